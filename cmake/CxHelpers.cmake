@@ -1,0 +1,35 @@
+# cx_library(NAME DIR [PUBLIC deps...])
+# A library made of every .cpp in DIR (not recursive); an interface library
+# while the folder has no sources yet.
+function(cx_library name dir)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC})
+  endif()
+endfunction()
+
+# cx_test(NAME DIR LABEL deps...)
+# One GoogleTest program of every .cpp in DIR; each test is registered with
+# CTest under the given label.
+function(cx_test name dir label)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE CX_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+                                             CX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(env "CX_TEST_LABEL=${label}")
+  if(label STREQUAL "gui")
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS ${label} ENVIRONMENT "${env}" DISCOVERY_TIMEOUT 60)
+endfunction()
