@@ -1,6 +1,7 @@
 # Candelorix: `make run` and `make test` do all the set-up on a fresh machine.
 
-JOBS      ?= $(shell nproc)
+# several builds may share a machine: cap the parallel jobs
+JOBS      ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 GENERATOR ?= Ninja
 SAMPLE    ?= samples/sample.cmz
 
