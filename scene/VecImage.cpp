@@ -1,0 +1,965 @@
+#include "scene/VecImage.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <bit>
+#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <iterator>
+#include <limits>
+#include <ostream>
+#include <system_error>
+#include <utility>
+
+#include <unistd.h>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+
+// stb's decoders and writers are compiled here, private to this file, so no
+// other object can clash with them. Their size cap keeps a hostile header
+// from asking for gigabytes before we see it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wtype-limits"
+#define STBI_MAX_DIMENSIONS 65535
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#include <stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+#define STB_IMAGE_RESIZE_STATIC
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb_image_resize.h>
+#pragma GCC diagnostic pop
+
+namespace cx {
+
+namespace {
+
+std::string LowerAscii(std::string_view s)
+{
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return r;
+}
+
+// Extension of a file name without the dot, lower case; a bare extension
+// ("png", ".png") is taken as is.
+std::string ExtensionOf(std::string_view name)
+{
+    const auto slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot != std::string_view::npos)
+        name.remove_prefix(dot + 1);
+    return LowerAscii(name);
+}
+
+constexpr std::string_view LoadExtensions[] = {"png", "jpg", "jpeg", "jpe", "jfif", "bmp", "dib",
+                                               "gif", "tga", "targa", "psd", "hdr", "rgbe", "pic",
+                                               "pnm", "ppm", "pgm", "pfm"};
+constexpr std::string_view SaveExtensions[] = {"png", "jpg", "jpeg", "jpe", "jfif", "bmp",
+                                               "dib", "tga", "ppm", "pnm", "pgm", "pfm", "hdr"};
+
+template <std::size_t N>
+bool Contains(const std::string_view (&list)[N], std::string_view e)
+{
+    return std::find(std::begin(list), std::end(list), e) != std::end(list);
+}
+
+std::uint8_t ToByte(float v)
+{
+    // NaN compares false both ways and ends at 0.
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 1.0f)
+        return 255;
+    return std::uint8_t(std::nearbyint(v * 255.0f));
+}
+
+void CheckDimensions(std::int64_t w, std::int64_t h)
+{
+    if (w <= 0 || h <= 0)
+        throw ImageError("Image has no pixels");
+    if (w > TXKTSingleImage::MaxDimension || h > TXKTSingleImage::MaxDimension ||
+        w * h > TXKTSingleImage::MaxPixels)
+        throw ImageError("Image is too large (" + std::to_string(w) + " x " + std::to_string(h) +
+                         ")");
+}
+
+bool StartsWith(std::span<const std::uint8_t> d, std::string_view sig)
+{
+    return d.size() >= sig.size() && std::equal(sig.begin(), sig.end(), d.begin(),
+                                                 [](char a, std::uint8_t b) { return std::uint8_t(a) == b; });
+}
+
+// ---- PNG (libpng's simplified interface: no longjmp reaches our frames) --
+
+TXKTSingleImage DecodePng(std::span<const std::uint8_t> data)
+{
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, data.data(), data.size()))
+        throw ImageError(std::string("PNG decode failed: ") + img.message);
+    try {
+        CheckDimensions(img.width, img.height);
+    } catch (...) {
+        png_image_free(&img);
+        throw;
+    }
+    img.format = PNG_FORMAT_BGRA;
+    TXKTSingleImage out(int(img.width), int(img.height), TImageFormat::A8R8G8B8);
+    if (!png_image_finish_read(&img, nullptr, out.Bits(), png_int_32(out.Pitch()), nullptr)) {
+        std::string msg = img.message;
+        png_image_free(&img);
+        throw ImageError("PNG decode failed: " + msg);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> EncodePng(const TXKTSingleImage& im)
+{
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = png_uint_32(im.Width());
+    img.height = png_uint_32(im.Height());
+    img.format = PNG_FORMAT_BGRA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&img, nullptr, &size, 0, im.Bits(), png_int_32(im.Pitch()), nullptr))
+        throw ImageError(std::string("PNG encode failed: ") + img.message);
+    std::vector<std::uint8_t> out(size);
+    if (!png_image_write_to_memory(&img, out.data(), &size, 0, im.Bits(), png_int_32(im.Pitch()), nullptr))
+        throw ImageError(std::string("PNG encode failed: ") + img.message);
+    out.resize(size);
+    return out;
+}
+
+// ---- JPEG (libjpeg-turbo). The library reports errors by longjmp, so the
+// frames it may jump over hold only trivially destructible locals. --------
+
+struct JpegErrorMgr {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool truncated;
+};
+
+extern "C" void CxJpegErrorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<JpegErrorMgr*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+extern "C" void CxJpegEmitMessage(j_common_ptr cinfo, int level)
+{
+    // A file that ends early decodes to grey rows; treat it as broken.
+    auto* err = reinterpret_cast<JpegErrorMgr*>(cinfo->err);
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        err->truncated = true;
+}
+
+extern "C" void CxJpegOutputMessage(j_common_ptr) {}
+
+// Decodes into a malloc'd B, G, R, A buffer; returns nullptr with a message.
+unsigned char* DecodeJpegRaw(const unsigned char* data, unsigned long size, int* width, int* height,
+                             char* message, std::size_t messageSize)
+{
+    jpeg_decompress_struct cinfo;
+    JpegErrorMgr jerr;
+    unsigned char* volatile out = nullptr;
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = CxJpegErrorExit;
+    jerr.pub.emit_message = CxJpegEmitMessage;
+    jerr.pub.output_message = CxJpegOutputMessage;
+    jerr.truncated = false;
+    jerr.message[0] = 0;
+    if (setjmp(jerr.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::free(out);
+        std::snprintf(message, messageSize, "%s", jerr.message);
+        return nullptr;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, size);
+    jpeg_read_header(&cinfo, TRUE);
+    const std::int64_t w = cinfo.image_width, h = cinfo.image_height;
+    if (w <= 0 || h <= 0 || w > TXKTSingleImage::MaxDimension || h > TXKTSingleImage::MaxDimension ||
+        w * h > TXKTSingleImage::MaxPixels) {
+        jpeg_destroy_decompress(&cinfo);
+        std::snprintf(message, messageSize, "%s", w <= 0 || h <= 0 ? "Image has no pixels" : "Image is too large");
+        return nullptr;
+    }
+    cinfo.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&cinfo);
+    out = static_cast<unsigned char*>(std::malloc(std::size_t(w) * std::size_t(h) * 4));
+    if (!out) {
+        jpeg_destroy_decompress(&cinfo);
+        std::snprintf(message, messageSize, "%s", "Out of memory");
+        return nullptr;
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out + std::size_t(cinfo.output_scanline) * std::size_t(w) * 4;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    if (jerr.truncated) {
+        std::free(out);
+        std::snprintf(message, messageSize, "%s", "Premature end of JPEG file");
+        return nullptr;
+    }
+    *width = int(w);
+    *height = int(h);
+    return out;
+}
+
+TXKTSingleImage DecodeJpeg(std::span<const std::uint8_t> data)
+{
+    char message[JMSG_LENGTH_MAX + 1] = {};
+    int w = 0, h = 0;
+    unsigned char* raw = DecodeJpegRaw(data.data(), static_cast<unsigned long>(data.size()), &w, &h,
+                                       message, sizeof message);
+    if (!raw)
+        throw ImageError(std::string("JPEG decode failed: ") + message);
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> hold(raw);
+    TXKTSingleImage out(w, h, TImageFormat::A8R8G8B8);
+    std::memcpy(out.Bits(), raw, out.Size());
+    return out;
+}
+
+struct JpegDest {
+    jpeg_destination_mgr pub;
+};
+
+unsigned char* EncodeJpegRaw(const unsigned char* bgra, int w, int h, int quality, unsigned long* outSize,
+                             char* message, std::size_t messageSize)
+{
+    jpeg_compress_struct cinfo;
+    JpegErrorMgr jerr;
+    unsigned char* volatile buffer = nullptr;
+    unsigned long volatile size = 0;
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = CxJpegErrorExit;
+    jerr.pub.output_message = CxJpegOutputMessage;
+    jerr.message[0] = 0;
+    if (setjmp(jerr.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        std::snprintf(message, messageSize, "%s", jerr.message);
+        return nullptr;
+    }
+    jpeg_create_compress(&cinfo);
+    unsigned char* buf = nullptr;
+    unsigned long sz = 0;
+    jpeg_mem_dest(&cinfo, &buf, &sz);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<unsigned char*>(bgra) + std::size_t(cinfo.next_scanline) * std::size_t(w) * 4;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    buffer = buf;
+    size = sz;
+    jpeg_destroy_compress(&cinfo);
+    *outSize = size;
+    return buffer;
+}
+
+std::vector<std::uint8_t> EncodeJpeg(const TXKTSingleImage& im, int quality)
+{
+    char message[JMSG_LENGTH_MAX + 1] = {};
+    unsigned long size = 0;
+    unsigned char* raw = EncodeJpegRaw(im.Bits(), im.Width(), im.Height(), quality, &size, message, sizeof message);
+    if (!raw)
+        throw ImageError(std::string("JPEG encode failed: ") + message);
+    std::vector<std::uint8_t> out(raw, raw + size);
+    std::free(raw);
+    return out;
+}
+
+// ---- PFM (our own: stb reads no float PNM) --------------------------------
+
+bool IsPfm(std::span<const std::uint8_t> d)
+{
+    return d.size() > 3 && d[0] == 'P' && (d[1] == 'F' || d[1] == 'f') &&
+           (d[2] == '\n' || d[2] == '\r' || d[2] == ' ' || d[2] == '\t');
+}
+
+TXKTSingleImage DecodePfm(std::span<const std::uint8_t> d)
+{
+    const bool colour = d[1] == 'F';
+    std::size_t pos = 2;
+    auto token = [&]() -> std::string_view {
+        while (pos < d.size() && (d[pos] == ' ' || d[pos] == '\t' || d[pos] == '\r' || d[pos] == '\n'))
+            ++pos;
+        const std::size_t start = pos;
+        while (pos < d.size() && !(d[pos] == ' ' || d[pos] == '\t' || d[pos] == '\r' || d[pos] == '\n'))
+            ++pos;
+        return {reinterpret_cast<const char*>(d.data()) + start, pos - start};
+    };
+    int w = 0, h = 0;
+    double scale = 0;
+    const auto tw = token(), th = token(), ts = token();
+    if (std::from_chars(tw.data(), tw.data() + tw.size(), w).ec != std::errc() ||
+        std::from_chars(th.data(), th.data() + th.size(), h).ec != std::errc() ||
+        std::from_chars(ts.data(), ts.data() + ts.size(), scale).ec != std::errc() || scale == 0)
+        throw ImageError("PFM decode failed: bad header");
+    CheckDimensions(w, h);
+    ++pos; // the single whitespace after the scale
+    const int channels = colour ? 3 : 1;
+    const std::size_t need = std::size_t(w) * std::size_t(h) * std::size_t(channels) * 4;
+    if (pos > d.size() || d.size() - pos < need)
+        throw ImageError("PFM decode failed: file is truncated");
+    const bool bigEndian = scale > 0;
+    const float factor = float(std::fabs(scale));
+    TXKTSingleImage out(w, h, TImageFormat::A32R32G32B32F);
+    const std::uint8_t* src = d.data() + pos;
+    auto read = [&](std::size_t i) {
+        std::uint8_t b[4];
+        std::memcpy(b, src + i * 4, 4);
+        if (bigEndian)
+            std::swap(b[0], b[3]), std::swap(b[1], b[2]);
+        float f;
+        std::memcpy(&f, b, 4);
+        return f * factor;
+    };
+    // Rows are stored bottom first.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = (std::size_t(h - 1 - y) * std::size_t(w) + std::size_t(x)) * std::size_t(channels);
+            TColorFPRec c;
+            c.R = read(i);
+            c.G = colour ? read(i + 1) : c.R;
+            c.B = colour ? read(i + 2) : c.R;
+            c.A = 1.0f;
+            out.SetPixelFP(x, y, c);
+        }
+    return out;
+}
+
+// ---- everything else through stb_image ----------------------------------
+
+TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d)
+{
+    if (d.size() > std::size_t(std::numeric_limits<int>::max()))
+        throw ImageError("Image file is too large");
+    const auto* buf = reinterpret_cast<const stbi_uc*>(d.data());
+    const int len = int(d.size());
+    int w = 0, h = 0, n = 0;
+    if (!stbi_info_from_memory(buf, len, &w, &h, &n))
+        throw ImageError("Unsupported image format");
+    CheckDimensions(w, h);
+    if (stbi_is_hdr_from_memory(buf, len)) {
+        // Only true float files go through the float loader: it would
+        // gamma-convert an 8-bit picture.
+        float* px = stbi_loadf_from_memory(buf, len, &w, &h, &n, 4);
+        if (!px)
+            throw ImageError(std::string("Image decode failed: ") + stbi_failure_reason());
+        TXKTSingleImage out(w, h, TImageFormat::A32R32G32B32F);
+        const std::size_t count = std::size_t(w) * std::size_t(h);
+        float* dst = reinterpret_cast<float*>(out.Bits());
+        for (std::size_t i = 0; i < count; ++i) {
+            const float* s = px + i * 4;
+            float c[4] = {s[2], s[1], s[0], s[3]};
+            std::memcpy(dst + i * 4, c, sizeof c);
+        }
+        stbi_image_free(px);
+        return out;
+    }
+    stbi_uc* px = stbi_load_from_memory(buf, len, &w, &h, &n, 4);
+    if (!px)
+        throw ImageError(std::string("Image decode failed: ") + stbi_failure_reason());
+    TXKTSingleImage out(w, h, TImageFormat::A8R8G8B8);
+    const std::size_t count = std::size_t(w) * std::size_t(h);
+    std::uint8_t* dst = out.Bits();
+    for (std::size_t i = 0; i < count; ++i) {
+        dst[i * 4 + 0] = px[i * 4 + 2];
+        dst[i * 4 + 1] = px[i * 4 + 1];
+        dst[i * 4 + 2] = px[i * 4 + 0];
+        dst[i * 4 + 3] = px[i * 4 + 3];
+    }
+    stbi_image_free(px);
+    return out;
+}
+
+TXKTSingleImage Decode(std::span<const std::uint8_t> data)
+{
+    if (data.empty())
+        throw ImageError("Image file is empty");
+    if (StartsWith(data, "\x89PNG\r\n\x1a\n"))
+        return DecodePng(data);
+    if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        return DecodeJpeg(data);
+    if (IsPfm(data))
+        return DecodePfm(data);
+    return DecodeStb(data);
+}
+
+// ---- writers -------------------------------------------------------------
+
+void AppendText(std::vector<std::uint8_t>& out, std::string_view s)
+{
+    out.insert(out.end(), s.begin(), s.end());
+}
+
+void AppendInt(std::vector<std::uint8_t>& out, long long v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.insert(out.end(), buf, r.ptr);
+}
+
+std::vector<std::uint8_t> EncodePnm(const TXKTSingleImage& im, bool grey)
+{
+    std::vector<std::uint8_t> out;
+    AppendText(out, grey ? "P5\n" : "P6\n");
+    AppendInt(out, im.Width());
+    AppendText(out, " ");
+    AppendInt(out, im.Height());
+    AppendText(out, "\n255\n");
+    out.reserve(out.size() + std::size_t(im.Width()) * std::size_t(im.Height()) * (grey ? 1 : 3));
+    for (int y = 0; y < im.Height(); ++y)
+        for (int x = 0; x < im.Width(); ++x) {
+            const TColorFPRec c = im.GetPixelFP(x, y);
+            if (grey) {
+                out.push_back(ToByte(float(0.212671 * c.R + 0.71516 * c.G + 0.072169 * c.B)));
+            } else {
+                out.push_back(ToByte(c.R));
+                out.push_back(ToByte(c.G));
+                out.push_back(ToByte(c.B));
+            }
+        }
+    return out;
+}
+
+std::vector<std::uint8_t> EncodePfm(const TXKTSingleImage& im)
+{
+    std::vector<std::uint8_t> out;
+    AppendText(out, "PF\n");
+    AppendInt(out, im.Width());
+    AppendText(out, " ");
+    AppendInt(out, im.Height());
+    AppendText(out, "\n-1.0\n"); // negative scale: little-endian floats
+    auto put = [&](float f) {
+        std::uint8_t b[4];
+        std::memcpy(b, &f, 4);
+        if constexpr (std::endian::native == std::endian::big)
+            std::swap(b[0], b[3]), std::swap(b[1], b[2]);
+        out.insert(out.end(), b, b + 4);
+    };
+    for (int y = im.Height() - 1; y >= 0; --y)
+        for (int x = 0; x < im.Width(); ++x) {
+            const TColorFPRec c = im.GetPixelFP(x, y);
+            put(c.R);
+            put(c.G);
+            put(c.B);
+        }
+    return out;
+}
+
+std::vector<std::uint8_t> EncodeHdr(const TXKTSingleImage& im)
+{
+    std::vector<std::uint8_t> out;
+    AppendText(out, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y ");
+    AppendInt(out, im.Height());
+    AppendText(out, " +X ");
+    AppendInt(out, im.Width());
+    AppendText(out, "\n");
+    // Flat (not run-length) scanlines, which every reader accepts.
+    for (int y = 0; y < im.Height(); ++y)
+        for (int x = 0; x < im.Width(); ++x) {
+            const TColorFPRec c = im.GetPixelFP(x, y);
+            const float r = std::max(c.R, 0.0f), g = std::max(c.G, 0.0f), b = std::max(c.B, 0.0f);
+            const float m = std::max({r, g, b});
+            std::uint8_t e[4] = {0, 0, 0, 0};
+            if (m >= 1e-32f && std::isfinite(m)) {
+                int ex;
+                const float scale = std::frexp(m, &ex) * 256.0f / m;
+                e[0] = std::uint8_t(std::min(255.0f, r * scale));
+                e[1] = std::uint8_t(std::min(255.0f, g * scale));
+                e[2] = std::uint8_t(std::min(255.0f, b * scale));
+                e[3] = std::uint8_t(std::clamp(ex + 128, 0, 255));
+            }
+            out.insert(out.end(), e, e + 4);
+        }
+    return out;
+}
+
+extern "C" void CxStbWrite(void* context, void* data, int size)
+{
+    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), p, p + size);
+}
+
+// R, G, B(, A) bytes for stb's writers.
+std::vector<std::uint8_t> RgbBytes(const TXKTSingleImage& im, int comp)
+{
+    std::vector<std::uint8_t> px;
+    px.reserve(std::size_t(im.Width()) * std::size_t(im.Height()) * std::size_t(comp));
+    for (int y = 0; y < im.Height(); ++y)
+        for (int x = 0; x < im.Width(); ++x) {
+            const TColorFPRec c = im.GetPixelFP(x, y);
+            px.push_back(ToByte(c.R));
+            px.push_back(ToByte(c.G));
+            px.push_back(ToByte(c.B));
+            if (comp == 4)
+                px.push_back(ToByte(c.A));
+        }
+    return px;
+}
+
+bool HasTransparency(const TXKTSingleImage& im)
+{
+    for (int y = 0; y < im.Height(); ++y)
+        for (int x = 0; x < im.Width(); ++x)
+            if (ToByte(im.GetPixelFP(x, y).A) != 255)
+                return true;
+    return false;
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+        throw ImageError("Cannot open image file \"" + fileName + "\"");
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw ImageError("Cannot read image file \"" + fileName + "\"");
+    return data;
+}
+
+std::atomic<unsigned> TempCounter{0};
+
+void WriteFileAtomic(const std::string& fileName, const std::vector<std::uint8_t>& bytes)
+{
+    const std::string tmp = fileName + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(TempCounter++);
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw ImageError("Cannot write image file \"" + fileName + "\"");
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ec;
+            std::filesystem::remove(tmp, ec);
+            throw ImageError("Cannot write image file \"" + fileName + "\"");
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, fileName, ec);
+    if (ec) {
+        std::filesystem::remove(tmp, ec);
+        throw ImageError("Cannot write image file \"" + fileName + "\"");
+    }
+}
+
+} // namespace
+
+// ---- the class -----------------------------------------------------------
+
+TXKTSingleImage::TXKTSingleImage(int width, int height, TImageFormat format)
+{
+    Allocate(std::max(width, 1), std::max(height, 1), format);
+}
+
+TXKTSingleImage::TXKTSingleImage(TXKTSingleImage&& o) noexcept
+    : JpegQuality(o.JpegQuality), CachedWidth(o.CachedWidth), CachedHeight(o.CachedHeight), Width_(o.Width_),
+      Height_(o.Height_), Format_(o.Format_), Bits_(std::move(o.Bits_))
+{
+    o.Clear();
+}
+
+TXKTSingleImage& TXKTSingleImage::operator=(TXKTSingleImage&& o) noexcept
+{
+    if (this != &o) {
+        JpegQuality = o.JpegQuality;
+        CachedWidth = o.CachedWidth;
+        CachedHeight = o.CachedHeight;
+        Width_ = o.Width_;
+        Height_ = o.Height_;
+        Format_ = o.Format_;
+        Bits_ = std::move(o.Bits_);
+        o.Clear();
+    }
+    return *this;
+}
+
+int TXKTSingleImage::BytesPerPixel(TImageFormat f)
+{
+    switch (f) {
+    case TImageFormat::A8R8G8B8:
+    case TImageFormat::Default:
+        return 4;
+    case TImageFormat::A32R32G32B32F:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+void TXKTSingleImage::Allocate(int width, int height, TImageFormat format)
+{
+    if (format == TImageFormat::Default)
+        format = TImageFormat::A8R8G8B8;
+    if (BytesPerPixel(format) == 0)
+        throw ImageError("Unsupported pixel format " + std::to_string(int(format)));
+    CheckDimensions(width, height);
+    std::vector<std::uint8_t> bits(std::size_t(width) * std::size_t(height) * std::size_t(BytesPerPixel(format)));
+    Bits_ = std::move(bits);
+    Width_ = width;
+    Height_ = height;
+    Format_ = format;
+    UpdateSize();
+}
+
+void TXKTSingleImage::Clear()
+{
+    Bits_.clear();
+    Bits_.shrink_to_fit();
+    Width_ = Height_ = 0;
+    Format_ = TImageFormat::Unknown;
+    UpdateSize();
+}
+
+TXKTSingleImage TXKTSingleImage::CreateFromParams(int width, int height, int formatCode)
+{
+    return TXKTSingleImage(width, height, TImageFormat(formatCode));
+}
+
+TXKTSingleImage TXKTSingleImage::CreateFromFile(const std::string& fileName)
+{
+    TXKTSingleImage im;
+    im.LoadFromFile(fileName);
+    return im;
+}
+
+TXKTSingleImage TXKTSingleImage::CreateFromStream(std::span<const std::uint8_t> data)
+{
+    TXKTSingleImage im;
+    im.LoadFromStream(data);
+    return im;
+}
+
+void TXKTSingleImage::Assign(const TXKTSingleImage* source)
+{
+    if (!source)
+        Clear();
+    else if (source != this)
+        *this = *source;
+}
+
+void TXKTSingleImage::LoadFromStream(std::span<const std::uint8_t> data)
+{
+    TXKTSingleImage decoded = Decode(data);
+    const int quality = JpegQuality;
+    *this = std::move(decoded);
+    JpegQuality = quality;
+    UpdateSize();
+}
+
+void TXKTSingleImage::LoadFromStream(std::istream& in)
+{
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LoadFromStream(std::span<const std::uint8_t>(data));
+}
+
+void TXKTSingleImage::LoadFromFile(const std::string& fileName)
+{
+    const std::vector<std::uint8_t> data = ReadWholeFile(fileName);
+    try {
+        LoadFromStream(std::span<const std::uint8_t>(data));
+    } catch (const ImageError& e) {
+        throw ImageError(std::string(e.what()) + ": \"" + fileName + "\"");
+    }
+}
+
+bool TXKTSingleImage::IsFileFormatSupported(std::string_view fileName)
+{
+    return Contains(LoadExtensions, ExtensionOf(fileName));
+}
+
+bool TXKTSingleImage::IsSaveFormatSupported(std::string_view fileName)
+{
+    return Contains(SaveExtensions, ExtensionOf(fileName));
+}
+
+std::vector<std::uint8_t> TXKTSingleImage::SaveToMemory(std::string_view ext) const
+{
+    const std::string e = ExtensionOf(ext);
+    if (!Contains(SaveExtensions, e))
+        throw ImageError("Unsupported image format");
+    if (Empty())
+        throw ImageError("Image has no pixels");
+    if (e == "ppm" || e == "pnm" || e == "pgm")
+        return EncodePnm(*this, e == "pgm");
+    if (e == "pfm")
+        return EncodePfm(*this);
+    if (e == "hdr")
+        return EncodeHdr(*this);
+    // The 8-bit writers take B, G, R, A bytes.
+    const TXKTSingleImage* src = this;
+    TXKTSingleImage converted;
+    if (Format_ != TImageFormat::A8R8G8B8) {
+        converted = *this;
+        converted.ConvertTo(TImageFormat::A8R8G8B8);
+        src = &converted;
+    }
+    if (e == "png")
+        return EncodePng(*src);
+    if (e == "jpg" || e == "jpeg" || e == "jpe" || e == "jfif")
+        return EncodeJpeg(*src, JpegQuality);
+    std::vector<std::uint8_t> out;
+    int ok = 0;
+    if (e == "bmp" || e == "dib") {
+        const int comp = HasTransparency(*src) ? 4 : 3;
+        const auto px = RgbBytes(*src, comp);
+        ok = stbi_write_bmp_to_func(CxStbWrite, &out, Width_, Height_, comp, px.data());
+    } else if (e == "tga") {
+        const auto px = RgbBytes(*src, 4);
+        ok = stbi_write_tga_to_func(CxStbWrite, &out, Width_, Height_, 4, px.data());
+    }
+    if (!ok)
+        throw ImageError("Image encode failed");
+    return out;
+}
+
+void TXKTSingleImage::SaveToStream(std::ostream& out, std::string_view ext) const
+{
+    const auto bytes = SaveToMemory(ext);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out)
+        throw ImageError("Cannot write image stream");
+}
+
+void TXKTSingleImage::SaveToFile(const std::string& fileName) const
+{
+    if (!IsSaveFormatSupported(fileName))
+        throw ImageError("Unsupported image format: \"" + fileName + "\"");
+    WriteFileAtomic(fileName, SaveToMemory(ExtensionOf(fileName)));
+}
+
+void TXKTSingleImage::SaveToFileForceDir(const std::string& fileName) const
+{
+    const std::filesystem::path dir = std::filesystem::path(fileName).parent_path();
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec)
+            throw ImageError("Cannot create folder \"" + dir.string() + "\"");
+    }
+    SaveToFile(fileName);
+}
+
+std::string TXKTSingleImage::FormatDescription() const
+{
+    switch (Format_) {
+    case TImageFormat::A8R8G8B8:
+        return "A8R8G8B8";
+    case TImageFormat::A32R32G32B32F:
+        return "A32R32G32B32F";
+    default:
+        return "Unknown";
+    }
+}
+
+void TXKTSingleImage::SetPixelFP(int x, int y, const TColorFPRec& c)
+{
+    const std::size_t i = std::size_t(y) * std::size_t(Width_) + std::size_t(x);
+    if (Format_ == TImageFormat::A8R8G8B8) {
+        std::uint8_t* p = Bits_.data() + i * 4;
+        p[0] = ToByte(c.B);
+        p[1] = ToByte(c.G);
+        p[2] = ToByte(c.R);
+        p[3] = ToByte(c.A);
+    } else {
+        std::memcpy(Bits_.data() + i * 16, &c, sizeof c);
+    }
+}
+
+std::uint32_t TXKTSingleImage::GetPixel32(int x, int y) const
+{
+    const TColorFPRec c = GetPixelFP(x, y);
+    return std::uint32_t(ToByte(c.A)) << 24 | std::uint32_t(ToByte(c.R)) << 16 | std::uint32_t(ToByte(c.G)) << 8 |
+           ToByte(c.B);
+}
+
+void TXKTSingleImage::SetPixel32(int x, int y, std::uint32_t argb)
+{
+    constexpr float k = 1.0f / 255.0f;
+    TColorFPRec c;
+    c.A = float((argb >> 24) & 0xFF) * k;
+    c.R = float((argb >> 16) & 0xFF) * k;
+    c.G = float((argb >> 8) & 0xFF) * k;
+    c.B = float(argb & 0xFF) * k;
+    SetPixelFP(x, y, c);
+}
+
+void TXKTSingleImage::ApplyGamma(float exponent)
+{
+    for (int y = 0; y < Height_; ++y)
+        for (int x = 0; x < Width_; ++x) {
+            TColorFPRec c = GetPixelFP(x, y);
+            c.R = float(std::pow(double(c.R), double(exponent)));
+            c.G = float(std::pow(double(c.G), double(exponent)));
+            c.B = float(std::pow(double(c.B), double(exponent)));
+            SetPixelFP(x, y, c);
+        }
+}
+
+TVec3 TXKTSingleImage::AverageColor() const
+{
+    TVec3 r{};
+    if (Empty())
+        return r;
+    // Double sums: a float sum stops taking small texels in once it passes
+    // about 2^24, which skews large environment maps.
+    double sr = 0, sg = 0, sb = 0;
+    for (int y = 0; y < Height_; ++y)
+        for (int x = 0; x < Width_; ++x) {
+            const TColorFPRec c = GetPixelFP(x, y);
+            sr += c.R;
+            sg += c.G;
+            sb += c.B;
+        }
+    const double f = 1.0 / (double(Width_) * double(Height_));
+    r.x = float(sr * f);
+    r.y = float(sg * f);
+    r.z = float(sb * f);
+    return r;
+}
+
+void TXKTSingleImage::ConvertTo(TImageFormat format)
+{
+    if (format == TImageFormat::Default)
+        format = TImageFormat::A8R8G8B8;
+    if (format == Format_ || Empty())
+        return;
+    TXKTSingleImage out(Width_, Height_, format);
+    for (int y = 0; y < Height_; ++y)
+        for (int x = 0; x < Width_; ++x)
+            out.SetPixelFP(x, y, GetPixelFP(x, y));
+    Bits_ = std::move(out.Bits_);
+    Format_ = format;
+}
+
+void TXKTSingleImage::Resize(int width, int height, TResizeFilter filter)
+{
+    CheckDimensions(width, height);
+    if (Empty())
+        throw ImageError("Image has no pixels");
+    TXKTSingleImage out(width, height, Format_);
+    if (filter == TResizeFilter::Nearest) {
+        for (int y = 0; y < height; ++y) {
+            const int sy = int(std::int64_t(y) * Height_ / height);
+            for (int x = 0; x < width; ++x) {
+                const int sx = int(std::int64_t(x) * Width_ / width);
+                std::memcpy(out.Bits_.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * BytesPerPixel(),
+                            Bits_.data() + (std::size_t(sy) * std::size_t(Width_) + std::size_t(sx)) * BytesPerPixel(),
+                            std::size_t(BytesPerPixel()));
+            }
+        }
+    } else {
+        const stbir_filter f = filter == TResizeFilter::Bilinear ? STBIR_FILTER_TRIANGLE : STBIR_FILTER_CATMULLROM;
+        int ok;
+        if (Format_ == TImageFormat::A8R8G8B8)
+            ok = stbir_resize_uint8_generic(Bits_.data(), Width_, Height_, int(Pitch()), out.Bits_.data(), width,
+                                            height, int(out.Pitch()), 4, 3, 0, STBIR_EDGE_CLAMP, f,
+                                            STBIR_COLORSPACE_LINEAR, nullptr);
+        else
+            ok = stbir_resize_float_generic(reinterpret_cast<const float*>(Bits_.data()), Width_, Height_,
+                                            int(Pitch()), reinterpret_cast<float*>(out.Bits_.data()), width, height,
+                                            int(out.Pitch()), 4, 3, 0, STBIR_EDGE_CLAMP, f, STBIR_COLORSPACE_LINEAR,
+                                            nullptr);
+        if (!ok)
+            throw ImageError("Image resize failed");
+    }
+    Bits_ = std::move(out.Bits_);
+    Width_ = width;
+    Height_ = height;
+    UpdateSize();
+}
+
+void TXKTSingleImage::FlipVertical()
+{
+    const std::size_t pitch = Pitch();
+    std::vector<std::uint8_t> row(pitch);
+    for (int y = 0; y < Height_ / 2; ++y) {
+        std::uint8_t* a = ScanLine(y);
+        std::uint8_t* b = ScanLine(Height_ - 1 - y);
+        std::memcpy(row.data(), a, pitch);
+        std::memcpy(a, b, pitch);
+        std::memcpy(b, row.data(), pitch);
+    }
+}
+
+void TXKTSingleImage::Fill(const TColorFPRec& c)
+{
+    for (int y = 0; y < Height_; ++y)
+        for (int x = 0; x < Width_; ++x)
+            SetPixelFP(x, y, c);
+}
+
+void TXKTSingleImage::CopyRect(const TXKTSingleImage& src, int sx, int sy, int w, int h, int dx, int dy)
+{
+    // Clip against the source, then the target.
+    if (sx < 0) {
+        w += sx;
+        dx -= sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        h += sy;
+        dy -= sy;
+        sy = 0;
+    }
+    if (dx < 0) {
+        w += dx;
+        sx -= dx;
+        dx = 0;
+    }
+    if (dy < 0) {
+        h += dy;
+        sy -= dy;
+        dy = 0;
+    }
+    w = std::min({w, src.Width_ - sx, Width_ - dx});
+    h = std::min({h, src.Height_ - sy, Height_ - dy});
+    if (w <= 0 || h <= 0)
+        return;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            SetPixelFP(dx + x, dy + y, src.GetPixelFP(sx + x, sy + y));
+}
+
+} // namespace cx

@@ -1,0 +1,330 @@
+#include "scene/VecImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace cx;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "cx-vecimage-XXXXXX").string();
+        Path = ::mkdtemp(tmpl.data());
+        ::setenv("CANDELORIX_CONFIG_DIR", Path.c_str(), 1);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(Path, ec);
+    }
+    std::string operator/(const std::string& name) const { return (fs::path(Path) / name).string(); }
+    std::string Path;
+};
+
+TColorFPRec Rgba(float r, float g, float b, float a)
+{
+    TColorFPRec c;
+    c.R = r;
+    c.G = g;
+    c.B = b;
+    c.A = a;
+    return c;
+}
+
+// 4 x 2 picture whose texel (x, y) has R = x / 4, G = y / 2 (exact in 8 bits
+// after quantising: 0, 64, 128, 191 / 0, 128).
+TXKTSingleImage Ramp4x2(TImageFormat f = TImageFormat::A8R8G8B8)
+{
+    TXKTSingleImage im(4, 2, f);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            im.SetPixelFP(x, y, Rgba(x / 4.0f, y / 2.0f, 0.25f, 1.0f));
+    return im;
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+} // namespace
+
+TEST(VecImage, CreateFromParamsIsZeroedAndAtLeastOnePixel)
+{
+    auto im = TXKTSingleImage::CreateFromParams(3, 2, 1);
+    EXPECT_EQ(im.Format(), TImageFormat::A8R8G8B8);
+    EXPECT_EQ(im.CachedWidth, 3);
+    EXPECT_EQ(im.CachedHeight, 2);
+    for (std::size_t i = 0; i < im.Size(); ++i)
+        ASSERT_EQ(im.Bits()[i], 0);
+    auto tiny = TXKTSingleImage::CreateFromParams(0, -5, 88);
+    EXPECT_EQ(tiny.Width(), 1);
+    EXPECT_EQ(tiny.Height(), 1);
+}
+
+TEST(VecImage, WrappedTexelFetch)
+{
+    const auto im = Ramp4x2();
+    struct Case {
+        int x, y, ex, ey;
+    } cases[] = {
+        {-4, 0, 0, 0}, {-5, -3, 3, 1}, {4, 2, 0, 0}, {-1, -1, 3, 1}, {9, 5, 1, 1},
+        {3, 1, 3, 1},  {-2147483647 - 1, 0, 0, 0},   {2147483647, 2147483647, 3, 1},
+    };
+    for (const auto& c : cases) {
+        const TVec4 t = im.GetTexel(c.x, c.y);
+        const TColorFPRec want = im.GetPixelFP(c.ex, c.ey);
+        EXPECT_FLOAT_EQ(t.x, want.R) << c.x << "," << c.y;
+        EXPECT_FLOAT_EQ(t.y, want.G) << c.x << "," << c.y;
+    }
+}
+
+TEST(VecImage, TexelAlphaConventions)
+{
+    TXKTSingleImage im(1, 1);
+    im.SetPixelFP(0, 0, Rgba(1, 0, 0, 1));
+    EXPECT_FLOAT_EQ(im.GetTexel(0, 0).w, 0.0f);
+    EXPECT_FLOAT_EQ(im.GetTexelRGBA(0, 0).w, 1.0f);
+    EXPECT_FLOAT_EQ(im.GetTexel(0, 0).x, 1.0f);
+    EXPECT_FLOAT_EQ(im.GetTexel(0, 0).z, 0.0f);
+    // storage order is B, G, R, A
+    EXPECT_EQ(im.Bits()[2], 255);
+    EXPECT_EQ(im.Bits()[0], 0);
+    EXPECT_EQ(im.GetPixel32(0, 0), 0xFFFF0000u);
+}
+
+TEST(VecImage, EmptyPictureFetchesBlackAndAveragesZero)
+{
+    TXKTSingleImage empty;
+    const TVec4 t = empty.GetTexel(-7, 3);
+    EXPECT_EQ(t.x, 0.0f);
+    EXPECT_EQ(t.w, 0.0f);
+    EXPECT_EQ(empty.GetTexelRGBA(5, 5).w, 0.0f);
+    const TVec3 a = empty.AverageColor();
+    EXPECT_EQ(a.x, 0.0f);
+    EXPECT_FALSE(std::isnan(a.y));
+}
+
+TEST(VecImage, GammaAndAverage)
+{
+    for (auto f : {TImageFormat::A8R8G8B8, TImageFormat::A32R32G32B32F}) {
+        TXKTSingleImage im(2, 1, f);
+        im.Fill(Rgba(0.5f, 0.5f, 0.5f, 1));
+        im.ApplyGamma(2.2f);
+        const auto c = im.GetPixelFP(0, 0);
+        // 8-bit storage holds 0.5 as 128/255 and rounds the result again.
+        const bool bytes = f == TImageFormat::A8R8G8B8;
+        const float want = bytes ? float(std::pow(128.0 / 255.0, 2.2)) : 0.217638f;
+        const float tol = bytes ? 0.5f / 255 : 1e-6f;
+        EXPECT_NEAR(c.R, want, tol);
+        EXPECT_NEAR(c.B, want, tol);
+        EXPECT_FLOAT_EQ(c.A, 1.0f);
+    }
+    const auto ramp = Ramp4x2(TImageFormat::A32R32G32B32F);
+    const TVec3 avg = ramp.AverageColor();
+    EXPECT_FLOAT_EQ(avg.x, (0 + 0.25f + 0.5f + 0.75f) / 4);
+    EXPECT_FLOAT_EQ(avg.y, 0.25f);
+}
+
+TEST(VecImage, AverageOfLargePictureKeepsSmallTexels)
+{
+    // 4096 x 2048 texels of 1.0 with a single-precision running sum would
+    // stop growing at 2^24 and come out near 2.0 instead of 1.0.
+    TXKTSingleImage im(4096, 2048, TImageFormat::A32R32G32B32F);
+    im.Fill(Rgba(1.0f, 0.1f, 0.01f, 1));
+    const TVec3 avg = im.AverageColor();
+    EXPECT_NEAR(avg.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(avg.y, 0.1f, 1e-6f);
+    EXPECT_NEAR(avg.z, 0.01f, 1e-6f);
+}
+
+TEST(VecImage, SaveAndLoadRoundTripsEveryFormat)
+{
+    TempDir dir;
+    TXKTSingleImage src = Ramp4x2();
+    src.SetPixelFP(1, 0, Rgba(1, 0, 0, 128 / 255.0f)); // a pure red, half transparent texel
+    struct Case {
+        const char* ext;
+        bool keepsAlpha;
+        bool exact;
+    } cases[] = {
+        {"png", true, true},  {"bmp", true, true},  {"tga", true, true},  {"ppm", false, true},
+        {"pfm", false, true}, {"hdr", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string path = dir / (std::string("ramp.") + c.ext);
+        src.SaveToFile(path);
+        const auto back = TXKTSingleImage::CreateFromFile(path);
+        ASSERT_EQ(back.Width(), 4);
+        ASSERT_EQ(back.Height(), 2);
+        const float tol = c.exact ? 0.5f / 255 : 0.08f;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const auto a = src.GetPixelFP(x, y), b = back.GetPixelFP(x, y);
+                EXPECT_NEAR(a.R, b.R, tol) << x << "," << y;
+                EXPECT_NEAR(a.G, b.G, tol) << x << "," << y;
+                EXPECT_NEAR(a.B, b.B, tol) << x << "," << y;
+                EXPECT_NEAR(c.keepsAlpha ? a.A : 1.0f, b.A, 0.5f / 255) << x << "," << y;
+            }
+        // pure red must come back red, not blue
+        EXPECT_GT(back.GetTexel(1, 0).x, 0.9f);
+        EXPECT_LT(back.GetTexel(1, 0).z, 0.1f);
+    }
+}
+
+TEST(VecImage, JpegKeepsChannelOrder)
+{
+    TempDir dir;
+    TXKTSingleImage red(16, 16);
+    red.Fill(Rgba(1, 0, 0, 1));
+    red.JpegQuality = 95;
+    red.SaveToFile(dir / "red.jpg");
+    const auto back = TXKTSingleImage::CreateFromFile(dir / "red.jpg");
+    ASSERT_EQ(back.Width(), 16);
+    EXPECT_GT(back.GetTexel(7, 7).x, 0.95f);
+    EXPECT_LT(back.GetTexel(7, 7).z, 0.05f);
+    EXPECT_EQ(back.GetTexel(7, 7).w, 0.0f);
+}
+
+TEST(VecImage, RadianceFilesKeepValuesAboveOne)
+{
+    TempDir dir;
+    TXKTSingleImage hdr(2, 2, TImageFormat::A32R32G32B32F);
+    hdr.Fill(Rgba(8.0f, 2.0f, 0.5f, 1));
+    hdr.SaveToFile(dir / "sky.hdr");
+    const auto back = TXKTSingleImage::CreateFromFile(dir / "sky.hdr");
+    EXPECT_EQ(back.Format(), TImageFormat::A32R32G32B32F);
+    EXPECT_NEAR(back.GetTexelRGBA(1, 1).x, 8.0f, 0.05f);
+    EXPECT_NEAR(back.GetTexelRGBA(1, 1).y, 2.0f, 0.02f);
+    EXPECT_NEAR(back.GetTexelRGBA(1, 1).z, 0.5f, 0.01f);
+}
+
+TEST(VecImage, BadInputIsALoadFailureAndKeepsThePicture)
+{
+    TempDir dir;
+    const auto good = Ramp4x2().SaveToMemory("png");
+    std::vector<std::uint8_t> truncated(good.begin(), good.begin() + long(good.size() / 2));
+    std::vector<std::uint8_t> jpeg = Ramp4x2().SaveToMemory("jpg");
+    jpeg.resize(jpeg.size() / 2);
+    // A BMP header claiming 0 x 0 pixels.
+    std::vector<std::uint8_t> zeroBmp = TXKTSingleImage(1, 1).SaveToMemory("bmp");
+    for (int i = 18; i < 26; ++i)
+        zeroBmp[std::size_t(i)] = 0;
+    const std::string pfmZero = "PF\n0 0\n-1.0\n";
+    const std::string pfmShort = "PF\n2 2\n-1.0\n1234";
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"empty.png", {}},
+        {"truncated.png", truncated},
+        {"truncated.jpg", jpeg},
+        {"zero.bmp", zeroBmp},
+        {"text.png", {'h', 'e', 'l', 'l', 'o'}},
+        {"zero.pfm", std::vector<std::uint8_t>(pfmZero.begin(), pfmZero.end())},
+        {"short.pfm", std::vector<std::uint8_t>(pfmShort.begin(), pfmShort.end())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir / c.name, c.bytes);
+        TXKTSingleImage im = Ramp4x2();
+        EXPECT_THROW(im.LoadFromFile(dir / c.name), ImageError);
+        EXPECT_EQ(im.Width(), 4);
+        EXPECT_EQ(im.CachedWidth, 4);
+    }
+    TXKTSingleImage im;
+    try {
+        im.LoadFromFile(dir / "does-not-exist.png");
+        FAIL() << "no error";
+    } catch (const ImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("does-not-exist.png"), std::string::npos);
+    }
+}
+
+TEST(VecImage, KnownExtensions)
+{
+    for (const char* n : {"a.png", "B.JPG", "c.jpeg", "d.bmp", "e.tga", "f.hdr", "g.gif", "h.psd", "i.ppm",
+                          "j.pgm", "dir.x/k.PFM", "C:\\T\\Wood.PNG"})
+        EXPECT_TRUE(TXKTSingleImage::IsFileFormatSupported(n)) << n;
+    for (const char* n : {"a.xyz", "noext", "a.png.txt", "a.tif", "dir.png/file"})
+        EXPECT_FALSE(TXKTSingleImage::IsFileFormatSupported(n)) << n;
+    TXKTSingleImage im(1, 1);
+    EXPECT_THROW(im.SaveToMemory("xyz"), ImageError);
+}
+
+TEST(VecImage, SaveToFileForceDirCreatesFolders)
+{
+    TempDir dir;
+    const std::string path = dir / "a/b/c/out.png";
+    Ramp4x2().SaveToFileForceDir(path);
+    EXPECT_TRUE(fs::exists(path));
+    for (const auto& e : fs::directory_iterator(dir / "a/b/c"))
+        EXPECT_EQ(e.path().filename(), "out.png"); // no temporary left behind
+}
+
+TEST(VecImage, StreamsCopiesAndConversions)
+{
+    const auto src = Ramp4x2();
+    std::stringstream ss;
+    src.SaveToStream(ss, "png");
+    TXKTSingleImage back;
+    back.LoadFromStream(ss);
+    EXPECT_EQ(back.GetPixel32(3, 1), src.GetPixel32(3, 1));
+
+    TXKTSingleImage copy;
+    copy.Assign(&src);
+    EXPECT_EQ(copy.GetPixel32(2, 1), src.GetPixel32(2, 1));
+    copy.Assign(nullptr);
+    EXPECT_TRUE(copy.Empty());
+    EXPECT_EQ(copy.CachedWidth, 0);
+
+    TXKTSingleImage f = src;
+    f.ConvertTo(TImageFormat::A32R32G32B32F);
+    EXPECT_EQ(f.BytesPerPixel(), 16);
+    EXPECT_FLOAT_EQ(f.GetPixelFP(2, 0).R, src.GetPixelFP(2, 0).R);
+    f.ConvertTo(TImageFormat::A8R8G8B8);
+    EXPECT_EQ(f.GetPixel32(2, 0), src.GetPixel32(2, 0));
+
+    TXKTSingleImage flipped = src;
+    flipped.FlipVertical();
+    EXPECT_EQ(flipped.GetPixel32(1, 0), src.GetPixel32(1, 1));
+}
+
+TEST(VecImage, ResizeUpdatesSizeWithEveryFilter)
+{
+    for (auto filter : {TResizeFilter::Nearest, TResizeFilter::Bilinear, TResizeFilter::Bicubic})
+        for (auto fmt : {TImageFormat::A8R8G8B8, TImageFormat::A32R32G32B32F}) {
+            TXKTSingleImage im(4, 4, fmt);
+            im.Fill(Rgba(0.5f, 0.25f, 1.0f, 1.0f));
+            im.Resize(8, 2, filter);
+            EXPECT_EQ(im.CachedWidth, 8);
+            EXPECT_EQ(im.CachedHeight, 2);
+            // a uniform picture stays uniform
+            EXPECT_NEAR(im.GetTexel(5, 1).x, 0.5f, 1.0f / 255);
+            EXPECT_NEAR(im.GetTexel(7, 0).z, 1.0f, 1.0f / 255);
+        }
+}
+
+TEST(VecImage, CopyRectClips)
+{
+    auto src = Ramp4x2();
+    TXKTSingleImage dst(3, 3);
+    dst.CopyRect(src, -1, 0, 4, 2, 1, 1); // source column -1 is clipped off
+    EXPECT_EQ(dst.GetPixel32(0, 0), 0u);
+    EXPECT_EQ(dst.GetPixel32(1, 1), 0u);
+    EXPECT_EQ(dst.GetPixel32(2, 1), src.GetPixel32(0, 0));
+    EXPECT_EQ(dst.GetPixel32(2, 2), src.GetPixel32(0, 1));
+}
