@@ -1,0 +1,52 @@
+// Model length units. Scene geometry is held in inches; the user sees and
+// types lengths in the model's unit.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace cx {
+
+// Stored as a 32-bit integer in files; values outside 0..4 can arrive and are
+// treated as "no conversion".
+enum TModelUnit : int32_t {
+    muInch = 0,
+    muFeet = 1,
+    muMillimeter = 2,
+    muCentimeter = 3,
+    muMeter = 4,
+};
+
+// The current model's unit (the model reader, the OBJ unit dialog and the
+// units menu set it; editors and the status bar read it).
+extern std::atomic<TModelUnit> ModelUnit;
+
+// Same unit, or a unit outside 0..4: the value unchanged.
+float ConvertLength(float value, TModelUnit from, TModelUnit to);
+float ConvertArea(float value, TModelUnit from, TModelUnit to);
+
+// "in", "ft", "mm", "cm", "m"; a unit outside 0..4 leaves text unchanged.
+void ModelUnitName(std::string& text, TModelUnit unit);
+inline std::string ModelUnitName(TModelUnit unit)
+{
+    std::string s;
+    ModelUnitName(s, unit);
+    return s;
+}
+
+// Splits a typed length such as "12 in", "3'", "250mm" into its number (left
+// in text) and unit. False, with text unchanged, when no unit is recognised.
+bool SplitUnitSuffix(std::string& text, TModelUnit& unit);
+
+// Drag step of a slider from its display format: "%.1" 0.1 ... "%.6" 1e-6, else 1.
+float FormatStep(const std::string& format);
+
+// The format with the decimals of its first "%.0".."%.4" shifted by the
+// decades of factor ("%.2f" with 0.001 -> "%.5f", with 10 -> "%.1f").
+void AdjustFormatDecimals(std::string& result, const std::string& format, float factor);
+
+// Step scale of a length slider: feet 0.1, mm 10, m 0.001, inches and cm 1.
+float UnitStepFactor(TModelUnit unit);
+
+} // namespace cx
