@@ -1,0 +1,116 @@
+#pragma once
+// Process-wide run state shared by the main window, the worker, the engine
+// and the editors. Every flag that more than one thread touches is an atomic;
+// plain loads and stores are fine for polling (relaxed is enough there), and
+// DrawThreadsRunning uses acquire/release so a pause that sees 0 also sees
+// everything the draw threads wrote.
+//
+// The render buffers live here too (sized by the pass controller, filled by
+// the draw threads, each of which writes only the pixels it took).
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cx {
+
+// The worker's task codes, in their fixed order (CurrentTask holds one).
+enum TWorker : int32_t {
+    wkNone = 0,
+    wkReady = 1,
+    wkLoadObj = 2,
+    wkLoadNetObj = 3,
+    wkLoadNetSettings = 4,
+    wkBuildKDTree = 5,
+    wkBuildGrass = 6,
+    wkBuildGrassSilent = 7,
+    wkSetupScene = 8,
+    wkShowIllum = 9,
+    wkIlluminate = 10,
+    wkRender = 11,
+    wkSaveRender = 12,
+    wkLoadRender = 13,
+    wkLoadRenderSilent = 14,
+    wkDisplayScene = 15,
+    wkStartNetwork = 16,
+    wkFitView = 17,
+    wkAutoSize = 18,
+    wkSet200 = 19,
+    wkSet150 = 20,
+    wkSet125 = 21,
+    wkSet100 = 22,
+    wkSet75 = 23,
+    wkSet50 = 24,
+    wkSet25 = 25,
+    wkNetSceneToImage = 26,
+    wkNewVersion = 27,
+    wkNoNewVerDlg = 28,
+    wkGetVerErrDlg = 29,
+    wkReserved30 = 30,
+    wkDrawMesh = 31,
+    wkDrawModel = 32,
+    wkAutoSave = 33,
+    wkWait = 34,
+};
+
+// Network-render role (NetworkState).
+enum : int32_t { nsNone = 0, nsMaster = 1, nsSlave = 2 };
+
+// GLUpdateMask bits: what the OpenGL preview rebuilds before its next paint.
+enum : int32_t {
+    glMaterials = 2,   // a standard material changed
+    glTextures = 4,    // textures to upload again
+    glGeometry = 8,    // geometry changed (grass)
+    glShadowMap = 16,  // shadow map stale
+};
+
+// --- stop, abort and pause -------------------------------------------------
+extern std::atomic<bool> StopRequested;    // let the current pass/work end
+extern std::atomic<bool> AbortRequested;   // abandon the pass at once
+extern std::atomic<bool> PauseRequested;   // a pause stops the pass
+extern std::atomic<bool> InterruptPass;    // interrupt argument of the last pause
+
+// --- progressive rendering ---------------------------------------------------
+extern std::atomic<bool> RenderActive;       // rendering is running or wanted
+extern std::atomic<bool> ContinueRendering;  // passes keep following each other
+extern std::atomic<bool> KeepRenderBuffer;   // buffer holds loaded/resumable samples
+extern std::atomic<bool> SettingsChanged;    // model settings differ from the file
+extern std::atomic<bool> CameraChanged;      // set by SetCamera, cleared per pass
+extern std::atomic<bool> SunChanged;         // last animation frame moved the sun
+extern std::atomic<bool> HoldPreviewRedraw;  // SetCamera asks for no redraw
+extern std::atomic<bool> SkyDirty;           // preview must redraw its sky (true at start)
+
+extern std::atomic<int32_t> PauseDepth;          // open PauseRender calls
+extern std::atomic<int32_t> RestartPending;      // >0: next pass from a cleared buffer (-1, -99 special)
+extern std::atomic<int32_t> RedevelopRequests;   // pending develop-only passes
+extern std::atomic<int32_t> PassCount;           // passes added to the buffer
+extern std::atomic<int32_t> PixelCountdown;      // shared countdown of the pass
+extern std::atomic<int32_t> MaxThreads;          // draw threads per pass
+extern std::atomic<int32_t> AnimFrameCount;
+extern std::atomic<int32_t> DrawThreadsRunning;  // draw threads of the pass not yet ended
+
+extern std::atomic<uint32_t> RenderStartTick;  // ms tick of the render start
+extern std::atomic<uint32_t> PauseTick;        // ms tick when the last pause finished waiting
+
+// --- worker, preview, network -------------------------------------------------
+extern std::atomic<int32_t> CurrentTask;   // a TWorker code
+extern std::atomic<int32_t> NetworkState;  // nsNone, nsMaster, nsSlave
+extern std::atomic<int32_t> GLUpdateMask;  // OR bits in with fetch_or
+
+// True on a network-render slave (the only comparison the core makes).
+inline bool IsNetworkSlave() { return NetworkState.load(std::memory_order_relaxed) == nsSlave; }
+
+// Milliseconds from a steady clock, wrapping like the tick counts above.
+uint32_t GetTickCount32();
+
+// --- render buffers -------------------------------------------------------------
+// One 32-bit sample count per pixel and the order a pass takes the pixels in.
+// (The TVec4 sums and the display image are declared beside their types.)
+extern std::vector<int32_t> SampleCounts;
+extern std::vector<int32_t> PixelOrder;
+
+// Back to the start values (tests; a new program run).
+void ResetRunState();
+
+}  // namespace cx
