@@ -1,0 +1,109 @@
+// The pixel loop of the draw threads, the development of each pixel into the
+// display image, and the path tracer that gives one sample per pixel.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <shared_mutex>
+
+#include <vector>
+
+#include "scene/VecImage.h"
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+struct TThreadContext;
+class TMaterial;
+
+// Render buffers of the engine (SampleCounts and PixelOrder live with the run
+// state). The pass controller sizes them; during a pass each draw thread
+// writes only the pixels it took.
+//  - AccumBuffer: one running RGBA sum per pixel, W x H, row-major.
+//  - RowBuffer: H rows of W entries; the pixel loop takes the image width W
+//    from the length of its first row.
+//  - DisplayImage: the developed picture, W x H, format A8R8G8B8 (bytes B, G,
+//    R, A); the pixel loop writes each pixel as one 32-bit store.
+extern std::vector<TVec4> AccumBuffer;
+extern std::vector<std::vector<TVec4>> RowBuffer;
+extern TXKTSingleImage DisplayImage;
+
+// ---------------------------------------------------------------------------
+// Pixel countdown: the one convention shared by the pass start and the draw
+// threads.
+//
+//   The pass start stores  PixelCountdown := PixelCountdownStart(W * H)  (= W * H).
+//   Every draw thread takes k := TakePixelPosition(PixelCountdown), which is
+//   the value AFTER an atomic decrement, and stops when k < 0.
+//
+// So positions W*H - 1 down to 0 are each taken exactly once per pass, by
+// whichever thread gets there first, and during a pass PixelCountdown counts
+// the positions not yet handed out (0 or below once all are taken), which is
+// what the progress text reads: done = N - max(PixelCountdown, 0).
+// Never store W * H - 1 at the pass start: that would skip one pixel a pass.
+// ---------------------------------------------------------------------------
+inline int32_t PixelCountdownStart(int32_t pixelCount) { return pixelCount; }
+
+inline int32_t TakePixelPosition(std::atomic<int32_t>& countdown) {
+  return countdown.fetch_sub(1, std::memory_order_relaxed) - 1;
+}
+
+// The lock of the accumulation buffer for whole-buffer operations outside
+// the draw threads (saving, autosaving, network serialisation). The draw
+// threads never take it; such operations pause rendering first.
+extern std::shared_mutex RenderBufferLock;
+
+// Samples with a non-finite lane are dropped, not added to a pixel's sum;
+// this counts them (for diagnostics and tests).
+extern std::atomic<uint64_t> DroppedSamples;
+// Rays cast by the integrators through TraceRay (summed per draw thread when
+// it leaves the pixel loop).
+extern std::atomic<uint64_t> TracedRays;
+
+// Body of a draw thread (TDrawScene.Execute). Only the thread index and the
+// develop-only flag are used: the pixels come from the shared countdown.
+void RenderPixels(void* drawThread, int32_t threadIndex, int32_t start, int32_t count, bool developOnly);
+
+// The sample function the pixel loop calls per pixel; PathRadiance unless a
+// test puts another in. Set only while no draw thread runs.
+using TSampleFunction = TVec4 (*)(TThreadContext& ctx, bool cameraSample);
+extern TSampleFunction PixelSampleFunction;
+
+// The grain-free integrator, when one is built in; PathRadiance hands every
+// sample to it while FasterShadows is on and PerformanceMode off.
+using TGrainFreeFunction = TVec4 (*)(TThreadContext& ctx, bool cameraSample);
+extern TGrainFreeFunction GrainFreeIntegrator;
+
+// Development values of one pass, derived once from the post-processing
+// settings (Gamma, IntensityMult, Saturation, Brightness, Contrast, Exposure,
+// PerformanceMode).
+struct TDevelopParams {
+  float invGamma = 1.0f / 2.2f;
+  float intensityMult = 1.0f;
+  bool performanceMode = false;
+  int32_t saturation = 256;  // s of the saturation step
+  int32_t brightness = 256;  // b of the brightness step
+  float contrast = 1.0f;     // k of the contrast step
+  float exposure = 0.0f;     // e of the exposure step
+};
+TDevelopParams CurrentDevelopParams();
+
+// Develops one pixel from its sum and sample count. The result is the 32-bit
+// pixel with the bytes blue, green, red, alpha in memory order (little
+// endian: alpha in the top byte). A count of 0 or below develops as opaque
+// black (alpha byte 255).
+uint32_t DevelopPixel(const TDevelopParams& p, const TVec4& sum, int32_t count);
+
+// One sample of the context's pixel (see the pixel loop for the context's
+// reset). The caller's context is not changed beyond its random generator.
+TVec4 PathRadiance(TThreadContext& ctx, bool cameraSample);
+
+// Dielectric boundary of a refracting material: 0 reflected, 1 totally
+// reflected, 2 refracted with an index ratio of at most 1, 3 refracted with
+// a ratio above 1. Changes the context's ray, MediumIOR and possibly Alpha.
+int32_t FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepAlpha);
+
+void RendererInit();
+void RendererFinal();
+
+}  // namespace cx

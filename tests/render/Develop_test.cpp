@@ -1,0 +1,86 @@
+// Development of one pixel from its sum and sample count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "render/Renderer.h"
+
+namespace cx {
+namespace {
+
+uint32_t Px(int r, int g, int b, int a) {
+  return (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+}
+
+TDevelopParams Defaults() { return TDevelopParams{}; }
+
+// Derived values of the integer steps for the given post-processing values,
+// as the pass derives them from the settings.
+TDevelopParams WithPost(float saturation, float brightness, float contrast, float exposure) {
+  TDevelopParams p;
+  p.saturation = static_cast<int32_t>(std::nearbyint(saturation * 256.0f + 256.0f));
+  p.brightness = static_cast<int32_t>(brightness * 256.0f + 256.0f);
+  float k = static_cast<float>(std::cos(std::min(contrast * 100.0f, 99.0f) * 3.14159265358979323846 / 200.0));
+  if (contrast > 0) k = 1.0f / k;
+  p.contrast = k;
+  p.exposure = exposure >= 0 ? exposure * 512.0f : exposure * 255.0f;
+  return p;
+}
+
+struct DevelopCase {
+  const char* name;
+  TDevelopParams params;
+  TVec4 sum;
+  int32_t count;
+  uint32_t expected;
+};
+
+TEST(DevelopPixel, TableOfPostProcessingSteps) {
+  TDevelopParams perf;
+  perf.performanceMode = true;
+  perf.intensityMult = 2.0f;
+  TDevelopParams bright;
+  bright.intensityMult = 2.0f;
+  const DevelopCase cases[] = {
+      // 0.5^(1/2.2) * 255 = 186.08
+      {"half grey", Defaults(), {0.5f, 0.5f, 0.5f, 0}, 1, Px(186, 186, 186, 255)},
+      {"average of two samples", Defaults(), {1.0f, 1.0f, 1.0f, 0}, 2, Px(186, 186, 186, 255)},
+      {"zero stays zero", Defaults(), {0, 0, 0, 0}, 3, Px(0, 0, 0, 255)},
+      {"no samples: opaque black", Defaults(), {5, 5, 5, 5}, 0, Px(0, 0, 0, 255)},
+      {"background fully visible", Defaults(), {0, 0, 0, 1}, 1, Px(0, 0, 0, 0)},
+      {"half covered: 255 - trunc(127.5)", Defaults(), {0, 0, 0, 0.5f}, 1, Px(0, 0, 0, 128)},
+      {"intensity multiplier clamps", bright, {0.5f, 0.5f, 0.5f, 0}, 1, Px(255, 255, 255, 255)},
+      {"preview skips the multiplier", perf, {0.5f, 0.5f, 0.5f, 0}, 1, Px(186, 186, 186, 255)},
+      // (1, 0.25, 0) develops to (255, 136, 0), grey (255 + 136) div 3 = 130
+      {"saturation 0 is the identity", WithPost(0, 0, 0, 0), {1, 0.25f, 0, 0}, 1, Px(255, 136, 0, 255)},
+      {"saturation -1 gives grey", WithPost(-1, 0, 0, 0), {1, 0.25f, 0, 0}, 1, Px(130, 130, 130, 255)},
+      {"saturation +1", WithPost(1, 0, 0, 0), {1, 0.25f, 0, 0}, 1, Px(255, 142, 0, 255)},
+      // brightness: (256 - b + c b) / 256
+      {"brightness -0.5", WithPost(0, -0.5f, 0, 0), {0.5f, 0.5f, 0.5f, 0}, 1, Px(93, 93, 93, 255)},
+      {"brightness -1 lifts black to 1", WithPost(0, -1, 0, 0), {0, 0, 0, 0}, 1, Px(1, 1, 1, 255)},
+      {"brightness +1 doubles", WithPost(0, 1, 0, 0), {0.5f, 0.5f, 0.5f, 0}, 1, Px(255, 255, 255, 255)},
+      // contrast about 170: 16 * sqrt(2) = 22.6
+      {"contrast 0.5", WithPost(0, 0, 0.5f, 0), {0.5f, 0.5f, 0.5f, 0}, 1, Px(193, 193, 193, 255)},
+      {"contrast -1 flattens to 170", WithPost(0, 0, -1, 0), {1, 0.25f, 0, 0}, 1, Px(170, 170, 170, 255)},
+      {"contrast +1 is finite", WithPost(0, 0, 1, 0), {0.5f, 0.5f, 0.5f, 0}, 1, Px(255, 255, 255, 255)},
+      // exposure 0.25: z = 196, 186 + floor(196 * 69 / 256) = 238
+      {"exposure 0.25", WithPost(0, 0, 0, 0.25f), {0.5f, 0.5f, 0.5f, 0}, 1, Px(238, 238, 238, 255)},
+      {"exposure 1", WithPost(0, 0, 0, 1), {0.5f, 0.5f, 0.5f, 0}, 1, Px(254, 254, 254, 255)},
+      {"exposure -1 darkens to black", WithPost(0, 0, 0, -1), {0.5f, 0.5f, 0.5f, 0}, 1, Px(0, 0, 0, 255)},
+      {"exposure keeps white", WithPost(0, 0, 0, 1), {1, 1, 1, 0}, 1, Px(255, 255, 255, 255)},
+      {"exposure keeps black", WithPost(0, 0, 0, -1), {0, 0, 0, 0}, 1, Px(0, 0, 0, 255)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DevelopPixel(c.params, c.sum, c.count), c.expected) << c.name;
+}
+
+TEST(DevelopPixel, NonFiniteSumsNeverReachTheIntegerSteps) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Must not trap or invoke undefined conversions; NaN develops as 0.
+  EXPECT_EQ(DevelopPixel(Defaults(), {nan, nan, nan, nan}, 1), Px(0, 0, 0, 255));
+  EXPECT_EQ(DevelopPixel(Defaults(), {inf, 0, 0, inf}, 1), Px(255, 0, 0, 0));
+}
+
+}  // namespace
+}  // namespace cx
