@@ -12,8 +12,6 @@ bool IsOwnModelFormat = false;
 std::string FileOrigin;
 std::string MtlFileName;
 std::string TexturesPath;
-bool ModelHasLights = false;
-bool ModelShadowsOn = false;
 int32_t BaseViewWidth = 0;
 int32_t BaseViewHeight = 0;
 
@@ -56,8 +54,6 @@ void ResetModelReader()
     FileOrigin.clear();
     MtlFileName.clear();
     TexturesPath.clear();
-    ModelHasLights = false;
-    ModelShadowsOn = false;
     BaseViewWidth = 0;
     BaseViewHeight = 0;
     SectionPlanes.clear();

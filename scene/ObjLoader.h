@@ -143,8 +143,7 @@ extern std::string MtlFileName; // set by the MTL reader
 // Name of the model's textures folder with a trailing separator; survives a
 // load whose file does not set it.
 extern std::string TexturesPath;
-extern bool ModelHasLights;     // the model has lights that are on
-extern bool ModelShadowsOn;     // the model file asked for shadows
+// ModelHasLights and ModelShadowsOn live with the render settings (render/Global.h).
 extern int32_t BaseViewWidth;   // size of the model's design view
 extern int32_t BaseViewHeight;
 
