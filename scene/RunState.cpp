@@ -16,6 +16,7 @@ std::atomic<bool> SettingsChanged{false};
 std::atomic<bool> CameraChanged{false};
 std::atomic<bool> SunChanged{false};
 std::atomic<bool> HoldPreviewRedraw{false};
+std::atomic<bool> ZoomExtentsOnLoad{true};
 std::atomic<bool> SkyDirty{true};
 
 std::atomic<int32_t> PauseDepth{0};
@@ -57,6 +58,7 @@ void ResetRunState()
     CameraChanged = false;
     SunChanged = false;
     HoldPreviewRedraw = false;
+    ZoomExtentsOnLoad = true;
     SkyDirty = true;
     PauseDepth = 0;
     RestartPending = 0;

@@ -79,6 +79,9 @@ extern std::atomic<bool> SettingsChanged;    // model settings differ from the f
 extern std::atomic<bool> CameraChanged;      // set by SetCamera, cleared per pass
 extern std::atomic<bool> SunChanged;         // last animation frame moved the sun
 extern std::atomic<bool> HoldPreviewRedraw;  // SetCamera asks for no redraw
+// The worker fits the camera to the model after a load; the model reader
+// clears it when the file gives the camera. Set by the scene reset.
+extern std::atomic<bool> ZoomExtentsOnLoad;
 extern std::atomic<bool> SkyDirty;           // preview must redraw its sky (true at start)
 
 extern std::atomic<int32_t> PauseDepth;          // open PauseRender calls
