@@ -23,7 +23,15 @@ std::atomic<int32_t> PauseDepth{0};
 std::atomic<int32_t> RestartPending{0};
 std::atomic<int32_t> RedevelopRequests{0};
 std::atomic<int32_t> PassCount{0};
-std::atomic<int32_t> PixelCountdown{0};
+namespace {
+// A whole cache line, so the draw threads' decrements never slow down reads
+// of the flags and settings that would otherwise share it.
+struct alignas(64) TCountdownLine {
+    std::atomic<int32_t> Value{0};
+};
+TCountdownLine CountdownLine;
+}  // namespace
+std::atomic<int32_t>& PixelCountdown = CountdownLine.Value;
 std::atomic<int32_t> MaxThreads{0};
 std::atomic<int32_t> AnimFrameCount{0};
 std::atomic<int32_t> DrawThreadsRunning{0};

@@ -88,7 +88,9 @@ extern std::atomic<int32_t> PauseDepth;          // open PauseRender calls
 extern std::atomic<int32_t> RestartPending;      // >0: next pass from a cleared buffer (-1, -99 special)
 extern std::atomic<int32_t> RedevelopRequests;   // pending develop-only passes
 extern std::atomic<int32_t> PassCount;           // passes added to the buffer
-extern std::atomic<int32_t> PixelCountdown;      // shared countdown of the pass
+// Shared countdown of the pass (convention in render/Renderer.h). Every draw
+// thread decrements it per pixel, so it has a cache line to itself.
+extern std::atomic<int32_t>& PixelCountdown;
 extern std::atomic<int32_t> MaxThreads;          // draw threads per pass
 extern std::atomic<int32_t> AnimFrameCount;
 extern std::atomic<int32_t> DrawThreadsRunning;  // draw threads of the pass not yet ended
