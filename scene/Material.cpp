@@ -1,0 +1,298 @@
+#include "scene/Material.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <stdexcept>
+#include <system_error>
+
+#include "scene/ModelUnit.h"
+
+namespace cx {
+
+TMaterialList Materials;
+TMaterial* DefaultFrontMaterial = nullptr;
+TMaterial* DefaultBackMaterial = nullptr;
+std::unique_ptr<TMaterial> CloudMaterial;
+std::vector<std::string> FilesToDelete;
+bool TexturesUploaded = false;
+
+TXKTSingleImage EnvironmentMap;
+TVec3 EnvironmentMapAverage{};
+bool EnvironmentMapLoaded = false;
+bool EnvironmentMapGammaCorrected = false;
+bool EnvironmentMapIsSkydome = false;
+bool EnvironmentMapFollowCamera = false;
+std::string EnvironmentMapFileName;
+float EnvironmentMapRotation = 0;
+float EnvironmentMapTilt = 0;
+int32_t EnvironmentMapType = 0;
+
+namespace {
+
+bool EqualsNoCaseAscii(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = char(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- TMaterial -------------------------------------------------------------
+
+TMaterial::TMaterial(std::string name) : Name(std::move(name)) {}
+
+TMaterial::~TMaterial() = default;
+
+void TMaterial::UpdateLuminance()
+{
+    Luminance = (11.0f * Color.x + 16.0f * Color.y + 5.0f * Color.z) * 0.03125f;
+}
+
+// ---- TMaterialList ----------------------------------------------------------
+
+int32_t TMaterialList::Add(std::unique_ptr<TMaterial> m)
+{
+    Items_.push_back(std::move(m));
+    return int32_t(Items_.size() - 1);
+}
+
+TMaterial* TMaterialList::At(int32_t i) const
+{
+    if (i < 0 || i >= Count())
+        throw std::out_of_range("List index (" + std::to_string(i) + ") out of bounds");
+    return Items_[std::size_t(i)].get();
+}
+
+void TMaterialList::Clear()
+{
+    Items_.clear();
+    DefaultFrontMaterial = nullptr;
+    DefaultBackMaterial = nullptr;
+}
+
+// ---- operations -------------------------------------------------------------
+
+std::string UniqueMaterialName(const std::string& name)
+{
+    // One pass in list order; an item is compared again only while it matches.
+    std::string result = name;
+    int n = 1;
+    for (const auto& m : Materials)
+        while (m->Name == result) {
+            ++n;
+            result = name + " (" + std::to_string(n) + ")";
+        }
+    return result;
+}
+
+TMaterial* FindMaterial(std::string_view name)
+{
+    for (int32_t i = Materials.Count() - 1; i >= 0; --i)
+        if (EqualsNoCaseAscii(Materials[i]->Name, name))
+            return Materials[i];
+    return nullptr;
+}
+
+void CreateDefaultMaterials()
+{
+    auto front = std::make_unique<TMaterial>(std::string(DefaultFrontMaterialName));
+    auto back = std::make_unique<TMaterial>(std::string(DefaultBackMaterialName));
+    front->UseCount = 1;
+    back->UseCount = 1;
+    DefaultFrontMaterial = front.get();
+    DefaultBackMaterial = back.get();
+    DefaultFrontMaterial->ListIndex = Materials.Add(std::move(front));
+    DefaultBackMaterial->ListIndex = Materials.Add(std::move(back));
+}
+
+void CopyMaterialSettings(const TMaterial& s, TMaterial& d)
+{
+    if (&s == &d)
+        return;
+    d.TextureImage = s.TextureImage;
+    d.TextureIndex = s.TextureIndex;
+    d.NormalMapIndex = s.NormalMapIndex;
+    d.NormalMapImage = s.NormalMapImage;
+    d.TextureMaxLuminance = s.TextureMaxLuminance;
+    d.TextureMinLuminance = s.TextureMinLuminance;
+    d.TextureFileName = s.TextureFileName;
+    d.NormalFileName = s.NormalFileName;
+    d.TextureWidth = s.TextureWidth;
+    d.TextureHeight = s.TextureHeight;
+    d.TextureWidthMult = s.TextureWidthMult;
+    d.TextureHeightMult = s.TextureHeightMult;
+    d.TextureRotation = s.TextureRotation;
+    d.TexturePosX = s.TexturePosX;
+    d.TexturePosY = s.TexturePosY;
+    d.DiffusedColor = s.DiffusedColor;
+    d.FaceArea = s.FaceArea;
+    d.HasTexture = s.HasTexture;
+    d.NeedsRetint = s.NeedsRetint;
+    d.Emitting = s.Emitting;
+    d.EmitterBeamKind = s.EmitterBeamKind;
+    d.EmittingFace = s.EmittingFace;
+    d.ProjAngle = s.ProjAngle;
+    d.ProjHalfAngleRatio = s.ProjHalfAngleRatio;
+    d.ProjHalfAngleRatioInv = s.ProjHalfAngleRatioInv;
+    d.ProjConeFactor = s.ProjConeFactor;
+    d.ProjConeFactorInv = s.ProjConeFactorInv;
+    d.EmitterEnabled = s.EmitterEnabled;
+    d.EmitterPower = s.EmitterPower;
+    d.LowPower = s.LowPower;
+    d.EnvMapPower = s.EnvMapPower;
+    d.IsEnv = s.IsEnv;
+    d.IsBgnd = s.IsBgnd;
+    d.Color = s.Color;
+    d.TrueColor = s.TrueColor;
+    d.Luminance = s.Luminance;
+    d.Transparency = s.Transparency;
+    d.Reflection = s.Reflection;
+    d.Refraction = s.Refraction;
+    d.Shininess = s.Shininess;
+    d.AdditiveShininess = s.AdditiveShininess;
+    d.Glossiness = s.Glossiness;
+    d.IsNormalMap = s.IsNormalMap;
+    d.BumpLevel = s.BumpLevel;
+    d.IsGrass = s.IsGrass;
+    if (s.GrassSettings) {
+        if (!d.GrassSettings)
+            d.GrassSettings = std::make_unique<TGrassSettings>();
+        const bool regenerate = d.GrassSettings->Regenerate;
+        *d.GrassSettings = *s.GrassSettings;
+        d.GrassSettings->Regenerate = regenerate;
+    } else {
+        d.GrassSettings.reset();
+    }
+}
+
+void CreateGrassSettings(TMaterial& m)
+{
+    if (!m.GrassSettings) {
+        auto g = std::make_unique<TGrassSettings>();
+        const TModelUnit unit = ModelUnit.load();
+        g->BladeLengthMin = ConvertLength(3.0f, muInch, unit);
+        g->BladeLengthMax = ConvertLength(4.0f, muInch, unit);
+        g->BaseWidthMin = ConvertLength(0.25f, muInch, unit);
+        g->BaseWidthMax = ConvertLength(0.5f, muInch, unit);
+        // 100,000 blades over the material's faces. Before the face areas are
+        // known (a model file's grass keys come first) the area is 0, which
+        // would make the density infinite; start at 0 and let whoever knows
+        // the area set it.
+        const float area = ConvertArea(m.FaceArea, muInch, unit);
+        g->BladesPerSqFt = (area > 0 && std::isfinite(area)) ? 100000.0f / area : 0.0f;
+        g->Sections = 1;
+        g->Regenerate = true;
+        m.GrassSettings = std::move(g);
+    }
+    m.IsGrass = true;
+}
+
+void FreeGrassSettings(TMaterial& m)
+{
+    m.IsGrass = false;
+    m.GrassSettings.reset();
+}
+
+void SetBeamAngle(TMaterial& m, float v)
+{
+    float a = v;
+    if (a < 1.0f)
+        a = 1.0f;
+    if (a > 180.0f)
+        a = 180.0f;
+    m.ProjAngle = a;
+    const float h = a * 0.5f;
+    m.ProjConeFactor = float(1.0 - std::cos(double(h) * std::numbers::pi / 180.0));
+    m.ProjConeFactorInv = 1.0f / m.ProjConeFactor;
+    m.ProjHalfAngleRatio = h / 90.0f;
+    m.ProjHalfAngleRatioInv = 1.0f / m.ProjHalfAngleRatio;
+}
+
+void RetintTexture(TMaterial& m)
+{
+    if (!m.HasTexture || !m.NeedsRetint)
+        return;
+    m.NeedsRetint = false;
+    if (!m.TextureImage)
+        return;
+    // Decode first, then replace: a failed read leaves the shared picture as it was.
+    TXKTSingleImage fresh = TXKTSingleImage::CreateFromFile(m.TextureFileName);
+    *m.TextureImage = std::move(fresh);
+    TXKTSingleImage& im = *m.TextureImage;
+    im.UpdateSize();
+    // The file may have changed size since it was first loaded: loop over
+    // the picture as it is now and keep the material's size in step.
+    m.TextureWidth = im.Width();
+    m.TextureHeight = im.Height();
+    const float dr = m.Color.x - m.TrueColor.x;
+    const float dg = m.Color.y - m.TrueColor.y;
+    const float db = m.Color.z - m.TrueColor.z;
+    auto clamp01 = [](float v) {
+        if (v < 0.0f)
+            return 0.0f;
+        if (!(v <= 1.0f))
+            return 1.0f;
+        return v;
+    };
+    for (int y = 0; y < im.Height(); ++y)
+        for (int x = 0; x < im.Width(); ++x) {
+            TColorFPRec c = im.GetPixelFP(x, y);
+            c.R = clamp01(c.R + dr);
+            c.G = clamp01(c.G + dg);
+            c.B = clamp01(c.B + db);
+            im.SetPixelFP(x, y, c);
+        }
+}
+
+// ---- lifecycle --------------------------------------------------------------
+
+void MaterialInit()
+{
+    TexturesUploaded = false;
+    Materials.Clear();
+    EnvironmentMap.Clear();
+    FilesToDelete.clear();
+    CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
+}
+
+void MaterialFinal()
+{
+    EnvironmentMap.Clear();
+    Materials.Clear();
+    // Only files the program made itself are listed here.
+    for (const auto& f : FilesToDelete) {
+        std::error_code ec;
+        std::filesystem::remove_all(f, ec);
+    }
+    FilesToDelete.clear();
+    CloudMaterial.reset();
+    EnvironmentMapFileName.clear();
+}
+
+void ResetMaterials()
+{
+    Materials.Clear();
+    FilesToDelete.clear();
+    TexturesUploaded = false;
+    EnvironmentMap.Clear();
+    EnvironmentMapAverage = TVec3{};
+    EnvironmentMapLoaded = EnvironmentMapGammaCorrected = EnvironmentMapIsSkydome = EnvironmentMapFollowCamera = false;
+    EnvironmentMapFileName.clear();
+    EnvironmentMapRotation = EnvironmentMapTilt = 0;
+    EnvironmentMapType = 0;
+    CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
+}
+
+} // namespace cx

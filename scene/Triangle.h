@@ -1,0 +1,149 @@
+// The process-wide scene store: triangles, the per-corner attribute arrays
+// they index, edges, saved views and the animation settings.
+//
+// The store is written only on the worker (model reading, grass) or on the
+// main thread while no draw thread runs; draw threads read it without locks.
+// Positions are one contiguous array of 16-byte aligned TVec3 (x, y, z, w),
+// which the ray kernel shares without a copy: nothing may grow Vertices while
+// a ray scene built on it is alive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+class TMaterial;
+class TLight;
+
+class TTriangle {
+public:
+    TTriangle() = default;
+    // A triangle on the existing entries a, b, c of Vertices with the given
+    // front material; the back side gets DefaultBackMaterial. Throws
+    // std::out_of_range when an index is outside Vertices.
+    TTriangle(int32_t a, int32_t b, int32_t c, TMaterial* front);
+
+    TVec3 Min{}, Max{};
+    TLight* Light = nullptr;  // light group holding this emitter or portal
+    int32_t SectionIndex = 0; // innermost section-plane group, -1 none
+    int32_t Index = 0;        // position in Triangles
+    int32_t GroupId = 0;
+    int32_t InstanceKind = 0; // 0 plain, 1 definition, 2 and 3 placed instance
+    int32_t InstanceKey = 0;
+    int32_t InstanceIndex = 0;
+    TMaterial* FrontMaterial = nullptr;
+    TMaterial* BackMaterial = nullptr;
+    bool HasFront = false;
+    // Own colour; w < 0 makes it replace the material's colour and texture.
+    TVec3 Color{1, 1, 1, 0};
+    int32_t VertexIndex[3] = {0, 0, 0};
+    TVec3 Edge01{}, Edge02{}, Edge12{};
+    TVec3 Normal{}; // unit face normal; zero for a degenerate triangle
+    int32_t FrontUV[3] = {-1, -1, -1};
+    int32_t BackUV[3] = {-1, -1, -1};
+    int32_t NormalIndex[3] = {-1, -1, -1};
+    float Area = 0;
+    float InvArea = 1; // 1 / Area, or 1 below 1e-6
+};
+
+// The owning triangle list. Triangles are kept in fixed-size blocks, so an
+// appended triangle never moves the others: a TTriangle* stays valid until
+// that triangle is removed or the list cleared. Access by index is one
+// extra load, no per-triangle allocation.
+class TTriangleList {
+public:
+    static constexpr int32_t BlockBits = 10;
+    static constexpr int32_t BlockSize = 1 << BlockBits;
+
+    int32_t Count() const { return Count_; }
+    bool Empty() const { return Count_ == 0; }
+    TTriangle& operator[](int32_t i) { return Blocks_[std::size_t(i >> BlockBits)][std::size_t(i & (BlockSize - 1))]; }
+    const TTriangle& operator[](int32_t i) const
+    {
+        return Blocks_[std::size_t(i >> BlockBits)][std::size_t(i & (BlockSize - 1))];
+    }
+    // Checked: throws std::out_of_range "List index (i) out of bounds".
+    TTriangle& At(int32_t i);
+    // Appends and returns the new triangle's index (Index is not set here).
+    int32_t Add(const TTriangle& t);
+    TTriangle& Last() { return (*this)[Count_ - 1]; }
+    // Keeps the first n triangles.
+    void Truncate(int32_t n);
+    // Removes every triangle the predicate selects, keeps the order of the
+    // rest and renumbers Index. Moves triangles: pointers to them go stale.
+    void RemoveIf(const std::function<bool(const TTriangle&)>& pred);
+    void Clear();
+
+    template <class F>
+    void ForEach(F&& f)
+    {
+        for (int32_t i = 0; i < Count_; ++i)
+            f((*this)[i]);
+    }
+
+private:
+    std::vector<std::vector<TTriangle>> Blocks_;
+    int32_t Count_ = 0;
+};
+
+// One model edge or OBJ polyline segment.
+struct TEdge {
+    TVec3 PointA{};
+    TVec3 PointB{};
+};
+
+// A saved view of the model; also one frame of the camera path.
+struct TSkpScene {
+    std::string Name;
+    TVec3 CameraOrigin{};
+    TVec3 CameraDirection{}; // degrees: x pitch, y yaw, z roll
+    int32_t FrameCount = 0;
+    bool HoldFrame = false;
+    int32_t SceneNumber = 0;
+    float FOV = 0;
+    bool SunOn = false;
+    int32_t AutoHideLevel = 0;
+    bool SectionCuts = false;
+    uint16_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+    uint16_t DST = 0;
+    float Zone = 0;
+    float Latitude = 0, Longitude = 0;
+};
+
+extern TTriangleList Triangles;
+extern TVec3Array Vertices;
+extern TVec3Array Normals;
+extern bool NoNormals;
+extern std::vector<TVec2> TexCoords;
+extern std::vector<TVec2> OriginalTexCoords;
+extern TVec3Array FrontTangents, FrontBitangents, BackTangents, BackBitangents;
+extern int32_t ModelTriangleCount, ModelVertexCount;
+extern std::vector<std::vector<int32_t>> ViewportIndexLists;
+extern std::vector<TEdge> Edges;
+extern std::vector<TSkpScene> Scenes;
+extern float SceneTransitionTime;
+extern float SceneDelayTime;
+extern bool SceneLinearPaths;
+extern float ArcMult;
+extern int32_t AnimationStartScene;
+
+void GetTriangleVertices(const TTriangle& t, TVec3& p0, TVec3& p1, TVec3& p2);
+// Groups the plain (kind 0) triangles by front and back texture index.
+void BuildViewportIndexLists();
+
+// Empties triangles, attribute arrays, edges, saved views and viewport lists
+// (what a model load starts from); the animation settings stay.
+void ClearSceneStore();
+void TriangleInit();
+void TriangleFinal();
+// ClearSceneStore plus the animation settings' start values (for tests).
+void ResetSceneStore();
+
+} // namespace cx
