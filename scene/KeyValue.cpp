@@ -1,0 +1,621 @@
+#include "scene/KeyValue.h"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "scene/RegexHelpers.h"
+
+namespace cx {
+
+// --- system separators ---------------------------------------------------------------------
+
+namespace {
+
+std::atomic<char> gDecimal{'.'};
+std::atomic<char> gThousands{','};
+
+bool UsableSeparator(std::string_view s)
+{
+    if (s.size() != 1)
+        return false;
+    unsigned char c = static_cast<unsigned char>(s[0]);
+    bool punct = (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+                 (c >= 0x7B && c <= 0x7E);
+    return punct && c != '+' && c != '-';
+}
+
+}  // namespace
+
+void SetSystemSeparators(std::string_view decimal, std::string_view thousands)
+{
+    char d = UsableSeparator(decimal) ? decimal[0] : '.';
+    char t = UsableSeparator(thousands) ? thousands[0] : '\0';
+    if (t == d)
+        t = '\0';
+    gDecimal = d;
+    gThousands = t;
+}
+
+char SystemDecimalSeparator() { return gDecimal.load(std::memory_order_relaxed); }
+char SystemThousandsSeparator() { return gThousands.load(std::memory_order_relaxed); }
+
+TScopedSeparators::TScopedSeparators(std::string_view decimal, std::string_view thousands)
+    : decimal_(SystemDecimalSeparator()), thousands_(SystemThousandsSeparator())
+{
+    SetSystemSeparators(decimal, thousands);
+}
+
+TScopedSeparators::~TScopedSeparators()
+{
+    gDecimal = decimal_;
+    gThousands = thousands_;
+}
+
+// --- NumberClass ---------------------------------------------------------------------------------
+
+namespace {
+std::mutex gNumberClassMutex;
+std::string gNumberClass;
+}  // namespace
+
+std::string NumberClass()
+{
+    std::lock_guard lock(gNumberClassMutex);
+    return gNumberClass;
+}
+
+void BuildNumberClass()
+{
+    std::string cls = "[0-9e\\-\\+\\.\\,";
+    // Separators are ASCII punctuation (see SetSystemSeparators), for which a
+    // backslash always means the character itself.
+    for (char c : {SystemDecimalSeparator(), SystemThousandsSeparator()}) {
+        if (c != '\0' && c != '.' && c != ',') {
+            cls += '\\';
+            cls += c;
+        }
+    }
+    cls += "]+";
+    std::lock_guard lock(gNumberClassMutex);
+    gNumberClass = std::move(cls);
+}
+
+void ClearNumberClass()
+{
+    std::lock_guard lock(gNumberClassMutex);
+    gNumberClass.clear();
+}
+
+void ObjLoaderInit()
+{
+    LoaderMatches.clear();
+    LoaderRegex.Reset();
+}
+
+void ObjLoaderFinal()
+{
+    LoaderMatches.clear();
+    LoaderRegex.Reset();
+    ClearNumberClass();
+}
+
+// --- strict decimal grammar ------------------------------------------------------------------------
+
+namespace {
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Out of the single range: an infinity when the number is large, else zero.
+float OutOfRangeValue(bool negative, std::string_view mantissa, int64_t exponent)
+{
+    // decimal magnitude: position of the first significant digit relative to the point
+    int64_t magnitude = 0;
+    size_t i = 0;
+    while (i < mantissa.size() && (mantissa[i] == '0'))
+        ++i;
+    size_t point = mantissa.find('.');
+    if (point == std::string_view::npos)
+        point = mantissa.size();
+    if (i < point) {
+        magnitude = static_cast<int64_t>(point - i);
+    } else {
+        size_t j = point + 1;
+        while (j < mantissa.size() && mantissa[j] == '0')
+            ++j;
+        magnitude = -static_cast<int64_t>(j - point - 1);
+    }
+    bool large = magnitude + exponent > 0;
+    float v = large ? std::numeric_limits<float>::infinity() : 0.0f;
+    return negative ? -v : v;
+}
+
+}  // namespace
+
+bool ParseDecimalFloat(std::string_view text, char point1, char point2, float& value)
+{
+    size_t i = 0, n = text.size();
+    while (i < n && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Build the number in from_chars form: '.' as the point, no '+'.
+    char small[80];
+    std::string large;
+    char* buf = small;
+    size_t need = n - i + 2;
+    if (need > sizeof small) {
+        large.resize(need);
+        buf = large.data();
+    }
+    size_t len = 0;
+    if (negative)
+        buf[len++] = '-';
+    size_t mantissaStart = len;
+    int digits = 0, points = 0;
+    for (; i < n; ++i) {
+        char c = text[i];
+        if (IsDigit(c)) {
+            ++digits;
+            buf[len++] = c;
+        } else if (c == point1 || c == point2) {
+            if (++points > 1)
+                return false;
+            buf[len++] = '.';
+        } else {
+            break;
+        }
+    }
+    if (digits == 0)
+        return false;
+    size_t mantissaEnd = len;
+    int64_t exponent = 0;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        buf[len++] = 'e';
+        bool expNegative = false;
+        if (i < n && (text[i] == '+' || text[i] == '-')) {
+            expNegative = text[i] == '-';
+            if (expNegative)
+                buf[len++] = '-';
+            ++i;
+        }
+        int expDigits = 0;
+        for (; i < n && IsDigit(text[i]); ++i) {
+            ++expDigits;
+            buf[len++] = text[i];
+            if (exponent < 100000000)
+                exponent = exponent * 10 + (text[i] - '0');
+        }
+        if (expDigits == 0)
+            return false;
+        if (expNegative)
+            exponent = -exponent;
+    }
+    if (i != n)
+        return false;
+
+    float f = 0;
+    auto r = std::from_chars(buf, buf + len, f);
+    if (r.ec == std::errc() && r.ptr == buf + len) {
+        value = f;
+        return true;
+    }
+    if (r.ec == std::errc::result_out_of_range) {
+        double d = 0;
+        auto rd = std::from_chars(buf, buf + len, d);
+        if (rd.ec == std::errc() && rd.ptr == buf + len)
+            value = static_cast<float>(d);
+        else
+            value = OutOfRangeValue(negative, std::string_view(buf + mantissaStart, mantissaEnd - mantissaStart),
+                                    exponent);
+        return true;
+    }
+    return false;
+}
+
+bool ParseDecimalInt(std::string_view text, int32_t& value)
+{
+    size_t i = 0, n = text.size();
+    while (i < n && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == n)
+        return false;
+    int64_t v = 0;
+    for (; i < n; ++i) {
+        if (!IsDigit(text[i]))
+            return false;
+        v = v * 10 + (text[i] - '0');
+        if (v > 2147483648LL)
+            return false;
+    }
+    if (negative)
+        v = -v;
+    if (v > 2147483647LL)
+        return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+// --- line-cursor scanners --------------------------------------------------------------------------
+
+namespace {
+
+inline bool InSignExponentSet(char c) { return IsDigit(c) || c == '+' || c == '-' || c == 'E' || c == 'e'; }
+
+bool ParseFloatField(char*& cursor, char terminator, float& value)
+{
+    char* p = cursor;
+    while (*p != '\0' && *p != terminator)
+        ++p;
+    if (*p == '\0') {
+        cursor = p;
+        return false;
+    }
+    *p = '\0';
+    const char point = SystemDecimalSeparator();
+    for (char* q = cursor; q < p; ++q)
+        if (!InSignExponentSet(*q))
+            *q = point;
+    float v = 0;
+    bool ok = ParseDecimalFloat(std::string_view(cursor, static_cast<size_t>(p - cursor)), point, point, v);
+    cursor = p + 1;
+    if (ok)
+        value = v;
+    return ok;
+}
+
+std::string_view RestOfLine(const char* cursor)
+{
+    size_t n = 0;
+    while (n < 255 && cursor[n] != '\0')
+        ++n;
+    return std::string_view(cursor, n);
+}
+
+}  // namespace
+
+bool ParseFloatToSlash(char*& cursor, float& value) { return ParseFloatField(cursor, '/', value); }
+
+bool ParseFloatToBlank(char*& cursor, float& value) { return ParseFloatField(cursor, ' ', value); }
+
+bool ParseIntToSlash(char*& cursor, int32_t& value)
+{
+    char* p = cursor;
+    while (*p != '\0' && *p != '/')
+        ++p;
+    if (*p == '\0') {
+        cursor = p;
+        return false;
+    }
+    *p = '\0';
+    int32_t v = 0;
+    bool ok = ParseDecimalInt(std::string_view(cursor, static_cast<size_t>(p - cursor)), v);
+    cursor = p + 1;
+    if (ok)
+        value = v;
+    return ok;
+}
+
+bool ParseFloatRest(const char* cursor, float& value)
+{
+    float v = 0;
+    if (!ParseDecimalFloat(RestOfLine(cursor), '.', ',', v))
+        return false;
+    value = v;
+    return true;
+}
+
+bool ParseIntRest(const char* cursor, int32_t& value)
+{
+    int32_t v = 0;
+    if (!ParseDecimalInt(RestOfLine(cursor), v))
+        return false;
+    value = v;
+    return true;
+}
+
+void KeepNumberChars(char* text)
+{
+    const char point = SystemDecimalSeparator();
+    for (; *text != '\0'; ++text)
+        if (!InSignExponentSet(*text))
+            *text = point;
+}
+
+// --- consuming scanners ---------------------------------------------------------------------------------
+
+namespace {
+
+inline bool InFloatRunSet(char c, char dec, char thou)
+{
+    return IsDigit(c) || c == ',' || c == '-' || c == '.' || c == 'E' || c == 'e' || c == dec ||
+           (thou != '\0' && c == thou);
+}
+
+inline bool InIntRunSet(char c) { return IsDigit(c) || c == '-'; }
+
+// Skips blanks, finds the run, cuts blanks + run + the stop character.
+template <class InSet>
+std::string_view TakeRun(std::string& text, InSet inSet, std::string& run, char& stop)
+{
+    size_t i = 0, n = text.size();
+    while (i < n && text[i] == ' ')
+        ++i;
+    size_t start = i;
+    while (i < n && inSet(text[i]))
+        ++i;
+    run.assign(text, start, i - start);
+    stop = i < n ? text[i] : '\0';
+    text.erase(0, i < n ? i + 1 : n);
+    return run;
+}
+
+}  // namespace
+
+float ParseFloatAnySep(std::string& text)
+{
+    const char dec = SystemDecimalSeparator(), thou = SystemThousandsSeparator();
+    std::string run;
+    char stop;
+    TakeRun(text, [&](char c) { return InFloatRunSet(c, dec, thou); }, run, stop);
+    if (run.empty())
+        return 0.0f;
+    // every '.', ',' and separator becomes the one decimal point
+    for (char& c : run)
+        if (!InSignExponentSet(c))
+            c = dec;
+    float v = 0;
+    return ParseDecimalFloat(run, dec, dec, v) ? v : 0.0f;
+}
+
+float ParseFloatValue(std::string_view text)
+{
+    std::string copy(text);
+    return ParseFloatAnySep(copy);
+}
+
+int32_t ParseIntValue(std::string& text)
+{
+    char stop;
+    return ParseIndex(text, stop);
+}
+
+int32_t ParseIndex(std::string& text, char& stop)
+{
+    std::string run;
+    TakeRun(text, InIntRunSet, run, stop);
+    int32_t v = 0;
+    return !run.empty() && ParseDecimalInt(run, v) ? v : 0;
+}
+
+// --- labelled pattern parsers -------------------------------------------------------------------------------
+
+namespace {
+
+std::string LabelledPattern(std::initializer_list<const char*> labels)
+{
+    const std::string cls = NumberClass();
+    std::string pattern;
+    bool first = true;
+    for (const char* label : labels) {
+        if (!first)
+            pattern += "\\s";
+        first = false;
+        pattern += label;
+        pattern += ":(";
+        pattern += cls;
+        pattern += ')';
+    }
+    return pattern;
+}
+
+bool CollectLabelled(std::string_view text, std::initializer_list<const char*> labels)
+{
+    return RegexCollect(LoaderRegex, LoaderMatches, text, LabelledPattern(labels), true);
+}
+
+float Group(size_t i) { return i < LoaderMatches.size() ? ParseFloatValue(LoaderMatches[i]) : 0.0f; }
+
+}  // namespace
+
+TVec3 ParseXYZ(std::string_view text)
+{
+    TVec3 v{0, 0, 0, 0};
+    if (CollectLabelled(text, {"x", "y", "z"})) {
+        v.x = Group(0);
+        v.y = Group(1);
+        v.z = Group(2);
+    }
+    return v;
+}
+
+TVec3 ParseXYZW(std::string_view text)
+{
+    TVec3 v{0, 0, 0, 0};
+    if (CollectLabelled(text, {"x", "y", "z", "w"})) {
+        v.x = Group(0);
+        v.y = Group(1);
+        v.z = Group(2);
+        v.w = Group(3);
+    }
+    return v;
+}
+
+TVec3 ParseXYZWG(std::string_view text, int32_t& g)
+{
+    TVec3 v{0, 0, 0, 0};
+    if (CollectLabelled(text, {"x", "y", "z", "w", "g"})) {
+        v.x = Group(0);
+        v.y = Group(1);
+        v.z = Group(2);
+        v.w = Group(3);
+        const std::string group = LoaderMatches.size() > 4 ? LoaderMatches[4] : std::string();
+        int32_t value = 0;
+        if (!ParseDecimalInt(group, value))
+            throw EConvertError("\"" + group + "\" is an invalid integer");
+        g = value;
+    }
+    return v;
+}
+
+TVec3 ParseRGB(std::string_view text)
+{
+    TVec3 v{0, 0, 0, 0};
+    if (CollectLabelled(text, {"r", "g", "b"})) {
+        v.x = Group(0);
+        v.y = Group(1);
+        v.z = Group(2);
+    }
+    return v;
+}
+
+TVec3 ParseRGB255(std::string_view text)
+{
+    constexpr float kInv255 = 1.0f / 255.0f;  // the single nearest 1/255
+    TVec3 v = ParseRGB(text);
+    v.x *= kInv255;
+    v.y *= kInv255;
+    v.z *= kInv255;
+    return v;
+}
+
+// --- writers --------------------------------------------------------------------------------------------------
+
+std::string FloatToText(float value)
+{
+    if (std::isnan(value))
+        return "Nan";
+    if (std::isinf(value))
+        return value > 0 ? "+Inf" : "-Inf";
+    if (value == 0.0f)
+        return "0";
+    // The exact value rounded to 10 significant digits: d.ddddddddde[+-]x
+    char buf[48];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::scientific, 9);
+    std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+    bool negative = sci[0] == '-';
+    if (negative)
+        sci.remove_prefix(1);
+    std::string digits;
+    digits += sci[0];
+    size_t ePos = sci.find('e');
+    digits.append(sci.substr(2, ePos - 2));  // 9 more digits
+    int exponent = 0;
+    std::from_chars(sci.data() + ePos + (sci[ePos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+
+    const char point = SystemDecimalSeparator();
+    std::string out;
+    if (negative)
+        out += '-';
+    if (exponent >= -5 && exponent <= 9) {
+        if (exponent >= 0) {
+            size_t intDigits = static_cast<size_t>(exponent) + 1;
+            if (digits.size() <= intDigits) {
+                out += digits;
+                out.append(intDigits - digits.size(), '0');
+            } else {
+                out.append(digits, 0, intDigits);
+                out += point;
+                out.append(digits, intDigits, std::string::npos);
+            }
+        } else {
+            out += '0';
+            out += point;
+            out.append(static_cast<size_t>(-exponent - 1), '0');
+            out += digits;
+        }
+    } else {
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += point;
+            out.append(digits, 1, std::string::npos);
+        }
+        out += 'E';
+        if (exponent < 0)
+            out += '-';
+        out += std::to_string(exponent < 0 ? -exponent : exponent);
+    }
+    return out;
+}
+
+std::string FormatNumberN(double value, int decimals)
+{
+    if (std::isnan(value))
+        return "Nan";
+    if (std::isinf(value))
+        return value > 0 ? "+Inf" : "-Inf";
+    if (decimals < 0)
+        decimals = 0;
+    if (decimals > 18)
+        decimals = 18;
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+    bool negative = !text.empty() && text[0] == '-';
+    if (negative)
+        text.remove_prefix(1);
+    size_t pointPos = text.find('.');
+    std::string_view intPart = text.substr(0, pointPos);
+    const char thou = SystemThousandsSeparator();
+    std::string out;
+    // "-0" after rounding shows as "0"
+    bool allZero = text.find_first_not_of("0.") == std::string_view::npos;
+    if (negative && !allZero)
+        out += '-';
+    for (size_t i = 0; i < intPart.size(); ++i) {
+        out += intPart[i];
+        size_t left = intPart.size() - 1 - i;
+        if (thou != '\0' && left > 0 && left % 3 == 0)
+            out += thou;
+    }
+    if (pointPos != std::string_view::npos) {
+        out += SystemDecimalSeparator();
+        out.append(text.substr(pointPos + 1));
+    }
+    return out;
+}
+
+std::string FormatXYZ(std::string_view name, const TVec3& v)
+{
+    return std::string(name) + " = x:" + FloatToText(v.x) + " y:" + FloatToText(v.y) + " z:" + FloatToText(v.z);
+}
+
+std::string FormatRGB(std::string_view name, const TVec3& c)
+{
+    return std::string(name) + " = r:" + FloatToText(c.x) + " g:" + FloatToText(c.y) + " b:" + FloatToText(c.z);
+}
+
+std::string FormatInt(std::string_view name, int32_t value)
+{
+    return std::string(name) + " = " + std::to_string(value);
+}
+
+std::string FormatFloat(std::string_view name, float value)
+{
+    return std::string(name) + " = " + FloatToText(value);
+}
+
+std::string FormatBool(std::string_view name, bool value)
+{
+    return std::string(name) + (value ? " = -1" : " = 0");
+}
+
+std::string FormatString(std::string_view name, std::string_view value)
+{
+    return std::string(name) + " = " + std::string(value);
+}
+
+}  // namespace cx

@@ -1,0 +1,118 @@
+#pragma once
+// Key and value text: the number scanners of the model, OBJ/MTL, material
+// definition and settings readers, the labelled vector and colour parsers, and
+// the writers of "Key = value" lines.
+//
+// Numbers are read and written with std::from_chars/std::to_chars only, never
+// through the C locale. The one locale fact used is the pair of system
+// separators below, set once by the program and injectable by tests: writers
+// write fractions with the system decimal separator, readers accept '.' and
+// ',' whatever it is.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+// A text that should be an integer was not ("\"2.5\" is an invalid integer").
+class EConvertError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// --- system separators --------------------------------------------------------------
+// Only single ASCII punctuation characters other than '+' and '-' are taken;
+// anything else (empty, multi-byte, a blank, a digit or letter) means '.' for
+// the decimal separator and "none" ('\0') for the thousands separator, so a
+// locale's oddities can never break a scanner or a pattern.
+void SetSystemSeparators(std::string_view decimal, std::string_view thousands);
+char SystemDecimalSeparator();
+char SystemThousandsSeparator();  // '\0' when none
+
+// Sets the separators for a scope and restores the previous ones (tests).
+class TScopedSeparators {
+public:
+    TScopedSeparators(std::string_view decimal, std::string_view thousands);
+    ~TScopedSeparators();
+    TScopedSeparators(const TScopedSeparators&) = delete;
+    TScopedSeparators& operator=(const TScopedSeparators&) = delete;
+
+private:
+    char decimal_, thousands_;
+};
+
+// --- NumberClass ------------------------------------------------------------------------
+// The character class of one number in the labelled patterns:
+// "[0-9e\-\+\.\," + system separators other than '.' and ',' + "]+".
+// Empty until built; the model reader builds it at the start of every load.
+std::string NumberClass();
+void BuildNumberClass();
+void ClearNumberClass();
+
+// Start and end of the loader's shared state (this thread's engine and list).
+void ObjLoaderInit();
+void ObjLoaderFinal();
+
+// --- strict decimal grammar -------------------------------------------------------------
+// Optional blanks or tabs, an optional sign, digits with at most one decimal
+// point (either of the two given characters) among or after them, at least one
+// digit, an optional exponent, nothing after. Rounded to the nearest single;
+// beyond the single range it is an infinity, below it zero.
+bool ParseDecimalFloat(std::string_view text, char point1, char point2, float& value);
+// Optional blanks or tabs, an optional sign, digits within the 32-bit range.
+bool ParseDecimalInt(std::string_view text, int32_t& value);
+
+// --- line-cursor scanners (in place in a writable, NUL-terminated line) ----------------
+// The field up to the next '/' (or blank): the terminator becomes NUL and the
+// cursor moves past it. Float fields: every character other than sign, digit
+// and 'E'/'e' becomes the decimal point first (" 4" reads 0.4). Without a
+// terminator: false, the cursor at the line's end, the value untouched.
+bool ParseFloatToSlash(char*& cursor, float& value);
+bool ParseFloatToBlank(char*& cursor, float& value);
+bool ParseIntToSlash(char*& cursor, int32_t& value);
+// The rest of the line (at most 255 characters); the cursor stays.
+bool ParseFloatRest(const char* cursor, float& value);
+bool ParseIntRest(const char* cursor, int32_t& value);
+// Every character outside sign, digits and 'E'/'e' becomes the system decimal separator.
+void KeepNumberChars(char* text);
+
+// --- consuming scanners (cut what they read off the front of the text) ----------------
+// Skip blanks (' ' only), take the run of number characters, cut it and the
+// one character after it. No valid number gives 0.
+float ParseFloatAnySep(std::string& text);
+float ParseFloatValue(std::string_view text);  // on a copy
+int32_t ParseIntValue(std::string& text);
+int32_t ParseIndex(std::string& text, char& stop);  // stop: the ending character, '\0' at the end
+
+// --- labelled pattern parsers (this thread's LoaderRegex and LoaderMatches) ------------
+TVec3 ParseXYZ(std::string_view text);
+TVec3 ParseXYZW(std::string_view text);
+// Groups 1-4 as ParseXYZW; group 5 as a strict integer into g (throws
+// EConvertError when it is none; g unchanged when there is no match).
+TVec3 ParseXYZWG(std::string_view text, int32_t& g);
+TVec3 ParseRGB255(std::string_view text);  // components times the single nearest 1/255
+TVec3 ParseRGB(std::string_view text);
+
+// --- writers: Name + " = " + value, no line ending -----------------------------------------
+std::string FormatXYZ(std::string_view name, const TVec3& v);
+std::string FormatRGB(std::string_view name, const TVec3& c);
+std::string FormatInt(std::string_view name, int32_t value);
+std::string FormatFloat(std::string_view name, float value);
+std::string FormatBool(std::string_view name, bool value);
+std::string FormatString(std::string_view name, std::string_view value);
+
+// A single as the writers write it: 10 significant digits, plain notation for
+// decimal exponents -5..9 with the system decimal separator, else "1.5E-7";
+// "Nan", "+Inf", "-Inf"; zero and minus zero "0".
+std::string FloatToText(float value);
+
+// A number with `decimals` fixed decimals and the system thousands separator
+// between groups of three digits (the "%.Nn" format): 1048575.999 with one
+// decimal is "1,048,576.0" under '.' and ','.
+std::string FormatNumberN(double value, int decimals);
+
+}  // namespace cx
