@@ -78,16 +78,18 @@ struct alignas(16) TVec3
 {
     float x = 0, y = 0, z = 0, w = 0;
 
-    float& operator[](int i) { return (&x)[i]; }
-    float operator[](int i) const { return (&x)[i]; }
+    // lane by index: 0 x, 1 y, 2 z, anything else w
+    float& operator[](int i) { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
+    float operator[](int i) const { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
 };
 
 struct alignas(16) TVec4
 {
     float x = 0, y = 0, z = 0, w = 0;
 
-    float& operator[](int i) { return (&x)[i]; }
-    float operator[](int i) const { return (&x)[i]; }
+    // lane by index: 0 x, 1 y, 2 z, anything else w
+    float& operator[](int i) { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
+    float operator[](int i) const { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
 };
 
 struct TVec2

@@ -72,6 +72,12 @@ TEST(Vec3, LaneRulesAndZeroGuards)
     // a tiny but non-zero scalar still divides
     EXPECT_TRUE(std::isinf((Vec3(1, 0, 0) / 1e-45f).x));
 
+    TVec3 q{1, 2, 3, 4};
+    q[1] = 9;
+    q[3] = 8;
+    EXPECT_EQ(q, Vec3(1, 9, 3, 8));
+    EXPECT_EQ(q[2], 3.0f);
+
     TVec4 s{1, 2, 3, 4};
     AddXYZ(s, TVec4{1, 1, 1, 1});
     EXPECT_EQ(s, Vec4(2, 3, 4, 4));
