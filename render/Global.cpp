@@ -1,5 +1,8 @@
 #include "render/Global.h"
 
+#include "scene/KeyValue.h"
+#include "scene/Material.h"
+#include "scene/Triangle.h"
 #include "scene/VecImage.h"
 
 namespace cx {
@@ -145,16 +148,21 @@ void ResetRenderSettings()
 void InitRenderUnits()
 {
     // XKTVectors: nothing to set up.
-    // The sun and sky model, the registry helpers, Camera, Renderer, ObjLoader,
-    // the ray-kernel binding, Material and Triangle add their initialisers
-    // here, in this order, as they gain one.
-    RenderSettingsInit(); // Global: last, so its start values win
+    // The sun and sky model, the registry helpers, Camera and Renderer come
+    // here, in this order, once they have an initialiser.
+    ObjLoaderInit();
+    // The ray-kernel binding comes here.
+    MaterialInit();
+    TriangleInit();
+    RenderSettingsInit(); // last, so its start values win
 }
 
 void FinalRenderUnits()
 {
     RenderSettingsFinal();
-    // ... the finalisers of the units above, in reverse order.
+    TriangleFinal();
+    MaterialFinal();
+    ObjLoaderFinal();
 }
 
 } // namespace cx
