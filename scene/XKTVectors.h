@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 namespace cx {
@@ -91,6 +92,10 @@ struct alignas(16) TVec4
     float& operator[](int i) { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
     float operator[](int i) const { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
 };
+
+// The scene's position arrays are handed to the ray kernel as they are.
+static_assert(sizeof(TVec3) == 16 && alignof(TVec3) == 16 && std::is_trivially_copyable_v<TVec3>);
+static_assert(sizeof(TVec4) == 16 && alignof(TVec4) == 16 && std::is_trivially_copyable_v<TVec4>);
 
 struct TVec2
 {
