@@ -1,5 +1,7 @@
 #include "render/Global.h"
 
+#include "render/Camera.h"
+#include "render/SunSky.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/Triangle.h"
@@ -148,8 +150,10 @@ void ResetRenderSettings()
 void InitRenderUnits()
 {
     // XKTVectors: nothing to set up.
-    // The sun and sky model, the registry helpers, Camera and Renderer come
-    // here, in this order, once they have an initialiser.
+    SkyModelInit();
+    // The registry helpers come here once they have an initialiser.
+    CameraInit();
+    // Renderer comes here.
     ObjLoaderInit();
     // The ray-kernel binding comes here.
     MaterialInit();
@@ -163,6 +167,7 @@ void FinalRenderUnits()
     TriangleFinal();
     MaterialFinal();
     ObjLoaderFinal();
+    CameraFinal();
 }
 
 } // namespace cx

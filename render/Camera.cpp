@@ -1,0 +1,279 @@
+#include "render/Camera.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "render/Global.h"
+#include "render/SunSky.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+TVec3 CameraOrigin{};
+TVec3 CameraDirection{};
+float FOV = 35.0f;
+float FocalDistance = 1.5858333f;
+float DistanceBetweenEyes = 2.36f;
+bool EnableDOF = false;
+float FocusDistance = 0.0f;
+float ApertureSize = 5.6f;
+float LensSizeMult = 1.0f;
+bool TwoPointPerspective = false;
+bool ParallelProjection = false;
+bool SectionCuts = false;
+uint32_t CameraAxisLock = 0;
+TMatrix3x3 CameraMatrix{};
+TVec3 CameraForward{};
+float HorizonLevel = 0;
+int32_t ViewWidth = 0, ViewHeight = 0;
+float FarDepth = 0;
+
+float ViewAspect = 0, ViewAspectInv = 0;
+float ViewWidthInv = 0, ViewHeightInv = 0;
+float ViewWidthInvSafe = 1, ViewHeightInvSafe = 1;
+float ViewHalfWidth = 0, ViewHalfHeight = 0;
+float ProjectionScaleX = 0, ProjectionScaleY = 0;
+bool ViewLandscape = false;
+
+namespace {
+
+constexpr double Pi = std::numbers::pi;
+
+// World vector of a camera-space vector, and the reverse.
+TVec3 CameraToWorld(TVec3 v, const TVec3& angles)
+{
+    RotateEuler(v, angles, 0);
+    return v;
+}
+TVec3 WorldToCamera(TVec3 v, const TVec3& angles)
+{
+    RotateEuler(v, -angles, 5);
+    return v;
+}
+
+} // namespace
+
+void CameraInit()
+{
+    CameraOrigin = TVec3{};
+    CameraDirection = TVec3{};
+    FOV = 35.0f;
+    FocalDistance = 1.5858333f;
+    DistanceBetweenEyes = 2.36f;
+    EnableDOF = false;
+    FocusDistance = 0.0f;
+    ApertureSize = 5.6f;
+    LensSizeMult = 1.0f;
+    TwoPointPerspective = false;
+    ParallelProjection = false;
+    SectionCuts = false;
+    CameraAxisLock = 0;
+    CameraMatrix = TMatrix3x3{};
+    CameraForward = TVec3{};
+    HorizonLevel = 0;
+    ViewWidth = ViewHeight = 0;
+    FarDepth = 0;
+    ViewAspect = ViewAspectInv = ViewWidthInv = ViewHeightInv = 0;
+    ViewWidthInvSafe = ViewHeightInvSafe = 1;
+    ViewHalfWidth = ViewHalfHeight = ProjectionScaleX = ProjectionScaleY = 0;
+    ViewLandscape = false;
+}
+
+void CameraFinal() {}
+
+void UpdateViewGeometry(int32_t width, int32_t height)
+{
+    ViewWidth = width;
+    ViewHeight = height;
+    const float w = float(width), h = float(height);
+    ViewAspect = w / h;
+    ViewAspectInv = 1.0f / ViewAspect;
+    ViewWidthInv = 1.0f / w;
+    ViewHeightInv = 1.0f / h;
+    ViewWidthInvSafe = w > 0.0001f ? ViewWidthInv : 1.0f;
+    ViewHeightInvSafe = h > 0.0001f ? ViewHeightInv : 1.0f;
+    ViewLandscape = width > height;
+    ViewHalfWidth = w * 0.5f;
+    ViewHalfHeight = h * 0.5f;
+    ProjectionScaleX = w * FocalDistance * ViewAspectInv;
+    ProjectionScaleY = h * FocalDistance;
+}
+
+void SetCamera(const TVec3& eye, const TVec3& angles)
+{
+    CameraChanged = true;
+    CameraOrigin = eye;
+    CameraDirection = angles;
+
+    const double rx = Pi / 180.0 * angles.x, ry = Pi / 180.0 * angles.y, rz = Pi / 180.0 * angles.z;
+    const float sx = float(std::sin(rx)), cx_ = float(std::cos(rx));
+    const float sy = float(std::sin(ry)), cy = float(std::cos(ry));
+    const float sz = float(std::sin(rz)), cz = float(std::cos(rz));
+    const TMatrix3x3 a{{1, 0, 0, 0, cx_, -sx, 0, sx, cx_}};
+    const TMatrix3x3 b{{cz, 0, -sz, 0, 1, 0, sz, 0, cz}};
+    const TMatrix3x3 c{{cy, sy, 0, -sy, cy, 0, 0, 0, 1}};
+    TMatrix3x3 ab;
+    Multiply3x3(ab, a, b);
+    Multiply3x3(CameraMatrix, ab, c);
+    TVec3 f;
+    TransformVectorSwapYZ(f, TVec3{0, 0, 1, 0}, CameraMatrix);
+    CameraForward = Normalize(f);
+
+    // The preview's sun, at a short distance (the sky model sets the full one).
+    const float d = 62.914555f;
+    TVec3 center = SceneBounds.Center;
+    center.w = 0;
+    if (std::isfinite(center.x) && std::isfinite(center.y) && std::isfinite(center.z)) {
+        TVec3 sd = Normalize(center - TVec3{0, 0, d, 0});
+        SunLocalToWorld(sd);
+        SunDirection = sd;
+        SunPosition = center - SunDirection * d;
+    }
+
+    // Widget work belongs to the main window's thread: the seam posts it there.
+    if (EditorHooks().CameraFrameShown()) {
+        // the frame shows each angle within -180..180 (the same rotation)
+        for (int i = 0; i < 3; ++i) {
+            float& a = CameraDirection[i];
+            if (!std::isfinite(a))
+                continue;
+            if (a < -180 || a > 180) {
+                a = std::fmod(a, 360.0f);
+                if (a > 180)
+                    a -= 360;
+                else if (a < -180)
+                    a += 360;
+            }
+        }
+        EditorHooks().CameraFrameLoadSettings();
+    }
+    if (!HoldPreviewRedraw)
+        MainWindow().OpenGLControl1Redraw();
+}
+
+void ApplyFieldOfView()
+{
+    // A field of view of 0 (or no number) from a file would give an infinite
+    // focal distance and move the eye to infinity for good.
+    if (!std::isfinite(FOV))
+        FOV = 35.0f;
+    FOV = std::clamp(FOV, MinFOV, MaxFOV);
+    const float old = FocalDistance;
+    FocalDistance = float(0.5 / std::tan(double(FOV) * Pi / 180.0 * 0.5));
+    const float change = FocalDistance - old;
+    if (std::fabs(change) > 0.0001f) {
+        TVec3 o = WorldToCamera(CameraOrigin, CameraDirection);
+        o.z += change;
+        const float w = CameraOrigin.w;
+        CameraOrigin = CameraToWorld(o, CameraDirection);
+        CameraOrigin.w = w;
+    }
+    ProjectionScaleX = float(ViewWidth) * FocalDistance * ViewAspectInv;
+    ProjectionScaleY = float(ViewHeight) * FocalDistance;
+}
+
+void CameraRayDirection(TVec3& d, float x, float y, bool ignoreTwoPoint)
+{
+    d = TVec3{(x * ViewWidthInv - 0.5f) * ViewAspect, -(y * ViewHeightInv - 0.5f), -FocalDistance, 0};
+    TVec3 angles = CameraDirection;
+    if (!ignoreTwoPoint && TwoPointPerspective) {
+        d.y = d.y + d.z * float(std::tan(double(angles.x) * Pi / 180.0));
+        angles.x = 0;
+    }
+    RotateEuler(d, angles, 0);
+    d = Normalize(d);
+}
+
+void WorldToScreen(const TVec3& p, float& x, float& y)
+{
+    TVec3 v = WorldToCamera(CameraOrigin - p, CameraDirection);
+    v = TVec3{-v.x, -v.y, v.z, v.w};
+    const float k = std::fabs(1.0f / v.z);
+    x = v.x * k * ProjectionScaleX + ViewHalfWidth;
+    y = -v.y * k * ProjectionScaleY + ViewHalfHeight;
+}
+
+void ComputeStereoEyes(TVec3& eye1, TVec3& angles1, TVec3& eye2, TVec3& angles2)
+{
+    const float h = DistanceBetweenEyes * 0.5f;
+    // Before the first depth-range run (0) or when nothing was hit (-inf) the
+    // eyes look parallel.
+    float toe = 0;
+    if (std::isfinite(FarDepth) && FarDepth > 0 && h != 0)
+        toe = float(std::atan(double(h) / (double(FarDepth) * double(FarDepth))) * 180.0 / Pi);
+    const TVec3 o = WorldToCamera(CameraOrigin, CameraDirection);
+    TVec3 a = o, b = o;
+    a.x += h;
+    b.x -= h;
+    eye1 = CameraToWorld(a, CameraDirection);
+    eye2 = CameraToWorld(b, CameraDirection);
+    angles1 = CameraDirection + TVec3{0, toe, 0, 0};
+    angles2 = CameraDirection - TVec3{0, toe, 0, 0};
+}
+
+void ComputeHorizonLevel()
+{
+    HorizonLevel = 1.0f;
+    for (int32_t r = 0; r < ViewHeight; ++r) {
+        TVec3 d;
+        CameraRayDirection(d, ViewHalfWidth, float(r), false);
+        if (d.y < 0)
+            break;
+        HorizonLevel = -(float(r) / float(ViewHeight) * 2.0f - 1.0f);
+    }
+}
+
+TGLMatrix GLTranslationMatrix(const TVec3& v)
+{
+    TGLMatrix m{};
+    m[0] = m[5] = m[10] = m[15] = 1;
+    m[3] = -v.x;
+    m[7] = -v.y;
+    m[11] = -v.z;
+    return m;
+}
+
+TGLMatrix GLLookAtMatrix(const TVec3& f)
+{
+    const TVec3 s = Normalize(Cross(TVec3{0, 1, 0, 0}, f));
+    const TVec3 u = Cross(f, s);
+    TGLMatrix m{};
+    m[0] = s.x, m[1] = s.y, m[2] = s.z;
+    m[4] = u.x, m[5] = u.y, m[6] = u.z;
+    m[8] = f.x, m[9] = f.y, m[10] = f.z;
+    m[15] = 1;
+    return m;
+}
+
+TGLMatrix GLPitchShearMatrix()
+{
+    TGLMatrix m{};
+    m[0] = m[5] = m[10] = m[15] = 1;
+    m[9] = float(-std::tan(double(CameraDirection.x) * Pi / 180.0));
+    return m;
+}
+
+TGLMatrix GLPerspectiveMatrix(float aspect, float nearPlane, float farPlane)
+{
+    const float c = float(1.0 / std::tan(double(FOV) * Pi / 180.0 * 0.5));
+    TGLMatrix m{};
+    m[0] = c / aspect;
+    m[5] = c;
+    m[10] = (farPlane + nearPlane) / (nearPlane - farPlane);
+    m[11] = 2 * farPlane * nearPlane / (nearPlane - farPlane);
+    m[14] = -1;
+    return m;
+}
+
+TGLMatrix GLParallelMatrix(const TVec3& eye, float nearPlane, float farPlane)
+{
+    TGLMatrix m{};
+    m[0] = ViewAspectInv;
+    m[5] = 1;
+    m[10] = -2 / (farPlane - nearPlane);
+    m[15] = Length(SceneBounds.Center - eye) * 0.5f / FocalDistance;
+    return m;
+}
+
+} // namespace cx

@@ -1,0 +1,93 @@
+#include "render/ThreadContext.h"
+
+#include <cmath>
+
+#include "scene/RunState.h"
+
+namespace cx {
+
+std::vector<TThreadContext> ThreadContexts;
+std::vector<std::unique_ptr<TThreadRandom>> ThreadGenerators;
+
+uint32_t ThreadSeed(uint32_t baseSeed, int32_t index)
+{
+    // splitmix64 of the thread index, folded into the base seed: generators
+    // made within one millisecond still differ.
+    uint64_t z = uint64_t(uint32_t(index)) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return baseSeed ^ uint32_t(z) ^ uint32_t(z >> 32);
+}
+
+void CreateThreadContextsSeeded(int32_t count, uint32_t baseSeed)
+{
+    if (count < 1)
+        count = 1;
+    // kept entries keep their fields; the generators are all new
+    ThreadContexts.resize(size_t(count));
+    ThreadGenerators.clear();
+    ThreadGenerators.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+        ThreadGenerators.push_back(std::make_unique<TThreadRandom>(ThreadSeed(baseSeed, i)));
+        ThreadContexts[size_t(i)].Random = ThreadGenerators.back().get();
+    }
+}
+
+void CreateThreadContexts()
+{
+    CreateThreadContextsSeeded(MaxThreads, GetTickCount32());
+}
+
+void FreeThreadContexts()
+{
+    ThreadContexts.clear();
+    ThreadContexts.shrink_to_fit();
+    ThreadGenerators.clear();
+}
+
+void RandomCosineDirection(TVec3& direction, const TVec3& n, float k, TThreadContext& ctx)
+{
+    // A spread above 1 (a glossiness from a file) would take the root of a
+    // negative number; below 0 the cone is empty.
+    if (!(k >= 0.0f))
+        k = 0.0f;
+    else if (k > 1.0f)
+        k = 1.0f;
+    const float r1 = ctx.Random->NextFloat() * k;
+    const float r2 = ctx.Random->NextFloat();
+    const float theta = std::acos(std::sqrt(1.0f - r1));
+    const float phi = 6.2831855f * r2;
+
+    // auxiliary vector: n with its smallest component replaced by 1
+    TVec3 w = n;
+    w.w = 0;
+    const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    if (ay >= ax && az >= ax)
+        w.x = 1;
+    else if (ax >= ay && az >= ay)
+        w.y = 1;
+    else
+        w.z = 1;
+    const TVec3 u = Normalize(Cross(w, n));
+    const TVec3 v = Normalize(Cross(u, n));
+
+    const float st = std::sin(theta), ct = std::cos(theta);
+    TVec3 nn{n.x, n.y, n.z, 0};
+    TVec3 sum = u * (st * std::cos(phi)) + nn * ct + v * (st * std::sin(phi));
+    direction = Normalize(sum);
+}
+
+void RandomHemisphereDirection(TVec3& direction, const TVec3& n, TThreadContext& ctx)
+{
+    RandomCosineDirection(direction, n, 1.0f, ctx);
+}
+
+bool SampleDiffuseBounce(TThreadContext& ctx, float& c)
+{
+    RandomHemisphereDirection(ctx.RayDir, ctx.ShadeNormal, ctx);
+    c = Dot(ctx.RayDir, ctx.ShadeNormal);
+    return c > 1e-4f && Dot(ctx.RayDir, ctx.GeomNormal) > 1e-4f;
+}
+
+} // namespace cx

@@ -1,0 +1,100 @@
+// Per-thread render context: the ray being traced, the last hit, the path's
+// counters and media, and the thread's own random generator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "scene/ThreadRandom.h"
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+class TTriangle;
+class TMaterial;
+struct TStaticPhoton32;
+
+// Kind of the last hit (`HitKind`).
+enum : int32_t {
+    hkSurface = 0,
+    hkGround = 1,
+    hkEscaped = 2,
+    hkSun = 3,
+    hkNothing = 4,
+    hkPortal = 5,
+    hkEmitter = 6,
+};
+
+// Ray-kernel instance id meaning "not inside an instance" (the main mesh).
+inline constexpr int32_t NoRayInstance = -1;
+
+// Trivially copyable on purpose: the integrators copy a context for every
+// branch and estimator call. `Random` is a non-owning pointer, so a copy draws
+// from the same generator as its source (a by-value generator would replay the
+// same numbers in every branch and the render would never converge).
+struct alignas(64) TThreadContext {
+    TThreadRandom* Random = nullptr;
+    TVec3 RayOrigin{};
+    TVec3 RayDir{};
+    TVec3 Power{};
+    float Alpha = 0;
+    bool PrimaryRay = false;
+    int32_t CoatDepth = 0;
+    int32_t MirrorDepth = 0;
+    int32_t RefractDepth = 0;
+    int32_t LightPathIndex = 0;
+    TTriangle* HitTriangle = nullptr;
+    bool GlassSplit = false;
+    float HitU = 0, HitV = 0;
+    bool LightFound = false;
+    int32_t HitKind = 0;
+    TTriangle* OriginTriangle = nullptr;
+    int32_t BounceLevel = 0;
+    float HitDistance = 0;
+    float ChainDistance = 0;
+    TVec3 ShadeNormal{};
+    TVec3 GeomNormal{};
+    bool BackFace = false;
+    TVec3 HitPoint{};
+    float HitCos = 0;
+    float MediumIOR = 0;
+    float IORFrom = 0, IORTo = 0;
+    float IORRatio = 0;
+    int32_t PixelIndex = 0;
+    float TexelTransparency = 0;
+    TMaterial* LightMaterial = nullptr;
+    TMaterial* SurfaceMaterial = nullptr;
+    TStaticPhoton32* TargetVertex = nullptr;
+    // The ray-kernel instance the last hit lies in (NoRayInstance for the main
+    // mesh), and the instance of `OriginTriangle`: instanced copies share their
+    // triangles, so the origin filter must match the pair, not the triangle.
+    int32_t HitInstance = NoRayInstance;
+    int32_t OriginInstance = NoRayInstance;
+};
+
+// One context per draw thread; element i belongs to draw thread i.
+extern std::vector<TThreadContext> ThreadContexts;
+// The generators the contexts point at, owned here.
+extern std::vector<std::unique_ptr<TThreadRandom>> ThreadGenerators;
+
+// (Re)creates one context per allowed thread (`MaxThreads`, at least 1). Kept
+// entries keep their fields; every context gets a new generator, each with a
+// seed of its own.
+void CreateThreadContexts();
+// The same with a given base seed instead of the clock (tests, benchmarks).
+void CreateThreadContextsSeeded(int32_t count, uint32_t baseSeed);
+// The seed of draw thread `index` for a base seed: distinct per thread.
+uint32_t ThreadSeed(uint32_t baseSeed, int32_t index);
+// Frees the contexts and their generators.
+void FreeThreadContexts();
+
+// A unit direction about normal n, drawn with the context's generator; spread
+// k = 1 gives a cosine-weighted hemisphere, smaller k a narrower cone.
+void RandomCosineDirection(TVec3& direction, const TVec3& n, float k, TThreadContext& ctx);
+void RandomHemisphereDirection(TVec3& direction, const TVec3& n, TThreadContext& ctx);
+// Sets `RayDir` to a cosine-weighted direction about `ShadeNormal`; c is its
+// cosine. False when the direction grazes or lies below either normal's plane.
+bool SampleDiffuseBounce(TThreadContext& ctx, float& c);
+
+}  // namespace cx

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/SunSky.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/ThreadRandom.h"
+
+using namespace cx;
+
+namespace {
+
+class CameraTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetRunState();
+        ResetPorts();
+        ResetRenderSettings();
+        CameraInit();
+        UpdateViewGeometry(640, 480);
+    }
+    void TearDown() override { ResetPorts(); }
+};
+
+void ExpectVec(const TVec3& v, float x, float y, float z, float tol = 1e-6f)
+{
+    EXPECT_NEAR(v.x, x, tol);
+    EXPECT_NEAR(v.y, y, tol);
+    EXPECT_NEAR(v.z, z, tol);
+}
+
+} // namespace
+
+TEST_F(CameraTest, IdentityCamera)
+{
+    SetCamera(TVec3{1, 2, 3}, TVec3{});
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(CameraMatrix[i], (i % 4 == 0) ? 1.0f : 0.0f);
+    ExpectVec(CameraForward, 0, 0, 1);
+    TVec3 d;
+    CameraRayDirection(d, ViewHalfWidth, ViewHalfHeight, false);
+    ExpectVec(d, 0, 0, -1);
+    // the corners of the image: aspect 4:3, image plane one unit high
+    CameraRayDirection(d, 0, 0, false);
+    const TVec3 corner = Normalize(TVec3{-0.5f * 640.0f / 480.0f, 0.5f, -FocalDistance});
+    ExpectVec(d, corner.x, corner.y, corner.z);
+    CameraRayDirection(d, 640, 480, false);
+    ExpectVec(d, -corner.x, -corner.y, corner.z);
+    EXPECT_TRUE(CameraChanged);
+}
+
+TEST_F(CameraTest, ForwardAxisAndScreenRoundTrip)
+{
+    TThreadRandom random(5);
+    for (int i = 0; i < 200; ++i) {
+        const TVec3 angles{random.NextFloat() * 170 - 85, random.NextFloat() * 360 - 180, 0};
+        const TVec3 eye{random.NextFloat() * 100, random.NextFloat() * 100, random.NextFloat() * 100};
+        SetCamera(eye, angles);
+        // for zero roll the camera z axis is the rotated (0, 0, 1)
+        TVec3 z{0, 0, 1};
+        RotateEuler(z, angles, 0);
+        ExpectVec(CameraForward, z.x, z.y, z.z, 1e-5f);
+        const float x = random.NextFloat() * 640, y = random.NextFloat() * 480;
+        TVec3 d;
+        CameraRayDirection(d, x, y, true);
+        float sx, sy;
+        WorldToScreen(eye + d * 10.0f, sx, sy);
+        EXPECT_NEAR(sx, x, 2e-2f);
+        EXPECT_NEAR(sy, y, 2e-2f);
+    }
+    // with a roll the two differ
+    SetCamera(TVec3{}, TVec3{20, 30, 40});
+    TVec3 z{0, 0, 1};
+    RotateEuler(z, TVec3{20, 30, 40}, 0);
+    EXPECT_GT(Length(CameraForward - z), 1e-3f);
+}
+
+TEST_F(CameraTest, FieldOfViewMovesTheEye)
+{
+    SetCamera(TVec3{0, 0, 10}, TVec3{});
+    FOV = 35;
+    ApplyFieldOfView();
+    EXPECT_FLOAT_EQ(FocalDistance, 1.5857974f);
+    ExpectVec(CameraOrigin, 0, 0, 10);
+    FOV = 30;
+    ApplyFieldOfView();
+    // back along the camera's z axis by the growth of the focal distance
+    ExpectVec(CameraOrigin, 0, 0, 10 + 0.2802280f, 1e-5f);
+    EXPECT_FLOAT_EQ(ProjectionScaleY, 480 * FocalDistance);
+
+    // a field of view of 0 or no number from a file keeps the camera finite
+    for (float bad : {0.0f, -5.0f, std::nanf(""), 1e9f}) {
+        FOV = bad;
+        ApplyFieldOfView();
+        EXPECT_TRUE(std::isfinite(FocalDistance));
+        EXPECT_TRUE(std::isfinite(CameraOrigin.x) && std::isfinite(CameraOrigin.y) && std::isfinite(CameraOrigin.z));
+        TVec3 d;
+        CameraRayDirection(d, 100, 100, false);
+        EXPECT_NEAR(Length(d), 1.0f, 1e-5f);
+    }
+}
+
+TEST_F(CameraTest, TwoPointPerspectiveKeepsVerticals)
+{
+    TwoPointPerspective = true;
+    SetCamera(TVec3{}, TVec3{30, 40, 0});
+    TVec3 d, plain;
+    CameraRayDirection(d, 100, 50, false);
+    CameraRayDirection(plain, 100, 50, true);
+    EXPECT_GT(Length(d - plain), 1e-3f);
+    // before the rotation y is shifted by -FocalDistance tan(30); yaw only after
+    TVec3 expect{(100.0f / 640 - 0.5f) * ViewAspect, -(50.0f / 480 - 0.5f), -FocalDistance};
+    expect.y += -FocalDistance * std::tan(30.0f * 3.14159265f / 180);
+    RotateEuler(expect, TVec3{0, 40, 0}, 0);
+    expect = Normalize(expect);
+    ExpectVec(d, expect.x, expect.y, expect.z, 1e-5f);
+    // every ray of one image column lies in one vertical plane
+    TVec3 a, b;
+    CameraRayDirection(a, 100, 10, false);
+    CameraRayDirection(b, 100, 470, false);
+    EXPECT_NEAR(Dot(Cross(a, b), TVec3{0, 1, 0}), 0.0f, 1e-5f);
+}
+
+TEST_F(CameraTest, StereoEyesAndHorizon)
+{
+    SetCamera(TVec3{5, 6, 7}, TVec3{10, 20, 0});
+    TVec3 e1, a1, e2, a2;
+    DistanceBetweenEyes = 0;
+    FarDepth = 100;
+    ComputeStereoEyes(e1, a1, e2, a2);
+    ExpectVec(e1, 5, 6, 7, 1e-5f);
+    ExpectVec(e2, 5, 6, 7, 1e-5f);
+    // before the first depth range (0) and when nothing was hit (-inf): parallel
+    DistanceBetweenEyes = 2.36f;
+    for (float far : {0.0f, -INFINITY}) {
+        FarDepth = far;
+        ComputeStereoEyes(e1, a1, e2, a2);
+        EXPECT_EQ(a1, CameraDirection);
+        EXPECT_EQ(a2, CameraDirection);
+        EXPECT_NEAR(Length(e1 - e2), 2.36f, 1e-4f);
+    }
+    SetCamera(TVec3{}, TVec3{});
+    ComputeHorizonLevel();
+    EXPECT_NEAR(HorizonLevel, 0.0f, 2.0f / 480);
+}
+
+TEST_F(CameraTest, PreviewMatrices)
+{
+    FOV = 60;
+    const TGLMatrix p = GLPerspectiveMatrix(2, 1, 100);
+    const float c = 1 / std::tan(30.0f * 3.14159265f / 180);
+    EXPECT_NEAR(p[0], c / 2, 1e-5f);
+    EXPECT_NEAR(p[5], c, 1e-5f);
+    EXPECT_NEAR(p[10], -101.0f / 99, 1e-5f);
+    EXPECT_NEAR(p[11], -200.0f / 99, 1e-5f);
+    EXPECT_EQ(p[14], -1);
+    const TGLMatrix t = GLTranslationMatrix(TVec3{1, 2, 3});
+    EXPECT_EQ(t[3], -1);
+    EXPECT_EQ(t[7], -2);
+    EXPECT_EQ(t[11], -3);
+    EXPECT_EQ(t[15], 1);
+    CameraDirection = TVec3{45, 0, 0};
+    EXPECT_NEAR(GLPitchShearMatrix()[9], -1.0f, 1e-6f);
+}
+
+TEST_F(CameraTest, WidgetWorkGoesThroughTheSeams)
+{
+    HeadlessEditorHooks().SetCameraFrameShown(true);
+    SetCamera(TVec3{}, TVec3{190, -200, 540});
+    EXPECT_EQ(HeadlessEditorHooks().Snapshot().cameraFrameLoads, 1);
+    ExpectVec(CameraDirection, -170, 160, 180);
+    EXPECT_EQ(HeadlessMainWindow().Snapshot().redraws, 1);
+    HoldPreviewRedraw = true;
+    SetCamera(TVec3{}, TVec3{});
+    EXPECT_EQ(HeadlessMainWindow().Snapshot().redraws, 1);
+}

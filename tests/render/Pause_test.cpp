@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "render/Pause.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+
+using namespace cx;
+
+namespace {
+
+class PauseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetRunState();
+        ResetPorts();
+    }
+    void TearDown() override
+    {
+        ResetPorts();
+        ResetRunState();
+    }
+    THeadlessMainWindow& Window() { return HeadlessMainWindow(); }
+};
+
+} // namespace
+
+TEST_F(PauseTest, IdlePauseOnlyCounts)
+{
+    PauseTick = 1234;
+    PauseRender(true, true);
+    EXPECT_EQ(PauseDepth, 1);
+    EXPECT_FALSE(PauseRequested);
+    EXPECT_FALSE(InterruptPass);
+    EXPECT_EQ(PauseTick, 1234u);
+    EXPECT_FALSE(Window().IdleTimerEnabled());
+    ResumeRender();
+    EXPECT_EQ(PauseDepth, 0);
+    // a resume at depth 0 stays at 0 and still lifts the pause
+    PauseRequested = true;
+    ResumeRender();
+    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_FALSE(PauseRequested);
+}
+
+TEST_F(PauseTest, NestedPausesLiftOnlyAtTheOutermostResume)
+{
+    ContinueRendering = true;
+    Window().SetIdleTimerEnabled(true);
+    Window().SetTimer1Enabled(true);
+    PauseRender(true, true);
+    EXPECT_TRUE(PauseRequested);
+    EXPECT_TRUE(InterruptPass);
+    EXPECT_FALSE(Window().IdleTimerEnabled());
+    EXPECT_FALSE(Window().Timer1Enabled());
+    EXPECT_NE(PauseTick, 0u);
+    PauseRender(false, true);
+    EXPECT_EQ(PauseDepth, 2);
+    ResumeRender();
+    // the outer holder is still changing data: nothing may render yet
+    EXPECT_EQ(PauseDepth, 1);
+    EXPECT_TRUE(PauseRequested);
+    EXPECT_FALSE(Window().IdleTimerEnabled());
+    EXPECT_FALSE(TryBeginRenderPass(4));
+    EXPECT_EQ(DrawThreadsRunning, 0);
+    ResumeRender();
+    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_FALSE(PauseRequested);
+    EXPECT_FALSE(InterruptPass);
+    EXPECT_TRUE(Window().IdleTimerEnabled());
+    EXPECT_TRUE(Window().Timer1Enabled());
+    EXPECT_TRUE(TryBeginRenderPass(4));
+    EXPECT_EQ(DrawThreadsRunning, 4);
+}
+
+TEST_F(PauseTest, RenderClockSkipsThePause)
+{
+    ContinueRendering = true;
+    PassCount = 3;
+    // 5 s of rendering so far, across the wrap of the tick counter
+    const uint32_t elapsed = 5000;
+    Window().SetIdleTimerEnabled(true);
+    RenderStartTick = GetTickCount32() - elapsed;
+    PauseRender(false, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ResumeRender();
+    EXPECT_NEAR(double(uint32_t(GetTickCount32() - RenderStartTick)), double(elapsed), 60.0);
+    EXPECT_EQ(PauseTick, 0u);
+
+    // a pause that stopped nothing moves nothing
+    Window().SetIdleTimerEnabled(false);
+    const uint32_t start = RenderStartTick;
+    PauseRender(false, true);
+    ResumeRender();
+    EXPECT_EQ(RenderStartTick, start);
+
+    // before the first pass the clock starts again at 0
+    PassCount = 0;
+    RenderStartTick = GetTickCount32() - 100000;
+    PauseRender(false, true);
+    ResumeRender();
+    EXPECT_LT(uint32_t(GetTickCount32() - RenderStartTick), 1000u);
+}
+
+TEST_F(PauseTest, RepaintAfterResume)
+{
+    struct Case {
+        bool preview, continuing, outerOpen;
+        int32_t restart;
+        int redraws, invalidations;
+    };
+    const Case cases[] = {
+        {false, false, false, 1, 1, 0},  // stopped, change asks for a restart: render
+        {false, false, true, 1, 0, 0},   // an outer pause still open: nothing yet
+        {false, false, false, 0, 0, 0},  // nothing to restart
+        {false, true, false, 1, 0, 0},   // continuing: the idle timer starts the pass
+        {true, true, false, 0, 0, 1},    // the preview repaints on every resume
+    };
+    for (const Case& c : cases) {
+        ResetRunState();
+        ResetPorts();
+        Window().SetPreviewVisible(c.preview);
+        ContinueRendering = c.continuing;
+        if (c.outerOpen)
+            PauseRender(false, true);
+        PauseRender(true, true);
+        RestartPending = c.restart;
+        ResumeRender();
+        const auto rec = Window().Snapshot();
+        EXPECT_EQ(rec.redraws, c.redraws) << c.preview << c.continuing << c.outerOpen << c.restart;
+        EXPECT_EQ(rec.previewInvalidations, c.invalidations);
+    }
+}
+
+// Draw threads read a pair of settings that the pausers change between pause
+// and resume; a pass that saw a half-done change would see the pair differ.
+// (Run under ThreadSanitizer: the protocol must give the ordering, not luck.)
+TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
+{
+    // each pauser changes its own pair (two writers of one value would race
+    // with each other, pause or not)
+    struct Settings {
+        int64_t a = 0, b = 0, c = 0, d = 0;
+    };
+    static Settings settings;
+    settings = Settings{};
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> torn{0}, passes{0};
+    const int threads = 4;
+    ContinueRendering = true;
+    Window().SetIdleTimerEnabled(true);
+
+    // The pass controller: starts a pass of draw threads whenever the idle
+    // timer is on and none runs; each thread ends itself (counting down).
+    std::thread controller([&] {
+        std::vector<std::thread> pass;
+        while (!done) {
+            if (Window().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) {
+                for (auto& t : pass)
+                    t.join();
+                pass.clear();
+                if (!TryBeginRenderPass(threads)) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                passes++;
+                for (int i = 0; i < threads; ++i)
+                    pass.emplace_back([&] {
+                        for (int px = 0; px < 20000; ++px) {
+                            if (PauseRequested.load(std::memory_order_relaxed) ||
+                                InterruptPass.load(std::memory_order_relaxed))
+                                break;
+                            if (settings.a != settings.b || settings.c != settings.d)
+                                torn++;
+                        }
+                        DrawThreadsRunning.fetch_sub(1, std::memory_order_release);
+                    });
+            }
+            std::this_thread::yield();
+        }
+        for (auto& t : pass)
+            t.join();
+    });
+
+    // a background pauser and a nested "editor" pause inside it
+    // both pausers go on until passes ran between their pauses (bounded)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto more = [&](int k) {
+        return (k <= 200 || passes.load() < 20) && std::chrono::steady_clock::now() < deadline;
+    };
+    std::thread background([&] {
+        for (int k = 1; more(k); ++k) {
+            {
+                PauseGuard outer(true, false);
+                settings.a = k;
+                {
+                    PauseGuard inner(true, false);
+                    settings.b = k;
+                }
+                std::this_thread::yield();
+                settings.a = k + 1000000;
+                settings.b = k + 1000000;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int k = 1; more(k); ++k) {
+        PauseRender(false, false);
+        settings.c = -k;
+        std::this_thread::yield();
+        settings.d = -k;
+        ResumeRender();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    background.join();
+    done = true;
+    controller.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_GT(passes.load(), 0);
+}

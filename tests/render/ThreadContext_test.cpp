@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <type_traits>
+
+#include "render/ThreadContext.h"
+
+using namespace cx;
+
+static_assert(std::is_trivially_copyable_v<TThreadContext>,
+              "contexts are copied for every branch; they must stay plain records");
+
+namespace {
+
+TThreadContext ContextWith(TThreadRandom& random)
+{
+    TThreadContext ctx{};
+    ctx.Random = &random;
+    return ctx;
+}
+
+} // namespace
+
+TEST(ThreadContext, CosineDirectionEdgeCases)
+{
+    TThreadRandom random(1);
+    TThreadContext ctx = ContextWith(random);
+    TVec3 d;
+    // no spread: the normalised normal
+    RandomCosineDirection(d, TVec3{0, 0, 2}, 0.0f, ctx);
+    EXPECT_FLOAT_EQ(d.x, 0);
+    EXPECT_FLOAT_EQ(d.y, 0);
+    EXPECT_FLOAT_EQ(d.z, 1);
+    // a zero normal gives the zero vector in all four lanes
+    RandomCosineDirection(d, TVec3{}, 1.0f, ctx);
+    EXPECT_EQ(d, TVec3{});
+    // a spread above 1 (a glossiness from a file) still gives unit directions
+    for (int i = 0; i < 1000; ++i) {
+        RandomCosineDirection(d, TVec3{0, 1, 0}, 3.0f, ctx);
+        ASSERT_TRUE(std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z));
+        ASSERT_NEAR(Length(d), 1.0f, 1e-5f);
+    }
+}
+
+// cos^2 of the angle to the normal is uniform on [1 - k, 1] and the azimuth is
+// uniform, for normals along every axis (the basis changes there) and oblique.
+TEST(ThreadContext, CosineDirectionDistribution)
+{
+    const TVec3 normals[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1},
+                             Normalize(TVec3{0.3f, -0.5f, 0.8f})};
+    for (float k : {1.0f, 0.5f, 0.01f}) {
+        for (const TVec3& n : normals) {
+            TThreadRandom random(12345);
+            TThreadContext ctx = ContextWith(random);
+            const int count = 20000;
+            std::vector<double> c2;
+            c2.reserve(count);
+            double meanCos = 0;
+            for (int i = 0; i < count; ++i) {
+                TVec3 d;
+                RandomCosineDirection(d, n, k, ctx);
+                ASSERT_NEAR(Length(d), 1.0f, 1e-5f);
+                const double c = Dot(d, n);
+                ASSERT_GE(c, -1e-6);
+                c2.push_back(c * c);
+                meanCos += c;
+            }
+            std::sort(c2.begin(), c2.end());
+            // largest distance to the uniform distribution (Kolmogorov-Smirnov)
+            double ks = 0;
+            for (int i = 0; i < count; ++i) {
+                const double cdf = (c2[size_t(i)] - (1.0 - k)) / k;
+                ks = std::max(ks, std::fabs(cdf - double(i + 1) / count));
+            }
+            EXPECT_LT(ks, 1.63 / std::sqrt(double(count)) + 1e-3) << "k=" << k;
+            if (k == 1.0f) {
+                EXPECT_NEAR(meanCos / count, 2.0 / 3.0, 0.01);
+            }
+        }
+    }
+}
+
+TEST(ThreadContext, CopiesShareTheGenerator)
+{
+    TThreadRandom a(99), b(99);
+    TThreadContext ctx = ContextWith(a);
+    TThreadContext copy = ctx;
+    copy.Random->NextUInt32();
+    b.NextUInt32();
+    // drawing from the copy advanced the source's stream
+    EXPECT_EQ(ctx.Random->NextUInt32(), b.NextUInt32());
+}
+
+TEST(ThreadContext, EveryThreadGetsItsOwnSeed)
+{
+    CreateThreadContextsSeeded(2, 1000);
+    ThreadContexts[1].PixelIndex = 77;
+    // generators made within the same millisecond still differ
+    CreateThreadContextsSeeded(4, 1000);
+    ASSERT_EQ(ThreadContexts.size(), 4u);
+    EXPECT_EQ(ThreadContexts[1].PixelIndex, 77);  // kept entries keep their fields
+    std::set<uint32_t> first;
+    std::set<const TThreadRandom*> generators;
+    for (auto& c : ThreadContexts) {
+        ASSERT_NE(c.Random, nullptr);
+        generators.insert(c.Random);
+        first.insert(c.Random->NextUInt32());
+    }
+    EXPECT_EQ(generators.size(), 4u);
+    EXPECT_EQ(first.size(), 4u);
+    std::set<uint32_t> seeds;
+    for (int i = 0; i < 64; ++i)
+        seeds.insert(ThreadSeed(5, i));
+    EXPECT_EQ(seeds.size(), 64u);
+    FreeThreadContexts();
+    EXPECT_TRUE(ThreadContexts.empty());
+}
+
+TEST(ThreadContext, DiffuseBounceRejectsDirectionsBelowTheGeometry)
+{
+    TThreadRandom random(3);
+    TThreadContext ctx = ContextWith(random);
+    ctx.ShadeNormal = TVec3{0, 1, 0};
+    ctx.GeomNormal = TVec3{0, 1, 0};
+    float c = 0;
+    int accepted = 0;
+    for (int i = 0; i < 100; ++i)
+        accepted += SampleDiffuseBounce(ctx, c) ? 1 : 0;
+    EXPECT_GT(accepted, 95);
+    // geometry facing the other way: every direction lies below it, and
+    // RayDir keeps the drawn direction
+    ctx.GeomNormal = TVec3{0, -1, 0};
+    ctx.RayDir = TVec3{};
+    EXPECT_FALSE(SampleDiffuseBounce(ctx, c));
+    EXPECT_GT(ctx.RayDir.y, 0.0f);
+    EXPECT_FLOAT_EQ(c, ctx.RayDir.y);
+}
