@@ -1,5 +1,13 @@
 #include "scene/Lights.h"
 
+#include <algorithm>
+
+#include "scene/KeyValue.h"
+#include "scene/Material.h"
+#include "scene/ModelUnit.h"
+#include "scene/Ports.h"
+#include "scene/Triangle.h"
+
 namespace cx {
 
 TLights Lights;
@@ -12,6 +20,110 @@ void TLights::Clear()
     LightsOnCount = 0;
     Items.clear();
     Emitters.clear();
+}
+
+namespace {
+
+bool IsLightTriangle(const TTriangle& t)
+{
+    const TMaterial* f = t.FrontMaterial;
+    const TMaterial* b = t.BackMaterial;
+    if (f && f->IsPortal)
+        return true;
+    if (f && f->Emitting && (f->EmittingFace == 0 || f->EmittingFace == 2))
+        return true;
+    if (b && b->Emitting && (b->EmittingFace == 1 || b->EmittingFace == 2))
+        return true;
+    return false;
+}
+
+// The order a pairwise exchange sort (i < j, swap when key[j] < key[i]) leaves.
+// That sort is not stable, and the first triangle of a group decides its power
+// and kind, so its exact order is kept. Lists from the readers are already in
+// group order, which is checked in one pass before anything is sorted.
+void ExchangeSortByGroup(std::vector<TTriangle*>& v)
+{
+    const size_t n = v.size();
+    bool sorted = true;
+    for (size_t i = 1; i < n && sorted; ++i)
+        sorted = v[i - 1]->GroupId <= v[i]->GroupId;
+    if (sorted)
+        return;
+    for (size_t i = 0; i + 1 < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+            if (v[j]->GroupId < v[i]->GroupId)
+                std::swap(v[i], v[j]);
+}
+
+}  // namespace
+
+void BuildLightList()
+{
+    Lights.EmitterTriangleCount = 0;
+    Lights.Emitters.clear();
+    Lights.Items.clear();
+
+    for (int32_t i = 0; i < Triangles.Count(); ++i) {
+        TTriangle& t = Triangles[i];
+        t.Light = nullptr;
+        if (IsLightTriangle(t))
+            Lights.Emitters.push_back(&t);
+    }
+    Lights.EmitterTriangleCount = int32_t(Lights.Emitters.size());
+    ExchangeSortByGroup(Lights.Emitters);
+
+    // group; the links into Items are set only once Items is complete
+    for (size_t k = 0; k < Lights.Emitters.size(); ++k) {
+        TTriangle* t = Lights.Emitters[k];
+        if (k == 0 || t->GroupId != Lights.Emitters[k - 1]->GroupId)
+            Lights.Items.emplace_back();
+        Lights.Items.back().LightTriangles.push_back(t);
+    }
+
+    Lights.LightCount = int32_t(Lights.Items.size());
+    Lights.PortalCount = 0;
+    Lights.LightsOnCount = 0;
+    for (TLight& light : Lights.Items) {
+        const TTriangle* first = light.LightTriangles.front();
+        const TMaterial* f = first->FrontMaterial;
+        const TMaterial* b = first->BackMaterial;
+        if (f && f->IsPortal)
+            ++Lights.PortalCount;
+        else if (f && f->EmitterEnabled)
+            ++Lights.LightsOnCount;
+        light.TriangleCount = int32_t(light.LightTriangles.size());
+        light.Area = 0;
+        light.Box = TBoundingBox{};
+        for (TTriangle* t : light.LightTriangles) {
+            t->Light = &light;
+            light.Area += t->Area;
+            for (int c = 0; c < 3; ++c)
+                ExtendBox(light.Box, Vertices[size_t(t->VertexIndex[c])]);
+        }
+        UpdateBoxMetrics(light.Box);
+        light.Area = std::max(light.Area, 1.0f);
+        light.AreaM2 = std::max(ConvertArea(light.Area, muInch, muMeter), 1e-6f);
+        light.AreaFt2 = std::max(ConvertArea(light.Area, muInch, muFeet), 1e-6f);
+        light.InvAreaFt2 = 1.0f / light.AreaFt2;
+        if (f && f->Emitting)
+            light.Power = f->EmitterPower;
+        else if (b && b->Emitting)
+            light.Power = b->EmitterPower;
+        else
+            light.Power = 1.0f;
+    }
+}
+
+std::string LightCountText()
+{
+    return FormatNumberN(Lights.PortalCount, 0) + " portal(s)  +  " +
+           FormatNumberN(Lights.LightsOnCount, 0) + "/" +
+           FormatNumberN(Lights.LightCount - Lights.PortalCount, 0) + " light(s)";
+}
+
+void ShowLightCount()
+{
+    MainWindow().SetStatusPanels({LightCountText()}, 4);
 }
 
 }  // namespace cx
