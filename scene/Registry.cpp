@@ -1,0 +1,779 @@
+#include "scene/Registry.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "scene/KeyValue.h"
+
+namespace cx {
+
+TSettingsRegistry SettingsRegistry;
+
+void RegistryUtilsInit() {}
+void RegistryUtilsFinal() {}
+
+namespace {
+
+constexpr const char* kFileName = "Candelorix4.reg";
+constexpr const char* kHeader = "Candelorix registry 1";
+constexpr size_t kMaxFileSize = 64u << 20;  // a settings file is small; refuse a bogus one
+
+enum TRegType : int32_t { rtNone = 0, rtString = 1, rtDWord = 2, rtBinary = 3 };
+
+struct TValue {
+    std::string name;
+    TRegType type = rtString;
+    std::string data;  // text or raw bytes
+    uint32_t dword = 0;
+};
+
+struct TKey {
+    std::string path;  // components joined by '\', no leading '\'; "" is the root
+    std::vector<TValue> values;
+};
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+// "\a\\b\" -> "a\b"
+std::string NormalizePath(std::string_view path)
+{
+    std::string out;
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('\\', i);
+        if (j == std::string_view::npos)
+            j = path.size();
+        if (j > i) {
+            if (!out.empty())
+                out += '\\';
+            out.append(path.substr(i, j - i));
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+struct TStore {
+    std::vector<TKey> keys;
+    bool changed = false;
+
+    TKey* Find(const std::string& path)
+    {
+        for (auto& k : keys)
+            if (SameName(k.path, path))
+                return &k;
+        return nullptr;
+    }
+
+    // Opens the key, creating it and its parents when missing.
+    TKey& Open(const std::string& path)
+    {
+        if (TKey* k = Find(path))
+            return *k;
+        if (!path.empty()) {
+            size_t slash = path.rfind('\\');
+            Open(slash == std::string::npos ? std::string() : path.substr(0, slash));
+        }
+        changed = true;
+        keys.push_back(TKey{path, {}});
+        return keys.back();
+    }
+
+    bool IsChild(const std::string& parent, const std::string& path) const
+    {
+        if (parent.empty())
+            return !path.empty() && path.find('\\') == std::string::npos;
+        return path.size() > parent.size() + 1 && path[parent.size()] == '\\' &&
+               SameName(std::string_view(path).substr(0, parent.size()), parent) &&
+               path.find('\\', parent.size() + 1) == std::string::npos;
+    }
+
+    std::vector<std::string> SubKeyNames(const std::string& path) const
+    {
+        std::vector<std::string> names;
+        for (const auto& k : keys)
+            if (IsChild(path, k.path))
+                names.push_back(k.path.substr(path.empty() ? 0 : path.size() + 1));
+        return names;
+    }
+
+    // Deletes a key that has no sub-keys (as the registry does).
+    bool DeleteKey(const std::string& path)
+    {
+        if (path.empty())
+            return false;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (SameName(keys[i].path, path)) {
+                if (!SubKeyNames(keys[i].path).empty())
+                    return false;
+                keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
+                changed = true;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TValue* FindValue(TKey& key, std::string_view name)
+{
+    for (auto& v : key.values)
+        if (SameName(v.name, name))
+            return &v;
+    return nullptr;
+}
+
+void SetValue(TStore& store, TKey& key, const std::string& name, TRegType type, std::string data, uint32_t dword)
+{
+    TValue* v = FindValue(key, name);
+    if (!v) {
+        key.values.push_back(TValue{name, type, {}, 0});
+        v = &key.values.back();
+    }
+    v->type = type;
+    v->data = std::move(data);
+    v->dword = dword;
+    store.changed = true;
+}
+
+bool DeleteValue(TStore& store, TKey& key, std::string_view name)
+{
+    for (size_t i = 0; i < key.values.size(); ++i) {
+        if (SameName(key.values[i].name, name)) {
+            key.values.erase(key.values.begin() + static_cast<std::ptrdiff_t>(i));
+            store.changed = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- value paths --------------------------------------------------------------------------
+
+struct TSplitName {
+    std::string subKey;  // "" or "\" + path
+    std::string value;
+};
+
+TSplitName RegSplitValuePath(const std::string& name)
+{
+    size_t slash = name.rfind('\\');
+    if (slash == std::string::npos)
+        return {std::string(), name};
+    return {"\\" + name.substr(0, slash), name.substr(slash + 1)};
+}
+
+// The key that the settings key joined with subKey names. Each leading ".."
+// component climbs one key; climbing past the root leaves the root. A ".."
+// further in, or a name that only begins with "..", is an ordinary name.
+std::string SettingsKeyFor(std::string subKey)
+{
+    std::string base = SettingsKeyPath;
+    while (subKey.size() >= 3 && subKey.compare(0, 3, "\\..") == 0 &&
+           (subKey.size() == 3 || subKey[3] == '\\')) {
+        subKey.erase(0, 3);
+        size_t slash = base.rfind('\\');
+        if (slash != std::string::npos)
+            base.erase(slash);
+    }
+    return NormalizePath(base + subKey);
+}
+
+// --- the file ------------------------------------------------------------------------------------
+
+std::string Escape(std::string_view s)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads a quoted, escaped text starting at s[i] == '"'; i ends past the closing quote.
+std::optional<std::string> Unquote(std::string_view s, size_t& i)
+{
+    if (i >= s.size() || s[i] != '"')
+        return std::nullopt;
+    std::string out;
+    for (++i; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '"') {
+            ++i;
+            return out;
+        }
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= s.size())
+            return std::nullopt;
+        switch (s[i]) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 'x': {
+            if (i + 2 >= s.size())
+                return std::nullopt;
+            int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
+            if (hi < 0 || lo < 0)
+                return std::nullopt;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            break;
+        }
+        default: out += s[i]; break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string EncodeKeyPath(std::string_view path)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7f || c == '%' || c == '[' || c == ']') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string DecodeKeyPath(std::string_view s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string Serialize(const TStore& store)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out = kHeader;
+    out += '\n';
+    for (const auto& k : store.keys) {
+        out += "\n[" + EncodeKeyPath(k.path) + "]\n";
+        for (const auto& v : k.values) {
+            out += '"' + Escape(v.name) + "\"=";
+            switch (v.type) {
+            case rtString:
+                out += '"' + Escape(v.data) + '"';
+                break;
+            case rtDWord: {
+                out += "dword:";
+                for (int shift = 28; shift >= 0; shift -= 4)
+                    out += hex[(v.dword >> shift) & 15];
+                break;
+            }
+            default: {
+                out += "hex:";
+                for (size_t i = 0; i < v.data.size(); ++i) {
+                    if (i)
+                        out += ',';
+                    unsigned char c = static_cast<unsigned char>(v.data[i]);
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                }
+                break;
+            }
+            }
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+// Lines that cannot be read are skipped: a damaged file loses those values only.
+TStore Parse(std::string_view text)
+{
+    TStore store;
+    TKey* current = nullptr;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        if (line.front() == '[') {
+            size_t close = line.rfind(']');
+            if (close == std::string_view::npos || close == 0) {
+                current = nullptr;
+                continue;
+            }
+            current = &store.Open(NormalizePath(DecodeKeyPath(line.substr(1, close - 1))));
+            continue;
+        }
+        if (line.front() != '"' || !current)
+            continue;
+        size_t i = 0;
+        auto name = Unquote(line, i);
+        if (!name || i >= line.size() || line[i] != '=')
+            continue;
+        std::string_view rest = line.substr(i + 1);
+        TValue value;
+        value.name = *name;
+        if (!rest.empty() && rest.front() == '"') {
+            size_t j = 0;
+            auto data = Unquote(rest, j);
+            if (!data)
+                continue;
+            value.type = rtString;
+            value.data = std::move(*data);
+        } else if (rest.substr(0, 6) == "dword:") {
+            std::string_view digits = rest.substr(6);
+            if (digits.empty() || digits.size() > 8)
+                continue;
+            uint32_t d = 0;
+            bool ok = true;
+            for (char c : digits) {
+                int h = HexDigit(c);
+                if (h < 0) { ok = false; break; }
+                d = d * 16 + static_cast<uint32_t>(h);
+            }
+            if (!ok)
+                continue;
+            value.type = rtDWord;
+            value.dword = d;
+        } else if (rest.substr(0, 4) == "hex:") {
+            std::string_view bytes = rest.substr(4);
+            std::string data;
+            bool ok = true;
+            for (size_t k = 0; k < bytes.size(); k += 3) {
+                if (k + 1 >= bytes.size() || HexDigit(bytes[k]) < 0 || HexDigit(bytes[k + 1]) < 0 ||
+                    (k + 2 < bytes.size() && bytes[k + 2] != ',')) {
+                    ok = false;
+                    break;
+                }
+                data += static_cast<char>(HexDigit(bytes[k]) * 16 + HexDigit(bytes[k + 1]));
+            }
+            if (!ok)
+                continue;
+            value.type = rtBinary;
+            value.data = std::move(data);
+        } else {
+            continue;
+        }
+        if (TValue* existing = FindValue(*current, value.name))
+            *existing = std::move(value);
+        else
+            current->values.push_back(std::move(value));
+    }
+    store.changed = false;
+    return store;
+}
+
+std::string ConfigDir()
+{
+    if (const char* dir = std::getenv("CANDELORIX_CONFIG_DIR"); dir && *dir)
+        return dir;
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.config";
+    else
+        throw ERegistryError("Cannot find the settings folder: neither XDG_CONFIG_HOME nor HOME is set");
+    return base + "/Tarnwell Labs";
+}
+
+void MakeDirs(const std::string& dir)
+{
+    // mkdir -p with private new folders
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            std::string part = dir.substr(0, i);
+            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+                throw ERegistryError("Cannot create the settings folder \"" + part + "\": " + std::strerror(errno));
+        }
+    }
+}
+
+class TFileLock {
+public:
+    explicit TFileLock(const std::string& path)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            throw ERegistryError("Cannot open the settings lock \"" + path + "\": " + std::strerror(errno));
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                int e = errno;
+                ::close(fd_);
+                throw ERegistryError("Cannot lock the settings \"" + path + "\": " + std::strerror(e));
+            }
+        }
+    }
+    ~TFileLock()
+    {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+TStore LoadStore(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return TStore{};
+        throw ERegistryError("Cannot read the settings \"" + path + "\": " + std::strerror(errno));
+    }
+    std::string text;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+        ::close(fd);
+        throw ERegistryError("The settings file \"" + path + "\" is too large");
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            throw ERegistryError("Cannot read the settings \"" + path + "\": " + std::strerror(e));
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kMaxFileSize) {
+            ::close(fd);
+            throw ERegistryError("The settings file \"" + path + "\" is too large");
+        }
+    }
+    ::close(fd);
+    return Parse(text);
+}
+
+void SaveStore(const std::string& dir, const std::string& path, const TStore& store)
+{
+    std::string text = Serialize(store);
+    std::string tmp = dir + "/." + kFileName + ".XXXXXX";
+    int fd = ::mkstemp(tmp.data());  // mode 0600
+    if (fd < 0)
+        throw ERegistryError("Cannot write the settings in \"" + dir + "\": " + std::strerror(errno));
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw ERegistryError("Cannot write the settings \"" + tmp + "\": " + std::strerror(e));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        ::unlink(tmp.c_str());
+        throw ERegistryError("Cannot write the settings \"" + tmp + "\"");
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        throw ERegistryError("Cannot replace the settings \"" + path + "\": " + std::strerror(e));
+    }
+}
+
+// One whole operation: lock, read, change, write when changed, unlock.
+template <class F>
+auto Transact(F&& change)
+{
+    std::lock_guard guard(SettingsRegistry.Mutex());
+    const std::string dir = ConfigDir();
+    MakeDirs(dir);
+    const std::string path = dir + "/" + kFileName;
+    TFileLock lock(path + ".lock");
+    TStore store = LoadStore(path);
+    auto result = change(store);
+    if (store.changed)
+        SaveStore(dir, path, store);
+    return result;
+}
+
+// Reads never throw: a store that cannot be used gives the default.
+template <class T, class F>
+T ReadOrDefault(T defaultValue, F&& read)
+{
+    try {
+        return Transact(std::forward<F>(read));
+    } catch (const std::exception&) {
+        return defaultValue;
+    }
+}
+
+std::string DoubleBytes(double d)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    std::string data(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        data[static_cast<size_t>(i)] = static_cast<char>((bits >> (8 * i)) & 0xff);
+    return data;
+}
+
+// Opens the key of a value name; returns the key and the plain value name.
+std::pair<TKey*, std::string> OpenFor(TStore& store, const std::string& name)
+{
+    TSplitName split = RegSplitValuePath(name);
+    return {&store.Open(SettingsKeyFor(split.subKey)), split.value};
+}
+
+// Text stored by older versions, as an integer read takes it.
+std::optional<int32_t> TextToInteger(const std::string& s)
+{
+    if (s == "True")
+        return 1;
+    if (s == "False")
+        return 0;
+    int32_t v = 0;
+    if (ParseDecimalInt(s, v))
+        return v;
+    return std::nullopt;
+}
+
+bool RemoveValueIn(TStore& store, const std::string& name)
+{
+    auto [key, value] = OpenFor(store, name);
+    std::string keyPath = key->path;
+    DeleteValue(store, *key, value);
+    std::string child = keyPath.empty() ? NormalizePath(value) : keyPath + "\\" + NormalizePath(value);
+    if (NormalizePath(value).empty())
+        return false;
+    return store.DeleteKey(child);
+}
+
+bool DeleteTreeIn(TStore& store, const std::string& path)
+{
+    std::string keyPath = store.Open(SettingsKeyFor("\\" + path)).path;
+    for (const std::string& sub : store.SubKeyNames(keyPath))
+        DeleteTreeIn(store, path + "\\" + sub);
+    if (TKey* key = store.Find(keyPath); key && !key->values.empty()) {
+        key->values.clear();
+        store.changed = true;
+    }
+    return RemoveValueIn(store, path);
+}
+
+}  // namespace
+
+std::string RegistryFilePath() { return ConfigDir() + "/" + kFileName; }
+
+// --- reads ------------------------------------------------------------------------------------------
+
+std::string RegReadString(const std::string& name, const std::string& defaultValue)
+{
+    return ReadOrDefault(defaultValue, [&](TStore& store) {
+        auto [key, value] = OpenFor(store, name);
+        TValue* v = FindValue(*key, value);
+        if (!v) {
+            SetValue(store, *key, value, rtString, defaultValue, 0);
+            return defaultValue;
+        }
+        return v->type == rtString ? v->data : defaultValue;
+    });
+}
+
+int32_t RegReadInteger(const std::string& name, int32_t defaultValue)
+{
+    return ReadOrDefault(defaultValue, [&](TStore& store) {
+        auto [key, value] = OpenFor(store, name);
+        TValue* v = FindValue(*key, value);
+        if (!v) {
+            SetValue(store, *key, value, rtDWord, {}, static_cast<uint32_t>(defaultValue));
+            return defaultValue;
+        }
+        if (v->type == rtDWord)
+            return static_cast<int32_t>(v->dword);
+        if (v->type != rtString)
+            return defaultValue;
+        // Text from an older version becomes a number; text that is no number
+        // gives the default, which replaces it.
+        int32_t result = TextToInteger(v->data).value_or(defaultValue);
+        SetValue(store, *key, value, rtDWord, {}, static_cast<uint32_t>(result));
+        return result;
+    });
+}
+
+bool RegReadBool(const std::string& name, bool defaultValue)
+{
+    return ReadOrDefault(defaultValue, [&](TStore& store) {
+        auto [key, value] = OpenFor(store, name);
+        TValue* v = FindValue(*key, value);
+        if (!v) {
+            SetValue(store, *key, value, rtDWord, {}, defaultValue ? 1u : 0u);
+            return defaultValue;
+        }
+        if (v->type == rtDWord)
+            return v->dword != 0;
+        if (v->type != rtString)
+            return defaultValue;
+        bool result = v->data == "True";
+        SetValue(store, *key, value, rtDWord, {}, result ? 1u : 0u);
+        return result;
+    });
+}
+
+double RegReadFloat(const std::string& name, double defaultValue)
+{
+    return ReadOrDefault(defaultValue, [&](TStore& store) {
+        auto [key, value] = OpenFor(store, name);
+        TValue* v = FindValue(*key, value);
+        if (!v) {
+            SetValue(store, *key, value, rtBinary, DoubleBytes(defaultValue), 0);
+            return defaultValue;
+        }
+        if (v->type != rtBinary || v->data.size() != 8)
+            return defaultValue;
+        uint64_t bits = 0;
+        for (int i = 7; i >= 0; --i)
+            bits = (bits << 8) | static_cast<unsigned char>(v->data[static_cast<size_t>(i)]);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    });
+}
+
+// --- writes ------------------------------------------------------------------------------------------
+
+void RegWriteString(const std::string& name, const std::string& value)
+{
+    Transact([&](TStore& store) {
+        auto [key, valueName] = OpenFor(store, name);
+        SetValue(store, *key, valueName, rtString, value, 0);
+        return 0;
+    });
+}
+
+void RegWriteInteger(const std::string& name, int32_t value)
+{
+    Transact([&](TStore& store) {
+        auto [key, valueName] = OpenFor(store, name);
+        SetValue(store, *key, valueName, rtDWord, {}, static_cast<uint32_t>(value));
+        return 0;
+    });
+}
+
+void RegWriteBool(const std::string& name, bool value)
+{
+    Transact([&](TStore& store) {
+        auto [key, valueName] = OpenFor(store, name);
+        SetValue(store, *key, valueName, rtDWord, {}, value ? 1u : 0u);
+        return 0;
+    });
+}
+
+void RegWriteFloat(const std::string& name, float value)
+{
+    Transact([&](TStore& store) {
+        auto [key, valueName] = OpenFor(store, name);
+        SetValue(store, *key, valueName, rtBinary, DoubleBytes(static_cast<double>(value)), 0);
+        return 0;
+    });
+}
+
+bool RegRemoveValue(const std::string& name)
+{
+    return Transact([&](TStore& store) { return RemoveValueIn(store, name); });
+}
+
+bool RegDeleteKeyTree(const std::string& path)
+{
+    return Transact([&](TStore& store) { return DeleteTreeIn(store, path); });
+}
+
+std::vector<std::string> RegValueNames(const std::string& path)
+{
+    return ReadOrDefault(std::vector<std::string>{}, [&](TStore& store) {
+        std::vector<std::string> names;
+        if (TKey* key = store.Find(SettingsKeyFor(path.empty() ? std::string() : "\\" + path)))
+            for (const auto& v : key->values)
+                names.push_back(v.name);
+        return names;
+    });
+}
+
+std::vector<std::string> RegSubKeyNames(const std::string& path)
+{
+    return ReadOrDefault(std::vector<std::string>{}, [&](TStore& store) {
+        std::string keyPath = SettingsKeyFor(path.empty() ? std::string() : "\\" + path);
+        if (!store.Find(keyPath))
+            return std::vector<std::string>{};
+        return store.SubKeyNames(keyPath);
+    });
+}
+
+int32_t RegValueType(const std::string& name)
+{
+    return ReadOrDefault(int32_t{rtNone}, [&](TStore& store) {
+        TSplitName split = RegSplitValuePath(name);
+        TKey* key = store.Find(SettingsKeyFor(split.subKey));
+        if (!key)
+            return int32_t{rtNone};
+        TValue* v = FindValue(*key, split.value);
+        return v ? static_cast<int32_t>(v->type) : int32_t{rtNone};
+    });
+}
+
+}  // namespace cx

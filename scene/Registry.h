@@ -1,0 +1,82 @@
+#pragma once
+// Persistent settings that belong to no model, in a registry-like store of
+// keys and typed values kept in one text file:
+//   $CANDELORIX_CONFIG_DIR/Candelorix4.reg when that variable is set, else
+//   $XDG_CONFIG_HOME/Tarnwell Labs/Candelorix4.reg (default ~/.config).
+// Every operation takes an advisory lock, reads the file, changes it and
+// replaces it atomically (temporary file + rename, mode 0600), so the renderer
+// and the host extension can share it and two processes lose no value.
+//
+// Value names may carry a key path below the settings key
+// "\Software\Tarnwell Labs\Candelorix4" ("Network\Mode"); a leading ".."
+// component climbs one key above it. Key and value names compare without
+// regard to ASCII case. Missing values read as their default, which is stored
+// first, so every setting ever read is visible in the file afterwards.
+
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace cx {
+
+class ERegistryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The settings key, from the root of the store.
+inline constexpr const char* SettingsKeyPath = "\\Software\\Tarnwell Labs\\Candelorix4";
+
+// Where the store lives now (reads the environment on every call).
+std::string RegistryFilePath();
+
+// The store's access object: keeps operations of this process apart (the
+// file lock keeps processes apart).
+class TSettingsRegistry {
+public:
+    std::mutex& Mutex() { return mutex_; }
+
+private:
+    std::mutex mutex_;
+};
+extern TSettingsRegistry SettingsRegistry;
+
+void RegistryUtilsInit();
+void RegistryUtilsFinal();
+
+// Typed reads: a missing value gets the default stored and returned. Stored
+// text that an integer or Boolean read can convert ("True", "False", a decimal
+// integer) is converted and replaced by a number; text it cannot convert, or a
+// value of another type, gives the default (integer and Boolean reads then
+// store the default as a number). Reads never throw: when the store cannot be
+// read or written they return the default.
+std::string RegReadString(const std::string& name, const std::string& defaultValue);
+int32_t RegReadInteger(const std::string& name, int32_t defaultValue);
+bool RegReadBool(const std::string& name, bool defaultValue);
+double RegReadFloat(const std::string& name, double defaultValue);
+
+// Writes throw ERegistryError when the store cannot be written.
+void RegWriteString(const std::string& name, const std::string& value);
+void RegWriteInteger(const std::string& name, int32_t value);
+void RegWriteBool(const std::string& name, bool value);
+void RegWriteFloat(const std::string& name, float value);  // stored as the widened double
+
+// Deletes the value of that name and then the key of that name (only when it
+// has no sub-keys); true when that key was deleted.
+bool RegRemoveValue(const std::string& name);
+// Deletes the key at that path below the settings key with all its sub-keys and
+// values (a key of that path is created first when missing); the result is that
+// of the final RegRemoveValue(path).
+bool RegDeleteKeyTree(const std::string& path);
+
+// Listing (for the hand-back of changed materials and tests): names of the
+// values and of the direct sub-keys of the key at that path, in stored order.
+std::vector<std::string> RegValueNames(const std::string& path);
+std::vector<std::string> RegSubKeyNames(const std::string& path);
+
+// Stored type of a value: 0 missing, 1 text, 2 32-bit number, 3 raw bytes.
+int32_t RegValueType(const std::string& name);
+
+}  // namespace cx

@@ -1,0 +1,222 @@
+#include "scene/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace cx;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("cx_registry_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ::setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("CANDELORIX_CONFIG_DIR");
+        fs::remove_all(dir_);
+    }
+    std::string FileText()
+    {
+        std::ifstream in(RegistryFilePath(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(RegistryTest, MissingValuesStoreTheirDefault)
+{
+    EXPECT_EQ(RegistryFilePath(), (dir_ / "Candelorix4.reg").string());
+    EXPECT_EQ(RegReadInteger("Network\\Mode", 0), 0);
+    EXPECT_EQ(RegValueType("Network\\Mode"), 2);  // stored as a number
+    EXPECT_EQ(RegSubKeyNames(""), std::vector<std::string>{"Network"});
+    EXPECT_EQ(RegReadString("LastFolder", "/tmp"), "/tmp");
+    EXPECT_EQ(RegReadString("lastfolder", "other"), "/tmp");  // names ignore case
+    EXPECT_TRUE(RegReadBool("ShowToolbar", true));
+    EXPECT_EQ(RegReadFloat("Zoom", 1.25), 1.25);
+    EXPECT_EQ(RegValueNames(""), (std::vector<std::string>{"LastFolder", "ShowToolbar", "Zoom"}));
+
+    struct stat st;
+    ASSERT_EQ(::stat(RegistryFilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RegistryTest, TypedWritesAndReads)
+{
+    RegWriteString("Text", "a \"quoted\" \\ back\nslash\r\x01");
+    RegWriteInteger("Int", -7);
+    RegWriteBool("Flag", true);
+    RegWriteFloat("Float", 0.1f);
+    EXPECT_EQ(RegReadString("Text", ""), "a \"quoted\" \\ back\nslash\r\x01");
+    EXPECT_EQ(RegReadInteger("Int", 0), -7);
+    EXPECT_TRUE(RegReadBool("Flag", false));
+    EXPECT_EQ(RegReadFloat("Float", 0), 0.10000000149011612);
+    EXPECT_EQ(RegReadFloat("Float", 0), static_cast<double>(0.1f));
+    RegWriteInteger("Int", 9);  // replaces in place, order kept
+    EXPECT_EQ(RegValueNames(""), (std::vector<std::string>{"Text", "Int", "Flag", "Float"}));
+}
+
+TEST_F(RegistryTest, OldTextValuesAreConverted)
+{
+    struct Case {
+        const char* text;
+        int32_t integer;
+        bool flag;
+    };
+    const Case cases[] = {
+        {"True", 1, true}, {"False", 0, false}, {"17", 17, false}, {"yes", 5, false}, {"", 5, false},
+    };
+    for (const auto& c : cases) {
+        RegWriteString("I", c.text);
+        RegWriteString("B", c.text);
+        EXPECT_EQ(RegReadInteger("I", 5), c.integer) << c.text;
+        EXPECT_EQ(RegValueType("I"), 2) << c.text;
+        EXPECT_EQ(RegReadInteger("I", 99), c.integer) << c.text;  // now a number
+        EXPECT_EQ(RegReadBool("B", false), c.flag) << c.text;
+        EXPECT_EQ(RegValueType("B"), 2) << c.text;
+    }
+    // values of another type give the default and stay as they are
+    RegWriteFloat("F", 2.0f);
+    EXPECT_EQ(RegReadInteger("F", 3), 3);
+    EXPECT_EQ(RegReadString("F", "d"), "d");
+    EXPECT_EQ(RegValueType("F"), 3);
+    RegWriteString("S", "text");
+    EXPECT_EQ(RegReadFloat("S", 4.5), 4.5);
+    EXPECT_EQ(RegValueType("S"), 1);
+}
+
+TEST_F(RegistryTest, ParentKeysAndPathEdges)
+{
+    RegWriteInteger("..\\Sibling\\Value", 3);
+    EXPECT_EQ(RegReadInteger("..\\Sibling\\Value", 0), 3);
+    EXPECT_NE(FileText().find("[Software\\Tarnwell Labs\\Sibling]"), std::string::npos);
+    RegWriteInteger("..\\..\\..\\..\\Top", 4);  // past the root: the root
+    EXPECT_NE(FileText().find("[]\n\"Top\"=dword:00000004"), std::string::npos);
+    // ".." inside a path, or a name that only begins with "..", is an ordinary name
+    RegWriteInteger("A\\..\\B", 5);
+    RegWriteInteger("..x\\C", 6);
+    EXPECT_NE(FileText().find("[Software\\Tarnwell Labs\\Candelorix4\\A\\..]"), std::string::npos);
+    EXPECT_NE(FileText().find("[Software\\Tarnwell Labs\\Candelorix4\\..x]"), std::string::npos);
+    // key names with brackets and control characters survive the file
+    RegWriteString("we[ir]d\x02key\\v", "x");
+    EXPECT_EQ(RegReadString("we[ir]d\x02key\\v", ""), "x");
+}
+
+TEST_F(RegistryTest, RemoveValueAndDeleteKeyTree)
+{
+    RegWriteInteger("MaterialChanged\\Wood\\Color", 1);
+    RegWriteInteger("MaterialChanged\\Wood\\Deep\\X", 2);
+    RegWriteInteger("MaterialChanged\\Stone", 3);
+    RegWriteInteger("MaterialChanged", 4);  // a value named like the key
+    RegWriteInteger("Keep", 5);
+    EXPECT_TRUE(RegDeleteKeyTree("MaterialChanged"));
+    EXPECT_TRUE(RegSubKeyNames("").empty());
+    EXPECT_EQ(RegValueNames(""), std::vector<std::string>{"Keep"});
+    EXPECT_TRUE(RegDeleteKeyTree("MaterialChanged"));  // created again, deleted again
+    EXPECT_TRUE(RegSubKeyNames("").empty());
+
+    RegWriteInteger("Net\\Port", 80);
+    EXPECT_FALSE(RegRemoveValue("Net\\Port"));  // no key "Port" to delete
+    EXPECT_TRUE(RegValueNames("Net").empty());
+    RegWriteInteger("Net\\Sub\\Leaf\\V", 1);
+    EXPECT_FALSE(RegRemoveValue("Net\\Sub"));  // a key with sub-keys stays
+    EXPECT_EQ(RegSubKeyNames("Net"), std::vector<std::string>{"Sub"});
+    EXPECT_TRUE(RegRemoveValue("Net\\Sub\\Leaf"));
+}
+
+TEST_F(RegistryTest, DamagedFileKeepsWhatItCan)
+{
+    {
+        std::ofstream out(RegistryFilePath(), std::ios::binary);
+        out << "garbage line\n[Software\\Tarnwell Labs\\Candelorix4]\n"
+               "\"Good\"=dword:0000002a\n\"Bad\"=dword:zz\n\"Half\"=\"unterminated\n"
+               "\"Bin\"=hex:01,0\n\"Str\"=\"ok\"\r\n\x00\xff\n";
+    }
+    EXPECT_EQ(RegReadInteger("Good", 0), 42);
+    EXPECT_EQ(RegReadString("Str", ""), "ok");
+    EXPECT_EQ(RegReadInteger("Bad", 7), 7);
+    EXPECT_EQ(RegValueNames(""), (std::vector<std::string>{"Good", "Str", "Bad"}));
+}
+
+TEST_F(RegistryTest, UnusableStoreGivesDefaultsAndWritesThrow)
+{
+    ::setenv("CANDELORIX_CONFIG_DIR", "/proc/cx-no-such-folder", 1);
+    EXPECT_EQ(RegReadInteger("X", 11), 11);
+    EXPECT_EQ(RegReadString("X", "d"), "d");
+    EXPECT_THROW(RegWriteInteger("X", 1), ERegistryError);
+}
+
+TEST_F(RegistryTest, ThreadsLoseNoValue)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i) {
+                std::string name = "T";
+                name += std::to_string(t);
+                name += "\\V";
+                name += std::to_string(i);
+                RegWriteInteger(name, i);
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (const char* key : {"T0", "T1", "T2", "T3"})
+        EXPECT_EQ(RegValueNames(key).size(), 50u);
+}
+
+TEST_F(RegistryTest, TwoProcessesLoseNoValue)
+{
+    constexpr int kWrites = 100;
+    pid_t children[2];
+    for (int p = 0; p < 2; ++p) {
+        children[p] = ::fork();
+        ASSERT_GE(children[p], 0);
+        if (children[p] == 0) {
+            int failures = 0;
+            for (int i = 0; i < kWrites; ++i) {
+                try {
+                    RegWriteInteger("P" + std::to_string(p) + "\\V" + std::to_string(i), i);
+                    RegWriteInteger("Shared\\P" + std::to_string(p) + "_" + std::to_string(i), i);
+                } catch (...) {
+                    ++failures;
+                }
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(RegValueNames("P0").size(), static_cast<size_t>(kWrites));
+    EXPECT_EQ(RegValueNames("P1").size(), static_cast<size_t>(kWrites));
+    EXPECT_EQ(RegValueNames("Shared").size(), static_cast<size_t>(2 * kWrites));
+    EXPECT_EQ(RegReadInteger("P1\\V99", -1), 99);
+    // no temporary file is left behind
+    int files = 0;
+    for (auto& e : fs::directory_iterator(dir_))
+        files += e.path().filename().string().rfind(".Candelorix4.reg.", 0) == 0;
+    EXPECT_EQ(files, 0);
+}
