@@ -1,6 +1,9 @@
 #include "scene/Material.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -8,6 +11,9 @@
 #include <system_error>
 
 #include "scene/ModelUnit.h"
+#include "scene/Paths.h"
+#include "scene/Ports.h"
+#include "scene/Textures.h"
 
 namespace cx {
 
@@ -16,7 +22,7 @@ TMaterial* DefaultFrontMaterial = nullptr;
 TMaterial* DefaultBackMaterial = nullptr;
 std::unique_ptr<TMaterial> CloudMaterial;
 std::vector<std::string> FilesToDelete;
-bool TexturesUploaded = false;
+std::atomic<bool> TexturesUploaded{false};
 
 TXKTSingleImage EnvironmentMap;
 TVec3 EnvironmentMapAverage{};
@@ -228,7 +234,7 @@ void RetintTexture(TMaterial& m)
     if (!m.TextureImage)
         return;
     // Decode first, then replace: a failed read leaves the shared picture as it was.
-    TXKTSingleImage fresh = TXKTSingleImage::CreateFromFile(m.TextureFileName);
+    TXKTSingleImage fresh = TXKTSingleImage::CreateFromFile(ResolveModelPath(m.TextureFileName));
     *m.TextureImage = std::move(fresh);
     TXKTSingleImage& im = *m.TextureImage;
     im.UpdateSize();
@@ -256,6 +262,30 @@ void RetintTexture(TMaterial& m)
         }
 }
 
+std::string NewTextureFileName()
+{
+    namespace fs = std::filesystem;
+    const std::string model = MainWindow().ModelPath();
+    // Without a model the current folder would get the files: use the
+    // temporary folder instead.
+    fs::path folder = model.empty() ? fs::temp_directory_path() : fs::path(ToNativePath(model)).parent_path();
+    folder /= "_textures";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    for (;;) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+        char name[16];
+        std::snprintf(name, sizeof name, "%08X", unsigned(std::uint32_t(ms)));
+        const fs::path candidate = folder / (std::string(name) + ".png");
+        if (!fs::exists(candidate, ec))
+            return candidate.string();
+        // the name is taken: wait for the tick to move on
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // ---- lifecycle --------------------------------------------------------------
 
 void MaterialInit()
@@ -269,6 +299,7 @@ void MaterialInit()
 
 void MaterialFinal()
 {
+    ClearTextures();
     EnvironmentMap.Clear();
     Materials.Clear();
     // Only files the program made itself are listed here.

@@ -3,6 +3,7 @@
 // globals and files-to-delete list that live beside them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -129,7 +130,8 @@ extern std::unique_ptr<TMaterial> CloudMaterial;
 // Temporary files the program made itself, deleted at program end. Never add
 // a path read from a file.
 extern std::vector<std::string> FilesToDelete;
-extern bool TexturesUploaded;
+// The texture table's pictures have OpenGL textures (set by the preview).
+extern std::atomic<bool> TexturesUploaded;
 
 extern TXKTSingleImage EnvironmentMap;
 extern TVec3 EnvironmentMapAverage;
@@ -163,6 +165,11 @@ void SetBeamAngle(TMaterial& m, float v);
 // to every texel. Throws when the file cannot be read (NeedsRetint is
 // already cleared then).
 void RetintTexture(TMaterial& m);
+
+// A free path "<model folder>/_textures/XXXXXXXX.png" (eight upper-case hex
+// digits of the millisecond tick) for texture data; the folder is made when
+// missing. Without a model path the folder goes to the temporary folder.
+std::string NewTextureFileName();
 
 void MaterialInit();
 void MaterialFinal();

@@ -6,6 +6,7 @@
 #include <utility>
 #include <string>
 
+#include "render/Global.h"
 #include "scene/Material.h"
 
 namespace cx {
@@ -164,6 +165,23 @@ void BuildViewportIndexLists()
             ViewportIndexLists.push_back({i});
         }
     }
+}
+
+void ComputeSceneBounds()
+{
+    TMinMaxBox box;
+    for (int32_t i = 0; i < Triangles.Count(); ++i) {
+        const TTriangle& t = Triangles[i];
+        for (int k = 0; k < 3; ++k)
+            ExtendBox(box, Vertices[std::size_t(t.VertexIndex[k])]);
+    }
+    SceneBounds = TBoundingBox{};
+    SceneBounds.Min = box.Min;
+    SceneBounds.Max = box.Max;
+    UpdateBoxMetrics(SceneBounds);
+    SceneGroundBounds = SceneBounds;
+    SceneGroundBounds.Min.y = 0;
+    UpdateBoxMetrics(SceneGroundBounds);
 }
 
 void ClearSceneStore()

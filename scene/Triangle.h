@@ -137,6 +137,10 @@ extern int32_t AnimationStartScene;
 void GetTriangleVertices(const TTriangle& t, TVec3& p0, TVec3& p1, TVec3& p2);
 // Groups the plain (kind 0) triangles by front and back texture index.
 void BuildViewportIndexLists();
+// SceneBounds and SceneGroundBounds (the same box reaching down to y = 0)
+// from every triangle's corners. Without triangles the box stays empty
+// (Min +inf, Max -inf).
+void ComputeSceneBounds();
 
 // Empties triangles, attribute arrays, edges, saved views and viewport lists
 // (what a model load starts from); the animation settings stay.

@@ -1,0 +1,39 @@
+// Paths that models carry. Models come from Windows: they use '\' (readers
+// also accept '/'), may name drive letters, and their lower-cased texture
+// paths rarely match the letter case of the files on disk. Every reader goes
+// through this one module to turn such a path into a file it can open.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cx {
+
+// True for a path that is taken relative to the model's folder: anything but
+// a leading '/' or '\' (absolute, or a network share) or a drive letter
+// ("c:..."). A path starting with '.' is always relative.
+bool IsRelativeModelPath(std::string_view path);
+
+// True for "x:" at the start of the path.
+bool HasDriveLetter(std::string_view path);
+
+// '\' -> '/', doubled separators collapsed (a leading "//" of a share too).
+std::string ToNativePath(std::string_view path);
+
+// The name part: everything after the last '\', '/' or ':'.
+std::string ModelPathFileName(std::string_view path);
+
+// The file on disk for a model path:
+//  - the path with '/' separators, when that exists as it is;
+//  - else each component matched without regard to ASCII letter case
+//    against its folder (a relative path from the current folder);
+//  - else, for a drive-letter path (which cannot exist here), the file of the
+//    same name in modelFolder, or when that is empty in the folder of the
+//    model being opened (MainWindow().ModelPath()), again case-insensitively;
+//  - else the path with '/' separators, so the open fails naming it.
+std::string ResolveModelPath(std::string_view path, std::string_view modelFolder = {});
+
+// True when ResolveModelPath finds a file (not a folder) for the path.
+bool ModelFileExists(std::string_view path, std::string_view modelFolder = {});
+
+} // namespace cx

@@ -1,0 +1,421 @@
+#include "scene/Textures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scene/Material.h"
+#include "scene/ObjLoader.h"
+#include "scene/Paths.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+
+namespace fs = std::filesystem;
+using namespace cx;
+
+namespace {
+
+TColorFPRec Rgba(float r, float g, float b, float a = 1)
+{
+    TColorFPRec c;
+    c.R = r;
+    c.G = g;
+    c.B = b;
+    c.A = a;
+    return c;
+}
+
+class TexturesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "cx-textures-XXXXXX").string();
+        Dir = ::mkdtemp(tmpl.data());
+        ::setenv("CANDELORIX_CONFIG_DIR", Dir.c_str(), 1);
+        ResetTextures();
+        ResetMaterials();
+        CreateDefaultMaterials();
+        TexturesPath.clear();
+        GLUpdateMask = 0;
+    }
+    void TearDown() override
+    {
+        ResetTextures();
+        ResetMaterials();
+        TexturesPath.clear();
+        InstallResourceStore(nullptr);
+        InstallTexturePreview(nullptr);
+        MainWindow().SetModelPath("");
+        std::error_code ec;
+        fs::remove_all(Dir, ec);
+    }
+    // Writes a w x h picture filled with one colour.
+    std::string Picture(const std::string& rel, int w, int h, TColorFPRec c)
+    {
+        const std::string path = Dir + "/" + rel;
+        TXKTSingleImage im(w, h);
+        im.Fill(c);
+        im.SaveToFileForceDir(path);
+        return path;
+    }
+    std::string Dir;
+};
+
+} // namespace
+
+TEST_F(TexturesTest, SameFileUnderDifferentCaseSharesOneEntry)
+{
+    Picture("T/Wood.PNG", 4, 2, Rgba(0.5f, 0.25f, 0, 1));
+    TMaterial a("a"), b("b");
+    std::string error;
+    // Models carry Windows paths in any case: both resolve to the one file.
+    ASSERT_TRUE(LoadTexture(a, Dir + "\\T\\Wood.PNG", error, false)) << error;
+    ASSERT_TRUE(LoadTexture(b, Dir + "/t/wood.png", error, false)) << error;
+    ASSERT_EQ(Textures.size(), 1u);
+    EXPECT_EQ(Textures[0].FileName, TextureKey(Dir + "\\t\\wood.png"));
+    EXPECT_EQ(Textures[0].GLName, GLNameNotUploaded);
+    EXPECT_EQ(a.TextureIndex, 0);
+    EXPECT_EQ(b.TextureIndex, 0);
+    EXPECT_EQ(a.TextureImage, b.TextureImage);
+    EXPECT_TRUE(a.HasTexture);
+    EXPECT_EQ(a.TextureWidth, 4);
+    EXPECT_EQ(a.TextureHeight, 2);
+    EXPECT_TRUE(error.empty());
+}
+
+TEST_F(TexturesTest, LoadFailuresGiveTheirTextsAndLoseNothing)
+{
+    const std::string good = Picture("good.png", 2, 2, Rgba(1, 0, 0));
+    std::ofstream(Dir + "/a.xyz") << "not a picture";
+    {
+        auto bytes = TXKTSingleImage(8, 8).SaveToMemory("png");
+        bytes.resize(bytes.size() / 2);
+        std::ofstream(Dir + "/cut.png", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                 std::streamsize(bytes.size()));
+        std::ofstream(Dir + "/empty.png", std::ios::binary);
+    }
+    struct Case {
+        std::string file, wantError;
+    } cases[] = {
+        {Dir + "/missing.png", "Error loading image file...\r\n" + Dir + "/missing.png"},
+        {Dir + "/a.xyz", "Unable to load image file...\r\n" + Dir + "/a.xyz"},
+        {Dir + "/cut.png", "Unable to load image file...\r\n" + Dir + "/cut.png"},
+        {Dir + "/empty.png", "Unable to load image file...\r\n" + Dir + "/empty.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ResetTextures();
+        TMaterial m("m");
+        std::string error;
+        ASSERT_TRUE(LoadTexture(m, good, error, false));
+        TXKTSingleImage* before = m.TextureImage;
+        EXPECT_FALSE(LoadTexture(m, c.file, error, false));
+        EXPECT_EQ(error, c.wantError);
+        if (c.wantError.rfind("Error", 0) == 0) {
+            // a missing file leaves the previous texture in place
+            EXPECT_EQ(m.TextureImage, before);
+            EXPECT_EQ(m.TextureIndex, 0);
+            EXPECT_TRUE(m.HasTexture);
+            EXPECT_EQ(m.TextureFileName, good);
+        } else {
+            EXPECT_EQ(m.TextureImage, nullptr);
+            EXPECT_EQ(m.TextureIndex, -1);
+            EXPECT_FALSE(m.HasTexture);
+            EXPECT_TRUE(m.TextureFileName.empty());
+        }
+        // the good entry is untouched and nothing half-loaded was left behind
+        ASSERT_EQ(Textures.size(), 1u);
+        EXPECT_EQ(Textures[0].Image->Width(), 2);
+    }
+    EXPECT_EQ(FindOrAddTexture(Dir + "/a.xyz", true, false), -1);
+    EXPECT_EQ(FindOrAddTexture(Dir + "/missing.png", true, false), -1);
+    EXPECT_EQ(FindOrAddTexture(good, false, false), 0);
+    EXPECT_EQ(FindOrAddTexture(Dir + "/other.png", false, false), -1);
+}
+
+TEST_F(TexturesTest, FallsBackToTheTexturesFolder)
+{
+    const std::string there = Picture("house_textures/Brick.png", 2, 1, Rgba(0, 1, 0));
+    TexturesPath = Dir + "\\house_textures\\";
+    TMaterial m("m");
+    std::string error;
+    ASSERT_TRUE(LoadTexture(m, "c:\\users\\bob\\desktop\\brick.png", error, false)) << error;
+    EXPECT_EQ(m.TextureFileName, TexturesPath + "brick.png");
+    EXPECT_EQ(m.TextureWidth, 2);
+    EXPECT_TRUE(ModelFileExists(m.TextureFileName));
+    // no fallback when the name is not there either
+    EXPECT_FALSE(LoadTexture(m, "c:\\x\\nothing.png", error, false));
+    EXPECT_EQ(error, "Error loading image file...\r\nc:\\x\\nothing.png");
+}
+
+TEST_F(TexturesTest, LuminanceStatistics)
+{
+    struct Case {
+        std::vector<TColorFPRec> texels;
+        float min, max;
+    } cases[] = {
+        {{Rgba(0.5f, 0.5f, 0.5f)}, 128 / 255.0f, 128 / 255.0f}, // weights sum to 1
+        {{Rgba(1, 0, 0), Rgba(0, 1, 0), Rgba(0, 0, 1)}, 0.072169f, 0.71516f},
+        {{Rgba(0, 0, 0), Rgba(1, 1, 1)}, 0, 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        TXKTSingleImage im(int(c.texels.size()), 1);
+        for (int x = 0; x < int(c.texels.size()); ++x)
+            im.SetPixelFP(x, 0, c.texels[std::size_t(x)]);
+        const std::string path = Dir + "/stat" + std::to_string(n++) + ".png";
+        im.SaveToFile(path);
+        TMaterial m("m");
+        std::string error;
+        ASSERT_TRUE(LoadTexture(m, path, error, false));
+        EXPECT_NEAR(m.TextureMinLuminance, c.min, 1e-3f);
+        EXPECT_NEAR(m.TextureMaxLuminance, c.max, 1e-3f);
+    }
+    // Float pictures can go beyond 1: clamped.
+    TXKTSingleImage hdr(1, 1, TImageFormat::A32R32G32B32F);
+    hdr.Fill(Rgba(5, 5, 5));
+    hdr.SaveToFile(Dir + "/bright.hdr");
+    TMaterial m("m");
+    std::string error;
+    ASSERT_TRUE(LoadTexture(m, Dir + "/bright.hdr", error, false));
+    EXPECT_FLOAT_EQ(m.TextureMaxLuminance, 1.0f);
+}
+
+TEST_F(TexturesTest, FailedReloadKeepsTheSharedEntry)
+{
+    const std::string path = Picture("wall.png", 2, 2, Rgba(1, 1, 1));
+    TMaterial a("a"), b("b");
+    std::string error;
+    ASSERT_TRUE(LoadTexture(a, path, error, false));
+    ASSERT_TRUE(LoadTexture(b, path, error, false));
+    Picture("later.png", 1, 1, Rgba(0, 0, 0));
+    TMaterial c("c");
+    ASSERT_TRUE(LoadTexture(c, Dir + "/later.png", error, false));
+    TXKTSingleImage* shared = a.TextureImage;
+
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "broken";
+    EXPECT_FALSE(LoadTexture(a, path, error, true));
+    EXPECT_EQ(error, "Unable to load image file...\r\n" + path);
+    EXPECT_EQ(a.TextureImage, nullptr);
+    // the other users and the later entry still have their pictures
+    ASSERT_EQ(Textures.size(), 2u);
+    EXPECT_EQ(b.TextureImage, shared);
+    EXPECT_EQ(Textures[0].Image.get(), shared);
+    EXPECT_EQ(shared->Width(), 2);
+    EXPECT_EQ(c.TextureIndex, 1);
+    EXPECT_EQ(c.TextureImage, Textures[1].Image.get());
+
+    // a good reload replaces the picture in place for every user
+    Picture("wall.png", 3, 1, Rgba(0, 0, 1));
+    Textures[0].GLName = 42;
+    ASSERT_TRUE(LoadTexture(a, path, error, true));
+    EXPECT_EQ(a.TextureImage, shared);
+    EXPECT_EQ(b.TextureImage->Width(), 3);
+    EXPECT_FLOAT_EQ(b.TextureImage->GetTexel(0, 0).z, 1.0f);
+    EXPECT_EQ(Textures[0].GLName, 42); // a reload keeps its OpenGL name
+}
+
+TEST_F(TexturesTest, Base64)
+{
+    struct Case {
+        std::string plain, encoded;
+    } cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Base64Encode(reinterpret_cast<const std::uint8_t*>(c.plain.data()), c.plain.size()), c.encoded);
+        const auto back = Base64Decode(c.encoded);
+        EXPECT_EQ(std::string(back.begin(), back.end()), c.plain);
+    }
+    EXPECT_EQ(Base64Decode("Zm9v\r\nYmFy").size(), 6u); // line breaks are skipped
+    for (const char* bad : {"Zm9v!", "Z", "Zg=x", "Zg===", "Zm9=v"})
+        EXPECT_THROW(Base64Decode(bad), std::runtime_error) << bad;
+
+    std::stringstream s;
+    Base64ToStream("Zm9vYmFy", s);
+    EXPECT_EQ(s.str(), "foobar");
+}
+
+TEST_F(TexturesTest, Base64PictureRoundTrip)
+{
+    TXKTSingleImage src(4, 2);
+    for (int x = 0; x < 4; ++x)
+        src.SetPixelFP(x, 1, Rgba(x / 4.0f, 1, 0, 0.5f));
+    const std::string text = ImageToBase64Png(src);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(text.size() % 4, 0u);
+
+    TMaterial m("m");
+    const std::string file = Dir + "/data.png";
+    ASSERT_TRUE(LoadTextureData(m, file, text));
+    EXPECT_EQ(m.TextureFileName, file);
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(m.TextureImage->GetPixel32(x, 1), src.GetPixel32(x, 1));
+
+    TMaterial n("n");
+    EXPECT_FALSE(LoadTextureData(n, Dir + "/bad.png", "!!!"));
+    EXPECT_FALSE(LoadTextureData(n, Dir + "/notapicture.png", "Zm9vYmFy"));
+    EXPECT_FALSE(n.HasTexture);
+
+    ASSERT_TRUE(LoadIconData(m, text));
+    ASSERT_NE(m.IconImage, nullptr);
+    EXPECT_EQ(m.IconImage->Width(), 4);
+    EXPECT_FALSE(LoadIconData(m, "Zm9vYmFy"));
+    EXPECT_EQ(m.IconImage, nullptr);
+}
+
+TEST_F(TexturesTest, NormalMaps)
+{
+    TMaterial m("m");
+    std::string error = "stale";
+    // missing: cleared, no message
+    m.NormalMapIndex = 5;
+    m.IsNormalMap = true;
+    EXPECT_FALSE(LoadNormalMap(m, Dir + "/nothing.png", error, false));
+    EXPECT_TRUE(error.empty());
+    EXPECT_EQ(m.NormalMapIndex, -1);
+    EXPECT_FALSE(m.IsNormalMap);
+    EXPECT_EQ(m.NormalMapImage, nullptr);
+
+    std::ofstream(Dir + "/n.xyz") << "x";
+    EXPECT_FALSE(LoadNormalMap(m, Dir + "/n.xyz", error, false));
+    EXPECT_EQ(error, "Unable to load normal map file...\r\n" + Dir + "/n.xyz");
+
+    const std::string nm = Picture("bump.png", 2, 2, Rgba(0.5f, 0.5f, 1));
+    ASSERT_TRUE(LoadNormalMap(m, nm, error, false));
+    EXPECT_TRUE(m.IsNormalMap);
+    EXPECT_EQ(m.NormalFileName, nm);
+    EXPECT_EQ(m.NormalMapImage, Textures[std::size_t(m.NormalMapIndex)].Image.get());
+    EXPECT_FALSE(m.HasTexture);
+}
+
+TEST_F(TexturesTest, NormalMapMakesATintedPlainTexture)
+{
+    // The stored plain picture (line 20 of the program's texts).
+    TXKTSingleImage plain(2, 2);
+    plain.Fill(Rgba(0.9f, 0.9f, 0.9f));
+    std::string lines;
+    for (int i = 0; i < 20; ++i)
+        lines += "line\n";
+    lines += ImageToBase64Png(plain) + "\n";
+    THeadlessResourceStore store;
+    store.SetResourceText(lines);
+    InstallResourceStore(&store);
+
+    const std::string nm = Picture("bump.png", 2, 2, Rgba(0.5f, 0.5f, 1));
+    TMaterial m("m");
+    m.TrueColor = Vec3(0.4f, 0.6f, 0.9f);
+    std::string error;
+    ASSERT_TRUE(LoadNormalMap(m, nm, error, true)) << error;
+    ASSERT_TRUE(m.HasTexture);
+    EXPECT_TRUE(m.Color == Vec3(0.4f, 0.6f, 0.9f));
+    EXPECT_TRUE(m.TrueColor == Vec3(1, 1, 1));
+    EXPECT_FALSE(m.NeedsRetint);
+    ASSERT_EQ(FilesToDelete.size(), 1u);
+    EXPECT_EQ(FilesToDelete[0], m.TextureFileName);
+    // shifted by the former TrueColor minus white
+    const TVec4 t = m.TextureImage->GetTexel(1, 1);
+    EXPECT_NEAR(t.x, 0.9f - 0.6f, 1.5f / 255);
+    EXPECT_NEAR(t.y, 0.9f - 0.4f, 1.5f / 255);
+    EXPECT_NEAR(t.z, 0.9f - 0.1f, 1.5f / 255);
+    fs::remove(FilesToDelete[0]);
+}
+
+TEST_F(TexturesTest, WrappedFetchAndEnvironmentShape)
+{
+    TXKTSingleImage im(4, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            im.SetPixelFP(x, y, Rgba(x / 4.0f, y / 2.0f, 0));
+    struct Case {
+        int x, y, ex, ey;
+    } cases[] = {{-1, -1, 3, 1}, {9, 5, 1, 1}, {0, 0, 0, 0}, {-2000000000, 3, 0, 1}};
+    for (const auto& c : cases) {
+        const TVec3 v = FetchTexelWrapped(c.x, c.y, im);
+        EXPECT_FLOAT_EQ(v.x, im.GetPixelFP(c.ex, c.ey).R) << c.x;
+        EXPECT_FLOAT_EQ(v.y, im.GetPixelFP(c.ex, c.ey).G) << c.x;
+    }
+    const TVec3 black = FetchTexelWrapped(-3, -3, TXKTSingleImage());
+    EXPECT_TRUE(black == Vec3(0, 0, 0));
+    TMaterial none("none");
+    const TVec4 t = MaterialTexel(none, 1, 1);
+    EXPECT_EQ(t.x, 0.0f);
+
+    struct Shape {
+        int w, h, type;
+    } shapes[] = {{1024, 1024, 1}, {2048, 1024, 0}, {4096, 1024, 3}, {2150, 1024, 0}, {2151, 1024, 3}};
+    for (const auto& s : shapes) {
+        EnvironmentMap = TXKTSingleImage(s.w, s.h);
+        DetectEnvironmentMapType();
+        EXPECT_EQ(EnvironmentMapType, s.type) << s.w << "x" << s.h;
+    }
+    EnvironmentMap.Clear();
+}
+
+namespace {
+struct RecordingPreview : ITexturePreview {
+    std::vector<std::pair<const TMaterial*, int32_t>> uploads;
+    void UploadMaterialTexture(const TMaterial& m, TTextureRec& entry) override
+    {
+        uploads.emplace_back(&m, entry.GLName);
+    }
+};
+} // namespace
+
+TEST_F(TexturesTest, PreviewSeamAndClearing)
+{
+    RecordingPreview preview;
+    InstallTexturePreview(&preview);
+    TMaterial plain("plain");
+    UploadMaterialTexture(plain); // nothing uploaded: ask for a rebuild
+    EXPECT_EQ(GLUpdateMask.load() & glTextures, glTextures);
+    EXPECT_TRUE(preview.uploads.empty());
+
+    const std::string a = Picture("a.png", 1, 1, Rgba(1, 0, 0));
+    const std::string b = Picture("b.png", 1, 1, Rgba(0, 1, 0));
+    TMaterial ma("a"), mb("b");
+    std::string error;
+    ASSERT_TRUE(LoadTexture(ma, a, error, false));
+    ASSERT_TRUE(LoadTexture(mb, b, error, false));
+    // what the preview does after uploading the table
+    for (std::size_t i = 0; i < Textures.size(); ++i) {
+        Textures[i].GLName = int32_t(10 + i);
+        Textures[i].TableIndex = int32_t(i + 1);
+    }
+    TexturesUploaded = true;
+    GLUpdateMask = 0;
+    UploadMaterialTexture(mb);
+    ASSERT_EQ(preview.uploads.size(), 1u);
+    EXPECT_EQ(preview.uploads[0].first, &mb);
+    EXPECT_EQ(preview.uploads[0].second, 11);
+    EXPECT_EQ(GLUpdateMask.load(), 0);
+
+    // Clearing from the worker makes no GL call: the names wait for the preview.
+    ClearTextures();
+    EXPECT_TRUE(Textures.empty());
+    EXPECT_FALSE(TexturesUploaded);
+    EXPECT_EQ(TakeTexturesToDelete(), (std::vector<int32_t>{10, 11}));
+    EXPECT_TRUE(TakeTexturesToDelete().empty());
+    ClearTextures(); // not uploaded: nothing to delete
+    EXPECT_TRUE(TakeTexturesToDelete().empty());
+}
+
+TEST_F(TexturesTest, NewTextureFileName)
+{
+    MainWindow().SetModelPath(Dir + "/m/house.cmz");
+    fs::create_directories(Dir + "/m");
+    const std::string name = NewTextureFileName();
+    EXPECT_TRUE(fs::is_directory(Dir + "/m/_textures"));
+    EXPECT_EQ(fs::path(name).parent_path(), fs::path(Dir + "/m/_textures"));
+    EXPECT_TRUE(std::regex_match(fs::path(name).filename().string(), std::regex("[0-9A-F]{8}\\.png")));
+    EXPECT_FALSE(fs::exists(name));
+    // a taken name is never handed out
+    std::ofstream(name) << "x";
+    EXPECT_NE(NewTextureFileName(), name);
+}
