@@ -1,0 +1,386 @@
+#include "scene/Surface.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "render/Global.h"
+#include "render/ThreadContext.h"
+#include "scene/Material.h"
+#include "scene/RunState.h"
+#include "scene/Textures.h"
+#include "scene/Triangle.h"
+#include "scene/VecImage.h"
+
+namespace cx {
+
+namespace {
+
+int tangentBatchDepth = 0;
+bool tangentsPending = false;
+std::atomic<int64_t> tangentBuilds{0};
+
+inline TVec3 V3(float x, float y, float z) { return TVec3{x, y, z, 0}; }
+
+// The relief luminance: (11 R + 16 G + 5 B) / 32.
+inline float ReliefLuminance(const TVec4& c) { return (11.0f * c.x + 16.0f * c.y + 5.0f * c.z) * 0.03125f; }
+inline float ReliefLuminance(const TVec3& c) { return (11.0f * c.x + 16.0f * c.y + 5.0f * c.z) * 0.03125f; }
+
+inline int64_t WrapIndex(int64_t i, int64_t n)
+{
+    i %= n;
+    return i < 0 ? i + n : i;
+}
+
+inline float TexelLuminance(const TMaterial& m, int32_t x, int32_t y)
+{
+    return ReliefLuminance(MaterialTexel(m, x, y));
+}
+
+// Weighted sum of three entries of an attribute array; false when an index is
+// outside it (the caller then keeps what it had).
+template <class T>
+inline bool Interpolate3(const std::vector<T>& a, const int32_t idx[3], float l0, float l1, float l2, T& out)
+{
+    const size_t n = a.size();
+    if (idx[0] < 0 || idx[1] < 0 || idx[2] < 0 || size_t(idx[0]) >= n || size_t(idx[1]) >= n ||
+        size_t(idx[2]) >= n)
+        return false;
+    out = a[size_t(idx[0])] * l0 + a[size_t(idx[1])] * l1 + a[size_t(idx[2])] * l2;
+    return true;
+}
+
+inline bool InterpolateUV(const int32_t idx[3], float l0, float l1, float l2, TVec2& out)
+{
+    const size_t n = TexCoords.size();
+    if (idx[0] < 0 || idx[1] < 0 || idx[2] < 0 || size_t(idx[0]) >= n || size_t(idx[1]) >= n ||
+        size_t(idx[2]) >= n)
+        return false;
+    const TVec2& a = TexCoords[size_t(idx[0])];
+    const TVec2& b = TexCoords[size_t(idx[1])];
+    const TVec2& c = TexCoords[size_t(idx[2])];
+    out = TVec2{a.u * l0 + b.u * l1 + c.u * l2, a.v * l0 + b.v * l1 + c.v * l2};
+    return true;
+}
+
+// The smoothed normal at the corner weights, or the face normal.
+inline TVec3 SmoothNormal(const TTriangle& t, float l0, float l1, float l2)
+{
+    if (NoNormals || t.NormalIndex[0] == -1)
+        return t.Normal;
+    TVec3 n;
+    if (!Interpolate3(Normals, t.NormalIndex, l0, l1, l2, n))
+        return t.Normal;
+    n.w = 0;
+    return Normalize(n);
+}
+
+// Bends n by the normal map: 2 texel - 1 in the tangent frame, scaled by the bump level.
+inline TVec3 NormalMapCandidate(const TMaterial& m, const TVec2& uv, const TVec3& tg, const TVec3& bt,
+                                const TVec3& n)
+{
+    const TXKTSingleImage* img = m.NormalMapImage;
+    const int32_t w = img->Width(), h = img->Height();
+    int32_t x, y;
+    TexelPosition(uv.u, uv.v, w, h, x, y);
+    const TVec3 texel = FetchTexelWrapped(x, y, *img);
+    const TVec3 c = V3(2 * texel.x - 1, 2 * texel.y - 1, 2 * texel.z - 1);
+    return Normalize(tg * (c.x * m.BumpLevel) + bt * (c.y * m.BumpLevel) + n * c.z);
+}
+
+inline bool HasNormalMapPicture(const TMaterial& m)
+{
+    return m.IsNormalMap && m.NormalMapImage && m.NormalMapImage->Width() > 0 && m.NormalMapImage->Height() > 0;
+}
+
+inline bool HasTexturePicture(const TMaterial& m)
+{
+    return m.HasTexture && m.TextureImage && m.TextureWidth > 0 && m.TextureHeight > 0;
+}
+
+}  // namespace
+
+void TexelPosition(float u, float v, int32_t w, int32_t h, int32_t& x, int32_t& y)
+{
+    // Reduced in double before anything becomes an integer: a huge coordinate
+    // must not overflow, and NaN or an infinity reads texel 0.
+    auto reduce = [](double t, int32_t n) {
+        if (!std::isfinite(t))
+            return 0.0;
+        return std::fmod(std::trunc(t), double(n));
+    };
+    const double col = reduce(double(float(w) * u), w);
+    const double row = std::fmod(double(h - 1) - reduce(double(float(h) * v), h), double(h));
+    x = int32_t(WrapIndex(int64_t(col), w));
+    y = int32_t(WrapIndex(int64_t(row), h));
+}
+
+// ---------------------------------------------------------------------------
+// Tangent frames
+
+namespace {
+
+void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex, TVec3Array& tangents,
+                         TVec3Array& bitangents)
+{
+    const size_t vcount = Vertices.size();
+    std::vector<TVec3> s(vcount), tt(vcount);
+    const size_t uvCount = TexCoords.size();
+    for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
+        const TTriangle& tri = Triangles[ti];
+        const int32_t* uvi = back ? tri.BackUV : tri.FrontUV;
+        TVec2 w0{0, 1}, w1{0, 1}, w2{0, 1};
+        if (uvi[0] >= 0 && uvi[1] >= 0 && uvi[2] >= 0 && size_t(uvi[0]) < uvCount &&
+            size_t(uvi[1]) < uvCount && size_t(uvi[2]) < uvCount) {
+            w0 = TexCoords[size_t(uvi[0])];
+            w1 = TexCoords[size_t(uvi[1])];
+            w2 = TexCoords[size_t(uvi[2])];
+        }
+        const int32_t* vi = tri.VertexIndex;
+        if (vi[0] < 0 || vi[1] < 0 || vi[2] < 0 || size_t(vi[0]) >= vcount || size_t(vi[1]) >= vcount ||
+            size_t(vi[2]) >= vcount)
+            continue;
+        const TVec3& p0 = Vertices[size_t(vi[0])];
+        const TVec3 e1 = Vertices[size_t(vi[1])] - p0;
+        const TVec3 e2 = Vertices[size_t(vi[2])] - p0;
+        const float s1 = w1.u - w0.u, t1 = w1.v - w0.v;
+        const float s2 = w2.u - w0.u, t2 = w2.v - w0.v;
+        const float d = s1 * t2 - s2 * t1;
+        float r = std::fabs(d) >= 1e-4f ? 1.0f / d : 0.0f;
+        if (r < 0)
+            r += 1.0f;
+        TVec3 sdir = (e1 * t2 - e2 * t1) * r;
+        TVec3 tdir = (e2 * s1 - e1 * s2) * r;
+        sdir.w = 0;
+        tdir.w = 0;
+        for (int k = 0; k < 3; ++k) {
+            s[size_t(vi[k])] += sdir;
+            tt[size_t(vi[k])] += tdir;
+        }
+    }
+
+    tangents.assign(vcount, TVec3{});
+    bitangents.assign(vcount, TVec3{});
+    for (size_t i = 0; i < vcount; ++i) {
+        const int32_t ni = normalOfVertex[i];
+        if (ni < 0)
+            continue;
+        const TVec3& n = Normals[size_t(ni)];
+        const TVec3& si = s[i];
+        tangents[i] = Normalize(si - n * Dot(n, si));
+        const TVec3 ns = Cross(n, si);
+        const float h = Dot(ns, tt[i]) >= 0 ? 1.0f : -1.0f;
+        bitangents[i] = Normalize(ns) * h;
+        tangents[i].w = 0;
+        bitangents[i].w = 0;
+    }
+}
+
+void ComputeTangentsNow()
+{
+    tangentsPending = false;
+    if (NoNormals || TexCoords.empty())
+        return;
+    ++tangentBuilds;
+    // The normal of vertex i is the one its triangle names for that corner;
+    // where no triangle names one, the entry at the vertex's own index. The
+    // two agree whenever the readers keep the arrays paired.
+    const size_t vcount = Vertices.size();
+    std::vector<int32_t> normalOfVertex(vcount, -1);
+    for (size_t i = 0; i < vcount && i < Normals.size(); ++i)
+        normalOfVertex[i] = int32_t(i);
+    for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
+        const TTriangle& tri = Triangles[ti];
+        for (int k = 0; k < 3; ++k) {
+            const int32_t vi = tri.VertexIndex[k], ni = tri.NormalIndex[k];
+            if (vi >= 0 && size_t(vi) < vcount && ni >= 0 && size_t(ni) < Normals.size())
+                normalOfVertex[size_t(vi)] = ni;
+        }
+    }
+    // the two sides are independent: a large scene builds them side by side
+    if (vcount < 65536) {
+        ComputeSideTangents(false, normalOfVertex, FrontTangents, FrontBitangents);
+        ComputeSideTangents(true, normalOfVertex, BackTangents, BackBitangents);
+        return;
+    }
+    std::thread backSide(
+        [&] { ComputeSideTangents(true, normalOfVertex, BackTangents, BackBitangents); });
+    ComputeSideTangents(false, normalOfVertex, FrontTangents, FrontBitangents);
+    backSide.join();
+}
+
+}  // namespace
+
+void ComputeTangents()
+{
+    if (tangentBatchDepth > 0) {
+        tangentsPending = true;
+        return;
+    }
+    ComputeTangentsNow();
+}
+
+TangentBatch::TangentBatch() { ++tangentBatchDepth; }
+
+TangentBatch::~TangentBatch()
+{
+    if (--tangentBatchDepth == 0 && tangentsPending)
+        ComputeTangentsNow();
+}
+
+int64_t TangentBuildCount() { return tangentBuilds.load(); }
+
+// ---------------------------------------------------------------------------
+// Per-hit queries
+
+TMaterial* HitMaterial(const TTriangle& t, const TThreadContext& ctx)
+{
+    return ctx.BackFace ? t.BackMaterial : t.FrontMaterial;
+}
+
+void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx)
+{
+    const float u = ctx.HitU, v = ctx.HitV;
+    const float l0 = 1 - u - v;
+    TVec3 n = SmoothNormal(t, l0, u, v);
+    if (ctx.BackFace) {
+        n = -n;
+        ctx.GeomNormal = -t.Normal;
+    } else {
+        ctx.GeomNormal = t.Normal;
+    }
+    if (PerformanceMode) {
+        const int32_t task = CurrentTask.load(std::memory_order_relaxed);
+        if (task != wkBuildGrass && task != wkBuildGrassSilent) {
+            normal = n;
+            return;
+        }
+    }
+
+    const TMaterial* m = HitMaterial(t, ctx);
+    if (!m) {
+        normal = n;
+        return;
+    }
+    if (std::fabs(m->BumpLevel) > 1e-4f && HasTexturePicture(*m)) {
+        TVec2 uv;
+        TVec3 tg, bt;
+        const TVec3Array& tangents = ctx.BackFace ? BackTangents : FrontTangents;
+        const TVec3Array& bitangents = ctx.BackFace ? BackBitangents : FrontBitangents;
+        if (InterpolateUV(ctx.BackFace ? t.BackUV : t.FrontUV, l0, u, v, uv) &&
+            Interpolate3(tangents, t.VertexIndex, l0, u, v, tg) &&
+            Interpolate3(bitangents, t.VertexIndex, l0, u, v, bt)) {
+            tg.w = 0;
+            bt.w = 0;
+            tg = Normalize(tg);
+            bt = Normalize(bt);
+            TVec3 candidate;
+            bool have = false;
+            if (m->IsNormalMap) {
+                if (HasNormalMapPicture(*m)) {
+                    candidate = NormalMapCandidate(*m, uv, tg, bt, n);
+                    have = true;
+                }
+            } else {
+                int32_t x, y;
+                TexelPosition(uv.u, uv.v, m->TextureWidth, m->TextureHeight, x, y);
+                auto L = [&](int32_t dx, int32_t dy) { return TexelLuminance(*m, x + dx, y + dy); };
+                const float gx = 2 * L(1, 0) + L(1, -1) + L(1, 1) - (2 * L(-1, 0) + L(-1, -1) + L(-1, 1));
+                const float gy = 2 * L(0, 1) + L(-1, 1) + L(1, 1) - (2 * L(0, -1) + L(-1, -1) + L(1, -1));
+                const TVec3 g = Normalize(V3(gx, gy, 1.0f / m->BumpLevel));
+                candidate = Normalize(tg * g.x + bt * g.y + n * g.z);
+                if (g.z < 0)
+                    candidate = -candidate;
+                have = true;
+            }
+            if (have && Dot(candidate, ctx.GeomNormal) > 0)
+                n = candidate;
+        }
+    }
+
+    if (m->Glossiness > 1e-4f) {
+        TVec3 d;
+        RandomCosineDirection(d, n, m->Glossiness, ctx);
+        if (Dot(d, ctx.GeomNormal) > 1e-4f)
+            n = d;
+    }
+    normal = n;
+}
+
+void ShadingNormalAtPoint(const TTriangle& t, TVec3& normal, const TVec3& point)
+{
+    float u, v;
+    BarycentricAtPoint(t, point, u, v);
+    const float l0 = 1 - u - v;
+    TVec3 n = SmoothNormal(t, l0, u, v);
+
+    const TMaterial* m = t.FrontMaterial;
+    if (t.HasFront && m && std::fabs(m->BumpLevel) > 1e-4f && HasTexturePicture(*m)) {
+        TVec2 uv;
+        TVec3 tg, bt;
+        if (InterpolateUV(t.FrontUV, l0, u, v, uv) && Interpolate3(FrontTangents, t.VertexIndex, l0, u, v, tg) &&
+            Interpolate3(FrontBitangents, t.VertexIndex, l0, u, v, bt)) {
+            tg.w = 0;
+            bt.w = 0;
+            tg = Normalize(tg);
+            bt = Normalize(bt);
+            TVec3 bent;
+            if (m->IsNormalMap) {
+                // the normal map bends the normal as it does at a hit, without the side test
+                bent = HasNormalMapPicture(*m) ? NormalMapCandidate(*m, uv, tg, bt, n) : n;
+            } else {
+                int32_t x, y;
+                TexelPosition(uv.u, uv.v, m->TextureWidth, m->TextureHeight, x, y);
+                const float L0 = TexelLuminance(*m, x, y);
+                const float L1 = TexelLuminance(*m, x - 1, y);
+                const float L2 = TexelLuminance(*m, x, y - 1);
+                const TVec3 tg2 = tg - n * ((L1 - L0) * m->BumpLevel);
+                const TVec3 bt2 = bt + n * ((L2 - L0) * m->BumpLevel);
+                bent = Normalize(Cross(tg2, bt2));
+            }
+            // a frame without tangents gives no direction: keep the smooth normal
+            if (LengthSq(bent) > 0)
+                n = bent;
+        }
+    }
+    normal = n;
+}
+
+void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx)
+{
+    if (t.Color.w < 0) {
+        colour = t.Color;
+        return;
+    }
+    const TMaterial* m = HitMaterial(t, ctx);
+    TVec2 uv;
+    const float u = ctx.HitU, v = ctx.HitV;
+    if (m && UseTextures && HasTexturePicture(*m) &&
+        InterpolateUV(ctx.BackFace ? t.BackUV : t.FrontUV, 1 - u - v, u, v, uv)) {
+        int32_t x, y;
+        TexelPosition(uv.u, uv.v, m->TextureWidth, m->TextureHeight, x, y);
+        const TVec4 texel = MaterialTexel(*m, x, y);
+        colour = V3(texel.x, texel.y, texel.z);
+        ctx.TexelTransparency = texel.w;
+    } else {
+        colour = m ? m->Color : V3(1, 1, 1);
+        ctx.TexelTransparency = 0;
+    }
+    if (AllColorsAsWhite) {
+        const float l = ReliefLuminance(colour);
+        colour = V3(l, l, l);
+    }
+}
+
+void BarycentricAtPoint(const TTriangle& t, const TVec3& point, float& u, float& v)
+{
+    const TVec3& p0 = Vertices[size_t(t.VertexIndex[0])];
+    const TVec3& p1 = Vertices[size_t(t.VertexIndex[1])];
+    const TVec3& p2 = Vertices[size_t(t.VertexIndex[2])];
+    const TVec3 d = point - p0;
+    u = Length(Cross(d, p2 - p0)) * 0.5f * t.InvArea;
+    v = Length(Cross(d, p1 - p0)) * 0.5f * t.InvArea;
+}
+
+}  // namespace cx

@@ -1,0 +1,54 @@
+#pragma once
+// Surface queries at a hit (shading normal with normal maps, texture relief and
+// glossiness; surface colour; barycentric coordinates of a point) and the
+// per-vertex tangent frames that normal maps and relief need.
+//
+// The per-hit queries run on every draw thread at once: they only read the
+// scene store and write the caller's own context, and allocate nothing.
+
+#include <cstdint>
+
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+class TTriangle;
+class TMaterial;
+class TXKTSingleImage;
+struct TThreadContext;
+
+// Rebuilds FrontTangents/FrontBitangents/BackTangents/BackBitangents. While a
+// TangentBatch is open the work is put off and done once when it closes.
+void ComputeTangents();
+
+// Puts ComputeTangents off while it lives (nestable): a load that changes the
+// texture coordinates of many materials computes the frames once, not once per
+// material.
+class TangentBatch {
+public:
+    TangentBatch();
+    ~TangentBatch();
+    TangentBatch(const TangentBatch&) = delete;
+    TangentBatch& operator=(const TangentBatch&) = delete;
+};
+
+// Number of tangent-frame builds done so far (tests and benchmarks).
+int64_t TangentBuildCount();
+
+// The shading normal at the context's hit (HitU, HitV, BackFace); sets the
+// context's GeomNormal and draws from its generator for glossy materials.
+void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx);
+// The shading normal at a point of the triangle's front side (light sampling).
+void ShadingNormalAtPoint(const TTriangle& t, TVec3& normal, const TVec3& point);
+// The surface colour at the context's hit; sets TexelTransparency.
+void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx);
+// Barycentric coordinates of a point of the triangle, in the form of HitU/HitV.
+void BarycentricAtPoint(const TTriangle& t, const TVec3& point, float& u, float& v);
+// The side's material: BackMaterial on a back-face hit, else FrontMaterial.
+TMaterial* HitMaterial(const TTriangle& t, const TThreadContext& ctx);
+
+// Texel column and row of texture coordinates (u, v) in a W x H picture
+// (v counts from the bottom), wrapped into the picture. W and H must be > 0.
+void TexelPosition(float u, float v, int32_t w, int32_t h, int32_t& x, int32_t& y);
+
+}  // namespace cx

@@ -1,0 +1,365 @@
+#include "scene/Surface.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "SceneFixture.h"
+#include "render/Global.h"
+#include "render/ThreadContext.h"
+#include "scene/RunState.h"
+#include "scene/VecImage.h"
+
+using namespace cx;
+
+namespace {
+
+// A picture of float texels, so values like 0.5 are exact.
+TXKTSingleImage FloatPicture(int w, int h, TVec3 rgb, float alpha = 1)
+{
+    TXKTSingleImage img(w, h, TImageFormat::A32R32G32B32F);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.SetPixelFP(x, y, TColorFPRec{rgb.z, rgb.y, rgb.x, alpha});
+    return img;
+}
+
+class SurfaceTest : public cx::testing::SceneFixture {
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        PerformanceMode = false;
+        UseTextures = true;
+        AllColorsAsWhite = false;
+        CurrentTask = wkNone;
+        ctx.Random = &random;
+    }
+    void TearDown() override
+    {
+        PerformanceMode = false;
+        UseTextures = true;
+        AllColorsAsWhite = false;
+        CurrentTask = wkNone;
+        SceneFixture::TearDown();
+    }
+
+    // A unit square in the y = 0 plane facing +y, as two triangles with
+    // normals, texture coordinates u along +x and v along -z, and tangents.
+    void Square(TMaterial* m)
+    {
+        AddTriangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, -1), m);
+        AddTriangle(Vec3(1, 0, 0), Vec3(1, 0, -1), Vec3(0, 0, -1), m);
+        const TVec2 uv[6] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
+        for (int32_t i = 0; i < 2; ++i) {
+            TTriangle& t = Triangles[i];
+            for (int c = 0; c < 3; ++c) {
+                t.NormalIndex[c] = 3 * i + c;
+                t.FrontUV[c] = 3 * i + c;
+                t.BackUV[c] = 3 * i + c;
+                Normals.push_back(Vec3(0, 1, 0));
+                TexCoords.push_back(uv[3 * i + c]);
+            }
+        }
+        OriginalTexCoords = TexCoords;
+        NoNormals = false;
+        ComputeTangents();
+    }
+    void Hit(float u, float v, bool back = false)
+    {
+        ctx.HitU = u;
+        ctx.HitV = v;
+        ctx.BackFace = back;
+    }
+    static void ExpectVec(const TVec3& a, const TVec3& b, float tol = 1e-5f)
+    {
+        EXPECT_NEAR(a.x, b.x, tol);
+        EXPECT_NEAR(a.y, b.y, tol);
+        EXPECT_NEAR(a.z, b.z, tol);
+    }
+    static void UseTexture(TMaterial* m, TXKTSingleImage& img)
+    {
+        m->TextureImage = &img;
+        m->TextureWidth = img.Width();
+        m->TextureHeight = img.Height();
+        m->HasTexture = true;
+    }
+
+    TThreadRandom random{12345};
+    TThreadContext ctx;
+};
+
+}  // namespace
+
+TEST_F(SurfaceTest, BarycentricCoordinatesOfCornersAndCentroid)
+{
+    AddTriangle(Vec3(1, 2, 3), Vec3(5, 2, 3), Vec3(1, 8, 3));
+    const TTriangle& t = Triangles[0];
+    struct Case {
+        TVec3 p;
+        float u, v;
+    } cases[] = {
+        {Vec3(1, 2, 3), 0, 0},
+        {Vec3(5, 2, 3), 1, 0},
+        {Vec3(1, 8, 3), 0, 1},
+        {Vec3(7.0f / 3, 4, 3), 1.0f / 3, 1.0f / 3},
+    };
+    for (const Case& c : cases) {
+        float u, v;
+        BarycentricAtPoint(t, c.p, u, v);
+        EXPECT_NEAR(u, c.u, 1e-6f);
+        EXPECT_NEAR(v, c.v, 1e-6f);
+    }
+}
+
+TEST_F(SurfaceTest, SmoothFaceAndBackFaceNormals)
+{
+    AddTriangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, -1));
+    TTriangle& t = Triangles[0];
+    Normals = {Vec3(0, 1, 0), Normalize(Vec3(1, 1, 0)), Normalize(Vec3(0, 1, 1))};
+    for (int c = 0; c < 3; ++c)
+        t.NormalIndex[c] = c;
+    TVec3 n;
+
+    Hit(0.5f, 0);
+    ShadingNormal(t, n, ctx);
+    ExpectVec(n, Normalize(Vec3(0, 1, 0) * 0.5f + Normalize(Vec3(1, 1, 0)) * 0.5f));
+    ExpectVec(ctx.GeomNormal, Vec3(0, 1, 0));
+
+    Hit(0, 0, true);
+    ShadingNormal(t, n, ctx);
+    ExpectVec(n, Vec3(0, -1, 0));
+    ExpectVec(ctx.GeomNormal, Vec3(0, -1, 0));
+    EXPECT_EQ(HitMaterial(t, ctx), DefaultBackMaterial);
+
+    NoNormals = true;
+    Hit(0.5f, 0.5f);
+    ShadingNormal(t, n, ctx);
+    ExpectVec(n, Vec3(0, 1, 0));
+}
+
+TEST_F(SurfaceTest, TangentFramesFollowTheTextureAxes)
+{
+    TMaterial* m = AddMaterial("m");
+    Square(m);
+    for (int32_t i = 0; i < 6; ++i) {
+        ExpectVec(FrontTangents[size_t(i)], Vec3(1, 0, 0));
+        ExpectVec(FrontBitangents[size_t(i)], Vec3(0, 0, -1));
+    }
+
+    // With the arrays' pairing broken (an extra normal in front, so vertex i's
+    // normal is entry i + 1) the frames still use each corner's own normal;
+    // entry 0 lies in the tangent and would give a zero tangent.
+    Normals.insert(Normals.begin(), Vec3(1, 0, 0));
+    for (int32_t i = 0; i < 2; ++i)
+        for (int c = 0; c < 3; ++c)
+            Triangles[i].NormalIndex[c] = 3 * i + c + 1;
+    ComputeTangents();
+    for (int32_t i = 0; i < 6; ++i)
+        ExpectVec(FrontTangents[size_t(i)], Vec3(1, 0, 0));
+
+    // without normals nothing is rebuilt
+    FrontTangents.assign(6, Vec3(7, 7, 7));
+    NoNormals = true;
+    ComputeTangents();
+    ExpectVec(FrontTangents[0], Vec3(7, 7, 7));
+}
+
+TEST_F(SurfaceTest, TangentDeterminantQuirk)
+{
+    // d = -2 gives r = 1/d + 1 = 0.5: the frame keeps the direction of the
+    // unscaled sdir instead of flipping with the mirrored mapping
+    AddTriangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, -1));
+    TTriangle& t = Triangles[0];
+    const TVec2 uv[3] = {{0, 0}, {-2, 0}, {0, 1}};  // s1 = -2, t2 = 1: d = -2
+    for (int c = 0; c < 3; ++c) {
+        t.NormalIndex[c] = c;
+        t.FrontUV[c] = c;
+        Normals.push_back(Vec3(0, 1, 0));
+        TexCoords.push_back(uv[c]);
+    }
+    ComputeTangents();
+    // sdir = (t2 e1 - t1 e2) r = (1, 0, 0) * 0.5
+    ExpectVec(FrontTangents[0], Vec3(1, 0, 0));
+}
+
+TEST_F(SurfaceTest, TangentBatchBuildsOnce)
+{
+    TMaterial* m = AddMaterial("m");
+    Square(m);
+    const int64_t before = TangentBuildCount();
+    {
+        TangentBatch outer;
+        ComputeTangents();
+        {
+            TangentBatch inner;
+            ComputeTangents();
+        }
+        ComputeTangents();
+        EXPECT_EQ(TangentBuildCount(), before);
+    }
+    EXPECT_EQ(TangentBuildCount(), before + 1);
+}
+
+TEST_F(SurfaceTest, TextureRelief)
+{
+    TMaterial* m = AddMaterial("m");
+    Square(m);
+    const TTriangle& t = Triangles[0];
+    TVec3 n;
+
+    // uniform texture: no gradient, the smooth normal stays
+    TXKTSingleImage grey = FloatPicture(8, 8, Vec3(0.5f, 0.5f, 0.5f));
+    UseTexture(m, grey);
+    m->BumpLevel = 1;
+    Hit(0.3f, 0.3f);
+    ShadingNormal(t, n, ctx);
+    ExpectVec(n, Vec3(0, 1, 0));
+
+    // brightness rising along +u tilts the normal toward +u (the tangent)
+    TXKTSingleImage ramp(8, 8, TImageFormat::A32R32G32B32F);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            ramp.SetPixelFP(x, y, TColorFPRec{x / 8.0f, x / 8.0f, x / 8.0f, 1});
+    UseTexture(m, ramp);
+    Hit(0.3f, 0.3f);  // texel (2, 5): neighbours inside the ramp
+    ShadingNormal(t, n, ctx);
+    // gx = 4 x 2/8 = 1, gy = 0, g = normalise(1, 0, 1)
+    ExpectVec(n, Normalize(Vec3(1, 1, 0)));
+
+    // a negative bump level mirrors the relief
+    m->BumpLevel = -1;
+    ShadingNormal(t, n, ctx);
+    ExpectVec(n, Normalize(Vec3(-1, 1, 0)));
+
+    // a bump level of 0.00005 is no relief at all
+    m->BumpLevel = 0.00005f;
+    ShadingNormal(t, n, ctx);
+    ExpectVec(n, Vec3(0, 1, 0));
+
+    // at a light sample point the relief takes one-sided differences:
+    // Tg' = Tg - (L(1) - L(2)) n = (1, 1/8, 0), Bt' = Bt, n = Tg' x Bt'
+    m->BumpLevel = 1;
+    ShadingNormalAtPoint(t, n, Vec3(0.3f, 0, -0.3f));
+    ExpectVec(n, Normalize(Vec3(-0.125f, 1, 0)));
+
+    // performance mode skips relief, except while grass is grown
+    PerformanceMode = true;
+    m->BumpLevel = 1;
+    ShadingNormal(t, n, ctx);
+    ExpectVec(n, Vec3(0, 1, 0));
+    CurrentTask = wkBuildGrass;
+    ShadingNormal(t, n, ctx);
+    ExpectVec(n, Normalize(Vec3(1, 1, 0)));
+}
+
+TEST_F(SurfaceTest, NormalMap)
+{
+    TMaterial* m = AddMaterial("m");
+    Square(m);
+    const TTriangle& t = Triangles[0];
+    TXKTSingleImage plain = FloatPicture(4, 4, Vec3(1, 1, 1));
+    UseTexture(m, plain);
+    m->BumpLevel = 1;
+    m->IsNormalMap = true;
+    TVec3 n;
+
+    struct Case {
+        TVec3 texel;
+        TVec3 expected;
+        TVec3 expectedAtPoint;  // no side test there
+    } cases[] = {
+        {Vec3(0.5f, 0.5f, 1), Vec3(0, 1, 0), Vec3(0, 1, 0)},  // flat: unchanged
+        {Vec3(1, 0.5f, 1), Normalize(Vec3(1, 1, 0)), Normalize(Vec3(1, 1, 0))},     // toward the tangent (+x)
+        {Vec3(0.5f, 1, 1), Normalize(Vec3(0, 1, -1)), Normalize(Vec3(0, 1, -1))},   // toward the bitangent (-z)
+        {Vec3(0.5f, 0.5f, 0), Vec3(0, 1, 0), Vec3(0, -1, 0)},  // facing into the surface
+    };
+    for (const Case& c : cases) {
+        TXKTSingleImage map = FloatPicture(4, 4, c.texel);
+        m->NormalMapImage = &map;
+        Hit(0.25f, 0.25f);
+        ShadingNormal(t, n, ctx);
+        ExpectVec(n, c.expected);
+        ShadingNormalAtPoint(t, n, Vec3(0.25f, 0, -0.25f));
+        ExpectVec(n, c.expectedAtPoint);
+    }
+    m->NormalMapImage = nullptr;
+}
+
+TEST_F(SurfaceTest, GlossinessStaysAboveTheSurface)
+{
+    TMaterial* m = AddMaterial("m");
+    Square(m);
+    m->Glossiness = 0.3f;
+    TVec3 n;
+    bool moved = false;
+    for (int i = 0; i < 200; ++i) {
+        Hit(0.2f, 0.2f);
+        ShadingNormal(Triangles[0], n, ctx);
+        EXPECT_GT(Dot(n, ctx.GeomNormal), 1e-4f);
+        // inside the cone cos >= sqrt(1 - k)
+        EXPECT_GE(n.y, std::sqrt(1 - 0.3f) - 1e-5f);
+        moved = moved || n.y < 0.9999f;
+    }
+    EXPECT_TRUE(moved);
+}
+
+TEST_F(SurfaceTest, SurfaceColour)
+{
+    TMaterial* m = AddMaterial("m");
+    Square(m);
+    m->Color = Vec3(0.2f, 0.4f, 0.8f);
+    TTriangle& t = Triangles[0];
+    TVec3 c;
+
+    Hit(0.1f, 0.1f);
+    TextureColorAtHit(t, c, ctx);
+    ExpectVec(c, Vec3(0.2f, 0.4f, 0.8f));
+    EXPECT_EQ(ctx.TexelTransparency, 0);
+
+    TXKTSingleImage img = FloatPicture(2, 2, Vec3(1, 0.5f, 0), 0.25f);
+    UseTexture(m, img);
+    TextureColorAtHit(t, c, ctx);
+    ExpectVec(c, Vec3(1, 0.5f, 0));
+    EXPECT_FLOAT_EQ(ctx.TexelTransparency, 0.75f);
+
+    UseTextures = false;
+    TextureColorAtHit(t, c, ctx);
+    ExpectVec(c, Vec3(0.2f, 0.4f, 0.8f));
+
+    AllColorsAsWhite = true;
+    TextureColorAtHit(t, c, ctx);
+    const float grey = (11 * 0.2f + 16 * 0.4f + 5 * 0.8f) * 0.03125f;
+    ExpectVec(c, Vec3(grey, grey, grey));
+
+    // a grass blade keeps its own colour, also under all-white
+    t.Color = Vec3(0.1f, 0.6f, 0.1f, -1);
+    TextureColorAtHit(t, c, ctx);
+    EXPECT_EQ(c, Vec3(0.1f, 0.6f, 0.1f, -1));
+}
+
+TEST_F(SurfaceTest, TexelPositionsWrapAndNeverOverflow)
+{
+    struct Case {
+        float u, v;
+        int32_t x, y;
+    } cases[] = {
+        {0, 0, 0, 3},
+        {0.99f, 0.99f, 3, 0},
+        {1.25f, 0, 1, 3},
+        {-0.25f, 0, 3, 3},
+        {std::numeric_limits<float>::quiet_NaN(), 0, 0, 3},
+        {1e30f, -1e30f, -1, -1},  // anything inside the picture
+        {std::numeric_limits<float>::infinity(), 0, -1, 3},
+    };
+    for (const Case& c : cases) {
+        int32_t x, y;
+        TexelPosition(c.u, c.v, 4, 4, x, y);
+        if (c.x >= 0)
+            EXPECT_EQ(x, c.x) << c.u;
+        if (c.y >= 0)
+            EXPECT_EQ(y, c.y) << c.v;
+        EXPECT_TRUE(x >= 0 && x < 4 && y >= 0 && y < 4);
+    }
+}
