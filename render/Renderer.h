@@ -103,6 +103,12 @@ TVec4 PathRadiance(TThreadContext& ctx, bool cameraSample);
 // a ratio above 1. Changes the context's ray, MediumIOR and possibly Alpha.
 int32_t FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepAlpha);
 
+namespace trace {
+// Rays cast through TraceRay by the integrators on this thread.
+inline thread_local uint64_t tlsRays = 0;
+inline uint64_t ThreadRayCount() { return tlsRays; }
+}  // namespace trace
+
 void RendererInit();
 void RendererFinal();
 
