@@ -114,25 +114,106 @@ bool StartsWith(std::span<const std::uint8_t> d, std::string_view sig)
 
 // ---- PNG (libpng's simplified interface: no longjmp reaches our frames) --
 
+// Decoded with libpng's full interface rather than the simplified one: the
+// simplified reader converts 16-bit files (taken as linear) and files with
+// a gamma chunk to sRGB, which changes texture colours. We take the stored
+// values as they are, 16-bit samples by their high byte. libpng reports
+// errors by longjmp, so this frame holds only trivially destructible locals.
+struct PngSource {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos;
+    char message[200];
+};
+
+extern "C" void CxPngRead(png_structp png, png_bytep out, png_size_t n)
+{
+    auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (n > src->size - src->pos)
+        png_error(png, "PNG file is truncated");
+    std::memcpy(out, src->data + src->pos, n);
+    src->pos += n;
+}
+
+extern "C" void CxPngError(png_structp png, png_const_charp msg)
+{
+    auto* src = static_cast<PngSource*>(png_get_error_ptr(png));
+    std::snprintf(src->message, sizeof src->message, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+extern "C" void CxPngWarning(png_structp, png_const_charp) {}
+
+unsigned char* DecodePngRaw(PngSource* src, int* width, int* height)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, src, CxPngError, CxPngWarning);
+    if (!png) {
+        std::snprintf(src->message, sizeof src->message, "%s", "Out of memory");
+        return nullptr;
+    }
+    png_infop info = png_create_info_struct(png);
+    unsigned char* volatile out = nullptr;
+    png_bytep* volatile rows = nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        std::free(out);
+        std::free(rows);
+        if (!src->message[0])
+            std::snprintf(src->message, sizeof src->message, "%s", "Out of memory");
+        return nullptr;
+    }
+    png_set_read_fn(png, src, CxPngRead);
+    png_read_info(png, info);
+    const std::int64_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (w <= 0 || h <= 0 || w > TXKTSingleImage::MaxDimension || h > TXKTSingleImage::MaxDimension ||
+        w * h > TXKTSingleImage::MaxPixels) {
+        std::snprintf(src->message, sizeof src->message, "%s",
+                      w <= 0 || h <= 0 ? "Image has no pixels" : "Image is too large");
+        png_destroy_read_struct(&png, &info, nullptr);
+        return nullptr;
+    }
+    const int colorType = png_get_color_type(png, info);
+    if (png_get_bit_depth(png, info) == 16)
+        png_set_strip_16(png);
+    if (colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != std::size_t(w) * 4)
+        png_error(png, "Unsupported PNG layout");
+    out = static_cast<unsigned char*>(std::malloc(std::size_t(w) * std::size_t(h) * 4));
+    rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * std::size_t(h)));
+    if (!out || !rows)
+        png_error(png, "Out of memory");
+    for (std::int64_t y = 0; y < h; ++y)
+        rows[y] = out + std::size_t(y) * std::size_t(w) * 4;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::free(rows);
+    *width = int(w);
+    *height = int(h);
+    return out;
+}
+
 TXKTSingleImage DecodePng(std::span<const std::uint8_t> data)
 {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, data.data(), data.size()))
-        throw ImageError(std::string("PNG decode failed: ") + img.message);
-    try {
-        CheckDimensions(img.width, img.height);
-    } catch (...) {
-        png_image_free(&img);
-        throw;
-    }
-    img.format = PNG_FORMAT_BGRA;
-    TXKTSingleImage out(int(img.width), int(img.height), TImageFormat::A8R8G8B8);
-    if (!png_image_finish_read(&img, nullptr, out.Bits(), png_int_32(out.Pitch()), nullptr)) {
-        std::string msg = img.message;
-        png_image_free(&img);
-        throw ImageError("PNG decode failed: " + msg);
-    }
+    PngSource src{data.data(), data.size(), 0, {}};
+    int w = 0, h = 0;
+    unsigned char* raw = DecodePngRaw(&src, &w, &h);
+    if (!raw)
+        throw ImageError(std::string("PNG decode failed: ") + src.message);
+    TXKTSingleImage out(w, h, TImageFormat::A8R8G8B8);
+    std::memcpy(out.Bits(), raw, out.Size());
+    std::free(raw);
     return out;
 }
 
@@ -209,7 +290,10 @@ unsigned char* DecodeJpegRaw(const unsigned char* data, unsigned long size, int*
         std::snprintf(message, messageSize, "%s", w <= 0 || h <= 0 ? "Image has no pixels" : "Image is too large");
         return nullptr;
     }
-    cinfo.out_color_space = JCS_EXT_BGRA;
+    // CMYK files (as print tools write them) have no direct route to BGRA:
+    // take them as CMYK and convert below.
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(&cinfo);
     out = static_cast<unsigned char*>(std::malloc(std::size_t(w) * std::size_t(h) * 4));
     if (!out) {
@@ -220,6 +304,21 @@ unsigned char* DecodeJpegRaw(const unsigned char* data, unsigned long size, int*
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out + std::size_t(cinfo.output_scanline) * std::size_t(w) * 4;
         jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    if (cmyk) {
+        // Adobe's files store the inks inverted, which is what CMYK JPEGs
+        // in practice are: channel = ink * black / 255.
+        const bool inverted = cinfo.saw_Adobe_marker;
+        for (std::size_t i = 0, n = std::size_t(w) * std::size_t(h); i < n; ++i) {
+            unsigned char* p = out + i * 4;
+            unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+            if (!inverted)
+                c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+            p[0] = static_cast<unsigned char>(y * k / 255);
+            p[1] = static_cast<unsigned char>(m * k / 255);
+            p[2] = static_cast<unsigned char>(c * k / 255);
+            p[3] = 255;
+        }
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+#include <zlib.h>
+
 namespace fs = std::filesystem;
 using namespace cx;
 
@@ -327,4 +330,116 @@ TEST(VecImage, CopyRectClips)
     EXPECT_EQ(dst.GetPixel32(1, 1), 0u);
     EXPECT_EQ(dst.GetPixel32(2, 1), src.GetPixel32(0, 0));
     EXPECT_EQ(dst.GetPixel32(2, 2), src.GetPixel32(0, 1));
+}
+
+// ---- files written by other programs -----------------------------------------
+
+namespace {
+
+void PutBE32(std::vector<std::uint8_t>& v, std::uint32_t x)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        v.push_back(std::uint8_t(x >> s));
+}
+
+void PngChunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data)
+{
+    PutBE32(png, std::uint32_t(data.size()));
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    PutBE32(png, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
+}
+
+// A 2 x 2 PNG with 16-bit RGB samples, optionally with a gAMA chunk.
+std::vector<std::uint8_t> Png16(std::uint16_t r, std::uint16_t g, std::uint16_t b, bool gamma)
+{
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    PutBE32(ihdr, 2);
+    PutBE32(ihdr, 2);
+    ihdr.insert(ihdr.end(), {16, 2, 0, 0, 0});
+    PngChunk(png, "IHDR", ihdr);
+    if (gamma) {
+        std::vector<std::uint8_t> gama;
+        PutBE32(gama, 100000); // linear
+        PngChunk(png, "gAMA", gama);
+    }
+    std::vector<std::uint8_t> raw;
+    for (int y = 0; y < 2; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < 2; ++x)
+            for (std::uint16_t v : {r, g, b})
+                raw.insert(raw.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    std::vector<std::uint8_t> z(size);
+    compress(z.data(), &size, raw.data(), uLong(raw.size()));
+    z.resize(size);
+    PngChunk(png, "IDAT", z);
+    PngChunk(png, "IEND", {});
+    return png;
+}
+
+// An 8 x 8 JPEG in the given colour space with every pixel the given
+// components (1 for grey, 4 for CMYK as Adobe writes it: inverted inks).
+std::vector<std::uint8_t> Jpeg(J_COLOR_SPACE space, std::vector<std::uint8_t> pixel)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = 8;
+    c.image_height = 8;
+    c.input_components = int(pixel.size());
+    c.in_color_space = space;
+    jpeg_set_defaults(&c);
+    if (space == JCS_CMYK)
+        jpeg_set_colorspace(&c, JCS_CMYK);
+    c.write_Adobe_marker = TRUE;
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row;
+    for (int x = 0; x < 8; ++x)
+        row.insert(row.end(), pixel.begin(), pixel.end());
+    while (c.next_scanline < 8) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<std::uint8_t> out(buf, buf + size);
+    jpeg_destroy_compress(&c);
+    std::free(buf);
+    return out;
+}
+
+} // namespace
+
+TEST(VecImage, ForeignFilesKeepTheirStoredValues)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t argb;
+        int tolerance;
+    } cases[] = {
+        // 16-bit samples by their high byte, with or without a gamma chunk:
+        // no conversion to sRGB
+        {"16-bit PNG", Png16(0x8000, 0x4000, 0xFFFF, false), 0xFF8040FF, 0},
+        {"16-bit PNG with gAMA", Png16(0x8000, 0x4000, 0xFFFF, true), 0xFF8040FF, 0},
+        {"grey JPEG", Jpeg(JCS_GRAYSCALE, {100}), 0xFF646464, 2},
+        // Adobe CMYK: ink values inverted; cyan 0, magenta 255, yellow 255, black 0 is red
+        {"CMYK JPEG", Jpeg(JCS_CMYK, {255, 0, 0, 255}), 0xFFFF0000, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TXKTSingleImage im;
+        ASSERT_NO_THROW(im.LoadFromStream(std::span<const std::uint8_t>(c.bytes)));
+        const std::uint32_t got = im.GetPixel32(1, 1);
+        for (int s = 0; s < 32; s += 8)
+            EXPECT_NEAR(int((got >> s) & 0xFF), int((c.argb >> s) & 0xFF), c.tolerance) << std::hex << got;
+    }
 }
