@@ -5,6 +5,7 @@
 // Usage: linereader_bench [megabytes=200]
 
 #include "scene/BufferedStreamReader.h"
+#include "scene/Helpers.h"
 
 #include <chrono>
 #include <cstdio>
@@ -55,7 +56,7 @@ struct Result {
     int64_t bytes;
 };
 
-Result RunReader(const std::string& path)
+Result RunReader(const std::string& path, bool checkMemory = false)
 {
     auto t0 = std::chrono::steady_clock::now();
     TBufferedStreamReader reader(new TFileStream(path, TFileStream::fmOpenRead), true, 33554432);
@@ -64,6 +65,8 @@ Result RunReader(const std::string& path)
     std::string text;
     int64_t lines = 0, bytes = 0;
     while (reader.ReadLine(text, true) >= 0) {
+        if (checkMemory && CheckMemory())
+            break;
         if (!text.empty() && text.back() == '\r')
             text.pop_back();
         ++lines;
@@ -110,6 +113,8 @@ int main(int argc, char** argv)
         Result g = RunGetline(path);
         if (g.seconds < best[1].seconds) best[1] = g;
     }
+    // the model reader checks memory before every line
+    Result withCheck = RunReader(path, true);
     fs::remove_all(dir);
 
     const char* names[2] = {"TBufferedStreamReader", "std::getline"};
@@ -122,5 +127,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("ratio (reader speed / getline speed): %.2f\n", best[1].seconds / best[0].seconds);
+    std::printf("reader + CheckMemory per line: %.0f lines/s (%.1f ns per check)\n",
+                static_cast<double>(withCheck.lines) / withCheck.seconds,
+                (withCheck.seconds - best[0].seconds) * 1e9 / static_cast<double>(withCheck.lines));
     return 0;
 }

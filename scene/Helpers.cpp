@@ -1,0 +1,397 @@
+#include "scene/Helpers.h"
+
+#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sched.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "scene/KeyValue.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+namespace fs = std::filesystem;
+
+bool DiffersAtDecimals(float a, float b, int32_t n)
+{
+    float diff = std::fabs(b - a);
+    double scale = std::pow(10.0, static_cast<double>(n));
+    return std::nearbyint(static_cast<double>(diff) * scale) > 1.0 / scale;
+}
+
+// --- memory monitor ----------------------------------------------------------------------------
+
+namespace {
+
+std::mutex gMemoryMutex;
+std::function<int32_t()> gMemoryProvider;
+std::atomic<int64_t> gNextMemoryRead{0};     // steady-clock ns
+std::atomic<int32_t> gMemoryLoad{0};
+std::atomic<int32_t> gMemoryInterval{250};   // ms
+std::atomic<int32_t> gShownGauge{INT32_MIN};
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+int32_t SystemMemoryLoad()
+{
+    std::ifstream in("/proc/meminfo");
+    long long total = -1, available = -1;
+    std::string line;
+    auto field = [&](std::string_view key, long long& out) {
+        if (line.compare(0, key.size(), key) != 0)
+            return;
+        size_t i = key.size();
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+        long long v = 0;
+        auto r = std::from_chars(line.data() + i, line.data() + line.size(), v);
+        if (r.ec == std::errc())
+            out = v;
+    };
+    while ((total < 0 || available < 0) && std::getline(in, line)) {
+        field("MemTotal:", total);
+        field("MemAvailable:", available);
+    }
+    if (total <= 0 || available < 0)
+        return 0;
+    long long load = 100 - available * 100 / total;
+    return static_cast<int32_t>(std::clamp<long long>(load, 0, 100));
+}
+
+void SetMemoryLoadProvider(std::function<int32_t()> provider)
+{
+    std::lock_guard lock(gMemoryMutex);
+    gMemoryProvider = std::move(provider);
+    gNextMemoryRead = 0;
+}
+
+void SetMemoryCheckInterval(int32_t milliseconds)
+{
+    gMemoryInterval = std::max(0, milliseconds);
+    gNextMemoryRead = 0;
+}
+
+bool CheckMemory()
+{
+    // The clock is asked only every 64th call of a thread (the model reader
+    // calls this for every line); the load itself once per interval.
+    thread_local uint32_t calls = 0;
+    const int64_t next = gNextMemoryRead.load(std::memory_order_relaxed);
+    if (next == 0 || gMemoryInterval.load(std::memory_order_relaxed) == 0 || (calls++ & 63) == 0) {
+        const int64_t now = NowNs();
+        if (now >= next) {
+            // One thread reads; the others keep using the last value.
+            std::unique_lock lock(gMemoryMutex, std::try_to_lock);
+            if (lock.owns_lock()) {
+                int32_t load = gMemoryProvider ? gMemoryProvider() : SystemMemoryLoad();
+                gMemoryLoad.store(std::clamp(load, 0, 100), std::memory_order_relaxed);
+                gNextMemoryRead.store(now + int64_t{gMemoryInterval.load()} * 1000000 + 1,
+                                      std::memory_order_relaxed);
+            }
+        }
+    }
+    const int32_t load = gMemoryLoad.load(std::memory_order_relaxed);
+    const int32_t gauge = 100 - load * 2;
+    if (gShownGauge.load(std::memory_order_relaxed) != gauge && gShownGauge.exchange(gauge) != gauge)
+        EditorHooks().SetMemoryGauge(gauge, 100.0 - load);
+    if (load > 90) {
+        if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
+            StopRequested = true;
+            AbortRequested = true;
+        }
+        return true;
+    }
+    return false;
+}
+
+int32_t GetProcessorCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0)
+            return n;
+    }
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int32_t>(n) : 1;
+}
+
+void ClampFloat(float& v, float lo, float hi)
+{
+    if (!(v >= lo))
+        v = lo;
+    else if (v > hi)
+        v = hi;
+}
+
+void ClampInt(int32_t& v, int32_t lo, int32_t hi)
+{
+    if (v < lo)
+        v = lo;
+    else if (v > hi)
+        v = hi;
+}
+
+float WrapAngle180(float degrees)
+{
+    if (!std::isfinite(degrees))
+        return degrees;
+    if (degrees >= -180.0f && degrees <= 180.0f)
+        return degrees;
+    // A remainder, not repeated subtraction: huge angles from a file would
+    // otherwise never come down (1e30 - 360 == 1e30).
+    float a = std::fmod(degrees, 360.0f);
+    if (a < -180.0f)
+        a += 360.0f;
+    else if (a > 180.0f)
+        a -= 360.0f;
+    return a;
+}
+
+// --- temporary files -----------------------------------------------------------------------------
+
+namespace {
+
+std::mutex gTempMutex;
+std::string gTempDir;  // private folder with a closing '/', empty until made
+pid_t gTempOwner = 0;
+
+struct TTempCleanup {
+    ~TTempCleanup() { CleanupTempFiles(); }
+} gTempCleanup;
+
+std::string SystemTempFolder()
+{
+    const char* env = std::getenv("TMPDIR");
+    std::string dir = (env && env[0] == '/') ? env : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+std::string PrivateTempDir()
+{
+    std::lock_guard lock(gTempMutex);
+    if (!gTempDir.empty() && gTempOwner == ::getpid())
+        return gTempDir;
+    std::string templ = SystemTempFolder() + "/candelorix-XXXXXX";
+    if (!::mkdtemp(templ.data()))
+        throw std::runtime_error("Cannot create a temporary folder in \"" + SystemTempFolder() +
+                                 "\": " + std::strerror(errno));
+    gTempDir = templ + "/";
+    gTempOwner = ::getpid();
+    return gTempDir;
+}
+
+std::mt19937& TempRandom()
+{
+    static std::mt19937 rng{std::random_device{}()};
+    return rng;
+}
+
+}  // namespace
+
+std::string GetTempDir() { return PrivateTempDir(); }
+
+std::string MakeTempFileName()
+{
+    std::string name = PrivateTempDir() + "$shXXXXXX";
+    int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        throw std::runtime_error("Cannot create a temporary file: " + std::string(std::strerror(errno)));
+    ::close(fd);
+    return name;
+}
+
+std::string NewTempPngName()
+{
+    const std::string dir = PrivateTempDir();
+    static const char hex[] = "0123456789ABCDEF";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        uint32_t r;
+        {
+            std::lock_guard lock(gTempMutex);
+            r = std::uniform_int_distribution<uint32_t>(0, 2147483646u)(TempRandom());
+        }
+        std::string name = dir;
+        for (int shift = 28; shift >= 0; shift -= 4)
+            name += hex[(r >> shift) & 15];
+        name += ".png";
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            throw std::runtime_error("Cannot create a temporary file: " + std::string(std::strerror(errno)));
+    }
+    throw std::runtime_error("Cannot create a temporary file: no free name");
+}
+
+void CleanupTempFiles()
+{
+    std::lock_guard lock(gTempMutex);
+    // A forked child shares the name but not the ownership.
+    if (gTempDir.empty() || gTempOwner != ::getpid())
+        return;
+    std::error_code ec;
+    fs::remove_all(gTempDir, ec);
+    gTempDir.clear();
+}
+
+void ShellDeleteFile(const std::string& path)
+{
+    if (path.empty())
+        return;
+    std::error_code ec;
+    fs::path target = fs::absolute(path, ec);
+    if (ec)
+        return;
+    target = target.lexically_normal();
+    if (target.has_filename() == false && target.has_parent_path())
+        target = target.parent_path();
+    if (target == target.root_path())
+        return;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        fs::path h = fs::path(home).lexically_normal();
+        if (!h.has_filename() && h.has_parent_path())
+            h = h.parent_path();
+        if (target == h)
+            return;
+    }
+    fs::remove_all(target, ec);  // a symbolic link is removed, never followed
+}
+
+// --- data folder ----------------------------------------------------------------------------------
+
+namespace {
+
+std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    return (home && *home) ? home : std::string();
+}
+
+// The user's documents folder: XDG_DOCUMENTS_DIR from user-dirs.dirs, else ~/Documents.
+std::string DocumentsFolder()
+{
+    const std::string home = HomeFolder();
+    if (home.empty())
+        return {};
+    std::string config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+        config = xdg;
+    else
+        config = home + "/.config";
+    std::ifstream in(config + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string key = "XDG_DOCUMENTS_DIR=\"";
+        if (line.compare(0, key.size(), key) != 0)
+            continue;
+        std::string value = line.substr(key.size());
+        size_t q = value.find('"');
+        if (q == std::string::npos)
+            break;
+        value.resize(q);
+        if (value.compare(0, 5, "$HOME") == 0)
+            value = home + value.substr(5);
+        if (!value.empty() && value[0] == '/')
+            return value;
+        break;
+    }
+    return home + "/Documents";
+}
+
+}  // namespace
+
+std::string GetDataFolder()
+{
+    std::error_code ec;
+    std::string docs = DocumentsFolder();
+    if (!docs.empty()) {
+        while (docs.size() > 1 && docs.back() == '/')
+            docs.pop_back();
+        std::string folder = docs + "/Candelorix";
+        if (fs::is_directory(folder, ec))
+            return folder;
+    }
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        std::string programFolder = exe.parent_path().string();
+        if (::access(programFolder.c_str(), W_OK) == 0)
+            return programFolder;
+    }
+    // An installed program's folder is read-only: keep the user's data in the
+    // per-user data folder instead.
+    std::string data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+        data = xdg;
+    else
+        data = HomeFolder() + "/.local/share";
+    return data + "/Candelorix";
+}
+
+std::string FormatByteSize(int64_t size)
+{
+    const double s = static_cast<double>(size);
+    if (size < 1000)
+        return FormatNumberN(s, 0) + " bytes";
+    if (size < 1024000)
+        return FormatNumberN(s / 1024.0, 1) + " KB";
+    if (size < 1048576000)
+        return FormatNumberN(s / 1048576.0, 1) + " MB";
+    if (size < 1073741824000LL)
+        return FormatNumberN(s / 1073741824.0, 1) + " GB";
+    return FormatNumberN(s / 1099511627776.0, 1) + " TB";
+}
+
+int32_t GetShiftState() { return MainWindow().GetShiftState(); }
+
+TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)
+{
+    return MainWindow().ShowMessageDialog(text, kind, buttons);
+}
+
+int32_t TIntList::Pop()
+{
+    if (items_.empty())
+        return -1;
+    int32_t v = items_.back();
+    items_.pop_back();
+    return v;
+}
+
+int32_t TIntList::Peek() const { return items_.empty() ? -1 : items_.back(); }
+
+void ResetHelpers()
+{
+    SetMemoryLoadProvider(nullptr);
+    gMemoryInterval = 250;
+    gNextMemoryRead = 0;
+    gMemoryLoad = 0;
+    gShownGauge = INT32_MIN;
+}
+
+}  // namespace cx

@@ -1,0 +1,90 @@
+#pragma once
+// Small process-wide helpers: decimal comparison, the memory monitor, the
+// processor count, clamps, temporary files, silent deletion, the data folder,
+// byte sizes, the message dialog and an integer stack.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "scene/Ports.h"
+
+namespace cx {
+
+// True when round(|b - a| * 10^n) > 10^-n (10^n in double, halves to even).
+bool DiffersAtDecimals(float a, float b, int32_t n);
+
+// --- memory monitor -------------------------------------------------------------------------
+// Reads the system memory load (per cent of physical memory in use), shows it
+// on the main window's memory gauge when it changed, and at 91 % or more
+// returns true, setting StopRequested and AbortRequested when no draw thread
+// runs. Cheap enough for every model line: the load is read at most once per
+// interval (250 ms) and the gauge is only touched when its value changes.
+bool CheckMemory();
+// The memory load source (tests); nullptr restores the system's. Installing one
+// makes the next CheckMemory read it.
+void SetMemoryLoadProvider(std::function<int32_t()> provider);
+void SetMemoryCheckInterval(int32_t milliseconds);
+// The system's memory load: 100 - MemAvailable * 100 / MemTotal.
+int32_t SystemMemoryLoad();
+
+// Processors this process may run on, at least 1.
+int32_t GetProcessorCount();
+
+// v := lo when v is not >= lo (NaN too), else hi when v > hi.
+void ClampFloat(float& v, float lo, float hi);
+void ClampInt(int32_t& v, int32_t lo, int32_t hi);
+
+// Wraps an angle in degrees into -180..180 (540 -> 180, -540 -> -180,
+// 190 -> -170); non-finite angles are returned as they are.
+float WrapAngle180(float degrees);
+
+// --- temporary files ------------------------------------------------------------------------------
+// All temporary files live in one private folder (mode 0700) that this process
+// creates under the system's temporary folder on first use and removes with its
+// contents at exit; nothing else in the shared folder is touched.
+std::string GetTempDir();  // with a closing '/'
+// Creates a new empty file "$sh" + unique suffix and returns its full name.
+std::string MakeTempFileName();
+// Creates a new empty file named by 8 upper-case hexadecimal digits + ".png"
+// and returns its full name (created, so no one else can take the name).
+std::string NewTempPngName();
+// Removes the private temporary folder now (also done at exit).
+void CleanupTempFiles();
+
+// Deletes the file or folder with its contents, silently. Refuses the empty
+// path, the root folder and the home folder.
+void ShellDeleteFile(const std::string& path);
+
+// The data folder: "<documents>/Candelorix" when it exists; otherwise the
+// program's folder when it is writable, else "<XDG data home>/Candelorix".
+// Never creates anything. No closing separator.
+std::string GetDataFolder();
+
+// "999 bytes", "1.0 KB", "1,000.0 MB" ... with the system separators.
+std::string FormatByteSize(int64_t size);
+
+// 3 Shift+Ctrl, 1 Shift, 2 Ctrl, 0 none (from the main window).
+int32_t GetShiftState();
+
+// The toolkit's modal message dialog (through the main window port).
+TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons);
+
+// A stack of integers.
+class TIntList {
+public:
+    void Clear() { items_.clear(); }
+    void Push(int32_t value) { items_.push_back(value); }
+    int32_t Pop();   // -1 when empty
+    int32_t Peek() const;  // -1 when empty
+    int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+
+private:
+    std::vector<int32_t> items_;
+};
+
+// Back to the start state (memory monitor cache and provider).
+void ResetHelpers();
+
+}  // namespace cx
