@@ -61,17 +61,24 @@ std::string LowerAscii(std::string_view s)
     return r;
 }
 
-// Extension of a file name without the dot, lower case; a bare extension
-// ("png", ".png") is taken as is.
+// Extension of a file name without the dot, lower case; empty without one.
 std::string ExtensionOf(std::string_view name)
 {
     const auto slash = name.find_last_of("/\\");
     if (slash != std::string_view::npos)
         name.remove_prefix(slash + 1);
     const auto dot = name.rfind('.');
-    if (dot != std::string_view::npos)
-        name.remove_prefix(dot + 1);
-    return LowerAscii(name);
+    if (dot == std::string_view::npos)
+        return {};
+    return LowerAscii(name.substr(dot + 1));
+}
+
+// A format named by an extension: "png", ".png" or a file name.
+std::string FormatName(std::string_view ext)
+{
+    if (ext.find_first_of("./\\") == std::string_view::npos)
+        return LowerAscii(ext);
+    return ExtensionOf(ext);
 }
 
 constexpr std::string_view LoadExtensions[] = {"png", "jpg", "jpeg", "jpe", "jfif", "bmp", "dib",
@@ -815,7 +822,7 @@ bool TXKTSingleImage::IsSaveFormatSupported(std::string_view fileName)
 
 std::vector<std::uint8_t> TXKTSingleImage::SaveToMemory(std::string_view ext) const
 {
-    const std::string e = ExtensionOf(ext);
+    const std::string e = FormatName(ext);
     if (!Contains(SaveExtensions, e))
         throw ImageError("Unsupported image format");
     if (Empty())

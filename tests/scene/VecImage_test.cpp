@@ -262,10 +262,13 @@ TEST(VecImage, KnownExtensions)
     for (const char* n : {"a.png", "B.JPG", "c.jpeg", "d.bmp", "e.tga", "f.hdr", "g.gif", "h.psd", "i.ppm",
                           "j.pgm", "dir.x/k.PFM", "C:\\T\\Wood.PNG"})
         EXPECT_TRUE(TXKTSingleImage::IsFileFormatSupported(n)) << n;
-    for (const char* n : {"a.xyz", "noext", "a.png.txt", "a.tif", "dir.png/file"})
+    for (const char* n : {"a.xyz", "noext", "a.png.txt", "a.tif", "dir.png/file", "png", "/tmp/hdr"})
         EXPECT_FALSE(TXKTSingleImage::IsFileFormatSupported(n)) << n;
     TXKTSingleImage im(1, 1);
     EXPECT_THROW(im.SaveToMemory("xyz"), ImageError);
+    // the saver takes a bare extension, with or without its dot, or a file name
+    for (const char* f : {"png", ".PNG", "out/x.png"})
+        EXPECT_FALSE(im.SaveToMemory(f).empty()) << f;
 }
 
 TEST(VecImage, SaveToFileForceDirCreatesFolders)
