@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "scene/Helpers.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
@@ -303,10 +304,8 @@ void MaterialFinal()
     EnvironmentMap.Clear();
     Materials.Clear();
     // Only files the program made itself are listed here.
-    for (const auto& f : FilesToDelete) {
-        std::error_code ec;
-        std::filesystem::remove_all(f, ec);
-    }
+    for (const auto& f : FilesToDelete)
+        ShellDeleteFile(f);
     FilesToDelete.clear();
     CloudMaterial.reset();
     EnvironmentMapFileName.clear();

@@ -8,10 +8,10 @@
 #include <limits>
 #include <mutex>
 #include <ostream>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
+#include "scene/Helpers.h"
 #include "scene/ObjLoader.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
@@ -77,24 +77,6 @@ void ComputeTextureStatistics(TMaterial& m)
         }
     m.TextureMinLuminance = float(lo);
     m.TextureMaxLuminance = float(hi);
-}
-
-// A temporary ".png" path that names no existing file.
-std::string NewTempPngName()
-{
-    static std::mutex lock;
-    static std::mt19937 gen(std::random_device{}());
-    const fs::path folder = fs::temp_directory_path();
-    std::lock_guard<std::mutex> hold(lock);
-    std::uniform_int_distribution<std::uint32_t> draw(0, 2147483646u);
-    for (;;) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%08X", unsigned(draw(gen)));
-        const fs::path p = folder / (std::string(name) + ".png");
-        std::error_code ec;
-        if (!fs::exists(p, ec))
-            return p.string();
-    }
 }
 
 bool WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& bytes)
