@@ -1,7 +1,9 @@
 #include "scene/Paths.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <system_error>
 
 #include "scene/Ports.h"
@@ -17,26 +19,89 @@ char LowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
-}
-
 bool Exists(const fs::path& p)
 {
     std::error_code ec;
     return fs::exists(p, ec);
 }
 
+std::string LowerCopy(std::string_view s)
+{
+    std::string r(s);
+    for (char& c : r)
+        c = LowerAscii(c);
+    return r;
+}
+
+// Listings of the folders searched without regard to case, so that loading
+// a model with thousands of lower-cased texture names reads each folder once
+// instead of once per name. A listing is used while the folder's change time
+// is the one it was made at; a name it does not hold makes it be read again
+// once (a file may have come or gone within the time stamp's granularity).
+struct FolderListing {
+    fs::file_time_type stamp;
+    std::unordered_map<std::string, std::string> byLowerName; // smallest real name per lower-case name
+};
+
+std::mutex ListingLock;
+std::unordered_map<std::string, FolderListing> Listings; // guarded by ListingLock
+
+bool ReadListing(const fs::path& folder, FolderListing& out)
+{
+    std::error_code ec;
+    out.stamp = fs::last_write_time(folder, ec);
+    if (ec)
+        return false;
+    out.byLowerName.clear();
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        std::string name = it->path().filename().string();
+        auto [slot, added] = out.byLowerName.try_emplace(LowerCopy(name), name);
+        if (!added && name < slot->second)
+            slot->second = std::move(name);
+    }
+    return true;
+}
+
+std::optional<std::string> FindNoCase(const fs::path& folder, const std::string& component)
+{
+    const std::string key = folder.string();
+    const std::string lower = LowerCopy(component);
+    std::lock_guard<std::mutex> hold(ListingLock);
+    if (Listings.size() > 1024)
+        Listings.clear();
+    std::error_code ec;
+    const fs::file_time_type stamp = fs::last_write_time(folder, ec);
+    if (ec)
+        return std::nullopt;
+    auto it = Listings.find(key);
+    bool fresh = false;
+    if (it == Listings.end() || it->second.stamp != stamp) {
+        FolderListing listing;
+        if (!ReadListing(folder, listing))
+            return std::nullopt;
+        it = Listings.insert_or_assign(key, std::move(listing)).first;
+        fresh = true;
+    }
+    auto hit = it->second.byLowerName.find(lower);
+    // An older listing may miss a new file or name one that has gone.
+    if (!fresh && (hit == it->second.byLowerName.end() || !Exists(folder / hit->second))) {
+        if (!ReadListing(folder, it->second))
+            return std::nullopt;
+        hit = it->second.byLowerName.find(lower);
+    }
+    if (hit == it->second.byLowerName.end())
+        return std::nullopt;
+    return hit->second;
+}
+
 // Walks the path one component at a time, taking the exact name when it
-// exists and otherwise the first name of the folder (in name order, so the
-// choice does not depend on the file system's listing order) that matches
-// without regard to case.
+// exists and otherwise the smallest name of the folder that matches without
+// regard to case (so the choice does not depend on the listing order).
 std::optional<std::string> ResolveComponents(const std::string& native)
 {
     if (native.empty())
@@ -63,21 +128,10 @@ std::optional<std::string> ResolveComponents(const std::string& native)
             base = exact;
             continue;
         }
-        std::error_code ec;
-        fs::directory_iterator it(base.empty() ? fs::path(".") : base, ec);
-        if (ec)
+        const auto name = FindNoCase(base.empty() ? fs::path(".") : base, c);
+        if (!name)
             return std::nullopt;
-        std::optional<std::string> best;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec)
-                break;
-            const std::string name = it->path().filename().string();
-            if (EqualNoCase(name, c) && (!best || name < *best))
-                best = name;
-        }
-        if (!best)
-            return std::nullopt;
-        base /= *best;
+        base /= *name;
     }
     return base.string();
 }

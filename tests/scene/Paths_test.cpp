@@ -86,3 +86,25 @@ TEST(Paths, ResolvesCaseAndSeparators)
     MainWindow().SetModelPath("");
     fs::remove_all(dir);
 }
+
+TEST(Paths, SeesFilesThatComeAndGo)
+{
+    // Folder listings are reused between lookups; a file made or removed
+    // right after a lookup must still be seen.
+    std::string tmpl = (fs::temp_directory_path() / "cx-paths-XXXXXX").string();
+    const std::string dir = ::mkdtemp(tmpl.data());
+    std::ofstream(dir + "/First.PNG") << "x";
+    EXPECT_EQ(ResolveModelPath(dir + "/first.png"), dir + "/First.PNG");
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "New" + std::to_string(i) + ".PNG";
+        std::ofstream(dir + "/" + name) << "x";
+        EXPECT_EQ(ResolveModelPath(dir + "/new" + std::to_string(i) + ".png"), dir + "/" + name);
+        fs::remove(dir + "/" + name);
+        EXPECT_FALSE(ModelFileExists(dir + "/new" + std::to_string(i) + ".png"));
+        // the same name in another case takes its place
+        const std::string other = "NEW" + std::to_string(i) + ".png";
+        std::ofstream(dir + "/" + other) << "x";
+        EXPECT_EQ(ResolveModelPath(dir + "/New" + std::to_string(i) + ".png"), dir + "/" + other);
+    }
+    fs::remove_all(dir);
+}
