@@ -69,7 +69,9 @@ bool ReadListing(const fs::path& folder, FolderListing& out)
 
 std::optional<std::string> FindNoCase(const fs::path& folder, const std::string& component)
 {
-    const std::string key = folder.string();
+    // keyed by the absolute folder: "." changes with the current folder
+    std::error_code aec;
+    const std::string key = fs::absolute(folder, aec).string();
     const std::string lower = LowerCopy(component);
     std::lock_guard<std::mutex> hold(ListingLock);
     if (Listings.size() > 1024)
