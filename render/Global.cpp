@@ -4,6 +4,7 @@
 #include "render/SunSky.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
+#include "scene/Registry.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
 
@@ -151,7 +152,7 @@ void InitRenderUnits()
 {
     // XKTVectors: nothing to set up.
     SkyModelInit();
-    // The registry helpers come here once they have an initialiser.
+    RegistryUtilsInit();
     CameraInit();
     // Renderer comes here.
     ObjLoaderInit();
@@ -168,6 +169,7 @@ void FinalRenderUnits()
     MaterialFinal();
     ObjLoaderFinal();
     CameraFinal();
+    RegistryUtilsFinal();
 }
 
 } // namespace cx
