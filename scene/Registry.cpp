@@ -1,5 +1,6 @@
 #include "scene/Registry.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,12 @@ TSettingsRegistry SettingsRegistry;
 
 void RegistryUtilsInit() {}
 void RegistryUtilsFinal() {}
+
+namespace {
+std::atomic<bool> gConvertText{true};
+}
+
+void SetRegistryTextConversion(bool convert) { gConvertText = convert; }
 
 namespace {
 
@@ -646,7 +653,7 @@ int32_t RegReadInteger(const std::string& name, int32_t defaultValue)
         }
         if (v->type == rtDWord)
             return static_cast<int32_t>(v->dword);
-        if (v->type != rtString)
+        if (v->type != rtString || !gConvertText.load())
             return defaultValue;
         // Text from an older version becomes a number; text that is no number
         // gives the default, which replaces it.

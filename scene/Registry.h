@@ -46,6 +46,11 @@ extern TSettingsRegistry SettingsRegistry;
 void RegistryUtilsInit();
 void RegistryUtilsFinal();
 
+// The host extension's build reads integers without converting text: a value
+// that is no number gives the default and stays as it is. The renderer keeps
+// the conversion (the default).
+void SetRegistryTextConversion(bool convert);
+
 // Typed reads: a missing value gets the default stored and returned. Stored
 // text that an integer or Boolean read can convert ("True", "False", a decimal
 // integer) is converted and replaced by a number; text it cannot convert, or a

@@ -95,6 +95,13 @@ TEST_F(RegistryTest, OldTextValuesAreConverted)
         EXPECT_EQ(RegReadBool("B", false), c.flag) << c.text;
         EXPECT_EQ(RegValueType("B"), 2) << c.text;
     }
+    // the extension's build converts nothing
+    SetRegistryTextConversion(false);
+    RegWriteString("I", "17");
+    EXPECT_EQ(RegReadInteger("I", 5), 5);
+    EXPECT_EQ(RegValueType("I"), 1);
+    SetRegistryTextConversion(true);
+
     // values of another type give the default and stay as they are
     RegWriteFloat("F", 2.0f);
     EXPECT_EQ(RegReadInteger("F", 3), 3);
