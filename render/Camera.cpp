@@ -1,12 +1,19 @@
 #include "render/Camera.h"
 
 #include <cmath>
+#include <limits>
+#include <mutex>
 #include <numbers>
+#include <random>
 
 #include "render/Global.h"
+#include "render/RayKernel.h"
 #include "render/SunSky.h"
+#include "render/ThreadContext.h"
 #include "scene/Ports.h"
+#include "scene/ObjLoader.h"
 #include "scene/RunState.h"
+#include "scene/Triangle.h"
 
 namespace cx {
 
@@ -27,6 +34,7 @@ TMatrix3x3 CameraMatrix{};
 TVec3 CameraForward{};
 float HorizonLevel = 0;
 int32_t ViewWidth = 0, ViewHeight = 0;
+std::vector<TSkpScene> AnimFrames;
 float FarDepth = 0;
 
 float ViewAspect = 0, ViewAspectInv = 0;
@@ -39,6 +47,7 @@ bool ViewLandscape = false;
 namespace {
 
 constexpr double Pi = std::numbers::pi;
+constexpr int32_t MaxSectionSteps = 4096;
 
 // World vector of a camera-space vector, and the reverse.
 TVec3 CameraToWorld(TVec3 v, const TVec3& angles)
@@ -73,6 +82,7 @@ void CameraInit()
     CameraForward = TVec3{};
     HorizonLevel = 0;
     ViewWidth = ViewHeight = 0;
+    AnimFrames.clear();
     FarDepth = 0;
     ViewAspect = ViewAspectInv = ViewWidthInv = ViewHeightInv = 0;
     ViewWidthInvSafe = ViewHeightInvSafe = 1;
@@ -80,7 +90,11 @@ void CameraInit()
     ViewLandscape = false;
 }
 
-void CameraFinal() {}
+void CameraFinal()
+{
+    AnimFrames.clear();
+    AnimFrames.shrink_to_fit();
+}
 
 void UpdateViewGeometry(int32_t width, int32_t height)
 {
@@ -274,6 +288,217 @@ TGLMatrix GLParallelMatrix(const TVec3& eye, float nearPlane, float farPlane)
     m[10] = -2 / (farPlane - nearPlane);
     m[15] = Length(SceneBounds.Center - eye) * 0.5f / FocalDistance;
     return m;
+}
+
+int32_t AddAnimFrame()
+{
+    if (AnimFrameCount < 0)
+        AnimFrameCount = 0;
+    if (AnimFrames.size() < size_t(AnimFrameCount) + 1)
+        AnimFrames.resize(size_t(AnimFrameCount) + 1);
+    TSkpScene& f = AnimFrames[size_t(AnimFrameCount)];
+    f.CameraOrigin = CameraOrigin;
+    f.CameraDirection = CameraDirection;
+    f.FOV = FOV;
+    f.AutoHideLevel = AutoHideLevel;
+    f.SectionCuts = SectionCuts;
+    f.SunOn = false;
+    AnimFrameCount = AnimFrameCount + 1;
+    return AnimFrameCount;
+}
+
+bool GoToAnimFrame(int32_t i)
+{
+    if (i < 0 || i >= AnimFrameCount || size_t(i) >= AnimFrames.size())
+        return false;
+    const TSkpScene f = AnimFrames[size_t(i)];
+    AutoHideLevel = f.AutoHideLevel;
+    SectionCuts = f.SectionCuts;
+    SetCamera(f.CameraOrigin, f.CameraDirection);
+    FOV = f.FOV;
+    ApplyFieldOfView();
+    SunChanged = false;
+    if (!f.SunOn)
+        return true;
+    SkyDirty = Year != f.Year || Month != f.Month || Day != f.Day || Hour != f.Hour || Minute != f.Minute ||
+               Second != f.Second || PM || Zone != f.Zone || Latitude != double(f.Latitude) ||
+               Longitude != double(f.Longitude);
+    if (SkyDirty) {
+        Year = f.Year;
+        Month = f.Month;
+        Day = f.Day;
+        Hour = f.Hour;
+        Minute = f.Minute;
+        Second = f.Second;
+        Zone = f.Zone;
+        Latitude = f.Latitude;
+        Longitude = f.Longitude;
+        PM = false;
+        DirectSunAngles = false;
+        ComputeSunPosition();
+        UpdateSunSkyColors();
+        SunChanged = true;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Camera rays
+
+bool IsSectionAncestor(const TTriangle* triangle, int32_t g)
+{
+    const int32_t n = int32_t(SectionPlanes.size());
+    if (triangle == nullptr || g < 0 || g >= n)
+        return false;
+    if (triangle->SectionIndex < 0)
+        return SectionPlanes[size_t(g)].IsRoot;
+    // Child links point to later planes; the step count bounds a broken chain.
+    for (int32_t steps = 0; g >= 0 && g < n && steps <= n; ++steps) {
+        if (g == triangle->SectionIndex)
+            return true;
+        g = SectionPlanes[size_t(g)].ChildIndex;
+    }
+    return false;
+}
+
+namespace {
+
+float PlaneValue(const TSectionPlanes& s, const TVec3& p)
+{
+    return s.Plane.x * p.x + s.Plane.y * p.y + s.Plane.z * p.z + s.Plane.w;
+}
+
+// Primary ray of pixel (x + jx, y + jy): origin and direction.
+void PrimaryRay(TThreadContext& ctx, int32_t x, int32_t y, float jx, float jy)
+{
+    if (!Stereo && !ParallelProjection) {
+        ctx.RayOrigin = CameraOrigin;
+        CameraRayDirection(ctx.RayDir, float(x) + jx, float(y) + jy, false);
+    } else if (!Stereo) {
+        TVec3 centre = SceneBounds.Center;
+        centre.w = 0;
+        const float s = Length(centre - CameraOrigin) / FocalDistance;
+        TVec3 o = WorldToCamera(CameraOrigin, CameraDirection);
+        o.x += ((float(x) + jx) * ViewWidthInv - 0.5f) * ViewAspect * s;
+        o.y += -((float(y) + jy) * ViewHeightInv - 0.5f) * s;
+        ctx.RayOrigin = CameraToWorld(o, CameraDirection);
+        ctx.RayDir = Normalize(CameraToWorld(TVec3{0, 0, -1, 0}, CameraDirection));
+    } else {
+        TVec3 eye1, angles1, eye2, angles2;
+        ComputeStereoEyes(eye1, angles1, eye2, angles2);
+        TVec3 eye, angles;
+        float u;
+        if (float(x) < float(ViewWidth) * 0.5f) {
+            eye = eye1;
+            angles = angles1;
+            u = float(ViewWidth / 4) + float(x) + jx;
+        } else {
+            eye = eye2;
+            angles = angles2;
+            u = float(ViewWidth / 4) + (float(x) - float(ViewWidth) * 0.5f) + jx;
+        }
+        TVec3 d{(u * ViewWidthInvSafe - 0.5f) * ViewAspect, -((float(y) + jy) * ViewHeightInvSafe - 0.5f),
+                -FocalDistance, 0};
+        if (TwoPointPerspective) {
+            d.y += d.z * float(std::tan(double(CameraDirection.x) * Pi / 180.0));
+            angles.x = 0;
+        }
+        RotateEuler(d, angles, 0);
+        ctx.RayDir = Normalize(d);
+        ctx.RayOrigin = eye;
+    }
+}
+
+} // namespace
+
+bool MakeCameraRay(TThreadContext& ctx)
+{
+    ctx.HitTriangle = nullptr;
+    ctx.HitInstance = NoRayInstance;
+    if (ViewWidth <= 0) {
+        ctx.HitKind = hkEscaped;
+        ctx.HitDistance = std::numeric_limits<float>::infinity();
+        return false;
+    }
+    const int32_t x = ctx.PixelIndex % ViewWidth;
+    const int32_t y = ctx.PixelIndex / ViewWidth;
+    const float jx = ctx.Random->NextFloat() - 0.5f;
+    const float jy = ctx.Random->NextFloat() - 0.5f;
+    PrimaryRay(ctx, x, y, jx, jy);
+
+    // Depth of field: the lens ray starts beside the primary ray's own origin
+    // (the eye, a stereo eye or the parallel-projection origin) and aims at its
+    // focus point; it is built before the x-ray passage so that the passage
+    // follows the lens ray.
+    if (EnableDOF) {
+        const TVec3 start = ctx.RayOrigin;
+        const TVec3 f = start + ctx.RayDir * FocusDistance;
+        const float r1 = ctx.Random->NextFloat();
+        const float radius = (1000.0f / ApertureSize) * std::sqrt(r1);
+        const float r2 = ctx.Random->NextFloat();
+        const float s = ViewAspect * LensSizeMult * 0.001f;
+        const TVec3 a = Normalize(TVec3{0, -s * CameraForward.z, s * CameraForward.y, 0});
+        const float ang = 6.2831855f * r2;
+        const TVec3 o = TVec3{s * std::cos(ang), 0, 0, 0} + a * (LensSizeMult * 0.001f * std::sin(ang));
+        ctx.RayOrigin = start + o * radius;
+        ctx.RayDir = Normalize(f - ctx.RayOrigin);
+    }
+
+    // X-ray passage: each surface passed becomes the origin of the next trace.
+    for (int32_t i = 0; i < AutoHideLevel; ++i) {
+        if (!TraceRay(ctx, false))
+            return false;
+        ctx.RayOrigin = ctx.RayOrigin + ctx.RayDir * ctx.HitDistance;
+    }
+
+    if (!TraceRay(ctx, false))
+        return false;
+
+    if (SectionCuts) {
+        const int32_t planes = int32_t(SectionPlanes.size());
+        for (int32_t i = 0; i < planes; ++i) {
+            const TSectionPlanes& sp = SectionPlanes[size_t(i)];
+            const TVec3 n{sp.Plane.x, sp.Plane.y, sp.Plane.z, 0};
+            if (!(IsSectionAncestor(ctx.HitTriangle, i) && Dot(ctx.RayDir, n) >= 0 &&
+                  PlaneValue(sp, ctx.HitPoint) <= 0.015625f))
+                continue;
+            // Far from the origin the step can fall below the float resolution
+            // between coincident faces: a bounded number of steps, then a miss.
+            int32_t steps = 0;
+            do {
+                if (++steps > MaxSectionSteps) {
+                    ctx.HitTriangle = nullptr;
+                    ctx.HitKind = hkEscaped;
+                    return false;
+                }
+                ctx.RayOrigin = ctx.RayOrigin + ctx.RayDir * ctx.HitDistance + ctx.RayDir * 0.001f;
+                if (!TraceRay(ctx, false))
+                    return false;
+            } while (IsSectionAncestor(ctx.HitTriangle, i) && PlaneValue(sp, ctx.HitPoint) <= 0.015625f);
+        }
+    }
+    return true;
+}
+
+void ComputeDepthRange()
+{
+    static std::mutex seedLock;
+    static std::mt19937 seeds{std::random_device{}()};
+    uint32_t seed;
+    {
+        std::lock_guard<std::mutex> lock(seedLock);
+        seed = std::uniform_int_distribution<uint32_t>(0, 2147483646u)(seeds);
+    }
+    TThreadRandom random(seed);
+    TThreadContext local{};
+    local.Random = &random;
+    FarDepth = -std::numeric_limits<float>::infinity();
+    for (int32_t y = 0; y < ViewHeight; ++y)
+        for (int32_t x = 0; x < ViewWidth; ++x) {
+            local.PixelIndex = y * ViewWidth + x;
+            if (TraceRay(local, true))
+                FarDepth = std::max(FarDepth, local.HitDistance);
+        }
 }
 
 } // namespace cx

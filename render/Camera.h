@@ -37,6 +37,7 @@ extern TMatrix3x3 CameraMatrix;
 extern TVec3 CameraForward;
 extern float HorizonLevel;
 extern int32_t ViewWidth, ViewHeight;
+extern std::vector<TSkpScene> AnimFrames;
 extern float FarDepth;
 
 // View geometry derived from the view size (UpdateViewGeometry).
@@ -72,5 +73,14 @@ TGLMatrix GLLookAtMatrix(const TVec3& f);
 TGLMatrix GLPitchShearMatrix();
 TGLMatrix GLPerspectiveMatrix(float aspect, float nearPlane, float farPlane);
 TGLMatrix GLParallelMatrix(const TVec3& eye, float nearPlane, float farPlane);
+
+int32_t AddAnimFrame();
+bool GoToAnimFrame(int32_t i);
+
+// Camera rays: makes and traces the camera ray of the context's pixel.
+bool MakeCameraRay(TThreadContext& ctx);
+// FarDepth := the largest hit distance of the camera rays of every pixel.
+void ComputeDepthRange();
+bool IsSectionAncestor(const TTriangle* triangle, int32_t group);
 
 }  // namespace cx

@@ -1,6 +1,7 @@
 #include "render/Global.h"
 
 #include "render/Camera.h"
+#include "render/RayKernel.h"
 #include "render/SunSky.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
@@ -156,7 +157,7 @@ void InitRenderUnits()
     CameraInit();
     // Renderer comes here.
     ObjLoaderInit();
-    // The ray-kernel binding comes here.
+    EmbreeInit();
     MaterialInit();
     TriangleInit();
     RenderSettingsInit(); // last, so its start values win
@@ -167,6 +168,7 @@ void FinalRenderUnits()
     RenderSettingsFinal();
     TriangleFinal();
     MaterialFinal();
+    EmbreeFinal();
     ObjLoaderFinal();
     CameraFinal();
     RegistryUtilsFinal();

@@ -1,0 +1,422 @@
+#include "render/RayKernel.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/ThreadContext.h"
+#include "scene/Ports.h"
+#include "scene/Instances.h"
+#include "scene/RunState.h"
+#include "scene/Surface.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+RTCScene RayScene = nullptr;
+int32_t MainGeomID = -1;
+std::vector<RTCScene> SubScenes;
+int32_t SubGeomID = -1;
+std::vector<TRayIndex> RayIndices;
+std::vector<std::vector<TRayIndex>> TemplateIndices;
+std::vector<std::vector<TTriangle*>> RayTriangles;
+std::vector<RTCDblInt> RayInstanceMap;
+int32_t RayTriangleCount = 0;
+
+namespace {
+
+RayDeviceRef Device;
+RaySceneRef TopScene;
+std::vector<RaySceneRef> SubSceneRefs;
+// Scene-store index of every primitive, per mesh (slot as in RayTriangles):
+// the origin filter compares these without touching the triangles.
+std::vector<std::vector<int32_t>> RayTriangleIndex;
+
+// What a hit inside a placed instance needs: the matrix that brings a world
+// direction into the template's frame, and the inverse transpose of the
+// placement that brings normals back (correct under non-uniform scale).
+struct InstanceFrame {
+    bool placed = false;  // an instance object (not the template's own placement)
+    TMatrix3x3 toLocal;
+    TMatrix3x3 normalToWorld;
+};
+std::vector<InstanceFrame> RayInstanceFrames;
+
+int SimulatedStartError = 0;
+std::atomic<bool> KernelErrorShown{false};
+
+// Matches any instance: a template member whose instance is not known.
+constexpr int32_t AnyInstance = -2;
+
+// The intersect context carries the ray's origin triangle (scene-store index)
+// and the kernel instance it lies in, read back by the filter.
+struct TraceContext {
+    RTCIntersectContext rtc;
+    int32_t originTriangle;
+    int32_t originInstance;
+};
+
+// Rejects the candidate that is the ray's own origin: the same triangle in
+// the same instance (instanced copies share their triangles, so the triangle
+// alone would make identical panes ignore each other).
+void SkipOriginFilter(const RTCFilterFunctionNArguments* args)
+{
+    const auto* ctx = reinterpret_cast<const TraceContext*>(args->context);
+    const auto* index = static_cast<const int32_t*>(args->geometryUserPtr);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] != -1)
+            continue;
+        const unsigned prim = RTCHitN_primID(args->hit, args->N, i);
+        if (index[prim] != ctx->originTriangle)
+            continue;
+        const unsigned inst = RTCHitN_instID(args->hit, args->N, i, 0);
+        const int32_t instance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
+        if (ctx->originInstance == AnyInstance || ctx->originInstance == instance)
+            args->valid[i] = 0;
+    }
+}
+
+TMatrix3x3 Transposed(const TMatrix3x3& m)
+{
+    return TMatrix3x3{{m[0], m[3], m[6], m[1], m[4], m[7], m[2], m[5], m[8]}};
+}
+
+bool FiniteMatrix(const TMatrix3x3& m)
+{
+    for (float v : m.m)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+void ConfigureScene(RTCScene s)
+{
+    rtcSetSceneFlags(s, RTC_SCENE_FLAG_ROBUST | RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+    rtcSetSceneBuildQuality(s, RTC_BUILD_QUALITY_HIGH);
+}
+
+// A triangle mesh over the scene store's vertices with its own index buffer.
+void AttachMesh(RTCScene scene, const std::vector<TRayIndex>& indices, std::vector<int32_t>& userIndex,
+                int32_t& geomId)
+{
+    geomId = -1;
+    if (indices.empty() || Vertices.empty())
+        return;
+    RTCGeometry g = rtcNewGeometry(Device.get(), RTC_GEOMETRY_TYPE_TRIANGLE);
+    rtcSetGeometryBuildQuality(g, RTC_BUILD_QUALITY_HIGH);
+    // The kernel reads the scene store's positions in place (16-byte stride).
+    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, Vertices.data(), 0,
+                               sizeof(TVec3), Vertices.size());
+    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, indices.data(), 0,
+                               sizeof(TRayIndex), indices.size());
+    rtcSetGeometryUserData(g, userIndex.data());
+    rtcCommitGeometry(g);
+    geomId = int32_t(rtcAttachGeometry(scene, g));
+    rtcReleaseGeometry(g);
+}
+
+void ReportStartError(int code)
+{
+    WorkerReports().ShowMessage(RayKernelStartMessage(code));
+    StopRequested = true;
+    AbortRequested = true;
+}
+
+int32_t AddInstance(RTCScene sub, const float transform[12], int32_t slot, int32_t object,
+                    const InstanceFrame& frame)
+{
+    RTCGeometry g = rtcNewGeometry(Device.get(), RTC_GEOMETRY_TYPE_INSTANCE);
+    rtcSetGeometryInstancedScene(g, sub);
+    rtcSetGeometryTimeStepCount(g, 1);
+    rtcSetGeometryTransform(g, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, transform);
+    rtcCommitGeometry(g);
+    const uint32_t id = rtcAttachGeometry(TopScene.get(), g);
+    rtcReleaseGeometry(g);
+    if (RayInstanceMap.size() < size_t(id) + 1) {
+        RayInstanceMap.resize(size_t(id) + 1);
+        RayInstanceFrames.resize(size_t(id) + 1);
+    }
+    RayInstanceMap[id] = RTCDblInt{slot, object};
+    RayInstanceFrames[id] = frame;
+    return int32_t(id);
+}
+
+} // namespace
+
+std::string RayKernelStartMessage(int code)
+{
+    switch (code) {
+    case RTC_ERROR_OUT_OF_MEMORY: return "Error: Out of memory.";
+    case RTC_ERROR_UNSUPPORTED_CPU: return "Error: Unsupported CPU.";
+    default: return "Error: " + std::to_string(code);
+    }
+}
+
+void SimulateRayKernelStartError(int code) { SimulatedStartError = code; }
+
+void RayKernelError(void*, RTCError, const char* text)
+{
+    // A kernel error can come from a draw thread, once per ray: the user sees
+    // the first one per scene, posted to the main window.
+    if (KernelErrorShown.exchange(true))
+        return;
+    MainWindow().ShowMessageDialog(text ? std::string(text) : std::string(), mtError, mbOK);
+}
+
+void FreeRayScene()
+{
+    RayScene = nullptr;
+    // instances hold their own references to the sub-scenes; release all
+    TopScene.reset();
+    SubSceneRefs.clear();
+    Device.reset();
+    MainGeomID = -1;
+    SubGeomID = -1;
+    SubScenes.clear();
+    RayIndices.clear();
+    RayIndices.shrink_to_fit();
+    TemplateIndices.clear();
+    RayTriangles.clear();
+    RayTriangleIndex.clear();
+    RayInstanceMap.clear();
+    RayInstanceFrames.clear();
+    RayTriangleCount = 0;
+}
+
+void BuildRayScene()
+{
+    FreeRayScene();
+    RayTriangleCount = 0;
+    KernelErrorShown = false;
+
+    if (SimulatedStartError != 0) {
+        const int code = std::exchange(SimulatedStartError, 0);
+        ReportStartError(code);
+        return;
+    }
+    Device = RayDeviceRef(rtcNewDevice(nullptr));
+    if (!Device) {
+        ReportStartError(int(rtcGetDeviceError(nullptr)));
+        return;
+    }
+    rtcSetDeviceErrorFunction(Device.get(), RayKernelError, nullptr);
+    // The origin filter and two-sided hits are what the engine stands on.
+    if (rtcGetDeviceProperty(Device.get(), RTC_DEVICE_PROPERTY_FILTER_FUNCTION_SUPPORTED) != 1 ||
+        rtcGetDeviceProperty(Device.get(), RTC_DEVICE_PROPERTY_BACKFACE_CULLING_ENABLED) != 0) {
+        Device.reset();
+        ReportStartError(RTC_ERROR_UNSUPPORTED_CPU);
+        return;
+    }
+
+    TopScene = RaySceneRef(rtcNewScene(Device.get()));
+    ConfigureScene(TopScene.get());
+
+    const int32_t triangleCount = Triangles.Count();
+    const size_t vertexCount = Vertices.size();
+    auto indexOf = [&](const TTriangle* t, TRayIndex& out) {
+        for (int k = 0; k < 3; ++k) {
+            const int32_t v = t->VertexIndex[k];
+            if (v < 0 || size_t(v) >= vertexCount)
+                return false;
+            out[size_t(k)] = uint32_t(v);
+        }
+        out[3] = 0;
+        return true;
+    };
+
+    // Template members, bucketed by key in list order.
+    const size_t templateCount = InstanceTemplates.size();
+    std::unordered_map<int32_t, std::vector<TTriangle*>> membersByKey;
+    if (templateCount > 0)
+        for (int32_t i = 0; i < triangleCount; ++i) {
+            TTriangle* t = &Triangles[i];
+            if (t->InstanceKind == 1)
+                membersByKey[t->InstanceKey].push_back(t);
+        }
+
+    RayTriangles.resize(templateCount + 1);
+    RayTriangleIndex.resize(templateCount + 1);
+    TemplateIndices.resize(templateCount);
+    SubScenes.resize(templateCount);
+    SubSceneRefs.resize(templateCount);
+    for (size_t t = 0; t < templateCount; ++t) {
+        SubSceneRefs[t] = RaySceneRef(rtcNewScene(Device.get()));
+        SubScenes[t] = SubSceneRefs[t].get();
+        ConfigureScene(SubScenes[t]);
+        auto found = membersByKey.find(InstanceTemplates[t].Key);
+        auto& indices = TemplateIndices[t];
+        auto& tris = RayTriangles[t + 1];
+        auto& ids = RayTriangleIndex[t + 1];
+        if (found != membersByKey.end())
+            for (TTriangle* tri : found->second) {
+                TRayIndex ix;
+                if (!indexOf(tri, ix))
+                    continue;
+                indices.push_back(ix);
+                tris.push_back(tri);
+                ids.push_back(tri->Index);
+            }
+        RayTriangleCount += int32_t(tris.size());
+        AttachMesh(SubScenes[t], indices, ids, SubGeomID);
+        rtcCommitScene(SubScenes[t]);
+    }
+
+    // Main mesh: the plain triangles; instance copies (kinds 2, 3) are placed
+    // through their templates instead.
+    for (int32_t i = 0; i < triangleCount; ++i) {
+        TTriangle* t = &Triangles[i];
+        if (t->InstanceKind != 0)
+            continue;
+        TRayIndex ix;
+        if (!indexOf(t, ix))
+            continue;
+        RayIndices.push_back(ix);
+        RayTriangles[0].push_back(t);
+        RayTriangleIndex[0].push_back(t->Index);
+    }
+    RayTriangleCount += int32_t(RayTriangles[0].size());
+    AttachMesh(TopScene.get(), RayIndices, RayTriangleIndex[0], MainGeomID);
+
+    // Each template's own placement: at its box centre, unrotated.
+    for (size_t t = 0; t < templateCount; ++t) {
+        const TVec3 c = InstanceTemplates[t].Bounds.Center;
+        const float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, c.x, c.y, c.z};
+        if (!(std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z)))
+            continue;
+        AddInstance(SubScenes[t], m, int32_t(t) + 1, -1, InstanceFrame{});
+    }
+    // The placed objects, template by template.
+    for (size_t t = 0; t < templateCount; ++t) {
+        const float minY = InstanceTemplates[t].Bounds.Min.y;
+        for (size_t i = 0; i < InstanceObjects.size(); ++i) {
+            const TInstanceObject& o = InstanceObjects[i];
+            if (o.TemplateIndex != int32_t(t))
+                continue;
+            const TMatrix3x3& r = o.CombinedMatrix;
+            const TVec3 p = o.Bounds.Center;
+            const float py = minY < 0 ? p.y + minY : p.y;
+            const float m[12] = {r[0], r[2], -r[1], r[6], r[8], -r[7], -r[3], -r[5], r[4], p.x, py, p.z};
+            // A singular placement (no inverse) cannot be traced sensibly.
+            bool finite = FiniteMatrix(o.CombinedMatrix) && FiniteMatrix(o.InverseCombinedMatrix) &&
+                          std::isfinite(p.x) && std::isfinite(py) && std::isfinite(p.z);
+            if (!finite)
+                continue;
+            InstanceFrame frame;
+            frame.placed = true;
+            frame.toLocal = o.InverseCombinedMatrix;
+            frame.normalToWorld = Transposed(o.InverseCombinedMatrix);
+            AddInstance(SubScenes[t], m, int32_t(t) + 1, int32_t(i), frame);
+        }
+    }
+
+    rtcCommitScene(TopScene.get());
+    RayScene = TopScene.get();
+}
+
+bool TraceRay(TThreadContext& ctx, bool camera)
+{
+    if (camera)
+        return MakeCameraRay(ctx);
+
+    ctx.HitDistance = std::numeric_limits<float>::infinity();
+    ctx.OriginTriangle = ctx.HitTriangle;
+    ctx.OriginInstance = ctx.HitInstance;
+    ctx.HitTriangle = nullptr;
+    ctx.HitInstance = NoRayInstance;
+
+    const TVec3& o = ctx.RayOrigin;
+    const TVec3& d = ctx.RayDir;
+    // A zero or non-finite ray is a miss; the kernel's answer would be undefined.
+    const bool usable = RayScene != nullptr && RayTriangleCount >= 1 && std::isfinite(o.x) &&
+                        std::isfinite(o.y) && std::isfinite(o.z) && std::isfinite(d.x) && std::isfinite(d.y) &&
+                        std::isfinite(d.z) && (d.x != 0 || d.y != 0 || d.z != 0);
+    if (!usable) {
+        ctx.HitKind = hkEscaped;
+        return false;
+    }
+
+    TraceContext tc;
+    rtcInitIntersectContext(&tc.rtc);
+    tc.originTriangle = -1;
+    tc.originInstance = NoRayInstance;
+    if (const TTriangle* origin = ctx.OriginTriangle) {
+        // Plain geometry lies only in the main mesh; a template member lies in
+        // every placement, so its own instance is needed (any, when unknown).
+        // Instance copies are never in the kernel scene: nothing to skip.
+        if (origin->InstanceKind == 0) {
+            tc.originTriangle = origin->Index;
+            tc.originInstance = NoRayInstance;
+        } else if (origin->InstanceKind == 1) {
+            tc.originTriangle = origin->Index;
+            tc.originInstance = ctx.OriginInstance >= 0 ? ctx.OriginInstance : AnyInstance;
+        }
+    }
+    tc.rtc.filter = tc.originTriangle >= 0 ? SkipOriginFilter : nullptr;
+
+    RTCRayHit rh;
+    rh.ray.org_x = o.x;
+    rh.ray.org_y = o.y;
+    rh.ray.org_z = o.z;
+    rh.ray.tnear = 0;
+    rh.ray.dir_x = d.x;
+    rh.ray.dir_y = d.y;
+    rh.ray.dir_z = d.z;
+    rh.ray.time = 0;
+    rh.ray.tfar = std::numeric_limits<float>::infinity();
+    rh.ray.mask = 0xFFFFFFFFu;
+    rh.ray.id = 0;
+    rh.ray.flags = 0;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(RayScene, &tc.rtc, &rh);
+
+    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
+        ctx.HitKind = hkEscaped;
+        return false;
+    }
+    const uint32_t inst = rh.hit.instID[0];
+    const size_t slot = inst == RTC_INVALID_GEOMETRY_ID ? 0 : size_t(RayInstanceMap[inst].TemplateSlot);
+    TTriangle* tri = RayTriangles[slot][rh.hit.primID];
+    ctx.HitTriangle = tri;
+    ctx.HitInstance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
+    ctx.HitU = rh.hit.u;
+    ctx.HitV = rh.hit.v;
+    ctx.HitDistance = rh.ray.tfar;
+    ctx.HitKind = hkSurface;
+    ctx.HitPoint = o + d * ctx.HitDistance;
+    ctx.HitPoint.w = 0;
+
+    if (inst != RTC_INVALID_GEOMETRY_ID && RayInstanceFrames[inst].placed) {
+        const InstanceFrame& f = RayInstanceFrames[inst];
+        // The side and the shading normal are found in the template's frame.
+        const TVec3 worldDir = ctx.RayDir;
+        TVec3 local;
+        TransformVectorSwapYZ(local, worldDir, f.toLocal);
+        ctx.RayDir = Normalize(local);
+        ctx.BackFace = Dot(ctx.RayDir, tri->Normal) >= 0;
+        ShadingNormal(*tri, ctx.ShadeNormal, ctx);
+        ctx.RayDir = worldDir;
+        TVec3 n;
+        TransformVectorSwapYZ(n, ctx.ShadeNormal, f.normalToWorld);
+        ctx.ShadeNormal = Normalize(n);
+        TransformVectorSwapYZ(n, ctx.GeomNormal, f.normalToWorld);
+        ctx.GeomNormal = Normalize(n);
+        ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
+    } else {
+        ctx.BackFace = Dot(ctx.RayDir, tri->Normal) >= 0;
+        ShadingNormal(*tri, ctx.ShadeNormal, ctx);
+        ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
+    }
+    return true;
+}
+
+void EmbreeInit() {}
+
+void EmbreeFinal() { FreeRayScene(); }
+
+} // namespace cx

@@ -1,0 +1,471 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/RayKernel.h"
+#include "render/ThreadContext.h"
+#include "scene/Instances.h"
+#include "scene/Material.h"
+#include "scene/ObjLoader.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+using namespace cx;
+
+namespace {
+
+constexpr float Inf = std::numeric_limits<float>::infinity();
+
+void ExpectVec(const TVec3& v, float x, float y, float z, float tol = 1e-5f)
+{
+    EXPECT_NEAR(v.x, x, tol);
+    EXPECT_NEAR(v.y, y, tol);
+    EXPECT_NEAR(v.z, z, tol);
+}
+
+// A triangle of the scene store with its own three corners.
+TTriangle* AddTriangle(TVec3 a, TVec3 b, TVec3 c, int32_t kind = 0, int32_t key = 0, int32_t section = -1)
+{
+    const int32_t first = int32_t(Vertices.size());
+    Vertices.push_back(a);
+    Vertices.push_back(b);
+    Vertices.push_back(c);
+    TTriangle t(first, first + 1, first + 2, nullptr);
+    t.InstanceKind = kind;
+    t.InstanceKey = key;
+    t.SectionIndex = section;
+    const int32_t index = Triangles.Add(t);
+    Triangles[index].Index = index;
+    return &Triangles[index];
+}
+
+// A square of two triangles in the plane z = z0, facing +z.
+void AddSquare(float z0, float half = 1, int32_t section = -1)
+{
+    AddTriangle({-half, -half, z0}, {half, -half, z0}, {half, half, z0}, 0, 0, section);
+    AddTriangle({-half, -half, z0}, {half, half, z0}, {-half, half, z0}, 0, 0, section);
+}
+
+// The file-frame (z-up) matrix whose placement acts on scene vectors as the
+// row-major scene matrix `l`: M = P l^T P^T with P the scene-to-file swap.
+TMatrix3x3 FileMatrixFor(const TMatrix3x3& l)
+{
+    const TMatrix3x3 p{{1, 0, 0, 0, 0, -1, 0, 1, 0}};
+    const TMatrix3x3 pt{{1, 0, 0, 0, 0, 1, 0, -1, 0}};
+    const TMatrix3x3 lt{{l[0], l[3], l[6], l[1], l[4], l[7], l[2], l[5], l[8]}};
+    TMatrix3x3 a, m;
+    Multiply3x3(a, p, lt);
+    Multiply3x3(m, a, pt);
+    return m;
+}
+
+TInstanceObject PlaceObject(int32_t templateIndex, const TMatrix3x3& sceneLinear, TVec3 centre)
+{
+    TInstanceObject o;
+    o.TemplateIndex = templateIndex;
+    o.CombinedMatrix = FileMatrixFor(sceneLinear);
+    Inverse3x3(o.InverseCombinedMatrix, o.CombinedMatrix);
+    o.Bounds.Min = centre;
+    o.Bounds.Max = centre;
+    UpdateBoxMetrics(o.Bounds);
+    return o;
+}
+
+TInstanceTemplate MakeTemplate(int32_t key, TVec3 centre, float minY)
+{
+    TInstanceTemplate t;
+    t.Key = key;
+    t.Bounds.Min = TVec3{centre.x - 1, minY, centre.z - 1};
+    t.Bounds.Max = TVec3{centre.x + 1, 2 * centre.y - minY, centre.z + 1};
+    UpdateBoxMetrics(t.Bounds);
+    t.CenterOffset = t.Bounds.Center;
+    return t;
+}
+
+class RayKernelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetRunState();
+        ResetPorts();
+        ResetRenderSettings();
+        CameraInit();
+        ResetSceneStore();
+        ClearInstances();
+        SectionPlanes.clear();
+        random_ = std::make_unique<TThreadRandom>(17);
+        ctx_ = TThreadContext{};
+        ctx_.Random = random_.get();
+    }
+    void TearDown() override
+    {
+        FreeRayScene();
+        ResetSceneStore();
+        ClearInstances();
+        SectionPlanes.clear();
+        ResetPorts();
+    }
+
+    bool Trace(TVec3 origin, TVec3 dir, TTriangle* from = nullptr, int32_t fromInstance = NoRayInstance)
+    {
+        ctx_.RayOrigin = origin;
+        ctx_.RayDir = Normalize(dir);
+        ctx_.HitTriangle = from;
+        ctx_.HitInstance = fromInstance;
+        return TraceRay(ctx_, false);
+    }
+
+    std::unique_ptr<TThreadRandom> random_;
+    TThreadContext ctx_{};
+};
+
+} // namespace
+
+TEST_F(RayKernelTest, SingleTriangleHit)
+{
+    TTriangle* t = AddTriangle({0, 0, 0}, {4, 0, 0}, {0, 4, 0});
+    BuildRayScene();
+    ASSERT_NE(RayScene, nullptr);
+    EXPECT_EQ(RayTriangleCount, 1);
+    EXPECT_EQ(RayTriangles.size(), 1u);
+    EXPECT_TRUE(RayInstanceMap.empty());
+
+    ASSERT_TRUE(Trace({1, 2, 5}, {0, 0, -1}));
+    EXPECT_EQ(ctx_.HitTriangle, t);
+    EXPECT_EQ(ctx_.HitKind, hkSurface);
+    EXPECT_FLOAT_EQ(ctx_.HitDistance, 5);
+    // corner 0 weighs 1 - u - v, corner 1 u, corner 2 v
+    EXPECT_NEAR(ctx_.HitU, 0.25f, 1e-6f);
+    EXPECT_NEAR(ctx_.HitV, 0.5f, 1e-6f);
+    ExpectVec(ctx_.HitPoint, 1, 2, 0);
+    EXPECT_FALSE(ctx_.BackFace);
+    ExpectVec(ctx_.ShadeNormal, 0, 0, 1);
+    EXPECT_FLOAT_EQ(ctx_.HitCos, 1);
+
+    // from below: the back side, normals facing the ray
+    ASSERT_TRUE(Trace({1, 1, -3}, {0, 0, 1}));
+    EXPECT_TRUE(ctx_.BackFace);
+    ExpectVec(ctx_.ShadeNormal, 0, 0, -1);
+    ExpectVec(ctx_.GeomNormal, 0, 0, -1);
+
+    EXPECT_FALSE(Trace({10, 10, 5}, {0, 0, -1}));
+    EXPECT_EQ(ctx_.HitKind, hkEscaped);
+    EXPECT_EQ(ctx_.HitTriangle, nullptr);
+    EXPECT_EQ(ctx_.HitDistance, Inf);
+    // a zero or non-finite ray is a miss, not a question for the kernel
+    EXPECT_FALSE(Trace({1, 1, 5}, {0, 0, 0}));
+    EXPECT_FALSE(Trace({NAN, 1, 5}, {0, 0, -1}));
+}
+
+TEST_F(RayKernelTest, RayNeverHitsTheTriangleItStartsOn)
+{
+    AddSquare(0);
+    AddSquare(-2);
+    BuildRayScene();
+    // a ray that starts on the first square without an origin hits it at 0
+    ASSERT_TRUE(Trace({0.3f, 0.2f, 0}, {0, 0, -1}));
+    EXPECT_EQ(ctx_.HitDistance, 0);
+    EXPECT_LT(ctx_.HitTriangle->Index, 2);
+    // the trace after it starts on that hit and finds the square behind
+    ctx_.RayOrigin = ctx_.HitPoint;
+    ASSERT_TRUE(TraceRay(ctx_, false));
+    EXPECT_GE(ctx_.HitTriangle->Index, 2);
+    EXPECT_FLOAT_EQ(ctx_.HitDistance, 2);
+}
+
+TEST_F(RayKernelTest, EmptySceneMissesEverything)
+{
+    BuildRayScene();
+    EXPECT_NE(RayScene, nullptr);
+    EXPECT_EQ(RayTriangleCount, 0);
+    EXPECT_FALSE(Trace({0, 0, 0}, {0, 1, 0}));
+    FreeRayScene();
+    EXPECT_EQ(RayScene, nullptr);
+    EXPECT_FALSE(Trace({0, 0, 0}, {0, 1, 0}));
+}
+
+TEST_F(RayKernelTest, KernelStartFailureReachesTheUser)
+{
+    AddSquare(0);
+    const std::pair<int, const char*> cases[] = {
+        {3, "Error: 3"}, {4, "Error: Out of memory."}, {5, "Error: Unsupported CPU."}};
+    for (auto [code, text] : cases) {
+        ResetRunState();
+        HeadlessWorkerReports().Clear();
+        SimulateRayKernelStartError(code);
+        BuildRayScene();
+        const auto rec = HeadlessWorkerReports().Snapshot();
+        ASSERT_EQ(rec.messages.size(), 1u);
+        EXPECT_EQ(rec.messages[0], text);
+        EXPECT_TRUE(StopRequested);
+        EXPECT_TRUE(AbortRequested);
+        EXPECT_EQ(RayScene, nullptr);
+        EXPECT_EQ(RayTriangleCount, 0);
+        EXPECT_FALSE(Trace({0, 0, 5}, {0, 0, -1}));
+    }
+}
+
+// A flat template (key 7) and a tilted one (key 8), each placed by objects;
+// every template also stands at its own box centre.
+TEST_F(RayKernelTest, InstancesAreHitWhereTheyArePlaced)
+{
+    // template 0: a square in z = 0 (centred); template 1: a triangle in x + z = 0
+    AddTriangle({-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, 1, 7);
+    AddTriangle({-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, 1, 7);
+    TTriangle* tilted = AddTriangle({-1, -1, 1}, {1, -1, -1}, {0, 1, 0}, 1, 8);
+    // the copies of the placements are not traced
+    AddTriangle({50, 50, 50}, {51, 50, 50}, {50, 51, 50}, 2, 7);
+    InstanceTemplates = {MakeTemplate(7, {0, 5, -40}, 4), MakeTemplate(8, {0, 5, -80}, 4)};
+    const TMatrix3x3 identity = TMatrix3x3::Identity();
+    const TMatrix3x3 turn{{0, 0, 1, 0, 1, 0, -1, 0, 0}};   // 90 degrees about y
+    const TMatrix3x3 stretch{{2, 0, 0, 0, 1, 0, 0, 0, 1}};  // twice as wide in x
+    InstanceObjects = {PlaceObject(0, identity, {0, 5, 0}), PlaceObject(0, turn, {20, 5, 0}),
+                       PlaceObject(1, stretch, {-20, 5, 0})};
+    // the test's matrices act on scene vectors as intended
+    TVec3 probe;
+    TransformVectorSwapYZ(probe, TVec3{0, 0, 1}, InstanceObjects[1].CombinedMatrix);
+    ExpectVec(probe, 1, 0, 0);
+
+    BuildRayScene();
+    EXPECT_EQ(RayTriangleCount, 3);
+    // two own placements and three objects; instances of one template share its sub-scene
+    EXPECT_EQ(RayInstanceMap.size(), 5u);
+    EXPECT_EQ(SubScenes.size(), 2u);
+
+    // the template at its own box centre
+    ASSERT_TRUE(Trace({0.5f, 5.2f, -30}, {0, 0, -1}));
+    EXPECT_FLOAT_EQ(ctx_.HitDistance, 10);
+    EXPECT_EQ(RayInstanceMap[size_t(ctx_.HitInstance)].InstanceIndex, -1);
+    ExpectVec(ctx_.ShadeNormal, 0, 0, 1);
+
+    // the turned copy stands in the plane x = 20 and faces +x
+    ASSERT_TRUE(Trace({30, 5.3f, 0.2f}, {-1, 0, 0}));
+    EXPECT_FLOAT_EQ(ctx_.HitDistance, 10);
+    ExpectVec(ctx_.HitPoint, 20, 5.3f, 0.2f);
+    EXPECT_EQ(RayInstanceMap[size_t(ctx_.HitInstance)].InstanceIndex, 1);
+    EXPECT_FALSE(ctx_.BackFace);
+    ExpectVec(ctx_.ShadeNormal, 1, 0, 0);
+    ExpectVec(ctx_.GeomNormal, 1, 0, 0);
+
+    // the stretched copy: its plane x/2 + z = 0 has the normal (1, 0, 2) / sqrt 5
+    // (the inverse transpose), not the stretched (2, 0, 1) / sqrt 5
+    ASSERT_TRUE(Trace({-20, 5.4f, 10}, {0, 0, -1}));
+    EXPECT_EQ(ctx_.HitTriangle, tilted);
+    EXPECT_NEAR(ctx_.HitDistance, 10, 1e-4f);
+    const float r5 = 1 / std::sqrt(5.0f);
+    ExpectVec(ctx_.ShadeNormal, r5, 0, 2 * r5);
+    EXPECT_NEAR(ctx_.HitCos, 2 * r5, 1e-5f);
+    // a ray along the surface's true normal meets it head-on
+    const TVec3 n{r5, 0, 2 * r5};
+    ASSERT_TRUE(Trace(TVec3{-20.1f, 5.4f, 0.05f} + n * 3.0f, -n));
+    EXPECT_NEAR(ctx_.HitDistance, 3, 1e-3f);
+    EXPECT_NEAR(ctx_.HitCos, 1, 1e-5f);
+}
+
+TEST_F(RayKernelTest, TemplateReachingBelowGroundIsPlacedLower)
+{
+    AddTriangle({-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, 1, 7);
+    AddTriangle({-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, 1, 7);
+    InstanceTemplates = {MakeTemplate(7, {0, 1, -100}, -2)};
+    InstanceObjects = {PlaceObject(0, TMatrix3x3::Identity(), {0, 10, 0})};
+    BuildRayScene();
+    // the object's square covers y 7..9 instead of 9..11
+    EXPECT_TRUE(Trace({0, 7.5f, 5}, {0, 0, -1}));
+    EXPECT_FALSE(Trace({0, 10.5f, 5}, {0, 0, -1}));
+}
+
+// Identical instanced panes share their triangles: a ray leaving one pane
+// must still meet the next pane, and only its own pane is skipped.
+TEST_F(RayKernelTest, OriginFilterMatchesInstanceAndTriangle)
+{
+    AddTriangle({-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, 1, 7);
+    AddTriangle({-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, 1, 7);
+    InstanceTemplates = {MakeTemplate(7, {0, 5, -100}, 4)};
+    const TMatrix3x3 identity = TMatrix3x3::Identity();
+    InstanceObjects = {PlaceObject(0, identity, {0, 5, 0}), PlaceObject(0, identity, {0, 5, -3}),
+                       PlaceObject(0, identity, {0, 5, -6})};
+    BuildRayScene();
+
+    ASSERT_TRUE(Trace({0.2f, 5.1f, 10}, {0, 0, -1}));
+    const int32_t first = ctx_.HitInstance;
+    EXPECT_EQ(RayInstanceMap[size_t(first)].InstanceIndex, 0);
+    // continue from the first pane: the same triangle in the next pane is hit
+    ctx_.RayOrigin = ctx_.HitPoint;
+    ASSERT_TRUE(TraceRay(ctx_, false));
+    EXPECT_EQ(RayInstanceMap[size_t(ctx_.HitInstance)].InstanceIndex, 1);
+    EXPECT_FLOAT_EQ(ctx_.HitDistance, 3);
+    ctx_.RayOrigin = ctx_.HitPoint;
+    ASSERT_TRUE(TraceRay(ctx_, false));
+    EXPECT_EQ(RayInstanceMap[size_t(ctx_.HitInstance)].InstanceIndex, 2);
+    // and beyond the placed panes, the template at its own box centre
+    ctx_.RayOrigin = ctx_.HitPoint;
+    ASSERT_TRUE(TraceRay(ctx_, false));
+    EXPECT_EQ(RayInstanceMap[size_t(ctx_.HitInstance)].InstanceIndex, -1);
+    EXPECT_FLOAT_EQ(ctx_.HitDistance, 94);
+}
+
+// ---------------------------------------------------------------------------
+// Camera rays
+
+namespace {
+
+class CameraRayTest : public RayKernelTest {
+protected:
+    void SetUp() override
+    {
+        RayKernelTest::SetUp();
+        UpdateViewGeometry(100, 80);
+        SetCamera(TVec3{}, TVec3{});
+        FOV = 35;
+        ApplyFieldOfView();
+    }
+    bool Pixel(int32_t x, int32_t y)
+    {
+        ctx_.PixelIndex = y * ViewWidth + x;
+        return TraceRay(ctx_, true);
+    }
+};
+
+} // namespace
+
+TEST_F(CameraRayTest, XRayPassesSurfaces)
+{
+    AddSquare(-10, 50);
+    AddSquare(-20, 50);
+    AddSquare(-30, 50);
+    BuildRayScene();
+    const float expect[] = {-10, -20, -30};
+    for (int level = 0; level <= 3; ++level) {
+        AutoHideLevel = level;
+        const bool hit = Pixel(50, 40);
+        if (level < 3) {
+            ASSERT_TRUE(hit) << level;
+            EXPECT_NEAR(ctx_.HitPoint.z, expect[level], 1e-4f);
+        } else {
+            EXPECT_FALSE(hit);
+            EXPECT_EQ(ctx_.HitKind, hkEscaped);
+        }
+    }
+}
+
+TEST_F(CameraRayTest, SectionCuts)
+{
+    AddSquare(-10, 50, 0);   // in the plane's group
+    AddSquare(-20, 50, -1);  // outside every group
+    BuildRayScene();
+    SectionCuts = true;
+    // parallel rays along -z, so hit points lie exactly on the squares
+    ParallelProjection = true;
+    SceneBounds.Min = TVec3{-1, -1, -21};
+    SceneBounds.Max = TVec3{1, 1, -19};
+    UpdateBoxMetrics(SceneBounds);
+    struct Case {
+        TVec3 plane;  // (nx, ny, nz, w)
+        bool root;
+        float expectZ;
+    };
+    const Case cases[] = {
+        {{0, 0, -1, -15}, false, -20},          // the cut-away side: passes to the next surface
+        {{0, 0, -1, -9.984375f}, false, -20},   // exactly 1/64 still cuts
+        {{0, 0, -1, -9.98f}, false, -10},       // just beyond 1/64 does not
+        {{0, 0, 1, 9.99f}, false, -10},         // travelling against the normal: never cut
+    };
+    for (const Case& c : cases) {
+        TSectionPlanes p;
+        p.Plane = c.plane;
+        p.IsRoot = c.root;
+        SectionPlanes = {p};
+        ASSERT_TRUE(Pixel(50, 40));
+        EXPECT_NEAR(ctx_.HitPoint.z, c.expectZ, 1e-4f) << c.plane.w;
+    }
+    // a root plane cuts the surfaces outside every group too: nothing is left
+    TSectionPlanes p;
+    p.Plane = TVec3{0, 0, -1, -25};
+    p.IsRoot = true;
+    SectionPlanes = {p};
+    EXPECT_FALSE(Pixel(50, 40));
+
+    // group chains
+    SectionPlanes.assign(3, TSectionPlanes{});
+    SectionPlanes[0].ChildIndex = 1;
+    SectionPlanes[1].ChildIndex = 2;
+    TTriangle t;
+    t.SectionIndex = 2;
+    EXPECT_TRUE(IsSectionAncestor(&t, 0));
+    EXPECT_TRUE(IsSectionAncestor(&t, 2));
+    SectionPlanes[1].ChildIndex = -1;
+    EXPECT_FALSE(IsSectionAncestor(&t, 0));
+    t.SectionIndex = -1;
+    EXPECT_FALSE(IsSectionAncestor(&t, 0));
+    SectionPlanes[0].IsRoot = true;
+    EXPECT_TRUE(IsSectionAncestor(&t, 0));
+}
+
+TEST_F(CameraRayTest, ParallelProjectionAndStereo)
+{
+    BuildRayScene();  // empty: the rays only need to be made
+    SceneBounds.Min = TVec3{-1, -1, -21};
+    SceneBounds.Max = TVec3{1, 1, -19};
+    UpdateBoxMetrics(SceneBounds);
+    ParallelProjection = true;
+    const float s = 20 / FocalDistance;  // window height at the scene centre
+    Pixel(0, 0);
+    const TVec3 corner = ctx_.RayOrigin;
+    ExpectVec(ctx_.RayDir, 0, 0, -1);
+    Pixel(99, 79);
+    ExpectVec(ctx_.RayDir, 0, 0, -1);
+    EXPECT_NEAR(ctx_.RayOrigin.x - corner.x, 99.0f / 100 * ViewAspect * s, 0.02f * s);
+    EXPECT_NEAR(corner.y - ctx_.RayOrigin.y, 79.0f / 80 * s, 0.02f * s);
+    EXPECT_NEAR(ctx_.RayOrigin.z, 0, 1e-5f);
+    ParallelProjection = false;
+
+    Stereo = true;
+    DistanceBetweenEyes = 2;
+    FarDepth = -Inf;
+    Pixel(49, 40);
+    ExpectVec(ctx_.RayOrigin, 1, 0, 0);   // left half: eye 1
+    Pixel(50, 40);
+    ExpectVec(ctx_.RayOrigin, -1, 0, 0);  // x = W / 2 belongs to the right half
+    // each half shows the middle half of its eye's view: the half's centre
+    // looks straight ahead
+    Pixel(25, 40);
+    EXPECT_NEAR(ctx_.RayDir.x, 0, 0.02f);
+}
+
+TEST_F(CameraRayTest, DepthOfFieldKeepsTheFocusPlaneSharp)
+{
+    AddSquare(-10, 50);
+    BuildRayScene();
+    EnableDOF = true;
+    FocusDistance = 10;
+    ApertureSize = 1;
+    float spreadOrigin = 0, spreadHit = 0;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(Pixel(50, 40));
+        spreadOrigin = std::max(spreadOrigin, Length(ctx_.RayOrigin));
+        spreadHit = std::max(spreadHit, std::hypot(ctx_.HitPoint.x, ctx_.HitPoint.y));
+    }
+    // the lens moves the origins, the hits stay within the pixel's footprint
+    EXPECT_GT(spreadOrigin, 0.05f);
+    EXPECT_LT(spreadHit, 1.5f * 10 / (FocalDistance * 80));
+}
+
+TEST_F(CameraRayTest, DepthRange)
+{
+    BuildRayScene();
+    ComputeDepthRange();
+    EXPECT_EQ(FarDepth, -Inf);
+    FreeRayScene();
+    AddSquare(-10, 1000);
+    BuildRayScene();
+    ComputeDepthRange();
+    // the farthest ray is a corner's
+    TVec3 d;
+    CameraRayDirection(d, 0, 0, false);
+    EXPECT_NEAR(FarDepth, 10 / -d.z, 0.1f);
+    EXPECT_GT(FarDepth, 10.0f);
+}
