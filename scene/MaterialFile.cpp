@@ -1,0 +1,609 @@
+#include "scene/MaterialFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "render/Global.h"
+#include "scene/KeyValue.h"
+#include "scene/Material.h"
+#include "scene/ModelUnit.h"
+#include "scene/RegexHelpers.h"
+#include "scene/TexCoords.h"
+#include "scene/Textures.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A definition file is a few kilobytes of keys plus at most three embedded
+// pictures; anything beyond this is not one.
+constexpr uintmax_t MaxDefinitionFileBytes = uintmax_t(256) << 20;
+
+// A line that fails to convert stops the reading.
+struct LineError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+std::string LowerAscii(std::string_view s)
+{
+    std::string r(s);
+    for (char& c : r)
+        c = LowerAscii(c);
+    return r;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+std::string_view TrimControls(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+        --e;
+    return s.substr(b, e - b);
+}
+
+// A number (true when not 0) or the words true and false in any letter case.
+bool TruthValue(std::string_view v)
+{
+    float f;
+    if (ParseDecimalFloat(v, '.', ',', f))
+        return f != 0;
+    const std::string_view t = TrimControls(v);
+    if (EqualsNoCase(t, "true"))
+        return true;
+    if (EqualsNoCase(t, "false"))
+        return false;
+    throw LineError("'" + std::string(v) + "' is not a valid boolean value");
+}
+
+int32_t WholeNumber(std::string_view v)
+{
+    int32_t n;
+    if (!ParseDecimalInt(v, n))
+        throw LineError("'" + std::string(v) + "' is not a valid integer value");
+    return n;
+}
+
+float Number(std::string_view v)
+{
+    std::string s(v);
+    return ParseFloatAnySep(s);
+}
+
+int32_t Integer(std::string_view v)
+{
+    std::string s(v);
+    return ParseIntValue(s);
+}
+
+TGrassSettings& Grass(TMaterial& m)
+{
+    if (!m.GrassSettings)
+        CreateGrassSettings(m);
+    else
+        m.IsGrass = true;
+    return *m.GrassSettings;
+}
+
+// The 8-bit triple a colour is shown with: scaled into 0..1 by its largest
+// channel when that exceeds 1, rounded half to even, low eight bits.
+void Colour8(const TVec3& c, int32_t out[3])
+{
+    float r = c.x, g = c.y, b = c.z;
+    const float mx = std::max(r, std::max(g, b));
+    if (mx > 1) {
+        r /= mx;
+        g /= mx;
+        b /= mx;
+    }
+    out[0] = RoundToInt(double(r * 255.0f)) & 0xFF;
+    out[1] = RoundToInt(double(g * 255.0f)) & 0xFF;
+    out[2] = RoundToInt(double(b * 255.0f)) & 0xFF;
+}
+
+// --- embedded picture checks --------------------------------------------------
+
+int Base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Decodes at most `limit` bytes from the front of Base64 text.
+std::vector<uint8_t> DecodeHead(std::string_view text, size_t limit)
+{
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        const int v = Base64Value(c);
+        if (v < 0) {
+            if (c == '=')
+                break;
+            continue;
+        }
+        acc = (acc << 6) | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(uint8_t(acc >> bits));
+            if (out.size() >= limit)
+                break;
+        }
+    }
+    return out;
+}
+
+uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Le16(const uint8_t* p) { return uint32_t(p[1]) << 8 | p[0]; }
+int64_t Le32s(const uint8_t* p) { return int32_t(uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]); }
+
+// Width and height a picture's header states; false when the format is not
+// one we can check.
+bool HeaderSize(const std::vector<uint8_t>& d, int64_t& w, int64_t& h)
+{
+    const size_t n = d.size();
+    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n >= 24 && std::equal(png, png + 8, d.begin()) && d[12] == 'I' && d[13] == 'H' && d[14] == 'D' &&
+        d[15] == 'R') {
+        w = Be32(&d[16]);
+        h = Be32(&d[20]);
+        return true;
+    }
+    if (n >= 10 && d[0] == 'G' && d[1] == 'I' && d[2] == 'F') {
+        w = Le16(&d[6]);
+        h = Le16(&d[8]);
+        return true;
+    }
+    if (n >= 26 && d[0] == 'B' && d[1] == 'M') {
+        w = Le32s(&d[18]);
+        h = Le32s(&d[22]);
+        if (h < 0)
+            h = -h;
+        return true;
+    }
+    if (n >= 4 && d[0] == 0xFF && d[1] == 0xD8) {
+        size_t i = 2;
+        while (i + 4 <= n) {
+            if (d[i] != 0xFF) {
+                ++i;
+                continue;
+            }
+            const uint8_t marker = d[i + 1];
+            if (marker == 0xFF) {
+                ++i;
+                continue;
+            }
+            if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+                i += 2;
+                continue;
+            }
+            const uint32_t len = Be16(&d[i + 2]);
+            const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+            if (sof) {
+                if (i + 9 > n)
+                    return false;
+                h = Be16(&d[i + 5]);
+                w = Be16(&d[i + 7]);
+                return true;
+            }
+            if (len < 2)
+                return false;
+            i += 2 + len;
+        }
+        return false;
+    }
+    return false;
+}
+
+// --- the reader's state for one file ---------------------------------------------
+
+struct FileRead {
+    TMaterial& m;
+    bool makeTexture;
+    std::string textureFolder;  // empty: the file's name gives no safe folder
+    std::string normalFolder;
+    bool colorSeen = false;
+    TVec3 savedTrue;
+};
+
+std::string JoinFolder(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    const char last = folder.back();
+    if (last == '/' || last == '\\')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+void EmbeddedPicture(FileRead& r, int kind, std::string_view data)
+{
+    std::string reason;
+    if (!CheckEmbeddedPicture(data, &reason))
+        throw LineError(reason);
+    if (kind == 0) {
+        const std::string name = NewTextureFileName();
+        LoadTextureData(r.m, name, std::string(data));
+    } else if (kind == 1) {
+        const std::string name = NewTextureFileName();
+        LoadNormalMapData(r.m, name, std::string(data), true);
+    } else {
+        LoadIconData(r.m, std::string(data));
+    }
+}
+
+void KeyLine(FileRead& r, const std::string& key, std::string_view value)
+{
+    TMaterial& m = r.m;
+    m.Changed = true;
+    if (key == "isportal") {
+        m.IsPortal = TruthValue(value);
+        if (m.IsPortal)
+            m.Transparency = 1;
+    } else if (key == "islight") {
+        m.Emitting = TruthValue(value);
+    } else if (key == "emitterbrighness") {
+        m.EmitterBrightness = Number(value) / 24;
+    } else if (key == "projangle") {
+        SetBeamAngle(m, Number(value));
+    } else if (key == "on") {
+        m.EmitterEnabled = TruthValue(value);
+        m.Color = m.TrueColor;
+    } else if (key == "emitterpower") {
+        m.EmitterPower = Number(value) / 24;
+    } else if (key == "emitterbeamkind") {
+        m.EmitterBeamKind = WholeNumber(value);
+    } else if (key == "emittingface") {
+        m.EmittingFace = WholeNumber(value);
+    } else if (key == "lowpower") {
+        m.LowPower = TruthValue(value);
+    } else if (key == "transparency") {
+        m.Transparency = Number(value);
+    } else if (key == "color") {
+        m.Color = ParseRGB(value);
+        m.UpdateLuminance();
+        r.colorSeen = true;
+    } else if (key == "truecolor") {
+        m.TrueColor = ParseRGB(value);
+        if (m.GrassSettings)
+            m.TrueColor = m.Color;
+        r.savedTrue = m.TrueColor;
+    } else if (key == "reflection") {
+        m.Reflection = Number(value);
+    } else if (key == "refraction") {
+        m.Refraction = Number(value);
+    } else if (key == "shininess") {
+        m.Shininess = Number(value);
+    } else if (key == "diffuse") {
+        m.Glossiness = Number(value);
+    } else if (key == "bumplevel") {
+        m.BumpLevel = Number(value);
+    } else if (key == "true color") {
+        m.TrueColor = ParseRGB(value);
+    } else if (key == "texture") {
+        const std::string name = LibraryPictureName(value);
+        if (!name.empty() && !r.textureFolder.empty()) {
+            std::string error;
+            LoadTexture(m, JoinFolder(r.textureFolder, name), error, false);
+        }
+        r.colorSeen = false;
+    } else if (key == "normal map") {
+        const std::string name = LibraryPictureName(value);
+        if (!name.empty() && !r.normalFolder.empty()) {
+            std::string error;
+            LoadNormalMap(m, JoinFolder(r.normalFolder, name), error, r.makeTexture);
+        }
+    } else if (key == "width mult") {
+        m.TextureWidthMult = Number(value);
+    } else if (key == "height mult") {
+        m.TextureHeightMult = Number(value);
+    } else if (key == "texture rotation") {
+        m.TextureRotation = Number(value);
+    } else if (key == "texture pos x") {
+        m.TexturePosX = Number(value);
+    } else if (key == "texture pos y") {
+        m.TexturePosY = Number(value);
+    } else if (key == "cast shadows") {
+        m.IsBgnd = !TruthValue(value);
+    } else if (key == "recreate uv") {
+        if (!m.RecreateUV) {
+            m.RecreateUV = TruthValue(value);
+            m.UVsRecreated = m.RecreateUV;
+        }
+    } else if (key == "isgrass") {
+        if (TruthValue(value))
+            CreateGrassSettings(m);
+    } else if (key == "bladelengthrnd") {
+        Grass(m).BladeLengthRnd = Integer(value);
+    } else if (key == "bladelengthmin") {
+        Grass(m).BladeLengthMin = ConvertLength(Number(value), muInch, ModelUnit.load());
+    } else if (key == "bladelengthmax") {
+        Grass(m).BladeLengthMax = ConvertLength(Number(value), muInch, ModelUnit.load());
+    } else if (key == "basewidthmin") {
+        Grass(m).BaseWidthMin = ConvertLength(Number(value), muInch, ModelUnit.load());
+    } else if (key == "basewidthmax") {
+        Grass(m).BaseWidthMax = ConvertLength(Number(value), muInch, ModelUnit.load());
+    } else if (key == "tiltmin") {
+        Grass(m).TiltMin = Number(value);
+    } else if (key == "tiltmax") {
+        Grass(m).TiltMax = Number(value);
+    } else if (key == "gravityminx") {
+        Grass(m).GravityMinX = Number(value);
+    } else if (key == "gravitymaxx") {
+        Grass(m).GravityMaxX = Number(value);
+    } else if (key == "gravityminy") {
+        Grass(m).GravityMinY = Number(value);
+    } else if (key == "gravitymaxy") {
+        Grass(m).GravityMaxY = Number(value);
+    } else if (key == "gravityminz") {
+        Grass(m).GravityMinZ = Number(value);
+    } else if (key == "gravitymaxz") {
+        Grass(m).GravityMaxZ = Number(value);
+    } else if (key == "tipcutoff") {
+        Grass(m).TipCutOff = Number(value);
+    } else if (key == "sections") {
+        Grass(m).Sections = Integer(value);
+    } else if (key == "bladespersqft") {
+        Grass(m).BladesPerSqFt = ConvertArea(Number(value), muFeet, ModelUnit.load());
+    } else if (key == "gravitypull") {
+        Grass(m).GravityPull = TruthValue(value);
+    }
+}
+
+void DataLine(FileRead& r, std::string_view line)
+{
+    const std::string_view head = line.substr(0, 128);
+    if (RegexMatches(head, "^Texture\\sData\\s=\\s"))
+        EmbeddedPicture(r, 0, line.substr(15));
+    else if (RegexMatches(head, "^Normal\\sMap\\sData\\s=\\s"))
+        EmbeddedPicture(r, 1, line.substr(18));
+    else if (RegexMatches(head, "^Icon\\s=\\s"))
+        EmbeddedPicture(r, 2, line.substr(7));
+}
+
+void Line(FileRead& r, std::string_view line)
+{
+    if (line.size() > 1024) {
+        DataLine(r, line);
+        return;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos || eq == 0)
+        return;
+    const std::string key(TrimControls(LowerAscii(line.substr(0, eq))));
+    KeyLine(r, key, TrimControls(line.substr(eq + 1)));
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text)
+{
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > MaxDefinitionFileBytes)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text.resize(size_t(size));
+    in.read(text.data(), std::streamsize(size));
+    text.resize(size_t(in.gcount()));
+    return true;
+}
+
+bool SafeBase(const std::string& base)
+{
+    return !base.empty() && base != "." && base != ".." && base.find_first_of("/\\") == std::string::npos;
+}
+
+}  // namespace
+
+std::string LibraryPictureName(std::string_view value)
+{
+    const std::string_view v = TrimControls(value);
+    const size_t cut = v.find_last_of("/\\");
+    std::string name(cut == std::string_view::npos ? v : v.substr(cut + 1));
+    // a drive prefix ("c:name") is no part of a file name either
+    const size_t colon = name.find_last_of(':');
+    if (colon != std::string::npos)
+        name.erase(0, colon + 1);
+    name = std::string(TrimControls(name));
+    if (name.empty() || name == "." || name == "..")
+        return {};
+    return name;
+}
+
+bool CheckEmbeddedPicture(std::string_view base64, std::string* reason)
+{
+    auto fail = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    int64_t digits = 0;
+    for (char c : base64)
+        if (Base64Value(c) >= 0)
+            ++digits;
+    if (digits * 3 / 4 > MaxEmbeddedPictureBytes)
+        return fail("Embedded picture too large");
+    const std::vector<uint8_t> head = DecodeHead(base64, 256 * 1024);
+    int64_t w = 0, h = 0;
+    if (!HeaderSize(head, w, h))
+        return fail("Embedded picture of unknown format");
+    if (w <= 0 || h <= 0 || w > MaxEmbeddedPictureSide || h > MaxEmbeddedPictureSide)
+        return fail("Embedded picture too large");
+    return true;
+}
+
+bool ReadMaterialFile(TMaterial& m, const std::string& path, bool makeTexture)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return false;
+    std::string text;
+    if (!ReadWholeFile(path, text))
+        return false;
+    if (NumberClass().empty())
+        BuildNumberClass();
+
+    m.DefinitionFileName = path;
+    const bool fromModel0 = m.FromModel;
+    FileRead r{m, makeTexture, {}, {}, false, m.TrueColor};
+
+    const std::string base = fs::path(path).stem().string();
+    if (SafeBase(base)) {
+        r.textureFolder = JoinFolder(MaterialTexturesFolder, base);
+        r.normalFolder = JoinFolder(MaterialNormalMapsFolder, base);
+    }
+
+    m.Emitting = false;
+    m.IsPortal = false;
+    FreeGrassSettings(m);
+
+    bool complete = true;
+    try {
+        size_t pos = 0;
+        const size_t n = text.size();
+        while (pos < n) {
+            size_t end = pos;
+            while (end < n && text[end] != '\r' && text[end] != '\n')
+                ++end;
+            Line(r, std::string_view(text).substr(pos, end - pos));
+            if (end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n')
+                ++end;
+            pos = end + 1;
+        }
+    } catch (const std::exception&) {
+        complete = false;
+    }
+
+    if (m.IsGrass) {
+        m.Emitting = false;
+        m.IsEnv = false;
+        m.IsBgnd = false;
+        m.IsPortal = false;
+        m.AdditiveShininess = false;
+        m.Transparency = 0;
+        m.Reflection = 0;
+        m.Refraction = 0;
+        m.Shininess = 0;
+        m.Glossiness = 0;
+        m.BumpLevel = 0;
+    }
+
+    if (r.colorSeen && m.HasTexture) {
+        m.TrueColor = r.savedTrue;
+        int32_t a[3], b[3];
+        Colour8(m.Color, a);
+        Colour8(m.TrueColor, b);
+        m.NeedsRetint = a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+        try {
+            RetintTexture(m);
+        } catch (const std::exception&) {
+            // the picture vanished from disk: it keeps its old texels
+        }
+    }
+
+    if (complete && m.HasTexture && (fromModel0 || m.RecreateUV) && !Triangles.Empty()) {
+        if (m.RecreateUV && !fromModel0)
+            ApplyTextureTransform(m);
+        else
+            RecreateUVs(m, true);
+    }
+    return complete;
+}
+
+void ApplyMaterialLibrary()
+{
+    for (auto& mp : Materials) {
+        TMaterial& m = *mp;
+        if (m.AliasOf >= 0)
+            continue;
+        const bool emitter = RegexMatches(m.Name, "^emitter");
+        const bool portal = !emitter && RegexMatches(m.Name, "^portal");
+        if (!emitter && !portal)
+            continue;
+        m.Emitting = true;
+        m.EmitterEnabled = true;
+        m.Reflection = 0;
+        m.Shininess = 0;
+        m.Refraction = 0;
+        m.BumpLevel = 0;
+        m.Glossiness = 0;
+        m.IsBgnd = false;
+        m.IsGrass = false;
+        m.IsPortal = portal;
+        m.EmitterPower = 35;
+    }
+
+    // The library is listed once. Longer names come first, so a material takes
+    // the most specific file whose name begins its own; files of equal length
+    // go by name, without regard to case, so the choice never depends on the
+    // file system's order.
+    struct LibraryFile {
+        std::string base;
+        std::string path;
+    };
+    std::vector<LibraryFile> files;
+    std::error_code ec;
+    if (!GlobalMaterialsFolder.empty()) {
+        for (fs::directory_iterator it(GlobalMaterialsFolder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code fec;
+            if (!it->is_regular_file(fec))
+                continue;
+            const fs::path& p = it->path();
+            if (!EqualsNoCase(p.extension().string(), ".txt"))
+                continue;
+            std::string base = p.stem().string();
+            // "".txt names no material; its empty name would begin every name
+            if (base.empty())
+                continue;
+            files.push_back({std::move(base), p.string()});
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const LibraryFile& a, const LibraryFile& b) {
+        if (a.base.size() != b.base.size())
+            return a.base.size() > b.base.size();
+        const std::string la = LowerAscii(a.base), lb = LowerAscii(b.base);
+        return la != lb ? la < lb : a.base < b.base;
+    });
+    if (files.empty())
+        return;
+
+    for (auto& mp : Materials) {
+        TMaterial& m = *mp;
+        if (m.AliasOf >= 0)
+            continue;
+        for (const LibraryFile& f : files) {
+            if (m.Name.size() >= f.base.size() && EqualsNoCase(std::string_view(m.Name).substr(0, f.base.size()), f.base)) {
+                ReadMaterialFile(m, f.path, false);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace cx

@@ -1,0 +1,41 @@
+#pragma once
+// The reader of material definition files (the library's "*.txt" files, also
+// inside downloaded materials) and the application of the global library to
+// the model's materials after a load.
+//
+// Definition files come from downloads, so their contents are outside input:
+// a "Texture" or "Normal Map" value is reduced to a plain file name inside the
+// library's picture folders, and embedded pictures are size-checked before
+// anything decodes them.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cx {
+
+class TMaterial;
+
+// Fills m from the definition file at path. False when there is no such file
+// (m unchanged) or a line failed (the lines after it are not read).
+// makeTexture is handed to the normal-map loader for "Normal Map" lines.
+bool ReadMaterialFile(TMaterial& m, const std::string& path, bool makeTexture);
+
+// After a model load: materials named like emitters or portals become lights,
+// and every material takes the first library file whose name begins its own.
+void ApplyMaterialLibrary();
+
+// The file-name part of a picture value from a definition file ('\' and '/'
+// both separate); empty when nothing safe is left ("", ".", "..").
+std::string LibraryPictureName(std::string_view value);
+
+// Largest embedded picture accepted: decoded bytes and pixels per side.
+inline constexpr int64_t MaxEmbeddedPictureBytes = int64_t(64) << 20;
+inline constexpr int32_t MaxEmbeddedPictureSide = 16384;
+
+// Checks Base64 picture data before it is decoded: its size, and the width and
+// height its header states (PNG, JPEG, GIF or BMP). False, with the reason,
+// for anything else.
+bool CheckEmbeddedPicture(std::string_view base64, std::string* reason = nullptr);
+
+}  // namespace cx

@@ -1,0 +1,33 @@
+#pragma once
+// Texture coordinates: the per-material extents the planar projection starts
+// from, planar coordinates made from the geometry, and the materials' texture
+// transforms (scale, offset, rotation) from the coordinates as read.
+
+#include <cstdint>
+
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+class TMaterial;
+class TTriangle;
+
+// Every material's FaceArea and BoxMin/BoxMax from the faces that use it.
+void ComputeMaterialExtents();
+
+// F is an alias target whose AliasOf names list index i.
+bool IsAliasOf(const TMaterial& f, int32_t listIndex);
+
+// Planar coordinates for the triangle sides that use m; without force only for
+// faces the model gave no coordinates, and only when m has a texture picture.
+void RecreateUVs(TMaterial& m, bool force);
+
+// The planar coordinates of corner k of t for material m (scale: texture units
+// per inch in the model unit).
+TVec2 ProjectTriangleUVs(const TMaterial& m, const TTriangle& t, int corner, float scale);
+
+// TexCoords of the sides that use m from OriginalTexCoords through m's texture
+// transform; then the tangent frames are rebuilt.
+void ApplyTextureTransform(TMaterial& m);
+
+}  // namespace cx
