@@ -267,9 +267,9 @@ std::string NewTextureFileName()
 {
     namespace fs = std::filesystem;
     const std::string model = MainWindow().ModelPath();
-    // Without a model the current folder would get the files: use the
-    // temporary folder instead.
-    fs::path folder = model.empty() ? fs::temp_directory_path() : fs::path(ToNativePath(model)).parent_path();
+    // Without a model the current folder would get the files: use our
+    // private temporary folder instead.
+    fs::path folder = model.empty() ? fs::path(GetTempDir()) : fs::path(ToNativePath(model)).parent_path();
     folder /= "_textures";
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -419,3 +419,13 @@ TEST_F(TexturesTest, NewTextureFileName)
     std::ofstream(name) << "x";
     EXPECT_NE(NewTextureFileName(), name);
 }
+
+TEST_F(TexturesTest, NewTextureFileNameWithoutModel)
+{
+    MainWindow().SetModelPath("");
+    const std::string name = NewTextureFileName();
+    // not the current folder, and a folder that exists
+    EXPECT_TRUE(fs::path(name).is_absolute()) << name;
+    EXPECT_TRUE(fs::is_directory(fs::path(name).parent_path())) << name;
+    EXPECT_EQ(fs::path(name).parent_path().filename(), "_textures");
+}
