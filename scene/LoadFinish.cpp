@@ -1,0 +1,173 @@
+#include "scene/LoadFinish.h"
+
+#include <algorithm>
+
+#include "render/Global.h"
+#include "scene/BufferedStreamReader.h"
+#include "scene/Lights.h"
+#include "scene/Material.h"
+#include "scene/MaterialFile.h"
+#include "scene/ObjLoader.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Surface.h"
+#include "scene/TexCoords.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+void ComputeSectionBounds()
+{
+    const int32_t planeCount = int32_t(SectionPlanes.size());
+    if (planeCount == 0)
+        return;
+    for (TSectionPlanes& p : SectionPlanes) {
+        p.Bounds = TBoundingBox{};
+        if (!RootSections)
+            p.IsRoot = true;
+    }
+    const size_t vcount = Vertices.size();
+    for (int32_t i = 0; i < Triangles.Count(); ++i) {
+        const TTriangle& t = Triangles[i];
+        int32_t g = t.SectionIndex;
+        // a parent is always read before its child, so the walk goes down in
+        // index and ends; anything else in the links is cut off
+        while (g >= 0 && g < planeCount) {
+            TSectionPlanes& p = SectionPlanes[size_t(g)];
+            for (int k = 0; k < 3; ++k)
+                if (t.VertexIndex[k] >= 0 && size_t(t.VertexIndex[k]) < vcount)
+                    ExtendBox(p.Bounds, Vertices[size_t(t.VertexIndex[k])]);
+            const int32_t parent = p.ParentIndex;
+            g = parent < g ? parent : -1;
+        }
+    }
+    for (TSectionPlanes& p : SectionPlanes) {
+        UpdateBoxMetrics(p.Bounds);
+        if (p.IsRoot)
+            continue;
+        // an empty group has no box to move the plane to (its corner would be
+        // infinite and the plane NaN): it keeps the plane as read
+        if (!(p.Bounds.Min.x <= p.Bounds.Max.x))
+            continue;
+        const TVec3 c{p.Bounds.Min.x, p.Bounds.Min.y, p.Bounds.Max.z, 0};
+        p.Plane.w -= Dot(p.Plane, c);
+    }
+}
+
+namespace {
+
+void EmptyStoreAfterStop(ModelReadState& state)
+{
+    Triangles.Clear();
+    Materials.Clear();
+    CreateDefaultMaterials();
+    state.VertexCount = 0;
+    state.NormalCount = 0;
+    state.TexCoordCount = 0;
+    Vertices.clear();
+    Normals.clear();
+    TexCoords.clear();
+    OriginalTexCoords.clear();
+    FrontTangents.clear();
+    FrontBitangents.clear();
+    BackTangents.clear();
+    BackBitangents.clear();
+    // Nothing of the model is left: the counts that grass and the statistics
+    // go by must say so too.
+    ModelTriangleCount = 0;
+    ModelVertexCount = 0;
+}
+
+// The readers grow the arrays ahead of what they fill; the rest goes.
+template <class A>
+void TrimTo(A& a, int32_t count)
+{
+    if (count >= 0 && size_t(count) < a.size()) {
+        a.resize(size_t(count));
+        a.shrink_to_fit();
+    }
+}
+
+// A model without normals: face normals at every corner and the default
+// texture coordinates, front (0,0) (0,1) (1,0), back (1,1) (1,0) (0,1).
+void DefaultNormalsAndCoordinates()
+{
+    const size_t n = size_t(Triangles.Count());
+    Normals.assign(3 * n, TVec3{});
+    TexCoords.assign(6 * n, TVec2{});
+    int32_t t = 0, k = 0;
+    for (int32_t i = 0; i < Triangles.Count(); ++i) {
+        TTriangle& tri = Triangles[i];
+        static const TVec2 front[3] = {{0, 0}, {0, 1}, {1, 0}};
+        static const TVec2 back[3] = {{1, 1}, {1, 0}, {0, 1}};
+        for (int c = 0; c < 3; ++c) {
+            tri.FrontUV[c] = t + c;
+            tri.BackUV[c] = t + 3 + c;
+            tri.NormalIndex[c] = k + c;
+            TexCoords[size_t(t + c)] = front[c];
+            TexCoords[size_t(t + 3 + c)] = back[c];
+            Normals[size_t(k + c)] = tri.Normal;
+        }
+        t += 6;
+        k += 3;
+    }
+}
+
+void FixUpMaterials()
+{
+    for (auto& mp : Materials) {
+        TMaterial& m = *mp;
+        if (m.AliasOf >= 0 || m.IsGrass || m.IsPortal || m.IsBgnd || m.IsEnv || m.Emitting || m.HasTexture)
+            continue;
+        if (m.Transparency > 0.5f && m.Refraction < 0.0001f)
+            m.Shininess = 1.034f;
+        if (m.Glossiness > 0.0001f)
+            RecreateUVs(m, true);
+    }
+}
+
+}  // namespace
+
+void FinishModelLoad(ModelReadState& state)
+{
+    state.MtlFilesRead.clear();
+    ModelTriangleCount = Triangles.Count();
+    state.Reader.reset();
+    WorkerReports().SetProgress(100, 100);
+
+    if (StopRequested.load()) {
+        EmptyStoreAfterStop(state);
+        return;
+    }
+
+    TrimTo(Vertices, state.VertexCount);
+    TrimTo(Normals, state.NormalCount);
+
+    NoNormals = state.NormalCount == 0;
+    if (NoNormals && !Triangles.Empty()) {
+        DefaultNormalsAndCoordinates();
+        NoNormals = false;
+    } else if (!NoNormals) {
+        TrimTo(TexCoords, state.TexCoordCount);
+    }
+
+    OriginalTexCoords = TexCoords;
+    ModelVertexCount = int32_t(Vertices.size());
+
+    ComputeSceneBounds();
+    ComputeSectionBounds();
+    ComputeMaterialExtents();
+
+    {
+        // every texture-coordinate change below asks for the tangent frames;
+        // they are built once, when this block ends
+        TangentBatch batch;
+        FixUpMaterials();
+        ApplyMaterialLibrary();
+        ComputeTangents();
+    }
+    BuildLightList();
+    ModelHasLights = Lights.LightsOnCount > 0;
+}
+
+}  // namespace cx

@@ -1,0 +1,11 @@
+#pragma once
+// The finishing step of every model load (FinishModelLoad, declared with the
+// reader in ObjLoader.h) and the section-plane boxes it computes.
+
+namespace cx {
+
+// Bounds of every section plane's group (its own triangles and those of every
+// group nested in it); the plane of a non-root group is moved to its box.
+void ComputeSectionBounds();
+
+}  // namespace cx
