@@ -1,10 +1,41 @@
-// The model reader: LoadModel and its line dispatch (the reading itself lands
-// with the line readers); for now the process-wide results of a load.
+// The model reader: LoadModel and its line dispatch.
+//
+// A load empties the scene store, gives the per-model settings their start
+// values and reads the file in two passes through one buffered reader: the
+// material blocks first (model files only, so that face lines can refer to
+// materials by number), then every line. It always ends with the finishing
+// step, also when reading ends by a stop or an error; an error then passes on
+// to the worker with its text.
+//
+// Speed: every line is tested on its first character before any pattern runs,
+// and the face lines (nearly all of a file) never meet a pattern at all.
 
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
 #include <string>
 
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/SunSky.h"
 #include "scene/BufferedStreamReader.h"
+#include "render/Renderer.h"
+#include "scene/Helpers.h"
+#include "scene/Instances.h"
+#include "scene/Lights.h"
+#include "scene/KeyValue.h"
+#include "scene/Material.h"
 #include "scene/ObjLoader.h"
+#include "scene/Ports.h"
+#include "scene/RegexHelpers.h"
+#include "scene/RunState.h"
+#include "scene/Stream.h"
+#include "scene/Textures.h"
+#include "scene/Triangle.h"
+#include "scene/VecImage.h"
 
 namespace cx {
 
@@ -19,6 +50,7 @@ std::vector<TSectionPlanes> SectionPlanes;
 bool RootSections = false;
 
 ObjLineHandler ObjLineHook = nullptr;
+FreeRaySceneHandler FreeRaySceneHook = nullptr;
 ObjListsReset ObjListsResetHook = nullptr;
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const
@@ -48,6 +80,14 @@ void ModelReadState::Reset()
     Reader = std::move(reader);
 }
 
+int32_t StrictInt(std::string_view text)
+{
+    int32_t value = 0;
+    if (!ParseDecimalInt(text, value))
+        throw EConvertError("\"" + std::string(text) + "\" is an invalid integer");
+    return value;
+}
+
 void ResetModelReader()
 {
     IsOwnModelFormat = false;
@@ -58,6 +98,387 @@ void ResetModelReader()
     BaseViewHeight = 0;
     SectionPlanes.clear();
     RootSections = false;
+}
+
+namespace {
+
+inline bool IsRegexSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void EmptyObjLists()
+{
+    if (ObjListsResetHook)
+        ObjListsResetHook();
+}
+
+// Settings a model may set start from these values at every load.
+void ApplyModelStartValues()
+{
+    Gamma = 2.2f;
+    Exposure = 0;
+    Intensity = 0;
+    Brightness = 0;
+    Contrast = 0;
+    Saturation = 0;
+    AutoHideLevel = 0;
+    UseTextures = true;
+    AllColorsAsWhite = false;
+    FOV = 35;
+    FocalDistance = 1.5858333f;
+    DistanceBetweenEyes = 2.36f;
+    EnableDOF = false;
+    FocusDistance = 0;
+    ApertureSize = 5.6f;
+    LensSizeMult = 1;
+    TwoPointPerspective = false;
+    ParallelProjection = false;
+    FogEnabled = false;
+    ColorToVec3(FogColor, 0xC4C4C4);
+    SunIntensity = 1;
+    SkyIntensity = 1;
+    Latitude = 40.77;
+    Longitude = 73.98;
+
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    Year = local.tm_year + 1900;
+    Month = local.tm_mon + 1;
+    Day = local.tm_mday;
+    Hour = local.tm_hour;
+    Minute = local.tm_min;
+    Second = local.tm_sec;
+    ReadSystemTimeZone();
+    PM = false;
+    DST = false;
+
+    EnvironmentMapFileName.clear();
+    EnvironmentMap.Clear();
+    EnvironmentMapAverage = TVec3{};
+    if (auto hdr = ResourceStore().FindItem("mxhdr")) {
+        try {
+            EnvironmentMap.LoadFromStream(std::span<const uint8_t>(hdr->data(), hdr->size()));
+            EnvironmentMapAverage = EnvironmentMap.AverageColor();
+        } catch (const std::exception&) {
+            EnvironmentMap.Clear();
+        }
+    }
+    EnvironmentMapGammaCorrected = true;
+    EnvironmentMapFollowCamera = false;
+    EnvironmentMapRotation = 180;
+    EnvMapIntensity = 1;
+
+    WatermarkFileName.clear();
+    if (WatermarkImage)
+        WatermarkImage->Clear();
+    if (WatermarkSource)
+        WatermarkSource->Clear();
+    ShowWatermark = false;
+}
+
+// Trims codes 0..32 at both ends and lower-cases ASCII letters, in place in
+// the line's buffer; returns the start and sets `length`.
+char* TrimAndLower(std::string& raw, size_t& length)
+{
+    size_t e = raw.size();
+    if (e > 0 && raw[e - 1] == '\r')
+        --e;
+    size_t b = 0;
+    while (b < e && static_cast<unsigned char>(raw[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 32)
+        --e;
+    raw[e] = '\0';  // e <= size(): the string's own terminator at worst
+    char* p = raw.data() + b;
+    for (size_t i = 0, n = e - b; i < n; ++i) {
+        char c = p[i];
+        if (c >= 'A' && c <= 'Z')
+            p[i] = static_cast<char>(c - 'A' + 'a');
+    }
+    length = e - b;
+    return p;
+}
+
+class MainPass {
+public:
+    explicit MainPass(ModelReadState& state) : state_(state) {}
+
+    void Run()
+    {
+        TBufferedStreamReader& reader = *state_.Reader;
+        const int64_t size = reader.GetSize();
+        const double sizeD = static_cast<double>(size);
+        std::string raw;
+        while (!StopRequested.load(std::memory_order_relaxed)) {
+            const int64_t position = reader.GetPosition();
+            if (position >= size)
+                break;
+            if (CheckMemory()) {
+                WorkerReports().ShowMessage("Free memory is getting too low!");
+                break;
+            }
+            if (reader.ReadLine(raw, true) < 0)
+                break;
+            size_t length = 0;
+            char* line = TrimAndLower(raw, length);
+            if (length == 0)
+                continue;
+            int32_t p = static_cast<int32_t>(static_cast<double>(reader.GetPosition()) / sizeD * 100.0);
+            if (p != state_.LastProgress) {
+                WorkerReports().SetProgress(p, 100);
+                state_.LastProgress = p;
+            }
+            Line(line, length);
+        }
+    }
+
+private:
+    void Line(char* line, size_t length)
+    {
+        const char c0 = line[0];
+        if (c0 == '[') {
+            // The header names the format; every other "[" line (the block
+            // lines of the first pass) is done here.
+            if (RegexMatches(std::string_view(line, length), "\\[candelorix\\s+v(" + NumberClass() + ")]"))
+                IsOwnModelFormat = true;
+            return;
+        }
+        if (c0 == '#' && length > 1 && IsRegexSpace(line[1])) {
+            ReadSettingsComment(state_, std::string(line, length));
+            return;
+        }
+        if (IsOwnModelFormat)
+            OwnLine(line, length);
+        else
+            ObjLine(line, length);
+    }
+
+    void OwnLine(char* line, size_t length)
+    {
+        const char c0 = line[0];
+        const std::string_view text(line, length);
+        if (c0 == 'g' && length > 1 && IsRegexSpace(line[1])) {
+            GroupLine(text);
+            return;
+        }
+        if (state_.InIesLightGroup)
+            return;
+        if (c0 == 'f' && length > 1 && IsRegexSpace(line[1])) {
+            ReadModelFace(state_, line);
+            return;
+        }
+        state_.InVRayLightGroup = false;
+        if (c0 == 'e') {
+            if (length > 1 && IsRegexSpace(line[1]))
+                ReadModelEdge(line);
+            else if (length == 2 && line[1] == 'p')
+                CloseSectionPlane(state_);
+            return;
+        }
+        if (c0 == 'g' && length > 2)
+            InstanceLine(text);
+    }
+
+    void GroupLine(std::string_view text)
+    {
+        state_.InIesLightGroup = false;
+        state_.InVRayLightGroup = false;
+        std::string name;
+        if (RegexGroup(LoaderRegex, text, "^g\\s\\d+\\s(.*)", name, 1)) {
+            name = TrimCopy(name);
+            if (name == "v-ray ies light") {
+                state_.InIesLightGroup = true;
+                return;
+            }
+            if (name == "v-ray rectangle light" || name == "v-ray omni light")
+                state_.InVRayLightGroup = true;
+        }
+        state_.GroupCounter++;
+    }
+
+    static std::string TrimCopy(const std::string& s)
+    {
+        size_t b = 0, e = s.size();
+        while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+            ++b;
+        while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+            --e;
+        return s.substr(b, e - b);
+    }
+
+    // "gt" opens an instancing scope; "gm", "gl" and "go" carry the matrix, the
+    // reciprocal scale and the orientation of a placed instance.
+    void InstanceLine(std::string_view text)
+    {
+        const char c1 = text[1];
+        static const std::string num = "([-eE\\.0-9]+)";
+        if (c1 == 't') {
+            if (RegexCollect(LoaderRegex, LoaderMatches, text, "^gt\\s+(\\d+)\\s+(\\d+)", true)) {
+                TStringList groups = LoaderMatches;
+                state_.ScopeKind = StrictInt(groups[0]);
+                state_.ScopeKey = StrictInt(groups[1]);
+                if (state_.ScopeKind == 1)
+                    state_.TemplateOrdinal++;
+                else if (state_.ScopeKind == 2 || state_.ScopeKind == 3)
+                    state_.InstanceOrdinal++;
+                instanceEntryOpen_ = false;
+            }
+            return;
+        }
+        if (c1 == 'm' || c1 == 'o') {
+            std::string pattern = c1 == 'm' ? "^gm" : "^go";
+            for (int i = 0; i < 9; ++i)
+                pattern += "\\s+" + num;
+            if (!RegexCollect(LoaderRegex, LoaderMatches, text, pattern, true))
+                return;
+            if (state_.ScopeKind != 2 && state_.ScopeKind != 3)
+                return;
+            TMatrix3x3 m;
+            for (int i = 0; i < 9; ++i)
+                m.m[i] = ParseFloatValue(LoaderMatches[static_cast<size_t>(i)]);
+            if (c1 == 'm') {
+                InstanceMatrices.push_back(m);
+                InstanceReciprocalScales.push_back(TVec3{});
+                InstanceOrientations.push_back(TMatrix3x3::Identity());
+                instanceEntryOpen_ = true;
+            } else if (instanceEntryOpen_ && !InstanceOrientations.empty()) {
+                InstanceOrientations.back() = m;
+            }
+            return;
+        }
+        if (c1 == 'l') {
+            if (!RegexCollect(LoaderRegex, LoaderMatches, text, "^gl\\s+" + num + "\\s+" + num + "\\s+" + num, true))
+                return;
+            if ((state_.ScopeKind == 2 || state_.ScopeKind == 3) && instanceEntryOpen_
+                && !InstanceReciprocalScales.empty())
+                InstanceReciprocalScales.back() = TVec3{ParseFloatValue(LoaderMatches[0]),
+                                                        ParseFloatValue(LoaderMatches[1]),
+                                                        ParseFloatValue(LoaderMatches[2]), 0};
+        }
+    }
+
+    void ObjLine(char* line, size_t length)
+    {
+        const std::string_view text(line, length);
+        if (line[0] == 'g' && length > 1) {
+            if (IsRegexSpace(line[1])) {
+                state_.GroupCounter++;
+                return;
+            }
+            std::string kind;
+            if (line[1] == 't' && RegexGroup(LoaderRegex, text, "^gt\\s(.*)", kind, 1)) {
+                state_.ScopeKind = StrictInt(kind);
+                return;
+            }
+        }
+        if (ObjLineHook)
+            ObjLineHook(state_, line, length);
+    }
+
+    ModelReadState& state_;
+    bool instanceEntryOpen_ = false;
+};
+
+bool HasCmzExtension(const std::string& fileName)
+{
+    std::string ext = std::filesystem::path(fileName).extension().string();
+    if (ext.size() != 4)
+        return false;
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext == ".cmz";
+}
+
+}  // namespace
+
+void LoadModel(const std::string& fileName)
+{
+    BuildNumberClass();
+    if (FreeRaySceneHook)
+        FreeRaySceneHook();
+    ClearTextures();
+    Triangles.Clear();
+    Materials.Clear();
+
+    ModelReadState state;
+    EmptyObjLists();
+    Lights.Clear();
+    ClearSceneStore();
+    ClearInstances();
+    SectionPlanes.clear();
+    RowBuffer.clear();
+    SampleCounts.clear();
+    AccumBuffer.clear();
+
+    MainWindow().ReleaseGLModelData();
+    MainWindow().DeleteModelDisplayList();
+    CreateDefaultMaterials();
+
+    ApplyModelStartValues();
+    state.RememberedGroundColor = GroundColor;
+
+    if (CheckMemory()) {
+        WorkerReports().ShowMessage("Free memory is getting too low!");
+        return;
+    }
+
+    FileOrigin.clear();
+    MtlFileName.clear();
+    ModelHasLights = false;
+    ModelShadowsOn = false;
+    MainWindow().EnableUnitsMenu();
+    RootSections = false;
+    IsOwnModelFormat = false;
+    state.FileName = fileName;
+    {
+        std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
+        state.ModelFolder = folder.empty() ? std::string("./") : folder.string() + "/";
+    }
+
+    try {
+        auto* file = new TFileStream(fileName, TFileStream::fmOpenRead);
+        state.Reader = std::make_unique<TBufferedStreamReader>(file, true, 32 * 1024 * 1024);
+    } catch (const std::exception& e) {
+        WorkerReports().ShowMessage(e.what());
+        StopRequested = true;
+        AbortRequested = true;
+        return;
+    }
+    state.Reader->SetLineDelimiter("\n");
+    state.Reader->SetPosition(0);
+
+    std::exception_ptr error;
+    try {
+        WorkerReports().SetProgress(0, 100);
+        if (HasCmzExtension(fileName)) {
+            WorkerReports().SetStatus("Loading materials");
+            ReadMaterialBlocks(state);
+            WorkerReports().SetStatus("Loading model");
+        }
+        state.Reader->SetPosition(0);
+        state.InIesLightGroup = false;
+        state.InVRayLightGroup = false;
+        state.LastProgress = -1;
+        MainPass(state).Run();
+        if (state.FitViewAtEnd)
+            WorkerReports().ApplyViewSize(-1);
+    } catch (...) {
+        error = std::current_exception();
+    }
+
+    try {
+        FinishModelLoad(state);
+    } catch (...) {
+        // the reading's own error is the one the user needs to see
+        if (!error)
+            error = std::current_exception();
+    }
+    EmptyObjLists();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 }  // namespace cx

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scene/Helpers.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {
@@ -66,9 +67,9 @@ struct ModelReadState {
     int32_t TemplateOrdinal = -1;  // "gt" lines of kind 1 read, minus one
     int32_t InstanceOrdinal = -1;  // "gt" lines of kind 2 or 3 read, minus one
 
-    // Indices in SectionPlanes of the planes whose scope is open (top = back).
-    std::vector<int32_t> SectionStack;
-    int32_t SectionTop() const { return SectionStack.empty() ? -1 : SectionStack.back(); }
+    // Indices in SectionPlanes of the planes whose scope is open; Peek() is -1
+    // when none is.
+    TIntList SectionStack;
 
     bool InRootSections = false;    // between the root-sections comment lines
     bool InIesLightGroup = false;   // skipping an IES light group up to the next group line
@@ -121,6 +122,11 @@ void CloseSectionPlane(ModelReadState& state);
 // sun date, time and place). The caller has made Scenes long enough.
 void CaptureScene(int32_t n);
 
+// The strict decimal integer of a line field (optional blanks or tabs, an
+// optional sign, digits within 32 bits); other text raises the conversion
+// error "\"text\" is an invalid integer" (EConvertError), which ends a load.
+int32_t StrictInt(std::string_view text);
+
 // View angles (degrees: x pitch, y yaw, z roll 0) of a direction written
 // with z up, as the camera comments carry it.
 TVec3 ViewAnglesOfDirection(double dx, double dy, double dz);
@@ -135,6 +141,13 @@ extern ObjLineHandler ObjLineHook;
 // own lists (positions, normals, texture coordinates, current material).
 using ObjListsReset = void (*)();
 extern ObjListsReset ObjListsResetHook;
+
+// --- engine steps of a load ---------------------------------------------------------
+// Frees the ray-kernel scene (and with it the engine's references into the
+// store) before a load empties the store. The engine's ray-kernel layer
+// installs it; while it is null there is no ray-kernel scene to free.
+using FreeRaySceneHandler = void (*)();
+extern FreeRaySceneHandler FreeRaySceneHook;
 
 // --- process-wide results of a load -------------------------------------------------
 extern bool IsOwnModelFormat;   // the header line was read: own-format lines follow

@@ -1,0 +1,524 @@
+// Settings comments of the model file: "#", whitespace, a key phrase and its
+// value. They carry the unit, the camera, the view size, the sun's date, time
+// and place, the ground, sky and fog colours, a watermark, the host model's
+// path and textures folder, the section planes and the saved scenes. OBJ
+// files may carry them too.
+//
+// The first row whose pattern matches takes the line; the rows are tried in
+// a fixed order (earlier rows shadow later ones, e.g. "units" with a blank).
+// Camera positions and directions are written with z up: file (x, y, z) is the
+// scene's (x, z, -y).
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/SunSky.h"
+#include "scene/KeyValue.h"
+#include "scene/Material.h"
+#include "scene/ModelUnit.h"
+#include "scene/ObjLoader.h"
+#include "scene/Paths.h"
+#include "scene/Ports.h"
+#include "scene/RegexHelpers.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+#include "scene/VecImage.h"
+
+namespace cx {
+
+namespace {
+
+// Trims codes 0..32 at both ends.
+std::string Trim(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+        --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// Unit word of a units comment; anything else is inches.
+int32_t UnitOfWord(const std::string& word)
+{
+    std::string w = Trim(word);
+    if (w == "feet")
+        return 1;
+    if (w == "millimeters")
+        return 2;
+    if (w == "centimeters")
+        return 3;
+    if (w == "meters")
+        return 4;
+    return 0;
+}
+
+double Atan2Degrees(double y, double x)
+{
+    // atan2(y, 0) is +-90 or 0 by the sign of y alone, whatever the sign of x's zero.
+    if (x == 0.0)
+        return y > 0 ? 90.0 : (y < 0 ? -90.0 : 0.0);
+    return std::atan2(y, x) * (180.0 / M_PI);
+}
+
+class CommentReader {
+public:
+    CommentReader(ModelReadState& state, const std::string& line) : state_(state), line_(line) {}
+
+    bool Run();
+
+private:
+    // Runs the pattern on the line; on a match LoaderMatches holds the groups.
+    bool M(const std::string& pattern)
+    {
+        return RegexCollect(LoaderRegex, LoaderMatches, line_, pattern, true);
+    }
+    // A copy: the pattern parsers run the loader's engine again.
+    std::string G(size_t i = 0) const { return i < LoaderMatches.size() ? LoaderMatches[i] : std::string(); }
+    float Number(size_t i = 0)
+    {
+        std::string v = G(i);
+        return ParseFloatAnySep(v);
+    }
+    int32_t Integer(size_t i = 0)
+    {
+        std::string v = G(i);
+        return ParseIntValue(v);
+    }
+
+    bool SceneLine(int row);
+    void SectionPlane(bool withGroup);
+    void Watermark();
+
+    ModelReadState& state_;
+    const std::string& line_;
+};
+
+bool CommentReader::Run()
+{
+    const std::string N = NumberClass();
+    const std::string nTail = N + ")";
+    const std::string xyzTail = N + "\\s+y\\s*:\\s*" + N + "\\s+z\\s*:\\s*" + N + ")";
+    const std::string colour = "(r:[0-9]+\\s+g:[0-9]+\\s+b:[0-9]+)";
+
+    // 1 to 6: the length unit
+    if (M("^\\#\\s+units\\s+(.*)")) {
+        ModelUnit = static_cast<TModelUnit>(UnitOfWord(G()));
+        return true;
+    }
+    if (M("^\\#\\s+File\\s+units\\s*=\\s*.*\\s+to\\s+(.*)")) {
+        ModelUnit = static_cast<TModelUnit>(UnitOfWord(G()));
+        return true;
+    }
+    static const char* const unitRows[] = {"feet", "millimeters", "centimeters", "meters"};
+    for (int u = 0; u < 4; ++u)
+        if (M(std::string("^\\#\\s+units\\s*=\\s*") + unitRows[u])) {
+            ModelUnit = static_cast<TModelUnit>(u + 1);
+            return true;
+        }
+
+    // 7 to 11: camera and view
+    if (M("^\\#\\s+camera\\s+fov\\s*=\\s*(" + nTail)) {
+        FOV = Number();
+        ApplyFieldOfView();
+        return true;
+    }
+    if (M("^\\#\\s+view\\s+width\\s*=\\s*(\\d+)")) {
+        // The design view sizes the render surface: bounded before use.
+        int32_t v = Integer();
+        if (v >= 1 && v <= MaxModelViewSize) {
+            BaseViewWidth = v;
+            MainWindow().SetSoftwareViewSize(BaseViewWidth, BaseViewHeight);
+        }
+        return true;
+    }
+    if (M("^\\#\\s+view\\s+height\\s*=\\s*(\\d+)")) {
+        int32_t v = Integer();
+        if (v >= 1 && v <= MaxModelViewSize) {
+            BaseViewHeight = v;
+            MainWindow().SetSoftwareViewSize(BaseViewWidth, BaseViewHeight);
+        }
+        return true;
+    }
+    if (M("^\\#\\s+camera\\s+eye\\s*=\\s*(x\\s*:\\s*" + xyzTail)) {
+        TVec3 p = ParseXYZ(G());
+        CameraOrigin = TVec3{p.x, p.z, -p.y, 0};
+        SetCamera(CameraOrigin, CameraDirection);
+        ZoomExtentsOnLoad = false;
+        return true;
+    }
+    if (M("^\\#\\s+camera\\s+dir\\s*=\\s*(x\\s*:\\s*" + xyzTail)) {
+        TVec3 d = ParseXYZ(G());
+        CameraDirection = ViewAnglesOfDirection(d.x, d.y, d.z);
+        SetCamera(CameraOrigin, CameraDirection);
+        ZoomExtentsOnLoad = false;
+        return true;
+    }
+
+    // 12: export resolution, a render-size step now
+    if (M("^\\#\\s+Export\\s+Resolution\\s*=\\s*([-0-9]+)")) {
+        state_.FitViewAtEnd = false;
+        int32_t v = StrictInt(G());
+        switch (v) {
+        case 0: case 1: case 25: case 50: case 75: case 100: case 125: case 150: case 200:
+            WorkerReports().ApplyViewSize(v);
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+    if (M("^\\#\\s+shadows\\s*=\\s*true")) {
+        ModelShadowsOn = true;
+        return true;
+    }
+
+    // 14 to 22: the sun's date, time and place
+    if (M("^\\#\\s+year\\s*=\\s*([0-9]+)")) {
+        Year = 2014;  // the sun tables are made for that year
+        return true;
+    }
+    if (M("^\\#\\s+month\\s*=\\s*([0-9]+)")) {
+        Month = static_cast<uint16_t>(StrictInt(G()));
+        return true;
+    }
+    if (M("^\\#\\s+day\\s*=\\s*([0-9]+)")) {
+        Day = static_cast<uint16_t>(StrictInt(G()));
+        return true;
+    }
+    if (M("^\\#\\s+hour\\s*=\\s*([0-9]+)")) {
+        Hour = static_cast<uint16_t>(StrictInt(G()));
+        PM = false;
+        return true;
+    }
+    if (M("^\\#\\s+min\\s*=\\s*([0-9]+)")) {
+        Minute = static_cast<uint16_t>(StrictInt(G()));
+        PM = false;
+        return true;
+    }
+    if (M("^\\#\\s+sec\\s*=\\s*([0-9]+)")) {
+        Second = static_cast<uint16_t>(StrictInt(G()));
+        PM = false;
+        return true;
+    }
+    if (M("^\\#\\s+zone\\s*=\\s*([\\-\\.0-9]+)")) {
+        Zone = Number();
+        return true;
+    }
+    if (M("^\\#\\s+latitude\\s*=\\s*(" + nTail)) {
+        Latitude = Number();
+        return true;
+    }
+    if (M("^\\#\\s+longitude\\s*=\\s*(" + nTail)) {
+        Longitude = Number();
+        return true;
+    }
+
+    // 23 to 28: ground, horizon and sky
+    if (M("^\\#\\s+backgroundcolor\\s*=\\s*" + colour)) {
+        GroundColor = ParseRGB255(G());
+        state_.RememberedGroundColor = GroundColor;
+        return true;
+    }
+    if (M("^\\#\\s+groundcolor\\s*=\\s*" + colour)) {
+        state_.RememberedGroundColor = ParseRGB255(G());
+        return true;
+    }
+    if (M("^\\#\\s+drawground\\s*=\\s*true")) {
+        NoGround = false;
+        GroundColor = state_.RememberedGroundColor;
+        return true;
+    }
+    if (M("^\\#\\s+horizoncolor\\s*=\\s*" + colour)) {
+        TVec3 c = ParseRGB255(G());
+        HorizonColor = MaxComponent(c) > 0 ? c : TVec3{1, 1, 1, 0};
+        return true;
+    }
+    if (M("^\\#\\s+skycolor\\s*=\\s*" + colour)) {
+        SkyColor = ParseRGB255(G());
+        return true;
+    }
+    if (M("^\\#\\s+drawhorizon\\s*=\\s*false")) {
+        SkyColor = GroundColor;
+        HorizonColor = GroundColor;
+        return true;
+    }
+
+    // 29: watermark picture
+    if (M("^\\#\\s+watermark\\s*=\\s*(.*)")) {
+        Watermark();
+        return true;
+    }
+
+    // 30 to 33: fog
+    if (M("^\\#\\s+displayfog\\s*=\\s*true")) {
+        FogEnabled = true;
+        return true;
+    }
+    if (M("^\\#\\s+fogcolor\\s*=\\s*" + colour)) {
+        FogColor = ParseRGB255(G());
+        return true;
+    }
+    if (M("^\\#\\s+fogstartdist\\s*=\\s*(" + nTail)) {
+        FogStartDist = Number();
+        return true;
+    }
+    if (M("^\\#\\s+fogenddist\\s*=\\s*(" + nTail)) {
+        FogEndDist = Number();
+        if (!(FogEndDist - FogStartDist > 0))
+            FogEnabled = false;
+        return true;
+    }
+
+    // 34, 35: the host's default face colours
+    if (M("^\\#\\s+facefrontcolor\\s*=\\s*" + colour)) {
+        TVec3 c = ParseRGB255(G());
+        DefaultFrontMaterial->Color = c;
+        DefaultFrontMaterial->TrueColor = c;
+        return true;
+    }
+    if (M("^\\#\\s+facebackcolor\\s*=\\s*" + colour)) {
+        TVec3 c = ParseRGB255(G());
+        DefaultBackMaterial->Color = c;
+        DefaultBackMaterial->TrueColor = c;
+        return true;
+    }
+
+    // 36, 37: paths
+    if (M("^\\#\\s+file\\s+origin\\s*=\\s*(.*)")) {
+        std::string origin = Trim(G());
+        for (char& c : origin)
+            if (c == '/')
+                c = '\\';
+        if (!origin.empty() && origin[0] == '.')
+            origin = state_.ModelFolder + origin;
+        FileOrigin = origin;
+        return true;
+    }
+    if (M("^\\#\\s+Textures Path\\s*=\\s*(.*)")) {
+        std::string t = Trim(G());
+        for (char& c : t)
+            if (c == '/')
+                c = '\\';
+        if (!t.empty() && t.back() == '\\')
+            t.pop_back();
+        size_t cut = t.find_last_of('\\');
+        if (cut != std::string::npos)
+            t.erase(0, cut + 1);
+        TexturesPath = t + "\\";
+        return true;
+    }
+
+    // 38 to 41: section planes
+    if (M("^\\#\\sroot\\ssections\\sstart")) {
+        state_.InRootSections = true;
+        RootSections = true;
+        return true;
+    }
+    if (M("^\\#\\sroot\\ssections\\send")) {
+        state_.InRootSections = false;
+        return true;
+    }
+    const std::string plane = "^\\#\\s+SectionPlane\\s*=\\s*(x\\s*:\\s*" + N + "\\s+y\\s*:\\s*" + N
+                              + "\\s+z\\s*:\\s*" + N + "\\s+w\\s*:\\s*" + N;
+    if (M(plane + "\\s+g\\s*:\\s*" + nTail)) {
+        SectionPlane(true);
+        return true;
+    }
+    if (M(plane + ")")) {
+        SectionPlane(false);
+        return true;
+    }
+
+    // 42 to 47: saved scenes
+    if (M("^\\#\\s+scene\\s+delay\\s*=\\s*(\\d+)")) {
+        SceneTransitionTime = Number();
+        return true;
+    }
+    if (M("^\\#\\s+scene\\s+\\d+\\s+name\\s*=\\s*(.*)"))
+        return SceneLine(43);
+    if (M("^\\#\\s+scene\\s+\\d+\\s+camera\\s+eye\\s*=\\s*(x\\s*:\\s*" + xyzTail))
+        return SceneLine(44);
+    if (M("^\\#\\s+scene\\s+\\d+\\s+camera\\s+dir\\s*=\\s*(x\\s*:\\s*" + xyzTail))
+        return SceneLine(45);
+    if (M("^\\#\\s+scene\\s+\\d+\\s+camera\\s+FOV\\s*=\\s*(" + nTail))
+        return SceneLine(46);
+    if (M("^\\#\\s+scene\\s+\\d+\\s+shadow\\s*=\\s*(yr\\s*:\\s*" + N + "\\s+mt\\s*:\\s*" + N + "\\s+dy\\s*:\\s*" + N
+          + "\\s+hr\\s*:\\s*" + N + "\\s+mn\\s*:\\s*" + N + "\\s+sc\\s*:\\s*" + N + "\\s+dst\\s*:\\s*" + N
+          + "\\s+tz\\s*:\\s*" + N + "\\s+lat\\s*:\\s*" + N + "\\s+lng\\s*:\\s*" + nTail))
+        return SceneLine(47);
+    return false;
+}
+
+void CommentReader::Watermark()
+{
+    WatermarkFileName = Trim(G());
+    std::string path = WatermarkFileName;
+    bool absolute = (path.size() > 1 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
+    if (!absolute)
+        path = state_.ModelFolder + path;
+    bool loaded = false;
+    try {
+        if (!WatermarkImage)
+            WatermarkImage = std::make_unique<TXKTSingleImage>();
+        WatermarkImage->LoadFromFile(ResolveModelPath(path));
+        loaded = true;
+    } catch (const std::exception&) {
+        loaded = false;
+    }
+    if (loaded) {
+        if (!WatermarkSource)
+            WatermarkSource = std::make_unique<TXKTSingleImage>();
+        WatermarkSource->Assign(WatermarkImage.get());
+        ShowWatermark = true;
+    } else {
+        ShowWatermark = false;
+        WorkerReports().ShowMessage("Unable to load...\r\n" + WatermarkFileName);
+    }
+}
+
+void CommentReader::SectionPlane(bool withGroup)
+{
+    TSectionPlanes entry;
+    entry.ChildIndex = -1;
+    if (withGroup) {
+        int32_t g = 0;
+        TVec3 p = ParseXYZWG(line_, g);  // the group number is checked, not used
+        entry.Plane = p;
+        entry.Group = state_.GroupCounter;
+        entry.ParentIndex = state_.SectionStack.Peek();
+        entry.IsRoot = state_.InRootSections;
+        int32_t index = static_cast<int32_t>(SectionPlanes.size());
+        if (entry.ParentIndex >= 0)
+            SectionPlanes[static_cast<size_t>(entry.ParentIndex)].ChildIndex = index;
+        SectionPlanes.push_back(entry);
+        state_.SectionStack.Push(index);
+    } else {
+        entry.Plane = ParseXYZW(line_);
+        entry.ParentIndex = -1;
+        entry.Group = 0;
+        entry.IsRoot = false;
+        SectionPlanes.push_back(entry);
+    }
+}
+
+bool CommentReader::SceneLine(int row)
+{
+    // Keep the row's groups: the scene number is matched with its own pattern.
+    TStringList groups = LoaderMatches;
+    std::string number;
+    if (!RegexGroup(LoaderRegex, line_, "^\\#\\s+scene\\s+(\\d+)", number, 1))
+        return true;
+    int32_t n = ParseIntValue(number);
+    // Scenes are numbered from 1; a number beyond the cap is taken as a broken
+    // line rather than a request for that many saved views.
+    if (n < 1 || n > MaxModelScenes)
+        return true;
+    if (static_cast<size_t>(n) > Scenes.size()) {
+        Scenes.resize(static_cast<size_t>(n));
+        CaptureScene(n - 1);
+        if (row == 43 || row == 44 || row == 45)
+            Scenes[static_cast<size_t>(n - 1)].SunOn = false;
+    }
+    TSkpScene& s = Scenes[static_cast<size_t>(n - 1)];
+    const std::string group = groups.empty() ? std::string() : groups[0];
+    switch (row) {
+    case 43:
+        s.Name = group;
+        break;
+    case 44: {
+        TVec3 p = ParseXYZ(group);
+        s.CameraOrigin = TVec3{p.x, p.z, -p.y, 0};
+        break;
+    }
+    case 45: {
+        TVec3 d = ParseXYZ(group);
+        s.CameraDirection = ViewAnglesOfDirection(d.x, d.y, d.z);
+        break;
+    }
+    case 46: {
+        std::string v = group;
+        s.FOV = ParseFloatAnySep(v);
+        break;
+    }
+    case 47: {
+        auto field = [&](const char* key) -> std::string {
+            std::string g;
+            RegexGroup(LoaderRegex, line_, std::string(key) + "\\s*:\\s*(" + NumberClass() + ")", g, 1);
+            return g;
+        };
+        auto integer = [&](const char* key) {
+            std::string g = field(key);
+            return ParseIntValue(g);
+        };
+        auto number = [&](const char* key) {
+            std::string g = field(key);
+            return ParseFloatAnySep(g);
+        };
+        s.Year = 2014;
+        s.Month = static_cast<uint16_t>(integer("mt"));
+        s.Day = static_cast<uint16_t>(integer("dy"));
+        s.Hour = static_cast<uint16_t>(integer("hr"));
+        s.Minute = static_cast<uint16_t>(integer("mn"));
+        s.Second = 0;
+        s.DST = static_cast<uint16_t>(integer("dst"));
+        s.Zone = number("tz");
+        s.Latitude = number("lat");
+        s.Longitude = number("lng");
+        s.SunOn = true;
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
+}
+
+}  // namespace
+
+TVec3 ViewAnglesOfDirection(double dx, double dy, double dz)
+{
+    double pitch = Atan2Degrees(-dz, std::sqrt(dx * dx + dy * dy));
+    double yaw = Atan2Degrees(dy, dx) - 90.0;
+    return TVec3{static_cast<float>(pitch), static_cast<float>(yaw), 0, 0};
+}
+
+bool ReadSettingsComment(ModelReadState& state, const std::string& line)
+{
+    return CommentReader(state, line).Run();
+}
+
+void CloseSectionPlane(ModelReadState& state)
+{
+    int32_t index = state.SectionStack.Pop();
+    if (index >= 0 && static_cast<size_t>(index) < SectionPlanes.size())
+        SectionPlanes[static_cast<size_t>(index)].ChildIndex = -1;
+}
+
+void CaptureScene(int32_t n)
+{
+    if (n < 0 || static_cast<size_t>(n) >= Scenes.size())
+        return;
+    TSkpScene& s = Scenes[static_cast<size_t>(n)];
+    s.CameraOrigin = CameraOrigin;
+    s.CameraDirection = CameraDirection;
+    s.FOV = FOV;
+    s.SunOn = (IlluminationFlags & 2) != 0;
+    s.AutoHideLevel = AutoHideLevel;
+    s.Year = static_cast<uint16_t>(Year);
+    s.Month = static_cast<uint16_t>(Month);
+    s.Day = static_cast<uint16_t>(Day);
+    s.Hour = static_cast<uint16_t>(Hour);
+    s.Minute = static_cast<uint16_t>(Minute);
+    s.Second = static_cast<uint16_t>(Second);
+    s.DST = static_cast<uint16_t>(DST ? 1 : 0);
+    s.Zone = Zone;
+    s.Latitude = static_cast<float>(Latitude);
+    s.Longitude = static_cast<float>(Longitude);
+}
+
+}  // namespace cx

@@ -1,0 +1,852 @@
+// The model file reader: fixtures written from the model file format, loaded
+// through LoadModel, checked against the store, the materials and the
+// settings. Each test writes its files into its own temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/SunSky.h"
+#include "scene/Instances.h"
+#include "scene/Helpers.h"
+#include "scene/KeyValue.h"
+#include "scene/Material.h"
+#include "scene/ModelUnit.h"
+#include "scene/ObjLoader.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Textures.h"
+#include "scene/Triangle.h"
+#include "scene/VecImage.h"
+
+namespace fs = std::filesystem;
+using namespace cx;
+
+namespace {
+
+std::string Num(float v)
+{
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    return std::string(buf, r.ptr);
+}
+
+std::string Triple(const TVec3& v) { return Num(v.x) + "/" + Num(v.y) + "/" + Num(v.z); }
+
+// One face line as the host writes it: per corner position, normal, front and
+// back texture coordinates, then "front/back".
+std::string Face(const TVec3 (&p)[3], const TVec3 (&n)[3], int front, int back, float uvShift = 0)
+{
+    std::string s = "f ";
+    for (int c = 0; c < 3; ++c)
+        s += Triple(p[c]) + " " + Triple(n[c]) + " " + Num(0.25f * float(c) + uvShift) + "/" + Num(0.5f) + "/1 "
+             + Num(1.0f - 0.25f * float(c)) + "/0/1 ";
+    return s + std::to_string(front) + "/" + std::to_string(back);
+}
+
+// The triangle (0,0,0) (1,0,0) (0,0,1): its face normal points down (-y).
+std::string FloorFace(float ny, int front, int back, float x0 = 0)
+{
+    TVec3 p[3] = {{x0, 0, 0, 0}, {x0 + 1, 0, 0, 0}, {x0, 0, 1, 0}};
+    TVec3 n[3] = {{0, ny, 0, 0}, {0, ny, 0, 0}, {0, ny, 0, 0}};
+    return Face(p, n, front, back);
+}
+
+// The text up to (not including) the n-th blank.
+std::string CutAfterBlanks(const std::string& s, int n)
+{
+    size_t at = 0;
+    for (int i = 0; i < n; ++i)
+        at = s.find(' ', at) + 1;
+    return s.substr(0, at - 1);
+}
+
+std::string Block(const std::string& name, const std::vector<std::string>& keys)
+{
+    std::string s = "[Material Begin]\n  Name " + name + "\n";
+    for (const auto& k : keys)
+        s += "  " + k + "\n";
+    return s + "[end]\n\n";
+}
+
+void ExpectVec(const TVec3& v, float x, float y, float z, float eps = 1e-5f)
+{
+    EXPECT_NEAR(v.x, x, eps);
+    EXPECT_NEAR(v.y, y, eps);
+    EXPECT_NEAR(v.z, z, eps);
+}
+
+class ModelReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path()
+               / ("cx_model_" + std::to_string(::getpid()) + "_"
+                  + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
+        ResetPorts();
+        ResetRunState();
+        ResetModelReader();
+        NetworkState = nsNone;
+    }
+    void TearDown() override
+    {
+        NetworkState = nsNone;
+        ResetPorts();
+        StopRequested = false;
+        AbortRequested = false;
+        fs::remove_all(dir_);
+    }
+
+    // Writes text with the host's CR LF line ends.
+    std::string Write(const std::string& name, const std::string& text)
+    {
+        std::string crlf;
+        for (char c : text) {
+            if (c == '\n')
+                crlf += '\r';
+            crlf += c;
+        }
+        fs::path p = dir_ / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << crlf;
+        return p.string();
+    }
+
+    void WritePicture(const std::string& name)
+    {
+        TXKTSingleImage img(4, 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                img.SetPixel32(x, y, 0xFF204080u);
+        fs::create_directories((dir_ / name).parent_path());
+        img.SaveToFile((dir_ / name).string());
+    }
+
+    // Loads and returns the error text ("" when the load succeeded).
+    std::string Load(const std::string& path)
+    {
+        try {
+            LoadModel(path);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    std::vector<std::string> Messages() { return HeadlessWorkerReports().Snapshot().messages; }
+
+    fs::path dir_;
+};
+
+const char* const Header = "[Candelorix v4.00+]\n\n# Exported by the test host\n\n";
+
+// ---------------------------------------------------------------------------
+// A whole file as the host writes it.
+
+TEST_F(ModelReaderTest, WholeFileFromTheFormatLoadsEverything)
+{
+    WritePicture("house_textures/Brick.png");
+    std::string text = Header;
+    text += "# File Origin = C:/Users/x/House.skp\n"
+            "# Textures Path = C:\\Users\\x\\house_textures\\\n"
+            "# File units = inches to meters\n"
+            "# view width = 800\n# view height = 600\n"
+            "# Camera FOV = 42.5\n"
+            "# Camera eye = x:1 y:2 z:3\n"
+            "# Camera dir = x:0 y:1 z:0\n"
+            "# Shadows = true\n# DST = false\n"
+            "# Year = 2020\n# Month = 7\n# Day = 14\n# Hour = 9\n# Min = 30\n# Sec = 15\n"
+            "# Zone = -3.5\n# Latitude = 48.2\n# Longitude = 16.37\n"
+            "# BackgroundColor = r:10 g:20 b:30\n"
+            "# HorizonColor = r:0 g:0 b:0\n"
+            "# GroundColor = r:40 g:50 b:60\n"
+            "# DrawGround = true\n"
+            "# SkyColor = r:0 g:128 b:255\n"
+            "# DrawHorizon = true\n"
+            "# DisplayFog = true\n# FogColor = r:255 g:0 b:0\n# FogStartDist = 100\n# FogEndDist = 500\n"
+            "# FaceFrontColor = r:255 g:255 b:255\n# FaceBackColor = r:0 g:0 b:255\n\n"
+            "# Scene delay = 3\n"
+            "# Scene 1 name = Front View\n"
+            "# Scene 1 Camera eye = x:10 y:20 z:30\n"
+            "# Scene 1 Camera dir = x:1 y:0 z:0\n"
+            "# Scene 1 Camera FOV = 50\n"
+            "# Scene 1 Shadow = yr:2019 mt:3 dy:21 hr:12 mn:5 sc:59 dst:1 tz:1 lat:51.5 lng:-0.12\n"
+            "# Scene 2 name = Top\n"
+            "# Scene 2 Camera eye = x:0 y:0 z:500\n"
+            "# Scene 2 Camera dir = x:0 y:0 z:-1\n"
+            "# Scene 2 Camera FOV = 35\n\n"
+            "\n# root sections start\n\n# SectionPlane = x:0 y:-1 z:0 w:50 g:2\n\n# root sections end\n\n"
+            "\n# SectionPlane = x:1 y:0 z:0 w:-5 g:0\n"
+            "g 0 window\ngt 2 7\ngm 1 0 0 0 1 0 0 0 1\ngl 0.5 0.25 2\n";
+    text += FloorFace(-1, 1, 2) + "\n";  // kept: its corner normals point down like its face normal
+    text += FloorFace(1, 1, 2, 5) + "\n";  // reversed: corner normals point up
+    text += "\nep\ng 1 \ngt 0 0\n";
+    text += FloorFace(-1, 0, 0, 10) + "\n";
+    text += "e 0/0/0 1/2/3\n\n\n";
+    text += Block("Brick", {"Kd 0 0.501961 1", "map_Kd house_textures\\Brick.png"});
+    text += Block("Glass", {"Kd 1 0 0", "d 0.25"});
+    text += Block("Brick_1", {"as 0", "Kd 0.5 0.5 0.5"});
+    text += "!EOF\n";
+    std::string path = Write("house.cmz", text);
+
+    ASSERT_EQ(Load(path), "");
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+
+    // geometry
+    ASSERT_EQ(Triangles.Count(), 3);
+    EXPECT_EQ(Vertices.size(), 9u);
+    EXPECT_EQ(Normals.size(), 9u);
+    EXPECT_EQ(TexCoords.size(), 18u);
+    const TTriangle& kept = Triangles[0];
+    EXPECT_EQ(kept.VertexIndex[0], 0);
+    EXPECT_EQ(kept.NormalIndex[2], 2);
+    EXPECT_EQ(kept.FrontUV[1], 2);  // front and back coordinates alternate per corner
+    EXPECT_EQ(kept.BackUV[1], 3);
+    ExpectVec(kept.Normal, 0, -1, 0);
+    const TTriangle& turned = Triangles[1];
+    EXPECT_EQ(turned.VertexIndex[0], 5);
+    EXPECT_EQ(turned.VertexIndex[2], 3);
+    EXPECT_EQ(turned.NormalIndex[0], 5);
+    EXPECT_EQ(turned.FrontUV[0], 10);
+    EXPECT_EQ(turned.BackUV[2], 7);
+    ExpectVec(turned.Normal, 0, 1, 0);
+    EXPECT_NEAR(TexCoords[size_t(turned.FrontUV[0])].u, 0.5f, 1e-6f);
+
+    // scopes, instances, sections
+    EXPECT_EQ(kept.GroupId, 1);
+    EXPECT_EQ(kept.InstanceKind, 2);
+    EXPECT_EQ(kept.InstanceKey, 7);
+    EXPECT_EQ(kept.InstanceIndex, 0);
+    EXPECT_EQ(kept.SectionIndex, 1);
+    EXPECT_EQ(Triangles[2].GroupId, 2);
+    EXPECT_EQ(Triangles[2].InstanceKind, 0);
+    EXPECT_EQ(Triangles[2].SectionIndex, 0);
+    ASSERT_EQ(InstanceMatrices.size(), 1u);
+    EXPECT_EQ(InstanceMatrices[0].m[4], 1.0f);
+    ASSERT_EQ(InstanceReciprocalScales.size(), 1u);
+    ExpectVec(InstanceReciprocalScales[0], 0.5f, 0.25f, 2);
+    EXPECT_EQ(InstanceOrientations[0].m[0], 1.0f);
+    ASSERT_EQ(Edges.size(), 1u);
+    ExpectVec(Edges[0].PointB, 1, 2, 3);
+
+    ASSERT_EQ(SectionPlanes.size(), 2u);
+    EXPECT_TRUE(RootSections);
+    EXPECT_TRUE(SectionPlanes[0].IsRoot);
+    EXPECT_FALSE(SectionPlanes[1].IsRoot);
+    EXPECT_EQ(SectionPlanes[0].ParentIndex, -1);
+    EXPECT_EQ(SectionPlanes[1].ParentIndex, 0);
+    EXPECT_EQ(SectionPlanes[0].ChildIndex, 1);
+    EXPECT_EQ(SectionPlanes[1].ChildIndex, -1);  // closed by "ep"
+    ExpectVec(SectionPlanes[0].Plane, 0, -1, 0);
+    EXPECT_EQ(SectionPlanes[0].Plane.w, 50.0f);
+
+    // materials: two defaults, then the blocks in file order
+    ASSERT_EQ(Materials.Count(), 5);
+    TMaterial* brick = Materials[2];
+    TMaterial* glass = Materials[3];
+    EXPECT_EQ(brick->Name, "Brick");
+    EXPECT_EQ(Materials[4]->Name, "Brick_1");
+    ExpectVec(brick->Color, 0, 0.501961f, 1);
+    EXPECT_TRUE(brick->HasTexture);
+    EXPECT_TRUE(brick->FromModel);
+    EXPECT_EQ(Textures.size(), 1u);
+    ExpectVec(glass->Color, 1, 0.75f, 0.75f);
+    EXPECT_EQ(glass->Transparency, 1.0f);
+    EXPECT_EQ(Materials[4]->AliasOf, 0);
+    EXPECT_TRUE(brick->IsAliasTarget);
+    EXPECT_EQ(kept.FrontMaterial, brick);
+    EXPECT_EQ(kept.BackMaterial, glass);
+    EXPECT_EQ(brick->UseCount, 2);
+    EXPECT_EQ(Triangles[2].FrontMaterial, DefaultFrontMaterial);
+    EXPECT_EQ(Triangles[2].BackMaterial, DefaultBackMaterial);
+    ExpectVec(DefaultBackMaterial->Color, 0, 0, 1);
+
+    // settings
+    EXPECT_EQ(ModelUnit.load(), 4);
+    EXPECT_EQ(BaseViewWidth, 800);
+    EXPECT_EQ(BaseViewHeight, 600);
+    EXPECT_FLOAT_EQ(FOV, 42.5f);
+    ExpectVec(CameraOrigin, 1, 3, -2);
+    ExpectVec(CameraDirection, 0, 0, 0);
+    EXPECT_FALSE(ZoomExtentsOnLoad);
+    EXPECT_TRUE(ModelShadowsOn);
+    EXPECT_EQ(Year, 2014);
+    EXPECT_EQ(Month, 7);
+    EXPECT_EQ(Day, 14);
+    EXPECT_EQ(Hour, 9);
+    EXPECT_EQ(Minute, 30);
+    EXPECT_EQ(Second, 15);
+    EXPECT_FLOAT_EQ(Zone, -3.5f);
+    EXPECT_NEAR(Latitude, 48.2, 1e-5);
+    EXPECT_NEAR(Longitude, 16.37, 1e-5);
+    ExpectVec(GroundColor, 40 / 255.0f, 50 / 255.0f, 60 / 255.0f);
+    EXPECT_FALSE(NoGround);
+    ExpectVec(HorizonColor, 1, 1, 1);
+    ExpectVec(SkyColor, 0, 128 / 255.0f, 1);
+    EXPECT_TRUE(FogEnabled);
+    ExpectVec(FogColor, 1, 0, 0);
+    EXPECT_EQ(FogStartDist, 100.0f);
+    EXPECT_EQ(FogEndDist, 500.0f);
+    EXPECT_EQ(FileOrigin, "c:\\users\\x\\house.skp");
+    EXPECT_EQ(TexturesPath, "house_textures\\");
+    EXPECT_TRUE(IsOwnModelFormat);
+
+    // saved scenes
+    EXPECT_EQ(SceneTransitionTime, 3.0f);
+    ASSERT_EQ(Scenes.size(), 2u);
+    EXPECT_EQ(Scenes[0].Name, "front view");
+    ExpectVec(Scenes[0].CameraOrigin, 10, 30, -20);
+    ExpectVec(Scenes[0].CameraDirection, 0, -90, 0);
+    EXPECT_EQ(Scenes[0].FOV, 50.0f);
+    EXPECT_TRUE(Scenes[0].SunOn);
+    EXPECT_EQ(Scenes[0].Year, 2014);
+    EXPECT_EQ(Scenes[0].Month, 3);
+    EXPECT_EQ(Scenes[0].Day, 21);
+    EXPECT_EQ(Scenes[0].Hour, 12);
+    EXPECT_EQ(Scenes[0].Minute, 5);
+    EXPECT_EQ(Scenes[0].Second, 0);
+    EXPECT_EQ(Scenes[0].DST, 1);
+    EXPECT_EQ(Scenes[0].Zone, 1.0f);
+    EXPECT_NEAR(Scenes[0].Longitude, -0.12f, 1e-6f);
+    EXPECT_EQ(Scenes[1].Name, "top");
+    ExpectVec(Scenes[1].CameraOrigin, 0, 500, 0);
+    ExpectVec(Scenes[1].CameraDirection, 90, -90, 0);
+    EXPECT_FALSE(Scenes[1].SunOn);
+
+    // the reports: status texts of both passes and a finished progress bar
+    auto rec = HeadlessWorkerReports().Snapshot();
+    ASSERT_GE(rec.statuses.size(), 2u);
+    EXPECT_EQ(rec.statuses[0], "Loading materials");
+    EXPECT_EQ(rec.statuses[1], "Loading model");
+    ASSERT_FALSE(rec.progress.empty());
+    EXPECT_EQ(rec.progress.back(), std::make_pair(100, 100));
+    ASSERT_FALSE(rec.viewSizes.empty());
+    EXPECT_EQ(rec.viewSizes.back(), -1);  // no export resolution: fit the base view
+}
+
+TEST_F(ModelReaderTest, BundledSampleLoads)
+{
+    ASSERT_EQ(Load(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"), "");
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    EXPECT_GT(Triangles.Count(), 500);
+    EXPECT_EQ(Materials.Count(), 11);
+    EXPECT_EQ(Scenes.size(), 2u);
+    EXPECT_EQ(Textures.size(), 1u);
+    EXPECT_EQ(SectionPlanes.size(), 2u);
+    EXPECT_TRUE(ModelShadowsOn);
+    EXPECT_EQ(ModelUnit.load(), 3);
+    for (int32_t i = 0; i < Triangles.Count(); ++i)
+        ASSERT_GT(Triangles[i].Area, 0.0f) << i;
+}
+
+// ---------------------------------------------------------------------------
+// Face lines
+
+struct FaceCase {
+    const char* what;
+    std::string line;
+    int triangles;       // triangles the line adds
+    std::string error;   // load error text, "" for none
+};
+
+TEST_F(ModelReaderTest, FaceLines)
+{
+    TVec3 p[3] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}};
+    TVec3 zero[3] = {};
+    std::string good = FloorFace(-1, 1, 0);
+    const std::vector<FaceCase> cases = {
+        {"plain", good, 1, ""},
+        {"zero normals", Face(p, zero, 0, 0), 1, ""},
+        {"ends after the second corner", CutAfterBlanks(good, 1 + 8), 0, ""},
+        {"third value of a texture triple missing", "f 0/0/0 0/1/0 0/0 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 1/0", 0, ""},
+        {"material 2.5", FloorFace(-1, 1, 0).replace(FloorFace(-1, 1, 0).size() - 3, 3, "2.5/0"), 0, ""},
+        {"material beyond the list", FloorFace(-1, 7, 0), 0, "List index (8) out of bounds"},
+        {"back material beyond the list", FloorFace(-1, 0, 9), 0, "List index (10) out of bounds"},
+        {"huge material number", FloorFace(-1, 2147483647, 0), 0, "List index (2147483648) out of bounds"},
+        {"f and a digit", "f1/0/0" + good.substr(1), 0, ""},
+        {"extra blank before 1.5", "f  " + FloorFace(-1, 1, 0, 1.5f).substr(2), 0, ""},
+        {"extra blank before 15 reads 0.15", "f  " + FloorFace(-1, 1, 0, 15).substr(2), 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = std::string(Header) + good + "\n" + c.line + "\n" + good + "\n\n"
+                           + Block("Only", {"Kd 1 1 1"}) + "!EOF\n";
+        std::string error = Load(Write("faces.cmz", text));
+        EXPECT_EQ(error, c.error);
+        if (!c.error.empty())
+            continue;
+        ASSERT_EQ(Triangles.Count(), 2 + c.triangles);
+        // A dropped line leaves no entries: positions and normals stay paired.
+        EXPECT_EQ(Vertices.size(), size_t(3 * Triangles.Count()));
+        EXPECT_EQ(Normals.size(), Vertices.size());
+        EXPECT_EQ(TexCoords.size(), 2 * Vertices.size());
+        const TTriangle& last = Triangles[Triangles.Count() - 1];
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(last.VertexIndex[k], last.NormalIndex[k]);
+    }
+}
+
+TEST_F(ModelReaderTest, FaceMaterialsAndLightGroups)
+{
+    std::string text = std::string(Header) + FloorFace(-1, 0, 0) + "\n" + FloorFace(-1, 3, 0) + "\n"
+                       + "g 11 room\n"
+                       + "g 12 V-Ray Rectangle Light\n" + FloorFace(-1, 0, 0) + "\n" + FloorFace(-1, 0, 0)
+                       + "\n" + "e 0/0/0 1/2/3\n" + FloorFace(-1, 0, 0) + "\n"  // the flag ends at the edge
+                       + "g 13 V-Ray IES Light\n" + FloorFace(-1, 0, 0) + "\ne 1/1/1 2/2/2\n"
+                       + "g 14 after\n" + FloorFace(-1, 0, 0) + "\n\n"
+                       + Block("A", {}) + Block("B", {}) + Block("C", {"kd 1 0 0"}) + "!EOF\n";
+    ASSERT_EQ(Load(Write("lights.cmz", text)), "");
+    ASSERT_EQ(Triangles.Count(), 6);
+    EXPECT_EQ(Triangles[0].FrontMaterial, DefaultFrontMaterial);
+    EXPECT_EQ(Triangles[0].BackMaterial, DefaultBackMaterial);
+    EXPECT_EQ(Triangles[1].FrontMaterial, Materials[4]);
+    EXPECT_EQ(Triangles[1].BackMaterial, DefaultBackMaterial);
+    EXPECT_EQ(Materials[4]->UseCount, 1);
+    // group lines counted: room 1, the rectangle light 2
+    TMaterial* light = Triangles[2].FrontMaterial;
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->Name, "VRayLight2");
+    EXPECT_EQ(Triangles[2].BackMaterial, light);
+    EXPECT_EQ(Triangles[3].FrontMaterial, light);  // found again by name
+    EXPECT_TRUE(light->Emitting);
+    EXPECT_TRUE(light->EmitterEnabled);
+    EXPECT_EQ(light->Transparency, 1.0f);
+    EXPECT_EQ(Triangles[4].FrontMaterial, DefaultFrontMaterial);
+    // the IES group is skipped and not counted: "after" is group 3
+    EXPECT_EQ(Edges.size(), 1u);
+    EXPECT_EQ(Triangles[5].GroupId, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Material blocks
+
+struct BlockCase {
+    const char* what;
+    std::vector<std::string> keys;
+    std::function<void(const TMaterial&)> check;
+};
+
+TEST_F(ModelReaderTest, MaterialBlockKeys)
+{
+    const std::vector<BlockCase> cases = {
+        {"kd", {"  Kd 1 0.5 0"}, [](const TMaterial& m) {
+             ExpectVec(m.Color, 1, 0.5f, 0);
+             ExpectVec(m.TrueColor, 1, 0.5f, 0);
+             EXPECT_FLOAT_EQ(m.Luminance, 0.59375f);
+         }},
+        {"d on a plain material", {"Kd 1 0 0", "d 0.25"}, [](const TMaterial& m) {
+             ExpectVec(m.Color, 1, 0.75f, 0.75f);
+             EXPECT_EQ(m.Transparency, 1.0f);
+         }},
+        {"d on an emitter", {"Kd 1 0 0", "se 1", "d 0.25"}, [](const TMaterial& m) {
+             ExpectVec(m.Color, 1, 0, 0);
+             EXPECT_FLOAT_EQ(m.Transparency, 0.75f);
+         }},
+        {"ni 1", {"ni 1"}, [](const TMaterial& m) { EXPECT_EQ(m.Refraction, 0.0f); }},
+        {"ni 1.5", {"ni 1,5"}, [](const TMaterial& m) { EXPECT_EQ(m.Refraction, 1.5f); }},
+        {"ni just above air", {"ni 1.0002926"}, [](const TMaterial& m) { EXPECT_GT(m.Refraction, 1.0f); }},
+        {"glossy, shiny, reflective", {"sg 0.3", "ss 0.4", "sr 0.5", "sy 1", "sb -2"}, [](const TMaterial& m) {
+             EXPECT_FLOAT_EQ(m.Glossiness, 0.3f);
+             EXPECT_FLOAT_EQ(m.Shininess, 0.4f);
+             EXPECT_FLOAT_EQ(m.Reflection, 0.5f);
+             EXPECT_TRUE(m.AdditiveShininess);
+             EXPECT_FLOAT_EQ(m.BumpLevel, -2.0f);
+         }},
+        {"beam 90", {"sa 90"}, [](const TMaterial& m) {
+             EXPECT_NEAR(m.ProjConeFactor, 0.2928932f, 1e-6f);
+             EXPECT_FLOAT_EQ(m.ProjHalfAngleRatio, 0.5f);
+             EXPECT_TRUE(m.Emitting);
+         }},
+        {"beam clamped", {"sa 400"}, [](const TMaterial& m) {
+             EXPECT_EQ(m.ProjAngle, 180.0f);
+             EXPECT_EQ(m.ProjConeFactor, 1.0f);
+         }},
+        {"beam 0 changes nothing", {"sa 0", "sa -5"}, [](const TMaterial& m) {
+             EXPECT_FALSE(m.Emitting);
+             EXPECT_EQ(m.ProjAngle, 180.0f);
+         }},
+        {"power", {"sp 50"}, [](const TMaterial& m) {
+             EXPECT_EQ(m.EmitterPower, 50.0f);
+             EXPECT_TRUE(m.Emitting);
+         }},
+        {"power 0", {"sp 0"}, [](const TMaterial& m) { EXPECT_FALSE(m.Emitting); }},
+        {"switched off, beam kind", {"so 0", "sz 2.9"}, [](const TMaterial& m) {
+             EXPECT_FALSE(m.EmitterEnabled);
+             EXPECT_EQ(m.EmitterBeamKind, 2);
+             EXPECT_TRUE(m.Emitting);
+         }},
+        {"huge beam kind", {"sz 1e30"}, [](const TMaterial& m) { EXPECT_EQ(m.EmitterBeamKind, 2147483647); }},
+        {"diffused colour", {"df 16711680"}, [](const TMaterial& m) { ExpectVec(m.DiffusedColor, 0, 0, 1); }},
+        {"background, environment", {"bg 1", "ev 1", "ep 2.5"}, [](const TMaterial& m) {
+             EXPECT_TRUE(m.IsBgnd);
+             EXPECT_TRUE(m.IsEnv);
+             EXPECT_EQ(m.EnvMapPower, 2.5f);
+         }},
+        {"grass", {"gr1 2", "gr6 45", "gr7 2.9", "gr12 -3", "gr13 50", "gr14 144000"}, [](const TMaterial& m) {
+             ASSERT_NE(m.GrassSettings, nullptr);
+             EXPECT_EQ(m.GrassSettings->BladeLengthMin, 2.0f);
+             EXPECT_EQ(m.GrassSettings->TiltMax, 45.0f);
+             EXPECT_EQ(m.GrassSettings->GravityMinX, 2.0f);
+             EXPECT_EQ(m.GrassSettings->GravityMaxZ, -3.0f);
+             EXPECT_EQ(m.GrassSettings->TipCutOff, 50.0f);
+             EXPECT_FLOAT_EQ(m.GrassSettings->BladesPerSqFt, 1000.0f);
+         }},
+        {"keys in any letter case, bad numbers read 0", {"KD 0.5 0.5 0.5", "SR x"}, [](const TMaterial& m) {
+             ExpectVec(m.Color, 0.5f, 0.5f, 0.5f);
+             EXPECT_EQ(m.Reflection, 0.0f);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = std::string(Header) + FloorFace(-1, 1, 0) + "\n\n" + Block("M", c.keys) + "!EOF\n";
+        ASSERT_EQ(Load(Write("keys.cmz", text)), "");
+        ASSERT_EQ(Materials.Count(), 3);
+        c.check(*Materials[2]);
+    }
+}
+
+TEST_F(ModelReaderTest, MaterialBlockStructure)
+{
+    std::string text = std::string(Header) + FloorFace(-1, 1, 0) + "\n" + FloorFace(-1, 1, 0) + "\n\n"
+                       + "[Material Begin]\n  Name Brick \n  kd 1 0 0\n[end]\n"
+                       + "[material begin]\nname Brick\n[end]\n"
+                       + "[material begin]\nkd 0 1 0\n  Kd 0 0 1\n[end]\n"  // the kd line is eaten as the name
+                       + "kd 0.5 0.5 0.5\n"  // outside a block: ignored
+                       + "!EOF\n";
+    ASSERT_EQ(Load(Write("blocks.cmz", text)), "");
+    ASSERT_EQ(Materials.Count(), 4);
+    EXPECT_EQ(Materials[2]->Name, "Brick");
+    EXPECT_EQ(Materials[3]->Name, "Brick (2)");
+    ExpectVec(Materials[2]->Color, 1, 0, 0);
+    ExpectVec(Materials[3]->Color, 1, 1, 1);
+    // the first pass counted the two faces and sized the arrays for them
+    EXPECT_EQ(Triangles.Count(), 2);
+}
+
+TEST_F(ModelReaderTest, TexturePathsAndNetworkSlave)
+{
+    WritePicture("sub/Tex/Brick.png");
+    WritePicture("house_textures/Brick.png");
+    std::string text = std::string(Header) + FloorFace(-1, 1, 0) + "\n\n"
+                       + Block("A", {"map_Kd ./Tex//Brick.png"}) + Block("B", {"mp Tex/missing.png"}) + "!EOF\n";
+    std::string path = Write("sub/house.cmz", text);
+    ASSERT_EQ(Load(path), "");
+    EXPECT_TRUE(Materials[2]->HasTexture);
+    auto messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("File not found...\r\n", 0), 0u) << messages[0];
+
+    // A slave takes every texture from the job's own "_textures" folder.
+    fs::rename(dir_ / "house_textures", dir_ / "sub" / "house_textures");
+    NetworkState = nsSlave;
+    HeadlessWorkerReports().Clear();
+    ASSERT_EQ(Load(path), "");
+    EXPECT_TRUE(Materials[2]->HasTexture);
+    EXPECT_TRUE(Messages().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Settings comments
+
+struct CommentCase {
+    const char* what;
+    std::string lines;
+    std::function<void()> check;
+};
+
+TEST_F(ModelReaderTest, SettingsComments)
+{
+    const std::vector<CommentCase> cases = {
+        {"file units", "# File units = inches to meters", [] { EXPECT_EQ(ModelUnit.load(), 4); }},
+        {"units word", "# units feet", [] { EXPECT_EQ(ModelUnit.load(), 1); }},
+        {"units =", "# units= feet", [] { EXPECT_EQ(ModelUnit.load(), 1); }},
+        {"units blank =", "# units = feet", [] { EXPECT_EQ(ModelUnit.load(), 0); }},
+        {"year", "# Year = 2020\n# Month = 7", [] {
+             EXPECT_EQ(Year, 2014);
+             EXPECT_EQ(Month, 7);
+         }},
+        {"camera dir x", "# Camera dir = x:1 y:0 z:0", [] { ExpectVec(CameraDirection, 0, -90, 0); }},
+        {"camera dir z", "# Camera dir = x:0 y:0 z:1", [] { ExpectVec(CameraDirection, -90, -90, 0); }},
+        {"camera dir minus zero", "# Camera dir = x:-0 y:0 z:0", [] { ExpectVec(CameraDirection, 0, -90, 0); }},
+        {"horizon blue", "# HorizonColor = r:0 g:0 b:1", [] { ExpectVec(HorizonColor, 0, 0, 1 / 255.0f); }},
+        {"fog without depth", "# DisplayFog = true\n# FogStartDist = 100\n# FogEndDist = 100",
+         [] { EXPECT_FALSE(FogEnabled); }},
+        {"draw horizon false", "# BackgroundColor = r:255 g:0 b:0\n# DrawHorizon = false", [] {
+             ExpectVec(SkyColor, 1, 0, 0);
+             ExpectVec(HorizonColor, 1, 0, 0);
+         }},
+        {"export resolution 300", "# Export Resolution = 300",
+         [] { EXPECT_TRUE(HeadlessWorkerReports().Snapshot().viewSizes.empty()); }},
+        {"export resolution 50", "# Export Resolution = 50", [] {
+             auto sizes = HeadlessWorkerReports().Snapshot().viewSizes;
+             ASSERT_EQ(sizes.size(), 1u);
+             EXPECT_EQ(sizes[0], 50);
+         }},
+        {"view size beyond the bound", "# view width = 99999\n# view height = 4294967296", [] {
+             EXPECT_EQ(BaseViewWidth, 0);
+             EXPECT_EQ(BaseViewHeight, 0);
+         }},
+        {"scene 2 first", "# Scene 2 name = Front", [] {
+             ASSERT_EQ(Scenes.size(), 2u);
+             EXPECT_EQ(Scenes[0].Name, "");
+             EXPECT_EQ(Scenes[0].FOV, 0.0f);
+             EXPECT_EQ(Scenes[1].Name, "front");
+             EXPECT_FALSE(Scenes[1].SunOn);
+             EXPECT_EQ(Scenes[1].FOV, 35.0f);
+         }},
+        {"scene numbers out of range", "# Scene 0 name = Zero\n# Scene 2000000000 name = Huge\n"
+                                       "# Scene 99999999999 name = Beyond",
+         [] { EXPECT_TRUE(Scenes.empty()); }},
+        {"plane nesting", "# SectionPlane = x:1 y:0 z:0 w:0 g:0\n# SectionPlane = x:0 y:1 z:0 w:0 g:1\nep\n"
+                          "# SectionPlane = x:0 y:0 z:1 w:0 g:2\n# SectionPlane = x:0 y:0 z:1 w:0",
+         [] {
+             ASSERT_EQ(SectionPlanes.size(), 4u);
+             EXPECT_EQ(SectionPlanes[0].ChildIndex, 2);
+             EXPECT_EQ(SectionPlanes[1].ParentIndex, 0);
+             EXPECT_EQ(SectionPlanes[1].ChildIndex, -1);
+             EXPECT_EQ(SectionPlanes[2].ParentIndex, 0);
+             EXPECT_EQ(SectionPlanes[3].ParentIndex, -1);
+             EXPECT_EQ(SectionPlanes[3].Group, 0);
+         }},
+        {"ep on an empty stack", "ep\nep", [] { EXPECT_TRUE(SectionPlanes.empty()); }},
+        {"textures path", "# Textures Path = C:/Models/House_textures/", [] {
+             EXPECT_EQ(TexturesPath, "house_textures\\");
+         }},
+        {"watermark missing", "# Watermark = nothere.png", [] {
+             EXPECT_FALSE(ShowWatermark);
+             auto m = HeadlessWorkerReports().Snapshot().messages;
+             ASSERT_EQ(m.size(), 1u);
+             EXPECT_EQ(m[0], "Unable to load...\r\nnothere.png");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetModelReader();
+        HeadlessWorkerReports().Clear();
+        std::string text = std::string(Header) + c.lines + "\n" + FloorFace(-1, 0, 0) + "\n\n!EOF\n";
+        ASSERT_EQ(Load(Write("comments.cmz", text)), "");
+        c.check();
+    }
+}
+
+TEST_F(ModelReaderTest, TexturesPathSurvivesAFileWithoutIt)
+{
+    std::string first = std::string(Header) + "# Textures Path = C:\\M\\a_textures\\\n" + "!EOF\n";
+    std::string second = std::string(Header) + "!EOF\n";
+    ASSERT_EQ(Load(Write("a.cmz", first)), "");
+    ASSERT_EQ(Load(Write("b.cmz", second)), "");
+    EXPECT_EQ(TexturesPath, "a_textures\\");
+}
+
+// ---------------------------------------------------------------------------
+// Broken files: a clear error or what could be read, never a crash.
+
+struct BrokenCase {
+    const char* what;
+    std::string text;
+    const char* name;
+    std::string error;  // "" when the load succeeds
+    int triangles;
+};
+
+TEST_F(ModelReaderTest, BrokenFiles)
+{
+    std::string face = FloorFace(-1, 1, 0);
+    std::string blocks = "\n";
+    blocks += Block("A", {"Kd 1 0 0"});
+    const std::vector<BrokenCase> cases = {
+        {"truncated in a face line", std::string(Header) + blocks + face + "\n" + face.substr(0, 40), "t.cmz", "", 1},
+        {"truncated, no end line", std::string(Header) + face + "\n" + face + "\n", "t2.cmz",
+         "List index (2) out of bounds", 0},
+        {"cancelled export: dangling material", std::string(Header) + FloorFace(-1, 5, 0) + blocks + "!EOF\n",
+         "c.cmz", "List index (6) out of bounds", 0},
+        {"alias beyond the list", std::string(Header) + "\n" + Block("A", {"as 7"}) + "!EOF\n", "a.cmz",
+         "List index (9) out of bounds", 0},
+        {"export resolution not an integer", std::string(Header) + "# Export Resolution = 1-2\n" + blocks + face,
+         "e.cmz", "\"1-2\" is an invalid integer", 0},
+        {"month beyond 32 bits", std::string(Header) + "# Month = 99999999999\n" + blocks + face, "m.cmz",
+         "\"99999999999\" is an invalid integer", 0},
+        {"section group not an integer", std::string(Header) + "# SectionPlane = x:1 y:0 z:0 w:0 g:2.5\n",
+         "s.cmz", "\"2.5\" is an invalid integer", 0},
+        {"own format without the extension", std::string(Header) + face + blocks + "!EOF\n", "own.txt",
+         "List index (2) out of bounds", 0},
+        {"bad numbers", std::string(Header) + blocks + "f a/b/c\nf 1..5/0/0 " + face.substr(8) + "\ngm x y\n"
+                            + face + "\n",
+         "n.cmz", "", 1},
+        {"empty file", "", "empty.cmz", "", 0},
+        {"binary noise", std::string("\0\xff\x01[\n#\t\n\x80\x80" "f \n", 14), "noise.cmz", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error = Load(Write(c.name, c.text));
+        EXPECT_EQ(error, c.error);
+        // finished either way: arrays trimmed and paired
+        EXPECT_EQ(Triangles.Count(), c.triangles);
+        EXPECT_EQ(Vertices.size(), Normals.size());
+    }
+}
+
+TEST_F(ModelReaderTest, MissingFileStopsTheWork)
+{
+    EXPECT_EQ(Load((dir_ / "nothere.cmz").string()), "");
+    EXPECT_TRUE(StopRequested);
+    EXPECT_TRUE(AbortRequested);
+    auto messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("nothere.cmz"), std::string::npos);
+    EXPECT_EQ(Materials.Count(), 2);
+}
+
+// A stop asked for during the main pass ends the reading; the finishing step
+// leaves only the default materials.
+class StopAtHalf : public THeadlessWorkerReports {
+protected:
+    void DoSetProgress(int32_t position, int32_t maximum) override
+    {
+        if (loading_ && position >= 50 && position < 100)
+            StopRequested = true;
+        THeadlessWorkerReports::DoSetProgress(position, maximum);
+    }
+    void DoSetStatus(const std::string& text) override { loading_ = text == "Loading model"; }
+
+private:
+    bool loading_ = false;
+};
+
+TEST_F(ModelReaderTest, StopDuringTheMainPassEmptiesTheStore)
+{
+    std::string text = Header;
+    for (int i = 0; i < 400; ++i)
+        text += FloorFace(-1, 1, 0, float(i)) + "\n";
+    text += "\n";
+    text += Block("A", {}) + "!EOF\n";
+    StopAtHalf reports;
+    InstallWorkerReports(&reports);
+    EXPECT_EQ(Load(Write("stop.cmz", text)), "");
+    InstallWorkerReports(nullptr);
+    EXPECT_TRUE(StopRequested);
+    EXPECT_EQ(Triangles.Count(), 0);
+    EXPECT_EQ(Materials.Count(), 2);
+    EXPECT_TRUE(Vertices.empty());
+    EXPECT_TRUE(Normals.empty());
+}
+
+TEST_F(ModelReaderTest, LowMemory)
+{
+    std::string text = std::string(Header) + FloorFace(-1, 0, 0) + "\n" + FloorFace(-1, 0, 0) + "\n";
+    std::string path = Write("mem.cmz", text);
+    SetMemoryCheckInterval(0);
+
+    // before the file is opened: nothing is read, no finishing step
+    SetMemoryLoadProvider([] { return 95; });
+    EXPECT_EQ(Load(path), "");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Free memory is getting too low!"});
+    EXPECT_EQ(Triangles.Count(), 0);
+    EXPECT_EQ(Materials.Count(), 2);
+
+    // during the main pass: reading ends, the stop flags empty the store
+    int calls = 0;
+    SetMemoryLoadProvider([&calls] { return ++calls > 2 ? 95 : 40; });
+    ResetRunState();
+    HeadlessWorkerReports().Clear();
+    EXPECT_EQ(Load(path), "");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Free memory is getting too low!"});
+    EXPECT_TRUE(StopRequested);
+    EXPECT_EQ(Triangles.Count(), 0);
+    SetMemoryLoadProvider(nullptr);
+    ResetHelpers();
+}
+
+TEST_F(ModelReaderTest, InstanceLines)
+{
+    std::string face = FloorFace(-1, 0, 0);
+    std::string text = std::string(Header)
+                       + "g 0 a\ngl 9 9 9\ngo 0 1 0 1 0 0 0 0 1\n" + face + "\n"  // kind 0: ignored
+                       + "g 1 t\ngt 1 5\ngc 0 0 0\n" + face + "\n"
+                       + "g 2 i\ngt 2 5\ngm 1 0 0 0 1 0 0 0 1\ngl 2 2 2\ngo 0 1 0 -1 0 0 0 0 1\ngl 3 3 3\n" + face + "\n"
+                       + "g 3 j\ngt 3 5\ngm 2.5 0 0 0 2 0 0 0 2\n" + face + "\n"
+                       + "g 4 k\ngt 2 name\n" + face + "\n";  // no numeric key: the line is ignored
+    ASSERT_EQ(Load(Write("inst.cmz", text)), "");
+    ASSERT_EQ(Triangles.Count(), 5);
+    EXPECT_EQ(Triangles[0].InstanceKind, 0);
+    EXPECT_EQ(Triangles[1].InstanceKind, 1);
+    EXPECT_EQ(Triangles[1].InstanceIndex, 0);
+    EXPECT_EQ(Triangles[1].InstanceKey, 5);
+    EXPECT_EQ(Triangles[2].InstanceIndex, 0);
+    EXPECT_EQ(Triangles[3].InstanceKind, 3);
+    EXPECT_EQ(Triangles[3].InstanceIndex, 1);
+    EXPECT_EQ(Triangles[4].InstanceKind, 3);
+    ASSERT_EQ(InstanceMatrices.size(), 2u);
+    ExpectVec(InstanceReciprocalScales[0], 3, 3, 3);  // the second gl line replaces the first
+    EXPECT_EQ(InstanceOrientations[0].m[3], -1.0f);
+    EXPECT_EQ(InstanceMatrices[1].m[0], 2.5f);
+    EXPECT_EQ(InstanceOrientations[1].m[0], 1.0f);  // no go line: identity
+}
+
+TEST_F(ModelReaderTest, ObjLinesBeforeTheHeaderAreNotOwnFormat)
+{
+    std::string text = "g first\ngt 1\n[Candelorix v4.00+]\n" + FloorFace(-1, 0, 0) + "\n";
+    ASSERT_EQ(Load(Write("mixed.cmz", text)), "");
+    EXPECT_EQ(Triangles.Count(), 1);
+    EXPECT_EQ(Triangles[0].GroupId, 1);
+    EXPECT_EQ(Triangles[0].InstanceKind, 1);
+    EXPECT_EQ(Load(Write("bad.obj", "gt 2 5\n")), "\"2 5\" is an invalid integer");
+}
+
+}  // namespace
+
+namespace {
+
+// The face reader converts the host's short numbers itself; every field must
+// read exactly as the general cursor scanner reads it.
+TEST(ModelFaceNumbers, ReadExactlyAsTheGeneralScanner)
+{
+    std::vector<std::string> fields = {"0", "-0", "1", "-1", "0.5", "123456", "-654321", "1234567", "12345678",
+                                       "0.000001", "1e-07", "3.4E38", "1E39", "9.99999e+06", "00012.5", ".5", "5.",
+                                       "1,5", "1x5", "-.5", "+2", "0.1", "0.3", "16777217", "2.5e3",
+                                       "3.14159", "-2.71828", "0.999999", "100000", "0.0000001"};
+    uint32_t seed = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        float v = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / static_cast<float>(1u << (seed & 15));
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+        fields.emplace_back(buf, r.ptr);
+    }
+    for (const std::string& f : fields) {
+        SCOPED_TRACE(f);
+        ResetMaterials();
+        CreateDefaultMaterials();
+        ClearSceneStore();
+        ModelReadState state;
+        std::string line = "f " + f + "/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 0/0";
+        ReadModelFace(state, line.data());
+
+        std::string copy = f + "/";
+        char* cursor = copy.data();
+        float expected = 0;
+        bool valid = ParseFloatToSlash(cursor, expected);
+        if (!valid) {
+            EXPECT_EQ(Triangles.Count(), 0);
+            continue;
+        }
+        ASSERT_GE(state.VertexCount, 1);
+        float got = Vertices[0].x;
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got << " vs " << expected;
+    }
+}
+
+}  // namespace
