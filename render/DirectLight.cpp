@@ -1,0 +1,426 @@
+// Direct light estimators and the colours of escaped rays.
+#include "render/DirectLight.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/Illumination.h"
+#include "render/SunSky.h"
+#include "render/ThreadContext.h"
+#include "render/TraceCall.h"
+#include "render/TraceMath.h"
+#include "scene/Lights.h"
+#include "scene/Material.h"
+#include "scene/RunState.h"
+#include "scene/Surface.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+using namespace trace;
+
+namespace {
+
+inline bool Stopping() {
+  return AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed);
+}
+
+inline float Draw(TThreadContext& ctx) { return ctx.Random->NextFloat(); }
+
+inline TVec3 SurfaceColor(TThreadContext& ctx) {
+  TVec3 col;
+  TextureColorAtHit(*ctx.HitTriangle, col, ctx);
+  return col;
+}
+
+// Walks a shadow ray from the copy's current ray towards the light triangle
+// `target` through see-through surfaces. Returns true when it meets the
+// target; F collects what the passed surfaces let through and dist the
+// length passed before the last segment.
+bool ShadowToTriangle(TThreadContext& w, const TTriangle* target, TVec3& F, float& dist) {
+  for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
+    if (Stopping()) return false;
+    if (!Trace(w, false)) return false;
+    if (w.HitTriangle == target || w.HitTriangle->Index == target->Index) return true;
+    const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
+    const TVec3 col = SurfaceColor(w);
+    if (mh->IsBgnd) {
+      // passes unfiltered
+    } else if (w.TexelTransparency > kEps) {
+      F = F * w.TexelTransparency;
+    } else if (mh->Transparency > kEps) {
+      if (!mh->Emitting) {
+        const float t = mh->Transparency;
+        F = V3(F.x * Pow22(col.x) * t, F.y * Pow22(col.y) * t, F.z * Pow22(col.z) * t);
+      }
+    } else {
+      return false;
+    }
+    w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kPassOffset);
+    dist += w.HitDistance;
+  }
+  return false;
+}
+
+// A point drawn uniformly on a triangle: r1, then r2, folded into the
+// triangle when their sum exceeds 1.
+TVec3 SamplePointOnTriangle(TThreadContext& ctx, const TTriangle& tri) {
+  float r1 = Draw(ctx);
+  float r2 = Draw(ctx);
+  if (r1 + r2 > 1.0f) {
+    r1 = 1.0f - r1;
+    r2 = 1.0f - r2;
+  }
+  const TVec3& p0 = Vertices[tri.VertexIndex[0]];
+  return V3(p0.x + r1 * tri.Edge01.x + r2 * tri.Edge02.x, p0.y + r1 * tri.Edge01.y + r2 * tri.Edge02.y,
+            p0.z + r1 * tri.Edge01.z + r2 * tri.Edge02.z);
+}
+
+}  // namespace
+
+TVec4 SkyRadiance(const TVec3& direction, float alpha) {
+  const TVec4 s = SkyModelRadiance(direction);
+  return V4(s.x * SkyIntensity, s.y * SkyIntensity, s.z * SkyIntensity, alpha);
+}
+
+TVec4 SunLight(TThreadContext& ctx) {
+  ctx.LightFound = false;
+  const float u = Draw(ctx);
+  const float v = Draw(ctx);
+  const float r = static_cast<float>(2926.1997 * std::sqrt(static_cast<double>(u)));
+  const float phi = 6.2831855f * v;
+  TVec3 q = V3(r * std::cos(phi) - ctx.HitPoint.x, r * std::sin(phi) - ctx.HitPoint.y,
+               629145.56f - ctx.HitPoint.z);
+  TVec3 dir = Normalize(q);
+  SunLocalToWorld(dir);
+  if (!(dir.y > 0.0f) || !(Dot(dir, ctx.GeomNormal) >= kEps)) return Zero4();
+  const float c = Dot(dir, ctx.ShadeNormal);
+  if (!(c > kEps)) return Zero4();
+
+  TThreadContext w = ctx;
+  w.RayOrigin = ctx.HitPoint;
+  w.RayDir = dir;
+  TVec3 F = V3(1, 1, 1);
+  float g = 1.0f;
+  bool escaped = false;
+  for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
+    if (Stopping()) return Zero4();
+    if (!Trace(w, false)) {
+      escaped = true;
+      break;
+    }
+    const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
+    const TVec3 col = SurfaceColor(w);
+    if (mh->Glossiness > kEps) g *= 1.0f - mh->Glossiness;
+    if (mh->IsBgnd) {
+      w.RayOrigin = w.HitDistance < kEps ? MulAdd(w.HitPoint, w.RayDir, kPassOffset) : w.HitPoint;
+    } else if (w.TexelTransparency > kEps) {
+      F = F * w.TexelTransparency;
+      w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, 0.001f);
+    } else if (mh->Transparency > kEps) {
+      const float t = mh->Transparency;
+      F = V3(F.x * Pow22(col.x) * t, F.y * Pow22(col.y) * t, F.z * Pow22(col.z) * t);
+      w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kPassOffset);
+    } else {
+      return Zero4();
+    }
+  }
+  if (!escaped) return Zero4();
+  ctx.LightFound = true;
+  const TVec3 s = Pow22Vec(SunColor) * SunIntensity;
+  const float glow = 0.3f * Luminance(SkyRadiance(dir, 1.0f));
+  const float k = (1.0f + glow);
+  return V4(s.x * k * F.x * c * g, s.y * k * F.y * c * g, s.z * k * F.z * c * g, ctx.Alpha);
+}
+
+TVec4 EmitterLight(TThreadContext& ctx) {
+  TVec4 result = Zero4();
+  ctx.LightFound = false;
+  if (Lights.LightsOnCount == 0) return result;
+  const int32_t groups = Lights.LightCount;
+  for (int32_t gi = 0; gi < groups && gi < static_cast<int32_t>(Lights.Items.size()); ++gi) {
+    if (Stopping()) break;
+    const TLight& group = Lights.Items[gi];
+    if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
+    TThreadContext w = ctx;
+    TVec3 F = V3(1, 1, 1);
+    float dist = 0.0f;
+    int32_t ti = ctx.Random->NextInt(group.TriangleCount);
+    ti = std::clamp<int32_t>(ti, 0, static_cast<int32_t>(group.LightTriangles.size()) - 1);
+    const TTriangle* tri = group.LightTriangles[ti];
+    const TMaterial* m = tri->FrontMaterial;
+    if (!m->EmitterEnabled || m->IsPortal) continue;
+    const TVec3 p = SamplePointOnTriangle(ctx, *tri);
+    TVec3 n;
+    ShadingNormalAtPoint(*tri, n, p);
+    const TVec3 omega = Normalize(p - ctx.HitPoint);
+    const float c = Dot(omega, ctx.ShadeNormal);
+    if (!(c >= kEps)) continue;
+    float cl = Dot(omega, n);
+    if (m->EmittingFace == 0) {
+      if (!(cl < 0.0f)) continue;
+    } else if (m->EmittingFace == 1) {
+      if (!(cl > 0.0f)) continue;
+      cl = -cl;
+    } else {
+      cl = -std::fabs(cl);
+    }
+    // 0 on the light's axis, 1 at grazing. Points straight in front of the
+    // sample are lit too (rounding can take e just below 0 there).
+    float e = cl + 1.0f;
+    if (e < 0.0f) e = 0.0f;
+    float b;
+    const float k = m->ProjConeFactor;
+    if (m->EmitterBeamKind == 2) {
+      if (static_cast<double>(e) > 0.001) continue;
+      b = 1.0f;
+    } else {
+      if (!(e < k)) continue;
+      if (m->EmitterBeamKind == 3) {
+        b = 1.0f - e;
+      } else {
+        const float s = static_cast<float>(std::sqrt(static_cast<double>(k)));
+        if (m->EmitterBeamKind == 1)
+          b = static_cast<float>((1.0 - static_cast<double>(e / s)) /
+                                 std::pow(static_cast<double>(e) + 1.0 / 3.0, static_cast<double>(s)));
+        else if (m->EmitterBeamKind == 0)
+          b = (1.0f - e / s) / s;
+        else
+          b = s;
+      }
+    }
+    if (!(b >= kEps)) continue;
+    w.RayOrigin = ctx.HitPoint;
+    w.RayDir = omega;
+    if (!ShadowToTriangle(w, tri, F, dist)) continue;
+    float a = 1.0f;
+    if (m->EmitterBeamKind != 2) {
+      const float D = (dist + w.HitDistance) * 0.0254f;
+      const float cap = (!m->LowPower && ctx.BounceLevel < 1) ? 35.0f : 1.0f;
+      a = std::min(1.0f / (D * D), cap);
+    }
+    const float f = m->EmitterPower * c * a * b * 0.028571429f;
+    result.x += F.x * Pow22(m->Color.x) * f;
+    result.y += F.y * Pow22(m->Color.y) * f;
+    result.z += F.z * Pow22(m->Color.z) * f;
+    ctx.LightFound = true;
+  }
+  return result;
+}
+
+TVec4 PortalLight(TThreadContext& ctx) {
+  TVec4 result = Zero4();
+  ctx.LightFound = false;
+  if (Lights.LightCount == 0) return result;
+  const int32_t flags = IlluminationFlags;
+  const bool skyOn = (flags & IllumSky) != 0;
+  const bool envOn = (flags & IllumEnv) != 0;
+  const int32_t groups = Lights.LightCount;
+  for (int32_t gi = 0; gi < groups && gi < static_cast<int32_t>(Lights.Items.size()); ++gi) {
+    if (Stopping()) break;
+    const TLight& group = Lights.Items[gi];
+    if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
+    TThreadContext w = ctx;
+    TVec3 F = V3(1, 1, 1);
+    TVec4 W = One4();
+    float dist = 0.0f;
+    int32_t ti = ctx.Random->NextInt(group.TriangleCount);
+    ti = std::clamp<int32_t>(ti, 0, static_cast<int32_t>(group.LightTriangles.size()) - 1);
+    const TTriangle* tri = group.LightTriangles[ti];
+    const TMaterial* m = tri->FrontMaterial;
+    if (!m->IsPortal) continue;
+    const TVec3 p = SamplePointOnTriangle(ctx, *tri);
+    TVec3 n;
+    ShadingNormalAtPoint(*tri, n, p);
+    const TVec3 omega = Normalize(p - ctx.HitPoint);
+    float c = Dot(omega, ctx.ShadeNormal);
+    if (!(c >= kEps)) continue;
+    if (Dot(omega, n) + 1.0f < kEps) continue;
+    w.RayOrigin = ctx.HitPoint;
+    w.RayDir = omega;
+    if (!ShadowToTriangle(w, tri, F, dist)) continue;
+    const float D = dist + w.HitDistance;
+    // beyond the portal: until the ray escapes, or bounces off the ground
+    bool contribute = false;
+    for (int32_t step = 0; step <= kMaxShadowPasses; ++step) {
+      if (Stopping()) break;
+      w.RayOrigin = w.HitPoint;
+      if (Trace(w, false)) break;
+      if (!skyOn) {
+        if (envOn) {
+          const TVec4 e = EnvironmentRadiance(w);
+          Mul4(W, e);
+          contribute = true;
+        }
+        break;
+      }
+      if (w.RayDir.y >= 0.0f) {
+        const TVec3 sd = SampleSunDirection(w.RayOrigin, w);
+        const float kk = Clamp01(Dot(sd, w.RayDir));
+        const TVec4 sky = SkyRadiance(w.RayDir, 1.0f);
+        W.x *= Pow22(SunColor.x) * kk + sky.x * (1.0f - kk);
+        W.y *= Pow22(SunColor.y) * kk + sky.y * (1.0f - kk);
+        W.z *= Pow22(SunColor.z) * kk + sky.z * (1.0f - kk);
+        contribute = true;
+        break;
+      }
+      W.x *= Pow22(GroundColor.x);
+      W.y *= Pow22(GroundColor.y);
+      W.z *= Pow22(GroundColor.z);
+      w.HitDistance = (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y;
+      w.HitPoint = MulAdd(w.RayOrigin, w.RayDir, w.HitDistance);
+      w.ShadeNormal = V3(0, 1, 0);
+      w.GeomNormal = V3(0, 1, 0);
+      w.BackFace = false;
+      w.HitTriangle = nullptr;
+      if (!SampleDiffuseBounce(w, c)) break;
+    }
+    if (!contribute) continue;
+    const double a = std::min(static_cast<double>(group.AreaM2) / (static_cast<double>(D) * 0.0254),
+                              1.0 / static_cast<double>(std::max<int32_t>(Lights.PortalCount, 1)));
+    result.x += static_cast<float>(F.x * W.x * a * c);
+    result.y += static_cast<float>(F.y * W.y * a * c);
+    result.z += static_cast<float>(F.z * W.z * a * c);
+    ctx.LightFound = true;
+  }
+  return result;
+}
+
+TVec4 EnvironmentRadiance(TThreadContext& ctx) {
+  const TVec4 ground = V4(Pow22(GroundColor.x), Pow22(GroundColor.y), Pow22(GroundColor.z), 0.0f);
+  TVec3 v = ctx.RayDir;
+  const int32_t type = EnvironmentMapType;
+  const int32_t W = EnvironmentMap.Width();
+  const int32_t H = EnvironmentMap.Height();
+  if (W <= 0 || H <= 0) return V4(0, 0, 0, ctx.Alpha);
+  const TVec3 camNeg = V3(-CameraDirection.x, -CameraDirection.y, -CameraDirection.z);
+  float u = 0.0f, t = 0.0f;
+  int32_t rows = H;  // rows the picture is addressed with
+  if (type == 1 || type == 3) {
+    if (v.y < 0.0f) return ground;
+    if (!EnvironmentMapFollowCamera) {
+      RotateEuler(v, camNeg, 5);
+      RotateEuler(v, V3(EnvironmentMapTilt, EnvironmentMapRotation, 0), 0);
+    } else {
+      RotateEuler(v, V3(0, EnvironmentMapRotation, 0), 0);
+    }
+    if (type == 1) {
+      const float sq = static_cast<float>(std::sqrt(static_cast<double>(v.y + 1.0f)));
+      u = 0.5f * v.x / sq + 0.5f;
+      t = 0.5f * v.z / sq + 0.5f;
+    } else {
+      // Cylindrical panorama, addressed as W/2 rows around the horizon like
+      // the light paths' lookup, so it wraps once and the sky reads its upper half.
+      v = Normalize(v);
+      rows = std::max<int32_t>(W / 2, 1);
+      u = std::atan2(v.z, v.x) * 0.15915494f;
+      const float r = static_cast<float>(std::sqrt(static_cast<double>(v.x * v.x + v.z * v.z))) *
+                      static_cast<float>(rows) / static_cast<float>(W);
+      t = std::atan2(v.y, r) * 0.15915494f + 0.5f;
+    }
+  } else if (type == 2) {
+    if (!EnvironmentMapFollowCamera) {
+      RotateEuler(v, camNeg, 5);
+      RotateEuler(v, V3(EnvironmentMapTilt, EnvironmentMapRotation + 180.0f, 0), 0);
+    } else {
+      RotateEuler(v, V3(0, EnvironmentMapRotation + 180.0f, 0), 2);
+    }
+    v = Normalize(v);
+    const float m = static_cast<float>(std::sqrt(static_cast<double>((v.z + 1.0f) * 2.0f)));
+    if (m > 0.0f) {
+      u = 0.5f * v.x / m + 0.5f;
+      t = 0.5f * v.y / m + 0.5f;
+    } else {
+      // straight behind the ball: its rim
+      u = 0.5f;
+      t = 0.0f;
+    }
+  } else {
+    if (!EnvironmentMapFollowCamera) RotateEuler(v, V3(0, -CameraDirection.y, 0), 0);
+    RotateEuler(v, V3(0, EnvironmentMapRotation - 90.0f, 0), 0);
+    v = Normalize(v);
+    u = std::atan2(v.z, v.x) * 0.15915494f + 0.5f;
+    t = std::acos(std::clamp(-v.y, -1.0f, 1.0f)) * 0.31830987f;
+  }
+  int32_t col = TruncToInt(static_cast<float>(W) * u) % W;
+  int32_t row = rows - 1 - (TruncToInt(static_cast<float>(rows) * t) % rows);
+  while (col < 0) col += W;
+  while (row < 0) row += rows;
+  if (row >= H) return ground;
+  TVec4 c = EnvironmentMap.GetTexelRGBA(col % W, row % H);
+  if (!EnvironmentMapGammaCorrected) {
+    c.x = Pow22(c.x);
+    c.y = Pow22(c.y);
+    c.z = Pow22(c.z);
+  }
+  return V4(c.x * EnvMapIntensity, c.y * EnvMapIntensity, c.z * EnvMapIntensity, ctx.Alpha);
+}
+
+TVec4 GroundRadiance(TThreadContext& ctx) {
+  if (ctx.BounceLevel == 0) {
+    ctx.HitDistance = (SceneBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
+    ctx.HitPoint = MulAdd(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
+    ctx.ShadeNormal = V3(0, 1, 0);
+    ctx.GeomNormal = V3(0, 1, 0);
+    if (ctx.PrimaryRay) {
+      ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
+      const float f = static_cast<float>(std::sqrt(0.9 * static_cast<double>(ctx.HitCos) + 0.1));
+      return V4(Pow22(GroundColor.x) * f, Pow22(GroundColor.y) * f, Pow22(GroundColor.z) * f, ctx.Alpha);
+    }
+    ctx.HitTriangle = nullptr;
+    ctx.BackFace = false;
+  }
+  return V4(Pow22(GroundColor.x) * SkyIntensity, Pow22(GroundColor.y) * SkyIntensity,
+            Pow22(GroundColor.z) * SkyIntensity, 0.0f);
+}
+
+TVec4 AmbientOcclusion(TThreadContext& ctx) {
+  if (!(Dot(ctx.ShadeNormal, ctx.GeomNormal) > 0.0f)) return Zero4();
+  TThreadContext w = ctx;
+  TVec3 F = V3(1, 1, 1);
+  float dist = 0.0f;
+  int32_t mp = 0, tp = 0;
+  float c;
+  if (!SampleDiffuseBounce(w, c)) return Zero4();
+  w.RayOrigin = w.HitPoint;
+  const int32_t mode = AmbientMode;
+  const bool inner = mode == 1 || mode == 2;
+  const float diag = SceneBounds.Diagonal;
+  for (int32_t step = 0;; ++step) {
+    if (Stopping()) return Zero4();
+    if (step > 2 * 201 + kMaxShadowPasses) return Zero4();
+    if (!Trace(w, false)) {
+      if (mode != 1) dist += diag;
+      break;
+    }
+    const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
+    if (mh->Reflection > kEps && mp <= 200 && Draw(w) < mh->Reflection) {
+      if (inner) dist += w.HitDistance;
+      ++mp;
+      w.RayDir = Reflect(w.RayDir, w.ShadeNormal, w.HitCos);
+      w.RayOrigin = w.HitPoint;
+      continue;
+    }
+    const TVec3 col = SurfaceColor(w);
+    if ((w.TexelTransparency > kEps && Draw(w) < w.TexelTransparency) ||
+        (mh->Transparency > kEps && tp <= 200 && Draw(w) < mh->Transparency)) {
+      if (inner) dist += w.HitDistance;
+      ++tp;
+      w.RayOrigin = w.HitPoint;
+      continue;
+    }
+    F = V3(F.x * col.x, F.y * col.y, F.z * col.z);
+    if (inner) dist += w.HitDistance;
+    break;
+  }
+  float m = 1.0f;
+  const int32_t flags = IlluminationFlags;
+  if ((flags & IllumLights) && !(flags & IllumSun))
+    m = static_cast<float>(static_cast<double>(Lights.PowerFigure) * (1.0 / 60.0));
+  const float value = std::min(dist, diag) * SceneBounds.InvDiagonal * c * AmbientIntMult * m;
+  return V4(F.x * value, F.y * value, F.z * value, 0.0f);
+}
+
+}  // namespace cx

@@ -1,0 +1,85 @@
+// Progressive passes without a main window.
+#include "render/HeadlessRender.h"
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "render/Background.h"
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/Renderer.h"
+#include "render/ThreadContext.h"
+#include "scene/RunState.h"
+#include "scene/VecImage.h"
+
+namespace cx {
+
+THeadlessRenderResult RenderPassesHeadless(int32_t width, int32_t height, int32_t passes, int32_t threads,
+                                           uint32_t seed) {
+  THeadlessRenderResult result;
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  if (threads < 1) threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  result.threads = threads;
+  const int32_t n = width * height;
+
+  UpdateViewGeometry(width, height);
+  MaxThreads = threads;
+  AccumBuffer.assign(static_cast<size_t>(n), TVec4{});
+  SampleCounts.assign(static_cast<size_t>(n), 0);
+  RowBuffer.assign(static_cast<size_t>(height), std::vector<TVec4>(static_cast<size_t>(width)));
+  PixelOrder.resize(static_cast<size_t>(n));
+  std::iota(PixelOrder.begin(), PixelOrder.end(), 0);
+  if (threads > 1) {
+    // spread each pass over the whole picture, as the pass controller does
+    std::mt19937 rng(seed);
+    std::shuffle(PixelOrder.begin(), PixelOrder.end(), rng);
+  }
+  DisplayImage = TXKTSingleImage(width, height);
+  if (ShowWatermark) FitWatermarkImage(false);
+  CreateThreadContextsSeeded(threads, seed);
+  StopRequested = false;
+  AbortRequested = false;
+  PauseRequested = false;
+  InterruptPass = false;
+
+  const uint64_t raysBefore = TracedRays.load();
+  const uint64_t droppedBefore = DroppedSamples.load();
+  const auto start = std::chrono::steady_clock::now();
+  for (int32_t pass = 0; pass < passes; ++pass) {
+    PixelCountdown = PixelCountdownStart(n);
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<size_t>(threads));
+    for (int32_t i = 0; i < threads; ++i) pool.emplace_back([i] { RenderPixels(nullptr, i, 0, 0, false); });
+    for (auto& t : pool) t.join();
+    PassCount = PassCount + 1;
+    if (AbortRequested) break;
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.rays = TracedRays.load() - raysBefore;
+  result.dropped = DroppedSamples.load() - droppedBefore;
+  result.pixels = static_cast<uint64_t>(n) * static_cast<uint64_t>(std::max(passes, 0));
+  return result;
+}
+
+void SaveAccumulatedRadiance(const std::string& fileName) {
+  const int32_t w = RowBuffer.empty() ? 0 : static_cast<int32_t>(RowBuffer[0].size());
+  const int32_t h = static_cast<int32_t>(RowBuffer.size());
+  TXKTSingleImage img(std::max(w, 1), std::max(h, 1), TImageFormat::A32R32G32B32F);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t p = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+      if (p >= AccumBuffer.size() || p >= SampleCounts.size() || SampleCounts[p] <= 0) continue;
+      const float inv = static_cast<float>(1.0 / SampleCounts[p]);
+      const TVec4& s = AccumBuffer[p];
+      img.SetPixelFP(x, y, TColorFPRec{s.z * inv, s.y * inv, s.x * inv, 1.0f - s.w * inv});
+    }
+  img.UpdateSize();
+  img.SaveToFile(fileName);
+}
+
+}  // namespace cx

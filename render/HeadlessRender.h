@@ -1,0 +1,31 @@
+// Progressive passes without a main window: the benchmark tool and the tests
+// render the loaded scene with this, exactly as the draw threads of a pass do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cx {
+
+struct THeadlessRenderResult {
+  double seconds = 0;      // tracing time of the passes
+  uint64_t rays = 0;       // rays cast through TraceRay
+  uint64_t pixels = 0;     // pixel samples taken
+  uint64_t dropped = 0;    // non-finite samples dropped
+  int32_t threads = 0;
+};
+
+// Sizes the view and the render buffers for width x height (cleared), makes
+// one render context per thread (threads < 1: one per processor) seeded from
+// `seed`, fits the background picture when it is shown, and runs `passes`
+// progressive passes, each on `threads` draw threads taking pixels from the
+// shared countdown. The ray-kernel scene must exist.
+THeadlessRenderResult RenderPassesHeadless(int32_t width, int32_t height, int32_t passes, int32_t threads,
+                                           uint32_t seed = 1);
+
+// Writes the linear accumulated radiance (sum / samples per pixel, before
+// development) as a float picture (PFM, or any float format the image class
+// writes). Throws the image class's error on failure.
+void SaveAccumulatedRadiance(const std::string& fileName);
+
+}  // namespace cx

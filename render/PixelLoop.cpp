@@ -1,0 +1,126 @@
+// The draw threads' pixel loop.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "render/Global.h"
+#include "render/Renderer.h"
+#include "render/ThreadContext.h"
+#include "render/TraceMath.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+TSampleFunction PixelSampleFunction = &PathRadiance;
+TGrainFreeFunction GrainFreeIntegrator = nullptr;
+
+TDevelopParams CurrentDevelopParams() {
+  TDevelopParams p;
+  p.invGamma = 1.0f / Gamma;
+  p.intensityMult = IntensityMult;
+  p.performanceMode = PerformanceMode;
+  p.saturation = RoundToInt(static_cast<double>(Saturation * 256.0f + 256.0f));
+  p.brightness = TruncToInt(static_cast<double>(Brightness * 256.0f + 256.0f));
+  float k = static_cast<float>(
+      std::cos(static_cast<double>(std::min(Contrast * 100.0f, 99.0f)) * std::numbers::pi / 200.0));
+  if (Contrast > 0.0f) k = 1.0f / k;
+  p.contrast = k;
+  p.exposure = Exposure >= 0.0f ? Exposure * 512.0f : Exposure * 255.0f;
+  return p;
+}
+
+void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, int32_t /*count*/,
+                  bool developOnly) {
+  if (RowBuffer.empty()) return;
+  const int32_t w = static_cast<int32_t>(RowBuffer[0].size());
+  if (w <= 0) return;
+  if (threadIndex < 0 || threadIndex >= static_cast<int32_t>(ThreadContexts.size())) return;
+  TThreadContext& ctx = ThreadContexts[threadIndex];
+
+  const TDevelopParams dev = CurrentDevelopParams();
+  const TSampleFunction sample = PixelSampleFunction ? PixelSampleFunction : &PathRadiance;
+  const int32_t pixels = static_cast<int32_t>(std::min(AccumBuffer.size(), SampleCounts.size()));
+  const int32_t orderSize = static_cast<int32_t>(PixelOrder.size());
+  const int32_t imageW = DisplayImage.Width();
+  const int32_t imageH = DisplayImage.Height();
+  uint32_t* image = (!DisplayImage.Empty() && DisplayImage.Format() == TImageFormat::A8R8G8B8)
+                        ? reinterpret_cast<uint32_t*>(DisplayImage.Bits())
+                        : nullptr;
+  const bool region = RenderSelection;
+  const int32_t recL = RecLeft, recR = RecRight, recT = RecTop, recB = RecBottom;
+  const uint64_t raysBefore = trace::ThreadRayCount();
+
+  for (;;) {
+    const int32_t k = TakePixelPosition(PixelCountdown);
+    if (k < 0) break;
+    if (AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed) ||
+        PauseRequested.load(std::memory_order_relaxed))
+      break;
+    if (developOnly && RedevelopRequests.load(std::memory_order_relaxed) > 0) break;
+    if (k >= orderSize) continue;
+    const int32_t p = PixelOrder[k];
+    if (p < 0 || p >= pixels) continue;
+
+    ctx.PixelIndex = p;
+    ctx.PrimaryRay = true;
+    ctx.CoatDepth = 0;
+    ctx.RefractDepth = 0;
+    ctx.MirrorDepth = 0;
+    ctx.BounceLevel = 0;
+    ctx.MediumIOR = trace::kAirIndex;
+    ctx.Alpha = 1.0f;
+    ctx.ChainDistance = 0.0f;
+    const int32_t x = p % w;
+    const int32_t y = p / w;
+
+    if (!developOnly) {
+      TVec4 s = trace::Zero4();
+      if (!region || (recL <= x && x <= recR && recT <= y && y <= recB)) s = sample(ctx, true);
+      // A sample cut short by a stop or a pause is not a full sample: leave
+      // the pixel as it was, like a position that was never taken.
+      if (AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed) ||
+          PauseRequested.load(std::memory_order_relaxed))
+        break;
+      if (!trace::Finite4(s)) {
+        DroppedSamples.fetch_add(1, std::memory_order_relaxed);
+      } else {
+        trace::ClampNegative4(s);
+        TVec4& acc = AccumBuffer[p];
+        if (SampleCounts[p] <= 0) {
+          acc = s;
+        } else {
+          acc.x += s.x;
+          acc.y += s.y;
+          acc.z += s.z;
+          acc.w += s.w;
+        }
+        SampleCounts[p] += 1;
+      }
+    }
+
+    const uint32_t px = DevelopPixel(dev, AccumBuffer[p], SampleCounts[p]);
+    if (image && x < imageW && y < imageH) {
+      // one 32-bit store, so a reader of the display image never sees half a pixel
+      std::atomic_ref<uint32_t>(image[static_cast<size_t>(y) * imageW + x]).store(px, std::memory_order_relaxed);
+    } else if (x < imageW && y < imageH) {
+      DisplayImage.SetPixel32(x, y, px);
+    }
+  }
+  TracedRays.fetch_add(trace::ThreadRayCount() - raysBefore, std::memory_order_relaxed);
+}
+
+void RendererInit() {
+  DroppedSamples = 0;
+  TracedRays = 0;
+  PixelSampleFunction = &PathRadiance;
+}
+
+void RendererFinal() {
+  ThreadContexts.clear();
+  PixelOrder.clear();
+  RowBuffer.clear();
+  AccumBuffer.clear();
+  SampleCounts.clear();
+}
+
+}  // namespace cx
