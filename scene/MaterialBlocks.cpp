@@ -5,6 +5,7 @@
 // read. On the way the pass counts the face lines ahead of the first block, so
 // that the main pass can size the attribute arrays once.
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -95,10 +96,11 @@ public:
     {
         TBufferedStreamReader& reader = *state_.Reader;
         const int64_t size = reader.GetSize();
+        // Counted here, not asked of the file per line (see the main pass).
+        int64_t position = reader.GetPosition();
         std::string raw;
         bool inBlocks = false;
         while (!StopRequested.load(std::memory_order_relaxed)) {
-            const int64_t position = reader.GetPosition();
             if (position >= size)
                 break;
             int32_t p = static_cast<int32_t>(static_cast<double>(position) / static_cast<double>(size) * 100.0);
@@ -106,8 +108,10 @@ public:
                 WorkerReports().SetProgress(p, 100);
                 lastProgress_ = p;
             }
-            if (reader.ReadLine(raw, true) < 0)
+            const int64_t read = reader.ReadLine(raw, true);
+            if (read < 0)
                 break;
+            position = std::min(size, position + read + 1);
             if (!raw.empty() && raw.back() == '\r')
                 raw.pop_back();
             std::string_view trimmed = TrimView(raw);
@@ -123,7 +127,7 @@ public:
                         ++faceCount_;
                 } else if (c0 == '[' && IsBlockStart(LowerAscii(trimmed))) {
                     inBlocks = true;
-                    if (!StartBlock())
+                    if (!StartBlock(position, size))
                         break;
                 }
                 continue;
@@ -132,7 +136,7 @@ public:
             // Phase B: block structure and key lines, face lines no longer counted.
             std::string lower = LowerAscii(trimmed);
             if (lower[0] == '[' && IsBlockStart(lower)) {
-                if (!StartBlock())
+                if (!StartBlock(position, size))
                     break;
             } else if (lower[0] == '[' && RegexMatches(lower, "^\\[end\\]")) {
                 current_ = nullptr;
@@ -158,11 +162,13 @@ private:
 
     // The line after "[material begin]" must name the material; otherwise it is
     // consumed all the same and no material is made. False at the end of the file.
-    bool StartBlock()
+    bool StartBlock(int64_t& position, int64_t size)
     {
         std::string nameLine;
-        if (state_.Reader->ReadLine(nameLine, true) < 0)
+        const int64_t read = state_.Reader->ReadLine(nameLine, true);
+        if (read < 0)
             return false;
+        position = std::min(size, position + read + 1);
         std::string name;
         if (RegexGroup(LoaderRegex, nameLine, "^\\s*name\\s+(.*)", name, 1)) {
             auto material = std::make_unique<TMaterial>(UniqueMaterialName(std::string(TrimView(name))));

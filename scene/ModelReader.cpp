@@ -10,6 +10,7 @@
 // Speed: every line is tested on its first character before any pattern runs,
 // and the face lines (nearly all of a file) never meet a pattern at all.
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -210,22 +211,26 @@ public:
         TBufferedStreamReader& reader = *state_.Reader;
         const int64_t size = reader.GetSize();
         const double sizeD = static_cast<double>(size);
+        // The position is counted here rather than asked of the file for
+        // every line: each line moves it by its length and the LF.
+        int64_t position = reader.GetPosition();
         std::string raw;
         while (!StopRequested.load(std::memory_order_relaxed)) {
-            const int64_t position = reader.GetPosition();
             if (position >= size)
                 break;
             if (CheckMemory()) {
                 WorkerReports().ShowMessage("Free memory is getting too low!");
                 break;
             }
-            if (reader.ReadLine(raw, true) < 0)
+            const int64_t read = reader.ReadLine(raw, true);
+            if (read < 0)
                 break;
+            position = std::min(size, position + read + 1);
             size_t length = 0;
             char* line = TrimAndLower(raw, length);
             if (length == 0)
                 continue;
-            int32_t p = static_cast<int32_t>(static_cast<double>(reader.GetPosition()) / sizeD * 100.0);
+            int32_t p = static_cast<int32_t>(static_cast<double>(position) / sizeD * 100.0);
             if (p != state_.LastProgress) {
                 WorkerReports().SetProgress(p, 100);
                 state_.LastProgress = p;
