@@ -145,12 +145,16 @@ public:
             }
         }
 
-        // Size the attribute arrays for the main pass: three corners per face.
-        if (faceCount_ > 0) {
-            size_t corners = static_cast<size_t>(faceCount_) * 3;
+        // Size the attribute arrays for the main pass: three corners per face,
+        // two texture coordinates per corner. A face line takes more than 64
+        // bytes, so a file of short lines beginning with 'f' cannot make the
+        // reader ask for more than its own size warrants.
+        const int64_t plausible = std::min<int64_t>(faceCount_, size / 64);
+        if (plausible > 0) {
+            const size_t corners = static_cast<size_t>(plausible) * 3;
             Vertices.resize(corners);
             Normals.resize(corners);
-            TexCoords.resize(corners);
+            TexCoords.resize(2 * corners);
         }
     }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <new>
 #include <filesystem>
 #include <span>
 #include <stdexcept>
@@ -470,6 +471,9 @@ void LoadModel(const std::string& fileName)
         MainPass(state).Run();
         if (state.FitViewAtEnd)
             WorkerReports().ApplyViewSize(-1);
+    } catch (const std::bad_alloc&) {
+        // A model too large for this computer: say so rather than "bad_alloc".
+        error = std::make_exception_ptr(std::runtime_error("Free memory is getting too low!"));
     } catch (...) {
         error = std::current_exception();
     }
