@@ -56,20 +56,16 @@ std::shared_ptr<const TCompiledPattern> CompilePattern(std::string_view pattern,
     return compiled;
 }
 
-// Compiled patterns are shared by the whole process. The readers set the same
-// few patterns for every line, so each thread keeps a small map in front of the
-// locked process-wide one. Both are bounded: patterns may be built from data.
+// Compiled patterns are shared by the whole process, behind a lock. Each
+// engine keeps its own references to the patterns it ran, so the readers,
+// which set one of a few dozen patterns for every line, find the code without
+// a lock and without touching a reference count other threads share. Both
+// maps are bounded: patterns may be built from data.
 constexpr size_t kMaxCached = 4096;
+constexpr size_t kMaxEngineCached = 256;
 
 std::mutex gCacheMutex;
 std::unordered_map<std::string, std::shared_ptr<const TCompiledPattern>> gCache;
-std::atomic<uint64_t> gCacheGeneration{0};
-
-struct ThreadCache {
-    uint64_t generation = 0;
-    std::unordered_map<std::string, std::shared_ptr<const TCompiledPattern>> map;
-};
-thread_local ThreadCache tCache;
 
 std::shared_ptr<const TCompiledPattern> LookupPattern(const std::string& pattern, bool greedy)
 {
@@ -77,32 +73,17 @@ std::shared_ptr<const TCompiledPattern> LookupPattern(const std::string& pattern
     key.reserve(pattern.size() + 1);
     key.push_back(greedy ? 'g' : 'u');
     key.append(pattern);
-
-    uint64_t generation = gCacheGeneration.load(std::memory_order_acquire);
-    if (tCache.generation != generation) {
-        tCache.map.clear();
-        tCache.generation = generation;
-    }
-    if (auto it = tCache.map.find(key); it != tCache.map.end())
-        return it->second;
-
-    std::shared_ptr<const TCompiledPattern> compiled;
     {
         std::lock_guard lock(gCacheMutex);
         if (auto it = gCache.find(key); it != gCache.end())
-            compiled = it->second;
+            return it->second;
     }
-    if (!compiled) {
-        compiled = CompilePattern(pattern, greedy);
-        std::lock_guard lock(gCacheMutex);
-        if (gCache.size() >= kMaxCached)
-            gCache.clear();
-        gCache.emplace(key, compiled);  // another thread may have won: same code
-    }
-    if (tCache.map.size() >= kMaxCached)
-        tCache.map.clear();
-    tCache.map.emplace(std::move(key), compiled);
-    return compiled;
+    auto compiled = CompilePattern(pattern, greedy);
+    std::lock_guard lock(gCacheMutex);
+    if (gCache.size() >= kMaxCached)
+        gCache.clear();
+    auto [it, inserted] = gCache.emplace(std::move(key), compiled);
+    return it->second;  // another thread may have won: use its code
 }
 
 // Per-thread match context with a JIT stack larger than the default 32 KiB,
@@ -144,8 +125,18 @@ void ClearRegexCache()
 {
     std::lock_guard lock(gCacheMutex);
     gCache.clear();
-    gCacheGeneration.fetch_add(1, std::memory_order_release);
 }
+
+// Looked up by string_view, so a hit allocates nothing.
+struct PatternHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct TEngineCache {
+    std::unordered_map<std::string, std::shared_ptr<const TCompiledPattern>, PatternHash, std::equal_to<>>
+        map[2];  // [greedy]
+};
 
 // --- TRegExpr -----------------------------------------------------------------------
 
@@ -167,7 +158,9 @@ TRegExpr& TRegExpr::operator=(TRegExpr&& other) noexcept
         expression_ = std::move(other.expression_);
         greedy_ = other.greedy_;
         dirty_ = other.dirty_;
-        code_ = std::move(other.code_);
+        code_ = other.code_;
+        cache_ = std::move(other.cache_);
+        other.code_ = nullptr;
         matchData_ = other.matchData_;
         matchDataPairs_ = other.matchDataPairs_;
         subject_ = std::move(other.subject_);
@@ -202,14 +195,24 @@ void TRegExpr::Reset()
     expression_.clear();
     greedy_ = true;
     dirty_ = false;
-    code_.reset();
+    code_ = nullptr;
     subject_.clear();
     matched_ = false;
 }
 
 void TRegExpr::Compile()
 {
-    code_ = LookupPattern(expression_, greedy_);
+    if (!cache_)
+        cache_ = std::make_unique<TEngineCache>();
+    auto& map = cache_->map[greedy_ ? 1 : 0];
+    auto it = map.find(std::string_view(expression_));
+    if (it == map.end()) {
+        code_ = nullptr;  // may point into the map about to be emptied
+        if (map.size() >= kMaxEngineCached)
+            map.clear();
+        it = map.emplace(expression_, LookupPattern(expression_, greedy_)).first;
+    }
+    code_ = it->second.get();
     dirty_ = false;
     uint32_t pairs = code_->captureCount + 1;
     if (!matchData_ || matchDataPairs_ < pairs) {

@@ -27,6 +27,7 @@ public:
 };
 
 struct TCompiledPattern;  // shared compiled code, private to the implementation
+struct TEngineCache;      // an engine's own map of the patterns it ran
 
 class TRegExpr {
 public:
@@ -65,7 +66,8 @@ private:
     std::string expression_;
     bool greedy_ = true;
     bool dirty_ = false;  // pattern or modifier changed since the last compile
-    std::shared_ptr<const TCompiledPattern> code_;
+    const TCompiledPattern* code_ = nullptr;  // owned through cache_
+    std::unique_ptr<TEngineCache> cache_;
     void* matchData_ = nullptr;  // pcre2_match_data_8, sized for code_
     uint32_t matchDataPairs_ = 0;
     std::string subject_;

@@ -158,3 +158,28 @@ TEST(RegexHelpers, ThreadsMatchAtOnceWithTheirOwnEngines)
         th.join();
     EXPECT_EQ(failures.load(), 0);
 }
+
+TEST(RegexHelpers, ManyDistinctPatternsThroughOneEngine)
+{
+    // more patterns than an engine keeps, then the cache dropped: still right
+    TRegExpr engine;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 600; ++i) {
+            const std::string n = std::to_string(i);
+            std::string pattern = "^k";
+            pattern += n;
+            pattern += "=(\\d+)$";
+            std::string text = "K";
+            text += n;
+            text += '=';
+            text += std::to_string(i * 7);
+            std::string g;
+            ASSERT_TRUE(RegexGroup(engine, text, pattern, g, 1));
+            ASSERT_EQ(g, std::to_string(i * 7));
+        }
+        ClearRegexCache();
+    }
+    TRegExpr moved = std::move(engine);
+    EXPECT_EQ(moved.Match(1), std::to_string(599 * 7));
+    EXPECT_TRUE(RegexExec(engine, "abc", "B"));  // a moved-from engine still works
+}
