@@ -53,8 +53,12 @@ tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest -j $(JOBS) -L core --output-on-failure
 
+# Until the main window exists: render the bundled sample with the render
+# benchmark tool and say where the picture went.
+RUN_PNG := $(BUILD_REL)/sample.png
 run: release
-	./$(BUILD_REL)/candelorix $(SAMPLE)
+	./$(BUILD_REL)/bench/render_bench $(SAMPLE) --width 800 --height 600 --passes 24 --out $(RUN_PNG)
+	@echo "Rendered $(SAMPLE) to $(RUN_PNG)"
 
 bench: release
 	@for b in $(BUILD_REL)/bench/*_bench; do \

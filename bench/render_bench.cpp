@@ -1,18 +1,36 @@
 // The render benchmark tool: a thin driver over the library.
 //
 //   render_bench [MODEL] [--info]
+//   render_bench MODEL --width W --height H --passes N [--threads T]
+//                [--out FILE.png] [--pfm FILE.pfm]
 //
 // --info loads the model the way the worker does after a load and prints, as
 // its last line, the counts of the scene:
 //   triangles=N materials=M textures=T lights=L instances=I scenes=S
 // Without arguments it reads the bundled sample model. A failed load prints
 // its error text on stderr and exits non-zero.
+//
+// --passes renders: after the load it builds the ray-kernel scene, chooses the
+// light channels as the program does for a new model, and runs N progressive
+// passes on T draw threads (default: one per processor). --out writes the
+// developed picture, --pfm the linear accumulated radiance (sum / samples).
+// The last line is
+//   passes=N width=W height=H threads=T seconds=S paths_per_s=P rays_per_s=R
+// with S the tracing time (without load and build), P = W x H x N / S and R
+// the rays cast through TraceRay per second.
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 
+#include "render/Global.h"
+#include "render/HeadlessRender.h"
+#include "render/Illumination.h"
+#include "render/RayKernel.h"
+#include "render/Renderer.h"
 #include "render/SunSky.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
@@ -64,15 +82,93 @@ void PrintInfo()
                 Scenes.size());
 }
 
+bool ParseInt(const char* text, int32_t& value)
+{
+    const std::string_view t(text);
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
+    return r.ec == std::errc() && r.ptr == t.data() + t.size();
+}
+
+struct RenderOptions {
+    int32_t width = 640;
+    int32_t height = 480;
+    int32_t passes = 0;
+    int32_t threads = 0;
+    std::string png;
+    std::string pfm;
+};
+
+// Renders the loaded model; returns the process exit code.
+int RenderModel(const RenderOptions& o)
+{
+    BuildRayScene();
+    if (StopRequested || AbortRequested) {
+        std::fprintf(stderr, "render_bench: the ray-kernel scene could not be built\n");
+        return 1;
+    }
+    // what the program's window sets before and after a model load
+    IlluminationFlags = IllumSky;
+    if (MaxPathDepth <= 0)
+        MaxPathDepth = 12;
+    MaxShineDepth = 3;
+    MaxReflectDepth = 30;
+    MaxRefractDepth = 60;
+    AutoIllumination();
+
+    const THeadlessRenderResult r = RenderPassesHeadless(o.width, o.height, o.passes, o.threads);
+    try {
+        if (!o.png.empty()) {
+            // the picture as the view shows it: opaque
+            TXKTSingleImage shown = DisplayImage;
+            for (int32_t y = 0; y < shown.Height(); ++y)
+                for (int32_t x = 0; x < shown.Width(); ++x)
+                    shown.SetPixel32(x, y, shown.GetPixel32(x, y) | 0xFF000000u);
+            shown.SaveToFile(o.png);
+            std::fprintf(stderr, "render_bench: wrote %s\n", o.png.c_str());
+        }
+        if (!o.pfm.empty()) {
+            SaveAccumulatedRadiance(o.pfm);
+            std::fprintf(stderr, "render_bench: wrote %s\n", o.pfm.c_str());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    const double s = r.seconds > 0 ? r.seconds : 1e-9;
+    std::printf("lighting=%s dropped_samples=%llu\n", FormatIllumination().c_str(),
+                static_cast<unsigned long long>(r.dropped));
+    std::printf("passes=%d width=%d height=%d threads=%d seconds=%.3f paths_per_s=%.0f rays_per_s=%.0f\n", o.passes,
+                o.width, o.height, r.threads, r.seconds, double(r.pixels) / s, double(r.rays) / s);
+    FreeRayScene();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::string model;
     bool info = false;
+    RenderOptions render;
     for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--info") == 0)
             info = true;
+        else if (hasValue && (std::strcmp(argv[i], "--width") == 0 || std::strcmp(argv[i], "--height") == 0 ||
+                              std::strcmp(argv[i], "--passes") == 0 || std::strcmp(argv[i], "--threads") == 0)) {
+            int32_t& v = argv[i][2] == 'w' ? render.width
+                         : argv[i][2] == 'h' ? render.height
+                         : argv[i][2] == 'p' ? render.passes
+                                             : render.threads;
+            if (!ParseInt(argv[i + 1], v) || v < 0 || v > 100000) {
+                std::fprintf(stderr, "render_bench: bad value %s for %s\n", argv[i + 1], argv[i]);
+                return 2;
+            }
+            ++i;
+        } else if (hasValue && std::strcmp(argv[i], "--out") == 0)
+            render.png = argv[++i];
+        else if (hasValue && std::strcmp(argv[i], "--pfm") == 0)
+            render.pfm = argv[++i];
         else if (argv[i][0] == '-' && argv[i][1] == '-') {
             std::fprintf(stderr, "render_bench: unknown option %s\n", argv[i]);
             return 2;
@@ -90,5 +186,12 @@ int main(int argc, char** argv)
         return 1;
     if (info)
         PrintInfo();
+    if (render.passes > 0) {
+        if (render.width < 1 || render.height < 1) {
+            std::fprintf(stderr, "render_bench: the picture needs a width and a height of at least 1\n");
+            return 2;
+        }
+        return RenderModel(render);
+    }
     return 0;
 }
