@@ -274,11 +274,13 @@ void ShellDeleteFile(const std::string& path)
     if (target == target.root_path())
         return;
     if (const char* home = std::getenv("HOME"); home && *home) {
-        fs::path h = fs::path(home).lexically_normal();
-        if (!h.has_filename() && h.has_parent_path())
-            h = h.parent_path();
-        if (target == h)
-            return;
+        // neither the home folder nor a folder that holds it
+        fs::path h = fs::absolute(home, ec).lexically_normal();
+        if (!ec) {
+            fs::path rel = h.lexically_relative(target);
+            if (!rel.empty() && *rel.begin() != "..")
+                return;
+        }
     }
     fs::remove_all(target, ec);  // a symbolic link is removed, never followed
 }

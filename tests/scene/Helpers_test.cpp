@@ -250,6 +250,7 @@ TEST_F(HelpersTest, ShellDeleteFileRefusesRootAndHome)
     ShellDeleteFile((root_ / "home").string() + "/");
     ShellDeleteFile((root_ / "home" / "." ).string());
     ShellDeleteFile("");
+    ShellDeleteFile(root_.string());  // holds the home folder
     EXPECT_TRUE(fs::exists(root_ / "home" / "h.txt"));
     ShellDeleteFile((root_ / "missing").string());  // silently nothing
 }
