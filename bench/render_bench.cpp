@@ -11,7 +11,8 @@
 // its error text on stderr and exits non-zero.
 //
 // --passes renders: after the load it builds the ray-kernel scene, chooses the
-// light channels as the program does for a new model, and runs N progressive
+// light channels as the program does for a new model (with the path tracer,
+// not grain-free rendering), and runs N progressive
 // passes on T draw threads (default: one per processor). --out writes the
 // developed picture, --pfm the linear accumulated radiance (sum / samples).
 // The last line is
@@ -114,6 +115,8 @@ int RenderModel(const RenderOptions& o)
     MaxReflectDepth = 30;
     MaxRefractDepth = 60;
     AutoIllumination();
+    // the path tracer; grain-free rendering is a choice of its own
+    FasterShadows = false;
 
     const THeadlessRenderResult r = RenderPassesHeadless(o.width, o.height, o.passes, o.threads);
     try {
