@@ -5,8 +5,9 @@
 //                [--out FILE.png] [--pfm FILE.pfm]
 //
 // --info loads the model the way the worker does after a load and prints, as
-// its last line, the counts of the scene:
-//   triangles=N materials=M textures=T lights=L instances=I scenes=S
+// its last line, the counts of the scene and the sun's compass bearing and
+// elevation (degrees) at the model's date, time, zone and place:
+//   triangles=N materials=M textures=T lights=L instances=I scenes=S sun_azimuth=A sun_elevation=E
 // Without arguments it reads the bundled sample model. A failed load prints
 // its error text on stderr and exits non-zero.
 //
@@ -78,9 +79,10 @@ bool LoadLikeWorker(const std::string& model)
 
 void PrintInfo()
 {
-    std::printf("triangles=%d materials=%d textures=%zu lights=%d instances=%d scenes=%zu\n",
+    std::printf("triangles=%d materials=%d textures=%zu lights=%d instances=%d scenes=%zu sun_azimuth=%.4f "
+                "sun_elevation=%.4f\n",
                 Triangles.Count(), Materials.Count(), Textures.size(), Lights.LightCount, InstanceCount,
-                Scenes.size());
+                Scenes.size(), SolarAzimuth, SolarElevation);
 }
 
 bool ParseInt(const char* text, int32_t& value)

@@ -34,12 +34,20 @@ RaySceneRef TopScene;
 std::vector<RaySceneRef> SubSceneRefs;
 // Scene-store index of every primitive, per mesh (slot as in RayTriangles):
 // the origin filter compares these without touching the triangles.
-std::vector<std::vector<int32_t>> RayTriangleIndex;
+// One record per primitive of a mesh: the triangle and its scene-store index
+// (the origin filter compares it).
+struct RayPrim {
+    TTriangle* triangle;
+    int32_t index;
+};
+// Per mesh, slots as in RayTriangles.
+std::vector<std::vector<RayPrim>> RayPrims;
 
 // What a hit inside a placed instance needs: the matrix that brings a world
 // direction into the template's frame, and the inverse transpose of the
 // placement that brings normals back (correct under non-uniform scale).
 struct InstanceFrame {
+    const RayPrim* prims = nullptr;  // the template's primitives
     bool placed = false;  // an instance object (not the template's own placement)
     TMatrix3x3 toLocal;
     TMatrix3x3 normalToWorld;
@@ -66,12 +74,12 @@ struct TraceContext {
 void SkipOriginFilter(const RTCFilterFunctionNArguments* args)
 {
     const auto* ctx = reinterpret_cast<const TraceContext*>(args->context);
-    const auto* index = static_cast<const int32_t*>(args->geometryUserPtr);
+    const auto* prims = static_cast<const RayPrim*>(args->geometryUserPtr);
     for (unsigned i = 0; i < args->N; ++i) {
         if (args->valid[i] != -1)
             continue;
         const unsigned prim = RTCHitN_primID(args->hit, args->N, i);
-        if (index[prim] != ctx->originTriangle)
+        if (prims[prim].index != ctx->originTriangle)
             continue;
         const unsigned inst = RTCHitN_instID(args->hit, args->N, i, 0);
         const int32_t instance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
@@ -100,7 +108,7 @@ void ConfigureScene(RTCScene s)
 }
 
 // A triangle mesh over the scene store's vertices with its own index buffer.
-void AttachMesh(RTCScene scene, const std::vector<TRayIndex>& indices, std::vector<int32_t>& userIndex,
+void AttachMesh(RTCScene scene, const std::vector<TRayIndex>& indices, const std::vector<RayPrim>& prims,
                 int32_t& geomId)
 {
     geomId = -1;
@@ -113,7 +121,7 @@ void AttachMesh(RTCScene scene, const std::vector<TRayIndex>& indices, std::vect
                                sizeof(TVec3), Vertices.size());
     rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, indices.data(), 0,
                                sizeof(TRayIndex), indices.size());
-    rtcSetGeometryUserData(g, userIndex.data());
+    rtcSetGeometryUserData(g, const_cast<RayPrim*>(prims.data()));
     rtcCommitGeometry(g);
     geomId = int32_t(rtcAttachGeometry(scene, g));
     rtcReleaseGeometry(g);
@@ -142,6 +150,7 @@ int32_t AddInstance(RTCScene sub, const float transform[12], int32_t slot, int32
     }
     RayInstanceMap[id] = RTCDblInt{slot, object};
     RayInstanceFrames[id] = frame;
+    RayInstanceFrames[id].prims = RayPrims[size_t(slot)].data();
     return int32_t(id);
 }
 
@@ -181,7 +190,7 @@ void FreeRayScene()
     RayIndices.shrink_to_fit();
     TemplateIndices.clear();
     RayTriangles.clear();
-    RayTriangleIndex.clear();
+    RayPrims.clear();
     RayInstanceMap.clear();
     RayInstanceFrames.clear();
     RayTriangleCount = 0;
@@ -239,7 +248,7 @@ void BuildRayScene()
         }
 
     RayTriangles.resize(templateCount + 1);
-    RayTriangleIndex.resize(templateCount + 1);
+    RayPrims.resize(templateCount + 1);
     TemplateIndices.resize(templateCount);
     SubScenes.resize(templateCount);
     SubSceneRefs.resize(templateCount);
@@ -250,7 +259,7 @@ void BuildRayScene()
         auto found = membersByKey.find(InstanceTemplates[t].Key);
         auto& indices = TemplateIndices[t];
         auto& tris = RayTriangles[t + 1];
-        auto& ids = RayTriangleIndex[t + 1];
+        auto& prims = RayPrims[t + 1];
         if (found != membersByKey.end())
             for (TTriangle* tri : found->second) {
                 TRayIndex ix;
@@ -258,10 +267,10 @@ void BuildRayScene()
                     continue;
                 indices.push_back(ix);
                 tris.push_back(tri);
-                ids.push_back(tri->Index);
+                prims.push_back(RayPrim{tri, tri->Index});
             }
         RayTriangleCount += int32_t(tris.size());
-        AttachMesh(SubScenes[t], indices, ids, SubGeomID);
+        AttachMesh(SubScenes[t], indices, prims, SubGeomID);
         rtcCommitScene(SubScenes[t]);
     }
 
@@ -276,10 +285,10 @@ void BuildRayScene()
             continue;
         RayIndices.push_back(ix);
         RayTriangles[0].push_back(t);
-        RayTriangleIndex[0].push_back(t->Index);
+        RayPrims[0].push_back(RayPrim{t, t->Index});
     }
     RayTriangleCount += int32_t(RayTriangles[0].size());
-    AttachMesh(TopScene.get(), RayIndices, RayTriangleIndex[0], MainGeomID);
+    AttachMesh(TopScene.get(), RayIndices, RayPrims[0], MainGeomID);
 
     // Each template's own placement: at its box centre, unrotated.
     for (size_t t = 0; t < templateCount; ++t) {
@@ -331,10 +340,11 @@ bool TraceRay(TThreadContext& ctx, bool camera)
     const TVec3& o = ctx.RayOrigin;
     const TVec3& d = ctx.RayDir;
     // A zero or non-finite ray is a miss; the kernel's answer would be undefined.
-    const bool usable = RayScene != nullptr && RayTriangleCount >= 1 && std::isfinite(o.x) &&
-                        std::isfinite(o.y) && std::isfinite(o.z) && std::isfinite(d.x) && std::isfinite(d.y) &&
-                        std::isfinite(d.z) && (d.x != 0 || d.y != 0 || d.z != 0);
-    if (!usable) {
+    // (x - x is 0 for every finite x and NaN for infinities and NaN.)
+    const float check = (o.x - o.x) + (o.y - o.y) + (o.z - o.z) + (d.x - d.x) + (d.y - d.y) + (d.z - d.z);
+    const bool usable = RayScene != nullptr && RayTriangleCount >= 1 && check == 0 &&
+                        (d.x != 0 || d.y != 0 || d.z != 0);
+    if (!usable) [[unlikely]] {
         ctx.HitKind = hkEscaped;
         return false;
     }
@@ -380,8 +390,8 @@ bool TraceRay(TThreadContext& ctx, bool camera)
         return false;
     }
     const uint32_t inst = rh.hit.instID[0];
-    const size_t slot = inst == RTC_INVALID_GEOMETRY_ID ? 0 : size_t(RayInstanceMap[inst].TemplateSlot);
-    TTriangle* tri = RayTriangles[slot][rh.hit.primID];
+    const RayPrim& prim = (inst == RTC_INVALID_GEOMETRY_ID ? RayPrims[0].data() : RayInstanceFrames[inst].prims)[rh.hit.primID];
+    TTriangle* tri = prim.triangle;
     ctx.HitTriangle = tri;
     ctx.HitInstance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
     ctx.HitU = rh.hit.u;
