@@ -232,12 +232,11 @@ TVec4 PortalLight(TThreadContext& ctx) {
     const TMaterial* m = tri->FrontMaterial;
     if (!m->IsPortal) continue;
     const TVec3 p = SamplePointOnTriangle(ctx, *tri);
-    TVec3 n;
-    ShadingNormalAtPoint(*tri, n, p);
     const TVec3 omega = Normalize(p - ctx.HitPoint);
     float c = Dot(omega, ctx.ShadeNormal);
     if (!(c >= kEps)) continue;
-    if (Dot(omega, n) + 1.0f < kEps) continue;
+    // No test against the portal's own normal: skipping 1 + cos below 1e-4,
+    // as for the emitters, would leave a dark spot straight in front of it.
     w.RayOrigin = ctx.HitPoint;
     w.RayDir = omega;
     if (!ShadowToTriangle(w, tri, F, dist)) continue;

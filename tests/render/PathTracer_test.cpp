@@ -554,3 +554,89 @@ TEST_F(TinyScene, CameraUnderACeilingIsInsideAndOverAPlaneOutside) {
 
 }  // namespace
 }  // namespace cx::testing
+
+namespace cx::testing {
+namespace {
+
+// A constant environment of radiance L, seen through surfaces that let the
+// ray pass, stays L: nothing is created or lost on the way.
+TEST_F(TinyScene, PassThroughSurfacesKeepTheEnvironment) {
+  TMaterial* clear = AddMaterial("clear");
+  clear->Transparency = 1.0f;
+  TMaterial* backdrop = AddMaterial("backdrop");
+  backdrop->IsBgnd = true;
+  backdrop->Transparency = 1.0f;
+  TMaterial* portal = AddMaterial("portal");
+  portal->IsPortal = true;
+  Square(20, 10, clear, true, 0.3f, 0.2f, 0, clear);
+  Square(30, 10, backdrop, true, 0.3f, 0.2f, 0, backdrop);
+  Square(40, 10, portal, true, 0.3f, 0.2f, 1, portal);
+  Build();
+  TXKTSingleImage saved = EnvironmentMap;
+  TXKTSingleImage env(8, 4, TImageFormat::A32R32G32B32F);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) env.SetPixelFP(x, y, TColorFPRec{0.75f, 0.5f, 0.25f, 1});
+  env.UpdateSize();
+  EnvironmentMap = env;
+  EnvironmentMapType = 0;
+  EnvironmentMapGammaCorrected = true;
+  IlluminationFlags = IllumEnv;
+  for (int i = 0; i < 50; ++i) {
+    const TVec4 r = Shoot(Vec3(0, 0, 0), Normalize(Vec3(0.05f, 1, 0.03f)));
+    ASSERT_FLOAT_EQ(r.x, 0.25f);
+    ASSERT_FLOAT_EQ(r.y, 0.5f);
+    ASSERT_FLOAT_EQ(r.z, 0.75f);
+    ASSERT_FLOAT_EQ(r.w, 1.0f) << "the background stays visible";
+  }
+  EnvironmentMap = saved;
+  EnvironmentMapGammaCorrected = false;
+}
+
+// Sky light through a portal: a tiny portal (its area counts as at least one
+// square inch) 1 m above the shaded point, the sun overhead.
+TEST_F(TinyScene, PortalLightBringsTheSunColourThroughAPortal) {
+  Square(0, 1000, AddMaterial("floor"), false, 0.37f, 0.61f);
+  TMaterial* portal = AddMaterial("window");
+  portal->IsPortal = true;
+  Square(kMetre, 0.01f, portal, true, 0, 0, 3, portal);
+  Build();
+  ASSERT_EQ(Lights.PortalCount, 1);
+  IlluminationFlags = IllumSky | IllumPortals;
+  TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
+  const TVec4 s = PortalLight(at);
+  EXPECT_TRUE(at.LightFound);
+  const double a = Lights.Items[0].AreaM2 / (1.0 * 1.0);  // min(AreaM2 / D, 1 / PortalCount)
+  ExpectNear3(s, Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z)) * float(a), 1e-3f,
+              "portal towards the sun");
+  // with neither Sky nor Env nothing enters
+  IlluminationFlags = IllumPortals;
+  PortalLight(at);
+  EXPECT_FALSE(at.LightFound);
+}
+
+// Ambient occlusion: in the exterior mode an escaping ray counts its cosine,
+// whose mean under the cosine-weighted bounce is 2/3; the interior mode gives
+// nothing to an escaping ray; under a ceiling the exterior mode gives nothing.
+TEST_F(TinyScene, AmbientOcclusionModes) {
+  Square(0, 1000, AddMaterial("floor"), false, 0.37f, 0.61f);
+  Build();
+  IlluminationFlags = IllumAmb;
+  TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
+  AmbientMode = 0;
+  double sum = 0;
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) sum += AmbientOcclusion(at).x;
+  EXPECT_NEAR(sum / n, 2.0 / 3.0, 0.01);
+  AmbientMode = 1;
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(AmbientOcclusion(at).x, 0.0f);
+
+  Square(30, 1000, AddMaterial("ceiling"), true, 0.37f, 0.61f);
+  Build();
+  at = HitFrom(Vec3(0, 10, 0), Down());
+  AmbientMode = 0;
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(AmbientOcclusion(at).x, 0.0f);
+  AmbientMode = 2;
+}
+
+}  // namespace
+}  // namespace cx::testing
