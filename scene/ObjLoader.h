@@ -134,7 +134,9 @@ TVec3 ViewAnglesOfDirection(double dx, double dy, double dz);
 // --- OBJ lines ---------------------------------------------------------------------
 // The main pass handles the OBJ group lines ("g", "gt") itself and hands every
 // other OBJ line to this hook: `line` as for the own-format readers. The OBJ
-// and MTL reader installs it; while it is null those lines are ignored.
+// and MTL reader installs it from code that runs at start-up (a static
+// initialiser in a library member nothing refers to never runs); while it is
+// null those lines are ignored.
 using ObjLineHandler = void (*)(ModelReadState& state, char* line, size_t length);
 extern ObjLineHandler ObjLineHook;
 // Called at the start and at the end of every load to empty the OBJ reader's

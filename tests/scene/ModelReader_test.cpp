@@ -796,6 +796,25 @@ TEST_F(ModelReaderTest, InstanceLines)
     EXPECT_EQ(InstanceOrientations[1].m[0], 1.0f);  // no go line: identity
 }
 
+TEST_F(ModelReaderTest, CommaAsTheSystemDecimalSeparator)
+{
+    TScopedSeparators separators(",", ".");
+    std::string text = std::string(Header) + "# Latitude = 48.25\n# Camera FOV = 12,5\n"
+                       + "g 0 i\ngt 2 1\ngm 1.5 0 0 0 1 0 0 0 1\n"
+                       + "f 0.5/0/0 0/-1/0 0/0/1 0/0/1 1.25e1/0/0 0/-1/0 0/0/1 0/0/1 0/0/1 0/-1/0 0/0/1 0/0/1 0/0\n"
+                       + "e 0/0/0 1.5/2,5/3.25\n";
+    ASSERT_EQ(Load(Write("comma.cmz", text)), "");
+    EXPECT_NEAR(Latitude, 48.25, 1e-6);
+    EXPECT_EQ(FOV, 12.5f);
+    ASSERT_EQ(InstanceMatrices.size(), 1u);
+    EXPECT_EQ(InstanceMatrices[0].m[0], 1.5f);
+    ASSERT_EQ(Triangles.Count(), 1);
+    EXPECT_EQ(Vertices[0].x, 0.5f);
+    EXPECT_EQ(Vertices[1].x, 12.5f);
+    ASSERT_EQ(Edges.size(), 1u);
+    ExpectVec(Edges[0].PointB, 1.5f, 2.5f, 3.25f);
+}
+
 TEST_F(ModelReaderTest, ObjLinesBeforeTheHeaderAreNotOwnFormat)
 {
     std::string text = "g first\ngt 1\n[Candelorix v4.00+]\n" + FloorFace(-1, 0, 0) + "\n";
