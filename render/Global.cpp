@@ -1,6 +1,7 @@
 #include "render/Global.h"
 
 #include "render/Camera.h"
+#include "render/Renderer.h"
 #include "render/RayKernel.h"
 #include "render/SunSky.h"
 #include "scene/KeyValue.h"
@@ -155,7 +156,7 @@ void InitRenderUnits()
     SkyModelInit();
     RegistryUtilsInit();
     CameraInit();
-    // Renderer comes here.
+    RendererInit();
     ObjLoaderInit();
     EmbreeInit();
     MaterialInit();
@@ -170,6 +171,7 @@ void FinalRenderUnits()
     MaterialFinal();
     EmbreeFinal();
     ObjLoaderFinal();
+    RendererFinal();
     CameraFinal();
     RegistryUtilsFinal();
 }
