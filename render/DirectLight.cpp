@@ -129,7 +129,7 @@ TVec4 SunLight(TThreadContext& ctx) {
   }
   if (!escaped) return Zero4();
   ctx.LightFound = true;
-  const TVec3 s = Pow22Vec(SunColor) * SunIntensity;
+  const TVec3 s = SettingPow22<0>(SunColor) * SunIntensity;
   const float glow = 0.3f * Luminance(SkyRadiance(dir, 1.0f));
   const float k = (1.0f + glow);
   return V4(s.x * k * F.x * c * g, s.y * k * F.y * c * g, s.z * k * F.z * c * g, ctx.Alpha);
@@ -259,15 +259,15 @@ TVec4 PortalLight(TThreadContext& ctx) {
         const TVec3 sd = SampleSunDirection(w.RayOrigin, w);
         const float kk = Clamp01(Dot(sd, w.RayDir));
         const TVec4 sky = SkyRadiance(w.RayDir, 1.0f);
-        W.x *= Pow22(SunColor.x) * kk + sky.x * (1.0f - kk);
-        W.y *= Pow22(SunColor.y) * kk + sky.y * (1.0f - kk);
-        W.z *= Pow22(SunColor.z) * kk + sky.z * (1.0f - kk);
+        W.x *= SettingPow22<0>(SunColor).x * kk + sky.x * (1.0f - kk);
+        W.y *= SettingPow22<0>(SunColor).y * kk + sky.y * (1.0f - kk);
+        W.z *= SettingPow22<0>(SunColor).z * kk + sky.z * (1.0f - kk);
         contribute = true;
         break;
       }
-      W.x *= Pow22(GroundColor.x);
-      W.y *= Pow22(GroundColor.y);
-      W.z *= Pow22(GroundColor.z);
+      W.x *= SettingPow22<1>(GroundColor).x;
+      W.y *= SettingPow22<1>(GroundColor).y;
+      W.z *= SettingPow22<1>(GroundColor).z;
       w.HitDistance = (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y;
       w.HitPoint = MulAdd(w.RayOrigin, w.RayDir, w.HitDistance);
       w.ShadeNormal = V3(0, 1, 0);
@@ -288,7 +288,7 @@ TVec4 PortalLight(TThreadContext& ctx) {
 }
 
 TVec4 EnvironmentRadiance(TThreadContext& ctx) {
-  const TVec4 ground = V4(Pow22(GroundColor.x), Pow22(GroundColor.y), Pow22(GroundColor.z), 0.0f);
+  const TVec4 ground = V4(SettingPow22<1>(GroundColor).x, SettingPow22<1>(GroundColor).y, SettingPow22<1>(GroundColor).z, 0.0f);
   TVec3 v = ctx.RayDir;
   const int32_t type = EnvironmentMapType;
   const int32_t W = EnvironmentMap.Width();
@@ -366,13 +366,13 @@ TVec4 GroundRadiance(TThreadContext& ctx) {
     if (ctx.PrimaryRay) {
       ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
       const float f = static_cast<float>(std::sqrt(0.9 * static_cast<double>(ctx.HitCos) + 0.1));
-      return V4(Pow22(GroundColor.x) * f, Pow22(GroundColor.y) * f, Pow22(GroundColor.z) * f, ctx.Alpha);
+      return V4(SettingPow22<1>(GroundColor).x * f, SettingPow22<1>(GroundColor).y * f, SettingPow22<1>(GroundColor).z * f, ctx.Alpha);
     }
     ctx.HitTriangle = nullptr;
     ctx.BackFace = false;
   }
-  return V4(Pow22(GroundColor.x) * SkyIntensity, Pow22(GroundColor.y) * SkyIntensity,
-            Pow22(GroundColor.z) * SkyIntensity, 0.0f);
+  return V4(SettingPow22<1>(GroundColor).x * SkyIntensity, SettingPow22<1>(GroundColor).y * SkyIntensity,
+            SettingPow22<1>(GroundColor).z * SkyIntensity, 0.0f);
 }
 
 TVec4 AmbientOcclusion(TThreadContext& ctx) {

@@ -306,9 +306,9 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
           } else {
             ctx.HitCos = std::fabs(dir.y);
             const float g = SkyIntensity * ctx.HitCos;
-            R.x += Pow22(GroundColor.x) * g;
-            R.y += Pow22(GroundColor.y) * g;
-            R.z += Pow22(GroundColor.z) * g;
+            R.x += SettingPow22<1>(GroundColor).x * g;
+            R.y += SettingPow22<1>(GroundColor).y * g;
+            R.z += SettingPow22<1>(GroundColor).z * g;
           }
           break;
         }
@@ -364,8 +364,8 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
             const TVec3 s = SampleSunDirection(ctx.RayOrigin, ctx);
             const float k = Clamp01(Dot(s, dir));
             const TVec4 sky = SkyRadiance(dir, ctx.Alpha);
-            const TVec4 v = V4(Pow22(SunColor.x) * k + sky.x * (1.0f - k), Pow22(SunColor.y) * k + sky.y * (1.0f - k),
-                               Pow22(SunColor.z) * k + sky.z * (1.0f - k), ctx.Alpha);
+            const TVec4 v = V4(SettingPow22<0>(SunColor).x * k + sky.x * (1.0f - k), SettingPow22<0>(SunColor).y * k + sky.y * (1.0f - k),
+                               SettingPow22<0>(SunColor).z * k + sky.z * (1.0f - k), ctx.Alpha);
             AddMul4(R, T, v);
           } else {
             AddMul4(R, T, SkyRadiance(dir, ctx.Alpha));

@@ -43,19 +43,25 @@ uint32_t DevelopPixel(const TDevelopParams& p, const TVec4& sum, int32_t count) 
   }
   if (!p.performanceMode) {
     // saturation around the grey of the three channels
+    // (each step at its neutral value leaves every channel as it is, so it is
+    // skipped: the development runs for every pixel of every pass)
     const int64_t s = p.saturation;
-    const int32_t grey = (c[0] + c[1] + c[2]) / 3;
-    const int32_t base = grey - FloorDiv256((grey + 1) * s);
-    for (int i = 0; i < 3; ++i) c[i] = Clamp255(base + FloorDiv256((c[i] + 1) * s));
+    if (s != 256) {
+      const int32_t grey = (c[0] + c[1] + c[2]) / 3;
+      const int32_t base = grey - FloorDiv256((grey + 1) * s);
+      for (int i = 0; i < 3; ++i) c[i] = Clamp255(base + FloorDiv256((c[i] + 1) * s));
+    }
     // brightness
     const int32_t b = p.brightness;
-    for (int i = 0; i < 3; ++i) c[i] = Clamp255((256 - b + c[i] * b) / 256);
+    if (b != 256)
+      for (int i = 0; i < 3; ++i) c[i] = Clamp255((256 - b + c[i] * b) / 256);
     // contrast about 170
-    for (int i = 0; i < 3; ++i)
-      c[i] = Clamp255(Nearest(static_cast<double>(static_cast<float>(c[i] - 170) * p.contrast)) + 170);
+    if (p.contrast != 1.0f)
+      for (int i = 0; i < 3; ++i)
+        c[i] = Clamp255(Nearest(static_cast<double>(static_cast<float>(c[i] - 170) * p.contrast)) + 170);
     // exposure: keeps 0 and 255 fixed
     const float e = p.exposure;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3 && e != 0.0f; ++i) {
       const float x = (static_cast<float>(c[i]) / -128.0f) * (e / 128.0f);
       const int32_t z = Nearest(256.0 * (1.0 - std::exp(static_cast<double>(x))));
       if (e >= 0.0f)

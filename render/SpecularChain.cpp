@@ -80,7 +80,7 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
       }
       switch (ctx.HitKind) {
         case 3: {
-          const TVec3 c = Pow22Vec(SunColor) * SunIntensity;
+          const TVec3 c = SettingPow22<0>(SunColor) * SunIntensity;
           const float l = 0.3f * Luminance(SkyRadiance(dir, 1.0f));
           Mul4(colour, V4(c.x + c.x * l, c.y + c.y * l, c.z + c.z * l, 1.0f));
           return endFalse();
@@ -92,8 +92,8 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
             const TVec3 s = SampleSunDirection(ctx.RayOrigin, ctx);
             const float k = Clamp01(Dot(s, dir));
             const TVec4 sky = SkyRadiance(dir, 1.0f);
-            Mul4(colour, V4(Pow22(SunColor.x) * k + sky.x * (1.0f - k), Pow22(SunColor.y) * k + sky.y * (1.0f - k),
-                            Pow22(SunColor.z) * k + sky.z * (1.0f - k), 1.0f));
+            Mul4(colour, V4(SettingPow22<0>(SunColor).x * k + sky.x * (1.0f - k), SettingPow22<0>(SunColor).y * k + sky.y * (1.0f - k),
+                            SettingPow22<0>(SunColor).z * k + sky.z * (1.0f - k), 1.0f));
           } else {
             Mul4(colour, WithW1(SkyRadiance(dir, 1.0f)));
           }
@@ -103,7 +103,7 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
           if (envOn)
             Mul4(colour, WithW1(EnvironmentRadiance(ctx)));
           else
-            Mul4(colour, V4(Pow22(GroundColor.x), Pow22(GroundColor.y), Pow22(GroundColor.z), 1.0f));
+            Mul4(colour, V4(SettingPow22<1>(GroundColor).x, SettingPow22<1>(GroundColor).y, SettingPow22<1>(GroundColor).z, 1.0f));
           RandomHemisphereDirection(ctx.RayDir, ctx.ShadeNormal, ctx);
           ctx.RayOrigin = ctx.HitPoint;
           continue;

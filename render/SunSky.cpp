@@ -3,6 +3,7 @@
 #include <langinfo.h>
 
 #include <cmath>
+#include <limits>
 #include <ctime>
 #include <numbers>
 
@@ -156,12 +157,22 @@ float EffectiveTurbidity()
     return std::min(t, 10.0f);
 }
 
-float PerezFunction(const std::array<float, 5>& c, float theta, float gamma)
+namespace {
+
+// PerezFunction with the two cosines already taken: the sky colour needs the
+// function three times for one direction.
+float PerezWithCosines(const std::array<float, 5>& c, double cosTheta, double cg, float gamma)
 {
-    const double cg = std::cos(double(gamma));
-    const double r = (1.0 + double(c[0]) * std::exp(double(c[1]) / std::cos(double(theta)))) *
+    const double r = (1.0 + double(c[0]) * std::exp(double(c[1]) / cosTheta)) *
                      (1.0 + double(c[2]) * std::exp(double(c[3]) * double(gamma)) + double(c[4]) * cg * cg);
     return float(r);
+}
+
+} // namespace
+
+float PerezFunction(const std::array<float, 5>& c, float theta, float gamma)
+{
+    return PerezWithCosines(c, std::cos(double(theta)), std::cos(double(gamma)), gamma);
 }
 
 void ComputeSkyCoefficients()
@@ -243,9 +254,10 @@ TVec4 SkyModelRadiance(const TVec3& d)
         gamma = float(Pi);
     else
         gamma = std::acos(cosGamma);
-    float Y = ZenithLuminance * PerezFunction(PerezLuminance, theta, gamma);
-    const float x = ZenithChromaX * PerezFunction(PerezChromaX, theta, gamma);
-    const float y = ZenithChromaY * PerezFunction(PerezChromaY, theta, gamma);
+    const double cosTheta = std::cos(double(theta)), cg = std::cos(double(gamma));
+    float Y = ZenithLuminance * PerezWithCosines(PerezLuminance, cosTheta, cg, gamma);
+    const float x = ZenithChromaX * PerezWithCosines(PerezChromaX, cosTheta, cg, gamma);
+    const float y = ZenithChromaY * PerezWithCosines(PerezChromaY, cosTheta, cg, gamma);
     Y = float(1.0 - std::exp(-double(Y)));
     TVec3 rgb;
     XyYToRGB(rgb, TVec3{Y, x, y, 0});
@@ -288,12 +300,47 @@ void UpdateSunSkyColors()
     SunHeightFactor = std::min(std::sqrt(std::max(float(SolarElevation / 90.0), 0.01f)), 1.0f);
 }
 
+namespace {
+
+// RotateAroundAxis with the half angle's sine and cosine given.
+TVec3 RotateAboutAxis(const TVec3& v, const TVec3& axis, double s, double c)
+{
+    const double ux = s * axis.x, uy = s * axis.y, uz = s * axis.z;
+    const double vx = v.x, vy = v.y, vz = v.z;
+    const double pw = -(ux * vx + uy * vy + uz * vz);
+    const double px = c * vx + (uy * vz - uz * vy);
+    const double py = c * vy + (uz * vx - ux * vz);
+    const double pz = c * vz + (ux * vy - uy * vx);
+    const double rx = -pw * ux + c * px - (py * uz - pz * uy);
+    const double ry = -pw * uy + c * py - (pz * ux - px * uz);
+    const double rz = -pw * uz + c * pz - (px * uy - py * ux);
+    return TVec3{float(rx), float(ry), float(rz), v.w};
+}
+
+} // namespace
+
 void SunLocalToWorld(TVec3& v)
 {
-    TVec3 r;
-    RotateAroundAxis(r, v, TVec3{1, 0, 0, 0}, float(-SolarElevation * Pi / 180.0));
-    RotateAroundAxis(v, r, TVec3{0, 1, 0, 0}, float((180.0 - SolarAzimuth) * Pi / 180.0));
-    v = Normalize(v);
+    // The draw threads turn a vector into the sun's frame for every sun
+    // sample; the sines and cosines change only with the sun's angles, so
+    // each thread keeps the last ones (the same values RotateAroundAxis takes).
+    struct Frame {
+        double elevation = std::numeric_limits<double>::quiet_NaN(), azimuth = 0;
+        double s1 = 0, c1 = 1, s2 = 0, c2 = 1;
+    };
+    thread_local Frame f;
+    if (!(f.elevation == SolarElevation) || !(f.azimuth == SolarAzimuth)) {
+        const double h1 = double(float(-SolarElevation * Pi / 180.0)) * 0.5;
+        const double h2 = double(float((180.0 - SolarAzimuth) * Pi / 180.0)) * 0.5;
+        f.s1 = std::sin(h1);
+        f.c1 = std::cos(h1);
+        f.s2 = std::sin(h2);
+        f.c2 = std::cos(h2);
+        f.elevation = SolarElevation;
+        f.azimuth = SolarAzimuth;
+    }
+    const TVec3 r = RotateAboutAxis(v, TVec3{1, 0, 0, 0}, f.s1, f.c1);
+    v = Normalize(RotateAboutAxis(r, TVec3{0, 1, 0, 0}, f.s2, f.c2));
 }
 
 TVec3 SampleSunDirection(const TVec3& p, TThreadContext& ctx)

@@ -102,6 +102,24 @@ template <class A> inline TVec3 Pow22Vec(const A& c) {
   return V3(Pow22(c.x), Pow22(c.y), Pow22(c.z));
 }
 
+// c^2.2 of a setting colour that stays the same for a whole pass (sun,
+// ground): the powers are taken again only when the colour changed, kept per
+// thread so no thread waits for another.
+template <int Slot> inline TVec3 SettingPow22(const TVec3& c) {
+  struct Cache {
+    float x = -1, y = -1, z = -1;
+    TVec3 v;
+  };
+  thread_local Cache cache;
+  if (c.x != cache.x || c.y != cache.y || c.z != cache.z) {
+    cache.v = Pow22Vec(c);
+    cache.x = c.x;
+    cache.y = c.y;
+    cache.z = c.z;
+  }
+  return cache.v;
+}
+
 // Light-path power weight, in double precision, stored as single.
 template <class A> inline float Luminance(const A& c) {
   return static_cast<float>(0.212671 * static_cast<double>(c.x) + 0.71516 * static_cast<double>(c.y) +
