@@ -50,10 +50,33 @@ constexpr double Pi = std::numbers::pi;
 constexpr int32_t MaxSectionSteps = 4096;
 
 // World vector of a camera-space vector, and the reverse.
-TVec3 CameraToWorld(TVec3 v, const TVec3& angles)
+// The Euler rotation is linear: each thread keeps the images of the three
+// axes for the last angles it saw, so a camera ray costs a matrix product
+// instead of three quaternion rotations with their sines and cosines.
+TVec3 CameraToWorld(const TVec3& v, const TVec3& angles)
 {
-    RotateEuler(v, angles, 0);
-    return v;
+    struct Cache {
+        bool valid = false;
+        float ax = 0, ay = 0, az = 0;
+        TVec3 x, y, z;
+    };
+    thread_local Cache cache;
+    if (!cache.valid || cache.ax != angles.x || cache.ay != angles.y || cache.az != angles.z) {
+        const TVec3 a{angles.x, angles.y, angles.z, 0};
+        cache.x = TVec3{1, 0, 0, 0};
+        cache.y = TVec3{0, 1, 0, 0};
+        cache.z = TVec3{0, 0, 1, 0};
+        RotateEuler(cache.x, a, 0);
+        RotateEuler(cache.y, a, 0);
+        RotateEuler(cache.z, a, 0);
+        cache.ax = angles.x;
+        cache.ay = angles.y;
+        cache.az = angles.z;
+        cache.valid = true;
+    }
+    TVec3 r = cache.x * v.x + cache.y * v.y + cache.z * v.z;
+    r.w = v.w;
+    return r;
 }
 TVec3 WorldToCamera(TVec3 v, const TVec3& angles)
 {
@@ -195,8 +218,7 @@ void CameraRayDirection(TVec3& d, float x, float y, bool ignoreTwoPoint)
         d.y = d.y + d.z * float(std::tan(double(angles.x) * Pi / 180.0));
         angles.x = 0;
     }
-    RotateEuler(d, angles, 0);
-    d = Normalize(d);
+    d = Normalize(CameraToWorld(d, angles));
 }
 
 void WorldToScreen(const TVec3& p, float& x, float& y)
@@ -403,8 +425,7 @@ void PrimaryRay(TThreadContext& ctx, int32_t x, int32_t y, float jx, float jy)
             d.y += d.z * float(std::tan(double(CameraDirection.x) * Pi / 180.0));
             angles.x = 0;
         }
-        RotateEuler(d, angles, 0);
-        ctx.RayDir = Normalize(d);
+        ctx.RayDir = Normalize(CameraToWorld(d, angles));
         ctx.RayOrigin = eye;
     }
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "render/Camera.h"
 #include "render/Global.h"
@@ -468,4 +470,46 @@ TEST_F(CameraRayTest, DepthRange)
     CameraRayDirection(d, 0, 0, false);
     EXPECT_NEAR(FarDepth, 10 / -d.z, 0.1f);
     EXPECT_GT(FarDepth, 10.0f);
+}
+
+// Many draw threads cast rays into one scene at once; each gets what a lone
+// thread gets. (Run under ThreadSanitizer.)
+TEST_F(RayKernelTest, ConcurrentTracesAgree)
+{
+    for (int i = 0; i < 10; ++i)
+        AddSquare(-2.0f * float(i), 1 + 0.1f * float(i));
+    AddTriangle({-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, 1, 7);
+    InstanceTemplates = {MakeTemplate(7, {0, 5, -5}, 4)};
+    InstanceObjects = {PlaceObject(0, TMatrix3x3::Identity(), {0, 3, 2})};
+    BuildRayScene();
+    TThreadRandom random(11);
+    struct Ray {
+        TVec3 o, d;
+    };
+    std::vector<Ray> rays(4000);
+    for (Ray& r : rays) {
+        r.o = TVec3{random.NextFloat() * 4 - 2, random.NextFloat() * 8 - 2, 5};
+        r.d = Normalize(TVec3{random.NextFloat() - 0.5f, random.NextFloat() - 0.5f, -1});
+    }
+    auto run = [&](TThreadContext& ctx, std::vector<std::pair<const TTriangle*, float>>& out) {
+        for (const Ray& r : rays) {
+            ctx.RayOrigin = r.o;
+            ctx.RayDir = r.d;
+            ctx.HitTriangle = nullptr;
+            const bool hit = TraceRay(ctx, false);
+            out.emplace_back(ctx.HitTriangle, hit ? ctx.HitDistance : -1.0f);
+        }
+    };
+    std::vector<std::pair<const TTriangle*, float>> expected;
+    run(ctx_, expected);
+    CreateThreadContextsSeeded(4, 3);
+    std::vector<std::vector<std::pair<const TTriangle*, float>>> got(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] { run(ThreadContexts[size_t(t)], got[size_t(t)]); });
+    for (auto& th : threads)
+        th.join();
+    for (const auto& g : got)
+        EXPECT_EQ(g, expected);
+    FreeThreadContexts();
 }
