@@ -94,9 +94,31 @@ template <class X> inline void AddMulXYZ(TVec4& r, const TVec4& t, const X& x) {
 
 // c^2.2 per channel: the power in double precision with the exponent 2.2 as
 // a single; a channel of exactly 0 stays 0.
-inline float Pow22(float v) {
+inline float Pow22Exact(float v) {
   if (v == 0.0f) return 0.0f;
   return static_cast<float>(std::pow(static_cast<double>(v), static_cast<double>(2.2f)));
+}
+
+// The powers of the 256 values k / 255 an 8-bit texel or a model colour
+// holds, so the common case needs no pow call.
+struct TPow22Table {
+  float value[256];
+  TPow22Table() {
+    for (int k = 0; k < 256; ++k) value[k] = Pow22Exact(static_cast<float>(k) / 255.0f);
+  }
+};
+inline const TPow22Table& Pow22Table() {
+  static const TPow22Table table;
+  return table;
+}
+
+inline float Pow22(float v) {
+  const float scaled = v * 255.0f;
+  if (scaled >= 0.0f && scaled <= 255.0f) {
+    const int k = static_cast<int>(scaled + 0.5f);
+    if (static_cast<float>(k) / 255.0f == v) return Pow22Table().value[k];
+  }
+  return Pow22Exact(v);
 }
 template <class A> inline TVec3 Pow22Vec(const A& c) {
   return V3(Pow22(c.x), Pow22(c.y), Pow22(c.z));

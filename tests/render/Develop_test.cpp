@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "render/Renderer.h"
+#include "render/TraceMath.h"
 
 namespace cx {
 namespace {
@@ -80,6 +81,21 @@ TEST(DevelopPixel, NonFiniteSumsNeverReachTheIntegerSteps) {
   // Must not trap or invoke undefined conversions; NaN develops as 0.
   EXPECT_EQ(DevelopPixel(Defaults(), {nan, nan, nan, nan}, 1), Px(0, 0, 0, 255));
   EXPECT_EQ(DevelopPixel(Defaults(), {inf, 0, 0, inf}, 1), Px(255, 0, 0, 0));
+}
+
+}  // namespace
+}  // namespace cx
+
+namespace cx {
+namespace {
+
+TEST(Pow22, TableAgreesWithThePowerForEveryByteAndOtherValues) {
+  for (int k = 0; k < 256; ++k) {
+    const float v = static_cast<float>(k) / 255.0f;
+    ASSERT_EQ(trace::Pow22(v), trace::Pow22Exact(v)) << k;
+  }
+  for (float v : {0.3f, 0.5f, 1.5f, 1e-6f, 2.0f})
+    EXPECT_EQ(trace::Pow22(v), static_cast<float>(std::pow(double(v), double(2.2f))));
 }
 
 }  // namespace

@@ -640,3 +640,83 @@ TEST_F(TinyScene, AmbientOcclusionModes) {
 
 }  // namespace
 }  // namespace cx::testing
+
+namespace cx::testing {
+namespace {
+
+TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths) {
+  Square(-5000, 1, AddMaterial("far"), false, 0.3f, 0.2f);
+  Build();
+  SkyIntensity = 2.0f;
+  const TVec3 g = Vec3(Pow22(GroundColor.x), Pow22(GroundColor.y), Pow22(GroundColor.z));
+  struct Case {
+    TVec3 dir;
+    float factor;  // sqrt(0.9 cos + 0.1)
+  } cases[] = {{Down(), 1.0f}, {Normalize(Vec3(1, -1e-3f, 0)), std::sqrt(0.1f + 0.9f * 1e-3f)}};
+  for (const auto& c : cases) {
+    TThreadContext ctx = Start(Vec3(0, 10, 0), c.dir);
+    ctx.Alpha = 0.5f;
+    const TVec4 r = GroundRadiance(ctx);
+    EXPECT_NEAR(r.x, g.x * c.factor, 1e-4f);
+    EXPECT_NEAR(r.z, g.z * c.factor, 1e-4f);
+    EXPECT_EQ(r.w, 0.5f);
+    EXPECT_NEAR(ctx.HitPoint.y, SceneBounds.Min.y, 1e-3f) << "the hit moves onto the ground plane";
+  }
+  // a later path at its first bounce: the ground times the sky intensity, w 0
+  TThreadContext ctx = Start(Vec3(0, 10, 0), Down(), false);
+  TVec4 r = GroundRadiance(ctx);
+  EXPECT_NEAR(r.y, g.y * 2.0f, 1e-5f);
+  EXPECT_EQ(r.w, 0.0f);
+  EXPECT_EQ(ctx.HitTriangle, nullptr);
+  // deeper bounces leave the hit where it was
+  ctx = Start(Vec3(0, 10, 0), Down(), false);
+  ctx.BounceLevel = 2;
+  ctx.HitPoint = Vec3(1, 2, 3);
+  r = GroundRadiance(ctx);
+  EXPECT_EQ(ctx.HitPoint.y, 2.0f);
+  EXPECT_NEAR(r.x, g.x * 2.0f, 1e-5f);
+}
+
+TEST_F(TinyScene, ChainEndsOnAnEmitterOrPassesItsGlass) {
+  TMaterial* lamp = AddMaterial("lamp", Vec3(1, 1, 1));
+  lamp->Emitting = true;
+  lamp->EmitterEnabled = true;
+  lamp->EmitterPower = 35.0f;
+  lamp->LowPower = false;
+  lamp->Transparency = 0.0f;
+  Square(50, 10, lamp, true, 0.3f, 0.2f, 5, lamp);
+  Build();
+  IlluminationFlags = IllumLights | IllumSky;
+  TVec4 filter, colour;
+  TThreadContext c = Start(Vec3(0, 0, 0), Up());
+  c.HitKind = 2;
+  EXPECT_TRUE(TraceSpecularChain(c, filter, colour, false));
+  EXPECT_EQ(c.HitKind, 6);
+  EXPECT_FLOAT_EQ(colour.x, 35.0f) << "power x 35 / 35 without LowPower";
+  EXPECT_NEAR(c.HitDistance, 50.0f, 1e-3f);
+  lamp->LowPower = true;
+  c = Start(Vec3(0, 0, 0), Up());
+  c.HitKind = 2;
+  TraceSpecularChain(c, filter, colour, false);
+  EXPECT_FLOAT_EQ(colour.x, 1.0f);
+  // a fully transparent lamp lets other chains through, never its own
+  lamp->Transparency = 1.0f;
+  c = Start(Vec3(0, 0, 0), Up());
+  c.HitKind = 2;
+  EXPECT_FALSE(TraceSpecularChain(c, filter, colour, false));
+  EXPECT_EQ(c.HitKind, 2);
+  c = Start(Vec3(0, 0, 0), Up());
+  c.HitKind = 6;
+  EXPECT_TRUE(TraceSpecularChain(c, filter, colour, false));
+  EXPECT_EQ(c.HitKind, 6);
+  // the Lights channel off: the lamp is an ordinary surface
+  IlluminationFlags = IllumSky;
+  lamp->Transparency = 0.0f;
+  c = Start(Vec3(0, 0, 0), Up());
+  c.HitKind = 2;
+  EXPECT_TRUE(TraceSpecularChain(c, filter, colour, false));
+  EXPECT_EQ(c.HitKind, 0);
+}
+
+}  // namespace
+}  // namespace cx::testing
