@@ -211,6 +211,27 @@ TEST_F(RayKernelTest, KernelStartFailureReachesTheUser)
     }
 }
 
+// A kernel error can come from any thread and once per ray: the user sees the
+// kernel's text once per scene, as an error box.
+TEST_F(RayKernelTest, KernelErrorsReachTheUserOnce)
+{
+    AddSquare(0);
+    BuildRayScene();
+    HeadlessMainWindow().Clear();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([] { RayKernelError(nullptr, RTC_ERROR_INVALID_ARGUMENT, "invalid argument"); });
+    for (auto& t : threads)
+        t.join();
+    auto rec = HeadlessMainWindow().Snapshot();
+    ASSERT_EQ(rec.dialogs.size(), 1u);
+    EXPECT_EQ(rec.dialogs[0], "invalid argument");
+    // a new scene reports again
+    BuildRayScene();
+    RayKernelError(nullptr, RTC_ERROR_INVALID_OPERATION, "again");
+    EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs.size(), 2u);
+}
+
 // A flat template (key 7) and a tilted one (key 8), each placed by objects;
 // every template also stands at its own box centre.
 TEST_F(RayKernelTest, InstancesAreHitWhereTheyArePlaced)
