@@ -8,6 +8,7 @@
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/ThreadRandom.h"
+#include "scene/Triangle.h"
 
 using namespace cx;
 
@@ -177,4 +178,53 @@ TEST_F(CameraTest, WidgetWorkGoesThroughTheSeams)
     HoldPreviewRedraw = true;
     SetCamera(TVec3{}, TVec3{});
     EXPECT_EQ(HeadlessMainWindow().Snapshot().redraws, 1);
+}
+
+TEST_F(CameraTest, CameraPathFrames)
+{
+    SetCamera(TVec3{1, 2, 3}, TVec3{10, 20, 0});
+    FOV = 50;
+    AutoHideLevel = 2;
+    EXPECT_EQ(AddAnimFrame(), 1);
+    SetCamera(TVec3{4, 5, 6}, TVec3{0, 90, 0});
+    FOV = 35;
+    AutoHideLevel = 0;
+    EXPECT_EQ(AddAnimFrame(), 2);
+    ASSERT_EQ(AnimFrameCount, 2);
+    EXPECT_FALSE(AnimFrames[0].SunOn);
+
+    // out of range: nothing changes
+    EXPECT_FALSE(GoToAnimFrame(-1));
+    EXPECT_FALSE(GoToAnimFrame(2));
+    ExpectVec(CameraOrigin, 4, 5, 6);
+
+    EXPECT_TRUE(GoToAnimFrame(0));
+    EXPECT_EQ(AutoHideLevel, 2);
+    EXPECT_EQ(FOV, 50);
+    EXPECT_EQ(CameraDirection, (TVec3{10, 20, 0}));
+    EXPECT_FALSE(SunChanged);
+
+    // a dated frame: the same date, time and place leave the sun alone
+    SkyModelInit();
+    TSkpScene& f = AnimFrames[1];
+    f.SunOn = true;
+    f.Year = Year, f.Month = Month, f.Day = Day, f.Hour = Hour, f.Minute = Minute, f.Second = Second;
+    f.Zone = Zone;
+    f.Latitude = float(Latitude);
+    f.Longitude = float(Longitude);
+    Latitude = f.Latitude;
+    Longitude = f.Longitude;
+    SkyDirty = true;
+    SolarAzimuth = -1;
+    EXPECT_TRUE(GoToAnimFrame(1));
+    EXPECT_FALSE(SkyDirty);
+    EXPECT_FALSE(SunChanged);
+    EXPECT_EQ(SolarAzimuth, -1);
+    // another hour moves the sun
+    f.Hour = uint16_t((Hour + 3) % 24);
+    EXPECT_TRUE(GoToAnimFrame(1));
+    EXPECT_TRUE(SkyDirty);
+    EXPECT_TRUE(SunChanged);
+    EXPECT_EQ(Hour, f.Hour);
+    EXPECT_GE(SolarAzimuth, 0);
 }
