@@ -6,6 +6,7 @@
 #include "render/SunSky.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
+#include "scene/ObjMtl.h"
 #include "scene/Registry.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
@@ -158,6 +159,7 @@ void InitRenderUnits()
     CameraInit();
     RendererInit();
     ObjLoaderInit();
+    InstallObjMtlReader();
     EmbreeInit();
     MaterialInit();
     TriangleInit();

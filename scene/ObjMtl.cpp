@@ -1,0 +1,780 @@
+// OBJ and MTL reading: the line readers behind the model reader's OBJ hook.
+//
+// OBJ files come from every exporter there is, so every index is checked
+// before use: a corner that names no position ends the face's fan (inline
+// comments, line continuations, short or corrupt faces), and texture and
+// normal numbers that name nothing fall back to generated values.
+//
+// Speed: the "v", "vt", "vn" and "f" lines are nearly all of a file; they are
+// scanned in place with no allocation and no pattern.
+
+#include "scene/ObjMtl.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "render/Global.h"
+#include "scene/KeyValue.h"
+#include "scene/Material.h"
+#include "scene/ModelUnit.h"
+#include "scene/ObjLoader.h"
+#include "scene/Paths.h"
+#include "scene/Ports.h"
+#include "scene/RegexHelpers.h"
+#include "scene/RunState.h"
+#include "scene/Textures.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+std::vector<TVec3> ObjPositions;
+std::vector<TVec3> ObjNormals;
+std::vector<TVec2> ObjTexCoords;
+int32_t ObjPositionCount = 0, ObjNormalCount = 0, ObjTexCoordCount = 0;
+TMaterial* ObjCurrentMaterial = nullptr;
+
+namespace {
+
+// Scene arrays grow by this many entries at a time; the model reader trims
+// them to their counts at the end of the load.
+constexpr int32_t GrowStep = 32768;
+// An MTL library larger than this is not a material library.
+constexpr std::uintmax_t MaxMtlFileSize = 64u << 20;
+
+// First index of each material name in Materials, so that "usemtl" does not
+// walk the list on every line. Entries are added as Materials grows.
+std::unordered_map<std::string, int32_t> MaterialByName;
+int32_t MaterialsIndexed = 0;
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view Trim(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+        --e;
+    return s.substr(b, e - b);
+}
+
+void LowerAscii(std::string& s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+}
+
+// Skips blanks, takes the run of characters in the set, cuts blanks, run and
+// the stop character.
+template <class InSet>
+std::string_view TakeRun(std::string_view& text, InSet inSet, char& stop)
+{
+    size_t i = 0, n = text.size();
+    while (i < n && IsBlank(text[i]))
+        ++i;
+    const size_t start = i;
+    while (i < n && inSet(text[i]))
+        ++i;
+    std::string_view run = text.substr(start, i - start);
+    stop = i < n ? text[i] : '\0';
+    text.remove_prefix(i < n ? i + 1 : n);
+    return run;
+}
+
+inline bool EnsureSize(TVec3Array& a, int32_t count, int32_t margin)
+{
+    if (int64_t(count) + margin >= int64_t(a.size()))
+        a.resize(std::size_t(count) + GrowStep);
+    return true;
+}
+
+// Resolves a 1-based OBJ number (negative: from the end of what was read
+// so far) to a 0-based entry, or -1 when it names none.
+inline int32_t ResolvePosition(int32_t v)
+{
+    if (v < 0)
+        v = ObjPositionCount + v + 1;
+    return v >= 1 && v <= ObjPositionCount ? v - 1 : -1;
+}
+
+struct Corner {
+    int32_t v = -1;  // 0-based position, -1 none
+    int32_t t = -1;  // 0-based texture coordinate, may name nothing
+    int32_t n = -1;  // 0-based normal, may name nothing
+};
+
+// Reads one corner "v", "v/t", "v//n" or "v/t/n". t and n keep their values
+// when the corner gives none. False when the position names no entry.
+bool ReadCorner(std::string_view& text, Corner& c)
+{
+    char stop = '\0';
+    c.v = ResolvePosition(TakeObjIndex(text, stop));
+    if (stop == '/') {
+        int32_t t = TakeObjIndex(text, stop) - 1;
+        if (t < 0)
+            t = ObjTexCoordCount + t + 1;
+        c.t = t;
+        if (stop == '/') {
+            int32_t n = TakeObjIndex(text, stop) - 1;
+            if (n < 0)
+                n = ObjNormalCount + n + 1;
+            c.n = n;
+        }
+    }
+    return c.v >= 0;
+}
+
+inline bool ValidNormal(int32_t n) { return n >= 0 && n < ObjNormalCount; }
+inline bool ValidTexCoord(int32_t t) { return t >= 0 && t < ObjTexCoordCount; }
+
+inline TVec3 Sub(const TVec3& a, const TVec3& b) { return TVec3{a.x - b.x, a.y - b.y, a.z - b.z, 0}; }
+
+// |a x b| in double precision.
+inline double CrossLength(const TVec3& a, const TVec3& b)
+{
+    const double x = double(a.y) * b.z - double(a.z) * b.y;
+    const double y = double(a.z) * b.x - double(a.x) * b.z;
+    const double z = double(a.x) * b.y - double(a.y) * b.x;
+    return std::sqrt(x * x + y * y + z * z);
+}
+
+// One triangle of a face from corners a, b, c. False when it is degenerate;
+// its vertex entries are then given back, so that Vertices and Normals stay
+// paired entry by entry.
+bool AddFaceTriangle(ModelReadState& state, const Corner& a, const Corner& b, const Corner& c)
+{
+    EnsureSize(Vertices, state.VertexCount, 3);
+    const int32_t i0 = state.VertexCount, i1 = i0 + 1, i2 = i0 + 2;
+    Vertices[std::size_t(i0)] = ObjPositions[std::size_t(a.v)];
+    Vertices[std::size_t(i1)] = ObjPositions[std::size_t(b.v)];
+    Vertices[std::size_t(i2)] = ObjPositions[std::size_t(c.v)];
+    TMaterial* material = ObjCurrentMaterial ? ObjCurrentMaterial : DefaultFrontMaterial;
+
+    TTriangle t(i0, i1, i2, material);
+    if (!(double(t.Area) >= 1e-6))
+        return false;
+    state.VertexCount += 3;
+
+    const Corner* order[3] = {&a, &b, &c};
+    if (ValidNormal(a.n) && ValidNormal(b.n) && ValidNormal(c.n)) {
+        const TVec3& A = Vertices[std::size_t(i0)];
+        const TVec3& B = Vertices[std::size_t(i1)];
+        const TVec3& C = Vertices[std::size_t(i2)];
+        const TVec3 p{A.x + 1e-6f * t.Edge01.x + 1e-6f * t.Edge02.x, A.y + 1e-6f * t.Edge01.y + 1e-6f * t.Edge02.y,
+                      A.z + 1e-6f * t.Edge01.z + 1e-6f * t.Edge02.z, 0};
+        const float wb = float(CrossLength(Sub(p, C), Sub(A, C)) / 2) * t.InvArea;
+        const float wc = float(CrossLength(Sub(p, B), Sub(A, B)) / 2) * t.InvArea;
+        const float wa = 1.0f - wb - wc;
+        const TVec3& na = ObjNormals[std::size_t(a.n)];
+        const TVec3& nb = ObjNormals[std::size_t(b.n)];
+        const TVec3& nc = ObjNormals[std::size_t(c.n)];
+        const TVec3 n = Normalize(TVec3{wa * na.x + wb * nb.x + wc * nc.x, wa * na.y + wb * nb.y + wc * nc.y,
+                                        wa * na.z + wb * nb.z + wc * nc.z, 0});
+        // Only normals that clearly disagree turn the triangle: a zero
+        // interpolated normal says nothing about the winding.
+        if (n.x * t.Normal.x + n.y * t.Normal.y + n.z * t.Normal.z < 0) {
+            t = TTriangle(i2, i1, i0, material);
+            order[0] = &c;
+            order[2] = &a;
+        }
+    }
+
+    for (int k = 0; k < 3; ++k) {
+        t.NormalIndex[k] = ValidNormal(order[k]->n) ? order[k]->n : -1;
+        t.FrontUV[k] = ValidTexCoord(order[k]->t) ? order[k]->t : -1;
+    }
+    t.BackMaterial = t.FrontMaterial;
+    for (int k = 0; k < 3; ++k)
+        t.BackUV[k] = t.FrontUV[k];
+    t.SectionIndex = state.SectionTop();
+    t.GroupId = state.GroupCounter;
+    t.InstanceKind = state.ScopeKind;
+    if (state.ScopeKind == 1)
+        t.InstanceIndex = state.TemplateOrdinal;
+    else if (state.ScopeKind == 2 || state.ScopeKind == 3)
+        t.InstanceIndex = state.InstanceOrdinal;
+
+    EnsureSize(Normals, state.NormalCount, 3);
+    const bool ownNormals = t.NormalIndex[0] >= 0 && t.NormalIndex[1] >= 0 && t.NormalIndex[2] >= 0;
+    for (int k = 0; k < 3; ++k) {
+        Normals[std::size_t(state.NormalCount + k)] =
+            ownNormals ? ObjNormals[std::size_t(t.NormalIndex[k])] : t.Normal;
+        t.NormalIndex[k] = state.NormalCount + k;
+    }
+    state.NormalCount += 3;
+
+    if (int64_t(state.TexCoordCount) + 6 >= int64_t(TexCoords.size()))
+        TexCoords.resize(std::size_t(state.TexCoordCount) + GrowStep);
+    TVec2* uv = &TexCoords[std::size_t(state.TexCoordCount)];
+    if (t.FrontUV[0] >= 0 && t.FrontUV[1] >= 0 && t.FrontUV[2] >= 0) {
+        for (int k = 0; k < 3; ++k) {
+            uv[k] = ObjTexCoords[std::size_t(t.FrontUV[k])];
+            uv[k + 3] = ObjTexCoords[std::size_t(t.BackUV[k])];
+        }
+    } else {
+        static const TVec2 generated[6] = {{0, 0}, {0, 1}, {1, 1}, {1, 1}, {1, 0}, {0, 1}};
+        for (int k = 0; k < 6; ++k)
+            uv[k] = generated[k];
+    }
+    for (int k = 0; k < 3; ++k) {
+        t.FrontUV[k] = state.TexCoordCount + k;
+        t.BackUV[k] = state.TexCoordCount + 3 + k;
+    }
+    state.TexCoordCount += 6;
+
+    t.Index = Triangles.Count();
+    Triangles.Add(t);
+    return true;
+}
+
+TMaterial* FindMaterialExact(const std::string& name)
+{
+    for (; MaterialsIndexed < Materials.Count(); ++MaterialsIndexed)
+        MaterialByName.emplace(Materials[MaterialsIndexed]->Name, MaterialsIndexed);
+    auto it = MaterialByName.find(name);
+    if (it != MaterialByName.end() && it->second < Materials.Count() && Materials[it->second]->Name == name)
+        return Materials[it->second];
+    // The list changed behind the index (never during a load): walk it.
+    MaterialByName.clear();
+    MaterialsIndexed = 0;
+    for (int32_t i = 0; i < Materials.Count(); ++i)
+        if (Materials[i]->Name == name)
+            return Materials[i];
+    return nullptr;
+}
+
+// ---- MTL ---------------------------------------------------------------------------
+
+// The number group of the name tags: digits, '.', ',' and the system separators.
+std::string TagNumber()
+{
+    std::string cls = "([";
+    for (char c : {SystemDecimalSeparator(), SystemThousandsSeparator()})
+        if (c != '\0' && c != '.' && c != ',') {
+            cls += '\\';
+            cls += c;
+        }
+    cls += "\\.\\,0-9]+)";
+    return cls;
+}
+
+bool TagValue(std::string_view name, const std::string& pattern, float& value)
+{
+    std::string group;
+    if (!RegexCapture(name, pattern, group, 1))
+        return false;
+    std::string_view g = group;
+    value = TakeObjFloat(g);
+    return true;
+}
+
+// The light-power tag and its beam-angle follow-up. False when absent.
+bool ApplyLightPowerTag(std::string_view text, TMaterial& m, const std::string& num)
+{
+    float v = 0;
+    if (!TagValue(text, "light[\\s_]po?we?r[\\s_]" + num, v))
+        return false;
+    m.Emitting = true;
+    m.EmitterPower = v > 0 ? v : 1.0f;
+    if (TagValue(text, "[\\s_]pa[\\s_]" + num, v)) {
+        SetBeamAngle(m, v);
+        m.EmitterEnabled = true;
+        m.EmitterBeamKind = 0;
+        ModelHasLights = true;
+    }
+    return true;
+}
+
+void ApplyNameTags(TMaterial& m, const std::string& name)
+{
+    const std::string num = TagNumber();
+    auto has = [&](const char* tag) { return name.find(tag) != std::string::npos; };
+    if (has("water")) {
+        m.Refraction = 1.33335f;
+        m.Transparency = 1;
+    }
+    if (has("glass")) {
+        m.Refraction = 1.51714f;
+        m.Transparency = 1;
+    }
+    if (has("plastic")) {
+        m.Refraction = 1.46f;
+        m.Transparency = 1;
+    }
+    if (has("diamond")) {
+        m.Refraction = 2.417f;
+        m.Transparency = 1;
+    }
+    if (has("plexiglas")) {
+        m.Refraction = 1.5f;
+        m.Transparency = 1;
+    }
+    if (has("mirror")) {
+        m.Reflection = 1;
+        m.Transparency = 0;
+    }
+    float v = 0;
+    if (TagValue(name, "refl[\\s_]" + num, v) || TagValue(name, "reflect[\\s_]" + num, v) ||
+        TagValue(name, "reflection[\\s_]" + num, v))
+        m.Reflection = v;
+    if (TagValue(name, "ior[\\s_]" + num, v))
+        m.Refraction = v;
+    if (TagValue(name, "shine[\\s_]" + num, v) || TagValue(name, "shinny[\\s_]" + num, v))
+        m.Shininess = v;
+    if (TagValue(name, "frosty?[\\s_]" + num, v) || TagValue(name, "glossy?[\\s_]" + num, v))
+        m.Glossiness = v;
+    if (TagValue(name, "bumpy?[\\s_]" + num, v))
+        m.BumpLevel = v;
+    if (has("background"))
+        m.IsBgnd = true;
+    ApplyLightPowerTag(name, m, num);
+}
+
+// A texture path of an MTL line: '\' separators, doubled ones collapsed,
+// relative paths taken from the model's folder.
+std::string MtlPicturePath(const ModelReadState& state, std::string_view value)
+{
+    std::string path(value);
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    std::string collapsed;
+    collapsed.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        collapsed += path[i];
+        if (path[i] == '\\' && i + 1 < path.size() && path[i + 1] == '\\')
+            ++i;
+    }
+    if (IsRelativeModelPath(collapsed))
+        collapsed = state.ModelFolder + collapsed;
+    return collapsed;
+}
+
+void ShowLoadError(const std::string& error)
+{
+    if (NetworkState.load() != 2 && !error.empty())
+        WorkerReports().ShowMessage(error);
+}
+
+// Key lines: key length and action.
+bool KeyIs(std::string_view line, std::string_view key)
+{
+    return line.size() > key.size() && line.substr(0, key.size()) == key && IsSpace(line[key.size()]);
+}
+
+void MtlKeyLine(ModelReadState& state, std::string_view line, TMaterial& m)
+{
+    auto valueAfter = [&](size_t k) { return Trim(line.substr(k)); };
+    auto number = [&](size_t k) {
+        std::string_view v = valueAfter(k);
+        return TakeObjFloat(v);
+    };
+
+    if (KeyIs(line, "kd")) {
+        std::string_view v = valueAfter(2);
+        const float r = TakeObjFloat(v), g = TakeObjFloat(v), b = TakeObjFloat(v);
+        m.Color = TVec3{r, g, b, 0};
+        m.TrueColor = m.Color;
+        if (m.Transparency > 0.0001f) {
+            const float tr = m.Transparency;
+            m.Color.x = m.Color.x * (1 - tr) + tr;
+            m.Color.y = m.Color.y * (1 - tr) + tr;
+            m.Color.z = m.Color.z * (1 - tr) + tr;
+        }
+        m.UpdateLuminance();
+    } else if (KeyIs(line, "d")) {
+        const float v = number(1);
+        m.Transparency = 1 - v;
+        m.Color.x = m.TrueColor.x * v + m.Transparency;
+        m.Color.y = m.TrueColor.y * v + m.Transparency;
+        m.Color.z = m.TrueColor.z * v + m.Transparency;
+        m.UpdateLuminance();
+    } else if (KeyIs(line, "ni")) {
+        const float v = number(2);
+        if (double(v) > 1.0002926)
+            m.Refraction = v;
+    } else if (KeyIs(line, "map_kd") || KeyIs(line, "mapkd")) {
+        const size_t k = line[3] == 'k' ? 5 : 6;
+        const std::string path = MtlPicturePath(state, valueAfter(k));
+        std::string error;
+        if (!LoadTexture(m, path, error, false))
+            ShowLoadError(error);
+        m.RecreateUV = false;
+        m.UVsRecreated = false;
+        m.FromModel = true;
+    } else if (KeyIs(line, "mp")) {
+        const std::string path = MtlPicturePath(state, valueAfter(2));
+        std::string error = "File not found...\r\n" + path;
+        if (ModelFileExists(path)) {
+            error.clear();
+            if (!LoadNormalMap(m, path, error, false))
+                ShowLoadError(error);
+        } else {
+            WorkerReports().ShowMessage(error);
+        }
+    } else if (KeyIs(line, "se")) {
+        m.Emitting = number(2) != 0;
+    } else if (KeyIs(line, "sg")) {
+        const float v = number(2);
+        if (v > 0)
+            m.Glossiness = v;
+    } else if (KeyIs(line, "ss")) {
+        const float v = number(2);
+        if (v > 0)
+            m.Shininess = v;
+    } else if (KeyIs(line, "sy")) {
+        if (number(2) != 0)
+            m.AdditiveShininess = true;
+    } else if (KeyIs(line, "df")) {
+        std::string_view v = valueAfter(2);
+        char stop;
+        ColorToVec3(m.DiffusedColor, static_cast<uint32_t>(TakeObjIndex(v, stop)));
+    } else if (KeyIs(line, "sr")) {
+        const float v = number(2);
+        if (v > 0)
+            m.Reflection = v;
+    } else if (KeyIs(line, "sb")) {
+        const float v = number(2);
+        if (v != 0)
+            m.BumpLevel = v;
+    } else if (KeyIs(line, "bg")) {
+        m.IsBgnd = number(2) != 0;
+    } else if (KeyIs(line, "so")) {
+        m.EmitterEnabled = std::fabs(number(2)) > 0.0001f;
+    } else if (KeyIs(line, "sz")) {
+        m.EmitterBeamKind = TruncToInt(number(2));
+    } else if (KeyIs(line, "sp")) {
+        const float v = number(2);
+        if (v > 0) {
+            m.EmitterPower = v;
+            if (m.EmitterEnabled)
+                ModelHasLights = true;
+        }
+    } else if (KeyIs(line, "sa")) {
+        const float v = number(2);
+        if (v > 0)
+            SetBeamAngle(m, v);
+    } else if (KeyIs(line, "ev")) {
+        m.IsEnv = number(2) != 0;
+    } else if (KeyIs(line, "ep")) {
+        m.EnvMapPower = number(2);
+    }
+}
+
+bool EndsWithCmz(std::string_view path)
+{
+    if (path.size() < 4)
+        return false;
+    std::string ext(path.substr(path.size() - 4));
+    LowerAscii(ext);
+    return ext == ".cmz";
+}
+
+// Strips a UTF-8 byte-order mark and the blanks after it.
+std::string_view WithoutBom(std::string_view line)
+{
+    if (line.size() >= 3 && static_cast<unsigned char>(line[0]) == 0xEF &&
+        static_cast<unsigned char>(line[1]) == 0xBB && static_cast<unsigned char>(line[2]) == 0xBF)
+        return Trim(line.substr(3));
+    return line;
+}
+
+// "mtllib": the path completed from the model's folder, each library once.
+void MtlLibLine(ModelReadState& state, std::string_view rest)
+{
+    auto readOnce = [&](std::string_view name) {
+        std::string path(name);
+        if (IsRelativeModelPath(path))
+            path = state.ModelFolder + path;
+        if (!state.MtlFilesRead.insert(path).second)
+            return;
+        ReadMtlFile(state, path);
+    };
+    std::string whole(rest);
+    if (IsRelativeModelPath(whole))
+        whole = state.ModelFolder + whole;
+    if (ModelFileExists(whole) || rest.find_first_of(" \t") == std::string_view::npos) {
+        readOnce(rest);
+        return;
+    }
+    // Several libraries on one line (names without blanks).
+    while (!rest.empty()) {
+        const size_t b = rest.find_first_not_of(" \t");
+        if (b == std::string_view::npos)
+            break;
+        rest.remove_prefix(b);
+        const size_t e = rest.find_first_of(" \t");
+        readOnce(rest.substr(0, e));
+        rest.remove_prefix(e == std::string_view::npos ? rest.size() : e);
+    }
+}
+
+}  // namespace
+
+// ---- number scanners -------------------------------------------------------------------
+
+float TakeObjFloat(std::string_view& text)
+{
+    const char dec = SystemDecimalSeparator(), thou = SystemThousandsSeparator();
+    char stop;
+    const std::string_view run = TakeRun(
+        text,
+        [&](char c) {
+            return IsDigit(c) || c == '.' || c == ',' || c == '-' || c == '+' || c == 'e' || c == 'E' || c == dec ||
+                   (thou != '\0' && c == thou);
+        },
+        stop);
+    if (run.empty() || run.size() > 64)
+        return 0.0f;
+    char buf[72];
+    size_t n = 0, points = 0;
+    for (char c : run) {
+        if (!(IsDigit(c) || c == '-' || c == '+' || c == 'e' || c == 'E')) {
+            c = '.';
+            ++points;
+        }
+        buf[n++] = c;
+    }
+    if (points > 1)
+        return 0.0f;
+    const char* first = buf;
+    const char* last = buf + n;
+    // from_chars takes '-' but no leading '+'
+    if (*first == '+' && n > 1 && first[1] != '-' && first[1] != '+')
+        ++first;
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (ec != std::errc() || ptr != last)
+        return 0.0f;
+    const float f = static_cast<float>(value);
+    return std::isfinite(f) ? f : 0.0f;
+}
+
+int32_t TakeObjIndex(std::string_view& text, char& stop)
+{
+    const std::string_view run =
+        TakeRun(text, [](char c) { return IsDigit(c) || c == '-' || c == '+'; }, stop);
+    if (run.empty())
+        return 0;
+    const char* first = run.data();
+    const char* last = first + run.size();
+    if (*first == '+' && run.size() > 1 && first[1] != '-' && first[1] != '+')
+        ++first;
+    int32_t v = 0;
+    auto [ptr, ec] = std::from_chars(first, last, v);
+    return ec == std::errc() && ptr == last ? v : 0;
+}
+
+// ---- OBJ line readers ------------------------------------------------------------------
+
+void ReadObjVertex(std::string_view rest)
+{
+    const TModelUnit unit = ModelUnit.load(std::memory_order_relaxed);
+    const float x = TakeObjFloat(rest), y = TakeObjFloat(rest), z = TakeObjFloat(rest);
+    if (unit == muInch)
+        ObjPositions.push_back(TVec3{x, y, z, 0});
+    else
+        ObjPositions.push_back(
+            TVec3{ConvertLength(x, unit, muInch), ConvertLength(y, unit, muInch), ConvertLength(z, unit, muInch), 0});
+    ObjPositionCount = int32_t(ObjPositions.size());
+}
+
+void ReadObjNormal(std::string_view rest)
+{
+    const float x = TakeObjFloat(rest), y = TakeObjFloat(rest), z = TakeObjFloat(rest);
+    ObjNormals.push_back(TVec3{x, y, z, 0});
+    ObjNormalCount = int32_t(ObjNormals.size());
+}
+
+void ReadObjTexCoord(std::string_view rest)
+{
+    const float u = TakeObjFloat(rest), v = TakeObjFloat(rest);
+    ObjTexCoords.push_back(TVec2{u, v});
+    ObjTexCoordCount = int32_t(ObjTexCoords.size());
+}
+
+void ReadObjFace(ModelReadState& state, std::string_view rest)
+{
+    // An inline comment ends the corners.
+    const size_t hash = rest.find('#');
+    if (hash != std::string_view::npos)
+        rest = rest.substr(0, hash);
+    Corner a, b, c;
+    if (!ReadCorner(rest, a) || !ReadCorner(rest, b) || !ReadCorner(rest, c))
+        return;
+    // Triangle counts and entry numbers are 32-bit: stop well before they wrap.
+    constexpr int32_t Limit = 0x7FFFFFFF - 2 * GrowStep;
+    for (;;) {
+        if (state.VertexCount >= Limit || state.TexCoordCount >= Limit || Triangles.Count() >= Limit)
+            return;
+        // A degenerate triangle is left out; the rest of the fan still counts.
+        AddFaceTriangle(state, a, b, c);
+        rest = Trim(rest);
+        if (rest.empty())
+            return;
+        b = c;
+        if (!ReadCorner(rest, c))
+            return;
+    }
+}
+
+void ReadObjLine(std::string_view rest)
+{
+    char stop;
+    const int32_t p = ResolvePosition(TakeObjIndex(rest, stop));
+    const int32_t q = ResolvePosition(TakeObjIndex(rest, stop));
+    if (p < 0 || q < 0)
+        return;
+    Edges.push_back(TEdge{ObjPositions[std::size_t(p)], ObjPositions[std::size_t(q)]});
+}
+
+void ReadObjUseMtl(std::string_view name)
+{
+    const std::string key(name);
+    if (TMaterial* m = FindMaterialExact(key)) {
+        ObjCurrentMaterial = m;
+        m->UseCount++;
+        return;
+    }
+    auto m = std::make_unique<TMaterial>(key);
+    TMaterial* raw = m.get();
+    raw->ListIndex = Materials.Add(std::move(m));
+    raw->UseCount = 1;
+    ObjCurrentMaterial = raw;
+}
+
+void ReadMtlFile(ModelReadState& state, const std::string& path)
+{
+    if (!ModelFileExists(path))
+        return;
+    const std::string file = ResolveModelPath(path);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size > MaxMtlFileSize)
+        return;
+    std::string text;
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return;
+        text.resize(std::size_t(size));
+        in.read(text.data(), std::streamsize(size));
+        text.resize(std::size_t(in.gcount()));
+    }
+    MtlFileName = path;
+    const bool ownFormat = EndsWithCmz(state.FileName);
+    const std::string num = TagNumber();
+    TMaterial* current = nullptr;
+
+    size_t pos = 0;
+    bool first = true;
+    std::string line;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view raw(text.data() + pos, end - pos);
+        pos = end + 1;
+        if (first) {
+            raw = WithoutBom(raw);
+            first = false;
+        }
+        raw = Trim(raw);
+        if (raw.empty())
+            continue;
+        line.assign(raw);
+        LowerAscii(line);
+
+        if (KeyIs(line, "newmtl")) {
+            const std::string name = UniqueMaterialName(std::string(Trim(std::string_view(line).substr(6))));
+            auto m = std::make_unique<TMaterial>(name);
+            current = m.get();
+            if (!ownFormat)
+                ApplyNameTags(*current, name);
+            current->ListIndex = Materials.Add(std::move(m));
+            continue;
+        }
+        // The light-power tag counts on any line of the material.
+        if (current && ApplyLightPowerTag(line, *current, num))
+            continue;
+        if (!current) {
+            continue;
+        }
+        MtlKeyLine(state, line, *current);
+    }
+}
+
+// ---- dispatch ------------------------------------------------------------------------------
+
+void ObjLine(ModelReadState& state, char* linePtr, std::size_t length)
+{
+    std::string_view line = WithoutBom(std::string_view(linePtr, length));
+    if (line.size() < 2)
+        return;
+    const char c0 = line[0], c1 = line[1];
+    switch (c0) {
+    case 'v':
+        if (IsSpace(c1))
+            ReadObjVertex(line.substr(2));
+        else if (line.size() > 2 && IsSpace(line[2])) {
+            if (c1 == 't')
+                ReadObjTexCoord(Trim(line.substr(3)));
+            else if (c1 == 'n')
+                ReadObjNormal(Trim(line.substr(3)));
+        }
+        return;
+    case 'f':
+        if (IsSpace(c1))
+            ReadObjFace(state, Trim(line.substr(2)));
+        return;
+    case 'l':
+        if (IsSpace(c1))
+            ReadObjLine(Trim(line.substr(2)));
+        return;
+    case 'u':
+        if (KeyIs(line, "usemtl")) {
+            ReadObjUseMtl(Trim(line.substr(7)));
+            state.GroupCounter++;
+        }
+        return;
+    case 'm':
+        if (KeyIs(line, "mtllib"))
+            MtlLibLine(state, Trim(line.substr(7)));
+        return;
+    case 'g':
+        // Only reaches here behind a byte-order mark: the model reader
+        // counts the other group lines itself.
+        if (line.data() != linePtr && IsSpace(c1))
+            state.GroupCounter++;
+        return;
+    default:
+        return;
+    }
+}
+
+void EmptyObjLists()
+{
+    std::vector<TVec3>().swap(ObjPositions);
+    std::vector<TVec3>().swap(ObjNormals);
+    std::vector<TVec2>().swap(ObjTexCoords);
+    ObjPositionCount = ObjNormalCount = ObjTexCoordCount = 0;
+    ObjCurrentMaterial = nullptr;
+    MaterialByName.clear();
+    MaterialsIndexed = 0;
+}
+
+void InstallObjMtlReader()
+{
+    ObjLineHook = &ObjLine;
+    ObjListsResetHook = &EmptyObjLists;
+}
+
+}  // namespace cx

@@ -1,0 +1,500 @@
+#include "scene/ObjMtl.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "SceneFixture.h"
+#include "render/Global.h"
+#include "scene/KeyValue.h"
+#include "scene/ModelUnit.h"
+#include "scene/ObjLoader.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Textures.h"
+#include "scene/VecImage.h"
+
+namespace fs = std::filesystem;
+using namespace cx;
+
+namespace {
+
+class ObjMtlTest : public cx::testing::SceneFixture {
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        root_ = fs::temp_directory_path() /
+                ("cx_objmtl_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "config");
+        ::setenv("CANDELORIX_CONFIG_DIR", (root_ / "config").c_str(), 1);
+        EmptyObjLists();
+        ClearTextures();
+        state_.Reset();
+        state_.ModelFolder = root_.string() + "/";
+        state_.FileName = (root_ / "model.obj").string();
+        ModelUnit = muInch;
+        ModelHasLights = false;
+        HeadlessWorkerReports().Clear();
+    }
+    void TearDown() override
+    {
+        EmptyObjLists();
+        ClearTextures();
+        ModelUnit = muInch;
+        fs::remove_all(root_);
+        ::unsetenv("CANDELORIX_CONFIG_DIR");
+        SceneFixture::TearDown();
+    }
+
+    // What the model reader does with each line: trim, lower-case, count
+    // group lines, hand the rest to the OBJ hook.
+    void Feed(const std::string& text)
+    {
+        size_t pos = 0;
+        while (pos <= text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string raw = text.substr(pos, end - pos);
+            pos = end + 1;
+            size_t b = 0, e = raw.size();
+            while (b < e && static_cast<unsigned char>(raw[b]) <= 32)
+                ++b;
+            while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 32)
+                --e;
+            std::string line = raw.substr(b, e - b);
+            for (char& c : line)
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+            if (line.empty())
+                continue;
+            if (line[0] == 'g' && line.size() > 1 && (line[1] == ' ' || line[1] == '\t')) {
+                state_.GroupCounter++;
+                continue;
+            }
+            ObjLine(state_, line.data(), line.size());
+        }
+    }
+
+    void Write(const std::string& name, const std::string& text)
+    {
+        fs::create_directories((root_ / name).parent_path());
+        std::ofstream(root_ / name, std::ios::binary) << text;
+    }
+
+    TVec3 Corner(int32_t tri, int k) const { return Vertices[size_t(Triangles[tri].VertexIndex[k])]; }
+    TVec2 FrontUV(int32_t tri, int k) const { return TexCoords[size_t(Triangles[tri].FrontUV[k])]; }
+
+    fs::path root_;
+    ModelReadState state_;
+};
+
+const char* kSquare =
+    "v 0 0 0\n"
+    "v 1 0 0\n"
+    "v 1 1 0\n"
+    "v 0 1 0\n";
+
+TEST_F(ObjMtlTest, QuadFansIntoTwoTrianglesWithGeneratedUVs)
+{
+    Feed(std::string(kSquare) + "f 1 2 3 4\n");
+    ASSERT_EQ(Triangles.Count(), 2);
+    EXPECT_EQ(state_.VertexCount, 6);
+    EXPECT_EQ(state_.NormalCount, 6);
+    EXPECT_EQ(state_.TexCoordCount, 12);
+    // (1, 2, 3) and (1, 3, 4)
+    EXPECT_EQ(Corner(0, 1).x, 1);
+    EXPECT_EQ(Corner(0, 1).y, 0);
+    EXPECT_EQ(Corner(1, 2).x, 0);
+    EXPECT_EQ(Corner(1, 2).y, 1);
+    for (int32_t t = 0; t < 2; ++t) {
+        EXPECT_EQ(Triangles[t].Index, t);
+        EXPECT_EQ(Triangles[t].FrontMaterial, DefaultFrontMaterial);
+        EXPECT_EQ(Triangles[t].BackMaterial, DefaultFrontMaterial);
+        const TVec2 front[3] = {{0, 0}, {0, 1}, {1, 1}};
+        const TVec2 back[3] = {{1, 1}, {1, 0}, {0, 1}};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(FrontUV(t, k).u, front[k].u);
+            EXPECT_EQ(FrontUV(t, k).v, front[k].v);
+            EXPECT_EQ(TexCoords[size_t(Triangles[t].BackUV[k])].u, back[k].u);
+            EXPECT_EQ(TexCoords[size_t(Triangles[t].BackUV[k])].v, back[k].v);
+            // no vn lines: the face normal at each corner
+            EXPECT_EQ(Normals[size_t(Triangles[t].NormalIndex[k])].z, 1);
+        }
+    }
+}
+
+// Each row: the OBJ text after the square's four positions (plus extras),
+// the triangles expected, and the first corner of the last triangle.
+struct FaceCase {
+    const char* name;
+    const char* text;
+    int32_t triangles;
+};
+
+TEST_F(ObjMtlTest, FacesWithBadOrMissingNumbersAreCheckedNotReadOutOfRange)
+{
+    const FaceCase cases[] = {
+        {"triangle", "f 1 2 3", 1},
+        {"position beyond the list", "f 1 2 9", 0},
+        {"position zero", "f 0 1 2", 0},
+        {"count back too far", "f -5 -2 -1", 0},
+        {"two corners", "f 1 2", 0},
+        {"one corner", "f 1", 0},
+        {"no corners", "f ", 0},
+        {"inline comment", "f 1 2 3 # a comment", 1},
+        {"comment glued on", "f 1 2 3#x", 1},
+        {"line continuation", "f 1 2 3 \\", 1},
+        {"bad corner in the fan keeps the triangles before it", "f 1 2 3 4 99 1", 2},
+        {"texture and normal numbers out of range", "f 1/7/9 2/-9/-9 3/0/0", 1},
+        {"huge numbers", "f 99999999999 2 3", 0},
+        {"garbage", "f a b c", 0},
+        {"tabs between corners", "f 1\t2\t3", 1},
+        {"plus signs", "f +1 +2 +3", 1},
+    };
+    for (const FaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Feed(std::string(kSquare) + c.text + "\n");
+        EXPECT_EQ(Triangles.Count(), c.triangles);
+        EXPECT_EQ(state_.VertexCount, 3 * c.triangles);
+        EXPECT_EQ(state_.NormalCount, 3 * c.triangles);
+        for (int32_t t = 0; t < Triangles.Count(); ++t)
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_GE(Triangles[t].FrontUV[k], 0);
+                EXPECT_LT(Triangles[t].FrontUV[k], state_.TexCoordCount);
+            }
+    }
+}
+
+TEST_F(ObjMtlTest, NegativeNumbersCountBackFromTheEnd)
+{
+    std::string text;
+    for (int i = 1; i <= 10; ++i)
+        text += "v " + std::to_string(i) + " " + std::to_string(i * i) + " 0\n";
+    Feed(text + "f -3 -2 -1\n");
+    ASSERT_EQ(Triangles.Count(), 1);
+    EXPECT_EQ(Corner(0, 0).x, 8);
+    EXPECT_EQ(Corner(0, 1).x, 9);
+    EXPECT_EQ(Corner(0, 2).x, 10);
+}
+
+TEST_F(ObjMtlTest, CornerFormsNormalsAndTextureCoordinates)
+{
+    Feed(std::string(kSquare) +
+         "vt 0.25 0.5\nvt 0.75 0.5\nvt 0.5 1 0\n"
+         "vn 0 0 2\n"
+         "f 1//1 2//1 3//1\n"
+         "f 1/1 2/2 3/3\n"
+         "f 1/1/1 2/2/1 3/3/1\n"
+         "f 1/1 2/2 3/3 4\n"   // the fourth corner keeps the texture number of the third
+         "f 3//2 1//1 2//1\n"); // an empty texture number names none
+    ASSERT_EQ(Triangles.Count(), 6);
+    // v//n: the written normal (not normalised), generated UVs
+    EXPECT_EQ(Normals[size_t(Triangles[0].NormalIndex[0])].z, 2);
+    EXPECT_EQ(FrontUV(0, 1).v, 1);
+    // v/t: the UVs; the back side has the same values
+    EXPECT_EQ(FrontUV(1, 0).u, 0.25f);
+    EXPECT_EQ(FrontUV(1, 2).u, 0.5f);
+    EXPECT_EQ(TexCoords[size_t(Triangles[1].BackUV[2])].u, 0.5f);
+    EXPECT_EQ(Normals[size_t(Triangles[1].NormalIndex[0])].z, 1);
+    // v/t/n
+    EXPECT_EQ(FrontUV(2, 1).u, 0.75f);
+    EXPECT_EQ(Normals[size_t(Triangles[2].NormalIndex[2])].z, 2);
+    // (1, 3, 4) with t of corner 4 taken from corner 3
+    EXPECT_EQ(FrontUV(4, 2).u, 0.5f);
+    EXPECT_EQ(FrontUV(4, 2).v, 1);
+    // n = 2 names no normal: face normals, generated UVs
+    EXPECT_EQ(FrontUV(5, 0).u, 0);
+    EXPECT_EQ(Normals[size_t(Triangles[5].NormalIndex[0])].z, 1);
+}
+
+TEST_F(ObjMtlTest, NormalsAgainstTheWindingTurnTheTriangle)
+{
+    Feed(std::string(kSquare) + "vt 0.1 0.1\nvt 0.2 0.2\nvt 0.3 0.3\nvn 0 0 -1\nvn 0 0 0\n"
+                                "f 1/1/1 2/2/1 3/3/1\n"
+                                "f 1/1/2 2/2/2 3/3/2\n");
+    ASSERT_EQ(Triangles.Count(), 2);
+    const TTriangle& t = Triangles[0];
+    EXPECT_EQ(t.Normal.z, -1);
+    // corners c, b, a with their data
+    EXPECT_EQ(Corner(0, 0).x, 1);
+    EXPECT_EQ(Corner(0, 0).y, 1);
+    EXPECT_EQ(Corner(0, 2).x, 0);
+    EXPECT_FLOAT_EQ(FrontUV(0, 0).u, 0.3f);
+    EXPECT_FLOAT_EQ(FrontUV(0, 2).u, 0.1f);
+    // a zero normal says nothing: the triangle keeps its winding
+    EXPECT_EQ(Triangles[1].Normal.z, 1);
+}
+
+TEST_F(ObjMtlTest, DegenerateTriangleLeavesTheRestOfTheFan)
+{
+    // 1, 2, 5 lie on one line; (1, 5, 4) is a proper triangle
+    Feed(std::string(kSquare) + "v 2 0 0\nf 1 2 5 4\nf 1 1 1\n");
+    ASSERT_EQ(Triangles.Count(), 1);
+    EXPECT_EQ(Corner(0, 1).x, 2);
+    EXPECT_EQ(Corner(0, 2).y, 1);
+    // the dropped triangle's entries were given back: positions and normals stay paired
+    EXPECT_EQ(state_.VertexCount, 3);
+    EXPECT_EQ(state_.NormalCount, 3);
+    EXPECT_EQ(Triangles[0].VertexIndex[0], Triangles[0].NormalIndex[0]);
+}
+
+TEST_F(ObjMtlTest, NumbersWithSignsExponentsAndCommas)
+{
+    struct Row {
+        const char* line;
+        TVec3 expected;
+    };
+    const Row rows[] = {
+        {"v 1 2 3", {1, 2, 3, 0}},
+        {"v +1 +2.5 -3", {1, 2.5f, -3, 0}},
+        {"v 1.0e+02 2 3", {100, 2, 3, 0}},
+        {"v 1E-2 2e2 -4.5E+1", {0.01f, 200, -45, 0}},
+        {"v 1,5 2 3", {1.5f, 2, 3, 0}},
+        {"v   1    2\t3", {1, 2, 3, 0}},
+        {"v 1 2 3 0.5 0.5 0.5", {1, 2, 3, 0}},
+        {"v 1e99 1.2.3 3", {0, 0, 3, 0}},
+        {"v 1", {1, 0, 0, 0}},
+    };
+    std::string text;
+    for (const Row& r : rows)
+        text += std::string(r.line) + "\n";
+    Feed(text);
+    ASSERT_EQ(ObjPositionCount, int32_t(std::size(rows)));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].line);
+        EXPECT_FLOAT_EQ(ObjPositions[i].x, rows[i].expected.x);
+        EXPECT_FLOAT_EQ(ObjPositions[i].y, rows[i].expected.y);
+        EXPECT_FLOAT_EQ(ObjPositions[i].z, rows[i].expected.z);
+    }
+}
+
+TEST_F(ObjMtlTest, PositionsAreConvertedFromTheModelUnit)
+{
+    ModelUnit = muMillimeter;
+    Feed("v 25.4 0 -254\nvn 25.4 0 0\nvt 25.4 2\n");
+    EXPECT_FLOAT_EQ(ObjPositions[0].x, 1);
+    EXPECT_FLOAT_EQ(ObjPositions[0].z, -10);
+    EXPECT_FLOAT_EQ(ObjNormals[0].x, 25.4f);
+    EXPECT_FLOAT_EQ(ObjTexCoords[0].u, 25.4f);
+}
+
+TEST_F(ObjMtlTest, LinesMakeEdgesAndBadOnesAreSkipped)
+{
+    Feed(std::string(kSquare) + "l 1 2\nl -1 -2 3\nl 1 9\nl 1\n");
+    ASSERT_EQ(Edges.size(), 2u);
+    EXPECT_EQ(Edges[0].PointA.x, 0);
+    EXPECT_EQ(Edges[0].PointB.x, 1);
+    EXPECT_EQ(Edges[1].PointA.y, 1);  // position 4
+    EXPECT_EQ(Edges[1].PointB.x, 1);  // position 3
+    EXPECT_EQ(Edges[1].PointB.y, 1);
+}
+
+TEST_F(ObjMtlTest, UseMtlFindsLibraryMaterialsAndCreatesUnknownOnes)
+{
+    Write("lib.mtl", "newmtl Glass\nKd 0 0 1\n");
+    const int32_t before = Materials.Count();
+    Feed(std::string("mtllib lib.mtl\nmtllib LIB.MTL\n") + kSquare +
+         "usemtl Glass\nf 1 2 3\nusemtl glass\nusemtl Brick Red\nf 1 3 4\n");
+    ASSERT_EQ(Materials.Count(), before + 2);  // the library read once
+    TMaterial* glass = Materials[before];
+    TMaterial* brick = Materials[before + 1];
+    EXPECT_EQ(glass->Name, "glass");
+    EXPECT_EQ(glass->UseCount, 2);
+    EXPECT_EQ(brick->Name, "brick red");
+    EXPECT_EQ(brick->UseCount, 1);
+    EXPECT_EQ(brick->ListIndex, before + 1);
+    EXPECT_EQ(brick->Color.x, 1);  // start values
+    EXPECT_EQ(state_.GroupCounter, 3);
+    EXPECT_EQ(Triangles[0].FrontMaterial, glass);
+    EXPECT_EQ(Triangles[1].FrontMaterial, brick);
+    EXPECT_EQ(Triangles[1].GroupId, 3);
+    EXPECT_EQ(fs::path(MtlFileName).filename(), "lib.mtl");
+}
+
+TEST_F(ObjMtlTest, ByteOrderMarkDoesNotHideTheFirstLine)
+{
+    Write("lib.mtl", "\xEF\xBB\xBFnewmtl first\nKd 1 0 0\n");
+    Feed("\xEF\xBB\xBFmtllib lib.mtl\nusemtl first\n");
+    TMaterial* m = Materials.Last();
+    EXPECT_EQ(m->Name, "first");
+    EXPECT_EQ(m->UseCount, 1);
+    EXPECT_EQ(m->Color.y, 0);
+
+    SetUp();
+    Feed("\xEF\xBB\xBFv 1 2 3\n");
+    EXPECT_EQ(ObjPositionCount, 1);
+}
+
+TEST_F(ObjMtlTest, NameTagsSetMaterialProperties)
+{
+    struct Row {
+        const char* name;
+        float refraction, transparency, reflection;
+    };
+    const Row rows[] = {
+        {"blue_glass", 1.51714f, 1, 0},
+        {"water_glass", 1.51714f, 1, 0},
+        {"glass_mirror", 1.51714f, 0, 1},
+        {"pool water", 1.33335f, 1, 0},
+        {"plastic", 1.46f, 1, 0},
+        {"diamond", 2.417f, 1, 0},
+        {"plexiglas", 1.5f, 1, 0},
+        {"refl 0.5", 0, 0, 0.5f},
+        {"reflection_0.3", 0, 0, 0.3f},
+        {"metal ior_2,5", 2.5f, 0, 0},
+        {"brick", 0, 0, 0},
+    };
+    std::string lib;
+    for (const Row& r : rows)
+        lib += std::string("newmtl ") + r.name + "\n";
+    lib += "newmtl shine_40 gloss_0.2 bumpy_3 background\n";
+    lib += "newmtl lamp_light_power_200_pa_90\n";
+    lib += "newmtl light power 0\n";
+    Write("tags.mtl", lib);
+    const int32_t first = Materials.Count();
+    Feed("mtllib tags.mtl\n");
+    ASSERT_EQ(Materials.Count(), first + int32_t(std::size(rows)) + 3);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const TMaterial& m = *Materials[first + int32_t(i)];
+        EXPECT_EQ(m.Refraction, rows[i].refraction);
+        EXPECT_EQ(m.Transparency, rows[i].transparency);
+        EXPECT_EQ(m.Reflection, rows[i].reflection);
+        EXPECT_FALSE(m.Emitting);
+    }
+    const TMaterial& shiny = *Materials[first + int32_t(std::size(rows))];
+    EXPECT_EQ(shiny.Shininess, 40);
+    EXPECT_FLOAT_EQ(shiny.Glossiness, 0.2f);
+    EXPECT_EQ(shiny.BumpLevel, 3);
+    EXPECT_TRUE(shiny.IsBgnd);
+
+    const TMaterial& lamp = *Materials[first + int32_t(std::size(rows)) + 1];
+    EXPECT_TRUE(lamp.Emitting);
+    EXPECT_EQ(lamp.EmitterPower, 200);
+    EXPECT_EQ(lamp.ProjAngle, 90);
+    EXPECT_NEAR(lamp.ProjConeFactor, 0.2928932f, 1e-6f);
+    EXPECT_TRUE(lamp.EmitterEnabled);
+    EXPECT_EQ(lamp.EmitterBeamKind, 0);
+    EXPECT_TRUE(ModelHasLights);
+
+    const TMaterial& dim = *Materials[first + int32_t(std::size(rows)) + 2];
+    EXPECT_TRUE(dim.Emitting);
+    EXPECT_EQ(dim.EmitterPower, 1);
+}
+
+TEST_F(ObjMtlTest, DuplicateNamesAreMadeUniqueAndUseMtlTakesTheFirst)
+{
+    Write("dup.mtl", "newmtl Wood\nKd 1 0 0\nnewmtl wood\nKd 0 1 0\n");
+    const int32_t first = Materials.Count();
+    Feed("mtllib dup.mtl\nusemtl WOOD\n");
+    EXPECT_EQ(Materials[first]->Name, "wood");
+    EXPECT_EQ(Materials[first + 1]->Name, "wood (2)");
+    EXPECT_EQ(ObjCurrentMaterial, Materials[first]);
+}
+
+TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
+{
+    Write("keys.mtl",
+          "Kd 0 0 0\n"  // before any material: nothing
+          "newmtl a\nd 0.5\nKd 1 0 0\n"
+          "newmtl b\nKd 1 0 0\nd 0.5\nNi 1.0002\n"
+          "newmtl c\nNi 1.6\nse 1\nsg 0.3\nss 12\nsy 1\ndf 255\nsr 0.4\nsb 2\nbg 1\n"
+          "so 0\nsz 2.9\nsp 50\nsa 400\nev 1\nep 3\nKa 1 1 1\nillum 2\nNs 10\n");
+    Write("lamp.mtl", "newmtl d\nso 1\nsp 20\nsz 1e30\n");
+    const int32_t first = Materials.Count();
+    Feed("mtllib keys.mtl\n");
+    ASSERT_EQ(Materials.Count(), first + 3);
+    for (int i = 0; i < 2; ++i) {
+        const TMaterial& m = *Materials[first + i];
+        EXPECT_FLOAT_EQ(m.Color.x, 1);
+        EXPECT_FLOAT_EQ(m.Color.y, 0.5f);
+        EXPECT_FLOAT_EQ(m.Color.z, 0.5f);
+        EXPECT_FLOAT_EQ(m.Transparency, 0.5f);
+        EXPECT_FLOAT_EQ(m.Luminance, (11 * 1 + 16 * 0.5f + 5 * 0.5f) / 32);
+        EXPECT_EQ(m.Refraction, 0);
+    }
+    const TMaterial& c = *Materials[first + 2];
+    EXPECT_FLOAT_EQ(c.Refraction, 1.6f);
+    EXPECT_TRUE(c.Emitting);
+    EXPECT_FLOAT_EQ(c.Glossiness, 0.3f);
+    EXPECT_EQ(c.Shininess, 12);
+    EXPECT_TRUE(c.AdditiveShininess);
+    EXPECT_FLOAT_EQ(c.DiffusedColor.x, 1);
+    EXPECT_FLOAT_EQ(c.DiffusedColor.y, 0);
+    EXPECT_FLOAT_EQ(c.Reflection, 0.4f);
+    EXPECT_EQ(c.BumpLevel, 2);
+    EXPECT_TRUE(c.IsBgnd);
+    EXPECT_FALSE(c.EmitterEnabled);
+    EXPECT_EQ(c.EmitterBeamKind, 2);
+    EXPECT_EQ(c.EmitterPower, 50);
+    EXPECT_EQ(c.ProjAngle, 180);
+    EXPECT_TRUE(c.IsEnv);
+    EXPECT_EQ(c.EnvMapPower, 3);
+    EXPECT_FALSE(ModelHasLights);  // "sp" of a disabled emitter
+    Feed("mtllib lamp.mtl\n");
+    const TMaterial& d = *Materials[first + 3];
+    EXPECT_TRUE(d.EmitterEnabled);
+    EXPECT_FALSE(d.Emitting);  // "so" and "sp" do not switch emission on
+    EXPECT_TRUE(ModelHasLights);
+}
+
+TEST_F(ObjMtlTest, TexturePathsAreLowerCasedAndFoundWhateverTheirCase)
+{
+    TXKTSingleImage picture(4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            picture.SetPixel32(x, y, 0xFF336699u);
+    fs::create_directories(root_ / "Tex");
+    picture.SaveToFile((root_ / "Tex" / "Wood.PNG").string());
+    Write("lib.mtl",
+          "newmtl wood\nmap_Kd Tex/Wood.PNG\n"
+          "newmtl twice\nmapKd .\\\\Tex\\\\Wood.png\n"
+          "newmtl missing\nmap_Kd nothing/here.png\n"
+          "newmtl bumps\nmp nothing.png\n");
+    const int32_t first = Materials.Count();
+    Feed("mtllib lib.mtl\n");
+    ASSERT_EQ(Materials.Count(), first + 4);
+    const TMaterial& wood = *Materials[first];
+    EXPECT_TRUE(wood.HasTexture);
+    EXPECT_EQ(wood.TextureWidth, 4);
+    EXPECT_FALSE(wood.RecreateUV);
+    EXPECT_TRUE(wood.FromModel);
+    EXPECT_TRUE(Materials[first + 1]->HasTexture);
+    EXPECT_FALSE(Materials[first + 2]->HasTexture);
+    EXPECT_FALSE(Materials[first + 2]->RecreateUV);
+    const auto messages = HeadlessWorkerReports().Snapshot().messages;
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].rfind("Error loading image file...\r\n", 0), 0u);
+    EXPECT_NE(messages[0].find("nothing\\here.png"), std::string::npos);
+    EXPECT_EQ(messages[1], "File not found...\r\n" + state_.ModelFolder + "nothing.png");
+}
+
+TEST_F(ObjMtlTest, MissingLibraryIsSkippedAndOddLinesAreIgnored)
+{
+    Feed(std::string("mtllib none.mtl\n") + kSquare +
+         "o object\ns 1\np 1\nvp 0.5\ncurv 0 1 1 2\nusemtl\nf\nl\nvt\nvn\nv\n#comment\nusemtl x\nf 1 2 3\n");
+    EXPECT_EQ(Triangles.Count(), 1);
+    EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty());
+    EXPECT_EQ(Triangles[0].FrontMaterial->Name, "x");
+}
+
+TEST_F(ObjMtlTest, TagsAreNotAppliedForOwnFormatModels)
+{
+    state_.FileName = (root_ / "model.CMZ").string();
+    Write("lib.mtl", "newmtl glass\n");
+    const int32_t first = Materials.Count();
+    Feed("mtllib lib.mtl\n");
+    EXPECT_EQ(Materials[first]->Transparency, 0);
+}
+
+}  // namespace
