@@ -194,7 +194,7 @@ bool AddFaceTriangle(ModelReadState& state, const Corner& a, const Corner& b, co
     t.BackMaterial = t.FrontMaterial;
     for (int k = 0; k < 3; ++k)
         t.BackUV[k] = t.FrontUV[k];
-    t.SectionIndex = state.SectionTop();
+    t.SectionIndex = state.SectionStack.Peek();
     t.GroupId = state.GroupCounter;
     t.InstanceKind = state.ScopeKind;
     if (state.ScopeKind == 1)

@@ -498,3 +498,43 @@ TEST_F(ObjMtlTest, TagsAreNotAppliedForOwnFormatModels)
 }
 
 }  // namespace
+
+namespace {
+
+// Through the model reader: an OBJ file with its library, trimmed arrays and
+// the finishing step.
+class ObjLoadTest : public ObjMtlTest {};
+
+TEST_F(ObjLoadTest, LoadModelReadsObjFilesWithTheirLibraries)
+{
+    InstallObjMtlReader();
+    ResetPorts();
+    ResetRunState();
+    ResetModelReader();
+    Write("sub/mats.mtl", "newmtl Red\nKd 1 0 0\n");
+    Write("Box.OBJ",
+          "\xEF\xBB\xBF# a box\r\n"
+          "mtllib sub/mats.mtl\r\n"
+          "v -1 -1 -1\r\nv 1 -1 -1\r\nv 1 1 -1\r\nv -1 1 -1\r\n"
+          "v -1 -1 1\r\nv 1 -1 1\r\nv 1 1 1\r\nv -1 1 1\r\n"
+          "g front\r\nusemtl Red\r\n"
+          "f 5 6 7 8\r\nf 1 4 3 2\r\n"
+          "g rest\r\n"
+          "f 1 2 6 5\r\nf 2 3 7 6\r\nf 3 4 8 7\r\nf 4 1 5 8 # inline\r\n"
+          "l 1 7\r\n");
+    LoadModel((root_ / "Box.OBJ").string());
+    ASSERT_EQ(Triangles.Count(), 12);
+    EXPECT_EQ(Vertices.size(), 36u);
+    EXPECT_EQ(Normals.size(), 36u);
+    EXPECT_EQ(TexCoords.size(), 72u);
+    EXPECT_EQ(Edges.size(), 1u);
+    EXPECT_EQ(Triangles[0].FrontMaterial->Name, "red");
+    EXPECT_FLOAT_EQ(Triangles[0].FrontMaterial->Color.y, 0);
+    EXPECT_EQ(Triangles[4].FrontMaterial->Name, "red");  // usemtl lasts past group lines
+    EXPECT_LT(Triangles[0].GroupId, Triangles[4].GroupId);
+    // the OBJ lists are emptied once the load is done
+    EXPECT_EQ(ObjPositionCount, 0);
+    EXPECT_TRUE(ObjPositions.empty());
+}
+
+}  // namespace
