@@ -130,6 +130,10 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
       return true;
     };
 
+    // (A shadow chain aimed at a portal light vertex, gather off, would turn
+    // at a portal onto the reverse of the vertex's start direction before
+    // the rules below; that shortcut belongs with the light vertices and is
+    // added where they are defined. Until then a portal passes as below.)
     // cut-out texel, then portal and background surfaces
     if (ctx.TexelTransparency > kEps && e <= ctx.TexelTransparency) {
       passOn();

@@ -1,0 +1,83 @@
+// The bundled sample rendered end to end with every light channel: no
+// sample may come out non-finite, and the picture is not empty.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "render/Global.h"
+#include "render/HeadlessRender.h"
+#include "render/Illumination.h"
+#include "render/RayKernel.h"
+#include "render/Renderer.h"
+#include "render/SunSky.h"
+#include "scene/Instances.h"
+#include "scene/Lights.h"
+#include "scene/Material.h"
+#include "scene/ObjLoader.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+#include "scene/VecImage.h"
+
+namespace cx {
+namespace {
+
+TEST(RenderSample, EveryChannelRendersWithoutNonFiniteSamples) {
+  ASSERT_NO_THROW(LoadModel(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
+  ComputeSunPosition();
+  UpdateSunSkyColors();
+  ComputeSceneBounds();
+  BuildLightList();
+  BuildInstances();
+  BuildRayScene();
+  ASSERT_NE(RayScene, nullptr);
+  // a plain environment picture (the built-in one lives with the program)
+  EnvironmentMap = TXKTSingleImage(8, 4, TImageFormat::A32R32G32B32F);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) EnvironmentMap.SetPixelFP(x, y, TColorFPRec{0.6f, 0.5f, 0.4f, 1});
+  EnvironmentMap.UpdateSize();
+  EnvironmentMapType = 0;
+  MaxPathDepth = 4;
+  MaxReflectDepth = 30;
+  MaxRefractDepth = 60;
+  const struct {
+    int32_t flags;
+    bool di;
+    bool fog;
+  } cases[] = {
+      {IllumSun | IllumSky, true, false},
+      {IllumSun | IllumSky, false, true},
+      {IllumEnv, true, false},
+      {IllumAmb, false, false},
+      {IllumEyeShadow | IllumEnv, false, false},
+      {IllumSky | IllumPortals | IllumLights, false, false},
+  };
+  for (const auto& c : cases) {
+    IlluminationFlags = c.flags;
+    DirectIllumination = c.di;
+    FogEnabled = c.fog;
+    FogStartDist = FogEndDist = 300;  // the equal-distance step
+    const THeadlessRenderResult r = RenderPassesHeadless(48, 32, 2, 3, 7);
+    EXPECT_EQ(r.dropped, 0u) << FormatIllumination();
+    EXPECT_GT(r.rays, 0u);
+    bool lit = false;
+    for (size_t p = 0; p < AccumBuffer.size(); ++p) {
+      ASSERT_TRUE(std::isfinite(AccumBuffer[p].x) && std::isfinite(AccumBuffer[p].w));
+      ASSERT_EQ(SampleCounts[p], 2);
+      lit = lit || AccumBuffer[p].x > 0;
+    }
+    EXPECT_TRUE(lit) << FormatIllumination();
+  }
+  FogEnabled = false;
+  IlluminationFlags = 0;
+  EnvironmentMap = TXKTSingleImage();
+  FreeRayScene();
+  Lights.Clear();
+  ClearInstances();
+  ResetSceneStore();
+  ResetMaterials();
+}
+
+}  // namespace
+}  // namespace cx
