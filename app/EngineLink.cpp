@@ -1,0 +1,196 @@
+#include "app/EngineLink.h"
+
+#include <filesystem>
+
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/SunSky.h"
+#include "scene/Instances.h"
+#include "scene/Lights.h"
+#include "scene/Material.h"
+#include "scene/Registry.h"
+#include "scene/ObjLoader.h"
+#include "scene/Triangle.h"
+
+namespace cx::link {
+
+bool AutoIlluminateOnLoad = true;
+
+bool SceneHasTriangles()
+{
+    return !Triangles.Empty();
+}
+
+bool SceneHasSectionPlanes()
+{
+    return !SectionPlanes.empty();
+}
+
+void ClearScene()
+{
+    Triangles.Clear();
+    Materials.Clear();
+    CreateDefaultMaterials();
+    // not built in yet: the texture table (its images are released with it)
+}
+
+void ComputeSceneBounds()
+{
+    // not built in yet: the scene bounds
+}
+
+void FinishModelScene()
+{
+    ComputeSceneBounds();
+    BuildLightList();
+    BuildInstances();
+}
+
+void SwapSceneYZ()
+{
+    auto swap = [](TVec3& v) {
+        const float y = v.y;
+        v.y = v.z;
+        v.z = -y;
+    };
+    for (TVec3& v : Vertices)
+        swap(v);
+    for (TVec3& n : Normals)
+        swap(n);
+    for (int32_t i = 0; i < Triangles.Count(); ++i) {
+        TTriangle& t = Triangles[i];
+        const TVec3& p0 = Vertices[size_t(t.VertexIndex[0])];
+        const TVec3& p1 = Vertices[size_t(t.VertexIndex[1])];
+        const TVec3& p2 = Vertices[size_t(t.VertexIndex[2])];
+        TMinMaxBox box;
+        ExtendBox(box, p0);
+        ExtendBox(box, p1);
+        ExtendBox(box, p2);
+        t.Min = box.Min;
+        t.Max = box.Max;
+        t.Edge01 = Vec3(p1.x - p0.x, p1.y - p0.y, p1.z - p0.z);
+        t.Edge02 = Vec3(p2.x - p0.x, p2.y - p0.y, p2.z - p0.z);
+        t.Edge12 = Vec3(p2.x - p1.x, p2.y - p1.y, p2.z - p1.z);
+        t.Normal = Normalize(Cross(t.Edge01, t.Edge02));  // zero for a degenerate triangle
+    }
+    ComputeSceneBounds();
+    // not built in yet: the tangents
+}
+
+void RenderPixels(void* drawThread, int32_t threadIndex, bool developOnly)
+{
+    // not built in yet: the engine's pixel loop
+    (void)drawThread;
+    (void)threadIndex;
+    (void)developOnly;
+}
+
+bool RaySceneExists()
+{
+    // not built in yet: the ray-kernel scene
+    return false;
+}
+
+void BuildRayScene()
+{
+    // not built in yet: the ray-kernel scene
+}
+
+void FreeRayScene()
+{
+    // not built in yet: the ray-kernel scene
+}
+
+int64_t RayKernelTriangleCount()
+{
+    return Triangles.Count();
+}
+
+int64_t InstanceCount()
+{
+    return cx::InstanceCount;
+}
+
+void LoadModel(const std::string& path)
+{
+    // not built in yet: the model reader
+    (void)path;
+}
+
+void ComputeSunPosition()
+{
+    cx::ComputeSunPosition();
+}
+
+void UpdateSunSkyColors()
+{
+    cx::UpdateSunSkyColors();
+}
+
+void ComputeSkyCoefficients()
+{
+    cx::ComputeSkyCoefficients();
+}
+
+void AutoIllumination(bool)
+{
+    // not built in yet: the automatic illumination
+}
+
+void ShowLightCount()
+{
+    cx::ShowLightCount();
+}
+
+void ComputeDepthRange()
+{
+    // not built in yet: the camera-ray depth range
+}
+
+void FitWatermarkImage(bool)
+{
+    // not built in yet: the background picture fitting
+}
+
+void ResetShadowOptions()
+{
+    DirectIllumination = false;
+    FasterShadows = false;
+    PathFakeShadows = false;
+    PathAmbOcc = 0;
+    TrueShadows = true;
+    PhotonTraceMode = false;
+}
+
+bool SectionCutsOn()
+{
+    return SectionCuts;
+}
+
+void SetSectionCuts(bool on)
+{
+    SectionCuts = on;
+}
+
+void CheckMemory()
+{
+    // not built in yet: the memory monitor
+}
+
+bool RegReadBool(const std::string& name, bool defaultValue)
+{
+    return cx::RegReadBool(name, defaultValue);
+}
+
+void RegWriteBool(const std::string& name, bool value)
+{
+    cx::RegWriteBool(name, value);
+}
+
+bool FileExists(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace cx::link

@@ -1,0 +1,248 @@
+#include "app/Main.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "app/EngineLink.h"
+#include "scene/Ports.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+std::string ModelFileName;
+std::string SettingsFileName;
+std::string LoadedModelPath;
+std::string OpenDialogFileName;
+std::atomic<bool> ModelFileGiven{false};
+std::atomic<bool> RenderDataPending{false};
+std::atomic<bool> ZoomOnLoad{true};
+std::atomic<bool> ContinueLoadedRender{false};
+std::atomic<bool> AutoStartRender{true};
+std::atomic<bool> VideoExportRunning{false};
+std::atomic<bool> CameraPathRunning{false};
+std::atomic<bool> IlluminateMode{false};
+std::atomic<bool> RowBufferReady{false};
+std::atomic<bool> RegionCrosshairShown{false};
+std::atomic<bool> NavigationEnabled{false};
+std::atomic<bool> CameraLocked{false};
+std::atomic<bool> UseOpenGL{true};
+std::atomic<bool> AutoSaveEnabled{false};
+std::atomic<int32_t> AutoSaveInterval{0};
+std::atomic<int32_t> AutoSaveCountdown{0};
+std::atomic<int32_t> ModelViewWidth{0};
+std::atomic<int32_t> ModelViewHeight{0};
+std::atomic<int32_t> PassThreadsDone{0};
+std::atomic<int32_t> PassPixelsDone{0};
+
+void ResetMainState()
+{
+    ModelFileName.clear();
+    SettingsFileName.clear();
+    LoadedModelPath.clear();
+    OpenDialogFileName.clear();
+    ModelFileGiven = false;
+    RenderDataPending = false;
+    ZoomOnLoad = true;
+    ContinueLoadedRender = false;
+    AutoStartRender = true;
+    VideoExportRunning = false;
+    CameraPathRunning = false;
+    IlluminateMode = false;
+    RowBufferReady = false;
+    RegionCrosshairShown = false;
+    NavigationEnabled = false;
+    CameraLocked = false;
+    UseOpenGL = true;
+    AutoSaveEnabled = false;
+    AutoSaveInterval = 0;
+    AutoSaveCountdown = 0;
+    ModelViewWidth = 0;
+    ModelViewHeight = 0;
+    PassThreadsDone = 0;
+    PassPixelsDone = 0;
+}
+
+// ---------------------------------------------------------------- form port
+
+namespace {
+std::atomic<IMainForm*> InstalledForm{nullptr};
+}
+
+THeadlessMainForm& HeadlessMainForm()
+{
+    static THeadlessMainForm form;
+    return form;
+}
+
+void InstallMainForm(IMainForm* form)
+{
+    InstalledForm.store(form);
+}
+
+IMainForm& MainForm()
+{
+    IMainForm* f = InstalledForm.load();
+    return f ? *f : HeadlessMainForm();
+}
+
+// ---------------------------------------------------------------- action states
+
+TActionInputs ReadActionInputs()
+{
+    TActionInputs in;
+    in.idleTimer = MainWindow().IdleTimerEnabled();
+    in.drawThreadsRunning = DrawThreadsRunning.load();
+    in.stopRequested = StopRequested.load();
+    in.abortRequested = AbortRequested.load();
+    in.currentTask = CurrentTask.load();
+    in.videoExportRunning = VideoExportRunning.load();
+    in.holdPreviewRedraw = HoldPreviewRedraw.load();
+    in.cameraPathRunning = CameraPathRunning.load();
+    in.hasModel = link::SceneHasTriangles();
+    in.passCount = PassCount.load();
+    return in;
+}
+
+TActionStates ComputeActionStates(const TActionInputs& in)
+{
+    const bool busy = in.idleTimer || in.drawThreadsRunning != 0;
+    const bool idle = in.currentTask == wkNone;
+    const bool free = !in.videoExportRunning && !in.holdPreviewRedraw;
+    TActionStates s;
+    s.showRendering = busy && !in.stopRequested && !in.abortRequested;
+    s.quickRender = in.hasModel && !busy && free && idle;
+    s.threadsMenu = !busy;
+    s.stop = !in.stopRequested &&
+             (busy || in.currentTask == wkLoadObj || in.currentTask == wkBuildKDTree ||
+              in.currentTask == wkBuildGrass || in.holdPreviewRedraw || in.videoExportRunning);
+    s.forceStop = in.stopRequested && !in.abortRequested;
+    s.stopButtonAction = s.forceStop ? 2 : (s.stop ? 1 : 0);
+    s.sizeButton = in.hasModel && idle && free;
+    s.openModel = idle;
+    s.saveImage = in.passCount > 0 && free;
+    s.zoomExtents = in.hasModel && idle && free;
+    s.navigation = (in.cameraPathRunning || s.quickRender || busy) && free && idle;
+    s.settingsMenu = free && idle;
+    return s;
+}
+
+void UpdateActionStates()
+{
+    TActionStates s = ComputeActionStates(ReadActionInputs());
+    NavigationEnabled = s.navigation;
+    if (s.showRendering) {
+        MainForm().SetStatusLabel("Rendering...");
+        MainForm().SetProgressMax(100);
+    }
+    MainForm().ApplyActionStates(s);
+}
+
+void RefreshBusyState()
+{
+    UpdateActionStates();
+    const int32_t task = CurrentTask.load();
+    const bool on = task == wkLoadObj || task == wkBuildGrass || task == wkRender || DrawThreadsRunning.load() > 0 ||
+                    MainWindow().IdleTimerEnabled();
+    MainWindow().SetTimer1Enabled(on);
+}
+
+std::string FormatThousands(int64_t n)
+{
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string out;
+    int count = 0;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        if (count > 0 && count % 3 == 0)
+            out.insert(out.begin(), ',');
+        out.insert(out.begin(), *it);
+        ++count;
+    }
+    if (n < 0)
+        out.insert(out.begin(), '-');
+    return out;
+}
+
+std::string ModelStatsText(int64_t faces, int64_t instances, bool withInstances)
+{
+    if (withInstances)
+        return FormatThousands(faces) + " faces / " + FormatThousands(instances) + " instances";
+    return FormatThousands(faces) + " faces";
+}
+
+void ShowModelStats()
+{
+    std::string text;
+    if (link::RaySceneExists() && CurrentTask.load() != wkBuildGrass)
+        text = ModelStatsText(link::RayKernelTriangleCount(), link::InstanceCount(), true);
+    else
+        text = ModelStatsText(int64_t(Triangles.Count()), 0, false);
+    MainWindow().SetStatusPanels({text}, 2);
+}
+
+// ---------------------------------------------------------------- start-up
+
+bool HasExtension(const std::string& path, const std::string& ext)
+{
+    if (path.size() < ext.size())
+        return false;
+    for (size_t i = 0; i < ext.size(); ++i) {
+        char a = path[path.size() - ext.size() + i], b = ext[i];
+        if (a >= 'A' && a <= 'Z')
+            a = char(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = char(b - 'A' + 'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+std::string ChangeFileExt(const std::string& path, const std::string& ext)
+{
+    size_t slash = path.find_last_of("/\\");
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return path + ext;
+    return path.substr(0, dot) + ext;
+}
+
+std::vector<TWorker> CommandLineTasks(const std::string& path, bool autoStart)
+{
+    if (HasExtension(path, ".cdz"))
+        return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkReady, wkDisplayScene};
+    if (autoStart && HasExtension(path, ".obj"))
+        return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkDrawModel, wkReady, wkRender};
+    if (autoStart)
+        return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkReady, wkRender};
+    return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkDrawModel, wkDrawMesh, wkReady};
+}
+
+// ---------------------------------------------------------------- texts
+
+std::optional<std::string> FormatElapsed(uint32_t s)
+{
+    auto unit = [](uint32_t n, const char* name) {
+        return std::to_string(n) + " " + name + (n > 1 ? "s" : "");
+    };
+    if (s < 60)
+        return unit(s, "sec");
+    if (s < 3600)
+        return unit(s / 60, "min") + "  " + unit(s % 60, "sec");
+    if (s < 86400)
+        return unit(s / 3600, "hr") + "  " + unit(s % 3600 / 60, "min") + "  " + unit(s % 60, "sec");
+    return std::nullopt;
+}
+
+std::string FrameProgressText(int32_t countdown, int32_t pixels)
+{
+    // The countdown ends below 0 (each thread takes one position too many):
+    // count it as 0 so that the text never passes 100 %.
+    if (pixels <= 0)
+        return "This frame: 100%";
+    int32_t left = countdown < 0 ? 0 : (countdown > pixels ? pixels : countdown);
+    double share = double(left) * 100.0 / double(pixels);
+    int32_t done = 100 - int32_t(std::nearbyint(share));
+    return "This frame: " + std::to_string(done) + "%";
+}
+
+}  // namespace cx

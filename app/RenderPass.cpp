@@ -1,0 +1,433 @@
+#include "app/RenderPass.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "app/Main.h"
+#include "app/MainThread.h"
+#include "app/EngineLink.h"
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/Pause.h"
+#include "render/Renderer.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+namespace {
+
+// Draw threads started and not yet joined (main thread only).
+std::vector<std::unique_ptr<TDrawScene>> DrawThreads;
+
+std::mt19937 PassRandom{uint32_t(std::chrono::steady_clock::now().time_since_epoch().count())};
+
+int32_t PixelTotal()
+{
+    return ViewWidth > 0 && ViewHeight > 0 ? ViewWidth * ViewHeight : 0;
+}
+
+void RenderPassDone(TDrawScene* ended);
+
+void StartDrawThreads(bool developOnly)
+{
+    const int32_t n = std::max<int32_t>(1, MaxThreads.load());
+    // Counted before any thread starts, so that no end handler can see 0
+    // early; threads that fail to start are taken off again, so a failure
+    // never leaves the count above 0 (a pause would wait for ever).
+    // An open pause refuses the pass (the pausing side then sees no thread).
+    if (!TryBeginRenderPass(n))
+        return;
+    for (int32_t i = 0; i < n; ++i) {
+        auto ds = std::make_unique<TDrawScene>();
+        ds->ThreadIndex = i;
+        ds->DevelopOnly = developOnly;
+        TDrawScene* raw = ds.get();
+        try {
+            DrawThreads.push_back(std::move(ds));
+            raw->Thread = std::make_unique<TNativeThread>(
+                [raw] {
+                    try {
+                        DrawThreadBody(*raw);
+                    } catch (...) {
+                        // ends the thread quietly; the end handler still runs
+                    }
+                    MainThread().Post([raw] { RenderPassDone(raw); });
+                },
+                true);
+        } catch (...) {
+            DrawThreads.erase(std::remove_if(DrawThreads.begin(), DrawThreads.end(),
+                                             [raw](const auto& p) { return p.get() == raw; }),
+                              DrawThreads.end());
+            const int32_t left = DrawThreadsRunning.fetch_sub(n - i, std::memory_order_acq_rel) - (n - i);
+            if (left == 0) {
+                // nothing runs: the pass ends here
+                ContinueRendering = false;
+                MainWindow().SetIdleTimerEnabled(false);
+                MainForm().SetStatusLabel("Ready");
+                MainForm().SetProgressPosition(0);
+                UpdateActionStates();
+                MainWindow().ShowMessageDialog("Unable to start the render threads.", mtError, mbOK);
+            }
+            return;
+        }
+    }
+}
+
+void JoinAndForget(TDrawScene* ended)
+{
+    auto it = std::find_if(DrawThreads.begin(), DrawThreads.end(), [ended](const auto& p) { return p.get() == ended; });
+    if (it == DrawThreads.end())
+        return;
+    std::unique_ptr<TDrawScene> owned = std::move(*it);
+    DrawThreads.erase(it);
+    if (owned->Thread)
+        owned->Thread->Join();
+}
+
+void FitWatermarkIfShown()
+{
+    if (ShowWatermark)
+        link::FitWatermarkImage(false);
+}
+
+// Runs a pass start and turns a failure (no memory for the buffers) into a
+// stopped render with a message, never into a hanging count of threads.
+template <class F>
+void GuardedPassStart(F&& start)
+{
+    try {
+        start();
+    } catch (const std::exception& e) {
+        ContinueRendering = false;
+        MainWindow().SetIdleTimerEnabled(false);
+        MainForm().SetStatusLabel("Ready");
+        MainForm().SetProgressPosition(0);
+        UpdateActionStates();
+        MainWindow().ShowMessageDialog(std::string("Unable to start the render: ") + e.what(), mtError, mbOK);
+    }
+}
+
+void ZeroBuffers(int32_t n)
+{
+    SampleCounts.assign(size_t(n), 0);
+    AccumBuffer.assign(size_t(n), TVec4{});
+}
+
+}  // namespace
+
+TDrawBody DrawThreadBody = &EnginePixelLoop;
+
+bool DefaultPassGate()
+{
+    return link::RaySceneExists() && link::SceneHasTriangles();
+}
+bool (*PassGate)() = &DefaultPassGate;
+TPassHook GenerateLightVerticesHook = nullptr;
+
+void EnginePixelLoop(TDrawScene& thread)
+{
+    link::RenderPixels(&thread, thread.ThreadIndex, thread.DevelopOnly);
+}
+
+void SeedPixelShuffle(uint32_t seed)
+{
+    PassRandom.seed(seed);
+}
+
+int LiveDrawThreads()
+{
+    return int(DrawThreads.size());
+}
+
+void ResetRenderBuffers()
+{
+    if (KeepRenderBuffer)
+        return;
+    FitWatermarkIfShown();
+    PassThreadsDone = 0;
+    PassCount = 0;
+    const int32_t n = PixelTotal();
+    ZeroBuffers(n);
+    RowBuffer.assign(size_t(std::max(ViewHeight, 0)), std::vector<TVec4>(size_t(std::max(ViewWidth, 0))));
+    KeepRenderBuffer = false;
+}
+
+void EnsureRowBuffer()
+{
+    if (RowBufferReady)
+        return;
+    RowBuffer.assign(size_t(std::max(ViewHeight, 0)), std::vector<TVec4>(size_t(std::max(ViewWidth, 0))));
+    RowBufferReady = true;
+}
+
+void PrepareRenderPass()
+{
+    RowBufferReady = false;
+    EnsureRowBuffer();
+    const int32_t n = PixelTotal();
+    if (!(KeepRenderBuffer && PassCount != 0))
+        ZeroBuffers(n);
+    FitWatermarkIfShown();
+    PassThreadsDone = 0;
+    PixelOrder.resize(size_t(n));
+    for (int32_t i = 0; i < n; ++i)
+        PixelOrder[size_t(i)] = i;
+    if (MaxThreads > 1 && n > 0) {
+        // Random swaps over the whole table spread the pixels of a pass over
+        // the picture; with one thread the order stays row by row.
+        std::uniform_int_distribution<int32_t> pick(0, n - 1);
+        for (int32_t i = 0; i < n; ++i)
+            std::swap(PixelOrder[size_t(i)], PixelOrder[size_t(pick(PassRandom))]);
+    }
+}
+
+void StartRenderPass()
+{
+    GuardedPassStart([] {
+        RenderActive = true;
+        PrepareRenderPass();
+        if (!StopRequested && !AbortRequested)
+            MainForm().SetStatusLabel("Rendering...");
+        MainForm().SetProgressMax(100);
+        InterruptPass = false;
+        PauseRequested = false;
+        StopRequested = false;
+        AbortRequested = false;
+        if (GenerateLightVerticesHook)
+            GenerateLightVerticesHook();
+        PassPixelsDone = 0;
+        MainWindow().SetTimer1Enabled(true);
+        PixelCountdown.store(PixelCountdownStart(PixelTotal()));
+        StartDrawThreads(false);
+        UpdateActionStates();
+    });
+}
+
+void OpenGLControl1Paint()
+{
+    const int32_t develop = RedevelopRequests.exchange(0);
+    if (!PassGate() || DrawThreadsRunning.load(std::memory_order_acquire) != 0)
+        return;
+    GuardedPassStart([develop] {
+        const int32_t w = ViewWidth, h = ViewHeight, n = PixelTotal();
+        if (DisplayImage.Empty() || DisplayImage.Width() != w || DisplayImage.Height() != h)
+            DisplayImage = TXKTSingleImage::CreateFromParams(std::max(w, 1), std::max(h, 1), 88);
+        if (RestartPending > 0) {
+            if (RestartPending.fetch_sub(1) - 1 == 0) {
+                if (!VideoExportRunning) {
+                    PauseTick = 0;
+                    RenderStartTick = GetTickCount32();
+                }
+                PassThreadsDone = 0;
+                PassCount = 0;
+                if (int32_t(PixelOrder.size()) != n) {
+                    StartRenderPass();
+                    return;
+                }
+                for (auto& row : RowBuffer)
+                    std::fill(row.begin(), row.end(), TVec4{});
+                ZeroBuffers(n);
+            }
+        }
+        if (int32_t(PixelOrder.size()) != n) {
+            StartRenderPass();
+            return;
+        }
+        FitWatermarkIfShown();
+        InterruptPass = false;
+        PauseRequested = false;
+        StopRequested = false;
+        AbortRequested = false;
+        if (develop <= 0 && GenerateLightVerticesHook)
+            GenerateLightVerticesHook();
+        PassPixelsDone = 0;
+        MainWindow().SetTimer1Enabled(true);
+        PixelCountdown.store(PixelCountdownStart(n));
+        StartDrawThreads(develop > 0);
+        UpdateActionStates();
+    });
+}
+
+void OpenGLControl1Redraw()
+{
+    RestartPending.fetch_add(1);
+    if (!MainWindow().SoftwareViewVisible()) {
+        MainWindow().InvalidatePreview();
+        return;
+    }
+    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
+        if (!ContinueLoadedRender)
+            RestartPending = 1;
+        OpenGLControl1Paint();
+    }
+}
+
+namespace {
+
+void RenderPassDone(TDrawScene* ended)
+{
+    const bool developOnly = ended->DevelopOnly;
+    JoinAndForget(ended);
+    if (DrawThreadsRunning.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0)
+        return;
+    if (PauseRequested)
+        return;
+    if (RedevelopRequests > 0) {
+        RestartPending = 0;
+        OpenGLControl1Paint();
+        return;
+    }
+    if (!developOnly)
+        PassCount.fetch_add(1);
+    if (RestartPending != 0 && !InterruptPass) {
+        RestartPending = 1;
+        OpenGLControl1Paint();
+        return;
+    }
+    if (VideoExportRunning) {
+        MainForm().ShowRenderImage(false);
+        return;
+    }
+    if (!ContinueRendering) {
+        MainWindow().SetIdleTimerEnabled(false);
+        MainForm().SetFrameProgress("");
+        MainForm().SetStatusLabel("Ready");
+        MainForm().SetProgressPosition(0);
+    }
+    const bool idleOn = MainWindow().IdleTimerEnabled();
+    MainWindow().SetTimer1Enabled(idleOn);
+    StopRequested = false;
+    AbortRequested = false;
+    if (!InterruptPass)
+        MainForm().ShowRenderImage(!idleOn && !ContinueRendering);
+    InterruptPass = false;
+    UpdateActionStates();
+}
+
+}  // namespace
+
+void IdleTimer1Timer()
+{
+    if (DrawThreadsRunning.load(std::memory_order_acquire) != 0)
+        return;
+    if (ContinueRendering) {
+        OpenGLControl1Paint();
+        return;
+    }
+    // Stopped between two passes: no pass end will switch the timer off, so
+    // end the render here instead of showing "Rendering..." for ever.
+    MainWindow().SetIdleTimerEnabled(false);
+    MainWindow().SetTimer1Enabled(false);
+    MainForm().SetFrameProgress("");
+    MainForm().SetStatusLabel("Ready");
+    MainForm().SetProgressPosition(0);
+    StopRequested = false;
+    AbortRequested = false;
+    UpdateActionStates();
+}
+
+void Timer1Timer()
+{
+    link::CheckMemory();
+    if (AutoSaveCountdown > 0)
+        AutoSaveCountdown.fetch_sub(1);
+    const int32_t task = CurrentTask.load();
+    if (task == wkLoadObj || task == wkBuildGrass) {
+        ShowModelStats();
+        return;
+    }
+    const uint32_t now = GetTickCount32();
+    PauseTick = now;
+    const uint32_t seconds = (now - RenderStartTick.load()) / 1000;
+    if (auto text = FormatElapsed(seconds))
+        MainWindow().SetStatusPanels({*text}, 0);
+    if (MainWindow().IdleTimerEnabled() || DrawThreadsRunning.load() > 0 || HoldPreviewRedraw || VideoExportRunning) {
+        MainWindow().SetStatusPanels({FormatThousands(PassCount.load()) + " samples"}, 1);
+        MainForm().SetFrameProgress(FrameProgressText(PixelCountdown.load(), PixelTotal()));
+    } else {
+        ShowModelStats();
+    }
+}
+
+void acQuickRenderExecute()
+{
+    const uint32_t now = GetTickCount32();
+    if (PassCount > 0 && PauseTick > 0)
+        RenderStartTick = now - (PauseTick.load() - RenderStartTick.load());
+    else
+        RenderStartTick = now;
+    PauseDepth = 0;
+    ContinueRendering = true;
+    MainWindow().SetIdleTimerEnabled(true);
+    MainWindow().SetTimer1Enabled(true);
+    UpdateActionStates();
+}
+
+void acStopExecute()
+{
+    ContinueRendering = false;
+    StopRequested = true;
+    UpdateActionStates();
+    MainForm().SetStatusLabel("Stopping...");
+}
+
+void acForceStopExecute()
+{
+    ContinueRendering = false;
+    AbortRequested = true;
+    UpdateActionStates();
+    MainForm().SetStatusLabel("Aborting...");
+}
+
+void acPauseExecute()
+{
+    MainForm().SetStatusLabel("Pausing");
+    UpdateActionStates();
+}
+
+void SceneDepthRange()
+{
+    try {
+        link::ComputeDepthRange();
+    } catch (const std::exception& e) {
+        MainWindow().ShowMessageDialog(e.what(), mtError, mbOK);
+    }
+}
+
+void ResetPostProcessDefaults()
+{
+    Gamma = 2.2f;
+    Intensity = 0.0f;
+    IntensityMult = Intensity > 0 ? Intensity / 10.0f + 1.0f : 1.0f / (1.0f - Intensity / 10.0f);
+    Exposure = 0.0f;
+    Brightness = 0.0f;
+    Contrast = 0.0f;
+    Saturation = 0.0f;
+    FogEnabled = false;
+    FOV = 35.0f;
+    ApplyFieldOfView();
+    EnableDOF = false;
+}
+
+void StopRenderingAndWait()
+{
+    ContinueRendering = false;
+    AbortRequested = true;
+    MainWindow().SetIdleTimerEnabled(false);
+    MainWindow().SetTimer1Enabled(false);
+    // The end handlers run on this thread: keep running posted work until the
+    // last draw thread has ended and been joined.
+    while (DrawThreadsRunning.load(std::memory_order_acquire) > 0 || !DrawThreads.empty()) {
+        MainThread().ProcessMessages();
+        if (DrawThreadsRunning.load(std::memory_order_acquire) > 0 || !DrawThreads.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    AbortRequested = false;
+}
+
+}  // namespace cx

@@ -1,0 +1,640 @@
+#include "app/Worker.h"
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "app/Main.h"
+#include "app/MainThread.h"
+#include "app/RenderPass.h"
+#include "app/RenderSize.h"
+#include "app/Threads.h"
+#include "app/EngineLink.h"
+#include "render/Global.h"
+#include "render/Pause.h"
+#include "scene/ModelUnit.h"
+
+namespace cx {
+
+std::atomic<TWorkThread*> WorkThread{nullptr};
+
+namespace {
+
+// Guards the queue of the running worker, whether it still takes codes, and
+// the codes posted while it was finishing.
+std::mutex QueueLock;
+std::deque<TWorker> TheQueue;
+bool Accepting = false;
+std::vector<TWorker> PostedWhileFinishing;
+
+void StartWorker(const std::vector<TWorker>& codes);  // under QueueLock
+
+TWorkThread* Current()
+{
+    return WorkThread.load();
+}
+
+// Worker-side shorthands for the reports.
+IWorkerReports& Reports()
+{
+    return WorkerReports();
+}
+
+void ClearModelLists()
+{
+    link::ClearScene();
+    RenderActive = false;
+}
+
+}  // namespace
+
+TWorkerHooks& WorkerHooks()
+{
+    static TWorkerHooks hooks;
+    return hooks;
+}
+
+void Synchronize(const std::function<void()>& fn)
+{
+    std::exception_ptr error;
+    bool ran = MainThread().RunSync([&] {
+        try {
+            fn();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (!ran)
+        throw TShutdown{};
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// ---------------------------------------------------------------- reports
+
+TMainThreadWorkerReports& MainThreadWorkerReports()
+{
+    static TMainThreadWorkerReports reports;
+    return reports;
+}
+
+void TMainThreadWorkerReports::DoShowMessage(const std::string& text)
+{
+    Synchronize([&] { MainWindow().ShowMessageDialog(text, mtInformation, mbOK); });
+}
+
+bool TMainThreadWorkerReports::DoAskYesNo(const std::string& text)
+{
+    bool yes = false;
+    Synchronize([&] { yes = MainWindow().ShowMessageDialog(text, mtConfirmation, mbYes | mbNo) == mrYes; });
+    if (TWorkThread* w = Current())
+        w->Answer = yes;
+    return yes;
+}
+
+void TMainThreadWorkerReports::DoSetProgress(int32_t position, int32_t maximum)
+{
+    if (TWorkThread* w = Current()) {
+        w->ProgressPosition = position;
+        w->ProgressMax = maximum;
+    }
+    Synchronize([&] {
+        MainForm().SetProgressMax(maximum);
+        MainForm().SetProgressPosition(position);
+    });
+}
+
+void TMainThreadWorkerReports::DoSetStatus(const std::string& text)
+{
+    Synchronize([&] { MainForm().SetStatusLabel(text); });
+}
+
+void TMainThreadWorkerReports::DoUpdateModelStats()
+{
+    if (MainThread().IsMainThread())
+        ShowModelStats();
+    else
+        MainThread().Post([] { ShowModelStats(); });
+}
+
+void TMainThreadWorkerReports::DoSyncModelStats()
+{
+    Synchronize([] { ShowModelStats(); });
+}
+
+void TMainThreadWorkerReports::DoApplyViewSize(int32_t viewSize)
+{
+    if (TWorkThread* w = Current())
+        w->ViewSize = viewSize;
+    Synchronize([viewSize] { ::cx::ApplyViewSize(viewSize); });
+}
+
+// ---------------------------------------------------------------- main-thread steps
+
+void SetWaiting()
+{
+    MainForm().SetProgressPosition(100);
+    MainForm().SetStatusLabel("Please wait...");
+    MainForm().RefreshAllFrames();
+}
+
+void SetReady()
+{
+    SetWaiting();
+    if (ZoomOnLoad && WorkerHooks().ZoomExtents)
+        WorkerHooks().ZoomExtents(false);
+    RestartPending = RestartPending == -99 ? 1 : -1;
+    if (RenderDataPending) {
+        ContinueLoadedRender = true;
+        RenderActive = true;
+    }
+    OpenGLControl1Redraw();
+    ContinueLoadedRender = false;
+    RenderDataPending = false;
+    MainForm().SetProgressPosition(0);
+    MainForm().SetStatusLabel("Ready");
+}
+
+namespace {
+
+// Chooses the file, resets the window for it. Answer: whether a file was chosen.
+void BeginModelLoad(TWorkThread& w)
+{
+    w.Answer = false;
+    PauseRender(false, true);
+    std::string name;
+    if (ModelFileGiven) {
+        name = ModelFileName;
+    } else {
+        std::optional<std::string> chosen = MainForm().ChooseModelFile(OpenDialogFileName);
+        if (!chosen) {
+            ResumeRender();
+            return;
+        }
+        name = *chosen;
+        OpenDialogFileName = name;
+    }
+    PauseDepth = 1;
+    MainWindow().SetStatusPanels({"", "", "", ""}, 0);
+    RenderDataPending = HasExtension(name, ".cdz");
+    if (HasExtension(name, ".obj") && WorkerHooks().AskObjModelUnit && !WorkerHooks().AskObjModelUnit()) {
+        ResumeRender();
+        return;
+    }
+    SwapYZ = false;
+    // A render data file opens the model beside it; the samples follow it.
+    if (RenderDataPending)
+        name = ChangeFileExt(name, ".cmz");
+    w.Text = name;
+    MainForm().SetStatusLabel("Loading");
+    RenderSelection = false;
+    RegionCrosshairShown = false;
+    IlluminateMode = false;
+    ModelFileName = name;
+    SettingsFileName = ChangeFileExt(name, ".cfg");
+    std::string title = SettingsFileName;
+    size_t slash = title.find_last_of("/\\");
+    if (slash != std::string::npos)
+        title = title.substr(slash + 1);
+    size_t dot = title.find_last_of('.');
+    if (dot != std::string::npos)
+        title = title.substr(0, dot);
+    MainForm().SetTitles(title, title + " - Candelorix");
+    ClearModelLists();
+    LoadedModelPath = name;
+    PauseDepth = 0;  // the pause is dropped without a resume: the load resets the render
+    w.Answer = true;
+}
+
+void ResetScene()
+{
+    PixelOrder.clear();
+    SetRenderSize(1, 1);
+    ResetPostProcessDefaults();
+    IlluminateMode = false;
+    RowBufferReady = false;
+    DirectSunAngles = false;
+    link::AutoIlluminateOnLoad = true;
+    KeepRenderBuffer = false;
+    ClearModelLists();
+    link::FreeRayScene();
+    RenderSelection = false;
+    RegionCrosshairShown = false;
+    PassThreadsDone = 0;
+    PassCount = 0;
+    ZoomOnLoad = true;
+}
+
+void LoadModelIni()
+{
+    if (StopRequested)
+        return;
+    link::AutoIllumination(false);
+    link::SetSectionCuts(link::SceneHasSectionPlanes());
+    link::AutoIlluminateOnLoad = true;
+    link::ResetShadowOptions();
+    if (WorkerHooks().LoadModelSettings && link::FileExists(SettingsFileName)) {
+        ZoomOnLoad = false;
+        WorkerHooks().LoadModelSettings();
+    }
+}
+
+void PostBuildRefresh()
+{
+    if (link::AutoIlluminateOnLoad)
+        link::AutoIllumination(false);
+    UpdateActionStates();
+    link::ShowLightCount();
+    link::UpdateSunSkyColors();
+}
+
+void SetupScene()
+{
+    MainForm().SetStatusLabel("Initializing");
+    MainForm().SetProgressMax(100);
+    MainForm().SetProgressPosition(99);
+    SceneDepthRange();
+}
+
+void ShowInitStats()
+{
+    MainWindow().SetTimer1Enabled(false);
+    ShowModelStats();
+    MainForm().SetStatusLabel("Initializing...");
+}
+
+void WarnSectionCuts()
+{
+    if (link::SectionCutsOn() && link::RegReadBool("WarnSecCuts", true)) {
+        MainWindow().ShowMessageDialog(
+            "Section cuts are enabled allowing the camera to view through them.\r\n"
+            "You may turn them on/off in the \"Rendering\" options.\r\n\r\n"
+            "Note: this warning will not be shown again.",
+            mtWarning, mbOK);
+        link::RegWriteBool("WarnSecCuts", false);
+    }
+}
+
+void AskSwapYZ()
+{
+    if (!HasExtension(ModelFileName, ".obj"))
+        return;
+    bool yes = MainWindow().ShowMessageDialog("Swap YZ?", mtConfirmation, mbYes | mbNo) == mrYes;
+    SwapYZ = yes;
+    if (yes) {
+        // The redraw before the question may have started a pass: nothing may
+        // trace while the geometry and the ray-kernel scene change.
+        PauseRender(true, true);
+        try {
+            SwapModelYZ();
+        } catch (...) {
+            ResumeRender();
+            throw;
+        }
+        ResumeRender();
+    }
+}
+
+}  // namespace
+
+void DiscardModel()
+{
+    if (TWorkThread* w = Current())
+        w->ClearQueue();
+    ClearModelLists();
+    link::FreeRayScene();
+    RenderSelection = false;
+    RegionCrosshairShown = false;
+    IlluminateMode = false;
+    RowBufferReady = false;
+    PassThreadsDone = 0;
+    PassCount = 0;
+    if (MainThread().IsMainThread())
+        RefreshBusyState();
+    else
+        Synchronize([] { RefreshBusyState(); });
+}
+
+void SwapModelYZ()
+{
+    link::SwapSceneYZ();
+    link::BuildRayScene();
+}
+
+// ---------------------------------------------------------------- worker steps
+
+namespace {
+
+void StepLoadObj(TWorkThread& w)
+{
+    ModelUnit = TModelUnit(0);
+    Synchronize([&] { BeginModelLoad(w); });
+    if (!w.Answer) {
+        w.ClearQueue();
+        return;
+    }
+    Synchronize([] {
+        ResetScene();
+        RefreshBusyState();
+    });
+    try {
+        link::LoadModel(w.Text);
+        Synchronize([] { MainWindow().SetTimer1Enabled(false); });
+        if (!StopRequested) {
+            Reports().SetStatus("Loading settings");
+            link::ComputeSunPosition();
+            link::UpdateSunSkyColors();
+            Synchronize([] { LoadModelIni(); });
+            Reports().SetStatus("Gen. Grass/Fur");
+            if (WorkerHooks().RunGrassGenerator)
+                WorkerHooks().RunGrassGenerator(false);
+            GLUpdateMask.fetch_or(glGeometry);
+            Synchronize([] { ShowModelStats(); });
+            Reports().SetStatus("Loading settings");
+        }
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception& e) {
+        StopRequested = true;
+        w.ClearQueue();
+        Reports().ShowMessage(e.what());
+    }
+    if (StopRequested) {
+        DiscardModel();
+        return;
+    }
+    try {
+        link::FinishModelScene();
+        if (WorkerHooks().PushCameraHistory)
+            Synchronize([] { WorkerHooks().PushCameraHistory(); });
+        ResetRenderBuffers();
+        link::ComputeSkyCoefficients();
+        if (WorkerHooks().RebuildSceneMenu)
+            Synchronize([] { WorkerHooks().RebuildSceneMenu(); });
+        Synchronize([] { WarnSectionCuts(); });
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception& e) {
+        w.ClearQueue();
+        Reports().ShowMessage(e.what());
+        DiscardModel();
+    }
+}
+
+void StepBuildKDTree(TWorkThread& w)
+{
+    KeepRenderBuffer = false;
+    RestartPending = -99;
+    Reports().SetStatus("Processing");
+    Reports().SetProgress(99, 100);
+    link::BuildRayScene();
+    Reports().SyncModelStats();
+    if (StopRequested) {
+        w.ClearQueue();
+        // The ray-kernel scene refers to the triangles: it goes with them.
+        link::FreeRayScene();
+        ClearModelLists();
+    } else {
+        Synchronize([] { PostBuildRefresh(); });
+        if (RenderDataPending && WorkerHooks().LoadModelRenderData)
+            Synchronize([] { WorkerHooks().LoadModelRenderData(); });
+    }
+}
+
+void StepBuildGrass(TWorkThread& w, bool silent)
+{
+    KeepRenderBuffer = false;
+    Reports().SetStatus("Gen. Grass/Fur");
+    Reports().SetProgress(99, 100);
+    if (WorkerHooks().RunGrassGenerator && WorkerHooks().RunGrassGenerator(silent)) {
+        GLUpdateMask.fetch_or(glGeometry);
+        Synchronize([] { ShowModelStats(); });
+        link::ComputeSceneBounds();
+        Reports().SetStatus("Processing");
+        Reports().SetProgress(99, 100);
+        link::BuildRayScene();
+    }
+    if (StopRequested)
+        w.ClearQueue();
+}
+
+void StepDrawModel()
+{
+    if (!HasExtension(ModelFileName, ".obj"))
+        return;
+    if (ZoomOnLoad && WorkerHooks().ZoomExtents)
+        Synchronize([] { WorkerHooks().ZoomExtents(false); });
+    RestartPending = 1;
+    Synchronize([] { OpenGLControl1Redraw(); });
+    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
+        if (MainThread().ShuttingDown())
+            throw TShutdown{};
+        std::this_thread::yield();
+    }
+    Synchronize([] { AskSwapYZ(); });
+}
+
+void StepViewSize(TWorkThread& w, int32_t size)
+{
+    w.ViewSize = size;
+    Synchronize([size] { ApplyViewSize(size); });
+}
+
+}  // namespace
+
+void TWorkThread::RunStep(TWorker code)
+{
+    switch (code) {
+    case wkReady: Synchronize([] { SetReady(); }); break;
+    case wkLoadObj: StepLoadObj(*this); break;
+    case wkBuildKDTree: StepBuildKDTree(*this); break;
+    case wkBuildGrass: StepBuildGrass(*this, false); break;
+    case wkBuildGrassSilent: StepBuildGrass(*this, true); break;
+    case wkSetupScene: Synchronize([] { SetupScene(); }); break;
+    case wkShowIllum:
+        if (WorkerHooks().ShowIllumination)
+            Synchronize([] { WorkerHooks().ShowIllumination(); });
+        break;
+    case wkIlluminate: break;
+    case wkRender: Synchronize([] { acQuickRenderExecute(); }); break;
+    case wkLoadRenderSilent:
+        if (WorkerHooks().LoadModelRenderData)
+            Synchronize([] { WorkerHooks().LoadModelRenderData(); });
+        break;
+    case wkDisplayScene: Synchronize([] { MainForm().ShowRenderImage(false); }); break;
+    case wkFitView: StepViewSize(*this, 0); break;
+    case wkAutoSize: StepViewSize(*this, 1); break;
+    case wkSet200: StepViewSize(*this, 200); break;
+    case wkSet150: StepViewSize(*this, 150); break;
+    case wkSet125: StepViewSize(*this, 125); break;
+    case wkSet100: StepViewSize(*this, 100); break;
+    case wkSet75: StepViewSize(*this, 75); break;
+    case wkSet50: StepViewSize(*this, 50); break;
+    case wkSet25: StepViewSize(*this, 25); break;
+    case wkDrawMesh: Synchronize([] { ShowInitStats(); }); break;
+    case wkDrawModel: StepDrawModel(); break;
+    case wkWait: Synchronize([] { SetWaiting(); }); break;
+    default:
+        // network, render data, version check and autosave steps come with
+        // their subsystems; until then their codes do nothing
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- queue and thread
+
+TWorkThread::TWorkThread() = default;
+TWorkThread::~TWorkThread() = default;
+
+void TWorkThread::ClearQueue()
+{
+    std::lock_guard<std::mutex> g(QueueLock);
+    TheQueue.clear();
+}
+
+void TWorkThread::AppendTasks(const std::vector<TWorker>& codes)
+{
+    std::lock_guard<std::mutex> g(QueueLock);
+    TheQueue.insert(TheQueue.end(), codes.begin(), codes.end());
+}
+
+std::vector<TWorker> TWorkThread::Queue() const
+{
+    std::lock_guard<std::mutex> g(QueueLock);
+    return std::vector<TWorker>(TheQueue.begin(), TheQueue.end());
+}
+
+void TWorkThread::Execute()
+{
+    for (;;) {
+        TWorker code;
+        {
+            std::lock_guard<std::mutex> g(QueueLock);
+            if (StopRequested || TheQueue.empty()) {
+                // From here on a posted code waits for the next worker.
+                Accepting = false;
+                break;
+            }
+            code = TheQueue.front();
+            TheQueue.pop_front();
+            ErrorText.clear();
+            CurrentTask = code;
+        }
+        try {
+            if (DrawThreadsRunning.load() == 0)
+                Synchronize([] { RefreshBusyState(); });
+            if (WorkerHooks().BeforeStep)
+                WorkerHooks().BeforeStep(code);
+            RunStep(code);
+        } catch (const TShutdown&) {
+            std::lock_guard<std::mutex> g(QueueLock);
+            TheQueue.clear();
+            Accepting = false;
+            break;
+        } catch (const std::exception& e) {
+            ClearQueue();
+            ErrorText = e.what();
+            KeepRenderBuffer = false;
+            try {
+                Reports().SetStatus("Ready");
+                Reports().SetProgress(0, 100);
+            } catch (const TShutdown&) {
+            }
+        }
+    }
+    TWorkThread* self = this;
+    MainThread().Post([self] { WorkerTerminate(self); });
+}
+
+namespace {
+
+void StartWorker(const std::vector<TWorker>& codes)
+{
+    TWorkThread::Start(codes);
+}
+
+}  // namespace
+
+void TWorkThread::Start(const std::vector<TWorker>& codes)
+{
+    auto* w = new TWorkThread();
+    TheQueue.assign(codes.begin(), codes.end());
+    Accepting = true;
+    WorkThread.store(w);
+    try {
+        w->thread_ = std::make_unique<TNativeThread>([w] { w->Execute(); }, false);
+    } catch (...) {
+        WorkThread.store(nullptr);
+        Accepting = false;
+        TheQueue.clear();
+        delete w;
+        throw;
+    }
+}
+
+void PostTask(const std::vector<TWorker>& codes)
+{
+    CurrentTask = wkWait;
+    // the right-hand menu is disabled while a task waits
+    if (MainThread().IsMainThread())
+        UpdateActionStates();
+    else
+        MainThread().Post([] { UpdateActionStates(); });
+    std::lock_guard<std::mutex> g(QueueLock);
+    if (WorkThread.load()) {
+        if (Accepting)
+            TheQueue.insert(TheQueue.end(), codes.begin(), codes.end());
+        else
+            PostedWhileFinishing.insert(PostedWhileFinishing.end(), codes.begin(), codes.end());
+        return;
+    }
+    StartWorker(codes);
+}
+
+void WorkerTerminate(TWorkThread* worker)
+{
+    std::unique_ptr<TWorkThread> owned(worker);
+    if (owned->thread_)
+        owned->thread_->Join();
+    {
+        std::lock_guard<std::mutex> g(QueueLock);
+        if (WorkThread.load() == worker)
+            WorkThread.store(nullptr);
+    }
+    if (MainThread().ShuttingDown())
+        return;
+    if (!owned->ErrorText.empty())
+        MainWindow().ShowMessageDialog(owned->ErrorText, mtError, mbOK);
+    if (StopRequested || AbortRequested)
+        SetReady();
+    CurrentTask = wkNone;
+    StopRequested = false;
+    AbortRequested = false;
+    RefreshBusyState();
+    // Codes posted while this worker was finishing run now.
+    std::vector<TWorker> later;
+    {
+        std::lock_guard<std::mutex> g(QueueLock);
+        later.swap(PostedWhileFinishing);
+    }
+    if (!later.empty())
+        PostTask(later);
+}
+
+void StopWorkerAndWait()
+{
+    StopRequested = true;
+    AbortRequested = true;
+    MainThread().BeginShutdown();
+    while (WorkThread.load()) {
+        MainThread().ProcessMessages();
+        if (WorkThread.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> g(QueueLock);
+    PostedWhileFinishing.clear();
+}
+
+}  // namespace cx

@@ -1,0 +1,211 @@
+#include "app/Worker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <stdlib.h>
+#include <vector>
+
+#include "app/HeadlessWindow.h"
+#include "app/Main.h"
+#include "app/MainThread.h"
+#include "app/RenderPass.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+namespace {
+
+std::mutex RanLock;
+std::vector<TWorker> Ran;
+
+class WorkerQueue : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/cx-worker-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        configDir_ = dir;
+        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
+        InstallHeadlessApp();
+        Ran.clear();
+        WorkerHooks() = TWorkerHooks();
+        WorkerHooks().BeforeStep = [](TWorker code) {
+            std::lock_guard<std::mutex> g(RanLock);
+            Ran.push_back(code);
+        };
+    }
+    void TearDown() override
+    {
+        WaitForWorker();
+        WorkerHooks() = TWorkerHooks();
+        std::error_code ec;
+        std::filesystem::remove_all(configDir_, ec);
+    }
+    std::string configDir_;
+    static bool WaitForWorker()
+    {
+        return HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; });
+    }
+    static std::vector<TWorker> RanCodes()
+    {
+        std::lock_guard<std::mutex> g(RanLock);
+        return Ran;
+    }
+    static THeadlessMainWindow& Window() { return dynamic_cast<THeadlessMainWindow&>(MainWindow()); }
+};
+
+TEST(CommandLine, TaskSequencePerKindOfFile)
+{
+    using V = std::vector<TWorker>;
+    const V cdz = {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkReady, wkDisplayScene};
+    const V objAuto = {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkDrawModel, wkReady, wkRender};
+    const V modelAuto = {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkReady, wkRender};
+    const V noAuto = {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkDrawModel, wkDrawMesh, wkReady};
+    EXPECT_EQ(CommandLineTasks("/m/a.cdz", true), cdz);
+    EXPECT_EQ(CommandLineTasks("/m/a.CDZ", false), cdz);
+    EXPECT_EQ(CommandLineTasks("/m/a.obj", true), objAuto);
+    EXPECT_EQ(CommandLineTasks("/m/a.OBJ", true), objAuto);
+    EXPECT_EQ(CommandLineTasks("/m/a.cmz", true), modelAuto);
+    EXPECT_EQ(CommandLineTasks("/m/a.obj.cmz", true), modelAuto);
+    EXPECT_EQ(CommandLineTasks("/m/a.cmz", false), noAuto);
+    EXPECT_EQ(CommandLineTasks("/m/a.obj", false), noAuto);
+}
+
+TEST_F(WorkerQueue, RunsCodesInOrderAndAppendsToTheRunningQueue)
+{
+    std::atomic<bool> release{false};
+    WorkerHooks().BeforeStep = [&](TWorker code) {
+        {
+            std::lock_guard<std::mutex> g(RanLock);
+            Ran.push_back(code);
+        }
+        if (code == wkIlluminate)
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    PostTask({wkIlluminate, wkNewVersion});
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !RanCodes().empty(); }));
+    PostTask({wkNoNewVerDlg, wkGetVerErrDlg});  // joins the running worker's queue
+    TWorkThread* first = WorkThread.load();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Queue(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg}));
+    release = true;
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkIlluminate, wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg}));
+    EXPECT_EQ(CurrentTask.load(), wkNone);
+}
+
+TEST_F(WorkerQueue, PostsFromSeveralThreadsRunEveryCodeOnce)
+{
+    const TWorker codes[4] = {wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg, wkReserved30};
+    const int perThread = 150;
+    std::atomic<int> posted{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                PostTask({codes[t]});
+                ++posted;
+                if (i % 7 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    // the main loop keeps running the workers' end handlers meanwhile
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+        [&] { return posted == 4 * perThread && RanCodes().size() == size_t(4 * perThread) && !WorkThread.load(); },
+        std::chrono::milliseconds(60000)));
+    for (auto& p : posters)
+        p.join();
+    std::vector<TWorker> ran = RanCodes();
+    for (TWorker c : codes)
+        EXPECT_EQ(std::count(ran.begin(), ran.end(), c), perThread) << c;
+}
+
+TEST_F(WorkerQueue, AnErrorInAStepDropsTheRestAndIsShown)
+{
+    WorkerHooks().BeforeStep = [](TWorker code) {
+        {
+            std::lock_guard<std::mutex> g(RanLock);
+            Ran.push_back(code);
+        }
+        if (code == wkNoNewVerDlg)
+            throw std::runtime_error("Something broke");
+    };
+    KeepRenderBuffer = true;
+    PostTask({wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg, wkWait});
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg}));
+    auto dialogs = Window().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0], "Something broke");
+    EXPECT_FALSE(KeepRenderBuffer.load());
+    EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
+    EXPECT_EQ(HeadlessMainForm().progressPosition, 0);
+    EXPECT_EQ(CurrentTask.load(), wkNone);
+}
+
+TEST_F(WorkerQueue, StopEndsTheWorkerAfterTheStepAndClearsTheFlags)
+{
+    WorkerHooks().BeforeStep = [](TWorker code) {
+        {
+            std::lock_guard<std::mutex> g(RanLock);
+            Ran.push_back(code);
+        }
+        if (code == wkNoNewVerDlg)
+            StopRequested = true;
+    };
+    PostTask({wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg});
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg}));
+    EXPECT_FALSE(StopRequested.load());
+    EXPECT_FALSE(AbortRequested.load());
+    EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");  // the ready step ran
+    EXPECT_EQ(CurrentTask.load(), wkNone);
+}
+
+TEST_F(WorkerQueue, CancelledOpenDialogRunsNothingElse)
+{
+    ModelFileGiven = false;
+    HeadlessMainForm().chosenFile.reset();
+    PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
+{
+    const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
+    ASSERT_TRUE(std::filesystem::exists(sample));
+    ModelFileName = sample;
+    ModelFileGiven = true;
+    PostTask(CommandLineTasks(sample, true));
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(RanCodes(), CommandLineTasks(sample, true));
+    EXPECT_EQ(SettingsFileName, std::string(CX_SOURCE_DIR) + "/samples/sample.cfg");
+    EXPECT_EQ(HeadlessMainForm().caption, "sample - Candelorix");
+    EXPECT_TRUE(ContinueRendering.load());  // the render step started the render
+    EXPECT_EQ(CurrentTask.load(), wkNone);
+    StopRenderingAndWait();
+}
+
+TEST_F(WorkerQueue, ClosingReleasesAWorkerWaitingForTheMainThread)
+{
+    PostTask({wkWait, wkNewVersion});
+    // the main thread does not run the worker's synchronised steps: the
+    // worker waits for the first one until the program closes
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    StopWorkerAndWait();
+    EXPECT_EQ(WorkThread.load(), nullptr);
+    HeadlessMainLoop().Adopt();  // open again for the next test's steps
+}
+
+}  // namespace
+}  // namespace cx
