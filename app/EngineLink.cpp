@@ -10,6 +10,8 @@
 #include "scene/Material.h"
 #include "scene/Registry.h"
 #include "scene/ObjLoader.h"
+#include "scene/Surface.h"
+#include "scene/Textures.h"
 #include "scene/Triangle.h"
 
 namespace cx::link {
@@ -31,12 +33,12 @@ void ClearScene()
     Triangles.Clear();
     Materials.Clear();
     CreateDefaultMaterials();
-    // not built in yet: the texture table (its images are released with it)
+    ClearTextures();
 }
 
 void ComputeSceneBounds()
 {
-    // not built in yet: the scene bounds
+    cx::ComputeSceneBounds();
 }
 
 void FinishModelScene()
@@ -74,7 +76,7 @@ void SwapSceneYZ()
         t.Normal = Normalize(Cross(t.Edge01, t.Edge02));  // zero for a degenerate triangle
     }
     ComputeSceneBounds();
-    // not built in yet: the tangents
+    ComputeTangents();
 }
 
 void RenderPixels(void* drawThread, int32_t threadIndex, bool developOnly)
