@@ -3,8 +3,13 @@
 #include <filesystem>
 
 #include "render/Camera.h"
+#include "render/Background.h"
 #include "render/Global.h"
+#include "render/Illumination.h"
+#include "render/RayKernel.h"
+#include "render/Renderer.h"
 #include "render/SunSky.h"
+#include "scene/Helpers.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
@@ -81,31 +86,27 @@ void SwapSceneYZ()
 
 void RenderPixels(void* drawThread, int32_t threadIndex, bool developOnly)
 {
-    // not built in yet: the engine's pixel loop
-    (void)drawThread;
-    (void)threadIndex;
-    (void)developOnly;
+    cx::RenderPixels(drawThread, threadIndex, 0, 0, developOnly);
 }
 
 bool RaySceneExists()
 {
-    // not built in yet: the ray-kernel scene
-    return false;
+    return RayScene != nullptr;
 }
 
 void BuildRayScene()
 {
-    // not built in yet: the ray-kernel scene
+    cx::BuildRayScene();
 }
 
 void FreeRayScene()
 {
-    // not built in yet: the ray-kernel scene
+    cx::FreeRayScene();
 }
 
 int64_t RayKernelTriangleCount()
 {
-    return Triangles.Count();
+    return RayTriangleCount;
 }
 
 int64_t InstanceCount()
@@ -115,8 +116,7 @@ int64_t InstanceCount()
 
 void LoadModel(const std::string& path)
 {
-    // not built in yet: the model reader
-    (void)path;
+    cx::LoadModel(path);
 }
 
 void ComputeSunPosition()
@@ -136,7 +136,7 @@ void ComputeSkyCoefficients()
 
 void AutoIllumination(bool)
 {
-    // not built in yet: the automatic illumination
+    cx::AutoIllumination();
 }
 
 void ShowLightCount()
@@ -146,12 +146,12 @@ void ShowLightCount()
 
 void ComputeDepthRange()
 {
-    // not built in yet: the camera-ray depth range
+    cx::ComputeDepthRange();
 }
 
-void FitWatermarkImage(bool)
+void FitWatermarkImage(bool updateOffsets)
 {
-    // not built in yet: the background picture fitting
+    cx::FitWatermarkImage(updateOffsets);
 }
 
 void ResetShadowOptions()
@@ -176,7 +176,7 @@ void SetSectionCuts(bool on)
 
 void CheckMemory()
 {
-    // not built in yet: the memory monitor
+    cx::CheckMemory();
 }
 
 bool RegReadBool(const std::string& name, bool defaultValue)

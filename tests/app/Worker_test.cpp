@@ -17,6 +17,7 @@
 #include "app/RenderPass.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "render/RayKernel.h"
 #include "scene/Triangle.h"
 
 namespace cx {
@@ -180,6 +181,20 @@ TEST_F(WorkerQueue, CancelledOpenDialogRunsNothingElse)
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
+TEST_F(WorkerQueue, MissingModelIsReportedAndDiscarded)
+{
+    ModelFileName = (std::filesystem::temp_directory_path() / "cx-no-such-model.cmz").string();
+    ModelFileGiven = true;
+    PostTask(CommandLineTasks(ModelFileName, true));
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
+    EXPECT_EQ(Window().Snapshot().dialogs.size(), 1u);  // the reader's message
+    EXPECT_TRUE(Triangles.Empty());
+    EXPECT_EQ(RayScene, nullptr);
+    EXPECT_FALSE(StopRequested.load());
+    EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
+}
+
 TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
 {
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
@@ -189,6 +204,8 @@ TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
     PostTask(CommandLineTasks(sample, true));
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), CommandLineTasks(sample, true));
+    EXPECT_FALSE(Triangles.Empty());
+    EXPECT_NE(RayScene, nullptr);
     EXPECT_EQ(SettingsFileName, std::string(CX_SOURCE_DIR) + "/samples/sample.cfg");
     EXPECT_EQ(HeadlessMainForm().caption, "sample - Candelorix");
     EXPECT_TRUE(ContinueRendering.load());  // the render step started the render
