@@ -37,6 +37,8 @@
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
+#include "render/Camera.h"
+#include "render/ZoomExtents.h"
 #include "scene/ObjLoader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
@@ -119,6 +121,13 @@ int RenderModel(const RenderOptions& o)
     AutoIllumination();
     // the path tracer; grain-free rendering is a choice of its own
     FasterShadows = false;
+
+    // as the worker does after a load: a model without a view of its own (an
+    // OBJ file) gets the camera fitted to it
+    if (ZoomExtentsOnLoad) {
+        UpdateViewGeometry(o.width, o.height);
+        ZoomExtents(false);
+    }
 
     const THeadlessRenderResult r = RenderPassesHeadless(o.width, o.height, o.passes, o.threads);
     try {

@@ -777,4 +777,11 @@ void InstallObjMtlReader()
     ObjListsResetHook = &EmptyObjLists;
 }
 
+namespace {
+// Every program that can load a model reads OBJ files too: the unit start-up
+// names InstallObjMtlReader, which links this file in, and the hooks are set
+// before main whether or not that start-up runs.
+[[maybe_unused]] const bool ObjMtlReaderInstalled = (InstallObjMtlReader(), true);
+}  // namespace
+
 }  // namespace cx

@@ -1,0 +1,36 @@
+#pragma once
+// Zoom extents: moves the eye so that the whole model fills the view, keeping
+// the view angles and the field of view.
+//
+// It writes CameraOrigin directly (no SetCamera, no redraw): callers ask for
+// a new picture themselves, and call it while no pass is drawing.
+
+#include <cstdint>
+
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+// The quick form places the eye once from the model's extent; refine then
+// steps it along the view axis and sideways until the model's projected
+// rectangle fits the image within 4 pixels and is centred within 1 pixel, or
+// until 8 seconds have passed. A scene without triangles leaves the camera as
+// it is.
+void ZoomExtents(bool refine);
+
+// The working state of the last call (tests and the viewport).
+struct TZoomExtentsState {
+    float MinX = 0, MaxX = 0, MinY = 0, MaxY = 0;  // projected rectangle, pixels
+    float Width = 0, Height = 0;
+    float OffsetX = 0, OffsetY = 0;                // from the centred position, pixels
+    TBoundingBox AlignedBox;                       // vertices in the camera's axes
+    float Step = 0;                                // one move along the view axis
+};
+extern TZoomExtentsState ZoomExtentsState;
+
+// The millisecond tick the refinement's deadline is measured with; tests put
+// in a clock of their own (nullptr restores the system's).
+using ZoomExtentsClock = uint32_t (*)();
+void SetZoomExtentsClock(ZoomExtentsClock clock);
+
+}  // namespace cx

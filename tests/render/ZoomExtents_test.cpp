@@ -1,0 +1,223 @@
+#include "render/ZoomExtents.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "scene/Material.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+using namespace cx;
+
+namespace {
+
+uint32_t FakeNow = 0;
+uint32_t FakeStep = 0;
+uint32_t FakeClock()
+{
+    FakeNow += FakeStep;
+    return FakeNow;
+}
+
+class ZoomExtentsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetRunState();
+        ResetPorts();
+        ResetRenderSettings();
+        ResetSceneStore();
+        ResetMaterials();
+        CreateDefaultMaterials();
+        CameraInit();
+        FakeNow = 0;
+        FakeStep = 0;
+        SetZoomExtentsClock(&FakeClock);
+    }
+    void TearDown() override
+    {
+        SetZoomExtentsClock(nullptr);
+        ResetSceneStore();
+        ResetMaterials();
+    }
+
+    static void View(int w, int h, float fov)
+    {
+        UpdateViewGeometry(w, h);
+        FOV = fov;
+        ApplyFieldOfView();
+        UpdateViewGeometry(w, h);
+    }
+
+    static void Quad(TVec3 a, TVec3 b, TVec3 c, TVec3 d)
+    {
+        const TVec3 corners[2][3] = {{a, b, c}, {a, c, d}};
+        for (const auto& t : corners) {
+            const int32_t v = int32_t(Vertices.size());
+            for (const TVec3& p : t)
+                Vertices.push_back(p);
+            TTriangle tri(v, v + 1, v + 2, DefaultFrontMaterial);
+            tri.Index = Triangles.Count();
+            Triangles.Add(tri);
+        }
+    }
+
+    // A box from lo to hi (its six faces).
+    static void Box(TVec3 lo, TVec3 hi)
+    {
+        auto P = [&](int i) { return TVec3{i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z, 0}; };
+        Quad(P(0), P(1), P(3), P(2));
+        Quad(P(4), P(5), P(7), P(6));
+        Quad(P(0), P(1), P(5), P(4));
+        Quad(P(2), P(3), P(7), P(6));
+        Quad(P(0), P(2), P(6), P(4));
+        Quad(P(1), P(3), P(7), P(5));
+        ComputeSceneBounds();
+    }
+
+    struct Frame {
+        float minX = 1e30f, maxX = -1e30f, minY = 1e30f, maxY = -1e30f;
+        bool allInFront = true;
+    };
+    // Every corner through the camera: the rectangle, and whether all lie in
+    // front of the eye.
+    static Frame Project()
+    {
+        Frame f;
+        TVec3 negated{-CameraDirection.x, -CameraDirection.y, -CameraDirection.z, 0};
+        for (const TVec3& p : Vertices) {
+            float x, y;
+            WorldToScreen(p, x, y);
+            f.minX = std::min(f.minX, x);
+            f.maxX = std::max(f.maxX, x);
+            f.minY = std::min(f.minY, y);
+            f.maxY = std::max(f.maxY, y);
+            TVec3 c = CameraOrigin - p;
+            RotateEuler(c, negated, 5);
+            if (!(c.z > 0))
+                f.allInFront = false;
+        }
+        return f;
+    }
+};
+
+const TVec3 kDirections[] = {
+    {0, 0, 0, 0}, {30, 45, 0, 0}, {-20, 200, 0, 0}, {89, 0, 0, 0}, {90, 0, 0, 0}, {10, -120, 0, 0},
+};
+
+TEST_F(ZoomExtentsTest, QuickFormFramesABoxFromEveryDirection)
+{
+    Box(TVec3{-10, 0, -5, 0}, TVec3{30, 12, 25, 0});
+    View(800, 600, 35);
+    for (const TVec3& dir : kDirections) {
+        SCOPED_TRACE(std::to_string(dir.x) + "," + std::to_string(dir.y));
+        CameraDirection = dir;
+        CameraOrigin = TVec3{1000, -50, 3, 0};
+        const float fov = FOV;
+        ZoomExtents(false);
+        EXPECT_EQ(CameraDirection.x, dir.x);
+        EXPECT_EQ(CameraDirection.y, dir.y);
+        EXPECT_EQ(FOV, fov);
+        const Frame f = Project();
+        EXPECT_TRUE(f.allInFront);
+        EXPECT_GE(f.minX, -0.5f);
+        EXPECT_LE(f.maxX, 800.5f);
+        EXPECT_GE(f.minY, -0.5f);
+        EXPECT_LE(f.maxY, 600.5f);
+        // and it fills a fair part of the view
+        EXPECT_GT(std::max((f.maxX - f.minX) / 800, (f.maxY - f.minY) / 600), 0.4f);
+    }
+}
+
+TEST_F(ZoomExtentsTest, FlatModelSeenFaceOnPutsTheEyeInFrontOfIt)
+{
+    // a floor plan from above and a facade from the front
+    struct Case {
+        TVec3 lo, hi, dir;
+    };
+    const Case cases[] = {
+        {{-50, 0, -30, 0}, {50, 0, 30, 0}, {90, 0, 0, 0}},
+        {{-50, 0, -30, 0}, {50, 0.01f, 30, 0}, {90, 0, 0, 0}},
+        {{0, 0, 0, 0}, {200, 80, 0, 0}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        if (c.lo.y == c.hi.y)
+            Quad(c.lo, TVec3{c.hi.x, 0, c.lo.z, 0}, c.hi, TVec3{c.lo.x, 0, c.hi.z, 0});
+        else if (c.lo.z == c.hi.z)
+            Quad(c.lo, TVec3{c.hi.x, c.lo.y, 0, 0}, c.hi, TVec3{c.lo.x, c.hi.y, 0, 0});
+        else
+            Box(c.lo, c.hi);
+        ComputeSceneBounds();
+        View(800, 600, 35);
+        CameraDirection = c.dir;
+        ZoomExtents(false);
+        const Frame f = Project();
+        EXPECT_TRUE(f.allInFront);
+        EXPECT_GE(f.minX, -0.5f);
+        EXPECT_LE(f.maxX, 800.5f);
+        EXPECT_GE(f.minY, -0.5f);
+        EXPECT_LE(f.maxY, 600.5f);
+        EXPECT_GT(std::max((f.maxX - f.minX) / 800, (f.maxY - f.minY) / 600), 0.9f);
+    }
+}
+
+TEST_F(ZoomExtentsTest, RefineFitsTheImageWithinFourPixelsAndCentres)
+{
+    struct Case {
+        int w, h;
+        float fov;
+    };
+    const Case views[] = {{800, 600, 35}, {600, 800, 35}, {640, 480, 90}, {640, 480, 120}, {300, 300, 10}};
+    for (const Case& v : views) {
+        for (const TVec3& dir : kDirections) {
+            SCOPED_TRACE(std::to_string(v.w) + "x" + std::to_string(v.h) + " fov " + std::to_string(v.fov) +
+                         " dir " + std::to_string(dir.x) + "," + std::to_string(dir.y));
+            SetUp();
+            Box(TVec3{-1, 0, -2, 0}, TVec3{3, 1.5f, 0.5f, 0});
+            View(v.w, v.h, v.fov);
+            CameraDirection = dir;
+            ZoomExtents(true);
+            const Frame f = Project();
+            ASSERT_TRUE(f.allInFront);
+            const float width = f.maxX - f.minX, height = f.maxY - f.minY;
+            EXPECT_LT(width, v.w + 4.0f);
+            EXPECT_LT(height, v.h + 4.0f);
+            EXPECT_TRUE(width > v.w - 4.0f || height > v.h - 4.0f) << width << " x " << height;
+            EXPECT_NEAR((f.minX + f.maxX) / 2, v.w / 2.0f, 1.01f);
+            EXPECT_NEAR((f.minY + f.maxY) / 2, v.h / 2.0f, 1.01f);
+        }
+    }
+}
+
+TEST_F(ZoomExtentsTest, DeadlineEndsTheRefinementWithAFiniteCamera)
+{
+    Box(TVec3{0, 0, 0, 0}, TVec3{1, 1, 1, 0});
+    View(800, 600, 35);
+    CameraDirection = TVec3{20, 30, 0, 0};
+    // every tick read is a second later; near the 32-bit wrap
+    FakeNow = 0xFFFFF000u;
+    FakeStep = 1000;
+    ZoomExtents(true);
+    EXPECT_TRUE(std::isfinite(CameraOrigin.x) && std::isfinite(CameraOrigin.y) && std::isfinite(CameraOrigin.z));
+    EXPECT_LE(FakeNow - 0xFFFFF000u, 20000u);  // a handful of reads, then it gave up
+    EXPECT_TRUE(Project().allInFront);
+}
+
+TEST_F(ZoomExtentsTest, EmptySceneLeavesTheCameraAlone)
+{
+    View(800, 600, 35);
+    CameraOrigin = TVec3{1, 2, 3, 0};
+    ZoomExtents(false);
+    ZoomExtents(true);
+    EXPECT_EQ(CameraOrigin.x, 1);
+    EXPECT_EQ(CameraOrigin.y, 2);
+    EXPECT_EQ(CameraOrigin.z, 3);
+}
+
+}  // namespace
