@@ -2,7 +2,7 @@
 //
 //   render_bench [MODEL] [--info]
 //   render_bench MODEL --width W --height H --passes N [--threads T]
-//                [--out FILE.png] [--pfm FILE.pfm]
+//                [--out FILE.png] [--pfm FILE.pfm] [--grain-free]
 //
 // --info loads the model the way the worker does after a load and prints, as
 // its last line, the counts of the scene and the sun's compass bearing and
@@ -13,7 +13,7 @@
 //
 // --passes renders: after the load it builds the ray-kernel scene, chooses the
 // light channels as the program does for a new model (with the path tracer,
-// not grain-free rendering), and runs N progressive
+// or grain-free rendering with --grain-free), and runs N progressive
 // passes on T draw threads (default: one per processor). --out writes the
 // developed picture, --pfm the linear accumulated radiance (sum / samples).
 // The last line is
@@ -31,6 +31,7 @@
 #include "render/Global.h"
 #include "render/HeadlessRender.h"
 #include "render/Illumination.h"
+#include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "render/SunSky.h"
@@ -101,6 +102,7 @@ struct RenderOptions {
     int32_t threads = 0;
     std::string png;
     std::string pfm;
+    bool grainFree = false;
 };
 
 // Renders the loaded model; returns the process exit code.
@@ -119,8 +121,8 @@ int RenderModel(const RenderOptions& o)
     MaxReflectDepth = 30;
     MaxRefractDepth = 60;
     AutoIllumination();
-    // the path tracer; grain-free rendering is a choice of its own
-    FasterShadows = false;
+    // the path tracer unless grain-free rendering is asked for
+    FasterShadows = o.grainFree;
 
     // as the worker does after a load: a model without a view of its own (an
     // OBJ file) gets the camera fitted to it
@@ -149,8 +151,8 @@ int RenderModel(const RenderOptions& o)
         return 1;
     }
     const double s = r.seconds > 0 ? r.seconds : 1e-9;
-    std::printf("lighting=%s dropped_samples=%llu\n", FormatIllumination().c_str(),
-                static_cast<unsigned long long>(r.dropped));
+    std::printf("lighting=%s dropped_samples=%llu light_paths_ms=%.3f\n", FormatIllumination().c_str(),
+                static_cast<unsigned long long>(r.dropped), LastLightPathMs);
     std::printf("passes=%d width=%d height=%d threads=%d seconds=%.3f paths_per_s=%.0f rays_per_s=%.0f\n", o.passes,
                 o.width, o.height, r.threads, r.seconds, double(r.pixels) / s, double(r.rays) / s);
     FreeRayScene();
@@ -168,6 +170,8 @@ int main(int argc, char** argv)
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--info") == 0)
             info = true;
+        else if (std::strcmp(argv[i], "--grain-free") == 0)
+            render.grainFree = true;
         else if (hasValue && (std::strcmp(argv[i], "--width") == 0 || std::strcmp(argv[i], "--height") == 0 ||
                               std::strcmp(argv[i], "--passes") == 0 || std::strcmp(argv[i], "--threads") == 0)) {
             int32_t& v = argv[i][2] == 'w' ? render.width

@@ -11,6 +11,7 @@
 #include "render/Background.h"
 #include "render/Camera.h"
 #include "render/Global.h"
+#include "render/LightPaths.h"
 #include "render/Renderer.h"
 #include "render/ThreadContext.h"
 #include "scene/RunState.h"
@@ -57,6 +58,8 @@ THeadlessRenderResult RenderPassesHeadless(int32_t width, int32_t height, int32_
   const uint64_t droppedBefore = DroppedSamples.load();
   const auto start = std::chrono::steady_clock::now();
   for (int32_t pass = 0; pass < passes; ++pass) {
+    // the pass's light vertices, before any draw thread of it exists
+    GenerateLightVertices();
     PixelCountdown = PixelCountdownStart(n);
     std::vector<std::thread> pool;
     pool.reserve(static_cast<size_t>(threads));

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "render/Global.h"
+#include "render/GrainFree.h"
 #include "render/Renderer.h"
 #include "render/ThreadContext.h"
 #include "render/TraceMath.h"
@@ -12,7 +13,7 @@
 namespace cx {
 
 TSampleFunction PixelSampleFunction = &PathRadiance;
-TGrainFreeFunction GrainFreeIntegrator = nullptr;
+TGrainFreeFunction GrainFreeIntegrator = &GrainFreeRadiance;
 
 TDevelopParams CurrentDevelopParams() {
   TDevelopParams p;

@@ -1,0 +1,80 @@
+// Light sub-paths: at the start of every tracing pass a few paths are shot
+// from the active light sources (sun, sky or environment map, portals,
+// emitters) and their vertices kept for the grain-free integrator, which
+// lights every pixel of the pass from them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "render/RayKernel.h"
+#include "render/ThreadContext.h"
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+class TTriangle;
+
+// One stored light-path vertex.
+//  - Direct vertices (the first surface a path reached) describe the light's
+//    sample: Position/normals of the point on a portal or emitter, the
+//    path's first direction, and StartPoint, the path's start, whose w lane
+//    holds the beam spread an emitter path was shot with.
+//  - Indirect vertices (every diffuse surface a path reached) are point
+//    lights: the surface point, its normals, the arriving direction and the
+//    power carried there.
+struct TStaticPhoton32 {
+  bool BackFace = false;
+  float LightArea = 0;  // square metres of the light group (portal and emitter paths)
+  TVec3 Power{};
+  TVec3 Position{};
+  TVec3 ShadeNormal{};
+  TVec3 GeomNormal{};
+  TVec3 Direction{};
+  TVec3 StartDirection{};
+  TVec3 StartPoint{};
+  TTriangle* HitTriangle = nullptr;
+  int32_t Kind = 0;  // 3 sun, 2 sky or environment map, 5 portal, 6 emitter
+  // The ray-kernel instance HitTriangle was met in: instanced copies share
+  // their triangles, so "the same triangle" means the same pair.
+  int32_t HitInstance = NoRayInstance;
+};
+
+// The vertices of the current pass. The arrays only grow (by 1024 entries
+// when full); entries at or beyond the counts are stale. Written only by
+// GenerateLightVertices while no draw thread runs; the draw threads read them.
+extern std::vector<TStaticPhoton32> DirectLightVertices;
+extern int32_t DirectLightCount;
+extern std::vector<TStaticPhoton32> IndirectLightVertices;
+extern int32_t IndirectLightCount;
+
+// Shoots a new set of light paths for a tracing pass (the pass start calls
+// it before any draw thread of the pass exists). The generator is seeded from
+// the clock mixed with a pass counter, so two passes never share a set.
+// Sets MaxReflectDepth to 25 and MaxRefractDepth to 100.
+void GenerateLightVertices();
+// The same with a given seed (tests, benchmarks): equal seeds give equal sets.
+void GenerateLightVerticesSeeded(uint32_t seed);
+
+// Shoots one set of light paths with the context's generator, in the fixed
+// order sun, sky or environment, portals, emitters (back sides, then front).
+void ShootLightPaths(TThreadContext& ctx);
+// Follows one light path whose start the context describes and stores its
+// vertices; true when at least one vertex was stored.
+bool TraceLightPath(TThreadContext& ctx);
+// Appends a direct light vertex from the light context.
+TStaticPhoton32& StoreDirectLightVertex(TThreadContext& ctx, const TVec3& power, const TVec3& startPoint);
+
+// The sun and sky attempt loops repeat until a path reaches a surface; a scene
+// no path can reach (only glass, say) gives up after this many attempts or
+// kMaxLightAttemptMs milliseconds, whichever comes first.
+inline constexpr int32_t kMaxLightAttempts = 100000;
+inline constexpr int32_t kMaxLightAttemptMs = 100;
+
+// Milliseconds the last GenerateLightVertices took (benchmarks, diagnostics).
+extern double LastLightPathMs;
+
+// Empties the arrays and counts, and the pass counter (tests).
+void ResetLightPaths();
+
+}  // namespace cx

@@ -1,0 +1,353 @@
+// The grain-free integrator on tiny scenes: the gathers against hand-made
+// light vertices, the lit plane against the path tracer, and glass that also
+// reflects, which must not branch without bound.
+#include <cmath>
+
+#include "render/GrainFree.h"
+#include "render/HeadlessRender.h"
+#include "render/LightPaths.h"
+#include "render/SpecularChain.h"
+#include "scene/ObjLoader.h"
+#include "tests/render/TinyScene.h"
+
+namespace cx::testing {
+namespace {
+
+using trace::Pow22;
+
+constexpr float kMetre = 39.37008f;  // inches
+
+TVec3 Up() { return Vec3(0, 1, 0); }
+TVec3 Down() { return Vec3(0, -1, 0); }
+
+bool Finite(const TVec4& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w); }
+
+class GrainFreeTest : public TinyScene {
+ protected:
+  void SetUp() override {
+    TinyScene::SetUp();
+    ResetLightPaths();
+    floor = AddMaterial("floor");
+    Square(0, 1000, floor, false, 0.37f, 0.61f);
+  }
+  void TearDown() override {
+    ResetLightPaths();
+    TinyScene::TearDown();
+  }
+  // A context standing where a downward ray from `from` meets the scene, with
+  // fresh bounce counters.
+  TThreadContext At(TVec3 from) {
+    TThreadContext c = HitFrom(from, Down());
+    c.CoatDepth = c.MirrorDepth = c.RefractDepth = 0;
+    return c;
+  }
+  TVec4 Sample(TVec3 origin, TVec3 dir) {
+    TThreadContext c = Start(origin, dir);
+    return GrainFreeRadiance(c, false);
+  }
+  // A direct light vertex by hand.
+  static TStaticPhoton32& AddDirect(int32_t kind, TVec3 start, float spread = 0) {
+    if (DirectLightVertices.size() <= static_cast<size_t>(DirectLightCount))
+      DirectLightVertices.resize(static_cast<size_t>(DirectLightCount) + 1);
+    TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(DirectLightCount++)];
+    v = TStaticPhoton32{};
+    v.Kind = kind;
+    v.StartPoint = Vec3(start.x, start.y, start.z, spread);
+    return v;
+  }
+  static TStaticPhoton32& AddIndirect(int32_t kind, TVec3 position, TVec3 normal, TVec3 power,
+                                      TTriangle* triangle) {
+    if (IndirectLightVertices.size() <= static_cast<size_t>(IndirectLightCount))
+      IndirectLightVertices.resize(static_cast<size_t>(IndirectLightCount) + 1);
+    TStaticPhoton32& v = IndirectLightVertices[static_cast<size_t>(IndirectLightCount++)];
+    v = TStaticPhoton32{};
+    v.Kind = kind;
+    v.Position = position;
+    v.ShadeNormal = v.GeomNormal = normal;
+    v.Power = power;
+    v.HitTriangle = triangle;
+    return v;
+  }
+  TMaterial* floor = nullptr;
+};
+
+// The lit plane: the sun overhead on a white floor. The path tracer's sun
+// estimator gives the sun's power times the cosine; the grain-free direct
+// gather gives the same light times its fixed weight 4/3 (and nothing else:
+// no other surface, no indirect vertices). So grain-free / path tracer is
+// 1.3333334, up to the sun-disc jitter of the path tracer's sample and the
+// parallax of the vertex's start point (together far below 1 %).
+TEST_F(GrainFreeTest, LitPlaneIsThePathTracersValueTimesFourThirds) {
+  Build();
+  IlluminationFlags = IllumSun;
+  DirectIllumination = true;
+  MaxPathDepth = 0;
+  double pt = 0, gf = 0;
+  const int32_t n = 64;
+  for (int32_t i = 0; i < n; ++i) {
+    GenerateLightVerticesSeeded(100 + i);
+    ASSERT_EQ(DirectLightCount, 1);
+    const TVec3 from = Vec3(3.0f + i, 10, 4);
+    TThreadContext c = Start(from, Down());
+    pt += PathRadiance(c, false).y;
+    const TVec4 g = Sample(from, Down());
+    EXPECT_EQ(g.w, 0.0f) << "an opaque surface covers the background";
+    gf += g.y;
+  }
+  ASSERT_GT(pt, 0.0);
+  EXPECT_NEAR(gf / pt, 1.3333334, 0.01);
+
+  // without direct illumination nothing reaches the floor
+  DirectIllumination = false;
+  EXPECT_EQ(Sample(Vec3(3, 10, 4), Down()).y, 0.0f);
+}
+
+TEST_F(GrainFreeTest, IndirectVerticesArePointLightsSeenTriangleByTriangle) {
+  // a wall standing on the floor at x = 20, facing -x
+  TMaterial* wall = AddMaterial("wall");
+  const float X = 20, H = 30, h = 30;
+  AddTriangle(Vec3(X, 0, -h + 0.3f), Vec3(X, 0, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
+  AddTriangle(Vec3(X, 0, h + 0.3f), Vec3(X, H, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
+  Build();
+  ASSERT_LT(Triangles[2].Normal.x, -0.99f);
+  IlluminationFlags = IllumSky;
+  const TThreadContext at = At(Vec3(1, 10, 2));
+  // the vertex's triangle: the one a ray from the shading point meets
+  const TVec3 p = Vec3(X, 7, 5);
+  TThreadContext probe = Start(at.HitPoint, Normalize(p - at.HitPoint));
+  probe.HitTriangle = at.HitTriangle;
+  ASSERT_TRUE(TraceRay(probe, false));
+  TStaticPhoton32& v = AddIndirect(2, p, Vec3(-1, 0, 0), Vec3(0.5f, 0.25f, 0.125f), probe.HitTriangle);
+  const TVec4 T = trace::V4(1, 0.5f, 1, 0.75f);
+
+  MaxPathDepth = 1;  // no depth scale
+  TVec4 r = GatherIndirectLight(at, T);
+  EXPECT_FLOAT_EQ(r.x, 0.5f) << "sky and sun vertices: full power, no distance or angle weight";
+  EXPECT_FLOAT_EQ(r.y, 0.125f);
+  EXPECT_EQ(r.w, 0.75f) << "the fourth lane is the throughput's";
+
+  MaxPathDepth = 12;
+  r = GatherIndirectLight(at, T);
+  EXPECT_NEAR(r.x, 0.5f * 0.30119421f, 1e-6f) << "times e^(-0.1 depth)";
+
+  MaxPathDepth = 0;
+  EXPECT_EQ(GatherIndirectLight(at, T).x, 0.0f);
+  MaxPathDepth = 1;
+
+  // an emitter path's vertex falls off with the distance in metres
+  v.Kind = 6;
+  const float dm = Distance(p, at.HitPoint) * 0.0254f;
+  const float c1 = Dot(Normalize(p - at.HitPoint), Vec3(1, 0, 0));
+  r = GatherIndirectLight(at, T);
+  EXPECT_NEAR(r.x, 0.5f * std::min(1.0f, 1 / (dm * dm)) * std::sqrt(c1), 1e-5f);
+
+  // a vertex on the shading point's own triangle, or on a triangle the chain
+  // does not end on, is not used
+  v.Kind = 2;
+  v.HitTriangle = at.HitTriangle;
+  EXPECT_EQ(GatherIndirectLight(at, T).x, 0.0f);
+  v.HitTriangle = probe.HitTriangle == &Triangles[2] ? &Triangles[3] : &Triangles[2];
+  EXPECT_EQ(GatherIndirectLight(at, T).x, 0.0f);
+}
+
+TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam) {
+  TMaterial* lamp = AddMaterial("lamp");
+  lamp->Emitting = true;
+  lamp->EmitterEnabled = true;
+  lamp->EmitterPower = 35.0f;
+  lamp->LowPower = false;
+  Square(kMetre, 0.5f, lamp, true, 0.003f, 0.001f, 7, lamp);
+  Build();
+  IlluminationFlags = IllumLights;
+  DirectIllumination = true;
+  const TVec4 T = trace::One4();
+  const TVec3 onLamp = Vec3(0.2f, kMetre, 0.1f);
+
+  // find the lamp triangle above the point
+  const TThreadContext below = At(Vec3(0.2f, 10, 0.1f));
+  TThreadContext up = Start(below.HitPoint, Up());
+  up.HitTriangle = below.HitTriangle;
+  ASSERT_TRUE(TraceRay(up, false));
+  TStaticPhoton32& v = AddDirect(6, onLamp, 1.0f);
+  v.HitTriangle = up.HitTriangle;
+  v.GeomNormal = v.ShadeNormal = Down();
+  const float oneMetre = GatherDirectLight(below, T).x;
+  EXPECT_NEAR(oneMetre, 1.0f, 2e-3f) << "35 x 1/D^2 x cos 1 x cos 1 / 35 at 1 m";
+
+  // 2 m: a quarter
+  v.StartPoint.y = 2 * kMetre;
+  ResetAll();
+  floor = AddMaterial("floor");
+  Square(0, 1000, floor, false, 0.37f, 0.61f);
+  lamp = AddMaterial("lamp");
+  lamp->Emitting = true;
+  lamp->LowPower = false;
+  Square(2 * kMetre, 0.5f, lamp, true, 0.003f, 0.001f, 7, lamp);
+  Build();
+  const TThreadContext below2 = At(Vec3(0.2f, 10, 0.1f));
+  TThreadContext up2 = Start(below2.HitPoint, Up());
+  up2.HitTriangle = below2.HitTriangle;
+  ASSERT_TRUE(TraceRay(up2, false));
+  v.HitTriangle = up2.HitTriangle;
+  EXPECT_NEAR(oneMetre / GatherDirectLight(below2, T).x, 4.0f, 1e-2f);
+
+  // a laser beam lights only the point straight in front of its sample
+  v.StartPoint.w = 1.745329e-6f;
+  EXPECT_GT(GatherDirectLight(below2, T).x, 0.0f);
+  const TThreadContext aside = At(Vec3(0.2f + 0.3f * kMetre, 10, 0.1f));
+  EXPECT_EQ(GatherDirectLight(aside, T).x, 0.0f);
+  v.StartPoint.w = 1.0f;
+  EXPECT_GT(GatherDirectLight(aside, T).x, 0.0f);
+}
+
+TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot) {
+  TMaterial* wall = AddMaterial("wall");
+  const float X = 20, H = 30, h = 30;
+  AddTriangle(Vec3(X, 0, -h + 0.3f), Vec3(X, 0, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
+  AddTriangle(Vec3(X, 0, h + 0.3f), Vec3(X, H, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
+  Build();
+  // (the sky alone: with the sun on, an escaping chain blends in a random
+  // sample of the sun's colour)
+  IlluminationFlags = IllumSky;
+  DirectIllumination = true;
+  const TThreadContext at = HitFrom(Vec3(0, 10, 1), Vec3(1, 0, 0));
+  ASSERT_LT(at.GeomNormal.x, -0.99f);
+  const TVec4 T = trace::One4();
+  // behind the wall, a little above the horizon
+  const TVec3 behind = Vec3(at.HitPoint.x + 900, at.HitPoint.y + 100, at.HitPoint.z + 400);
+  AddDirect(3, behind);
+  EXPECT_EQ(GatherDirectLight(at, T).x, 0.0f) << "the sun behind a surface gives nothing";
+  DirectLightCount = 0;
+  AddDirect(2, behind);
+  // mirrored: (-x, y, -z), which leaves the wall into the open sky
+  const TVec3 m = Normalize(Vec3(-900, 100, -400));
+  TThreadContext chain = Start(at.HitPoint, m);
+  chain.HitTriangle = at.HitTriangle;
+  chain.HitKind = 2;
+  TVec4 filter, colour;
+  ASSERT_FALSE(TraceSpecularChain(chain, filter, colour, true));
+  const float c = Dot(m, at.ShadeNormal);
+  EXPECT_NEAR(GatherDirectLight(at, T).y, colour.y * c * 1.3333334f, 1e-3f * colour.y);
+}
+
+// Glass that also reflects, stacked: each pane would split a ray into a mirror
+// branch, a reflected and a refracted one, on every call, so the rays of one
+// sample grew like 3^depth. One sample now stays within a fixed number of
+// branches, and its value is finite.
+TEST_F(GrainFreeTest, ReflectiveGlassStackStaysBounded) {
+  TMaterial* glass = AddMaterial("glass", Vec3(0.9f, 0.95f, 1.0f));
+  glass->Refraction = 1.5f;
+  glass->Transparency = 0.9f;
+  glass->Reflection = 0.2f;
+  for (int32_t i = 1; i <= 10; ++i) Square(5.0f * i, 400, glass, false, 0.37f, 0.61f, 0, glass);
+  // a roof, so reflections come back down
+  Square(80, 400, floor, true, 0.37f, 0.61f);
+  Build();
+  IlluminationFlags = IllumSun | IllumSky;
+  DirectIllumination = true;
+  MaxPathDepth = 3;
+  GenerateLightVerticesSeeded(5);
+  const uint64_t before = trace::ThreadRayCount();
+  const TVec4 r = Sample(Vec3(3, 60, 4), Normalize(Vec3(0.2f, -1, 0.1f)));
+  const uint64_t rays = trace::ThreadRayCount() - before;
+  EXPECT_TRUE(Finite(r));
+  EXPECT_LT(rays, 200000u);
+}
+
+TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays) {
+  Build();
+  // nothing on: a missed ray is nothing at all
+  IlluminationFlags = IllumLights;
+  TVec4 r = Sample(Vec3(5000, 10, 0), Normalize(Vec3(0.1f, 1, 0)));
+  EXPECT_EQ(r.x, 0.0f);
+  EXPECT_EQ(r.w, 0.0f);
+
+  // the sky upward, with its alpha
+  IlluminationFlags = IllumSky;
+  const TVec3 d = Normalize(Vec3(0.3f, 1, 0.2f));
+  const TVec4 sky = SkyRadiance(d, 1.0f);
+  r = Sample(Vec3(0, 10, 0), d);
+  EXPECT_FLOAT_EQ(r.x, sky.x);
+  EXPECT_EQ(r.w, 1.0f);
+
+  // only the sun: a black background that is still background
+  IlluminationFlags = IllumSun;
+  r = Sample(Vec3(0, 10, 0), d);
+  EXPECT_EQ(r.x, 0.0f);
+  EXPECT_EQ(r.w, 1.0f);
+
+  // fog with equal start and end is a step, never NaN
+  IlluminationFlags = IllumSky;
+  FogEnabled = true;
+  FogColor = Vec3(0.2f, 0.3f, 0.4f);
+  FogStartDist = FogEndDist = 50;
+  r = Sample(Vec3(0, 10, 0), d);
+  EXPECT_EQ(r.x, 0.2f);
+  r = Sample(Vec3(0, 10, 0), Down());
+  EXPECT_TRUE(Finite(r));
+  FogEnabled = false;
+}
+
+TEST_F(GrainFreeTest, PathTracerHandsCameraSamplesOverWhileGrainFreeIsOn) {
+  Build();
+  UpdateViewGeometry(8, 6);
+  CameraOrigin = Vec3(3, 10, 4);
+  IlluminationFlags = IllumSun;
+  DirectIllumination = true;
+  MaxPathDepth = 0;
+  GenerateLightVerticesSeeded(3);
+  // equal generators, so both make the same camera ray
+  auto sample = [](bool viaPathTracer) {
+    TThreadRandom rnd(99);
+    TThreadContext c{};
+    c.Random = &rnd;
+    c.PixelIndex = 20;
+    c.Alpha = 1.0f;
+    return viaPathTracer ? PathRadiance(c, true) : GrainFreeRadiance(c, true);
+  };
+  FasterShadows = true;
+  const TVec4 handed = sample(true);
+  const TVec4 direct = sample(false);
+  EXPECT_EQ(handed.x, direct.x);
+  EXPECT_EQ(handed.y, direct.y);
+  EXPECT_EQ(handed.w, direct.w);
+  FasterShadows = false;
+}
+
+// The bundled sample renders grain-free without a single non-finite sample.
+TEST(GrainFreeSample, SampleRendersWithoutNaN) {
+  StopRequested = false;
+  AbortRequested = false;
+  ResetLightPaths();
+  LoadModel(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
+  ComputeSunPosition();
+  UpdateSunSkyColors();
+  ComputeSceneBounds();
+  BuildLightList();
+  BuildInstances();
+  BuildRayScene();
+  IlluminationFlags = IllumSun | IllumSky;
+  DirectIllumination = true;
+  MaxPathDepth = 12;
+  MaxShineDepth = 3;
+  FasterShadows = true;
+  PerformanceMode = false;
+  const THeadlessRenderResult r = RenderPassesHeadless(48, 36, 3, 2, 7);
+  EXPECT_EQ(r.dropped, 0u);
+  EXPECT_GT(DirectLightCount, 0);
+  for (const TVec4& s : AccumBuffer) ASSERT_TRUE(Finite(s));
+  double sum = 0;
+  for (const TVec4& s : AccumBuffer) sum += s.y;
+  EXPECT_GT(sum, 0.0);
+  FasterShadows = false;
+  FreeRayScene();
+  ResetLightPaths();
+  Lights.Clear();
+  ClearInstances();
+  ResetSceneStore();
+  ResetMaterials();
+  CreateDefaultMaterials();
+}
+
+}  // namespace
+}  // namespace cx::testing
