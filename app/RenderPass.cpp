@@ -12,6 +12,7 @@
 #include "app/EngineLink.h"
 #include "render/Camera.h"
 #include "render/Global.h"
+#include "render/LightPaths.h"
 #include "render/Pause.h"
 #include "render/Renderer.h"
 #include "scene/Ports.h"
@@ -127,7 +128,7 @@ bool DefaultPassGate()
     return link::RaySceneExists() && link::SceneHasTriangles();
 }
 bool (*PassGate)() = &DefaultPassGate;
-TPassHook GenerateLightVerticesHook = nullptr;
+TPassHook GenerateLightVerticesHook = &GenerateLightVertices;
 
 void EnginePixelLoop(TDrawScene& thread)
 {
