@@ -1,0 +1,129 @@
+// Time of a pass start's light-vertex shooting (it runs on the main thread
+// before the draw threads start) in a closed room lit by the sun and sky
+// through its open top and by N lamps under a ceiling strip, and the cost of
+// one grain-free sample at a diffuse point of that room.
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "render/Global.h"
+#include "render/GrainFree.h"
+#include "render/Illumination.h"
+#include "render/LightPaths.h"
+#include "render/RayKernel.h"
+#include "render/SunSky.h"
+#include "render/ThreadContext.h"
+#include "scene/Instances.h"
+#include "scene/Lights.h"
+#include "scene/Material.h"
+#include "scene/RunState.h"
+#include "scene/ThreadRandom.h"
+#include "scene/Triangle.h"
+
+using namespace cx;
+
+namespace {
+
+TMaterial* AddMaterial(const std::string& name, TVec3 colour)
+{
+    auto m = std::make_unique<TMaterial>(name);
+    TMaterial* p = m.get();
+    p->Color = p->TrueColor = colour;
+    p->ListIndex = Materials.Add(std::move(m));
+    return p;
+}
+
+void Quad(TVec3 a, TVec3 b, TVec3 c, TVec3 d, TMaterial* m, int32_t group = 0)
+{
+    const TVec3 p[6] = {a, b, c, a, c, d};
+    for (int k = 0; k < 2; ++k) {
+        const int32_t v = int32_t(Vertices.size());
+        for (int j = 0; j < 3; ++j)
+            Vertices.push_back(p[3 * k + j]);
+        TTriangle t(v, v + 1, v + 2, m);
+        t.GroupId = group;
+        t.HasFront = true;
+        t.BackMaterial = m;
+        const int32_t i = Triangles.Add(t);
+        Triangles[i].Index = i;
+    }
+}
+
+// A 10 m x 3 m x 10 m room (inches) with a wide opening in the ceiling, and
+// `lamps` small downward lamps, each its own light group.
+void BuildRoom(int32_t lamps)
+{
+    FreeRayScene();
+    Lights.Clear();
+    ClearInstances();
+    ResetSceneStore();
+    ResetMaterials();
+    CreateDefaultMaterials();
+    const float W = 200, H = 120;
+    TMaterial* wall = AddMaterial("wall", Vec3(0.8f, 0.78f, 0.7f));
+    Quad(Vec3(-W, 0, -W), Vec3(-W, 0, W), Vec3(W, 0, W), Vec3(W, 0, -W), wall);
+    Quad(Vec3(-W, 0, -W), Vec3(W, 0, -W), Vec3(W, H, -W), Vec3(-W, H, -W), wall);
+    Quad(Vec3(-W, 0, W), Vec3(-W, H, W), Vec3(W, H, W), Vec3(W, 0, W), wall);
+    Quad(Vec3(-W, 0, -W), Vec3(-W, H, -W), Vec3(-W, H, W), Vec3(-W, 0, W), wall);
+    Quad(Vec3(W, 0, -W), Vec3(W, 0, W), Vec3(W, H, W), Vec3(W, H, -W), wall);
+    // the ceiling covers half the room
+    Quad(Vec3(-W, H, -W), Vec3(W, H, -W), Vec3(W, H, 0), Vec3(-W, H, 0), wall);
+    TMaterial* lamp = AddMaterial("lamp", Vec3(1, 0.9f, 0.8f));
+    lamp->Emitting = true;
+    lamp->EmittingFace = 2;
+    for (int32_t i = 0; i < lamps; ++i) {
+        const float x = -W + 10 + (2 * W - 20) * float(i % 32) / 32.0f;
+        const float z = -W + 10 + (W - 20) * float(i / 32 % 32) / 32.0f;
+        const float y = H - 5;
+        Quad(Vec3(x, y, z), Vec3(x + 4, y, z), Vec3(x + 4, y, z + 4), Vec3(x, y, z + 4), lamp, i + 1);
+    }
+    ComputeSceneBounds();
+    BuildLightList();
+    BuildRayScene();
+    IlluminationFlags = IllumSun | IllumSky | IllumLights;
+    DirectIllumination = true;
+    MaxPathDepth = 12;
+    MaxShineDepth = 3;
+    DirectSunAngles = true;
+    SolarElevation = 50.0;
+    SolarAzimuth = 200.0;
+    ComputeSkyCoefficients();
+}
+
+void BM_GenerateLightVertices(benchmark::State& state)
+{
+    BuildRoom(int32_t(state.range(0)));
+    uint32_t seed = 1;
+    double vertices = 0;
+    for (auto _ : state) {
+        GenerateLightVerticesSeeded(seed++);
+        vertices += DirectLightCount + IndirectLightCount;
+    }
+    state.counters["vertices"] = benchmark::Counter(vertices / double(state.iterations()));
+    FreeRayScene();
+}
+BENCHMARK(BM_GenerateLightVertices)->Arg(0)->Arg(16)->Arg(128)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+void BM_GrainFreeSample(benchmark::State& state)
+{
+    BuildRoom(int32_t(state.range(0)));
+    GenerateLightVerticesSeeded(3);
+    TThreadRandom random(5);
+    for (auto _ : state) {
+        TThreadContext ctx{};
+        ctx.Random = &random;
+        ctx.RayOrigin = Vec3(10, 60, 30);
+        ctx.RayDir = Normalize(Vec3(0.2f, -1, 0.1f));
+        ctx.MediumIOR = 1.0002927f;
+        ctx.Alpha = 1;
+        benchmark::DoNotOptimize(GrainFreeRadiance(ctx, false));
+    }
+    state.SetItemsProcessed(state.iterations());
+    FreeRayScene();
+}
+BENCHMARK(BM_GrainFreeSample)->Arg(0)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
