@@ -1,0 +1,155 @@
+// OBJ loading benchmark: writes a generated OBJ file of about a million
+// triangles (a wavy grid with texture coordinates and normals, written as
+// quads, and a material library) into a temporary folder, loads it with
+// LoadModel on this thread and prints the triangles per second and MB/s.
+//
+//   obj_bench [--triangles N] [--keep]
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "scene/Material.h"
+#include "scene/ObjLoader.h"
+#include "scene/ObjMtl.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+namespace fs = std::filesystem;
+using namespace cx;
+
+namespace {
+
+void Put(std::string& out, double v)
+{
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 5);
+    out.append(buf, r.ptr);
+}
+
+void Put(std::string& out, int v)
+{
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// An n x n grid of quads (2 n^2 triangles) in four materials.
+void WriteObj(const fs::path& file, int n)
+{
+    std::ofstream(file.parent_path() / "bench.mtl")
+        << "newmtl Grass\nKd 0.2 0.6 0.1\nnewmtl Stone\nKd 0.5 0.5 0.5\n"
+           "newmtl Water\nKd 0.1 0.2 0.8\nd 0.8\nnewmtl Sand\nKd 0.9 0.8 0.5\n";
+    std::ofstream out(file, std::ios::binary);
+    std::string s;
+    s.reserve(1 << 20);
+    s += "# generated grid\nmtllib bench.mtl\no grid\n";
+    const int m = n + 1;
+    for (int j = 0; j < m; ++j)
+        for (int i = 0; i < m; ++i) {
+            const double x = i * 10.0, z = j * 10.0, y = 20 * std::sin(i * 0.05) * std::cos(j * 0.07);
+            s += "v ";
+            Put(s, x);
+            s += ' ';
+            Put(s, y);
+            s += ' ';
+            Put(s, z);
+            s += "\nvt ";
+            Put(s, double(i) / n);
+            s += ' ';
+            Put(s, double(j) / n);
+            s += "\nvn ";
+            Put(s, -std::cos(i * 0.05) * std::cos(j * 0.07));
+            s += " 1 ";
+            Put(s, std::sin(i * 0.05) * std::sin(j * 0.07));
+            s += '\n';
+            if (s.size() > (1 << 20) - 256) {
+                out << s;
+                s.clear();
+            }
+        }
+    static const char* const names[4] = {"Grass", "Stone", "Water", "Sand"};
+    for (int j = 0; j < n; ++j) {
+        if (j % (n / 4 + 1) == 0) {
+            s += "usemtl ";
+            s += names[(j / (n / 4 + 1)) % 4];
+            s += '\n';
+        }
+        for (int i = 0; i < n; ++i) {
+            const int a = j * m + i + 1, b = a + 1, c = a + m + 1, d = a + m;
+            s += 'f';
+            for (int k : {a, d, c, b}) {
+                s += ' ';
+                Put(s, k);
+                s += '/';
+                Put(s, k);
+                s += '/';
+                Put(s, k);
+            }
+            s += '\n';
+            if (s.size() > (1 << 20) - 256) {
+                out << s;
+                s.clear();
+            }
+        }
+    }
+    out << s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int triangles = 1000000;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--triangles") == 0 && i + 1 < argc)
+            triangles = std::max(2, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
+    }
+    const int n = std::max(1, int(std::ceil(std::sqrt(triangles / 2.0))));
+
+    fs::path dir = fs::temp_directory_path() / ("cx_obj_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ::setenv("CANDELORIX_CONFIG_DIR", dir.c_str(), 1);
+    fs::path file = dir / "bench.obj";
+    auto t0 = std::chrono::steady_clock::now();
+    WriteObj(file, n);
+    auto t1 = std::chrono::steady_clock::now();
+    const double mb = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
+    std::printf("wrote %d triangles, %.1f MB in %.2f s\n", 2 * n * n, mb,
+                std::chrono::duration<double>(t1 - t0).count());
+
+    InstallObjMtlReader();
+    HeadlessWorkerReports().SetEchoToStderr(true);
+    auto l0 = std::chrono::steady_clock::now();
+    bool ok = true;
+    try {
+        LoadModel(file.string());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "load failed: %s\n", e.what());
+        ok = false;
+    }
+    auto l1 = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(l1 - l0).count();
+    const size_t loaded = static_cast<size_t>(Triangles.Count());
+    std::printf("load: %zu triangles in %.3f s: %.0f triangles/s, %.1f MB/s\n", loaded, seconds, loaded / seconds,
+                mb / seconds);
+    std::printf("goal: under 1.5 s for 1,000,000 triangles: %s\n",
+                loaded >= 1000000 ? (seconds < 1.5 ? "met" : "MISSED") : "(smaller run)");
+
+    if (!keep)
+        fs::remove_all(dir);
+    else
+        std::printf("kept %s\n", file.c_str());
+    return ok && loaded == static_cast<size_t>(2 * n * n) ? 0 : 1;
+}
