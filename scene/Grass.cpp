@@ -1,0 +1,444 @@
+// Grass and fur generator. The order of the random draws is part of the
+// result: the same seed and settings must give the same blades.
+
+#include "scene/Grass.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <numbers>
+#include <string>
+
+#include "render/RayKernel.h"
+#include "render/ThreadContext.h"
+#include "scene/Helpers.h"
+#include "scene/KeyValue.h"
+#include "scene/Material.h"
+#include "scene/ModelUnit.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Surface.h"
+#include "scene/ThreadRandom.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+uint32_t GrassRandomSeed = DefaultGrassRandomSeed;
+
+namespace {
+
+constexpr int32_t GrowVertices = 8192;
+// Vertex and triangle numbers are 32-bit: generation stops well before.
+constexpr int64_t MaxEntries = std::numeric_limits<int32_t>::max() - 4 * GrowVertices;
+constexpr uint32_t ProgressMilliseconds = 500;
+const char* const LowMemoryText = "Free memory is getting too low!";
+
+uint32_t Tick()
+{
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Zero for a zero (or non-finite) vector.
+TVec3 SafeNormalize(const TVec3& v)
+{
+    const float len = Length(v);
+    if (!(len > 0) || !std::isfinite(len))
+        return TVec3{};
+    return TVec3{v.x / len, v.y / len, v.z / len, 0};
+}
+
+inline TVec3 V3(float x, float y, float z) { return TVec3{x, y, z, 0}; }
+
+// Blade sections, at least one (a settings file can hold 0 or junk).
+inline int32_t SectionsOf(const TGrassSettings& g) { return std::max(1, g.Sections); }
+
+class Generator {
+public:
+    explicit Generator(uint32_t seed) : rng_(seed)
+    {
+        next_ = ModelVertexCount;
+        nextProgress_ = Tick() + ProgressMilliseconds;
+        ctx_.Random = &rng_;
+    }
+
+    int32_t NextVertex() const { return next_; }
+
+    void Progress()
+    {
+        const uint32_t now = Tick();
+        if (static_cast<int32_t>(now - nextProgress_) > 0) {
+            WorkerReports().SyncModelStats();
+            nextProgress_ = now + ProgressMilliseconds;
+        }
+    }
+
+    void GrowOnTriangle(TTriangle& t, TMaterial* m, bool back)
+    {
+        if (!m || !m->IsGrass || !m->GrassSettings)
+            return;
+        TGrassSettings& g = *m->GrassSettings;
+        const TModelUnit unit = ModelUnit.load();
+        const float wMin = ConvertLength(g.BaseWidthMin, unit, muInch);
+        const float wMax = ConvertLength(g.BaseWidthMax, unit, muInch);
+        const float lMin = ConvertLength(g.BladeLengthMin, unit, muInch);
+        const float lMax = ConvertLength(g.BladeLengthMax, unit, muInch);
+        const int32_t sections = SectionsOf(g);
+
+        const double a = double(ConvertArea(t.Area, muInch, unit)) * double(g.BladesPerSqFt);
+        int64_t n = 0;
+        const double whole = std::isfinite(a) && a > 0 ? std::floor(a) : 0.0;
+        n = whole < double(MaxEntries) ? int64_t(whole) : MaxEntries;
+        if (rng_.NextFloat() < a - whole)
+            ++n;
+
+        for (int64_t blade = 0; blade < n; ++blade) {
+            if (StopRequested.load(std::memory_order_relaxed) || AbortRequested.load(std::memory_order_relaxed))
+                break;
+            Progress();
+            if (++counter_ > 1000) {
+                counter_ = 0;
+                if (CheckMemory()) {
+                    StopRequested = true;
+                    WorkerReports().ShowMessage(LowMemoryText);
+                    break;
+                }
+            }
+            // a blade needs at most 2 S + 1 new corners and 2 S - 1 triangles
+            if (int64_t(next_) + 2 * int64_t(sections) + 2 > MaxEntries ||
+                int64_t(Triangles.Count()) + 2 * int64_t(sections) > MaxEntries) {
+                StopRequested = true;
+                WorkerReports().ShowMessage(LowMemoryText);
+                break;
+            }
+            GrowBlade(t, *m, g, back, wMin, wMax, lMin, lMax, sections);
+        }
+        g.Regenerate = false;
+    }
+
+private:
+    float Lerp(float lo, float hi) { return rng_.NextFloat() * (hi - lo) + lo; }
+
+    int32_t GrowArrays()
+    {
+        const int32_t i = next_;
+        if (int64_t(Vertices.size()) <= int64_t(i) + 1) {
+            Vertices.resize(std::size_t(i) + GrowVertices);
+            if (!NoNormals)
+                Normals.resize(std::size_t(i) + GrowVertices);
+        }
+        ++next_;
+        return i;
+    }
+
+    void GrowBlade(TTriangle& t, TMaterial& m, const TGrassSettings& g, bool back, float wMin, float wMax,
+                   float lMin, float lMax, int32_t sections)
+    {
+        source_ = &t;
+        material_ = &m;
+        // root
+        TVec3 p0, p1, p2;
+        GetTriangleVertices(t, p0, p1, p2);
+        float r1 = rng_.NextFloat(), r2 = rng_.NextFloat();
+        if (r1 + r2 >= 1) {
+            r1 = 1 - r1;
+            r2 = 1 - r2;
+        }
+        P_ = p0 + (p1 - p0) * r1 + (p2 - p0) * r2;
+        P_.w = 0;
+
+        ctx_.HitTriangle = &t;
+        ctx_.HitPoint = P_;
+        ctx_.BackFace = back;
+        BarycentricAtPoint(t, P_, ctx_.HitU, ctx_.HitV);
+        TVec3 N;
+        ShadingNormal(t, N, ctx_);
+        N.w = 0;
+
+        ax_ = Lerp(g.GravityMinX, g.GravityMaxX);
+        const float az = g.GravityPull ? 0.0f : Lerp(g.GravityMinZ, g.GravityMaxZ);
+        ay_ = Lerp(g.GravityMinY, g.GravityMaxY);
+
+        TVec3 d0;
+        if (g.GravityPull) {
+            const float ra = rng_.NextFloat(), rb = rng_.NextFloat();
+            d0 = V3((rb * 2 - 1) * 0.1f, -0.9f, (ra * 2 - 1) * 0.1f);
+        } else {
+            d0 = V3(N.z, N.x, N.y);
+        }
+        d0 = SafeNormalize(d0);
+        D_ = SafeNormalize(Cross(N, d0));
+        RotateAboutAxisDegrees(az, N, D_);
+        D_ = SafeNormalize(D_);
+
+        const float w = Lerp(wMin, wMax);
+        L_ = P_ + D_ * (w / 2);
+        R_ = P_ - D_ * (w / 2);
+
+        // root colour: the point's coordinates found along -N within the triangle
+        RootCoordinates(t, N);
+        TVec3 colour;
+        TextureColorAtHit(t, colour, ctx_);
+        rootColour_ = V3(colour.x, colour.y, colour.z);
+        rootColour_.w = -1;
+
+        float len;
+        if (g.BladeLengthRnd == 0) {
+            len = Lerp(lMin, lMax);
+        } else {
+            float y = 0.212671f * colour.x + 0.71516f * colour.y + 0.072169f * colour.z;
+            y = std::clamp(y, 0.0f, 1.0f);
+            if (g.BladeLengthRnd == 2)
+                y = 1 - y;
+            const float span = m.TextureMaxLuminance - m.TextureMinLuminance;
+            // a uniform texture (or none) says nothing: the middle length
+            float k = std::fabs(span) > 1e-6f ? (y - m.TextureMinLuminance) / span : 0.5f;
+            k = std::isfinite(k) ? std::clamp(k, 0.0f, 1.0f) : 0.5f;
+            len = (lMax - lMin) * k + lMin;
+        }
+
+        tip_ = P_ + N * len;
+        const float stepR = Length(R_ - tip_) / float(sections);
+        const float stepL = Length(L_ - tip_) / float(sections);
+
+        int32_t iA = GrowArrays(), iB = GrowArrays(), iC = 0;
+        bool cut = false;
+        for (int32_t i = 1;; ++i) {
+            if (i > 1 && double(sections - i) / double(sections) + double(rng_.NextFloat()) < double(g.TipCutOff) * 0.01) {
+                cut = true;
+                break;
+            }
+            iC = GrowArrays();
+            if (i >= sections)
+                break;
+            BuildSegments(g, 1.0f / float(sections));
+            const TVec3 r2n = R_ + SafeNormalize(tip_ - R_) * stepR;
+            const TVec3 l2n = L_ + SafeNormalize(tip_ - L_) * stepL;
+            AddTriangle(R_, L_, l2n, iA, iB, iC);
+            const int32_t iD = GrowArrays();
+            AddTriangle(R_, l2n, r2n, iA, iC, iD);
+            R_ = r2n;
+            L_ = l2n;
+            iA = iD;
+            iB = iC;
+        }
+        if (cut)
+            return;
+        if (sections == 1) {
+            BuildSegments(g, 1.0f);
+            AddTriangle(R_, L_, tip_, iA, iB, iC);
+        } else {
+            const TVec3 r2 = R_ + SafeNormalize(tip_ - R_) * stepR;
+            const TVec3 l2 = L_ + SafeNormalize(tip_ - L_) * stepL;
+            const TVec3 mid = l2 + (r2 - l2) * 0.5f;
+            AddTriangle(R_, L_, mid, iA, iB, iC);
+        }
+    }
+
+    // HitU/HitV of the root from the line through it along -N (Moller-Trumbore).
+    void RootCoordinates(const TTriangle& t, const TVec3& n)
+    {
+        const TVec3& v0 = Vertices[std::size_t(t.VertexIndex[0])];
+        const TVec3 dir = V3(-n.x, -n.y, -n.z);
+        const TVec3 pvec = Cross(dir, t.Edge02);
+        const float det = Dot(t.Edge01, pvec);
+        if (!(std::fabs(det) > 1e-12f))
+            return;  // keep the coordinates found above
+        const float inv = 1.0f / det;
+        const TVec3 tvec = P_ - v0;
+        const float u = Dot(tvec, pvec) * inv;
+        const TVec3 qvec = Cross(tvec, t.Edge01);
+        const float v = Dot(dir, qvec) * inv;
+        if (std::isfinite(u) && std::isfinite(v)) {
+            ctx_.HitU = u;
+            ctx_.HitV = v;
+        }
+    }
+
+    // Bends the tip about the root: tilt, gravity across the blade, twist.
+    void BuildSegments(const TGrassSettings& g, float f)
+    {
+        TVec3 v = tip_ - P_;
+        v.w = 0;
+        RotateAboutAxisDegrees(double(Lerp(g.TiltMin, g.TiltMax)) * f, D_, v);
+        if (!g.GravityPull) {
+            const TVec3 e = SafeNormalize(V3(D_.z, D_.x, D_.y));
+            const TVec3 c = SafeNormalize(Cross(D_, e));
+            RotateAboutAxisDegrees(double(ax_) * f, c, v);
+        } else {
+            const TVec3 mid = L_ + (R_ - L_) * 0.5f;
+            const TVec3 u = SafeNormalize(v + P_ - mid);
+            // strongest where the blade points up, none where it points down
+            const double lift = std::sqrt(std::max(0.0, double(u.y) + 1.0));
+            RotateAboutAxisDegrees(lift * double(ax_) * double(f), D_, v);
+        }
+        RotateAboutAxisDegrees(double(ay_) * f, D_, v);
+        tip_ = v + P_;
+        tip_.w = 0;
+    }
+
+    void AddTriangle(const TVec3& p0, const TVec3& p1, const TVec3& p2, int32_t i0, int32_t i1, int32_t i2)
+    {
+        Vertices[std::size_t(i0)] = V3(p0.x, p0.y, p0.z);
+        Vertices[std::size_t(i1)] = V3(p1.x, p1.y, p1.z);
+        Vertices[std::size_t(i2)] = V3(p2.x, p2.y, p2.z);
+        TTriangle t(i0, i1, i2, material_);
+        const TTriangle& s = *source_;
+        t.BackMaterial = material_;
+        t.Color = rootColour_;
+        t.SectionIndex = s.SectionIndex;
+        t.GroupId = s.GroupId;
+        t.InstanceKind = s.InstanceKind;
+        t.InstanceKey = s.InstanceKey;
+        t.InstanceIndex = s.InstanceIndex;
+        if (!NoNormals) {
+            t.NormalIndex[0] = i0;
+            t.NormalIndex[1] = i1;
+            t.NormalIndex[2] = i2;
+            for (int32_t i : {i0, i1, i2})
+                Normals[std::size_t(i)] = t.Normal;
+            for (int k = 0; k < 3; ++k) {
+                t.FrontUV[k] = s.FrontUV[k];
+                t.BackUV[k] = s.BackUV[k];
+            }
+        }
+        t.Index = Triangles.Count();
+        Triangles.Add(t);
+    }
+
+    TThreadRandom rng_;
+    alignas(64) TThreadContext ctx_{};
+    int32_t next_ = 0;
+    int32_t counter_ = 0;
+    uint32_t nextProgress_ = 0;
+
+    // the blade being grown
+    TTriangle* source_ = nullptr;
+    TMaterial* material_ = nullptr;
+    TVec3 P_{}, D_{}, L_{}, R_{}, tip_{}, rootColour_{};
+    float ax_ = 0, ay_ = 0;
+};
+
+void RemoveGeneratedGrass()
+{
+    Triangles.Truncate(std::min(ModelTriangleCount, Triangles.Count()));
+    Vertices.resize(std::size_t(std::max(0, ModelVertexCount)));
+    if (!NoNormals)
+        Normals.resize(std::size_t(std::max(0, ModelVertexCount)));
+}
+
+}  // namespace
+
+void RotateAboutAxisDegrees(double angle, const TVec3& axis, TVec3& v)
+{
+    if (!(std::fabs(angle) >= 0.01))
+        return;
+    const double theta = angle * std::numbers::pi / 180.0;
+    const double c = std::cos(theta), s = std::sin(theta);
+    const double kx = axis.x, ky = axis.y, kz = axis.z;
+    const double vx = v.x, vy = v.y, vz = v.z;
+    const double dot = kx * vx + ky * vy + kz * vz;
+    const double cx = ky * vz - kz * vy, cy = kz * vx - kx * vz, cz = kx * vy - ky * vx;
+    v.x = float(vx * c + cx * s + kx * dot * (1 - c));
+    v.y = float(vy * c + cy * s + ky * dot * (1 - c));
+    v.z = float(vz * c + cz * s + kz * dot * (1 - c));
+}
+
+void EstimateGrass(int64_t& blades, int64_t& polygons)
+{
+    blades = 0;
+    polygons = 0;
+    const TModelUnit unit = ModelUnit.load();
+    for (const auto& item : Materials) {
+        const TMaterial& m = *item;
+        if (!m.IsGrass || !m.GrassSettings)
+            continue;
+        const double a = double(ConvertArea(m.FaceArea, muInch, unit) * m.GrassSettings->BladesPerSqFt);
+        int64_t k = std::isfinite(a) && a > 0 ? RoundToInt64(a) : 0;
+        k = std::min<int64_t>(k, MaxEntries);
+        blades += k;
+        polygons += k * (2 * int64_t(SectionsOf(*m.GrassSettings)) - 1);
+    }
+}
+
+bool GenerateGrass(bool silent)
+{
+    if (StopRequested)
+        return false;
+    int64_t blades = 0, polys = 0;
+    EstimateGrass(blades, polys);
+    // A network-render slave shows no question and must build the same
+    // scene as its master: it goes ahead.
+    if (!silent && polys >= 1000000 && NetworkState.load() != nsSlave) {
+        const std::string text = FormatNumberN(double(blades), 0) + " blades (" + FormatNumberN(double(polys), 0) +
+                                 " poly) will be generated. \r\nAbout " +
+                                 FormatByteSize(polys * GrassBytesPerPolygon) + " needed. Continue?";
+        if (!WorkerReports().AskYesNo(text))
+            return false;
+    }
+    for (const auto& item : Materials)
+        if (item->IsGrass && item->GrassSettings)
+            item->GrassSettings->Regenerate = true;
+
+    RemoveGeneratedGrass();
+    WorkerReports().UpdateModelStats();
+    ViewportIndexLists.clear();
+    FreeRayScene();
+    CheckMemory();
+
+    if (blades <= 0) {
+        ComputeTangents();
+        return true;
+    }
+
+    bool outOfMemory = false;
+    try {
+        const int64_t want = std::min<int64_t>(int64_t(ModelVertexCount) + 3 * polys, MaxEntries);
+        Vertices.reserve(std::size_t(want));
+        if (!NoNormals)
+            Normals.reserve(std::size_t(want));
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+
+    Generator gen(GrassRandomSeed);
+    if (!outOfMemory) {
+        try {
+            const int32_t count = std::min(ModelTriangleCount, Triangles.Count());
+            for (int32_t i = 0; i < count && !StopRequested; ++i) {
+                TTriangle& t = Triangles[i];
+                if (!StopRequested)
+                    gen.GrowOnTriangle(t, t.FrontMaterial, false);
+                if (!StopRequested)
+                    gen.GrowOnTriangle(t, t.BackMaterial, true);
+                gen.Progress();
+            }
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+    }
+    if (outOfMemory) {
+        WorkerReports().ShowMessage(LowMemoryText);
+        StopRequested = true;
+    }
+
+    if (StopRequested) {
+        RemoveGeneratedGrass();
+        StopRequested = false;
+        AbortRequested = false;
+    } else {
+        Vertices.resize(std::size_t(gen.NextVertex()));
+        if (!NoNormals)
+            Normals.resize(std::size_t(gen.NextVertex()));
+    }
+    ComputeTangents();
+    return true;
+}
+
+bool RunGrassGenerator(bool silent) { return GenerateGrass(silent); }
+
+void ResetGrass() { GrassRandomSeed = DefaultGrassRandomSeed; }
+
+}  // namespace cx

@@ -1,0 +1,304 @@
+#include "scene/Grass.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "render/Global.h"
+#include "scene/KeyValue.h"
+#include "scene/Material.h"
+#include "scene/ModelUnit.h"
+#include "scene/ObjLoader.h"
+#include "scene/ObjMtl.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+namespace fs = std::filesystem;
+using namespace cx;
+
+namespace {
+
+// Stops the run right after the old grass is removed, as a user's stop would
+// during generation.
+class StoppingReports : public THeadlessWorkerReports {
+protected:
+    void DoUpdateModelStats() override { StopRequested = true; }
+};
+
+class GrassTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = fs::temp_directory_path() /
+                ("cx_grass_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        ::setenv("CANDELORIX_CONFIG_DIR", root_.c_str(), 1);
+        ResetPorts();
+        ResetRunState();
+        ResetModelReader();
+        ResetGrass();
+        ModelUnit = muInch;
+        InstallObjMtlReader();
+        // a 20 x 20 inch floor (two triangles of 200 square inches, facing
+        // up) in the material "lawn"
+        std::ofstream(root_ / "floor.obj") << "v 0 0 0\nv 0 0 20\nv 20 0 20\nv 20 0 0\nvt 0 0\nvt 0 1\nvt 1 1\nvt 1 0\n"
+                                              "usemtl lawn\nf 1/1 2/2 3/3 4/4\n";
+        LoadModel((root_ / "floor.obj").string());
+        ASSERT_EQ(Triangles.Count(), 2);
+        ASSERT_EQ(ModelTriangleCount, 2);
+        ASSERT_EQ(Triangles[0].Normal.y, 1);
+        lawn_ = Triangles[0].FrontMaterial;
+        ASSERT_EQ(lawn_->Name, "lawn");
+        // grass on the top side only: 400 square inches
+        for (int32_t i = 0; i < 2; ++i)
+            Triangles[i].BackMaterial = DefaultBackMaterial;
+        lawn_->FaceArea = 400;
+        CreateGrassSettings(*lawn_);
+        TGrassSettings& g = *lawn_->GrassSettings;
+        g = TGrassSettings{};
+        g.BladesPerSqFt = 0.05f;  // 10 blades per triangle (no unit conversion in inches)
+        g.BladeLengthMin = 2;
+        g.BladeLengthMax = 3;
+        g.BaseWidthMin = 0.1f;
+        g.BaseWidthMax = 0.2f;
+        g.Sections = 1;
+    }
+    void TearDown() override
+    {
+        ResetPorts();
+        StopRequested = false;
+        AbortRequested = false;
+        fs::remove_all(root_);
+        ::unsetenv("CANDELORIX_CONFIG_DIR");
+    }
+
+    TGrassSettings& Settings() { return *lawn_->GrassSettings; }
+    int32_t Blades() const { return Triangles.Count() - ModelTriangleCount; }
+
+    fs::path root_;
+    TMaterial* lawn_ = nullptr;
+};
+
+TEST(RotateAboutAxis, RightHandRuleAndTinyAngles)
+{
+    struct Row {
+        double angle;
+        TVec3 axis, v, expected;
+    };
+    const Row rows[] = {
+        {90, {0, 0, 1, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}},
+        {-90, {0, 0, 1, 0}, {1, 0, 0, 0}, {0, -1, 0, 0}},
+        {180, {0, 1, 0, 0}, {1, 2, 3, 0}, {-1, 2, -3, 0}},
+        {0.005, {0, 0, 1, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}},
+        {-0.009, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}},
+        {90, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}},
+    };
+    for (const Row& r : rows) {
+        TVec3 v = r.v;
+        RotateAboutAxisDegrees(r.angle, r.axis, v);
+        EXPECT_NEAR(v.x, r.expected.x, 1e-6);
+        EXPECT_NEAR(v.y, r.expected.y, 1e-6);
+        EXPECT_NEAR(v.z, r.expected.z, 1e-6);
+    }
+}
+
+TEST_F(GrassTest, OneSectionBladesStandOnTheirTriangles)
+{
+    ASSERT_TRUE(GenerateGrass(false));
+    ASSERT_EQ(Blades(), 20);  // exactly 10 per triangle, one triangle per blade
+    EXPECT_EQ(int32_t(Vertices.size()), ModelVertexCount + 3 * 20);
+    EXPECT_EQ(Normals.size(), Vertices.size());
+    for (int32_t i = ModelTriangleCount; i < Triangles.Count(); ++i) {
+        const TTriangle& t = Triangles[i];
+        EXPECT_EQ(t.Index, i);
+        EXPECT_EQ(t.FrontMaterial, lawn_);
+        EXPECT_EQ(t.BackMaterial, lawn_);
+        EXPECT_EQ(t.Color.w, -1);
+        EXPECT_EQ(t.GroupId, Triangles[0].GroupId);
+        const TVec3& r = Vertices[size_t(t.VertexIndex[0])];
+        const TVec3& l = Vertices[size_t(t.VertexIndex[1])];
+        const TVec3& tip = Vertices[size_t(t.VertexIndex[2])];
+        // root on the floor, inside it; width and length within their ranges
+        EXPECT_NEAR(r.y, 0, 1e-5);
+        EXPECT_NEAR(l.y, 0, 1e-5);
+        const float px = (r.x + l.x) / 2, pz = (r.z + l.z) / 2;
+        EXPECT_GE(px, -1e-4f);
+        EXPECT_LE(px, 20 + 1e-4f);
+        EXPECT_GE(pz, -1e-4f);
+        EXPECT_LE(pz, 20 + 1e-4f);
+        const float w = Length(r - l);
+        EXPECT_GE(w, 0.1f - 1e-5f);
+        EXPECT_LE(w, 0.2f + 1e-5f);
+        // no tilt or gravity: straight up
+        EXPECT_NEAR(tip.x, px, 1e-4);
+        EXPECT_NEAR(tip.z, pz, 1e-4);
+        EXPECT_GE(tip.y, 2 - 1e-5f);
+        EXPECT_LE(tip.y, 3 + 1e-5f);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(t.NormalIndex[k], t.VertexIndex[k]);
+    }
+    EXPECT_FALSE(Settings().Regenerate);
+}
+
+TEST_F(GrassTest, BladesAreStripsOfTwoSectionsMinusOneSharingCorners)
+{
+    Settings().Sections = 3;
+    Settings().TiltMin = 10;
+    Settings().TiltMax = 30;
+    Settings().GravityMinX = -20;
+    Settings().GravityMaxX = 20;
+    ASSERT_TRUE(GenerateGrass(true));
+    EXPECT_EQ(Blades(), 20 * 5);
+    // corners: 2 at the root, then 2 per section and the tip's own one
+    EXPECT_EQ(int32_t(Vertices.size()), ModelVertexCount + 20 * (2 + 2 * 2 + 1));
+    const TTriangle& a = Triangles[ModelTriangleCount];
+    const TTriangle& b = Triangles[ModelTriangleCount + 1];
+    EXPECT_EQ(a.VertexIndex[0], b.VertexIndex[0]);  // R shared
+    EXPECT_EQ(a.VertexIndex[2], b.VertexIndex[1]);  // L' shared
+    for (int32_t i = 0; i < Triangles.Count(); ++i)
+        for (int k = 0; k < 3; ++k) {
+            const TVec3& p = Vertices[size_t(Triangles[i].VertexIndex[k])];
+            ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+        }
+}
+
+TEST_F(GrassTest, SameSeedSameGrassOtherSeedOtherGrass)
+{
+    Settings().Sections = 2;
+    Settings().GravityPull = true;
+    Settings().GravityMinX = 5;
+    Settings().GravityMaxX = 40;
+    Settings().TipCutOff = 30;
+    ASSERT_TRUE(GenerateGrass(true));
+    const std::vector<TVec3> first(Vertices.begin(), Vertices.end());
+    const int32_t count = Triangles.Count();
+    ASSERT_TRUE(GenerateGrass(true));
+    ASSERT_EQ(Triangles.Count(), count);
+    ASSERT_EQ(Vertices.size(), first.size());
+    EXPECT_EQ(std::memcmp(first.data(), Vertices.data(), first.size() * sizeof(TVec3)), 0);
+    GrassRandomSeed = 12345;
+    ASSERT_TRUE(GenerateGrass(true));
+    EXPECT_TRUE(Vertices.size() != first.size() ||
+                std::memcmp(first.data(), Vertices.data(), first.size() * sizeof(TVec3)) != 0);
+}
+
+TEST_F(GrassTest, TipCutOffRules)
+{
+    // 0 never cuts; 100 cuts every blade of more than one section before its
+    // tip; one section is never cut
+    struct Row {
+        int32_t sections;
+        float cut;
+    };
+    for (const Row r : {Row{4, 0}, Row{4, 100}, Row{1, 100}}) {
+        SCOPED_TRACE(std::to_string(r.sections) + " sections, cut " + std::to_string(r.cut));
+        Settings().Sections = r.sections;
+        Settings().TipCutOff = r.cut;
+        ASSERT_TRUE(GenerateGrass(true));
+        if (r.cut == 0 || r.sections == 1) {
+            EXPECT_EQ(Blades(), 20 * (2 * r.sections - 1));
+        } else {
+            EXPECT_EQ(Blades() % 2, 0);  // whole sections only
+            EXPECT_LT(Blades(), 20 * 6 + 1);
+            EXPECT_GE(Blades(), 20 * 2);
+        }
+    }
+}
+
+TEST_F(GrassTest, BackSideGrowsAlongTheFlippedNormal)
+{
+    for (int32_t i = 0; i < ModelTriangleCount; ++i) {
+        Triangles[i].BackMaterial = lawn_;
+        Triangles[i].FrontMaterial = DefaultFrontMaterial;
+    }
+    ASSERT_TRUE(GenerateGrass(true));
+    ASSERT_EQ(Blades(), 20);
+    for (int32_t i = ModelTriangleCount; i < Triangles.Count(); ++i)
+        EXPECT_LT(Vertices[size_t(Triangles[i].VertexIndex[2])].y, -1.9f);
+}
+
+TEST_F(GrassTest, LengthByLuminanceWithoutTextureIsTheMiddleLength)
+{
+    Settings().BladeLengthRnd = 1;
+    ASSERT_TRUE(GenerateGrass(true));
+    for (int32_t i = ModelTriangleCount; i < Triangles.Count(); ++i)
+        EXPECT_NEAR(Vertices[size_t(Triangles[i].VertexIndex[2])].y, 2.5f, 1e-4);
+}
+
+TEST_F(GrassTest, ZeroOrJunkSectionsGrowOneSectionBlades)
+{
+    for (int32_t s : {0, -3}) {
+        Settings().Sections = s;
+        Settings().TipCutOff = 50;
+        ASSERT_TRUE(GenerateGrass(false));
+        EXPECT_EQ(Blades(), 20);
+        for (const TVec3& p : Vertices)
+            ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    }
+}
+
+TEST_F(GrassTest, LargeCountsAskFirstAndNoChangesNothing)
+{
+    TScopedSeparators separators(".", ",");
+    ASSERT_TRUE(GenerateGrass(true));
+    const int32_t before = Triangles.Count();
+    Settings().BladesPerSqFt = 2500;  // 1,000,000 blades of one triangle
+    HeadlessWorkerReports().SetAnswer(false);
+    EXPECT_FALSE(GenerateGrass(false));
+    EXPECT_EQ(Triangles.Count(), before);
+    const auto questions = HeadlessWorkerReports().Snapshot().questions;
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "1,000,000 blades (1,000,000 poly) will be generated. \r\nAbout " +
+                                FormatByteSize(int64_t(624) * 1000000) + " needed. Continue?");
+    // just below the mark: no question
+    Settings().BladesPerSqFt = 2499.99f;
+    Settings().Sections = 1;
+    int64_t blades = 0, polys = 0;
+    EstimateGrass(blades, polys);
+    EXPECT_EQ(polys, 999996);
+    // a density no scene could hold: counted in 64 bits, never negative
+    Settings().BladesPerSqFt = 3e30f;
+    Settings().Sections = 1000000;
+    EstimateGrass(blades, polys);
+    EXPECT_GT(polys, 0);
+    EXPECT_FALSE(GenerateGrass(false));
+}
+
+TEST_F(GrassTest, StopDuringGenerationLeavesNoGrassAndClearsTheFlags)
+{
+    ASSERT_TRUE(GenerateGrass(true));
+    ASSERT_GT(Blades(), 0);
+    StoppingReports reports;
+    InstallWorkerReports(&reports);
+    EXPECT_TRUE(GenerateGrass(true));
+    InstallWorkerReports(nullptr);
+    EXPECT_EQ(Triangles.Count(), ModelTriangleCount);
+    EXPECT_EQ(int32_t(Vertices.size()), ModelVertexCount);
+    EXPECT_EQ(Normals.size(), Vertices.size());
+    EXPECT_FALSE(StopRequested);
+    EXPECT_FALSE(AbortRequested);
+    // and a stop asked for before the start does nothing at all
+    StopRequested = true;
+    EXPECT_FALSE(GenerateGrass(true));
+}
+
+TEST_F(GrassTest, WithoutGrassMaterialsEarlierGrassIsRemoved)
+{
+    ASSERT_TRUE(GenerateGrass(true));
+    ASSERT_GT(Blades(), 0);
+    FreeGrassSettings(*lawn_);
+    EXPECT_TRUE(GenerateGrass(false));
+    EXPECT_EQ(Triangles.Count(), ModelTriangleCount);
+    EXPECT_EQ(int32_t(Vertices.size()), ModelVertexCount);
+}
+
+}  // namespace
