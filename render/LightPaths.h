@@ -67,9 +67,10 @@ TStaticPhoton32& StoreDirectLightVertex(TThreadContext& ctx, const TVec3& power,
 
 // The sun and sky attempt loops repeat until a path reaches a surface; a scene
 // no path can reach (only glass, say) gives up after this many attempts or
-// kMaxLightAttemptMs milliseconds, whichever comes first.
+// kMaxLightAttemptMs milliseconds, whichever comes first (short, so that
+// such a scene does not hold up the start of every interactive pass).
 inline constexpr int32_t kMaxLightAttempts = 100000;
-inline constexpr int32_t kMaxLightAttemptMs = 100;
+inline constexpr int32_t kMaxLightAttemptMs = 20;
 
 // Milliseconds the last GenerateLightVertices took (benchmarks, diagnostics).
 extern double LastLightPathMs;

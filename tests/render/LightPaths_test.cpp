@@ -172,6 +172,39 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit) {
   EXPECT_EQ(DirectLightCount, 0);
 }
 
+// A surviving path's power is divided by the survival probability (the
+// luminance of the surface's colour), so the next vertex carries
+// power x colour / p x next colour.
+TEST_F(LightPathTest, RussianRouletteDividesBySurvival) {
+  TMaterial* ceiling = AddMaterial("ceiling", Vec3(0.8f, 0.7f, 0.6f));
+  Square(2 * kMetre, kHalf, ceiling, true, 0.37f, 0.61f);
+  TMaterial* lamp = AddMaterial("lamp");
+  lamp->Emitting = true;
+  lamp->EmittingFace = 0;
+  Square(0.1f * kMetre, 0.5f, lamp, true, 0.1f, 0.2f, 7, lamp);
+  Build();
+  IlluminationFlags = IllumLights;
+  MaxPathDepth = 2;
+  const float c = Pow22(0.5f);
+  const float p = trace::Luminance(Vec3(c, c, c));
+  const TVec3 up = Vec3(Pow22(0.8f), Pow22(0.7f), Pow22(0.6f));
+  int32_t checked = 0;
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    GenerateLightVerticesSeeded(seed);
+    ASSERT_EQ(DirectLightCount, 1);
+    ASSERT_GE(IndirectLightCount, 1);
+    const TStaticPhoton32& first = IndirectLightVertices[0];
+    ExpectNear3(first.Power, DirectLightVertices[0].Power * c, 1e-6f, "first bounce on the floor");
+    if (IndirectLightCount < 2 || std::fabs(IndirectLightVertices[1].Position.y - 2 * kMetre) > 0.01f) continue;
+    ++checked;
+    const TVec3 e = Vec3(first.Power.x / p * up.x, first.Power.y / p * up.y, first.Power.z / p * up.z);
+    ExpectNear3(IndirectLightVertices[1].Power, e, 1e-5f, "second bounce on the ceiling");
+  }
+  // about p (0.218) of the paths survive the floor
+  EXPECT_GT(checked, 20);
+  EXPECT_LT(checked, 70);
+}
+
 TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem) {
   TMaterial* window = AddMaterial("window");
   window->IsPortal = true;
