@@ -32,6 +32,8 @@
 
 namespace cx {
 
+namespace fs = std::filesystem;
+
 std::vector<TVec3> ObjPositions;
 std::vector<TVec3> ObjNormals;
 std::vector<TVec2> ObjTexCoords;
@@ -340,7 +342,7 @@ void ApplyNameTags(TMaterial& m, const std::string& name)
 
 // A texture path of an MTL line: '\' separators, doubled ones collapsed,
 // relative paths taken from the model's folder.
-std::string MtlPicturePath(const ModelReadState& state, std::string_view value)
+std::string MtlPicturePath(const std::string& folder, std::string_view value)
 {
     std::string path(value);
     for (char& c : path)
@@ -354,8 +356,27 @@ std::string MtlPicturePath(const ModelReadState& state, std::string_view value)
             ++i;
     }
     if (IsRelativeModelPath(collapsed))
-        collapsed = state.ModelFolder + collapsed;
+        collapsed = folder + collapsed;
     return collapsed;
+}
+
+// The picture of a "map_kd" or "mp" value. Options written before the file
+// name ("-s 1 1 1 wood.jpg") are passed over, and a picture that is not
+// beside the model but beside a library in another folder is found there.
+std::string MtlPicture(const ModelReadState& state, const std::string& mtlFolder, std::string_view value)
+{
+    if (!value.empty() && value[0] == '-') {
+        const size_t last = value.find_last_of(" \t");
+        if (last != std::string_view::npos)
+            value = Trim(value.substr(last + 1));
+    }
+    std::string path = MtlPicturePath(state.ModelFolder, value);
+    if (!mtlFolder.empty() && mtlFolder != state.ModelFolder && !ModelFileExists(path)) {
+        std::string there = MtlPicturePath(mtlFolder, value);
+        if (ModelFileExists(there))
+            return there;
+    }
+    return path;
 }
 
 void ShowLoadError(const std::string& error)
@@ -370,7 +391,7 @@ bool KeyIs(std::string_view line, std::string_view key)
     return line.size() > key.size() && line.substr(0, key.size()) == key && IsSpace(line[key.size()]);
 }
 
-void MtlKeyLine(ModelReadState& state, std::string_view line, TMaterial& m)
+void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string_view line, TMaterial& m)
 {
     auto valueAfter = [&](size_t k) { return Trim(line.substr(k)); };
     auto number = [&](size_t k) {
@@ -403,7 +424,7 @@ void MtlKeyLine(ModelReadState& state, std::string_view line, TMaterial& m)
             m.Refraction = v;
     } else if (KeyIs(line, "map_kd") || KeyIs(line, "mapkd")) {
         const size_t k = line[3] == 'k' ? 5 : 6;
-        const std::string path = MtlPicturePath(state, valueAfter(k));
+        const std::string path = MtlPicture(state, mtlFolder, valueAfter(k));
         std::string error;
         if (!LoadTexture(m, path, error, false))
             ShowLoadError(error);
@@ -411,7 +432,7 @@ void MtlKeyLine(ModelReadState& state, std::string_view line, TMaterial& m)
         m.UVsRecreated = false;
         m.FromModel = true;
     } else if (KeyIs(line, "mp")) {
-        const std::string path = MtlPicturePath(state, valueAfter(2));
+        const std::string path = MtlPicture(state, mtlFolder, valueAfter(2));
         std::string error = "File not found...\r\n" + path;
         if (ModelFileExists(path)) {
             error.clear();
@@ -670,6 +691,7 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
         text.resize(std::size_t(in.gcount()));
     }
     MtlFileName = path;
+    const std::string mtlFolder = fs::path(file).parent_path().string() + "/";
     const bool ownFormat = EndsWithCmz(state.FileName);
     const std::string num = TagNumber();
     TMaterial* current = nullptr;
@@ -708,7 +730,7 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
         if (!current) {
             continue;
         }
-        MtlKeyLine(state, line, *current);
+        MtlKeyLine(state, mtlFolder, line, *current);
     }
 }
 

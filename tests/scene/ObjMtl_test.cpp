@@ -479,6 +479,26 @@ TEST_F(ObjMtlTest, TexturePathsAreLowerCasedAndFoundWhateverTheirCase)
     EXPECT_EQ(messages[1], "File not found...\r\n" + state_.ModelFolder + "nothing.png");
 }
 
+TEST_F(ObjMtlTest, TextureOptionsAndPicturesBesideTheLibrary)
+{
+    TXKTSingleImage picture(2, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            picture.SetPixel32(x, y, 0xFF808080u);
+    fs::create_directories(root_ / "mats");
+    picture.SaveToFile((root_ / "mats" / "stone.png").string());
+    picture.SaveToFile((root_ / "wood.png").string());
+    Write("mats/lib.mtl",
+          "newmtl stone\nmap_Kd stone.png\n"
+          "newmtl wood\nmap_Kd -s 1 1 1 -o 0 0 wood.png\n");
+    const int32_t first = Materials.Count();
+    Feed("mtllib mats/lib.mtl\n");
+    ASSERT_EQ(Materials.Count(), first + 2);
+    EXPECT_TRUE(Materials[first]->HasTexture);
+    EXPECT_TRUE(Materials[first + 1]->HasTexture);
+    EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty());
+}
+
 TEST_F(ObjMtlTest, MissingLibraryIsSkippedAndOddLinesAreIgnored)
 {
     Feed(std::string("mtllib none.mtl\n") + kSquare +
