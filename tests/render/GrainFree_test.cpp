@@ -254,6 +254,61 @@ TEST_F(GrainFreeTest, ReflectiveGlassStackStaysBounded) {
   EXPECT_LT(rays, 200000u);
 }
 
+// A clear pane over an open plane, lit by the sky alone with no gathering: the
+// refracted branch ends dark on the ground, so a sample is exactly the sky in
+// the mirror direction times sqrt(R), R the unpolarised Fresnel reflectance.
+TEST_F(GrainFreeTest, GlassSplitsByTheRootOfItsReflectance) {
+  ResetAll();
+  TMaterial* glass = AddMaterial("glass");
+  glass->Refraction = 1.5f;
+  glass->Transparency = 1.0f;
+  Square(0, 1000, glass, false, 0.37f, 0.61f, 0, glass);
+  Build();
+  IlluminationFlags = IllumSky;
+  MaxPathDepth = 0;
+  DirectIllumination = false;
+  for (float deg : {0.0f, 30.0f, 60.0f}) {
+    const double th = deg * 3.14159265358979 / 180.0;
+    const TVec3 d = Normalize(Vec3(float(std::sin(th)), float(-std::cos(th)), 0));
+    const double n1 = 1.0002927, n2 = 1.5, c = std::cos(th);
+    const double ct = std::sqrt(1 - (1 - c * c) * (n1 / n2) * (n1 / n2));
+    const double rs = (n1 * c - n2 * ct) / (n1 * c + n2 * ct), rp = (n1 * ct - n2 * c) / (n1 * ct + n2 * c);
+    const double R = 0.5 * (rs * rs + rp * rp);
+    if (deg == 0.0f) EXPECT_NEAR(R, 0.039944, 1e-5);
+    const TVec4 sky = SkyRadiance(Vec3(d.x, -d.y, d.z), 1.0f);
+    const TVec4 r = Sample(Vec3(-10 * d.x + 0.1f, 10, 0.2f), d);
+    EXPECT_NEAR(r.y, sky.y * std::sqrt(R), 1e-4 * sky.y) << deg << " degrees";
+    EXPECT_NEAR(r.z, sky.z * std::sqrt(R), 1e-4 * sky.z) << deg << " degrees";
+  }
+}
+
+// Emitters seen directly: lit, switched off, fully clear.
+TEST_F(GrainFreeTest, EmittersSeenByTheCamera) {
+  TMaterial* lamp = AddMaterial("lamp", Vec3(0.5f, 0.5f, 0.5f));
+  lamp->Emitting = true;
+  lamp->EmitterPower = 35.0f;
+  lamp->LowPower = true;
+  Square(kMetre, 10, lamp, true, 0.003f, 0.001f, 7, lamp);
+  Build();
+  IlluminationFlags = IllumLights;
+  MaxPathDepth = 0;
+  const TVec3 from = Vec3(1, 5, 2);
+  // T = colour^2.2, times power / 35 with LowPower
+  TVec4 r = Sample(from, Up());
+  EXPECT_NEAR(r.x, Pow22(0.5f), 1e-6f);
+  EXPECT_EQ(r.w, 0.0f);
+  lamp->LowPower = false;
+  EXPECT_NEAR(Sample(from, Up()).x, Pow22(0.5f) * 35.0f, 1e-4f);
+  // from its dark side it is a plain (unlit) surface
+  lamp->EmittingFace = 0;
+  EXPECT_EQ(Sample(Vec3(1, kMetre + 5, 2), Down()).x, 0.0f);
+  // fully clear and lit: invisible, the ray goes on (here into nothing)
+  lamp->Transparency = 1.0f;
+  r = Sample(from, Up());
+  EXPECT_EQ(r.x, 0.0f);
+  EXPECT_TRUE(Finite(r));
+}
+
 TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays) {
   Build();
   // nothing on: a missed ray is nothing at all
