@@ -40,6 +40,7 @@
 #include "scene/Material.h"
 #include "render/Camera.h"
 #include "render/ZoomExtents.h"
+#include "scene/Grass.h"
 #include "scene/ObjLoader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
@@ -70,10 +71,12 @@ bool LoadLikeWorker(const std::string& model)
         std::fprintf(stderr, "Loading %s stopped\n", model.c_str());
         return false;
     }
-    // The worker's steps after a load (the model settings file and grass
-    // belong to the program and come in with it).
+    // The worker's steps after a load (the model settings file belongs to
+    // the program and comes in with it). Grass without the question, as no
+    // one is there to answer it.
     ComputeSunPosition();
     UpdateSunSkyColors();
+    RunGrassGenerator(true);
     ComputeSceneBounds();
     BuildLightList();
     BuildInstances();

@@ -119,17 +119,18 @@ bool ReadCorner(std::string_view& text, Corner& c)
 {
     char stop = '\0';
     c.v = ResolvePosition(TakeObjIndex(text, stop));
+    // texture and normal numbers: 0-based, negative ones from the end; in 64
+    // bits, as the smallest 32-bit number minus one does not fit
+    auto entry = [](int32_t number, int32_t count) {
+        int64_t i = int64_t(number) - 1;
+        if (i < 0)
+            i = int64_t(count) + i + 1;
+        return i >= 0 && i < count ? int32_t(i) : -1;
+    };
     if (stop == '/') {
-        int32_t t = TakeObjIndex(text, stop) - 1;
-        if (t < 0)
-            t = ObjTexCoordCount + t + 1;
-        c.t = t;
-        if (stop == '/') {
-            int32_t n = TakeObjIndex(text, stop) - 1;
-            if (n < 0)
-                n = ObjNormalCount + n + 1;
-            c.n = n;
-        }
+        c.t = entry(TakeObjIndex(text, stop), ObjTexCoordCount);
+        if (stop == '/')
+            c.n = entry(TakeObjIndex(text, stop), ObjNormalCount);
     }
     return c.v >= 0;
 }

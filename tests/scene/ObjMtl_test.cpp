@@ -156,6 +156,8 @@ TEST_F(ObjMtlTest, FacesWithBadOrMissingNumbersAreCheckedNotReadOutOfRange)
         {"bad corner in the fan keeps the triangles before it", "f 1 2 3 4 99 1", 2},
         {"texture and normal numbers out of range", "f 1/7/9 2/-9/-9 3/0/0", 1},
         {"huge numbers", "f 99999999999 2 3", 0},
+        {"smallest numbers", "f 1/-2147483648/-2147483648 2/1/1 -2147483648", 0},
+        {"smallest texture and normal numbers", "f 1/-2147483648/-2147483648 2 3", 1},
         {"garbage", "f a b c", 0},
         {"tabs between corners", "f 1\t2\t3", 1},
         {"plus signs", "f +1 +2 +3", 1},
