@@ -309,6 +309,40 @@ TEST_F(GrainFreeTest, EmittersSeenByTheCamera) {
   EXPECT_TRUE(Finite(r));
 }
 
+// A camera sample splits at a coat; what the ray passed before the coat (here
+// a tinted two-sided portal) tints the coat's reflection as it tints the rest:
+// the reflection passes the portal twice, so halving the portal's colour
+// scales the sample by its square.
+TEST_F(GrainFreeTest, CoatReflectionCarriesTheThroughputBeforeIt) {
+  ResetAll();
+  TMaterial* coated = AddMaterial("coated", Vec3(0.4f, 0.4f, 0.4f));
+  coated->Shininess = 1.0f;
+  Square(0, 1000, coated, false, 0.37f, 0.61f);
+  TMaterial* portal = AddMaterial("portal");
+  portal->IsPortal = true;
+  Square(10, 1000, portal, false, 0.37f, 0.61f, 3, portal);
+  Build();
+  IlluminationFlags = IllumSky;
+  MaxPathDepth = 0;
+  MaxShineDepth = 3;
+  DirectIllumination = false;
+  UpdateViewGeometry(8, 6);
+  SetCamera(Vec3(1, 20, 2), Vec3(60, 0, 0));
+  auto sample = [] {
+    TThreadRandom rnd(42);
+    TThreadContext c{};
+    c.Random = &rnd;
+    c.PixelIndex = 28;
+    c.Alpha = 1.0f;
+    return GrainFreeRadiance(c, true);
+  };
+  const TVec4 clear = sample();
+  ASSERT_GT(clear.y, 0.0f);
+  portal->Color = portal->TrueColor = Vec3(0.5f, 0.5f, 0.5f);
+  const TVec4 tinted = sample();
+  EXPECT_NEAR(tinted.y / clear.y, Pow22(0.5f) * Pow22(0.5f), 1e-4f);
+}
+
 TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays) {
   Build();
   // nothing on: a missed ray is nothing at all
