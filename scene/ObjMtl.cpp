@@ -372,6 +372,10 @@ std::string MtlPicture(const ModelReadState& state, const std::string& mtlFolder
             value = Trim(value.substr(last + 1));
     }
     std::string path = MtlPicturePath(state.ModelFolder, value);
+    // a drive path of the computer the model was made on: the file of that
+    // name beside the model
+    if (HasDriveLetter(path) && !ModelFileExists(path) && ModelFileExists(path, state.ModelFolder))
+        return ResolveModelPath(path, state.ModelFolder);
     if (!mtlFolder.empty() && mtlFolder != state.ModelFolder && !ModelFileExists(path)) {
         std::string there = MtlPicturePath(mtlFolder, value);
         if (ModelFileExists(there))
@@ -675,9 +679,9 @@ void ReadObjUseMtl(std::string_view name)
 
 void ReadMtlFile(ModelReadState& state, const std::string& path)
 {
-    if (!ModelFileExists(path))
+    if (!ModelFileExists(path, state.ModelFolder))
         return;
-    const std::string file = ResolveModelPath(path);
+    const std::string file = ResolveModelPath(path, state.ModelFolder);
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
     if (ec || size > MaxMtlFileSize)

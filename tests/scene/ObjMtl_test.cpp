@@ -492,12 +492,16 @@ TEST_F(ObjMtlTest, TextureOptionsAndPicturesBesideTheLibrary)
     picture.SaveToFile((root_ / "wood.png").string());
     Write("mats/lib.mtl",
           "newmtl stone\nmap_Kd stone.png\n"
-          "newmtl wood\nmap_Kd -s 1 1 1 -o 0 0 wood.png\n");
+          "newmtl wood\nmap_Kd -s 1 1 1 -o 0 0 wood.png\n"
+          "newmtl drive\nmap_Kd C:\\Users\\Someone\\Models\\Wood.PNG\n");
+    Write("drive.mtl", "newmtl other\nKd 1 0 0\n");
     const int32_t first = Materials.Count();
-    Feed("mtllib mats/lib.mtl\n");
-    ASSERT_EQ(Materials.Count(), first + 2);
+    Feed("mtllib mats/lib.mtl\nmtllib d:\\elsewhere\\drive.mtl\n");
+    ASSERT_EQ(Materials.Count(), first + 4);
     EXPECT_TRUE(Materials[first]->HasTexture);
     EXPECT_TRUE(Materials[first + 1]->HasTexture);
+    EXPECT_TRUE(Materials[first + 2]->HasTexture);
+    EXPECT_EQ(Materials[first + 3]->Name, "other");
     EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty());
 }
 
