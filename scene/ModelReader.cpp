@@ -22,6 +22,7 @@
 
 #include "render/Camera.h"
 #include "render/Global.h"
+#include "render/RayKernel.h"
 #include "render/SunSky.h"
 #include "scene/BufferedStreamReader.h"
 #include "render/Renderer.h"
@@ -52,7 +53,6 @@ std::vector<TSectionPlanes> SectionPlanes;
 bool RootSections = false;
 
 ObjLineHandler ObjLineHook = nullptr;
-FreeRaySceneHandler FreeRaySceneHook = nullptr;
 ObjListsReset ObjListsResetHook = nullptr;
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const
@@ -403,8 +403,7 @@ bool HasCmzExtension(const std::string& fileName)
 void LoadModel(const std::string& fileName)
 {
     BuildNumberClass();
-    if (FreeRaySceneHook)
-        FreeRaySceneHook();
+    FreeRayScene();
     ClearTextures();
     Triangles.Clear();
     Materials.Clear();

@@ -144,13 +144,6 @@ extern ObjLineHandler ObjLineHook;
 using ObjListsReset = void (*)();
 extern ObjListsReset ObjListsResetHook;
 
-// --- engine steps of a load ---------------------------------------------------------
-// Frees the ray-kernel scene (and with it the engine's references into the
-// store) before a load empties the store. The engine's ray-kernel layer
-// installs it; while it is null there is no ray-kernel scene to free.
-using FreeRaySceneHandler = void (*)();
-extern FreeRaySceneHandler FreeRaySceneHook;
-
 // --- process-wide results of a load -------------------------------------------------
 extern bool IsOwnModelFormat;   // the header line was read: own-format lines follow
 extern std::string FileOrigin;  // host model path from the file-origin comment
