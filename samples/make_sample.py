@@ -206,7 +206,7 @@ def main():
         "# view width = 960",
         "# view height = 600",
     ]
-    cam = camera_lines("", (-300.0, 230.0, 420.0), (10.0, 20.0, 0.0), 40.0)
+    cam = camera_lines("", (-300.0, 200.0, 420.0), (10.0, 60.0, 0.0), 45.0)
     # the header order is FOV, eye, dir
     lines += [cam[2], cam[0], cam[1]]
     lines += [
@@ -218,7 +218,7 @@ def main():
         "# Longitude = -0.12",
         "# BackgroundColor = r:205 g:220 b:235",
         "# HorizonColor = r:228 g:236 b:245",
-        "# GroundColor = r:118 g:132 b:104",
+        "# GroundColor = r:104 g:146 b:74",
         "# DrawGround = true",
         "# SkyColor = r:128 g:176 b:232",
         "# DrawHorizon = true",
@@ -233,7 +233,7 @@ def main():
     # two saved scenes
     lines.append("# Scene delay = 3")
     lines.append("# Scene 1 name = Overview")
-    for l in camera_lines("Scene 1 ", (-300.0, 230.0, 420.0), (10.0, 20.0, 0.0), 40.0):
+    for l in camera_lines("Scene 1 ", (-300.0, 200.0, 420.0), (10.0, 60.0, 0.0), 45.0):
         lines.append(l)
     lines.append("# Scene 1 Shadow = yr:2026 mt:6 dy:21 hr:15 mn:30 sc:0 dst:0 tz:0 lat:51.5 lng:-0.12")
     lines.append("# Scene 2 name = Through the window")
