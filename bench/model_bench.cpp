@@ -5,7 +5,12 @@
 //
 //   model_bench [--faces N] [--keep]
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +178,13 @@ int main(int argc, char** argv)
     const double mb = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
     std::printf("wrote %d faces, %.1f MB in %.2f s\n", faces, mb, std::chrono::duration<double>(t1 - t0).count());
 
+    // The figure is for one core: the whole load runs on the CPU this thread
+    // is on, helper threads of the finishing step included.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<unsigned>(std::max(0, sched_getcpu())), &one);
+    const bool pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+
     const long long rssBefore = ProcStatusBytes("VmRSS");
     ResetPeak();
     auto l0 = std::chrono::steady_clock::now();
@@ -189,8 +201,8 @@ int main(int argc, char** argv)
 
     const double store = static_cast<double>(SceneStoreBytes());
     const size_t triangles = static_cast<size_t>(Triangles.Count());
-    std::printf("load: %zu triangles in %.3f s: %.0f triangles/s, %.1f MB/s\n", triangles, seconds,
-                triangles / seconds, mb / seconds);
+    std::printf("load%s: %zu triangles in %.3f s: %.0f triangles/s, %.1f MB/s\n", pinned ? " on one core" : "",
+                triangles, seconds, triangles / seconds, mb / seconds);
     std::printf("memory: peak %.1f MB during the load, scene store %.1f MB, ratio %.2f (goal < 4)\n",
                 peak / 1048576.0, store / 1048576.0, store > 0 ? peak / store : 0.0);
     std::printf("goal: under 2 s for 1,000,000 triangles: %s\n",
