@@ -16,6 +16,8 @@
 #include <fstream>
 #include <string>
 
+#include "render/Camera.h"
+#include "render/ZoomExtents.h"
 #include "scene/Material.h"
 #include "scene/ObjLoader.h"
 #include "scene/ObjMtl.h"
@@ -146,6 +148,19 @@ int main(int argc, char** argv)
                 mb / seconds);
     std::printf("goal: under 1.5 s for 1,000,000 triangles: %s\n",
                 loaded >= 1000000 ? (seconds < 1.5 ? "met" : "MISSED") : "(smaller run)");
+
+    // fitting the camera to the loaded model: the quick form after every
+    // load, the refining form from the viewport
+    UpdateViewGeometry(1280, 720);
+    CameraDirection = TVec3{25, 40, 0, 0};
+    ComputeSceneBounds();
+    for (bool refine : {false, true}) {
+        auto z0 = std::chrono::steady_clock::now();
+        ZoomExtents(refine);
+        auto z1 = std::chrono::steady_clock::now();
+        std::printf("zoom extents (%s): %.3f s, %d measurements\n", refine ? "refined" : "quick",
+                    std::chrono::duration<double>(z1 - z0).count(), ZoomExtentsState.Measurements);
+    }
 
     if (!keep)
         fs::remove_all(dir);

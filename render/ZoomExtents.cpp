@@ -9,6 +9,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "render/Camera.h"
 #include "render/Global.h"
@@ -85,31 +88,52 @@ public:
     void Measure()
     {
         TZoomExtentsState& z = ZoomExtentsState;
+        ++z.Measurements;
         constexpr float inf = std::numeric_limits<float>::infinity();
+        const TVec3 eye = rot_.ToCamera(CameraOrigin);
+        const TVec3 shift = centre_ - rot_.ToCamera(centre_);
+        const int32_t n = Triangles.Count();
+        // large models are measured in slices on several threads: the
+        // refining form measures after every step
+        const int32_t slices =
+            n < 65536 ? 1 : int32_t(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 16u));
+        std::vector<Partial> parts{std::size_t(slices)};
+        auto work = [&](int32_t s) {
+            const int32_t from = int32_t(int64_t(n) * s / slices), to = int32_t(int64_t(n) * (s + 1) / slices);
+            MeasureSlice(from, to, eye, shift, parts[std::size_t(s)]);
+        };
+        if (slices == 1) {
+            work(0);
+        } else {
+            std::vector<std::thread> threads;
+            threads.reserve(std::size_t(slices - 1));
+            int32_t s = 1;
+            try {
+                for (; s < slices; ++s)
+                    threads.emplace_back(work, s);
+            } catch (const std::system_error&) {
+                // no thread to be had: the rest here
+                for (; s < slices; ++s)
+                    work(s);
+            }
+            work(0);
+            for (std::thread& t : threads)
+                t.join();
+        }
         z.MinX = z.MinY = inf;
         z.MaxX = z.MaxY = -inf;
         z.AlignedBox = TBoundingBox{};
-        const TVec3 eye = rot_.ToCamera(CameraOrigin);
-        const TVec3 shift = centre_ - rot_.ToCamera(centre_);
         behind_ = false;
-        const int32_t n = Triangles.Count();
-        for (int32_t i = 0; i < n; ++i) {
-            const TTriangle& t = Triangles[i];
-            for (int k = 0; k < 3; ++k) {
-                const TVec3 a = rot_.ToCamera(Vertices[std::size_t(t.VertexIndex[k])]);
-                // as WorldToScreen: c = R^-1 (eye - p)
-                const float cx = eye.x - a.x, cy = eye.y - a.y, cz = eye.z - a.z;
-                if (!(cz > 0))
-                    behind_ = true;
-                const float s = std::fabs(1.0f / cz);
-                const float x = -cx * s * ProjectionScaleX + ViewHalfWidth;
-                const float y = cy * s * ProjectionScaleY + ViewHalfHeight;
-                z.MinX = std::min(z.MinX, x);
-                z.MaxX = std::max(z.MaxX, x);
-                z.MinY = std::min(z.MinY, y);
-                z.MaxY = std::max(z.MaxY, y);
-                ExtendBox(z.AlignedBox, a + shift);
+        for (const Partial& p : parts) {
+            z.MinX = std::min(z.MinX, p.minX);
+            z.MaxX = std::max(z.MaxX, p.maxX);
+            z.MinY = std::min(z.MinY, p.minY);
+            z.MaxY = std::max(z.MaxY, p.maxY);
+            if (p.any) {
+                ExtendBox(z.AlignedBox, p.box.Min);
+                ExtendBox(z.AlignedBox, p.box.Max);
             }
+            behind_ = behind_ || p.behind;
         }
         UpdateBoxMetrics(z.AlignedBox);
         z.Step = z.AlignedBox.Diagonal / 100;
@@ -122,6 +146,37 @@ public:
         z.Height = z.MaxY - z.MinY;
         z.OffsetX = (float(ViewWidth) - z.Width) * 0.5f - z.MinX;
         z.OffsetY = (float(ViewHeight) - z.Height) * 0.5f - z.MinY;
+    }
+
+    struct Partial {
+        float minX = std::numeric_limits<float>::infinity(), maxX = -std::numeric_limits<float>::infinity();
+        float minY = std::numeric_limits<float>::infinity(), maxY = -std::numeric_limits<float>::infinity();
+        TMinMaxBox box;
+        bool any = false;
+        bool behind = false;
+    };
+
+    void MeasureSlice(int32_t from, int32_t to, const TVec3& eye, const TVec3& shift, Partial& p) const
+    {
+        for (int32_t i = from; i < to; ++i) {
+            const TTriangle& t = Triangles[i];
+            for (int k = 0; k < 3; ++k) {
+                const TVec3 a = rot_.ToCamera(Vertices[std::size_t(t.VertexIndex[k])]);
+                // as WorldToScreen: c = R^-1 (eye - p)
+                const float cx = eye.x - a.x, cy = eye.y - a.y, cz = eye.z - a.z;
+                if (!(cz > 0))
+                    p.behind = true;
+                const float s = std::fabs(1.0f / cz);
+                const float x = -cx * s * ProjectionScaleX + ViewHalfWidth;
+                const float y = cy * s * ProjectionScaleY + ViewHalfHeight;
+                p.minX = std::min(p.minX, x);
+                p.maxX = std::max(p.maxX, x);
+                p.minY = std::min(p.minY, y);
+                p.maxY = std::max(p.maxY, y);
+                ExtendBox(p.box, a + shift);
+                p.any = true;
+            }
+        }
     }
 
     bool BoxIsFinite() const
@@ -159,36 +214,48 @@ public:
     }
 
     // Shifts the eye sideways until the rectangle is centred within a pixel.
-    // A move that does not bring the rectangle nearer the centre (strong
-    // perspective close to the model) is taken back and tried at half length.
+    // Each axis starts from the pixels-per-unit at the depth of the box's
+    // centre and then learns the rectangle's actual response (secant steps),
+    // so strong perspective close to the model does not make it swing. A
+    // move that does not bring the rectangle nearer the centre is taken back
+    // and tried at half length.
     void Centre(uint32_t start)
     {
         TZoomExtentsState& z = ZoomExtentsState;
-        float damping = 1;
+        if (behind_ || ProjectionScaleY <= 0)
+            return;
+        const TVec3 eye0 = rot_.ToCamera(CameraOrigin);
+        const TVec3 mid = rot_.ToCamera(centre_ + rot_.ToWorld(z.AlignedBox.Center - centre_));
+        const float depth = eye0.z - mid.z;
+        if (!(depth > 0))
+            return;
+        // pixels of offset per unit of sideways move
+        float gx = ProjectionScaleY / depth, gy = -ProjectionScaleY / depth;
         for (int i = 0; i < MaxCentringMoves && (std::fabs(z.OffsetX) > 1 || std::fabs(z.OffsetY) > 1); ++i) {
-            if (PastDeadline(start) || behind_ || ProjectionScaleY <= 0)
+            if (PastDeadline(start))
                 return;
-            // model units per pixel at the depth of the box's centre
+            const float dx = -z.OffsetX / gx, dy = -z.OffsetY / gy;
             const TVec3 eye = rot_.ToCamera(CameraOrigin);
-            const TVec3 mid = rot_.ToCamera(centre_ + rot_.ToWorld(z.AlignedBox.Center - centre_));
-            const float depth = eye.z - mid.z;
-            if (!(depth > 0))
-                return;
-            const float scale = depth / ProjectionScaleY * damping;
-            TVec3 o = eye;
-            o.x -= z.OffsetX * scale;
-            o.y += z.OffsetY * scale;
+            const TVec3 o{eye.x + dx, eye.y + dy, eye.z, 0};
             if (!std::isfinite(o.x) || !std::isfinite(o.y))
                 return;
-            const float before = std::max(std::fabs(z.OffsetX), std::fabs(z.OffsetY));
+            const float ox = z.OffsetX, oy = z.OffsetY;
+            const float before = std::max(std::fabs(ox), std::fabs(oy));
             const TVec3 old = CameraOrigin;
             SetOrigin(rot_.ToWorld(o));
             Measure();
             if (behind_ || !(std::max(std::fabs(z.OffsetX), std::fabs(z.OffsetY)) < before)) {
                 SetOrigin(old);
                 Measure();
-                damping *= 0.5f;
+                gx *= 2;
+                gy *= 2;
+                continue;
             }
+            const float sx = (z.OffsetX - ox) / dx, sy = (z.OffsetY - oy) / dy;
+            if (std::fabs(dx) > 0 && std::isfinite(sx) && sx * gx > 0 && std::fabs(z.OffsetX - ox) > 0.5f)
+                gx = sx;
+            if (std::fabs(dy) > 0 && std::isfinite(sy) && sy * gy > 0 && std::fabs(z.OffsetY - oy) > 0.5f)
+                gy = sy;
         }
     }
 
@@ -199,7 +266,10 @@ public:
         eye.z = t;
         SetOrigin(rot_.ToWorld(eye));
         Measure();
-        Centre(start);
+        // far too big (the eye in or at the model): no sideways move mends that
+        const TZoomExtentsState& z = ZoomExtentsState;
+        if (z.Width < 4.0f * float(ViewWidth) && z.Height < 4.0f * float(ViewHeight))
+            Centre(start);
     }
     float Depth() const { return rot_.ToCamera(CameraOrigin).z; }
 
@@ -225,6 +295,7 @@ void ZoomExtents(bool refine)
         return;
     const TVec3 before = CameraOrigin;
     const uint32_t start = Clock();
+    ZoomExtentsState.Measurements = 0;
     Zoom zoom;
     zoom.Measure();
     if (!zoom.BoxIsFinite())

@@ -25,6 +25,7 @@ struct TZoomExtentsState {
     float OffsetX = 0, OffsetY = 0;                // from the centred position, pixels
     TBoundingBox AlignedBox;                       // vertices in the camera's axes
     float Step = 0;                                // one move along the view axis
+    int32_t Measurements = 0;                      // projections of the whole model in the call
 };
 extern TZoomExtentsState ZoomExtentsState;
 

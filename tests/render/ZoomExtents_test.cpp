@@ -195,6 +195,30 @@ TEST_F(ZoomExtentsTest, RefineFitsTheImageWithinFourPixelsAndCentres)
     }
 }
 
+TEST_F(ZoomExtentsTest, LargeModelsAreMeasuredInSlicesWithTheSameResult)
+{
+    // a terrain of 80,000 triangles with one spike at a far corner
+    const int n = 200;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            auto h = [&](int x, int z) { return (x == n && z == n) ? 500.0f : float((x * 7 + z * 13) % 11); };
+            Quad(TVec3{float(i), h(i, j), float(j), 0}, TVec3{float(i + 1), h(i + 1, j), float(j), 0},
+                 TVec3{float(i + 1), h(i + 1, j + 1), float(j + 1), 0}, TVec3{float(i), h(i, j + 1), float(j + 1), 0});
+        }
+    ComputeSceneBounds();
+    ASSERT_GT(Triangles.Count(), 65536);
+    View(800, 600, 35);
+    CameraDirection = TVec3{30, 45, 0, 0};
+    ZoomExtents(true);
+    const Frame f = Project();
+    EXPECT_TRUE(f.allInFront);
+    EXPECT_NEAR(ZoomExtentsState.MaxY, f.maxY, 0.05f);
+    EXPECT_NEAR(ZoomExtentsState.MinX, f.minX, 0.05f);
+    EXPECT_LT(f.maxX - f.minX, 804.0f);
+    EXPECT_LT(f.maxY - f.minY, 604.0f);
+    EXPECT_TRUE(f.maxX - f.minX > 796 || f.maxY - f.minY > 596);
+}
+
 TEST_F(ZoomExtentsTest, DeadlineEndsTheRefinementWithAFiniteCamera)
 {
     Box(TVec3{0, 0, 0, 0}, TVec3{1, 1, 1, 0});
