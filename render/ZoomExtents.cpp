@@ -259,10 +259,11 @@ public:
         }
     }
 
-    // The eye at depth t along the view axis (camera coordinates), centred.
-    void SetDepth(float t, uint32_t start)
+    // The eye at depth t along the view axis (camera coordinates), centred,
+    // starting sideways from `from` (an eye that was centred).
+    void SetDepth(float t, uint32_t start, const TVec3& from)
     {
-        TVec3 eye = rot_.ToCamera(CameraOrigin);
+        TVec3 eye = rot_.ToCamera(from);
         eye.z = t;
         SetOrigin(rot_.ToWorld(eye));
         Measure();
@@ -272,6 +273,11 @@ public:
             Centre(start);
     }
     float Depth() const { return rot_.ToCamera(CameraOrigin).z; }
+    // The same for the middle of the model's box.
+    float CentreDepth() const
+    {
+        return rot_.ToCamera(centre_ + rot_.ToWorld(ZoomExtentsState.AlignedBox.Center - centre_)).z;
+    }
 
 private:
     static void SetOrigin(const TVec3& p)
@@ -323,47 +329,91 @@ void ZoomExtents(bool refine)
             return -1;
         return 0;
     };
+    // how much too big the rectangle is: > 0 overflowing, < 0 room left
+    auto excess = [&] {
+        const float f = std::max(z.Width / vw, z.Height / vh) - 1;
+        return std::isfinite(f) ? f : std::numeric_limits<float>::max();
+    };
     float far = zoom.Depth();
-    zoom.SetDepth(far, start);
+    zoom.SetDepth(far, start, CameraOrigin);
+    // the last centred eye that fits: each try starts sideways from there, as
+    // a try that overflowed may have left the eye well off the model
+    TVec3 fitting = CameraOrigin;
+    TVec3 overflowing = CameraOrigin;
     int dir = direction();
     if (dir == 0)
         return;
-    float step = std::max(z.Step, z.AlignedBox.Diagonal * 1e-3f);
+    float fFar = excess(), fNear = fFar;
     float near = far;
+    // first step: as if the picture scaled with the distance to the box's centre
+    float step = std::max(z.Step, z.AlignedBox.Diagonal * 1e-3f);
+    const float toCentre = far - zoom.CentreDepth();
+    if (toCentre > 0 && std::isfinite(fFar) && fFar > -1)
+        step = std::max(step, std::fabs(toCentre * (1 - 1 / (fFar + 1))));
     if (dir < 0) {
         // overflowing already: out until it fits
         for (int i = 0; i < 64 && dir < 0 && !PastDeadline(start); ++i) {
             near = far;
+            fNear = fFar;
             far += step;
             step *= 2;
-            zoom.SetDepth(far, start);
+            zoom.SetDepth(far, start, overflowing);
             dir = direction();
+            fFar = excess();
+            (dir > 0 ? fitting : overflowing) = CameraOrigin;
         }
-        if (dir == 0 || dir < 0)
+        if (dir <= 0)
             return;
     } else {
         for (int i = 0; i < 64 && dir > 0 && !PastDeadline(start); ++i) {
             far = near;
+            fFar = fNear;
             near -= step;
             step *= 2;
-            zoom.SetDepth(near, start);
+            zoom.SetDepth(near, start, fitting);
             dir = direction();
+            fNear = excess();
+            if (dir > 0)
+                fitting = CameraOrigin;
         }
         if (dir == 0)
             return;
     }
+    // false position between a depth that overflows and one that fits, with
+    // the stale end's value halved (Illinois) so that both ends move
+    int side = 0;
     for (int i = 0; i < 64 && !PastDeadline(start); ++i) {
-        const float mid = near + (far - near) * 0.5f;
-        if (mid == near || mid == far)
+        float t = near + (far - near) * 0.5f;
+        if (fNear < std::numeric_limits<float>::max() && fFar < 0 && fNear > 0) {
+            const float guess = far - fFar * (far - near) / (fFar - fNear);
+            const float margin = (far - near) * 0.01f;
+            if (std::isfinite(guess) && guess > near + margin && guess < far - margin)
+                t = guess;
+        }
+        if (t <= near || t >= far)
             break;
-        zoom.SetDepth(mid, start);
+        zoom.SetDepth(t, start, fitting);
         dir = direction();
         if (dir == 0)
             return;
-        (dir > 0 ? far : near) = mid;
+        const float f = excess();
+        if (dir > 0) {
+            far = t;
+            fFar = f;
+            fitting = CameraOrigin;
+            if (side > 0 && fNear < std::numeric_limits<float>::max())
+                fNear *= 0.5f;
+            side = 1;
+        } else {
+            near = t;
+            fNear = f;
+            if (side < 0)
+                fFar *= 0.5f;
+            side = -1;
+        }
     }
     // no depth inside the band (or out of time): the last one that fits
-    zoom.SetDepth(far, start);
+    zoom.SetDepth(far, start, fitting);
 }
 
 }  // namespace cx
