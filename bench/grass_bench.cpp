@@ -1,0 +1,88 @@
+// Grass benchmark: a lawn of 200 triangles (an OBJ floor of 100 x 100 feet)
+// with a grass material grows about a million blade triangles; prints the
+// blades and triangles per second of GenerateGrass.
+//
+//   grass_bench [--blades N] [--sections S]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "scene/Grass.h"
+#include "scene/Material.h"
+#include "scene/ModelUnit.h"
+#include "scene/ObjLoader.h"
+#include "scene/ObjMtl.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+namespace fs = std::filesystem;
+using namespace cx;
+
+int main(int argc, char** argv)
+{
+    double blades = 1000000;
+    int sections = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--blades") == 0 && i + 1 < argc)
+            blades = std::max(1.0, std::atof(argv[++i]));
+        else if (std::strcmp(argv[i], "--sections") == 0 && i + 1 < argc)
+            sections = std::max(1, std::atoi(argv[++i]));
+    }
+    fs::path dir = fs::temp_directory_path() / ("cx_grass_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ::setenv("CANDELORIX_CONFIG_DIR", dir.c_str(), 1);
+    {
+        using std::to_string;
+        std::string text;
+        const int n = 10;  // 10 x 10 squares of 120 inches
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i)
+                text += "v " + to_string(i * 120) + " 0 " + to_string(j * 120) + "\n";
+        text += "usemtl lawn\n";
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const int a = j * (n + 1) + i + 1;
+                text += "f " + to_string(a) + ' ' + to_string(a + n + 1) + ' ' + to_string(a + n + 2) + ' ' +
+                        to_string(a + 1) + "\n";
+            }
+        std::ofstream(dir / "lawn.obj", std::ios::binary) << text;
+    }
+    InstallObjMtlReader();
+    HeadlessWorkerReports().SetEchoToStderr(true);
+    ModelUnit = muInch;
+    LoadModel((dir / "lawn.obj").string());
+    TMaterial* lawn = FindMaterial("lawn");
+    if (!lawn) {
+        std::fprintf(stderr, "grass_bench: no lawn material\n");
+        return 1;
+    }
+    for (int32_t i = 0; i < Triangles.Count(); ++i)
+        Triangles[i].BackMaterial = DefaultBackMaterial;
+    lawn->FaceArea = 1200.0f * 1200.0f;
+    CreateGrassSettings(*lawn);
+    TGrassSettings& g = *lawn->GrassSettings;
+    g.BladesPerSqFt = float(blades / (1200.0 * 1200.0));
+    g.Sections = sections;
+    g.TiltMin = 0;
+    g.TiltMax = 25;
+    g.GravityMinX = -15;
+    g.GravityMaxX = 15;
+    g.TipCutOff = 20;
+
+    auto t0 = std::chrono::steady_clock::now();
+    const bool ok = GenerateGrass(true);
+    auto t1 = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(t1 - t0).count();
+    const int32_t made = Triangles.Count() - ModelTriangleCount;
+    std::printf("grass: %.0f blades of %d sections, %d triangles in %.3f s: %.0f blades/s, %.0f triangles/s\n",
+                blades, sections, made, seconds, blades / seconds, made / seconds);
+    fs::remove_all(dir);
+    return ok && made > 0 ? 0 : 1;
+}
