@@ -14,8 +14,15 @@ std::vector<TMatrix3x3> InstanceMatrices;
 std::vector<TVec3> InstanceReciprocalScales;
 std::vector<TMatrix3x3> InstanceOrientations;
 
+namespace {
+// The tables describe the current load: a second build would take the centred
+// template boxes for the ones as read and move the templates again.
+bool instancesBuilt = false;
+}  // namespace
+
 void ClearInstances()
 {
+    instancesBuilt = false;
     InstanceTemplates.clear();
     InstanceObjects.clear();
     InstanceCount = 0;
@@ -60,6 +67,9 @@ void ExtendByTriangle(TBoundingBox& box, const TTriangle& t)
 //    its copy renders where it is instead of vanishing.
 void BuildInstances()
 {
+    if (instancesBuilt)
+        return;
+    instancesBuilt = true;
     InstanceTemplates.clear();
     InstanceObjects.clear();
 

@@ -41,7 +41,9 @@ extern std::vector<TVec3> InstanceReciprocalScales;
 extern std::vector<TMatrix3x3> InstanceOrientations;
 
 // Builds the two tables from the triangles' instance fields and the reader's
-// matrices, renumbers InstanceIndex and centres the template geometry.
+// matrices, renumbers InstanceIndex and centres the template geometry. Once
+// per load: a later call does nothing until ClearInstances (the start of the
+// next load). Grass grown after the build already carries the final indices.
 void BuildInstances();
 
 // True when some object places the template `key`.

@@ -159,9 +159,11 @@ void FinishModelLoad(ModelReadState& state)
     ComputeMaterialExtents();
 
     {
-        // every texture-coordinate change below asks for the tangent frames;
-        // they are built once, when this block ends
-        TangentBatch batch;
+        // Every texture-coordinate change below asks for the tangent frames:
+        // they are built once, when this block ends. The faces of each
+        // material are indexed once for all materials.
+        TangentBatch tangents;
+        TexCoordBatch coordinates;
         FixUpMaterials();
         ApplyMaterialLibrary();
         ComputeTangents();

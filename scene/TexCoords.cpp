@@ -1,6 +1,7 @@
 #include "scene/TexCoords.h"
 
 #include <cmath>
+#include <vector>
 
 #include "scene/Helpers.h"
 #include "scene/Material.h"
@@ -35,6 +36,53 @@ float SafeReciprocal(float mult)
     if (!std::isfinite(mult) || mult == 0.0f)
         return 1.0f;
     return 1.0f / mult;
+}
+
+int batchDepth = 0;
+bool sidesBuilt = false;
+// While a batch is open: the triangle sides that use each material, by list
+// index, as triangle index * 2 + (1 for the back side), in triangle order.
+std::vector<std::vector<int32_t>> sidesOfMaterial;
+
+void BuildSideIndex()
+{
+    sidesOfMaterial.assign(size_t(Materials.Count()), {});
+    auto add = [](const TMaterial* f, int32_t side) {
+        if (!f || f->ListIndex < 0 || f->ListIndex >= Materials.Count() || Materials[f->ListIndex] != f)
+            return;
+        sidesOfMaterial[size_t(f->ListIndex)].push_back(side);
+        // the sides of an alias use its target too (IsAliasOf)
+        const int32_t target = f->AliasOf + 2;
+        if (f->IsAliasTarget && target != f->ListIndex && target >= 0 && target < Materials.Count())
+            sidesOfMaterial[size_t(target)].push_back(side);
+    };
+    for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
+        const TTriangle& t = Triangles[ti];
+        add(t.FrontMaterial, 2 * ti);
+        add(t.BackMaterial, 2 * ti + 1);
+    }
+    sidesBuilt = true;
+}
+
+// Calls fn(triangle, back side?) for every triangle side that uses m, in
+// triangle order, front before back.
+template <class F>
+void ForEachSideUsing(const TMaterial& m, F&& fn)
+{
+    if (batchDepth > 0 && m.ListIndex >= 0 && m.ListIndex < Materials.Count() && Materials[m.ListIndex] == &m) {
+        if (!sidesBuilt)
+            BuildSideIndex();
+        for (const int32_t side : sidesOfMaterial[size_t(m.ListIndex)])
+            fn(Triangles[side >> 1], (side & 1) != 0);
+        return;
+    }
+    for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
+        const TTriangle& t = Triangles[ti];
+        if (SideUses(t.FrontMaterial, m))
+            fn(t, false);
+        if (SideUses(t.BackMaterial, m))
+            fn(t, true);
+    }
 }
 
 }  // namespace
@@ -96,37 +144,31 @@ void RecreateUVs(TMaterial& m, bool force)
     // one texture unit per 12 model units, before the texture's own scale
     const float scale = ConvertLength(0.083333336f, muInch, ModelUnit.load());
     const size_t vcount = Vertices.size();
-    for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
-        const TTriangle& t = Triangles[ti];
+    ForEachSideUsing(m, [&](const TTriangle& t, bool back) {
         if (t.VertexIndex[0] < 0 || t.VertexIndex[1] < 0 || t.VertexIndex[2] < 0 ||
             size_t(t.VertexIndex[0]) >= vcount || size_t(t.VertexIndex[1]) >= vcount ||
             size_t(t.VertexIndex[2]) >= vcount)
-            continue;
+            return;
+        // without force, only faces the model gave no coordinates (all front
+        // coordinates 0 at six decimals) are projected
         if (!force && ValidUV(t.FrontUV)) {
-            bool given = false;
-            for (int k = 0; k < 3 && !given; ++k) {
+            for (int k = 0; k < 3; ++k) {
                 const TVec2& o = OriginalTexCoords[size_t(t.FrontUV[k])];
-                given = DiffersAtDecimals(o.u, 0, 6) || DiffersAtDecimals(o.v, 0, 6);
-            }
-            if (given)
-                continue;
-        }
-        if (SideUses(t.FrontMaterial, m) && ValidUV(t.FrontUV)) {
-            for (int k = 0; k < 3; ++k) {
-                const TVec2 p = ProjectTriangleUVs(m, t, k, scale);
-                TexCoords[size_t(t.FrontUV[k])] = p;
-                OriginalTexCoords[size_t(t.FrontUV[k])] = p;
+                if (DiffersAtDecimals(o.u, 0, 6) || DiffersAtDecimals(o.v, 0, 6))
+                    return;
             }
         }
-        if (SideUses(t.BackMaterial, m) && ValidUV(t.BackUV)) {
-            for (int k = 0; k < 3; ++k) {
-                const TVec2 p = ProjectTriangleUVs(m, t, k, scale);
-                const TVec2 mirrored{1 - p.u, p.v};
-                TexCoords[size_t(t.BackUV[k])] = mirrored;
-                OriginalTexCoords[size_t(t.BackUV[k])] = mirrored;
-            }
+        const int32_t* idx = back ? t.BackUV : t.FrontUV;
+        if (!ValidUV(idx))
+            return;
+        for (int k = 0; k < 3; ++k) {
+            TVec2 p = ProjectTriangleUVs(m, t, k, scale);
+            if (back)
+                p.u = 1 - p.u;  // the back side is mirrored
+            TexCoords[size_t(idx[k])] = p;
+            OriginalTexCoords[size_t(idx[k])] = p;
         }
-    }
+    });
     m.UVsRecreated = true;
     ApplyTextureTransform(m);
 }
@@ -145,15 +187,28 @@ void ApplyTextureTransform(TMaterial& m)
             TexCoords[size_t(idx[k])] = TVec2{t.x, t.y};
         }
     };
-    for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
-        const TTriangle& t = Triangles[ti];
-        if (SideUses(t.FrontMaterial, m) && ValidUV(t.FrontUV))
-            transform(t.FrontUV, frontAngles);
-        if (SideUses(t.BackMaterial, m) && ValidUV(t.BackUV))
-            transform(t.BackUV, backAngles);
-    }
+    ForEachSideUsing(m, [&](const TTriangle& t, bool back) {
+        const int32_t* idx = back ? t.BackUV : t.FrontUV;
+        if (ValidUV(idx))
+            transform(idx, back ? backAngles : frontAngles);
+    });
     m.RecreateUV = false;
     ComputeTangents();
+}
+
+}  // namespace cx
+
+namespace cx {
+
+TexCoordBatch::TexCoordBatch() { ++batchDepth; }
+
+TexCoordBatch::~TexCoordBatch()
+{
+    if (--batchDepth == 0) {
+        sidesBuilt = false;
+        sidesOfMaterial.clear();
+        sidesOfMaterial.shrink_to_fit();
+    }
 }
 
 }  // namespace cx

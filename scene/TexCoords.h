@@ -30,4 +30,16 @@ TVec2 ProjectTriangleUVs(const TMaterial& m, const TTriangle& t, int corner, flo
 // transform; then the tangent frames are rebuilt.
 void ApplyTextureTransform(TMaterial& m);
 
+// While one lives (nestable), the operations above find the faces of a
+// material through an index of the triangles built once, instead of walking
+// every triangle per material. Triangles, their materials and aliases must not
+// change while it lives.
+class TexCoordBatch {
+public:
+    TexCoordBatch();
+    ~TexCoordBatch();
+    TexCoordBatch(const TexCoordBatch&) = delete;
+    TexCoordBatch& operator=(const TexCoordBatch&) = delete;
+};
+
 }  // namespace cx

@@ -242,6 +242,12 @@ TEST_F(InstancesTest, GrassOnComponentsMovesEveryVertexOnceAndAddsNoTemplate)
     EXPECT_EQ(Triangles[2].InstanceIndex, 0);
     EXPECT_EQ(Triangles[3].InstanceIndex, 0);
     EXPECT_EQ(Triangles[4].InstanceIndex, 0);
+
+    // building again (a grass run after the build) moves nothing a second time
+    BuildInstances();
+    ExpectVec(InstanceTemplates[0].CenterOffset, Vec3(2, 0, 2));
+    ExpectVec(Vertices[size_t(v)], Vec3(-1, 0, -1));
+    ExpectVec(Vertices[0], Vec3(-2, 0, -2));
 }
 
 TEST_F(InstancesTest, AnyInstanceOfKey)

@@ -180,3 +180,41 @@ TEST_F(TexCoordsTest, AliasesShareTheTransform)
     RecreateUVs(*target, true);
     EXPECT_TRUE(std::isfinite(TexCoords[0].u) && std::isfinite(TexCoords[0].v));
 }
+
+TEST_F(TexCoordsTest, BatchGivesTheSameCoordinates)
+{
+    TMaterial* a = AddMaterial("a");
+    TMaterial* b = AddMaterial("b");
+    TMaterial* alias = AddMaterial("alias of a");
+    alias->AliasOf = a->ListIndex - 2;
+    alias->IsAliasTarget = true;
+    a->TextureRotation = 30;
+    b->TextureWidthMult = 3;
+    for (int i = 0; i < 12; ++i) {
+        const float f = float(i);
+        TMaterial* front = i % 3 == 0 ? a : i % 3 == 1 ? b : alias;
+        TMaterial* back = i % 2 ? a : nullptr;
+        AddMapped(Vec3(f, 0, 0), Vec3(f + 2, f, 1), Vec3(0, f, f + 3), front, back);
+    }
+    ComputeMaterialExtents();
+    const std::vector<TVec2> start = OriginalTexCoords;
+    auto run = [&] {
+        TexCoords = OriginalTexCoords = start;
+        for (TMaterial* m : {a, b})
+            RecreateUVs(*m, true);
+        b->TexturePosX = 0.5f;
+        ApplyTextureTransform(*b);
+        b->TexturePosX = 0;
+        return TexCoords;
+    };
+    const std::vector<TVec2> plain = run();
+    std::vector<TVec2> batched;
+    {
+        TexCoordBatch batch;
+        batched = run();
+    }
+    ASSERT_EQ(plain.size(), batched.size());
+    for (size_t i = 0; i < plain.size(); ++i)
+        EXPECT_EQ(plain[i], batched[i]) << i;
+    EXPECT_NE(plain, start);
+}
