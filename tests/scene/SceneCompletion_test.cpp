@@ -1,0 +1,282 @@
+// The scene completion through whole loads: small model files written from
+// the file format, loaded with LoadModel and completed as the worker does
+// after a load (scene bounds, light list, instances).
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "render/Global.h"
+#include "scene/Instances.h"
+#include "scene/KeyValue.h"
+#include "scene/Lights.h"
+#include "scene/Material.h"
+#include "scene/ObjLoader.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Textures.h"
+#include "scene/Triangle.h"
+#include "scene/VecImage.h"
+
+namespace fs = std::filesystem;
+using namespace cx;
+
+namespace {
+
+std::string Num(float v)
+{
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 7);
+    return std::string(buf, r.ptr);
+}
+
+std::string Triple(const TVec3& v) { return Num(v.x) + "/" + Num(v.y) + "/" + Num(v.z); }
+
+// One face line: positions (y up, inches), the face normal at every corner,
+// front and back texture coordinates, then "front/back".
+std::string Face(TVec3 a, TVec3 b, TVec3 c, int front = 0, int back = 0)
+{
+    const TVec3 n = Normalize(Cross(b - a, c - a));
+    std::string s = "f ";
+    const TVec3 p[3] = {a, b, c};
+    const char* uv[3] = {"0/0/1", "1/0/1", "0/1/1"};
+    for (int k = 0; k < 3; ++k)
+        s += Triple(p[k]) + " " + Triple(n) + " " + uv[k] + " " + uv[k] + " ";
+    return s + std::to_string(front) + "/" + std::to_string(back) + "\n";
+}
+
+std::string Block(const std::string& name, const std::vector<std::string>& keys)
+{
+    std::string s = "[Material Begin]\n  Name " + name + "\n";
+    for (const auto& k : keys)
+        s += "  " + k + "\n";
+    return s + "[end]\n\n";
+}
+
+const char* const Header = "[Candelorix v4.00+]\n\n# Exported by the test host\n\n";
+
+class SceneCompletionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "cx-completion-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        ::setenv("CANDELORIX_CONFIG_DIR", dir.c_str(), 1);
+        ResetPorts();
+        ResetRunState();
+        ResetModelReader();
+        GlobalMaterialsFolder.clear();
+        MaterialTexturesFolder.clear();
+        MaterialNormalMapsFolder.clear();
+        SetSystemSeparators(".", ",");
+    }
+    void TearDown() override
+    {
+        GlobalMaterialsFolder.clear();
+        MaterialTexturesFolder.clear();
+        MaterialNormalMapsFolder.clear();
+        StopRequested = false;
+        ResetPorts();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string Write(const std::string& name, const std::string& text)
+    {
+        const fs::path p = fs::path(dir) / name;
+        fs::create_directories(p.parent_path());
+        std::string crlf;
+        for (char c : text) {
+            if (c == '\n')
+                crlf += '\r';
+            crlf += c;
+        }
+        std::ofstream(p, std::ios::binary) << crlf;
+        return p.string();
+    }
+    // Loads and completes the scene as the worker does after a load.
+    void LoadAndComplete(const std::string& path)
+    {
+        LoadModel(path);
+        ComputeSceneBounds();
+        BuildLightList();
+        BuildInstances();
+    }
+    static void ExpectVec(const TVec3& a, const TVec3& b, float tol = 1e-4f)
+    {
+        EXPECT_NEAR(a.x, b.x, tol);
+        EXPECT_NEAR(a.y, b.y, tol);
+        EXPECT_NEAR(a.z, b.z, tol);
+    }
+
+    std::string dir;
+};
+
+}  // namespace
+
+TEST_F(SceneCompletionTest, ComponentTemplatesAndPlacements)
+{
+    // The definition (key 7): two faces around (10, 2, 0).
+    const TVec3 def[6] = {Vec3(9, 1, -1), Vec3(11, 1, -1), Vec3(9, 3, -1),
+                          Vec3(11, 3, 1), Vec3(9, 3, 1), Vec3(11, 1, 1)};
+    const TVec3 center = Vec3(10, 2, 0);
+    // Placement 1 turns 90 degrees about the host's up axis and stands at
+    // (100, 0, 50): a centred point (x, y, z) lands at (z, y, -x), by hand.
+    auto place1 = [](TVec3 p) { return Vec3(p.z + 100, p.y, -p.x + 50); };
+    // Placement 2 doubles the size with the same turn given as its own
+    // orientation ("go"), so what is left is the turn back, at (-20, 4, 0):
+    // (x, y, z) lands at (-2z, 2y, 2x).
+    auto place2 = [](TVec3 p) { return Vec3(-2 * p.z - 20, 2 * p.y + 4, 2 * p.x); };
+
+    std::string text = Header;
+    text += "g 1 table\ngt 1 7\ngc 0 0 0\n" + Face(def[0], def[1], def[2]) + Face(def[3], def[4], def[5]);
+    text += "g 2 table\ngt 2 7\ngm 0 1 0 -1 0 0 0 0 1\ngl 1 1 1\n";
+    text += Face(place1(def[0] - center), place1(def[1] - center), place1(def[2] - center));
+    text += Face(place1(def[3] - center), place1(def[4] - center), place1(def[5] - center));
+    text += "g 3 table\ngt 3 7\ngm 2 0 0 0 2 0 0 0 2\ngl 0.5 0.5 0.5\ngo 0 1 0 -1 0 0 0 0 1\n";
+    text += Face(place2(def[0] - center), place2(def[1] - center), place2(def[2] - center));
+    text += Face(place2(def[3] - center), place2(def[4] - center), place2(def[5] - center));
+    // a definition nobody places, and plain geometry
+    text += "g 4 shelf\ngt 1 9\ngc 0 0 0\n" + Face(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0));
+    text += "g 5 \ngt 0 0\n" + Face(Vec3(0, 0, 0), Vec3(0, 0, -5), Vec3(5, 0, 0));
+    text += "\n!EOF\n";
+    LoadAndComplete(Write("components.cmz", text));
+
+    ASSERT_EQ(Triangles.Count(), 8);
+    ASSERT_EQ(InstanceTemplates.size(), 1u);
+    ASSERT_EQ(InstanceObjects.size(), 2u);
+    EXPECT_EQ(InstanceCount, 3);
+    EXPECT_EQ(InstanceTemplates[0].Key, 7);
+    ExpectVec(InstanceTemplates[0].CenterOffset, center);
+    ExpectVec(InstanceObjects[0].Bounds.Center, Vec3(100, 0, 50));
+    ExpectVec(InstanceObjects[1].Bounds.Center, Vec3(-20, 4, 0));
+    EXPECT_EQ(InstanceObjects[1].ReciprocalScale, Vec3(0.5f, 0.5f, 0.5f));
+    // the unplaced definition is plain geometry where it was read
+    EXPECT_EQ(Triangles[6].InstanceKind, 0);
+    EXPECT_EQ(Vertices[size_t(Triangles[6].VertexIndex[1])], Vec3(1, 0, 0));
+
+    for (int32_t i = 0; i < 2; ++i) {
+        const TTriangle& t = Triangles[i];
+        EXPECT_EQ(t.InstanceKind, 1);
+        EXPECT_EQ(t.InstanceIndex, 0);
+        for (int c = 0; c < 3; ++c) {
+            const TVec3 local = Vertices[size_t(t.VertexIndex[c])];
+            ExpectVec(local, def[3 * i + c] - center);
+            for (int32_t k = 0; k < 2; ++k) {
+                const TInstanceObject& o = InstanceObjects[size_t(k)];
+                EXPECT_EQ(o.TemplateIndex, 0);
+                TVec3 placed;
+                TransformVectorSwapYZ(placed, local, o.CombinedMatrix);
+                placed += o.Bounds.Center;
+                const TTriangle& copy = Triangles[2 + 2 * k + i];
+                EXPECT_EQ(copy.InstanceIndex, k);
+                ExpectVec(placed, Vertices[size_t(copy.VertexIndex[c])]);
+            }
+        }
+    }
+}
+
+TEST_F(SceneCompletionTest, LightGroupsFromAModel)
+{
+    std::string text = Header;
+    // materials 1 lamp (power 50), 2 named like an emitter, 3 a portal by
+    // name, 4 plain
+    text += Block("Lamp", {"Kd 1 1 0.8", "se 1", "sp 50"});
+    text += Block("Emitter strip", {"Kd 1 1 1"});
+    text += Block("Portal north", {"Kd 1 1 1"});
+    text += Block("Plaster", {"Kd 0.9 0.9 0.9"});
+    // group 1: two lamp faces of 2 and 6 square inches
+    text += "g 1 lamp\n" + Face(Vec3(0, 10, 0), Vec3(2, 10, 0), Vec3(0, 10, -2), 1, 1);
+    text += Face(Vec3(5, 10, 0), Vec3(8, 10, 0), Vec3(5, 10, -4), 1, 1);
+    // group 2: a strip of a quarter square inch: the area floor of 1
+    text += "g 2 strip\n" + Face(Vec3(0, 5, 0), Vec3(0.5f, 5, 0), Vec3(0, 5, -1), 2, 0);
+    // group 3: the portal, 24 square inches
+    text += "g 3 window\n" + Face(Vec3(0, 0, 20), Vec3(8, 0, 20), Vec3(0, 6, 20), 3, 0);
+    // group 4: walls
+    text += "g 4 walls\n" + Face(Vec3(0, 0, 0), Vec3(0, 0, -5), Vec3(5, 0, 0), 4, 4);
+    text += "\n!EOF\n";
+    LoadAndComplete(Write("lights.cmz", text));
+
+    EXPECT_EQ(Lights.EmitterTriangleCount, 4);
+    ASSERT_EQ(Lights.LightCount, 3);
+    EXPECT_EQ(Lights.PortalCount, 1);
+    EXPECT_EQ(Lights.LightsOnCount, 2);
+    EXPECT_TRUE(ModelHasLights);
+    const TLight& lamp = Lights.Items[0];
+    EXPECT_EQ(lamp.TriangleCount, 2);
+    EXPECT_FLOAT_EQ(lamp.Area, 8);
+    EXPECT_FLOAT_EQ(lamp.AreaM2, 8 * 0.00064516f);
+    EXPECT_FLOAT_EQ(lamp.AreaFt2, 8.0f / 144);
+    EXPECT_FLOAT_EQ(lamp.Power, 50);
+    ExpectVec(lamp.Box.Min, Vec3(0, 10, -4));
+    ExpectVec(lamp.Box.Max, Vec3(8, 10, 0));
+    const TLight& strip = Lights.Items[1];
+    EXPECT_FLOAT_EQ(strip.Area, 1);
+    EXPECT_FLOAT_EQ(strip.Power, 35);
+    const TLight& portal = Lights.Items[2];
+    EXPECT_FLOAT_EQ(portal.Area, 24);
+    EXPECT_TRUE(portal.LightTriangles[0]->FrontMaterial->IsPortal);
+    EXPECT_EQ(Triangles[4].Light, nullptr);
+    EXPECT_EQ(LightCountText(), "1 portal(s)  +  2/2 light(s)");
+}
+
+TEST_F(SceneCompletionTest, FinishedSceneWithALibraryMaterial)
+{
+    // the library: Tiles.txt with an embedded picture and a blue colour
+    const fs::path lib = fs::path(dir) / "Favorite Materials";
+    GlobalMaterialsFolder = (lib / "Global").string() + "/";
+    MaterialTexturesFolder = (lib / "Textures").string() + "/";
+    MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
+    TXKTSingleImage picture(48, 48);
+    uint32_t s = 2463534242u;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+            picture.SetPixel32(x, y, (s & 0x007F7F00u) | 0xFF0000FFu);  // red and green at most half
+        }
+    Write("Favorite Materials/Global/Tiles.txt",
+          "# Standard material\nColor = r:0 g:0 b:1\nReflection = 0.25\nTexture Data = " + ImageToBase64Png(picture) + "\n");
+
+    std::string text = Header;
+    text += Block("Tiles floor", {"Kd 0.5 0.5 0.5"});
+    text += Block("Glass", {"Kd 0.8 0.9 1", "d 0.2"});
+    text += "g 1 floor\n" + Face(Vec3(0, 0, 0), Vec3(48, 0, 0), Vec3(0, 0, -48), 1, 0);
+    text += Face(Vec3(48, 0, 0), Vec3(48, 0, -48), Vec3(0, 0, -48), 1, 0);
+    text += "g 2 pane\n" + Face(Vec3(0, 0, 10), Vec3(10, 0, 10), Vec3(0, 10, 10), 2, 2);
+    text += "\n!EOF\n";
+    const std::string path = Write("house.cmz", text);
+    MainWindow().SetModelPath(path);
+    LoadAndComplete(path);
+
+    ASSERT_EQ(Materials.Count(), 4);
+    TMaterial* tiles = Materials[2];
+    EXPECT_EQ(tiles->Name, "Tiles floor");
+    ASSERT_TRUE(tiles->HasTexture);
+    EXPECT_FLOAT_EQ(tiles->Reflection, 0.25f);
+    EXPECT_EQ(tiles->DefinitionFileName, (lib / "Global" / "Tiles.txt").string());
+    // tinted by blue minus the block colour (0.5 grey): red and green, at
+    // most half in the picture, are gone, blue stays full
+    const TColorFPRec texel = tiles->TextureImage->GetPixelFP(7, 9);
+    EXPECT_FLOAT_EQ(texel.R, 0);
+    EXPECT_FLOAT_EQ(texel.B, 1);
+
+    // the finished store
+    EXPECT_EQ(ModelTriangleCount, 3);
+    EXPECT_EQ(ModelVertexCount, 9);
+    EXPECT_EQ(Vertices.size(), 9u);
+    EXPECT_EQ(Normals.size(), 9u);
+    EXPECT_EQ(OriginalTexCoords.size(), TexCoords.size());
+    EXPECT_EQ(FrontTangents.size(), Vertices.size());
+    EXPECT_EQ(BackTangents.size(), Vertices.size());
+    EXPECT_FLOAT_EQ(SceneBounds.Max.x, 48);
+    EXPECT_FLOAT_EQ(SceneBounds.Min.z, -48);
+    EXPECT_FLOAT_EQ(tiles->FaceArea, 2 * 1152);
+    // the untextured see-through glass is given its shine
+    EXPECT_FLOAT_EQ(Materials[3]->Shininess, 1.034f);
+    EXPECT_EQ(Lights.LightCount, 0);
+    EXPECT_FALSE(ModelHasLights);
+}
