@@ -37,6 +37,12 @@ bool IsLightTriangle(const TTriangle& t)
     return false;
 }
 
+// Above this many unsorted emitters the exchange sort's quadratic time would
+// stall the load (millions of emitting grass blades appended after the model);
+// such a list is sorted stably instead, which differs only in the order inside
+// a group.
+constexpr size_t MaxExchangeSort = 20000;
+
 // The order a pairwise exchange sort (i < j, swap when key[j] < key[i]) leaves.
 // That sort is not stable, and the first triangle of a group decides its power
 // and kind, so its exact order is kept. Lists from the readers are already in
@@ -49,6 +55,11 @@ void ExchangeSortByGroup(std::vector<TTriangle*>& v)
         sorted = v[i - 1]->GroupId <= v[i]->GroupId;
     if (sorted)
         return;
+    if (n > MaxExchangeSort) {
+        std::stable_sort(v.begin(), v.end(),
+                         [](const TTriangle* a, const TTriangle* b) { return a->GroupId < b->GroupId; });
+        return;
+    }
     for (size_t i = 0; i + 1 < n; ++i)
         for (size_t j = i + 1; j < n; ++j)
             if (v[j]->GroupId < v[i]->GroupId)

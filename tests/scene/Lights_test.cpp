@@ -169,3 +169,25 @@ TEST_F(LightsTest, RebuildLeavesNoStaleLinks)
     EXPECT_EQ(Triangles[0].Light, nullptr);
     EXPECT_EQ(Triangles[1].Light, nullptr);
 }
+
+TEST_F(LightsTest, HugeUnsortedEmitterListsStayFast)
+{
+    // emitters appended out of group order (as grown grass would), far more
+    // than a quadratic sort could take
+    TMaterial* lamp = Emitter("lamp", 2);
+    const int32_t n = 60000;
+    Vertices.push_back(Vec3(0, 0, 0));
+    Vertices.push_back(Vec3(1, 0, 0));
+    Vertices.push_back(Vec3(0, 0, 1));
+    for (int32_t i = 0; i < n; ++i) {
+        TTriangle t(0, 1, 2, lamp);
+        t.GroupId = (n - i) % 500;
+        Triangles[Triangles.Add(t)].Index = i;
+    }
+    BuildLightList();
+    EXPECT_EQ(Lights.LightCount, 500);
+    EXPECT_EQ(Lights.EmitterTriangleCount, n);
+    for (size_t k = 1; k < Lights.Emitters.size(); ++k)
+        ASSERT_LE(Lights.Emitters[k - 1]->GroupId, Lights.Emitters[k]->GroupId);
+    EXPECT_EQ(Lights.Items[0].TriangleCount, n / 500);
+}
