@@ -319,3 +319,24 @@ TEST_F(MaterialFileTest, LibraryAppliesToMaterialsNamedLikeItsFiles)
     EXPECT_EQ(portal->Glossiness, 0);
     EXPECT_FALSE(mine->Emitting);
 }
+
+TEST(LibraryPictureName, KeepsOnlyAPlainFileName)
+{
+    struct Case {
+        const char* value;
+        const char* name;
+    } cases[] = {
+        {"wood.png", "wood.png"},
+        {"  Wood Grain.JPG ", "Wood Grain.JPG"},
+        {"..\\..\\secret.png", "secret.png"},
+        {"../../../etc/passwd", "passwd"},
+        {"C:\\Users\\x\\wood.png", "wood.png"},
+        {"C:wood.png", "wood.png"},
+        {"/abs/path/", ""},
+        {"..", ""},
+        {".", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LibraryPictureName(c.value), c.name) << c.value;
+}
