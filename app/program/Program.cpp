@@ -1,12 +1,69 @@
-// The renderer program. The window and the engine are wired in as they land;
-// until then it names the file it would open.
-#include <cstdio>
+// The renderer program: the units start in their order, the splash shows
+// while the main window is made, and the message loop runs until the window
+// closes. The one optional argument is the model, OBJ or render data file.
+#include <QApplication>
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPixmap>
+#include <QSplashScreen>
+
+#include "app/ui/MainWindow.h"
+#include "render/Global.h"
+
+namespace {
+
+QPixmap SplashPicture()
+{
+    QPixmap pm(460, 220);
+    QPainter p(&pm);
+    QLinearGradient sky(0, 0, 0, 220);
+    sky.setColorAt(0.0, QColor(24, 44, 92));
+    sky.setColorAt(0.65, QColor(210, 140, 80));
+    sky.setColorAt(1.0, QColor(60, 40, 36));
+    p.fillRect(pm.rect(), sky);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient sun(QPointF(360, 150), 60);
+    sun.setColorAt(0, QColor(255, 240, 200, 255));
+    sun.setColorAt(0.3, QColor(255, 200, 120, 160));
+    sun.setColorAt(1, QColor(255, 160, 80, 0));
+    p.setBrush(sun);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(360, 150), 60, 60);
+    p.setPen(Qt::white);
+    QFont title = p.font();
+    title.setPointSize(26);
+    title.setBold(true);
+    p.setFont(title);
+    p.drawText(QRect(24, 40, 420, 50), Qt::AlignLeft, "Candelorix");
+    QFont small = p.font();
+    small.setPointSize(10);
+    small.setBold(false);
+    p.setFont(small);
+    p.drawText(QRect(26, 180, 420, 24), Qt::AlignLeft, "Please wait, starting Candelorix...");
+    return pm;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 1)
-        std::printf("candelorix: would open %s\n", argv[1]);
-    else
-        std::printf("candelorix: no file given\n");
-    return 0;
+    cx::InitRenderUnits();
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName("Candelorix");
+        QSplashScreen splash(SplashPicture());
+        splash.setWindowTitle("Starting Candelorix...");
+        splash.show();
+        app.processEvents();
+        cx::TfrmMain window(&splash);
+        if (argc > 1)
+            window.SetCommandLineFile(argv[1]);
+        window.show();
+        rc = app.exec();
+        window.ShutDown();
+    }
+    cx::FinalRenderUnits();
+    return rc;
 }

@@ -1,0 +1,798 @@
+#include "app/ui/MainWindow.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplashScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <atomic>
+#include <filesystem>
+
+#include "app/EngineLink.h"
+#include "app/MainThread.h"
+#include "app/RenderPass.h"
+#include "app/RenderSize.h"
+#include "app/Worker.h"
+#include "app/mxStorage.h"
+#include "app/ui/QtMainThread.h"
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/Pause.h"
+#include "render/RayKernel.h"
+#include "render/Renderer.h"
+#include "render/ThreadContext.h"
+#include "scene/Helpers.h"
+#include "scene/Material.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+TQtMainThread& QtLoop()
+{
+    static TQtMainThread loop;
+    return loop;
+}
+
+TBuiltInResourceStore& BuiltInResources()
+{
+    static TBuiltInResourceStore store;
+    return store;
+}
+
+QString Q(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+std::string S(const QString& s)
+{
+    QByteArray b = s.toUtf8();
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+// Icons of the toolbar, drawn here so that the program carries no outside art.
+QIcon DrawnIcon(int kind)
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    switch (kind) {
+    case 0: {  // render: a play triangle
+        QPolygonF tri;
+        tri << QPointF(9, 6) << QPointF(27, 16) << QPointF(9, 26);
+        p.setBrush(QColor(46, 160, 67));
+        p.setPen(QPen(QColor(20, 90, 35), 1.5));
+        p.drawPolygon(tri);
+        break;
+    }
+    case 1:  // stop: a square
+        p.setBrush(QColor(200, 50, 45));
+        p.setPen(QPen(QColor(120, 25, 20), 1.5));
+        p.drawRoundedRect(QRectF(8, 8, 16, 16), 2, 2);
+        break;
+    case 2:  // force stop: an octagon with a bar
+        p.setBrush(QColor(150, 20, 20));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(5, 5, 22, 22));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(10, 14, 12, 4));
+        break;
+    case 3:  // pause: two bars
+        p.setBrush(QColor(70, 110, 190));
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(QRectF(9, 7, 5, 18), 1, 1);
+        p.drawRoundedRect(QRectF(18, 7, 5, 18), 1, 1);
+        break;
+    }
+    return QIcon(pm);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- resources
+
+std::string TBuiltInResourceStore::ResourceLine(int32_t n)
+{
+    return ::cx::ResourceLine(n);
+}
+
+std::optional<std::vector<uint8_t>> TBuiltInResourceStore::FindItem(const std::string& name)
+{
+    for (const char* storage :
+         {"frmMain.mx", "frmMain.mxIcn", "frmColor.mxStorage1", "frmStandardMaterial.mxStorage1", "frmSunSky.mx"}) {
+        if (TmxStoredItem* item = BuiltInStorage(storage).FindItem(name)) {
+            auto bytes = item->GetStream();
+            return std::vector<uint8_t>(bytes.begin(), bytes.end());
+        }
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- software view
+
+TXKTPaintBox::TXKTPaintBox(TfrmMain* owner, QWidget* parent) : QWidget(parent), owner_(owner)
+{
+    setGeometry(0, 0, 1, 1);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void TXKTPaintBox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    owner_->OpenGLControl1Paint2(painter);
+}
+
+// ---------------------------------------------------------------- window
+
+TfrmMain::TfrmMain(QSplashScreen* splash) : splash_(splash)
+{
+    frmMain = this;
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain()
+{
+    ShutDown();
+    if (frmMain == this)
+        frmMain = nullptr;
+}
+
+void TfrmMain::BuildMenus()
+{
+    // File
+    QMenu* file = menuBar()->addMenu("File");
+    acOpenOBJ_ = file->addAction("Open CMZ or OBJ File...");
+    acOpenOBJ_->setShortcut(QKeySequence("Ctrl+O"));
+    acOpenOBJ_->setToolTip("Open a Candelorix model file");
+    connect(acOpenOBJ_, &QAction::triggered, this, [this] { acOpenOBJExecute(); });
+    file->addSeparator();
+    acExit_ = file->addAction("Exit");
+    connect(acExit_, &QAction::triggered, this, [this] { close(); });
+
+    // Threads, filled by the create handler
+    mnuThreads_ = menuBar()->addMenu("Threads (1)");
+
+    // Render actions
+    acQuickRender_ = new QAction(DrawnIcon(0), "&Render", this);
+    acQuickRender_->setToolTip("Start/Resume render");
+    acQuickRender_->setEnabled(false);
+    connect(acQuickRender_, &QAction::triggered, this, [] { acQuickRenderExecute(); });
+    acStop_ = new QAction(DrawnIcon(1), "Stop", this);
+    acStop_->setToolTip("Stop current task");
+    acStop_->setEnabled(false);
+    connect(acStop_, &QAction::triggered, this, [] { acStopExecute(); });
+    acForceStop_ = new QAction(DrawnIcon(2), "Force Stop", this);
+    acForceStop_->setToolTip("Abort current task");
+    acForceStop_->setEnabled(false);
+    connect(acForceStop_, &QAction::triggered, this, [] { acForceStopExecute(); });
+    acPause_ = new QAction(DrawnIcon(3), "Pause", this);
+    acPause_->setToolTip("Pause");
+    connect(acPause_, &QAction::triggered, this, [] { acPauseExecute(); });
+
+    QToolBar* tb = addToolBar("Render");
+    tb->setObjectName("toolbar");
+    tb->setMovable(false);
+    tb->setIconSize(QSize(24, 24));
+    tb->addAction(acQuickRender_);
+    SpeedButton1_ = new QToolButton(tb);
+    SpeedButton1_->setDefaultAction(acStop_);
+    SpeedButton1_->setAutoRaise(true);
+    tb->addWidget(SpeedButton1_);
+    tb->addAction(acPause_);
+    tb->addSeparator();
+    lblStatus_ = new QLabel(tb);
+    lblStatus_->setMinimumWidth(120);
+    lblStatus_->setObjectName("lblStatus");
+    tb->addWidget(lblStatus_);
+    pbProgress_ = new QProgressBar(tb);
+    pbProgress_->setRange(0, 100);
+    pbProgress_->setValue(0);
+    pbProgress_->setMaximumWidth(160);
+    pbProgress_->setTextVisible(false);
+    tb->addWidget(pbProgress_);
+    lblFrameProgress_ = new QLabel(tb);
+    lblFrameProgress_->setMinimumWidth(110);
+    lblFrameProgress_->setContentsMargins(8, 0, 0, 0);
+    tb->addWidget(lblFrameProgress_);
+    QWidget* spacer = new QWidget(tb);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    tb->addWidget(spacer);
+
+    // Render-size button and its menu
+    PopupMenu1_ = new QMenu(this);
+    sizeGroup_ = new QActionGroup(this);
+    sizeGroup_->setExclusive(true);
+    auto addSize = [&](TSizeRule rule, const char* caption, auto handler) {
+        QAction* a = PopupMenu1_->addAction(caption);
+        a->setCheckable(true);
+        sizeGroup_->addAction(a);
+        sizeActions_[rule] = a;
+        connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+    addSize(srFitWindow, "Fit to view", [] { acVPFitWindowExecute(); });
+    addSize(srAutoSize, "Auto Size", [] { acVPAutoSizeExecute(); });
+    PopupMenu1_->addSeparator();
+    const std::pair<TSizeRule, const char*> percents[] = {{srVP200, "200%"}, {srVP150, "150%"}, {srVP125, "125%"},
+                                                          {srVP100, "100%"}, {srVP75, "75%"},   {srVP50, "50%"},
+                                                          {srVP25, "25%"}};
+    for (auto [rule, caption] : percents) {
+        TSizeRule r = rule;
+        addSize(rule, caption, [r] { acVPPercentExecute(r); });
+    }
+    BitBtn1_ = new QToolButton(tb);
+    BitBtn1_->setText("940x540");
+    BitBtn1_->setToolTip("Change rendering size");
+    BitBtn1_->setEnabled(false);
+    connect(BitBtn1_, &QToolButton::clicked, this, [this] { PopupMenu1_->popup(QCursor::pos()); });
+    tb->addWidget(BitBtn1_);
+}
+
+void TfrmMain::FormCreate()
+{
+    setWindowTitle("Candelorix");
+    resize(1280, 800);
+    InstallMainThread(&QtLoop());
+    InstallMainWindow(this);
+    InstallMainForm(this);
+    InstallWorkerReports(&MainThreadWorkerReports());
+    InstallResourceStore(&BuiltInResources());
+
+    BuildMenus();
+
+    // The view area on the left; the settings menu joins it when its frames exist.
+    ScrollBox4_ = new QScrollArea(this);
+    ScrollBox4_->setObjectName("ScrollBox4");
+    ScrollBox4_->setWidgetResizable(false);
+    ScrollBox4_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ScrollBox4_->setBackgroundRole(QPalette::Dark);
+    viewHost_ = new QWidget();
+    viewHost_->setAutoFillBackground(false);
+    ScrollBox4_->setWidget(viewHost_);
+    ScrollBox4_->viewport()->installEventFilter(this);
+    setCentralWidget(ScrollBox4_);
+    pbDisp_ = new TXKTPaintBox(this, viewHost_);
+    pbDisp_->setObjectName("pbDisp");
+
+    // Five status panels.
+    for (int i = 0; i < 5; ++i) {
+        panels_[i] = new QLabel(statusBar());
+        panels_[i]->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        if (i < 4)
+            panels_[i]->setFixedWidth(150);
+        else
+            panels_[i]->setMinimumWidth(150);  // the light counts take what is left
+        statusBar()->addWidget(panels_[i], i == 4 ? 1 : 0);
+    }
+    statusBar()->installEventFilter(this);
+
+    IdleTimer1_ = new QTimer(this);
+    IdleTimer1_->setInterval(1);
+    connect(IdleTimer1_, &QTimer::timeout, this, [] { IdleTimer1Timer(); });
+    Timer1_ = new QTimer(this);
+    Timer1_->setInterval(1000);
+    connect(Timer1_, &QTimer::timeout, this, [this] {
+        Timer1Timer();
+        // the picture develops in the view while a pass runs
+        if (DrawThreadsRunning.load() > 0)
+            pbDisp_->update();
+    });
+    Timer4_ = new QTimer(this);
+    Timer4_->setInterval(100);
+    Timer4_->setSingleShot(true);
+    connect(Timer4_, &QTimer::timeout, this, [this] { Timer4Timer(); });
+
+    // Start values of a window.
+    FirstShow = true;
+    PauseTick = 0;
+    RegDeleteKeyTree("MaterialChanged");
+    if (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) {
+        RegRemoveValue("GPUDeviceToUse");
+        RegRemoveValue("GPUPlatformToUse");
+        RegRemoveValue("GPUMenuSelected");
+    }
+    MaxShineDepth = 3;
+    MaxReflectDepth = 30;
+    MaxRefractDepth = 60;
+    VideoQuality = 90;
+
+    // Folders of the data folder; the material folders are made when missing.
+    std::string data = GetDataFolder();
+    if (!data.empty() && data.back() != '/')
+        data += '/';
+    FavoriteHdriFolder = data + "Favorite HDRI/";
+    FavoriteMaterialsFolder = data + "Favorite Materials/";
+    GlobalMaterialsFolder = FavoriteMaterialsFolder + "Global/";
+    MaterialTexturesFolder = FavoriteMaterialsFolder + "Textures/";
+    MaterialNormalMapsFolder = FavoriteMaterialsFolder + "Normal Maps/";
+    for (const std::string& dir :
+         {FavoriteMaterialsFolder, GlobalMaterialsFolder, MaterialTexturesFolder, MaterialNormalMapsFolder}) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+    }
+
+    AutoStartRender = RegReadBool("AutoStartRender", true);
+
+    // Draw threads: one per processor.
+    MaxThreads = std::max(1, GetProcessorCount());
+    CreateThreadContexts();
+    mnuThreads_->clear();
+    for (int i = 1; i <= MaxThreads; ++i) {
+        QAction* a = mnuThreads_->addAction(QString::number(i));
+        connect(a, &QAction::triggered, this, [this, i] { SetThreadsClick(i); });
+    }
+    mnuThreads_->addSeparator();
+    QAction* set = mnuThreads_->addAction("Set...");
+    connect(set, &QAction::triggered, this, [this] { SetThreadsClick(0); });
+    mnuThreads_->setTitle(QString("Threads (%1)").arg(MaxThreads.load()));
+
+    // The default environment map.
+    try {
+        std::span<const uint8_t> hdr = StoredItemBytes("frmMain.mx", "mxhdr");
+        EnvironmentMap.LoadFromStream(hdr);
+        EnvironmentMapAverage = EnvironmentMap.AverageColor();
+    } catch (const std::exception&) {
+        // the map stays empty; the sky model lights the scene
+    }
+    EnvironmentMapFollowCamera = false;
+    EnvironmentMapRotation = 180;
+    EnvironmentMapGammaCorrected = true;
+    EnvironmentMapTilt = 0;
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (FirstShow)
+        FormShow();
+}
+
+void TfrmMain::FormShow()
+{
+    lblFrameProgress_->clear();
+    const QRect g = geometry();
+    const int left = RegReadInteger("MainWinLeft", g.left());
+    const int top = RegReadInteger("MainWinTop", g.top());
+    const int width = RegReadInteger("MainWinWidth", g.width());
+    const int height = RegReadInteger("MainWinHeight", g.height());
+    RegReadInteger("MainMenuWidth", 260);
+    if (width > 200 && height > 150)
+        setGeometry(left, top, width, height);
+    CheckMemory();
+    MaxPathDepth = RegReadInteger("MaxPathDepth", 12);
+    RegReadBool("ShowHint", true);
+    UseOpenGL = RegReadBool("UseOpenGL", true);
+    FramesPerSec = RegReadInteger("AVI_FPS", 20);
+    SamplesPerFrame = RegReadInteger("MinSamples", 1);
+    SceneLinearPaths = RegReadBool("UseSceneLinearPaths", false);
+    AutoSaveInterval = RegReadInteger("AutoSaveInterval", 0);
+    AutoSaveCountdown = AutoSaveInterval.load();
+    RegReadBool("AutoSaveDefault", false);
+
+    IlluminationFlags = 4;
+    CurrentTask = wkNone;
+    ModelFileGiven = false;
+    CameraLocked = false;
+    PassThreadsDone = 0;
+    PassCount = 0;
+    RenderSelection = false;
+    RegionCrosshairShown = false;
+    KeepRenderBuffer = false;
+    IlluminateMode = false;
+    RowBufferReady = false;
+    FOV = 35;
+    SetCamera(Vec3(-2, 4, 14), Vec3(10, -10, 0));
+
+    UpdateActionStates();
+    acVPFitWindowExecute();
+    int32_t cw = 0, ch = 0;
+    ViewAreaClientSize(cw, ch);
+    ModelViewWidth = cw;  // the 100 % size until a model gives its own
+    ModelViewHeight = ch;
+    UpdateActionStates();
+    FirstShow = false;
+    setWindowTitle(Q(ResourceLine(5)));
+    RegWriteBool("NoNewVerDlg", false);
+    Timer4_->start();
+}
+
+void TfrmMain::Timer4Timer()
+{
+    if (splash_) {
+        splash_->close();
+        splash_ = nullptr;
+    }
+    Timer4_->stop();
+    if (commandLineFile_.empty())
+        return;
+    // On this system the argument is the path itself: no quotes to strip,
+    // no separators to change.
+    const std::string path = commandLineFile_;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+        ModelFileName = path;
+        RenderDataPending = HasExtension(path, ".cdz");
+        OpenDialogFileName = RenderDataPending ? ChangeFileExt(path, ".cmz") : path;
+        ModelFileGiven = true;
+        PostTask(CommandLineTasks(path, AutoStartRender));
+    } else {
+        ShowMessageDialog("Unable to find file..." + path, mtError, mbOK);
+    }
+}
+
+void TfrmMain::acOpenOBJExecute()
+{
+    PauseRender(false, true);
+    PauseDepth = 0;
+    SettingsChanged = false;
+    ModelFileGiven = false;
+    NavigationEnabled = false;
+    StopRequested = false;
+    AbortRequested = false;
+    RegDeleteKeyTree("MaterialChanged");
+    PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
+}
+
+void TfrmMain::SetThreadsClick(int count)
+{
+    if (count == 0) {
+        bool ok = false;
+        const int n = QInputDialog::getInt(this, "Candelorix", "Set maximum number of threads to:", MaxThreads.load(),
+                                           1, 1024, 1, &ok);
+        if (!ok)
+            return;
+        count = n;
+    }
+    // the passes need at least one thread; a count above 1024 is a typing error
+    if (count < 1 || count > 1024)
+        return;
+    PauseRender(false, true);
+    MaxThreads = count;
+    mnuThreads_->setTitle(QString("Threads (%1)").arg(count));
+    CreateThreadContexts();
+    ResumeRender();
+}
+
+bool TfrmMain::FormCloseQuery()
+{
+    if (IdleTimerEnabled() || DrawThreadsRunning.load() > 0) {
+        PauseRender(false, true);
+        const bool yes = ShowMessageDialog("Render is going, exit anyway?", mtConfirmation, mbYes | mbNo) == mrYes;
+        ResumeRender();
+        if (!yes)
+            return false;
+    } else if (GetShiftState() == 1) {
+        const QRect g = geometry();
+        RegWriteInteger("MainWinLeft", g.left());
+        RegWriteInteger("MainWinTop", g.top());
+        RegWriteInteger("MainWinWidth", g.width());
+        RegWriteInteger("MainWinHeight", g.height());
+        RegWriteInteger("MainMenuWidth", RegReadInteger("MainMenuWidth", 260));
+    }
+    return acExit_->isEnabled();
+}
+
+void TfrmMain::FormClose()
+{
+    RegWriteBool("MoveActiveToTop", RegReadBool("MoveActiveToTop", true));
+    RegDeleteKeyTree("MaterialChanged");
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    ShutDown();
+    event->accept();
+}
+
+void TfrmMain::ShutDown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    // The draw threads and the worker read the scene: stop and join them
+    // before anything of it is freed.
+    IdleTimer1_->stop();
+    Timer1_->stop();
+    Timer4_->stop();
+    StopRenderingAndWait();
+    StopWorkerAndWait();
+    FreeRayScene();
+    InstallWorkerReports(nullptr);
+    InstallMainForm(nullptr);
+    InstallMainWindow(nullptr);
+    InstallResourceStore(nullptr);
+    InstallMainThread(nullptr);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ScrollBox4_->viewport() && event->type() == QEvent::Resize && !FirstShow && !shutDown_)
+        ScrollBox4Resize();
+    if (watched == statusBar() && event->type() == QEvent::Resize) {
+        // a fifth of the bar for the first three panels, a tenth for the fourth
+        std::vector<int32_t> widths = StatusPanelWidths(statusBar()->width(), 5, 150);
+        for (int i = 0; i < 4; ++i)
+            panels_[i]->setFixedWidth(std::max(widths[size_t(i)] - 6, 40));
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- picture
+
+QImage TfrmMain::DisplayImageCopy() const
+{
+    const int w = DisplayImage.Width(), h = DisplayImage.Height();
+    if (w <= 0 || h <= 0 || DisplayImage.BytesPerPixel() != 4)
+        return QImage();
+    QImage img(w, h, QImage::Format_RGB32);
+    // The draw threads write single 32-bit pixels while this copies: read
+    // them the same way, so the copy is never torn within a pixel.
+    auto* src = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(DisplayImage.Bits()));
+    for (int y = 0; y < h; ++y) {
+        auto* dst = reinterpret_cast<uint32_t*>(img.scanLine(y));
+        uint32_t* row = src + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x)
+            dst[x] = std::atomic_ref<uint32_t>(row[x]).load(std::memory_order_relaxed);
+    }
+    return img;
+}
+
+void TfrmMain::OpenGLControl1Paint2(QPainter& painter)
+{
+    if (DisplayImage.Empty() || DisplayImage.Width() != ViewWidth || DisplayImage.Height() != ViewHeight)
+        return;
+    painter.drawImage(0, 0, DisplayImageCopy());
+}
+
+void TfrmMain::ShowRenderImage(bool)
+{
+    if (showingImage_)
+        return;
+    showingImage_ = true;
+    pbDisp_->repaint();
+    showingImage_ = false;
+}
+
+// ---------------------------------------------------------------- IMainWindow
+
+void TfrmMain::OpenGLControl1Redraw()
+{
+    if (MainThread().IsMainThread())
+        ::cx::OpenGLControl1Redraw();
+    else
+        MainThread().RunSync([] { ::cx::OpenGLControl1Redraw(); });
+}
+
+void TfrmMain::SetSoftwareViewSize(int32_t width, int32_t height)
+{
+    ModelViewWidth = width;
+    ModelViewHeight = height;
+}
+
+void TfrmMain::SetRenderSize(int32_t width, int32_t height)
+{
+    if (MainThread().IsMainThread())
+        ::cx::SetRenderSize(width, height);
+    else
+        MainThread().RunSync([=] { ::cx::SetRenderSize(width, height); });
+}
+
+void TfrmMain::ReleaseGLModelData()
+{
+    GLUpdateMask = 28;
+}
+
+std::string TfrmMain::ModelPath()
+{
+    return modelPath_;
+}
+
+void TfrmMain::SetModelPath(const std::string& path)
+{
+    modelPath_ = path;
+}
+
+void TfrmMain::SetStatusPanels(const std::vector<std::string>& texts, int32_t first)
+{
+    if (!MainThread().IsMainThread()) {
+        MainThread().Post([this, texts, first] { SetStatusPanels(texts, first); });
+        return;
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const int32_t panel = first + int32_t(i);
+        if (panel < 0)
+            continue;
+        if (panel >= 5)
+            break;
+        panels_[panel]->setText(Q(panel == 0 ? " " + texts[i] : texts[i]));
+        if (panel == 1 && NetworkState.load() == nsSlave && isMinimized())
+            QGuiApplication::setApplicationDisplayName(Q(texts[i]));
+    }
+}
+
+void TfrmMain::ApplyTimers()
+{
+    if (idleWanted_ != IdleTimer1_->isActive())
+        idleWanted_ ? IdleTimer1_->start() : IdleTimer1_->stop();
+    if (timer1Wanted_ != Timer1_->isActive())
+        timer1Wanted_ ? Timer1_->start() : Timer1_->stop();
+}
+
+void TfrmMain::SetIdleTimerEnabled(bool enabled)
+{
+    idleWanted_ = enabled && !shutDown_;
+    if (MainThread().IsMainThread())
+        ApplyTimers();
+    else
+        MainThread().Post([this] { ApplyTimers(); });
+}
+
+void TfrmMain::SetTimer1Enabled(bool enabled)
+{
+    timer1Wanted_ = enabled && !shutDown_;
+    if (MainThread().IsMainThread())
+        ApplyTimers();
+    else
+        MainThread().Post([this] { ApplyTimers(); });
+}
+
+void TfrmMain::ProcessMessages()
+{
+    if (MainThread().IsMainThread())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+TModalResult TfrmMain::ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)
+{
+    if (!MainThread().IsMainThread()) {
+        TModalResult r = mrCancel;
+        if (!MainThread().RunSync([&] { r = ShowMessageDialog(text, kind, buttons); }))
+            return mrCancel;
+        return r;
+    }
+    QMessageBox box(this);
+    box.setWindowTitle("Candelorix");
+    box.setText(Q(text));
+    switch (kind) {
+    case mtWarning: box.setIcon(QMessageBox::Warning); break;
+    case mtError: box.setIcon(QMessageBox::Critical); break;
+    case mtInformation: box.setIcon(QMessageBox::Information); break;
+    case mtConfirmation: box.setIcon(QMessageBox::Question); break;
+    default: break;
+    }
+    QMessageBox::StandardButtons b;
+    if (buttons & mbYes) b |= QMessageBox::Yes;
+    if (buttons & mbNo) b |= QMessageBox::No;
+    if (buttons & mbOK) b |= QMessageBox::Ok;
+    if (buttons & mbCancel) b |= QMessageBox::Cancel;
+    if (buttons & mbClose) b |= QMessageBox::Close;
+    if (b == QMessageBox::NoButton) b = QMessageBox::Ok;
+    box.setStandardButtons(b);
+    switch (box.exec()) {
+    case QMessageBox::Yes: return mrYes;
+    case QMessageBox::No: return mrNo;
+    case QMessageBox::Ok: return mrOk;
+    case QMessageBox::Close: return mrClose;
+    default: return mrCancel;
+    }
+}
+
+int32_t TfrmMain::GetShiftState()
+{
+    const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
+    const bool shift = m & Qt::ShiftModifier, ctrl = m & Qt::ControlModifier;
+    return shift && ctrl ? 3 : shift ? 1 : ctrl ? 2 : 0;
+}
+
+// ---------------------------------------------------------------- IMainForm
+
+void TfrmMain::SetStatusLabel(const std::string& text)
+{
+    lblStatus_->setText(Q(text));
+}
+
+void TfrmMain::SetProgressMax(int32_t maximum)
+{
+    pbProgress_->setMaximum(std::max(maximum, 1));
+}
+
+void TfrmMain::SetProgressPosition(int32_t position)
+{
+    pbProgress_->setValue(std::clamp(position, pbProgress_->minimum(), pbProgress_->maximum()));
+}
+
+void TfrmMain::SetFrameProgress(const std::string& text)
+{
+    lblFrameProgress_->setText(Q(text));
+}
+
+void TfrmMain::ApplyActionStates(const TActionStates& s)
+{
+    acQuickRender_->setEnabled(s.quickRender);
+    mnuThreads_->setEnabled(s.threadsMenu);
+    acStop_->setEnabled(s.stop);
+    acForceStop_->setEnabled(s.forceStop);
+    if (s.stopButtonAction == 2)
+        SpeedButton1_->setDefaultAction(acForceStop_);
+    else if (s.stopButtonAction == 1)
+        SpeedButton1_->setDefaultAction(acStop_);
+    BitBtn1_->setEnabled(s.sizeButton);
+    acOpenOBJ_->setEnabled(s.openModel);
+}
+
+std::optional<std::string> TfrmMain::ChooseModelFile(const std::string& proposed)
+{
+    QString start = proposed.empty() ? QString() : Q(proposed);
+    QString name = QFileDialog::getOpenFileName(this, "Open", start,
+                                                "Candelorix files (*.cmz *.obj *.cdz);;All files (*)");
+    if (name.isEmpty())
+        return std::nullopt;
+    return S(name);
+}
+
+void TfrmMain::SetTitles(const std::string& appTitle, const std::string& caption)
+{
+    QGuiApplication::setApplicationDisplayName(Q(appTitle));
+    setWindowTitle(Q(caption));
+}
+
+void TfrmMain::ViewAreaClientSize(int32_t& width, int32_t& height)
+{
+    const QSize s = ScrollBox4_->viewport()->size();
+    width = s.width();
+    height = s.height();
+}
+
+void TfrmMain::PlaceViews(int32_t left, int32_t top, int32_t width, int32_t height)
+{
+    const QSize area = ScrollBox4_->viewport()->size();
+    viewHost_->resize(std::max(area.width(), left + width), std::max(area.height(), top + height));
+    pbDisp_->setGeometry(left, top, width, height);
+}
+
+void TfrmMain::SetSizeCaption(const std::string& text)
+{
+    BitBtn1_->setText(Q(text));
+}
+
+void TfrmMain::SetSizeRuleChecked(int32_t rule)
+{
+    if (rule >= 0 && rule < 10 && sizeActions_[rule])
+        sizeActions_[rule]->setChecked(true);
+    else if (QAction* a = sizeGroup_->checkedAction())
+        a->setChecked(false);
+}
+
+}  // namespace cx

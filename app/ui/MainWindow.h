@@ -1,0 +1,162 @@
+// The main window: menus, toolbar, the software render view, the status bar,
+// the timers that drive progressive rendering, and the Qt side of the ports
+// through which the core and the engine reach the window.
+#pragma once
+
+#include <QImage>
+#include <QMainWindow>
+#include <QWidget>
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "app/Main.h"
+#include "scene/Ports.h"
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QScrollArea;
+class QSplashScreen;
+class QTimer;
+class QToolButton;
+
+namespace cx {
+
+class TfrmMain;
+
+// The software render view: a plain windowed control whose paint handler
+// the main window supplies.
+class TXKTPaintBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit TXKTPaintBox(TfrmMain* owner, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TfrmMain* owner_;
+};
+
+class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm {
+    Q_OBJECT
+public:
+    explicit TfrmMain(QSplashScreen* splash = nullptr);
+    ~TfrmMain() override;
+
+    // The command-line file opened by the start-up timer (empty: none).
+    void SetCommandLineFile(const std::string& path) { commandLineFile_ = path; }
+
+    // Paint handler of the software view: the developed picture when its
+    // size is the render size, else nothing.
+    void OpenGLControl1Paint2(QPainter& painter);
+    // The developed picture as a Qt image (a copy; null when there is none).
+    QImage DisplayImageCopy() const;
+    TXKTPaintBox* SoftwareView() const { return pbDisp_; }
+    bool FirstShowDone() const { return !FirstShow; }
+
+    // ---- IMainWindow
+    void OpenGLControl1Redraw() override;
+    void InvalidatePreview() override {}
+    bool PreviewVisible() override { return false; }
+    bool SoftwareViewVisible() override { return true; }
+    void SetSoftwareViewSize(int32_t width, int32_t height) override;
+    void SetRenderSize(int32_t width, int32_t height) override;
+    void ReleaseGLModelData() override;
+    void DeleteModelDisplayList() override {}
+    void EnableUnitsMenu() override {}
+    std::string ModelPath() override;
+    void SetModelPath(const std::string& path) override;
+    void SetStatusPanels(const std::vector<std::string>& texts, int32_t first) override;
+    bool IdleTimerEnabled() override { return idleWanted_.load(); }
+    void SetIdleTimerEnabled(bool enabled) override;
+    bool Timer1Enabled() override { return timer1Wanted_.load(); }
+    void SetTimer1Enabled(bool enabled) override;
+    void ProcessMessages() override;
+    TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons) override;
+    int32_t GetShiftState() override;
+
+    // ---- IMainForm
+    void SetStatusLabel(const std::string& text) override;
+    void SetProgressMax(int32_t maximum) override;
+    void SetProgressPosition(int32_t position) override;
+    void SetFrameProgress(const std::string& text) override;
+    void ApplyActionStates(const TActionStates& states) override;
+    void ShowRenderImage(bool finalPicture) override;
+    std::optional<std::string> ChooseModelFile(const std::string& proposed) override;
+    void SetTitles(const std::string& appTitle, const std::string& caption) override;
+    void RefreshAllFrames() override {}
+    void ViewAreaClientSize(int32_t& width, int32_t& height) override;
+    void PlaceViews(int32_t left, int32_t top, int32_t width, int32_t height) override;
+    void SetSizeCaption(const std::string& text) override;
+    void SetSizeRuleChecked(int32_t rule) override;
+
+    // Closing: stops the passes and the worker and joins them before the
+    // ray-kernel scene is freed. Safe to call more than once.
+    void ShutDown();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void Timer4Timer();
+    void BuildMenus();
+    void SetThreadsClick(int count);
+    void acOpenOBJExecute();
+    void ApplyTimers();
+
+    QSplashScreen* splash_ = nullptr;
+    bool FirstShow = true;
+    bool shutDown_ = false;
+    std::string commandLineFile_;
+    std::string modelPath_;
+
+    QScrollArea* ScrollBox4_ = nullptr;  // the view area
+    QWidget* viewHost_ = nullptr;
+    TXKTPaintBox* pbDisp_ = nullptr;
+    QLabel* lblStatus_ = nullptr;
+    QProgressBar* pbProgress_ = nullptr;
+    QLabel* lblFrameProgress_ = nullptr;
+    QLabel* panels_[5] = {};
+    QToolButton* BitBtn1_ = nullptr;
+    QMenu* PopupMenu1_ = nullptr;
+    QMenu* mnuThreads_ = nullptr;
+    QActionGroup* sizeGroup_ = nullptr;
+    QAction* sizeActions_[10] = {};
+
+    QAction* acOpenOBJ_ = nullptr;
+    QAction* acExit_ = nullptr;
+    QAction* acQuickRender_ = nullptr;
+    QAction* acStop_ = nullptr;
+    QAction* acForceStop_ = nullptr;
+    QAction* acPause_ = nullptr;
+    QToolButton* SpeedButton1_ = nullptr;  // the toolbar's stop button
+
+    QTimer* IdleTimer1_ = nullptr;  // 1 ms: the next pass of a continuing render
+    QTimer* Timer1_ = nullptr;      // 1 s: elapsed time, samples, progress
+    QTimer* Timer4_ = nullptr;      // 100 ms once: start-up
+    std::atomic<bool> idleWanted_{false};
+    std::atomic<bool> timer1Wanted_{false};
+    bool showingImage_ = false;
+};
+
+extern TfrmMain* frmMain;
+
+// The stored items behind the scene's resource port.
+class TBuiltInResourceStore : public IResourceStore {
+public:
+    std::string ResourceLine(int32_t n) override;
+    std::optional<std::vector<uint8_t>> FindItem(const std::string& name) override;
+};
+
+}  // namespace cx

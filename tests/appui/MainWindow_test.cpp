@@ -1,0 +1,138 @@
+#include "app/ui/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/Main.h"
+#include "app/RenderPass.h"
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+
+namespace cx {
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "cx_tests_appui";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        InitRenderUnits();
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+bool RunEventsUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/cx-appui-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        configDir_ = dir;
+        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
+        App();
+        // the one-time section-cut warning would wait for a click
+        RegWriteBool("WarnSecCuts", false);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(configDir_, ec);
+    }
+    std::string configDir_;
+};
+
+TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
+{
+    TfrmMain window;
+    window.resize(420, 320);
+    window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 2; }, 120000)) << "passes: " << PassCount.load();
+    EXPECT_GT(ViewWidth, 1);
+    EXPECT_GT(ViewHeight, 1);
+    EXPECT_TRUE(ContinueRendering.load());
+
+    QImage view = window.SoftwareView()->grab().toImage();
+    ASSERT_EQ(view.width(), ViewWidth);
+    ASSERT_EQ(view.height(), ViewHeight);
+    // a rendered picture, not a blank one
+    QRgb first = view.pixel(0, 0);
+    int differing = 0;
+    for (int y = 0; y < view.height(); y += 4)
+        for (int x = 0; x < view.width(); x += 4)
+            if (view.pixel(x, y) != first)
+                ++differing;
+    EXPECT_GT(differing, (view.width() / 4) * (view.height() / 4) / 4);
+
+    // Stop lets the running pass end; the render then rests
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0 && !MainWindow().IdleTimerEnabled(); },
+        60000));
+    EXPECT_FALSE(ContinueRendering.load());
+    // closing while idle needs no question; the threads are joined first
+    window.close();
+    EXPECT_EQ(LiveDrawThreads(), 0);
+}
+
+TEST_F(MainWindowTest, ClosingWhileRenderingStopsAndJoinsEverything)
+{
+    auto window = std::make_unique<TfrmMain>();
+    window->resize(360, 280);
+    window->SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
+    window->show();
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1 && ContinueRendering.load(); }, 120000));
+    // the window is destroyed while passes run (as at the end of the program)
+    window.reset();
+    EXPECT_EQ(LiveDrawThreads(), 0);
+    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+}
+
+TEST_F(MainWindowTest, MissingCommandLineFileIsReported)
+{
+    TfrmMain window;
+    window.resize(300, 200);
+    window.SetCommandLineFile("/nonexistent/model.cmz");
+    // the error box is modal: answer it as soon as it shows
+    QTimer::singleShot(0, [] {});
+    bool seen = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                seen = box->text().startsWith("Unable to find file...");
+                box->accept();
+            }
+    });
+    closer.start(20);
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return seen; }, 10000));
+    EXPECT_EQ(PassCount.load(), 0);
+}
+
+}  // namespace
+}  // namespace cx
