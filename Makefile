@@ -53,12 +53,10 @@ tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest -j $(JOBS) -L core --output-on-failure
 
-# Until the main window exists: render the bundled sample with the render
-# benchmark tool and say where the picture went.
-RUN_PNG := $(BUILD_REL)/sample.png
+# Opens the renderer's window on the bundled sample: it loads, builds the
+# ray-kernel scene and renders progressive passes until stopped.
 run: release
-	./$(BUILD_REL)/bench/render_bench $(SAMPLE) --width 800 --height 600 --passes 24 --out $(RUN_PNG)
-	@echo "Rendered $(SAMPLE) to $(RUN_PNG)"
+	./$(BUILD_REL)/candelorix $(SAMPLE)
 
 bench: release
 	@for b in $(BUILD_REL)/bench/*_bench; do \
