@@ -26,6 +26,7 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 
 #include "app/EngineLink.h"
@@ -264,6 +265,7 @@ void TfrmMain::FormCreate()
     InstallMainForm(this);
     InstallWorkerReports(&MainThreadWorkerReports());
     InstallResourceStore(&BuiltInResources());
+    InstallEditorHooks(this);
 
     BuildMenus();
 
@@ -292,6 +294,12 @@ void TfrmMain::FormCreate()
         statusBar()->addWidget(panels_[i], i == 4 ? 1 : 0);
     }
     statusBar()->installEventFilter(this);
+    memoryGauge_ = new QProgressBar(statusBar());
+    memoryGauge_->setRange(0, 100);
+    memoryGauge_->setFixedWidth(140);
+    memoryGauge_->setToolTip("Free memory");
+    memoryGauge_->setFormat("Free mem = %p%");
+    statusBar()->addPermanentWidget(memoryGauge_);
 
     IdleTimer1_ = new QTimer(this);
     IdleTimer1_->setInterval(1);
@@ -533,6 +541,7 @@ void TfrmMain::ShutDown()
     InstallMainForm(nullptr);
     InstallMainWindow(nullptr);
     InstallResourceStore(nullptr);
+    InstallEditorHooks(nullptr);
     InstallMainThread(nullptr);
 }
 
@@ -714,6 +723,17 @@ int32_t TfrmMain::GetShiftState()
     const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
     const bool shift = m & Qt::ShiftModifier, ctrl = m & Qt::ControlModifier;
     return shift && ctrl ? 3 : shift ? 1 : ctrl ? 2 : 0;
+}
+
+void TfrmMain::SetMemoryGauge(int32_t shift, double freePercent)
+{
+    gaugeShift_ = shift;
+    if (!MainThread().IsMainThread()) {
+        MainThread().Post([this, shift, freePercent] { SetMemoryGauge(shift, freePercent); });
+        return;
+    }
+    if (memoryGauge_)
+        memoryGauge_->setValue(std::clamp(int(std::lround(freePercent)), 0, 100));
 }
 
 // ---------------------------------------------------------------- IMainForm

@@ -42,7 +42,7 @@ private:
     TfrmMain* owner_;
 };
 
-class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm {
+class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, public IEditorHooks {
     Q_OBJECT
 public:
     explicit TfrmMain(QSplashScreen* splash = nullptr);
@@ -95,6 +95,13 @@ public:
     void SetSizeCaption(const std::string& text) override;
     void SetSizeRuleChecked(int32_t rule) override;
 
+    // ---- IEditorHooks: the memory gauge; the frames come with the editors
+    int32_t MemoryGaugeShift() override { return gaugeShift_.load(); }
+    void SetMemoryGauge(int32_t shift, double freePercent) override;
+    bool CameraFrameShown() override { return false; }
+    void CameraFrameLoadSettings() override {}
+    void PostProcessingApplyFrameSettings() override { RedevelopRequests.fetch_add(1); }
+
     // Closing: stops the passes and the worker and joins them before the
     // ray-kernel scene is freed. Safe to call more than once.
     void ShutDown();
@@ -128,6 +135,8 @@ private:
     QProgressBar* pbProgress_ = nullptr;
     QLabel* lblFrameProgress_ = nullptr;
     QLabel* panels_[5] = {};
+    QProgressBar* memoryGauge_ = nullptr;
+    std::atomic<int32_t> gaugeShift_{0};
     QToolButton* BitBtn1_ = nullptr;
     QMenu* PopupMenu1_ = nullptr;
     QMenu* mnuThreads_ = nullptr;
