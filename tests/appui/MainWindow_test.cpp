@@ -27,6 +27,9 @@ QApplication& App()
     static char name[] = "cx_tests_appui";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
+        // window tests run without a display
+        if (!getenv("QT_QPA_PLATFORM"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
         InitRenderUnits();
         return new QApplication(argc, argv);
     }();
