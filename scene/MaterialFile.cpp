@@ -11,6 +11,7 @@
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
+#include "scene/Paths.h"
 #include "scene/RegexHelpers.h"
 #include "scene/TexCoords.h"
 #include "scene/Textures.h"
@@ -231,14 +232,16 @@ struct FileRead {
     TVec3 savedTrue;
 };
 
+// Library folders may be kept with either separator; files are opened by the
+// native form.
 std::string JoinFolder(const std::string& folder, const std::string& name)
 {
     if (folder.empty())
         return name;
-    const char last = folder.back();
-    if (last == '/' || last == '\\')
-        return folder + name;
-    return folder + "/" + name;
+    const std::string f = ToNativePath(folder);
+    if (!f.empty() && f.back() == '/')
+        return f + name;
+    return f + "/" + name;
 }
 
 void EmbeddedPicture(FileRead& r, int kind, std::string_view data)
@@ -570,7 +573,7 @@ void ApplyMaterialLibrary()
     std::vector<LibraryFile> files;
     std::error_code ec;
     if (!GlobalMaterialsFolder.empty()) {
-        for (fs::directory_iterator it(GlobalMaterialsFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::directory_iterator it(ToNativePath(GlobalMaterialsFolder), ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code fec;
             if (!it->is_regular_file(fec))
                 continue;
