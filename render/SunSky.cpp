@@ -300,25 +300,6 @@ void UpdateSunSkyColors()
     SunHeightFactor = std::min(std::sqrt(std::max(float(SolarElevation / 90.0), 0.01f)), 1.0f);
 }
 
-namespace {
-
-// RotateAroundAxis with the half angle's sine and cosine given.
-TVec3 RotateAboutAxis(const TVec3& v, const TVec3& axis, double s, double c)
-{
-    const double ux = s * axis.x, uy = s * axis.y, uz = s * axis.z;
-    const double vx = v.x, vy = v.y, vz = v.z;
-    const double pw = -(ux * vx + uy * vy + uz * vz);
-    const double px = c * vx + (uy * vz - uz * vy);
-    const double py = c * vy + (uz * vx - ux * vz);
-    const double pz = c * vz + (ux * vy - uy * vx);
-    const double rx = -pw * ux + c * px - (py * uz - pz * uy);
-    const double ry = -pw * uy + c * py - (pz * ux - px * uz);
-    const double rz = -pw * uz + c * pz - (px * uy - py * ux);
-    return TVec3{float(rx), float(ry), float(rz), v.w};
-}
-
-} // namespace
-
 void SunLocalToWorld(TVec3& v)
 {
     // The draw threads turn a vector into the sun's frame for every sun
@@ -339,8 +320,10 @@ void SunLocalToWorld(TVec3& v)
         f.elevation = SolarElevation;
         f.azimuth = SolarAzimuth;
     }
-    const TVec3 r = RotateAboutAxis(v, TVec3{1, 0, 0, 0}, f.s1, f.c1);
-    v = Normalize(RotateAboutAxis(r, TVec3{0, 1, 0, 0}, f.s2, f.c2));
+    TVec3 r;
+    RotateAroundAxisSinCos(r, v, TVec3{1, 0, 0, 0}, f.s1, f.c1);
+    RotateAroundAxisSinCos(v, r, TVec3{0, 1, 0, 0}, f.s2, f.c2);
+    v = Normalize(v);
 }
 
 TVec3 SampleSunDirection(const TVec3& p, TThreadContext& ctx)

@@ -85,11 +85,9 @@ void TransformVectorSwapYZ(TVec3& r, const TVec3& v, const TMatrix3x3& m)
 // ---------------------------------------------------------------------------
 // Rotations, angles and directions
 
-void RotateAroundAxis(TVec3& r, const TVec3& v, const TVec3& axis, float angle)
+void RotateAroundAxisSinCos(TVec3& r, const TVec3& v, const TVec3& axis, double s, double c)
 {
     // q = (c; s axis); p = q (0; v); result = vector part of p q*, q* = (c; -s axis).
-    const double half = double(angle) * 0.5;
-    const double s = std::sin(half), c = std::cos(half);
     const double ux = s * axis.x, uy = s * axis.y, uz = s * axis.z;
     const double vx = v.x, vy = v.y, vz = v.z;
     // p = q (0; v): scalar -u.v, vector c v + u x v
@@ -104,17 +102,39 @@ void RotateAroundAxis(TVec3& r, const TVec3& v, const TVec3& axis, float angle)
     r = TVec3{float(rx), float(ry), float(rz), v.w};
 }
 
+void RotateAroundAxis(TVec3& r, const TVec3& v, const TVec3& axis, float angle)
+{
+    const double half = double(angle) * 0.5;
+    RotateAroundAxisSinCos(r, v, axis, std::sin(half), std::cos(half));
+}
+
 void RotateEuler(TVec3& v, const TVec3& angles, int order)
 {
     if (order < 0 || order > 5)
         return;
-    const float ax = float(-double(angles.x) * DegToRadFactor);
-    const float ay = float(double(angles.y) * DegToRadFactor);
-    const float az = float(double(angles.z) * DegToRadFactor);
+    // Every camera ray turns by the same camera angles: each thread keeps the
+    // half-angle sines and cosines of the last angles it was given.
+    struct Trig {
+        float x = std::numeric_limits<float>::quiet_NaN(), y = 0, z = 0;
+        double s[3] = {0, 0, 0}, c[3] = {1, 1, 1};
+    };
+    thread_local Trig t;
+    if (!(t.x == angles.x) || !(t.y == angles.y) || !(t.z == angles.z)) {
+        const float a[3] = {float(-double(angles.x) * DegToRadFactor), float(double(angles.y) * DegToRadFactor),
+                            float(double(angles.z) * DegToRadFactor)};
+        for (int i = 0; i < 3; ++i) {
+            const double half = double(a[i]) * 0.5;
+            t.s[i] = std::sin(half);
+            t.c[i] = std::cos(half);
+        }
+        t.x = angles.x;
+        t.y = angles.y;
+        t.z = angles.z;
+    }
     static const TVec3 X{1, 0, 0, 0}, Y{0, 1, 0, 0}, Z{0, 0, 1, 0};
-    auto rx = [&] { RotateAroundAxis(v, v, X, ax); };
-    auto ry = [&] { RotateAroundAxis(v, v, Y, ay); };
-    auto rz = [&] { RotateAroundAxis(v, v, Z, az); };
+    auto rx = [&] { RotateAroundAxisSinCos(v, v, X, t.s[0], t.c[0]); };
+    auto ry = [&] { RotateAroundAxisSinCos(v, v, Y, t.s[1], t.c[1]); };
+    auto rz = [&] { RotateAroundAxisSinCos(v, v, Z, t.s[2], t.c[2]); };
     switch (order) {
     case 0: rx(); ry(); rz(); break;
     case 1: rx(); rz(); ry(); break;

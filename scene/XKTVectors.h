@@ -400,6 +400,9 @@ void TransformVectorSwapYZ(TVec3& r, const TVec3& v, const TMatrix3x3& m);
 // r = v rotated about the unit axis by angle radians (right-hand rule), as the
 // vector part of q v q*; r.w = v.w. The axis is not normalised.
 void RotateAroundAxis(TVec3& r, const TVec3& v, const TVec3& axis, float angle);
+// The same with the half angle's sine and cosine given (callers that turn
+// many vectors by one angle).
+void RotateAroundAxisSinCos(TVec3& r, const TVec3& v, const TVec3& axis, double s, double c);
 // Rotates v in place by the Euler angles (degrees, x negated) about the world
 // axes in the order 0 XYZ, 1 XZY, 2 YXZ, 3 YZX, 4 ZXY, 5 ZYX; any other order
 // leaves v unchanged.
