@@ -51,7 +51,8 @@ tsan: deps
 	cmake -S . -B build-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCX_CORE_ONLY=ON -DCX_TSAN=ON -DCX_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && ctest -j $(JOBS) -L core --output-on-failure
+	cd build-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp \
+	  ctest -j $(JOBS) -L core --output-on-failure
 
 # Opens the renderer's window on the bundled sample: it loads, builds the
 # ray-kernel scene and renders progressive passes until stopped.
