@@ -6,9 +6,12 @@
 #include "render/Background.h"
 #include "render/Global.h"
 #include "render/Illumination.h"
+#include "render/LightPaths.h"
+#include "render/ZoomExtents.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "render/SunSky.h"
+#include "scene/Grass.h"
 #include "scene/Helpers.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
@@ -172,6 +175,21 @@ bool SectionCutsOn()
 void SetSectionCuts(bool on)
 {
     SectionCuts = on;
+}
+
+void GenerateLightVertices()
+{
+    cx::GenerateLightVertices();
+}
+
+bool RunGrassGenerator(bool silent)
+{
+    return cx::RunGrassGenerator(silent);
+}
+
+void ZoomExtents(bool refine)
+{
+    cx::ZoomExtents(refine);
 }
 
 void CheckMemory()

@@ -43,6 +43,10 @@ extern bool AutoIlluminateOnLoad;
 bool SectionCutsOn();
 void SetSectionCuts(bool on);
 
+void GenerateLightVertices();
+bool RunGrassGenerator(bool silent);
+void ZoomExtents(bool refine);
+
 void CheckMemory();
 bool RegReadBool(const std::string& name, bool defaultValue);
 void RegWriteBool(const std::string& name, bool value);

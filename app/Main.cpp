@@ -15,7 +15,6 @@ std::string LoadedModelPath;
 std::string OpenDialogFileName;
 std::atomic<bool> ModelFileGiven{false};
 std::atomic<bool> RenderDataPending{false};
-std::atomic<bool> ZoomOnLoad{true};
 std::atomic<bool> ContinueLoadedRender{false};
 std::atomic<bool> AutoStartRender{true};
 std::atomic<bool> VideoExportRunning{false};
@@ -42,7 +41,6 @@ void ResetMainState()
     OpenDialogFileName.clear();
     ModelFileGiven = false;
     RenderDataPending = false;
-    ZoomOnLoad = true;
     ContinueLoadedRender = false;
     AutoStartRender = true;
     VideoExportRunning = false;

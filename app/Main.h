@@ -21,7 +21,6 @@ extern std::string LoadedModelPath;      // the file the last load opened
 extern std::string OpenDialogFileName;   // file name proposed by the open dialog
 extern std::atomic<bool> ModelFileGiven; // the file to load is chosen: no open dialog
 extern std::atomic<bool> RenderDataPending;
-extern std::atomic<bool> ZoomOnLoad;
 extern std::atomic<bool> ContinueLoadedRender;
 extern std::atomic<bool> AutoStartRender;
 extern std::atomic<bool> VideoExportRunning;

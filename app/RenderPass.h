@@ -30,8 +30,8 @@ void EnginePixelLoop(TDrawScene& thread);
 extern bool (*PassGate)();
 bool DefaultPassGate();
 
-// Light sub-paths shot at the start of every tracing pass (none until an
-// integrator that uses them is installed).
+// Light sub-paths shot at the start of every tracing pass (tests put in
+// their own or none).
 using TPassHook = void (*)();
 extern TPassHook GenerateLightVerticesHook;
 

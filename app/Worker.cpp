@@ -50,6 +50,11 @@ void ClearModelLists()
 
 }  // namespace
 
+TWorkerHooks::TWorkerHooks()
+    : RunGrassGenerator(&link::RunGrassGenerator), ZoomExtents(&link::ZoomExtents)
+{
+}
+
 TWorkerHooks& WorkerHooks()
 {
     static TWorkerHooks hooks;
@@ -143,7 +148,7 @@ void SetWaiting()
 void SetReady()
 {
     SetWaiting();
-    if (ZoomOnLoad && WorkerHooks().ZoomExtents)
+    if (ZoomExtentsOnLoad && WorkerHooks().ZoomExtents)
         WorkerHooks().ZoomExtents(false);
     RestartPending = RestartPending == -99 ? 1 : -1;
     if (RenderDataPending) {
@@ -224,7 +229,7 @@ void ResetScene()
     RegionCrosshairShown = false;
     PassThreadsDone = 0;
     PassCount = 0;
-    ZoomOnLoad = true;
+    ZoomExtentsOnLoad = true;
 }
 
 void LoadModelIni()
@@ -236,7 +241,7 @@ void LoadModelIni()
     link::AutoIlluminateOnLoad = true;
     link::ResetShadowOptions();
     if (WorkerHooks().LoadModelSettings && link::FileExists(SettingsFileName)) {
-        ZoomOnLoad = false;
+        ZoomExtentsOnLoad = false;
         WorkerHooks().LoadModelSettings();
     }
 }
@@ -424,7 +429,7 @@ void StepDrawModel()
 {
     if (!HasExtension(ModelFileName, ".obj"))
         return;
-    if (ZoomOnLoad && WorkerHooks().ZoomExtents)
+    if (ZoomExtentsOnLoad && WorkerHooks().ZoomExtents)
         Synchronize([] { WorkerHooks().ZoomExtents(false); });
     RestartPending = 1;
     Synchronize([] { OpenGLControl1Redraw(); });

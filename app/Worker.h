@@ -102,6 +102,7 @@ void SwapModelYZ();
 // Worker steps that other subsystems provide when they are built in; each
 // is left out while unset.
 struct TWorkerHooks {
+    TWorkerHooks();
     std::function<bool(bool silent)> RunGrassGenerator;  // returns whether it changed the scene
     std::function<void()> LoadModelSettings;             // model settings file of SettingsFileName
     std::function<void()> LoadModelRenderData;           // render data beside the model

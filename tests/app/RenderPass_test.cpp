@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/EngineLink.h"
 #include "app/HeadlessWindow.h"
 #include "app/Main.h"
 #include "app/MainThread.h"
@@ -57,6 +58,7 @@ protected:
         InstallHeadlessApp();
         DrawThreadBody = &RecordingBody;
         PassGate = [] { return true; };
+        GenerateLightVerticesHook = nullptr;
         Hold = false;
         Taken.clear();
         TakenDevelopOnly.clear();
@@ -68,6 +70,7 @@ protected:
         StopRenderingAndWait();
         DrawThreadBody = &EnginePixelLoop;
         PassGate = &DefaultPassGate;
+        GenerateLightVerticesHook = &link::GenerateLightVertices;
     }
     static void Size(int32_t w, int32_t h) { UpdateViewGeometry(w, h); }
     static bool WaitIdle()
