@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "app/RenderPass.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "render/Global.h"
 #include "render/RayKernel.h"
 #include "scene/Triangle.h"
 
@@ -211,6 +213,42 @@ TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
     EXPECT_TRUE(ContinueRendering.load());  // the render step started the render
     EXPECT_EQ(CurrentTask.load(), wkNone);
     StopRenderingAndWait();
+}
+
+TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
+{
+    const std::string obj = configDir_ + "/tri.obj";
+    {
+        std::ofstream f(obj);
+        f << "v 1 2 3\nv 4 5 6\nv 7 8 10\nf 1 2 3\n";
+    }
+    std::vector<TVec3> before;
+    WorkerHooks().BeforeStep = [&](TWorker code) {
+        {
+            std::lock_guard<std::mutex> g(RanLock);
+            Ran.push_back(code);
+        }
+        if (code == wkDrawModel)
+            before.assign(Vertices.begin(), Vertices.end());
+    };
+    Window().SetDialogResult(mrYes);
+    ModelFileName = obj;
+    ModelFileGiven = true;
+    PostTask(CommandLineTasks(obj, true));
+    ASSERT_TRUE(WaitForWorker());
+    StopRenderingAndWait();
+    EXPECT_EQ(RanCodes(), CommandLineTasks(obj, true));
+    EXPECT_TRUE(SwapYZ);
+    ASSERT_EQ(before.size(), Vertices.size());
+    ASSERT_FALSE(before.empty());
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_FLOAT_EQ(Vertices[i].x, before[i].x);
+        EXPECT_FLOAT_EQ(Vertices[i].y, before[i].z);
+        EXPECT_FLOAT_EQ(Vertices[i].z, -before[i].y);
+    }
+    auto dialogs = Window().Snapshot().dialogs;
+    EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), "Swap YZ?"), dialogs.end());
+    EXPECT_NE(RayScene, nullptr);
 }
 
 TEST_F(WorkerQueue, ClosingReleasesAWorkerWaitingForTheMainThread)
