@@ -37,6 +37,7 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
   if (w <= 0) return;
   if (threadIndex < 0 || threadIndex >= static_cast<int32_t>(ThreadContexts.size())) return;
   TThreadContext& ctx = ThreadContexts[threadIndex];
+  if (!ctx.Random) return;  // contexts are made with their generators
 
   const TDevelopParams dev = CurrentDevelopParams();
   const TSampleFunction sample = PixelSampleFunction ? PixelSampleFunction : &PathRadiance;
