@@ -117,6 +117,7 @@ public:
             std::string_view trimmed = TrimView(raw);
             if (trimmed.empty())
                 continue;
+            state_.EndLineRead = trimmed.size() == 4 && LowerAscii(trimmed) == "!eof";
 
             if (!inBlocks) {
                 // Phase A: only the face count and the first block matter, so

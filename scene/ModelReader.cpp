@@ -485,8 +485,19 @@ void LoadModel(const std::string& fileName)
             error = std::current_exception();
     }
     EmptyObjLists();
-    if (error)
-        std::rethrow_exception(error);
+    if (!error)
+        return;
+    // A model file that stops short usually fails at a face whose material
+    // block was never written: say why, after the reader's own text.
+    if (IsOwnModelFormat && HasCmzExtension(fileName) && !state.EndLineRead) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(std::string(e.what())
+                                     + "\r\nThe model file is incomplete: it does not end with \"!EOF\".");
+        }
+    }
+    std::rethrow_exception(error);
 }
 
 }  // namespace cx

@@ -80,6 +80,10 @@ struct ModelReadState {
 
     std::set<std::string, CaseInsensitiveLess> MtlFilesRead;  // MTL files read in this load
 
+    // The first pass found "!EOF" as the file's last line: the host wrote it
+    // to the end.
+    bool EndLineRead = false;
+
     // The open file; the finishing step frees it (and so closes the file).
     std::unique_ptr<TBufferedStreamReader> Reader;
     int32_t LastProgress = -1;
