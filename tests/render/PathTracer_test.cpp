@@ -720,3 +720,43 @@ TEST_F(TinyScene, ChainEndsOnAnEmitterOrPassesItsGlass) {
 
 }  // namespace
 }  // namespace cx::testing
+
+namespace cx::testing {
+namespace {
+
+// A glossy coat at normal incidence in a constant environment L: the split
+// reflection brings F0 L; the diffuse bounce below it (1 - F0) (2/3) L on
+// average (the bounce's extra cosine).
+TEST_F(TinyScene, CoatSplitsByFresnelAtNormalIncidence) {
+  TMaterial* coated = AddMaterial("lacquer");
+  coated->Shininess = 1.0f;
+  Square(0, 1000, coated, false, 0.37f, 0.61f);
+  Build();
+  TXKTSingleImage saved = EnvironmentMap;
+  TXKTSingleImage env(8, 4, TImageFormat::A32R32G32B32F);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) env.SetPixelFP(x, y, TColorFPRec{0.5f, 0.5f, 0.5f, 1});
+  env.UpdateSize();
+  EnvironmentMap = env;
+  EnvironmentMapType = 0;
+  EnvironmentMapGammaCorrected = true;
+  IlluminationFlags = IllumEnv;
+
+  const double n1 = 1.0002927, n2 = 0.5 * 1.0 + 1.0002926;
+  const double f0 = std::pow((n1 - n2) / (n1 + n2), 2.0);
+  MaxPathDepth = 0;
+  TVec4 r = Shoot(Vec3(0, 10, 0), Down());
+  EXPECT_NEAR(r.x, f0 * 0.5, 1e-5);
+  EXPECT_EQ(r.w, 0.0f) << "the coat's reflection does not show the background";
+
+  MaxPathDepth = 1;
+  double sum = 0;
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) sum += Shoot(Vec3(0, 10, 0), Down()).x;
+  EXPECT_NEAR(sum / n, f0 * 0.5 + (1 - f0) * (2.0 / 3.0) * 0.5, 0.005);
+  EnvironmentMap = saved;
+  EnvironmentMapGammaCorrected = false;
+}
+
+}  // namespace
+}  // namespace cx::testing
