@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "scene/XKTVectors.h"
@@ -118,7 +119,20 @@ inline float Pow22(float v) {
     const int k = static_cast<int>(scaled + 0.5f);
     if (static_cast<float>(k) / 255.0f == v) return Pow22Table().value[k];
   }
-  return Pow22Exact(v);
+  // Material colours read from files repeat at every hit on them: a small
+  // per-thread cache of the last values by their bits.
+  struct Entry {
+    uint32_t bits = 0;  // +0, whose power is 0
+    float value = 0;
+  };
+  thread_local Entry cache[64];
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  Entry& e = cache[(bits ^ (bits >> 13)) & 63u];
+  if (e.bits == bits) return e.value;
+  e.bits = bits;
+  e.value = Pow22Exact(v);
+  return e.value;
 }
 template <class A> inline TVec3 Pow22Vec(const A& c) {
   return V3(Pow22(c.x), Pow22(c.y), Pow22(c.z));
