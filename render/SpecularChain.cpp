@@ -6,6 +6,7 @@
 #include "render/DirectLight.h"
 #include "render/Global.h"
 #include "render/Illumination.h"
+#include "render/LightPaths.h"
 #include "render/SunSky.h"
 #include "render/ThreadContext.h"
 #include "render/TraceCall.h"
@@ -130,10 +131,19 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
       return true;
     };
 
-    // (A shadow chain aimed at a portal light vertex, gather off, would turn
-    // at a portal onto the reverse of the vertex's start direction before
-    // the rules below; that shortcut belongs with the light vertices and is
-    // added where they are defined. Until then a portal passes as below.)
+    // A chain aimed at a portal light vertex (not gathering) turns at a
+    // portal onto the reverse of the direction its light path started in.
+    // Vertices whose path recorded no start direction would give a zero
+    // direction; their portals let the chain pass like any other below.
+    if (!gather && M->IsPortal && ctx.TargetVertex && ctx.TargetVertex->Kind == hkPortal) {
+      const TVec3& sd = ctx.TargetVertex->StartDirection;
+      if (sd.x != 0.0f || sd.y != 0.0f || sd.z != 0.0f) {
+        ctx.RayDir = V3(-sd.x, -sd.y, -sd.z);
+        ctx.RayOrigin = ctx.HitPoint;
+        ctx.ChainDistance += ctx.HitDistance;
+        continue;
+      }
+    }
     // cut-out texel, then portal and background surfaces
     if (ctx.TexelTransparency > kEps && e <= ctx.TexelTransparency) {
       passOn();

@@ -4,6 +4,7 @@
 // blend), not from textbook furnace values.
 #include <cmath>
 
+#include "render/LightPaths.h"
 #include "render/SpecularChain.h"
 #include "scene/VecImage.h"
 #include "tests/render/TinyScene.h"
@@ -756,6 +757,45 @@ TEST_F(TinyScene, CoatSplitsByFresnelAtNormalIncidence) {
   EXPECT_NEAR(sum / n, f0 * 0.5 + (1 - f0) * (2.0 / 3.0) * 0.5, 0.005);
   EnvironmentMap = saved;
   EnvironmentMapGammaCorrected = false;
+}
+
+}  // namespace
+}  // namespace cx::testing
+
+namespace cx::testing {
+namespace {
+
+TEST_F(TinyScene, ChainAimedAtAPortalVertexTurnsAtThePortal) {
+  TMaterial* portal = AddMaterial("window");
+  portal->IsPortal = true;
+  Square(20, 50, portal, true, 0.3f, 0.2f, 4, portal);
+  Build();
+  IlluminationFlags = IllumSky;
+  TStaticPhoton32 vertex;
+  vertex.Kind = hkPortal;
+  vertex.StartDirection = Vec3(0, -1, 0);
+  TVec4 filter, colour;
+  TThreadContext c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
+  c.HitKind = hkPortal;
+  c.TargetVertex = &vertex;
+  EXPECT_FALSE(TraceSpecularChain(c, filter, colour, false));
+  EXPECT_EQ(c.HitKind, 2);
+  EXPECT_EQ(c.RayDir.x, 0.0f);
+  EXPECT_EQ(c.RayDir.y, 1.0f);
+  // without a recorded start direction the portal lets the chain pass
+  vertex.StartDirection = Vec3(0, 0, 0);
+  c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
+  c.HitKind = hkPortal;
+  c.TargetVertex = &vertex;
+  EXPECT_FALSE(TraceSpecularChain(c, filter, colour, false));
+  EXPECT_NEAR(c.RayDir.x, std::sqrt(0.5f), 1e-6f);
+  // gathering chains pass portals too
+  vertex.StartDirection = Vec3(0, -1, 0);
+  c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
+  c.HitKind = hkPortal;
+  c.TargetVertex = &vertex;
+  TraceSpecularChain(c, filter, colour, true);
+  EXPECT_NEAR(c.RayDir.x, std::sqrt(0.5f), 1e-6f);
 }
 
 }  // namespace
