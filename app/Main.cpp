@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/EngineLink.h"
+#include "app/Worker.h"
 #include "scene/Ports.h"
 #include "scene/Triangle.h"
 
@@ -96,7 +97,7 @@ TActionInputs ReadActionInputs()
     in.videoExportRunning = VideoExportRunning.load();
     in.holdPreviewRedraw = HoldPreviewRedraw.load();
     in.cameraPathRunning = CameraPathRunning.load();
-    in.hasModel = link::SceneHasTriangles();
+    WithStableScene([&] { in.hasModel = link::SceneHasTriangles(); });
     in.passCount = PassCount.load();
     return in;
 }
@@ -167,14 +168,19 @@ std::string ModelStatsText(int64_t faces, int64_t instances, bool withInstances)
     return FormatThousands(faces) + " faces";
 }
 
+std::string CurrentModelStatsText()
+{
+    if (link::RaySceneExists() && CurrentTask.load() != wkBuildGrass)
+        return ModelStatsText(link::RayKernelTriangleCount(), link::InstanceCount(), true);
+    return ModelStatsText(int64_t(Triangles.Count()), 0, false);
+}
+
 void ShowModelStats()
 {
     std::string text;
-    if (link::RaySceneExists() && CurrentTask.load() != wkBuildGrass)
-        text = ModelStatsText(link::RayKernelTriangleCount(), link::InstanceCount(), true);
-    else
-        text = ModelStatsText(int64_t(Triangles.Count()), 0, false);
-    MainWindow().SetStatusPanels({text}, 2);
+    // while the worker changes the scene it reports the counts itself
+    if (WithStableScene([&] { text = CurrentModelStatsText(); }))
+        MainWindow().SetStatusPanels({text}, 2);
 }
 
 // ---------------------------------------------------------------- start-up

@@ -175,6 +175,8 @@ void UpdateActionStates();
 void RefreshBusyState();
 // Panel 2: "%.0n faces / %.0n instances" with a ray-kernel scene, else "%.0n faces".
 void ShowModelStats();
+// The panel's text for the scene as it is (on the thread that owns the scene).
+std::string CurrentModelStatsText();
 std::string ModelStatsText(int64_t faces, int64_t instances, bool withInstances);
 
 // "%.0n": a whole number with thousands separators ('.'-free, ',' groups

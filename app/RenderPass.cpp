@@ -9,6 +9,7 @@
 
 #include "app/Main.h"
 #include "app/MainThread.h"
+#include "app/Worker.h"
 #include "app/EngineLink.h"
 #include "render/Camera.h"
 #include "render/Global.h"
@@ -125,7 +126,9 @@ TDrawBody DrawThreadBody = &EnginePixelLoop;
 
 bool DefaultPassGate()
 {
-    return link::RaySceneExists() && link::SceneHasTriangles();
+    bool ready = false;
+    WithStableScene([&] { ready = link::RaySceneExists() && link::SceneHasTriangles(); });
+    return ready;
 }
 bool (*PassGate)() = &DefaultPassGate;
 TPassHook GenerateLightVerticesHook = &GenerateLightVertices;

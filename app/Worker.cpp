@@ -4,6 +4,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "app/Main.h"
@@ -50,6 +51,48 @@ void ClearModelLists()
 
 }  // namespace
 
+namespace {
+
+// Set by the worker, under the exclusive lock, for the time of a scene step
+// (lifted while it waits for the main thread); main-thread readers hold the
+// shared lock while they look at the scene.
+std::shared_mutex SceneStateLock;
+std::atomic<bool> SceneChanging{false};
+
+void SetSceneChanging(bool on)
+{
+    if (on) {
+        std::unique_lock<std::shared_mutex> g(SceneStateLock);
+        SceneChanging = true;
+    } else {
+        SceneChanging = false;
+    }
+}
+
+bool IsSceneStep(TWorker code)
+{
+    switch (code) {
+    case wkLoadObj:
+    case wkLoadNetObj:
+    case wkLoadNetSettings:
+    case wkBuildKDTree:
+    case wkBuildGrass:
+    case wkBuildGrassSilent: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool WithStableScene(const std::function<void()>& read)
+{
+    std::shared_lock<std::shared_mutex> g(SceneStateLock);
+    if (SceneChanging)
+        return false;
+    read();
+    return true;
+}
+
 TWorkerHooks::TWorkerHooks()
     : RunGrassGenerator(&link::RunGrassGenerator), ZoomExtents(&link::ZoomExtents)
 {
@@ -64,6 +107,10 @@ TWorkerHooks& WorkerHooks()
 void Synchronize(const std::function<void()>& fn)
 {
     std::exception_ptr error;
+    // the worker stands still while the main thread runs the step
+    const bool changing = !MainThread().IsMainThread() && SceneChanging.load();
+    if (changing)
+        SetSceneChanging(false);
     bool ran = MainThread().RunSync([&] {
         try {
             fn();
@@ -71,6 +118,8 @@ void Synchronize(const std::function<void()>& fn)
             error = std::current_exception();
         }
     });
+    if (changing)
+        SetSceneChanging(true);
     if (!ran)
         throw TShutdown{};
     if (error)
@@ -118,15 +167,22 @@ void TMainThreadWorkerReports::DoSetStatus(const std::string& text)
 
 void TMainThreadWorkerReports::DoUpdateModelStats()
 {
-    if (MainThread().IsMainThread())
+    if (MainThread().IsMainThread()) {
         ShowModelStats();
-    else
-        MainThread().Post([] { ShowModelStats(); });
+        return;
+    }
+    // counted here, where the scene is the worker's; shown on the main thread
+    MainWindow().SetStatusPanels({CurrentModelStatsText()}, 2);
 }
 
 void TMainThreadWorkerReports::DoSyncModelStats()
 {
-    Synchronize([] { ShowModelStats(); });
+    if (MainThread().IsMainThread()) {
+        ShowModelStats();
+        return;
+    }
+    const std::string text = CurrentModelStatsText();
+    Synchronize([&] { MainWindow().SetStatusPanels({text}, 2); });
 }
 
 void TMainThreadWorkerReports::DoApplyViewSize(int32_t viewSize)
@@ -532,7 +588,18 @@ void TWorkThread::Execute()
                 Synchronize([] { RefreshBusyState(); });
             if (WorkerHooks().BeforeStep)
                 WorkerHooks().BeforeStep(code);
-            RunStep(code);
+            const bool sceneStep = IsSceneStep(code);
+            if (sceneStep)
+                SetSceneChanging(true);
+            try {
+                RunStep(code);
+            } catch (...) {
+                if (sceneStep)
+                    SetSceneChanging(false);
+                throw;
+            }
+            if (sceneStep)
+                SetSceneChanging(false);
         } catch (const TShutdown&) {
             std::lock_guard<std::mutex> g(QueueLock);
             TheQueue.clear();

@@ -91,6 +91,13 @@ TMainThreadWorkerReports& MainThreadWorkerReports();
 void Synchronize(const std::function<void()>& fn);
 struct TShutdown {};
 
+// The worker's scene steps (loading, building, growing grass) change the
+// scene store and the ray-kernel scene while the main thread runs. The main
+// thread reads them only through this: `read` runs, under a shared lock,
+// when no scene step is under way (or the worker waits for the main thread),
+// and the call returns whether it ran.
+bool WithStableScene(const std::function<void()>& read);
+
 // Main-thread steps of the worker, also used by the window.
 void SetReady();
 void SetWaiting();
