@@ -38,7 +38,8 @@ bool SceneHasSectionPlanes()
 
 void ClearScene()
 {
-    Triangles.Clear();
+    // the whole store, so no light or instance keeps a link to a freed triangle
+    ClearSceneStore();
     Materials.Clear();
     CreateDefaultMaterials();
     ClearTextures();

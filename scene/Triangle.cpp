@@ -7,6 +7,8 @@
 #include <string>
 
 #include "render/Global.h"
+#include "scene/Instances.h"
+#include "scene/Lights.h"
 #include "scene/Material.h"
 
 namespace cx {
@@ -186,6 +188,10 @@ void ComputeSceneBounds()
 
 void ClearSceneStore()
 {
+    // The light list and the instance tables point into the triangles: they
+    // go with them, or they would keep links to triangles that are gone.
+    Lights.Clear();
+    ClearInstances();
     Triangles.Clear();
     Vertices.clear();
     Normals.clear();

@@ -143,7 +143,8 @@ void BuildViewportIndexLists();
 void ComputeSceneBounds();
 
 // Empties triangles, attribute arrays, edges, saved views and viewport lists
-// (what a model load starts from); the animation settings stay.
+// (what a model load starts from), with the light list and the instance
+// tables that point into them; the animation settings stay.
 void ClearSceneStore();
 void TriangleInit();
 void TriangleFinal();

@@ -1,0 +1,798 @@
+// Hostile input through every loader: the bundled sample model, OBJ and MTL
+// files, a material definition file and small pictures, each fed seeded
+// mutations (truncations, byte flips, deleted and doubled lines, huge, negative
+// and non-finite numbers, long lines, bytes that are not UTF-8, CRLF, empty
+// files). Every load must succeed or throw an exception with a text; nothing
+// may crash, trip the sanitizers or hang, and after a failed load a clean load
+// of the sample must give the same scene as the first one did.
+//
+// The mutations are drawn from fixed seeds, so every run feeds the same files.
+// Cases that once broke a loader stand in the tables as fixed entries.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/EngineLink.h"
+#include "render/Global.h"
+#include "scene/Instances.h"
+#include "scene/Lights.h"
+#include "scene/Material.h"
+#include "scene/MaterialFile.h"
+#include "scene/ModelUnit.h"
+#include "scene/ObjLoader.h"
+#include "scene/ObjMtl.h"
+#include "scene/Ports.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+#include "scene/Textures.h"
+#include "scene/Triangle.h"
+#include "scene/VecImage.h"
+
+#ifndef CX_SOURCE_DIR
+#define CX_SOURCE_DIR "."
+#endif
+
+namespace fs = std::filesystem;
+using namespace cx;
+
+namespace {
+
+// Deterministic on every platform (the standard distributions are not).
+struct Rng {
+    uint64_t s;
+    explicit Rng(uint64_t seed) : s(seed) {}
+    uint64_t Next()
+    {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    size_t Below(size_t n) { return n ? size_t(Next() % n) : 0; }
+};
+
+std::string ReadAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& text)
+{
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size() - 1;
+        lines.push_back(text.substr(at, nl + 1 - at));
+        at = nl + 1;
+    }
+    return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l;
+    return s;
+}
+
+// Numbers a hostile or broken writer may put where a number belongs.
+const char* const HostileNumbers[] = {
+    "nan", "-nan", "inf", "-inf", "1e39", "-1e39", "1e308", "1e-320", "99999999999999999999",
+    "2147483648", "-2147483649", "-1", "0", "-0", "4294967295", "+", "-", "1e", ".", "0x10",
+    "1.#QNAN", "1.#INF", "9e9999",
+};
+
+// The next number-like field at or after `from` in `text` as [b, e).
+bool FindNumber(const std::string& text, size_t from, size_t& b, size_t& e)
+{
+    for (size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= '0' && c <= '9') || ((c == '-' || c == '+') && i + 1 < text.size() && text[i + 1] >= '0' &&
+                                       text[i + 1] <= '9')) {
+            b = i;
+            e = i + 1;
+            while (e < text.size() && ((text[e] >= '0' && text[e] <= '9') || text[e] == '.' || text[e] == 'e' ||
+                                       text[e] == 'E' || text[e] == '-' || text[e] == '+'))
+                ++e;
+            return true;
+        }
+    }
+    return false;
+}
+
+// One seeded mutation of a text or binary file; `what` names it for the trace.
+std::string Mutate(const std::string& src, uint64_t seed, std::string& what)
+{
+    Rng r(seed);
+    std::string s = src;
+    const int kind = int(r.Below(11));
+    switch (kind) {
+    case 0: {  // truncation
+        const size_t at = r.Below(s.size() + 1);
+        what = "truncated at " + std::to_string(at);
+        s.resize(at);
+        break;
+    }
+    case 1: {  // byte flips
+        const int n = 1 + int(r.Below(8));
+        what = std::to_string(n) + " byte flips";
+        for (int i = 0; i < n && !s.empty(); ++i) {
+            const size_t at = r.Below(s.size());
+            s[at] = char(uint8_t(r.Next()));
+        }
+        break;
+    }
+    case 2: {  // deleted lines
+        std::vector<std::string> lines = SplitLines(s);
+        const int n = 1 + int(r.Below(6));
+        what = "deleted " + std::to_string(n) + " lines";
+        for (int i = 0; i < n && !lines.empty(); ++i)
+            lines.erase(lines.begin() + std::ptrdiff_t(r.Below(lines.size())));
+        s = JoinLines(lines);
+        break;
+    }
+    case 3: {  // duplicated lines
+        std::vector<std::string> lines = SplitLines(s);
+        const int n = 1 + int(r.Below(6));
+        what = "doubled " + std::to_string(n) + " lines";
+        for (int i = 0; i < n && !lines.empty(); ++i) {
+            const size_t at = r.Below(lines.size());
+            lines.insert(lines.begin() + std::ptrdiff_t(at), lines[at]);
+        }
+        s = JoinLines(lines);
+        break;
+    }
+    case 4:
+    case 5: {  // hostile numbers in place of real ones
+        const int n = 1 + int(r.Below(4));
+        what = "hostile numbers:";
+        for (int i = 0; i < n; ++i) {
+            size_t b, e;
+            if (!FindNumber(s, r.Below(s.size()), b, e) && !FindNumber(s, 0, b, e))
+                break;
+            const char* h = HostileNumbers[r.Below(std::size(HostileNumbers))];
+            what += std::string(" ") + h;
+            s.replace(b, e - b, h);
+        }
+        break;
+    }
+    case 6: {  // a very long line
+        const size_t len = 100000 + r.Below(300000);
+        std::vector<std::string> lines = SplitLines(s);
+        const size_t at = r.Below(lines.size() + 1);
+        std::string l = at < lines.size() ? lines[at] : std::string();
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+            l.pop_back();
+        const char fill = "9 /aZ"[r.Below(5)];
+        l += std::string(len, fill) + "\n";
+        lines.insert(lines.begin() + std::ptrdiff_t(at), l);
+        what = "long line of " + std::to_string(len) + " at line " + std::to_string(at);
+        s = JoinLines(lines);
+        break;
+    }
+    case 7: {  // bytes that are not UTF-8
+        const int n = 1 + int(r.Below(5));
+        what = "non-UTF-8 bytes";
+        for (int i = 0; i < n; ++i) {
+            static const char* const bad[] = {"\xff\xfe", "\xc3", "\x80\x80", "\xed\xa0\x80", "\xef\xbb\xbf", "\x00"};
+            const char* b = bad[r.Below(std::size(bad))];
+            s.insert(r.Below(s.size() + 1), std::string(b, b[0] ? std::char_traits<char>::length(b) : 1));
+        }
+        break;
+    }
+    case 8: {  // line ends changed
+        std::string o;
+        const bool toCr = r.Below(2) == 0;
+        what = toCr ? "CR only" : "CRLF";
+        for (char c : s) {
+            if (c == '\n')
+                o += toCr ? "\r" : "\r\n";
+            else
+                o += c;
+        }
+        s = o;
+        break;
+    }
+    case 9: {  // a block of the file moved somewhere else
+        if (s.size() > 2) {
+            const size_t b = r.Below(s.size()), n = r.Below(s.size() - b);
+            const std::string piece = s.substr(b, n);
+            s.erase(b, n);
+            s.insert(r.Below(s.size() + 1), piece);
+            what = "moved " + std::to_string(n) + " bytes";
+        }
+        break;
+    }
+    default: {  // several of the above
+        what = "mixed:";
+        std::string sub;
+        for (int i = 0; i < 3; ++i) {
+            s = Mutate(s, r.Next(), sub);
+            what += " [" + sub + "]";
+        }
+    }
+    }
+    return s;
+}
+
+// The counts a load leaves, compared after every clean reload.
+struct Counts {
+    int32_t triangles = 0, materials = 0, lights = 0, instances = 0, emitters = 0;
+    size_t textures = 0, scenes = 0, vertices = 0, sections = 0;
+    bool operator==(const Counts&) const = default;
+};
+
+Counts CurrentCounts()
+{
+    Counts c;
+    c.triangles = Triangles.Count();
+    c.materials = Materials.Count();
+    c.lights = Lights.LightCount;
+    c.emitters = int32_t(Lights.Emitters.size());
+    c.instances = InstanceCount;
+    c.textures = Textures.size();
+    c.scenes = Scenes.size();
+    c.vertices = Vertices.size();
+    c.sections = SectionPlanes.size();
+    return c;
+}
+
+std::ostream& operator<<(std::ostream& o, const Counts& c)
+{
+    return o << "triangles=" << c.triangles << " materials=" << c.materials << " lights=" << c.lights
+             << " emitters=" << c.emitters << " instances=" << c.instances << " textures=" << c.textures
+             << " scenes=" << c.scenes << " vertices=" << c.vertices << " sections=" << c.sections;
+}
+
+// Every link of the store points at something that exists.
+void ExpectStoreConsistent()
+{
+    const int64_t nv = int64_t(Vertices.size()), nn = int64_t(Normals.size()), nt = int64_t(TexCoords.size());
+    for (int32_t i = 0; i < Triangles.Count(); ++i) {
+        const TTriangle& t = Triangles[i];
+        ASSERT_EQ(t.Index, i);
+        ASSERT_NE(t.FrontMaterial, nullptr);
+        ASSERT_NE(t.BackMaterial, nullptr);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_GE(t.VertexIndex[k], 0);
+            ASSERT_LT(t.VertexIndex[k], nv);
+            ASSERT_GE(t.NormalIndex[k], 0);
+            ASSERT_LT(t.NormalIndex[k], nn);
+            ASSERT_GE(t.FrontUV[k], 0);
+            ASSERT_LT(t.FrontUV[k], nt);
+            ASSERT_GE(t.BackUV[k], 0);
+            ASSERT_LT(t.BackUV[k], nt);
+        }
+    }
+    const TTriangle* first = Triangles.Count() ? &Triangles[0] : nullptr;
+    for (const TTriangle* e : Lights.Emitters) {
+        ASSERT_NE(first, nullptr) << "an emitter without triangles";
+        ASSERT_TRUE(e >= first && e < first + Triangles.Count()) << "an emitter outside the store";
+    }
+    for (const TLight& l : Lights.Items)
+        for (const TTriangle* e : l.LightTriangles)
+            ASSERT_TRUE(first && e >= first && e < first + Triangles.Count()) << "a light triangle outside the store";
+}
+
+class HostileInput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "cx-hostile-XXXXXX").string();
+        dir_ = ::mkdtemp(tmpl.data());
+        fs::create_directories(dir_ / "config");
+        ::setenv("CANDELORIX_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+        ResetPorts();
+        ResetRunState();
+        ResetModelReader();
+        ResetTextures();
+        InstallObjMtlReader();
+        ModelUnit = muInch;
+        const fs::path samples = fs::path(CX_SOURCE_DIR) / "samples";
+        fs::copy(samples / "sample.cmz", dir_ / "sample.cmz");
+        fs::copy(samples / "sample_textures", dir_ / "sample_textures", fs::copy_options::recursive);
+        fs::create_directories(dir_ / "work");
+    }
+    void TearDown() override
+    {
+        StopRequested = false;
+        AbortRequested = false;
+        ResetPorts();
+        ResetTextures();
+        ResetModelReader();
+        Lights.Clear();
+        ClearInstances();
+        ResetSceneStore();
+        ResetMaterials();
+        ::unsetenv("CANDELORIX_CONFIG_DIR");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // One load as the worker runs it, bounded in time. Returns the error text
+    // ("" on success); a crash or a sanitizer report ends the program.
+    std::string Load(const fs::path& model, bool* ok = nullptr)
+    {
+        StopRequested = false;
+        AbortRequested = false;
+        std::string error;
+        bool threw = false, foreign = false;
+        auto done = std::async(std::launch::async, [&] {
+            try {
+                LoadModel(model.string());
+                ComputeSceneBounds();
+                BuildLightList();
+                BuildInstances();
+            } catch (const std::exception& e) {
+                threw = true;
+                error = e.what();
+            } catch (...) {
+                foreign = true;
+            }
+        });
+        if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            StopRequested = true;
+            if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                ADD_FAILURE() << "the load of " << model << " does not end";
+                std::fflush(nullptr);
+                std::_Exit(1);
+            }
+            ADD_FAILURE() << "the load of " << model << " ended only when stopped";
+        }
+        EXPECT_FALSE(foreign) << "a load threw something that is not an exception";
+        if (threw) {
+            EXPECT_FALSE(error.empty()) << "a failed load without a text";
+        }
+        if (ok)
+            *ok = !threw && !foreign;
+        StopRequested = false;
+        return threw && error.empty() ? "(empty)" : error;
+    }
+
+    // Loads the sample untouched and checks it gives the first load's scene.
+    void ExpectCleanReload(const Counts& first, const std::string& after)
+    {
+        bool ok = false;
+        const std::string e = Load(dir_ / "sample.cmz", &ok);
+        ASSERT_TRUE(ok) << "clean load after " << after << ": " << e;
+        EXPECT_EQ(CurrentCounts(), first) << "clean load after " << after;
+    }
+
+    // Writes each mutation of `source` to `target` and loads `load`;
+    // `reloadEvery` loads, and after each failure, the clean sample is loaded.
+    void Campaign(const std::string& source, const fs::path& target, const fs::path& load, uint64_t seed0,
+                  int rounds, const Counts& first)
+    {
+        int failures = 0;
+        for (int i = 0; i < rounds; ++i) {
+            std::string what;
+            const std::string text = Mutate(source, seed0 + uint64_t(i), what);
+            WriteAll(target, text);
+            SCOPED_TRACE("seed " + std::to_string(seed0 + uint64_t(i)) + ": " + what);
+            bool ok = false;
+            Load(load, &ok);
+            if (ok)
+                ExpectStoreConsistent();
+            if (::testing::Test::HasFatalFailure())
+                return;
+            if (!ok)
+                ++failures;
+            if (!ok || i % 8 == 0)
+                ExpectCleanReload(first, what);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+        std::printf("  %s: %d of %d mutations refused\n", target.filename().c_str(), failures, rounds);
+    }
+
+    Counts FirstLoad()
+    {
+        bool ok = false;
+        const std::string e = Load(dir_ / "sample.cmz", &ok);
+        EXPECT_TRUE(ok) << e;
+        EXPECT_GT(Triangles.Count(), 0);
+        return CurrentCounts();
+    }
+
+    fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Model files
+
+TEST_F(HostileInput, SampleModelSurvivesSeededMutations)
+{
+    const Counts first = FirstLoad();
+    ASSERT_FALSE(HasFailure());
+    const std::string sample = ReadAll(dir_ / "sample.cmz");
+    // Truncation at evenly spread points, then the seeded mix.
+    for (int i = 0; i <= 24; ++i) {
+        const size_t at = sample.size() * size_t(i) / 24;
+        WriteAll(dir_ / "work" / "cut.cmz", sample.substr(0, at));
+        SCOPED_TRACE("truncated at " + std::to_string(at));
+        fs::create_directories(dir_ / "work" / "sample_textures");
+        bool ok = false;
+        Load(dir_ / "work" / "cut.cmz", &ok);
+        if (ok)
+            ExpectStoreConsistent();
+        if (!ok || i % 6 == 0)
+            ExpectCleanReload(first, "truncation");
+        ASSERT_FALSE(HasFailure());
+    }
+    fs::copy(dir_ / "sample_textures", dir_ / "work" / "sample_textures",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    Campaign(sample, dir_ / "work" / "m.cmz", dir_ / "work" / "m.cmz", 1000, 120, first);
+}
+
+// Hand-made hostile lines in a small model, each appended to a valid header
+// and material block. Each must load or fail cleanly.
+TEST_F(HostileInput, ModelLineTable)
+{
+    const Counts first = FirstLoad();
+    ASSERT_FALSE(HasFailure());
+    const std::string head = "[Candelorix v4.00+]\n# view width = 100\n# view height = 100\n";
+    const std::string tri = "f 0/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 ";
+    const std::string mat = "[Material Begin]\n  Name m\n  Kd 0.5 0.5 0.5\n[end]\n";
+    struct Case {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"empty file", ""},
+        {"only the header", "[Candelorix v4.00+]\n"},
+        {"header without line end", "[Candelorix v4.00+]"},
+        {"material number too big", tri + "999999/0\n"},
+        {"material number negative", tri + "-5/-7\n"},
+        {"material number beyond 32 bits", tri + "4294967298/0\n"},
+        {"face with two corners", "f 0/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 2/0\n"},
+        {"face with NaN corners", "f nan/nan/nan 0/1/0 0/0/1 0/0/1 inf/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 "
+                                  "0/0/1 2/0\n"},
+        {"face without fields", "f\nf \nf /\nf ////////\n"},
+        {"edge lines broken", "e\ne 1\ne nan/nan/nan\ne 1/2/3 4/5/6 7\n"},
+        {"scene number huge", "# Scene 2147483647 name = x\n# Scene 99999 Camera FOV = 45\n"},
+        {"scene number negative", "# Scene -3 name = x\n# Scene 0 Camera FOV = 45\n"},
+        {"view size huge", "# view width = 2147483647\n# view height = -5\n"},
+        {"view size not a number", "# view width = nan\n# view height = 1e9\n"},
+        {"group lines broken", "g\ngt\ngt 9 9 9 9\ngt -1 -1\ng 2147483647\n"},
+        {"instance matrices short", "gt 2 0 0\n" + tri + "2/0\ngt 3 0 1\n" + tri + "2/0\n"},
+        {"section plane without end", "# SectionPlane = x:0 y:1 z:0 w:nan g:9\nep\nep\nep\n"},
+        {"section plane of an empty group", "# SectionPlane = x:0 y:0 z:0 w:0 g:99999\n"},
+        {"settings with hostile numbers", "# Camera FOV = nan\n# Latitude = inf\n# Zone = 1e39\n# Month = 99\n"
+                                          "# Day = -1\n# Hour = 2147483648\n# FogEndDist = -inf\n"},
+        {"colours out of range", "# GroundColor = r:99999 g:-5 b:nan\n# SkyColor = r g b\n"},
+        {"material block not ended", "[Material Begin]\n  Name x\n  Kd 1 1 1\n"},
+        {"material block with hostile keys",
+         "[Material Begin]\n  Name y\n  Kd nan inf -1\n  Ns 1e39\n  map_Kd ../../../../etc/passwd\n"
+         "  map_Kd \n  d -5\n[end]\n"},
+        {"two end marks", "[end]\n[end]\n!EOF\n!EOF\n"},
+        {"face after end of file mark", "!EOF\n" + tri + "2/0\n"},
+        {"binary noise", std::string("\x00\x01\x02\xff\xfe\r\r\r\n\n\x7f", 11)},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path p = dir_ / "work" / ("t" + std::to_string(i++) + ".cmz");
+        WriteAll(p, std::string(c.what) == std::string("empty file") ? std::string() : head + mat + c.body + mat);
+        bool ok = false;
+        Load(p, &ok);
+        if (ok)
+            ExpectStoreConsistent();
+        ExpectCleanReload(first, c.what);
+        ASSERT_FALSE(HasFailure());
+    }
+}
+
+// CRLF and LF give the same scene.
+TEST_F(HostileInput, SampleWithWindowsLineEndsGivesTheSameScene)
+{
+    const Counts first = FirstLoad();
+    ASSERT_FALSE(HasFailure());
+    std::string crlf;
+    for (char c : ReadAll(dir_ / "sample.cmz")) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    fs::copy(dir_ / "sample_textures", dir_ / "work" / "sample_textures", fs::copy_options::recursive);
+    WriteAll(dir_ / "work" / "crlf.cmz", crlf);
+    bool ok = false;
+    const std::string e = Load(dir_ / "work" / "crlf.cmz", &ok);
+    ASSERT_TRUE(ok) << e;
+    EXPECT_EQ(CurrentCounts(), first);
+}
+
+// ---------------------------------------------------------------------------
+// OBJ and MTL
+
+const char* const ObjFixture =
+    "# hostile-input fixture\n"
+    "mtllib box.mtl\n"
+    "o box\n"
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+    "vn 0 0 -1\nvn 0 0 1\nvn 0 -1 0\nvn 1 0 0\nvn 0 1 0\nvn -1 0 0\n"
+    "g bottom\nusemtl wood\n"
+    "f 1/1/1 4/4/1 3/3/1 2/2/1\n"
+    "g top\nusemtl glass\n"
+    "f 5/1/2 6/2/2 7/3/2 8/4/2\n"
+    "g sides\nusemtl wood\n"
+    "f 1/1/3 2/2/3 6/3/3 5/4/3\n"
+    "f 2//4 3//4 7//4 6//4\n"
+    "f -5/-3/-2 -6/-4/-2 -2/-1/-2 -1/-2/-2\n"
+    "f 4 1 5 8\n"
+    "l 1 2 3\n"
+    "s off\n";
+
+const char* const MtlFixture =
+    "# materials\n"
+    "newmtl wood\n"
+    "Kd 0.6 0.4 0.2\nKs 0.1 0.1 0.1\nNs 32\nd 1\nillum 2\n"
+    "map_Kd -s 1 1 1 tex/wood.png\n"
+    "map_bump -bm 0.5 tex/bump.png\n"
+    "newmtl glass\n"
+    "Kd 0.9 0.9 1\nd 0.2\nTr 0.8\nNi 1.5\nKe 0 0 0\n";
+
+class HostileObj : public HostileInput {
+protected:
+    void SetUp() override
+    {
+        HostileInput::SetUp();
+        fs::create_directories(dir_ / "work" / "tex");
+        TXKTSingleImage img(8, 8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                img.SetPixel32(x, y, 0xFF000000u | uint32_t(x * 30) << 16 | uint32_t(y * 30));
+        img.SaveToFile((dir_ / "work" / "tex" / "wood.png").string());
+        img.SaveToFile((dir_ / "work" / "tex" / "bump.png").string());
+    }
+};
+
+TEST_F(HostileObj, ObjAndMtlSurviveSeededMutations)
+{
+    const Counts first = FirstLoad();
+    ASSERT_FALSE(HasFailure());
+    WriteAll(dir_ / "work" / "box.mtl", MtlFixture);
+    WriteAll(dir_ / "work" / "box.obj", ObjFixture);
+    bool ok = false;
+    const std::string e = Load(dir_ / "work" / "box.obj", &ok);
+    ASSERT_TRUE(ok) << e;
+    EXPECT_EQ(Triangles.Count(), 12);
+    Campaign(ObjFixture, dir_ / "work" / "box.obj", dir_ / "work" / "box.obj", 5000, 120, first);
+    WriteAll(dir_ / "work" / "box.obj", ObjFixture);
+    Campaign(MtlFixture, dir_ / "work" / "box.mtl", dir_ / "work" / "box.obj", 7000, 60, first);
+}
+
+TEST_F(HostileObj, ObjLineTable)
+{
+    const Counts first = FirstLoad();
+    ASSERT_FALSE(HasFailure());
+    WriteAll(dir_ / "work" / "box.mtl", MtlFixture);
+    const std::string verts = "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\n";
+    struct Case {
+        const char* what;
+        std::string body;
+        int32_t triangles;  // -1: any number
+    } cases[] = {
+        {"indices zero", verts + "f 0 0 0\n", 0},
+        {"indices beyond the list", verts + "f 1 2 4\nf 1 2 2147483647\nf 1 2 99999999999999\n", 0},
+        {"negative indices before the start", verts + "f -1 -2 -4\nf -2147483648 1 2\n", 0},
+        {"texture and normal numbers out of range", verts + "f 1/9/1 2/1/9 3/-9/-9\n", -1},
+        {"a valid face survives its broken neighbours", verts + "f 1 2\nf 1 2 3\nf\n", 1},
+        {"non-finite positions", "v nan nan nan\nv inf 0 0\nv 1e39 0 0\nf 1 2 3\n", -1},
+        {"continuation at the end", verts + "f 1 2 \\\n", -1},
+        {"continued face", verts + "f 1 \\\n 2 3\n", -1},
+        {"inline comment in a face", verts + "f 1 2 3 # 4 5\n", 1},
+        {"usemtl without a name", verts + "usemtl\nusemtl \nf 1 2 3\n", 1},
+        {"mtllib missing", "mtllib nowhere.mtl ../../../../etc/passwd\n" + verts + "f 1 2 3\n", 1},
+        {"mtllib naming itself", "mtllib box.obj\n" + verts + "f 1 2 3\n", -1},
+        {"byte-order mark", "\xef\xbb\xbf" + verts + "f 1 2 3\n", 1},
+        {"huge polygon", verts + "f" + [] {
+             std::string s;
+             for (int i = 0; i < 20000; ++i)
+                 s += " " + std::to_string(1 + i % 3);
+             return s;
+         }() + "\n", -1},
+        {"only comments", "#\n#\n# nothing\n", 0},
+        {"empty file", "", 0},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path p = dir_ / "work" / ("o" + std::to_string(i++) + ".obj");
+        WriteAll(p, c.body);
+        bool ok = false;
+        const std::string e = Load(p, &ok);
+        if (ok) {
+            ExpectStoreConsistent();
+            if (c.triangles >= 0) {
+                EXPECT_EQ(Triangles.Count(), c.triangles);
+            }
+        }
+        ExpectCleanReload(first, c.what);
+        ASSERT_FALSE(HasFailure());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Material definition files
+
+class HostileMaterialFile : public HostileInput {
+protected:
+    void SetUp() override
+    {
+        HostileInput::SetUp();
+        const fs::path lib = dir_ / "Favorite Materials";
+        GlobalMaterialsFolder = (lib / "Global").string() + "/";
+        MaterialTexturesFolder = (lib / "Textures").string() + "/";
+        MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
+        for (const std::string& f : {GlobalMaterialsFolder, MaterialTexturesFolder, MaterialNormalMapsFolder})
+            fs::create_directories(f);
+        fs::create_directories(dir_ / "model");
+        InstallMainWindow(&window_);
+        window_.SetModelPath((dir_ / "model" / "house.cmz").string());
+    }
+    void TearDown() override
+    {
+        InstallMainWindow(nullptr);
+        GlobalMaterialsFolder.clear();
+        MaterialTexturesFolder.clear();
+        MaterialNormalMapsFolder.clear();
+        HostileInput::TearDown();
+    }
+    THeadlessMainWindow window_;
+};
+
+TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
+{
+    TXKTSingleImage img(40, 40);
+    uint32_t s = 2463534242u;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            img.SetPixel32(x, y, s | 0xFF000000u);
+        }
+    img.SaveToFile(MaterialTexturesFolder + "stone.png");
+    img.SaveToFile(MaterialNormalMapsFolder + "stone_n.png");
+    const std::string def = "# Standard material\n"
+                            "Color = r:0.8 g:0.7 b:0.6\n"
+                            "Reflection = 0.25\n"
+                            "Glossiness = 0.5\n"
+                            "Transparency = 0\n"
+                            "isPortal = False\n"
+                            "EmitterPower = 240\n"
+                            "ProjAngle = 45\n"
+                            "Sections = 3\n"
+                            "TipCutOff = 12.5\n"
+                            "Texture = stone.png\n"
+                            "Normal Map = stone_n.png\n"
+                            "Texture Data = " + ImageToBase64Png(img) + "\n"
+                            "Recreate UV = True\n";
+    const fs::path path = fs::path(GlobalMaterialsFolder) / "stone.txt";
+    WriteAll(path, def);
+    {
+        TMaterial m("stone");
+        EXPECT_TRUE(ReadMaterialFile(m, path.string(), true));
+    }
+    for (uint64_t seed = 9000; seed < 9120; ++seed) {
+        std::string what;
+        WriteAll(path, Mutate(def, seed, what));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + what);
+        TMaterial m("stone");
+        try {
+            ReadMaterialFile(m, path.string(), true);
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()), "");
+        }
+        if (m.TextureImage) {
+            EXPECT_FALSE(m.TextureImage->Empty());
+        }
+        ResetTextures();
+        ASSERT_FALSE(HasFailure());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+TEST(HostilePictures, DecodersSurviveSeededMutations)
+{
+    TXKTSingleImage img(24, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x)
+            img.SetPixel32(x, y, 0xFF000000u | uint32_t(x * 10) << 16 | uint32_t(y * 15) << 8 | uint32_t(x ^ y));
+    for (const char* ext : {"png", "jpg", "bmp", "hdr"}) {
+        std::vector<uint8_t> good;
+        ASSERT_NO_THROW(good = img.SaveToMemory(ext)) << ext;
+        const std::string src(good.begin(), good.end());
+        for (uint64_t seed = 0; seed < 150; ++seed) {
+            std::string what;
+            const std::string bytes = Mutate(src, seed * 31 + 7, what);
+            SCOPED_TRACE(std::string(ext) + " seed " + std::to_string(seed) + ": " + what);
+            TXKTSingleImage out;
+            try {
+                out.LoadFromStream(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                           bytes.size()));
+                EXPECT_FALSE(out.Empty());
+                EXPECT_GE(out.Size(), size_t(out.Width()) * size_t(out.Height()) * size_t(out.BytesPerPixel()));
+            } catch (const std::exception& e) {
+                EXPECT_NE(std::string(e.what()), "");
+                EXPECT_TRUE(out.Empty()) << "a failed load changed the picture";
+            }
+            ASSERT_FALSE(HasFailure());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Clearing the store leaves no links to triangles that are gone.
+
+TEST_F(HostileInput, ClearingTheStoreEmptiesLightsAndInstances)
+{
+    const Counts first = FirstLoad();
+    ASSERT_FALSE(HasFailure());
+    // Put at least one emitter and one instance in the lists whatever the
+    // sample holds, so the test does not depend on its content.
+    if (Lights.Emitters.empty()) {
+        Triangles[0].FrontMaterial->Emitting = true;
+        BuildLightList();
+    }
+    ASSERT_FALSE(Lights.Emitters.empty());
+    if (InstanceTemplates.empty())
+        InstanceTemplates.emplace_back();
+    InstanceCount = std::max<int32_t>(InstanceCount, 1);
+
+    ClearSceneStore();
+    EXPECT_TRUE(Lights.Emitters.empty());
+    EXPECT_TRUE(Lights.Items.empty());
+    EXPECT_EQ(Lights.LightCount, 0);
+    EXPECT_TRUE(InstanceTemplates.empty());
+    EXPECT_TRUE(InstanceObjects.empty());
+    EXPECT_EQ(InstanceCount, 0);
+    ExpectStoreConsistent();
+
+    // the worker's clear of the model lists as well
+    ExpectCleanReload(first, "clear");
+    if (Lights.Emitters.empty()) {
+        Triangles[0].FrontMaterial->Emitting = true;
+        BuildLightList();
+    }
+    ASSERT_FALSE(Lights.Emitters.empty());
+    link::ClearScene();
+    EXPECT_TRUE(Lights.Emitters.empty());
+    EXPECT_TRUE(Lights.Items.empty());
+    EXPECT_EQ(InstanceCount, 0);
+    EXPECT_TRUE(InstanceTemplates.empty());
+    ExpectStoreConsistent();
+    ExpectCleanReload(first, "the worker's clear");
+}
+
+}  // namespace
