@@ -26,6 +26,10 @@ namespace {
 // Draw threads started and not yet joined (main thread only).
 std::vector<std::unique_ptr<TDrawScene>> DrawThreads;
 
+// Set while the passes are being stopped for good: no pass may start then,
+// not even the restart an end handler would begin.
+bool PassesClosed = false;
+
 std::mt19937 PassRandom{uint32_t(std::chrono::steady_clock::now().time_since_epoch().count())};
 
 int32_t PixelTotal()
@@ -192,6 +196,8 @@ void PrepareRenderPass()
 
 void StartRenderPass()
 {
+    if (PassesClosed)
+        return;
     GuardedPassStart([] {
         RenderActive = true;
         PrepareRenderPass();
@@ -215,7 +221,7 @@ void StartRenderPass()
 void OpenGLControl1Paint()
 {
     const int32_t develop = RedevelopRequests.exchange(0);
-    if (!PassGate() || DrawThreadsRunning.load(std::memory_order_acquire) != 0)
+    if (PassesClosed || !PassGate() || DrawThreadsRunning.load(std::memory_order_acquire) != 0)
         return;
     GuardedPassStart([develop] {
         const int32_t w = ViewWidth, h = ViewHeight, n = PixelTotal();
@@ -420,6 +426,7 @@ void ResetPostProcessDefaults()
 
 void StopRenderingAndWait()
 {
+    PassesClosed = true;
     ContinueRendering = false;
     AbortRequested = true;
     MainWindow().SetIdleTimerEnabled(false);
@@ -432,6 +439,7 @@ void StopRenderingAndWait()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     AbortRequested = false;
+    PassesClosed = false;
 }
 
 }  // namespace cx

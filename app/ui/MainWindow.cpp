@@ -534,6 +534,10 @@ void TfrmMain::ShutDown()
     IdleTimer1_->stop();
     Timer1_->stop();
     Timer4_->stop();
+    // a worker waiting for this thread is released at once: no dialog of a
+    // step may open while the program closes
+    StopRequested = true;
+    MainThread().BeginShutdown();
     StopRenderingAndWait();
     StopWorkerAndWait();
     FreeRayScene();

@@ -282,6 +282,22 @@ TEST_F(Passes, FailedThreadStartNeverLeavesThreadsCounted)
     EXPECT_EQ(Form().LastStatus(), "Ready");
 }
 
+TEST_F(Passes, StoppingForGoodStartsNoRestart)
+{
+    MaxThreads = 3;
+    Size(32, 32);
+    Hold = true;
+    acQuickRenderExecute();
+    IdleTimer1Timer();
+    ASSERT_EQ(DrawThreadsRunning.load(), 3);
+    OpenGLControl1Redraw();  // a restart is due when this pass ends
+    StopRenderingAndWait();
+    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_EQ(LiveDrawThreads(), 0);
+    EXPECT_EQ(TakenDevelopOnly.size(), 3u);  // only the threads of the first pass ran
+    EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+}
+
 TEST_F(Passes, NoPassWithoutAScene)
 {
     PassGate = &DefaultPassGate;
