@@ -245,16 +245,28 @@ TVec4 SkyModelRadiance(const TVec3& d)
         return TVec4{float(std::pow(double(c.x), 2.2)), float(std::pow(double(c.y), 2.2)),
                      float(std::pow(double(c.z), 2.2)), 0};
     }
-    const float theta = std::min(AngleFromUp(d), 1.5697963f);
+    // The zenith angle is held just above the horizon. Its cosine is d.y
+    // itself: no arc cosine and cosine back for every sun sample's glow and
+    // every escaped ray (the round trip only added rounding).
+    static const double cosThetaMin = std::cos(double(1.5697963f));
+    double cosTheta = double(d.y);
+    if (cosTheta < cosThetaMin)
+        cosTheta = cosThetaMin;
+    else if (cosTheta > 1.0)
+        cosTheta = 1.0;
     const float cosGamma = Dot(d, SunUnit);
     float gamma;
-    if (cosGamma >= 1)
+    double cg;
+    if (cosGamma >= 1) {
         gamma = 0;
-    else if (cosGamma <= -1)
+        cg = 1;
+    } else if (cosGamma <= -1) {
         gamma = float(Pi);
-    else
+        cg = -1;
+    } else {
         gamma = std::acos(cosGamma);
-    const double cosTheta = std::cos(double(theta)), cg = std::cos(double(gamma));
+        cg = double(cosGamma);
+    }
     float Y = ZenithLuminance * PerezWithCosines(PerezLuminance, cosTheta, cg, gamma);
     const float x = ZenithChromaX * PerezWithCosines(PerezChromaX, cosTheta, cg, gamma);
     const float y = ZenithChromaY * PerezWithCosines(PerezChromaY, cosTheta, cg, gamma);
@@ -303,27 +315,34 @@ void UpdateSunSkyColors()
 void SunLocalToWorld(TVec3& v)
 {
     // The draw threads turn a vector into the sun's frame for every sun
-    // sample; the sines and cosines change only with the sun's angles, so
-    // each thread keeps the last ones (the same values RotateAroundAxis takes).
+    // sample; the frame changes only with the sun's angles, so each thread
+    // keeps the matrix of the two turns (about x by the elevation, then about
+    // y by the azimuth) for the last angles it saw.
     struct Frame {
         double elevation = std::numeric_limits<double>::quiet_NaN(), azimuth = 0;
-        double s1 = 0, c1 = 1, s2 = 0, c2 = 1;
+        double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     };
     thread_local Frame f;
     if (!(f.elevation == SolarElevation) || !(f.azimuth == SolarAzimuth)) {
         const double h1 = double(float(-SolarElevation * Pi / 180.0)) * 0.5;
         const double h2 = double(float((180.0 - SolarAzimuth) * Pi / 180.0)) * 0.5;
-        f.s1 = std::sin(h1);
-        f.c1 = std::cos(h1);
-        f.s2 = std::sin(h2);
-        f.c2 = std::cos(h2);
+        // the turns of the half-angle quaternions as matrices
+        const double s1 = std::sin(h1), c1 = std::cos(h1), s2 = std::sin(h2), c2 = std::cos(h2);
+        const double C1 = c1 * c1 - s1 * s1, S1 = 2 * s1 * c1;
+        const double C2 = c2 * c2 - s2 * s2, S2 = 2 * s2 * c2;
+        const double rx[3][3] = {{1, 0, 0}, {0, C1, -S1}, {0, S1, C1}};
+        const double ry[3][3] = {{C2, 0, S2}, {0, 1, 0}, {-S2, 0, C2}};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                f.m[i][j] = ry[i][0] * rx[0][j] + ry[i][1] * rx[1][j] + ry[i][2] * rx[2][j];
         f.elevation = SolarElevation;
         f.azimuth = SolarAzimuth;
     }
-    TVec3 r;
-    RotateAroundAxisSinCos(r, v, TVec3{1, 0, 0, 0}, f.s1, f.c1);
-    RotateAroundAxisSinCos(v, r, TVec3{0, 1, 0, 0}, f.s2, f.c2);
-    v = Normalize(v);
+    const double x = v.x, y = v.y, z = v.z;
+    const TVec3 r{float(f.m[0][0] * x + f.m[0][1] * y + f.m[0][2] * z),
+                  float(f.m[1][0] * x + f.m[1][1] * y + f.m[1][2] * z),
+                  float(f.m[2][0] * x + f.m[2][1] * y + f.m[2][2] * z), v.w};
+    v = Normalize(r);
 }
 
 TVec3 SampleSunDirection(const TVec3& p, TThreadContext& ctx)
@@ -331,9 +350,11 @@ TVec3 SampleSunDirection(const TVec3& p, TThreadContext& ctx)
     const float u = ctx.Random->NextFloat();
     const float v = ctx.Random->NextFloat();
     const double r = std::sqrt(double(u)) * SunTrueRadius;
-    const double phi = double(6.2831855f * v);
-    const double qx = r * std::cos(phi) - p.x;
-    const double qy = r * std::sin(phi) - p.y;
+    // The angle is a single; its sine and cosine in single precision move the
+    // point on the disc by far less than a single-precision direction resolves.
+    const float phi = 6.2831855f * v;
+    const double qx = r * double(std::cos(phi)) - p.x;
+    const double qy = r * double(std::sin(phi)) - p.y;
     const double qz = SunTrueDistance - p.z;
     const double len = std::sqrt(qx * qx + qy * qy + qz * qz);
     TVec3 d{float(qx / len), float(qy / len), float(qz / len), 0};

@@ -56,7 +56,11 @@ void RandomCosineDirection(TVec3& direction, const TVec3& n, float k, TThreadCon
         k = 1.0f;
     const float r1 = ctx.Random->NextFloat() * k;
     const float r2 = ctx.Random->NextFloat();
-    const float theta = std::acos(std::sqrt(1.0f - r1));
+    // cos(theta) = sqrt(1 - r1), and sin(theta) from it as sqrt((1 - c)(1 + c)),
+    // which keeps its relative accuracy next to the normal: no arc cosine
+    // and sine and cosine back for every bounce.
+    const float ct = std::sqrt(1.0f - r1);
+    const float st = std::sqrt((1.0f - ct) * (1.0f + ct));
     const float phi = 6.2831855f * r2;
 
     // auxiliary vector: n with its smallest component replaced by 1
@@ -72,7 +76,6 @@ void RandomCosineDirection(TVec3& direction, const TVec3& n, float k, TThreadCon
     const TVec3 u = Normalize(Cross(w, n));
     const TVec3 v = Normalize(Cross(u, n));
 
-    const float st = std::sin(theta), ct = std::cos(theta);
     TVec3 nn{n.x, n.y, n.z, 0};
     TVec3 sum = u * (st * std::cos(phi)) + nn * ct + v * (st * std::sin(phi));
     direction = Normalize(sum);
