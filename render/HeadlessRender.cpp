@@ -36,8 +36,9 @@ THeadlessRenderResult RenderPassesHeadless(int32_t width, int32_t height, int32_
   // The window's pass controller shuffles single pixels so that a running
   // pass shows noise everywhere. Without a window there is nothing to show:
   // runs of 16 neighbouring pixels keep the camera rays of consecutive
-  // samples coherent (about a fifth less work than single pixels), while the
-  // threads still share the pass one pixel at a time.
+  // samples coherent (about a fifth less work than single pixels); the draw
+  // threads take positions in blocks of the same size, so a run stays on one
+  // thread.
   PixelOrder.clear();
   PixelOrder.reserve(static_cast<size_t>(n));
   constexpr int32_t kRun = 16;

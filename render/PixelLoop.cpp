@@ -52,9 +52,20 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
   const int32_t recL = RecLeft, recR = RecRight, recT = RecTop, recB = RecBottom;
   const uint64_t raysBefore = trace::ThreadRayCount();
 
+  // Positions are taken a few at a time: one shared decrement per pixel
+  // kept every thread waiting on the countdown's cache line, and in the
+  // headless runs of neighbouring pixels two threads would write into the
+  // same lines of the sums, the counts and the picture.
+  int32_t next = -1, left = 0;
   for (;;) {
-    const int32_t k = TakePixelPosition(PixelCountdown);
-    if (k < 0) break;
+    if (left == 0) {
+      const int32_t top = TakePixelPositions(PixelCountdown, kPixelChunk);
+      if (top < 0) break;
+      next = top;
+      left = std::min(kPixelChunk, top + 1);
+    }
+    const int32_t k = next--;
+    --left;
     if (AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed) ||
         PauseRequested.load(std::memory_order_relaxed))
       break;

@@ -48,6 +48,14 @@ inline int32_t TakePixelPosition(std::atomic<int32_t>& countdown) {
   return countdown.fetch_sub(1, std::memory_order_relaxed) - 1;
 }
 
+// The draw threads take positions in blocks: k := TakePixelPositions(c, n)
+// hands out positions k, k - 1, ..., max(k - n + 1, 0) (the same decrement
+// as n single takes), and k < 0 means none are left.
+inline constexpr int32_t kPixelChunk = 16;
+inline int32_t TakePixelPositions(std::atomic<int32_t>& countdown, int32_t n) {
+  return countdown.fetch_sub(n, std::memory_order_relaxed) - 1;
+}
+
 // The lock of the accumulation buffer for whole-buffer operations outside
 // the draw threads (saving, autosaving, network serialisation). The draw
 // threads never take it; such operations pause rendering first.
