@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 
 
@@ -27,6 +29,69 @@ inline int32_t FloorDiv256(int64_t a) {
   return static_cast<int32_t>(a >= 0 ? a / 256 : -((-a + 255) / 256));
 }
 
+// The first development step of one channel: power 1/gamma, the intensity
+// factor, then the byte.
+inline int32_t DevelopChannel(float v, float invGamma, float mult, bool performanceMode) {
+  if (v != 0.0f) v = static_cast<float>(std::exp(static_cast<double>(invGamma) * std::log(static_cast<double>(v))));
+  if (!performanceMode) v *= mult;
+  return Clamp255(Nearest(static_cast<double>(v * 255.0f)));
+}
+
+// That step never falls as its input grows (for a positive gamma and
+// factor), so it is the number of byte thresholds an input reaches: every
+// pixel of every pass is developed, and eight comparisons are cheaper than
+// a logarithm and an exponential. Each thread keeps the thresholds of the
+// last settings; they are found with the step itself, so the bytes are the
+// same.
+struct TDevelopTable {
+  float invGamma = 0, mult = 0;
+  bool performanceMode = false;
+  bool valid = false;
+  float threshold[256];  // [k]: the least non-negative input whose byte is k or more (k >= 1)
+};
+
+inline float FloatOfBits(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+const TDevelopTable* DevelopTableFor(const TDevelopParams& p) {
+  const float mult = p.performanceMode ? 1.0f : p.intensityMult;
+  if (!(p.invGamma > 0.0f) || !(p.invGamma < 1e30f) || !(mult > 0.0f) || !(mult < 1e30f)) return nullptr;
+  thread_local TDevelopTable t;
+  if (t.valid && t.invGamma == p.invGamma && t.mult == p.intensityMult && t.performanceMode == p.performanceMode)
+    return &t;
+  // bit patterns of the non-negative finite floats order like their values
+  constexpr uint32_t kTop = 0x7F800000u;  // +infinity
+  for (int k = 1; k < 256; ++k) {
+    uint32_t lo = 0, hi = kTop;
+    if (k > 1) std::memcpy(&lo, &t.threshold[k - 1], sizeof lo);
+    // least bits in [lo, hi] reaching k; hi (infinity) stands for "never"
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (DevelopChannel(FloatOfBits(mid), p.invGamma, p.intensityMult, p.performanceMode) >= k)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    t.threshold[k] = FloatOfBits(lo);
+  }
+  t.threshold[0] = 0.0f;
+  t.invGamma = p.invGamma;
+  t.mult = p.intensityMult;
+  t.performanceMode = p.performanceMode;
+  t.valid = true;
+  return &t;
+}
+
+inline int32_t DevelopByTable(const TDevelopTable& t, float v) {
+  int32_t c = 0;
+  for (int32_t step = 128; step > 0; step >>= 1)
+    if (t.threshold[c + step] <= v) c += step;
+  return c;
+}
+
 }  // namespace
 
 uint32_t DevelopPixel(const TDevelopParams& p, const TVec4& sum, int32_t count) {
@@ -34,12 +99,14 @@ uint32_t DevelopPixel(const TDevelopParams& p, const TVec4& sum, int32_t count) 
   const float inv = static_cast<float>(1.0 / static_cast<double>(count));
   float a[4] = {sum.x * inv, sum.y * inv, sum.z * inv, sum.w * inv};
   int32_t c[3];
+  const TDevelopTable* table = DevelopTableFor(p);
   for (int i = 0; i < 3; ++i) {
-    float v = a[i];
-    if (v != 0.0f)
-      v = static_cast<float>(std::exp(static_cast<double>(p.invGamma) * std::log(static_cast<double>(v))));
-    if (!p.performanceMode) v *= p.intensityMult;
-    c[i] = Clamp255(Nearest(static_cast<double>(v * 255.0f)));
+    const float v = a[i];
+    // negative, infinite and NaN inputs take the step itself
+    if (table && v >= 0.0f && v < std::numeric_limits<float>::infinity())
+      c[i] = DevelopByTable(*table, v);
+    else
+      c[i] = DevelopChannel(v, p.invGamma, p.intensityMult, p.performanceMode);
   }
   if (!p.performanceMode) {
     // saturation around the grey of the three channels
