@@ -43,17 +43,44 @@ inline int32_t DevelopChannel(float v, float invGamma, float mult, bool performa
 // a logarithm and an exponential. Each thread keeps the thresholds of the
 // last settings; they are found with the step itself, so the bytes are the
 // same.
+constexpr uint32_t kDevelopLowBits = 0x32800000u;  // 2^-26
+constexpr uint32_t kDevelopHighBits = 0x42800000u;  // 2^6
+constexpr int kDevelopSliceShift = 16;              // 128 slices an octave
+constexpr uint32_t kDevelopSlices = (kDevelopHighBits - kDevelopLowBits) >> kDevelopSliceShift;
+
 struct TDevelopTable {
   float invGamma = 0, mult = 0;
   bool performanceMode = false;
   bool valid = false;
   float threshold[256];  // [k]: the least non-negative input whose byte is k or more (k >= 1)
+  // The byte at the start of each of 128 slices of every octave from 2^-26
+  // to 2^6: an input starts there and steps over the few thresholds left.
+  uint8_t start[kDevelopSlices];
 };
 
 inline float FloatOfBits(uint32_t b) {
   float f;
   std::memcpy(&f, &b, sizeof f);
   return f;
+}
+
+inline int32_t DevelopBySearch(const TDevelopTable& t, float v) {
+  int32_t c = 0;
+  // without branches: the comparisons' outcomes are as good as random
+  for (int32_t step = 128; step > 0; step >>= 1)
+    c += step & -static_cast<int32_t>(t.threshold[c + step] <= v);
+  return c;
+}
+
+// v non-negative and finite
+inline int32_t DevelopByTable(const TDevelopTable& t, float v) {
+  if (v < t.threshold[1]) return 0;  // black, the most common value
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  if (bits < kDevelopLowBits || bits >= kDevelopHighBits) return DevelopBySearch(t, v);
+  int32_t c = t.start[(bits - kDevelopLowBits) >> kDevelopSliceShift];
+  while (c < 255 && t.threshold[c + 1] <= v) ++c;
+  return c;
 }
 
 const TDevelopTable* DevelopTableFor(const TDevelopParams& p) {
@@ -78,18 +105,13 @@ const TDevelopTable* DevelopTableFor(const TDevelopParams& p) {
     t.threshold[k] = FloatOfBits(lo);
   }
   t.threshold[0] = 0.0f;
+  for (uint32_t i = 0; i < kDevelopSlices; ++i)
+    t.start[i] = static_cast<uint8_t>(DevelopBySearch(t, FloatOfBits(kDevelopLowBits + (i << kDevelopSliceShift))));
   t.invGamma = p.invGamma;
   t.mult = p.intensityMult;
   t.performanceMode = p.performanceMode;
   t.valid = true;
   return &t;
-}
-
-inline int32_t DevelopByTable(const TDevelopTable& t, float v) {
-  int32_t c = 0;
-  for (int32_t step = 128; step > 0; step >>= 1)
-    if (t.threshold[c + step] <= v) c += step;
-  return c;
 }
 
 }  // namespace
