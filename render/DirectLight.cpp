@@ -93,7 +93,8 @@ TVec4 SunLight(TThreadContext& ctx) {
   const float phi = 6.2831855f * v;
   TVec3 q = V3(r * std::cos(phi) - ctx.HitPoint.x, r * std::sin(phi) - ctx.HitPoint.y,
                629145.56f - ctx.HitPoint.z);
-  TVec3 dir = Normalize(q);
+  // the turn into the scene normalises: a turn keeps lengths
+  TVec3 dir = q;
   SunLocalToWorld(dir);
   if (!(dir.y > 0.0f) || !(Dot(dir, ctx.GeomNormal) >= kEps)) return Zero4();
   const float c = Dot(dir, ctx.ShadeNormal);

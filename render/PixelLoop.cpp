@@ -87,6 +87,10 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
     const int32_t y = p / w;
 
     if (!developOnly) {
+      // The sums and counts are far larger than the caches and taken in a
+      // scattered order: fetch the pixel's lines while its path is traced.
+      __builtin_prefetch(&AccumBuffer[p], 1);
+      __builtin_prefetch(&SampleCounts[p], 1);
       TVec4 s = trace::Zero4();
       if (!region || (recL <= x && x <= recR && recT <= y && y <= recB)) s = sample(ctx, true);
       // A sample cut short by a stop or a pause is not a full sample: leave
