@@ -15,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <ostream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -474,6 +475,121 @@ TXKTSingleImage DecodePfm(std::span<const std::uint8_t> d)
 
 // ---- everything else through stb_image ----------------------------------
 
+// stb_image's Radiance reader reads past the end of its data as zeros: a
+// file cut short inside a run-length row never ends (a zero-length run does
+// not advance), and a flat file cut short decodes into made-up pixels. So the
+// rows are walked here the way that reader walks them, and the file is handed
+// over only when every row is complete and well formed.
+bool HdrPixelDataComplete(std::span<const std::uint8_t> d)
+{
+    std::size_t at = 0;
+    auto line = [&](std::string_view& out) {
+        const std::size_t start = at;
+        while (at < d.size() && d[at] != '\n')
+            ++at;
+        if (at >= d.size())
+            return false;
+        out = std::string_view(reinterpret_cast<const char*>(d.data()) + start, at - start);
+        ++at;
+        return true;
+    };
+    std::string_view l;
+    if (!line(l))  // the "#?RADIANCE" line
+        return false;
+    do {
+        if (!line(l))
+            return false;
+    } while (!l.empty());
+    if (!line(l) || l.size() < 3 || l.substr(0, 3) != "-Y ")
+        return false;
+    long long h = 0, w = 0;
+    const char* p = l.data() + 3;
+    const char* end = l.data() + l.size();
+    while (p < end && *p == ' ')
+        ++p;
+    auto r = std::from_chars(p, end, h);
+    if (r.ec != std::errc())
+        return false;
+    p = r.ptr;
+    while (p < end && *p == ' ')
+        ++p;
+    if (end - p < 3 || std::string_view(p, 3) != "+X ")
+        return false;
+    p += 3;
+    while (p < end && *p == ' ')
+        ++p;
+    r = std::from_chars(p, end, w);
+    if (r.ec != std::errc() || w <= 0 || h <= 0)
+        return false;
+    auto left = [&] { return d.size() - at; };
+    const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(h);
+    if (w < 8 || w >= 32768)
+        return left() / 4 >= pixels;
+    for (long long y = 0; y < h; ++y) {
+        if (left() < 4)
+            return false;
+        if (d[at] != 2 || d[at + 1] != 2 || (d[at + 2] & 0x80)) {
+            // not run-length encoded: the reader takes the rest as flat pixels
+            return left() / 4 >= pixels - std::uint64_t(y) * std::uint64_t(w);
+        }
+        if (((long long)(d[at + 2]) << 8 | d[at + 3]) != w)
+            return false;
+        at += 4;
+        for (int k = 0; k < 4; ++k) {
+            for (long long i = 0; i < w;) {
+                if (left() < 1)
+                    return false;
+                unsigned count = d[at++];
+                if (count > 128) {
+                    count -= 128;
+                    if (left() < 1 || count > std::uint64_t(w - i))
+                        return false;
+                    ++at;
+                } else {
+                    if (count == 0 || count > std::uint64_t(w - i) || left() < count)
+                        return false;
+                    at += count;
+                }
+                i += count;
+            }
+        }
+    }
+    return true;
+}
+
+// The same reader takes a BMP whose pixel rows are cut short as zeros: an
+// uncompressed file must hold every row its header states.
+bool BmpPixelDataComplete(std::span<const std::uint8_t> d)
+{
+    auto u16 = [&](std::size_t i) { return std::uint32_t(d[i]) | std::uint32_t(d[i + 1]) << 8; };
+    auto u32 = [&](std::size_t i) { return u16(i) | u16(i + 2) << 16; };
+    if (d.size() < 26)
+        return false;
+    const std::uint64_t offset = u32(10);
+    const std::uint32_t headerSize = u32(14);
+    std::int64_t w, h;
+    std::uint32_t bpp, compression = 0;
+    if (headerSize == 12) {
+        w = u16(18);
+        h = u16(20);
+        bpp = u16(24);
+    } else {
+        if (d.size() < 34)
+            return false;
+        w = std::int32_t(u32(18));
+        h = std::int32_t(u32(22));
+        bpp = u16(28);
+        compression = u32(30);
+    }
+    if (compression != 0 && compression != 3 && compression != 6)
+        return true;  // run-length files: the reader refuses them itself
+    if (w <= 0 || h == 0 || bpp == 0 || bpp > 32)
+        return true;  // left to the reader's own checks
+    const std::uint64_t rows = std::uint64_t(h < 0 ? -h : h);
+    const std::uint64_t rowBytes = (std::uint64_t(w) * bpp + 31) / 32 * 4;
+    return d.size() >= offset && (d.size() - offset) / rowBytes >= rows;
+}
+
 TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d)
 {
     if (d.size() > std::size_t(std::numeric_limits<int>::max()))
@@ -485,6 +601,8 @@ TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d)
         throw ImageError("Unsupported image format");
     CheckDimensions(w, h);
     if (stbi_is_hdr_from_memory(buf, len)) {
+        if (!HdrPixelDataComplete(d))
+            throw ImageError("Image decode failed: the HDR data is truncated or corrupt");
         // Only true float files go through the float loader: it would
         // gamma-convert an 8-bit picture.
         float* px = stbi_loadf_from_memory(buf, len, &w, &h, &n, 4);
@@ -501,6 +619,8 @@ TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d)
         stbi_image_free(px);
         return out;
     }
+    if (StartsWith(d, "BM") && !BmpPixelDataComplete(d))
+        throw ImageError("Image decode failed: the BMP data is truncated");
     stbi_uc* px = stbi_load_from_memory(buf, len, &w, &h, &n, 4);
     if (!px)
         throw ImageError(std::string("Image decode failed: ") + stbi_failure_reason());

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -31,6 +32,8 @@
 
 #include "app/EngineLink.h"
 #include "render/Global.h"
+#include "render/RayKernel.h"
+#include "scene/Grass.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
@@ -126,6 +129,14 @@ bool FindNumber(const std::string& text, size_t from, size_t& b, size_t& e)
         }
     }
     return false;
+}
+
+// CX_HOSTILE_SCALE=N multiplies the rounds, for a longer hunt by hand.
+int Rounds(int n)
+{
+    const char* e = std::getenv("CX_HOSTILE_SCALE");
+    const int k = e ? std::atoi(e) : 1;
+    return n * (k > 0 ? k : 1);
 }
 
 // One seeded mutation of a text or binary file; `what` names it for the trace.
@@ -292,14 +303,75 @@ void ExpectStoreConsistent()
             ASSERT_LT(t.BackUV[k], nt);
         }
     }
-    const TTriangle* first = Triangles.Count() ? &Triangles[0] : nullptr;
-    for (const TTriangle* e : Lights.Emitters) {
-        ASSERT_NE(first, nullptr) << "an emitter without triangles";
-        ASSERT_TRUE(e >= first && e < first + Triangles.Count()) << "an emitter outside the store";
-    }
+    // The list is kept in blocks: a pointer is good when it lies in one.
+    auto inStore = [](const TTriangle* e) {
+        const int32_t n = Triangles.Count();
+        for (int32_t b = 0; b < n; b += TTriangleList::BlockSize) {
+            const TTriangle* start = &Triangles[b];
+            if (e >= start && e < start + std::min(TTriangleList::BlockSize, n - b))
+                return true;
+        }
+        return false;
+    };
+    for (const TTriangle* e : Lights.Emitters)
+        ASSERT_TRUE(inStore(e)) << "an emitter outside the store";
     for (const TLight& l : Lights.Items)
         for (const TTriangle* e : l.LightTriangles)
-            ASSERT_TRUE(first && e >= first && e < first + Triangles.Count()) << "a light triangle outside the store";
+            ASSERT_TRUE(inStore(e)) << "a light triangle outside the store";
+}
+
+// One face line of the model format (y up): corners, their normal, texture
+// coordinates, then the material numbers.
+std::string FaceLine(const float (&p)[9], float nx, float ny, float nz, int front, int back)
+{
+    auto num = [](float v) {
+        char b[32];
+        const auto r = std::to_chars(b, b + sizeof b, v);
+        return std::string(b, r.ptr);
+    };
+    std::string s = "f ";
+    for (int c = 0; c < 3; ++c)
+        s += num(p[3 * c]) + "/" + num(p[3 * c + 1]) + "/" + num(p[3 * c + 2]) + " " + num(nx) + "/" + num(ny) + "/" +
+             num(nz) + " " + num(0.5f * float(c)) + "/" + num(float(c % 2)) + "/1 0/0/1 ";
+    return s + std::to_string(front) + "/" + std::to_string(back) + "\n";
+}
+
+// The sample with what it lacks for the readers' other paths: a lamp, a
+// portal, a grass material, a normal map, components with their matrices and
+// nested section planes with groups. Its materials 10 to 13 are the new ones.
+std::string RichSample(const std::string& sample)
+{
+    const float lamp[9] = {0, 90, 0, 10, 90, 0, 0, 90, -10};
+    const float portal[9] = {-40, 40, 95, 40, 40, 95, -40, 70, 95};
+    const float meadow[9] = {200, 0, 200, 230, 0, 200, 200, 0, 170};
+    const float bumpy[9] = {-100, 1, 0, -90, 1, 0, -100, 1, -10};
+    const float part[9] = {9, 1, -1, 11, 1, -1, 9, 3, -1};
+    std::string extra = "# SectionPlane = x:1 y:0 z:0 w:-50 g:7\n";
+    extra += "g 5 lamp\n" + FaceLine(lamp, 0, -1, 0, 10, 10);
+    extra += "g 6 window\n" + FaceLine(portal, 0, 0, -1, 11, 0);
+    extra += "# SectionPlane = x:0 y:0 z:1 w:20 g:8\n";
+    extra += "g 7 meadow\n" + FaceLine(meadow, 0, 1, 0, 12, 12);
+    extra += "g 8 bumpy\n" + FaceLine(bumpy, 0, 1, 0, 13, 0);
+    extra += "ep\nep\n";
+    extra += "g 9 part\ngt 1 7\ngc 0 0 0\n" + FaceLine(part, 0, 0, 1, 5, 5);
+    extra += "g 10 part\ngt 2 7\ngm 0 1 0 -1 0 0 0 0 1\ngl 1 1 1\n" + FaceLine(part, 1, 0, 0, 5, 5);
+    extra += "g 11 part\ngt 3 7\ngm 2 0 0 0 2 0 0 0 2\ngl 0.5 0.5 0.5\ngo 0 1 0 -1 0 0 0 0 1\n" +
+             FaceLine(part, 1, 0, 0, 5, 5);
+    extra += "g 12 \ngt 0 0\n";
+    const std::string blocks = "[Material Begin]\n  Name Lamp\n  Kd 1 1 0.8\n  se 1\n  sp 50\n  sa 60\n[end]\n"
+                               "[Material Begin]\n  Name Portal north\n  Kd 1 1 1\n[end]\n"
+                               "[Material Begin]\n  Name Meadow\n  Kd 0.3 0.5 0.2\n  gr1 2\n  gr2 4\n  gr3 0.2\n"
+                               "  gr4 0.4\n  gr5 0\n  gr6 20\n  gr7 -1\n  gr8 1\n  gr13 0.5\n  gr14 30\n[end]\n"
+                               "[Material Begin]\n  Name Bumpy\n  Kd 0.5 0.5 0.5\n  sb 0.5\n  sg 0.3\n  sr 0.2\n"
+                               "  mp sample_textures\\Oak_Floor.png\n[end]\n";
+    std::string s = sample;
+    const size_t at = s.find("[Material Begin]");
+    const size_t eof = s.rfind("!EOF");
+    if (at == std::string::npos || eof == std::string::npos)
+        return s;
+    s.insert(eof, blocks);
+    s.insert(at, extra);
+    return s;
 }
 
 class HostileInput : public ::testing::Test {
@@ -348,9 +420,14 @@ protected:
         auto done = std::async(std::launch::async, [&] {
             try {
                 LoadModel(model.string());
+                // the worker's steps after a load; grass asks first when
+                // large, and the headless answer is No
+                RunGrassGenerator(false);
                 ComputeSceneBounds();
                 BuildLightList();
                 BuildInstances();
+                BuildRayScene();
+                FreeRayScene();
             } catch (const std::exception& e) {
                 threw = true;
                 error = e.what();
@@ -401,8 +478,11 @@ protected:
             Load(load, &ok);
             if (ok)
                 ExpectStoreConsistent();
-            if (::testing::Test::HasFatalFailure())
+            if (::testing::Test::HasFatalFailure()) {
+                if (const char* keep = std::getenv("CX_HOSTILE_KEEP"))
+                    WriteAll(keep, text);
                 return;
+            }
             if (!ok)
                 ++failures;
             if (!ok || i % 8 == 0)
@@ -449,7 +529,25 @@ TEST_F(HostileInput, SampleModelSurvivesSeededMutations)
     }
     fs::copy(dir_ / "sample_textures", dir_ / "work" / "sample_textures",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    Campaign(sample, dir_ / "work" / "m.cmz", dir_ / "work" / "m.cmz", 1000, 120, first);
+    Campaign(sample, dir_ / "work" / "m.cmz", dir_ / "work" / "m.cmz", 1000, Rounds(120), first);
+}
+
+TEST_F(HostileInput, RichModelSurvivesSeededMutations)
+{
+    const Counts first = FirstLoad();
+    ASSERT_FALSE(HasFailure());
+    fs::copy(dir_ / "sample_textures", dir_ / "work" / "sample_textures", fs::copy_options::recursive);
+    const std::string rich = RichSample(ReadAll(dir_ / "sample.cmz"));
+    WriteAll(dir_ / "work" / "rich.cmz", rich);
+    bool ok = false;
+    const std::string e = Load(dir_ / "work" / "rich.cmz", &ok);
+    ASSERT_TRUE(ok) << e;
+    // the additions reached the lists they were written for
+    EXPECT_GT(Lights.LightCount, 0);
+    EXPECT_GT(InstanceCount, 0);
+    EXPECT_GT(Triangles.Count(), first.triangles + 6) << "no grass grew";
+    ExpectStoreConsistent();
+    Campaign(rich, dir_ / "work" / "rich.cmz", dir_ / "work" / "rich.cmz", 400000, Rounds(120), first);
 }
 
 // Hand-made hostile lines in a small model, each appended to a valid header
@@ -584,9 +682,9 @@ TEST_F(HostileObj, ObjAndMtlSurviveSeededMutations)
     const std::string e = Load(dir_ / "work" / "box.obj", &ok);
     ASSERT_TRUE(ok) << e;
     EXPECT_EQ(Triangles.Count(), 12);
-    Campaign(ObjFixture, dir_ / "work" / "box.obj", dir_ / "work" / "box.obj", 5000, 120, first);
+    Campaign(ObjFixture, dir_ / "work" / "box.obj", dir_ / "work" / "box.obj", 100000, Rounds(120), first);
     WriteAll(dir_ / "work" / "box.obj", ObjFixture);
-    Campaign(MtlFixture, dir_ / "work" / "box.mtl", dir_ / "work" / "box.obj", 7000, 60, first);
+    Campaign(MtlFixture, dir_ / "work" / "box.mtl", dir_ / "work" / "box.obj", 200000, Rounds(60), first);
 }
 
 TEST_F(HostileObj, ObjLineTable)
@@ -702,7 +800,7 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
         TMaterial m("stone");
         EXPECT_TRUE(ReadMaterialFile(m, path.string(), true));
     }
-    for (uint64_t seed = 9000; seed < 9120; ++seed) {
+    for (uint64_t seed = 300000; seed < 300000 + uint64_t(Rounds(120)); ++seed) {
         std::string what;
         WriteAll(path, Mutate(def, seed, what));
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + what);
@@ -733,7 +831,9 @@ TEST(HostilePictures, DecodersSurviveSeededMutations)
         std::vector<uint8_t> good;
         ASSERT_NO_THROW(good = img.SaveToMemory(ext)) << ext;
         const std::string src(good.begin(), good.end());
-        for (uint64_t seed = 0; seed < 150; ++seed) {
+        // the checks that refuse cut files take the whole one
+        ASSERT_NO_THROW(TXKTSingleImage::CreateFromStream(good)) << ext;
+        for (uint64_t seed = 0; seed < uint64_t(Rounds(150)); ++seed) {
             std::string what;
             const std::string bytes = Mutate(src, seed * 31 + 7, what);
             SCOPED_TRACE(std::string(ext) + " seed " + std::to_string(seed) + ": " + what);
@@ -793,6 +893,88 @@ TEST_F(HostileInput, ClearingTheStoreEmptiesLightsAndInstances)
     EXPECT_TRUE(InstanceTemplates.empty());
     ExpectStoreConsistent();
     ExpectCleanReload(first, "the worker's clear");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+void Be32(std::string& s, uint32_t v)
+{
+    for (int k = 24; k >= 0; k -= 8)
+        s += char(uint8_t(v >> k));
+}
+
+void Le32(std::string& s, uint32_t v)
+{
+    for (int k = 0; k < 32; k += 8)
+        s += char(uint8_t(v >> k));
+}
+
+// Headers that claim a large picture followed by (almost) nothing: each must be
+// refused, not decoded into a picture of made-up pixels. A run-length HDR file
+// cut inside its rows once made the decoder loop for ever; cut flat HDR and
+// BMP files decoded into pictures of zeros.
+TEST(HostilePictures, HeadersClaimingLargePicturesWithoutTheirDataAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    {
+        std::string png("\x89PNG\r\n\x1a\n", 8);
+        Be32(png, 13);
+        png += "IHDR";
+        Be32(png, 4096);
+        Be32(png, 4096);
+        png += std::string("\x08\x06\x00\x00\x00", 5);
+        Be32(png, 0);  // CRC, wrong on purpose
+        cases.push_back({"png header only", png});
+    }
+    cases.push_back({"hdr flat pixels missing", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4096 +X 7\n" + std::string(16, '\x80')});
+    cases.push_back({"hdr run-length rows missing",
+                     "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4096 +X 4096\n" + std::string("\x02\x02\x10\x00", 4)});
+    {
+        std::string bmp = "BM";
+        Le32(bmp, 54);
+        Le32(bmp, 0);
+        Le32(bmp, 54);
+        Le32(bmp, 40);
+        Le32(bmp, 4096);
+        Le32(bmp, 4096);
+        bmp += std::string("\x01\x00\x18\x00", 4);
+        for (int i = 0; i < 6; ++i)
+            Le32(bmp, 0);
+        cases.push_back({"bmp pixels missing", bmp});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> b = Bytes(c.bytes);
+        std::string error;
+        int width = 0, height = 0;
+        auto done = std::async(std::launch::async, [&] {
+            try {
+                TXKTSingleImage out;
+                out.LoadFromStream(std::span<const uint8_t>(b.data(), b.size()));
+                width = out.Width();
+                height = out.Height();
+            } catch (const std::exception& e) {
+                error = e.what();
+                if (error.empty())
+                    error = "(empty)";
+            }
+        });
+        if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the decoder does not end";
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        EXPECT_NE(error, "") << "decoded into " << width << " x " << height;
+        EXPECT_NE(error, "(empty)");
+    }
 }
 
 }  // namespace
