@@ -978,3 +978,79 @@ TEST(HostilePictures, HeadersClaimingLargePicturesWithoutTheirDataAreRefused)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The settings store
+
+namespace {
+
+class HostileRegistry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "cx-hostile-reg-XXXXXX").string();
+        dir_ = ::mkdtemp(tmpl.data());
+        ::setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("CANDELORIX_CONFIG_DIR");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_;
+};
+
+TEST_F(HostileRegistry, DamagedStoreFilesAreReadAndRewrittenSafely)
+{
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i);
+        RegWriteString("Paths\\Folder" + n, "C:\\models\\\"quoted\" " + n);
+        RegWriteInteger("Window\\Size" + n, i * 1000 - 3);
+        RegWriteBool("Flags\\On" + n, i % 2 == 0);
+        RegWriteFloat("Render\\Gamma" + n, 2.2f + float(i));
+    }
+    const fs::path file = RegistryFilePath();
+    const std::string clean = ReadAll(file);
+    ASSERT_FALSE(clean.empty());
+    for (uint64_t seed = 600000; seed < 600000 + uint64_t(Rounds(150)); ++seed) {
+        std::string what;
+        const std::string text = Mutate(clean, seed, what);
+        WriteAll(file, text);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + what);
+        // reads never throw and give a value; a write after them is read back
+        EXPECT_NO_THROW({
+            RegReadString("Paths\\Folder3", "d");
+            RegReadInteger("Window\\Size4", 7);
+            RegReadBool("Flags\\On5", true);
+            RegReadFloat("Render\\Gamma6", 1.0);
+            RegValueNames("Paths");
+            RegSubKeyNames("");
+        });
+        ASSERT_NO_THROW(RegWriteString("Fresh\\Value", what));
+        EXPECT_EQ(RegReadString("Fresh\\Value", ""), what);
+        ASSERT_FALSE(HasFailure());
+    }
+}
+
+// One damaged line loses that value only.
+TEST_F(HostileRegistry, ADamagedLineLosesOnlyItsValue)
+{
+    RegWriteString("Keep\\A", "first");
+    RegWriteString("Keep\\B", "second");
+    RegWriteInteger("Keep\\C", 42);
+    const fs::path file = RegistryFilePath();
+    std::string text = ReadAll(file);
+    const size_t b = text.find("\"B\"=");
+    ASSERT_NE(b, std::string::npos);
+    text.replace(b, 4, std::string("\"B\xff\x00=", 5));
+    WriteAll(file, text);
+    EXPECT_EQ(RegReadString("Keep\\A", ""), "first");
+    EXPECT_EQ(RegReadInteger("Keep\\C", 0), 42);
+    RegWriteString("Keep\\D", "fourth");
+    EXPECT_EQ(RegReadString("Keep\\A", ""), "first");
+    EXPECT_EQ(RegReadInteger("Keep\\C", 0), 42);
+    EXPECT_EQ(RegReadString("Keep\\D", ""), "fourth");
+}
+
+}  // namespace
