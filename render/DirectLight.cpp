@@ -23,12 +23,6 @@ using namespace trace;
 
 namespace {
 
-inline bool Stopping() {
-  return AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed);
-}
-
-inline float Draw(TThreadContext& ctx) { return ctx.Random->NextFloat(); }
-
 inline TVec3 SurfaceColor(TThreadContext& ctx) {
   TVec3 col;
   TextureColorAtHit(*ctx.HitTriangle, col, ctx);

@@ -58,10 +58,6 @@ inline bool TakeSplit() {
   return true;
 }
 
-inline bool Stopping() {
-  return AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed);
-}
-
 inline bool Above(float v) { return v > kEps; }
 inline bool Above(double v, double limit) { return v >= limit; }
 
@@ -85,24 +81,6 @@ inline TVec4 Gathers(const TThreadContext& w, const TVec4& T) {
   TVec4 r = GatherIndirectLight(w, T);
   Add4(r, GatherDirectLight(w, T));
   return r;
-}
-
-// Linear depth fog toward the fog point (an infinitely far point is pure fog
-// colour); equal start and end distances make a hard step there.
-void ApplyFog(TVec4& r, const TVec3& fogPoint) {
-  if (!FogEnabled) return;
-  const double dx = static_cast<double>(fogPoint.x) - CameraOrigin.x;
-  const double dy = static_cast<double>(fogPoint.y) - CameraOrigin.y;
-  const double dz = static_cast<double>(fogPoint.z) - CameraOrigin.z;
-  const float dist = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
-  float f;
-  if (FogEndDist == FogStartDist)
-    f = dist < FogEndDist ? 1.0f : 0.0f;
-  else
-    f = Clamp01((FogEndDist - dist) / (FogEndDist - FogStartDist));
-  r.x = FogColor.x * (1.0f - f) + r.x * f;
-  r.y = FogColor.y * (1.0f - f) + r.y * f;
-  r.z = FogColor.z * (1.0f - f) + r.z * f;
 }
 
 // The static background picture behind a missed ray at this pixel, or false

@@ -14,6 +14,7 @@
 #include "render/SpecularChain.h"
 #include "render/SunSky.h"
 #include "render/ThreadContext.h"
+#include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
@@ -52,10 +53,6 @@ uint64_t SplitMix64(uint64_t x) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   return x ^ (x >> 31);
-}
-
-inline bool Stopping() {
-  return AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed);
 }
 
 inline bool Bright(float intensity) { return static_cast<double>(intensity) >= kMinIntensity; }

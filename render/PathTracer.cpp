@@ -22,12 +22,6 @@ using namespace trace;
 
 namespace {
 
-inline bool Stopping() {
-  return AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed);
-}
-
-inline float Draw(TThreadContext& ctx) { return ctx.Random->NextFloat(); }
-
 // The surface colour at the hit, raised to 2.2, with the texel's
 // transparency in w.
 inline TVec4 HitColor(TThreadContext& ctx) {
@@ -51,8 +45,9 @@ bool WatermarkTexel(const TThreadContext& ctx, TVec4& out) {
   return true;
 }
 
-// Linear depth fog; equal start and end distances make a hard step there.
-void ApplyFog(TVec4& r, const TVec3& fogPoint) {
+}  // namespace
+
+void trace::ApplyFog(TVec4& r, const TVec3& fogPoint) {
   if (!FogEnabled) return;
   const double dx = static_cast<double>(fogPoint.x) - CameraOrigin.x;
   const double dy = static_cast<double>(fogPoint.y) - CameraOrigin.y;
@@ -67,8 +62,6 @@ void ApplyFog(TVec4& r, const TVec3& fogPoint) {
   r.y = FogColor.y * (1.0f - f) + r.y * f;
   r.z = FogColor.z * (1.0f - f) + r.z * f;
 }
-
-}  // namespace
 
 int32_t FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepAlpha) {
   const float ni = ctx.MediumIOR;

@@ -1,14 +1,28 @@
-// Every ray the integrators cast goes through Trace, which counts rays per
-// thread for the throughput figures without any shared counter in the loop.
+// What the integrators share: every ray they cast goes through Trace, which
+// counts rays per thread for the throughput figures without any shared counter
+// in the loop; the stop test of their loops; the draw; the depth fog.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "render/ThreadContext.h"
+#include "scene/RunState.h"
 
 namespace cx::trace {
+
+// A pass being abandoned or interrupted ends every loop of the integrators.
+inline bool Stopping() {
+  return AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed);
+}
+
+inline float Draw(TThreadContext& ctx) { return ctx.Random->NextFloat(); }
+
+// Linear depth fog toward the fog point (an infinitely far point is pure fog
+// colour); equal start and end distances make a hard step there.
+void ApplyFog(TVec4& r, const TVec3& fogPoint);
 
 inline bool Trace(TThreadContext& ctx, bool camera) {
   ++tlsRays;
