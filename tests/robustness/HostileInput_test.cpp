@@ -818,6 +818,51 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
     }
 }
 
+// A damaged library file and a damaged texture of the model during whole
+// loads: the load goes on with what is good and shows a message for the rest.
+TEST_F(HostileMaterialFile, DamagedLibraryFilesAndTexturesDuringModelLoads)
+{
+    const Counts first = FirstLoad();
+    ASSERT_FALSE(HasFailure());
+    TXKTSingleImage img(16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            img.SetPixel32(x, y, 0xFF000000u | uint32_t(x * 16) << 8 | uint32_t(y * 16));
+    const std::string def = "Color = r:0.5 g:0.4 b:0.3\nReflection = 0.1\nGlossiness = 0.4\n"
+                            "Texture Data = " + ImageToBase64Png(img) + "\nRecreate UV = False\n";
+    const std::string png = ReadAll(dir_ / "sample_textures" / "Oak_Floor.png");
+    fs::copy(dir_ / "sample.cmz", dir_ / "work" / "sample.cmz");
+    fs::create_directories(dir_ / "work" / "sample_textures");
+    {
+        // the untouched library file reaches the model's material
+        WriteAll(fs::path(GlobalMaterialsFolder) / "Oak.txt", def);
+        WriteAll(dir_ / "work" / "sample_textures" / "Oak_Floor.png", png);
+        bool ok = false;
+        const std::string e = Load(dir_ / "work" / "sample.cmz", &ok);
+        ASSERT_TRUE(ok) << e;
+        const TMaterial* oak = FindMaterial("Oak");
+        ASSERT_NE(oak, nullptr);
+        EXPECT_FLOAT_EQ(oak->Reflection, 0.1f);
+    }
+    for (uint64_t seed = 800000; seed < 800000 + uint64_t(Rounds(40)); ++seed) {
+        std::string whatDef, whatPng;
+        WriteAll(fs::path(GlobalMaterialsFolder) / "Oak.txt", Mutate(def, seed, whatDef));
+        WriteAll(dir_ / "work" / "sample_textures" / "Oak_Floor.png", Mutate(png, seed + 7, whatPng));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": library [" + whatDef + "] texture [" + whatPng + "]");
+        bool ok = false;
+        const std::string e = Load(dir_ / "work" / "sample.cmz", &ok);
+        EXPECT_TRUE(ok) << e;
+        if (ok) {
+            ExpectStoreConsistent();
+            EXPECT_EQ(Triangles.Count(), first.triangles);
+        }
+        ResetTextures();
+        ASSERT_FALSE(HasFailure());
+    }
+    fs::remove(fs::path(GlobalMaterialsFolder) / "Oak.txt");
+    ExpectCleanReload(first, "damaged library files");
+}
+
 // ---------------------------------------------------------------------------
 // Pictures
 
