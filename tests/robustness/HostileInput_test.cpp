@@ -475,9 +475,11 @@ protected:
             WriteAll(target, text);
             SCOPED_TRACE("seed " + std::to_string(seed0 + uint64_t(i)) + ": " + what);
             bool ok = false;
-            Load(load, &ok);
-            if (ok)
-                ExpectStoreConsistent();
+            const std::string error = Load(load, &ok);
+            if (!ok && std::getenv("CX_HOSTILE_VERBOSE"))
+                std::printf("    %s\n", error.substr(0, 160).c_str());
+            // a failed load leaves a store the program can still draw
+            ExpectStoreConsistent();
             if (::testing::Test::HasFatalFailure()) {
                 if (const char* keep = std::getenv("CX_HOSTILE_KEEP"))
                     WriteAll(keep, text);
@@ -521,8 +523,7 @@ TEST_F(HostileInput, SampleModelSurvivesSeededMutations)
         fs::create_directories(dir_ / "work" / "sample_textures");
         bool ok = false;
         Load(dir_ / "work" / "cut.cmz", &ok);
-        if (ok)
-            ExpectStoreConsistent();
+        ExpectStoreConsistent();
         if (!ok || i % 6 == 0)
             ExpectCleanReload(first, "truncation");
         ASSERT_FALSE(HasFailure());
@@ -603,6 +604,68 @@ TEST_F(HostileInput, ModelLineTable)
         if (ok)
             ExpectStoreConsistent();
         ExpectCleanReload(first, c.what);
+        ASSERT_FALSE(HasFailure());
+    }
+}
+
+// The stop button at every progress step of a load: the load ends, leaves a
+// store the program can draw, and the next load is whole.
+class StopAtProgress : public THeadlessWorkerReports {
+public:
+    explicit StopAtProgress(int at) : at_(at) {}
+    int calls = 0;
+
+protected:
+    void DoSetProgress(int32_t position, int32_t maximum) override
+    {
+        if (++calls == at_)
+            StopRequested = true;
+        THeadlessWorkerReports::DoSetProgress(position, maximum);
+    }
+
+private:
+    int at_;
+};
+
+TEST_F(HostileInput, StopAtEveryProgressStep)
+{
+    const Counts first = FirstLoad();
+    ASSERT_FALSE(HasFailure());
+    fs::copy(dir_ / "sample_textures", dir_ / "work" / "sample_textures", fs::copy_options::recursive);
+    WriteAll(dir_ / "work" / "rich.cmz", RichSample(ReadAll(dir_ / "sample.cmz")));
+    int steps = 0;
+    {
+        StopAtProgress count(-1);
+        InstallWorkerReports(&count);
+        bool ok = false;
+        Load(dir_ / "work" / "rich.cmz", &ok);
+        InstallWorkerReports(nullptr);
+        ASSERT_TRUE(ok);
+        steps = count.calls;
+        EXPECT_GT(steps, 1);
+    }
+    for (int at = 1; at <= std::min(steps, 60); ++at) {
+        SCOPED_TRACE("stop at progress step " + std::to_string(at));
+        StopAtProgress stop(at);
+        InstallWorkerReports(&stop);
+        StopRequested = false;
+        std::string error;
+        try {
+            LoadModel((dir_ / "work" / "rich.cmz").string());
+            if (!StopRequested) {
+                RunGrassGenerator(false);
+                ComputeSceneBounds();
+                BuildLightList();
+                BuildInstances();
+            }
+        } catch (const std::exception& e) {
+            error = e.what();
+            EXPECT_NE(error, "");
+        }
+        InstallWorkerReports(nullptr);
+        StopRequested = false;
+        ExpectStoreConsistent();
+        ExpectCleanReload(first, "a stop");
         ASSERT_FALSE(HasFailure());
     }
 }
