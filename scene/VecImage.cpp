@@ -557,6 +557,32 @@ bool HdrPixelDataComplete(std::span<const std::uint8_t> d)
     return true;
 }
 
+// That reader sums the size digits of a PNM header in an int without a bound;
+// sizes of more than nine digits are refused before it sees them.
+bool PnmHeaderNumbersFit(std::span<const std::uint8_t> d)
+{
+    std::size_t at = 2;
+    for (int n = 0; n < 3; ++n) {
+        for (;;) {
+            while (at < d.size() && (d[at] == ' ' || (d[at] >= '\t' && d[at] <= '\r')))
+                ++at;
+            if (at >= d.size() || d[at] != '#')
+                break;
+            while (at < d.size() && d[at] != '\n' && d[at] != '\r')
+                ++at;
+        }
+        std::size_t digits = 0;
+        while (at < d.size() && d[at] >= '0' && d[at] <= '9') {
+            ++at;
+            if (++digits > 9)
+                return false;
+        }
+        if (digits == 0)
+            return true;  // the reader refuses the header itself
+    }
+    return true;
+}
+
 // The same reader takes a BMP whose pixel rows are cut short as zeros: an
 // uncompressed file must hold every row its header states.
 bool BmpPixelDataComplete(std::span<const std::uint8_t> d)
@@ -597,6 +623,8 @@ TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d)
     const auto* buf = reinterpret_cast<const stbi_uc*>(d.data());
     const int len = int(d.size());
     int w = 0, h = 0, n = 0;
+    if (d.size() >= 2 && d[0] == 'P' && (d[1] == '5' || d[1] == '6') && !PnmHeaderNumbersFit(d))
+        throw ImageError("Image is too large");
     if (!stbi_info_from_memory(buf, len, &w, &h, &n))
         throw ImageError("Unsupported image format");
     CheckDimensions(w, h);
@@ -621,17 +649,29 @@ TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d)
     }
     if (StartsWith(d, "BM") && !BmpPixelDataComplete(d))
         throw ImageError("Image decode failed: the BMP data is truncated");
-    stbi_uc* px = stbi_load_from_memory(buf, len, &w, &h, &n, 4);
+    // A PNM file is taken in its own channels: with 16-bit samples the
+    // reader's channel conversion works on the wrong sample size and writes
+    // past its buffer. The other formats convert correctly.
+    const bool pnm = d.size() >= 2 && d[0] == 'P' && (d[1] == '5' || d[1] == '6');
+    stbi_uc* px = stbi_load_from_memory(buf, len, &w, &h, &n, pnm ? 0 : 4);
     if (!px)
         throw ImageError(std::string("Image decode failed: ") + stbi_failure_reason());
+    const std::size_t step = pnm ? std::size_t(n) : 4;
+    if (step < 1 || step > 4) {
+        stbi_image_free(px);
+        throw ImageError("Unsupported image format");
+    }
     TXKTSingleImage out(w, h, TImageFormat::A8R8G8B8);
     const std::size_t count = std::size_t(w) * std::size_t(h);
     std::uint8_t* dst = out.Bits();
     for (std::size_t i = 0; i < count; ++i) {
-        dst[i * 4 + 0] = px[i * 4 + 2];
-        dst[i * 4 + 1] = px[i * 4 + 1];
-        dst[i * 4 + 2] = px[i * 4 + 0];
-        dst[i * 4 + 3] = px[i * 4 + 3];
+        const stbi_uc* p = px + i * step;
+        const stbi_uc r = p[0], g = step >= 3 ? p[1] : p[0], b = step >= 3 ? p[2] : p[0];
+        const stbi_uc a = step == 4 ? p[3] : step == 2 ? p[1] : 255;
+        dst[i * 4 + 0] = b;
+        dst[i * 4 + 1] = g;
+        dst[i * 4 + 2] = r;
+        dst[i * 4 + 3] = a;
     }
     stbi_image_free(px);
     return out;

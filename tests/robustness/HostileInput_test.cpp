@@ -935,7 +935,7 @@ TEST(HostilePictures, DecodersSurviveSeededMutations)
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 24; ++x)
             img.SetPixel32(x, y, 0xFF000000u | uint32_t(x * 10) << 16 | uint32_t(y * 15) << 8 | uint32_t(x ^ y));
-    for (const char* ext : {"png", "jpg", "bmp", "hdr"}) {
+    for (const char* ext : {"png", "jpg", "bmp", "hdr", "tga", "ppm", "pgm", "pfm"}) {
         std::vector<uint8_t> good;
         ASSERT_NO_THROW(good = img.SaveToMemory(ext)) << ext;
         const std::string src(good.begin(), good.end());
@@ -1058,6 +1058,22 @@ TEST(HostilePictures, HeadersClaimingLargePicturesWithoutTheirDataAreRefused)
             Le32(bmp, 0);
         cases.push_back({"bmp pixels missing", bmp});
     }
+    // 16-bit PNM samples: the reader's channel conversion once wrote past its
+    // buffer. Whole files decode, cut ones are refused or decode; both safely.
+    {
+        const std::string gray16 = "P5\n3 2\n65535\n" + std::string(12, '\x7f');
+        const std::vector<uint8_t> g = Bytes(gray16);
+        TXKTSingleImage img16;
+        ASSERT_NO_THROW(img16.LoadFromStream(std::span<const uint8_t>(g.data(), g.size())));
+        EXPECT_EQ(img16.Width(), 3);
+        EXPECT_EQ(img16.GetPixel32(2, 1) & 0xFFFFFFu, 0x7F7F7Fu);
+        const std::string rgb16 = "P6\n2 2\n1000\n" + std::string(24, '\x01');
+        const std::vector<uint8_t> c = Bytes(rgb16);
+        EXPECT_NO_THROW(img16.LoadFromStream(std::span<const uint8_t>(c.data(), c.size())));
+    }
+    // sizes the PNM reader would overflow its int with
+    cases.push_back({"ppm size of ten digits", "P6\n1699999999 2\n255\n" + std::string(12, 'x')});
+    cases.push_back({"pgm size after a comment", "P5\n# made by hand\n4 99999999999999\n255\n" + std::string(8, 'x')});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<uint8_t> b = Bytes(c.bytes);
