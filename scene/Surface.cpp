@@ -350,7 +350,9 @@ void ShadingNormalAtPoint(const TTriangle& t, TVec3& normal, const TVec3& point)
 void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx)
 {
     if (t.Color.w < 0) {
+        // Grass blades carry their own colour and no texture: opaque.
         colour = t.Color;
+        ctx.TexelTransparency = 0;
         return;
     }
     const TMaterial* m = HitMaterial(t, ctx);

@@ -333,10 +333,13 @@ TEST_F(SurfaceTest, SurfaceColour)
     const float grey = (11 * 0.2f + 16 * 0.4f + 5 * 0.8f) * 0.03125f;
     ExpectVec(c, Vec3(grey, grey, grey));
 
-    // a grass blade keeps its own colour, also under all-white
+    // a grass blade keeps its own colour, also under all-white, and is opaque:
+    // the transparency of the texel hit before it must not carry over
     t.Color = Vec3(0.1f, 0.6f, 0.1f, -1);
+    ctx.TexelTransparency = 0.75f;
     TextureColorAtHit(t, c, ctx);
     EXPECT_EQ(c, Vec3(0.1f, 0.6f, 0.1f, -1));
+    EXPECT_EQ(ctx.TexelTransparency, 0);
 }
 
 TEST_F(SurfaceTest, TexelPositionsWrapAndNeverOverflow)
