@@ -1,4 +1,5 @@
 #include "app/mxStorage.h"
+#include "scene/AsciiText.h"
 
 #include "app/StoredItemsData.h"
 
@@ -12,21 +13,6 @@
 namespace cx {
 
 namespace {
-
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
-}
 
 int ZlibLevel(TmxCompressionLevel c)
 {

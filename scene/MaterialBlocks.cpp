@@ -12,6 +12,7 @@
 #include <string>
 
 #include "render/Global.h"
+#include "scene/AsciiText.h"
 #include "scene/BufferedStreamReader.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
@@ -38,15 +39,6 @@ std::string_view TrimView(std::string_view s)
     while (e > b && IsTrimmed(static_cast<unsigned char>(s[e - 1])))
         --e;
     return s.substr(b, e - b);
-}
-
-std::string LowerAscii(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return r;
 }
 
 // (11 r + 16 g + 5 b) of Color summed in single precision, times 1/32 in double.

@@ -1,4 +1,5 @@
 #include "scene/MaterialFile.h"
+#include "scene/AsciiText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,26 +33,6 @@ struct LineError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-std::string LowerAscii(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r)
-        c = LowerAscii(c);
-    return r;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
-}
-
 std::string_view TrimControls(std::string_view s)
 {
     size_t b = 0, e = s.size();
@@ -69,9 +50,9 @@ bool TruthValue(std::string_view v)
     if (ParseDecimalFloat(v, '.', ',', f))
         return f != 0;
     const std::string_view t = TrimControls(v);
-    if (EqualsNoCase(t, "true"))
+    if (SameTextAscii(t, "true"))
         return true;
-    if (EqualsNoCase(t, "false"))
+    if (SameTextAscii(t, "false"))
         return false;
     throw LineError("'" + std::string(v) + "' is not a valid boolean value");
 }
@@ -578,7 +559,7 @@ void ApplyMaterialLibrary()
             if (!it->is_regular_file(fec))
                 continue;
             const fs::path& p = it->path();
-            if (!EqualsNoCase(p.extension().string(), ".txt"))
+            if (!SameTextAscii(p.extension().string(), ".txt"))
                 continue;
             std::string base = p.stem().string();
             // "".txt names no material; its empty name would begin every name
@@ -601,7 +582,7 @@ void ApplyMaterialLibrary()
         if (m.AliasOf >= 0)
             continue;
         for (const LibraryFile& f : files) {
-            if (m.Name.size() >= f.base.size() && EqualsNoCase(std::string_view(m.Name).substr(0, f.base.size()), f.base)) {
+            if (m.Name.size() >= f.base.size() && SameTextAscii(std::string_view(m.Name).substr(0, f.base.size()), f.base)) {
                 ReadMaterialFile(m, f.path, false);
                 break;
             }

@@ -1,4 +1,5 @@
 #include "scene/Paths.h"
+#include "scene/AsciiText.h"
 
 #include <filesystem>
 #include <mutex>
@@ -14,23 +15,10 @@ namespace cx {
 
 namespace {
 
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
 bool Exists(const fs::path& p)
 {
     std::error_code ec;
     return fs::exists(p, ec);
-}
-
-std::string LowerCopy(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r)
-        c = LowerAscii(c);
-    return r;
 }
 
 // Listings of the folders searched without regard to case, so that loading
@@ -60,7 +48,7 @@ bool ReadListing(const fs::path& folder, FolderListing& out)
         if (ec)
             break;
         std::string name = it->path().filename().string();
-        auto [slot, added] = out.byLowerName.try_emplace(LowerCopy(name), name);
+        auto [slot, added] = out.byLowerName.try_emplace(LowerAscii(name), name);
         if (!added && name < slot->second)
             slot->second = std::move(name);
     }
@@ -72,7 +60,7 @@ std::optional<std::string> FindNoCase(const fs::path& folder, const std::string&
     // keyed by the absolute folder: "." changes with the current folder
     std::error_code aec;
     const std::string key = fs::absolute(folder, aec).string();
-    const std::string lower = LowerCopy(component);
+    const std::string lower = LowerAscii(component);
     std::lock_guard<std::mutex> hold(ListingLock);
     if (Listings.size() > 1024)
         Listings.clear();

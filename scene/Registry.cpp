@@ -1,4 +1,5 @@
 #include "scene/Registry.h"
+#include "scene/AsciiText.h"
 
 #include <atomic>
 #include <cerrno>
@@ -45,18 +46,6 @@ struct TKey {
     std::vector<TValue> values;
 };
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
-}
-
 // "\a\\b\" -> "a\b"
 std::string NormalizePath(std::string_view path)
 {
@@ -83,7 +72,7 @@ struct TStore {
     TKey* Find(const std::string& path)
     {
         for (auto& k : keys)
-            if (SameName(k.path, path))
+            if (SameTextAscii(k.path, path))
                 return &k;
         return nullptr;
     }
@@ -107,7 +96,7 @@ struct TStore {
         if (parent.empty())
             return !path.empty() && path.find('\\') == std::string::npos;
         return path.size() > parent.size() + 1 && path[parent.size()] == '\\' &&
-               SameName(std::string_view(path).substr(0, parent.size()), parent) &&
+               SameTextAscii(std::string_view(path).substr(0, parent.size()), parent) &&
                path.find('\\', parent.size() + 1) == std::string::npos;
     }
 
@@ -126,7 +115,7 @@ struct TStore {
         if (path.empty())
             return false;
         for (size_t i = 0; i < keys.size(); ++i) {
-            if (SameName(keys[i].path, path)) {
+            if (SameTextAscii(keys[i].path, path)) {
                 if (!SubKeyNames(keys[i].path).empty())
                     return false;
                 keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
@@ -141,7 +130,7 @@ struct TStore {
 TValue* FindValue(TKey& key, std::string_view name)
 {
     for (auto& v : key.values)
-        if (SameName(v.name, name))
+        if (SameTextAscii(v.name, name))
             return &v;
     return nullptr;
 }
@@ -162,7 +151,7 @@ void SetValue(TStore& store, TKey& key, const std::string& name, TRegType type, 
 bool DeleteValue(TStore& store, TKey& key, std::string_view name)
 {
     for (size_t i = 0; i < key.values.size(); ++i) {
-        if (SameName(key.values[i].name, name)) {
+        if (SameTextAscii(key.values[i].name, name)) {
             key.values.erase(key.values.begin() + static_cast<std::ptrdiff_t>(i));
             store.changed = true;
             return true;

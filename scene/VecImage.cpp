@@ -1,4 +1,5 @@
 #include "scene/VecImage.h"
+#include "scene/AsciiText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,15 +53,6 @@
 namespace cx {
 
 namespace {
-
-std::string LowerAscii(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return r;
-}
 
 // Extension of a file name without the dot, lower case; empty without one.
 std::string ExtensionOf(std::string_view name)
