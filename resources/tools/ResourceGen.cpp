@@ -177,12 +177,12 @@ Bytes IconStandard()
         double nd = std::max(0.0, (x * lx + y * ly + z * lz) / ln);
         double hx = lx / ln, hy = ly / ln, hz = lz / ln + 1;
         double hn = std::sqrt(hx * hx + hy * hy + hz * hz);
-        double spec = std::pow(std::max(0.0, (x * hx + y * hy + z * hz) / hn), 60);
+        double highlight = std::pow(std::max(0.0, (x * hx + y * hy + z * hz) / hn), 60);
         double rim = std::pow(1 - z, 3) * 0.35;
         Rgba base{0.30, 0.47, 0.78, 1};
         double amb = 0.18;
-        return {base.r * (amb + 0.85 * nd) + spec + rim * 0.6, base.g * (amb + 0.85 * nd) + spec + rim * 0.7,
-                base.b * (amb + 0.85 * nd) + spec + rim, 1};
+        return {base.r * (amb + 0.85 * nd) + highlight + rim * 0.6, base.g * (amb + 0.85 * nd) + highlight + rim * 0.7,
+                base.b * (amb + 0.85 * nd) + highlight + rim, 1};
     });
 }
 
