@@ -86,10 +86,8 @@ TVec3 WorldToCamera(TVec3 v, const TVec3& angles)
 
 } // namespace
 
-void CameraInit()
+void ResetLensSettings()
 {
-    CameraOrigin = TVec3{};
-    CameraDirection = TVec3{};
     FOV = 35.0f;
     FocalDistance = 1.5858333f;
     DistanceBetweenEyes = 2.36f;
@@ -99,6 +97,13 @@ void CameraInit()
     LensSizeMult = 1.0f;
     TwoPointPerspective = false;
     ParallelProjection = false;
+}
+
+void CameraInit()
+{
+    CameraOrigin = TVec3{};
+    CameraDirection = TVec3{};
+    ResetLensSettings();
     SectionCuts = false;
     CameraAxisLock = 0;
     CameraMatrix = TMatrix3x3{};

@@ -53,6 +53,9 @@ extern bool ViewLandscape;
 inline constexpr float MinFOV = 0.01f;
 inline constexpr float MaxFOV = 179.0f;
 
+// The lens and projection at their start values: field of view, focal and
+// eye distances, depth of field, two-point and parallel projection.
+void ResetLensSettings();
 void CameraInit();
 void CameraFinal();
 

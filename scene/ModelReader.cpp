@@ -127,15 +127,7 @@ void ApplyModelStartValues()
     AutoHideLevel = 0;
     UseTextures = true;
     AllColorsAsWhite = false;
-    FOV = 35;
-    FocalDistance = 1.5858333f;
-    DistanceBetweenEyes = 2.36f;
-    EnableDOF = false;
-    FocusDistance = 0;
-    ApertureSize = 5.6f;
-    LensSizeMult = 1;
-    TwoPointPerspective = false;
-    ParallelProjection = false;
+    ResetLensSettings();
     FogEnabled = false;
     ColorToVec3(FogColor, 0xC4C4C4);
     SunIntensity = 1;
