@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "scene/Material.h"
+#include "tests/common/StoreChecks.h"
 #include "scene/ModelUnit.h"
 #include "scene/ObjLoader.h"
 #include "scene/ObjMtl.h"
@@ -160,22 +161,10 @@ TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
                 if (f.filename() == name) {
                     EXPECT_EQ(count, triangles);
                 }
-            const int64_t nv = int64_t(Vertices.size()), nn = int64_t(Normals.size()),
-                          nt = int64_t(TexCoords.size());
+            ASSERT_NO_FATAL_FAILURE(cx::test_support::ExpectTriangleLinksValid());
             for (int32_t i = 0; i < count; ++i) {
                 const TTriangle& t = Triangles[i];
-                ASSERT_EQ(t.Index, i);
-                ASSERT_NE(t.FrontMaterial, nullptr);
-                ASSERT_NE(t.BackMaterial, nullptr);
                 for (int k = 0; k < 3; ++k) {
-                    ASSERT_GE(t.VertexIndex[k], 0);
-                    ASSERT_LT(t.VertexIndex[k], nv);
-                    ASSERT_GE(t.NormalIndex[k], 0);
-                    ASSERT_LT(t.NormalIndex[k], nn);
-                    ASSERT_GE(t.FrontUV[k], 0);
-                    ASSERT_LT(t.FrontUV[k], nt);
-                    ASSERT_GE(t.BackUV[k], 0);
-                    ASSERT_LT(t.BackUV[k], nt);
                     const TVec3& p = Vertices[size_t(t.VertexIndex[k])];
                     ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
                 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/EngineLink.h"
+#include "tests/common/StoreChecks.h"
 #include "render/Global.h"
 #include "render/RayKernel.h"
 #include "scene/Grass.h"
@@ -286,23 +287,9 @@ std::ostream& operator<<(std::ostream& o, const Counts& c)
 // Every link of the store points at something that exists.
 void ExpectStoreConsistent()
 {
-    const int64_t nv = int64_t(Vertices.size()), nn = int64_t(Normals.size()), nt = int64_t(TexCoords.size());
-    for (int32_t i = 0; i < Triangles.Count(); ++i) {
-        const TTriangle& t = Triangles[i];
-        ASSERT_EQ(t.Index, i);
-        ASSERT_NE(t.FrontMaterial, nullptr);
-        ASSERT_NE(t.BackMaterial, nullptr);
-        for (int k = 0; k < 3; ++k) {
-            ASSERT_GE(t.VertexIndex[k], 0);
-            ASSERT_LT(t.VertexIndex[k], nv);
-            ASSERT_GE(t.NormalIndex[k], 0);
-            ASSERT_LT(t.NormalIndex[k], nn);
-            ASSERT_GE(t.FrontUV[k], 0);
-            ASSERT_LT(t.FrontUV[k], nt);
-            ASSERT_GE(t.BackUV[k], 0);
-            ASSERT_LT(t.BackUV[k], nt);
-        }
-    }
+    cx::test_support::ExpectTriangleLinksValid();
+    if (::testing::Test::HasFatalFailure())
+        return;
     // The list is kept in blocks: a pointer is good when it lies in one.
     auto inStore = [](const TTriangle* e) {
         const int32_t n = Triangles.Count();
