@@ -72,6 +72,35 @@ TVec3 SamplePointOnTriangle(TThreadContext& ctx, const TTriangle& tri) {
             p0.z + r1 * tri.Edge01.z + r2 * tri.Edge02.z);
 }
 
+// The sun's shadow ray walked from hit to hit through see-through surfaces:
+// false when something stops the light (or the walk is cut short); F and g
+// collect what the passed surfaces let through.
+bool WalkSunShadow(const TThreadContext& ctx, const TVec3& dir, TVec3& F, float& g) {
+  TThreadContext w = ctx;
+  w.RayOrigin = ctx.HitPoint;
+  w.RayDir = dir;
+  for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
+    if (Stopping()) return false;
+    if (!Trace(w, false)) return true;
+    const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
+    const TVec3 col = SurfaceColor(w);
+    if (mh->Glossiness > kEps) g *= 1.0f - mh->Glossiness;
+    if (mh->IsBgnd) {
+      w.RayOrigin = w.HitDistance < kEps ? MulAdd(w.HitPoint, w.RayDir, kPassOffset) : w.HitPoint;
+    } else if (w.TexelTransparency > kEps) {
+      F = F * w.TexelTransparency;
+      w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, 0.001f);
+    } else if (mh->Transparency > kEps) {
+      const float t = mh->Transparency;
+      F = V3(F.x * Pow22(col.x) * t, F.y * Pow22(col.y) * t, F.z * Pow22(col.z) * t);
+      w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kPassOffset);
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 TVec4 SkyRadiance(const TVec3& direction, float alpha) {
@@ -94,35 +123,15 @@ TVec4 SunLight(TThreadContext& ctx) {
   const float c = Dot(dir, ctx.ShadeNormal);
   if (!(c > kEps)) return Zero4();
 
-  TThreadContext w = ctx;
-  w.RayOrigin = ctx.HitPoint;
-  w.RayDir = dir;
+  if (Stopping()) return Zero4();
+  // One occlusion query settles most sun samples: blocked by something that
+  // stops light, or a free way. Only a way through see-through surfaces
+  // needs the walk from hit to hit that collects what they let through.
+  bool seeThrough = false;
+  if (ShadowBlocked(ctx, dir, kInf, seeThrough)) return Zero4();
   TVec3 F = V3(1, 1, 1);
   float g = 1.0f;
-  bool escaped = false;
-  for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
-    if (Stopping()) return Zero4();
-    if (!Trace(w, false)) {
-      escaped = true;
-      break;
-    }
-    const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
-    const TVec3 col = SurfaceColor(w);
-    if (mh->Glossiness > kEps) g *= 1.0f - mh->Glossiness;
-    if (mh->IsBgnd) {
-      w.RayOrigin = w.HitDistance < kEps ? MulAdd(w.HitPoint, w.RayDir, kPassOffset) : w.HitPoint;
-    } else if (w.TexelTransparency > kEps) {
-      F = F * w.TexelTransparency;
-      w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, 0.001f);
-    } else if (mh->Transparency > kEps) {
-      const float t = mh->Transparency;
-      F = V3(F.x * Pow22(col.x) * t, F.y * Pow22(col.y) * t, F.z * Pow22(col.z) * t);
-      w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kPassOffset);
-    } else {
-      return Zero4();
-    }
-  }
-  if (!escaped) return Zero4();
+  if (seeThrough && !WalkSunShadow(ctx, dir, F, g)) return Zero4();
   ctx.LightFound = true;
   const TVec3 s = SettingPow22<0>(SunColor) * SunIntensity;
   const float glow = 0.3f * Luminance(SkyRadiance(dir, 1.0f));

@@ -11,6 +11,7 @@
 #include "render/ThreadContext.h"
 #include "scene/Ports.h"
 #include "scene/Instances.h"
+#include "scene/Material.h"
 #include "scene/RunState.h"
 #include "scene/Surface.h"
 #include "scene/Triangle.h"
@@ -32,13 +33,14 @@ namespace {
 RayDeviceRef Device;
 RaySceneRef TopScene;
 std::vector<RaySceneRef> SubSceneRefs;
-// Scene-store index of every primitive, per mesh (slot as in RayTriangles):
-// the origin filter compares these without touching the triangles.
-// One record per primitive of a mesh: the triangle and its scene-store index
-// (the origin filter compares it).
+// One record per primitive of a mesh: what a hit needs without touching the
+// triangle's other cache lines (the face normal, whether the smooth normal is
+// the face normal anyway) and the scene-store index the origin filter compares.
 struct RayPrim {
+    TVec3 normal;
     TTriangle* triangle;
     int32_t index;
+    uint32_t flat;  // 1: the shading normal before bumps is the face normal
 };
 // Per mesh, slots as in RayTriangles.
 std::vector<std::vector<RayPrim>> RayPrims;
@@ -66,7 +68,35 @@ struct TraceContext {
     RTCIntersectContext rtc;
     int32_t originTriangle;
     int32_t originInstance;
+    bool seeThrough;  // shadow queries: a surface that may let light through was passed
 };
+
+// The origin of a ray leaving the context's last hit.
+void SetOrigin(TraceContext& tc, const TTriangle* origin, int32_t originInstance)
+{
+    tc.originTriangle = -1;
+    tc.originInstance = NoRayInstance;
+    if (!origin)
+        return;
+    // Plain geometry lies only in the main mesh; a template member lies in
+    // every placement, so its own instance is needed (any, when unknown).
+    // Instance copies are never in the kernel scene: nothing to skip.
+    if (origin->InstanceKind == 0) {
+        tc.originTriangle = origin->Index;
+        tc.originInstance = NoRayInstance;
+    } else if (origin->InstanceKind == 1) {
+        tc.originTriangle = origin->Index;
+        tc.originInstance = originInstance >= 0 ? originInstance : AnyInstance;
+    }
+}
+
+// A zero or non-finite ray is a miss; the kernel's answer would be undefined.
+// (x - x is 0 for every finite x and NaN for infinities and NaN.)
+bool UsableRay(const TVec3& o, const TVec3& d)
+{
+    const float check = (o.x - o.x) + (o.y - o.y) + (o.z - o.z) + (d.x - d.x) + (d.y - d.y) + (d.z - d.z);
+    return RayScene != nullptr && RayTriangleCount >= 1 && check == 0 && (d.x != 0 || d.y != 0 || d.z != 0);
+}
 
 // Rejects the candidate that is the ray's own origin: the same triangle in
 // the same instance (instanced copies share their triangles, so the triangle
@@ -88,6 +118,31 @@ void SkipOriginFilter(const RTCFilterFunctionNArguments* args)
     }
 }
 
+// Shadow queries: passes over the origin as SkipOriginFilter does and over
+// every surface that may let light through, noting that it met one.
+void ShadowFilter(const RTCFilterFunctionNArguments* args)
+{
+    auto* ctx = reinterpret_cast<TraceContext*>(args->context);
+    const auto* prims = static_cast<const RayPrim*>(args->geometryUserPtr);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] != -1)
+            continue;
+        const RayPrim& p = prims[RTCHitN_primID(args->hit, args->N, i)];
+        if (p.index == ctx->originTriangle) {
+            const unsigned inst = RTCHitN_instID(args->hit, args->N, i, 0);
+            const int32_t instance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
+            if (ctx->originInstance == AnyInstance || ctx->originInstance == instance) {
+                args->valid[i] = 0;
+                continue;
+            }
+        }
+        if (SurfaceMayPassLight(*p.triangle)) {
+            ctx->seeThrough = true;
+            args->valid[i] = 0;
+        }
+    }
+}
+
 TMatrix3x3 Transposed(const TMatrix3x3& m)
 {
     return TMatrix3x3{{m[0], m[3], m[6], m[1], m[4], m[7], m[2], m[5], m[8]}};
@@ -99,6 +154,28 @@ bool FiniteMatrix(const TMatrix3x3& m)
         if (!std::isfinite(v))
             return false;
     return true;
+}
+
+// Whether the interpolated vertex normal of t is its face normal at every
+// point: no vertex normals, or all three within rounding of the face normal.
+bool FlatShaded(const TTriangle& t)
+{
+    const int32_t* ix = t.NormalIndex;
+    const size_t n = Normals.size();
+    if (ix[0] < 0 || ix[1] < 0 || ix[2] < 0 || size_t(ix[0]) >= n || size_t(ix[1]) >= n || size_t(ix[2]) >= n)
+        return true;
+    for (int k = 0; k < 3; ++k) {
+        const TVec3& v = Normals[size_t(ix[k])];
+        if (!(std::fabs(v.x - t.Normal.x) <= 1e-6f && std::fabs(v.y - t.Normal.y) <= 1e-6f &&
+              std::fabs(v.z - t.Normal.z) <= 1e-6f))
+            return false;
+    }
+    return true;
+}
+
+RayPrim MakePrim(TTriangle* t)
+{
+    return RayPrim{t->Normal, t, t->Index, FlatShaded(*t) ? 1u : 0u};
 }
 
 void ConfigureScene(RTCScene s)
@@ -267,7 +344,7 @@ void BuildRayScene()
                     continue;
                 indices.push_back(ix);
                 tris.push_back(tri);
-                prims.push_back(RayPrim{tri, tri->Index});
+                prims.push_back(MakePrim(tri));
             }
         RayTriangleCount += int32_t(tris.size());
         AttachMesh(SubScenes[t], indices, prims, SubGeomID);
@@ -285,7 +362,7 @@ void BuildRayScene()
             continue;
         RayIndices.push_back(ix);
         RayTriangles[0].push_back(t);
-        RayPrims[0].push_back(RayPrim{t, t->Index});
+        RayPrims[0].push_back(MakePrim(t));
     }
     RayTriangleCount += int32_t(RayTriangles[0].size());
     AttachMesh(TopScene.get(), RayIndices, RayPrims[0], MainGeomID);
@@ -339,32 +416,15 @@ bool TraceRay(TThreadContext& ctx, bool camera)
 
     const TVec3& o = ctx.RayOrigin;
     const TVec3& d = ctx.RayDir;
-    // A zero or non-finite ray is a miss; the kernel's answer would be undefined.
-    // (x - x is 0 for every finite x and NaN for infinities and NaN.)
-    const float check = (o.x - o.x) + (o.y - o.y) + (o.z - o.z) + (d.x - d.x) + (d.y - d.y) + (d.z - d.z);
-    const bool usable = RayScene != nullptr && RayTriangleCount >= 1 && check == 0 &&
-                        (d.x != 0 || d.y != 0 || d.z != 0);
-    if (!usable) [[unlikely]] {
+    if (!UsableRay(o, d)) [[unlikely]] {
         ctx.HitKind = hkEscaped;
         return false;
     }
 
     TraceContext tc;
     rtcInitIntersectContext(&tc.rtc);
-    tc.originTriangle = -1;
-    tc.originInstance = NoRayInstance;
-    if (const TTriangle* origin = ctx.OriginTriangle) {
-        // Plain geometry lies only in the main mesh; a template member lies in
-        // every placement, so its own instance is needed (any, when unknown).
-        // Instance copies are never in the kernel scene: nothing to skip.
-        if (origin->InstanceKind == 0) {
-            tc.originTriangle = origin->Index;
-            tc.originInstance = NoRayInstance;
-        } else if (origin->InstanceKind == 1) {
-            tc.originTriangle = origin->Index;
-            tc.originInstance = ctx.OriginInstance >= 0 ? ctx.OriginInstance : AnyInstance;
-        }
-    }
+    SetOrigin(tc, ctx.OriginTriangle, ctx.OriginInstance);
+    tc.seeThrough = false;
     tc.rtc.filter = tc.originTriangle >= 0 ? SkipOriginFilter : nullptr;
 
     RTCRayHit rh;
@@ -418,11 +478,50 @@ bool TraceRay(TThreadContext& ctx, bool camera)
         ctx.GeomNormal = Normalize(n);
         ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
     } else {
-        ctx.BackFace = Dot(ctx.RayDir, tri->Normal) >= 0;
-        ShadingNormal(*tri, ctx.ShadeNormal, ctx);
+        ctx.BackFace = Dot(ctx.RayDir, prim.normal) >= 0;
+        // Most hits are on flat faces of plain materials: their shading normal
+        // is the face normal, known without the full shading-normal work.
+        const TMaterial* m = ctx.BackFace ? tri->BackMaterial : tri->FrontMaterial;
+        if (prim.flat && (m == nullptr || (!(std::fabs(m->BumpLevel) > 1e-4f) && !(m->Glossiness > 1e-4f)))) {
+            ctx.GeomNormal = ctx.BackFace ? -prim.normal : prim.normal;
+            ctx.ShadeNormal = ctx.GeomNormal;
+        } else {
+            ShadingNormal(*tri, ctx.ShadeNormal, ctx);
+        }
         ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
     }
     return true;
+}
+
+bool ShadowRayBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDistance, bool& seeThrough)
+{
+    seeThrough = false;
+    const TVec3& o = ctx.HitPoint;
+    if (!UsableRay(o, dir) || !(maxDistance > 0)) [[unlikely]]
+        return false;
+    TraceContext tc;
+    rtcInitIntersectContext(&tc.rtc);
+    SetOrigin(tc, ctx.HitTriangle, ctx.HitInstance);
+    tc.seeThrough = false;
+    tc.rtc.filter = ShadowFilter;
+
+    RTCRay ray;
+    ray.org_x = o.x;
+    ray.org_y = o.y;
+    ray.org_z = o.z;
+    ray.tnear = 0;
+    ray.dir_x = dir.x;
+    ray.dir_y = dir.y;
+    ray.dir_z = dir.z;
+    ray.time = 0;
+    ray.tfar = maxDistance;
+    ray.mask = 0xFFFFFFFFu;
+    ray.id = 0;
+    ray.flags = 0;
+    rtcOccluded1(RayScene, &tc.rtc, &ray);
+    seeThrough = tc.seeThrough;
+    // the kernel marks an occluded ray with tfar = -inf
+    return ray.tfar < 0;
 }
 
 void EmbreeInit() {}

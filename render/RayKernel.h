@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "scene/XKTVectors.h"
+
 namespace cx {
 
 struct TThreadContext;
@@ -77,6 +79,12 @@ void FreeRayScene();
 // With `camera`, makes and traces the camera ray of the context's pixel;
 // otherwise traces RayOrigin along RayDir. True on a hit.
 bool TraceRay(TThreadContext& ctx, bool camera);
+// Shadow query from the context's hit point (its hit triangle is the origin
+// to skip, as for TraceRay) along `dir` up to `maxDistance`: true when a
+// surface that stops light lies on the way. Surfaces that may let light
+// through are passed over; `seeThrough` tells whether the way held any, in
+// which case only a walk through the hits tells how much light arrives.
+bool ShadowRayBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDistance, bool& seeThrough);
 void EmbreeInit();
 void EmbreeFinal();
 

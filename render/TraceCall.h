@@ -29,4 +29,10 @@ inline bool Trace(TThreadContext& ctx, bool camera) {
   return TraceRay(ctx, camera);
 }
 
+// A shadow query counts as one ray cast.
+inline bool ShadowBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDistance, bool& seeThrough) {
+  ++tlsRays;
+  return ShadowRayBlocked(ctx, dir, maxDistance, seeThrough);
+}
+
 }  // namespace cx::trace

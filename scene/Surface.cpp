@@ -375,6 +375,20 @@ void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx)
     }
 }
 
+bool SurfaceMayPassLight(const TTriangle& t)
+{
+    for (const TMaterial* m : {t.FrontMaterial, t.BackMaterial}) {
+        if (!m)
+            return true;
+        if (m->IsBgnd || m->Transparency > 1e-4f)
+            return true;
+        // grass blades take no texel (see TextureColorAtHit)
+        if (t.Color.w >= 0 && UseTextures && HasTexturePicture(*m) && m->TextureImage->HasSeeThroughTexel())
+            return true;
+    }
+    return false;
+}
+
 void BarycentricAtPoint(const TTriangle& t, const TVec3& point, float& u, float& v)
 {
     const TVec3& p0 = Vertices[size_t(t.VertexIndex[0])];

@@ -42,6 +42,10 @@ void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx);
 void ShadingNormalAtPoint(const TTriangle& t, TVec3& normal, const TVec3& point);
 // The surface colour at the context's hit; sets TexelTransparency.
 void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx);
+// Whether a shadow ray hitting either side of t may go on: a background or
+// see-through material, or a texture with see-through texels. False only
+// when every hit on t stops light.
+bool SurfaceMayPassLight(const TTriangle& t);
 // Barycentric coordinates of a point of the triangle, in the form of HitU/HitV.
 void BarycentricAtPoint(const TTriangle& t, const TVec3& point, float& u, float& v);
 // The side's material: BackMaterial on a back-face hit, else FrontMaterial.

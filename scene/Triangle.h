@@ -22,7 +22,7 @@ namespace cx {
 class TMaterial;
 class TLight;
 
-class TTriangle {
+class alignas(64) TTriangle {
 public:
     TTriangle() = default;
     // A triangle on the existing entries a, b, c of Vertices with the given
@@ -30,7 +30,9 @@ public:
     // std::out_of_range when an index is outside Vertices.
     TTriangle(int32_t a, int32_t b, int32_t c, TMaterial* front);
 
-    TVec3 Min{}, Max{};
+    // What a ray hit reads comes first: one cache line.
+    TMaterial* FrontMaterial = nullptr;
+    TMaterial* BackMaterial = nullptr;
     TLight* Light = nullptr;  // light group holding this emitter or portal
     int32_t SectionIndex = 0; // innermost section-plane group, -1 none
     int32_t Index = 0;        // position in Triangles
@@ -38,9 +40,8 @@ public:
     int32_t InstanceKind = 0; // 0 plain, 1 definition, 2 and 3 placed instance
     int32_t InstanceKey = 0;
     int32_t InstanceIndex = 0;
-    TMaterial* FrontMaterial = nullptr;
-    TMaterial* BackMaterial = nullptr;
     bool HasFront = false;
+    TVec3 Min{}, Max{};
     // Own colour; w < 0 makes it replace the material's colour and texture.
     TVec3 Color{1, 1, 1, 0};
     int32_t VertexIndex[3] = {0, 0, 0};

@@ -852,7 +852,8 @@ TXKTSingleImage::TXKTSingleImage(int width, int height, TImageFormat format)
 }
 
 TXKTSingleImage::TXKTSingleImage(TXKTSingleImage&& o) noexcept
-    : JpegQuality(o.JpegQuality), CachedWidth(o.CachedWidth), CachedHeight(o.CachedHeight), Width_(o.Width_),
+    : JpegQuality(o.JpegQuality), CachedWidth(o.CachedWidth), CachedHeight(o.CachedHeight), SeeThrough_(o.SeeThrough_),
+      Width_(o.Width_),
       Height_(o.Height_), Format_(o.Format_), Bits_(std::move(o.Bits_))
 {
     o.Clear();
@@ -867,6 +868,7 @@ TXKTSingleImage& TXKTSingleImage::operator=(TXKTSingleImage&& o) noexcept
         Width_ = o.Width_;
         Height_ = o.Height_;
         Format_ = o.Format_;
+        SeeThrough_ = o.SeeThrough_;
         Bits_ = std::move(o.Bits_);
         o.Clear();
     }
@@ -895,6 +897,7 @@ void TXKTSingleImage::Allocate(int width, int height, TImageFormat format)
     CheckDimensions(width, height);
     std::vector<std::uint8_t> bits(std::size_t(width) * std::size_t(height) * std::size_t(BytesPerPixel(format)));
     Bits_ = std::move(bits);
+    Changed();
     Width_ = width;
     Height_ = height;
     Format_ = format;
@@ -903,6 +906,7 @@ void TXKTSingleImage::Allocate(int width, int height, TImageFormat format)
 
 void TXKTSingleImage::Clear()
 {
+    Changed();
     Bits_.clear();
     Bits_.shrink_to_fit();
     Width_ = Height_ = 0;
@@ -1053,6 +1057,7 @@ std::string TXKTSingleImage::FormatDescription() const
 
 void TXKTSingleImage::SetPixelFP(int x, int y, const TColorFPRec& c)
 {
+    Changed();
     const std::size_t i = std::size_t(y) * std::size_t(Width_) + std::size_t(x);
     if (Format_ == TImageFormat::A8R8G8B8) {
         std::uint8_t* p = Bits_.data() + i * 4;
@@ -1074,6 +1079,7 @@ std::uint32_t TXKTSingleImage::GetPixel32(int x, int y) const
 
 void TXKTSingleImage::SetPixel32(int x, int y, std::uint32_t argb)
 {
+    Changed();
     constexpr float k = 1.0f / 255.0f;
     TColorFPRec c;
     c.A = float((argb >> 24) & 0xFF) * k;
@@ -1085,6 +1091,7 @@ void TXKTSingleImage::SetPixel32(int x, int y, std::uint32_t argb)
 
 void TXKTSingleImage::ApplyGamma(float exponent)
 {
+    Changed();
     for (int y = 0; y < Height_; ++y)
         for (int x = 0; x < Width_; ++x) {
             TColorFPRec c = GetPixelFP(x, y);
@@ -1119,6 +1126,7 @@ TVec3 TXKTSingleImage::AverageColor() const
 
 void TXKTSingleImage::ConvertTo(TImageFormat format)
 {
+    Changed();
     if (format == TImageFormat::Default)
         format = TImageFormat::A8R8G8B8;
     if (format == Format_ || Empty())
@@ -1133,6 +1141,7 @@ void TXKTSingleImage::ConvertTo(TImageFormat format)
 
 void TXKTSingleImage::Resize(int width, int height, TResizeFilter filter)
 {
+    Changed();
     CheckDimensions(width, height);
     if (Empty())
         throw ImageError("Image has no pixels");
@@ -1183,6 +1192,7 @@ void TXKTSingleImage::FlipVertical()
 
 void TXKTSingleImage::Fill(const TColorFPRec& c)
 {
+    Changed();
     for (int y = 0; y < Height_; ++y)
         for (int x = 0; x < Width_; ++x)
             SetPixelFP(x, y, c);
@@ -1190,6 +1200,7 @@ void TXKTSingleImage::Fill(const TColorFPRec& c)
 
 void TXKTSingleImage::CopyRect(const TXKTSingleImage& src, int sx, int sy, int w, int h, int dx, int dy)
 {
+    Changed();
     // Clip against the source, then the target.
     if (sx < 0) {
         w += sx;
@@ -1218,6 +1229,32 @@ void TXKTSingleImage::CopyRect(const TXKTSingleImage& src, int sx, int sy, int w
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             SetPixelFP(dx + x, dy + y, src.GetPixelFP(sx + x, sy + y));
+}
+
+} // namespace cx
+
+namespace cx {
+
+bool TXKTSingleImage::HasSeeThroughTexel() const
+{
+    std::atomic_ref<std::uint8_t> state(SeeThrough_);
+    const std::uint8_t known = state.load(std::memory_order_relaxed);
+    if (known != 0)
+        return known == 2;
+    // Threads that ask at once each scan and store the same answer.
+    bool seeThrough = false;
+    const std::size_t n = std::size_t(std::max(Width_, 0)) * std::size_t(std::max(Height_, 0));
+    if (Format_ == TImageFormat::A8R8G8B8 && Bits_.size() >= n * 4) {
+        // 8-bit alpha: anything below 255 lets at least 1/255 through
+        for (std::size_t i = 0; i < n && !seeThrough; ++i)
+            seeThrough = Bits_[i * 4 + 3] != 255;
+    } else {
+        for (int y = 0; y < Height_ && !seeThrough; ++y)
+            for (int x = 0; x < Width_ && !seeThrough; ++x)
+                seeThrough = 1.0f - GetPixelFP(x, y).A > 1e-4f;
+    }
+    state.store(seeThrough ? 2 : 1, std::memory_order_relaxed);
+    return seeThrough;
 }
 
 } // namespace cx

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iosfwd>
@@ -103,9 +104,17 @@ public:
     static int BytesPerPixel(TImageFormat f);
     std::size_t Pitch() const { return std::size_t(Width_) * std::size_t(BytesPerPixel()); }
     std::size_t Size() const { return Bits_.size(); }
-    std::uint8_t* Bits() { return Bits_.data(); }
+    std::uint8_t* Bits()
+    {
+        Changed();
+        return Bits_.data();
+    }
     const std::uint8_t* Bits() const { return Bits_.data(); }
-    std::uint8_t* ScanLine(int y) { return Bits_.data() + std::size_t(y) * Pitch(); }
+    std::uint8_t* ScanLine(int y)
+    {
+        Changed();
+        return Bits_.data() + std::size_t(y) * Pitch();
+    }
     const std::uint8_t* ScanLine(int y) const { return Bits_.data() + std::size_t(y) * Pitch(); }
     std::string FormatDescription() const;
 
@@ -171,6 +180,10 @@ public:
     void CopyRect(const TXKTSingleImage& src, int sx, int sy, int w, int h, int dx, int dy);
     void Clear();
 
+    // True when some texel lets light through (1 - alpha above 1e-4). The
+    // answer is kept until the pixels change; safe to ask from many threads.
+    bool HasSeeThroughTexel() const;
+
     // Copy of the picture's size, read by the texel fetch.
     int CachedWidth = 0;
     int CachedHeight = 0;
@@ -193,7 +206,12 @@ private:
         return true;
     }
     void Allocate(int width, int height, TImageFormat format);
+    // Forgets what was learnt from the pixels: every change of them (and
+    // every handing out of writable pixels) calls this.
+    void Changed() { std::atomic_ref<std::uint8_t>(SeeThrough_).store(0, std::memory_order_relaxed); }
 
+    // 0 not known yet, 1 all texels opaque, 2 some texel lets light through.
+    mutable std::uint8_t SeeThrough_ = 0;
     int Width_ = 0;
     int Height_ = 0;
     TImageFormat Format_ = TImageFormat::Unknown;

@@ -534,3 +534,115 @@ TEST_F(RayKernelTest, ConcurrentTracesAgree)
         EXPECT_EQ(g, expected);
     FreeThreadContexts();
 }
+
+TEST_F(RayKernelTest, ShadingNormalFollowsVertexNormalsAndMaterials)
+{
+    // vertex normals equal to the face normal, tilted vertex normals, and a
+    // flat face of a glossy material
+    TTriangle* same = AddTriangle({0, 0, 0}, {4, 0, 0}, {0, 4, 0});
+    TTriangle* tilted = AddTriangle({10, 0, 0}, {14, 0, 0}, {10, 4, 0});
+    TTriangle* glossy = AddTriangle({20, 0, 0}, {24, 0, 0}, {20, 4, 0});
+    const TVec3 up{0, 0, 1, 0};
+    const TVec3 lean = Normalize(TVec3{1, 0, 1, 0});
+    const int32_t first = int32_t(Normals.size());
+    Normals.push_back(up);
+    Normals.push_back(lean);
+    for (int k = 0; k < 3; ++k) {
+        same->NormalIndex[k] = first;
+        tilted->NormalIndex[k] = k == 1 ? first + 1 : first;
+    }
+    TMaterial plain("plain"), gloss("gloss");
+    gloss.Glossiness = 0.5f;
+    for (TTriangle* t : {same, tilted})
+        t->FrontMaterial = t->BackMaterial = &plain;
+    glossy->FrontMaterial = glossy->BackMaterial = &gloss;
+    BuildRayScene();
+
+    ASSERT_TRUE(Trace({1, 2, 5}, {0, 0, -1}));
+    ExpectVec(ctx_.ShadeNormal, 0, 0, 1);
+    ASSERT_TRUE(Trace({1, 2, -5}, {0, 0, 1}));
+    ExpectVec(ctx_.ShadeNormal, 0, 0, -1);
+
+    // u = 0.25 (corner 1), v = 0.5 (corner 2)
+    const TVec3 expected = Normalize(up * 0.75f + lean * 0.25f);
+    ASSERT_TRUE(Trace({11, 2, 5}, {0, 0, -1}));
+    ExpectVec(ctx_.ShadeNormal, expected.x, expected.y, expected.z);
+    ExpectVec(ctx_.GeomNormal, 0, 0, 1);
+    EXPECT_NEAR(ctx_.HitCos, expected.z, 1e-6f);
+    ASSERT_TRUE(Trace({11, 2, -5}, {0, 0, 1}));
+    ExpectVec(ctx_.ShadeNormal, -expected.x, -expected.y, -expected.z);
+
+    // a glossy face scatters its shading normal, always to the side of the hit
+    int scattered = 0;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(Trace({21, 2, 5}, {0, 0, -1}));
+        EXPECT_GT(Dot(ctx_.ShadeNormal, ctx_.GeomNormal), 0);
+        scattered += std::fabs(ctx_.ShadeNormal.z - 1) > 1e-3f;
+    }
+    EXPECT_GT(scattered, 10);
+}
+
+TEST_F(RayKernelTest, ShadowQueriesPassSeeThroughSurfaces)
+{
+    TMaterial wall("wall"), glass("glass"), backdrop("backdrop"), leaves("leaves"), solid("solid");
+    glass.Transparency = 0.6f;
+    backdrop.IsBgnd = true;
+    // a texture with one see-through texel, and an opaque one
+    TXKTSingleImage cutout(2, 2), opaque(2, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            cutout.SetPixel32(x, y, x + y == 0 ? 0x80FFFFFFu : 0xFFFFFFFFu);
+            opaque.SetPixel32(x, y, 0xFF808080u);
+        }
+    for (auto [m, img] : {std::pair{&leaves, &cutout}, std::pair{&solid, &opaque}}) {
+        m->HasTexture = true;
+        m->TextureImage = img;
+        m->TextureWidth = m->TextureHeight = 2;
+    }
+    struct Case {
+        const char* what;
+        TMaterial* first;   // the surface at z = 0
+        TMaterial* second;  // a surface at z = -2, or none
+        bool blocked;
+        bool seeThrough;
+    };
+    const Case cases[] = {
+        {"wall", &wall, nullptr, true, false},
+        {"glass", &glass, nullptr, false, true},
+        {"background", &backdrop, nullptr, false, true},
+        {"cut-out texture", &leaves, nullptr, false, true},
+        {"opaque texture", &solid, nullptr, true, false},
+        {"glass before a wall", &glass, &wall, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreeRayScene();
+        ResetSceneStore();
+        AddSquare(0);
+        TTriangle* floor = AddTriangle({-5, -5, -5}, {5, -5, -5}, {0, 5, -5});
+        floor->FrontMaterial = floor->BackMaterial = &wall;
+        for (int i = 0; i < 2; ++i)
+            Triangles[i].FrontMaterial = Triangles[i].BackMaterial = c.first;
+        if (c.second) {
+            AddSquare(-2);
+            for (int i = 3; i < 5; ++i)
+                Triangles[i].FrontMaterial = Triangles[i].BackMaterial = c.second;
+        }
+        BuildRayScene();
+        // from the floor straight up
+        ctx_.HitTriangle = floor;
+        ctx_.HitInstance = NoRayInstance;
+        ctx_.HitPoint = TVec3{0.2f, 0.3f, -5, 0};
+        bool seeThrough = true;
+        EXPECT_EQ(ShadowRayBlocked(ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough), c.blocked);
+        if (!c.blocked)
+            EXPECT_EQ(seeThrough, c.seeThrough);
+        // a way that ends before the surfaces is free
+        EXPECT_FALSE(ShadowRayBlocked(ctx_, TVec3{0, 0, 1, 0}, 1, seeThrough));
+        EXPECT_FALSE(seeThrough);
+        // the surface a query starts on never blocks it
+        ctx_.HitTriangle = &Triangles[0];
+        ctx_.HitPoint = TVec3{0.5f, -0.5f, 0, 0};
+        EXPECT_FALSE(ShadowRayBlocked(ctx_, TVec3{0, 0, -1, 0}, 1, seeThrough));
+    }
+}

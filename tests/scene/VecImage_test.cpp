@@ -108,6 +108,30 @@ TEST(VecImage, TexelAlphaConventions)
     EXPECT_EQ(im.GetPixel32(0, 0), 0xFFFF0000u);
 }
 
+TEST(VecImage, SeeThroughTexelsAreFoundAgainAfterEveryChange)
+{
+    TXKTSingleImage im(3, 2);
+    im.Fill(Rgba(0.5f, 0.5f, 0.5f, 1));
+    EXPECT_FALSE(im.HasSeeThroughTexel());
+    im.SetPixel32(2, 1, 0xFEFFFFFFu);  // alpha 254 lets 1/255 through
+    EXPECT_TRUE(im.HasSeeThroughTexel());
+    im.SetPixel32(2, 1, 0xFFFFFFFFu);
+    EXPECT_FALSE(im.HasSeeThroughTexel());
+    im.Bits()[3] = 0;  // written through the raw pixels
+    EXPECT_TRUE(im.HasSeeThroughTexel());
+    TXKTSingleImage copy(im);
+    EXPECT_TRUE(copy.HasSeeThroughTexel());
+    im.Fill(Rgba(1, 1, 1, 1));
+    EXPECT_FALSE(im.HasSeeThroughTexel());
+    // float pictures compare 1 - alpha with the same 1e-4
+    im.ConvertTo(TImageFormat::A32R32G32B32F);
+    EXPECT_FALSE(im.HasSeeThroughTexel());
+    im.SetPixelFP(0, 0, Rgba(1, 1, 1, 0.999f));
+    EXPECT_TRUE(im.HasSeeThroughTexel());
+    im.Clear();
+    EXPECT_FALSE(im.HasSeeThroughTexel());
+}
+
 TEST(VecImage, EmptyPictureFetchesBlackAndAveragesZero)
 {
     TXKTSingleImage empty;
