@@ -148,7 +148,6 @@ TVec4 EmitterLight(TThreadContext& ctx) {
     if (Stopping()) break;
     const TLight& group = Lights.Items[gi];
     if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
-    TThreadContext w = ctx;
     TVec3 F = V3(1, 1, 1);
     float dist = 0.0f;
     int32_t ti = ctx.Random->NextInt(group.TriangleCount);
@@ -196,12 +195,22 @@ TVec4 EmitterLight(TThreadContext& ctx) {
       }
     }
     if (!(b >= kEps)) continue;
-    w.RayOrigin = ctx.HitPoint;
-    w.RayDir = omega;
-    if (!ShadowToTriangle(w, tri, F, dist)) continue;
+    // One occlusion query up to just short of the light's point settles
+    // most samples; only a way through see-through surfaces is walked.
+    const float L = Length(p - ctx.HitPoint);
+    bool seeThrough = false;
+    if (ShadowBlocked(ctx, omega, L * (1.0f - 1e-5f), seeThrough, tri)) continue;
+    float last = L;
+    if (seeThrough) {
+      TThreadContext w = ctx;
+      w.RayOrigin = ctx.HitPoint;
+      w.RayDir = omega;
+      if (!ShadowToTriangle(w, tri, F, dist)) continue;
+      last = w.HitDistance;
+    }
     float a = 1.0f;
     if (m->EmitterBeamKind != 2) {
-      const float D = (dist + w.HitDistance) * 0.0254f;
+      const float D = (dist + last) * 0.0254f;
       const float cap = (!m->LowPower && ctx.BounceLevel < 1) ? 35.0f : 1.0f;
       a = std::min(1.0f / (D * D), cap);
     }

@@ -69,6 +69,7 @@ struct TraceContext {
     int32_t originTriangle;
     int32_t originInstance;
     bool seeThrough;  // shadow queries: a surface that may let light through was passed
+    int32_t targetTriangle;  // shadow queries: the light aimed at, or -1
 };
 
 // The origin of a ray leaving the context's last hit.
@@ -128,6 +129,10 @@ void ShadowFilter(const RTCFilterFunctionNArguments* args)
         if (args->valid[i] != -1)
             continue;
         const RayPrim& p = prims[RTCHitN_primID(args->hit, args->N, i)];
+        if (p.index == ctx->targetTriangle) {
+            args->valid[i] = 0;
+            continue;
+        }
         if (p.index == ctx->originTriangle) {
             const unsigned inst = RTCHitN_instID(args->hit, args->N, i, 0);
             const int32_t instance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
@@ -425,6 +430,7 @@ bool TraceRay(TThreadContext& ctx, bool camera)
     rtcInitIntersectContext(&tc.rtc);
     SetOrigin(tc, ctx.OriginTriangle, ctx.OriginInstance);
     tc.seeThrough = false;
+    tc.targetTriangle = -1;
     tc.rtc.filter = tc.originTriangle >= 0 ? SkipOriginFilter : nullptr;
 
     RTCRayHit rh;
@@ -493,7 +499,8 @@ bool TraceRay(TThreadContext& ctx, bool camera)
     return true;
 }
 
-bool ShadowRayBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDistance, bool& seeThrough)
+bool ShadowRayBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDistance, bool& seeThrough,
+                      const TTriangle* target)
 {
     seeThrough = false;
     const TVec3& o = ctx.HitPoint;
@@ -503,6 +510,7 @@ bool ShadowRayBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDist
     rtcInitIntersectContext(&tc.rtc);
     SetOrigin(tc, ctx.HitTriangle, ctx.HitInstance);
     tc.seeThrough = false;
+    tc.targetTriangle = target ? target->Index : -1;
     tc.rtc.filter = ShadowFilter;
 
     RTCRay ray;

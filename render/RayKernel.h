@@ -84,7 +84,9 @@ bool TraceRay(TThreadContext& ctx, bool camera);
 // surface that stops light lies on the way. Surfaces that may let light
 // through are passed over; `seeThrough` tells whether the way held any, in
 // which case only a walk through the hits tells how much light arrives.
-bool ShadowRayBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDistance, bool& seeThrough);
+// `target`, a light triangle the query aims at, never blocks it either.
+bool ShadowRayBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDistance, bool& seeThrough,
+                      const TTriangle* target = nullptr);
 void EmbreeInit();
 void EmbreeFinal();
 

@@ -30,9 +30,10 @@ inline bool Trace(TThreadContext& ctx, bool camera) {
 }
 
 // A shadow query counts as one ray cast.
-inline bool ShadowBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDistance, bool& seeThrough) {
+inline bool ShadowBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDistance, bool& seeThrough,
+                          const TTriangle* target = nullptr) {
   ++tlsRays;
-  return ShadowRayBlocked(ctx, dir, maxDistance, seeThrough);
+  return ShadowRayBlocked(ctx, dir, maxDistance, seeThrough, target);
 }
 
 }  // namespace cx::trace

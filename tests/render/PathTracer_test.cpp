@@ -407,6 +407,34 @@ TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit) {
   }
 }
 
+TEST_F(EmitterTest, ShadowRaysToALampPassPanesAndStopAtWalls) {
+  // half-way up: a tinted pane over the point below the lamp, a wall over a
+  // point to one side; the point on the other side sees the lamp freely
+  TMaterial* pane = AddMaterial("pane", Vec3(0.8f, 0.6f, 0.4f));
+  pane->Transparency = 0.5f;
+  TMaterial* wall = AddMaterial("wall");
+  Square(kMetre / 2, 5, pane, false, 0, 0, 0, pane);
+  Square(kMetre / 2, 5, wall, false, 40, 0, 0, wall);
+  Lamp(kMetre);
+  IlluminationFlags = IllumLights;
+  DirectIllumination = true;
+
+  TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
+  const TVec4 s = EmitterLight(at);
+  EXPECT_TRUE(at.LightFound);
+  EXPECT_NEAR(s.x, Pow22(0.8f) * 0.5f, 2e-3f);
+  EXPECT_NEAR(s.y, Pow22(0.6f) * 0.5f, 2e-3f);
+  EXPECT_NEAR(s.z, Pow22(0.4f) * 0.5f, 2e-3f);
+
+  at = HitFrom(Vec3(80, 10, 0), Down());
+  EXPECT_EQ(EmitterLight(at).x, 0.0f);
+  EXPECT_FALSE(at.LightFound);
+
+  at = HitFrom(Vec3(-80, 10, 0), Down());
+  EXPECT_GT(EmitterLight(at).x, 0.0f);
+  EXPECT_TRUE(at.LightFound);
+}
+
 TEST_F(EmitterTest, CloseToTheLampTheFactorIsCappedByBounceAndPower) {
   Lamp(0.5f * kMetre, 0, false);
   IlluminationFlags = IllumLights;
