@@ -84,6 +84,81 @@ TVec3 WorldToCamera(TVec3 v, const TVec3& angles)
     return v;
 }
 
+// What every perspective camera ray of a view shares: the world images of
+// the camera axes and, for two-point perspective, the slope that keeps
+// verticals. Each thread keeps the frame of the last view angles and switch
+// it saw, so the program or a test may change them between any two rays and
+// no thread waits for another.
+struct TRayFrame {
+    float ax = std::numeric_limits<float>::quiet_NaN(), ay = 0, az = 0;
+    bool twoPoint = false;
+    TVec3 x, y, z;
+    float slope = 0;
+    // column and row of a pixel index without a division: the quotient of
+    // q < 2^32 by w is the high half of q * (floor((2^64 - 1) / w) + 1)
+    int32_t width = 0;
+    uint64_t widthMagic = 0;
+};
+
+[[gnu::noinline]] void RefreshRayFrame(TRayFrame& f, const TVec3& angles, bool twoPoint)
+{
+    TVec3 a = angles;
+    f.slope = 0;
+    if (twoPoint) {
+        f.slope = float(std::tan(double(angles.x) * Pi / 180.0));
+        a.x = 0;
+    }
+    const TVec3 ax{a.x, a.y, a.z, 0};
+    f.x = TVec3{1, 0, 0, 0};
+    f.y = TVec3{0, 1, 0, 0};
+    f.z = TVec3{0, 0, 1, 0};
+    RotateEuler(f.x, ax, 0);
+    RotateEuler(f.y, ax, 0);
+    RotateEuler(f.z, ax, 0);
+    f.ax = angles.x;
+    f.ay = angles.y;
+    f.az = angles.z;
+    f.twoPoint = twoPoint;
+}
+
+inline TRayFrame& RayFrame(bool twoPoint)
+{
+    thread_local TRayFrame f;
+    const TVec3& a = CameraDirection;
+    if (!(f.ax == a.x) || !(f.ay == a.y) || !(f.az == a.z) || f.twoPoint != twoPoint) [[unlikely]]
+        RefreshRayFrame(f, a, twoPoint);
+    return f;
+}
+
+// The direction of the perspective ray through (x, y): the same operations,
+// in the same order, as the general rotation of a camera-space vector.
+inline TVec3 FrameRayDirection(const TRayFrame& f, float x, float y)
+{
+    TVec3 d{(x * ViewWidthInv - 0.5f) * ViewAspect, -(y * ViewHeightInv - 0.5f), -FocalDistance, 0};
+    if (f.twoPoint)
+        d.y = d.y + d.z * f.slope;
+    TVec3 r = f.x * d.x + f.y * d.y + f.z * d.z;
+    r.w = 0;
+    return Normalize(r);
+}
+
+// Column and row of pixel index p of a view width w > 0.
+inline void PixelOfIndex(int32_t p, int32_t w, int32_t& x, int32_t& y)
+{
+    if (p < 0 || w <= 1) [[unlikely]] {
+        x = p % w;
+        y = p / w;
+        return;
+    }
+    TRayFrame& f = RayFrame(TwoPointPerspective);
+    if (f.width != w) [[unlikely]] {
+        f.width = w;
+        f.widthMagic = UINT64_MAX / uint64_t(w) + 1;
+    }
+    y = int32_t((unsigned __int128)f.widthMagic * uint32_t(p) >> 64);
+    x = p - y * w;
+}
+
 } // namespace
 
 void ResetLensSettings()
@@ -217,6 +292,10 @@ void ApplyFieldOfView()
 
 void CameraRayDirection(TVec3& d, float x, float y, bool ignoreTwoPoint)
 {
+    if (!(ignoreTwoPoint && TwoPointPerspective)) {
+        d = FrameRayDirection(RayFrame(TwoPointPerspective), x, y);
+        return;
+    }
     d = TVec3{(x * ViewWidthInv - 0.5f) * ViewAspect, -(y * ViewHeightInv - 0.5f), -FocalDistance, 0};
     TVec3 angles = CameraDirection;
     if (!ignoreTwoPoint && TwoPointPerspective) {
@@ -400,7 +479,7 @@ void PrimaryRay(TThreadContext& ctx, int32_t x, int32_t y, float jx, float jy)
 {
     if (!Stereo && !ParallelProjection) {
         ctx.RayOrigin = CameraOrigin;
-        CameraRayDirection(ctx.RayDir, float(x) + jx, float(y) + jy, false);
+        ctx.RayDir = FrameRayDirection(RayFrame(TwoPointPerspective), float(x) + jx, float(y) + jy);
     } else if (!Stereo) {
         TVec3 centre = SceneBounds.Center;
         centre.w = 0;
@@ -446,8 +525,8 @@ bool MakeCameraRay(TThreadContext& ctx)
         ctx.HitDistance = std::numeric_limits<float>::infinity();
         return false;
     }
-    const int32_t x = ctx.PixelIndex % ViewWidth;
-    const int32_t y = ctx.PixelIndex / ViewWidth;
+    int32_t x, y;
+    PixelOfIndex(ctx.PixelIndex, ViewWidth, x, y);
     const float jx = ctx.Random->NextFloat() - 0.5f;
     const float jy = ctx.Random->NextFloat() - 0.5f;
     PrimaryRay(ctx, x, y, jx, jy);

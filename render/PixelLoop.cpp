@@ -12,6 +12,14 @@
 
 namespace cx {
 
+namespace {
+
+inline bool InRegion(int32_t x, int32_t y, int32_t left, int32_t right, int32_t top, int32_t bottom) {
+  return left <= x && x <= right && top <= y && y <= bottom;
+}
+
+}  // namespace
+
 TSampleFunction PixelSampleFunction = &PathRadiance;
 TGrainFreeFunction GrainFreeIntegrator = &GrainFreeRadiance;
 
@@ -39,7 +47,7 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
   TThreadContext& ctx = ThreadContexts[threadIndex];
   if (!ctx.Random) return;  // contexts are made with their generators
 
-  const TDevelopParams dev = CurrentDevelopParams();
+  TPixelDeveloper develop(CurrentDevelopParams());
   const TSampleFunction sample = PixelSampleFunction ? PixelSampleFunction : &PathRadiance;
   const int32_t pixels = static_cast<int32_t>(std::min(AccumBuffer.size(), SampleCounts.size()));
   const int32_t orderSize = static_cast<int32_t>(PixelOrder.size());
@@ -49,6 +57,10 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
                         ? reinterpret_cast<uint32_t*>(DisplayImage.Bits())
                         : nullptr;
   const bool region = RenderSelection;
+  // With the picture as wide as the buffers a pixel's place in it is its
+  // index, and no division is needed (the camera ray does its own).
+  const bool sameWidth = image && imageW == w && imageH >= 0;
+  const int64_t imagePixels = static_cast<int64_t>(imageW) * std::max(imageH, 0);
   const int32_t recL = RecLeft, recR = RecRight, recT = RecTop, recB = RecBottom;
   const uint64_t raysBefore = trace::ThreadRayCount();
 
@@ -83,41 +95,53 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
     ctx.MediumIOR = trace::kAirIndex;
     ctx.Alpha = 1.0f;
     ctx.ChainDistance = 0.0f;
-    const int32_t x = p % w;
-    const int32_t y = p / w;
 
+    uint32_t px;
     if (!developOnly) {
       // The sums and counts are far larger than the caches and taken in a
       // scattered order: fetch the pixel's lines while its path is traced.
       __builtin_prefetch(&AccumBuffer[p], 1);
       __builtin_prefetch(&SampleCounts[p], 1);
       TVec4 s = trace::Zero4();
-      if (!region || (recL <= x && x <= recR && recT <= y && y <= recB)) s = sample(ctx, true);
+      if (!region || InRegion(p % w, p / w, recL, recR, recT, recB)) s = sample(ctx, true);
       // A sample cut short by a stop or a pause is not a full sample: leave
       // the pixel as it was, like a position that was never taken.
       if (AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed) ||
           PauseRequested.load(std::memory_order_relaxed))
         break;
+      // The new sum is developed from registers: a read of the sum just
+      // stored lane by lane would wait for the stores.
+      TVec4 sum = AccumBuffer[p];
+      int32_t count = SampleCounts[p];
       if (!trace::Finite4(s)) {
         DroppedSamples.fetch_add(1, std::memory_order_relaxed);
       } else {
         trace::ClampNegative4(s);
-        TVec4& acc = AccumBuffer[p];
-        if (SampleCounts[p] <= 0) {
-          acc = s;
+        if (count <= 0) {
+          sum = s;
         } else {
-          acc.x += s.x;
-          acc.y += s.y;
-          acc.z += s.z;
-          acc.w += s.w;
+          sum.x += s.x;
+          sum.y += s.y;
+          sum.z += s.z;
+          sum.w += s.w;
         }
-        SampleCounts[p] += 1;
+        count += 1;
+        AccumBuffer[p] = sum;
+        SampleCounts[p] = count;
       }
+      px = develop(sum, count);
+    } else {
+      px = develop(AccumBuffer[p], SampleCounts[p]);
     }
 
-    const uint32_t px = DevelopPixel(dev, AccumBuffer[p], SampleCounts[p]);
+    // one 32-bit store, so a reader of the display image never sees half a pixel
+    if (sameWidth) {
+      if (p < imagePixels) std::atomic_ref<uint32_t>(image[p]).store(px, std::memory_order_relaxed);
+      continue;
+    }
+    const int32_t x = p % w;
+    const int32_t y = p / w;
     if (image && x < imageW && y < imageH) {
-      // one 32-bit store, so a reader of the display image never sees half a pixel
       std::atomic_ref<uint32_t>(image[static_cast<size_t>(y) * imageW + x]).store(px, std::memory_order_relaxed);
     } else if (x < imageW && y < imageH) {
       DisplayImage.SetPixel32(x, y, px);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <shared_mutex>
 
 #include <vector>
@@ -101,6 +103,68 @@ TDevelopParams CurrentDevelopParams();
 // endian: alpha in the top byte). A count of 0 or below develops as opaque
 // black (alpha byte 255).
 uint32_t DevelopPixel(const TDevelopParams& p, const TVec4& sum, int32_t count);
+
+// DevelopPixel for the many pixels of a pass: what the parameters imply is
+// found once, when it is made, and a pixel costs three table lookups (the
+// pixel loop develops every pixel after each of its samples). Each draw
+// thread makes its own; the results are DevelopPixel's to the bit.
+struct TDevelopTable;
+class TPixelDeveloper {
+ public:
+  explicit TPixelDeveloper(const TDevelopParams& p);
+  ~TPixelDeveloper();
+  TPixelDeveloper(const TPixelDeveloper&) = delete;
+  TPixelDeveloper& operator=(const TPixelDeveloper&) = delete;
+
+  uint32_t operator()(const TVec4& sum, int32_t count) {
+    if (count <= 0) return 0xFF000000u;
+    // a pass's pixels mostly share their count
+    if (count != lastCount_) [[unlikely]] {
+      lastCount_ = count;
+      lastInverse_ = static_cast<float>(1.0 / static_cast<double>(count));
+    }
+    const float inv = lastInverse_;
+    int32_t c[3] = {Channel(sum.x * inv), Channel(sum.y * inv), Channel(sum.z * inv)};
+    if (!neutral_) PostProcess(c);
+    float t = sum.w * inv * 255.0f;
+    if (!(t > 0.0f)) t = 0.0f;
+    if (t > 255.0f) t = 255.0f;
+    const uint32_t alpha = static_cast<uint32_t>(255 - static_cast<int32_t>(t));
+    return (alpha << 24) | (static_cast<uint32_t>(c[0]) << 16) | (static_cast<uint32_t>(c[1]) << 8) |
+           static_cast<uint32_t>(c[2]);
+  }
+
+ private:
+  // Byte thresholds by slices of 128 an octave, from 2^-26 to 2^6.
+  static constexpr uint32_t kLowBits = 0x32800000u;
+  static constexpr uint32_t kHighBits = 0x42800000u;
+  static constexpr int kSliceShift = 16;
+  static constexpr uint32_t kInfinityBits = 0x7F800000u;
+  struct TSlice {
+    float next;     // the threshold of the byte after start
+    int32_t start;  // the byte of the slice's least input
+  };
+
+  int32_t Channel(float v) const {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const uint32_t i = (bits - kLowBits) >> kSliceShift;  // below 2^-26 (or negative) wraps past the end
+    if (i < ((kHighBits - kLowBits) >> kSliceShift) && oneStep_) [[likely]]
+      return slices_[i].start + static_cast<int32_t>(slices_[i].next <= v);
+    return ChannelSlow(v);
+  }
+  int32_t ChannelSlow(float v) const;
+  void PostProcess(int32_t c[3]) const;
+
+  TDevelopParams params_;
+  std::shared_ptr<const TDevelopTable> table_;
+  const TSlice* slices_ = nullptr;
+  bool oneStep_ = false;  // no slice holds two thresholds, one comparison settles its inputs
+  bool neutral_ = true;   // the integer steps after the first leave every byte as it is
+  int32_t lastCount_ = 0;
+  float lastInverse_ = 0.0f;
+  friend struct TDevelopTable;
+};
 
 // One sample of the context's pixel (see the pixel loop for the context's
 // reset). The caller's context is not changed beyond its random generator.

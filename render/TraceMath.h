@@ -141,18 +141,22 @@ template <class A> inline TVec3 Pow22Vec(const A& c) {
 // c^2.2 of a setting colour that stays the same for a whole pass (sun,
 // ground): the powers are taken again only when the colour changed, kept per
 // thread so no thread waits for another.
-template <int Slot> inline TVec3 SettingPow22(const TVec3& c) {
-  struct Cache {
-    float x = -1, y = -1, z = -1;
-    TVec3 v;
-  };
-  thread_local Cache cache;
-  if (c.x != cache.x || c.y != cache.y || c.z != cache.z) {
-    cache.v = Pow22Vec(c);
-    cache.x = c.x;
-    cache.y = c.y;
-    cache.z = c.z;
-  }
+struct TSettingPowCache {
+  float x = -1, y = -1, z = -1;
+  TVec3 v;
+};
+[[gnu::noinline]] inline void RefreshSettingPow22(TSettingPowCache& cache, const TVec3& c) {
+  cache.v = Pow22Vec(c);
+  cache.x = c.x;
+  cache.y = c.y;
+  cache.z = c.z;
+}
+// The check is all a call costs once the colour is known, and it is inlined
+// where the colour is used.
+template <int Slot> [[gnu::always_inline]] inline TVec3 SettingPow22(const TVec3& c) {
+  thread_local TSettingPowCache cache;
+  if (c.x != cache.x || c.y != cache.y || c.z != cache.z) [[unlikely]]
+    RefreshSettingPow22(cache, c);
   return cache.v;
 }
 

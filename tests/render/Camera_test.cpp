@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "render/Camera.h"
 #include "render/Global.h"
+#include "render/RayKernel.h"
 #include "render/SunSky.h"
+#include "render/ThreadContext.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/ThreadRandom.h"
@@ -124,6 +128,116 @@ TEST_F(CameraTest, TwoPointPerspectiveKeepsVerticals)
     CameraRayDirection(a, 100, 10, false);
     CameraRayDirection(b, 100, 470, false);
     EXPECT_NEAR(Dot(Cross(a, b), TVec3{0, 1, 0}), 0.0f, 1e-5f);
+}
+
+// The ray through (x, y) as the camera defines it: the camera-space vector
+// (shifted for two-point perspective) turned by the view angles.
+TVec3 ReferenceRay(float x, float y)
+{
+    TVec3 v{(x / float(ViewWidth) - 0.5f) * ViewAspect, -(y / float(ViewHeight) - 0.5f), -FocalDistance, 0};
+    TVec3 angles = CameraDirection;
+    if (TwoPointPerspective) {
+        v.y += v.z * float(std::tan(double(angles.x) * 3.14159265358979323846 / 180.0));
+        angles.x = 0;
+    }
+    RotateEuler(v, angles, 0);
+    return Normalize(v);
+}
+
+// Rays made in a row follow every change of the angles, the two-point switch
+// and the field of view between them, and threads making rays at once agree.
+TEST_F(CameraTest, EveryRayFollowsTheCameraAsItIsNow)
+{
+    TThreadRandom random(9);
+    for (int i = 0; i < 400; ++i) {
+        if (i % 3 == 0) {
+            const TVec3 angles{random.NextFloat() * 170 - 85, random.NextFloat() * 720 - 360,
+                               random.NextFloat() * 60 - 30};
+            SetCamera(TVec3{}, angles);
+        }
+        if (i % 5 == 0)
+            TwoPointPerspective = !TwoPointPerspective;
+        if (i % 7 == 0) {
+            FOV = 10 + random.NextFloat() * 100;
+            ApplyFieldOfView();
+        }
+        const float x = random.NextFloat() * 640, y = random.NextFloat() * 480;
+        TVec3 d;
+        CameraRayDirection(d, x, y, false);
+        const TVec3 e = ReferenceRay(x, y);
+        ASSERT_NEAR(d.x, e.x, 1e-6f) << i;
+        ASSERT_NEAR(d.y, e.y, 1e-6f) << i;
+        ASSERT_NEAR(d.z, e.z, 1e-6f) << i;
+        // the camera's own angles, without the two-point shift
+        TVec3 plain;
+        CameraRayDirection(plain, x, y, true);
+        const bool two = TwoPointPerspective;
+        TwoPointPerspective = false;
+        const TVec3 p = ReferenceRay(x, y);
+        TwoPointPerspective = two;
+        ASSERT_NEAR(plain.x, p.x, 1e-6f) << i;
+        ASSERT_NEAR(plain.y, p.y, 1e-6f) << i;
+        ASSERT_NEAR(plain.z, p.z, 1e-6f) << i;
+    }
+
+    SetCamera(TVec3{}, TVec3{12, -50, 3});
+    std::vector<TVec3> expected;
+    for (int k = 0; k < 64; ++k) {
+        TVec3 d;
+        CameraRayDirection(d, float(k * 10), float(k * 7), false);
+        expected.push_back(d);
+    }
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &expected, &wrong] {
+            for (int round = 0; round < 50; ++round)
+                for (int k = 0; k < 64; ++k) {
+                    TVec3 d;
+                    CameraRayDirection(d, float(k * 10), float(k * 7), false);
+                    wrong[size_t(t)] += !(d == expected[size_t(k)]);
+                }
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(wrong[size_t(t)], 0) << t;
+}
+
+// The camera ray of a pixel index passes through that pixel's own square,
+// for narrow and wide views and far down a tall one.
+TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
+{
+    ResetSceneStore();
+    BuildRayScene();  // empty: the rays only need to be made
+    TThreadRandom random(3);
+    TThreadContext ctx{};
+    ctx.Random = &random;
+    SetCamera(TVec3{1, 2, 3}, TVec3{-20, 35, 5});
+    struct Case {
+        int32_t width, height;
+        std::vector<int32_t> rows;
+    };
+    const Case cases[] = {{1, 6, {0, 1, 5}}, {2, 5, {0, 1, 4}}, {7, 3, {0, 2}}, {640, 480, {0, 1, 239, 479}},
+                          {46341, 46340, {0, 1, 46339}}};
+    for (const Case& c : cases) {
+        UpdateViewGeometry(c.width, c.height);
+        for (int32_t y : c.rows)
+            for (int32_t x : {0, 1, c.width / 2, c.width - 2, c.width - 1}) {
+                if (x < 0 || x >= c.width)
+                    continue;
+                ctx.PixelIndex = y * c.width + x;
+                MakeCameraRay(ctx);
+                float sx, sy;
+                WorldToScreen(ctx.RayOrigin + ctx.RayDir * 10.0f, sx, sy);
+                // the jitter reaches half a pixel to either side
+                const float slack = 0.5f + 2e-6f * float(c.width + y);
+                EXPECT_NEAR(sx, float(x), slack) << c.width << " wide, pixel " << x << "," << y;
+                EXPECT_NEAR(sy, float(y), slack) << c.width << " wide, pixel " << x << "," << y;
+            }
+    }
+    FreeRayScene();
+    ResetSceneStore();
 }
 
 TEST_F(CameraTest, StereoEyesAndHorizon)

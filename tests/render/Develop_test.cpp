@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "render/Renderer.h"
 #include "render/TraceMath.h"
@@ -81,6 +82,90 @@ TEST(DevelopPixel, NonFiniteSumsNeverReachTheIntegerSteps) {
   // Must not trap or invoke undefined conversions; NaN develops as 0.
   EXPECT_EQ(DevelopPixel(Defaults(), {nan, nan, nan, nan}, 1), Px(0, 0, 0, 255));
   EXPECT_EQ(DevelopPixel(Defaults(), {inf, 0, 0, inf}, 1), Px(255, 0, 0, 0));
+}
+
+// The first step of one channel as the development defines it: power
+// 1/gamma in double precision, the intensity factor, then the nearest byte.
+int32_t ReferenceByte(float v, const TDevelopParams& p) {
+  if (v != 0.0f) v = static_cast<float>(std::exp(double(p.invGamma) * std::log(double(v))));
+  if (!p.performanceMode) v *= p.intensityMult;
+  const double r = std::nearbyint(double(v * 255.0f));
+  if (!(r == r)) return 0;
+  return r < 0 ? 0 : (r > 255 ? 255 : int32_t(r));
+}
+
+uint32_t GreyPixel(int32_t c) { return Px(c, c, c, 255); }
+
+float NextUp(float v) { return std::nextafter(v, std::numeric_limits<float>::infinity()); }
+float NextDown(float v) { return std::nextafter(v, 0.0f); }
+
+// Every byte's threshold, found here from the definition, and the floats on
+// both sides of it: a lookup that is off by one anywhere shows, for gammas
+// whose thresholds lie far apart or crowd together and for factors that
+// never reach 255 or reach it early.
+TEST(DevelopPixel, EveryByteChangesAtTheDefinedInput) {
+  struct Setting {
+    float gamma, mult;
+    bool performance;
+  };
+  for (const Setting st : {Setting{2.2f, 1.0f, false}, Setting{1.0f, 1.0f, false}, Setting{0.1f, 1.0f, false},
+                           Setting{8.0f, 0.3f, false}, Setting{2.2f, 37.0f, false}, Setting{2.2f, 37.0f, true}}) {
+    TDevelopParams p;
+    p.invGamma = 1.0f / st.gamma;
+    p.intensityMult = st.mult;
+    p.performanceMode = st.performance;
+    SCOPED_TRACE(testing::Message() << "gamma " << st.gamma << " factor " << st.mult << " preview "
+                                    << st.performance);
+    TPixelDeveloper develop(p);
+    float below = 0.0f;
+    for (int32_t k = 1; k < 256; ++k) {
+      // least float in [below, 2^70] whose byte is k or more
+      float lo = below, hi = 1.2e21f;
+      if (ReferenceByte(hi, p) < k) break;  // never reached
+      while (NextUp(lo) < hi) {
+        const float mid = lo + (hi - lo) * 0.5f;
+        const float m = mid > lo && mid < hi ? mid : NextUp(lo);
+        if (ReferenceByte(m, p) >= k)
+          hi = m;
+        else
+          lo = m;
+      }
+      const float t = ReferenceByte(lo, p) >= k ? lo : hi;
+      for (float v : {NextDown(t), t, NextUp(t)}) {
+        const uint32_t expected = GreyPixel(ReferenceByte(v, p));
+        ASSERT_EQ(develop({v, v, v, 0}, 1), expected) << "byte " << k << " at " << v;
+        ASSERT_EQ(DevelopPixel(p, {v, v, v, 0}, 1), expected) << "byte " << k << " at " << v;
+      }
+      below = t;
+    }
+    // and a spread of values over the whole float range, one channel at a time
+    std::mt19937 random(11);
+    for (int i = 0; i < 20000; ++i) {
+      const float v = std::ldexp(std::uniform_real_distribution<float>(1.0f, 2.0f)(random),
+                                 std::uniform_int_distribution<int>(-40, 20)(random));
+      const uint32_t expected = Px(ReferenceByte(v, p), 0, ReferenceByte(v * 0.25f, p), 255);
+      ASSERT_EQ(develop({v, 0, v * 0.25f, 0}, 1), expected) << v;
+    }
+  }
+}
+
+// A developer made once for a pass gives DevelopPixel's result whatever the
+// order of the counts and whatever other developers the thread made since.
+TEST(DevelopPixel, DeveloperOfAPassMatchesSinglePixels) {
+  TDevelopParams bright = WithPost(0.3f, -0.2f, 0.4f, 0.25f);
+  bright.invGamma = 1.0f / 1.8f;
+  TPixelDeveloper plain(Defaults());
+  TPixelDeveloper post(bright);
+  const TVec4 sums[] = {{0.5f, 0.2f, 3.0f, 0.5f}, {0.0f, 1e-7f, 60.0f, 2.0f}, {7.0f, 7.0f, 7.0f, 0.0f}};
+  for (int32_t count : {3, 3, 4, 1, 3, 250, 4}) {
+    for (const TVec4& s : sums) {
+      EXPECT_EQ(plain(s, count), DevelopPixel(Defaults(), s, count)) << count;
+      EXPECT_EQ(post(s, count), DevelopPixel(bright, s, count)) << count;
+    }
+  }
+  // the count's inverse is taken in double precision, as a single pixel does
+  EXPECT_EQ(plain({3.0f, 0, 0, 0}, 3), GreyPixel(0) | Px(255, 0, 0, 0));
+  EXPECT_EQ(plain({0.5f, 0.5f, 0.5f, 0}, 0), Px(0, 0, 0, 255));
 }
 
 }  // namespace

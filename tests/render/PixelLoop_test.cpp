@@ -203,6 +203,25 @@ TEST_F(PixelLoopTest, DevelopOnlyPassRedevelopsWithoutTracing) {
   RedevelopRequests = 0;
 }
 
+// The picture may differ in size from the buffers (a resize between passes):
+// each pixel lands at its own column and row, and nothing outside the
+// picture is written.
+TEST_F(PixelLoopTest, PictureOfAnotherSizeGetsEachPixelAtItsPlace) {
+  for (auto [iw, ih] : {std::pair{7, 5}, std::pair{15, 9}, std::pair{12, 5}, std::pair{12, 12}}) {
+    SCOPED_TRACE(testing::Message() << "picture " << iw << "x" << ih);
+    Size(12, 8, 2, true);
+    DisplayImage = TXKTSingleImage(iw, ih);
+    Pass();
+    const TDevelopParams dev = CurrentDevelopParams();
+    for (int32_t y = 0; y < ih; ++y)
+      for (int32_t x = 0; x < iw; ++x) {
+        const uint32_t expected =
+            x < 12 && y < 8 ? DevelopPixel(dev, AccumBuffer[y * 12 + x], SampleCounts[y * 12 + x]) : 0u;
+        ASSERT_EQ(DisplayImage.GetPixel32(x, y), expected) << x << "," << y;
+      }
+  }
+}
+
 TEST_F(PixelLoopTest, PauseOrInterruptStopsThePassAtOnce) {
   Size(6, 6, 2, true);
   PauseRequested = true;
