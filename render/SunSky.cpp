@@ -3,9 +3,13 @@
 #include <langinfo.h>
 
 #include <cmath>
-#include <limits>
+#include <cstring>
 #include <ctime>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <vector>
 
 #include "render/Camera.h"
 #include "render/Global.h"
@@ -161,11 +165,21 @@ namespace {
 
 // PerezFunction with the two cosines already taken: the sky colour needs the
 // function three times for one direction.
+// The Perez function is the product of a factor of the zenith angle and a
+// factor of the angle to the sun.
+double ThetaFactor(const std::array<float, 5>& c, double cosTheta)
+{
+    return 1.0 + double(c[0]) * std::exp(double(c[1]) / cosTheta);
+}
+
+double GammaFactor(const std::array<float, 5>& c, double gamma, double cg)
+{
+    return 1.0 + double(c[2]) * std::exp(double(c[3]) * gamma) + double(c[4]) * cg * cg;
+}
+
 float PerezWithCosines(const std::array<float, 5>& c, double cosTheta, double cg, float gamma)
 {
-    const double r = (1.0 + double(c[0]) * std::exp(double(c[1]) / cosTheta)) *
-                     (1.0 + double(c[2]) * std::exp(double(c[3]) * double(gamma)) + double(c[4]) * cg * cg);
-    return float(r);
+    return float(ThetaFactor(c, cosTheta) * GammaFactor(c, double(gamma), cg));
 }
 
 } // namespace
@@ -236,22 +250,338 @@ void ComputeSkyCoefficients()
     SunPosition = c - SunDirection * SunDiscDistance;
 }
 
-TVec4 SkyModelRadiance(const TVec3& d)
+namespace {
+
+// The zenith angle is held just above the horizon (the model has no value at
+// and below it).
+const double CosThetaMin = std::cos(double(1.5697963f));
+
+// ---------------------------------------------------------------------------
+// Tables of the two Perez factors for the three channels (luminance, x, y).
+//
+// Zenith factor 1 + A e^(B / cos theta): above XSplit (most of the sky)
+// interpolated linearly over cos theta. Nearer the horizon, where it turns
+// steeply, over t = 1 / cos(theta) in [1, 1 / CosThetaMin]: nodes at
+// t_i = 1 + i h hold A e^(B t_i), and between nodes e^(B (t - t_i)) comes
+// from its Taylor series, |B| h <= 0.1 keeping it exact to about 1e-9. Past
+// the last node the exponential term is below 1e-10.
+//
+// Sun factor 1 + C e^(D gamma) + E cos^2(gamma), interpolated linearly over
+// w = sqrt(1 - cos gamma) on the sun's side (cos gamma >= 0) and over
+// w = sqrt(1 + cos gamma) on the other: both are smooth in w (gamma itself is
+// not, in cos gamma, at the sun), and w needs no arc cosine.
+//
+// A table is built once for a set of coefficients and shared by the draw
+// threads; each checks the coefficients it was built for on every call, so
+// any change (a new sun, turbidity, channel flags, a test setting the values)
+// is seen at once. A table whose interpolation misses the direct evaluation
+// by more than TableTolerance at any midpoint is not used.
+
+constexpr int32_t GammaSteps = 2048;
+constexpr float XSplit = 0.2f;
+constexpr int32_t XSteps = 2048;
+constexpr double TaylorStep = 0.1;       // |B| h
+constexpr double NegligibleTerm = 1e-10;  // A e^(B t) past the last node
+constexpr int32_t MaxThetaNodes = 1 << 15;
+constexpr double TableTolerance = 1e-6;  // relative, of each factor
+
+struct alignas(32) ThetaNode {
+    double e[3];
+    double pad;
+};
+
+// one node of a linear table: the three channels and a pad
+struct alignas(16) GammaNode {
+    float g[4];
+};
+
+struct SkyTables {
+    std::array<float, 15> key{};
+    bool usable = false;
+    double b[3] = {0, 0, 0};
+    double tStep = 1, invTStep = 1, tLast = 1;
+    int32_t thetaNodes = 0;
+    std::vector<ThetaNode> theta;
+    bool upperUsable = false;
+    std::vector<GammaNode> upper;  // XSteps + 1 nodes over cos theta in [XSplit, 1]
+    std::vector<GammaNode> gamma;  // GammaSteps + 1 nodes on the sun's side, then as many on the other
+};
+
+const std::array<float, 5>& Channel(int c)
 {
-    if (!UsePhysicalSky) {
-        // Below the horizon the horizon colour (the square root has no value there).
-        const float s = std::sqrt(std::max(d.y, 0.0f));
-        const TVec3 c = SkyColor * s + HorizonColor * (1 - s);
-        return TVec4{float(std::pow(double(c.x), 2.2)), float(std::pow(double(c.y), 2.2)),
-                     float(std::pow(double(c.z), 2.2)), 0};
+    return c == 0 ? PerezLuminance : c == 1 ? PerezChromaX : PerezChromaY;
+}
+
+std::array<float, 15> CurrentKey()
+{
+    std::array<float, 15> k;
+    std::memcpy(k.data(), PerezLuminance.data(), 5 * sizeof(float));
+    std::memcpy(k.data() + 5, PerezChromaX.data(), 5 * sizeof(float));
+    std::memcpy(k.data() + 10, PerezChromaY.data(), 5 * sizeof(float));
+    return k;
+}
+
+// Bitwise, so that a NaN coefficient does not rebuild the tables on every call.
+bool KeyMatches(const SkyTables& t)
+{
+    return std::memcmp(t.key.data(), PerezLuminance.data(), 5 * sizeof(float)) == 0 &&
+           std::memcmp(t.key.data() + 5, PerezChromaX.data(), 5 * sizeof(float)) == 0 &&
+           std::memcmp(t.key.data() + 10, PerezChromaY.data(), 5 * sizeof(float)) == 0;
+}
+
+// e^z for |z| <= TaylorStep (and a little beyond from rounding)
+inline double ExpSmall(double z)
+{
+    return 1.0 + z * (1.0 + z * (1.0 / 2 + z * (1.0 / 6 + z * (1.0 / 24 + z * (1.0 / 120)))));
+}
+
+inline int32_t NodeIndex(float pos, int32_t last)
+{
+    // pos is finite and >= 0 here
+    const int32_t i = int32_t(pos);
+    return i < last ? i : last;
+}
+
+inline int32_t NodeIndex(double pos, int32_t last)
+{
+    // pos is finite and >= 0 here
+    const int32_t i = int32_t(pos);
+    return i < last ? i : last;
+}
+
+double ThetaFromTable(const SkyTables& t, int c, double tv)
+{
+    const int32_t i = NodeIndex((tv - 1.0) * t.invTStep, t.thetaNodes - 1);
+    const double delta = tv - (1.0 + double(i) * t.tStep);
+    return 1.0 + t.theta[size_t(i)].e[c] * ExpSmall(t.b[c] * delta);
+}
+
+// Direction angle of the sun-side parameter: gamma and cos gamma of node w.
+void GammaOfNode(bool sunSide, double w, double& gamma, double& cg)
+{
+    const double a = 2.0 * std::asin(std::min(w * std::numbers::sqrt2 * 0.5, 1.0));
+    if (sunSide) {
+        gamma = a;
+        cg = 1.0 - w * w;
+    } else {
+        gamma = Pi - a;
+        cg = w * w - 1.0;
     }
-    // The zenith angle is held just above the horizon. Its cosine is d.y
-    // itself: no arc cosine and cosine back for every sun sample's glow and
-    // every escaped ray (the round trip only added rounding).
-    static const double cosThetaMin = std::cos(double(1.5697963f));
+}
+
+float Lerp(float a, float b, float f) { return a + (b - a) * f; }
+
+std::shared_ptr<const SkyTables> BuildTables()
+{
+    auto t = std::make_shared<SkyTables>();
+    t->key = CurrentKey();
+    for (float v : t->key)
+        if (!std::isfinite(v))
+            return t;
+
+    // zenith factor
+    const double tMax = 1.0 / CosThetaMin;
+    double maxB = 0, tLast = 1;
+    for (int c = 0; c < 3; ++c) {
+        const double A = Channel(c)[0], B = Channel(c)[1];
+        t->b[c] = B;
+        maxB = std::max(maxB, std::fabs(B));
+        if (A == 0)
+            continue;
+        if (B >= 0) {
+            tLast = tMax;
+        } else {
+            const double reach = std::log(std::fabs(A) / NegligibleTerm) / -B;
+            tLast = std::max(tLast, std::min(tMax, 1.0 + std::max(reach, 0.0)));
+        }
+    }
+    t->tLast = tLast;
+    t->tStep = maxB > 0 ? TaylorStep / maxB : tMax;
+    const double span = (tLast - 1.0) / t->tStep;
+    if (!(span < MaxThetaNodes - 2))
+        return t;
+    t->thetaNodes = int32_t(std::ceil(span)) + 1;
+    t->invTStep = 1.0 / t->tStep;
+    t->theta.resize(size_t(t->thetaNodes));
+    for (int32_t i = 0; i < t->thetaNodes; ++i) {
+        const double tv = 1.0 + double(i) * t->tStep;
+        for (int c = 0; c < 3; ++c)
+            t->theta[size_t(i)].e[c] = double(Channel(c)[0]) * std::exp(double(Channel(c)[1]) * tv);
+        t->theta[size_t(i)].pad = 0;
+    }
+
+    // the zenith factor over cos theta, checked apart: without it the
+    // Taylor nodes serve the whole sky
+    t->upper.resize(size_t(XSteps + 1));
+    const double xStep = (1.0 - double(XSplit)) / XSteps;
+    for (int32_t i = 0; i <= XSteps; ++i) {
+        GammaNode& n = t->upper[size_t(i)];
+        for (int c = 0; c < 3; ++c)
+            n.g[c] = float(ThetaFactor(Channel(c), double(XSplit) + double(i) * xStep));
+        n.g[3] = 0;
+    }
+    double upperWorst = 0;
+    for (int32_t i = 0; i < XSteps; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const double exact = ThetaFactor(Channel(c), double(XSplit) + (double(i) + 0.5) * xStep);
+            const double e = std::fabs(double(Lerp(t->upper[size_t(i)].g[c], t->upper[size_t(i + 1)].g[c], 0.5f)) - exact) /
+                             std::max(std::fabs(exact), 1e-30);
+            upperWorst = (e == e) ? std::max(upperWorst, e) : std::numeric_limits<double>::infinity();
+        }
+    t->upperUsable = upperWorst <= TableTolerance;
+
+    // sun factor
+    t->gamma.resize(2 * size_t(GammaSteps + 1));
+    for (int side = 0; side < 2; ++side)
+        for (int32_t j = 0; j <= GammaSteps; ++j) {
+            double gamma, cg;
+            GammaOfNode(side == 0, double(j) / GammaSteps, gamma, cg);
+            GammaNode& n = t->gamma[size_t(side * (GammaSteps + 1) + j)];
+            for (int c = 0; c < 3; ++c)
+                n.g[c] = float(GammaFactor(Channel(c), gamma, cg));
+            n.g[3] = 0;
+        }
+
+    // check against the direct evaluation between the nodes
+    double worst = 0;
+    auto note = [&](double approx, double exact) {
+        const double e = std::fabs(approx - exact) / std::max(std::fabs(exact), 1e-30);
+        worst = (e == e) ? std::max(worst, e) : std::numeric_limits<double>::infinity();
+    };
+    for (int32_t i = 0; i < t->thetaNodes; ++i)
+        for (double f : {0.5, 0.999}) {
+            const double tv = std::min(1.0 + (double(i) + f) * t->tStep, tMax);
+            for (int c = 0; c < 3; ++c)
+                note(ThetaFromTable(*t, c, std::min(tv, tLast)), ThetaFactor(Channel(c), 1.0 / tv));
+        }
+    for (int c = 0; c < 3; ++c)
+        note(ThetaFromTable(*t, c, tLast), ThetaFactor(Channel(c), 1.0 / tMax));
+    for (int side = 0; side < 2; ++side)
+        for (int32_t j = 0; j < GammaSteps; ++j) {
+            double gamma, cg;
+            GammaOfNode(side == 0, (double(j) + 0.5) / GammaSteps, gamma, cg);
+            const GammaNode& a = t->gamma[size_t(side * (GammaSteps + 1) + j)];
+            const GammaNode& b = t->gamma[size_t(side * (GammaSteps + 1) + j + 1)];
+            for (int c = 0; c < 3; ++c)
+                note(Lerp(a.g[c], b.g[c], 0.5f), GammaFactor(Channel(c), gamma, cg));
+        }
+    t->usable = worst <= TableTolerance;
+    return t;
+}
+
+std::mutex TablesLock;
+std::shared_ptr<const SkyTables> LatestTables;  // guarded by TablesLock
+// Each thread's tables: the pointer is read on every call, the owner keeps
+// the tables alive while the thread may still use them.
+thread_local const SkyTables* ThreadTables = nullptr;
+thread_local std::shared_ptr<const SkyTables> ThreadTablesOwner;
+
+[[gnu::noinline]] const SkyTables& RefreshTables()
+{
+    std::shared_ptr<const SkyTables> t;
+    {
+        std::lock_guard<std::mutex> lock(TablesLock);
+        if (!LatestTables || !KeyMatches(*LatestTables))
+            LatestTables = BuildTables();
+        t = LatestTables;
+    }
+    ThreadTablesOwner = std::move(t);
+    ThreadTables = ThreadTablesOwner.get();
+    return *ThreadTables;
+}
+
+inline const SkyTables& CurrentTables()
+{
+    const SkyTables* t = ThreadTables;
+    if (t != nullptr && KeyMatches(*t))
+        return *t;
+    return RefreshTables();
+}
+
+// The simple sky: the zenith colour blended into the horizon colour by the
+// square root of the height; below the horizon the horizon colour (the
+// square root has no value there).
+TVec4 SimpleSky(const TVec3& d)
+{
+    const float s = std::sqrt(std::max(d.y, 0.0f));
+    const TVec3 c = SkyColor * s + HorizonColor * (1 - s);
+    return TVec4{std::pow(c.x, 2.2f), std::pow(c.y, 2.2f), std::pow(c.z, 2.2f), 0};
+}
+
+// 1 - e^-y for a sky luminance y: e^-(i/64) and 1 - e^-(i/64) from a table
+// of y in [0, 8), the remaining step of at most 1/64 by its Taylor series
+// (relative error below 1e-11); for y below 1/64 the series alone, so a small
+// y keeps its digits. Other y (not seen with the model's coefficients) take
+// the library's exponential.
+constexpr int32_t ExpPerUnit = 64;
+constexpr float ExpRange = 8;
+
+struct ExpNode {
+    double e, oneMinus;
+};
+
+const std::array<ExpNode, size_t(ExpRange) * ExpPerUnit> ExpTable = [] {
+    std::array<ExpNode, size_t(ExpRange) * ExpPerUnit> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        const double y = double(i) / ExpPerUnit;
+        t[i] = ExpNode{std::exp(-y), -std::expm1(-y)};
+    }
+    return t;
+}();
+
+inline double OneMinusExpNeg(float y)
+{
+    if (!(y >= 0.0f && y < ExpRange)) [[unlikely]]
+        return 1.0 - std::exp(-double(y));
+    const float pos = y * float(ExpPerUnit);  // exact: a power of two
+    const int32_t i = int32_t(pos);
+    const double d = double(pos - float(i)) * (1.0 / ExpPerUnit);  // exact as well
+    const double d2 = d * d;
+    const double q = (d2 * 0.5 - d) + d2 * (d2 * (1.0 / 24) - d * (1.0 / 6));  // e^-d - 1
+    const ExpNode& n = ExpTable[size_t(i)];
+    return n.oneMinus - n.e * q;
+}
+
+// (Y, x, y) of the model to the colour the engine uses; without the sun the
+// sky is grey.
+TVec4 SkyFromxyYExact(float Y, float x, float y)
+{
+    Y = float(1.0 - std::exp(-double(Y)));
+    TVec3 rgb;
+    XyYToRGB(rgb, TVec3{Y, x, y, 0});
+    if ((IlluminationFlags & SunBit) == 0) {
+        const float g = (11 * rgb.x + 16 * rgb.y + 5 * rgb.z) * 0.03125f;
+        return TVec4{g, g, g, 0};
+    }
+    return TVec4{rgb.x, rgb.y, rgb.z, 0};
+}
+
+// The same as SkyFromxyYExact (XyYToRGB's matrix) to float rounding, with the
+// chromaticity's division and the luminance's exponential side by side
+// rather than one after the other.
+[[gnu::always_inline]] inline TVec4 SkyFromxyY(float Y, float x, float y)
+{
+    const float X = x / y, Z = (1.0f - x - y) / y;  // per unit of Y
+    const float L = float(OneMinusExpNeg(Y));
+    TVec3 rgb{(3.241f * X - 1.5374f - 0.4986f * Z) * L, (-0.9692f * X + 1.876f + 0.0416f * Z) * L,
+              (0.0556f * X - 0.204f + 1.057f * Z) * L, 0};
+    if ((IlluminationFlags & SunBit) == 0) {
+        const float g = (11 * rgb.x + 16 * rgb.y + 5 * rgb.z) * 0.03125f;
+        return TVec4{g, g, g, 0};
+    }
+    return TVec4{rgb.x, rgb.y, rgb.z, 0};
+}
+
+} // namespace
+
+TVec4 SkyModelRadianceExact(const TVec3& d)
+{
+    if (!UsePhysicalSky)
+        return SimpleSky(d);
+    // The cosine of the zenith angle is d.y itself.
     double cosTheta = double(d.y);
-    if (cosTheta < cosThetaMin)
-        cosTheta = cosThetaMin;
+    if (cosTheta < CosThetaMin)
+        cosTheta = CosThetaMin;
     else if (cosTheta > 1.0)
         cosTheta = 1.0;
     const float cosGamma = Dot(d, SunUnit);
@@ -267,17 +597,57 @@ TVec4 SkyModelRadiance(const TVec3& d)
         gamma = std::acos(cosGamma);
         cg = double(cosGamma);
     }
-    float Y = ZenithLuminance * PerezWithCosines(PerezLuminance, cosTheta, cg, gamma);
+    const float Y = ZenithLuminance * PerezWithCosines(PerezLuminance, cosTheta, cg, gamma);
     const float x = ZenithChromaX * PerezWithCosines(PerezChromaX, cosTheta, cg, gamma);
     const float y = ZenithChromaY * PerezWithCosines(PerezChromaY, cosTheta, cg, gamma);
-    Y = float(1.0 - std::exp(-double(Y)));
-    TVec3 rgb;
-    XyYToRGB(rgb, TVec3{Y, x, y, 0});
-    if ((IlluminationFlags & SunBit) == 0) {
-        const float g = (11 * rgb.x + 16 * rgb.y + 5 * rgb.z) * 0.03125f;
-        return TVec4{g, g, g, 0};
+    return SkyFromxyYExact(Y, x, y);
+}
+
+TVec4 SkyModelRadiance(const TVec3& d)
+{
+    if (!UsePhysicalSky)
+        return SimpleSky(d);
+    const float cosGamma = Dot(d, SunUnit);
+    if (!(cosGamma == cosGamma) || !(d.y == d.y))
+        return SkyModelRadianceExact(d);
+    const SkyTables& t = CurrentTables();
+    if (!t.usable)
+        return SkyModelRadianceExact(d);
+
+    float theta[3];
+    if (d.y >= XSplit && t.upperUsable) {
+        const float pos = (std::min(d.y, 1.0f) - XSplit) * (float(XSteps) / (1.0f - XSplit));
+        const int32_t i = NodeIndex(pos, XSteps - 1);
+        const float f = pos - float(i);
+        const GammaNode* n = &t.upper[size_t(i)];
+        for (int c = 0; c < 3; ++c)
+            theta[c] = Lerp(n[0].g[c], n[1].g[c], f);
+    } else {
+        double cosTheta = double(d.y);
+        if (cosTheta < CosThetaMin)
+            cosTheta = CosThetaMin;
+        else if (cosTheta > 1.0)
+            cosTheta = 1.0;
+        const double tv = std::min(1.0 / cosTheta, t.tLast);
+        const int32_t i = NodeIndex((tv - 1.0) * t.invTStep, t.thetaNodes - 1);
+        const double delta = tv - (1.0 + double(i) * t.tStep);
+        const ThetaNode& n = t.theta[size_t(i)];
+        for (int c = 0; c < 3; ++c)
+            theta[c] = float(1.0 + n.e[c] * ExpSmall(t.b[c] * delta));
     }
-    return TVec4{rgb.x, rgb.y, rgb.z, 0};
+
+    // the side by an index, not a branch: escaped rays go either way at random
+    const float w = std::sqrt(std::max(1.0f - std::fabs(cosGamma), 0.0f));
+    const float pos = w * float(GammaSteps);
+    const int32_t j = NodeIndex(pos, GammaSteps - 1);
+    const float f = pos - float(j);
+    const int32_t side = cosGamma >= 0 ? 0 : GammaSteps + 1;
+    const GammaNode* g = &t.gamma[size_t(side + j)];
+
+    float v[3];
+    for (int c = 0; c < 3; ++c)
+        v[c] = theta[c] * Lerp(g[0].g[c], g[1].g[c], f);
+    return SkyFromxyY(ZenithLuminance * v[0], ZenithChromaX * v[1], ZenithChromaY * v[2]);
 }
 
 namespace {
@@ -288,12 +658,12 @@ float ToDisplay(float v) { return float(std::pow(double(std::max(v, 0.0f)), doub
 
 void ComputeSkyColors(TVec3& zenith, TVec3& horizon)
 {
-    TVec4 z = SkyModelRadiance(TVec3{0, 1, 0, 0});
+    TVec4 z = SkyModelRadianceExact(TVec3{0, 1, 0, 0});
     zenith = TVec3{ToDisplay(z.x), ToDisplay(z.y), ToDisplay(z.z), 0};
     TVec3 dir{0, 0, -1, 0};
     RotateEuler(dir, TVec3{0, CameraDirection.y, 0, 0}, 0);
     dir = Normalize(dir);
-    TVec4 h = SkyModelRadiance(dir);
+    TVec4 h = SkyModelRadianceExact(dir);
     horizon = TVec3{ToDisplay(h.x), ToDisplay(h.y), ToDisplay(h.z), 0};
 }
 
@@ -312,52 +682,57 @@ void UpdateSunSkyColors()
     SunHeightFactor = std::min(std::sqrt(std::max(float(SolarElevation / 90.0), 0.01f)), 1.0f);
 }
 
-void SunLocalToWorld(TVec3& v)
+namespace {
+
+// cos and sin of the turn 2 pi v, v in [0, 1]: the quarter turn nearest to
+// it exactly, the rest (at most an eighth of a turn) by its Taylor series.
+inline void CosSinOfTurn(float v, float& c, float& s)
 {
-    // The draw threads turn a vector into the sun's frame for every sun
-    // sample; the frame changes only with the sun's angles, so each thread
-    // keeps the matrix of the two turns (about x by the elevation, then about
-    // y by the azimuth) for the last angles it saw.
-    struct Frame {
-        double elevation = std::numeric_limits<double>::quiet_NaN(), azimuth = 0;
-        double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    };
-    thread_local Frame f;
-    if (!(f.elevation == SolarElevation) || !(f.azimuth == SolarAzimuth)) {
-        const double h1 = double(float(-SolarElevation * Pi / 180.0)) * 0.5;
-        const double h2 = double(float((180.0 - SolarAzimuth) * Pi / 180.0)) * 0.5;
-        // the turns of the half-angle quaternions as matrices
-        const double s1 = std::sin(h1), c1 = std::cos(h1), s2 = std::sin(h2), c2 = std::cos(h2);
-        const double C1 = c1 * c1 - s1 * s1, S1 = 2 * s1 * c1;
-        const double C2 = c2 * c2 - s2 * s2, S2 = 2 * s2 * c2;
-        const double rx[3][3] = {{1, 0, 0}, {0, C1, -S1}, {0, S1, C1}};
-        const double ry[3][3] = {{C2, 0, S2}, {0, 1, 0}, {-S2, 0, C2}};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                f.m[i][j] = ry[i][0] * rx[0][j] + ry[i][1] * rx[1][j] + ry[i][2] * rx[2][j];
-        f.elevation = SolarElevation;
-        f.azimuth = SolarAzimuth;
-    }
-    const double x = v.x, y = v.y, z = v.z;
-    const TVec3 r{float(f.m[0][0] * x + f.m[0][1] * y + f.m[0][2] * z),
-                  float(f.m[1][0] * x + f.m[1][1] * y + f.m[1][2] * z),
-                  float(f.m[2][0] * x + f.m[2][1] * y + f.m[2][2] * z), v.w};
-    v = Normalize(r);
+    const float q = 4.0f * v;
+    const int32_t k = TruncToInt(double(q + 0.5f));
+    const float x = (q - float(k)) * 1.57079637f;
+    const float x2 = x * x;
+    const float sx = x * (1.0f + x2 * (-1.0f / 6 + x2 * (1.0f / 120 + x2 * (-1.0f / 5040 + x2 * (1.0f / 362880)))));
+    const float cx =
+        1.0f + x2 * (-0.5f + x2 * (1.0f / 24 + x2 * (-1.0f / 720 + x2 * (1.0f / 40320 + x2 * (-1.0f / 3628800)))));
+    static constexpr float CosSign[4] = {1, -1, -1, 1};
+    static constexpr float SinSign[4] = {1, 1, -1, -1};
+    const bool odd = (k & 1) != 0;
+    c = (odd ? sx : cx) * CosSign[k & 3];
+    s = (odd ? cx : sx) * SinSign[k & 3];
+}
+
+} // namespace
+
+constinit thread_local SunFrame ThreadSunFrame;
+
+void BuildSunFrame(SunFrame& f)
+{
+    const double h1 = double(float(-SolarElevation * Pi / 180.0)) * 0.5;
+    const double h2 = double(float((180.0 - SolarAzimuth) * Pi / 180.0)) * 0.5;
+    // the turns of the half-angle quaternions as matrices
+    const double s1 = std::sin(h1), c1 = std::cos(h1), s2 = std::sin(h2), c2 = std::cos(h2);
+    const double C1 = c1 * c1 - s1 * s1, S1 = 2 * s1 * c1;
+    const double C2 = c2 * c2 - s2 * s2, S2 = 2 * s2 * c2;
+    const double rx[3][3] = {{1, 0, 0}, {0, C1, -S1}, {0, S1, C1}};
+    const double ry[3][3] = {{C2, 0, S2}, {0, 1, 0}, {-S2, 0, C2}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            f.m[3 * i + j] = float(ry[i][0] * rx[0][j] + ry[i][1] * rx[1][j] + ry[i][2] * rx[2][j]);
+    f.elevation = SolarElevation;
+    f.azimuth = SolarAzimuth;
 }
 
 TVec3 SampleSunDirection(const TVec3& p, TThreadContext& ctx)
 {
     const float u = ctx.Random->NextFloat();
     const float v = ctx.Random->NextFloat();
-    const double r = std::sqrt(double(u)) * SunTrueRadius;
-    // The angle is a single; its sine and cosine in single precision move the
-    // point on the disc by far less than a single-precision direction resolves.
-    const float phi = 6.2831855f * v;
-    const double qx = r * double(std::cos(phi)) - p.x;
-    const double qy = r * double(std::sin(phi)) - p.y;
-    const double qz = SunTrueDistance - p.z;
-    const double len = std::sqrt(qx * qx + qy * qy + qz * qz);
-    TVec3 d{float(qx / len), float(qy / len), float(qz / len), 0};
+    const float r = std::sqrt(u) * float(SunTrueRadius);
+    float c, s;
+    CosSinOfTurn(v, c, s);
+    // the far component in double: the sun's distance would swallow p.z
+    TVec3 d{r * c - p.x, r * s - p.y, float(SunTrueDistance - double(p.z)), 0};
+    // the turn keeps lengths, so one normalisation after it suffices
     SunLocalToWorld(d);
     return d;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "scene/XKTVectors.h"
@@ -49,13 +50,39 @@ void ComputeSunPosition();
 // Perez weights and coefficients, zenith values, SunDirection, SunPosition.
 void ComputeSkyCoefficients();
 float PerezFunction(const std::array<float, 5>& coeff, float theta, float gamma);
-// Linear sky colour of a direction (x, y, z; w 0).
+// Linear sky colour of a direction (x, y, z; w 0). The draw threads' form:
+// the Perez factors come from tables built once per set of coefficients.
 TVec4 SkyModelRadiance(const TVec3& d);
+// The same colour with the Perez function evaluated directly (the preview's
+// colours, and the yardstick of the tables).
+TVec4 SkyModelRadianceExact(const TVec3& d);
 void ComputeSkyColors(TVec3& zenith, TVec3& horizon);
 // SunColor, SkyColor, HorizonColor, SunHeightFactor when UsePhysicalSky.
 void UpdateSunSkyColors();
-// Turns a vector of the sun's frame (+z toward the sun) into the scene.
-void SunLocalToWorld(TVec3& v);
+// The sun's frame: the turn about x by the elevation, then about y by the
+// azimuth, as a matrix. It changes only with the sun's angles, so each thread
+// keeps the matrix for the last angles it saw (no sharing, no locks; two
+// comparisons per use).
+struct SunFrame {
+    double elevation = std::numeric_limits<double>::quiet_NaN(), azimuth = 0;
+    float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+};
+extern constinit thread_local SunFrame ThreadSunFrame;
+// Sets the matrix of f for SolarElevation and SolarAzimuth.
+void BuildSunFrame(SunFrame& f);
+
+// Turns a vector of the sun's frame (+z toward the sun) into the scene,
+// normalised. Inline: every sun sample of the draw threads goes through it.
+inline void SunLocalToWorld(TVec3& v)
+{
+    SunFrame& f = ThreadSunFrame;
+    if (!(f.elevation == SolarElevation) || !(f.azimuth == SolarAzimuth)) [[unlikely]]
+        BuildSunFrame(f);
+    const float* m = f.m;
+    const TVec3 r{m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
+                  m[6] * v.x + m[7] * v.y + m[8] * v.z, v.w};
+    v = Normalize(r);
+}
 // Unit direction from p toward a random point of the sun's disc.
 TVec3 SampleSunDirection(const TVec3& p, TThreadContext& ctx);
 

@@ -209,15 +209,6 @@ void KelvinToRGB(TVec3& colour, float kelvin)
     colour = TVec3{float(r / 255.0), float(g / 255.0), float(b / 255.0), 0};
 }
 
-void XyYToRGB(TVec3& rgb, const TVec3& c)
-{
-    const float Y = c.x, x = c.y, y = c.z;
-    const float X = Y / y * x;
-    const float Z = Y / y * (1.0f - x - y);
-    rgb = TVec3{3.241f * X - 1.5374f * Y - 0.4986f * Z, -0.9692f * X + 1.876f * Y + 0.0416f * Z,
-                0.0556f * X - 0.204f * Y + 1.057f * Z, 0};
-}
-
 void RGBToRGBE(uint8_t out[4], const TVec3& colour)
 {
     double m = std::max(colour.x, std::max(colour.y, colour.z));

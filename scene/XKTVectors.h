@@ -424,8 +424,16 @@ bool SameAtDecimals(double a, double b, int n);
 
 // Black-body colour for a temperature in kelvin, channels 0..1 (not clamped).
 void KelvinToRGB(TVec3& colour, float kelvin);
-// c = (Y, x, y) -> linear RGB (not clamped); y must not be 0.
-void XyYToRGB(TVec3& rgb, const TVec3& c);
+// c = (Y, x, y) -> linear RGB (not clamped); y must not be 0. Inline: the
+// sky colour of every escaped ray and sun sample goes through it.
+inline void XyYToRGB(TVec3& rgb, const TVec3& c)
+{
+    const float Y = c.x, x = c.y, y = c.z;
+    const float X = Y / y * x;
+    const float Z = Y / y * (1.0f - x - y);
+    rgb = TVec3{3.241f * X - 1.5374f * Y - 0.4986f * Z, -0.9692f * X + 1.876f * Y + 0.0416f * Z,
+                0.0556f * X - 0.204f * Y + 1.057f * Z, 0};
+}
 // Radiance shared-exponent encoding of a non-negative colour.
 void RGBToRGBE(uint8_t out[4], const TVec3& colour);
 // (hue degrees [0, 360), saturation, value, 0); a grey has hue 0.

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <numbers>
+#include <thread>
+#include <vector>
 
 #include "render/Camera.h"
 #include "render/Global.h"
@@ -244,4 +250,176 @@ TEST_F(SunSkyTest, SunSamplesStayOnTheDisc)
     }
     // uniform over the disc: a quarter of the samples within half the radius
     EXPECT_NEAR(double(inner) / n, 0.25, 0.02);
+}
+
+namespace {
+
+// Largest channel difference between the draw threads' sky colour and the
+// direct evaluation, relative to the colour's largest channel.
+float SkyMismatch(const TVec3& d)
+{
+    const TVec4 a = SkyModelRadiance(d), b = SkyModelRadianceExact(d);
+    const float m = std::max({std::fabs(b.x), std::fabs(b.y), std::fabs(b.z), 1e-30f});
+    return std::max({std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)}) / m;
+}
+
+// Directions that reach every part of the tables: inside and around the sun's
+// disc, the opposite point, the horizon band, below the horizon and the rest.
+std::vector<TVec3> ProbeDirections()
+{
+    std::vector<TVec3> dirs;
+    TThreadRandom r(11);
+    auto rnd = [&] { return r.NextFloat() * 2 - 1; };
+    for (int i = 0; i < 4000; ++i)
+        dirs.push_back(Normalize(TVec3{rnd(), rnd(), rnd(), 0}));
+    for (int i = 0; i < 1000; ++i)
+        dirs.push_back(Normalize(TVec3{rnd(), 0.04f * r.NextFloat() - 0.01f, rnd(), 0}));
+    for (float a : {0.0f, 1e-5f, 1e-3f, 0.004f, 0.02f, 0.3f}) {
+        for (int i = 0; i < 200; ++i) {
+            const TVec3 jitter{a * rnd(), a * rnd(), a * rnd(), 0};
+            dirs.push_back(Normalize(SunDirection * -1.0f + jitter));
+            dirs.push_back(Normalize(SunDirection + jitter));
+        }
+    }
+    for (TVec3 d : {TVec3{0, 1, 0}, TVec3{0, -1, 0}, TVec3{1, 0, 0}, TVec3{0, 0, -1}, TVec3{0, 0.2f, 0.9797959f}})
+        dirs.push_back(d);
+    return dirs;
+}
+
+} // namespace
+
+// The tabled sky agrees with the direct evaluation of the Perez function to
+// float precision over the whole range of turbidity, sun heights and both
+// kinds of sky (with the sun, and the grey one without).
+TEST_F(SunSkyTest, FastSkyMatchesTheDirectEvaluation)
+{
+    DirectSunAngles = true;
+    SolarAzimuth = 123;
+    for (int flags : {2 | 4, 4})
+        for (float turbidity : {1.0f, 1.7f, 2.2f, 4.0f, 10.0f, 30.0f})
+            for (double elevation : {-20.0, -0.5, 0.0, 2.0, 30.0, 89.9}) {
+                IlluminationFlags = flags;
+                SkyTurbidity = turbidity;
+                SolarElevation = elevation;
+                ComputeSkyCoefficients();
+                float worst = 0;
+                for (const TVec3& d : ProbeDirections())
+                    worst = std::max(worst, SkyMismatch(d));
+                EXPECT_LT(worst, 5e-6f) << flags << " " << turbidity << " " << elevation;
+            }
+}
+
+// Whatever changes between two looks at the sky is seen at once: the sun's
+// place, the turbidity, the sun channel, the simple sky and its colours, and
+// coefficients set directly.
+TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
+{
+    DirectSunAngles = true;
+    SolarAzimuth = 200;
+    SolarElevation = 35;
+    ComputeSkyCoefficients();
+    const TVec3 d = Normalize(TVec3{0.2f, 0.6f, 0.7f, 0});
+    auto expectExact = [&](const char* what) {
+        const TVec4 a = SkyModelRadiance(d), b = SkyModelRadianceExact(d);
+        EXPECT_NEAR(a.x, b.x, 5e-6f * std::fabs(b.x) + 1e-12f) << what;
+        EXPECT_NEAR(a.y, b.y, 5e-6f * std::fabs(b.y) + 1e-12f) << what;
+        EXPECT_NEAR(a.z, b.z, 5e-6f * std::fabs(b.z) + 1e-12f) << what;
+        return a;
+    };
+    const TVec4 first = expectExact("start");
+
+    SolarElevation = 10;
+    ComputeSkyCoefficients();
+    const TVec4 lower = expectExact("sun lower");
+    EXPECT_NE(lower.x, first.x);
+
+    SkyTurbidity = 6;
+    ComputeSkyCoefficients();
+    expectExact("turbidity");
+
+    IlluminationFlags = 4;  // no sun: other weights, a grey sky
+    ComputeSkyCoefficients();
+    const TVec4 grey = expectExact("sun off");
+    EXPECT_EQ(grey.x, grey.y);
+    IlluminationFlags = 6;  // the flag alone, the coefficients as they were
+    const TVec4 tinted = SkyModelRadiance(d);
+    EXPECT_NE(tinted.x, tinted.z);
+
+    const float saved = PerezLuminance[1];
+    PerezLuminance[1] = saved * 0.5f;
+    const TVec4 direct = expectExact("coefficient set directly");
+    PerezLuminance[1] = saved;
+    EXPECT_NE(direct.x, SkyModelRadiance(d).x);
+
+    PerezChromaX[3] = 40.0f;  // a sun term too steep for the tables: the direct evaluation serves
+    expectExact("coefficients without a table");
+    PerezChromaY[0] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(SkyModelRadiance(d).z));
+    ComputeSkyCoefficients();
+    expectExact("recomputed");
+
+    UsePhysicalSky = false;
+    SkyColor = TVec3{0.2f, 0.4f, 0.8f, 0};
+    HorizonColor = TVec3{0.9f, 0.8f, 0.7f, 0};
+    const TVec4 simple = expectExact("simple sky");
+    HorizonColor = TVec3{0.1f, 0.1f, 0.1f, 0};
+    EXPECT_NE(expectExact("horizon colour").x, simple.x);
+}
+
+// Draw threads look at the sky together right after a change: every thread
+// sees the new tables (run under ThreadSanitizer with `make tsan`).
+TEST_F(SunSkyTest, FastSkyIsSharedSafelyByDrawThreads)
+{
+    DirectSunAngles = true;
+    SolarAzimuth = 80;
+    const std::vector<TVec3> dirs = ProbeDirections();
+    for (double elevation : {15.0, 50.0}) {
+        SolarElevation = elevation;
+        ComputeSkyCoefficients();
+        std::vector<TVec4> expect;
+        for (const TVec3& d : dirs)
+            expect.push_back(SkyModelRadianceExact(d));
+        std::atomic<int> bad{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                for (size_t i = 0; i < dirs.size(); ++i) {
+                    const TVec4 a = SkyModelRadiance(dirs[i]);
+                    const float m = std::max({std::fabs(expect[i].x), std::fabs(expect[i].y), std::fabs(expect[i].z)});
+                    if (!(std::fabs(a.x - expect[i].x) <= 5e-6f * m && std::fabs(a.z - expect[i].z) <= 5e-6f * m))
+                        ++bad;
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(bad.load(), 0) << elevation;
+    }
+}
+
+// The sun's disc point comes from a quarter turn and a short series in place
+// of the library's sine and cosine: the direction stays the same to float
+// precision, and each thread's frame follows the sun.
+TEST_F(SunSkyTest, SunSampleMatchesTheDirectConstruction)
+{
+    DirectSunAngles = true;
+    for (auto [az, el] : {std::pair{135.0, 40.0}, {10.0, 3.0}, {300.0, 85.0}}) {
+        SolarAzimuth = az;
+        SolarElevation = el;
+        TThreadRandom random(3), replay(3);
+        TThreadContext ctx{};
+        ctx.Random = &random;
+        const TVec3 p{120.5f, 40.25f, -310.0f, 0};
+        float worst = 0;
+        for (int i = 0; i < 5000; ++i) {
+            const TVec3 d = SampleSunDirection(p, ctx);
+            const double u = replay.NextFloat(), v = replay.NextFloat();
+            const double r = std::sqrt(u) * SunTrueRadius, phi = 2 * std::numbers::pi * v;
+            TVec3 q{float(r * std::cos(phi) - p.x), float(r * std::sin(phi) - p.y),
+                    float(SunTrueDistance - p.z), 0};
+            SunLocalToWorld(q);
+            worst = std::max(worst, Length(d - q));
+            EXPECT_NEAR(Length(d), 1.0f, 1e-6f);
+        }
+        EXPECT_LT(worst, 3e-7f) << az;
+    }
 }

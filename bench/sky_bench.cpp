@@ -1,0 +1,104 @@
+// Cost of the daylight sky and the sun samples the draw threads take for
+// every escaped ray and every sun sample: the tabled sky against the direct
+// evaluation of the Perez function, and the sun-disc sample.
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/SunSky.h"
+#include "render/ThreadContext.h"
+#include "scene/ThreadRandom.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+using namespace cx;
+
+namespace {
+
+void SetUpSky()
+{
+    ResetRenderSettings();
+    CameraInit();
+    SkyModelInit();
+    IlluminationFlags = 2 | 4;
+    UsePhysicalSky = true;
+    DirectSunAngles = true;
+    SolarAzimuth = 150;
+    SolarElevation = 35;
+    ComputeSkyCoefficients();
+}
+
+// upper-hemisphere directions, as escaped rays see the sky
+std::vector<TVec3> SkyDirections()
+{
+    TThreadRandom r(5);
+    std::vector<TVec3> dirs(4096);
+    for (TVec3& d : dirs)
+        d = Normalize(Vec3(r.NextFloat() * 2 - 1, r.NextFloat(), r.NextFloat() * 2 - 1));
+    return dirs;
+}
+
+template <TVec4 (*Sky)(const TVec3&)>
+void BM_Sky(benchmark::State& state)
+{
+    SetUpSky();
+    const std::vector<TVec3> dirs = SkyDirections();
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Sky(dirs[i]));
+        i = (i + 1) & (dirs.size() - 1);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Sky<SkyModelRadiance>)->Name("BM_SkyModelRadiance");
+BENCHMARK(BM_Sky<SkyModelRadianceExact>)->Name("BM_SkyModelRadianceExact");
+
+// the sun's glow: directions inside the sun's disc
+void BM_SunGlow(benchmark::State& state)
+{
+    SetUpSky();
+    TThreadRandom random(9);
+    TThreadContext ctx{};
+    ctx.Random = &random;
+    std::vector<TVec3> dirs(4096);
+    for (TVec3& d : dirs)
+        d = SampleSunDirection(Vec3(10, 20, 30), ctx);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SkyModelRadiance(dirs[i]));
+        i = (i + 1) & (dirs.size() - 1);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SunGlow);
+
+void BM_SampleSunDirection(benchmark::State& state)
+{
+    SetUpSky();
+    TThreadRandom random(9);
+    TThreadContext ctx{};
+    ctx.Random = &random;
+    const TVec3 p = Vec3(10, 20, 30);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SampleSunDirection(p, ctx));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SampleSunDirection);
+
+void BM_SunLocalToWorld(benchmark::State& state)
+{
+    SetUpSky();
+    TVec3 v = Vec3(1500, -2000, 629145.56f);
+    for (auto _ : state) {
+        TVec3 d = v;
+        SunLocalToWorld(d);
+        benchmark::DoNotOptimize(d);
+        v.x += 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SunLocalToWorld);
+
+} // namespace
+
+BENCHMARK_MAIN();
