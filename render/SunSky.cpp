@@ -689,17 +689,22 @@ namespace {
 inline void CosSinOfTurn(float v, float& c, float& s)
 {
     const float q = 4.0f * v;
-    const int32_t k = TruncToInt(double(q + 0.5f));
-    const float x = (q - float(k)) * 1.57079637f;
+    // adding 1.5 * 2^23 rounds q (in [0, 4]) to an integer and leaves it in
+    // the low bits: no conversion to an integer on the way
+    const float shifted = q + 12582912.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    const uint32_t k = bits & 7u;
+    const float x = (q - (shifted - 12582912.0f)) * 1.57079637f;
     const float x2 = x * x;
     const float sx = x * (1.0f + x2 * (-1.0f / 6 + x2 * (1.0f / 120 + x2 * (-1.0f / 5040 + x2 * (1.0f / 362880)))));
     const float cx =
         1.0f + x2 * (-0.5f + x2 * (1.0f / 24 + x2 * (-1.0f / 720 + x2 * (1.0f / 40320 + x2 * (-1.0f / 3628800)))));
     static constexpr float CosSign[4] = {1, -1, -1, 1};
     static constexpr float SinSign[4] = {1, 1, -1, -1};
-    const bool odd = (k & 1) != 0;
-    c = (odd ? sx : cx) * CosSign[k & 3];
-    s = (odd ? cx : sx) * SinSign[k & 3];
+    const bool odd = (k & 1u) != 0;
+    c = (odd ? sx : cx) * CosSign[k & 3u];
+    s = (odd ? cx : sx) * SinSign[k & 3u];
 }
 
 } // namespace

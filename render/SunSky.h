@@ -81,7 +81,10 @@ inline void SunLocalToWorld(TVec3& v)
     const float* m = f.m;
     const TVec3 r{m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
                   m[6] * v.x + m[7] * v.y + m[8] * v.z, v.w};
-    v = Normalize(r);
+    // A turn keeps lengths: the length of v, taken beside the turn rather
+    // than after it (a shorter chain), normalises the result to float
+    // precision; a zero vector stays zero.
+    v = r / Length(v);
 }
 // Unit direction from p toward a random point of the sun's disc.
 TVec3 SampleSunDirection(const TVec3& p, TThreadContext& ctx);
