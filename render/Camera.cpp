@@ -1,6 +1,7 @@
 #include "render/Camera.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -90,7 +91,8 @@ TVec3 WorldToCamera(TVec3 v, const TVec3& angles)
 // it saw, so the program or a test may change them between any two rays and
 // no thread waits for another.
 struct TRayFrame {
-    float ax = std::numeric_limits<float>::quiet_NaN(), ay = 0, az = 0;
+    float angles[3] = {0, 0, 0};  // the key, by its bits
+    uint8_t mode = 0;             // of the key: 0 none yet, 1 plain, 2 two-point
     bool twoPoint = false;
     TVec3 x, y, z;
     float slope = 0;
@@ -115,17 +117,20 @@ struct TRayFrame {
     RotateEuler(f.x, ax, 0);
     RotateEuler(f.y, ax, 0);
     RotateEuler(f.z, ax, 0);
-    f.ax = angles.x;
-    f.ay = angles.y;
-    f.az = angles.z;
+    f.angles[0] = angles.x;
+    f.angles[1] = angles.y;
+    f.angles[2] = angles.z;
     f.twoPoint = twoPoint;
+    f.mode = twoPoint ? 2 : 1;
 }
 
 inline TRayFrame& RayFrame(bool twoPoint)
 {
     thread_local TRayFrame f;
+    // by their bits: one comparison of eight bytes and one of four
     const TVec3& a = CameraDirection;
-    if (!(f.ax == a.x) || !(f.ay == a.y) || !(f.az == a.z) || f.twoPoint != twoPoint) [[unlikely]]
+    const float key[3] = {a.x, a.y, a.z};
+    if (std::memcmp(f.angles, key, sizeof key) != 0 || f.mode != (twoPoint ? 2 : 1)) [[unlikely]]
         RefreshRayFrame(f, a, twoPoint);
     return f;
 }
@@ -143,14 +148,13 @@ inline TVec3 FrameRayDirection(const TRayFrame& f, float x, float y)
 }
 
 // Column and row of pixel index p of a view width w > 0.
-inline void PixelOfIndex(int32_t p, int32_t w, int32_t& x, int32_t& y)
+inline void PixelOfIndex(TRayFrame& f, int32_t p, int32_t w, int32_t& x, int32_t& y)
 {
     if (p < 0 || w <= 1) [[unlikely]] {
         x = p % w;
         y = p / w;
         return;
     }
-    TRayFrame& f = RayFrame(TwoPointPerspective);
     if (f.width != w) [[unlikely]] {
         f.width = w;
         f.widthMagic = UINT64_MAX / uint64_t(w) + 1;
@@ -475,11 +479,11 @@ float PlaneValue(const TSectionPlanes& s, const TVec3& p)
 }
 
 // Primary ray of pixel (x + jx, y + jy): origin and direction.
-void PrimaryRay(TThreadContext& ctx, int32_t x, int32_t y, float jx, float jy)
+void PrimaryRay(TThreadContext& ctx, const TRayFrame& frame, int32_t x, int32_t y, float jx, float jy)
 {
     if (!Stereo && !ParallelProjection) {
         ctx.RayOrigin = CameraOrigin;
-        ctx.RayDir = FrameRayDirection(RayFrame(TwoPointPerspective), float(x) + jx, float(y) + jy);
+        ctx.RayDir = FrameRayDirection(frame, float(x) + jx, float(y) + jy);
     } else if (!Stereo) {
         TVec3 centre = SceneBounds.Center;
         centre.w = 0;
@@ -526,10 +530,11 @@ bool MakeCameraRay(TThreadContext& ctx)
         return false;
     }
     int32_t x, y;
-    PixelOfIndex(ctx.PixelIndex, ViewWidth, x, y);
+    TRayFrame& frame = RayFrame(TwoPointPerspective);
+    PixelOfIndex(frame, ctx.PixelIndex, ViewWidth, x, y);
     const float jx = ctx.Random->NextFloat() - 0.5f;
     const float jy = ctx.Random->NextFloat() - 0.5f;
-    PrimaryRay(ctx, x, y, jx, jy);
+    PrimaryRay(ctx, frame, x, y, jx, jy);
 
     // Depth of field: the lens ray starts beside the primary ray's own origin
     // (the eye, a stereo eye or the parallel-projection origin) and aims at its

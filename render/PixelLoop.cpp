@@ -14,6 +14,10 @@ namespace cx {
 
 namespace {
 
+// max(v, 0) without a branch: a lane of a sample can fall below 0 as often
+// as not. -0 and NaN stay as they are, as with a comparison and a store.
+inline float NonNegative(float v) { return v < 0.0f ? 0.0f : v; }
+
 inline bool InRegion(int32_t x, int32_t y, int32_t left, int32_t right, int32_t top, int32_t bottom) {
   return left <= x && x <= right && top <= y && y <= bottom;
 }
@@ -116,7 +120,7 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
       if (!trace::Finite4(s)) {
         DroppedSamples.fetch_add(1, std::memory_order_relaxed);
       } else {
-        trace::ClampNegative4(s);
+        s = trace::V4(NonNegative(s.x), NonNegative(s.y), NonNegative(s.z), NonNegative(s.w));
         if (count <= 0) {
           sum = s;
         } else {
