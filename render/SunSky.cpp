@@ -709,9 +709,9 @@ inline void CosSinOfTurn(float v, float& c, float& s)
 
 } // namespace
 
-constinit thread_local SunFrame ThreadSunFrame;
+constinit thread_local TSunFrame ThreadSunFrame;
 
-void BuildSunFrame(SunFrame& f)
+void BuildSunFrame(TSunFrame& f)
 {
     const double h1 = double(float(-SolarElevation * Pi / 180.0)) * 0.5;
     const double h2 = double(float((180.0 - SolarAzimuth) * Pi / 180.0)) * 0.5;

@@ -63,19 +63,19 @@ void UpdateSunSkyColors();
 // azimuth, as a matrix. It changes only with the sun's angles, so each thread
 // keeps the matrix for the last angles it saw (no sharing, no locks; two
 // comparisons per use).
-struct SunFrame {
+struct TSunFrame {
     double elevation = std::numeric_limits<double>::quiet_NaN(), azimuth = 0;
     float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 };
-extern constinit thread_local SunFrame ThreadSunFrame;
+extern constinit thread_local TSunFrame ThreadSunFrame;
 // Sets the matrix of f for SolarElevation and SolarAzimuth.
-void BuildSunFrame(SunFrame& f);
+void BuildSunFrame(TSunFrame& f);
 
 // Turns a vector of the sun's frame (+z toward the sun) into the scene,
 // normalised. Inline: every sun sample of the draw threads goes through it.
 inline void SunLocalToWorld(TVec3& v)
 {
-    SunFrame& f = ThreadSunFrame;
+    TSunFrame& f = ThreadSunFrame;
     if (!(f.elevation == SolarElevation) || !(f.azimuth == SolarAzimuth)) [[unlikely]]
         BuildSunFrame(f);
     const float* m = f.m;
