@@ -53,6 +53,28 @@ void BM_Sky(benchmark::State& state)
 BENCHMARK(BM_Sky<SkyModelRadiance>)->Name("BM_SkyModelRadiance");
 BENCHMARK(BM_Sky<SkyModelRadianceExact>)->Name("BM_SkyModelRadianceExact");
 
+// The same with each direction depending on the colour before it, as in a
+// path where the next step waits for the sky: the latency of one look.
+template <TVec4 (*Sky)(const TVec3&)>
+void BM_SkyChained(benchmark::State& state)
+{
+    SetUpSky();
+    const std::vector<TVec3> dirs = SkyDirections();
+    size_t i = 0;
+    float carry = 0;
+    for (auto _ : state) {
+        TVec3 d = dirs[i];
+        d.x += carry;  // carry is 0, but the step has to wait for it
+        const TVec4 c = Sky(d);
+        carry = (c.x + c.y + c.z) * 0.0f;
+        i = (i + 1) & (dirs.size() - 1);
+    }
+    benchmark::DoNotOptimize(carry);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SkyChained<SkyModelRadiance>)->Name("BM_SkyModelRadianceChained");
+BENCHMARK(BM_SkyChained<SkyModelRadianceExact>)->Name("BM_SkyModelRadianceExactChained");
+
 // the sun's glow: directions inside the sun's disc
 void BM_SunGlow(benchmark::State& state)
 {

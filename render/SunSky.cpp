@@ -290,10 +290,8 @@ struct alignas(32) ThetaNode {
     double pad;
 };
 
-// one node of a linear table: the three channels and a pad
-struct alignas(16) GammaNode {
-    float g[4];
-};
+// one node of a linear table: the three channels in x, y, z
+using GammaNode = TVec3;
 
 struct SkyTables {
     std::array<float, 15> key{};
@@ -370,6 +368,8 @@ void GammaOfNode(bool sunSide, double w, double& gamma, double& cg)
 }
 
 float Lerp(float a, float b, float f) { return a + (b - a) * f; }
+// all lanes at once
+inline TVec3 LerpNodes(const TVec3* n, float f) { return n[0] + (n[1] - n[0]) * f; }
 
 std::shared_ptr<const SkyTables> BuildTables()
 {
@@ -417,14 +417,14 @@ std::shared_ptr<const SkyTables> BuildTables()
     for (int32_t i = 0; i <= XSteps; ++i) {
         GammaNode& n = t->upper[size_t(i)];
         for (int c = 0; c < 3; ++c)
-            n.g[c] = float(ThetaFactor(Channel(c), double(XSplit) + double(i) * xStep));
-        n.g[3] = 0;
+            n[c] = float(ThetaFactor(Channel(c), double(XSplit) + double(i) * xStep));
+        n.w = 0;
     }
     double upperWorst = 0;
     for (int32_t i = 0; i < XSteps; ++i)
         for (int c = 0; c < 3; ++c) {
             const double exact = ThetaFactor(Channel(c), double(XSplit) + (double(i) + 0.5) * xStep);
-            const double e = std::fabs(double(Lerp(t->upper[size_t(i)].g[c], t->upper[size_t(i + 1)].g[c], 0.5f)) - exact) /
+            const double e = std::fabs(double(Lerp(t->upper[size_t(i)][c], t->upper[size_t(i + 1)][c], 0.5f)) - exact) /
                              std::max(std::fabs(exact), 1e-30);
             upperWorst = (e == e) ? std::max(upperWorst, e) : std::numeric_limits<double>::infinity();
         }
@@ -438,8 +438,8 @@ std::shared_ptr<const SkyTables> BuildTables()
             GammaOfNode(side == 0, double(j) / GammaSteps, gamma, cg);
             GammaNode& n = t->gamma[size_t(side * (GammaSteps + 1) + j)];
             for (int c = 0; c < 3; ++c)
-                n.g[c] = float(GammaFactor(Channel(c), gamma, cg));
-            n.g[3] = 0;
+                n[c] = float(GammaFactor(Channel(c), gamma, cg));
+            n.w = 0;
         }
 
     // check against the direct evaluation between the nodes
@@ -463,7 +463,7 @@ std::shared_ptr<const SkyTables> BuildTables()
             const GammaNode& a = t->gamma[size_t(side * (GammaSteps + 1) + j)];
             const GammaNode& b = t->gamma[size_t(side * (GammaSteps + 1) + j + 1)];
             for (int c = 0; c < 3; ++c)
-                note(Lerp(a.g[c], b.g[c], 0.5f), GammaFactor(Channel(c), gamma, cg));
+                note(Lerp(a[c], b[c], 0.5f), GammaFactor(Channel(c), gamma, cg));
         }
     t->usable = worst <= TableTolerance;
     return t;
@@ -509,35 +509,37 @@ TVec4 SimpleSky(const TVec3& d)
 }
 
 // 1 - e^-y for a sky luminance y: e^-(i/64) and 1 - e^-(i/64) from a table
-// of y in [0, 8), the remaining step of at most 1/64 by its Taylor series
-// (relative error below 1e-11); for y below 1/64 the series alone, so a small
-// y keeps its digits. Other y (not seen with the model's coefficients) take
-// the library's exponential.
+// of y in [0, 8), the remaining step u/64 (u in [0, 1)) by the series of
+// e^-(u/64) - 1, in single precision (the result is one): below 1/64 the
+// series alone, so a small y keeps its digits. Other y (not seen with the
+// model's coefficients) take the library's exponential.
 constexpr int32_t ExpPerUnit = 64;
 constexpr float ExpRange = 8;
 
 struct ExpNode {
-    double e, oneMinus;
+    float e, oneMinus;
 };
 
 const std::array<ExpNode, size_t(ExpRange) * ExpPerUnit> ExpTable = [] {
     std::array<ExpNode, size_t(ExpRange) * ExpPerUnit> t{};
     for (size_t i = 0; i < t.size(); ++i) {
         const double y = double(i) / ExpPerUnit;
-        t[i] = ExpNode{std::exp(-y), -std::expm1(-y)};
+        t[i] = ExpNode{float(std::exp(-y)), float(-std::expm1(-y))};
     }
     return t;
 }();
 
-inline double OneMinusExpNeg(float y)
+inline float OneMinusExpNeg(float y)
 {
     if (!(y >= 0.0f && y < ExpRange)) [[unlikely]]
-        return 1.0 - std::exp(-double(y));
+        return float(1.0 - std::exp(-double(y)));
     const float pos = y * float(ExpPerUnit);  // exact: a power of two
     const int32_t i = int32_t(pos);
-    const double d = double(pos - float(i)) * (1.0 / ExpPerUnit);  // exact as well
-    const double d2 = d * d;
-    const double q = (d2 * 0.5 - d) + d2 * (d2 * (1.0 / 24) - d * (1.0 / 6));  // e^-d - 1
+    const float u = pos - float(i);  // exact as well
+    const float u2 = u * u;
+    // e^-(u/64) - 1 = -u/64 + u^2/(2 64^2) - u^3/(6 64^3) + u^4/(24 64^4)
+    const float q = u * (-1.0f / 64) +
+                    u2 * ((1.0f / 8192 - u * (1.0f / 1572864)) + u2 * (1.0f / 402653184));
     const ExpNode& n = ExpTable[size_t(i)];
     return n.oneMinus - n.e * q;
 }
@@ -562,7 +564,7 @@ TVec4 SkyFromxyYExact(float Y, float x, float y)
 [[gnu::always_inline]] inline TVec4 SkyFromxyY(float Y, float x, float y)
 {
     const float X = x / y, Z = (1.0f - x - y) / y;  // per unit of Y
-    const float L = float(OneMinusExpNeg(Y));
+    const float L = OneMinusExpNeg(Y);
     TVec3 rgb{(3.241f * X - 1.5374f - 0.4986f * Z) * L, (-0.9692f * X + 1.876f + 0.0416f * Z) * L,
               (0.0556f * X - 0.204f + 1.057f * Z) * L, 0};
     if ((IlluminationFlags & SunBit) == 0) {
@@ -614,14 +616,11 @@ TVec4 SkyModelRadiance(const TVec3& d)
     if (!t.usable)
         return SkyModelRadianceExact(d);
 
-    float theta[3];
+    TVec3 theta;
     if (d.y >= XSplit && t.upperUsable) {
         const float pos = (std::min(d.y, 1.0f) - XSplit) * (float(XSteps) / (1.0f - XSplit));
         const int32_t i = NodeIndex(pos, XSteps - 1);
-        const float f = pos - float(i);
-        const GammaNode* n = &t.upper[size_t(i)];
-        for (int c = 0; c < 3; ++c)
-            theta[c] = Lerp(n[0].g[c], n[1].g[c], f);
+        theta = LerpNodes(&t.upper[size_t(i)], pos - float(i));
     } else {
         double cosTheta = double(d.y);
         if (cosTheta < CosThetaMin)
@@ -642,12 +641,8 @@ TVec4 SkyModelRadiance(const TVec3& d)
     const int32_t j = NodeIndex(pos, GammaSteps - 1);
     const float f = pos - float(j);
     const int32_t side = cosGamma >= 0 ? 0 : GammaSteps + 1;
-    const GammaNode* g = &t.gamma[size_t(side + j)];
-
-    float v[3];
-    for (int c = 0; c < 3; ++c)
-        v[c] = theta[c] * Lerp(g[0].g[c], g[1].g[c], f);
-    return SkyFromxyY(ZenithLuminance * v[0], ZenithChromaX * v[1], ZenithChromaY * v[2]);
+    const TVec3 v = theta * LerpNodes(&t.gamma[size_t(side + j)], f);
+    return SkyFromxyY(ZenithLuminance * v.x, ZenithChromaX * v.y, ZenithChromaY * v.z);
 }
 
 namespace {
