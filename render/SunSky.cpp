@@ -291,7 +291,7 @@ struct alignas(32) ThetaNode {
 };
 
 // one node of a linear table: the three channels in x, y, z
-using GammaNode = TVec3;
+using TableNode = TVec3;
 
 struct SkyTables {
     std::array<float, 15> key{};
@@ -301,8 +301,8 @@ struct SkyTables {
     int32_t thetaNodes = 0;
     std::vector<ThetaNode> theta;
     bool upperUsable = false;
-    std::vector<GammaNode> upper;  // XSteps + 1 nodes over cos theta in [XSplit, 1]
-    std::vector<GammaNode> gamma;  // GammaSteps + 1 nodes on the sun's side, then as many on the other
+    std::vector<TableNode> upper;  // XSteps + 1 nodes over cos theta in [XSplit, 1]
+    std::vector<TableNode> gamma;  // GammaSteps + 1 nodes on the sun's side, then as many on the other
 };
 
 const std::array<float, 5>& Channel(int c)
@@ -354,7 +354,7 @@ double ThetaFromTable(const SkyTables& t, int c, double tv)
     return 1.0 + t.theta[size_t(i)].e[c] * ExpSmall(t.b[c] * delta);
 }
 
-// Direction angle of the sun-side parameter: gamma and cos gamma of node w.
+// gamma and cos gamma at parameter w of the sun's side or of the other side
 void GammaOfNode(bool sunSide, double w, double& gamma, double& cg)
 {
     const double a = 2.0 * std::asin(std::min(w * std::numbers::sqrt2 * 0.5, 1.0));
@@ -415,7 +415,7 @@ std::shared_ptr<const SkyTables> BuildTables()
     t->upper.resize(size_t(XSteps + 1));
     const double xStep = (1.0 - double(XSplit)) / XSteps;
     for (int32_t i = 0; i <= XSteps; ++i) {
-        GammaNode& n = t->upper[size_t(i)];
+        TableNode& n = t->upper[size_t(i)];
         for (int c = 0; c < 3; ++c)
             n[c] = float(ThetaFactor(Channel(c), double(XSplit) + double(i) * xStep));
         n.w = 0;
@@ -436,7 +436,7 @@ std::shared_ptr<const SkyTables> BuildTables()
         for (int32_t j = 0; j <= GammaSteps; ++j) {
             double gamma, cg;
             GammaOfNode(side == 0, double(j) / GammaSteps, gamma, cg);
-            GammaNode& n = t->gamma[size_t(side * (GammaSteps + 1) + j)];
+            TableNode& n = t->gamma[size_t(side * (GammaSteps + 1) + j)];
             for (int c = 0; c < 3; ++c)
                 n[c] = float(GammaFactor(Channel(c), gamma, cg));
             n.w = 0;
@@ -460,8 +460,8 @@ std::shared_ptr<const SkyTables> BuildTables()
         for (int32_t j = 0; j < GammaSteps; ++j) {
             double gamma, cg;
             GammaOfNode(side == 0, (double(j) + 0.5) / GammaSteps, gamma, cg);
-            const GammaNode& a = t->gamma[size_t(side * (GammaSteps + 1) + j)];
-            const GammaNode& b = t->gamma[size_t(side * (GammaSteps + 1) + j + 1)];
+            const TableNode& a = t->gamma[size_t(side * (GammaSteps + 1) + j)];
+            const TableNode& b = t->gamma[size_t(side * (GammaSteps + 1) + j + 1)];
             for (int c = 0; c < 3; ++c)
                 note(Lerp(a[c], b[c], 0.5f), GammaFactor(Channel(c), gamma, cg));
         }
