@@ -34,44 +34,47 @@ inline constexpr int32_t NoRayInstance = -1;
 // from the same generator as its source (a by-value generator would replay the
 // same numbers in every branch and the render would never converge).
 struct alignas(64) TThreadContext {
-    TThreadRandom* Random = nullptr;
+    // Vectors first, then pointers, then the 4-byte and 1-byte fields: the
+    // integrators copy contexts often, so no padding between them.
     TVec3 RayOrigin{};
     TVec3 RayDir{};
     TVec3 Power{};
+    TVec3 ShadeNormal{};
+    TVec3 GeomNormal{};
+    TVec3 HitPoint{};
+    TThreadRandom* Random = nullptr;
+    TTriangle* HitTriangle = nullptr;
+    TTriangle* OriginTriangle = nullptr;
+    TMaterial* LightMaterial = nullptr;
+    TMaterial* SurfaceMaterial = nullptr;
+    TStaticPhoton32* TargetVertex = nullptr;
     float Alpha = 0;
-    bool PrimaryRay = false;
     int32_t CoatDepth = 0;
     int32_t MirrorDepth = 0;
     int32_t RefractDepth = 0;
     int32_t LightPathIndex = 0;
-    TTriangle* HitTriangle = nullptr;
-    bool GlassSplit = false;
     float HitU = 0, HitV = 0;
-    bool LightFound = false;
     int32_t HitKind = 0;
-    TTriangle* OriginTriangle = nullptr;
     int32_t BounceLevel = 0;
     float HitDistance = 0;
     float ChainDistance = 0;
-    TVec3 ShadeNormal{};
-    TVec3 GeomNormal{};
-    bool BackFace = false;
-    TVec3 HitPoint{};
     float HitCos = 0;
     float MediumIOR = 0;
     float IORFrom = 0, IORTo = 0;
     float IORRatio = 0;
     int32_t PixelIndex = 0;
     float TexelTransparency = 0;
-    TMaterial* LightMaterial = nullptr;
-    TMaterial* SurfaceMaterial = nullptr;
-    TStaticPhoton32* TargetVertex = nullptr;
     // The ray-kernel instance the last hit lies in (NoRayInstance for the main
     // mesh), and the instance of `OriginTriangle`: instanced copies share their
     // triangles, so the origin filter must match the pair, not the triangle.
     int32_t HitInstance = NoRayInstance;
     int32_t OriginInstance = NoRayInstance;
+    bool PrimaryRay = false;
+    bool GlassSplit = false;
+    bool LightFound = false;
+    bool BackFace = false;
 };
+static_assert(sizeof(TThreadContext) == 256);
 
 // One context per draw thread; element i belongs to draw thread i.
 extern std::vector<TThreadContext> ThreadContexts;
