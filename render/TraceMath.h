@@ -100,12 +100,17 @@ inline float Pow22Exact(float v) {
   return static_cast<float>(std::pow(static_cast<double>(v), static_cast<double>(2.2f)));
 }
 
-// The powers of the 256 values k / 255 an 8-bit texel or a model colour
-// holds, so the common case needs no pow call.
+// The powers of the 256 values k / 255 an 8-bit model colour holds, and of
+// k x (1 / 255), the form an 8-bit texel is read in (the two differ in the
+// last bit for half of all k), so the common cases need no pow call.
 struct TPow22Table {
   float value[256];
+  float texelValue[256];
   TPow22Table() {
-    for (int k = 0; k < 256; ++k) value[k] = Pow22Exact(static_cast<float>(k) / 255.0f);
+    for (int k = 0; k < 256; ++k) {
+      value[k] = Pow22Exact(static_cast<float>(k) / 255.0f);
+      texelValue[k] = Pow22Exact(static_cast<float>(k) * (1.0f / 255.0f));
+    }
   }
 };
 inline const TPow22Table& Pow22Table() {
@@ -117,7 +122,9 @@ inline float Pow22(float v) {
   const float scaled = v * 255.0f;
   if (scaled >= 0.0f && scaled <= 255.0f) {
     const int k = static_cast<int>(scaled + 0.5f);
-    if (static_cast<float>(k) / 255.0f == v) return Pow22Table().value[k];
+    const TPow22Table& table = Pow22Table();
+    if (static_cast<float>(k) / 255.0f == v) return table.value[k];
+    if (static_cast<float>(k) * (1.0f / 255.0f) == v) return table.texelValue[k];
   }
   // Material colours read from files repeat at every hit on them: a small
   // per-thread cache of the last values by their bits.
@@ -128,7 +135,9 @@ inline float Pow22(float v) {
   thread_local Entry cache[64];
   uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
-  Entry& e = cache[(bits ^ (bits >> 13)) & 63u];
+  // a multiplicative hash: round values (0.5, 0.25, ...) have no low bits
+  // set and would all share one slot under a shift-and-xor
+  Entry& e = cache[(bits * 0x9E3779B1u) >> 26];
   if (e.bits == bits) return e.value;
   e.bits = bits;
   e.value = Pow22Exact(v);

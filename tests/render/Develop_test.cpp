@@ -178,11 +178,14 @@ TEST(Pow22, TableAgreesWithThePowerForEveryByteAndOtherValues) {
   for (int k = 0; k < 256; ++k) {
     const float v = static_cast<float>(k) / 255.0f;
     ASSERT_EQ(trace::Pow22(v), trace::Pow22Exact(v)) << k;
+    // as an 8-bit texel is read: not always the same float
+    const float texel = static_cast<float>(k) * (1.0f / 255.0f);
+    ASSERT_EQ(trace::Pow22(texel), trace::Pow22Exact(texel)) << k;
   }
   // other values, each twice (the second from the per-thread cache), and
   // values that share a cache slot
   for (int round = 0; round < 2; ++round)
-    for (float v : {0.3f, 0.5f, 1.5f, 1e-6f, 2.0f, 0.93f, 0.930001f, 1e30f})
+    for (float v : {0.3f, 0.5f, 0.25f, 0.75f, 1.5f, 1e-6f, 2.0f, 0.93f, 0.930001f, 1e30f})
       EXPECT_EQ(trace::Pow22(v), static_cast<float>(std::pow(double(v), double(2.2f)))) << v;
   for (int i = 0; i < 1000; ++i) {
     const float v = 0.001f * static_cast<float>(i) + 0.0003f;
