@@ -113,9 +113,9 @@ TVec4 SunLight(TThreadContext& ctx) {
   const float u = Draw(ctx);
   const float v = Draw(ctx);
   const float r = static_cast<float>(2926.1997 * std::sqrt(static_cast<double>(u)));
-  const float phi = 6.2831855f * v;
-  TVec3 q = V3(r * std::cos(phi) - ctx.HitPoint.x, r * std::sin(phi) - ctx.HitPoint.y,
-               629145.56f - ctx.HitPoint.z);
+  float cp, sp;
+  CosSinOfTurn(v, cp, sp);
+  TVec3 q = V3(r * cp - ctx.HitPoint.x, r * sp - ctx.HitPoint.y, 629145.56f - ctx.HitPoint.z);
   // the turn into the scene normalises: a turn keeps lengths
   TVec3 dir = q;
   SunLocalToWorld(dir);

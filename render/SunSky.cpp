@@ -677,32 +677,6 @@ void UpdateSunSkyColors()
     SunHeightFactor = std::min(std::sqrt(std::max(float(SolarElevation / 90.0), 0.01f)), 1.0f);
 }
 
-namespace {
-
-// cos and sin of the turn 2 pi v, v in [0, 1]: the quarter turn nearest to
-// it exactly, the rest (at most an eighth of a turn) by its Taylor series.
-inline void CosSinOfTurn(float v, float& c, float& s)
-{
-    const float q = 4.0f * v;
-    // adding 1.5 * 2^23 rounds q (in [0, 4]) to an integer and leaves it in
-    // the low bits: no conversion to an integer on the way
-    const float shifted = q + 12582912.0f;
-    uint32_t bits;
-    std::memcpy(&bits, &shifted, sizeof bits);
-    const uint32_t k = bits & 7u;
-    const float x = (q - (shifted - 12582912.0f)) * 1.57079637f;
-    const float x2 = x * x;
-    const float sx = x * (1.0f + x2 * (-1.0f / 6 + x2 * (1.0f / 120 + x2 * (-1.0f / 5040 + x2 * (1.0f / 362880)))));
-    const float cx =
-        1.0f + x2 * (-0.5f + x2 * (1.0f / 24 + x2 * (-1.0f / 720 + x2 * (1.0f / 40320 + x2 * (-1.0f / 3628800)))));
-    static constexpr float CosSign[4] = {1, -1, -1, 1};
-    static constexpr float SinSign[4] = {1, 1, -1, -1};
-    const bool odd = (k & 1u) != 0;
-    c = (odd ? sx : cx) * CosSign[k & 3u];
-    s = (odd ? cx : sx) * SinSign[k & 3u];
-}
-
-} // namespace
 
 constinit thread_local TSunFrame ThreadSunFrame;
 

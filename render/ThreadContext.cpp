@@ -61,7 +61,6 @@ void RandomCosineDirection(TVec3& direction, const TVec3& n, float k, TThreadCon
     // and sine and cosine back for every bounce.
     const float ct = std::sqrt(1.0f - r1);
     const float st = std::sqrt((1.0f - ct) * (1.0f + ct));
-    const float phi = 6.2831855f * r2;
 
     // auxiliary vector: n with its smallest component replaced by 1
     TVec3 w = n;
@@ -77,7 +76,9 @@ void RandomCosineDirection(TVec3& direction, const TVec3& n, float k, TThreadCon
     const TVec3 v = Normalize(Cross(u, n));
 
     TVec3 nn{n.x, n.y, n.z, 0};
-    TVec3 sum = u * (st * std::cos(phi)) + nn * ct + v * (st * std::sin(phi));
+    float cp, sp;
+    CosSinOfTurn(r2, cp, sp);
+    TVec3 sum = u * (st * cp) + nn * ct + v * (st * sp);
     direction = Normalize(sum);
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -249,6 +250,29 @@ inline constexpr float Dot(const TVec3& a, const TVec3& b) { return a.x * b.x + 
 inline constexpr TVec3 Cross(const TVec3& a, const TVec3& b)
 {
     return TVec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0};
+}
+
+// cos and sin of the turn 2 pi v, v in [0, 1]: the quarter turn nearest to
+// it exactly, the rest (at most an eighth of a turn) by its Taylor series.
+// The samplers draw a turn and need both; this is several times cheaper than
+// the library's sincos and as accurate in single precision.
+inline void CosSinOfTurn(float v, float& c, float& s)
+{
+    const float q = 4.0f * v;
+    // adding 1.5 * 2^23 rounds q (in [0, 4]) to an integer and leaves it in
+    // the low bits: no conversion to an integer on the way
+    const float shifted = q + 12582912.0f;
+    const uint32_t k = std::bit_cast<uint32_t>(shifted) & 7u;
+    const float x = (q - (shifted - 12582912.0f)) * 1.57079637f;
+    const float x2 = x * x;
+    const float sx = x * (1.0f + x2 * (-1.0f / 6 + x2 * (1.0f / 120 + x2 * (-1.0f / 5040 + x2 * (1.0f / 362880)))));
+    const float cx =
+        1.0f + x2 * (-0.5f + x2 * (1.0f / 24 + x2 * (-1.0f / 720 + x2 * (1.0f / 40320 + x2 * (-1.0f / 3628800)))));
+    constexpr float CosSign[4] = {1, -1, -1, 1};
+    constexpr float SinSign[4] = {1, 1, -1, -1};
+    const bool odd = (k & 1u) != 0;
+    c = (odd ? sx : cx) * CosSign[k & 3u];
+    s = (odd ? cx : sx) * SinSign[k & 3u];
 }
 
 inline float LengthSq(const TVec3& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }

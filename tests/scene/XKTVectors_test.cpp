@@ -384,3 +384,19 @@ TEST(Colour, HSVRoundTrip)
     HSVToRGB(rgb, Vec3(kNaN, 0.5f, 1)); // no undefined conversion
     EXPECT_EQ(rgb.x, 1.0f);
 }
+
+TEST(XKTVectors, CosSinOfTurnMatchesTheLibraryOverTheWholeTurn)
+{
+    // quarter and eighth turns, their neighbours, and a dense sweep
+    std::vector<float> turns = {0.0f, 0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.875f, 1.0f,
+                                std::nextafter(0.125f, 0.0f), std::nextafter(0.125f, 1.0f), 1e-30f};
+    for (int i = 0; i <= 100000; ++i)
+        turns.push_back(float(i) / 100000.0f);
+    for (float v : turns) {
+        float c, s;
+        CosSinOfTurn(v, c, s);
+        const double a = 2.0 * 3.14159265358979323846 * double(v);
+        ASSERT_NEAR(c, std::cos(a), 2.5e-7) << v;
+        ASSERT_NEAR(s, std::sin(a), 2.5e-7) << v;
+    }
+}
