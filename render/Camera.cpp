@@ -50,6 +50,18 @@ namespace {
 constexpr double Pi = std::numbers::pi;
 constexpr int32_t MaxSectionSteps = 4096;
 
+// The world images of the camera's three axes for the view angles.
+void RotatedAxes(const TVec3& angles, TVec3& x, TVec3& y, TVec3& z)
+{
+    const TVec3 a{angles.x, angles.y, angles.z, 0};
+    x = TVec3{1, 0, 0, 0};
+    y = TVec3{0, 1, 0, 0};
+    z = TVec3{0, 0, 1, 0};
+    RotateEuler(x, a, 0);
+    RotateEuler(y, a, 0);
+    RotateEuler(z, a, 0);
+}
+
 // World vector of a camera-space vector, and the reverse.
 // The Euler rotation is linear: each thread keeps the images of the three
 // axes for the last angles it saw, so a camera ray costs a matrix product
@@ -63,13 +75,7 @@ TVec3 CameraToWorld(const TVec3& v, const TVec3& angles)
     };
     thread_local Cache cache;
     if (!cache.valid || cache.ax != angles.x || cache.ay != angles.y || cache.az != angles.z) {
-        const TVec3 a{angles.x, angles.y, angles.z, 0};
-        cache.x = TVec3{1, 0, 0, 0};
-        cache.y = TVec3{0, 1, 0, 0};
-        cache.z = TVec3{0, 0, 1, 0};
-        RotateEuler(cache.x, a, 0);
-        RotateEuler(cache.y, a, 0);
-        RotateEuler(cache.z, a, 0);
+        RotatedAxes(angles, cache.x, cache.y, cache.z);
         cache.ax = angles.x;
         cache.ay = angles.y;
         cache.az = angles.z;
@@ -110,13 +116,7 @@ struct TRayFrame {
         f.slope = float(std::tan(double(angles.x) * Pi / 180.0));
         a.x = 0;
     }
-    const TVec3 ax{a.x, a.y, a.z, 0};
-    f.x = TVec3{1, 0, 0, 0};
-    f.y = TVec3{0, 1, 0, 0};
-    f.z = TVec3{0, 0, 1, 0};
-    RotateEuler(f.x, ax, 0);
-    RotateEuler(f.y, ax, 0);
-    RotateEuler(f.z, ax, 0);
+    RotatedAxes(a, f.x, f.y, f.z);
     f.angles[0] = angles.x;
     f.angles[1] = angles.y;
     f.angles[2] = angles.z;
