@@ -33,17 +33,27 @@ namespace {
 RayDeviceRef Device;
 RaySceneRef TopScene;
 std::vector<RaySceneRef> SubSceneRefs;
-// One record per primitive of a mesh: what a hit needs without touching the
-// triangle's other cache lines (the face normal, whether the smooth normal is
-// the face normal anyway) and the scene-store index the origin filter compares.
+// One record per primitive of a mesh: the triangle and its scene-store index
+// (the origin filter compares it without touching the triangle).
 struct RayPrim {
-    TVec3 normal;
     TTriangle* triangle;
     int32_t index;
-    uint32_t flat;  // 1: the shading normal before bumps is the face normal
 };
 // Per mesh, slots as in RayTriangles.
 std::vector<std::vector<RayPrim>> RayPrims;
+// True when the main mesh holds every triangle of the scene store in its
+// order: primitive j is then triangle j, found without the record (the
+// kernel hands the filters no records for it).
+bool MainMeshIsStore = false;
+
+inline int32_t PrimIndex(const RayPrim* prims, unsigned prim)
+{
+    return prims ? prims[prim].index : int32_t(prim);
+}
+inline TTriangle* PrimTriangle(const RayPrim* prims, unsigned prim)
+{
+    return prims ? prims[prim].triangle : &Triangles[int32_t(prim)];
+}
 
 // What a hit inside a placed instance needs: the matrix that brings a world
 // direction into the template's frame, and the inverse transpose of the
@@ -110,7 +120,7 @@ void SkipOriginFilter(const RTCFilterFunctionNArguments* args)
         if (args->valid[i] != -1)
             continue;
         const unsigned prim = RTCHitN_primID(args->hit, args->N, i);
-        if (prims[prim].index != ctx->originTriangle)
+        if (PrimIndex(prims, prim) != ctx->originTriangle)
             continue;
         const unsigned inst = RTCHitN_instID(args->hit, args->N, i, 0);
         const int32_t instance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
@@ -128,12 +138,13 @@ void ShadowFilter(const RTCFilterFunctionNArguments* args)
     for (unsigned i = 0; i < args->N; ++i) {
         if (args->valid[i] != -1)
             continue;
-        const RayPrim& p = prims[RTCHitN_primID(args->hit, args->N, i)];
-        if (p.index == ctx->targetTriangle) {
+        const unsigned prim = RTCHitN_primID(args->hit, args->N, i);
+        const int32_t index = PrimIndex(prims, prim);
+        if (index == ctx->targetTriangle) {
             args->valid[i] = 0;
             continue;
         }
-        if (p.index == ctx->originTriangle) {
+        if (index == ctx->originTriangle) {
             const unsigned inst = RTCHitN_instID(args->hit, args->N, i, 0);
             const int32_t instance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
             if (ctx->originInstance == AnyInstance || ctx->originInstance == instance) {
@@ -141,7 +152,7 @@ void ShadowFilter(const RTCFilterFunctionNArguments* args)
                 continue;
             }
         }
-        if (SurfaceMayPassLight(*p.triangle)) {
+        if (SurfaceMayPassLight(*PrimTriangle(prims, prim))) {
             ctx->seeThrough = true;
             args->valid[i] = 0;
         }
@@ -163,7 +174,7 @@ bool FiniteMatrix(const TMatrix3x3& m)
 
 // Whether the interpolated vertex normal of t is its face normal at every
 // point: no vertex normals, or all three within rounding of the face normal.
-bool FlatShaded(const TTriangle& t)
+bool SmoothNormalIsFaceNormal(const TTriangle& t)
 {
     const int32_t* ix = t.NormalIndex;
     const size_t n = Normals.size();
@@ -180,7 +191,8 @@ bool FlatShaded(const TTriangle& t)
 
 RayPrim MakePrim(TTriangle* t)
 {
-    return RayPrim{t->Normal, t, t->Index, FlatShaded(*t) ? 1u : 0u};
+    t->FlatShaded = SmoothNormalIsFaceNormal(*t);
+    return RayPrim{t, t->Index};
 }
 
 void ConfigureScene(RTCScene s)
@@ -190,8 +202,7 @@ void ConfigureScene(RTCScene s)
 }
 
 // A triangle mesh over the scene store's vertices with its own index buffer.
-void AttachMesh(RTCScene scene, const std::vector<TRayIndex>& indices, const std::vector<RayPrim>& prims,
-                int32_t& geomId)
+void AttachMesh(RTCScene scene, const std::vector<TRayIndex>& indices, const RayPrim* prims, int32_t& geomId)
 {
     geomId = -1;
     if (indices.empty() || Vertices.empty())
@@ -203,7 +214,7 @@ void AttachMesh(RTCScene scene, const std::vector<TRayIndex>& indices, const std
                                sizeof(TVec3), Vertices.size());
     rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, indices.data(), 0,
                                sizeof(TRayIndex), indices.size());
-    rtcSetGeometryUserData(g, const_cast<RayPrim*>(prims.data()));
+    rtcSetGeometryUserData(g, const_cast<RayPrim*>(prims));
     rtcCommitGeometry(g);
     geomId = int32_t(rtcAttachGeometry(scene, g));
     rtcReleaseGeometry(g);
@@ -273,6 +284,7 @@ void FreeRayScene()
     TemplateIndices.clear();
     RayTriangles.clear();
     RayPrims.clear();
+    MainMeshIsStore = false;
     RayInstanceMap.clear();
     RayInstanceFrames.clear();
     RayTriangleCount = 0;
@@ -352,7 +364,7 @@ void BuildRayScene()
                 prims.push_back(MakePrim(tri));
             }
         RayTriangleCount += int32_t(tris.size());
-        AttachMesh(SubScenes[t], indices, prims, SubGeomID);
+        AttachMesh(SubScenes[t], indices, prims.data(), SubGeomID);
         rtcCommitScene(SubScenes[t]);
     }
 
@@ -370,7 +382,10 @@ void BuildRayScene()
         RayPrims[0].push_back(MakePrim(t));
     }
     RayTriangleCount += int32_t(RayTriangles[0].size());
-    AttachMesh(TopScene.get(), RayIndices, RayPrims[0], MainGeomID);
+    MainMeshIsStore = int32_t(RayPrims[0].size()) == triangleCount;
+    for (size_t j = 0; MainMeshIsStore && j < RayPrims[0].size(); ++j)
+        MainMeshIsStore = RayPrims[0][j].index == int32_t(j) && RayPrims[0][j].triangle == &Triangles[int32_t(j)];
+    AttachMesh(TopScene.get(), RayIndices, MainMeshIsStore ? nullptr : RayPrims[0].data(), MainGeomID);
 
     // Each template's own placement: at its box centre, unrotated.
     for (size_t t = 0; t < templateCount; ++t) {
@@ -456,8 +471,9 @@ bool TraceRay(TThreadContext& ctx, bool camera)
         return false;
     }
     const uint32_t inst = rh.hit.instID[0];
-    const RayPrim& prim = (inst == RTC_INVALID_GEOMETRY_ID ? RayPrims[0].data() : RayInstanceFrames[inst].prims)[rh.hit.primID];
-    TTriangle* tri = prim.triangle;
+    TTriangle* tri = PrimTriangle(inst == RTC_INVALID_GEOMETRY_ID ? (MainMeshIsStore ? nullptr : RayPrims[0].data())
+                                                                  : RayInstanceFrames[inst].prims,
+                                  rh.hit.primID);
     ctx.HitTriangle = tri;
     ctx.HitInstance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
     ctx.HitU = rh.hit.u;
@@ -484,12 +500,12 @@ bool TraceRay(TThreadContext& ctx, bool camera)
         ctx.GeomNormal = Normalize(n);
         ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
     } else {
-        ctx.BackFace = Dot(ctx.RayDir, prim.normal) >= 0;
+        ctx.BackFace = Dot(ctx.RayDir, tri->Normal) >= 0;
         // Most hits are on flat faces of plain materials: their shading normal
         // is the face normal, known without the full shading-normal work.
         const TMaterial* m = ctx.BackFace ? tri->BackMaterial : tri->FrontMaterial;
-        if (prim.flat && (m == nullptr || (!(std::fabs(m->BumpLevel) > 1e-4f) && !(m->Glossiness > 1e-4f)))) {
-            ctx.GeomNormal = ctx.BackFace ? -prim.normal : prim.normal;
+        if (tri->FlatShaded && (m == nullptr || (!(std::fabs(m->BumpLevel) > 1e-4f) && !(m->Glossiness > 1e-4f)))) {
+            ctx.GeomNormal = ctx.BackFace ? -tri->Normal : tri->Normal;
             ctx.ShadeNormal = ctx.GeomNormal;
         } else {
             ShadingNormal(*tri, ctx.ShadeNormal, ctx);

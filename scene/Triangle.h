@@ -30,29 +30,36 @@ public:
     // std::out_of_range when an index is outside Vertices.
     TTriangle(int32_t a, int32_t b, int32_t c, TMaterial* front);
 
-    // What a ray hit reads comes first: one cache line.
+    // What a ray hit reads comes first, in one cache line: the face normal,
+    // the materials, the vertex-normal indices; the colour and texture
+    // coordinates in the next.
+    TVec3 Normal{}; // unit face normal; zero for a degenerate triangle
     TMaterial* FrontMaterial = nullptr;
     TMaterial* BackMaterial = nullptr;
-    TLight* Light = nullptr;  // light group holding this emitter or portal
-    int32_t SectionIndex = 0; // innermost section-plane group, -1 none
+    int32_t NormalIndex[3] = {-1, -1, -1};
     int32_t Index = 0;        // position in Triangles
-    int32_t GroupId = 0;
     int32_t InstanceKind = 0; // 0 plain, 1 definition, 2 and 3 placed instance
-    int32_t InstanceKey = 0;
-    int32_t InstanceIndex = 0;
-    bool HasFront = false;
-    TVec3 Min{}, Max{};
+    // Set by the ray-kernel build: the interpolated vertex normal is the face
+    // normal everywhere (no vertex normals, or all three equal to it).
+    bool FlatShaded = false;
     // Own colour; w < 0 makes it replace the material's colour and texture.
     TVec3 Color{1, 1, 1, 0};
-    int32_t VertexIndex[3] = {0, 0, 0};
-    TVec3 Edge01{}, Edge02{}, Edge12{};
-    TVec3 Normal{}; // unit face normal; zero for a degenerate triangle
     int32_t FrontUV[3] = {-1, -1, -1};
     int32_t BackUV[3] = {-1, -1, -1};
-    int32_t NormalIndex[3] = {-1, -1, -1};
+    int32_t SectionIndex = 0; // innermost section-plane group, -1 none
+    int32_t VertexIndex[3] = {0, 0, 0};
     float Area = 0;
     float InvArea = 1; // 1 / Area, or 1 below 1e-6
+    bool HasFront = false;
+    TLight* Light = nullptr;  // light group holding this emitter or portal
+    TVec3 Min{}, Max{};
+    TVec3 Edge01{}, Edge02{}, Edge12{};
+    int32_t GroupId = 0;
+    int32_t InstanceKey = 0;
+    int32_t InstanceIndex = 0;
 };
+static_assert(offsetof(TTriangle, FlatShaded) < 64 && offsetof(TTriangle, Color) == 64,
+              "the fields a hit reads share the first cache line");
 
 // The owning triangle list. Triangles are kept in fixed-size blocks, so an
 // appended triangle never moves the others: a TTriangle* stays valid until

@@ -646,3 +646,30 @@ TEST_F(RayKernelTest, ShadowQueriesPassSeeThroughSurfaces)
         EXPECT_FALSE(ShadowRayBlocked(ctx_, TVec3{0, 0, -1, 0}, 1, seeThrough));
     }
 }
+
+TEST_F(RayKernelTest, HitsNameTheRightTriangleWhenSomeAreLeftOut)
+{
+    // the middle triangle has a corner outside the vertex list: the kernel
+    // leaves it out, so primitive numbers no longer match the scene store
+    TTriangle* a = AddTriangle({0, 0, 0}, {4, 0, 0}, {0, 4, 0});
+    TTriangle* broken = AddTriangle({10, 0, 0}, {14, 0, 0}, {10, 4, 0});
+    TTriangle* c = AddTriangle({20, 0, 0}, {24, 0, 0}, {20, 4, 0});
+    broken->VertexIndex[2] = int32_t(Vertices.size()) + 5;
+    TMaterial wall("wall");
+    c->FrontMaterial = c->BackMaterial = &wall;
+    BuildRayScene();
+    EXPECT_EQ(RayTriangleCount, 2);
+    ASSERT_TRUE(Trace({21, 1, 5}, {0, 0, -1}));
+    EXPECT_EQ(ctx_.HitTriangle, c);
+    EXPECT_FALSE(Trace({11, 1, 5}, {0, 0, -1}));
+    ASSERT_TRUE(Trace({1, 1, 5}, {0, 0, -1}));
+    EXPECT_EQ(ctx_.HitTriangle, a);
+    // a ray leaving c never hits c again, and the shadow query skips it too
+    ASSERT_TRUE(Trace({21, 1, 5}, {0, 0, -1}));
+    ctx_.RayOrigin = ctx_.HitPoint;
+    EXPECT_FALSE(TraceRay(ctx_, false));
+    ctx_.HitTriangle = c;
+    ctx_.HitPoint = TVec3{21, 1, 0, 0};
+    bool seeThrough = true;
+    EXPECT_FALSE(ShadowRayBlocked(ctx_, TVec3{0, 0, -1, 0}, Inf, seeThrough));
+}
