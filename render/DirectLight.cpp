@@ -235,13 +235,12 @@ TVec4 PortalLight(TThreadContext& ctx) {
     if (Stopping()) break;
     const TLight& group = Lights.Items[gi];
     if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
-    TThreadContext w = ctx;
     TVec3 F = V3(1, 1, 1);
     TVec4 W = One4();
     float dist = 0.0f;
     int32_t ti = ctx.Random->NextInt(group.TriangleCount);
     ti = std::clamp<int32_t>(ti, 0, static_cast<int32_t>(group.LightTriangles.size()) - 1);
-    const TTriangle* tri = group.LightTriangles[ti];
+    TTriangle* const tri = group.LightTriangles[ti];
     const TMaterial* m = tri->FrontMaterial;
     if (!m->IsPortal) continue;
     const TVec3 p = SamplePointOnTriangle(ctx, *tri);
@@ -250,9 +249,23 @@ TVec4 PortalLight(TThreadContext& ctx) {
     if (!(c >= kEps)) continue;
     // No test against the portal's own normal: skipping 1 + cos below 1e-4,
     // as for the emitters, would leave a dark spot straight in front of it.
+    // One occlusion query up to just short of the portal settles most
+    // samples; only a way through see-through surfaces is walked.
+    const float L = Length(p - ctx.HitPoint);
+    bool seeThrough = false;
+    if (ShadowBlocked(ctx, omega, L * (1.0f - 1e-5f), seeThrough, tri)) continue;
+    TThreadContext w = ctx;
     w.RayOrigin = ctx.HitPoint;
     w.RayDir = omega;
-    if (!ShadowToTriangle(w, tri, F, dist)) continue;
+    if (seeThrough) {
+      if (!ShadowToTriangle(w, tri, F, dist)) continue;
+    } else {
+      // a free way ends on the portal, where the walk would have stopped
+      w.HitTriangle = tri;
+      w.HitInstance = NoRayInstance;
+      w.HitDistance = L;
+      w.HitPoint = MulAdd(ctx.HitPoint, omega, L);
+    }
     const float D = dist + w.HitDistance;
     // beyond the portal: until the ray escapes, or bounces off the ground
     bool contribute = false;

@@ -643,6 +643,35 @@ TEST_F(TinyScene, PortalLightBringsTheSunColourThroughAPortal) {
   EXPECT_FALSE(at.LightFound);
 }
 
+// The way to the portal: a tinted pane lets its colour^2.2 x transparency
+// through, a wall nothing.
+TEST_F(TinyScene, PortalLightPassesPanesAndStopsAtWalls) {
+  Square(0, 1000, AddMaterial("floor"), false, 0.37f, 0.61f);
+  TMaterial* portal = AddMaterial("window");
+  portal->IsPortal = true;
+  Square(kMetre, 0.01f, portal, true, 0, 0, 3, portal);
+  TMaterial* pane = AddMaterial("pane", Vec3(0.8f, 0.6f, 0.4f));
+  pane->Transparency = 0.5f;
+  TMaterial* wall = AddMaterial("wall");
+  Square(kMetre / 2, 5, pane, false, 0, 0, 0, pane);
+  Square(kMetre / 2, 5, wall, false, 40, 0, 0, wall);
+  Build();
+  IlluminationFlags = IllumSky | IllumPortals;
+  const double a = Lights.Items[0].AreaM2;
+  const TVec3 sun = Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z));
+
+  TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
+  TVec4 s = PortalLight(at);
+  EXPECT_TRUE(at.LightFound);
+  ExpectNear3(s, Vec3(sun.x * Pow22(0.8f), sun.y * Pow22(0.6f), sun.z * Pow22(0.4f)) * float(0.5 * a), 1e-3f,
+              "through the pane");
+
+  at = HitFrom(Vec3(80, 10, 0), Down());
+  s = PortalLight(at);
+  EXPECT_FALSE(at.LightFound);
+  EXPECT_EQ(s.x, 0.0f);
+}
+
 // Ambient occlusion: in the exterior mode an escaping ray counts its cosine,
 // whose mean under the cosine-weighted bounce is 2/3; the interior mode gives
 // nothing to an escaping ray; under a ceiling the exterior mode gives nothing.
