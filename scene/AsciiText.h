@@ -12,12 +12,29 @@ inline char LowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+inline void LowerAsciiInPlace(std::string& s)
+{
+    for (char& c : s)
+        c = LowerAscii(c);
+}
+
 inline std::string LowerAscii(std::string_view s)
 {
     std::string r(s);
-    for (char& c : r)
-        c = LowerAscii(c);
+    LowerAsciiInPlace(r);
     return r;
+}
+
+// The text without the codes 0 to 32 at either end (blanks, tabs, line
+// breaks and other control codes), as the model files are trimmed.
+inline std::string_view TrimControls(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+        --e;
+    return s.substr(b, e - b);
 }
 
 inline bool SameTextAscii(std::string_view a, std::string_view b)

@@ -24,6 +24,7 @@
 #include "render/Global.h"
 #include "render/RayKernel.h"
 #include "render/SunSky.h"
+#include "scene/AsciiText.h"
 #include "scene/BufferedStreamReader.h"
 #include "render/Renderer.h"
 #include "scene/Helpers.h"
@@ -285,7 +286,7 @@ private:
         state_.InVRayLightGroup = false;
         std::string name;
         if (RegexGroup(LoaderRegex, text, "^g\\s\\d+\\s(.*)", name, 1)) {
-            name = TrimCopy(name);
+            name = std::string(TrimControls(name));
             if (name == "v-ray ies light") {
                 state_.InIesLightGroup = true;
                 return;
@@ -294,16 +295,6 @@ private:
                 state_.InVRayLightGroup = true;
         }
         state_.GroupCounter++;
-    }
-
-    static std::string TrimCopy(const std::string& s)
-    {
-        size_t b = 0, e = s.size();
-        while (b < e && static_cast<unsigned char>(s[b]) <= 32)
-            ++b;
-        while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
-            --e;
-        return s.substr(b, e - b);
     }
 
     // "gt" opens an instancing scope; "gm", "gl" and "go" carry the matrix, the

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "scene/AsciiText.h"
+
 namespace cx {
 
 std::atomic<TModelUnit> ModelUnit{muInch};
@@ -53,21 +55,6 @@ float Convert(float value, TModelUnit from, TModelUnit to, bool squared)
     return Apply(value, kFactors[from][to], squared);
 }
 
-bool IsBlankOrControl(char c)
-{
-    return static_cast<unsigned char>(c) <= 32;
-}
-
-std::string Trim(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlankOrControl(s[b]))
-        ++b;
-    while (e > b && IsBlankOrControl(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
-
 } // namespace
 
 float ConvertLength(float value, TModelUnit from, TModelUnit to)
@@ -89,7 +76,7 @@ void ModelUnitName(std::string& text, TModelUnit unit)
 
 bool SplitUnitSuffix(std::string& text, TModelUnit& unit)
 {
-    std::string s = Trim(text);
+    std::string s = std::string(TrimControls(text));
     for (char& c : s)
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
@@ -98,8 +85,8 @@ bool SplitUnitSuffix(std::string& text, TModelUnit& unit)
     const size_t pos = s.find_first_of("\"'cfim");
     if (pos == std::string::npos)
         return false;
-    const std::string suffix = Trim(s.substr(pos));
-    const std::string number = Trim(s.substr(0, pos));
+    const std::string suffix = std::string(TrimControls(s.substr(pos)));
+    const std::string number = std::string(TrimControls(s.substr(0, pos)));
     TModelUnit u;
     switch (suffix[0]) {
     case '"':

@@ -10,6 +10,8 @@
 
 #include "scene/ObjMtl.h"
 
+#include "scene/AsciiText.h"
+
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -56,23 +58,6 @@ int32_t MaterialsIndexed = 0;
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view Trim(std::string_view s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
-        --e;
-    return s.substr(b, e - b);
-}
-
-void LowerAscii(std::string& s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-}
 
 // Skips blanks, takes the run of characters in the set, cuts blanks, run and
 // the stop character.
@@ -369,7 +354,7 @@ std::string MtlPicture(const ModelReadState& state, const std::string& mtlFolder
     if (!value.empty() && value[0] == '-') {
         const size_t last = value.find_last_of(" \t");
         if (last != std::string_view::npos)
-            value = Trim(value.substr(last + 1));
+            value = TrimControls(value.substr(last + 1));
     }
     std::string path = MtlPicturePath(state.ModelFolder, value);
     // a drive path of the computer the model was made on: the file of that
@@ -398,7 +383,7 @@ bool KeyIs(std::string_view line, std::string_view key)
 
 void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string_view line, TMaterial& m)
 {
-    auto valueAfter = [&](size_t k) { return Trim(line.substr(k)); };
+    auto valueAfter = [&](size_t k) { return TrimControls(line.substr(k)); };
     auto number = [&](size_t k) {
         std::string_view v = valueAfter(k);
         return TakeObjFloat(v);
@@ -500,7 +485,7 @@ bool EndsWithCmz(std::string_view path)
     if (path.size() < 4)
         return false;
     std::string ext(path.substr(path.size() - 4));
-    LowerAscii(ext);
+    LowerAsciiInPlace(ext);
     return ext == ".cmz";
 }
 
@@ -509,7 +494,7 @@ std::string_view WithoutBom(std::string_view line)
 {
     if (line.size() >= 3 && static_cast<unsigned char>(line[0]) == 0xEF &&
         static_cast<unsigned char>(line[1]) == 0xBB && static_cast<unsigned char>(line[2]) == 0xBF)
-        return Trim(line.substr(3));
+        return TrimControls(line.substr(3));
     return line;
 }
 
@@ -643,7 +628,7 @@ void ReadObjFace(ModelReadState& state, std::string_view rest)
             return;
         // A degenerate triangle is left out; the rest of the fan still counts.
         AddFaceTriangle(state, a, b, c);
-        rest = Trim(rest);
+        rest = TrimControls(rest);
         if (rest.empty())
             return;
         b = c;
@@ -714,14 +699,14 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
             raw = WithoutBom(raw);
             first = false;
         }
-        raw = Trim(raw);
+        raw = TrimControls(raw);
         if (raw.empty())
             continue;
         line.assign(raw);
-        LowerAscii(line);
+        LowerAsciiInPlace(line);
 
         if (KeyIs(line, "newmtl")) {
-            const std::string name = UniqueMaterialName(std::string(Trim(std::string_view(line).substr(6))));
+            const std::string name = UniqueMaterialName(std::string(TrimControls(std::string_view(line).substr(6))));
             auto m = std::make_unique<TMaterial>(name);
             current = m.get();
             if (!ownFormat)
@@ -753,28 +738,28 @@ void ObjLine(ModelReadState& state, char* linePtr, std::size_t length)
             ReadObjVertex(line.substr(2));
         else if (line.size() > 2 && IsSpace(line[2])) {
             if (c1 == 't')
-                ReadObjTexCoord(Trim(line.substr(3)));
+                ReadObjTexCoord(TrimControls(line.substr(3)));
             else if (c1 == 'n')
-                ReadObjNormal(Trim(line.substr(3)));
+                ReadObjNormal(TrimControls(line.substr(3)));
         }
         return;
     case 'f':
         if (IsSpace(c1))
-            ReadObjFace(state, Trim(line.substr(2)));
+            ReadObjFace(state, TrimControls(line.substr(2)));
         return;
     case 'l':
         if (IsSpace(c1))
-            ReadObjLine(Trim(line.substr(2)));
+            ReadObjLine(TrimControls(line.substr(2)));
         return;
     case 'u':
         if (KeyIs(line, "usemtl")) {
-            ReadObjUseMtl(Trim(line.substr(7)));
+            ReadObjUseMtl(TrimControls(line.substr(7)));
             state.GroupCounter++;
         }
         return;
     case 'm':
         if (KeyIs(line, "mtllib"))
-            MtlLibLine(state, Trim(line.substr(7)));
+            MtlLibLine(state, TrimControls(line.substr(7)));
         return;
     case 'g':
         // Only reaches here behind a byte-order mark: the model reader

@@ -16,6 +16,7 @@
 #include "render/Camera.h"
 #include "render/Global.h"
 #include "render/SunSky.h"
+#include "scene/AsciiText.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
@@ -31,21 +32,10 @@ namespace cx {
 
 namespace {
 
-// Trims codes 0..32 at both ends.
-std::string Trim(std::string_view s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
-        --e;
-    return std::string(s.substr(b, e - b));
-}
-
 // Unit word of a units comment; anything else is inches.
 int32_t UnitOfWord(const std::string& word)
 {
-    std::string w = Trim(word);
+    std::string w = std::string(TrimControls(word));
     if (w == "feet")
         return 1;
     if (w == "millimeters")
@@ -290,7 +280,7 @@ bool CommentReader::Run()
 
     // 36, 37: paths
     if (M("^\\#\\s+file\\s+origin\\s*=\\s*(.*)")) {
-        std::string origin = Trim(G());
+        std::string origin = std::string(TrimControls(G()));
         for (char& c : origin)
             if (c == '/')
                 c = '\\';
@@ -300,7 +290,7 @@ bool CommentReader::Run()
         return true;
     }
     if (M("^\\#\\s+Textures Path\\s*=\\s*(.*)")) {
-        std::string t = Trim(G());
+        std::string t = std::string(TrimControls(G()));
         for (char& c : t)
             if (c == '/')
                 c = '\\';
@@ -356,7 +346,7 @@ bool CommentReader::Run()
 
 void CommentReader::Watermark()
 {
-    WatermarkFileName = Trim(G());
+    WatermarkFileName = std::string(TrimControls(G()));
     std::string path = WatermarkFileName;
     bool absolute = (path.size() > 1 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
     if (!absolute)
