@@ -101,6 +101,50 @@ bool WalkSunShadow(const TThreadContext& ctx, const TVec3& dir, TVec3& F, float&
   return false;
 }
 
+// The light triangle a group's estimator samples: one drawn at random.
+TTriangle* PickLightTriangle(TThreadContext& ctx, const TLight& group) {
+  const int32_t ti = ctx.Random->NextInt(group.TriangleCount);
+  return group.LightTriangles[std::clamp<int32_t>(ti, 0, static_cast<int32_t>(group.LightTriangles.size()) - 1)];
+}
+
+// The shadow ray from the context's hit point towards p on the light
+// triangle `tri` (direction omega): false when something stops the light.
+// One occlusion query up to just short of p settles most samples; only a
+// way through see-through surfaces is walked. On success F holds what the
+// passed surfaces let through, dist the length before the last segment and
+// last that segment's length. `at`, when given, starts as a copy of ctx and
+// ends standing on the light as the walk leaves it.
+bool ReachLight(const TThreadContext& ctx, TTriangle* tri, const TVec3& p, const TVec3& omega, TVec3& F,
+                float& dist, float& last, TThreadContext* at = nullptr) {
+  const float L = Length(p - ctx.HitPoint);
+  bool seeThrough = false;
+  if (ShadowBlocked(ctx, omega, L * (1.0f - 1e-5f), seeThrough, tri)) return false;
+  if (!seeThrough) {
+    last = L;
+    if (at) {
+      // a free way ends on the light, where the walk would have stopped
+      at->RayOrigin = ctx.HitPoint;
+      at->RayDir = omega;
+      at->HitTriangle = tri;
+      at->HitInstance = NoRayInstance;
+      at->HitDistance = L;
+      at->HitPoint = MulAdd(ctx.HitPoint, omega, L);
+    }
+    return true;
+  }
+  TThreadContext local;
+  if (!at) {
+    local = ctx;
+    at = &local;
+  }
+  TThreadContext& w = *at;
+  w.RayOrigin = ctx.HitPoint;
+  w.RayDir = omega;
+  if (!ShadowToTriangle(w, tri, F, dist)) return false;
+  last = w.HitDistance;
+  return true;
+}
+
 }  // namespace
 
 TVec4 SkyRadiance(const TVec3& direction, float alpha) {
@@ -150,9 +194,7 @@ TVec4 EmitterLight(TThreadContext& ctx) {
     if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
     TVec3 F = V3(1, 1, 1);
     float dist = 0.0f;
-    int32_t ti = ctx.Random->NextInt(group.TriangleCount);
-    ti = std::clamp<int32_t>(ti, 0, static_cast<int32_t>(group.LightTriangles.size()) - 1);
-    const TTriangle* tri = group.LightTriangles[ti];
+    TTriangle* const tri = PickLightTriangle(ctx, group);
     const TMaterial* m = tri->FrontMaterial;
     if (!m->EmitterEnabled || m->IsPortal) continue;
     const TVec3 p = SamplePointOnTriangle(ctx, *tri);
@@ -195,19 +237,8 @@ TVec4 EmitterLight(TThreadContext& ctx) {
       }
     }
     if (!(b >= kEps)) continue;
-    // One occlusion query up to just short of the light's point settles
-    // most samples; only a way through see-through surfaces is walked.
-    const float L = Length(p - ctx.HitPoint);
-    bool seeThrough = false;
-    if (ShadowBlocked(ctx, omega, L * (1.0f - 1e-5f), seeThrough, tri)) continue;
-    float last = L;
-    if (seeThrough) {
-      TThreadContext w = ctx;
-      w.RayOrigin = ctx.HitPoint;
-      w.RayDir = omega;
-      if (!ShadowToTriangle(w, tri, F, dist)) continue;
-      last = w.HitDistance;
-    }
+    float last;
+    if (!ReachLight(ctx, tri, p, omega, F, dist, last)) continue;
     float a = 1.0f;
     if (m->EmitterBeamKind != 2) {
       const float D = (dist + last) * 0.0254f;
@@ -238,9 +269,7 @@ TVec4 PortalLight(TThreadContext& ctx) {
     TVec3 F = V3(1, 1, 1);
     TVec4 W = One4();
     float dist = 0.0f;
-    int32_t ti = ctx.Random->NextInt(group.TriangleCount);
-    ti = std::clamp<int32_t>(ti, 0, static_cast<int32_t>(group.LightTriangles.size()) - 1);
-    TTriangle* const tri = group.LightTriangles[ti];
+    TTriangle* const tri = PickLightTriangle(ctx, group);
     const TMaterial* m = tri->FrontMaterial;
     if (!m->IsPortal) continue;
     const TVec3 p = SamplePointOnTriangle(ctx, *tri);
@@ -249,24 +278,10 @@ TVec4 PortalLight(TThreadContext& ctx) {
     if (!(c >= kEps)) continue;
     // No test against the portal's own normal: skipping 1 + cos below 1e-4,
     // as for the emitters, would leave a dark spot straight in front of it.
-    // One occlusion query up to just short of the portal settles most
-    // samples; only a way through see-through surfaces is walked.
-    const float L = Length(p - ctx.HitPoint);
-    bool seeThrough = false;
-    if (ShadowBlocked(ctx, omega, L * (1.0f - 1e-5f), seeThrough, tri)) continue;
     TThreadContext w = ctx;
-    w.RayOrigin = ctx.HitPoint;
-    w.RayDir = omega;
-    if (seeThrough) {
-      if (!ShadowToTriangle(w, tri, F, dist)) continue;
-    } else {
-      // a free way ends on the portal, where the walk would have stopped
-      w.HitTriangle = tri;
-      w.HitInstance = NoRayInstance;
-      w.HitDistance = L;
-      w.HitPoint = MulAdd(ctx.HitPoint, omega, L);
-    }
-    const float D = dist + w.HitDistance;
+    float last;
+    if (!ReachLight(ctx, tri, p, omega, F, dist, last, &w)) continue;
+    const float D = dist + last;
     // beyond the portal: until the ray escapes, or bounces off the ground
     bool contribute = false;
     for (int32_t step = 0; step <= kMaxShadowPasses; ++step) {

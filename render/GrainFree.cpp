@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/Background.h"
 #include "render/Camera.h"
 #include "render/DirectLight.h"
 #include "render/Global.h"
@@ -83,21 +84,6 @@ inline TVec4 Gathers(const TThreadContext& w, const TVec4& T) {
   return r;
 }
 
-// The static background picture behind a missed ray at this pixel, or false
-// when there is none there.
-bool WatermarkTexel(const TThreadContext& ctx, TVec4& out) {
-  if (!WatermarkImage) return false;
-  const int32_t w = WatermarkImage->Width();
-  const int32_t h = WatermarkImage->Height();
-  if (w <= 0 || h <= 0 || ctx.PixelIndex < 0) return false;
-  const int32_t x = ctx.PixelIndex % w;
-  const int32_t y = ctx.PixelIndex / w;
-  if (y >= h) return false;
-  const TVec4 t = WatermarkImage->GetTexel(x, y);
-  out = V4(Pow22(t.x), Pow22(t.y), Pow22(t.z), ctx.Alpha);
-  return true;
-}
-
 inline bool SameTriangle(const TTriangle* a, int32_t ai, const TTriangle* b, int32_t bi) {
   return a == b && (ai == bi || ai == NoRayInstance || bi == NoRayInstance);
 }
@@ -128,7 +114,7 @@ TVec4 BackgroundRadiance(TThreadContext& ctx) {
   const bool skyOrEnv = (flags & (IllumSky | IllumEnv)) != 0;
   if ((flags & IllumEnv) != 0) return EnvironmentRadiance(ctx);
   TVec4 picture;
-  if (ShowWatermark && Dot(ctx.RayDir, CameraForward) < 0.0f && WatermarkTexel(ctx, picture)) return picture;
+  if (ShowWatermark && Dot(ctx.RayDir, CameraForward) < 0.0f && WatermarkTexel(ctx.PixelIndex, ctx.Alpha, picture)) return picture;
   if (ctx.RayDir.y < 0.0f) {
     if (!skyOrEnv) return V4(0, 0, 0, 1);
     const float s = static_cast<float>(std::sqrt(static_cast<double>(0.9f * ctx.HitCos + 0.1f)));

@@ -30,21 +30,6 @@ inline TVec4 HitColor(TThreadContext& ctx) {
   return V4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency);
 }
 
-// The static background picture behind an escaped camera ray, or false when
-// there is none to show at this pixel.
-bool WatermarkTexel(const TThreadContext& ctx, TVec4& out) {
-  if (!WatermarkImage) return false;
-  const int32_t w = WatermarkImage->Width();
-  const int32_t h = WatermarkImage->Height();
-  if (w <= 0 || h <= 0 || ctx.PixelIndex < 0) return false;
-  const int32_t x = ctx.PixelIndex % w;
-  const int32_t y = ctx.PixelIndex / w;
-  if (y >= h) return false;
-  const TVec4 t = WatermarkImage->GetTexel(x, y);
-  out = V4(Pow22(t.x), Pow22(t.y), Pow22(t.z), 1.0f);
-  return true;
-}
-
 }  // namespace
 
 void trace::ApplyFog(TVec4& r, const TVec3& fogPoint) {
@@ -285,7 +270,7 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
             R.z += e.z;
             R.w += e.w;
           } else if (ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay && Dot(dir, CameraForward) < 0.0f &&
-                     WatermarkTexel(ctx, wm)) {
+                     WatermarkTexel(ctx.PixelIndex, 1.0f, wm)) {
             R.x += wm.x;
             R.y += wm.y;
             R.z += wm.z;
@@ -347,7 +332,7 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
         }
         TVec4 wm;
         if (ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay && Dot(dir, CameraForward) < 0.0f &&
-            WatermarkTexel(ctx, wm)) {
+            WatermarkTexel(ctx.PixelIndex, 1.0f, wm)) {
           AddMul4(R, T, wm);
           break;
         }
