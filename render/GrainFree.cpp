@@ -125,6 +125,17 @@ TVec4 BackgroundRadiance(TThreadContext& ctx) {
   return SkyRadiance(ctx.RayDir, ctx.Alpha);
 }
 
+// Sets the walker's copy up for a specular chain from the context's hit
+// along d towards the stored light vertex v.
+void AimChainAt(TThreadContext& w, const TThreadContext& ctx, const TVec3& d, TStaticPhoton32& v) {
+  w.RayOrigin = ctx.HitPoint;
+  w.RayDir = d;
+  w.HitTriangle = ctx.HitTriangle;
+  w.HitInstance = ctx.HitInstance;
+  w.HitKind = v.Kind;
+  w.TargetVertex = &v;
+}
+
 float OcclusionEstimate(const TThreadContext& ctx) {
   float f = 1.0f;
   const float diagonal = SceneBounds.Diagonal;
@@ -159,12 +170,7 @@ TVec4 GatherIndirectLight(const TThreadContext& ctx, const TVec4& T) {
     const float c1 = -Dot(d, v.ShadeNormal);
     if (!Above(static_cast<double>(c1), kSteep) || !Above(-static_cast<double>(Dot(d, v.GeomNormal)), kSteep))
       continue;
-    w.RayOrigin = ctx.HitPoint;
-    w.RayDir = d;
-    w.HitTriangle = ctx.HitTriangle;
-    w.HitInstance = ctx.HitInstance;
-    w.HitKind = v.Kind;
-    w.TargetVertex = &v;
+    AimChainAt(w, ctx, d, v);
     TVec4 filter, colour;
     const bool ok = TraceSpecularChain(w, filter, colour, false);
     // visibility is decided by the triangle the chain ends on
@@ -211,12 +217,7 @@ TVec4 GatherDirectLight(const TThreadContext& ctx, const TVec4& T) {
       c = Dot(d, ctx.ShadeNormal);
     }
     if (!(c >= kEps) || !(Dot(d, ctx.GeomNormal) >= kEps)) continue;
-    w.RayOrigin = ctx.HitPoint;
-    w.RayDir = d;
-    w.HitTriangle = ctx.HitTriangle;
-    w.HitInstance = ctx.HitInstance;
-    w.HitKind = v.Kind;
-    w.TargetVertex = &v;
+    AimChainAt(w, ctx, d, v);
     TVec4 filter, colour;
     const bool ok = TraceSpecularChain(w, filter, colour, true);
     if (w.HitKind == hkNothing) continue;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <unordered_map>
 
 #include "render/Global.h"
@@ -285,26 +286,14 @@ void ApplyNameTags(TMaterial& m, const std::string& name)
 {
     const std::string num = TagNumber();
     auto has = [&](const char* tag) { return name.find(tag) != std::string::npos; };
-    if (has("water")) {
-        m.Refraction = 1.33335f;
-        m.Transparency = 1;
-    }
-    if (has("glass")) {
-        m.Refraction = 1.51714f;
-        m.Transparency = 1;
-    }
-    if (has("plastic")) {
-        m.Refraction = 1.46f;
-        m.Transparency = 1;
-    }
-    if (has("diamond")) {
-        m.Refraction = 2.417f;
-        m.Transparency = 1;
-    }
-    if (has("plexiglas")) {
-        m.Refraction = 1.5f;
-        m.Transparency = 1;
-    }
+    // clear materials by name, in this order (a later word wins)
+    static constexpr std::pair<const char*, float> ClearByName[] = {
+        {"water", 1.33335f}, {"glass", 1.51714f}, {"plastic", 1.46f}, {"diamond", 2.417f}, {"plexiglas", 1.5f}};
+    for (const auto& [word, index] : ClearByName)
+        if (has(word)) {
+            m.Refraction = index;
+            m.Transparency = 1;
+        }
     if (has("mirror")) {
         m.Reflection = 1;
         m.Transparency = 0;

@@ -852,11 +852,8 @@ TXKTSingleImage::TXKTSingleImage(int width, int height, TImageFormat format)
 }
 
 TXKTSingleImage::TXKTSingleImage(TXKTSingleImage&& o) noexcept
-    : JpegQuality(o.JpegQuality), CachedWidth(o.CachedWidth), CachedHeight(o.CachedHeight), SeeThrough_(o.SeeThrough_),
-      Width_(o.Width_),
-      Height_(o.Height_), Format_(o.Format_), Bits_(std::move(o.Bits_))
 {
-    o.Clear();
+    *this = std::move(o);
 }
 
 TXKTSingleImage& TXKTSingleImage::operator=(TXKTSingleImage&& o) noexcept

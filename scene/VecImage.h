@@ -140,30 +140,20 @@ public:
     // A picture without pixels gives all zeros.
     TVec4 GetTexel(int x, int y) const
     {
-        TVec4 r{};
         int px, py;
         if (!Wrap(x, y, px, py))
-            return r;
+            return TVec4{};
         const TColorFPRec c = GetPixelFP(px, py);
-        r.x = c.R;
-        r.y = c.G;
-        r.z = c.B;
-        r.w = 1.0f - c.A;
-        return r;
+        return TVec4{c.R, c.G, c.B, 1.0f - c.A};
     }
     // The same texel as (R, G, B, A).
     TVec4 GetTexelRGBA(int x, int y) const
     {
-        TVec4 r{};
         int px, py;
         if (!Wrap(x, y, px, py))
-            return r;
+            return TVec4{};
         const TColorFPRec c = GetPixelFP(px, py);
-        r.x = c.R;
-        r.y = c.G;
-        r.z = c.B;
-        r.w = c.A;
-        return r;
+        return TVec4{c.R, c.G, c.B, c.A};
     }
 
     // R, G, B := channel ^ exponent (double precision); A unchanged.

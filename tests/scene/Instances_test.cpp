@@ -161,8 +161,9 @@ TEST_F(InstancesTest, ScopeEdgeCases)
         EXPECT_EQ(InstanceTemplates.size(), c.templates);
         EXPECT_EQ(InstanceObjects.size(), size_t(c.instanceKey >= 0 ? 1 : 0));
         EXPECT_EQ(InstanceCount, int32_t(InstanceTemplates.size() + InstanceObjects.size()));
-        if (!InstanceObjects.empty())
+        if (!InstanceObjects.empty()) {
             EXPECT_EQ(InstanceObjects[0].TemplateIndex, c.templateIndex);
+        }
         if (ti >= 0) {
             EXPECT_EQ(Triangles[ti].InstanceKind, c.templateKindAfter);
             // plain geometry keeps its place; only placed templates are centred

@@ -173,8 +173,9 @@ TEST_F(LoadFinishTest, UntexturedMaterialFixUp)
         FinishModelLoad(state);
         EXPECT_FLOAT_EQ(m->Shininess, c.shininess);
         EXPECT_EQ(m->UVsRecreated, c.recreated);
-        if (c.recreated)
+        if (c.recreated) {
             EXPECT_NE(TexCoords[1], (TVec2{0, 0}));
+        }
     }
 }
 
