@@ -1235,10 +1235,12 @@ namespace cx {
 bool TXKTSingleImage::HasSeeThroughTexel() const
 {
     std::atomic_ref<std::uint8_t> state(SeeThrough_);
-    const std::uint8_t known = state.load(std::memory_order_relaxed);
+    std::uint8_t known = state.load(std::memory_order_relaxed);
+    // One thread scans; the others take the safe answer meanwhile.
+    if (known == 0 && !state.compare_exchange_strong(known, 3, std::memory_order_relaxed))
+        return known != 1;
     if (known != 0)
-        return known == 2;
-    // Threads that ask at once each scan and store the same answer.
+        return known != 1;
     bool seeThrough = false;
     const std::size_t n = std::size_t(std::max(Width_, 0)) * std::size_t(std::max(Height_, 0));
     if (Format_ == TImageFormat::A8R8G8B8 && Bits_.size() >= n * 4) {
@@ -1250,7 +1252,9 @@ bool TXKTSingleImage::HasSeeThroughTexel() const
             for (int x = 0; x < Width_ && !seeThrough; ++x)
                 seeThrough = 1.0f - GetPixelFP(x, y).A > 1e-4f;
     }
-    state.store(seeThrough ? 2 : 1, std::memory_order_relaxed);
+    // unless the pixels changed meanwhile, which starts over
+    std::uint8_t scanning = 3;
+    state.compare_exchange_strong(scanning, seeThrough ? 2 : 1, std::memory_order_relaxed);
     return seeThrough;
 }
 

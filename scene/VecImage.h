@@ -172,6 +172,8 @@ public:
 
     // True when some texel lets light through (1 - alpha above 1e-4). The
     // answer is kept until the pixels change; safe to ask from many threads.
+    // While one thread scans, the others get true: the answer that is never
+    // wrong for a caller deciding whether light may pass.
     bool HasSeeThroughTexel() const;
 
     // Copy of the picture's size, read by the texel fetch.
@@ -200,7 +202,8 @@ private:
     // every handing out of writable pixels) calls this.
     void Changed() { std::atomic_ref<std::uint8_t>(SeeThrough_).store(0, std::memory_order_relaxed); }
 
-    // 0 not known yet, 1 all texels opaque, 2 some texel lets light through.
+    // 0 not known yet, 1 all texels opaque, 2 some texel lets light through,
+    // 3 being scanned.
     mutable std::uint8_t SeeThrough_ = 0;
     int Width_ = 0;
     int Height_ = 0;

@@ -274,7 +274,9 @@ TEST_F(GrainFreeTest, GlassSplitsByTheRootOfItsReflectance) {
     const double ct = std::sqrt(1 - (1 - c * c) * (n1 / n2) * (n1 / n2));
     const double rs = (n1 * c - n2 * ct) / (n1 * c + n2 * ct), rp = (n1 * ct - n2 * c) / (n1 * ct + n2 * c);
     const double R = 0.5 * (rs * rs + rp * rp);
-    if (deg == 0.0f) EXPECT_NEAR(R, 0.039944, 1e-5);
+    if (deg == 0.0f) {
+      EXPECT_NEAR(R, 0.039944, 1e-5);
+    }
     const TVec4 sky = SkyRadiance(Vec3(d.x, -d.y, d.z), 1.0f);
     const TVec4 r = Sample(Vec3(-10 * d.x + 0.1f, 10, 0.2f), d);
     EXPECT_NEAR(r.y, sky.y * std::sqrt(R), 1e-4 * sky.y) << deg << " degrees";

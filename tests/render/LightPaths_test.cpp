@@ -151,8 +151,12 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit) {
         EXPECT_EQ(d.StartPoint.w, 1.0f) << "beam kind None: the spread is the cone factor";
         // the front faces down: a back-side path leaves upward
         const bool back = d.GeomNormal.y > 0;
-        if (c.face == 0) EXPECT_FALSE(back);
-        if (c.face == 1) EXPECT_TRUE(back);
+        if (c.face == 0) {
+          EXPECT_FALSE(back);
+        }
+        if (c.face == 1) {
+          EXPECT_TRUE(back);
+        }
         EXPECT_GT(d.Direction.y * d.GeomNormal.y, 0.0f) << "the path leaves on the emitting side";
       }
     }

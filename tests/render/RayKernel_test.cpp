@@ -635,8 +635,9 @@ TEST_F(RayKernelTest, ShadowQueriesPassSeeThroughSurfaces)
         ctx_.HitPoint = TVec3{0.2f, 0.3f, -5, 0};
         bool seeThrough = true;
         EXPECT_EQ(ShadowRayBlocked(ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough), c.blocked);
-        if (!c.blocked)
+        if (!c.blocked) {
             EXPECT_EQ(seeThrough, c.seeThrough);
+        }
         // a way that ends before the surfaces is free
         EXPECT_FALSE(ShadowRayBlocked(ctx_, TVec3{0, 0, 1, 0}, 1, seeThrough));
         EXPECT_FALSE(seeThrough);

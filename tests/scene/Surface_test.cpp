@@ -359,10 +359,12 @@ TEST_F(SurfaceTest, TexelPositionsWrapAndNeverOverflow)
     for (const Case& c : cases) {
         int32_t x, y;
         TexelPosition(c.u, c.v, 4, 4, x, y);
-        if (c.x >= 0)
+        if (c.x >= 0) {
             EXPECT_EQ(x, c.x) << c.u;
-        if (c.y >= 0)
+        }
+        if (c.y >= 0) {
             EXPECT_EQ(y, c.y) << c.v;
+        }
         EXPECT_TRUE(x >= 0 && x < 4 && y >= 0 && y < 4);
     }
 }
