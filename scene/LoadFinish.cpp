@@ -58,24 +58,14 @@ namespace {
 
 void EmptyStoreAfterStop(ModelReadState& state)
 {
-    Triangles.Clear();
+    // Nothing of the model is left, and the counts that grass and the
+    // statistics go by say so too.
+    ClearSceneGeometry();
     Materials.Clear();
     CreateDefaultMaterials();
     state.VertexCount = 0;
     state.NormalCount = 0;
     state.TexCoordCount = 0;
-    Vertices.clear();
-    Normals.clear();
-    TexCoords.clear();
-    OriginalTexCoords.clear();
-    FrontTangents.clear();
-    FrontBitangents.clear();
-    BackTangents.clear();
-    BackBitangents.clear();
-    // Nothing of the model is left: the counts that grass and the statistics
-    // go by must say so too.
-    ModelTriangleCount = 0;
-    ModelVertexCount = 0;
 }
 
 // The readers grow the arrays ahead of what they fill; the rest goes.

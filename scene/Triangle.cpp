@@ -186,7 +186,7 @@ void ComputeSceneBounds()
     UpdateBoxMetrics(SceneGroundBounds);
 }
 
-void ClearSceneStore()
+void ClearSceneGeometry()
 {
     // The light list and the instance tables point into the triangles: they
     // go with them, or they would keep links to triangles that are gone.
@@ -195,7 +195,6 @@ void ClearSceneStore()
     Triangles.Clear();
     Vertices.clear();
     Normals.clear();
-    NoNormals = false;
     TexCoords.clear();
     OriginalTexCoords.clear();
     FrontTangents.clear();
@@ -203,6 +202,12 @@ void ClearSceneStore()
     BackTangents.clear();
     BackBitangents.clear();
     ModelTriangleCount = ModelVertexCount = 0;
+}
+
+void ClearSceneStore()
+{
+    ClearSceneGeometry();
+    NoNormals = false;
     ViewportIndexLists.clear();
     Edges.clear();
     Scenes.clear();

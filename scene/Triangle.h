@@ -154,6 +154,10 @@ void ComputeSceneBounds();
 // (what a model load starts from), with the light list and the instance
 // tables that point into them; the animation settings stay.
 void ClearSceneStore();
+// The model's geometry only: triangles with the light list and instance
+// tables that point into them, vertices, normals, texture coordinates,
+// tangents and the model counts.
+void ClearSceneGeometry();
 void TriangleInit();
 void TriangleFinal();
 // ClearSceneStore plus the animation settings' start values (for tests).
