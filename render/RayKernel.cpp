@@ -109,24 +109,27 @@ bool UsableRay(const TVec3& o, const TVec3& d)
     return RayScene != nullptr && RayTriangleCount >= 1 && check == 0 && (d.x != 0 || d.y != 0 || d.z != 0);
 }
 
-// Rejects the candidate that is the ray's own origin: the same triangle in
-// the same instance (instanced copies share their triangles, so the triangle
-// alone would make identical panes ignore each other).
+// Whether candidate i, triangle `index` of the store, is the ray's own
+// origin: the same triangle in the same instance (instanced copies share
+// their triangles, so the triangle alone would make identical panes ignore
+// each other).
+bool IsOrigin(const TraceContext* ctx, const RTCFilterFunctionNArguments* args, unsigned i, int32_t index)
+{
+    if (index != ctx->originTriangle)
+        return false;
+    const unsigned inst = RTCHitN_instID(args->hit, args->N, i, 0);
+    const int32_t instance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
+    return ctx->originInstance == AnyInstance || ctx->originInstance == instance;
+}
+
+// Rejects the candidate that is the ray's own origin.
 void SkipOriginFilter(const RTCFilterFunctionNArguments* args)
 {
     const auto* ctx = reinterpret_cast<const TraceContext*>(args->context);
     const auto* prims = static_cast<const RayPrim*>(args->geometryUserPtr);
-    for (unsigned i = 0; i < args->N; ++i) {
-        if (args->valid[i] != -1)
-            continue;
-        const unsigned prim = RTCHitN_primID(args->hit, args->N, i);
-        if (PrimIndex(prims, prim) != ctx->originTriangle)
-            continue;
-        const unsigned inst = RTCHitN_instID(args->hit, args->N, i, 0);
-        const int32_t instance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
-        if (ctx->originInstance == AnyInstance || ctx->originInstance == instance)
+    for (unsigned i = 0; i < args->N; ++i)
+        if (args->valid[i] == -1 && IsOrigin(ctx, args, i, PrimIndex(prims, RTCHitN_primID(args->hit, args->N, i))))
             args->valid[i] = 0;
-    }
 }
 
 // Shadow queries: passes over the origin as SkipOriginFilter does and over
@@ -140,17 +143,9 @@ void ShadowFilter(const RTCFilterFunctionNArguments* args)
             continue;
         const unsigned prim = RTCHitN_primID(args->hit, args->N, i);
         const int32_t index = PrimIndex(prims, prim);
-        if (index == ctx->targetTriangle) {
+        if (index == ctx->targetTriangle || IsOrigin(ctx, args, i, index)) {
             args->valid[i] = 0;
             continue;
-        }
-        if (index == ctx->originTriangle) {
-            const unsigned inst = RTCHitN_instID(args->hit, args->N, i, 0);
-            const int32_t instance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
-            if (ctx->originInstance == AnyInstance || ctx->originInstance == instance) {
-                args->valid[i] = 0;
-                continue;
-            }
         }
         if (SurfaceMayPassLight(*PrimTriangle(prims, prim))) {
             ctx->seeThrough = true;
