@@ -98,12 +98,35 @@ bool TryBeginRenderPass(int32_t threads)
 
 PauseGuard::PauseGuard(bool interrupt, bool processMessages) { PauseRender(interrupt, processMessages); }
 
-PauseGuard::~PauseGuard()
+PauseGuard::~PauseGuard() { Resume(); }
+
+PauseGuard::PauseGuard(PauseGuard&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+
+void PauseGuard::Resume()
 {
-    if (held_)
+    if (std::exchange(held_, false))
         ResumeRender();
 }
 
-PauseGuard::PauseGuard(PauseGuard&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+TPauseHandOver PauseGuard::HandOver() { return TPauseHandOver(std::exchange(held_, false)); }
+
+TPauseHandOver::~TPauseHandOver() { Resume(); }
+
+TPauseHandOver::TPauseHandOver(TPauseHandOver&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+
+TPauseHandOver& TPauseHandOver::operator=(TPauseHandOver&& other) noexcept
+{
+    if (this != &other) {
+        Resume();
+        held_ = std::exchange(other.held_, false);
+    }
+    return *this;
+}
+
+void TPauseHandOver::Resume()
+{
+    if (std::exchange(held_, false))
+        ResumeRender();
+}
 
 } // namespace cx

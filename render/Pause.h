@@ -26,8 +26,36 @@ void ResumeRender();
 // cleared and the caller starts the threads.
 bool TryBeginRenderPass(int32_t threads);
 
-// A pause held for a scope; `Release` hands the open pause over (to a thread
-// that resumes it itself).
+class PauseGuard;
+
+// An open pause handed from the thread that took it to another one (a
+// background job that goes on changing what the draw threads read). Whoever
+// holds it resumes the render exactly once: by Resume, or when it is
+// destroyed, so a job that never starts, throws or is dropped cannot leave
+// the render paused.
+class TPauseHandOver {
+public:
+    TPauseHandOver() = default;  // holds nothing
+    ~TPauseHandOver();
+    TPauseHandOver(TPauseHandOver&& other) noexcept;
+    TPauseHandOver& operator=(TPauseHandOver&& other) noexcept;
+    TPauseHandOver(const TPauseHandOver&) = delete;
+    TPauseHandOver& operator=(const TPauseHandOver&) = delete;
+
+    // Ends the pause now; nothing when it was ended or never held.
+    void Resume();
+    bool Held() const { return held_; }
+
+private:
+    friend class PauseGuard;
+    explicit TPauseHandOver(bool held) : held_(held) {}
+    bool held_ = false;
+};
+
+// The one way code takes a pause: PauseRender on construction, ResumeRender
+// exactly once, at the end of the scope, on an early Resume, or by whoever
+// received the pause through HandOver. Every exit of the holder, exceptions
+// included, keeps the pause count balanced.
 class PauseGuard {
 public:
     PauseGuard(bool interrupt, bool processMessages);
@@ -36,7 +64,13 @@ public:
     PauseGuard(const PauseGuard&) = delete;
     PauseGuard& operator=(const PauseGuard&) = delete;
     PauseGuard& operator=(PauseGuard&&) = delete;
-    void Release() { held_ = false; }
+
+    // Ends the pause before the scope does.
+    void Resume();
+    // Gives the open pause to another holder (typically a thread that resumes
+    // when its work is done); this guard then holds nothing.
+    [[nodiscard]] TPauseHandOver HandOver();
+    bool Held() const { return held_; }
 
 private:
     bool held_ = true;

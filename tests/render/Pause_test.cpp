@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -223,4 +224,88 @@ TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(PauseDepth, 0);
     EXPECT_GT(passes.load(), 0);
+}
+
+TEST_F(PauseTest, GuardResumesOnceOnEveryExit)
+{
+    ContinueRendering = true;
+    Window().SetIdleTimerEnabled(true);
+    {
+        PauseGuard guard(true, true);
+        EXPECT_EQ(PauseDepth, 1);
+        guard.Resume();
+        EXPECT_EQ(PauseDepth, 0);
+        EXPECT_TRUE(Window().IdleTimerEnabled());
+        guard.Resume();  // a second resume must not close someone else's pause
+        PauseRender(false, true);
+    }
+    // the guard's end did not close the foreign pause either
+    EXPECT_EQ(PauseDepth, 1);
+    ResumeRender();
+    EXPECT_EQ(PauseDepth, 0);
+
+    try {
+        PauseGuard guard(true, true);
+        throw std::runtime_error("picture did not load");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_TRUE(Window().IdleTimerEnabled());
+}
+
+TEST_F(PauseTest, HandedOverPauseStaysOpenUntilTheReceivingThreadResumes)
+{
+    ContinueRendering = true;
+    Window().SetIdleTimerEnabled(true);
+    std::atomic<bool> go{false};
+    std::atomic<int32_t> depthSeenByJob{-1};
+    std::thread job;
+    {
+        PauseGuard guard(true, true);
+        TPauseHandOver pause = guard.HandOver();
+        EXPECT_FALSE(guard.Held());
+        EXPECT_TRUE(pause.Held());
+        job = std::thread([&go, &depthSeenByJob, pause = std::move(pause)]() mutable {
+            while (!go.load())
+                std::this_thread::yield();
+            depthSeenByJob = PauseDepth.load();
+            pause.Resume();
+        });
+    }
+    // the holder's scope ended, the job still holds the pause
+    EXPECT_EQ(PauseDepth, 1);
+    EXPECT_FALSE(Window().IdleTimerEnabled());
+    go = true;
+    job.join();
+    EXPECT_EQ(depthSeenByJob.load(), 1);
+    EXPECT_EQ(PauseDepth, 0);
+    EXPECT_TRUE(Window().IdleTimerEnabled());
+}
+
+TEST_F(PauseTest, DroppedOrReplacedHandOverResumes)
+{
+    {
+        PauseGuard guard(true, true);
+        TPauseHandOver dropped = guard.HandOver();
+    }
+    EXPECT_EQ(PauseDepth, 0);
+
+    PauseGuard first(true, true);
+    PauseGuard second(true, true);
+    TPauseHandOver slot = first.HandOver();
+    EXPECT_EQ(PauseDepth, 2);
+    slot = second.HandOver();  // the first pause ends when its slot is reused
+    EXPECT_EQ(PauseDepth, 1);
+    TPauseHandOver moved = std::move(slot);
+    EXPECT_FALSE(slot.Held());
+    moved.Resume();
+    EXPECT_EQ(PauseDepth, 0);
+    // a guard moved into a vector still resumes once
+    {
+        std::vector<PauseGuard> held;
+        held.emplace_back(true, true);
+        held.push_back(PauseGuard(true, true));
+        EXPECT_EQ(PauseDepth, 2);
+    }
+    EXPECT_EQ(PauseDepth, 0);
 }
