@@ -1,0 +1,84 @@
+#include "EditorsTest.h"
+
+#include <QKeyEvent>
+
+#include <cstdlib>
+
+#include "render/Camera.h"
+
+namespace cx::test {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "cx_tests_editors";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        if (!getenv("QT_QPA_PLATFORM"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        InitRenderUnits();
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+void EditorsTest::SetUp()
+{
+    char dir[] = "/tmp/cx-editors-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    configDir = dir;
+    setenv("CANDELORIX_CONFIG_DIR", dir, 1);
+    App();
+    ResetRunState();
+    ResetPorts();
+    ResetRenderSettings();
+    CameraInit();
+    ModelUnit = muInch;
+    InstallPointerControl(&pointer);
+}
+
+void EditorsTest::TearDown()
+{
+    InstallPointerControl(nullptr);
+    ResetPorts();
+    ResetRunState();
+    ModelUnit = muInch;
+    std::error_code ec;
+    std::filesystem::remove_all(configDir, ec);
+}
+
+void EditorsTest::Press(QWidget* w, QPoint global, Qt::MouseButton b, Qt::KeyboardModifiers m)
+{
+    QMouseEvent e(QEvent::MouseButtonPress, QPointF(w->mapFromGlobal(global)), QPointF(global), b, b, m);
+    QApplication::sendEvent(w, &e);
+}
+
+void EditorsTest::Move(QWidget* w, QPoint global, Qt::MouseButtons held, Qt::KeyboardModifiers m)
+{
+    QMouseEvent e(QEvent::MouseMove, QPointF(w->mapFromGlobal(global)), QPointF(global), Qt::NoButton, held, m);
+    QApplication::sendEvent(w, &e);
+}
+
+void EditorsTest::Release(QWidget* w, QPoint global, Qt::MouseButton b)
+{
+    QMouseEvent e(QEvent::MouseButtonRelease, QPointF(w->mapFromGlobal(global)), QPointF(global), b, Qt::NoButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void EditorsTest::DoubleClick(QWidget* w, Qt::MouseButton b)
+{
+    const QPoint local(w->width() / 2, w->height() / 2);
+    QMouseEvent e(QEvent::MouseButtonDblClick, QPointF(local), QPointF(w->mapToGlobal(local)), b, b,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void EditorsTest::TypeAndPress(TNumberEdit* edit, const QString& text, int key)
+{
+    edit->setText(text);
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(edit, &e);
+}
+
+}  // namespace cx::test

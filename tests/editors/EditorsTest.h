@@ -1,0 +1,47 @@
+#pragma once
+// Shared set-up of the editors' tests: one offscreen application, the
+// process-wide state back to its start values around each test, a recording
+// pointer, and each test's own settings folder.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "editors/PointerControl.h"
+#include "editors/XKT_Ctrl.h"
+#include "render/Global.h"
+#include "scene/KeyValue.h"
+#include "scene/ModelUnit.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+
+namespace cx::test {
+
+QApplication& App();
+
+class EditorsTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Mouse events as the slider handlers see them, at a global position.
+    static void Press(QWidget* w, QPoint global, Qt::MouseButton b = Qt::LeftButton,
+                      Qt::KeyboardModifiers m = Qt::NoModifier);
+    static void Move(QWidget* w, QPoint global, Qt::MouseButtons held = Qt::LeftButton,
+                     Qt::KeyboardModifiers m = Qt::NoModifier);
+    static void Release(QWidget* w, QPoint global, Qt::MouseButton b = Qt::LeftButton);
+    static void DoubleClick(QWidget* w, Qt::MouseButton b = Qt::LeftButton);
+    // Types into a number edit and presses a key on it.
+    static void TypeAndPress(TNumberEdit* edit, const QString& text, int key);
+
+    TRecordingPointerControl pointer;
+    std::string configDir;
+    TScopedSeparators separators{".", ","};
+};
+
+}  // namespace cx::test
