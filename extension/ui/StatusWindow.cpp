@@ -1,0 +1,230 @@
+#include "extension/ui/StatusWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFont>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+#include "extension/MaterialEditor.h"
+#include "extension/host/JsonHost.h"
+
+namespace cx::ext {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The status window: a small tool window with the export's state and its
+// cancel button.
+class TStatusWindow : public QDialog, public IStatusView {
+public:
+    TStatusWindow(TfrmMatEditor& form, TQtExtensionWindows& windows) : form_(form), windows_(windows)
+    {
+        setObjectName("frmMatEditor");
+        setWindowTitle("Candelorix");
+        setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        setFixedSize(462, 105);
+
+        Label1 = new QLabel("Status:", this);
+        Label1->setObjectName("Label1");
+        Label1->setGeometry(16, 28, 438, 16);
+        QFont bold = Label1->font();
+        bold.setBold(true);
+        bold.setPixelSize(13);
+        Label1->setFont(bold);
+
+        Button1 = new QPushButton("CANCEL/ABORT", this);
+        Button1->setObjectName("Button1");
+        Button1->setGeometry(160, 69, 142, 25);
+        Button1->setAutoDefault(false);
+        Button1->installEventFilter(this);
+        connect(Button1, &QPushButton::clicked, this, [this] { form_.Button1Click(); });
+
+        // Centred on the screen: there is no owner window to centre on.
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+
+    ~TStatusWindow() override
+    {
+        while (overrideCursor_) {
+            QApplication::restoreOverrideCursor();
+            --overrideCursor_;
+        }
+    }
+
+    void ShowAndRaise() override
+    {
+        show();
+        if (QGuiApplication::platformName() != "offscreen") {
+            raise();
+            activateWindow();
+        }
+    }
+    void CloseWindow() override { hide(); }
+    bool IsShown() override { return isVisible(); }
+    void SetLabel(const std::string& text) override { Label1->setText(Q(text)); }
+    void SetButtonEnabled(bool enabled) override { Button1->setEnabled(enabled); }
+
+    void SetBusyCursor(bool busy) override
+    {
+        if (busy) {
+            if (overrideCursor_ == 0) {
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+                ++overrideCursor_;
+            } else {
+                QApplication::changeOverrideCursor(Qt::WaitCursor);
+            }
+        } else if (overrideCursor_ > 0) {
+            QApplication::restoreOverrideCursor();
+            --overrideCursor_;
+        }
+    }
+
+    std::optional<std::string> RunSaveDialog(const std::string& folder, const std::string& fileName) override
+    {
+        switch (windows_.SaveAnswer()) {
+        case TQtExtensionWindows::TSaveAnswer::Path:
+            return windows_.SaveAnswerPath();
+        case TQtExtensionWindows::TSaveAnswer::Cancel:
+            return std::nullopt;
+        case TQtExtensionWindows::TSaveAnswer::Ask:
+            break;
+        }
+        QFileDialog dialog(nullptr, "Candelorix Export", Q(folder));
+        dialog.setObjectName("SaveDialog1");
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilters({"Candelorix Object File (*.cmz)", "All Files (*.*)"});
+        // A name typed without extension becomes a model file the renderer
+        // recognises as one.
+        dialog.setDefaultSuffix("cmz");
+        dialog.selectFile(Q(fileName));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().first().toStdString();
+    }
+
+    void ShowMessage(const std::string& text) override { windows_.Message(text); }
+
+    QLabel* Label1 = nullptr;
+    QPushButton* Button1 = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == Button1) {
+            if (event->type() == QEvent::Enter)
+                form_.Button1MouseEnter();
+            else if (event->type() == QEvent::Leave)
+                form_.Button1MouseLeave();
+        }
+        return QDialog::eventFilter(watched, event);
+    }
+
+    void closeEvent(QCloseEvent* event) override
+    {
+        // Closing hides: the window lives until the library goes.
+        event->ignore();
+        hide();
+    }
+
+private:
+    TfrmMatEditor& form_;
+    TQtExtensionWindows& windows_;
+    int overrideCursor_ = 0;
+};
+
+// The online material browser is not part of this build yet: asking for it
+// says so.
+class TBrowserPlaceHolder : public IBrowserView {
+public:
+    explicit TBrowserPlaceHolder(TQtExtensionWindows& windows) : windows_(windows) {}
+    void ShowAndRaise() override { windows_.Message("The online material browser is not available yet."); }
+    void CloseWindow() override {}
+    bool IsShown() override { return false; }
+
+private:
+    TQtExtensionWindows& windows_;
+};
+
+}  // namespace
+
+TQtExtensionWindows::TQtExtensionWindows() = default;
+
+TQtExtensionWindows::~TQtExtensionWindows() = default;
+
+void TQtExtensionWindows::EnsureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    // Qt keeps the arguments for the application's life.
+    static int argc = 1;
+    static char name[] = "CandelorixExtension";
+    static char* argv[] = {name, nullptr};
+    ownApplication_ = new QApplication(argc, argv);
+}
+
+void TQtExtensionWindows::ReleaseApplication()
+{
+    delete ownApplication_;
+    ownApplication_ = nullptr;
+}
+
+std::unique_ptr<IStatusView> TQtExtensionWindows::CreateStatusView(TfrmMatEditor& form)
+{
+    EnsureApplication();
+    return std::make_unique<TStatusWindow>(form, *this);
+}
+
+std::unique_ptr<IBrowserView> TQtExtensionWindows::CreateBrowserView()
+{
+    EnsureApplication();
+    return std::make_unique<TBrowserPlaceHolder>(*this);
+}
+
+void TQtExtensionWindows::ProcessMessages()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}
+
+void TQtExtensionWindows::SetSaveAnswer(TSaveAnswer answer, const std::string& path)
+{
+    saveAnswer_ = answer;
+    saveAnswerPath_ = path;
+}
+
+void TQtExtensionWindows::Message(const std::string& text)
+{
+    if (quiet_ || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        messages_.push_back(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, "Candelorix", Q(text), QMessageBox::Ok);
+    box.exec();
+}
+
+std::vector<std::string> TQtExtensionWindows::TakeMessages()
+{
+    std::vector<std::string> m;
+    m.swap(messages_);
+    return m;
+}
+
+void InstallQtTextureConverter()
+{
+    host::SetTextureConverter([](const std::string& source, const std::string& target) {
+        QImage image(Q(source));
+        return !image.isNull() && image.save(Q(target));
+    });
+}
+
+}  // namespace cx::ext

@@ -1,0 +1,611 @@
+// The export from host models (JSON stand-in, and a few host objects of the
+// test's own where the stand-in cannot show a case) to the model file: the
+// exact text, the tables, the walk's rules and its ways out.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/extension/ExtensionFixture.h"
+
+using namespace cx::ext;
+using namespace cx::ext::testing;
+using cx::host::THostPoint;
+
+namespace {
+
+std::string Backslashed(std::string s)
+{
+    for (char& c : s)
+        if (c == '/')
+            c = '\\';
+    return s;
+}
+
+// A PNG of 1 x 1 pixel (the stand-in copies texture files, it does not read them).
+const unsigned char TinyPng[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00,
+    0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18,
+    0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+class ExportTest : public ExtensionTest {
+protected:
+    void WritePicture(const std::string& name)
+    {
+        WriteFile(name, std::string(reinterpret_cast<const char*>(TinyPng), sizeof TinyPng));
+    }
+    // A JPEG file is told by its first bytes; that is all the stand-in looks at.
+    void WriteJpegHeader(const std::string& name) { WriteFile(name, std::string("\xFF\xD8\xFF\xE0", 4)); }
+};
+
+const char* const OneFace = R"({
+  "path": "C:/m/box.skp",
+  "view": {"width": 800, "height": 600},
+  "camera": {"fov": 35, "eye": [10, -20, 5], "direction": [0, 1, 0]},
+  "options": {
+    "UnitsOptions": {"LengthUnit": 4},
+    "ShadowOptions": {"DisplayShadows": true, "DaylightSavings": 1, "ShadowTime_time_t": 951782400,
+                      "TZOffset": -3.5, "Latitude": 51.5, "Longitude": -0.12},
+    "RenderingOptions": {"BackgroundColor": [0, 128, 255]}
+  },
+  "materials": {"Red": {"color": [255, 0, 0]}},
+  "entities": {"faces": [{"points": [[1, 2, 3], [2, 2, 3], [2, 3, 3]], "front": "Red"}]}
+})";
+
+TEST_F(ExportTest, OneFaceModelIsWrittenExactly)
+{
+    const std::string text = Export(OneFace);
+    const std::string expected = std::string("[Candelorix v4.00+]\r\n\r\n")
+        + "# SketchUp model exported by Candelorix (Tarnwell Labs)\r\n\r\n"
+        + "# File Origin = C:\\m\\box.skp\r\n"
+        + "# Textures Path = " + Backslashed(Path("model_textures")) + "\\\r\n"
+        + "# File units = inches to meters\r\n"
+        + "# view width = 800\r\n# view height = 600\r\n"
+        + "# Camera FOV = 35\r\n# Camera eye = x:10 y:-20 z:5\r\n# Camera dir = x:0 y:1 z:0\r\n"
+        + "# Shadows = true\r\n# DST = true\r\n"
+        + "# Year = 2000\r\n# Month = 2\r\n# Day = 29\r\n# Hour = 0\r\n# Min = 0\r\n# Sec = 0\r\n"
+        + "# Zone = -3.5\r\n# Latitude = 51.5\r\n# Longitude = -0.12\r\n"
+        + "# BackgroundColor = r:0 g:128 b:255\r\n"
+        + "# HorizonColor = r:228 g:236 b:245\r\n"
+        + "# GroundColor = r:210 g:208 b:185\r\n"
+        + "# DrawGround = false\r\n"
+        + "# SkyColor = r:203 g:224 b:236\r\n"
+        + "# DrawHorizon = true\r\n"
+        + "# DisplayFog = false\r\n"
+        + "# FogColor = r:255 g:255 b:255\r\n"
+        + "# FogStartDist = 0\r\n# FogEndDist = 4000\r\n"
+        + "# FaceFrontColor = r:255 g:255 b:255\r\n"
+        + "# FaceBackColor = r:164 g:178 b:187\r\n"
+        + "\r\n"
+        + "\r\n# root sections start\r\n\r\n# root sections end\r\n\r\n"
+        + "g 0 \r\n"
+        + "f 1/3/-2 0/1/0 0/0/1 0/0/1 2/3/-2 0/1/0 0/0/1 0/0/1 2/3/-3 0/1/0 0/0/1 0/0/1 1/0\r\n"
+        + "\r\n\r\n"
+        + "[Material Begin]\r\n  Name Red\r\n  Kd 1 0 0\r\n[end]\r\n\r\n"
+        + "!EOF\r\n";
+    EXPECT_EQ(text, expected);
+    EXPECT_TRUE(fs::is_directory(Path("model_textures")));
+}
+
+TEST_F(ExportTest, SceneLines)
+{
+    const std::string base = R"("materials": {}, "entities": {})";
+    // No scene collection: no scene lines and no blank line for them.
+    std::string text = Export("{" + base + "}");
+    EXPECT_TRUE(LinesStartingWith(text, "# Scene").empty());
+    EXPECT_NE(text.find("b:187\r\n\r\n\r\n# root sections start"), std::string::npos);
+
+    // An empty collection still gives the transition time.
+    text = Export(R"({"pages": [], "options": {"PageOptions": {"TransitionTime": 4.6}},)" + base + "}", "empty.cmz");
+    EXPECT_NE(text.find("b:187\r\n\r\n# Scene delay = 5\r\n\r\n# root sections start"), std::string::npos);
+
+    text = Export(R"({"pages": [
+        {"name": "Front\nDoor", "camera": {"fov": 50, "eye": [1, 2, 3], "direction": [0, 0, -1]},
+         "shadow": {"ShadowTime_time_t": 1036762200, "DaylightSavings": true, "TZOffset": 5.5, "Latitude": 1, "Longitude": 2}},
+        {"camera": {"fov": 30, "eye": [0, 0, 0], "direction": [1, 0, 0]}},
+        {"name": "No camera"}], )" + base + "}", "scenes.cmz");
+    EXPECT_EQ(LinesStartingWith(text, "# Scene"),
+              (std::vector<std::string>{"# Scene delay = 2", "# Scene 1 name = Front Door",
+                                        "# Scene 1 Camera eye = x:1 y:2 z:3", "# Scene 1 Camera dir = x:0 y:0 z:-1",
+                                        "# Scene 1 Camera FOV = 50",
+                                        "# Scene 1 Shadow = yr:2002 mt:11 dy:8 hr:13 mn:30 sc:0 dst:1 tz:5.5 lat:1 lng:2",
+                                        "# Scene 2 Camera eye = x:0 y:0 z:0", "# Scene 2 Camera dir = x:1 y:0 z:0",
+                                        "# Scene 2 Camera FOV = 30", "# Scene 3 name = No camera"}));
+    EXPECT_NE(text.find("# Scene 3 name = No camera\r\n\r\n\r\n# root sections start"), std::string::npos);
+}
+
+TEST_F(ExportTest, MaterialBlocksAndTextureFiles)
+{
+    WritePicture("tex/wood.png");
+    WriteJpegHeader("tex/Stone.JPG");
+    WritePicture("tex/bark.tif");  // written as a PNG in the model's folder (by the library's converter)
+    WritePicture("tex/a.png");
+    WritePicture("tex/c.png");
+    const std::string text = Export(R"({
+      "materials": {
+        "Wood": {"color": [255, 128, 0], "texture": "tex/wood.png"},
+        "Stone": {"texture": "tex/Stone.JPG"},
+        "Bark": {"texture": "tex/bark.tif"},
+        "a/b:c": {"texture": "tex/a.png"},
+        "x/b:c": {"texture": "tex/c.png"},
+        "Glass": {"color": [0, 0, 0], "opacity": 0.25},
+        "Solid": {"opacity": 1, "use_opacity": true},
+        "Ghost": {"opacity": 0.5, "use_opacity": false}
+      },
+      "definitions": {"Box": {"entities": {"faces": [
+        {"points": [[0,0,0],[1,0,0],[1,1,0]]},
+        {"points": [[0,0,1],[1,0,1],[1,1,1]], "front": "Glass"}]}}},
+      "entities": {
+        "faces": [
+          {"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Wood", "back": "Stone", "uv_front": [[0,0],[2,0],[2,3]]},
+          {"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Bark", "back": "a/b:c"},
+          {"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "x/b:c", "back": "Solid"},
+          {"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Ghost", "back": "Wood"}],
+        "instances": [{"definition": "Box", "material": "Wood"}]
+      }})");
+    // Blocks in the order the faces met them: the instance's list comes first.
+    EXPECT_EQ(LinesStartingWith(text, "  Name "),
+              (std::vector<std::string>{"  Name Wood", "  Name Glass", "  Name Stone", "  Name Bark", "  Name a/b:c",
+                                        "  Name x/b:c", "  Name Solid", "  Name Ghost"}));
+    // Texture files are named after their material.
+    EXPECT_EQ(LinesStartingWith(text, "  map_Kd "),
+              (std::vector<std::string>{"  map_Kd model_textures\\Wood.png", "  map_Kd model_textures\\Stone.JPG",
+                                        "  map_Kd model_textures\\Bark.png", "  map_Kd model_textures\\b_c.png",
+                                        "  map_Kd model_textures\\b_c_2.png"}));
+    EXPECT_EQ(LinesStartingWith(text, "  Kd ")[0], "  Kd 1 0.501961 0");
+    // Only a used opacity below 1 is written.
+    EXPECT_EQ(LinesStartingWith(text, "  d "), std::vector<std::string>{"  d 0.25"});
+    EXPECT_TRUE(LinesStartingWith(text, "  as ").empty());
+
+    EXPECT_TRUE(fs::exists(Path("model_textures/Wood.png")));
+    EXPECT_TRUE(fs::exists(Path("model_textures/Bark.png")));
+    EXPECT_TRUE(fs::exists(Path("model_textures/Stone.JPG")));
+    EXPECT_TRUE(fs::exists(Path("model_textures/b_c.png")));
+    EXPECT_TRUE(fs::exists(Path("model_textures/b_c_2.png")));
+
+    const std::vector<std::string> faces = LinesStartingWith(text, "f ");
+    ASSERT_EQ(faces.size(), 6u);
+    // Inside the textured instance: its material and texture on both sides
+    // (laid flat by the stand-in, a repeat per 100 inches) ...
+    EXPECT_EQ(faces[0], "f 0/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0.01/0/1 0.01/0/1 1/0/-1 0/1/0 0.01/0.01/1 0.01/0.01/1 1/1");
+    // ... but a face's own untextured material has 0/0/1 on its side.
+    EXPECT_EQ(faces[1], "f 0/1/0 0/1/0 0/0/1 0/0/1 1/1/0 0/1/0 0/0/1 0.01/0/1 1/1/-1 0/1/0 0/0/1 0.01/0.01/1 2/1");
+    // The front side's own texture coordinates; the back's from the stand-in's
+    // flat placement.
+    EXPECT_EQ(faces[2].substr(0, 34), "f 0/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/");
+    EXPECT_NE(faces[2].find(" 2/0/1 "), std::string::npos);
+    EXPECT_NE(faces[2].find(" 2/3/1 "), std::string::npos);
+    EXPECT_EQ(faces[2].substr(faces[2].size() - 4), " 1/3");
+}
+
+// One face whose mesh is a single polygon of all its corners.
+class TPolygonMesh : public cx::host::IPolygonMesh {
+public:
+    TPolygonMesh(std::vector<THostPoint> p, THostPoint n) : points_(std::move(p)), normal_(n) {}
+    int32_t PolygonCount() override { return 1; }
+    int32_t CornerCount(int32_t) override { return static_cast<int32_t>(points_.size()); }
+    THostPoint Point(int32_t, int32_t c) override { return points_[static_cast<size_t>(c - 1)]; }
+    int32_t PointIndex(int32_t, int32_t c) override { return c; }
+    THostPoint Normal(int32_t) override { return normal_; }
+
+private:
+    std::vector<THostPoint> points_;
+    THostPoint normal_;
+};
+
+class TPolygonFace : public cx::host::IFace {
+public:
+    TPolygonFace(std::shared_ptr<cx::host::IFace> inner, std::vector<THostPoint> p, THostPoint n)
+        : inner_(std::move(inner)), points_(std::move(p)), normal_(n)
+    {
+    }
+    bool Visible() override { return true; }
+    std::shared_ptr<cx::host::ILayer> Layer() override { return inner_->Layer(); }
+    std::shared_ptr<cx::host::IMaterial> Material() override { return nullptr; }
+    std::shared_ptr<cx::host::IMaterial> FrontMaterial() override { return nullptr; }
+    std::shared_ptr<cx::host::IMaterial> BackMaterial() override { return nullptr; }
+    std::shared_ptr<cx::host::IUVHelper> UVHelper(bool, bool, cx::host::ITextureWriter*, int32_t) override { return nullptr; }
+    std::shared_ptr<cx::host::IPolygonMesh> Mesh(int32_t, cx::host::IUVHelper*) override
+    {
+        return std::make_shared<TPolygonMesh>(points_, normal_);
+    }
+
+private:
+    std::shared_ptr<cx::host::IFace> inner_;
+    std::vector<THostPoint> points_;
+    THostPoint normal_;
+};
+
+class TOneFaceList : public cx::host::IEntityProvider {
+public:
+    explicit TOneFaceList(std::shared_ptr<cx::host::IFace> f) : face_(std::move(f)) {}
+    int32_t FaceCount() override { return 1; }
+    std::shared_ptr<cx::host::IFace> Face(int32_t) override { return face_; }
+    int32_t GroupCount() override { return 0; }
+    std::shared_ptr<cx::host::IGroup> Group(int32_t) override { return nullptr; }
+    int32_t InstanceCount() override { return 0; }
+    std::shared_ptr<cx::host::IComponentInstance> Instance(int32_t) override { return nullptr; }
+    int32_t SectionPlaneCount() override { return 0; }
+    std::optional<std::array<double, 4>> SectionPlane(int32_t) override { return std::nullopt; }
+
+private:
+    std::shared_ptr<cx::host::IFace> face_;
+};
+
+TEST_F(ExportTest, HostMaterialWithASecondImageGetsASecondBlock)
+{
+    WritePicture("brick.png");
+    const int64_t handle = LoadHost(R"({"materials": {"Brick": {"texture": "brick.png"}},
+      "entities": {"faces": [
+        {"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Brick"},
+        {"points": [[0,0,1],[1,0,1],[1,1,1]], "front": "Brick"},
+        {"points": [[0,0,2],[1,0,2],[1,1,2]], "front": "Brick"}]}})");
+    auto doc = std::make_shared<TWrappedDocument>(host_->Application()->Document());
+    auto face = doc->inner->Model()->Entities()->Face(1);
+    auto writer = std::make_shared<TOwnImageWriter>(doc->inner->TextureWriter(), face.get());
+    doc->writer = writer;
+    const int64_t wrapped = RegisterHostApplication(std::make_shared<TWrappedApplication>(doc));
+    (void)handle;
+    AnnounceOnExport(wrapped, Path("model.cmz"), "3");
+    windows_.saveAnswer = Path("model.cmz");
+    GiveSketchupWindowHandle(std::to_string(wrapped).c_str(), "0", "");
+    const std::string text = ReadFile(Path("model.cmz"));
+
+    EXPECT_EQ(LinesStartingWith(text, "  Name "), (std::vector<std::string>{"  Name Brick", "  Name Brick_1"}));
+    EXPECT_EQ(LinesStartingWith(text, "  as "), std::vector<std::string>{"  as 0"});
+    EXPECT_EQ(LinesStartingWith(text, "  map_Kd "),
+              (std::vector<std::string>{"  map_Kd model_textures\\Brick.png", "  map_Kd model_textures\\Brick_2_.png"}));
+    const std::vector<std::string> faces = LinesStartingWith(text, "f ");
+    ASSERT_EQ(faces.size(), 3u);
+    EXPECT_EQ(faces[0].substr(faces[0].size() - 4), " 1/0");
+    EXPECT_EQ(faces[1].substr(faces[1].size() - 4), " 2/0");
+    EXPECT_EQ(faces[2].substr(faces[2].size() - 4), " 1/0");
+    EXPECT_EQ(writer->written, (std::vector<std::string>{Path("model_textures/Brick.png"),
+                                                        Path("model_textures/Brick_2_.png")}));
+}
+
+TEST_F(ExportTest, LayersAndVisibility)
+{
+    const std::string text = Export(R"({
+      "materials": {"Red": {"color": [255, 0, 0]}, "Blue": {"color": [0, 0, 255]}},
+      "layers": {"Layer0": {"visible": false}, "Off": {"visible": false}, "Tinted": {"material": "Blue"}},
+      "definitions": {"Part": {"entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}}},
+      "entities": {
+        "faces": [
+          {"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Red"},
+          {"points": [[0,0,1],[1,0,1],[1,1,1]], "front": "Red", "layer": "Off"},
+          {"points": [[0,0,2],[1,0,2],[1,1,2]], "front": "Red", "visible": false},
+          {"points": [[0,0,3],[1,0,3],[1,1,3]], "front": "Red", "layer": "Tinted"}],
+        "instances": [{"definition": "Part"}, {"definition": "Part", "layer": "Tinted"},
+                      {"definition": "Part", "layer": "Tinted", "visible": false}]
+      }})");
+    // The face on the hidden default layer is written; the component on it is not.
+    const std::vector<std::string> faces = LinesStartingWith(text, "f ");
+    ASSERT_EQ(faces.size(), 3u);
+    EXPECT_EQ(faces[0].substr(0, 8), "f 0/0/0 ");  // the placed part
+    EXPECT_EQ(faces[1].substr(0, 8), "f 0/0/0 ");
+    EXPECT_EQ(faces[2].substr(0, 8), "f 0/3/0 ");
+    // A component that is skipped uses up no number.
+    EXPECT_EQ(LinesStartingWith(text, "g "), (std::vector<std::string>{"g 0 Part", "g 1 "}));
+
+    // Colour by layer: the layer's material paints what is on it.
+    const std::string byLayer = Export(R"({
+      "options": {"RenderingOptions": {"DisplayColorByLayer": true}},
+      "materials": {"Red": {"color": [255, 0, 0]}, "Blue": {"color": [0, 0, 255]}},
+      "layers": {"Tinted": {"material": "Blue"}},
+      "entities": {"faces": [
+          {"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Red"},
+          {"points": [[0,0,3],[1,0,3],[1,1,3]], "front": "Red", "layer": "Tinted"}]}})",
+                                       "by_layer.cmz");
+    EXPECT_EQ(LinesStartingWith(byLayer, "  Name "), std::vector<std::string>{"  Name Blue"});
+    const std::vector<std::string> f2 = LinesStartingWith(byLayer, "f ");
+    ASSERT_EQ(f2.size(), 2u);
+    EXPECT_EQ(f2[0].substr(f2[0].size() - 4), " 0/0");
+    EXPECT_EQ(f2[1].substr(f2[1].size() - 4), " 1/1");
+}
+
+TEST_F(ExportTest, InstancingLines)
+{
+    const std::string text = Export(R"({
+      "definitions": {
+        "Tree": {"attributes": {"Candelorix": {"InstanceTemplate": " 7 "}},
+                 "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}},
+        "TreeHere": {"attributes": {"Other": {"InstanceObject": "9"},
+                                    "Candelorix": {"InstanceObject": 7, "Scale": "2 4 0.5",
+                                                   "rotmtx": "1 0 0 0 1 0 0 0 1"}},
+                     "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}],
+                                  "groups": [{"name": "Leaf", "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}}]}},
+        "Bush": {"attributes": {"Candelorix": {"InstanceObject": "Rose bush", "Fill": "1", "rotmtx": "1 2 3"}},
+                 "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}},
+        "Rock": {"entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}}
+      },
+      "entities": {"instances": [
+        {"definition": "Tree"},
+        {"definition": "TreeHere", "transform": [2,0,0,0, 0,3,0,0, 0,0,4,0, 10,20,30,1]},
+        {"definition": "Bush"},
+        {"definition": "Bush"},
+        {"definition": "Rock"}]}})");
+    std::vector<std::string> lines;
+    for (const auto& l : Lines(text))
+        if (l.rfind("g", 0) == 0)
+            lines.push_back(l);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "g 0 Tree", "gt 1 7", "gc 0 0 0",
+                         // the group inside the placed tree: placed with it, its scale and its own orientation none
+                         "g 1 Leaf", "gt 2 7", "gm 2 0 0 0 3 0 0 0 4", "gl 0.5 0.25 2",
+                         // the tree's own faces follow the group's instancing line
+                         "g 2 TreeHere",
+                         "g 3 Bush", "gt 3 2147483647", "gm 1 0 0 0 1 0 0 0 1", "gl 1 1 1",
+                         "g 4 Bush", "gt 3 2147483647", "gm 1 0 0 0 1 0 0 0 1", "gl 1 1 1",
+                         "g 5 Rock", "gt 0 0"}));
+    EXPECT_TRUE(LinesStartingWith(text, "go ").empty());
+
+    // The "go" line of an instance object with nine numbers.
+    const std::string withGo = Export(R"({"definitions": {"T": {
+        "attributes": {"Candelorix": {"InstanceObject": "3", "rotmtx": "0 1 0 -1 0 0 0 0 1"}},
+        "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}}},
+      "entities": {"instances": [{"definition": "T"}]}})",
+                                      "go.cmz");
+    EXPECT_EQ(LinesStartingWith(withGo, "go "), std::vector<std::string>{"go 0 1 0 -1 0 0 0 0 1"});
+}
+
+TEST_F(ExportTest, ReciprocalScale)
+{
+    struct Case {
+        const char* text;
+        std::array<double, 3> scale;
+    };
+    const Case cases[] = {
+        {"2", {0.5, 1, 1}},           {"4 x 2", {0.25, 1, 0.5}}, {"2 4 0.5", {0.5, 0.25, 2}},
+        {"2  4", {0.5, 1, 0.25}},        {"0 -2 1e400", {1, -0.5, 1}}, {"", {1, 1, 1}},
+        {"1 1 1 5", {1, 1, 1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseReciprocalScale(c.text), c.scale) << c.text;
+}
+
+TEST_F(ExportTest, AttributeThatIsNoNumberEndsTheExportWithItsMessage)
+{
+    for (const char* attributes : {R"("rotmtx": "1 0 0 0 1 0 0 x 1")", R"("rotmtx": "1 0  0 0 1 0 0 0 1")",
+                                   R"("Scale": [1, 2, 3])", R"("InstanceObject": {"a": 1})"}) {
+        SCOPED_TRACE(attributes);
+        events_ = TEvents();
+        const std::string object = std::string(attributes).find("InstanceObject") == std::string::npos
+                                       ? std::string(R"("InstanceObject": "1", )") + attributes
+                                       : std::string(attributes);
+        const std::string text = Export(R"({"definitions": {"T": {"attributes": {"Candelorix": {)" + object
+                                        + R"(}}, "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}}},
+              "entities": {"instances": [{"definition": "T"}]}})");
+        EXPECT_EQ(events_.With("message:"), std::vector<std::string>{"An unknown error occurred!"});
+        EXPECT_EQ(events_.With("script:"),
+                  (std::vector<std::string>{"CandelorixV4.exportCandelorix()", "CandelorixV4.cleanCandelorix()"}));
+        EXPECT_EQ(events_.list.back(), "close");
+        EXPECT_EQ(text.find("!EOF"), std::string::npos);
+    }
+}
+
+TEST_F(ExportTest, SectionPlanes)
+{
+    const std::string text = Export(R"({"entities": {
+        "section_planes": [[1, 2, 3, 4]],
+        "groups": [
+          {"name": "Empty", "entities": {"section_planes": [[0, 0, 1, -5]]}},
+          {"name": "Cut", "transform": [1,0,0,0, 0,1,0,0, 0,0,1,0, 100,0,0,1],
+           "entities": {"section_planes": [[0, 1, 0, 0], [1, 0, 0, 0.5]],
+                        "groups": [{"name": "Inner", "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}}],
+                        "faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}}],
+        "faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}})");
+    std::vector<std::string> lines;
+    bool started = false;
+    for (const auto& l : Lines(text)) {
+        started = started || l == "# root sections start";
+        if (started && !l.empty() && l.rfind("f ", 0) != 0 && l != "!EOF")
+            lines.push_back(l);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "# root sections start",
+                         // a x + b y + c z + d in the renderer's axes: a, c, -b, d
+                         "# SectionPlane = x:1 y:3 z:-2 w:4 g:0",
+                         "# root sections end",
+                         // planes of a list take the number of the first list finished inside it
+                         "# SectionPlane = x:0 y:1 z:0 w:-5 g:0", "ep",
+                         "# SectionPlane = x:0 y:0 z:-1 w:0 g:1", "# SectionPlane = x:1 y:0 z:0 w:0.5 g:1",
+                         "g 1 Inner", "g 2 Cut", "ep",
+                         "g 3 ", "ep"}));
+}
+
+TEST_F(ExportTest, PolygonsBecomeFansAndNormalsStayNormalUnderScale)
+{
+    LoadHost(R"({"entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}})");
+    auto doc = std::make_shared<TWrappedDocument>(host_->Application()->Document());
+    auto model = std::make_shared<TWrappedModel>(doc->inner->Model());
+    auto inner = doc->inner->Model()->Entities()->Face(0);
+    // A pentagon in the plane x + y = 1 ... given as one polygon of five corners.
+    const double s = std::sqrt(0.5);
+    model->entities = std::make_shared<TOneFaceList>(std::make_shared<TPolygonFace>(
+        inner, std::vector<THostPoint>{{1, 0, 0}, {0, 1, 0}, {0, 1, 1}, {0.5, 0.5, 2}, {1, 0, 1}}, THostPoint{s, s, 0}));
+    doc->model = model;
+    const int64_t handle = RegisterHostApplication(std::make_shared<TWrappedApplication>(doc));
+    AnnounceOnExport(handle, Path("fan.cmz"), "1");
+    windows_.saveAnswer = Path("fan.cmz");
+    GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
+    const std::vector<std::string> faces = LinesStartingWith(ReadFile(Path("fan.cmz")), "f ");
+    ASSERT_EQ(faces.size(), 3u);
+    EXPECT_EQ(faces[0], "f 1/0/0 0.707107/0/-0.707107 0/0/1 0/0/1 0/0/-1 0.707107/0/-0.707107 0/0/1 0/0/1 "
+                        "0/1/-1 0.707107/0/-0.707107 0/0/1 0/0/1 0/0");
+    EXPECT_EQ(faces[2].substr(0, 8), "f 1/0/0 ");
+
+    // The same plane under a scale of 2 along x: the normal is carried by the
+    // inverse transpose, (1/2, 1, 0) up to its length, not (2, 1, 0).
+    const std::string text = Export(R"({"definitions": {"P": {"entities": {"faces": [
+        {"points": [[1,0,0],[0,1,0],[0,1,1],[1,0,1]]}]}}},
+      "entities": {"instances": [{"definition": "P", "transform": [2,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]}]}})",
+                                    "scaled.cmz");
+    const std::vector<std::string> scaled = LinesStartingWith(text, "f ");
+    ASSERT_EQ(scaled.size(), 2u);
+    EXPECT_NE(scaled[0].find(" 0.353553/0/-0.707107 "), std::string::npos) << scaled[0];
+}
+
+TEST_F(ExportTest, ProgressLabels)
+{
+    const std::string faces = R"({"entities": {"faces": [
+        {"points": [[0,0,0],[1,0,0],[1,1,0]]}, {"points": [[0,0,0],[1,0,0],[1,1,0]]},
+        {"points": [[0,0,0],[1,0,0],[1,1,0]]}, {"points": [[0,0,0],[1,0,0],[1,1,0]]}]}})";
+    auto run = [&](const std::string& count) {
+        events_ = TEvents();
+        const int64_t handle = LoadHost(faces);
+        AnnounceOnExport(handle, Path("p.cmz"), count);
+        windows_.saveAnswer = Path("p.cmz");
+        GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
+        std::vector<std::string> r;
+        for (const auto& l : events_.With("label:"))
+            if (l.rfind("Exporting", 0) == 0)
+                r.push_back(l);
+        return r;
+    };
+    EXPECT_EQ(run("4"), (std::vector<std::string>{"Exporting faces: 0%", "Exporting faces: 25.0%",
+                                                  "Exporting faces: 50.0%", "Exporting faces: 75.0%",
+                                                  "Exporting faces: 100.0%"}));
+    EXPECT_EQ(run("3"), (std::vector<std::string>{"Exporting faces: 0%", "Exporting faces: 33.3%",
+                                                  "Exporting faces: 66.7%", "Exporting faces: 100.0%"}));
+    // A count of none (or not a number) still exports, without a percentage.
+    EXPECT_EQ(run("0"), std::vector<std::string>{"Exporting faces: 0%"});
+    EXPECT_EQ(run("many"), std::vector<std::string>{"Exporting faces: 0%"});
+    EXPECT_TRUE(fs::exists(Path("p.cmz")));
+    EXPECT_EQ(events_.With("script:").back(), "CandelorixV4.cleanCandelorix()");
+}
+
+TEST_F(ExportTest, HostCallsThatFail)
+{
+    WritePicture("w.png");
+    const std::string model = R"({"view": {"width": 10, "height": 20}, "materials": {"W": {"texture": "w.png"}},
+        "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "W"}]}})";
+    auto run = [&](const std::function<void(cx::host::TJsonHostFaults&)>& fault, const std::string& name) {
+        events_ = TEvents();
+        const int64_t handle = LoadHost(model);
+        fault(host_->Faults());
+        AnnounceOnExport(handle, Path(name), "1");
+        windows_.saveAnswer = Path(name);
+        GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
+        return fs::exists(Path(name)) ? ReadFile(Path(name)) : std::string("(none)");
+    };
+
+    std::string text = run([](auto& f) { f.noView = true; }, "view.cmz");
+    EXPECT_EQ(text.find("# view width"), std::string::npos);
+    EXPECT_NE(text.find("!EOF"), std::string::npos);
+
+    text = run([](auto& f) { f.noTextureWriter = true; }, "writer.cmz");
+    EXPECT_TRUE(LinesStartingWith(text, "  map_Kd").empty());
+    EXPECT_EQ(LinesStartingWith(text, "f ").size(), 1u);
+
+    text = run([](auto& f) { f.noMeshes = true; }, "mesh.cmz");
+    EXPECT_TRUE(LinesStartingWith(text, "f ").empty());
+    EXPECT_EQ(LinesStartingWith(text, "g ").size(), 1u);
+
+    // No entity provider: header and settings only, no end line, no message,
+    // the clean-up text, and the window stays open.
+    text = run([](auto& f) { f.noEntities = true; }, "entities.cmz");
+    const std::string tail = "# FaceBackColor = r:164 g:178 b:187\r\n\r\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_TRUE(events_.With("message:").empty());
+    EXPECT_EQ(events_.With("script:").back(), "CandelorixV4.cleanCandelorix()");
+    EXPECT_TRUE(windows_.status->shown);
+
+    // No model from the host: nothing is asked and nothing is written.
+    text = run([](auto& f) { f.noModel = true; }, "model.cmz");
+    EXPECT_EQ(text, "(none)");
+    EXPECT_EQ(events_.With("message:"), std::vector<std::string>{"There is no model to export."});
+    EXPECT_TRUE(events_.With("save-dialog:").empty());
+    EXPECT_FALSE(windows_.status->shown);
+
+    text = run([](auto& f) { f.noDocument = true; }, "document.cmz");
+    EXPECT_EQ(text, "(none)");
+    EXPECT_EQ(events_.With("message:"), std::vector<std::string>{"There is no model to export."});
+}
+
+TEST_F(ExportTest, OutputThatCannotBeWritten)
+{
+    // The textures folder's place is taken by a file.
+    WriteFile("blocked_textures", "x");
+    const int64_t handle = LoadHost(OneFace);
+    AnnounceOnExport(handle, Path("blocked.cmz"));
+    windows_.saveAnswer = Path("blocked.cmz");
+    GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
+    EXPECT_EQ(events_.With("message:"), std::vector<std::string>{"Unable to write to output file."});
+    EXPECT_EQ(events_.With("script:"),
+              (std::vector<std::string>{"CandelorixV4.exportCandelorix()", "CandelorixV4.cleanCandelorix()"}));
+    EXPECT_EQ(windows_.status->label, "Cleaning up...");
+    EXPECT_TRUE(windows_.status->shown);
+
+    events_ = TEvents();
+    windows_.saveAnswer = Path("no/such/folder/x.cmz");
+    GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
+    EXPECT_EQ(events_.With("message:"), std::vector<std::string>{"Unable to write to output file."});
+}
+
+// Cancel pressed at each stage: the walk, the material blocks, the texture
+// files. The file always ends with "!EOF", the renderer is never started and
+// no clean-up text is evaluated.
+TEST_F(ExportTest, CancelAtEachStage)
+{
+    WritePicture("a.png");
+    WritePicture("b.png");
+    std::string model = R"({"materials": {"A": {"texture": "a.png"}, "B": {"texture": "b.png"}, "C": {}},
+      "entities": {"faces": [)";
+    for (int i = 0; i < 3000; ++i)
+        model += std::string(i ? "," : "") + R"({"points": [[0,0,0],[1,0,0],[1,1,0]], "front": ")"
+                 + (i % 3 == 0 ? "A" : i % 3 == 1 ? "B" : "C") + "\"}";
+    model += "]}}";
+
+    struct Stage {
+        const char* label;  // cancel when this label is shown
+        size_t blocks;
+        size_t textures;
+    };
+    for (const Stage& stage : {Stage{"Exporting faces: 10.0%", 0, 0}, Stage{"", 1, 0},
+                               Stage{"Writing texture 1 of 2 : A.png", 3, 1}}) {
+        SCOPED_TRACE(stage.label);
+        events_ = TEvents();
+        fs::remove_all(Path("c_textures"));
+        const int64_t handle = LoadHost(model);
+        AnnounceOnExport(handle, Path("c.cmz"), "3000");
+        windows_.saveAnswer = Path("c.cmz");
+        bool inBlocks = false;
+        windows_.onPump = [&] {
+            const std::string& label = windows_.status->label;
+            // the block loop pumps once per textured block: cancel at the first
+            if (std::string(stage.label).empty()) {
+                if (label == "Exporting faces: 100.0%" && !inBlocks) {
+                    inBlocks = true;
+                    return;
+                }
+                if (inBlocks && !ExportCancel && label == "Exporting faces: 100.0%")
+                    windows_.form->Button1Click();
+                return;
+            }
+            if (label == stage.label && !ExportCancel)
+                windows_.form->Button1Click();
+        };
+        GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
+        windows_.onPump = nullptr;
+        const std::string text = ReadFile(Path("c.cmz"));
+        EXPECT_EQ(text.substr(text.size() - 6), "!EOF\r\n");
+        EXPECT_EQ(LinesStartingWith(text, "[Material Begin]").size(), stage.blocks);
+        if (stage.blocks == 0) {
+            EXPECT_EQ(text.substr(text.size() - 10), "\r\n\r\n!EOF\r\n");
+            EXPECT_LT(LinesStartingWith(text, "f ").size(), 3000u);
+        }
+        size_t files = 0;
+        if (fs::exists(Path("c_textures")))
+            for (auto& e : fs::directory_iterator(Path("c_textures")))
+                files += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, stage.textures);
+        EXPECT_EQ(events_.With("script:"), std::vector<std::string>{"CandelorixV4.exportCandelorix()"});
+        EXPECT_EQ(events_.list.back(), "close");
+        EXPECT_FALSE(windows_.status->buttonEnabled);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+# frozen_string_literal: true
+#
+# extension/tools/export_model.rb: one unattended export of a JSON host model
+# through the real extension, with its exit status and messages.
+
+require 'fileutils'
+require 'minitest/autorun'
+require 'open3'
+require 'tmpdir'
+
+class ExportModelToolTest < Minitest::Test
+  SOURCE = ENV.fetch('CX_SOURCE_DIR')
+  TOOL = File.join(SOURCE, 'extension', 'tools', 'export_model.rb')
+
+  def setup
+    @dir = Dir.mktmpdir('cx_export_tool_')
+    @env = { 'CANDELORIX_CONFIG_DIR' => @dir }
+  end
+
+  def teardown
+    FileUtils.rm_rf(@dir)
+  end
+
+  def run_tool(*args)
+    Open3.capture3(@env, RbConfig.ruby, TOOL, *args)
+  end
+
+  def test_bundled_sample_exports
+    out = File.join(@dir, 'out', 'house.cmz')
+    stdout, stderr, status = run_tool(File.join(SOURCE, 'samples', 'house.json'), out)
+    assert status.success?, stderr
+    assert_equal out, stdout.strip
+    text = File.binread(out)
+    assert text.end_with?("!EOF\r\n")
+    assert_includes text, "  map_Kd house_textures\\Oak_Floor.png\r\n"
+    assert File.exist?(File.join(@dir, 'out', 'house_textures', 'Oak_Floor.png'))
+  end
+
+  def test_start_runs_the_renderer_on_the_file
+    record = File.join(@dir, 'started.txt')
+    renderer = File.join(@dir, 'renderer')
+    File.write(renderer, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '#{record}'\n")
+    File.chmod(0o755, renderer)
+    out = File.join(@dir, 'house.cmz')
+    _, stderr, status = run_tool(File.join(SOURCE, 'samples', 'house.json'), out, '--start', renderer)
+    assert status.success?, stderr
+    50.times { break if File.exist?(record) && File.size(record).positive?; sleep 0.1 }
+    assert_equal "#{out}\n", File.read(record)
+  end
+
+  def test_failures_exit_non_zero_with_the_reason
+    broken = File.join(@dir, 'broken.json')
+    File.write(broken, '{"materials": {"A": {"texture": "missing.png"}}}')
+    _, stderr, status = run_tool(broken, File.join(@dir, 'x.cmz'))
+    refute status.success?
+    assert_match(/broken\.json: materials\.A\.texture: no texture file/, stderr)
+
+    File.write(File.join(@dir, 'blocked_textures'), 'a file where the folder goes')
+    _, stderr, status = run_tool(File.join(SOURCE, 'samples', 'house.json'), File.join(@dir, 'blocked.cmz'))
+    refute status.success?
+    assert_match(/Unable to write to output file\./, stderr)
+
+    _, _, status = run_tool('only-one-argument')
+    assert_equal 2, status.exitstatus
+  end
+end
