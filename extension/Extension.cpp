@@ -9,6 +9,7 @@
 
 #include "extension/ExtensionPorts.h"
 #include "extension/MaterialEditor.h"
+#include "extension/ModelFileWriter.h"
 #include "scene/AsciiText.h"
 
 namespace fs = std::filesystem;
@@ -162,13 +163,7 @@ std::shared_ptr<host::IHostApplication> FindHostApplication(int64_t handle)
 
 bool ParseDecimal(const std::string& text, int64_t& value)
 {
-    const std::string t = Trimmed(text);
-    const char* first = t.data();
-    const char* last = first + t.size();
-    if (first < last && *first == '+')
-        ++first;
-    auto r = std::from_chars(first, last, value);
-    return first < last && r.ec == std::errc() && r.ptr == last;
+    return ParseNumberText(text, value);
 }
 
 std::string RendererTarget(const std::string& rendererPath)

@@ -435,15 +435,20 @@ int32_t TfrmMatEditor::SideEntry(const std::shared_ptr<host::IMaterial>& materia
         return found;
     const std::string base = material->Name();
     std::string name = base;
-    if (first >= 0)
-        name += "_" + std::to_string(DuplicateCounter++);
+    if (first >= 0) {
+        name += '_';
+        name += std::to_string(DuplicateCounter++);
+    }
     int32_t texture = -1;
     if (handle > 0) {
         texture = FindExportTexture(handle);
         if (texture < 0) {
             std::string fileBase = base;
-            if (first >= 0)
-                fileBase += "_" + std::to_string(DuplicateCounter++) + "_";
+            if (first >= 0) {
+                fileBase += '_';
+                fileBase += std::to_string(DuplicateCounter++);
+                fileBase += '_';
+            }
             std::string extension = ".png";
             if (std::optional<std::string> file = material->TextureFileName()) {
                 const size_t dot = file->find_last_of('.');

@@ -11,11 +11,14 @@
 // is written "0", and a value that is no finite number is written "0" too:
 // the renderer's scanners cannot read any spelling of it.
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "scene/AsciiText.h"
 
 namespace cx::ext {
 
@@ -26,6 +29,20 @@ void AppendG6(std::string& out, double value);
 
 std::string G15(double value);
 std::string G6(double value);
+
+// A number given as text (an integer or a double): blanks and control codes
+// around it and a leading '+' allowed, nothing else.
+template <class T>
+bool ParseNumberText(std::string_view text, T& value)
+{
+    const std::string_view t = TrimControls(text);
+    const char* first = t.data();
+    const char* last = first + t.size();
+    if (first < last && *first == '+')
+        ++first;
+    const auto r = std::from_chars(first, last, value);
+    return first < last && r.ec == std::errc() && r.ptr == last;
+}
 
 // A time-zone offset in hours for the header's "Zone" line, whose pattern
 // takes no exponent: offsets too small to be written without one are 0.

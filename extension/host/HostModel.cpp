@@ -49,16 +49,9 @@ THostVariant THostVariant::Other()
 
 namespace {
 
-// A text that is a number, blanks around it allowed.
 bool TextNumber(const std::string& text, double& value)
 {
-    const std::string_view t = TrimControls(text);
-    const char* first = t.data();
-    const char* last = first + t.size();
-    if (first < last && *first == '+')
-        ++first;
-    auto r = std::from_chars(first, last, value);
-    return first < last && r.ec == std::errc() && r.ptr == last;
+    return ext::ParseNumberText(text, value);
 }
 
 // 64-bit conversion of a double, bounded (a guarded float-to-integer step).
