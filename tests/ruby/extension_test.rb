@@ -128,8 +128,13 @@ class ExtensionTest < Minitest::Test
     File.chmod(0o755, renderer)
     CandelorixV4.on_start = ->(_path) { Exports.RunCandelorix(renderer) }
 
-    export(out, mode: " 0 \n")
+    # The texts the extension evaluates; the start comes as a call with the
+    # path as a string object, never as source text.
+    texts = []
+    trace = TracePoint.new(:script_compiled) { |tp| texts << tp.eval_script if tp.eval_script&.start_with?('Candelorix') }
+    trace.enable { export(out, mode: " 0 \n") }
 
+    assert_equal ['CandelorixV4.exportCandelorix()', 'CandelorixV4.cleanCandelorix()'], texts
     assert_equal [[:export], [:start, out], [:clean]], CandelorixV4.calls
     text = File.binread(out)
     assert text.start_with?("[Candelorix v4.00+]\r\n")
