@@ -99,6 +99,7 @@ TActionInputs ReadActionInputs()
     in.cameraPathRunning = CameraPathRunning.load();
     WithStableScene([&] { in.hasModel = link::SceneHasTriangles(); });
     in.passCount = PassCount.load();
+    in.animFrameCount = AnimFrameCount.load();
     return in;
 }
 
@@ -122,6 +123,13 @@ TActionStates ComputeActionStates(const TActionInputs& in)
     s.zoomExtents = in.hasModel && idle && free;
     s.navigation = (in.cameraPathRunning || s.quickRender || busy) && free && idle;
     s.settingsMenu = free && idle;
+    // A path plays and exports whether it runs through the saved views or
+    // was recorded; nothing starts while another animation state is set.
+    const bool animIdle = free && idle && !in.cameraPathRunning && in.hasModel;
+    s.playAnim = animIdle && !busy && in.animFrameCount > 0;
+    s.saveAnim = s.playAnim;
+    s.recordAnim = animIdle;
+    s.stopAnim = in.holdPreviewRedraw || in.cameraPathRunning || in.videoExportRunning;
     return s;
 }
 

@@ -60,6 +60,11 @@ struct TActionStates {
     int stopButtonAction = 0;
     // status label "Rendering..." with progress maximum 100
     bool showRendering = false;
+    // the camera animation: play, record, stop, save to video
+    bool playAnim = false;
+    bool recordAnim = false;
+    bool stopAnim = false;
+    bool saveAnim = false;
 };
 
 // The inputs of the action-state rules, read once.
@@ -74,6 +79,7 @@ struct TActionInputs {
     bool cameraPathRunning = false;
     bool hasModel = false;
     int32_t passCount = 0;
+    int32_t animFrameCount = 0;
 };
 
 TActionInputs ReadActionInputs();

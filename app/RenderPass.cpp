@@ -266,6 +266,9 @@ void OpenGLControl1Paint()
 void OpenGLControl1Redraw()
 {
     RestartPending.fetch_add(1);
+    // the video export starts every pass of its frames itself
+    if (VideoExportRunning)
+        return;
     if (!MainWindow().SoftwareViewVisible()) {
         MainWindow().InvalidatePreview();
         return;

@@ -1,0 +1,36 @@
+// The video export: every frame of the camera path rendered with the
+// progressive renderer to the samples asked for (or painted once by the
+// OpenGL preview when that is shown), encoded as JPEG and appended to a
+// Motion-JPEG AVI file. Runs on the main thread; the windows stay alive
+// because it processes messages while the draw threads render.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cx {
+
+struct TVideoExportResult {
+    bool created = false;    // the file was made
+    bool completed = false;  // the file was completed with the frames below
+    int32_t frames = 0;      // frames in the file
+    bool stopped = false;    // "Stop animation" (or a stop) ended it
+    std::string error;       // why it ended early, if it failed
+};
+
+// The frame time of the file: whole milliseconds, as the format keeps it
+// (30 frames per second play at 30.3).
+int32_t VideoFrameTime(int32_t framesPerSecond);
+
+// The save action once its file is chosen. Refuses (nothing done) while an
+// animation state is active.
+TVideoExportResult ExportVideo(const std::string& fileName);
+
+// The name part the save dialog proposes: the model file's name without its
+// folder and extension.
+std::string VideoFileProposal(const std::string& modelFileName);
+
+// The most bytes a video file may take (tests lower it).
+extern uint64_t VideoSizeLimit;
+
+}  // namespace cx
