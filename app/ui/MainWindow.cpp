@@ -24,17 +24,20 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 
+#include "app/CameraAnimation.h"
 #include "app/EngineLink.h"
 #include "app/MainThread.h"
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
 #include "app/Worker.h"
 #include "app/mxStorage.h"
+#include "app/ui/AnimationActions.h"
 #include "app/ui/QtMainThread.h"
 #include "render/Camera.h"
 #include "render/Global.h"
@@ -260,6 +263,10 @@ void TfrmMain::FormCreate()
 {
     setWindowTitle("Candelorix");
     resize(1280, 800);
+    // a window opened after another one closed (tests) starts afresh
+    QtLoop().Reopen();
+    StopRequested = false;
+    AbortRequested = false;
     InstallMainThread(&QtLoop());
     InstallMainWindow(this);
     InstallMainForm(this);
@@ -279,7 +286,18 @@ void TfrmMain::FormCreate()
     viewHost_->setAutoFillBackground(false);
     ScrollBox4_->setWidget(viewHost_);
     ScrollBox4_->viewport()->installEventFilter(this);
-    setCentralWidget(ScrollBox4_);
+    // the view area with the hint bar under it
+    QWidget* centre = new QWidget(this);
+    auto* column = new QVBoxLayout(centre);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(ScrollBox4_, 1);
+    StatusBar1_ = new QStatusBar(centre);
+    StatusBar1_->setObjectName("StatusBar1");
+    StatusBar1_->setSizeGripEnabled(false);
+    column->addWidget(StatusBar1_);
+    setCentralWidget(centre);
+    animation_ = new TAnimationActions(this, StatusBar1_);
     pbDisp_ = new TXKTPaintBox(this, viewHost_);
     pbDisp_->setObjectName("pbDisp");
 
@@ -515,6 +533,11 @@ void TfrmMain::FormClose()
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
+    // the video export runs inside this event's caller: stop it and close after
+    if (animation_ && animation_->DeferCloseWhileExporting()) {
+        event->ignore();
+        return;
+    }
     if (!FormCloseQuery()) {
         event->ignore();
         return;
@@ -538,6 +561,7 @@ void TfrmMain::ShutDown()
     // step may open while the program closes
     StopRequested = true;
     MainThread().BeginShutdown();
+    StopAnimationAndWait();
     StopRenderingAndWait();
     StopWorkerAndWait();
     FreeRayScene();
@@ -546,6 +570,7 @@ void TfrmMain::ShutDown()
     InstallMainWindow(nullptr);
     InstallResourceStore(nullptr);
     InstallEditorHooks(nullptr);
+    InstallAnimationForm(nullptr);
     InstallMainThread(nullptr);
 }
 
@@ -774,6 +799,8 @@ void TfrmMain::ApplyActionStates(const TActionStates& s)
         SpeedButton1_->setDefaultAction(acStop_);
     BitBtn1_->setEnabled(s.sizeButton);
     acOpenOBJ_->setEnabled(s.openModel);
+    if (animation_)
+        animation_->ApplyActionStates(s);
 }
 
 std::optional<std::string> TfrmMain::ChooseModelFile(const std::string& proposed)

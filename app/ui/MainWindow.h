@@ -21,12 +21,14 @@ class QMenu;
 class QProgressBar;
 class QScrollArea;
 class QSplashScreen;
+class QStatusBar;
 class QTimer;
 class QToolButton;
 
 namespace cx {
 
 class TfrmMain;
+class TAnimationActions;
 
 // The software render view: a plain windowed control whose paint handler
 // the main window supplies.
@@ -57,6 +59,7 @@ public:
     // The developed picture as a Qt image (a copy; null when there is none).
     QImage DisplayImageCopy() const;
     TXKTPaintBox* SoftwareView() const { return pbDisp_; }
+    TAnimationActions* Animation() const { return animation_; }
     bool FirstShowDone() const { return !FirstShow; }
 
     // ---- IMainWindow
@@ -150,6 +153,8 @@ private:
     QAction* acForceStop_ = nullptr;
     QAction* acPause_ = nullptr;
     QToolButton* SpeedButton1_ = nullptr;  // the toolbar's stop button
+    QStatusBar* StatusBar1_ = nullptr;     // the hint bar under the view
+    TAnimationActions* animation_ = nullptr;
 
     QTimer* IdleTimer1_ = nullptr;  // 1 ms: the next pass of a continuing render
     QTimer* Timer1_ = nullptr;      // 1 s: elapsed time, samples, progress

@@ -91,6 +91,12 @@ void TQtMainThread::BeginShutdown()
     }
 }
 
+void TQtMainThread::Reopen()
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    shutdown_ = false;
+}
+
 bool TQtMainThread::ShuttingDown() const
 {
     std::lock_guard<std::mutex> g(mutex_);

@@ -17,6 +17,8 @@ public:
     void ProcessMessages() override;
     void BeginShutdown() override;
     bool ShuttingDown() const override;
+    // A new window lifts the shutdown of one closed before it.
+    void Reopen();
 
 private:
     struct Call;

@@ -1,0 +1,150 @@
+#include "app/ui/AnimationActions.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QPainter>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <filesystem>
+
+#include "app/VideoExport.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+std::string S(const QString& s)
+{
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+// The play action's picture: a film frame with a play mark.
+QIcon PlayIcon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(60, 60, 70), 1.5));
+    p.setBrush(QColor(235, 235, 240));
+    p.drawRoundedRect(QRectF(4, 7, 24, 18), 2, 2);
+    QPolygonF tri;
+    tri << QPointF(13, 11) << QPointF(21, 16) << QPointF(13, 21);
+    p.setBrush(QColor(46, 160, 67));
+    p.setPen(Qt::NoPen);
+    p.drawPolygon(tri);
+    return QIcon(pm);
+}
+
+}  // namespace
+
+TAnimationActions::TAnimationActions(QMainWindow* window, QStatusBar* hintBar)
+    : QObject(window), window_(window), hintBar_(hintBar)
+{
+    auto make = [&](const char* name, const char* hint, const char* key) {
+        auto* a = new QAction(window);
+        a->setObjectName(name);
+        a->setToolTip(hint);
+        a->setStatusTip(hint);
+        a->setShortcut(QKeySequence(key));
+        a->setShortcutContext(Qt::WindowShortcut);
+        a->setEnabled(false);
+        window->addAction(a);
+        return a;
+    };
+    acPlayAnim = make("acPlayAnim", "Play animation", "F5");
+    acPlayAnim->setIcon(PlayIcon());
+    acStopAnim = make("acStopAnim", "Stop animation", "F6");
+    acRecordAnim = make("acRecordAnim", "Record animation", "F7");
+    acSaveAnim = make("acSaveAnim", "Save animation to video file", "F8");
+    connect(acPlayAnim, &QAction::triggered, this, [] { acPlayAnimExecute(); });
+    connect(acStopAnim, &QAction::triggered, this, [] { acStopAnimExecute(); });
+    connect(acRecordAnim, &QAction::triggered, this, [] { acRecordAnimExecute(); });
+    connect(acSaveAnim, &QAction::triggered, this, [this] { acSaveAnimExecute(); });
+    ChooseVideoFile = [this](const std::string& folder, const std::string& name) {
+        return RunSaveDialog(folder, name);
+    };
+    InstallAnimationForm(this);
+}
+
+TAnimationActions::~TAnimationActions()
+{
+    InstallAnimationForm(nullptr);
+}
+
+void TAnimationActions::ApplyActionStates(const TActionStates& s)
+{
+    acPlayAnim->setEnabled(s.playAnim);
+    acStopAnim->setEnabled(s.stopAnim);
+    acRecordAnim->setEnabled(s.recordAnim);
+    acSaveAnim->setEnabled(s.saveAnim);
+}
+
+void TAnimationActions::SetHintText(const std::string& text)
+{
+    if (hintBar_)
+        hintBar_->showMessage(Q(text));
+}
+
+std::optional<std::string> TAnimationActions::RunSaveDialog(const std::string& folder, const std::string& name)
+{
+    QFileDialog dialog(window_, "Save video as");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({"AVI files (*.avi)", "All Files (*.*)"});
+    dialog.selectNameFilter("AVI files (*.avi)");
+    dialog.setDefaultSuffix("avi");
+    if (!folder.empty())
+        dialog.setDirectory(Q(folder));
+    dialog.selectFile(Q(name));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return S(dialog.selectedFiles().front());
+}
+
+void TAnimationActions::acSaveAnimExecute()
+{
+    if (AnimationStateActive())
+        return;
+    // The first dialog opens in the model's folder with its name; later ones
+    // where the last video went, with that video's name.
+    if (!dialogUsed_) {
+        namespace fs = std::filesystem;
+        lastFolder_ = ModelFileName.empty() ? std::string() : fs::path(ModelFileName).parent_path().string();
+        lastName_ = VideoFileProposal(ModelFileName);
+    }
+    const std::optional<std::string> chosen = ChooseVideoFile(lastFolder_, lastName_);
+    if (!chosen || chosen->empty())
+        return;
+    dialogUsed_ = true;
+    const std::filesystem::path path(*chosen);
+    lastFolder_ = path.parent_path().string();
+    lastName_ = path.filename().string();
+    ExportVideo(*chosen);
+    if (closeAfterExport_) {
+        closeAfterExport_ = false;
+        QTimer::singleShot(0, window_, [w = window_] { w->close(); });
+    }
+}
+
+bool TAnimationActions::DeferCloseWhileExporting()
+{
+    if (!VideoExportRunning)
+        return false;
+    // a second press of stop abandons the frame being rendered
+    acStopAnimExecute();
+    acStopAnimExecute();
+    closeAfterExport_ = true;
+    return true;
+}
+
+}  // namespace cx

@@ -1,0 +1,60 @@
+// The main window's camera-animation actions ("Play animation" F5, "Stop
+// animation" F6, "Record animation" F7, "Save animation to video file" F8),
+// the video file dialog, and the hint bar under the view that shows the
+// keys of a playing frame.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/CameraAnimation.h"
+#include "app/Main.h"
+
+class QAction;
+class QMainWindow;
+class QStatusBar;
+
+namespace cx {
+
+class TAnimationActions : public QObject, public IAnimationForm {
+    Q_OBJECT
+public:
+    // The actions join `window` (their shortcuts work anywhere in it); the
+    // hint texts go to `hintBar`.
+    TAnimationActions(QMainWindow* window, QStatusBar* hintBar);
+    ~TAnimationActions() override;
+
+    QAction* acPlayAnim = nullptr;
+    QAction* acStopAnim = nullptr;
+    QAction* acRecordAnim = nullptr;
+    QAction* acSaveAnim = nullptr;
+
+    void ApplyActionStates(const TActionStates& states);
+    // "Save animation to video file": the dialog, then the export.
+    void acSaveAnimExecute();
+
+    // The save dialog: folder and name proposed, the chosen path or nothing
+    // (tests answer it).
+    std::function<std::optional<std::string>(const std::string& folder, const std::string& name)> ChooseVideoFile;
+
+    // Closing while the export runs: stop it, and close once it has ended.
+    bool DeferCloseWhileExporting();
+
+    void SetHintText(const std::string& text) override;
+
+private:
+    std::optional<std::string> RunSaveDialog(const std::string& folder, const std::string& name);
+
+    QMainWindow* window_;
+    QStatusBar* hintBar_;
+    bool dialogUsed_ = false;
+    std::string lastFolder_;
+    std::string lastName_;
+    bool closeAfterExport_ = false;
+};
+
+}  // namespace cx

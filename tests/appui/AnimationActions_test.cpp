@@ -1,0 +1,213 @@
+#include "app/ui/AnimationActions.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/CameraAnimation.h"
+#include "app/CameraPath.h"
+#include "app/EngineLink.h"
+#include "app/Main.h"
+#include "app/RenderPass.h"
+#include "app/ui/MainWindow.h"
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/Renderer.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+#include "tests/common/AviChecks.h"
+
+namespace cx {
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "cx_tests_appui";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        if (!getenv("QT_QPA_PLATFORM"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        InitRenderUnits();
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+bool RunEventsUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Passes without a scene that take a little time, like a small render.
+std::atomic<int> SlowPassMs{0};
+void StubBody(TDrawScene&)
+{
+    if (SlowPassMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(SlowPassMs.load()));
+    while (TakePixelPosition(PixelCountdown) >= 0) {
+    }
+}
+
+class AnimationWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/cx-anim-ui-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
+        App();
+        RegWriteBool("WarnSecCuts", false);
+        window_ = std::make_unique<TfrmMain>();
+        window_->resize(420, 320);
+        window_->show();
+        ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 5000));
+        DrawThreadBody = &StubBody;
+        PassGate = [] { return true; };
+        GenerateLightVerticesHook = nullptr;
+        SlowPassMs = 0;
+        MaxThreads = 2;
+        UpdateViewGeometry(32, 24);
+        FramesPerSec = 20;
+        SamplesPerFrame = 2;
+        SceneTransitionTime = 0.25f;  // 5 frames
+        SceneLinearPaths = true;
+        Scenes.clear();
+        for (const char* n : {"Front", "Garden"}) {
+            TSkpScene k;
+            k.Name = n;
+            k.CameraOrigin = Vec3(float(Scenes.size()) * 20, 5, 30);
+            k.FOV = 35;
+            Scenes.push_back(k);
+        }
+        BuildAnimationFrames();
+    }
+    void TearDown() override
+    {
+        window_.reset();
+        DrawThreadBody = &EnginePixelLoop;
+        PassGate = &DefaultPassGate;
+        GenerateLightVerticesHook = &link::GenerateLightVertices;
+        Scenes.clear();
+        AnimFrames.clear();
+        AnimFrameCount = 0;
+        ResetAnimationState();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    TAnimationActions& Anim() { return *window_->Animation(); }
+    std::string dir_;
+    std::unique_ptr<TfrmMain> window_;
+};
+
+TEST_F(AnimationWindow, TheFourActionsCarryTheirShortcutsAndFollowTheStates)
+{
+    struct Want {
+        QAction* action;
+        const char* key;
+        const char* hint;
+    };
+    for (const Want& w : {Want{Anim().acPlayAnim, "F5", "Play animation"}, Want{Anim().acStopAnim, "F6", "Stop animation"},
+                          Want{Anim().acRecordAnim, "F7", "Record animation"},
+                          Want{Anim().acSaveAnim, "F8", "Save animation to video file"}}) {
+        EXPECT_EQ(w.action->shortcut(), QKeySequence(w.key));
+        EXPECT_EQ(w.action->toolTip(), w.hint);
+        EXPECT_TRUE(window_->actions().contains(w.action));
+    }
+    TActionStates s;
+    s.playAnim = s.saveAnim = true;
+    window_->ApplyActionStates(s);
+    EXPECT_TRUE(Anim().acPlayAnim->isEnabled());
+    EXPECT_TRUE(Anim().acSaveAnim->isEnabled());
+    EXPECT_FALSE(Anim().acStopAnim->isEnabled());
+    EXPECT_FALSE(Anim().acRecordAnim->isEnabled());
+}
+
+TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)
+{
+    QStatusBar* hints = window_->findChild<QStatusBar*>("StatusBar1");
+    ASSERT_NE(hints, nullptr);
+    SceneTransitionTime = 2;  // 40 frames: long enough to look at
+    BuildAnimationFrames();
+    acPlayAnimExecute();
+    EXPECT_TRUE(Anim().acStopAnim->isEnabled());
+    EXPECT_FALSE(Anim().acPlayAnim->isEnabled());
+    ASSERT_TRUE(RunEventsUntil([&] { return hints->currentMessage() == " Front --> Garden"; }, 10000));
+    Anim().acStopAnim->trigger();
+    ASSERT_TRUE(RunEventsUntil([] { return !AnimationClockRunning(); }, 10000));
+    EXPECT_EQ(hints->currentMessage(), "");
+    EXPECT_FALSE(HoldPreviewRedraw.load());
+}
+
+TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
+{
+    ModelFileName = dir_ + "/House.cmz";
+    std::vector<std::pair<std::string, std::string>> asked;
+    std::string answer = dir_ + "/first.avi";
+    Anim().ChooseVideoFile = [&](const std::string& folder, const std::string& name) {
+        asked.emplace_back(folder, name);
+        return std::optional<std::string>(answer);
+    };
+    Anim().acSaveAnimExecute();
+    EXPECT_FALSE(VideoExportRunning.load());
+    ASSERT_TRUE(fs::exists(answer));
+    EXPECT_EQ(testing_avi::Probe(answer).at("nb_read_frames"), "5");
+    EXPECT_EQ(testing_avi::Probe(answer).at("width"), "32");
+
+    answer = dir_ + "/second.avi";
+    Anim().acSaveAnimExecute();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], std::make_pair(dir_, std::string("House")));
+    EXPECT_EQ(asked[1], std::make_pair(dir_, std::string("first.avi")));
+    EXPECT_TRUE(fs::exists(answer));
+
+    // cancelled: nothing is written
+    const auto files = std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+    Anim().ChooseVideoFile = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
+    Anim().acSaveAnimExecute();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), files);
+    ModelFileName.clear();
+}
+
+TEST_F(AnimationWindow, ClosingDuringTheExportStopsItAndClosesAfterwards)
+{
+    SlowPassMs = 15;
+    SceneTransitionTime = 3;  // 60 frames of two slow passes each
+    BuildAnimationFrames();
+    const std::string file = dir_ + "/closed.avi";
+    Anim().ChooseVideoFile = [&](const std::string&, const std::string&) { return std::optional<std::string>(file); };
+    QTimer::singleShot(300, window_.get(), [this] { window_->close(); });
+    Anim().acSaveAnimExecute();
+    EXPECT_FALSE(VideoExportRunning.load());
+    EXPECT_TRUE(window_->isVisible());  // the close waits for the export's end
+    ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 5000));
+    ASSERT_TRUE(fs::exists(file));
+    const auto probe = testing_avi::Probe(file);
+    EXPECT_EQ(probe.count("error"), 0u);
+    EXPECT_LT(std::stoi(probe.at("nb_read_frames")), 60);
+    EXPECT_GT(std::stoi(probe.at("nb_read_frames")), 0);
+}
+
+}  // namespace
+}  // namespace cx
