@@ -12,6 +12,7 @@
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
 #include "app/Threads.h"
+#include "app/CameraPath.h"
 #include "app/EngineLink.h"
 #include "render/Global.h"
 #include "render/Pause.h"
@@ -94,7 +95,10 @@ bool WithStableScene(const std::function<void()>& read)
 }
 
 TWorkerHooks::TWorkerHooks()
-    : RunGrassGenerator(&link::RunGrassGenerator), ZoomExtents(&link::ZoomExtents)
+    : RunGrassGenerator(&link::RunGrassGenerator),
+      // the model's saved views are the keys of its camera path
+      RebuildSceneMenu(&BuildAnimationFrames),
+      ZoomExtents(&link::ZoomExtents)
 {
 }
 
