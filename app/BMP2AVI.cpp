@@ -54,11 +54,11 @@ TAVICreator::~TAVICreator()
     Close(false);
 }
 
-bool TAVICreator::WriteAll(const void* data, size_t size)
+bool TAVICreator::Write(const void* data, size_t size, int64_t at)
 {
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
+        const ssize_t n = at < 0 ? ::write(fd_, p, size) : ::pwrite(fd_, p, size, off_t(at));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -68,26 +68,10 @@ bool TAVICreator::WriteAll(const void* data, size_t size)
         }
         p += n;
         size -= size_t(n);
-        position_ += uint64_t(n);
-    }
-    return true;
-}
-
-bool TAVICreator::WriteAt(uint64_t position, const void* data, size_t size)
-{
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd_, p, size, off_t(position));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        p += n;
-        size -= size_t(n);
-        position += uint64_t(n);
+        if (at < 0)
+            position_ += uint64_t(n);
+        else
+            at += n;
     }
     return true;
 }
@@ -238,7 +222,7 @@ bool TAVICreator::Create(const std::string& fileName, int32_t width, int32_t hei
     PutId(movi, "LIST");
     Put32(movi + 4, 0);
     PutId(movi + 8, "movi");
-    if (!WriteAll(head, sizeof head)) {
+    if (!Write(head, sizeof head)) {
         Fail("Unable to write the file");
         Abort();
         return false;
@@ -262,7 +246,7 @@ bool TAVICreator::WriteJunk(const std::string& text, int32_t size)
     PutId(chunk.data(), "JUNK");
     Put32(chunk.data() + 4, uint32_t(length));
     std::memcpy(chunk.data() + 8, text.data(), text.size());
-    if (!WriteAll(chunk.data(), chunk.size()))
+    if (!Write(chunk.data(), chunk.size()))
         return false;
     lastJunkPosition_ = position_;
     return true;
@@ -313,7 +297,7 @@ bool TAVICreator::AddFrame(std::span<const uint8_t> jpeg)
                 done -= part.iov_len;
                 continue;
             }
-            ok = WriteAll(static_cast<const uint8_t*>(part.iov_base) + done, part.iov_len - done);
+            ok = Write(static_cast<const uint8_t*>(part.iov_base) + done, part.iov_len - done);
             if (!ok)
                 break;
             left -= part.iov_len - done;
@@ -378,7 +362,7 @@ bool TAVICreator::Close(bool abort)
             Put32(p + 12, e.Size);
             p += 16;
         }
-        if (!WriteAll(idx.data(), idx.size())) {
+        if (!Write(idx.data(), idx.size())) {
             Fail("Unable to write the index");
             Abort();
             return false;
@@ -392,8 +376,8 @@ bool TAVICreator::Close(bool abort)
     FillStreamBlock(stream);
     uint8_t movi[4];
     Put32(movi, uint32_t(end - moviPosition_));
-    if (!WriteAt(0, header, sizeof header) || !WriteAt(HeaderBlockSize, stream, sizeof stream) ||
-        !WriteAt(moviPosition_ - 4, movi, sizeof movi)) {
+    if (!Write(header, sizeof header, 0) || !Write(stream, sizeof stream, int64_t(HeaderBlockSize)) ||
+        !Write(movi, sizeof movi, int64_t(moviPosition_ - 4))) {
         Fail("Unable to complete the file");
         Abort();
         return false;

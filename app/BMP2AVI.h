@@ -59,8 +59,8 @@ private:
         char Id[4];
     };
 
-    bool WriteAll(const void* data, size_t size);
-    bool WriteAt(uint64_t position, const void* data, size_t size);
+    // Writes all of it at the end (at < 0; the position moves on) or at `at`.
+    bool Write(const void* data, size_t size, int64_t at = -1);
     bool WriteJunk(const std::string& text, int32_t size);
     bool AddIndexEntry(uint32_t position, uint32_t size, const char* id);
     bool AllocIndex(int32_t entries);

@@ -108,16 +108,7 @@ TEST_F(AviWriter, HeadersChunksAndIndexMatchTheFileAndFfmpegReadsEveryFrame)
     EXPECT_EQ(L.movi[3].size, 1u);
     const double moviBytes = double(L.moviBytes);
     EXPECT_EQ(L.maxBytesPerSecond, uint32_t(std::nearbyint(moviBytes / 4 * 1000 / 50)));
-
-    const auto probe = Probe(file);
-    EXPECT_EQ(probe.count("error"), 0u) << probe.at("error");
-    EXPECT_EQ(probe.at("codec_name"), "mjpeg");
-    EXPECT_EQ(probe.at("width"), "32");
-    EXPECT_EQ(probe.at("height"), "16");
-    EXPECT_EQ(probe.at("r_frame_rate"), "20/1");
-    EXPECT_EQ(probe.at("nb_frames"), "4");
-    EXPECT_EQ(probe.at("nb_read_frames"), "4");
-    EXPECT_EQ(DecodeErrors(file), "");
+    ExpectPlayable(file, 4, 32, 16, "20/1");
 }
 
 TEST_F(AviWriter, WholeMillisecondFrameTimesGiveTheirOwnRate)
@@ -128,7 +119,7 @@ TEST_F(AviWriter, WholeMillisecondFrameTimesGiveTheirOwnRate)
     ASSERT_TRUE(avi.Create(file, 16, 16, 33, 50));
     ASSERT_TRUE(avi.AddFrame(Jpeg(16, 16, 1)));
     ASSERT_TRUE(avi.Close(false));
-    EXPECT_EQ(Probe(file).at("r_frame_rate"), "1000/33");
+    ExpectPlayable(file, 1, 16, 16, "1000/33");
     EXPECT_EQ(WalkAvi(file).microseconds, 33000u);
 }
 
@@ -191,9 +182,7 @@ TEST_F(AviWriter, AFrameBeyondTheSizeLimitIsRefusedAndTheFileKeepsTheOthers)
     EXPECT_EQ(avi.LastRefusal(), TAVICreator::TRefusal::SizeLimit);
     ASSERT_TRUE(avi.Close(false));
     EXPECT_LE(fs::file_size(file), 232u + 3 * 1100 + 10 + 8 + 16 * 3);
-    EXPECT_TRUE(WalkAvi(file).problems.empty());
-    EXPECT_EQ(Probe(file).at("nb_read_frames"), "3");
-    EXPECT_EQ(DecodeErrors(file), "");
+    ExpectPlayable(file, 3);
 }
 
 TEST_F(AviWriter, AFailedWriteCutsTheFileBackToItsWholeFramesAndCompletesIt)
@@ -222,10 +211,7 @@ TEST_F(AviWriter, AFailedWriteCutsTheFileBackToItsWholeFramesAndCompletesIt)
     EXPECT_FALSE(avi.ErrorText().empty());
     EXPECT_TRUE(avi.Salvaged());
     EXPECT_FALSE(closed);  // already completed
-    const TAviLayout L = WalkAvi(file);
-    EXPECT_TRUE(L.problems.empty()) << ::testing::PrintToString(L.problems);
-    EXPECT_EQ(L.frames, 3u);
-    EXPECT_EQ(Probe(file).at("nb_read_frames"), "3");
+    ExpectPlayable(file, 3);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
+#include "tests/common/AnimationFixtures.h"
 
 namespace cx {
 namespace {
@@ -32,25 +33,14 @@ protected:
         ResetAnimationState();
         // no scene: a redraw of the view starts no pass
         PassGate = [] { return false; };
-        Scenes.clear();
-        AnimFrames.clear();
-        AnimFrameCount = 0;
-        FramesPerSec = 100;
-        SceneTransitionTime = 0.06f;  // 6 frames between two keys
-        SceneDelayTime = 0;
-        SceneLinearPaths = true;
-        ArcMult = 0;
-        AnimationStartScene = 0;
+        testing_anim::NewCameraPath(100, 0.06f, true);  // 6 frames between two keys
     }
     void TearDown() override
     {
         StopAnimationAndWait();
         ResetAnimationState();
         PassGate = &DefaultPassGate;
-        Scenes.clear();
-        AnimFrames.clear();
-        AnimFrameCount = 0;
-        AnimationStartScene = 0;
+        testing_anim::ClearCameraPath();
     }
     static void Keys(std::initializer_list<const char*> names)
     {

@@ -12,6 +12,7 @@
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
+#include "tests/common/AnimationFixtures.h"
 
 namespace cx {
 namespace {
@@ -44,21 +45,12 @@ protected:
     void SetUp() override
     {
         InstallHeadlessApp();
-        Scenes.clear();
-        AnimFrames.clear();
-        AnimFrameCount = 0;
-        FramesPerSec = 20;
-        SceneTransitionTime = 4;
-        SceneDelayTime = 0;
-        SceneLinearPaths = false;
-        ArcMult = 0;
+        testing_anim::NewCameraPath(20, 4, false);
         AnimationClock = &SystemLocalNow;
     }
     void TearDown() override
     {
-        Scenes.clear();
-        AnimFrames.clear();
-        AnimFrameCount = 0;
+        testing_anim::ClearCameraPath();
         AnimationClock = &SystemLocalNow;
     }
     static void Keys(int n)

@@ -25,12 +25,14 @@
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
+#include "tests/common/AnimationFixtures.h"
 #include "tests/common/AviChecks.h"
 
 namespace cx {
 namespace {
 
 using namespace testing_avi;
+using namespace testing_anim;
 namespace fs = std::filesystem;
 
 // Draw-thread body of the tests without a scene: takes every pixel, counts
@@ -45,8 +47,7 @@ void CountingBody(TDrawScene& t)
         if (pass == StopAtPass.load())
             MainThread().Post([] { acStopAnimExecute(); });
     }
-    while (TakePixelPosition(PixelCountdown) >= 0) {
-    }
+    TakeEveryPixel();
 }
 
 class VideoExport : public ::testing::Test {
@@ -59,16 +60,9 @@ protected:
         setenv("CANDELORIX_CONFIG_DIR", dir, 1);
         InstallHeadlessApp();
         ResetAnimationState();
-        Scenes.clear();
-        AnimFrames.clear();
-        AnimFrameCount = 0;
-        FramesPerSec = 10;
+        NewCameraPath(10, 0.5f, false);  // 5 frames between two keys
         SamplesPerFrame = 2;
         VideoQuality = 80;
-        SceneTransitionTime = 0.5f;  // 5 frames between two keys
-        SceneDelayTime = 0;
-        SceneLinearPaths = false;
-        ArcMult = 0;
         MaxThreads = 2;
         Passes = 0;
         StopAtPass = -1;
@@ -78,13 +72,9 @@ protected:
     {
         StopRenderingAndWait();
         DiscardModel();  // the next test finds no model, as it would at start
-        DrawThreadBody = &EnginePixelLoop;
-        PassGate = &DefaultPassGate;
-        GenerateLightVerticesHook = &link::GenerateLightVertices;
+        EnginePasses();
         VideoSizeLimit = TAVICreator::DefaultSizeLimit;
-        Scenes.clear();
-        AnimFrames.clear();
-        AnimFrameCount = 0;
+        ClearCameraPath();
         ResetAnimationState();
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -92,9 +82,7 @@ protected:
     // Passes without a scene, drawn by CountingBody.
     static void StubPasses(int w, int h)
     {
-        DrawThreadBody = &CountingBody;
-        PassGate = [] { return true; };
-        GenerateLightVerticesHook = nullptr;
+        testing_anim::StubPasses(&CountingBody);
         UpdateViewGeometry(w, h);
     }
     static void TwoKeys()
@@ -138,10 +126,7 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();  // the load's messages
     SetRenderSize(65, 49);  // the video rounds it down to 64 x 48
     // the model's settings file set its own animation values
-    FramesPerSec = 10;
-    SceneTransitionTime = 0.5f;
-    SceneLinearPaths = false;
-    ArcMult = 0;
+    NewCameraPath(10, 0.5f, false);
     VideoQuality = 80;
     SamplesPerFrame = 3;
     CreateThreadContexts();
@@ -172,18 +157,9 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     EXPECT_TRUE(Window().dialogs.empty()) << Window().dialogs.front();
     ExpectIdleAfterwards();
 
+    ExpectPlayable(file, 5, 64, 48, "10/1");
     const TAviLayout L = WalkAvi(file);
-    EXPECT_TRUE(L.problems.empty()) << ::testing::PrintToString(L.problems);
     EXPECT_EQ(L.quality, 8000u);
-    const auto probe = Probe(file);
-    EXPECT_EQ(probe.count("error"), 0u) << probe.at("error");
-    EXPECT_EQ(probe.at("codec_name"), "mjpeg");
-    EXPECT_EQ(probe.at("width"), "64");
-    EXPECT_EQ(probe.at("height"), "48");
-    EXPECT_EQ(probe.at("r_frame_rate"), "10/1");
-    EXPECT_EQ(probe.at("nb_frames"), "5");
-    EXPECT_EQ(probe.at("nb_read_frames"), "5");
-    EXPECT_EQ(DecodeErrors(file), "");
     // the camera moves: every frame is a picture of its own
     std::set<uint32_t> sizes;
     for (const auto& e : L.index)
@@ -209,8 +185,8 @@ TEST_F(VideoExport, AFrameThatDoesNotMoveRepeatsThePictureWithoutRendering)
     EXPECT_TRUE(r.completed);
     EXPECT_EQ(r.frames, 5);
     EXPECT_EQ(Passes.load(), 2 * 2);  // two pictures of two passes each
+    ExpectPlayable(file, 5);
     const TAviLayout L = WalkAvi(file);
-    EXPECT_TRUE(L.problems.empty()) << ::testing::PrintToString(L.problems);
     ASSERT_EQ(L.index.size(), 5u);
     const std::vector<uint8_t> bytes = ReadAll(file);
     auto chunk = [&](size_t i) {
@@ -219,7 +195,6 @@ TEST_F(VideoExport, AFrameThatDoesNotMoveRepeatsThePictureWithoutRendering)
     };
     for (size_t i = 2; i < 5; ++i)
         EXPECT_EQ(chunk(i), chunk(1)) << "frame " << i;
-    EXPECT_EQ(Probe(file).at("nb_read_frames"), "5");
 }
 
 TEST_F(VideoExport, StopDuringAFrameKeepsTheFramesBeforeItInAPlayableFile)
@@ -235,11 +210,7 @@ TEST_F(VideoExport, StopDuringAFrameKeepsTheFramesBeforeItInAPlayableFile)
     EXPECT_EQ(r.frames, 2);
     ExpectIdleAfterwards();
     EXPECT_TRUE(Window().dialogs.empty());
-    const TAviLayout L = WalkAvi(file);
-    EXPECT_TRUE(L.problems.empty()) << ::testing::PrintToString(L.problems);
-    EXPECT_EQ(L.frames, 2u);
-    EXPECT_EQ(Probe(file).at("nb_read_frames"), "2");
-    EXPECT_EQ(DecodeErrors(file), "");
+    ExpectPlayable(file, 2);
 
     // a stop in the very first frame leaves no empty file behind
     Passes = 0;
@@ -264,7 +235,7 @@ TEST_F(VideoExport, TheSizeLimitEndsTheVideoWithAMessageAndAPlayableFile)
     EXPECT_LT(r.frames, 5);
     ASSERT_EQ(Window().dialogs.size(), 1u);
     EXPECT_NE(Window().dialogs[0].find("size limit of the AVI format"), std::string::npos) << Window().dialogs[0];
-    EXPECT_EQ(Probe(file).at("nb_read_frames"), std::to_string(r.frames));
+    ExpectPlayable(file, r.frames);
     ExpectIdleAfterwards();
 }
 

@@ -26,38 +26,17 @@
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
+#include "tests/common/AnimationFixtures.h"
 #include "tests/common/AviChecks.h"
+#include "tests/common/QtTestApp.h"
 
 namespace cx {
 namespace {
 
 namespace fs = std::filesystem;
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "cx_tests_appui";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        if (!getenv("QT_QPA_PLATFORM"))
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        InitRenderUnits();
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-bool RunEventsUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using namespace testing_anim;
+using testing_qt::App;
+using testing_qt::RunEventsUntil;
 
 // Passes without a scene that take a little time, like a small render.
 std::atomic<int> SlowPassMs{0};
@@ -65,8 +44,7 @@ void StubBody(TDrawScene&)
 {
     if (SlowPassMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(SlowPassMs.load()));
-    while (TakePixelPosition(PixelCountdown) >= 0) {
-    }
+    TakeEveryPixel();
 }
 
 class AnimationWindow : public ::testing::Test {
@@ -83,17 +61,12 @@ protected:
         window_->resize(420, 320);
         window_->show();
         ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 5000));
-        DrawThreadBody = &StubBody;
-        PassGate = [] { return true; };
-        GenerateLightVerticesHook = nullptr;
+        StubPasses(&StubBody);
         SlowPassMs = 0;
         MaxThreads = 2;
         UpdateViewGeometry(32, 24);
-        FramesPerSec = 20;
         SamplesPerFrame = 2;
-        SceneTransitionTime = 0.25f;  // 5 frames
-        SceneLinearPaths = true;
-        Scenes.clear();
+        NewCameraPath(20, 0.25f, true);  // 5 frames
         for (const char* n : {"Front", "Garden"}) {
             TSkpScene k;
             k.Name = n;
@@ -106,12 +79,8 @@ protected:
     void TearDown() override
     {
         window_.reset();
-        DrawThreadBody = &EnginePixelLoop;
-        PassGate = &DefaultPassGate;
-        GenerateLightVerticesHook = &link::GenerateLightVertices;
-        Scenes.clear();
-        AnimFrames.clear();
-        AnimFrameCount = 0;
+        EnginePasses();
+        ClearCameraPath();
         ResetAnimationState();
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -171,9 +140,7 @@ TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
     };
     Anim().acSaveAnimExecute();
     EXPECT_FALSE(VideoExportRunning.load());
-    ASSERT_TRUE(fs::exists(answer));
-    EXPECT_EQ(testing_avi::Probe(answer).at("nb_read_frames"), "5");
-    EXPECT_EQ(testing_avi::Probe(answer).at("width"), "32");
+    testing_avi::ExpectPlayable(answer, 5, 32, 24);
 
     answer = dir_ + "/second.avi";
     Anim().acSaveAnimExecute();

@@ -17,36 +17,13 @@
 #include "render/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
+#include "tests/common/QtTestApp.h"
 
 namespace cx {
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "cx_tests_appui";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        // window tests run without a display
-        if (!getenv("QT_QPA_PLATFORM"))
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        InitRenderUnits();
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-bool RunEventsUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testing_qt::App;
+using testing_qt::RunEventsUntil;
 
 class MainWindowTest : public ::testing::Test {
 protected:

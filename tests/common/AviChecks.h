@@ -195,4 +195,29 @@ inline std::string DecodeErrors(const std::string& path)
     return RunCommand("ffmpeg -nostdin -v error -i " + Quoted(path) + " -f null -");
 }
 
+// A video that players take: our walk finds nothing wrong and counts
+// `frames`, ffprobe reads Motion-JPEG with that many frames (by the header
+// and by decoding), and ffmpeg decodes every frame without a message. Size
+// and rate are checked when given.
+inline void ExpectPlayable(const std::string& path, int frames, int width = 0, int height = 0,
+                           const std::string& rate = "")
+{
+    SCOPED_TRACE(path);
+    const TAviLayout L = WalkAvi(path);
+    EXPECT_TRUE(L.problems.empty()) << ::testing::PrintToString(L.problems);
+    EXPECT_EQ(L.frames, uint32_t(frames));
+    std::map<std::string, std::string> probe = Probe(path);
+    EXPECT_EQ(probe["error"], "");
+    EXPECT_EQ(probe["codec_name"], "mjpeg");
+    EXPECT_EQ(probe["nb_frames"], std::to_string(frames));
+    EXPECT_EQ(probe["nb_read_frames"], std::to_string(frames));
+    if (width > 0)
+        EXPECT_EQ(probe["width"], std::to_string(width));
+    if (height > 0)
+        EXPECT_EQ(probe["height"], std::to_string(height));
+    if (!rate.empty())
+        EXPECT_EQ(probe["r_frame_rate"], rate);
+    EXPECT_EQ(DecodeErrors(path), "");
+}
+
 }  // namespace cx::testing_avi

@@ -1,0 +1,59 @@
+// Shared set-up of the camera-animation tests: a path of their own and
+// render passes without a scene.
+#pragma once
+
+#include <cstdint>
+
+#include "app/EngineLink.h"
+#include "app/RenderPass.h"
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/Renderer.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+namespace cx::testing_anim {
+
+// No keys, no frames, no start key.
+inline void ClearCameraPath()
+{
+    Scenes.clear();
+    AnimFrames.clear();
+    AnimFrameCount = 0;
+    AnimationStartScene = 0;
+}
+
+// An empty path with these settings, no pause and no look-ahead push.
+inline void NewCameraPath(int32_t fps, float seconds, bool linear)
+{
+    ClearCameraPath();
+    FramesPerSec = fps;
+    SceneTransitionTime = seconds;
+    SceneDelayTime = 0;
+    SceneLinearPaths = linear;
+    ArcMult = 0;
+}
+
+// Takes every position of the pass, as the pixel loop does, and draws nothing.
+inline void TakeEveryPixel()
+{
+    while (TakePixelPosition(PixelCountdown) >= 0) {
+    }
+}
+
+// Passes without a scene, each run by `body`.
+inline void StubPasses(TDrawBody body)
+{
+    DrawThreadBody = body;
+    PassGate = [] { return true; };
+    GenerateLightVerticesHook = nullptr;
+}
+
+inline void EnginePasses()
+{
+    DrawThreadBody = &EnginePixelLoop;
+    PassGate = &DefaultPassGate;
+    GenerateLightVerticesHook = &link::GenerateLightVertices;
+}
+
+}  // namespace cx::testing_anim
