@@ -170,6 +170,16 @@ void StartClock(bool playing, int32_t startIndex)
 
 }  // namespace
 
+bool THeadlessAnimationForm::PlayActionEnabled()
+{
+    return ComputeActionStates(ReadActionInputs()).playAnim;
+}
+
+void THeadlessAnimationForm::PlayAnimation()
+{
+    acPlayAnimExecute();
+}
+
 void InstallAnimationForm(IAnimationForm* form)
 {
     InstalledAnimationForm.store(form);

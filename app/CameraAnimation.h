@@ -26,18 +26,29 @@ extern std::atomic<int32_t> VideoFrameRate;  // 0 until the first recording or e
 // frame renders would otherwise be lost).
 extern std::atomic<bool> AnimStopRequested;
 
-// What the animation asks of the windows beyond the main form.
+// What the animation asks of the windows beyond the main form, and the
+// main window's animation actions as the settings frames reach them.
 class IAnimationForm {
 public:
     virtual ~IAnimationForm() = default;
     // The hint bar under the view.
     virtual void SetHintText(const std::string& text) = 0;
+    // The state of "Play animation".
+    virtual bool PlayActionEnabled() = 0;
+    // "Play animation" and "Save animation to video file" (its dialog first).
+    virtual void PlayAnimation() = 0;
+    virtual void SaveAnimation() = 0;
 };
 
 class THeadlessAnimationForm : public IAnimationForm {
 public:
     std::vector<std::string> hints;
+    int saves = 0;
     void SetHintText(const std::string& text) override { hints.push_back(text); }
+    // as the action states would set it
+    bool PlayActionEnabled() override;
+    void PlayAnimation() override;
+    void SaveAnimation() override { ++saves; }
 };
 
 void InstallAnimationForm(IAnimationForm* form);  // nullptr: the headless one

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/VideoExport.h"
+#include "editors/Animation.h"
 #include "scene/RunState.h"
 
 namespace cx {
@@ -87,6 +88,14 @@ void TAnimationActions::ApplyActionStates(const TActionStates& s)
     acStopAnim->setEnabled(s.stopAnim);
     acRecordAnim->setEnabled(s.recordAnim);
     acSaveAnim->setEnabled(s.saveAnim);
+    // the open animation frame's buttons follow the play action
+    for (TfrmAnimation* frame : window_->findChildren<TfrmAnimation*>())
+        frame->SetAnimationButtons(s.playAnim);
+}
+
+bool TAnimationActions::PlayActionEnabled()
+{
+    return acPlayAnim->isEnabled();
 }
 
 void TAnimationActions::SetHintText(const std::string& text)

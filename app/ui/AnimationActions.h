@@ -45,6 +45,9 @@ public:
     bool DeferCloseWhileExporting();
 
     void SetHintText(const std::string& text) override;
+    bool PlayActionEnabled() override;
+    void PlayAnimation() override { acPlayAnimExecute(); }
+    void SaveAnimation() override { acSaveAnimExecute(); }
 
 private:
     std::optional<std::string> RunSaveDialog(const std::string& folder, const std::string& name);

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -20,6 +21,7 @@
 #include "app/Main.h"
 #include "app/RenderPass.h"
 #include "app/ui/MainWindow.h"
+#include "editors/Animation.h"
 #include "render/Camera.h"
 #include "render/Global.h"
 #include "render/Renderer.h"
@@ -104,6 +106,8 @@ TEST_F(AnimationWindow, TheFourActionsCarryTheirShortcutsAndFollowTheStates)
         EXPECT_EQ(w.action->toolTip(), w.hint);
         EXPECT_TRUE(window_->actions().contains(w.action));
     }
+    // an open animation frame's buttons follow the play action
+    auto* frame = new TfrmAnimation(window_.get());
     TActionStates s;
     s.playAnim = s.saveAnim = true;
     window_->ApplyActionStates(s);
@@ -111,6 +115,12 @@ TEST_F(AnimationWindow, TheFourActionsCarryTheirShortcutsAndFollowTheStates)
     EXPECT_TRUE(Anim().acSaveAnim->isEnabled());
     EXPECT_FALSE(Anim().acStopAnim->isEnabled());
     EXPECT_FALSE(Anim().acRecordAnim->isEnabled());
+    EXPECT_TRUE(frame->btnPrevAnim->isEnabled());
+    EXPECT_TRUE(frame->btnSaveAnim->isEnabled());
+    s.playAnim = s.saveAnim = false;
+    window_->ApplyActionStates(s);
+    EXPECT_FALSE(frame->btnPrevAnim->isEnabled());
+    EXPECT_FALSE(frame->btnSaveAnim->isEnabled());
 }
 
 TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)

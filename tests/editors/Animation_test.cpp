@@ -1,0 +1,150 @@
+#include "editors/Animation.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QMenu>
+#include <QPushButton>
+
+#include <vector>
+
+#include "EditorsTest.h"
+#include "app/CameraAnimation.h"
+#include "render/Camera.h"
+#include "render/Pause.h"
+#include "scene/Registry.h"
+#include "scene/Triangle.h"
+#include "tests/common/AnimationFixtures.h"
+
+namespace cx {
+namespace {
+
+using test::EditorsTest;
+
+// The main window's animation actions as the frame sees them.
+class TRecordingActions : public IAnimationForm {
+public:
+    bool playEnabled = true;
+    std::vector<int> playsFromScene;  // AnimationStartScene at each play
+    int saves = 0;
+    void SetHintText(const std::string&) override {}
+    bool PlayActionEnabled() override { return playEnabled; }
+    void PlayAnimation() override { playsFromScene.push_back(AnimationStartScene); }
+    void SaveAnimation() override { ++saves; }
+};
+
+class AnimationFrameTest : public EditorsTest {
+protected:
+    void SetUp() override
+    {
+        EditorsTest::SetUp();
+        InstallAnimationForm(&actions);
+        testing_anim::NewCameraPath(20, 4, false);
+        for (const char* name : {"  Front ", "", "Back & yard"}) {
+            TSkpScene k;
+            k.Name = name;
+            k.CameraOrigin = Vec3(float(Scenes.size()) * 50, 0, 100);
+            k.FOV = 35;
+            Scenes.push_back(k);
+        }
+    }
+    void TearDown() override
+    {
+        InstallAnimationForm(nullptr);
+        testing_anim::ClearCameraPath();
+        EditorsTest::TearDown();
+    }
+    static std::vector<QString> MenuCaptions(const TfrmAnimation& f)
+    {
+        std::vector<QString> v;
+        for (QAction* a : f.PopupMenu1->actions())
+            v.push_back(a->text());
+        return v;
+    }
+    TRecordingActions actions;
+};
+
+TEST_F(AnimationFrameTest, ShowsTheSettingsAndListsTheScenesByName)
+{
+    FramesPerSec = 25;
+    SamplesPerFrame = 16;
+    VideoQuality = 75;
+    SceneTransitionTime = 6.5f;
+    SceneDelayTime = 1;
+    ArcMult = 2;
+    SceneLinearPaths = true;
+    TfrmAnimation frame;
+    EXPECT_EQ(frame.XKTPanel2->Caption(), "Frames/Sec = 25");
+    EXPECT_EQ(frame.XKTPanel3->Caption(), "Samples/Frame = 16");
+    EXPECT_EQ(frame.XKTPanel4->Caption(), "Video Quality = 75");
+    EXPECT_EQ(frame.XKTPanel5->Caption(), "Transition Time = 6.50 sec");
+    EXPECT_EQ(frame.XKTPanel6->Caption(), "Delay = 1.00 sec");
+    EXPECT_EQ(frame.XKTPanel7->Caption(), "Elliptic Dist Mult = 2.00");
+    EXPECT_TRUE(frame.CheckBox1->isChecked());
+    EXPECT_EQ(frame.CheckBox1->text(), "Linear Paths (straight line)");
+    EXPECT_EQ(frame.XKTPanel2->toolTip(), "Video frame rate. The numner of frames per second.");
+    EXPECT_EQ(frame.btnPrevAnim->text(), "Preview Animation (draft)");
+    EXPECT_EQ(frame.btnSaveAnim->text(), "Save Animation (rendered)");
+    EXPECT_EQ(MenuCaptions(frame), (std::vector<QString>{"Front", "Scene 2", "Back && yard"}));
+    EXPECT_TRUE(frame.btnPrevAnim->isEnabled());
+    EXPECT_TRUE(frame.btnSaveAnim->isEnabled());
+
+    // no views, and the window's play action off: nothing to choose or press
+    Scenes.clear();
+    actions.playEnabled = false;
+    frame.LoadFrameSettings();
+    EXPECT_TRUE(frame.PopupMenu1->actions().isEmpty());
+    EXPECT_FALSE(frame.btnPrevAnim->isEnabled());
+    EXPECT_FALSE(frame.btnSaveAnim->isEnabled());
+    frame.SetAnimationButtons(true);
+    EXPECT_TRUE(frame.btnSaveAnim->isEnabled());
+}
+
+TEST_F(AnimationFrameTest, TheSceneMenuStartsThePreviewAtTheChosenView)
+{
+    TfrmAnimation frame;
+    frame.PopupMenu1->actions().at(2)->trigger();
+    EXPECT_EQ(actions.playsFromScene, std::vector<int>{2});
+    frame.btnPrevAnim->click();
+    EXPECT_EQ(actions.playsFromScene.size(), 2u);
+    frame.btnSaveAnim->click();
+    EXPECT_EQ(actions.saves, 1);
+}
+
+TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRender)
+{
+    TfrmAnimation frame;
+    frame.show();
+    RenderActive = true;
+    RestartPending = 0;
+    SettingsChanged = false;
+    ASSERT_EQ(AnimFrameCount.load(), 0);  // not built yet
+
+    // typed values: 30 frames a second; 12.6 samples are 13
+    TypeAndPress(frame.OpenNumberEdit(frame.XKTPanel2), "30", Qt::Key_Return);
+    EXPECT_EQ(FramesPerSec, 30);
+    EXPECT_EQ(RegReadInteger("AVI_FPS", 0), 30);
+    EXPECT_EQ(AnimFrameCount.load(), 30 * 4);  // the path was rebuilt for the new rate
+    TypeAndPress(frame.OpenNumberEdit(frame.XKTPanel3), "12.6", Qt::Key_Return);
+    EXPECT_EQ(SamplesPerFrame, 13);
+    EXPECT_EQ(RegReadInteger("MinSamples", 0), 13);
+    DoubleClick(frame.XKTPanel4);
+    EXPECT_EQ(VideoQuality, 90);
+    EXPECT_EQ(RegReadInteger("AVIQuality", 0), 90);
+    TypeAndPress(frame.OpenNumberEdit(frame.XKTPanel7), "0", Qt::Key_Return);
+    EXPECT_FLOAT_EQ(ArcMult, 0.01f);  // held to the slider's range
+
+    EXPECT_EQ(RestartPending.load(), 0);
+    EXPECT_FALSE(SettingsChanged.load());
+    EXPECT_EQ(PauseDepth.load(), 0);
+
+    // straight paths: the choice is kept and the path built again
+    AnimFrameCount = 0;
+    frame.CheckBox1->setChecked(true);
+    EXPECT_TRUE(SceneLinearPaths);
+    EXPECT_TRUE(RegReadBool("UseSceneLinearPaths", false));
+    EXPECT_EQ(AnimFrameCount.load(), 30 * 4);
+    EXPECT_FALSE(SettingsChanged.load());
+}
+
+}  // namespace
+}  // namespace cx
