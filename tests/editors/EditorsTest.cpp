@@ -5,21 +5,13 @@
 #include <cstdlib>
 
 #include "render/Camera.h"
+#include "tests/common/QtTestApp.h"
 
 namespace cx::test {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "cx_tests_editors";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        if (!getenv("QT_QPA_PLATFORM"))
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        InitRenderUnits();
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return testing_qt::App();
 }
 
 void EditorsTest::SetUp()
