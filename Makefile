@@ -9,7 +9,7 @@ BUILD       := build
 BUILD_ASAN  := build-asan
 BUILD_REL   := build-release
 
-.PHONY: all deps build asan release test test-main test-asan run bench tsan clean
+.PHONY: all deps build asan release test test-main test-asan check-layering run bench tsan clean
 
 all: build
 
@@ -35,9 +35,14 @@ $(BUILD_REL)/build.ninja: | deps
 release: deps $(BUILD_REL)/build.ninja
 	cmake --build $(BUILD_REL) -j $(JOBS)
 
-# Every test of the normal build, then the core tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-asan test-main
+# The library order first, then every test of the normal build, then the
+# core tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: check-layering test-asan test-main
+
+# Fails on an include of a library above the includer's, or a Qt header in a
+# core library.
+check-layering:
+	@scripts/check-layering
 
 test-main: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600

@@ -11,7 +11,7 @@
 #include "app/MainThread.h"
 #include "app/Threads.h"
 #include "render/Camera.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"

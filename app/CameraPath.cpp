@@ -7,7 +7,7 @@
 #include <string>
 
 #include "render/Camera.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"

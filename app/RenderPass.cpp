@@ -7,15 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/EngineLink.h"
 #include "app/Main.h"
 #include "app/MainThread.h"
 #include "app/Worker.h"
-#include "app/EngineLink.h"
 #include "render/Camera.h"
-#include "render/Global.h"
 #include "render/LightPaths.h"
 #include "render/Pause.h"
 #include "render/Renderer.h"
+#include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 

@@ -7,8 +7,8 @@
 #include "app/Main.h"
 #include "app/RenderPass.h"
 #include "render/Camera.h"
-#include "render/Global.h"
 #include "render/Pause.h"
+#include "scene/Global.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {

@@ -7,15 +7,15 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "app/CameraPath.h"
+#include "app/EngineLink.h"
 #include "app/Main.h"
 #include "app/MainThread.h"
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
 #include "app/Threads.h"
-#include "app/CameraPath.h"
-#include "app/EngineLink.h"
-#include "render/Global.h"
 #include "render/Pause.h"
+#include "scene/Global.h"
 #include "scene/ModelUnit.h"
 
 namespace cx {

@@ -7,17 +7,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include "render/Global.h"
 #include "render/GrainFree.h"
 #include "render/Illumination.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "render/SunSky.h"
-#include "render/ThreadContext.h"
+#include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 

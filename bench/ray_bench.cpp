@@ -22,16 +22,17 @@
 #include <thread>
 #include <vector>
 
-#include "render/Global.h"
 #include "render/RayKernel.h"
+#include "render/RenderUnits.h"
 #include "render/SunSky.h"
-#include "render/ThreadContext.h"
+#include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ObjLoader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 

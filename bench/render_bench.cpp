@@ -28,19 +28,19 @@
 #include <string>
 #include <string_view>
 
-#include "render/Global.h"
+#include "render/Camera.h"
 #include "render/HeadlessRender.h"
 #include "render/Illumination.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "render/SunSky.h"
+#include "render/ZoomExtents.h"
+#include "scene/Global.h"
+#include "scene/Grass.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "render/Camera.h"
-#include "render/ZoomExtents.h"
-#include "scene/Grass.h"
 #include "scene/ObjLoader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

@@ -2,10 +2,10 @@
 // relief, normal map, colour), and the load's texture-coordinate and tangent
 // work on a large scene with many materials: per material over all
 // triangles, against the batch that indexes each material's faces once.
-#include "render/ThreadContext.h"
 #include "scene/Material.h"
 #include "scene/Surface.h"
 #include "scene/TexCoords.h"
+#include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"

@@ -9,8 +9,8 @@
 
 #include "app/CameraAnimation.h"
 #include "app/CameraPath.h"
-#include "render/Global.h"
 #include "scene/AsciiText.h"
+#include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/Triangle.h"
 #include "scene/XKTVectors.h"

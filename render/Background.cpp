@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "render/Camera.h"
-#include "render/Global.h"
 #include "render/TraceMath.h"
+#include "scene/Global.h"
 #include "scene/VecImage.h"
 
 namespace cx {

@@ -1,69 +1,20 @@
-// The one camera of the renderer: eye, view angles, field of view, depth of
-// field and stereo values, projection switches, view size and the values
-// derived from it, the camera path; and the camera rays of every projection.
-//
-// Camera space has x to the right, y up and the view along -z. A camera-space
-// vector becomes a world vector by RotateEuler with the view angles and order
-// 0; the reverse is RotateEuler with the negated angles and order 5. Angles
-// are degrees (x pitch, positive looks down; y yaw; z roll); lengths inches.
+// What the engine computes of the camera: image and world positions, the
+// stereo eyes, the horizon row, the preview's matrices, the camera path, and
+// the camera rays of every projection. The camera itself (its variables and
+// the operations that set them) is in scene/CameraState.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
+#include "scene/CameraState.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {
 
 struct TThreadContext;
 class TTriangle;
-struct TSkpScene;
 
-extern TVec3 CameraOrigin;
-extern TVec3 CameraDirection;
-extern float FOV;            // degrees across the image height
-extern float FocalDistance;  // 0.5 / tan(FOV / 2): the image plane is one unit high
-extern float DistanceBetweenEyes;
-extern bool EnableDOF;
-extern float FocusDistance;
-extern float ApertureSize;
-extern float LensSizeMult;
-extern bool TwoPointPerspective;
-extern bool ParallelProjection;
-extern bool SectionCuts;
-extern uint32_t CameraAxisLock;  // 1 locks the pitch, 2 the yaw of orbiting
-extern TMatrix3x3 CameraMatrix;
-extern TVec3 CameraForward;
-extern float HorizonLevel;
-extern int32_t ViewWidth, ViewHeight;
-extern std::vector<TSkpScene> AnimFrames;
-extern float FarDepth;
-
-// View geometry derived from the view size (UpdateViewGeometry).
-extern float ViewAspect, ViewAspectInv;
-extern float ViewWidthInv, ViewHeightInv;
-extern float ViewWidthInvSafe, ViewHeightInvSafe;
-extern float ViewHalfWidth, ViewHalfHeight;
-extern float ProjectionScaleX, ProjectionScaleY;
-extern bool ViewLandscape;
-
-// Field of view the camera accepts: a value from a file outside it (0 gives
-// an infinite focal distance) is held to it.
-inline constexpr float MinFOV = 0.01f;
-inline constexpr float MaxFOV = 179.0f;
-
-// The lens and projection at their start values: field of view, focal and
-// eye distances, depth of field, two-point and parallel projection.
-void ResetLensSettings();
-void CameraInit();
-void CameraFinal();
-
-// Sets ViewWidth x ViewHeight and recomputes the view geometry.
-void UpdateViewGeometry(int32_t width, int32_t height);
-
-void SetCamera(const TVec3& eye, const TVec3& angles);
-void ApplyFieldOfView();
 void CameraRayDirection(TVec3& d, float x, float y, bool ignoreTwoPoint);
 void WorldToScreen(const TVec3& p, float& x, float& y);
 void ComputeStereoEyes(TVec3& eye1, TVec3& angles1, TVec3& eye2, TVec3& angles2);

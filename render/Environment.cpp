@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "render/Camera.h"
-#include "render/Global.h"
-#include "render/ThreadContext.h"
-#include "scene/Material.h"
 #include "render/TraceMath.h"
+#include "scene/Global.h"
+#include "scene/Material.h"
+#include "scene/ThreadContext.h"
 
 namespace cx {
 

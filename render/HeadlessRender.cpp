@@ -10,11 +10,11 @@
 
 #include "render/Background.h"
 #include "render/Camera.h"
-#include "render/Global.h"
 #include "render/LightPaths.h"
 #include "render/Renderer.h"
-#include "render/ThreadContext.h"
+#include "scene/Global.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 #include "scene/VecImage.h"
 
 namespace cx {

@@ -7,13 +7,13 @@
 #include <span>
 
 #include "render/Camera.h"
-#include "render/Global.h"
 #include "render/RayKernel.h"
-#include "render/ThreadContext.h"
+#include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
 #include "scene/RegexHelpers.h"
+#include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 

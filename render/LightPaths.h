@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "render/RayKernel.h"
-#include "render/ThreadContext.h"
+#include "scene/ThreadContext.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {

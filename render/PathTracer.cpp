@@ -4,16 +4,16 @@
 #include "render/Background.h"
 #include "render/Camera.h"
 #include "render/DirectLight.h"
-#include "render/Global.h"
 #include "render/Illumination.h"
 #include "render/Renderer.h"
 #include "render/SunSky.h"
-#include "render/ThreadContext.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
+#include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
 #include "scene/Surface.h"
+#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 namespace cx {

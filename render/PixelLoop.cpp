@@ -3,12 +3,12 @@
 #include <cmath>
 #include <numbers>
 
-#include "render/Global.h"
 #include "render/GrainFree.h"
 #include "render/Renderer.h"
-#include "render/ThreadContext.h"
 #include "render/TraceMath.h"
+#include "scene/Global.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 
 namespace cx {
 

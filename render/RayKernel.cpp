@@ -7,13 +7,13 @@
 #include <unordered_map>
 
 #include "render/Camera.h"
-#include "render/Global.h"
-#include "render/ThreadContext.h"
-#include "scene/Ports.h"
+#include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Material.h"
+#include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Surface.h"
+#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 namespace cx {
@@ -288,6 +288,8 @@ void FreeRayScene()
 void BuildRayScene()
 {
     FreeRayScene();
+    // the readers free the scene before they change what it points into
+    InstallFreeRayScene(&FreeRayScene);
     RayTriangleCount = 0;
     KernelErrorShown = false;
 

@@ -12,9 +12,6 @@
 
 namespace cx {
 
-std::vector<TVec4> AccumBuffer;
-std::vector<std::vector<TVec4>> RowBuffer;
-TXKTSingleImage DisplayImage;
 std::shared_mutex RenderBufferLock;
 std::atomic<uint64_t> DroppedSamples{0};
 std::atomic<uint64_t> TracedRays{0};

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "scene/RunState.h"
 #include "scene/VecImage.h"
 #include "scene/XKTVectors.h"
 
@@ -18,17 +19,8 @@ namespace cx {
 struct TThreadContext;
 class TMaterial;
 
-// Render buffers of the engine (SampleCounts and PixelOrder live with the run
-// state). The pass controller sizes them; during a pass each draw thread
-// writes only the pixels it took.
-//  - AccumBuffer: one running RGBA sum per pixel, W x H, row-major.
-//  - RowBuffer: H rows of W entries; the pixel loop takes the image width W
-//    from the length of its first row.
-//  - DisplayImage: the developed picture, W x H, format A8R8G8B8 (bytes B, G,
-//    R, A); the pixel loop writes each pixel as one 32-bit store.
-extern std::vector<TVec4> AccumBuffer;
-extern std::vector<std::vector<TVec4>> RowBuffer;
-extern TXKTSingleImage DisplayImage;
+// The render buffers (AccumBuffer, RowBuffer, DisplayImage, SampleCounts,
+// PixelOrder) live with the run state in scene/RunState.h.
 
 // ---------------------------------------------------------------------------
 // Pixel countdown: the one convention shared by the pass start and the draw

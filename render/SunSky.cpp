@@ -1,7 +1,5 @@
 #include "render/SunSky.h"
 
-#include <langinfo.h>
-
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -12,21 +10,11 @@
 #include <vector>
 
 #include "render/Camera.h"
-#include "render/Global.h"
-#include "render/ThreadContext.h"
+#include "scene/Global.h"
+#include "scene/ThreadContext.h"
 
 namespace cx {
 
-double Latitude = 40.77;
-double Longitude = 73.98;
-uint16_t Year = 2014, Month = 1, Day = 1;
-uint16_t Hour = 12, Minute = 0, Second = 0;
-float Zone = 0;
-bool PM = false, DST = false;
-bool Use24HourClock = true;
-
-double SolarAzimuth = 0;
-double SolarElevation = 0;
 std::array<float, 6> PerezWeights{};
 float ZenithLuminance = 0, ZenithChromaX = 0, ZenithChromaY = 0;
 std::array<float, 5> PerezLuminance{}, PerezChromaX{}, PerezChromaY{};
@@ -65,43 +53,6 @@ void SkyModelInit()
     // The coefficients are used before the first sun computation of a model
     // (the preview's sky); with zeros the chromaticity y would be 0.
     ComputeSkyCoefficients();
-}
-
-void ReadSystemTimeZone()
-{
-    // The standard offset: of the offsets in January and July the smaller one
-    // (daylight saving only ever adds), whichever hemisphere.
-    std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    long offsets[2];
-    for (int i = 0; i < 2; ++i) {
-        std::tm probe{};
-        probe.tm_year = t.tm_year;
-        probe.tm_mon = i == 0 ? 0 : 6;
-        probe.tm_mday = 1;
-        probe.tm_hour = 12;
-        probe.tm_isdst = -1;
-        std::time_t when = std::mktime(&probe);
-        std::tm back{};
-        localtime_r(&when, &back);
-        offsets[i] = back.tm_gmtoff;
-    }
-    Zone = float(double(std::min(offsets[0], offsets[1])) / 3600.0);
-    std::string format = GetLocaleText("");
-    Use24HourClock = format.find("%p") == std::string::npos && format.find("%r") == std::string::npos &&
-                     format.find("%I") == std::string::npos;
-}
-
-std::string GetLocaleText(const std::string& defaultText)
-{
-    const char* fmt = nl_langinfo(T_FMT);
-    if (fmt == nullptr || fmt[0] == 0)
-        return defaultText;
-    std::string text(fmt);
-    if (text.size() > 255)
-        text.resize(255);
-    return text;
 }
 
 void ComputeSunPosition()
@@ -677,25 +628,6 @@ void UpdateSunSkyColors()
     SunHeightFactor = std::min(std::sqrt(std::max(float(SolarElevation / 90.0), 0.01f)), 1.0f);
 }
 
-
-constinit thread_local TSunFrame ThreadSunFrame;
-
-void BuildSunFrame(TSunFrame& f)
-{
-    const double h1 = double(float(-SolarElevation * Pi / 180.0)) * 0.5;
-    const double h2 = double(float((180.0 - SolarAzimuth) * Pi / 180.0)) * 0.5;
-    // the turns of the half-angle quaternions as matrices
-    const double s1 = std::sin(h1), c1 = std::cos(h1), s2 = std::sin(h2), c2 = std::cos(h2);
-    const double C1 = c1 * c1 - s1 * s1, S1 = 2 * s1 * c1;
-    const double C2 = c2 * c2 - s2 * s2, S2 = 2 * s2 * c2;
-    const double rx[3][3] = {{1, 0, 0}, {0, C1, -S1}, {0, S1, C1}};
-    const double ry[3][3] = {{C2, 0, S2}, {0, 1, 0}, {-S2, 0, C2}};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            f.m[3 * i + j] = float(ry[i][0] * rx[0][j] + ry[i][1] * rx[1][j] + ry[i][2] * rx[2][j]);
-    f.elevation = SolarElevation;
-    f.azimuth = SolarAzimuth;
-}
 
 TVec3 SampleSunDirection(const TVec3& p, TThreadContext& ctx)
 {

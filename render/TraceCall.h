@@ -8,8 +8,8 @@
 
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
-#include "render/ThreadContext.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 
 namespace cx::trace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "render/Camera.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/Triangle.h"
 
 namespace cx {

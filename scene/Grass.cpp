@@ -11,8 +11,6 @@
 #include <numbers>
 #include <string>
 
-#include "render/RayKernel.h"
-#include "render/ThreadContext.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
@@ -20,6 +18,7 @@
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Surface.h"
+#include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 
@@ -385,7 +384,7 @@ bool GenerateGrass(bool silent)
     RemoveGeneratedGrass();
     WorkerReports().UpdateModelStats();
     ViewportIndexLists.clear();
-    FreeRayScene();
+    ReleaseRayScene();
     CheckMemory();
 
     if (blades <= 0) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "render/Global.h"
 #include "scene/BufferedStreamReader.h"
+#include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"

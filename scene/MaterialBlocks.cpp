@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "render/Global.h"
 #include "scene/AsciiText.h"
 #include "scene/BufferedStreamReader.h"
+#include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ObjLoader.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"

@@ -20,23 +20,21 @@
 #include <stdexcept>
 #include <string>
 
-#include "render/Camera.h"
-#include "render/Global.h"
-#include "render/RayKernel.h"
-#include "render/SunSky.h"
 #include "scene/AsciiText.h"
 #include "scene/BufferedStreamReader.h"
-#include "render/Renderer.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Instances.h"
-#include "scene/Lights.h"
 #include "scene/KeyValue.h"
+#include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ObjLoader.h"
 #include "scene/Ports.h"
 #include "scene/RegexHelpers.h"
 #include "scene/RunState.h"
 #include "scene/Stream.h"
+#include "scene/SunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
@@ -55,6 +53,15 @@ bool RootSections = false;
 
 ObjLineHandler ObjLineHook = nullptr;
 ObjListsReset ObjListsResetHook = nullptr;
+
+// Every program that loads models reads OBJ files too: this reference links
+// the OBJ and MTL reader (scene/ObjMtl.h) in with the model reader, and its
+// start-up sets the two hooks before main. (Its header is not included: both
+// readers have an EmptyObjLists of their own.)
+void InstallObjMtlReader();
+namespace {
+[[gnu::used]] void (*const LinkObjMtlReader)() = &InstallObjMtlReader;
+}  // namespace
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const
 {
@@ -386,7 +393,7 @@ bool HasCmzExtension(const std::string& fileName)
 void LoadModel(const std::string& fileName)
 {
     BuildNumberClass();
-    FreeRayScene();
+    ReleaseRayScene();
     ClearTextures();
     Triangles.Clear();
     Materials.Clear();

@@ -155,7 +155,7 @@ extern std::string MtlFileName; // set by the MTL reader
 // Name of the model's textures folder with a trailing separator; survives a
 // load whose file does not set it.
 extern std::string TexturesPath;
-// ModelHasLights and ModelShadowsOn live with the render settings (render/Global.h).
+// ModelHasLights and ModelShadowsOn live with the render settings (scene/Global.h).
 extern int32_t BaseViewWidth;   // size of the model's design view
 extern int32_t BaseViewHeight;
 

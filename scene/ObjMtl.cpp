@@ -21,7 +21,7 @@
 #include <utility>
 #include <unordered_map>
 
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
@@ -779,9 +779,9 @@ void InstallObjMtlReader()
 }
 
 namespace {
-// Every program that can load a model reads OBJ files too: the unit start-up
+// Every program that can load a model reads OBJ files too: the model reader
 // names InstallObjMtlReader, which links this file in, and the hooks are set
-// before main whether or not that start-up runs.
+// before main whether or not the unit start-up runs.
 [[maybe_unused]] const bool ObjMtlReaderInstalled = (InstallObjMtlReader(), true);
 }  // namespace
 

@@ -450,12 +450,20 @@ std::atomic<IWorkerReports*> gWorkerReports{nullptr};
 std::atomic<IMainWindow*> gMainWindow{nullptr};
 std::atomic<IEditorHooks*> gEditorHooks{nullptr};
 std::atomic<IResourceStore*> gResourceStore{nullptr};
+std::atomic<TFreeRayScene> gFreeRayScene{nullptr};
 }  // namespace
 
 void InstallWorkerReports(IWorkerReports* port) { gWorkerReports = port; }
 void InstallMainWindow(IMainWindow* port) { gMainWindow = port; }
 void InstallEditorHooks(IEditorHooks* port) { gEditorHooks = port; }
 void InstallResourceStore(IResourceStore* port) { gResourceStore = port; }
+void InstallFreeRayScene(TFreeRayScene freeRayScene) { gFreeRayScene = freeRayScene; }
+
+void ReleaseRayScene()
+{
+    if (TFreeRayScene f = gFreeRayScene.load(std::memory_order_acquire))
+        f();
+}
 
 IWorkerReports& WorkerReports()
 {

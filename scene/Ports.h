@@ -150,6 +150,17 @@ public:
     virtual std::optional<std::vector<uint8_t>> FindItem(const std::string& name) = 0;
 };
 
+// --- what the scene calls of the engine ------------------------------------------------
+// The ray-kernel scene points into the scene store, so the readers and the grass
+// generator free it before they change the store. The engine installs its
+// FreeRayScene whenever it builds a scene, so a scene that exists can always be
+// freed from here; while none is installed there is none to free. ResetPorts
+// leaves it installed.
+using TFreeRayScene = void (*)();
+void InstallFreeRayScene(TFreeRayScene freeRayScene);
+// Frees the ray-kernel scene through the installed routine, if any.
+void ReleaseRayScene();
+
 // --- installing and reaching the ports -------------------------------------------------
 // nullptr installs the headless implementation again.
 void InstallWorkerReports(IWorkerReports* port);

@@ -43,6 +43,9 @@ std::atomic<int32_t> CurrentTask{wkNone};
 std::atomic<int32_t> NetworkState{nsNone};
 std::atomic<int32_t> GLUpdateMask{0};
 
+std::vector<TVec4> AccumBuffer;
+std::vector<std::vector<TVec4>> RowBuffer;
+TXKTSingleImage DisplayImage;
 std::vector<int32_t> SampleCounts;
 std::vector<int32_t> PixelOrder;
 

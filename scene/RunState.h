@@ -5,13 +5,17 @@
 // DrawThreadsRunning uses acquire/release so a pause that sees 0 also sees
 // everything the draw threads wrote.
 //
-// The render buffers live here too (sized by the pass controller, filled by
-// the draw threads, each of which writes only the pixels it took).
+// The render buffers live here too (sized by the pass controller, emptied by
+// the model reader, filled by the draw threads, each of which writes only the
+// pixels it took).
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "scene/VecImage.h"
+#include "scene/XKTVectors.h"
 
 namespace cx {
 
@@ -110,8 +114,18 @@ inline bool IsNetworkSlave() { return NetworkState.load(std::memory_order_relaxe
 uint32_t GetTickCount32();
 
 // --- render buffers -------------------------------------------------------------
-// One 32-bit sample count per pixel and the order a pass takes the pixels in.
-// (The TVec4 sums and the display image are declared beside their types.)
+// The pass controller sizes them, the model reader empties them; during a
+// pass each draw thread writes only the pixels it took.
+//  - AccumBuffer: one running RGBA sum per pixel, W x H, row-major.
+//  - RowBuffer: H rows of W entries; the pixel loop takes the image width W
+//    from the length of its first row.
+//  - DisplayImage: the developed picture, W x H, format A8R8G8B8 (bytes B, G,
+//    R, A); the pixel loop writes each pixel as one 32-bit store.
+//  - SampleCounts: one 32-bit sample count per pixel.
+//  - PixelOrder: the order a pass takes the pixels in.
+extern std::vector<TVec4> AccumBuffer;
+extern std::vector<std::vector<TVec4>> RowBuffer;
+extern TXKTSingleImage DisplayImage;
 extern std::vector<int32_t> SampleCounts;
 extern std::vector<int32_t> PixelOrder;
 

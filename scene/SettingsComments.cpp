@@ -13,10 +13,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "render/Camera.h"
-#include "render/Global.h"
-#include "render/SunSky.h"
 #include "scene/AsciiText.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
@@ -25,6 +24,7 @@
 #include "scene/Ports.h"
 #include "scene/RegexHelpers.h"
 #include "scene/RunState.h"
+#include "scene/SunState.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
 

@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "render/Global.h"
-#include "render/ThreadContext.h"
+#include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"
+#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
 

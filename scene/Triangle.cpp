@@ -6,7 +6,7 @@
 #include <utility>
 #include <string>
 
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"

@@ -11,7 +11,7 @@
 #include <QStyleFactory>
 
 #include "app/ui/MainWindow.h"
-#include "render/Global.h"
+#include "render/RenderUnits.h"
 
 namespace {
 

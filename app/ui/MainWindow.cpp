@@ -40,15 +40,15 @@
 #include "app/ui/AnimationActions.h"
 #include "app/ui/QtMainThread.h"
 #include "render/Camera.h"
-#include "render/Global.h"
 #include "render/Pause.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
-#include "render/ThreadContext.h"
+#include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 namespace cx {

@@ -14,7 +14,7 @@
 #include "app/RenderPass.h"
 #include "app/VideoExport.h"
 #include "render/Camera.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"

@@ -6,7 +6,7 @@
 #include "app/Main.h"
 #include "app/RenderPass.h"
 #include "render/Camera.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/RunState.h"
 
 namespace cx {

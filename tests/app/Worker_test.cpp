@@ -16,10 +16,10 @@
 #include "app/Main.h"
 #include "app/MainThread.h"
 #include "app/RenderPass.h"
+#include "render/RayKernel.h"
+#include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
-#include "render/Global.h"
-#include "render/RayKernel.h"
 #include "scene/Triangle.h"
 
 namespace cx {

@@ -7,8 +7,8 @@
 #include "app/EngineLink.h"
 #include "app/RenderPass.h"
 #include "render/Camera.h"
-#include "render/Global.h"
 #include "render/Renderer.h"
+#include "scene/Global.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
 

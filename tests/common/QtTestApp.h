@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "render/Global.h"
+#include "render/RenderUnits.h"
 
 namespace cx::testing_qt {
 

@@ -14,7 +14,7 @@
 
 #include "editors/PointerControl.h"
 #include "editors/XKT_Ctrl.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"

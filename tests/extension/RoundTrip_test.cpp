@@ -5,15 +5,15 @@
 
 #include <cmath>
 
-#include "render/Camera.h"
-#include "render/Global.h"
-#include "render/SunSky.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/ObjLoader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/SunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"

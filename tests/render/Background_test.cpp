@@ -5,7 +5,7 @@
 
 #include "render/Background.h"
 #include "render/Camera.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/VecImage.h"
 
 namespace cx {

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "render/Camera.h"
-#include "render/Global.h"
 #include "render/RayKernel.h"
 #include "render/SunSky.h"
-#include "render/ThreadContext.h"
+#include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 

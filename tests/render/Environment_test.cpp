@@ -8,9 +8,9 @@
 
 #include "render/Camera.h"
 #include "render/Environment.h"
-#include "render/Global.h"
-#include "render/ThreadContext.h"
+#include "scene/Global.h"
 #include "scene/Material.h"
+#include "scene/ThreadContext.h"
 #include "scene/VecImage.h"
 
 namespace cx {

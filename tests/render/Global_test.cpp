@@ -1,5 +1,6 @@
-#include "render/Global.h"
+#include "scene/Global.h"
 
+#include "render/RenderUnits.h"
 #include "scene/VecImage.h"
 
 #include <gtest/gtest.h>

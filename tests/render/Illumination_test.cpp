@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "render/Global.h"
 #include "render/Illumination.h"
 #include "render/RayKernel.h"
+#include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "render/Global.h"
 #include "render/Renderer.h"
-#include "render/ThreadContext.h"
+#include "scene/Global.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 
 namespace cx {
 namespace {

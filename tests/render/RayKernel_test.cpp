@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "render/Camera.h"
-#include "render/Global.h"
 #include "render/RayKernel.h"
-#include "render/ThreadContext.h"
+#include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Material.h"
 #include "scene/ObjLoader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 using namespace cx;
@@ -126,6 +126,27 @@ protected:
 };
 
 } // namespace
+
+// The scene library frees a built kernel scene (the readers and the grass
+// generator do before they change the store) through the routine that
+// BuildRayScene installs.
+TEST_F(RayKernelTest, TheSceneLibraryFreesABuiltScene)
+{
+    AddSquare(0);
+    BuildRayScene();
+    ASSERT_NE(RayScene, nullptr);
+    ReleaseRayScene();
+    EXPECT_EQ(RayScene, nullptr);
+    EXPECT_EQ(RayTriangleCount, 0);
+    EXPECT_TRUE(RayTriangles.empty());
+
+    BuildRayScene();
+    ASSERT_NE(RayScene, nullptr);
+    LoadModel("cx-no-such-model.cmz");  // fails, and frees the scene first
+    EXPECT_EQ(RayScene, nullptr);
+    StopRequested = false;
+    AbortRequested = false;
+}
 
 TEST_F(RayKernelTest, SingleTriangleHit)
 {

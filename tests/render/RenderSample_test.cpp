@@ -5,12 +5,12 @@
 #include <cmath>
 #include <string>
 
-#include "render/Global.h"
 #include "render/HeadlessRender.h"
 #include "render/Illumination.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "render/SunSky.h"
+#include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "render/Camera.h"
-#include "render/Global.h"
 #include "render/SunSky.h"
-#include "render/ThreadContext.h"
+#include "scene/Global.h"
+#include "scene/ThreadContext.h"
 
 using namespace cx;
 

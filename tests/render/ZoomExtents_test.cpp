@@ -6,7 +6,7 @@
 #include <string>
 
 #include "render/Camera.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

@@ -31,9 +31,8 @@
 #include <vector>
 
 #include "app/EngineLink.h"
-#include "tests/common/StoreChecks.h"
-#include "render/Global.h"
 #include "render/RayKernel.h"
+#include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
@@ -48,6 +47,7 @@
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
+#include "tests/common/StoreChecks.h"
 
 #ifndef CX_SOURCE_DIR
 #define CX_SOURCE_DIR "."

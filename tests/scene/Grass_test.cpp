@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
@@ -271,6 +271,25 @@ TEST_F(GrassTest, LargeCountsAskFirstAndNoChangesNothing)
     EstimateGrass(blades, polys);
     EXPECT_GT(polys, 0);
     EXPECT_FALSE(GenerateGrass(false));
+}
+
+// The ray-kernel scene points into the store: the generator frees it after
+// the question and the removal of the old grass, before new blades grow, and
+// not at all when the answer is No.
+TEST_F(GrassTest, FreesTheRaySceneBetweenRemovalAndGrowth)
+{
+    ASSERT_TRUE(GenerateGrass(true));
+    ASSERT_GT(Blades(), 0);
+    static std::vector<int32_t> seen;  // the store's triangles at each release
+    seen.clear();
+    InstallFreeRayScene([] { seen.push_back(Triangles.Count()); });
+    EXPECT_TRUE(GenerateGrass(true));
+    EXPECT_GT(Blades(), 0);
+    Settings().BladesPerSqFt = 2500;  // large enough to ask
+    HeadlessWorkerReports().SetAnswer(false);
+    EXPECT_FALSE(GenerateGrass(false));
+    InstallFreeRayScene(nullptr);
+    EXPECT_EQ(seen, std::vector<int32_t>{ModelTriangleCount});
 }
 
 TEST_F(GrassTest, StopDuringGenerationLeavesNoGrassAndClearsTheFlags)

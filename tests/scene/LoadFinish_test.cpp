@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "SceneFixture.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/ObjLoader.h"
 #include "scene/RunState.h"
 #include "scene/Surface.h"

@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "render/Camera.h"
-#include "render/Global.h"
-#include "render/SunSky.h"
-#include "scene/Instances.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
 #include "scene/Helpers.h"
+#include "scene/Instances.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/ObjLoader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/SunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
@@ -709,6 +709,24 @@ TEST_F(ModelReaderTest, MissingFileStopsTheWork)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("nothere.cmz"), std::string::npos);
     EXPECT_EQ(Materials.Count(), 2);
+}
+
+// The ray-kernel scene points into the store: every load frees it through
+// the engine's routine before it changes anything, a failing load too.
+TEST_F(ModelReaderTest, FreesTheRaySceneBeforeTheStoreChanges)
+{
+    const std::string path = Write("two.cmz", std::string(Header) + FloorFace(-1, 1, 0) + "\n" +
+                                                  FloorFace(-1, 1, 0) + "\n\n" + Block("Only", {"Kd 1 1 1"}) +
+                                                  "!EOF\n");
+    ASSERT_EQ(Load(path), "");
+    ASSERT_EQ(Triangles.Count(), 2);
+    static std::vector<int32_t> seen;  // the store's triangles at each release
+    seen.clear();
+    InstallFreeRayScene([] { seen.push_back(Triangles.Count()); });
+    EXPECT_EQ(Load(path), "");
+    EXPECT_EQ(Load((dir_ / "nothere.cmz").string()), "");
+    InstallFreeRayScene(nullptr);
+    EXPECT_EQ(seen, (std::vector<int32_t>{2, 2}));
 }
 
 // A stop asked for during the main pass ends the reading; the finishing step

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "SceneFixture.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"
 #include "scene/ObjLoader.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/KeyValue.h"
 #include "scene/Lights.h"

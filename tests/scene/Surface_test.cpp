@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "SceneFixture.h"
-#include "render/Global.h"
-#include "render/ThreadContext.h"
+#include "scene/Global.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 #include "scene/VecImage.h"
 
 using namespace cx;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/Material.h"
 
 using namespace cx;

@@ -1,14 +1,5 @@
-#include "render/Global.h"
+#include "scene/Global.h"
 
-#include "render/Camera.h"
-#include "render/Renderer.h"
-#include "render/RayKernel.h"
-#include "render/SunSky.h"
-#include "scene/KeyValue.h"
-#include "scene/Material.h"
-#include "scene/ObjMtl.h"
-#include "scene/Registry.h"
-#include "scene/Triangle.h"
 #include "scene/VecImage.h"
 
 namespace cx {
@@ -149,33 +140,6 @@ void ResetRenderSettings()
 #undef CX_RESET
     ModelUnit = muInch;
     RenderSettingsInit();
-}
-
-void InitRenderUnits()
-{
-    // XKTVectors: nothing to set up.
-    SkyModelInit();
-    RegistryUtilsInit();
-    CameraInit();
-    RendererInit();
-    ObjLoaderInit();
-    InstallObjMtlReader();
-    EmbreeInit();
-    MaterialInit();
-    TriangleInit();
-    RenderSettingsInit(); // last, so its start values win
-}
-
-void FinalRenderUnits()
-{
-    RenderSettingsFinal();
-    TriangleFinal();
-    MaterialFinal();
-    EmbreeFinal();
-    ObjLoaderFinal();
-    RendererFinal();
-    CameraFinal();
-    RegistryUtilsFinal();
 }
 
 } // namespace cx

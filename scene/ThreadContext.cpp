@@ -1,4 +1,4 @@
-#include "render/ThreadContext.h"
+#include "scene/ThreadContext.h"
 
 #include <cmath>
 

@@ -7,7 +7,10 @@
 // exposure, brightness, contrast, saturation), which the post-processing
 // editor changes while a pass runs: those are atomics.
 //
-// The run flags and counters shared by threads live in scene/RunState.h, the
+// The readers, the editors and the engine all write them, so they live in the
+// scene library, below the engine. The run flags, counters and render buffers
+// shared by threads live in scene/RunState.h, the camera in
+// scene/CameraState.h, the place, time and sun angles in scene/SunState.h, the
 // model unit in scene/ModelUnit.h, the model's file paths with the model
 // reader.
 #pragma once
@@ -137,12 +140,5 @@ void RenderSettingsFinal();
 // Every variable of this unit back to its start value (as at program start
 // after RenderSettingsInit). For tests and a fresh run.
 void ResetRenderSettings();
-
-// Start-up of the scene and engine units, in the order whose later start
-// values win: XKTVectors, the sun and sky model, the registry helpers, Camera,
-// Renderer, ObjLoader, the ray-kernel binding, Material, Triangle, Global.
-// FinalRenderUnits runs the finalisers in reverse. The program calls both once.
-void InitRenderUnits();
-void FinalRenderUnits();
 
 } // namespace cx

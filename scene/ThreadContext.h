@@ -1,5 +1,7 @@
 // Per-thread render context: the ray being traced, the last hit, the path's
-// counters and media, and the thread's own random generator.
+// counters and media, and the thread's own random generator. The scene's
+// surface queries and the grass generator work on the same record as the
+// engine, so it lives in the scene library.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <set>
 #include <type_traits>
 
-#include "render/ThreadContext.h"
+#include "scene/ThreadContext.h"
 
 using namespace cx;
 

@@ -1,0 +1,43 @@
+#include "render/RenderUnits.h"
+
+#include "render/Camera.h"
+#include "render/RayKernel.h"
+#include "render/Renderer.h"
+#include "render/SunSky.h"
+#include "scene/Global.h"
+#include "scene/KeyValue.h"
+#include "scene/Material.h"
+#include "scene/ObjMtl.h"
+#include "scene/Registry.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+void InitRenderUnits()
+{
+    // XKTVectors: nothing to set up.
+    SkyModelInit();
+    RegistryUtilsInit();
+    CameraInit();
+    RendererInit();
+    ObjLoaderInit();
+    InstallObjMtlReader();
+    EmbreeInit();
+    MaterialInit();
+    TriangleInit();
+    RenderSettingsInit(); // last, so its start values win
+}
+
+void FinalRenderUnits()
+{
+    RenderSettingsFinal();
+    TriangleFinal();
+    MaterialFinal();
+    EmbreeFinal();
+    ObjLoaderFinal();
+    RendererFinal();
+    CameraFinal();
+    RegistryUtilsFinal();
+}
+
+} // namespace cx

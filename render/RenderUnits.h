@@ -1,0 +1,13 @@
+// Start-up and end of the scene and engine units.
+#pragma once
+
+namespace cx {
+
+// Start-up of the scene and engine units, in the order whose later start
+// values win: XKTVectors, the sun and sky model, the registry helpers, Camera,
+// Renderer, ObjLoader, the ray-kernel binding, Material, Triangle, Global.
+// FinalRenderUnits runs the finalisers in reverse. The program calls both once.
+void InitRenderUnits();
+void FinalRenderUnits();
+
+} // namespace cx

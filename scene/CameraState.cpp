@@ -1,0 +1,218 @@
+#include "scene/CameraState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "scene/Global.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/SunState.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+TVec3 CameraOrigin{};
+TVec3 CameraDirection{};
+float FOV = 35.0f;
+float FocalDistance = 1.5858333f;
+float DistanceBetweenEyes = 2.36f;
+bool EnableDOF = false;
+float FocusDistance = 0.0f;
+float ApertureSize = 5.6f;
+float LensSizeMult = 1.0f;
+bool TwoPointPerspective = false;
+bool ParallelProjection = false;
+bool SectionCuts = false;
+uint32_t CameraAxisLock = 0;
+TMatrix3x3 CameraMatrix{};
+TVec3 CameraForward{};
+float HorizonLevel = 0;
+int32_t ViewWidth = 0, ViewHeight = 0;
+std::vector<TSkpScene> AnimFrames;
+float FarDepth = 0;
+
+float ViewAspect = 0, ViewAspectInv = 0;
+float ViewWidthInv = 0, ViewHeightInv = 0;
+float ViewWidthInvSafe = 1, ViewHeightInvSafe = 1;
+float ViewHalfWidth = 0, ViewHalfHeight = 0;
+float ProjectionScaleX = 0, ProjectionScaleY = 0;
+bool ViewLandscape = false;
+
+namespace {
+
+constexpr double Pi = std::numbers::pi;
+
+} // namespace
+
+// The world images of the camera's three axes for the view angles.
+void RotatedAxes(const TVec3& angles, TVec3& x, TVec3& y, TVec3& z)
+{
+    const TVec3 a{angles.x, angles.y, angles.z, 0};
+    x = TVec3{1, 0, 0, 0};
+    y = TVec3{0, 1, 0, 0};
+    z = TVec3{0, 0, 1, 0};
+    RotateEuler(x, a, 0);
+    RotateEuler(y, a, 0);
+    RotateEuler(z, a, 0);
+}
+
+// World vector of a camera-space vector, and the reverse.
+// The Euler rotation is linear: each thread keeps the images of the three
+// axes for the last angles it saw, so a camera ray costs a matrix product
+// instead of three quaternion rotations with their sines and cosines.
+TVec3 CameraToWorld(const TVec3& v, const TVec3& angles)
+{
+    struct Cache {
+        bool valid = false;
+        float ax = 0, ay = 0, az = 0;
+        TVec3 x, y, z;
+    };
+    thread_local Cache cache;
+    if (!cache.valid || cache.ax != angles.x || cache.ay != angles.y || cache.az != angles.z) {
+        RotatedAxes(angles, cache.x, cache.y, cache.z);
+        cache.ax = angles.x;
+        cache.ay = angles.y;
+        cache.az = angles.z;
+        cache.valid = true;
+    }
+    TVec3 r = cache.x * v.x + cache.y * v.y + cache.z * v.z;
+    r.w = v.w;
+    return r;
+}
+TVec3 WorldToCamera(TVec3 v, const TVec3& angles)
+{
+    RotateEuler(v, -angles, 5);
+    return v;
+}
+
+void ResetLensSettings()
+{
+    FOV = 35.0f;
+    FocalDistance = 1.5858333f;
+    DistanceBetweenEyes = 2.36f;
+    EnableDOF = false;
+    FocusDistance = 0.0f;
+    ApertureSize = 5.6f;
+    LensSizeMult = 1.0f;
+    TwoPointPerspective = false;
+    ParallelProjection = false;
+}
+
+void CameraInit()
+{
+    CameraOrigin = TVec3{};
+    CameraDirection = TVec3{};
+    ResetLensSettings();
+    SectionCuts = false;
+    CameraAxisLock = 0;
+    CameraMatrix = TMatrix3x3{};
+    CameraForward = TVec3{};
+    HorizonLevel = 0;
+    ViewWidth = ViewHeight = 0;
+    AnimFrames.clear();
+    FarDepth = 0;
+    ViewAspect = ViewAspectInv = ViewWidthInv = ViewHeightInv = 0;
+    ViewWidthInvSafe = ViewHeightInvSafe = 1;
+    ViewHalfWidth = ViewHalfHeight = ProjectionScaleX = ProjectionScaleY = 0;
+    ViewLandscape = false;
+}
+
+void CameraFinal()
+{
+    AnimFrames.clear();
+    AnimFrames.shrink_to_fit();
+}
+
+void UpdateViewGeometry(int32_t width, int32_t height)
+{
+    ViewWidth = width;
+    ViewHeight = height;
+    const float w = float(width), h = float(height);
+    ViewAspect = w / h;
+    ViewAspectInv = 1.0f / ViewAspect;
+    ViewWidthInv = 1.0f / w;
+    ViewHeightInv = 1.0f / h;
+    ViewWidthInvSafe = w > 0.0001f ? ViewWidthInv : 1.0f;
+    ViewHeightInvSafe = h > 0.0001f ? ViewHeightInv : 1.0f;
+    ViewLandscape = width > height;
+    ViewHalfWidth = w * 0.5f;
+    ViewHalfHeight = h * 0.5f;
+    ProjectionScaleX = w * FocalDistance * ViewAspectInv;
+    ProjectionScaleY = h * FocalDistance;
+}
+
+void SetCamera(const TVec3& eye, const TVec3& angles)
+{
+    CameraChanged = true;
+    CameraOrigin = eye;
+    CameraDirection = angles;
+
+    const double rx = Pi / 180.0 * angles.x, ry = Pi / 180.0 * angles.y, rz = Pi / 180.0 * angles.z;
+    const float sx = float(std::sin(rx)), cx_ = float(std::cos(rx));
+    const float sy = float(std::sin(ry)), cy = float(std::cos(ry));
+    const float sz = float(std::sin(rz)), cz = float(std::cos(rz));
+    const TMatrix3x3 a{{1, 0, 0, 0, cx_, -sx, 0, sx, cx_}};
+    const TMatrix3x3 b{{cz, 0, -sz, 0, 1, 0, sz, 0, cz}};
+    const TMatrix3x3 c{{cy, sy, 0, -sy, cy, 0, 0, 0, 1}};
+    TMatrix3x3 ab;
+    Multiply3x3(ab, a, b);
+    Multiply3x3(CameraMatrix, ab, c);
+    TVec3 f;
+    TransformVectorSwapYZ(f, TVec3{0, 0, 1, 0}, CameraMatrix);
+    CameraForward = Normalize(f);
+
+    // The preview's sun, at a short distance (the sky model sets the full one).
+    const float d = 62.914555f;
+    TVec3 center = SceneBounds.Center;
+    center.w = 0;
+    if (std::isfinite(center.x) && std::isfinite(center.y) && std::isfinite(center.z)) {
+        TVec3 sd = Normalize(center - TVec3{0, 0, d, 0});
+        SunLocalToWorld(sd);
+        SunDirection = sd;
+        SunPosition = center - SunDirection * d;
+    }
+
+    // Widget work belongs to the main window's thread: the seam posts it there.
+    if (EditorHooks().CameraFrameShown()) {
+        // the frame shows each angle within -180..180 (the same rotation)
+        for (int i = 0; i < 3; ++i) {
+            float& a = CameraDirection[i];
+            if (!std::isfinite(a))
+                continue;
+            if (a < -180 || a > 180) {
+                a = std::fmod(a, 360.0f);
+                if (a > 180)
+                    a -= 360;
+                else if (a < -180)
+                    a += 360;
+            }
+        }
+        EditorHooks().CameraFrameLoadSettings();
+    }
+    if (!HoldPreviewRedraw)
+        MainWindow().OpenGLControl1Redraw();
+}
+
+void ApplyFieldOfView()
+{
+    // A field of view of 0 (or no number) from a file would give an infinite
+    // focal distance and move the eye to infinity for good.
+    if (!std::isfinite(FOV))
+        FOV = 35.0f;
+    FOV = std::clamp(FOV, MinFOV, MaxFOV);
+    const float old = FocalDistance;
+    FocalDistance = float(0.5 / std::tan(double(FOV) * Pi / 180.0 * 0.5));
+    const float change = FocalDistance - old;
+    if (std::fabs(change) > 0.0001f) {
+        TVec3 o = WorldToCamera(CameraOrigin, CameraDirection);
+        o.z += change;
+        const float w = CameraOrigin.w;
+        CameraOrigin = CameraToWorld(o, CameraDirection);
+        CameraOrigin.w = w;
+    }
+    ProjectionScaleX = float(ViewWidth) * FocalDistance * ViewAspectInv;
+    ProjectionScaleY = float(ViewHeight) * FocalDistance;
+}
+
+} // namespace cx
