@@ -501,6 +501,12 @@ void StepDrawModel()
     Synchronize([] { AskSwapYZ(); });
 }
 
+void RunHookOnMainThread(const std::function<void()>& hook)
+{
+    if (hook)
+        Synchronize([&hook] { hook(); });
+}
+
 void StepViewSize(TWorkThread& w, int32_t size)
 {
     w.ViewSize = size;
@@ -541,8 +547,11 @@ void TWorkThread::RunStep(TWorker code)
     case wkDrawMesh: Synchronize([] { ShowInitStats(); }); break;
     case wkDrawModel: StepDrawModel(); break;
     case wkWait: Synchronize([] { SetWaiting(); }); break;
+    case wkNewVersion: RunHookOnMainThread(WorkerHooks().ShowNewVersion); break;
+    case wkNoNewVerDlg: RunHookOnMainThread(WorkerHooks().ShowLatestVersion); break;
+    case wkGetVerErrDlg: RunHookOnMainThread(WorkerHooks().ShowVersionError); break;
     default:
-        // network, render data, version check and autosave steps come with
+        // network, render data and autosave steps come with
         // their subsystems; until then their codes do nothing
         break;
     }

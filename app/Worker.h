@@ -118,6 +118,10 @@ struct TWorkerHooks {
     std::function<void()> ShowIllumination;              // open the illumination frame
     std::function<bool()> AskObjModelUnit;               // false: cancelled
     std::function<void(bool refine)> ZoomExtents;
+    // Results of the version check, run on the main thread.
+    std::function<void()> ShowNewVersion;
+    std::function<void()> ShowLatestVersion;
+    std::function<void()> ShowVersionError;
     // Called on the worker before each step (tests).
     std::function<void(TWorker code)> BeforeStep;
 };

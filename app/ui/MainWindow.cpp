@@ -39,6 +39,8 @@
 #include "app/mxStorage.h"
 #include "app/ui/AnimationActions.h"
 #include "app/ui/QtMainThread.h"
+#include "online/VersionCheck.h"
+#include "online/ui/OnlineServices.h"
 #include "render/Camera.h"
 #include "render/Pause.h"
 #include "render/RayKernel.h"
@@ -183,6 +185,9 @@ void TfrmMain::BuildMenus()
     // Threads, filled by the create handler
     mnuThreads_ = menuBar()->addMenu("Threads (1)");
 
+    QMenu* other = menuBar()->addMenu("Other");
+    connect(other->addAction("Check Version"), &QAction::triggered, this, [] { MenuItem40Click(); });
+
     // Render actions
     acQuickRender_ = new QAction(DrawnIcon(0), "&Render", this);
     acQuickRender_->setToolTip("Start/Resume render");
@@ -275,6 +280,7 @@ void TfrmMain::FormCreate()
     InstallEditorHooks(this);
 
     BuildMenus();
+    InstallOnlineServices(this);
 
     // The view area on the left; the settings menu joins it when its frames exist.
     ScrollBox4_ = new QScrollArea(this);
@@ -446,6 +452,8 @@ void TfrmMain::FormShow()
     FirstShow = false;
     setWindowTitle(Q(ResourceLine(5)));
     RegWriteBool("NoNewVerDlg", false);
+    if (RegReadInteger("Network\\Mode", 0) != 2)
+        StartVersionCheck(false);
     Timer4_->start();
 }
 
@@ -562,6 +570,7 @@ void TfrmMain::ShutDown()
     StopRequested = true;
     MainThread().BeginShutdown();
     StopAnimationAndWait();
+    StopOnlineServices();
     StopRenderingAndWait();
     StopWorkerAndWait();
     FreeRayScene();

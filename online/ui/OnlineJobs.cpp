@@ -1,0 +1,55 @@
+#include "online/ui/OnlineJobs.h"
+
+#include <algorithm>
+
+#include "app/Threads.h"
+
+namespace cx {
+
+TOnlineJob::TOnlineJob(std::function<void(TOnlineJob& job)> body)
+{
+    thread_ = std::make_unique<TNativeThread>(
+        [this, body = std::move(body)] {
+            try {
+                body(*this);
+            } catch (...) {
+                // a job reports its own failures; nothing leaves the thread
+            }
+            finished_ = true;
+        },
+        false);
+}
+
+TOnlineJob::~TOnlineJob()
+{
+    cancel_ = true;
+    if (thread_)
+        thread_->Join();
+}
+
+TOnlineJob& TOnlineJobs::Start(std::function<void(TOnlineJob& job)> body)
+{
+    Reap();
+    jobs_.push_back(std::make_unique<TOnlineJob>(std::move(body)));
+    return *jobs_.back();
+}
+
+void TOnlineJobs::CancelAll()
+{
+    for (auto& j : jobs_)
+        j->Cancel();
+    jobs_.clear();  // each joins its thread
+}
+
+bool TOnlineJobs::Running() const
+{
+    return std::any_of(jobs_.begin(), jobs_.end(), [](const auto& j) { return !j->Finished(); });
+}
+
+void TOnlineJobs::Reap()
+{
+    jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->Finished(); }),
+                jobs_.end());
+}
+
+}  // namespace cx

@@ -1,0 +1,61 @@
+// Background jobs of the online windows. A job runs on its own thread (4 MB
+// stack) and hands its result to its window through a queued call only, so
+// widgets are touched on the window's thread alone. The window owns its jobs:
+// destroying it cancels them and waits for their threads, and a result that
+// arrives after its window is gone is dropped by Qt.
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace cx {
+
+class TNativeThread;
+
+class TOnlineJob {
+public:
+    // body runs on the job's thread; it reads Cancelled() to stop early.
+    explicit TOnlineJob(std::function<void(TOnlineJob& job)> body);
+    ~TOnlineJob();  // cancels and joins
+    TOnlineJob(const TOnlineJob&) = delete;
+    TOnlineJob& operator=(const TOnlineJob&) = delete;
+
+    void Cancel() { cancel_ = true; }
+    const std::atomic<bool>& CancelFlag() const { return cancel_; }
+    bool Cancelled() const { return cancel_; }
+    bool Finished() const { return finished_; }
+
+private:
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> finished_{false};
+    std::unique_ptr<TNativeThread> thread_;
+};
+
+// The jobs of one window.
+class TOnlineJobs {
+public:
+    ~TOnlineJobs() { CancelAll(); }
+    // Starts a job (after letting go of the ended ones).
+    TOnlineJob& Start(std::function<void(TOnlineJob& job)> body);
+    void CancelAll();  // cancels and waits for every job
+    bool Running() const;
+
+private:
+    void Reap();
+    std::vector<std::unique_ptr<TOnlineJob>> jobs_;
+};
+
+// Runs fn on receiver's thread later; nothing when receiver is gone by then.
+template <class Fn>
+void PostToWindow(QObject* receiver, Fn&& fn)
+{
+    QMetaObject::invokeMethod(receiver, std::forward<Fn>(fn), Qt::QueuedConnection);
+}
+
+}  // namespace cx

@@ -1,0 +1,200 @@
+#include "online/ui/UploadStatus.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <limits>
+
+#include "online/MaterialArchive.h"
+#include "online/MaterialLibrary.h"
+#include "scene/Helpers.h"
+
+namespace cx {
+
+TfrmUploadStatus* frmUploadStatus = nullptr;
+
+namespace {
+
+const char* const TransferringText = "Please wait, transferring material...";
+const char* const AbortingText = "Please wait, aborting transfer...";
+
+int ClampToInt(int64_t v)
+{
+    return int(std::min<int64_t>(v, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+TfrmUploadStatus::TfrmUploadStatus(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+                         Qt::WindowCloseButtonHint)
+{
+    setObjectName("frmUploadStatus");
+    setWindowTitle("Candelorix");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 14, 16, 12);
+    layout->setSpacing(10);
+    Label1 = new QLabel(TransferringText, this);
+    Label1->setObjectName("Label1");
+    layout->addWidget(Label1);
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setMinimumWidth(300);
+    layout->addWidget(ProgressBar1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    Button1 = new QPushButton("Cancel", this);
+    Button1->setObjectName("Button1");
+    Button1->setAutoDefault(false);
+    buttons->addWidget(Button1);
+    layout->addLayout(buttons);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    setFixedSize(sizeHint());
+    if (!frmUploadStatus)
+        frmUploadStatus = this;
+}
+
+TfrmUploadStatus::~TfrmUploadStatus()
+{
+    // the transfers call into this window: they end first
+    jobs_.CancelAll();
+    if (frmUploadStatus == this)
+        frmUploadStatus = nullptr;
+}
+
+bool TfrmUploadStatus::BeginTransfer()
+{
+    if (busy_)
+        return false;
+    busy_ = true;
+    Cancelled = false;
+    position_ = 0;
+    maximum_ = 0;
+    Label1->setText(TransferringText);
+    ProgressBar1->setRange(0, 0);  // busy until the size is known
+    ProgressBar1->setValue(0);
+    Button1->setEnabled(true);
+    show();
+    raise();
+    return true;
+}
+
+void TfrmUploadStatus::EndTransfer()
+{
+    busy_ = false;
+    hide();
+}
+
+THttpOptions TfrmUploadStatus::TransferOptions() const
+{
+    THttpOptions o = OnlineTransferOptions();
+    o.Cancel = &Cancelled;
+    auto* self = const_cast<TfrmUploadStatus*>(this);
+    o.Progress = [self](TProgressReason reason, int64_t value) { self->TransferProgress(reason, value); };
+    return o;
+}
+
+void TfrmUploadStatus::TransferProgress(TProgressReason reason, int64_t value)
+{
+    switch (reason) {
+    case TProgressReason::BytesRead:
+    case TProgressReason::BytesWritten: position_ += value; break;
+    case TProgressReason::TotalSize: maximum_ = value; break;
+    }
+    // one queued update at a time carries the latest values
+    if (!updatePending_.exchange(true))
+        PostToWindow(this, [this] { ShowProgress(); });
+}
+
+void TfrmUploadStatus::ShowProgress()
+{
+    updatePending_ = false;
+    if (!busy_)
+        return;
+    const int maximum = ClampToInt(maximum_);
+    if (maximum > 0) {
+        ProgressBar1->setRange(0, maximum);
+        ProgressBar1->setValue(std::min(ClampToInt(position_), maximum));
+    }
+}
+
+void TfrmUploadStatus::Button1Click()
+{
+    Cancelled = true;
+    Button1->setEnabled(false);
+    if (busy_)
+        Label1->setText(AbortingText);
+}
+
+void TfrmUploadStatus::closeEvent(QCloseEvent* event)
+{
+    if (busy_)
+        Button1Click();
+    event->accept();
+}
+
+void TfrmUploadStatus::reject()
+{
+    // Escape acts as "Cancel" and hides the window like its close box
+    if (busy_)
+        Button1Click();
+    QDialog::reject();
+}
+
+bool UploadMaterial(const std::string& name, const std::vector<std::string>& lines, const std::string& title,
+                    const std::string& categories)
+{
+    (void)name;  // the name stays with the caller; the server gets the title
+    if (!frmUploadStatus)
+        return false;
+    std::string archive;
+    try {
+        archive = BuildUploadArchive(title, categories, lines);
+    } catch (const std::exception& e) {
+        ShowMessageDialog(e.what(), mtError, mbOK);
+        return false;
+    }
+    if (UploadArchiveTooLarge(int64_t(archive.size()))) {
+        ShowMessageDialog("File too large (24 MB max)", mtError, mbOK);
+        return false;
+    }
+    TfrmUploadStatus& status = *frmUploadStatus;
+    if (!status.BeginTransfer())
+        return false;
+    const THttpOptions options = status.TransferOptions();
+    const std::string url = MaterialUploadUrl(MaterialServerRoot());
+    try {
+        status.Jobs().Start([&status, options, url, archive = std::move(archive)](TOnlineJob&) {
+            const TUploadReply reply = SendMaterialArchive(url, archive, options);
+            PostToWindow(&status, [&status, ok = reply.Ok] {
+                status.EndTransfer();
+                if (ok)
+                    ShowMessageDialog("Material uploaded successfully, thank you.\r\nIt will appear online after "
+                                      "being reviewed.",
+                                      mtInformation, mbOK);
+                else
+                    ShowMessageDialog("There was an error uploading the material.\r\nPlease contact our support.",
+                                      mtError, mbOK);
+            });
+        });
+    } catch (const std::exception&) {
+        status.EndTransfer();
+        ShowMessageDialog("There was an error uploading the material.\r\nPlease contact our support.", mtError,
+                          mbOK);
+        return false;
+    }
+    return true;
+}
+
+THttpOptions& OnlineTransferOptions()
+{
+    static THttpOptions options;
+    return options;
+}
+
+}  // namespace cx

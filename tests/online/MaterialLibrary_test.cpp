@@ -1,0 +1,343 @@
+#include "online/MaterialLibrary.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "online/Http.h"
+#include "online/MaterialArchive.h"
+#include "online/VersionCheck.h"
+#include "scene/Helpers.h"
+#include "scene/Textures.h"
+#include "scene/VecImage.h"
+#include "tests/common/ZipFixture.h"
+
+using namespace cx;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Base = "http://h/Materials";
+
+// "Parent/Name" paths of the nodes, materials marked with their archive URL.
+std::vector<std::string> Describe(const std::vector<TMaterialIndexNode>& nodes)
+{
+    std::vector<std::string> out;
+    for (const TMaterialIndexNode& n : nodes) {
+        std::string path = n.Name;
+        for (int32_t p = n.Parent; p >= 0; p = nodes[size_t(p)].Parent)
+            path = nodes[size_t(p)].Name + "/" + path;
+        out.push_back(n.IsMaterial ? path + " = " + n.Item.URL : path);
+    }
+    return out;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST(MaterialIndex, CategoriesSubCategoriesAndSiblings)
+{
+    const auto nodes = ParseMaterialIndex("/Wood\r\n./Oak\r\nOak1\r\n../Pine\r\nPine1\r\n/Metal\r\nSteel\r\n", Base);
+    EXPECT_EQ(Describe(nodes), (std::vector<std::string>{
+                                   "Wood",
+                                   "Wood/Oak",
+                                   "Wood/Oak/Oak1 = http://h/Materials/Wood/Oak/Oak1.zip",
+                                   "Wood/Pine",
+                                   "Wood/Pine/Pine1 = http://h/Materials/Wood/Pine/Pine1.zip",
+                                   "Metal",
+                                   "Metal/Steel = http://h/Materials/Metal/Steel.zip",
+                               }));
+    const TClountMatItem& steel = nodes.back().Item;
+    EXPECT_EQ(steel.ThumbURL, "http://h/Materials/Metal/Steel.jpg");
+    EXPECT_EQ(steel.AuthorURL, "http://h/Materials/Metal/Steel_author.txt");
+}
+
+TEST(MaterialIndex, IrregularLines)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> tree;
+    } cases[] = {
+        // blank lines, lines of blanks, blanks and tabs around names, LF only
+        {"\n  \n /Wood \n\t./Dark Oak\t\n\n  Plank 2  \n",
+         {"Wood", "Wood/Dark Oak", "Wood/Dark Oak/Plank 2 = http://h/Materials/Wood/Dark Oak/Plank 2.zip"}},
+        // a material before any category hangs at the top level
+        {"Loose\r\n/Wood\r\n", {"Loose = http://h/Materials/Loose.zip", "Wood"}},
+        // "./" with no category: a top-level category under the base
+        {"./Sub\nM\n", {"Sub", "Sub/M = http://h/Materials/Sub/M.zip"}},
+        // "../" beside a top-level category stays at the top, under the base
+        {"/Wood\n../Metal\nSteel\n", {"Wood", "Metal", "Metal/Steel = http://h/Materials/Metal/Steel.zip"}},
+        // "../" first of all never climbs above the base
+        {"../Up\nM\n", {"Up", "Up/M = http://h/Materials/Up/M.zip"}},
+        // deeper nesting: ".." leaves one level only
+        {"/A\n./B\n./C\n../D\nx\n", {"A", "A/B", "A/B/C", "A/B/D", "A/B/D/x = http://h/Materials/A/B/D/x.zip"}},
+        {"", {}},
+        {"\r\n\r\n   \r\n", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Describe(ParseMaterialIndex(c.text, Base)), c.tree) << c.text;
+}
+
+TEST(MaterialIndex, ReplyTextEncodings)
+{
+    EXPECT_EQ(DecodeReplyText("\xEF\xBB\xBF/Wood"), "/Wood");
+    EXPECT_EQ(DecodeReplyText(std::string("\xFF\xFE/\0W\0\xE9\0", 8)), "/W\xC3\xA9");
+    EXPECT_EQ(DecodeReplyText(std::string("\xFE\xFF\0/\xD8\x3D\xDE\x00", 8)), "/\xF0\x9F\x98\x80");
+    EXPECT_EQ(DecodeReplyText("plain \xE9"), "plain \xE9");
+    // the parser sees the decoded text
+    EXPECT_EQ(Describe(ParseMaterialIndex(DecodeReplyText("\xEF\xBB\xBF/Wood\nOak"), Base)),
+              (std::vector<std::string>{"Wood", "Wood/Oak = http://h/Materials/Wood/Oak.zip"}));
+}
+
+TEST(MaterialIndex, AuthorCaption)
+{
+    EXPECT_EQ(AuthorCaption("  Jo Smith\r\nwww.jo.example \r\n"), "Author:\n\nJo Smith\nwww.jo.example");
+    EXPECT_EQ(AuthorCaption(""), "Author:\n\n");
+}
+
+TEST(MaterialLibraryUrls, BaseAndUpload)
+{
+    EXPECT_EQ(MaterialBaseUrl("https://m.example"), "https://m.example/Materials");
+    EXPECT_EQ(MaterialBaseUrl("https://m.example/"), "https://m.example/Materials");
+    EXPECT_EQ(MaterialUploadUrl("http://127.0.0.1:81"), "http://127.0.0.1:81/index.php?action=matupload");
+}
+
+TEST(RequestUrl, EncodesNamesNotTheServer)
+{
+    struct Case {
+        std::string url, sent;
+    } cases[] = {
+        {"http://h/Materials/Wood/Dark Oak.zip", "http://h/Materials/Wood/Dark%20Oak.zip"},
+        {"http://h/Materials/Wood/Dark Oak_author.txt", "http://h/Materials/Wood/Dark%20Oak%5Fauthor.txt"},
+        {"http://h:8080/M/a\"b%c<d>e[f]g\\h^i`j{k|l}m~n.jpg",
+         "http://h:8080/M/a%22b%25c%3Cd%3Ee%5Bf%5Dg%5Ch%5Ei%60j%7Bk%7Cl%7Dm%7En.jpg"},
+        // "#" and "?" would cut the name short
+        {"http://h/M/No #1?.zip", "http://h/M/No%20%231%3F.zip"},
+        // bytes outside ASCII and control codes
+        {"http://h/M/Caf\xC3\xA9\t.zip", "http://h/M/Caf%C3%A9%09.zip"},
+        {"http://h/M/\x7F", "http://h/M/%7F"},
+        // ":" and "/" and the legal path characters stay
+        {"http://h/M/a:b/c!$&'()*+,;=@.zip", "http://h/M/a:b/c!$&'()*+,;=@.zip"},
+        // the host part stays, an IPv6 host with its brackets too
+        {"http://[::1]:8080/M/x y", "http://[::1]:8080/M/x%20y"},
+        {"https://h", "https://h"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EncodeRequestUrl(c.url), c.sent) << c.url;
+}
+
+TEST(RequestUrl, HostsAndReservedDomains)
+{
+    EXPECT_EQ(UrlHost("http://Materials.Tarnwell.EXAMPLE/x"), "materials.tarnwell.example");
+    EXPECT_EQ(UrlHost("https://user:pw@host:81/x"), "host");
+    EXPECT_EQ(UrlHost("http://[::1]:8080/x"), "::1");
+    EXPECT_EQ(UrlHost("ftp://host/x"), "");
+    EXPECT_EQ(UrlHost("host/x"), "");
+    EXPECT_TRUE(IsReservedHost("updates.tarnwell.example"));
+    EXPECT_TRUE(IsReservedHost("example"));
+    EXPECT_TRUE(IsReservedHost("x.invalid."));
+    EXPECT_FALSE(IsReservedHost("example.com"));
+    EXPECT_FALSE(IsReservedHost("myexample"));
+    EXPECT_FALSE(IsReservedHost("127.0.0.1"));
+}
+
+TEST(RequestUrl, ReservedAndForeignAddressesFailWithoutTraffic)
+{
+    const THttpReply reserved = HttpGet("https://materials.tarnwell.example/Materials/toc.toc");
+    EXPECT_FALSE(reserved.Ok);
+    EXPECT_EQ(reserved.Error, "Could not resolve host: materials.tarnwell.example");
+    const THttpReply file = HttpGet("file:///etc/passwd");
+    EXPECT_FALSE(file.Ok);
+    EXPECT_TRUE(file.Body.empty());
+}
+
+// --- archives -------------------------------------------------------------------------------
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override { folder_ = MakePrivateFolder(); }
+    void TearDown() override { ShellDeleteFile(folder_); }
+    std::string folder_;
+};
+
+TEST_F(ArchiveTest, UploadArchiveHoldsOneDeflatedEntry)
+{
+    const std::vector<std::string> lines = {"# Standard material", "# Author: Jo", "Color = 1,0.5,0.25",
+                                            std::string(4000, 'A')};
+    const std::string zip = BuildUploadArchive("Red brick", "Stone, Walls", lines);
+    EXPECT_LT(zip.size(), 1000u);  // deflated
+    const TArchiveEntry e = ReadFirstArchiveEntry(zip);
+    EXPECT_EQ(e.Name, "Material.txt");
+    EXPECT_EQ(e.Data, "# Title = Red brick\r\n# Categories = Stone, Walls\r\n# Standard material\r\n"
+                      "# Author: Jo\r\nColor = 1,0.5,0.25\r\n" +
+                          std::string(4000, 'A') + "\r\n");
+}
+
+TEST_F(ArchiveTest, UploadSizeLimit)
+{
+    EXPECT_FALSE(UploadArchiveTooLarge(25165824));
+    EXPECT_TRUE(UploadArchiveTooLarge(25165825));
+}
+
+TEST_F(ArchiveTest, FirstEntryOnly)
+{
+    const std::string zip = test::MakeZip({{"first.txt", "Color = 1,1,1\r\n"}, {"second.txt", "other"}});
+    EXPECT_EQ(ReadFirstArchiveEntry(zip).Data, "Color = 1,1,1\r\n");
+    EXPECT_EQ(ReadFirstArchiveEntry(test::MakeZip({{"empty.txt", ""}})).Data, "");
+}
+
+TEST_F(ArchiveTest, DamagedArchivesFailClearly)
+{
+    const std::string good = test::MakeZip({{"Material.txt", std::string(20000, 'x') + "end"}});
+    struct Case {
+        const char* what;
+        std::string zip;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"cut before its directory ends", good.substr(0, good.size() - 5)},
+        {"empty", ""},
+        {"no zip", "<html>Not Found</html>"},
+        {"no entry", test::MakeZip({})},
+    };
+    for (const Case& c : cases)
+        EXPECT_THROW(ReadFirstArchiveEntry(c.zip), EArchiveError) << c.what;
+    std::string flipped = good;
+    flipped[44] = char(flipped[44] ^ 0x55);  // inside the deflated data (after the 42-byte header)
+    EXPECT_THROW(ReadFirstArchiveEntry(flipped), EArchiveError);
+}
+
+TEST_F(ArchiveTest, InflatingPastTheCapStops)
+{
+    const int64_t cap = 1 << 20;
+    const std::string bomb = test::MakeZip({{"Material.txt", std::string(size_t(cap) + 1, '\0')}});
+    EXPECT_LT(bomb.size(), 4000u);
+    try {
+        ReadFirstArchiveEntry(bomb, cap);
+        FAIL() << "no error";
+    } catch (const EArchiveError& e) {
+        EXPECT_NE(std::string(e.what()).find("more than 1048576 bytes"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFirstArchiveEntry(test::MakeZip({{"m", std::string(size_t(cap), '\0')}}), cap).Data.size(),
+              size_t(cap));
+    // an archive that states a small size still yields no more than the cap
+    std::string liar = test::MakeZip({{"Material.txt", std::string(size_t(cap) * 3, '\0')}});
+    test::StateUncompressedSize(liar, 100);
+    EXPECT_THROW(ReadFirstArchiveEntry(liar, cap), EArchiveError);
+}
+
+TEST_F(ArchiveTest, EntryNamesStayInsideTheFolder)
+{
+    struct Case {
+        std::string entry, file;
+    } cases[] = {
+        {"../../evil.txt", "evil.txt"},
+        {"/etc/passwd", "passwd"},
+        {"..\\..\\win.txt", "win.txt"},
+        {"c:boot.ini", "boot.ini"},
+        {"..", "Material.txt"},
+        {"dir/", "Material.txt"},
+        {"Material.txt", "Material.txt"},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = MakePrivateFolder();
+        const std::string path = ExtractFirstEntry(test::MakeZip({{c.entry, "Color = 1,1,1"}}), folder);
+        EXPECT_EQ(path, folder + c.file) << c.entry;
+        EXPECT_EQ(ReadAll(path), "Color = 1,1,1");
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << c.entry;
+        ShellDeleteFile(folder);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ArchiveTest, NeverWritesThroughALinkOrOverAFile)
+{
+    const std::string outside = folder_ + "outside.txt";
+    std::ofstream(outside) << "keep";
+    const std::string inner = MakePrivateFolder();
+    fs::create_symlink(outside, inner + "Material.txt");
+    EXPECT_THROW(ExtractFirstEntry(test::MakeZip({{"Material.txt", "evil"}}), inner), EArchiveError);
+    EXPECT_EQ(ReadAll(outside), "keep");
+    ShellDeleteFile(inner);
+}
+
+TEST_F(ArchiveTest, EmbeddedTextureFileNames)
+{
+    struct Case {
+        std::string text;
+        std::string file;
+    } cases[] = {
+        {"Texture = bricks.jpg\r\nTexture Data = QUJD\r\n", "bricks.png"},
+        {"Texture Data = QUJD\r\n", "Texture.png"},
+        {"Texture = ..\\..\\x.png\r\nTexture Data = QUJD\r\n", "x.png"},
+        {"Texture = ../../.bashrc\nTexture Data = QUJD\n", ".bashrc.png"},
+        {"Texture = ..\nTexture Data = QUJD\n", "Texture.png"},
+        {"Texture = a.jpg\nTexture = b.tga\nTexture Data =  QUJD \nTexture Data = other\nTexture = c.jpg\n", "b.png"},
+        {"Texture = noext\nTexture Data = QUJD\n", "noext.png"},
+    };
+    for (const Case& c : cases) {
+        const auto t = FindEmbeddedTexture(c.text);
+        ASSERT_TRUE(t.has_value()) << c.text;
+        EXPECT_EQ(t->FileName, c.file) << c.text;
+        EXPECT_EQ(t->Base64, "QUJD") << c.text;
+    }
+    EXPECT_FALSE(FindEmbeddedTexture("Texture = a.jpg\r\nColor = 1,1,1\r\n").has_value());
+    EXPECT_FALSE(FindEmbeddedTexture(" Texture Data = QUJD").has_value());
+}
+
+TEST_F(ArchiveTest, SavedTextureKeepsItsBytes)
+{
+    TXKTSingleImage picture = TXKTSingleImage::CreateFromParams(8, 4);
+    const std::vector<uint8_t> jpeg = picture.SaveToMemory("jpg");
+    const TEmbeddedTexture t{"bricks.png", Base64Encode(jpeg.data(), jpeg.size())};
+    const std::string path = SaveEmbeddedTexture(t, folder_);
+    EXPECT_EQ(path, folder_ + "bricks.png");
+    EXPECT_EQ(ReadAll(path), std::string(jpeg.begin(), jpeg.end()));
+    // the same name again is a new file, never an overwrite
+    EXPECT_THROW(SaveEmbeddedTexture(t, folder_), EArchiveError);
+    EXPECT_THROW(SaveEmbeddedTexture({"x.png", "bm90IGEgcGljdHVyZQ=="}, folder_), EArchiveError);
+    EXPECT_THROW(SaveEmbeddedTexture({"y.png", "!!!"}, folder_), EArchiveError);
+}
+
+// --- version numbers ---------------------------------------------------------------------------------
+
+TEST(VersionNumber, ReadsNumbersOnly)
+{
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {
+        {"4.77", 4.77},        {" 4,77 \r\n", 4.77}, {"4.76\n", 4.76},  {"\t5\t", 5.0},
+        {"4.8", 4.8},          {"10.01", 10.01},     {"abc", {}},       {"", {}},
+        {"  ", {}},            {"4.77abc", {}},      {"4..77", {}},     {"4.", {}},
+        {".5", {}},            {"-4.77", {}},        {"+4.77", {}},     {"inf", {}},
+        {"nan", {}},           {"0x4", {}},          {"4 77", {}},      {"1e3", {}},
+        {"4.7.7", {}},         {"<html>4.77</html>", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseVersionNumber(c.text), c.value) << c.text;
+    // compared as numbers, not as text
+    EXPECT_LT(*ParseVersionNumber("4.77"), *ParseVersionNumber("4.8"));
+}
+
+TEST(VersionNumber, DownloadShortcut)
+{
+    EXPECT_EQ(ShortcutUrl("[InternetShortcut]\r\nURL=https://x.example/dl\r\n"), "https://x.example/dl");
+    EXPECT_EQ(ShortcutUrl("[InternetShortcut]\nurl = http://x.example/dl \n"), "");
+    EXPECT_EQ(ShortcutUrl("[InternetShortcut]\nurl=HTTP://x.example/dl \n"), "HTTP://x.example/dl");
+    EXPECT_EQ(ShortcutUrl("[InternetShortcut]\nURL=file:///bin/sh\n"), "");
+    EXPECT_EQ(ShortcutUrl("URL=javascript:alert(1)"), "");
+    EXPECT_EQ(ShortcutUrl(""), "");
+}

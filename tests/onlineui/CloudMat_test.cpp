@@ -1,0 +1,468 @@
+// The online material browser and the transfer window, offscreen, against a
+// web server on 127.0.0.1 inside the test.
+#include "online/ui/CloudMat.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "online/MaterialArchive.h"
+#include "online/ui/UploadStatus.h"
+#include "scene/Material.h"
+#include "scene/Ports.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+#include "tests/common/LocalWebServer.h"
+#include "tests/common/ZipFixture.h"
+
+namespace cx {
+namespace {
+
+using test::TLocalWebServer;
+using test::TRoute;
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "cx_tests_onlineui";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        if (!getenv("QT_QPA_PLATFORM"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+bool RunEventsUntil(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+std::string Jpeg(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(150, 90, 40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes.toStdString();
+}
+
+const std::string Index = "/Wood\r\n./Oak\r\nOak1\r\n../Pine\r\nPine1\r\n/Metal\r\nSteel\r\n";
+
+// A material editor stand-in: what the browser handed over.
+struct TEditorStandIn {
+    TMaterial current{"Edited"};
+    bool frameShown = true;
+    int applied = 0;
+    TVec3 appliedColor{};
+    float appliedReflection = -1;
+    int32_t pauseDepthDuringApply = -1;
+
+    void Install()
+    {
+        CloudMatEditor().MaterialFrameShown = [this] { return frameShown; };
+        CloudMatEditor().CurrentMaterial = [this] { return &current; };
+        CloudMatEditor().ApplyLibraryMaterial = [this](TMaterial& cloud) {
+            ++applied;
+            appliedColor = cloud.Color;
+            appliedReflection = cloud.Reflection;
+            pauseDepthDuringApply = PauseDepth.load();
+        };
+    }
+};
+
+class CloudMatTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/cx-cloudmat-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        configDir_ = dir;
+        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
+        App();
+        InstallMainWindow(nullptr);
+        Window().Clear();
+        CloudMatEditor() = TCloudMatEditor();
+        RegWriteString("MaterialServerURL", server_.Root());
+        server_.Set("/Materials/toc.toc", Index);
+        server_.Set("/Materials/Wood/Oak/Oak1.jpg", Jpeg(64, 32));
+        server_.Set("/Materials/Wood/Oak/Oak1_author.txt", "  Jo Smith\r\n");
+        server_.Set("/Materials/Wood/Oak/Oak1.zip",
+                    test::MakeZip({{"Material.txt", "# Title = Oak1\r\n# Categories = Wood\r\n# Standard material\r\n"
+                                                    "Color = r:0.5 g:0.25 b:0\r\n"}}));
+        THttpOptions& o = OnlineTransferOptions();
+        o.ConnectTimeoutMs = 2000;
+        o.TotalTimeoutMs = 10000;
+        o.StallTimeoutMs = 5000;
+        CreateOnlineWindows(nullptr);
+    }
+    void TearDown() override
+    {
+        DestroyOnlineWindows();
+        CloudMatEditor() = TCloudMatEditor();
+        OnlineTransferOptions() = THttpOptions();
+        std::error_code ec;
+        std::filesystem::remove_all(configDir_, ec);
+        unsetenv("CANDELORIX_CONFIG_DIR");
+    }
+    static THeadlessMainWindow& Window() { return dynamic_cast<THeadlessMainWindow&>(MainWindow()); }
+
+    // Shows the browser with its tree read.
+    void OpenBrowser()
+    {
+        ShowCloudMaterials();
+        ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }));
+    }
+    QTreeWidgetItem* Node(const QString& top, const QString& sub = {}, const QString& leaf = {})
+    {
+        QTreeWidget* t = frmCloudMat->TreeView1;
+        for (int i = 0; i < t->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* n = t->topLevelItem(i);
+            if (n->text(0) != top)
+                continue;
+            for (const QString& name : {sub, leaf}) {
+                if (name.isEmpty())
+                    return n;
+                QTreeWidgetItem* found = nullptr;
+                for (int c = 0; c < n->childCount(); ++c)
+                    if (n->child(c)->text(0) == name)
+                        found = n->child(c);
+                if (!found)
+                    return nullptr;
+                n = found;
+            }
+            return n;
+        }
+        return nullptr;
+    }
+    void Select(QTreeWidgetItem* node)
+    {
+        frmCloudMat->TreeView1->setCurrentItem(node);
+        ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->PreviewLoading(); }));
+    }
+    static bool TransferDone() { return !frmCloudMat->Downloading() && !frmUploadStatus->Busy(); }
+
+    TLocalWebServer server_;
+    std::string configDir_;
+};
+
+TEST_F(CloudMatTest, TreeFilledFromTheIndex)
+{
+    OpenBrowser();
+    EXPECT_EQ(frmCloudMat->windowTitle(), "Candelorix Cloud Materials");
+    EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
+    EXPECT_TRUE(frmCloudMat->TreeView1->isEnabled());
+    QTreeWidget* t = frmCloudMat->TreeView1;
+    ASSERT_EQ(t->topLevelItemCount(), 2);
+    EXPECT_EQ(t->topLevelItem(0)->text(0), "Wood");
+    EXPECT_EQ(t->topLevelItem(0)->childCount(), 2);
+    ASSERT_NE(Node("Wood", "Oak", "Oak1"), nullptr);
+    ASSERT_NE(Node("Wood", "Pine", "Pine1"), nullptr);
+    ASSERT_NE(Node("Metal", "Steel"), nullptr);
+    EXPECT_FALSE(frmCloudMat->ItemOf(Node("Wood")).has_value());
+    EXPECT_EQ(frmCloudMat->ItemOf(Node("Metal", "Steel"))->URL, server_.Root() + "/Materials/Metal/Steel.zip");
+
+    // shown again: the index is read again and shown once
+    ShowCloudMaterials();
+    ShowCloudMaterials();
+    ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }));
+    RunEventsUntil([] { return false; }, 100);
+    EXPECT_EQ(t->topLevelItemCount(), 2);
+    EXPECT_EQ(Node("Wood")->childCount(), 2);
+}
+
+TEST_F(CloudMatTest, UnreadableIndexLeavesAnEmptyTree)
+{
+    server_.Set("/Materials/toc.toc", "/Wood\r\nOak\r\n", 404);
+    OpenBrowser();
+    EXPECT_EQ(frmCloudMat->TreeView1->topLevelItemCount(), 0);
+    EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
+    EXPECT_TRUE(Window().Snapshot().dialogs.empty());
+}
+
+TEST_F(CloudMatTest, SelectingAMaterialShowsItsThumbnailAndAuthor)
+{
+    OpenBrowser();
+    Select(Node("Wood", "Oak", "Oak1"));
+    ASSERT_FALSE(frmCloudMat->Thumbnail->pixmap().isNull());
+    EXPECT_EQ(frmCloudMat->Thumbnail->pixmap().size(), QSize(64, 32));
+    EXPECT_EQ(frmCloudMat->Label2->text(), "Author:\n\nJo Smith");
+    // no editor: nothing to apply to
+    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled());
+
+    // a category: no picture, "Author:" alone
+    Select(Node("Wood"));
+    EXPECT_TRUE(frmCloudMat->Thumbnail->pixmap().isNull());
+    EXPECT_EQ(frmCloudMat->Label2->text(), "Author:");
+
+    // a picture too large to show is not decoded; the author text is still shown
+    server_.Set("/Materials/Metal/Steel.jpg", Jpeg(5000, 8));
+    server_.Set("/Materials/Metal/Steel_author.txt", "Ann");
+    Select(Node("Metal", "Steel"));
+    EXPECT_TRUE(frmCloudMat->Thumbnail->pixmap().isNull());
+    EXPECT_EQ(frmCloudMat->Label2->text(), "Author:\n\nAnn");
+
+    // no thumbnail: no author text either
+    Select(Node("Wood", "Pine", "Pine1"));
+    EXPECT_TRUE(frmCloudMat->Thumbnail->pixmap().isNull());
+    EXPECT_EQ(frmCloudMat->Label2->text(), "Author:");
+}
+
+TEST_F(CloudMatTest, ApplyDownloadsAndHandsTheMaterialToTheEditor)
+{
+    TEditorStandIn editor;
+    editor.current.Reflection = 0.75f;
+    editor.current.Color = {0.1f, 0.1f, 0.1f, 0};
+    editor.Install();
+    OpenBrowser();
+    Select(Node("Wood", "Oak"));
+    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled());  // a category
+    Select(Node("Wood", "Oak", "Oak1"));
+    ASSERT_TRUE(frmCloudMat->BitBtn1->isEnabled());
+    editor.frameShown = false;
+    frmCloudMat->UpdateButtons();
+    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled());
+    editor.frameShown = true;
+    frmCloudMat->UpdateButtons();
+
+    frmCloudMat->BitBtn1->click();
+    EXPECT_TRUE(frmUploadStatus->isVisible());
+    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled());  // one transfer at a time
+    ASSERT_TRUE(RunEventsUntil(TransferDone));
+    EXPECT_EQ(editor.applied, 1);
+    EXPECT_FLOAT_EQ(editor.appliedColor.x, 0.5f);  // from the download
+    EXPECT_FLOAT_EQ(editor.appliedColor.y, 0.25f);
+    EXPECT_FLOAT_EQ(editor.appliedReflection, 0.75f);  // kept from the edited material
+    EXPECT_EQ(editor.pauseDepthDuringApply, 0);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_FLOAT_EQ(editor.current.Color.x, 0.1f);  // the edited material itself is the editor's business
+    EXPECT_FALSE(frmUploadStatus->isVisible());
+    EXPECT_TRUE(frmCloudMat->BitBtn1->isEnabled());
+    EXPECT_TRUE(Window().Snapshot().dialogs.empty());
+    EXPECT_EQ(server_.Requests().back(), "/Materials/Wood/Oak/Oak1.zip");
+}
+
+TEST_F(CloudMatTest, DoubleClickAppliesALeafOnly)
+{
+    TEditorStandIn editor;
+    editor.Install();
+    OpenBrowser();
+    Select(Node("Wood"));
+    emit frmCloudMat->TreeView1->itemDoubleClicked(Node("Wood"), 0);
+    EXPECT_FALSE(frmUploadStatus->isVisible());
+    Select(Node("Wood", "Oak", "Oak1"));
+    emit frmCloudMat->TreeView1->itemDoubleClicked(Node("Wood", "Oak", "Oak1"), 0);
+    ASSERT_TRUE(RunEventsUntil(TransferDone));
+    EXPECT_EQ(editor.applied, 1);
+}
+
+TEST_F(CloudMatTest, FailedOrDamagedDownloadsApplyNothingAndSayNothing)
+{
+    TEditorStandIn editor;
+    editor.Install();
+    OpenBrowser();
+    const std::string good = test::MakeZip({{"Material.txt", std::string(20000, 'c')}});
+    for (const std::string& body : {std::string("gone"), good.substr(0, good.size() / 2)}) {
+        server_.Set("/Materials/Wood/Oak/Oak1.zip", body, body == "gone" ? 404 : 200);
+        Select(Node("Wood", "Oak", "Oak1"));
+        frmCloudMat->BitBtn1->click();
+        ASSERT_TRUE(RunEventsUntil(TransferDone));
+        EXPECT_EQ(editor.applied, 0);
+        EXPECT_FALSE(frmUploadStatus->isVisible());
+    }
+    EXPECT_TRUE(Window().Snapshot().dialogs.empty());
+}
+
+TEST_F(CloudMatTest, CancelStopsTheDownloadAndAppliesNothing)
+{
+    TRoute slow;
+    slow.Chunked = true;
+    slow.Endless = true;
+    slow.ChunkDelayMs = 30;
+    server_.Set("/Materials/Wood/Oak/Oak1.zip", slow);
+    TEditorStandIn editor;
+    editor.Install();
+    OpenBrowser();
+    Select(Node("Wood", "Oak", "Oak1"));
+    frmCloudMat->BitBtn1->click();
+    ASSERT_TRUE(frmUploadStatus->isVisible());
+    EXPECT_EQ(frmUploadStatus->Label1->text(), "Please wait, transferring material...");
+    EXPECT_TRUE(frmUploadStatus->Button1->isEnabled());
+    RunEventsUntil([] { return false; }, 150);
+    frmUploadStatus->Button1->click();
+    EXPECT_FALSE(frmUploadStatus->Button1->isEnabled());
+    EXPECT_EQ(frmUploadStatus->Label1->text(), "Please wait, aborting transfer...");
+    ASSERT_TRUE(RunEventsUntil(TransferDone, 5000));
+    EXPECT_EQ(editor.applied, 0);
+    EXPECT_FALSE(frmUploadStatus->isVisible());
+    EXPECT_TRUE(Window().Snapshot().dialogs.empty());
+}
+
+TEST_F(CloudMatTest, ClosingTheBrowserDuringADownloadCancelsIt)
+{
+    TRoute slow;
+    slow.Chunked = true;
+    slow.Endless = true;
+    slow.ChunkDelayMs = 30;
+    server_.Set("/Materials/Wood/Oak/Oak1.zip", slow);
+    TEditorStandIn editor;
+    editor.Install();
+    OpenBrowser();
+    Select(Node("Wood", "Oak", "Oak1"));
+    frmCloudMat->BitBtn1->click();
+    RunEventsUntil([] { return false; }, 100);
+    frmCloudMat->close();
+    EXPECT_FALSE(frmCloudMat->isVisible());
+    ASSERT_TRUE(RunEventsUntil(TransferDone, 5000));
+    EXPECT_EQ(editor.applied, 0);
+    EXPECT_FALSE(frmUploadStatus->isVisible());
+    // and the window is there to be shown again
+    OpenBrowser();
+    EXPECT_EQ(frmCloudMat->TreeView1->topLevelItemCount(), 2);
+}
+
+TEST_F(CloudMatTest, ClosingTheTransferWindowCancelsTheTransfer)
+{
+    TRoute slow;
+    slow.Chunked = true;
+    slow.Endless = true;
+    slow.ChunkDelayMs = 30;
+    server_.Set("/Materials/Wood/Oak/Oak1.zip", slow);
+    TEditorStandIn editor;
+    editor.Install();
+    OpenBrowser();
+    Select(Node("Wood", "Oak", "Oak1"));
+    frmCloudMat->BitBtn1->click();
+    RunEventsUntil([] { return false; }, 100);
+    frmUploadStatus->close();
+    ASSERT_TRUE(RunEventsUntil(TransferDone, 5000));
+    EXPECT_EQ(editor.applied, 0);
+}
+
+TEST_F(CloudMatTest, EditorGoneBeforeTheDownloadEndedGetsNothing)
+{
+    TRoute delayed;
+    delayed.Body = test::MakeZip({{"Material.txt", "Color = r:1 g:0 b:0\r\n"}});
+    delayed.ReplyDelayMs = 300;
+    server_.Set("/Materials/Wood/Oak/Oak1.zip", delayed);
+    TEditorStandIn editor;
+    editor.Install();
+    OpenBrowser();
+    Select(Node("Wood", "Oak", "Oak1"));
+    frmCloudMat->BitBtn1->click();
+    editor.frameShown = false;  // the editor closed meanwhile
+    ASSERT_TRUE(RunEventsUntil(TransferDone, 5000));
+    EXPECT_EQ(editor.applied, 0);
+    EXPECT_FALSE(frmUploadStatus->isVisible());
+}
+
+TEST_F(CloudMatTest, ProgressReachesTheWindowThroughItsQueue)
+{
+    ASSERT_TRUE(frmUploadStatus->BeginTransfer());
+    EXPECT_FALSE(frmUploadStatus->BeginTransfer());  // one at a time
+    EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 0);  // size unknown yet
+    std::thread t([] {
+        frmUploadStatus->TransferProgress(TProgressReason::TotalSize, 1000);
+        for (int i = 0; i < 3; ++i)
+            frmUploadStatus->TransferProgress(TProgressReason::BytesRead, 100);
+        frmUploadStatus->TransferProgress(TProgressReason::BytesWritten, 50);
+    });
+    t.join();
+    EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 0);  // nothing touched from the thread
+    ASSERT_TRUE(RunEventsUntil([] { return frmUploadStatus->ProgressBar1->value() == 350; }, 2000));
+    EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 1000);
+    frmUploadStatus->EndTransfer();
+}
+
+TEST_F(CloudMatTest, UploadsAndTellsHowItWent)
+{
+    const std::vector<std::string> lines = {"# Standard material", "# Author: Jo", "Color = r:1 g:0 b:0"};
+    ASSERT_TRUE(UploadMaterial("Red", lines, "Red paint", "Paint"));
+    ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }));
+    ASSERT_EQ(server_.Uploads().size(), 1u);
+    const TArchiveEntry entry = ReadFirstArchiveEntry(server_.Uploads()[0].Content);
+    EXPECT_EQ(entry.Data, "# Title = Red paint\r\n# Categories = Paint\r\n# Standard material\r\n# Author: Jo\r\n"
+                          "Color = r:1 g:0 b:0\r\n");
+    EXPECT_EQ(Window().Snapshot().dialogs,
+              std::vector<std::string>{"Material uploaded successfully, thank you.\r\nIt will appear online after "
+                                       "being reviewed."});
+
+    Window().Clear();
+    server_.SetUploadReply(500, "!SUCCESS: but not really");
+    ASSERT_TRUE(UploadMaterial("Red", lines, "Red paint", "Paint"));
+    ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }));
+    EXPECT_EQ(Window().Snapshot().dialogs,
+              std::vector<std::string>{"There was an error uploading the material.\r\nPlease contact our support."});
+    EXPECT_FALSE(frmUploadStatus->isVisible());
+}
+
+TEST_F(CloudMatTest, CancelledUploadIsReportedAsFailed)
+{
+    server_.SetUploadReply(200, "!SUCCESS:", 20000);
+    ASSERT_TRUE(UploadMaterial("Red", {"Color = r:1 g:0 b:0"}, "Red", "Paint"));
+    RunEventsUntil([] { return false; }, 100);
+    frmUploadStatus->Button1->click();
+    ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }, 5000));
+    EXPECT_EQ(Window().Snapshot().dialogs,
+              std::vector<std::string>{"There was an error uploading the material.\r\nPlease contact our support."});
+}
+
+TEST_F(CloudMatTest, OversizedUploadIsRefusedBeforeSending)
+{
+    std::mt19937 random(7);
+    std::string noise(size_t(MaxUploadArchiveBytes) + 1, '\0');
+    for (char& c : noise)
+        c = char(random());
+    EXPECT_FALSE(UploadMaterial("Big", {noise}, "Big", "Noise"));
+    EXPECT_EQ(Window().Snapshot().dialogs, std::vector<std::string>{"File too large (24 MB max)"});
+    EXPECT_FALSE(frmUploadStatus->isVisible());
+    EXPECT_TRUE(server_.Uploads().empty());
+}
+
+TEST_F(CloudMatTest, PlacementIsKeptUnlessFarOffToTheLeft)
+{
+    OpenBrowser();
+    frmCloudMat->move(-999, 40);
+    frmCloudMat->resize(360, 600);
+    frmCloudMat->close();
+    EXPECT_EQ(RegReadInteger("CloundWinLeft", 0), -999);
+    EXPECT_EQ(RegReadInteger("CloundWinWidth", 0), 360);
+    OpenBrowser();
+    frmCloudMat->move(-1000, 40);
+    frmCloudMat->close();
+    EXPECT_EQ(RegReadInteger("CloundWinLeft", 0), -999);
+}
+
+TEST_F(CloudMatTest, WaitBoxAndButtonFollowTheWindowSize)
+{
+    frmCloudMat->resize(400, 600);
+    frmCloudMat->show();
+    RunEventsUntil([] { return false; }, 50);
+    EXPECT_EQ(frmCloudMat->XKTPanel1->x(), (frmCloudMat->width() - 170) / 2);
+    EXPECT_EQ(frmCloudMat->XKTPanel1->y(), (frmCloudMat->height() - 72) / 2);
+    EXPECT_EQ(frmCloudMat->BitBtn1->x(), (frmCloudMat->XKTPanel2->width() - 163 - 128) / 2 + 128);
+}
+
+}  // namespace
+}  // namespace cx
