@@ -200,7 +200,7 @@ void TfrmCloudMat::closeEvent(QCloseEvent* event)
     // what runs for this window stops; the editor's material stays as it is
     ++indexGeneration_;
     ++previewGeneration_;
-    jobs_.CancelAll();
+    jobs_.CancelRunning();
     if (indexLoading_) {
         indexLoading_ = false;
         XKTPanel1->hide();

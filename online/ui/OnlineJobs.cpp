@@ -41,6 +41,12 @@ void TOnlineJobs::CancelAll()
     jobs_.clear();  // each joins its thread
 }
 
+void TOnlineJobs::CancelRunning()
+{
+    for (auto& j : jobs_)
+        j->Cancel();
+}
+
 bool TOnlineJobs::Running() const
 {
     return std::any_of(jobs_.begin(), jobs_.end(), [](const auto& j) { return !j->Finished(); });

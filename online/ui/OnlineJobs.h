@@ -44,6 +44,7 @@ public:
     // Starts a job (after letting go of the ended ones).
     TOnlineJob& Start(std::function<void(TOnlineJob& job)> body);
     void CancelAll();  // cancels and waits for every job
+    void CancelRunning();  // asks every job to stop, without waiting
     bool Running() const;
 
 private:

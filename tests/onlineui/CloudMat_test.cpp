@@ -15,7 +15,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 
 #include "online/MaterialArchive.h"
 #include "online/ui/UploadStatus.h"
@@ -430,10 +429,15 @@ TEST_F(CloudMatTest, CancelledUploadIsReportedAsFailed)
 
 TEST_F(CloudMatTest, OversizedUploadIsRefusedBeforeSending)
 {
-    std::mt19937 random(7);
+    // bytes that do not compress, so the archive stays above the limit
     std::string noise(size_t(MaxUploadArchiveBytes) + 1, '\0');
-    for (char& c : noise)
-        c = char(random());
+    uint64_t x = 88172645463325252ull;
+    for (size_t i = 0; i < noise.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        noise[i] = char(x >> 56);
+    }
     EXPECT_FALSE(UploadMaterial("Big", {noise}, "Big", "Noise"));
     EXPECT_EQ(Window().Snapshot().dialogs, std::vector<std::string>{"File too large (24 MB max)"});
     EXPECT_FALSE(frmUploadStatus->isVisible());
