@@ -1,6 +1,7 @@
 #include "online/MaterialLibrary.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/mxStorage.h"
 #include "online/MaterialArchive.h"
@@ -187,19 +188,32 @@ TPreviewReply FetchPreview(const TClountMatItem& item, THttpOptions options)
     return preview;
 }
 
+namespace {
+
+// The material's archive; nothing, with the reason in outcome, on failure.
+std::optional<std::string> FetchArchive(const TClountMatItem& item, THttpOptions options, TTransferOutcome& outcome)
+{
+    options.MaxBytes = std::min(options.MaxBytes, MaxArchiveBytes);
+    THttpReply reply = HttpGet(item.URL, options);
+    outcome.Cancelled = reply.Cancelled;
+    if (!reply.Ok) {
+        outcome.Error = reply.Error;
+        return std::nullopt;
+    }
+    return std::move(reply.Body);
+}
+
+}  // namespace
+
 TMaterialDownload DownloadMaterial(const TClountMatItem& item, THttpOptions options)
 {
     TMaterialDownload d;
-    options.MaxBytes = std::min(options.MaxBytes, MaxArchiveBytes);
-    const THttpReply reply = HttpGet(item.URL, options);
-    d.Cancelled = reply.Cancelled;
-    if (!reply.Ok) {
-        d.Error = reply.Error;
+    const std::optional<std::string> zip = FetchArchive(item, std::move(options), d);
+    if (!zip)
         return d;
-    }
     try {
         d.Folder = MakePrivateFolder();
-        d.TextFile = ExtractFirstEntry(reply.Body, d.Folder);
+        d.TextFile = ExtractFirstEntry(*zip, d.Folder);
         d.Ok = true;
     } catch (const std::exception& e) {
         d.Error = e.what();
@@ -210,16 +224,11 @@ TMaterialDownload DownloadMaterial(const TClountMatItem& item, THttpOptions opti
 TTextureDownload DownloadMaterialTexture(const TClountMatItem& item, const std::string& folder, THttpOptions options)
 {
     TTextureDownload d;
-    options.MaxBytes = std::min(options.MaxBytes, MaxArchiveBytes);
-    const THttpReply reply = HttpGet(item.URL, options);
-    d.Cancelled = reply.Cancelled;
-    if (!reply.Ok) {
-        d.Error = reply.Error;
+    const std::optional<std::string> zip = FetchArchive(item, std::move(options), d);
+    if (!zip)
         return d;
-    }
     try {
-        const TArchiveEntry entry = ReadFirstArchiveEntry(reply.Body);
-        const std::optional<TEmbeddedTexture> texture = FindEmbeddedTexture(entry.Data);
+        const std::optional<TEmbeddedTexture> texture = FindEmbeddedTexture(ReadFirstArchiveEntry(*zip).Data);
         if (!texture)
             return d;
         d.TexturePath = SaveEmbeddedTexture(*texture, folder);

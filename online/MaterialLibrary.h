@@ -78,12 +78,16 @@ struct TPreviewReply {
 };
 TPreviewReply FetchPreview(const TClountMatItem& item, THttpOptions options = {});
 
-// A downloaded material: its archive's first entry, written as a file into a
-// new private folder (the caller removes the folder).
-struct TMaterialDownload {
+// How a transfer of the library ended.
+struct TTransferOutcome {
     bool Ok = false;
     bool Cancelled = false;
     std::string Error;
+};
+
+// A downloaded material: its archive's first entry, written as a file into a
+// new private folder (the caller removes the folder).
+struct TMaterialDownload : TTransferOutcome {
     std::string Folder;    // set whenever a folder was made
     std::string TextFile;  // the material definition text
 };
@@ -91,22 +95,15 @@ TMaterialDownload DownloadMaterial(const TClountMatItem& item, THttpOptions opti
 
 // The texture of a downloaded material (the host extension's use): the
 // first embedded texture, decoded into a new file in folder.
-struct TTextureDownload {
-    bool Ok = false;
-    bool Cancelled = false;
-    std::string Error;        // empty when the material simply has no texture
-    std::string TexturePath;
+struct TTextureDownload : TTransferOutcome {
+    std::string TexturePath;  // Error is empty when the material simply has no texture
 };
 TTextureDownload DownloadMaterialTexture(const TClountMatItem& item, const std::string& folder,
                                          THttpOptions options = {});
 
 // Sends an upload archive; it succeeded when the server answered with status
 // 200 and a text that contains "!SUCCESS:".
-struct TUploadReply {
-    bool Ok = false;
-    bool Cancelled = false;
-    std::string Error;
-};
+struct TUploadReply : TTransferOutcome {};
 TUploadReply SendMaterialArchive(const std::string& uploadUrl, std::string_view archive, THttpOptions options = {});
 
 // The author label's text once the author text arrived: "Author:", two line

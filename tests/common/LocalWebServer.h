@@ -14,7 +14,19 @@
 #include <thread>
 #include <vector>
 
+#include "online/Http.h"
+
 namespace cx::test {
+
+// Time-outs that keep a test against the local server short.
+inline THttpOptions LoopbackOptions()
+{
+    THttpOptions o;
+    o.ConnectTimeoutMs = 2000;
+    o.TotalTimeoutMs = 10000;
+    o.StallTimeoutMs = 5000;
+    return o;
+}
 
 struct TRoute {
     int Status = 200;

@@ -35,15 +35,6 @@ struct TProgressLog {
     }
 };
 
-THttpOptions Quick()
-{
-    THttpOptions o;
-    o.ConnectTimeoutMs = 2000;
-    o.TotalTimeoutMs = 10000;
-    o.StallTimeoutMs = 5000;
-    return o;
-}
-
 int64_t MsSince(Clock::time_point t)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -62,11 +53,11 @@ TEST(HttpClient, OnlyStatus200WithAWholeBodySucceeds)
     server.Set("/moved.txt", "", 302);
     server.Set("/created.txt", "x", 201);
 
-    THttpReply r = HttpGet(server.Root() + "/ok.txt", Quick());
+    THttpReply r = HttpGet(server.Root() + "/ok.txt", test::LoopbackOptions());
     EXPECT_TRUE(r.Ok);
     EXPECT_EQ(r.Status, 200);
     EXPECT_EQ(r.Body, body);
-    r = HttpGet(server.Root() + "/empty.txt", Quick());
+    r = HttpGet(server.Root() + "/empty.txt", test::LoopbackOptions());
     EXPECT_TRUE(r.Ok);
     EXPECT_EQ(r.Body, "");
 
@@ -82,7 +73,7 @@ TEST(HttpClient, OnlyStatus200WithAWholeBodySucceeds)
         {"/missing.txt", 404, "HTTP/1.1 404 Not Found"},
     };
     for (const Case& c : fails) {
-        r = HttpGet(server.Root() + c.path, Quick());
+        r = HttpGet(server.Root() + c.path, test::LoopbackOptions());
         EXPECT_FALSE(r.Ok) << c.path;
         EXPECT_EQ(r.Status, c.status) << c.path;
         EXPECT_EQ(r.Error, c.error) << c.path;
@@ -95,7 +86,7 @@ TEST(HttpClient, RequestsNamesEncoded)
 {
     TLocalWebServer server;
     server.Set("/Materials/Wood/Dark Oak_author.txt", "Jo");
-    const THttpReply r = HttpGet(server.Root() + "/Materials/Wood/Dark Oak_author.txt", Quick());
+    const THttpReply r = HttpGet(server.Root() + "/Materials/Wood/Dark Oak_author.txt", test::LoopbackOptions());
     EXPECT_TRUE(r.Ok);
     EXPECT_EQ(r.Body, "Jo");
     EXPECT_EQ(server.Requests(), std::vector<std::string>{"/Materials/Wood/Dark%20Oak%5Fauthor.txt"});
@@ -113,7 +104,7 @@ TEST(HttpClient, ProgressReportsTheTotalAndEveryByte)
     server.Set("/chunked.bin", chunked);
 
     TProgressLog sized;
-    THttpOptions o = Quick();
+    THttpOptions o = test::LoopbackOptions();
     o.Progress = sized.Callback();
     THttpReply r = HttpGet(server.Root() + "/sized.bin", o);
     ASSERT_TRUE(r.Ok);
@@ -139,7 +130,7 @@ TEST(HttpClient, OversizedRepliesFail)
     chunked.Chunked = true;
     chunked.ChunkSize = 1000;
     server.Set("/bigchunked.bin", chunked);
-    THttpOptions o = Quick();
+    THttpOptions o = test::LoopbackOptions();
     o.MaxBytes = 4096;
     for (const char* path : {"/big.bin", "/bigchunked.bin"}) {
         const THttpReply r = HttpGet(server.Root() + path, o);
@@ -162,7 +153,7 @@ TEST(HttpClient, CancelStopsASlowBody)
 
     std::atomic<bool> cancel{false};
     std::atomic<int64_t> received{0};
-    THttpOptions o = Quick();
+    THttpOptions o = test::LoopbackOptions();
     o.Cancel = &cancel;
     o.Progress = [&](TProgressReason reason, int64_t v) {
         if (reason == TProgressReason::BytesRead)
@@ -201,7 +192,7 @@ TEST(HttpClient, TimeOutsEndSilentServers)
     stalls.ChunkDelayMs = 20000;
     server.Set("/stalls.txt", stalls);
 
-    THttpOptions o = Quick();
+    THttpOptions o = test::LoopbackOptions();
     o.StallTimeoutMs = 300;
     auto start = Clock::now();
     THttpReply r = HttpGet(server.Root() + "/silent.txt", o);
@@ -225,7 +216,7 @@ TEST(HttpClient, UnreachableServer)
         TLocalWebServer gone;
         port = gone.Port();
     }
-    const THttpReply r = HttpGet("http://127.0.0.1:" + std::to_string(port) + "/x", Quick());
+    const THttpReply r = HttpGet("http://127.0.0.1:" + std::to_string(port) + "/x", test::LoopbackOptions());
     EXPECT_FALSE(r.Ok);
     EXPECT_EQ(r.Status, 0);
     EXPECT_FALSE(r.Error.empty());
@@ -237,7 +228,7 @@ TEST(HttpClient, PostsOneFilePart)
     const std::string data = std::string("PK\x03\x04", 4) + std::string(100000, 'z');
     TFormFile file{"file", "Material.zip", "Application/octet-string", data};
     TProgressLog log;
-    THttpOptions o = Quick();
+    THttpOptions o = test::LoopbackOptions();
     o.Progress = log.Callback();
     THttpReply r = HttpPostFile(server.Root() + "/index.php?action=matupload", file, o);
     ASSERT_TRUE(r.Ok) << r.Error;

@@ -30,15 +30,6 @@ std::string ReadAll(const std::string& path)
     return ss.str();
 }
 
-THttpOptions Quick()
-{
-    THttpOptions o;
-    o.ConnectTimeoutMs = 2000;
-    o.TotalTimeoutMs = 10000;
-    o.StallTimeoutMs = 5000;
-    return o;
-}
-
 TClountMatItem Item(const TLocalWebServer& server, const std::string& stem)
 {
     const std::string s = server.Root() + "/Materials/" + stem;
@@ -59,7 +50,7 @@ TEST_F(MaterialServer, IndexFromTheServer)
 {
     server_.Set("/Materials/toc.toc", "\xEF\xBB\xBF/Wood\r\n./Dark Oak\r\n  Plank  \r\n\r\n/Metal\r\nSteel\r\n");
     const std::string base = MaterialBaseUrl(server_.Root());
-    TIndexReply index = FetchMaterialIndex(base, Quick());
+    TIndexReply index = FetchMaterialIndex(base, test::LoopbackOptions());
     ASSERT_TRUE(index.Ok) << index.Error;
     ASSERT_EQ(index.Nodes.size(), 5u);
     EXPECT_EQ(index.Nodes[0].Name, "Wood");
@@ -67,13 +58,13 @@ TEST_F(MaterialServer, IndexFromTheServer)
     EXPECT_EQ(server_.Requests(), std::vector<std::string>{"/Materials/toc.toc"});
 
     server_.Set("/Materials/toc.toc", "/Wood", 404);
-    index = FetchMaterialIndex(base, Quick());
+    index = FetchMaterialIndex(base, test::LoopbackOptions());
     EXPECT_FALSE(index.Ok);
     EXPECT_TRUE(index.Nodes.empty());
     EXPECT_EQ(index.Error, "HTTP/1.1 404 Not Found");
 
     server_.Set("/Materials/toc.toc", std::string(size_t(MaxIndexBytes) + 1, 'a'));
-    index = FetchMaterialIndex(base, Quick());
+    index = FetchMaterialIndex(base, test::LoopbackOptions());
     EXPECT_FALSE(index.Ok);
     EXPECT_TRUE(index.Nodes.empty());
 }
@@ -83,7 +74,7 @@ TEST_F(MaterialServer, PreviewAsksForTheAuthorOnlyAfterTheThumbnail)
     const std::string jpeg = "\xFF\xD8\xFF\xE0 picture";
     server_.Set("/Materials/Wood/Dark Oak.jpg", jpeg);
     server_.Set("/Materials/Wood/Dark Oak_author.txt", "  Jo Smith \r\n");
-    TPreviewReply p = FetchPreview(Item(server_, "Wood/Dark Oak"), Quick());
+    TPreviewReply p = FetchPreview(Item(server_, "Wood/Dark Oak"), test::LoopbackOptions());
     EXPECT_TRUE(p.ThumbOk);
     EXPECT_EQ(p.Thumbnail, jpeg);
     EXPECT_TRUE(p.AuthorOk);
@@ -93,14 +84,14 @@ TEST_F(MaterialServer, PreviewAsksForTheAuthorOnlyAfterTheThumbnail)
 
     // no thumbnail: the author text is not asked for
     server_.ClearLog();
-    p = FetchPreview(Item(server_, "Wood/None"), Quick());
+    p = FetchPreview(Item(server_, "Wood/None"), test::LoopbackOptions());
     EXPECT_FALSE(p.ThumbOk);
     EXPECT_FALSE(p.AuthorOk);
     EXPECT_EQ(server_.Requests(), std::vector<std::string>{"/Materials/Wood/None.jpg"});
 
     // thumbnail without author text: the picture stays
     server_.Set("/Materials/Wood/Alone.jpg", jpeg);
-    p = FetchPreview(Item(server_, "Wood/Alone"), Quick());
+    p = FetchPreview(Item(server_, "Wood/Alone"), test::LoopbackOptions());
     EXPECT_TRUE(p.ThumbOk);
     EXPECT_FALSE(p.AuthorOk);
     EXPECT_EQ(p.Error, "HTTP/1.1 404 Not Found");
@@ -110,7 +101,7 @@ TEST_F(MaterialServer, DownloadedMaterialText)
 {
     const std::string text = "# Title = Oak\r\n# Categories = Wood\r\n# Standard material\r\nColor = 0.5,0.25,0\r\n";
     server_.Set("/Materials/Wood/Oak.zip", test::MakeZip({{"Material.txt", text}}));
-    TMaterialDownload d = DownloadMaterial(Item(server_, "Wood/Oak"), Quick());
+    TMaterialDownload d = DownloadMaterial(Item(server_, "Wood/Oak"), test::LoopbackOptions());
     ASSERT_TRUE(d.Ok) << d.Error;
     EXPECT_EQ(ReadAll(d.TextFile), text);
     EXPECT_EQ(fs::path(d.TextFile).parent_path(), fs::path(d.Folder).parent_path());
@@ -118,7 +109,7 @@ TEST_F(MaterialServer, DownloadedMaterialText)
 
     // an empty first entry is an empty material text
     server_.Set("/Materials/Wood/Empty.zip", test::MakeZip({{"Material.txt", ""}}));
-    d = DownloadMaterial(Item(server_, "Wood/Empty"), Quick());
+    d = DownloadMaterial(Item(server_, "Wood/Empty"), test::LoopbackOptions());
     ASSERT_TRUE(d.Ok) << d.Error;
     EXPECT_EQ(ReadAll(d.TextFile), "");
     ShellDeleteFile(d.Folder);
@@ -129,7 +120,7 @@ TEST_F(MaterialServer, DownloadedMaterialText)
     chunked.Chunked = true;
     chunked.ChunkSize = 50;
     server_.Set("/Materials/Wood/Chunked.zip", chunked);
-    d = DownloadMaterial(Item(server_, "Wood/Chunked"), Quick());
+    d = DownloadMaterial(Item(server_, "Wood/Chunked"), test::LoopbackOptions());
     ASSERT_TRUE(d.Ok) << d.Error;
     EXPECT_EQ(ReadAll(d.TextFile), text);
     ShellDeleteFile(d.Folder);
@@ -153,7 +144,7 @@ TEST_F(MaterialServer, HostileArchivesAreRefused)
         {"M/Page", "The material archive is damaged or is no zip archive"},
     };
     for (const Case& c : cases) {
-        const TMaterialDownload d = DownloadMaterial(Item(server_, c.stem), Quick());
+        const TMaterialDownload d = DownloadMaterial(Item(server_, c.stem), test::LoopbackOptions());
         EXPECT_FALSE(d.Ok) << c.stem;
         EXPECT_EQ(d.Error, c.error) << c.stem;
         if (!d.Folder.empty()) {
@@ -167,7 +158,7 @@ TEST_F(MaterialServer, HostileArchivesAreRefused)
 TEST_F(MaterialServer, EntryNamedOutsideItsFolderStaysInside)
 {
     server_.Set("/Materials/M/Escape.zip", test::MakeZip({{"../evil.txt", "Color = 1,1,1"}}));
-    const TMaterialDownload d = DownloadMaterial(Item(server_, "M/Escape"), Quick());
+    const TMaterialDownload d = DownloadMaterial(Item(server_, "M/Escape"), test::LoopbackOptions());
     ASSERT_TRUE(d.Ok) << d.Error;
     EXPECT_EQ(d.TextFile, d.Folder + "evil.txt");
     EXPECT_FALSE(fs::exists(fs::path(d.Folder).parent_path().parent_path() / "evil.txt"));
@@ -181,19 +172,19 @@ TEST_F(MaterialServer, TextureOfAMaterialForTheHost)
     const std::string text = "# Standard material\r\nTexture = ..\\..\\bricks.jpg\r\nTexture Data = " +
                              Base64Encode(jpeg.data(), jpeg.size()) + "\r\nColor = 1,1,1\r\n";
     server_.Set("/Materials/Stone/Bricks.zip", test::MakeZip({{"Material.txt", text}}));
-    TTextureDownload d = DownloadMaterialTexture(Item(server_, "Stone/Bricks"), folder_, Quick());
+    TTextureDownload d = DownloadMaterialTexture(Item(server_, "Stone/Bricks"), folder_, test::LoopbackOptions());
     ASSERT_TRUE(d.Ok) << d.Error;
     EXPECT_EQ(d.TexturePath, folder_ + "bricks.png");
     EXPECT_EQ(ReadAll(d.TexturePath), std::string(jpeg.begin(), jpeg.end()));
 
     // no texture data: no file, no error
     server_.Set("/Materials/Stone/Plain.zip", test::MakeZip({{"Material.txt", "Texture = a.jpg\r\n"}}));
-    d = DownloadMaterialTexture(Item(server_, "Stone/Plain"), folder_, Quick());
+    d = DownloadMaterialTexture(Item(server_, "Stone/Plain"), folder_, test::LoopbackOptions());
     EXPECT_FALSE(d.Ok);
     EXPECT_TRUE(d.Error.empty());
     EXPECT_TRUE(d.TexturePath.empty());
 
-    d = DownloadMaterialTexture(Item(server_, "Stone/Missing"), folder_, Quick());
+    d = DownloadMaterialTexture(Item(server_, "Stone/Missing"), folder_, test::LoopbackOptions());
     EXPECT_FALSE(d.Ok);
     EXPECT_EQ(d.Error, "HTTP/1.1 404 Not Found");
 }
@@ -202,7 +193,7 @@ TEST_F(MaterialServer, UploadSucceedsOnlyWith200AndTheMark)
 {
     const std::string archive = BuildUploadArchive("Oak", "Wood", {"# Standard material", "Color = 1,1,1"});
     const std::string url = MaterialUploadUrl(server_.Root());
-    TUploadReply u = SendMaterialArchive(url, archive, Quick());
+    TUploadReply u = SendMaterialArchive(url, archive, test::LoopbackOptions());
     EXPECT_TRUE(u.Ok) << u.Error;
     ASSERT_EQ(server_.Uploads().size(), 1u);
     const test::TUpload up = server_.Uploads()[0];
@@ -213,10 +204,10 @@ TEST_F(MaterialServer, UploadSucceedsOnlyWith200AndTheMark)
     EXPECT_EQ(entry.Data.rfind("# Title = Oak\r\n# Categories = Wood\r\n", 0), 0u);
 
     server_.SetUploadReply(500, "<html>!SUCCESS: but broken</html>");
-    u = SendMaterialArchive(url, archive, Quick());
+    u = SendMaterialArchive(url, archive, test::LoopbackOptions());
     EXPECT_FALSE(u.Ok);
     EXPECT_EQ(u.Error, "HTTP/1.1 500 Internal Server Error");
 
     server_.SetUploadReply(200, "<html>Sorry</html>");
-    EXPECT_FALSE(SendMaterialArchive(url, archive, Quick()).Ok);
+    EXPECT_FALSE(SendMaterialArchive(url, archive, test::LoopbackOptions()).Ok);
 }

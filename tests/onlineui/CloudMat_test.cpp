@@ -110,10 +110,7 @@ protected:
         server_.Set("/Materials/Wood/Oak/Oak1.zip",
                     test::MakeZip({{"Material.txt", "# Title = Oak1\r\n# Categories = Wood\r\n# Standard material\r\n"
                                                     "Color = r:0.5 g:0.25 b:0\r\n"}}));
-        THttpOptions& o = OnlineTransferOptions();
-        o.ConnectTimeoutMs = 2000;
-        o.TotalTimeoutMs = 10000;
-        o.StallTimeoutMs = 5000;
+        OnlineTransferOptions() = test::LoopbackOptions();
         CreateOnlineWindows(nullptr);
     }
     void TearDown() override
@@ -293,7 +290,7 @@ TEST_F(CloudMatTest, FailedOrDamagedDownloadsApplyNothingAndSayNothing)
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
 }
 
-TEST_F(CloudMatTest, CancelStopsTheDownloadAndAppliesNothing)
+TEST_F(CloudMatTest, StoppingADownloadAppliesNothing)
 {
     TRoute slow;
     slow.Chunked = true;
@@ -302,61 +299,37 @@ TEST_F(CloudMatTest, CancelStopsTheDownloadAndAppliesNothing)
     server_.Set("/Materials/Wood/Oak/Oak1.zip", slow);
     TEditorStandIn editor;
     editor.Install();
-    OpenBrowser();
-    Select(Node("Wood", "Oak", "Oak1"));
-    frmCloudMat->BitBtn1->click();
-    ASSERT_TRUE(frmUploadStatus->isVisible());
-    EXPECT_EQ(frmUploadStatus->Label1->text(), "Please wait, transferring material...");
-    EXPECT_TRUE(frmUploadStatus->Button1->isEnabled());
-    RunEventsUntil([] { return false; }, 150);
-    frmUploadStatus->Button1->click();
-    EXPECT_FALSE(frmUploadStatus->Button1->isEnabled());
-    EXPECT_EQ(frmUploadStatus->Label1->text(), "Please wait, aborting transfer...");
-    ASSERT_TRUE(RunEventsUntil(TransferDone, 5000));
-    EXPECT_EQ(editor.applied, 0);
-    EXPECT_FALSE(frmUploadStatus->isVisible());
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Cancel",
+         [] {
+             frmUploadStatus->Button1->click();
+             EXPECT_FALSE(frmUploadStatus->Button1->isEnabled());
+             EXPECT_EQ(frmUploadStatus->Label1->text(), "Please wait, aborting transfer...");
+         }},
+        {"browser closed",
+         [] {
+             frmCloudMat->close();
+             EXPECT_FALSE(frmCloudMat->isVisible());
+         }},
+        {"transfer window closed", [] { frmUploadStatus->close(); }},
+    };
+    for (const auto& [what, stop] : ways) {
+        OpenBrowser();
+        Select(Node("Wood", "Oak", "Oak1"));
+        frmCloudMat->BitBtn1->click();
+        ASSERT_TRUE(frmUploadStatus->isVisible()) << what;
+        EXPECT_EQ(frmUploadStatus->Label1->text(), "Please wait, transferring material...") << what;
+        EXPECT_TRUE(frmUploadStatus->Button1->isEnabled()) << what;
+        RunEventsUntil([] { return false; }, 150);
+        stop();
+        ASSERT_TRUE(RunEventsUntil(TransferDone, 5000)) << what;
+        EXPECT_EQ(editor.applied, 0) << what;
+        EXPECT_FALSE(frmUploadStatus->isVisible()) << what;
+    }
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
-}
-
-TEST_F(CloudMatTest, ClosingTheBrowserDuringADownloadCancelsIt)
-{
-    TRoute slow;
-    slow.Chunked = true;
-    slow.Endless = true;
-    slow.ChunkDelayMs = 30;
-    server_.Set("/Materials/Wood/Oak/Oak1.zip", slow);
-    TEditorStandIn editor;
-    editor.Install();
-    OpenBrowser();
-    Select(Node("Wood", "Oak", "Oak1"));
-    frmCloudMat->BitBtn1->click();
-    RunEventsUntil([] { return false; }, 100);
-    frmCloudMat->close();
-    EXPECT_FALSE(frmCloudMat->isVisible());
-    ASSERT_TRUE(RunEventsUntil(TransferDone, 5000));
-    EXPECT_EQ(editor.applied, 0);
-    EXPECT_FALSE(frmUploadStatus->isVisible());
-    // and the window is there to be shown again
+    // the browser is there to be shown again
     OpenBrowser();
     EXPECT_EQ(frmCloudMat->TreeView1->topLevelItemCount(), 2);
-}
-
-TEST_F(CloudMatTest, ClosingTheTransferWindowCancelsTheTransfer)
-{
-    TRoute slow;
-    slow.Chunked = true;
-    slow.Endless = true;
-    slow.ChunkDelayMs = 30;
-    server_.Set("/Materials/Wood/Oak/Oak1.zip", slow);
-    TEditorStandIn editor;
-    editor.Install();
-    OpenBrowser();
-    Select(Node("Wood", "Oak", "Oak1"));
-    frmCloudMat->BitBtn1->click();
-    RunEventsUntil([] { return false; }, 100);
-    frmUploadStatus->close();
-    ASSERT_TRUE(RunEventsUntil(TransferDone, 5000));
-    EXPECT_EQ(editor.applied, 0);
 }
 
 TEST_F(CloudMatTest, EditorGoneBeforeTheDownloadEndedGetsNothing)
