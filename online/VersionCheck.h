@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "online/Http.h"
+#include "online/client/Http.h"
 
 namespace cx {
 

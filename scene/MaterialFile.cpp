@@ -14,6 +14,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/RegexHelpers.h"
+#include "scene/SafeFileName.h"
 #include "scene/TexCoords.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
@@ -397,17 +398,7 @@ bool SafeBase(const std::string& base)
 
 std::string LibraryPictureName(std::string_view value)
 {
-    const std::string_view v = TrimControls(value);
-    const size_t cut = v.find_last_of("/\\");
-    std::string name(cut == std::string_view::npos ? v : v.substr(cut + 1));
-    // a drive prefix ("c:name") is no part of a file name either
-    const size_t colon = name.find_last_of(':');
-    if (colon != std::string::npos)
-        name.erase(0, colon + 1);
-    name = std::string(TrimControls(name));
-    if (name.empty() || name == "." || name == "..")
-        return {};
-    return name;
+    return SafeFileName(value);
 }
 
 bool CheckEmbeddedPicture(std::string_view base64, std::string* reason)

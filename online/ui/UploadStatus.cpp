@@ -9,7 +9,7 @@
 
 #include <limits>
 
-#include "online/MaterialArchive.h"
+#include "online/client/MaterialArchive.h"
 #include "online/MaterialLibrary.h"
 #include "scene/Helpers.h"
 

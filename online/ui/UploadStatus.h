@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "online/Http.h"
+#include "online/client/Http.h"
 #include "online/ui/OnlineJobs.h"
 
 class QLabel;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "online/Http.h"
+#include "online/client/Http.h"
 
 namespace cx::test {
 

@@ -1,5 +1,5 @@
 // The HTTP client against a web server on the loopback interface.
-#include "online/Http.h"
+#include "online/client/Http.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "online/Http.h"
+#include "online/client/Http.h"
 #include "online/MaterialLibrary.h"
 
 using namespace cx;

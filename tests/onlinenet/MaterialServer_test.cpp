@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "online/MaterialArchive.h"
+#include "online/client/MaterialArchive.h"
 #include "online/MaterialLibrary.h"
 #include "scene/Helpers.h"
 #include "scene/Textures.h"
@@ -38,7 +38,7 @@ TClountMatItem Item(const TLocalWebServer& server, const std::string& stem)
 
 class MaterialServer : public ::testing::Test {
 protected:
-    void SetUp() override { folder_ = MakePrivateFolder(); }
+    void SetUp() override { folder_ = MakePrivateFolder(GetTempDir()); }
     void TearDown() override { ShellDeleteFile(folder_); }
     TLocalWebServer server_;
     std::string folder_;

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "online/MaterialArchive.h"
+#include "online/client/MaterialArchive.h"
 #include "online/ui/UploadStatus.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"

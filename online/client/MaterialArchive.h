@@ -42,9 +42,9 @@ struct TArchiveEntry {
 // inflates past maxBytes.
 TArchiveEntry ReadFirstArchiveEntry(std::string_view zip, int64_t maxBytes = MaxMaterialTextBytes);
 
-// A new folder only this user can enter, inside the program's private
-// temporary folder. Throws std::runtime_error when it cannot be made.
-std::string MakePrivateFolder();
+// A new folder only this user can enter, inside parent; its path ends in
+// "/". Throws std::runtime_error when it cannot be made.
+std::string MakePrivateFolder(const std::string& parent);
 
 // Writes data as a new file in folder under the safe form of name (its last
 // path part; fallback when nothing safe is left); never follows a link and
@@ -68,7 +68,7 @@ struct TEmbeddedTexture {
 std::optional<TEmbeddedTexture> FindEmbeddedTexture(std::string_view materialText);
 
 // Decodes the texture into a new file in folder and returns its path. Throws
-// EArchiveError when the data is no picture or too large.
+// EArchiveError when the data is no Base64.
 std::string SaveEmbeddedTexture(const TEmbeddedTexture& texture, const std::string& folder);
 
 }  // namespace cx

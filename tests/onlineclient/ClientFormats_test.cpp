@@ -1,4 +1,6 @@
-#include "online/MaterialLibrary.h"
+// The formats of the online library's client: the index, request addresses,
+// archives and embedded textures.
+#include "online/client/MaterialIndex.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,12 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "online/Http.h"
-#include "online/MaterialArchive.h"
-#include "online/VersionCheck.h"
-#include "scene/Helpers.h"
-#include "scene/Textures.h"
-#include "scene/VecImage.h"
+#include "online/client/Http.h"
+#include "online/client/MaterialArchive.h"
 #include "tests/common/ZipFixture.h"
 
 using namespace cx;
@@ -166,9 +164,15 @@ TEST(RequestUrl, ReservedAndForeignAddressesFailWithoutTraffic)
 
 class ArchiveTest : public ::testing::Test {
 protected:
-    void SetUp() override { folder_ = MakePrivateFolder(); }
-    void TearDown() override { ShellDeleteFile(folder_); }
-    std::string folder_;
+    void SetUp() override
+    {
+        char dir[] = "/tmp/cx-archive-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        parent_ = dir;
+        folder_ = MakePrivateFolder(parent_);
+    }
+    void TearDown() override { fs::remove_all(parent_); }
+    std::string parent_, folder_;
 };
 
 TEST_F(ArchiveTest, UploadArchiveHoldsOneDeflatedEntry)
@@ -250,12 +254,12 @@ TEST_F(ArchiveTest, EntryNamesStayInsideTheFolder)
         {"Material.txt", "Material.txt"},
     };
     for (const Case& c : cases) {
-        const std::string folder = MakePrivateFolder();
+        const std::string folder = MakePrivateFolder(parent_);
         const std::string path = ExtractFirstEntry(test::MakeZip({{c.entry, "Color = 1,1,1"}}), folder);
         EXPECT_EQ(path, folder + c.file) << c.entry;
         EXPECT_EQ(ReadAll(path), "Color = 1,1,1");
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << c.entry;
-        ShellDeleteFile(folder);
+        fs::remove_all(folder);
     }
     struct stat st {};
     ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
@@ -266,11 +270,11 @@ TEST_F(ArchiveTest, NeverWritesThroughALinkOrOverAFile)
 {
     const std::string outside = folder_ + "outside.txt";
     std::ofstream(outside) << "keep";
-    const std::string inner = MakePrivateFolder();
+    const std::string inner = MakePrivateFolder(parent_);
     fs::create_symlink(outside, inner + "Material.txt");
     EXPECT_THROW(ExtractFirstEntry(test::MakeZip({{"Material.txt", "evil"}}), inner), EArchiveError);
     EXPECT_EQ(ReadAll(outside), "keep");
-    ShellDeleteFile(inner);
+    fs::remove_all(inner);
 }
 
 TEST_F(ArchiveTest, EmbeddedTextureFileNames)
@@ -299,45 +303,27 @@ TEST_F(ArchiveTest, EmbeddedTextureFileNames)
 
 TEST_F(ArchiveTest, SavedTextureKeepsItsBytes)
 {
-    TXKTSingleImage picture = TXKTSingleImage::CreateFromParams(8, 4);
-    const std::vector<uint8_t> jpeg = picture.SaveToMemory("jpg");
-    const TEmbeddedTexture t{"bricks.png", Base64Encode(jpeg.data(), jpeg.size())};
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + std::string(300, '\x7F');
+    TEmbeddedTexture t{"bricks.png", ""};
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t i = 0; i < jpeg.size(); i += 3) {
+        uint32_t v = uint32_t(uint8_t(jpeg[i])) << 16;
+        v |= i + 1 < jpeg.size() ? uint32_t(uint8_t(jpeg[i + 1])) << 8 : 0;
+        v |= i + 2 < jpeg.size() ? uint32_t(uint8_t(jpeg[i + 2])) : 0;
+        t.Base64 += digits[(v >> 18) & 63];
+        t.Base64 += digits[(v >> 12) & 63];
+        t.Base64 += i + 1 < jpeg.size() ? digits[(v >> 6) & 63] : '=';
+        t.Base64 += i + 2 < jpeg.size() ? digits[v & 63] : '=';
+        if (i % 60 == 57)
+            t.Base64 += "\r\n";  // line breaks inside the data are skipped
+    }
     const std::string path = SaveEmbeddedTexture(t, folder_);
     EXPECT_EQ(path, folder_ + "bricks.png");
-    EXPECT_EQ(ReadAll(path), std::string(jpeg.begin(), jpeg.end()));
+    EXPECT_EQ(ReadAll(path), jpeg);
     // the same name again is a new file, never an overwrite
     EXPECT_THROW(SaveEmbeddedTexture(t, folder_), EArchiveError);
-    EXPECT_THROW(SaveEmbeddedTexture({"x.png", "bm90IGEgcGljdHVyZQ=="}, folder_), EArchiveError);
-    EXPECT_THROW(SaveEmbeddedTexture({"y.png", "!!!"}, folder_), EArchiveError);
-}
-
-// --- version numbers ---------------------------------------------------------------------------------
-
-TEST(VersionNumber, ReadsNumbersOnly)
-{
-    struct Case {
-        const char* text;
-        std::optional<double> value;
-    } cases[] = {
-        {"4.77", 4.77},        {" 4,77 \r\n", 4.77}, {"4.76\n", 4.76},  {"\t5\t", 5.0},
-        {"4.8", 4.8},          {"10.01", 10.01},     {"abc", {}},       {"", {}},
-        {"  ", {}},            {"4.77abc", {}},      {"4..77", {}},     {"4.", {}},
-        {".5", {}},            {"-4.77", {}},        {"+4.77", {}},     {"inf", {}},
-        {"nan", {}},           {"0x4", {}},          {"4 77", {}},      {"1e3", {}},
-        {"4.7.7", {}},         {"<html>4.77</html>", {}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ParseVersionNumber(c.text), c.value) << c.text;
-    // compared as numbers, not as text
-    EXPECT_LT(*ParseVersionNumber("4.77"), *ParseVersionNumber("4.8"));
-}
-
-TEST(VersionNumber, DownloadShortcut)
-{
-    EXPECT_EQ(ShortcutUrl("[InternetShortcut]\r\nURL=https://x.example/dl\r\n"), "https://x.example/dl");
-    EXPECT_EQ(ShortcutUrl("[InternetShortcut]\nurl = http://x.example/dl \n"), "");
-    EXPECT_EQ(ShortcutUrl("[InternetShortcut]\nurl=HTTP://x.example/dl \n"), "HTTP://x.example/dl");
-    EXPECT_EQ(ShortcutUrl("[InternetShortcut]\nURL=file:///bin/sh\n"), "");
-    EXPECT_EQ(ShortcutUrl("URL=javascript:alert(1)"), "");
-    EXPECT_EQ(ShortcutUrl(""), "");
+    EXPECT_EQ(ReadAll(path), jpeg);
+    for (const char* bad : {"!!!", "QUJ", "QU=D"})
+        EXPECT_THROW(SaveEmbeddedTexture({"y.png", bad}, folder_), EArchiveError) << bad;
+    EXPECT_FALSE(fs::exists(folder_ + "y.png"));
 }

@@ -1,19 +1,19 @@
-#include "online/MaterialArchive.h"
+#include "online/client/MaterialArchive.h"
 
 #include <fcntl.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
+#include <nettle/base64.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "scene/AsciiText.h"
-#include "scene/Helpers.h"
-#include "scene/MaterialFile.h"
-#include "scene/Textures.h"
+#include "scene/SafeFileName.h"
 
 namespace cx {
 
@@ -202,9 +202,12 @@ TArchiveEntry ReadFirstArchiveEntry(std::string_view zip, int64_t maxBytes)
     return entry;
 }
 
-std::string MakePrivateFolder()
+std::string MakePrivateFolder(const std::string& parent)
 {
-    std::string name = GetTempDir() + "dlXXXXXX";
+    std::string name = parent;
+    if (!name.empty() && name.back() != '/')
+        name += '/';
+    name += "dlXXXXXX";
     if (!::mkdtemp(name.data()))
         throw std::runtime_error("Cannot create a temporary folder: " + std::string(std::strerror(errno)));
     return name + "/";
@@ -213,7 +216,7 @@ std::string MakePrivateFolder()
 std::string WriteFileInFolder(const std::string& folder, std::string_view name, std::string_view data,
                               std::string_view fallback)
 {
-    std::string safe = LibraryPictureName(name);
+    std::string safe = SafeFileName(name);
     if (safe.empty())
         safe = std::string(fallback);
     std::string path = folder;
@@ -262,7 +265,7 @@ std::optional<TEmbeddedTexture> FindEmbeddedTexture(std::string_view materialTex
         if (StartsWith(line, "Texture = ")) {
             name = std::string(TrimControls(line.substr(10)));
         } else if (StartsWith(line, "Texture Data = ")) {
-            std::string file = LibraryPictureName(name);
+            std::string file = SafeFileName(name);
             if (file.empty())
                 file = "Texture.jpg";
             return TEmbeddedTexture{WithExtension(file, ".png"), std::string(TrimControls(line.substr(15)))};
@@ -273,18 +276,17 @@ std::optional<TEmbeddedTexture> FindEmbeddedTexture(std::string_view materialTex
 
 std::string SaveEmbeddedTexture(const TEmbeddedTexture& texture, const std::string& folder)
 {
-    std::string reason;
-    if (!CheckEmbeddedPicture(texture.Base64, &reason))
-        throw EArchiveError("The material's texture is unusable: " + reason);
-    std::vector<uint8_t> bytes;
-    try {
-        bytes = Base64Decode(texture.Base64);
-    } catch (const std::exception& e) {
-        throw EArchiveError(std::string("The material's texture is unusable: ") + e.what());
-    }
-    return WriteFileInFolder(folder, texture.FileName,
-                             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                             "Texture.png");
+    // the text was capped when the archive was read; blanks and line breaks are skipped
+    base64_decode_ctx ctx;
+    base64_decode_init(&ctx);
+    std::string bytes(BASE64_DECODE_LENGTH(texture.Base64.size()), '\0');
+    size_t length = bytes.size();
+    if (!base64_decode_update(&ctx, &length, reinterpret_cast<uint8_t*>(bytes.data()), texture.Base64.size(),
+                              texture.Base64.data()) ||
+        !base64_decode_final(&ctx))
+        throw EArchiveError("The material's texture data is damaged");
+    bytes.resize(length);
+    return WriteFileInFolder(folder, texture.FileName, bytes, "Texture.png");
 }
 
 }  // namespace cx

@@ -1,4 +1,4 @@
-#include "online/Http.h"
+#include "online/client/Http.h"
 
 #include <curl/curl.h>
 

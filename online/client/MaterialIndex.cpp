@@ -1,0 +1,247 @@
+#include "online/client/MaterialIndex.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "online/client/MaterialArchive.h"
+#include "scene/AsciiText.h"
+
+namespace cx {
+
+namespace {
+
+std::string WithoutClosingSlash(std::string s)
+{
+    while (!s.empty() && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix)
+{
+    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string MaterialBaseUrl(std::string_view root)
+{
+    return WithoutClosingSlash(std::string(root)) + "/Materials";
+}
+
+std::string MaterialUploadUrl(std::string_view root)
+{
+    return WithoutClosingSlash(std::string(root)) + "/index.php?action=matupload";
+}
+
+std::vector<TMaterialIndexNode> ParseMaterialIndex(std::string_view text, std::string_view baseUrl)
+{
+    std::vector<TMaterialIndexNode> nodes;
+    int32_t current = -1;  // the current category
+    std::string currentUrl(baseUrl);
+    auto add = [&](std::string name, int32_t parent, bool material) {
+        TMaterialIndexNode n;
+        n.Name = std::move(name);
+        n.Parent = parent;
+        n.IsMaterial = material;
+        nodes.push_back(std::move(n));
+        return int32_t(nodes.size() - 1);
+    };
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = TrimControls(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty())
+            continue;
+        if (StartsWith(line, "/")) {
+            const std::string name(line.substr(1));
+            currentUrl = std::string(baseUrl) + "/" + name;
+            current = add(name, -1, false);
+        } else if (StartsWith(line, "./")) {
+            const std::string name(line.substr(2));
+            currentUrl += "/" + name;
+            current = add(name, current, false);
+        } else if (StartsWith(line, "../")) {
+            const std::string name(line.substr(3));
+            // one level up, but never above the library's base address
+            const size_t cut = currentUrl.rfind('/');
+            if (currentUrl.size() > baseUrl.size() && cut != std::string::npos && cut >= baseUrl.size())
+                currentUrl.resize(cut);
+            else
+                currentUrl = std::string(baseUrl);
+            currentUrl += "/" + name;
+            const int32_t parent = current >= 0 ? nodes[size_t(current)].Parent : -1;
+            current = add(name, parent, false);
+        } else {
+            const std::string name(line);
+            const int32_t leaf = add(name, current, true);
+            const std::string stem = currentUrl + "/" + name;
+            TClountMatItem& item = nodes[size_t(leaf)].Item;
+            item.URL = stem + ".zip";
+            item.ThumbURL = stem + ".jpg";
+            item.AuthorURL = stem + "_author.txt";
+        }
+    }
+    return nodes;
+}
+
+std::string DecodeReplyText(std::string_view bytes)
+{
+    if (StartsWith(bytes, "\xEF\xBB\xBF"))
+        return std::string(bytes.substr(3));
+    const bool le = StartsWith(bytes, "\xFF\xFE");
+    const bool be = StartsWith(bytes, "\xFE\xFF");
+    if (!le && !be)
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    auto unit = [&](size_t i) -> uint32_t {
+        const auto a = uint8_t(bytes[i]), b = uint8_t(bytes[i + 1]);
+        return le ? uint32_t(a | (b << 8)) : uint32_t((a << 8) | b);
+    };
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        uint32_t cp = unit(i);
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
+            const uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (cp >= 0xD800 && cp < 0xE000) {
+            cp = 0xFFFD;
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+TIndexReply FetchMaterialIndex(std::string_view baseUrl, THttpOptions options)
+{
+    options.MaxBytes = std::min(options.MaxBytes, MaxIndexBytes);
+    TIndexReply result;
+    const THttpReply reply = HttpGet(std::string(baseUrl) + "/toc.toc", options);
+    if (!reply.Ok) {
+        result.Error = reply.Error;
+        return result;
+    }
+    result.Ok = true;
+    result.Nodes = ParseMaterialIndex(DecodeReplyText(reply.Body), baseUrl);
+    return result;
+}
+
+TPreviewReply FetchPreview(const TClountMatItem& item, THttpOptions options)
+{
+    TPreviewReply preview;
+    THttpOptions thumb = options;
+    thumb.MaxBytes = std::min(options.MaxBytes, MaxThumbnailBytes);
+    THttpReply reply = HttpGet(item.ThumbURL, thumb);
+    if (!reply.Ok) {
+        preview.Error = reply.Error;
+        return preview;
+    }
+    preview.ThumbOk = true;
+    preview.Thumbnail = std::move(reply.Body);
+    THttpOptions author = options;
+    author.MaxBytes = std::min(options.MaxBytes, MaxAuthorTextBytes);
+    reply = HttpGet(item.AuthorURL, author);
+    if (!reply.Ok) {
+        preview.Error = reply.Error;
+        return preview;
+    }
+    preview.AuthorOk = true;
+    preview.Author = DecodeReplyText(reply.Body);
+    return preview;
+}
+
+std::optional<std::string> FetchArchive(const TClountMatItem& item, THttpOptions options, TTransferOutcome& outcome)
+{
+    options.MaxBytes = std::min(options.MaxBytes, MaxArchiveBytes);
+    THttpReply reply = HttpGet(item.URL, options);
+    outcome.Cancelled = reply.Cancelled;
+    if (!reply.Ok) {
+        outcome.Error = reply.Error;
+        return std::nullopt;
+    }
+    return std::move(reply.Body);
+}
+
+TTextureDownload DownloadMaterialTexture(const TClountMatItem& item, const std::string& folder, THttpOptions options)
+{
+    TTextureDownload d;
+    const std::optional<std::string> zip = FetchArchive(item, std::move(options), d);
+    if (!zip)
+        return d;
+    try {
+        const std::optional<TEmbeddedTexture> texture = FindEmbeddedTexture(ReadFirstArchiveEntry(*zip).Data);
+        if (!texture)
+            return d;
+        d.TexturePath = SaveEmbeddedTexture(*texture, folder);
+        d.Ok = true;
+    } catch (const std::exception& e) {
+        d.Error = e.what();
+    }
+    return d;
+}
+
+TUploadReply SendMaterialArchive(const std::string& uploadUrl, std::string_view archive, THttpOptions options)
+{
+    TUploadReply u;
+    TFormFile file;
+    file.Field = "file";
+    file.FileName = "Material.zip";
+    file.ContentType = "Application/octet-string";
+    file.Data = archive;
+    options.MaxBytes = std::min<int64_t>(options.MaxBytes, MaxAuthorTextBytes);
+    const THttpReply reply = HttpPostFile(uploadUrl, file, options);
+    u.Cancelled = reply.Cancelled;
+    if (!reply.Ok) {
+        u.Error = reply.Error;
+        return u;
+    }
+    u.Ok = reply.Body.find("!SUCCESS:") != std::string::npos;
+    if (!u.Ok)
+        u.Error = "The server did not accept the material";
+    return u;
+}
+
+std::string AuthorCaption(std::string_view authorText)
+{
+    const std::string_view text = TrimControls(authorText);
+    std::string caption = "Author:\n\n";
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            caption += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            caption += text[i];
+        }
+    }
+    return caption;
+}
+
+}  // namespace cx
