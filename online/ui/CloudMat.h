@@ -1,25 +1,12 @@
-// The renderer's browser of the online material library ("Candelorix Cloud
-// Materials"): the category tree read from the server's index, a thumbnail
-// and the author of the selected material, and "Apply this material", which
-// downloads the material and hands it to the material editor. Every request
-// runs on a background thread; results come back through queued calls and
-// are dropped when the tree was reloaded or the selection moved meanwhile.
+// The renderer's browser of the online material library: "Apply this
+// material" downloads the selected material, with progress and cancel in the
+// transfer window, and hands it to the material editor.
 #pragma once
 
-#include <QWidget>
-
-#include <cstdint>
 #include <functional>
-#include <optional>
-#include <string>
 
 #include "online/MaterialLibrary.h"
-#include "online/ui/OnlineJobs.h"
-
-class QLabel;
-class QPushButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+#include "online/browser/CloudMatBrowser.h"
 
 namespace cx {
 
@@ -40,67 +27,29 @@ struct TCloudMatEditor {
 };
 TCloudMatEditor& CloudMatEditor();
 
-// The wait box shown while the index loads.
-class TWaitBox : public QWidget {
-public:
-    explicit TWaitBox(QWidget* parent);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
-class TfrmCloudMat : public QWidget {
+class TfrmCloudMat : public TCloudMatBrowser {
     Q_OBJECT
 public:
     explicit TfrmCloudMat(QWidget* owner = nullptr);
     ~TfrmCloudMat() override;
 
-    // Empties the tree (the material records go with their nodes).
-    void ClearTree();
-    // Shows the wait box and reads the index in the background.
-    void LoadMaterialIndex();
-    // "Apply this material" is enabled when the editor shows a material
-    // sub-frame, a material leaf is selected and no transfer runs.
-    void UpdateButtons();
-    // "Apply this material": downloads the selected material and applies it.
-    void BitBtn1Click();
-
-    bool IndexLoading() const { return indexLoading_; }
-    bool PreviewLoading() const { return previewLoading_; }
     bool Downloading() const { return downloading_; }
-    // The record of a material leaf; nothing for a category or no node.
-    std::optional<TClountMatItem> ItemOf(QTreeWidgetItem* node) const;
-
-    QTreeWidget* TreeView1 = nullptr;
-    QWidget* XKTPanel2 = nullptr;
-    QLabel* Thumbnail = nullptr;  // the bottom panel's picture
-    QLabel* Label2 = nullptr;
-    QPushButton* BitBtn1 = nullptr;
-    TWaitBox* XKTPanel1 = nullptr;
+    // End handler of the download: the editor takes the material, the
+    // transfer window hides.
+    void DownloadEnded(const TMaterialDownload& download);
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    std::string IndexBaseUrl() override;
+    THttpOptions RequestOptions() override;
+    // The editor shows a material sub-frame and no transfer runs.
+    bool CanUse() override;
+    void UseMaterial(const TClountMatItem& item) override;
+    int32_t ReadPlacement(const std::string& name, int32_t defaultValue) override;
+    void WritePlacement(const std::string& name, int32_t value) override;
+    void Closing() override;
 
 private:
-    void FormCreate();
-    void FormResize();
-    void TreeView1Change();
-    void TreeView1Click(QTreeWidgetItem* node);
-    void TreeView1DblClick();
-    void IndexLoaded(uint32_t generation, const TIndexReply& index);
-    void PreviewLoaded(uint32_t generation, const TPreviewReply& preview);
-    void DownloadEnded(const TMaterialDownload& download);
-    void SetBusyCursor();
-
-    uint32_t indexGeneration_ = 0;
-    uint32_t previewGeneration_ = 0;
-    bool indexLoading_ = false;
-    bool previewLoading_ = false;
     bool downloading_ = false;
-    bool placed_ = false;
-    TOnlineJobs jobs_;  // last: its threads end before the rest goes
 };
 
 // The browser of the program (made by CreateOnlineWindows).

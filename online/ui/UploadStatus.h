@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "online/client/Http.h"
-#include "online/ui/OnlineJobs.h"
+#include "online/browser/OnlineJobs.h"
 
 class QLabel;
 class QProgressBar;

@@ -1,30 +1,26 @@
-#include "online/ui/OnlineJobs.h"
+#include "online/browser/OnlineJobs.h"
 
 #include <algorithm>
-
-#include "app/Threads.h"
 
 namespace cx {
 
 TOnlineJob::TOnlineJob(std::function<void(TOnlineJob& job)> body)
+    : thread_([this, body = std::move(body)] {
+          try {
+              body(*this);
+          } catch (...) {
+              // a job reports its own failures; nothing leaves the thread
+          }
+          finished_ = true;
+      })
 {
-    thread_ = std::make_unique<TNativeThread>(
-        [this, body = std::move(body)] {
-            try {
-                body(*this);
-            } catch (...) {
-                // a job reports its own failures; nothing leaves the thread
-            }
-            finished_ = true;
-        },
-        false);
 }
 
 TOnlineJob::~TOnlineJob()
 {
     cancel_ = true;
-    if (thread_)
-        thread_->Join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 TOnlineJob& TOnlineJobs::Start(std::function<void(TOnlineJob& job)> body)

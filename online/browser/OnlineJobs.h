@@ -1,26 +1,25 @@
-// Background jobs of the online windows. A job runs on its own thread (4 MB
-// stack) and hands its result to its window through a queued call only, so
-// widgets are touched on the window's thread alone. The window owns its jobs:
-// destroying it cancels them and waits for their threads, and a result that
-// arrives after its window is gone is dropped by Qt.
+// Background jobs of the online windows. A job runs on its own thread and
+// hands its result to its window through a queued call only, so widgets are
+// touched on the window's thread alone. The window owns its jobs: destroying
+// it cancels them and waits for their threads, and a result that arrives
+// after its window is gone is dropped by Qt.
 #pragma once
 
 #include <QMetaObject>
 #include <QObject>
-#include <QPointer>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace cx {
 
-class TNativeThread;
-
 class TOnlineJob {
 public:
-    // body runs on the job's thread; it reads Cancelled() to stop early.
+    // body runs on the job's thread; it reads CancelFlag() to stop early.
+    // Throws std::system_error when no thread can be started.
     explicit TOnlineJob(std::function<void(TOnlineJob& job)> body);
     ~TOnlineJob();  // cancels and joins
     TOnlineJob(const TOnlineJob&) = delete;
@@ -28,13 +27,12 @@ public:
 
     void Cancel() { cancel_ = true; }
     const std::atomic<bool>& CancelFlag() const { return cancel_; }
-    bool Cancelled() const { return cancel_; }
     bool Finished() const { return finished_; }
 
 private:
     std::atomic<bool> cancel_{false};
     std::atomic<bool> finished_{false};
-    std::unique_ptr<TNativeThread> thread_;
+    std::thread thread_;
 };
 
 // The jobs of one window.
@@ -43,7 +41,7 @@ public:
     ~TOnlineJobs() { CancelAll(); }
     // Starts a job (after letting go of the ended ones).
     TOnlineJob& Start(std::function<void(TOnlineJob& job)> body);
-    void CancelAll();  // cancels and waits for every job
+    void CancelAll();      // cancels and waits for every job
     void CancelRunning();  // asks every job to stop, without waiting
     bool Running() const;
 

@@ -1,0 +1,369 @@
+#include "online/browser/CloudMatBrowser.h"
+
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadialGradient>
+#include <QScreen>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace cx {
+
+namespace {
+
+constexpr int DesignWidth = 320;
+constexpr int DesignHeight = 530;
+constexpr int PanelHeight = 128;
+constexpr int PreviewSide = 128;
+constexpr int ButtonWidth = 163;
+const char* const WelcomeText =
+    "The online database was created on Jan 28, 2015 so please give it time to fill up as users add to it.";
+
+QString Q(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// The thumbnail as a picture no larger than the preview; a null picture when
+// the bytes are no readable picture or state a size beyond the limit.
+QPixmap ThumbnailPicture(const std::string& bytes)
+{
+    QByteArray data(bytes.data(), qsizetype(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > MaxThumbnailSide || size.height() > MaxThumbnailSide)
+        return {};
+    const QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    QPixmap pm = QPixmap::fromImage(image);
+    if (pm.width() > PreviewSide || pm.height() > PreviewSide)
+        pm = pm.scaled(PreviewSide, PreviewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return pm;
+}
+
+}  // namespace
+
+// --------------------------------------------------------------------------- wait box
+
+TWaitBox::TWaitBox(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("XKTPanel1");
+    resize(170, 72);
+}
+
+void TWaitBox::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QRadialGradient g(r.center(), r.width() / 2);
+    g.setColorAt(0, Qt::white);
+    g.setColorAt(1, QColor(185, 208, 234));  // the box's end colour
+    p.setBrush(g);
+    p.setPen(QPen(QColor(120, 140, 170), 1));
+    p.drawRoundedRect(r, 6, 6);
+    QFont f = font();
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(QColor(128, 0, 0));
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, "Please wait.\nReading database...");
+}
+
+// --------------------------------------------------------------------------- browser
+
+TCloudMatBrowser::TCloudMatBrowser(QWidget* owner, const QString& buttonCaption, std::string placementPrefix)
+    : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), placementPrefix_(std::move(placementPrefix))
+{
+    setObjectName("frmCloudMat");
+    setWindowTitle("Candelorix Cloud Materials");
+    resize(DesignWidth, DesignHeight);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    TreeView1 = new QTreeWidget(this);
+    TreeView1->setObjectName("TreeView1");
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setIndentation(19);
+    TreeView1->setRootIsDecorated(true);
+    TreeView1->setExpandsOnDoubleClick(false);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    TreeView1->setMouseTracking(true);  // hot tracking
+    TreeView1->setAnimated(true);
+    layout->addWidget(TreeView1, 1);
+
+    XKTPanel2 = new QWidget(this);
+    XKTPanel2->setObjectName("XKTPanel2");
+    XKTPanel2->setFixedHeight(PanelHeight);
+    XKTPanel2->setAutoFillBackground(true);
+    QPalette pp = XKTPanel2->palette();
+    pp.setColor(QPalette::Window, pp.color(QPalette::Window).darker(115));
+    XKTPanel2->setPalette(pp);
+    layout->addWidget(XKTPanel2);
+
+    Thumbnail = new QLabel(XKTPanel2);
+    Thumbnail->setObjectName("Thumbnail");
+    Thumbnail->setGeometry(0, 0, PreviewSide, PreviewSide);
+    Thumbnail->setAlignment(Qt::AlignCenter);
+    auto* bevel = new QFrame(XKTPanel2);
+    bevel->setObjectName("Bevel1");
+    bevel->setFrameShape(QFrame::VLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+    bevel->setGeometry(130, 0, 4, PanelHeight);
+    Label2 = new QLabel(WelcomeText, XKTPanel2);
+    Label2->setObjectName("Label2");
+    Label2->setWordWrap(true);
+    Label2->setTextFormat(Qt::PlainText);
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    BitBtn1 = new QPushButton(buttonCaption, XKTPanel2);
+    BitBtn1->setObjectName("BitBtn1");
+    BitBtn1->setEnabled(false);
+
+    XKTPanel1 = new TWaitBox(this);
+    XKTPanel1->hide();
+
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this] { TreeView1Change(); });
+    connect(TreeView1, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* node) { TreeView1Click(node); });
+    connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { TreeView1DblClick(); });
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    FormResize();
+}
+
+TCloudMatBrowser::~TCloudMatBrowser()
+{
+    jobs_.CancelAll();
+}
+
+void TCloudMatBrowser::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (placed_)
+        return;
+    placed_ = true;
+    // first showing: where it was last closed, else centred on its owner
+    QRect area;
+    if (parentWidget())
+        area = parentWidget()->window()->frameGeometry();
+    else if (screen())
+        area = screen()->availableGeometry();
+    const int width = ReadPlacement(placementPrefix_ + "CloundWinWidth", DesignWidth);
+    const int height = ReadPlacement(placementPrefix_ + "CloundWinHeight", DesignHeight);
+    const int left =
+        ReadPlacement(placementPrefix_ + "CloundWinLeft", area.isValid() ? area.center().x() - width / 2 : x());
+    const int top =
+        ReadPlacement(placementPrefix_ + "CloundWinTop", area.isValid() ? area.center().y() - height / 2 : y());
+    resize(std::max(width, 200), std::max(height, 250));
+    move(left, top);
+}
+
+void TCloudMatBrowser::closeEvent(QCloseEvent* event)
+{
+    if (x() > -1000) {
+        WritePlacement(placementPrefix_ + "CloundWinTop", y());
+        WritePlacement(placementPrefix_ + "CloundWinLeft", x());
+        WritePlacement(placementPrefix_ + "CloundWinWidth", width());
+        WritePlacement(placementPrefix_ + "CloundWinHeight", height());
+    }
+    // what runs for this window stops; results still on their way are dropped
+    ++indexGeneration_;
+    ++previewGeneration_;
+    jobs_.CancelRunning();
+    if (indexLoading_) {
+        indexLoading_ = false;
+        XKTPanel1->hide();
+        TreeView1->setEnabled(true);
+    }
+    previewLoading_ = false;
+    unsetCursor();
+    Closing();
+    event->accept();  // hidden, not freed
+}
+
+void TCloudMatBrowser::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+void TCloudMatBrowser::FormResize()
+{
+    XKTPanel1->move((width() - XKTPanel1->width()) / 2, (height() - XKTPanel1->height()) / 2);
+    const int panelWidth = XKTPanel2->width() > 0 ? XKTPanel2->width() : width();
+    // label and button follow the panel's width, as anchored in the layout
+    Label2->setGeometry(144, 7, std::max(60, panelWidth - 144 - 13), 63);
+    BitBtn1->setGeometry((panelWidth - ButtonWidth - PreviewSide) / 2 + PreviewSide, PanelHeight - 43, ButtonWidth,
+                         30);
+}
+
+void TCloudMatBrowser::ClearTree()
+{
+    ++previewGeneration_;
+    previewLoading_ = false;
+    TreeView1->clear();
+    Thumbnail->clear();
+    UpdateButtons();
+}
+
+void TCloudMatBrowser::LoadMaterialIndex()
+{
+    const uint32_t generation = ++indexGeneration_;
+    indexLoading_ = true;
+    XKTPanel1->show();
+    XKTPanel1->raise();
+    TreeView1->setEnabled(false);  // no clicks into a tree being filled
+    const std::string base = IndexBaseUrl();
+    THttpOptions options = RequestOptions();
+    try {
+        jobs_.Start([this, base, options, generation](TOnlineJob& job) mutable {
+            options.Cancel = &job.CancelFlag();
+            TIndexReply index = FetchMaterialIndex(base, options);
+            PostToWindow(this, [this, generation, index = std::move(index)] { IndexLoaded(generation, index); });
+        });
+    } catch (const std::exception& e) {
+        TIndexReply failed;
+        failed.Error = e.what();
+        IndexLoaded(generation, failed);
+    }
+}
+
+void TCloudMatBrowser::IndexLoaded(uint32_t generation, const TIndexReply& index)
+{
+    if (generation != indexGeneration_)
+        return;  // the tree was emptied and read again meanwhile
+    indexLoading_ = false;
+    TreeView1->setUpdatesEnabled(false);
+    TreeView1->clear();
+    const QIcon folder = style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon material = style()->standardIcon(QStyle::SP_FileIcon);
+    std::vector<QTreeWidgetItem*> made;
+    made.reserve(index.Nodes.size());
+    for (const TMaterialIndexNode& n : index.Nodes) {
+        QTreeWidgetItem* parent = n.Parent >= 0 ? made[size_t(n.Parent)] : nullptr;
+        auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeView1);
+        node->setText(0, Q(n.Name));
+        node->setIcon(0, n.IsMaterial ? material : folder);
+        if (n.IsMaterial) {
+            node->setData(0, Qt::UserRole, QStringList{Q(n.Item.URL), Q(n.Item.ThumbURL), Q(n.Item.AuthorURL)});
+            node->setToolTip(0, Q(n.Name));
+        }
+        made.push_back(node);
+    }
+    TreeView1->setUpdatesEnabled(true);
+    TreeView1->setEnabled(true);
+    XKTPanel1->hide();
+    UpdateButtons();
+    if (!index.Ok)
+        RequestFailed(index.Error);
+}
+
+std::optional<TClountMatItem> TCloudMatBrowser::ItemOf(QTreeWidgetItem* node) const
+{
+    if (!node)
+        return std::nullopt;
+    const QStringList urls = node->data(0, Qt::UserRole).toStringList();
+    if (urls.size() != 3)
+        return std::nullopt;
+    return TClountMatItem{urls[0].toStdString(), urls[1].toStdString(), urls[2].toStdString()};
+}
+
+QTreeWidgetItem* TCloudMatBrowser::NodeAt(const std::string& path) const
+{
+    const QStringList names = Q(path).split('/');
+    QTreeWidgetItem* node = nullptr;
+    for (const QString& name : names) {
+        QTreeWidgetItem* found = nullptr;
+        const int count = node ? node->childCount() : TreeView1->topLevelItemCount();
+        for (int i = 0; i < count && !found; ++i) {
+            QTreeWidgetItem* c = node ? node->child(i) : TreeView1->topLevelItem(i);
+            if (c->text(0) == name)
+                found = c;
+        }
+        if (!found)
+            return nullptr;
+        node = found;
+    }
+    return node;
+}
+
+void TCloudMatBrowser::TreeView1Change()
+{
+    setCursor(Qt::BusyCursor);
+    BitBtn1->setEnabled(false);
+    Thumbnail->clear();
+    Label2->setText("Author:");
+    const uint32_t generation = ++previewGeneration_;
+    const std::optional<TClountMatItem> record = ItemOf(TreeView1->currentItem());
+    previewLoading_ = record.has_value();
+    if (!record) {
+        UpdateButtons();
+        unsetCursor();
+        return;
+    }
+    THttpOptions options = RequestOptions();
+    try {
+        jobs_.Start([this, item = *record, options, generation](TOnlineJob& job) mutable {
+            options.Cancel = &job.CancelFlag();
+            TPreviewReply preview = FetchPreview(item, options);
+            PostToWindow(this, [this, generation, preview = std::move(preview)] { PreviewLoaded(generation, preview); });
+        });
+    } catch (const std::exception&) {
+        PreviewLoaded(generation, TPreviewReply{});
+    }
+}
+
+void TCloudMatBrowser::PreviewLoaded(uint32_t generation, const TPreviewReply& preview)
+{
+    if (generation != previewGeneration_)
+        return;  // another node was selected meanwhile
+    previewLoading_ = false;
+    if (preview.ThumbOk) {
+        const QPixmap picture = ThumbnailPicture(preview.Thumbnail);
+        if (!picture.isNull())
+            Thumbnail->setPixmap(picture);
+        if (preview.AuthorOk)
+            Label2->setText(Q(AuthorCaption(preview.Author)));
+        else
+            RequestFailed(preview.Error);
+    }
+    UpdateButtons();
+    unsetCursor();
+}
+
+void TCloudMatBrowser::TreeView1Click(QTreeWidgetItem* node)
+{
+    // a click on a category opens or closes it
+    if (node && node->childCount() > 0)
+        node->setExpanded(!node->isExpanded());
+}
+
+void TCloudMatBrowser::TreeView1DblClick()
+{
+    if (BitBtn1->isEnabled())
+        BitBtn1Click();
+}
+
+void TCloudMatBrowser::UpdateButtons()
+{
+    BitBtn1->setEnabled(ItemOf(TreeView1->currentItem()).has_value() && CanUse());
+}
+
+void TCloudMatBrowser::BitBtn1Click()
+{
+    const std::optional<TClountMatItem> record = ItemOf(TreeView1->currentItem());
+    if (record && CanUse())
+        UseMaterial(*record);
+}
+
+}  // namespace cx
