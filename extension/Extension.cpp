@@ -302,6 +302,7 @@ void ResetExtension()
     TotalFaces = 0;
     ExportCamera = {};
     HostFileName.clear();
+    DownloadedTexturePath.clear();
     ExportCancel = false;
     ExportRunning = false;
     ModelAnnounced = false;
@@ -309,7 +310,18 @@ void ResetExtension()
     NextHostHandle = 1;
 }
 
-// --- the material browser (not built yet) -------------------------------------------------------
+// --- the material browser -------------------------------------------------------------------------
+
+std::string DownloadedTexturePath;
+
+void UseDownloadedTexture(const std::string& path)
+{
+    DownloadedTexturePath = path;
+    for (char& c : DownloadedTexturePath)
+        if (c == '\\')
+            c = '/';
+    RubyBridge().CallScript("useMaterial", DownloadedTexturePath);
+}
 
 TfrmCloudMat::TfrmCloudMat() : view_(ExtensionWindows().CreateBrowserView()) {}
 TfrmCloudMat::~TfrmCloudMat() = default;

@@ -77,7 +77,14 @@ std::string RendererTarget(const std::string& rendererPath);
 // A decimal integer with optional blanks around it and an optional sign.
 bool ParseDecimal(const std::string& text, int64_t& value);
 
-// The online material browser (built later): its window and what it does.
+// --- the online material browser ----------------------------------------------------------
+// The path of the last texture the browser extracted for the host script.
+extern std::string DownloadedTexturePath;
+// The browser extracted a texture: it becomes DownloadedTexturePath and goes
+// to the script's useMaterial as a string (never as Ruby source).
+void UseDownloadedTexture(const std::string& path);
+
+// The browser window (the library's index, a preview, "Use this texture").
 class TfrmCloudMat {
 public:
     TfrmCloudMat();

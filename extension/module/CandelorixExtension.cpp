@@ -11,9 +11,13 @@
 #include <ruby.h>
 #include <ruby/thread.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +29,9 @@
 #include "extension/Extension.h"
 #include "extension/ExtensionPorts.h"
 #include "extension/host/JsonHost.h"
+#include "extension/ui/CloudMatWindow.h"
 #include "extension/ui/StatusWindow.h"
+#include "scene/Registry.h"
 
 // Exported by the Ruby library (Fiddle uses it too); not in its headers.
 extern "C" int ruby_thread_has_gvl_p(void);
@@ -286,6 +292,96 @@ VALUE HostMessages(VALUE)
     return list;
 }
 
+// --- the material browser, for unattended use ---------------------------------------------
+
+TCloudMatWindow* Browser()
+{
+    return Windows ? Windows->Browser() : nullptr;
+}
+
+VALUE HostSetMaterialServer(VALUE, VALUE url)
+{
+    Check_Type(url, T_STRING);
+    Scratch().assign(RSTRING_PTR(url), static_cast<size_t>(RSTRING_LEN(url)));
+    RunBody([] { cx::RegWriteString("MaterialServerURL", Scratch()); });
+    return url;
+}
+
+// Lets the windows work until the browser has nothing under way (true) or
+// the seconds are over (false). A texture that arrives meanwhile goes to the
+// script's useMaterial.
+VALUE HostBrowserWait(VALUE, VALUE seconds)
+{
+    const double limit = NUM2DBL(seconds);
+    bool idle = false;
+    bool more = true;
+    QElapsedTimer clock;
+    clock.start();
+    while (more) {
+        RunBody([&] {
+            if (QCoreApplication::instance())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            TCloudMatWindow* b = Browser();
+            idle = b && b->Idle();
+            more = b && !idle && clock.elapsed() <= limit * 1000;
+        });
+        // the other Ruby threads run meanwhile (a server of the script's, say)
+        if (more)
+            rb_thread_wait_for(rb_time_interval(DBL2NUM(0.01)));
+    }
+    RaisePending();
+    return idle ? Qtrue : Qfalse;
+}
+
+// Selects the node at "Category/Sub/Material"; false when there is none.
+VALUE HostBrowserChoose(VALUE, VALUE path)
+{
+    Check_Type(path, T_STRING);
+    Scratch().assign(RSTRING_PTR(path), static_cast<size_t>(RSTRING_LEN(path)));
+    bool found = false;
+    RunBody([&] {
+        if (TCloudMatWindow* b = Browser())
+            if (QTreeWidgetItem* node = b->NodeAt(Scratch())) {
+                b->TreeView1->setCurrentItem(node);
+                found = true;
+            }
+    });
+    return found ? Qtrue : Qfalse;
+}
+
+// Presses "Use this texture"; false when it is disabled.
+VALUE HostBrowserUse(VALUE)
+{
+    bool pressed = false;
+    RunBody([&] {
+        TCloudMatWindow* b = Browser();
+        if (b && b->BitBtn1->isEnabled()) {
+            b->BitBtn1->click();
+            pressed = true;
+        }
+    });
+    RaisePending();
+    return pressed ? Qtrue : Qfalse;
+}
+
+VALUE HostBrowserClose(VALUE)
+{
+    RunBody([] {
+        if (TCloudMatWindow* b = Browser())
+            b->CloseWindow();
+    });
+    return Qnil;
+}
+
+VALUE HostBrowserCaption(VALUE)
+{
+    RunBody([] {
+        TCloudMatWindow* b = Browser();
+        Scratch() = b ? b->windowTitle().toStdString() : std::string();
+    });
+    return rb_utf8_str_new(Scratch().data(), static_cast<long>(Scratch().size()));
+}
+
 void InitLibrary()
 {
     rb_define_module("CandelorixV4");
@@ -297,6 +393,12 @@ void InitLibrary()
     rb_define_module_function(host, "save_answer=", RUBY_METHOD_FUNC(HostSetSaveAnswer), 1);
     rb_define_module_function(host, "quiet=", RUBY_METHOD_FUNC(HostSetQuiet), 1);
     rb_define_module_function(host, "messages", RUBY_METHOD_FUNC(HostMessages), 0);
+    rb_define_module_function(host, "material_server=", RUBY_METHOD_FUNC(HostSetMaterialServer), 1);
+    rb_define_module_function(host, "browser_wait", RUBY_METHOD_FUNC(HostBrowserWait), 1);
+    rb_define_module_function(host, "browser_choose", RUBY_METHOD_FUNC(HostBrowserChoose), 1);
+    rb_define_module_function(host, "browser_use", RUBY_METHOD_FUNC(HostBrowserUse), 0);
+    rb_define_module_function(host, "browser_caption", RUBY_METHOD_FUNC(HostBrowserCaption), 0);
+    rb_define_module_function(host, "browser_close", RUBY_METHOD_FUNC(HostBrowserClose), 0);
 
     if (Windows)
         return;

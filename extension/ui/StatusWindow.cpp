@@ -13,6 +13,7 @@
 #include <QScreen>
 
 #include "extension/MaterialEditor.h"
+#include "extension/ui/CloudMatWindow.h"
 #include "extension/host/JsonHost.h"
 
 namespace cx::ext {
@@ -142,19 +143,6 @@ private:
     int overrideCursor_ = 0;
 };
 
-// The online material browser is not part of this build yet: asking for it
-// says so.
-class TBrowserPlaceHolder : public IBrowserView {
-public:
-    explicit TBrowserPlaceHolder(TQtExtensionWindows& windows) : windows_(windows) {}
-    void ShowAndRaise() override { windows_.Message("The online material browser is not available yet."); }
-    void CloseWindow() override {}
-    bool IsShown() override { return false; }
-
-private:
-    TQtExtensionWindows& windows_;
-};
-
 }  // namespace
 
 TQtExtensionWindows::TQtExtensionWindows() = default;
@@ -187,7 +175,13 @@ std::unique_ptr<IStatusView> TQtExtensionWindows::CreateStatusView(TfrmMatEditor
 std::unique_ptr<IBrowserView> TQtExtensionWindows::CreateBrowserView()
 {
     EnsureApplication();
-    return std::make_unique<TBrowserPlaceHolder>(*this);
+    auto window = std::make_unique<TCloudMatWindow>();
+    browser_ = window.get();
+    QObject::connect(window.get(), &QObject::destroyed, [this, w = window.get()] {
+        if (browser_ == w)
+            browser_ = nullptr;
+    });
+    return window;
 }
 
 void TQtExtensionWindows::ProcessMessages()

@@ -1,6 +1,6 @@
 #pragma once
 // The extension's windows in Qt: the status window with its save dialog and
-// message boxes, the material browser's place holder, and the one
+// message boxes, the online material browser, and the one
 // QApplication of the host process, made on the host's Ruby thread when the
 // first window is needed (unless the host already has one).
 //
@@ -17,6 +17,8 @@
 class QApplication;
 
 namespace cx::ext {
+
+class TCloudMatWindow;
 
 class TQtExtensionWindows : public IExtensionWindows {
 public:
@@ -42,6 +44,9 @@ public:
     // Frees the QApplication this made (the windows must be gone).
     void ReleaseApplication();
 
+    // The material browser made last, while it lives.
+    TCloudMatWindow* Browser() const { return browser_; }
+
 private:
     void EnsureApplication();
 
@@ -50,6 +55,7 @@ private:
     std::string saveAnswerPath_;
     bool quiet_ = false;
     std::vector<std::string> messages_;
+    TCloudMatWindow* browser_ = nullptr;
 };
 
 // Writes texture images through Qt's image formats when the host's file

@@ -15,6 +15,9 @@
 namespace cx {
 
 // --- where the library lives ----------------------------------------------------
+// The server's root when the setting "MaterialServerURL" names none: a host
+// of the reserved documentation domain, never looked up.
+inline constexpr const char* DefaultMaterialServerRoot = "https://materials.tarnwell.example";
 // root (the server's address, a setting of each program) + "/Materials"
 std::string MaterialBaseUrl(std::string_view root);
 // root + "/index.php?action=matupload"

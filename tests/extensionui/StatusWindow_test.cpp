@@ -1,6 +1,6 @@
 // The extension's windows in Qt (offscreen): the status window as laid out,
-// its cancel button and cursor during a real export, closing, the answered
-// save dialog and the material browser's place holder.
+// its cancel button and cursor during a real export, closing and the answered
+// save dialog.
 
 #include <gtest/gtest.h>
 
@@ -71,8 +71,8 @@ TEST_F(StatusWindowTest, LaidOutAsTheExtensionShowsIt)
     EXPECT_TRUE(label->font().bold());
     EXPECT_EQ(button->text(), "CANCEL/ABORT");
     EXPECT_EQ(button->geometry(), QRect(160, 69, 142, 25));
-    // The browser is not there yet, and says so.
-    EXPECT_EQ(qt_.TakeMessages(), std::vector<std::string>{"The online material browser is not available yet."});
+    // The browser opens instead of a message box.
+    EXPECT_TRUE(qt_.TakeMessages().empty());
 
     ShowStatus();
     SetStatus("Counting faces");

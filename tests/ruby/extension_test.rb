@@ -207,7 +207,7 @@ class ExtensionTest < Minitest::Test
   def test_other_modes_ask_for_the_material_browser
     Exports.GiveSketchupWindowHandle(@handle.to_s, '1', @dir)
     Exports.ShowCloudMat
-    assert_equal ['The online material browser is not available yet.'] * 2, CandelorixHost.messages
+    assert_empty CandelorixHost.messages
     assert_empty CandelorixV4.calls
   end
 

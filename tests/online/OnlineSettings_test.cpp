@@ -1,7 +1,11 @@
-// What the version check reads from the server's reply.
+// What the version check reads from the server's reply, and the servers'
+// default addresses.
 #include "online/VersionCheck.h"
 
 #include <gtest/gtest.h>
+
+#include "app/mxStorage.h"
+#include "online/MaterialLibrary.h"
 
 using namespace cx;
 
@@ -32,4 +36,12 @@ TEST(VersionNumber, DownloadShortcut)
     EXPECT_EQ(ShortcutUrl("[InternetShortcut]\nURL=file:///bin/sh\n"), "");
     EXPECT_EQ(ShortcutUrl("URL=javascript:alert(1)"), "");
     EXPECT_EQ(ShortcutUrl(""), "");
+}
+
+TEST(OnlineSettings, DefaultServersAreNeverLookedUp)
+{
+    // the renderer's stored default and the one the host extension uses agree
+    EXPECT_EQ(ResourceLine(18), DefaultMaterialServerRoot);
+    EXPECT_TRUE(IsReservedHost(UrlHost(DefaultMaterialServerRoot)));
+    EXPECT_TRUE(IsReservedHost(ResourceLine(16)));
 }

@@ -1,0 +1,154 @@
+#include "extension/ui/CloudMatWindow.h"
+
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "extension/Extension.h"
+#include "online/client/MaterialArchive.h"
+#include "scene/Registry.h"
+
+namespace cx::ext {
+
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+const char* const Caption = "Candelorix Cloud Materials";
+
+}  // namespace
+
+THttpOptions& BrowserRequestOptions()
+{
+    static THttpOptions options;
+    return options;
+}
+
+TCloudMatWindow::TCloudMatWindow() : TCloudMatBrowser(nullptr, "Use this texture", "x")
+{
+    // the extension keeps stored text as it is where a number is read
+    SetRegistryTextConversion(false);
+}
+
+TCloudMatWindow::~TCloudMatWindow()
+{
+    downloads_.CancelAll();
+    if (!folder_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+}
+
+void TCloudMatWindow::ShowAndRaise()
+{
+    const bool wasHidden = !isVisible();
+    show();
+    if (QGuiApplication::platformName() != "offscreen") {
+        raise();
+        activateWindow();
+    }
+    if (wasHidden) {
+        // every showing reads the library again
+        setWindowTitle(Caption);
+        ClearTree();
+        LoadMaterialIndex();
+    }
+}
+
+void TCloudMatWindow::CloseWindow()
+{
+    close();
+}
+
+bool TCloudMatWindow::IsShown()
+{
+    return isVisible();
+}
+
+std::string TCloudMatWindow::IndexBaseUrl()
+{
+    return MaterialBaseUrl(RegReadString("MaterialServerURL", DefaultMaterialServerRoot));
+}
+
+THttpOptions TCloudMatWindow::RequestOptions()
+{
+    return BrowserRequestOptions();
+}
+
+std::string TCloudMatWindow::NewTextureFolder()
+{
+    if (folder_.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        folder_ = MakePrivateFolder(tmp && tmp[0] == '/' ? tmp : "/tmp");
+    }
+    return MakePrivateFolder(folder_);
+}
+
+void TCloudMatWindow::UseMaterial(const TClountMatItem& item)
+{
+    std::string folder;
+    try {
+        folder = NewTextureFolder();
+    } catch (const std::exception& e) {
+        RequestFailed(e.what());
+        return;
+    }
+    downloading_ = true;
+    setCursor(Qt::BusyCursor);
+    UpdateButtons();
+    const uint32_t generation = ++downloadGeneration_;
+    THttpOptions options = RequestOptions();
+    try {
+        downloads_.Start([this, item, folder, options, generation](TOnlineJob& job) mutable {
+            options.Cancel = &job.CancelFlag();
+            TTextureDownload d = DownloadMaterialTexture(item, folder, options);
+            PostToWindow(this, [this, generation, d = std::move(d)] {
+                if (generation != downloadGeneration_)
+                    return;  // the window was closed meanwhile
+                downloading_ = false;
+                unsetCursor();
+                UpdateButtons();
+                if (d.Ok)
+                    UseDownloadedTexture(d.TexturePath);
+                else if (!d.Error.empty() && !d.Cancelled)
+                    RequestFailed(d.Error);
+            });
+        });
+    } catch (const std::exception& e) {
+        downloading_ = false;
+        unsetCursor();
+        UpdateButtons();
+        RequestFailed(e.what());
+    }
+}
+
+int32_t TCloudMatWindow::ReadPlacement(const std::string& name, int32_t defaultValue)
+{
+    return RegReadInteger(name, defaultValue);
+}
+
+void TCloudMatWindow::WritePlacement(const std::string& name, int32_t value)
+{
+    RegWriteInteger(name, value);
+}
+
+void TCloudMatWindow::RequestFailed(const std::string& error)
+{
+    setWindowTitle(Q(error));
+}
+
+void TCloudMatWindow::Closing()
+{
+    // a texture still on its way is not handed to the script any more
+    ++downloadGeneration_;
+    downloads_.CancelRunning();
+    downloading_ = false;
+    unsetCursor();
+    UpdateButtons();
+}
+
+}  // namespace cx::ext

@@ -1,0 +1,226 @@
+// The extension's online material browser (offscreen) against a web server
+// on 127.0.0.1 inside the test: the tree, the preview, "Use this texture"
+// handing the extracted file to the host script, failures in the caption,
+// closing during a download, and the window's own placement values.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "extension/ui/CloudMatWindow.h"
+#include "extension/ui/StatusWindow.h"
+#include "scene/Registry.h"
+#include "tests/common/LocalWebServer.h"
+#include "tests/common/ZipFixture.h"
+#include "tests/extension/ExtensionFixture.h"
+
+using namespace cx::ext;
+using namespace cx::ext::testing;
+using cx::test::TLocalWebServer;
+using cx::test::TRoute;
+
+namespace {
+
+std::string Jpeg()
+{
+    QImage image(48, 24, QImage::Format_RGB32);
+    image.fill(QColor(90, 120, 150));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes.toStdString();
+}
+
+std::string Base64(const std::string& bytes)
+{
+    return QByteArray::fromStdString(bytes).toBase64().toStdString();
+}
+
+class CloudMatWindowTest : public ExtensionTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "cx_tests_extensionui";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv);
+    }
+
+    void SetUp() override
+    {
+        ExtensionTest::SetUp();
+        qt_.SetQuiet(true);
+        InstallExtensionWindows(&qt_);
+        BrowserRequestOptions() = cx::test::LoopbackOptions();
+        cx::RegWriteString("MaterialServerURL", server_.Root());
+        server_.Set("/Materials/toc.toc", "/Wood\r\n./Oak\r\nDark Oak\r\n/Metal\r\nSteel\r\n");
+        server_.Set("/Materials/Wood/Oak/Dark Oak.jpg", jpeg_);
+        server_.Set("/Materials/Wood/Oak/Dark Oak_author.txt", "Jo\r\n");
+        server_.Set("/Materials/Wood/Oak/Dark Oak.zip",
+                    cx::test::MakeZip({{"Material.txt", "# Standard material\r\nTexture = ..\\..\\bricks.jpg\r\n"
+                                                        "Texture Data = " + Base64(jpeg_) + "\r\n"}}));
+    }
+    void TearDown() override
+    {
+        ExtensionTest::TearDown();
+        BrowserRequestOptions() = cx::THttpOptions();
+    }
+
+    TCloudMatWindow& Open()
+    {
+        GiveSketchupWindowHandle("", "1", "");
+        TCloudMatWindow* b = qt_.Browser();
+        EXPECT_NE(b, nullptr);
+        EXPECT_TRUE(WaitIdle());
+        return *b;
+    }
+    bool WaitIdle(int ms = 10000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!qt_.Browser() || !qt_.Browser()->Idle()) {
+            if (t.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+    void Choose(TCloudMatWindow& b, const std::string& path)
+    {
+        QTreeWidgetItem* node = b.NodeAt(path);
+        ASSERT_NE(node, nullptr) << path;
+        b.TreeView1->setCurrentItem(node);
+        ASSERT_TRUE(WaitIdle());
+    }
+    std::vector<std::string> ScriptCalls() const { return events_.With("script:"); }
+
+    TQtExtensionWindows qt_;
+    TLocalWebServer server_;
+    std::string jpeg_ = Jpeg();
+};
+
+}  // namespace
+
+TEST_F(CloudMatWindowTest, UseThisTextureHandsTheFileToTheScript)
+{
+    TCloudMatWindow& b = Open();
+    EXPECT_EQ(b.windowTitle(), "Candelorix Cloud Materials");
+    EXPECT_EQ(b.BitBtn1->text(), "Use this texture");
+    EXPECT_EQ(b.TreeView1->topLevelItemCount(), 2);
+    EXPECT_FALSE(b.BitBtn1->isEnabled());
+    Choose(b, "Wood/Oak/Dark Oak");
+    EXPECT_FALSE(b.Thumbnail->pixmap().isNull());
+    EXPECT_EQ(b.Label2->text(), "Author:\n\nJo");
+    ASSERT_TRUE(b.BitBtn1->isEnabled());
+
+    b.BitBtn1->click();
+    EXPECT_FALSE(b.BitBtn1->isEnabled());
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(ScriptCalls().size(), 1u);
+    EXPECT_EQ(ScriptCalls()[0], "CandelorixV4.useMaterial(\"" + DownloadedTexturePath + "\")");
+    EXPECT_EQ(fs::path(DownloadedTexturePath).filename(), "bricks.png");
+    EXPECT_EQ(ReadFile(DownloadedTexturePath), jpeg_);
+    EXPECT_TRUE(b.BitBtn1->isEnabled());
+    EXPECT_EQ(server_.Requests().back(), "/Materials/Wood/Oak/Dark%20Oak.zip");
+
+    // the extracted files go with the window
+    const std::string path = DownloadedTexturePath;
+    ResetExtension();
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(CloudMatWindowTest, FailuresAreToldInTheCaption)
+{
+    server_.Set("/Materials/Wood/Oak/Dark Oak_author.txt", "", 404);
+    TCloudMatWindow& b = Open();
+    Choose(b, "Wood/Oak/Dark Oak");
+    EXPECT_FALSE(b.Thumbnail->pixmap().isNull());  // the picture stays
+    EXPECT_EQ(b.Label2->text(), "Author:");
+    EXPECT_EQ(b.windowTitle(), "HTTP/1.1 404 Not Found");
+
+    // a material without texture data: no file, no call, no message
+    server_.Set("/Materials/Metal/Steel.zip", cx::test::MakeZip({{"Material.txt", "Texture = steel.jpg\r\n"}}));
+    b.setWindowTitle("Candelorix Cloud Materials");
+    Choose(b, "Metal/Steel");
+    b.BitBtn1->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(ScriptCalls().empty());
+    EXPECT_EQ(b.windowTitle(), "Candelorix Cloud Materials");
+
+    // a damaged archive
+    server_.Set("/Materials/Metal/Steel.zip", "PK\x03\x04 broken");
+    b.setWindowTitle("Candelorix Cloud Materials");
+    b.BitBtn1->click();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(ScriptCalls().empty());
+    EXPECT_EQ(b.windowTitle(), "The material archive is damaged or is no zip archive");
+
+    // an index that cannot be read: an empty tree, the reason in the caption
+    b.CloseWindow();
+    server_.Set("/Materials/toc.toc", "", 404);
+    Open();
+    EXPECT_EQ(b.TreeView1->topLevelItemCount(), 0);
+    EXPECT_FALSE(b.XKTPanel1->isVisible());
+    EXPECT_EQ(b.windowTitle(), "HTTP/1.1 404 Not Found");
+    EXPECT_TRUE(qt_.TakeMessages().empty());
+}
+
+TEST_F(CloudMatWindowTest, ClosingDuringADownloadHandsNothingOver)
+{
+    TRoute slow;
+    slow.Chunked = true;
+    slow.Endless = true;
+    slow.ChunkDelayMs = 30;
+    server_.Set("/Materials/Wood/Oak/Dark Oak.zip", slow);
+    TCloudMatWindow& b = Open();
+    Choose(b, "Wood/Oak/Dark Oak");
+    b.BitBtn1->click();
+    ASSERT_TRUE(b.Downloading());
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 150)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    b.CloseWindow();
+    EXPECT_FALSE(b.IsShown());
+    EXPECT_FALSE(b.Downloading());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(ScriptCalls().empty());
+    EXPECT_TRUE(DownloadedTexturePath.empty());
+}
+
+TEST_F(CloudMatWindowTest, ShownAgainReadsTheIndexOnce)
+{
+    TCloudMatWindow& b = Open();
+    ShowCloudMat();  // already shown: not read again
+    ASSERT_TRUE(WaitIdle());
+    b.CloseWindow();
+    Open();
+    ShowCloudMat();
+    ASSERT_TRUE(WaitIdle());
+    const auto requests = server_.Requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/Materials/toc.toc"), 2);
+    EXPECT_EQ(b.TreeView1->topLevelItemCount(), 2);
+}
+
+TEST_F(CloudMatWindowTest, PlacementUnderItsOwnNamesUnlessFarOffToTheLeft)
+{
+    TCloudMatWindow& b = Open();
+    b.move(-999, 30);
+    b.resize(340, 560);
+    b.CloseWindow();
+    EXPECT_EQ(cx::RegReadInteger("xCloundWinLeft", 0), -999);
+    EXPECT_EQ(cx::RegReadInteger("xCloundWinHeight", 0), 560);
+    EXPECT_EQ(cx::RegReadInteger("CloundWinLeft", 12345), 12345);  // the renderer's stay its own
+    Open();
+    b.move(-1000, 30);
+    b.CloseWindow();
+    EXPECT_EQ(cx::RegReadInteger("xCloundWinLeft", 0), -999);
+}
