@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
@@ -14,11 +13,10 @@
 #include <QTreeWidget>
 
 #include "extension/ui/CloudMatWindow.h"
-#include "extension/ui/StatusWindow.h"
 #include "scene/Registry.h"
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/ZipFixture.h"
-#include "tests/extension/ExtensionFixture.h"
+#include "tests/extensionui/QtExtensionFixture.h"
 
 using namespace cx::ext;
 using namespace cx::ext::testing;
@@ -43,22 +41,11 @@ std::string Base64(const std::string& bytes)
     return QByteArray::fromStdString(bytes).toBase64().toStdString();
 }
 
-class CloudMatWindowTest : public ExtensionTest {
+class CloudMatWindowTest : public QtExtensionTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "cx_tests_extensionui";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
-
     void SetUp() override
     {
-        ExtensionTest::SetUp();
-        qt_.SetQuiet(true);
-        InstallExtensionWindows(&qt_);
+        QtExtensionTest::SetUp();
         BrowserRequestOptions() = cx::test::LoopbackOptions();
         cx::RegWriteString("MaterialServerURL", server_.Root());
         server_.Set("/Materials/toc.toc", "/Wood\r\n./Oak\r\nDark Oak\r\n/Metal\r\nSteel\r\n");
@@ -70,7 +57,7 @@ protected:
     }
     void TearDown() override
     {
-        ExtensionTest::TearDown();
+        QtExtensionTest::TearDown();
         BrowserRequestOptions() = cx::THttpOptions();
     }
 
@@ -102,7 +89,6 @@ protected:
     }
     std::vector<std::string> ScriptCalls() const { return events_.With("script:"); }
 
-    TQtExtensionWindows qt_;
     TLocalWebServer server_;
     std::string jpeg_ = Jpeg();
 };

@@ -12,38 +12,15 @@
 #include <QTest>
 #include <QTimer>
 
-#include "extension/ui/StatusWindow.h"
-#include "tests/extension/ExtensionFixture.h"
+#include "tests/extensionui/QtExtensionFixture.h"
 
 using namespace cx::ext;
 using namespace cx::ext::testing;
 
 namespace {
 
-class StatusWindowTest : public ExtensionTest {
+class StatusWindowTest : public QtExtensionTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "cx_tests_extensionui";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
-
-    void SetUp() override
-    {
-        ExtensionTest::SetUp();
-        qt_.SetQuiet(true);
-        InstallExtensionWindows(&qt_);
-    }
-    void TearDown() override
-    {
-        ExtensionTest::TearDown();
-        while (QApplication::overrideCursor())
-            QApplication::restoreOverrideCursor();
-    }
-
     static QWidget* StatusWindow()
     {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -51,8 +28,6 @@ protected:
                 return w;
         return nullptr;
     }
-
-    TQtExtensionWindows qt_;
 };
 
 TEST_F(StatusWindowTest, LaidOutAsTheExtensionShowsIt)

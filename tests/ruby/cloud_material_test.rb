@@ -5,29 +5,10 @@
 # library, and a module CandelorixV4 playing the host script, which records
 # the texture paths the browser hands to its useMaterial.
 
-require 'fiddle'
-require 'fiddle/import'
-require 'fileutils'
-require 'minitest/autorun'
 require 'socket'
-require 'tmpdir'
 require 'uri'
 require 'zlib'
-
-TMP = Dir.mktmpdir('cx_ruby_cloud_')
-ENV['CANDELORIX_CONFIG_DIR'] = TMP
-ENV['TMPDIR'] = TMP
-Minitest.after_run { FileUtils.rm_rf(TMP) }
-
-LIBRARY = ENV.fetch('CANDELORIX_EXTENSION')
-require LIBRARY
-
-module Exports
-  extend Fiddle::Importer
-  dlload LIBRARY
-  extern 'void GiveSketchupWindowHandle(char*, char*, char*)'
-  extern 'void ShowCloudMat()'
-end
+require_relative 'extension_helper'
 
 # The host script.
 module CandelorixV4

@@ -5,34 +5,8 @@
 # them, and a module CandelorixV4 playing that script: it records the calls
 # the extension makes back into it.
 
-require 'fiddle'
-require 'fiddle/import'
-require 'fileutils'
-require 'minitest/autorun'
 require 'stringio'
-require 'tmpdir'
-
-TMP = Dir.mktmpdir('cx_ruby_ext_')
-ENV['CANDELORIX_CONFIG_DIR'] = TMP
-Minitest.after_run { FileUtils.rm_rf(TMP) }
-
-LIBRARY = ENV.fetch('CANDELORIX_EXTENSION')
-require LIBRARY
-
-# The exports as the host script declares them (Fiddle calls them without the
-# interpreter lock, as it does by default).
-module Exports
-  extend Fiddle::Importer
-  dlload LIBRARY
-  extern 'void GiveSketchupWindowHandle(char*, char*, char*)'
-  extern 'void ExportCandelorixModel(char*, char*, char*, char*, void*)'
-  extern 'void RunCandelorix(char*)'
-  extern 'void SetStatus(char*)'
-  extern 'void ShowStatus()'
-  extern 'void HideStatus()'
-  extern 'void ShowCloudMat()'
-  extern 'void SetFilename(char*)'
-end
+require_relative 'extension_helper'
 
 # Calls made before the first GiveSketchupWindowHandle do nothing but pump.
 Exports.SetStatus('Counting faces')
