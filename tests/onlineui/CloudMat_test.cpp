@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
@@ -23,6 +22,7 @@
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "tests/common/LocalWebServer.h"
+#include "tests/common/QtTestApp.h"
 #include "tests/common/ZipFixture.h"
 
 namespace cx {
@@ -30,31 +30,8 @@ namespace {
 
 using test::TLocalWebServer;
 using test::TRoute;
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "cx_tests_onlineui";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        if (!getenv("QT_QPA_PLATFORM"))
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-bool RunEventsUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using testing_qt::App;
+using testing_qt::RunEventsUntil;
 
 std::string Jpeg(int w, int h)
 {
@@ -128,7 +105,7 @@ protected:
     void OpenBrowser()
     {
         ShowCloudMaterials();
-        ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }));
+        ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }, 10000));
     }
     QTreeWidgetItem* Node(const QString& top, const QString& sub = {}, const QString& leaf = {})
     {
@@ -155,7 +132,7 @@ protected:
     void Select(QTreeWidgetItem* node)
     {
         frmCloudMat->TreeView1->setCurrentItem(node);
-        ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->PreviewLoading(); }));
+        ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->PreviewLoading(); }, 10000));
     }
     static bool TransferDone() { return !frmCloudMat->Downloading() && !frmUploadStatus->Busy(); }
 
@@ -182,7 +159,7 @@ TEST_F(CloudMatTest, TreeFilledFromTheIndex)
     // shown again: the index is read again and shown once
     ShowCloudMaterials();
     ShowCloudMaterials();
-    ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }));
+    ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }, 10000));
     RunEventsUntil([] { return false; }, 100);
     EXPECT_EQ(t->topLevelItemCount(), 2);
     EXPECT_EQ(Node("Wood")->childCount(), 2);
@@ -245,7 +222,7 @@ TEST_F(CloudMatTest, ApplyDownloadsAndHandsTheMaterialToTheEditor)
     frmCloudMat->BitBtn1->click();
     EXPECT_TRUE(frmUploadStatus->isVisible());
     EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled());  // one transfer at a time
-    ASSERT_TRUE(RunEventsUntil(TransferDone));
+    ASSERT_TRUE(RunEventsUntil(TransferDone, 10000));
     EXPECT_EQ(editor.applied, 1);
     EXPECT_FLOAT_EQ(editor.appliedColor.x, 0.5f);  // from the download
     EXPECT_FLOAT_EQ(editor.appliedColor.y, 0.25f);
@@ -269,7 +246,7 @@ TEST_F(CloudMatTest, DoubleClickAppliesALeafOnly)
     EXPECT_FALSE(frmUploadStatus->isVisible());
     Select(Node("Wood", "Oak", "Oak1"));
     emit frmCloudMat->TreeView1->itemDoubleClicked(Node("Wood", "Oak", "Oak1"), 0);
-    ASSERT_TRUE(RunEventsUntil(TransferDone));
+    ASSERT_TRUE(RunEventsUntil(TransferDone, 10000));
     EXPECT_EQ(editor.applied, 1);
 }
 
@@ -283,7 +260,7 @@ TEST_F(CloudMatTest, FailedOrDamagedDownloadsApplyNothingAndSayNothing)
         server_.Set("/Materials/Wood/Oak/Oak1.zip", body, body == "gone" ? 404 : 200);
         Select(Node("Wood", "Oak", "Oak1"));
         frmCloudMat->BitBtn1->click();
-        ASSERT_TRUE(RunEventsUntil(TransferDone));
+        ASSERT_TRUE(RunEventsUntil(TransferDone, 10000));
         EXPECT_EQ(editor.applied, 0);
         EXPECT_FALSE(frmUploadStatus->isVisible());
     }
@@ -371,7 +348,7 @@ TEST_F(CloudMatTest, UploadsAndTellsHowItWent)
 {
     const std::vector<std::string> lines = {"# Standard material", "# Author: Jo", "Color = r:1 g:0 b:0"};
     ASSERT_TRUE(UploadMaterial("Red", lines, "Red paint", "Paint"));
-    ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }));
+    ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }, 10000));
     ASSERT_EQ(server_.Uploads().size(), 1u);
     const TArchiveEntry entry = ReadFirstArchiveEntry(server_.Uploads()[0].Content);
     EXPECT_EQ(entry.Data, "# Title = Red paint\r\n# Categories = Paint\r\n# Standard material\r\n# Author: Jo\r\n"
@@ -383,7 +360,7 @@ TEST_F(CloudMatTest, UploadsAndTellsHowItWent)
     Window().Clear();
     server_.SetUploadReply(500, "!SUCCESS: but not really");
     ASSERT_TRUE(UploadMaterial("Red", lines, "Red paint", "Paint"));
-    ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }));
+    ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }, 10000));
     EXPECT_EQ(Window().Snapshot().dialogs,
               std::vector<std::string>{"There was an error uploading the material.\r\nPlease contact our support."});
     EXPECT_FALSE(frmUploadStatus->isVisible());
