@@ -42,8 +42,10 @@ using testing_qt::RunEventsUntil;
 
 // Passes without a scene that take a little time, like a small render.
 std::atomic<int> SlowPassMs{0};
+std::atomic<int> StubCalls{0};
 void StubBody(TDrawScene&)
 {
+    ++StubCalls;
     if (SlowPassMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(SlowPassMs.load()));
     TakeEveryPixel();
@@ -174,7 +176,16 @@ TEST_F(AnimationWindow, ClosingDuringTheExportStopsItAndClosesAfterwards)
     BuildAnimationFrames();
     const std::string file = dir_ + "/closed.avi";
     Anim().ChooseVideoFile = [&](const std::string&, const std::string&) { return std::optional<std::string>(file); };
-    QTimer::singleShot(300, window_.get(), [this] { window_->close(); });
+    // close once a few frames are rendered, however slow the machine is
+    StubCalls = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, window_.get(), [&] {
+        if (StubCalls >= 8) {
+            closer.stop();
+            window_->close();
+        }
+    });
+    closer.start(10);
     Anim().acSaveAnimExecute();
     EXPECT_FALSE(VideoExportRunning.load());
     EXPECT_TRUE(window_->isVisible());  // the close waits for the export's end
