@@ -158,7 +158,8 @@ TXKTPanel* TSettingsFrame::MakeSlider(const TSliderSpec& spec, QWidget* parent)
     TBackgroundFill& fill = s->Background().GradientFill();
     fill.SetStyle(gsSplitSolid);
     fill.SetReverse(true);
-    fill.SetBeginColor(clWhite);
+    // a soft white: the bars sit in a dark window
+    fill.SetBeginColor(SliderEmptyColor);
     fill.SetEndColor(clSkyBlue);
     s->SetBevelOuter(bvNone);
     s->setFrameShape(QFrame::NoFrame);

@@ -142,6 +142,9 @@ private:
 // Shift+Ctrl 3, Shift 1, Ctrl 2, none 0.
 int32_t ShiftStateOf(Qt::KeyboardModifiers modifiers);
 
+// The part of a value bar beyond its value.
+inline constexpr TColorRef SliderEmptyColor = RGBToColor(236, 238, 241);
+
 // The caption colour of a slider that is not hovered: the value bar is light,
 // so its text stays dark whatever the window's palette.
 QColor SliderTextColor();

@@ -334,6 +334,12 @@ void TCustomXKTPanel::paintEvent(QPaintEvent*)
     QRect r = contentsRect();
     background_.GradientFill().DrawFill(p, palette().color(backgroundRole()), r);
     background_.PictureFill().Paint(p, r);
+    // a disabled panel's background recedes into the window
+    if (!isEnabled()) {
+        QColor veil = palette().color(QPalette::Window);
+        veil.setAlpha(150);
+        p.fillRect(r, veil);
+    }
     if (frameShape() != QFrame::NoFrame)
         drawFrame(&p);
 
@@ -364,9 +370,10 @@ void TCustomXKTPanel::paintEvent(QPaintEvent*)
         p.setPen(fontColor_.isValid() ? fontColor_ : palette().color(QPalette::WindowText));
         p.drawText(r, flags, caption_);
     } else {
-        p.setPen(palette().color(QPalette::Light));
+        // engraved: a faint highlight one pixel down and right, the text over it
+        p.setPen(QColor(255, 255, 255, 70));
         p.drawText(r.translated(1, 1), flags, caption_);
-        p.setPen(palette().color(QPalette::Dark));
+        p.setPen(QColor(60, 62, 66));
         p.drawText(r, flags, caption_);
     }
 }

@@ -26,10 +26,14 @@ QPointer<TfrmColor> gColor;
 constexpr int kStripWidth = 360, kStripHeight = 23;
 constexpr int kMarkerWidth = 9, kMarkerHeight = 5;
 
-// The stored marker glyph, or a drawn triangle when the program has none.
-QPixmap MarkerGlyph(bool pointsDown)
+// The stored marker glyph, or a drawn light triangle when the program has
+// none or the window is too dark for the stored dark one.
+QPixmap MarkerGlyph(bool pointsDown, bool darkWindow)
 {
-    if (auto bytes = ResourceStore().FindItem(pointsDown ? "DnArrow" : "UpArrow")) {
+    std::optional<std::vector<uint8_t>> bytes;
+    if (!darkWindow)
+        bytes = ResourceStore().FindItem(pointsDown ? "DnArrow" : "UpArrow");
+    if (bytes) {
         QPixmap pm;
         if (pm.loadFromData(bytes->data(), uint(bytes->size()), "PNG"))
             return pm.scaled(kMarkerWidth, kMarkerHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -113,7 +117,8 @@ TfrmColor::TfrmColor(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStays
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(0);
-    const QPixmap down = MarkerGlyph(true), up = MarkerGlyph(false);
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    const QPixmap down = MarkerGlyph(true, dark), up = MarkerGlyph(false, dark);
     for (int i = 0; i < 6; ++i) {
         TStrip& s = strips_[i];
         auto* label = new QLabel(rows[i].label, this);
