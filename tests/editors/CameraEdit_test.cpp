@@ -1,0 +1,164 @@
+#include "editors/CameraEdit.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "EditorsTest.h"
+#include "render/Camera.h"
+#include "scene/FormatText.h"
+
+namespace cx {
+namespace {
+
+using test::EditorsTest;
+
+class CameraTest : public EditorsTest {
+protected:
+    void SetUp() override
+    {
+        EditorsTest::SetUp();
+        RenderActive = true;
+        ContinueRendering = true;
+        ApplyFieldOfView();
+    }
+};
+
+TEST_F(CameraTest, FocalLengthAndAngles)
+{
+    EXPECT_NEAR(FovOfFocalLength(18), 90, 1e-4);
+    EXPECT_NEAR(FovOfFocalLength(57.09f), 35.0, 0.01);
+    EXPECT_FLOAT_EQ(NormalisedAngle(270), -90);
+    EXPECT_FLOAT_EQ(NormalisedAngle(-190), 170);
+    EXPECT_FLOAT_EQ(NormalisedAngle(180), 180);
+    EXPECT_NEAR(NormalisedAngle(3600000090.0f), NormalisedAngle(std::fmod(3600000090.0f, 360.0f)), 1e-3);
+}
+
+TEST_F(CameraTest, PasteIsReadWholeBeforeAnythingChanges)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        int recognised;
+    } cases[] = {
+        {"CamOrgX=1.5 CamOrgY=2 CamOrgZ=3 CamDirX=4 CamDirY=5 CamDirZ=6 CamFOV=45", true, 7},
+        {"  camfov=45  ", true, 1},
+        {"CAMFOV=45", true, 1},
+        {"nothing to see", true, 0},
+        {"CamOrgX=1,5", true, 1},  // the other decimal convention
+        {"CamOrgX=1 CamOrgY=abc CamFOV=45", false, 0},
+        {"CamFOV=", false, 0},
+    };
+    for (const Case& c : cases) {
+        auto p = ParseCameraText(c.text);
+        EXPECT_EQ(p.has_value(), c.ok) << c.text;
+        if (p) {
+            EXPECT_EQ(p->recognised, c.recognised) << c.text;
+        }
+    }
+    CameraOrigin = TVec3{1, 2, 3, 0};
+    EXPECT_EQ(PasteCameraText("CamOrgX=9 CamOrgY=abc"), TPasteResult::Refused);
+    EXPECT_FLOAT_EQ(CameraOrigin.x, 1);  // not half-changed
+    EXPECT_FALSE(SettingsChanged.load());
+    EXPECT_EQ(RestartPending.load(), 0);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(CameraTest, CopyAndPasteRoundTripInMillimetres)
+{
+    ModelUnit = muMillimeter;
+    CameraOrigin = TVec3{0, 0, 100, 0};
+    CameraDirection = TVec3{10, 270, 0, 0};
+    TfrmCam frame;
+    // angles come into -180..180 and are written back
+    EXPECT_FLOAT_EQ(CameraDirection.y, -90);
+    EXPECT_EQ(frame.Slider(csZ)->Caption(), "Z = 2540.000000 mm");
+    EXPECT_EQ(frame.Slider(csFocal)->Caption().toStdString(),
+              FormatValue("Focal Length = %.6f mm", FocalDistance * 36).value());
+    frame.Button1->click();
+    const QString text = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(text.toStdString(), "CamOrgX=0.000000 CamOrgY=0.000000 CamOrgZ=2540.000000 CamDirX=10.000000 "
+                                  "CamDirY=-90.000000 CamDirZ=0.000000 CamFOV=35.000000");
+    CameraOrigin = TVec3{5, 5, 5, 0};
+    CameraDirection = TVec3{};
+    frame.Button2->click();
+    EXPECT_NEAR(CameraOrigin.z, 100, 1e-3);
+    EXPECT_NEAR(CameraOrigin.x, 0, 1e-5);
+    EXPECT_FLOAT_EQ(CameraDirection.y, -90);
+    EXPECT_EQ(frame.Slider(csY)->Caption(), "Y = 0.000000 mm");  // the frame was reloaded
+    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_EQ(RestartPending.load(), 1);
+    EXPECT_TRUE(GLUpdateMask.load() & glShadowMap);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(CameraTest, PasteOfTheFieldOfViewAloneAndOfNothing)
+{
+    TfrmCam frame;
+    QGuiApplication::clipboard()->setText("CAMFOV=45");
+    frame.Button2->click();
+    EXPECT_FLOAT_EQ(FOV, 45);
+    EXPECT_NEAR(FocalDistance, 0.5 / std::tan(22.5 * 3.14159265358979 / 180), 1e-5);
+    EXPECT_EQ(frame.Slider(csFOV)->Caption(), "FOV = 45.000000\xC2\xB0");
+    SettingsChanged = false;
+    RestartPending = 0;
+    frame.Slider(csX)->SetCaption("untouched");
+    QGuiApplication::clipboard()->setText("hello");
+    frame.Button2->click();
+    EXPECT_TRUE(SettingsChanged.load());  // flagged and restarted
+    EXPECT_EQ(RestartPending.load(), 1);
+    EXPECT_EQ(frame.Slider(csX)->Caption(), "untouched");  // but not reloaded
+    // a clipboard without text does nothing at all
+    SettingsChanged = false;
+    QGuiApplication::clipboard()->clear();
+    frame.Button2->click();
+    EXPECT_FALSE(SettingsChanged.load());
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(CameraTest, SlidersWriteTheCamera)
+{
+    TfrmCam frame;
+    frame.show();
+    // the focal length drives the field of view
+    auto* edit = frame.OpenNumberEdit(frame.Slider(csFocal));
+    EXPECT_EQ(edit->text().toStdString(), FormatValue("%.6f", FocalDistance * 36).value());
+    TypeAndPress(edit, "18", Qt::Key_Return);
+    EXPECT_NEAR(FOV, 90, 1e-3);
+    EXPECT_NEAR(frame.Slider(csFocal)->UserValue, 18, 1e-3);
+    EXPECT_TRUE(GLUpdateMask.load() & glShadowMap);
+    // lengths take a unit; angles do not
+    edit = frame.OpenNumberEdit(frame.Slider(csZ));
+    TypeAndPress(edit, "2ft", Qt::Key_Return);
+    EXPECT_NEAR(frame.Slider(csZ)->UserValue, 24, 1e-4);
+    const float z = CameraOrigin.z;
+    EXPECT_NE(z, 0);
+    edit = frame.OpenNumberEdit(frame.Slider(csAxisX));
+    TypeAndPress(edit, "90i", Qt::Key_Return);
+    EXPECT_FLOAT_EQ(CameraDirection.x, 0);
+    // the eye distance's default is 2.36 inches in the model unit
+    DoubleClick(frame.Slider(csEyeDist));
+    EXPECT_FLOAT_EQ(DistanceBetweenEyes, 2.36f);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(CameraTest, AxisLocksAreNoRenderSetting)
+{
+    CameraAxisLock = 2;
+    TfrmCam frame;
+    EXPECT_EQ(TfrmCam::SpriteTag(frame.BGRASpriteAnimation1), 1);
+    EXPECT_EQ(TfrmCam::SpriteTag(frame.BGRASpriteAnimation2), -2);
+    frame.BGRASpriteAnimation1->click();
+    EXPECT_EQ(CameraAxisLock, 3u);
+    EXPECT_EQ(TfrmCam::SpriteTag(frame.BGRASpriteAnimation1), -1);
+    frame.BGRASpriteAnimation1->click();
+    EXPECT_EQ(TfrmCam::SpriteTag(frame.BGRASpriteAnimation1), 1);
+    EXPECT_EQ(CameraAxisLock, 2u);
+    EXPECT_FALSE(SettingsChanged.load());
+    EXPECT_EQ(RestartPending.load(), 0);
+}
+
+}  // namespace
+}  // namespace cx

@@ -1,0 +1,191 @@
+#include "editors/Fog.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "EditorsTest.h"
+#include "editors/ColorLogic.h"
+#include "editors/ColorSwatch.h"
+#include "editors/dlgColor.h"
+#include "render/Camera.h"
+
+namespace cx {
+namespace {
+
+using test::EditorsTest;
+
+class FogTest : public EditorsTest {
+protected:
+    void SetUp() override
+    {
+        EditorsTest::SetUp();
+        // a model whose centre lies 100 inches in front of the camera, 30 inches across
+        SceneBounds.Center = TVec3{0, 0, 0, 0};
+        SceneBounds.Diagonal = 30;
+        CameraOrigin = TVec3{0, 0, 100, 0};
+        RenderActive = true;
+        ContinueRendering = true;
+    }
+    void TearDown() override
+    {
+        if (ColorDialogExists())
+            delete &frmColor();
+        EditorsTest::TearDown();
+    }
+};
+
+TEST_F(FogTest, NeverSetFogIsFilledFromTheCameraWithoutFlagging)
+{
+    TfrmFog frame;
+    EXPECT_FLOAT_EQ(FogStartDist, 70);
+    EXPECT_FLOAT_EQ(FogEndDist, 130);
+    EXPECT_EQ(frame.shFogColor->Color(), TColorRef(12895428));
+    EXPECT_EQ(frame.XKTPanel1->Caption(), "Start = 70.00 in");
+    EXPECT_FALSE(SettingsChanged.load());
+    EXPECT_EQ(RestartPending.load(), 0);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    // fog is off: its controls are greyed
+    EXPECT_FALSE(frame.XKTPanel1->isEnabled());
+    EXPECT_FALSE(frame.Button1->isEnabled());
+    frame.CheckBox1->click();
+    EXPECT_TRUE(FogEnabled);
+    EXPECT_TRUE(frame.XKTPanel1->isEnabled());
+    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_EQ(RestartPending.load(), 1);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(FogTest, StartStaysBelowEndAndTypedLengthsConvert)
+{
+    FogStartDist = 10;
+    FogEndDist = 50;
+    FogEnabled = true;
+    TfrmFog frame;
+    auto* edit = frame.OpenNumberEdit(frame.XKTPanel1);
+    TypeAndPress(edit, "80", Qt::Key_Return);
+    EXPECT_FLOAT_EQ(FogStartDist, 50);  // stopped at the end distance
+    edit = frame.OpenNumberEdit(frame.XKTPanel2);
+    TypeAndPress(edit, "20", Qt::Key_Return);
+    EXPECT_FLOAT_EQ(FogEndDist, 50);  // the end cannot go below the start
+    edit = frame.OpenNumberEdit(frame.XKTPanel2);
+    TypeAndPress(edit, "3m", Qt::Key_Return);
+    EXPECT_NEAR(FogEndDist, 118.11, 0.01);
+    EXPECT_EQ(frame.XKTPanel2->Caption(), "End = 118.11 in");
+    // a double click sets the automatic distance again
+    DoubleClick(frame.XKTPanel1);
+    EXPECT_FLOAT_EQ(FogStartDist, 70);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(FogTest, LengthsInTheModelUnit)
+{
+    ModelUnit = muMillimeter;
+    FogStartDist = 10;
+    FogEndDist = 100;
+    TfrmFog frame;
+    EXPECT_EQ(frame.XKTPanel1->UserTextFormat, "Start = %.1f %s");
+    EXPECT_EQ(frame.XKTPanel1->Caption(), "Start = 254.0 mm");
+    EXPECT_FLOAT_EQ(frame.XKTPanel1->DragPrecision, 10);
+    FogEnabled = true;
+    frame.LoadFrameSettings();
+    auto* edit = frame.OpenNumberEdit(frame.XKTPanel2);
+    TypeAndPress(edit, "1000", Qt::Key_Return);
+    EXPECT_NEAR(FogEndDist, 1000 / 25.4, 1e-3);  // stored in inches
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(FogTest, ColoursFromThePickerAndHdrColoursThatSurvive)
+{
+    FogStartDist = 10;
+    FogEndDist = 50;
+    FogEnabled = true;
+    FogColor = TVec3{1.2f, 0.6f, 0.3f, 0};  // brighter than a swatch can show
+    TfrmFog frame;
+    EXPECT_EQ(frame.shFogColor->Color(), RGBToColor(255, 128, 64));
+    // an unrelated change keeps the stored colour as it is
+    DoubleClick(frame.XKTPanel2);
+    EXPECT_FLOAT_EQ(FogColor.x, 1.2f);
+    EXPECT_FLOAT_EQ(FogColor.z, 0.3f);
+    // the picker opens on the swatch; its reports apply at once
+    emit frame.shFogColor->Clicked();
+    TfrmColor& picker = frmColor();
+    EXPECT_TRUE(picker.isVisible());
+    EXPECT_EQ(picker.CurrentColor(), RGBToColor(255, 128, 64));
+    RestartPending = 0;
+    picker.seGreen->setValue(0);
+    EXPECT_EQ(frame.shFogColor->Color(), RGBToColor(255, 0, 64));
+    EXPECT_FLOAT_EQ(FogColor.x, 1.0f);
+    EXPECT_FLOAT_EQ(FogColor.y, 0.0f);
+    EXPECT_EQ(RestartPending.load(), 1);
+    // the same colour again does nothing
+    RestartPending = 0;
+    frame.FogColorChanged(RGBToColor(255, 0, 64));
+    EXPECT_EQ(RestartPending.load(), 0);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(FogTest, AFrameGoingAwayDetachesThePicker)
+{
+    auto* frame = new TfrmFog;
+    emit frame->shFogColor->Clicked();
+    EXPECT_TRUE(frmColor().HasOnColorChange());
+    delete frame;
+    EXPECT_FALSE(frmColor().HasOnColorChange());
+    // a frame made while the picker is shown takes it over
+    TfrmFog second;
+    EXPECT_TRUE(frmColor().HasOnColorChange());
+    frmColor().seRed->setValue(10);
+    EXPECT_EQ(ColorRed(second.shFogColor->Color()), 10);
+}
+
+TEST_F(FogTest, AutoSetWritesUnderAPause)
+{
+    FogStartDist = 1;
+    FogEndDist = 2;
+    FogEnabled = true;
+    TfrmFog frame;
+    frame.Button1->click();
+    EXPECT_FLOAT_EQ(FogStartDist, 70);
+    EXPECT_FLOAT_EQ(FogEndDist, 130);
+    EXPECT_EQ(frame.XKTPanel2->Caption(), "End = 130.00 in");
+    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(FogTest, DepthOfField)
+{
+    ModelUnit = muMillimeter;
+    TfrmEffects frame;
+    // never set: the focus is the camera's distance to the model
+    EXPECT_FLOAT_EQ(FocusDistance, 100);
+    EXPECT_FALSE(SettingsChanged.load());
+    EXPECT_EQ(frame.XKTPanel1->Caption(), "Focuse Dist = 2540.0 mm");
+    EXPECT_FALSE(frame.XKTPanel1->isEnabled());
+    EXPECT_FALSE(frame.Label1->isEnabled());
+    frame.CheckBox1->click();
+    EXPECT_TRUE(EnableDOF);
+    EXPECT_TRUE(frame.XKTPanel2->isEnabled());
+    auto* edit = frame.OpenNumberEdit(frame.XKTPanel1);
+    TypeAndPress(edit, "10in", Qt::Key_Return);
+    EXPECT_FLOAT_EQ(FocusDistance, 10);
+    DoubleClick(frame.XKTPanel1);
+    EXPECT_FLOAT_EQ(FocusDistance, 100);
+    EXPECT_EQ(frame.XKTPanel1->Caption(), "Focuse Dist = 2540.0 mm");
+    DoubleClick(frame.XKTPanel2);
+    EXPECT_FLOAT_EQ(ApertureSize, 5.6f);
+    frame.SetFocusDistance(500);
+    EXPECT_NEAR(FocusDistance, 500 / 25.4, 1e-4);
+    RestartPending = 0;
+    frame.CheckBox1->click();
+    EXPECT_FALSE(EnableDOF);
+    EXPECT_FALSE(frame.XKTPanel1->isEnabled());
+    EXPECT_EQ(RestartPending.load(), 1);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+}  // namespace cx

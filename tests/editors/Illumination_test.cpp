@@ -1,0 +1,196 @@
+#include "editors/Illumination.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QRadioButton>
+
+#include "EditorsTest.h"
+#include "render/Camera.h"
+#include "scene/Lights.h"
+#include "scene/ObjLoader.h"
+#include "scene/Registry.h"
+
+namespace cx {
+namespace {
+
+using test::EditorsTest;
+
+TIlluminationScene Scene(int lights, int portals, bool inside)
+{
+    TIlluminationScene s;
+    s.lightsOnCount = lights;
+    s.portalCount = portals;
+    s.cameraInside = inside;
+    return s;
+}
+
+TEST(IlluminationRules, ChangesKeepTheChoicesConsistent)
+{
+    // (start flags) + user change -> resulting flags
+    struct Case {
+        const char* what;
+        int32_t flags;
+        TIlluminationScene scene;
+        std::function<void(TIlluminationControls&)> change;
+        TIlluminationSender sender;
+        int32_t expected;
+        bool noGrain;
+    } cases[] = {
+        {"sky unchecks the environment map", 8, Scene(0, 0, false),
+         [](TIlluminationControls& c) { c.sky = true; }, isSky, 4, true},
+        {"environment map unchecks the sky", 4, Scene(0, 0, false),
+         [](TIlluminationControls& c) { c.env = true; }, isEnv, 8, true},
+        {"no light source switches to ambient shadows", 4, Scene(0, 0, false),
+         [](TIlluminationControls& c) { c.sky = false; }, isSky, 1, false},
+        {"sun gives real shadows", 1, Scene(0, 0, false), [](TIlluminationControls& c) { c.sun = true; }, isSun,
+         2, true},
+        {"eye shadows stay without light", 64 | 4, Scene(0, 0, false),
+         [](TIlluminationControls& c) { c.sky = false; }, isSky, 64, false},
+        {"sky with portals, camera outside: portals off", 8 | 32, Scene(0, 2, false),
+         [](TIlluminationControls& c) { c.sky = true; }, isSky, 4, true},
+        {"sky with portals, camera inside: portals on", 8, Scene(0, 2, true),
+         [](TIlluminationControls& c) { c.sky = true; }, isSky, 4 | 32, true},
+        {"lights need emitters", 4 | 16, Scene(0, 0, false),
+         [](TIlluminationControls& c) { c.sun = true; }, isSun, 4 | 2, true},
+        {"lights with emitters", 4, Scene(3, 0, false), [](TIlluminationControls& c) { c.lights = true; },
+         isLights, 4 | 16, true},
+        {"grain-free gives real shadows", 4 | 1, Scene(0, 0, false),
+         [](TIlluminationControls& c) { c.noGrain = true; }, isNoGrain, 4, true},
+        {"ambient shadows stop grain-free", 4, Scene(0, 0, false),
+         [](TIlluminationControls& c) { c.shadow = skAmbient; }, isAmbientShadow, 4 | 1, false},
+    };
+    for (const Case& c : cases) {
+        ResetRenderSettings();
+        IlluminationFlags = c.flags;
+        FasterShadows = true;
+        TIlluminationControls ctl = LoadIllumination(c.scene);
+        c.change(ctl);
+        IlluminationCheckboxChange(ctl, c.sender, c.scene);
+        EXPECT_EQ(IlluminationFlagsOf(ctl, c.scene), c.expected) << c.what;
+        EXPECT_EQ(ctl.noGrain, c.noGrain) << c.what;
+    }
+}
+
+TEST(IlluminationRules, EnabledStates)
+{
+    ResetRenderSettings();
+    // a model without emitters or portals
+    IlluminationFlags = 16 | 32 | 8;
+    TIlluminationControls c = LoadIllumination(Scene(0, 0, false));
+    EXPECT_FALSE(c.lights);
+    EXPECT_FALSE(c.lightsEnabled);
+    EXPECT_FALSE(c.portalsEnabled);
+    // real shadows disable the ambient group, eye shadows only its radios
+    EXPECT_EQ(c.shadow, skReal);
+    EXPECT_FALSE(c.ambientGroupEnabled);
+    c.shadow = skEye;
+    IlluminationCheckboxChange(c, isEyeShadow, Scene(0, 0, false));
+    EXPECT_TRUE(c.ambientGroupEnabled);
+    EXPECT_FALSE(c.ambientRadiosEnabled);
+    EXPECT_TRUE(c.brightnessEnabled);
+    c.shadow = skAmbient;
+    IlluminationCheckboxChange(c, isAmbientShadow, Scene(0, 0, false));
+    EXPECT_TRUE(c.ambientRadiosEnabled);
+    // direct illumination needs a light source
+    c.env = c.sky = c.sun = c.lights = false;
+    UpdateControlStates(c);
+    EXPECT_FALSE(c.directEnabled);
+}
+
+class IlluminationFrameTest : public EditorsTest {
+protected:
+    void TearDown() override
+    {
+        Lights.Clear();
+        SectionPlanes.clear();
+        EditorsTest::TearDown();
+    }
+};
+
+TEST_F(IlluminationFrameTest, ClicksWriteTheFlagsUnderAPauseAndRestart)
+{
+    IlluminationFlags = 8;
+    RenderActive = true;
+    ContinueRendering = true;
+    TfrmIllumination frame;
+    EXPECT_FALSE(SettingsChanged.load());  // loading flags nothing
+    EXPECT_FALSE(frame.chkLights->isEnabled());
+    EXPECT_TRUE(frame.chkEnv->isChecked());
+    frame.chkSky->click();
+    EXPECT_EQ(IlluminationFlags, 4);
+    EXPECT_FALSE(frame.chkEnv->isChecked());
+    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_EQ(RestartPending.load(), 1);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    // no light source left: ambient shadows, grain-free off
+    frame.chkSky->click();
+    EXPECT_EQ(IlluminationFlags, 1);
+    EXPECT_TRUE(frame.rbAmbShdw->isChecked());
+    EXPECT_FALSE(frame.chkNoGrain->isChecked());
+    EXPECT_FALSE(FasterShadows);
+    frame.rbAmbInt->click();
+    EXPECT_EQ(AmbientMode, 1);
+    DoubleClick(frame.XKTPanel1);
+    EXPECT_FLOAT_EQ(AmbientIntMult, 1.0f);
+    frame.rbEyeShadow->click();
+    EXPECT_EQ(IlluminationFlags, 64);
+    EXPECT_FALSE(frame.rbAmbInt->isEnabled());
+    EXPECT_TRUE(frame.gbAmbient->isEnabled());
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST(RenderingRules, StepCurveAndDifferences)
+{
+    ResetRenderSettings();
+    MaxPathDepth = 12;
+    TRenderingControls c = LoadRendering(false);
+    EXPECT_FALSE(RenderingSettingsDiffer(c));
+    c.traceDepth = 11.6f;  // rounds to 12
+    EXPECT_FALSE(RenderingSettingsDiffer(c));
+    c.xrayLevel = 2;
+    EXPECT_TRUE(RenderingSettingsDiffer(c));
+    // a model without section planes loads the cut unchecked and disabled
+    SectionCuts = true;
+    c = LoadRendering(false);
+    EXPECT_FALSE(c.sectionCuts);
+    EXPECT_FALSE(c.sectionCutsEnabled);
+    SectionCuts = false;
+}
+
+TEST_F(IlluminationFrameTest, RenderingRestartsOnlyForRealChangesAndStoresTheDepth)
+{
+    RenderActive = true;
+    ContinueRendering = true;
+    MaxPathDepth = 12;
+    TfrmRendering frame;
+    EXPECT_FALSE(frame.rbSecCuts->isEnabled());
+    // choosing the projection already chosen changes nothing
+    frame.rbPerspProj->click();
+    EXPECT_EQ(RestartPending.load(), 0);
+    frame.rbParProj->click();
+    EXPECT_TRUE(ParallelProjection);
+    EXPECT_EQ(RestartPending.load(), 1);
+    EXPECT_FALSE(SettingsChanged.load());  // restart only
+    RestartPending = 0;
+    auto* edit = frame.OpenNumberEdit(frame.XKTPanel1);
+    TypeAndPress(edit, "2", Qt::Key_Return);
+    EXPECT_EQ(MaxPathDepth, 2);
+    EXPECT_EQ(RegReadInteger("MaxPathDepth", 0), 2);
+    DoubleClick(frame.XKTPanel1);
+    EXPECT_EQ(MaxPathDepth, 12);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    // the drag uses the rendering curve: 50 pixels add 0.167 of a level, so
+    // the sixth such movement is the first whole step
+    frame.show();
+    Press(frame.XKTPanel2, frame.XKTPanel2->mapToGlobal(QPoint(5, 5)));
+    for (int i = 1; i <= 5; ++i)
+        Move(frame.XKTPanel2, pointer.centre + QPoint(50 * i, 0));
+    EXPECT_EQ(AutoHideLevel, 0);
+    Move(frame.XKTPanel2, pointer.centre + QPoint(300, 0));
+    Release(frame.XKTPanel2, pointer.centre);
+    EXPECT_EQ(AutoHideLevel, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+}  // namespace cx

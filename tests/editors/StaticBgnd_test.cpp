@@ -1,0 +1,178 @@
+#include "editors/StaticBgnd.h"
+
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <fstream>
+
+#include "EditorsTest.h"
+#include "app/EditorModes.h"
+#include "app/Main.h"
+#include "editors/StaticBgndValues.h"
+#include "render/Camera.h"
+#include "scene/VecImage.h"
+
+namespace cx {
+namespace {
+
+using test::EditorsTest;
+
+class StaticBgndTest : public EditorsTest {
+protected:
+    void SetUp() override
+    {
+        EditorsTest::SetUp();
+        ViewWidth = 64;
+        ViewHeight = 48;
+        RenderActive = true;
+        ContinueRendering = true;
+        TfrmStaticBgnd::SetFileChooser([this](const std::string& folder, const std::string& name) {
+            askedFolder = folder;
+            askedName = name;
+            return answer;
+        });
+    }
+    void TearDown() override
+    {
+        TfrmStaticBgnd::SetFileChooser(nullptr);
+        CameraLocked = false;
+        ContinueRendering = false;
+        BackgroundPositionMode = false;
+        EditorsTest::TearDown();
+    }
+    std::string Picture(const std::string& name, int w, int h)
+    {
+        TXKTSingleImage img(w, h);
+        const std::string path = configDir + "/" + name;
+        img.SaveToFile(path);
+        return path;
+    }
+    std::vector<std::string> Dialogs() { return HeadlessMainWindow().Snapshot().dialogs; }
+
+    std::optional<std::string> answer;
+    std::string askedFolder, askedName;
+};
+
+TEST_F(StaticBgndTest, PreviewHeightAndRefusals)
+{
+    EXPECT_EQ(PreviewHeight(280, 800, 400), 140);
+    EXPECT_EQ(PreviewHeight(280, 0, 400), 0);
+    EXPECT_EQ(BeginPositioningRefusal(true, false, false), "You must stop the render first.");
+    EXPECT_EQ(BeginPositioningRefusal(false, true, false), "You must unlock the camera first.");
+    EXPECT_EQ(BeginPositioningRefusal(true, true, false), "You must unlock the camera first.");
+    EXPECT_EQ(BeginPositioningRefusal(false, false, true), "Please switch back to render mode first.");
+    EXPECT_EQ(BeginPositioningRefusal(false, false, false), "");
+}
+
+TEST_F(StaticBgndTest, LoadPlaceAndUnload)
+{
+    TfrmStaticBgnd frame;
+    frame.resize(296, 400);
+    frame.show();
+    EXPECT_FALSE(frame.XKTPanel2->isVisible());
+    EXPECT_FALSE(frame.Button2->isEnabled());
+    EXPECT_FALSE(frame.GroupBox1->isEnabled());
+
+    answer = Picture("wide.png", 80, 40);
+    frame.Button1->click();
+    EXPECT_TRUE(ShowWatermark);
+    EXPECT_EQ(WatermarkFileName, *answer);
+    ASSERT_TRUE(WatermarkImage);
+    EXPECT_EQ(WatermarkImage->Width(), 64);  // fitted to the render size
+    EXPECT_EQ(WatermarkSource->Width(), 80);
+    EXPECT_TRUE(frame.XKTPanel2->isVisible());
+    EXPECT_EQ(frame.XKTPanel2->height(), PreviewHeight(frame.XKTPanel2->width(), 80, 40));
+    EXPECT_TRUE(frame.Button2->isEnabled());
+    EXPECT_TRUE(frame.GroupBox1->isEnabled());
+    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_EQ(RestartPending.load(), 1);
+    EXPECT_EQ(PauseDepth.load(), 0);
+
+    RestartPending = 0;
+    frame.rbFit->click();
+    EXPECT_EQ(WatermarkProp, 1);
+    EXPECT_EQ(RestartPending.load(), 1);
+    frame.rbManPos->click();
+    EXPECT_EQ(WatermarkProp, 2);
+    EXPECT_EQ(PauseDepth.load(), 0);
+
+    SettingsChanged = false;
+    frame.Button2->click();
+    EXPECT_FALSE(ShowWatermark);
+    EXPECT_FALSE(frame.XKTPanel2->isVisible());
+    EXPECT_FALSE(frame.GroupBox1->isEnabled());
+    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_EQ(PauseDepth.load(), 0);
+    // the next load opens in the folder of the last picture
+    answer.reset();
+    frame.Button1->click();
+    EXPECT_EQ(askedFolder, configDir);
+    EXPECT_EQ(askedName, "wide.png");
+    EXPECT_FALSE(ShowWatermark);  // cancelled: nothing changed
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
+{
+    TfrmStaticBgnd frame;
+    answer = Picture("good.png", 20, 10);
+    frame.Button1->click();
+    ASSERT_TRUE(ShowWatermark);
+    const std::string good = WatermarkFileName;
+
+    const std::string broken = configDir + "/broken.png";
+    std::ofstream(broken) << "not a picture at all";
+    SettingsChanged = false;
+    RestartPending = 0;
+    for (const std::string& bad : {broken, configDir + "/missing.jpg", configDir}) {
+        answer = bad;
+        frame.Button1->click();
+        EXPECT_EQ(PauseDepth.load(), 0) << bad;
+        EXPECT_TRUE(ShowWatermark) << bad;
+        EXPECT_EQ(WatermarkFileName, good) << bad;
+        EXPECT_EQ(WatermarkSource->Width(), 20) << bad;
+        ASSERT_FALSE(Dialogs().empty());
+        EXPECT_NE(Dialogs().back().find("Unable to load the background picture"), std::string::npos);
+    }
+    EXPECT_FALSE(SettingsChanged.load());
+    EXPECT_EQ(RestartPending.load(), 0);
+}
+
+TEST_F(StaticBgndTest, BeginPositioningOnlyWhenNothingRendersAndTheCameraIsFree)
+{
+    TfrmStaticBgnd frame;
+    answer = Picture("p.png", 20, 10);
+    frame.Button1->click();
+    frame.BitBtn1->click();
+    EXPECT_EQ(Dialogs().back(), "You must stop the render first.");
+    EXPECT_FALSE(BackgroundPositionMode);
+    ContinueRendering = false;
+    CameraLocked = true;
+    frame.BitBtn1->click();
+    EXPECT_EQ(Dialogs().back(), "You must unlock the camera first.");
+    EXPECT_FALSE(BackgroundPositionMode);
+    CameraLocked = false;
+    bool moved = false;
+    TfrmStaticBgnd::SetRenderViewCentre([&moved]() -> std::optional<QPoint> {
+        moved = true;
+        return QPoint(300, 200);
+    });
+    frame.BitBtn1->click();
+    EXPECT_TRUE(BackgroundPositionMode);
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(pointer.position, QPoint(300, 200));
+    TfrmStaticBgnd::SetRenderViewCentre(nullptr);
+}
+
+TEST_F(StaticBgndTest, PlacementDuringLoadingDoesNothing)
+{
+    WatermarkProp = 1;
+    TfrmStaticBgnd frame;
+    EXPECT_TRUE(frame.rbFit->isChecked());
+    EXPECT_EQ(RestartPending.load(), 0);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+}  // namespace
+}  // namespace cx
