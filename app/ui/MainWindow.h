@@ -29,6 +29,7 @@ namespace cx {
 
 class TfrmMain;
 class TAnimationActions;
+class TSettingsMenu;
 
 // The software render view: a plain windowed control whose paint handler
 // the main window supplies.
@@ -92,18 +93,21 @@ public:
     void ShowRenderImage(bool finalPicture) override;
     std::optional<std::string> ChooseModelFile(const std::string& proposed) override;
     void SetTitles(const std::string& appTitle, const std::string& caption) override;
-    void RefreshAllFrames() override {}
+    void RefreshAllFrames() override;
     void ViewAreaClientSize(int32_t& width, int32_t& height) override;
     void PlaceViews(int32_t left, int32_t top, int32_t width, int32_t height) override;
     void SetSizeCaption(const std::string& text) override;
     void SetSizeRuleChecked(int32_t rule) override;
 
-    // ---- IEditorHooks: the memory gauge; the frames come with the editors
+    // ---- IEditorHooks: the memory gauge and the open settings frame
     int32_t MemoryGaugeShift() override { return gaugeShift_.load(); }
     void SetMemoryGauge(int32_t shift, double freePercent) override;
-    bool CameraFrameShown() override { return false; }
-    void CameraFrameLoadSettings() override {}
-    void PostProcessingApplyFrameSettings() override { RedevelopRequests.fetch_add(1); }
+    bool CameraFrameShown() override;
+    void CameraFrameLoadSettings() override;
+    void PostProcessingApplyFrameSettings() override;
+
+    // The settings menu beside the view.
+    TSettingsMenu* SettingsMenu() const { return settingsMenu_; }
 
     // Closing: stops the passes and the worker and joins them before the
     // ray-kernel scene is freed. Safe to call more than once.
@@ -124,6 +128,8 @@ private:
     void SetThreadsClick(int count);
     void acOpenOBJExecute();
     void ApplyTimers();
+    void CreateSettingsMenu();
+    void acSetViewportExecute();
 
     QSplashScreen* splash_ = nullptr;
     bool FirstShow = true;
@@ -162,6 +168,7 @@ private:
     std::atomic<bool> idleWanted_{false};
     std::atomic<bool> timer1Wanted_{false};
     bool showingImage_ = false;
+    TSettingsMenu* settingsMenu_ = nullptr;
 };
 
 extern TfrmMain* frmMain;

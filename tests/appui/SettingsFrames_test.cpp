@@ -1,0 +1,177 @@
+// The settings frames as the main window shows them: its settings menu opens
+// every frame, the frames follow loads and camera moves, and the size button's
+// "Set Viewport..." shows the viewport dialog.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/Main.h"
+#include "app/RenderPass.h"
+#include "app/ui/Look.h"
+#include "app/ui/MainWindow.h"
+#include "editors/CameraEdit.h"
+#include "editors/SettingsFrame.h"
+#include "editors/SettingsMenu.h"
+#include "editors/dlgColor.h"
+#include "editors/dlgViewport.h"
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+
+namespace cx {
+namespace {
+
+QApplication& TheApp()
+{
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *app;
+    static int argc = 1;
+    static char name[] = "cx_tests_appui";
+    static char* argv[] = {name, nullptr};
+    if (!getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    InitRenderUnits();
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+bool RunEventsUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class SettingsFramesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/cx-frames-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        configDir_ = dir;
+        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
+        TheApp();
+        RegWriteBool("WarnSecCuts", false);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(configDir_, ec);
+    }
+    std::string configDir_;
+};
+
+TEST_F(SettingsFramesTest, TheMenuOpensEveryFrameAndTheWindowKeepsTheDialogs)
+{
+    TfrmMain window;
+    window.resize(1100, 760);
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
+    TSettingsMenu* menu = window.SettingsMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    const std::vector<TBCPanel*> headers = menu->HeadersOnScreen();
+    ASSERT_GE(headers.size(), 7u);
+    for (TBCPanel* h : headers) {
+        const int tag = h->Tag();
+        menu->ClickHeader(tag);
+        TSettingsFrame* frame = menu->OpenSettingsFrame();
+        ASSERT_NE(frame, nullptr) << h->Caption().toStdString();
+        EXPECT_EQ(frame->Tag, tag);
+        EXPECT_TRUE(frame->isVisible());
+        EXPECT_GT(frame->height(), 40);
+        EXPECT_EQ(PauseDepth.load(), 0);
+    }
+    menu->ClickHeader(headers.back()->Tag());
+    EXPECT_EQ(menu->OpenSettingsFrame(), nullptr);
+
+    // one picker and one viewport dialog, owned by the window
+    ASSERT_TRUE(ColorDialogExists());
+    EXPECT_EQ(frmColor().parentWidget(), &window);
+    ASSERT_TRUE(ViewportDialogExists());
+    EXPECT_EQ(frmViewport().parentWidget(), &window);
+    // "Set Viewport..." is the first entry of the size button's menu
+    QAction* setViewport = nullptr;
+    for (QMenu* m : window.findChildren<QMenu*>())
+        for (QAction* a : m->actions())
+            if (a->text() == "Set Viewport...")
+                setViewport = a;
+    ASSERT_NE(setViewport, nullptr);
+    setViewport->trigger();
+    EXPECT_TRUE(frmViewport().isVisible());
+    EXPECT_TRUE(setViewport->isChecked());
+    frmViewport().hide();
+}
+
+TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
+{
+    TfrmMain window;
+    window.resize(1000, 700);
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
+    TSettingsMenu* menu = window.SettingsMenu();
+    menu->ClickHeader(stCamera);
+    auto* cam = qobject_cast<TfrmCam*>(menu->OpenSettingsFrame());
+    ASSERT_NE(cam, nullptr);
+    EXPECT_TRUE(window.CameraFrameShown());
+    // navigation moves the camera: the frame shows it, angles within -180..180
+    SetCamera(TVec3{1, 2, 33, 0}, TVec3{0, 270, 0, 0});
+    EXPECT_EQ(cam->Slider(csZ)->Caption(), "Z = 33.000000 in");
+    EXPECT_EQ(cam->Slider(csAxisY)->Caption(), "Y Axis = -90.000000\xC2\xB0");
+    // a load reloads the open frame; a new model unit makes it again
+    CameraOrigin = TVec3{0, 0, 10, 0};
+    MainForm().RefreshAllFrames();
+    EXPECT_EQ(cam->Slider(csZ)->Caption(), "Z = 10.000000 in");
+    ModelUnit = muCentimeter;
+    MainForm().RefreshAllFrames();
+    auto* again = qobject_cast<TfrmCam*>(menu->OpenSettingsFrame());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Slider(csZ)->Caption(), "Z = 25.400000 cm");
+    ModelUnit = muInch;
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+// With CX_SCREENSHOT_DIR set (and a display), pictures of the window with
+// each frame open over a rendered sample, for looking at them.
+TEST_F(SettingsFramesTest, Screenshots)
+{
+    const char* dir = getenv("CX_SCREENSHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "CX_SCREENSHOT_DIR not set";
+    UseDarkLook(TheApp());
+    TfrmMain window;
+    window.resize(1280, 800);
+    window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 8; }, 180000));
+    TSettingsMenu* menu = window.SettingsMenu();
+    for (TBCPanel* h : menu->HeadersOnScreen()) {
+        const int tag = h->Tag();
+        menu->ClickHeader(tag);
+        RunEventsUntil([] { return false; }, 300);
+        window.grab().save(QString("%1/frame-%2.png").arg(dir).arg(tag));
+    }
+    frmColor().ShowColor(12895428);
+    RunEventsUntil([] { return false; }, 200);
+    frmColor().grab().save(QString("%1/colour.png").arg(dir));
+    frmViewport().show();
+    RunEventsUntil([] { return false; }, 200);
+    frmViewport().grab().save(QString("%1/viewport.png").arg(dir));
+    acStopExecute();
+    RunEventsUntil([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; }, 60000);
+}
+
+}  // namespace
+}  // namespace cx
