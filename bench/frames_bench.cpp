@@ -1,0 +1,160 @@
+// Speed of the settings frames' changes on a model (the bundled sample
+// without an argument), through the real pass controller and engine:
+//
+//   frames_bench [MODEL] [--runs N] [--threads T]
+//
+// slider: a slider change of the illumination frame while the render runs at
+// 640 x 480 (pause, write, flag, resume, exactly as the frame applies it),
+// timed to the end of the first pass of the restarted render, and to that
+// pass's start. redevelop: a post-processing change timed to the end of the
+// develop-only pass over a 1920 x 1080 picture. The last two lines are
+//   slider_to_first_pass_ms median=M min=A max=B apply_ms=P to_pass_start_ms=S runs=N width=640 height=480 threads=T
+// (apply_ms: the change itself, the wait for the interrupted pass included;
+// to_pass_start_ms: until the restarted pass's draw threads run)
+//   redevelop_ms median=M min=A max=B runs=N width=1920 height=1080 threads=T
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/HeadlessWindow.h"
+#include "app/Main.h"
+#include "app/MainThread.h"
+#include "app/RenderPass.h"
+#include "app/RenderSize.h"
+#include "app/Threads.h"
+#include "app/Worker.h"
+#include "editors/IlluminationValues.h"
+#include "editors/PostProcessingValues.h"
+#include "render/Global.h"
+#include "render/ThreadContext.h"
+#include "scene/Helpers.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+
+#ifndef CX_SAMPLE_MODEL
+#define CX_SAMPLE_MODEL "samples/sample.cmz"
+#endif
+
+using namespace cx;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The main loop of the program without its window: posted work, and the
+// idle timer's next pass while the render continues.
+bool Pump(const std::function<bool()>& done, double timeoutMs = 120000)
+{
+    const auto start = Clock::now();
+    while (!done()) {
+        HeadlessMainLoop().RunPending();
+        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
+            IdleTimer1Timer();
+        if (Ms(Clock::now() - start) > timeoutMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+struct Figures {
+    double median = 0, min = 0, max = 0;
+};
+
+Figures Summary(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string model = CX_SAMPLE_MODEL;
+    int runs = 15;
+    int threads = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
+            threads = std::max(1, std::atoi(argv[++i]));
+        else
+            model = argv[i];
+    }
+    InitRenderUnits();
+    InstallHeadlessApp();
+    MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
+    CreateThreadContexts();
+
+    // the load as the program's command line does it; the render starts with it
+    ModelFileName = model;
+    ModelFileGiven = true;
+    PostTask(CommandLineTasks(model, true));
+    if (!Pump([] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }) ||
+        !ContinueRendering.load()) {
+        std::fprintf(stderr, "the model did not load: %s\n", model.c_str());
+        return 1;
+    }
+
+    // slider change to the first pass of the restarted render, 640 x 480
+    SetRenderSize(640, 480);
+    Pump([] { return PassCount.load() >= 3; });
+    std::vector<double> toEnd, toStart, apply;
+    for (int r = 0; r < runs; ++r) {
+        Pump([] { return PassCount.load() >= 2; });
+        const TIlluminationScene scene = CurrentIlluminationScene();
+        TIlluminationControls c = LoadIllumination(scene);
+        c.brightness = (r % 2) ? 1.0f : 1.5f;
+        const auto t0 = Clock::now();
+        ApplyIllumination(c, scene);
+        apply.push_back(Ms(Clock::now() - t0));
+        Clock::time_point started{};
+        if (!Pump([&] {
+                if (started == Clock::time_point{} && PassCount.load() == 0 && DrawThreadsRunning.load() > 0)
+                    started = Clock::now();
+                return PassCount.load() == 1;
+            })) {
+            std::fprintf(stderr, "the restarted render did not finish a pass\n");
+            return 1;
+        }
+        toEnd.push_back(Ms(Clock::now() - t0));
+        toStart.push_back(started == Clock::time_point{} ? toEnd.back() : Ms(started - t0));
+    }
+    const Figures s = Summary(toEnd), p = Summary(toStart), a = Summary(apply);
+    std::printf("slider_to_first_pass_ms median=%.1f min=%.1f max=%.1f apply_ms=%.2f to_pass_start_ms=%.2f runs=%d "
+                "width=640 height=480 threads=%d\n",
+                s.median, s.min, s.max, a.median, p.median, runs, MaxThreads.load());
+
+    // post-processing change to the end of the re-development, 1920 x 1080
+    SetRenderSize(1920, 1080);
+    Pump([] { return PassCount.load() >= 1; }, 600000);
+    ContinueRendering = false;
+    Pump([] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled() && LiveDrawThreads() == 0; });
+    RenderActive = true;
+    std::vector<double> develop;
+    for (int r = 0; r < runs; ++r) {
+        TPostProcessingValues v = ReadPostProcessing();
+        v.gamma = (r % 2) ? 2.2f : 1.8f;
+        const auto t0 = Clock::now();
+        ApplyPostProcessing(v);
+        if (!Pump([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; })) {
+            std::fprintf(stderr, "the re-development did not finish\n");
+            return 1;
+        }
+        develop.push_back(Ms(Clock::now() - t0));
+    }
+    const Figures d = Summary(develop);
+    std::printf("redevelop_ms median=%.1f min=%.1f max=%.1f runs=%d width=1920 height=1080 threads=%d\n", d.median,
+                d.min, d.max, runs, MaxThreads.load());
+    StopRenderingAndWait();
+    StopWorkerAndWait();
+    return 0;
+}
