@@ -7,6 +7,7 @@
 #include "render/Camera.h"
 #include "render/Pause.h"
 #include "scene/FormatText.h"
+#include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/RunState.h"
 
@@ -30,25 +31,10 @@ float FovOfFocalLength(float focalLength)
     return float(2.0 * std::atan(1.0 / (double(focalLength) / 36.0) / 2.0) * 180.0 / pi);
 }
 
-float NormalisedAngle(float a)
-{
-    if (!std::isfinite(a))
-        return a;
-    // whole turns at once, so a huge angle cannot loop for long
-    if (a < -180 || a > 180) {
-        a = std::fmod(a, 360.0f);
-        if (a > 180)
-            a -= 360;
-        else if (a < -180)
-            a += 360;
-    }
-    return a;
-}
-
 TCameraControls LoadCamera()
 {
     for (int i = 0; i < 3; ++i)
-        CameraDirection[i] = NormalisedAngle(CameraDirection[i]);
+        CameraDirection[i] = WrapAngle180(CameraDirection[i]);
     TCameraControls c;
     for (int i = 0; i < 3; ++i) {
         c.origin[i] = ToModelUnit(CameraOrigin[i]);

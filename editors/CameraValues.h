@@ -17,8 +17,6 @@ enum TCameraSlider : int { csX, csY, csZ, csAxisX, csAxisY, csAxisZ, csFOV, csEy
 
 // Field of view in degrees of a focal length in millimetres (36 mm film).
 float FovOfFocalLength(float focalLength);
-// The angle brought into -180..180 by whole turns.
-float NormalisedAngle(float degrees);
 
 // What the frame shows, in the model unit and degrees.
 struct TCameraControls {

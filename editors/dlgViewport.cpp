@@ -202,72 +202,57 @@ void TfrmViewport::LoadViewSize()
     EditsActive = true;
 }
 
-void TfrmViewport::edViewportWidthChange()
+void TfrmViewport::edViewportWidthChange() { PixelsChanged(true); }
+
+void TfrmViewport::edViewportHeightChange() { PixelsChanged(false); }
+
+void TfrmViewport::MaskEdit1Change() { PercentChanged(true); }
+
+void TfrmViewport::MaskEdit2Change() { PercentChanged(false); }
+
+void TfrmViewport::PixelsChanged(bool width)
 {
     if (!EditsActive)
         return;
-    const std::optional<double> w = ReadNumber(edViewportWidth->text());
-    if (!w)
+    QLineEdit* pixels = width ? edViewportWidth : edViewportHeight;
+    QLineEdit* otherPixels = width ? edViewportHeight : edViewportWidth;
+    QLineEdit* percent = width ? MaskEdit1 : MaskEdit2;
+    QLineEdit* otherPercent = width ? MaskEdit2 : MaskEdit1;
+    const int32_t base = width ? ModelViewWidth : ModelViewHeight;
+    const int32_t otherBase = width ? ModelViewHeight : ModelViewWidth;
+    const std::optional<double> v = ReadNumber(pixels->text());
+    if (!v)
         return;
     EditsActive = false;
-    if (ModelViewWidth > 0)
-        MaskEdit1->setText(Q(ViewportPercentText(float(*w) * 100.0f / float(ModelViewWidth))));
+    if (base > 0)
+        percent->setText(Q(ViewportPercentText(float(*v) * 100.0f / float(base))));
     if (Locked()) {
-        const float h = float(*w) * ViewAspectInv;
-        if (ModelViewHeight > 0)
-            MaskEdit2->setText(Q(ViewportPercentText(h * 100.0f / float(ModelViewHeight))));
-        edViewportHeight->setText(QString::number(int64_t(std::trunc(h))));
+        // the other side keeps the aspect of the current render size
+        const float other = float(*v) * (width ? ViewAspectInv : ViewAspect);
+        if (otherBase > 0)
+            otherPercent->setText(Q(ViewportPercentText(other * 100.0f / float(otherBase))));
+        otherPixels->setText(QString::number(int64_t(std::trunc(other))));
     }
     EditsActive = true;
 }
 
-void TfrmViewport::edViewportHeightChange()
+void TfrmViewport::PercentChanged(bool width)
 {
     if (!EditsActive)
         return;
-    const std::optional<double> h = ReadNumber(edViewportHeight->text());
-    if (!h)
-        return;
-    EditsActive = false;
-    if (ModelViewHeight > 0)
-        MaskEdit2->setText(Q(ViewportPercentText(float(*h) * 100.0f / float(ModelViewHeight))));
-    if (Locked()) {
-        const float w = float(*h) * ViewAspect;
-        if (ModelViewWidth > 0)
-            MaskEdit1->setText(Q(ViewportPercentText(w * 100.0f / float(ModelViewWidth))));
-        edViewportWidth->setText(QString::number(int64_t(std::trunc(w))));
-    }
-    EditsActive = true;
-}
-
-void TfrmViewport::MaskEdit1Change()
-{
-    if (!EditsActive)
-        return;
-    const std::optional<double> p = ReadViewportPercent(MaskEdit1->text().toStdString());
+    QLineEdit* percent = width ? MaskEdit1 : MaskEdit2;
+    const std::optional<double> p = ReadViewportPercent(percent->text().toStdString());
     if (!p)
         return;
     EditsActive = false;
-    edViewportWidth->setText(QString::number(int64_t(std::trunc(ModelViewWidth * *p * 0.01))));
+    QLineEdit* pixels = width ? edViewportWidth : edViewportHeight;
+    pixels->setText(QString::number(int64_t(std::trunc((width ? ModelViewWidth : ModelViewHeight) * *p * 0.01))));
     if (Locked()) {
-        MaskEdit2->setText(MaskEdit1->text());
-        edViewportHeight->setText(QString::number(int64_t(std::trunc(ModelViewHeight * *p * 0.01))));
-    }
-    EditsActive = true;
-}
-
-void TfrmViewport::MaskEdit2Change()
-{
-    if (!EditsActive)
-        return;
-    const std::optional<double> p = ReadViewportPercent(MaskEdit2->text().toStdString());
-    if (!p)
-        return;
-    EditsActive = false;
-    edViewportHeight->setText(QString::number(int64_t(std::trunc(ModelViewHeight * *p * 0.01))));
-    if (Locked()) {
-        MaskEdit1->setText(MaskEdit2->text());
-        edViewportWidth->setText(QString::number(int64_t(std::trunc(ModelViewWidth * *p * 0.01))));
+        // the same percentage of the model view's other side: its aspect
+        (width ? MaskEdit2 : MaskEdit1)->setText(percent->text());
+        QLineEdit* otherPixels = width ? edViewportHeight : edViewportWidth;
+        otherPixels->setText(
+            QString::number(int64_t(std::trunc((width ? ModelViewHeight : ModelViewWidth) * *p * 0.01))));
     }
     EditsActive = true;
 }

@@ -58,6 +58,9 @@ private:
     void edViewportHeightChange();
     void MaskEdit1Change();
     void MaskEdit2Change();
+    // A side typed in pixels or in per cent (width or height).
+    void PixelsChanged(bool width);
+    void PercentChanged(bool width);
     void ShowLockGlyph();
 
     bool EditsActive = false;

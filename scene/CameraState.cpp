@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "scene/Global.h"
+#include "scene/Helpers.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/SunState.h"
@@ -176,18 +177,8 @@ void SetCamera(const TVec3& eye, const TVec3& angles)
     // Widget work belongs to the main window's thread: the seam posts it there.
     if (EditorHooks().CameraFrameShown()) {
         // the frame shows each angle within -180..180 (the same rotation)
-        for (int i = 0; i < 3; ++i) {
-            float& a = CameraDirection[i];
-            if (!std::isfinite(a))
-                continue;
-            if (a < -180 || a > 180) {
-                a = std::fmod(a, 360.0f);
-                if (a > 180)
-                    a -= 360;
-                else if (a < -180)
-                    a += 360;
-            }
-        }
+        for (int i = 0; i < 3; ++i)
+            CameraDirection[i] = WrapAngle180(CameraDirection[i]);
         EditorHooks().CameraFrameLoadSettings();
     }
     if (!HoldPreviewRedraw)

@@ -18,33 +18,14 @@
 #include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
-#include "tests/common/QtTestApp.h"
+#include "WindowTest.h"
 
 namespace cx {
 namespace {
 
-using testing_qt::App;
-using testing_qt::RunEventsUntil;
+using test::RunEventsUntil;
 
-class MainWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/cx-appui-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        configDir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
-        App();
-        // the one-time section-cut warning would wait for a click
-        RegWriteBool("WarnSecCuts", false);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(configDir_, ec);
-    }
-    std::string configDir_;
-};
+class MainWindowTest : public test::WindowTest {};
 
 TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
 {

@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QMenu>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "app/Main.h"
 #include "app/RenderPass.h"
@@ -22,56 +19,15 @@
 #include "editors/dlgViewport.h"
 #include "render/Camera.h"
 #include "render/Global.h"
-#include "scene/Registry.h"
 #include "scene/RunState.h"
+#include "WindowTest.h"
 
 namespace cx {
 namespace {
 
-QApplication& TheApp()
-{
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *app;
-    static int argc = 1;
-    static char name[] = "cx_tests_appui";
-    static char* argv[] = {name, nullptr};
-    if (!getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    InitRenderUnits();
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using test::RunEventsUntil;
 
-bool RunEventsUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-class SettingsFramesTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/cx-frames-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        configDir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
-        TheApp();
-        RegWriteBool("WarnSecCuts", false);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(configDir_, ec);
-    }
-    std::string configDir_;
-};
+class SettingsFramesTest : public test::WindowTest {};
 
 TEST_F(SettingsFramesTest, TheMenuOpensEveryFrameAndTheWindowKeepsTheDialogs)
 {
@@ -121,6 +77,7 @@ TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
     window.resize(1000, 700);
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
+    ModelUnit = muInch;
     TSettingsMenu* menu = window.SettingsMenu();
     menu->ClickHeader(stCamera);
     auto* cam = qobject_cast<TfrmCam*>(menu->OpenSettingsFrame());
@@ -150,7 +107,7 @@ TEST_F(SettingsFramesTest, Screenshots)
     const char* dir = getenv("CX_SCREENSHOT_DIR");
     if (!dir)
         GTEST_SKIP() << "CX_SCREENSHOT_DIR not set";
-    UseDarkLook(TheApp());
+    UseDarkLook(test::App());
     TfrmMain window;
     window.resize(1280, 800);
     window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");

@@ -8,6 +8,7 @@
 #include "EditorsTest.h"
 #include "render/Camera.h"
 #include "scene/FormatText.h"
+#include "scene/Helpers.h"
 
 namespace cx {
 namespace {
@@ -29,10 +30,11 @@ TEST_F(CameraTest, FocalLengthAndAngles)
 {
     EXPECT_NEAR(FovOfFocalLength(18), 90, 1e-4);
     EXPECT_NEAR(FovOfFocalLength(57.09f), 35.0, 0.01);
-    EXPECT_FLOAT_EQ(NormalisedAngle(270), -90);
-    EXPECT_FLOAT_EQ(NormalisedAngle(-190), 170);
-    EXPECT_FLOAT_EQ(NormalisedAngle(180), 180);
-    EXPECT_NEAR(NormalisedAngle(3600000090.0f), NormalisedAngle(std::fmod(3600000090.0f, 360.0f)), 1e-3);
+    EXPECT_FLOAT_EQ(WrapAngle180(270), -90);
+    EXPECT_FLOAT_EQ(WrapAngle180(-190), 170);
+    EXPECT_FLOAT_EQ(WrapAngle180(180), 180);
+    EXPECT_FLOAT_EQ(WrapAngle180(-180), -180);
+    EXPECT_TRUE(std::isnan(WrapAngle180(NAN)));
 }
 
 TEST_F(CameraTest, PasteIsReadWholeBeforeAnythingChanges)
