@@ -33,8 +33,14 @@ float FovOfFocalLength(float focalLength)
 
 TCameraControls LoadCamera()
 {
-    for (int i = 0; i < 3; ++i)
-        CameraDirection[i] = WrapAngle180(CameraDirection[i]);
+    // the same rotation, but the draw threads read the angles: written back
+    // under a pause when one of them changes
+    const TVec3 wrapped{WrapAngle180(CameraDirection.x), WrapAngle180(CameraDirection.y),
+                        WrapAngle180(CameraDirection.z), CameraDirection.w};
+    if (wrapped.x != CameraDirection.x || wrapped.y != CameraDirection.y || wrapped.z != CameraDirection.z) {
+        PauseGuard pause(true, true);
+        CameraDirection = wrapped;
+    }
     TCameraControls c;
     for (int i = 0; i < 3; ++i) {
         c.origin[i] = ToModelUnit(CameraOrigin[i]);
