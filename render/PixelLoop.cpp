@@ -72,13 +72,19 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
   // kept every thread waiting on the countdown's cache line, and in the
   // headless runs of neighbouring pixels two threads would write into the
   // same lines of the sums, the counts and the picture.
+  //
+  // A re-development traces nothing and touches every pixel once: it takes
+  // the positions as pixels in the buffers' own order and in larger blocks,
+  // so that its reads and writes stream instead of jumping across them.
+  constexpr int32_t kDevelopChunk = 1024;
+  const int32_t chunk = developOnly ? kDevelopChunk : kPixelChunk;
   int32_t next = -1, left = 0;
   for (;;) {
     if (left == 0) {
-      const int32_t top = TakePixelPositions(PixelCountdown, kPixelChunk);
+      const int32_t top = TakePixelPositions(PixelCountdown, chunk);
       if (top < 0) break;
       next = top;
-      left = std::min(kPixelChunk, top + 1);
+      left = std::min(chunk, top + 1);
     }
     const int32_t k = next--;
     --left;
@@ -87,7 +93,7 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
       break;
     if (developOnly && RedevelopRequests.load(std::memory_order_relaxed) > 0) break;
     if (k >= orderSize) continue;
-    const int32_t p = PixelOrder[k];
+    const int32_t p = developOnly ? k : PixelOrder[k];
     if (p < 0 || p >= pixels) continue;
 
     ctx.PixelIndex = p;
