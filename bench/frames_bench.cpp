@@ -8,15 +8,19 @@
 // timed to the end of the first pass of the restarted render, and to that
 // pass's start. redevelop: a post-processing change timed to the end of the
 // develop-only pass over a 1920 x 1080 picture. The last two lines are
-//   slider_to_first_pass_ms median=M min=A max=B apply_ms=P to_pass_start_ms=S runs=N width=640 height=480 threads=T
+//   slider_to_first_pass_ms median=M min=A max=B cpu_per_thread_ms=C apply_ms=P to_pass_start_ms=S runs=N
+//     width=640 height=480 threads=T
+//   redevelop_ms median=M min=A max=B cpu_per_thread_ms=C runs=N width=1920 height=1080 threads=T
 // (apply_ms: the change itself, the wait for the interrupted pass included;
-// to_pass_start_ms: until the restarted pass's draw threads run)
-//   redevelop_ms median=M min=A max=B runs=N width=1920 height=1080 threads=T
+// to_pass_start_ms: until the restarted pass's draw threads run;
+// cpu_per_thread_ms: the process's CPU time over the interval divided by the
+// threads, what the interval takes on an otherwise idle machine)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -47,6 +51,17 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of the whole process (all its threads), in milliseconds: on a
+// busy machine the draw threads (idle priority) wait for others' work, so
+// the wall time says more about the machine than about this code; the CPU
+// time divided by the threads is what the change costs on an idle one.
+double CpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 // The main loop of the program without its window: posted work, and the
 // idle timer's next pass while the render continues.
@@ -107,13 +122,14 @@ int main(int argc, char** argv)
     // slider change to the first pass of the restarted render, 640 x 480
     SetRenderSize(640, 480);
     Pump([] { return PassCount.load() >= 3; });
-    std::vector<double> toEnd, toStart, apply;
+    std::vector<double> toEnd, toStart, apply, cpu;
     for (int r = 0; r < runs; ++r) {
         Pump([] { return PassCount.load() >= 2; });
         const TIlluminationScene scene = CurrentIlluminationScene();
         TIlluminationControls c = LoadIllumination(scene);
         c.brightness = (r % 2) ? 1.0f : 1.5f;
         const auto t0 = Clock::now();
+        const double c0 = CpuMs();
         ApplyIllumination(c, scene);
         apply.push_back(Ms(Clock::now() - t0));
         Clock::time_point started{};
@@ -126,12 +142,13 @@ int main(int argc, char** argv)
             return 1;
         }
         toEnd.push_back(Ms(Clock::now() - t0));
+        cpu.push_back((CpuMs() - c0) / MaxThreads.load());
         toStart.push_back(started == Clock::time_point{} ? toEnd.back() : Ms(started - t0));
     }
-    const Figures s = Summary(toEnd), p = Summary(toStart), a = Summary(apply);
-    std::printf("slider_to_first_pass_ms median=%.1f min=%.1f max=%.1f apply_ms=%.2f to_pass_start_ms=%.2f runs=%d "
-                "width=640 height=480 threads=%d\n",
-                s.median, s.min, s.max, a.median, p.median, runs, MaxThreads.load());
+    const Figures s = Summary(toEnd), p = Summary(toStart), a = Summary(apply), u = Summary(cpu);
+    std::printf("slider_to_first_pass_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f apply_ms=%.2f "
+                "to_pass_start_ms=%.2f runs=%d width=640 height=480 threads=%d\n",
+                s.median, s.min, s.max, u.median, a.median, p.median, runs, MaxThreads.load());
 
     // post-processing change to the end of the re-development, 1920 x 1080
     SetRenderSize(1920, 1080);
@@ -139,21 +156,24 @@ int main(int argc, char** argv)
     ContinueRendering = false;
     Pump([] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled() && LiveDrawThreads() == 0; });
     RenderActive = true;
-    std::vector<double> develop;
+    std::vector<double> develop, developCpu;
     for (int r = 0; r < runs; ++r) {
         TPostProcessingValues v = ReadPostProcessing();
         v.gamma = (r % 2) ? 2.2f : 1.8f;
         const auto t0 = Clock::now();
+        const double c0 = CpuMs();
         ApplyPostProcessing(v);
         if (!Pump([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; })) {
             std::fprintf(stderr, "the re-development did not finish\n");
             return 1;
         }
         develop.push_back(Ms(Clock::now() - t0));
+        developCpu.push_back((CpuMs() - c0) / MaxThreads.load());
     }
-    const Figures d = Summary(develop);
-    std::printf("redevelop_ms median=%.1f min=%.1f max=%.1f runs=%d width=1920 height=1080 threads=%d\n", d.median,
-                d.min, d.max, runs, MaxThreads.load());
+    const Figures d = Summary(develop), dc = Summary(developCpu);
+    std::printf("redevelop_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f runs=%d width=1920 height=1080 "
+                "threads=%d\n",
+                d.median, d.min, d.max, dc.median, runs, MaxThreads.load());
     StopRenderingAndWait();
     StopWorkerAndWait();
     return 0;
