@@ -10,6 +10,7 @@
 #include <map>
 
 #include "app/EditorModes.h"
+#include "editors/Animation.h"
 #include "editors/CameraEdit.h"
 #include "editors/Fog.h"
 #include "editors/Illumination.h"
@@ -147,6 +148,12 @@ void DrawHeaderIcon(QPainter& p, int tag, const QRectF& r)
 
 void RegisterSettingsFrame(int tag, TFrameFactory factory) { Factories()[tag] = std::move(factory); }
 
+TFrameFactory SettingsFrameFactory(int tag)
+{
+    auto it = Factories().find(tag);
+    return it == Factories().end() ? TFrameFactory() : it->second;
+}
+
 bool SettingsFrameRegistered(int tag)
 {
     auto it = Factories().find(tag);
@@ -155,6 +162,11 @@ bool SettingsFrameRegistered(int tag)
 
 void RegisterBuiltInFrames()
 {
+    // once: a unit that replaced an entry later keeps its own
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
     RegisterSettingsFrame(stRendering, [](QWidget* p) { return new TfrmRendering(p); });
     RegisterSettingsFrame(stPostProcessing, [](QWidget* p) { return new TfrmPostProcessing(p); });
     RegisterSettingsFrame(stIllumination, [](QWidget* p) { return new TfrmIllumination(p); });
@@ -162,6 +174,7 @@ void RegisterBuiltInFrames()
     RegisterSettingsFrame(stEffects, [](QWidget* p) { return new TfrmEffects(p); });
     RegisterSettingsFrame(stFog, [](QWidget* p) { return new TfrmFog(p); });
     RegisterSettingsFrame(stStaticBackground, [](QWidget* p) { return new TfrmStaticBgnd(p); });
+    RegisterSettingsFrame(stAnimation, [](QWidget* p) { return new TfrmAnimation(p); });
 }
 
 // ---------------------------------------------------------------- header
@@ -320,6 +333,7 @@ void TSettingsMenu::OpenFrame(TBCPanel* header)
     if (open_) {
         open_->show();
         ensureWidgetVisible(header, 0, 0);
+        emit FrameOpened(open_);
     }
 }
 
@@ -375,6 +389,7 @@ void TSettingsMenu::ModelUnitChanged()
     chkMoveActiveToTop->setVisible(header->Tag() != stMaterialEditor);
     PlaceItems();
     open_->show();
+    emit FrameOpened(open_);
 }
 
 }  // namespace cx

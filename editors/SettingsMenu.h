@@ -38,6 +38,7 @@ using TFrameFactory = std::function<TSettingsFrame*(QWidget* parent)>;
 // frame are not shown.
 void RegisterSettingsFrame(int tag, TFrameFactory factory);
 bool SettingsFrameRegistered(int tag);
+TFrameFactory SettingsFrameFactory(int tag);
 
 // One header of the menu.
 class TBCPanel : public QWidget {
@@ -89,6 +90,11 @@ public:
     void RefreshAllFrames();
     // Made again for a new model unit.
     void ModelUnitChanged();
+
+signals:
+    // A frame was opened (or made again): the window brings the states of
+    // its controls that follow the window's actions up to date.
+    void FrameOpened(TSettingsFrame* frame);
 
 private:
     void CloseFrame();

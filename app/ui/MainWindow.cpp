@@ -870,6 +870,7 @@ void TfrmMain::SetSizeRuleChecked(int32_t rule)
 void TfrmMain::CreateSettingsMenu()
 {
     settingsMenu_ = new TSettingsMenu(this);
+    connect(settingsMenu_, &TSettingsMenu::FrameOpened, this, [] { UpdateActionStates(); });
     auto* dock = new QDockWidget(this);
     dock->setObjectName("SettingsDock");
     dock->setFeatures(QDockWidget::NoDockWidgetFeatures);

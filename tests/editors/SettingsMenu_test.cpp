@@ -22,12 +22,22 @@ TEST_F(SettingsMenuTest, HeadersOpenCloseAndReplaceFrames)
     TSettingsMenu menu;
     menu.resize(300, 900);
     menu.show();
-    // the built frames' headers, in their order on screen
-    std::vector<QString> captions;
+    // the headers of the frames there are, in their order on screen
+    const std::pair<int, const char*> order[] = {
+        {stRendering, "Rendering"},     {stPostProcessing, "Post Processing"}, {stIllumination, "Illumination"},
+        {stSunSky, "Sun & Sky"},         {stEnvironment, "Environment"},        {stCamera, "Camera"},
+        {stEffects, "Special Effects"}, {stAnimation, "Animation"},            {stMaterialEditor, "Material Editor"},
+        {stFog, "Fog"},                 {stStaticBackground, "Static Background"}};
+    std::vector<QString> expected, captions;
+    for (auto [tag, caption] : order)
+        if (SettingsFrameRegistered(tag))
+            expected.push_back(caption);
     for (TBCPanel* h : menu.HeadersOnScreen())
         captions.push_back(h->Caption());
-    EXPECT_EQ(captions, (std::vector<QString>{"Rendering", "Post Processing", "Illumination", "Camera",
-                                              "Special Effects", "Fog", "Static Background"}));
+    EXPECT_EQ(captions, expected);
+    for (int tag : {stRendering, stPostProcessing, stIllumination, stCamera, stEffects, stAnimation, stFog,
+                    stStaticBackground})
+        EXPECT_TRUE(SettingsFrameRegistered(tag)) << tag;
     SunPickMode = true;
     BackgroundPositionMode = true;
     menu.ClickHeader(stFog);
@@ -96,16 +106,23 @@ TEST_F(SettingsMenuTest, ReloadAfterALoadAndRebuildForANewUnit)
 
 TEST_F(SettingsMenuTest, AFrameOfAnotherUnitCanJoinTheMenu)
 {
-    EXPECT_FALSE(SettingsFrameRegistered(stAnimation));
     TSettingsMenu menu;
-    EXPECT_EQ(menu.Header(stAnimation)->isVisibleTo(&menu), false);
-    RegisterSettingsFrame(stAnimation, [](QWidget* p) { return new TfrmPostProcessing(p); });
-    TSettingsMenu second;
-    second.show();
-    EXPECT_TRUE(second.Header(stAnimation)->isVisible());
-    second.ClickHeader(stAnimation);
-    EXPECT_EQ(second.OpenSettingsFrame()->Tag, stAnimation);
-    RegisterSettingsFrame(stAnimation, nullptr);
+    const TFrameFactory before = SettingsFrameFactory(stMaterialEditor);
+    RegisterSettingsFrame(stMaterialEditor, nullptr);
+    TSettingsMenu without;
+    EXPECT_FALSE(without.Header(stMaterialEditor)->isVisibleTo(&without));
+    RegisterSettingsFrame(stMaterialEditor, [](QWidget* p) { return new TfrmPostProcessing(p); });
+    TSettingsMenu with;
+    with.show();
+    EXPECT_TRUE(with.Header(stMaterialEditor)->isVisible());
+    int opened = 0;
+    QObject::connect(&with, &TSettingsMenu::FrameOpened, [&](TSettingsFrame*) { ++opened; });
+    with.ClickHeader(stMaterialEditor);
+    EXPECT_EQ(with.OpenSettingsFrame()->Tag, stMaterialEditor);
+    EXPECT_EQ(opened, 1);
+    // the material editor has no room for the check box under it
+    EXPECT_FALSE(with.chkMoveActiveToTop->isVisibleTo(&with));
+    RegisterSettingsFrame(stMaterialEditor, before);
 }
 
 }  // namespace
