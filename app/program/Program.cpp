@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QLinearGradient>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
 #include <QSplashScreen>
@@ -11,6 +12,7 @@
 #include "app/ui/Look.h"
 #include "app/ui/MainWindow.h"
 #include "render/RenderUnits.h"
+#include "scene/KeyValue.h"
 
 namespace {
 
@@ -54,6 +56,10 @@ int main(int argc, char** argv)
     {
         QApplication app(argc, argv);
         QApplication::setApplicationName("Candelorix");
+        // the desktop's number format: captions, typed values and the files
+        // that the system's format writes
+        const QLocale locale = QLocale::system();
+        cx::SetSystemSeparators(locale.decimalPoint().toStdString(), locale.groupSeparator().toStdString());
         cx::UseDarkLook(app);
         QSplashScreen splash(SplashPicture());
         splash.setWindowTitle("Starting Candelorix...");
