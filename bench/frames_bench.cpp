@@ -35,9 +35,10 @@
 #include "app/Worker.h"
 #include "editors/IlluminationValues.h"
 #include "editors/PostProcessingValues.h"
-#include "render/Global.h"
-#include "render/ThreadContext.h"
+#include "render/RenderUnits.h"
+#include "scene/Global.h"
 #include "scene/Helpers.h"
+#include "scene/ThreadContext.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 

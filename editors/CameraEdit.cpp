@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "editors/FogEffectsValues.h"
-#include "render/Camera.h"
+#include "scene/CameraState.h"
 
 namespace cx {
 

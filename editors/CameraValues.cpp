@@ -4,7 +4,7 @@
 
 #include "editors/FogEffectsValues.h"
 #include "editors/FrameLogic.h"
-#include "render/Camera.h"
+#include "scene/CameraState.h"
 #include "render/Pause.h"
 #include "scene/FormatText.h"
 #include "scene/Helpers.h"

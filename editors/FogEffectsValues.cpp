@@ -4,8 +4,8 @@
 
 #include "editors/ColorLogic.h"
 #include "editors/FrameLogic.h"
-#include "render/Camera.h"
-#include "render/Global.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
 #include "render/Pause.h"
 
 namespace cx {

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "editors/FrameLogic.h"
-#include "render/Camera.h"
-#include "render/Global.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
 #include "render/Pause.h"
 #include "render/SunSky.h"
 #include "scene/Lights.h"

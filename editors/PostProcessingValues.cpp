@@ -1,7 +1,7 @@
 #include "editors/PostProcessingValues.h"
 
 #include "editors/FrameLogic.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 
 namespace cx {
 

@@ -18,7 +18,7 @@
 #include "editors/FrameLogic.h"
 #include "editors/PointerControl.h"
 #include "editors/StaticBgndValues.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "render/Pause.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "render/Background.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/RunState.h"
 #include "scene/VecImage.h"
 

@@ -15,7 +15,7 @@
 
 #include "app/Main.h"
 #include "app/RenderSize.h"
-#include "render/Camera.h"
+#include "scene/CameraState.h"
 #include "scene/FormatText.h"
 #include "scene/KeyValue.h"
 #include "scene/Ports.h"

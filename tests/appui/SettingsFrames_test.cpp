@@ -17,8 +17,8 @@
 #include "editors/SettingsMenu.h"
 #include "editors/dlgColor.h"
 #include "editors/dlgViewport.h"
-#include "render/Camera.h"
-#include "render/Global.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
 #include "scene/RunState.h"
 #include "WindowTest.h"
 

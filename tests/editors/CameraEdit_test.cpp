@@ -6,7 +6,7 @@
 #include <QToolButton>
 
 #include "EditorsTest.h"
-#include "render/Camera.h"
+#include "scene/CameraState.h"
 #include "scene/FormatText.h"
 #include "scene/Helpers.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "render/Camera.h"
+#include "scene/CameraState.h"
 #include "tests/common/QtTestApp.h"
 
 namespace cx::test {

@@ -9,7 +9,7 @@
 #include "editors/ColorLogic.h"
 #include "editors/ColorSwatch.h"
 #include "editors/dlgColor.h"
-#include "render/Camera.h"
+#include "scene/CameraState.h"
 
 namespace cx {
 namespace {

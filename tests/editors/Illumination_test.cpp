@@ -5,7 +5,7 @@
 #include <QRadioButton>
 
 #include "EditorsTest.h"
-#include "render/Camera.h"
+#include "scene/CameraState.h"
 #include "scene/Lights.h"
 #include "scene/ObjLoader.h"
 #include "scene/Registry.h"

@@ -7,7 +7,7 @@
 #include "editors/CameraEdit.h"
 #include "editors/Fog.h"
 #include "editors/PostProcessing.h"
-#include "render/Camera.h"
+#include "scene/CameraState.h"
 #include "scene/Registry.h"
 
 namespace cx {

@@ -10,7 +10,7 @@
 #include "app/EditorModes.h"
 #include "app/Main.h"
 #include "editors/StaticBgndValues.h"
-#include "render/Camera.h"
+#include "scene/CameraState.h"
 #include "scene/VecImage.h"
 
 namespace cx {

@@ -6,7 +6,7 @@
 
 #include "EditorsTest.h"
 #include "app/Main.h"
-#include "render/Camera.h"
+#include "scene/CameraState.h"
 
 namespace cx {
 namespace {
