@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -16,7 +15,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -41,12 +39,6 @@
 #include "app/mxStorage.h"
 #include "app/ui/AnimationActions.h"
 #include "app/ui/QtMainThread.h"
-#include "editors/CameraEdit.h"
-#include "editors/PostProcessing.h"
-#include "editors/SettingsMenu.h"
-#include "editors/StaticBgnd.h"
-#include "editors/dlgColor.h"
-#include "editors/dlgViewport.h"
 #include "online/VersionCheck.h"
 #include "online/ui/OnlineServices.h"
 #include "render/Camera.h"
@@ -863,79 +855,6 @@ void TfrmMain::SetSizeRuleChecked(int32_t rule)
         sizeActions_[rule]->setChecked(true);
     else if (QAction* a = sizeGroup_->checkedAction())
         a->setChecked(false);
-}
-
-// ---------------------------------------------------------------- settings frames
-
-void TfrmMain::CreateSettingsMenu()
-{
-    settingsMenu_ = new TSettingsMenu(this);
-    connect(settingsMenu_, &TSettingsMenu::FrameOpened, this, [] { UpdateActionStates(); });
-    auto* dock = new QDockWidget(this);
-    dock->setObjectName("SettingsDock");
-    dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
-    dock->setTitleBarWidget(new QWidget(dock));
-    dock->setWidget(settingsMenu_);
-    dock->setMinimumWidth(260);
-    addDockWidget(Qt::RightDockWidgetArea, dock);
-    resizeDocks({dock}, {300}, Qt::Horizontal);
-    // the frames' dialogs: one each for the whole run, kept between showings
-    if (!ColorDialogExists())
-        new TfrmColor(this);
-    if (!ViewportDialogExists())
-        new TfrmViewport(this);
-    QPointer<TXKTPaintBox> view(pbDisp_);
-    TfrmStaticBgnd::SetRenderViewCentre([view]() -> std::optional<QPoint> {
-        if (!view || !view->isVisible())
-            return std::nullopt;
-        return view->mapToGlobal(view->rect().center());
-    });
-}
-
-void TfrmMain::acSetViewportExecute()
-{
-    SizeRule = srSetViewport;
-    SetSizeRuleChecked(SizeRule);
-    TfrmViewport& dialog = frmViewport();
-    dialog.show();
-    dialog.raise();
-    dialog.activateWindow();
-}
-
-void TfrmMain::RefreshAllFrames()
-{
-    if (settingsMenu_)
-        settingsMenu_->RefreshAllFrames();
-}
-
-bool TfrmMain::CameraFrameShown()
-{
-    return settingsMenu_ && settingsMenu_->OpenTag() == stCamera;
-}
-
-void TfrmMain::CameraFrameLoadSettings()
-{
-    QPointer<TfrmMain> self(this);
-    auto reload = [self] {
-        if (!self || !self->settingsMenu_)
-            return;
-        // a frame waiting in its own apply shows its values already
-        if (auto* cam = qobject_cast<TfrmCam*>(self->settingsMenu_->OpenSettingsFrame()); cam && !cam->Busy())
-            cam->LoadFrameSettings();
-    };
-    if (MainThread().IsMainThread())
-        reload();
-    else
-        MainThread().Post(reload);
-}
-
-void TfrmMain::PostProcessingApplyFrameSettings()
-{
-    auto* frame = settingsMenu_ ? qobject_cast<TfrmPostProcessing*>(settingsMenu_->OpenSettingsFrame()) : nullptr;
-    if (frame && MainThread().IsMainThread())
-        frame->Apply();
-    else
-        RedevelopRequests.fetch_add(1);
 }
 
 }  // namespace cx
