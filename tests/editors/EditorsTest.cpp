@@ -31,6 +31,8 @@ void EditorsTest::SetUp()
 
 void EditorsTest::TearDown()
 {
+    // whatever a test did, every pause a frame took was given back
+    EXPECT_EQ(PauseDepth.load(), 0);
     InstallPointerControl(nullptr);
     ResetPorts();
     ResetRunState();
