@@ -31,6 +31,7 @@
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/AviChecks.h"
 #include "tests/common/QtTestApp.h"
+#include "WindowTest.h"
 
 namespace cx {
 namespace {
@@ -51,16 +52,14 @@ void StubBody(TDrawScene&)
     TakeEveryPixel();
 }
 
-class AnimationWindow : public ::testing::Test {
+class AnimationWindow : public test::WindowTest {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/cx-anim-ui-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
-        App();
-        RegWriteBool("WarnSecCuts", false);
+        WindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        dir_ = configDir_;
         window_ = std::make_unique<TfrmMain>();
         window_->resize(420, 320);
         window_->show();
@@ -86,8 +85,7 @@ protected:
         EnginePasses();
         ClearCameraPath();
         ResetAnimationState();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        WindowTest::TearDown();
     }
     TAnimationActions& Anim() { return *window_->Animation(); }
     std::string dir_;
