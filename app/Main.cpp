@@ -86,62 +86,16 @@ IMainForm& MainForm()
 
 // ---------------------------------------------------------------- action states
 
-TActionInputs ReadActionInputs()
-{
-    TActionInputs in;
-    in.idleTimer = MainWindow().IdleTimerEnabled();
-    in.drawThreadsRunning = DrawThreadsRunning.load();
-    in.stopRequested = StopRequested.load();
-    in.abortRequested = AbortRequested.load();
-    in.currentTask = CurrentTask.load();
-    in.videoExportRunning = VideoExportRunning.load();
-    in.holdPreviewRedraw = HoldPreviewRedraw.load();
-    in.cameraPathRunning = CameraPathRunning.load();
-    WithStableScene([&] { in.hasModel = link::SceneHasTriangles(); });
-    in.passCount = PassCount.load();
-    in.animFrameCount = AnimFrameCount.load();
-    return in;
-}
-
-TActionStates ComputeActionStates(const TActionInputs& in)
-{
-    const bool busy = in.idleTimer || in.drawThreadsRunning != 0;
-    const bool idle = in.currentTask == wkNone;
-    const bool free = !in.videoExportRunning && !in.holdPreviewRedraw;
-    TActionStates s;
-    s.showRendering = busy && !in.stopRequested && !in.abortRequested;
-    s.quickRender = in.hasModel && !busy && free && idle;
-    s.threadsMenu = !busy;
-    s.stop = !in.stopRequested &&
-             (busy || in.currentTask == wkLoadObj || in.currentTask == wkBuildKDTree ||
-              in.currentTask == wkBuildGrass || in.holdPreviewRedraw || in.videoExportRunning);
-    s.forceStop = in.stopRequested && !in.abortRequested;
-    s.stopButtonAction = s.forceStop ? 2 : (s.stop ? 1 : 0);
-    s.sizeButton = in.hasModel && idle && free;
-    s.openModel = idle;
-    s.saveImage = in.passCount > 0 && free;
-    s.zoomExtents = in.hasModel && idle && free;
-    s.navigation = (in.cameraPathRunning || s.quickRender || busy) && free && idle;
-    s.settingsMenu = free && idle;
-    // A path plays and exports whether it runs through the saved views or
-    // was recorded; nothing starts while another animation state is set.
-    const bool animIdle = free && idle && !in.cameraPathRunning && in.hasModel;
-    s.playAnim = animIdle && !busy && in.animFrameCount > 0;
-    s.saveAnim = s.playAnim;
-    s.recordAnim = animIdle;
-    s.stopAnim = in.holdPreviewRedraw || in.cameraPathRunning || in.videoExportRunning;
-    return s;
-}
-
 void UpdateActionStates()
 {
     TActionStates s = ComputeActionStates(ReadActionInputs());
-    NavigationEnabled = s.navigation;
+    NavigationEnabled = s.NavigationEnabled;
     if (s.showRendering) {
         MainForm().SetStatusLabel("Rendering...");
         MainForm().SetProgressMax(100);
     }
     MainForm().ApplyActionStates(s);
+    NotifyActionStatesListeners(s);
 }
 
 void RefreshBusyState()

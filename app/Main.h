@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ActionStates.h"
 #include "scene/RunState.h"
 
 namespace cx {
@@ -43,47 +44,6 @@ extern std::atomic<int32_t> PassPixelsDone;
 void ResetMainState();
 
 // ---------------------------------------------------------------- widgets
-
-// Enabled states of the main window's actions and controls.
-struct TActionStates {
-    bool quickRender = false;    // "Render"
-    bool threadsMenu = false;
-    bool stop = false;
-    bool forceStop = false;
-    bool openModel = false;
-    bool saveImage = false;
-    bool sizeButton = false;
-    bool zoomExtents = false;
-    bool settingsMenu = false;   // the right-hand menu
-    bool navigation = false;     // NavigationEnabled
-    // stop button's action: 2 Force Stop, 1 Stop, 0 unchanged
-    int stopButtonAction = 0;
-    // status label "Rendering..." with progress maximum 100
-    bool showRendering = false;
-    // the camera animation: play, record, stop, save to video
-    bool playAnim = false;
-    bool recordAnim = false;
-    bool stopAnim = false;
-    bool saveAnim = false;
-};
-
-// The inputs of the action-state rules, read once.
-struct TActionInputs {
-    bool idleTimer = false;
-    int32_t drawThreadsRunning = 0;
-    bool stopRequested = false;
-    bool abortRequested = false;
-    int32_t currentTask = wkNone;
-    bool videoExportRunning = false;
-    bool holdPreviewRedraw = false;
-    bool cameraPathRunning = false;
-    bool hasModel = false;
-    int32_t passCount = 0;
-    int32_t animFrameCount = 0;
-};
-
-TActionInputs ReadActionInputs();
-TActionStates ComputeActionStates(const TActionInputs& in);
 
 // What the core asks of the main window's widgets. The Qt window implements
 // it; the headless one records (tests, command-line use).

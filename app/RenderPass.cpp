@@ -328,12 +328,15 @@ void IdleTimer1Timer()
 {
     if (DrawThreadsRunning.load(std::memory_order_acquire) != 0)
         return;
-    if (ContinueRendering) {
+    // With no scene to render (a load that failed or gave no faces) no pass
+    // can start: the render ends instead of waiting for one.
+    if (ContinueRendering && !(CurrentTask.load() == wkNone && !PassGate())) {
         OpenGLControl1Paint();
         return;
     }
     // Stopped between two passes: no pass end will switch the timer off, so
     // end the render here instead of showing "Rendering..." for ever.
+    ContinueRendering = false;
     MainWindow().SetIdleTimerEnabled(false);
     MainWindow().SetTimer1Enabled(false);
     MainForm().SetFrameProgress("");
@@ -367,6 +370,27 @@ void Timer1Timer()
     }
 }
 
+namespace {
+
+// The user's pause is the one that holds PauseDepth above 0 since "Pause";
+// the Render action and a model load drop every pause, and with it this one.
+bool UserPauseHeld()
+{
+    if (UserPaused && PauseDepth.load() <= 0)
+        UserPaused = false;
+    return UserPaused;
+}
+
+void LiftUserPause()
+{
+    if (!UserPauseHeld())
+        return;
+    UserPaused = false;
+    ResumeRender();
+}
+
+}  // namespace
+
 void acQuickRenderExecute()
 {
     const uint32_t now = GetTickCount32();
@@ -375,6 +399,7 @@ void acQuickRenderExecute()
     else
         RenderStartTick = now;
     PauseDepth = 0;
+    UserPaused = false;
     ContinueRendering = true;
     MainWindow().SetIdleTimerEnabled(true);
     MainWindow().SetTimer1Enabled(true);
@@ -383,6 +408,7 @@ void acQuickRenderExecute()
 
 void acStopExecute()
 {
+    LiftUserPause();
     ContinueRendering = false;
     StopRequested = true;
     UpdateActionStates();
@@ -391,6 +417,7 @@ void acStopExecute()
 
 void acForceStopExecute()
 {
+    LiftUserPause();
     ContinueRendering = false;
     AbortRequested = true;
     UpdateActionStates();
@@ -399,6 +426,21 @@ void acForceStopExecute()
 
 void acPauseExecute()
 {
+    if (UserPauseHeld()) {
+        // the second press: the passes go on where they stopped
+        LiftUserPause();
+        if (ContinueRendering || DrawThreadsRunning.load() > 0)
+            MainForm().SetStatusLabel("Rendering...");
+        UpdateActionStates();
+        return;
+    }
+    if (!MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) {
+        UpdateActionStates();  // nothing renders: nothing to hold
+        return;
+    }
+    UserPaused = true;
+    // The running pass stops at once; its samples so far stay in the buffer.
+    PauseRender(true, true);
     MainForm().SetStatusLabel("Pausing");
     UpdateActionStates();
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <stdexcept>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -242,6 +243,9 @@ void BeginModelLoad(TWorkThread& w)
         OpenDialogFileName = name;
     }
     PauseDepth = 1;
+    // Pictures the load finds by a path of another machine, and pictures it
+    // writes out of material definitions, go by this model's folder.
+    MainWindow().SetModelPath(name);
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
     RenderDataPending = HasExtension(name, ".cdz");
     if (HasExtension(name, ".obj") && WorkerHooks().AskObjModelUnit && !WorkerHooks().AskObjModelUnit()) {
@@ -270,6 +274,7 @@ void BeginModelLoad(TWorkThread& w)
     ClearModelLists();
     LoadedModelPath = name;
     PauseDepth = 0;  // the pause is dropped without a resume: the load resets the render
+    UserPaused = false;
     w.Answer = true;
 }
 
@@ -358,6 +363,10 @@ void AskSwapYZ()
             ResumeRender();
             throw;
         }
+        // The samples so far show the model the other way up: the render
+        // starts afresh, whether it goes on now or after Stop and Render.
+        KeepRenderBuffer = false;
+        RestartPending = 1;
         ResumeRender();
     }
 }
@@ -368,6 +377,10 @@ void DiscardModel()
 {
     if (TWorkThread* w = Current())
         w->ClearQueue();
+    // Nothing is left to render: the render of an earlier model ends here
+    // rather than waiting for a pass that cannot start.
+    ContinueRendering = false;
+    MainWindow().SetIdleTimerEnabled(false);
     ClearModelLists();
     link::FreeRayScene();
     RenderSelection = false;
@@ -406,6 +419,10 @@ void StepLoadObj(TWorkThread& w)
     });
     try {
         link::LoadModel(w.Text);
+        // A file that reads without a face (empty, not a model, or an OBJ
+        // file without a usable face) is a failed load, not a scene to render.
+        if (!StopRequested && !link::SceneHasTriangles())
+            throw std::runtime_error("The file holds no faces to render:\r\n" + w.Text);
         Synchronize([] { MainWindow().SetTimer1Enabled(false); });
         if (!StopRequested) {
             Reports().SetStatus("Loading settings");

@@ -1,4 +1,5 @@
 #include "scene/Ports.h"
+#include "scene/Triangle.h"
 
 #include <atomic>
 #include <charconv>
@@ -203,6 +204,7 @@ void THeadlessMainWindow::SetRenderSize(int32_t width, int32_t height)
 void THeadlessMainWindow::ReleaseGLModelData()
 {
     GLUpdateMask = glTextures | glGeometry | glShadowMap;  // 28
+    ViewportIndexLists.clear();
     std::lock_guard lock(mutex_);
     ++record_.releaseGLModelData;
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFileDialog>
@@ -18,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSplashScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -26,15 +28,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 
 #include "app/CameraAnimation.h"
 #include "app/EngineLink.h"
+#include "app/MainLifeCycle.h"
 #include "app/MainThread.h"
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
+#include "app/ViewActions.h"
 #include "app/Worker.h"
 #include "app/mxStorage.h"
 #include "app/ui/AnimationActions.h"
@@ -116,6 +121,27 @@ QIcon DrawnIcon(int kind)
         p.drawRoundedRect(QRectF(9, 7, 5, 18), 1, 1);
         p.drawRoundedRect(QRectF(18, 7, 5, 18), 1, 1);
         break;
+    case 4:  // save image: a framed picture with a hill and a sun
+        p.setPen(QPen(QColor(200, 200, 205), 1.5));
+        p.setBrush(QColor(60, 110, 170));
+        p.drawRoundedRect(QRectF(5, 7, 22, 18), 2, 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(240, 200, 90));
+        p.drawEllipse(QRectF(19, 10, 5, 5));
+        p.setBrush(QColor(70, 150, 80));
+        p.drawPolygon(QPolygonF() << QPointF(6, 24) << QPointF(14, 14) << QPointF(22, 24));
+        break;
+    case 5:  // zoom extents: four corners around a box
+        p.setPen(QPen(QColor(215, 215, 220), 2));
+        p.setBrush(Qt::NoBrush);
+        for (auto [x, y, dx, dy] : {std::array<int, 4>{5, 5, 1, 1}, {27, 5, -1, 1}, {5, 27, 1, -1}, {27, 27, -1, -1}}) {
+            p.drawLine(QPointF(x, y), QPointF(x + 6 * dx, y));
+            p.drawLine(QPointF(x, y), QPointF(x, y + 6 * dy));
+        }
+        p.setBrush(QColor(232, 150, 60));
+        p.setPen(Qt::NoPen);
+        p.drawRect(QRectF(11, 11, 10, 10));
+        break;
     }
     return QIcon(pm);
 }
@@ -179,6 +205,8 @@ void TfrmMain::BuildMenus()
     acOpenOBJ_->setToolTip("Open a Candelorix model file");
     connect(acOpenOBJ_, &QAction::triggered, this, [this] { acOpenOBJExecute(); });
     file->addSeparator();
+    BuildOptionMenus(file, menuBar()->addMenu("Options"));
+    file->addSeparator();
     acExit_ = file->addAction("Exit");
     connect(acExit_, &QAction::triggered, this, [this] { close(); });
 
@@ -203,7 +231,24 @@ void TfrmMain::BuildMenus()
     connect(acForceStop_, &QAction::triggered, this, [] { acForceStopExecute(); });
     acPause_ = new QAction(DrawnIcon(3), "Pause", this);
     acPause_->setToolTip("Pause");
-    connect(acPause_, &QAction::triggered, this, [] { acPauseExecute(); });
+    acPause_->setCheckable(true);
+    acPause_->setEnabled(false);
+    // the action's check follows the run state, not the click
+    connect(acPause_, &QAction::triggered, this, [this] {
+        acPauseExecute();
+        acPause_->setChecked(LastActionStates().acPauseChecked);
+    });
+    acSaveImage_ = new QAction(DrawnIcon(4), "Save image as...", this);
+    acSaveImage_->setToolTip("Save rendered image to file");
+    acSaveImage_->setEnabled(false);
+    connect(acSaveImage_, &QAction::triggered, this, [this] {
+        if (saveImageHandler_)
+            saveImageHandler_();
+    });
+    acZoomExt_ = new QAction(DrawnIcon(5), "Zoom Extents", this);
+    acZoomExt_->setToolTip("Bring model into view");
+    acZoomExt_->setEnabled(false);
+    connect(acZoomExt_, &QAction::triggered, this, [] { acZoomExtExecute(); });
 
     QToolBar* tb = addToolBar("Render");
     tb->setObjectName("toolbar");
@@ -215,6 +260,8 @@ void TfrmMain::BuildMenus()
     SpeedButton1_->setAutoRaise(true);
     tb->addWidget(SpeedButton1_);
     tb->addAction(acPause_);
+    tb->addAction(acSaveImage_);
+    tb->addAction(acZoomExt_);
     tb->addSeparator();
     lblStatus_ = new QLabel(tb);
     lblStatus_->setMinimumWidth(120);
@@ -345,17 +392,13 @@ void TfrmMain::FormCreate()
 
     // Start values of a window.
     FirstShow = true;
-    PauseTick = 0;
     RegDeleteKeyTree("MaterialChanged");
     if (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) {
         RegRemoveValue("GPUDeviceToUse");
         RegRemoveValue("GPUPlatformToUse");
         RegRemoveValue("GPUMenuSelected");
     }
-    MaxShineDepth = 3;
-    MaxReflectDepth = 30;
-    MaxRefractDepth = 60;
-    VideoQuality = 90;
+    FormCreateValues();
 
     // Folders of the data folder; the material folders are made when missing.
     std::string data = GetDataFolder();
@@ -373,6 +416,10 @@ void TfrmMain::FormCreate()
     }
 
     AutoStartRender = RegReadBool("AutoStartRender", true);
+    {
+        const QSignalBlocker quiet(acAutoRender_);
+        acAutoRender_->setChecked(AutoStartRender);
+    }
 
     // Draw threads: one per processor.
     MaxThreads = std::max(1, GetProcessorCount());
@@ -416,19 +463,12 @@ void TfrmMain::FormShow()
     const int top = RegReadInteger("MainWinTop", g.top());
     const int width = RegReadInteger("MainWinWidth", g.width());
     const int height = RegReadInteger("MainWinHeight", g.height());
-    RegReadInteger("MainMenuWidth", 260);
+    const int menuWidth = RegReadInteger("MainMenuWidth", SettingsMenuWidth());
     if (width > 200 && height > 150)
         setGeometry(left, top, width, height);
+    SetSettingsMenuWidth(menuWidth);
     CheckMemory();
-    MaxPathDepth = RegReadInteger("MaxPathDepth", 12);
-    RegReadBool("ShowHint", true);
-    UseOpenGL = RegReadBool("UseOpenGL", true);
-    FramesPerSec = RegReadInteger("AVI_FPS", 20);
-    SamplesPerFrame = RegReadInteger("MinSamples", 1);
-    SceneLinearPaths = RegReadBool("UseSceneLinearPaths", false);
-    AutoSaveInterval = RegReadInteger("AutoSaveInterval", 0);
-    AutoSaveCountdown = AutoSaveInterval.load();
-    RegReadBool("AutoSaveDefault", false);
+    ApplyRestoredOptions();
 
     IlluminationFlags = 4;
     CurrentTask = wkNone;
@@ -518,27 +558,19 @@ void TfrmMain::SetThreadsClick(int count)
 
 bool TfrmMain::FormCloseQuery()
 {
-    if (IdleTimerEnabled() || DrawThreadsRunning.load() > 0) {
-        PauseRender(false, true);
-        const bool yes = ShowMessageDialog("Render is going, exit anyway?", mtConfirmation, mbYes | mbNo) == mrYes;
-        ResumeRender();
-        if (!yes)
-            return false;
-    } else if (GetShiftState() == 1) {
-        const QRect g = geometry();
-        RegWriteInteger("MainWinLeft", g.left());
-        RegWriteInteger("MainWinTop", g.top());
-        RegWriteInteger("MainWinWidth", g.width());
-        RegWriteInteger("MainWinHeight", g.height());
-        RegWriteInteger("MainMenuWidth", RegReadInteger("MainMenuWidth", 260));
-    }
-    return acExit_->isEnabled();
+    const QRect g = geometry();
+    TWindowPlacement placement;
+    placement.left = g.left();
+    placement.top = g.top();
+    placement.width = g.width();
+    placement.height = g.height();
+    placement.menuWidth = SettingsMenuWidth();
+    return ::cx::FormCloseQuery(placement, acExit_->isEnabled());
 }
 
 void TfrmMain::FormClose()
 {
-    RegWriteBool("MoveActiveToTop", RegReadBool("MoveActiveToTop", true));
-    RegDeleteKeyTree("MaterialChanged");
+    FormCloseValues(settingsMenu_->chkMoveActiveToTop->isChecked());
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
@@ -660,7 +692,9 @@ void TfrmMain::SetRenderSize(int32_t width, int32_t height)
 
 void TfrmMain::ReleaseGLModelData()
 {
+    // the preview's copy of the model goes with it: index lists included
     GLUpdateMask = 28;
+    ViewportIndexLists.clear();
 }
 
 std::string TfrmMain::ModelPath()
@@ -760,6 +794,8 @@ TModalResult TfrmMain::ShowMessageDialog(const std::string& text, TMsgDlgType ki
 
 int32_t TfrmMain::GetShiftState()
 {
+    if (keyState_)
+        return keyState_();
     const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
     const bool shift = m & Qt::ShiftModifier, ctrl = m & Qt::ControlModifier;
     return shift && ctrl ? 3 : shift ? 1 : ctrl ? 2 : 0;
@@ -800,19 +836,58 @@ void TfrmMain::SetFrameProgress(const std::string& text)
 
 void TfrmMain::ApplyActionStates(const TActionStates& s)
 {
-    acQuickRender_->setEnabled(s.quickRender);
-    mnuThreads_->setEnabled(s.threadsMenu);
-    acStop_->setEnabled(s.stop);
-    acForceStop_->setEnabled(s.forceStop);
-    if (s.stopButtonAction == 2)
+    acQuickRender_->setEnabled(s.acQuickRender);
+    mnuThreads_->setEnabled(s.mnuThreads);
+    acStop_->setEnabled(s.acStop);
+    acForceStop_->setEnabled(s.acForceStop);
+    if (s.SpeedButton1 == 2)
         SpeedButton1_->setDefaultAction(acForceStop_);
-    else if (s.stopButtonAction == 1)
+    else if (s.SpeedButton1 == 1)
         SpeedButton1_->setDefaultAction(acStop_);
-    BitBtn1_->setEnabled(s.sizeButton);
-    acOpenOBJ_->setEnabled(s.openModel);
+    BitBtn1_->setEnabled(s.BitBtn1);
+    acOpenOBJ_->setEnabled(s.acOpenOBJ);
     if (animation_)
         animation_->ApplyActionStates(s);
+    acSaveImage_->setEnabled(s.acSaveImage && saveImageHandler_ != nullptr);
+    acZoomExt_->setEnabled(s.acZoomExt);
+    if (settingsMenu_)
+        settingsMenu_->setEnabled(s.ScrollBox5);
+    acPause_->setEnabled(s.acPause);
+    acPause_->setChecked(s.acPauseChecked);
+    for (auto it = boundStates_.begin(); it != boundStates_.end();) {
+        if (!it->first) {
+            it = boundStates_.erase(it);
+            continue;
+        }
+        const bool on = ActionStateOf(s, it->second);
+        if (auto* a = qobject_cast<QAction*>(it->first.data()))
+            a->setEnabled(on);
+        else if (auto* w = qobject_cast<QWidget*>(it->first.data()))
+            w->setEnabled(on);
+        ++it;
+    }
 }
+
+void TfrmMain::BindActionState(QAction* action, std::string_view control)
+{
+    boundStates_.emplace_back(QPointer<QObject>(action), std::string(control));
+    if (action)
+        action->setEnabled(ActionStateOf(LastActionStates(), control));
+}
+
+void TfrmMain::BindActionState(QWidget* widget, std::string_view control)
+{
+    boundStates_.emplace_back(QPointer<QObject>(widget), std::string(control));
+    if (widget)
+        widget->setEnabled(ActionStateOf(LastActionStates(), control));
+}
+
+void TfrmMain::SetSaveImageHandler(std::function<void()> handler)
+{
+    saveImageHandler_ = std::move(handler);
+    acSaveImage_->setEnabled(LastActionStates().acSaveImage && saveImageHandler_ != nullptr);
+}
+
 
 std::optional<std::string> TfrmMain::ChooseModelFile(const std::string& proposed)
 {

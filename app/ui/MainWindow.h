@@ -7,15 +7,21 @@
 #include <QMainWindow>
 #include <QWidget>
 
+#include <QPointer>
+
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/Main.h"
 #include "scene/Ports.h"
 
 class QAction;
 class QActionGroup;
+class QCheckBox;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -62,6 +68,19 @@ public:
     TXKTPaintBox* SoftwareView() const { return pbDisp_; }
     TAnimationActions* Animation() const { return animation_; }
     bool FirstShowDone() const { return !FirstShow; }
+
+    // A control of another window part follows the enabled state of the
+    // named row of the action-state rules ("acSaveRender", "ScrollBox5",
+    // ...; see app/ActionStates.h) from now on.
+    void BindActionState(QAction* action, std::string_view control);
+    void BindActionState(QWidget* widget, std::string_view control);
+    // "Move active to top of list" of the settings menu.
+    QCheckBox* MoveActiveToTopBox() const;
+    // The handler of "Save image as...", which its own window part installs.
+    void SetSaveImageHandler(std::function<void()> handler);
+    // The key state the close query reads (tests put in their own); unset:
+    // the keyboard's.
+    void SetKeyStateSource(std::function<int32_t()> source) { keyState_ = std::move(source); }
 
     // ---- IMainWindow
     void OpenGLControl1Redraw() override;
@@ -130,6 +149,12 @@ private:
     void ApplyTimers();
     void CreateSettingsMenu();
     void acSetViewportExecute();
+    // The option menus and the options restored with them (MainWindowMenus.cpp).
+    void BuildOptionMenus(QMenu* file, QMenu* options);
+    void ApplyRestoredOptions();
+    int SettingsMenuWidth() const;
+    void SetSettingsMenuWidth(int width);
+    void MenuAutoSaveClick(int32_t seconds);
 
     QSplashScreen* splash_ = nullptr;
     bool FirstShow = true;
@@ -158,6 +183,17 @@ private:
     QAction* acStop_ = nullptr;
     QAction* acForceStop_ = nullptr;
     QAction* acPause_ = nullptr;
+    QAction* acSaveImage_ = nullptr;
+    QAction* acZoomExt_ = nullptr;
+    QAction* acShowHints_ = nullptr;
+    QAction* acAutoRender_ = nullptr;
+    QMenu* mnuAutoSave_ = nullptr;
+    QAction* mnuAutoSaveAsDefault_ = nullptr;
+    std::vector<std::pair<int32_t, QAction*>> autoSaveItems_;
+    QObject* hintFilter_ = nullptr;
+    std::function<void()> saveImageHandler_;
+    std::function<int32_t()> keyState_;
+    std::vector<std::pair<QPointer<QObject>, std::string>> boundStates_;
     QToolButton* SpeedButton1_ = nullptr;  // the toolbar's stop button
     QStatusBar* StatusBar1_ = nullptr;     // the hint bar under the view
     TAnimationActions* animation_ = nullptr;

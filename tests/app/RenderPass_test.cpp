@@ -148,7 +148,7 @@ TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
     EXPECT_EQ(Form().LastStatus(), "Rendering...");
     acStopExecute();
     EXPECT_EQ(Form().LastStatus(), "Stopping...");
-    EXPECT_TRUE(Form().states.forceStop);
+    EXPECT_TRUE(Form().states.acForceStop);
     Hold = false;
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(TakenSorted().size(), 256u);  // the pass completed
@@ -186,7 +186,7 @@ TEST_F(Passes, StopBetweenPassesEndsTheRender)
     EXPECT_EQ(DrawThreadsRunning.load(), 0);
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
     EXPECT_EQ(Form().LastStatus(), "Ready");
-    EXPECT_FALSE(Form().states.stop);
+    EXPECT_FALSE(Form().states.acStop);
 }
 
 TEST_F(Passes, ModelLoadRestartSequence)

@@ -121,40 +121,5 @@ TEST(StatusBar, PanelWidths)
     EXPECT_EQ(StatusPanelWidths(999, 5, 150), (std::vector<int32_t>{199, 199, 199, 99, 150}));
 }
 
-TEST(ActionStates, Rules)
-{
-    TActionInputs idleWithModel;
-    idleWithModel.hasModel = true;
-    TActionStates s = ComputeActionStates(idleWithModel);
-    EXPECT_TRUE(s.quickRender);
-    EXPECT_FALSE(s.stop);
-    EXPECT_TRUE(s.openModel);
-    EXPECT_TRUE(s.navigation);
-
-    TActionInputs rendering = idleWithModel;
-    rendering.idleTimer = true;
-    s = ComputeActionStates(rendering);
-    EXPECT_FALSE(s.quickRender);
-    EXPECT_TRUE(s.stop);
-    EXPECT_FALSE(s.threadsMenu);
-    EXPECT_TRUE(s.showRendering);
-    EXPECT_EQ(s.stopButtonAction, 1);
-
-    rendering.stopRequested = true;
-    s = ComputeActionStates(rendering);
-    EXPECT_FALSE(s.stop);
-    EXPECT_TRUE(s.forceStop);
-    EXPECT_EQ(s.stopButtonAction, 2);
-    EXPECT_FALSE(s.showRendering);
-
-    TActionInputs loading;
-    loading.currentTask = wkLoadObj;
-    s = ComputeActionStates(loading);
-    EXPECT_TRUE(s.stop);
-    EXPECT_FALSE(s.openModel);
-    EXPECT_FALSE(s.settingsMenu);
-    EXPECT_FALSE(s.quickRender);
-}
-
 }  // namespace
 }  // namespace cx

@@ -1,0 +1,210 @@
+#include "app/ActionStates.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "app/EngineLink.h"
+#include "app/Main.h"
+#include "app/Worker.h"
+#include "scene/Material.h"
+#include "scene/ObjLoader.h"
+#include "scene/Paths.h"
+#include "scene/Ports.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+std::atomic<int32_t> CameraHistoryIndex{-1};
+std::atomic<int32_t> CameraHistoryTop{-1};
+std::atomic<bool> UserPaused{false};
+
+namespace {
+
+bool AnyMaterialChanged()
+{
+    for (int32_t i = 0; i < Materials.Count(); ++i)
+        if (const TMaterial* m = Materials[i]; m && m->Changed)
+            return true;
+    return false;
+}
+
+bool HostModelExists(const std::string& origin)
+{
+    if (origin.empty())
+        return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(ToNativePath(origin), ec);
+}
+
+}  // namespace
+
+TActionInputs ReadActionInputs()
+{
+    TActionInputs in;
+    in.idleTimer = MainWindow().IdleTimerEnabled();
+    in.drawThreadsRunning = DrawThreadsRunning.load();
+    in.stopRequested = StopRequested.load();
+    in.abortRequested = AbortRequested.load();
+    in.currentTask = CurrentTask.load();
+    in.videoExportRunning = VideoExportRunning.load();
+    in.holdPreviewRedraw = HoldPreviewRedraw.load();
+    in.cameraPathRunning = CameraPathRunning.load();
+    in.passCount = PassCount.load();
+    in.cameraHistoryIndex = CameraHistoryIndex.load();
+    in.cameraHistoryTop = CameraHistoryTop.load();
+    in.modelFileName = !ModelFileName.empty();
+    in.settingsFileName = !SettingsFileName.empty();
+    in.useOpenGL = UseOpenGL.load();
+    in.animFrameCount = AnimFrameCount.load();
+    // a pause the load or the Render action dropped is no pause of the user's
+    in.userPaused = UserPaused.load() && PauseDepth.load() > 0;
+    // while the worker changes the scene these keep their last values: the
+    // rules that need them also need an idle worker
+    static bool hasModel = false, materialChanged = false, originExists = false;
+    static int32_t sceneCount = 0;
+    WithStableScene([&] {
+        hasModel = link::SceneHasTriangles();
+        materialChanged = AnyMaterialChanged();
+        sceneCount = int32_t(Scenes.size());
+        originExists = HostModelExists(FileOrigin);
+    });
+    in.hasModel = hasModel;
+    in.materialChanged = materialChanged;
+    in.sceneCount = sceneCount;
+    in.fileOriginExists = originExists;
+    return in;
+}
+
+TActionStates ComputeActionStates(const TActionInputs& in)
+{
+    // The user's pause holds a render that goes on: it counts as busy.
+    const bool busy = in.idleTimer || in.drawThreadsRunning != 0 || in.userPaused;
+    const bool idle = in.currentTask == wkNone;
+    const bool free = !in.videoExportRunning && !in.holdPreviewRedraw;
+    const bool model = in.hasModel;
+    TActionStates s;
+    s.showRendering = busy && !in.userPaused && !in.stopRequested && !in.abortRequested;
+    s.acQuickRender = model && !busy && free && idle;
+    s.mnuThreads = !busy;
+    s.acStop = !in.stopRequested &&
+               (busy || in.currentTask == wkLoadObj || in.currentTask == wkBuildKDTree ||
+                in.currentTask == wkBuildGrass || in.holdPreviewRedraw || in.videoExportRunning);
+    s.acForceStop = in.stopRequested && !in.abortRequested;
+    s.SpeedButton1 = s.acForceStop ? 2 : (s.acStop ? 1 : 0);
+    s.acUpdtSkp = in.materialChanged;
+    s.BitBtn1 = model && idle && free;
+    s.acOpenOBJ = idle;
+    s.acSaveImage = in.passCount > 0 && free;
+    s.acPrevCam = in.cameraHistoryIndex > 0 && idle && free;
+    s.acNextCam = in.cameraHistoryIndex < in.cameraHistoryTop && idle && free;
+    s.acZoomExt = model && idle && free;
+    s.acDropCamera = s.acZoomExt;
+    s.acScenes = in.sceneCount > 0 && model && idle && free;
+    s.acSaveRender = in.passCount > 0 && !busy;
+    s.acLoadRender = in.modelFileName && !busy;
+    s.acOpenOriginal = in.fileOriginExists;
+    s.acSaveSettings = in.settingsFileName && idle;
+    s.NavigationEnabled = (in.cameraPathRunning || s.acQuickRender || busy) && free && idle;
+    s.ScrollBox5 = free && idle;
+    s.chlPerfMode = s.ScrollBox5;
+    // nothing of the animation starts while another animation state is set
+    const bool animIdle = free && idle && !in.cameraPathRunning && model;
+    s.playAnim = animIdle && !busy && in.animFrameCount > 0;
+    s.sbScenes1 = !busy && free && idle;
+    s.mnuOpenGLView = in.useOpenGL;
+    s.btnPrevAnim = s.playAnim;
+    s.btnSaveAnim = s.btnPrevAnim;
+    s.saveAnim = s.playAnim;
+    s.recordAnim = animIdle;
+    s.stopAnim = in.holdPreviewRedraw || in.cameraPathRunning || in.videoExportRunning;
+    // Pause holds a running render; pressed again it lets it go on.
+    s.acPauseChecked = in.userPaused;
+    s.acPause = in.userPaused || ((in.idleTimer || in.drawThreadsRunning != 0) && !in.stopRequested &&
+                                  !in.abortRequested && !in.videoExportRunning);
+    return s;
+}
+
+std::span<const TActionStateRow> ActionStateRows()
+{
+    using S = TActionStates;
+    static const TActionStateRow rows[] = {
+        {1, "lblStatus", &S::showRendering},  {2, "acQuickRender", &S::acQuickRender},
+        {3, "mnuThreads", &S::mnuThreads},    {4, "acStop", &S::acStop},
+        {5, "acForceStop", &S::acForceStop},  {7, "acUpdtSkp", &S::acUpdtSkp},
+        {8, "BitBtn1", &S::BitBtn1},          {9, "acOpenOBJ", &S::acOpenOBJ},
+        {10, "acSaveImage", &S::acSaveImage}, {11, "acPrevCam", &S::acPrevCam},
+        {12, "acNextCam", &S::acNextCam},     {13, "acZoomExt", &S::acZoomExt},
+        {14, "acDropCamera", &S::acDropCamera}, {15, "acScenes", &S::acScenes},
+        {16, "acSaveRender", &S::acSaveRender}, {17, "acLoadRender", &S::acLoadRender},
+        {18, "acOpenOriginal", &S::acOpenOriginal}, {19, "acSaveSettings", &S::acSaveSettings},
+        {20, "NavigationEnabled", &S::NavigationEnabled}, {21, "ScrollBox5", &S::ScrollBox5},
+        {22, "chlPerfMode", &S::chlPerfMode}, {23, "acPlayAnim", &S::playAnim},
+        {24, "sbScenes1", &S::sbScenes1},     {25, "mnuOpenGLView", &S::mnuOpenGLView},
+        {26, "btnPrevAnim", &S::btnPrevAnim}, {26, "btnSaveAnim", &S::btnSaveAnim},
+        {0, "acPause", &S::acPause},          {0, "acRecordAnim", &S::recordAnim},
+        {0, "acStopAnim", &S::stopAnim},      {0, "acSaveAnim", &S::saveAnim},
+    };
+    return rows;
+}
+
+bool ActionStateOf(const TActionStates& states, std::string_view control)
+{
+    for (const TActionStateRow& r : ActionStateRows())
+        if (r.control == control)
+            return states.*(r.state);
+    return false;
+}
+
+namespace {
+
+struct TListeners {
+    int32_t next = 1;
+    std::map<int32_t, TActionStatesListener> items;
+    TActionStates last;
+};
+
+TListeners& Listeners()
+{
+    static TListeners l;
+    return l;
+}
+
+}  // namespace
+
+int32_t AddActionStatesListener(TActionStatesListener listener)
+{
+    TListeners& l = Listeners();
+    const int32_t handle = l.next++;
+    if (listener)
+        listener(l.last);
+    l.items.emplace(handle, std::move(listener));
+    return handle;
+}
+
+void RemoveActionStatesListener(int32_t handle)
+{
+    Listeners().items.erase(handle);
+}
+
+const TActionStates& LastActionStates()
+{
+    return Listeners().last;
+}
+
+void NotifyActionStatesListeners(const TActionStates& states)
+{
+    TListeners& l = Listeners();
+    l.last = states;
+    // a listener may add or remove listeners: call a copy of the list
+    std::vector<TActionStatesListener> calls;
+    calls.reserve(l.items.size());
+    for (const auto& [handle, fn] : l.items)
+        if (fn)
+            calls.push_back(fn);
+    for (const auto& fn : calls)
+        fn(states);
+}
+
+}  // namespace cx

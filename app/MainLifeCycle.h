@@ -1,0 +1,77 @@
+// The main window's start and close without its widgets: the values its
+// create and first-show handlers set, the options it restores from the
+// settings store, and the close query with the question about changed model
+// settings. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "scene/VecImage.h"
+
+namespace cx {
+
+// Noise picture for the materials' generated texture coordinates, decoded
+// from the stored item "mxDiff" when the window is made.
+extern TXKTSingleImage DiffNoiseImage;
+
+// The create handler's values: trace depths, camera history, video quality,
+// the grass generator's seed, the noise picture, the picking modes.
+void FormCreateValues();
+
+// "Auto save every...": the radio items' intervals (seconds) and captions,
+// "Do not auto save" first.
+struct TAutoSaveItem {
+    int32_t seconds;
+    const char* caption;
+};
+std::span<const TAutoSaveItem> AutoSaveItems();
+
+// Options the first show restores; the widgets show them.
+struct TRestoredOptions {
+    bool moveActiveToTop = true;   // the check box "Move active to top of list"
+    bool showHint = true;          // "Show hints" and the application's hints
+    bool useOpenGL = true;
+    bool autoSaveAsDefault = false;  // "Use as default"
+    // The autosave item to tick; nothing leaves the menu as designed.
+    std::optional<int32_t> autoSaveTicked;
+};
+
+// Reads, in the show handler's order, "MaxPathDepth", "MoveActiveToTop",
+// "ShowHint", "UseOpenGL", "AVI_FPS", "MinSamples", "UseSceneLinearPaths",
+// "AutoSaveInterval" and "AutoSaveDefault" (each stored with its default when
+// missing; the check boxes' current states are the defaults of theirs), sets
+// the run state from them and restores the autosave state.
+TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow);
+
+// The autosave state a start restores from the stored interval and "Use as
+// default": on only with "Use as default" and an interval of one of the
+// items; returns the item to tick (nothing: as designed).
+std::optional<int32_t> RestoreAutoSave(bool useAsDefault, int32_t interval);
+
+// The window's placement as the close query stores it.
+struct TWindowPlacement {
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    int32_t menuWidth = 0;  // the right-hand menu
+};
+
+// The close query: asks "Render is going, exit anyway?" while rendering (a
+// render the user paused included); otherwise stores the placement when
+// exactly Shift is held; then the window may close when Exit is enabled and
+// the changed model settings were saved or let go.
+bool FormCloseQuery(const TWindowPlacement& placement, bool exitEnabled);
+// "Your model settings have changed. Save now?" when they changed and a
+// settings file is in use: false only for Cancel, or when the save failed.
+bool SaveChangedSettingsPrompt();
+// The close handler's values: "MoveActiveToTop" stored, the hand-back of
+// changed materials deleted.
+void FormCloseValues(bool moveActiveToTop);
+
+// "Save Model Settings" (the settings file's part installs it); while unset
+// the question's Yes has nothing to save and keeps the window open.
+extern std::function<void()> SaveSettingsAction;
+
+}  // namespace cx

@@ -1,0 +1,41 @@
+#include "app/ViewActions.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/EngineLink.h"
+#include "app/Main.h"
+#include "app/RenderPass.h"
+#include "app/Worker.h"
+#include "render/Global.h"
+#include "render/Pause.h"
+#include "render/Renderer.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+void acZoomExtExecute()
+{
+    if (!NavigationEnabled || CameraLocked)
+        return;
+    if (WorkerHooks().PushCameraHistory)
+        WorkerHooks().PushCameraHistory();
+    {
+        // the draw threads read the camera: it moves between passes only
+        PauseGuard pause(true, true);
+        link::ZoomExtents(false);
+        KeepRenderBuffer = false;
+        if (!HoldPreviewRedraw && DrawThreadsRunning.load() == 0) {
+            // the buffer is clear already: the redraw's restart is not needed twice
+            std::fill(SampleCounts.begin(), SampleCounts.end(), 0);
+            std::fill(AccumBuffer.begin(), AccumBuffer.end(), TVec4{});
+            PassCount = 0;
+            PassThreadsDone = 0;
+            RestartPending.fetch_sub(1);
+        }
+    }
+    OpenGLControl1Redraw();
+    UpdateActionStates();
+}
+
+}  // namespace cx
