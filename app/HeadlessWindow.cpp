@@ -24,6 +24,14 @@ void TCoreMainWindow::SetRenderSize(int32_t width, int32_t height)
         MainThread().RunSync([=] { ::cx::SetRenderSize(width, height); });
 }
 
+void TCoreMainWindow::SetSoftwareViewSize(int32_t width, int32_t height)
+{
+    THeadlessMainWindow::SetSoftwareViewSize(width, height);
+    // the model's view size is the 100 % render size, as in the window
+    ModelViewWidth = width;
+    ModelViewHeight = height;
+}
+
 void TCoreMainWindow::ProcessMessages()
 {
     if (MainThread().IsMainThread())

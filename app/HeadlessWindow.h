@@ -11,6 +11,7 @@ class TCoreMainWindow : public THeadlessMainWindow {
 public:
     void OpenGLControl1Redraw() override;
     void SetRenderSize(int32_t width, int32_t height) override;
+    void SetSoftwareViewSize(int32_t width, int32_t height) override;
     void ProcessMessages() override;
 };
 

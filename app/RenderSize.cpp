@@ -9,6 +9,7 @@
 #include "render/Camera.h"
 #include "render/Pause.h"
 #include "scene/Global.h"
+#include "scene/Ports.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {
@@ -73,6 +74,11 @@ void RefitBackground()
 
 }  // namespace
 
+void ComputeViewGeometry()
+{
+    UpdateViewGeometry(ViewWidth, ViewHeight);
+}
+
 void ScrollBox4Resize()
 {
     IMainForm& form = MainForm();
@@ -89,24 +95,40 @@ void ScrollBox4Resize()
         form.PlaceViews(0, 0, ViewWidth, ViewHeight);
         OpenGLControl1Redraw();
     } else {
-        UpdateViewGeometry(ViewWidth, ViewHeight);
+        ComputeViewGeometry();
         RefitBackground();
         form.PlaceViews(CentreOffset(cw, ViewWidth), CentreOffset(ch, ViewHeight), ViewWidth, ViewHeight);
     }
     form.SetSizeCaption(std::to_string(ViewWidth) + "x" + std::to_string(ViewHeight));
 }
 
+std::string RenderSizeLimitMessage(int32_t width, int32_t height, int32_t fittedWidth, int32_t fittedHeight)
+{
+    return "A render of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is larger than the render buffers can hold (" + FormatThousands(MaxRenderPixels) +
+           " pixels, at most " + std::to_string(MaxRenderSide) + " on a side).\r\nThe render size is " +
+           std::to_string(fittedWidth) + " x " + std::to_string(fittedHeight) + " instead.";
+}
+
 void SetRenderSize(int32_t width, int32_t height)
 {
     width = std::max(width, 1);
     height = std::max(height, 1);
+    // A size from a file or a percentage of one is held to the budget here,
+    // before any buffer is made for it.
+    int32_t w = width, h = height;
+    if (FitRenderSizeToBudget(w, h)) {
+        MainWindow().ShowMessageDialog(RenderSizeLimitMessage(width, height, w, h), mtWarning, mbOK);
+        width = w;
+        height = h;
+    }
     if (width == ViewWidth && height == ViewHeight)
         return;
     PauseRender(false, true);
     UpdateViewGeometry(width, height);
     KeepRenderBuffer = false;
     ScrollBox4Resize();
-    UpdateViewGeometry(ViewWidth, ViewHeight);
+    ComputeViewGeometry();
     PassCount = 0;
     PassThreadsDone = 0;
     RestartPending = 1;

@@ -24,8 +24,12 @@ enum TSizeRule : int32_t {
 extern int32_t SizeRule;
 
 // The one way to change the render size with a restart; the same size does
-// nothing. Sizes below 1 are taken as 1.
+// nothing. Sizes below 1 are taken as 1; a size beyond the render limits
+// (render/Camera.h) is brought within them, with a warning.
 void SetRenderSize(int32_t width, int32_t height);
+std::string RenderSizeLimitMessage(int32_t width, int32_t height, int32_t fittedWidth, int32_t fittedHeight);
+// Recomputes the view geometry derived from the render size (render/Camera.h).
+void ComputeViewGeometry();
 // Layout of the views for the current rule (the view area's resize event).
 void ScrollBox4Resize();
 void ScaleRenderSize(double scale);

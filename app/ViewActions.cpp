@@ -7,9 +7,9 @@
 #include "app/Main.h"
 #include "app/RenderPass.h"
 #include "app/Worker.h"
-#include "render/Global.h"
 #include "render/Pause.h"
 #include "render/Renderer.h"
+#include "scene/Global.h"
 #include "scene/RunState.h"
 
 namespace cx {

@@ -82,6 +82,13 @@ int64_t TBufferedStreamReader::ReadLine(std::string& text, bool stripDelimiter)
                 text.resize(text.size() - delimLength);
             break;
         }
+        if (static_cast<int64_t>(text.size()) > maxLineLength_ + static_cast<int64_t>(delimLength)) {
+            const int64_t at = GetPosition() - static_cast<int64_t>(text.size());
+            text.clear();
+            throw ELineTooLong("The file has a line longer than " + std::to_string(maxLineLength_ >> 20) +
+                               " MB (from byte " + std::to_string(at) +
+                               "): it is damaged or not a file of this kind.");
+        }
         if (unread_ < 1 && !FillBuffer())
             break;
     }

@@ -19,6 +19,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A line longer than the reader's cap: no text file the readers take has
+// one, so the data is damaged or not what it claims to be.
+class ELineTooLong : public EBufferedStreamReader {
+public:
+    using EBufferedStreamReader::EBufferedStreamReader;
+};
+
 // Abstract text stream.
 class TBufferedStream : public TStream {
 public:
@@ -48,7 +55,8 @@ public:
     int32_t GetChar() override;
     // Next line as raw bytes into text: -1 (text empty) when no byte was left,
     // else the length of text. A line ends only where the whole delimiter
-    // occurs; stripDelimiter leaves it off the text.
+    // occurs; stripDelimiter leaves it off the text. A line longer than
+    // MaxLineLength() throws ELineTooLong.
     int64_t ReadLine(std::string& text, bool stripDelimiter) override;
     int64_t Read(void* buffer, int64_t count) override;
     int64_t ReadString(std::string& text, int64_t n) override;
@@ -77,6 +85,11 @@ public:
     // Whether a read of the underlying stream failed (the data then ended there).
     bool ReadFailed() const { return readFailed_; }
 
+    // The longest line ReadLine hands out; a longer one throws ELineTooLong.
+    static constexpr int64_t DefaultMaxLineLength = int64_t(16) << 20;
+    void SetMaxLineLength(int64_t bytes) { maxLineLength_ = bytes > 0 ? bytes : DefaultMaxLineLength; }
+    int64_t MaxLineLength() const { return maxLineLength_; }
+
 private:
     bool FillBuffer();
 
@@ -88,6 +101,7 @@ private:
     int32_t unread_ = 0;
     std::string delimiter_ = "\r\n";
     bool readFailed_ = false;
+    int64_t maxLineLength_ = DefaultMaxLineLength;
 };
 
 }  // namespace cx

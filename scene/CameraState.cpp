@@ -38,6 +38,7 @@ float ViewWidthInv = 0, ViewHeightInv = 0;
 float ViewWidthInvSafe = 1, ViewHeightInvSafe = 1;
 float ViewHalfWidth = 0, ViewHalfHeight = 0;
 float ProjectionScaleX = 0, ProjectionScaleY = 0;
+TViewGeometryExtra ViewGeometryExtra;
 bool ViewLandscape = false;
 
 namespace {
@@ -116,6 +117,7 @@ void CameraInit()
     ViewAspect = ViewAspectInv = ViewWidthInv = ViewHeightInv = 0;
     ViewWidthInvSafe = ViewHeightInvSafe = 1;
     ViewHalfWidth = ViewHalfHeight = ProjectionScaleX = ProjectionScaleY = 0;
+    ViewGeometryExtra = TViewGeometryExtra{};
     ViewLandscape = false;
 }
 
@@ -125,12 +127,50 @@ void CameraFinal()
     AnimFrames.shrink_to_fit();
 }
 
+bool FitRenderSizeToBudget(int32_t& width, int32_t& height)
+{
+    const int32_t w0 = width, h0 = height;
+    width = std::clamp(width, 1, MaxRenderSide);
+    height = std::clamp(height, 1, MaxRenderSide);
+    if (int64_t(width) * height > MaxRenderPixels) {
+        // the same shape, as large as the budget allows
+        const double k = std::sqrt(double(MaxRenderPixels) / (double(width) * double(height)));
+        width = std::max(1, int32_t(double(width) * k));
+        height = std::max(1, int32_t(double(height) * k));
+        while (int64_t(width) * height > MaxRenderPixels)
+            (width >= height ? width : height) -= 1;
+    }
+    return width != w0 || height != h0;
+}
+
+namespace {
+
+// The products with the focal distance, of this size and of one four times
+// as large; the field of view changes them as well.
+void ComputeFocalProducts()
+{
+    const float w = float(ViewWidth), h = float(ViewHeight);
+    ProjectionScaleX = w * FocalDistance * ViewAspectInv;
+    ProjectionScaleY = h * FocalDistance;
+    TViewGeometryExtra& x = ViewGeometryExtra;
+    x.WidthFocal = w * FocalDistance;
+    x.HeightFocalAspectInv = h * FocalDistance * ViewAspectInv;
+    x.Width4Focal = float(x.Width4) * FocalDistance;
+    x.Height4Focal = float(x.Height4) * FocalDistance;
+    x.Width4FocalAspectInv = float(x.Width4) * FocalDistance * ViewAspectInv;
+    x.Height4FocalAspectInv = float(x.Height4) * FocalDistance * ViewAspectInv;
+}
+
+}  // namespace
+
 void UpdateViewGeometry(int32_t width, int32_t height)
 {
+    // nothing may size the buffers beyond what the program can hold
+    FitRenderSizeToBudget(width, height);
     ViewWidth = width;
     ViewHeight = height;
     const float w = float(width), h = float(height);
-    ViewAspect = w / h;
+    ViewAspect = float(double(width) / double(height));
     ViewAspectInv = 1.0f / ViewAspect;
     ViewWidthInv = 1.0f / w;
     ViewHeightInv = 1.0f / h;
@@ -139,8 +179,14 @@ void UpdateViewGeometry(int32_t width, int32_t height)
     ViewLandscape = width > height;
     ViewHalfWidth = w * 0.5f;
     ViewHalfHeight = h * 0.5f;
-    ProjectionScaleX = w * FocalDistance * ViewAspectInv;
-    ProjectionScaleY = h * FocalDistance;
+    TViewGeometryExtra& x = ViewGeometryExtra;
+    x.Width4 = 4 * width;
+    x.Height4 = 4 * height;
+    x.Width4Inv = 1.0f / float(x.Width4);
+    x.Height4Inv = 1.0f / float(x.Height4);
+    x.Width2 = 2.0f * w;
+    x.Height2 = 2.0f * h;
+    ComputeFocalProducts();
 }
 
 void SetCamera(const TVec3& eye, const TVec3& angles)
@@ -202,8 +248,7 @@ void ApplyFieldOfView()
         CameraOrigin = CameraToWorld(o, CameraDirection);
         CameraOrigin.w = w;
     }
-    ProjectionScaleX = float(ViewWidth) * FocalDistance * ViewAspectInv;
-    ProjectionScaleY = float(ViewHeight) * FocalDistance;
+    ComputeFocalProducts();
 }
 
 } // namespace cx

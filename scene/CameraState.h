@@ -46,6 +46,26 @@ extern float ViewWidthInvSafe, ViewHeightInvSafe;
 extern float ViewHalfWidth, ViewHalfHeight;
 extern float ProjectionScaleX, ProjectionScaleY;
 extern bool ViewLandscape;
+// The rest of the derived geometry: the focal products the projection scales
+// leave out, and the same set for a picture four times as large.
+struct TViewGeometryExtra {
+    float WidthFocal = 0;              // W x FocalDistance
+    float HeightFocalAspectInv = 0;    // H x FocalDistance x ViewAspectInv
+    int32_t Width4 = 0, Height4 = 0;   // 4W, 4H
+    float Width4Inv = 0, Height4Inv = 0;  // 1 / 4W, 1 / 4H
+    float Width2 = 0, Height2 = 0;     // 2W, 2H
+    float Width4Focal = 0, Height4Focal = 0;
+    float Width4FocalAspectInv = 0, Height4FocalAspectInv = 0;
+};
+extern TViewGeometryExtra ViewGeometryExtra;
+
+// The largest render the buffers may be made for: a side up to the largest
+// picture, and a pixel budget (about 3 GB of buffers at 44 bytes a pixel).
+inline constexpr int32_t MaxRenderSide = 65535;
+inline constexpr int64_t MaxRenderPixels = int64_t(64) << 20;
+// Brings a render size within the limits, keeping its shape; true when it
+// had to change it.
+bool FitRenderSizeToBudget(int32_t& width, int32_t& height);
 
 // Field of view the camera accepts: a value from a file outside it (0 gives
 // an infinite focal distance) is held to it.
@@ -58,7 +78,8 @@ void ResetLensSettings();
 void CameraInit();
 void CameraFinal();
 
-// Sets ViewWidth x ViewHeight and recomputes the view geometry.
+// Sets ViewWidth x ViewHeight (within the render limits) and recomputes the
+// view geometry.
 void UpdateViewGeometry(int32_t width, int32_t height);
 
 void SetCamera(const TVec3& eye, const TVec3& angles);

@@ -31,6 +31,11 @@ namespace {
 constexpr const char* kFileName = "Candelorix4.reg";
 constexpr const char* kHeader = "Candelorix registry 1";
 constexpr size_t kMaxFileSize = 64u << 20;  // a settings file is small; refuse a bogus one
+// A key's path is stored once per key and every parent key is made with it,
+// so one deep key of n components costs about n * n / 2 bytes: a key deeper
+// or longer than any the programs write is refused (read: skipped).
+constexpr size_t kMaxKeyDepth = 32;
+constexpr size_t kMaxKeyPathLength = 1024;
 
 enum TRegType : int32_t { rtNone = 0, rtString = 1, rtDWord = 2, rtBinary = 3 };
 
@@ -65,6 +70,18 @@ std::string NormalizePath(std::string_view path)
     return out;
 }
 
+// A normalised key path within the caps.
+bool KeyPathFits(std::string_view path)
+{
+    if (path.size() > kMaxKeyPathLength)
+        return false;
+    size_t depth = path.empty() ? 0 : 1;
+    for (char c : path)
+        if (c == '\\' && ++depth > kMaxKeyDepth)
+            return false;
+    return depth <= kMaxKeyDepth;
+}
+
 struct TStore {
     std::vector<TKey> keys;
     bool changed = false;
@@ -82,6 +99,8 @@ struct TStore {
     {
         if (TKey* k = Find(path))
             return *k;
+        if (!KeyPathFits(path))
+            throw ERegistryError("Registry key is too long or too deep");
         if (!path.empty()) {
             size_t slash = path.rfind('\\');
             Open(slash == std::string::npos ? std::string() : path.substr(0, slash));
@@ -350,7 +369,9 @@ TStore Parse(std::string_view text)
                 current = nullptr;
                 continue;
             }
-            current = &store.Open(NormalizePath(DecodeKeyPath(line.substr(1, close - 1))));
+            const std::string path = NormalizePath(DecodeKeyPath(line.substr(1, close - 1)));
+            // a key beyond the caps is skipped with its values
+            current = KeyPathFits(path) ? &store.Open(path) : nullptr;
             continue;
         }
         if (line.front() != '"' || !current)

@@ -23,7 +23,9 @@ TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path)
 {
     int flags = O_CLOEXEC;
     switch (mode) {
-    case fmOpenRead: flags |= O_RDONLY; break;
+    // A file to read is opened without waiting (a pipe would block the open)
+    // and must be a regular file: a model path may name anything.
+    case fmOpenRead: flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY; break;
     case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case fmOpenReadWrite: flags |= O_RDWR; break;
     }
@@ -32,6 +34,15 @@ TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path)
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0)
         throw EStreamError("Cannot open file \"" + path + "\": " + std::strerror(errno));
+    if (mode == fmOpenRead) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            fd_ = -1;
+            throw EStreamError("Cannot open file \"" + path + "\": not a regular file");
+        }
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    }
 }
 
 TFileStream::~TFileStream()

@@ -1,5 +1,6 @@
 #include "scene/VecImage.h"
 #include "scene/AsciiText.h"
+#include "scene/RunState.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -37,6 +40,10 @@
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"
 #pragma GCC diagnostic ignored "-Wtype-limits"
 #define STBI_MAX_DIMENSIONS 65535
+// PNG and JPEG have decoders of their own here: stb's never see such a file,
+// so a damaged one fails once, with the real decoder's message.
+#define STBI_NO_PNG
+#define STBI_NO_JPEG
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
@@ -106,6 +113,20 @@ void CheckDimensions(std::int64_t w, std::int64_t h)
                          ")");
 }
 
+// A picture's data must be able to fill the size its header claims before
+// the pixels are allocated. No format read here packs more pixels into a
+// byte than this (deflate and LZW reach a few thousand for flat pictures of
+// one bit or one colour); a header claiming more lies about its data.
+constexpr std::int64_t MaxPixelsPerByte = 16384;
+// Huffman-coded JPEG needs at least a bit per 8 x 8 block (512 pixels a
+// byte); the margin leaves room for arithmetic coding.
+constexpr std::int64_t MaxJpegPixelsPerByte = 4096;
+
+bool DataCanFill(std::int64_t w, std::int64_t h, std::size_t bytes, std::int64_t perByte)
+{
+    return w * h <= std::int64_t(bytes) * perByte;
+}
+
 bool StartsWith(std::span<const std::uint8_t> d, std::string_view sig)
 {
     return d.size() >= sig.size() && std::equal(sig.begin(), sig.end(), d.begin(),
@@ -169,6 +190,11 @@ unsigned char* DecodePngRaw(PngSource* src, int* width, int* height)
         w * h > TXKTSingleImage::MaxPixels) {
         std::snprintf(src->message, sizeof src->message, "%s",
                       w <= 0 || h <= 0 ? "Image has no pixels" : "Image is too large");
+        png_destroy_read_struct(&png, &info, nullptr);
+        return nullptr;
+    }
+    if (!DataCanFill(w, h, src->size, MaxPixelsPerByte)) {
+        std::snprintf(src->message, sizeof src->message, "%s", "the file is too short for the picture it describes");
         png_destroy_read_struct(&png, &info, nullptr);
         return nullptr;
     }
@@ -253,10 +279,49 @@ extern "C" void CxJpegErrorExit(j_common_ptr cinfo)
 
 extern "C" void CxJpegEmitMessage(j_common_ptr cinfo, int level)
 {
-    // A file that ends early decodes to grey rows; treat it as broken.
+    // Data that ends early, or a marker where pixel data belongs, would
+    // decode to made-up grey blocks: the file is refused at that moment,
+    // before the rest of the picture is produced.
     auto* err = reinterpret_cast<JpegErrorMgr*>(cinfo->err);
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER)) {
         err->truncated = true;
+        std::snprintf(err->message, sizeof err->message, "%s", "Premature end of JPEG file");
+        std::longjmp(err->jump, 1);
+    }
+}
+
+// The marker segments up to the first scan, then the end-of-image marker
+// after it: a file cut short has none and is refused before decoding.
+bool JpegHasEnd(const unsigned char* d, std::size_t n)
+{
+    std::size_t at = 2;
+    for (;;) {
+        // stray bytes before a marker and fill bytes, as the decoder skips them
+        while (at < n && d[at] != 0xFF)
+            ++at;
+        while (at + 1 < n && d[at + 1] == 0xFF)
+            ++at;
+        if (at + 1 >= n)
+            return false;
+        const unsigned m = d[at + 1];
+        at += 2;
+        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7))
+            continue;
+        if (m == 0xD9)
+            return false;  // an end before any scan
+        if (at + 2 > n)
+            return false;
+        const std::size_t length = std::size_t(d[at]) << 8 | d[at + 1];
+        if (length < 2 || length > n - at)
+            return false;
+        at += length;
+        if (m == 0xDA)
+            break;
+    }
+    for (std::size_t i = at; i + 1 < n; ++i)
+        if (d[i] == 0xFF && d[i + 1] == 0xD9)
+            return true;
+    return false;
 }
 
 extern "C" void CxJpegOutputMessage(j_common_ptr) {}
@@ -281,6 +346,9 @@ unsigned char* DecodeJpegRaw(const unsigned char* data, unsigned long size, int*
         return nullptr;
     }
     jpeg_create_decompress(&cinfo);
+    // what the library may hold for a multi-scan file; beyond it the file is
+    // refused (no backing store) instead of taking the memory
+    cinfo.mem->max_memory_to_use = 768L << 20;
     jpeg_mem_src(&cinfo, data, size);
     jpeg_read_header(&cinfo, TRUE);
     const std::int64_t w = cinfo.image_width, h = cinfo.image_height;
@@ -290,19 +358,45 @@ unsigned char* DecodeJpegRaw(const unsigned char* data, unsigned long size, int*
         std::snprintf(message, messageSize, "%s", w <= 0 || h <= 0 ? "Image has no pixels" : "Image is too large");
         return nullptr;
     }
+    if (!JpegHasEnd(data, size)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::snprintf(message, messageSize, "%s", "Premature end of JPEG file");
+        return nullptr;
+    }
+    if (!DataCanFill(w, h, size, MaxJpegPixelsPerByte)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::snprintf(message, messageSize, "%s", "the file is too short for the picture it describes");
+        return nullptr;
+    }
     // CMYK files (as print tools write them) have no direct route to BGRA:
     // take them as CMYK and convert below.
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(&cinfo);
-    out = static_cast<unsigned char*>(std::malloc(std::size_t(w) * std::size_t(h) * 4));
+    // The rows are allocated as they decode: data that gives out early stops
+    // the decoding with only the rows so far allocated.
+    const std::size_t rowBytes = std::size_t(w) * 4;
+    std::size_t rowsHeld = std::min<std::size_t>(std::size_t(h), std::max<std::size_t>(16, (std::size_t(16) << 20) / rowBytes));
+    out = static_cast<unsigned char*>(std::malloc(rowsHeld * rowBytes));
     if (!out) {
         jpeg_destroy_decompress(&cinfo);
         std::snprintf(message, messageSize, "%s", "Out of memory");
         return nullptr;
     }
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out + std::size_t(cinfo.output_scanline) * std::size_t(w) * 4;
+        if (cinfo.output_scanline >= rowsHeld) {
+            const std::size_t more = std::min<std::size_t>(std::size_t(h), rowsHeld * 2);
+            auto* grown = static_cast<unsigned char*>(std::realloc(out, more * rowBytes));
+            if (!grown) {
+                jpeg_destroy_decompress(&cinfo);
+                std::free(out);
+                std::snprintf(message, messageSize, "%s", "Out of memory");
+                return nullptr;
+            }
+            out = grown;
+            rowsHeld = more;
+        }
+        JSAMPROW row = out + std::size_t(cinfo.output_scanline) * rowBytes;
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     if (cmyk) {
@@ -575,6 +669,72 @@ bool PnmHeaderNumbersFit(std::span<const std::uint8_t> d)
     return true;
 }
 
+// Binary PNM: the header's three numbers, one white-space byte, then every
+// sample (two bytes each when the maximum is above 255) must be there.
+bool PnmPixelDataComplete(std::span<const std::uint8_t> d, std::int64_t w, std::int64_t h, int channels)
+{
+    std::size_t at = 2;
+    std::int64_t numbers[3] = {0, 0, 0};
+    for (int n = 0; n < 3; ++n) {
+        for (;;) {
+            while (at < d.size() && (d[at] == ' ' || (d[at] >= '\t' && d[at] <= '\r')))
+                ++at;
+            if (at >= d.size() || d[at] != '#')
+                break;
+            while (at < d.size() && d[at] != '\n' && d[at] != '\r')
+                ++at;
+        }
+        std::size_t digits = 0;
+        while (at < d.size() && d[at] >= '0' && d[at] <= '9' && digits < 10) {
+            numbers[n] = numbers[n] * 10 + (d[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0)
+            return false;
+    }
+    ++at;  // the single white-space byte before the samples
+    const std::uint64_t sample = numbers[2] > 255 ? 2 : 1;
+    const std::uint64_t need = std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(channels) * sample;
+    return at <= d.size() && d.size() - at >= need;
+}
+
+// TGA: the colour map and every pixel the header states, stored flat or in
+// run-length packets, must be in the file (that reader takes missing bytes
+// as zeros).
+bool TgaPixelDataComplete(std::span<const std::uint8_t> d)
+{
+    if (d.size() < 18)
+        return false;
+    const unsigned type = d[2];
+    const std::uint64_t mapLength = std::uint64_t(d[5]) | std::uint64_t(d[6]) << 8;
+    const unsigned mapBits = d[7];
+    const std::uint64_t w = std::uint64_t(d[12]) | std::uint64_t(d[13]) << 8;
+    const std::uint64_t h = std::uint64_t(d[14]) | std::uint64_t(d[15]) << 8;
+    const unsigned bits = d[16];
+    std::uint64_t at = 18 + std::uint64_t(d[0]);
+    if (d[1])
+        at += mapLength * ((mapBits + 7) / 8);
+    const std::uint64_t bytesPerPixel = (bits + 7) / 8;
+    if (bytesPerPixel == 0 || at > d.size())
+        return false;
+    const std::uint64_t pixels = w * h;
+    if (type < 8)
+        return (d.size() - at) / bytesPerPixel >= pixels;
+    for (std::uint64_t done = 0; done < pixels;) {
+        if (at >= d.size())
+            return false;
+        const unsigned packet = d[at++];
+        const std::uint64_t count = (packet & 0x7F) + 1;
+        const std::uint64_t bytes = (packet & 0x80) ? bytesPerPixel : count * bytesPerPixel;
+        if (d.size() - at < bytes)
+            return false;
+        at += bytes;
+        done += count;
+    }
+    return true;
+}
+
 // The same reader takes a BMP whose pixel rows are cut short as zeros: an
 // uncompressed file must hold every row its header states.
 bool BmpPixelDataComplete(std::span<const std::uint8_t> d)
@@ -608,21 +768,77 @@ bool BmpPixelDataComplete(std::span<const std::uint8_t> d)
     return d.size() >= offset && (d.size() - offset) / rowBytes >= rows;
 }
 
-TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d)
+// The formats told apart by their first bytes; a file goes only to the
+// decoder of its kind. TGA has no signature: it is what is left, when that
+// reader's own header test takes it.
+enum class TPictureKind { Png, Jpeg, Pfm, Bmp, Gif, Psd, Pic, Pnm, Hdr, Tga };
+
+TPictureKind DetectPictureKind(std::span<const std::uint8_t> d)
+{
+    if (StartsWith(d, "\x89PNG\r\n\x1a\n"))
+        return TPictureKind::Png;
+    if (d.size() >= 2 && d[0] == 0xFF && d[1] == 0xD8)
+        return TPictureKind::Jpeg;
+    if (IsPfm(d))
+        return TPictureKind::Pfm;
+    if (StartsWith(d, "BM"))
+        return TPictureKind::Bmp;
+    if (StartsWith(d, "GIF87a") || StartsWith(d, "GIF89a"))
+        return TPictureKind::Gif;
+    if (StartsWith(d, "8BPS"))
+        return TPictureKind::Psd;
+    if (StartsWith(d, "\x53\x80\xF6\x34"))
+        return TPictureKind::Pic;
+    if (d.size() >= 2 && d[0] == 'P' && (d[1] == '5' || d[1] == '6'))
+        return TPictureKind::Pnm;
+    if (StartsWith(d, "#?RADIANCE\n") || StartsWith(d, "#?RGBE\n"))
+        return TPictureKind::Hdr;
+    return TPictureKind::Tga;
+}
+
+// Whether stb's reader of that kind takes the header: the one it would
+// pick, as the signatures of the others do not match.
+bool StbTakes(TPictureKind kind, const stbi_uc* buf, int len)
+{
+    stbi__context s;
+    stbi__start_mem(&s, buf, len);
+    switch (kind) {
+    case TPictureKind::Bmp: return stbi__bmp_test(&s) != 0;
+    case TPictureKind::Gif: return stbi__gif_test(&s) != 0;
+    case TPictureKind::Psd: return stbi__psd_test(&s) != 0;
+    case TPictureKind::Pic: return stbi__pic_test(&s) != 0;
+    case TPictureKind::Pnm: return stbi__pnm_test(&s) != 0;
+    case TPictureKind::Hdr: return stbi__hdr_test(&s) != 0;
+    case TPictureKind::Tga: return stbi__tga_test(&s) != 0;
+    default: return false;
+    }
+}
+
+TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d, TPictureKind kind)
 {
     if (d.size() > std::size_t(std::numeric_limits<int>::max()))
         throw ImageError("Image file is too large");
     const auto* buf = reinterpret_cast<const stbi_uc*>(d.data());
     const int len = int(d.size());
     int w = 0, h = 0, n = 0;
-    if (d.size() >= 2 && d[0] == 'P' && (d[1] == '5' || d[1] == '6') && !PnmHeaderNumbersFit(d))
+    if (kind == TPictureKind::Pnm && !PnmHeaderNumbersFit(d))
         throw ImageError("Image is too large");
-    if (!stbi_info_from_memory(buf, len, &w, &h, &n))
+    if (!StbTakes(kind, buf, len) || !stbi_info_from_memory(buf, len, &w, &h, &n))
         throw ImageError("Unsupported image format");
     CheckDimensions(w, h);
-    if (stbi_is_hdr_from_memory(buf, len)) {
-        if (!HdrPixelDataComplete(d))
-            throw ImageError("Image decode failed: the HDR data is truncated or corrupt");
+    // Every header's size is checked against the data before the pixels are
+    // allocated: a file of a few bytes never becomes a large picture.
+    bool complete = DataCanFill(w, h, d.size(), MaxPixelsPerByte);
+    switch (kind) {
+    case TPictureKind::Hdr: complete = complete && HdrPixelDataComplete(d); break;
+    case TPictureKind::Bmp: complete = complete && BmpPixelDataComplete(d); break;
+    case TPictureKind::Pnm: complete = complete && PnmPixelDataComplete(d, w, h, n); break;
+    case TPictureKind::Tga: complete = complete && TgaPixelDataComplete(d); break;
+    default: break;
+    }
+    if (!complete)
+        throw ImageError("Image decode failed: the file is too short for the picture it describes");
+    if (kind == TPictureKind::Hdr) {
         // Only true float files go through the float loader: it would
         // gamma-convert an 8-bit picture.
         float* px = stbi_loadf_from_memory(buf, len, &w, &h, &n, 4);
@@ -639,12 +855,10 @@ TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d)
         stbi_image_free(px);
         return out;
     }
-    if (StartsWith(d, "BM") && !BmpPixelDataComplete(d))
-        throw ImageError("Image decode failed: the BMP data is truncated");
     // A PNM file is taken in its own channels: with 16-bit samples the
     // reader's channel conversion works on the wrong sample size and writes
     // past its buffer. The other formats convert correctly.
-    const bool pnm = d.size() >= 2 && d[0] == 'P' && (d[1] == '5' || d[1] == '6');
+    const bool pnm = kind == TPictureKind::Pnm;
     stbi_uc* px = stbi_load_from_memory(buf, len, &w, &h, &n, pnm ? 0 : 4);
     if (!px)
         throw ImageError(std::string("Image decode failed: ") + stbi_failure_reason());
@@ -673,13 +887,12 @@ TXKTSingleImage Decode(std::span<const std::uint8_t> data)
 {
     if (data.empty())
         throw ImageError("Image file is empty");
-    if (StartsWith(data, "\x89PNG\r\n\x1a\n"))
-        return DecodePng(data);
-    if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
-        return DecodeJpeg(data);
-    if (IsPfm(data))
-        return DecodePfm(data);
-    return DecodeStb(data);
+    switch (const TPictureKind kind = DetectPictureKind(data)) {
+    case TPictureKind::Png: return DecodePng(data);
+    case TPictureKind::Jpeg: return DecodeJpeg(data);
+    case TPictureKind::Pfm: return DecodePfm(data);
+    default: return DecodeStb(data, kind);
+    }
 }
 
 // ---- writers -------------------------------------------------------------
@@ -805,14 +1018,51 @@ bool HasTransparency(const TXKTSingleImage& im)
     return false;
 }
 
+// A picture is read only from a regular file of a bounded size, a block at a
+// time with the stop button honoured: a path that names a pipe, a device or
+// a huge file (a hostile model file may name any) fails like a broken picture
+// instead of blocking or filling the memory.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName)
 {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
+    int fd;
+    do {
+        fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
         throw ImageError("Cannot open image file \"" + fileName + "\"");
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw ImageError("Cannot read image file \"" + fileName + "\"");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw ImageError("Not a picture file \"" + fileName + "\"");
+    if (std::uint64_t(st.st_size) > TXKTSingleImage::MaxFileBytes)
+        throw ImageError("Image file is too large \"" + fileName + "\"");
+    std::vector<std::uint8_t> data;
+    data.reserve(std::size_t(st.st_size));
+    constexpr std::size_t block = std::size_t(4) << 20;
+    for (;;) {
+        if (StopRequested.load(std::memory_order_relaxed))
+            throw ImageError("Image reading stopped \"" + fileName + "\"");
+        const std::size_t at = data.size();
+        // a file that grows while it is read stops at the cap as well
+        if (at >= TXKTSingleImage::MaxFileBytes + 1)
+            throw ImageError("Image file is too large \"" + fileName + "\"");
+        data.resize(at + block);
+        ssize_t n;
+        do {
+            n = ::read(fd, data.data() + at, block);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            throw ImageError("Cannot read image file \"" + fileName + "\"");
+        }
+        data.resize(at + std::size_t(n));
+        if (n == 0)
+            break;
+    }
+    if (data.size() > TXKTSingleImage::MaxFileBytes)
+        throw ImageError("Image file is too large \"" + fileName + "\"");
     return data;
 }
 
@@ -949,7 +1199,13 @@ void TXKTSingleImage::LoadFromStream(std::span<const std::uint8_t> data)
 
 void TXKTSingleImage::LoadFromStream(std::istream& in)
 {
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> data;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        data.insert(data.end(), block, block + in.gcount());
+        if (data.size() > MaxFileBytes)
+            throw ImageError("Image data is too large");
+    }
     LoadFromStream(std::span<const std::uint8_t>(data));
 }
 

@@ -49,6 +49,8 @@ public:
     // allocate without limit.
     static constexpr int MaxDimension = 65535;
     static constexpr std::int64_t MaxPixels = std::int64_t(1) << 28;
+    // Largest picture file read (a 16k x 8k run-length HDR map is well below).
+    static constexpr std::uint64_t MaxFileBytes = std::uint64_t(1) << 30;
 
     TXKTSingleImage() = default;
     // A picture of the given size (each at least 1) and format, all bytes 0.

@@ -324,6 +324,62 @@ TEST_F(Passes, OneSecondTimerShowsTimeSamplesAndFrameProgress)
     MainWindow().SetIdleTimerEnabled(false);
 }
 
+// "Pause" once only changed the status text while the passes went on; it now
+// holds them through the engine's pause, and a second press lets them go on.
+TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
+{
+    MaxThreads = 2;
+    Size(32, 32);
+    Hold = true;
+    acQuickRenderExecute();
+    IdleTimer1Timer();
+    ASSERT_EQ(DrawThreadsRunning.load(), 2);
+    acPauseExecute();  // the running pass stops at once
+    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_EQ(Form().LastStatus(), "Pausing");
+    EXPECT_TRUE(UserPaused.load());
+    EXPECT_EQ(PauseDepth.load(), 1);
+    EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+    EXPECT_TRUE(Form().states.acPauseChecked);
+    EXPECT_TRUE(Form().states.acStop);           // a paused render can be stopped
+    EXPECT_FALSE(Form().states.acQuickRender);
+    Hold = false;
+    const size_t taken = TakenSorted().size();
+    IdleTimer1Timer();  // no pass may start while paused
+    OpenGLControl1Paint();
+    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    HeadlessMainLoop().RunPending();
+    EXPECT_EQ(TakenSorted().size(), taken);
+
+    acPauseExecute();  // the second press
+    EXPECT_FALSE(UserPaused.load());
+    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_TRUE(MainWindow().IdleTimerEnabled());
+    EXPECT_EQ(Form().LastStatus(), "Rendering...");
+    EXPECT_FALSE(Form().states.acPauseChecked);
+    IdleTimer1Timer();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_GT(TakenSorted().size(), taken);
+    EXPECT_GE(PassCount.load(), 1);
+
+    // Stop while paused lifts the pause and ends the render
+    IdleTimer1Timer();
+    acPauseExecute();
+    ASSERT_TRUE(UserPaused.load());
+    acStopExecute();
+    EXPECT_FALSE(UserPaused.load());
+    EXPECT_EQ(PauseDepth.load(), 0);
+    ASSERT_TRUE(WaitIdle());
+    IdleTimer1Timer();
+    EXPECT_EQ(Form().LastStatus(), "Ready");
+    EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+
+    // nothing rendering: Pause holds nothing
+    acPauseExecute();
+    EXPECT_FALSE(UserPaused.load());
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
 TEST(PassTexts, ElapsedTime)
 {
     struct Case {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,8 @@
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "render/Renderer.h"
+#include "scene/XKTVectors.h"
 #include "scene/Triangle.h"
 
 namespace cx {
@@ -249,6 +252,142 @@ TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
     auto dialogs = Window().Snapshot().dialogs;
     EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), "Swap YZ?"), dialogs.end());
     EXPECT_NE(RayScene, nullptr);
+}
+
+// A file that does not load, or loads without a face, once left the window at
+// "Rendering..." (or "Initializing") with no pass ever starting; it now ends
+// in the idle state with its message and Render disabled.
+TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
+{
+    const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
+    std::string text;
+    {
+        std::ifstream in(sample, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"empty.cmz", ""},
+        {"binary.cmz", std::string("\x00\x01\xfe\xff\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 21)},
+        {"truncated.cmz", text.substr(0, text.find("[Material Begin]") + 200)},
+        {"noface.obj", "v 0 0 0\nv 1 0 0\nf 7 8 9\n"},
+        {"empty.obj", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = configDir_ + "/" + c.name;
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << c.content;
+        }
+        Window().Clear();
+        ContinueRendering = true;  // a render of an earlier model went on
+        ModelFileName = path;
+        ModelFileGiven = true;
+        PostTask(CommandLineTasks(path, true));
+        ASSERT_TRUE(WaitForWorker());
+        // a few turns of the main loop with its idle timer: nothing starts
+        HeadlessMainLoop().RunUntil([] {
+            if (MainWindow().IdleTimerEnabled())
+                IdleTimer1Timer();
+            return false;
+        }, std::chrono::milliseconds(50));
+        auto dialogs = Window().Snapshot().dialogs;
+        // the load's message (a truncated model may report its textures too)
+        ASSERT_FALSE(dialogs.empty());
+        EXPECT_FALSE(dialogs.back().empty());
+        EXPECT_TRUE(Triangles.Empty());
+        EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
+        EXPECT_FALSE(ContinueRendering.load());
+        EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+        EXPECT_EQ(DrawThreadsRunning.load(), 0);
+        EXPECT_FALSE(HeadlessMainForm().states.acQuickRender);
+        EXPECT_TRUE(HeadlessMainForm().states.acOpenOBJ);
+        EXPECT_EQ(CurrentTask.load(), wkNone);
+    }
+    const auto dialogs = Window().Snapshot().dialogs;
+    EXPECT_NE(dialogs.back().find("no faces"), std::string::npos) << dialogs.back();
+}
+
+// The model's path reaches the window with every load: pictures the load finds
+// by another machine's path, or writes out of definitions, go by its folder.
+TEST_F(WorkerQueue, EveryLoadGivesTheWindowTheModelsPath)
+{
+    const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
+    ModelFileName = sample;
+    ModelFileGiven = true;
+    PostTask({wkLoadObj});
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(MainWindow().ModelPath(), sample);
+}
+
+// Opening an OBJ file while a render runs and answering "Swap YZ?" with Yes
+// once kept the pass rendered before the swap: the picture became a double
+// exposure, kept after Stop and Render too. The draw body here adds the
+// first vertex's y to every pixel, so each pixel's average shows whether any
+// sample came from the geometry before the swap.
+TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
+{
+    const std::string obj = configDir_ + "/tilted.obj";
+    {
+        std::ofstream f(obj);
+        f << "v 0 5 -3\nv 4 5 -3\nv 0 9 -3\nf 1 2 3\n";
+    }
+    // (the geometry changes only while no pass runs, so a pass reads it freely)
+    DrawThreadBody = [](TDrawScene&) {
+        const float marker = Vertices.empty() ? 0.0f : Vertices[0].y;
+        for (;;) {
+            const int32_t k = TakePixelPosition(PixelCountdown);
+            if (k < 0 || AbortRequested || InterruptPass || PauseRequested)
+                break;
+            const int32_t i = PixelOrder[size_t(k)];
+            AccumBuffer[size_t(i)].x += marker;
+            SampleCounts[size_t(i)] += 1;
+        }
+    };
+    Window().SetDialogResult(mrYes);
+    ContinueRendering = true;  // a render goes on while the file is opened
+    ModelFileName = obj;
+    ModelFileGiven = true;
+    PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
+    // the idle timer runs meanwhile, as in the window: passes go on between the steps
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] {
+        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
+            IdleTimer1Timer();
+        return WorkThread.load() == nullptr;
+    }));
+    ASSERT_TRUE(SwapYZ);
+    ASSERT_EQ(Vertices[0].y, -3.0f);  // the swapped model
+    // the main loop with its idle timer, which starts the passes that follow
+    auto settle = [](int32_t passes) {
+        return HeadlessMainLoop().RunUntil([passes] {
+            if (PassCount.load() >= passes && DrawThreadsRunning.load() == 0)
+                return true;
+            if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
+                IdleTimer1Timer();
+            return false;
+        });
+    };
+    auto everySampleSwapped = [] {
+        for (size_t i = 0; i < SampleCounts.size(); ++i)
+            if (SampleCounts[i] <= 0 || AccumBuffer[i].x != float(SampleCounts[i]) * -3.0f)
+                return false;
+        return !SampleCounts.empty();
+    };
+    ASSERT_TRUE(settle(2));
+    acStopExecute();
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    EXPECT_TRUE(everySampleSwapped());
+    // Stop, then Render: the passes go on over the swapped model's samples only
+    acQuickRenderExecute();
+    const int32_t before = PassCount.load();
+    ASSERT_TRUE(settle(before + 2));
+    StopRenderingAndWait();
+    EXPECT_TRUE(everySampleSwapped());
+    DrawThreadBody = &EnginePixelLoop;
 }
 
 TEST_F(WorkerQueue, ClosingReleasesAWorkerWaitingForTheMainThread)

@@ -218,8 +218,13 @@ TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
         int32_t width, height;
         std::vector<int32_t> rows;
     };
-    const Case cases[] = {{1, 6, {0, 1, 5}}, {2, 5, {0, 1, 4}}, {7, 3, {0, 2}}, {640, 480, {0, 1, 239, 479}},
-                          {46341, 46340, {0, 1, 46339}}};
+    // the largest shapes the render limits allow: the widest, and the square
+    const Case cases[] = {{1, 6, {0, 1, 5}},
+                          {2, 5, {0, 1, 4}},
+                          {7, 3, {0, 2}},
+                          {640, 480, {0, 1, 239, 479}},
+                          {MaxRenderSide, int32_t(MaxRenderPixels / MaxRenderSide), {0, 1, 1023}},
+                          {8192, 8192, {0, 1, 8191}}};
     for (const Case& c : cases) {
         UpdateViewGeometry(c.width, c.height);
         for (int32_t y : c.rows)
