@@ -1,0 +1,378 @@
+// The main window's life cycle through its widgets: the model's path and
+// pictures on a load, the options it restores and stores, the close query
+// under each key state, the actions that follow the run state, Pause, Zoom
+// Extents, and a load that fails.
+#include "app/ui/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/ActionStates.h"
+#include "app/Main.h"
+#include "app/MainLifeCycle.h"
+#include "app/RenderPass.h"
+#include "app/Worker.h"
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "scene/Material.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+#include "scene/Textures.h"
+#include "scene/Triangle.h"
+
+namespace fs = std::filesystem;
+
+namespace cx {
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "cx_tests_appui";
+    static char* argv[] = {name, nullptr};
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *existing;
+    if (!getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    InitRenderUnits();
+    return *new QApplication(argc, argv);
+}
+
+bool RunEventsUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Answers every message box with `answer` and keeps its text.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton answer) : answer_(answer)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    texts.push_back(box->text().toStdString());
+                    if (QAbstractButton* b = box->button(answer_))
+                        b->click();
+                    else
+                        box->accept();
+                }
+        });
+        timer_.start(10);
+    }
+    void Answer(QMessageBox::StandardButton answer) { answer_ = answer; }
+    std::vector<std::string> texts;
+
+private:
+    QTimer timer_;
+    QMessageBox::StandardButton answer_;
+};
+
+QAction* ActionNamed(QWidget& window, const QString& text)
+{
+    for (QAction* a : window.findChildren<QAction*>())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+void Write(const fs::path& p, const std::string& text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class MainWindowLife : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "cx-window-life-XXXXXX").string();
+        dir_ = ::mkdtemp(tmpl.data());
+        setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
+        App();
+        RegWriteBool("WarnSecCuts", false);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    static bool Idle()
+    {
+        return CurrentTask.load() == wkNone && WorkThread.load() == nullptr;
+    }
+    static bool RenderRests()
+    {
+        return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0 && !MainWindow().IdleTimerEnabled();
+    }
+    std::string Sample() const { return std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"; }
+    fs::path dir_;
+};
+
+// The model's path reaches the program on every load: a material naming a
+// picture by a path of another machine finds it beside the model, and a
+// library definition's embedded picture is written to the model's textures
+// folder (before, both went by no model at all).
+TEST_F(MainWindowLife, ModelPathReachesThePicturesOfALoad)
+{
+    const fs::path modelDir = dir_ / "My Model";
+    const fs::path model = modelDir / "house.cmz";
+    const std::string face = "0/0/0 0/0/1 0/0/0 0/0/1 1/0/0 0/0/1 1/0/0 0/0/1 0/1/0 0/0/1 0/1/0 0/0/1 ";
+    Write(model, "[Candelorix v4.00+]\n# view width = 160\n# view height = 120\n"
+                 "[Material Begin]\n  Name Wood\n  Kd 0.6 0.4 0.2\n  map_Kd c:\\elsewhere\\Wood.JPG\n[end]\n"
+                 "[Material Begin]\n  Name Stone\n  Kd 0.5 0.5 0.5\n[end]\n"
+                 "f " + face + "1/1\n"
+                 "f " + face + "2/2\n"
+                 "!EOF\n");
+    TXKTSingleImage wood(4, 4);
+    wood.Fill(TColorFPRec{0.1f, 0.3f, 0.7f, 1.0f});
+    wood.SaveToFile((modelDir / "Wood.jpg").string());
+    // noise, so that its data is long enough to be taken for a picture
+    TXKTSingleImage stone(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            stone.SetPixel32(x, y, 0xFF000000u | uint32_t((x * 7919 + y * 104729) * 2654435761u >> 8));
+    RegWriteBool("AutoStartRender", false);
+
+    TfrmMain window;
+    window.resize(420, 320);
+    // the library of this test (the window made the data folder's)
+    const fs::path library = dir_ / "Favorite Materials" / "Global";
+    fs::create_directories(library);
+    GlobalMaterialsFolder = library.string() + "/";
+    Write(library / "Stone.txt", "Color = r:0.5 g:0.5 b:0.5\nTexture Data = " + ImageToBase64Png(stone) + "\n");
+    BoxAnswerer boxes(QMessageBox::Ok);
+    window.SetCommandLineFile(model.string());
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([] { return Idle() && !Triangles.Empty() && RenderRests(); }, 60000));
+    RunEventsUntil([] { return false; }, 100);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+    EXPECT_EQ(window.ModelPath(), model.string());
+
+    const TMaterial* w = FindMaterial("Wood");
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->HasTexture);
+    const TColorFPRec t = w->TextureImage->GetPixelFP(1, 1);  // the picture beside the model
+    EXPECT_NEAR(t.R, 0.7f, 0.05f);
+    EXPECT_NEAR(t.B, 0.1f, 0.05f);
+    const TMaterial* s = FindMaterial("Stone");
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->HasTexture);
+    EXPECT_EQ(fs::path(s->TextureFileName).parent_path(), modelDir / "_textures");
+    EXPECT_TRUE(fs::exists(s->TextureFileName));
+
+    // the preview's copy of the model goes as a whole, index lists included
+    BuildViewportIndexLists();
+    ASSERT_FALSE(ViewportIndexLists.empty());
+    window.ReleaseGLModelData();
+    EXPECT_TRUE(ViewportIndexLists.empty());
+    EXPECT_EQ(GLUpdateMask.load() & 28, 28);
+    window.close();
+    GlobalMaterialsFolder.clear();
+}
+
+// "ShowHint", "MoveActiveToTop" and "AutoSaveDefault" restore their widgets
+// at the first show; the check box is stored again when the window closes;
+// "Autostart Render" switches the start-up render off.
+TEST_F(MainWindowLife, OptionsAreRestoredAndStored)
+{
+    RegWriteBool("ShowHint", false);
+    RegWriteBool("MoveActiveToTop", false);
+    RegWriteInteger("AutoSaveInterval", 600);
+    RegWriteBool("AutoSaveDefault", true);
+    {
+        TfrmMain window;
+        window.resize(400, 300);
+        // the noise picture is made with the window
+        EXPECT_EQ(DiffNoiseImage.Width(), 512);
+        window.show();
+        ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
+        EXPECT_FALSE(ActionNamed(window, "Show hints")->isChecked());
+        EXPECT_FALSE(window.MoveActiveToTopBox()->isChecked());
+        EXPECT_TRUE(ActionNamed(window, "10 minutes")->isChecked());
+        EXPECT_FALSE(ActionNamed(window, "Do not auto save")->isChecked());
+        EXPECT_TRUE(ActionNamed(window, "Use as default")->isChecked());
+        EXPECT_TRUE(AutoSaveEnabled.load());
+        EXPECT_TRUE(ActionNamed(window, "Autostart Render")->isChecked());
+
+        window.MoveActiveToTopBox()->setChecked(true);
+        ActionNamed(window, "Show hints")->trigger();  // on again
+        ActionNamed(window, "Autostart Render")->trigger();
+        EXPECT_FALSE(AutoStartRender.load());
+        window.close();
+    }
+    EXPECT_TRUE(RegReadBool("MoveActiveToTop", false));
+    EXPECT_TRUE(RegReadBool("ShowHint", false));
+    EXPECT_FALSE(RegReadBool("AutoStartRender", true));
+
+    // with autostart off the command-line model loads and does not render
+    TfrmMain window;
+    window.resize(400, 300);
+    window.SetCommandLineFile(Sample());
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([] { return Idle() && !Triangles.Empty() && RenderRests(); }, 60000));
+    RunEventsUntil([] { return false; }, 200);
+    // the ready step's one picture, and no render going on
+    EXPECT_FALSE(ContinueRendering.load());
+    EXPECT_LE(PassCount.load(), 1);
+    EXPECT_TRUE(RenderRests());
+    window.close();
+}
+
+// Closing: the placement is stored only with Shift alone held while idle;
+// while rendering the question comes and its Yes stores nothing either.
+TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
+{
+    auto stored = [] { return RegReadInteger("MainWinWidth", -1); };
+    {
+        TfrmMain window;
+        window.resize(400, 300);
+        window.show();
+        ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
+        const int first = stored();
+        window.SetKeyStateSource([] { return 3; });  // Shift+Ctrl
+        window.resize(430, 300);
+        EXPECT_TRUE(window.close());
+        EXPECT_EQ(stored(), first);
+    }
+    {
+        TfrmMain window;
+        window.resize(400, 300);
+        window.show();
+        ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
+        window.SetKeyStateSource([] { return 1; });  // Shift alone
+        window.resize(450, 310);
+        RunEventsUntil([] { return false; }, 50);
+        const int width = window.geometry().width();
+        EXPECT_TRUE(window.close());
+        EXPECT_EQ(stored(), width);
+    }
+    {
+        TfrmMain window;
+        window.resize(400, 300);
+        window.SetCommandLineFile(Sample());
+        window.show();
+        ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1 && ContinueRendering.load(); }, 120000));
+        const int before = stored();
+        window.SetKeyStateSource([] { return 1; });
+        window.resize(480, 330);
+        BoxAnswerer boxes(QMessageBox::No);
+        EXPECT_FALSE(window.close());  // "No": the render goes on
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], "Render is going, exit anyway?");
+        EXPECT_TRUE(ContinueRendering.load());
+        boxes.Answer(QMessageBox::Yes);
+        EXPECT_TRUE(window.close());
+        EXPECT_EQ(boxes.texts.size(), 2u);
+        EXPECT_EQ(stored(), before);
+        EXPECT_EQ(LiveDrawThreads(), 0);
+    }
+}
+
+// The computed states reach their widgets: Save image (once its handler is
+// there), Zoom Extents, the settings menu, and a control bound by name. Pause
+// holds the render and lets it go on; Zoom Extents restarts it.
+TEST_F(MainWindowLife, ActionsFollowTheRunState)
+{
+    TfrmMain window;
+    window.resize(400, 300);
+    window.SetCommandLineFile(Sample());
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1 && ContinueRendering.load(); }, 120000));
+    QAction* saveImage = ActionNamed(window, "Save image as...");
+    QAction* zoom = ActionNamed(window, "Zoom Extents");
+    QAction* pause = ActionNamed(window, "Pause");
+    ASSERT_TRUE(saveImage && zoom && pause);
+    QAction saveRender("Save render data as...");
+    window.BindActionState(&saveRender, "acSaveRender");
+
+    EXPECT_TRUE(zoom->isEnabled());
+    EXPECT_FALSE(saveImage->isEnabled());  // nothing saves images yet
+    int saves = 0;
+    window.SetSaveImageHandler([&] { ++saves; });
+    EXPECT_TRUE(saveImage->isEnabled());
+    saveImage->trigger();
+    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(window.SettingsMenu()->isEnabled());
+    EXPECT_FALSE(saveRender.isEnabled());  // not while rendering
+
+    // Pause holds the passes; the second press lets them go on
+    ASSERT_TRUE(pause->isEnabled());
+    pause->trigger();
+    EXPECT_TRUE(pause->isChecked());
+    EXPECT_TRUE(UserPaused.load());
+    const int32_t held = PassCount.load();
+    RunEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(PassCount.load(), held);
+    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_EQ(window.findChild<QLabel*>("lblStatus")->text(), "Pausing");
+    pause->trigger();
+    EXPECT_FALSE(pause->isChecked());
+    ASSERT_TRUE(RunEventsUntil([&] { return PassCount.load() > held; }, 60000));
+
+    // Zoom Extents moves the camera and starts the accumulation afresh
+    CameraOrigin = TVec3{500, 500, 500, 0};
+    zoom->trigger();
+    EXPECT_NE(CameraOrigin.x, 500.0f);
+    EXPECT_LE(PassCount.load(), 1);
+
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil([] { return RenderRests(); }, 60000));
+    EXPECT_TRUE(saveRender.isEnabled());
+    // a worker task takes the settings menu and the camera actions away
+    CurrentTask = wkLoadObj;
+    UpdateActionStates();
+    EXPECT_FALSE(window.SettingsMenu()->isEnabled());
+    EXPECT_FALSE(zoom->isEnabled());
+    CurrentTask = wkNone;
+    UpdateActionStates();
+    EXPECT_TRUE(window.SettingsMenu()->isEnabled());
+    window.close();
+}
+
+// A model file with nothing to render ends the load with its message, in
+// the idle state with Render disabled (it once stayed at "Rendering...").
+TEST_F(MainWindowLife, AnEmptyModelEndsIdleWithItsMessage)
+{
+    const fs::path model = dir_ / "empty.cmz";
+    Write(model, "");
+    TfrmMain window;
+    window.resize(400, 300);
+    BoxAnswerer boxes(QMessageBox::Ok);
+    window.SetCommandLineFile(model.string());
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return !boxes.texts.empty() && Idle(); }, 60000));
+    RunEventsUntil([] { return false; }, 200);
+    EXPECT_NE(boxes.texts.back().find("no faces"), std::string::npos) << boxes.texts.back();
+    EXPECT_EQ(window.findChild<QLabel*>("lblStatus")->text(), "Ready");
+    EXPECT_FALSE(ActionNamed(window, "&Render")->isEnabled());
+    EXPECT_FALSE(ContinueRendering.load());
+    EXPECT_TRUE(RenderRests());
+    window.close();
+}
+
+}  // namespace
+}  // namespace cx
