@@ -8,8 +8,13 @@ SAMPLE    ?= samples/sample.cmz
 BUILD       := build
 BUILD_ASAN  := build-asan
 BUILD_REL   := build-release
+BUILD_FUZZ  := build-fuzz
 
-.PHONY: all deps build asan release test test-main test-asan check-layering run bench tsan clean
+# `make fuzz`: seconds per fuzzer, and which fuzzers (the harnesses of tests/fuzz)
+FUZZ_TIME ?= 60
+FUZZERS   ?= ModelFile ObjMtl MaterialFile Picture SettingsStore
+
+.PHONY: all deps build asan release test test-main test-asan check-layering run bench tsan fuzz clean
 
 all: build
 
@@ -68,5 +73,29 @@ bench: release
 	@for b in $(BUILD_REL)/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
+# Coverage-guided fuzzing of every reader of outside input (clang, libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer), FUZZ_TIME seconds each.
+# The corpus grows in $(BUILD_FUZZ)/corpus from the saved seeds; what a fuzzer
+# finds lands in $(BUILD_FUZZ)/findings/NAME. Mend it, then keep the input in
+# tests/fuzz/regressions/NAME: `make test` replays it from then on.
+$(BUILD_FUZZ)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCX_CORE_ONLY=ON -DCX_FUZZ=ON -DCX_TESTS=OFF -DCX_BENCH=OFF
+
+fuzz: deps $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	@status=0; for f in $(FUZZERS); do \
+	  mkdir -p $(BUILD_FUZZ)/corpus/$$f $(BUILD_FUZZ)/findings/$$f; \
+	  dict=""; [ -f tests/fuzz/$$f.dict ] && dict="-dict=tests/fuzz/$$f.dict"; \
+	  dirs="$(BUILD_FUZZ)/corpus/$$f tests/fuzz/corpus/$$f"; \
+	  [ -d tests/fuzz/regressions/$$f ] && dirs="$$dirs tests/fuzz/regressions/$$f"; \
+	  echo "== $$f, $(FUZZ_TIME) s"; \
+	  $(BUILD_FUZZ)/tests/fuzz/cx_fuzz_$$f -max_total_time=$(FUZZ_TIME) -timeout=20 -rss_limit_mb=3072 \
+	    -max_len=65536 -print_final_stats=1 $$dict -artifact_prefix=$(BUILD_FUZZ)/findings/$$f/ $$dirs 2>&1 \
+	    | grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|SUMMARY)|ERROR|Test unit written' \
+	    || true; \
+	  if ls $(BUILD_FUZZ)/findings/$$f/* >/dev/null 2>&1; then echo "   findings: $$(ls $(BUILD_FUZZ)/findings/$$f | wc -l) in $(BUILD_FUZZ)/findings/$$f"; status=1; fi; \
+	done; exit $$status
+
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_REL) build-tsan
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_REL) $(BUILD_FUZZ) build-tsan

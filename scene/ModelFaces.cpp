@@ -22,7 +22,7 @@ namespace cx {
 
 namespace {
 
-// Room for one more entry at `count`: grows by at least 32768 entries and by
+// Room for one more entry at `count`: grows by at least 1024 entries and by
 // half of what is there, so a model whose first pass counted no faces (blocks
 // before the faces, or another file kind) does not copy the arrays per step.
 template <class Array>
@@ -30,7 +30,7 @@ inline void EnsureEntry(Array& array, int32_t count)
 {
     if (static_cast<size_t>(count) >= array.size()) {
         size_t grown = array.size() + array.size() / 2;
-        array.resize(std::max(static_cast<size_t>(count) + 32768, grown));
+        array.resize(std::max(static_cast<size_t>(count) + 1024, grown));
     }
 }
 

@@ -435,7 +435,10 @@ void LoadModel(const std::string& fileName)
 
     try {
         auto* file = new TFileStream(fileName, TFileStream::fmOpenRead);
-        state.Reader = std::make_unique<TBufferedStreamReader>(file, true, 32 * 1024 * 1024);
+        // no larger a buffer than the file needs (a small model, many loads)
+        const int64_t size = file->GetSize();
+        const int32_t buffer = int32_t(std::clamp<int64_t>(size + 1, int64_t(64) << 10, int64_t(32) << 20));
+        state.Reader = std::make_unique<TBufferedStreamReader>(file, true, buffer);
     } catch (const std::exception& e) {
         WorkerReports().ShowMessage(e.what());
         StopRequested = true;

@@ -45,9 +45,15 @@ TMaterial* ObjCurrentMaterial = nullptr;
 
 namespace {
 
-// Scene arrays grow by this many entries at a time; the model reader trims
-// them to their counts at the end of the load.
-constexpr int32_t GrowStep = 32768;
+// Scene arrays grow by half of what they hold, by at least this many entries;
+// the model reader trims them to their counts at the end of the load. (A
+// fixed step copied the arrays once per step: quadratic in a large model.)
+constexpr int32_t GrowStep = 1024;
+
+inline std::size_t GrownSize(std::size_t size, int32_t count, int32_t margin)
+{
+    return std::max(std::size_t(count) + std::size_t(margin) + GrowStep, size + size / 2);
+}
 // An MTL library larger than this is not a material library.
 constexpr std::uintmax_t MaxMtlFileSize = 64u << 20;
 
@@ -80,7 +86,7 @@ std::string_view TakeRun(std::string_view& text, InSet inSet, char& stop)
 inline bool EnsureSize(TVec3Array& a, int32_t count, int32_t margin)
 {
     if (int64_t(count) + margin >= int64_t(a.size()))
-        a.resize(std::size_t(count) + GrowStep);
+        a.resize(GrownSize(a.size(), count, margin));
     return true;
 }
 
@@ -201,7 +207,7 @@ bool AddFaceTriangle(ModelReadState& state, const Corner& a, const Corner& b, co
     state.NormalCount += 3;
 
     if (int64_t(state.TexCoordCount) + 6 >= int64_t(TexCoords.size()))
-        TexCoords.resize(std::size_t(state.TexCoordCount) + GrowStep);
+        TexCoords.resize(GrownSize(TexCoords.size(), state.TexCoordCount, 6));
     TVec2* uv = &TexCoords[std::size_t(state.TexCoordCount)];
     if (t.FrontUV[0] >= 0 && t.FrontUV[1] >= 0 && t.FrontUV[2] >= 0) {
         for (int k = 0; k < 3; ++k) {

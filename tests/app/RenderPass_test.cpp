@@ -176,6 +176,9 @@ TEST_F(Passes, ForceStopAbandonsThePassButCountsIt)
     EXPECT_FALSE(AbortRequested.load());
 }
 
+// Stop pressed between two passes once left the idle timer running with no
+// pass end to switch it off ("Rendering..." for ever); the idle timer ends the
+// render itself.
 TEST_F(Passes, StopBetweenPassesEndsTheRender)
 {
     MaxThreads = 1;
@@ -263,6 +266,9 @@ TEST_F(Passes, LoadedSamplesContinueOnTheFirstRedraw)
     EXPECT_EQ(PassCount.load(), 6);  // continued, not restarted
 }
 
+// A draw thread that cannot be started once left DrawThreadsRunning above 0,
+// so the next pause waited for ever; the count is taken back and a pass
+// without any thread ends the render with a message.
 TEST_F(Passes, FailedThreadStartNeverLeavesThreadsCounted)
 {
     MaxThreads = 4;
@@ -282,6 +288,8 @@ TEST_F(Passes, FailedThreadStartNeverLeavesThreadsCounted)
     EXPECT_EQ(Form().LastStatus(), "Ready");
 }
 
+// Closing while a restart is due once started that restart's threads after
+// the scene was freed; stopping for good starts no pass at all.
 TEST_F(Passes, StoppingForGoodStartsNoRestart)
 {
     MaxThreads = 3;
@@ -396,6 +404,8 @@ TEST(PassTexts, ElapsedTime)
     EXPECT_FALSE(FormatElapsed(86400).has_value());
 }
 
+// The countdown ends below 0 (every thread takes one position past the end):
+// taken as it stands it showed more than 100 %; it counts as 0.
 TEST(PassTexts, FrameProgressNeverPassesAHundredPercent)
 {
     EXPECT_EQ(FrameProgressText(100, 100), "This frame: 0%");

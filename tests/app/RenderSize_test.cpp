@@ -102,6 +102,8 @@ TEST_F(RenderSize, FitOnceButAutoSizeFollows)
     CurrentTask = wkNone;
 }
 
+// A model without a view size once divided by zero when fitted to the
+// window; an unknown base size fits the view area instead.
 TEST_F(RenderSize, FitModelViewAndUnknownBaseSize)
 {
     Form().areaWidth = 800;

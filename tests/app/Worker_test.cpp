@@ -108,6 +108,9 @@ TEST_F(WorkerQueue, RunsCodesInOrderAndAppendsToTheRunningQueue)
     EXPECT_EQ(CurrentTask.load(), wkNone);
 }
 
+// Codes posted from other threads while the worker takes codes or is
+// finishing are neither lost nor run twice (the queue is guarded, and what
+// comes in while a worker ends runs on the next one).
 TEST_F(WorkerQueue, PostsFromSeveralThreadsRunEveryCodeOnce)
 {
     const TWorker codes[4] = {wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg, wkReserved30};
@@ -390,6 +393,8 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
     DrawThreadBody = &EnginePixelLoop;
 }
 
+// A worker waiting for the main thread once kept a closing program waiting
+// for it in turn; closing releases it.
 TEST_F(WorkerQueue, ClosingReleasesAWorkerWaitingForTheMainThread)
 {
     PostTask({wkWait, wkNewVersion});

@@ -29,7 +29,7 @@
 #include "app/RenderPass.h"
 #include "app/Worker.h"
 #include "render/Camera.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
@@ -301,7 +301,7 @@ TEST_F(MainWindowLife, ActionsFollowTheRunState)
     window.resize(400, 300);
     window.SetCommandLineFile(Sample());
     window.show();
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1 && ContinueRendering.load(); }, 120000));
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1 && ContinueRendering.load() && Idle(); }, 120000));
     QAction* saveImage = ActionNamed(window, "Save image as...");
     QAction* zoom = ActionNamed(window, "Zoom Extents");
     QAction* pause = ActionNamed(window, "Pause");

@@ -7,6 +7,7 @@
 
 #include "render/Renderer.h"
 #include "render/TraceMath.h"
+#include "scene/Global.h"
 
 namespace cx {
 namespace {
@@ -17,17 +18,68 @@ uint32_t Px(int r, int g, int b, int a) {
 
 TDevelopParams Defaults() { return TDevelopParams{}; }
 
-// Derived values of the integer steps for the given post-processing values,
-// as the pass derives them from the settings.
-TDevelopParams WithPost(float saturation, float brightness, float contrast, float exposure) {
+// Development values given by hand: s, b, k and e of the saturation,
+// brightness, contrast and exposure steps.
+TDevelopParams WithSteps(int32_t saturation, int32_t brightness, float contrast, float exposure) {
   TDevelopParams p;
-  p.saturation = static_cast<int32_t>(std::nearbyint(saturation * 256.0f + 256.0f));
-  p.brightness = static_cast<int32_t>(brightness * 256.0f + 256.0f);
-  float k = static_cast<float>(std::cos(std::min(contrast * 100.0f, 99.0f) * 3.14159265358979323846 / 200.0));
-  if (contrast > 0) k = 1.0f / k;
-  p.contrast = k;
-  p.exposure = exposure >= 0 ? exposure * 512.0f : exposure * 255.0f;
+  p.saturation = saturation;
+  p.brightness = brightness;
+  p.contrast = contrast;
+  p.exposure = exposure;
   return p;
+}
+
+// The settings-to-values step against values worked out by hand from the
+// formulas: s := nearest(Saturation x 256 + 256); b := Brightness x 256 + 256
+// truncated; k := cos(min(Contrast x 100, 99) x pi / 200), inverted when
+// Contrast > 0; e := Exposure x 512, or x 255 below 0; 1 / Gamma.
+TEST(DevelopPixel, SettingsGiveTheStepValues) {
+  struct Case {
+    const char* name;
+    float gamma, intensityMult, saturation, brightness, contrast, exposure;
+    bool performance;
+    TDevelopParams expected;
+  };
+  auto expect = [](float invGamma, float mult, bool perf, int32_t s, int32_t b, float k, float e) {
+    TDevelopParams p = WithSteps(s, b, k, e);
+    p.invGamma = invGamma;
+    p.intensityMult = mult;
+    p.performanceMode = perf;
+    return p;
+  };
+  const Case cases[] = {
+      {"start values", 2.2f, 1.0f, 0, 0, 0, 0, false, expect(0.45454545f, 1.0f, false, 256, 256, 1.0f, 0.0f)},
+      // 0.5 x 256 + 256 = 384; -0.5 x 256 + 256 = 128; cos(50 pi / 200) = 0.70710678, inverted 1.41421356
+      {"halves", 2.2f, 1.0f, 0.5f, -0.5f, 0.5f, 0.25f, false, expect(0.45454545f, 1.0f, false, 384, 128, 1.4142136f, 128.0f)},
+      // -0.3 x 256 + 256 = 179.2 -> 179; 0.3 x 256 + 256 = 332.8 -> 332; cos(30 pi / 200) = 0.89100652
+      {"negative contrast is not inverted", 1.8f, 2.0f, -0.3f, 0.3f, -0.3f, -0.5f, true,
+       expect(0.55555556f, 2.0f, true, 179, 332, 0.89100652f, -127.5f)},
+      // 0.001 x 256 + 256 = 256.256 -> 256; the brightness 256.256 -> 256
+      {"small values", 2.2f, 1.0f, 0.001f, 0.001f, 0, 1, false, expect(0.45454545f, 1.0f, false, 256, 256, 1.0f, 512.0f)},
+      // full contrast: min(100, 99) -> 1 / cos(99 pi / 200) = 63.664593, not an infinite factor
+      {"full contrast", 2.2f, 1.0f, -1, -1, 1, -1, false, expect(0.45454545f, 1.0f, false, 0, 0, 63.664593f, -255.0f)},
+      // nearest, halves to even: -0.498046875 x 256 + 256 = 128.5 -> 128
+      {"saturation halves go to even", 2.2f, 1.0f, -0.498046875f, 1, 0, 0, false,
+       expect(0.45454545f, 1.0f, false, 128, 512, 1.0f, 0.0f)},
+  };
+  for (const Case& c : cases) {
+    Gamma = c.gamma;
+    IntensityMult = c.intensityMult;
+    Saturation = c.saturation;
+    Brightness = c.brightness;
+    Contrast = c.contrast;
+    Exposure = c.exposure;
+    PerformanceMode = c.performance;
+    const TDevelopParams p = CurrentDevelopParams();
+    EXPECT_NEAR(p.invGamma, c.expected.invGamma, 1e-6f) << c.name;
+    EXPECT_EQ(p.intensityMult, c.expected.intensityMult) << c.name;
+    EXPECT_EQ(p.performanceMode, c.expected.performanceMode) << c.name;
+    EXPECT_EQ(p.saturation, c.expected.saturation) << c.name;
+    EXPECT_EQ(p.brightness, c.expected.brightness) << c.name;
+    EXPECT_NEAR(p.contrast, c.expected.contrast, std::fabs(c.expected.contrast) * 1e-6f) << c.name;
+    EXPECT_EQ(p.exposure, c.expected.exposure) << c.name;
+  }
+  ResetRenderSettings();
 }
 
 struct DevelopCase {
@@ -55,23 +107,23 @@ TEST(DevelopPixel, TableOfPostProcessingSteps) {
       {"intensity multiplier clamps", bright, {0.5f, 0.5f, 0.5f, 0}, 1, Px(255, 255, 255, 255)},
       {"preview skips the multiplier", perf, {0.5f, 0.5f, 0.5f, 0}, 1, Px(186, 186, 186, 255)},
       // (1, 0.25, 0) develops to (255, 136, 0), grey (255 + 136) div 3 = 130
-      {"saturation 0 is the identity", WithPost(0, 0, 0, 0), {1, 0.25f, 0, 0}, 1, Px(255, 136, 0, 255)},
-      {"saturation -1 gives grey", WithPost(-1, 0, 0, 0), {1, 0.25f, 0, 0}, 1, Px(130, 130, 130, 255)},
-      {"saturation +1", WithPost(1, 0, 0, 0), {1, 0.25f, 0, 0}, 1, Px(255, 142, 0, 255)},
+      {"saturation 0 is the identity", WithSteps(256, 256, 1.0f, 0.0f), {1, 0.25f, 0, 0}, 1, Px(255, 136, 0, 255)},
+      {"saturation -1 gives grey", WithSteps(0, 256, 1.0f, 0.0f), {1, 0.25f, 0, 0}, 1, Px(130, 130, 130, 255)},
+      {"saturation +1", WithSteps(512, 256, 1.0f, 0.0f), {1, 0.25f, 0, 0}, 1, Px(255, 142, 0, 255)},
       // brightness: (256 - b + c b) / 256
-      {"brightness -0.5", WithPost(0, -0.5f, 0, 0), {0.5f, 0.5f, 0.5f, 0}, 1, Px(93, 93, 93, 255)},
-      {"brightness -1 lifts black to 1", WithPost(0, -1, 0, 0), {0, 0, 0, 0}, 1, Px(1, 1, 1, 255)},
-      {"brightness +1 doubles", WithPost(0, 1, 0, 0), {0.5f, 0.5f, 0.5f, 0}, 1, Px(255, 255, 255, 255)},
+      {"brightness -0.5", WithSteps(256, 128, 1.0f, 0.0f), {0.5f, 0.5f, 0.5f, 0}, 1, Px(93, 93, 93, 255)},
+      {"brightness -1 lifts black to 1", WithSteps(256, 0, 1.0f, 0.0f), {0, 0, 0, 0}, 1, Px(1, 1, 1, 255)},
+      {"brightness +1 doubles", WithSteps(256, 512, 1.0f, 0.0f), {0.5f, 0.5f, 0.5f, 0}, 1, Px(255, 255, 255, 255)},
       // contrast about 170: 16 * sqrt(2) = 22.6
-      {"contrast 0.5", WithPost(0, 0, 0.5f, 0), {0.5f, 0.5f, 0.5f, 0}, 1, Px(193, 193, 193, 255)},
-      {"contrast -1 flattens to 170", WithPost(0, 0, -1, 0), {1, 0.25f, 0, 0}, 1, Px(170, 170, 170, 255)},
-      {"contrast +1 is finite", WithPost(0, 0, 1, 0), {0.5f, 0.5f, 0.5f, 0}, 1, Px(255, 255, 255, 255)},
+      {"contrast 0.5", WithSteps(256, 256, 1.4142136f, 0.0f), {0.5f, 0.5f, 0.5f, 0}, 1, Px(193, 193, 193, 255)},
+      {"contrast -1 flattens to 170", WithSteps(256, 256, 6.1232343e-17f, 0.0f), {1, 0.25f, 0, 0}, 1, Px(170, 170, 170, 255)},
+      {"contrast +1 is finite", WithSteps(256, 256, 63.664593f, 0.0f), {0.5f, 0.5f, 0.5f, 0}, 1, Px(255, 255, 255, 255)},
       // exposure 0.25: z = 196, 186 + floor(196 * 69 / 256) = 238
-      {"exposure 0.25", WithPost(0, 0, 0, 0.25f), {0.5f, 0.5f, 0.5f, 0}, 1, Px(238, 238, 238, 255)},
-      {"exposure 1", WithPost(0, 0, 0, 1), {0.5f, 0.5f, 0.5f, 0}, 1, Px(254, 254, 254, 255)},
-      {"exposure -1 darkens to black", WithPost(0, 0, 0, -1), {0.5f, 0.5f, 0.5f, 0}, 1, Px(0, 0, 0, 255)},
-      {"exposure keeps white", WithPost(0, 0, 0, 1), {1, 1, 1, 0}, 1, Px(255, 255, 255, 255)},
-      {"exposure keeps black", WithPost(0, 0, 0, -1), {0, 0, 0, 0}, 1, Px(0, 0, 0, 255)},
+      {"exposure 0.25", WithSteps(256, 256, 1.0f, 128.0f), {0.5f, 0.5f, 0.5f, 0}, 1, Px(238, 238, 238, 255)},
+      {"exposure 1", WithSteps(256, 256, 1.0f, 512.0f), {0.5f, 0.5f, 0.5f, 0}, 1, Px(254, 254, 254, 255)},
+      {"exposure -1 darkens to black", WithSteps(256, 256, 1.0f, -255.0f), {0.5f, 0.5f, 0.5f, 0}, 1, Px(0, 0, 0, 255)},
+      {"exposure keeps white", WithSteps(256, 256, 1.0f, 512.0f), {1, 1, 1, 0}, 1, Px(255, 255, 255, 255)},
+      {"exposure keeps black", WithSteps(256, 256, 1.0f, -255.0f), {0, 0, 0, 0}, 1, Px(0, 0, 0, 255)},
   };
   for (const auto& c : cases) EXPECT_EQ(DevelopPixel(c.params, c.sum, c.count), c.expected) << c.name;
 }
@@ -152,7 +204,7 @@ TEST(DevelopPixel, EveryByteChangesAtTheDefinedInput) {
 // A developer made once for a pass gives DevelopPixel's result whatever the
 // order of the counts and whatever other developers the thread made since.
 TEST(DevelopPixel, DeveloperOfAPassMatchesSinglePixels) {
-  TDevelopParams bright = WithPost(0.3f, -0.2f, 0.4f, 0.25f);
+  TDevelopParams bright = WithSteps(333, 204, 1.2360680f, 128.0f);
   bright.invGamma = 1.0f / 1.8f;
   TPixelDeveloper plain(Defaults());
   TPixelDeveloper post(bright);

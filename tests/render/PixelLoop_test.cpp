@@ -146,6 +146,8 @@ TEST_F(PixelLoopTest, AbortLeavesUntakenPixelsAndDropsTheCutSample) {
   EXPECT_EQ(once, 256 - 49);
 }
 
+// One NaN or infinite sample added to a pixel's sum spoils that pixel for the
+// rest of the render; it is dropped and counted instead.
 TEST_F(PixelLoopTest, NonFiniteSampleIsDroppedAndCounted) {
   Size(8, 8, 4, true);
   gNanPixel = 13;

@@ -206,6 +206,9 @@ TEST_F(SunSkyTest, SunOffGreySkyAndSunColours)
     EXPECT_EQ(SunHeightFactor, 1.0f);
 }
 
+// A turbidity below the sky model's range (a settings file may hold any
+// value) makes its factors overflow into infinities and NaN that spoil every
+// pixel; the sky stays finite, the sun below the horizon as well.
 TEST_F(SunSkyTest, SkyStaysFiniteEverywhere)
 {
     // a turbidity from a file below the model's range, the sun below the

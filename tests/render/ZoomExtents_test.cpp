@@ -225,6 +225,9 @@ TEST_F(ZoomExtentsTest, LargeModelsAreMeasuredInSlicesWithTheSameResult)
     EXPECT_TRUE(f.maxX - f.minX > 796 || f.maxY - f.minY > 596);
 }
 
+// The refinement's deadline is measured on a 32-bit tick count: compared
+// plainly near its wrap, it never ends the refinement. It ends in time, with a
+// finite camera.
 TEST_F(ZoomExtentsTest, DeadlineEndsTheRefinementWithAFiniteCamera)
 {
     Box(TVec3{0, 0, 0, 0}, TVec3{1, 1, 1, 0});

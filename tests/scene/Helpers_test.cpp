@@ -233,6 +233,10 @@ TEST_F(HelpersTest, TemporaryFilesArePrivateAndCleanedUp)
     EXPECT_NE(GetTempDir(), dir);  // a fresh folder on the next use
 }
 
+// A tree deleted silently, as the shell does, may be any path it is given:
+// the file-system root, the home folder, a link out of the tree. Here only
+// what lies below the path goes, no link is followed out of it, and the root
+// and the home folder are refused.
 TEST_F(HelpersTest, ShellDeleteFileRefusesRootAndHome)
 {
     fs::create_directories(root_ / "work" / "a" / "b");

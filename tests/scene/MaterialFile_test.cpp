@@ -233,6 +233,9 @@ TEST_F(MaterialFileTest, TexturesComeFromTheLibraryFolderOnly)
     }
 }
 
+// Embedded pictures of downloaded definitions reach the decoders; taken as
+// they are, a header stating a huge size is allocated in full. One that states
+// a huge size, no pixels, or is no picture at all is refused before decoding.
 TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
 {
     struct Case {

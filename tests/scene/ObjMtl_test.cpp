@@ -140,6 +140,9 @@ struct FaceCase {
     int32_t triangles;
 };
 
+// Face numbers taken as read (the "#" of an inline comment read as vertex 0,
+// a number beyond the lists) read outside the lists; each corner is checked,
+// and a face without three good corners is skipped.
 TEST_F(ObjMtlTest, FacesWithBadOrMissingNumbersAreCheckedNotReadOutOfRange)
 {
     const FaceCase cases[] = {

@@ -342,6 +342,8 @@ TEST_F(SurfaceTest, SurfaceColour)
     EXPECT_EQ(ctx.TexelTransparency, 0);
 }
 
+// Texture coordinates turned into integers unchecked overflow (undefined for
+// NaN, infinities and huge values); every one gives a texel inside the picture.
 TEST_F(SurfaceTest, TexelPositionsWrapAndNeverOverflow)
 {
     struct Case {

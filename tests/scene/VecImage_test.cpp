@@ -239,6 +239,9 @@ TEST(VecImage, RadianceFilesKeepValuesAboveOne)
     EXPECT_NEAR(back.GetTexelRGBA(1, 1).z, 0.5f, 0.01f);
 }
 
+// A file cut short or stating no pixels, taken as it is, decodes into made-up
+// pixels or an empty picture that replaces the old one; it is a load failure
+// here, and the picture stays.
 TEST(VecImage, BadInputIsALoadFailureAndKeepsThePicture)
 {
     TempDir dir;

@@ -19,6 +19,9 @@ void ExpectVecNear(const TVec3& a, const TVec3& b, float eps = 1e-5f)
 }
 } // namespace
 
+// Pascal's Trunc and Round raise on values beyond the integers; the plain C++
+// conversion is undefined there. The guarded helpers give a defined result for
+// NaN, infinities and out-of-range values, and round halves to even.
 TEST(FloatToInt, TruncAndRoundAreGuarded)
 {
     struct Case {

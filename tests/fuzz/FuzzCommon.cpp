@@ -1,0 +1,63 @@
+#include "tests/fuzz/FuzzCommon.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/EngineLink.h"
+#include "scene/Instances.h"
+#include "scene/Lights.h"
+#include "scene/Material.h"
+#include "scene/ModelUnit.h"
+#include "scene/ObjLoader.h"
+#include "scene/ObjMtl.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Textures.h"
+#include "scene/Triangle.h"
+
+namespace cx::fuzz {
+
+const std::string& WorkFolder()
+{
+    static const std::string folder = [] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "cx-fuzz-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            std::abort();
+        // the settings store of the readers stays in here too
+        ::setenv("CANDELORIX_CONFIG_DIR", tmpl.c_str(), 1);
+        std::filesystem::create_directories(tmpl + "/Global");
+        return tmpl + "/";
+    }();
+    return folder;
+}
+
+std::string WriteInput(const std::string& name, const uint8_t* data, size_t size)
+{
+    const std::string path = WorkFolder() + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    return path;
+}
+
+std::string WriteInput(const std::string& name, const std::string& text)
+{
+    return WriteInput(name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void ResetForInput()
+{
+    WorkFolder();
+    ResetPorts();
+    ResetRunState();
+    ResetModelReader();
+    Lights.Clear();
+    ClearInstances();
+    ResetSceneStore();
+    ResetMaterials();
+    ResetTextures();
+    InstallObjMtlReader();
+    ModelUnit = muInch;
+}
+
+}  // namespace cx::fuzz

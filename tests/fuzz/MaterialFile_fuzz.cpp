@@ -1,0 +1,30 @@
+// A material definition file of the library, read into a material as a
+// model load applies it (pictures embedded as Base64 included).
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+#include "scene/Global.h"
+#include "scene/Material.h"
+#include "scene/MaterialFile.h"
+#include "scene/Textures.h"
+#include "tests/fuzz/FuzzCommon.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace cx;
+    fuzz::ResetForInput();
+    GlobalMaterialsFolder = fuzz::WorkFolder() + "Global/";
+    MaterialTexturesFolder = fuzz::WorkFolder() + "Textures/";
+    MaterialNormalMapsFolder = fuzz::WorkFolder() + "Normal Maps/";
+    const std::string path = fuzz::WriteInput("Global/Fuzzed.txt", data, size);
+    try {
+        TMaterial m("Fuzzed material");
+        ReadMaterialFile(m, path, false);
+        TMaterial e("emitter");
+        ReadMaterialFile(e, path, true);
+    } catch (const std::exception&) {
+    }
+    ResetTextures();
+    return 0;
+}

@@ -1,0 +1,29 @@
+// The model file through the whole load the worker runs: the reader with its
+// material blocks, settings comments, faces, instances and section planes,
+// then grass, bounds, the light list, the instances and the ray-kernel scene.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+#include "app/EngineLink.h"
+#include "scene/RunState.h"
+#include "tests/fuzz/FuzzCommon.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace cx;
+    fuzz::ResetForInput();
+    const std::string path = fuzz::WriteInput("model.cmz", data, size);
+    try {
+        link::LoadModel(path);
+        if (!StopRequested) {
+            link::RunGrassGenerator(false);
+            link::FinishModelScene();
+            link::BuildRayScene();
+        }
+    } catch (const std::exception&) {
+        // a refused file: the text is the worker's to show
+    }
+    link::FreeRayScene();
+    return 0;
+}

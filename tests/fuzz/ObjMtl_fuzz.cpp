@@ -1,0 +1,32 @@
+// An OBJ file with its MTL library. The input is both: the OBJ part, then,
+// after a line "=====mtl", the MTL part; the OBJ file names the library.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "app/EngineLink.h"
+#include "scene/RunState.h"
+#include "tests/fuzz/FuzzCommon.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace cx;
+    fuzz::ResetForInput();
+    const std::string all(reinterpret_cast<const char*>(data), size);
+    const size_t cut = all.find("\n=====mtl\n");
+    const std::string obj = cut == std::string::npos ? all : all.substr(0, cut + 1);
+    const std::string mtl = cut == std::string::npos ? std::string() : all.substr(cut + 10);
+    fuzz::WriteInput("scene.mtl", mtl);
+    const std::string path = fuzz::WriteInput("scene.obj", "mtllib scene.mtl\n" + obj);
+    try {
+        link::LoadModel(path);
+        if (!StopRequested) {
+            link::FinishModelScene();
+            link::BuildRayScene();
+        }
+    } catch (const std::exception&) {
+    }
+    link::FreeRayScene();
+    return 0;
+}
