@@ -13,6 +13,9 @@ BUILD_FUZZ  := build-fuzz
 # `make fuzz`: seconds per fuzzer, and which fuzzers (the harnesses of tests/fuzz)
 FUZZ_TIME ?= 60
 FUZZERS   ?= ModelFile ObjMtl MaterialFile Picture SettingsStore
+# the harnesses write each input to a file: a memory file system keeps them
+# fast (a folder of its own per run, removed after it)
+FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
 .PHONY: all deps build asan release test test-main test-asan check-layering run bench tsan fuzz clean
 
@@ -90,10 +93,12 @@ fuzz: deps $(BUILD_FUZZ)/build.ninja
 	  dirs="$(BUILD_FUZZ)/corpus/$$f tests/fuzz/corpus/$$f"; \
 	  [ -d tests/fuzz/regressions/$$f ] && dirs="$$dirs tests/fuzz/regressions/$$f"; \
 	  echo "== $$f, $(FUZZ_TIME) s"; \
-	  $(BUILD_FUZZ)/tests/fuzz/cx_fuzz_$$f -max_total_time=$(FUZZ_TIME) -timeout=20 -rss_limit_mb=3072 \
+	  tmp=$$(mktemp -d $(FUZZ_TMP)/cx-fuzz-run-XXXXXX); \
+	  TMPDIR=$$tmp $(BUILD_FUZZ)/tests/fuzz/cx_fuzz_$$f -max_total_time=$(FUZZ_TIME) -timeout=20 -rss_limit_mb=3072 \
 	    -max_len=65536 -print_final_stats=1 $$dict -artifact_prefix=$(BUILD_FUZZ)/findings/$$f/ $$dirs 2>&1 \
 	    | grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|SUMMARY)|ERROR|Test unit written' \
 	    || true; \
+	  rm -rf $$tmp; \
 	  if ls $(BUILD_FUZZ)/findings/$$f/* >/dev/null 2>&1; then echo "   findings: $$(ls $(BUILD_FUZZ)/findings/$$f | wc -l) in $(BUILD_FUZZ)/findings/$$f"; status=1; fi; \
 	done; exit $$status
 

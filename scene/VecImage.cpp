@@ -643,10 +643,18 @@ bool HdrPixelDataComplete(std::span<const std::uint8_t> d)
     return true;
 }
 
-// That reader sums the size digits of a PNM header in an int without a bound;
-// sizes of more than nine digits are refused before it sees them.
-bool PnmHeaderNumbersFit(std::span<const std::uint8_t> d)
+// The three numbers of a binary PNM header (width, height, largest sample),
+// with comments and white space skipped as that reader skips them.
+struct TPnmHeader {
+    bool fits = true;        // no number of more than nine digits
+    bool complete = false;   // all three numbers are there
+    std::int64_t numbers[3] = {0, 0, 0};
+    std::size_t dataStart = 0;  // after the single white-space byte
+};
+
+TPnmHeader ScanPnmHeader(std::span<const std::uint8_t> d)
 {
+    TPnmHeader h;
     std::size_t at = 2;
     for (int n = 0; n < 3; ++n) {
         for (;;) {
@@ -659,44 +667,38 @@ bool PnmHeaderNumbersFit(std::span<const std::uint8_t> d)
         }
         std::size_t digits = 0;
         while (at < d.size() && d[at] >= '0' && d[at] <= '9') {
+            if (++digits > 9) {
+                h.fits = false;
+                return h;
+            }
+            h.numbers[n] = h.numbers[n] * 10 + (d[at] - '0');
             ++at;
-            if (++digits > 9)
-                return false;
         }
         if (digits == 0)
-            return true;  // the reader refuses the header itself
+            return h;  // the reader refuses the header itself
     }
-    return true;
+    h.complete = true;
+    h.dataStart = at + 1;
+    return h;
 }
 
-// Binary PNM: the header's three numbers, one white-space byte, then every
-// sample (two bytes each when the maximum is above 255) must be there.
+// That reader sums the size digits of a PNM header in an int without a bound;
+// sizes of more than nine digits are refused before it sees them.
+bool PnmHeaderNumbersFit(std::span<const std::uint8_t> d)
+{
+    return ScanPnmHeader(d).fits;
+}
+
+// Binary PNM: after the header every sample (two bytes each when the largest
+// is above 255) must be there.
 bool PnmPixelDataComplete(std::span<const std::uint8_t> d, std::int64_t w, std::int64_t h, int channels)
 {
-    std::size_t at = 2;
-    std::int64_t numbers[3] = {0, 0, 0};
-    for (int n = 0; n < 3; ++n) {
-        for (;;) {
-            while (at < d.size() && (d[at] == ' ' || (d[at] >= '\t' && d[at] <= '\r')))
-                ++at;
-            if (at >= d.size() || d[at] != '#')
-                break;
-            while (at < d.size() && d[at] != '\n' && d[at] != '\r')
-                ++at;
-        }
-        std::size_t digits = 0;
-        while (at < d.size() && d[at] >= '0' && d[at] <= '9' && digits < 10) {
-            numbers[n] = numbers[n] * 10 + (d[at] - '0');
-            ++at;
-            ++digits;
-        }
-        if (digits == 0)
-            return false;
-    }
-    ++at;  // the single white-space byte before the samples
-    const std::uint64_t sample = numbers[2] > 255 ? 2 : 1;
+    const TPnmHeader header = ScanPnmHeader(d);
+    if (!header.fits || !header.complete)
+        return false;
+    const std::uint64_t sample = header.numbers[2] > 255 ? 2 : 1;
     const std::uint64_t need = std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(channels) * sample;
-    return at <= d.size() && d.size() - at >= need;
+    return header.dataStart <= d.size() && d.size() - header.dataStart >= need;
 }
 
 // TGA: the colour map and every pixel the header states, stored flat or in

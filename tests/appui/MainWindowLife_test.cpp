@@ -3,6 +3,7 @@
 // under each key state, the actions that follow the run state, Pause, Zoom
 // Extents, and a load that fails.
 #include "app/ui/MainWindow.h"
+#include "tests/common/QtTestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -41,30 +42,8 @@ namespace fs = std::filesystem;
 namespace cx {
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "cx_tests_appui";
-    static char* argv[] = {name, nullptr};
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *existing;
-    if (!getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    InitRenderUnits();
-    return *new QApplication(argc, argv);
-}
-
-bool RunEventsUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testing_qt::App;
+using testing_qt::RunEventsUntil;
 
 // Answers every message box with `answer` and keeps its text.
 class BoxAnswerer {

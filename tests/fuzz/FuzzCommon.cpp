@@ -47,8 +47,11 @@ std::string WriteInput(const std::string& name, const std::string& text)
 
 void ResetForInput()
 {
-    WorkFolder();
+    // pictures written out of an input go beside its "model", and go with it
+    std::error_code ec;
+    std::filesystem::remove_all(WorkFolder() + "_textures", ec);
     ResetPorts();
+    MainWindow().SetModelPath(WorkFolder() + "model.cmz");
     ResetRunState();
     ResetModelReader();
     Lights.Clear();
