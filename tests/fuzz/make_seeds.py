@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the fuzz harnesses (corpus/NAME/seed-*): small
 valid files that reach each reader's paths. The fuzzer grows its own corpus
-from them; `make fuzz` keeps that one in the build folder."""
+from them in the build folder; the other files of corpus/NAME (named by their
+hash) are a minimised share of what it grew, kept so that the replay of the
+tests reaches what the fuzzing reached."""
 import base64
 import os
 import struct
