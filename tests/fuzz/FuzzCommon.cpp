@@ -18,9 +18,14 @@
 
 namespace cx::fuzz {
 
+namespace {
+bool WorkFolderMade = false;
+}
+
 const std::string& WorkFolder()
 {
     static const std::string folder = [] {
+        WorkFolderMade = true;
         std::string tmpl = (std::filesystem::temp_directory_path() / "cx-fuzz-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             std::abort();
@@ -30,6 +35,14 @@ const std::string& WorkFolder()
         return tmpl + "/";
     }();
     return folder;
+}
+
+void RemoveWorkFolder()
+{
+    if (!WorkFolderMade)
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(WorkFolder(), ec);
 }
 
 std::string WriteInput(const std::string& name, const uint8_t* data, size_t size)

@@ -17,5 +17,8 @@ std::string WriteInput(const std::string& name, const uint8_t* data, size_t size
 std::string WriteInput(const std::string& name, const std::string& text);
 // Scene, materials, textures, run flags and ports back to their start.
 void ResetForInput();
+// Removes the work folder when one was made (the replay's end; the fuzzer
+// itself runs in a folder of its own that `make fuzz` removes).
+void RemoveWorkFolder();
 
 }  // namespace cx::fuzz

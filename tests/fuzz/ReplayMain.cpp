@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/FuzzCommon.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv)
@@ -35,5 +37,6 @@ int main(int argc, char** argv)
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     std::printf("%zu inputs replayed\n", inputs.size());
+    cx::fuzz::RemoveWorkFolder();
     return 0;
 }
