@@ -15,7 +15,8 @@
 // light channels as the program does for a new model (with the path tracer,
 // or grain-free rendering with --grain-free), and runs N progressive
 // passes on T draw threads (default: one per processor). --out writes the
-// developed picture, --pfm the linear accumulated radiance (sum / samples).
+// developed picture, --pfm the linear accumulated radiance (sum / samples);
+// either of them without --passes renders 16 passes.
 // The last line is
 //   passes=N width=W height=H threads=T seconds=S paths_per_s=P rays_per_s=R
 // with S the tracing time (without load and build), P = W x H x N / S and R
@@ -97,6 +98,8 @@ bool ParseInt(const char* text, int32_t& value)
     const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
     return r.ec == std::errc() && r.ptr == t.data() + t.size();
 }
+
+constexpr int32_t DefaultOutputPasses = 16;
 
 struct RenderOptions {
     int32_t width = 640;
@@ -207,6 +210,10 @@ int main(int argc, char** argv)
         return 1;
     if (info)
         PrintInfo();
+    // a picture asked for without a pass count gets a short render rather
+    // than no file at all
+    if (render.passes == 0 && (!render.png.empty() || !render.pfm.empty()))
+        render.passes = DefaultOutputPasses;
     if (render.passes > 0) {
         if (render.width < 1 || render.height < 1) {
             std::fprintf(stderr, "render_bench: the picture needs a width and a height of at least 1\n");
