@@ -1041,8 +1041,9 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName)
         throw ImageError("Not a picture file \"" + fileName + "\"");
     if (std::uint64_t(st.st_size) > TXKTSingleImage::MaxFileBytes)
         throw ImageError("Image file is too large \"" + fileName + "\"");
+    const std::size_t expected = std::size_t(st.st_size);
     std::vector<std::uint8_t> data;
-    data.reserve(std::size_t(st.st_size));
+    data.reserve(expected + 1);
     constexpr std::size_t block = std::size_t(4) << 20;
     for (;;) {
         if (StopRequested.load(std::memory_order_relaxed))
@@ -1051,10 +1052,13 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName)
         // a file that grows while it is read stops at the cap as well
         if (at >= TXKTSingleImage::MaxFileBytes + 1)
             throw ImageError("Image file is too large \"" + fileName + "\"");
-        data.resize(at + block);
+        // what the file's size promises, a block at a time, then one byte to
+        // see its end (no buffer is cleared beyond the file's own size)
+        const std::size_t chunk = at < expected ? std::min(block, expected - at) : at == expected ? 1 : block;
+        data.resize(at + chunk);
         ssize_t n;
         do {
-            n = ::read(fd, data.data() + at, block);
+            n = ::read(fd, data.data() + at, chunk);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
             throw ImageError("Cannot read image file \"" + fileName + "\"");

@@ -26,9 +26,14 @@ const std::string& WorkFolder()
 {
     static const std::string folder = [] {
         WorkFolderMade = true;
-        std::string tmpl = (std::filesystem::temp_directory_path() / "cx-fuzz-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
+        std::error_code ec;
+        std::string tmpl = (std::filesystem::temp_directory_path(ec) / "cx-fuzz-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) {
+            // a TMPDIR that cannot be written to: the system's own
+            tmpl = "/tmp/cx-fuzz-XXXXXX";
+            if (!::mkdtemp(tmpl.data()))
+                std::abort();
+        }
         // the settings store of the readers stays in here too
         ::setenv("CANDELORIX_CONFIG_DIR", tmpl.c_str(), 1);
         std::filesystem::create_directories(tmpl + "/Global");
