@@ -44,6 +44,8 @@
 #include "app/mxStorage.h"
 #include "app/ui/AnimationActions.h"
 #include "app/ui/QtMainThread.h"
+#include "editors/SettingsFrame.h"
+#include "editors/SettingsMenu.h"
 #include "online/VersionCheck.h"
 #include "online/ui/OnlineServices.h"
 #include "render/Camera.h"

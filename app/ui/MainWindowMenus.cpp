@@ -12,6 +12,7 @@
 
 #include "app/MainLifeCycle.h"
 #include "app/ui/MainWindow.h"
+#include "editors/SettingsFrame.h"
 #include "editors/SettingsMenu.h"
 #include "scene/Registry.h"
 

@@ -29,6 +29,8 @@
 #include "app/MainLifeCycle.h"
 #include "app/RenderPass.h"
 #include "app/Worker.h"
+#include "editors/SettingsFrame.h"
+#include "editors/SettingsMenu.h"
 #include "render/Camera.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
