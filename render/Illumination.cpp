@@ -21,9 +21,6 @@ namespace cx {
 
 uint32_t InteriorTestSeed = 0;
 
-namespace {
-
-// The environment picture stored inside the program.
 void LoadBuiltInEnvironmentMap() {
   EnvironmentMap.Clear();
   if (auto hdr = ResourceStore().FindItem("mxhdr")) {
@@ -36,8 +33,6 @@ void LoadBuiltInEnvironmentMap() {
     }
   }
 }
-
-}  // namespace
 
 std::string FormatIllumination() {
   std::string text;

@@ -28,6 +28,10 @@ void ParseIllumination(const std::string& text);
 // channels already set).
 void AutoIllumination();
 
+// The environment picture stored inside the program as EnvironmentMap, with
+// its average colour; an empty map when the program has none.
+void LoadBuiltInEnvironmentMap();
+
 // True when the camera stands inside a closed space: fewer than 5 of up to
 // 20 upward rays from the camera escape. True without a ray-kernel scene.
 bool IsCameraInside();

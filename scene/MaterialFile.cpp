@@ -198,6 +198,7 @@ bool HeaderSize(const std::vector<uint8_t>& d, int64_t& w, int64_t& h)
 struct FileRead {
     TMaterial& m;
     bool makeTexture;
+    bool pictures = true;  // texture and normal-map lines load their pictures
     std::string textureFolder;  // empty: the file's name gives no safe folder
     std::string normalFolder;
     bool colorSeen = false;
@@ -218,6 +219,8 @@ std::string JoinFolder(const std::string& folder, const std::string& name)
 
 void EmbeddedPicture(FileRead& r, int kind, std::string_view data)
 {
+    if (kind != 2 && !r.pictures)
+        return;
     std::string reason;
     if (!CheckEmbeddedPicture(data, &reason))
         throw LineError(reason);
@@ -243,7 +246,15 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "islight") {
         m.Emitting = TruthValue(value);
     } else if (key == "emitterbrighness") {
+        // the older keys carry 24 times the value, as the model settings file does
         m.EmitterBrightness = Number(value) / 24;
+    } else if (key == "emitterbrightness") {
+        // the keys the library's writer uses carry the value as held
+        m.EmitterBrightness = Number(value);
+    } else if (key == "power") {
+        m.EmitterPower = Number(value);
+    } else if (key == "beamkind") {
+        m.EmitterBeamKind = WholeNumber(value);
     } else if (key == "projangle") {
         SetBeamAngle(m, Number(value));
     } else if (key == "on") {
@@ -263,7 +274,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
         m.Color = ParseRGB(value);
         m.UpdateLuminance();
         r.colorSeen = true;
-    } else if (key == "truecolor") {
+    } else if (key == "truecolor" || key == "true color") {
         m.TrueColor = ParseRGB(value);
         if (m.GrassSettings)
             m.TrueColor = m.Color;
@@ -278,18 +289,16 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
         m.Glossiness = Number(value);
     } else if (key == "bumplevel") {
         m.BumpLevel = Number(value);
-    } else if (key == "true color") {
-        m.TrueColor = ParseRGB(value);
     } else if (key == "texture") {
         const std::string name = LibraryPictureName(value);
-        if (!name.empty() && !r.textureFolder.empty()) {
+        if (r.pictures && !name.empty() && !r.textureFolder.empty()) {
             std::string error;
             LoadTexture(m, JoinFolder(r.textureFolder, name), error, false);
         }
         r.colorSeen = false;
     } else if (key == "normal map") {
         const std::string name = LibraryPictureName(value);
-        if (!name.empty() && !r.normalFolder.empty()) {
+        if (r.pictures && !name.empty() && !r.normalFolder.empty()) {
             std::string error;
             LoadNormalMap(m, JoinFolder(r.normalFolder, name), error, r.makeTexture);
         }
@@ -347,6 +356,13 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
         Grass(m).BladesPerSqFt = ConvertArea(Number(value), muFeet, ModelUnit.load());
     } else if (key == "gravitypull") {
         Grass(m).GravityPull = TruthValue(value);
+    } else if (key == "texture data" || key == "normal map data" || key == "icon") {
+        // A small picture's data line is short; it is still the picture. Such
+        // lines were once skipped, so one that does not decode is skipped still.
+        try {
+            EmbeddedPicture(r, key == "texture data" ? 0 : key == "icon" ? 2 : 1, value);
+        } catch (const LineError&) {
+        }
     }
 }
 
@@ -423,7 +439,9 @@ bool CheckEmbeddedPicture(std::string_view base64, std::string* reason)
     return true;
 }
 
-bool ReadMaterialFile(TMaterial& m, const std::string& path, bool makeTexture)
+namespace {
+
+bool ReadDefinition(TMaterial& m, const std::string& path, bool makeTexture, bool pictures)
 {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
@@ -436,7 +454,7 @@ bool ReadMaterialFile(TMaterial& m, const std::string& path, bool makeTexture)
 
     m.DefinitionFileName = path;
     const bool fromModel0 = m.FromModel;
-    FileRead r{m, makeTexture, {}, {}, false, m.TrueColor};
+    FileRead r{m, makeTexture, pictures, {}, {}, false, m.TrueColor};
 
     const std::string base = fs::path(path).stem().string();
     if (SafeBase(base)) {
@@ -499,6 +517,18 @@ bool ReadMaterialFile(TMaterial& m, const std::string& path, bool makeTexture)
             RecreateUVs(m, true);
     }
     return complete;
+}
+
+}  // namespace
+
+bool ReadMaterialFile(TMaterial& m, const std::string& path, bool makeTexture)
+{
+    return ReadDefinition(m, path, makeTexture, true);
+}
+
+bool ReadMaterialFileWithoutPictures(TMaterial& m, const std::string& path)
+{
+    return ReadDefinition(m, path, false, false);
 }
 
 void ApplyMaterialLibrary()

@@ -20,6 +20,10 @@ class TMaterial;
 // (m unchanged) or a line failed (the lines after it are not read).
 // makeTexture is handed to the normal-map loader for "Normal Map" lines.
 bool ReadMaterialFile(TMaterial& m, const std::string& path, bool makeTexture);
+// The same without loading the texture and normal-map pictures (their lines
+// are read past, the icon is still taken): a library list's entries, read
+// while the draw threads may be reading the texture table.
+bool ReadMaterialFileWithoutPictures(TMaterial& m, const std::string& path);
 
 // After a model load: materials named like emitters or portals become lights,
 // and every material takes the first library file whose name begins its own.

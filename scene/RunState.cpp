@@ -42,6 +42,7 @@ std::atomic<uint32_t> PauseTick{0};
 std::atomic<int32_t> CurrentTask{wkNone};
 std::atomic<int32_t> NetworkState{nsNone};
 std::atomic<int32_t> GLUpdateMask{0};
+std::atomic<bool> GrassRegenerated{false};
 
 std::vector<TVec4> AccumBuffer;
 std::vector<std::vector<TVec4>> RowBuffer;
@@ -84,6 +85,7 @@ void ResetRunState()
     CurrentTask = wkNone;
     NetworkState = nsNone;
     GLUpdateMask = 0;
+    GrassRegenerated = false;
     SampleCounts.clear();
     SampleCounts.shrink_to_fit();
     PixelOrder.clear();

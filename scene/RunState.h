@@ -106,6 +106,8 @@ extern std::atomic<uint32_t> PauseTick;        // ms tick when the last pause fi
 extern std::atomic<int32_t> CurrentTask;   // a TWorker code
 extern std::atomic<int32_t> NetworkState;  // nsNone, nsMaster, nsSlave
 extern std::atomic<int32_t> GLUpdateMask;  // OR bits in with fetch_or
+// The grass was grown again since the network render last sent the scene.
+extern std::atomic<bool> GrassRegenerated;
 
 // True on a network-render slave (the only comparison the core makes).
 inline bool IsNetworkSlave() { return NetworkState.load(std::memory_order_relaxed) == nsSlave; }

@@ -1,0 +1,45 @@
+#include "editors/ImageView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "scene/VecImage.h"
+
+namespace cx {
+
+QImage ToQImage(const TXKTSingleImage& picture, int maxSide, float exponent)
+{
+    if (picture.Empty())
+        return QImage();
+    int w = picture.Width(), h = picture.Height();
+    if (maxSide > 0 && std::max(w, h) > maxSide) {
+        const double s = double(maxSide) / std::max(w, h);
+        w = std::max(1, int(w * s));
+        h = std::max(1, int(h * s));
+    }
+    const bool bytes = picture.Format() == TImageFormat::A8R8G8B8;
+    QImage out(w, h, QImage::Format_ARGB32);
+    auto channel = [exponent](float v) {
+        if (!(v > 0))
+            return 0;
+        if (exponent != 1.0f)
+            v = std::pow(v, exponent);
+        return std::min(255, int(v * 255.0f + 0.5f));
+    };
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        const int sy = int(int64_t(y) * picture.Height() / h);
+        for (int x = 0; x < w; ++x) {
+            const int sx = int(int64_t(x) * picture.Width() / w);
+            if (bytes && exponent == 1.0f) {
+                row[x] = picture.GetPixel32(sx, sy);
+            } else {
+                const TColorFPRec c = picture.GetPixelFP(sx, sy);
+                row[x] = qRgba(channel(c.R), channel(c.G), channel(c.B), bytes ? int(c.A * 255 + 0.5f) : 255);
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace cx

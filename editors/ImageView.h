@@ -1,0 +1,16 @@
+#pragma once
+// Pictures of the scene's image type shown in widgets: textures, normal
+// maps, icons and environment-map thumbnails.
+
+#include <QImage>
+
+namespace cx {
+
+class TXKTSingleImage;
+
+// The picture as a Qt image, scaled down (nearest texel) so that its longer
+// side is at most maxSide (0: full size); float pictures are clamped to 0..1,
+// each channel raised to `exponent` first (1: as they are).
+QImage ToQImage(const TXKTSingleImage& picture, int maxSide = 0, float exponent = 1.0f);
+
+}  // namespace cx

@@ -1,0 +1,62 @@
+#pragma once
+// The material editor's lists, without widgets: which of the model's
+// materials go into the list of materials, of emitters and of grass, the
+// "Convert this material" entries of a sub-frame (the other built-in kinds
+// and the local and global library), and the sub-frame kind of a material.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scene/MaterialWriter.h"
+
+namespace cx {
+
+class TMaterial;
+
+struct TMaterialListEntry {
+    std::string name;
+    TMaterial* material = nullptr;  // an item of Materials, not owned
+};
+
+struct TMaterialListContents {
+    std::vector<TMaterialListEntry> materials;  // neither emitter nor grass
+    std::vector<TMaterialListEntry> lights;     // emitters, grass or not
+    std::vector<TMaterialListEntry> grass;      // grass that does not emit
+};
+
+// The three lists' materials in name order without regard to case; aliases
+// are left out, and of materials whose names differ only in letter case the
+// last in Materials is listed.
+TMaterialListContents BuildMaterialLists();
+
+// Whether m is still an item of Materials (a list may outlive a model).
+bool MaterialInList(const TMaterial* m);
+
+// The sub-frame that edits a material: emitters before grass.
+TMaterialKind MaterialFrameKind(const TMaterial& m);
+// The sub-frame for an applied library material: grass before emitters.
+TMaterialKind LibraryMaterialFrameKind(const TMaterial& m);
+
+// One entry of a "Convert this material" list after its title.
+struct TLibraryEntry {
+    std::string caption;                  // "-" for a separator
+    std::unique_ptr<TMaterial> material;  // none for a separator; owned by the list
+    bool builtIn = false;                 // one of the other built-in kinds
+    TMaterialKind builtInKind = mkStandard;
+};
+
+// The entries of a sub-frame's list for its own kind: the two other built-in
+// kinds ("Standard Material", "Emitter / Light", "Grass / Fur") with their
+// icons, then "-" and the local library (files of the favourites folder that
+// the global folder has no file of the same name of), then "-" and the
+// global library, each group in name order; files that do not read are
+// left out.
+std::vector<TLibraryEntry> LibraryListEntries(TMaterialKind ownKind);
+
+// The built-in materials' names.
+inline constexpr const char* SystemStandardName = "%System%Standard$";
+inline constexpr const char* SystemEmitterName = "%System%Emitter$";
+inline constexpr const char* SystemGrassName = "%System%Grass$";
+
+}  // namespace cx

@@ -1,0 +1,308 @@
+#include "scene/MaterialWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "render/Global.h"
+#include "scene/AsciiText.h"
+#include "scene/KeyValue.h"
+#include "scene/Material.h"
+#include "scene/MaterialFile.h"
+#include "scene/ModelUnit.h"
+#include "scene/Textures.h"
+#include "scene/VecImage.h"
+
+namespace cx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "Key =" for an empty value: the line ends after the sign.
+std::string KeyText(std::string_view key, std::string_view value)
+{
+    if (value.empty())
+        return std::string(key) + " =";
+    return FormatString(key, value);
+}
+
+std::string FolderJoin(const std::string& folder, std::string_view name)
+{
+    std::string out = folder;
+    if (!out.empty() && out.back() != '/' && out.back() != '\\')
+        out += '/';
+    out += name;
+    return out;
+}
+
+void TextureLines(std::vector<std::string>& lines, const TMaterial& m, const TMaterialSaveChoice& c)
+{
+    const std::string file = m.TextureImage ? LibraryPictureFileName(m.TextureFileName) : std::string();
+    lines.push_back(KeyText("Texture", file));
+    if (c.Upload && !file.empty())
+        lines.push_back("Texture Data = " + ImageToBase64Png(*m.TextureImage));
+}
+
+void IconLine(std::vector<std::string>& lines, const TMaterialSaveChoice& c)
+{
+    if (c.Icon && !c.Icon->Empty())
+        lines.push_back("Icon = " + ImageToBase64Png(*c.Icon));
+}
+
+float ToInches(float v) { return ConvertLength(v, ModelUnit.load(), muInch); }
+
+}  // namespace
+
+TMaterialKind MaterialKindOf(const TMaterial& m)
+{
+    if (m.Emitting)
+        return mkEmitter;
+    if (m.IsGrass)
+        return mkGrass;
+    return mkStandard;
+}
+
+std::string LibraryPictureFileName(const std::string& fileName)
+{
+    std::string name = LibraryPictureName(fileName);
+    if (name.empty())
+        return {};
+    if (!TXKTSingleImage::IsSaveFormatSupported(name))
+        name = fs::path(name).stem().string() + ".png";
+    return name;
+}
+
+std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& c)
+{
+    std::vector<std::string> lines;
+    switch (kind) {
+    case mkStandard:
+        lines.push_back("# Standard material");
+        lines.push_back("# Author: " + c.Author);
+        if (c.Diffuse)
+            lines.push_back(FormatFloat("Diffuse", m.Glossiness));
+        if (c.Shininess)
+            lines.push_back(FormatFloat("Shininess", m.Shininess));
+        if (c.Reflection)
+            lines.push_back(FormatFloat("Reflection", m.Reflection));
+        if (c.Transparency)
+            lines.push_back(FormatFloat("Transparency", m.Transparency));
+        if (c.Refraction)
+            lines.push_back(FormatFloat("Refraction", m.Refraction));
+        if (c.BumpDepth)
+            lines.push_back(FormatFloat("BumpLevel", m.BumpLevel));
+        if (c.Color) {
+            lines.push_back(FormatRGB("Color", m.Color));
+            lines.push_back(FormatRGB("True Color", m.TrueColor));
+        }
+        if (c.TextureImage)
+            TextureLines(lines, m, c);
+        if (c.NormalMap) {
+            const std::string file = m.NormalMapImage ? LibraryPictureFileName(m.NormalFileName) : std::string();
+            lines.push_back(KeyText("Normal Map", file));
+            if (c.Upload && !file.empty())
+                lines.push_back("Normal Map Data = " + ImageToBase64Png(*m.NormalMapImage));
+        }
+        if (c.TextureManipulation) {
+            lines.push_back(FormatFloat("Width Mult", m.TextureWidthMult));
+            lines.push_back(FormatFloat("Height Mult", m.TextureHeightMult));
+            lines.push_back(FormatFloat("Texture Rotation", m.TextureRotation));
+            lines.push_back(FormatFloat("Texture Pos X", m.TexturePosX));
+            lines.push_back(FormatFloat("Texture Pos Y", m.TexturePosY));
+            lines.push_back(FormatBool("Cast Shadows", !m.IsBgnd));
+        }
+        lines.push_back(FormatBool("Recreate UV", c.RecreateUV));
+        break;
+    case mkEmitter:
+        lines.push_back("# Emitter material");
+        lines.push_back("# Author: " + c.Author);
+        lines.push_back(FormatBool("isPortal", m.IsPortal));
+        lines.push_back(FormatBool("isLight", true));
+        lines.push_back(FormatBool("LowPower", m.LowPower));
+        lines.push_back(FormatFloat("EmitterBrightness", m.EmitterBrightness));
+        lines.push_back(FormatFloat("ProjAngle", m.ProjAngle));
+        lines.push_back(FormatBool("ON", m.EmitterEnabled));
+        lines.push_back(FormatFloat("Transparency", m.Transparency));
+        lines.push_back(FormatFloat("Power", m.EmitterPower));
+        lines.push_back(FormatInt("BeamKind", m.EmitterBeamKind));
+        lines.push_back(FormatInt("EmittingFace", m.EmittingFace));
+        if (c.Color) {
+            lines.push_back(FormatRGB("Color", m.Color));
+            lines.push_back(FormatRGB("TrueColor", m.TrueColor));
+        }
+        if (c.TextureImage)
+            TextureLines(lines, m, c);
+        lines.push_back("Normal Map =");
+        break;
+    case mkGrass: {
+        static const TGrassSettings defaults{};
+        const TGrassSettings& g = m.GrassSettings ? *m.GrassSettings : defaults;
+        lines.push_back("# Grass/Fur material");
+        lines.push_back("# Author: " + c.Author);
+        lines.push_back(FormatBool("IsGrass", true));
+        lines.push_back(FormatInt("BladeLengthRnd", g.BladeLengthRnd));
+        lines.push_back(FormatFloat("BladeLengthMin", ToInches(g.BladeLengthMin)));
+        lines.push_back(FormatFloat("BladeLengthMax", ToInches(g.BladeLengthMax)));
+        lines.push_back(FormatFloat("BaseWidthMin", ToInches(g.BaseWidthMin)));
+        lines.push_back(FormatFloat("BaseWidthMax", ToInches(g.BaseWidthMax)));
+        lines.push_back(FormatFloat("TiltMin", g.TiltMin));
+        lines.push_back(FormatFloat("TiltMax", g.TiltMax));
+        lines.push_back(FormatFloat("GravityMinX", g.GravityMinX));
+        lines.push_back(FormatFloat("GravityMaxX", g.GravityMaxX));
+        lines.push_back(FormatFloat("GravityMinY", g.GravityMinY));
+        lines.push_back(FormatFloat("GravityMaxY", g.GravityMaxY));
+        lines.push_back(FormatFloat("GravityMinZ", g.GravityMinZ));
+        lines.push_back(FormatFloat("GravityMaxZ", g.GravityMaxZ));
+        lines.push_back(FormatFloat("TipCutOff", g.TipCutOff));
+        lines.push_back(FormatInt("Sections", g.Sections));
+        lines.push_back(FormatFloat("BladesPerSqFt", ConvertArea(g.BladesPerSqFt, ModelUnit.load(), muFeet)));
+        lines.push_back(FormatBool("GravityPull", g.GravityPull));
+        if (c.Color) {
+            // both lines carry the material colour: a grass texture is not re-tinted
+            lines.push_back(FormatRGB("Color", m.Color));
+            lines.push_back(FormatRGB("TrueColor", m.Color));
+        }
+        if (c.TextureImage)
+            TextureLines(lines, m, c);
+        lines.push_back("Normal Map =");
+        break;
+    }
+    }
+    IconLine(lines, c);
+    return lines;
+}
+
+std::string SafeMaterialFileName(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (char ch : TrimControls(name)) {
+        const unsigned char u = static_cast<unsigned char>(ch);
+        if (ch == '/' || ch == '\\' || ch == ':' || u < 0x20 || u == 0x7F)
+            out += '_';
+        else
+            out += ch;
+    }
+    // a leading dot would hide the file (and "." or ".." name no file at all)
+    size_t start = 0;
+    while (start < out.size() && (out[start] == '.' || out[start] == ' '))
+        ++start;
+    out.erase(0, start);
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+std::string MaterialDefinitionPath(const std::string& folder, std::string_view name)
+{
+    const std::string safe = SafeMaterialFileName(name);
+    if (safe.empty())
+        return {};
+    return FolderJoin(folder, safe + ".txt");
+}
+
+std::string LibraryTexturePath(std::string_view name, const std::string& pictureFile)
+{
+    return FolderJoin(FolderJoin(MaterialTexturesFolder, SafeMaterialFileName(name)), pictureFile);
+}
+
+std::string LibraryNormalMapPath(std::string_view name, const std::string& pictureFile)
+{
+    return FolderJoin(FolderJoin(MaterialNormalMapsFolder, SafeMaterialFileName(name)), pictureFile);
+}
+
+bool SaveMaterialPictures(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& c, std::string_view name,
+                          std::string& failed)
+{
+    if (c.Upload || SafeMaterialFileName(name).empty())
+        return true;
+    auto save = [&](const TXKTSingleImage* image, const std::string& path) {
+        try {
+            image->SaveToFileForceDir(path);
+            return true;
+        } catch (const std::exception&) {
+            failed = path;
+            return false;
+        }
+    };
+    if (c.TextureImage && m.TextureImage) {
+        const std::string file = LibraryPictureFileName(m.TextureFileName);
+        if (!file.empty() && !save(m.TextureImage, LibraryTexturePath(name, file)))
+            return false;
+    }
+    if (kind == mkStandard && c.NormalMap && m.NormalMapImage) {
+        const std::string file = LibraryPictureFileName(m.NormalFileName);
+        if (!file.empty() && !save(m.NormalMapImage, LibraryNormalMapPath(name, file)))
+            return false;
+    }
+    return true;
+}
+
+std::string JoinDefinitionLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    size_t size = 0;
+    for (const std::string& l : lines)
+        size += l.size() + 2;
+    text.reserve(size);
+    for (const std::string& l : lines) {
+        text += l;
+        text += "\r\n";
+    }
+    return text;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error)
+{
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const fs::path target(path);
+    std::error_code ec;
+    if (target.has_parent_path())
+        fs::create_directories(target.parent_path(), ec);
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const std::string why = std::strerror(errno);
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return fail(why);
+        }
+        done += size_t(n);
+    }
+    // readable like any file the user makes (mkstemp gives 0600)
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    const bool synced = ::fsync(fd) == 0;
+    const int syncErrno = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!synced || !closed) {
+        const std::string why = std::strerror(synced ? errno : syncErrno);
+        ::unlink(tmp.c_str());
+        return fail(why);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return fail(why);
+    }
+    return true;
+}
+
+}  // namespace cx

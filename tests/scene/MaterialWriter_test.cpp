@@ -1,0 +1,422 @@
+#include "scene/MaterialWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SceneFixture.h"
+#include "render/Global.h"
+#include "scene/KeyValue.h"
+#include "scene/MaterialFile.h"
+#include "scene/ModelUnit.h"
+#include "scene/Ports.h"
+#include "scene/Textures.h"
+#include "scene/VecImage.h"
+
+namespace fs = std::filesystem;
+using namespace cx;
+
+namespace {
+
+TXKTSingleImage Picture(int w, int h, uint32_t seed)
+{
+    TXKTSingleImage img(w, h);
+    uint32_t s = seed;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            img.SetPixel32(x, y, s | 0xFF000000u);
+        }
+    return img;
+}
+
+bool SamePixels(const TXKTSingleImage* a, const TXKTSingleImage* b)
+{
+    if (!a || !b || a->Width() != b->Width() || a->Height() != b->Height())
+        return false;
+    for (int y = 0; y < a->Height(); ++y)
+        for (int x = 0; x < a->Width(); ++x)
+            if (a->GetPixel32(x, y) != b->GetPixel32(x, y))
+                return false;
+    return true;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class MaterialWriterTest : public cx::testing::SceneFixture {
+protected:
+    void SetUp() override
+    {
+        SceneFixture::SetUp();
+        std::string tmpl = (fs::temp_directory_path() / "cx-matwriter-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        ::setenv("CANDELORIX_CONFIG_DIR", dir.c_str(), 1);
+        const fs::path lib = fs::path(dir) / "Favorite Materials";
+        FavoriteMaterialsFolder = lib.string() + "/";
+        GlobalMaterialsFolder = (lib / "Global").string() + "/";
+        MaterialTexturesFolder = (lib / "Textures").string() + "/";
+        MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
+        fs::create_directories(fs::path(dir) / "model");
+        InstallMainWindow(&window);
+        window.SetModelPath((fs::path(dir) / "model" / "house.cmz").string());
+        ResetTextures();
+        ModelUnit = muInch;
+    }
+    void TearDown() override
+    {
+        ResetTextures();
+        InstallMainWindow(nullptr);
+        FavoriteMaterialsFolder.clear();
+        GlobalMaterialsFolder.clear();
+        MaterialTexturesFolder.clear();
+        MaterialNormalMapsFolder.clear();
+        ModelUnit = muInch;
+        SceneFixture::TearDown();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // A picture file of the model's own, loaded as texture or normal map.
+    std::string ModelPicture(const std::string& name, uint32_t seed)
+    {
+        const std::string p = (fs::path(dir) / "model" / name).string();
+        Picture(24, 16, seed).SaveToFile(p);
+        return p;
+    }
+
+    // Saves m as the save procedure does and reads the file into a fresh material.
+    std::unique_ptr<TMaterial> SaveAndRead(const TMaterial& m, const std::string& name, const TMaterialSaveChoice& c,
+                                           std::string* text = nullptr)
+    {
+        const TMaterialKind kind = MaterialKindOf(m);
+        std::string failed;
+        EXPECT_TRUE(SaveMaterialPictures(m, kind, c, name, failed)) << failed;
+        const std::string path = MaterialDefinitionPath(FavoriteMaterialsFolder, name);
+        std::string error;
+        EXPECT_TRUE(WriteFileAtomic(path, JoinDefinitionLines(MaterialDefinitionLines(m, kind, c)), &error)) << error;
+        if (text)
+            *text = ReadAll(path);
+        auto back = std::make_unique<TMaterial>("back");
+        EXPECT_TRUE(ReadMaterialFile(*back, path, false));
+        return back;
+    }
+
+    std::string dir;
+    THeadlessMainWindow window;
+};
+
+void ExpectSameStandard(const TMaterial& a, const TMaterial& b)
+{
+    EXPECT_EQ(a.Glossiness, b.Glossiness);
+    EXPECT_EQ(a.Shininess, b.Shininess);
+    EXPECT_EQ(a.Reflection, b.Reflection);
+    EXPECT_EQ(a.Transparency, b.Transparency);
+    EXPECT_EQ(a.Refraction, b.Refraction);
+    EXPECT_EQ(a.BumpLevel, b.BumpLevel);
+    EXPECT_EQ(a.Color, b.Color);
+    EXPECT_EQ(a.TrueColor, b.TrueColor);
+    EXPECT_EQ(a.TextureWidthMult, b.TextureWidthMult);
+    EXPECT_EQ(a.TextureHeightMult, b.TextureHeightMult);
+    EXPECT_EQ(a.TextureRotation, b.TextureRotation);
+    EXPECT_EQ(a.TexturePosX, b.TexturePosX);
+    EXPECT_EQ(a.TexturePosY, b.TexturePosY);
+    EXPECT_EQ(a.IsBgnd, b.IsBgnd);
+    EXPECT_FALSE(b.Emitting);
+    EXPECT_FALSE(b.IsGrass);
+}
+
+}  // namespace
+
+// Every field of every kind survives a save and a read, under both decimal
+// separators and in a metric model.
+TEST_F(MaterialWriterTest, EveryKindRoundTrips)
+{
+    for (const char* separator : {".", ","}) {
+        SCOPED_TRACE(separator);
+        TScopedSeparators sep(separator, separator[0] == ',' ? "." : ",");
+
+        // a textured standard material with a normal map and an icon
+        ResetTextures();
+        TMaterial wood("Wood");
+        std::string error;
+        ASSERT_TRUE(LoadTexture(wood, ModelPicture("oak.png", 7), error, false)) << error;
+        ASSERT_TRUE(LoadNormalMap(wood, ModelPicture("oak_n.png", 9), error, false)) << error;
+        wood.Glossiness = 0.125f;
+        wood.Shininess = 1.2f;
+        wood.Reflection = 0.3f;
+        wood.Transparency = 0.05f;
+        wood.Refraction = 1.33335f;
+        wood.BumpLevel = -2.5f;
+        wood.Color = Vec3(1.2f, 0.6f, 0.3f);
+        wood.TrueColor = Vec3(0.4f, 0.35f, 0.2f);
+        wood.TextureWidthMult = 2.5f;
+        wood.TextureHeightMult = 0.75f;
+        wood.TextureRotation = -33.25f;
+        wood.TexturePosX = 12.5f;
+        wood.TexturePosY = -0.001f;
+        wood.IsBgnd = true;
+        const TXKTSingleImage icon = Picture(128, 128, 3);
+        TMaterialSaveChoice all;
+        all.Author = "me = you";  // a '=' in the comment line is harmless
+        all.Icon = &icon;
+        auto back = SaveAndRead(wood, "Wood", all);
+        ExpectSameStandard(wood, *back);
+        EXPECT_TRUE(SamePixels(wood.TextureImage, back->TextureImage));
+        EXPECT_TRUE(SamePixels(wood.NormalMapImage, back->NormalMapImage));
+        EXPECT_TRUE(SamePixels(&icon, back->IconImage.get()));
+        EXPECT_EQ(fs::path(back->TextureFileName), fs::path(MaterialTexturesFolder) / "Wood" / "oak.png");
+        EXPECT_EQ(fs::path(back->NormalFileName), fs::path(MaterialNormalMapsFolder) / "Wood" / "oak_n.png");
+
+        // glass: transparent and refracting, no texture
+        TMaterial glass("Glass");
+        glass.Transparency = 1;
+        glass.Refraction = 1.51714f;
+        glass.Shininess = 10;
+        glass.Reflection = 1;
+        glass.Color = Vec3(0.8f, 0.9f, 0.95f);
+        glass.TrueColor = glass.Color;
+        back = SaveAndRead(glass, "Glass", TMaterialSaveChoice{});
+        ExpectSameStandard(glass, *back);
+        EXPECT_FALSE(back->HasTexture);
+
+        // an emitter, with values the reader's older keys would not carry
+        TMaterial lamp("Lamp");
+        lamp.Emitting = true;
+        lamp.LowPower = false;
+        lamp.EmitterBrightness = 1;
+        SetBeamAngle(lamp, 60);
+        lamp.EmitterEnabled = false;
+        lamp.Transparency = 0.5f;
+        lamp.EmitterPower = 1234.5f;
+        lamp.EmitterBeamKind = 2;
+        lamp.EmittingFace = 1;
+        lamp.Color = Vec3(1, 0.8f, 0.6f);
+        lamp.TrueColor = Vec3(0.9f, 0.9f, 0.9f);
+        back = SaveAndRead(lamp, "Lamp", all);
+        EXPECT_TRUE(back->Emitting);
+        EXPECT_FALSE(back->IsPortal);
+        EXPECT_EQ(back->LowPower, lamp.LowPower);
+        EXPECT_EQ(back->EmitterBrightness, lamp.EmitterBrightness);
+        EXPECT_EQ(back->ProjAngle, lamp.ProjAngle);
+        EXPECT_EQ(back->ProjConeFactor, lamp.ProjConeFactor);
+        EXPECT_EQ(back->EmitterEnabled, lamp.EmitterEnabled);
+        EXPECT_EQ(back->Transparency, lamp.Transparency);
+        EXPECT_EQ(back->EmitterPower, lamp.EmitterPower);
+        EXPECT_EQ(back->EmitterBeamKind, lamp.EmitterBeamKind);
+        EXPECT_EQ(back->EmittingFace, lamp.EmittingFace);
+        EXPECT_EQ(back->Color, lamp.Color);
+        EXPECT_EQ(back->TrueColor, lamp.TrueColor);
+        EXPECT_TRUE(SamePixels(&icon, back->IconImage.get()));
+
+        // a portal keeps its own transparency (the portal line sets 1 first)
+        TMaterial portal("Window Portal");
+        portal.Emitting = true;
+        portal.IsPortal = true;
+        portal.Transparency = 0.25f;
+        back = SaveAndRead(portal, "Window Portal", TMaterialSaveChoice{});
+        EXPECT_TRUE(back->Emitting);
+        EXPECT_TRUE(back->IsPortal);
+        EXPECT_EQ(back->Transparency, 0.25f);
+
+        // grass in a centimetre model: lengths in inches and the density per
+        // square foot in the file, the model unit again when read
+        ModelUnit = muCentimeter;
+        TMaterial lawn("Lawn");
+        CreateGrassSettings(lawn);
+        ResetTextures();
+        ASSERT_TRUE(LoadTexture(lawn, ModelPicture("grass.png", 11), error, false)) << error;
+        lawn.Color = Vec3(0.3f, 0.5f, 0.2f);
+        TGrassSettings& g = *lawn.GrassSettings;
+        g.BladeLengthRnd = 2;
+        g.BladeLengthMin = 2.54f;
+        g.BladeLengthMax = 12.7f;
+        g.BaseWidthMin = 0.254f;
+        g.BaseWidthMax = 0.5f;
+        g.TiltMin = -30;
+        g.TiltMax = 45;
+        g.GravityMinX = -10;
+        g.GravityMaxX = 10;
+        g.GravityMinY = -20;
+        g.GravityMaxY = 20;
+        g.GravityMinZ = -180;
+        g.GravityMaxZ = 180;
+        g.TipCutOff = 15;
+        g.Sections = 7;
+        g.BladesPerSqFt = 3.5f;
+        g.GravityPull = true;
+        std::string text;
+        back = SaveAndRead(lawn, "Lawn", all, &text);
+        EXPECT_NE(text.find("\r\nBladeLengthMin = 1\r\n"), std::string::npos);
+        ASSERT_TRUE(back->GrassSettings);
+        EXPECT_TRUE(back->IsGrass);
+        const TGrassSettings& h = *back->GrassSettings;
+        EXPECT_EQ(h.BladeLengthRnd, g.BladeLengthRnd);
+        EXPECT_NEAR(h.BladeLengthMin, g.BladeLengthMin, 1e-5);
+        EXPECT_NEAR(h.BladeLengthMax, g.BladeLengthMax, 1e-5);
+        EXPECT_NEAR(h.BaseWidthMin, g.BaseWidthMin, 1e-6);
+        EXPECT_NEAR(h.BaseWidthMax, g.BaseWidthMax, 1e-6);
+        EXPECT_EQ(h.TiltMin, g.TiltMin);
+        EXPECT_EQ(h.TiltMax, g.TiltMax);
+        EXPECT_EQ(h.GravityMinX, g.GravityMinX);
+        EXPECT_EQ(h.GravityMaxX, g.GravityMaxX);
+        EXPECT_EQ(h.GravityMinY, g.GravityMinY);
+        EXPECT_EQ(h.GravityMaxY, g.GravityMaxY);
+        EXPECT_EQ(h.GravityMinZ, g.GravityMinZ);
+        EXPECT_EQ(h.GravityMaxZ, g.GravityMaxZ);
+        EXPECT_EQ(h.TipCutOff, g.TipCutOff);
+        EXPECT_EQ(h.Sections, g.Sections);
+        EXPECT_NEAR(h.BladesPerSqFt, g.BladesPerSqFt, 1e-5);
+        EXPECT_EQ(h.GravityPull, g.GravityPull);
+        EXPECT_EQ(back->Color, lawn.Color);
+        EXPECT_EQ(back->TrueColor, lawn.Color);
+        EXPECT_TRUE(SamePixels(lawn.TextureImage, back->TextureImage));
+        ModelUnit = muInch;
+    }
+}
+
+TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)
+{
+    TMaterial m("m");
+    m.Color = Vec3(0.5f, 0.25f, 1);
+    m.TrueColor = Vec3(0.5f, 0.25f, 1);
+
+    // only the colour: two comments, two colour lines, the UV line
+    TMaterialSaveChoice onlyColour;
+    onlyColour.Diffuse = onlyColour.Shininess = onlyColour.Reflection = onlyColour.Transparency = false;
+    onlyColour.Refraction = onlyColour.BumpDepth = onlyColour.TextureImage = onlyColour.NormalMap = false;
+    onlyColour.TextureManipulation = false;
+    onlyColour.Author = "A. Painter";
+    EXPECT_EQ(MaterialDefinitionLines(m, mkStandard, onlyColour),
+              (std::vector<std::string>{"# Standard material", "# Author: A. Painter", "Color = r:0.5 g:0.25 b:1",
+                                        "True Color = r:0.5 g:0.25 b:1", "Recreate UV = 0"}));
+
+    // no texture: "Texture =" and "Normal Map =" end after the sign
+    const std::vector<std::string> all = MaterialDefinitionLines(m, mkStandard, TMaterialSaveChoice{});
+    EXPECT_NE(std::find(all.begin(), all.end(), "Texture ="), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "Normal Map ="), all.end());
+    EXPECT_EQ(all[2], "Diffuse = 0");
+    EXPECT_EQ(all.back(), "Recreate UV = 0");
+
+    // an emitter always says it has no normal map, and writes the keys of its own table
+    std::string error;
+    const std::string n = (fs::path(dir) / "model" / "n.png").string();
+    Picture(8, 8, 5).SaveToFile(n);
+    ASSERT_TRUE(LoadNormalMap(m, n, error, true));
+    m.Emitting = true;
+    const std::vector<std::string> e = MaterialDefinitionLines(m, mkEmitter, TMaterialSaveChoice{});
+    EXPECT_EQ(e[0], "# Emitter material");
+    EXPECT_EQ(e[3], "isLight = -1");
+    EXPECT_EQ(e[9], "Power = 35");
+    EXPECT_EQ(e.back(), "Normal Map =");
+
+    // the file: CR LF after every line, no byte-order mark
+    const std::string path = MaterialDefinitionPath(FavoriteMaterialsFolder, "m");
+    ASSERT_TRUE(WriteFileAtomic(path, JoinDefinitionLines(MaterialDefinitionLines(m, mkStandard, onlyColour))));
+    const std::string text = ReadAll(path);
+    EXPECT_EQ(text.substr(0, 21), "# Standard material\r\n");
+    EXPECT_EQ(text.substr(text.size() - 17), "Recreate UV = 0\r\n");
+}
+
+TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
+{
+    TMaterial m("Tile");
+    std::string error;
+    ASSERT_TRUE(LoadTexture(m, ModelPicture("tile.png", 21), error, false));
+    ASSERT_TRUE(LoadNormalMap(m, ModelPicture("tile_n.png", 23), error, false));
+    TMaterialSaveChoice up;
+    up.Upload = true;
+    std::string failed;
+    EXPECT_TRUE(SaveMaterialPictures(m, mkStandard, up, "Tile", failed));
+    EXPECT_FALSE(fs::exists(MaterialTexturesFolder));
+    const std::vector<std::string> lines = MaterialDefinitionLines(m, mkStandard, up);
+    auto at = std::find(lines.begin(), lines.end(), "Texture = tile.png");
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ((at + 1)->rfind("Texture Data = ", 0), 0u);
+    EXPECT_EQ((at + 3)->rfind("Normal Map Data = ", 0), 0u);
+
+    // read back the way a download is read: the pictures come from the data
+    const std::string path = (fs::path(dir) / "Material.txt").string();
+    ASSERT_TRUE(WriteFileAtomic(path, JoinDefinitionLines(lines)));
+    ResetTextures();
+    TMaterial back("back");
+    EXPECT_TRUE(ReadMaterialFile(back, path, false));
+    EXPECT_TRUE(SamePixels(m.TextureImage, back.TextureImage));
+    EXPECT_TRUE(SamePixels(m.NormalMapImage, back.NormalMapImage));
+}
+
+TEST_F(MaterialWriterTest, PicturesOfFormatsWeCannotWriteGoAsPng)
+{
+    EXPECT_EQ(LibraryPictureFileName("C:\\maps\\bark.gif"), "bark.png");
+    EXPECT_EQ(LibraryPictureFileName("/x/y/bark.jpg"), "bark.jpg");
+    EXPECT_EQ(LibraryPictureFileName(""), "");
+}
+
+TEST(SafeMaterialFileName, NoFolderPartsNoControlCharacters)
+{
+    struct Case {
+        const char* name;
+        const char* safe;
+    } cases[] = {
+        {"Oak Floor", "Oak Floor"},
+        {"  Oak  ", "Oak"},
+        {"../../etc/passwd", "_.._etc_passwd"},
+        {"..\\x", "_x"},
+        {"a/b", "a_b"},
+        {"c:wood", "c_wood"},
+        {".hidden", "hidden"},
+        {"..", ""},
+        {"   ", ""},
+        {"tab\there", "tab_here"},
+        {"Ölfarbe", "Ölfarbe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SafeMaterialFileName(c.name), c.safe);
+    }
+    EXPECT_EQ(MaterialDefinitionPath("/lib/", "a/b"), "/lib/a_b.txt");
+    EXPECT_EQ(MaterialDefinitionPath("/lib", "x"), "/lib/x.txt");
+    EXPECT_EQ(MaterialDefinitionPath("/lib/", ".."), "");
+}
+
+TEST_F(MaterialWriterTest, AtomicWriteKeepsTheOldFileOnFailure)
+{
+    const std::string path = (fs::path(dir) / "sub" / "a.txt").string();
+    ASSERT_TRUE(WriteFileAtomic(path, "one\r\n"));
+    EXPECT_EQ(ReadAll(path), "one\r\n");
+    ASSERT_TRUE(WriteFileAtomic(path, "two\r\n"));
+    EXPECT_EQ(ReadAll(path), "two\r\n");
+    // a folder that cannot be written: the write fails and the file stays
+    if (::geteuid() != 0) {
+        ::chmod((fs::path(dir) / "sub").c_str(), 0500);
+        std::string error;
+        EXPECT_FALSE(WriteFileAtomic(path, "three\r\n", &error));
+        EXPECT_FALSE(error.empty());
+        ::chmod((fs::path(dir) / "sub").c_str(), 0700);
+    }
+    // a target that is a folder cannot be replaced
+    const std::string folder = (fs::path(dir) / "sub" / "folder").string();
+    fs::create_directories(fs::path(folder) / "inner");
+    EXPECT_FALSE(WriteFileAtomic(folder, "x"));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(ReadAll(path), "two\r\n");
+    // no temporary file is left behind
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(dir) / "sub"))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
