@@ -110,7 +110,10 @@ void UseDefaultEnvironmentMap()
     EnvironmentMapFileName.clear();
     LoadBuiltInEnvironmentMap();
     // the built-in map is a 2:1 panorama, whatever the last map was
-    DetectEnvironmentMapType();
+    if (EnvironmentMap.Empty())
+        EnvironmentMapType = 0;
+    else
+        DetectEnvironmentMapType();
     EnvironmentMapIsSkydome = false;
     EnvironmentMapGammaCorrected = true;
     EnvironmentMapFollowCamera = false;

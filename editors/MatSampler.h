@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-class QComboBox;
+#include <QComboBox>
 
 namespace cx {
 

@@ -274,7 +274,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
         m.Color = ParseRGB(value);
         m.UpdateLuminance();
         r.colorSeen = true;
-    } else if (key == "truecolor" || key == "true color") {
+    } else if (key == "truecolor") {
         m.TrueColor = ParseRGB(value);
         if (m.GrassSettings)
             m.TrueColor = m.Color;
@@ -289,6 +289,8 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
         m.Glossiness = Number(value);
     } else if (key == "bumplevel") {
         m.BumpLevel = Number(value);
+    } else if (key == "true color") {
+        m.TrueColor = ParseRGB(value);
     } else if (key == "texture") {
         const std::string name = LibraryPictureName(value);
         if (r.pictures && !name.empty() && !r.textureFolder.empty()) {

@@ -352,11 +352,12 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
     // read back the way a download is read: the pictures come from the data
     const std::string path = (fs::path(dir) / "Material.txt").string();
     ASSERT_TRUE(WriteFileAtomic(path, JoinDefinitionLines(lines)));
+    const TXKTSingleImage texture = *m.TextureImage, normal = *m.NormalMapImage;
     ResetTextures();
     TMaterial back("back");
     EXPECT_TRUE(ReadMaterialFile(back, path, false));
-    EXPECT_TRUE(SamePixels(m.TextureImage, back.TextureImage));
-    EXPECT_TRUE(SamePixels(m.NormalMapImage, back.NormalMapImage));
+    EXPECT_TRUE(SamePixels(&texture, back.TextureImage));
+    EXPECT_TRUE(SamePixels(&normal, back.NormalMapImage));
 }
 
 TEST_F(MaterialWriterTest, PicturesOfFormatsWeCannotWriteGoAsPng)

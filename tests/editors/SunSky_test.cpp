@@ -1,0 +1,259 @@
+#include "editors/SunSky.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "EditorsTest.h"
+#include "editors/ColorLogic.h"
+#include "editors/ColorSwatch.h"
+#include "render/Pause.h"
+#include "render/SunSky.h"
+#include "scene/FormatText.h"
+
+namespace cx {
+namespace {
+
+using test::EditorsTest;
+
+// A typed value as the number edit over a slider hands it to the frame.
+void EditCtrlCallbackWith(TSettingsFrame& frame, TXKTPanel* slider, const char* text)
+{
+    TNumberEdit* edit = frame.OpenNumberEdit(slider);
+    edit->setText(text);
+    frame.EditCtrlCallback(edit);
+    delete edit;
+}
+
+// ---------------------------------------------------------------- value logic
+
+TEST(SunSkyValues, MapClicksGiveLatitudeAndLongitude)
+{
+    struct Case {
+        int x, y, w, h;
+        double lat, lng;
+    } cases[] = {
+        {0, 0, 1000, 500, 90, -180},                  // top-left: clamped latitude
+        {999, 499, 1000, 500, -90, 180},              // bottom-right: both clamped
+        {500, 250, 1000, 500, 249.0 / 500 * 182 - 90, 1.0},  // (h-1-y)/h x 182 - 90; x/w x 362 - 180
+        {250, 100, 1000, 500, 399.0 / 500 * 182 - 90, 250.0 / 1000 * 362 - 180},
+        {181, 0, 181, 90, 89.0 / 90 * 182 - 90, 180},  // the right edge reaches 180 exactly
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+        const TMapPlace p = MapPlaceAt(c.x, c.y, c.w, c.h);
+        EXPECT_NEAR(p.latitude, c.lat, 1e-9);
+        EXPECT_NEAR(p.longitude, c.lng, 1e-9);
+    }
+    // the bottom-right pixel of any map wider than 181 pixels is exactly 180
+    EXPECT_DOUBLE_EQ(MapPlaceAt(305, 151, 306, 152).longitude, 180.0);
+    EXPECT_EQ(WorldMapHeight(2042), 1020);
+    EXPECT_EQ(WorldMapHeight(306), 152);
+}
+
+TEST(SunSkyValues, TimeZoneOfAMapPoint)
+{
+    EXPECT_FLOAT_EQ(ZoneOfRed(128), 0);
+    EXPECT_FLOAT_EQ(ZoneOfRed(150), 5.5f);
+    EXPECT_FLOAT_EQ(ZoneOfRed(100), -7);
+    const TPixel p = ZonePixelAt(153, 76, 306, 152, 2042, 1020);
+    EXPECT_EQ(p.x, 1021);
+    EXPECT_EQ(p.y, 510);
+    // the far edge wraps to the first pixel
+    EXPECT_EQ(ZonePixelAt(306, 152, 306, 152, 2042, 1020).x, 0);
+}
+
+TEST(SunSkyValues, Captions)
+{
+    const TSunSkyLocale en = EnglishSunSkyLocale();
+    EXPECT_EQ(MonthCaption(3, en), "Month = Mar");
+    EXPECT_EQ(MonthCaption(12.4f, en), "Month = Dec");
+    EXPECT_EQ(HourCaption(14, true, en), "Hour = 14");
+    EXPECT_EQ(HourCaption(14, false, en), "Hour = 2 pm");
+    EXPECT_EQ(HourCaption(0, false, en), "Hour = 12 am");
+    EXPECT_EQ(HourCaption(12, false, en), "Hour = 12 pm");
+    EXPECT_EQ(HourCaption(9, false, en), "Hour = 9 am");
+}
+
+TEST(SunSkyValues, TypedPlaceDateAndTime)
+{
+    TScopedSeparators sep(".", ",");
+    const TSunSkyLocale en = EnglishSunSkyLocale();
+    struct Case {
+        TSunSkyControl control;
+        const char* text;
+        std::optional<float> value;
+    } cases[] = {
+        {scLatitude, "10s", -10.0f},  {scLatitude, "-10s", -10.0f}, {scLatitude, "45.5N", 45.5f},
+        {scLongitude, "75w", -75.0f}, {scLongitude, "  12e ", 12.0f}, {scHour, "3 pm", 15.0f},
+        {scHour, "12 pm", 12.0f},     {scHour, "12 am", 0.0f},        {scHour, "9 am", 9.0f},
+        {scHour, "11PM", 23.0f},      {scHour, "x pm", std::nullopt}, {scHour, "17", 17.0f},
+        {scMonth, "au", 8.0f},        {scMonth, "dec", 12.0f},        {scMonth, "j", 1.0f},
+        {scMonth, "March", 3.0f},     {scMonth, "7", 7.0f},           {scLatitude, "", std::nullopt},
+        {scLatitude, "abc", std::nullopt}, {scLatitude, "1,5", std::nullopt},  // strict: '.' is the separator
+        {scSunIntensity, "2.5", 2.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SunSkyTypedValue(c.control, c.text, en), c.value);
+    }
+    // the system's separator is the one a typed number takes
+    TScopedSeparators comma(",", ".");
+    EXPECT_EQ(SunSkyTypedValue(scLatitude, "1,5s", en), -1.5f);
+    EXPECT_EQ(SunSkyTypedValue(scLatitude, "1.5", en), std::nullopt);
+    // a locale without designators still takes am and pm
+    TSunSkyLocale bare = en;
+    bare.am.clear();
+    bare.pm.clear();
+    EXPECT_EQ(SunSkyTypedValue(scHour, "4 pm", bare), 16.0f);
+}
+
+class SunSkyTest : public EditorsTest {
+protected:
+    void SetUp() override
+    {
+        EditorsTest::SetUp();
+        TfrmSunSky::SetLocale(EnglishSunSkyLocale());
+        Latitude = 45;
+        Longitude = 7;
+        Year = 2020;
+        Month = 6;
+        Day = 21;
+        Hour = 12;
+        Minute = 0;
+        Second = 30;
+        Zone = 1;
+        DirectSunAngles = false;
+        CustomSunColor = false;
+        SunPickMode = false;
+        Use24HourClock = false;
+        ComputeSunPosition();
+        UpdateSunSkyColors();
+    }
+};
+
+TEST_F(SunSkyTest, ApplyFollowsTheSender)
+{
+    TSunSkyControls c = SunSkyControlsOfSettings();
+    EXPECT_FALSE(SunSkySettingsDiffer(c));
+
+    // a direct angle: the sun is placed by its angles
+    c.elevation = 30;
+    c.azimuth = 10;
+    ApplySunSkySettings(c, scElevation);
+    EXPECT_TRUE(DirectSunAngles);
+    EXPECT_DOUBLE_EQ(SolarElevation, 30);
+    EXPECT_DOUBLE_EQ(SolarAzimuth, 190);
+    EXPECT_EQ(Year, 2020);
+
+    // a hand-picked sun colour stays until a place or time is applied
+    c.sun = RGBToColor(255, 0, 0);
+    ApplySunSkySettings(c, scSunColor);
+    EXPECT_TRUE(CustomSunColor);
+    EXPECT_EQ(SwatchOfColor(SunColor), RGBToColor(255, 0, 0));
+    c.sunIntensity = 2;
+    ApplySunSkySettings(c, scSunIntensity);
+    EXPECT_TRUE(CustomSunColor);
+    EXPECT_EQ(SwatchOfColor(SunColor), RGBToColor(255, 0, 0));
+    EXPECT_EQ(SunIntensity, 2);
+
+    // place and time: angles computed again and given back, the year fixed, the colour recomputed
+    c.hour = 9.6f;
+    ApplySunSkySettings(c, scHour);
+    EXPECT_FALSE(DirectSunAngles);
+    EXPECT_FALSE(CustomSunColor);
+    EXPECT_EQ(Hour, 10);
+    EXPECT_EQ(Second, 0);
+    EXPECT_EQ(Year, 2014);
+    EXPECT_FLOAT_EQ(c.elevation, float(SolarElevation));
+    EXPECT_FLOAT_EQ(c.azimuth, float(SolarAzimuth - 180));
+    EXPECT_NE(c.sun, RGBToColor(255, 0, 0));
+    EXPECT_FALSE(SunSkySettingsDiffer(c));
+}
+
+TEST_F(SunSkyTest, FrameAppliesOnlyChangesWithOnePause)
+{
+    TfrmSunSky frame;
+    frame.resize(306, 600);
+    EXPECT_EQ(frame.pnlHour->Caption(), "Hour = 12 pm");
+    EXPECT_EQ(frame.pnlMonth->Caption(), "Month = " + QLocale::system().monthName(6, QLocale::ShortFormat));
+    const int32_t depth = PauseDepth.load();
+    RestartPending = 0;
+    SettingsChanged = false;
+
+    // an edit that leaves every control equal to its setting: no pause, no restart
+    EditCtrlCallbackWith(frame, frame.XKTPanel1, "45.001");
+    EXPECT_EQ(RestartPending.load(), 0);
+    EXPECT_FALSE(SettingsChanged.load());
+
+    // a typed latitude: applied, restarted, the angles written back
+    EditCtrlCallbackWith(frame, frame.XKTPanel1, "10s");
+    EXPECT_DOUBLE_EQ(Latitude, -10);
+    EXPECT_GT(RestartPending.load(), 0);
+    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_TRUE(GLUpdateMask.load() & glShadowMap);
+    EXPECT_FLOAT_EQ(frame.XKTPanel9->UserValue, float(SolarElevation));
+    EXPECT_EQ(PauseDepth.load(), depth);
+
+    // the elevation slider sets the sun directly
+    DoubleClick(frame.XKTPanel9);
+    EXPECT_TRUE(DirectSunAngles);
+    EXPECT_DOUBLE_EQ(SolarElevation, 0);
+    // a typed month moves it back to place and time
+    EditCtrlCallbackWith(frame, frame.pnlMonth, "dec");
+    EXPECT_EQ(Month, 12);
+    EXPECT_FALSE(DirectSunAngles);
+    EXPECT_EQ(PauseDepth.load(), depth);
+
+    // "Set from environment map" arms the pick in the view and nothing else
+    frame.BitBtn1->click();
+    EXPECT_TRUE(SunPickMode);
+}
+
+TEST_F(SunSkyTest, MapClickSetsPlaceAndZone)
+{
+    TfrmSunSky frame;
+    frame.resize(306, 600);
+    frame.show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QRect client = frame.eqMap->contentsRect();
+    EXPECT_EQ(frame.eqMap->height(), WorldMapHeight(frame.eqMap->width()));
+    ASSERT_FALSE(frame.TimeZoneImage().Empty());
+    const int32_t depth = PauseDepth.load();
+
+    DirectSunAngles = true;
+    frame.eqMapMouseDown(Qt::LeftButton, QPoint(client.left(), client.top()));
+    EXPECT_EQ(pointer.confined, frame.eqMap);
+    EXPECT_DOUBLE_EQ(Latitude, 90);
+    EXPECT_DOUBLE_EQ(Longitude, -180);
+    EXPECT_FALSE(DirectSunAngles);
+    // moving without the button held changes nothing
+    frame.eqMapMouseMove(Qt::NoButton, QPoint(client.center()));
+    EXPECT_DOUBLE_EQ(Latitude, 90);
+    // a drag with the button does
+    frame.eqMapMouseMove(Qt::LeftButton, QPoint(client.left() + client.width() / 2, client.top() + client.height() / 2));
+    EXPECT_NEAR(Longitude, double(client.width() / 2) / client.width() * 362 - 180, 0.01);
+    // the zone comes from the time-zone picture under the point
+    const TPixel px = ZonePixelAt(client.width() / 2, client.height() / 2, client.width(), client.height(),
+                                  frame.TimeZoneImage().Width(), frame.TimeZoneImage().Height());
+    EXPECT_FLOAT_EQ(Zone, ZoneOfRed(uint8_t(frame.TimeZoneImage().GetPixel32(px.x, px.y) >> 16)));
+    EXPECT_EQ(frame.lblTZ->text(), QString::fromStdString(FormatValue("Time Zone = %.2f", double(Zone)).value()));
+    frame.eqMapMouseUp(Qt::LeftButton);
+    EXPECT_TRUE(pointer.confined.isNull());
+    EXPECT_EQ(PauseDepth.load(), depth);
+}
+
+TEST_F(SunSkyTest, SunColourFromThePicker)
+{
+    TfrmSunSky frame;
+    frame.SwatchColorChanged(frame.shSunClr, RGBToColor(255, 128, 0));
+    EXPECT_TRUE(CustomSunColor);
+    EXPECT_TRUE(DirectSunAngles);
+    EXPECT_EQ(SwatchOfColor(SunColor), RGBToColor(255, 128, 0));
+    frame.SwatchColorChanged(frame.shGndClr, RGBToColor(10, 20, 30));
+    EXPECT_EQ(SwatchOfColor(GroundColor), RGBToColor(10, 20, 30));
+    EXPECT_TRUE(CustomSunColor);
+}
+
+}  // namespace
+}  // namespace cx
