@@ -164,6 +164,9 @@ void TfrmEmitterMaterial::LoadMaterial(bool fromLibrary)
     chkLowInt->setChecked(c.lowPower);
     CheckBox2->setChecked(c.portal);
     EnableForPortal(c.portal, false);
+    // the face and "Low power" stay open to a portal until it is applied again
+    GroupBox5->setEnabled(true);
+    chkLowInt->setEnabled(true);
 }
 
 bool TfrmEmitterMaterial::ControlsDiffer()

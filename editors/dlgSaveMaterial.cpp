@@ -209,6 +209,7 @@ TfrmSaveMaterial::~TfrmSaveMaterial()
 bool TfrmSaveMaterial::Execute()
 {
     FormShow();
+    setResult(QDialog::Rejected);
     if (Runner())
         return Runner()(*this) == QDialog::Accepted;
     return exec() == QDialog::Accepted;

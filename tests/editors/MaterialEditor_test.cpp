@@ -1,0 +1,707 @@
+#include "editors/MaterialEditor.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "EditorsTest.h"
+#include "app/Main.h"
+#include "app/MainThread.h"
+#include "app/Worker.h"
+#include "editors/ColorLogic.h"
+#include "editors/ColorSwatch.h"
+#include "editors/EmitterMaterial.h"
+#include "editors/GrassMaterial.h"
+#include "editors/GrassUpdate.h"
+#include "editors/MaterialServices.h"
+#include "editors/PictureBox.h"
+#include "editors/StandardMaterial.h"
+#include "editors/dlgSaveMaterial.h"
+#include "render/Illumination.h"
+#include "render/Pause.h"
+#include "scene/Lights.h"
+#include "scene/Material.h"
+#include "scene/MaterialWriter.h"
+#include "scene/Textures.h"
+#include "scene/Triangle.h"
+#include "scene/VecImage.h"
+
+namespace cx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EditorsTest;
+
+class MaterialEditorTest : public EditorsTest {
+protected:
+    void SetUp() override
+    {
+        EditorsTest::SetUp();
+        ResetSceneStore();
+        ResetMaterials();
+        CreateDefaultMaterials();
+        Lights.Clear();
+        ResetTextures();
+        const fs::path lib = fs::path(configDir) / "Favorite Materials";
+        FavoriteMaterialsFolder = lib.string() + "/";
+        GlobalMaterialsFolder = (lib / "Global").string() + "/";
+        MaterialTexturesFolder = (lib / "Textures").string() + "/";
+        MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
+        fs::create_directories(GlobalMaterialsFolder);
+        TfrmSaveMaterial::SetRunner(nullptr);
+        TfrmStandardMaterial::SetFileChooser(nullptr);
+        MaterialServices().ShowCloudMaterials = nullptr;
+        MaterialServices().UploadMaterial = nullptr;
+        MaterialServices().OpenFolder = [this](const std::string& f) { opened.push_back(f); };
+        generatorCalls = 0;
+        WorkerHooks().RunGrassGenerator = [this](bool) {
+            ++generatorCalls;
+            // a worker that takes its time: the window must not wait for it
+            std::this_thread::sleep_for(std::chrono::milliseconds(generatorMilliseconds));
+            if (generatorThrows)
+                throw std::runtime_error("no memory for the blades");
+            return false;
+        };
+        HeadlessMainLoop().Adopt();
+    }
+    void TearDown() override
+    {
+        WaitForGrassUpdates();
+        WorkerHooks() = TWorkerHooks();
+        TfrmSaveMaterial::SetRunner(nullptr);
+        TfrmStandardMaterial::SetFileChooser(nullptr);
+        MaterialServices() = TMaterialServices();
+        ResetTextures();
+        ResetMaterials();
+        ResetSceneStore();
+        Lights.Clear();
+        FavoriteMaterialsFolder.clear();
+        GlobalMaterialsFolder.clear();
+        MaterialTexturesFolder.clear();
+        MaterialNormalMapsFolder.clear();
+        EditorsTest::TearDown();
+    }
+
+    static TMaterial* Add(const std::string& name)
+    {
+        auto m = std::make_unique<TMaterial>(name);
+        TMaterial* p = m.get();
+        p->ListIndex = Materials.Add(std::move(m));
+        return p;
+    }
+    // Runs the window's events and the worker's hand-offs until the grass
+    // updates ended; false on a time-out.
+    static bool WaitForGrassUpdates(int milliseconds = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (GrassUpdatesRunning() > 0 || WorkThread.load() != nullptr) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            HeadlessMainLoop().RunPending();
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+        }
+        return true;
+    }
+    static void Events()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+    static QStringList Items(QComboBox* list)
+    {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i)
+            out << list->itemText(i);
+        return out;
+    }
+    // Chooses a list item as the user does.
+    static void Choose(TfrmMaterialEditor& editor, QComboBox* list, const QString& text)
+    {
+        const int i = list->findText(text);
+        ASSERT_GE(i, 0) << text.toStdString();
+        list->setCurrentIndex(i);
+        editor.cbMaterialsSelect(list);
+    }
+    static void Type(TSettingsFrame& frame, TXKTPanel* slider, const char* text)
+    {
+        TNumberEdit* edit = frame.OpenNumberEdit(slider);
+        edit->setText(text);
+        frame.EditCtrlCallback(edit);
+        delete edit;
+    }
+    void WriteLibrary(const std::string& folder, const std::string& name, const std::string& text)
+    {
+        fs::create_directories(folder);
+        std::ofstream(fs::path(folder) / (name + ".txt"), std::ios::binary) << text;
+    }
+
+    std::vector<std::string> opened;
+    int generatorCalls = 0;
+    int generatorMilliseconds = 0;
+    bool generatorThrows = false;
+};
+
+TEST_F(MaterialEditorTest, ListsByKindAndName)
+{
+    Add("wood");
+    Add("Brick");
+    TMaterial* later = Add("Wood");  // the same name: the later one is listed
+    Add("Lamp")->Emitting = true;
+    TMaterial* hairyLamp = Add("Glow Fur");
+    hairyLamp->Emitting = true;
+    CreateGrassSettings(*hairyLamp);
+    CreateGrassSettings(*Add("Lawn"));
+    Add("Alias")->AliasOf = 0;
+
+    TfrmMaterialEditor editor;
+    EXPECT_EQ(Items(editor.cbMaterials), QStringList({"List of Materials", "*Default Back Material*",
+                                                      "*Default Front Material*", "Brick", "Wood"}));
+    EXPECT_EQ(editor.ItemMaterial(editor.cbMaterials, 4), later);
+    // an emitter that is grass as well is a light
+    EXPECT_EQ(Items(editor.cbLights), QStringList({"List of Emitters/Lights", "Glow Fur", "Lamp"}));
+    EXPECT_EQ(Items(editor.cbGrass), QStringList({"List of Grass/Fur", "Lawn"}));
+    for (QComboBox* b : {editor.cbMaterials, editor.cbLights, editor.cbGrass})
+        EXPECT_EQ(b->currentIndex(), 0);
+
+    // choosing in one list sets the others back to their titles
+    Choose(editor, editor.cbMaterials, "Brick");
+    ASSERT_TRUE(editor.CurrentFrame());
+    EXPECT_EQ(editor.CurrentFrame()->Kind(), mkStandard);
+    Choose(editor, editor.cbLights, "Lamp");
+    EXPECT_EQ(editor.cbMaterials->currentIndex(), 0);
+    EXPECT_EQ(editor.CurrentFrame()->Kind(), mkEmitter);
+    // the emitter that is grass is edited as an emitter
+    Choose(editor, editor.cbLights, "Glow Fur");
+    EXPECT_EQ(editor.CurrentFrame()->Kind(), mkEmitter);
+    Choose(editor, editor.cbGrass, "Lawn");
+    Events();
+    EXPECT_EQ(editor.CurrentFrame()->Kind(), mkGrass);
+    EXPECT_EQ(editor.cbLights->currentIndex(), 0);
+    // a title clears the selection
+    editor.cbGrass->setCurrentIndex(0);
+    editor.cbMaterialsSelect(editor.cbGrass);
+    Events();
+    EXPECT_FALSE(editor.CurrentFrame());
+    EXPECT_FALSE(editor.CurrentMaterial());
+
+    // a model without grass shows only the title
+    ResetMaterials();
+    CreateDefaultMaterials();
+    editor.FillMaterialLists();
+    EXPECT_EQ(Items(editor.cbGrass), QStringList({"List of Grass/Fur"}));
+}
+
+TEST_F(MaterialEditorTest, KindOrderOfTheEditorAndOfALibraryMaterial)
+{
+    TMaterial both("both");
+    both.Emitting = true;
+    CreateGrassSettings(both);
+    EXPECT_EQ(MaterialFrameKind(both), mkEmitter);
+    EXPECT_EQ(LibraryMaterialFrameKind(both), mkGrass);
+}
+
+TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
+{
+    TMaterial* m = Add("Floor");
+    TfrmMaterialEditor editor;
+    Choose(editor, editor.cbMaterials, "Floor");
+    TMaterialFrame* frame = editor.CurrentFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(Items(frame->cbMaterials1), QStringList({"Convert this material", "Emitter / Light", "Grass / Fur"}));
+    // the built-in kinds carry their icons for the preview
+    ASSERT_TRUE(frame->EntryMaterial(1));
+    EXPECT_TRUE(frame->EntryMaterial(1)->IconImage);
+
+    WriteLibrary(FavoriteMaterialsFolder, "oak", "# Standard material\r\nDiffuse = 0.5\r\n");
+    WriteLibrary(FavoriteMaterialsFolder, "Twice", "Diffuse = 0.1\r\n");
+    WriteLibrary(GlobalMaterialsFolder, "Twice", "Diffuse = 0.2\r\n");
+    WriteLibrary(GlobalMaterialsFolder, "broken", "isPortal = maybe\r\n");
+    WriteLibrary(GlobalMaterialsFolder, "Ash", "Diffuse = 0.3\r\n");
+    frame->RefillLibraryList();
+    // separators have no text; the same name in both folders is listed once, in the global group
+    EXPECT_EQ(Items(frame->cbMaterials1),
+              QStringList({"Convert this material", "Emitter / Light", "Grass / Fur", "", "oak", "", "Ash", "Twice"}));
+    EXPECT_FALSE(frame->EntryMaterial(3));
+    EXPECT_EQ(fs::path(frame->EntryMaterial(7)->DefinitionFileName), fs::path(GlobalMaterialsFolder) / "Twice.txt");
+
+    // a library entry converts the material at once; the pause is balanced
+    frame->cbMaterials1Change(4);
+    EXPECT_FLOAT_EQ(m->Glossiness, 0.5f);
+    EXPECT_EQ(frame->cbMaterials1->currentIndex(), 0);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    frame->SpeedButton2Click();
+    EXPECT_EQ(opened, std::vector<std::string>({FavoriteMaterialsFolder}));
+}
+
+TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
+{
+    TMaterial* m = Add("Paint");
+    m->Glossiness = 0.125f;
+    m->Shininess = 1.2f;
+    m->Reflection = 0.3f;
+    m->Transparency = 0.25f;
+    m->Refraction = 1.33335f;
+    m->BumpLevel = -2.5f;
+    m->Color = Vec3(1.2f, 0.6f, 0.3f);
+    TfrmMaterialEditor editor;
+    Choose(editor, editor.cbMaterials, "Paint");
+    auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->XKTPanel1->Caption(), "Diffuse = 12.500");
+    EXPECT_EQ(frame->XKTPanel2->Caption(), "Shininess = 12.00");
+    EXPECT_EQ(frame->XKTPanel4->Caption(), "Reflection = 30.00");
+    EXPECT_EQ(frame->XKTPanel3->Caption(), "Transparency = 25.00");
+    EXPECT_EQ(frame->XKTPanel5->Caption(), "Refraction IOR = 1.3333");
+    EXPECT_EQ(frame->XKTPanel6->Caption(), "Bump Depth = -25.00");
+    // an over-bright colour shows brought to 1 and is no difference
+    EXPECT_EQ(frame->shColor->Color(), RGBToColor(255, 128, 64));
+    EXPECT_FALSE(frame->Button1->isEnabled());
+
+    // a change under "Live Update": applied at once, the other values unchanged
+    RenderActive = true;
+    Type(*frame, frame->XKTPanel6, "10");
+    EXPECT_FLOAT_EQ(m->BumpLevel, 1);
+    EXPECT_EQ(m->Shininess, 1.2f);
+    EXPECT_EQ(m->Refraction, 1.33335f);
+    EXPECT_EQ(m->Color, Vec3(1.2f, 0.6f, 0.3f));  // the swatch did not change: the colour stays
+    EXPECT_TRUE(m->Changed);
+    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_GT(RestartPending.load(), 0);
+    EXPECT_EQ(PauseDepth.load(), 0);
+
+    // without it: Apply enabled while the controls differ, disabled when moved back
+    frame->CheckBox1->setChecked(false);
+    Type(*frame, frame->XKTPanel1, "50");
+    EXPECT_TRUE(frame->Button1->isEnabled());
+    EXPECT_FLOAT_EQ(m->Glossiness, 0.125f);
+    Type(*frame, frame->XKTPanel1, "12.5");
+    EXPECT_FALSE(frame->Button1->isEnabled());
+    Type(*frame, frame->XKTPanel1, "50");
+    frame->Button1Click();
+    EXPECT_FLOAT_EQ(m->Glossiness, 0.5f);
+    EXPECT_FALSE(frame->Button1->isEnabled());
+
+    // a swatch change writes the colour
+    frame->CheckBox1->setChecked(true);
+    frame->shColor->SetColor(RGBToColor(0, 0, 255));
+    Type(*frame, frame->XKTPanel1, "50.5");
+    EXPECT_EQ(SwatchOfColor(m->Color), RGBToColor(0, 0, 255));
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(MaterialEditorTest, IorPresetsAndTheSizeLock)
+{
+    Add("Glass");
+    TfrmMaterialEditor editor;
+    Choose(editor, editor.cbMaterials, "Glass");
+    auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
+    ASSERT_TRUE(frame);
+    frame->MenuItem2Click(6);  // "Glass"
+    EXPECT_FLOAT_EQ(frame->XKTPanel5->UserValue, 1.51714f);
+    EXPECT_FLOAT_EQ(frame->XKTPanel3->UserValue, 100);
+    frame->MenuItem2Click(0);  // "None"
+    EXPECT_FLOAT_EQ(frame->XKTPanel5->UserValue, 0);
+    EXPECT_FLOAT_EQ(frame->XKTPanel3->UserValue, 0);
+
+    EXPECT_TRUE(frame->SizeLocked());
+    Type(*frame, frame->XKTPanel8, "2.5");
+    EXPECT_FLOAT_EQ(frame->XKTPanel9->UserValue, 2.5f);
+    frame->Panel2Click();
+    Type(*frame, frame->XKTPanel8, "3");
+    EXPECT_FLOAT_EQ(frame->XKTPanel9->UserValue, 2.5f);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(MaterialEditorTest, TextureThatFailsToLoadKeepsTheOldOne)
+{
+    TMaterial* m = Add("Tiles");
+    const std::string good = (fs::path(configDir) / "tiles.png").string();
+    TXKTSingleImage picture(8, 8);
+    picture.Fill(TColorFPRec{0.2f, 0.4f, 0.6f, 1});
+    picture.SaveToFile(good);
+    TfrmMaterialEditor editor;
+    Choose(editor, editor.cbMaterials, "Tiles");
+    auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
+    ASSERT_TRUE(frame);
+    TfrmStandardMaterial::SetFileChooser([&](const std::string&, bool) { return good; });
+    frame->Image1Click();
+    ASSERT_TRUE(m->TextureImage);
+    EXPECT_TRUE(frame->Image1->HasPicture());
+    EXPECT_EQ(PauseDepth.load(), 0);
+
+    const std::string bad = (fs::path(configDir) / "bad.png").string();
+    std::ofstream(bad, std::ios::binary) << "not a picture";
+    TfrmStandardMaterial::SetFileChooser([&](const std::string&, bool) { return bad; });
+    const TXKTSingleImage* before = m->TextureImage;
+    frame->Image1Click();
+    EXPECT_EQ(m->TextureImage, before);
+    EXPECT_EQ(m->TextureFileName, good);
+    EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs.size(), 1u);
+    EXPECT_EQ(PauseDepth.load(), 0);
+
+    // a normal map on a material without bump sets the bump
+    TfrmStandardMaterial::SetFileChooser([&](const std::string&, bool) { return good; });
+    frame->Image2Click();
+    EXPECT_FLOAT_EQ(m->BumpLevel, 1);
+    EXPECT_FLOAT_EQ(frame->XKTPanel6->UserValue, 10);
+    frame->RemoveTexture();
+    EXPECT_FALSE(m->TextureImage);
+    EXPECT_FALSE(m->NormalMapImage);
+    EXPECT_FALSE(frame->Image1->HasPicture());
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(MaterialEditorTest, ConversionsShowTheNewKind)
+{
+    TMaterial* m = Add("Panel");
+    TfrmMaterialEditor editor;
+    Choose(editor, editor.cbMaterials, "Panel");
+    ASSERT_EQ(editor.CurrentFrame()->Kind(), mkStandard);
+    editor.CurrentFrame()->cbMaterials1Change(1);  // "Emitter / Light"
+    Events();
+    EXPECT_TRUE(m->Emitting);
+    EXPECT_EQ(m->EmitterPower, 35);
+    ASSERT_TRUE(editor.CurrentFrame());
+    EXPECT_EQ(editor.CurrentFrame()->Kind(), mkEmitter);
+    EXPECT_EQ(editor.cbLights->currentText(), "Panel");
+    EXPECT_EQ(PauseDepth.load(), 0);
+
+    // an emitter whose texture was tinted becomes standard with its own colour again
+    m->Color = Vec3(1, 0, 0);
+    m->TrueColor = Vec3(0.5f, 0.5f, 0.5f);
+    editor.CurrentFrame()->cbMaterials1Change(1);  // "Standard Material"
+    Events();
+    EXPECT_FALSE(m->Emitting);
+    EXPECT_EQ(m->Color, Vec3(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(editor.CurrentFrame()->Kind(), mkStandard);
+
+    // grass made in the standard frame waits for the grass frame's Apply
+    editor.CurrentFrame()->cbMaterials1Change(2);  // "Grass / Fur"
+    Events();
+    EXPECT_TRUE(m->IsGrass);
+    ASSERT_TRUE(m->GrassSettings);
+    EXPECT_TRUE(m->GrassSettings->Regenerate);
+    EXPECT_EQ(editor.CurrentFrame()->Kind(), mkGrass);
+    EXPECT_EQ(generatorCalls, 0);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(MaterialEditorTest, EmitterFrameButtonsAndPortal)
+{
+    TMaterial* m = Add("Bulb");
+    m->Emitting = true;
+    m->EmitterBeamKind = 7;
+    m->EmittingFace = 9;
+    m->Transparency = 0.5f;
+    TfrmMaterialEditor editor;
+    Choose(editor, editor.cbLights, "Bulb");
+    auto* frame = qobject_cast<TfrmEmitterMaterial*>(editor.CurrentFrame());
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->rbNone->isChecked());
+    EXPECT_TRUE(frame->rbFront->isChecked());
+    EXPECT_FALSE(frame->Button1->isEnabled());
+    EXPECT_EQ(m->EmitterBeamKind, 7);  // showing changes nothing
+
+    DoubleClick(frame->XKTPanel1);
+    EXPECT_EQ(m->EmitterPower, 35);
+    frame->rbSpot->setChecked(true);
+    EXPECT_EQ(m->EmitterBeamKind, 1);
+    EXPECT_EQ(m->EmitterBrightness, 1);
+    Type(*frame, frame->XKTPanel2, "60");
+    EXPECT_EQ(m->ProjAngle, 60);
+    EXPECT_FLOAT_EQ(m->ProjHalfAngleRatio, 30.0f / 90);  // every value derived from the angle
+
+    frame->CheckBox2->setChecked(true);
+    EXPECT_TRUE(m->IsPortal);
+    EXPECT_FALSE(frame->GroupBox3->isEnabled());
+    EXPECT_FALSE(frame->GroupBox5->isEnabled());
+    EXPECT_FALSE(frame->chkLowInt->isEnabled());
+    frame->LoadMaterial(false);
+    EXPECT_TRUE(frame->GroupBox5->isEnabled());
+    EXPECT_TRUE(frame->chkLowInt->isEnabled());
+    EXPECT_FALSE(frame->XKTPanel1->isEnabled());
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
+{
+    ModelUnit = muMillimeter;
+    TMaterial* lawn = Add("Lawn");
+    CreateGrassSettings(*lawn);
+    lawn->GrassSettings->Regenerate = false;
+    lawn->FaceArea = 12;  // square inches
+    TfrmMaterialEditor editor;
+    Choose(editor, editor.cbGrass, "Lawn");
+    auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
+    ASSERT_TRUE(frame);
+    EXPECT_FLOAT_EQ(frame->XKTPanel1->MaxUserValue, 2540);
+    EXPECT_FLOAT_EQ(frame->XKTPanel1->UserDefaultValue, 76.2f);
+    EXPECT_FLOAT_EQ(frame->XKTPanel2->UserDefaultValue, 101.6f);
+    EXPECT_EQ(frame->XKTPanel13->UserTextFormat.rfind("Blades per sq/mm = ", 0), 0u);
+    // a typed length in another unit; a typed unit on an angle is not a length
+    Type(*frame, frame->XKTPanel1, "2 in");
+    EXPECT_FLOAT_EQ(frame->XKTPanel1->UserValue, 50.8f);
+    Type(*frame, frame->XKTPanel5, "5in");
+    EXPECT_FLOAT_EQ(frame->XKTPanel5->UserValue, 0);
+    // a min cannot pass its max
+    Type(*frame, frame->XKTPanel1, "2000");
+    EXPECT_FLOAT_EQ(frame->XKTPanel1->UserValue, frame->XKTPanel2->UserValue);
+    // gravity leaves the Z rotation alone
+    frame->GravityBox->setChecked(true);
+    EXPECT_FALSE(frame->Panel3->isEnabled());
+    EXPECT_TRUE(frame->Button1->isEnabled());
+    EXPECT_FALSE(lawn->GrassSettings->GravityPull);  // nothing until Apply
+
+    // the count: sections 3 and density 10 on 12 square inches
+    ModelUnit = muInch;
+    TMaterial m("m");
+    m.FaceArea = 12;
+    const TBladeCount n = GrassBladeCount(m, 10, 3);
+    EXPECT_EQ(n.blades, 120);
+    EXPECT_EQ(n.polygons, 600);
+    EXPECT_EQ(BladeCountCaption(n), "Blades/Poly = 120/600");
+    EXPECT_TRUE(GrassPolygonQuestion({333333, 999999}).empty());
+    EXPECT_EQ(GrassPolygonQuestion({333334, 1000002}).rfind("333,334 blades (1,000,002 poly) will be generated.", 0), 0u);
+}
+
+TEST_F(MaterialEditorTest, GrassApplyRegrowsWithoutWaitingAndAlwaysResumes)
+{
+    TMaterial* lawn = Add("Lawn");
+    CreateGrassSettings(*lawn);
+    lawn->FaceArea = 100;
+    TfrmMaterialEditor editor;
+    Choose(editor, editor.cbGrass, "Lawn");
+    auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->Button1->isEnabled());  // not generated yet
+
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the worker fails" : "the worker succeeds");
+        generatorThrows = fails;
+        generatorMilliseconds = 300;
+        HeadlessMainForm().statusLabels.clear();
+        Type(*frame, frame->XKTPanel14, fails ? "3" : "2");
+        const auto start = std::chrono::steady_clock::now();
+        frame->Button1Click();
+        // back at once: the render stays paused while the worker grows the grass
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+        EXPECT_EQ(PauseDepth.load(), 1);
+        EXPECT_EQ(GrassUpdatesRunning(), 1);
+        EXPECT_TRUE(GrassRegenerated.load());
+        EXPECT_EQ(lawn->GrassSettings->Sections, fails ? 3 : 2);
+        ASSERT_TRUE(WaitForGrassUpdates());
+        EXPECT_EQ(PauseDepth.load(), 0);
+        EXPECT_EQ(GLUpdateMask.load() & (glTextures | glGeometry), glTextures | glGeometry);
+        EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
+    }
+    EXPECT_EQ(generatorCalls, 2);
+}
+
+TEST_F(MaterialEditorTest, ClosingTheEditorDuringARegrowthLosesNothing)
+{
+    TMaterial* lawn = Add("Lawn");
+    CreateGrassSettings(*lawn);
+    lawn->FaceArea = 100;
+    generatorMilliseconds = 300;
+    {
+        TfrmMaterialEditor editor;
+        Choose(editor, editor.cbGrass, "Lawn");
+        auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
+        ASSERT_TRUE(frame);
+        Type(*frame, frame->XKTPanel15, "40");
+        frame->Button1Click();
+        EXPECT_EQ(PauseDepth.load(), 1);
+    }
+    ASSERT_TRUE(WaitForGrassUpdates());
+    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_EQ(lawn->GrassSettings->TipCutOff, 40);
+    EXPECT_EQ(generatorCalls, 1);
+}
+
+TEST_F(MaterialEditorTest, StandardApplyOnGrassRemovesTheBlades)
+{
+    TMaterial* lawn = Add("Lawn");
+    CreateGrassSettings(*lawn);
+    lawn->GrassSettings->Regenerate = false;
+    CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
+    CloudMaterial->Glossiness = 0.25f;
+    TfrmMaterialEditor editor;
+    Choose(editor, editor.cbGrass, "Lawn");
+    editor.ApplyLibraryMaterial();
+    // a standard library material on grass: the standard frame, live update on
+    EXPECT_FALSE(lawn->IsGrass);
+    EXPECT_FLOAT_EQ(lawn->Glossiness, 0.25f);
+    EXPECT_EQ(GrassUpdatesRunning(), 1);
+    ASSERT_TRUE(WaitForGrassUpdates());
+    Events();
+    EXPECT_EQ(editor.CurrentFrame()->Kind(), mkStandard);
+    EXPECT_EQ(editor.cbMaterials->currentText(), "Lawn");
+    EXPECT_EQ(PauseDepth.load(), 0);
+    CloudMaterial.reset();
+}
+
+TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced)
+{
+    TMaterial* m = Add("Wall");
+    CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
+    CloudMaterial->Reflection = 0.75f;
+    TfrmMaterialEditor editor;
+    Choose(editor, editor.cbMaterials, "Wall");
+    auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
+    ASSERT_TRUE(frame);
+    frame->CheckBox1->setChecked(false);
+    editor.ApplyLibraryMaterial();
+    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_TRUE(frame->Button1->isEnabled());
+    EXPECT_FLOAT_EQ(frame->XKTPanel4->UserValue, 75);
+    EXPECT_EQ(m->Reflection, 0);  // nothing until Apply
+    frame->Button1Click();
+    EXPECT_FLOAT_EQ(m->Reflection, 0.75f);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    CloudMaterial.reset();
+}
+
+TEST_F(MaterialEditorTest, SaveDialogRules)
+{
+    TfrmSaveMaterial& d = frmSaveMaterial();
+    struct Case {
+        TMaterialKind kind;
+        const char* name;
+        bool boxes;
+        bool ok;
+    } cases[] = {
+        {mkStandard, "Oak", true, true},  {mkStandard, "Oak", false, false}, {mkEmitter, "Lamp", false, true},
+        {mkGrass, "Lawn", false, true},   {mkStandard, "  ", true, false},   {mkStandard, "..", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        d.MaterialKind = c.kind;
+        TfrmSaveMaterial::SetRunner([&](TfrmSaveMaterial& dialog) {
+            dialog.LabeledEdit1->setText(c.name);
+            for (QCheckBox* b : dialog.GroupBox1->findChildren<QCheckBox*>())
+                b->setChecked(c.boxes && b == dialog.CheckBox9);
+            EXPECT_EQ(dialog.BitBtn1->isEnabled(), c.ok);
+            EXPECT_EQ(dialog.CheckBox4->isEnabled(), c.kind == mkStandard);
+            EXPECT_EQ(dialog.CheckBox6->isEnabled(), c.kind != mkGrass);
+            EXPECT_TRUE(dialog.CheckBox13->isEnabled());
+            return QDialog::Rejected;
+        });
+        EXPECT_FALSE(d.Execute());
+    }
+    // the online box: no "Save globally", categories and author open
+    TfrmSaveMaterial::SetRunner([](TfrmSaveMaterial& dialog) {
+        dialog.CheckBox2->setChecked(true);
+        EXPECT_FALSE(dialog.CheckBox1->isEnabled());
+        EXPECT_TRUE(dialog.LabeledEdit2->isEnabled());
+        EXPECT_TRUE(dialog.LabeledEdit3->isEnabled());
+        return QDialog::Rejected;
+    });
+    d.Execute();
+    TfrmSaveMaterial::SetRunner(nullptr);
+
+    // a 256 x 64 picture becomes a stretched 128 x 128 icon
+    TXKTSingleImage wide(256, 64);
+    const TXKTSingleImage icon = MaterialIconOf(wide);
+    EXPECT_EQ(icon.Width(), 128);
+    EXPECT_EQ(icon.Height(), 128);
+}
+
+TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherModel)
+{
+    TMaterial* oak = Add("Oak");
+    oak->Glossiness = 0.2f;
+    oak->Shininess = 3;
+    oak->Color = Vec3(0.6f, 0.4f, 0.2f);
+    oak->TrueColor = oak->Color;
+    TfrmMaterialEditor editor;
+    Choose(editor, editor.cbMaterials, "Oak");
+    TMaterialFrame* frame = editor.CurrentFrame();
+    ASSERT_TRUE(frame);
+    TfrmSaveMaterial::SetRunner([](TfrmSaveMaterial& dialog) {
+        // the dialog keeps its boxes between uses: set them
+        for (QCheckBox* b : dialog.GroupBox1->findChildren<QCheckBox*>())
+            b->setChecked(b != dialog.CheckBox13);
+        dialog.CheckBox1->setChecked(false);
+        dialog.LabeledEdit1->setText("My Oak");
+        dialog.LabeledEdit3->setText("me");
+        dialog.BitBtn1Click();
+        return dialog.result();
+    });
+    frame->SpeedButton1Click();
+    EXPECT_EQ(PauseDepth.load(), 0);
+    ASSERT_TRUE(fs::exists(fs::path(FavoriteMaterialsFolder) / "My Oak.txt"));
+    EXPECT_NE(Items(frame->cbMaterials1).indexOf("My Oak"), -1);
+
+    // saving again under the same name asks; No keeps the dialog open
+    HeadlessMainWindow().SetDialogResult(mrNo);
+    bool accepted = true;
+    TfrmSaveMaterial::SetRunner([&](TfrmSaveMaterial& dialog) {
+        dialog.LabeledEdit1->setText("My Oak");
+        dialog.BitBtn1Click();
+        accepted = dialog.result() == QDialog::Accepted;
+        return QDialog::Rejected;
+    });
+    frame->SpeedButton1Click();
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs.size(), 1u);
+    EXPECT_EQ(PauseDepth.load(), 0);
+
+    // another model: its material takes the saved one from the list
+    ResetMaterials();
+    CreateDefaultMaterials();
+    TMaterial* floor = Add("Floor");
+    editor.FillMaterialLists();
+    Choose(editor, editor.cbMaterials, "Floor");
+    frame = editor.CurrentFrame();
+    const int entry = Items(frame->cbMaterials1).indexOf("My Oak");
+    ASSERT_GT(entry, 0);
+    frame->cbMaterials1Change(entry);
+    EXPECT_FLOAT_EQ(floor->Glossiness, 0.2f);
+    EXPECT_FLOAT_EQ(floor->Shininess, 3);
+    EXPECT_EQ(floor->Color, Vec3(0.6f, 0.4f, 0.2f));
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(MaterialEditorTest, UploadSendsTheLinesAndWritesNoFile)
+{
+    Add("Slate");
+    std::vector<std::string> sent;
+    std::string title, categories;
+    MaterialServices().UploadMaterial = [&](const std::string&, const std::vector<std::string>& lines,
+                                            const std::string& t, const std::string& c) {
+        sent = lines;
+        title = t;
+        categories = c;
+        return true;
+    };
+    TfrmMaterialEditor editor;
+    Choose(editor, editor.cbMaterials, "Slate");
+    TfrmSaveMaterial::SetRunner([](TfrmSaveMaterial& dialog) {
+        dialog.LabeledEdit1->setText("Slate Grey");
+        dialog.CheckBox2->setChecked(true);
+        dialog.LabeledEdit2->setText("Stone,Roof");
+        dialog.LabeledEdit3->setText("someone");
+        dialog.BitBtn1Click();
+        return dialog.result();
+    });
+    editor.CurrentFrame()->SpeedButton1Click();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], "# Standard material");
+    EXPECT_EQ(sent[1], "# Author: someone");
+    EXPECT_EQ(title, "Slate Grey");
+    EXPECT_EQ(categories, "Stone,Roof");
+    EXPECT_FALSE(fs::exists(fs::path(FavoriteMaterialsFolder) / "Slate Grey.txt"));
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+}  // namespace
+}  // namespace cx
