@@ -243,6 +243,35 @@ TEST_F(SunSkyTest, MapClickSetsPlaceAndZone)
     EXPECT_EQ(PauseDepth.load(), depth);
 }
 
+TEST_F(SunSkyTest, ClicksOnKnownPlacesGiveTheirZones)
+{
+    TfrmSunSky frame;
+    frame.resize(1000, 900);
+    frame.show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QRect client = frame.eqMap->contentsRect();
+    struct Case {
+        const char* place;
+        double lat, lng;
+        float zone;
+    } cases[] = {
+        {"Paris", 48.85, 2.35, 1},       {"New York", 40.7, -74, -5}, {"Kolkata", 22.6, 88.4, 5.5f},
+        {"Sydney", -33.9, 151.2, 10},    {"Kathmandu", 27.7, 85.3, 5.75f}, {"Mid Atlantic", 30, -40, -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.place);
+        // the pixel of the place: MapPlaceAt the other way round
+        const int x = int((c.lng + 180) / 362 * client.width());
+        const int y = int(client.height() - 1 - (c.lat + 90) / 182 * client.height());
+        frame.eqMapMouseDown(Qt::LeftButton, client.topLeft() + QPoint(x, y));
+        frame.eqMapMouseUp(Qt::LeftButton);
+        EXPECT_NEAR(Latitude, c.lat, 0.5);
+        EXPECT_NEAR(Longitude, c.lng, 0.5);
+        EXPECT_FLOAT_EQ(Zone, c.zone);
+    }
+}
+
 TEST_F(SunSkyTest, SunColourFromThePicker)
 {
     TfrmSunSky frame;
