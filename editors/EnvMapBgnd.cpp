@@ -105,6 +105,7 @@ TfrmEnvMap::TfrmEnvMap(QWidget* parent) : TSettingsFrame(parent)
         FrameLayout()->addWidget(c);
         connect(c, &QCheckBox::toggled, this, [this] { CheckboxChange(); });
     }
+    FrameLayout()->addStretch();
 
     {
         TUpdatingScope updating(*this);

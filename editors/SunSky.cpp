@@ -139,12 +139,14 @@ TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
     XKTPanel8->setToolTip("The amount of 'pollution in the atmosphere");
 
     auto bold = [](QGroupBox* g) {
-        QFont f = g->font();
-        f.setBold(true);
-        g->setFont(f);
+        QFont title = g->font();
+        title.setBold(true);
+        g->setFont(title);
         // the children keep the normal weight
+        QFont normal = title;
+        normal.setBold(false);
         for (QWidget* w : g->findChildren<QWidget*>())
-            w->setFont(QApplication::font());
+            w->setFont(normal);
     };
     QVBoxLayout* location = nullptr;
     GroupBox1 = MakeGroup("Location:", location);
@@ -199,6 +201,7 @@ TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
     colours->addWidget(shSunClr, 1, 1);
     colours->setColumnStretch(1, 1);
     FrameLayout()->addWidget(panel1);
+    FrameLayout()->addStretch();
 
     for (TColorSwatch* swatch : {shGndClr, shSunClr}) {
         connect(swatch, &TColorSwatch::Clicked, this, [this, swatch] {
