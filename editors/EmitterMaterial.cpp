@@ -177,14 +177,6 @@ bool TfrmEmitterMaterial::ControlsDiffer()
     return fromLibrary_ || EmitterControlsDiffer(Controls(), *m);
 }
 
-void TfrmEmitterMaterial::ApplyFromLibrary()
-{
-    if (CheckBox1->isChecked())
-        Button1Click();
-    else
-        Button1->setEnabled(true);
-}
-
 void TfrmEmitterMaterial::DoApply()
 {
     Button1->setEnabled(false);
@@ -250,10 +242,7 @@ void TfrmEmitterMaterial::ConvertToLibrary(const std::string& definitionFile)
         GLUpdateMask.fetch_or(glTextures);
     RestartPending = 1;
     PostMaterialChanged();
-    if (r.regenerateGrass)
-        StartGrassUpdate(guGrassFrame, pause.HandOver(), [] { UpdateLightChannels(); });
-    else
-        UpdateLightChannels();
+    FinishConversion(pause, r.regenerateGrass, true);
 }
 
 }  // namespace cx

@@ -19,7 +19,6 @@ public:
     ~TfrmEmitterMaterial() override;
 
     void LoadMaterial(bool fromLibrary) override;
-    void ApplyFromLibrary() override;
     TEmitterControls Controls() const;
 
     QCheckBox* CheckBox2 = nullptr;  // portal

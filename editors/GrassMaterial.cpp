@@ -27,27 +27,27 @@ namespace cx {
 
 namespace {
 
-// A slider row in inches: its range and default in the model unit (the
-// minimum 0.01 stays as it is).
-TSliderSpec Length(TSliderSpec s)
-{
-    const TModelUnit unit = ModelUnit.load();
-    s.max = ConvertLength(s.max, muInch, unit);
-    s.defaultValue = ConvertLength(s.defaultValue, muInch, unit);
-    s.length = true;
-    return s;
-}
-
-QWidget* Pair(QWidget* parent, TXKTPanel* a, TXKTPanel* b)
-{
-    auto* row = new QWidget(parent);
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(4);
-    h->addWidget(a, 1);
-    h->addWidget(b, 1);
-    return row;
-}
+// The sliders of the table with their hints (lengths given in inches).
+struct TGrassSlider {
+    TSliderSpec spec;
+    const char* hint;
+};
+const TGrassSlider kSliders[] = {
+    {{"XKTPanel1", "min", 0.01f, 100, 3, "min = %.2f %s", 0.1f, true}, "The minimum length of each blades"},
+    {{"XKTPanel2", "max", 0.01f, 100, 4, "max = %.2f %s", 0.1f, true}, "The maximum length of each blades"},
+    {{"XKTPanel3", "min", 0.01f, 100, 0.25f, "min = %.2f %s", 0.1f, true}, "The minimum width of each blade's base"},
+    {{"XKTPanel4", "max", 0.01f, 100, 0.5f, "max = %.2f %s", 0.1f, true}, "The maximum width of each blade's base"},
+    {{"XKTPanel5", "min", -360, 360, 0, "min = %.0f°", 1}, "Minimum bending angle"},
+    {{"XKTPanel6", "max", -360, 360, 0, "max = %.0f°", 1}, "Maximum bending angle"},
+    {{"XKTPanel7", "X min", -180, 180, 0, "X min = %.0f°", 1}, "Minimum blade tilt side to side."},
+    {{"XKTPanel8", "X max", -180, 180, 0, "X max = %.0f°", 1}, "Maximum blade tilt  side to side."},
+    {{"XKTPanel9", "Y min", -180, 180, 0, "Y min = %.0f°", 1}, "Minimum blade tilt front to back."},
+    {{"XKTPanel10", "Y max", -180, 180, 0, "Y max = %.0f°", 1}, "Maximum blade tilt  front to back."},
+    {{"XKTPanel11", "Z min", -180, 180, 0, "Z min = %.0f°", 1}, "Minimum blade rotation on the axis the blade grow."},
+    {{"XKTPanel12", "Z max", -180, 180, 0, "Z max = %.0f°", 1}, "Maximum blade rotation on the axis the blade grow."},
+    {{"XKTPanel15", "%", 0, 100, 0, "%.0f%%", 1}, "How often the tip is cutoff\nand how much is cutoff."},
+    {{"XKTPanel14", "Blade sections", 1, 256, 1, "Blade sections = %.0f", 1}, "How many section in a blade.\nUsed for smooth bending."},
+};
 
 }  // namespace
 
@@ -58,13 +58,22 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
     AddHeaderRows();
     const TModelUnit unit = ModelUnit.load();
 
+    TXKTPanel** targets[] = {&XKTPanel1, &XKTPanel2, &XKTPanel3,  &XKTPanel4,  &XKTPanel5,  &XKTPanel6,  &XKTPanel7,
+                             &XKTPanel8, &XKTPanel9, &XKTPanel10, &XKTPanel11, &XKTPanel12, &XKTPanel15, &XKTPanel14};
+    for (size_t i = 0; i < std::size(kSliders); ++i) {
+        TSliderSpec spec = kSliders[i].spec;
+        if (spec.length) {
+            // range and default in the model unit; the minimum 0.01 stays
+            spec.max = ConvertLength(spec.max, muInch, unit);
+            spec.defaultValue = ConvertLength(spec.defaultValue, muInch, unit);
+        }
+        *targets[i] = MakeSlider(spec);
+        (*targets[i])->setToolTip(kSliders[i].hint);
+    }
+
     QVBoxLayout* g1 = nullptr;
     GroupBox1 = MakeGroup("Blade Length:", g1);
-    XKTPanel1 = MakeSlider(Length({"XKTPanel1", "min", 0.01f, 100, 3, "min = %.2f %s", 0.1f}), GroupBox1);
-    XKTPanel1->setToolTip("The minimum length of each blades");
-    XKTPanel2 = MakeSlider(Length({"XKTPanel2", "max", 0.01f, 100, 4, "max = %.2f %s", 0.1f}), GroupBox1);
-    XKTPanel2->setToolTip("The maximum length of each blades");
-    g1->addWidget(Pair(GroupBox1, XKTPanel1, XKTPanel2));
+    g1->addWidget(SideBySide(GroupBox1, XKTPanel1, XKTPanel2));
     LengthRandom = new QButtonGroup(this);
     auto* random = new QWidget(GroupBox1);
     auto* rv = new QVBoxLayout(random);
@@ -83,39 +92,19 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
 
     QVBoxLayout* g2 = nullptr;
     QGroupBox* box2 = MakeGroup("Base Width:", g2);
-    XKTPanel3 = MakeSlider(Length({"XKTPanel3", "min", 0.01f, 100, 0.25f, "min = %.2f %s", 0.1f}), box2);
-    XKTPanel3->setToolTip("The minimum width of each blade's base");
-    XKTPanel4 = MakeSlider(Length({"XKTPanel4", "max", 0.01f, 100, 0.5f, "max = %.2f %s", 0.1f}), box2);
-    XKTPanel4->setToolTip("The maximum width of each blade's base");
-    g2->addWidget(Pair(box2, XKTPanel3, XKTPanel4));
+    g2->addWidget(SideBySide(box2, XKTPanel3, XKTPanel4));
     FrameLayout()->addWidget(box2);
 
     QVBoxLayout* g3 = nullptr;
     QGroupBox* box3 = MakeGroup("Tilt Angle:", g3);
-    XKTPanel5 = MakeSlider({"XKTPanel5", "min", -360, 360, 0, "min = %.0f°", 1}, box3);
-    XKTPanel5->setToolTip("Minimum bending angle");
-    XKTPanel6 = MakeSlider({"XKTPanel6", "max", -360, 360, 0, "max = %.0f°", 1}, box3);
-    XKTPanel6->setToolTip("Maximum bending angle");
-    g3->addWidget(Pair(box3, XKTPanel5, XKTPanel6));
+    g3->addWidget(SideBySide(box3, XKTPanel5, XKTPanel6));
     FrameLayout()->addWidget(box3);
 
     QVBoxLayout* g4 = nullptr;
     QGroupBox* box4 = MakeGroup("Blade Rotation:", g4);
-    XKTPanel7 = MakeSlider({"XKTPanel7", "X min", -180, 180, 0, "X min = %.0f°", 1}, box4);
-    XKTPanel7->setToolTip("Minimum blade tilt side to side.");
-    XKTPanel8 = MakeSlider({"XKTPanel8", "X max", -180, 180, 0, "X max = %.0f°", 1}, box4);
-    XKTPanel8->setToolTip("Maximum blade tilt  side to side.");
-    XKTPanel9 = MakeSlider({"XKTPanel9", "Y min", -180, 180, 0, "Y min = %.0f°", 1}, box4);
-    XKTPanel9->setToolTip("Minimum blade tilt front to back.");
-    XKTPanel10 = MakeSlider({"XKTPanel10", "Y max", -180, 180, 0, "Y max = %.0f°", 1}, box4);
-    XKTPanel10->setToolTip("Maximum blade tilt  front to back.");
-    XKTPanel11 = MakeSlider({"XKTPanel11", "Z min", -180, 180, 0, "Z min = %.0f°", 1}, box4);
-    XKTPanel11->setToolTip("Minimum blade rotation on the axis the blade grow.");
-    XKTPanel12 = MakeSlider({"XKTPanel12", "Z max", -180, 180, 0, "Z max = %.0f°", 1}, box4);
-    XKTPanel12->setToolTip("Maximum blade rotation on the axis the blade grow.");
-    g4->addWidget(Pair(box4, XKTPanel7, XKTPanel8));
-    g4->addWidget(Pair(box4, XKTPanel9, XKTPanel10));
-    Panel3 = Pair(box4, XKTPanel11, XKTPanel12);
+    g4->addWidget(SideBySide(box4, XKTPanel7, XKTPanel8));
+    g4->addWidget(SideBySide(box4, XKTPanel9, XKTPanel10));
+    Panel3 = SideBySide(box4, XKTPanel11, XKTPanel12);
     g4->addWidget(Panel3);
     GravityBox = new QCheckBox("Apply gravity force", box4);
     GravityBox->setToolTip("Apply gravity force on each blades.\nUse X and Y to change force.\nSetting Tilt to zero is recommended.");
@@ -124,8 +113,6 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
 
     QVBoxLayout* g5 = nullptr;
     QGroupBox* box5 = MakeGroup("Tip Cut-off", g5);
-    XKTPanel15 = MakeSlider({"XKTPanel15", "%", 0, 100, 0, "%.0f%%", 1}, box5);
-    XKTPanel15->setToolTip("How often the tip is cutoff\nand how much is cutoff.");
     g5->addWidget(XKTPanel15);
     FrameLayout()->addWidget(box5);
 
@@ -135,8 +122,6 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
     XKTPanel13 = MakeSlider({"XKTPanel13", "Blades per sq/area", 0.01f, 1000000, 1, densityFormat.c_str(), 1}, this);
     AdjustLengthSlider(XKTPanel13->UserTextFormat, XKTPanel13->DragPrecision, unit);
     XKTPanel13->setToolTip("How many blades to produce per square area");
-    XKTPanel14 = MakeSlider({"XKTPanel14", "Blade sections", 1, 256, 1, "Blade sections = %.0f", 1}, this);
-    XKTPanel14->setToolTip("How many section in a blade.\nUsed for smooth bending.");
     FrameLayout()->addWidget(XKTPanel13);
     FrameLayout()->addWidget(XKTPanel14);
     Label1 = new QLabel("Total = 0", this);
@@ -269,8 +254,6 @@ void TfrmGrassMaterial::GravityChange()
     UpdateBladeCount();
 }
 
-void TfrmGrassMaterial::ApplyFromLibrary() { Button1->setEnabled(true); }
-
 void TfrmGrassMaterial::DoApply()
 {
     TMaterial* m = CurrentMaterial();
@@ -321,16 +304,7 @@ void TfrmGrassMaterial::ConvertToBuiltIn(TMaterialKind kind)
     CopyToAliases(*m);
     PostMaterialChanged();
     RestartPending = 1;
-    const bool lights = kind == mkEmitter;
-    if (hadBlades) {
-        StartGrassUpdate(guGrassFrame, pause.HandOver(), [lights] {
-            if (lights)
-                UpdateLightChannels();
-        });
-        return;
-    }
-    if (lights)
-        UpdateLightChannels();
+    FinishConversion(pause, hadBlades, kind == mkEmitter);
 }
 
 void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
@@ -375,15 +349,7 @@ void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
         return;
     RestartPending = 1;
     PostMaterialChanged();
-    const bool lights = r.lightsChanged || r.kind == mkEmitter;
-    if (r.regenerateGrass) {
-        StartGrassUpdate(guGrassFrame, pause.HandOver(), [lights] {
-            if (lights)
-                UpdateLightChannels();
-        });
-    } else if (lights) {
-        UpdateLightChannels();
-    }
+    FinishConversion(pause, r.regenerateGrass, r.lightsChanged || r.kind == mkEmitter);
 }
 
 }  // namespace cx

@@ -21,7 +21,6 @@ public:
     ~TfrmGrassMaterial() override;
 
     void LoadMaterial(bool fromLibrary) override;
-    void ApplyFromLibrary() override;
     TGrassControls Controls() const;
     // Shows the count and enables Apply while the controls differ.
     void UpdateBladeCount();

@@ -7,6 +7,7 @@
 
 #include "app/Main.h"
 #include "app/Worker.h"
+#include "editors/MaterialConversions.h"
 #include "scene/RunState.h"
 
 namespace cx {
@@ -93,6 +94,18 @@ void StartGrassUpdate(TGrassUpdateMode mode, TPauseHandOver pause, std::function
 {
     auto* update = new TGrassUpdate(mode, std::move(pause), std::move(after));
     update->Start();
+}
+
+void FinishConversion(PauseGuard& pause, bool regrow, bool lights)
+{
+    if (regrow) {
+        StartGrassUpdate(guGrassFrame, pause.HandOver(), [lights] {
+            if (lights)
+                UpdateLightChannels();
+        });
+    } else if (lights) {
+        UpdateLightChannels();
+    }
 }
 
 int GrassUpdatesRunning() { return Running; }

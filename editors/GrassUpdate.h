@@ -24,6 +24,11 @@ enum TGrassUpdateMode : int { guStandard = 0, guGrassFrame = 2 };
 // the mode's steps, the pause lifted, the cursor back. Main thread.
 void StartGrassUpdate(TGrassUpdateMode mode, TPauseHandOver pause, std::function<void()> after = {});
 
+// The end of a conversion in a material frame, inside its pause: the grass
+// grown again when `regrow` (the pause goes with the update), then the light
+// list built again when `lights`.
+void FinishConversion(PauseGuard& pause, bool regrow, bool lights);
+
 // Updates posted and not yet finished.
 int GrassUpdatesRunning();
 

@@ -164,6 +164,14 @@ void TMaterialFrame::CheckBox1Change()
     }
 }
 
+void TMaterialFrame::ApplyFromLibrary()
+{
+    if (CheckBox1 && CheckBox1->isChecked())
+        Button1Click();
+    else if (Button1)
+        Button1->setEnabled(true);
+}
+
 void TMaterialFrame::Button1Click()
 {
     TBusyScope busy(*this);

@@ -45,8 +45,9 @@ public:
     TMaterialKind Kind() const { return kind_; }
     // Shows the edited material (fromLibrary false) or CloudMaterial.
     virtual void LoadMaterial(bool fromLibrary) = 0;
-    // The last step of applying a library material.
-    virtual void ApplyFromLibrary() = 0;
+    // The last step of applying a library material: Apply under "Live
+    // Update", else Apply enabled.
+    virtual void ApplyFromLibrary();
     bool FromLibrary() const { return fromLibrary_; }
     TMaterial* CurrentMaterial() const { return editor_.EditedMaterial(); }
 

@@ -1,6 +1,7 @@
 #include "editors/SettingsFrame.h"
 
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -188,6 +189,17 @@ QGroupBox* TSettingsFrame::MakeGroup(const QString& title, QVBoxLayout*& layout)
     layout->setContentsMargins(8, 6, 8, 8);
     layout->setSpacing(6);
     return box;
+}
+
+QWidget* TSettingsFrame::SideBySide(QWidget* parent, QWidget* left, QWidget* right)
+{
+    auto* row = new QWidget(parent);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(4);
+    h->addWidget(left, 1);
+    h->addWidget(right, 1);
+    return row;
 }
 
 // ---------------------------------------------------------------- slider events

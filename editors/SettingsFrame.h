@@ -101,6 +101,8 @@ protected:
 
     // A titled group box with a vertical layout.
     QGroupBox* MakeGroup(const QString& title, QVBoxLayout*& layout);
+    // Two controls side by side, sharing the width.
+    static QWidget* SideBySide(QWidget* parent, QWidget* left, QWidget* right);
     QVBoxLayout* FrameLayout() const { return layout_; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -195,13 +195,7 @@ TfrmStandardMaterial::TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget*
     size->addWidget(XKTPanel9, 1);
     group->addWidget(sizeRow);
     group->addWidget(XKTPanel10);
-    auto* posRow = new QWidget(GroupBox1);
-    auto* pos = new QHBoxLayout(posRow);
-    pos->setContentsMargins(0, 0, 0, 0);
-    pos->setSpacing(4);
-    pos->addWidget(XKTPanel11, 1);
-    pos->addWidget(XKTPanel12, 1);
-    group->addWidget(posRow);
+    group->addWidget(SideBySide(GroupBox1, XKTPanel11, XKTPanel12));
     CheckBox2 = new QCheckBox("Does not block direct lights", GroupBox1);
     CheckBox2->setToolTip("Sunlight and Artificial lights goes through as\nif it were completely transparent but visible");
     group->addWidget(CheckBox2);
@@ -314,14 +308,6 @@ bool TfrmStandardMaterial::ControlsDiffer()
     return Marks.textureChanged || Marks.textureAdded || StandardControlsDiffer(Controls(), *m);
 }
 
-void TfrmStandardMaterial::ApplyFromLibrary()
-{
-    if (CheckBox1->isChecked())
-        Button1Click();
-    else
-        Button1->setEnabled(true);
-}
-
 void TfrmStandardMaterial::DoApply()
 {
     Button1->setEnabled(false);
@@ -396,45 +382,30 @@ void TfrmStandardMaterial::MaterialChanged()
 
 // ---------------------------------------------------------------- pictures
 
-void TfrmStandardMaterial::Image1Click()
-{
-    TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
-    TBusyScope busy(*this);
-    PauseGuard pause(false, true);
-    const std::optional<std::string> file = ChooseFile(m->TextureFileName, false, "Load texture");
-    m = CurrentMaterial();
-    if (!file || !m)
-        return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool loaded = LoadTextureInto(*m, *file, Marks);
-    QApplication::restoreOverrideCursor();
-    if (!loaded) {
-        ShowMessageDialog("Unable to load image file...\n" + *file, mtError, mbOK);
-        return;
-    }
-    LoadMaterial(false);
-    RunApply();
-    RestartPending = 1;
-}
+void TfrmStandardMaterial::Image1Click() { LoadPicture(false); }
 
-void TfrmStandardMaterial::Image2Click()
+void TfrmStandardMaterial::Image2Click() { LoadPicture(true); }
+
+void TfrmStandardMaterial::LoadPicture(bool normalMap)
 {
     TMaterial* m = CurrentMaterial();
     if (!m)
         return;
     TBusyScope busy(*this);
     PauseGuard pause(false, true);
-    const std::optional<std::string> file = ChooseFile(m->NormalFileName, false, "Load texture");
+    const std::optional<std::string> file =
+        ChooseFile(normalMap ? m->NormalFileName : m->TextureFileName, false, "Load texture");
     m = CurrentMaterial();
     if (!file || !m)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool loaded = LoadNormalMapInto(*m, *file, Marks);
+    const bool loaded = normalMap ? LoadNormalMapInto(*m, *file, Marks) : LoadTextureInto(*m, *file, Marks);
     QApplication::restoreOverrideCursor();
     if (!loaded) {
-        ShowMessageDialog("Unable to load normal map file...\n" + *file, mtError, mbOK);
+        // the material keeps the picture it had
+        ShowMessageDialog(std::string(normalMap ? "Unable to load normal map file...\n" : "Unable to load image file...\n") +
+                              *file,
+                          mtError, mbOK);
         return;
     }
     LoadMaterial(false);
@@ -591,14 +562,7 @@ void TfrmStandardMaterial::ConvertToLibrary(const std::string& definitionFile)
     }
     PostMaterialChanged();
     RestartPending = 1;
-    if (r.regenerateGrass) {
-        StartGrassUpdate(guGrassFrame, pause.HandOver(), [lights = r.lightsChanged || r.kind == mkEmitter] {
-            if (lights)
-                UpdateLightChannels();
-        });
-    } else if (r.lightsChanged || r.kind == mkEmitter) {
-        UpdateLightChannels();
-    }
+    FinishConversion(pause, r.regenerateGrass, r.lightsChanged || r.kind == mkEmitter);
 }
 
 }  // namespace cx

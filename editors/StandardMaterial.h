@@ -27,7 +27,6 @@ public:
     ~TfrmStandardMaterial() override;
 
     void LoadMaterial(bool fromLibrary) override;
-    void ApplyFromLibrary() override;
     // The controls as values.
     TStandardControls Controls() const;
 
@@ -84,6 +83,7 @@ protected:
 
 private:
     void ShowPictures(const TMaterial& source);
+    void LoadPicture(bool normalMap);
     void UpdateLock();
     bool sizeLocked_ = true;
 };

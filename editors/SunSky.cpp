@@ -67,17 +67,6 @@ const TSliderSpec kSliders[] = {
     {"XKTPanel8", "Turbidity", 1.7f, 10, 2.2f, "Turbidity = %.2f", 0.1f},
 };
 
-QWidget* Row(QWidget* parent, QWidget* a, QWidget* b)
-{
-    auto* row = new QWidget(parent);
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(4);
-    h->addWidget(a, 1);
-    h->addWidget(b, 1);
-    return row;
-}
-
 }  // namespace
 
 QImage WorldMapPicture()
@@ -152,7 +141,7 @@ TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
     GroupBox1 = MakeGroup("Location:", location);
     XKTPanel1->setParent(GroupBox1);
     XKTPanel2->setParent(GroupBox1);
-    location->addWidget(Row(GroupBox1, XKTPanel1, XKTPanel2));
+    location->addWidget(SideBySide(GroupBox1, XKTPanel1, XKTPanel2));
     bold(GroupBox1);
     FrameLayout()->addWidget(GroupBox1);
 
@@ -160,7 +149,7 @@ TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
     GroupBox3 = MakeGroup("Sun Position:", position);
     XKTPanel9->setParent(GroupBox3);
     XKTPanel10->setParent(GroupBox3);
-    position->addWidget(Row(GroupBox3, XKTPanel9, XKTPanel10));
+    position->addWidget(SideBySide(GroupBox3, XKTPanel9, XKTPanel10));
     BitBtn1 = new QPushButton("Set from environment map", GroupBox3);
     BitBtn1->setToolTip(
         "Click on the center of the sun in the environment map to set the sun position.\n"
@@ -174,8 +163,8 @@ TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
     GroupBox2 = MakeGroup("Time:", time);
     for (TXKTPanel* s : {pnlHour, XKTPanel4, XKTPanel5, pnlMonth})
         s->setParent(GroupBox2);
-    time->addWidget(Row(GroupBox2, pnlHour, XKTPanel4));
-    time->addWidget(Row(GroupBox2, XKTPanel5, pnlMonth));
+    time->addWidget(SideBySide(GroupBox2, pnlHour, XKTPanel4));
+    time->addWidget(SideBySide(GroupBox2, XKTPanel5, pnlMonth));
     bold(GroupBox2);
     FrameLayout()->addWidget(GroupBox2);
 

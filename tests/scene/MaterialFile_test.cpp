@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SceneFixture.h"
+#include "MaterialLibraryFixture.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
@@ -57,36 +57,13 @@ std::string FakePngHeader(uint32_t w, uint32_t h)
     return Base64Encode(d.data(), d.size());
 }
 
-class MaterialFileTest : public cx::testing::SceneFixture {
+class MaterialFileTest : public cx::testing::MaterialLibraryFixture {
 protected:
     void SetUp() override
     {
-        SceneFixture::SetUp();
-        std::string tmpl = (fs::temp_directory_path() / "cx-matfile-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
-        ::setenv("CANDELORIX_CONFIG_DIR", dir.c_str(), 1);
-        const fs::path lib = fs::path(dir) / "Favorite Materials";
-        GlobalMaterialsFolder = (lib / "Global").string() + "/";
-        MaterialTexturesFolder = (lib / "Textures").string() + "/";
-        MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
+        MaterialLibraryFixture::SetUp();
         for (const std::string& f : {GlobalMaterialsFolder, MaterialTexturesFolder, MaterialNormalMapsFolder})
             fs::create_directories(f);
-        fs::create_directories(fs::path(dir) / "model");
-        InstallMainWindow(&window);
-        window.SetModelPath((fs::path(dir) / "model" / "house.cmz").string());
-        ResetTextures();
-        ModelUnit = muInch;
-    }
-    void TearDown() override
-    {
-        ResetTextures();
-        InstallMainWindow(nullptr);
-        GlobalMaterialsFolder.clear();
-        MaterialTexturesFolder.clear();
-        MaterialNormalMapsFolder.clear();
-        SceneFixture::TearDown();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     static void Write(const fs::path& path, const std::string& text)
     {
@@ -100,9 +77,6 @@ protected:
         return p.string();
     }
     static TColorFPRec Texel(const TMaterial& m, int x, int y) { return m.TextureImage->GetPixelFP(x, y); }
-
-    std::string dir;
-    THeadlessMainWindow window;
 };
 
 }  // namespace

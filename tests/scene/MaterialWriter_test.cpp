@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "SceneFixture.h"
+#include "MaterialLibraryFixture.h"
 #include "render/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/MaterialFile.h"
@@ -58,39 +58,8 @@ std::string ReadAll(const std::string& path)
     return s.str();
 }
 
-class MaterialWriterTest : public cx::testing::SceneFixture {
+class MaterialWriterTest : public cx::testing::MaterialLibraryFixture {
 protected:
-    void SetUp() override
-    {
-        SceneFixture::SetUp();
-        std::string tmpl = (fs::temp_directory_path() / "cx-matwriter-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
-        ::setenv("CANDELORIX_CONFIG_DIR", dir.c_str(), 1);
-        const fs::path lib = fs::path(dir) / "Favorite Materials";
-        FavoriteMaterialsFolder = lib.string() + "/";
-        GlobalMaterialsFolder = (lib / "Global").string() + "/";
-        MaterialTexturesFolder = (lib / "Textures").string() + "/";
-        MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
-        fs::create_directories(fs::path(dir) / "model");
-        InstallMainWindow(&window);
-        window.SetModelPath((fs::path(dir) / "model" / "house.cmz").string());
-        ResetTextures();
-        ModelUnit = muInch;
-    }
-    void TearDown() override
-    {
-        ResetTextures();
-        InstallMainWindow(nullptr);
-        FavoriteMaterialsFolder.clear();
-        GlobalMaterialsFolder.clear();
-        MaterialTexturesFolder.clear();
-        MaterialNormalMapsFolder.clear();
-        ModelUnit = muInch;
-        SceneFixture::TearDown();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
     // A picture file of the model's own, loaded as texture or normal map.
     std::string ModelPicture(const std::string& name, uint32_t seed)
     {
@@ -115,9 +84,6 @@ protected:
         EXPECT_TRUE(ReadMaterialFile(*back, path, false));
         return back;
     }
-
-    std::string dir;
-    THeadlessMainWindow window;
 };
 
 void ExpectSameStandard(const TMaterial& a, const TMaterial& b)

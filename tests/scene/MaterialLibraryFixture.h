@@ -1,0 +1,57 @@
+#pragma once
+// A material library of its own for each test: the favourites folder with
+// its "Global", "Textures" and "Normal Maps" folders under a temporary
+// folder (made on demand), a model folder, and a headless main window that
+// names a model in it.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "SceneFixture.h"
+#include "render/Global.h"
+#include "scene/ModelUnit.h"
+#include "scene/Ports.h"
+#include "scene/Textures.h"
+
+namespace cx::testing {
+
+class MaterialLibraryFixture : public SceneFixture {
+protected:
+    void SetUp() override
+    {
+        namespace fs = std::filesystem;
+        SceneFixture::SetUp();
+        std::string tmpl = (fs::temp_directory_path() / "cx-matlib-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        ::setenv("CANDELORIX_CONFIG_DIR", dir.c_str(), 1);
+        const fs::path lib = fs::path(dir) / "Favorite Materials";
+        FavoriteMaterialsFolder = lib.string() + "/";
+        GlobalMaterialsFolder = (lib / "Global").string() + "/";
+        MaterialTexturesFolder = (lib / "Textures").string() + "/";
+        MaterialNormalMapsFolder = (lib / "Normal Maps").string() + "/";
+        fs::create_directories(fs::path(dir) / "model");
+        InstallMainWindow(&window);
+        window.SetModelPath((fs::path(dir) / "model" / "house.cmz").string());
+        ResetTextures();
+        ModelUnit = muInch;
+    }
+    void TearDown() override
+    {
+        ResetTextures();
+        InstallMainWindow(nullptr);
+        FavoriteMaterialsFolder.clear();
+        GlobalMaterialsFolder.clear();
+        MaterialTexturesFolder.clear();
+        MaterialNormalMapsFolder.clear();
+        ModelUnit = muInch;
+        SceneFixture::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    std::string dir;
+    THeadlessMainWindow window;
+};
+
+}  // namespace cx::testing
