@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "editors/ImageView.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "render/Pause.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"

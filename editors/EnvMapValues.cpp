@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "render/Camera.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "render/Illumination.h"
 #include "render/SunSky.h"
 #include "scene/AsciiText.h"

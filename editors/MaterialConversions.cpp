@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "editors/ColorLogic.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "render/Illumination.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"

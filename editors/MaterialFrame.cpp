@@ -16,7 +16,7 @@
 #include "editors/MaterialServices.h"
 #include "editors/dlgColor.h"
 #include "editors/dlgSaveMaterial.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "render/Pause.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "app/mxStorage.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/AsciiText.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"

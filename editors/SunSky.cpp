@@ -18,7 +18,7 @@
 #include "editors/ColorSwatch.h"
 #include "editors/PointerControl.h"
 #include "editors/dlgColor.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "render/Pause.h"
 #include "render/SunSky.h"
 #include "scene/FormatText.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "editors/ColorLogic.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "render/SunSky.h"
 #include "scene/FormatText.h"
 #include "scene/Helpers.h"

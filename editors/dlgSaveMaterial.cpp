@@ -17,7 +17,7 @@
 #include <filesystem>
 
 #include "editors/ImageView.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/Helpers.h"
 
 namespace cx {

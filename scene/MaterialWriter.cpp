@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/AsciiText.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "SceneFixture.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"

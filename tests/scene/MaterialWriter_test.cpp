@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "MaterialLibraryFixture.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/MaterialFile.h"
 #include "scene/ModelUnit.h"
