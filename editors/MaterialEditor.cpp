@@ -12,6 +12,7 @@
 #include "editors/MaterialServices.h"
 #include "editors/StandardMaterial.h"
 #include "scene/Material.h"
+#include "scene/ModelUnit.h"
 
 namespace cx {
 
@@ -159,7 +160,8 @@ void TfrmMaterialEditor::ShowMaterialFrame()
 
 void TfrmMaterialEditor::CreateMaterialFrame(TMaterialKind kind)
 {
-    if (currentFrame_ && currentFrame_->Kind() == kind)
+    // a frame made for another model unit shows its lengths in that unit
+    if (currentFrame_ && currentFrame_->Kind() == kind && currentFrame_->BuiltForUnit() == ModelUnit.load())
         return;
     if (currentFrame_) {
         currentFrame_->Dispose();

@@ -473,6 +473,25 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
     EXPECT_EQ(GrassPolygonQuestion({333334, 1000002}).rfind("333,334 blades (1,000,002 poly) will be generated.", 0), 0u);
 }
 
+TEST_F(MaterialEditorTest, AModelUnitChangeRebuildsTheSubFrameAndKeepsTheMaterial)
+{
+    TMaterial* lawn = Add("Lawn");
+    CreateGrassSettings(*lawn);
+    TfrmMaterialEditor editor;
+    Choose(editor, editor.cbGrass, "Lawn");
+    QPointer<TMaterialFrame> before = editor.CurrentFrame();
+    ASSERT_TRUE(before);
+    ModelUnit = muCentimeter;
+    editor.LoadFrameSettings();
+    Events();
+    EXPECT_TRUE(before.isNull());
+    auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(editor.CurrentMaterial(), lawn);
+    EXPECT_TRUE(frame->XKTPanel1->Caption().endsWith(" cm"));
+    EXPECT_EQ(editor.cbGrass->currentText(), "Lawn");
+}
+
 TEST_F(MaterialEditorTest, GrassApplyRegrowsWithoutWaitingAndAlwaysResumes)
 {
     TMaterial* lawn = Add("Lawn");
