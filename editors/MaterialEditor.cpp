@@ -11,6 +11,7 @@
 #include "editors/MaterialLists.h"
 #include "editors/MaterialServices.h"
 #include "editors/StandardMaterial.h"
+#include "online/ui/CloudMat.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 
@@ -28,6 +29,9 @@ void Fill(QComboBox* list, const char* title, const std::vector<TMaterialListEnt
         list->addItem(QString::fromStdString(e.name), QVariant::fromValue(quintptr(e.material)));
     list->setCurrentIndex(0);
 }
+
+// The editor the online browser hands its materials to (the one open).
+TfrmMaterialEditor* cloudLinked = nullptr;
 
 // The hourglass for the time of a selection.
 struct TWaitCursor {
@@ -71,9 +75,35 @@ TfrmMaterialEditor::TfrmMaterialEditor(QWidget* parent) : TSettingsFrame(parent)
     FrameLayout()->addWidget(GroupBox1);
     FrameLayout()->addStretch();
     FillMaterialLists();
+    LinkCloudBrowser();
 }
 
-TfrmMaterialEditor::~TfrmMaterialEditor() = default;
+TfrmMaterialEditor::~TfrmMaterialEditor()
+{
+    if (cloudLinked == this) {
+        cloudLinked = nullptr;
+        CloudMatEditor() = TCloudMatEditor();
+        // "Apply this material" goes with the editor
+        UpdateCloudButtons();
+    }
+}
+
+void TfrmMaterialEditor::LinkCloudBrowser()
+{
+    cloudLinked = this;
+    TCloudMatEditor& link = CloudMatEditor();
+    link.MaterialFrameShown = [this] { return currentFrame_ && CurrentMaterial(); };
+    link.CurrentMaterial = [this] { return CurrentMaterial(); };
+    // the sub-frame pauses the render itself for what it changes
+    link.ApplyLibraryMaterial = [this](TMaterial&) { ApplyLibraryMaterial(); };
+    UpdateCloudButtons();
+}
+
+void TfrmMaterialEditor::UpdateCloudButtons()
+{
+    if (MaterialServices().UpdateCloudButtons)
+        MaterialServices().UpdateCloudButtons();
+}
 
 TMaterial* TfrmMaterialEditor::CurrentMaterial() const
 {
@@ -115,6 +145,7 @@ void TfrmMaterialEditor::ClearSelection()
         if (b->count() > 0)
             b->setCurrentIndex(0);
     SetCurrent(nullptr);
+    UpdateCloudButtons();
 }
 
 void TfrmMaterialEditor::ClearLists()
@@ -156,6 +187,7 @@ void TfrmMaterialEditor::ShowMaterialFrame()
     CreateMaterialFrame(kind);
     if (currentFrame_)
         currentFrame_->LoadMaterial(false);
+    UpdateCloudButtons();
 }
 
 void TfrmMaterialEditor::CreateMaterialFrame(TMaterialKind kind)
@@ -219,8 +251,7 @@ void TfrmMaterialEditor::WMMaterialChanged()
 {
     changePosted_ = false;
     ReselectMaterial(CurrentMaterial());
-    if (MaterialServices().UpdateCloudButtons)
-        MaterialServices().UpdateCloudButtons();
+    UpdateCloudButtons();
 }
 
 void TfrmMaterialEditor::DoLoadFrameSettings()

@@ -66,6 +66,10 @@ protected:
 private:
     void CreateMaterialFrame(TMaterialKind kind);
     void SetCurrent(TMaterial* m);
+    // The online browser's "Apply this material" hands its material to this
+    // editor while it is open.
+    void LinkCloudBrowser();
+    void UpdateCloudButtons();
 
     TMaterial* current_ = nullptr;  // an item of Materials, not owned
     std::string currentName_;       // to tell it from a later material at the same address

@@ -1,8 +1,9 @@
 #pragma once
 // What the material editor asks of other parts of the program: the online
 // material browser, the upload of a material, and opening the favourites
-// folder in the desktop's file manager. Each is a replaceable function, so
-// the editor stays usable (and testable) without them.
+// folder in the desktop's file manager. Each defaults to the program's own
+// and is a replaceable function, so tests see what the editor asks without
+// a server or a file manager.
 
 #include <functional>
 #include <string>

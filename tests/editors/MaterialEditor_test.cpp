@@ -26,6 +26,7 @@
 #include "editors/PictureBox.h"
 #include "editors/StandardMaterial.h"
 #include "editors/dlgSaveMaterial.h"
+#include "online/ui/CloudMat.h"
 #include "render/Illumination.h"
 #include "render/Pause.h"
 #include "scene/Lights.h"
@@ -720,6 +721,65 @@ TEST_F(MaterialEditorTest, UploadSendsTheLinesAndWritesNoFile)
     EXPECT_EQ(categories, "Stone,Roof");
     EXPECT_FALSE(fs::exists(fs::path(FavoriteMaterialsFolder) / "Slate Grey.txt"));
     EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
+{
+    CreateOnlineWindows(nullptr);
+    TMaterial* wall = Add("Wall");
+    TMaterial* lawn = Add("Lawn");
+    CreateGrassSettings(*lawn);
+    lawn->GrassSettings->Regenerate = false;
+    const fs::path paint = fs::path(configDir) / "paint.txt";
+    std::ofstream(paint, std::ios::binary) << "# Standard material\r\nReflection = 0.6\r\nColor = r:0.2 g:0.3 b:0.4\r\n";
+    const fs::path turf = fs::path(configDir) / "turf.txt";
+    std::ofstream(turf, std::ios::binary) << "# Grass/Fur material\r\nIsGrass = -1\r\nSections = 4\r\n";
+    auto download = [](const fs::path& file) {
+        TMaterialDownload d;
+        d.Ok = true;
+        d.TextFile = file.string();
+        return d;
+    };
+    TCloudMatEditor& link = CloudMatEditor();
+    {
+        TfrmMaterialEditor editor;
+        ASSERT_TRUE(link.MaterialFrameShown);
+        EXPECT_FALSE(link.MaterialFrameShown());  // no material yet: nothing to apply to
+        Choose(editor, editor.cbMaterials, "Wall");
+        EXPECT_TRUE(link.MaterialFrameShown());
+        EXPECT_EQ(link.CurrentMaterial(), wall);
+
+        // "Live Update" on: applied at once, the pause lifted
+        frmCloudMat->DownloadEnded(download(paint));
+        EXPECT_FLOAT_EQ(wall->Reflection, 0.6f);
+        EXPECT_EQ(wall->Color, Vec3(0.2f, 0.3f, 0.4f));
+        EXPECT_EQ(PauseDepth.load(), 0);
+        Events();
+        EXPECT_EQ(editor.cbMaterials->currentText(), "Wall");
+
+        // grass only offers Apply: nothing is grown by a download
+        Choose(editor, editor.cbGrass, "Lawn");
+        frmCloudMat->DownloadEnded(download(turf));
+        auto* grass = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
+        ASSERT_TRUE(grass);
+        EXPECT_TRUE(grass->Button1->isEnabled());
+        EXPECT_NE(lawn->GrassSettings->Sections, 4);
+        EXPECT_FALSE(lawn->GrassSettings->Regenerate);
+        EXPECT_EQ(GrassUpdatesRunning(), 0);
+        EXPECT_EQ(PauseDepth.load(), 0);
+
+        editor.ClearSelection();
+        EXPECT_FALSE(link.MaterialFrameShown());
+    }
+    // the editor closed while the material came: nothing is applied, no pause stays
+    EXPECT_FALSE(link.MaterialFrameShown);
+    const float before = wall->Reflection;
+    std::ofstream(paint, std::ios::binary) << "Reflection = 0.1\r\n";
+    frmCloudMat->DownloadEnded(download(paint));
+    EXPECT_FLOAT_EQ(wall->Reflection, before);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    DestroyOnlineWindows();
+    CloudMaterial.reset();
 }
 
 }  // namespace
