@@ -174,6 +174,8 @@ TGrassControls GrassControlsOf(const TGrassSettings& g)
     return c;
 }
 
+// The tip cut-off shows whole per cents: it differs when the whole numbers
+// differ (a comparison at 0 decimals would let a change of 1 pass unseen).
 bool GrassControlsDiffer(const TGrassControls& c, const TMaterial& m)
 {
     if (!m.GrassSettings || m.GrassSettings->Regenerate)
@@ -184,7 +186,7 @@ bool GrassControlsDiffer(const TGrassControls& c, const TMaterial& m)
            Differs(c.widthMax, g.BaseWidthMax, 2) || Differs(c.tiltMin, g.TiltMin, 2) ||
            Differs(c.tiltMax, g.TiltMax, 2) || Differs(c.xMin, g.GravityMinX, 2) || Differs(c.xMax, g.GravityMaxX, 2) ||
            Differs(c.yMin, g.GravityMinY, 2) || Differs(c.yMax, g.GravityMaxY, 2) || Differs(c.zMin, g.GravityMinZ, 2) ||
-           Differs(c.zMax, g.GravityMaxZ, 2) || Differs(c.tipCutOff, g.TipCutOff, 0) ||
+           Differs(c.zMax, g.GravityMaxZ, 2) || RoundWhole(c.tipCutOff) != RoundWhole(g.TipCutOff) ||
            Differs(c.density, g.BladesPerSqFt, 2) || c.gravity != g.GravityPull ||
            int32_t(RoundWhole(c.sections)) != g.Sections;
 }
