@@ -1,8 +1,13 @@
 #include "editors/ImageView.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <exception>
+#include <filesystem>
+#include <vector>
 
+#include "scene/MaterialWriter.h"
 #include "scene/VecImage.h"
 
 namespace cx {
@@ -40,6 +45,30 @@ QImage ToQImage(const TXKTSingleImage& picture, int maxSide, float exponent)
         }
     }
     return out;
+}
+
+bool ExportPicture(const TXKTSingleImage& picture, const std::string& fileName)
+{
+    try {
+        std::string ext = std::filesystem::path(fileName).extension().string();
+        for (char& ch : ext)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (ext != ".txt") {
+            picture.SaveToFileForceDir(fileName);
+            return true;
+        }
+        static const char digits[] = "0123456789ABCDEF";
+        const std::vector<uint8_t> png = picture.SaveToMemory("png");
+        std::string text;
+        text.reserve(png.size() * 2);
+        for (uint8_t b : png) {
+            text += digits[b >> 4];
+            text += digits[b & 15];
+        }
+        return WriteFileAtomic(fileName, text);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace cx

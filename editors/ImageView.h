@@ -4,6 +4,8 @@
 
 #include <QImage>
 
+#include <string>
+
 namespace cx {
 
 class TXKTSingleImage;
@@ -12,5 +14,10 @@ class TXKTSingleImage;
 // side is at most maxSide (0: full size); float pictures are clamped to 0..1,
 // each channel raised to `exponent` first (1: as they are).
 QImage ToQImage(const TXKTSingleImage& picture, int maxSide = 0, float exponent = 1.0f);
+
+// The image dialogs' export: the picture saved by the file's extension
+// (folders made as needed); ".txt", the "PNG hex data as text" choice, writes
+// the PNG's bytes as one line of upper-case hexadecimal digits. False on failure.
+bool ExportPicture(const TXKTSingleImage& picture, const std::string& fileName);
 
 }  // namespace cx

@@ -126,27 +126,7 @@ bool TfrmIcon::SaveIcon(const std::string& fileName) const
     for (int y = 0; y < icon_.height(); ++y)
         for (int x = 0; x < icon_.width(); ++x)
             image.SetPixel32(x, y, icon_.pixel(x, y));
-    try {
-        const std::filesystem::path path(fileName);
-        std::string ext = path.extension().string();
-        for (char& c : ext)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (ext == ".txt") {
-            static const char digits[] = "0123456789ABCDEF";
-            const std::vector<uint8_t> png = image.SaveToMemory("png");
-            std::string text;
-            text.reserve(png.size() * 2);
-            for (uint8_t b : png) {
-                text += digits[b >> 4];
-                text += digits[b & 15];
-            }
-            return WriteFileAtomic(fileName, text);
-        }
-        image.SaveToFileForceDir(fileName);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return ExportPicture(image, fileName);
 }
 
 void TfrmIcon::paintEvent(QPaintEvent*)

@@ -491,28 +491,7 @@ void TfrmStandardMaterial::SaveImageAs(bool normalMap)
     if (!image)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    bool saved = true;
-    try {
-        std::string ext = std::filesystem::path(*file).extension().string();
-        for (char& ch : ext)
-            ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        if (ext == ".txt") {
-            // the PNG's bytes as one line of upper-case hexadecimal digits
-            static const char digits[] = "0123456789ABCDEF";
-            const std::vector<uint8_t> png = image->SaveToMemory("png");
-            std::string text;
-            text.reserve(png.size() * 2);
-            for (uint8_t b : png) {
-                text += digits[b >> 4];
-                text += digits[b & 15];
-            }
-            saved = WriteFileAtomic(*file, text);
-        } else {
-            image->SaveToFileForceDir(*file);
-        }
-    } catch (const std::exception&) {
-        saved = false;
-    }
+    const bool saved = ExportPicture(*image, *file);
     QApplication::restoreOverrideCursor();
     if (!saved)
         ShowMessageDialog("Error saving image to file!", mtError, mbOK);

@@ -22,6 +22,7 @@
 #include "editors/EmitterMaterial.h"
 #include "editors/GrassMaterial.h"
 #include "editors/GrassUpdate.h"
+#include "editors/MatSampler.h"
 #include "editors/MaterialServices.h"
 #include "editors/PictureBox.h"
 #include "editors/StandardMaterial.h"
@@ -780,6 +781,43 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
     EXPECT_EQ(PauseDepth.load(), 0);
     DestroyOnlineWindows();
     CloudMaterial.reset();
+}
+
+TEST_F(MaterialEditorTest, IconWindowFollowsTheHighlightOfTheConvertList)
+{
+    TMaterial oak("Oak");
+    oak.IconImage = std::make_unique<TXKTSingleImage>(128, 128);
+    oak.IconImage->Fill(TColorFPRec{0.6f, 0.4f, 0.2f, 1});
+    TMaterial plain("Plain");  // a library material without an icon
+    QComboBox list;
+    list.addItems({"Convert this material", "Emitter / Light", "-", "Oak", "Plain"});
+    TfrmIcon& icon = frmIcon();
+    icon.LastIndex = 0;
+    icon.StartIconPreview(&list, [&](int i) -> const TMaterial* { return i == 3 ? &oak : i == 4 ? &plain : nullptr; });
+    struct Step {
+        int highlighted;
+        bool shown;
+    } steps[] = {{3, true}, {3, true}, {2, false}, {3, true}, {4, false}, {1, false}, {-1, false}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.highlighted);
+        emit list.highlighted(s.highlighted);
+        EXPECT_EQ(icon.isVisible(), s.shown);
+    }
+    EXPECT_EQ(icon.Icon().size(), QSize(128, 128));
+
+    // with Shift and Ctrl held as it hides, the icon can be saved, also as PNG hex text
+    icon.StopIconPreview();
+    const std::string hex = (fs::path(configDir) / "icons" / "oak.txt").string();
+    TfrmIcon::SetSaveChooser([&] { return std::optional<std::string>(hex); });
+    HeadlessMainWindow().SetShiftState(3);
+    icon.HideIconPreview();
+    HeadlessMainWindow().SetShiftState(0);
+    TfrmIcon::SetSaveChooser(nullptr);
+    std::ifstream in(hex, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("89504E470D0A1A0A", 0), 0u);  // the PNG signature
+    EXPECT_FALSE(icon.isVisible());
+    EXPECT_EQ(PauseDepth.load(), 0);
 }
 
 }  // namespace
