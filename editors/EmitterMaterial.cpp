@@ -231,10 +231,8 @@ void TfrmEmitterMaterial::ConvertToLibrary(const std::string& definitionFile)
     TMaterial* m = CurrentMaterial();
     if (!m)
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     PauseGuard pause(true, true);
-    const TLibraryConversion r = ConvertToLibraryMaterial(*m, definitionFile, mkEmitter);
-    QApplication::restoreOverrideCursor();
+    const TLibraryConversion r = ReadLibraryMaterial(*m, definitionFile);
     if (!r.read)
         return;
     SettingsChanged = true;

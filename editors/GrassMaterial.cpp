@@ -341,10 +341,8 @@ void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
         Button1->setEnabled(ControlsDiffer());
         return;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     PauseGuard pause(true, true);
-    const TLibraryConversion r = ConvertToLibraryMaterial(*m, definitionFile, mkGrass);
-    QApplication::restoreOverrideCursor();
+    const TLibraryConversion r = ReadLibraryMaterial(*m, definitionFile);
     if (!r.read)
         return;
     RestartPending = 1;

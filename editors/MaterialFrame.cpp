@@ -233,6 +233,14 @@ void TMaterialFrame::cbMaterials1Change(int index)
     }
 }
 
+TLibraryConversion TMaterialFrame::ReadLibraryMaterial(TMaterial& m, const std::string& definitionFile)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const TLibraryConversion r = ConvertToLibraryMaterial(m, definitionFile, kind_);
+    QApplication::restoreOverrideCursor();
+    return r;
+}
+
 // ---------------------------------------------------------------- buttons
 
 void TMaterialFrame::SpeedButton1Click()

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "editors/MaterialConversions.h"
 #include "editors/MaterialLists.h"
 #include "editors/SettingsFrame.h"
 
@@ -97,6 +98,9 @@ protected:
     // A swatch that opens the colour picker; `changed` runs for every new colour.
     void ConnectSwatch(TColorSwatch* swatch);
     void PostMaterialChanged() { editor_.PostMaterialChanged(); }
+    // A library definition read into m under the hourglass, with this
+    // frame's rules for the kind that results (the caller holds the pause).
+    TLibraryConversion ReadLibraryMaterial(TMaterial& m, const std::string& definitionFile);
     // The source LoadMaterial shows: CloudMaterial or the edited material.
     TMaterial* Source(bool fromLibrary) const;
 

@@ -532,7 +532,7 @@ void TfrmStandardMaterial::ConvertToLibrary(const std::string& definitionFile)
     if (!m)
         return;
     PauseGuard pause(true, true);
-    const TLibraryConversion r = ConvertToLibraryMaterial(*m, definitionFile, mkStandard);
+    const TLibraryConversion r = ReadLibraryMaterial(*m, definitionFile);
     if (!r.read)
         return;
     if (r.kind == mkStandard) {
