@@ -74,6 +74,8 @@ TfrmMaterialEditor::TfrmMaterialEditor(QWidget* parent) : TSettingsFrame(parent)
     }
     FrameLayout()->addWidget(GroupBox1);
     FrameLayout()->addStretch();
+    // a new model unit makes the sub-frame again, not the editor
+    FollowModelUnit();
     FillMaterialLists();
     LinkCloudBrowser();
 }

@@ -53,7 +53,7 @@ public:
     bool Updating() const { return updating_ > 0; }
     // The model unit the length sliders were made for: a frame made for
     // another unit is made again.
-    TModelUnit BuiltForUnit() const { return builtForUnit_; }
+    TModelUnit BuiltForUnit() const { return followsUnit_ ? ModelUnit.load() : builtForUnit_; }
 
     // A handler of this frame is running (it may be waiting in a pause).
     bool Busy() const { return busy_ > 0; }
@@ -108,6 +108,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
+    // The frame brings its controls to a new model unit when it loads its
+    // settings, so it is never made again for one (the material editor
+    // keeps its selection that way).
+    void FollowModelUnit() { followsUnit_ = true; }
+
     struct TUpdatingScope {
         explicit TUpdatingScope(TSettingsFrame& f) : frame(f) { ++frame.updating_; }
         ~TUpdatingScope() { --frame.updating_; }
@@ -131,6 +136,7 @@ private:
     bool applying_ = false;
     bool applyAgain_ = false;
     TModelUnit builtForUnit_;
+    bool followsUnit_ = false;
     std::map<const TXKTPanel*, bool> sliders_;  // slider -> is a length
 
     // drag

@@ -12,11 +12,14 @@
 #include "app/EditorModes.h"
 #include "editors/Animation.h"
 #include "editors/CameraEdit.h"
+#include "editors/EnvMapBgnd.h"
 #include "editors/Fog.h"
 #include "editors/Illumination.h"
+#include "editors/MaterialEditor.h"
 #include "editors/PostProcessing.h"
 #include "editors/SettingsFrame.h"
 #include "editors/StaticBgnd.h"
+#include "editors/SunSky.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 
@@ -175,6 +178,9 @@ void RegisterBuiltInFrames()
     RegisterSettingsFrame(stFog, [](QWidget* p) { return new TfrmFog(p); });
     RegisterSettingsFrame(stStaticBackground, [](QWidget* p) { return new TfrmStaticBgnd(p); });
     RegisterSettingsFrame(stAnimation, [](QWidget* p) { return new TfrmAnimation(p); });
+    RegisterSettingsFrame(stMaterialEditor, [](QWidget* p) { return new TfrmMaterialEditor(p); });
+    RegisterSettingsFrame(stSunSky, [](QWidget* p) { return new TfrmSunSky(p); });
+    RegisterSettingsFrame(stEnvironment, [](QWidget* p) { return new TfrmEnvMap(p); });
 }
 
 // ---------------------------------------------------------------- header
@@ -375,6 +381,12 @@ void TSettingsMenu::ModelUnitChanged()
 {
     if (!open_ || !active_)
         return;
+    if (open_->BuiltForUnit() == ModelUnit.load()) {
+        // made for this unit, or it follows the unit itself
+        if (!open_->Busy())
+            open_->LoadFrameSettings();
+        return;
+    }
     TBCPanel* header = active_;
     const bool moved = movedToTop_;
     CloseFrame();

@@ -25,8 +25,6 @@
 
 namespace cx {
 
-bool SunPickMode = false;
-
 namespace {
 
 TSunSkyLocale SystemLocaleTexts()

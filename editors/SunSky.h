@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include "app/EditorModes.h"
 #include "editors/SettingsFrame.h"
 #include "editors/SunSkyValues.h"
 #include "scene/VecImage.h"
@@ -17,10 +18,6 @@ class QPushButton;
 namespace cx {
 
 class TColorSwatch;
-
-// The next press in the render view places the sun (armed by "Set from
-// environment map").
-extern bool SunPickMode;
 
 class TfrmSunSky : public TSettingsFrame {
     Q_OBJECT

@@ -24,8 +24,11 @@
 #include "editors/GrassUpdate.h"
 #include "editors/MatSampler.h"
 #include "editors/MaterialServices.h"
+#include "editors/EnvMapBgnd.h"
 #include "editors/PictureBox.h"
+#include "editors/SettingsMenu.h"
 #include "editors/StandardMaterial.h"
+#include "editors/SunSky.h"
 #include "editors/dlgSaveMaterial.h"
 #include "online/ui/CloudMat.h"
 #include "render/Illumination.h"
@@ -817,6 +820,41 @@ TEST_F(MaterialEditorTest, IconWindowFollowsTheHighlightOfTheConvertList)
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.rfind("89504E470D0A1A0A", 0), 0u);  // the PNG signature
     EXPECT_FALSE(icon.isVisible());
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(MaterialEditorTest, SettingsMenuOpensTheFramesAndAUnitChangeKeepsTheMaterial)
+{
+    TMaterial* lawn = Add("Lawn");
+    CreateGrassSettings(*lawn);
+    lawn->GrassSettings->Regenerate = false;
+    TSettingsMenu menu;
+    menu.ClickHeader(stSunSky);
+    EXPECT_NE(qobject_cast<TfrmSunSky*>(menu.OpenSettingsFrame()), nullptr);
+    menu.ClickHeader(stEnvironment);
+    EXPECT_NE(qobject_cast<TfrmEnvMap*>(menu.OpenSettingsFrame()), nullptr);
+    menu.ClickHeader(stMaterialEditor);
+    auto* editor = qobject_cast<TfrmMaterialEditor*>(menu.OpenSettingsFrame());
+    ASSERT_NE(editor, nullptr);
+    Choose(*editor, editor->cbGrass, "Lawn");
+    ASSERT_TRUE(editor->CurrentFrame());
+    EXPECT_EQ(editor->CurrentFrame()->BuiltForUnit(), muInch);
+
+    // a new model unit: the same editor, the same material, its lengths in the new unit
+    ModelUnit = muMillimeter;
+    menu.RefreshAllFrames();
+    Events();
+    EXPECT_EQ(menu.OpenSettingsFrame(), editor);
+    EXPECT_EQ(editor->CurrentMaterial(), lawn);
+    auto* grass = qobject_cast<TfrmGrassMaterial*>(editor->CurrentFrame());
+    ASSERT_TRUE(grass);
+    EXPECT_FLOAT_EQ(grass->XKTPanel1->MaxUserValue, 2540);
+    ModelUnit = muCentimeter;
+    menu.ModelUnitChanged();
+    Events();
+    EXPECT_EQ(menu.OpenSettingsFrame(), editor);
+    EXPECT_EQ(editor->cbGrass->currentText(), "Lawn");
+    menu.ClickHeader(stMaterialEditor);
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
