@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchClock.h"
 #include "app/HeadlessWindow.h"
 #include "app/Main.h"
 #include "app/MainThread.h"
@@ -47,22 +48,11 @@
 #endif
 
 using namespace cx;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::CpuMs;
+using bench::Ms;
 
 namespace {
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// CPU time of the whole process (all its threads), in milliseconds: on a
-// busy machine the draw threads (idle priority) wait for others' work, so
-// the wall time says more about the machine than about this code; the CPU
-// time divided by the threads is what the change costs on an idle one.
-double CpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 // The main loop of the program without its window: posted work, and the
 // idle timer's next pass while the render continues.

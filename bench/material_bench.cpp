@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchClock.h"
 #include "app/HeadlessWindow.h"
 #include "app/Main.h"
 #include "app/MainThread.h"
@@ -53,18 +54,11 @@
 #endif
 
 using namespace cx;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::CpuMs;
+using bench::Ms;
 
 namespace {
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double CpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 // One turn of the program's main loop without its window: the window's
 // events, the work posted to the main thread, and the idle timer's next pass.
