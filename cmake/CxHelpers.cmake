@@ -30,6 +30,10 @@ function(cx_test name dir label)
   # one variable only: a list would be split into separate property arguments
   if(label STREQUAL "gui")
     set(env "QT_QPA_PLATFORM=offscreen")
+  elseif(label STREQUAL "gl")
+    # each run on a virtual X server of its own, with Mesa's software driver
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/gl/run-under-xvfb)
+    set(env "CX_TEST_LABEL=gl")
   else()
     set(env "CX_TEST_LABEL=${label}")
   endif()

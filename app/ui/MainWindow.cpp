@@ -36,6 +36,7 @@
 #include "app/CameraAnimation.h"
 #include "app/EngineLink.h"
 #include "app/MainLifeCycle.h"
+#include "app/GLModel.h"
 #include "app/MainThread.h"
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
@@ -43,6 +44,7 @@
 #include "app/Worker.h"
 #include "app/mxStorage.h"
 #include "app/ui/AnimationActions.h"
+#include "app/ui/PreviewActions.h"
 #include "app/ui/QtMainThread.h"
 #include "editors/SettingsFrame.h"
 #include "editors/SettingsMenu.h"
@@ -280,6 +282,7 @@ void TfrmMain::BuildMenus()
     lblFrameProgress_->setContentsMargins(8, 0, 0, 0);
     tb->addWidget(lblFrameProgress_);
     QWidget* spacer = new QWidget(tb);
+    spacer->setObjectName("toolbarSpacer");
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     tb->addWidget(spacer);
 
@@ -357,6 +360,7 @@ void TfrmMain::FormCreate()
     pbDisp_ = new TXKTPaintBox(this, viewHost_);
     pbDisp_->setObjectName("pbDisp");
     CreateSettingsMenu();
+    preview_ = new TPreviewActions(this, viewHost_, pbDisp_);
 
     // Five status panels.
     for (int i = 0; i < 5; ++i) {
@@ -471,6 +475,7 @@ void TfrmMain::FormShow()
     SetSettingsMenuWidth(menuWidth);
     CheckMemory();
     ApplyRestoredOptions();
+    preview_->acUseOpenGL->setChecked(UseOpenGL);
 
     IlluminationFlags = 4;
     CurrentTask = wkNone;
@@ -694,9 +699,27 @@ void TfrmMain::SetRenderSize(int32_t width, int32_t height)
 
 void TfrmMain::ReleaseGLModelData()
 {
-    // the preview's copy of the model goes with it: index lists included
-    GLUpdateMask = 28;
-    ViewportIndexLists.clear();
+    ::cx::ReleaseGLModelData();
+}
+
+void TfrmMain::DeleteModelDisplayList()
+{
+    ::cx::DeleteModelDisplayList();
+}
+
+void TfrmMain::InvalidatePreview()
+{
+    preview_->Invalidate();
+}
+
+bool TfrmMain::PreviewVisible()
+{
+    return preview_->PreviewShown();
+}
+
+bool TfrmMain::SoftwareViewVisible()
+{
+    return !preview_->PreviewShown();
 }
 
 std::string TfrmMain::ModelPath()
@@ -919,6 +942,7 @@ void TfrmMain::PlaceViews(int32_t left, int32_t top, int32_t width, int32_t heig
     const QSize area = ScrollBox4_->viewport()->size();
     viewHost_->resize(std::max(area.width(), left + width), std::max(area.height(), top + height));
     pbDisp_->setGeometry(left, top, width, height);
+    preview_->PlaceView(left, top, width, height);
 }
 
 void TfrmMain::SetSizeCaption(const std::string& text)

@@ -36,6 +36,7 @@ namespace cx {
 class TfrmMain;
 class TAnimationActions;
 class TSettingsMenu;
+class TPreviewActions;
 
 // The software render view: a plain windowed control whose paint handler
 // the main window supplies.
@@ -67,6 +68,7 @@ public:
     QImage DisplayImageCopy() const;
     TXKTPaintBox* SoftwareView() const { return pbDisp_; }
     TAnimationActions* Animation() const { return animation_; }
+    TPreviewActions* PreviewView() const { return preview_; }
     bool FirstShowDone() const { return !FirstShow; }
 
     // A control of another window part follows the enabled state of the
@@ -84,13 +86,13 @@ public:
 
     // ---- IMainWindow
     void OpenGLControl1Redraw() override;
-    void InvalidatePreview() override {}
-    bool PreviewVisible() override { return false; }
-    bool SoftwareViewVisible() override { return true; }
+    void InvalidatePreview() override;
+    bool PreviewVisible() override;
+    bool SoftwareViewVisible() override;
     void SetSoftwareViewSize(int32_t width, int32_t height) override;
     void SetRenderSize(int32_t width, int32_t height) override;
     void ReleaseGLModelData() override;
-    void DeleteModelDisplayList() override {}
+    void DeleteModelDisplayList() override;
     void EnableUnitsMenu() override {}
     std::string ModelPath() override;
     void SetModelPath(const std::string& path) override;
@@ -197,6 +199,7 @@ private:
     QToolButton* SpeedButton1_ = nullptr;  // the toolbar's stop button
     QStatusBar* StatusBar1_ = nullptr;     // the hint bar under the view
     TAnimationActions* animation_ = nullptr;
+    TPreviewActions* preview_ = nullptr;  // the OpenGL preview and its switches
 
     QTimer* IdleTimer1_ = nullptr;  // 1 ms: the next pass of a continuing render
     QTimer* Timer1_ = nullptr;      // 1 s: elapsed time, samples, progress

@@ -1,0 +1,1091 @@
+#include "app/gl/GLPreview.h"
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "app/GLModel.h"
+#include "app/Main.h"
+#include "app/Worker.h"
+#include "render/Global.h"
+#include "render/SunSky.h"
+#include "scene/Material.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+// Entry points beyond OpenGL 1.1, found through the context.
+struct TGLPreview::Procs {
+    PFNGLACTIVETEXTUREPROC ActiveTexture = nullptr;
+    PFNGLCLIENTACTIVETEXTUREARBPROC ClientActiveTexture = nullptr;
+    PFNGLGENFRAMEBUFFERSPROC GenFramebuffers = nullptr;
+    PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers = nullptr;
+    PFNGLBINDFRAMEBUFFERPROC BindFramebuffer = nullptr;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC FramebufferTexture2D = nullptr;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus = nullptr;
+};
+
+// The inputs of the last full picture that a region-only paint compares.
+struct TGLPreview::TPictureKey {
+    TGLMatrix projection{}, left{}, right{};
+    int32_t width = 0, height = 0;
+    bool wire = false, xray = false, stereo = false, fog = false;
+    float fogColor[3] = {}, fogStart = 0, fogEnd = 0;
+    int32_t illumination = 0;
+    double elevation = 0, azimuth = 0;
+    float ground[3] = {}, sun[3] = {}, heightFactor = 0;
+
+    static TPictureKey Now(const TGLViewSetup& s, bool wire, bool xray)
+    {
+        TPictureKey k;
+        k.projection = s.Projection;
+        k.left = s.LeftView;
+        k.right = s.RightView;
+        k.width = ViewWidth;
+        k.height = ViewHeight;
+        k.wire = wire;
+        k.xray = xray;
+        k.stereo = Stereo;
+        k.fog = FogEnabled;
+        k.fogColor[0] = FogColor.x, k.fogColor[1] = FogColor.y, k.fogColor[2] = FogColor.z;
+        k.fogStart = FogStartDist;
+        k.fogEnd = FogEndDist;
+        k.illumination = IlluminationFlags;
+        k.elevation = SolarElevation;
+        k.azimuth = SolarAzimuth;
+        k.ground[0] = GroundColor.x, k.ground[1] = GroundColor.y, k.ground[2] = GroundColor.z;
+        k.sun[0] = SunColor.x, k.sun[1] = SunColor.y, k.sun[2] = SunColor.z;
+        k.heightFactor = SunHeightFactor;
+        return k;
+    }
+    bool operator==(const TPictureKey& o) const
+    {
+        return std::memcmp(this, &o, sizeof o) == 0;
+    }
+};
+
+namespace {
+
+constexpr uint32_t ShadowUnit = 3;
+
+bool HasExtension(const char* all, const char* name)
+{
+    if (!all)
+        return false;
+    const size_t n = std::strlen(name);
+    for (const char* p = all; (p = std::strstr(p, name)) != nullptr; p += n)
+        if ((p == all || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0'))
+            return true;
+    return false;
+}
+
+void ClearErrors()
+{
+    for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+void SetNicestHints()
+{
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glHint(GL_POINT_SMOOTH_HINT, GL_NICEST);
+    glHint(GL_POLYGON_SMOOTH_HINT, GL_NICEST);
+    glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+}
+
+void SetLight(GLenum light, GLenum what, float r, float g, float b, float a)
+{
+    const GLfloat v[4] = {r, g, b, a};
+    glLightfv(light, what, v);
+}
+
+void SetMaterial(GLenum what, float r, float g, float b, float a)
+{
+    const GLfloat v[4] = {r, g, b, a};
+    glMaterialfv(GL_FRONT_AND_BACK, what, v);
+}
+
+// The preview's stop test: a stop raised since the paint began ends it; a
+// stop left set from before (the Stop button after a render) does not, or
+// the preview would stay empty until the next render.
+bool StopRaisedSince(bool stopAtStart)
+{
+    return StopRequested && !stopAtStart;
+}
+
+bool IsModelTask(int32_t task)
+{
+    return task == wkLoadObj || task == wkLoadNetObj || task == wkBuildKDTree || task == wkSetupScene;
+}
+
+}  // namespace
+
+TGLPreview::TGLPreview(ProcResolver resolve) : resolve_(std::move(resolve)), procs_(std::make_unique<Procs>())
+{
+    // a new context holds none of the copy's names
+    GLModelBuilt = false;
+}
+
+TGLPreview::~TGLPreview() = default;
+
+bool TGLPreview::StopRaised() const
+{
+    return StopRaisedSince(stopAtStart_);
+}
+
+void TGLPreview::ActiveTexture(uint32_t unit)
+{
+    if (procs_->ActiveTexture)
+        procs_->ActiveTexture(GL_TEXTURE0 + unit);
+}
+
+void TGLPreview::SetViewport(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    const float s = pixelScale_;
+    glViewport(TruncToInt(double(float(x) * s)), TruncToInt(double(float(y) * s)),
+               TruncToInt(double(float(width) * s)), TruncToInt(double(float(height) * s)));
+}
+
+void TGLPreview::LoadMatrices(const TGLMatrix& projection, const TGLMatrix& view)
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(TransposeGL(projection).data());
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(TransposeGL(view).data());
+}
+
+void TGLPreview::ClearWhite()
+{
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    pictureValid_ = false;
+}
+
+// ---------------------------------------------------------------- paint
+
+TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
+{
+    if (painting_)
+        return TGLPaintResult::Busy;
+    painting_ = true;
+    wireMesh_ = request.wireMesh;
+    xray_ = request.xray;
+    framebuffer_ = request.framebuffer;
+    pixelScale_ = request.pixelScale > 0 ? request.pixelScale : 1;
+    stopAtStart_ = StopRequested;
+
+    // names the texture table dropped off this thread
+    for (int32_t name : TakeTexturesToDelete()) {
+        const GLuint n = GLuint(name);
+        glDeleteTextures(1, &n);
+    }
+
+    TGLPaintResult result = TGLPaintResult::Blank;
+    // The model is read only while the worker leaves the scene store alone;
+    // while it loads or builds, the preview shows plain white.
+    const bool ran = WithStableScene([&] {
+        if (IsNetworkSlave() || Triangles.Empty() || IsModelTask(CurrentTask.load())) {
+            ClearWhite();
+            result = TGLPaintResult::Blank;
+            return;
+        }
+        if (!GLModelBuilt || !glStateReady_) {
+            if (SetBusyCursor)
+                SetBusyCursor(true);
+            GLUpdateMask.exchange(0);
+            InitGLState(true);
+            UploadTextures();
+            CreateShadowMap();
+            const bool built = BuildModel(false);
+            if (SetBusyCursor)
+                SetBusyCursor(false);
+            if (!built) {
+                if (!pictureValid_)
+                    ClearWhite();
+                result = TGLPaintResult::Stopped;
+                return;
+            }
+            DeleteModelDisplayList();
+            GLModelBuilt = true;
+        } else {
+            InitGLState(false);
+        }
+        if (GLDisplayListStale.exchange(false))
+            DeleteModelDisplayList();
+        if (!ApplyUpdateMask(GLUpdateMask.exchange(0))) {
+            result = TGLPaintResult::Stopped;
+            return;
+        }
+
+        setup_ = ComputeGLViewSetup();
+        if (FogEnabled) {
+            const GLfloat c[4] = {FogColor.x, FogColor.y, FogColor.z, 1};
+            glEnable(GL_FOG);
+            glFogi(GL_FOG_MODE, GL_LINEAR);
+            glFogfv(GL_FOG_COLOR, c);
+            glFogf(GL_FOG_START, FogStartDist);
+            glFogf(GL_FOG_END, FogEndDist);
+        } else {
+            glDisable(GL_FOG);
+        }
+
+        const TPictureKey key = TPictureKey::Now(setup_, wireMesh_, xray_);
+        if (RegionCrosshairShown || RegionDragging) {
+            // The finished rectangle alone changes nothing else: XOR it over
+            // the picture that is there. Anything else draws the picture anew.
+            const bool overlayOnly = RegionFrameShown && pictureValid_ && picture_ && *picture_ == key;
+            if (!overlayOnly) {
+                DrawGLModel(request);
+                RegionXorDrawn = false;
+            }
+            DrawRegionOverlay();
+            result = overlayOnly ? TGLPaintResult::OverlayOnly : TGLPaintResult::Drawn;
+        } else {
+            DrawGLModel(request);
+            RegionXorDrawn = false;
+            result = TGLPaintResult::Drawn;
+        }
+        if (result == TGLPaintResult::Drawn) {
+            picture_ = std::make_unique<TPictureKey>(key);
+            pictureValid_ = true;
+        }
+    });
+    if (!ran)
+        ClearWhite();
+    glFlush();
+    painting_ = false;
+    return result;
+}
+
+bool TGLPreview::ApplyUpdateMask(int32_t mask)
+{
+    if (mask == 0)
+        return true;
+    const TGLUpdatePlan plan = PlanGLUpdate(mask);
+    const bool busy = (plan.releaseModel || plan.releaseShadowMap || plan.rebuild) && SetBusyCursor;
+    if (busy)
+        SetBusyCursor(true);
+    bool ok = true;
+    if (plan.releaseModel) {
+        // the copy goes; the rebuild below makes it again
+        GLModelBuilt = false;
+        ViewportIndexLists.clear();
+    }
+    if (plan.releaseShadowMap)
+        ReleaseShadowMap();
+    if (plan.rebuildGeometry) {
+        DeleteModelDisplayList();
+        ok = BuildModel(false);
+    }
+    if (ok && plan.rebuild) {
+        if (plan.uploadTextures)
+            UploadTextures();
+        ok = BuildModel(plan.coloursOnly);
+        DeleteModelDisplayList();
+    }
+    if (busy)
+        SetBusyCursor(false);
+    pictureValid_ = false;
+    return ok;
+}
+
+bool TGLPreview::BuildModel(bool coloursOnly)
+{
+    ++modelBuilds_;
+    return BuildGLModel(coloursOnly);
+}
+
+// ---------------------------------------------------------------- state
+
+void TGLPreview::ProbeDriver()
+{
+    auto find = [this](const char* name) { return resolve_ ? resolve_(name) : nullptr; };
+    Procs& p = *procs_;
+    p.ActiveTexture = reinterpret_cast<PFNGLACTIVETEXTUREPROC>(find("glActiveTexture"));
+    p.ClientActiveTexture = reinterpret_cast<PFNGLCLIENTACTIVETEXTUREARBPROC>(find("glClientActiveTexture"));
+    p.GenFramebuffers = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(find("glGenFramebuffers"));
+    p.DeleteFramebuffers = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(find("glDeleteFramebuffers"));
+    p.BindFramebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(find("glBindFramebuffer"));
+    p.FramebufferTexture2D = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(find("glFramebufferTexture2D"));
+    p.CheckFramebufferStatus = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(find("glCheckFramebufferStatus"));
+
+    driver_ = TGLDriverInfo{};
+    if (const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION))) {
+        // "major.minor[.release] vendor text"
+        const char* c = version;
+        while (*c >= '0' && *c <= '9')
+            driver_.major = driver_.major * 10 + (*c++ - '0');
+        if (*c == '.')
+            for (++c; *c >= '0' && *c <= '9'; ++c)
+                driver_.minor = driver_.minor * 10 + (*c - '0');
+    }
+    GLint maxTexture = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    driver_.maxTextureSize = Limits.maxTextureSize > 0 ? std::min<int32_t>(maxTexture, Limits.maxTextureSize)
+                                                       : int32_t(maxTexture);
+    // The shadow map is drawn into with a viewport of its size: it may not
+    // exceed the largest viewport, nor the cap.
+    GLint viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    driver_.maxShadowMapSize = std::min({driver_.maxTextureSize, int32_t(viewport[0]), int32_t(viewport[1])});
+    if (Limits.maxShadowMapSize > 0)
+        driver_.maxShadowMapSize = std::min(driver_.maxShadowMapSize, Limits.maxShadowMapSize);
+
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    anisotropy_ = HasExtension(extensions, "GL_EXT_texture_filter_anisotropic") ||
+                  HasExtension(extensions, "GL_ARB_texture_filter_anisotropic");
+    if (anisotropy_)
+        glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &driver_.maxAnisotropy);
+    ClearErrors();
+
+    // Drivers below 3.1, or without the framebuffer and multitexture entry
+    // points, draw the model from a display list and show no shadows.
+    const bool modern = driver_.major > 3 || (driver_.major == 3 && driver_.minor >= 1);
+    legacyGL_ = Limits.forceLegacy || !modern || !p.ActiveTexture || !p.ClientActiveTexture || !p.GenFramebuffers ||
+                !p.DeleteFramebuffers || !p.BindFramebuffer || !p.FramebufferTexture2D || !p.CheckFramebufferStatus;
+    shadowsSupported_ = !Limits.noShadowExtensions && HasExtension(extensions, "GL_ARB_depth_texture") &&
+                        HasExtension(extensions, "GL_ARB_shadow");
+}
+
+void TGLPreview::InitGLState(bool probe)
+{
+    if (probe)
+        ProbeDriver();
+    if (legacyGL_)
+        shadowsSupported_ = false;
+    ActiveTexture(0);
+    glDisable(GL_LIGHTING);
+    glShadeModel(GL_SMOOTH);
+    glClearDepth(1);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_MULTISAMPLE);
+    glEnable(GL_LINE_SMOOTH);
+    glEnable(GL_POLYGON_SMOOTH);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    SetNicestHints();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0, 0, 0, 0);
+    glColor4f(1, 1, 1, 1);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_DEPTH_TEST);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    glStateReady_ = true;
+}
+
+// ---------------------------------------------------------------- textures
+
+uint32_t TGLPreview::CreateWhiteTexture()
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    if (anisotropy_ && driver_.maxAnisotropy > 1)
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, driver_.maxAnisotropy);
+    // opaque white reads the same either way up
+    const std::vector<uint8_t> white(32 * 32 * 4, 255);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 32, 32, 0, GL_BGRA, GL_UNSIGNED_BYTE, white.data());
+    return name;
+}
+
+void TGLPreview::SendPicture(const TXKTSingleImage& picture)
+{
+    // 32-bit B, G, R, A with the picture's top row last (texture rows start
+    // at the bottom); the table's picture stays as it is.
+    TXKTSingleImage copy;
+    copy.Assign(&picture);
+    if (copy.Format() != TImageFormat::A8R8G8B8)
+        copy.ConvertTo(TImageFormat::A8R8G8B8);
+    const int32_t limit = driver_.maxTextureSize > 0 ? driver_.maxTextureSize : 1024;
+    auto scaleDown = [&] {
+        int32_t w = 0, h = 0;
+        FallbackTextureSize(copy.Width(), copy.Height(), limit, w, h);
+        copy.Resize(w, h, TResizeFilter::Bicubic);
+    };
+    // Larger than the driver takes: scaled so that its larger side fits.
+    if (copy.Width() > limit || copy.Height() > limit)
+        scaleDown();
+    copy.FlipVertical();
+    ClearErrors();
+    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, copy.Width(), copy.Height(), GL_BGRA, GL_UNSIGNED_BYTE, copy.Bits());
+    if (glGetError() != GL_NO_ERROR) {
+        copy.FlipVertical();
+        scaleDown();
+        copy.FlipVertical();
+        gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, copy.Width(), copy.Height(), GL_BGRA, GL_UNSIGNED_BYTE,
+                          copy.Bits());
+        ClearErrors();
+    }
+}
+
+uint32_t TGLPreview::UploadTexture(const TTextureRec& entry)
+{
+    if (!entry.Image || entry.Image->Empty())
+        return 0;  // drawn with the white texture
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glEnable(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    if (anisotropy_ && driver_.maxAnisotropy > 0)
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, driver_.maxAnisotropy);
+    SendPicture(*entry.Image);
+    return name;
+}
+
+void TGLPreview::DeleteTextureNames()
+{
+    for (auto& t : Textures) {
+        if (t.GLName != GLNameNotUploaded && t.GLName > 0) {
+            const GLuint n = GLuint(t.GLName);
+            glDeleteTextures(1, &n);
+        }
+        t.GLName = GLNameNotUploaded;
+    }
+    if (whiteTexture_) {
+        glDeleteTextures(1, &whiteTexture_);
+        whiteTexture_ = 0;
+    }
+    TexturesUploaded = false;
+}
+
+void TGLPreview::UploadTextures()
+{
+    ++textureUploads_;
+    ActiveTexture(0);
+    DeleteTextureNames();
+    whiteTexture_ = CreateWhiteTexture();
+    for (size_t i = 0; i < Textures.size(); ++i) {
+        Textures[i].GLName = int32_t(UploadTexture(Textures[i]));
+        Textures[i].TableIndex = int32_t(i) + 1;
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    TexturesUploaded = true;
+}
+
+void TGLPreview::UploadMaterialTexture(const TMaterial& m, TTextureRec& entry)
+{
+    if (!m.TextureImage || m.TextureImage->Empty())
+        return;
+    ActiveTexture(0);
+    if (entry.GLName == GLNameNotUploaded || entry.GLName <= 0) {
+        entry.GLName = int32_t(UploadTexture(entry));
+        if (entry.GLName <= 0)
+            return;
+    }
+    glBindTexture(GL_TEXTURE_2D, GLuint(entry.GLName));
+    SendPicture(*m.TextureImage);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void TGLPreview::BindSideTexture(int32_t slot)
+{
+    GLuint name = 0;
+    if (slot == GLWhiteTexture) {
+        name = whiteTexture_;
+    } else if (slot >= 0) {
+        name = whiteTexture_;
+        if (size_t(slot) < Textures.size()) {
+            const int32_t n = Textures[size_t(slot)].GLName;
+            if (n > 0 && n != GLNameNotUploaded)
+                name = GLuint(n);
+        }
+    }
+    glBindTexture(GL_TEXTURE_2D, name);
+}
+
+// ---------------------------------------------------------------- shadow map
+
+void TGLPreview::ReleaseShadowMap()
+{
+    if (shadowTexture_) {
+        glDeleteTextures(1, &shadowTexture_);
+        shadowTexture_ = 0;
+    }
+    if (shadowFramebuffer_) {
+        if (procs_->DeleteFramebuffers)
+            procs_->DeleteFramebuffers(1, &shadowFramebuffer_);
+        shadowFramebuffer_ = 0;
+    }
+    SkyDirty = true;
+}
+
+void TGLPreview::CreateShadowMap()
+{
+    ReleaseShadowMap();
+    if (!shadowsSupported_)
+        return;
+    Procs& p = *procs_;
+    int32_t size = driver_.maxShadowMapSize;
+    p.GenFramebuffers(1, &shadowFramebuffer_);
+    glGenTextures(1, &shadowTexture_);
+    ActiveTexture(ShadowUnit);
+    glBindTexture(GL_TEXTURE_2D, shadowTexture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_TEXTURE_MODE, GL_INTENSITY);
+
+    // The largest size the driver takes, halved after each refusal; a depth
+    // texture it takes but cannot draw into counts as refused.
+    bool made = false;
+    while (size > 512 && !made) {
+        ClearErrors();
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32, size, size, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+        if (glGetError() == GL_NO_ERROR) {
+            p.BindFramebuffer(GL_FRAMEBUFFER, shadowFramebuffer_);
+            p.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowTexture_, 0);
+            glDrawBuffer(GL_NONE);
+            glReadBuffer(GL_NONE);
+            made = p.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+            p.BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        }
+        if (!made)
+            size /= 2;
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ActiveTexture(0);
+    ClearErrors();
+    if (!made) {
+        ReleaseShadowMap();
+        shadowsSupported_ = false;
+        shadowMapWidth_ = shadowMapHeight_ = 0;
+        return;
+    }
+    shadowMapWidth_ = shadowMapHeight_ = size;
+
+    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    glEnable(GL_COLOR_MATERIAL);
+    SetMaterial(GL_SPECULAR, 1, 1, 1, 1);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 128);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    SkyDirty = true;
+}
+
+// ---------------------------------------------------------------- drawing
+
+void TGLPreview::DrawGLModel(const TGLPaintRequest& request)
+{
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glEnable(GL_MULTISAMPLE);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_ALPHA_TEST);
+    glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    const bool sun = (IlluminationFlags & 2) != 0;
+    if (shadowsSupported_ && sun && !wireMesh_ && !xray_)
+        DrawShadowedViews(request);
+    else
+        DrawPlainViews(request);
+    // every way out of the two paths comes back here
+    glPopAttrib();
+    // The clear colours leave the ground without alpha; the picture is
+    // opaque (it is shown over the window and saved as it is).
+    glPushAttrib(GL_COLOR_BUFFER_BIT);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glPopAttrib();
+}
+
+bool TGLPreview::DrawPlainViews(const TGLPaintRequest&)
+{
+    DrawPreviewSky();
+    ActiveTexture(0);
+    if (Stereo) {
+        const int32_t half = ViewWidth / 2;
+        SetViewport(half, 0, half, ViewHeight);
+        LoadMatrices(setup_.Projection, setup_.RightView);
+        DrawModelPass();
+        if (StopRaised())
+            return false;
+        SetViewport(0, 0, half, ViewHeight);
+        LoadMatrices(setup_.Projection, setup_.LeftView);
+        DrawModelPass();
+    } else {
+        SetViewport(0, 0, ViewWidth, ViewHeight);
+        LoadMatrices(setup_.Projection, setup_.View);
+        DrawModelPass();
+    }
+    return !StopRaised();
+}
+
+bool TGLPreview::RenderShadowMap(const TGLPaintRequest&)
+{
+    Procs& p = *procs_;
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    p.BindFramebuffer(GL_FRAMEBUFFER, shadowFramebuffer_);
+    glDrawBuffer(GL_NONE);
+    glReadBuffer(GL_NONE);
+    p.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowTexture_, 0);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    LoadMatrices(setup_.LightProjection, setup_.LightView);
+    glViewport(0, 0, shadowMapWidth_, shadowMapHeight_);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_COLOR_MATERIAL);
+    glDisable(GL_NORMALIZE);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.1f, 4.0f);
+    // The casters' own textures go to the shadow unit, where texturing is
+    // off: only the colours' alpha decides what casts a shadow.
+    ActiveTexture(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ActiveTexture(ShadowUnit);
+    DrawModelPass();
+    ++shadowMapRenders_;
+    ActiveTexture(0);
+    // the shadow texture is read on the shadow unit; the passes rebind it
+    p.BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glPopAttrib();
+    return !StopRaised();
+}
+
+bool TGLPreview::DrawShadowedViews(const TGLPaintRequest& request)
+{
+    if (!shadowTexture_ || !shadowFramebuffer_) {
+        CreateShadowMap();
+        SkyDirty = true;
+    }
+    glAlphaFunc(GL_GEQUAL, 0.5f);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    ActiveTexture(ShadowUnit);
+    glDisable(GL_TEXTURE_2D);
+    ActiveTexture(0);
+    glClearColor(GroundColor.x * SunHeightFactor, GroundColor.y * SunHeightFactor, GroundColor.z * SunHeightFactor, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    bool ok = true;
+    if (SkyDirty && shadowTexture_ && shadowFramebuffer_) {
+        ok = RenderShadowMap(request);
+        if (ok)
+            SkyDirty = false;
+    }
+    if (ok) {
+        glShadeModel(GL_SMOOTH);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_COLOR_MATERIAL);
+        glEnable(GL_NORMALIZE);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        DrawPreviewSky();
+        if (Stereo) {
+            const int32_t half = ViewWidth / 2;
+            SetViewport(half, 0, half, ViewHeight);
+            LoadMatrices(setup_.Projection, setup_.RightView);
+            ok = DrawLitShadowPass();
+            if (ok) {
+                SetViewport(0, 0, half, ViewHeight);
+                LoadMatrices(setup_.Projection, setup_.LeftView);
+                ok = DrawLitShadowPass();
+            }
+        } else {
+            SetViewport(0, 0, ViewWidth, ViewHeight);
+            LoadMatrices(setup_.Projection, setup_.View);
+            ok = DrawLitShadowPass();
+        }
+    }
+    // texturing, the coordinate generation, lighting and the alpha test
+    // off on both units: DrawGLModel's pop restores the rest
+    for (uint32_t unit : {ShadowUnit, 0u}) {
+        ActiveTexture(unit);
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_TEXTURE_GEN_S);
+        glDisable(GL_TEXTURE_GEN_T);
+        glDisable(GL_TEXTURE_GEN_R);
+        glDisable(GL_TEXTURE_GEN_Q);
+    }
+    glDisable(GL_LIGHTING);
+    glDisable(GL_ALPHA_TEST);
+    return ok;
+}
+
+bool TGLPreview::DrawLitShadowPass()
+{
+    // the dim pass: everything as if in shadow
+    const GLfloat spot[4] = {SunDirection.x, SunDirection.y, SunDirection.z, 1};
+    const GLfloat position[4] = {setup_.SunLightPosition.x, setup_.SunLightPosition.y, setup_.SunLightPosition.z, 1};
+    glLightfv(GL_LIGHT1, GL_SPOT_DIRECTION, spot);
+    glLightfv(GL_LIGHT1, GL_POSITION, position);
+    for (GLenum light : {GL_LIGHT0, GL_LIGHT1}) {
+        SetLight(light, GL_DIFFUSE, 0.15f, 0.15f, 0.15f, 1);
+        SetLight(light, GL_SPECULAR, 0, 0, 0, 1);
+        SetLight(light, GL_AMBIENT, 0, 0, 0, 1);
+    }
+    ActiveTexture(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    SetMaterial(GL_SPECULAR, 0, 0, 0, 1);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 10);
+    SetMaterial(GL_AMBIENT, 0, 0, 0, 1);
+    SetMaterial(GL_DIFFUSE, 0.15f, 0.15f, 0.15f, 1);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_LIGHT1);
+    glEnable(GL_LIGHTING);
+    DrawModelPass();
+    if (StopRaised())
+        return false;
+
+    // the sun pass: only what the shadow comparison lets through is drawn
+    // over the dim pass
+    ActiveTexture(ShadowUnit);
+    glBindTexture(GL_TEXTURE_2D, shadowTexture_);
+    if (SolarElevation > 0) {
+        SetLight(GL_LIGHT1, GL_DIFFUSE, SunColor.x, SunColor.y, SunColor.z, 1);
+        SetLight(GL_LIGHT1, GL_SPECULAR, SunColor.x, SunColor.y, SunColor.z, 1);
+        SetMaterial(GL_DIFFUSE, SunColor.x, SunColor.y, SunColor.z, 1);
+        SetMaterial(GL_SPECULAR, SunColor.x, SunColor.y, SunColor.z, 1);
+    }
+    // eye planes given under the view matrix act in world space
+    const TGLMatrix& planes = setup_.TexGenPlanes;
+    const GLenum coords[4] = {GL_S, GL_T, GL_R, GL_Q};
+    const GLenum gens[4] = {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R, GL_TEXTURE_GEN_Q};
+    for (int i = 0; i < 4; ++i) {
+        glTexGeni(coords[i], GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+        glTexGenfv(coords[i], GL_EYE_PLANE, &planes[size_t(4 * i)]);
+        glEnable(gens[i]);
+    }
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_TEXTURE_MODE, GL_INTENSITY);
+    glAlphaFunc(GL_GEQUAL, 0.5f);
+    glEnable(GL_ALPHA_TEST);
+    ActiveTexture(0);
+    DrawModelPass();
+    ActiveTexture(ShadowUnit);
+    return !StopRaised();
+}
+
+void TGLPreview::DrawPreviewSky()
+{
+    TVec3 zenith, horizon;
+    ComputeSkyColors(zenith, horizon);
+    ComputeHorizonLevel();
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    if (FogEnabled)
+        glClearColor(FogColor.x, FogColor.y, FogColor.z, 0);
+    else
+        glClearColor(GroundColor.x * SunHeightFactor, GroundColor.y * SunHeightFactor,
+                     GroundColor.z * SunHeightFactor, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!FogEnabled) {
+        ActiveTexture(0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDisable(GL_LIGHTING);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+        glDepthMask(GL_FALSE);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+        SetViewport(0, 0, ViewWidth, ViewHeight);
+        glBegin(GL_QUADS);
+        glColor3f(horizon.x, horizon.y, horizon.z);
+        glVertex3f(-1, HorizonLevel, -1);
+        glVertex3f(1, HorizonLevel, -1);
+        glColor3f(zenith.x, zenith.y, zenith.z);
+        glVertex3f(1, 1, -1);
+        glVertex3f(-1, 1, -1);
+        glEnd();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        glPopMatrix();
+    }
+    glPopAttrib();
+}
+
+void TGLPreview::SetHeadlight()
+{
+    SetLight(GL_LIGHT0, GL_DIFFUSE, 1, 1, 1, 1);
+    SetLight(GL_LIGHT0, GL_SPECULAR, 0.25f, 0.25f, 0.25f, 1);
+    SetLight(GL_LIGHT0, GL_AMBIENT, 0, 0, 0, 1);
+    glDisable(GL_LIGHT1);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_LIGHTING);
+}
+
+void TGLPreview::DrawModelPass()
+{
+    DrawModelPassOnce();
+    if (AfterModelPass)
+        AfterModelPass();
+}
+
+void TGLPreview::DrawModelPassOnce()
+{
+    if (legacyGL_) {
+        DrawModelLegacy();
+        return;
+    }
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glEnable(GL_LINE_SMOOTH);
+    glEnable(GL_POLYGON_SMOOTH);
+    glEnable(GL_MULTISAMPLE);
+    glEnable(GL_COLOR_MATERIAL);
+    glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    SetNicestHints();
+    const bool headlight = (IlluminationFlags & 2) == 0 && !wireMesh_ && !xray_;
+    if (headlight)
+        SetHeadlight();
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    if (xray_) {
+        SetHeadlight();
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR);
+        glDepthMask(GL_FALSE);
+        DrawModelArrays();
+    }
+    if (wireMesh_)
+        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    DrawModelArrays();
+    glPopAttrib();
+}
+
+void TGLPreview::DrawModelArrays()
+{
+    if (GLGroups.empty() || GLPositions.empty())
+        return;
+    if (procs_->ClientActiveTexture)
+        procs_->ClientActiveTexture(GL_TEXTURE0);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnable(GL_CULL_FACE);
+    glVertexPointer(4, GL_FLOAT, 0, GLPositions.data());
+    glNormalPointer(GL_FLOAT, sizeof(TVec4), GLNormals.data());
+
+    auto drawSide = [&](bool front) {
+        glCullFace(front ? GL_BACK : GL_FRONT);
+        glColorPointer(4, GL_FLOAT, 0, (front ? GLFrontColors : GLBackColors).data());
+        glTexCoordPointer(2, GL_FLOAT, 0, (front ? GLFrontTexCoords : GLBackTexCoords).data());
+        const GLsizei total = GLsizei(GLPositions.size());
+        for (const TGLGroup& g : GLGroups) {
+            if (g.Count <= 0 || g.First + g.Count > total)
+                continue;
+            BindSideTexture(front ? g.FrontTexture : g.BackTexture);
+            glDrawArrays(GL_TRIANGLES, g.First, g.Count);
+        }
+    };
+    drawSide(false);
+    drawSide(true);
+
+    glDisable(GL_CULL_FACE);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+}
+
+void TGLPreview::DrawModelLegacy()
+{
+    // everything it switches is given back at its end, also on the early way out
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_LINE_SMOOTH);
+    glEnable(GL_POLYGON_SMOOTH);
+    glEnable(GL_ALPHA_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_MULTISAMPLE);
+    glEnable(GL_COLOR_MATERIAL);
+    glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    SetNicestHints();
+    if ((IlluminationFlags & 2) == 0 && !wireMesh_ && !xray_)
+        SetHeadlight();
+    bool done = false;
+    if (wireMesh_) {
+        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+        DrawModelDisplayList();
+        done = !xray_;
+    }
+    if (!done) {
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        if (xray_) {
+            SetHeadlight();
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR);
+            glDepthMask(GL_FALSE);
+        }
+        DrawModelDisplayList();
+    }
+    glPopAttrib();
+}
+
+void TGLPreview::CompileModelDisplayList()
+{
+    modelDisplayList_ = glGenLists(1);
+    if (!modelDisplayList_)
+        return;
+    glNewList(modelDisplayList_, GL_COMPILE);
+    glEnable(GL_CULL_FACE);
+    const bool normals = !Normals.empty();
+    const bool coords = !TexCoords.empty();
+    auto side = [&](bool front) {
+        static constexpr TVec2 frontDefault[3] = {{0, 0}, {1, 0}, {0, 1}};
+        static constexpr TVec2 backDefault[3] = {{0, 0}, {0, 1}, {1, 0}};
+        glCullFace(front ? GL_BACK : GL_FRONT);
+        GLuint bound = ~0u;
+        for (int32_t i = 0; i < Triangles.Count(); ++i) {
+            const TTriangle& t = Triangles[i];
+            const TMaterial* m = front ? t.FrontMaterial : t.BackMaterial;
+            const int32_t slot = GLSideTexture(t, m);
+            GLuint name = 0;
+            if (slot == GLWhiteTexture)
+                name = whiteTexture_;
+            else if (slot >= 0)
+                name = Textures[size_t(slot)].GLName > 0 && Textures[size_t(slot)].GLName != GLNameNotUploaded
+                           ? GLuint(Textures[size_t(slot)].GLName)
+                           : whiteTexture_;
+            if (name != bound) {
+                glBindTexture(GL_TEXTURE_2D, name);
+                bound = name;
+            }
+            const TVec4 c = GLSideColor(t, m);
+            glColor4f(c.x, c.y, c.z, c.w);
+            const int32_t* uv = front ? t.FrontUV : t.BackUV;
+            const bool ownUV = uv[0] >= 0 && size_t(uv[0]) < TexCoords.size();
+            const bool ownNormal = t.NormalIndex[0] >= 0 && size_t(t.NormalIndex[0]) < Normals.size();
+            glBegin(GL_TRIANGLES);
+            for (int k = 0; k < 3; ++k) {
+                if (normals) {
+                    const int32_t n = t.NormalIndex[k];
+                    const TVec3& v = ownNormal && n >= 0 && size_t(n) < Normals.size() ? Normals[size_t(n)] : t.Normal;
+                    glNormal3f(v.x, v.y, v.z);
+                }
+                if (coords) {
+                    const TVec2& c2 = ownUV && uv[k] >= 0 && size_t(uv[k]) < TexCoords.size()
+                                          ? TexCoords[size_t(uv[k])]
+                                          : (front ? frontDefault : backDefault)[k];
+                    glTexCoord2f(c2.u, c2.v);
+                }
+                const TVec3& p = Vertices[size_t(t.VertexIndex[k])];
+                glVertex3f(p.x, p.y, p.z);
+            }
+            glEnd();
+        }
+    };
+    side(false);
+    side(true);
+    glDisable(GL_CULL_FACE);
+    glEndList();
+}
+
+void TGLPreview::DrawModelDisplayList()
+{
+    if (!modelDisplayList_)
+        CompileModelDisplayList();
+    if (modelDisplayList_)
+        glCallList(modelDisplayList_);
+}
+
+void TGLPreview::DeleteModelDisplayList()
+{
+    if (modelDisplayList_) {
+        glDeleteLists(modelDisplayList_, 1);
+        modelDisplayList_ = 0;
+    }
+}
+
+// ---------------------------------------------------------------- region overlay
+
+void TGLPreview::DrawRegionFigure(const TRegionFigure& f)
+{
+    glColor3f(1, 1, 1);
+    glBegin(GL_LINES);
+    for (const TGLLine& l :
+         RegionFigureLines(f.crosshair, f.left, f.top, f.right, f.bottom, ViewWidth, ViewHeight)) {
+        glVertex3f(l.x0, l.y0, -1);
+        glVertex3f(l.x1, l.y1, -1);
+    }
+    glEnd();
+}
+
+void TGLPreview::DrawRegionOverlay()
+{
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    ActiveTexture(0);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_FOG);
+    // hard lines: a smoothed or multisampled edge would not XOR back exactly
+    glDisable(GL_LINE_SMOOTH);
+    glDisable(GL_MULTISAMPLE);
+    glDepthMask(GL_FALSE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    SetViewport(0, 0, ViewWidth, ViewHeight);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);  // the picture stays opaque
+    glLineStipple(2, 0x00FF);
+    glEnable(GL_LINE_STIPPLE);
+    glEnable(GL_COLOR_LOGIC_OP);
+    glLogicOp(GL_XOR);
+    // the figure drawn last goes by drawing it again, as it was drawn
+    if (RegionXorDrawn)
+        DrawRegionFigure(previousFigure_);
+    previousFigure_ = TRegionFigure{RegionCrosshairShown.load(), RecLeft, RecTop, RecRight, RecBottom};
+    RegionXorDrawn = true;
+    DrawRegionFigure(previousFigure_);
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+}
+
+// ---------------------------------------------------------------- lifetime
+
+void TGLPreview::FramebufferRecreated()
+{
+    pictureValid_ = false;
+    RegionXorDrawn = false;
+}
+
+void TGLPreview::ReleaseGL()
+{
+    DeleteModelDisplayList();
+    DeleteTextureNames();
+    const bool shadows = shadowsSupported_;
+    ReleaseShadowMap();
+    shadowsSupported_ = shadows;
+    for (int32_t name : TakeTexturesToDelete()) {
+        const GLuint n = GLuint(name);
+        glDeleteTextures(1, &n);
+    }
+    GLModelBuilt = false;
+    glStateReady_ = false;
+    pictureValid_ = false;
+}
+
+}  // namespace cx

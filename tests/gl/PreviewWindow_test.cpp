@@ -1,0 +1,148 @@
+// The preview in the main window: switched on with "Performance mode",
+// drawing the sample, repainting after a material and a sun change, and
+// painting single frames for the video export.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QImage>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "app/CameraAnimation.h"
+#include "app/GLModel.h"
+#include "app/Main.h"
+#include "app/RenderPass.h"
+#include "app/Worker.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/OpenGLView.h"
+#include "app/ui/PreviewActions.h"
+#include "render/Camera.h"
+#include "render/Global.h"
+#include "render/Pause.h"
+#include "render/SunSky.h"
+#include "scene/Helpers.h"
+#include "scene/Material.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+#include "scene/VecImage.h"
+#include "tests/common/QtTestApp.h"
+#include "tests/gl/GLTestSupport.h"
+
+namespace cx {
+namespace {
+
+using testing_qt::RunEventsUntil;
+
+class PreviewWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CX_REQUIRE_GL();
+        gltest::EnsureApp();
+        gltest::ResetWorld();
+        RegWriteBool("WarnSecCuts", false);
+        // the preview alone: no path tracing beside it
+        RegWriteBool("AutoStartRender", false);
+    }
+    void TearDown() override
+    {
+        SetMemoryLoadProvider(nullptr);
+        gltest::RemoveConfigDir();
+    }
+
+    static double Difference(const TXKTSingleImage& a, const TXKTSingleImage& b)
+    {
+        double sum = 0;
+        for (int y = 0; y < a.Height(); ++y)
+            for (int x = 0; x < a.Width() * 4; ++x)
+                sum += std::abs(int(a.ScanLine(y)[x]) - int(b.ScanLine(y)[x]));
+        return sum / (a.Width() * a.Height());
+    }
+};
+
+TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
+{
+    TfrmMain window;
+    window.resize(900, 640);
+    window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
+    window.show();
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return Triangles.Count() > 0 && CurrentTask.load() == wkNone && WorkThread.load() == nullptr; }, 60000));
+
+    TPreviewActions* view = window.PreviewView();
+    ASSERT_NE(view, nullptr);
+    IlluminationFlags = IlluminationFlags | 2;  // the sun, with shadows
+    view->chlPerfMode->setChecked(true);
+    TOpenGLControl* control = view->OpenGLControl1();
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(RunEventsUntil([&] { return control->LastResult() == TGLPaintResult::Drawn; }, 20000));
+    EXPECT_TRUE(MainWindow().PreviewVisible());
+    EXPECT_FALSE(window.SoftwareView()->isVisible());
+    EXPECT_EQ(control->size(), QSize(ViewWidth, ViewHeight));
+    ASSERT_NE(control->Preview(), nullptr);
+    EXPECT_TRUE(control->Preview()->ShadowsSupported());
+
+    // a frame for the video: the render size, sky on top, not blank
+    TXKTSingleImage first;
+    ASSERT_NE(PreviewCapture(), nullptr);
+    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ViewWidth, ViewHeight, first));
+    ASSERT_EQ(first.Width(), ViewWidth);
+    ASSERT_EQ(first.Height(), ViewHeight);
+    const uint8_t* top = first.ScanLine(2) + 4 * (ViewWidth / 2);
+    EXPECT_GT(top[0], top[2]) << "the sky (blue over red) is at the top";  // B, G, R, A
+    EXPECT_EQ(top[3], 255);
+    if (const char* shot = std::getenv("CX_GL_SCREENSHOT")) {
+        window.grab().save(QString::fromUtf8(shot));
+        first.SaveToFile(std::string(shot) + ".frame.png");
+    }
+
+    // a material change of the editors: colours only, then a repaint
+    // the untextured material of the most triangles
+    std::map<TMaterial*, int> uses;
+    for (int32_t i = 0; i < Triangles.Count(); ++i)
+        if (TMaterial* m = Triangles[i].FrontMaterial; m && m->TextureIndex < 0 && Triangles[i].Color.w >= 0)
+            ++uses[m];
+    TMaterial* used = nullptr;
+    for (const auto& [m, n] : uses)
+        if (!used || n > uses[used])
+            used = m;
+    ASSERT_NE(used, nullptr);
+    const int builds = control->Preview()->ModelBuilds();
+    const int uploads = control->Preview()->TextureUploads();
+    {
+        PauseGuard pause(false, true);
+        used->Color = Vec3(1, 0, 1);
+        GLUpdateMask.fetch_or(glMaterials);
+    }
+    ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ModelBuilds() > builds; }, 10000));
+    EXPECT_EQ(control->Preview()->TextureUploads(), uploads);
+    TXKTSingleImage recoloured;
+    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ViewWidth, ViewHeight, recoloured));
+    EXPECT_GT(Difference(first, recoloured), 0.5);
+
+    // the sun frame's change: the shadows are drawn again
+    const int renders = control->Preview()->ShadowMapRenders();
+    {
+        PauseGuard pause(false, true);
+        DirectSunAngles = true;
+        SolarAzimuth = SolarAzimuth + 120;
+        ComputeSunPosition();
+        GLUpdateMask.fetch_or(glShadowMap);
+    }
+    ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ShadowMapRenders() > renders; }, 10000));
+    TXKTSingleImage sunMoved;
+    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ViewWidth, ViewHeight, sunMoved));
+    EXPECT_GT(Difference(recoloured, sunMoved), 0.5);
+
+    // back to the render view
+    view->chlPerfMode->setChecked(false);
+    EXPECT_FALSE(MainWindow().PreviewVisible());
+    EXPECT_TRUE(window.SoftwareView()->isVisible());
+    window.close();
+}
+
+}  // namespace
+}  // namespace cx
