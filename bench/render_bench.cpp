@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/LoadLikeWorker.h"
 #include "render/Camera.h"
 #include "render/HeadlessRender.h"
 #include "render/Illumination.h"
@@ -55,34 +56,6 @@
 using namespace cx;
 
 namespace {
-
-// Loads the model as the worker's load task does. Returns false (with the
-// text on stderr) when the load fails or stops.
-bool LoadLikeWorker(const std::string& model)
-{
-    StopRequested = false;
-    AbortRequested = false;
-    try {
-        LoadModel(model);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return false;
-    }
-    if (StopRequested) {
-        std::fprintf(stderr, "Loading %s stopped\n", model.c_str());
-        return false;
-    }
-    // The worker's steps after a load (the model settings file belongs to
-    // the program and comes in with it). Grass without the question, as no
-    // one is there to answer it.
-    ComputeSunPosition();
-    UpdateSunSkyColors();
-    RunGrassGenerator(true);
-    ComputeSceneBounds();
-    BuildLightList();
-    BuildInstances();
-    return true;
-}
 
 void PrintInfo()
 {

@@ -491,20 +491,23 @@ void TGLPreview::UploadMaterialTexture(const TMaterial& m, TTextureRec& entry)
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+uint32_t TGLPreview::SideTextureName(int32_t slot) const
+{
+    // White modulates nothing: an untextured side draws with no texture at
+    // all, which looks the same and spares the texture lookups (with the
+    // driver's anisotropic filtering they are most of a software driver's
+    // frame).
+    if (slot >= 0 && size_t(slot) < Textures.size()) {
+        const int32_t n = Textures[size_t(slot)].GLName;
+        if (n > 0 && n != GLNameNotUploaded)
+            return uint32_t(n);
+    }
+    return 0;
+}
+
 void TGLPreview::BindSideTexture(int32_t slot)
 {
-    GLuint name = 0;
-    if (slot == GLWhiteTexture) {
-        name = whiteTexture_;
-    } else if (slot >= 0) {
-        name = whiteTexture_;
-        if (size_t(slot) < Textures.size()) {
-            const int32_t n = Textures[size_t(slot)].GLName;
-            if (n > 0 && n != GLNameNotUploaded)
-                name = GLuint(n);
-        }
-    }
-    glBindTexture(GL_TEXTURE_2D, name);
+    glBindTexture(GL_TEXTURE_2D, SideTextureName(slot));
 }
 
 // ---------------------------------------------------------------- shadow map
@@ -670,8 +673,7 @@ bool TGLPreview::DrawShadowedViews(const TGLPaintRequest& request)
     ActiveTexture(ShadowUnit);
     glDisable(GL_TEXTURE_2D);
     ActiveTexture(0);
-    glClearColor(GroundColor.x * SunHeightFactor, GroundColor.y * SunHeightFactor, GroundColor.z * SunHeightFactor, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // (the sky clears the picture below, after the shadow map)
 
     bool ok = true;
     if (SkyDirty && shadowTexture_ && shadowFramebuffer_) {
@@ -685,7 +687,6 @@ bool TGLPreview::DrawShadowedViews(const TGLPaintRequest& request)
         glEnable(GL_COLOR_MATERIAL);
         glEnable(GL_NORMALIZE);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glClear(GL_DEPTH_BUFFER_BIT);
         DrawPreviewSky();
         if (Stereo) {
             const int32_t half = ViewWidth / 2;
@@ -953,14 +954,7 @@ void TGLPreview::CompileModelDisplayList()
         for (int32_t i = 0; i < Triangles.Count(); ++i) {
             const TTriangle& t = Triangles[i];
             const TMaterial* m = front ? t.FrontMaterial : t.BackMaterial;
-            const int32_t slot = GLSideTexture(t, m);
-            GLuint name = 0;
-            if (slot == GLWhiteTexture)
-                name = whiteTexture_;
-            else if (slot >= 0)
-                name = Textures[size_t(slot)].GLName > 0 && Textures[size_t(slot)].GLName != GLNameNotUploaded
-                           ? GLuint(Textures[size_t(slot)].GLName)
-                           : whiteTexture_;
+            const GLuint name = SideTextureName(GLSideTexture(t, m));
             if (name != bound) {
                 glBindTexture(GL_TEXTURE_2D, name);
                 bound = name;

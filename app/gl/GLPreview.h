@@ -138,6 +138,7 @@ private:
     void SetViewport(int32_t x, int32_t y, int32_t width, int32_t height);
     void LoadMatrices(const TGLMatrix& projection, const TGLMatrix& view);
     void ActiveTexture(uint32_t unit);
+    uint32_t SideTextureName(int32_t slot) const;
     void BindSideTexture(int32_t slot);
     bool StopRaised() const;
     void ClearWhite();

@@ -1,0 +1,46 @@
+// Loading a model for a benchmark as the worker's load task does it.
+#pragma once
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "render/SunSky.h"
+#include "scene/Grass.h"
+#include "scene/Instances.h"
+#include "scene/Lights.h"
+#include "scene/ObjLoader.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+// Loads the model as the worker's load task does. Returns false (with the
+// text on stderr) when the load fails or stops.
+inline bool LoadLikeWorker(const std::string& model)
+{
+    StopRequested = false;
+    AbortRequested = false;
+    try {
+        LoadModel(model);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
+    if (StopRequested) {
+        std::fprintf(stderr, "Loading %s stopped\n", model.c_str());
+        return false;
+    }
+    // The worker's steps after a load (the model settings file belongs to
+    // the program and comes in with it). Grass without the question, as no
+    // one is there to answer it.
+    ComputeSunPosition();
+    UpdateSunSkyColors();
+    RunGrassGenerator(true);
+    ComputeSceneBounds();
+    BuildLightList();
+    BuildInstances();
+    return true;
+}
+
+}  // namespace cx
