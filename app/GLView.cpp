@@ -1,7 +1,10 @@
 #include "app/GLView.h"
 
-#include "render/Global.h"
+#include <algorithm>
+#include <cmath>
+
 #include "render/SunSky.h"
+#include "scene/Global.h"
 
 namespace cx {
 
@@ -57,7 +60,9 @@ TGLViewSetup ComputeGLViewSetup()
 {
     TGLViewSetup s;
     const TVec3 centre = Vec3(SceneBounds.Center.x, SceneBounds.Center.y, SceneBounds.Center.z);
-    const float diagonal = SceneBounds.Diagonal;
+    // A scene shrunk to a point (every vertex in one place) still needs a
+    // depth range: an inch at least, or the projections are singular.
+    const float diagonal = std::isfinite(SceneBounds.Diagonal) ? std::max(SceneBounds.Diagonal, 1.0f) : 1.0f;
     const TVec3 eye = Vec3(CameraOrigin.x, CameraOrigin.y, CameraOrigin.z);
 
     s.Far = diagonal;

@@ -9,8 +9,8 @@
 
 #include "app/GLView.h"
 #include "render/Camera.h"
-#include "render/Global.h"
 #include "render/SunSky.h"
+#include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
@@ -359,6 +359,21 @@ TEST_F(GLViewTest, FarGrowsWithTheEyeOutsideTheBoxAndNearIsAFiveHundredTwelfth)
     s = ComputeGLViewSetup();
     EXPECT_FLOAT_EQ(s.Far, diagonal + 400);
     EXPECT_FLOAT_EQ(s.Near, s.Far / 512);
+}
+
+TEST_F(GLViewTest, SceneShrunkToAPointStillHasADepthRange)
+{
+    Vertices = {Vec3(5, 5, 5), Vec3(5, 5, 5), Vec3(5, 5, 5)};
+    ComputeSceneBounds();
+    for (const TVec3& eye : {Vec3(5, 5, 5), Vec3(5, 5, 100)}) {
+        SetCamera(eye, Vec3(0, 0, 0));
+        const TGLViewSetup s = ComputeGLViewSetup();
+        EXPECT_GE(s.Far, 1.0f);
+        EXPECT_FLOAT_EQ(s.Near, s.Far / 512);
+        for (const TGLMatrix* m : {&s.Projection, &s.View, &s.LightProjection, &s.LightView, &s.TexGenPlanes})
+            for (float v : *m)
+                ASSERT_TRUE(std::isfinite(v));
+    }
 }
 
 TEST_F(GLViewTest, StraightDownStillHasAView)

@@ -15,7 +15,7 @@
 #include "app/Main.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/OpenGLView.h"
-#include "render/Global.h"
+#include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "tests/common/QtTestApp.h"

@@ -7,27 +7,34 @@
 #include <QImage>
 
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <map>
 #include <string>
 
 #include "app/CameraAnimation.h"
+#include "app/CameraPath.h"
 #include "app/GLModel.h"
 #include "app/Main.h"
 #include "app/RenderPass.h"
+#include "app/RenderSize.h"
+#include "app/VideoExport.h"
 #include "app/Worker.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/OpenGLView.h"
 #include "app/ui/PreviewActions.h"
 #include "render/Camera.h"
-#include "render/Global.h"
 #include "render/Pause.h"
 #include "render/SunSky.h"
+#include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
+#include "tests/common/AnimationFixtures.h"
+#include "tests/common/AviChecks.h"
 #include "tests/common/QtTestApp.h"
 #include "tests/gl/GLTestSupport.h"
 
@@ -53,6 +60,27 @@ protected:
         gltest::RemoveConfigDir();
     }
 
+    // The sample loaded in the window, shown in the preview (lit by the sun
+    // with its shadows when `sun`).
+    static TOpenGLControl* ShowSampleInPreview(TfrmMain& window, bool sun)
+    {
+        window.resize(900, 640);
+        window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
+        window.show();
+        if (!RunEventsUntil(
+                [] { return Triangles.Count() > 0 && CurrentTask.load() == wkNone && WorkThread.load() == nullptr; },
+                60000))
+            return nullptr;
+        if (sun)
+            IlluminationFlags = IlluminationFlags | 2;
+        TPreviewActions* view = window.PreviewView();
+        view->chlPerfMode->setChecked(true);
+        TOpenGLControl* control = view->OpenGLControl1();
+        if (!control || !RunEventsUntil([&] { return control->LastResult() == TGLPaintResult::Drawn; }, 20000))
+            return nullptr;
+        return control;
+    }
+
     static double Difference(const TXKTSingleImage& a, const TXKTSingleImage& b)
     {
         double sum = 0;
@@ -66,19 +94,9 @@ protected:
 TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
 {
     TfrmMain window;
-    window.resize(900, 640);
-    window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
-    window.show();
-    ASSERT_TRUE(RunEventsUntil(
-        [] { return Triangles.Count() > 0 && CurrentTask.load() == wkNone && WorkThread.load() == nullptr; }, 60000));
-
-    TPreviewActions* view = window.PreviewView();
-    ASSERT_NE(view, nullptr);
-    IlluminationFlags = IlluminationFlags | 2;  // the sun, with shadows
-    view->chlPerfMode->setChecked(true);
-    TOpenGLControl* control = view->OpenGLControl1();
+    TOpenGLControl* control = ShowSampleInPreview(window, true);
     ASSERT_NE(control, nullptr);
-    ASSERT_TRUE(RunEventsUntil([&] { return control->LastResult() == TGLPaintResult::Drawn; }, 20000));
+    TPreviewActions* view = window.PreviewView();
     EXPECT_TRUE(MainWindow().PreviewVisible());
     EXPECT_FALSE(window.SoftwareView()->isVisible());
     EXPECT_EQ(control->size(), QSize(ViewWidth, ViewHeight));
@@ -141,6 +159,48 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
     view->chlPerfMode->setChecked(false);
     EXPECT_FALSE(MainWindow().PreviewVisible());
     EXPECT_TRUE(window.SoftwareView()->isVisible());
+    window.close();
+}
+
+TEST_F(PreviewWindowTest, VideoExportPaintsEachFrameWithThePreview)
+{
+    TfrmMain window;
+    TOpenGLControl* control = ShowSampleInPreview(window, false);
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(MainWindow().PreviewVisible());
+
+    // two keys half a second apart at 10 frames a second: five frames
+    testing_anim::NewCameraPath(10, 0.5f, false);
+    VideoQuality = 80;
+    SamplesPerFrame = 3;  // the preview paints once a frame whatever this says
+    SetRenderSize(65, 49);  // the video rounds it down to 64 x 48
+    TSkpScene a;
+    a.Name = "Model";
+    a.CameraOrigin = CameraOrigin;
+    a.CameraDirection = CameraDirection;
+    a.FOV = FOV;
+    TSkpScene b = a;
+    b.Name = "Turned";
+    b.CameraDirection.y += 25;
+    b.CameraOrigin.y += 10;
+    Scenes = {a, b};
+    BuildAnimationFrames();
+    ASSERT_EQ(AnimFrameCount.load(), 5);
+
+    const std::filesystem::path file = std::filesystem::path(std::getenv("CANDELORIX_CONFIG_DIR")) / "preview.avi";
+    const TVideoExportResult r = ExportVideo(file.string());
+    EXPECT_TRUE(r.completed) << r.error;
+    EXPECT_EQ(r.frames, 5);
+    EXPECT_EQ(PassCount.load(), 0) << "no frame was path traced";
+    EXPECT_EQ(ViewWidth, 64);
+    EXPECT_EQ(ViewHeight, 48);
+    testing_avi::ExpectPlayable(file.string(), 5, 64, 48, "10/1");
+    // the camera moves: every frame is a picture of its own
+    std::set<uint32_t> sizes;
+    for (const auto& e : testing_avi::WalkAvi(file.string()).index)
+        sizes.insert(e.size);
+    EXPECT_GT(sizes.size(), 1u);
+    testing_anim::ClearCameraPath();
     window.close();
 }
 
