@@ -11,7 +11,9 @@
 // shadow map stays), N with the headlight, and N with the shadow map drawn
 // anew every frame (a sun change). Each figure is the median frame time in
 // milliseconds, the paint and its multisample resolve finished (glFinish).
-// The goal: the sample's navigation frames with shadows under 16 ms.
+// Multisampling as the preview asks for it (none on a software driver), or
+// S samples per pixel. The goal: the sample's navigation frames with
+// shadows under 16 ms.
 
 #include <unistd.h>
 
@@ -68,7 +70,7 @@ double Median(std::vector<double> v)
 
 struct Options {
     std::vector<std::string> models;
-    int width = 960, height = 600, frames = 40, samples = 4;
+    int width = 960, height = 600, frames = 40, samples = -1;  // samples -1: as the preview
 };
 
 // Starts the benchmark again on a virtual X server; returns only on failure.
@@ -103,7 +105,11 @@ public:
             return false;
         int maxSamples = 0;
         context_.extraFunctions()->glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
-        samples_ = std::min(o_.samples, maxSamples);
+        // as the preview asks for them, unless told
+        samples_ = o_.samples >= 0 ? std::min(o_.samples, maxSamples)
+                                   : PreviewSampleCount(reinterpret_cast<const char*>(
+                                                            context_.functions()->glGetString(GL_RENDERER)),
+                                                        maxSamples);
         QOpenGLFramebufferObjectFormat ms;
         ms.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
         ms.setSamples(samples_);
@@ -211,7 +217,7 @@ int main(int argc, char** argv)
         else if (value && std::strcmp(argv[i], "--frames") == 0)
             o.frames = std::max(1, std::atoi(argv[++i]));
         else if (value && std::strcmp(argv[i], "--samples") == 0)
-            o.samples = std::max(0, std::atoi(argv[++i]));
+            o.samples = std::max(0, std::atoi(argv[++i]));  // 0: none
         else
             o.models.push_back(argv[i]);
     }

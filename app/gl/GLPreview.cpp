@@ -125,6 +125,18 @@ bool IsModelTask(int32_t task)
 
 }  // namespace
 
+int32_t PreviewSampleCount(const char* renderer, int32_t maxSamples)
+{
+    if (renderer)
+        for (const char* software : {"llvmpipe", "softpipe", "Software Rasterizer", "SwiftShader"})
+            if (std::strstr(renderer, software))
+                return 0;
+    int32_t samples = 32;
+    while (samples > 1 && samples > maxSamples)
+        samples /= 2;
+    return samples > 1 ? samples : 0;
+}
+
 TGLPreview::TGLPreview(ProcResolver resolve) : resolve_(std::move(resolve)), procs_(std::make_unique<Procs>())
 {
     // a new context holds none of the copy's names

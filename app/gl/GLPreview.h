@@ -60,6 +60,12 @@ enum class TGLPaintResult {
     OverlayOnly,  // only the region figure changed, drawn over the last picture
 };
 
+// Samples per pixel the preview's surface asks for: 32, halved until the
+// driver takes it; none on a software rasteriser, where every sample is
+// shaded on the processor (four samples make each frame about four times
+// slower, too slow to navigate with).
+int32_t PreviewSampleCount(const char* renderer, int32_t maxSamples);
+
 class TGLPreview : public ITexturePreview {
 public:
     using ProcResolver = std::function<void*(const char*)>;

@@ -16,7 +16,6 @@ namespace cx {
 
 namespace {
 
-constexpr int kMaxSamplesAsked = 32;
 #ifndef GL_MAX_SAMPLES
 constexpr unsigned kGLMaxSamples = 0x8D57;
 #else
@@ -76,9 +75,8 @@ bool ProbePreviewContext(std::string& why, int& samples)
     if (why.empty()) {
         int maxSamples = 0;
         context.functions()->glGetIntegerv(kGLMaxSamples, &maxSamples);
-        samples = kMaxSamplesAsked;
-        while (samples > 1 && samples > maxSamples)
-            samples /= 2;
+        samples = PreviewSampleCount(reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER)),
+                                     maxSamples);
     }
     context.doneCurrent();
     return why.empty();

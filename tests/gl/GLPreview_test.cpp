@@ -551,5 +551,21 @@ TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
     EXPECT_EQ(StateDifferences(reference, StateSnapshot(gl->Framebuffer())), "");
 }
 
+TEST(GLPreviewSamples, HardwareGetsTheMostItTakesUpTo32AndSoftwareNone)
+{
+    struct Case {
+        const char* renderer;
+        int32_t maxSamples, expected;
+    } cases[] = {
+        {"Some GPU/PCIe/SSE2", 64, 32}, {"Some GPU", 32, 32}, {"Some GPU", 8, 8}, {"Some GPU", 6, 4},
+        {"Some GPU", 1, 0},           {"Some GPU", 0, 0},   {nullptr, 16, 16},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", 4, 0},         {"softpipe", 4, 0},
+        {"Software Rasterizer", 4, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PreviewSampleCount(c.renderer, c.maxSamples), c.expected)
+            << (c.renderer ? c.renderer : "(none)") << ", " << c.maxSamples;
+}
+
 }  // namespace
 }  // namespace cx
