@@ -94,8 +94,9 @@ TEST_F(PreviewActionsTest, UseOpenGLIsStoredAndTheProbeNeverCrashesWithoutADispl
     // the real probe on a platform without OpenGL answers, with a reason
     std::string why;
     int samples = -1;
-    if (!ProbePreviewContext(why, samples))
+    if (!ProbePreviewContext(why, samples)) {
         EXPECT_FALSE(why.empty());
+    }
     window.close();
 }
 
