@@ -46,13 +46,14 @@ TGLMatrix LookAtMatrix(const TVec3& f, const TVec3& right)
     if (LengthSq(side) > 1e-12f)
         return GLLookAtMatrix(f);
     // straight up or down: the given right axis, made square to f
+    // (the look-at's own side and up rows are undefined here)
+    TGLMatrix m = GLLookAtMatrix(f);
     const TVec3 s = Normalize(right - f * Dot(right, f));
     const TVec3 u = Cross(f, s);
-    TGLMatrix m{};
-    m[0] = s.x, m[1] = s.y, m[2] = s.z;
-    m[4] = u.x, m[5] = u.y, m[6] = u.z;
-    m[8] = f.x, m[9] = f.y, m[10] = f.z;
-    m[15] = 1;
+    for (int i = 0; i < 3; ++i) {
+        m[size_t(i)] = s[i];
+        m[size_t(4 + i)] = u[i];
+    }
     return m;
 }
 

@@ -801,20 +801,7 @@ void TGLPreview::DrawPreviewSky()
                      GroundColor.z * SunHeightFactor, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (!FogEnabled) {
-        ActiveTexture(0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glDisable(GL_LIGHTING);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        glDepthMask(GL_FALSE);
-        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
-        SetViewport(0, 0, ViewWidth, ViewHeight);
+        BeginFlatDrawing();
         glBegin(GL_QUADS);
         glColor3f(horizon.x, horizon.y, horizon.z);
         glVertex3f(-1, HorizonLevel, -1);
@@ -823,12 +810,35 @@ void TGLPreview::DrawPreviewSky()
         glVertex3f(1, 1, -1);
         glVertex3f(-1, 1, -1);
         glEnd();
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glPopMatrix();
+        EndFlatDrawing();
     }
     glPopAttrib();
+}
+
+void TGLPreview::BeginFlatDrawing()
+{
+    ActiveTexture(0);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_FALSE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    SetViewport(0, 0, ViewWidth, ViewHeight);
+}
+
+void TGLPreview::EndFlatDrawing()
+{
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
 }
 
 void TGLPreview::SetHeadlight()
@@ -1034,24 +1044,11 @@ void TGLPreview::DrawRegionFigure(const TRegionFigure& f)
 void TGLPreview::DrawRegionOverlay()
 {
     glPushAttrib(GL_ALL_ATTRIB_BITS);
-    ActiveTexture(0);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
+    BeginFlatDrawing();
     glDisable(GL_FOG);
     // hard lines: a smoothed or multisampled edge would not XOR back exactly
     glDisable(GL_LINE_SMOOTH);
     glDisable(GL_MULTISAMPLE);
-    glDepthMask(GL_FALSE);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    SetViewport(0, 0, ViewWidth, ViewHeight);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);  // the picture stays opaque
     glLineStipple(2, 0x00FF);
     glEnable(GL_LINE_STIPPLE);
@@ -1063,10 +1060,7 @@ void TGLPreview::DrawRegionOverlay()
     previousFigure_ = TRegionFigure{RegionCrosshairShown.load(), RecLeft, RecTop, RecRight, RecBottom};
     RegionXorDrawn = true;
     DrawRegionFigure(previousFigure_);
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
+    EndFlatDrawing();
     glPopAttrib();
 }
 

@@ -140,6 +140,10 @@ private:
     void ReleaseShadowMap();
     void DrawRegionOverlay();
     void DrawRegionFigure(const TRegionFigure& figure);
+    // Drawing in the view's own square (-1..1), unlit, without depth or
+    // blending, the matrices pushed; inside a pushed attribute set.
+    void BeginFlatDrawing();
+    void EndFlatDrawing();
     void SetHeadlight();
     void SetViewport(int32_t x, int32_t y, int32_t width, int32_t height);
     void LoadMatrices(const TGLMatrix& projection, const TGLMatrix& view);

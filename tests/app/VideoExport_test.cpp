@@ -131,17 +131,7 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     SamplesPerFrame = 3;
     CreateThreadContexts();
     // from the model's own view, turning and moving a little
-    TSkpScene a, b;
-    a.Name = "Model";
-    a.CameraOrigin = CameraOrigin;
-    a.CameraDirection = CameraDirection;
-    a.FOV = FOV;
-    b = a;
-    b.Name = "Turned";
-    b.CameraDirection.y += 25;
-    b.CameraOrigin.y += 10;
-    Scenes = {a, b};
-    BuildAnimationFrames();
+    TurnFromTheView();
     ASSERT_EQ(AnimFrameCount.load(), 5);
 
     const std::string file = Path("sample.avi");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "app/CameraPath.h"
 #include "app/EngineLink.h"
 #include "app/RenderPass.h"
 #include "render/Camera.h"
@@ -32,6 +33,23 @@ inline void NewCameraPath(int32_t fps, float seconds, bool linear)
     SceneDelayTime = 0;
     SceneLinearPaths = linear;
     ArcMult = 0;
+}
+
+// A path of two keys from the camera as it stands: the view itself, then
+// turned 25 degrees and raised 10.
+inline void TurnFromTheView()
+{
+    TSkpScene a;
+    a.Name = "Model";
+    a.CameraOrigin = CameraOrigin;
+    a.CameraDirection = CameraDirection;
+    a.FOV = FOV;
+    TSkpScene b = a;
+    b.Name = "Turned";
+    b.CameraDirection.y += 25;
+    b.CameraOrigin.y += 10;
+    Scenes = {a, b};
+    BuildAnimationFrames();
 }
 
 // Takes every position of the pass, as the pixel loop does, and draws nothing.

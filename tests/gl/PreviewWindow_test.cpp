@@ -13,7 +13,6 @@
 #include <string>
 
 #include "app/CameraAnimation.h"
-#include "app/CameraPath.h"
 #include "app/GLModel.h"
 #include "app/Main.h"
 #include "app/RenderPass.h"
@@ -174,17 +173,7 @@ TEST_F(PreviewWindowTest, VideoExportPaintsEachFrameWithThePreview)
     VideoQuality = 80;
     SamplesPerFrame = 3;  // the preview paints once a frame whatever this says
     SetRenderSize(65, 49);  // the video rounds it down to 64 x 48
-    TSkpScene a;
-    a.Name = "Model";
-    a.CameraOrigin = CameraOrigin;
-    a.CameraDirection = CameraDirection;
-    a.FOV = FOV;
-    TSkpScene b = a;
-    b.Name = "Turned";
-    b.CameraDirection.y += 25;
-    b.CameraOrigin.y += 10;
-    Scenes = {a, b};
-    BuildAnimationFrames();
+    testing_anim::TurnFromTheView();
     ASSERT_EQ(AnimFrameCount.load(), 5);
 
     const std::filesystem::path file = std::filesystem::path(std::getenv("CANDELORIX_CONFIG_DIR")) / "preview.avi";
