@@ -432,7 +432,7 @@ void StepLoadObj(TWorkThread& w)
             Reports().SetStatus("Gen. Grass/Fur");
             if (WorkerHooks().RunGrassGenerator)
                 WorkerHooks().RunGrassGenerator(false);
-            GLUpdateMask.fetch_or(glTextures | glGeometry);
+            GLUpdateMask.fetch_or(glGeometry);
             Synchronize([] { ShowModelStats(); });
             Reports().SetStatus("Loading settings");
         }
@@ -491,7 +491,7 @@ void StepBuildGrass(TWorkThread& w, bool silent)
     Reports().SetStatus("Gen. Grass/Fur");
     Reports().SetProgress(99, 100);
     if (WorkerHooks().RunGrassGenerator && WorkerHooks().RunGrassGenerator(silent)) {
-        GLUpdateMask.fetch_or(glTextures | glGeometry);
+        GLUpdateMask.fetch_or(glGeometry);
         Synchronize([] { ShowModelStats(); });
         link::ComputeSceneBounds();
         Reports().SetStatus("Processing");
