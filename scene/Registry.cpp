@@ -781,6 +781,48 @@ std::vector<std::string> RegSubKeyNames(const std::string& path)
     });
 }
 
+// --- batches ---------------------------------------------------------------------------------------
+
+namespace {
+enum TBatchOp : int32_t { boDeleteTree, boString, boDWord, boFloat };
+}
+
+void TRegistryBatch::DeleteKeyTree(const std::string& path) { ops_.push_back({boDeleteTree, path, {}, 0}); }
+void TRegistryBatch::WriteString(const std::string& name, const std::string& value)
+{
+    ops_.push_back({boString, name, value, 0});
+}
+void TRegistryBatch::WriteInteger(const std::string& name, int32_t value)
+{
+    ops_.push_back({boDWord, name, {}, static_cast<uint32_t>(value)});
+}
+void TRegistryBatch::WriteBool(const std::string& name, bool value) { ops_.push_back({boDWord, name, {}, value ? 1u : 0u}); }
+void TRegistryBatch::WriteFloat(const std::string& name, float value)
+{
+    ops_.push_back({boFloat, name, DoubleBytes(static_cast<double>(value)), 0});
+}
+
+void TRegistryBatch::Commit()
+{
+    std::vector<TOp> ops;
+    ops.swap(ops_);
+    Transact([&](TStore& store) {
+        for (const TOp& op : ops) {
+            if (op.kind == boDeleteTree) {
+                DeleteTreeIn(store, op.name);
+                continue;
+            }
+            auto [key, valueName] = OpenFor(store, op.name);
+            switch (op.kind) {
+            case boString: SetValue(store, *key, valueName, rtString, op.text, 0); break;
+            case boDWord: SetValue(store, *key, valueName, rtDWord, {}, op.number); break;
+            default: SetValue(store, *key, valueName, rtBinary, op.text, 0); break;
+            }
+        }
+        return 0;
+    });
+}
+
 int32_t RegValueType(const std::string& name)
 {
     return ReadOrDefault(int32_t{rtNone}, [&](TStore& store) {

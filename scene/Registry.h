@@ -84,4 +84,30 @@ std::vector<std::string> RegSubKeyNames(const std::string& path);
 // Stored type of a value: 0 missing, 1 text, 2 32-bit number, 3 raw bytes.
 int32_t RegValueType(const std::string& name);
 
+// Several changes made as one operation of the store: one lock, one read,
+// one atomic replace. The other program sees all of them or none, so a list
+// written this way is never seen half-written. The changes apply in the
+// order they were added, with the meaning of the single calls above.
+class TRegistryBatch {
+public:
+    void DeleteKeyTree(const std::string& path);
+    void WriteString(const std::string& name, const std::string& value);
+    void WriteInteger(const std::string& name, int32_t value);
+    void WriteBool(const std::string& name, bool value);
+    void WriteFloat(const std::string& name, float value);  // the widened double
+    // Applies the changes and empties the batch; throws ERegistryError when
+    // the store cannot be written (then nothing of the batch is stored).
+    void Commit();
+    bool Empty() const { return ops_.empty(); }
+
+private:
+    struct TOp {
+        int32_t kind = 0;
+        std::string name;
+        std::string text;
+        uint32_t number = 0;
+    };
+    std::vector<TOp> ops_;
+};
+
 }  // namespace cx
