@@ -39,6 +39,17 @@ int32_t PixelTotal()
 
 void RenderPassDone(TDrawScene* ended);
 
+// Work waiting for the end of the running pass (main thread only).
+std::vector<std::function<void()>> BetweenPasses;
+
+void RunWorkBetweenPasses()
+{
+    std::vector<std::function<void()>> work;
+    work.swap(BetweenPasses);
+    for (auto& fn : work)
+        fn();
+}
+
 void StartDrawThreads(bool developOnly)
 {
     const int32_t n = std::max<int32_t>(1, MaxThreads.load());
@@ -288,15 +299,19 @@ void RenderPassDone(TDrawScene* ended)
     JoinAndForget(ended);
     if (DrawThreadsRunning.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0)
         return;
-    if (PauseRequested)
+    if (PauseRequested) {
+        RunWorkBetweenPasses();
         return;
+    }
     if (RedevelopRequests > 0) {
+        RunWorkBetweenPasses();
         RestartPending = 0;
         OpenGLControl1Paint();
         return;
     }
     if (!developOnly)
         PassCount.fetch_add(1);
+    RunWorkBetweenPasses();
     if (RestartPending != 0 && !InterruptPass) {
         RestartPending = 1;
         OpenGLControl1Paint();
@@ -368,6 +383,15 @@ void Timer1Timer()
     } else {
         ShowModelStats();
     }
+}
+
+void RunBetweenPasses(std::function<void()> fn)
+{
+    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
+        fn();
+        return;
+    }
+    BetweenPasses.push_back(std::move(fn));
 }
 
 namespace {

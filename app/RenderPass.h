@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,13 @@ void ResetPostProcessDefaults();
 void StopRenderingAndWait();
 // Draw threads started and not yet ended and joined.
 int LiveDrawThreads();
+
+// Runs `fn` on the main thread between two passes: at once when no draw
+// thread runs, else when the running pass has ended (after it was counted)
+// and before another one starts. Work that reads or adds to the whole
+// buffer (a network update) thus sees every pixel with the same passes.
+// Main thread.
+void RunBetweenPasses(std::function<void()> fn);
 
 // Seeds the generator of the pixel shuffle (tests).
 void SeedPixelShuffle(uint32_t seed);

@@ -41,6 +41,7 @@ std::atomic<uint32_t> PauseTick{0};
 
 std::atomic<int32_t> CurrentTask{wkNone};
 std::atomic<int32_t> NetworkState{nsNone};
+std::atomic<bool> GrassRegenerated{true};
 std::atomic<int32_t> GLUpdateMask{0};
 std::atomic<bool> GrassRegenerated{false};
 
@@ -84,6 +85,7 @@ void ResetRunState()
     PauseTick = 0;
     CurrentTask = wkNone;
     NetworkState = nsNone;
+    GrassRegenerated = true;
     GLUpdateMask = 0;
     GrassRegenerated = false;
     SampleCounts.clear();

@@ -106,7 +106,8 @@ extern std::atomic<uint32_t> PauseTick;        // ms tick when the last pause fi
 extern std::atomic<int32_t> CurrentTask;   // a TWorker code
 extern std::atomic<int32_t> NetworkState;  // nsNone, nsMaster, nsSlave
 extern std::atomic<int32_t> GLUpdateMask;  // OR bits in with fetch_or
-// The grass was grown again since the network render last sent the scene.
+// Grass was grown again since the network job was sent (the slaves must
+// regrow theirs); set by every grass change and a model load.
 extern std::atomic<bool> GrassRegenerated;
 
 // True on a network-render slave (the only comparison the core makes).

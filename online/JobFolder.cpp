@@ -1,0 +1,255 @@
+#include "online/JobFolder.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/Main.h"
+#include "app/Worker.h"
+#include "online/Network.h"
+#include "scene/AsciiText.h"
+#include "scene/Global.h"
+#include "scene/Material.h"
+#include "scene/ObjLoader.h"
+#include "scene/Paths.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Report(const std::string& text)
+{
+    if (auto& report = NetworkPorts().Report)
+        report(text);
+}
+
+// The model's textures folder name as a relative folder with '/'.
+std::string TexturesFolder()
+{
+    std::string t = ToNativePath(TexturesPath);
+    while (!t.empty() && t.front() == '/')
+        t.erase(0, 1);
+    if (!t.empty() && t.back() != '/')
+        t += '/';
+    return t;
+}
+
+bool SameFile(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec1, ec2;
+    if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2)
+        return false;
+    return fs::last_write_time(a, ec1) == fs::last_write_time(b, ec2) && !ec1 && !ec2;
+}
+
+std::vector<std::string> ReadLines(const std::string& path, bool& ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    ok = bool(in);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Writes the text when it differs from what the file holds (a slave may be
+// reading it); through a temporary file, so a reader never sees half of it.
+bool WriteIfChanged(const std::string& path, const std::string& text)
+{
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::stringstream ss;
+            ss << in.rdbuf();
+            if (ss.str() == text)
+                return true;
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    const std::string tmp = path + ".part";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out)
+            return false;
+    }
+    fs::rename(tmp, path, ec);
+    if (ec)
+        fs::remove(tmp, ec);
+    return !ec;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& l : lines) {
+        text += l;
+        text += "\r\n";
+    }
+    return text;
+}
+
+// The file a model's path names: beside the model when it is relative and
+// there, else as the readers find it.
+std::string SourceOf(const std::string& name, const std::string& modelFolder)
+{
+    if (IsRelativeModelPath(name) && !modelFolder.empty() && ModelFileExists(modelFolder + "/" + ToNativePath(name)))
+        return ResolveModelPath(modelFolder + "/" + ToNativePath(name));
+    return ResolveModelPath(name, modelFolder);
+}
+
+// A picture of the job: copied to the job's textures folder; "" when it
+// cannot be copied.
+std::string CopyPicture(const std::string& name, const std::string& modelFolder, const std::string& folder,
+                        const std::string& textures)
+{
+    const std::string source = SourceOf(name, modelFolder);
+    const std::string dest = folder + textures + ModelPathFileName(name);
+    if (!CopySharedFile(source, dest)) {
+        Report("Cannot copy " + source + " to the job folder");
+        return {};
+    }
+    return dest;
+}
+
+}  // namespace
+
+std::string JobFolderFor(const std::string& sharedFolder, const std::string& modelFile)
+{
+    std::string shared = sharedFolder;
+    if (!shared.empty() && shared.back() != '/')
+        shared += '/';
+    return shared + fs::path(modelFile).stem().string() + "/";
+}
+
+bool CopySharedFile(const std::string& source, const std::string& dest)
+{
+    const fs::path from(source), to(dest);
+    if (SameFile(from, to))
+        return true;
+    NetRenderKind = nkRender;  // something changed: the slaves start afresh
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        std::error_code ec;
+        fs::create_directories(to.parent_path(), ec);
+        // a copy under another name first: a slave never reads half a file
+        const fs::path part = to.string() + ".part";
+        if (!fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec))
+            continue;
+        fs::last_write_time(part, fs::last_write_time(from, ec), ec);
+        if (ec)
+            continue;
+        fs::rename(part, to, ec);
+        if (!ec)
+            return true;
+        fs::remove(part, ec);
+    }
+    return false;
+}
+
+std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines, const std::string& texturesFolder,
+                                         const std::string& modelFolder)
+{
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (const std::string& line : lines) {
+        const std::string_view t = TrimControls(line);
+        if (t.size() < 3 || !SameTextAscii(t.substr(0, 3), "mp ")) {
+            out.push_back(line);
+            continue;
+        }
+        const std::string leaf = ModelPathFileName(TrimControls(t.substr(3)));
+        const std::string relative = texturesFolder + leaf;
+        // looked up beside the model, where the copies come from
+        if (!leaf.empty() && ModelFileExists(modelFolder + "/" + relative))
+            out.push_back("Mp " + relative);
+        else
+            out.emplace_back();
+    }
+    return out;
+}
+
+TJobSettingsWriter& JobSettingsWriter()
+{
+    static TJobSettingsWriter writer;
+    return writer;
+}
+
+bool PrepareSharedScene()
+{
+    NetRenderKind = KeepRenderBuffer ? nkResume : GrassRegenerated ? nkRestartRegenGrass : nkRestart;
+    if (NetSharedFolder.empty()) {
+        Report("No shared folder is set");
+        return false;
+    }
+    const std::string model = ModelFileName;
+    const std::string modelFolder = fs::path(model).parent_path().string();
+    const std::string folder = JobFolderFor(NetSharedFolder, model);
+    const std::string textures = TexturesFolder();
+    NetSharedModel = folder + fs::path(model).filename().string();
+    if (!CopySharedFile(model, NetSharedModel)) {
+        Report("Cannot copy " + model + " to the job folder");
+        return false;
+    }
+    if (!MtlFileName.empty()) {
+        bool ok = false;
+        const std::string source = SourceOf(MtlFileName, modelFolder);
+        const auto lines = ReadLines(source, ok);
+        if (!ok || !WriteIfChanged(folder + ModelPathFileName(MtlFileName),
+                                   JoinLines(RewriteMtlLines(lines, textures, modelFolder)))) {
+            Report("Cannot write the material library " + source + " to the job folder");
+            return false;
+        }
+    }
+    bool failed = false;
+    WithStableScene([&] {
+        for (const auto& m : Materials) {
+            if (m->HasTexture && !m->TextureFileName.empty() &&
+                CopyPicture(m->TextureFileName, modelFolder, folder, textures).empty()) {
+                failed = true;
+                return;
+            }
+            if (m->NormalMapImage && !m->NormalFileName.empty() &&
+                CopyPicture(m->NormalFileName, modelFolder, folder, textures).empty()) {
+                failed = true;
+                return;
+            }
+        }
+    });
+    if (failed)
+        return false;
+    std::string background, environment;
+    if (ShowWatermark && !WatermarkFileName.empty()) {
+        background = CopyPicture(WatermarkFileName, modelFolder, folder, textures);
+        if (background.empty())
+            return false;
+    }
+    if (EnvironmentMapLoaded && !EnvironmentMapFileName.empty() &&
+        ModelFileExists(SourceOf(EnvironmentMapFileName, modelFolder))) {
+        environment = CopyPicture(EnvironmentMapFileName, modelFolder, folder, textures);
+        if (environment.empty())
+            return false;
+    }
+    std::vector<std::string> settings;
+    if (JobSettingsWriter())
+        Synchronize([&] { settings = JobSettingsWriter()(background, environment); });
+    const std::string ini = ChangeFileExt(NetSharedModel, ".ini");
+    if (!WriteIfChanged(ini, JoinLines(settings))) {
+        Report("Cannot write " + ini);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace cx

@@ -1,0 +1,52 @@
+// The job folder of network rendering: the master copies everything a slave
+// needs to render the open model into
+//   <shared folder>/<model name without extension>/
+// the model itself, its material library (with its picture lines pointing at
+// the copies), the textures and normal maps under the model's textures
+// folder name, the background picture and the environment map, and the model
+// settings as "<model>.ini". A file already there with the same size and
+// date is not copied again; any copy that had to be made means the slaves
+// must start from scratch.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cx {
+
+// <shared>/<model name without extension>/ (shared ends with '/').
+std::string JobFolderFor(const std::string& sharedFolder, const std::string& modelFile);
+
+// Copies source to dest unless dest exists with the same size and date;
+// a copy sets NetRenderKind to 0 (render from scratch), creates dest's
+// folder and keeps the source's date. Up to 3 attempts, 1 s apart. True
+// when the copy exists.
+bool CopySharedFile(const std::string& source, const std::string& dest);
+
+// The material library's lines for the job: each "Mp " line becomes
+// "Mp " + texturesFolder + the picture's file name when that file exists
+// below modelFolder, else an empty line; other lines are kept.
+// texturesFolder: the model's textures folder name with a trailing '/' (or
+// empty).
+std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines, const std::string& texturesFolder,
+                                         const std::string& modelFolder);
+
+// Prepares the job of the open model (worker thread): chooses NetRenderKind
+// (2 resume when the buffer is kept, else 3 after regenerated grass, else 1;
+// 0 when a file had to be copied), sets NetSharedModel, copies the files in
+// order (model, material library, textures and normal maps in material
+// order, background picture, environment map) and writes the settings. False
+// when the shared folder is not set or a copy fails (reported through the
+// network's Report port).
+bool PrepareSharedScene();
+
+// How the settings copy is written: fills the lines of the model settings
+// file (the program's settings writer; with the background picture and
+// environment map names pointing at the given copies). Run on the main
+// thread. Tests put in their own.
+using TJobSettingsWriter = std::function<std::vector<std::string>(const std::string& backgroundCopy,
+                                                                  const std::string& environmentCopy)>;
+TJobSettingsWriter& JobSettingsWriter();
+
+}  // namespace cx

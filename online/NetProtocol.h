@@ -1,0 +1,71 @@
+// The network-render line protocol: framing, the commands, and the password
+// exchange. Text lines end with CR LF; a receiver keeps what arrived after
+// the last line end until the rest of that line comes, and a line longer
+// than MaxNetLineLength ends the connection.
+//
+// Password exchange: the slave sends "PswdReq:" + a random challenge, the
+// master answers "Pswd:" + EncryptPassword(key, challenge), an HMAC-SHA256
+// of the challenge under a key derived from the password. The password never
+// crosses the wire, and one seen exchange gives nothing that answers the next
+// challenge. The store keeps the derived key only, never the password.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cx {
+
+// A job path is short; a line of this length is no line of ours.
+inline constexpr size_t MaxNetLineLength = 4096;
+
+// Splits a byte stream into lines at LF, dropping the CR before it.
+class TLineSplitter {
+public:
+    // Appends received bytes and moves every completed line to `lines`.
+    // False when the unfinished line grew beyond MaxNetLineLength (the
+    // connection must end; nothing more is taken).
+    bool Feed(std::string_view data, std::vector<std::string>& lines);
+    // Bytes of the unfinished line.
+    size_t Pending() const { return partial_.size(); }
+
+private:
+    std::string partial_;
+};
+
+// The line as sent: text + CR LF.
+std::string NetLine(std::string_view text);
+
+// Whether `line` starts with `command` (ASCII case ignored); `rest` gets the
+// text after it.
+bool MatchCommand(std::string_view line, std::string_view command, std::string& rest);
+// Whether `line` is `word` and nothing else (ASCII case ignored).
+bool IsCommand(std::string_view line, std::string_view word);
+
+// A challenge: 16 upper-case hexadecimal digits of a random number from 0 to
+// 2^63 - 2, drawn from the system's random source.
+std::string MakeChallenge();
+
+// The key of a password: PBKDF2-HMAC-SHA256 with the protocol's own salt,
+// 32 bytes. Both ends derive it from the same password.
+std::string DerivePasswordKey(std::string_view password);
+
+// The answer to a challenge: 64 lower-case hexadecimal digits of
+// HMAC-SHA256(key, challenge). An empty key gives an empty answer (no
+// password set: nothing to prove, and nothing that a slave with a password
+// accepts).
+std::string EncryptPassword(std::string_view key, std::string_view challenge);
+
+// Compares an answer with the expected one in time that depends only on
+// their lengths.
+bool SameResponse(std::string_view received, std::string_view expected);
+
+// Lower-case hexadecimal text of bytes, and back (nothing for text that is
+// not an even number of hexadecimal digits).
+std::string ToHex(std::string_view bytes);
+std::optional<std::string> FromHex(std::string_view text);
+
+}  // namespace cx

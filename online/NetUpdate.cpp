@@ -1,0 +1,118 @@
+#include "online/NetUpdate.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "render/Renderer.h"
+#include "scene/CameraState.h"
+#include "scene/RunState.h"
+
+static_assert(std::endian::native == std::endian::little, "render updates are little-endian");
+
+namespace cx {
+
+namespace {
+
+template <class T>
+T Get(const uint8_t*& p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof v;
+    return v;
+}
+
+bool Finite(const TVec4& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
+
+}  // namespace
+
+TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTraceMode)
+{
+    if (bytes.size() < 8)
+        throw ERenderUpdateError("The render update is shorter than its header.");
+    const uint8_t* p = bytes.data();
+    TRenderUpdate u;
+    u.Passes = Get<int32_t>(p);
+    const int32_t n = Get<int32_t>(p);
+    if (u.Passes < 0)
+        throw ERenderUpdateError("The render update has a negative pass count.");
+    if (n < 0 || n > MaxUpdatePixels)
+        throw ERenderUpdateError("The render update has an impossible pixel count.");
+    const size_t record = photonTraceMode ? 16 : 20;
+    const size_t expected = 8 + record * size_t(n) + (photonTraceMode ? 8 : 0);
+    if (bytes.size() != expected)
+        throw ERenderUpdateError("The render update's length does not match its pixel count.");
+    u.Sums.resize(size_t(n));
+    if (!photonTraceMode)
+        u.Counts.resize(size_t(n));
+    for (size_t i = 0; i < size_t(n); ++i) {
+        std::memcpy(&u.Sums[i], p, 16);
+        p += 16;
+        if (!Finite(u.Sums[i]))
+            throw ERenderUpdateError("The render update holds a sum that is not a number.");
+        if (!photonTraceMode) {
+            u.Counts[i] = Get<int32_t>(p);
+            if (u.Counts[i] < 0)
+                throw ERenderUpdateError("The render update holds a negative sample count.");
+        }
+    }
+    if (photonTraceMode) {
+        u.PhotonPassTotal = Get<int64_t>(p);
+        if (u.PhotonPassTotal < 0)
+            throw ERenderUpdateError("The render update has a negative photon pass total.");
+    }
+    return u;
+}
+
+bool MergeRenderUpdate(const TRenderUpdate& u)
+{
+    const size_t n = u.Sums.size();
+    if (n != AccumBuffer.size() || n != SampleCounts.size() || (!u.Counts.empty() && u.Counts.size() != n))
+        return false;
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    if (!u.Counts.empty())
+        for (size_t i = 0; i < n; ++i)
+            if (SampleCounts[i] > kMax - u.Counts[i])
+                return false;
+    TVec4* sums = AccumBuffer.data();
+    int32_t* counts = SampleCounts.data();
+    for (size_t i = 0; i < n; ++i) {
+        const TVec4& s = u.Sums[i];
+        // a pixel without samples holds no sum of its own (the passes start
+        // a pixel's sum afresh when its count is 0)
+        if (counts[i] <= 0 && !u.Counts.empty()) {
+            if (u.Counts[i] > 0)
+                sums[i] = s;
+        } else {
+            sums[i].x += s.x;
+            sums[i].y += s.y;
+            sums[i].z += s.z;
+            sums[i].w += s.w;
+        }
+    }
+    if (!u.Counts.empty())
+        for (size_t i = 0; i < n; ++i)
+            counts[i] += u.Counts[i];
+    DevelopWholePicture();
+    return true;
+}
+
+void DevelopWholePicture()
+{
+    const size_t n = std::min(AccumBuffer.size(), SampleCounts.size());
+    if (DisplayImage.Empty() || DisplayImage.Format() != TImageFormat::A8R8G8B8 || DisplayImage.Width() != ViewWidth ||
+        DisplayImage.Height() != ViewHeight || size_t(ViewWidth) * size_t(std::max(ViewHeight, 0)) != n)
+        return;
+    auto* image = reinterpret_cast<uint32_t*>(DisplayImage.Bits());
+    TPixelDeveloper develop(CurrentDevelopParams());
+    for (size_t i = 0; i < n; ++i)
+        image[i] = develop(AccumBuffer[i], SampleCounts[i]);
+}
+
+}  // namespace cx

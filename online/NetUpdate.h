@@ -1,0 +1,51 @@
+// A slave's render update on the master: read, checked whole, and added to
+// the master's render buffers, so that no slave's samples are lost.
+//
+// Layout (written by the slave, little-endian): passes since the previous
+// update (int32), N (int32), then N pixels of four singles (the sum) and an
+// int32 (the sample count); in photon-trace mode the pixels carry no count
+// and the photon pass total (8 bytes) follows them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+// An update that cannot be used; the text says why.
+class ERenderUpdateError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TRenderUpdate {
+    int32_t Passes = 0;
+    std::vector<TVec4> Sums;
+    std::vector<int32_t> Counts;  // empty in photon-trace mode
+    int64_t PhotonPassTotal = 0;
+};
+
+// The largest update taken: 64 mega-pixels.
+inline constexpr int64_t MaxUpdatePixels = int64_t(1) << 26;
+
+// Reads and checks an update (its length, counts, finite sums); throws
+// ERenderUpdateError. `photonTraceMode`: the master's mode, which the job's
+// settings gave the slave too.
+TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTraceMode);
+
+// Adds the update's sums and counts to the render buffers, pixel by pixel,
+// and develops the merged picture. Nothing changes (false) when the update
+// is of another size than the buffers or would overflow a pixel's count.
+// The passes must not run meanwhile (main thread, passes held).
+bool MergeRenderUpdate(const TRenderUpdate& update);
+
+// Develops every pixel of the buffers into DisplayImage (its size must be
+// the render size; nothing otherwise). The passes must not run meanwhile.
+void DevelopWholePicture();
+
+}  // namespace cx

@@ -1,0 +1,182 @@
+// The master's job folder: what is copied, what is skipped when unchanged,
+// the material library's picture lines and the settings copy.
+#include "online/JobFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/Main.h"
+#include "online/Network.h"
+#include "scene/Global.h"
+#include "scene/Material.h"
+#include "scene/ObjLoader.h"
+#include "scene/RunState.h"
+
+using namespace cx;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Text(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void Write(const fs::path& p, const std::string& text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class JobFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base_ = fs::temp_directory_path() /
+                ("cx_jobfolder_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        model_ = base_ / "models" / "house.cmz";
+        Write(model_, "model");
+        Write(base_ / "models" / "house.mtl",
+              "newmtl wood\r\nMp tex\\wood.png\r\n  mp   C:\\Users\\x\\bump.png  \r\nMp tex/gone.png\r\nmap_Kd keep.png\r\n");
+        Write(base_ / "models" / "tex" / "wood.png", "wood");
+        Write(base_ / "models" / "tex" / "bump.png", "bump");
+        Write(base_ / "pictures" / "bg.png", "background");
+        Write(base_ / "pictures" / "sky.hdr", "sky");
+        fs::create_directories(base_ / "share");
+
+        ResetRunState();
+        ResetMaterials();
+        CreateDefaultMaterials();
+        auto m = std::make_unique<TMaterial>("wood");
+        m->HasTexture = true;
+        m->TextureFileName = "tex\\wood.png";  // as the model names it
+        m->NormalFileName = (base_ / "models" / "tex" / "bump.png").string();
+        normal_ = TXKTSingleImage::CreateFromParams(1, 1);
+        m->NormalMapImage = &normal_;
+        Materials.Add(std::move(m));
+        ModelFileName = model_.string();
+        MtlFileName = "house.mtl";
+        TexturesPath = "tex\\";
+        ShowWatermark = true;
+        WatermarkFileName = (base_ / "pictures" / "bg.png").string();
+        EnvironmentMapLoaded = true;
+        EnvironmentMapFileName = (base_ / "pictures" / "sky.hdr").string();
+        NetSharedFolder = (base_ / "share").string() + "/";
+        GrassRegenerated = false;
+        NetworkPorts().Report = [this](const std::string& t) { reports_.push_back(t); };
+        JobSettingsWriter() = [this](const std::string& bg, const std::string& env) {
+            ++settingsWrites_;
+            return std::vector<std::string>{"WatermarkFileName = " + bg, "EnvironmentMapFileName = " + env};
+        };
+    }
+    void TearDown() override
+    {
+        JobSettingsWriter() = nullptr;
+        ResetNetworkState();
+        ResetMaterials();
+        ModelFileName.clear();
+        MtlFileName.clear();
+        TexturesPath.clear();
+        ShowWatermark = false;
+        WatermarkFileName.clear();
+        EnvironmentMapLoaded = false;
+        EnvironmentMapFileName.clear();
+        ResetRunState();
+        fs::remove_all(base_);
+    }
+    fs::path Job() const { return base_ / "share" / "house"; }
+
+    fs::path base_, model_;
+    TXKTSingleImage normal_;
+    std::vector<std::string> reports_;
+    int settingsWrites_ = 0;
+};
+
+}  // namespace
+
+TEST_F(JobFolderTest, EverythingTheSlaveNeedsIsCopied)
+{
+    ASSERT_TRUE(PrepareSharedScene());
+    EXPECT_EQ(NetRenderKind.load(), nkRender);  // all new: the slaves start from scratch
+    EXPECT_EQ(NetSharedModel, (Job() / "house.cmz").string());
+    EXPECT_EQ(Text(Job() / "house.cmz"), "model");
+    EXPECT_EQ(Text(Job() / "tex" / "wood.png"), "wood");
+    EXPECT_EQ(Text(Job() / "tex" / "bump.png"), "bump");
+    EXPECT_EQ(Text(Job() / "tex" / "bg.png"), "background");
+    EXPECT_EQ(Text(Job() / "tex" / "sky.hdr"), "sky");
+    // copies keep their source's date
+    EXPECT_EQ(fs::last_write_time(Job() / "tex" / "wood.png"), fs::last_write_time(base_ / "models" / "tex" / "wood.png"));
+    // the material library points at the copies, a missing picture's line is emptied
+    EXPECT_EQ(Text(Job() / "house.mtl"), "newmtl wood\r\nMp tex/wood.png\r\nMp tex/bump.png\r\n\r\nmap_Kd keep.png\r\n");
+    // the settings copy names the copies of the pictures
+    EXPECT_EQ(Text(Job() / "house.ini"), "WatermarkFileName = " + (Job() / "tex" / "bg.png").string() +
+                                             "\r\nEnvironmentMapFileName = " + (Job() / "tex" / "sky.hdr").string() +
+                                             "\r\n");
+    // the names the program uses stay its own
+    EXPECT_EQ(WatermarkFileName, (base_ / "pictures" / "bg.png").string());
+}
+
+TEST_F(JobFolderTest, UnchangedFilesAreNotCopiedAgainAndKeepTheKind)
+{
+    ASSERT_TRUE(PrepareSharedScene());
+    struct Case {
+        bool keepBuffer;
+        bool grass;
+        int32_t kind;
+    };
+    for (const Case c : {Case{false, false, nkRestart}, Case{true, false, nkResume}, Case{false, true, nkRestartRegenGrass},
+                         Case{true, true, nkResume}}) {
+        KeepRenderBuffer = c.keepBuffer;
+        GrassRegenerated = c.grass;
+        const auto before = fs::last_write_time(Job() / "house.ini");
+        ASSERT_TRUE(PrepareSharedScene());
+        EXPECT_EQ(NetRenderKind.load(), c.kind);
+        EXPECT_EQ(fs::last_write_time(Job() / "house.ini"), before);
+    }
+    // one changed texture: a full render again, and the new picture in place
+    KeepRenderBuffer = true;
+    Write(base_ / "models" / "tex" / "wood.png", "new wood");
+    ASSERT_TRUE(PrepareSharedScene());
+    EXPECT_EQ(NetRenderKind.load(), nkRender);
+    EXPECT_EQ(Text(Job() / "tex" / "wood.png"), "new wood");
+    // a file of the same size but another date is copied too
+    ASSERT_TRUE(PrepareSharedScene());
+    fs::last_write_time(base_ / "models" / "tex" / "bump.png",
+                        fs::last_write_time(base_ / "models" / "tex" / "bump.png") - std::chrono::hours(1));
+    ASSERT_TRUE(PrepareSharedScene());
+    EXPECT_EQ(NetRenderKind.load(), nkRender);
+}
+
+TEST_F(JobFolderTest, NoSharedFolderOrAFailedCopyEndsIt)
+{
+    NetSharedFolder.clear();
+    EXPECT_FALSE(PrepareSharedScene());
+    NetSharedFolder = (base_ / "share").string() + "/";
+    fs::remove(base_ / "pictures" / "bg.png");
+    EXPECT_FALSE(PrepareSharedScene());
+    EXPECT_FALSE(reports_.empty());
+    EXPECT_EQ(settingsWrites_, 0);
+}
+
+TEST(JobFolderLines, MtlPictureLines)
+{
+    const fs::path dir = fs::temp_directory_path() / ("cx_mtllines_" + std::to_string(::getpid()));
+    Write(dir / "tex" / "a.png", "a");
+    const auto out = RewriteMtlLines({"Mp tex\\a.png", "MP C:/x/y/a.png", "Mp b.png", "Mpx", "mp", "Kd 1 1 1"},
+                                     "tex/", dir.string());
+    EXPECT_EQ(out, (std::vector<std::string>{"Mp tex/a.png", "Mp tex/a.png", "", "Mpx", "mp", "Kd 1 1 1"}));
+    EXPECT_EQ(JobFolderFor("/share", "/m/house.v2.cmz"), "/share/house.v2/");
+    fs::remove_all(dir);
+}

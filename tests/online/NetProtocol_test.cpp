@@ -1,0 +1,127 @@
+// The line framing and the password exchange of network rendering.
+#include "online/NetProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace cx;
+
+TEST(LineSplitter, SegmentsJoinAndSplitLines)
+{
+    struct Case {
+        std::vector<std::string> segments;
+        std::vector<std::string> lines;
+        size_t pending;
+    };
+    const Case cases[] = {
+        // one line over several segments, the CR LF split between them
+        {{"Ren", "der:job/a.cmz\r", "\n"}, {"Render:job/a.cmz"}, 0},
+        // several lines in one segment, in order, the last one unfinished
+        {{"Pswd:ab\r\nRender:x\r\nReq"}, {"Pswd:ab", "Render:x"}, 3},
+        {{"Pswd:ab\r\nRender:x\r\nReq", "uestUpdate\r\n"}, {"Pswd:ab", "Render:x", "RequestUpdate"}, 0},
+        // a bare LF ends a line too; empty lines are lines
+        {{"Ready\n\r\nBusy\r\n"}, {"Ready", "", "Busy"}, 0},
+        // a CR inside a line stays
+        {{"a\rb\r\n"}, {"a\rb"}, 0},
+    };
+    for (const auto& c : cases) {
+        TLineSplitter s;
+        std::vector<std::string> lines;
+        for (const auto& seg : c.segments)
+            EXPECT_TRUE(s.Feed(seg, lines));
+        EXPECT_EQ(lines, c.lines) << c.segments.front();
+        EXPECT_EQ(s.Pending(), c.pending) << c.segments.front();
+    }
+}
+
+TEST(LineSplitter, OverLongLineEndsTheStream)
+{
+    std::vector<std::string> lines;
+    {
+        // the longest line passes, also with its CR LF in pieces
+        TLineSplitter s;
+        const std::string longest(MaxNetLineLength, 'a');
+        EXPECT_TRUE(s.Feed(longest + "\r", lines));
+        EXPECT_TRUE(s.Feed("\n", lines));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].size(), MaxNetLineLength);
+    }
+    {
+        // one more byte, whether it arrives at once or in pieces, ends it
+        TLineSplitter s;
+        EXPECT_FALSE(s.Feed(std::string(MaxNetLineLength + 1, 'a') + "\r\n", lines));
+        TLineSplitter t;
+        bool ok = true;
+        for (int i = 0; i < 100 && ok; ++i)
+            ok = t.Feed(std::string(100, 'b'), lines);
+        EXPECT_FALSE(ok);
+        EXPECT_LE(t.Pending(), MaxNetLineLength + 1);
+    }
+}
+
+TEST(LineCommands, MatchIgnoringCase)
+{
+    std::string rest;
+    EXPECT_TRUE(MatchCommand("render:job/a.cmz", "Render:", rest));
+    EXPECT_EQ(rest, "job/a.cmz");
+    EXPECT_TRUE(MatchCommand("RESTARTRENDER:", "RestartRender:", rest));
+    EXPECT_EQ(rest, "");
+    EXPECT_FALSE(MatchCommand("Rend", "Render:", rest));
+    EXPECT_FALSE(MatchCommand(" Render:x", "Render:", rest));
+    EXPECT_TRUE(IsCommand("requestupdate", "RequestUpdate"));
+    EXPECT_FALSE(IsCommand("RequestUpdate now", "RequestUpdate"));
+    EXPECT_EQ(NetLine("Ready"), "Ready\r\n");
+}
+
+TEST(PasswordExchange, ChallengesAreRandomHexBelowTheLimit)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::string c = MakeChallenge();
+        ASSERT_EQ(c.size(), 16u);
+        for (char ch : c)
+            EXPECT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F')) << c;
+        EXPECT_LE(c[0], '7') << c;  // below 2^63
+        seen.insert(c);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(PasswordExchange, KnownVectors)
+{
+    // HMAC-SHA256, RFC 4231 test case 2
+    EXPECT_EQ(EncryptPassword("Jefe", "what do ya want for nothing?"),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    // the key of a password and the answer to a challenge under it, as an
+    // independent PBKDF2 and HMAC implementation computes them
+    const std::string key = DerivePasswordKey("correct horse");
+    EXPECT_EQ(ToHex(key), "a28f3ea91fc4c772eff26440ce958f65c2c78c273e7c96f39277b90cc345c46d");
+    EXPECT_EQ(EncryptPassword(key, "0123456789ABCDEF"),
+              "0200cab5a12443344e9da6c1f2625b32009aa39ebef6eefb1d09d4912610595f");
+    // the answer holds nothing of the password and changes with the challenge
+    EXPECT_NE(EncryptPassword(key, "0123456789ABCDEE"), EncryptPassword(key, "0123456789ABCDEF"));
+    EXPECT_EQ(EncryptPassword("", "0123456789ABCDEF"), "");
+}
+
+TEST(PasswordExchange, ResponsesCompareWhole)
+{
+    const std::string a = EncryptPassword(DerivePasswordKey("pw"), "00000000000000AA");
+    EXPECT_TRUE(SameResponse(a, a));
+    std::string b = a;
+    b.back() = b.back() == '0' ? '1' : '0';
+    EXPECT_FALSE(SameResponse(b, a));
+    EXPECT_FALSE(SameResponse(a.substr(1), a));
+    EXPECT_FALSE(SameResponse("", ""));  // no password: nothing proves anything
+}
+
+TEST(PasswordExchange, HexRoundTrip)
+{
+    const std::string bytes("\x00\x01\xfe\xff", 4);
+    EXPECT_EQ(ToHex(bytes), "0001feff");
+    EXPECT_EQ(FromHex("0001FEff"), bytes);
+    EXPECT_FALSE(FromHex("abc"));
+    EXPECT_FALSE(FromHex("zz"));
+}

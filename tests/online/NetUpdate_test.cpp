@@ -1,0 +1,128 @@
+// A slave's render update on the master: refused whole when it is damaged,
+// added pixel by pixel when it fits.
+#include "online/NetUpdate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "render/Renderer.h"
+#include "scene/CameraState.h"
+#include "scene/RunState.h"
+
+using namespace cx;
+
+namespace {
+
+// An update as a slave writes it.
+std::vector<uint8_t> Encode(int32_t passes, const std::vector<TVec4>& sums, const std::vector<int32_t>& counts,
+                            bool photon = false, int64_t photonTotal = 0)
+{
+    std::vector<uint8_t> out;
+    auto put = [&](const void* p, size_t n) {
+        const size_t at = out.size();
+        out.resize(at + n);
+        std::memcpy(out.data() + at, p, n);
+    };
+    const int32_t n = int32_t(sums.size());
+    put(&passes, 4);
+    put(&n, 4);
+    for (size_t i = 0; i < sums.size(); ++i) {
+        put(&sums[i], 16);
+        if (!photon)
+            put(&counts[i], 4);
+    }
+    if (photon)
+        put(&photonTotal, 8);
+    return out;
+}
+
+class NetUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetRunState();
+        AccumBuffer.assign(3, TVec4{});
+        SampleCounts.assign(3, 0);
+        AccumBuffer[0] = TVec4{1, 1, 1, 1};
+        SampleCounts[0] = 2;
+    }
+    void TearDown() override { ResetRunState(); }
+};
+
+}  // namespace
+
+TEST_F(NetUpdateTest, DamagedUpdatesAreRefusedWhole)
+{
+    const std::vector<TVec4> sums = {{1, 2, 3, 1}, {0, 0, 0, 0}, {4, 4, 4, 2}};
+    const std::vector<int32_t> counts = {1, 0, 2};
+    auto good = Encode(3, sums, counts);
+    EXPECT_NO_THROW(DecodeRenderUpdate(good, false));
+
+    auto shortened = good;
+    shortened.resize(good.size() - 1);
+    auto longer = good;
+    longer.push_back(0);
+    auto negativePasses = Encode(-1, sums, counts);
+    auto negativeCount = Encode(1, sums, {1, -1, 2});
+    auto nan = Encode(1, {{1, std::nanf(""), 3, 1}, {}, {}}, counts);
+    auto inf = Encode(1, {{1, 2, std::numeric_limits<float>::infinity(), 1}, {}, {}}, counts);
+    auto hugeN = good;
+    const int32_t big = int32_t(MaxUpdatePixels + 1);
+    std::memcpy(hugeN.data() + 4, &big, 4);
+    auto negativeN = good;
+    const int32_t neg = -3;
+    std::memcpy(negativeN.data() + 4, &neg, 4);
+    std::vector<uint8_t> header(7, 0);
+    for (const auto* bad : {&shortened, &longer, &negativePasses, &negativeCount, &nan, &inf, &hugeN, &negativeN,
+                            &header})
+        EXPECT_THROW(DecodeRenderUpdate(*bad, false), ERenderUpdateError);
+    // a photon-trace update has no counts and a total after the pixels
+    auto photon = Encode(2, sums, counts, true, 77);
+    EXPECT_THROW(DecodeRenderUpdate(photon, false), ERenderUpdateError);
+    const TRenderUpdate p = DecodeRenderUpdate(photon, true);
+    EXPECT_TRUE(p.Counts.empty());
+    EXPECT_EQ(p.PhotonPassTotal, 77);
+}
+
+TEST_F(NetUpdateTest, MergeAddsSumsAndCountsPerPixel)
+{
+    const TRenderUpdate u =
+        DecodeRenderUpdate(Encode(2, {{1, 2, 3, 1}, {5, 5, 5, 1}, {0, 0, 0, 0}}, {2, 2, 0}), false);
+    ASSERT_TRUE(MergeRenderUpdate(u));
+    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{4, 2, 0}));
+    EXPECT_EQ(AccumBuffer[0].x, 2.0f);
+    EXPECT_EQ(AccumBuffer[0].z, 4.0f);
+    EXPECT_EQ(AccumBuffer[1].x, 5.0f);
+    // a pixel without samples keeps what the passes would start it with
+    EXPECT_EQ(AccumBuffer[2].x, 0.0f);
+}
+
+TEST_F(NetUpdateTest, UpdatesThatDoNotFitChangeNothing)
+{
+    // another render size
+    EXPECT_FALSE(MergeRenderUpdate(DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}}, {1}), false)));
+    // a count that would overflow
+    SampleCounts[1] = std::numeric_limits<int32_t>::max() - 1;
+    EXPECT_FALSE(
+        MergeRenderUpdate(DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}, {1, 1, 1, 1}, {}}, {1, 2, 0}), false)));
+    EXPECT_EQ(SampleCounts[0], 2);
+    EXPECT_EQ(AccumBuffer[0].x, 1.0f);
+}
+
+TEST_F(NetUpdateTest, MergedPictureIsDeveloped)
+{
+    ViewWidth = 3;
+    ViewHeight = 1;
+    DisplayImage = TXKTSingleImage::CreateFromParams(3, 1, 88);
+    DisplayImage.SetPixel32(1, 0, 0);
+    ASSERT_TRUE(MergeRenderUpdate(
+        DecodeRenderUpdate(Encode(1, {{0, 0, 0, 0}, {0.5f, 0.5f, 0.5f, 1}, {0, 0, 0, 0}}, {0, 1, 0}), false)));
+    // the merged pixel shows as the passes would develop it
+    EXPECT_EQ(DisplayImage.GetPixel32(1, 0), DevelopPixel(CurrentDevelopParams(), {0.5f, 0.5f, 0.5f, 1}, 1));
+    EXPECT_EQ(DisplayImage.GetPixel32(0, 0), DevelopPixel(CurrentDevelopParams(), {1, 1, 1, 1}, 2));
+    EXPECT_EQ(DisplayImage.GetPixel32(2, 0), DevelopPixel(CurrentDevelopParams(), {}, 0));
+}
