@@ -573,9 +573,9 @@ void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const s
     authenticated = false;
     challenge.clear();
     penalty.cancel();
-    MainThread().Post([] { StopCurrentWork(); });
     if (!error || error == asio::error::eof)
         SetTitles("Disconnected", "Disconnected");
+    MainThread().Post([] { StopCurrentWork(); });
 }
 
 void TLTCPSlave::OnLine(const std::shared_ptr<TLineConnection>& from, const std::string& line)

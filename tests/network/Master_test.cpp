@@ -1,0 +1,232 @@
+// The master on loopback against slaves played by the test: the password
+// answer, the job line, update requests and the updates it takes, merges and
+// refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/HeadlessWindow.h"
+#include "app/Main.h"
+#include "app/MainThread.h"
+#include "NetPeer.h"
+#include "online/JobFolder.h"
+#include "online/NetProtocol.h"
+#include "online/Network.h"
+#include "scene/Material.h"
+#include "scene/RunState.h"
+
+using namespace cx;
+using namespace cx::test_net;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> Update(int32_t passes, const std::vector<TVec4>& sums, const std::vector<int32_t>& counts)
+{
+    std::vector<uint8_t> out(8 + 20 * sums.size());
+    const int32_t n = int32_t(sums.size());
+    std::memcpy(out.data(), &passes, 4);
+    std::memcpy(out.data() + 4, &n, 4);
+    for (size_t i = 0; i < sums.size(); ++i) {
+        std::memcpy(out.data() + 8 + 20 * i, &sums[i], 16);
+        std::memcpy(out.data() + 24 + 20 * i, &counts[i], 4);
+    }
+    return out;
+}
+
+class MasterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallHeadlessApp();
+        ResetNetworkState();
+        ResetMaterials();
+        CreateDefaultMaterials();
+        base_ = fs::temp_directory_path() / ("cx_master_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        fs::create_directories(base_ / "models");
+        fs::create_directories(base_ / "share");
+        std::ofstream(base_ / "models" / "house.cmz") << "model";
+        std::ofstream(base_ / "victim.txt") << "keep me";
+        ModelFileName = (base_ / "models" / "house.cmz").string();
+        NetworkMode = nmMaster;
+        NetSharedFolder = (base_ / "share").string() + "/";
+        NetHosts = {"x127.0.0.1:" + std::to_string(slave_.Port()), "127.0.0.1:1"};  // the second is off
+        JobSettingsWriter() = [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
+        NetworkPorts().Report = [this](const std::string& text) { reports_.push_back(text); };
+        NetworkPorts().AutoSaveRenderData = [this] { ++autosaves_; };
+        AccumBuffer.assign(2, TVec4{1, 1, 1, 1});
+        SampleCounts.assign(2, 1);
+    }
+    void TearDown() override
+    {
+        JobSettingsWriter() = nullptr;
+        ResetNetworkState();
+        ResetMaterials();
+        ResetRunState();
+        ModelFileName.clear();
+        fs::remove_all(base_);
+    }
+
+    // Starts the master and takes its connection as the slave.
+    TPeer Connected(const std::string& password = "")
+    {
+        NetPasswordKey = password.empty() ? std::string() : DerivePasswordKey(password);
+        EXPECT_TRUE(StartNetwork());
+        EXPECT_EQ(NetworkState.load(), nsMaster);
+        auto peer = slave_.Accept();
+        EXPECT_TRUE(peer);
+        return peer ? std::move(*peer) : TPeer();
+    }
+    fs::path JobFile(const std::string& name) const { return base_ / "share" / "house" / name; }
+
+    TListener slave_;
+    fs::path base_;
+    std::vector<std::string> reports_;
+    int autosaves_ = 0;
+};
+
+}  // namespace
+
+TEST_F(MasterTest, AnswersTheChallengeAndSendsTheJob)
+{
+    TPeer s = Connected("s3cret");
+    EXPECT_EQ(NetSharedModel, JobFile("house.cmz").string());
+    s.SendLine("PswdReq:00000000DEADBEEF");
+    EXPECT_EQ(s.ReadLine(), "Pswd:" + EncryptPassword(DerivePasswordKey("s3cret"), "00000000DEADBEEF"));
+    s.SendLine("Ready");
+    // everything was copied: from scratch; the path is the share's own
+    EXPECT_EQ(s.ReadLine(), "Render:house/house.cmz");
+    auto links = SlaveLinks();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_TRUE(links[0].Ready);
+    EXPECT_EQ(links[0].Port, slave_.Port());
+}
+
+TEST_F(MasterTest, JobKindFollowsWhatChanged)
+{
+    {
+        TPeer s = Connected();
+        s.SendLine("Ready");
+        EXPECT_EQ(s.ReadLine(), "Render:house/house.cmz");
+    }
+    StopNetwork();
+    // nothing copied again: the slaves restart with the settings, or resume
+    KeepRenderBuffer = true;
+    TPeer s = Connected();
+    s.SendLine("Ready");
+    EXPECT_EQ(s.ReadLine(), "ResumeRender:house/house.cmz");
+}
+
+TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
+{
+    TPeer s = Connected();
+    s.SendLine("Ready");
+    ASSERT_TRUE(s.ReadLine());
+    const auto bytes = Update(2, {{1, 2, 3, 1}, {4, 4, 4, 1}}, {2, 2});
+    auto write = [&](const fs::path& p) { std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())); };
+    write(JobFile("$abc123.tmp"));
+
+    // not asked for: refused, nothing read or deleted
+    s.SendLine("Update:house/$abc123.tmp");
+    s.Idle(150);
+    EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
+    EXPECT_EQ(SampleCounts[0], 1);
+
+    RequestSlaveUpdates();
+    EXPECT_EQ(NetPendingUpdates.load(), 1);  // the second host never connected
+    EXPECT_EQ(s.ReadLine(), "RequestUpdate");
+    // files of no update, or outside the job: refused, left alone
+    write(base_ / "share" / "$zzz999.tmp");
+    for (const std::string& f : {(base_ / "victim.txt").string(), std::string("../victim.txt"),
+                                 std::string("house/house.cmz"), std::string("$zzz999.tmp"),
+                                 std::string("house/../house/$abc123.tmp")})
+        s.SendLine("Update:" + f);
+    s.Idle(200);
+    EXPECT_EQ(std::ifstream(base_ / "victim.txt").get(), 'k');
+    EXPECT_TRUE(fs::exists(JobFile("house.cmz")));
+    EXPECT_TRUE(fs::exists(base_ / "share" / "$zzz999.tmp"));
+    EXPECT_EQ(NetPendingUpdates.load(), 1);
+
+    // the asked-for update: merged, deleted, the autosave that waited runs
+    AutoSaveEnabled = true;
+    AutoSaveCountdown = 0;
+    s.SendLine("Update:" + JobFile("$abc123.tmp").string());
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0 && SampleCounts[0] == 3; },
+                                            std::chrono::milliseconds(3000)));
+    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{3, 3}));
+    EXPECT_EQ(AccumBuffer[0].x, 2.0f);
+    EXPECT_EQ(AccumBuffer[1].y, 5.0f);
+    EXPECT_FALSE(fs::exists(JobFile("$abc123.tmp")));
+    EXPECT_EQ(autosaves_, 1);
+    auto links = SlaveLinks();
+    EXPECT_EQ(links[0].Updates, 1);
+    EXPECT_EQ(links[0].Passes, 2);
+    // answered once: a second copy of the same line is refused
+    write(JobFile("$abc123.tmp"));
+    s.SendLine("Update:house/$abc123.tmp");
+    s.Idle(150);
+    EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
+}
+
+TEST_F(MasterTest, DamagedUpdateIsDeletedAndCounted)
+{
+    TPeer s = Connected();
+    s.SendLine("Ready");
+    ASSERT_TRUE(s.ReadLine());
+    RequestSlaveUpdates();
+    ASSERT_EQ(s.ReadLine(), "RequestUpdate");
+    std::ofstream(JobFile("$bad000.tmp")) << "not an update";
+    s.SendLine("Update:house/$bad000.tmp");
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0; }, std::chrono::milliseconds(3000)));
+    EXPECT_FALSE(fs::exists(JobFile("$bad000.tmp")));
+    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{1, 1}));
+}
+
+TEST_F(MasterTest, WrongPasswordEndsTheLinkAndTheLastLinkStopsTheRender)
+{
+    TPeer s = Connected("pw");
+    // rendering
+    MainWindow().SetIdleTimerEnabled(true);
+    ContinueRendering = true;
+    s.SendLine("WrongPassword");
+    EXPECT_TRUE(s.WaitClosed());
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return AbortRequested.load(); }, std::chrono::milliseconds(3000)));
+    EXPECT_FALSE(ContinueRendering.load());
+    EXPECT_EQ(NetThreadCount.load(), 0);
+    auto links = SlaveLinks();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_FALSE(links[0].Connected);
+    EXPECT_NE(links[0].LastEvent.find("refused the password"), std::string::npos);
+    MainWindow().SetIdleTimerEnabled(false);
+}
+
+TEST_F(MasterTest, StoppingTheNetworkDoesNotStopTheRender)
+{
+    TPeer s = Connected();
+    MainWindow().SetIdleTimerEnabled(true);
+    ContinueRendering = true;
+    StopNetwork();
+    EXPECT_TRUE(s.WaitClosed());
+    HeadlessMainLoop().RunPending();
+    EXPECT_FALSE(AbortRequested.load());
+    EXPECT_TRUE(ContinueRendering.load());
+    EXPECT_EQ(NetworkState.load(), nsNone);
+    MainWindow().SetIdleTimerEnabled(false);
+}
+
+TEST_F(MasterTest, NewSamplesAreCounted)
+{
+    TPeer s = Connected();
+    s.SendLine("NewSamples:12");
+    s.SendLine("NewSamples:-5");
+    s.SendLine("NewSamples:x");
+    s.Idle(150);
+    EXPECT_EQ(NetworkSamples.load(), 12);
+}

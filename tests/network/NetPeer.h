@@ -1,0 +1,162 @@
+#pragma once
+// A peer for the network tests: a plain TCP socket on 127.0.0.1 that sends
+// raw text and reads CR LF lines, pumping the test's main loop while it
+// waits (the network posts its work to the main thread).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "app/MainThread.h"
+
+namespace cx::test_net {
+
+class TPeer {
+public:
+    TPeer() = default;
+    explicit TPeer(int fd) : fd_(fd) {}
+    TPeer(TPeer&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)), eof_(o.eof_) { o.fd_ = -1; }
+    TPeer& operator=(TPeer&& o) noexcept
+    {
+        Close();
+        fd_ = o.fd_;
+        buffer_ = std::move(o.buffer_);
+        eof_ = o.eof_;
+        o.fd_ = -1;
+        return *this;
+    }
+    ~TPeer() { Close(); }
+
+    bool Connect(uint16_t port)
+    {
+        Close();
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    void Send(const std::string& raw)
+    {
+        size_t done = 0;
+        while (done < raw.size()) {
+            ssize_t n = ::send(fd_, raw.data() + done, raw.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            done += size_t(n);
+        }
+    }
+    void SendLine(const std::string& text) { Send(text + "\r\n"); }
+
+    // The next line, or nothing when the time is up or the peer closed.
+    std::optional<std::string> ReadLine(int timeoutMs = 5000)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const size_t lf = buffer_.find('\n');
+            if (lf != std::string::npos) {
+                std::string line = buffer_.substr(0, lf);
+                buffer_.erase(0, lf + 1);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                return line;
+            }
+            if (eof_ || std::chrono::steady_clock::now() >= until)
+                return std::nullopt;
+            Fill(10);
+        }
+    }
+    // Waits until the peer closed the connection; true when it did.
+    bool WaitClosed(int timeoutMs = 5000)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!eof_ && std::chrono::steady_clock::now() < until)
+            Fill(10);
+        return eof_;
+    }
+    // Lets the main loop and the socket run for a while.
+    void Idle(int ms)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until)
+            Fill(10);
+    }
+    bool Closed() const { return eof_; }
+    void Close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    void Fill(int ms)
+    {
+        HeadlessMainLoop().RunPending();
+        if (fd_ < 0) {
+            eof_ = true;
+            return;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) > 0) {
+            char buf[4096];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0)
+                eof_ = true;
+            else
+                buffer_.append(buf, size_t(n));
+        }
+        HeadlessMainLoop().RunPending();
+    }
+
+    int fd_ = -1;
+    std::string buffer_;
+    bool eof_ = false;
+};
+
+// A listening socket on 127.0.0.1 with an ephemeral port (a fake slave).
+class TListener {
+public:
+    TListener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~TListener() { ::close(fd_); }
+    uint16_t Port() const { return port_; }
+    // The next connection, pumping the main loop; nothing when the time is up.
+    std::optional<TPeer> Accept(int timeoutMs = 5000)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < until) {
+            HeadlessMainLoop().RunPending();
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0)
+                    return TPeer(c);
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+}  // namespace cx::test_net

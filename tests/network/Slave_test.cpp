@@ -1,0 +1,304 @@
+// The slave on loopback against a peer played by the test: the password
+// exchange, "Busy", the jobs it takes and refuses, and its updates.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/HeadlessWindow.h"
+#include "app/Main.h"
+#include "app/MainThread.h"
+#include "NetPeer.h"
+#include "online/NetProtocol.h"
+#include "online/Network.h"
+#include "scene/RunState.h"
+
+using namespace cx;
+using namespace cx::test_net;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SlaveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallHeadlessApp();
+        ResetNetworkState();
+        base_ = fs::temp_directory_path() / ("cx_slave_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        fs::create_directories(base_ / "share" / "job");
+        fs::create_directories(base_ / "outside");
+        std::ofstream(base_ / "share" / "job" / "house.cmz") << "model";
+        std::ofstream(base_ / "share" / "job" / "notes.txt") << "text";
+        std::ofstream(base_ / "outside" / "other.cmz") << "model";
+        fs::create_symlink(base_ / "outside" / "other.cmz", base_ / "share" / "job" / "link.cmz");
+        model_ = fs::canonical(base_ / "share" / "job" / "house.cmz").string();
+
+        NetworkMode = nmSlave;
+        NetPort = 0;  // an ephemeral port
+        NetSharedFolder = (base_ / "share").string() + "/";
+        NetworkPorts().PostTask = [this](const std::vector<TWorker>& codes) { posted_.push_back(codes); };
+        NetworkPorts().Report = [this](const std::string& text) { reports_.push_back(text); };
+        NetworkPorts().SerializeRenderBuffer = [this](const std::string& file) {
+            ++serialised_;
+            std::ofstream(file, std::ios::binary) << "samples";
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        ResetNetworkState();
+        ResetRunState();
+        LoadedModelPath.clear();
+        fs::remove_all(base_);
+    }
+
+    void StartSlave(const std::string& password = "")
+    {
+        NetPasswordKey = password.empty() ? std::string() : DerivePasswordKey(password);
+        ASSERT_TRUE(StartNetwork());
+        ASSERT_EQ(NetworkState.load(), nsSlave);
+        port_ = uint16_t(SlaveListenPort());
+        ASSERT_GT(port_, 0);
+    }
+    // A connected master that proved the password.
+    TPeer Master(const std::string& password = "")
+    {
+        TPeer p;
+        EXPECT_TRUE(p.Connect(port_));
+        if (password.empty()) {
+            EXPECT_EQ(p.ReadLine(), "Ready");
+            return p;
+        }
+        auto req = p.ReadLine();
+        EXPECT_TRUE(req && req->rfind("PswdReq:", 0) == 0);
+        p.SendLine("Pswd:" + EncryptPassword(DerivePasswordKey(password), req->substr(8)));
+        EXPECT_EQ(p.ReadLine(), "Ready");
+        return p;
+    }
+
+    fs::path base_;
+    std::string model_;
+    uint16_t port_ = 0;
+    std::vector<std::vector<TWorker>> posted_;
+    std::vector<std::string> reports_;
+    int serialised_ = 0;
+};
+
+const std::vector<TWorker> kNewJob = {wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender};
+
+}  // namespace
+
+TEST_F(SlaveTest, WithoutPasswordReadyAtOnceOnLoopbackOnly)
+{
+    StartSlave();
+    ASSERT_FALSE(reports_.empty());
+    EXPECT_EQ(reports_.back(), "Listening on 127.0.0.1:" + std::to_string(port_));
+    TPeer p = Master();
+    p.SendLine("Render:job/house.cmz");
+    p.Idle(200);
+    ASSERT_EQ(posted_.size(), 1u);
+    EXPECT_EQ(posted_[0], kNewJob);
+    EXPECT_EQ(LoadedModelPath, model_);
+}
+
+TEST_F(SlaveTest, CommandsWaitForTheRightPassword)
+{
+    StartSlave("s3cret");
+    TPeer p;
+    ASSERT_TRUE(p.Connect(port_));
+    auto req = p.ReadLine();
+    ASSERT_TRUE(req);
+    ASSERT_EQ(req->size(), 8u + 16u);
+    EXPECT_EQ(req->substr(0, 8), "PswdReq:");
+    // nothing before the password is taken
+    p.SendLine("Render:job/house.cmz");
+    p.SendLine("RequestUpdate");
+    p.Idle(150);
+    EXPECT_TRUE(posted_.empty());
+    // the answer and a command in one piece: both, in order
+    p.Send("Pswd:" + EncryptPassword(DerivePasswordKey("s3cret"), req->substr(8)) + "\r\nRender:job/house.cmz\r\n");
+    EXPECT_EQ(p.ReadLine(), "Ready");
+    p.Idle(150);
+    ASSERT_EQ(posted_.size(), 1u);
+    EXPECT_EQ(posted_[0], kNewJob);
+}
+
+TEST_F(SlaveTest, WrongPasswordEndsTheConnectionLaterEachTime)
+{
+    StartSlave("s3cret");
+    std::vector<double> delays;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TPeer p;
+        ASSERT_TRUE(p.Connect(port_));
+        auto req = p.ReadLine();
+        ASSERT_TRUE(req);
+        const auto start = std::chrono::steady_clock::now();
+        p.SendLine("Pswd:" + EncryptPassword(DerivePasswordKey("guess"), req->substr(8)));
+        EXPECT_EQ(p.ReadLine(), "WrongPassword");
+        delays.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_TRUE(p.WaitClosed());
+    }
+    EXPECT_GE(delays[0], 0.2);
+    EXPECT_GT(delays[1], delays[0] + 0.15);
+    // the right one still gets in, and the delays start over
+    TPeer ok = Master("s3cret");
+    ok.SendLine("Render:job/house.cmz");
+    ok.Idle(150);
+    EXPECT_EQ(posted_.size(), 1u);
+}
+
+TEST_F(SlaveTest, SecondMasterIsBusy)
+{
+    StartSlave();
+    TPeer first = Master();
+    TPeer second;
+    ASSERT_TRUE(second.Connect(port_));
+    EXPECT_EQ(second.ReadLine(), "Busy");
+    EXPECT_TRUE(second.WaitClosed());
+    first.SendLine("Render:job/house.cmz");
+    first.Idle(150);
+    EXPECT_EQ(posted_.size(), 1u);
+    // once the first has gone, another master is served
+    first.Close();
+    second.Idle(150);
+    TPeer third = Master();
+    EXPECT_FALSE(third.Closed());
+}
+
+TEST_F(SlaveTest, HostilePathsAreRefused)
+{
+    StartSlave();
+    TPeer p = Master();
+    const std::string outside = (base_ / "outside" / "other.cmz").string();
+    for (const std::string& path : {std::string("../outside/other.cmz"), outside, std::string("job/link.cmz"),
+                                    std::string("job/../job/house.cmz"), std::string("job/missing.cmz"),
+                                    std::string("job/notes.txt"), std::string("job"), std::string("")}) {
+        p.SendLine("Render:" + path);
+        p.SendLine("RestartRender:" + path);
+    }
+    p.Idle(200);
+    EXPECT_TRUE(posted_.empty());
+    EXPECT_GE(reports_.size(), 8u);
+    EXPECT_TRUE(LoadedModelPath.empty());
+    // the connection stays usable
+    p.SendLine("render:" + model_);  // an absolute path inside the share, any letter case of the command
+    p.Idle(150);
+    EXPECT_EQ(posted_.size(), 1u);
+}
+
+TEST_F(SlaveTest, SameModelOnlyRestartsOrResumes)
+{
+    StartSlave();
+    TPeer p = Master();
+    LoadedModelPath = model_;
+    std::string otherCase = model_;
+    otherCase.replace(otherCase.size() - 9, 9, "HOUSE.CMZ");  // the loaded path in other letters
+    std::ofstream(base_ / "share" / "job" / "HOUSE.CMZ") << "model";
+    p.SendLine("ResumeRender:job/HOUSE.CMZ");
+    p.SendLine("RestartRender:job/house.cmz");
+    p.SendLine("RestartRenderRegenGrass:job/house.cmz");
+    p.Idle(200);
+    ASSERT_EQ(posted_.size(), 3u);
+    EXPECT_EQ(posted_[0], std::vector<TWorker>{wkRender});
+    EXPECT_TRUE(KeepRenderBuffer.load() == false);  // the last command's choice
+    EXPECT_EQ(posted_[1], (std::vector<TWorker>{wkLoadNetSettings, wkSetupScene, wkRender}));
+    EXPECT_EQ(posted_[2], (std::vector<TWorker>{wkLoadNetSettings, wkBuildGrass, wkBuildKDTree, wkSetupScene, wkRender}));
+    // another model: the whole job
+    std::ofstream(base_ / "share" / "job" / "shed.cmz") << "model";
+    p.SendLine("ResumeRender:job/shed.cmz");
+    p.Idle(150);
+    ASSERT_EQ(posted_.size(), 4u);
+    EXPECT_EQ(posted_[3], kNewJob);
+    EXPECT_EQ(fs::path(LoadedModelPath).filename(), "shed.cmz");
+    // a task running: commands are ignored
+    CurrentTask = wkLoadNetObj;
+    p.SendLine("Render:job/house.cmz");
+    p.Idle(150);
+    EXPECT_EQ(posted_.size(), 4u);
+    CurrentTask = wkNone;
+}
+
+TEST_F(SlaveTest, RenderingSlaveAnswersUpdateRequests)
+{
+    StartSlave();
+    TPeer p = Master();
+    p.SendLine("Render:job/house.cmz");
+    p.Idle(150);
+    ASSERT_EQ(LoadedModelPath, model_);
+    // rendering (no task), nothing new yet: no answer
+    PassCount = 0;
+    p.SendLine("RequestUpdate");
+    EXPECT_FALSE(p.ReadLine(300));
+    EXPECT_EQ(serialised_, 0);
+    // passes done: the samples go to a new file of the job folder
+    PassCount = 3;
+    p.SendLine("requestupdate");
+    auto line = p.ReadLine();
+    ASSERT_TRUE(line);
+    ASSERT_EQ(line->rfind("Update:job/$", 0), 0u) << *line;
+    const fs::path file = base_ / "share" / line->substr(7);
+    EXPECT_EQ(file.extension(), ".tmp");
+    std::ifstream in(file);
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "samples");
+    // a task running: no answer
+    CurrentTask = wkBuildKDTree;
+    p.SendLine("RequestUpdate");
+    EXPECT_FALSE(p.ReadLine(300));
+    CurrentTask = wkNone;
+    EXPECT_EQ(serialised_, 1);
+}
+
+TEST_F(SlaveTest, OverLongLineEndsTheConnection)
+{
+    StartSlave();
+    TPeer p = Master();
+    p.Send(std::string(MaxNetLineLength + 10, 'R'));
+    EXPECT_TRUE(p.WaitClosed());
+    // the slave serves the next master
+    TPeer next = Master();
+    EXPECT_FALSE(next.Closed());
+}
+
+TEST_F(SlaveTest, LosingTheMasterStopsTheRender)
+{
+    StartSlave("pw");
+    TPeer p = Master("pw");
+    // rendering between two passes
+    MainWindow().SetIdleTimerEnabled(true);
+    ContinueRendering = true;
+    p.Close();
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+        [] { return AbortRequested.load() && HeadlessMainForm().caption == "Disconnected"; },
+        std::chrono::milliseconds(3000)));
+    EXPECT_TRUE(StopRequested.load());
+    EXPECT_FALSE(ContinueRendering.load());
+    EXPECT_EQ(HeadlessMainForm().caption, "Disconnected");
+    EXPECT_EQ(HeadlessMainForm().appTitle, "Disconnected");
+    MainWindow().SetIdleTimerEnabled(false);
+}
+
+TEST_F(SlaveTest, ListeningFailureIsReported)
+{
+    StartSlave();
+    const int32_t taken = SlaveListenPort();
+    StopNetwork(true);
+    // a second slave on the port of a first one
+    TListener other;
+    NetPort = other.Port();
+    NetListenAddress = "127.0.0.1";
+    reports_.clear();
+    EXPECT_FALSE(StartNetwork());
+    EXPECT_EQ(NetworkState.load(), nsNone);
+    ASSERT_FALSE(reports_.empty());
+    EXPECT_NE(reports_.back().find("Unable to listen"), std::string::npos);
+    EXPECT_NE(taken, 0);
+}
