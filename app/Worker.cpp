@@ -524,6 +524,14 @@ void RunHookOnMainThread(const std::function<void()>& hook)
         Synchronize([&hook] { hook(); });
 }
 
+void StepStartNetwork()
+{
+    Reports().SetStatus("Initializing");
+    Reports().SetProgress(99, 100);
+    if (!WorkerHooks().StartNetwork || !WorkerHooks().StartNetwork())
+        throw std::runtime_error("Unable to start network!");
+}
+
 void StepViewSize(TWorkThread& w, int32_t size)
 {
     w.ViewSize = size;
@@ -567,9 +575,14 @@ void TWorkThread::RunStep(TWorker code)
     case wkNewVersion: RunHookOnMainThread(WorkerHooks().ShowNewVersion); break;
     case wkNoNewVerDlg: RunHookOnMainThread(WorkerHooks().ShowLatestVersion); break;
     case wkGetVerErrDlg: RunHookOnMainThread(WorkerHooks().ShowVersionError); break;
+    case wkStartNetwork: StepStartNetwork(); break;
+    case wkNetSceneToImage:
+        if (WorkerHooks().RequestSlaveUpdates)
+            WorkerHooks().RequestSlaveUpdates();
+        break;
     default:
-        // network, render data and autosave steps come with
-        // their subsystems; until then their codes do nothing
+        // render data and autosave steps come with their subsystem;
+        // until then their codes do nothing
         break;
     }
 }

@@ -122,6 +122,10 @@ struct TWorkerHooks {
     std::function<void()> ShowNewVersion;
     std::function<void()> ShowLatestVersion;
     std::function<void()> ShowVersionError;
+    // Network rendering: its start step (false: "Unable to start network!")
+    // and the master's request for the slaves' samples.
+    std::function<bool()> StartNetwork;
+    std::function<void()> RequestSlaveUpdates;
     // Called on the worker before each step (tests).
     std::function<void(TWorker code)> BeforeStep;
 };

@@ -922,6 +922,13 @@ std::vector<TSlaveLink> SlaveLinks()
     return out;
 }
 
+void InstallNetworkRendering()
+{
+    WorkerHooks().StartNetwork = [] { return StartNetwork(); };
+    WorkerHooks().RequestSlaveUpdates = [] { RequestSlaveUpdates(); };
+    LoadNetworkSettings();
+}
+
 bool NetworkRenderAction()
 {
     if (NetworkMode.load() != nmMaster || ModelFileName.empty() || !link::SceneHasTriangles())

@@ -35,6 +35,7 @@
 
 #include "app/CameraAnimation.h"
 #include "app/EngineLink.h"
+#include "app/HandBack.h"
 #include "app/MainLifeCycle.h"
 #include "app/GLModel.h"
 #include "app/MainThread.h"
@@ -50,6 +51,8 @@
 #include "editors/SettingsMenu.h"
 #include "online/VersionCheck.h"
 #include "online/ui/OnlineServices.h"
+#include "online/Network.h"
+#include "online/ui/NetworkSettings.h"
 #include "render/Camera.h"
 #include "render/Pause.h"
 #include "render/RayKernel.h"
@@ -208,6 +211,10 @@ void TfrmMain::BuildMenus()
     acOpenOBJ_->setShortcut(QKeySequence("Ctrl+O"));
     acOpenOBJ_->setToolTip("Open a Candelorix model file");
     connect(acOpenOBJ_, &QAction::triggered, this, [this] { acOpenOBJExecute(); });
+    // the materials changed here go back to the host's model
+    QAction* acUpdtSkp = file->addAction("Update Sketchup model");
+    connect(acUpdtSkp, &QAction::triggered, this, [] { acUpdtSkpExecute(); });
+    connect(file, &QMenu::aboutToShow, acUpdtSkp, [acUpdtSkp] { acUpdtSkp->setEnabled(AnyMaterialChanged()); });
     file->addSeparator();
     BuildOptionMenus(file, menuBar()->addMenu("Options"));
     file->addSeparator();
@@ -224,7 +231,11 @@ void TfrmMain::BuildMenus()
     acQuickRender_ = new QAction(DrawnIcon(0), "&Render", this);
     acQuickRender_->setToolTip("Start/Resume render");
     acQuickRender_->setEnabled(false);
-    connect(acQuickRender_, &QAction::triggered, this, [] { acQuickRenderExecute(); });
+    connect(acQuickRender_, &QAction::triggered, this, [] {
+        // a network master sends a new job to its slaves first
+        if (!NetworkRenderAction())
+            acQuickRenderExecute();
+    });
     acStop_ = new QAction(DrawnIcon(1), "Stop", this);
     acStop_->setToolTip("Stop current task");
     acStop_->setEnabled(false);
@@ -334,6 +345,7 @@ void TfrmMain::FormCreate()
 
     BuildMenus();
     InstallOnlineServices(this);
+    InstallNetworkServices(this, menuBar());
 
     // The view area on the left; the settings menu joins it when its frames exist.
     ScrollBox4_ = new QScrollArea(this);
@@ -614,6 +626,7 @@ void TfrmMain::ShutDown()
     StopOnlineServices();
     StopRenderingAndWait();
     StopWorkerAndWait();
+    StopNetworkServices();
     FreeRayScene();
     InstallWorkerReports(nullptr);
     InstallMainForm(nullptr);

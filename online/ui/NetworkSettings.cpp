@@ -1,0 +1,248 @@
+#include "online/ui/NetworkSettings.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "app/Worker.h"
+#include "online/Network.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+namespace {
+
+QPointer<TfrmNetwork> Dialog;
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+}  // namespace
+
+TfrmNetwork::TfrmNetwork(QWidget* owner) : QDialog(owner)
+{
+    setWindowTitle("Network Settings");
+    setObjectName("frmNetwork");
+    auto* column = new QVBoxLayout(this);
+
+    auto* role = new QGroupBox("This renderer is", this);
+    auto* roleRow = new QHBoxLayout(role);
+    rbNone = new QRadioButton("Not networked", role);
+    rbMaster = new QRadioButton("Master", role);
+    rbSlave = new QRadioButton("Slave", role);
+    rbNone->setToolTip("Renders alone");
+    rbMaster->setToolTip("Sends its render to the slaves below and gathers their samples");
+    rbSlave->setToolTip("Waits for a master and renders its jobs");
+    auto* group = new QButtonGroup(this);
+    for (QRadioButton* b : {rbNone, rbMaster, rbSlave}) {
+        group->addButton(b);
+        roleRow->addWidget(b);
+    }
+    column->addWidget(role);
+
+    auto* form = new QFormLayout();
+    sePort = new QSpinBox(this);
+    sePort->setRange(1, 65535);
+    sePort->setToolTip("The slave listens on this TCP port; the master connects to it");
+    form->addRow("Port:", sePort);
+
+    edPassword = new QLineEdit(this);
+    edPassword->setEchoMode(QLineEdit::Password);
+    edPassword->setToolTip("The same password on the master and every slave");
+    chkNoPassword = new QCheckBox("No password (a slave then accepts this computer only)", this);
+    lblPasswordState = new QLabel(this);
+    lblPasswordState->setEnabled(false);
+    auto* pw = new QVBoxLayout();
+    pw->addWidget(edPassword);
+    pw->addWidget(lblPasswordState);
+    pw->addWidget(chkNoPassword);
+    form->addRow("Password:", pw);
+
+    edSharedFolder = new QLineEdit(this);
+    edSharedFolder->setToolTip("A folder every machine reaches: the master puts its jobs there");
+    btnBrowse = new QPushButton("Browse...", this);
+    auto* folderRow = new QHBoxLayout();
+    folderRow->addWidget(edSharedFolder, 1);
+    folderRow->addWidget(btnBrowse);
+    form->addRow("Shared folder:", folderRow);
+    column->addLayout(form);
+
+    auto* hosts = new QGroupBox("Slaves (ticked ones take part)", this);
+    auto* hostColumn = new QVBoxLayout(hosts);
+    lbHosts = new QListWidget(hosts);
+    lbHosts->setMinimumHeight(110);
+    hostColumn->addWidget(lbHosts);
+    auto* hostRow = new QHBoxLayout();
+    edHost = new QLineEdit(hosts);
+    edHost->setPlaceholderText("host or host:port");
+    btnAddHost = new QPushButton("Add", hosts);
+    btnRemoveHost = new QPushButton("Remove", hosts);
+    hostRow->addWidget(edHost, 1);
+    hostRow->addWidget(btnAddHost);
+    hostRow->addWidget(btnRemoveHost);
+    hostColumn->addLayout(hostRow);
+    column->addWidget(hosts);
+
+    lblStatus = new QLabel(this);
+    lblStatus->setWordWrap(true);
+    column->addWidget(lblStatus);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    column->addWidget(buttons);
+
+    connect(group, &QButtonGroup::buttonClicked, this, [this] { UpdateEnabled(); });
+    connect(chkNoPassword, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
+    connect(btnBrowse, &QPushButton::clicked, this, [this] {
+        const QString dir = QFileDialog::getExistingDirectory(this, "Shared folder", edSharedFolder->text());
+        if (!dir.isEmpty())
+            edSharedFolder->setText(dir);
+    });
+    connect(btnAddHost, &QPushButton::clicked, this, [this] { AddHost(); });
+    connect(edHost, &QLineEdit::returnPressed, this, [this] { AddHost(); });
+    connect(btnRemoveHost, &QPushButton::clicked, this, [this] { delete lbHosts->currentItem(); });
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        if (Apply())
+            accept();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    resize(460, 480);
+}
+
+void TfrmNetwork::showEvent(QShowEvent* event)
+{
+    LoadControls();
+    QDialog::showEvent(event);
+}
+
+void TfrmNetwork::LoadControls()
+{
+    const int32_t mode = NetworkMode.load();
+    (mode == nmMaster ? rbMaster : mode == nmSlave ? rbSlave : rbNone)->setChecked(true);
+    sePort->setValue(NetPort.load() > 0 ? NetPort.load() : DefaultNetPort);
+    edPassword->clear();
+    chkNoPassword->setChecked(NetPasswordKey.empty());
+    edSharedFolder->setText(Q(NetSharedFolder));
+    lbHosts->clear();
+    for (const std::string& line : NetHosts) {
+        if (line.empty())
+            continue;
+        auto* item = new QListWidgetItem(Q(line.substr(1)), lbHosts);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
+        item->setCheckState(line[0] == 'x' ? Qt::Checked : Qt::Unchecked);
+    }
+    const int32_t state = NetworkState.load();
+    lblStatus->setText(state == nsMaster  ? "Running as master."
+                       : state == nsSlave ? QString("Running as slave, listening on port %1.").arg(SlaveListenPort())
+                                          : QString());
+    UpdateEnabled();
+}
+
+void TfrmNetwork::UpdateEnabled()
+{
+    const bool networked = !rbNone->isChecked();
+    sePort->setEnabled(networked);
+    chkNoPassword->setEnabled(networked);
+    edPassword->setEnabled(networked && !chkNoPassword->isChecked());
+    lblPasswordState->setText(NetPasswordKey.empty() ? "No password is stored."
+                                                     : "A password is stored; leave empty to keep it.");
+    edSharedFolder->setEnabled(networked);
+    btnBrowse->setEnabled(networked);
+    const bool master = rbMaster->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{lbHosts, edHost, btnAddHost, btnRemoveHost})
+        w->setEnabled(master);
+}
+
+void TfrmNetwork::AddHost()
+{
+    const QString host = edHost->text().trimmed();
+    if (host.isEmpty())
+        return;
+    auto* item = new QListWidgetItem(host, lbHosts);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
+    item->setCheckState(Qt::Checked);
+    edHost->clear();
+}
+
+bool TfrmNetwork::Apply()
+{
+    const int32_t mode = rbMaster->isChecked() ? nmMaster : rbSlave->isChecked() ? nmSlave : nmNone;
+    std::vector<std::string> hosts;
+    for (int i = 0; i < lbHosts->count(); ++i) {
+        const QListWidgetItem* item = lbHosts->item(i);
+        const std::string host = item->text().trimmed().toStdString();
+        if (!host.empty())
+            hosts.push_back((item->checkState() == Qt::Checked ? "x" : "-") + host);
+    }
+    // the password itself is never kept: only its derived key is stored
+    std::string password = edPassword->text().toStdString();
+    const std::string none;
+    const std::string* newPassword = chkNoPassword->isChecked() ? &none : password.empty() ? nullptr : &password;
+    if (!chkNoPassword->isChecked() && !newPassword && NetPasswordKey.empty())
+        newPassword = &none;
+    try {
+        SaveNetworkSettings(mode, sePort->value(), newPassword, edSharedFolder->text().trimmed().toStdString(), hosts);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, "Network Settings", QString::fromStdString(e.what()));
+        return false;
+    }
+    edPassword->clear();
+    password.assign(password.size(), '\0');
+    // new settings take effect with a new network: a slave listens at once,
+    // a master connects when its next render starts
+    StopNetwork(true);
+    if (mode == nmSlave)
+        PostTask({wkStartNetwork});
+    return true;
+}
+
+TfrmNetwork* NetworkSettingsDialog()
+{
+    return Dialog.data();
+}
+
+void InstallNetworkServices(QMainWindow* mainWindow, QMenuBar* menuBar)
+{
+    InstallNetworkRendering();
+    Dialog = new TfrmNetwork(mainWindow);
+    QMenu* menu = menuBar->addMenu("Network");
+    QAction* settings = menu->addAction("Network Settings...");
+    QObject::connect(settings, &QAction::triggered, mainWindow, [] {
+        if (Dialog)
+            Dialog->exec();
+    });
+    QAction* update = menu->addAction("&Update View");
+    update->setToolTip("Update render view");
+    QObject::connect(update, &QAction::triggered, mainWindow, [] {
+        if (NetworkState.load() == nsMaster)
+            RequestSlaveUpdates();
+    });
+    QObject::connect(menu, &QMenu::aboutToShow, update, [update] { update->setEnabled(NetworkState.load() == nsMaster); });
+    if (NetworkMode.load() == nmSlave)
+        PostTask({wkStartNetwork});
+}
+
+void StopNetworkServices()
+{
+    StopNetwork();
+}
+
+}  // namespace cx

@@ -1,0 +1,67 @@
+#pragma once
+// "Network Settings...": the role of this renderer in network rendering
+// (none, master or slave), the port, the shared password, the shared job
+// folder and the master's slave hosts. OK writes them to the settings store
+// (the password only as its derived key) and applies them: a slave listens
+// at once, a master sends its job when the next render starts.
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMainWindow;
+class QMenuBar;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+
+namespace cx {
+
+class TfrmNetwork : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmNetwork(QWidget* owner = nullptr);
+
+    // Loads the controls from the current settings.
+    void LoadControls();
+    // Writes the controls to the store and applies them; false (with a
+    // message box) when the store cannot be written.
+    bool Apply();
+
+    QRadioButton* rbNone = nullptr;
+    QRadioButton* rbMaster = nullptr;
+    QRadioButton* rbSlave = nullptr;
+    QSpinBox* sePort = nullptr;
+    QLineEdit* edPassword = nullptr;
+    QCheckBox* chkNoPassword = nullptr;
+    QLabel* lblPasswordState = nullptr;
+    QLineEdit* edSharedFolder = nullptr;
+    QPushButton* btnBrowse = nullptr;
+    QListWidget* lbHosts = nullptr;
+    QLineEdit* edHost = nullptr;
+    QPushButton* btnAddHost = nullptr;
+    QPushButton* btnRemoveHost = nullptr;
+    QLabel* lblStatus = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void UpdateEnabled();
+    void AddHost();
+};
+
+// The one dialog of the run (made by InstallNetworkServices).
+TfrmNetwork* NetworkSettingsDialog();
+
+// Puts network rendering into the program: its menu ("Network Settings...",
+// "Update View") on the menu bar, the worker's network steps, the settings
+// from the store, and a slave's listening start.
+void InstallNetworkServices(QMainWindow* mainWindow, QMenuBar* menuBar);
+// The program ends: every connection is closed (after the passes and the
+// worker have stopped).
+void StopNetworkServices();
+
+}  // namespace cx

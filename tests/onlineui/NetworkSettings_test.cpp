@@ -1,0 +1,150 @@
+// The "Network Settings..." dialog: its controls follow the settings, and OK
+// writes them to the store, the password only as its derived key.
+#include "online/ui/NetworkSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../common/QtTestApp.h"
+#include "online/NetProtocol.h"
+#include "online/Network.h"
+#include "scene/Registry.h"
+
+using namespace cx;
+namespace fs = std::filesystem;
+
+namespace {
+
+class NetworkSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testing_qt::App();
+        dir_ = fs::temp_directory_path() / ("cx_netsettings_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ::setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
+        ResetNetworkState();
+    }
+    void TearDown() override
+    {
+        ResetNetworkState();
+        ::unsetenv("CANDELORIX_CONFIG_DIR");
+        fs::remove_all(dir_);
+    }
+    std::string StoreText()
+    {
+        std::ifstream in(RegistryFilePath(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(NetworkSettingsTest, ControlsShowTheSettings)
+{
+    RegWriteInteger("Network\\Mode", nmMaster);
+    RegWriteInteger("Network\\Port", 9100);
+    RegWriteString("Network\\SharedFolder", "/mnt/jobs");
+    RegWriteString("Network\\Hosts", "xnode1\n-node2:9200\n\nxnode3");
+    LoadNetworkSettings();
+    EXPECT_EQ(NetSharedFolder, "/mnt/jobs/");
+    TfrmNetwork dlg;
+    dlg.LoadControls();
+    EXPECT_TRUE(dlg.rbMaster->isChecked());
+    EXPECT_EQ(dlg.sePort->value(), 9100);
+    EXPECT_TRUE(dlg.chkNoPassword->isChecked());
+    ASSERT_EQ(dlg.lbHosts->count(), 3);
+    EXPECT_EQ(dlg.lbHosts->item(1)->text(), "node2:9200");
+    EXPECT_EQ(dlg.lbHosts->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(dlg.lbHosts->item(1)->checkState(), Qt::Unchecked);
+    EXPECT_TRUE(dlg.lbHosts->isEnabled());
+    dlg.rbSlave->click();
+    EXPECT_FALSE(dlg.lbHosts->isEnabled());
+    dlg.rbNone->click();
+    EXPECT_FALSE(dlg.sePort->isEnabled());
+}
+
+TEST_F(NetworkSettingsTest, OkStoresTheDerivedKeyNeverThePassword)
+{
+    TfrmNetwork dlg;
+    dlg.LoadControls();
+    dlg.rbMaster->setChecked(true);
+    dlg.sePort->setValue(9001);
+    dlg.chkNoPassword->setChecked(false);
+    dlg.edPassword->setText("Tr0ub4dor&3");
+    dlg.edSharedFolder->setText("/srv/share");
+    dlg.edHost->setText("render-a");
+    dlg.btnAddHost->click();
+    dlg.edHost->setText("render-b:9002");
+    dlg.btnAddHost->click();
+    dlg.lbHosts->item(1)->setCheckState(Qt::Unchecked);
+    ASSERT_TRUE(dlg.Apply());
+    EXPECT_TRUE(dlg.edPassword->text().isEmpty());
+
+    const std::string text = StoreText();
+    EXPECT_EQ(text.find("Tr0ub4dor"), std::string::npos);
+    EXPECT_NE(text.find(ToHex(DerivePasswordKey("Tr0ub4dor&3"))), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(RegistryFilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    LoadNetworkSettings();
+    EXPECT_EQ(NetworkMode.load(), nmMaster);
+    EXPECT_EQ(NetPort.load(), 9001);
+    EXPECT_EQ(NetPasswordKey, DerivePasswordKey("Tr0ub4dor&3"));
+    EXPECT_EQ(NetHosts, (std::vector<std::string>{"xrender-a", "-render-b:9002"}));
+
+    // an empty field keeps the stored key; "No password" removes it
+    dlg.LoadControls();
+    EXPECT_FALSE(dlg.chkNoPassword->isChecked());
+    ASSERT_TRUE(dlg.Apply());
+    LoadNetworkSettings();
+    EXPECT_EQ(NetPasswordKey, DerivePasswordKey("Tr0ub4dor&3"));
+    dlg.chkNoPassword->setChecked(true);
+    ASSERT_TRUE(dlg.Apply());
+    LoadNetworkSettings();
+    EXPECT_TRUE(NetPasswordKey.empty());
+}
+
+TEST_F(NetworkSettingsTest, HostLines)
+{
+    struct Case {
+        const char* line;
+        bool enabled;
+        const char* host;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"xnode1", true, "node1", 7373},       {"xnode1:9000", true, "node1", 9000},
+        {"x 10.0.0.5 ", true, "10.0.0.5", 7373}, {"x[::1]:9001", true, "::1", 9001},
+        {"x[fe80::1]", true, "fe80::1", 7373}, {"-node2", false, "", 0},
+        {"x", false, "", 0},                    {"xnode:0", false, "", 0},
+        {"xnode:70000", false, "", 0},          {"xnode:abc", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        std::string host;
+        uint16_t port = 0;
+        EXPECT_EQ(ParseHostLine(c.line, 7373, host, port), c.enabled) << c.line;
+        if (c.enabled) {
+            EXPECT_EQ(host, c.host) << c.line;
+            EXPECT_EQ(port, c.port) << c.line;
+        }
+    }
+}
