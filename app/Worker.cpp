@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <stdexcept>
 #include <mutex>
 #include <shared_mutex>
@@ -16,7 +17,9 @@
 #include "app/RenderSize.h"
 #include "app/Threads.h"
 #include "render/Pause.h"
+#include "scene/AsciiText.h"
 #include "scene/Global.h"
+#include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"
 
 namespace cx {
@@ -465,6 +468,97 @@ void StepLoadObj(TWorkThread& w)
     }
 }
 
+// The settings of a network job: read again in full, without zooming.
+void ReloadModelIni()
+{
+    ZoomExtentsOnLoad = false;
+    if (WorkerHooks().LoadNetSettings)
+        WorkerHooks().LoadNetSettings(ChangeFileExt(LoadedModelPath, ".ini"));
+}
+
+// Whether the job's settings turn the model's y and z (read before the
+// model, which is read turned).
+void ReadSwapYZ()
+{
+    std::ifstream in(ChangeFileExt(LoadedModelPath, ".ini"), std::ios::binary);
+    std::string line;
+    while (!StopRequested && std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue;
+        if (LowerAscii(TrimControls(std::string_view(line).substr(0, eq))) != "swapyz")
+            continue;
+        const std::string value = LowerAscii(TrimControls(std::string_view(line).substr(eq + 1)));
+        int32_t number = 0;
+        SwapYZ = value == "true" || (value != "false" && ParseDecimalInt(value, number) && number != 0);
+        return;
+    }
+}
+
+// The scene after a network job's model or settings were read.
+void FinishNetScene()
+{
+    link::FinishModelScene();
+    if (ZoomExtentsOnLoad && WorkerHooks().ZoomExtents)
+        Synchronize([] { WorkerHooks().ZoomExtents(false); });
+}
+
+void StepLoadNetObj()
+{
+    Synchronize([] {
+        ResetScene();
+        ReadSwapYZ();
+    });
+    try {
+        link::LoadModel(LoadedModelPath);
+        Reports().SetStatus("Loading settings");
+        link::ComputeSunPosition();
+        link::UpdateSunSkyColors();
+        Synchronize([] { ReloadModelIni(); });
+        Reports().SetStatus("Gen. Grass/Fur");
+        if (WorkerHooks().RunGrassGenerator)
+            WorkerHooks().RunGrassGenerator(false);
+        GLUpdateMask.fetch_or(glGeometry);
+        Synchronize([] { ShowModelStats(); });
+        Reports().SetStatus("Loading settings");
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception&) {
+        // a slave shows nothing: the job just ends
+        StopRequested = true;
+    }
+    if (StopRequested) {
+        DiscardModel();
+        return;
+    }
+    try {
+        FinishNetScene();
+        ResetRenderBuffers();
+        link::ComputeSkyCoefficients();
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception&) {
+        DiscardModel();
+    }
+}
+
+void StepLoadNetSettings()
+{
+    Synchronize([] { ReloadModelIni(); });
+    if (StopRequested) {
+        DiscardModel();
+        return;
+    }
+    try {
+        FinishNetScene();
+        Synchronize([] { PostBuildRefresh(); });
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception&) {
+        DiscardModel();
+    }
+}
+
 void StepBuildKDTree(TWorkThread& w)
 {
     KeepRenderBuffer = false;
@@ -545,6 +639,8 @@ void TWorkThread::RunStep(TWorker code)
     switch (code) {
     case wkReady: Synchronize([] { SetReady(); }); break;
     case wkLoadObj: StepLoadObj(*this); break;
+    case wkLoadNetObj: StepLoadNetObj(); break;
+    case wkLoadNetSettings: StepLoadNetSettings(); break;
     case wkBuildKDTree: StepBuildKDTree(*this); break;
     case wkBuildGrass: StepBuildGrass(*this, false); break;
     case wkBuildGrassSilent: StepBuildGrass(*this, true); break;

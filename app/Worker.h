@@ -126,6 +126,8 @@ struct TWorkerHooks {
     // and the master's request for the slaves' samples.
     std::function<bool()> StartNetwork;
     std::function<void()> RequestSlaveUpdates;
+    // A network job's settings file (the model path with ".ini"), all of it.
+    std::function<void(const std::string& fileName)> LoadNetSettings;
     // Called on the worker before each step (tests).
     std::function<void(TWorker code)> BeforeStep;
 };

@@ -92,6 +92,13 @@ bool IsCommand(std::string_view line, std::string_view word)
     return SameTextAscii(line, word);
 }
 
+uint64_t SystemRandom64()
+{
+    uint64_t v = 0;
+    RandomBytes(&v, sizeof v);
+    return v;
+}
+
 std::string MakeChallenge()
 {
     constexpr uint64_t kLimit = (uint64_t(1) << 63) - 1;  // challenges lie below it

@@ -49,6 +49,9 @@ bool IsCommand(std::string_view line, std::string_view word);
 // 2^63 - 2, drawn from the system's random source.
 std::string MakeChallenge();
 
+// 64 bits from the system's random source.
+uint64_t SystemRandom64();
+
 // The key of a password: PBKDF2-HMAC-SHA256 with the protocol's own salt,
 // 32 bytes. Both ends derive it from the same password.
 std::string DerivePasswordKey(std::string_view password);

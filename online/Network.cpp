@@ -30,6 +30,7 @@
 #include "scene/Ports.h"
 #include "scene/Registry.h"
 #include "scene/SafePath.h"
+#include "scene/ThreadContext.h"
 
 namespace cx {
 
@@ -316,6 +317,8 @@ struct TSlaveSession {
     std::string key;
     std::string shareRoot;  // resolved; empty: no job is taken
     std::atomic<int32_t> listenPort{0};
+    std::atomic<bool> hasMaster{false};
+    std::atomic<int32_t> served{0};
     std::shared_ptr<TLTCPSlave> slave;
 };
 
@@ -545,6 +548,7 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
     peer = conn;
     authenticated = false;
     challenge.clear();
+    session.hasMaster = true;
     auto self = shared_from_this();
     std::weak_ptr<TLineConnection> weak = conn;
     conn->Start(
@@ -561,6 +565,7 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
         challenge = MakeChallenge();
         conn->Send("PswdReq:" + challenge);
     } else {
+        session.served.fetch_add(1);
         conn->Send("Ready");
     }
 }
@@ -573,6 +578,7 @@ void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const s
     authenticated = false;
     challenge.clear();
     penalty.cancel();
+    session.hasMaster = false;
     if (!error || error == asio::error::eof)
         SetTitles("Disconnected", "Disconnected");
     MainThread().Post([] { StopCurrentWork(); });
@@ -607,6 +613,7 @@ void TLTCPSlave::OnLine(const std::shared_ptr<TLineConnection>& from, const std:
         if (SameResponse(rest, expected)) {
             authenticated = true;
             failures = 0;
+            session.served.fetch_add(1);
             from->Send("Ready");
             return;
         }
@@ -640,6 +647,9 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
         if (CurrentTask.load() != wkNone)
             return;
         EndRunningPasses();
+        // samples of their own: a slave started in the same millisecond as
+        // the master must not trace the master's paths
+        CreateThreadContextsSeeded(MaxThreads, uint32_t(SystemRandom64()));
         StopRequested = false;
         AbortRequested = false;
         const bool sameModel = SameTextAscii(p, LoadedModelPath);
@@ -900,6 +910,18 @@ int32_t SlaveListenPort()
 {
     std::lock_guard lock(SessionLock);
     return Slave ? Slave->listenPort.load() : 0;
+}
+
+bool SlaveHasMaster()
+{
+    std::lock_guard lock(SessionLock);
+    return Slave && Slave->hasMaster.load();
+}
+
+int32_t SlaveMastersServed()
+{
+    std::lock_guard lock(SessionLock);
+    return Slave ? Slave->served.load() : 0;
 }
 
 std::vector<TSlaveLink> SlaveLinks()

@@ -96,6 +96,9 @@ void RequestSlaveUpdates();
 
 // The port a slave listens on once listening (0 before and after).
 int32_t SlaveListenPort();
+// Whether a master is connected to this slave, and how many were.
+bool SlaveHasMaster();
+int32_t SlaveMastersServed();
 
 // A master's view of its slaves (windows, headless runs, tests).
 struct TSlaveLink {

@@ -1,6 +1,7 @@
 // The renderer program: the units start in their order, the splash shows
 // while the main window is made, and the message loop runs until the window
-// closes. The one optional argument is the model, OBJ or render data file.
+// closes. The one optional argument is the model, OBJ or render data file;
+// "--headless" runs it without the window (online/NetHeadless.h).
 #include <QApplication>
 #include <QFont>
 #include <QLinearGradient>
@@ -9,8 +10,12 @@
 #include <QPixmap>
 #include <QSplashScreen>
 
+#include <string>
+#include <vector>
+
 #include "app/ui/Look.h"
 #include "app/ui/MainWindow.h"
+#include "online/NetHeadless.h"
 #include "render/RenderUnits.h"
 #include "scene/KeyValue.h"
 
@@ -53,6 +58,12 @@ int main(int argc, char** argv)
 {
     cx::InitRenderUnits();
     int rc = 0;
+    // without the window: network rendering on machines without a display
+    if (argc > 1 && std::string(argv[1]) == "--headless") {
+        rc = cx::RunHeadless(std::vector<std::string>(argv + 2, argv + argc));
+        cx::FinalRenderUnits();
+        return rc;
+    }
     {
         QApplication app(argc, argv);
         QApplication::setApplicationName("Candelorix");

@@ -1,0 +1,36 @@
+// The program without its window, as a network-render master or slave (on a
+// machine without a display, in scripts, and in the tests that run real
+// processes). The worker, the passes and the network are the program's own;
+// a small loop stands in for the window's message loop and timers.
+//
+//   candelorix --headless --network slave [--port N] [--listen ADDRESS]
+//              [--share DIR] [--threads N] [--once]
+//   candelorix --headless --network master --hosts HOST[:PORT],... --passes N
+//              [--port N] [--share DIR] [--width W --height H] [--threads N]
+//              [--gather SECONDS] [--save-data FILE.cdz] MODEL
+//
+// Settings come from the settings store ("Network\..."), the options
+// override them for this run; the password is read from the store only (set
+// it with "Network Settings..."), never from the command line.
+//
+// A slave prints "listening on ADDRESS:PORT" once it listens and serves
+// masters until it is ended (SIGINT, SIGTERM), or with --once until its first
+// master has gone. A master loads the model, sends the job, renders N passes
+// itself, then asks its slaves for their samples until each has sent at
+// least one update (or --gather seconds passed, 60 by default), and prints
+//   passes=N slave_passes=A+B+... samples=S seconds=T paths_per_s=P
+// with S the samples in its buffer (its own and the slaves'), T the time from
+// the start of the render to the last merged update and P = S / T. It exits
+// with 0 when every slave contributed, 3 when one did not, 1 on an error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cx {
+
+// Runs the program headless with the arguments after "--headless"; returns
+// the exit code. The render units must be started.
+int RunHeadless(const std::vector<std::string>& args);
+
+}  // namespace cx
