@@ -291,6 +291,7 @@ void ResetScene()
     DirectSunAngles = false;
     link::AutoIlluminateOnLoad = true;
     KeepRenderBuffer = false;
+    GrassRegenerated = true;
     ClearModelLists();
     link::FreeRayScene();
     RenderSelection = false;
@@ -582,6 +583,8 @@ void StepBuildKDTree(TWorkThread& w)
 void StepBuildGrass(TWorkThread& w, bool silent)
 {
     KeepRenderBuffer = false;
+    // a network master's slaves must grow theirs again too
+    GrassRegenerated = true;
     Reports().SetStatus("Gen. Grass/Fur");
     Reports().SetProgress(99, 100);
     if (WorkerHooks().RunGrassGenerator && WorkerHooks().RunGrassGenerator(silent)) {

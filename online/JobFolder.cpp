@@ -7,10 +7,13 @@
 #include <thread>
 
 #include "app/Main.h"
+#include "app/RenderSize.h"
 #include "app/Worker.h"
 #include "online/Network.h"
 #include "scene/AsciiText.h"
+#include "scene/CameraState.h"
 #include "scene/Global.h"
+#include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ObjLoader.h"
 #include "scene/Paths.h"
@@ -182,8 +185,54 @@ std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines, 
 
 TJobSettingsWriter& JobSettingsWriter()
 {
-    static TJobSettingsWriter writer;
+    static TJobSettingsWriter writer = [](const std::string&, const std::string&) { return JobViewSettings(); };
     return writer;
+}
+
+std::vector<std::string> JobViewSettings()
+{
+    return {FormatBool("SwapYZ", SwapYZ),
+            FormatFloat("FOV", FOV),
+            FormatXYZ("CameraOrigin", CameraOrigin),
+            FormatXYZ("CameraDirection", CameraDirection),
+            FormatInt("ViewWidth", ViewWidth),
+            FormatInt("ViewHeight", ViewHeight)};
+}
+
+void LoadJobViewSettings(const std::string& fileName)
+{
+    if (StopRequested)
+        return;
+    bool ok = false;
+    const std::vector<std::string> lines = ReadLines(fileName, ok);
+    if (!ok)
+        return;
+    int32_t width = ViewWidth, height = ViewHeight;
+    BuildNumberClass();  // the numbers of "x:... y:... z:..."
+    for (const std::string& line : lines) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue;
+        const std::string key = LowerAscii(TrimControls(std::string_view(line).substr(0, eq)));
+        std::string value(TrimControls(std::string_view(line).substr(eq + 1)));
+        int32_t number = 0;
+        if (key == "fov") {
+            FOV = ParseFloatAnySep(value);
+            ApplyFieldOfView();
+        } else if (key == "cameraorigin") {
+            SetCamera(ParseXYZ(value), CameraDirection);
+        } else if (key == "cameradirection") {
+            SetCamera(CameraOrigin, ParseXYZ(value));
+        } else if (key == "viewwidth" || key == "viewheight") {
+            if (!ParseDecimalInt(value, number) || number < 1 || number > 16384) {
+                StopRequested = true;  // a slave shows nothing: the job ends
+                return;
+            }
+            (key == "viewwidth" ? width : height) = number;
+        }
+    }
+    if (width != ViewWidth || height != ViewHeight)
+        SetRenderSize(width, height);
 }
 
 bool PrepareSharedScene()

@@ -49,4 +49,15 @@ using TJobSettingsWriter = std::function<std::vector<std::string>(const std::str
                                                                   const std::string& environmentCopy)>;
 TJobSettingsWriter& JobSettingsWriter();
 
+// The view of the job in the model settings file's own keys and forms
+// ("SwapYZ", "FOV", "CameraOrigin", "CameraDirection", "ViewWidth",
+// "ViewHeight"): what a slave needs so that its samples land on the
+// master's pixels. The writer and reader used when the program has not put
+// in its full settings file. Main thread.
+std::vector<std::string> JobViewSettings();
+// Applies those keys of a job's settings file (others are left to the full
+// reader); a value that cannot be read stops the job (StopRequested). Main
+// thread.
+void LoadJobViewSettings(const std::string& fileName);
+
 }  // namespace cx

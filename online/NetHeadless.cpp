@@ -51,7 +51,6 @@ struct TOptions {
     int32_t passes = 0;
     double gather = 60;
     bool once = false;
-    std::string saveData;
     std::string model;
 };
 
@@ -108,8 +107,6 @@ bool Parse(const std::vector<std::string>& args, TOptions& o, std::string& error
             o.gather = s;
         } else if (a == "--once")
             o.once = true;
-        else if (a == "--save-data")
-            ok = value(o.saveData);
         else if (!a.empty() && a[0] == '-') {
             error = "unknown option " + a;
             return false;
@@ -201,14 +198,6 @@ void ShutDown()
     link::FreeRayScene();
 }
 
-// The render data file of the master's buffer (its own and its slaves'
-// samples).
-bool SaveHeadlessRenderData(const std::string& path)
-{
-    std::fprintf(stderr, "candelorix: cannot write %s\n", path.c_str());
-    return false;
-}
-
 int RunSlave(const TOptions& o)
 {
     PostTask({wkStartNetwork});
@@ -281,8 +270,12 @@ int RunMaster(const TOptions& o)
     const double seconds = std::chrono::duration<double>(last - start).count();
 
     int64_t samples = 0;
-    for (int32_t c : SampleCounts)
+    int32_t fewest = SampleCounts.empty() ? 0 : SampleCounts.front(), most = fewest;
+    for (int32_t c : SampleCounts) {
         samples += c;
+        fewest = std::min(fewest, c);
+        most = std::max(most, c);
+    }
     std::string slavePasses;
     const auto links = SlaveLinks();
     for (const TSlaveLink& l : links) {
@@ -292,15 +285,11 @@ int RunMaster(const TOptions& o)
         if (l.Updates == 0)
             std::fprintf(stderr, "candelorix: %s:%d sent nothing (%s)\n", l.Host.c_str(), l.Port, l.LastEvent.c_str());
     }
-    if (!o.saveData.empty() && !SaveHeadlessRenderData(o.saveData)) {
-        ShutDown();
-        return 1;
-    }
-    std::printf("passes=%d slave_passes=%s samples=%lld seconds=%.3f paths_per_s=%.0f\n", ownPasses,
-                slavePasses.empty() ? "0" : slavePasses.c_str(), static_cast<long long>(samples), seconds,
-                seconds > 0 ? double(samples) / seconds : 0.0);
+    std::printf("passes=%d slave_passes=%s samples=%lld pixel_samples=%d..%d seconds=%.3f paths_per_s=%.0f\n",
+                ownPasses, slavePasses.empty() ? "0" : slavePasses.c_str(), static_cast<long long>(samples), fewest,
+                most, seconds, seconds > 0 ? double(samples) / seconds : 0.0);
     std::fflush(stdout);
-    const bool all = everyoneSent() && !links.empty();
+    const bool all = everyoneSent();
     ShutDown();
     return all ? 0 : 3;
 }

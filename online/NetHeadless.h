@@ -7,7 +7,7 @@
 //              [--share DIR] [--threads N] [--once]
 //   candelorix --headless --network master --hosts HOST[:PORT],... --passes N
 //              [--port N] [--share DIR] [--width W --height H] [--threads N]
-//              [--gather SECONDS] [--save-data FILE.cdz] MODEL
+//              [--gather SECONDS] MODEL
 //
 // Settings come from the settings store ("Network\..."), the options
 // override them for this run; the password is read from the store only (set
@@ -18,10 +18,12 @@
 // master has gone. A master loads the model, sends the job, renders N passes
 // itself, then asks its slaves for their samples until each has sent at
 // least one update (or --gather seconds passed, 60 by default), and prints
-//   passes=N slave_passes=A+B+... samples=S seconds=T paths_per_s=P
-// with S the samples in its buffer (its own and the slaves'), T the time from
-// the start of the render to the last merged update and P = S / T. It exits
-// with 0 when every slave contributed, 3 when one did not, 1 on an error.
+//   passes=N slave_passes=A+B+... samples=S pixel_samples=MIN..MAX seconds=T paths_per_s=P
+// with S the samples in its buffer (its own and the slaves'), MIN and MAX
+// the fewest and most samples of one pixel, T the time from the start of the
+// render to the last merged update and P = S / T. Without hosts it renders
+// alone. It exits with 0 when every slave contributed, 3 when one did not, 1
+// on an error.
 #pragma once
 
 #include <string>

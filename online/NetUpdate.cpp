@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 
+#include "app/Main.h"
 #include "render/Renderer.h"
 #include "scene/CameraState.h"
+#include "scene/Global.h"
 #include "scene/RunState.h"
 
 static_assert(std::endian::native == std::endian::little, "render updates are little-endian");
@@ -15,6 +20,14 @@ static_assert(std::endian::native == std::endian::little, "render updates are li
 namespace cx {
 
 namespace {
+
+template <class T>
+void Put(std::vector<uint8_t>& out, const T& v)
+{
+    const size_t at = out.size();
+    out.resize(at + sizeof v);
+    std::memcpy(out.data() + at, &v, sizeof v);
+}
 
 template <class T>
 T Get(const uint8_t*& p)
@@ -100,6 +113,47 @@ bool MergeRenderUpdate(const TRenderUpdate& u)
         for (size_t i = 0; i < n; ++i)
             counts[i] += u.Counts[i];
     DevelopWholePicture();
+    return true;
+}
+
+std::vector<uint8_t> EncodeSlaveUpdate()
+{
+    const bool photon = PhotonTraceMode;
+    const size_t n = AccumBuffer.size();
+    std::vector<uint8_t> out;
+    out.reserve(8 + (photon ? 16 : 20) * n + (photon ? 8 : 0));
+    Put(out, PassCount.load());
+    Put(out, int32_t(n));
+    for (size_t i = 0; i < n; ++i) {
+        Put(out, AccumBuffer[i]);
+        if (!photon)
+            Put(out, i < SampleCounts.size() ? SampleCounts[i] : int32_t(0));
+    }
+    if (photon)
+        Put(out, int64_t(0));
+    return out;
+}
+
+bool SaveSlaveUpdate(const std::string& fileName)
+{
+    if (StopRequested || AbortRequested)
+        return false;
+    std::unique_lock lock(RenderBufferLock);
+    const std::vector<uint8_t> bytes = EncodeSlaveUpdate();
+    std::FILE* f = std::fopen(fileName.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !written) {
+        std::remove(fileName.c_str());
+        return false;
+    }
+    // sent: the next update carries only what comes after it
+    std::fill(AccumBuffer.begin(), AccumBuffer.end(), TVec4{});
+    if (!PhotonTraceMode)
+        std::fill(SampleCounts.begin(), SampleCounts.end(), 0);
+    PassThreadsDone = 0;
+    PassCount = 0;
     return true;
 }
 

@@ -44,6 +44,17 @@ TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTrac
 // The passes must not run meanwhile (main thread, passes held).
 bool MergeRenderUpdate(const TRenderUpdate& update);
 
+// The slave's side: the samples gathered since the last update, in the
+// layout above (photon tracing's pass total written as 0: the slave's
+// buffers do not carry one). The passes must not run meanwhile.
+std::vector<uint8_t> EncodeSlaveUpdate();
+// Writes the update to `fileName` (replacing it) under RenderBufferLock and,
+// once it is written, clears what it holds and starts the pass count again
+// from 0; false, with nothing cleared, while a stop or abort is requested or
+// when the file cannot be written, so no samples are lost. Main thread, the
+// passes held (between two passes).
+bool SaveSlaveUpdate(const std::string& fileName);
+
 // Develops every pixel of the buffers into DisplayImage (its size must be
 // the render size; nothing otherwise). The passes must not run meanwhile.
 void DevelopWholePicture();

@@ -150,7 +150,8 @@ void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password
 // ---------------------------------------------------------------- ports
 
 TNetworkPorts::TNetworkPorts()
-    : PostTask([](const std::vector<TWorker>& codes) { ::cx::PostTask(codes); })
+    : PostTask([](const std::vector<TWorker>& codes) { ::cx::PostTask(codes); }),
+      SerializeRenderBuffer([](const std::string& fileName) { return SaveSlaveUpdate(fileName); })
 {
 }
 
@@ -767,8 +768,6 @@ bool StartMaster()
                 if (l->conn)
                     l->conn->Close();
         });
-    if (links.empty())
-        MainThread().Post([] { StopCurrentWork(); });
     return true;
 }
 
@@ -948,6 +947,9 @@ void InstallNetworkRendering()
 {
     WorkerHooks().StartNetwork = [] { return StartNetwork(); };
     WorkerHooks().RequestSlaveUpdates = [] { RequestSlaveUpdates(); };
+    // the job's view, unless the program reads the whole settings file
+    if (!WorkerHooks().LoadNetSettings)
+        WorkerHooks().LoadNetSettings = [](const std::string& fileName) { LoadJobViewSettings(fileName); };
     LoadNetworkSettings();
 }
 

@@ -12,7 +12,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/HeadlessWindow.h"
 #include "app/Main.h"
+#include "app/RenderSize.h"
+#include "scene/CameraState.h"
 #include "online/Network.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
@@ -76,6 +79,7 @@ protected:
         NetSharedFolder = (base_ / "share").string() + "/";
         GrassRegenerated = false;
         NetworkPorts().Report = [this](const std::string& t) { reports_.push_back(t); };
+        writer_ = JobSettingsWriter();
         JobSettingsWriter() = [this](const std::string& bg, const std::string& env) {
             ++settingsWrites_;
             return std::vector<std::string>{"WatermarkFileName = " + bg, "EnvironmentMapFileName = " + env};
@@ -83,7 +87,7 @@ protected:
     }
     void TearDown() override
     {
-        JobSettingsWriter() = nullptr;
+        JobSettingsWriter() = writer_;
         ResetNetworkState();
         ResetMaterials();
         ModelFileName.clear();
@@ -102,6 +106,7 @@ protected:
     TXKTSingleImage normal_;
     std::vector<std::string> reports_;
     int settingsWrites_ = 0;
+    TJobSettingsWriter writer_;
 };
 
 }  // namespace
@@ -179,4 +184,46 @@ TEST(JobFolderLines, MtlPictureLines)
     EXPECT_EQ(out, (std::vector<std::string>{"Mp tex/a.png", "Mp tex/a.png", "", "Mpx", "mp", "Kd 1 1 1"}));
     EXPECT_EQ(JobFolderFor("/share", "/m/house.v2.cmz"), "/share/house.v2/");
     fs::remove_all(dir);
+}
+
+TEST_F(JobFolderTest, SlaveTakesTheMastersView)
+{
+    InstallHeadlessApp();  // the window's state starts afresh
+    ModelFileName = model_.string();
+    SetRenderSize(40, 30);
+    SetCamera(TVec3{1.5f, -2.25f, 3, 0}, TVec3{10, 20, 30, 0});
+    FOV = 42.5f;
+    ApplyFieldOfView();
+    SwapYZ = false;
+    const TVec3 eye = CameraOrigin;
+    JobSettingsWriter() = writer_;  // the program's own lines
+    ASSERT_TRUE(PrepareSharedScene()) << (reports_.empty() ? "" : reports_.back());
+    const fs::path ini = Job() / "house.ini";
+
+    // another machine, another view: the job's view replaces it
+    SetRenderSize(8, 8);
+    SetCamera(TVec3{}, TVec3{});
+    FOV = 60;
+    LoadJobViewSettings(ini.string());
+    EXPECT_FALSE(StopRequested.load());
+    EXPECT_EQ(ViewWidth, 40);
+    EXPECT_EQ(ViewHeight, 30);
+    EXPECT_NEAR(CameraOrigin.x, eye.x, 1e-6);
+    EXPECT_NEAR(CameraOrigin.y, eye.y, 1e-6);
+    EXPECT_NEAR(CameraOrigin.z, eye.z, 1e-6);
+    EXPECT_EQ(CameraDirection.z, 30.0f);
+    EXPECT_EQ(FOV, 42.5f);
+
+    // a size that is no size ends the job
+    for (const std::string bad : {"ViewWidth = wide", "ViewHeight = 0", "ViewWidth = 99999"}) {
+        StopRequested = false;
+        Write(ini, bad + "\r\n");
+        LoadJobViewSettings(ini.string());
+        EXPECT_TRUE(StopRequested.load()) << bad;
+        EXPECT_EQ(ViewWidth, 40);
+    }
+    StopRequested = false;
+    SetCamera(TVec3{}, TVec3{});
+    FOV = 60;
+    ApplyFieldOfView();
 }

@@ -6,7 +6,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <unistd.h>
 #include <vector>
 
 #include "render/Renderer.h"
@@ -125,4 +129,43 @@ TEST_F(NetUpdateTest, MergedPictureIsDeveloped)
     EXPECT_EQ(DisplayImage.GetPixel32(1, 0), DevelopPixel(CurrentDevelopParams(), {0.5f, 0.5f, 0.5f, 1}, 1));
     EXPECT_EQ(DisplayImage.GetPixel32(0, 0), DevelopPixel(CurrentDevelopParams(), {1, 1, 1, 1}, 2));
     EXPECT_EQ(DisplayImage.GetPixel32(2, 0), DevelopPixel(CurrentDevelopParams(), {}, 0));
+}
+
+TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("cx_slaveupdate_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    AccumBuffer[2] = TVec4{3, 2, 1, 1};
+    SampleCounts[2] = 2;
+    PassCount = 2;
+
+    // a stop in progress, or a file that cannot be made: nothing is taken
+    StopRequested = true;
+    EXPECT_FALSE(SaveSlaveUpdate((folder / "a.tmp").string()));
+    StopRequested = false;
+    EXPECT_FALSE(SaveSlaveUpdate((folder / "missing" / "b.tmp").string()));
+    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{2, 0, 2}));
+    EXPECT_EQ(PassCount.load(), 2);
+
+    // the master reads back what the passes gathered; the slave starts afresh
+    ASSERT_TRUE(SaveSlaveUpdate((folder / "c.tmp").string()));
+    const TRenderUpdate u = DecodeRenderUpdate(read(folder / "c.tmp"), false);
+    EXPECT_EQ(u.Passes, 2);
+    EXPECT_EQ(u.Counts, (std::vector<int32_t>{2, 0, 2}));
+    EXPECT_EQ(u.Sums[2].x, 3.0f);
+    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_EQ(AccumBuffer[0].x, 0.0f);
+    EXPECT_EQ(PassCount.load(), 0);
+    // twice without a pass between: the second holds nothing
+    ASSERT_TRUE(SaveSlaveUpdate((folder / "d.tmp").string()));
+    const TRenderUpdate empty = DecodeRenderUpdate(read(folder / "d.tmp"), false);
+    EXPECT_EQ(empty.Passes, 0);
+    EXPECT_EQ(empty.Counts, (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_EQ(empty.Sums[2].x, 0.0f);
+    fs::remove_all(folder);
 }
