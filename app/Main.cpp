@@ -2,9 +2,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <exception>
+#include <span>
 
 #include "app/EngineLink.h"
 #include "app/Worker.h"
+#include "app/mxStorage.h"
+#include "scene/Global.h"
+#include "scene/Material.h"
 #include "scene/Ports.h"
 #include "scene/Triangle.h"
 
@@ -209,6 +214,21 @@ std::string FrameProgressText(int32_t countdown, int32_t pixels)
     double share = double(left) * 100.0 / double(pixels);
     int32_t done = 100 - int32_t(std::nearbyint(share));
     return "This frame: " + std::to_string(done) + "%";
+}
+
+void LoadDefaultEnvironmentMap()
+{
+    try {
+        std::span<const uint8_t> hdr = StoredItemBytes("frmMain.mx", "mxhdr");
+        EnvironmentMap.LoadFromStream(hdr);
+        EnvironmentMapAverage = EnvironmentMap.AverageColor();
+    } catch (const std::exception&) {
+        // the map stays empty; the sky model lights the scene
+    }
+    EnvironmentMapFollowCamera = false;
+    EnvironmentMapRotation = 180;
+    EnvironmentMapGammaCorrected = true;
+    EnvironmentMapTilt = 0;
 }
 
 }  // namespace cx

@@ -156,6 +156,11 @@ bool HasExtension(const std::string& path, const std::string& ext);
 // The path with its extension replaced (ext with its dot).
 std::string ChangeFileExt(const std::string& path, const std::string& ext);
 
+// The environment map the program starts with (the stored default map,
+// behind the camera, gamma-corrected); without it the sky model lights the
+// scene.
+void LoadDefaultEnvironmentMap();
+
 // Elapsed render time for status panel 0; nothing from one day on.
 std::optional<std::string> FormatElapsed(uint32_t seconds);
 // "This frame: N%" from the countdown of a pass of `pixels` pixels.

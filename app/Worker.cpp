@@ -409,6 +409,22 @@ void SwapModelYZ()
 
 namespace {
 
+// After the model file was read: the sun, the model's settings (on the main
+// thread), the grass, and the counts in the status bar.
+void AfterModelRead(void (*loadSettings)())
+{
+    Reports().SetStatus("Loading settings");
+    link::ComputeSunPosition();
+    link::UpdateSunSkyColors();
+    Synchronize([loadSettings] { loadSettings(); });
+    Reports().SetStatus("Gen. Grass/Fur");
+    if (WorkerHooks().RunGrassGenerator)
+        WorkerHooks().RunGrassGenerator(false);
+    GLUpdateMask.fetch_or(glGeometry);
+    Synchronize([] { ShowModelStats(); });
+    Reports().SetStatus("Loading settings");
+}
+
 void StepLoadObj(TWorkThread& w)
 {
     ModelUnit = TModelUnit(0);
@@ -428,18 +444,8 @@ void StepLoadObj(TWorkThread& w)
         if (!StopRequested && !link::SceneHasTriangles())
             throw std::runtime_error("The file holds no faces to render:\r\n" + w.Text);
         Synchronize([] { MainWindow().SetTimer1Enabled(false); });
-        if (!StopRequested) {
-            Reports().SetStatus("Loading settings");
-            link::ComputeSunPosition();
-            link::UpdateSunSkyColors();
-            Synchronize([] { LoadModelIni(); });
-            Reports().SetStatus("Gen. Grass/Fur");
-            if (WorkerHooks().RunGrassGenerator)
-                WorkerHooks().RunGrassGenerator(false);
-            GLUpdateMask.fetch_or(glGeometry);
-            Synchronize([] { ShowModelStats(); });
-            Reports().SetStatus("Loading settings");
-        }
+        if (!StopRequested)
+            AfterModelRead(LoadModelIni);
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception& e) {
@@ -512,16 +518,7 @@ void StepLoadNetObj()
     });
     try {
         link::LoadModel(LoadedModelPath);
-        Reports().SetStatus("Loading settings");
-        link::ComputeSunPosition();
-        link::UpdateSunSkyColors();
-        Synchronize([] { ReloadModelIni(); });
-        Reports().SetStatus("Gen. Grass/Fur");
-        if (WorkerHooks().RunGrassGenerator)
-            WorkerHooks().RunGrassGenerator(false);
-        GLUpdateMask.fetch_or(glGeometry);
-        Synchronize([] { ShowModelStats(); });
-        Reports().SetStatus("Loading settings");
+        AfterModelRead(ReloadModelIni);
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception&) {

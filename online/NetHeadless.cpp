@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
-#include <span>
 
 #include "app/EngineLink.h"
 #include "app/HeadlessWindow.h"
@@ -17,7 +16,6 @@
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
 #include "app/Worker.h"
-#include "app/mxStorage.h"
 #include "online/NetProtocol.h"
 #include "online/Network.h"
 #include "scene/Global.h"
@@ -142,16 +140,7 @@ void ProgramStartValues(int32_t threads)
     // every process its own samples: machines started in the same
     // millisecond must not trace the same paths
     CreateThreadContextsSeeded(MaxThreads, uint32_t(SystemRandom64()));
-    try {
-        std::span<const uint8_t> hdr = StoredItemBytes("frmMain.mx", "mxhdr");
-        EnvironmentMap.LoadFromStream(hdr);
-        EnvironmentMapAverage = EnvironmentMap.AverageColor();
-    } catch (const std::exception&) {
-    }
-    EnvironmentMapFollowCamera = false;
-    EnvironmentMapRotation = 180;
-    EnvironmentMapGammaCorrected = true;
-    EnvironmentMapTilt = 0;
+    LoadDefaultEnvironmentMap();
     CurrentTask = wkNone;
 }
 

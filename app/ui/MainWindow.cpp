@@ -452,18 +452,7 @@ void TfrmMain::FormCreate()
     connect(set, &QAction::triggered, this, [this] { SetThreadsClick(0); });
     mnuThreads_->setTitle(QString("Threads (%1)").arg(MaxThreads.load()));
 
-    // The default environment map.
-    try {
-        std::span<const uint8_t> hdr = StoredItemBytes("frmMain.mx", "mxhdr");
-        EnvironmentMap.LoadFromStream(hdr);
-        EnvironmentMapAverage = EnvironmentMap.AverageColor();
-    } catch (const std::exception&) {
-        // the map stays empty; the sky model lights the scene
-    }
-    EnvironmentMapFollowCamera = false;
-    EnvironmentMapRotation = 180;
-    EnvironmentMapGammaCorrected = true;
-    EnvironmentMapTilt = 0;
+    LoadDefaultEnvironmentMap();
 }
 
 void TfrmMain::showEvent(QShowEvent* event)

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,12 +46,11 @@ protected:
         ::unsetenv("CANDELORIX_CONFIG_DIR");
         fs::remove_all(dir_);
     }
-    std::string StoreText()
+    // the store's file as it is on disk
+    static std::string StoreText()
     {
         std::ifstream in(RegistryFilePath(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     fs::path dir_;
 };
