@@ -43,7 +43,6 @@ std::atomic<int32_t> CurrentTask{wkNone};
 std::atomic<int32_t> NetworkState{nsNone};
 std::atomic<bool> GrassRegenerated{true};
 std::atomic<int32_t> GLUpdateMask{0};
-std::atomic<bool> GrassRegenerated{false};
 
 std::vector<TVec4> AccumBuffer;
 std::vector<std::vector<TVec4>> RowBuffer;
@@ -87,7 +86,6 @@ void ResetRunState()
     NetworkState = nsNone;
     GrassRegenerated = true;
     GLUpdateMask = 0;
-    GrassRegenerated = false;
     SampleCounts.clear();
     SampleCounts.shrink_to_fit();
     PixelOrder.clear();
