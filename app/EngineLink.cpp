@@ -88,6 +88,11 @@ void SwapSceneYZ()
     ComputeTangents();
 }
 
+void EnsureTangentFrames()
+{
+    cx::EnsureTangentFrames();
+}
+
 void RenderPixels(void* drawThread, int32_t threadIndex, bool developOnly)
 {
     cx::RenderPixels(drawThread, threadIndex, 0, 0, developOnly);

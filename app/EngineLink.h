@@ -44,6 +44,9 @@ bool SectionCutsOn();
 void SetSectionCuts(bool on);
 
 void GenerateLightVertices();
+// Builds the tangent frames a material reads since the last build (an edit
+// gave it relief); nothing when none does.
+void EnsureTangentFrames();
 bool RunGrassGenerator(bool silent);
 void ZoomExtents(bool refine);
 

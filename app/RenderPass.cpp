@@ -112,6 +112,16 @@ void FitWatermarkIfShown()
         link::FitWatermarkImage(false);
 }
 
+// What a tracing pass needs of the scene before any draw thread reads it: the
+// tangent frames of materials that an edit gave relief since the last build,
+// then the pass's light sub-paths.
+void PrepareTracing()
+{
+    WithStableScene([] { link::EnsureTangentFrames(); });
+    if (GenerateLightVerticesHook)
+        GenerateLightVerticesHook();
+}
+
 // Runs a pass start and turns a failure (no memory for the buffers) into a
 // stopped render with a message, never into a hanging count of threads.
 template <class F>
@@ -219,8 +229,7 @@ void StartRenderPass()
         PauseRequested = false;
         StopRequested = false;
         AbortRequested = false;
-        if (GenerateLightVerticesHook)
-            GenerateLightVerticesHook();
+        PrepareTracing();
         PassPixelsDone = 0;
         MainWindow().SetTimer1Enabled(true);
         PixelCountdown.store(PixelCountdownStart(PixelTotal()));
@@ -264,8 +273,8 @@ void OpenGLControl1Paint()
         PauseRequested = false;
         StopRequested = false;
         AbortRequested = false;
-        if (develop <= 0 && GenerateLightVerticesHook)
-            GenerateLightVerticesHook();
+        if (develop <= 0)
+            PrepareTracing();
         PassPixelsDone = 0;
         MainWindow().SetTimer1Enabled(true);
         PixelCountdown.store(PixelCountdownStart(n));

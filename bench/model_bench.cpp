@@ -1,9 +1,11 @@
 // Model file loading benchmark: writes a generated model file of about a
-// million triangles (with materials and textures) into a temporary folder,
-// loads it with LoadModel on this thread and prints the triangles per second,
-// the MB/s and the peak memory of the load against the size of the scene store.
+// million triangles (with materials and textures) into a temporary folder and
+// loads it as the program's worker does (the load with its finishing steps,
+// the ray-kernel scene and the scene set-up), on one core unless told
+// otherwise. Prints each step's time, the whole load's time, CPU time and
+// page faults, and the peak memory of the process against the scene store.
 //
-//   model_bench [--faces N] [--keep]
+//   model_bench [--faces N] [--keep] [--all-cores]
 
 #include <sched.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "LoadFigures.h"
 #include "scene/Material.h"
 #include "scene/ObjLoader.h"
 #include "scene/Ports.h"
@@ -32,30 +35,6 @@ namespace fs = std::filesystem;
 using namespace cx;
 
 namespace {
-
-// Resident-set figures of this process in bytes (VmRSS, VmHWM).
-long long ProcStatusBytes(const char* key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t keyLength = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, keyLength, key) == 0) {
-            long long kb = 0;
-            const char* p = line.c_str() + keyLength;
-            while (*p == ':' || *p == ' ' || *p == '\t')
-                ++p;
-            std::from_chars(p, line.c_str() + line.size(), kb);
-            return kb * 1024;
-        }
-    return 0;
-}
-
-// Lets the kernel start the peak (VmHWM) again from the current RSS.
-void ResetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 void Put(std::string& out, double v)
 {
@@ -147,30 +126,25 @@ void WriteModel(const fs::path& file, int faces)
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// Bytes the loaded scene holds: the triangles and every per-corner array.
-size_t SceneStoreBytes()
-{
-    auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-    return static_cast<size_t>(Triangles.Count()) * sizeof(TTriangle) + bytes(Vertices) + bytes(Normals)
-           + bytes(TexCoords) + bytes(OriginalTexCoords) + bytes(FrontTangents) + bytes(FrontBitangents)
-           + bytes(BackTangents) + bytes(BackBitangents);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int faces = 1000000;
     bool keep = false;
+    bool pin = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--faces") == 0 && i + 1 < argc)
             faces = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--keep") == 0)
             keep = true;
+        else if (std::strcmp(argv[i], "--all-cores") == 0)
+            pin = false;
     }
 
     fs::path dir = fs::temp_directory_path() / ("cx_model_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    ::setenv("CANDELORIX_CONFIG_DIR", dir.c_str(), 1);
     fs::path file = dir / "bench.cmz";
     auto t0 = std::chrono::steady_clock::now();
     WriteModel(file, faces);
@@ -179,38 +153,24 @@ int main(int argc, char** argv)
     std::printf("wrote %d faces, %.1f MB in %.2f s\n", faces, mb, std::chrono::duration<double>(t1 - t0).count());
 
     // The figure is for one core: the whole load runs on the CPU this thread
-    // is on, helper threads of the finishing step included.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(static_cast<unsigned>(std::max(0, sched_getcpu())), &one);
-    const bool pinned = sched_setaffinity(0, sizeof one, &one) == 0;
-
-    const long long rssBefore = ProcStatusBytes("VmRSS");
-    ResetPeak();
-    auto l0 = std::chrono::steady_clock::now();
-    bool ok = true;
-    try {
-        LoadModel(file.string());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "load failed: %s\n", e.what());
-        ok = false;
-    }
-    auto l1 = std::chrono::steady_clock::now();
-    const long long peak = ProcStatusBytes("VmHWM") - rssBefore;
-    const double seconds = std::chrono::duration<double>(l1 - l0).count();
-
-    const double store = static_cast<double>(SceneStoreBytes());
+    // is on, helper threads of the finishing step and the kernel's build included.
+    const bool pinned = pin && cxbench::PinToOneCore();
+    HeadlessWorkerReports().SetEchoToStderr(true);
+    const cxbench::LoadFigures f = cxbench::LoadLikeTheProgram(file.string());
     const size_t triangles = static_cast<size_t>(Triangles.Count());
-    std::printf("load%s: %zu triangles in %.3f s: %.0f triangles/s, %.1f MB/s\n", pinned ? " on one core" : "",
-                triangles, seconds, triangles / seconds, mb / seconds);
-    std::printf("memory: peak %.1f MB during the load, scene store %.1f MB, ratio %.2f (goal < 4)\n",
-                peak / 1048576.0, store / 1048576.0, store > 0 ? peak / store : 0.0);
+    cxbench::PrintLoadFigures(f, pinned);
+    std::printf("load: %zu triangles in %.3f s: %.0f triangles/s, %.1f MB/s\n", triangles, f.seconds,
+                triangles / f.seconds, mb / f.seconds);
+    const double store = static_cast<double>(cxbench::SceneStoreBytes());
+    std::printf("memory: peak %.1f MB over the start, scene store %.1f MB, ratio %.2f (goal < 4)\n",
+                (f.peak - f.rssBefore) / 1048576.0, store / 1048576.0,
+                store > 0 ? (f.peak - f.rssBefore) / store : 0.0);
     std::printf("goal: under 2 s for 1,000,000 triangles: %s\n",
-                faces >= 1000000 ? (seconds < 2.0 ? "met" : "MISSED") : "(smaller run)");
+                faces >= 1000000 && pinned ? (f.seconds < 2.0 ? "met" : "MISSED") : "(not measured)");
 
     if (!keep)
         fs::remove_all(dir);
     else
         std::printf("kept %s\n", file.c_str());
-    return ok && triangles == static_cast<size_t>(faces) ? 0 : 1;
+    return f.ok && triangles == static_cast<size_t>(faces) ? 0 : 1;
 }

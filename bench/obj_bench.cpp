@@ -1,9 +1,13 @@
 // OBJ loading benchmark: writes a generated OBJ file of about a million
 // triangles (a wavy grid with texture coordinates and normals, written as
-// quads, and a material library) into a temporary folder, loads it with
-// LoadModel on this thread and prints the triangles per second and MB/s.
+// quads, and a material library without textures) into a temporary folder,
+// or takes the given one, and loads it as the program's worker does: the
+// load with its finishing steps, the ray-kernel scene, the scene set-up and
+// the zoom extents of a new OBJ model, on one core unless told otherwise.
+// Prints each step's time, the whole load's time, CPU time and page faults,
+// and the process's peak memory.
 //
-//   obj_bench [--triangles N] [--keep]
+//   obj_bench [--triangles N] [--file MODEL.obj] [--keep] [--all-cores]
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <string>
 
+#include "LoadFigures.h"
 #include "render/Camera.h"
 #include "render/ZoomExtents.h"
 #include "scene/Material.h"
@@ -112,59 +117,60 @@ int main(int argc, char** argv)
 {
     int triangles = 1000000;
     bool keep = false;
+    bool pin = true;
+    std::string given;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--triangles") == 0 && i + 1 < argc)
             triangles = std::max(2, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc)
+            given = argv[++i];
         else if (std::strcmp(argv[i], "--keep") == 0)
             keep = true;
+        else if (std::strcmp(argv[i], "--all-cores") == 0)
+            pin = false;
     }
     const int n = std::max(1, int(std::ceil(std::sqrt(triangles / 2.0))));
 
     fs::path dir = fs::temp_directory_path() / ("cx_obj_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     ::setenv("CANDELORIX_CONFIG_DIR", dir.c_str(), 1);
-    fs::path file = dir / "bench.obj";
-    auto t0 = std::chrono::steady_clock::now();
-    WriteObj(file, n);
-    auto t1 = std::chrono::steady_clock::now();
+    fs::path file = given.empty() ? dir / "bench.obj" : fs::path(given);
+    if (given.empty()) {
+        auto t0 = std::chrono::steady_clock::now();
+        WriteObj(file, n);
+        auto t1 = std::chrono::steady_clock::now();
+        std::printf("wrote %d triangles, %.1f MB in %.2f s\n", 2 * n * n,
+                    static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0),
+                    std::chrono::duration<double>(t1 - t0).count());
+    }
     const double mb = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
-    std::printf("wrote %d triangles, %.1f MB in %.2f s\n", 2 * n * n, mb,
-                std::chrono::duration<double>(t1 - t0).count());
 
+    // The figure is for one core: the whole load runs on the CPU this thread
+    // is on, the worker, the kernel's build threads and helper threads included.
+    const bool pinned = pin && cxbench::PinToOneCore();
     InstallObjMtlReader();
     HeadlessWorkerReports().SetEchoToStderr(true);
-    auto l0 = std::chrono::steady_clock::now();
-    bool ok = true;
-    try {
-        LoadModel(file.string());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "load failed: %s\n", e.what());
-        ok = false;
-    }
-    auto l1 = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(l1 - l0).count();
+    const cxbench::LoadFigures f = cxbench::LoadLikeTheProgram(file.string());
     const size_t loaded = static_cast<size_t>(Triangles.Count());
-    std::printf("load: %zu triangles in %.3f s: %.0f triangles/s, %.1f MB/s\n", loaded, seconds, loaded / seconds,
-                mb / seconds);
-    std::printf("goal: under 1.5 s for 1,000,000 triangles: %s\n",
-                loaded >= 1000000 ? (seconds < 1.5 ? "met" : "MISSED") : "(smaller run)");
+    cxbench::PrintLoadFigures(f, pinned);
+    std::printf("load: %zu triangles in %.3f s: %.0f triangles/s, %.1f MB/s\n", loaded, f.seconds,
+                loaded / f.seconds, mb / f.seconds);
+    const bool full = loaded >= 1000000;
+    std::printf("goals for 1,000,000 triangles on one core: whole load under 1.5 s: %s; peak under 450 MB: %s\n",
+                full && pinned ? (f.seconds < 1.5 ? "met" : "MISSED") : "(not measured)",
+                full ? (f.peak < 450ll * 1048576 ? "met" : "MISSED") : "(not measured)");
 
-    // fitting the camera to the loaded model: the quick form after every
-    // load, the refining form from the viewport
-    UpdateViewGeometry(1280, 720);
+    // the refining form of fitting the camera, from the viewport
     CameraDirection = TVec3{25, 40, 0, 0};
-    ComputeSceneBounds();
-    for (bool refine : {false, true}) {
-        auto z0 = std::chrono::steady_clock::now();
-        ZoomExtents(refine);
-        auto z1 = std::chrono::steady_clock::now();
-        std::printf("zoom extents (%s): %.3f s, %d measurements\n", refine ? "refined" : "quick",
-                    std::chrono::duration<double>(z1 - z0).count(), ZoomExtentsState.Measurements);
-    }
+    auto z0 = std::chrono::steady_clock::now();
+    ZoomExtents(true);
+    auto z1 = std::chrono::steady_clock::now();
+    std::printf("zoom extents (refined): %.3f s, %d measurements\n", std::chrono::duration<double>(z1 - z0).count(),
+                ZoomExtentsState.Measurements);
 
     if (!keep)
         fs::remove_all(dir);
-    else
+    else if (given.empty())
         std::printf("kept %s\n", file.c_str());
-    return ok && loaded == static_cast<size_t>(2 * n * n) ? 0 : 1;
+    return f.ok && (!given.empty() || loaded == static_cast<size_t>(2 * n * n)) ? 0 : 1;
 }

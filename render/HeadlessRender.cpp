@@ -15,6 +15,7 @@
 #include "scene/Global.h"
 #include "scene/RunState.h"
 #include "scene/ThreadContext.h"
+#include "scene/Surface.h"
 #include "scene/VecImage.h"
 
 namespace cx {
@@ -49,6 +50,7 @@ THeadlessRenderResult RenderPassesHeadless(int32_t width, int32_t height, int32_
     for (int32_t p = r * kRun; p < std::min(n, (r + 1) * kRun); ++p) PixelOrder.push_back(p);
   DisplayImage = TXKTSingleImage(width, height);
   if (ShowWatermark) FitWatermarkImage(false);
+  EnsureTangentFrames();
   CreateThreadContextsSeeded(threads, seed);
   StopRequested = false;
   AbortRequested = false;

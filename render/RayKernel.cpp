@@ -1,5 +1,6 @@
 #include "render/RayKernel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -67,6 +68,14 @@ struct InstanceFrame {
 std::vector<InstanceFrame> RayInstanceFrames;
 
 int SimulatedStartError = 0;
+// What the kernel has allocated (its memory monitor counts it).
+std::atomic<int64_t> KernelBytes{0};
+
+bool CountKernelBytes(void*, ssize_t bytes, bool)
+{
+    KernelBytes.fetch_add(int64_t(bytes), std::memory_order_relaxed);
+    return true;
+}
 std::atomic<bool> KernelErrorShown{false};
 
 // Matches any instance: a template member whose instance is not known.
@@ -285,6 +294,21 @@ void FreeRayScene()
     RayTriangleCount = 0;
 }
 
+size_t RayKernelBytes()
+{
+    auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    size_t n = bytes(RayIndices) + bytes(RayInstanceMap) + bytes(RayInstanceFrames);
+    for (const auto& v : TemplateIndices)
+        n += bytes(v);
+    for (const auto& v : RayTriangles)
+        n += bytes(v);
+    for (const auto& v : RayPrims)
+        n += bytes(v);
+    if (Device)
+        n += size_t(std::max<int64_t>(0, KernelBytes.load()));
+    return n;
+}
+
 void BuildRayScene()
 {
     FreeRayScene();
@@ -304,6 +328,8 @@ void BuildRayScene()
         return;
     }
     rtcSetDeviceErrorFunction(Device.get(), RayKernelError, nullptr);
+    KernelBytes = 0;
+    rtcSetDeviceMemoryMonitorFunction(Device.get(), CountKernelBytes, nullptr);
     // The origin filter and two-sided hits are what the engine stands on.
     if (rtcGetDeviceProperty(Device.get(), RTC_DEVICE_PROPERTY_FILTER_FUNCTION_SUPPORTED) != 1 ||
         rtcGetDeviceProperty(Device.get(), RTC_DEVICE_PROPERTY_BACKFACE_CULLING_ENABLED) != 0) {

@@ -76,6 +76,9 @@ extern int32_t RayTriangleCount;
 
 void BuildRayScene();
 void FreeRayScene();
+// Bytes the ray-kernel scene holds: our index and primitive tables and what
+// the kernel itself has allocated for it (acceleration structure included).
+size_t RayKernelBytes();
 // With `camera`, makes and traces the camera ray of the context's pixel;
 // otherwise traces RayOrigin along RayDir. True on a hit.
 bool TraceRay(TThreadContext& ctx, bool camera);

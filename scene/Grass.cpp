@@ -366,6 +366,8 @@ bool GenerateGrass(bool silent)
 {
     if (StopRequested)
         return false;
+    // the ground's shading normals are read below: relief needs its frames
+    EnsureTangentFrames();
     int64_t blades = 0, polys = 0;
     EstimateGrass(blades, polys);
     // A network-render slave shows no question and must build the same

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "scene/Global.h"
@@ -121,14 +122,42 @@ void TexelPosition(float u, float v, int32_t w, int32_t h, int32_t& x, int32_t& 
 
 namespace {
 
-void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex, TVec3Array& tangents,
-                         TVec3Array& bitangents)
+// Whether hits on a side of material m read the tangent frames: relief from
+// a bump level with a texture (the normal map's frame included).
+inline bool ReadsTangentFrames(const TMaterial* m)
+{
+    return m && std::fabs(m->BumpLevel) > 1e-4f && HasTexturePicture(*m);
+}
+
+// The materials that read frames when they were last built: a material that
+// starts reading them later (an editor gives it relief) needs a new build.
+std::unordered_set<const TMaterial*> framedMaterials;
+
+// Builds one side's frames at the vertices marked in `wanted`; every other
+// vertex gets the zero frame, which no hit reads. A wanted vertex sums the
+// same contributions in the same order as a build over every vertex, so its
+// frame is the same to the bit.
+void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex, const std::vector<uint8_t>& wanted,
+                         TVec3Array& tangents, TVec3Array& bitangents)
 {
     const size_t vcount = Vertices.size();
-    std::vector<TVec3> s(vcount), tt(vcount);
+    // work sums only for the wanted vertices
+    std::vector<int32_t> slot(vcount, -1);
+    int32_t slots = 0;
+    for (size_t i = 0; i < vcount; ++i)
+        if (wanted[i])
+            slot[i] = slots++;
+    std::vector<TVec3> s(static_cast<size_t>(slots)), tt(static_cast<size_t>(slots));
     const size_t uvCount = TexCoords.size();
     for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
         const TTriangle& tri = Triangles[ti];
+        const int32_t* vi = tri.VertexIndex;
+        if (vi[0] < 0 || vi[1] < 0 || vi[2] < 0 || size_t(vi[0]) >= vcount || size_t(vi[1]) >= vcount ||
+            size_t(vi[2]) >= vcount)
+            continue;
+        const int32_t k0 = slot[size_t(vi[0])], k1 = slot[size_t(vi[1])], k2 = slot[size_t(vi[2])];
+        if ((k0 & k1 & k2) < 0)  // no corner wanted
+            continue;
         const int32_t* uvi = back ? tri.BackUV : tri.FrontUV;
         TVec2 w0{0, 1}, w1{0, 1}, w2{0, 1};
         if (uvi[0] >= 0 && uvi[1] >= 0 && uvi[2] >= 0 && size_t(uvi[0]) < uvCount &&
@@ -137,10 +166,6 @@ void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex, 
             w1 = TexCoords[size_t(uvi[1])];
             w2 = TexCoords[size_t(uvi[2])];
         }
-        const int32_t* vi = tri.VertexIndex;
-        if (vi[0] < 0 || vi[1] < 0 || vi[2] < 0 || size_t(vi[0]) >= vcount || size_t(vi[1]) >= vcount ||
-            size_t(vi[2]) >= vcount)
-            continue;
         const TVec3& p0 = Vertices[size_t(vi[0])];
         const TVec3 e1 = Vertices[size_t(vi[1])] - p0;
         const TVec3 e2 = Vertices[size_t(vi[2])] - p0;
@@ -154,23 +179,25 @@ void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex, 
         TVec3 tdir = (e2 * s1 - e1 * s2) * r;
         sdir.w = 0;
         tdir.w = 0;
-        for (int k = 0; k < 3; ++k) {
-            s[size_t(vi[k])] += sdir;
-            tt[size_t(vi[k])] += tdir;
-        }
+        for (const int32_t k : {k0, k1, k2})
+            if (k >= 0) {
+                s[size_t(k)] += sdir;
+                tt[size_t(k)] += tdir;
+            }
     }
 
     tangents.assign(vcount, TVec3{});
     bitangents.assign(vcount, TVec3{});
     for (size_t i = 0; i < vcount; ++i) {
         const int32_t ni = normalOfVertex[i];
-        if (ni < 0)
+        const int32_t k = slot[i];
+        if (ni < 0 || k < 0)
             continue;
         const TVec3& n = Normals[size_t(ni)];
-        const TVec3& si = s[i];
+        const TVec3& si = s[size_t(k)];
         tangents[i] = Normalize(si - n * Dot(n, si));
         const TVec3 ns = Cross(n, si);
-        const float h = Dot(ns, tt[i]) >= 0 ? 1.0f : -1.0f;
+        const float h = Dot(ns, tt[size_t(k)]) >= 0 ? 1.0f : -1.0f;
         bitangents[i] = Normalize(ns) * h;
         tangents[i].w = 0;
         bitangents[i].w = 0;
@@ -183,10 +210,43 @@ void ComputeTangentsNow()
     if (NoNormals || TexCoords.empty())
         return;
     ++tangentBuilds;
+    framedMaterials.clear();
+    for (int32_t i = 0; i < Materials.Count(); ++i)
+        if (ReadsTangentFrames(Materials[i]))
+            framedMaterials.insert(Materials[i]);
+
+    // Only the corners of sides whose material reads the frames get one: a
+    // model without relief builds none and keeps no arrays for them.
+    const size_t vcount = Vertices.size();
+    std::vector<uint8_t> wanted[2];
+    bool any[2] = {false, false};
+    if (!framedMaterials.empty())
+        for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
+            const TTriangle& tri = Triangles[ti];
+            for (int side = 0; side < 2; ++side) {
+                if (!ReadsTangentFrames(side ? tri.BackMaterial : tri.FrontMaterial))
+                    continue;
+                if (!any[side])
+                    wanted[side].assign(vcount, 0);
+                any[side] = true;
+                for (int k = 0; k < 3; ++k)
+                    if (tri.VertexIndex[k] >= 0 && size_t(tri.VertexIndex[k]) < vcount)
+                        wanted[side][size_t(tri.VertexIndex[k])] = 1;
+            }
+        }
+    TVec3Array* arrays[2][2] = {{&FrontTangents, &FrontBitangents}, {&BackTangents, &BackBitangents}};
+    for (int side = 0; side < 2; ++side)
+        if (!any[side])
+            for (TVec3Array* a : arrays[side]) {
+                a->clear();
+                a->shrink_to_fit();
+            }
+    if (!any[0] && !any[1])
+        return;
+
     // The normal of vertex i is the one its triangle names for that corner;
     // where no triangle names one, the entry at the vertex's own index. The
     // two agree whenever the readers keep the arrays paired.
-    const size_t vcount = Vertices.size();
     std::vector<int32_t> normalOfVertex(vcount, -1);
     for (size_t i = 0; i < vcount && i < Normals.size(); ++i)
         normalOfVertex[i] = int32_t(i);
@@ -198,15 +258,18 @@ void ComputeTangentsNow()
                 normalOfVertex[size_t(vi)] = ni;
         }
     }
+    auto build = [&](int side) {
+        ComputeSideTangents(side == 1, normalOfVertex, wanted[side], *arrays[side][0], *arrays[side][1]);
+    };
     // the two sides are independent: a large scene builds them side by side
-    if (vcount < 65536) {
-        ComputeSideTangents(false, normalOfVertex, FrontTangents, FrontBitangents);
-        ComputeSideTangents(true, normalOfVertex, BackTangents, BackBitangents);
+    if (!(any[0] && any[1]) || vcount < 65536) {
+        for (int side = 0; side < 2; ++side)
+            if (any[side])
+                build(side);
         return;
     }
-    std::thread backSide(
-        [&] { ComputeSideTangents(true, normalOfVertex, BackTangents, BackBitangents); });
-    ComputeSideTangents(false, normalOfVertex, FrontTangents, FrontBitangents);
+    std::thread backSide([&] { build(1); });
+    build(0);
     backSide.join();
 }
 
@@ -219,6 +282,19 @@ void ComputeTangents()
         return;
     }
     ComputeTangentsNow();
+}
+
+void EnsureTangentFrames()
+{
+    if (tangentBatchDepth > 0)
+        return;
+    for (int32_t i = 0; i < Materials.Count(); ++i) {
+        const TMaterial* m = Materials[i];
+        if (ReadsTangentFrames(m) && !framedMaterials.contains(m)) {
+            ComputeTangentsNow();
+            return;
+        }
+    }
 }
 
 TangentBatch::TangentBatch() { ++tangentBatchDepth; }
@@ -310,13 +386,21 @@ void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx)
 
 void ShadingNormalAtPoint(const TTriangle& t, TVec3& normal, const TVec3& point)
 {
+    const TMaterial* m = t.FrontMaterial;
+    const bool relief = t.HasFront && m && std::fabs(m->BumpLevel) > 1e-4f && HasTexturePicture(*m);
+    // A flat face without relief has its face normal at every point (within
+    // rounding, as a ray hit on it takes it): no coordinates of the point and
+    // no interpolation needed.
+    if (t.FlatShaded && !relief) {
+        normal = t.Normal;
+        return;
+    }
     float u, v;
     BarycentricAtPoint(t, point, u, v);
     const float l0 = 1 - u - v;
     TVec3 n = SmoothNormal(t, l0, u, v);
 
-    const TMaterial* m = t.FrontMaterial;
-    if (t.HasFront && m && std::fabs(m->BumpLevel) > 1e-4f && HasTexturePicture(*m)) {
+    if (relief) {
         TVec2 uv;
         TVec3 tg, bt;
         if (InterpolateUV(t.FrontUV, l0, u, v, uv) && Interpolate3(FrontTangents, t.VertexIndex, l0, u, v, tg) &&

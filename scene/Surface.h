@@ -17,9 +17,16 @@ class TMaterial;
 class TXKTSingleImage;
 struct TThreadContext;
 
-// Rebuilds FrontTangents/FrontBitangents/BackTangents/BackBitangents. While a
+// Rebuilds FrontTangents/FrontBitangents/BackTangents/BackBitangents at the
+// corners of the triangle sides whose material reads them (relief from a
+// bump level with a texture, or a normal map); every other corner has the
+// zero frame, and a side no material reads has empty arrays. While a
 // TangentBatch is open the work is put off and done once when it closes.
 void ComputeTangents();
+// Rebuilds the frames when a material reads them now that did not at the
+// last build (an editor gave it relief). Cheap when nothing changed; call
+// while no draw thread runs, before one may read the frames.
+void EnsureTangentFrames();
 
 // Puts ComputeTangents off while it lives (nestable): a load that changes the
 // texture coordinates of many materials computes the frames once, not once per

@@ -108,7 +108,8 @@ TEST_F(LoadFinishTest, FinishedSceneFromAModelWithNormals)
     EXPECT_EQ(SceneBounds.Min, Vec3(0, 0, -10));
     EXPECT_EQ(SceneBounds.Max, Vec3(10, 20, 0));
     EXPECT_FLOAT_EQ(wood->FaceArea, 50);
-    EXPECT_EQ(FrontTangents.size(), 6u);
+    // the frames are built once; no material reads them, so none are kept
+    EXPECT_TRUE(FrontTangents.empty() && BackTangents.empty());
     EXPECT_EQ(TangentBuildCount(), builds + 1);
     EXPECT_TRUE(lamp->Emitting);
     EXPECT_EQ(Lights.LightCount, 1);

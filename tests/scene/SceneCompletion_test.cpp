@@ -239,7 +239,7 @@ TEST_F(SceneCompletionTest, FinishedSceneWithALibraryMaterial)
             picture.SetPixel32(x, y, (s & 0x007F7F00u) | 0xFF0000FFu);  // red and green at most half
         }
     Write("Favorite Materials/Global/Tiles.txt",
-          "# Standard material\nColor = r:0 g:0 b:1\nReflection = 0.25\nTexture Data = " + ImageToBase64Png(picture) + "\n");
+          "# Standard material\nColor = r:0 g:0 b:1\nReflection = 0.25\nBumpLevel = 0.5\nTexture Data = " + ImageToBase64Png(picture) + "\n");
 
     std::string text = Header;
     text += Block("Tiles floor", {"Kd 0.5 0.5 0.5"});
@@ -270,8 +270,14 @@ TEST_F(SceneCompletionTest, FinishedSceneWithALibraryMaterial)
     EXPECT_EQ(Vertices.size(), 9u);
     EXPECT_EQ(Normals.size(), 9u);
     EXPECT_EQ(OriginalTexCoords.size(), TexCoords.size());
-    EXPECT_EQ(FrontTangents.size(), Vertices.size());
-    EXPECT_EQ(BackTangents.size(), Vertices.size());
+    // the library's relief makes the floor's front sides read tangent frames:
+    // its corners have them, the pane's (no relief) the zero frame, and no
+    // back side reads any
+    ASSERT_FLOAT_EQ(tiles->BumpLevel, 0.5f);
+    ASSERT_EQ(FrontTangents.size(), Vertices.size());
+    for (int32_t i = 0; i < 9; ++i)
+        EXPECT_EQ(LengthSq(FrontTangents[size_t(i)]) > 0.5f, i < 6) << i;
+    EXPECT_TRUE(BackTangents.empty());
     EXPECT_FLOAT_EQ(SceneBounds.Max.x, 48);
     EXPECT_FLOAT_EQ(SceneBounds.Min.z, -48);
     EXPECT_FLOAT_EQ(tiles->FaceArea, 2 * 1152);

@@ -85,6 +85,14 @@ protected:
         m->TextureHeight = img.Height();
         m->HasTexture = true;
     }
+    // Relief (a texture and a bump level): hits on m read the tangent frames.
+    void GiveRelief(TMaterial* m)
+    {
+        UseTexture(m, reliefPicture);
+        m->BumpLevel = 1;
+    }
+
+    TXKTSingleImage reliefPicture = FloatPicture(2, 2, Vec3(0.5f, 0.5f, 0.5f));
 
     TThreadRandom random{12345};
     TThreadContext ctx;
@@ -142,6 +150,7 @@ TEST_F(SurfaceTest, SmoothFaceAndBackFaceNormals)
 TEST_F(SurfaceTest, TangentFramesFollowTheTextureAxes)
 {
     TMaterial* m = AddMaterial("m");
+    GiveRelief(m);
     Square(m);
     for (int32_t i = 0; i < 6; ++i) {
         ExpectVec(FrontTangents[size_t(i)], Vec3(1, 0, 0));
@@ -170,7 +179,9 @@ TEST_F(SurfaceTest, TangentDeterminantQuirk)
 {
     // d = -2 gives r = 1/d + 1 = 0.5: the frame keeps the direction of the
     // unscaled sdir instead of flipping with the mirrored mapping
-    AddTriangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, -1));
+    TMaterial* m = AddMaterial("m");
+    GiveRelief(m);
+    AddTriangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, -1), m);
     TTriangle& t = Triangles[0];
     const TVec2 uv[3] = {{0, 0}, {-2, 0}, {0, 1}};  // s1 = -2, t2 = 1: d = -2
     for (int c = 0; c < 3; ++c) {
@@ -182,6 +193,69 @@ TEST_F(SurfaceTest, TangentDeterminantQuirk)
     ComputeTangents();
     // sdir = (t2 e1 - t1 e2) r = (1, 0, 0) * 0.5
     ExpectVec(FrontTangents[0], Vec3(1, 0, 0));
+}
+
+// Frames only where a material reads them: the corners of relief sides get
+// exactly the frames a build over every corner gives (a corner shared with a
+// side without relief still sums that side's part), other corners none.
+TEST_F(SurfaceTest, TangentFramesOnlyForSidesWithRelief)
+{
+    TMaterial* bumpy = AddMaterial("bumpy");
+    TMaterial* plain = AddMaterial("plain");
+    GiveRelief(bumpy);
+    // a quad whose two triangles share corners 1 and 2, mapped differently
+    Vertices = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, -1), Vec3(1, 0.2f, -1)};
+    Normals = {Vec3(0, 1, 0), Normalize(Vec3(0.1f, 1, 0)), Normalize(Vec3(0, 1, 0.2f)), Vec3(0, 1, 0)};
+    TexCoords = {{0, 0}, {1, 0}, {0, 1}, {0.3f, 0.1f}, {0.5f, 2}, {-1, 0.4f}};
+    const int32_t corners[2][3] = {{0, 1, 2}, {1, 3, 2}};
+    TMaterial* front[2] = {bumpy, plain};
+    for (int i = 0; i < 2; ++i) {
+        TTriangle t(corners[i][0], corners[i][1], corners[i][2], front[i]);
+        for (int c = 0; c < 3; ++c) {
+            t.NormalIndex[c] = corners[i][c];
+            t.FrontUV[c] = 3 * i + c;
+            t.BackUV[c] = 3 * i + c;
+        }
+        Triangles[Triangles.Add(t)].Index = i;
+    }
+    OriginalTexCoords = TexCoords;
+    NoNormals = false;
+
+    // the reference: both sides with relief, every corner framed
+    GiveRelief(plain);
+    ComputeTangents();
+    const TVec3Array allT = FrontTangents, allB = FrontBitangents;
+    ASSERT_EQ(allT.size(), 4u);
+    EXPECT_TRUE(BackTangents.empty());  // no back side reads them
+
+    plain->BumpLevel = 0;
+    ComputeTangents();
+    ASSERT_EQ(FrontTangents.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(FrontTangents[i], allT[i]) << i;
+        EXPECT_EQ(FrontBitangents[i], allB[i]) << i;
+    }
+    EXPECT_EQ(FrontTangents[3], TVec3{});
+    EXPECT_GT(LengthSq(FrontTangents[1] - Normalize(Vec3(1, 0, 0))), 1e-6f);  // the shared part counts
+
+    // without relief anywhere no frames are kept at all
+    bumpy->BumpLevel = 0;
+    ComputeTangents();
+    EXPECT_TRUE(FrontTangents.empty() && FrontBitangents.empty() && BackTangents.empty() &&
+                BackBitangents.empty());
+
+    // an edit that gives a material relief gets its frames at the next check,
+    // and a check with nothing new builds nothing
+    const int64_t before = TangentBuildCount();
+    EnsureTangentFrames();
+    EXPECT_EQ(TangentBuildCount(), before);
+    bumpy->BumpLevel = 1;
+    EnsureTangentFrames();
+    EXPECT_EQ(TangentBuildCount(), before + 1);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(FrontTangents[i], allT[i]) << i;
+    EnsureTangentFrames();
+    EXPECT_EQ(TangentBuildCount(), before + 1);
 }
 
 TEST_F(SurfaceTest, TangentBatchBuildsOnce)
@@ -213,6 +287,7 @@ TEST_F(SurfaceTest, TextureRelief)
     TXKTSingleImage grey = FloatPicture(8, 8, Vec3(0.5f, 0.5f, 0.5f));
     UseTexture(m, grey);
     m->BumpLevel = 1;
+    EnsureTangentFrames();  // what the next pass start does after the edit
     Hit(0.3f, 0.3f);
     ShadingNormal(t, n, ctx);
     ExpectVec(n, Vec3(0, 1, 0));
@@ -254,6 +329,32 @@ TEST_F(SurfaceTest, TextureRelief)
     ExpectVec(n, Normalize(Vec3(1, 1, 0)));
 }
 
+// A light sample point on a flat face without relief takes the face normal
+// (what the full interpolation gives within rounding); relief still bends it.
+TEST_F(SurfaceTest, FlatFaceNormalAtAPoint)
+{
+    TMaterial* m = AddMaterial("m");
+    Square(m);
+    TTriangle& t = Triangles[0];
+    const TVec3 p = Vec3(0.3f, 0, -0.3f);
+    TVec3 full, flat;
+    ShadingNormalAtPoint(t, full, p);
+    t.FlatShaded = true;  // as the ray-kernel build marks it
+    ShadingNormalAtPoint(t, flat, p);
+    EXPECT_EQ(flat, t.Normal);
+    ExpectVec(flat, full, 1e-6f);
+
+    TXKTSingleImage ramp(8, 8, TImageFormat::A32R32G32B32F);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            ramp.SetPixelFP(x, y, TColorFPRec{x / 8.0f, x / 8.0f, x / 8.0f, 1});
+    UseTexture(m, ramp);
+    m->BumpLevel = 1;
+    EnsureTangentFrames();
+    ShadingNormalAtPoint(t, flat, p);
+    ExpectVec(flat, Normalize(Vec3(-0.125f, 1, 0)));
+}
+
 TEST_F(SurfaceTest, NormalMap)
 {
     TMaterial* m = AddMaterial("m");
@@ -263,6 +364,7 @@ TEST_F(SurfaceTest, NormalMap)
     UseTexture(m, plain);
     m->BumpLevel = 1;
     m->IsNormalMap = true;
+    EnsureTangentFrames();
     TVec3 n;
 
     struct Case {

@@ -1,0 +1,176 @@
+// The whole load of a model as the program's worker runs it, measured as the
+// process sees it: the load task with its finishing steps, the ray-kernel
+// build and the scene set-up, each timed, with the process's CPU time, page
+// faults and peak resident memory. Shared by obj_bench and model_bench.
+#pragma once
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/HeadlessWindow.h"
+#include "app/Main.h"
+#include "app/MainThread.h"
+#include "app/Worker.h"
+#include "render/Camera.h"
+#include "render/RayKernel.h"
+#include "render/ZoomExtents.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+namespace cxbench {
+
+// Resident-set figures of this process in bytes (VmRSS, VmHWM).
+inline long long ProcStatusBytes(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t keyLength = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, keyLength, key) == 0) {
+            long long kb = 0;
+            const char* p = line.c_str() + keyLength;
+            while (*p == ':' || *p == ' ' || *p == '\t')
+                ++p;
+            std::from_chars(p, line.c_str() + line.size(), kb);
+            return kb * 1024;
+        }
+    return 0;
+}
+
+// Lets the kernel start the peak (VmHWM) again from the current RSS.
+inline void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Keeps this thread, and every thread it starts from now on, on one CPU.
+inline bool PinToOneCore()
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<unsigned>(std::max(0, sched_getcpu())), &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+inline double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
+
+// Bytes the loaded scene store holds: the triangles and every per-corner array.
+inline size_t SceneStoreBytes()
+{
+    using namespace cx;
+    auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    return static_cast<size_t>(Triangles.Count()) * sizeof(TTriangle) + bytes(Vertices) + bytes(Normals) +
+           bytes(TexCoords) + bytes(OriginalTexCoords) + bytes(FrontTangents) + bytes(FrontBitangents) +
+           bytes(BackTangents) + bytes(BackBitangents);
+}
+
+struct LoadFigures {
+    bool ok = false;
+    double seconds = 0;        // wall time of the whole load
+    double userSeconds = 0;    // CPU time of the process during it
+    double systemSeconds = 0;
+    long minorFaults = 0;
+    long long rssBefore = 0;   // resident memory before the load
+    long long peak = 0;        // the process's peak resident memory during the load
+    long long rssAfter = 0;
+    std::vector<std::pair<std::string, double>> steps;  // name, seconds
+};
+
+// Loads `file` with the worker's task sequence of a model opened from the
+// menu ({wkLoadObj, wkBuildKDTree, wkSetupScene}), then the quick zoom
+// extents that the ready step gives a model without a view of its own. No
+// pass is started and no question asked.
+inline LoadFigures LoadLikeTheProgram(const std::string& file)
+{
+    using namespace cx;
+    LoadFigures f;
+    InstallHeadlessApp();
+    ModelFileName = file;
+    ModelFileGiven = true;
+
+    using Clock = std::chrono::steady_clock;
+    std::mutex lock;
+    Clock::time_point stepStart;
+    std::string stepName;
+    auto closeStep = [&](Clock::time_point now) {
+        if (!stepName.empty())
+            f.steps.emplace_back(stepName, std::chrono::duration<double>(now - stepStart).count());
+    };
+    WorkerHooks().BeforeStep = [&](TWorker code) {
+        std::lock_guard<std::mutex> g(lock);
+        const auto now = Clock::now();
+        closeStep(now);
+        stepStart = now;
+        stepName = code == wkLoadObj ? "load (reading and finishing)"
+                   : code == wkBuildKDTree ? "ray-kernel scene"
+                   : code == wkSetupScene ? "scene set-up (depth range)"
+                                          : "step " + std::to_string(int(code));
+    };
+
+    rusage r0{}, r1{};
+    f.rssBefore = ProcStatusBytes("VmRSS");
+    ResetPeak();
+    getrusage(RUSAGE_SELF, &r0);
+    const auto t0 = Clock::now();
+    PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene});
+    const bool ended = HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; },
+                                                   std::chrono::milliseconds(3600 * 1000));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        closeStep(Clock::now());
+        stepName.clear();
+    }
+    // what the ready step does for a model without a view of its own
+    if (ZoomExtentsOnLoad && RayScene != nullptr) {
+        const auto z0 = Clock::now();
+        UpdateViewGeometry(ViewWidth > 1 ? ViewWidth : 1280, ViewHeight > 1 ? ViewHeight : 720);
+        ZoomExtents(false);
+        f.steps.emplace_back("zoom extents", std::chrono::duration<double>(Clock::now() - z0).count());
+    }
+    const auto t1 = Clock::now();
+    getrusage(RUSAGE_SELF, &r1);
+    f.peak = ProcStatusBytes("VmHWM");
+    f.rssAfter = ProcStatusBytes("VmRSS");
+    WorkerHooks().BeforeStep = nullptr;
+
+    f.seconds = std::chrono::duration<double>(t1 - t0).count();
+    f.userSeconds = Seconds(r1.ru_utime) - Seconds(r0.ru_utime);
+    f.systemSeconds = Seconds(r1.ru_stime) - Seconds(r0.ru_stime);
+    f.minorFaults = r1.ru_minflt - r0.ru_minflt;
+    f.ok = ended && RayScene != nullptr && !Triangles.Empty();
+    return f;
+}
+
+inline void PrintLoadFigures(const LoadFigures& f, bool pinned)
+{
+    using namespace cx;
+    const double triangles = std::max(1, Triangles.Count());
+    for (const auto& [name, s] : f.steps)
+        std::printf("  %-28s %8.3f s\n", name.c_str(), s);
+    std::printf("whole load%s: %d triangles in %.3f s (CPU: user %.3f s, system %.3f s; %ld page faults)\n",
+                pinned ? " on one core" : "", Triangles.Count(), f.seconds, f.userSeconds, f.systemSeconds,
+                f.minorFaults);
+    const double store = double(SceneStoreBytes());
+    const double kernel = double(RayKernelBytes());
+    std::printf("memory: peak %.1f MB resident (%.1f MB before the load, %.1f MB after): %.0f bytes per triangle "
+                "over the start\n",
+                f.peak / 1048576.0, f.rssBefore / 1048576.0, f.rssAfter / 1048576.0,
+                double(f.peak - f.rssBefore) / triangles);
+    std::printf("held per triangle: scene store %.0f bytes (triangle record %zu), ray kernel %.0f bytes\n",
+                store / triangles, sizeof(TTriangle), kernel / triangles);
+}
+
+}  // namespace cxbench
