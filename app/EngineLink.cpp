@@ -68,21 +68,10 @@ void SwapSceneYZ()
         swap(v);
     for (TVec3& n : Normals)
         swap(n);
+    // edges, box and area follow the corners; the face normal is kept
     for (int32_t i = 0; i < Triangles.Count(); ++i) {
         TTriangle& t = Triangles[i];
-        const TVec3& p0 = Vertices[size_t(t.VertexIndex[0])];
-        const TVec3& p1 = Vertices[size_t(t.VertexIndex[1])];
-        const TVec3& p2 = Vertices[size_t(t.VertexIndex[2])];
-        TMinMaxBox box;
-        ExtendBox(box, p0);
-        ExtendBox(box, p1);
-        ExtendBox(box, p2);
-        t.Min = box.Min;
-        t.Max = box.Max;
-        t.Edge01 = Vec3(p1.x - p0.x, p1.y - p0.y, p1.z - p0.z);
-        t.Edge02 = Vec3(p2.x - p0.x, p2.y - p0.y, p2.z - p0.z);
-        t.Edge12 = Vec3(p2.x - p1.x, p2.y - p1.y, p2.z - p1.z);
-        t.Normal = Normalize(Cross(t.Edge01, t.Edge02));  // zero for a degenerate triangle
+        t.Normal = Normalize(Cross(t.Edge01(), t.Edge02()));  // zero for a degenerate triangle
     }
     ComputeSceneBounds();
     ComputeTangents();

@@ -68,8 +68,8 @@ TVec3 SamplePointOnTriangle(TThreadContext& ctx, const TTriangle& tri) {
     r2 = 1.0f - r2;
   }
   const TVec3& p0 = Vertices[tri.VertexIndex[0]];
-  return V3(p0.x + r1 * tri.Edge01.x + r2 * tri.Edge02.x, p0.y + r1 * tri.Edge01.y + r2 * tri.Edge02.y,
-            p0.z + r1 * tri.Edge01.z + r2 * tri.Edge02.z);
+  const TVec3 e1 = tri.Edge01(), e2 = tri.Edge02();
+  return V3(p0.x + r1 * e1.x + r2 * e2.x, p0.y + r1 * e1.y + r2 * e2.y, p0.z + r1 * e1.z + r2 * e2.z);
 }
 
 // The sun's shadow ray walked from hit to hit through see-through surfaces:

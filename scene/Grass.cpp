@@ -86,7 +86,7 @@ public:
         const float lMax = ConvertLength(g.BladeLengthMax, unit, muInch);
         const int32_t sections = SectionsOf(g);
 
-        const double a = double(ConvertArea(t.Area, muInch, unit)) * double(g.BladesPerSqFt);
+        const double a = double(ConvertArea(t.Area(), muInch, unit)) * double(g.BladesPerSqFt);
         int64_t n = 0;
         const double whole = std::isfinite(a) && a > 0 ? std::floor(a) : 0.0;
         n = whole < double(MaxEntries) ? int64_t(whole) : MaxEntries;
@@ -241,14 +241,15 @@ private:
     {
         const TVec3& v0 = Vertices[std::size_t(t.VertexIndex[0])];
         const TVec3 dir = V3(-n.x, -n.y, -n.z);
-        const TVec3 pvec = Cross(dir, t.Edge02);
-        const float det = Dot(t.Edge01, pvec);
+        const TVec3 e1 = t.Edge01(), e2 = t.Edge02();
+        const TVec3 pvec = Cross(dir, e2);
+        const float det = Dot(e1, pvec);
         if (!(std::fabs(det) > 1e-12f))
             return;  // keep the coordinates found above
         const float inv = 1.0f / det;
         const TVec3 tvec = P_ - v0;
         const float u = Dot(tvec, pvec) * inv;
-        const TVec3 qvec = Cross(tvec, t.Edge01);
+        const TVec3 qvec = Cross(tvec, e1);
         const float v = Dot(dir, qvec) * inv;
         if (std::isfinite(u) && std::isfinite(v)) {
             ctx_.HitU = u;

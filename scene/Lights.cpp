@@ -107,7 +107,7 @@ void BuildLightList()
         light.Box = TBoundingBox{};
         for (TTriangle* t : light.LightTriangles) {
             t->Light = &light;
-            light.Area += t->Area;
+            light.Area += t->Area();
             for (int c = 0; c < 3; ++c)
                 ExtendBox(light.Box, Vertices[size_t(t->VertexIndex[c])]);
         }

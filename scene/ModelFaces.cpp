@@ -207,9 +207,10 @@ void ReadModelFace(ModelReadState& state, char* line)
     const TVec3& p0 = Vertices[a[0]];
     const TVec3& p1 = Vertices[a[1]];
     const TVec3& p2 = Vertices[a[2]];
-    TVec3 p = p0 + tri.Edge01 * 0.000001f + tri.Edge02 * 0.000001f;
-    float w1 = Length(Cross(p - p2, p0 - p2)) * 0.5f * tri.InvArea;
-    float w2 = Length(Cross(p - p1, p0 - p1)) * 0.5f * tri.InvArea;
+    TVec3 p = p0 + tri.Edge01() * 0.000001f + tri.Edge02() * 0.000001f;
+    const float invArea = tri.InvArea();
+    float w1 = Length(Cross(p - p2, p0 - p2)) * 0.5f * invArea;
+    float w2 = Length(Cross(p - p1, p0 - p1)) * 0.5f * invArea;
     float w0 = 1.0f - w1 - w2;
     TVec3 n = UnitOrZero(Normals[m[0]] * w0 + Normals[m[1]] * w1 + Normals[m[2]] * w2);
 
@@ -227,7 +228,7 @@ void ReadModelFace(ModelReadState& state, char* line)
     tri.BackMaterial = back;
     tri.SectionIndex = state.SectionStack.Peek();
     tri.GroupId = state.GroupCounter;
-    tri.InstanceKind = state.ScopeKind;
+    tri.InstanceKind = TTriangle::KindOf(state.ScopeKind);
     tri.InstanceKey = state.ScopeKey;
     if (state.ScopeKind == 1)
         tri.InstanceIndex = state.TemplateOrdinal;

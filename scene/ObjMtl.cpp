@@ -154,7 +154,7 @@ bool AddFaceTriangle(ModelReadState& state, const Corner& a, const Corner& b, co
     TMaterial* material = ObjCurrentMaterial ? ObjCurrentMaterial : DefaultFrontMaterial;
 
     TTriangle t(i0, i1, i2, material);
-    if (!(double(t.Area) >= 1e-6))
+    if (!(double(t.Area()) >= 1e-6))
         return false;
     state.VertexCount += 3;
 
@@ -163,10 +163,12 @@ bool AddFaceTriangle(ModelReadState& state, const Corner& a, const Corner& b, co
         const TVec3& A = Vertices[std::size_t(i0)];
         const TVec3& B = Vertices[std::size_t(i1)];
         const TVec3& C = Vertices[std::size_t(i2)];
-        const TVec3 p{A.x + 1e-6f * t.Edge01.x + 1e-6f * t.Edge02.x, A.y + 1e-6f * t.Edge01.y + 1e-6f * t.Edge02.y,
-                      A.z + 1e-6f * t.Edge01.z + 1e-6f * t.Edge02.z, 0};
-        const float wb = float(CrossLength(Sub(p, C), Sub(A, C)) / 2) * t.InvArea;
-        const float wc = float(CrossLength(Sub(p, B), Sub(A, B)) / 2) * t.InvArea;
+        const TVec3 e1 = t.Edge01(), e2 = t.Edge02();
+        const TVec3 p{A.x + 1e-6f * e1.x + 1e-6f * e2.x, A.y + 1e-6f * e1.y + 1e-6f * e2.y,
+                      A.z + 1e-6f * e1.z + 1e-6f * e2.z, 0};
+        const float invArea = t.InvArea();
+        const float wb = float(CrossLength(Sub(p, C), Sub(A, C)) / 2) * invArea;
+        const float wc = float(CrossLength(Sub(p, B), Sub(A, B)) / 2) * invArea;
         const float wa = 1.0f - wb - wc;
         const TVec3& na = ObjNormals[std::size_t(a.n)];
         const TVec3& nb = ObjNormals[std::size_t(b.n)];
@@ -191,7 +193,7 @@ bool AddFaceTriangle(ModelReadState& state, const Corner& a, const Corner& b, co
         t.BackUV[k] = t.FrontUV[k];
     t.SectionIndex = state.SectionStack.Peek();
     t.GroupId = state.GroupCounter;
-    t.InstanceKind = state.ScopeKind;
+    t.InstanceKind = TTriangle::KindOf(state.ScopeKind);
     if (state.ScopeKind == 1)
         t.InstanceIndex = state.TemplateOrdinal;
     else if (state.ScopeKind == 2 || state.ScopeKind == 3)

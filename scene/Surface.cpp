@@ -479,8 +479,9 @@ void BarycentricAtPoint(const TTriangle& t, const TVec3& point, float& u, float&
     const TVec3& p1 = Vertices[size_t(t.VertexIndex[1])];
     const TVec3& p2 = Vertices[size_t(t.VertexIndex[2])];
     const TVec3 d = point - p0;
-    u = Length(Cross(d, p2 - p0)) * 0.5f * t.InvArea;
-    v = Length(Cross(d, p1 - p0)) * 0.5f * t.InvArea;
+    const float invArea = t.InvArea();
+    u = Length(Cross(d, p2 - p0)) * 0.5f * invArea;
+    v = Length(Cross(d, p1 - p0)) * 0.5f * invArea;
 }
 
 }  // namespace cx

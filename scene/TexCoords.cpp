@@ -107,7 +107,7 @@ void ComputeMaterialExtents()
         for (TMaterial* m : {t.FrontMaterial, t.BackMaterial}) {
             if (!m)
                 continue;
-            m->FaceArea += t.Area;
+            m->FaceArea += t.Area();
             TMinMaxBox box{m->BoxMin, m->BoxMax};
             for (int k = 0; k < 3; ++k)
                 if (t.VertexIndex[k] >= 0 && size_t(t.VertexIndex[k]) < vcount)

@@ -1,6 +1,12 @@
 #include "scene/Triangle.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <type_traits>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -54,33 +60,106 @@ TTriangle::TTriangle(int32_t a, int32_t b, int32_t c, TMaterial* front)
     Color = TVec3{1, 1, 1, 0};
     InstanceKind = 0;
 
-    TMinMaxBox box;
-    const TVec3& p0 = Vertices[std::size_t(a)];
-    const TVec3& p1 = Vertices[std::size_t(b)];
-    const TVec3& p2 = Vertices[std::size_t(c)];
-    ExtendBox(box, p0);
-    ExtendBox(box, p1);
-    ExtendBox(box, p2);
-    Min = box.Min;
-    Max = box.Max;
-
     VertexIndex[0] = a;
     VertexIndex[1] = b;
     VertexIndex[2] = c;
-    Edge01 = Vec3(p1.x - p0.x, p1.y - p0.y, p1.z - p0.z);
-    Edge02 = Vec3(p2.x - p0.x, p2.y - p0.y, p2.z - p0.z);
-    Edge12 = Vec3(p2.x - p1.x, p2.y - p1.y, p2.z - p1.z);
-
-    const TVec3 n3 = Cross(Edge01, Edge02);
-    Area = Length(n3) / 2.0f;
-    InvArea = Area >= 1e-6f ? 1.0f / Area : 1.0f;
-    Normal = Normalize(n3);
+    Normal = Normalize(Cross(Edge01(), Edge02()));
 
     for (int i = 0; i < 3; ++i)
         FrontUV[i] = BackUV[i] = NormalIndex[i] = -1;
 }
 
+namespace {
+
+// The three corners, or false when one is not in Vertices.
+inline bool Corners(const TTriangle& t, const TVec3*& p0, const TVec3*& p1, const TVec3*& p2)
+{
+    const size_t n = Vertices.size();
+    const int32_t* v = t.VertexIndex;
+    if (v[0] < 0 || v[1] < 0 || v[2] < 0 || size_t(v[0]) >= n || size_t(v[1]) >= n || size_t(v[2]) >= n)
+        return false;
+    p0 = &Vertices[size_t(v[0])];
+    p1 = &Vertices[size_t(v[1])];
+    p2 = &Vertices[size_t(v[2])];
+    return true;
+}
+
+inline TVec3 Difference(const TVec3& to, const TVec3& from)
+{
+    return Vec3(to.x - from.x, to.y - from.y, to.z - from.z);
+}
+
+} // namespace
+
+TVec3 TTriangle::Edge01() const
+{
+    const TVec3 *p0, *p1, *p2;
+    return Corners(*this, p0, p1, p2) ? Difference(*p1, *p0) : TVec3{};
+}
+
+TVec3 TTriangle::Edge02() const
+{
+    const TVec3 *p0, *p1, *p2;
+    return Corners(*this, p0, p1, p2) ? Difference(*p2, *p0) : TVec3{};
+}
+
+TVec3 TTriangle::Edge12() const
+{
+    const TVec3 *p0, *p1, *p2;
+    return Corners(*this, p0, p1, p2) ? Difference(*p2, *p1) : TVec3{};
+}
+
+TVec3 TTriangle::Min() const
+{
+    const TVec3 *p0, *p1, *p2;
+    TMinMaxBox box;
+    if (Corners(*this, p0, p1, p2))
+        for (const TVec3* p : {p0, p1, p2})
+            ExtendBox(box, *p);
+    return box.Min;
+}
+
+TVec3 TTriangle::Max() const
+{
+    const TVec3 *p0, *p1, *p2;
+    TMinMaxBox box;
+    if (Corners(*this, p0, p1, p2))
+        for (const TVec3* p : {p0, p1, p2})
+            ExtendBox(box, *p);
+    return box.Max;
+}
+
+float TTriangle::Area() const
+{
+    const TVec3 *p0, *p1, *p2;
+    if (!Corners(*this, p0, p1, p2))
+        return 0.0f;
+    return Length(Cross(Difference(*p1, *p0), Difference(*p2, *p0))) / 2.0f;
+}
+
+float TTriangle::InvArea() const
+{
+    const float area = Area();
+    return area >= 1e-6f ? 1.0f / area : 1.0f;
+}
+
 // ---- TTriangleList -----------------------------------------------------------
+
+namespace {
+
+static_assert(std::is_trivially_copyable_v<TTriangle> && std::is_trivially_destructible_v<TTriangle>,
+              "triangles are moved as bytes and dropped without destructors");
+
+// The largest list: as many triangles as an index can count.
+constexpr size_t MaxListBytes = size_t(std::numeric_limits<int32_t>::max()) * sizeof(TTriangle);
+// Memory is made ready in steps of large pages.
+constexpr size_t CommitStep = size_t(2) << 20;
+
+size_t RoundUp(size_t n, size_t step) { return (n + step - 1) / step * step; }
+
+} // namespace
+
+TTriangleList::~TTriangleList() { Release(); }
 
 TTriangle& TTriangleList::At(int32_t i)
 {
@@ -89,31 +168,76 @@ TTriangle& TTriangleList::At(int32_t i)
     return (*this)[i];
 }
 
+void TTriangleList::Release()
+{
+    if (Items_)
+        ::munmap(Items_, ReservedBytes_);
+    Items_ = nullptr;
+    ReservedBytes_ = CommittedBytes_ = 0;
+    Count_ = 0;
+}
+
+void TTriangleList::Commit(size_t triangles)
+{
+    const size_t bytes = triangles * sizeof(TTriangle);
+    if (bytes <= CommittedBytes_)
+        return;
+    if (!Items_) {
+        // Address space only: nothing is backed until it is made writable.
+        // Where the whole range cannot be had, the largest that can.
+        for (size_t want = RoundUp(MaxListBytes, CommitStep); want >= CommitStep; want /= 2) {
+            void* p = ::mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (p != MAP_FAILED) {
+                Items_ = static_cast<TTriangle*>(p);
+                ReservedBytes_ = want;
+                break;
+            }
+        }
+        if (!Items_)
+            throw std::bad_alloc();
+    }
+    // grow by an eighth at least, so that a long list takes few steps
+    size_t target = std::max(RoundUp(bytes, CommitStep), std::min(ReservedBytes_, RoundUp(CommittedBytes_ + CommittedBytes_ / 8, CommitStep)));
+    if (target > ReservedBytes_)
+        target = ReservedBytes_;
+    if (bytes > target)
+        throw std::bad_alloc();
+    char* from = reinterpret_cast<char*>(Items_) + CommittedBytes_;
+    const size_t length = target - CommittedBytes_;
+    if (::mprotect(from, length, PROT_READ | PROT_WRITE) != 0)
+        throw std::bad_alloc();
+    // Large pages: a thousandth of the page faults for a large model. Only
+    // advice; without it the range works the same.
+    ::madvise(from, length, MADV_HUGEPAGE);
+    CommittedBytes_ = target;
+}
+
 int32_t TTriangleList::Add(const TTriangle& t)
 {
     if (Count_ == std::numeric_limits<int32_t>::max())
         throw std::length_error("Too many triangles");
-    const std::size_t block = std::size_t(Count_ >> BlockBits);
-    if (block == Blocks_.size()) {
-        Blocks_.emplace_back();
-        // Reserved once and never exceeded, so the block's triangles never move.
-        Blocks_.back().reserve(std::size_t(BlockSize));
-    }
-    Blocks_[block].push_back(t);
+    Commit(size_t(Count_) + 1);
+    std::memcpy(static_cast<void*>(&Items_[Count_]), &t, sizeof(TTriangle));
     return Count_++;
+}
+
+void TTriangleList::Reserve(int32_t n)
+{
+    if (n > Count_)
+        Commit(size_t(n));
 }
 
 void TTriangleList::Truncate(int32_t n)
 {
     if (n < 0)
         n = 0;
-    while (Count_ > n) {
-        std::vector<TTriangle>& last = Blocks_.back();
-        last.pop_back();
-        --Count_;
-        if (last.empty())
-            Blocks_.pop_back();
-    }
+    if (n >= Count_)
+        return;
+    Count_ = n;
+    // Hand back the memory of a large cut; the range stays ready for use.
+    const size_t keep = RoundUp(size_t(n) * sizeof(TTriangle), CommitStep);
+    if (keep + 4 * CommitStep <= CommittedBytes_)
+        ::madvise(reinterpret_cast<char*>(Items_) + keep, CommittedBytes_ - keep, MADV_DONTNEED);
 }
 
 void TTriangleList::RemoveIf(const std::function<bool(const TTriangle&)>& pred)
@@ -133,9 +257,7 @@ void TTriangleList::RemoveIf(const std::function<bool(const TTriangle&)>& pred)
 
 void TTriangleList::Clear()
 {
-    Blocks_.clear();
-    Blocks_.shrink_to_fit();
-    Count_ = 0;
+    Release();
 }
 
 // ---- store operations ----------------------------------------------------------

@@ -30,58 +30,81 @@ public:
     // std::out_of_range when an index is outside Vertices.
     TTriangle(int32_t a, int32_t b, int32_t c, TMaterial* front);
 
-    // What a ray hit reads comes first, in one cache line: the face normal,
-    // the materials, the vertex-normal indices; the colour and texture
-    // coordinates in the next.
+    // Two cache lines. What a ray hit reads comes first, in one line: the
+    // face normal, the materials, the vertex-normal indices, the light link
+    // and the instance kind; the colour and texture coordinates in the next.
     TVec3 Normal{}; // unit face normal; zero for a degenerate triangle
     TMaterial* FrontMaterial = nullptr;
     TMaterial* BackMaterial = nullptr;
     int32_t NormalIndex[3] = {-1, -1, -1};
     int32_t Index = 0;        // position in Triangles
-    int32_t InstanceKind = 0; // 0 plain, 1 definition, 2 and 3 placed instance
+    TLight* Light = nullptr;  // light group holding this emitter or portal
+    // 0 plain, 1 definition, 2 and 3 placed instance; any other kind a file
+    // gives is kept as one of its own (see KindOf).
+    int16_t InstanceKind = 0;
     // Set by the ray-kernel build: the interpolated vertex normal is the face
     // normal everywhere (no vertex normals, or all three equal to it).
     bool FlatShaded = false;
+    bool HasFront = false;
+    int32_t SectionIndex = 0; // innermost section-plane group, -1 none
     // Own colour; w < 0 makes it replace the material's colour and texture.
     TVec3 Color{1, 1, 1, 0};
     int32_t FrontUV[3] = {-1, -1, -1};
     int32_t BackUV[3] = {-1, -1, -1};
-    int32_t SectionIndex = 0; // innermost section-plane group, -1 none
     int32_t VertexIndex[3] = {0, 0, 0};
-    float Area = 0;
-    float InvArea = 1; // 1 / Area, or 1 below 1e-6
-    bool HasFront = false;
-    TLight* Light = nullptr;  // light group holding this emitter or portal
-    TVec3 Min{}, Max{};
-    TVec3 Edge01{}, Edge02{}, Edge12{};
     int32_t GroupId = 0;
     int32_t InstanceKey = 0;
     int32_t InstanceIndex = 0;
-};
-static_assert(offsetof(TTriangle, FlatShaded) < 64 && offsetof(TTriangle, Color) == 64,
-              "the fields a hit reads share the first cache line");
 
-// The owning triangle list. Triangles are kept in fixed-size blocks, so an
-// appended triangle never moves the others: a TTriangle* stays valid until
-// that triangle is removed or the list cleared. Access by index is one
-// extra load, no per-triangle allocation.
+    // What follows from the three corners is computed from them when asked,
+    // as the constructor always did, so the values are the same to the bit;
+    // a triangle whose corners are not all in Vertices has zero edges and area.
+    TVec3 Edge01() const;  // corner 1 - corner 0
+    TVec3 Edge02() const;  // corner 2 - corner 0
+    TVec3 Edge12() const;  // corner 2 - corner 1
+    TVec3 Min() const;     // bounding box of the three corners
+    TVec3 Max() const;
+    float Area() const;    // half the length of Edge01 x Edge02
+    float InvArea() const; // 1 / Area, or 1 when Area is below 1e-6
+
+    // A kind from a file as it is kept: kinds beyond the 16-bit range become
+    // the largest kind of their sign, which is no kind the scene knows either.
+    static int16_t KindOf(int32_t kind)
+    {
+        return int16_t(kind > 32767 ? 32767 : kind < -32768 ? -32768 : kind);
+    }
+};
+static_assert(sizeof(TTriangle) == 128 && offsetof(TTriangle, SectionIndex) + 4 == 64 &&
+                  offsetof(TTriangle, Color) == 64,
+              "two cache lines; the fields a hit reads share the first");
+
+// The owning triangle list. The triangles lie one after the other in one
+// address range reserved for the largest list, so an appended triangle never
+// moves the others: a TTriangle* stays valid until that triangle is removed
+// or the list cleared. Memory is taken from the range as the list grows (in
+// large pages where the system offers them) and given back when it is cleared.
 class TTriangleList {
 public:
-    static constexpr int32_t BlockBits = 10;
-    static constexpr int32_t BlockSize = 1 << BlockBits;
+    TTriangleList() = default;
+    ~TTriangleList();
+    TTriangleList(const TTriangleList&) = delete;
+    TTriangleList& operator=(const TTriangleList&) = delete;
 
     int32_t Count() const { return Count_; }
     bool Empty() const { return Count_ == 0; }
-    TTriangle& operator[](int32_t i) { return Blocks_[std::size_t(i >> BlockBits)][std::size_t(i & (BlockSize - 1))]; }
-    const TTriangle& operator[](int32_t i) const
-    {
-        return Blocks_[std::size_t(i >> BlockBits)][std::size_t(i & (BlockSize - 1))];
-    }
+    TTriangle& operator[](int32_t i) { return Items_[i]; }
+    const TTriangle& operator[](int32_t i) const { return Items_[i]; }
+    // The first triangle; the others follow at a stride of sizeof(TTriangle).
+    TTriangle* Data() { return Items_; }
     // Checked: throws std::out_of_range "List index (i) out of bounds".
     TTriangle& At(int32_t i);
     // Appends and returns the new triangle's index (Index is not set here).
+    // Throws std::bad_alloc when no memory is left for it.
     int32_t Add(const TTriangle& t);
     TTriangle& Last() { return (*this)[Count_ - 1]; }
+    // Makes memory ready for n triangles in all, so that appending up to
+    // there takes no more (a reader that knows the count asks first).
+    void Reserve(int32_t n);
     // Keeps the first n triangles.
     void Truncate(int32_t n);
     // Removes every triangle the predicate selects, keeps the order of the
@@ -97,8 +120,13 @@ public:
     }
 
 private:
-    std::vector<std::vector<TTriangle>> Blocks_;
+    void Commit(size_t triangles);
+    void Release();
+
+    TTriangle* Items_ = nullptr;
     int32_t Count_ = 0;
+    size_t ReservedBytes_ = 0;
+    size_t CommittedBytes_ = 0;
 };
 
 // One model edge or OBJ polyline segment.

@@ -168,7 +168,7 @@ TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
                     const TVec3& p = Vertices[size_t(t.VertexIndex[k])];
                     ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
                 }
-                ASSERT_GE(double(t.Area), 1e-6);
+                ASSERT_GE(double(t.Area()), 1e-6);
             }
             std::printf("  %-40s %7d triangles %4d materials%s%s\n", f.filename().c_str(), count,
                         Materials.Count(), error.empty() ? "" : "  error: ", error.c_str());

@@ -297,15 +297,10 @@ void ExpectStoreConsistent()
     cx::test_support::ExpectTriangleLinksValid();
     if (::testing::Test::HasFatalFailure())
         return;
-    // The list is kept in blocks: a pointer is good when it lies in one.
+    // The list is one run of triangles: a pointer is good when it lies in it.
     auto inStore = [](const TTriangle* e) {
-        const int32_t n = Triangles.Count();
-        for (int32_t b = 0; b < n; b += TTriangleList::BlockSize) {
-            const TTriangle* start = &Triangles[b];
-            if (e >= start && e < start + std::min(TTriangleList::BlockSize, n - b))
-                return true;
-        }
-        return false;
+        const TTriangle* start = Triangles.Data();
+        return start && e >= start && e < start + Triangles.Count();
     };
     for (const TTriangle* e : Lights.Emitters)
         ASSERT_TRUE(inStore(e)) << "an emitter outside the store";

@@ -349,7 +349,7 @@ TEST_F(ModelReaderTest, BundledSampleLoads)
     EXPECT_TRUE(ModelShadowsOn);
     EXPECT_EQ(ModelUnit.load(), 3);
     for (int32_t i = 0; i < Triangles.Count(); ++i)
-        ASSERT_GT(Triangles[i].Area, 0.0f) << i;
+        ASSERT_GT(Triangles[i].Area(), 0.0f) << i;
 }
 
 // ---------------------------------------------------------------------------

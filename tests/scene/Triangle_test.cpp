@@ -69,14 +69,14 @@ TEST_F(TriangleTest, ConstructionFromThreeCorners)
         EXPECT_EQ(t.NormalIndex[k], -1);
         EXPECT_EQ(t.VertexIndex[k], k);
     }
-    EXPECT_TRUE(t.Min == Vec3(0, 0, 0));
-    EXPECT_TRUE(t.Max == Vec3(2, 3, 1));
-    EXPECT_TRUE(t.Edge01 == Vec3(2, 0, 0));
-    EXPECT_TRUE(t.Edge02 == Vec3(0, 3, 1));
-    EXPECT_TRUE(t.Edge12 == Vec3(-2, 3, 1));
+    EXPECT_TRUE(t.Min() == Vec3(0, 0, 0));
+    EXPECT_TRUE(t.Max() == Vec3(2, 3, 1));
+    EXPECT_TRUE(t.Edge01() == Vec3(2, 0, 0));
+    EXPECT_TRUE(t.Edge02() == Vec3(0, 3, 1));
+    EXPECT_TRUE(t.Edge12() == Vec3(-2, 3, 1));
     // E01 x E02 = (0, -2, 6)
-    EXPECT_FLOAT_EQ(t.Area, float(std::sqrt(40.0) / 2));
-    EXPECT_FLOAT_EQ(t.InvArea, 1 / t.Area);
+    EXPECT_FLOAT_EQ(t.Area(), float(std::sqrt(40.0) / 2));
+    EXPECT_FLOAT_EQ(t.InvArea(), 1 / t.Area());
     EXPECT_NEAR(t.Normal.y, -2 / std::sqrt(40.0), 1e-6);
     EXPECT_NEAR(t.Normal.z, 6 / std::sqrt(40.0), 1e-6);
     EXPECT_EQ(t.Normal.w, 0.0f);
@@ -93,13 +93,13 @@ TEST_F(TriangleTest, AreaThresholds)
     } cases[] = {{5e-7f, 1.0f}, {1e-6f, 1e6f}, {2.0f, 0.5f}, {0.0f, 1.0f}};
     for (const auto& c : cases) {
         const int32_t i = AddTriangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 2 * c.area, 0));
-        EXPECT_FLOAT_EQ(Triangles[i].Area, c.area);
-        EXPECT_FLOAT_EQ(Triangles[i].InvArea, c.invArea) << c.area;
+        EXPECT_FLOAT_EQ(Triangles[i].Area(), c.area);
+        EXPECT_FLOAT_EQ(Triangles[i].InvArea(), c.invArea) << c.area;
     }
     // two equal corners: zero normal, all four lanes
     const int32_t d = AddTriangle(Vec3(1, 1, 1), Vec3(1, 1, 1), Vec3(4, 5, 6));
-    EXPECT_EQ(Triangles[d].Area, 0.0f);
-    EXPECT_EQ(Triangles[d].InvArea, 1.0f);
+    EXPECT_EQ(Triangles[d].Area(), 0.0f);
+    EXPECT_EQ(Triangles[d].InvArea(), 1.0f);
     EXPECT_TRUE(Triangles[d].Normal == Vec3(0, 0, 0, 0));
 }
 
@@ -119,7 +119,8 @@ TEST_F(TriangleTest, CornerIndicesAreChecked)
 TEST_F(TriangleTest, ListKeepsAddressesAndRenumbers)
 {
     Vertices = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)};
-    const int32_t n = 3 * TTriangleList::BlockSize + 5;
+    // across several of the steps in which the list takes memory (2 MB)
+    const int32_t n = 3 * ((2 << 20) / int32_t(sizeof(TTriangle))) + 5;
     TTriangle base(0, 1, 2, nullptr);
     base.GroupId = 0;
     Triangles.Add(base);
@@ -129,6 +130,7 @@ TEST_F(TriangleTest, ListKeepsAddressesAndRenumbers)
         EXPECT_EQ(Triangles.Add(base), i);
     }
     EXPECT_EQ(first, &Triangles[0]); // appending never moved the first triangle
+    EXPECT_EQ(&Triangles[n - 1], Triangles.Data() + (n - 1));  // one after the other
     EXPECT_EQ(Triangles.Count(), n);
     EXPECT_EQ(Triangles[n - 1].GroupId, n - 1);
     EXPECT_EQ(Triangles.Last().GroupId, n - 1);
@@ -142,8 +144,14 @@ TEST_F(TriangleTest, ListKeepsAddressesAndRenumbers)
     Triangles.Truncate(10);
     EXPECT_EQ(Triangles.Count(), 10);
     EXPECT_EQ(Triangles.Add(base), 10);
+    EXPECT_EQ(Triangles[10].GroupId, n - 1);
     Triangles.Clear();
     EXPECT_TRUE(Triangles.Empty());
+    // a cleared list starts again, reserved ahead or not
+    Triangles.Reserve(3);
+    EXPECT_TRUE(Triangles.Empty());
+    EXPECT_EQ(Triangles.Add(base), 0);
+    EXPECT_EQ(Triangles[0].GroupId, n - 1);
 }
 
 TEST_F(TriangleTest, VertexArrayIsContiguousAndAligned)
