@@ -71,7 +71,8 @@ inline double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_
 inline size_t SceneStoreBytes()
 {
     using namespace cx;
-    auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    // what is held: room beyond the size is address space only
+    auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
     return static_cast<size_t>(Triangles.Count()) * sizeof(TTriangle) + bytes(Vertices) + bytes(Normals) +
            bytes(TexCoords) + bytes(OriginalTexCoords) + bytes(FrontTangents) + bytes(FrontBitangents) +
            bytes(BackTangents) + bytes(BackBitangents);
@@ -86,8 +87,20 @@ struct LoadFigures {
     long long rssBefore = 0;   // resident memory before the load
     long long peak = 0;        // the process's peak resident memory during the load
     long long rssAfter = 0;
-    std::vector<std::pair<std::string, double>> steps;  // name, seconds
+    struct Step {
+        std::string name;
+        double seconds = 0;     // wall
+        double cpuSeconds = 0;  // the process's CPU time (user and system)
+    };
+    std::vector<Step> steps;
 };
+
+inline double ProcessCpuSeconds()
+{
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return Seconds(r.ru_utime) + Seconds(r.ru_stime);
+}
 
 // Loads `file` with the worker's task sequence of a model opened from the
 // menu ({wkLoadObj, wkBuildKDTree, wkSetupScene}), then the quick zoom
@@ -104,16 +117,19 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
     using Clock = std::chrono::steady_clock;
     std::mutex lock;
     Clock::time_point stepStart;
+    double stepCpu = 0;
     std::string stepName;
     auto closeStep = [&](Clock::time_point now) {
         if (!stepName.empty())
-            f.steps.emplace_back(stepName, std::chrono::duration<double>(now - stepStart).count());
+            f.steps.push_back({stepName, std::chrono::duration<double>(now - stepStart).count(),
+                               ProcessCpuSeconds() - stepCpu});
     };
     WorkerHooks().BeforeStep = [&](TWorker code) {
         std::lock_guard<std::mutex> g(lock);
         const auto now = Clock::now();
         closeStep(now);
         stepStart = now;
+        stepCpu = ProcessCpuSeconds();
         stepName = code == wkLoadObj ? "load (reading and finishing)"
                    : code == wkBuildKDTree ? "ray-kernel scene"
                    : code == wkSetupScene ? "scene set-up (depth range)"
@@ -136,9 +152,11 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
     // what the ready step does for a model without a view of its own
     if (ZoomExtentsOnLoad && RayScene != nullptr) {
         const auto z0 = Clock::now();
+        const double c0 = ProcessCpuSeconds();
         UpdateViewGeometry(ViewWidth > 1 ? ViewWidth : 1280, ViewHeight > 1 ? ViewHeight : 720);
         ZoomExtents(false);
-        f.steps.emplace_back("zoom extents", std::chrono::duration<double>(Clock::now() - z0).count());
+        f.steps.push_back({"zoom extents", std::chrono::duration<double>(Clock::now() - z0).count(),
+                           ProcessCpuSeconds() - c0});
     }
     const auto t1 = Clock::now();
     getrusage(RUSAGE_SELF, &r1);
@@ -158,8 +176,8 @@ inline void PrintLoadFigures(const LoadFigures& f, bool pinned)
 {
     using namespace cx;
     const double triangles = std::max(1, Triangles.Count());
-    for (const auto& [name, s] : f.steps)
-        std::printf("  %-28s %8.3f s\n", name.c_str(), s);
+    for (const auto& step : f.steps)
+        std::printf("  %-28s %8.3f s (CPU %.3f s)\n", step.name.c_str(), step.seconds, step.cpuSeconds);
     std::printf("whole load%s: %d triangles in %.3f s (CPU: user %.3f s, system %.3f s; %ld page faults)\n",
                 pinned ? " on one core" : "", Triangles.Count(), f.seconds, f.userSeconds, f.systemSeconds,
                 f.minorFaults);

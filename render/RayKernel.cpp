@@ -224,6 +224,26 @@ void AttachMesh(RTCScene scene, const std::vector<TRayIndex>& indices, const Ray
     rtcReleaseGeometry(g);
 }
 
+// The main mesh over the whole store: the corner indices are read in place
+// from the triangles (VertexIndex, one triangle record apart).
+void AttachStoreMesh(RTCScene scene, int32_t& geomId)
+{
+    geomId = -1;
+    if (Triangles.Empty() || Vertices.empty())
+        return;
+    static_assert(sizeof(TTriangle::VertexIndex) == 3 * sizeof(uint32_t) && offsetof(TTriangle, VertexIndex) % 4 == 0);
+    RTCGeometry g = rtcNewGeometry(Device.get(), RTC_GEOMETRY_TYPE_TRIANGLE);
+    rtcSetGeometryBuildQuality(g, RTC_BUILD_QUALITY_HIGH);
+    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, Vertices.data(), 0,
+                               sizeof(TVec3), Vertices.size());
+    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, Triangles.Data(),
+                               offsetof(TTriangle, VertexIndex), sizeof(TTriangle), size_t(Triangles.Count()));
+    rtcSetGeometryUserData(g, nullptr);
+    rtcCommitGeometry(g);
+    geomId = int32_t(rtcAttachGeometry(scene, g));
+    rtcReleaseGeometry(g);
+}
+
 void ReportStartError(int code)
 {
     WorkerReports().ShowMessage(RayKernelStartMessage(code));
@@ -392,23 +412,35 @@ void BuildRayScene()
     }
 
     // Main mesh: the plain triangles; instance copies (kinds 2, 3) are placed
-    // through their templates instead.
-    for (int32_t i = 0; i < triangleCount; ++i) {
-        TTriangle* t = &Triangles[i];
-        if (t->InstanceKind != 0)
-            continue;
-        TRayIndex ix;
-        if (!indexOf(t, ix))
-            continue;
-        RayIndices.push_back(ix);
-        RayTriangles[0].push_back(t);
-        RayPrims[0].push_back(MakePrim(t));
+    // through their templates instead. When it is the whole store in order
+    // (every triangle plain, with its corners in Vertices: any model without
+    // components or broken faces), primitive j is triangle j and the kernel
+    // reads the corner indices from the triangles themselves: no tables of
+    // our own, and hits find their triangle without a lookup.
+    MainMeshIsStore = triangleCount > 0;
+    TRayIndex probe;
+    for (int32_t i = 0; MainMeshIsStore && i < triangleCount; ++i)
+        MainMeshIsStore = Triangles[i].InstanceKind == 0 && indexOf(&Triangles[i], probe);
+    if (MainMeshIsStore) {
+        for (int32_t i = 0; i < triangleCount; ++i)
+            Triangles[i].FlatShaded = SmoothNormalIsFaceNormal(Triangles[i]);
+        RayTriangleCount += triangleCount;
+        AttachStoreMesh(TopScene.get(), MainGeomID);
+    } else {
+        for (int32_t i = 0; i < triangleCount; ++i) {
+            TTriangle* t = &Triangles[i];
+            if (t->InstanceKind != 0)
+                continue;
+            TRayIndex ix;
+            if (!indexOf(t, ix))
+                continue;
+            RayIndices.push_back(ix);
+            RayTriangles[0].push_back(t);
+            RayPrims[0].push_back(MakePrim(t));
+        }
+        RayTriangleCount += int32_t(RayTriangles[0].size());
+        AttachMesh(TopScene.get(), RayIndices, RayPrims[0].data(), MainGeomID);
     }
-    RayTriangleCount += int32_t(RayTriangles[0].size());
-    MainMeshIsStore = int32_t(RayPrims[0].size()) == triangleCount;
-    for (size_t j = 0; MainMeshIsStore && j < RayPrims[0].size(); ++j)
-        MainMeshIsStore = RayPrims[0][j].index == int32_t(j) && RayPrims[0][j].triangle == &Triangles[int32_t(j)];
-    AttachMesh(TopScene.get(), RayIndices, MainMeshIsStore ? nullptr : RayPrims[0].data(), MainGeomID);
 
     // Each template's own placement: at its box centre, unrotated.
     for (size_t t = 0; t < templateCount; ++t) {

@@ -67,7 +67,9 @@ using TRayIndex = std::array<uint32_t, 4>;
 extern std::vector<TRayIndex> RayIndices;
 extern std::vector<std::vector<TRayIndex>> TemplateIndices;
 // Element 0: the main mesh; element t + 1: template t. Entry j is the triangle
-// of primitive j of that mesh.
+// of primitive j of that mesh. The main mesh's entry (and RayIndices) stays
+// empty when the mesh is the whole store in order: primitive j is then
+// triangle j, and the kernel reads the indices from the triangles.
 extern std::vector<std::vector<TTriangle*>> RayTriangles;
 extern std::vector<RTCDblInt> RayInstanceMap;  // by kernel instance id
 // Triangles placed in the kernel scene (template members and plain ones);

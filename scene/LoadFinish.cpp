@@ -4,6 +4,7 @@
 
 #include "scene/BufferedStreamReader.h"
 #include "scene/Global.h"
+#include "scene/LargeArrays.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
@@ -68,14 +69,13 @@ void EmptyStoreAfterStop(ModelReadState& state)
     state.TexCoordCount = 0;
 }
 
-// The readers grow the arrays ahead of what they fill; the rest goes.
+// The readers grow the arrays ahead of what they fill; the rest goes (its
+// memory back to the system, without copying what stays).
 template <class A>
 void TrimTo(A& a, int32_t count)
 {
-    if (count >= 0 && size_t(count) < a.size()) {
-        a.resize(size_t(count));
-        a.shrink_to_fit();
-    }
+    if (count >= 0 && size_t(count) < a.size())
+        TrimLarge(a, size_t(count));
 }
 
 // A model without normals: face normals at every corner and the default
@@ -83,6 +83,8 @@ void TrimTo(A& a, int32_t count)
 void DefaultNormalsAndCoordinates()
 {
     const size_t n = size_t(Triangles.Count());
+    ReserveLarge(Normals, 3 * n);
+    ReserveLarge(TexCoords, 6 * n);
     Normals.assign(3 * n, TVec3{});
     TexCoords.assign(6 * n, TVec2{});
     int32_t t = 0, k = 0;
@@ -141,7 +143,8 @@ void FinishModelLoad(ModelReadState& state)
         TrimTo(TexCoords, state.TexCoordCount);
     }
 
-    OriginalTexCoords = TexCoords;
+    ReserveLarge(OriginalTexCoords, TexCoords.size());
+    OriginalTexCoords.assign(TexCoords.begin(), TexCoords.end());
     ModelVertexCount = int32_t(Vertices.size());
 
     ComputeSceneBounds();

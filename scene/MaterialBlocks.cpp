@@ -15,6 +15,7 @@
 #include "scene/BufferedStreamReader.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
+#include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/ObjLoader.h"
 #include "scene/Paths.h"
@@ -145,6 +146,9 @@ public:
         const int64_t plausible = std::min<int64_t>(faceCount_, size / 64);
         if (plausible > 0) {
             const size_t corners = static_cast<size_t>(plausible) * 3;
+            ReserveLarge(Vertices, corners);
+            ReserveLarge(Normals, corners);
+            ReserveLarge(TexCoords, 2 * corners);
             Vertices.resize(corners);
             Normals.resize(corners);
             TexCoords.resize(2 * corners);

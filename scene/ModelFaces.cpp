@@ -14,6 +14,7 @@
 #include <string>
 
 #include "scene/KeyValue.h"
+#include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/ObjLoader.h"
 #include "scene/Triangle.h"
@@ -30,7 +31,7 @@ inline void EnsureEntry(Array& array, int32_t count)
 {
     if (static_cast<size_t>(count) >= array.size()) {
         size_t grown = array.size() + array.size() / 2;
-        array.resize(std::max(static_cast<size_t>(count) + 1024, grown));
+        GrowLarge(array, std::max(static_cast<size_t>(count) + 1024, grown));
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
+#include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/ObjLoader.h"
@@ -86,7 +87,7 @@ std::string_view TakeRun(std::string_view& text, InSet inSet, char& stop)
 inline bool EnsureSize(TVec3Array& a, int32_t count, int32_t margin)
 {
     if (int64_t(count) + margin >= int64_t(a.size()))
-        a.resize(GrownSize(a.size(), count, margin));
+        GrowLarge(a, GrownSize(a.size(), count, margin));
     return true;
 }
 
@@ -209,7 +210,7 @@ bool AddFaceTriangle(ModelReadState& state, const Corner& a, const Corner& b, co
     state.NormalCount += 3;
 
     if (int64_t(state.TexCoordCount) + 6 >= int64_t(TexCoords.size()))
-        TexCoords.resize(GrownSize(TexCoords.size(), state.TexCoordCount, 6));
+        GrowLarge(TexCoords, GrownSize(TexCoords.size(), state.TexCoordCount, 6));
     TVec2* uv = &TexCoords[std::size_t(state.TexCoordCount)];
     if (t.FrontUV[0] >= 0 && t.FrontUV[1] >= 0 && t.FrontUV[2] >= 0) {
         for (int k = 0; k < 3; ++k) {

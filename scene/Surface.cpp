@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scene/Global.h"
+#include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"
@@ -186,6 +187,8 @@ void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex, 
             }
     }
 
+    ReserveLarge(tangents, vcount);
+    ReserveLarge(bitangents, vcount);
     tangents.assign(vcount, TVec3{});
     bitangents.assign(vcount, TVec3{});
     for (size_t i = 0; i < vcount; ++i) {
