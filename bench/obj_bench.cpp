@@ -7,7 +7,7 @@
 // Prints each step's time, the whole load's time, CPU time and page faults,
 // and the process's peak memory.
 //
-//   obj_bench [--triangles N] [--file MODEL.obj] [--keep] [--all-cores]
+//   obj_bench [--triangles N] [--file MODEL.obj] [--keep] [--all-cores] [--repeat N]
 
 #include <algorithm>
 #include <charconv>
@@ -118,6 +118,7 @@ int main(int argc, char** argv)
     int triangles = 1000000;
     bool keep = false;
     bool pin = true;
+    int repeat = 1;
     std::string given;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--triangles") == 0 && i + 1 < argc)
@@ -128,6 +129,8 @@ int main(int argc, char** argv)
             keep = true;
         else if (std::strcmp(argv[i], "--all-cores") == 0)
             pin = false;
+        else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
     }
     const int n = std::max(1, int(std::ceil(std::sqrt(triangles / 2.0))));
 
@@ -150,6 +153,13 @@ int main(int argc, char** argv)
     const bool pinned = pin && cxbench::PinToOneCore();
     InstallObjMtlReader();
     HeadlessWorkerReports().SetEchoToStderr(true);
+    // Later loads in the same process reuse memory the system has handed out
+    // before (the program loading its next model); the first is the figure.
+    for (int r = 1; r < repeat; ++r) {
+        const cxbench::LoadFigures again = cxbench::LoadLikeTheProgram(file.string());
+        std::printf("load %d of %d:\n", r, repeat);
+        cxbench::PrintLoadFigures(again, pinned);
+    }
     const cxbench::LoadFigures f = cxbench::LoadLikeTheProgram(file.string());
     const size_t loaded = static_cast<size_t>(Triangles.Count());
     cxbench::PrintLoadFigures(f, pinned);

@@ -1,7 +1,10 @@
 // The draw threads' pixel loop.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <vector>
 
 #include "render/GrainFree.h"
 #include "render/Renderer.h"
@@ -42,6 +45,85 @@ TDevelopParams CurrentDevelopParams() {
   return p;
 }
 
+namespace {
+
+// Where developed pixels go: the display picture, which may differ in size
+// from the buffers for a moment (a resize between passes).
+struct TPictureTarget {
+  uint32_t* image = nullptr;
+  int32_t w = 0;  // width of the buffers
+  int32_t imageW = 0, imageH = 0;
+  int64_t imagePixels = 0;
+  bool sameWidth = false;
+
+  TPictureTarget(int32_t bufferWidth) : w(bufferWidth) {
+    imageW = DisplayImage.Width();
+    imageH = DisplayImage.Height();
+    image = (!DisplayImage.Empty() && DisplayImage.Format() == TImageFormat::A8R8G8B8)
+                ? reinterpret_cast<uint32_t*>(DisplayImage.Bits())
+                : nullptr;
+    // With the picture as wide as the buffers a pixel's place in it is its
+    // index, and no division is needed.
+    sameWidth = image && imageW == w && imageH >= 0;
+    imagePixels = static_cast<int64_t>(imageW) * std::max(imageH, 0);
+  }
+
+  // one 32-bit store, so a reader of the display image never sees half a pixel
+  void Put(int32_t p, uint32_t px) const {
+    if (sameWidth) {
+      if (p < imagePixels) std::atomic_ref<uint32_t>(image[p]).store(px, std::memory_order_relaxed);
+      return;
+    }
+    const int32_t x = p % w;
+    const int32_t y = p / w;
+    if (image && x < imageW && y < imageH) {
+      std::atomic_ref<uint32_t>(image[static_cast<size_t>(y) * imageW + x]).store(px, std::memory_order_relaxed);
+    } else if (x < imageW && y < imageH) {
+      DisplayImage.SetPixel32(x, y, px);
+    }
+  }
+};
+
+// A pixel's sum and count as the draw threads store them, read while they
+// may be writing: lane by lane, never torn within a lane.
+inline void LoadPixel(int32_t p, TVec4& sum, int32_t& count) {
+  TVec4& a = AccumBuffer[p];
+  sum = TVec4{std::atomic_ref<float>(a.x).load(std::memory_order_relaxed),
+              std::atomic_ref<float>(a.y).load(std::memory_order_relaxed),
+              std::atomic_ref<float>(a.z).load(std::memory_order_relaxed),
+              std::atomic_ref<float>(a.w).load(std::memory_order_relaxed)};
+  count = std::atomic_ref<int32_t>(SampleCounts[p]).load(std::memory_order_relaxed);
+}
+
+inline void StorePixel(int32_t p, const TVec4& sum, int32_t count) {
+  TVec4& a = AccumBuffer[p];
+  std::atomic_ref<float>(a.x).store(sum.x, std::memory_order_relaxed);
+  std::atomic_ref<float>(a.y).store(sum.y, std::memory_order_relaxed);
+  std::atomic_ref<float>(a.z).store(sum.z, std::memory_order_relaxed);
+  std::atomic_ref<float>(a.w).store(sum.w, std::memory_order_relaxed);
+  std::atomic_ref<int32_t>(SampleCounts[p]).store(count, std::memory_order_relaxed);
+}
+
+// A tracing pass develops its pixels once, when all its samples are in,
+// instead of after every sample: the draw threads of the pass wait for the
+// last one to finish sampling, then share the picture in blocks. Every pixel
+// sampled in the pass is developed from its final sum, so the picture is
+// the one per-sample development gives. A pass cut short by a stop, a pause
+// or an interrupt instead has each thread develop the pixels it sampled, so
+// that the rest keep their display values as before.
+struct alignas(64) TPassDevelopment {
+  std::atomic<int32_t> threadsIn{0};   // draw threads inside the pixel loop
+  std::atomic<int32_t> sampling{0};    // of those, still sampling
+  std::atomic<bool> cutShort{false};   // one left its sampling on a stop flag
+  std::atomic<int64_t> nextBlock{kNotStarted};  // blocks left to develop, counted down
+  static constexpr int64_t kNotStarted = std::numeric_limits<int64_t>::min();
+};
+TPassDevelopment PassDevelopment;
+
+constexpr int32_t kDevelopBlock = 1024;
+
+}  // namespace
+
 void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, int32_t /*count*/,
                   bool developOnly) {
   if (RowBuffer.empty()) return;
@@ -55,18 +137,25 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
   const TSampleFunction sample = PixelSampleFunction ? PixelSampleFunction : &PathRadiance;
   const int32_t pixels = static_cast<int32_t>(std::min(AccumBuffer.size(), SampleCounts.size()));
   const int32_t orderSize = static_cast<int32_t>(PixelOrder.size());
-  const int32_t imageW = DisplayImage.Width();
-  const int32_t imageH = DisplayImage.Height();
-  uint32_t* image = (!DisplayImage.Empty() && DisplayImage.Format() == TImageFormat::A8R8G8B8)
-                        ? reinterpret_cast<uint32_t*>(DisplayImage.Bits())
-                        : nullptr;
+  const TPictureTarget picture(w);
   const bool region = RenderSelection;
-  // With the picture as wide as the buffers a pixel's place in it is its
-  // index, and no division is needed (the camera ray does its own).
-  const bool sameWidth = image && imageW == w && imageH >= 0;
-  const int64_t imagePixels = static_cast<int64_t>(imageW) * std::max(imageH, 0);
   const int32_t recL = RecLeft, recR = RecRight, recT = RecTop, recB = RecBottom;
   const uint64_t raysBefore = trace::ThreadRayCount();
+  auto stopping = [] {
+    return AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed) ||
+           PauseRequested.load(std::memory_order_relaxed);
+  };
+
+  TPassDevelopment& pd = PassDevelopment;
+  if (!developOnly) {
+    pd.threadsIn.fetch_add(1, std::memory_order_acq_rel);
+    pd.sampling.fetch_add(1, std::memory_order_acq_rel);
+  }
+  // The first positions of the blocks this thread took; it samples a block
+  // to its end unless cut short, so only the last one can be partly done.
+  std::vector<int32_t> taken;
+  int32_t lastDone = 0;
+  bool cutShort = false;
 
   // Positions are taken a few at a time: one shared decrement per pixel
   // kept every thread waiting on the countdown's cache line, and in the
@@ -85,16 +174,29 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
       if (top < 0) break;
       next = top;
       left = std::min(chunk, top + 1);
+      if (!developOnly) {
+        taken.push_back(top);
+        lastDone = 0;
+      }
     }
     const int32_t k = next--;
     --left;
-    if (AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed) ||
-        PauseRequested.load(std::memory_order_relaxed))
+    if (stopping()) {
+      cutShort = true;
       break;
+    }
     if (developOnly && RedevelopRequests.load(std::memory_order_relaxed) > 0) break;
     if (k >= orderSize) continue;
     const int32_t p = developOnly ? k : PixelOrder[k];
     if (p < 0 || p >= pixels) continue;
+
+    if (developOnly) {
+      TVec4 sum;
+      int32_t count;
+      LoadPixel(p, sum, count);
+      picture.Put(p, develop(sum, count));
+      continue;
+    }
 
     ctx.PixelIndex = p;
     ctx.PrimaryRay = true;
@@ -106,58 +208,96 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
     ctx.Alpha = 1.0f;
     ctx.ChainDistance = 0.0f;
 
-    uint32_t px;
-    if (!developOnly) {
-      // The sums and counts are far larger than the caches and taken in a
-      // scattered order: fetch the pixel's lines while its path is traced.
-      __builtin_prefetch(&AccumBuffer[p], 1);
-      __builtin_prefetch(&SampleCounts[p], 1);
-      TVec4 s = trace::Zero4();
-      if (!region || InRegion(p % w, p / w, recL, recR, recT, recB)) s = sample(ctx, true);
-      // A sample cut short by a stop or a pause is not a full sample: leave
-      // the pixel as it was, like a position that was never taken.
-      if (AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed) ||
-          PauseRequested.load(std::memory_order_relaxed))
-        break;
-      // The new sum is developed from registers: a read of the sum just
-      // stored lane by lane would wait for the stores.
-      TVec4 sum = AccumBuffer[p];
-      int32_t count = SampleCounts[p];
-      if (!trace::Finite4(s)) {
-        DroppedSamples.fetch_add(1, std::memory_order_relaxed);
-      } else {
-        s = trace::V4(NonNegative(s.x), NonNegative(s.y), NonNegative(s.z), NonNegative(s.w));
-        if (count <= 0) {
-          sum = s;
-        } else {
-          sum.x += s.x;
-          sum.y += s.y;
-          sum.z += s.z;
-          sum.w += s.w;
-        }
-        count += 1;
-        AccumBuffer[p] = sum;
-        SampleCounts[p] = count;
-      }
-      px = develop(sum, count);
-    } else {
-      px = develop(AccumBuffer[p], SampleCounts[p]);
+    // The sums and counts are far larger than the caches and taken in a
+    // scattered order: fetch the pixel's lines while its path is traced.
+    __builtin_prefetch(&AccumBuffer[p], 1);
+    __builtin_prefetch(&SampleCounts[p], 1);
+    TVec4 s = trace::Zero4();
+    if (!region || InRegion(p % w, p / w, recL, recR, recT, recB)) s = sample(ctx, true);
+    // A sample cut short by a stop or a pause is not a full sample: leave
+    // the pixel as it was, like a position that was never taken.
+    if (stopping()) {
+      cutShort = true;
+      break;
     }
-
-    // one 32-bit store, so a reader of the display image never sees half a pixel
-    if (sameWidth) {
-      if (p < imagePixels) std::atomic_ref<uint32_t>(image[p]).store(px, std::memory_order_relaxed);
+    lastDone = taken.back() - k + 1;
+    if (!trace::Finite4(s)) {
+      DroppedSamples.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    const int32_t x = p % w;
-    const int32_t y = p / w;
-    if (image && x < imageW && y < imageH) {
-      std::atomic_ref<uint32_t>(image[static_cast<size_t>(y) * imageW + x]).store(px, std::memory_order_relaxed);
-    } else if (x < imageW && y < imageH) {
-      DisplayImage.SetPixel32(x, y, px);
+    s = trace::V4(NonNegative(s.x), NonNegative(s.y), NonNegative(s.z), NonNegative(s.w));
+    TVec4 sum = AccumBuffer[p];
+    int32_t count = SampleCounts[p];
+    if (count <= 0) {
+      sum = s;
+    } else {
+      sum.x += s.x;
+      sum.y += s.y;
+      sum.z += s.z;
+      sum.w += s.w;
     }
+    StorePixel(p, sum, count + 1);
   }
   TracedRays.fetch_add(trace::ThreadRayCount() - raysBefore, std::memory_order_relaxed);
+  if (developOnly) return;
+
+  // The pass's development (see TPassDevelopment).
+  if (cutShort) pd.cutShort.store(true, std::memory_order_release);
+  if (pd.sampling.fetch_sub(1, std::memory_order_acq_rel) == 1) pd.sampling.notify_all();
+  for (int32_t v; (v = pd.sampling.load(std::memory_order_acquire)) != 0;) pd.sampling.wait(v, std::memory_order_acquire);
+  if (pd.cutShort.load(std::memory_order_acquire)) {
+    for (size_t r = 0; r < taken.size(); ++r) {
+      const int32_t top = taken[r];
+      const int32_t done = r + 1 < taken.size() ? std::min(kPixelChunk, top + 1) : lastDone;
+      for (int32_t k = top; k > top - done; --k) {
+        if (k >= orderSize) continue;
+        const int32_t p = PixelOrder[k];
+        if (p < 0 || p >= pixels) continue;
+        picture.Put(p, develop(AccumBuffer[p], SampleCounts[p]));
+      }
+    }
+  } else {
+    // every position was sampled: the whole picture, block by block (the
+    // positions are the pixels in some order when there are as many)
+    const bool allPixels = orderSize == pixels;
+    const int32_t items = allPixels ? pixels : orderSize;
+    const int64_t blocks = (static_cast<int64_t>(items) + kDevelopBlock - 1) / kDevelopBlock;
+    int64_t unset = TPassDevelopment::kNotStarted;
+    pd.nextBlock.compare_exchange_strong(unset, blocks, std::memory_order_acq_rel);
+    for (int64_t b; (b = pd.nextBlock.fetch_sub(1, std::memory_order_acq_rel) - 1) >= 0;) {
+      const int32_t first = static_cast<int32_t>(b * kDevelopBlock);
+      const int32_t last = std::min(items, first + kDevelopBlock);
+      for (int32_t i = first; i < last; ++i) {
+        const int32_t p = allPixels ? i : PixelOrder[i];
+        if (p < 0 || p >= pixels) continue;
+        picture.Put(p, develop(AccumBuffer[p], SampleCounts[p]));
+      }
+    }
+  }
+  // the last thread out makes the state ready for the next pass
+  if (pd.threadsIn.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    pd.cutShort.store(false, std::memory_order_relaxed);
+    pd.nextBlock.store(TPassDevelopment::kNotStarted, std::memory_order_release);
+  }
+}
+
+void DevelopCurrentPicture(uint32_t* out, int32_t width, int32_t height) {
+  if (!out || width <= 0 || height <= 0) return;
+  const int32_t w = RowBuffer.empty() ? 0 : static_cast<int32_t>(RowBuffer[0].size());
+  const int32_t pixels = static_cast<int32_t>(std::min(AccumBuffer.size(), SampleCounts.size()));
+  TPixelDeveloper develop(CurrentDevelopParams());
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const int64_t p = static_cast<int64_t>(y) * w + x;
+      uint32_t px = 0;
+      if (x < w && p < pixels) {
+        TVec4 sum;
+        int32_t count;
+        LoadPixel(static_cast<int32_t>(p), sum, count);
+        px = develop(sum, count);
+      }
+      out[static_cast<size_t>(y) * width + x] = px;
+    }
 }
 
 void RendererInit() {

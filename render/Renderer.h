@@ -64,7 +64,17 @@ extern std::atomic<uint64_t> TracedRays;
 
 // Body of a draw thread (TDrawScene.Execute). Only the thread index and the
 // develop-only flag are used: the pixels come from the shared countdown.
+// A tracing pass develops its pixels into DisplayImage when all its samples
+// are in (the draw threads of the pass share that work), not after each
+// sample; the picture is the same. All draw threads of a pass must have
+// returned before the next pass starts.
 void RenderPixels(void* drawThread, int32_t threadIndex, int32_t start, int32_t count, bool developOnly);
+
+// The picture as it stands while a pass runs (the view's refresh): every
+// pixel of width x height developed from its sum and count as they are now,
+// into `out` (32-bit pixels as DisplayImage holds them; pixels outside the
+// buffers are 0). Safe beside running draw threads; DisplayImage is not touched.
+void DevelopCurrentPicture(uint32_t* out, int32_t width, int32_t height);
 
 // The sample function the pixel loop calls per pixel; PathRadiance unless a
 // test puts another in. Set only while no draw thread runs.

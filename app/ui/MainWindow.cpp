@@ -647,6 +647,12 @@ QImage TfrmMain::DisplayImageCopy() const
     if (w <= 0 || h <= 0 || DisplayImage.BytesPerPixel() != 4)
         return QImage();
     QImage img(w, h, QImage::Format_RGB32);
+    // While a pass runs its pixels are developed only when its samples are
+    // all in: the refresh develops the picture from the sums as they stand.
+    if (DrawThreadsRunning.load() > 0 && int(AccumBuffer.size()) == w * h && int(SampleCounts.size()) == w * h) {
+        DevelopCurrentPicture(reinterpret_cast<uint32_t*>(img.bits()), w, h);
+        return img;
+    }
     // The draw threads write single 32-bit pixels while this copies: read
     // them the same way, so the copy is never torn within a pixel.
     auto* src = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(DisplayImage.Bits()));

@@ -146,6 +146,48 @@ TEST_F(PixelLoopTest, AbortLeavesUntakenPixelsAndDropsTheCutSample) {
   EXPECT_EQ(once, 256 - 49);
 }
 
+// A pass develops its pixels when its samples are in; one cut short develops
+// exactly the pixels it sampled, and the others keep what the picture showed.
+TEST_F(PixelLoopTest, PicturesOfFullAndCutShortPasses) {
+  for (int32_t threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    Size(40, 30, threads, threads > 1);
+    Pass();
+    const TDevelopParams dev = CurrentDevelopParams();
+    for (int32_t p = 0; p < 1200; ++p)
+      ASSERT_EQ(DisplayImage.GetPixel32(p % 40, p / 40), DevelopPixel(dev, AccumBuffer[p], SampleCounts[p])) << p;
+
+    // marks in the picture: a cut-short pass replaces only those it sampled
+    for (int32_t p = 0; p < 1200; ++p) DisplayImage.SetPixel32(p % 40, p / 40, 0x12345678u);
+    gCalls = 0;
+    gAbortAfter = 300;
+    Pass();
+    gAbortAfter = -1;
+    AbortRequested = false;
+    int32_t sampled = 0;
+    for (int32_t p = 0; p < 1200; ++p) {
+      const uint32_t shown = DisplayImage.GetPixel32(p % 40, p / 40);
+      if (SampleCounts[p] == 2) {
+        ++sampled;
+        ASSERT_EQ(shown, DevelopPixel(dev, AccumBuffer[p], 2)) << p;
+      } else {
+        ASSERT_EQ(SampleCounts[p], 1) << p;
+        ASSERT_EQ(shown, 0x12345678u) << p;
+      }
+    }
+    EXPECT_GE(sampled, 299 - threads);
+    EXPECT_LT(sampled, 300);
+
+    // the picture while a pass runs is developed from the sums as they stand
+    std::vector<uint32_t> now(45 * 30);
+    DevelopCurrentPicture(now.data(), 45, 30);
+    for (int32_t y = 0; y < 30; ++y)
+      for (int32_t x = 0; x < 45; ++x)
+        ASSERT_EQ(now[static_cast<size_t>(y) * 45 + x],
+                  x < 40 ? DevelopPixel(dev, AccumBuffer[y * 40 + x], SampleCounts[y * 40 + x]) : 0u);
+  }
+}
+
 // One NaN or infinite sample added to a pixel's sum spoils that pixel for the
 // rest of the render; it is dropped and counted instead.
 TEST_F(PixelLoopTest, NonFiniteSampleIsDroppedAndCounted) {
