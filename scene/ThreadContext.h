@@ -94,6 +94,10 @@ uint32_t ThreadSeed(uint32_t baseSeed, int32_t index);
 // Frees the contexts and their generators.
 void FreeThreadContexts();
 
+// The axes u and v about normal n (n not normalised) that the drawn
+// directions are built on: normalise(w x n) and normalise(u x n), with w the
+// normal with its smallest component replaced by 1.
+void BasisAbout(const TVec3& n, TVec3& u, TVec3& v);
 // A unit direction about normal n, drawn with the context's generator; spread
 // k = 1 gives a cosine-weighted hemisphere, smaller k a narrower cone.
 void RandomCosineDirection(TVec3& direction, const TVec3& n, float k, TThreadContext& ctx);

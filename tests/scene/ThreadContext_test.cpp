@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 #include <cmath>
 #include <set>
 #include <type_traits>
@@ -136,4 +138,40 @@ TEST(ThreadContext, DiffuseBounceRejectsDirectionsBelowTheGeometry)
     EXPECT_FALSE(SampleDiffuseBounce(ctx, c));
     EXPECT_GT(ctx.RayDir.y, 0.0f);
     EXPECT_FLOAT_EQ(c, ctx.RayDir.y);
+}
+
+// The axes of a drawn direction come from a small per-thread store of recent
+// normals: whatever the order of normals, they are the formula's to the bit.
+TEST(ThreadContext, BasisOfRecentNormalsIsTheFormulas)
+{
+    auto formula = [](const TVec3& n, TVec3& u, TVec3& v) {
+        TVec3 w{n.x, n.y, n.z, 0};
+        const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+        if (ay >= ax && az >= ax)
+            w.x = 1;
+        else if (ax >= ay && az >= ay)
+            w.y = 1;
+        else
+            w.z = 1;
+        u = Normalize(Cross(w, n));
+        v = Normalize(Cross(u, n));
+    };
+    auto same = [](const TVec3& a, const TVec3& b) {
+        return std::memcmp(&a, &b, sizeof(TVec3)) == 0;
+    };
+    TThreadRandom random(99);
+    std::vector<TVec3> normals = {TVec3{0, 1, 0, 0}, TVec3{0, -1, 0, 0}, TVec3{-0.0f, 1, 0, 0},
+                                  TVec3{0, 0, 0, 0},  TVec3{1, 0, 0, 0}, TVec3{0, 0, -1, 0}};
+    for (int i = 0; i < 40; ++i)
+        normals.push_back(Normalize(TVec3{random.NextFloat() - 0.5f, random.NextFloat() - 0.5f,
+                                          random.NextFloat() - 0.5f, 0}));
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < normals.size(); ++i) {
+            // repeats, neighbours and far-apart normals in turn
+            const TVec3& n = normals[(i * (round + 1) * 7) % normals.size()];
+            TVec3 u, v, eu, ev;
+            BasisAbout(n, u, v);
+            formula(n, eu, ev);
+            ASSERT_TRUE(same(u, eu) && same(v, ev)) << round << " " << i;
+        }
 }
