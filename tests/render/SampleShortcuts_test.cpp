@@ -1,7 +1,8 @@
 // What the engine knows ahead of a sample it does not work out again: the
 // face normal of flat faces without relief at hits and at light samples. A
-// render with those shortcuts equals, for the same seed, one that takes the
-// full way at every face: within float rounding.
+// render with those shortcuts is, for the same seed, the one that takes the
+// full way at every face: the same to the bit where the corner normals are
+// the face normal, the same render where they differ from it by rounding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
