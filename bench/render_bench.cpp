@@ -1,7 +1,7 @@
 // The render benchmark tool: a thin driver over the library.
 //
 //   render_bench [MODEL] [--info]
-//   render_bench MODEL --width W --height H --passes N [--threads T]
+//   render_bench MODEL --width W --height H --passes N [--threads T] [--seed N]
 //                [--out FILE.png] [--pfm FILE.pfm] [--grain-free]
 //
 // --info loads the model the way the worker does after a load and prints, as
@@ -14,9 +14,13 @@
 // --passes renders: after the load it builds the ray-kernel scene, chooses the
 // light channels as the program does for a new model (with the path tracer,
 // or grain-free rendering with --grain-free), and runs N progressive
-// passes on T draw threads (default: one per processor). --out writes the
-// developed picture, --pfm the linear accumulated radiance (sum / samples);
-// either of them without --passes renders 16 passes.
+// passes on T draw threads (default: one per processor). Every draw comes
+// from the seed (default 1): the draw threads' generators and the light
+// sub-paths, so a run on one thread repeats to the bit and runs with other
+// seeds are independent (on several threads which thread samples which pixel
+// depends on timing). --out writes the developed picture, --pfm the linear
+// accumulated radiance (sum / samples); either of them without --passes
+// renders 16 passes.
 // The last line is
 //   passes=N width=W height=H threads=T seconds=S paths_per_s=P rays_per_s=R
 // with S the tracing time (without load and build), P = W x H x N / S and R
@@ -29,7 +33,7 @@
 #include <string>
 #include <string_view>
 
-#include "bench/LoadLikeWorker.h"
+#include "HeadlessModel.h"
 #include "render/Camera.h"
 #include "render/HeadlessRender.h"
 #include "render/Illumination.h"
@@ -79,6 +83,7 @@ struct RenderOptions {
     int32_t height = 480;
     int32_t passes = 0;
     int32_t threads = 0;
+    uint32_t seed = 1;
     std::string png;
     std::string pfm;
     bool grainFree = false;
@@ -87,30 +92,10 @@ struct RenderOptions {
 // Renders the loaded model; returns the process exit code.
 int RenderModel(const RenderOptions& o)
 {
-    BuildRayScene();
-    if (StopRequested || AbortRequested) {
-        std::fprintf(stderr, "render_bench: the ray-kernel scene could not be built\n");
+    if (!cxbench::PrepareToRender(o.width, o.height, o.grainFree))
         return 1;
-    }
-    // what the program's window sets before and after a model load
-    IlluminationFlags = IllumSky;
-    if (MaxPathDepth <= 0)
-        MaxPathDepth = 12;
-    MaxShineDepth = 3;
-    MaxReflectDepth = 30;
-    MaxRefractDepth = 60;
-    AutoIllumination();
-    // the path tracer unless grain-free rendering is asked for
-    FasterShadows = o.grainFree;
 
-    // as the worker does after a load: a model without a view of its own (an
-    // OBJ file) gets the camera fitted to it
-    if (ZoomExtentsOnLoad) {
-        UpdateViewGeometry(o.width, o.height);
-        ZoomExtents(false);
-    }
-
-    const THeadlessRenderResult r = RenderPassesHeadless(o.width, o.height, o.passes, o.threads);
+    const THeadlessRenderResult r = RenderPassesHeadless(o.width, o.height, o.passes, o.threads, o.seed);
     try {
         if (!o.png.empty()) {
             // the picture as the view shows it: opaque
@@ -162,6 +147,14 @@ int main(int argc, char** argv)
                 return 2;
             }
             ++i;
+        } else if (hasValue && std::strcmp(argv[i], "--seed") == 0) {
+            const std::string_view t(argv[i + 1]);
+            const auto r = std::from_chars(t.data(), t.data() + t.size(), render.seed);
+            if (r.ec != std::errc() || r.ptr != t.data() + t.size()) {
+                std::fprintf(stderr, "render_bench: bad value %s for --seed\n", argv[i + 1]);
+                return 2;
+            }
+            ++i;
         } else if (hasValue && std::strcmp(argv[i], "--out") == 0)
             render.png = argv[++i];
         else if (hasValue && std::strcmp(argv[i], "--pfm") == 0)
@@ -179,7 +172,7 @@ int main(int argc, char** argv)
     // Messages of the load go to stderr instead of a dialog.
     HeadlessWorkerReports().SetEchoToStderr(true);
 
-    if (!LoadLikeWorker(model))
+    if (!cxbench::LoadLikeWorker(model))
         return 1;
     if (info)
         PrintInfo();

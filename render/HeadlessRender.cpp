@@ -20,13 +20,23 @@
 
 namespace cx {
 
-THeadlessRenderResult RenderPassesHeadless(int32_t width, int32_t height, int32_t passes, int32_t threads,
-                                           uint32_t seed) {
-  THeadlessRenderResult result;
+namespace {
+
+// The render begun last: its size, threads, seed and passes so far.
+struct THeadlessState {
+  int32_t pixels = 0;
+  int32_t threads = 1;
+  uint32_t seed = 1;
+  int32_t passesDone = 0;
+};
+THeadlessState Headless;
+
+}  // namespace
+
+int32_t BeginHeadlessRender(int32_t width, int32_t height, int32_t threads, uint32_t seed) {
   width = std::max(width, 1);
   height = std::max(height, 1);
   if (threads < 1) threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  result.threads = threads;
   const int32_t n = width * height;
 
   UpdateViewGeometry(width, height);
@@ -56,26 +66,46 @@ THeadlessRenderResult RenderPassesHeadless(int32_t width, int32_t height, int32_
   AbortRequested = false;
   PauseRequested = false;
   InterruptPass = false;
+  Headless = THeadlessState{n, threads, seed, 0};
+  return threads;
+}
 
+THeadlessRenderResult RunHeadlessPasses(int32_t passes) {
+  THeadlessRenderResult result;
+  result.threads = Headless.threads;
+  const int32_t n = Headless.pixels;
+  const int32_t threads = Headless.threads;
   const uint64_t raysBefore = TracedRays.load();
   const uint64_t droppedBefore = DroppedSamples.load();
   const auto start = std::chrono::steady_clock::now();
-  for (int32_t pass = 0; pass < passes; ++pass) {
-    // the pass's light vertices, before any draw thread of it exists
-    GenerateLightVertices();
+  int32_t done = 0;
+  for (; done < passes; ++done) {
+    // the pass's light vertices, before any draw thread of it exists; drawn
+    // from the seed, so that a run can be repeated
+    GenerateLightVerticesSeeded(ThreadSeed(Headless.seed ^ 0x5bd1e995u, Headless.passesDone));
     PixelCountdown = PixelCountdownStart(n);
     std::vector<std::thread> pool;
     pool.reserve(static_cast<size_t>(threads));
     for (int32_t i = 0; i < threads; ++i) pool.emplace_back([i] { RenderPixels(nullptr, i, 0, 0, false); });
     for (auto& t : pool) t.join();
     PassCount = PassCount + 1;
-    if (AbortRequested) break;
+    ++Headless.passesDone;
+    if (AbortRequested) {
+      ++done;
+      break;
+    }
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.rays = TracedRays.load() - raysBefore;
   result.dropped = DroppedSamples.load() - droppedBefore;
-  result.pixels = static_cast<uint64_t>(n) * static_cast<uint64_t>(std::max(passes, 0));
+  result.pixels = static_cast<uint64_t>(n) * static_cast<uint64_t>(std::max(done, 0));
   return result;
+}
+
+THeadlessRenderResult RenderPassesHeadless(int32_t width, int32_t height, int32_t passes, int32_t threads,
+                                           uint32_t seed) {
+  BeginHeadlessRender(width, height, threads, seed);
+  return RunHeadlessPasses(passes);
 }
 
 void SaveAccumulatedRadiance(const std::string& fileName) {

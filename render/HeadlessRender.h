@@ -19,9 +19,17 @@ struct THeadlessRenderResult {
 // one render context per thread (threads < 1: one per processor) seeded from
 // `seed`, fits the background picture when it is shown, and runs `passes`
 // progressive passes, each on `threads` draw threads taking pixels from the
-// shared countdown. The ray-kernel scene must exist.
+// shared countdown. The ray-kernel scene must exist. Every draw of the render
+// comes from `seed` (the light sub-paths of each pass included), so one
+// thread renders the same picture for the same seed; with several, which
+// thread takes which pixels depends on timing.
 THeadlessRenderResult RenderPassesHeadless(int32_t width, int32_t height, int32_t passes, int32_t threads,
                                            uint32_t seed = 1);
+// The same in steps: Begin sizes, clears and seeds (returns the thread
+// count), and each Run adds `passes` passes to the render begun last and
+// reports them (seconds, rays and samples of these passes only).
+int32_t BeginHeadlessRender(int32_t width, int32_t height, int32_t threads, uint32_t seed);
+THeadlessRenderResult RunHeadlessPasses(int32_t passes);
 
 // Writes the linear accumulated radiance (sum / samples per pixel, before
 // development) as a float picture (PFM, or any float format the image class

@@ -1,0 +1,56 @@
+// A model loaded and made ready to render without a window, as the program
+// does it: the worker's steps after the load, the ray-kernel scene and the
+// light channels of a new model. Shared by render_bench and noise_bench.
+#pragma once
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "bench/LoadLikeWorker.h"
+#include "render/Camera.h"
+#include "render/Illumination.h"
+#include "render/RayKernel.h"
+#include "render/SunSky.h"
+#include "render/ZoomExtents.h"
+#include "scene/Global.h"
+#include "scene/Grass.h"
+#include "scene/Instances.h"
+#include "scene/Lights.h"
+#include "scene/ObjLoader.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+namespace cxbench {
+
+using cx::LoadLikeWorker;
+
+// Builds the ray-kernel scene and sets what the program's window sets before
+// and after a model load: the light channels of a new model (the path tracer,
+// or grain-free rendering), the depths, and for a model without a view of its
+// own the camera fitted to it. False (with the text on stderr) when the
+// scene could not be built.
+inline bool PrepareToRender(int32_t width, int32_t height, bool grainFree)
+{
+    using namespace cx;
+    BuildRayScene();
+    if (StopRequested || AbortRequested) {
+        std::fprintf(stderr, "the ray-kernel scene could not be built\n");
+        return false;
+    }
+    IlluminationFlags = IllumSky;
+    if (MaxPathDepth <= 0)
+        MaxPathDepth = 12;
+    MaxShineDepth = 3;
+    MaxReflectDepth = 30;
+    MaxRefractDepth = 60;
+    AutoIllumination();
+    FasterShadows = grainFree;
+    if (ZoomExtentsOnLoad) {
+        UpdateViewGeometry(width, height);
+        ZoomExtents(false);
+    }
+    return true;
+}
+
+}  // namespace cxbench
