@@ -2,7 +2,7 @@
 //
 //   render_bench [MODEL] [--info]
 //   render_bench MODEL --width W --height H --passes N [--threads T] [--seed N]
-//                [--out FILE.png] [--pfm FILE.pfm] [--grain-free]
+//                [--out FILE.png] [--pfm FILE.pfm] [--grain-free] [--program]
 //
 // --info loads the model the way the worker does after a load and prints, as
 // its last line, the counts of the scene and the sun's compass bearing and
@@ -20,13 +20,21 @@
 // seeds are independent (on several threads which thread samples which pixel
 // depends on timing). --out writes the developed picture, --pfm the linear
 // accumulated radiance (sum / samples); either of them without --passes
-// renders 16 passes.
+// renders 16 passes. --program runs the passes as the
+// program does, through its pass controller: the window's pixel order, draw
+// threads started for each pass at idle priority, the end of each pass on
+// the main loop; the next pass starts as soon as the last one has ended (the
+// program's idle timer adds its own wait). Its seconds are the wall time of
+// all passes, gaps between them included.
 // The last line is
 //   passes=N width=W height=H threads=T seconds=S paths_per_s=P rays_per_s=R
 // with S the tracing time (without load and build), P = W x H x N / S and R
 // the rays cast through TraceRay per second.
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -34,7 +42,11 @@
 #include <string_view>
 
 #include "HeadlessModel.h"
+#include "app/HeadlessWindow.h"
+#include "app/MainThread.h"
+#include "app/RenderPass.h"
 #include "render/Camera.h"
+#include "scene/ThreadContext.h"
 #include "render/HeadlessRender.h"
 #include "render/Illumination.h"
 #include "render/LightPaths.h"
@@ -87,7 +99,36 @@ struct RenderOptions {
     std::string png;
     std::string pfm;
     bool grainFree = false;
+    bool program = false;
 };
+
+// The passes through the program's pass controller, as the window runs them.
+THeadlessRenderResult RenderLikeTheProgram(const RenderOptions& o)
+{
+    THeadlessRenderResult r;
+    UpdateViewGeometry(o.width, o.height);
+    MaxThreads = o.threads > 0 ? o.threads : int32_t(std::max(1u, std::thread::hardware_concurrency()));
+    r.threads = MaxThreads;
+    CreateThreadContextsSeeded(MaxThreads, o.seed);
+    SeedPixelShuffle(o.seed);
+    ContinueRendering = true;
+    RestartPending = 1;
+    const uint64_t raysBefore = TracedRays.load();
+    const auto start = std::chrono::steady_clock::now();
+    while (PassCount.load() < o.passes) {
+        OpenGLControl1Paint();
+        if (!HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; },
+                                         std::chrono::milliseconds(3600 * 1000)))
+            break;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ContinueRendering = false;
+    StopRenderingAndWait();
+    r.rays = TracedRays.load() - raysBefore;
+    r.dropped = DroppedSamples.load();
+    r.pixels = uint64_t(o.width) * uint64_t(o.height) * uint64_t(std::max(0, PassCount.load()));
+    return r;
+}
 
 // Renders the loaded model; returns the process exit code.
 int RenderModel(const RenderOptions& o)
@@ -95,7 +136,8 @@ int RenderModel(const RenderOptions& o)
     if (!cxbench::PrepareToRender(o.width, o.height, o.grainFree))
         return 1;
 
-    const THeadlessRenderResult r = RenderPassesHeadless(o.width, o.height, o.passes, o.threads, o.seed);
+    const THeadlessRenderResult r =
+        o.program ? RenderLikeTheProgram(o) : RenderPassesHeadless(o.width, o.height, o.passes, o.threads, o.seed);
     try {
         if (!o.png.empty()) {
             // the picture as the view shows it: opaque
@@ -136,6 +178,8 @@ int main(int argc, char** argv)
             info = true;
         else if (std::strcmp(argv[i], "--grain-free") == 0)
             render.grainFree = true;
+        else if (std::strcmp(argv[i], "--program") == 0)
+            render.program = true;
         else if (hasValue && (std::strcmp(argv[i], "--width") == 0 || std::strcmp(argv[i], "--height") == 0 ||
                               std::strcmp(argv[i], "--passes") == 0 || std::strcmp(argv[i], "--threads") == 0)) {
             int32_t& v = argv[i][2] == 'w' ? render.width
@@ -170,6 +214,8 @@ int main(int argc, char** argv)
         info = true;
     }
     // Messages of the load go to stderr instead of a dialog.
+    if (render.program)
+        InstallHeadlessApp();
     HeadlessWorkerReports().SetEchoToStderr(true);
 
     if (!cxbench::LoadLikeWorker(model))
