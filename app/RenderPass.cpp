@@ -203,15 +203,18 @@ void PrepareRenderPass()
         ZeroBuffers(n);
     FitWatermarkIfShown();
     PassThreadsDone = 0;
-    PixelOrder.resize(size_t(n));
-    for (int32_t i = 0; i < n; ++i)
-        PixelOrder[size_t(i)] = i;
     if (MaxThreads > 1 && n > 0) {
-        // Random swaps over the whole table spread the pixels of a pass over
-        // the picture; with one thread the order stays row by row.
-        std::uniform_int_distribution<int32_t> pick(0, n - 1);
+        // Random swaps spread the pixels of a pass over the picture, in runs
+        // of neighbouring pixels that a draw thread samples one after the
+        // other (single pixels would make every sample start cold in the
+        // caches: the threads together were slower than their number times
+        // one thread going row by row); with one thread the order stays row
+        // by row.
+        ShufflePixelRuns(PixelOrder, n, PassRandom);
+    } else {
+        PixelOrder.resize(size_t(n));
         for (int32_t i = 0; i < n; ++i)
-            std::swap(PixelOrder[size_t(i)], PixelOrder[size_t(pick(PassRandom))]);
+            PixelOrder[size_t(i)] = i;
     }
 }
 

@@ -44,20 +44,16 @@ int32_t BeginHeadlessRender(int32_t width, int32_t height, int32_t threads, uint
   AccumBuffer.assign(static_cast<size_t>(n), TVec4{});
   SampleCounts.assign(static_cast<size_t>(n), 0);
   RowBuffer.assign(static_cast<size_t>(height), std::vector<TVec4>(static_cast<size_t>(width)));
-  // The window's pass controller shuffles single pixels so that a running
-  // pass shows noise everywhere. Without a window there is nothing to show:
-  // runs of 16 neighbouring pixels keep the camera rays of consecutive
-  // samples coherent (about a fifth less work than single pixels); the draw
-  // threads take positions in blocks of the same size, so a run stays on one
-  // thread.
+  // The pass controller's order: with several threads, runs of neighbouring
+  // pixels in random order; with one, row by row.
   PixelOrder.clear();
-  PixelOrder.reserve(static_cast<size_t>(n));
-  constexpr int32_t kRun = 16;
-  std::vector<int32_t> runs(static_cast<size_t>((n + kRun - 1) / kRun));
-  std::iota(runs.begin(), runs.end(), 0);
-  if (threads > 1) std::shuffle(runs.begin(), runs.end(), std::mt19937(seed));
-  for (const int32_t r : runs)
-    for (int32_t p = r * kRun; p < std::min(n, (r + 1) * kRun); ++p) PixelOrder.push_back(p);
+  if (threads > 1) {
+    std::mt19937 random(seed);
+    ShufflePixelRuns(PixelOrder, n, random);
+  } else {
+    PixelOrder.resize(static_cast<size_t>(n));
+    std::iota(PixelOrder.begin(), PixelOrder.end(), 0);
+  }
   DisplayImage = TXKTSingleImage(width, height);
   if (ShowWatermark) FitWatermarkImage(false);
   EnsureTangentFrames();

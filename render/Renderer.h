@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <shared_mutex>
+#include <utility>
 
 #include <vector>
 
@@ -48,6 +51,35 @@ inline int32_t TakePixelPosition(std::atomic<int32_t>& countdown) {
 inline constexpr int32_t kPixelChunk = 16;
 inline int32_t TakePixelPositions(std::atomic<int32_t>& countdown, int32_t n) {
   return countdown.fetch_sub(n, std::memory_order_relaxed) - 1;
+}
+
+// The order of a pass's positions with several draw threads: runs of
+// kPixelChunk neighbouring pixels (in reading order) in random order, by
+// random swaps over the whole table of runs (for every run in turn, a swap
+// with a run drawn from all of them). Run r of the order lies at the
+// positions a draw thread takes as its r-th block from the top, so a thread
+// samples neighbouring pixels one after the other, which keeps what the
+// caches hold of the scene useful, while a pass still spreads over the whole
+// picture. A last run shorter than kPixelChunk stays the last.
+template <class Random>
+void ShufflePixelRuns(std::vector<int32_t>& order, int32_t pixels, Random& random) {
+  order.resize(static_cast<size_t>(std::max(pixels, 0)));
+  if (pixels <= 0) return;
+  const int32_t runs = (pixels + kPixelChunk - 1) / kPixelChunk;
+  const int32_t whole = pixels / kPixelChunk;  // runs of full length
+  std::vector<int32_t> runOrder(static_cast<size_t>(runs));
+  for (int32_t r = 0; r < runs; ++r) runOrder[static_cast<size_t>(r)] = r;
+  if (whole > 1) {
+    std::uniform_int_distribution<int32_t> pick(0, whole - 1);
+    for (int32_t i = 0; i < whole; ++i) std::swap(runOrder[static_cast<size_t>(i)], runOrder[static_cast<size_t>(pick(random))]);
+  }
+  // position k belongs to block c = (pixels - 1 - k) / kPixelChunk, taken
+  // from the top; within it the run's pixels go left to right
+  for (int32_t k = 0; k < pixels; ++k) {
+    const int32_t c = (pixels - 1 - k) / kPixelChunk;
+    const int32_t inBlock = (pixels - 1 - k) % kPixelChunk;
+    order[static_cast<size_t>(k)] = runOrder[static_cast<size_t>(c)] * kPixelChunk + inBlock;
+  }
 }
 
 // The lock of the accumulation buffer for whole-buffer operations outside

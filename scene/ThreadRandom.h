@@ -8,7 +8,10 @@
 
 namespace cx {
 
-class TThreadRandom
+// Aligned to a cache line: the generators of the draw threads are made one
+// after the other, and each writes its position at every draw; sharing a
+// line with a neighbour's state would make the two threads wait on it.
+class alignas(64) TThreadRandom
 {
 public:
     static constexpr int StateSize = 624;

@@ -134,6 +134,16 @@ TEST_F(Passes, ShuffledOrderIsAPermutation)
     std::iota(all.begin(), all.end(), 0);
     EXPECT_EQ(order, all);
     EXPECT_NE(PixelOrder, all);  // spread, not row by row
+    // each block of positions a draw thread takes from the top is a run of
+    // neighbouring pixels; the short last run (561 = 35 x 16 + 1) stays last
+    const int32_t n = 33 * 17;
+    for (int32_t top = n - 1; top >= 0; top -= kPixelChunk) {
+        const int32_t first = PixelOrder[size_t(top)];
+        EXPECT_EQ(first % kPixelChunk, 0) << top;
+        for (int32_t k = top; k > std::max(top - kPixelChunk, -1); --k)
+            ASSERT_EQ(PixelOrder[size_t(k)], first + (top - k)) << k;
+    }
+    EXPECT_EQ(PixelOrder[0], n - 1);
 }
 
 TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
