@@ -109,25 +109,23 @@ TVec3 TTriangle::Edge12() const
     return Corners(*this, p0, p1, p2) ? Difference(*p2, *p1) : TVec3{};
 }
 
-TVec3 TTriangle::Min() const
+namespace {
+
+TMinMaxBox BoxOf(const TTriangle& t)
 {
     const TVec3 *p0, *p1, *p2;
     TMinMaxBox box;
-    if (Corners(*this, p0, p1, p2))
+    if (Corners(t, p0, p1, p2))
         for (const TVec3* p : {p0, p1, p2})
             ExtendBox(box, *p);
-    return box.Min;
+    return box;
 }
 
-TVec3 TTriangle::Max() const
-{
-    const TVec3 *p0, *p1, *p2;
-    TMinMaxBox box;
-    if (Corners(*this, p0, p1, p2))
-        for (const TVec3* p : {p0, p1, p2})
-            ExtendBox(box, *p);
-    return box.Max;
-}
+} // namespace
+
+TVec3 TTriangle::Min() const { return BoxOf(*this).Min; }
+
+TVec3 TTriangle::Max() const { return BoxOf(*this).Max; }
 
 float TTriangle::Area() const
 {

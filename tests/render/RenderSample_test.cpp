@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "SampleScene.h"
 #include "render/HeadlessRender.h"
 #include "render/Illumination.h"
 #include "render/RayKernel.h"
@@ -24,14 +25,8 @@ namespace cx {
 namespace {
 
 TEST(RenderSample, EveryChannelRendersWithoutNonFiniteSamples) {
-  ASSERT_NO_THROW(LoadModel(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
-  ComputeSunPosition();
-  UpdateSunSkyColors();
-  ComputeSceneBounds();
-  BuildLightList();
-  BuildInstances();
-  BuildRayScene();
-  ASSERT_NE(RayScene, nullptr);
+  testing::LoadSampleScene();
+  if (HasFatalFailure()) return;
   // a plain environment picture (the built-in one lives with the program)
   EnvironmentMap = TXKTSingleImage(8, 4, TImageFormat::A32R32G32B32F);
   for (int y = 0; y < 4; ++y)
@@ -72,11 +67,7 @@ TEST(RenderSample, EveryChannelRendersWithoutNonFiniteSamples) {
   FogEnabled = false;
   IlluminationFlags = 0;
   EnvironmentMap = TXKTSingleImage();
-  FreeRayScene();
-  Lights.Clear();
-  ClearInstances();
-  ResetSceneStore();
-  ResetMaterials();
+  testing::FreeSampleScene();
 }
 
 }  // namespace

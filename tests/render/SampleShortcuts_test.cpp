@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "render/Global.h"
+#include "SampleScene.h"
+#include "scene/Global.h"
 #include "render/HeadlessRender.h"
 #include "render/Illumination.h"
 #include "render/RayKernel.h"
@@ -38,13 +39,8 @@ std::vector<TVec4> Render() {
 }
 
 TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal) {
-  ASSERT_NO_THROW(LoadModel(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
-  ComputeSunPosition();
-  UpdateSunSkyColors();
-  ComputeSceneBounds();
-  BuildInstances();
-  BuildRayScene();
-  ASSERT_NE(RayScene, nullptr);
+  testing::LoadSampleScene();
+  if (HasFatalFailure()) return;
 
   // the smallest set of flat faces of one material becomes a lamp
   std::map<TMaterial*, int32_t> faces;
@@ -110,11 +106,7 @@ TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal) {
 
   IlluminationFlags = 0;
   DirectIllumination = false;
-  FreeRayScene();
-  Lights.Clear();
-  ClearInstances();
-  ResetSceneStore();
-  ResetMaterials();
+  testing::FreeSampleScene();
 }
 
 }  // namespace
