@@ -8,6 +8,7 @@
 #include "render/LightPaths.h"
 #include "render/SpecularChain.h"
 #include "scene/ObjLoader.h"
+#include "tests/render/SampleScene.h"
 #include "tests/render/TinyScene.h"
 
 namespace cx::testing {
@@ -410,13 +411,8 @@ TEST(GrainFreeSample, SampleRendersWithoutNaN) {
   StopRequested = false;
   AbortRequested = false;
   ResetLightPaths();
-  LoadModel(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
-  ComputeSunPosition();
-  UpdateSunSkyColors();
-  ComputeSceneBounds();
-  BuildLightList();
-  BuildInstances();
-  BuildRayScene();
+  LoadSampleScene();
+  if (HasFatalFailure()) return;
   IlluminationFlags = IllumSun | IllumSky;
   DirectIllumination = true;
   MaxPathDepth = 12;
@@ -431,12 +427,8 @@ TEST(GrainFreeSample, SampleRendersWithoutNaN) {
   for (const TVec4& s : AccumBuffer) sum += s.y;
   EXPECT_GT(sum, 0.0);
   FasterShadows = false;
-  FreeRayScene();
   ResetLightPaths();
-  Lights.Clear();
-  ClearInstances();
-  ResetSceneStore();
-  ResetMaterials();
+  FreeSampleScene();
   CreateDefaultMaterials();
 }
 
