@@ -152,9 +152,10 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
     pd.sampling.fetch_add(1, std::memory_order_acq_rel);
   }
   // The first positions of the blocks this thread took; it samples a block
-  // to its end unless cut short, so only the last one can be partly done.
+  // to its end unless cut short, so only the last one can be partly done:
+  // up to `stoppedAt`, the first position it did not sample.
   std::vector<int32_t> taken;
-  int32_t lastDone = 0;
+  int32_t stoppedAt = -1;
   bool cutShort = false;
 
   // Positions are taken a few at a time: one shared decrement per pixel
@@ -174,15 +175,13 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
       if (top < 0) break;
       next = top;
       left = std::min(chunk, top + 1);
-      if (!developOnly) {
-        taken.push_back(top);
-        lastDone = 0;
-      }
+      if (!developOnly) taken.push_back(top);
     }
     const int32_t k = next--;
     --left;
     if (stopping()) {
       cutShort = true;
+      stoppedAt = k;
       break;
     }
     if (developOnly && RedevelopRequests.load(std::memory_order_relaxed) > 0) break;
@@ -218,9 +217,9 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
     // the pixel as it was, like a position that was never taken.
     if (stopping()) {
       cutShort = true;
+      stoppedAt = k;
       break;
     }
-    lastDone = taken.back() - k + 1;
     if (!trace::Finite4(s)) {
       DroppedSamples.fetch_add(1, std::memory_order_relaxed);
       continue;
@@ -248,7 +247,7 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
   if (pd.cutShort.load(std::memory_order_acquire)) {
     for (size_t r = 0; r < taken.size(); ++r) {
       const int32_t top = taken[r];
-      const int32_t done = r + 1 < taken.size() ? std::min(kPixelChunk, top + 1) : lastDone;
+      const int32_t done = r + 1 < taken.size() || stoppedAt < 0 ? std::min(kPixelChunk, top + 1) : top - stoppedAt;
       for (int32_t k = top; k > top - done; --k) {
         if (k >= orderSize) continue;
         const int32_t p = PixelOrder[k];
