@@ -147,16 +147,47 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
   };
 
   TPassDevelopment& pd = PassDevelopment;
-  if (!developOnly) {
-    pd.threadsIn.fetch_add(1, std::memory_order_acq_rel);
-    pd.sampling.fetch_add(1, std::memory_order_acq_rel);
-  }
   // The first positions of the blocks this thread took; it samples a block
   // to its end unless cut short, so only the last one can be partly done:
   // up to `stoppedAt`, the first position it did not sample.
   std::vector<int32_t> taken;
   int32_t stoppedAt = -1;
   bool cutShort = false;
+  // Develops the pixels this thread sampled in this pass.
+  auto developOwn = [&] {
+    for (size_t r = 0; r < taken.size(); ++r) {
+      const int32_t top = taken[r];
+      const int32_t done = r + 1 < taken.size() || stoppedAt < 0 ? std::min(kPixelChunk, top + 1) : top - stoppedAt;
+      for (int32_t k = top; k > top - done; --k) {
+        if (k >= orderSize) continue;
+        const int32_t p = PixelOrder[k];
+        if (p < 0 || p >= pixels) continue;
+        picture.Put(p, develop(AccumBuffer[p], SampleCounts[p]));
+      }
+    }
+  };
+  // A sample that throws ends this thread (the draw thread's body catches
+  // it): it leaves the pass cut short, with what it sampled developed, and
+  // the others do not wait for it.
+  struct TLeaveOnThrow {
+    TPassDevelopment* pd;
+    decltype(developOwn)* own;
+    ~TLeaveOnThrow() {
+      if (!pd) return;
+      (*own)();
+      pd->cutShort.store(true, std::memory_order_release);
+      if (pd->sampling.fetch_sub(1, std::memory_order_acq_rel) == 1) pd->sampling.notify_all();
+      if (pd->threadsIn.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        pd->cutShort.store(false, std::memory_order_relaxed);
+        pd->nextBlock.store(TPassDevelopment::kNotStarted, std::memory_order_release);
+      }
+    }
+  } leaveOnThrow{nullptr, &developOwn};
+  if (!developOnly) {
+    pd.threadsIn.fetch_add(1, std::memory_order_acq_rel);
+    pd.sampling.fetch_add(1, std::memory_order_acq_rel);
+    leaveOnThrow.pd = &pd;
+  }
 
   // Positions are taken a few at a time: one shared decrement per pixel
   // kept every thread waiting on the countdown's cache line, and in the
@@ -212,14 +243,15 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
     __builtin_prefetch(&AccumBuffer[p], 1);
     __builtin_prefetch(&SampleCounts[p], 1);
     TVec4 s = trace::Zero4();
+    stoppedAt = k;  // until the sample is in
     if (!region || InRegion(p % w, p / w, recL, recR, recT, recB)) s = sample(ctx, true);
     // A sample cut short by a stop or a pause is not a full sample: leave
     // the pixel as it was, like a position that was never taken.
     if (stopping()) {
       cutShort = true;
-      stoppedAt = k;
       break;
     }
+    stoppedAt = -1;
     if (!trace::Finite4(s)) {
       DroppedSamples.fetch_add(1, std::memory_order_relaxed);
       continue;
@@ -239,22 +271,14 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
   }
   TracedRays.fetch_add(trace::ThreadRayCount() - raysBefore, std::memory_order_relaxed);
   if (developOnly) return;
+  leaveOnThrow.pd = nullptr;
 
   // The pass's development (see TPassDevelopment).
   if (cutShort) pd.cutShort.store(true, std::memory_order_release);
   if (pd.sampling.fetch_sub(1, std::memory_order_acq_rel) == 1) pd.sampling.notify_all();
   for (int32_t v; (v = pd.sampling.load(std::memory_order_acquire)) != 0;) pd.sampling.wait(v, std::memory_order_acquire);
   if (pd.cutShort.load(std::memory_order_acquire)) {
-    for (size_t r = 0; r < taken.size(); ++r) {
-      const int32_t top = taken[r];
-      const int32_t done = r + 1 < taken.size() || stoppedAt < 0 ? std::min(kPixelChunk, top + 1) : top - stoppedAt;
-      for (int32_t k = top; k > top - done; --k) {
-        if (k >= orderSize) continue;
-        const int32_t p = PixelOrder[k];
-        if (p < 0 || p >= pixels) continue;
-        picture.Put(p, develop(AccumBuffer[p], SampleCounts[p]));
-      }
-    }
+    developOwn();
   } else {
     // every position was sampled: the whole picture, block by block (the
     // positions are the pixels in some order when there are as many)

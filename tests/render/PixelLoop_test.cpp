@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -264,6 +265,46 @@ TEST_F(PixelLoopTest, PictureOfAnotherSizeGetsEachPixelAtItsPlace) {
         ASSERT_EQ(DisplayImage.GetPixel32(x, y), expected) << x << "," << y;
       }
   }
+}
+
+TVec4 ThrowOnPixel13(TThreadContext& ctx, bool) {
+  if (ctx.PixelIndex == 13) throw std::runtime_error("sample failed");
+  return TVec4{1, 1, 1, 0};
+}
+
+// A sample that throws ends its draw thread (the thread's body catches it);
+// the others finish the pass and develop what they sampled, nobody waits
+// for ever, and the next pass runs normally.
+TEST_F(PixelLoopTest, ASampleThatThrowsEndsOnlyItsThread) {
+  Size(16, 16, 4, true);
+  PixelSampleFunction = &ThrowOnPixel13;
+  PixelCountdown = PixelCountdownStart(256);
+  std::atomic<int32_t> thrown{0};
+  std::vector<std::thread> pool;
+  for (int32_t i = 0; i < 4; ++i)
+    pool.emplace_back([i, &thrown] {
+      try {
+        RenderPixels(nullptr, i, 0, 0, false);
+      } catch (const std::runtime_error&) {
+        ++thrown;
+      }
+    });
+  for (auto& t : pool) t.join();
+  EXPECT_EQ(thrown.load(), 1);
+  EXPECT_EQ(SampleCounts[13], 0);
+  const TDevelopParams dev = CurrentDevelopParams();
+  int32_t sampled = 0;
+  for (int32_t p = 0; p < 256; ++p)
+    if (SampleCounts[p] == 1) {
+      ++sampled;
+      ASSERT_EQ(DisplayImage.GetPixel32(p % 16, p / 16), DevelopPixel(dev, AccumBuffer[p], 1)) << p;
+    }
+  EXPECT_GE(sampled, 256 - kPixelChunk);
+
+  PixelSampleFunction = &IndexSample;
+  Pass();
+  for (int32_t p = 0; p < 256; ++p)
+    ASSERT_EQ(DisplayImage.GetPixel32(p % 16, p / 16), DevelopPixel(dev, AccumBuffer[p], SampleCounts[p])) << p;
 }
 
 TEST_F(PixelLoopTest, PauseOrInterruptStopsThePassAtOnce) {
