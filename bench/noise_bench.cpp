@@ -8,6 +8,10 @@
 //   noise_bench MODEL --width W --height H --threads T --target E
 //               [--reference-passes N] [--seed N] [--max-seconds S]
 //
+// Without arguments it measures the bundled sample at 160 x 120 on every
+// processor against a reference of 1024 passes (640 x 480, every processor,
+// 0.002 and 4096 passes are the defaults otherwise).
+//
 // The relative mean squared error of a picture v against the reference r is
 // the mean over all pixels and the three colour channels of
 // (v - r)^2 / (r^2 + 0.01), on the linear radiance (sum / samples). The time
@@ -38,6 +42,10 @@
 #include "render/Illumination.h"
 #include "render/Renderer.h"
 #include "scene/Ports.h"
+
+#ifndef CX_SAMPLE_MODEL
+#define CX_SAMPLE_MODEL "samples/sample.cmz"
+#endif
 
 using namespace cx;
 
@@ -173,8 +181,14 @@ int main(int argc, char** argv)
         }
     }
     if (o.model.empty()) {
-        std::fprintf(stderr, "usage: noise_bench MODEL --width W --height H --threads T --target E\n");
-        return 2;
+        if (argc > 1) {
+            std::fprintf(stderr, "usage: noise_bench MODEL --width W --height H --threads T --target E\n");
+            return 2;
+        }
+        o.model = CX_SAMPLE_MODEL;
+        o.width = 160;
+        o.height = 120;
+        o.referencePasses = 1024;
     }
     HeadlessWorkerReports().SetEchoToStderr(true);
     if (!cxbench::LoadLikeWorker(o.model) || !cxbench::PrepareToRender(o.width, o.height, false))
