@@ -189,6 +189,13 @@ inline void PrintLoadFigures(const LoadFigures& f, bool pinned)
                 double(f.peak - f.rssBefore) / triangles);
     std::printf("held per triangle: scene store %.0f bytes (triangle record %zu), ray kernel %.0f bytes\n",
                 store / triangles, sizeof(TTriangle), kernel / triangles);
+    // the store array by array, to show where the bytes are
+    auto per = [&](const auto& v) { return double(v.size() * sizeof(v[0])) / triangles; };
+    std::printf("  store per triangle: records %.0f, corners %.0f, normals %.0f, texture coordinates %.0f + %.0f, "
+                "tangent frames %.0f\n",
+                double(Triangles.Count()) * double(sizeof(TTriangle)) / triangles, per(Vertices), per(Normals),
+                per(TexCoords), per(OriginalTexCoords),
+                per(FrontTangents) + per(FrontBitangents) + per(BackTangents) + per(BackBitangents));
 }
 
 }  // namespace cxbench
