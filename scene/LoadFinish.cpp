@@ -143,8 +143,8 @@ void FinishModelLoad(ModelReadState& state)
         TrimTo(TexCoords, state.TexCoordCount);
     }
 
-    ReserveLarge(OriginalTexCoords, TexCoords.size());
-    OriginalTexCoords.assign(TexCoords.begin(), TexCoords.end());
+    // the coordinates as read are the originals until something changes them
+    std::vector<TVec2>().swap(OriginalTexCoords);
     ModelVertexCount = int32_t(Vertices.size());
 
     ComputeSceneBounds();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "scene/Helpers.h"
+#include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/Surface.h"
@@ -87,6 +88,14 @@ void ForEachSideUsing(const TMaterial& m, F&& fn)
 
 }  // namespace
 
+void KeepOriginalTexCoords()
+{
+    if (!OriginalTexCoords.empty() || TexCoords.empty())
+        return;
+    ReserveLarge(OriginalTexCoords, TexCoords.size());
+    OriginalTexCoords.assign(TexCoords.begin(), TexCoords.end());
+}
+
 bool IsAliasOf(const TMaterial& f, int32_t listIndex)
 {
     return f.IsAliasTarget && f.AliasOf + 2 == listIndex;
@@ -141,6 +150,7 @@ void RecreateUVs(TMaterial& m, bool force)
 {
     if (!m.TextureImage && !force)
         return;
+    KeepOriginalTexCoords();
     // one texture unit per 12 model units, before the texture's own scale
     const float scale = ConvertLength(0.083333336f, muInch, ModelUnit.load());
     const size_t vcount = Vertices.size();
@@ -175,6 +185,7 @@ void RecreateUVs(TMaterial& m, bool force)
 
 void ApplyTextureTransform(TMaterial& m)
 {
+    KeepOriginalTexCoords();
     const float sx = SafeReciprocal(m.TextureWidthMult);
     const float sy = SafeReciprocal(m.TextureHeightMult);
     const TVec3 frontAngles{0, 0, m.TextureRotation, 0};

@@ -30,6 +30,11 @@ TVec2 ProjectTriangleUVs(const TMaterial& m, const TTriangle& t, int corner, flo
 // transform; then the tangent frames are rebuilt.
 void ApplyTextureTransform(TMaterial& m);
 
+// Makes OriginalTexCoords a copy of TexCoords while it is empty, that is while
+// the coordinates are still as read; the two operations above call it before
+// they change TexCoords.
+void KeepOriginalTexCoords();
+
 // While one lives (nestable), the operations above find the faces of a
 // material through an index of the triangles built once, instead of walking
 // every triangle per material. Triangles, their materials and aliases must not

@@ -158,6 +158,10 @@ extern TVec3Array Vertices;
 extern TVec3Array Normals;
 extern bool NoNormals;
 extern std::vector<TVec2> TexCoords;
+// The texture coordinates before the materials' texture transforms. Empty
+// while TexCoords are still those (after a load, until the first transform or
+// planar projection): a model whose coordinates are never changed holds them
+// once. KeepOriginalTexCoords (scene/TexCoords.h) fills it when needed.
 extern std::vector<TVec2> OriginalTexCoords;
 extern TVec3Array FrontTangents, FrontBitangents, BackTangents, BackBitangents;
 extern int32_t ModelTriangleCount, ModelVertexCount;

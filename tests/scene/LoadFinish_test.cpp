@@ -101,7 +101,8 @@ TEST_F(LoadFinishTest, FinishedSceneFromAModelWithNormals)
     EXPECT_EQ(Vertices.size(), 6u);
     EXPECT_EQ(Normals.size(), 6u);
     EXPECT_EQ(TexCoords.size(), 12u);
-    EXPECT_EQ(OriginalTexCoords.size(), 12u);
+    // nothing changed the coordinates as read: no second copy is kept
+    EXPECT_TRUE(OriginalTexCoords.empty());
     EXPECT_FALSE(NoNormals);
     EXPECT_EQ(ModelTriangleCount, 2);
     EXPECT_EQ(ModelVertexCount, 6);

@@ -130,6 +130,40 @@ TEST_F(TexCoordsTest, ModelCoordinatesAndPicturesDecide)
     ExpectUV(TexCoords[0], 1.0f / 12, -2.0f / 12);
 }
 
+TEST_F(TexCoordsTest, CoordinatesAsReadAreKeptBeforeTheFirstChange)
+{
+    // As after a load: the coordinates as read, no copy of them. The first
+    // transform or projection keeps them first, so that later transforms
+    // still start from them and the unchanged sides keep theirs.
+    struct Case {
+        const char* what;
+        bool project;
+    } cases[] = {{"transform", false}, {"planar projection", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetAll();
+        TMaterial* m = AddMaterial("m");
+        TMaterial* other = AddMaterial("other");
+        AddMapped(Vec3(24, 0, 12), Vec3(30, 0, 0), Vec3(0, 0, 0), m, nullptr, TVec2{1, 0});
+        AddMapped(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), other, nullptr, TVec2{0.25f, 0.5f});
+        OriginalTexCoords.clear();
+        ComputeMaterialExtents();
+        m->TextureWidthMult = 2;
+        if (c.project)
+            RecreateUVs(*m, true);
+        else
+            ApplyTextureTransform(*m);
+        ASSERT_EQ(OriginalTexCoords.size(), TexCoords.size());
+        if (!c.project)
+            ExpectUV(OriginalTexCoords[0], 1, 0);
+        ExpectUV(OriginalTexCoords[6], 0.25f, 0.5f);
+        const TVec2 once = TexCoords[0];
+        ApplyTextureTransform(*m);
+        ExpectUV(TexCoords[0], once.u, once.v);  // not scaled twice
+        ExpectUV(TexCoords[6], 0.25f, 0.5f);
+    }
+}
+
 TEST_F(TexCoordsTest, TextureTransform)
 {
     TMaterial* m = AddMaterial("m");
