@@ -8,6 +8,7 @@
 
 #include "app/CameraPath.h"
 #include "app/Main.h"
+#include "app/ViewControl.h"
 #include "app/MainThread.h"
 #include "app/Threads.h"
 #include "render/Camera.h"
@@ -206,6 +207,8 @@ IPreviewCapture* PreviewCapture()
 {
     return InstalledPreviewCapture.load();
 }
+
+TAnimationHooks::TAnimationHooks() : PushCameraHistory(&::cx::PushCameraHistory) {}
 
 TAnimationHooks& AnimationHooks()
 {

@@ -68,7 +68,8 @@ IPreviewCapture* PreviewCapture();
 
 // Calls out to parts of the window that other units own (empty: nothing).
 struct TAnimationHooks {
-    std::function<void()> PushCameraHistory;
+    TAnimationHooks();
+    std::function<void()> PushCameraHistory;  // the program's camera history
 };
 TAnimationHooks& AnimationHooks();
 

@@ -15,7 +15,9 @@
 #include "app/MainThread.h"
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
+#include "app/SavedViews.h"
 #include "app/Threads.h"
+#include "app/ViewControl.h"
 #include "render/Pause.h"
 #include "scene/AsciiText.h"
 #include "scene/Global.h"
@@ -100,8 +102,9 @@ bool WithStableScene(const std::function<void()>& read)
 
 TWorkerHooks::TWorkerHooks()
     : RunGrassGenerator(&link::RunGrassGenerator),
-      // the model's saved views are the keys of its camera path
-      RebuildSceneMenu(&BuildAnimationFrames),
+      PushCameraHistory(&::cx::PushCameraHistory),
+      // the views' menus and the camera path that runs through them
+      RebuildSceneMenu(&BuildSceneMenu),
       ZoomExtents(&link::ZoomExtents)
 {
 }
@@ -299,6 +302,7 @@ void ResetScene()
     PassThreadsDone = 0;
     PassCount = 0;
     ZoomExtentsOnLoad = true;
+    ClearCameraHistory();
 }
 
 void LoadModelIni()

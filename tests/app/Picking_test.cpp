@@ -138,6 +138,10 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
         PostTask({wkLoadObj, wkBuildKDTree, wkReady});
     };
     auto idle = [] { return WorkThread.load() == nullptr; };
+    // no pass starts: the picks race the worker alone
+    StopRenderingAndWait();
+    DrawThreadsRunning = 0;  // a count left over by another test's hand-made pass ends
+    PassGate = [] { return false; };
     load();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(idle));
     ASSERT_NE(RayScene, nullptr);
@@ -178,8 +182,12 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
             hitsAfter += PickPoint(x, y, p) ? 1 : 0;
     // the same model again: the same hits, up to pixels at an edge (the ray jitters inside its pixel)
     EXPECT_NEAR(hitsAfter, hitsBefore, hitsBefore / 50 + 2);
-    StopRenderingAndWait();
+    PassGate = &DefaultPassGate;
     WorkerHooks() = TWorkerHooks();
+    FreeRayScene();
+    ResetSceneStore();
+    ResetMaterials();
+    CreateDefaultMaterials();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

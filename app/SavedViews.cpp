@@ -1,0 +1,181 @@
+#include "app/SavedViews.h"
+
+#include "app/CameraPath.h"
+#include "app/Main.h"
+#include "app/RenderPass.h"
+#include "app/ViewControl.h"
+#include "render/Pause.h"
+#include "render/SunSky.h"
+#include "scene/AsciiText.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/RunState.h"
+#include "scene/SunState.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+std::string SavedViewCaption(const TSkpScene& view, int32_t index)
+{
+    std::string caption(TrimControls(view.Name));
+    if (caption.empty())
+        caption = "Scene " + std::to_string(index + 1);
+    return caption;
+}
+
+std::vector<TSavedViewItem> SavedViewLoadItems()
+{
+    std::vector<TSavedViewItem> items;
+    for (size_t i = 0; i < Scenes.size(); ++i)
+        items.push_back({SavedViewCaption(Scenes[i], int32_t(i)), int32_t(i) + 1});
+    return items;
+}
+
+std::vector<TSavedViewItem> SavedViewDeleteItems()
+{
+    std::vector<TSavedViewItem> items;
+    for (size_t i = 0; i < Scenes.size(); ++i)
+        items.push_back({"Delete " + SavedViewCaption(Scenes[i], int32_t(i)), -(int32_t(i) + 1)});
+    return items;
+}
+
+TSavedViewHooks& SavedViewHooks()
+{
+    static TSavedViewHooks hooks;
+    return hooks;
+}
+
+void BuildSceneMenu()
+{
+    if (SavedViewHooks().RebuildMenus)
+        SavedViewHooks().RebuildMenus();
+    BuildAnimationFrames();
+    UpdateActionStates();
+}
+
+bool SavedViewMovesSun(const TSkpScene& v)
+{
+    if (!v.SunOn)
+        return false;
+    return Year != v.Year || Month != v.Month || Day != v.Day || Hour != v.Hour || Minute != v.Minute ||
+           Second != v.Second || PM || Zone != v.Zone || Latitude != double(v.Latitude) ||
+           Longitude != double(v.Longitude);
+}
+
+void ApplySavedView(int32_t index)
+{
+    if (index < 0 || size_t(index) >= Scenes.size())
+        return;
+    PushCameraHistory();
+    UpdateActionStates();
+    const TSkpScene v = Scenes[size_t(index)];
+    {
+        PauseGuard pause(true, true);
+        AutoHideLevel = v.AutoHideLevel;
+        SectionCuts = v.SectionCuts;
+        FOV = v.FOV;
+        ApplyFieldOfView();
+        SunChanged = false;
+        SetCamera(v.CameraOrigin, v.CameraDirection);
+        if (v.SunOn) {
+            SkyDirty = SavedViewMovesSun(v);
+            if (SkyDirty) {
+                Year = v.Year;
+                Month = v.Month;
+                Day = v.Day;
+                Hour = v.Hour;
+                Minute = v.Minute;
+                Second = v.Second;
+                Zone = v.Zone;
+                Latitude = v.Latitude;
+                Longitude = v.Longitude;
+                PM = false;
+                DirectSunAngles = false;
+                ComputeSunPosition();
+                UpdateSunSkyColors();
+                SunChanged = true;
+            }
+        }
+        KeepRenderBuffer = false;
+    }
+    MainForm().RefreshAllFrames();
+    OpenGLControl1Redraw();
+}
+
+void DeleteSavedView(int32_t index)
+{
+    if (index < 0 || size_t(index) >= Scenes.size())
+        return;
+    SettingsChanged = true;
+    Scenes.erase(Scenes.begin() + index);
+    BuildSceneMenu();
+}
+
+void SavedViewClick(int32_t tag)
+{
+    if (tag > 0)
+        ApplySavedView(tag - 1);
+    else if (tag < 0)
+        DeleteSavedView(-tag - 1);
+}
+
+void FillSavedView(TSkpScene& view, const std::string& name)
+{
+    SettingsChanged = true;
+    view.SunOn = (IlluminationFlags & 2) != 0;
+    view.Name = name;
+    view.CameraDirection = CameraDirection;
+    view.CameraOrigin = CameraOrigin;
+    view.FOV = FOV;
+    view.AutoHideLevel = AutoHideLevel;
+    view.SectionCuts = SectionCuts;
+    view.Year = Year;
+    view.Month = Month;
+    view.Day = Day;
+    view.Hour = Hour;
+    view.Minute = Minute;
+    view.Second = Second;
+    view.DST = DST ? 1 : 0;
+    view.Zone = Zone;
+    view.Latitude = float(Latitude);
+    view.Longitude = float(Longitude);
+}
+
+bool AddSavedView(const TSavedViewPrompts& prompts)
+{
+    if (!prompts.AskName)
+        return false;
+    std::string proposed = "Scene " + std::to_string(Scenes.size() + 1);
+    for (;;) {
+        std::optional<std::string> answer = prompts.AskName(proposed);
+        if (!answer)
+            return false;
+        const std::string name(TrimControls(*answer));
+        if (name.empty())
+            return false;
+        size_t found = Scenes.size();
+        for (size_t i = 0; i < Scenes.size(); ++i)
+            if (SameTextAscii(Scenes[i].Name, name)) {
+                found = i;
+                break;
+            }
+        if (found == Scenes.size()) {
+            Scenes.emplace_back();
+            FillSavedView(Scenes.back(), name);
+            break;
+        }
+        const TModalResult r =
+            prompts.AskReplace ? prompts.AskReplace("Scene already exist, replace?") : mrCancel;
+        if (r == mrYes) {
+            FillSavedView(Scenes[found], name);
+            break;
+        }
+        if (r != mrNo)
+            return false;
+        proposed = *answer;  // asked again with the answer as typed
+    }
+    BuildSceneMenu();
+    return true;
+}
+
+}  // namespace cx

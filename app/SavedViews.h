@@ -1,0 +1,69 @@
+// The model's saved views (Scenes): their menu captions, applying one to
+// the camera (and the sun when it carries a date and place), deleting one,
+// and adding or replacing one from the current camera and sun. Every change
+// rebuilds the window's menus and the camera path that runs through the
+// views, and marks the model settings changed. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scene/Ports.h"
+
+namespace cx {
+
+struct TSkpScene;
+
+// The caption of view `index`: its name without blanks and control codes
+// at either end, or "Scene " and its number from 1 when that is empty.
+std::string SavedViewCaption(const TSkpScene& view, int32_t index);
+
+// One item of the views' menus: the load menu's tags are index + 1, the
+// delete menu's -(index + 1), its captions "Delete " + the caption.
+struct TSavedViewItem {
+    std::string Caption;
+    int32_t Tag = 0;
+};
+std::vector<TSavedViewItem> SavedViewLoadItems();
+std::vector<TSavedViewItem> SavedViewDeleteItems();
+
+// Whether applying the view moves the sun: it carries a date and place and
+// one of its date, time, zone, latitude or longitude differs from the
+// current ones, or the clock is on PM.
+bool SavedViewMovesSun(const TSkpScene& view);
+
+// Applies view `index` (out of range: nothing): the camera before it goes
+// into the history, then x-ray level, section cuts, field of view, camera
+// and (see above) the sun; the frames reload and the render restarts.
+void ApplySavedView(int32_t index);
+// Removes view `index` without asking.
+void DeleteSavedView(int32_t index);
+// A menu item's tag: positive applies, negative deletes.
+void SavedViewClick(int32_t tag);
+
+// The questions of "add a view": the name (the proposed one shown; nothing
+// when cancelled) and "Scene already exist, replace?" (Yes, No or Cancel).
+struct TSavedViewPrompts {
+    std::function<std::optional<std::string>(const std::string& proposed)> AskName;
+    std::function<TModalResult(const std::string& question)> AskReplace;
+};
+// Adds a view of the current camera and sun under the name the user gives,
+// or replaces the view of that name (ASCII case ignored) when the user
+// agrees. Returns whether the views changed.
+bool AddSavedView(const TSavedViewPrompts& prompts);
+// Fills a view from the current camera, x-ray level, section cuts, sun
+// switch, date, time and place.
+void FillSavedView(TSkpScene& view, const std::string& name);
+
+// Rebuilds the window's views menus (through the hook), then the camera
+// path, then the action states.
+void BuildSceneMenu();
+struct TSavedViewHooks {
+    std::function<void()> RebuildMenus;
+};
+TSavedViewHooks& SavedViewHooks();
+
+}  // namespace cx
