@@ -1,5 +1,6 @@
 #include "app/ViewControl.h"
 
+#include "app/ActionStates.h"
 #include "app/Main.h"
 #include "app/Picking.h"
 #include "app/RenderPass.h"
@@ -28,6 +29,9 @@ namespace {
 
 void HistoryChanged()
 {
+    // the action-state rules read the positions
+    CameraHistoryIndex = CameraHistory().Index();
+    CameraHistoryTop = CameraHistory().Top();
     if (ViewControlHooks().HistoryChanged)
         ViewControlHooks().HistoryChanged();
 }

@@ -42,10 +42,12 @@
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
 #include "app/ViewActions.h"
+#include "app/ViewControl.h"
 #include "app/Worker.h"
 #include "app/mxStorage.h"
 #include "app/ui/AnimationActions.h"
 #include "app/ui/PreviewActions.h"
+#include "app/ui/ViewNavigation.h"
 #include "app/ui/QtMainThread.h"
 #include "editors/SettingsFrame.h"
 #include "editors/SettingsMenu.h"
@@ -276,7 +278,8 @@ void TfrmMain::BuildMenus()
     tb->addWidget(SpeedButton1_);
     tb->addAction(acPause_);
     tb->addAction(acSaveImage_);
-    tb->addAction(acZoomExt_);
+    viewNav_ = new TViewNavigation(this);
+    viewNav_->AddToToolBar(tb, acZoomExt_);
     tb->addSeparator();
     lblStatus_ = new QLabel(tb);
     lblStatus_->setMinimumWidth(120);
@@ -371,6 +374,9 @@ void TfrmMain::FormCreate()
     animation_ = new TAnimationActions(this, StatusBar1_);
     pbDisp_ = new TXKTPaintBox(this, viewHost_);
     pbDisp_->setObjectName("pbDisp");
+    viewNav_->SetHintBar(StatusBar1_);
+    viewNav_->AttachView(pbDisp_);
+    ClearCameraHistory();
     CreateSettingsMenu();
     preview_ = new TPreviewActions(this, viewHost_, pbDisp_);
 
@@ -482,6 +488,7 @@ void TfrmMain::FormShow()
     CurrentTask = wkNone;
     ModelFileGiven = false;
     CameraLocked = false;
+    viewNav_->chlPerfMode1->setChecked(false);
     PassThreadsDone = 0;
     PassCount = 0;
     RenderSelection = false;
@@ -623,6 +630,8 @@ void TfrmMain::ShutDown()
     InstallResourceStore(nullptr);
     InstallEditorHooks(nullptr);
     InstallAnimationForm(nullptr);
+    viewNav_->Timer5->stop();
+    viewNav_->Detach();
     InstallMainThread(nullptr);
 }
 
@@ -899,6 +908,8 @@ void TfrmMain::ApplyActionStates(const TActionStates& s)
             w->setEnabled(on);
         ++it;
     }
+    if (viewNav_)
+        viewNav_->ApplyActionStates(s);
 }
 
 void TfrmMain::BindActionState(QAction* action, std::string_view control)

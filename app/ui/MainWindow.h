@@ -35,6 +35,7 @@ namespace cx {
 
 class TfrmMain;
 class TAnimationActions;
+class TViewNavigation;
 class TSettingsMenu;
 class TPreviewActions;
 
@@ -69,6 +70,7 @@ public:
     TXKTPaintBox* SoftwareView() const { return pbDisp_; }
     TAnimationActions* Animation() const { return animation_; }
     TPreviewActions* PreviewView() const { return preview_; }
+    TViewNavigation* ViewNavigation() const { return viewNav_; }
     bool FirstShowDone() const { return !FirstShow; }
 
     // A control of another window part follows the enabled state of the
@@ -200,6 +202,7 @@ private:
     QStatusBar* StatusBar1_ = nullptr;     // the hint bar under the view
     TAnimationActions* animation_ = nullptr;
     TPreviewActions* preview_ = nullptr;  // the OpenGL preview and its switches
+    TViewNavigation* viewNav_ = nullptr;  // the mouse in the views, the camera buttons
 
     QTimer* IdleTimer1_ = nullptr;  // 1 ms: the next pass of a continuing render
     QTimer* Timer1_ = nullptr;      // 1 s: elapsed time, samples, progress

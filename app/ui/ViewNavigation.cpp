@@ -1,0 +1,448 @@
+#include "app/ui/ViewNavigation.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QEvent>
+#include <QInputDialog>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include "app/EditorModes.h"
+#include "app/Picking.h"
+#include "app/ViewControl.h"
+#include "app/Worker.h"
+#include "app/ui/MainWindow.h"
+#include "editors/Fog.h"
+#include "editors/SettingsMenu.h"
+#include "editors/StaticBgnd.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/ModelUnit.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// The camera buttons' pictures, drawn here so that the program carries no
+// outside art.
+QIcon CameraIcon(int kind)
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(60, 90, 150);
+    p.setPen(QPen(ink, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    switch (kind) {
+    case 0:  // last camera: an arrow to the left
+        p.drawLine(QPointF(25, 16), QPointF(8, 16));
+        p.drawPolyline(QPolygonF() << QPointF(15, 9) << QPointF(8, 16) << QPointF(15, 23));
+        break;
+    case 1:  // next camera: an arrow to the right
+        p.drawLine(QPointF(7, 16), QPointF(24, 16));
+        p.drawPolyline(QPolygonF() << QPointF(17, 9) << QPointF(24, 16) << QPointF(17, 23));
+        break;
+    case 2:  // drop camera: an arrow down onto the ground
+        p.drawLine(QPointF(16, 5), QPointF(16, 20));
+        p.drawPolyline(QPolygonF() << QPointF(10, 14) << QPointF(16, 20) << QPointF(22, 14));
+        p.setPen(QPen(QColor(90, 130, 60), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(6, 27), QPointF(26, 27));
+        break;
+    case 3:  // saved views: three frames
+        p.setPen(QPen(ink, 2));
+        p.setBrush(QColor(220, 230, 245));
+        p.drawRect(QRectF(11, 5, 15, 11));
+        p.drawRect(QRectF(8, 10, 15, 11));
+        p.drawRect(QRectF(5, 15, 15, 11));
+        break;
+    case 4:  // add a view: a frame with a plus
+        p.setPen(QPen(ink, 2));
+        p.setBrush(QColor(220, 230, 245));
+        p.drawRect(QRectF(4, 8, 18, 14));
+        p.setPen(QPen(QColor(46, 160, 67), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(25, 18), QPointF(25, 28));
+        p.drawLine(QPointF(20, 23), QPointF(30, 23));
+        break;
+    }
+    return QIcon(pm);
+}
+
+// A view name shown in a menu: '&' is no mnemonic there.
+QString MenuCaption(const std::string& caption)
+{
+    QString s = Q(caption);
+    s.replace('&', "&&");
+    return s;
+}
+
+bool SceneHasTriangles()
+{
+    bool has = false;
+    WithStableScene([&] { has = !Triangles.Empty(); });
+    return has;
+}
+
+}  // namespace
+
+uint32_t ShiftSetOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers keys)
+{
+    uint32_t s = 0;
+    if (keys & Qt::ShiftModifier)
+        s |= ssShift;
+    if (keys & Qt::AltModifier)
+        s |= ssAlt;
+    if (keys & Qt::ControlModifier)
+        s |= ssCtrl;
+    if (buttons & Qt::LeftButton)
+        s |= ssLeft;
+    if (buttons & Qt::RightButton)
+        s |= ssRight;
+    if (buttons & Qt::MiddleButton)
+        s |= ssMiddle;
+    return s;
+}
+
+TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_(window)
+{
+    acPrevCam = new QAction(CameraIcon(0), "Last Cam", window);
+    acPrevCam->setToolTip("Load previous camera position");
+    acPrevCam->setEnabled(false);
+    connect(acPrevCam, &QAction::triggered, this, [] { acPrevCamExecute(); });
+    acNextCam = new QAction(CameraIcon(1), "Next Cam", window);
+    acNextCam->setToolTip("Load next camera position");
+    acNextCam->setEnabled(false);
+    connect(acNextCam, &QAction::triggered, this, [] { acNextCamExecute(); });
+    acDropCamera = new QAction(CameraIcon(2), "Drop Camera", window);
+    acDropCamera->setToolTip("Drop camera to eye height on the first object\r\nbelow the camera or on the ground plane.");
+    acDropCamera->setEnabled(false);
+    connect(acDropCamera, &QAction::triggered, this, [] { acDropCameraExecute(); });
+
+    pmScenes = new QMenu(window);
+    pmDelScene = new QMenu(window);
+    acScenes = new QAction(CameraIcon(3), "Scenes", window);
+    acScenes->setToolTip("Load camera position from a scene.\r\nRight click to delete a scene.");
+    acScenes->setEnabled(false);
+    connect(acScenes, &QAction::triggered, this, [this] { pmScenes->popup(QCursor::pos()); });
+
+    Timer5 = new QTimer(this);
+    Timer5->setSingleShot(true);
+    Timer5->setInterval(500);
+    connect(Timer5, &QTimer::timeout, this, [] { HistoryTimerFired(); });
+
+    Prompts.AskName = [this](const std::string& proposed) -> std::optional<std::string> {
+        bool ok = false;
+        const QString name = QInputDialog::getText(window_, "Add Scene", "Enter a name for this scene:",
+                                                   QLineEdit::Normal, Q(proposed), &ok);
+        if (!ok)
+            return std::nullopt;
+        const QByteArray b = name.toUtf8();
+        return std::string(b.constData(), size_t(b.size()));
+    };
+    Prompts.AskReplace = [](const std::string& question) {
+        return MainWindow().ShowMessageDialog(question, mtConfirmation, mbYes | mbNo | mbCancel);
+    };
+
+    ViewControlHooks().RestartHistoryTimer = [this] { RestartTimer5(); };
+    ViewControlHooks().HistoryChanged = [] { UpdateActionStates(); };
+    ViewControlHooks().TakeSunPickMode = [] { return std::exchange(SunPickMode, false); };
+    SavedViewHooks().RebuildMenus = [this] { RebuildSceneMenus(); };
+}
+
+TViewNavigation::~TViewNavigation()
+{
+    Detach();
+}
+
+void TViewNavigation::Detach()
+{
+    ViewControlHooks() = TViewControlHooks();
+    SavedViewHooks() = TSavedViewHooks();
+}
+
+void TViewNavigation::AddToToolBar(QToolBar* bar, QAction* zoomExtents)
+{
+    bar->addAction(acPrevCam);
+    bar->addAction(acNextCam);
+    if (zoomExtents)
+        bar->addAction(zoomExtents);
+    bar->addAction(acDropCamera);
+    sbScenes1 = new QToolButton(bar);
+    sbScenes1->setObjectName("sbScenes1");
+    sbScenes1->setIcon(CameraIcon(4));
+    sbScenes1->setToolTip("Add a scene using the current \r\ncamera and sun position.");
+    sbScenes1->setAutoRaise(true);
+    sbScenes1->setEnabled(false);
+    connect(sbScenes1, &QToolButton::clicked, this, [this] { AddSavedView(Prompts); });
+    bar->addWidget(sbScenes1);
+    sbScenes = new QToolButton(bar);
+    sbScenes->setObjectName("sbScenes");
+    sbScenes->setDefaultAction(acScenes);
+    sbScenes->setAutoRaise(true);
+    sbScenes->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(sbScenes, &QToolButton::customContextMenuRequested, this,
+            [this](const QPoint& at) { pmDelScene->popup(sbScenes->mapToGlobal(at)); });
+    bar->addWidget(sbScenes);
+    chlPerfMode1 = new QCheckBox("Lock camera", bar);
+    chlPerfMode1->setObjectName("chlPerfMode1");
+    chlPerfMode1->setToolTip("Prevent mouse zooming, rotating and moving of the model.");
+    connect(chlPerfMode1, &QCheckBox::toggled, this, [](bool on) { CameraLocked = on; });
+    bar->addWidget(chlPerfMode1);
+}
+
+void TViewNavigation::AttachView(QWidget* view)
+{
+    view->setMouseTracking(true);
+    view->installEventFilter(this);
+}
+
+void TViewNavigation::RebuildSceneMenus()
+{
+    pmScenes->clear();
+    pmDelScene->clear();
+    auto* group = new QActionGroup(pmScenes);
+    for (const TSavedViewItem& item : SavedViewLoadItems()) {
+        QAction* a = pmScenes->addAction(MenuCaption(item.Caption));
+        a->setCheckable(true);
+        group->addAction(a);
+        const int32_t tag = item.Tag;
+        connect(a, &QAction::triggered, this, [tag] { SavedViewClick(tag); });
+    }
+    for (const TSavedViewItem& item : SavedViewDeleteItems()) {
+        QAction* a = pmDelScene->addAction(MenuCaption(item.Caption));
+        const int32_t tag = item.Tag;
+        connect(a, &QAction::triggered, this, [tag] { SavedViewClick(tag); });
+    }
+}
+
+void TViewNavigation::ApplyActionStates(const TActionStates& s)
+{
+    acPrevCam->setEnabled(s.acPrevCam);
+    acNextCam->setEnabled(s.acNextCam);
+    acDropCamera->setEnabled(s.acDropCamera);
+    acScenes->setEnabled(s.acScenes);
+    if (sbScenes1)
+        sbScenes1->setEnabled(s.sbScenes1);
+}
+
+void TViewNavigation::Hint(const std::string& text)
+{
+    if (hintBar_)
+        hintBar_->showMessage(Q(text));
+}
+
+void TViewNavigation::SetViewCursor(QWidget* view, TViewCursor cursor)
+{
+    switch (cursor) {
+    case vcOrbit: view->setCursor(Qt::ClosedHandCursor); break;
+    case vcPan: view->setCursor(Qt::SizeAllCursor); break;
+    case vcLook: view->setCursor(Qt::OpenHandCursor); break;
+    case vcCross: view->setCursor(Qt::CrossCursor); break;
+    case vcSizeAll: view->setCursor(Qt::SizeAllCursor); break;
+    default: view->unsetCursor(); break;
+    }
+}
+
+void TViewNavigation::RestartTimer5()
+{
+    Timer5->start();
+}
+
+void TViewNavigation::PickAt(int x, int y, bool keepRay)
+{
+    TPick pick;
+    PickPoint(x, y, pick);
+    PickedTriangle = pick.Triangle;
+    PickedPoint = pick.Hit ? pick.Point : Vec3(0, 0, 0);
+    if (!keepRay && pick.Hit)
+        PickedRayDirection = pick.RayDirection;
+}
+
+bool TViewNavigation::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* view = qobject_cast<QWidget*>(watched);
+    if (!view)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: MouseDown(view, static_cast<QMouseEvent*>(event)); break;
+    case QEvent::MouseMove: MouseMove(view, static_cast<QMouseEvent*>(event)); break;
+    case QEvent::MouseButtonRelease:
+        MouseUp(view, static_cast<QMouseEvent*>(event));
+        break;
+    case QEvent::Wheel: MouseWheel(view, static_cast<QWheelEvent*>(event)); return true;
+    case QEvent::Enter:
+        if (SunPickMode)
+            SetViewCursor(view, vcCross);
+        else if (BackgroundPositionMode)
+            SetViewCursor(view, vcSizeAll);
+        break;
+    case QEvent::Leave:
+        if (SunPickMode || BackgroundPositionMode)
+            SetViewCursor(view, vcDefault);
+        Hint(std::string());
+        break;
+    default: break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
+{
+    const QPoint p = e->position().toPoint();
+    const uint32_t shift = ShiftSetOf(e->buttons(), e->modifiers());
+    const uint32_t button = ShiftSetOf(e->button(), Qt::NoModifier);
+    if (BackgroundPositionMode) {
+        DragStart = p + QPoint(WatermarkOffsetX, WatermarkOffsetY);
+        return;
+    }
+    if (ViewControlHooks().TakeSunPickMode && ViewControlHooks().TakeSunPickMode()) {
+        SetViewCursor(view, vcDefault);
+        PlaceSunAtPixel(float(p.x()), float(p.y()));
+        return;
+    }
+    if (!NavigationEnabled)
+        return;
+    if (button != ssLeft && !grabbedBy_) {
+        view->grabMouse();
+        grabbedBy_ = view;
+    }
+    const TPressLook look = PressLook(shift, button);
+    SetViewCursor(view, look.Cursor);
+    Hint(look.Hint);
+    if (RegionCrosshairShown)
+        RegionCrosshairShown = false;
+    if (!(shift & (ssShift | ssCtrl | ssAlt))) {
+        DragShift = 0;
+        PickAt(p.x(), p.y(), false);
+    }
+}
+
+void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
+{
+    if (!NavigationEnabled || CameraLocked || !SceneHasTriangles())
+        return;
+    int px = int(e->position().x()), py = int(e->position().y());
+    const uint32_t shift = ShiftSetOf(e->buttons(), e->modifiers());
+    if (BackgroundPositionMode) {
+        auto* menu = frmMain ? frmMain->SettingsMenu() : nullptr;
+        const bool frameOpen = menu && qobject_cast<TfrmStaticBgnd*>(menu->OpenSettingsFrame());
+        if (!frameOpen) {
+            BackgroundPositionMode = false;
+        } else if (shift & ssLeft) {
+            WatermarkOffsetX = DragStart.x() - px;
+            WatermarkOffsetY = DragStart.y() - py;
+            view->update();
+        }
+        return;
+    }
+    if (shift != DragShift) {
+        DragStart = QPoint(px, py);
+        dragStartPose_ = TCameraPose{CameraOrigin, CameraDirection};
+        if (DragShift == 0)
+            PickAt(px, py, true);
+        DragShift = shift;
+    }
+    const float dx = float(DragStart.x() - px);
+    const float dy = float(py - DragStart.y());
+    if (dx == 0 && dy == 0)
+        return;
+
+    const TDragMode mode = EffectiveDragMode(DragModeOf(shift), PickedTriangle != nullptr);
+    if (mode == TDragMode::Hover) {
+        ClampToView(px, py, ViewWidth, ViewHeight);
+        TPick pick;
+        PickPoint(px, py, pick);
+        Hint(HoverText(pick, px, py));
+        return;
+    }
+    SetViewCursor(view, DragCursor(mode));
+    Hint(DragHint(mode));
+    TCameraPose camera;
+    switch (mode) {
+    case TDragMode::Look: camera = LookAround(dragStartPose_, dx, dy, CameraAxisLock); break;
+    case TDragMode::OrbitOrigin: camera = Orbit(dragStartPose_, Vec3(0, 0, 0), dx, dy, CameraAxisLock); break;
+    case TDragMode::OrbitCentre: {
+        TVec3 c = SceneBounds.Center;
+        c.w = 0;
+        camera = Orbit(dragStartPose_, c, dx, dy, CameraAxisLock);
+        break;
+    }
+    case TDragMode::OrbitPicked: camera = Orbit(dragStartPose_, PickedPoint, dx, dy, CameraAxisLock); break;
+    case TDragMode::Pan: {
+        const double depth = PanDepth(CameraForward, PickedRayDirection, PickedPoint, dragStartPose_.Origin);
+        camera = Pan(dragStartPose_, depth, dx, dy, TViewShape{ViewWidth, ViewHeight, FocalDistance, ViewAspectInv});
+        break;
+    }
+    default: return;
+    }
+    MoveCamera(camera);
+    RestartTimer5();
+}
+
+void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
+{
+    // a click picks the focus distance for the effects frame
+    if (e->button() == Qt::LeftButton && frmMain && frmMain->SettingsMenu()) {
+        if (auto* effects = qobject_cast<TfrmEffects*>(frmMain->SettingsMenu()->OpenSettingsFrame())) {
+            TVec3 d = PickedPoint - CameraOrigin;
+            d.w = 0;
+            effects->SetFocusDistance(ConvertLength(Length(d), TModelUnit(0), ModelUnit.load()));
+        }
+    }
+    if (!NavigationEnabled)
+        return;
+    if (BackgroundPositionMode) {
+        BackgroundPositionMode = false;
+        auto* menu = frmMain ? frmMain->SettingsMenu() : nullptr;
+        if (menu && qobject_cast<TfrmStaticBgnd*>(menu->OpenSettingsFrame()))
+            SettingsChanged = true;  // the new offsets are saved with the model settings
+    }
+    if (grabbedBy_) {
+        grabbedBy_->releaseMouse();
+        grabbedBy_ = nullptr;
+    }
+    SetViewCursor(view, vcDefault);
+    if (!(e->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier)))
+        DragShift = 0;
+}
+
+void TViewNavigation::MouseWheel(QWidget* view, QWheelEvent* e)
+{
+    if (!NavigationEnabled || CameraLocked)
+        return;
+    const uint32_t shift = ShiftSetOf(e->buttons(), e->modifiers());
+    // with Alt held the toolkit reports the wheel as a sideways one
+    int32_t w = e->angleDelta().y();
+    if (w == 0 && (shift & ssAlt))
+        w = e->angleDelta().x();
+    if (w == 0)
+        return;
+    Hint(" Zoom at point: Ctrl+Shift=faster, Shift=fast, Ctrl=slow");
+    KeepRenderBuffer = false;
+    DragShift = 0;
+    TPick pick;
+    if (!(shift & ssAlt))
+        PickPoint(int(e->position().x()), int(e->position().y()), pick);
+    const TVec3 eye =
+        WheelEye(CameraOrigin, CameraForward, pick.Hit, pick.RayDirection, pick.Distance, w, WheelFactor(shift));
+    MoveCamera(TCameraPose{eye, CameraDirection});
+    RestartTimer5();
+    (void)view;
+}
+
+}  // namespace cx

@@ -1,0 +1,94 @@
+// The mouse in the main window's views: look around, orbit, pan and zoom
+// with the wheel, the hover read-out and the sun placed by a click; and the
+// toolbar's camera part: "Last Cam", "Next Cam", "Drop Camera", the saved
+// views with their add button and menus, and "Lock camera". The maths is
+// in app/Navigation.h; this maps the toolkit's events onto it.
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+
+#include <cstdint>
+#include <string>
+
+#include "app/Main.h"
+#include "app/Navigation.h"
+#include "app/SavedViews.h"
+
+class QAction;
+class QCheckBox;
+class QMainWindow;
+class QMenu;
+class QMouseEvent;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QWheelEvent;
+class QWidget;
+
+namespace cx {
+
+class TViewNavigation : public QObject {
+    Q_OBJECT
+public:
+    explicit TViewNavigation(QMainWindow* window);
+    ~TViewNavigation() override;
+
+    // The toolbar's camera buttons, placed where they belong in `bar`
+    // ("Zoom Extents" between "Next Cam" and "Drop Camera").
+    void AddToToolBar(QToolBar* bar, QAction* zoomExtents);
+    // The hint bar under the views.
+    void SetHintBar(QStatusBar* bar) { hintBar_ = bar; }
+    // A view whose mouse events navigate (the software view, the preview).
+    void AttachView(QWidget* view);
+    void ApplyActionStates(const TActionStates& states);
+    // Both saved-view menus again from the model's views.
+    void RebuildSceneMenus();
+    // Hooks back to the core are dropped (closing).
+    void Detach();
+
+    QAction* acPrevCam = nullptr;
+    QAction* acNextCam = nullptr;
+    QAction* acDropCamera = nullptr;
+    QAction* acScenes = nullptr;
+    QToolButton* sbScenes = nullptr;
+    QToolButton* sbScenes1 = nullptr;
+    QCheckBox* chlPerfMode1 = nullptr;  // "Lock camera"
+    QMenu* pmScenes = nullptr;
+    QMenu* pmDelScene = nullptr;
+    QTimer* Timer5 = nullptr;           // the camera goes into the history 500 ms after a move
+
+    // The questions of "add a view" (tests answer them).
+    TSavedViewPrompts Prompts;
+
+    // Drag state, read by tests.
+    uint32_t DragShift = 0;
+    QPoint DragStart;
+    TTriangle* PickedTriangle = nullptr;
+    TVec3 PickedPoint{};
+    TVec3 PickedRayDirection{};
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void MouseDown(QWidget* view, QMouseEvent* e);
+    void MouseMove(QWidget* view, QMouseEvent* e);
+    void MouseUp(QWidget* view, QMouseEvent* e);
+    void MouseWheel(QWidget* view, QWheelEvent* e);
+    void Hint(const std::string& text);
+    void SetViewCursor(QWidget* view, TViewCursor cursor);
+    void PickAt(int x, int y, bool keepRay);
+    void RestartTimer5();
+
+    QMainWindow* window_;
+    QStatusBar* hintBar_ = nullptr;
+    TCameraPose dragStartPose_;
+    QWidget* grabbedBy_ = nullptr;  // the view that took the mouse at a non-left press
+};
+
+// The shift set of a mouse event from the toolkit's buttons and keys.
+uint32_t ShiftSetOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers keys);
+
+}  // namespace cx

@@ -1,0 +1,216 @@
+#include "app/ui/ViewNavigation.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <cmath>
+
+#include "app/EditorModes.h"
+#include "app/Main.h"
+#include "app/Picking.h"
+#include "app/RenderPass.h"
+#include "app/ViewControl.h"
+#include "app/ui/MainWindow.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/RunState.h"
+#include "scene/SunState.h"
+#include "scene/Triangle.h"
+#include "WindowTest.h"
+
+namespace cx {
+namespace {
+
+using test::RunEventsUntil;
+
+class ViewNavigationTest : public test::WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        window_ = std::make_unique<TfrmMain>();
+        window_->resize(480, 360);
+        window_->SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
+        window_->show();
+        ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1 && NavigationEnabled.load(); }, 120000));
+        view_ = window_->SoftwareView();
+        nav_ = window_->ViewNavigation();
+        centre_ = QPoint(ViewWidth / 2, ViewHeight / 2);
+    }
+    void TearDown() override
+    {
+        window_.reset();
+        WindowTest::TearDown();
+    }
+
+    // A mouse event with the given button, held buttons and keys.
+    void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+               Qt::KeyboardModifiers keys = Qt::NoModifier)
+    {
+        QMouseEvent e(type, QPointF(at), QPointF(view_->mapToGlobal(at)), button, held, keys);
+        QApplication::sendEvent(view_, &e);
+    }
+    void Wheel(QPoint at, int delta, Qt::KeyboardModifiers keys = Qt::NoModifier)
+    {
+        QWheelEvent e(QPointF(at), QPointF(view_->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton, keys,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view_, &e);
+    }
+    std::string HintText() const
+    {
+        auto* bar = window_->findChild<QStatusBar*>("StatusBar1");
+        return bar ? bar->currentMessage().toStdString() : std::string();
+    }
+    static void ExpectNear(const TVec3& a, const TVec3& b, float tol, const char* what)
+    {
+        EXPECT_NEAR(a.x, b.x, tol) << what;
+        EXPECT_NEAR(a.y, b.y, tol) << what;
+        EXPECT_NEAR(a.z, b.z, tol) << what;
+    }
+
+    std::unique_ptr<TfrmMain> window_;
+    QWidget* view_ = nullptr;
+    TViewNavigation* nav_ = nullptr;
+    QPoint centre_;
+};
+
+TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
+{
+    const TVec3 eye0 = CameraOrigin, angles0 = CameraDirection;
+    const int historyBefore = CameraHistory().Index();
+    // left drag: look around by a tenth of a degree per pixel
+    Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(HintText(), " Look around (use Shift or Ctrl to orbit)");
+    Mouse(QEvent::MouseMove, centre_ + QPoint(2, 0), Qt::NoButton, Qt::LeftButton);   // the drag starts here
+    Mouse(QEvent::MouseMove, centre_ + QPoint(-48, 30), Qt::NoButton, Qt::LeftButton);
+    ExpectNear(CameraDirection, angles0 + Vec3(3, 5, 0), 1e-3f, "look");
+    ExpectNear(CameraOrigin, eye0, 1e-4f, "the eye stays");
+
+    // Ctrl pressed during the drag: a new drag from here, no jump
+    const TVec3 eye1 = CameraOrigin, angles1 = CameraDirection;
+    Mouse(QEvent::MouseMove, centre_ + QPoint(-48, 30), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    ExpectNear(CameraDirection, angles1, 1e-5f, "no jump");
+    Mouse(QEvent::MouseMove, centre_ + QPoint(-68, 30), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(HintText(), " Orbit at center of model");
+    ExpectNear(CameraDirection, angles1 + Vec3(0, 2, 0), 1e-3f, "orbit turn");
+    TVec3 c = SceneBounds.Center;
+    c.w = 0;
+    EXPECT_NEAR(Length(CameraOrigin - c), Length(eye1 - c), 0.05f);
+    Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(-68, 30), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(nav_->DragShift, 0u);
+
+    // right drag: pan, the angles stay
+    const TVec3 angles2 = CameraDirection, eye2 = CameraOrigin;
+    Mouse(QEvent::MouseButtonPress, centre_, Qt::RightButton, Qt::RightButton);
+    EXPECT_EQ(HintText(), " Pan (use mouse wheel to zoom)");
+    Mouse(QEvent::MouseMove, centre_ + QPoint(1, 0), Qt::NoButton, Qt::RightButton);
+    Mouse(QEvent::MouseMove, centre_ + QPoint(31, 10), Qt::NoButton, Qt::RightButton);
+    Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(31, 10), Qt::RightButton, Qt::NoButton);
+    ExpectNear(CameraDirection, angles2, 1e-5f, "pan keeps the angles");
+    EXPECT_GT(Length(CameraOrigin - eye2), 0.01f);
+
+    // half a second after the last move the camera goes into the history
+    ASSERT_TRUE(RunEventsUntil([&] { return CameraHistory().Index() > historyBefore; }, 5000));
+    EXPECT_TRUE(nav_->acPrevCam->isEnabled());
+    const TVec3 moved = CameraOrigin;
+    nav_->acPrevCam->trigger();
+    EXPECT_GT(Length(CameraOrigin - moved), 0.01f);
+    EXPECT_TRUE(nav_->acNextCam->isEnabled());
+    nav_->acNextCam->trigger();
+    ExpectNear(CameraOrigin, moved, 1e-3f, "forward again");
+
+    // the lock keeps the camera still
+    nav_->chlPerfMode1->setChecked(true);
+    EXPECT_TRUE(CameraLocked.load());
+    const TVec3 locked = CameraDirection;
+    Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, centre_ + QPoint(3, 0), Qt::NoButton, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, centre_ + QPoint(60, 40), Qt::NoButton, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(60, 40), Qt::LeftButton, Qt::NoButton);
+    Wheel(centre_, 120);
+    ExpectNear(CameraDirection, locked, 0, "locked");
+    nav_->chlPerfMode1->setChecked(false);
+}
+
+TEST_F(ViewNavigationTest, WheelZoomsAtThePointAndAltAlongTheView)
+{
+    TPick pick;
+    const bool hit = PickPoint(centre_.x(), centre_.y(), pick);
+    const TVec3 eye0 = CameraOrigin;
+    Wheel(centre_, 120);
+    EXPECT_EQ(HintText(), " Zoom at point: Ctrl+Shift=faster, Shift=fast, Ctrl=slow");
+    const double expected = hit ? std::max(1.0, pick.Distance / 120.0) : 120.0;
+    EXPECT_NEAR(Length(CameraOrigin - eye0), expected, expected * 0.01 + 0.01);
+    // with Alt the step is the delta along the view
+    const TVec3 eye1 = CameraOrigin;
+    Wheel(centre_, 120, Qt::AltModifier);
+    EXPECT_NEAR(Length(CameraOrigin - eye1), 120.0f, 0.05f);
+    // a sideways wheel moves nothing
+    const TVec3 eye2 = CameraOrigin;
+    QWheelEvent sideways(QPointF(centre_), QPointF(view_->mapToGlobal(centre_)), QPoint(), QPoint(120, 0),
+                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view_, &sideways);
+    ExpectNear(CameraOrigin, eye2, 0, "sideways");
+}
+
+TEST_F(ViewNavigationTest, PressPlacesTheSunWhenArmedAndTheCameraDrops)
+{
+    SunPickMode = true;
+    const TSunPlacement expected = SunFromPixel(
+        float(centre_.x()), float(centre_.y() - 40), CameraDirection,
+        TSunPickView{ViewWidth, ViewHeight, ViewAspect, FocalDistance, FOV, TwoPointPerspective});
+    Mouse(QEvent::MouseButtonPress, centre_ - QPoint(0, 40), Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(0, 40), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(SunPickMode);
+    EXPECT_NEAR(SolarElevation, expected.Elevation, 1e-4);
+    EXPECT_NEAR(SolarAzimuth, expected.Azimuth, 1e-4);
+    EXPECT_TRUE(DirectSunAngles);
+    EXPECT_TRUE(IlluminationFlags & 2);
+
+    float y = 0;
+    ASSERT_TRUE(DropCameraHeight(CameraOrigin, y));
+    ASSERT_TRUE(nav_->acDropCamera->isEnabled());
+    nav_->acDropCamera->trigger();
+    EXPECT_NEAR(CameraOrigin.y, y, 1e-3f);
+}
+
+TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
+{
+    const size_t before = Scenes.size();
+    // views are added while nothing renders
+    EXPECT_FALSE(nav_->sbScenes1->isEnabled());
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
+                               60000));
+    UpdateActionStates();
+    ASSERT_TRUE(nav_->sbScenes1->isEnabled());
+    nav_->Prompts.AskName = [](const std::string&) { return std::optional<std::string>("Terrace & pool"); };
+    const TVec3 here = CameraOrigin;
+    nav_->sbScenes1->click();
+    ASSERT_EQ(Scenes.size(), before + 1);
+    ASSERT_EQ(nav_->pmScenes->actions().size(), qsizetype(before + 1));
+    QAction* last = nav_->pmScenes->actions().back();
+    EXPECT_EQ(last->text(), "Terrace && pool");
+    EXPECT_EQ(nav_->pmDelScene->actions().back()->text(), "Delete Terrace && pool");
+    EXPECT_TRUE(nav_->acScenes->isEnabled());
+
+    // somewhere else, then back through the menu
+    SetCamera(here + Vec3(500, 0, 0), CameraDirection);
+    last->trigger();
+    ExpectNear(CameraOrigin, here, 1e-3f, "applied");
+    nav_->pmDelScene->actions().back()->trigger();
+    EXPECT_EQ(Scenes.size(), before);
+    EXPECT_EQ(nav_->pmScenes->actions().size(), qsizetype(before));
+}
+
+}  // namespace
+}  // namespace cx
