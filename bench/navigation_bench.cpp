@@ -1,0 +1,138 @@
+// Speed of navigating on a model (the bundled sample without an argument):
+//
+//   navigation_bench [MODEL] [--runs N] [--threads T]
+//
+// orbit: one mouse move of an orbit about the model's centre while the
+// render runs at 640 x 480, through the real pass controller and engine,
+// timed to the end of the first pass of the restarted render (its first
+// picture on screen). pick: the camera ray of a pixel cast through the ray
+// kernel for the hover read-out and the drags. The two lines are
+//   orbit_to_first_pass_ms median=M min=A max=B move_ms=P runs=N width=640 height=480 threads=T
+//   pick_us median=M min=A max=B picks=K hits=H
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/HeadlessWindow.h"
+#include "app/Main.h"
+#include "app/MainThread.h"
+#include "app/Navigation.h"
+#include "app/Picking.h"
+#include "app/RenderPass.h"
+#include "app/RenderSize.h"
+#include "app/ViewControl.h"
+#include "app/Worker.h"
+#include "render/RenderUnits.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/Helpers.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/ThreadContext.h"
+
+#ifndef CX_SAMPLE_MODEL
+#define CX_SAMPLE_MODEL "samples/sample.cmz"
+#endif
+
+using namespace cx;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The program's main loop without its window: posted work, and the idle
+// timer's next pass while the render continues.
+bool Pump(const std::function<bool()>& done, double timeoutMs = 120000)
+{
+    const auto start = Clock::now();
+    while (!done()) {
+        HeadlessMainLoop().RunPending();
+        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
+            IdleTimer1Timer();
+        if (Ms(Clock::now() - start) > timeoutMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+void Print(const char* name, std::vector<double> v, const char* unit)
+{
+    std::sort(v.begin(), v.end());
+    std::printf("%s_%s median=%.3f min=%.3f max=%.3f", name, unit, v[v.size() / 2], v.front(), v.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string model = CX_SAMPLE_MODEL;
+    int runs = 15;
+    int threads = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
+            threads = std::max(1, std::atoi(argv[++i]));
+        else
+            model = argv[i];
+    }
+    InitRenderUnits();
+    InstallHeadlessApp();
+    MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
+    CreateThreadContexts();
+    ModelFileName = model;
+    ModelFileGiven = true;
+    PostTask(CommandLineTasks(model, true));
+    if (!Pump([] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }) ||
+        !ContinueRendering.load()) {
+        std::fprintf(stderr, "the model did not load: %s\n", model.c_str());
+        return 1;
+    }
+    SetRenderSize(640, 480);
+    Pump([] { return PassCount.load() >= 3; });
+
+    // an orbit move to the end of the restarted render's first pass
+    TVec3 centre = SceneBounds.Center;
+    centre.w = 0;
+    std::vector<double> toPass, move;
+    for (int r = 0; r < runs; ++r) {
+        Pump([] { return PassCount.load() >= 2; });
+        const TCameraPose start{CameraOrigin, CameraDirection};
+        const auto t0 = Clock::now();
+        MoveCamera(Orbit(start, centre, (r % 2) ? -4.0f : 4.0f, 0, 0));
+        move.push_back(Ms(Clock::now() - t0));
+        if (!Pump([] { return PassCount.load() == 1; })) {
+            std::fprintf(stderr, "the restarted render did not finish a pass\n");
+            return 1;
+        }
+        toPass.push_back(Ms(Clock::now() - t0));
+    }
+    Print("orbit_to_first_pass", toPass, "ms");
+    std::sort(move.begin(), move.end());
+    std::printf(" move_ms=%.2f runs=%d width=640 height=480 threads=%d\n", move[move.size() / 2], runs,
+                MaxThreads.load());
+
+    // picks over the whole view while nothing renders
+    StopRenderingAndWait();
+    std::vector<double> picks;
+    int hits = 0;
+    TPick pick;
+    for (int y = 0; y < ViewHeight; y += 12)
+        for (int x = 0; x < ViewWidth; x += 12) {
+            const auto t0 = Clock::now();
+            hits += PickPoint(x, y, pick) ? 1 : 0;
+            picks.push_back(Ms(Clock::now() - t0) * 1000.0);
+        }
+    Print("pick", picks, "us");
+    std::printf(" picks=%zu hits=%d\n", picks.size(), hits);
+    StopWorkerAndWait();
+    return 0;
+}
