@@ -48,6 +48,7 @@
 #include "app/ui/AnimationActions.h"
 #include "app/ui/PreviewActions.h"
 #include "app/ui/ViewNavigation.h"
+#include "app/ui/WindowCommands.h"
 #include "app/ui/QtMainThread.h"
 #include "editors/SettingsFrame.h"
 #include "editors/SettingsMenu.h"
@@ -349,6 +350,7 @@ void TfrmMain::FormCreate()
     BuildMenus();
     InstallOnlineServices(this);
     InstallNetworkServices(this, menuBar());
+    new TWindowCommands(this);
 
     // The view area on the left; the settings menu joins it when its frames exist.
     ScrollBox4_ = new QScrollArea(this);

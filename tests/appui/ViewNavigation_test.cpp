@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QTimer>
@@ -210,6 +211,27 @@ TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
     nav_->pmDelScene->actions().back()->trigger();
     EXPECT_EQ(Scenes.size(), before);
     EXPECT_EQ(nav_->pmScenes->actions().size(), qsizetype(before));
+}
+
+TEST(WindowCommandsMenus, OpenInSketchupBeforeExitAndHelpFirstInOther)
+{
+    TfrmMain window;
+    auto menuItems = [&](const QString& title) {
+        QStringList items;
+        for (QAction* a : window.menuBar()->actions())
+            if (a->menu() && a->text() == title)
+                for (QAction* i : a->menu()->actions())
+                    items << (i->isSeparator() ? QString("-") : i->text());
+        return items;
+    };
+    const QStringList file = menuItems("File");
+    const qsizetype open = file.indexOf("Open in Sketchup");
+    ASSERT_GE(open, 0);
+    ASSERT_EQ(file.indexOf("Exit"), open + 2);
+    EXPECT_EQ(file[open + 1], "-");
+    EXPECT_EQ(file[open - 1], "-");
+    EXPECT_EQ(menuItems("Other").value(0), "Help");
+    EXPECT_TRUE(window.acceptDrops());
 }
 
 }  // namespace

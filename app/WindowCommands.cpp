@@ -1,0 +1,86 @@
+#include "app/WindowCommands.h"
+
+#include <filesystem>
+#include <sstream>
+
+#include "app/Main.h"
+#include "app/Worker.h"
+#include "render/Pause.h"
+#include "scene/AsciiText.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+TDropDecision ClassifyDrop(const std::vector<std::string>& names, bool environmentFrameOpen, bool busy)
+{
+    if (names.empty())
+        return {TDropAction::Refuse, std::string()};
+    const std::string& first = names.front();
+    if (HasExtension(first, ".hdr") || HasExtension(first, ".png") || HasExtension(first, ".jpg")) {
+        if (environmentFrameOpen)
+            return {TDropAction::EnvironmentMap, std::string()};
+        return {TDropAction::Refuse, "Environment maps can not be loaded here."};
+    }
+    if (busy)
+        return {TDropAction::Refuse, "Candelorix is busy and can not accept your request."};
+    if (names.size() > 1)
+        return {TDropAction::Refuse, "You can only drop 1 file. Please try again."};
+    if (HasExtension(first, ".cmz") || HasExtension(first, ".obj") || HasExtension(first, ".cdz"))
+        return {TDropAction::Model, std::string()};
+    return {TDropAction::Refuse, "Candelorix is unable to accept your request."};
+}
+
+void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameOpen, bool busy,
+                   void (*loadEnvironmentMap)(const std::string& path))
+{
+    PauseRender(false, true);
+    const TDropDecision d = ClassifyDrop(names, environmentFrameOpen, busy);
+    switch (d.Action) {
+    case TDropAction::EnvironmentMap:
+        if (loadEnvironmentMap)
+            loadEnvironmentMap(names.front());
+        RestartPending = 1;
+        ResumeRender();
+        return;
+    case TDropAction::Model:
+        ModelFileGiven = false;
+        NavigationEnabled = false;
+        ModelFileName = names.front();
+        OpenDialogFileName = names.front();
+        ModelFileGiven = true;
+        // the render stays paused: the load resets it
+        PauseDepth = 0;
+        PostTask({wkLoadObj, wkBuildKDTree, wkDrawMesh, wkReady});
+        return;
+    case TDropAction::Refuse:
+        if (!d.Message.empty())
+            MainWindow().ShowMessageDialog(d.Message, mtInformation, mbOK);
+        ResumeRender();
+        return;
+    }
+}
+
+std::string HostModelToOpen(const std::string& fileOrigin)
+{
+    if (fileOrigin.empty() || !HasExtension(fileOrigin, ".skp"))
+        return std::string();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fileOrigin, ec))
+        return std::string();
+    return fileOrigin;
+}
+
+std::string HelpLinkAddress(const std::string& linkFileText)
+{
+    std::istringstream in(linkFileText);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string t(TrimControls(line));
+        if (t.size() > 4 && SameTextAscii(t.substr(0, 4), "URL="))
+            return t.substr(4);
+    }
+    return std::string();
+}
+
+}  // namespace cx

@@ -1,0 +1,101 @@
+#include "app/ui/WindowCommands.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QUrl>
+
+#include <string>
+#include <vector>
+
+#include "app/WindowCommands.h"
+#include "scene/ObjLoader.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+namespace {
+
+QMenu* MenuNamed(QMainWindow* window, const QString& title)
+{
+    for (QAction* a : window->menuBar()->actions())
+        if (a->menu() && a->text() == title)
+            return a->menu();
+    return nullptr;
+}
+
+QAction* ActionNamed(QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+}  // namespace
+
+TWindowCommands::TWindowCommands(QMainWindow* window) : QObject(window), window_(window)
+{
+    window->setAcceptDrops(true);
+    window->installEventFilter(this);
+
+    acOpenOriginal = new QAction("Open in Sketchup", window);
+    connect(acOpenOriginal, &QAction::triggered, this, [] {
+        const std::string path = HostModelToOpen(FileOrigin);
+        if (!path.empty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    });
+    if (QMenu* file = MenuNamed(window, "File")) {
+        QAction* exit = ActionNamed(file, "Exit");
+        file->insertAction(exit, acOpenOriginal);
+        file->insertSeparator(exit);
+        // the host model may come or go while the window is open
+        connect(file, &QMenu::aboutToShow, this,
+                [this] { acOpenOriginal->setEnabled(!HostModelToOpen(FileOrigin).empty()); });
+    }
+
+    mnuHelp = new QAction("Help", window);
+    connect(mnuHelp, &QAction::triggered, this, [] {
+        QFile link(QCoreApplication::applicationDirPath() + "/Help.url");
+        if (!link.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray text = link.read(64 * 1024);
+        const QUrl url(QString::fromStdString(HelpLinkAddress(std::string(text.constData(), size_t(text.size())))));
+        if (url.isValid() && (url.scheme() == "https" || url.scheme() == "http"))
+            QDesktopServices::openUrl(url);
+    });
+    if (QMenu* other = MenuNamed(window, "Other"))
+        other->insertAction(other->actions().isEmpty() ? nullptr : other->actions().front(), mnuHelp);
+}
+
+bool TWindowCommands::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == window_ && event->type() == QEvent::DragEnter) {
+        auto* e = static_cast<QDragEnterEvent*>(event);
+        if (e->mimeData()->hasUrls()) {
+            e->acceptProposedAction();
+            return true;
+        }
+    }
+    if (watched == window_ && event->type() == QEvent::Drop) {
+        auto* e = static_cast<QDropEvent*>(event);
+        std::vector<std::string> names;
+        for (const QUrl& url : e->mimeData()->urls())
+            if (url.isLocalFile())
+                names.push_back(url.toLocalFile().toStdString());
+        e->acceptProposedAction();
+        // no environment frame opens in this window yet: a dropped map is refused
+        FormDropFiles(names, false, CurrentTask.load() != wkNone, nullptr);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace cx
