@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "BenchClock.h"
+#include "bench/HeadlessLoop.h"
 #include "app/HeadlessWindow.h"
 #include "app/Main.h"
 #include "app/MainThread.h"
@@ -51,24 +51,9 @@ using namespace cx;
 using bench::Clock;
 using bench::CpuMs;
 using bench::Ms;
+using bench::Pump;
 
 namespace {
-
-// The main loop of the program without its window: posted work, and the
-// idle timer's next pass while the render continues.
-bool Pump(const std::function<bool()>& done, double timeoutMs = 120000)
-{
-    const auto start = Clock::now();
-    while (!done()) {
-        HeadlessMainLoop().RunPending();
-        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
-            IdleTimer1Timer();
-        if (Ms(Clock::now() - start) > timeoutMs)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return true;
-}
 
 struct Figures {
     double median = 0, min = 0, max = 0;
@@ -101,14 +86,8 @@ int main(int argc, char** argv)
     CreateThreadContexts();
 
     // the load as the program's command line does it; the render starts with it
-    ModelFileName = model;
-    ModelFileGiven = true;
-    PostTask(CommandLineTasks(model, true));
-    if (!Pump([] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }) ||
-        !ContinueRendering.load()) {
-        std::fprintf(stderr, "the model did not load: %s\n", model.c_str());
+    if (!bench::LoadAndRender(model))
         return 1;
-    }
 
     // slider change to the first pass of the restarted render, 640 x 480
     SetRenderSize(640, 480);

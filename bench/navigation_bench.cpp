@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/HeadlessLoop.h"
 #include "app/HeadlessWindow.h"
 #include "app/Main.h"
 #include "app/MainThread.h"
@@ -41,27 +42,11 @@
 #endif
 
 using namespace cx;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Ms;
+using bench::Pump;
 
 namespace {
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// The program's main loop without its window: posted work, and the idle
-// timer's next pass while the render continues.
-bool Pump(const std::function<bool()>& done, double timeoutMs = 120000)
-{
-    const auto start = Clock::now();
-    while (!done()) {
-        HeadlessMainLoop().RunPending();
-        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
-            IdleTimer1Timer();
-        if (Ms(Clock::now() - start) > timeoutMs)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return true;
-}
 
 void Print(const char* name, std::vector<double> v, const char* unit)
 {
@@ -88,14 +73,8 @@ int main(int argc, char** argv)
     InstallHeadlessApp();
     MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
     CreateThreadContexts();
-    ModelFileName = model;
-    ModelFileGiven = true;
-    PostTask(CommandLineTasks(model, true));
-    if (!Pump([] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }) ||
-        !ContinueRendering.load()) {
-        std::fprintf(stderr, "the model did not load: %s\n", model.c_str());
+    if (!bench::LoadAndRender(model))
         return 1;
-    }
     SetRenderSize(640, 480);
     Pump([] { return PassCount.load() >= 3; });
 

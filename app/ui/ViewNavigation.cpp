@@ -34,11 +34,6 @@ namespace cx {
 
 namespace {
 
-QString Q(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
 // The camera buttons' pictures, drawn here so that the program carries no
 // outside art.
 QIcon CameraIcon(int kind)
@@ -86,7 +81,7 @@ QIcon CameraIcon(int kind)
 // A view name shown in a menu: '&' is no mnemonic there.
 QString MenuCaption(const std::string& caption)
 {
-    QString s = Q(caption);
+    QString s = QString::fromStdString(caption);
     s.replace('&', "&&");
     return s;
 }
@@ -148,7 +143,7 @@ TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_
     Prompts.AskName = [this](const std::string& proposed) -> std::optional<std::string> {
         bool ok = false;
         const QString name = QInputDialog::getText(window_, "Add Scene", "Enter a name for this scene:",
-                                                   QLineEdit::Normal, Q(proposed), &ok);
+                                                   QLineEdit::Normal, QString::fromStdString(proposed), &ok);
         if (!ok)
             return std::nullopt;
         const QByteArray b = name.toUtf8();
@@ -243,7 +238,7 @@ void TViewNavigation::ApplyActionStates(const TActionStates& s)
 void TViewNavigation::Hint(const std::string& text)
 {
     if (hintBar_)
-        hintBar_->showMessage(Q(text));
+        hintBar_->showMessage(QString::fromStdString(text));
 }
 
 void TViewNavigation::SetViewCursor(QWidget* view, TViewCursor cursor)
