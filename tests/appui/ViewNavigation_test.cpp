@@ -213,7 +213,9 @@ TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
     EXPECT_EQ(nav_->pmScenes->actions().size(), qsizetype(before));
 }
 
-TEST(WindowCommandsMenus, OpenInSketchupBeforeExitAndHelpFirstInOther)
+class WindowCommandsMenus : public test::WindowTest {};
+
+TEST_F(WindowCommandsMenus, OpenInSketchupBeforeExitAndHelpFirstInOther)
 {
     TfrmMain window;
     auto menuItems = [&](const QString& title) {
