@@ -5,7 +5,7 @@
 #include "app/RenderPass.h"
 #include "app/ViewControl.h"
 #include "render/Pause.h"
-#include "render/SunSky.h"
+#include "render/ViewSun.h"
 #include "scene/AsciiText.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
@@ -53,15 +53,6 @@ void BuildSceneMenu()
     UpdateActionStates();
 }
 
-bool SavedViewMovesSun(const TSkpScene& v)
-{
-    if (!v.SunOn)
-        return false;
-    return Year != v.Year || Month != v.Month || Day != v.Day || Hour != v.Hour || Minute != v.Minute ||
-           Second != v.Second || PM || Zone != v.Zone || Latitude != double(v.Latitude) ||
-           Longitude != double(v.Longitude);
-}
-
 void ApplySavedView(int32_t index)
 {
     if (index < 0 || size_t(index) >= Scenes.size())
@@ -75,27 +66,8 @@ void ApplySavedView(int32_t index)
         SectionCuts = v.SectionCuts;
         FOV = v.FOV;
         ApplyFieldOfView();
-        SunChanged = false;
         SetCamera(v.CameraOrigin, v.CameraDirection);
-        if (v.SunOn) {
-            SkyDirty = SavedViewMovesSun(v);
-            if (SkyDirty) {
-                Year = v.Year;
-                Month = v.Month;
-                Day = v.Day;
-                Hour = v.Hour;
-                Minute = v.Minute;
-                Second = v.Second;
-                Zone = v.Zone;
-                Latitude = v.Latitude;
-                Longitude = v.Longitude;
-                PM = false;
-                DirectSunAngles = false;
-                ComputeSunPosition();
-                UpdateSunSkyColors();
-                SunChanged = true;
-            }
-        }
+        TakeSavedViewSun(v);
         KeepRenderBuffer = false;
     }
     MainForm().RefreshAllFrames();

@@ -30,11 +30,6 @@ struct TSavedViewItem {
 std::vector<TSavedViewItem> SavedViewLoadItems();
 std::vector<TSavedViewItem> SavedViewDeleteItems();
 
-// Whether applying the view moves the sun: it carries a date and place and
-// one of its date, time, zone, latitude or longitude differs from the
-// current ones, or the clock is on PM.
-bool SavedViewMovesSun(const TSkpScene& view);
-
 // Applies view `index` (out of range: nothing): the camera before it goes
 // into the history, then x-ray level, section cuts, field of view, camera
 // and (see above) the sun; the frames reload and the render restarts.

@@ -9,6 +9,7 @@
 
 #include "render/RayKernel.h"
 #include "render/SunSky.h"
+#include "render/ViewSun.h"
 #include "scene/Global.h"
 #include "scene/ObjLoader.h"
 #include "scene/Ports.h"
@@ -230,29 +231,42 @@ bool GoToAnimFrame(int32_t i)
     SetCamera(f.CameraOrigin, f.CameraDirection);
     FOV = f.FOV;
     ApplyFieldOfView();
-    SunChanged = false;
-    if (!f.SunOn)
-        return true;
-    SkyDirty = Year != f.Year || Month != f.Month || Day != f.Day || Hour != f.Hour || Minute != f.Minute ||
-               Second != f.Second || PM || Zone != f.Zone || Latitude != double(f.Latitude) ||
-               Longitude != double(f.Longitude);
-    if (SkyDirty) {
-        Year = f.Year;
-        Month = f.Month;
-        Day = f.Day;
-        Hour = f.Hour;
-        Minute = f.Minute;
-        Second = f.Second;
-        Zone = f.Zone;
-        Latitude = f.Latitude;
-        Longitude = f.Longitude;
-        PM = false;
-        DirectSunAngles = false;
-        ComputeSunPosition();
-        UpdateSunSkyColors();
-        SunChanged = true;
-    }
+    TakeSavedViewSun(f);
     return true;
+}
+
+bool SavedViewMovesSun(const TSkpScene& v)
+{
+    if (!v.SunOn)
+        return false;
+    return Year != v.Year || Month != v.Month || Day != v.Day || Hour != v.Hour || Minute != v.Minute ||
+           Second != v.Second || PM || Zone != v.Zone || Latitude != double(v.Latitude) ||
+           Longitude != double(v.Longitude);
+}
+
+void TakeSavedViewSun(const TSkpScene& v)
+{
+    SunChanged = false;
+    // a view without the sun leaves the sky as it is
+    if (!v.SunOn)
+        return;
+    SkyDirty = SavedViewMovesSun(v);
+    if (!SkyDirty)
+        return;
+    Year = v.Year;
+    Month = v.Month;
+    Day = v.Day;
+    Hour = v.Hour;
+    Minute = v.Minute;
+    Second = v.Second;
+    Zone = v.Zone;
+    Latitude = v.Latitude;
+    Longitude = v.Longitude;
+    PM = false;
+    DirectSunAngles = false;
+    ComputeSunPosition();
+    UpdateSunSkyColors();
+    SunChanged = true;
 }
 
 // ---------------------------------------------------------------------------

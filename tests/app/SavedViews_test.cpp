@@ -10,6 +10,7 @@
 #include "app/HeadlessWindow.h"
 #include "app/RenderPass.h"
 #include "app/ViewControl.h"
+#include "render/ViewSun.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
