@@ -381,6 +381,7 @@ void TfrmMain::FormCreate()
     ClearCameraHistory();
     CreateSettingsMenu();
     preview_ = new TPreviewActions(this, viewHost_, pbDisp_);
+    preview_->ControlMade = [this](QWidget* control) { viewNav_->AttachView(control); };
 
     // Five status panels.
     for (int i = 0; i < 5; ++i) {

@@ -134,6 +134,8 @@ bool TPreviewActions::EnsureControl()
             ShowPreview(false);
         };
         InstallPreviewCapture(control_);
+        if (ControlMade)
+            ControlMade(control_);
     }
     return control_ != nullptr;
 }

@@ -54,6 +54,8 @@ public:
     std::function<void(const std::string& text)> ReportUnavailable;
     // Whether the preview's context can be made here (tests stand in).
     std::function<bool(std::string& why, int& samples)> ProbeContext;
+    // The control was just made (the window binds its mouse handlers to it).
+    std::function<void(QWidget* control)> ControlMade;
 
 private:
     // The control, made on first use; false when no suitable context exists.

@@ -17,13 +17,18 @@
 #include <QWidget>
 
 #include "app/EditorModes.h"
+#include "app/GLModel.h"
 #include "app/Picking.h"
 #include "app/ViewControl.h"
 #include "app/Worker.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/PreviewActions.h"
 #include "editors/Fog.h"
+#include "editors/MaterialEditor.h"
 #include "editors/SettingsMenu.h"
 #include "editors/StaticBgnd.h"
+#include "editors/SunSky.h"
+#include "render/Pause.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
@@ -84,6 +89,36 @@ QString MenuCaption(const std::string& caption)
     QString s = QString::fromStdString(caption);
     s.replace('&', "&&");
     return s;
+}
+
+// The settings frame open in the main window when it is a `Frame`.
+template <class Frame>
+Frame* OpenFrameOf()
+{
+    auto* menu = frmMain ? frmMain->SettingsMenu() : nullptr;
+    return menu ? qobject_cast<Frame*>(menu->OpenSettingsFrame()) : nullptr;
+}
+
+// The render-region tool works on the OpenGL preview only.
+bool RegionToolActive()
+{
+    return UseOpenGL.load() && frmMain && frmMain->PreviewView() && frmMain->PreviewView()->PreviewShown();
+}
+
+void RepaintPreview()
+{
+    if (frmMain && frmMain->PreviewView())
+        frmMain->PreviewView()->Invalidate();
+}
+
+// The draw threads read the region: it changes between passes, and the
+// render restarts with it.
+template <class Change>
+void ChangeRegion(Change change)
+{
+    PauseGuard pause(true, true);
+    change();
+    RestartPending = 1;
 }
 
 bool SceneHasTriangles()
@@ -156,6 +191,11 @@ TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_
     ViewControlHooks().RestartHistoryTimer = [this] { RestartTimer5(); };
     ViewControlHooks().HistoryChanged = [] { UpdateActionStates(); };
     ViewControlHooks().TakeSunPickMode = [] { return std::exchange(SunPickMode, false); };
+    ViewControlHooks().ClearCustomSunColor = [] { CustomSunColor = false; };
+    ViewControlHooks().SunPlaced = [] {
+        if (auto* sun = OpenFrameOf<TfrmSunSky>())
+            sun->LoadFrameSettings();
+    };
     SavedViewHooks().RebuildMenus = [this] { RebuildSceneMenus(); };
 }
 
@@ -258,7 +298,7 @@ void TViewNavigation::RestartTimer5()
     Timer5->start();
 }
 
-void TViewNavigation::PickAt(int x, int y, bool keepRay)
+TPick TViewNavigation::PickAt(int x, int y, bool keepRay)
 {
     TPick pick;
     PickPoint(x, y, pick);
@@ -266,6 +306,7 @@ void TViewNavigation::PickAt(int x, int y, bool keepRay)
     PickedPoint = pick.Hit ? pick.Point : Vec3(0, 0, 0);
     if (!keepRay && pick.Hit)
         PickedRayDirection = pick.RayDirection;
+    return pick;
 }
 
 bool TViewNavigation::eventFilter(QObject* watched, QEvent* event)
@@ -312,6 +353,17 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
     }
     if (!NavigationEnabled)
         return;
+    if (auto* editor = OpenFrameOf<TfrmMaterialEditor>()) {
+        const TPick pick = PickAt(p.x(), p.y(), false);
+        // a right click selects the material hit (the other side's with Shift)
+        if (button == ssRight) {
+            TMaterial* m = pick.Triangle ? PickedMaterial(pick, (shift & ssShift) != 0) : nullptr;
+            if (m)
+                editor->SelectMaterial(m);
+            else
+                editor->ClearSelection();
+        }
+    }
     if (button != ssLeft && !grabbedBy_) {
         view->grabMouse();
         grabbedBy_ = view;
@@ -319,9 +371,28 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
     const TPressLook look = PressLook(shift, button);
     SetViewCursor(view, look.Cursor);
     Hint(look.Hint);
-    if (RegionCrosshairShown)
+    if (RegionCrosshairShown) {
+        RegionXorDrawn = false;
         RegionCrosshairShown = false;
-    if (!(shift & (ssShift | ssCtrl | ssAlt))) {
+    }
+    if (RegionToolActive() && RegionDragging && (shift & ssLeft)) {
+        ChangeRegion([] { RenderSelection = false; });
+        RegionFrameShown = false;
+        RegionXorDrawn = false;
+        RegionDragging = false;
+        RepaintPreview();
+    }
+    if (shift == (ssAlt | ssLeft)) {
+        KeepRenderBuffer = false;
+        ChangeRegion([] {
+            RenderSelection = false;
+            RecLeft = RecTop = RecRight = RecBottom = 0;
+        });
+        DragStart = p;
+        RegionDragging = false;
+        RegionFrameShown = false;
+        RegionXorDrawn = false;
+    } else if (!(shift & (ssShift | ssCtrl | ssAlt))) {
         DragShift = 0;
         PickAt(p.x(), p.y(), false);
     }
@@ -334,9 +405,7 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
     int px = int(e->position().x()), py = int(e->position().y());
     const uint32_t shift = ShiftSetOf(e->buttons(), e->modifiers());
     if (BackgroundPositionMode) {
-        auto* menu = frmMain ? frmMain->SettingsMenu() : nullptr;
-        const bool frameOpen = menu && qobject_cast<TfrmStaticBgnd*>(menu->OpenSettingsFrame());
-        if (!frameOpen) {
+        if (!OpenFrameOf<TfrmStaticBgnd>()) {
             BackgroundPositionMode = false;
         } else if (shift & ssLeft) {
             WatermarkOffsetX = DragStart.x() - px;
@@ -356,6 +425,47 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
     const float dy = float(py - DragStart.y());
     if (dx == 0 && dy == 0)
         return;
+
+    if (RegionToolActive()) {
+        if (shift == ssAlt && !RegionDragging) {
+            if (Stereo)
+                return;
+            PickedTriangle = nullptr;
+            ChangeRegion([&] {
+                RecLeft = px;
+                RecTop = py;
+            });
+            Hint(RegionHoverHint(px, py));
+            RegionCrosshairShown = true;
+            RegionFrameShown = false;
+            RepaintPreview();
+            return;
+        }
+        if (RegionCrosshairShown) {
+            RegionXorDrawn = false;
+            RegionCrosshairShown = false;
+        }
+        if (shift == (ssAlt | ssLeft)) {
+            if (Stereo)
+                return;
+            KeepRenderBuffer = false;
+            PickedTriangle = nullptr;
+            const TRegionRect r = RegionFromDrag(DragStart.x(), DragStart.y(), px, py, ViewWidth, ViewHeight);
+            ChangeRegion([&] {
+                RecLeft = r.Left;
+                RecTop = r.Top;
+                RecRight = r.Right;
+                RecBottom = r.Bottom;
+                RenderSelection = r.Kept;
+            });
+            RegionFrameShown = false;
+            RegionDragging = true;
+            Hint(RegionDragHint(r));
+            RepaintPreview();
+            return;
+        }
+        RepaintPreview();
+    }
 
     const TDragMode mode = EffectiveDragMode(DragModeOf(shift), PickedTriangle != nullptr);
     if (mode == TDragMode::Hover) {
@@ -392,8 +502,8 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
 void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
 {
     // a click picks the focus distance for the effects frame
-    if (e->button() == Qt::LeftButton && frmMain && frmMain->SettingsMenu()) {
-        if (auto* effects = qobject_cast<TfrmEffects*>(frmMain->SettingsMenu()->OpenSettingsFrame())) {
+    if (e->button() == Qt::LeftButton) {
+        if (auto* effects = OpenFrameOf<TfrmEffects>()) {
             TVec3 d = PickedPoint - CameraOrigin;
             d.w = 0;
             effects->SetFocusDistance(ConvertLength(Length(d), TModelUnit(0), ModelUnit.load()));
@@ -403,8 +513,7 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
         return;
     if (BackgroundPositionMode) {
         BackgroundPositionMode = false;
-        auto* menu = frmMain ? frmMain->SettingsMenu() : nullptr;
-        if (menu && qobject_cast<TfrmStaticBgnd*>(menu->OpenSettingsFrame()))
+        if (OpenFrameOf<TfrmStaticBgnd>())
             SettingsChanged = true;  // the new offsets are saved with the model settings
     }
     if (grabbedBy_) {
@@ -412,6 +521,14 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
         grabbedBy_ = nullptr;
     }
     SetViewCursor(view, vcDefault);
+    if (RegionToolActive() && e->button() == Qt::LeftButton && RegionDragging) {
+        // a rectangle of 9 pixels or less either way switches the region off
+        KeepRenderBuffer = false;
+        const bool kept = RegionKept(RecLeft, RecTop, RecRight, RecBottom);
+        ChangeRegion([kept] { RenderSelection = kept; });
+        RegionDragging = kept;
+        RegionFrameShown = kept;
+    }
     if (!(e->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier)))
         DragShift = 0;
 }

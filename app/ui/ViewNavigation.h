@@ -13,6 +13,7 @@
 
 #include "app/Main.h"
 #include "app/Navigation.h"
+#include "app/Picking.h"
 #include "app/SavedViews.h"
 
 class QAction;
@@ -79,7 +80,7 @@ private:
     void MouseWheel(QWidget* view, QWheelEvent* e);
     void Hint(const std::string& text);
     void SetViewCursor(QWidget* view, TViewCursor cursor);
-    void PickAt(int x, int y, bool keepRay);
+    TPick PickAt(int x, int y, bool keepRay);
     void RestartTimer5();
 
     QMainWindow* window_;

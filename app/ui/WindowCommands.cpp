@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "app/WindowCommands.h"
+#include "app/ui/MainWindow.h"
+#include "editors/EnvMapBgnd.h"
+#include "editors/SettingsMenu.h"
 #include "scene/ObjLoader.h"
 #include "scene/RunState.h"
 
@@ -37,6 +40,13 @@ QAction* ActionNamed(QMenu* menu, const QString& text)
         if (a->text() == text)
             return a;
     return nullptr;
+}
+
+// A map is dropped only onto the open environment frame.
+TfrmEnvMap* OpenEnvironmentFrame()
+{
+    auto* menu = frmMain ? frmMain->SettingsMenu() : nullptr;
+    return menu ? qobject_cast<TfrmEnvMap*>(menu->OpenSettingsFrame()) : nullptr;
 }
 
 }  // namespace
@@ -75,6 +85,14 @@ TWindowCommands::TWindowCommands(QMainWindow* window) : QObject(window), window_
         other->insertAction(other->actions().isEmpty() ? nullptr : other->actions().front(), mnuHelp);
 }
 
+void TWindowCommands::FilesDropped(const std::vector<std::string>& names)
+{
+    FormDropFiles(names, OpenEnvironmentFrame() != nullptr, CurrentTask.load() != wkNone, [](const std::string& path) {
+        if (TfrmEnvMap* env = OpenEnvironmentFrame())
+            env->LoadEnvironmentMap(path, true);
+    });
+}
+
 bool TWindowCommands::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == window_ && event->type() == QEvent::DragEnter) {
@@ -91,8 +109,7 @@ bool TWindowCommands::eventFilter(QObject* watched, QEvent* event)
             if (url.isLocalFile())
                 names.push_back(url.toLocalFile().toStdString());
         e->acceptProposedAction();
-        // no environment frame opens in this window yet: a dropped map is refused
-        FormDropFiles(names, false, CurrentTask.load() != wkNone, nullptr);
+        FilesDropped(names);
         return true;
     }
     return QObject::eventFilter(watched, event);

@@ -4,6 +4,9 @@
 
 #include <QObject>
 
+#include <string>
+#include <vector>
+
 class QAction;
 class QMainWindow;
 
@@ -16,6 +19,9 @@ public:
 
     QAction* acOpenOriginal = nullptr;  // "Open in Sketchup"
     QAction* mnuHelp = nullptr;         // "Help"
+
+    // Local files dropped on the window, in the order of the drop.
+    void FilesDropped(const std::vector<std::string>& names);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -13,7 +13,10 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <QPushButton>
+
 #include <cmath>
+#include <filesystem>
 
 #include "app/EditorModes.h"
 #include "app/Main.h"
@@ -21,6 +24,14 @@
 #include "app/RenderPass.h"
 #include "app/ViewControl.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/WindowCommands.h"
+#include "editors/EnvMapBgnd.h"
+#include "editors/MaterialEditor.h"
+#include "editors/SettingsMenu.h"
+#include "editors/SunSky.h"
+#include "editors/XKT_Ctrl.h"
+#include "scene/Material.h"
+#include "scene/VecImage.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
@@ -182,6 +193,72 @@ TEST_F(ViewNavigationTest, PressPlacesTheSunWhenArmedAndTheCameraDrops)
     ASSERT_TRUE(nav_->acDropCamera->isEnabled());
     nav_->acDropCamera->trigger();
     EXPECT_NEAR(CameraOrigin.y, y, 1e-3f);
+}
+
+TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
+{
+    TSettingsMenu* menu = window_->SettingsMenu();
+    // the sun and sky frame arms the sun pick and shows the sun placed by the click
+    menu->ClickHeader(stSunSky);
+    auto* sun = qobject_cast<TfrmSunSky*>(menu->OpenSettingsFrame());
+    ASSERT_NE(sun, nullptr);
+    sun->BitBtn1->click();
+    ASSERT_TRUE(SunPickMode);
+    const float shownBefore = sun->XKTPanel9->UserValue;
+    Mouse(QEvent::MouseButtonPress, centre_ - QPoint(0, 60), Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(SunPickMode);
+    EXPECT_NE(sun->XKTPanel9->UserValue, shownBefore);
+    EXPECT_NEAR(sun->XKTPanel9->UserValue, SolarElevation, 1e-3);
+
+    // the material editor takes the material under a right click; a click on
+    // nothing empties its selection
+    menu->ClickHeader(stMaterialEditor);
+    auto* editor = qobject_cast<TfrmMaterialEditor*>(menu->OpenSettingsFrame());
+    ASSERT_NE(editor, nullptr);
+    TPick pick;
+    ASSERT_TRUE(PickPoint(centre_.x(), centre_.y(), pick));
+    TMaterial* expected = PickedMaterial(pick, false);
+    ASSERT_NE(expected, nullptr);
+    Mouse(QEvent::MouseButtonPress, centre_, Qt::RightButton, Qt::RightButton);
+    Mouse(QEvent::MouseButtonRelease, centre_, Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(editor->CurrentMaterial(), expected);
+    // a left click navigates and leaves the selection
+    Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, centre_, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(editor->CurrentMaterial(), expected);
+    QPoint miss(-1, -1);
+    for (int y = 0; y < ViewHeight && miss.x() < 0; y += 8)
+        for (int x = 0; x < ViewWidth && miss.x() < 0; x += 8)
+            if (TPick p; !PickPoint(x, y, p))
+                miss = QPoint(x, y);
+    if (miss.x() >= 0) {
+        Mouse(QEvent::MouseButtonPress, miss, Qt::RightButton, Qt::RightButton);
+        Mouse(QEvent::MouseButtonRelease, miss, Qt::RightButton, Qt::NoButton);
+        EXPECT_EQ(editor->CurrentMaterial(), nullptr);
+    }
+}
+
+TEST_F(ViewNavigationTest, AMapDroppedOnTheWindowGoesToTheOpenEnvironmentFrame)
+{
+    const bool loadedBefore = EnvironmentMapLoaded;
+    const std::string fileBefore = EnvironmentMapFileName;
+    const int32_t flagsBefore = IlluminationFlags;
+    const std::string map = (std::filesystem::path(configDir_) / "drop.hdr").string();
+    TXKTSingleImage img(8, 4, TImageFormat::A32R32G32B32F);
+    img.Fill(TColorFPRec{0.5f, 0.5f, 0.5f, 1});
+    img.SaveToFile(map);
+    auto* commands = window_->findChild<TWindowCommands*>();
+    ASSERT_NE(commands, nullptr);
+    window_->SettingsMenu()->ClickHeader(stEnvironment);
+    ASSERT_NE(qobject_cast<TfrmEnvMap*>(window_->SettingsMenu()->OpenSettingsFrame()), nullptr);
+    commands->FilesDropped({map});
+    EXPECT_TRUE(EnvironmentMapLoaded);
+    EXPECT_EQ(EnvironmentMapFileName, map);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    EnvironmentMapLoaded = loadedBefore;
+    EnvironmentMapFileName = fileBefore;
+    IlluminationFlags = flagsBefore;
 }
 
 TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)

@@ -3,9 +3,13 @@
 // painting single frames for the video export.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QMouseEvent>
+#include <QStatusBar>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -158,6 +162,60 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
     view->chlPerfMode->setChecked(false);
     EXPECT_FALSE(MainWindow().PreviewVisible());
     EXPECT_TRUE(window.SoftwareView()->isVisible());
+    window.close();
+}
+
+TEST_F(PreviewWindowTest, RegionToolDrawsKeepsAndDropsTheRegion)
+{
+    TfrmMain window;
+    TOpenGLControl* control = ShowSampleInPreview(window, false);
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(UseOpenGL.load());
+    ASSERT_TRUE(RunEventsUntil([] { return NavigationEnabled.load(); }, 10000));
+    auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+                     Qt::KeyboardModifiers keys) {
+        QMouseEvent e(type, QPointF(at), QPointF(control->mapToGlobal(at)), button, held, keys);
+        QApplication::sendEvent(control, &e);
+    };
+    auto hint = [&] { return window.findChild<QStatusBar*>("StatusBar1")->currentMessage().toStdString(); };
+    const TVec3 eye = CameraOrigin, angles = CameraDirection;
+
+    // Alt alone: the cross at the cursor
+    mouse(QEvent::MouseMove, QPoint(40, 30), Qt::NoButton, Qt::NoButton, Qt::AltModifier);
+    mouse(QEvent::MouseMove, QPoint(50, 35), Qt::NoButton, Qt::NoButton, Qt::AltModifier);
+    EXPECT_TRUE(RegionCrosshairShown.load());
+    EXPECT_EQ(hint(), "X=50  Y=35  (click and drag to draw rectangle)");
+
+    // Alt+left drag: the region follows the cursor and is kept at the release
+    mouse(QEvent::MouseButtonPress, QPoint(50, 35), Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
+    EXPECT_FALSE(RegionCrosshairShown.load());
+    mouse(QEvent::MouseMove, QPoint(60, 40), Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
+    mouse(QEvent::MouseMove, QPoint(160, 120), Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
+    EXPECT_TRUE(RegionDragging.load());
+    EXPECT_TRUE(RenderSelection);
+    EXPECT_EQ(hint(), "X=60  Y=40  Width=101  Height=81");
+    mouse(QEvent::MouseButtonRelease, QPoint(160, 120), Qt::LeftButton, Qt::NoButton, Qt::AltModifier);
+    EXPECT_TRUE(RegionFrameShown.load());
+    EXPECT_TRUE(RenderSelection);
+    EXPECT_EQ((std::array{RecLeft, RecTop, RecRight, RecBottom}), (std::array{60, 40, 160, 120}));
+    // the camera never moved
+    EXPECT_EQ(Length(CameraOrigin - eye), 0.0f);
+    EXPECT_EQ(Length(CameraDirection - angles), 0.0f);
+
+    // a left press clears the drawn region
+    mouse(QEvent::MouseButtonPress, QPoint(100, 100), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    mouse(QEvent::MouseButtonRelease, QPoint(100, 100), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    EXPECT_FALSE(RenderSelection);
+    EXPECT_FALSE(RegionFrameShown.load());
+
+    // 9 pixels wide is too small to keep
+    mouse(QEvent::MouseButtonPress, QPoint(20, 20), Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
+    mouse(QEvent::MouseMove, QPoint(21, 20), Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
+    mouse(QEvent::MouseMove, QPoint(29, 60), Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
+    mouse(QEvent::MouseButtonRelease, QPoint(29, 60), Qt::LeftButton, Qt::NoButton, Qt::AltModifier);
+    EXPECT_FALSE(RenderSelection);
+    EXPECT_FALSE(RegionFrameShown.load());
+    EXPECT_FALSE(RegionDragging.load());
     window.close();
 }
 
