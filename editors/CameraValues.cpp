@@ -13,7 +13,7 @@
 
 namespace cx {
 
-const TSliderSpec CameraSliders[9] = {
+const TSliderRange CameraSliders[9] = {
     {"XKTPanel1", "X", -3.4e38f, 3.4e38f, 0, "X = %.6f %s", 1, true},
     {"XKTPanel2", "Y", -3.4e38f, 3.4e38f, 0, "Y = %.6f %s", 1, true},
     {"XKTPanel3", "Z", -3.4e38f, 3.4e38f, 0, "Z = %.6f %s", 1, true},

@@ -12,7 +12,7 @@
 namespace cx {
 
 // X, Y, Z, X Axis, Y Axis, Z Axis, FOV, Stereo Eye Dist, Focal Length.
-extern const TSliderSpec CameraSliders[9];
+extern const TSliderRange CameraSliders[9];
 enum TCameraSlider : int { csX, csY, csZ, csAxisX, csAxisY, csAxisZ, csFOV, csEyeDist, csFocal };
 
 // Field of view in degrees of a focal length in millimetres (36 mm film).

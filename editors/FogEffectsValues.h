@@ -9,8 +9,8 @@
 
 namespace cx {
 
-extern const TSliderSpec FogSliders[2];      // Start, End
-extern const TSliderSpec EffectsSliders[2];  // Focuse Dist, Aperture
+extern const TSliderRange FogSliders[2];      // Start, End
+extern const TSliderRange EffectsSliders[2];  // Focuse Dist, Aperture
 
 // The camera's distance to the scene's centre and the scene's diagonal, in
 // inches (0 for a scene without bounds).

@@ -29,7 +29,7 @@ namespace {
 
 // The sliders of the table with their hints (lengths given in inches).
 struct TGrassSlider {
-    TSliderSpec spec;
+    TSliderRange range;
     const char* hint;
 };
 const TGrassSlider kSliders[] = {
@@ -61,13 +61,13 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
     TXKTPanel** targets[] = {&XKTPanel1, &XKTPanel2, &XKTPanel3,  &XKTPanel4,  &XKTPanel5,  &XKTPanel6,  &XKTPanel7,
                              &XKTPanel8, &XKTPanel9, &XKTPanel10, &XKTPanel11, &XKTPanel12, &XKTPanel15, &XKTPanel14};
     for (size_t i = 0; i < std::size(kSliders); ++i) {
-        TSliderSpec spec = kSliders[i].spec;
-        if (spec.length) {
+        TSliderRange range = kSliders[i].range;
+        if (range.length) {
             // range and default in the model unit; the minimum 0.01 stays
-            spec.max = ConvertLength(spec.max, muInch, unit);
-            spec.defaultValue = ConvertLength(spec.defaultValue, muInch, unit);
+            range.max = ConvertLength(range.max, muInch, unit);
+            range.defaultValue = ConvertLength(range.defaultValue, muInch, unit);
         }
-        *targets[i] = MakeSlider(spec);
+        *targets[i] = MakeSlider(range);
         (*targets[i])->setToolTip(kSliders[i].hint);
     }
 

@@ -13,9 +13,9 @@
 
 namespace cx {
 
-const TSliderSpec IlluminationBrightnessSlider = {"XKTPanel1", "Brightness", 0, 100, 1, "Brightness = %.3f", 0.1f};
+const TSliderRange IlluminationBrightnessSlider = {"XKTPanel1", "Brightness", 0, 100, 1, "Brightness = %.3f", 0.1f};
 
-const TSliderSpec RenderingSliders[2] = {
+const TSliderRange RenderingSliders[2] = {
     {"XKTPanel1", "Trace Depth", 0, 12, 12, "Trace Depth = %.0f", 0.1f},
     {"XKTPanel2", "X-Ray Level", 0, 20, 0, "X-Ray Level = %.0f", 0.1f},
 };

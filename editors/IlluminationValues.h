@@ -46,7 +46,7 @@ enum TIlluminationSender : int32_t {
     isAmbientMode, isDirect, isNoGrain,
 };
 
-extern const TSliderSpec IlluminationBrightnessSlider;
+extern const TSliderRange IlluminationBrightnessSlider;
 
 TIlluminationScene CurrentIlluminationScene();
 // The controls as the settings hold them, with their enabled states.
@@ -73,7 +73,7 @@ struct TRenderingControls {
     float xrayLevel = 0;
 };
 
-extern const TSliderSpec RenderingSliders[2];  // Trace Depth, X-Ray Level
+extern const TSliderRange RenderingSliders[2];  // Trace Depth, X-Ray Level
 
 TRenderingControls LoadRendering(bool modelHasSectionPlanes);
 bool RenderingSettingsDiffer(const TRenderingControls& c);

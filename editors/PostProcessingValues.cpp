@@ -5,7 +5,7 @@
 
 namespace cx {
 
-const TSliderSpec PostProcessingSliders[6] = {
+const TSliderRange PostProcessingSliders[6] = {
     {"XKTPanel1", "Gamma", 0.01f, 10, 2.2f, "Gamma = %.2f", 0.01f},
     {"XKTPanel2", "Intensity", -2000, 2000, 0, "Intensity = %.1f", 0.1f},
     {"XKTPanel3", "Exposure", -1, 1, 0, "Exposure = %.2f", 0.01f},

@@ -8,7 +8,7 @@
 namespace cx {
 
 // Gamma, Intensity, Exposure, Brightness, Contrast, Saturation, in order.
-extern const TSliderSpec PostProcessingSliders[6];
+extern const TSliderRange PostProcessingSliders[6];
 
 struct TPostProcessingValues {
     float gamma = 2.2f;

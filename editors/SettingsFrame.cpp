@@ -144,18 +144,18 @@ float TSettingsFrame::DragStep(TXKTPanel* slider, int32_t d, int32_t shiftState)
     return SliderDragStep(d, slider->DragPrecision, shiftState);
 }
 
-TXKTPanel* TSettingsFrame::MakeSlider(const TSliderSpec& spec, QWidget* parent)
+TXKTPanel* TSettingsFrame::MakeSlider(const TSliderRange& range, QWidget* parent)
 {
     auto* s = new TXKTPanel(parent ? parent : this);
-    s->setObjectName(spec.name);
-    s->MinUserValue = spec.min;
-    s->MaxUserValue = spec.max;
-    s->UserDefaultValue = spec.defaultValue;
-    s->UserTextFormat = spec.format;
-    s->DragPrecision = spec.precision;
-    if (spec.length)
+    s->setObjectName(range.name);
+    s->MinUserValue = range.min;
+    s->MaxUserValue = range.max;
+    s->UserDefaultValue = range.defaultValue;
+    s->UserTextFormat = range.format;
+    s->DragPrecision = range.precision;
+    if (range.length)
         AdjustLengthSlider(s->UserTextFormat, s->DragPrecision, ModelUnit.load());
-    s->SetCaption(QString::fromUtf8(spec.caption));
+    s->SetCaption(QString::fromUtf8(range.caption));
     TBackgroundFill& fill = s->Background().GradientFill();
     fill.SetStyle(gsSplitSolid);
     fill.SetReverse(true);
@@ -167,7 +167,7 @@ TXKTPanel* TSettingsFrame::MakeSlider(const TSliderSpec& spec, QWidget* parent)
     s->setMinimumHeight(24);
     s->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     s->setCursor(Qt::PointingHandCursor);
-    RegisterSlider(s, spec.length);
+    RegisterSlider(s, range.length);
     return s;
 }
 

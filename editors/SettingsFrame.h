@@ -95,7 +95,7 @@ protected:
 
     // A slider from a row of the frame's table (length rows shown in the
     // model unit), not yet placed in a layout.
-    TXKTPanel* MakeSlider(const TSliderSpec& spec, QWidget* parent = nullptr);
+    TXKTPanel* MakeSlider(const TSliderRange& range, QWidget* parent = nullptr);
     // Takes a panel made elsewhere as a slider of this frame.
     void RegisterSlider(TXKTPanel* slider, bool length);
 

@@ -24,7 +24,7 @@ struct TSliderValues {
 };
 
 // One row of a frame's table of sliders.
-struct TSliderSpec {
+struct TSliderRange {
     const char* name;     // the control's name
     const char* caption;  // shown before the first value arrives
     float min;

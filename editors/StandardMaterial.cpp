@@ -35,7 +35,7 @@ namespace cx {
 
 namespace {
 
-const TSliderSpec kSliders[] = {
+const TSliderRange kSliders[] = {
     {"XKTPanel1", "Diffuse", 0, 100, 0, "Diffuse = %.3f", 0.1f},
     {"XKTPanel2", "Shininess", 0, 100, 0, "Shininess = %.2f", 0.1f},
     {"XKTPanel4", "Reflection", 0, 100, 0, "Reflection = %.2f", 1},

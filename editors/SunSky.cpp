@@ -51,7 +51,7 @@ std::string ShownMonth(int month)
     return QLocale::system().monthName(month, QLocale::ShortFormat).toStdString();
 }
 
-const TSliderSpec kSliders[] = {
+const TSliderRange kSliders[] = {
     {"XKTPanel1", "Lat", -90, 90, 0, "Lat = %.2f°", 1},
     {"XKTPanel2", "Lng", -180, 180, 0, "Lng = %.2f°", 1},
     {"XKTPanel9", "EL", -90, 90, 0, "EL = %.2f°", 1},
