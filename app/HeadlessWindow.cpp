@@ -1,7 +1,9 @@
 #include "app/HeadlessWindow.h"
 
+#include "app/FileUi.h"
 #include "app/Main.h"
 #include "app/MainThread.h"
+#include "app/RenderData.h"
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
 #include "app/Worker.h"
@@ -54,6 +56,9 @@ void InstallHeadlessApp()
     window.SetTimer1Enabled(false);
     InstallMainWindow(&window);
     InstallWorkerReports(&MainThreadWorkerReports());
+    InstallFileUi(nullptr);
+    ResetHeadlessFileUi();
+    ResetRenderDataState();
 }
 
 }  // namespace cx

@@ -15,8 +15,9 @@ public:
     void ProcessMessages() override;
 };
 
-// Installs the core window, the main-thread worker reports and the headless
-// form and loop (adopted by the calling thread), and resets the run state.
+// Installs the core window, the main-thread worker reports, the headless
+// form, file dialogs and loop (adopted by the calling thread), and resets
+// the run state.
 void InstallHeadlessApp();
 
 }  // namespace cx

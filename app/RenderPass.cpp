@@ -10,6 +10,7 @@
 #include "app/EngineLink.h"
 #include "app/Main.h"
 #include "app/MainThread.h"
+#include "app/RenderData.h"
 #include "app/Worker.h"
 #include "render/Camera.h"
 #include "render/LightPaths.h"
@@ -324,6 +325,9 @@ void RenderPassDone(TDrawScene* ended)
     if (!developOnly)
         PassCount.fetch_add(1);
     RunWorkBetweenPasses();
+    // between two passes: nothing adds to the buffers while they are saved
+    if (!developOnly && AutoSaveEnabled && !InterruptPass && AutoSaveCountdown <= 0)
+        AutoSaveRenderData();
     if (RestartPending != 0 && !InterruptPass) {
         RestartPending = 1;
         OpenGLControl1Paint();

@@ -13,6 +13,8 @@
 #include "app/EngineLink.h"
 #include "app/Main.h"
 #include "app/MainThread.h"
+#include "app/ModelSettings.h"
+#include "app/RenderData.h"
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
 #include "app/SavedViews.h"
@@ -102,9 +104,12 @@ bool WithStableScene(const std::function<void()>& read)
 
 TWorkerHooks::TWorkerHooks()
     : RunGrassGenerator(&link::RunGrassGenerator),
+      LoadModelSettings(&LoadModelIniSettings),
+      LoadModelRenderData(&::cx::LoadModelRenderData),
       PushCameraHistory(&::cx::PushCameraHistory),
       // the views' menus and the camera path that runs through them
       RebuildSceneMenu(&BuildSceneMenu),
+      AskObjModelUnit(&::cx::AskObjModelUnit),
       ZoomExtents(&link::ZoomExtents)
 {
 }
@@ -303,6 +308,7 @@ void ResetScene()
     PassCount = 0;
     ZoomExtentsOnLoad = true;
     ClearCameraHistory();
+    SaveRenderDialogTag = 0;
 }
 
 void LoadModelIni()
@@ -313,10 +319,9 @@ void LoadModelIni()
     link::SetSectionCuts(link::SceneHasSectionPlanes());
     link::AutoIlluminateOnLoad = true;
     link::ResetShadowOptions();
-    if (WorkerHooks().LoadModelSettings && link::FileExists(SettingsFileName)) {
-        ZoomExtentsOnLoad = false;
+    // (the settings step keeps the fit to the model when it loads nothing)
+    if (WorkerHooks().LoadModelSettings && link::FileExists(SettingsFileName))
         WorkerHooks().LoadModelSettings();
-    }
 }
 
 void PostBuildRefresh()
@@ -561,6 +566,37 @@ void StepLoadNetSettings()
     }
 }
 
+// The render data beside the model; declined, the steps after it are dropped.
+void LoadRenderDataStep(TWorkThread& w)
+{
+    if (!WorkerHooks().LoadModelRenderData)
+        return;
+    bool loaded = true;
+    Synchronize([&] { loaded = WorkerHooks().LoadModelRenderData(); });
+    if (!loaded)
+        w.ClearQueue();
+}
+
+// "Load render data...": cancelled or declined, the steps after it are dropped.
+void StepLoadRender(TWorkThread& w)
+{
+    bool loaded = false;
+    Synchronize([&] { loaded = ReadRenderData(false); });
+    if (!loaded)
+        w.ClearQueue();
+}
+
+void AutoSaveStep()
+{
+    // a network master asks its slaves for their samples first: the save then
+    // waits for the last of them (the network saves when it is in)
+    if (WorkerHooks().RequestSlaveUpdates)
+        WorkerHooks().RequestSlaveUpdates();
+    else
+        NetPendingUpdates = 0;
+    AutoSaveRenderData();
+}
+
 void StepBuildKDTree(TWorkThread& w)
 {
     KeepRenderBuffer = false;
@@ -576,8 +612,8 @@ void StepBuildKDTree(TWorkThread& w)
         ClearModelLists();
     } else {
         Synchronize([] { PostBuildRefresh(); });
-        if (RenderDataPending && WorkerHooks().LoadModelRenderData)
-            Synchronize([] { WorkerHooks().LoadModelRenderData(); });
+        if (RenderDataPending)
+            LoadRenderDataStep(w);
     }
 }
 
@@ -655,10 +691,10 @@ void TWorkThread::RunStep(TWorker code)
         break;
     case wkIlluminate: break;
     case wkRender: Synchronize([] { acQuickRenderExecute(); }); break;
-    case wkLoadRenderSilent:
-        if (WorkerHooks().LoadModelRenderData)
-            Synchronize([] { WorkerHooks().LoadModelRenderData(); });
-        break;
+    case wkSaveRender: Synchronize([] { SaveRenderDataAs(); }); break;
+    case wkLoadRender: StepLoadRender(*this); break;
+    case wkLoadRenderSilent: LoadRenderDataStep(*this); break;
+    case wkAutoSave: Synchronize([] { AutoSaveStep(); }); break;
     case wkDisplayScene: Synchronize([] { MainForm().ShowRenderImage(false); }); break;
     case wkFitView: StepViewSize(*this, 0); break;
     case wkAutoSize: StepViewSize(*this, 1); break;
@@ -681,8 +717,7 @@ void TWorkThread::RunStep(TWorker code)
             WorkerHooks().RequestSlaveUpdates();
         break;
     default:
-        // render data and autosave steps come with their subsystem;
-        // until then their codes do nothing
+        // the other codes do nothing here
         break;
     }
 }

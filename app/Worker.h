@@ -112,7 +112,7 @@ struct TWorkerHooks {
     TWorkerHooks();
     std::function<bool(bool silent)> RunGrassGenerator;  // returns whether it changed the scene
     std::function<void()> LoadModelSettings;             // model settings file of SettingsFileName
-    std::function<void()> LoadModelRenderData;           // render data beside the model
+    std::function<bool()> LoadModelRenderData;           // render data beside the model; false: drop the queue
     std::function<void()> PushCameraHistory;
     std::function<void()> RebuildSceneMenu;
     std::function<void()> ShowIllumination;              // open the illumination frame

@@ -27,10 +27,11 @@ using cx::LoadLikeWorker;
 
 // Builds the ray-kernel scene and sets what the program's window sets before
 // and after a model load: the light channels of a new model (the path tracer,
-// or grain-free rendering), the depths, and for a model without a view of its
+// or grain-free rendering) unless `chooseLights` is false (a settings file
+// chose them), the depths, and for a model without a view of its
 // own the camera fitted to it. False (with the text on stderr) when the
 // scene could not be built.
-inline bool PrepareToRender(int32_t width, int32_t height, bool grainFree)
+inline bool PrepareToRender(int32_t width, int32_t height, bool grainFree, bool chooseLights = true)
 {
     using namespace cx;
     BuildRayScene();
@@ -38,14 +39,18 @@ inline bool PrepareToRender(int32_t width, int32_t height, bool grainFree)
         std::fprintf(stderr, "the ray-kernel scene could not be built\n");
         return false;
     }
-    IlluminationFlags = IllumSky;
     if (MaxPathDepth <= 0)
         MaxPathDepth = 12;
     MaxShineDepth = 3;
     MaxReflectDepth = 30;
     MaxRefractDepth = 60;
-    AutoIllumination();
-    FasterShadows = grainFree;
+    if (chooseLights) {
+        IlluminationFlags = IllumSky;
+        AutoIllumination();
+        FasterShadows = grainFree;
+    } else if (grainFree) {
+        FasterShadows = true;
+    }
     if (ZoomExtentsOnLoad) {
         UpdateViewGeometry(width, height);
         ZoomExtents(false);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "render/SunSky.h"
@@ -15,9 +16,11 @@
 
 namespace cx {
 
-// Loads the model as the worker's load task does. Returns false (with the
-// text on stderr) when the load fails or stops.
-inline bool LoadLikeWorker(const std::string& model)
+// Loads the model as the worker's load task does; `settingsStep` stands for
+// the program's settings step (the model settings file), run where the
+// worker runs it. Returns false (with the text on stderr) when the load
+// fails or stops.
+inline bool LoadLikeWorker(const std::string& model, const std::function<void()>& settingsStep = {})
 {
     StopRequested = false;
     AbortRequested = false;
@@ -31,11 +34,12 @@ inline bool LoadLikeWorker(const std::string& model)
         std::fprintf(stderr, "Loading %s stopped\n", model.c_str());
         return false;
     }
-    // The worker's steps after a load (the model settings file belongs to
-    // the program and comes in with it). Grass without the question, as no
-    // one is there to answer it.
+    // The worker's steps after a load. Grass without the question, as no one
+    // is there to answer it.
     ComputeSunPosition();
     UpdateSunSkyColors();
+    if (settingsStep)
+        settingsStep();
     RunGrassGenerator(true);
     ComputeSceneBounds();
     BuildLightList();

@@ -1,31 +1,44 @@
-// The render benchmark tool: a thin driver over the library.
+// The render benchmark tool: a thin driver over the library, which also
+// drives the core without the window.
 //
 //   render_bench [MODEL] [--info]
-//   render_bench MODEL --width W --height H --passes N [--threads T] [--seed N]
-//                [--out FILE.png] [--pfm FILE.pfm] [--grain-free] [--program]
+//   render_bench MODEL [--width W] [--height H] [--passes N] [--threads T]
+//                [--seed N] [--out FILE] [--pfm FILE.pfm] [--save-data FILE.cdz]
+//                [--resume FILE.cdz] [--grain-free] [--program]
 //
-// --info loads the model the way the worker does after a load and prints, as
-// its last line, the counts of the scene and the sun's compass bearing and
-// elevation (degrees) at the model's date, time, zone and place:
+// The model loads the way the worker loads it, with the model settings file
+// beside it ("<model>.cfg") when there is one: its render size is taken
+// unless --width and --height are given.
+//
+// --info prints, as its last line, the counts of the scene and the sun's
+// compass bearing and elevation (degrees) at the model's date, time, zone and
+// place:
 //   triangles=N materials=M textures=T lights=L instances=I scenes=S sun_azimuth=A sun_elevation=E
 // Without arguments it reads the bundled sample model. A failed load prints
 // its error text on stderr and exits non-zero.
 //
-// --passes renders: after the load it builds the ray-kernel scene, chooses the
-// light channels as the program does for a new model (with the path tracer,
-// or grain-free rendering with --grain-free), and runs N progressive
-// passes on T draw threads (default: one per processor). Every draw comes
-// from the seed (default 1): the draw threads' generators and the light
-// sub-paths, so a run on one thread repeats to the bit and runs with other
-// seeds are independent (on several threads which thread samples which pixel
-// depends on timing). --out writes the developed picture, --pfm the linear
-// accumulated radiance (sum / samples); either of them without --passes
-// renders 16 passes. --program runs the passes as the
-// program does, through its pass controller: the window's pixel order, draw
-// threads started for each pass at idle priority, the end of each pass on
-// the main loop; the next pass starts as soon as the last one has ended (the
-// program's idle timer adds its own wait). Its seconds are the wall time of
-// all passes, gaps between them included.
+// Rendering (any of --passes, --out, --pfm, --save-data, --resume): after
+// the load it builds the ray-kernel scene, chooses the light channels as the
+// program does for a new model (unless the settings file chose them; the
+// path tracer, or grain-free rendering with --grain-free), and runs N
+// progressive passes (default 0) on T draw threads (default: one per
+// processor). Every draw comes from the seed (default 1): the draw threads'
+// generators and the light sub-paths, so a run on one thread repeats to the
+// bit and runs with other seeds are independent (on several threads which
+// thread samples which pixel depends on timing). --resume first reads a
+// render data file into the buffers (its size is the render size) and the
+// passes add to it; with 0 passes the picture is the file's own. --out
+// writes the picture through the image export, the format chosen by the
+// extension (.png .jpg .bmp .tga, or .hdr for the linear radiance); --pfm
+// writes the linear accumulated radiance (sum / samples); --save-data writes
+// the render data file after the passes. A picture asked for without
+// --passes and without --resume renders 16 passes. --program runs the passes
+// as the program does, through its pass controller: the window's pixel
+// order, draw threads started for each pass at idle priority, the end of
+// each pass on the main loop; the next pass starts as soon as the last one
+// has ended (the program's idle timer adds its own wait). Its seconds are
+// the wall time of all passes, gaps between them included; it starts afresh
+// (no --resume).
 // The last line is
 //   passes=N width=W height=H threads=T seconds=S paths_per_s=P rays_per_s=R
 // with S the tracing time (without load and build), P = W x H x N / S and R
@@ -34,19 +47,25 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "HeadlessModel.h"
+#include "app/AtomicFile.h"
+#include "app/EngineLink.h"
 #include "app/HeadlessWindow.h"
+#include "app/ImageExport.h"
+#include "app/Main.h"
 #include "app/MainThread.h"
+#include "app/ModelSettings.h"
+#include "app/RenderData.h"
 #include "app/RenderPass.h"
 #include "render/Camera.h"
-#include "scene/ThreadContext.h"
 #include "render/HeadlessRender.h"
 #include "render/Illumination.h"
 #include "render/LightPaths.h"
@@ -63,6 +82,7 @@
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"
+#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 #ifndef CX_SAMPLE_MODEL
@@ -73,6 +93,20 @@ using namespace cx;
 
 namespace {
 
+// Loads the model as the worker's load task does, with the model settings
+// file beside it. Returns false (with the text on stderr) when the load fails
+// or stops.
+bool LoadWithSettings(const std::string& model)
+{
+    return cxbench::LoadLikeWorker(model, [&] {
+        ModelFileName = model;
+        SettingsFileName = ChangeFileExt(model, ".cfg");
+        link::AutoIlluminateOnLoad = true;
+        if (std::filesystem::is_regular_file(SettingsFileName))
+            LoadModelIniSettings();
+    });
+}
+
 void PrintInfo()
 {
     std::printf("triangles=%d materials=%d textures=%zu lights=%d instances=%d scenes=%zu sun_azimuth=%.4f "
@@ -80,6 +114,23 @@ void PrintInfo()
                 Triangles.Count(), Materials.Count(), Textures.size(), Lights.LightCount, InstanceCount,
                 Scenes.size(), SolarAzimuth, SolarElevation);
 }
+
+const char kUsage[] =
+    "usage: render_bench [MODEL] [--info]\n"
+    "       render_bench MODEL [--width W] [--height H] [--passes N] [--threads T]\n"
+    "                    [--seed N] [--out FILE] [--pfm FILE.pfm] [--save-data FILE.cdz]\n"
+    "                    [--resume FILE.cdz] [--grain-free] [--program]\n"
+    "  --info            print the scene's counts and the sun's position\n"
+    "  --width, --height render size (default: the model settings file's, else 640 x 480)\n"
+    "  --passes N        progressive passes to render (default 0)\n"
+    "  --threads T       draw threads (default: one per processor)\n"
+    "  --seed N          the seed of every draw (default 1)\n"
+    "  --out FILE        the picture, format by extension: .png .jpg .bmp .tga .hdr\n"
+    "  --pfm FILE.pfm    the linear accumulated radiance as a float picture\n"
+    "  --save-data FILE  the render data file (.cdz) after the passes\n"
+    "  --resume FILE     a render data file read into the buffers before the passes\n"
+    "  --grain-free      grain-free rendering instead of the path tracer\n"
+    "  --program         the passes through the program's pass controller\n";
 
 bool ParseInt(const char* text, int32_t& value)
 {
@@ -93,20 +144,37 @@ constexpr int32_t DefaultOutputPasses = 16;
 struct RenderOptions {
     int32_t width = 640;
     int32_t height = 480;
+    bool sizeGiven = false;
     int32_t passes = 0;
     int32_t threads = 0;
     uint32_t seed = 1;
-    std::string png;
+    std::string out;
     std::string pfm;
+    std::string saveData;
+    std::string resume;
     bool grainFree = false;
     bool program = false;
+    bool Renders() const { return passes > 0 || !out.empty() || !pfm.empty() || !saveData.empty() || !resume.empty(); }
 };
 
+// The picture through the image export: the format by the file's extension.
+void WritePicture(const std::string& fileName)
+{
+    const TImageRect rect = ExportRect();
+    if (HasExtension(fileName, ".hdr")) {
+        WriteFileAtomic(fileName, EncodeRadianceHdr(rect));
+        return;
+    }
+    if (!TXKTSingleImage::IsSaveFormatSupported(fileName))
+        throw std::runtime_error("render_bench: no image format for " + fileName);
+    ExportPicture(rect, false, false).SaveToFile(fileName);
+}
+
 // The passes through the program's pass controller, as the window runs them.
-THeadlessRenderResult RenderLikeTheProgram(const RenderOptions& o)
+THeadlessRenderResult RenderLikeTheProgram(const RenderOptions& o, int32_t width, int32_t height)
 {
     THeadlessRenderResult r;
-    UpdateViewGeometry(o.width, o.height);
+    UpdateViewGeometry(width, height);
     MaxThreads = o.threads > 0 ? o.threads : int32_t(std::max(1u, std::thread::hardware_concurrency()));
     r.threads = MaxThreads;
     CreateThreadContextsSeeded(MaxThreads, o.seed);
@@ -126,31 +194,55 @@ THeadlessRenderResult RenderLikeTheProgram(const RenderOptions& o)
     StopRenderingAndWait();
     r.rays = TracedRays.load() - raysBefore;
     r.dropped = DroppedSamples.load();
-    r.pixels = uint64_t(o.width) * uint64_t(o.height) * uint64_t(std::max(0, PassCount.load()));
+    r.pixels = uint64_t(width) * uint64_t(height) * uint64_t(std::max(0, PassCount.load()));
     return r;
 }
 
 // Renders the loaded model; returns the process exit code.
 int RenderModel(const RenderOptions& o)
 {
-    if (!cxbench::PrepareToRender(o.width, o.height, o.grainFree))
+    int32_t width = o.width, height = o.height;
+    bool resumed = false;
+    if (!o.resume.empty()) {
+        try {
+            TRenderData d = DecodeRenderData(ReadWholeFileLimited(o.resume, 30 + 28 * uint64_t(MaxRenderDataPixels)),
+                                             HasExtension(o.resume, ".cvz"));
+            width = d.Width;
+            height = d.Height;
+            AccumBuffer = std::move(d.Sums);
+            SampleCounts = std::move(d.Counts);
+            PassCount = d.PassCount;
+            PhotonPassTotal = d.PhotonPassTotal;
+            resumed = true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "render_bench: %s: %s\n", o.resume.c_str(), e.what());
+            return 1;
+        }
+    } else {
+        PassCount = 0;
+    }
+
+    if (!cxbench::PrepareToRender(width, height, o.grainFree, link::AutoIlluminateOnLoad))
         return 1;
 
-    const THeadlessRenderResult r =
-        o.program ? RenderLikeTheProgram(o) : RenderPassesHeadless(o.width, o.height, o.passes, o.threads, o.seed);
+    const THeadlessRenderResult r = o.program && !resumed
+                                        ? RenderLikeTheProgram(o, width, height)
+                                        : RenderPassesHeadless(width, height, o.passes, o.threads, o.seed, resumed);
     try {
-        if (!o.png.empty()) {
-            // the picture as the view shows it: opaque
-            TXKTSingleImage shown = DisplayImage;
-            for (int32_t y = 0; y < shown.Height(); ++y)
-                for (int32_t x = 0; x < shown.Width(); ++x)
-                    shown.SetPixel32(x, y, shown.GetPixel32(x, y) | 0xFF000000u);
-            shown.SaveToFile(o.png);
-            std::fprintf(stderr, "render_bench: wrote %s\n", o.png.c_str());
+        if (!o.out.empty()) {
+            WritePicture(o.out);
+            std::fprintf(stderr, "render_bench: wrote %s\n", o.out.c_str());
         }
         if (!o.pfm.empty()) {
             SaveAccumulatedRadiance(o.pfm);
             std::fprintf(stderr, "render_bench: wrote %s\n", o.pfm.c_str());
+        }
+        if (!o.saveData.empty()) {
+            const std::vector<uint8_t> bytes = EncodeRenderBuffers();
+            if (bytes.empty())
+                throw std::runtime_error("render_bench: there is no render to save");
+            WriteFileAtomic(o.saveData, bytes, false);
+            std::fprintf(stderr, "render_bench: wrote %s\n", o.saveData.c_str());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -160,7 +252,7 @@ int RenderModel(const RenderOptions& o)
     std::printf("lighting=%s dropped_samples=%llu light_paths_ms=%.3f\n", FormatIllumination().c_str(),
                 static_cast<unsigned long long>(r.dropped), LastLightPathMs);
     std::printf("passes=%d width=%d height=%d threads=%d seconds=%.3f paths_per_s=%.0f rays_per_s=%.0f\n", o.passes,
-                o.width, o.height, r.threads, r.seconds, double(r.pixels) / s, double(r.rays) / s);
+                width, height, r.threads, r.seconds, double(r.pixels) / s, double(r.rays) / s);
     FreeRayScene();
     return 0;
 }
@@ -190,6 +282,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "render_bench: bad value %s for %s\n", argv[i + 1], argv[i]);
                 return 2;
             }
+            if (argv[i][2] == 'w' || argv[i][2] == 'h')
+                render.sizeGiven = true;
             ++i;
         } else if (hasValue && std::strcmp(argv[i], "--seed") == 0) {
             const std::string_view t(argv[i + 1]);
@@ -200,11 +294,18 @@ int main(int argc, char** argv)
             }
             ++i;
         } else if (hasValue && std::strcmp(argv[i], "--out") == 0)
-            render.png = argv[++i];
+            render.out = argv[++i];
         else if (hasValue && std::strcmp(argv[i], "--pfm") == 0)
             render.pfm = argv[++i];
-        else if (argv[i][0] == '-' && argv[i][1] == '-') {
-            std::fprintf(stderr, "render_bench: unknown option %s\n", argv[i]);
+        else if (hasValue && std::strcmp(argv[i], "--save-data") == 0)
+            render.saveData = argv[++i];
+        else if (hasValue && std::strcmp(argv[i], "--resume") == 0)
+            render.resume = argv[++i];
+        else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+            std::fprintf(stderr, "render_bench: unknown option %s\n%s", argv[i], kUsage);
             return 2;
         } else
             model = argv[i];
@@ -213,20 +314,32 @@ int main(int argc, char** argv)
         model = CX_SAMPLE_MODEL;
         info = true;
     }
-    // Messages of the load go to stderr instead of a dialog.
+    // Messages of the load go to stderr instead of a dialog; the window's own
+    // routines (render size) without its widgets.
+    static TCoreMainWindow window;
     if (render.program)
         InstallHeadlessApp();
+    else
+        InstallMainWindow(&window);
     HeadlessWorkerReports().SetEchoToStderr(true);
+    if (auto* w = dynamic_cast<THeadlessMainWindow*>(&MainWindow()))
+        w->SetEchoToStderr(true);
 
-    if (!cxbench::LoadLikeWorker(model))
+    const int32_t sizeBefore[2] = {ViewWidth, ViewHeight};
+    if (!LoadWithSettings(model))
         return 1;
     if (info)
         PrintInfo();
+    // the size the settings file gave, unless the command line gives one
+    if (!render.sizeGiven && (ViewWidth != sizeBefore[0] || ViewHeight != sizeBefore[1])) {
+        render.width = ViewWidth;
+        render.height = ViewHeight;
+    }
     // a picture asked for without a pass count gets a short render rather
-    // than no file at all
-    if (render.passes == 0 && (!render.png.empty() || !render.pfm.empty()))
+    // than no samples at all; a resumed render's own picture needs none
+    if (render.passes == 0 && render.resume.empty() && (!render.out.empty() || !render.pfm.empty()))
         render.passes = DefaultOutputPasses;
-    if (render.passes > 0) {
+    if (render.Renders()) {
         if (render.width < 1 || render.height < 1) {
             std::fprintf(stderr, "render_bench: the picture needs a width and a height of at least 1\n");
             return 2;

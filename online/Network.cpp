@@ -47,7 +47,6 @@ std::atomic<int32_t> NetRenderKind{nkRender};
 std::atomic<int32_t> NetThreadCount{0};
 std::string NetSharedModel;
 std::atomic<int64_t> NetworkSamples{0};
-std::atomic<int32_t> NetPendingUpdates{0};
 
 // ---------------------------------------------------------------- settings
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RenderData.h"
 #include "scene/RunState.h"
 
 namespace cx {
@@ -77,9 +78,8 @@ extern std::string NetSharedModel;
 // Samples the slaves reported ("NewSamples:") and passes merged from their
 // updates.
 extern std::atomic<int64_t> NetworkSamples;
-// Updates asked of the slaves and not yet merged; an autosave waits while
-// there are any.
-extern std::atomic<int32_t> NetPendingUpdates;
+// Updates asked of the slaves and not yet merged: NetPendingUpdates
+// (app/RenderData.h), which the autosave waits for.
 
 // The worker's start step: by NetworkMode, prepares the job folder and
 // connects to the slaves (master), or listens for a master (slave). True at

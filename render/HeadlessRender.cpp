@@ -33,7 +33,7 @@ THeadlessState Headless;
 
 }  // namespace
 
-int32_t BeginHeadlessRender(int32_t width, int32_t height, int32_t threads, uint32_t seed) {
+int32_t BeginHeadlessRender(int32_t width, int32_t height, int32_t threads, uint32_t seed, bool continueBuffers) {
   width = std::max(width, 1);
   height = std::max(height, 1);
   if (threads < 1) threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
@@ -41,8 +41,12 @@ int32_t BeginHeadlessRender(int32_t width, int32_t height, int32_t threads, uint
 
   UpdateViewGeometry(width, height);
   MaxThreads = threads;
-  AccumBuffer.assign(static_cast<size_t>(n), TVec4{});
-  SampleCounts.assign(static_cast<size_t>(n), 0);
+  const bool keep = continueBuffers && AccumBuffer.size() == static_cast<size_t>(n) &&
+                    SampleCounts.size() == static_cast<size_t>(n);
+  if (!keep) {
+    AccumBuffer.assign(static_cast<size_t>(n), TVec4{});
+    SampleCounts.assign(static_cast<size_t>(n), 0);
+  }
   RowBuffer.assign(static_cast<size_t>(height), std::vector<TVec4>(static_cast<size_t>(width)));
   // The pass controller's order: with several threads, runs of neighbouring
   // pixels in random order; with one, row by row.
@@ -99,9 +103,18 @@ THeadlessRenderResult RunHeadlessPasses(int32_t passes) {
 }
 
 THeadlessRenderResult RenderPassesHeadless(int32_t width, int32_t height, int32_t passes, int32_t threads,
-                                           uint32_t seed) {
-  BeginHeadlessRender(width, height, threads, seed);
-  return RunHeadlessPasses(passes);
+                                           uint32_t seed, bool continueBuffers) {
+  BeginHeadlessRender(width, height, threads, seed, continueBuffers);
+  THeadlessRenderResult result = RunHeadlessPasses(passes);
+  if (passes <= 0) {
+    // no pass: the picture as the buffers hold it
+    PixelCountdown = PixelCountdownStart(Headless.pixels);
+    std::vector<std::thread> pool;
+    for (int32_t i = 0; i < Headless.threads; ++i)
+      pool.emplace_back([i] { RenderPixels(nullptr, i, 0, 0, true); });
+    for (auto& t : pool) t.join();
+  }
+  return result;
 }
 
 void SaveAccumulatedRadiance(const std::string& fileName) {

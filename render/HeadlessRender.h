@@ -23,12 +23,16 @@ struct THeadlessRenderResult {
 // comes from `seed` (the light sub-paths of each pass included), so one
 // thread renders the same picture for the same seed; with several, which
 // thread takes which pixels depends on timing.
+// With `continueBuffers` the sums, counts and pass count already in the
+// buffers are kept when they are of that size, and the passes add to them.
+// Without passes the picture is developed from the buffers as they are.
 THeadlessRenderResult RenderPassesHeadless(int32_t width, int32_t height, int32_t passes, int32_t threads,
-                                           uint32_t seed = 1);
+                                           uint32_t seed = 1, bool continueBuffers = false);
 // The same in steps: Begin sizes, clears and seeds (returns the thread
 // count), and each Run adds `passes` passes to the render begun last and
 // reports them (seconds, rays and samples of these passes only).
-int32_t BeginHeadlessRender(int32_t width, int32_t height, int32_t threads, uint32_t seed);
+int32_t BeginHeadlessRender(int32_t width, int32_t height, int32_t threads, uint32_t seed,
+                            bool continueBuffers = false);
 THeadlessRenderResult RunHeadlessPasses(int32_t passes);
 
 // Writes the linear accumulated radiance (sum / samples per pixel, before

@@ -39,6 +39,8 @@
 #include "app/MainLifeCycle.h"
 #include "app/GLModel.h"
 #include "app/MainThread.h"
+#include "app/ModelSettings.h"
+#include "app/RenderData.h"
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
 #include "app/ViewActions.h"
@@ -46,6 +48,7 @@
 #include "app/Worker.h"
 #include "app/mxStorage.h"
 #include "app/ui/AnimationActions.h"
+#include "app/ui/FileActions.h"
 #include "app/ui/PreviewActions.h"
 #include "app/ui/ViewNavigation.h"
 #include "app/ui/WindowCommands.h"
@@ -220,7 +223,7 @@ void TfrmMain::BuildMenus()
     connect(file, &QMenu::aboutToShow, acUpdtSkp, [acUpdtSkp] { acUpdtSkp->setEnabled(AnyMaterialChanged()); });
     file->addSeparator();
     BuildOptionMenus(file, menuBar()->addMenu("Options"));
-    file->addSeparator();
+    QAction* exitSeparator = file->addSeparator();
     acExit_ = file->addAction("Exit");
     connect(acExit_, &QAction::triggered, this, [this] { close(); });
 
@@ -330,6 +333,9 @@ void TfrmMain::BuildMenus()
     BitBtn1_->setEnabled(false);
     connect(BitBtn1_, &QToolButton::clicked, this, [this] { PopupMenu1_->popup(QCursor::pos()); });
     tb->addWidget(BitBtn1_);
+
+    fileActions_ = new TFileActions(this);
+    fileActions_->AddToMenus(file, exitSeparator, tb, acPause_);
 }
 
 void TfrmMain::FormCreate()
@@ -486,6 +492,7 @@ void TfrmMain::FormShow()
     CheckMemory();
     ApplyRestoredOptions();
     preview_->acUseOpenGL->setChecked(UseOpenGL);
+    fileActions_->SyncAutoSaveMenu();
 
     IlluminationFlags = 4;
     CurrentTask = wkNone;
@@ -635,6 +642,7 @@ void TfrmMain::ShutDown()
     InstallAnimationForm(nullptr);
     viewNav_->Timer5->stop();
     viewNav_->Detach();
+    InstallFileUi(nullptr);
     InstallMainThread(nullptr);
 }
 
@@ -913,6 +921,8 @@ void TfrmMain::ApplyActionStates(const TActionStates& s)
     }
     if (viewNav_)
         viewNav_->ApplyActionStates(s);
+    if (fileActions_)
+        fileActions_->ApplyActionStates(s);
 }
 
 void TfrmMain::BindActionState(QAction* action, std::string_view control)

@@ -38,6 +38,7 @@ class TAnimationActions;
 class TViewNavigation;
 class TSettingsMenu;
 class TPreviewActions;
+class TFileActions;
 
 // The software render view: a plain windowed control whose paint handler
 // the main window supplies.
@@ -203,6 +204,7 @@ private:
     TAnimationActions* animation_ = nullptr;
     TPreviewActions* preview_ = nullptr;  // the OpenGL preview and its switches
     TViewNavigation* viewNav_ = nullptr;  // the mouse in the views, the camera buttons
+    TFileActions* fileActions_ = nullptr;  // settings, render data, image export, About
 
     QTimer* IdleTimer1_ = nullptr;  // 1 ms: the next pass of a continuing render
     QTimer* Timer1_ = nullptr;      // 1 s: elapsed time, samples, progress

@@ -1,0 +1,113 @@
+#include "app/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace cx {
+
+namespace {
+
+std::string Reason(int err)
+{
+    return std::strerror(err);
+}
+
+// Closes the descriptor and removes the temporary file unless released.
+struct TTempFile {
+    int fd = -1;
+    std::string name;
+    bool keep = false;
+    ~TTempFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!keep && !name.empty())
+            ::unlink(name.c_str());
+    }
+};
+
+}  // namespace
+
+void WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, bool sync)
+{
+    if (path.empty())
+        throw EFileWriteError("Cannot write a file without a name");
+    TTempFile tmp;
+    tmp.name = path + ".XXXXXX";
+    tmp.fd = ::mkstemp(tmp.name.data());
+    if (tmp.fd < 0) {
+        const int err = errno;
+        tmp.name.clear();
+        throw EFileWriteError("Cannot create \"" + path + "\": " + Reason(err));
+    }
+    // mkstemp makes the file private; a saved file gets the usual rights
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(tmp.fd, 0666 & ~mask);
+    const uint8_t* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(tmp.fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EFileWriteError("Cannot write \"" + path + "\": " + Reason(errno));
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    if (sync && ::fsync(tmp.fd) != 0)
+        throw EFileWriteError("Cannot write \"" + path + "\": " + Reason(errno));
+    const int fd = tmp.fd;
+    tmp.fd = -1;
+    if (::close(fd) != 0)
+        throw EFileWriteError("Cannot write \"" + path + "\": " + Reason(errno));
+    if (::rename(tmp.name.c_str(), path.c_str()) != 0)
+        throw EFileWriteError("Cannot write \"" + path + "\": " + Reason(errno));
+    tmp.keep = true;
+}
+
+void WriteFileAtomic(const std::string& path, std::string_view text, bool sync)
+{
+    WriteFileAtomic(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), sync);
+}
+
+std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxBytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw std::runtime_error("Cannot open \"" + path + "\": " + Reason(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw std::runtime_error("Cannot read \"" + path + "\": " + Reason(errno));
+    if (!S_ISREG(st.st_mode))
+        throw std::runtime_error("\"" + path + "\" is not a file");
+    if (uint64_t(st.st_size) > maxBytes)
+        throw std::runtime_error("\"" + path + "\" is too large");
+    std::vector<uint8_t> data(size_t(st.st_size));
+    size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error("Cannot read \"" + path + "\": " + Reason(errno));
+        }
+        if (n == 0)
+            break;  // the file shrank meanwhile: the caller checks the length it got
+        got += size_t(n);
+    }
+    data.resize(got);
+    return data;
+}
+
+}  // namespace cx

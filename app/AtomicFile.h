@@ -1,0 +1,33 @@
+// Files that must never be left half written (render data, model settings):
+// the bytes go to a new temporary file beside the target, which then replaces
+// the target in one rename. A failed or interrupted write leaves the previous
+// file as it was.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cx {
+
+// A file could not be written; the text names the file and the reason.
+class EFileWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes `bytes` to `path` atomically. The temporary file ("<name>.XXXXXX" with random letters,
+// in the target's folder) is removed again on every failure. Throws
+// EFileWriteError. With `sync` the data reaches the disk before the rename,
+// so not even a power cut can leave an empty file behind the name.
+void WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, bool sync = true);
+void WriteFileAtomic(const std::string& path, std::string_view text, bool sync = true);
+
+// The whole file, or an exception with the reason. Refuses anything but a
+// regular file and files longer than `maxBytes`.
+std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxBytes);
+
+}  // namespace cx

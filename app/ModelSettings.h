@@ -1,0 +1,67 @@
+// The model settings file: every setting a user makes for a model (render,
+// sun and sky, environment map, background picture, fog, camera, depth of
+// field, development, render region, window and render size, animation), the
+// saved views and the materials changed in the renderer, as "Key = value"
+// lines beside the model ("<model>.cfg") or in a file of the user's choosing.
+//
+// Values are written with the system decimal separator and read with either;
+// text is UTF-8; lines end with CR LF and are read with any line break.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cx {
+
+struct TLoadSettingOptions;
+
+// The groups of the file a load leaves out (bits of the load-settings
+// options dialog); 0 outside a load.
+enum : int32_t {
+    skipMaterials = 1,
+    skipCamera = 2,
+    skipScenes = 4,
+    skipViewport = 8,
+    skipSectionCuts = 16,
+    skipWindow = 32,
+};
+extern int32_t SettingsSkipMask;
+
+// The skip bits of the dialog's boxes.
+int32_t SkipMaskOf(const TLoadSettingOptions& options);
+
+// Clears the list and fills it with the file's lines (without line breaks).
+void SaveModelSettings(std::vector<std::string>& list);
+// The lines joined with CR LF, each line ended by one.
+std::string JoinSettingsLines(const std::vector<std::string>& list);
+
+// Reads and applies a settings file; consults SettingsSkipMask. A value that
+// cannot be read stops the reading there with an error box (on a network
+// slave: StopRequested instead); pictures that cannot be loaded are
+// reported once at the end and the rest still applies. Nothing happens when
+// a stop is requested or the file does not exist. Main thread.
+void LoadModelSettings(const std::string& fileName, bool materialsOnly);
+// The same over lines already in memory (`source` names them in messages).
+void LoadModelSettingsLines(const std::vector<std::string>& lines, bool materialsOnly, const std::string& source);
+// Splits text at CR, LF or CR LF (a UTF-8 byte-order mark dropped).
+std::vector<std::string> SplitSettingsLines(const std::string& text);
+
+// "Save Model Settings": writes the file to SettingsFileName; true when it
+// was written. A failure is shown and leaves SettingsChanged set.
+bool acSaveSettingsExecute();
+// "Save Model Settings" without any message and without touching
+// SettingsChanged.
+void SaveModelSettingsQuiet();
+// "Load settings from...": the file dialog, the options dialog, the load
+// (with the render paused), the open frame and the scene menus refreshed.
+void acLoadSettingsFromExecute();
+// The worker's settings step of a model load: when the settings file is
+// older than the model the options dialog asks first.
+void LoadModelIniSettings();
+
+// The model-unit question before an OBJ file is read: false for Cancel.
+// The choice is remembered ("ModelUnitOBJ") and preselected next time.
+bool AskObjModelUnit();
+
+}  // namespace cx

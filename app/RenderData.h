@@ -1,0 +1,122 @@
+// The render data file (".cdz"): the accumulation buffer of a progressive
+// render (every pixel's sum of samples and its sample count, the pass count
+// and the render size), so that a render can be continued later; the
+// autosave beside the model; and the render update a network-render slave
+// sends with the samples gathered since its last update.
+//
+// Layout, all little-endian: "CDX303", width, height, pass count (int32
+// each), the photon pass total (8 bytes), N (int32), then N records of four
+// singles (the sum) and an int32 (the count). Older layouts are read too:
+// any "CDX" with three digits (letter case ignored) as the current one;
+// without the magic 16-byte records whose count is the pass count; ".cvz"
+// files with 28-byte records whose last 16 bytes are the sum.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+// Carried with the buffer and restored with it (photon tracing's pass total).
+extern std::atomic<int64_t> PhotonPassTotal;
+// Network updates asked of the slaves and not yet arrived; an autosave waits
+// while there are any.
+extern std::atomic<int32_t> NetPendingUpdates;
+
+// The save dialog's memory: the first save after a model load proposes the
+// model's folder and name; later saves for the same model propose the name
+// chosen last. The scene reset of a model load sets the tag to 0.
+extern int32_t SaveRenderDialogTag;
+extern std::string SaveRenderDialogFolder;
+extern std::string SaveRenderDialogFileName;
+// The file the reader opens without a dialog (set by the model load).
+extern std::string RenderDataOpenFileName;
+
+// Bounds of what a file may ask for: a side of up to 16384 pixels and a
+// picture of up to 64 mega-pixels (over 1.3 GB of samples).
+inline constexpr int32_t MaxRenderDataSide = 16384;
+inline constexpr int64_t MaxRenderDataPixels = int64_t(1) << 26;
+
+// A render data file that cannot be used; the text says why.
+class ERenderDataError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A render as the file holds it.
+struct TRenderData {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t PassCount = 0;
+    int64_t PhotonPassTotal = 0;
+    std::vector<TVec4> Sums;
+    std::vector<int32_t> Counts;
+};
+
+// The file's bytes in the current layout.
+std::vector<uint8_t> EncodeRenderData(int32_t width, int32_t height, int32_t passCount, int64_t photonPassTotal,
+                                      std::span<const TVec4> sums, std::span<const int32_t> counts);
+// Reads any layout and checks all of it (sizes, counts, the length, limits,
+// finite sums) before anything is returned; throws ERenderDataError.
+// `olderExtension`: the file's name ends in ".cvz".
+TRenderData DecodeRenderData(std::span<const uint8_t> bytes, bool olderExtension);
+
+// The render buffers in the file's layout (the caller makes sure no pass
+// adds to them meanwhile). Empty when the buffers do not hold a whole render.
+std::vector<uint8_t> EncodeRenderBuffers();
+// Replaces the render buffers and the render size with `data` and marks the
+// samples to be kept and continued. Main thread.
+void ApplyRenderData(TRenderData&& data);
+
+// Writes the render buffers to `path` (atomically): the passes stop at the
+// end of the running pass only while the buffers are copied, under
+// RenderBufferLock. Throws on a write error or when there is no render.
+void WriteRenderDataFile(const std::string& path);
+
+// "Save render data as...": the dialog, then the file. Main thread.
+void SaveRenderDataAs();
+// The file beside the model ("<model>.cdz"), errors ignored. Main thread.
+void WriteRenderData();
+// Reads a render data file into the render buffers: with givenName the file
+// RenderDataOpenFileName, else the one chosen in the open dialog. False when
+// cancelled or when an age question was answered No. A bad file throws
+// (ERenderDataError) and leaves the buffers as they were. Main thread.
+bool ReadRenderData(bool givenName);
+// The render data beside the model at a model load (a ".cdz" file opened):
+// false (the queue of the worker is to be emptied) when declined; a bad file
+// is reported and the model loads without its samples.
+bool LoadModelRenderData();
+// Writes the file beside the model when autosave is on and no network update
+// is outstanding, and restarts the countdown. When RenderBufferLock is taken
+// (a save in progress) nothing is written and the countdown stays at 0, so
+// the next pass end tries again. Main thread.
+void AutoSaveRenderData();
+
+// The render update of a network-render slave: passes since the previous
+// update, N, the sums and (unless photon tracing) the counts, then in photon
+// tracing the pass total. Building it clears what it takes. The caller makes
+// sure no pass adds to the buffers meanwhile.
+std::vector<uint8_t> EncodeRenderUpdate();
+// Writes the update to `fileName`; false without writing or clearing while a
+// stop or abort is requested, or when the write fails. Any thread: the
+// passes are held at the end of the running pass while the buffer is taken.
+bool SerializeRenderBuffer(const std::string& fileName);
+
+// The intervals of "Auto save every..." in seconds, first "Do not auto save".
+const std::vector<int32_t>& AutoSaveIntervals();
+// An interval item of "Auto save every..." chosen (Tag = seconds).
+void MenuAutoSaveClick(int32_t seconds);
+
+// "%.0n Samples" of the pass count, for status panel 1.
+std::string SamplesText(int32_t passCount);
+
+// Back to the start values (tests).
+void ResetRenderDataState();
+
+}  // namespace cx

@@ -1,0 +1,278 @@
+#include "app/ui/FileActions.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+
+#include "app/ImageExport.h"
+#include "app/MainLifeCycle.h"
+#include "app/ModelSettings.h"
+#include "app/RenderData.h"
+#include "app/Worker.h"
+#include "editors/About.h"
+#include "editors/LoadSettingOptions.h"
+#include "editors/dlfModelUnit.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+std::string S(const QString& s)
+{
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+QString FilterText(const TFileFilter& f)
+{
+    QStringList patterns;
+    for (const std::string& p : f.Patterns)
+        patterns << Q(p);
+    return Q(f.Name) + " (" + patterns.join(' ') + ")";
+}
+
+const char* const kAutoSaveCaptions[] = {"Do not auto save", "5 minutes",  "10 minutes", "15 minutes",
+                                         "20 minutes",       "25 minutes", "30 minutes", "40 minutes",
+                                         "50 minutes",       "1 hour",     "2 hours",    "3 hours"};
+
+}  // namespace
+
+TFileActions::TFileActions(QMainWindow* window) : QObject(window), window_(window)
+{
+    frmAbout = new TfrmAbout(window);
+    frmLoadSettingOptions = new TfrmLoadSettingOptions(window);
+    frmModelUnit = new TfrmModelUnit(window);
+
+    acSaveImage = new QAction("Save image as...", this);
+    acSaveImage->setObjectName("acSaveImage");
+    acSaveImage->setToolTip("Save rendered image to file");
+    acSaveImage->setEnabled(false);
+    connect(acSaveImage, &QAction::triggered, this, [] { acSaveImageExecute(); });
+
+    acSaveSettings = new QAction("Save Model Settings", this);
+    acSaveSettings->setObjectName("acSaveSettings");
+    acSaveSettings->setEnabled(false);
+    connect(acSaveSettings, &QAction::triggered, this, [] { acSaveSettingsExecute(); });
+    acLoadSettingsFrom = new QAction("Load settings from...", this);
+    acLoadSettingsFrom->setObjectName("acLoadSettingsFrom");
+    connect(acLoadSettingsFrom, &QAction::triggered, this, [] { acLoadSettingsFromExecute(); });
+
+    acSaveRender = new QAction("Save render data as...", this);
+    acSaveRender->setObjectName("acSaveRender");
+    acSaveRender->setEnabled(false);
+    connect(acSaveRender, &QAction::triggered, this, [] { PostTask({wkSaveRender}); });
+    acLoadRender = new QAction("Load render data...", this);
+    acLoadRender->setObjectName("acLoadRender");
+    acLoadRender->setEnabled(false);
+    connect(acLoadRender, &QAction::triggered, this, [] { PostTask({wkLoadRender, wkReady, wkDisplayScene}); });
+
+    mnuAutoSave = new QMenu("Auto save every...", window);
+    mnuAutoSave->setObjectName("mnuAutoSave");
+    mnuAutoSave->menuAction()->setCheckable(true);
+    autoSaveGroup_ = new QActionGroup(this);
+    autoSaveGroup_->setExclusive(true);
+    const std::vector<int32_t>& intervals = AutoSaveIntervals();
+    for (size_t i = 0; i < intervals.size(); ++i) {
+        QAction* a = mnuAutoSave->addAction(kAutoSaveCaptions[i]);
+        a->setCheckable(true);
+        a->setData(intervals[i]);
+        autoSaveGroup_->addAction(a);
+        AutoSaveItems.push_back(a);
+        const int32_t seconds = intervals[i];
+        connect(a, &QAction::triggered, this, [this, seconds] {
+            MenuAutoSaveClick(seconds);
+            SyncAutoSaveMenu();
+        });
+    }
+    mnuAutoSave->addSeparator();
+    mnuAutoSaveAsDefault = mnuAutoSave->addAction("Use as default");
+    mnuAutoSaveAsDefault->setObjectName("mnuAutoSaveAsDefault");
+    mnuAutoSaveAsDefault->setCheckable(true);
+    // its click does nothing: its check comes from the stored value only
+    connect(mnuAutoSaveAsDefault, &QAction::triggered, this, [this] {
+        mnuAutoSaveAsDefault->setChecked(RegReadBool("AutoSaveDefault", false));
+    });
+    connect(mnuAutoSave, &QMenu::aboutToShow, this, [this] { SyncAutoSaveMenu(); });
+
+    acAbout = new QAction("About Candelorix...", this);
+    acAbout->setObjectName("acAbout");
+    connect(acAbout, &QAction::triggered, this, [this] {
+        frmAbout->show();
+        frmAbout->raise();
+        frmAbout->activateWindow();
+    });
+
+    InstallFileUi(this);
+    // the close question's Yes saves through the same action
+    SaveSettingsAction = [] { acSaveSettingsExecute(); };
+    SyncAutoSaveMenu();
+}
+
+TFileActions::~TFileActions()
+{
+    if (&FileUi() == this)
+        InstallFileUi(nullptr);
+    SaveSettingsAction = nullptr;
+}
+
+void TFileActions::AddToMenus(QMenu* file, QAction* before, QToolBar* toolbar, QAction* toolbarBefore)
+{
+    file->insertAction(before, acSaveSettings);
+    file->insertAction(before, acLoadSettingsFrom);
+    file->insertSeparator(before);
+    file->insertAction(before, acSaveImage);
+    file->insertAction(before, acSaveRender);
+    file->insertAction(before, acLoadRender);
+    file->insertMenu(before, mnuAutoSave);
+    if (toolbar)
+        toolbar->insertAction(toolbarBefore, acSaveImage);
+    QMenu* other = window_->menuBar()->addMenu("Other");
+    other->setObjectName("mnuOther");
+    other->addAction(acAbout);
+}
+
+void TFileActions::ApplyActionStates(const TActionStates& s)
+{
+    const TActionInputs in = ReadActionInputs();
+    const bool busy = in.idleTimer || in.drawThreadsRunning != 0;
+    const bool idle = in.currentTask == wkNone;
+    acSaveImage->setEnabled(s.acSaveImage);
+    acSaveRender->setEnabled(in.passCount > 0 && !busy);
+    acLoadRender->setEnabled(!ModelFileName.empty() && !busy);
+    acSaveSettings->setEnabled(!SettingsFileName.empty() && idle);
+    // the scene's materials and textures change with it: not while the worker runs
+    acLoadSettingsFrom->setEnabled(idle);
+}
+
+void TFileActions::SyncAutoSaveMenu()
+{
+    const bool on = AutoSaveEnabled.load();
+    const int32_t interval = on ? AutoSaveInterval.load() : 0;
+    for (QAction* a : AutoSaveItems)
+        a->setChecked(a->data().toInt() == interval);
+    mnuAutoSave->menuAction()->setChecked(on);
+    mnuAutoSaveAsDefault->setEnabled(on);
+    mnuAutoSaveAsDefault->setChecked(RegReadBool("AutoSaveDefault", false));
+}
+
+// ---------------------------------------------------------------- dialogs
+
+std::optional<std::string> TFileActions::SaveRenderDialog(const std::string& folder, const std::string& fileName)
+{
+    QFileDialog d(window_, "Save render as", Q(folder));
+    d.setObjectName("SaveDialog1");
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setFileMode(QFileDialog::AnyFile);
+    d.setNameFilter("Candelorix Render data files (*.cdz)");
+    d.setDefaultSuffix("cdz");
+    d.selectFile(Q(fileName));
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
+        return std::nullopt;
+    return S(d.selectedFiles().front());
+}
+
+std::optional<std::string> TFileActions::OpenRenderDialog(const std::string& folder, const std::string& fileName)
+{
+    QFileDialog d(window_, "Open render file", Q(folder));
+    d.setObjectName("OpenDialog1");
+    d.setAcceptMode(QFileDialog::AcceptOpen);
+    d.setFileMode(QFileDialog::ExistingFile);
+    d.setNameFilters({"Candelorix Render data files (*.cdz)", "Candelorix Older Render data files (*.cvz)"});
+    d.setDefaultSuffix("cdz");
+    d.selectFile(Q(fileName));
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
+        return std::nullopt;
+    return S(d.selectedFiles().front());
+}
+
+std::optional<TSaveImageChoice> TFileActions::SaveImageDialog(const std::string& folder, const std::string& fileName,
+                                                              const std::vector<TFileFilter>& filters,
+                                                              int32_t selected)
+{
+    QFileDialog d(window_, "Save image as", Q(folder));
+    d.setObjectName("SavePictureDialog1");
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setFileMode(QFileDialog::AnyFile);
+    QStringList names;
+    for (const TFileFilter& f : filters)
+        names << FilterText(f);
+    d.setNameFilters(names);
+    if (selected >= 0 && selected < names.size())
+        d.selectNameFilter(names[selected]);
+    d.selectFile(Q(fileName));
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
+        return std::nullopt;
+    TSaveImageChoice c;
+    c.FileName = S(d.selectedFiles().front());
+    c.FilterIndex = int32_t(std::max<qsizetype>(names.indexOf(d.selectedNameFilter()), 0));
+    return c;
+}
+
+std::optional<std::string> TFileActions::LoadSettingsDialog(const std::string& folder, const std::string& fileName)
+{
+    QFileDialog d(window_, "Load settings", Q(folder));
+    d.setObjectName("dlgLoadSettings");
+    d.setAcceptMode(QFileDialog::AcceptOpen);
+    d.setFileMode(QFileDialog::ExistingFile);
+    d.setNameFilters({"Setting Files (*.cfg)", "All Files (*)"});
+    d.setDefaultSuffix("cfg");
+    d.selectFile(Q(fileName));
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
+        return std::nullopt;
+    return S(d.selectedFiles().front());
+}
+
+TLoadSettingOptions TFileActions::AskLoadSettingOptions(bool)
+{
+    frmLoadSettingOptions->exec();
+    return frmLoadSettingOptions->Options();
+}
+
+std::optional<int32_t> TFileActions::AskModelUnit(int32_t preselected)
+{
+    frmModelUnit->SetChosen(preselected);
+    if (frmModelUnit->exec() != QDialog::Accepted)
+        return std::nullopt;
+    return frmModelUnit->Chosen();
+}
+
+void TFileActions::SetWaitCursor(bool on)
+{
+    if (on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+TWindowGeometry TFileActions::WindowGeometry()
+{
+    const QRect g = window_->geometry();
+    return TWindowGeometry{g.left(), g.top(), g.width(), g.height(), window_->isMaximized(), window_->isMinimized()};
+}
+
+void TFileActions::SetWindowBounds(int32_t left, int32_t top, int32_t width, int32_t height)
+{
+    if (window_->isMaximized() || window_->isMinimized())
+        window_->showNormal();
+    // a file can hold any numbers: a window keeps a size one can work with
+    window_->setGeometry(left, top, std::max(width, 320), std::max(height, 240));
+}
+
+void TFileActions::MaximizeWindow()
+{
+    window_->showMaximized();
+}
+
+}  // namespace cx
