@@ -436,9 +436,12 @@ void AfterModelRead(void (*loadSettings)())
 
 void StepLoadObj(TWorkThread& w)
 {
+    // a cancelled load changes nothing, the open model's unit included
+    const TModelUnit unitBefore = ModelUnit.load();
     ModelUnit = TModelUnit(0);
     Synchronize([&] { BeginModelLoad(w); });
     if (!w.Answer) {
+        ModelUnit = unitBefore;
         w.ClearQueue();
         return;
     }

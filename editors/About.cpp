@@ -82,7 +82,11 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowS
 
 std::string TfrmAbout::VersionText()
 {
-    return "v" + FormatNumberN(kProgramVersion, 2) + " - 64bit" + " CPU";
+    std::string text = "v";
+    text += FormatNumberN(kProgramVersion, 2);
+    text += " - 64bit";
+    text += " CPU";
+    return text;
 }
 
 void TfrmAbout::showEvent(QShowEvent* event)

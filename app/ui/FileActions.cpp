@@ -129,6 +129,7 @@ TFileActions::~TFileActions()
 
 void TFileActions::AddToMenus(QMenu* file, QAction* before, QToolBar* toolbar, QAction* toolbarBefore)
 {
+    file->insertSeparator(before);
     file->insertAction(before, acSaveSettings);
     file->insertAction(before, acLoadSettingsFrom);
     file->insertSeparator(before);

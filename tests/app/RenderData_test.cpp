@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "app/AtomicFile.h"
+#include "app/EngineLink.h"
 #include "app/FileUi.h"
 #include "app/HeadlessWindow.h"
 #include "app/Main.h"
@@ -24,6 +25,7 @@
 #include "app/MainThread.h"
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
+#include "app/Worker.h"
 #include "render/Camera.h"
 #include "scene/Global.h"
 #include "render/Renderer.h"
@@ -351,6 +353,46 @@ TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
     EXPECT_EQ(AutoSaveCountdown.load(), 300);
     DrawThreadBody = &EnginePixelLoop;
     PassGate = &DefaultPassGate;
+}
+
+TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
+{
+    std::filesystem::copy_file(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", Path("model.cmz"));
+    std::filesystem::last_write_time(Path("model.cmz"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::vector<TVec4> sums(48);
+    std::vector<int32_t> counts(48);
+    for (size_t i = 0; i < 48; ++i) {
+        sums[i] = TVec4{float(i), 1, 2, 0};
+        counts[i] = 5 + int32_t(i % 2);
+    }
+    WriteBytes("model.cdz", EncodeRenderData(8, 6, 5, 3, sums, counts));
+    DrawThreadBody = &AddOne;
+    GenerateLightVerticesHook = nullptr;
+    RegWriteBool("WarnSecCuts", false);
+    const std::string cdz = Path("model.cdz");
+    ModelFileName = cdz;
+    ModelFileGiven = true;
+    RenderDataPending = true;
+    PostTask(CommandLineTasks(cdz, true));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+        [] { return WorkThread.load() == nullptr && DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    EXPECT_EQ(ModelFileName, Path("model.cmz"));
+    EXPECT_EQ(ViewWidth, 8);
+    EXPECT_EQ(ViewHeight, 6);
+    // the ready step went on from the loaded samples with one more pass
+    EXPECT_EQ(PassCount.load(), 6);
+    ASSERT_EQ(SampleCounts.size(), 48u);
+    for (size_t i = 0; i < 48; ++i) {
+        EXPECT_EQ(SampleCounts[i], counts[i] + 1) << i;
+        EXPECT_EQ(AccumBuffer[i].x, sums[i].x + 1) << i;
+    }
+    EXPECT_FALSE(RenderDataPending.load());
+    for (const std::string& d : Win().Snapshot().dialogs)  // (the copy's textures stayed behind)
+        EXPECT_EQ(d.find("render file"), std::string::npos) << d;
+    DrawThreadBody = &EnginePixelLoop;
+    GenerateLightVerticesHook = &link::GenerateLightVertices;
+    DiscardModel();
 }
 
 TEST_F(RenderDataFile, AutosaveMenu)

@@ -1,0 +1,351 @@
+#include "app/ui/FileActions.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/ImageExport.h"
+#include "app/Main.h"
+#include "app/RenderData.h"
+#include "app/RenderPass.h"
+#include "app/RenderSize.h"
+#include "app/Worker.h"
+#include "app/ui/MainWindow.h"
+#include "editors/About.h"
+#include "editors/dlfModelUnit.h"
+#include "render/Camera.h"
+#include "scene/Global.h"
+#include "render/Renderer.h"
+#include "scene/ModelUnit.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "cx_tests_appui";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        if (!getenv("QT_QPA_PLATFORM"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        InitRenderUnits();
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+bool RunEventsUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Answers the modal windows as they come up, the way a user would: each
+// handler gets a visible top-level window and returns whether it took it.
+class TAnswerer {
+public:
+    using THandler = std::function<bool(QWidget*)>;
+    TAnswerer()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->isModal())
+                    for (auto& h : handlers_)
+                        if (h(w)) {
+                            seen_.push_back(w->objectName().toStdString());
+                            break;
+                        }
+        });
+        timer_.start(15);
+    }
+    void On(THandler h) { handlers_.push_back(std::move(h)); }
+    // The file dialog of that name gets the path.
+    void File(const char* dialog, std::string path)
+    {
+        On([dialog, path](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            if (!d || d->objectName() != dialog)
+                return false;
+            d->selectFile(QString::fromStdString(path));
+            static_cast<QDialog*>(d)->accept();  // the file dialog checks the name first
+            return true;
+        });
+    }
+    // The message box whose text starts with `text` gets the button.
+    void Box(const char* text, QMessageBox::StandardButton button, int* count = nullptr)
+    {
+        On([text, button, count](QWidget* w) {
+            auto* b = qobject_cast<QMessageBox*>(w);
+            if (!b || !b->text().startsWith(text))
+                return false;
+            if (count)
+                ++*count;
+            b->button(button)->click();
+            return true;
+        });
+    }
+    const std::vector<std::string>& Seen() const { return seen_; }
+
+private:
+    QTimer timer_;
+    std::vector<THandler> handlers_;
+    std::vector<std::string> seen_;
+};
+
+class FileActionsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/cx-fileactions-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
+        App();
+        RegWriteBool("WarnSecCuts", false);
+        RegWriteBool("AutoStartRender", false);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    static QAction* Action(QWidget& w, const char* name) { return w.findChild<QAction*>(name); }
+    static QMenu* FileMenu(QMainWindow& w)
+    {
+        for (QAction* a : w.menuBar()->actions())
+            if (a->text() == "File")
+                return a->menu();
+        return nullptr;
+    }
+    std::string Copy(const std::string& from, const std::string& name) const
+    {
+        const std::string to = dir_ + "/" + name;
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+        return to;
+    }
+    static bool Idle() { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }
+    std::string dir_;
+};
+
+TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)
+{
+    TfrmMain window;
+    QMenu* file = FileMenu(window);
+    ASSERT_NE(file, nullptr);
+    QStringList items;
+    for (QAction* a : file->actions())
+        items << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(items, QStringList({"Open CMZ or OBJ File...", "-", "Save Model Settings", "Load settings from...", "-",
+                                  "Save image as...", "Save render data as...", "Load render data...",
+                                  "Auto save every...", "-", "Exit"}));
+    // nothing to save yet
+    EXPECT_FALSE(Action(window, "acSaveImage")->isEnabled());
+    EXPECT_FALSE(Action(window, "acSaveRender")->isEnabled());
+    EXPECT_FALSE(Action(window, "acSaveSettings")->isEnabled());
+
+    // "Auto save every..."
+    auto* actions = window.findChild<TFileActions*>();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_EQ(actions->AutoSaveItems.size(), 12u);
+    EXPECT_EQ(actions->AutoSaveItems[2]->text(), "10 minutes");
+    EXPECT_TRUE(actions->AutoSaveItems[0]->isChecked());
+    EXPECT_FALSE(actions->mnuAutoSaveAsDefault->isEnabled());
+    actions->AutoSaveItems[2]->trigger();
+    EXPECT_EQ(RegReadInteger("AutoSaveInterval", 0), 600);
+    EXPECT_TRUE(actions->mnuAutoSave->menuAction()->isChecked());
+    EXPECT_TRUE(actions->mnuAutoSaveAsDefault->isEnabled());
+    EXPECT_EQ(AutoSaveCountdown.load(), 600);
+    actions->AutoSaveItems[0]->trigger();
+    EXPECT_FALSE(actions->mnuAutoSave->menuAction()->isChecked());
+    EXPECT_FALSE(AutoSaveEnabled.load());
+
+    // the About box from the "Other" menu
+    Action(window, "acAbout")->trigger();
+    EXPECT_TRUE(actions->frmAbout->isVisible());
+    actions->frmAbout->close();
+}
+
+TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
+{
+    TfrmMain window;
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 5000));
+    ModelFileName = dir_ + "/scene.cmz";
+    // a finished render of 6 x 4 pixels
+    SetRenderSize(6, 4);
+    PrepareRenderPass();
+    DisplayImage = TXKTSingleImage(6, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            DisplayImage.SetPixel32(x, y, 0x20000000u | uint32_t(x * 40) << 16 | uint32_t(y * 60) << 8 | 0x80u);
+    PassCount = 3;
+    UpdateActionStates();
+    QAction* save = Action(window, "acSaveImage");
+    ASSERT_TRUE(save->isEnabled());
+
+    TAnswerer answer;
+    answer.File("SavePictureDialog1", dir_ + "/picture.png");
+    int asked = 0;
+    answer.Box("Save with transparent background?", QMessageBox::No, &asked);
+    save->trigger();
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(std::filesystem::exists(dir_ + "/picture.png"));
+    TXKTSingleImage written = TXKTSingleImage::CreateFromFile(dir_ + "/picture.png");
+    ASSERT_EQ(written.Width(), 6);
+    ASSERT_EQ(written.Height(), 4);
+    EXPECT_EQ(written.GetPixel32(5, 3), DisplayImage.GetPixel32(5, 3) | 0xFF000000u);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
+{
+    const std::string model = Copy(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", "room.cmz");
+    std::filesystem::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures", dir_ + "/sample_textures");
+    auto window = std::make_unique<TfrmMain>();
+    window->resize(360, 280);
+    window->SetCommandLineFile(model);
+    window->show();
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return Idle() && !Triangles.Empty() && DrawThreadsRunning == 0 && !MainWindow().IdleTimerEnabled(); },
+        30000)) << [] {
+        std::string open;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                open += w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + "; ";
+        return open + " task " + std::to_string(CurrentTask.load()) + " tri " + std::to_string(Triangles.Count()) +
+               " draw " + std::to_string(DrawThreadsRunning.load()) + " idle " +
+               std::to_string(MainWindow().IdleTimerEnabled()) + " wt " + std::to_string(WorkThread.load() != nullptr);
+    }();
+    SetRenderSize(48, 32);
+    acQuickRenderExecute();
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 2; }, 120000));
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
+                               60000));
+    const int32_t passes = PassCount.load();
+    const std::vector<int32_t> counts = SampleCounts;
+    const std::vector<TVec4> sums = AccumBuffer;
+    UpdateActionStates();
+    ASSERT_TRUE(Action(*window, "acSaveRender")->isEnabled());
+
+    TAnswerer answer;
+    answer.File("SaveDialog1", dir_ + "/kept.cdz");
+    answer.File("OpenDialog1", dir_ + "/kept.cdz");
+    std::vector<std::string> boxes;
+    answer.On([&](QWidget* w) {
+        auto* b = qobject_cast<QMessageBox*>(w);
+        if (!b)
+            return false;
+        boxes.push_back(b->text().toStdString());
+        b->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    Action(*window, "acSaveRender")->trigger();
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && std::filesystem::exists(dir_ + "/kept.cdz"); }, 20000));
+    EXPECT_EQ(std::filesystem::file_size(dir_ + "/kept.cdz"), 30u + 20u * 48u * 32u);
+
+    // another render size meanwhile; then the file brings the render back
+    SetRenderSize(20, 10);
+    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    UpdateActionStates();
+    ASSERT_TRUE(Action(*window, "acLoadRender")->isEnabled());
+    Action(*window, "acLoadRender")->trigger();
+    // the ready step continues the loaded render with one more pass
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() == passes + 1 && DrawThreadsRunning == 0; },
+                               60000))
+        << PassCount.load() << " " << (boxes.empty() ? std::string() : boxes[0]);
+    EXPECT_EQ(ViewWidth, 48);
+    EXPECT_EQ(ViewHeight, 32);
+    ASSERT_EQ(SampleCounts.size(), counts.size());
+    for (size_t i = 0; i < counts.size(); ++i)
+        ASSERT_EQ(SampleCounts[i], counts[i] + 1) << i;
+    window.reset();
+}
+
+TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
+{
+    DiscardModel();
+    const std::string obj = dir_ + "/tri.obj";
+    std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n";
+    std::ofstream(dir_ + "/tri.cfg") << "Gamma = 1.7\r\nFogEnabled = -1\r\n";
+    Gamma = 2.2f;
+    RegWriteInteger("ModelUnitOBJ", 2);
+    auto answer = std::make_unique<TAnswerer>();
+    int preselected = -1;
+    answer->On([&](QWidget* w) {
+        auto* d = qobject_cast<TfrmModelUnit*>(w);
+        if (!d)
+            return false;
+        preselected = d->Chosen();
+        d->SetChosen(4);
+        d->BitBtn1->click();
+        return true;
+    });
+    answer->Box("Swap YZ?", QMessageBox::No);
+    auto window = std::make_unique<TfrmMain>();
+    window->resize(360, 280);
+    window->SetCommandLineFile(obj);
+    window->show();
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && LoadedModelPath == obj && !Triangles.Empty(); }, 60000)) << [] {
+        std::string open;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                open += w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + "; ";
+        return open;
+    }();
+    ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning == 0; }, 60000));
+    EXPECT_EQ(preselected, 2);
+    EXPECT_EQ(ModelUnit.load(), muMeter);
+    EXPECT_EQ(RegReadInteger("ModelUnitOBJ", -1), 4);
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.7f);
+    EXPECT_TRUE(FogEnabled);
+    UpdateActionStates();
+    EXPECT_TRUE(Action(*window, "acSaveSettings")->isEnabled());
+    window.reset();
+    answer.reset();
+
+    // Cancel loads nothing and keeps the unit
+    DiscardModel();
+    ModelUnit = muFeet;
+    TAnswerer cancel;
+    cancel.On([&](QWidget* w) {
+        auto* d = qobject_cast<TfrmModelUnit*>(w);
+        if (!d)
+            return false;
+        d->BitBtn2->click();
+        return true;
+    });
+    window = std::make_unique<TfrmMain>();
+    window->SetCommandLineFile(obj);
+    window->show();
+    ASSERT_TRUE(RunEventsUntil([&] { return !cancel.Seen().empty(); }, 20000));
+    ASSERT_TRUE(RunEventsUntil([] { return Idle(); }, 20000));
+    EXPECT_TRUE(Triangles.Empty());
+    window.reset();
+}
+
+}  // namespace
+}  // namespace cx

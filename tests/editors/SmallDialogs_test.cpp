@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "editors/About.h"
+#include "editors/LoadSettingOptions.h"
+#include "editors/Splash.h"
+#include "editors/dlfModelUnit.h"
+#include "scene/KeyValue.h"
+#include "scene/Ports.h"
+
+namespace cx {
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "cx_tests_editors";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        if (!getenv("QT_QPA_PLATFORM"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+void Click(QWidget* w)
+{
+    const QPointF at(2, 2);
+    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+}
+
+class SmallDialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        HeadlessResourceStore().SetResourceText(
+            "https://maker.example/\r\na 3D photorealistic renderer for Sketchup.\r\nCandelorix\xe1\xb5\x97\xe1\xb5\x90,"
+            "\r\nThe Maker\r\n");
+        InstallResourceStore(&HeadlessResourceStore());
+    }
+    void TearDown() override { InstallResourceStore(nullptr); }
+};
+
+TEST_F(SmallDialogs, AboutBoxShowsTheTextsAndCloses)
+{
+    TScopedSeparators sep(",", ".");
+    EXPECT_EQ(TfrmAbout::VersionText(), "v4,76 - 64bit CPU");
+    TScopedSeparators sep2(".", ",");
+    EXPECT_EQ(TfrmAbout::VersionText(), "v4.76 - 64bit CPU");
+
+    TfrmAbout about;
+    EXPECT_EQ(about.windowTitle(), "About Candelorix");
+    about.show();
+    EXPECT_EQ(about.Label1->text(), "a 3D photorealistic renderer for Sketchup.");
+    EXPECT_EQ(about.Label2->text(), QString::fromUtf8("Candelorix\xe1\xb5\x97\xe1\xb5\x90,"));
+    EXPECT_EQ(about.Label3->text(), "The Maker\nhttps://maker.example/");
+    EXPECT_EQ(about.Label5->text(), "v4.76 - 64bit CPU");
+    EXPECT_EQ(about.size(), QSize(512, 283));
+
+    // the link opens the shortcut beside the program and the box stays
+    char dir[] = "/tmp/cx-about-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string shortcut = std::string(dir) + "/Website.url";
+    std::ofstream(shortcut) << "[InternetShortcut]\r\nURL=https://maker.example/candelorix\r\n";
+    std::vector<QUrl> opened;
+    about.WebsiteShortcut = shortcut;
+    about.OpenUrl = [&](const QUrl& u) {
+        opened.push_back(u);
+        return true;
+    };
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(about.Label3, &enter);
+    EXPECT_EQ(about.Label3->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    EXPECT_EQ(about.Label3->cursor().shape(), Qt::PointingHandCursor);
+    Click(about.Label3);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].toString(), "https://maker.example/candelorix");
+    EXPECT_TRUE(about.isVisible());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(about.Label3, &leave);
+    EXPECT_EQ(about.Label3->palette().color(QPalette::WindowText), QColor(Qt::black));
+    // a missing shortcut opens nothing and says nothing
+    about.WebsiteShortcut = std::string(dir) + "/none.url";
+    Click(about.Label3);
+    EXPECT_EQ(opened.size(), 1u);
+    std::filesystem::remove_all(dir);
+
+    // Escape closes; so does a click on the logo or the window
+    QKeyEvent esc(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&about, &esc);
+    EXPECT_FALSE(about.isVisible());
+    about.show();
+    Click(about.Logo);
+    EXPECT_FALSE(about.isVisible());
+    about.show();
+    Click(about.Label1);
+    EXPECT_FALSE(about.isVisible());
+}
+
+TEST_F(SmallDialogs, OnlyWebAddressesOfAShortcutAreOpened)
+{
+    struct Case {
+        const char* text;
+        const char* url;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"[InternetShortcut]\r\nURL=https://a.example/x\r\n", "https://a.example/x"},
+        {"[InternetShortcut]\nIconIndex=0\nurl = http://b.example/\n", nullptr},  // blanks before '=': not the key
+        {"[InternetShortcut]\nurl=HTTP://b.example/\n", "HTTP://b.example/"},
+        {"[InternetShortcut]\r\nURL=file:///usr/bin/xterm\r\n", nullptr},
+        {"[InternetShortcut]\r\nURL=javascript:alert(1)\r\n", nullptr},
+        {"[InternetShortcut]\r\n", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto url = InternetShortcutUrl(c.text);
+        if (c.url) {
+            ASSERT_TRUE(url) << c.text;
+            EXPECT_EQ(*url, c.url);
+        } else {
+            EXPECT_FALSE(url) << c.text;
+        }
+    }
+}
+
+TEST_F(SmallDialogs, LoadSettingOptionsKeepsItsChoices)
+{
+    TfrmLoadSettingOptions d;
+    EXPECT_EQ(d.windowTitle(), "Load Setting Options - Candelorix");
+    EXPECT_EQ(d.Label1->text(), "Last saved setting file is older than the loaded model file.\n"
+                                "Which settings would you like to load?");
+    EXPECT_TRUE(d.rbLoadAll->isChecked());
+    // "&&" shows as one ampersand
+    EXPECT_EQ(d.chkNoCam->text(), "Except camera position && direction");
+    EXPECT_EQ(d.chkNoWin->text(), "Except window size && position");
+    EXPECT_EQ(d.BitBtn1->text(), "Continue");
+    TLoadSettingOptions o = d.Options();
+    EXPECT_EQ(o.Choice, TLoadSettingOptions::LoadAll);
+    EXPECT_FALSE(o.NoCam || o.NoMat || o.NoScenes || o.NoViewport || o.NoSectionCuts || o.NoWin);
+
+    // "Continue" closes with OK, and the choices are there next time
+    QTimer::singleShot(0, [&] {
+        d.rbMatOnly->setChecked(true);
+        d.chkNoCam->setChecked(true);
+        d.chkNoWin->setChecked(true);
+        d.BitBtn1->click();
+    });
+    EXPECT_EQ(d.exec(), QDialog::Accepted);
+    QTimer::singleShot(0, [&] { d.BitBtn1->click(); });
+    EXPECT_EQ(d.exec(), QDialog::Accepted);
+    o = d.Options();
+    EXPECT_EQ(o.Choice, TLoadSettingOptions::MaterialsOnly);
+    EXPECT_TRUE(o.NoCam);
+    EXPECT_TRUE(o.NoWin);
+    EXPECT_FALSE(o.NoMat);
+    // choosing a radio button leaves the boxes enabled
+    d.rbNoLoad->setChecked(true);
+    EXPECT_TRUE(d.chkNoScenes->isEnabled());
+    EXPECT_EQ(d.Options().Choice, TLoadSettingOptions::LoadNothing);
+}
+
+TEST_F(SmallDialogs, ModelUnitDialog)
+{
+    TfrmModelUnit d;
+    EXPECT_EQ(d.windowTitle(), "Candelorix - Model Unit");
+    EXPECT_EQ(d.RadioGroup1->title(), "Select model unit of measurement...");
+    QStringList captions;
+    for (int i = 0; i < 5; ++i)
+        captions << d.Items->button(i)->text();
+    EXPECT_EQ(captions, QStringList({"Inches", "Feet", "Millimeters", "Centimeters", "Meters"}));
+    EXPECT_EQ(d.Chosen(), 0);
+    d.SetChosen(3);
+    EXPECT_EQ(d.Chosen(), 3);
+    d.SetChosen(9);
+    EXPECT_EQ(d.Chosen(), 0);
+    QTimer::singleShot(0, [&] { d.BitBtn2->click(); });
+    EXPECT_EQ(d.exec(), QDialog::Rejected);
+    QTimer::singleShot(0, [&] {
+        d.Items->button(4)->click();
+        d.BitBtn1->click();
+    });
+    EXPECT_EQ(d.exec(), QDialog::Accepted);
+    EXPECT_EQ(d.Chosen(), 4);
+}
+
+TEST_F(SmallDialogs, SplashWindow)
+{
+    TfrmSplash splash;
+    EXPECT_EQ(splash.windowTitle(), "Starting Candelorix...");
+    EXPECT_EQ(splash.Label1->text(), "Please wait, starting Candelorix...");
+    EXPECT_EQ(splash.size(), QSize(512, 142));
+    EXPECT_TRUE(splash.Label1->font().bold());
+}
+
+}  // namespace
+}  // namespace cx
