@@ -17,59 +17,67 @@ std::string Reason(int err)
     return std::strerror(err);
 }
 
-// Closes the descriptor and removes the temporary file unless released.
-struct TTempFile {
-    int fd = -1;
-    std::string name;
-    bool keep = false;
-    ~TTempFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        if (!keep && !name.empty())
-            ::unlink(name.c_str());
-    }
-};
-
 }  // namespace
 
-void WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, bool sync)
+TAtomicFileWriter::TAtomicFileWriter(const std::string& path) : path_(path)
 {
     if (path.empty())
         throw EFileWriteError("Cannot write a file without a name");
-    TTempFile tmp;
-    tmp.name = path + ".XXXXXX";
-    tmp.fd = ::mkstemp(tmp.name.data());
-    if (tmp.fd < 0) {
+    temp_ = path + ".XXXXXX";
+    fd_ = ::mkstemp(temp_.data());
+    if (fd_ < 0) {
         const int err = errno;
-        tmp.name.clear();
+        temp_.clear();
         throw EFileWriteError("Cannot create \"" + path + "\": " + Reason(err));
     }
     // mkstemp makes the file private; a saved file gets the usual rights
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(tmp.fd, 0666 & ~mask);
+    ::fchmod(fd_, 0666 & ~mask);
+}
+
+TAtomicFileWriter::~TAtomicFileWriter()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!committed_ && !temp_.empty())
+        ::unlink(temp_.c_str());
+}
+
+void TAtomicFileWriter::Write(std::span<const uint8_t> bytes)
+{
     const uint8_t* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(tmp.fd, p, left);
+        const ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw EFileWriteError("Cannot write \"" + path + "\": " + Reason(errno));
+            throw EFileWriteError("Cannot write \"" + path_ + "\": " + Reason(errno));
         }
         p += n;
         left -= size_t(n);
     }
-    if (sync && ::fsync(tmp.fd) != 0)
-        throw EFileWriteError("Cannot write \"" + path + "\": " + Reason(errno));
-    const int fd = tmp.fd;
-    tmp.fd = -1;
+}
+
+void TAtomicFileWriter::Commit(bool sync)
+{
+    if (sync && ::fsync(fd_) != 0)
+        throw EFileWriteError("Cannot write \"" + path_ + "\": " + Reason(errno));
+    const int fd = fd_;
+    fd_ = -1;
     if (::close(fd) != 0)
-        throw EFileWriteError("Cannot write \"" + path + "\": " + Reason(errno));
-    if (::rename(tmp.name.c_str(), path.c_str()) != 0)
-        throw EFileWriteError("Cannot write \"" + path + "\": " + Reason(errno));
-    tmp.keep = true;
+        throw EFileWriteError("Cannot write \"" + path_ + "\": " + Reason(errno));
+    if (::rename(temp_.c_str(), path_.c_str()) != 0)
+        throw EFileWriteError("Cannot write \"" + path_ + "\": " + Reason(errno));
+    committed_ = true;
+}
+
+void WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, bool sync)
+{
+    TAtomicFileWriter file(path);
+    file.Write(bytes);
+    file.Commit(sync);
 }
 
 void WriteFileAtomic(const std::string& path, std::string_view text, bool sync)

@@ -1,7 +1,7 @@
 // Files that must never be left half written (render data, model settings):
 // the bytes go to a new temporary file beside the target, which then replaces
 // the target in one rename. A failed or interrupted write leaves the previous
-// file as it was.
+// file as it was (a killed writer may leave its temporary file beside it).
 #pragma once
 
 #include <cstdint>
@@ -19,10 +19,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Writes `bytes` to `path` atomically. The temporary file ("<name>.XXXXXX" with random letters,
-// in the target's folder) is removed again on every failure. Throws
-// EFileWriteError. With `sync` the data reaches the disk before the rename,
-// so not even a power cut can leave an empty file behind the name.
+// A file written piece by piece and put in place whole: the pieces go to a
+// temporary file beside the target, and Commit renames it over the target.
+// Without Commit (an error, an exception) the temporary file is removed and
+// the target stays as it was.
+class TAtomicFileWriter {
+public:
+    explicit TAtomicFileWriter(const std::string& path);  // throws EFileWriteError
+    ~TAtomicFileWriter();
+    TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+    TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+    void Write(std::span<const uint8_t> bytes);
+    // With `sync` the data reaches the disk before the rename, so not even a
+    // power cut can leave an empty file behind the name.
+    void Commit(bool sync);
+
+private:
+    std::string path_, temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// Writes `bytes` to `path` atomically (the temporary file is "<name>.XXXXXX"
+// with random letters, in the target's folder). Throws EFileWriteError.
 void WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, bool sync = true);
 void WriteFileAtomic(const std::string& path, std::string_view text, bool sync = true);
 

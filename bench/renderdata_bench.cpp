@@ -1,0 +1,118 @@
+// Keeping a render: the render data file of a 1920 x 1080 render written
+// (the draw threads are held only while the buffers go to the file, so for
+// no longer than this), read back and checked into the buffers; the same
+// render data as bytes in memory (as a network update would carry them),
+// and the Radiance HDR export of the render.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "app/AtomicFile.h"
+#include "app/HeadlessWindow.h"
+#include "app/ImageExport.h"
+#include "app/Main.h"
+#include "app/RenderData.h"
+#include "app/RenderPass.h"
+#include "app/RenderSize.h"
+#include "render/Camera.h"
+#include "render/Renderer.h"
+#include "scene/RunState.h"
+#include "scene/ThreadRandom.h"
+
+using namespace cx;
+
+namespace {
+
+constexpr int32_t kWidth = 1920, kHeight = 1080;
+
+std::string ScratchFolder()
+{
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/cx-renderdata-bench-XXXXXX";
+        return std::string(mkdtemp(tmpl));
+    }();
+    return dir;
+}
+
+// A render of 1920 x 1080 with 64 samples a pixel in the buffers.
+void FullHdRender()
+{
+    static bool once = [] {
+        char tmpl[] = "/tmp/cx-renderdata-bench-config-XXXXXX";
+        setenv("CANDELORIX_CONFIG_DIR", mkdtemp(tmpl), 1);
+        return true;
+    }();
+    (void)once;
+    InstallHeadlessApp();
+    SetRenderSize(kWidth, kHeight);
+    PrepareRenderPass();
+    TThreadRandom r(7);
+    for (size_t i = 0; i < AccumBuffer.size(); ++i) {
+        AccumBuffer[i] = TVec4{64 * r.NextFloat(), 64 * r.NextFloat(), 64 * r.NextFloat(), 0};
+        SampleCounts[i] = 64;
+    }
+    PassCount = 64;
+    ModelFileName = ScratchFolder() + "/bench.cmz";
+}
+
+}  // namespace
+
+// The render data as one buffer in memory.
+static void BM_RenderDataToMemory(benchmark::State& state)
+{
+    FullHdRender();
+    for (auto _ : state) {
+        std::unique_lock lock(RenderBufferLock);
+        benchmark::DoNotOptimize(EncodeRenderBuffers());
+    }
+}
+BENCHMARK(BM_RenderDataToMemory)->Unit(benchmark::kMillisecond);
+
+// The whole save as the autosave and "Save render data as..." do it.
+static void BM_RenderDataWrite(benchmark::State& state)
+{
+    FullHdRender();
+    const std::string path = ScratchFolder() + "/bench.cdz";
+    for (auto _ : state)
+        WriteRenderDataFile(path);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_RenderDataWrite)->Unit(benchmark::kMillisecond);
+
+// Read back: the file read, checked whole and put into the render buffers.
+static void BM_RenderDataRead(benchmark::State& state)
+{
+    FullHdRender();
+    const std::string path = ScratchFolder() + "/bench.cdz";
+    WriteRenderDataFile(path);
+    RenderDataOpenFileName = path;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SetRenderSize(kWidth / 2, kHeight / 2);  // another render before each read
+        state.ResumeTiming();
+        ReadRenderData(true);
+    }
+}
+BENCHMARK(BM_RenderDataRead)->Unit(benchmark::kMillisecond);
+
+static void BM_RadianceHdrExport(benchmark::State& state)
+{
+    FullHdRender();
+    const std::string path = ScratchFolder() + "/bench.hdr";
+    for (auto _ : state)
+        WriteFileAtomic(path, EncodeRadianceHdr(ExportRect()));
+}
+BENCHMARK(BM_RadianceHdrExport)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    std::filesystem::remove_all(ScratchFolder());
+    return 0;
+}
