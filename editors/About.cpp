@@ -60,7 +60,6 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::WindowS
     Label5->setObjectName("Label5");
     Label5->setFont(tahoma);
     Label5->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Label5->setGeometry(300, 12, 200, 18);
 
     Logo = new QLabel(this);
     Logo->setObjectName("BGRASpriteAnimation1");
@@ -104,6 +103,13 @@ void TfrmAbout::FormShow()
     Label2->adjustSize();
     Label1->adjustSize();
     Label1->move(Label2->x() + Label2->width() + 6, Label2->y());
+    // the version goes top right, or below the logo when the line needs the room
+    Label5->adjustSize();
+    const int right = width() - 12;
+    if (Label1->geometry().right() + 12 < right - Label5->width())
+        Label5->move(right - Label5->width(), Label2->y());
+    else
+        Label5->move(right - Label5->width(), 200);
     SetColour(Label3, Qt::black);
 }
 

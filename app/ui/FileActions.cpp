@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QToolBar>
 
 #include "app/ImageExport.h"
@@ -43,6 +44,31 @@ QString FilterText(const TFileFilter& f)
     return Q(f.Name) + " (" + patterns.join(' ') + ")";
 }
 
+// The toolbar's picture for "Save image as...": a framed landscape with an
+// arrow into it, drawn here like the window's other buttons.
+QIcon SaveImageIcon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(60, 70, 90), 1.5));
+    p.setBrush(QColor(120, 170, 230));
+    p.drawRoundedRect(QRectF(4, 8, 24, 18), 2, 2);
+    QPolygonF hill;
+    hill << QPointF(5, 25) << QPointF(13, 16) << QPointF(19, 22) << QPointF(23, 18) << QPointF(27, 25);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(60, 140, 70));
+    p.drawPolygon(hill);
+    p.setBrush(QColor(255, 210, 90));
+    p.drawEllipse(QPointF(21, 13), 2.5, 2.5);
+    p.setPen(QPen(QColor(232, 150, 60), 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(16, 1), QPointF(16, 9));
+    p.drawLine(QPointF(12, 6), QPointF(16, 10));
+    p.drawLine(QPointF(20, 6), QPointF(16, 10));
+    return QIcon(pm);
+}
+
 const char* const kAutoSaveCaptions[] = {"Do not auto save", "5 minutes",  "10 minutes", "15 minutes",
                                          "20 minutes",       "25 minutes", "30 minutes", "40 minutes",
                                          "50 minutes",       "1 hour",     "2 hours",    "3 hours"};
@@ -55,7 +81,7 @@ TFileActions::TFileActions(QMainWindow* window) : QObject(window), window_(windo
     frmLoadSettingOptions = new TfrmLoadSettingOptions(window);
     frmModelUnit = new TfrmModelUnit(window);
 
-    acSaveImage = new QAction("Save image as...", this);
+    acSaveImage = new QAction(SaveImageIcon(), "Save image as...", this);
     acSaveImage->setObjectName("acSaveImage");
     acSaveImage->setToolTip("Save rendered image to file");
     acSaveImage->setEnabled(false);
