@@ -196,69 +196,68 @@ void TFileActions::SyncAutoSaveMenu()
 
 // ---------------------------------------------------------------- dialogs
 
-std::optional<std::string> TFileActions::SaveRenderDialog(const std::string& folder, const std::string& fileName)
+namespace {
+
+// One of the window's file dialogs; the chosen file, or none when cancelled.
+// Saving asks before a file is replaced; opening takes existing files only.
+std::optional<std::string> RunFileDialog(QWidget* parent, const char* objectName, const char* title, bool save,
+                                         const QStringList& filters, int selected, const char* suffix,
+                                         const std::string& folder, const std::string& fileName,
+                                         int32_t* chosenFilter = nullptr)
 {
-    QFileDialog d(window_, "Save render as", Q(folder));
-    d.setObjectName("SaveDialog1");
-    d.setAcceptMode(QFileDialog::AcceptSave);
-    d.setFileMode(QFileDialog::AnyFile);
-    d.setNameFilter("Candelorix Render data files (*.cdz)");
-    d.setDefaultSuffix("cdz");
+    QFileDialog d(parent, title, Q(folder));
+    d.setObjectName(objectName);
+    d.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    d.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    d.setNameFilters(filters);
+    if (selected >= 0 && selected < filters.size())
+        d.selectNameFilter(filters[selected]);
+    if (suffix)
+        d.setDefaultSuffix(suffix);
     d.selectFile(Q(fileName));
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
         return std::nullopt;
+    if (chosenFilter)
+        *chosenFilter = int32_t(std::max<qsizetype>(filters.indexOf(d.selectedNameFilter()), 0));
     return S(d.selectedFiles().front());
+}
+
+}  // namespace
+
+std::optional<std::string> TFileActions::SaveRenderDialog(const std::string& folder, const std::string& fileName)
+{
+    return RunFileDialog(window_, "SaveDialog1", "Save render as", true, {"Candelorix Render data files (*.cdz)"}, 0,
+                         "cdz", folder, fileName);
 }
 
 std::optional<std::string> TFileActions::OpenRenderDialog(const std::string& folder, const std::string& fileName)
 {
-    QFileDialog d(window_, "Open render file", Q(folder));
-    d.setObjectName("OpenDialog1");
-    d.setAcceptMode(QFileDialog::AcceptOpen);
-    d.setFileMode(QFileDialog::ExistingFile);
-    d.setNameFilters({"Candelorix Render data files (*.cdz)", "Candelorix Older Render data files (*.cvz)"});
-    d.setDefaultSuffix("cdz");
-    d.selectFile(Q(fileName));
-    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
-        return std::nullopt;
-    return S(d.selectedFiles().front());
+    return RunFileDialog(window_, "OpenDialog1", "Open render file", false,
+                         {"Candelorix Render data files (*.cdz)", "Candelorix Older Render data files (*.cvz)"}, 0,
+                         "cdz", folder, fileName);
 }
 
 std::optional<TSaveImageChoice> TFileActions::SaveImageDialog(const std::string& folder, const std::string& fileName,
                                                               const std::vector<TFileFilter>& filters,
                                                               int32_t selected)
 {
-    QFileDialog d(window_, "Save image as", Q(folder));
-    d.setObjectName("SavePictureDialog1");
-    d.setAcceptMode(QFileDialog::AcceptSave);
-    d.setFileMode(QFileDialog::AnyFile);
     QStringList names;
     for (const TFileFilter& f : filters)
         names << FilterText(f);
-    d.setNameFilters(names);
-    if (selected >= 0 && selected < names.size())
-        d.selectNameFilter(names[selected]);
-    d.selectFile(Q(fileName));
-    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
-        return std::nullopt;
     TSaveImageChoice c;
-    c.FileName = S(d.selectedFiles().front());
-    c.FilterIndex = int32_t(std::max<qsizetype>(names.indexOf(d.selectedNameFilter()), 0));
+    // no default suffix: a name typed without one gets the chosen type's
+    std::optional<std::string> chosen = RunFileDialog(window_, "SavePictureDialog1", "Save image as", true, names,
+                                                      selected, nullptr, folder, fileName, &c.FilterIndex);
+    if (!chosen)
+        return std::nullopt;
+    c.FileName = *chosen;
     return c;
 }
 
 std::optional<std::string> TFileActions::LoadSettingsDialog(const std::string& folder, const std::string& fileName)
 {
-    QFileDialog d(window_, "Load settings", Q(folder));
-    d.setObjectName("dlgLoadSettings");
-    d.setAcceptMode(QFileDialog::AcceptOpen);
-    d.setFileMode(QFileDialog::ExistingFile);
-    d.setNameFilters({"Setting Files (*.cfg)", "All Files (*)"});
-    d.setDefaultSuffix("cfg");
-    d.selectFile(Q(fileName));
-    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
-        return std::nullopt;
-    return S(d.selectedFiles().front());
+    return RunFileDialog(window_, "dlgLoadSettings", "Load settings", false, {"Setting Files (*.cfg)", "All Files (*)"},
+                         0, "cfg", folder, fileName);
 }
 
 TLoadSettingOptions TFileActions::AskLoadSettingOptions(bool)

@@ -18,6 +18,7 @@
 #include "scene/Global.h"
 #include "render/Renderer.h"
 #include "scene/RunState.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -32,18 +33,9 @@ class ImageExport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/cx-imageexport-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
         InstallHeadlessApp();
         RenderSelection = false;
         ModelFileName = dir_ + "/scene.cmz";
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     // A w x h render whose developed pixel i is 0x40RRGGBB with RR = i and
     // its sum (i + 1, 2, 3, 0) over 1 sample.
@@ -60,7 +52,8 @@ protected:
         PassCount = 1;
     }
     static std::string Text(const std::vector<uint8_t>& b, size_t n) { return std::string(b.begin(), b.begin() + n); }
-    std::string dir_;
+    test_support::TTestFolder folder_;  // also the settings store's
+    const std::string dir_ = folder_.Path();
 };
 
 TEST_F(ImageExport, RadianceFileOfTwoPixels)

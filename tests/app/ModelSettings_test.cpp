@@ -25,6 +25,7 @@
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -40,10 +41,6 @@ class ModelSettingsFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/cx-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
         InstallHeadlessApp();
         ResetRenderSettings();
         ResetSceneStore();
@@ -54,11 +51,6 @@ protected:
         ModelFileName = dir_ + "/model.cmz";
         SettingsFileName = dir_ + "/model.cfg";
         BuildNumberClass();
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     static TMaterial& Mat(const char* name) { return *FindMaterial(name); }
 
@@ -244,7 +236,8 @@ protected:
         return n + std::max(a.size(), b.size()) - std::min(a.size(), b.size());
     }
     void WriteFile(const std::string& text) const { WriteFileAtomic(SettingsFileName, text); }
-    std::string dir_;
+    test_support::TTestFolder folder_;  // also the settings store's
+    const std::string dir_ = folder_.Path();
 };
 
 TEST_F(ModelSettingsFile, EveryValueReadsBackUnderEitherDecimalSeparator)

@@ -31,6 +31,7 @@
 #include "render/Renderer.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -68,10 +69,6 @@ class RenderDataFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/cx-renderdata-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
         InstallHeadlessApp();
         ModelFileName = dir_ + "/model.cmz";
         SettingsFileName = dir_ + "/model.cfg";
@@ -79,8 +76,6 @@ protected:
     void TearDown() override
     {
         StopRenderingAndWait();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) const
@@ -100,7 +95,8 @@ protected:
         PassCount = passes;
         PhotonPassTotal = 0x0102030405060708LL;
     }
-    std::string dir_;
+    test_support::TTestFolder folder_;  // also the settings store's
+    const std::string dir_ = folder_.Path();
 };
 
 TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)

@@ -32,35 +32,15 @@
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
+#include "tests/common/QtTestApp.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "cx_tests_appui";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        if (!getenv("QT_QPA_PLATFORM"))
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        InitRenderUnits();
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+using testing_qt::App;
 
-bool RunEventsUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testing_qt::RunEventsUntil;
 
 // Answers the modal windows as they come up, the way a user would: each
 // handler gets a visible top-level window and returns whether it took it.
@@ -118,18 +98,9 @@ class FileActionsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/cx-fileactions-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
         App();
         RegWriteBool("WarnSecCuts", false);
         RegWriteBool("AutoStartRender", false);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     static QAction* Action(QWidget& w, const char* name) { return w.findChild<QAction*>(name); }
     static QMenu* FileMenu(QMainWindow& w)
@@ -146,7 +117,8 @@ protected:
         return to;
     }
     static bool Idle() { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }
-    std::string dir_;
+    test_support::TTestFolder folder_;  // also the settings store's
+    const std::string dir_ = folder_.Path();
 };
 
 TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)

@@ -21,21 +21,14 @@
 #include "editors/dlfModelUnit.h"
 #include "scene/KeyValue.h"
 #include "scene/Ports.h"
+#include "tests/common/QtTestApp.h"
 
 namespace cx {
 namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "cx_tests_editors";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        if (!getenv("QT_QPA_PLATFORM"))
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return test_support::TestApp(false);
 }
 
 void Click(QWidget* w)
