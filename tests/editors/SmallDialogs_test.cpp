@@ -1,3 +1,5 @@
+#include "EditorsTest.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,35 +23,27 @@
 #include "editors/dlfModelUnit.h"
 #include "scene/KeyValue.h"
 #include "scene/Ports.h"
-#include "tests/common/QtTestApp.h"
 
 namespace cx {
 namespace {
 
-QApplication& App()
-{
-    return test_support::TestApp(false);
-}
 
-void Click(QWidget* w)
-{
-    const QPointF at(2, 2);
-    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &press);
-}
-
-class SmallDialogs : public ::testing::Test {
+class SmallDialogs : public test::EditorsTest {
 protected:
     void SetUp() override
     {
-        App();
+        EditorsTest::SetUp();
         HeadlessResourceStore().SetResourceText(
             "https://maker.example/\r\na 3D photorealistic renderer for Sketchup.\r\nCandelorix\xe1\xb5\x97\xe1\xb5\x90,"
             "\r\nThe Maker\r\n");
         InstallResourceStore(&HeadlessResourceStore());
     }
-    void TearDown() override { InstallResourceStore(nullptr); }
+    void TearDown() override
+    {
+        InstallResourceStore(nullptr);
+        EditorsTest::TearDown();
+    }
+    static void Click(QWidget* w) { Press(w, w->mapToGlobal(QPoint(2, 2))); }
 };
 
 TEST_F(SmallDialogs, AboutBoxShowsTheTextsAndCloses)
