@@ -166,7 +166,8 @@ void LoadEnvironmentMapFile(TReader& r, const std::string& v)
         EnvironmentMapAverage = EnvironmentMap.AverageColor();
     } catch (const std::exception&) {
         EnvironmentMapLoaded = false;
-        r.pictureErrors.push_back("Unable to load...\r\n" + (v.empty() ? std::string("(built-in environment map)") : v));
+        const std::string name = v.empty() ? std::string("(built-in environment map)") : v;
+        r.pictureErrors.push_back("Unable to load...\r\n" + name);
     }
 }
 
@@ -560,8 +561,10 @@ const std::vector<TMatRow>& PictureRows()
              if (m.RecreateUV)
                  RecreateUVs(m, true);
          })},
-        {"TexturePosX", CX_MW(FormatFloat(k, m.TexturePosX)), CX_MR(ApplyTextureValue(m, m.TexturePosX, ReadNumber(v), 2))},
-        {"TexturePosY", CX_MW(FormatFloat(k, m.TexturePosY)), CX_MR(ApplyTextureValue(m, m.TexturePosY, ReadNumber(v), 2))},
+        {"TexturePosX", CX_MW(FormatFloat(k, m.TexturePosX)),
+         CX_MR(ApplyTextureValue(m, m.TexturePosX, ReadNumber(v), 2))},
+        {"TexturePosY", CX_MW(FormatFloat(k, m.TexturePosY)),
+         CX_MR(ApplyTextureValue(m, m.TexturePosY, ReadNumber(v), 2))},
         {"TextureRotation", CX_MW(FormatFloat(k, m.TextureRotation)),
          CX_MR(ApplyTextureValue(m, m.TextureRotation, ReadNumber(v), 2))},
         {"TextureWidthMult", CX_MW(FormatFloat(k, m.TextureWidthMult)),
@@ -962,7 +965,8 @@ void SaveModelSettingsQuiet()
 
 void acLoadSettingsFromExecute()
 {
-    std::optional<std::string> chosen = FileUi().LoadSettingsDialog(FolderOf(SettingsFileName), NameOf(SettingsFileName));
+    std::optional<std::string> chosen =
+        FileUi().LoadSettingsDialog(FolderOf(SettingsFileName), NameOf(SettingsFileName));
     if (!chosen)
         return;
     SettingsFileName = *chosen;

@@ -461,8 +461,11 @@ bool ReadRenderData(bool givenName)
         uint8_t head[kMagicSize + kHeaderSize] = {};
         const size_t headBytes = size_t(std::min<uint64_t>(file.Size(), sizeof head));
         file.Read(0, head, headBytes);
-        const TLayout l = ParseLayout(std::span<const uint8_t>(head, headBytes), file.Size(), HasExtension(path, ".cvz"));
-        file.ForRecords(l, [&](size_t first, const uint8_t* p, size_t n) { TakeRecords(l, p, first, n, nullptr, nullptr); });
+        const TLayout l =
+            ParseLayout(std::span<const uint8_t>(head, headBytes), file.Size(), HasExtension(path, ".cvz"));
+        file.ForRecords(l, [&](size_t first, const uint8_t* p, size_t n) {
+            TakeRecords(l, p, first, n, nullptr, nullptr);
+        });
         ApplyRender(l, [&](TVec4* sums, int32_t* counts) {
             // checked again: another program may have changed the file since
             file.ForRecords(l, [&](size_t first, const uint8_t* p, size_t n) {

@@ -448,7 +448,8 @@ TEST_F(ModelSettingsFile, ABadValueStopsTheReadingThere)
 
 TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
 {
-    LoadModelSettingsLines({"EnvironmentMapFileName = " + dir_ + "/gone.hdr", "WatermarkFileName = " + dir_ + "/gone.png",
+    LoadModelSettingsLines({"EnvironmentMapFileName = " + dir_ + "/gone.hdr",
+                            "WatermarkFileName = " + dir_ + "/gone.png",
                             "Gamma = 1.9", "[MATERIAL=BEGIN]", "Name = Wood", "Shininess = 0.5", "[MATERIAL=END]"},
                            false, "test");
     ASSERT_EQ(Win().Snapshot().dialogs.size(), 1u);

@@ -34,8 +34,8 @@ protected:
     {
         EditorsTest::SetUp();
         HeadlessResourceStore().SetResourceText(
-            "https://maker.example/\r\na 3D photorealistic renderer for Sketchup.\r\nCandelorix\xe1\xb5\x97\xe1\xb5\x90,"
-            "\r\nThe Maker\r\n");
+            "https://maker.example/\r\na 3D photorealistic renderer for Sketchup.\r\n"
+            "Candelorix\xe1\xb5\x97\xe1\xb5\x90,\r\nThe Maker\r\n");
         InstallResourceStore(&HeadlessResourceStore());
     }
     void TearDown() override
