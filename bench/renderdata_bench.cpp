@@ -3,6 +3,10 @@
 // no longer than this), read back and checked into the buffers; the same
 // render data as bytes in memory (as a network update would carry them),
 // and the Radiance HDR export of the render.
+//
+// Memory a process touches for the first time costs a page fault per page;
+// on some virtual machines that is tens of microseconds a page, which is
+// what separates the "Fresh" and "ToMemory" figures from the others.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -99,6 +103,27 @@ static void BM_RenderDataRead(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RenderDataRead)->Unit(benchmark::kMillisecond);
+
+// The same into buffers that hold nothing yet (the first render data of a
+// run): the buffers' memory is new and touched for the first time.
+static void BM_RenderDataReadFresh(benchmark::State& state)
+{
+    FullHdRender();
+    const std::string path = ScratchFolder() + "/bench.cdz";
+    WriteRenderDataFile(path);
+    RenderDataOpenFileName = path;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SetRenderSize(1, 1);
+        std::vector<TVec4>().swap(AccumBuffer);
+        std::vector<int32_t>().swap(SampleCounts);
+        std::vector<std::vector<TVec4>>().swap(RowBuffer);
+        std::vector<int32_t>().swap(PixelOrder);
+        state.ResumeTiming();
+        ReadRenderData(true);
+    }
+}
+BENCHMARK(BM_RenderDataReadFresh)->Unit(benchmark::kMillisecond);
 
 static void BM_RadianceHdrExport(benchmark::State& state)
 {
