@@ -6,7 +6,7 @@
 //
 // Memory a process touches for the first time costs a page fault per page;
 // on some virtual machines that is tens of microseconds a page, which is
-// what separates the "Fresh" and "ToMemory" figures from the others.
+// what the "ToMemory" figure mostly is.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -88,42 +88,32 @@ static void BM_RenderDataWrite(benchmark::State& state)
 }
 BENCHMARK(BM_RenderDataWrite)->Unit(benchmark::kMillisecond);
 
-// Read back: the file read, checked whole and put into the render buffers.
+// Read back: the file read, checked whole and put into the render buffers;
+// with 1 into buffers that hold nothing yet (the first render data of a run),
+// whose memory is new and touched for the first time.
 static void BM_RenderDataRead(benchmark::State& state)
 {
     FullHdRender();
     const std::string path = ScratchFolder() + "/bench.cdz";
     WriteRenderDataFile(path);
     RenderDataOpenFileName = path;
+    const bool fresh = state.range(0) != 0;
     for (auto _ : state) {
         state.PauseTiming();
-        SetRenderSize(kWidth / 2, kHeight / 2);  // another render before each read
+        if (fresh) {
+            SetRenderSize(1, 1);
+            std::vector<TVec4>().swap(AccumBuffer);
+            std::vector<int32_t>().swap(SampleCounts);
+            std::vector<std::vector<TVec4>>().swap(RowBuffer);
+            std::vector<int32_t>().swap(PixelOrder);
+        } else {
+            SetRenderSize(kWidth / 2, kHeight / 2);  // another render before each read
+        }
         state.ResumeTiming();
         ReadRenderData(true);
     }
 }
-BENCHMARK(BM_RenderDataRead)->Unit(benchmark::kMillisecond);
-
-// The same into buffers that hold nothing yet (the first render data of a
-// run): the buffers' memory is new and touched for the first time.
-static void BM_RenderDataReadFresh(benchmark::State& state)
-{
-    FullHdRender();
-    const std::string path = ScratchFolder() + "/bench.cdz";
-    WriteRenderDataFile(path);
-    RenderDataOpenFileName = path;
-    for (auto _ : state) {
-        state.PauseTiming();
-        SetRenderSize(1, 1);
-        std::vector<TVec4>().swap(AccumBuffer);
-        std::vector<int32_t>().swap(SampleCounts);
-        std::vector<std::vector<TVec4>>().swap(RowBuffer);
-        std::vector<int32_t>().swap(PixelOrder);
-        state.ResumeTiming();
-        ReadRenderData(true);
-    }
-}
-BENCHMARK(BM_RenderDataReadFresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderDataRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 static void BM_RadianceHdrExport(benchmark::State& state)
 {

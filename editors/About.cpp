@@ -9,6 +9,7 @@
 #include <QPalette>
 
 #include "editors/Logo.h"
+#include "editors/QtText.h"
 #include "scene/AsciiText.h"
 #include "scene/KeyValue.h"
 #include "scene/Ports.h"
@@ -18,11 +19,6 @@ namespace cx {
 namespace {
 
 constexpr double kProgramVersion = 4.76;
-
-QString Q(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
 
 void SetColour(QLabel* label, const QColor& c)
 {

@@ -17,6 +17,7 @@
 #include "app/Worker.h"
 #include "editors/About.h"
 #include "editors/LoadSettingOptions.h"
+#include "editors/QtText.h"
 #include "editors/dlfModelUnit.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
@@ -24,17 +25,6 @@
 namespace cx {
 
 namespace {
-
-QString Q(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
-std::string S(const QString& s)
-{
-    const QByteArray b = s.toUtf8();
-    return std::string(b.constData(), size_t(b.size()));
-}
 
 QString FilterText(const TFileFilter& f)
 {
