@@ -339,7 +339,9 @@ TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
     StartRenderPass();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     EXPECT_FALSE(std::filesystem::exists(Path("model.cdz")));  // not yet due
-    AutoSaveCountdown = 0;
+    Timer1Timer();  // one second later it is due
+    Timer1Timer();
+    EXPECT_EQ(AutoSaveCountdown.load(), 0);
     OpenGLControl1Paint();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     ASSERT_TRUE(std::filesystem::exists(Path("model.cdz")));

@@ -245,15 +245,20 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     UpdateActionStates();
     ASSERT_TRUE(Action(*window, "acLoadRender")->isEnabled());
     Action(*window, "acLoadRender")->trigger();
-    // the ready step continues the loaded render with one more pass
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() == passes + 1 && DrawThreadsRunning == 0; },
-                               60000))
+    // the ready step continues the loaded render: every further pass adds
+    // one sample to what the file held
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000))
         << PassCount.load() << " " << (boxes.empty() ? std::string() : boxes[0]);
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
+                               60000));
+    const int32_t more = PassCount.load() - passes;
+    EXPECT_GE(more, 1);
     EXPECT_EQ(ViewWidth, 48);
     EXPECT_EQ(ViewHeight, 32);
     ASSERT_EQ(SampleCounts.size(), counts.size());
     for (size_t i = 0; i < counts.size(); ++i)
-        ASSERT_EQ(SampleCounts[i], counts[i] + 1) << i;
+        ASSERT_EQ(SampleCounts[i], counts[i] + more) << i;
     window.reset();
 }
 
