@@ -22,7 +22,9 @@ TfrmLoadSettingOptions::TfrmLoadSettingOptions(QWidget* parent)
     QFont bold = Label1->font();
     bold.setBold(true);
     Label1->setFont(bold);
-    Label1->setStyleSheet("color: #800000;");
+    // maroon, or on a dark window a light red that can still be read
+    const bool darkWindow = palette().color(QPalette::Window).lightness() < 128;
+    Label1->setStyleSheet(darkWindow ? "color: #f08a78;" : "color: #800000;");
     layout->addWidget(Label1);
     layout->addSpacing(6);
 
