@@ -362,12 +362,23 @@ TEST_F(ModelSettingsFile, MaterialBlocks)
     EXPECT_TRUE(wood.Changed);
     EXPECT_FLOAT_EQ(wood.Color.y, 0.25f);
     EXPECT_FLOAT_EQ(wood.TrueColor.y, 0.25f);
-    EXPECT_TRUE(wood.NeedsRetint == false || wood.Emitting == false);
+    EXPECT_FALSE(wood.Emitting);
+    EXPECT_TRUE(wood.NeedsRetint);  // a new colour for a textured material
     EXPECT_FLOAT_EQ(wood.EmitterPower, 2.0f);
     ASSERT_TRUE(wood.GrassSettings);
     EXPECT_FLOAT_EQ(wood.GrassSettings->BladeLengthMin, 2.0f);  // 24 inches in feet
     EXPECT_FLOAT_EQ(Mat("Lamp").Shininess, 0.75f);
     EXPECT_FLOAT_EQ(Mat("Lamp").Reflection, 0.0f);  // the missing material's block changed nobody
+
+    // a colour that moves by less than 0.0001, or an emitter's, needs no retint
+    LoadModelSettingsLines({"[MATERIAL=BEGIN]", "Name = Wood", "Color = r:0.50005 g:0.25 b:0", "[MATERIAL=END]",
+                            "[MATERIAL=BEGIN]", "Name = Lamp", "Emitting = -1", "Color = r:0 g:1 b:0",
+                            "[MATERIAL=END]"},
+                           false, "test");
+    EXPECT_FALSE(wood.NeedsRetint);
+    EXPECT_FALSE(Mat("Lamp").NeedsRetint);
+    EXPECT_FLOAT_EQ(Mat("Lamp").TrueColor.y, 1.0f);
+    Mat("Lamp").Emitting = false;
 
     // "Except material settings": the blocks are passed over
     Mat("Lamp").Shininess = 0;
