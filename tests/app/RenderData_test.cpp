@@ -163,6 +163,33 @@ TEST_F(RenderDataFile, OlderLayoutsAreRead)
     }
 }
 
+// Pixels without samples (a render stopped early, a headerless file of 0
+// passes) are taken, and show black instead of dividing by zero.
+TEST_F(RenderDataFile, PixelsWithoutSamplesShowBlack)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::vector<int32_t> counts;
+    };
+    const Case cases[] = {
+        {"a count of 0", TBytes().Text("CDX303").Header(2, 1, 2, 0, 2).Sum(5, 5, 5, 5).Put(int32_t(0))
+                             .Sum(2, 4, 6, 8).Put(int32_t(2)).b, {0, 2}},
+        {"no passes, no magic", TBytes().Header(2, 1, 0, 0, 2).Sum(5, 5, 5, 5).Sum(2, 4, 6, 8).b, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes("few.cdz", c.bytes);
+        RenderDataOpenFileName = Path("few.cdz");
+        ASSERT_TRUE(ReadRenderData(true));
+        EXPECT_EQ(SampleCounts, c.counts);
+        EXPECT_EQ(AccumBuffer[0].x, 5.0f);  // the sum is kept as it was
+        EXPECT_EQ(RowBuffer[0][0].x, 0.0f);
+        EXPECT_EQ(RowBuffer[0][0].w, 0.0f);
+        EXPECT_EQ(RowBuffer[0][1].y, c.counts[1] ? 2.0f : 0.0f);
+    }
+}
+
 TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
 {
     const auto good = [] { return TBytes().Text("CDX303").Header(2, 1, 1, 0, 2); };
