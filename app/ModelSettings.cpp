@@ -234,7 +234,12 @@ bool Normal(const TWindowGeometry& g)
 const std::vector<TRow>& SettingsRows()
 {
     static const std::vector<TRow> rows = {
-        {"ModelUnit", CX_W(FormatInt(k, int32_t(ModelUnit.load()))), CX_R(ModelUnit = TModelUnit(StrictInt(v)))},
+        {"ModelUnit", CX_W(FormatInt(k, int32_t(ModelUnit.load()))), CX_R({
+             // a unit this program does not know keeps the current one
+             const int32_t unit = StrictInt(v);
+             if (unit >= muInch && unit <= muMeter)
+                 ModelUnit = TModelUnit(unit);
+         })},
         {"EnvironmentMapLoaded", CX_W(FormatBool(k, EnvironmentMapLoaded)), nullptr},
         {"EnvironmentMapFileName", CX_WIF(EnvironmentMapLoaded, FormatString(k, OneLine(EnvironmentMapFileName))),
          CX_R(LoadEnvironmentMapFile(r, v))},

@@ -302,11 +302,13 @@ TEST_F(ModelSettingsFile, WrittenForms)
 TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
 {
     Year = 2020;
-    LoadModelSettingsLines({"  GAMMA=1.5", "no equals sign here", "=3", "Year = 2030", "Zone = 5.5",
+    ModelUnit = muMeter;
+    LoadModelSettingsLines({"ModelUnit = 9", "  GAMMA=1.5", "no equals sign here", "=3", "Year = 2030", "Zone = 5.5",
                             "Scene 1 Name = Dawn", "Scene 1 Shadow = yr:2031 mt:4 dy:5 hr:6 mn:7 sc:45 dst:1 "
                                                    "tz:5,75 lat:10.5 lng:20.25",
                             "SomethingUnknown = 1", "Latitude = 12,5"},
                            false, "test");
+    EXPECT_EQ(ModelUnit.load(), muMeter);  // no such unit: the current one stays
     EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
     EXPECT_EQ(Year, 2014);
     EXPECT_FLOAT_EQ(Zone, 5.5f);  // a half-hour zone is a number, not an error
