@@ -562,17 +562,14 @@ bool SerializeRenderBuffer(const std::string& fileName)
 
 // ---------------------------------------------------------------- autosave menu
 
-const std::vector<int32_t>& AutoSaveIntervals()
-{
-    static const std::vector<int32_t> intervals = {0,    300,  600,  900,  1200, 1500,
-                                                   1800, 2400, 3000, 3600, 7200, 10800};
-    return intervals;
-}
-
 void MenuAutoSaveClick(int32_t seconds)
 {
     AutoSaveInterval = seconds;
-    RegWriteInteger("AutoSaveInterval", seconds);
+    try {
+        RegWriteInteger("AutoSaveInterval", seconds);
+    } catch (const ERegistryError&) {
+        // the choice holds for this run all the same
+    }
     AutoSaveEnabled = seconds != 0;
     if (AutoSaveEnabled)
         AutoSaveCountdown = seconds;

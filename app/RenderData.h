@@ -108,9 +108,8 @@ std::vector<uint8_t> EncodeRenderUpdate();
 // passes are held at the end of the running pass while the buffer is taken.
 bool SerializeRenderBuffer(const std::string& fileName);
 
-// The intervals of "Auto save every..." in seconds, first "Do not auto save".
-const std::vector<int32_t>& AutoSaveIntervals();
-// An interval item of "Auto save every..." chosen (Tag = seconds).
+// An interval item of "Auto save every..." chosen (seconds; 0: "Do not auto
+// save"); while a render runs the model settings are saved with it.
 void MenuAutoSaveClick(int32_t seconds);
 
 // "%.0n Samples" of the pass count, for status panel 1.

@@ -1,19 +1,17 @@
 #include "app/ui/FileActions.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
-#include <QToolBar>
 
 #include "app/ImageExport.h"
 #include "app/MainLifeCycle.h"
 #include "app/ModelSettings.h"
 #include "app/RenderData.h"
+#include "app/ui/MainWindow.h"
 #include "app/Worker.h"
 #include "editors/About.h"
 #include "editors/LoadSettingOptions.h"
@@ -34,52 +32,16 @@ QString FilterText(const TFileFilter& f)
     return Q(f.Name) + " (" + patterns.join(' ') + ")";
 }
 
-// The toolbar's picture for "Save image as...": a framed landscape with an
-// arrow into it, drawn here like the window's other buttons.
-QIcon SaveImageIcon()
-{
-    QPixmap pm(32, 32);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(60, 70, 90), 1.5));
-    p.setBrush(QColor(120, 170, 230));
-    p.drawRoundedRect(QRectF(4, 8, 24, 18), 2, 2);
-    QPolygonF hill;
-    hill << QPointF(5, 25) << QPointF(13, 16) << QPointF(19, 22) << QPointF(23, 18) << QPointF(27, 25);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(60, 140, 70));
-    p.drawPolygon(hill);
-    p.setBrush(QColor(255, 210, 90));
-    p.drawEllipse(QPointF(21, 13), 2.5, 2.5);
-    p.setPen(QPen(QColor(232, 150, 60), 3, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(16, 1), QPointF(16, 9));
-    p.drawLine(QPointF(12, 6), QPointF(16, 10));
-    p.drawLine(QPointF(20, 6), QPointF(16, 10));
-    return QIcon(pm);
-}
-
-const char* const kAutoSaveCaptions[] = {"Do not auto save", "5 minutes",  "10 minutes", "15 minutes",
-                                         "20 minutes",       "25 minutes", "30 minutes", "40 minutes",
-                                         "50 minutes",       "1 hour",     "2 hours",    "3 hours"};
-
 }  // namespace
 
-TFileActions::TFileActions(QMainWindow* window) : QObject(window), window_(window)
+TFileActions::TFileActions(TfrmMain* window) : QObject(window), window_(window)
 {
     frmAbout = new TfrmAbout(window);
     frmLoadSettingOptions = new TfrmLoadSettingOptions(window);
     frmModelUnit = new TfrmModelUnit(window);
 
-    acSaveImage = new QAction(SaveImageIcon(), "Save image as...", this);
-    acSaveImage->setObjectName("acSaveImage");
-    acSaveImage->setToolTip("Save rendered image to file");
-    acSaveImage->setEnabled(false);
-    connect(acSaveImage, &QAction::triggered, this, [] { acSaveImageExecute(); });
-
     acSaveSettings = new QAction("Save Model Settings", this);
     acSaveSettings->setObjectName("acSaveSettings");
-    acSaveSettings->setEnabled(false);
     connect(acSaveSettings, &QAction::triggered, this, [] { acSaveSettingsExecute(); });
     acLoadSettingsFrom = new QAction("Load settings from...", this);
     acLoadSettingsFrom->setObjectName("acLoadSettingsFrom");
@@ -87,40 +49,18 @@ TFileActions::TFileActions(QMainWindow* window) : QObject(window), window_(windo
 
     acSaveRender = new QAction("Save render data as...", this);
     acSaveRender->setObjectName("acSaveRender");
-    acSaveRender->setEnabled(false);
     connect(acSaveRender, &QAction::triggered, this, [] { PostTask({wkSaveRender}); });
     acLoadRender = new QAction("Load render data...", this);
     acLoadRender->setObjectName("acLoadRender");
-    acLoadRender->setEnabled(false);
     connect(acLoadRender, &QAction::triggered, this, [] { PostTask({wkLoadRender, wkReady, wkDisplayScene}); });
 
-    mnuAutoSave = new QMenu("Auto save every...", window);
-    mnuAutoSave->setObjectName("mnuAutoSave");
-    mnuAutoSave->menuAction()->setCheckable(true);
-    autoSaveGroup_ = new QActionGroup(this);
-    autoSaveGroup_->setExclusive(true);
-    const std::vector<int32_t>& intervals = AutoSaveIntervals();
-    for (size_t i = 0; i < intervals.size(); ++i) {
-        QAction* a = mnuAutoSave->addAction(kAutoSaveCaptions[i]);
-        a->setCheckable(true);
-        a->setData(intervals[i]);
-        autoSaveGroup_->addAction(a);
-        AutoSaveItems.push_back(a);
-        const int32_t seconds = intervals[i];
-        connect(a, &QAction::triggered, this, [this, seconds] {
-            MenuAutoSaveClick(seconds);
-            SyncAutoSaveMenu();
-        });
-    }
-    mnuAutoSave->addSeparator();
-    mnuAutoSaveAsDefault = mnuAutoSave->addAction("Use as default");
-    mnuAutoSaveAsDefault->setObjectName("mnuAutoSaveAsDefault");
-    mnuAutoSaveAsDefault->setCheckable(true);
-    // its click does nothing: its check comes from the stored value only
-    connect(mnuAutoSaveAsDefault, &QAction::triggered, this, [this] {
-        mnuAutoSaveAsDefault->setChecked(RegReadBool("AutoSaveDefault", false));
-    });
-    connect(mnuAutoSave, &QMenu::aboutToShow, this, [this] { SyncAutoSaveMenu(); });
+    // the window's rules enable them; loading settings changes the scene's
+    // materials and textures, so it waits for an idle worker as Open does
+    window->BindActionState(acSaveSettings, "acSaveSettings");
+    window->BindActionState(acSaveRender, "acSaveRender");
+    window->BindActionState(acLoadRender, "acLoadRender");
+    window->BindActionState(acLoadSettingsFrom, "acOpenOBJ");
+    window->SetSaveImageHandler([] { acSaveImageExecute(); });
 
     acAbout = new QAction("About Candelorix...", this);
     acAbout->setObjectName("acAbout");
@@ -133,7 +73,6 @@ TFileActions::TFileActions(QMainWindow* window) : QObject(window), window_(windo
     InstallFileUi(this);
     // the close question's Yes saves through the same action
     SaveSettingsAction = [] { acSaveSettingsExecute(); };
-    SyncAutoSaveMenu();
 }
 
 TFileActions::~TFileActions()
@@ -143,45 +82,17 @@ TFileActions::~TFileActions()
     SaveSettingsAction = nullptr;
 }
 
-void TFileActions::AddToMenus(QMenu* file, QAction* before, QToolBar* toolbar, QAction* toolbarBefore)
+void TFileActions::AddToMenus(QMenu* file, QAction* before, QAction* saveImage)
 {
-    file->insertSeparator(before);
     file->insertAction(before, acSaveSettings);
     file->insertAction(before, acLoadSettingsFrom);
     file->insertSeparator(before);
-    file->insertAction(before, acSaveImage);
+    file->insertAction(before, saveImage);
     file->insertAction(before, acSaveRender);
     file->insertAction(before, acLoadRender);
-    file->insertMenu(before, mnuAutoSave);
-    if (toolbar)
-        toolbar->insertAction(toolbarBefore, acSaveImage);
     QMenu* other = window_->menuBar()->addMenu("Other");
     other->setObjectName("mnuOther");
     other->addAction(acAbout);
-}
-
-void TFileActions::ApplyActionStates(const TActionStates& s)
-{
-    const TActionInputs in = ReadActionInputs();
-    const bool busy = in.idleTimer || in.drawThreadsRunning != 0;
-    const bool idle = in.currentTask == wkNone;
-    acSaveImage->setEnabled(s.acSaveImage);
-    acSaveRender->setEnabled(in.passCount > 0 && !busy);
-    acLoadRender->setEnabled(!ModelFileName.empty() && !busy);
-    acSaveSettings->setEnabled(!SettingsFileName.empty() && idle);
-    // the scene's materials and textures change with it: not while the worker runs
-    acLoadSettingsFrom->setEnabled(idle);
-}
-
-void TFileActions::SyncAutoSaveMenu()
-{
-    const bool on = AutoSaveEnabled.load();
-    const int32_t interval = on ? AutoSaveInterval.load() : 0;
-    for (QAction* a : AutoSaveItems)
-        a->setChecked(a->data().toInt() == interval);
-    mnuAutoSave->menuAction()->setChecked(on);
-    mnuAutoSaveAsDefault->setEnabled(on);
-    mnuAutoSaveAsDefault->setChecked(RegReadBool("AutoSaveDefault", false));
 }
 
 // ---------------------------------------------------------------- dialogs

@@ -1,6 +1,6 @@
 // The main window's side of keeping the work: the actions and menu items of
-// the model settings file, the render data file, the autosave interval and
-// the image export; the file dialogs and the small dialogs they need (load
+// the model settings file and the render data file, the handler of the
+// window's "Save image as..."; the file dialogs and the small dialogs they need (load
 // options, model unit), and the About box.
 #pragma once
 
@@ -14,40 +14,30 @@
 #include "app/Main.h"
 
 class QAction;
-class QActionGroup;
-class QMainWindow;
 class QMenu;
-class QToolBar;
 
 namespace cx {
 
 class TfrmAbout;
+class TfrmMain;
 class TfrmLoadSettingOptions;
 class TfrmModelUnit;
 
 class TFileActions : public QObject, public IFileUi {
     Q_OBJECT
 public:
-    explicit TFileActions(QMainWindow* window);
+    explicit TFileActions(TfrmMain* window);
     ~TFileActions() override;
 
-    // Adds the items to the "File" menu before `before`, "Save image as..."
-    // to the toolbar before `toolbarBefore`, and the "Other" menu.
-    void AddToMenus(QMenu* file, QAction* before, QToolBar* toolbar, QAction* toolbarBefore);
-    // Enabled states from the run state (with the window's own rules).
-    void ApplyActionStates(const TActionStates& states);
-    // Check marks of "Auto save every..." from the autosave state.
-    void SyncAutoSaveMenu();
+    // Adds the items, the window's "Save image as..." among them, to the
+    // "File" menu before `before`, and the "Other" menu.
+    void AddToMenus(QMenu* file, QAction* before, QAction* saveImage);
 
-    QAction* acSaveImage = nullptr;
     QAction* acSaveRender = nullptr;
     QAction* acLoadRender = nullptr;
     QAction* acSaveSettings = nullptr;
     QAction* acLoadSettingsFrom = nullptr;
     QAction* acAbout = nullptr;
-    QMenu* mnuAutoSave = nullptr;
-    QAction* mnuAutoSaveAsDefault = nullptr;
-    std::vector<QAction*> AutoSaveItems;  // in the order of AutoSaveIntervals()
 
     TfrmAbout* frmAbout = nullptr;
     TfrmLoadSettingOptions* frmLoadSettingOptions = nullptr;
@@ -69,8 +59,7 @@ public:
     TXKTSingleImage GrabPreview() override { return TXKTSingleImage(); }
 
 private:
-    QMainWindow* window_;
-    QActionGroup* autoSaveGroup_ = nullptr;
+    TfrmMain* window_;
 };
 
 }  // namespace cx

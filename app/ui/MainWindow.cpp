@@ -223,7 +223,7 @@ void TfrmMain::BuildMenus()
     connect(file, &QMenu::aboutToShow, acUpdtSkp, [acUpdtSkp] { acUpdtSkp->setEnabled(AnyMaterialChanged()); });
     file->addSeparator();
     BuildOptionMenus(file, menuBar()->addMenu("Options"));
-    QAction* exitSeparator = file->addSeparator();
+    file->addSeparator();
     acExit_ = file->addAction("Exit");
     connect(acExit_, &QAction::triggered, this, [this] { close(); });
 
@@ -260,6 +260,7 @@ void TfrmMain::BuildMenus()
         acPause_->setChecked(LastActionStates().acPauseChecked);
     });
     acSaveImage_ = new QAction(DrawnIcon(4), "Save image as...", this);
+    acSaveImage_->setObjectName("acSaveImage");
     acSaveImage_->setToolTip("Save rendered image to file");
     acSaveImage_->setEnabled(false);
     connect(acSaveImage_, &QAction::triggered, this, [this] {
@@ -335,7 +336,7 @@ void TfrmMain::BuildMenus()
     tb->addWidget(BitBtn1_);
 
     fileActions_ = new TFileActions(this);
-    fileActions_->AddToMenus(file, exitSeparator, tb, acPause_);
+    fileActions_->AddToMenus(file, mnuAutoSave_->menuAction(), acSaveImage_);
 }
 
 void TfrmMain::FormCreate()
@@ -492,7 +493,6 @@ void TfrmMain::FormShow()
     CheckMemory();
     ApplyRestoredOptions();
     preview_->acUseOpenGL->setChecked(UseOpenGL);
-    fileActions_->SyncAutoSaveMenu();
 
     IlluminationFlags = 4;
     CurrentTask = wkNone;
@@ -921,8 +921,6 @@ void TfrmMain::ApplyActionStates(const TActionStates& s)
     }
     if (viewNav_)
         viewNav_->ApplyActionStates(s);
-    if (fileActions_)
-        fileActions_->ApplyActionStates(s);
 }
 
 void TfrmMain::BindActionState(QAction* action, std::string_view control)

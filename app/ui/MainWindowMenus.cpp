@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/MainLifeCycle.h"
+#include "app/RenderData.h"
 #include "app/ui/MainWindow.h"
 #include "editors/SettingsFrame.h"
 #include "editors/SettingsMenu.h"
@@ -90,17 +91,10 @@ void TfrmMain::BuildOptionMenus(QMenu* file, QMenu* options)
 
 void TfrmMain::MenuAutoSaveClick(int32_t seconds)
 {
-    AutoSaveInterval = seconds;
-    try {
-        RegWriteInteger("AutoSaveInterval", seconds);
-    } catch (const ERegistryError&) {
-    }
-    AutoSaveEnabled = seconds != 0;
+    ::cx::MenuAutoSaveClick(seconds);
     mnuAutoSaveAsDefault_->setEnabled(AutoSaveEnabled);
     mnuAutoSave_->menuAction()->setCheckable(true);
     mnuAutoSave_->menuAction()->setChecked(AutoSaveEnabled);
-    if (AutoSaveEnabled)
-        AutoSaveCountdown = AutoSaveInterval.load();
 }
 
 QCheckBox* TfrmMain::MoveActiveToTopBox() const

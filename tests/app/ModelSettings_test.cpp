@@ -12,6 +12,7 @@
 #include "app/FileUi.h"
 #include "app/HeadlessWindow.h"
 #include "app/Main.h"
+#include "app/MainLifeCycle.h"
 #include "app/RenderSize.h"
 #include "app/Worker.h"
 #include "render/Camera.h"
@@ -575,6 +576,8 @@ TEST_F(ModelSettingsFile, ObjModelUnitQuestion)
 
 TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
 {
+    // as the window installs it
+    SaveSettingsAction = [] { acSaveSettingsExecute(); };
     SettingsChanged = true;
     Win().SetDialogResult(mrCancel);
     EXPECT_FALSE(SaveChangedSettingsPrompt());
@@ -589,6 +592,7 @@ TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
     SettingsChanged = true;
     EXPECT_FALSE(SaveChangedSettingsPrompt());  // the failed save keeps the window open
     EXPECT_EQ(PauseDepth.load(), 0);
+    SaveSettingsAction = nullptr;
 }
 
 }  // namespace

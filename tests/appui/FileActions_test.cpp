@@ -137,20 +137,24 @@ TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)
     EXPECT_FALSE(Action(window, "acSaveRender")->isEnabled());
     EXPECT_FALSE(Action(window, "acSaveSettings")->isEnabled());
 
-    // "Auto save every..."
+    // "Auto save every...": twelve intervals, a separator, "Use as default"
     auto* actions = window.findChild<TFileActions*>();
     ASSERT_NE(actions, nullptr);
-    ASSERT_EQ(actions->AutoSaveItems.size(), 12u);
-    EXPECT_EQ(actions->AutoSaveItems[2]->text(), "10 minutes");
-    EXPECT_TRUE(actions->AutoSaveItems[0]->isChecked());
-    EXPECT_FALSE(actions->mnuAutoSaveAsDefault->isEnabled());
-    actions->AutoSaveItems[2]->trigger();
+    QAction* autoSave = file->actions()[8];
+    ASSERT_NE(autoSave->menu(), nullptr);
+    const QList<QAction*> autoSaveItems = autoSave->menu()->actions();
+    ASSERT_EQ(autoSaveItems.size(), 14);
+    QAction* asDefault = autoSaveItems[13];
+    EXPECT_EQ(autoSaveItems[2]->text(), "10 minutes");
+    EXPECT_TRUE(autoSaveItems[0]->isChecked());
+    EXPECT_FALSE(asDefault->isEnabled());
+    autoSaveItems[2]->trigger();
     EXPECT_EQ(RegReadInteger("AutoSaveInterval", 0), 600);
-    EXPECT_TRUE(actions->mnuAutoSave->menuAction()->isChecked());
-    EXPECT_TRUE(actions->mnuAutoSaveAsDefault->isEnabled());
+    EXPECT_TRUE(autoSave->isChecked());
+    EXPECT_TRUE(asDefault->isEnabled());
     EXPECT_EQ(AutoSaveCountdown.load(), 600);
-    actions->AutoSaveItems[0]->trigger();
-    EXPECT_FALSE(actions->mnuAutoSave->menuAction()->isChecked());
+    autoSaveItems[0]->trigger();
+    EXPECT_FALSE(autoSave->isChecked());
     EXPECT_FALSE(AutoSaveEnabled.load());
 
     // the About box from the "Other" menu

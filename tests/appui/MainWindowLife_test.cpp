@@ -291,7 +291,9 @@ TEST_F(MainWindowLife, ActionsFollowTheRunState)
     window.BindActionState(&saveRender, "acSaveRender");
 
     EXPECT_TRUE(zoom->isEnabled());
-    EXPECT_FALSE(saveImage->isEnabled());  // nothing saves images yet
+    EXPECT_TRUE(saveImage->isEnabled());  // the image export's handler came with the window
+    window.SetSaveImageHandler(nullptr);
+    EXPECT_FALSE(saveImage->isEnabled());  // nothing to save the image with
     int saves = 0;
     window.SetSaveImageHandler([&] { ++saves; });
     EXPECT_TRUE(saveImage->isEnabled());
