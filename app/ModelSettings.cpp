@@ -30,6 +30,7 @@
 #include "scene/RegexHelpers.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
+#include "scene/SafePath.h"
 #include "scene/TexCoords.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
@@ -129,6 +130,19 @@ TVec3 ReadXyz(const std::string& v)
 
 // ---------------------------------------------------------------- the reader's state
 
+// A network job's settings name pictures inside the job's folder only (set
+// while such a file is read).
+std::string JobPictureRoot;
+
+// The picture `name` as it may be read: inside the job's folder while a
+// job's settings are read (resolved there), as it stands otherwise.
+std::optional<std::string> AllowedPicture(const std::string& name)
+{
+    if (JobPictureRoot.empty())
+        return name;
+    return ResolveInside(JobPictureRoot, name);
+}
+
 struct TReader {
     bool materialsOnly = false;
     bool sunColorRead = false;
@@ -146,8 +160,15 @@ void NoAuto()
     link::AutoIlluminateOnLoad = false;
 }
 
-void LoadEnvironmentMapFile(TReader& r, const std::string& v)
+void LoadEnvironmentMapFile(TReader& r, const std::string& name)
 {
+    const std::optional<std::string> allowed = name.empty() ? name : AllowedPicture(name);
+    if (!allowed) {
+        EnvironmentMapLoaded = false;
+        r.pictureErrors.push_back("Unable to load...\r\n" + name);
+        return;
+    }
+    const std::string& v = *allowed;
     EnvironmentMapFileName = v;
     EnvironmentMapLoaded = true;
     try {
@@ -171,8 +192,15 @@ void LoadEnvironmentMapFile(TReader& r, const std::string& v)
     }
 }
 
-void LoadWatermarkFile(TReader& r, const std::string& v)
+void LoadWatermarkFile(TReader& r, const std::string& name)
 {
+    const std::optional<std::string> allowed = AllowedPicture(name);
+    if (!allowed) {
+        ShowWatermark = false;
+        r.pictureErrors.push_back("Unable to load...\r\n" + name);
+        return;
+    }
+    const std::string& v = *allowed;
     WatermarkFileName = v;
     ShowWatermark = true;
     try {
@@ -554,9 +582,10 @@ const std::vector<TMatRow>& PictureRows()
 {
     static const std::vector<TMatRow> rows = {
         {"TextureFileName", CX_MW(FormatString(k, OneLine(m.TextureFileName))), CX_MR({
-             if (!SameTextAscii(v, m.TextureFileName)) {
+             const std::optional<std::string> name = AllowedPicture(v);
+             if (name && !SameTextAscii(*name, m.TextureFileName)) {
                  std::string error;
-                 LoadTexture(m, v, error, false);  // a missing texture is not reported
+                 LoadTexture(m, *name, error, false);  // a missing texture is not reported
              }
              try {
                  RetintTexture(m);
@@ -583,9 +612,10 @@ const std::vector<TMatRow>& PictureRows()
 const TMatRow& NormalRow()
 {
     static const TMatRow row = {"NormalFileName", CX_MW(FormatString(k, OneLine(m.NormalFileName))), CX_MR({
-                                    if (!SameTextAscii(v, m.NormalFileName)) {
+                                    const std::optional<std::string> name = AllowedPicture(v);
+                                    if (name && !SameTextAscii(*name, m.NormalFileName)) {
                                         std::string error;
-                                        LoadNormalMap(m, v, error, false);
+                                        LoadNormalMap(m, *name, error, false);
                                     }
                                 })};
     return row;
@@ -936,6 +966,15 @@ void LoadModelSettings(const std::string& fileName, bool materialsOnly)
     }
     LoadModelSettingsLines(SplitSettingsLines(std::string(bytes.begin(), bytes.end())), materialsOnly,
                            "\"" + fileName + "\"");
+}
+
+void LoadJobSettings(const std::string& fileName)
+{
+    struct TRoot {
+        explicit TRoot(std::string root) { JobPictureRoot = std::move(root); }
+        ~TRoot() { JobPictureRoot.clear(); }
+    } root(FolderOf(fileName).empty() ? std::string(".") : FolderOf(fileName));
+    LoadModelSettings(fileName, false);
 }
 
 bool acSaveSettingsExecute()

@@ -42,6 +42,9 @@ std::string JoinSettingsLines(const std::vector<std::string>& list);
 // reported once at the end and the rest still applies. Nothing happens when
 // a stop is requested or the file does not exist. Main thread.
 void LoadModelSettings(const std::string& fileName, bool materialsOnly);
+// A network job's settings file: as LoadModelSettings, with every picture it
+// names taken only inside the file's own folder (the job's).
+void LoadJobSettings(const std::string& fileName);
 // The same over lines already in memory (`source` names them in messages).
 void LoadModelSettingsLines(const std::vector<std::string>& lines, bool materialsOnly, const std::string& source);
 // Splits text at CR, LF or CR LF (a UTF-8 byte-order mark dropped).

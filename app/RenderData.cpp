@@ -513,53 +513,6 @@ void AutoSaveRenderData()
     AutoSaveCountdown = AutoSaveInterval.load();
 }
 
-// ---------------------------------------------------------------- network update
-
-std::vector<uint8_t> EncodeRenderUpdate()
-{
-    const bool photon = PhotonTraceMode;
-    const size_t n = AccumBuffer.size();
-    const size_t record = photon ? 16 : 20;
-    std::vector<uint8_t> out(8 + record * n + (photon ? 8 : 0));
-    uint8_t* p = out.data();
-    Put(p, PassCount.load());
-    Put(p, int32_t(n));
-    for (size_t i = 0; i < n; ++i) {
-        std::memcpy(p, &AccumBuffer[i], 16);
-        AccumBuffer[i] = TVec4{};
-        p += 16;
-        if (!photon) {
-            const int32_t c = i < SampleCounts.size() ? SampleCounts[i] : 0;
-            Put(p, c);
-            if (i < SampleCounts.size())
-                SampleCounts[i] = 0;
-        }
-    }
-    if (photon)
-        Put(p, PhotonPassTotal.load());
-    return out;
-}
-
-bool SerializeRenderBuffer(const std::string& fileName)
-{
-    if (StopRequested || AbortRequested)
-        return false;
-    std::vector<uint8_t> bytes;
-    {
-        auto pause = HoldPasses();
-        std::unique_lock lock(RenderBufferLock);
-        bytes = EncodeRenderUpdate();
-        PassThreadsDone = 0;
-        PassCount = 0;
-    }
-    try {
-        WriteFileAtomic(fileName, bytes, false);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------- autosave menu
 
 void MenuAutoSaveClick(int32_t seconds)

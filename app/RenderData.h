@@ -98,16 +98,6 @@ bool LoadModelRenderData();
 // the next pass end tries again. Main thread.
 void AutoSaveRenderData();
 
-// The render update of a network-render slave: passes since the previous
-// update, N, the sums and (unless photon tracing) the counts, then in photon
-// tracing the pass total. Building it clears what it takes. The caller makes
-// sure no pass adds to the buffers meanwhile.
-std::vector<uint8_t> EncodeRenderUpdate();
-// Writes the update to `fileName`; false without writing or clearing while a
-// stop or abort is requested, or when the write fails. Any thread: the
-// passes are held at the end of the running pass while the buffer is taken.
-bool SerializeRenderBuffer(const std::string& fileName);
-
 // An interval item of "Auto save every..." chosen (seconds; 0: "Do not auto
 // save"); while a render runs the model settings are saved with it.
 void MenuAutoSaveClick(int32_t seconds);

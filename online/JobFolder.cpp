@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/Main.h"
+#include "app/ModelSettings.h"
 #include "app/RenderSize.h"
 #include "app/Worker.h"
 #include "online/Network.h"
@@ -179,6 +180,34 @@ std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines, 
             out.push_back("Mp " + relative);
         else
             out.emplace_back();
+    }
+    return out;
+}
+
+std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy, const std::string& environmentCopy)
+{
+    std::vector<std::string> list;
+    SaveModelSettings(list);
+    const fs::path folder = fs::path(NetSharedModel).parent_path();
+    auto inJob = [&](const std::string& copy) {
+        // named from the job's folder, wherever a slave sees it
+        const std::string relative = fs::path(copy).lexically_relative(folder).generic_string();
+        return relative.empty() ? copy : relative;
+    };
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (std::string& line : list) {
+        const size_t eq = line.find('=');
+        const std::string key =
+            eq == std::string::npos ? std::string() : LowerAscii(TrimControls(std::string_view(line).substr(0, eq)));
+        // the model's copy names the materials' pictures in the job folder
+        if (key == "texturefilename" || key == "normalfilename")
+            continue;
+        if (key == "watermarkfilename" && !backgroundCopy.empty())
+            line = FormatString("WatermarkFileName", inJob(backgroundCopy));
+        else if (key == "environmentmapfilename" && !environmentCopy.empty())
+            line = FormatString("EnvironmentMapFileName", inJob(environmentCopy));
+        out.push_back(std::move(line));
     }
     return out;
 }

@@ -48,6 +48,10 @@ bool PrepareSharedScene();
 using TJobSettingsWriter = std::function<std::vector<std::string>(const std::string& backgroundCopy,
                                                                   const std::string& environmentCopy)>;
 TJobSettingsWriter& JobSettingsWriter();
+// The program's writer: the whole model settings file, the background
+// picture and environment map named by their copies relative to the job's
+// folder, the materials' pictures left to the model's copy.
+std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy, const std::string& environmentCopy);
 
 // The view of the job in the model settings file's own keys and forms
 // ("SwapYZ", "FOV", "CameraOrigin", "CameraDirection", "ViewWidth",

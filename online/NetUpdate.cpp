@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "app/Main.h"
+#include "app/RenderData.h"
 #include "render/Renderer.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
@@ -130,7 +131,7 @@ std::vector<uint8_t> EncodeSlaveUpdate()
             Put(out, i < SampleCounts.size() ? SampleCounts[i] : int32_t(0));
     }
     if (photon)
-        Put(out, int64_t(0));
+        Put(out, int64_t(PhotonPassTotal.load()));
     return out;
 }
 

@@ -45,8 +45,8 @@ TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTrac
 bool MergeRenderUpdate(const TRenderUpdate& update);
 
 // The slave's side: the samples gathered since the last update, in the
-// layout above (photon tracing's pass total written as 0: the slave's
-// buffers do not carry one). The passes must not run meanwhile.
+// layout above (with photon tracing's pass total as the buffers carry it).
+// The passes must not run meanwhile.
 std::vector<uint8_t> EncodeSlaveUpdate();
 // Writes the update to `fileName` (replacing it) under RenderBufferLock and,
 // once it is written, clears what it holds and starts the pass count again

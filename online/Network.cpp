@@ -17,6 +17,7 @@
 #include "app/EngineLink.h"
 #include "app/Main.h"
 #include "app/MainThread.h"
+#include "app/ModelSettings.h"
 #include "app/RenderPass.h"
 #include "app/Worker.h"
 #include "online/JobFolder.h"
@@ -150,7 +151,8 @@ void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password
 
 TNetworkPorts::TNetworkPorts()
     : PostTask([](const std::vector<TWorker>& codes) { ::cx::PostTask(codes); }),
-      SerializeRenderBuffer([](const std::string& fileName) { return SaveSlaveUpdate(fileName); })
+      SerializeRenderBuffer([](const std::string& fileName) { return SaveSlaveUpdate(fileName); }),
+      AutoSaveRenderData([] { ::cx::AutoSaveRenderData(); })
 {
 }
 
@@ -946,9 +948,11 @@ void InstallNetworkRendering()
 {
     WorkerHooks().StartNetwork = [] { return StartNetwork(); };
     WorkerHooks().RequestSlaveUpdates = [] { RequestSlaveUpdates(); };
-    // the job's view, unless the program reads the whole settings file
-    if (!WorkerHooks().LoadNetSettings)
-        WorkerHooks().LoadNetSettings = [](const std::string& fileName) { LoadJobViewSettings(fileName); };
+    // the job carries the whole model settings file
+    JobSettingsWriter() = [](const std::string& background, const std::string& environment) {
+        return JobSettingsLines(background, environment);
+    };
+    WorkerHooks().LoadNetSettings = [](const std::string& fileName) { LoadJobSettings(fileName); };
     LoadNetworkSettings();
 }
 

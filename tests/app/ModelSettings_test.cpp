@@ -25,6 +25,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
+#include "scene/SafePath.h"
 #include "scene/Triangle.h"
 #include "tests/common/TestFolder.h"
 
@@ -482,6 +483,33 @@ TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
     EXPECT_TRUE(EnvironmentMapLoaded);
     EXPECT_EQ(EnvironmentMap.Width(), 4);
+}
+
+TEST_F(ModelSettingsFile, JobSettingsTakePicturesOnlyInsideTheJobFolder)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ + "/job/textures");
+    TXKTSingleImage pic(4, 2);
+    pic.SaveToFile(dir_ + "/job/textures/bg.png");
+    pic.SaveToFile(dir_ + "/outside.png");
+    const std::string job = dir_ + "/job/model.ini";
+    struct Case {
+        std::string name;
+        bool taken;
+    };
+    for (const Case& c : {Case{"textures/bg.png", true}, Case{dir_ + "/job/textures/bg.png", true},
+                          Case{"../outside.png", false}, Case{dir_ + "/outside.png", false},
+                          Case{"textures/../../outside.png", false}}) {
+        Win().Clear();
+        WriteFileAtomic(job, "WatermarkFileName = " + c.name + "\r\n");
+        LoadJobSettings(job);
+        EXPECT_EQ(ShowWatermark, c.taken) << c.name;
+        if (c.taken)
+            EXPECT_TRUE(PathBelow(fs::canonical(dir_ + "/job").string(), WatermarkFileName)) << c.name;
+    }
+    // outside a job the file's own paths stand
+    LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/outside.png"}, false, "test");
+    EXPECT_TRUE(ShowWatermark);
 }
 
 TEST_F(ModelSettingsFile, SaveAndLoadActions)

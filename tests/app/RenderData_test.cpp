@@ -438,42 +438,6 @@ TEST_F(RenderDataFile, AutosaveMenu)
     }
 }
 
-TEST_F(RenderDataFile, NetworkUpdateTakesWhatWasGathered)
-{
-    FillBuffers(2, 2, 5);
-    PhotonTraceMode = false;
-    ASSERT_TRUE(SerializeRenderBuffer(Path("u1.bin")));
-    auto first = ReadWholeFileLimited(Path("u1.bin"), 1 << 20);
-    ASSERT_EQ(first.size(), 8u + 20u * 4u);
-    int32_t passes = 0, n = 0;
-    std::memcpy(&passes, first.data(), 4);
-    std::memcpy(&n, first.data() + 4, 4);
-    EXPECT_EQ(passes, 5);
-    EXPECT_EQ(n, 4);
-    ASSERT_TRUE(SerializeRenderBuffer(Path("u2.bin")));
-    auto second = ReadWholeFileLimited(Path("u2.bin"), 1 << 20);
-    ASSERT_EQ(second.size(), first.size());
-    std::memcpy(&passes, second.data(), 4);
-    std::memcpy(&n, second.data() + 4, 4);
-    EXPECT_EQ(passes, 0);
-    EXPECT_EQ(n, 4);
-    EXPECT_TRUE(std::all_of(second.begin() + 8, second.end(), [](uint8_t b) { return b == 0; }));
-    // photon tracing: no counts, the pass total last
-    PhotonTraceMode = true;
-    PhotonPassTotal = 77;
-    ASSERT_TRUE(SerializeRenderBuffer(Path("u3.bin")));
-    auto third = ReadWholeFileLimited(Path("u3.bin"), 1 << 20);
-    ASSERT_EQ(third.size(), 8u + 16u * 4u + 8u);
-    int64_t total = 0;
-    std::memcpy(&total, third.data() + third.size() - 8, 8);
-    EXPECT_EQ(total, 77);
-    PhotonTraceMode = false;
-    StopRequested = true;
-    EXPECT_FALSE(SerializeRenderBuffer(Path("u4.bin")));
-    EXPECT_FALSE(std::filesystem::exists(Path("u4.bin")));
-    StopRequested = false;
-}
-
 TEST_F(RenderDataFile, AKilledWriterLeavesThePreviousFileWhole)
 {
     // a large render, so that the kill lands inside a write

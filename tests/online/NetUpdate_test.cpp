@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -13,8 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/RenderData.h"
 #include "render/Renderer.h"
 #include "scene/CameraState.h"
+#include "scene/Global.h"
 #include "scene/RunState.h"
 
 using namespace cx;
@@ -167,5 +170,54 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
     EXPECT_EQ(empty.Passes, 0);
     EXPECT_EQ(empty.Counts, (std::vector<int32_t>{0, 0, 0}));
     EXPECT_EQ(empty.Sums[2].x, 0.0f);
+    fs::remove_all(folder);
+}
+
+TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("cx_updatelayout_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    auto head = [](const std::vector<uint8_t>& bytes, int32_t& passes, int32_t& n) {
+        std::memcpy(&passes, bytes.data(), 4);
+        std::memcpy(&n, bytes.data() + 4, 4);
+    };
+    PassCount = 5;
+    ASSERT_TRUE(SaveSlaveUpdate((folder / "u1.bin").string()));
+    const auto first = read(folder / "u1.bin");
+    ASSERT_EQ(first.size(), 8u + 20u * 3u);
+    int32_t passes = 0, n = 0;
+    head(first, passes, n);
+    EXPECT_EQ(passes, 5);
+    EXPECT_EQ(n, 3);
+    // taken: the next one holds nothing but its size
+    ASSERT_TRUE(SaveSlaveUpdate((folder / "u2.bin").string()));
+    const auto second = read(folder / "u2.bin");
+    ASSERT_EQ(second.size(), first.size());
+    head(second, passes, n);
+    EXPECT_EQ(passes, 0);
+    EXPECT_EQ(n, 3);
+    EXPECT_TRUE(std::all_of(second.begin() + 8, second.end(), [](uint8_t b) { return b == 0; }));
+    // photon tracing: no counts, the pass total last
+    PhotonTraceMode = true;
+    PhotonPassTotal = 77;
+    ASSERT_TRUE(SaveSlaveUpdate((folder / "u3.bin").string()));
+    const auto third = read(folder / "u3.bin");
+    ASSERT_EQ(third.size(), 8u + 16u * 3u + 8u);
+    int64_t total = 0;
+    std::memcpy(&total, third.data() + third.size() - 8, 8);
+    EXPECT_EQ(total, 77);
+    EXPECT_EQ(DecodeRenderUpdate(third, true).PhotonPassTotal, 77);
+    PhotonTraceMode = false;
+    PhotonPassTotal = 0;
+    // a stop in progress writes nothing
+    StopRequested = true;
+    EXPECT_FALSE(SaveSlaveUpdate((folder / "u4.bin").string()));
+    EXPECT_FALSE(fs::exists(folder / "u4.bin"));
+    StopRequested = false;
     fs::remove_all(folder);
 }
