@@ -47,6 +47,21 @@ std::vector<uint8_t> Encode(int32_t passes, const std::vector<TVec4>& sums, cons
     return out;
 }
 
+// A fresh folder of this process for update files.
+std::filesystem::path UpdateFolder(const std::string& prefix)
+{
+    const auto folder = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// The whole of a file.
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
 class NetUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -137,12 +152,7 @@ TEST_F(NetUpdateTest, MergedPictureIsDeveloped)
 TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
 {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("cx_slaveupdate_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    auto read = [](const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    };
+    const fs::path folder = UpdateFolder("cx_slaveupdate_");
     AccumBuffer[2] = TVec4{3, 2, 1, 1};
     SampleCounts[2] = 2;
     PassCount = 2;
@@ -157,7 +167,7 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
 
     // the master reads back what the passes gathered; the slave starts afresh
     ASSERT_TRUE(SaveSlaveUpdate((folder / "c.tmp").string()));
-    const TRenderUpdate u = DecodeRenderUpdate(read(folder / "c.tmp"), false);
+    const TRenderUpdate u = DecodeRenderUpdate(ReadBytes(folder / "c.tmp"), false);
     EXPECT_EQ(u.Passes, 2);
     EXPECT_EQ(u.Counts, (std::vector<int32_t>{2, 0, 2}));
     EXPECT_EQ(u.Sums[2].x, 3.0f);
@@ -166,7 +176,7 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
     EXPECT_EQ(PassCount.load(), 0);
     // twice without a pass between: the second holds nothing
     ASSERT_TRUE(SaveSlaveUpdate((folder / "d.tmp").string()));
-    const TRenderUpdate empty = DecodeRenderUpdate(read(folder / "d.tmp"), false);
+    const TRenderUpdate empty = DecodeRenderUpdate(ReadBytes(folder / "d.tmp"), false);
     EXPECT_EQ(empty.Passes, 0);
     EXPECT_EQ(empty.Counts, (std::vector<int32_t>{0, 0, 0}));
     EXPECT_EQ(empty.Sums[2].x, 0.0f);
@@ -176,19 +186,14 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
 TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
 {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("cx_updatelayout_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    auto read = [](const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    };
+    const fs::path folder = UpdateFolder("cx_updatelayout_");
     auto head = [](const std::vector<uint8_t>& bytes, int32_t& passes, int32_t& n) {
         std::memcpy(&passes, bytes.data(), 4);
         std::memcpy(&n, bytes.data() + 4, 4);
     };
     PassCount = 5;
     ASSERT_TRUE(SaveSlaveUpdate((folder / "u1.bin").string()));
-    const auto first = read(folder / "u1.bin");
+    const auto first = ReadBytes(folder / "u1.bin");
     ASSERT_EQ(first.size(), 8u + 20u * 3u);
     int32_t passes = 0, n = 0;
     head(first, passes, n);
@@ -196,7 +201,7 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     EXPECT_EQ(n, 3);
     // taken: the next one holds nothing but its size
     ASSERT_TRUE(SaveSlaveUpdate((folder / "u2.bin").string()));
-    const auto second = read(folder / "u2.bin");
+    const auto second = ReadBytes(folder / "u2.bin");
     ASSERT_EQ(second.size(), first.size());
     head(second, passes, n);
     EXPECT_EQ(passes, 0);
@@ -206,7 +211,7 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     PhotonTraceMode = true;
     PhotonPassTotal = 77;
     ASSERT_TRUE(SaveSlaveUpdate((folder / "u3.bin").string()));
-    const auto third = read(folder / "u3.bin");
+    const auto third = ReadBytes(folder / "u3.bin");
     ASSERT_EQ(third.size(), 8u + 16u * 3u + 8u);
     int64_t total = 0;
     std::memcpy(&total, third.data() + third.size() - 8, 8);
