@@ -14,6 +14,7 @@
 
 #include "app/HeadlessWindow.h"
 #include "app/Main.h"
+#include "app/ModelSettings.h"
 #include "app/RenderSize.h"
 #include "scene/CameraState.h"
 #include "online/Network.h"
@@ -226,4 +227,45 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     SetCamera(TVec3{}, TVec3{});
     FOV = 60;
     ApplyFieldOfView();
+}
+
+TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
+{
+    InstallHeadlessApp();
+    ModelFileName = model_.string();
+    ShowWatermark = true;
+    WatermarkFileName = (base_ / "pictures" / "bg.png").string();
+    SetRenderSize(40, 30);
+    Gamma = 1.7f;
+    JobSettingsWriter() = JobSettingsLines;
+    ASSERT_TRUE(PrepareSharedScene()) << (reports_.empty() ? "" : reports_.back());
+    const fs::path ini = Job() / "house.ini";
+    std::istringstream lines(Text(ini));
+    std::string line, background;
+    bool gamma = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        // the model's copy names the materials' pictures
+        EXPECT_EQ(line.find("TextureFileName"), std::string::npos) << line;
+        EXPECT_EQ(line.find("NormalFileName"), std::string::npos) << line;
+        if (line.rfind("WatermarkFileName", 0) == 0)
+            background = line.substr(line.find('=') + 1);
+        gamma = gamma || line.rfind("Gamma", 0) == 0;
+    }
+    EXPECT_TRUE(gamma);  // more than the view
+    // the background by its copy, named from the job's folder
+    while (!background.empty() && background.front() == ' ')
+        background.erase(0, 1);
+    ASSERT_FALSE(background.empty());
+    EXPECT_FALSE(fs::path(background).is_absolute()) << background;
+    EXPECT_TRUE(fs::exists(Job() / background)) << background;
+
+    // a slave reads it back whole
+    SetRenderSize(8, 8);
+    Gamma = 1.0f;
+    LoadJobSettings(ini.string());
+    EXPECT_EQ(ViewWidth, 40);
+    EXPECT_EQ(ViewHeight, 30);
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.7f);
 }
