@@ -129,9 +129,9 @@ TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)
     QStringList items;
     for (QAction* a : file->actions())
         items << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(items, QStringList({"Open CMZ or OBJ File...", "-", "Save Model Settings", "Load settings from...", "-",
-                                  "Save image as...", "Save render data as...", "Load render data...",
-                                  "Auto save every...", "-", "Exit"}));
+    EXPECT_EQ(items, QStringList({"Open CMZ or OBJ File...", "Update Sketchup model", "-", "Save Model Settings",
+                                  "Load settings from...", "-", "Save image as...", "Save render data as...",
+                                  "Load render data...", "Auto save every...", "-", "Exit"}));
     // nothing to save yet
     EXPECT_FALSE(Action(window, "acSaveImage")->isEnabled());
     EXPECT_FALSE(Action(window, "acSaveRender")->isEnabled());
@@ -140,7 +140,7 @@ TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)
     // "Auto save every...": twelve intervals, a separator, "Use as default"
     auto* actions = window.findChild<TFileActions*>();
     ASSERT_NE(actions, nullptr);
-    QAction* autoSave = file->actions()[8];
+    QAction* autoSave = file->actions()[items.indexOf("Auto save every...")];
     ASSERT_NE(autoSave->menu(), nullptr);
     const QList<QAction*> autoSaveItems = autoSave->menu()->actions();
     ASSERT_EQ(autoSaveItems.size(), 14);
