@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMenu>
@@ -61,15 +62,34 @@ public:
         timer_.start(15);
     }
     void On(THandler h) { handlers_.push_back(std::move(h)); }
-    // The file dialog of that name gets the path.
+    // The file dialog of that name gets the path; one that does not take it
+    // is cancelled after a while, so the test fails instead of waiting.
     void File(const char* dialog, std::string path)
     {
         On([dialog, path](QWidget* w) {
             auto* d = qobject_cast<QFileDialog*>(w);
             if (!d || d->objectName() != dialog)
                 return false;
+            const QVariant answeredAt = d->property("answeredAt");
+            if (answeredAt.isValid()) {
+                if (QDateTime::currentMSecsSinceEpoch() - answeredAt.toLongLong() > 5000) {
+                    ADD_FAILURE() << dialog << " did not take " << path << ": "
+                                  << d->selectedFiles().join(", ").toStdString();
+                    d->reject();
+                    return true;
+                }
+                return false;
+            }
+            d->setProperty("answeredAt", QDateTime::currentMSecsSinceEpoch());
+            // The dialog leaves a name field that has the focus as it is (the
+            // user may be typing): without the focus it takes the whole path.
+            if (QWidget* f = d->focusWidget())
+                f->clearFocus();
             d->selectFile(QString::fromStdString(path));
-            static_cast<QDialog*>(d)->accept();  // the file dialog checks the name first
+            // Queued, so that a question the file dialog's own accept asks
+            // (a file to replace, one not found) comes up while this timer
+            // can answer it.
+            QTimer::singleShot(0, d, [d] { static_cast<QDialog*>(d)->accept(); });
             return true;
         });
     }
