@@ -151,7 +151,8 @@ TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)
         items << (a->isSeparator() ? "-" : a->text());
     EXPECT_EQ(items, QStringList({"Open CMZ or OBJ File...", "Update Sketchup model", "-", "Save Model Settings",
                                   "Load settings from...", "-", "Save image as...", "Save render data as...",
-                                  "Load render data...", "Auto save every...", "-", "Exit"}));
+                                  "Load render data...", "Auto save every...", "-", "Open in Sketchup", "-",
+                                  "Exit"}));
     // nothing to save yet
     EXPECT_FALSE(Action(window, "acSaveImage")->isEnabled());
     EXPECT_FALSE(Action(window, "acSaveRender")->isEnabled());
