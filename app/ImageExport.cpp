@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/AtomicFile.h"
+#include "scene/AtomicFile.h"
 #include "app/Main.h"
 #include "render/Camera.h"
 #include "scene/Global.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/AtomicFile.h"
+#include "scene/AtomicFile.h"
 #include "app/EngineLink.h"
 #include "app/FileUi.h"
 #include "app/Main.h"

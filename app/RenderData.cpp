@@ -15,7 +15,7 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "app/AtomicFile.h"
+#include "scene/AtomicFile.h"
 #include "app/FileUi.h"
 #include "app/Main.h"
 #include "app/MainThread.h"

@@ -56,7 +56,7 @@
 #include <thread>
 
 #include "HeadlessModel.h"
-#include "app/AtomicFile.h"
+#include "scene/AtomicFile.h"
 #include "app/EngineLink.h"
 #include "app/HeadlessWindow.h"
 #include "app/ImageExport.h"

@@ -16,7 +16,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "app/AtomicFile.h"
+#include "scene/AtomicFile.h"
 #include "app/HeadlessWindow.h"
 #include "app/ImageExport.h"
 #include "app/Main.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "scene/MaterialWriter.h"
+#include "scene/AtomicFile.h"
 #include "scene/VecImage.h"
 
 namespace cx {
@@ -65,7 +65,11 @@ bool ExportPicture(const TXKTSingleImage& picture, const std::string& fileName)
             text += digits[b >> 4];
             text += digits[b & 15];
         }
-        return WriteFileAtomic(fileName, text);
+        // the folder made when missing, as for the other formats
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(fileName).parent_path(), ec);
+        WriteFileAtomic(fileName, text);
+        return true;
     } catch (const std::exception&) {
         return false;
     }

@@ -273,7 +273,7 @@ void TMaterialFrame::SpeedButton1Click()
             QApplication::restoreOverrideCursor();
             ShowMessageDialog("Unable to create material file...\n" + failed, mtError, mbOK);
             QApplication::setOverrideCursor(Qt::WaitCursor);
-        } else if (path.empty() || !WriteFileAtomic(path, JoinDefinitionLines(lines))) {
+        } else if (path.empty() || !WriteMaterialDefinition(path, lines)) {
             QApplication::restoreOverrideCursor();
             ShowMessageDialog("Unable to create material file...\n" + path, mtError, mbOK);
             QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -1,15 +1,10 @@
 #include "scene/MaterialWriter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "scene/Global.h"
 #include "scene/AsciiText.h"
+#include "scene/AtomicFile.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
@@ -257,52 +252,20 @@ std::string JoinDefinitionLines(const std::vector<std::string>& lines)
     return text;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error)
+bool WriteMaterialDefinition(const std::string& path, const std::vector<std::string>& lines, std::string* error)
 {
-    auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    const fs::path target(path);
     std::error_code ec;
-    if (target.has_parent_path())
-        fs::create_directories(target.parent_path(), ec);
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return fail(std::strerror(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const std::string why = std::strerror(errno);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fail(why);
-        }
-        done += size_t(n);
+    const fs::path folder = fs::path(path).parent_path();
+    if (!folder.empty())
+        fs::create_directories(folder, ec);
+    try {
+        WriteFileAtomic(path, JoinDefinitionLines(lines));
+        return true;
+    } catch (const EFileWriteError& e) {
+        if (error)
+            *error = e.what();
+        return false;
     }
-    // readable like any file the user makes (mkstemp gives 0600)
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    const bool synced = ::fsync(fd) == 0;
-    const int syncErrno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!synced || !closed) {
-        const std::string why = std::strerror(synced ? errno : syncErrno);
-        ::unlink(tmp.c_str());
-        return fail(why);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return fail(why);
-    }
-    return true;
 }
 
 }  // namespace cx

@@ -78,9 +78,10 @@ bool SaveMaterialPictures(const TMaterial& m, TMaterialKind kind, const TMateria
 // UTF-8 text with CR LF after every line.
 std::string JoinDefinitionLines(const std::vector<std::string>& lines);
 
-// Writes bytes to path through a temporary file beside it that replaces the
-// target, so a failed write leaves the old file whole. The folder is made
-// when missing. False, with the reason, on any failure.
-bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+// Writes the lines (joined as above) to path through a temporary file beside
+// it that replaces the target, so a failed write leaves the old file whole.
+// The folder is made when missing. False, with the reason, on any failure.
+bool WriteMaterialDefinition(const std::string& path, const std::vector<std::string>& lines,
+                             std::string* error = nullptr);
 
 }  // namespace cx

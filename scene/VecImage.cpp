@@ -1,5 +1,6 @@
 #include "scene/VecImage.h"
 #include "scene/AsciiText.h"
+#include "scene/AtomicFile.h"
 #include "scene/RunState.h"
 
 #include <algorithm>
@@ -1072,32 +1073,6 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName)
     return data;
 }
 
-std::atomic<unsigned> TempCounter{0};
-
-void WriteFileAtomic(const std::string& fileName, const std::vector<std::uint8_t>& bytes)
-{
-    const std::string tmp = fileName + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(TempCounter++);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw ImageError("Cannot write image file \"" + fileName + "\"");
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            std::filesystem::remove(tmp, ec);
-            throw ImageError("Cannot write image file \"" + fileName + "\"");
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, fileName, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        throw ImageError("Cannot write image file \"" + fileName + "\"");
-    }
-}
-
 } // namespace
 
 // ---- the class -----------------------------------------------------------
@@ -1287,7 +1262,12 @@ void TXKTSingleImage::SaveToFile(const std::string& fileName) const
 {
     if (!IsSaveFormatSupported(fileName))
         throw ImageError("Unsupported image format: \"" + fileName + "\"");
-    WriteFileAtomic(fileName, SaveToMemory(ExtensionOf(fileName)));
+    const std::vector<std::uint8_t> bytes = SaveToMemory(ExtensionOf(fileName));
+    try {
+        WriteFileAtomic(fileName, bytes);
+    } catch (const EFileWriteError&) {
+        throw ImageError("Cannot write image file \"" + fileName + "\"");
+    }
 }
 
 void TXKTSingleImage::SaveToFileForceDir(const std::string& fileName) const

@@ -8,7 +8,7 @@
 
 #include <stdlib.h>
 
-#include "app/AtomicFile.h"
+#include "scene/AtomicFile.h"
 #include "app/FileUi.h"
 #include "app/HeadlessWindow.h"
 #include "app/Main.h"

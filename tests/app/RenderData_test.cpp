@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/AtomicFile.h"
+#include "scene/AtomicFile.h"
 #include "app/EngineLink.h"
 #include "app/FileUi.h"
 #include "app/HeadlessWindow.h"

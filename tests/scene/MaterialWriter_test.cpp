@@ -77,7 +77,7 @@ protected:
         EXPECT_TRUE(SaveMaterialPictures(m, kind, c, name, failed)) << failed;
         const std::string path = MaterialDefinitionPath(FavoriteMaterialsFolder, name);
         std::string error;
-        EXPECT_TRUE(WriteFileAtomic(path, JoinDefinitionLines(MaterialDefinitionLines(m, kind, c)), &error)) << error;
+        EXPECT_TRUE(WriteMaterialDefinition(path, MaterialDefinitionLines(m, kind, c), &error)) << error;
         if (text)
             *text = ReadAll(path);
         auto back = std::make_unique<TMaterial>("back");
@@ -292,7 +292,7 @@ TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)
 
     // the file: CR LF after every line, no byte-order mark
     const std::string path = MaterialDefinitionPath(FavoriteMaterialsFolder, "m");
-    ASSERT_TRUE(WriteFileAtomic(path, JoinDefinitionLines(MaterialDefinitionLines(m, mkStandard, onlyColour))));
+    ASSERT_TRUE(WriteMaterialDefinition(path, MaterialDefinitionLines(m, mkStandard, onlyColour)));
     const std::string text = ReadAll(path);
     EXPECT_EQ(text.substr(0, 21), "# Standard material\r\n");
     EXPECT_EQ(text.substr(text.size() - 17), "Recreate UV = 0\r\n");
@@ -317,7 +317,7 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
 
     // read back the way a download is read: the pictures come from the data
     const std::string path = (fs::path(dir) / "Material.txt").string();
-    ASSERT_TRUE(WriteFileAtomic(path, JoinDefinitionLines(lines)));
+    ASSERT_TRUE(WriteMaterialDefinition(path, lines));
     const TXKTSingleImage texture = *m.TextureImage, normal = *m.NormalMapImage;
     ResetTextures();
     TMaterial back("back");
@@ -363,22 +363,28 @@ TEST(SafeMaterialFileName, NoFolderPartsNoControlCharacters)
 TEST_F(MaterialWriterTest, AtomicWriteKeepsTheOldFileOnFailure)
 {
     const std::string path = (fs::path(dir) / "sub" / "a.txt").string();
-    ASSERT_TRUE(WriteFileAtomic(path, "one\r\n"));
+    ASSERT_TRUE(WriteMaterialDefinition(path, {"one"}));
     EXPECT_EQ(ReadAll(path), "one\r\n");
-    ASSERT_TRUE(WriteFileAtomic(path, "two\r\n"));
+    // readable like any file the user makes
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+    ASSERT_TRUE(WriteMaterialDefinition(path, {"two"}));
     EXPECT_EQ(ReadAll(path), "two\r\n");
     // a folder that cannot be written: the write fails and the file stays
     if (::geteuid() != 0) {
         ::chmod((fs::path(dir) / "sub").c_str(), 0500);
         std::string error;
-        EXPECT_FALSE(WriteFileAtomic(path, "three\r\n", &error));
+        EXPECT_FALSE(WriteMaterialDefinition(path, {"three"}, &error));
         EXPECT_FALSE(error.empty());
         ::chmod((fs::path(dir) / "sub").c_str(), 0700);
     }
     // a target that is a folder cannot be replaced
     const std::string folder = (fs::path(dir) / "sub" / "folder").string();
     fs::create_directories(fs::path(folder) / "inner");
-    EXPECT_FALSE(WriteFileAtomic(folder, "x"));
+    EXPECT_FALSE(WriteMaterialDefinition(folder, {"x"}));
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(ReadAll(path), "two\r\n");
     // no temporary file is left behind

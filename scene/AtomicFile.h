@@ -1,7 +1,8 @@
-// Files that must never be left half written (render data, model settings):
-// the bytes go to a new temporary file beside the target, which then replaces
-// the target in one rename. A failed or interrupted write leaves the previous
-// file as it was (a killed writer may leave its temporary file beside it).
+// Files that must never be left half written (render data, model settings,
+// pictures, material definitions): the bytes go to a new temporary file
+// beside the target, which then replaces the target in one rename. A failed
+// or interrupted write leaves the previous file as it was (a killed writer
+// may leave its temporary file beside it).
 #pragma once
 
 #include <cstdint>
@@ -40,8 +41,9 @@ private:
     bool committed_ = false;
 };
 
-// Writes `bytes` to `path` atomically (the temporary file is "<name>.XXXXXX"
-// with random letters, in the target's folder). Throws EFileWriteError.
+// Writes `bytes` to `path` atomically (the temporary file is
+// "<name>.tmp<process id>-<count>", in the target's folder, with the rights
+// any new file of the user gets). Throws EFileWriteError.
 void WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, bool sync = true);
 void WriteFileAtomic(const std::string& path, std::string_view text, bool sync = true);
 

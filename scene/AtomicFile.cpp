@@ -1,9 +1,10 @@
-#include "app/AtomicFile.h"
+#include "scene/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,17 +24,24 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& path) : path_(path)
 {
     if (path.empty())
         throw EFileWriteError("Cannot write a file without a name");
-    temp_ = path + ".XXXXXX";
-    fd_ = ::mkstemp(temp_.data());
+    // A name of our own beside the target, created with the mode any new file
+    // of the user gets: the kernel applies the umask (changing the umask to
+    // read it would race with the files other threads create).
+    static std::atomic<uint32_t> counter{0};
+    int err = EEXIST;
+    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+        temp_ = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd_ < 0) {
+            err = errno;
+            if (err != EEXIST && err != EINTR)
+                break;
+        }
+    }
     if (fd_ < 0) {
-        const int err = errno;
         temp_.clear();
         throw EFileWriteError("Cannot create \"" + path + "\": " + Reason(err));
     }
-    // mkstemp makes the file private; a saved file gets the usual rights
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
 }
 
 TAtomicFileWriter::~TAtomicFileWriter()

@@ -1,4 +1,4 @@
-#include "app/AtomicFile.h"
+#include "scene/AtomicFile.h"
 
 #include <gtest/gtest.h>
 
