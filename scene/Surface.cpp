@@ -124,7 +124,9 @@ void TexelPosition(float u, float v, int32_t w, int32_t h, int32_t& x, int32_t& 
 namespace {
 
 // Whether hits on a side of material m read the tangent frames: relief from
-// a bump level with a texture (the normal map's frame included).
+// a bump level with a texture (the normal map's frame included). The build
+// and the shading normals both ask here, so no hit reads a frame that was
+// not built.
 inline bool ReadsTangentFrames(const TMaterial* m)
 {
     return m && std::fabs(m->BumpLevel) > 1e-4f && HasTexturePicture(*m);
@@ -342,7 +344,7 @@ void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx)
         normal = n;
         return;
     }
-    if (std::fabs(m->BumpLevel) > 1e-4f && HasTexturePicture(*m)) {
+    if (ReadsTangentFrames(m)) {
         TVec2 uv;
         TVec3 tg, bt;
         const TVec3Array& tangents = ctx.BackFace ? BackTangents : FrontTangents;
@@ -390,7 +392,7 @@ void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx)
 void ShadingNormalAtPoint(const TTriangle& t, TVec3& normal, const TVec3& point)
 {
     const TMaterial* m = t.FrontMaterial;
-    const bool relief = t.HasFront && m && std::fabs(m->BumpLevel) > 1e-4f && HasTexturePicture(*m);
+    const bool relief = t.HasFront && ReadsTangentFrames(m);
     // A flat face without relief has its face normal at every point (within
     // rounding, as a ray hit on it takes it): no coordinates of the point and
     // no interpolation needed.
