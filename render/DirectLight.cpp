@@ -67,8 +67,11 @@ TVec3 SamplePointOnTriangle(TThreadContext& ctx, const TTriangle& tri) {
     r1 = 1.0f - r1;
     r2 = 1.0f - r2;
   }
+  // the corners read once (the edge accessors would each fetch and check all three)
   const TVec3& p0 = Vertices[tri.VertexIndex[0]];
-  const TVec3 e1 = tri.Edge01(), e2 = tri.Edge02();
+  const TVec3& p1 = Vertices[tri.VertexIndex[1]];
+  const TVec3& p2 = Vertices[tri.VertexIndex[2]];
+  const TVec3 e1 = p1 - p0, e2 = p2 - p0;
   return V3(p0.x + r1 * e1.x + r2 * e2.x, p0.y + r1 * e1.y + r2 * e2.y, p0.z + r1 * e1.z + r2 * e2.z);
 }
 

@@ -484,9 +484,11 @@ void BarycentricAtPoint(const TTriangle& t, const TVec3& point, float& u, float&
     const TVec3& p1 = Vertices[size_t(t.VertexIndex[1])];
     const TVec3& p2 = Vertices[size_t(t.VertexIndex[2])];
     const TVec3 d = point - p0;
-    const float invArea = t.InvArea();
-    u = Length(Cross(d, p2 - p0)) * 0.5f * invArea;
-    v = Length(Cross(d, p1 - p0)) * 0.5f * invArea;
+    // the edges serve the area as well (Area() would fetch the corners again)
+    const TVec3 e1 = p1 - p0, e2 = p2 - p0;
+    const float invArea = TTriangle::InverseArea(Length(Cross(e1, e2)) / 2.0f);
+    u = Length(Cross(d, e2)) * 0.5f * invArea;
+    v = Length(Cross(d, e1)) * 0.5f * invArea;
 }
 
 }  // namespace cx

@@ -137,8 +137,7 @@ float TTriangle::Area() const
 
 float TTriangle::InvArea() const
 {
-    const float area = Area();
-    return area >= 1e-6f ? 1.0f / area : 1.0f;
+    return InverseArea(Area());
 }
 
 // ---- TTriangleList -----------------------------------------------------------

@@ -65,7 +65,9 @@ public:
     TVec3 Min() const;     // bounding box of the three corners
     TVec3 Max() const;
     float Area() const;    // half the length of Edge01 x Edge02
-    float InvArea() const; // 1 / Area, or 1 when Area is below 1e-6
+    float InvArea() const; // InverseArea(Area())
+    // 1 / area, or 1 when area is below 1e-6
+    static float InverseArea(float area) { return area >= 1e-6f ? 1.0f / area : 1.0f; }
 
     // A kind from a file as it is kept: kinds beyond the 16-bit range become
     // the largest kind of their sign, which is no kind the scene knows either.
