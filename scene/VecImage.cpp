@@ -319,8 +319,9 @@ bool JpegHasEnd(const unsigned char* d, std::size_t n)
         if (m == 0xDA)
             break;
     }
-    for (std::size_t i = at; i + 1 < n; ++i)
-        if (d[i] == 0xFF && d[i + 1] == 0xD9)
+    // looked for from the end, where a whole file has it
+    for (std::size_t i = n; i > at + 1; --i)
+        if (d[i - 2] == 0xFF && d[i - 1] == 0xD9)
             return true;
     return false;
 }
