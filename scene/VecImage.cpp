@@ -684,18 +684,11 @@ TPnmHeader ScanPnmHeader(std::span<const std::uint8_t> d)
     return h;
 }
 
-// That reader sums the size digits of a PNM header in an int without a bound;
-// sizes of more than nine digits are refused before it sees them.
-bool PnmHeaderNumbersFit(std::span<const std::uint8_t> d)
-{
-    return ScanPnmHeader(d).fits;
-}
-
 // Binary PNM: after the header every sample (two bytes each when the largest
 // is above 255) must be there.
-bool PnmPixelDataComplete(std::span<const std::uint8_t> d, std::int64_t w, std::int64_t h, int channels)
+bool PnmPixelDataComplete(const TPnmHeader& header, std::span<const std::uint8_t> d, std::int64_t w,
+                          std::int64_t h, int channels)
 {
-    const TPnmHeader header = ScanPnmHeader(d);
     if (!header.fits || !header.complete)
         return false;
     const std::uint64_t sample = header.numbers[2] > 255 ? 2 : 1;
@@ -825,7 +818,10 @@ TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d, TPictureKind kind)
     const auto* buf = reinterpret_cast<const stbi_uc*>(d.data());
     const int len = int(d.size());
     int w = 0, h = 0, n = 0;
-    if (kind == TPictureKind::Pnm && !PnmHeaderNumbersFit(d))
+    // That reader sums the size digits of a PNM header in an int without a
+    // bound; sizes of more than nine digits are refused before it sees them.
+    const TPnmHeader pnmHeader = kind == TPictureKind::Pnm ? ScanPnmHeader(d) : TPnmHeader{};
+    if (!pnmHeader.fits)
         throw ImageError("Image is too large");
     if (!StbTakes(kind, buf, len) || !stbi_info_from_memory(buf, len, &w, &h, &n))
         throw ImageError("Unsupported image format");
@@ -836,7 +832,7 @@ TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d, TPictureKind kind)
     switch (kind) {
     case TPictureKind::Hdr: complete = complete && HdrPixelDataComplete(d); break;
     case TPictureKind::Bmp: complete = complete && BmpPixelDataComplete(d); break;
-    case TPictureKind::Pnm: complete = complete && PnmPixelDataComplete(d, w, h, n); break;
+    case TPictureKind::Pnm: complete = complete && PnmPixelDataComplete(pnmHeader, d, w, h, n); break;
     case TPictureKind::Tga: complete = complete && TgaPixelDataComplete(d); break;
     default: break;
     }
