@@ -2,6 +2,7 @@
 #include "scene/AsciiText.h"
 #include "scene/AtomicFile.h"
 #include "scene/RunState.h"
+#include "scene/Stream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <bit>
 #include <memory>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <istream>
@@ -22,9 +24,6 @@
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -1024,22 +1023,17 @@ bool HasTransparency(const TXKTSingleImage& im)
 // instead of blocking or filling the memory.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName)
 {
-    int fd;
-    do {
-        fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw ImageError("Cannot open image file \"" + fileName + "\"");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw ImageError("Not a picture file \"" + fileName + "\"");
-    if (std::uint64_t(st.st_size) > TXKTSingleImage::MaxFileBytes)
+    // the file stream opens only a regular file, without waiting on a pipe
+    std::optional<TFileStream> file;
+    try {
+        file.emplace(fileName, TFileStream::fmOpenRead);
+    } catch (const EStreamError& e) {
+        throw ImageError(e.what());
+    }
+    const std::int64_t size = file->GetSize();
+    if (size < 0 || std::uint64_t(size) > TXKTSingleImage::MaxFileBytes)
         throw ImageError("Image file is too large \"" + fileName + "\"");
-    const std::size_t expected = std::size_t(st.st_size);
+    const std::size_t expected = std::size_t(size);
     std::vector<std::uint8_t> data;
     data.reserve(expected + 1);
     constexpr std::size_t block = std::size_t(4) << 20;
@@ -1054,13 +1048,9 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName)
         // see its end (no buffer is cleared beyond the file's own size)
         const std::size_t chunk = at < expected ? std::min(block, expected - at) : at == expected ? 1 : block;
         data.resize(at + chunk);
-        ssize_t n;
-        do {
-            n = ::read(fd, data.data() + at, chunk);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
+        const std::int64_t n = file->Read(data.data() + at, std::int64_t(chunk));
+        if (n < 0)
             throw ImageError("Cannot read image file \"" + fileName + "\"");
-        }
         data.resize(at + std::size_t(n));
         if (n == 0)
             break;
