@@ -12,6 +12,7 @@
 #include "render/Camera.h"
 #include "render/LightPaths.h"
 #include "render/Renderer.h"
+#include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
 #include "scene/ThreadContext.h"
@@ -34,8 +35,8 @@ THeadlessState Headless;
 }  // namespace
 
 int32_t BeginHeadlessRender(int32_t width, int32_t height, int32_t threads, uint32_t seed, bool continueBuffers) {
-  width = std::max(width, 1);
-  height = std::max(height, 1);
+  // the buffers are sized for the view: within the limits it keeps to
+  FitRenderSizeToBudget(width, height);
   if (threads < 1) threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   const int32_t n = width * height;
 

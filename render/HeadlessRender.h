@@ -28,9 +28,10 @@ struct THeadlessRenderResult {
 // Without passes the picture is developed from the buffers as they are.
 THeadlessRenderResult RenderPassesHeadless(int32_t width, int32_t height, int32_t passes, int32_t threads,
                                            uint32_t seed = 1, bool continueBuffers = false);
-// The same in steps: Begin sizes, clears and seeds (returns the thread
-// count), and each Run adds `passes` passes to the render begun last and
-// reports them (seconds, rays and samples of these passes only).
+// The same in steps: Begin sizes (within the render limits, as the view
+// is), clears and seeds (returns the thread count), and each Run adds
+// `passes` passes to the render begun last and reports them (seconds, rays
+// and samples of these passes only).
 int32_t BeginHeadlessRender(int32_t width, int32_t height, int32_t threads, uint32_t seed,
                             bool continueBuffers = false);
 THeadlessRenderResult RunHeadlessPasses(int32_t passes);

@@ -11,6 +11,7 @@
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "render/SunSky.h"
+#include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
@@ -67,6 +68,23 @@ TEST(RenderSample, EveryChannelRendersWithoutNonFiniteSamples) {
   FogEnabled = false;
   IlluminationFlags = 0;
   EnvironmentMap = TXKTSingleImage();
+  testing::FreeSampleScene();
+}
+
+// A size beyond the render limits: the view is fitted to them, and the
+// buffers must be made for the fitted view, not for the size asked.
+TEST(RenderSample, AnOversizedRenderSizesItsBuffersForTheFittedView) {
+  testing::LoadSampleScene();
+  if (HasFatalFailure()) return;
+  BeginHeadlessRender(MaxRenderSide + 100, 2, 1, 1);
+  EXPECT_EQ(ViewWidth, MaxRenderSide);
+  EXPECT_EQ(ViewHeight, 2);
+  const size_t pixels = size_t(ViewWidth) * size_t(ViewHeight);
+  EXPECT_EQ(AccumBuffer.size(), pixels);
+  EXPECT_EQ(SampleCounts.size(), pixels);
+  EXPECT_EQ(PixelOrder.size(), pixels);
+  ASSERT_EQ(RowBuffer.size(), size_t(ViewHeight));
+  EXPECT_EQ(RowBuffer[0].size(), size_t(ViewWidth));
   testing::FreeSampleScene();
 }
 
