@@ -14,6 +14,7 @@
 
 #include "scene/Global.h"
 #include "scene/Instances.h"
+#include "scene/LargeArrays.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 
@@ -205,7 +206,7 @@ void TTriangleList::Commit(size_t triangles)
         throw std::bad_alloc();
     // Large pages: a thousandth of the page faults for a large model. Only
     // advice; without it the range works the same.
-    ::madvise(from, length, MADV_HUGEPAGE);
+    AdviseLargePages(from, length);
     CommittedBytes_ = target;
 }
 
@@ -234,7 +235,7 @@ void TTriangleList::Truncate(int32_t n)
     // Hand back the memory of a large cut; the range stays ready for use.
     const size_t keep = RoundUp(size_t(n) * sizeof(TTriangle), CommitStep);
     if (keep + 4 * CommitStep <= CommittedBytes_)
-        ::madvise(reinterpret_cast<char*>(Items_) + keep, CommittedBytes_ - keep, MADV_DONTNEED);
+        ReleasePages(reinterpret_cast<char*>(Items_) + keep, CommittedBytes_ - keep);
 }
 
 void TTriangleList::RemoveIf(const std::function<bool(const TTriangle&)>& pred)
