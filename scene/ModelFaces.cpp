@@ -208,8 +208,10 @@ void ReadModelFace(ModelReadState& state, char* line)
     const TVec3& p0 = Vertices[a[0]];
     const TVec3& p1 = Vertices[a[1]];
     const TVec3& p2 = Vertices[a[2]];
-    TVec3 p = p0 + tri.Edge01() * 0.000001f + tri.Edge02() * 0.000001f;
-    const float invArea = tri.InvArea();
+    const TVec3 e1 = tri.Edge01(), e2 = tri.Edge02();
+    TVec3 p = p0 + e1 * 0.000001f + e2 * 0.000001f;
+    // the area from the same edges (InvArea would fetch the corners again)
+    const float invArea = TTriangle::InverseArea(Length(Cross(e1, e2)) / 2.0f);
     float w1 = Length(Cross(p - p2, p0 - p2)) * 0.5f * invArea;
     float w2 = Length(Cross(p - p1, p0 - p1)) * 0.5f * invArea;
     float w0 = 1.0f - w1 - w2;

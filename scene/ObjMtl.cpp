@@ -155,7 +155,8 @@ bool AddFaceTriangle(ModelReadState& state, const Corner& a, const Corner& b, co
     TMaterial* material = ObjCurrentMaterial ? ObjCurrentMaterial : DefaultFrontMaterial;
 
     TTriangle t(i0, i1, i2, material);
-    if (!(double(t.Area()) >= 1e-6))
+    const float area = t.Area();
+    if (!(double(area) >= 1e-6))
         return false;
     state.VertexCount += 3;
 
@@ -167,7 +168,7 @@ bool AddFaceTriangle(ModelReadState& state, const Corner& a, const Corner& b, co
         const TVec3 e1 = t.Edge01(), e2 = t.Edge02();
         const TVec3 p{A.x + 1e-6f * e1.x + 1e-6f * e2.x, A.y + 1e-6f * e1.y + 1e-6f * e2.y,
                       A.z + 1e-6f * e1.z + 1e-6f * e2.z, 0};
-        const float invArea = t.InvArea();
+        const float invArea = TTriangle::InverseArea(area);
         const float wb = float(CrossLength(Sub(p, C), Sub(A, C)) / 2) * invArea;
         const float wc = float(CrossLength(Sub(p, B), Sub(A, B)) / 2) * invArea;
         const float wa = 1.0f - wb - wc;
