@@ -113,10 +113,13 @@ void ComputeMaterialExtents()
     const size_t vcount = Vertices.size();
     for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
         const TTriangle& t = Triangles[ti];
+        if (!t.FrontMaterial && !t.BackMaterial)
+            continue;
+        const float area = t.Area();  // computed from the corners: once for both sides
         for (TMaterial* m : {t.FrontMaterial, t.BackMaterial}) {
             if (!m)
                 continue;
-            m->FaceArea += t.Area();
+            m->FaceArea += area;
             TMinMaxBox box{m->BoxMin, m->BoxMax};
             for (int k = 0; k < 3; ++k)
                 if (t.VertexIndex[k] >= 0 && size_t(t.VertexIndex[k]) < vcount)
