@@ -9,7 +9,7 @@
 #include <QPalette>
 
 #include "editors/Logo.h"
-#include "editors/QtText.h"
+#include "online/browser/QtText.h"
 #include "scene/AsciiText.h"
 #include "scene/KeyValue.h"
 #include "scene/Ports.h"

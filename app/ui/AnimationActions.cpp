@@ -11,22 +11,12 @@
 
 #include "app/VideoExport.h"
 #include "editors/Animation.h"
+#include "online/browser/QtText.h"
 #include "scene/RunState.h"
 
 namespace cx {
 
 namespace {
-
-QString Q(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
-std::string S(const QString& s)
-{
-    const QByteArray b = s.toUtf8();
-    return std::string(b.constData(), size_t(b.size()));
-}
 
 // The play action's picture: a film frame with a play mark.
 QIcon PlayIcon()

@@ -15,8 +15,8 @@
 #include "app/Worker.h"
 #include "editors/About.h"
 #include "editors/LoadSettingOptions.h"
-#include "editors/QtText.h"
 #include "editors/dlfModelUnit.h"
+#include "online/browser/QtText.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 

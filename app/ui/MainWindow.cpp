@@ -58,6 +58,7 @@
 #include "online/VersionCheck.h"
 #include "online/ui/OnlineServices.h"
 #include "online/Network.h"
+#include "online/browser/QtText.h"
 #include "online/ui/NetworkSettings.h"
 #include "render/Camera.h"
 #include "render/Pause.h"
@@ -87,17 +88,6 @@ TBuiltInResourceStore& BuiltInResources()
 {
     static TBuiltInResourceStore store;
     return store;
-}
-
-QString Q(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
-std::string S(const QString& s)
-{
-    QByteArray b = s.toUtf8();
-    return std::string(b.constData(), size_t(b.size()));
 }
 
 // Icons of the toolbar, drawn here so that the program carries no outside art.

@@ -28,6 +28,7 @@
 #include "editors/SettingsMenu.h"
 #include "editors/StaticBgnd.h"
 #include "editors/SunSky.h"
+#include "online/browser/QtText.h"
 #include "render/Pause.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
@@ -86,7 +87,7 @@ QIcon CameraIcon(int kind)
 // A view name shown in a menu: '&' is no mnemonic there.
 QString MenuCaption(const std::string& caption)
 {
-    QString s = QString::fromStdString(caption);
+    QString s = Q(caption);
     s.replace('&', "&&");
     return s;
 }
@@ -178,11 +179,10 @@ TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_
     Prompts.AskName = [this](const std::string& proposed) -> std::optional<std::string> {
         bool ok = false;
         const QString name = QInputDialog::getText(window_, "Add Scene", "Enter a name for this scene:",
-                                                   QLineEdit::Normal, QString::fromStdString(proposed), &ok);
+                                                   QLineEdit::Normal, Q(proposed), &ok);
         if (!ok)
             return std::nullopt;
-        const QByteArray b = name.toUtf8();
-        return std::string(b.constData(), size_t(b.size()));
+        return S(name);
     };
     Prompts.AskReplace = [](const std::string& question) {
         return MainWindow().ShowMessageDialog(question, mtConfirmation, mbYes | mbNo | mbCancel);
@@ -278,7 +278,7 @@ void TViewNavigation::ApplyActionStates(const TActionStates& s)
 void TViewNavigation::Hint(const std::string& text)
 {
     if (hintBar_)
-        hintBar_->showMessage(QString::fromStdString(text));
+        hintBar_->showMessage(Q(text));
 }
 
 void TViewNavigation::SetViewCursor(QWidget* view, TViewCursor cursor)

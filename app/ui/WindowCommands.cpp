@@ -19,6 +19,7 @@
 #include "app/ui/MainWindow.h"
 #include "editors/EnvMapBgnd.h"
 #include "editors/SettingsMenu.h"
+#include "online/browser/QtText.h"
 #include "scene/ObjLoader.h"
 #include "scene/RunState.h"
 
@@ -60,7 +61,7 @@ TWindowCommands::TWindowCommands(QMainWindow* window) : QObject(window), window_
     connect(acOpenOriginal, &QAction::triggered, this, [] {
         const std::string path = HostModelToOpen(FileOrigin);
         if (!path.empty())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+            QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
     });
     if (QMenu* file = MenuNamed(window, "File")) {
         QAction* exit = ActionNamed(file, "Exit");
@@ -107,7 +108,7 @@ bool TWindowCommands::eventFilter(QObject* watched, QEvent* event)
         std::vector<std::string> names;
         for (const QUrl& url : e->mimeData()->urls())
             if (url.isLocalFile())
-                names.push_back(url.toLocalFile().toStdString());
+                names.push_back(S(url.toLocalFile()));
         e->acceptProposedAction();
         FilesDropped(names);
         return true;

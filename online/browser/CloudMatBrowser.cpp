@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+#include "online/browser/QtText.h"
+
 namespace cx {
 
 namespace {
@@ -26,11 +28,6 @@ constexpr int PreviewSide = 128;
 constexpr int ButtonWidth = 163;
 const char* const WelcomeText =
     "The online database was created on Jan 28, 2015 so please give it time to fill up as users add to it.";
-
-QString Q(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
 
 // The thumbnail as a picture no larger than the preview; a null picture when
 // the bytes are no readable picture or state a size beyond the limit.
@@ -275,7 +272,7 @@ std::optional<TClountMatItem> TCloudMatBrowser::ItemOf(QTreeWidgetItem* node) co
     const QStringList urls = node->data(0, Qt::UserRole).toStringList();
     if (urls.size() != 3)
         return std::nullopt;
-    return TClountMatItem{urls[0].toStdString(), urls[1].toStdString(), urls[2].toStdString()};
+    return TClountMatItem{S(urls[0]), S(urls[1]), S(urls[2])};
 }
 
 QTreeWidgetItem* TCloudMatBrowser::NodeAt(const std::string& path) const

@@ -22,6 +22,7 @@
 
 #include "app/Worker.h"
 #include "online/Network.h"
+#include "online/browser/QtText.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 
@@ -30,11 +31,6 @@ namespace cx {
 namespace {
 
 QPointer<TfrmNetwork> Dialog;
-
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 }  // namespace
 
@@ -188,20 +184,20 @@ bool TfrmNetwork::Apply()
     std::vector<std::string> hosts;
     for (int i = 0; i < lbHosts->count(); ++i) {
         const QListWidgetItem* item = lbHosts->item(i);
-        const std::string host = item->text().trimmed().toStdString();
+        const std::string host = S(item->text().trimmed());
         if (!host.empty())
             hosts.push_back((item->checkState() == Qt::Checked ? "x" : "-") + host);
     }
     // the password itself is never kept: only its derived key is stored
-    std::string password = edPassword->text().toStdString();
+    std::string password = S(edPassword->text());
     const std::string none;
     const std::string* newPassword = chkNoPassword->isChecked() ? &none : password.empty() ? nullptr : &password;
     if (!chkNoPassword->isChecked() && !newPassword && NetPasswordKey.empty())
         newPassword = &none;
     try {
-        SaveNetworkSettings(mode, sePort->value(), newPassword, edSharedFolder->text().trimmed().toStdString(), hosts);
+        SaveNetworkSettings(mode, sePort->value(), newPassword, S(edSharedFolder->text().trimmed()), hosts);
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, "Network Settings", QString::fromStdString(e.what()));
+        QMessageBox::critical(this, "Network Settings", Q(e.what()));
         return false;
     }
     edPassword->clear();

@@ -1,13 +1,17 @@
+// Text between the core's UTF-8 std::string and Qt's QString, for every Qt
+// part of the program and of the host extension (this folder is the lowest
+// one that may use Qt).
 #pragma once
-// Text between the program's UTF-8 strings and Qt's.
 
+#include <QByteArray>
 #include <QString>
 
 #include <string>
+#include <string_view>
 
 namespace cx {
 
-inline QString Q(const std::string& s)
+inline QString Q(std::string_view s)
 {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
