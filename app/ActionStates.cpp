@@ -1,16 +1,15 @@
 #include "app/ActionStates.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <vector>
 
 #include "app/EngineLink.h"
 #include "app/Main.h"
+#include "app/WindowCommands.h"
 #include "app/Worker.h"
 #include "scene/Material.h"
 #include "scene/ObjLoader.h"
-#include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/Triangle.h"
 
@@ -28,14 +27,6 @@ bool AnyMaterialChanged()
         if (const TMaterial* m = Materials[i]; m && m->Changed)
             return true;
     return false;
-}
-
-bool HostModelExists(const std::string& origin)
-{
-    if (origin.empty())
-        return false;
-    std::error_code ec;
-    return std::filesystem::is_regular_file(ToNativePath(origin), ec);
 }
 
 }  // namespace
@@ -68,7 +59,7 @@ TActionInputs ReadActionInputs()
         hasModel = link::SceneHasTriangles();
         materialChanged = AnyMaterialChanged();
         sceneCount = int32_t(Scenes.size());
-        originExists = HostModelExists(FileOrigin);
+        originExists = !HostModelToOpen(FileOrigin).empty();
     });
     in.hasModel = hasModel;
     in.materialChanged = materialChanged;

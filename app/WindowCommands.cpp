@@ -7,6 +7,7 @@
 #include "app/Worker.h"
 #include "render/Pause.h"
 #include "scene/AsciiText.h"
+#include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 
@@ -65,10 +66,12 @@ std::string HostModelToOpen(const std::string& fileOrigin)
 {
     if (fileOrigin.empty() || !HasExtension(fileOrigin, ".skp"))
         return std::string();
+    // the model file keeps the host's separators
+    std::string path = ToNativePath(fileOrigin);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(fileOrigin, ec))
+    if (!std::filesystem::is_regular_file(path, ec))
         return std::string();
-    return fileOrigin;
+    return path;
 }
 
 std::string HelpLinkAddress(const std::string& linkFileText)

@@ -26,10 +26,10 @@ TDropDecision ClassifyDrop(const std::vector<std::string>& names, bool environme
 void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameOpen, bool busy,
                    void (*loadEnvironmentMap)(const std::string& path));
 
-// The host model the model file names, when it may be opened: an existing
-// regular file with the host's ".skp" extension (a model file is outside
-// input: it must not make the program open a program, a script or an
-// address). Empty when not.
+// The host model the model file names, as a path of this system, when it
+// may be opened: an existing regular file with the host's ".skp" extension
+// (a model file is outside input: it must not make the program open a
+// program, a script or an address). Empty when not.
 std::string HostModelToOpen(const std::string& fileOrigin);
 
 // The address a help link file ("URL=..." line) points to; empty when none.

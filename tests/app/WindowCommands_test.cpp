@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdlib.h>
@@ -95,6 +96,10 @@ TEST(HostModel, OnlyAnExistingHostModelFileIsOpened)
     std::ofstream(d + "/run.sh") << "x";
     std::filesystem::create_directory(d + "/folder.skp");
     EXPECT_EQ(HostModelToOpen(d + "/house.SKP"), d + "/house.SKP");
+    // as the model file keeps it, with the host's separators
+    std::string hostForm = d + "/house.SKP";
+    std::replace(hostForm.begin(), hostForm.end(), '/', '\\');
+    EXPECT_EQ(HostModelToOpen(hostForm), d + "/house.SKP");
     EXPECT_EQ(HostModelToOpen(""), "");
     EXPECT_EQ(HostModelToOpen(d + "/run.sh"), "");
     EXPECT_EQ(HostModelToOpen(d + "/missing.skp"), "");
