@@ -1,7 +1,6 @@
 #include "app/WindowCommands.h"
 
 #include <filesystem>
-#include <sstream>
 
 #include "app/Main.h"
 #include "app/Worker.h"
@@ -72,18 +71,6 @@ std::string HostModelToOpen(const std::string& fileOrigin)
     if (!std::filesystem::is_regular_file(path, ec))
         return std::string();
     return path;
-}
-
-std::string HelpLinkAddress(const std::string& linkFileText)
-{
-    std::istringstream in(linkFileText);
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string t(TrimControls(line));
-        if (t.size() > 4 && SameTextAscii(t.substr(0, 4), "URL="))
-            return t.substr(4);
-    }
-    return std::string();
 }
 
 }  // namespace cx

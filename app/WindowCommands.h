@@ -1,5 +1,5 @@
 // Commands of the main window that belong to no other unit: files dropped
-// on the window, opening the host model in its own application, and help.
+// on the window and opening the host model in its own application.
 // Main thread.
 #pragma once
 
@@ -31,8 +31,5 @@ void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameO
 // (a model file is outside input: it must not make the program open a
 // program, a script or an address). Empty when not.
 std::string HostModelToOpen(const std::string& fileOrigin);
-
-// The address a help link file ("URL=..." line) points to; empty when none.
-std::string HelpLinkAddress(const std::string& linkFileText);
 
 }  // namespace cx

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "app/MainThread.h"
@@ -121,17 +120,8 @@ std::string ProgramFolder()
 // The download page: the program's "Download.url", else the maker's address.
 std::string DownloadPage()
 {
-    const std::string folder = ProgramFolder();
-    if (!folder.empty()) {
-        std::ifstream in(folder + "/Download.url", std::ios::binary);
-        if (in) {
-            std::ostringstream text;
-            text << in.rdbuf();
-            const std::string url = ShortcutUrl(text.str());
-            if (!url.empty())
-                return url;
-        }
-    }
+    if (std::string url = ProgramShortcutUrl("Download.url"); !url.empty())
+        return url;
     const std::string maker(TrimControls(ResourceLine(ResourceMakerAddress)));
     return IsWebAddress(maker) ? maker : std::string();
 }
@@ -292,6 +282,24 @@ std::string ShortcutUrl(std::string_view fileText)
         }
     }
     return {};
+}
+
+std::string ShortcutFileUrl(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    // a shortcut is a few lines: more is no shortcut
+    std::string text(64 * 1024, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    return ShortcutUrl(text);
+}
+
+std::string ProgramShortcutUrl(std::string_view fileName)
+{
+    const std::string folder = ProgramFolder();
+    return folder.empty() ? std::string() : ShortcutFileUrl(folder + "/" + std::string(fileName));
 }
 
 }  // namespace cx

@@ -54,5 +54,11 @@ TVersionCheckPorts& VersionCheckPorts();
 // The address a "Download.url" shortcut file names (its "URL=" line), when
 // it is an http:// or https:// address; empty otherwise.
 std::string ShortcutUrl(std::string_view fileText);
+// The address of the shortcut file at `path`, as ShortcutUrl reads it; empty
+// without the file.
+std::string ShortcutFileUrl(const std::string& path);
+// The same for the shortcut file `fileName` ("Help.url", "Download.url") in
+// the program's folder.
+std::string ProgramShortcutUrl(std::string_view fileName);
 
 }  // namespace cx

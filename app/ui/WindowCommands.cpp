@@ -1,11 +1,9 @@
 #include "app/ui/WindowCommands.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,7 +17,9 @@
 #include "app/ui/MainWindow.h"
 #include "editors/EnvMapBgnd.h"
 #include "editors/SettingsMenu.h"
+#include "online/VersionCheck.h"
 #include "online/browser/QtText.h"
+#include "online/ui/OnlineServices.h"
 #include "scene/ObjLoader.h"
 #include "scene/RunState.h"
 
@@ -73,15 +73,7 @@ TWindowCommands::TWindowCommands(QMainWindow* window) : QObject(window), window_
     }
 
     mnuHelp = new QAction("Help", window);
-    connect(mnuHelp, &QAction::triggered, this, [] {
-        QFile link(QCoreApplication::applicationDirPath() + "/Help.url");
-        if (!link.open(QIODevice::ReadOnly))
-            return;
-        const QByteArray text = link.read(64 * 1024);
-        const QUrl url(QString::fromStdString(HelpLinkAddress(std::string(text.constData(), size_t(text.size())))));
-        if (url.isValid() && (url.scheme() == "https" || url.scheme() == "http"))
-            QDesktopServices::openUrl(url);
-    });
+    connect(mnuHelp, &QAction::triggered, this, [] { OpenWebAddress(ProgramShortcutUrl("Help.url")); });
     if (QMenu* other = MenuNamed(window, "Other"))
         other->insertAction(other->actions().isEmpty() ? nullptr : other->actions().front(), mnuHelp);
 }

@@ -6,18 +6,26 @@
 #include <QWidget>
 
 #include "online/VersionCheck.h"
+#include "online/browser/QtText.h"
 #include "online/ui/CloudMat.h"
 
 namespace cx {
+
+bool OpenWebAddress(const std::string& url)
+{
+    const QUrl address(Q(url), QUrl::StrictMode);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || (scheme != "http" && scheme != "https"))
+        return false;
+    return QDesktopServices::openUrl(address);
+}
 
 void InstallOnlineServices(QWidget* mainWindow)
 {
     CreateOnlineWindows(mainWindow);
     QPointer<QWidget> window(mainWindow);
     TVersionCheckPorts& ports = VersionCheckPorts();
-    ports.OpenUrl = [](const std::string& url) {
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
-    };
+    ports.OpenUrl = [](const std::string& url) { OpenWebAddress(url); };
     ports.CloseMainWindow = [window] {
         if (window)
             window->close();

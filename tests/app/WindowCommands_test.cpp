@@ -106,9 +106,6 @@ TEST(HostModel, OnlyAnExistingHostModelFileIsOpened)
     EXPECT_EQ(HostModelToOpen(d + "/folder.skp"), "");
     EXPECT_EQ(HostModelToOpen("https://example.org/x.skp"), "");
     std::filesystem::remove_all(d);
-
-    EXPECT_EQ(HelpLinkAddress("[InternetShortcut]\r\nURL=https://help.example.org/\r\n"), "https://help.example.org/");
-    EXPECT_EQ(HelpLinkAddress("[InternetShortcut]\n"), "");
 }
 
 }  // namespace

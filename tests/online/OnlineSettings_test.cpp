@@ -36,6 +36,9 @@ TEST(VersionNumber, DownloadShortcut)
     EXPECT_EQ(ShortcutUrl("[InternetShortcut]\nURL=file:///bin/sh\n"), "");
     EXPECT_EQ(ShortcutUrl("URL=javascript:alert(1)"), "");
     EXPECT_EQ(ShortcutUrl(""), "");
+    // the help link is read the same way
+    EXPECT_EQ(ShortcutUrl("[InternetShortcut]\r\nURL=https://help.example.org/\r\n"), "https://help.example.org/");
+    EXPECT_EQ(ShortcutUrl("[InternetShortcut]\n"), "");
 }
 
 TEST(OnlineSettings, DefaultServersAreNeverLookedUp)
