@@ -2,13 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPalette>
 
 #include "editors/Logo.h"
+#include "online/VersionCheck.h"
 #include "online/browser/QtText.h"
 #include "scene/AsciiText.h"
 #include "scene/KeyValue.h"
@@ -156,37 +156,13 @@ void TfrmAbout::Label3Click()
     OpenInternetShortcut(WebsiteShortcut, OpenUrl);
 }
 
-std::optional<std::string> InternetShortcutUrl(std::string_view text)
-{
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = TrimControls(text.substr(pos, end - pos));
-        if (line.size() > 4 && SameTextAscii(line.substr(0, 4), "url=")) {
-            const std::string url(TrimControls(line.substr(4)));
-            const std::string lower = LowerAscii(url);
-            // a shortcut could name any program or scheme: only web pages are opened
-            if (lower.rfind("https://", 0) == 0 || lower.rfind("http://", 0) == 0)
-                return url;
-            return std::nullopt;
-        }
-        pos = end + 1;
-    }
-    return std::nullopt;
-}
-
 bool OpenInternetShortcut(const std::string& path, const std::function<bool(const QUrl&)>& open)
 {
-    QFile f(Q(path));
-    if (!f.open(QIODevice::ReadOnly))
+    // a shortcut could name any program or scheme: only web pages are opened
+    const std::string url = ShortcutFileUrl(path);
+    if (url.empty())
         return false;
-    const QByteArray bytes = f.read(64 * 1024);
-    std::optional<std::string> url = InternetShortcutUrl(std::string_view(bytes.constData(), size_t(bytes.size())));
-    if (!url)
-        return false;
-    const QUrl u(Q(*url), QUrl::StrictMode);
+    const QUrl u(Q(url), QUrl::StrictMode);
     return u.isValid() && open && open(u);
 }
 

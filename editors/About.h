@@ -45,9 +45,6 @@ private:
     void Label3Click();
 };
 
-// The address of an internet shortcut file's text ("URL=" in its
-// "[InternetShortcut]" section); only http and https addresses are taken.
-std::optional<std::string> InternetShortcutUrl(std::string_view text);
 // Opens the shortcut file's address; false when the file or its address is
 // missing or not a web address (nothing is said: the shell would say nothing).
 bool OpenInternetShortcut(const std::string& path, const std::function<bool(const QUrl&)>& open);

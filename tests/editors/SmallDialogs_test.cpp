@@ -21,6 +21,7 @@
 #include "editors/LoadSettingOptions.h"
 #include "editors/Splash.h"
 #include "editors/dlfModelUnit.h"
+#include "online/VersionCheck.h"
 #include "scene/KeyValue.h"
 #include "scene/Ports.h"
 
@@ -118,12 +119,12 @@ TEST_F(SmallDialogs, OnlyWebAddressesOfAShortcutAreOpened)
         {"", nullptr},
     };
     for (const Case& c : cases) {
-        auto url = InternetShortcutUrl(c.text);
+        const std::string url = ShortcutUrl(c.text);
         if (c.url) {
-            ASSERT_TRUE(url) << c.text;
-            EXPECT_EQ(*url, c.url);
+            ASSERT_FALSE(url.empty()) << c.text;
+            EXPECT_EQ(url, c.url);
         } else {
-            EXPECT_FALSE(url) << c.text;
+            EXPECT_TRUE(url.empty()) << c.text;
         }
     }
 }
