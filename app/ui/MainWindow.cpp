@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -210,7 +211,10 @@ void TfrmMain::BuildMenus()
     // the materials changed here go back to the host's model
     QAction* acUpdtSkp = file->addAction("Update Sketchup model");
     connect(acUpdtSkp, &QAction::triggered, this, [] { acUpdtSkpExecute(); });
-    connect(file, &QMenu::aboutToShow, acUpdtSkp, [acUpdtSkp] { acUpdtSkp->setEnabled(AnyMaterialChanged()); });
+    BindActionState(acUpdtSkp, "acUpdtSkp");
+    // a material marked changed, or a host model that came or went, is no
+    // event of the run state: the menu has the rules read again
+    connect(file, &QMenu::aboutToShow, this, [] { UpdateActionStates(); });
     file->addSeparator();
     BuildOptionMenus(file, menuBar()->addMenu("Options"));
     file->addSeparator();
@@ -897,34 +901,37 @@ void TfrmMain::ApplyActionStates(const TActionStates& s)
         settingsMenu_->setEnabled(s.ScrollBox5);
     acPause_->setEnabled(s.acPause);
     acPause_->setChecked(s.acPauseChecked);
-    for (auto it = boundStates_.begin(); it != boundStates_.end();) {
-        if (!it->first) {
-            it = boundStates_.erase(it);
-            continue;
-        }
-        const bool on = ActionStateOf(s, it->second);
-        if (auto* a = qobject_cast<QAction*>(it->first.data()))
-            a->setEnabled(on);
-        else if (auto* w = qobject_cast<QWidget*>(it->first.data()))
-            w->setEnabled(on);
-        ++it;
-    }
     if (viewNav_)
         viewNav_->ApplyActionStates(s);
 }
 
+namespace {
+
+// The control follows its row through a listener of the rules, which goes
+// with the control.
+template <class Control>
+void FollowActionState(Control* control, std::string_view row)
+{
+    if (!control)
+        return;
+    const int32_t handle = AddActionStatesListener([control = QPointer<Control>(control), row = std::string(row)](
+                                                       const TActionStates& s) {
+        if (control)
+            control->setEnabled(ActionStateOf(s, row));
+    });
+    QObject::connect(control, &QObject::destroyed, [handle] { RemoveActionStatesListener(handle); });
+}
+
+}  // namespace
+
 void TfrmMain::BindActionState(QAction* action, std::string_view control)
 {
-    boundStates_.emplace_back(QPointer<QObject>(action), std::string(control));
-    if (action)
-        action->setEnabled(ActionStateOf(LastActionStates(), control));
+    FollowActionState(action, control);
 }
 
 void TfrmMain::BindActionState(QWidget* widget, std::string_view control)
 {
-    boundStates_.emplace_back(QPointer<QObject>(widget), std::string(control));
-    if (widget)
-        widget->setEnabled(ActionStateOf(LastActionStates(), control));
+    FollowActionState(widget, control);
 }
 
 void TfrmMain::SetSaveImageHandler(std::function<void()> handler)

@@ -7,8 +7,6 @@
 #include <QMainWindow>
 #include <QWidget>
 
-#include <QPointer>
-
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -198,7 +196,6 @@ private:
     QObject* hintFilter_ = nullptr;
     std::function<void()> saveImageHandler_;
     std::function<int32_t()> keyState_;
-    std::vector<std::pair<QPointer<QObject>, std::string>> boundStates_;
     QToolButton* SpeedButton1_ = nullptr;  // the toolbar's stop button
     QStatusBar* StatusBar1_ = nullptr;     // the hint bar under the view
     TAnimationActions* animation_ = nullptr;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ActionStates.h"
 #include "app/WindowCommands.h"
 #include "app/ui/MainWindow.h"
 #include "editors/EnvMapBgnd.h"
@@ -67,15 +68,20 @@ TWindowCommands::TWindowCommands(QMainWindow* window) : QObject(window), window_
         QAction* exit = ActionNamed(file, "Exit");
         file->insertAction(exit, acOpenOriginal);
         file->insertSeparator(exit);
-        // the host model may come or go while the window is open
-        connect(file, &QMenu::aboutToShow, this,
-                [this] { acOpenOriginal->setEnabled(!HostModelToOpen(FileOrigin).empty()); });
     }
+    // the File menu has the rules read afresh when it opens
+    statesListener_ =
+        AddActionStatesListener([this](const TActionStates& s) { acOpenOriginal->setEnabled(s.acOpenOriginal); });
 
     mnuHelp = new QAction("Help", window);
     connect(mnuHelp, &QAction::triggered, this, [] { OpenWebAddress(ProgramShortcutUrl("Help.url")); });
     if (QMenu* other = MenuNamed(window, "Other"))
         other->insertAction(other->actions().isEmpty() ? nullptr : other->actions().front(), mnuHelp);
+}
+
+TWindowCommands::~TWindowCommands()
+{
+    RemoveActionStatesListener(statesListener_);
 }
 
 void TWindowCommands::FilesDropped(const std::vector<std::string>& names)

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ class TWindowCommands : public QObject {
     Q_OBJECT
 public:
     explicit TWindowCommands(QMainWindow* window);
+    ~TWindowCommands() override;
 
     QAction* acOpenOriginal = nullptr;  // "Open in Sketchup"
     QAction* mnuHelp = nullptr;         // "Help"
@@ -28,6 +30,7 @@ protected:
 
 private:
     QMainWindow* window_;
+    int32_t statesListener_ = 0;
 };
 
 }  // namespace cx
