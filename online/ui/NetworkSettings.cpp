@@ -13,7 +13,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +22,7 @@
 #include "app/Worker.h"
 #include "online/Network.h"
 #include "online/browser/QtText.h"
+#include "scene/Helpers.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 
@@ -197,7 +197,7 @@ bool TfrmNetwork::Apply()
     try {
         SaveNetworkSettings(mode, sePort->value(), newPassword, S(edSharedFolder->text().trimmed()), hosts);
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, "Network Settings", Q(e.what()));
+        ShowMessageDialog(e.what(), mtError, mbOK);
         return false;
     }
     edPassword->clear();

@@ -21,6 +21,7 @@
 #include "../common/QtTestApp.h"
 #include "online/NetProtocol.h"
 #include "online/Network.h"
+#include "scene/Ports.h"
 #include "scene/Registry.h"
 
 using namespace cx;
@@ -121,6 +122,23 @@ TEST_F(NetworkSettingsTest, OkStoresTheDerivedKeyNeverThePassword)
     ASSERT_TRUE(dlg.Apply());
     LoadNetworkSettings();
     EXPECT_TRUE(NetPasswordKey.empty());
+}
+
+// A store that cannot be written: OK says so through the program's message
+// box and leaves the run's settings as they were.
+TEST_F(NetworkSettingsTest, StoreThatCannotBeWrittenIsToldAndChangesNothing)
+{
+    TfrmNetwork dlg;
+    dlg.LoadControls();
+    dlg.rbMaster->setChecked(true);
+    // the store's folder is a file: no write can succeed, not even as root
+    std::ofstream(dir_ / "blocked") << "x";
+    ::setenv("CANDELORIX_CONFIG_DIR", (dir_ / "blocked").c_str(), 1);
+    HeadlessMainWindow().Clear();
+    EXPECT_FALSE(dlg.Apply());
+    ::setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
+    EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs.size(), 1u);
+    EXPECT_EQ(NetworkMode.load(), nmNone);
 }
 
 TEST_F(NetworkSettingsTest, HostLines)
