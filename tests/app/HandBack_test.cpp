@@ -19,6 +19,7 @@
 #include "scene/Material.h"
 #include "scene/ObjLoader.h"
 #include "scene/Registry.h"
+#include "tests/common/TestFolder.h"
 
 using namespace cx;
 namespace fs = std::filesystem;
@@ -66,12 +67,6 @@ class HandBackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("cx_handback_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ::setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
         ResetMaterials();
         CreateDefaultMaterials();
         for (int i = 0; i < 8; ++i)
@@ -83,9 +78,8 @@ protected:
         ResetMaterials();
         FileOrigin.clear();
         ::unsetenv("CANDELORIX_CONFIG_DIR");
-        fs::remove_all(dir_);
     }
-    fs::path dir_;
+    test_support::TTestFolder config_{"cx-handback"};
 };
 
 const std::vector<std::string> kPlainNames = {
@@ -208,7 +202,7 @@ TEST_F(HandBackTest, BatchIsOneOperationOfTheStore)
     Materials[2]->Changed = true;
     ::setenv("CANDELORIX_CONFIG_DIR", "/proc/cx-no-such-folder", 1);
     EXPECT_THROW(HandBackChangedMaterials(), ERegistryError);
-    ::setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
+    ::setenv("CANDELORIX_CONFIG_DIR", config_.Path().c_str(), 1);
 
     // the batch applies its changes in order: a delete after writes removes them
     TRegistryBatch b;

@@ -10,6 +10,7 @@
 #include "app/Main.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -18,18 +19,9 @@ class MainLifeCycle : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/cx-lifecycle-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
         InstallHeadlessApp();
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string dir_;
+    cx::test_support::TTestFolder dir_{"cx-lifecycle-test"};
 };
 
 TEST_F(MainLifeCycle, AutosaveIsRestoredOnlyAsDefaultAndForAnItsInterval)
@@ -91,7 +83,7 @@ TEST_F(MainLifeCycle, TheNoisePictureIsMadeAtStart)
 TEST_F(MainLifeCycle, ChangedSettingsQuestion)
 {
     auto& window = dynamic_cast<THeadlessMainWindow&>(MainWindow());
-    SettingsFileName = dir_ + "/m.cfg";
+    SettingsFileName = dir_ / "m.cfg";
     SettingsChanged = true;
     window.SetDialogResult(mrCancel);
     EXPECT_FALSE(SaveChangedSettingsPrompt());

@@ -13,6 +13,7 @@
 #include "app/Worker.h"
 #include "scene/ModelUnit.h"
 #include "tests/render/TinyScene.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -126,9 +127,7 @@ TEST_F(Picking, CameraDropsToEyeHeightAboveTheSurfaceBelow)
 // scene store and the kernel scene are freed and rebuilt meanwhile.
 TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
 {
-    char dir[] = "/tmp/cx-pick-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    setenv("CANDELORIX_CONFIG_DIR", dir, 1);
+    const test_support::TTestFolder config("cx-pick-test");
     InstallHeadlessApp();
     WorkerHooks() = TWorkerHooks();
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
@@ -188,8 +187,6 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     ResetSceneStore();
     ResetMaterials();
     CreateDefaultMaterials();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

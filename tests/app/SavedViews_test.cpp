@@ -16,6 +16,7 @@
 #include "scene/RunState.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -24,10 +25,6 @@ class SavedViews : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/cx-views-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
         InstallHeadlessApp();
         Scenes.clear();
         ClearCameraHistory();
@@ -56,8 +53,6 @@ protected:
         AnimFrames.clear();
         ClearCameraHistory();
         StopRenderingAndWait();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     // Answers the name questions and the replace questions in order,
@@ -88,7 +83,7 @@ protected:
         return p;
     }
 
-    std::string dir_;
+    cx::test_support::TTestFolder dir_{"cx-views-test"};
     int rebuilds_ = 0;
     std::vector<TSavedViewItem> load_, delete_;
     std::deque<std::optional<std::string>> names_;

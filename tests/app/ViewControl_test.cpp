@@ -9,6 +9,7 @@
 #include "app/Main.h"
 #include "app/RenderPass.h"
 #include "scene/CameraState.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -17,10 +18,6 @@ class ViewControl : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/cx-viewcontrol-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
         InstallHeadlessApp();
         ClearCameraHistory();
         NavigationEnabled = true;
@@ -34,8 +31,6 @@ protected:
         NavigationEnabled = false;
         CameraLocked = false;
         StopRenderingAndWait();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     static void At(float x)
     {
@@ -49,7 +44,7 @@ protected:
         NavigationEnabled = true;
         action();
     }
-    std::string dir_;
+    cx::test_support::TTestFolder dir_{"cx-viewcontrol-test"};
     int historyChanges_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "app/Worker.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -46,23 +47,14 @@ class FileDropWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/cx-drop-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
         InstallHeadlessApp();
         WorkerHooks() = TWorkerHooks();
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     static std::vector<std::string> Dialogs()
     {
         return dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs;
     }
-    std::string dir_;
+    cx::test_support::TTestFolder dir_{"cx-drop-test"};
 };
 
 TEST_F(FileDropWindow, RefusedDropsAreShownAndTheRenderResumes)
@@ -89,9 +81,8 @@ TEST_F(FileDropWindow, RefusedDropsAreShownAndTheRenderResumes)
 
 TEST(HostModel, OnlyAnExistingHostModelFileIsOpened)
 {
-    char dir[] = "/tmp/cx-host-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string d = dir;
+    const test_support::TTempFolder folder("cx-host-test");
+    const std::string& d = folder.Path();
     std::ofstream(d + "/house.SKP") << "x";
     std::ofstream(d + "/run.sh") << "x";
     std::filesystem::create_directory(d + "/folder.skp");
@@ -105,7 +96,6 @@ TEST(HostModel, OnlyAnExistingHostModelFileIsOpened)
     EXPECT_EQ(HostModelToOpen(d + "/missing.skp"), "");
     EXPECT_EQ(HostModelToOpen(d + "/folder.skp"), "");
     EXPECT_EQ(HostModelToOpen("https://example.org/x.skp"), "");
-    std::filesystem::remove_all(d);
 }
 
 }  // namespace

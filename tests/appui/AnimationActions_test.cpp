@@ -59,7 +59,7 @@ protected:
         WindowTest::SetUp();
         if (HasFatalFailure())
             return;
-        dir_ = configDir_;
+        dir_ = configDir_.Path();
         window_ = std::make_unique<TfrmMain>();
         window_->resize(420, 320);
         window_->show();

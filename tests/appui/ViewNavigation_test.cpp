@@ -244,7 +244,7 @@ TEST_F(ViewNavigationTest, AMapDroppedOnTheWindowGoesToTheOpenEnvironmentFrame)
     const bool loadedBefore = EnvironmentMapLoaded;
     const std::string fileBefore = EnvironmentMapFileName;
     const int32_t flagsBefore = IlluminationFlags;
-    const std::string map = (std::filesystem::path(configDir_) / "drop.hdr").string();
+    const std::string map = configDir_ / "drop.hdr";
     TXKTSingleImage img(8, 4, TImageFormat::A32R32G32B32F);
     img.Fill(TColorFPRec{0.5f, 0.5f, 0.5f, 1});
     img.SaveToFile(map);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/common/QtTestApp.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx::test {
 
@@ -16,8 +17,7 @@ using testing_qt::RunEventsUntil;
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
-    std::string configDir_;
+    test_support::TTestFolder configDir_{"cx-appui-test"};
 };
 
 }  // namespace cx::test

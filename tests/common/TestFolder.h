@@ -1,34 +1,40 @@
 #pragma once
-// A test's own temporary folder, which is also where its settings store
-// lives (CANDELORIX_CONFIG_DIR): nothing a test writes reaches the home
-// folder, and the folder goes with the test.
-
-#include <gtest/gtest.h>
+// A test's own temporary folder, removed with all it holds at the end; the
+// test folder is also where its settings store lives (CANDELORIX_CONFIG_DIR):
+// nothing a test writes reaches the home folder. And the whole files the
+// tests write and read back.
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include <stdlib.h>
 
 namespace cx::test_support {
 
-class TTestFolder {
+// A folder of its own under the system's temporary folder.
+class TTempFolder {
 public:
-    TTestFolder()
+    explicit TTempFolder(const std::string& prefix = "cx-test")
     {
-        char dir[] = "/tmp/cx-test-XXXXXX";
-        if (mkdtemp(dir) == nullptr)
-            ADD_FAILURE() << "no temporary folder";
-        path_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
+        std::error_code ec;
+        std::string name = (std::filesystem::temp_directory_path(ec) / (prefix + "-XXXXXX")).string();
+        if (ec || mkdtemp(name.data()) == nullptr)
+            throw std::runtime_error("no temporary folder for " + prefix);
+        path_ = name;
     }
-    ~TTestFolder()
+    ~TTempFolder()
     {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
-    TTestFolder(const TTestFolder&) = delete;
-    TTestFolder& operator=(const TTestFolder&) = delete;
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+
+    // Without a separator at the end.
     const std::string& Path() const { return path_; }
     // A file or folder name inside it.
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
@@ -36,5 +42,30 @@ public:
 private:
     std::string path_;
 };
+
+// A temporary folder that is the settings folder from its making on.
+class TTestFolder : public TTempFolder {
+public:
+    explicit TTestFolder(const std::string& prefix = "cx-test") : TTempFolder(prefix)
+    {
+        setenv("CANDELORIX_CONFIG_DIR", Path().c_str(), 1);
+    }
+};
+
+// The bytes of a file (empty when it cannot be read).
+inline std::string ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Writes a file of these bytes, with the folders it needs.
+inline void WriteAll(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 }  // namespace cx::test_support

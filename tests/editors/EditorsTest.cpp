@@ -16,10 +16,6 @@ QApplication& App()
 
 void EditorsTest::SetUp()
 {
-    char dir[] = "/tmp/cx-editors-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    configDir = dir;
-    setenv("CANDELORIX_CONFIG_DIR", dir, 1);
     App();
     ResetRunState();
     ResetPorts();
@@ -37,8 +33,6 @@ void EditorsTest::TearDown()
     ResetPorts();
     ResetRunState();
     ModelUnit = muInch;
-    std::error_code ec;
-    std::filesystem::remove_all(configDir, ec);
 }
 
 void EditorsTest::Press(QWidget* w, QPoint global, Qt::MouseButton b, Qt::KeyboardModifiers m)

@@ -19,6 +19,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx::test {
 
@@ -40,7 +41,7 @@ protected:
     static void TypeAndPress(TNumberEdit* edit, const QString& text, int key);
 
     TRecordingPointerControl pointer;
-    std::string configDir;
+    test_support::TTestFolder configDir{"cx-editors-test"};
     TScopedSeparators separators{".", ","};
 };
 

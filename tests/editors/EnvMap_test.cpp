@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         EditorsTest::SetUp();
-        hdri = (fs::path(configDir) / "Favorite HDRI").string() + "/";
+        hdri = configDir / "Favorite HDRI/";
         fs::create_directories(hdri);
         FavoriteHdriFolder = hdri;
         ResetMaterials();

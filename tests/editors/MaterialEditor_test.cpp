@@ -56,7 +56,7 @@ protected:
         CreateDefaultMaterials();
         Lights.Clear();
         ResetTextures();
-        const fs::path lib = fs::path(configDir) / "Favorite Materials";
+        const fs::path lib = fs::path(configDir.Path()) / "Favorite Materials";
         FavoriteMaterialsFolder = lib.string() + "/";
         GlobalMaterialsFolder = (lib / "Global").string() + "/";
         MaterialTexturesFolder = (lib / "Textures").string() + "/";
@@ -329,7 +329,7 @@ TEST_F(MaterialEditorTest, IorPresetsAndTheSizeLock)
 TEST_F(MaterialEditorTest, TextureThatFailsToLoadKeepsTheOldOne)
 {
     TMaterial* m = Add("Tiles");
-    const std::string good = (fs::path(configDir) / "tiles.png").string();
+    const std::string good = configDir / "tiles.png";
     TXKTSingleImage picture(8, 8);
     picture.Fill(TColorFPRec{0.2f, 0.4f, 0.6f, 1});
     picture.SaveToFile(good);
@@ -343,7 +343,7 @@ TEST_F(MaterialEditorTest, TextureThatFailsToLoadKeepsTheOldOne)
     EXPECT_TRUE(frame->Image1->HasPicture());
     EXPECT_EQ(PauseDepth.load(), 0);
 
-    const std::string bad = (fs::path(configDir) / "bad.png").string();
+    const std::string bad = configDir / "bad.png";
     std::ofstream(bad, std::ios::binary) << "not a picture";
     TfrmStandardMaterial::SetFileChooser([&](const std::string&, bool) { return bad; });
     const TXKTSingleImage* before = m->TextureImage;
@@ -734,9 +734,9 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
     TMaterial* lawn = Add("Lawn");
     CreateGrassSettings(*lawn);
     lawn->GrassSettings->Regenerate = false;
-    const fs::path paint = fs::path(configDir) / "paint.txt";
+    const fs::path paint = fs::path(configDir.Path()) / "paint.txt";
     std::ofstream(paint, std::ios::binary) << "# Standard material\r\nReflection = 0.6\r\nColor = r:0.2 g:0.3 b:0.4\r\n";
-    const fs::path turf = fs::path(configDir) / "turf.txt";
+    const fs::path turf = fs::path(configDir.Path()) / "turf.txt";
     std::ofstream(turf, std::ios::binary) << "# Grass/Fur material\r\nIsGrass = -1\r\nSections = 4\r\n";
     auto download = [](const fs::path& file) {
         TMaterialDownload d;
@@ -810,7 +810,7 @@ TEST_F(MaterialEditorTest, IconWindowFollowsTheHighlightOfTheConvertList)
 
     // with Shift and Ctrl held as it hides, the icon can be saved, also as PNG hex text
     icon.StopIconPreview();
-    const std::string hex = (fs::path(configDir) / "icons" / "oak.txt").string();
+    const std::string hex = configDir / "icons/oak.txt";
     TfrmIcon::SetSaveChooser([&] { return std::optional<std::string>(hex); });
     HeadlessMainWindow().SetShiftState(3);
     icon.HideIconPreview();

@@ -64,9 +64,7 @@ TEST_F(SmallDialogs, AboutBoxShowsTheTextsAndCloses)
     EXPECT_EQ(about.size(), QSize(512, 283));
 
     // the link opens the shortcut beside the program and the box stays
-    char dir[] = "/tmp/cx-about-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string shortcut = std::string(dir) + "/Website.url";
+    const std::string shortcut = configDir / "Website.url";
     std::ofstream(shortcut) << "[InternetShortcut]\r\nURL=https://maker.example/candelorix\r\n";
     std::vector<QUrl> opened;
     about.WebsiteShortcut = shortcut;
@@ -86,10 +84,9 @@ TEST_F(SmallDialogs, AboutBoxShowsTheTextsAndCloses)
     QCoreApplication::sendEvent(about.Label3, &leave);
     EXPECT_EQ(about.Label3->palette().color(QPalette::WindowText), QColor(Qt::black));
     // a missing shortcut opens nothing and says nothing
-    about.WebsiteShortcut = std::string(dir) + "/none.url";
+    about.WebsiteShortcut = configDir / "none.url";
     Click(about.Label3);
     EXPECT_EQ(opened.size(), 1u);
-    std::filesystem::remove_all(dir);
 
     // Escape closes; so does a click on the logo or the window
     QKeyEvent esc(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);

@@ -44,7 +44,7 @@ protected:
     std::string Picture(const std::string& name, int w, int h)
     {
         TXKTSingleImage img(w, h);
-        const std::string path = configDir + "/" + name;
+        const std::string path = configDir / name;
         img.SaveToFile(path);
         return path;
     }
@@ -107,7 +107,7 @@ TEST_F(StaticBgndTest, LoadPlaceAndUnload)
     // the next load opens in the folder of the last picture
     answer.reset();
     frame.Button1->click();
-    EXPECT_EQ(askedFolder, configDir);
+    EXPECT_EQ(askedFolder, configDir.Path());
     EXPECT_EQ(askedName, "wide.png");
     EXPECT_FALSE(ShowWatermark);  // cancelled: nothing changed
     EXPECT_EQ(PauseDepth.load(), 0);
@@ -121,11 +121,11 @@ TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
     ASSERT_TRUE(ShowWatermark);
     const std::string good = WatermarkFileName;
 
-    const std::string broken = configDir + "/broken.png";
+    const std::string broken = configDir / "broken.png";
     std::ofstream(broken) << "not a picture at all";
     SettingsChanged = false;
     RestartPending = 0;
-    for (const std::string& bad : {broken, configDir + "/missing.jpg", configDir}) {
+    for (const std::string& bad : {broken, configDir / "missing.jpg", configDir.Path()}) {
         answer = bad;
         frame.Button1->click();
         EXPECT_EQ(PauseDepth.load(), 0) << bad;

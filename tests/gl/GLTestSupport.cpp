@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/GLModel.h"
 #include "app/Main.h"
@@ -23,6 +24,7 @@
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "tests/common/QtTestApp.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx::gltest {
 
@@ -38,7 +40,7 @@ struct StartMarker {
     }
 } startMarker;
 
-std::string configDir;
+std::optional<test_support::TTestFolder> configFolder;
 
 }  // namespace
 
@@ -59,23 +61,12 @@ void EnsureApp()
     testing_qt::App();
 }
 
-void RemoveConfigDir()
-{
-    if (!configDir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(configDir, ec);
-        configDir.clear();
-    }
-}
+void RemoveConfigDir() { configFolder.reset(); }
 
 void ResetWorld()
 {
     RemoveConfigDir();
-    char dir[] = "/tmp/cx-gl-test-XXXXXX";
-    if (mkdtemp(dir)) {
-        configDir = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
-    }
+    configFolder.emplace("cx-gl-test");
     ResetPorts();
     ResetRunState();
     ResetMainState();

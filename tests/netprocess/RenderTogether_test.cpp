@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/common/ChildProcess.h"
+#include "tests/common/TestFolder.h"
 
 namespace fs = std::filesystem;
 using cx::test_child::TChild;
@@ -21,18 +22,11 @@ namespace {
 
 class RenderTogetherTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        base_ = fs::temp_directory_path() / ("cx_together_" + std::to_string(::getpid()));
-        fs::remove_all(base_);
-        fs::create_directories(base_ / "config");
-        fs::create_directories(base_ / "share");
-        // the children's settings store is the test's own
-        ::setenv("CANDELORIX_CONFIG_DIR", (base_ / "config").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(base_); }
+    void SetUp() override { fs::create_directories(base_ / "share"); }
 
-    fs::path base_;
+    // the children's settings store is the test's own
+    cx::test_support::TTestFolder config_{"cx-together"};
+    const fs::path base_{config_.Path()};
 };
 
 }  // namespace

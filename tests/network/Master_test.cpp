@@ -19,6 +19,7 @@
 #include "online/Network.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
+#include "tests/common/TestFolder.h"
 
 using namespace cx;
 using namespace cx::test_net;
@@ -47,9 +48,6 @@ protected:
         ResetNetworkState();
         ResetMaterials();
         CreateDefaultMaterials();
-        base_ = fs::temp_directory_path() / ("cx_master_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
         fs::create_directories(base_ / "models");
         fs::create_directories(base_ / "share");
         std::ofstream(base_ / "models" / "house.cmz") << "model";
@@ -71,7 +69,6 @@ protected:
         ResetMaterials();
         ResetRunState();
         ModelFileName.clear();
-        fs::remove_all(base_);
     }
 
     // Starts the master and takes its connection as the slave.
@@ -87,7 +84,8 @@ protected:
     fs::path JobFile(const std::string& name) const { return base_ / "share" / "house" / name; }
 
     TListener slave_;
-    fs::path base_;
+    test_support::TTempFolder folder_{"cx-master"};
+    const fs::path base_{folder_.Path()};
     std::vector<std::string> reports_;
     int autosaves_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "online/NetProtocol.h"
 #include "online/Network.h"
 #include "scene/RunState.h"
+#include "tests/common/TestFolder.h"
 
 using namespace cx;
 using namespace cx::test_net;
@@ -29,9 +30,6 @@ protected:
     {
         InstallHeadlessApp();
         ResetNetworkState();
-        base_ = fs::temp_directory_path() / ("cx_slave_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
         fs::create_directories(base_ / "share" / "job");
         fs::create_directories(base_ / "outside");
         std::ofstream(base_ / "share" / "job" / "house.cmz") << "model";
@@ -56,7 +54,6 @@ protected:
         ResetNetworkState();
         ResetRunState();
         LoadedModelPath.clear();
-        fs::remove_all(base_);
     }
 
     void StartSlave(const std::string& password = "")
@@ -83,7 +80,8 @@ protected:
         return p;
     }
 
-    fs::path base_;
+    test_support::TTempFolder folder_{"cx-slave"};
+    const fs::path base_{folder_.Path()};
     std::string model_;
     uint16_t port_ = 0;
     std::vector<std::vector<TWorker>> posted_;

@@ -22,42 +22,28 @@
 #include "scene/Material.h"
 #include "scene/ObjLoader.h"
 #include "scene/RunState.h"
+#include "tests/common/TestFolder.h"
 
 using namespace cx;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Text(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test_support::ReadAll;
 
-void Write(const fs::path& p, const std::string& text)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 class JobFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        base_ = fs::temp_directory_path() /
-                ("cx_jobfolder_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
         model_ = base_ / "models" / "house.cmz";
-        Write(model_, "model");
-        Write(base_ / "models" / "house.mtl",
+        test_support::WriteAll(model_, "model");
+        test_support::WriteAll(base_ / "models" / "house.mtl",
               "newmtl wood\r\nMp tex\\wood.png\r\n  mp   C:\\Users\\x\\bump.png  \r\nMp tex/gone.png\r\nmap_Kd keep.png\r\n");
-        Write(base_ / "models" / "tex" / "wood.png", "wood");
-        Write(base_ / "models" / "tex" / "bump.png", "bump");
-        Write(base_ / "pictures" / "bg.png", "background");
-        Write(base_ / "pictures" / "sky.hdr", "sky");
+        test_support::WriteAll(base_ / "models" / "tex" / "wood.png", "wood");
+        test_support::WriteAll(base_ / "models" / "tex" / "bump.png", "bump");
+        test_support::WriteAll(base_ / "pictures" / "bg.png", "background");
+        test_support::WriteAll(base_ / "pictures" / "sky.hdr", "sky");
         fs::create_directories(base_ / "share");
 
         ResetRunState();
@@ -99,11 +85,12 @@ protected:
         EnvironmentMapLoaded = false;
         EnvironmentMapFileName.clear();
         ResetRunState();
-        fs::remove_all(base_);
     }
     fs::path Job() const { return base_ / "share" / "house"; }
 
-    fs::path base_, model_;
+    test_support::TTempFolder folder_{"cx-jobfolder"};
+    const fs::path base_{folder_.Path()};
+    fs::path model_;
     TXKTSingleImage normal_;
     std::vector<std::string> reports_;
     int settingsWrites_ = 0;
@@ -117,17 +104,17 @@ TEST_F(JobFolderTest, EverythingTheSlaveNeedsIsCopied)
     ASSERT_TRUE(PrepareSharedScene());
     EXPECT_EQ(NetRenderKind.load(), nkRender);  // all new: the slaves start from scratch
     EXPECT_EQ(NetSharedModel, (Job() / "house.cmz").string());
-    EXPECT_EQ(Text(Job() / "house.cmz"), "model");
-    EXPECT_EQ(Text(Job() / "tex" / "wood.png"), "wood");
-    EXPECT_EQ(Text(Job() / "tex" / "bump.png"), "bump");
-    EXPECT_EQ(Text(Job() / "tex" / "bg.png"), "background");
-    EXPECT_EQ(Text(Job() / "tex" / "sky.hdr"), "sky");
+    EXPECT_EQ(ReadAll(Job() / "house.cmz"), "model");
+    EXPECT_EQ(ReadAll(Job() / "tex" / "wood.png"), "wood");
+    EXPECT_EQ(ReadAll(Job() / "tex" / "bump.png"), "bump");
+    EXPECT_EQ(ReadAll(Job() / "tex" / "bg.png"), "background");
+    EXPECT_EQ(ReadAll(Job() / "tex" / "sky.hdr"), "sky");
     // copies keep their source's date
     EXPECT_EQ(fs::last_write_time(Job() / "tex" / "wood.png"), fs::last_write_time(base_ / "models" / "tex" / "wood.png"));
     // the material library points at the copies, a missing picture's line is emptied
-    EXPECT_EQ(Text(Job() / "house.mtl"), "newmtl wood\r\nMp tex/wood.png\r\nMp tex/bump.png\r\n\r\nmap_Kd keep.png\r\n");
+    EXPECT_EQ(ReadAll(Job() / "house.mtl"), "newmtl wood\r\nMp tex/wood.png\r\nMp tex/bump.png\r\n\r\nmap_Kd keep.png\r\n");
     // the settings copy names the copies of the pictures
-    EXPECT_EQ(Text(Job() / "house.ini"), "WatermarkFileName = " + (Job() / "tex" / "bg.png").string() +
+    EXPECT_EQ(ReadAll(Job() / "house.ini"), "WatermarkFileName = " + (Job() / "tex" / "bg.png").string() +
                                              "\r\nEnvironmentMapFileName = " + (Job() / "tex" / "sky.hdr").string() +
                                              "\r\n");
     // the names the program uses stay its own
@@ -153,10 +140,10 @@ TEST_F(JobFolderTest, UnchangedFilesAreNotCopiedAgainAndKeepTheKind)
     }
     // one changed texture: a full render again, and the new picture in place
     KeepRenderBuffer = true;
-    Write(base_ / "models" / "tex" / "wood.png", "new wood");
+    test_support::WriteAll(base_ / "models" / "tex" / "wood.png", "new wood");
     ASSERT_TRUE(PrepareSharedScene());
     EXPECT_EQ(NetRenderKind.load(), nkRender);
-    EXPECT_EQ(Text(Job() / "tex" / "wood.png"), "new wood");
+    EXPECT_EQ(ReadAll(Job() / "tex" / "wood.png"), "new wood");
     // a file of the same size but another date is copied too
     ASSERT_TRUE(PrepareSharedScene());
     fs::last_write_time(base_ / "models" / "tex" / "bump.png",
@@ -178,13 +165,13 @@ TEST_F(JobFolderTest, NoSharedFolderOrAFailedCopyEndsIt)
 
 TEST(JobFolderLines, MtlPictureLines)
 {
-    const fs::path dir = fs::temp_directory_path() / ("cx_mtllines_" + std::to_string(::getpid()));
-    Write(dir / "tex" / "a.png", "a");
+    const test_support::TTempFolder temp("cx-mtllines");
+    const fs::path dir = temp.Path();
+    test_support::WriteAll(dir / "tex" / "a.png", "a");
     const auto out = RewriteMtlLines({"Mp tex\\a.png", "MP C:/x/y/a.png", "Mp b.png", "Mpx", "mp", "Kd 1 1 1"},
                                      "tex/", dir.string());
     EXPECT_EQ(out, (std::vector<std::string>{"Mp tex/a.png", "Mp tex/a.png", "", "Mpx", "mp", "Kd 1 1 1"}));
     EXPECT_EQ(JobFolderFor("/share", "/m/house.v2.cmz"), "/share/house.v2/");
-    fs::remove_all(dir);
 }
 
 TEST_F(JobFolderTest, SlaveTakesTheMastersView)
@@ -218,7 +205,7 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     // a size that is no size ends the job
     for (const std::string bad : {"ViewWidth = wide", "ViewHeight = 0", "ViewWidth = 99999"}) {
         StopRequested = false;
-        Write(ini, bad + "\r\n");
+        test_support::WriteAll(ini, bad + "\r\n");
         LoadJobViewSettings(ini.string());
         EXPECT_TRUE(StopRequested.load()) << bad;
         EXPECT_EQ(ViewWidth, 40);
@@ -240,7 +227,7 @@ TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
     JobSettingsWriter() = JobSettingsLines;
     ASSERT_TRUE(PrepareSharedScene()) << (reports_.empty() ? "" : reports_.back());
     const fs::path ini = Job() / "house.ini";
-    std::istringstream lines(Text(ini));
+    std::istringstream lines(ReadAll(ini));
     std::string line, background;
     bool gamma = false;
     while (std::getline(lines, line)) {

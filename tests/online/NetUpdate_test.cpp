@@ -19,6 +19,7 @@
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
+#include "tests/common/TestFolder.h"
 
 using namespace cx;
 
@@ -45,14 +46,6 @@ std::vector<uint8_t> Encode(int32_t passes, const std::vector<TVec4>& sums, cons
     if (photon)
         put(&photonTotal, 8);
     return out;
-}
-
-// A fresh folder of this process for update files.
-std::filesystem::path UpdateFolder(const std::string& prefix)
-{
-    const auto folder = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    return folder;
 }
 
 // The whole of a file.
@@ -152,7 +145,8 @@ TEST_F(NetUpdateTest, MergedPictureIsDeveloped)
 TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
 {
     namespace fs = std::filesystem;
-    const fs::path folder = UpdateFolder("cx_slaveupdate_");
+    const test_support::TTempFolder temp("cx-slaveupdate");
+    const fs::path folder = temp.Path();
     AccumBuffer[2] = TVec4{3, 2, 1, 1};
     SampleCounts[2] = 2;
     PassCount = 2;
@@ -180,13 +174,13 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
     EXPECT_EQ(empty.Passes, 0);
     EXPECT_EQ(empty.Counts, (std::vector<int32_t>{0, 0, 0}));
     EXPECT_EQ(empty.Sums[2].x, 0.0f);
-    fs::remove_all(folder);
 }
 
 TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
 {
     namespace fs = std::filesystem;
-    const fs::path folder = UpdateFolder("cx_updatelayout_");
+    const test_support::TTempFolder temp("cx-updatelayout");
+    const fs::path folder = temp.Path();
     auto head = [](const std::vector<uint8_t>& bytes, int32_t& passes, int32_t& n) {
         std::memcpy(&passes, bytes.data(), 4);
         std::memcpy(&n, bytes.data() + 4, 4);
@@ -224,5 +218,4 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     EXPECT_FALSE(SaveSlaveUpdate((folder / "u4.bin").string()));
     EXPECT_FALSE(fs::exists(folder / "u4.bin"));
     StopRequested = false;
-    fs::remove_all(folder);
 }

@@ -12,6 +12,7 @@
 
 #include "online/client/Http.h"
 #include "online/client/MaterialArchive.h"
+#include "tests/common/TestFolder.h"
 #include "tests/common/ZipFixture.h"
 
 using namespace cx;
@@ -34,13 +35,7 @@ std::vector<std::string> Describe(const std::vector<TMaterialIndexNode>& nodes)
     return out;
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test_support::ReadAll;
 
 }  // namespace
 
@@ -164,15 +159,9 @@ TEST(RequestUrl, ReservedAndForeignAddressesFailWithoutTraffic)
 
 class ArchiveTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/cx-archive-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        parent_ = dir;
-        folder_ = MakePrivateFolder(parent_);
-    }
-    void TearDown() override { fs::remove_all(parent_); }
-    std::string parent_, folder_;
+    void SetUp() override { folder_ = MakePrivateFolder(parent_.Path()); }
+    test_support::TTempFolder parent_{"cx-archive-test"};
+    std::string folder_;
 };
 
 TEST_F(ArchiveTest, UploadArchiveHoldsOneDeflatedEntry)
@@ -254,7 +243,7 @@ TEST_F(ArchiveTest, EntryNamesStayInsideTheFolder)
         {"Material.txt", "Material.txt"},
     };
     for (const Case& c : cases) {
-        const std::string folder = MakePrivateFolder(parent_);
+        const std::string folder = MakePrivateFolder(parent_.Path());
         const std::string path = ExtractFirstEntry(test::MakeZip({{c.entry, "Color = 1,1,1"}}), folder);
         EXPECT_EQ(path, folder + c.file) << c.entry;
         EXPECT_EQ(ReadAll(path), "Color = 1,1,1");
@@ -270,7 +259,7 @@ TEST_F(ArchiveTest, NeverWritesThroughALinkOrOverAFile)
 {
     const std::string outside = folder_ + "outside.txt";
     std::ofstream(outside) << "keep";
-    const std::string inner = MakePrivateFolder(parent_);
+    const std::string inner = MakePrivateFolder(parent_.Path());
     fs::create_symlink(outside, inner + "Material.txt");
     EXPECT_THROW(ExtractFirstEntry(test::MakeZip({{"Material.txt", "evil"}}), inner), EArchiveError);
     EXPECT_EQ(ReadAll(outside), "keep");

@@ -14,6 +14,7 @@
 #include "scene/VecImage.h"
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/ZipFixture.h"
+#include "tests/common/TestFolder.h"
 
 using namespace cx;
 using cx::test::TLocalWebServer;
@@ -22,13 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test_support::ReadAll;
 
 TClountMatItem Item(const TLocalWebServer& server, const std::string& stem)
 {

@@ -13,6 +13,7 @@
 #include "scene/Ports.h"
 #include "scene/Registry.h"
 #include "tests/common/LocalWebServer.h"
+#include "tests/common/TestFolder.h"
 
 using namespace cx;
 using cx::test::TLocalWebServer;
@@ -28,10 +29,6 @@ class VersionCheckTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/cx-version-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        configDir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
         InstallHeadlessApp();
         WorkerHooks() = TWorkerHooks();
         VersionCheckPorts() = TVersionCheckPorts();
@@ -51,8 +48,6 @@ protected:
         VersionCheckPorts() = TVersionCheckPorts();
         VersionCheckOptions() = saved_;
         unsetenv("CANDELORIX_CONFIG_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(configDir_, ec);
     }
     static THeadlessMainWindow& Window() { return dynamic_cast<THeadlessMainWindow&>(MainWindow()); }
 
@@ -73,7 +68,7 @@ protected:
     void Reply(const std::string& body, int status = 200) { server_.Set("/CurVer4.txt", body, status); }
 
     TLocalWebServer server_;
-    std::string configDir_;
+    cx::test_support::TTestFolder configDir_{"cx-version-test"};
     THttpOptions saved_;
     TModalResult answer_ = mrNo;  // to the new-version question
 };

@@ -24,6 +24,7 @@
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/QtTestApp.h"
 #include "tests/common/ZipFixture.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -72,10 +73,6 @@ class CloudMatTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/cx-cloudmat-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        configDir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
         App();
         InstallMainWindow(nullptr);
         Window().Clear();
@@ -95,8 +92,6 @@ protected:
         DestroyOnlineWindows();
         CloudMatEditor() = TCloudMatEditor();
         OnlineTransferOptions() = THttpOptions();
-        std::error_code ec;
-        std::filesystem::remove_all(configDir_, ec);
         unsetenv("CANDELORIX_CONFIG_DIR");
     }
     static THeadlessMainWindow& Window() { return dynamic_cast<THeadlessMainWindow&>(MainWindow()); }
@@ -137,7 +132,7 @@ protected:
     static bool TransferDone() { return !frmCloudMat->Downloading() && !frmUploadStatus->Busy(); }
 
     TLocalWebServer server_;
-    std::string configDir_;
+    cx::test_support::TTestFolder configDir_{"cx-cloudmat-test"};
 };
 
 TEST_F(CloudMatTest, TreeFilledFromTheIndex)

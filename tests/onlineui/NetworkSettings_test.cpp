@@ -23,6 +23,7 @@
 #include "online/Network.h"
 #include "scene/Ports.h"
 #include "scene/Registry.h"
+#include "tests/common/TestFolder.h"
 
 using namespace cx;
 namespace fs = std::filesystem;
@@ -34,18 +35,12 @@ protected:
     void SetUp() override
     {
         testing_qt::App();
-        dir_ = fs::temp_directory_path() / ("cx_netsettings_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ::setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
         ResetNetworkState();
     }
     void TearDown() override
     {
         ResetNetworkState();
         ::unsetenv("CANDELORIX_CONFIG_DIR");
-        fs::remove_all(dir_);
     }
     // the store's file as it is on disk
     static std::string StoreText()
@@ -53,7 +48,7 @@ protected:
         std::ifstream in(RegistryFilePath(), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    fs::path dir_;
+    test_support::TTestFolder config_{"cx-netsettings"};
 };
 
 }  // namespace
@@ -132,11 +127,12 @@ TEST_F(NetworkSettingsTest, StoreThatCannotBeWrittenIsToldAndChangesNothing)
     dlg.LoadControls();
     dlg.rbMaster->setChecked(true);
     // the store's folder is a file: no write can succeed, not even as root
-    std::ofstream(dir_ / "blocked") << "x";
-    ::setenv("CANDELORIX_CONFIG_DIR", (dir_ / "blocked").c_str(), 1);
+    const std::string blocked = config_.Path() + "/blocked";
+    std::ofstream(blocked) << "x";
+    ::setenv("CANDELORIX_CONFIG_DIR", blocked.c_str(), 1);
     HeadlessMainWindow().Clear();
     EXPECT_FALSE(dlg.Apply());
-    ::setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
+    ::setenv("CANDELORIX_CONFIG_DIR", config_.Path().c_str(), 1);
     EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs.size(), 1u);
     EXPECT_EQ(NetworkMode.load(), nmNone);
 }

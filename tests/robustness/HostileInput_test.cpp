@@ -54,7 +54,6 @@
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
 #include "tests/common/StoreChecks.h"
-#include "tests/common/StoreChecks.h"
 
 #ifndef CX_SOURCE_DIR
 #define CX_SOURCE_DIR "."

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,13 +16,7 @@
 namespace cx {
 namespace {
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::ReadAll;
 
 size_t FilesIn(const std::string& dir)
 {
@@ -49,7 +42,7 @@ TEST_F(AtomicFile, ReplacesTheFileWholeWithTheUsualRights)
     const mode_t mask = ::umask(022);
     WriteFileAtomic(target_, std::string_view("new"));
     ::umask(mask);
-    EXPECT_EQ(Slurp(target_), "new");
+    EXPECT_EQ(ReadAll(target_), "new");
     EXPECT_EQ(std::filesystem::status(target_).permissions(),
               std::filesystem::perms(0644));  // not the temporary file's private rights
     EXPECT_EQ(FilesIn(folder_.Path()), 1u);
@@ -66,7 +59,7 @@ TEST_F(AtomicFile, AFailedWriteLeavesThePreviousFile)
         throw std::runtime_error("stopped");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(Slurp(target_), "the previous file\r\n");
+    EXPECT_EQ(ReadAll(target_), "the previous file\r\n");
     EXPECT_EQ(FilesIn(folder_.Path()), 1u);
 
     // the disk fills up halfway: run in a child whose file size limit is
@@ -88,7 +81,7 @@ TEST_F(AtomicFile, AFailedWriteLeavesThePreviousFile)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was not reported with the file's name";
-    EXPECT_EQ(Slurp(target_), "the previous file\r\n");
+    EXPECT_EQ(ReadAll(target_), "the previous file\r\n");
     EXPECT_EQ(FilesIn(folder_.Path()), 1u);
 
     // the rename fails: a folder holds the name
@@ -96,7 +89,7 @@ TEST_F(AtomicFile, AFailedWriteLeavesThePreviousFile)
     std::filesystem::create_directory(folderName);
     std::ofstream(folderName + "/inside") << "kept";
     EXPECT_THROW(WriteFileAtomic(folderName, std::string_view("x")), EFileWriteError);
-    EXPECT_EQ(Slurp(folderName + "/inside"), "kept");
+    EXPECT_EQ(ReadAll(folderName + "/inside"), "kept");
     EXPECT_EQ(FilesIn(folder_.Path()), 2u);
 
     // no folder to write into

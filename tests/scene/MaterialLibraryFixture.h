@@ -13,6 +13,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx::testing {
 
@@ -22,9 +23,6 @@ protected:
     {
         namespace fs = std::filesystem;
         SceneFixture::SetUp();
-        std::string tmpl = (fs::temp_directory_path() / "cx-matlib-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
-        ::setenv("CANDELORIX_CONFIG_DIR", dir.c_str(), 1);
         const fs::path lib = fs::path(dir) / "Favorite Materials";
         FavoriteMaterialsFolder = lib.string() + "/";
         GlobalMaterialsFolder = (lib / "Global").string() + "/";
@@ -46,11 +44,10 @@ protected:
         MaterialNormalMapsFolder.clear();
         ModelUnit = muInch;
         SceneFixture::TearDown();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
-    std::string dir;
+    test_support::TTestFolder config{"cx-matlib"};
+    const std::string dir = config.Path();
     THeadlessMainWindow window;
 };
 

@@ -19,6 +19,7 @@
 #include "scene/Ports.h"
 #include "scene/Textures.h"
 #include "scene/VecImage.h"
+#include "tests/common/TestFolder.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -50,13 +51,7 @@ bool SamePixels(const TXKTSingleImage* a, const TXKTSingleImage* b)
     return true;
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::ReadAll;
 
 class MaterialWriterTest : public cx::testing::MaterialLibraryFixture {
 protected:

@@ -1,5 +1,6 @@
 // Paths from outside are taken only inside the folder the program chose.
 #include "scene/SafePath.h"
+#include "tests/common/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,8 @@ namespace fs = std::filesystem;
 
 TEST(SafePath, ResolveInsideTheRootOnly)
 {
-    const fs::path base = fs::temp_directory_path() / ("cx_safepath_" + std::to_string(::getpid()));
-    fs::remove_all(base);
+    const test_support::TTempFolder temp("cx-safepath");
+    const fs::path base = temp.Path();
     fs::create_directories(base / "share" / "job");
     fs::create_directories(base / "outside");
     std::ofstream(base / "share" / "job" / "model.cmz") << "m";
@@ -57,5 +58,4 @@ TEST(SafePath, ResolveInsideTheRootOnly)
     EXPECT_TRUE(PathBelow("/a/b/", "/a/b/c"));
     EXPECT_FALSE(PathBelow("/a/b", "/a/bc"));
     EXPECT_FALSE(PathBelow("/a/b", "/a/b"));
-    fs::remove_all(base);
 }

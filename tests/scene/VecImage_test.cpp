@@ -1,4 +1,5 @@
 #include "scene/VecImage.h"
+#include "tests/common/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,6 @@ namespace fs = std::filesystem;
 using namespace cx;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "cx-vecimage-XXXXXX").string();
-        Path = ::mkdtemp(tmpl.data());
-        ::setenv("CANDELORIX_CONFIG_DIR", Path.c_str(), 1);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(Path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (fs::path(Path) / name).string(); }
-    std::string Path;
-};
 
 TColorFPRec Rgba(float r, float g, float b, float a)
 {
@@ -179,7 +163,7 @@ TEST(VecImage, AverageOfLargePictureKeepsSmallTexels)
 
 TEST(VecImage, SaveAndLoadRoundTripsEveryFormat)
 {
-    TempDir dir;
+    const test_support::TTestFolder dir("cx-vecimage");
     TXKTSingleImage src = Ramp4x2();
     src.SetPixelFP(1, 0, Rgba(1, 0, 0, 128 / 255.0f)); // a pure red, half transparent texel
     struct Case {
@@ -214,7 +198,7 @@ TEST(VecImage, SaveAndLoadRoundTripsEveryFormat)
 
 TEST(VecImage, JpegKeepsChannelOrder)
 {
-    TempDir dir;
+    const test_support::TTestFolder dir("cx-vecimage");
     TXKTSingleImage red(16, 16);
     red.Fill(Rgba(1, 0, 0, 1));
     red.JpegQuality = 95;
@@ -228,7 +212,7 @@ TEST(VecImage, JpegKeepsChannelOrder)
 
 TEST(VecImage, RadianceFilesKeepValuesAboveOne)
 {
-    TempDir dir;
+    const test_support::TTestFolder dir("cx-vecimage");
     TXKTSingleImage hdr(2, 2, TImageFormat::A32R32G32B32F);
     hdr.Fill(Rgba(8.0f, 2.0f, 0.5f, 1));
     hdr.SaveToFile(dir / "sky.hdr");
@@ -244,7 +228,7 @@ TEST(VecImage, RadianceFilesKeepValuesAboveOne)
 // here, and the picture stays.
 TEST(VecImage, BadInputIsALoadFailureAndKeepsThePicture)
 {
-    TempDir dir;
+    const test_support::TTestFolder dir("cx-vecimage");
     const auto good = Ramp4x2().SaveToMemory("png");
     std::vector<std::uint8_t> truncated(good.begin(), good.begin() + long(good.size() / 2));
     std::vector<std::uint8_t> jpeg = Ramp4x2().SaveToMemory("jpg");
@@ -300,7 +284,7 @@ TEST(VecImage, KnownExtensions)
 
 TEST(VecImage, SaveToFileForceDirCreatesFolders)
 {
-    TempDir dir;
+    const test_support::TTestFolder dir("cx-vecimage");
     const std::string path = dir / "a/b/c/out.png";
     Ramp4x2().SaveToFileForceDir(path);
     EXPECT_TRUE(fs::exists(path));
