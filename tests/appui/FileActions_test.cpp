@@ -33,8 +33,7 @@
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
-#include "tests/common/QtTestApp.h"
-#include "tests/common/TestFolder.h"
+#include "WindowTest.h"
 
 namespace cx {
 namespace {
@@ -114,12 +113,11 @@ private:
     std::vector<std::string> seen_;
 };
 
-class FileActionsTest : public ::testing::Test {
+class FileActionsTest : public test::WindowTest {
 protected:
     void SetUp() override
     {
-        App();
-        RegWriteBool("WarnSecCuts", false);
+        WindowTest::SetUp();
         RegWriteBool("AutoStartRender", false);
     }
     static QAction* Action(QWidget& w, const char* name) { return w.findChild<QAction*>(name); }
@@ -137,8 +135,7 @@ protected:
         return to;
     }
     static bool Idle() { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }
-    test_support::TTestFolder folder_;  // also the settings store's
-    const std::string dir_ = folder_.Path();
+    const std::string dir_ = configDir_.Path();
 };
 
 TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)

@@ -3,7 +3,7 @@
 // under each key state, the actions that follow the run state, Pause, Zoom
 // Extents, and a load that fails.
 #include "app/ui/MainWindow.h"
-#include "tests/common/QtTestApp.h"
+#include "WindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -80,27 +80,9 @@ QAction* ActionNamed(QWidget& window, const QString& text)
     return nullptr;
 }
 
-void Write(const fs::path& p, const std::string& text)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
-class MainWindowLife : public ::testing::Test {
+class MainWindowLife : public test::WindowTest {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "cx-window-life-XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
-        setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
-        App();
-        RegWriteBool("WarnSecCuts", false);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     static bool Idle()
     {
         return CurrentTask.load() == wkNone && WorkThread.load() == nullptr;
@@ -110,7 +92,7 @@ protected:
         return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0 && !MainWindow().IdleTimerEnabled();
     }
     std::string Sample() const { return std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"; }
-    fs::path dir_;
+    const fs::path dir_{configDir_.Path()};
 };
 
 // The model's path reaches the program on every load: a material naming a
@@ -122,7 +104,7 @@ TEST_F(MainWindowLife, ModelPathReachesThePicturesOfALoad)
     const fs::path modelDir = dir_ / "My Model";
     const fs::path model = modelDir / "house.cmz";
     const std::string face = "0/0/0 0/0/1 0/0/0 0/0/1 1/0/0 0/0/1 1/0/0 0/0/1 0/1/0 0/0/1 0/1/0 0/0/1 ";
-    Write(model, "[Candelorix v4.00+]\n# view width = 160\n# view height = 120\n"
+    test_support::WriteAll(model, "[Candelorix v4.00+]\n# view width = 160\n# view height = 120\n"
                  "[Material Begin]\n  Name Wood\n  Kd 0.6 0.4 0.2\n  map_Kd c:\\elsewhere\\Wood.JPG\n[end]\n"
                  "[Material Begin]\n  Name Stone\n  Kd 0.5 0.5 0.5\n[end]\n"
                  "f " + face + "1/1\n"
@@ -144,7 +126,7 @@ TEST_F(MainWindowLife, ModelPathReachesThePicturesOfALoad)
     const fs::path library = dir_ / "Favorite Materials" / "Global";
     fs::create_directories(library);
     GlobalMaterialsFolder = library.string() + "/";
-    Write(library / "Stone.txt", "Color = r:0.5 g:0.5 b:0.5\nTexture Data = " + ImageToBase64Png(stone) + "\n");
+    test_support::WriteAll(library / "Stone.txt", "Color = r:0.5 g:0.5 b:0.5\nTexture Data = " + ImageToBase64Png(stone) + "\n");
     BoxAnswerer boxes(QMessageBox::Ok);
     window.SetCommandLineFile(model.string());
     window.show();
@@ -341,7 +323,7 @@ TEST_F(MainWindowLife, ActionsFollowTheRunState)
 TEST_F(MainWindowLife, AnEmptyModelEndsIdleWithItsMessage)
 {
     const fs::path model = dir_ / "empty.cmz";
-    Write(model, "");
+    test_support::WriteAll(model, "");
     TfrmMain window;
     window.resize(400, 300);
     BoxAnswerer boxes(QMessageBox::Ok);

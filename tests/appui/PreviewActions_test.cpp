@@ -18,29 +18,14 @@
 #include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
-#include "tests/common/QtTestApp.h"
+#include "WindowTest.h"
 
 namespace cx {
 namespace {
 
-class PreviewActionsTest : public ::testing::Test {
+class PreviewActionsTest : public test::WindowTest {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/cx-preview-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        configDir_ = dir;
-        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
-        testing_qt::App();
-        RegWriteBool("WarnSecCuts", false);
-    }
-    void TearDown() override
-    {
-        PerformanceMode = false;
-        std::error_code ec;
-        std::filesystem::remove_all(configDir_, ec);
-    }
-    std::string configDir_;
+    void TearDown() override { PerformanceMode = false; }
 };
 
 TEST_F(PreviewActionsTest, WithoutAContextTheRenderViewStaysAndTheReasonIsToldOnce)
