@@ -1,15 +1,14 @@
 // The one application object of a window test program, on the offscreen
-// platform unless the environment names another, and a wait that keeps
-// the event loop running.
+// platform unless the environment names another, and the wait that keeps
+// the event loop running (QtEventWait.h).
 #pragma once
 
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include <cstdlib>
-#include <functional>
 
 #include "render/RenderUnits.h"
+#include "tests/common/QtEventWait.h"
 
 namespace cx::testing_qt {
 
@@ -26,19 +25,6 @@ inline QApplication& App()
         return new QApplication(argc, argv);
     }();
     return *app;
-}
-
-// Runs events until `done` holds or `ms` milliseconds passed; returns `done()`.
-inline bool RunEventsUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 }  // namespace cx::testing_qt

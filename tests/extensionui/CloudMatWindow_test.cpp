@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +14,7 @@
 #include "extension/ui/CloudMatWindow.h"
 #include "scene/Registry.h"
 #include "tests/common/LocalWebServer.h"
+#include "tests/common/QtEventWait.h"
 #include "tests/common/ZipFixture.h"
 #include "tests/extensionui/QtExtensionFixture.h"
 
@@ -71,14 +71,7 @@ protected:
     }
     bool WaitIdle(int ms = 10000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (!qt_.Browser() || !qt_.Browser()->Idle()) {
-            if (t.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
+        return cx::testing_qt::RunEventsUntil([this] { return qt_.Browser() && qt_.Browser()->Idle(); }, ms);
     }
     void Choose(TCloudMatWindow& b, const std::string& path)
     {
@@ -170,10 +163,8 @@ TEST_F(CloudMatWindowTest, ClosingDuringADownloadHandsNothingOver)
     Choose(b, "Wood/Oak/Dark Oak");
     b.BitBtn1->click();
     ASSERT_TRUE(b.Downloading());
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 150)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // the download runs a while
+    cx::testing_qt::RunEventsUntil([] { return false; }, 150);
     b.CloseWindow();
     EXPECT_FALSE(b.IsShown());
     EXPECT_FALSE(b.Downloading());
