@@ -13,6 +13,7 @@
 
 #include "online/client/Http.h"
 #include "online/MaterialLibrary.h"
+#include "tests/common/TestFolder.h"
 
 using namespace cx;
 
@@ -61,9 +62,8 @@ bool MakeCertificate(const std::string& certPath, const std::string& keyPath)
 
 TEST(Https, SecureServerAddressesWork)
 {
-    char dir[] = "/tmp/cx-https-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+    const cx::test_support::TTempFolder dir("cx-https-test");
+    const std::string cert = dir / "cert.pem", key = dir / "key.pem";
     ASSERT_TRUE(MakeCertificate(cert, key));
     {
         httplib::SSLServer server(cert.c_str(), key.c_str());
@@ -73,6 +73,16 @@ TEST(Https, SecureServerAddressesWork)
         });
         const int port = server.bind_to_any_port("127.0.0.1");
         std::thread t([&] { server.listen_after_bind(); });
+        // a failed assertion below leaves the block too: the server ends first
+        struct TStop {
+            httplib::SSLServer& server;
+            std::thread& thread;
+            ~TStop()
+            {
+                server.stop();
+                thread.join();
+            }
+        } stop{server, t};
         for (int i = 0; i < 500 && !server.is_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const std::string root = "https://127.0.0.1:" + std::to_string(port);
@@ -91,9 +101,5 @@ TEST(Https, SecureServerAddressesWork)
         const THttpReply untrusted = HttpGet(root + "/Materials/toc.toc", o);
         EXPECT_FALSE(untrusted.Ok);
         EXPECT_FALSE(untrusted.Error.empty());
-
-        server.stop();
-        t.join();
     }
-    std::filesystem::remove_all(dir);
 }
