@@ -3,11 +3,15 @@
 // timer's next pass starts while the render continues.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BenchClock.h"
 #include "app/HeadlessWindow.h"
@@ -15,19 +19,73 @@
 #include "app/MainThread.h"
 #include "app/RenderPass.h"
 #include "app/Worker.h"
+#include "render/RenderUnits.h"
+#include "scene/Helpers.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 
 namespace cx::bench {
 
-inline bool Pump(const std::function<bool()>& done, double timeoutMs = 120000)
+// The command line of these benchmarks: [MODEL] [--runs N] [--threads T],
+// and options of a benchmark's own, which `more` takes (true when it knew
+// the option; it is given the option and its value).
+struct TRunArgs {
+    std::string model;
+    int runs = 15;
+    int threads = 0;  // 0: one per processor
+};
+
+inline TRunArgs ParseRunArgs(int argc, char** argv, const char* sampleModel,
+                             const std::function<bool(const char*, const char*)>& more = {})
+{
+    TRunArgs a;
+    a.model = sampleModel;
+    for (int i = 1; i < argc; ++i) {
+        const bool value = i + 1 < argc;
+        if (value && !std::strcmp(argv[i], "--runs"))
+            a.runs = std::max(1, std::atoi(argv[++i]));
+        else if (value && !std::strcmp(argv[i], "--threads"))
+            a.threads = std::max(1, std::atoi(argv[++i]));
+        else if (value && more && more(argv[i], argv[i + 1]))
+            ++i;
+        else
+            a.model = argv[i];
+    }
+    return a;
+}
+
+// The program's start without its window: render units, the headless
+// application, and a render context for each of `threads` draw threads.
+inline void StartHeadless(int threads)
+{
+    InitRenderUnits();
+    InstallHeadlessApp();
+    MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
+    CreateThreadContexts();
+}
+
+// Run first in each turn of the loop (the window's events, for a benchmark
+// with windows).
+inline std::function<void()> TurnEvents;
+
+// Turns the loop until `done` holds (false after `timeoutMs`); `turns`, when
+// given, gets the time of every turn.
+inline bool Pump(const std::function<bool()>& done, double timeoutMs = 120000, std::vector<double>* turns = nullptr)
 {
     const auto start = Clock::now();
+    auto last = start;
     while (!done()) {
+        if (TurnEvents)
+            TurnEvents();
         HeadlessMainLoop().RunPending();
         if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
             IdleTimer1Timer();
-        if (Ms(Clock::now() - start) > timeoutMs)
+        const auto now = Clock::now();
+        if (turns)
+            turns->push_back(Ms(now - last));
+        last = now;
+        if (Ms(now - start) > timeoutMs)
             return false;
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }

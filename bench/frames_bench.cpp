@@ -52,41 +52,16 @@ using bench::Clock;
 using bench::CpuMs;
 using bench::Ms;
 using bench::Pump;
-
-namespace {
-
-struct Figures {
-    double median = 0, min = 0, max = 0;
-};
-
-Figures Summary(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.front(), v.back()};
-}
-
-}  // namespace
+using bench::Summary;
 
 int main(int argc, char** argv)
 {
-    std::string model = CX_SAMPLE_MODEL;
-    int runs = 15;
-    int threads = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
-            threads = std::max(1, std::atoi(argv[++i]));
-        else
-            model = argv[i];
-    }
-    InitRenderUnits();
-    InstallHeadlessApp();
-    MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
-    CreateThreadContexts();
+    const bench::TRunArgs args = bench::ParseRunArgs(argc, argv, CX_SAMPLE_MODEL);
+    const int runs = args.runs;
+    bench::StartHeadless(args.threads);
 
     // the load as the program's command line does it; the render starts with it
-    if (!bench::LoadAndRender(model))
+    if (!bench::LoadAndRender(args.model))
         return 1;
 
     // slider change to the first pass of the restarted render, 640 x 480
@@ -115,7 +90,7 @@ int main(int argc, char** argv)
         cpu.push_back((CpuMs() - c0) / MaxThreads.load());
         toStart.push_back(started == Clock::time_point{} ? toEnd.back() : Ms(started - t0));
     }
-    const Figures s = Summary(toEnd), p = Summary(toStart), a = Summary(apply), u = Summary(cpu);
+    const bench::TFigures s = Summary(toEnd), p = Summary(toStart), a = Summary(apply), u = Summary(cpu);
     std::printf("slider_to_first_pass_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f apply_ms=%.2f "
                 "to_pass_start_ms=%.2f runs=%d width=640 height=480 threads=%d\n",
                 s.median, s.min, s.max, u.median, a.median, p.median, runs, MaxThreads.load());
@@ -140,7 +115,7 @@ int main(int argc, char** argv)
         develop.push_back(Ms(Clock::now() - t0));
         developCpu.push_back((CpuMs() - c0) / MaxThreads.load());
     }
-    const Figures d = Summary(develop), dc = Summary(developCpu);
+    const bench::TFigures d = Summary(develop), dc = Summary(developCpu);
     std::printf("redevelop_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f runs=%d width=1920 height=1080 "
                 "threads=%d\n",
                 d.median, d.min, d.max, dc.median, runs, MaxThreads.load());

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "BenchClock.h"
+#include "bench/HeadlessLoop.h"
 #include "app/HeadlessWindow.h"
 #include "app/Main.h"
 #include "app/MainThread.h"
@@ -57,45 +57,10 @@ using namespace cx;
 using bench::Clock;
 using bench::CpuMs;
 using bench::Ms;
+using bench::Pump;
+using bench::Summary;
 
 namespace {
-
-// One turn of the program's main loop without its window: the window's
-// events, the work posted to the main thread, and the idle timer's next pass.
-void Turn()
-{
-    QCoreApplication::processEvents();
-    HeadlessMainLoop().RunPending();
-    if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
-        IdleTimer1Timer();
-}
-
-bool Pump(const std::function<bool()>& done, double timeoutMs = 120000, std::vector<double>* turns = nullptr)
-{
-    const auto start = Clock::now();
-    auto last = start;
-    while (!done()) {
-        Turn();
-        const auto now = Clock::now();
-        if (turns)
-            turns->push_back(Ms(now - last));
-        last = now;
-        if (Ms(now - start) > timeoutMs)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return true;
-}
-
-struct Figures {
-    double median = 0, min = 0, max = 0;
-};
-
-Figures Summary(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.front(), v.back()};
-}
 
 void Choose(TfrmMaterialEditor& editor, QComboBox* list, TMaterial* m)
 {
@@ -111,39 +76,25 @@ void Choose(TfrmMaterialEditor& editor, QComboBox* list, TMaterial* m)
 
 int main(int argc, char** argv)
 {
-    std::string model = CX_SAMPLE_MODEL;
-    int runs = 15;
-    int threads = 0;
     double blades = 1000000;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
-            threads = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--blades") && i + 1 < argc)
-            blades = std::max(1.0, std::atof(argv[++i]));
-        else
-            model = argv[i];
-    }
+    const bench::TRunArgs args = bench::ParseRunArgs(argc, argv, CX_SAMPLE_MODEL, [&](const char* o, const char* v) {
+        if (std::strcmp(o, "--blades"))
+            return false;
+        blades = std::max(1.0, std::atof(v));
+        return true;
+    });
+    const int runs = args.runs;
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int qargc = 1;
     char name[] = "material_bench";
     char* qargv[] = {name, nullptr};
     QApplication app(qargc, qargv);
-    InitRenderUnits();
-    InstallHeadlessApp();
-    MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
-    CreateThreadContexts();
-
-    ModelFileName = model;
-    ModelFileGiven = true;
-    PostTask(CommandLineTasks(model, true));
-    if (!Pump([] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }) ||
-        !ContinueRendering.load()) {
-        std::fprintf(stderr, "the model did not load: %s\n", model.c_str());
+    // each turn of the loop runs the window's events too
+    bench::TurnEvents = [] { QCoreApplication::processEvents(); };
+    bench::StartHeadless(args.threads);
+    if (!bench::LoadAndRender(args.model))
         return 1;
-    }
 
     // the largest ordinary material: its colour changes, then it becomes grass
     TMaterial* target = nullptr;
@@ -182,7 +133,7 @@ int main(int argc, char** argv)
         toEnd.push_back(Ms(Clock::now() - t0));
         cpu.push_back((CpuMs() - c0) / MaxThreads.load());
     }
-    const Figures s = Summary(toEnd), a = Summary(apply), u = Summary(cpu);
+    const bench::TFigures s = Summary(toEnd), a = Summary(apply), u = Summary(cpu);
     std::printf("colour_to_first_pass_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f apply_ms=%.2f runs=%d "
                 "width=640 height=480 threads=%d\n",
                 s.median, s.min, s.max, u.median, a.median, runs, MaxThreads.load());

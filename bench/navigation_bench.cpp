@@ -48,32 +48,20 @@ using bench::Pump;
 
 namespace {
 
-void Print(const char* name, std::vector<double> v, const char* unit)
+void Print(const char* name, const std::vector<double>& v, const char* unit)
 {
-    std::sort(v.begin(), v.end());
-    std::printf("%s_%s median=%.3f min=%.3f max=%.3f", name, unit, v[v.size() / 2], v.front(), v.back());
+    const bench::TFigures f = bench::Summary(v);
+    std::printf("%s_%s median=%.3f min=%.3f max=%.3f", name, unit, f.median, f.min, f.max);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string model = CX_SAMPLE_MODEL;
-    int runs = 15;
-    int threads = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
-            threads = std::max(1, std::atoi(argv[++i]));
-        else
-            model = argv[i];
-    }
-    InitRenderUnits();
-    InstallHeadlessApp();
-    MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
-    CreateThreadContexts();
-    if (!bench::LoadAndRender(model))
+    const bench::TRunArgs args = bench::ParseRunArgs(argc, argv, CX_SAMPLE_MODEL);
+    const int runs = args.runs;
+    bench::StartHeadless(args.threads);
+    if (!bench::LoadAndRender(args.model))
         return 1;
     SetRenderSize(640, 480);
     Pump([] { return PassCount.load() >= 3; });
@@ -95,8 +83,7 @@ int main(int argc, char** argv)
         toPass.push_back(Ms(Clock::now() - t0));
     }
     Print("orbit_to_first_pass", toPass, "ms");
-    std::sort(move.begin(), move.end());
-    std::printf(" move_ms=%.2f runs=%d width=640 height=480 threads=%d\n", move[move.size() / 2], runs,
+    std::printf(" move_ms=%.2f runs=%d width=640 height=480 threads=%d\n", bench::Summary(move).median, runs,
                 MaxThreads.load());
 
     // picks over the whole view while nothing renders

@@ -33,6 +33,7 @@
 
 #include "app/GLModel.h"
 #include "app/gl/GLPreview.h"
+#include "bench/BenchClock.h"
 #include "bench/LoadLikeWorker.h"
 #include "render/Camera.h"
 #include "render/RenderUnits.h"
@@ -53,20 +54,9 @@ using namespace cx;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
-double Ms(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+double Median(const std::vector<double>& v) { return bench::Summary(v).median; }
 
 struct Options {
     std::vector<std::string> models;
@@ -132,7 +122,7 @@ public:
         preview.Paint(r);
         QOpenGLFramebufferObject::blitFramebuffer(resolved_.get(), target_.get());
         context_.functions()->glFinish();
-        return Ms(t0, Clock::now());
+        return bench::Ms(Clock::now() - t0);
     }
 
     bool Run(const std::string& model)
