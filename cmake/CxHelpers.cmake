@@ -39,3 +39,12 @@ function(cx_test name dir label)
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} ENVIRONMENT ${env} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# cx_runs_program(TARGET)
+# A test or benchmark that starts the program itself as a child process: it
+# is built after the program and finds it at CX_PROGRAM.
+function(cx_runs_program target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE CX_PROGRAM="$<TARGET_FILE:candelorix>")
+  add_dependencies(${target} candelorix)
+endfunction()
