@@ -208,14 +208,6 @@ IPreviewCapture* PreviewCapture()
     return InstalledPreviewCapture.load();
 }
 
-TAnimationHooks::TAnimationHooks() : PushCameraHistory(&::cx::PushCameraHistory) {}
-
-TAnimationHooks& AnimationHooks()
-{
-    static TAnimationHooks hooks;
-    return hooks;
-}
-
 bool AnimationStateActive()
 {
     return HoldPreviewRedraw || CameraPathRunning || VideoExportRunning || ClockThread != nullptr;
@@ -240,8 +232,7 @@ void acPlayAnimExecute()
 {
     if (AnimationStateActive())
         return;
-    if (AnimationHooks().PushCameraHistory)
-        AnimationHooks().PushCameraHistory();
+    PushCameraHistory();
     AnimStopRequested = false;
     CameraPathRunning = false;
     HoldPreviewRedraw = true;
@@ -308,7 +299,6 @@ void ResetAnimationState()
     InstallAnimationForm(nullptr);
     InstallPreviewCapture(nullptr);
     HeadlessAnimationForm() = THeadlessAnimationForm();
-    AnimationHooks() = TAnimationHooks();
 }
 
 }  // namespace cx

@@ -66,13 +66,6 @@ public:
 void InstallPreviewCapture(IPreviewCapture* capture);  // nullptr: none
 IPreviewCapture* PreviewCapture();
 
-// Calls out to parts of the window that other units own (empty: nothing).
-struct TAnimationHooks {
-    TAnimationHooks();
-    std::function<void()> PushCameraHistory;  // the program's camera history
-};
-TAnimationHooks& AnimationHooks();
-
 bool AnimationStateActive();
 
 void acPlayAnimExecute();    // "Play animation"

@@ -6,6 +6,7 @@
 #include "app/EngineLink.h"
 #include "app/Main.h"
 #include "app/RenderPass.h"
+#include "app/ViewControl.h"
 #include "app/Worker.h"
 #include "render/Pause.h"
 #include "render/Renderer.h"
@@ -18,8 +19,7 @@ void acZoomExtExecute()
 {
     if (!NavigationEnabled || CameraLocked)
         return;
-    if (WorkerHooks().PushCameraHistory)
-        WorkerHooks().PushCameraHistory();
+    PushCameraHistory();
     {
         // the draw threads read the camera: it moves between passes only
         PauseGuard pause(true, true);

@@ -106,7 +106,6 @@ TWorkerHooks::TWorkerHooks()
     : RunGrassGenerator(&link::RunGrassGenerator),
       LoadModelSettings(&LoadModelIniSettings),
       LoadModelRenderData(&::cx::LoadModelRenderData),
-      PushCameraHistory(&::cx::PushCameraHistory),
       // the views' menus and the camera path that runs through them
       RebuildSceneMenu(&BuildSceneMenu),
       AskObjModelUnit(&::cx::AskObjModelUnit),
@@ -471,8 +470,7 @@ void StepLoadObj(TWorkThread& w)
     }
     try {
         link::FinishModelScene();
-        if (WorkerHooks().PushCameraHistory)
-            Synchronize([] { WorkerHooks().PushCameraHistory(); });
+        Synchronize([] { PushCameraHistory(); });
         ResetRenderBuffers();
         link::ComputeSkyCoefficients();
         if (WorkerHooks().RebuildSceneMenu)

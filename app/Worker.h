@@ -113,7 +113,6 @@ struct TWorkerHooks {
     std::function<bool(bool silent)> RunGrassGenerator;  // returns whether it changed the scene
     std::function<void()> LoadModelSettings;             // model settings file of SettingsFileName
     std::function<bool()> LoadModelRenderData;           // render data beside the model; false: drop the queue
-    std::function<void()> PushCameraHistory;
     std::function<void()> RebuildSceneMenu;
     std::function<void()> ShowIllumination;              // open the illumination frame
     std::function<bool()> AskObjModelUnit;               // false: cancelled
