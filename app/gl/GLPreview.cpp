@@ -297,7 +297,10 @@ bool TGLPreview::ApplyUpdateMask(int32_t mask)
     if (ok && plan.rebuild) {
         if (plan.uploadTextures)
             UploadTextures();
-        ok = BuildModel(plan.coloursOnly);
+        // the copy is built from the materials, not from the uploaded
+        // names: a geometry rebuild above has built it already
+        if (!plan.rebuildGeometry)
+            ok = BuildModel(plan.coloursOnly);
         DeleteModelDisplayList();
     }
     if (busy)

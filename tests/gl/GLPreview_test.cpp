@@ -428,11 +428,19 @@ TEST_F(GLPreviewTest, UpdateBitsRebuildWhatTheyName)
     ASSERT_TRUE(ProjectToPixel(p, Vec3(-80, 0, 10), W, H, bx, by));
     EXPECT_GT(gl->Pixel(bx, by).b, 200);
 
+    // grass grown with new textures: the copy is built once, not twice
+    const int beforeGrass = p.ModelBuilds();
+    GLUpdateMask.fetch_or(glTextures | glGeometry);
+    ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
+    EXPECT_EQ(p.ModelBuilds(), beforeGrass + 1);
+    EXPECT_EQ(p.TextureUploads(), uploads + 2);
+    EXPECT_GT(gl->Pixel(bx, by).b, 200);
+
     // a stale copy (a new model) rebuilds everything
     ReleaseGLModelData();
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_TRUE(GLModelBuilt.load());
-    EXPECT_EQ(p.TextureUploads(), uploads + 2);
+    EXPECT_EQ(p.TextureUploads(), uploads + 3);
 }
 
 TEST_F(GLPreviewTest, SunChangeMovesTheShadow)
