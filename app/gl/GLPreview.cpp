@@ -63,10 +63,8 @@ struct TGLPreview::TPictureKey {
         k.heightFactor = SunHeightFactor;
         return k;
     }
-    bool operator==(const TPictureKey& o) const
-    {
-        return std::memcmp(this, &o, sizeof o) == 0;
-    }
+    // member by member: the padding between them holds no value to compare
+    bool operator==(const TPictureKey& o) const = default;
 };
 
 namespace {
