@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "app/EngineLink.h"
+#include "app/HandBack.h"
 #include "app/Main.h"
 #include "app/WindowCommands.h"
 #include "app/Worker.h"
-#include "scene/Material.h"
 #include "scene/ObjLoader.h"
 #include "scene/Ports.h"
 #include "scene/Triangle.h"
@@ -18,18 +18,6 @@ namespace cx {
 std::atomic<int32_t> CameraHistoryIndex{-1};
 std::atomic<int32_t> CameraHistoryTop{-1};
 std::atomic<bool> UserPaused{false};
-
-namespace {
-
-bool AnyMaterialChanged()
-{
-    for (int32_t i = 0; i < Materials.Count(); ++i)
-        if (const TMaterial* m = Materials[i]; m && m->Changed)
-            return true;
-    return false;
-}
-
-}  // namespace
 
 TActionInputs ReadActionInputs()
 {
@@ -53,18 +41,19 @@ TActionInputs ReadActionInputs()
     in.userPaused = UserPaused.load() && PauseDepth.load() > 0;
     // while the worker changes the scene these keep their last values: the
     // rules that need them also need an idle worker
-    static bool hasModel = false, materialChanged = false, originExists = false;
+    static bool hasModel = false, originExists = false;
     static int32_t sceneCount = 0;
     WithStableScene([&] {
         hasModel = link::SceneHasTriangles();
-        materialChanged = AnyMaterialChanged();
         sceneCount = int32_t(Scenes.size());
+        // the same test as the action that opens the host model
         originExists = !HostModelToOpen(FileOrigin).empty();
     });
     in.hasModel = hasModel;
-    in.materialChanged = materialChanged;
     in.sceneCount = sceneCount;
     in.fileOriginExists = originExists;
+    // nothing to hand back while the worker replaces the materials
+    in.materialChanged = AnyMaterialChanged();
     return in;
 }
 
