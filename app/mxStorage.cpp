@@ -2,6 +2,7 @@
 #include "scene/AsciiText.h"
 
 #include "app/StoredItemsData.h"
+#include "scene/Ports.h"
 
 #include <zlib.h>
 
@@ -374,6 +375,33 @@ std::string ResourceLine(int n)
     if (size_t(n) >= lines.size())
         return {};
     return lines[size_t(n)];
+}
+
+namespace {
+
+class TBuiltInResourceStore : public IResourceStore {
+public:
+    std::string ResourceLine(int32_t n) override { return ::cx::ResourceLine(n); }
+
+    std::optional<std::vector<uint8_t>> FindItem(const std::string& name) override
+    {
+        for (const char* storage : {"frmMain.mx", "frmMain.mxIcn", "frmColor.mxStorage1",
+                                    "frmStandardMaterial.mxStorage1", "frmSunSky.mx"}) {
+            if (TmxStoredItem* item = BuiltInStorage(storage).FindItem(name)) {
+                auto bytes = item->GetStream();
+                return std::vector<uint8_t>(bytes.begin(), bytes.end());
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+IResourceStore& BuiltInResourceStore()
+{
+    static TBuiltInResourceStore store;
+    return store;
 }
 
 }  // namespace cx

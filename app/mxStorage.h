@@ -15,6 +15,7 @@ namespace cx {
 
 enum TmxCompressionLevel : int32_t { clnone = 0, clfastest = 1, cldefault = 2, clmax = 3 };
 
+class IResourceStore;
 class TmxStorage;
 class TmxStoredItems;
 
@@ -125,6 +126,11 @@ std::span<const uint8_t> StoredItemBytes(std::string_view storage, std::string_v
 
 // Line n (from 0) of the stored text "Resource.txt"; empty when out of range.
 std::string ResourceLine(int n);
+
+// The built-in storages behind the scene's resource port: every program
+// mode installs it, so a model load finds the default environment map
+// (InstallResourceStore, scene/Ports.h).
+IResourceStore& BuiltInResourceStore();
 
 // Splits a text into lines at CR LF, LF or CR; a final line break adds no line.
 std::vector<std::string> SplitTextLines(std::string_view text);

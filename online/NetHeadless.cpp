@@ -16,6 +16,7 @@
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
 #include "app/Worker.h"
+#include "app/mxStorage.h"
 #include "online/NetProtocol.h"
 #include "online/Network.h"
 #include "scene/Global.h"
@@ -296,6 +297,8 @@ int RunHeadless(const std::vector<std::string>& args)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     InstallHeadlessApp();
+    // as in the window: a model load takes the default environment map from it
+    InstallResourceStore(&BuiltInResourceStore());
     THeadlessMainWindow* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow());
     if (window)
         window->SetEchoToStderr(true);

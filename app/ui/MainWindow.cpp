@@ -85,12 +85,6 @@ TQtMainThread& QtLoop()
     return loop;
 }
 
-TBuiltInResourceStore& BuiltInResources()
-{
-    static TBuiltInResourceStore store;
-    return store;
-}
-
 // Icons of the toolbar, drawn here so that the program carries no outside art.
 QIcon DrawnIcon(int kind)
 {
@@ -151,25 +145,6 @@ QIcon DrawnIcon(int kind)
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- resources
-
-std::string TBuiltInResourceStore::ResourceLine(int32_t n)
-{
-    return ::cx::ResourceLine(n);
-}
-
-std::optional<std::vector<uint8_t>> TBuiltInResourceStore::FindItem(const std::string& name)
-{
-    for (const char* storage :
-         {"frmMain.mx", "frmMain.mxIcn", "frmColor.mxStorage1", "frmStandardMaterial.mxStorage1", "frmSunSky.mx"}) {
-        if (TmxStoredItem* item = BuiltInStorage(storage).FindItem(name)) {
-            auto bytes = item->GetStream();
-            return std::vector<uint8_t>(bytes.begin(), bytes.end());
-        }
-    }
-    return std::nullopt;
-}
 
 // ---------------------------------------------------------------- software view
 
@@ -345,7 +320,7 @@ void TfrmMain::FormCreate()
     InstallMainWindow(this);
     InstallMainForm(this);
     InstallWorkerReports(&MainThreadWorkerReports());
-    InstallResourceStore(&BuiltInResources());
+    InstallResourceStore(&BuiltInResourceStore());
     InstallEditorHooks(this);
 
     BuildMenus();

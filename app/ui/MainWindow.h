@@ -214,11 +214,4 @@ private:
 
 extern TfrmMain* frmMain;
 
-// The stored items behind the scene's resource port.
-class TBuiltInResourceStore : public IResourceStore {
-public:
-    std::string ResourceLine(int32_t n) override;
-    std::optional<std::vector<uint8_t>> FindItem(const std::string& name) override;
-};
-
 }  // namespace cx

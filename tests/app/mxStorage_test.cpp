@@ -1,4 +1,5 @@
 #include "app/mxStorage.h"
+#include "scene/Ports.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,21 @@ TEST(StoredItems, BuiltInItemsAreOurs)
     EXPECT_EQ(BuiltInStorage("frmStandardMaterial.mxStorage1").FindItem("mxLock")->Compression(), clnone);
     EXPECT_NE(BuiltInStorage("frmSunSky.mx").FindItem("mxtz"), nullptr);
     EXPECT_THROW(BuiltInStorage("frmNothing.mx"), std::runtime_error);
+}
+
+TEST(StoredItems, ResourcePortFindsTheItemsOfEveryBuiltInStorage)
+{
+    IResourceStore& store = BuiltInResourceStore();
+    const auto hdr = store.FindItem("mxhdr");
+    ASSERT_TRUE(hdr);
+    const auto stored = StoredItemBytes("frmMain.mx", "mxhdr");
+    EXPECT_EQ(*hdr, std::vector<uint8_t>(stored.begin(), stored.end()));
+    // the arrows of the colour dialog live in a storage of their own
+    EXPECT_TRUE(store.FindItem("DnArrow"));
+    EXPECT_TRUE(store.FindItem("mxtz"));
+    EXPECT_FALSE(store.FindItem("no such item"));
+    EXPECT_EQ(store.ResourceLine(5), ResourceLine(5));
+    EXPECT_EQ(store.ResourceLine(100000), "");
 }
 
 TEST(StoredItems, ResourceLines)
