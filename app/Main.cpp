@@ -2,12 +2,10 @@
 
 #include <atomic>
 #include <cmath>
-#include <exception>
-#include <span>
 
 #include "app/EngineLink.h"
 #include "app/Worker.h"
-#include "app/mxStorage.h"
+#include "render/Illumination.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
@@ -218,13 +216,8 @@ std::string FrameProgressText(int32_t countdown, int32_t pixels)
 
 void LoadDefaultEnvironmentMap()
 {
-    try {
-        std::span<const uint8_t> hdr = StoredItemBytes("frmMain.mx", "mxhdr");
-        EnvironmentMap.LoadFromStream(hdr);
-        EnvironmentMapAverage = EnvironmentMap.AverageColor();
-    } catch (const std::exception&) {
-        // the map stays empty; the sky model lights the scene
-    }
+    // without it the map stays empty and the sky model lights the scene
+    LoadBuiltInEnvironmentMap();
     EnvironmentMapFollowCamera = false;
     EnvironmentMapRotation = 180;
     EnvironmentMapGammaCorrected = true;
