@@ -9,8 +9,8 @@
 #include "scene/AsciiText.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
+#include "scene/ObjLoader.h"
 #include "scene/RunState.h"
-#include "scene/SunState.h"
 #include "scene/Triangle.h"
 
 namespace cx {
@@ -91,26 +91,15 @@ void SavedViewClick(int32_t tag)
         DeleteSavedView(-tag - 1);
 }
 
-void FillSavedView(TSkpScene& view, const std::string& name)
+void FillSavedView(int32_t index, const std::string& name)
 {
     SettingsChanged = true;
-    view.SunOn = (IlluminationFlags & 2) != 0;
+    // camera, sun switch, x-ray level, date, time and place as the model
+    // file's views take them, and the section cuts besides
+    CaptureScene(index);
+    TSkpScene& view = Scenes[size_t(index)];
     view.Name = name;
-    view.CameraDirection = CameraDirection;
-    view.CameraOrigin = CameraOrigin;
-    view.FOV = FOV;
-    view.AutoHideLevel = AutoHideLevel;
     view.SectionCuts = SectionCuts;
-    view.Year = Year;
-    view.Month = Month;
-    view.Day = Day;
-    view.Hour = Hour;
-    view.Minute = Minute;
-    view.Second = Second;
-    view.DST = DST ? 1 : 0;
-    view.Zone = Zone;
-    view.Latitude = float(Latitude);
-    view.Longitude = float(Longitude);
 }
 
 bool AddSavedView(const TSavedViewPrompts& prompts)
@@ -133,13 +122,13 @@ bool AddSavedView(const TSavedViewPrompts& prompts)
             }
         if (found == Scenes.size()) {
             Scenes.emplace_back();
-            FillSavedView(Scenes.back(), name);
+            FillSavedView(int32_t(found), name);
             break;
         }
         const TModalResult r =
             prompts.AskReplace ? prompts.AskReplace("Scene already exist, replace?") : mrCancel;
         if (r == mrYes) {
-            FillSavedView(Scenes[found], name);
+            FillSavedView(int32_t(found), name);
             break;
         }
         if (r != mrNo)

@@ -49,9 +49,9 @@ struct TSavedViewPrompts {
 // or replaces the view of that name (ASCII case ignored) when the user
 // agrees. Returns whether the views changed.
 bool AddSavedView(const TSavedViewPrompts& prompts);
-// Fills a view from the current camera, x-ray level, section cuts, sun
-// switch, date, time and place.
-void FillSavedView(TSkpScene& view, const std::string& name);
+// Fills view `index` from the current camera, x-ray level, section cuts,
+// sun switch, date, time and place.
+void FillSavedView(int32_t index, const std::string& name);
 
 // Rebuilds the window's views menus (through the hook), then the camera
 // path, then the action states.
