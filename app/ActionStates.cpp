@@ -7,6 +7,7 @@
 #include "app/EngineLink.h"
 #include "app/HandBack.h"
 #include "app/Main.h"
+#include "app/ViewControl.h"
 #include "app/WindowCommands.h"
 #include "app/Worker.h"
 #include "scene/ObjLoader.h"
@@ -15,8 +16,6 @@
 
 namespace cx {
 
-std::atomic<int32_t> CameraHistoryIndex{-1};
-std::atomic<int32_t> CameraHistoryTop{-1};
 std::atomic<bool> UserPaused{false};
 
 TActionInputs ReadActionInputs()
@@ -31,8 +30,8 @@ TActionInputs ReadActionInputs()
     in.holdPreviewRedraw = HoldPreviewRedraw.load();
     in.cameraPathRunning = CameraPathRunning.load();
     in.passCount = PassCount.load();
-    in.cameraHistoryIndex = CameraHistoryIndex.load();
-    in.cameraHistoryTop = CameraHistoryTop.load();
+    in.cameraHistoryIndex = CameraHistory().Index();
+    in.cameraHistoryTop = CameraHistory().Top();
     in.modelFileName = !ModelFileName.empty();
     in.settingsFileName = !SettingsFileName.empty();
     in.useOpenGL = UseOpenGL.load();

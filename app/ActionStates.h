@@ -17,10 +17,6 @@
 
 namespace cx {
 
-// Camera history positions read by the rules (the navigation fills them);
-// -1 and -1 while there is no history.
-extern std::atomic<int32_t> CameraHistoryIndex;
-extern std::atomic<int32_t> CameraHistoryTop;
 // The user's "Pause": the render is held by a pause of the user's own until
 // the action is pressed again.
 extern std::atomic<bool> UserPaused;

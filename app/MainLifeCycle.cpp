@@ -2,6 +2,7 @@
 
 #include "app/ActionStates.h"
 #include "app/Main.h"
+#include "app/ViewControl.h"
 #include "app/mxStorage.h"
 #include "render/Pause.h"
 #include "scene/Global.h"
@@ -22,8 +23,7 @@ void FormCreateValues()
     MaxShineDepth = 3;
     MaxReflectDepth = 30;
     MaxRefractDepth = 60;
-    CameraHistoryIndex = -1;
-    CameraHistoryTop = -1;
+    CameraHistory().Clear();
     VideoQuality = 90;
     GrassRandomSeed = DefaultGrassRandomSeed;
     UserPaused = false;

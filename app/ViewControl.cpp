@@ -29,9 +29,6 @@ namespace {
 
 void HistoryChanged()
 {
-    // the action-state rules read the positions
-    CameraHistoryIndex = CameraHistory().Index();
-    CameraHistoryTop = CameraHistory().Top();
     if (ViewControlHooks().HistoryChanged)
         ViewControlHooks().HistoryChanged();
 }

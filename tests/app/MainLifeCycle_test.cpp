@@ -8,6 +8,7 @@
 
 #include "app/HeadlessWindow.h"
 #include "app/Main.h"
+#include "app/ViewControl.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "tests/common/TestFolder.h"
@@ -71,11 +72,12 @@ TEST_F(MainLifeCycle, ShowOptionsAreReadInTheirDefaultsAndStored)
 TEST_F(MainLifeCycle, TheNoisePictureIsMadeAtStart)
 {
     DiffNoiseImage.Clear();
+    PushCameraHistory();  // a camera of an earlier window
     FormCreateValues();
     EXPECT_EQ(DiffNoiseImage.Width(), 512);
     EXPECT_EQ(DiffNoiseImage.Height(), 512);
-    EXPECT_EQ(CameraHistoryIndex.load(), -1);
-    EXPECT_EQ(CameraHistoryTop.load(), -1);
+    EXPECT_EQ(CameraHistory().Index(), -1);
+    EXPECT_EQ(CameraHistory().Top(), -1);
 }
 
 // Changed model settings: Cancel keeps the window, No lets it close, Yes saves
