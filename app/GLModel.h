@@ -86,7 +86,7 @@ void DeleteModelDisplayList();
 // What one paint does for the bits it took from GLUpdateMask, in order.
 struct TGLUpdatePlan {
     bool releaseModel = false;     // bit 1: the copy is dropped
-    bool releaseShadowMap = false; // bit 16
+    bool releaseShadowMap = false; // bit 16: the shadow map is stale
     bool rebuildGeometry = false;  // bit 8: display list and the whole copy again
     bool uploadTextures = false;   // bits 1, 4, or 2 with others
     bool rebuild = false;          // any of bits 1, 2, 4

@@ -286,8 +286,10 @@ bool TGLPreview::ApplyUpdateMask(int32_t mask)
         GLModelBuilt = false;
         ViewportIndexLists.clear();
     }
+    // A stale shadow map is drawn again, not made again: its size is the
+    // driver's and every settings change marks it stale.
     if (plan.releaseShadowMap)
-        ReleaseShadowMap();
+        SkyDirty = true;
     if (plan.rebuildGeometry) {
         DeleteModelDisplayList();
         ok = BuildModel(false);
@@ -585,6 +587,7 @@ void TGLPreview::CreateShadowMap()
         return;
     }
     shadowMapWidth_ = shadowMapHeight_ = size;
+    ++shadowMapsMade_;
 
     glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
     glEnable(GL_COLOR_MATERIAL);

@@ -105,10 +105,12 @@ public:
     uint32_t WhiteTexture() const { return whiteTexture_; }
     uint32_t ModelDisplayList() const { return modelDisplayList_; }
     const TGLViewSetup& LastSetup() const { return setup_; }
-    // How often the textures were uploaded and the copy built (tests).
+    // How often the textures were uploaded, the copy built and the shadow
+    // map made and drawn (tests).
     int32_t TextureUploads() const { return textureUploads_; }
     int32_t ModelBuilds() const { return modelBuilds_; }
     int32_t ShadowMapRenders() const { return shadowMapRenders_; }
+    int32_t ShadowMapsMade() const { return shadowMapsMade_; }
 
 private:
     struct Procs;
@@ -181,6 +183,7 @@ private:
     int32_t textureUploads_ = 0;
     int32_t modelBuilds_ = 0;
     int32_t shadowMapRenders_ = 0;
+    int32_t shadowMapsMade_ = 0;
 };
 
 }  // namespace cx

@@ -448,12 +448,15 @@ TEST_F(GLPreviewTest, SunChangeMovesTheShadow)
     const ShadowScene first = GroundAndRoof(true);
     TGLPreview& p = gl->Preview();
     const int renders = p.ShadowMapRenders();
+    const int made = p.ShadowMapsMade();
     const TRGB before = gl->Pixel(first.shadowX, first.shadowY);
     // the sun frame's change: the other side of the sky
     PlaceSun(40, 270);
     GLUpdateMask.fetch_or(glShadowMap);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     EXPECT_EQ(p.ShadowMapRenders(), renders + 1);
+    // drawn again into the map it has: no new depth texture for a change
+    EXPECT_EQ(p.ShadowMapsMade(), made);
     const TRGB after = gl->Pixel(first.shadowX, first.shadowY);
     EXPECT_GT(Sum(after), Sum(before) * 2);
     // the shadow is now on the other side: where the lit point was
