@@ -58,13 +58,16 @@ std::string DragHint(TDragMode mode)
 
 TPressLook PressLook(uint32_t shift, uint32_t button)
 {
+    // a press shows the look of the drag it starts, except that the orbits
+    // with Shift or Ctrl show the look-around until the mouse moves
+    TDragMode mode = TDragMode::Hover;
     if (shift == ssRight && button == ssRight)
-        return {vcPan, " Pan (use mouse wheel to zoom)"};
-    if (shift == ssMiddle && button == ssMiddle)
-        return {vcOrbit, " Orbit at clicked point"};
-    if (button == ssLeft && (shift == ssLeft || shift == (ssShift | ssLeft) || shift == (ssCtrl | ssLeft)))
-        return {vcLook, " Look around (use Shift or Ctrl to orbit)"};
-    return {vcDefault, std::string()};
+        mode = TDragMode::Pan;
+    else if (shift == ssMiddle && button == ssMiddle)
+        mode = TDragMode::OrbitPicked;
+    else if (button == ssLeft && (shift == ssLeft || shift == (ssShift | ssLeft) || shift == (ssCtrl | ssLeft)))
+        mode = TDragMode::Look;
+    return {DragCursor(mode), DragHint(mode)};
 }
 
 TVec3 DragTurn(float dx, float dy, uint32_t axisLock)
