@@ -130,8 +130,11 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     ExpectNear(CameraDirection, angles2, 1e-5f, "pan keeps the angles");
     EXPECT_GT(Length(CameraOrigin - eye2), 0.01f);
 
-    // half a second after the last move the camera goes into the history
-    ASSERT_TRUE(RunEventsUntil([&] { return CameraHistory().Index() > historyBefore; }, 5000));
+    // half a second after the last move the camera goes into the history;
+    // a slow pause mid-drag lets the timer store an earlier camera too, so
+    // the wait lasts until the timer of the last move has fired
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return CameraHistory().Index() > historyBefore && !nav_->Timer5->isActive(); }, 5000));
     EXPECT_TRUE(nav_->acPrevCam->isEnabled());
     const TVec3 moved = CameraOrigin;
     nav_->acPrevCam->trigger();
