@@ -6,6 +6,7 @@
 #include "editors/FrameLogic.h"
 #include "scene/CameraState.h"
 #include "render/Pause.h"
+#include "scene/AsciiText.h"
 #include "scene/FormatText.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
@@ -78,11 +79,7 @@ std::string CameraClipboardText()
 std::optional<TCameraPaste> ParseCameraText(const std::string& text)
 {
     // trimmed, lower-cased, one blank at the end; tokens end at a blank
-    std::string s;
-    for (char c : text)
-        s += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    const size_t a = s.find_first_not_of(" \t\r\n");
-    s = a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+    std::string s = LowerAscii(TrimControls(text));
     s += ' ';
     TCameraPaste p;
     static const struct {

@@ -1,12 +1,12 @@
 #include "editors/ImageView.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <exception>
 #include <filesystem>
 #include <vector>
 
+#include "scene/AsciiText.h"
 #include "scene/AtomicFile.h"
 #include "scene/VecImage.h"
 
@@ -50,10 +50,7 @@ QImage ToQImage(const TXKTSingleImage& picture, int maxSide, float exponent)
 bool ExportPicture(const TXKTSingleImage& picture, const std::string& fileName)
 {
     try {
-        std::string ext = std::filesystem::path(fileName).extension().string();
-        for (char& ch : ext)
-            ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        if (ext != ".txt") {
+        if (!SameTextAscii(std::filesystem::path(fileName).extension().string(), ".txt")) {
             picture.SaveToFileForceDir(fileName);
             return true;
         }

@@ -6,6 +6,7 @@
 #include "editors/ColorLogic.h"
 #include "scene/Global.h"
 #include "render/SunSky.h"
+#include "scene/AsciiText.h"
 #include "scene/FormatText.h"
 #include "scene/Helpers.h"
 #include "scene/RunState.h"
@@ -15,22 +16,6 @@ namespace cx {
 bool CustomSunColor = false;
 
 namespace {
-
-std::string LowerAsciiCopy(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
-
-std::string Trimmed(const std::string& s)
-{
-    const size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos)
-        return {};
-    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
-}
 
 std::optional<float> ReadNumber(const std::string& text)
 {
@@ -96,13 +81,13 @@ std::string HourCaption(float value, bool use24HourClock, const TSunSkyLocale&)
 
 std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string& typed, const TSunSkyLocale& locale)
 {
-    std::string text = LowerAsciiCopy(Trimmed(typed));
+    std::string text = LowerAscii(TrimControls(typed));
     if (text.empty())
         return std::nullopt;
 
     if (control == scMonth) {
         for (size_t i = 0; i < 12; ++i) {
-            const std::string name = LowerAsciiCopy(locale.shortMonths[i]);
+            const std::string name = LowerAscii(locale.shortMonths[i]);
             const size_t n = std::min(name.size(), text.size());
             if (n > 0 && name.compare(0, n, text, 0, n) == 0)
                 return float(i + 1);
@@ -111,8 +96,8 @@ std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string&
 
     if (control == scHour) {
         // a locale without designators still takes "am" and "pm"
-        const std::string pm = LowerAsciiCopy(locale.pm.empty() ? "pm" : locale.pm);
-        const std::string am = LowerAsciiCopy(locale.am.empty() ? "am" : locale.am);
+        const std::string pm = LowerAscii(locale.pm.empty() ? "pm" : locale.pm);
+        const std::string am = LowerAscii(locale.am.empty() ? "am" : locale.am);
         const size_t p = text.find(pm[0]);
         if (p != std::string::npos) {
             const std::optional<float> h = ReadNumber(text.substr(0, p));
@@ -122,7 +107,7 @@ std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string&
         }
         const size_t a = text.find(am[0]);
         if (a != std::string::npos) {
-            text = Trimmed(text.substr(0, a));
+            text = std::string(TrimControls(std::string_view(text).substr(0, a)));
             if (const std::optional<float> h = ReadNumber(text); h && RoundHalfEven(*h) == 12)
                 return 0.0f;
         }
