@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Inside(const TVec3& p, const TBoundingBox& b)
-{
-    return p.x >= b.Min.x && p.x <= b.Max.x && p.y >= b.Min.y && p.y <= b.Max.y && p.z >= b.Min.z && p.z <= b.Max.z;
-}
-
 std::string FolderJoin(const std::string& folder, const std::string& name)
 {
     if (folder.empty() || folder.back() == '/' || folder.back() == '\\')
@@ -76,7 +71,7 @@ void ApplyEnvironmentChannelRule(bool withPortals)
     f |= IllumEnv;
     f &= ~IllumSky;
     if (withPortals && Lights.PortalCount > 0 &&
-        (Inside(CameraOrigin, SceneBounds) || SectionCuts || AutoHideLevel > 0))
+        (PointInBox(SceneBounds, CameraOrigin) || SectionCuts || AutoHideLevel > 0))
         f |= IllumPortals;
     IlluminationFlags = f;
 }
