@@ -16,6 +16,7 @@
 #include "app/EditorModes.h"
 #include "app/Main.h"
 #include "editors/FrameLogic.h"
+#include "editors/ImageView.h"
 #include "editors/PointerControl.h"
 #include "editors/StaticBgndValues.h"
 #include "scene/Global.h"
@@ -49,23 +50,6 @@ std::optional<std::string> DialogChoose(const std::string& folder, const std::st
     if (file.isEmpty())
         return std::nullopt;
     return file.toStdString();
-}
-
-// A small copy of the background picture for the preview.
-QImage PreviewImage(const TXKTSingleImage& img)
-{
-    if (img.Empty())
-        return QImage();
-    const int w = std::min(img.Width(), 480);
-    const int h = std::max(1, int(int64_t(w) * img.Height() / img.Width()));
-    QImage out(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        const int sy = int(int64_t(y) * img.Height() / h);
-        for (int x = 0; x < w; ++x)
-            row[x] = img.GetPixel32(int(int64_t(x) * img.Width() / w), sy) | 0xFF000000u;
-    }
-    return out;
 }
 
 }  // namespace
@@ -135,7 +119,8 @@ void TfrmStaticBgnd::UpdatePicturePanel()
     if (shown) {
         const TXKTSingleImage* source = WatermarkSource && !WatermarkSource->Empty() ? WatermarkSource.get()
                                                                                       : WatermarkImage.get();
-        XKTPanel2->Background().PictureFill().SetPicture(PreviewImage(*source));
+        // a small opaque copy: the background shows no transparency
+        XKTPanel2->Background().PictureFill().SetPicture(ToQImage(*source, 480).convertToFormat(QImage::Format_RGB32));
         XKTPanel2->show();
         FitPreviewHeight();
     } else {
