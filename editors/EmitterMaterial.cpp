@@ -185,13 +185,8 @@ void TfrmEmitterMaterial::DoApply()
         return;
     PauseGuard pause(true, true);
     const bool library = fromLibrary_ && CloudMaterial;
-    if (library) {
-        if (!m->TextureImage)
-            m->RecreateUV = true;
-        CopyMaterialSettings(*CloudMaterial, *m);
-        if (!m->RecreateUV && m->TextureImage)
-            ApplyTextureTransform(*m);
-    }
+    if (library)
+        TakeCloudSettings(*m);
     if (m->RecreateUV && m->TextureImage)
         RecreateUVs(*m, true);
     const TEmitterControls c = Controls();
@@ -226,21 +221,10 @@ void TfrmEmitterMaterial::ConvertToBuiltIn(TMaterialKind kind)
     PostMaterialChanged();
 }
 
-void TfrmEmitterMaterial::ConvertToLibrary(const std::string& definitionFile)
+void TfrmEmitterMaterial::LibraryMaterialRead(const TLibraryConversion& r)
 {
-    TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
-    PauseGuard pause(true, true);
-    const TLibraryConversion r = ReadLibraryMaterial(*m, definitionFile);
-    if (!r.read)
-        return;
-    SettingsChanged = true;
     if (RenderActive && r.kind == mkEmitter)
         GLUpdateMask.fetch_or(glTextures);
-    RestartPending = 1;
-    PostMaterialChanged();
-    FinishConversion(pause, r.regenerateGrass, true);
 }
 
 }  // namespace cx

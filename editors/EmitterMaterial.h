@@ -45,7 +45,7 @@ protected:
     void DoApply() override;
     bool ControlsDiffer() override;
     void ConvertToBuiltIn(TMaterialKind kind) override;
-    void ConvertToLibrary(const std::string& definitionFile) override;
+    void LibraryMaterialRead(const TLibraryConversion& r) override;
 
 private:
     void EnableForPortal(bool portal, bool all);

@@ -261,12 +261,8 @@ void TfrmGrassMaterial::DoApply()
         return;
     PauseGuard pause(true, true);
     const bool library = fromLibrary_ && CloudMaterial;
-    if (library) {
-        m->RecreateUV = !m->TextureImage;
-        CopyMaterialSettings(*CloudMaterial, *m);
-        if (!m->RecreateUV)
-            ApplyTextureTransform(*m);
-    }
+    if (library)
+        TakeCloudSettings(*m);
     if (m->RecreateUV)
         RecreateUVs(*m, true);
     const TGrassControls c = Controls();
@@ -341,13 +337,7 @@ void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
         Button1->setEnabled(ControlsDiffer());
         return;
     }
-    PauseGuard pause(true, true);
-    const TLibraryConversion r = ReadLibraryMaterial(*m, definitionFile);
-    if (!r.read)
-        return;
-    RestartPending = 1;
-    PostMaterialChanged();
-    FinishConversion(pause, r.regenerateGrass, r.lightsChanged || r.kind == mkEmitter);
+    TMaterialFrame::ConvertToLibrary(definitionFile);
 }
 
 }  // namespace cx

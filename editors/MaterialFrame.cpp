@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "editors/ColorSwatch.h"
+#include "editors/GrassUpdate.h"
 #include "editors/MatSampler.h"
 #include "editors/MaterialServices.h"
 #include "editors/dlgColor.h"
@@ -22,6 +23,7 @@
 #include "scene/Material.h"
 #include "scene/MaterialWriter.h"
 #include "scene/RunState.h"
+#include "scene/TexCoords.h"
 
 namespace cx {
 
@@ -233,12 +235,31 @@ void TMaterialFrame::cbMaterials1Change(int index)
     }
 }
 
-TLibraryConversion TMaterialFrame::ReadLibraryMaterial(TMaterial& m, const std::string& definitionFile)
+void TMaterialFrame::ConvertToLibrary(const std::string& definitionFile)
 {
+    TMaterial* m = CurrentMaterial();
+    if (!m)
+        return;
+    PauseGuard pause(true, true);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const TLibraryConversion r = ConvertToLibraryMaterial(m, definitionFile, kind_);
+    const TLibraryConversion r = ConvertToLibraryMaterial(*m, definitionFile, kind_);
     QApplication::restoreOverrideCursor();
-    return r;
+    if (!r.read)
+        return;
+    LibraryMaterialRead(r);
+    RestartPending = 1;
+    PostMaterialChanged();
+    // a material that is or was an emitter changes the light list
+    FinishConversion(pause, r.regenerateGrass, r.lightsChanged || r.kind == mkEmitter || kind_ == mkEmitter);
+}
+
+void TMaterialFrame::TakeCloudSettings(TMaterial& m)
+{
+    if (!m.TextureImage)
+        m.RecreateUV = true;
+    CopyMaterialSettings(*CloudMaterial, m);
+    if (!m.RecreateUV && m.TextureImage)
+        ApplyTextureTransform(m);
 }
 
 // ---------------------------------------------------------------- buttons

@@ -84,7 +84,16 @@ protected:
     // An entry of the convert list: one of the other built-in kinds, or a
     // library material.
     virtual void ConvertToBuiltIn(TMaterialKind kind) = 0;
-    virtual void ConvertToLibrary(const std::string& definitionFile) = 0;
+    // Reads the definition into the edited material under a pause and the
+    // hourglass, then LibraryMaterialRead, the restart, the lists again, and
+    // the blades and light list the new kind needs.
+    virtual void ConvertToLibrary(const std::string& definitionFile);
+    // A frame's own marks after a library definition was read (in the pause).
+    virtual void LibraryMaterialRead(const TLibraryConversion&) {}
+    // Apply of a downloaded material: CloudMaterial's settings copied into m;
+    // a texture laid out by the library's mapping values, or projected anew
+    // when m had no picture (the caller holds the pause).
+    void TakeCloudSettings(TMaterial& m);
 
     // The step after any control change: Apply at once under "Live Update",
     // else Apply enabled while the controls differ.
@@ -98,9 +107,6 @@ protected:
     // A swatch that opens the colour picker; `changed` runs for every new colour.
     void ConnectSwatch(TColorSwatch* swatch);
     void PostMaterialChanged() { editor_.PostMaterialChanged(); }
-    // A library definition read into m under the hourglass, with this
-    // frame's rules for the kind that results (the caller holds the pause).
-    TLibraryConversion ReadLibraryMaterial(TMaterial& m, const std::string& definitionFile);
     // The source LoadMaterial shows: CloudMaterial or the edited material.
     TMaterial* Source(bool fromLibrary) const;
 

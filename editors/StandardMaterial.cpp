@@ -526,22 +526,12 @@ void TfrmStandardMaterial::ConvertToBuiltIn(TMaterialKind kind)
     PostMaterialChanged();
 }
 
-void TfrmStandardMaterial::ConvertToLibrary(const std::string& definitionFile)
+void TfrmStandardMaterial::LibraryMaterialRead(const TLibraryConversion& r)
 {
-    TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
-    PauseGuard pause(true, true);
-    const TLibraryConversion r = ReadLibraryMaterial(*m, definitionFile);
-    if (!r.read)
-        return;
     if (r.kind == mkStandard) {
         Marks.textureChanged = true;
         MaterialChanged();
     }
-    PostMaterialChanged();
-    RestartPending = 1;
-    FinishConversion(pause, r.regenerateGrass, r.lightsChanged || r.kind == mkEmitter);
 }
 
 }  // namespace cx

@@ -78,7 +78,7 @@ protected:
     void DoApply() override;
     bool ControlsDiffer() override;
     void ConvertToBuiltIn(TMaterialKind kind) override;
-    void ConvertToLibrary(const std::string& definitionFile) override;
+    void LibraryMaterialRead(const TLibraryConversion& r) override;
     void SliderChangedByUser(TXKTPanel* slider) override;
 
 private:
