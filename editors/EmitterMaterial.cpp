@@ -12,6 +12,7 @@
 
 #include "editors/ColorLogic.h"
 #include "editors/ColorSwatch.h"
+#include "editors/FrameLogic.h"
 #include "editors/GrassUpdate.h"
 #include "editors/MaterialConversions.h"
 #include "editors/dlgColor.h"
@@ -195,11 +196,7 @@ void TfrmEmitterMaterial::DoApply()
     m->Emitting = true;
     CopyToAliases(*m);
     UpdateLightChannels();
-    SettingsChanged = true;
-    if (RenderActive) {
-        RestartPending = 1;
-        GLUpdateMask.fetch_or(glTextures);
-    }
+    MarkSettingsChanged(glTextures);
     if (library)
         PostMaterialChanged();
     fromLibrary_ = false;
