@@ -517,9 +517,12 @@ void TfrmStandardMaterial::ConvertToBuiltIn(TMaterialKind kind)
     PauseGuard pause(true, true);
     if (kind == mkEmitter) {
         ConvertStandardToEmitter(*m);
+        // the aliases emit as well before the light list is built
+        CopyToAliases(*m);
         UpdateLightChannels();
     } else if (kind == mkGrass) {
         ConvertToGrass(*m);
+        CopyToAliases(*m);
         ShowLightCount();
     }
     RestartPending = 1;

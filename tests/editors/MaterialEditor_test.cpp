@@ -368,12 +368,17 @@ TEST_F(MaterialEditorTest, TextureThatFailsToLoadKeepsTheOldOne)
 TEST_F(MaterialEditorTest, ConversionsShowTheNewKind)
 {
     TMaterial* m = Add("Panel");
+    // a material of the model that stands for "Panel" follows every conversion
+    m->IsAliasTarget = true;
+    TMaterial* alias = Add("Panel copy");
+    alias->AliasOf = m->ListIndex - 2;
     TfrmMaterialEditor editor;
     Choose(editor, editor.cbMaterials, "Panel");
     ASSERT_EQ(editor.CurrentFrame()->Kind(), mkStandard);
     editor.CurrentFrame()->cbMaterials1Change(1);  // "Emitter / Light"
     Events();
     EXPECT_TRUE(m->Emitting);
+    EXPECT_TRUE(alias->Emitting);
     EXPECT_EQ(m->EmitterPower, 35);
     ASSERT_TRUE(editor.CurrentFrame());
     EXPECT_EQ(editor.CurrentFrame()->Kind(), mkEmitter);
@@ -393,6 +398,7 @@ TEST_F(MaterialEditorTest, ConversionsShowTheNewKind)
     editor.CurrentFrame()->cbMaterials1Change(2);  // "Grass / Fur"
     Events();
     EXPECT_TRUE(m->IsGrass);
+    EXPECT_TRUE(alias->IsGrass);
     ASSERT_TRUE(m->GrassSettings);
     EXPECT_TRUE(m->GrassSettings->Regenerate);
     EXPECT_EQ(editor.CurrentFrame()->Kind(), mkGrass);
