@@ -41,30 +41,20 @@ TfrmFog::TfrmFog(QWidget* parent) : TSettingsFrame(parent)
     FrameLayout()->addWidget(Button1, 0, Qt::AlignLeft);
     connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Change(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-    connect(shFogColor, &TColorSwatch::Clicked, this, [this] { shFogColorMouseUp(); });
+    ConnectSwatch(shFogColor, [this](TColorRef c) { FogColorChanged(c); });
 
     // fog never set: start and end from the camera's distance to the model
     if (FogNeverSet()) {
         PauseGuard pause(true, true);
         AutoSetFog();
     }
-    if (ColorDialogExists() && frmColor().isVisible()) {
-        CurShape = shFogColor;
-        AttachPicker();
-    }
+    // a picker already shown reports to this frame now
+    if (ColorDialogExists() && frmColor().isVisible())
+        frmColor().SetOnColorChange(this, [this](TColorRef c) { FogColorChanged(c); });
     LoadFrameSettings();
 }
 
-TfrmFog::~TfrmFog()
-{
-    if (ColorDialogExists())
-        frmColor().ClearOnColorChangeOf(this);
-}
-
-void TfrmFog::AttachPicker()
-{
-    frmColor().SetOnColorChange(this, [this](TColorRef c) { FogColorChanged(c); });
-}
+TfrmFog::~TfrmFog() = default;
 
 void TfrmFog::SetSliderValue(TXKTPanel* s, float v)
 {
@@ -116,18 +106,11 @@ void TfrmFog::Button1Click()
     MarkSettingsChanged();
 }
 
-void TfrmFog::shFogColorMouseUp()
-{
-    CurShape = shFogColor;
-    AttachPicker();
-    frmColor().ShowColor(shFogColor->Color());
-}
-
 void TfrmFog::FogColorChanged(TColorRef c)
 {
-    if (!CurShape || c == CurShape->Color())
+    if (c == shFogColor->Color())
         return;
-    CurShape->SetColor(c);
+    shFogColor->SetColor(c);
     colourChanged_ = true;
     RunApply();
 }

@@ -39,10 +39,6 @@ protected:
 private:
     void CheckBox1Change();
     void Button1Click();
-    void shFogColorMouseUp();
-    void AttachPicker();
-
-    TColorSwatch* CurShape = nullptr;
     bool colourChanged_ = false;
 };
 

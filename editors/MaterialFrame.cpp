@@ -15,7 +15,6 @@
 #include "editors/GrassUpdate.h"
 #include "editors/MatSampler.h"
 #include "editors/MaterialServices.h"
-#include "editors/dlgColor.h"
 #include "editors/dlgSaveMaterial.h"
 #include "scene/Global.h"
 #include "render/Pause.h"
@@ -60,8 +59,6 @@ TMaterialFrame::TMaterialFrame(TMaterialKind kind, IMaterialEditorLink& editor, 
 
 TMaterialFrame::~TMaterialFrame()
 {
-    if (ColorDialogExists())
-        frmColor().ClearOnColorChangeOf(this);
     if (frmIcon().WatchedList() == cbMaterials1)
         frmIcon().StopIconPreview();
 }
@@ -122,20 +119,6 @@ void TMaterialFrame::AddFooterRow(bool liveUpdate)
     h->addWidget(Button1);
     FrameLayout()->addWidget(row);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-}
-
-void TMaterialFrame::ConnectSwatch(TColorSwatch* swatch)
-{
-    connect(swatch, &TColorSwatch::Clicked, this, [this, swatch] {
-        TfrmColor& picker = frmColor();
-        picker.SetOnColorChange(this, [this, swatch](TColorRef c) {
-            if (c == swatch->Color())
-                return;
-            swatch->SetColor(c);
-            RunApply();
-        });
-        picker.ShowColor(swatch->Color());
-    });
 }
 
 void TMaterialFrame::ControlChanged()

@@ -104,8 +104,6 @@ protected:
     // The rows every sub-frame starts and ends with.
     void AddHeaderRows();
     void AddFooterRow(bool liveUpdate);
-    // A swatch that opens the colour picker; `changed` runs for every new colour.
-    void ConnectSwatch(TColorSwatch* swatch);
     void PostMaterialChanged() { editor_.PostMaterialChanged(); }
     // The source LoadMaterial shows: CloudMaterial or the edited material.
     TMaterial* Source(bool fromLibrary) const;

@@ -8,7 +8,9 @@
 
 #include <cmath>
 
+#include "editors/ColorSwatch.h"
 #include "editors/PointerControl.h"
+#include "editors/dlgColor.h"
 #include "scene/RunState.h"
 
 namespace cx {
@@ -56,6 +58,8 @@ TSettingsFrame::~TSettingsFrame()
 {
     // a frame closed in the middle of a drag gives the pointer back
     DragEnd();
+    if (ColorDialogExists())
+        frmColor().ClearOnColorChangeOf(this);
 }
 
 TSettingsFrame::TBusyScope::TBusyScope(TSettingsFrame& f) : frame(f) { ++frame.busy_; }
@@ -200,6 +204,23 @@ QWidget* TSettingsFrame::SideBySide(QWidget* parent, QWidget* left, QWidget* rig
     h->addWidget(left, 1);
     h->addWidget(right, 1);
     return row;
+}
+
+void TSettingsFrame::ConnectSwatch(TColorSwatch* swatch, std::function<void(TColorRef)> changed)
+{
+    if (!changed) {
+        changed = [this, swatch](TColorRef c) {
+            if (c == swatch->Color())
+                return;
+            swatch->SetColor(c);
+            RunApply();
+        };
+    }
+    connect(swatch, &TColorSwatch::Clicked, this, [this, swatch, changed = std::move(changed)] {
+        TfrmColor& picker = frmColor();
+        picker.SetOnColorChange(this, changed);
+        picker.ShowColor(swatch->Color());
+    });
 }
 
 // ---------------------------------------------------------------- slider events

@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "editors/SliderLogic.h"
@@ -28,6 +29,8 @@ class QGroupBox;
 class QVBoxLayout;
 
 namespace cx {
+
+class TColorSwatch;
 
 // The marker under a dragged slider.
 class TDragMarker : public QWidget {
@@ -103,6 +106,10 @@ protected:
     QGroupBox* MakeGroup(const QString& title, QVBoxLayout*& layout);
     // Two controls side by side, sharing the width.
     static QWidget* SideBySide(QWidget* parent, QWidget* left, QWidget* right);
+    // A swatch whose click opens the colour picker on its colour; the
+    // picker's colours go to `changed`, by default: a new colour is shown on
+    // the swatch and applied. The frame going away detaches the picker.
+    void ConnectSwatch(TColorSwatch* swatch, std::function<void(TColorRef)> changed = {});
     QVBoxLayout* FrameLayout() const { return layout_; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -17,7 +17,6 @@
 #include "editors/ColorLogic.h"
 #include "editors/ColorSwatch.h"
 #include "editors/PointerControl.h"
-#include "editors/dlgColor.h"
 #include "scene/Global.h"
 #include "render/Pause.h"
 #include "render/SunSky.h"
@@ -190,12 +189,8 @@ TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
     FrameLayout()->addWidget(panel1);
     FrameLayout()->addStretch();
 
-    for (TColorSwatch* swatch : {shGndClr, shSunClr}) {
-        connect(swatch, &TColorSwatch::Clicked, this, [this, swatch] {
-            frmColor().SetOnColorChange(this, [this, swatch](TColorRef c) { SwatchColorChanged(swatch, c); });
-            frmColor().ShowColor(swatch->Color());
-        });
-    }
+    for (TColorSwatch* swatch : {shGndClr, shSunClr})
+        ConnectSwatch(swatch, [this, swatch](TColorRef c) { SwatchColorChanged(swatch, c); });
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
 
     try {
@@ -211,8 +206,6 @@ TfrmSunSky::~TfrmSunSky()
 {
     if (mapDragging_)
         PointerControl().ReleaseConfine();
-    if (ColorDialogExists())
-        frmColor().ClearOnColorChangeOf(this);
 }
 
 TSunSkyControl TfrmSunSky::ControlOf(const QObject* c) const
