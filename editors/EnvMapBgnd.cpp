@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "app/FileUi.h"
 #include "editors/ImageView.h"
 #include "scene/Global.h"
 #include "render/Pause.h"
@@ -47,11 +48,6 @@ bool AskSkydome()
 {
     return ShowMessageDialog("If this a Skydome?", mtConfirmation, mbYes | mbNo) == mrYes;
 }
-
-struct TWaitCursor {
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/FileUi.h"
 #include "editors/EmitterMaterial.h"
 #include "editors/GrassMaterial.h"
 #include "editors/MaterialLists.h"
@@ -32,12 +33,6 @@ void Fill(QComboBox* list, const char* title, const std::vector<TMaterialListEnt
 
 // The editor the online browser hands its materials to (the one open).
 TfrmMaterialEditor* cloudLinked = nullptr;
-
-// The hourglass for the time of a selection.
-struct TWaitCursor {
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 }  // namespace
 

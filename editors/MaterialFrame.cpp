@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/FileUi.h"
 #include "editors/ColorSwatch.h"
 #include "editors/GrassUpdate.h"
 #include "editors/MatSampler.h"
@@ -224,9 +225,10 @@ void TMaterialFrame::ConvertToLibrary(const std::string& definitionFile)
     if (!m)
         return;
     PauseGuard pause(true, true);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const TLibraryConversion r = ConvertToLibraryMaterial(*m, definitionFile, kind_);
-    QApplication::restoreOverrideCursor();
+    const TLibraryConversion r = [&] {
+        TWaitCursor wait;
+        return ConvertToLibraryMaterial(*m, definitionFile, kind_);
+    }();
     if (!r.read)
         return;
     LibraryMaterialRead(r);
@@ -262,31 +264,31 @@ void TMaterialFrame::SpeedButton1Click()
     m = CurrentMaterial();
     if (!m)
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const TMaterialSaveChoice choice = dialog.Choice();
-    const std::string name = dialog.MaterialName;
-    const std::vector<std::string> lines = MaterialDefinitionLines(*m, kind_, choice);
-    if (choice.Upload) {
-        if (MaterialServices().UploadMaterial)
-            MaterialServices().UploadMaterial(name, lines, name, dialog.Categories());
-    } else {
-        const std::string path =
-            MaterialDefinitionPath(dialog.SaveGlobally ? GlobalMaterialsFolder : FavoriteMaterialsFolder, name);
-        std::string failed;
-        if (!SaveMaterialPictures(*m, kind_, choice, name, failed)) {
-            QApplication::restoreOverrideCursor();
-            ShowMessageDialog("Unable to create material file...\n" + failed, mtError, mbOK);
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        } else if (path.empty() || !WriteMaterialDefinition(path, lines)) {
-            QApplication::restoreOverrideCursor();
-            ShowMessageDialog("Unable to create material file...\n" + path, mtError, mbOK);
-            QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::string error;
+    {
+        TWaitCursor wait;
+        const TMaterialSaveChoice choice = dialog.Choice();
+        const std::string name = dialog.MaterialName;
+        const std::vector<std::string> lines = MaterialDefinitionLines(*m, kind_, choice);
+        if (choice.Upload) {
+            if (MaterialServices().UploadMaterial)
+                MaterialServices().UploadMaterial(name, lines, name, dialog.Categories());
+        } else {
+            const std::string path =
+                MaterialDefinitionPath(dialog.SaveGlobally ? GlobalMaterialsFolder : FavoriteMaterialsFolder, name);
+            std::string failed;
+            if (!SaveMaterialPictures(*m, kind_, choice, name, failed))
+                error = "Unable to create material file...\n" + failed;
+            else if (path.empty() || !WriteMaterialDefinition(path, lines))
+                error = "Unable to create material file...\n" + path;
         }
     }
+    if (!error.empty())
+        ShowMessageDialog(error, mtError, mbOK);
+    TWaitCursor wait;
     RefillLibraryList();
     RestartPending = 1;
     pause.Resume();
-    QApplication::restoreOverrideCursor();
 }
 
 void TMaterialFrame::SpeedButton2Click()

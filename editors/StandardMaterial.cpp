@@ -15,6 +15,7 @@
 
 #include <filesystem>
 
+#include "app/FileUi.h"
 #include "app/mxStorage.h"
 #include "editors/ColorLogic.h"
 #include "editors/ColorSwatch.h"
@@ -314,7 +315,7 @@ void TfrmStandardMaterial::DoApply()
     TMaterial* m = CurrentMaterial();
     if (!m)
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TWaitCursor wait;
     PauseGuard pause(true, true);
     const bool wasGrass = m->IsGrass;
     const bool library = fromLibrary_ && CloudMaterial;
@@ -363,7 +364,6 @@ void TfrmStandardMaterial::DoApply()
     } else {
         RestartPending = 1;
     }
-    QApplication::restoreOverrideCursor();
 }
 
 void TfrmStandardMaterial::MaterialChanged()
@@ -398,9 +398,10 @@ void TfrmStandardMaterial::LoadPicture(bool normalMap)
     m = CurrentMaterial();
     if (!file || !m)
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool loaded = normalMap ? LoadNormalMapInto(*m, *file, Marks) : LoadTextureInto(*m, *file, Marks);
-    QApplication::restoreOverrideCursor();
+    const bool loaded = [&] {
+        TWaitCursor wait;
+        return normalMap ? LoadNormalMapInto(*m, *file, Marks) : LoadTextureInto(*m, *file, Marks);
+    }();
     if (!loaded) {
         // the material keeps the picture it had
         ShowMessageDialog(std::string(normalMap ? "Unable to load normal map file...\n" : "Unable to load image file...\n") +
@@ -490,9 +491,10 @@ void TfrmStandardMaterial::SaveImageAs(bool normalMap)
     image = m ? (normalMap ? m->NormalMapImage : m->TextureImage) : nullptr;
     if (!image)
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool saved = ExportPicture(*image, *file);
-    QApplication::restoreOverrideCursor();
+    const bool saved = [&] {
+        TWaitCursor wait;
+        return ExportPicture(*image, *file);
+    }();
     if (!saved)
         ShowMessageDialog("Error saving image to file!", mtError, mbOK);
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "app/EditorModes.h"
+#include "app/FileUi.h"
 #include "app/Main.h"
 #include "editors/FrameLogic.h"
 #include "editors/ImageView.h"
@@ -164,13 +165,12 @@ bool TfrmStaticBgnd::eventFilter(QObject* watched, QEvent* event)
 
 void TfrmStaticBgnd::DoLoadFrameSettings()
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TWaitCursor wait;
     UpdatePicturePanel();
     const bool shown = ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
     GroupBox1->setEnabled(shown);
     (WatermarkProp == 1 ? rbFit : WatermarkProp == 2 ? rbManPos : rbStretch)->setChecked(true);
     BitBtn1->setEnabled(shown);
-    QApplication::restoreOverrideCursor();
 }
 
 void TfrmStaticBgnd::XKTPanel2Click()
@@ -182,15 +182,17 @@ void TfrmStaticBgnd::XKTPanel2Click()
     const std::optional<std::string> file = Chooser() ? Chooser()(folder, name) : DialogChoose(folder, name);
     if (!file)
         return;  // cancelled: the pause ends, nothing changed
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    TXKTSingleImage picture;
     std::string error;
-    bool ok = ReadBackgroundPicture(*file, picture, error);
-    if (ok) {
-        SetBackgroundPicture(*file, std::move(picture));
-        ok = ApplyBackgroundPlacement(rbFit->isChecked() ? 1 : rbManPos->isChecked() ? 2 : 0, error);
+    bool ok;
+    {
+        TWaitCursor wait;
+        TXKTSingleImage picture;
+        ok = ReadBackgroundPicture(*file, picture, error);
+        if (ok) {
+            SetBackgroundPicture(*file, std::move(picture));
+            ok = ApplyBackgroundPlacement(rbFit->isChecked() ? 1 : rbManPos->isChecked() ? 2 : 0, error);
+        }
     }
-    QApplication::restoreOverrideCursor();
     if (!ok) {
         // the old picture stays as it was
         MainWindow().ShowMessageDialog("Unable to load the background picture:\n" + *file + "\n" + error, mtError,
@@ -208,15 +210,14 @@ void TfrmStaticBgnd::rbStretchChange()
         return;
     TBusyScope busy(*this);
     TUpdatingScope updating(*this);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     std::string error;
     bool ok;
     {
+        TWaitCursor wait;
         PauseGuard pause(false, true);
         BitBtn1->setEnabled(true);
         ok = ApplyBackgroundPlacement(rbFit->isChecked() ? 1 : rbManPos->isChecked() ? 2 : 0, error);
     }
-    QApplication::restoreOverrideCursor();
     if (!ok)
         MainWindow().ShowMessageDialog("Unable to load the background picture:\n" + WatermarkFileName + "\n" + error,
                                        mtError, mbOK);

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 
+#include "app/FileUi.h"
 #include "editors/ImageView.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
@@ -260,7 +261,7 @@ void TfrmSaveMaterial::FileNameEdit1Change()
     const std::string file = FileNameEdit1->text().trimmed().toStdString();
     std::error_code ec;
     if (!file.empty() && std::filesystem::is_regular_file(file, ec)) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        TWaitCursor wait;
         icon_.reset();
         try {
             auto icon = std::make_unique<TXKTSingleImage>(MaterialIconOf(TXKTSingleImage::CreateFromFile(file)));
@@ -269,7 +270,6 @@ void TfrmSaveMaterial::FileNameEdit1Change()
             ShowMessageDialog(e.what(), mtError, mbOK);
         }
         PaintBox1->SetPicture(icon_ ? ToQImage(*icon_) : QImage());
-        QApplication::restoreOverrideCursor();
     } else if (icon_) {
         icon_.reset();
         PaintBox1->SetPicture(QImage());
