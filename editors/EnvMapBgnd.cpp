@@ -268,12 +268,7 @@ void TfrmEnvMap::cbHDRIChange(int index)
         return;
     }
     TWaitCursor wait;
-    TBusyScope busy(*this);
-    PauseGuard pause(false, true);
-    if (!LoadEnvironmentMap(file, false))
-        return;
-    MapLoaded(file);
-    RestartPending = 1;
+    LoadEnvironmentMap(file, true);
 }
 
 void TfrmEnvMap::Button2Click()
