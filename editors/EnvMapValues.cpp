@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "editors/FrameLogic.h"
 #include "render/Camera.h"
 #include "scene/Global.h"
 #include "render/Illumination.h"
@@ -163,11 +164,9 @@ bool ApplyEnvMapSettings(const TEnvMapControls& c, bool& mapChanged)
 
 void MarkEnvMapChanged(bool& mapChanged)
 {
-    SettingsChanged = true;
-    if (RenderActive) {
-        RestartPending = 1;
+    MarkSettingsChanged();
+    if (RenderActive)
         mapChanged = false;
-    }
 }
 
 }  // namespace cx
