@@ -325,11 +325,18 @@ void TSettingsMenu::CloseFrame()
 
 void TSettingsMenu::OpenFrame(TBCPanel* header)
 {
-    active_ = header;
     movedToTop_ = chkMoveActiveToTop->isChecked();
-    auto it = Factories().find(header->Tag());
-    if (it != Factories().end() && it->second) {
-        TSettingsFrame* f = it->second(column_);
+    MakeFrame(header);
+    if (open_)
+        ensureWidgetVisible(header, 0, 0);
+}
+
+void TSettingsMenu::MakeFrame(TBCPanel* header)
+{
+    active_ = header;
+    const TFrameFactory factory = SettingsFrameFactory(header->Tag());
+    if (factory) {
+        TSettingsFrame* f = factory(column_);
         f->Tag = header->Tag();
         open_ = f;
         openTag_ = f->Tag;
@@ -338,7 +345,6 @@ void TSettingsMenu::OpenFrame(TBCPanel* header)
     PlaceItems();
     if (open_) {
         open_->show();
-        ensureWidgetVisible(header, 0, 0);
         emit FrameOpened(open_);
     }
 }
@@ -390,18 +396,8 @@ void TSettingsMenu::ModelUnitChanged()
     TBCPanel* header = active_;
     const bool moved = movedToTop_;
     CloseFrame();
-    auto it = Factories().find(header->Tag());
-    if (it == Factories().end() || !it->second)
-        return;
-    active_ = header;
     movedToTop_ = moved;
-    open_ = it->second(column_);
-    open_->Tag = header->Tag();
-    openTag_ = open_->Tag;
-    chkMoveActiveToTop->setVisible(header->Tag() != stMaterialEditor);
-    PlaceItems();
-    open_->show();
-    emit FrameOpened(open_);
+    MakeFrame(header);
 }
 
 }  // namespace cx

@@ -99,6 +99,8 @@ signals:
 private:
     void CloseFrame();
     void OpenFrame(TBCPanel* header);
+    // Makes the header's frame, places it under the header and shows it.
+    void MakeFrame(TBCPanel* header);
     void PlaceItems();
 
     QWidget* column_ = nullptr;
