@@ -47,10 +47,11 @@ QIcon ChainIcon(bool locked)
     return QIcon(pm);
 }
 
-std::optional<double> ReadNumber(const QString& text)
+// A finite number in the system's format.
+std::optional<double> ReadNumber(const std::string& text)
 {
     double v = 0;
-    if (!TryStrToFloat(text.toStdString(), v) || !std::isfinite(v))
+    if (!TryStrToFloat(text, v) || !std::isfinite(v))
         return std::nullopt;
     return v;
 }
@@ -71,10 +72,7 @@ std::optional<double> ReadViewportPercent(const std::string& text)
     for (char c : text)
         if ((c >= '0' && c <= '9') || c == sep)
             kept += c;
-    double v = 0;
-    if (!TryStrToFloat(kept, v) || !std::isfinite(v))
-        return std::nullopt;
-    return v;
+    return ReadNumber(kept);
 }
 
 std::string ViewportSizeRefusal(const std::string& width, const std::string& height, int32_t& w, int32_t& h)
@@ -220,7 +218,7 @@ void TfrmViewport::PixelsChanged(bool width)
     QLineEdit* otherPercent = width ? MaskEdit2 : MaskEdit1;
     const int32_t base = width ? ModelViewWidth : ModelViewHeight;
     const int32_t otherBase = width ? ModelViewHeight : ModelViewWidth;
-    const std::optional<double> v = ReadNumber(pixels->text());
+    const std::optional<double> v = ReadNumber(pixels->text().toStdString());
     if (!v)
         return;
     EditsActive = false;
