@@ -1,10 +1,11 @@
 #include "editors/GrassUpdate.h"
 
-#include <QApplication>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
+#include "app/FileUi.h"
 #include "app/Main.h"
 #include "app/Worker.h"
 #include "editors/MaterialConversions.h"
@@ -27,17 +28,11 @@ public:
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { Check(); });
     }
-    ~TGrassUpdate() override
-    {
-        --Running;
-        if (cursor_)
-            QApplication::restoreOverrideCursor();
-    }
+    ~TGrassUpdate() override { --Running; }
 
     void Start()
     {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        cursor_ = true;
+        wait_.emplace();
         GrassRegenerated = true;
         try {
             PostTask({wkBuildGrassSilent});
@@ -85,7 +80,7 @@ private:
     TPauseHandOver pause_;
     std::function<void()> after_;
     QTimer timer_;
-    bool cursor_ = false;
+    std::optional<TWaitCursor> wait_;  // from the start to the end of the update
 };
 
 }  // namespace
