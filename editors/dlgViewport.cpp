@@ -15,6 +15,7 @@
 
 #include "app/Main.h"
 #include "app/RenderSize.h"
+#include "online/browser/QtText.h"
 #include "scene/CameraState.h"
 #include "scene/FormatText.h"
 #include "scene/KeyValue.h"
@@ -25,8 +26,6 @@ namespace cx {
 namespace {
 
 QPointer<TfrmViewport> gViewport;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Two chain links, joined while the aspect is locked.
 QIcon ChainIcon(bool locked)
