@@ -12,10 +12,12 @@
 #include "app/Worker.h"
 #include "online/Network.h"
 #include "scene/AsciiText.h"
+#include "scene/AtomicFile.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
+#include "scene/MaterialWriter.h"
 #include "scene/ObjLoader.h"
 #include "scene/Paths.h"
 #include "scene/RunState.h"
@@ -78,19 +80,12 @@ bool WriteIfChanged(const std::string& path, const std::string& text)
                 return true;
         }
     }
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    const std::string tmp = path + ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out)
-            return false;
+    try {
+        WriteFileAtomic(path, text);
+        return true;
+    } catch (const EFileWriteError&) {
+        return false;
     }
-    fs::rename(tmp, path, ec);
-    if (ec)
-        fs::remove(tmp, ec);
-    return !ec;
 }
 
 std::string JoinLines(const std::vector<std::string>& lines)
