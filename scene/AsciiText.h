@@ -37,6 +37,18 @@ inline std::string_view TrimControls(std::string_view s)
     return s.substr(b, e - b);
 }
 
+// The value of a hexadecimal digit (either case), or -1.
+inline int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 inline bool SameTextAscii(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

@@ -235,14 +235,6 @@ std::string Escape(std::string_view s)
     return out;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Reads a quoted, escaped text starting at s[i] == '"'; i ends past the closing quote.
 std::optional<std::string> Unquote(std::string_view s, size_t& i)
 {
@@ -267,7 +259,7 @@ std::optional<std::string> Unquote(std::string_view s, size_t& i)
         case 'x': {
             if (i + 2 >= s.size())
                 return std::nullopt;
-            int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
+            int hi = HexDigitValue(s[i + 1]), lo = HexDigitValue(s[i + 2]);
             if (hi < 0 || lo < 0)
                 return std::nullopt;
             out += static_cast<char>(hi * 16 + lo);
@@ -300,8 +292,9 @@ std::string DecodeKeyPath(std::string_view s)
 {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+        if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 &&
+            HexDigitValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
             i += 2;
         } else {
             out += s[i];
@@ -397,7 +390,7 @@ TStore Parse(std::string_view text)
             uint32_t d = 0;
             bool ok = true;
             for (char c : digits) {
-                int h = HexDigit(c);
+                int h = HexDigitValue(c);
                 if (h < 0) { ok = false; break; }
                 d = d * 16 + static_cast<uint32_t>(h);
             }
@@ -410,12 +403,12 @@ TStore Parse(std::string_view text)
             std::string data;
             bool ok = true;
             for (size_t k = 0; k < bytes.size(); k += 3) {
-                if (k + 1 >= bytes.size() || HexDigit(bytes[k]) < 0 || HexDigit(bytes[k + 1]) < 0 ||
+                if (k + 1 >= bytes.size() || HexDigitValue(bytes[k]) < 0 || HexDigitValue(bytes[k + 1]) < 0 ||
                     (k + 2 < bytes.size() && bytes[k + 2] != ',')) {
                     ok = false;
                     break;
                 }
-                data += static_cast<char>(HexDigit(bytes[k]) * 16 + HexDigit(bytes[k + 1]));
+                data += static_cast<char>(HexDigitValue(bytes[k]) * 16 + HexDigitValue(bytes[k + 1]));
             }
             if (!ok)
                 continue;
