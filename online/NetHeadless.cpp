@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "online/Network.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
+#include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
@@ -53,12 +53,6 @@ struct TOptions {
     std::string model;
 };
 
-bool ToInt(const std::string& text, int32_t& v)
-{
-    auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    return r.ec == std::errc() && r.ptr == text.data() + text.size();
-}
-
 bool Parse(const std::vector<std::string>& args, TOptions& o, std::string& error)
 {
     for (size_t i = 0; i < args.size(); ++i) {
@@ -75,7 +69,7 @@ bool Parse(const std::vector<std::string>& args, TOptions& o, std::string& error
             std::string t;
             if (!value(t))
                 return false;
-            if (!ToInt(t, out)) {
+            if (!ParseDecimalInt(t, out)) {
                 error = a + " needs a whole number";
                 return false;
             }

@@ -28,6 +28,7 @@
 #include "render/Renderer.h"
 #include "scene/AsciiText.h"
 #include "scene/Global.h"
+#include "scene/KeyValue.h"
 #include "scene/Ports.h"
 #include "scene/Registry.h"
 #include "scene/SafePath.h"
@@ -75,8 +76,7 @@ bool ParseHostLine(const std::string& line, int32_t defaultPort, std::string& ho
     int32_t p = defaultPort;
     auto takePort = [&](std::string_view digits) {
         int32_t v = 0;
-        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-        if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || v < 1 || v > 65535)
+        if (!ParseDecimalInt(digits, v) || v < 1 || v > 65535)
             return false;
         p = v;
         return true;
