@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -44,13 +46,40 @@ bool Finite(const TVec4& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
 }
 
-}  // namespace
+// The update's bytes in memory: handed out in place.
+struct TBytesSource {
+    std::span<const uint8_t> bytes;
+    size_t at = 0;
+    const uint8_t* Take(size_t n)
+    {
+        const uint8_t* p = bytes.data() + at;
+        at += n;
+        return p;
+    }
+};
 
-TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTraceMode)
+// The update's file: read a block at a time, so that the master never holds
+// the whole file beside the update it becomes.
+struct TFileSource {
+    std::ifstream in;
+    std::vector<uint8_t> block;
+    const uint8_t* Take(size_t n)
+    {
+        block.resize(n);
+        if (!in.read(reinterpret_cast<char*>(block.data()), std::streamsize(n)))
+            throw ERenderUpdateError("The render update cannot be read.");
+        return block.data();
+    }
+};
+
+// Decodes an update of `size` bytes; `source.Take(n)` gives the next n bytes
+// (never past `size`, which is checked against the header first).
+template <class TSource>
+TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode)
 {
-    if (bytes.size() < 8)
+    if (size < 8)
         throw ERenderUpdateError("The render update is shorter than its header.");
-    const uint8_t* p = bytes.data();
+    const uint8_t* p = source.Take(8);
     TRenderUpdate u;
     u.Passes = Get<int32_t>(p);
     const int32_t n = Get<int32_t>(p);
@@ -59,29 +88,53 @@ TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTrac
     if (n < 0 || n > MaxUpdatePixels)
         throw ERenderUpdateError("The render update has an impossible pixel count.");
     const size_t record = photonTraceMode ? 16 : 20;
-    const size_t expected = 8 + record * size_t(n) + (photonTraceMode ? 8 : 0);
-    if (bytes.size() != expected)
+    const uint64_t expected = 8 + record * uint64_t(n) + (photonTraceMode ? 8 : 0);
+    if (size != expected)
         throw ERenderUpdateError("The render update's length does not match its pixel count.");
     u.Sums.resize(size_t(n));
     if (!photonTraceMode)
         u.Counts.resize(size_t(n));
-    for (size_t i = 0; i < size_t(n); ++i) {
-        std::memcpy(&u.Sums[i], p, 16);
-        p += 16;
-        if (!Finite(u.Sums[i]))
-            throw ERenderUpdateError("The render update holds a sum that is not a number.");
-        if (!photonTraceMode) {
-            u.Counts[i] = Get<int32_t>(p);
-            if (u.Counts[i] < 0)
-                throw ERenderUpdateError("The render update holds a negative sample count.");
+    constexpr size_t kBlock = 4096;  // pixels taken at a time
+    for (size_t first = 0; first < size_t(n); first += kBlock) {
+        const size_t last = std::min(size_t(n), first + kBlock);
+        p = source.Take((last - first) * record);
+        for (size_t i = first; i < last; ++i) {
+            std::memcpy(&u.Sums[i], p, 16);
+            p += 16;
+            if (!Finite(u.Sums[i]))
+                throw ERenderUpdateError("The render update holds a sum that is not a number.");
+            if (!photonTraceMode) {
+                u.Counts[i] = Get<int32_t>(p);
+                if (u.Counts[i] < 0)
+                    throw ERenderUpdateError("The render update holds a negative sample count.");
+            }
         }
     }
     if (photonTraceMode) {
+        p = source.Take(8);
         u.PhotonPassTotal = Get<int64_t>(p);
         if (u.PhotonPassTotal < 0)
             throw ERenderUpdateError("The render update has a negative photon pass total.");
     }
     return u;
+}
+
+}  // namespace
+
+TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTraceMode)
+{
+    TBytesSource source{bytes};
+    return Decode(source, bytes.size(), photonTraceMode);
+}
+
+TRenderUpdate ReadRenderUpdate(const std::string& fileName, bool photonTraceMode)
+{
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(fileName, ec);
+    TFileSource source{std::ifstream(fileName, std::ios::binary), {}};
+    if (ec || !source.in)
+        throw ERenderUpdateError("The render update cannot be read.");
+    return Decode(source, size, photonTraceMode);
 }
 
 bool MergeRenderUpdate(const TRenderUpdate& u)

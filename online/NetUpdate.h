@@ -37,6 +37,9 @@ inline constexpr int64_t MaxUpdatePixels = int64_t(1) << 26;
 // ERenderUpdateError. `photonTraceMode`: the master's mode, which the job's
 // settings gave the slave too.
 TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTraceMode);
+// The same of a slave's update file, read a block at a time (an update may
+// be hundreds of megabytes); a file that cannot be read throws too.
+TRenderUpdate ReadRenderUpdate(const std::string& fileName, bool photonTraceMode);
 
 // Adds the update's sums and counts to the render buffers, pixel by pixel,
 // and develops the merged picture. Nothing changes (false) when the update

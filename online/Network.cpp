@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -417,16 +416,7 @@ void TLTCPServer::OnUpdate(const std::string& file)
     std::shared_ptr<TRenderUpdate> update;
     std::string error;
     try {
-        std::error_code ec;
-        const uintmax_t size = fs::file_size(*resolved, ec);
-        if (ec || size > uintmax_t(16 + 20 * MaxUpdatePixels))
-            throw ERenderUpdateError("The render update cannot be read.");
-        std::vector<uint8_t> bytes(static_cast<size_t>(size));
-        std::ifstream in(*resolved, std::ios::binary);
-        in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-        if (!in || in.gcount() != std::streamsize(bytes.size()))
-            throw ERenderUpdateError("The render update cannot be read.");
-        update = std::make_shared<TRenderUpdate>(DecodeRenderUpdate(bytes, session.photonMode));
+        update = std::make_shared<TRenderUpdate>(ReadRenderUpdate(*resolved, session.photonMode));
     } catch (const std::exception& e) {
         error = e.what();
     }

@@ -103,6 +103,46 @@ TEST_F(NetUpdateTest, DamagedUpdatesAreRefusedWhole)
     EXPECT_EQ(p.PhotonPassTotal, 77);
 }
 
+TEST_F(NetUpdateTest, UpdateFileReadsAsItsBytesDecode)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("cx_updatefile_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return (folder / name).string();
+    };
+    // more pixels than one block of the reader, the last of them marked
+    const size_t n = 10000;
+    std::vector<TVec4> sums(n);
+    std::vector<int32_t> counts(n);
+    for (size_t i = 0; i < n; ++i) {
+        sums[i] = TVec4{float(i), 1, 2, 3};
+        counts[i] = int32_t(i % 7);
+    }
+    const auto bytes = Encode(5, sums, counts);
+    const TRenderUpdate u = ReadRenderUpdate(write("whole.tmp", bytes), false);
+    EXPECT_EQ(u.Passes, 5);
+    EXPECT_EQ(u.Counts, counts);
+    ASSERT_EQ(u.Sums.size(), n);
+    EXPECT_EQ(u.Sums[n - 1].x, float(n - 1));
+    const TRenderUpdate p = ReadRenderUpdate(write("photon.tmp", Encode(2, sums, counts, true, 9)), true);
+    EXPECT_EQ(p.PhotonPassTotal, 9);
+    EXPECT_EQ(p.Sums[4097].x, 4097.0f);
+
+    // a cut file, a damaged one and a missing one are refused like damaged bytes
+    auto cut = bytes;
+    cut.resize(bytes.size() - 3);
+    auto nan = bytes;
+    const float bad = std::nanf("");
+    std::memcpy(nan.data() + 8 + 20 * 9000, &bad, 4);
+    EXPECT_THROW(ReadRenderUpdate(write("cut.tmp", cut), false), ERenderUpdateError);
+    EXPECT_THROW(ReadRenderUpdate(write("nan.tmp", nan), false), ERenderUpdateError);
+    EXPECT_THROW(ReadRenderUpdate((folder / "missing.tmp").string(), false), ERenderUpdateError);
+    fs::remove_all(folder);
+}
+
 TEST_F(NetUpdateTest, MergeAddsSumsAndCountsPerPixel)
 {
     const TRenderUpdate u =
