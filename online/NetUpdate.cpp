@@ -25,11 +25,10 @@ namespace cx {
 namespace {
 
 template <class T>
-void Put(std::vector<uint8_t>& out, const T& v)
+void Put(uint8_t*& p, const T& v)
 {
-    const size_t at = out.size();
-    out.resize(at + sizeof v);
-    std::memcpy(out.data() + at, &v, sizeof v);
+    std::memcpy(p, &v, sizeof v);
+    p += sizeof v;
 }
 
 template <class T>
@@ -174,17 +173,18 @@ std::vector<uint8_t> EncodeSlaveUpdate()
 {
     const bool photon = PhotonTraceMode;
     const size_t n = AccumBuffer.size();
-    std::vector<uint8_t> out;
-    out.reserve(8 + (photon ? 16 : 20) * n + (photon ? 8 : 0));
-    Put(out, PassCount.load());
-    Put(out, int32_t(n));
+    // sized once: this runs under the buffer lock, the passes waiting
+    std::vector<uint8_t> out(8 + (photon ? 16 : 20) * n + (photon ? 8 : 0));
+    uint8_t* p = out.data();
+    Put(p, PassCount.load());
+    Put(p, int32_t(n));
     for (size_t i = 0; i < n; ++i) {
-        Put(out, AccumBuffer[i]);
+        Put(p, AccumBuffer[i]);
         if (!photon)
-            Put(out, i < SampleCounts.size() ? SampleCounts[i] : int32_t(0));
+            Put(p, i < SampleCounts.size() ? SampleCounts[i] : int32_t(0));
     }
     if (photon)
-        Put(out, int64_t(PhotonPassTotal.load()));
+        Put(p, int64_t(PhotonPassTotal.load()));
     return out;
 }
 
