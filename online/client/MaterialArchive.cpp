@@ -102,11 +102,6 @@ zlib_filefunc64_def MemoryFunctions()
     return f;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix)
-{
-    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
 // Name with its extension (from the last "." of the name) made ext.
 std::string WithExtension(const std::string& name, std::string_view ext)
 {
@@ -262,9 +257,9 @@ std::optional<TEmbeddedTexture> FindEmbeddedTexture(std::string_view materialTex
             end = materialText.size();
         const std::string_view line = materialText.substr(start, end - start);
         start = end + 1;
-        if (StartsWith(line, "Texture = ")) {
+        if (line.starts_with("Texture = ")) {
             name = std::string(TrimControls(line.substr(10)));
-        } else if (StartsWith(line, "Texture Data = ")) {
+        } else if (line.starts_with("Texture Data = ")) {
             std::string file = SafeFileName(name);
             if (file.empty())
                 file = "Texture.jpg";

@@ -17,11 +17,6 @@ std::string WithoutClosingSlash(std::string s)
     return s;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix)
-{
-    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
 void AppendUtf8(std::string& out, uint32_t cp)
 {
     if (cp < 0x80) {
@@ -75,15 +70,15 @@ std::vector<TMaterialIndexNode> ParseMaterialIndex(std::string_view text, std::s
         start = end + 1;
         if (line.empty())
             continue;
-        if (StartsWith(line, "/")) {
+        if (line.starts_with("/")) {
             const std::string name(line.substr(1));
             currentUrl = std::string(baseUrl) + "/" + name;
             current = add(name, -1, false);
-        } else if (StartsWith(line, "./")) {
+        } else if (line.starts_with("./")) {
             const std::string name(line.substr(2));
             currentUrl += "/" + name;
             current = add(name, current, false);
-        } else if (StartsWith(line, "../")) {
+        } else if (line.starts_with("../")) {
             const std::string name(line.substr(3));
             // one level up, but never above the library's base address
             const size_t cut = currentUrl.rfind('/');
@@ -109,10 +104,10 @@ std::vector<TMaterialIndexNode> ParseMaterialIndex(std::string_view text, std::s
 
 std::string DecodeReplyText(std::string_view bytes)
 {
-    if (StartsWith(bytes, "\xEF\xBB\xBF"))
+    if (bytes.starts_with("\xEF\xBB\xBF"))
         return std::string(bytes.substr(3));
-    const bool le = StartsWith(bytes, "\xFF\xFE");
-    const bool be = StartsWith(bytes, "\xFE\xFF");
+    const bool le = bytes.starts_with("\xFF\xFE");
+    const bool be = bytes.starts_with("\xFE\xFF");
     if (!le && !be)
         return std::string(bytes);
     std::string out;
