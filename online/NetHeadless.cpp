@@ -11,6 +11,7 @@
 #include "app/EngineLink.h"
 #include "app/HeadlessWindow.h"
 #include "app/Main.h"
+#include "app/MainLifeCycle.h"
 #include "app/MainThread.h"
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
@@ -126,9 +127,7 @@ bool Parse(const std::vector<std::string>& args, TOptions& o, std::string& error
 // What the window sets when it is made and first shown.
 void ProgramStartValues(int32_t threads)
 {
-    MaxShineDepth = 3;
-    MaxReflectDepth = 30;
-    MaxRefractDepth = 60;
+    FormCreateValues();
     MaxPathDepth = RegReadInteger("MaxPathDepth", 12);
     IlluminationFlags = 4;
     MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
