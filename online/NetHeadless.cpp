@@ -191,10 +191,7 @@ int RunSlave(const TOptions& o)
         ShutDown();
         return 1;
     }
-    std::string address = NetListenAddress;
-    if (address.empty())
-        address = NetPasswordKey.empty() ? "127.0.0.1" : "0.0.0.0";
-    std::printf("listening on %s:%d\n", address.c_str(), port);
+    std::printf("listening on %s:%d\n", SlaveListenAddress().c_str(), port);
     std::fflush(stdout);
     PumpUntil(
         [&] {

@@ -769,11 +769,7 @@ bool StartSlave()
     session->shareRoot = NetSharedFolder.empty() ? std::string() : CanonicalFolder(NetSharedFolder);
     if (session->shareRoot.empty())
         Report("No shared folder: jobs will be refused");
-    // Without a password nobody is asked who they are: then only this
-    // machine may connect.
-    std::string address = NetListenAddress;
-    if (address.empty())
-        address = session->key.empty() ? "127.0.0.1" : "0.0.0.0";
+    const std::string address = SlaveListenAddress();
     const uint16_t port = uint16_t(NetPort.load());
     TSlaveSession* s = session.get();
     s->slave = std::make_shared<TLTCPSlave>(*s);
@@ -894,6 +890,15 @@ void RequestSlaveUpdates()
             }
         });
     }
+}
+
+std::string SlaveListenAddress()
+{
+    if (!NetListenAddress.empty())
+        return NetListenAddress;
+    // Without a password nobody is asked who they are: then only this
+    // machine may connect.
+    return NetPasswordKey.empty() ? "127.0.0.1" : "0.0.0.0";
 }
 
 int32_t SlaveListenPort()

@@ -94,6 +94,9 @@ void StopNetwork(bool evenSlave = false);
 // counts the answers due). Any thread.
 void RequestSlaveUpdates();
 
+// The address a slave listens on: NetListenAddress, else the loopback
+// address without a password and every address with one.
+std::string SlaveListenAddress();
 // The port a slave listens on once listening (0 before and after).
 int32_t SlaveListenPort();
 // Whether a master is connected to this slave, and how many were.
