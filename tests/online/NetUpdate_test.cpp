@@ -106,8 +106,8 @@ TEST_F(NetUpdateTest, DamagedUpdatesAreRefusedWhole)
 TEST_F(NetUpdateTest, UpdateFileReadsAsItsBytesDecode)
 {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("cx_updatefile_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const test_support::TTempFolder temp("cx-updatefile");
+    const fs::path folder = temp.Path();
     auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(folder / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -140,7 +140,6 @@ TEST_F(NetUpdateTest, UpdateFileReadsAsItsBytesDecode)
     EXPECT_THROW(ReadRenderUpdate(write("cut.tmp", cut), false), ERenderUpdateError);
     EXPECT_THROW(ReadRenderUpdate(write("nan.tmp", nan), false), ERenderUpdateError);
     EXPECT_THROW(ReadRenderUpdate((folder / "missing.tmp").string(), false), ERenderUpdateError);
-    fs::remove_all(folder);
 }
 
 TEST_F(NetUpdateTest, MergeAddsSumsAndCountsPerPixel)
