@@ -14,6 +14,7 @@
 #include "app/Main.h"
 #include "app/RenderData.h"
 #include "render/Renderer.h"
+#include "render/TraceMath.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
@@ -38,11 +39,6 @@ T Get(const uint8_t*& p)
     std::memcpy(&v, p, sizeof v);
     p += sizeof v;
     return v;
-}
-
-bool Finite(const TVec4& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
 }
 
 // The update's bytes in memory: handed out in place.
@@ -100,7 +96,7 @@ TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode)
         for (size_t i = first; i < last; ++i) {
             std::memcpy(&u.Sums[i], p, 16);
             p += 16;
-            if (!Finite(u.Sums[i]))
+            if (!trace::Finite4(u.Sums[i]))
                 throw ERenderUpdateError("The render update holds a sum that is not a number.");
             if (!photonTraceMode) {
                 u.Counts[i] = Get<int32_t>(p);
