@@ -74,6 +74,7 @@ TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow)
     AutoSaveCountdown = AutoSaveInterval.load();
     o.autoSaveAsDefault = RegReadBool("AutoSaveDefault", false);
     o.autoSaveTicked = RestoreAutoSave(o.autoSaveAsDefault, AutoSaveInterval);
+    o.autoUpdateView = RegReadBool("AutoUpdateRenderView", true);
     return o;
 }
 

@@ -35,6 +35,7 @@ struct TRestoredOptions {
     bool moveActiveToTop = true;   // the check box "Move active to top of list"
     bool showHint = true;          // "Show hints" and the application's hints
     bool useOpenGL = true;
+    bool autoUpdateView = true;    // "Auto update view"
     bool autoSaveAsDefault = false;  // "Use as default"
     // The autosave item to tick; nothing leaves the menu as designed.
     std::optional<int32_t> autoSaveTicked;
@@ -42,9 +43,10 @@ struct TRestoredOptions {
 
 // Reads, in the show handler's order, "MaxPathDepth", "MoveActiveToTop",
 // "ShowHint", "UseOpenGL", "AVI_FPS", "MinSamples", "UseSceneLinearPaths",
-// "AutoSaveInterval" and "AutoSaveDefault" (each stored with its default when
-// missing; the check boxes' current states are the defaults of theirs), sets
-// the run state from them and restores the autosave state.
+// "AutoSaveInterval", "AutoSaveDefault" and "AutoUpdateRenderView" (each
+// stored with its default when missing; the check boxes' current states are
+// the defaults of theirs), sets the run state from them and restores the
+// autosave state.
 TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow);
 
 // The autosave state a start restores from the stored interval and "Use as

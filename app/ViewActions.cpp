@@ -15,7 +15,7 @@
 
 namespace cx {
 
-void acZoomExtExecute()
+void acZoomExtExecute(bool refine)
 {
     if (!NavigationEnabled || CameraLocked)
         return;
@@ -23,7 +23,7 @@ void acZoomExtExecute()
     {
         // the draw threads read the camera: it moves between passes only
         PauseGuard pause(true, true);
-        link::ZoomExtents(false);
+        link::ZoomExtents(refine);
         KeepRenderBuffer = false;
         if (!HoldPreviewRedraw && DrawThreadsRunning.load() == 0) {
             // the buffer is clear already: the redraw's restart is not needed twice

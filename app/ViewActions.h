@@ -6,7 +6,8 @@ namespace cx {
 
 // "Zoom Extents": the whole model into view. While navigation is allowed and
 // the camera is not locked: a camera history entry, the eye placed, and the
-// render restarted from an empty buffer.
-void acZoomExtExecute();
+// render restarted from an empty buffer. `refine` fits the model to the
+// image closely (slower).
+void acZoomExtExecute(bool refine = false);
 
 }  // namespace cx

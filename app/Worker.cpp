@@ -14,6 +14,7 @@
 #include "app/Main.h"
 #include "app/MainThread.h"
 #include "app/ModelSettings.h"
+#include "app/OtherActions.h"
 #include "app/RenderData.h"
 #include "app/RenderPass.h"
 #include "app/RenderSize.h"
@@ -273,13 +274,7 @@ void BeginModelLoad(TWorkThread& w)
     IlluminateMode = false;
     ModelFileName = name;
     SettingsFileName = ChangeFileExt(name, ".cfg");
-    std::string title = SettingsFileName;
-    size_t slash = title.find_last_of("/\\");
-    if (slash != std::string::npos)
-        title = title.substr(slash + 1);
-    size_t dot = title.find_last_of('.');
-    if (dot != std::string::npos)
-        title = title.substr(0, dot);
+    const std::string title = SettingsTitle(SettingsFileName);
     MainForm().SetTitles(title, title + " - Candelorix");
     ClearModelLists();
     LoadedModelPath = name;

@@ -50,6 +50,7 @@
 #include "app/mxStorage.h"
 #include "app/ui/AnimationActions.h"
 #include "app/ui/FileActions.h"
+#include "app/ui/OtherActions.h"
 #include "app/ui/PreviewActions.h"
 #include "app/ui/ViewNavigation.h"
 #include "app/ui/WindowCommands.h"
@@ -358,6 +359,7 @@ void TfrmMain::FormCreate()
     CreateSettingsMenu();
     preview_ = new TPreviewActions(this, viewHost_, pbDisp_);
     preview_->ControlMade = [this](QWidget* control) { viewNav_->AttachView(control); };
+    otherActions_ = new TOtherActions(this);
 
     // Five status panels.
     for (int i = 0; i < 5; ++i) {

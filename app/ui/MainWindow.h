@@ -37,6 +37,7 @@ class TViewNavigation;
 class TSettingsMenu;
 class TPreviewActions;
 class TFileActions;
+class TOtherActions;
 
 // The software render view: a plain windowed control whose paint handler
 // the main window supplies.
@@ -70,6 +71,7 @@ public:
     TAnimationActions* Animation() const { return animation_; }
     TPreviewActions* PreviewView() const { return preview_; }
     TViewNavigation* ViewNavigation() const { return viewNav_; }
+    TOtherActions* OtherActions() const { return otherActions_; }
     bool FirstShowDone() const { return !FirstShow; }
 
     // A control of another window part follows the enabled state of the
@@ -202,6 +204,7 @@ private:
     TPreviewActions* preview_ = nullptr;  // the OpenGL preview and its switches
     TViewNavigation* viewNav_ = nullptr;  // the mouse in the views, the camera buttons
     TFileActions* fileActions_ = nullptr;  // settings, render data, image export, About
+    TOtherActions* otherActions_ = nullptr;  // units, colours, the zoom menu, the unplaced actions
 
     QTimer* IdleTimer1_ = nullptr;  // 1 ms: the next pass of a continuing render
     QTimer* Timer1_ = nullptr;      // 1 s: elapsed time, samples, progress

@@ -13,6 +13,7 @@
 #include "app/MainLifeCycle.h"
 #include "app/RenderData.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/OtherActions.h"
 #include "editors/SettingsFrame.h"
 #include "editors/SettingsMenu.h"
 #include "scene/Registry.h"
@@ -122,6 +123,7 @@ void TfrmMain::ApplyRestoredOptions()
     settingsMenu_->chkMoveActiveToTop->setChecked(o.moveActiveToTop);
     acShowHints_->setChecked(o.showHint);
     static_cast<THintSwitch*>(hintFilter_)->show = o.showHint;
+    otherActions_->RestoreAutoUpdate(o.autoUpdateView);
     mnuAutoSaveAsDefault_->setChecked(o.autoSaveAsDefault);
     if (o.autoSaveTicked) {
         for (auto& [seconds, action] : autoSaveItems_)

@@ -1,0 +1,211 @@
+#include "app/ui/OtherActions.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QColorDialog>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "app/Main.h"
+#include "app/OtherActions.h"
+#include "app/ViewActions.h"
+#include "app/ui/MainWindow.h"
+#include "editors/ColorLogic.h"
+#include "editors/FrameLogic.h"
+#include "editors/MaterialEditor.h"
+#include "editors/SettingsMenu.h"
+#include "editors/SunSkyValues.h"
+#include "render/Pause.h"
+#include "scene/Global.h"
+#include "scene/Registry.h"
+
+namespace cx {
+
+TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window)
+{
+    setObjectName("OtherActions");
+    window->installEventFilter(this);
+
+    // Options: "Model Units" after a separator
+    QMenu* options = nullptr;
+    for (QAction* a : window->menuBar()->actions())
+        if (a->menu() && a->text() == "Options")
+            options = a->menu();
+    if (options) {
+        options->addSeparator();
+        mnuUnits = options->addMenu("Model Units");
+    } else {
+        mnuUnits = new QMenu("Model Units", window);
+    }
+    mnuUnits->setObjectName("mnuUnits");
+    auto* units = new QActionGroup(this);
+    units->setExclusive(true);
+    const char* captions[5] = {"Inches", "Feet", "Millimeters", "Centimeters", "Meters"};
+    for (int tag = 0; tag < 5; ++tag) {
+        QAction* a = mnuUnits->addAction(captions[tag]);
+        a->setCheckable(true);
+        a->setData(tag);
+        units->addAction(a);
+        connect(a, &QAction::triggered, this, [this, tag] { mnuUnitsClick(tag); });
+        unitItems[tag] = a;
+    }
+    connect(mnuUnits, &QMenu::aboutToShow, this, [this] { MenuItem11Click(); });
+
+    // The zoom menu: no control shows it.
+    acZoomExtents = AddAction("acZoomExtents", "Zoom Extents");
+    connect(acZoomExtents, &QAction::triggered, this, [] { acZoomExtExecute(false); });
+    window->BindActionState(acZoomExtents, "acZoomExt");
+    PopupMenu2 = new QMenu(window);
+    PopupMenu2->setObjectName("PopupMenu2");
+    connect(PopupMenu2->addAction("Bring to view"), &QAction::triggered, this, [this] {
+        if (acZoomExtents->isEnabled())
+            acZoomExtExecute(false);
+    });
+    connect(PopupMenu2->addAction("Zoom Extents"), &QAction::triggered, this, [this] {
+        if (acZoomExtents->isEnabled())
+            acZoomExtExecute(true);
+    });
+
+    // Actions without a menu or a button.
+    acGravity = AddAction("acGravity", "Enable gravity");
+    acGravity->setCheckable(true);
+    acGravity->setChecked(true);
+    acGravity->setToolTip("Uncheck for aerial movements");
+    acGravity->setShortcut(QKeySequence(Qt::Key_F3));
+    // the window holds it so that its key works; nothing reads its state
+    window->addAction(acGravity);
+
+    acAutoUpdt = AddAction("acAutoUpdt", "Auto update view");
+    acAutoUpdt->setCheckable(true);
+    acAutoUpdt->setChecked(true);
+    acAutoUpdt->setToolTip("Auto update the render view while rendering");
+    connect(acAutoUpdt, &QAction::toggled, this, [this](bool on) {
+        if (restoring_)
+            return;
+        try {
+            RegWriteBool("AutoUpdateRenderView", on);
+        } catch (const ERegistryError&) {
+        }
+    });
+
+    ColorDialog1 = new QColorDialog(window);
+    ColorDialog1->setObjectName("ColorDialog1");
+    ColorDialog1->setModal(true);
+    const struct {
+        QAction** action;
+        const char* name;
+        const char* caption;
+        TVec3* setting;
+    } colours[] = {
+        {&acGroundColor, "acGroundColor", "Ground Color...", &GroundColor},
+        {&acSunColor, "acSunColor", "Sun Color...", &SunColor},
+        {&acSkyColor, "acSkyColor", "Sky Color...", &SkyColor},
+        {&acHorzColor, "acHorzColor", "Horizon Color...", &HorizonColor},
+    };
+    for (const auto& c : colours) {
+        *c.action = AddAction(c.name, c.caption);
+        TVec3* setting = c.setting;
+        const bool sun = setting == &SunColor;
+        connect(*c.action, &QAction::triggered, this, [this, setting, sun] { ColorActionExecute(*setting, sun); });
+    }
+
+    acNoGround = AddAction("acNoGround", "No Ground");
+    acNoGround->setCheckable(true);
+    connect(acNoGround, &QAction::triggered, this, [this](bool on) { acNoGroundExecute(on); });
+
+    acIlluminate = AddAction("acIlluminate", "Illuminate");
+    acIlluminate->setEnabled(false);
+    connect(acIlluminate, &QAction::triggered, this, [this] { acIlluminateExecute(illuminatedBefore_); });
+    acQuickView = AddAction("acQuickView", "Quick View");
+    acQuickView->setEnabled(false);
+    connect(acQuickView, &QAction::triggered, this, [] { acQuickViewExecute(); });
+
+    acRender = AddAction("acRender", "&Render");
+    acRender->setToolTip("Start/Resume Render");
+    connect(acRender, &QAction::triggered, this, [this] {
+        if (auto* about = window_->findChild<QAction*>("acAbout"))
+            about->trigger();
+    });
+}
+
+QAction* TOtherActions::AddAction(const char* name, const char* caption)
+{
+    auto* a = new QAction(caption, window_);
+    a->setObjectName(name);
+    return a;
+}
+
+void TOtherActions::RestoreAutoUpdate(bool on)
+{
+    restoring_ = true;
+    acAutoUpdt->setChecked(on);
+    restoring_ = false;
+}
+
+void TOtherActions::MenuItem11Click()
+{
+    const int unit = int(ModelUnit.load());
+    if (unit >= 0 && unit < 5)
+        unitItems[unit]->setChecked(true);
+}
+
+void TOtherActions::mnuUnitsClick(int tag)
+{
+    if (!ChangeModelUnit(TModelUnit(tag))) {
+        // unchanged (or the worker holds the scene): the tick shows the unit in use
+        MenuItem11Click();
+        return;
+    }
+    TSettingsMenu* menu = window_->SettingsMenu();
+    if (auto* editor = menu ? qobject_cast<TfrmMaterialEditor*>(menu->OpenSettingsFrame()) : nullptr) {
+        TMaterial* current = editor->CurrentMaterial();
+        editor->ClearSelection();
+        editor->SelectMaterial(current);
+    } else {
+        window_->RefreshAllFrames();
+    }
+}
+
+void TOtherActions::ColorActionExecute(TVec3& setting, bool sun)
+{
+    const TColorRef shown = SwatchOfColor(setting);
+    ColorDialog1->setCurrentColor(QColor(int(shown & 0xFF), int((shown >> 8) & 0xFF), int((shown >> 16) & 0xFF)));
+    if (ColorDialog1->exec() != QDialog::Accepted)
+        return;
+    const QColor chosen = ColorDialog1->currentColor();
+    const uint32_t colour = uint32_t(chosen.red()) | uint32_t(chosen.green()) << 8 | uint32_t(chosen.blue()) << 16;
+    {
+        // the draw threads read the colours
+        PauseGuard pause(true, true);
+        ColorToVec3(setting, colour);
+        // picked by hand, as on the sun and sky frame: kept until a place or time is applied
+        if (sun)
+            CustomSunColor = true;
+    }
+    MarkSunSkyChanged();
+    // an open frame must not apply its old swatch over the new colour
+    window_->RefreshAllFrames();
+}
+
+void TOtherActions::acNoGroundExecute(bool on)
+{
+    {
+        PauseGuard pause(true, true);
+        NoGround = on;
+    }
+    MarkSettingsChanged();
+}
+
+bool TOtherActions::eventFilter(QObject* watched, QEvent* event)
+{
+    // back from the task bar, the title is the model's again (a render slave
+    // shows its samples there while minimised)
+    if (watched == window_ && event->type() == QEvent::WindowStateChange &&
+        !(window_->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        QGuiApplication::setApplicationDisplayName(QString::fromStdString(SettingsTitle(SettingsFileName)));
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace cx
