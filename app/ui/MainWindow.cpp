@@ -660,6 +660,8 @@ void TfrmMain::OpenGLControl1Paint2(QPainter& painter)
 {
     if (DisplayImage.Empty() || DisplayImage.Width() != ViewWidth || DisplayImage.Height() != ViewHeight)
         return;
+    if (PaintBackgroundPreview(painter))
+        return;
     painter.drawImage(0, 0, DisplayImageCopy());
 }
 
@@ -668,6 +670,7 @@ void TfrmMain::ShowRenderImage(bool)
     if (showingImage_)
         return;
     showingImage_ = true;
+    backgroundPreview_ = QImage();
     pbDisp_->repaint();
     showingImage_ = false;
 }

@@ -67,6 +67,10 @@ public:
     void OpenGLControl1Paint2(QPainter& painter);
     // The developed picture as a Qt image (a copy; null when there is none).
     QImage DisplayImageCopy() const;
+    // The static background picture under the developed one while the user
+    // drags it into place (MainWindowBackground.cpp); shown until the next
+    // picture is, and only while no pass runs.
+    void ShowBackgroundPreview();
     TXKTPaintBox* SoftwareView() const { return pbDisp_; }
     TAnimationActions* Animation() const { return animation_; }
     TPreviewActions* PreviewView() const { return preview_; }
@@ -212,6 +216,8 @@ private:
     std::atomic<bool> idleWanted_{false};
     std::atomic<bool> timer1Wanted_{false};
     bool showingImage_ = false;
+    QImage backgroundPreview_;  // see ShowBackgroundPreview
+    bool PaintBackgroundPreview(QPainter& painter);
     TSettingsMenu* settingsMenu_ = nullptr;
 };
 

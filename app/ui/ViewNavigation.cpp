@@ -24,6 +24,7 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/PreviewActions.h"
 #include "editors/Fog.h"
+#include "editors/FrameLogic.h"
 #include "editors/MaterialEditor.h"
 #include "editors/SettingsMenu.h"
 #include "editors/StaticBgnd.h"
@@ -410,7 +411,8 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
         } else if (shift & ssLeft) {
             WatermarkOffsetX = DragStart.x() - px;
             WatermarkOffsetY = DragStart.y() - py;
-            view->update();
+            if (frmMain)
+                frmMain->ShowBackgroundPreview();
         }
         return;
     }
@@ -513,8 +515,10 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
         return;
     if (BackgroundPositionMode) {
         BackgroundPositionMode = false;
+        // the new offsets are saved with the model settings, and a render
+        // that goes on starts again with the picture in its new place
         if (OpenFrameOf<TfrmStaticBgnd>())
-            SettingsChanged = true;  // the new offsets are saved with the model settings
+            MarkSettingsChanged();
     }
     if (grabbedBy_) {
         grabbedBy_->releaseMouse();

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,8 +96,10 @@ void TWindowCommands::FilesDropped(const std::vector<std::string>& names)
 bool TWindowCommands::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == window_ && event->type() == QEvent::DragEnter) {
+        // only files of this machine can be opened
         auto* e = static_cast<QDragEnterEvent*>(event);
-        if (e->mimeData()->hasUrls()) {
+        const QList<QUrl> urls = e->mimeData()->urls();
+        if (std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); })) {
             e->acceptProposedAction();
             return true;
         }

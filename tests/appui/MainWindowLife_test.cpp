@@ -47,30 +47,7 @@ namespace {
 using testing_qt::App;
 using testing_qt::RunEventsUntil;
 
-// Answers every message box with `answer` and keeps its text.
-class BoxAnswerer {
-public:
-    explicit BoxAnswerer(QMessageBox::StandardButton answer) : answer_(answer)
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                    texts.push_back(box->text().toStdString());
-                    if (QAbstractButton* b = box->button(answer_))
-                        b->click();
-                    else
-                        box->accept();
-                }
-        });
-        timer_.start(10);
-    }
-    void Answer(QMessageBox::StandardButton answer) { answer_ = answer; }
-    std::vector<std::string> texts;
-
-private:
-    QTimer timer_;
-    QMessageBox::StandardButton answer_;
-};
+using test::BoxAnswerer;
 
 QAction* ActionNamed(QWidget& window, const QString& text)
 {

@@ -13,10 +13,18 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QUrl>
+#include <QWindow>
+#include <qpa/qplatformdrag.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "app/EditorModes.h"
 #include "app/Main.h"
@@ -28,6 +36,7 @@
 #include "editors/EnvMapBgnd.h"
 #include "editors/MaterialEditor.h"
 #include "editors/SettingsMenu.h"
+#include "editors/StaticBgnd.h"
 #include "editors/SunSky.h"
 #include "editors/XKT_Ctrl.h"
 #include "scene/Material.h"
@@ -291,6 +300,206 @@ TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
     nav_->pmDelScene->actions().back()->trigger();
     EXPECT_EQ(Scenes.size(), before);
     EXPECT_EQ(nav_->pmScenes->actions().size(), qsizetype(before));
+}
+
+// A picture of four quarters: red, blue on top; green, white below.
+uint32_t QuarterColour(bool right, bool bottom)
+{
+    return bottom ? (right ? 0xffffffffu : 0xff00ff00u) : (right ? 0xff0000ffu : 0xffff0000u);
+}
+
+TXKTSingleImage Quarters(int w, int h)
+{
+    TXKTSingleImage img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.SetPixel32(x, y, QuarterColour(x >= w / 2, y >= h / 2));
+    return img;
+}
+
+TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothingRenders)
+{
+    struct Restore {
+        ~Restore()
+        {
+            ShowWatermark = false;
+            WatermarkProp = 0;
+            WatermarkOffsetX = WatermarkOffsetY = 0;
+            if (WatermarkSource)
+                *WatermarkSource = TXKTSingleImage();
+            BackgroundPositionMode = false;
+        }
+    } restore;
+    // a refusal of the positioning would wait for a click: it fails the test instead
+    test::BoxAnswerer boxes(QMessageBox::Ok);
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
+                               60000));
+    ASSERT_FALSE(MainWindow().PreviewVisible());
+    const int sw = 120, sh = 60;
+    const std::string file = (std::filesystem::path(configDir_.Path()) / "quarters.png").string();
+    Quarters(sw, sh).SaveToFile(file);
+    TfrmStaticBgnd::SetFileChooser([file](const std::string&, const std::string&) { return std::optional(file); });
+    window_->SettingsMenu()->ClickHeader(stStaticBackground);
+    auto* frame = qobject_cast<TfrmStaticBgnd*>(window_->SettingsMenu()->OpenSettingsFrame());
+    ASSERT_NE(frame, nullptr);
+    frame->Button1->click();
+    TfrmStaticBgnd::SetFileChooser(nullptr);
+    ASSERT_TRUE(ShowWatermark);
+
+    // the developed picture: opaque rows on top, half-transparent ones
+    // under them, the rest transparent (its colour must not show there)
+    const int W = ViewWidth, H = ViewHeight;
+    auto setDisplayImage = [W, H] {
+        DisplayImage = TXKTSingleImage(W, H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                DisplayImage.SetPixel32(x, y, y < 16 ? 0xff204060u : y < 32 ? 0x80ffffffu : 0x00123456u);
+    };
+    auto expectedAt = [](int y, uint32_t under) -> uint32_t {
+        if (y < 16)
+            return 0x204060u;
+        if (y >= 32)
+            return under & 0xffffffu;
+        uint32_t c = 0;
+        for (int shift = 0; shift <= 16; shift += 8)
+            c |= ((255u * 128u + ((under >> shift) & 0xffu) * 127u + 127u) / 255u) << shift;
+        return c;
+    };
+
+    struct Case {
+        QRadioButton* radio;
+        int prop;
+        int scaledW, scaledH;  // the picture's size in the view
+    };
+    const bool taller = double(H) / double(W) > 0.5;
+    const Case cases[] = {
+        {frame->rbStretch, 0, W, H},
+        {frame->rbFit, 1, taller ? 2 * H : W, taller ? H : W / 2},
+        {frame->rbManPos, 2, sw, sh},
+    };
+    const QPoint drag(30, 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prop);
+        c.radio->click();
+        ASSERT_EQ(WatermarkProp, c.prop);
+        // the new placement shows in one pass; the positioning waits for its end
+        ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0; }, 60000));
+        setDisplayImage();
+        const int offX = WatermarkOffsetX - drag.x(), offY = WatermarkOffsetY - drag.y();
+        frame->BitBtn1->click();
+        ASSERT_TRUE(BackgroundPositionMode) << (boxes.texts.empty() ? "" : boxes.texts.back());
+        RestartPending = 0;
+        SettingsChanged = false;
+        Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
+        Mouse(QEvent::MouseMove, centre_ + drag, Qt::NoButton, Qt::LeftButton);
+        EXPECT_EQ(WatermarkOffsetX, offX);
+        EXPECT_EQ(WatermarkOffsetY, offY);
+        const QImage shown = view_->grab().toImage();
+        Mouse(QEvent::MouseButtonRelease, centre_ + drag, Qt::LeftButton, Qt::NoButton);
+        EXPECT_FALSE(BackgroundPositionMode);
+        // the new place is saved with the model, and the render starts again with it
+        EXPECT_TRUE(SettingsChanged.load());
+        EXPECT_EQ(RestartPending.load(), 1);
+        ASSERT_GE(shown.width(), W);
+        ASSERT_GE(shown.height(), H);
+
+        // the filter blends a few pixels at the quarters' borders: those are skipped
+        const int marginX = c.scaledW / sw + 2, marginY = c.scaledH / sh + 2;
+        int wrong = 0;
+        std::string first;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const int u = x + offX, v = y + offY;
+                const bool inside = u >= 0 && v >= 0 && u < c.scaledW && v < c.scaledH;
+                if (std::abs(u - c.scaledW / 2) < marginX || std::abs(v - c.scaledH / 2) < marginY ||
+                    std::abs(u) < 2 || std::abs(v) < 2 || std::abs(u - c.scaledW) < 2 || std::abs(v - c.scaledH) < 2)
+                    continue;
+                const uint32_t under = inside ? QuarterColour(u >= c.scaledW / 2, v >= c.scaledH / 2) : 0;
+                const uint32_t want = expectedAt(y, under), got = shown.pixel(x, y) & 0xffffffu;
+                if (got != want && wrong++ == 0)
+                    first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got) +
+                            " != " + std::to_string(want);
+            }
+        EXPECT_EQ(wrong, 0) << first;
+    }
+
+    // with the passes following each other the picture is neither rebuilt
+    // nor drawn under the view
+    frame->BitBtn1->click();
+    ASSERT_TRUE(BackgroundPositionMode);
+    const TXKTSingleImage fitted = *WatermarkImage;
+    acQuickRenderExecute();
+    Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, centre_ - QPoint(25, 5), Qt::NoButton, Qt::LeftButton);
+    const QImage rendering = view_->grab().toImage();
+    Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(25, 5), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(rendering.pixel(W / 2, H - 4) & 0xffffffu, 0x123456u);
+    ASSERT_EQ(WatermarkImage->Size(), fitted.Size());
+    EXPECT_EQ(std::memcmp(WatermarkImage->Bits(), fitted.Bits(), fitted.Size()), 0);
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
+                               60000));
+}
+
+TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
+{
+    ASSERT_TRUE(window_->acceptDrops());
+    QWindow* handle = window_->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(qobject_cast<TfrmEnvMap*>(window_->SettingsMenu()->OpenSettingsFrame()), nullptr);
+    const QPoint at = view_->mapTo(window_.get(), centre_);
+    test::BoxAnswerer boxes(QMessageBox::Ok);
+    // a drag over the window and, when the window takes it, the drop: as the
+    // window system hands them over
+    auto dragAndDrop = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const auto enter =
+            QWindowSystemInterface::handleDrag(handle, &data, at, Qt::CopyAction, Qt::LeftButton, Qt::NoModifier);
+        if (!enter.isAccepted()) {
+            QWindowSystemInterface::handleDrag(handle, nullptr, at, Qt::CopyAction, Qt::NoButton, Qt::NoModifier);
+            return false;
+        }
+        return QWindowSystemInterface::handleDrop(handle, &data, at, Qt::CopyAction, Qt::LeftButton, Qt::NoModifier)
+            .isAccepted();
+    };
+    auto local = [&](const char* name) {
+        return QUrl::fromLocalFile(QString::fromStdString((std::filesystem::path(configDir_.Path()) / name).string()));
+    };
+
+    // a link to a web page is no file to open
+    EXPECT_FALSE(dragAndDrop({QUrl("https://example.com/model.cmz")}));
+    EXPECT_TRUE(boxes.texts.empty());
+
+    struct Case {
+        QList<QUrl> urls;
+        const char* message;
+    };
+    const Case refused[] = {
+        {{local("a.cmz"), local("b.cmz")}, "You can only drop 1 file. Please try again."},
+        {{local("photo.JPG")}, "Environment maps can not be loaded here."},
+        {{local("notes.txt")}, "Candelorix is unable to accept your request."},
+    };
+    for (const Case& c : refused) {
+        boxes.texts.clear();
+        EXPECT_TRUE(dragAndDrop(c.urls)) << c.message;
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{c.message});
+        EXPECT_EQ(PauseDepth.load(), 0) << c.message;
+    }
+
+    // a model file is opened
+    const std::string dropped = (std::filesystem::path(configDir_.Path()) / "dropped.cmz").string();
+    const std::filesystem::path samples = std::filesystem::path(CX_SOURCE_DIR) / "samples";
+    std::filesystem::copy_file(samples / "sample.cmz", dropped);
+    std::filesystem::copy(samples / "sample_textures", std::filesystem::path(configDir_.Path()) / "sample_textures");
+    boxes.texts.clear();
+    EXPECT_TRUE(dragAndDrop({QUrl::fromLocalFile(QString::fromStdString(dropped))}));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return LoadedModelPath == dropped && CurrentTask.load() == wkNone && NavigationEnabled.load(); },
+        120000));
+    EXPECT_EQ(ModelFileName, dropped);
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{});
 }
 
 class WindowCommandsMenus : public test::WindowTest {};

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
 #include <string>
+#include <vector>
 
 #include "tests/common/QtTestApp.h"
 #include "tests/common/TestFolder.h"
@@ -13,6 +19,31 @@ namespace cx::test {
 
 using testing_qt::App;
 using testing_qt::RunEventsUntil;
+
+// Answers every message box with `answer` and keeps its text.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton answer) : answer_(answer)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    texts.push_back(box->text().toStdString());
+                    if (QAbstractButton* b = box->button(answer_))
+                        b->click();
+                    else
+                        box->accept();
+                }
+        });
+        timer_.start(10);
+    }
+    void Answer(QMessageBox::StandardButton answer) { answer_ = answer; }
+    std::vector<std::string> texts;
+
+private:
+    QTimer timer_;
+    QMessageBox::StandardButton answer_;
+};
 
 class WindowTest : public ::testing::Test {
 protected:
