@@ -90,8 +90,12 @@ void TFileActions::AddToMenus(QMenu* file, QAction* before, QAction* saveImage)
     file->insertAction(before, saveImage);
     file->insertAction(before, acSaveRender);
     file->insertAction(before, acLoadRender);
-    QMenu* other = window_->menuBar()->addMenu("Other");
-    other->setObjectName("mnuOther");
+    // the About box goes under the window's own "Other" menu
+    QMenu* other = window_->findChild<QMenu*>("mnuOther");
+    if (!other) {
+        other = window_->menuBar()->addMenu("Other");
+        other->setObjectName("mnuOther");
+    }
     other->addAction(acAbout);
 }
 

@@ -201,6 +201,7 @@ void TfrmMain::BuildMenus()
     mnuThreads_ = menuBar()->addMenu("Threads (1)");
 
     QMenu* other = menuBar()->addMenu("Other");
+    other->setObjectName("mnuOther");
     connect(other->addAction("Check Version"), &QAction::triggered, this, [] { MenuItem40Click(); });
 
     // Render actions

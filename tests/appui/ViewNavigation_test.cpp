@@ -521,7 +521,12 @@ TEST_F(WindowCommandsMenus, OpenInSketchupBeforeExitAndHelpFirstInOther)
     ASSERT_EQ(file.indexOf("Exit"), open + 2);
     EXPECT_EQ(file[open + 1], "-");
     EXPECT_EQ(file[open - 1], "-");
-    EXPECT_EQ(menuItems("Other").value(0), "Help");
+    // one "Other" menu, which the About box joins
+    EXPECT_EQ(menuItems("Other"), QStringList({"Help", "Check Version", "About Candelorix..."}));
+    QStringList bar;
+    for (QAction* a : window.menuBar()->actions())
+        bar << a->text();
+    EXPECT_EQ(bar.count("Other"), 1);
     EXPECT_TRUE(window.acceptDrops());
 }
 
