@@ -26,6 +26,7 @@
 #include "render/Pause.h"
 #include "render/Renderer.h"
 #include "scene/Ports.h"
+#include "scene/RawBytes.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 
@@ -49,22 +50,6 @@ constexpr size_t kHeaderSize = 4 + 4 + 4 + 8 + 4;  // after the magic
 // Records go to and come from files in pieces of this many bytes: a render
 // is never copied whole in memory on its way.
 constexpr size_t kChunkBytes = size_t(1) << 20;
-
-template <class T>
-void Put(uint8_t*& p, const T& v)
-{
-    std::memcpy(p, &v, sizeof v);
-    p += sizeof v;
-}
-
-template <class T>
-T Get(const uint8_t*& p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    p += sizeof v;
-    return v;
-}
 
 bool IsMagic(std::span<const uint8_t> b)
 {
@@ -100,11 +85,11 @@ TLayout ParseLayout(std::span<const uint8_t> head, uint64_t fileSize, bool older
         throw ERenderDataError("The file is too short for a render data file.");
     const uint8_t* p = head.data() + start;
     TLayout l;
-    l.Width = Get<int32_t>(p);
-    l.Height = Get<int32_t>(p);
-    l.PassCount = Get<int32_t>(p);
-    l.PhotonPassTotal = Get<int64_t>(p);
-    const int32_t n = Get<int32_t>(p);
+    l.Width = GetRaw<int32_t>(p);
+    l.Height = GetRaw<int32_t>(p);
+    l.PassCount = GetRaw<int32_t>(p);
+    l.PhotonPassTotal = GetRaw<int64_t>(p);
+    const int32_t n = GetRaw<int32_t>(p);
     if (l.Width < 1 || l.Height < 1 || l.Width > MaxRenderDataSide || l.Height > MaxRenderDataSide)
         throw ERenderDataError("The render size " + std::to_string(l.Width) + " x " + std::to_string(l.Height) +
                                " of the file is not a size that can be rendered.");
@@ -164,11 +149,11 @@ void StreamRecords(int32_t width, int32_t height, int32_t passCount, int64_t pho
     uint8_t* p = head;
     std::memcpy(p, kMagic, kMagicSize);
     p += kMagicSize;
-    Put(p, width);
-    Put(p, height);
-    Put(p, passCount);
-    Put(p, photonPassTotal);
-    Put(p, int32_t(sums.size()));
+    PutRaw(p, width);
+    PutRaw(p, height);
+    PutRaw(p, passCount);
+    PutRaw(p, photonPassTotal);
+    PutRaw(p, int32_t(sums.size()));
     sink(std::span<const uint8_t>(head, sizeof head));
     // one piece buffer per thread, kept: fresh memory is slow to touch
     thread_local std::vector<uint8_t> chunk;

@@ -17,6 +17,7 @@
 #include "render/TraceMath.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
+#include "scene/RawBytes.h"
 #include "scene/RunState.h"
 
 static_assert(std::endian::native == std::endian::little, "render updates are little-endian");
@@ -24,22 +25,6 @@ static_assert(std::endian::native == std::endian::little, "render updates are li
 namespace cx {
 
 namespace {
-
-template <class T>
-void Put(uint8_t*& p, const T& v)
-{
-    std::memcpy(p, &v, sizeof v);
-    p += sizeof v;
-}
-
-template <class T>
-T Get(const uint8_t*& p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    p += sizeof v;
-    return v;
-}
 
 // The update's bytes in memory: handed out in place.
 struct TBytesSource {
@@ -76,8 +61,8 @@ TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode)
         throw ERenderUpdateError("The render update is shorter than its header.");
     const uint8_t* p = source.Take(8);
     TRenderUpdate u;
-    u.Passes = Get<int32_t>(p);
-    const int32_t n = Get<int32_t>(p);
+    u.Passes = GetRaw<int32_t>(p);
+    const int32_t n = GetRaw<int32_t>(p);
     if (u.Passes < 0)
         throw ERenderUpdateError("The render update has a negative pass count.");
     if (n < 0 || n > MaxUpdatePixels)
@@ -99,7 +84,7 @@ TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode)
             if (!trace::Finite4(u.Sums[i]))
                 throw ERenderUpdateError("The render update holds a sum that is not a number.");
             if (!photonTraceMode) {
-                u.Counts[i] = Get<int32_t>(p);
+                u.Counts[i] = GetRaw<int32_t>(p);
                 if (u.Counts[i] < 0)
                     throw ERenderUpdateError("The render update holds a negative sample count.");
             }
@@ -107,7 +92,7 @@ TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode)
     }
     if (photonTraceMode) {
         p = source.Take(8);
-        u.PhotonPassTotal = Get<int64_t>(p);
+        u.PhotonPassTotal = GetRaw<int64_t>(p);
         if (u.PhotonPassTotal < 0)
             throw ERenderUpdateError("The render update has a negative photon pass total.");
     }
@@ -172,15 +157,15 @@ std::vector<uint8_t> EncodeSlaveUpdate()
     // sized once: this runs under the buffer lock, the passes waiting
     std::vector<uint8_t> out(8 + (photon ? 16 : 20) * n + (photon ? 8 : 0));
     uint8_t* p = out.data();
-    Put(p, PassCount.load());
-    Put(p, int32_t(n));
+    PutRaw(p, PassCount.load());
+    PutRaw(p, int32_t(n));
     for (size_t i = 0; i < n; ++i) {
-        Put(p, AccumBuffer[i]);
+        PutRaw(p, AccumBuffer[i]);
         if (!photon)
-            Put(p, i < SampleCounts.size() ? SampleCounts[i] : int32_t(0));
+            PutRaw(p, i < SampleCounts.size() ? SampleCounts[i] : int32_t(0));
     }
     if (photon)
-        Put(p, int64_t(PhotonPassTotal.load()));
+        PutRaw(p, int64_t(PhotonPassTotal.load()));
     return out;
 }
 
