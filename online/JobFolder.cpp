@@ -88,16 +88,6 @@ bool WriteIfChanged(const std::string& path, const std::string& text)
     }
 }
 
-std::string JoinLines(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& l : lines) {
-        text += l;
-        text += "\r\n";
-    }
-    return text;
-}
-
 // The file a model's path names: beside the model when it is relative and
 // there, else as the readers find it.
 std::string SourceOf(const std::string& name, const std::string& modelFolder)
@@ -280,7 +270,7 @@ bool PrepareSharedScene()
         const std::string source = SourceOf(MtlFileName, modelFolder);
         const auto lines = ReadLines(source, ok);
         if (!ok || !WriteIfChanged(folder + ModelPathFileName(MtlFileName),
-                                   JoinLines(RewriteMtlLines(lines, textures, modelFolder)))) {
+                                   JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)))) {
             Report("Cannot write the material library " + source + " to the job folder");
             return false;
         }
@@ -318,7 +308,7 @@ bool PrepareSharedScene()
     if (JobSettingsWriter())
         Synchronize([&] { settings = JobSettingsWriter()(background, environment); });
     const std::string ini = ChangeFileExt(NetSharedModel, ".ini");
-    if (!WriteIfChanged(ini, JoinLines(settings))) {
+    if (!WriteIfChanged(ini, JoinSettingsLines(settings))) {
         Report("Cannot write " + ini);
         return false;
     }
