@@ -208,6 +208,8 @@ void TfrmMain::BuildMenus()
     acQuickRender_ = new QAction(DrawnIcon(0), "&Render", this);
     acQuickRender_->setToolTip("Start/Resume render");
     acQuickRender_->setEnabled(false);
+    // render, stop and save have no keys of their own: the desktop's usual ones
+    acQuickRender_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(acQuickRender_, &QAction::triggered, this, [] {
         // a network master sends a new job to its slaves first
         if (!NetworkRenderAction())
@@ -216,6 +218,7 @@ void TfrmMain::BuildMenus()
     acStop_ = new QAction(DrawnIcon(1), "Stop", this);
     acStop_->setToolTip("Stop current task");
     acStop_->setEnabled(false);
+    acStop_->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(acStop_, &QAction::triggered, this, [] { acStopExecute(); });
     acForceStop_ = new QAction(DrawnIcon(2), "Force Stop", this);
     acForceStop_->setToolTip("Abort current task");
@@ -234,6 +237,7 @@ void TfrmMain::BuildMenus()
     acSaveImage_->setObjectName("acSaveImage");
     acSaveImage_->setToolTip("Save rendered image to file");
     acSaveImage_->setEnabled(false);
+    acSaveImage_->setShortcut(QKeySequence::Save);
     connect(acSaveImage_, &QAction::triggered, this, [this] {
         if (saveImageHandler_)
             saveImageHandler_();

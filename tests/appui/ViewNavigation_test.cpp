@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "app/EditorModes.h"
@@ -528,6 +529,28 @@ TEST_F(WindowCommandsMenus, OpenInSketchupBeforeExitAndHelpFirstInOther)
         bar << a->text();
     EXPECT_EQ(bar.count("Other"), 1);
     EXPECT_TRUE(window.acceptDrops());
+}
+
+// Open, render, stop and save answer the desktop's usual keys, the others
+// their own; a key that two actions share would do nothing at all.
+TEST_F(WindowCommandsMenus, EveryShortcutBelongsToOneAction)
+{
+    TfrmMain window;
+    std::map<QString, QStringList> owners;
+    for (QAction* a : window.findChildren<QAction*>())
+        if (!a->shortcut().isEmpty())
+            owners[a->shortcut().toString()] << a->text();
+    for (const auto& [key, actions] : owners)
+        EXPECT_EQ(actions.size(), 1) << key.toStdString() << ": " << actions.join(", ").toStdString();
+    const std::pair<const char*, const char*> expected[] = {
+        {"Ctrl+O", "Open CMZ or OBJ File..."}, {"Ctrl+R", "&Render"}, {"Esc", "Stop"},
+        {"Ctrl+S", "Save image as..."},        {"F3", "Enable gravity"}, {"F5", ""},
+        {"F6", ""},                            {"F7", ""},               {"F8", ""}};
+    for (const auto& [key, text] : expected) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(owners.count(key), 1u);
+        EXPECT_EQ(owners[key].value(0), text);
+    }
 }
 
 }  // namespace
