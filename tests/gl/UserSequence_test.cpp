@@ -1,0 +1,120 @@
+// One user's short session in a real window on a display: open the sample,
+// orbit about it, zoom in, place the sun with a click, and save the picture
+// through "Save image as...".
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "app/EditorModes.h"
+#include "app/Main.h"
+#include "app/RenderSize.h"
+#include "app/ui/MainWindow.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+#include "scene/SunState.h"
+#include "scene/VecImage.h"
+#include "tests/common/ModalAnswerer.h"
+#include "tests/common/QtTestApp.h"
+#include "tests/common/TestFolder.h"
+#include "tests/gl/GLTestSupport.h"
+
+namespace cx {
+namespace {
+
+using testing_qt::RunEventsUntil;
+
+class UserSequenceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CX_REQUIRE_GL();
+        gltest::EnsureApp();
+        gltest::ResetWorld();
+        RegWriteBool("WarnSecCuts", false);
+    }
+    void TearDown() override { gltest::RemoveConfigDir(); }
+
+    void Mouse(QWidget* view, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+               Qt::KeyboardModifiers keys = Qt::NoModifier)
+    {
+        QMouseEvent e(type, QPointF(at), QPointF(view->mapToGlobal(at)), button, held, keys);
+        QApplication::sendEvent(view, &e);
+    }
+};
+
+TEST_F(UserSequenceTest, OpenOrbitZoomPlaceTheSunAndSaveTheImage)
+{
+    // the model is a copy: nothing of the session lands beside the bundled one
+    const test_support::TTempFolder folder("cx-sequence");
+    const std::string dir = folder.Path();
+    std::filesystem::copy_file(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", dir + "/sample.cmz");
+    std::filesystem::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures", dir + "/sample_textures");
+
+    TfrmMain window;
+    window.resize(640, 480);
+    window.SetCommandLineFile(dir + "/sample.cmz");
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1 && NavigationEnabled.load(); }, 120000));
+    QWidget* view = window.SoftwareView();
+    const QPoint centre(ViewWidth / 2, ViewHeight / 2);
+
+    // Ctrl+left drag: orbit about the model's centre, at the same distance
+    TVec3 c = SceneBounds.Center;
+    c.w = 0;
+    const TVec3 eye0 = CameraOrigin;
+    Mouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+    Mouse(view, QEvent::MouseMove, centre + QPoint(2, 0), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    Mouse(view, QEvent::MouseMove, centre + QPoint(-60, 0), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    Mouse(view, QEvent::MouseButtonRelease, centre + QPoint(-60, 0), Qt::LeftButton, Qt::NoButton,
+          Qt::ControlModifier);
+    EXPECT_GT(Length(CameraOrigin - eye0), 0.1f);
+    EXPECT_NEAR(Length(CameraOrigin - c), Length(eye0 - c), 0.05f * Length(eye0 - c));
+
+    // the wheel: a step towards the point under the cursor
+    const float distance = Length(CameraOrigin - c);
+    QWheelEvent wheel(QPointF(centre), QPointF(view->mapToGlobal(centre)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+    EXPECT_LT(Length(CameraOrigin - c), distance);
+
+    // the sun frame's pick armed: a click above the centre places the sun
+    const double elevation0 = SolarElevation;
+    SunPickMode = true;
+    Mouse(view, QEvent::MouseButtonPress, centre - QPoint(0, 60), Qt::LeftButton, Qt::LeftButton);
+    Mouse(view, QEvent::MouseButtonRelease, centre - QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(SunPickMode);
+    EXPECT_TRUE(DirectSunAngles);
+    EXPECT_NE(SolarElevation, elevation0);
+
+    // the render goes on from the new view; its picture is saved
+    auto* save = window.findChild<QAction*>("acSaveImage");
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(RunEventsUntil([&] { return PassCount.load() >= 2 && save->isEnabled(); }, 120000));
+    test::TAnswerer answer;
+    answer.File("SavePictureDialog1", dir + "/session.png");
+    answer.Box("Save with transparent background?", QMessageBox::No);
+    save->trigger();
+    ASSERT_TRUE(std::filesystem::exists(dir + "/session.png"));
+    const TXKTSingleImage saved = TXKTSingleImage::CreateFromFile(dir + "/session.png");
+    EXPECT_EQ(saved.Width(), ViewWidth);
+    EXPECT_EQ(saved.Height(), ViewHeight);
+    // a lit room, not an empty picture
+    uint32_t brightest = 0;
+    for (int y = 0; y < saved.Height(); y += 4)
+        for (int x = 0; x < saved.Width(); x += 4)
+            brightest = std::max(brightest, saved.GetPixel32(x, y) & 0xFFu);
+    EXPECT_GT(brightest, 40u);
+}
+
+}  // namespace
+}  // namespace cx
