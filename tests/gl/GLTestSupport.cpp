@@ -20,6 +20,7 @@
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
+#include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
@@ -87,6 +88,13 @@ void ResetWorld()
     TwoPointPerspective = false;
     ParallelProjection = false;
     GroundColor = Vec3(0.4f, 0.5f, 0.35f);
+}
+
+void StartWindowTest()
+{
+    EnsureApp();
+    ResetWorld();
+    RegWriteBool("WarnSecCuts", false);
 }
 
 // ---------------------------------------------------------------- context

@@ -34,6 +34,9 @@ void EnsureApp();
 // makes an empty scene with the default materials; the config folder is a
 // fresh temporary one.
 void ResetWorld();
+// The start of a test of the whole main window: the application, a reset
+// world, and no one-time warning that would wait for a click.
+void StartWindowTest();
 void RemoveConfigDir();
 
 struct TRGB {

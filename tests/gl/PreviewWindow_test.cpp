@@ -51,9 +51,7 @@ protected:
     void SetUp() override
     {
         CX_REQUIRE_GL();
-        gltest::EnsureApp();
-        gltest::ResetWorld();
-        RegWriteBool("WarnSecCuts", false);
+        gltest::StartWindowTest();
         // the preview alone: no path tracing beside it
         RegWriteBool("AutoStartRender", false);
     }

@@ -19,7 +19,6 @@
 #include "app/ui/MainWindow.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
-#include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/SunState.h"
 #include "scene/VecImage.h"
@@ -38,9 +37,7 @@ protected:
     void SetUp() override
     {
         CX_REQUIRE_GL();
-        gltest::EnsureApp();
-        gltest::ResetWorld();
-        RegWriteBool("WarnSecCuts", false);
+        gltest::StartWindowTest();
     }
     void TearDown() override { gltest::RemoveConfigDir(); }
 
