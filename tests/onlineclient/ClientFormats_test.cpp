@@ -255,6 +255,18 @@ TEST_F(ArchiveTest, EntryNamesStayInsideTheFolder)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(ArchiveTest, EntryNameWithANulByteIsRefused)
+{
+    // the name's length covers the NUL: checked whole, the file would be made as "evil.sh"
+    std::string zip = test::MakeZip({{"evil.shX.txt", "#!/bin/sh\n"}});
+    for (size_t at = zip.find("evil.shX.txt"); at != std::string::npos; at = zip.find("evil.shX.txt", at))
+        zip[at + 7] = '\0';
+    EXPECT_THROW(ReadFirstArchiveEntry(zip), EArchiveError);
+    EXPECT_THROW(ExtractFirstEntry(zip, folder_), EArchiveError);
+    EXPECT_THROW(WriteFileInFolder(folder_, std::string("evil.sh\0.txt", 12), "x", "Material.txt"), EArchiveError);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 0);
+}
+
 TEST_F(ArchiveTest, NeverWritesThroughALinkOrOverAFile)
 {
     const std::string outside = folder_ + "outside.txt";
