@@ -82,6 +82,69 @@ TEST(MaterialIndex, IrregularLines)
         EXPECT_EQ(Describe(ParseMaterialIndex(c.text, Base)), c.tree) << c.text;
 }
 
+namespace {
+
+std::string Repeat(std::string_view piece, size_t n)
+{
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (size_t i = 0; i < n; ++i)
+        out += piece;
+    return out;
+}
+
+// The text of the parser's refusal; empty when the index was taken.
+std::string Refusal(const std::string& text)
+{
+    try {
+        ParseMaterialIndex(text, Base);
+    } catch (const EMaterialIndexError& e) {
+        return e.what();
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(MaterialIndex, LimitsOfDepthEntriesAndAddresses)
+{
+    const std::string deepest = "/a\n" + Repeat("./a\n", size_t(MaxIndexDepth) - 2) + "m\n";
+    ASSERT_EQ(Refusal(deepest), "");
+    EXPECT_EQ(ParseMaterialIndex(deepest, Base).back().Item.URL, Base + Repeat("/a", size_t(MaxIndexDepth) - 1) + "/m.zip");
+    EXPECT_EQ(Refusal(Repeat("m\r\n", size_t(MaxIndexNodes))), "");
+    EXPECT_EQ(ParseMaterialIndex(Repeat("m\r\n", size_t(MaxIndexNodes)), Base).size(), size_t(MaxIndexNodes));
+
+    const std::string longName(1 << 20, 'n');
+    struct Case {
+        std::string text, refusal;
+    } cases[] = {
+        {deepest + "./a\nm\n", "The material index nests deeper than 32 levels (line 34)"},
+        // the small index that once cost a deep tree in the window: 800,000 nested categories
+        {"/a\r\n" + Repeat("./a\r\n", 800000), "The material index nests deeper than 32 levels (line 33)"},
+        {Repeat("m\r\n", size_t(MaxIndexNodes) + 1), "The material index has more than 50000 entries (line 50001)"},
+        // 3 MiB of text, yet every material repeats its category's long name three times
+        {"/" + longName + "\n" + longName + "1\n" + longName + "2\n",
+         "The material index holds more than 8388608 bytes of addresses (line 3)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Refusal(c.text), c.refusal) << c.text.substr(0, 40);
+}
+
+TEST(MaterialIndex, NamesWithDotPartsAreRefused)
+{
+    for (const char* name : {"..", ".", "x/../../../admin", "x\\..\\admin", "%2e%2e/admin", "x/%2E%2e",
+                             ".%2E/admin", "%252e%252e/admin", "x%2f..%2fadmin", "x%5c..", "a/./b"}) {
+        EXPECT_TRUE(HasDotSegment(name)) << name;
+        for (const std::string& line : {"/" + std::string(name), "./" + std::string(name), "../" + std::string(name),
+                                         std::string(name)})
+            EXPECT_EQ(Refusal("/Wood\r\nOak\r\n" + line + "\r\n"),
+                      "The material index names an address outside the library (line 3)")
+                << line;
+    }
+    for (const char* name : {"...", "a..b", "Mr. T.", ".hidden", "x.", "50%", "%2", "%2e%2e%2e", "a/b"})
+        EXPECT_FALSE(HasDotSegment(name)) << name;
+}
+
 TEST(MaterialIndex, ReplyTextEncodings)
 {
     EXPECT_EQ(DecodeReplyText("\xEF\xBB\xBF/Wood"), "/Wood");
