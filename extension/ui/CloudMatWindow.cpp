@@ -11,17 +11,6 @@
 
 namespace cx::ext {
 
-namespace {
-
-QString Q(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-const char* const Caption = "Candelorix Cloud Materials";
-
-}  // namespace
-
 THttpOptions& BrowserRequestOptions()
 {
     static THttpOptions options;
@@ -53,7 +42,6 @@ void TCloudMatWindow::ShowAndRaise()
     }
     if (wasHidden) {
         // every showing reads the library again
-        setWindowTitle(Caption);
         ClearTree();
         LoadMaterialIndex();
     }
@@ -106,17 +94,11 @@ void TCloudMatWindow::UseMaterial(const TClountMatItem& item)
         downloads_.Start([this, item, folder, options, generation](TOnlineJob& job) mutable {
             options.Cancel = &job.CancelFlag();
             TTextureDownload d = DownloadMaterialTexture(item, folder, options);
-            PostToWindow(this, [this, generation, d = std::move(d)] {
-                if (generation != downloadGeneration_)
-                    return;  // the window was closed meanwhile
-                downloading_ = false;
-                unsetCursor();
-                UpdateButtons();
-                if (d.Ok)
-                    UseDownloadedTexture(d.TexturePath);
-                else if (!d.Error.empty() && !d.Cancelled)
-                    RequestFailed(d.Error);
-            });
+            PostToWindow(this, [this, generation, d = std::move(d)] { DownloadEnded(generation, d); });
+        }, [this, generation](const std::string& error) {
+            TTextureDownload failed;
+            failed.Error = error;
+            PostToWindow(this, [this, generation, failed] { DownloadEnded(generation, failed); });
         });
     } catch (const std::exception& e) {
         downloading_ = false;
@@ -124,6 +106,19 @@ void TCloudMatWindow::UseMaterial(const TClountMatItem& item)
         UpdateButtons();
         RequestFailed(e.what());
     }
+}
+
+void TCloudMatWindow::DownloadEnded(uint32_t generation, const TTextureDownload& d)
+{
+    if (generation != downloadGeneration_)
+        return;  // the window was closed meanwhile
+    downloading_ = false;
+    unsetCursor();
+    UpdateButtons();
+    if (d.Ok)
+        UseDownloadedTexture(d.TexturePath);
+    else if (!d.Error.empty() && !d.Cancelled)
+        RequestFailed(d.Error);
 }
 
 int32_t TCloudMatWindow::ReadPlacement(const std::string& name, int32_t defaultValue)
@@ -134,11 +129,6 @@ int32_t TCloudMatWindow::ReadPlacement(const std::string& name, int32_t defaultV
 void TCloudMatWindow::WritePlacement(const std::string& name, int32_t value)
 {
     RegWriteInteger(name, value);
-}
-
-void TCloudMatWindow::RequestFailed(const std::string& error)
-{
-    setWindowTitle(Q(error));
 }
 
 void TCloudMatWindow::Closing()

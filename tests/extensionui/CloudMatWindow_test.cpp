@@ -152,6 +152,24 @@ TEST_F(CloudMatWindowTest, FailuresAreToldInTheCaption)
     EXPECT_TRUE(qt_.TakeMessages().empty());
 }
 
+TEST_F(CloudMatWindowTest, ADeeplyNestedIndexIsRefusedEveryShowing)
+{
+    // 4 MB of nested categories: the second showing once emptied a tree
+    // 800,000 levels deep, recursively
+    std::string index = "/a\r\n";
+    for (int i = 0; i < 800000; ++i)
+        index += "./a\r\n";
+    server_.Set("/Materials/toc.toc", index);
+    for (int showing = 0; showing < 2; ++showing) {
+        TCloudMatWindow& b = Open();
+        EXPECT_EQ(b.TreeView1->topLevelItemCount(), 0);
+        EXPECT_FALSE(b.XKTPanel1->isVisible());
+        EXPECT_EQ(b.windowTitle(), "The material index nests deeper than 32 levels (line 33)");
+        b.CloseWindow();
+    }
+    EXPECT_TRUE(qt_.TakeMessages().empty());
+}
+
 TEST_F(CloudMatWindowTest, ClosingDuringADownloadHandsNothingOver)
 {
     TRoute slow;
