@@ -91,15 +91,17 @@ void TCloudMatWindow::UseMaterial(const TClountMatItem& item)
     const uint32_t generation = ++downloadGeneration_;
     THttpOptions options = RequestOptions();
     try {
-        downloads_.Start([this, item, folder, options, generation](TOnlineJob& job) mutable {
-            options.Cancel = &job.CancelFlag();
-            TTextureDownload d = DownloadMaterialTexture(item, folder, options);
-            PostToWindow(this, [this, generation, d = std::move(d)] { DownloadEnded(generation, d); });
-        }, [this, generation](const std::string& error) {
-            TTextureDownload failed;
-            failed.Error = error;
-            PostToWindow(this, [this, generation, failed] { DownloadEnded(generation, failed); });
-        });
+        downloads_.Start(
+            [this, item, folder, options, generation](TOnlineJob& job) mutable {
+                options.Cancel = &job.CancelFlag();
+                TTextureDownload d = DownloadMaterialTexture(item, folder, options);
+                PostToWindow(this, [this, generation, d = std::move(d)] { DownloadEnded(generation, d); });
+            },
+            [this, generation](const std::string& error) {
+                TTextureDownload failed;
+                failed.Error = error;
+                PostToWindow(this, [this, generation, failed] { DownloadEnded(generation, failed); });
+            });
     } catch (const std::exception& e) {
         downloading_ = false;
         unsetCursor();

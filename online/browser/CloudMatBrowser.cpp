@@ -245,15 +245,18 @@ void TCloudMatBrowser::LoadMaterialIndex()
     const std::string base = IndexBaseUrl();
     THttpOptions options = RequestOptions();
     try {
-        jobs_.Start([this, base, options, generation](TOnlineJob& job) mutable {
-            options.Cancel = &job.CancelFlag();
-            TIndexReply index = FetchMaterialIndex(base, options);
-            PostToWindow(this, [this, generation, index = std::move(index)] { IndexLoaded(generation, index); });
-        }, [this, generation](const std::string& error) {
-            TIndexReply failed;
-            failed.Error = error;
-            PostToWindow(this, [this, generation, failed] { IndexLoaded(generation, failed); });
-        });
+        jobs_.Start(
+            [this, base, options, generation](TOnlineJob& job) mutable {
+                options.Cancel = &job.CancelFlag();
+                TIndexReply index = FetchMaterialIndex(base, options);
+                PostToWindow(this,
+                             [this, generation, index = std::move(index)] { IndexLoaded(generation, index); });
+            },
+            [this, generation](const std::string& error) {
+                TIndexReply failed;
+                failed.Error = error;
+                PostToWindow(this, [this, generation, failed] { IndexLoaded(generation, failed); });
+            });
     } catch (const std::exception& e) {
         TIndexReply failed;
         failed.Error = e.what();
@@ -336,13 +339,17 @@ void TCloudMatBrowser::TreeView1Change()
     }
     THttpOptions options = RequestOptions();
     try {
-        jobs_.Start([this, item = *record, options, generation](TOnlineJob& job) mutable {
-            options.Cancel = &job.CancelFlag();
-            TPreviewReply preview = FetchPreview(item, options);
-            PostToWindow(this, [this, generation, preview = std::move(preview)] { PreviewLoaded(generation, preview); });
-        }, [this, generation](const std::string& error) {
-            PostToWindow(this, [this, generation, error] { PreviewFailed(generation, error); });
-        });
+        jobs_.Start(
+            [this, item = *record, options, generation](TOnlineJob& job) mutable {
+                options.Cancel = &job.CancelFlag();
+                TPreviewReply preview = FetchPreview(item, options);
+                PostToWindow(this, [this, generation, preview = std::move(preview)] {
+                    PreviewLoaded(generation, preview);
+                });
+            },
+            [this, generation](const std::string& error) {
+                PostToWindow(this, [this, generation, error] { PreviewFailed(generation, error); });
+            });
     } catch (const std::exception& e) {
         PreviewFailed(generation, e.what());
     }

@@ -13,6 +13,7 @@
 
 #include "extension/ui/CloudMatWindow.h"
 #include "scene/Registry.h"
+#include "tests/common/IndexFixtures.h"
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/QtEventWait.h"
 #include "tests/common/ZipFixture.h"
@@ -156,10 +157,7 @@ TEST_F(CloudMatWindowTest, ADeeplyNestedIndexIsRefusedEveryShowing)
 {
     // 4 MB of nested categories: the second showing once emptied a tree
     // 800,000 levels deep, recursively
-    std::string index = "/a\r\n";
-    for (int i = 0; i < 800000; ++i)
-        index += "./a\r\n";
-    server_.Set("/Materials/toc.toc", index);
+    server_.Set("/Materials/toc.toc", cx::test::DeeplyNestedIndex());
     for (int showing = 0; showing < 2; ++showing) {
         TCloudMatWindow& b = Open();
         EXPECT_EQ(b.TreeView1->topLevelItemCount(), 0);

@@ -12,6 +12,7 @@
 
 #include "online/client/Http.h"
 #include "online/client/MaterialArchive.h"
+#include "tests/common/IndexFixtures.h"
 #include "tests/common/TestFolder.h"
 #include "tests/common/ZipFixture.h"
 
@@ -35,6 +36,7 @@ std::vector<std::string> Describe(const std::vector<TMaterialIndexNode>& nodes)
     return out;
 }
 
+using test::Repeat;
 using test_support::ReadAll;
 
 }  // namespace
@@ -84,15 +86,6 @@ TEST(MaterialIndex, IrregularLines)
 
 namespace {
 
-std::string Repeat(std::string_view piece, size_t n)
-{
-    std::string out;
-    out.reserve(piece.size() * n);
-    for (size_t i = 0; i < n; ++i)
-        out += piece;
-    return out;
-}
-
 // The text of the parser's refusal; empty when the index was taken.
 std::string Refusal(const std::string& text)
 {
@@ -110,7 +103,8 @@ TEST(MaterialIndex, LimitsOfDepthEntriesAndAddresses)
 {
     const std::string deepest = "/a\n" + Repeat("./a\n", size_t(MaxIndexDepth) - 2) + "m\n";
     ASSERT_EQ(Refusal(deepest), "");
-    EXPECT_EQ(ParseMaterialIndex(deepest, Base).back().Item.URL, Base + Repeat("/a", size_t(MaxIndexDepth) - 1) + "/m.zip");
+    EXPECT_EQ(ParseMaterialIndex(deepest, Base).back().Item.URL,
+              Base + Repeat("/a", size_t(MaxIndexDepth) - 1) + "/m.zip");
     EXPECT_EQ(Refusal(Repeat("m\r\n", size_t(MaxIndexNodes))), "");
     EXPECT_EQ(ParseMaterialIndex(Repeat("m\r\n", size_t(MaxIndexNodes)), Base).size(), size_t(MaxIndexNodes));
 
@@ -120,7 +114,7 @@ TEST(MaterialIndex, LimitsOfDepthEntriesAndAddresses)
     } cases[] = {
         {deepest + "./a\nm\n", "The material index nests deeper than 32 levels (line 34)"},
         // the small index that once cost a deep tree in the window: 800,000 nested categories
-        {"/a\r\n" + Repeat("./a\r\n", 800000), "The material index nests deeper than 32 levels (line 33)"},
+        {test::DeeplyNestedIndex(), "The material index nests deeper than 32 levels (line 33)"},
         {Repeat("m\r\n", size_t(MaxIndexNodes) + 1), "The material index has more than 50000 entries (line 50001)"},
         // 3 MiB of text, yet every material repeats its category's long name three times
         {"/" + longName + "\n" + longName + "1\n" + longName + "2\n",
@@ -135,11 +129,12 @@ TEST(MaterialIndex, NamesWithDotPartsAreRefused)
     for (const char* name : {"..", ".", "x/../../../admin", "x\\..\\admin", "%2e%2e/admin", "x/%2E%2e",
                              ".%2E/admin", "%252e%252e/admin", "x%2f..%2fadmin", "x%5c..", "a/./b"}) {
         EXPECT_TRUE(HasDotSegment(name)) << name;
-        for (const std::string& line : {"/" + std::string(name), "./" + std::string(name), "../" + std::string(name),
-                                         std::string(name)})
+        for (const char* form : {"/", "./", "../", ""}) {
+            const std::string line = std::string(form).append(name);
             EXPECT_EQ(Refusal("/Wood\r\nOak\r\n" + line + "\r\n"),
                       "The material index names an address outside the library (line 3)")
                 << line;
+        }
     }
     for (const char* name : {"...", "a..b", "Mr. T.", ".hidden", "x.", "50%", "%2", "%2e%2e%2e", "a/b"})
         EXPECT_FALSE(HasDotSegment(name)) << name;

@@ -21,6 +21,7 @@
 #include "scene/Ports.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
+#include "tests/common/IndexFixtures.h"
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/QtTestApp.h"
 #include "tests/common/ZipFixture.h"
@@ -170,24 +171,15 @@ TEST_F(CloudMatTest, UnreadableIndexLeavesAnEmptyTree)
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
 }
 
-std::string Repeat(std::string_view piece, size_t n)
-{
-    std::string out;
-    out.reserve(piece.size() * n);
-    for (size_t i = 0; i < n; ++i)
-        out += piece;
-    return out;
-}
-
 TEST_F(CloudMatTest, HostileIndexesAreRefusedAndTold)
 {
     struct Case {
         std::string index, told;
     } cases[] = {
         // 4 MB of nested categories, read twice: emptying such a tree once ran the stack out
-        {"/a\r\n" + Repeat("./a\r\n", 800000), "The material index nests deeper than 32 levels (line 33)"},
+        {test::DeeplyNestedIndex(), "The material index nests deeper than 32 levels (line 33)"},
         // 40 KB whose addresses grow with every level
-        {"/a\n" + Repeat("./a\nm\n", 5000), "The material index nests deeper than 32 levels (line 63)"},
+        {"/a\n" + test::Repeat("./a\nm\n", 5000), "The material index nests deeper than 32 levels (line 63)"},
         {"/Wood\r\nx/../../../admin\r\n", "The material index names an address outside the library (line 2)"},
     };
     for (const Case& c : cases) {
