@@ -11,17 +11,6 @@
 
 namespace cx::ext {
 
-namespace {
-
-QString Q(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-const char* const Caption = "Candelorix Cloud Materials";
-
-}  // namespace
-
 THttpOptions& BrowserRequestOptions()
 {
     static THttpOptions options;
@@ -53,7 +42,6 @@ void TCloudMatWindow::ShowAndRaise()
     }
     if (wasHidden) {
         // every showing reads the library again
-        setWindowTitle(Caption);
         ClearTree();
         LoadMaterialIndex();
     }
@@ -103,27 +91,36 @@ void TCloudMatWindow::UseMaterial(const TClountMatItem& item)
     const uint32_t generation = ++downloadGeneration_;
     THttpOptions options = RequestOptions();
     try {
-        downloads_.Start([this, item, folder, options, generation](TOnlineJob& job) mutable {
-            options.Cancel = &job.CancelFlag();
-            TTextureDownload d = DownloadMaterialTexture(item, folder, options);
-            PostToWindow(this, [this, generation, d = std::move(d)] {
-                if (generation != downloadGeneration_)
-                    return;  // the window was closed meanwhile
-                downloading_ = false;
-                unsetCursor();
-                UpdateButtons();
-                if (d.Ok)
-                    UseDownloadedTexture(d.TexturePath);
-                else if (!d.Error.empty() && !d.Cancelled)
-                    RequestFailed(d.Error);
+        downloads_.Start(
+            [this, item, folder, options, generation](TOnlineJob& job) mutable {
+                options.Cancel = &job.CancelFlag();
+                TTextureDownload d = DownloadMaterialTexture(item, folder, options);
+                PostToWindow(this, [this, generation, d = std::move(d)] { DownloadEnded(generation, d); });
+            },
+            [this, generation](const std::string& error) {
+                TTextureDownload failed;
+                failed.Error = error;
+                PostToWindow(this, [this, generation, failed] { DownloadEnded(generation, failed); });
             });
-        });
     } catch (const std::exception& e) {
         downloading_ = false;
         unsetCursor();
         UpdateButtons();
         RequestFailed(e.what());
     }
+}
+
+void TCloudMatWindow::DownloadEnded(uint32_t generation, const TTextureDownload& d)
+{
+    if (generation != downloadGeneration_)
+        return;  // the window was closed meanwhile
+    downloading_ = false;
+    unsetCursor();
+    UpdateButtons();
+    if (d.Ok)
+        UseDownloadedTexture(d.TexturePath);
+    else if (!d.Error.empty() && !d.Cancelled)
+        RequestFailed(d.Error);
 }
 
 int32_t TCloudMatWindow::ReadPlacement(const std::string& name, int32_t defaultValue)
@@ -134,11 +131,6 @@ int32_t TCloudMatWindow::ReadPlacement(const std::string& name, int32_t defaultV
 void TCloudMatWindow::WritePlacement(const std::string& name, int32_t value)
 {
     RegWriteInteger(name, value);
-}
-
-void TCloudMatWindow::RequestFailed(const std::string& error)
-{
-    setWindowTitle(Q(error));
 }
 
 void TCloudMatWindow::Closing()

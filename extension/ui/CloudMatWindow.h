@@ -33,12 +33,13 @@ protected:
     void UseMaterial(const TClountMatItem& item) override;
     int32_t ReadPlacement(const std::string& name, int32_t defaultValue) override;
     void WritePlacement(const std::string& name, int32_t value) override;
-    void RequestFailed(const std::string& error) override;
     void Closing() override;
 
 private:
     // A new folder for one texture, inside this window's private folder.
     std::string NewTextureFolder();
+    // End handler of a download: the texture goes to the script.
+    void DownloadEnded(uint32_t generation, const TTextureDownload& download);
 
     bool downloading_ = false;
     uint32_t downloadGeneration_ = 0;

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 #include "online/browser/QtText.h"
 
@@ -26,6 +27,7 @@ constexpr int DesignHeight = 530;
 constexpr int PanelHeight = 128;
 constexpr int PreviewSide = 128;
 constexpr int ButtonWidth = 163;
+const char* const Caption = "Candelorix Cloud Materials";
 const char* const WelcomeText =
     "The online database was created on Jan 28, 2015 so please give it time to fill up as users add to it.";
 
@@ -47,6 +49,24 @@ QPixmap ThumbnailPicture(const std::string& bytes)
     if (pm.width() > PreviewSide || pm.height() > PreviewSide)
         pm = pm.scaled(PreviewSide, PreviewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return pm;
+}
+
+// Empties the tree leaves first: the toolkit frees an item's children
+// recursively, which a deep tree would pay for with the whole stack.
+void EmptyTree(QTreeWidget* tree)
+{
+    const QList<QTreeWidgetItem*> top = tree->invisibleRootItem()->takeChildren();
+    std::vector<QTreeWidgetItem*> pending(top.begin(), top.end());
+    while (!pending.empty()) {
+        QTreeWidgetItem* item = pending.back();
+        if (item->childCount() > 0) {
+            const QList<QTreeWidgetItem*> children = item->takeChildren();
+            pending.insert(pending.end(), children.begin(), children.end());
+        } else {
+            pending.pop_back();
+            delete item;
+        }
+    }
 }
 
 }  // namespace
@@ -83,7 +103,7 @@ TCloudMatBrowser::TCloudMatBrowser(QWidget* owner, const QString& buttonCaption,
     : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), placementPrefix_(std::move(placementPrefix))
 {
     setObjectName("frmCloudMat");
-    setWindowTitle("Candelorix Cloud Materials");
+    setWindowTitle(Caption);
     resize(DesignWidth, DesignHeight);
 
     auto* layout = new QVBoxLayout(this);
@@ -141,6 +161,7 @@ TCloudMatBrowser::TCloudMatBrowser(QWidget* owner, const QString& buttonCaption,
 TCloudMatBrowser::~TCloudMatBrowser()
 {
     jobs_.CancelAll();
+    EmptyTree(TreeView1);
 }
 
 void TCloudMatBrowser::showEvent(QShowEvent* event)
@@ -208,7 +229,7 @@ void TCloudMatBrowser::ClearTree()
 {
     ++previewGeneration_;
     previewLoading_ = false;
-    TreeView1->clear();
+    EmptyTree(TreeView1);
     Thumbnail->clear();
     UpdateButtons();
 }
@@ -217,17 +238,25 @@ void TCloudMatBrowser::LoadMaterialIndex()
 {
     const uint32_t generation = ++indexGeneration_;
     indexLoading_ = true;
+    setWindowTitle(Caption);  // a failure told before goes
     XKTPanel1->show();
     XKTPanel1->raise();
     TreeView1->setEnabled(false);  // no clicks into a tree being filled
     const std::string base = IndexBaseUrl();
     THttpOptions options = RequestOptions();
     try {
-        jobs_.Start([this, base, options, generation](TOnlineJob& job) mutable {
-            options.Cancel = &job.CancelFlag();
-            TIndexReply index = FetchMaterialIndex(base, options);
-            PostToWindow(this, [this, generation, index = std::move(index)] { IndexLoaded(generation, index); });
-        });
+        jobs_.Start(
+            [this, base, options, generation](TOnlineJob& job) mutable {
+                options.Cancel = &job.CancelFlag();
+                TIndexReply index = FetchMaterialIndex(base, options);
+                PostToWindow(this,
+                             [this, generation, index = std::move(index)] { IndexLoaded(generation, index); });
+            },
+            [this, generation](const std::string& error) {
+                TIndexReply failed;
+                failed.Error = error;
+                PostToWindow(this, [this, generation, failed] { IndexLoaded(generation, failed); });
+            });
     } catch (const std::exception& e) {
         TIndexReply failed;
         failed.Error = e.what();
@@ -241,7 +270,7 @@ void TCloudMatBrowser::IndexLoaded(uint32_t generation, const TIndexReply& index
         return;  // the tree was emptied and read again meanwhile
     indexLoading_ = false;
     TreeView1->setUpdatesEnabled(false);
-    TreeView1->clear();
+    EmptyTree(TreeView1);
     const QIcon folder = style()->standardIcon(QStyle::SP_DirIcon);
     const QIcon material = style()->standardIcon(QStyle::SP_FileIcon);
     std::vector<QTreeWidgetItem*> made;
@@ -310,13 +339,19 @@ void TCloudMatBrowser::TreeView1Change()
     }
     THttpOptions options = RequestOptions();
     try {
-        jobs_.Start([this, item = *record, options, generation](TOnlineJob& job) mutable {
-            options.Cancel = &job.CancelFlag();
-            TPreviewReply preview = FetchPreview(item, options);
-            PostToWindow(this, [this, generation, preview = std::move(preview)] { PreviewLoaded(generation, preview); });
-        });
-    } catch (const std::exception&) {
-        PreviewLoaded(generation, TPreviewReply{});
+        jobs_.Start(
+            [this, item = *record, options, generation](TOnlineJob& job) mutable {
+                options.Cancel = &job.CancelFlag();
+                TPreviewReply preview = FetchPreview(item, options);
+                PostToWindow(this, [this, generation, preview = std::move(preview)] {
+                    PreviewLoaded(generation, preview);
+                });
+            },
+            [this, generation](const std::string& error) {
+                PostToWindow(this, [this, generation, error] { PreviewFailed(generation, error); });
+            });
+    } catch (const std::exception& e) {
+        PreviewFailed(generation, e.what());
     }
 }
 
@@ -336,6 +371,19 @@ void TCloudMatBrowser::PreviewLoaded(uint32_t generation, const TPreviewReply& p
     }
     UpdateButtons();
     unsetCursor();
+}
+
+void TCloudMatBrowser::PreviewFailed(uint32_t generation, const std::string& error)
+{
+    if (generation != previewGeneration_)
+        return;
+    PreviewLoaded(generation, TPreviewReply{});
+    RequestFailed(error);
+}
+
+void TCloudMatBrowser::RequestFailed(const std::string& error)
+{
+    setWindowTitle(Q(error));
 }
 
 void TCloudMatBrowser::TreeView1Click(QTreeWidgetItem* node)

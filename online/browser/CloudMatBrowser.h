@@ -4,8 +4,9 @@
 // selected material, and one button that uses the material. Every request
 // runs on a background thread; results come back through queued calls and
 // are dropped when the tree was read again or the selection moved meanwhile.
-// What the button does, where the window's place is kept and how failures
-// are told is the owner's: a program derives its own window from this one.
+// What the button does and where the window's place is kept is the owner's:
+// a program derives its own window from this one. Failures are told in the
+// caption.
 #pragma once
 
 #include <QWidget>
@@ -73,8 +74,10 @@ protected:
     virtual void UseMaterial(const TClountMatItem& item) = 0;
     virtual int32_t ReadPlacement(const std::string& name, int32_t defaultValue) = 0;
     virtual void WritePlacement(const std::string& name, int32_t value) = 0;
-    // A request failed (the index, or the author text after its thumbnail).
-    virtual void RequestFailed(const std::string& error) {}
+    // A request failed (the index, the author text after its thumbnail, a
+    // job that broke off): the reason goes in the caption, which the next
+    // reading of the index sets back.
+    virtual void RequestFailed(const std::string& error);
     // The window closes (hides); what the owner runs for it should stop.
     virtual void Closing() {}
 
@@ -89,6 +92,7 @@ private:
     void TreeView1DblClick();
     void IndexLoaded(uint32_t generation, const TIndexReply& index);
     void PreviewLoaded(uint32_t generation, const TPreviewReply& preview);
+    void PreviewFailed(uint32_t generation, const std::string& error);
 
     std::string placementPrefix_;
     uint32_t indexGeneration_ = 0;

@@ -1,15 +1,32 @@
 #include "online/browser/OnlineJobs.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 namespace cx {
 
-TOnlineJob::TOnlineJob(std::function<void(TOnlineJob& job)> body)
-    : thread_([this, body = std::move(body)] {
+TOnlineJob::TOnlineJob(std::function<void(TOnlineJob& job)> body, TJobFailed failed)
+    : thread_([this, body = std::move(body), failed = std::move(failed)] {
+          // nothing leaves the thread, and no failure goes unreported
+          std::string error;
           try {
               body(*this);
+          } catch (const std::bad_alloc&) {
+              error = "Out of memory";
+          } catch (const std::exception& e) {
+              error = e.what();
+              if (error.empty())
+                  error = "Unknown error";
           } catch (...) {
-              // a job reports its own failures; nothing leaves the thread
+              error = "Unknown error";
+          }
+          if (!error.empty()) {
+              try {
+                  failed(error);
+              } catch (...) {
+                  // not even the report could be made (out of memory)
+              }
           }
           finished_ = true;
       })
@@ -23,10 +40,10 @@ TOnlineJob::~TOnlineJob()
         thread_.join();
 }
 
-TOnlineJob& TOnlineJobs::Start(std::function<void(TOnlineJob& job)> body)
+TOnlineJob& TOnlineJobs::Start(std::function<void(TOnlineJob& job)> body, TJobFailed failed)
 {
     Reap();
-    jobs_.push_back(std::make_unique<TOnlineJob>(std::move(body)));
+    jobs_.push_back(std::make_unique<TOnlineJob>(std::move(body), std::move(failed)));
     return *jobs_.back();
 }
 

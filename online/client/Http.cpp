@@ -29,10 +29,12 @@ struct TTransferState {
     bool tooLarge = false;
     bool cancelled = false;
     bool stalled = false;
+    bool tooSlow = false;
     bool upload = false;
     bool totalReported = false;
     curl_off_t lastDown = 0, lastUp = 0;
-    Clock::time_point lastMove = Clock::now();
+    Clock::time_point begun = Clock::now();
+    Clock::time_point lastMove = begun;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user)
@@ -74,6 +76,13 @@ int Progress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t up
                std::chrono::duration_cast<std::chrono::milliseconds>(now - s->lastMove).count() > o.StallTimeoutMs) {
         s->stalled = true;
         return 1;
+    }
+    if (o.MinAverageBytesPerSec > 0 && o.MinAverageAfterMs > 0) {
+        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - s->begun).count();
+        if (ms > o.MinAverageAfterMs && int64_t(downNow + upNow) * 1000 < int64_t(o.MinAverageBytesPerSec) * ms) {
+            s->tooSlow = true;
+            return 1;
+        }
     }
     if (o.Progress) {
         const curl_off_t total = s->upload ? upTotal : downTotal;
@@ -166,6 +175,9 @@ THttpReply Perform(const std::string& url, const THttpOptions& options, bool upl
         reply.Error = "Cancelled";
     } else if (state.stalled) {
         reply.Error = "Operation timed out: no data for " + std::to_string(options.StallTimeoutMs) + " ms";
+    } else if (state.tooSlow) {
+        reply.Error = "Operation too slow: less than " + std::to_string(options.MinAverageBytesPerSec) +
+                      " bytes per second";
     } else if (state.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
         reply.Error = "The reply is larger than " + std::to_string(options.MaxBytes) + " bytes";
     } else if (rc != CURLE_OK) {

@@ -1,6 +1,6 @@
 // HTTP transfers of the online services: blocking requests run on the
 // caller's (background) thread, each with a connect time-out, a time-out for
-// the whole transfer and for a stalled one, a cap on the reply's size,
+// the whole transfer and for a stalled or trickling one, a cap on the reply's size,
 // progress reports and cancel. Only an answer with status 200 and a complete
 // body counts as success. Plain http:// and https:// addresses only; no
 // redirect is followed and no proxy is used.
@@ -24,6 +24,11 @@ struct THttpOptions {
     int32_t ConnectTimeoutMs = 10000;
     int32_t TotalTimeoutMs = 300000;
     int32_t StallTimeoutMs = 30000;  // no byte moved for this long: fails
+    // A trickle is a stall too: once MinAverageAfterMs have passed, a
+    // transfer that moved fewer than MinAverageBytesPerSec on average since
+    // it began fails (0 in either: no such check).
+    int32_t MinAverageBytesPerSec = 64;
+    int32_t MinAverageAfterMs = 30000;
     // When it becomes true the transfer stops and fails (read on the
     // transfer's thread; set from any thread).
     const std::atomic<bool>* Cancel = nullptr;

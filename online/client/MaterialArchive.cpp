@@ -169,6 +169,9 @@ TArchiveEntry ReadFirstArchiveEntry(std::string_view zip, int64_t maxBytes)
         unzGetCurrentFileInfo64(u, &info, entry.Name.data(), uLong(entry.Name.size()), nullptr, 0, nullptr, 0) !=
             UNZ_OK)
         throw EArchiveError("The material archive is damaged");
+    // the file would be made under the name cut at the NUL, not the one checked
+    if (entry.Name.find('\0') != std::string::npos)
+        throw EArchiveError("The material archive names its entry with a NUL byte");
     if (info.flag & 1)
         throw EArchiveError("The material archive is encrypted");
     const std::string tooLarge = "The material archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
@@ -211,6 +214,8 @@ std::string MakePrivateFolder(const std::string& parent)
 std::string WriteFileInFolder(const std::string& folder, std::string_view name, std::string_view data,
                               std::string_view fallback)
 {
+    if (name.find('\0') != std::string_view::npos)
+        throw EArchiveError("Unable to create a file whose name holds a NUL byte");
     std::string safe = SafeFileName(name);
     if (safe.empty())
         safe = std::string(fallback);

@@ -38,8 +38,8 @@ struct TArchiveEntry {
 };
 
 // The first entry of the archive, inflated. Throws EArchiveError when the
-// archive cannot be read, has no entry, is encrypted, fails its checksum or
-// inflates past maxBytes.
+// archive cannot be read, has no entry, names it with a NUL byte, is
+// encrypted, fails its checksum or inflates past maxBytes.
 TArchiveEntry ReadFirstArchiveEntry(std::string_view zip, int64_t maxBytes = MaxMaterialTextBytes);
 
 // A new folder only this user can enter, inside parent; its path ends in
@@ -48,7 +48,8 @@ std::string MakePrivateFolder(const std::string& parent);
 
 // Writes data as a new file in folder under the safe form of name (its last
 // path part; fallback when nothing safe is left); never follows a link and
-// never replaces a file. Returns the path. Throws EArchiveError.
+// never replaces a file. Returns the path. Throws EArchiveError (also for a
+// name with a NUL byte).
 std::string WriteFileInFolder(const std::string& folder, std::string_view name, std::string_view data,
                               std::string_view fallback);
 

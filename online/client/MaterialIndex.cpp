@@ -48,17 +48,64 @@ std::string MaterialUploadUrl(std::string_view root)
     return WithoutClosingSlash(std::string(root)) + "/index.php?action=matupload";
 }
 
+bool HasDotSegment(std::string_view name)
+{
+    std::string text(name);
+    // "%252e" is "." to a server that decodes twice
+    for (int round = 0; round < 4; ++round) {
+        std::string decoded;
+        decoded.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+                HexDigitValue(text[i + 2]) >= 0) {
+                decoded += char(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
+                i += 2;
+            } else {
+                decoded += text[i];
+            }
+        }
+        size_t start = 0;
+        while (start <= decoded.size()) {
+            size_t end = decoded.find_first_of("/\\", start);
+            if (end == std::string::npos)
+                end = decoded.size();
+            const std::string_view part = std::string_view(decoded).substr(start, end - start);
+            if (part == "." || part == "..")
+                return true;
+            start = end + 1;
+        }
+        if (decoded == text)
+            break;
+        text = std::move(decoded);
+    }
+    return false;
+}
+
 std::vector<TMaterialIndexNode> ParseMaterialIndex(std::string_view text, std::string_view baseUrl)
 {
     std::vector<TMaterialIndexNode> nodes;
+    std::vector<int32_t> levels;  // of each node, 1 at the top
+    int64_t addressBytes = 0;
+    int64_t lineNumber = 0;
     int32_t current = -1;  // the current category
     std::string currentUrl(baseUrl);
+    auto refuse = [&](const std::string& why) {
+        throw EMaterialIndexError("The material index " + why + " (line " + std::to_string(lineNumber) + ")");
+    };
     auto add = [&](std::string name, int32_t parent, bool material) {
+        if (HasDotSegment(name))
+            refuse("names an address outside the library");
+        if (nodes.size() >= size_t(MaxIndexNodes))
+            refuse("has more than " + std::to_string(MaxIndexNodes) + " entries");
+        const int32_t level = parent >= 0 ? levels[size_t(parent)] + 1 : 1;
+        if (level > MaxIndexDepth)
+            refuse("nests deeper than " + std::to_string(MaxIndexDepth) + " levels");
         TMaterialIndexNode n;
         n.Name = std::move(name);
         n.Parent = parent;
         n.IsMaterial = material;
         nodes.push_back(std::move(n));
+        levels.push_back(level);
         return int32_t(nodes.size() - 1);
     };
     size_t start = 0;
@@ -67,19 +114,24 @@ std::vector<TMaterialIndexNode> ParseMaterialIndex(std::string_view text, std::s
         if (end == std::string_view::npos)
             end = text.size();
         const std::string_view line = TrimControls(text.substr(start, end - start));
+        // the LF of a CR LF ends no line of its own
+        if (!(end == start && start > 0 && start < text.size() && text[start] == '\n' && text[start - 1] == '\r'))
+            ++lineNumber;
         start = end + 1;
         if (line.empty())
             continue;
         if (line.starts_with("/")) {
             const std::string name(line.substr(1));
-            currentUrl = std::string(baseUrl) + "/" + name;
             current = add(name, -1, false);
+            currentUrl = std::string(baseUrl) + "/" + name;
         } else if (line.starts_with("./")) {
             const std::string name(line.substr(2));
-            currentUrl += "/" + name;
             current = add(name, current, false);
+            currentUrl += "/" + name;
         } else if (line.starts_with("../")) {
             const std::string name(line.substr(3));
+            const int32_t parent = current >= 0 ? nodes[size_t(current)].Parent : -1;
+            current = add(name, parent, false);
             // one level up, but never above the library's base address
             const size_t cut = currentUrl.rfind('/');
             if (currentUrl.size() > baseUrl.size() && cut != std::string::npos && cut >= baseUrl.size())
@@ -87,12 +139,13 @@ std::vector<TMaterialIndexNode> ParseMaterialIndex(std::string_view text, std::s
             else
                 currentUrl = std::string(baseUrl);
             currentUrl += "/" + name;
-            const int32_t parent = current >= 0 ? nodes[size_t(current)].Parent : -1;
-            current = add(name, parent, false);
         } else {
             const std::string name(line);
-            const int32_t leaf = add(name, current, true);
             const std::string stem = currentUrl + "/" + name;
+            addressBytes += 3 * int64_t(stem.size()) + 4 + 4 + 11;
+            if (addressBytes > MaxIndexAddressBytes)
+                refuse("holds more than " + std::to_string(MaxIndexAddressBytes) + " bytes of addresses");
+            const int32_t leaf = add(name, current, true);
             TClountMatItem& item = nodes[size_t(leaf)].Item;
             item.URL = stem + ".zip";
             item.ThumbURL = stem + ".jpg";
@@ -143,8 +196,13 @@ TIndexReply FetchMaterialIndex(std::string_view baseUrl, THttpOptions options)
         result.Error = reply.Error;
         return result;
     }
+    try {
+        result.Nodes = ParseMaterialIndex(DecodeReplyText(reply.Body), baseUrl);
+    } catch (const EMaterialIndexError& e) {
+        result.Error = e.what();
+        return result;
+    }
     result.Ok = true;
-    result.Nodes = ParseMaterialIndex(DecodeReplyText(reply.Body), baseUrl);
     return result;
 }
 

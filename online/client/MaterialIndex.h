@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,13 +41,33 @@ struct TMaterialIndexNode {
     TClountMatItem Item;
 };
 
+// What an index may cost: far above a real library, low enough that a
+// hostile index costs little memory and time and no deep recursion in the
+// windows' trees. Levels count every node, a material too.
+inline constexpr int32_t MaxIndexDepth = 32;
+inline constexpr int32_t MaxIndexNodes = 50000;
+inline constexpr int64_t MaxIndexAddressBytes = int64_t(8) << 20;  // the three addresses of every material
+
+// An index that exceeds a limit or names an address outside the library.
+class EMaterialIndexError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Reads the index text: each line trimmed, empty lines skipped; "/Name" a
 // top-level category, "./Name" a sub-category of the current one, "../Name"
 // a category beside the current one, any other line a material of the
 // current category. Lines that have no category to hang from (a material or
 // "./" before any category, "../" beside a top-level one) go to the top
-// level, and addresses never climb above baseUrl.
+// level, and addresses never climb above baseUrl. Throws EMaterialIndexError,
+// naming the line, when the index exceeds a limit above or a name has a "."
+// or ".." path part (also percent-encoded or with '\' as separator), which
+// would lead the address out of the library.
 std::vector<TMaterialIndexNode> ParseMaterialIndex(std::string_view text, std::string_view baseUrl);
+
+// The name has a "." or ".." part between '/' or '\' separators, after
+// percent-decoding (repeatedly, as a server might).
+bool HasDotSegment(std::string_view name);
 
 // Text of a reply: a UTF-8 byte-order mark is dropped, UTF-16 text (by its
 // mark) becomes UTF-8; anything else stays as it came.

@@ -44,6 +44,8 @@ void TfrmCloudMat::DownloadEnded(const TMaterialDownload& download)
         frmUploadStatus->EndTransfer();
     downloading_ = false;
     UpdateButtons();
+    if (!download.Ok && !download.Cancelled && !download.Error.empty())
+        RequestFailed(download.Error);
 }
 
 TfrmCloudMat::TfrmCloudMat(QWidget* owner) : TCloudMatBrowser(owner, "Apply this material", "")
@@ -84,8 +86,7 @@ void TfrmCloudMat::UseMaterial(const TClountMatItem& item)
     TfrmUploadStatus* status = frmUploadStatus;
     const THttpOptions options = status->TransferOptions();
     try {
-        status->Jobs().Start([status, item, options](TOnlineJob&) {
-            TMaterialDownload download = DownloadMaterial(item, options);
+        auto ended = [status](TMaterialDownload download) {
             PostToWindow(status, [status, download = std::move(download)] {
                 if (frmCloudMat) {
                     frmCloudMat->DownloadEnded(download);
@@ -95,7 +96,13 @@ void TfrmCloudMat::UseMaterial(const TClountMatItem& item)
                     status->EndTransfer();
                 }
             });
-        });
+        };
+        status->Jobs().Start([ended, item, options](TOnlineJob&) { ended(DownloadMaterial(item, options)); },
+                             [ended](const std::string& error) {
+                                 TMaterialDownload failed;
+                                 failed.Error = error;
+                                 ended(std::move(failed));
+                             });
     } catch (const std::exception&) {
         downloading_ = false;
         status->EndTransfer();

@@ -169,9 +169,8 @@ bool UploadMaterial(const std::string& name, const std::vector<std::string>& lin
     const THttpOptions options = status.TransferOptions();
     const std::string url = MaterialUploadUrl(MaterialServerRoot());
     try {
-        status.Jobs().Start([&status, options, url, archive = std::move(archive)](TOnlineJob&) {
-            const TUploadReply reply = SendMaterialArchive(url, archive, options);
-            PostToWindow(&status, [&status, ok = reply.Ok] {
+        auto ended = [&status](bool ok) {
+            PostToWindow(&status, [&status, ok] {
                 status.EndTransfer();
                 if (ok)
                     ShowMessageDialog("Material uploaded successfully, thank you.\r\nIt will appear online after "
@@ -181,7 +180,12 @@ bool UploadMaterial(const std::string& name, const std::vector<std::string>& lin
                     ShowMessageDialog("There was an error uploading the material.\r\nPlease contact our support.",
                                       mtError, mbOK);
             });
-        });
+        };
+        status.Jobs().Start(
+            [ended, options, url, archive = std::move(archive)](TOnlineJob&) {
+                ended(SendMaterialArchive(url, archive, options).Ok);
+            },
+            [ended](const std::string&) { ended(false); });
     } catch (const std::exception&) {
         status.EndTransfer();
         ShowMessageDialog("There was an error uploading the material.\r\nPlease contact our support.", mtError,

@@ -13,6 +13,7 @@
 
 #include "extension/ui/CloudMatWindow.h"
 #include "scene/Registry.h"
+#include "tests/common/IndexFixtures.h"
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/QtEventWait.h"
 #include "tests/common/ZipFixture.h"
@@ -149,6 +150,21 @@ TEST_F(CloudMatWindowTest, FailuresAreToldInTheCaption)
     EXPECT_EQ(b.TreeView1->topLevelItemCount(), 0);
     EXPECT_FALSE(b.XKTPanel1->isVisible());
     EXPECT_EQ(b.windowTitle(), "HTTP/1.1 404 Not Found");
+    EXPECT_TRUE(qt_.TakeMessages().empty());
+}
+
+TEST_F(CloudMatWindowTest, ADeeplyNestedIndexIsRefusedEveryShowing)
+{
+    // 4 MB of nested categories: the second showing once emptied a tree
+    // 800,000 levels deep, recursively
+    server_.Set("/Materials/toc.toc", cx::test::DeeplyNestedIndex());
+    for (int showing = 0; showing < 2; ++showing) {
+        TCloudMatWindow& b = Open();
+        EXPECT_EQ(b.TreeView1->topLevelItemCount(), 0);
+        EXPECT_FALSE(b.XKTPanel1->isVisible());
+        EXPECT_EQ(b.windowTitle(), "The material index nests deeper than 32 levels (line 33)");
+        b.CloseWindow();
+    }
     EXPECT_TRUE(qt_.TakeMessages().empty());
 }
 

@@ -12,6 +12,7 @@
 
 #include "online/client/Http.h"
 #include "online/client/MaterialArchive.h"
+#include "tests/common/IndexFixtures.h"
 #include "tests/common/TestFolder.h"
 #include "tests/common/ZipFixture.h"
 
@@ -35,6 +36,7 @@ std::vector<std::string> Describe(const std::vector<TMaterialIndexNode>& nodes)
     return out;
 }
 
+using test::Repeat;
 using test_support::ReadAll;
 
 }  // namespace
@@ -80,6 +82,62 @@ TEST(MaterialIndex, IrregularLines)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Describe(ParseMaterialIndex(c.text, Base)), c.tree) << c.text;
+}
+
+namespace {
+
+// The text of the parser's refusal; empty when the index was taken.
+std::string Refusal(const std::string& text)
+{
+    try {
+        ParseMaterialIndex(text, Base);
+    } catch (const EMaterialIndexError& e) {
+        return e.what();
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(MaterialIndex, LimitsOfDepthEntriesAndAddresses)
+{
+    const std::string deepest = "/a\n" + Repeat("./a\n", size_t(MaxIndexDepth) - 2) + "m\n";
+    ASSERT_EQ(Refusal(deepest), "");
+    EXPECT_EQ(ParseMaterialIndex(deepest, Base).back().Item.URL,
+              Base + Repeat("/a", size_t(MaxIndexDepth) - 1) + "/m.zip");
+    EXPECT_EQ(Refusal(Repeat("m\r\n", size_t(MaxIndexNodes))), "");
+    EXPECT_EQ(ParseMaterialIndex(Repeat("m\r\n", size_t(MaxIndexNodes)), Base).size(), size_t(MaxIndexNodes));
+
+    const std::string longName(1 << 20, 'n');
+    struct Case {
+        std::string text, refusal;
+    } cases[] = {
+        {deepest + "./a\nm\n", "The material index nests deeper than 32 levels (line 34)"},
+        // the small index that once cost a deep tree in the window: 800,000 nested categories
+        {test::DeeplyNestedIndex(), "The material index nests deeper than 32 levels (line 33)"},
+        {Repeat("m\r\n", size_t(MaxIndexNodes) + 1), "The material index has more than 50000 entries (line 50001)"},
+        // 3 MiB of text, yet every material repeats its category's long name three times
+        {"/" + longName + "\n" + longName + "1\n" + longName + "2\n",
+         "The material index holds more than 8388608 bytes of addresses (line 3)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Refusal(c.text), c.refusal) << c.text.substr(0, 40);
+}
+
+TEST(MaterialIndex, NamesWithDotPartsAreRefused)
+{
+    for (const char* name : {"..", ".", "x/../../../admin", "x\\..\\admin", "%2e%2e/admin", "x/%2E%2e",
+                             ".%2E/admin", "%252e%252e/admin", "x%2f..%2fadmin", "x%5c..", "a/./b"}) {
+        EXPECT_TRUE(HasDotSegment(name)) << name;
+        for (const char* form : {"/", "./", "../", ""}) {
+            const std::string line = std::string(form).append(name);
+            EXPECT_EQ(Refusal("/Wood\r\nOak\r\n" + line + "\r\n"),
+                      "The material index names an address outside the library (line 3)")
+                << line;
+        }
+    }
+    for (const char* name : {"...", "a..b", "Mr. T.", ".hidden", "x.", "50%", "%2", "%2e%2e%2e", "a/b"})
+        EXPECT_FALSE(HasDotSegment(name)) << name;
 }
 
 TEST(MaterialIndex, ReplyTextEncodings)
@@ -253,6 +311,18 @@ TEST_F(ArchiveTest, EntryNamesStayInsideTheFolder)
     struct stat st {};
     ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ArchiveTest, EntryNameWithANulByteIsRefused)
+{
+    // the name's length covers the NUL: checked whole, the file would be made as "evil.sh"
+    std::string zip = test::MakeZip({{"evil.shX.txt", "#!/bin/sh\n"}});
+    for (size_t at = zip.find("evil.shX.txt"); at != std::string::npos; at = zip.find("evil.shX.txt", at))
+        zip[at + 7] = '\0';
+    EXPECT_THROW(ReadFirstArchiveEntry(zip), EArchiveError);
+    EXPECT_THROW(ExtractFirstEntry(zip, folder_), EArchiveError);
+    EXPECT_THROW(WriteFileInFolder(folder_, std::string("evil.sh\0.txt", 12), "x", "Material.txt"), EArchiveError);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 0);
 }
 
 TEST_F(ArchiveTest, NeverWritesThroughALinkOrOverAFile)

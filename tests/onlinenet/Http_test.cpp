@@ -209,6 +209,36 @@ TEST(HttpClient, TimeOutsEndSilentServers)
     EXPECT_LT(MsSince(start), 4000);
 }
 
+TEST(HttpClient, ATrickleIsStoppedLikeAStall)
+{
+    // one byte every 100 ms: never silent for long, far too slow all the same
+    TLocalWebServer server;
+    TRoute trickle;
+    trickle.Body = std::string(400, 't');
+    trickle.Chunked = true;
+    trickle.ChunkSize = 1;
+    trickle.ChunkDelayMs = 100;
+    server.Set("/toc.toc", trickle);
+    TRoute brisk = trickle;
+    brisk.ChunkSize = 100;
+    brisk.ChunkDelayMs = 20;
+    server.Set("/brisk.toc", brisk);
+
+    THttpOptions o = test::LoopbackOptions();
+    o.MinAverageBytesPerSec = 100;
+    o.MinAverageAfterMs = 500;
+    auto start = Clock::now();
+    THttpReply r = HttpGet(server.Root() + "/toc.toc", o);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.Error, "Operation too slow: less than 100 bytes per second") << r.Error;
+    EXPECT_LT(MsSince(start), 4000);
+
+    // a transfer above the rate is left alone
+    r = HttpGet(server.Root() + "/brisk.toc", o);
+    EXPECT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(r.Body, brisk.Body);
+}
+
 TEST(HttpClient, UnreachableServer)
 {
     int port;

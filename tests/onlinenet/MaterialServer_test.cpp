@@ -64,6 +64,31 @@ TEST_F(MaterialServer, IndexFromTheServer)
     EXPECT_TRUE(index.Nodes.empty());
 }
 
+TEST_F(MaterialServer, IndexNamesNeverLeadAboveTheLibrary)
+{
+    // the client would drop the dot parts and ask for "/admin.zip"
+    server_.Set("/admin.zip", test::MakeZip({{"Material.txt", "Color = r:1 g:0 b:0\r\n"}}));
+    server_.Set("/admin.jpg", "\xFF\xD8\xFF\xE0 picture");
+    const std::string base = MaterialBaseUrl(server_.Root());
+    for (const std::string index : {"/Wood\r\nOak\r\nx/../../../admin\r\n", "/Wood\r\n./..\r\n./..\r\nadmin\r\n",
+                                     "/..\r\nadmin\r\n", "/Wood\r\n%2e%2e/%2E%2E/admin\r\n"}) {
+        server_.ClearLog();
+        server_.Set("/Materials/toc.toc", index);
+        const TIndexReply reply = FetchMaterialIndex(base, test::LoopbackOptions());
+        for (const TMaterialIndexNode& n : reply.Nodes) {
+            if (!n.IsMaterial)
+                continue;
+            FetchPreview(n.Item, test::LoopbackOptions());
+            TTransferOutcome outcome;
+            FetchArchive(n.Item, test::LoopbackOptions(), outcome);
+        }
+        EXPECT_FALSE(reply.Ok) << index;
+        EXPECT_NE(reply.Error.find("names an address outside the library"), std::string::npos) << reply.Error;
+        for (const std::string& target : server_.Requests())
+            EXPECT_TRUE(target.starts_with("/Materials/")) << target << " from " << index;
+    }
+}
+
 TEST_F(MaterialServer, PreviewAsksForTheAuthorOnlyAfterTheThumbnail)
 {
     const std::string jpeg = "\xFF\xD8\xFF\xE0 picture";

@@ -21,6 +21,7 @@
 #include "scene/Ports.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
+#include "tests/common/IndexFixtures.h"
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/QtTestApp.h"
 #include "tests/common/ZipFixture.h"
@@ -166,7 +167,56 @@ TEST_F(CloudMatTest, UnreadableIndexLeavesAnEmptyTree)
     OpenBrowser();
     EXPECT_EQ(frmCloudMat->TreeView1->topLevelItemCount(), 0);
     EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
+    EXPECT_EQ(frmCloudMat->windowTitle(), "HTTP/1.1 404 Not Found");
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
+}
+
+TEST_F(CloudMatTest, HostileIndexesAreRefusedAndTold)
+{
+    struct Case {
+        std::string index, told;
+    } cases[] = {
+        // 4 MB of nested categories, read twice: emptying such a tree once ran the stack out
+        {test::DeeplyNestedIndex(), "The material index nests deeper than 32 levels (line 33)"},
+        // 40 KB whose addresses grow with every level
+        {"/a\n" + test::Repeat("./a\nm\n", 5000), "The material index nests deeper than 32 levels (line 63)"},
+        {"/Wood\r\nx/../../../admin\r\n", "The material index names an address outside the library (line 2)"},
+    };
+    for (const Case& c : cases) {
+        server_.Set("/Materials/toc.toc", c.index);
+        for (int showing = 0; showing < 2; ++showing) {
+            OpenBrowser();
+            EXPECT_EQ(frmCloudMat->TreeView1->topLevelItemCount(), 0);
+            EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
+            EXPECT_TRUE(frmCloudMat->TreeView1->isEnabled());
+            EXPECT_EQ(frmCloudMat->windowTitle().toStdString(), c.told);
+        }
+    }
+    // a good index again: the caption is the window's own
+    server_.Set("/Materials/toc.toc", Index);
+    OpenBrowser();
+    EXPECT_EQ(frmCloudMat->windowTitle(), "Candelorix Cloud Materials");
+    EXPECT_EQ(frmCloudMat->TreeView1->topLevelItemCount(), 2);
+    EXPECT_TRUE(Window().Snapshot().dialogs.empty());
+}
+
+TEST_F(CloudMatTest, ATricklingIndexEndsTheWaitAndIsTold)
+{
+    // a byte every 200 ms: never silent long enough to count as stalled
+    TRoute trickle;
+    trickle.Body = Index;
+    trickle.Chunked = true;
+    trickle.ChunkSize = 1;
+    trickle.ChunkDelayMs = 200;
+    server_.Set("/Materials/toc.toc", trickle);
+    OnlineTransferOptions().MinAverageBytesPerSec = 100;
+    OnlineTransferOptions().MinAverageAfterMs = 500;
+    ShowCloudMaterials();
+    EXPECT_TRUE(frmCloudMat->XKTPanel1->isVisible());
+    ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }, 5000));
+    EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
+    EXPECT_TRUE(frmCloudMat->TreeView1->isEnabled());
+    EXPECT_EQ(frmCloudMat->windowTitle(), "Operation too slow: less than 100 bytes per second");
 }
 
 TEST_F(CloudMatTest, SelectingAMaterialShowsItsThumbnailAndAuthor)
@@ -245,7 +295,7 @@ TEST_F(CloudMatTest, DoubleClickAppliesALeafOnly)
     EXPECT_EQ(editor.applied, 1);
 }
 
-TEST_F(CloudMatTest, FailedOrDamagedDownloadsApplyNothingAndSayNothing)
+TEST_F(CloudMatTest, FailedOrDamagedDownloadsApplyNothingAndAreToldInTheCaption)
 {
     TEditorStandIn editor;
     editor.Install();
@@ -258,6 +308,8 @@ TEST_F(CloudMatTest, FailedOrDamagedDownloadsApplyNothingAndSayNothing)
         ASSERT_TRUE(RunEventsUntil(TransferDone, 10000));
         EXPECT_EQ(editor.applied, 0);
         EXPECT_FALSE(frmUploadStatus->isVisible());
+        EXPECT_EQ(frmCloudMat->windowTitle(), body == "gone" ? "HTTP/1.1 404 Not Found"
+                                                             : "The material archive is damaged or is no zip archive");
     }
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
 }

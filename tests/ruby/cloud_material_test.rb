@@ -159,6 +159,19 @@ class CloudMaterialTest < Minitest::Test
     refute CandelorixHost.browser_choose('Wood')
   end
 
+  def test_a_deeply_nested_index_is_refused_every_showing
+    # 4 MB of nested categories: once a tree too deep for Ruby's stack
+    CandelorixHost.browser_close
+    SERVER.set('/Materials/toc.toc', "/a\r\n" + "./a\r\n" * 800_000)
+    2.times do
+      open_browser
+      assert_equal 'The material index nests deeper than 32 levels (line 33)', CandelorixHost.browser_caption
+      refute CandelorixHost.browser_choose('a')
+      CandelorixHost.browser_close
+      assert CandelorixHost.browser_wait(10)
+    end
+  end
+
   def test_each_showing_reads_the_index_once
     CandelorixHost.browser_close
     before = SERVER.requests.count('/Materials/toc.toc')
