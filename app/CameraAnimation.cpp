@@ -14,6 +14,7 @@
 #include "render/Camera.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
+#include "scene/ProcessState.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
 
@@ -300,5 +301,6 @@ void ResetAnimationState()
     InstallPreviewCapture(nullptr);
     HeadlessAnimationForm() = THeadlessAnimationForm();
 }
+const TStateReset resetAnimationStateAtProcessReset{TStateRank::Control, &ResetAnimationState};
 
 }  // namespace cx

@@ -1,4 +1,5 @@
 #include "app/FileUi.h"
+#include "scene/ProcessState.h"
 
 namespace cx {
 
@@ -28,6 +29,7 @@ void ResetHeadlessFileUi()
 {
     HeadlessFileUi() = THeadlessFileUi();
 }
+const TStateReset resetHeadlessFileUiAtProcessReset{TStateRank::Control, &ResetHeadlessFileUi};
 
 int32_t THeadlessFileUi::Count(const std::string& kind) const
 {

@@ -5,6 +5,7 @@
 
 #include "scene/Helpers.h"
 #include "scene/Material.h"
+#include "scene/ProcessState.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
@@ -248,5 +249,6 @@ void ResetGLModel()
     RegionFrameShown = false;
     RegionXorDrawn = false;
 }
+const TStateReset resetGLModelAtProcessReset{TStateRank::Control, &ResetGLModel};
 
 }  // namespace cx

@@ -9,6 +9,7 @@
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
+#include "scene/ProcessState.h"
 #include "scene/Triangle.h"
 
 namespace cx {
@@ -63,6 +64,7 @@ void ResetMainState()
     PassThreadsDone = 0;
     PassPixelsDone = 0;
 }
+const TStateReset resetMainStateAtProcessReset{TStateRank::Control, &ResetMainState};
 
 // ---------------------------------------------------------------- form port
 

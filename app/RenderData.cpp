@@ -26,6 +26,7 @@
 #include "render/Pause.h"
 #include "render/Renderer.h"
 #include "scene/Ports.h"
+#include "scene/ProcessState.h"
 #include "scene/RawBytes.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
@@ -529,5 +530,6 @@ void ResetRenderDataState()
     SaveRenderDialogFileName.clear();
     RenderDataOpenFileName.clear();
 }
+const TStateReset resetRenderDataStateAtProcessReset{TStateRank::Control, &ResetRenderDataState};
 
 }  // namespace cx

@@ -29,6 +29,7 @@
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Ports.h"
+#include "scene/ProcessState.h"
 #include "scene/Registry.h"
 #include "scene/SafePath.h"
 #include "scene/ThreadContext.h"
@@ -980,5 +981,6 @@ void ResetNetworkState()
     NetPendingUpdates = 0;
     NetworkPorts() = TNetworkPorts();
 }
+const TStateReset resetNetworkStateAtProcessReset{TStateRank::Online, &ResetNetworkState};
 
 }  // namespace cx

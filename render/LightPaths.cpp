@@ -17,6 +17,7 @@
 #include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
+#include "scene/ProcessState.h"
 #include "scene/RunState.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
@@ -378,5 +379,6 @@ void ResetLightPaths() {
   LightPathPasses = 0;
   LastLightPathMs = 0;
 }
+const TStateReset resetLightPathsAtProcessReset{TStateRank::Engine, &ResetLightPaths};
 
 }  // namespace cx

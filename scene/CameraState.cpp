@@ -13,33 +13,10 @@
 
 namespace cx {
 
-TVec3 CameraOrigin{};
-TVec3 CameraDirection{};
-float FOV = 35.0f;
-float FocalDistance = 1.5858333f;
-float DistanceBetweenEyes = 2.36f;
-bool EnableDOF = false;
-float FocusDistance = 0.0f;
-float ApertureSize = 5.6f;
-float LensSizeMult = 1.0f;
-bool TwoPointPerspective = false;
-bool ParallelProjection = false;
-bool SectionCuts = false;
-uint32_t CameraAxisLock = 0;
-TMatrix3x3 CameraMatrix{};
-TVec3 CameraForward{};
-float HorizonLevel = 0;
-int32_t ViewWidth = 0, ViewHeight = 0;
+// Constant-initialised: the camera holds its start values before any unit
+// initialises.
+constinit TCameraState CameraState;
 std::vector<TSkpScene> AnimFrames;
-float FarDepth = 0;
-
-float ViewAspect = 0, ViewAspectInv = 0;
-float ViewWidthInv = 0, ViewHeightInv = 0;
-float ViewWidthInvSafe = 1, ViewHeightInvSafe = 1;
-float ViewHalfWidth = 0, ViewHalfHeight = 0;
-float ProjectionScaleX = 0, ProjectionScaleY = 0;
-TViewGeometryExtra ViewGeometryExtra;
-bool ViewLandscape = false;
 
 namespace {
 
@@ -103,22 +80,8 @@ void ResetLensSettings()
 
 void CameraInit()
 {
-    CameraOrigin = TVec3{};
-    CameraDirection = TVec3{};
-    ResetLensSettings();
-    SectionCuts = false;
-    CameraAxisLock = 0;
-    CameraMatrix = TMatrix3x3{};
-    CameraForward = TVec3{};
-    HorizonLevel = 0;
-    ViewWidth = ViewHeight = 0;
+    CameraState = TCameraState{};
     AnimFrames.clear();
-    FarDepth = 0;
-    ViewAspect = ViewAspectInv = ViewWidthInv = ViewHeightInv = 0;
-    ViewWidthInvSafe = ViewHeightInvSafe = 1;
-    ViewHalfWidth = ViewHalfHeight = ProjectionScaleX = ProjectionScaleY = 0;
-    ViewGeometryExtra = TViewGeometryExtra{};
-    ViewLandscape = false;
 }
 
 void CameraFinal()

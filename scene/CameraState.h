@@ -19,33 +19,44 @@ namespace cx {
 
 struct TSkpScene;
 
-extern TVec3 CameraOrigin;
-extern TVec3 CameraDirection;
-extern float FOV;            // degrees across the image height
-extern float FocalDistance;  // 0.5 / tan(FOV / 2): the image plane is one unit high
-extern float DistanceBetweenEyes;
-extern bool EnableDOF;
-extern float FocusDistance;
-extern float ApertureSize;
-extern float LensSizeMult;
-extern bool TwoPointPerspective;
-extern bool ParallelProjection;
-extern bool SectionCuts;
-extern uint32_t CameraAxisLock;  // 1 locks the pitch, 2 the yaw of orbiting
-extern TMatrix3x3 CameraMatrix;
-extern TVec3 CameraForward;
-extern float HorizonLevel;
-extern int32_t ViewWidth, ViewHeight;
-extern std::vector<TSkpScene> AnimFrames;
-extern float FarDepth;
+// X(type, name, start value): the one list of the camera's variables. It
+// makes the members of TCameraState and the names every caller uses
+// (references into the one CameraState).
+#define CX_CAMERA_STATE(X)                                                                                   \
+    X(TVec3, CameraOrigin, TVec3{})                                                                          \
+    X(TVec3, CameraDirection, TVec3{})                                                                       \
+    X(float, FOV, 35.0f) /* degrees across the image height */                                               \
+    X(float, FocalDistance, 1.5858333f) /* 0.5 / tan(FOV / 2): the image plane is one unit high */           \
+    X(float, DistanceBetweenEyes, 2.36f)                                                                     \
+    X(bool, EnableDOF, false)                                                                                \
+    X(float, FocusDistance, 0.0f)                                                                            \
+    X(float, ApertureSize, 5.6f)                                                                             \
+    X(float, LensSizeMult, 1.0f)                                                                             \
+    X(bool, TwoPointPerspective, false)                                                                      \
+    X(bool, ParallelProjection, false)                                                                       \
+    X(bool, SectionCuts, false)                                                                              \
+    X(uint32_t, CameraAxisLock, 0) /* 1 locks the pitch, 2 the yaw of orbiting */                            \
+    X(TMatrix3x3, CameraMatrix, TMatrix3x3{})                                                                \
+    X(TVec3, CameraForward, TVec3{})                                                                         \
+    X(float, HorizonLevel, 0)                                                                                \
+    X(int32_t, ViewWidth, 0)                                                                                 \
+    X(int32_t, ViewHeight, 0)                                                                                \
+    X(float, FarDepth, 0)                                                                                    \
+    /* view geometry derived from the view size (UpdateViewGeometry) */                                      \
+    X(float, ViewAspect, 0)                                                                                  \
+    X(float, ViewAspectInv, 0)                                                                               \
+    X(float, ViewWidthInv, 0)                                                                                \
+    X(float, ViewHeightInv, 0)                                                                               \
+    X(float, ViewWidthInvSafe, 1)                                                                            \
+    X(float, ViewHeightInvSafe, 1)                                                                           \
+    X(float, ViewHalfWidth, 0)                                                                               \
+    X(float, ViewHalfHeight, 0)                                                                              \
+    X(float, ProjectionScaleX, 0)                                                                            \
+    X(float, ProjectionScaleY, 0)                                                                            \
+    X(bool, ViewLandscape, false)                                                                            \
+    /* the rest of the derived geometry */                                                                   \
+    X(TViewGeometryExtra, ViewGeometryExtra, TViewGeometryExtra{})
 
-// View geometry derived from the view size (UpdateViewGeometry).
-extern float ViewAspect, ViewAspectInv;
-extern float ViewWidthInv, ViewHeightInv;
-extern float ViewWidthInvSafe, ViewHeightInvSafe;
-extern float ViewHalfWidth, ViewHalfHeight;
-extern float ProjectionScaleX, ProjectionScaleY;
-extern bool ViewLandscape;
 // The rest of the derived geometry: the focal products the projection scales
 // leave out, and the same set for a picture four times as large.
 struct TViewGeometryExtra {
@@ -57,7 +68,19 @@ struct TViewGeometryExtra {
     float Width4Focal = 0, Height4Focal = 0;
     float Width4FocalAspectInv = 0, Height4FocalAspectInv = 0;
 };
-extern TViewGeometryExtra ViewGeometryExtra;
+
+struct TCameraState {
+#define CX_FIELD(type, name, value) type name = value;
+    CX_CAMERA_STATE(CX_FIELD)
+#undef CX_FIELD
+};
+extern TCameraState CameraState;
+// The saved views of the camera path (the scene type is the scene store's).
+extern std::vector<TSkpScene> AnimFrames;
+
+#define CX_ALIAS(type, name, value) inline constinit auto& name = CameraState.name;
+CX_CAMERA_STATE(CX_ALIAS)
+#undef CX_ALIAS
 
 // The largest render the buffers may be made for: a side up to the largest
 // picture, and a pixel budget (about 3 GB of buffers at 44 bytes a pixel).

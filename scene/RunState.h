@@ -69,46 +69,58 @@ enum : int32_t {
     glShadowMap = 16,  // shadow map stale
 };
 
-// --- stop, abort and pause -------------------------------------------------
-extern std::atomic<bool> StopRequested;    // let the current pass/work end
-extern std::atomic<bool> AbortRequested;   // abandon the pass at once
-extern std::atomic<bool> PauseRequested;   // a pause stops the pass
-extern std::atomic<bool> InterruptPass;    // interrupt argument of the last pause
+// X(type, name, start value): the one list of the run flags and counters. It
+// makes the members of TRunState (each an atomic), their start values, the
+// names every caller uses (references into the one RunState) and the reset.
+#define CX_RUN_STATE(X)                                                                                      \
+    /* --- stop, abort and pause */                                                                          \
+    X(bool, StopRequested, false) /* let the current pass/work end */                                        \
+    X(bool, AbortRequested, false) /* abandon the pass at once */                                            \
+    X(bool, PauseRequested, false) /* a pause stops the pass */                                              \
+    X(bool, InterruptPass, false) /* interrupt argument of the last pause */                                 \
+    /* --- progressive rendering */                                                                          \
+    X(bool, RenderActive, false) /* rendering is running or wanted */                                        \
+    X(bool, ContinueRendering, false) /* passes keep following each other */                                 \
+    X(bool, KeepRenderBuffer, false) /* buffer holds loaded/resumable samples */                             \
+    X(bool, SettingsChanged, false) /* model settings differ from the file */                                \
+    X(bool, CameraChanged, false) /* set by SetCamera, cleared per pass */                                   \
+    X(bool, SunChanged, false) /* last animation frame moved the sun */                                      \
+    X(bool, HoldPreviewRedraw, false) /* SetCamera asks for no redraw */                                     \
+    /* The worker fits the camera to the model after a load; the model reader */                             \
+    /* clears it when the file gives the camera. Set by the scene reset. */                                  \
+    X(bool, ZoomExtentsOnLoad, true)                                                                         \
+    X(bool, SkyDirty, true) /* preview must redraw its sky (true at start) */                                \
+    X(int32_t, PauseDepth, 0) /* open PauseRender calls */                                                   \
+    X(int32_t, RestartPending, 0) /* >0: next pass from a cleared buffer (-1, -99 special) */                \
+    X(int32_t, RedevelopRequests, 0) /* pending develop-only passes */                                       \
+    X(int32_t, PassCount, 0) /* passes added to the buffer */                                                \
+    X(int32_t, MaxThreads, 0) /* draw threads per pass */                                                    \
+    X(int32_t, AnimFrameCount, 0)                                                                            \
+    X(int32_t, DrawThreadsRunning, 0) /* draw threads of the pass not yet ended */                           \
+    X(uint32_t, RenderStartTick, 0) /* ms tick of the render start */                                        \
+    X(uint32_t, PauseTick, 0) /* ms tick when the last pause finished waiting */                             \
+    /* --- worker, preview, network */                                                                       \
+    X(int32_t, CurrentTask, wkNone) /* a TWorker code */                                                     \
+    X(int32_t, NetworkState, nsNone) /* nsNone, nsMaster, nsSlave */                                         \
+    X(int32_t, GLUpdateMask, 0) /* OR bits in with fetch_or */                                               \
+    /* Grass was grown again since the network job was sent (the slaves must */                              \
+    /* regrow theirs); set by every grass change and a model load. */                                        \
+    X(bool, GrassRegenerated, true)
 
-// --- progressive rendering ---------------------------------------------------
-extern std::atomic<bool> RenderActive;       // rendering is running or wanted
-extern std::atomic<bool> ContinueRendering;  // passes keep following each other
-extern std::atomic<bool> KeepRenderBuffer;   // buffer holds loaded/resumable samples
-extern std::atomic<bool> SettingsChanged;    // model settings differ from the file
-extern std::atomic<bool> CameraChanged;      // set by SetCamera, cleared per pass
-extern std::atomic<bool> SunChanged;         // last animation frame moved the sun
-extern std::atomic<bool> HoldPreviewRedraw;  // SetCamera asks for no redraw
-// The worker fits the camera to the model after a load; the model reader
-// clears it when the file gives the camera. Set by the scene reset.
-extern std::atomic<bool> ZoomExtentsOnLoad;
-extern std::atomic<bool> SkyDirty;           // preview must redraw its sky (true at start)
+struct TRunState {
+#define CX_FIELD(type, name, value) std::atomic<type> name{value};
+    CX_RUN_STATE(CX_FIELD)
+#undef CX_FIELD
+};
+extern TRunState RunState;
 
-extern std::atomic<int32_t> PauseDepth;          // open PauseRender calls
-extern std::atomic<int32_t> RestartPending;      // >0: next pass from a cleared buffer (-1, -99 special)
-extern std::atomic<int32_t> RedevelopRequests;   // pending develop-only passes
-extern std::atomic<int32_t> PassCount;           // passes added to the buffer
+#define CX_ALIAS(type, name, value) inline constinit auto& name = RunState.name;
+CX_RUN_STATE(CX_ALIAS)
+#undef CX_ALIAS
+
 // Shared countdown of the pass (convention in render/Renderer.h). Every draw
 // thread decrements it per pixel, so it has a cache line to itself.
 extern std::atomic<int32_t>& PixelCountdown;
-extern std::atomic<int32_t> MaxThreads;          // draw threads per pass
-extern std::atomic<int32_t> AnimFrameCount;
-extern std::atomic<int32_t> DrawThreadsRunning;  // draw threads of the pass not yet ended
-
-extern std::atomic<uint32_t> RenderStartTick;  // ms tick of the render start
-extern std::atomic<uint32_t> PauseTick;        // ms tick when the last pause finished waiting
-
-// --- worker, preview, network -------------------------------------------------
-extern std::atomic<int32_t> CurrentTask;   // a TWorker code
-extern std::atomic<int32_t> NetworkState;  // nsNone, nsMaster, nsSlave
-extern std::atomic<int32_t> GLUpdateMask;  // OR bits in with fetch_or
-// Grass was grown again since the network job was sent (the slaves must
-// regrow theirs); set by every grass change and a model load.
-extern std::atomic<bool> GrassRegenerated;
 
 // True on a network-render slave (the only comparison the core makes).
 inline bool IsNetworkSlave() { return NetworkState.load(std::memory_order_relaxed) == nsSlave; }

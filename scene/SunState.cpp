@@ -9,16 +9,9 @@
 
 namespace cx {
 
-double Latitude = 40.77;
-double Longitude = 73.98;
-uint16_t Year = 2014, Month = 1, Day = 1;
-uint16_t Hour = 12, Minute = 0, Second = 0;
-float Zone = 0;
-bool PM = false, DST = false;
-bool Use24HourClock = true;
-
-double SolarAzimuth = 0;
-double SolarElevation = 0;
+// Constant-initialised: the place and time hold their start values before
+// any unit initialises.
+constinit TSunState SunState;
 
 namespace {
 

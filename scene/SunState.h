@@ -12,18 +12,40 @@
 
 namespace cx {
 
-// Place, date and time (stored in the model settings file under these names).
-extern double Latitude;   // degrees, north positive
-extern double Longitude;  // degrees, east positive (added to the sidereal time)
-extern uint16_t Year, Month, Day;
-extern uint16_t Hour, Minute, Second;  // local clock time, hour 0..23
-extern float Zone;                     // hours to add to universal time for local time
-extern bool PM, DST;                   // kept for the editors; not in the sun's position
-extern bool Use24HourClock;
+// X(type, name, start value): the place, date and time (stored in the model
+// settings file under these names) and the sun's angles that follow from
+// them. The list makes the members of TSunState and the names every caller
+// uses (references into the one SunState). GCC 12 at -O2 and above loses the
+// store back when one function narrows two neighbouring doubles of a struct to
+// float and widens them back into the same place: do such a trip through a
+// local variable.
+#define CX_SUN_STATE(X)                                                                                      \
+    X(double, Latitude, 40.77) /* degrees, north positive */                                                 \
+    X(double, Longitude, 73.98) /* degrees, east positive (added to the sidereal time) */                    \
+    X(uint16_t, Year, 2014)                                                                                  \
+    X(uint16_t, Month, 1)                                                                                    \
+    X(uint16_t, Day, 1)                                                                                      \
+    X(uint16_t, Hour, 12) /* local clock time, hour 0..23 */                                                 \
+    X(uint16_t, Minute, 0)                                                                                   \
+    X(uint16_t, Second, 0)                                                                                   \
+    X(float, Zone, 0) /* hours to add to universal time for local time */                                    \
+    X(bool, PM, false) /* kept for the editors; not in the sun's position */                                 \
+    X(bool, DST, false) /* kept for the editors; not in the sun's position */                                \
+    X(bool, Use24HourClock, true)                                                                            \
+    /* the sun's angles (render/SunSky.h computes them unless DirectSunAngles) */                            \
+    X(double, SolarAzimuth, 0) /* degrees [0, 360) from north toward east */                                 \
+    X(double, SolarElevation, 0) /* degrees above the horizon, parallax-corrected */
 
-// The sun's angles (render/SunSky.h computes them unless DirectSunAngles).
-extern double SolarAzimuth;    // degrees [0, 360) from north toward east
-extern double SolarElevation;  // degrees above the horizon, parallax-corrected
+struct TSunState {
+#define CX_FIELD(type, name, value) type name = value;
+    CX_SUN_STATE(CX_FIELD)
+#undef CX_FIELD
+};
+extern TSunState SunState;
+
+#define CX_ALIAS(type, name, value) inline constinit auto& name = SunState.name;
+CX_SUN_STATE(CX_ALIAS)
+#undef CX_ALIAS
 
 // Zone (standard offset, daylight saving not applied) and the clock style
 // from the system.

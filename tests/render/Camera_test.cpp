@@ -329,10 +329,13 @@ TEST_F(CameraTest, CameraPathFrames)
     f.SunOn = true;
     f.Year = Year, f.Month = Month, f.Day = Day, f.Hour = Hour, f.Minute = Minute, f.Second = Second;
     f.Zone = Zone;
+    // a place a float holds exactly, so the view's copy equals it (GCC 12
+    // drops the store of a double narrowed to float and widened back in one
+    // function when two neighbouring doubles take the trip together)
+    Latitude = 40.75;
+    Longitude = 73.75;
     f.Latitude = float(Latitude);
     f.Longitude = float(Longitude);
-    Latitude = f.Latitude;
-    Longitude = f.Longitude;
     SkyDirty = true;
     SolarAzimuth = -1;
     EXPECT_TRUE(GoToAnimFrame(1));

@@ -1,0 +1,90 @@
+#include "scene/ProcessState.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "scene/Grass.h"
+#include "scene/Helpers.h"
+#include "scene/Material.h"
+#include "scene/ObjLoader.h"
+#include "scene/Ports.h"
+#include "scene/Textures.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+namespace {
+
+struct TRegisteredReset {
+    TStateRank rank;
+    void (*reset)();
+};
+
+// A function-local list: the registrars are static objects of other units,
+// whose construction order is unknown.
+std::vector<TRegisteredReset>& RegisteredResets()
+{
+    static std::vector<TRegisteredReset> resets;
+    return resets;
+}
+
+} // namespace
+
+TStateReset::TStateReset(TStateRank rank, void (*reset)())
+{
+    auto& resets = RegisteredResets();
+    // stable by rank: within one library, the units' own order
+    const auto at = std::upper_bound(resets.begin(), resets.end(), rank,
+                                     [](TStateRank r, const TRegisteredReset& e) { return r < e.rank; });
+    resets.insert(at, TRegisteredReset{rank, reset});
+}
+
+void ResetProcessState()
+{
+    // the ray-kernel scene points into the scene store: free it first
+    ReleaseRayScene();
+    ResetRunState();
+    ResetRenderSettings();
+    CameraInit();
+    SunState = TSunState{};
+    ModelUnit = muInch;
+    ResetSceneStore();
+    ResetMaterials();
+    ResetTextures();
+    ResetModelReader();
+    ResetGrass();
+    ResetHelpers();
+    ResetPorts();
+    for (const TRegisteredReset& r : RegisteredResets())
+        r.reset();
+}
+
+TProcessStateSnapshot SaveProcessState()
+{
+    TProcessStateSnapshot s;
+#define CX_SAVE(type, name, value) s.name = RenderSettings.name;
+    CX_RENDER_SETTINGS(CX_SAVE, CX_SAVE)
+#undef CX_SAVE
+    s.Camera = CameraState;
+    s.Sun = SunState;
+#define CX_SAVE(type, name, value) s.Run_##name = RunState.name;
+    CX_RUN_STATE(CX_SAVE)
+#undef CX_SAVE
+    s.Unit = ModelUnit;
+    return s;
+}
+
+void RestoreProcessState(const TProcessStateSnapshot& s)
+{
+#define CX_RESTORE(type, name, value) RenderSettings.name = s.name;
+    CX_RENDER_SETTINGS(CX_RESTORE, CX_RESTORE)
+#undef CX_RESTORE
+    CameraState = s.Camera;
+    SunState = s.Sun;
+#define CX_RESTORE(type, name, value) RunState.name = s.Run_##name;
+    CX_RUN_STATE(CX_RESTORE)
+#undef CX_RESTORE
+    ModelUnit = s.Unit;
+}
+
+} // namespace cx

@@ -1,0 +1,57 @@
+#pragma once
+// The process-wide state in one place.
+//
+// The state every library shares is gathered in four structs, each made from
+// one list in the header of the unit that owns it: the render settings
+// (scene/Global.h), the camera (scene/CameraState.h), the place, time and
+// sun angles (scene/SunState.h) and the run flags and counters
+// (scene/RunState.h). The old names stay as references into them, so a
+// caller writes `FOV` as before.
+//
+// ResetProcessState brings the whole process back to its start values: the
+// four structs, the scene store and the other state of this library, and the
+// state of every library above it that is linked into the program. Those
+// libraries add their reset with a TStateReset in the unit that owns the
+// state, so a reset exists exactly where its state does.
+//
+// TProcessStateSnapshot holds a copy of the four structs and the model unit,
+// for a test that must leave the process as it found it.
+
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/ModelUnit.h"
+#include "scene/RunState.h"
+#include "scene/SunState.h"
+
+namespace cx {
+
+// Every process-wide variable back to its start value (tests; a fresh run).
+// Call it only while no worker, draw or network thread runs.
+void ResetProcessState();
+
+// The order in which the resets of the libraries above the scene run: lower
+// libraries first, so a higher one finds them at their start values.
+enum class TStateRank : int32_t { Engine = 20, Control = 30, Online = 40 };
+
+// A static object of this type in the unit that owns some process-wide state
+// adds that unit's reset to ResetProcessState.
+struct TStateReset {
+    TStateReset(TStateRank rank, void (*reset)());
+};
+
+// A copy of the shared structs: the atomics as plain values.
+struct TProcessStateSnapshot {
+#define CX_PLAIN(type, name, value) type name = value;
+    CX_RENDER_SETTINGS(CX_PLAIN, CX_PLAIN)
+#undef CX_PLAIN
+    TCameraState Camera;
+    TSunState Sun;
+#define CX_PLAIN(type, name, value) type Run_##name = value;
+    CX_RUN_STATE(CX_PLAIN)
+#undef CX_PLAIN
+    TModelUnit Unit = muInch;
+};
+TProcessStateSnapshot SaveProcessState();
+void RestoreProcessState(const TProcessStateSnapshot& s);
+
+} // namespace cx
