@@ -467,6 +467,25 @@ void TNumberEdit::CloseEdit()
     deleteLater();
 }
 
+bool TakeEditKeysFromShortcuts(QEvent* event)
+{
+    if (event->type() != QEvent::ShortcutOverride)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const int k = key->key();
+    if ((k == Qt::Key_Escape || k == Qt::Key_Return || k == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        return true;
+    }
+    return false;
+}
+
+bool TNumberEdit::event(QEvent* event)
+{
+    return TakeEditKeysFromShortcuts(event) || QLineEdit::event(event);
+}
+
 void TNumberEdit::keyPressEvent(QKeyEvent* event)
 {
     QLineEdit::keyPressEvent(event);
