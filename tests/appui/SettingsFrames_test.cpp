@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QPointer>
+#include <QSpinBox>
 #include <QTest>
 
 #include <cstdlib>
@@ -141,6 +142,21 @@ TEST_F(SettingsFramesTest, EscapeInANumberEditOrAnOpenListLeavesTheRenderAlone)
     escape(edit);
     EXPECT_EQ(stops, 0);
     EXPECT_TRUE(edit.isNull() || !edit->isVisible());  // the edit closed
+
+    // a number box of the colour picker, a window of the main window's own
+    auto* sunColour = sun->findChild<QWidget*>("shSunClr");
+    ASSERT_NE(sunColour, nullptr);
+    QTest::mouseClick(sunColour, Qt::LeftButton);
+    TfrmColor& picker = frmColor();
+    ASSERT_TRUE(picker.isVisible());
+    picker.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&picker));
+    picker.seRed->setFocus();
+    escape(picker.seRed);
+    EXPECT_EQ(stops, 0);
+    picker.hide();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
 
     // the environment frame's list of maps, open
     menu->ClickHeader(stEnvironment);
