@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "editors/ColorSwatch.h"
 #include "editors/FrameLogic.h"
 #include "editors/dlgColor.h"
@@ -122,8 +124,9 @@ void TfrmFog::ApplyFrameSettings()
     c.start = XKTPanel1->UserValue;
     c.end = XKTPanel2->UserValue;
     c.colour = shFogColor->Color();
-    ApplyFog(c, colourChanged_);
-    colourChanged_ = false;
+    // the flag is taken before the pause: a colour picked while the pause
+    // waits sets it again for the apply that follows this one
+    ApplyFog(c, std::exchange(colourChanged_, false));
 }
 
 // ---------------------------------------------------------------- effects

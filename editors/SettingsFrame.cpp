@@ -1,11 +1,16 @@
 #include "editors/SettingsFrame.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleHints>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "editors/ColorSwatch.h"
@@ -181,6 +186,8 @@ void TSettingsFrame::RegisterSlider(TXKTPanel* slider, bool length)
     slider->SetFontColor(SliderTextColor());
     slider->installEventFilter(this);
     slider->setAttribute(Qt::WA_Hover, true);
+    // Tab reaches the slider and its keys change it
+    slider->setFocusPolicy(Qt::StrongFocus);
     // moves without a button reach the slider too, so a release that went
     // elsewhere ends the drag
     slider->setMouseTracking(true);
@@ -233,8 +240,20 @@ bool TSettingsFrame::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() == Qt::LeftButton && slider->isEnabled())
-            DragStart(slider, e->globalPosition().toPoint());
+        if (e->button() == Qt::LeftButton && slider->isEnabled()) {
+            slider->setFocus(Qt::MouseFocusReason);
+            const QPoint global = e->globalPosition().toPoint();
+            if (PressCompletesDoubleClick(slider, global, e->timestamp())) {
+                clickSlider_ = nullptr;
+                XKTPanel1DblClick(slider);
+                return true;
+            }
+            clickSlider_ = slider;
+            clickTime_ = e->timestamp();
+            clickAt_ = global;
+            clickTravel_ = 0;
+            DragStart(slider, global);
+        }
         return true;
     }
     case QEvent::MouseMove: {
@@ -262,9 +281,17 @@ bool TSettingsFrame::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::MouseButtonDblClick: {
         auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() == Qt::LeftButton && slider->isEnabled())
+        if (e->button() == Qt::LeftButton && slider->isEnabled()) {
+            clickSlider_ = nullptr;
             XKTPanel1DblClick(slider);
+        }
         return true;
+    }
+    case QEvent::KeyPress: {
+        auto* e = static_cast<QKeyEvent*>(event);
+        if (slider->isEnabled() && SliderKeyPress(slider, e->key(), e->modifiers(), e->text()))
+            return true;
+        break;
     }
     case QEvent::Enter:
         if (slider->isEnabled())
@@ -321,12 +348,10 @@ void TSettingsFrame::DragMove(TXKTPanel* s, const QPoint& global, Qt::KeyboardMo
     }
     if (d == 0)
         return;
+    clickTravel_ += std::abs(d);
     const TDragOutcome out = DragSlider(SliderValues(s), DragStep(s, d, ShiftStateOf(modifiers)));
     if (out.apply) {
-        TBusyScope busy(*this);
-        SetSliderValue(s, out.value);
-        SliderChangedByUser(s);
-        RunApply();
+        UserSetSliderValue(s, out.value);
     } else {
         s->LastUserValue = out.value;
     }
@@ -346,13 +371,69 @@ void TSettingsFrame::DragEnd()
     }
 }
 
-void TSettingsFrame::XKTPanel1DblClick(TXKTPanel* slider)
+void TSettingsFrame::UserSetSliderValue(TXKTPanel* slider, float value)
 {
     TBusyScope busy(*this);
-    DragEnd();
-    SetSliderValue(slider, SliderDefault(slider));
+    SetSliderValue(slider, value);
     SliderChangedByUser(slider);
     RunApply();
+}
+
+bool TSettingsFrame::PressCompletesDoubleClick(TXKTPanel* slider, const QPoint& global, quint64 timestamp) const
+{
+    // events made without a time (by code) never pair up
+    if (clickSlider_ != slider || timestamp == 0 || clickTime_ == 0 || timestamp < clickTime_)
+        return false;
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    const int distance = std::max(hints->mouseDoubleClickDistance(), 1);
+    return timestamp - clickTime_ <= quint64(std::max(hints->mouseDoubleClickInterval(), 0)) &&
+           clickTravel_ <= distance && (global - clickAt_).manhattanLength() <= distance;
+}
+
+void TSettingsFrame::XKTPanel1DblClick(TXKTPanel* slider)
+{
+    DragEnd();
+    UserSetSliderValue(slider, SliderDefault(slider));
+}
+
+float TSettingsFrame::SliderKeyStep(const TXKTPanel* slider)
+{
+    return std::max(slider->DragPrecision, FormatStep(slider->UserTextFormat));
+}
+
+bool TSettingsFrame::SliderKeyPress(TXKTPanel* slider, int key, Qt::KeyboardModifiers modifiers, const QString& text)
+{
+    const float step = SliderKeyStep(slider);
+    float value = slider->UserValue;
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Down: value -= step; break;
+    case Qt::Key_Right:
+    case Qt::Key_Up: value += step; break;
+    case Qt::Key_PageDown: value -= 10 * step; break;
+    case Qt::Key_PageUp: value += 10 * step; break;
+    case Qt::Key_Home: value = slider->MinUserValue; break;
+    case Qt::Key_End: value = slider->MaxUserValue; break;
+    default: {
+        // typing a number starts the number edit with what was typed
+        const QString typed = text.trimmed();
+        if (typed.size() != 1 || (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return false;
+        const QChar c = typed.at(0);
+        const QString decimal = QLocale::system().decimalPoint();
+        if (!c.isDigit() && c != u'-' && c != u'.' && c != u',' && !decimal.contains(c))
+            return false;
+        DragEnd();
+        TNumberEdit* edit = OpenNumberEdit(slider);
+        edit->setText(typed);
+        return true;
+    }
+    }
+    DragEnd();
+    value = ClampSliderValue(value, slider->MinUserValue, slider->MaxUserValue);
+    if (value != slider->UserValue)
+        UserSetSliderValue(slider, value);
+    return true;
 }
 
 TNumberEdit* TSettingsFrame::OpenNumberEdit(TXKTPanel* slider)
@@ -370,10 +451,7 @@ void TSettingsFrame::EditCtrlCallback(TNumberEdit* edit)
     const std::optional<float> v = TypedValue(slider, edit->text().toStdString());
     if (!v)
         return;
-    TBusyScope busy(*this);
-    SetSliderValue(slider, *v);
-    SliderChangedByUser(slider);
-    RunApply();
+    UserSetSliderValue(slider, *v);
 }
 
 }  // namespace cx

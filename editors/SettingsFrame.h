@@ -71,6 +71,12 @@ public:
 
     // Test and main-window entry points of the slider handlers.
     void XKTPanel1DblClick(TXKTPanel* slider);
+    // A key on a focused slider: arrows by a step, Page keys by ten, Home and
+    // End to the ends, a digit or sign opens the number edit with it.
+    bool SliderKeyPress(TXKTPanel* slider, int key, Qt::KeyboardModifiers modifiers, const QString& text);
+    // One arrow key's change of a slider: its drag precision, at least the
+    // caption's resolution.
+    static float SliderKeyStep(const TXKTPanel* slider);
     void EditCtrlCallback(TNumberEdit* edit);
     TNumberEdit* OpenNumberEdit(TXKTPanel* slider);
     bool Dragging() const { return dragSlider_ != nullptr; }
@@ -132,6 +138,12 @@ protected:
     };
 
 private:
+    // Shows a value the user gave a slider and applies it: drag, double
+    // click, typed value and keys all end here.
+    void UserSetSliderValue(TXKTPanel* slider, float value);
+    // A second press that the toolkit did not report as a double click (the
+    // pointer moved to the screen centre in between) but that is one.
+    bool PressCompletesDoubleClick(TXKTPanel* slider, const QPoint& global, quint64 timestamp) const;
     void DragStart(TXKTPanel* slider, const QPoint& global);
     void DragMove(TXKTPanel* slider, const QPoint& global, Qt::KeyboardModifiers modifiers);
     void DragEnd();
@@ -152,6 +164,12 @@ private:
     uint32_t DragLastTick = 0;
     QPoint DragSavedCursorPos;
     QPoint DragLastCursorPos;
+
+    // the last left press on a slider, for double clicks
+    QPointer<TXKTPanel> clickSlider_;
+    quint64 clickTime_ = 0;
+    QPoint clickAt_;
+    int clickTravel_ = 0;  // pixels dragged since that press
 };
 
 // Shift+Ctrl 3, Shift 1, Ctrl 2, none 0.

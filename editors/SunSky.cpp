@@ -284,13 +284,22 @@ void TfrmSunSky::ApplyFrameSettings()
     TSunSkyControls c = Controls();
     if (!SunSkySettingsDiffer(c))
         return;
+    const TSunSkyControl sender = sender_;
+    const TSunSkyControls read = c;
     PauseGuard pause(true, true);
-    ApplySunSkySettings(c, sender_);
+    ApplySunSkySettings(c, sender);
+    // The pause let the window take more changes while it waited; they are
+    // applied by the run that follows this one. What the user changed
+    // meanwhile is not overwritten with what this run computed.
+    const TSunSkyControls now = Controls();
     if (!DirectSunAngles) {
-        SetSliderValue(XKTPanel9, c.elevation);
-        SetSliderValue(XKTPanel10, c.azimuth);
+        if (now.elevation == read.elevation)
+            SetSliderValue(XKTPanel9, c.elevation);
+        if (now.azimuth == read.azimuth)
+            SetSliderValue(XKTPanel10, c.azimuth);
     }
-    shSunClr->SetColor(c.sun);
+    if (now.sun == read.sun)
+        shSunClr->SetColor(c.sun);
     MarkSunSkyChanged();
 }
 

@@ -348,6 +348,14 @@ void TCustomXKTPanel::paintEvent(QPaintEvent*)
     r.adjust(borderWidth_, borderWidth_, -borderWidth_, -borderWidth_);
     if (bevelInner_ != bvNone)
         Draw3DFrame(p, r, bevelInner_, bevelWidth_, palette());
+    // a panel that takes the keyboard shows when it has it
+    if (hasFocus()) {
+        p.save();
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(contentsRect()).adjusted(1, 1, -1, -1));
+        p.restore();
+    }
     r.adjust(textSpacing_.Left(), textSpacing_.Top(), -textSpacing_.Right(), -textSpacing_.Bottom());
     if (caption_.isEmpty())
         return;
@@ -465,6 +473,25 @@ void TNumberEdit::CloseEdit()
     closing_ = true;
     hide();
     deleteLater();
+}
+
+bool TakeEditKeysFromShortcuts(QEvent* event)
+{
+    if (event->type() != QEvent::ShortcutOverride)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const int k = key->key();
+    if ((k == Qt::Key_Escape || k == Qt::Key_Return || k == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        return true;
+    }
+    return false;
+}
+
+bool TNumberEdit::event(QEvent* event)
+{
+    return TakeEditKeysFromShortcuts(event) || QLineEdit::event(event);
 }
 
 void TNumberEdit::keyPressEvent(QKeyEvent* event)

@@ -212,6 +212,11 @@ TNumberEditStart NumberEditText(const std::string& format, float value, const st
 // shows "50%"), so that pressing Enter on the shown text keeps its value.
 std::string StripFormatSuffix(const std::string& text, const std::string& format);
 
+// For an edit's event handler: a shortcut check of plain Escape or Enter is
+// accepted (true), so the key goes to the edit rather than to a shortcut of
+// the window (the main window's Escape stops the render).
+bool TakeEditKeysFromShortcuts(QEvent* event);
+
 // The edit that opens over a slider to type a value. Enter hands it to the
 // callback once and closes the edit, Escape and focus loss close it without.
 // Closing is posted, so the edit is never freed inside its own handler.
@@ -225,6 +230,8 @@ public:
     void CloseEdit();
 
 protected:
+    // Escape and Enter belong to the edit, not to the window's shortcuts.
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 

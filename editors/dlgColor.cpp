@@ -2,7 +2,9 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -54,6 +56,59 @@ QPixmap MarkerGlyph(bool pointsDown, bool darkWindow)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- number box
+
+TColorSpin::TColorSpin(QWidget* parent) : QSpinBox(parent)
+{
+    // a typed value is applied once typing pauses or on Enter, not per key:
+    // every applied colour restarts the render
+    setKeyboardTracking(false);
+    typingPause_.setSingleShot(true);
+    typingPause_.setInterval(TypingPauseMs);
+    connect(&typingPause_, &QTimer::timeout, this, [this] { interpretText(); });
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { typingPause_.start(); });
+}
+
+QValidator::State TColorSpin::validate(QString& input, int& pos) const
+{
+    // more than the box takes is its maximum ("300" is 255), not a key that
+    // goes nowhere
+    bool number = false;
+    const int v = input.trimmed().toInt(&number);
+    if (number && v > maximum()) {
+        input = QString::number(maximum());
+        pos = int(input.size());
+        return QValidator::Acceptable;
+    }
+    return QSpinBox::validate(input, pos);
+}
+
+bool TColorSpin::event(QEvent* event)
+{
+    return TakeEditKeysFromShortcuts(event) || QSpinBox::event(event);
+}
+
+void TColorSpin::keyPressEvent(QKeyEvent* event)
+{
+    // Enter applies what was typed; it does not close the picker
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        typingPause_.stop();
+        interpretText();
+        selectAll();
+        event->accept();
+        return;
+    }
+    QSpinBox::keyPressEvent(event);
+}
+
+void TColorSpin::focusOutEvent(QFocusEvent* event)
+{
+    typingPause_.stop();
+    QSpinBox::focusOutEvent(event);
+}
+
+// ---------------------------------------------------------------- picker
 
 TfrmColor& frmColor()
 {
@@ -113,7 +168,7 @@ TfrmColor::TfrmColor(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStays
         int stripMax;
     } rows[6] = {{"R", "pnlRed", "seRed", 255, 255},           {"G", "pnlGreen", "seGreen", 255, 255},
                  {"B", "pnlBlue", "seBlue", 255, 255},         {"H", "pnlHue", "seHue", 360, 359},
-                 {"S", "pnlSaturation", "seSat", 100, 100},    {"B", "pnlBrightness", "seLum", 100, 100}};
+                 {"S", "pnlSaturation", "seSat", 100, 100},    {"V", "pnlBrightness", "seLum", 100, 100}};
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(0);
@@ -148,7 +203,7 @@ TfrmColor::TfrmColor(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStays
         s.below = new QLabel(holder);
         s.below->setPixmap(up);
         s.below->setFixedSize(kMarkerWidth, kMarkerHeight);
-        s.spin = new QSpinBox(this);
+        s.spin = new TColorSpin(this);
         s.spin->setObjectName(rows[i].spin);
         s.spin->setRange(0, rows[i].spinMax);
         s.spin->setMinimumWidth(64);

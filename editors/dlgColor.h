@@ -3,11 +3,13 @@
 // A frame hands it a change handler and the colour of its swatch; the user
 // edits red, green and blue or hue, saturation and brightness in spin edits
 // or by dragging along six strips, and every distinct new colour is reported
-// at once, so the frame applies it live. "Original Color" goes back to the
+// at once (a typed number once typing pauses), so the frame applies it live. "Original Color" goes back to the
 // colour the picker was opened with; "Close" detaches the handler and hides.
 
 #include <QDialog>
 #include <QPointer>
+#include <QSpinBox>
+#include <QTimer>
 
 #include <functional>
 
@@ -16,11 +18,31 @@
 class QFrame;
 class QLabel;
 class QPushButton;
-class QSpinBox;
 
 namespace cx {
 
 class TXKTPanel;
+
+// A number box of the picker: typed keys are taken once typing pauses or on
+// Enter (which stays in the picker), and a typed value above the box's
+// range is its maximum.
+class TColorSpin : public QSpinBox {
+    Q_OBJECT
+public:
+    static constexpr int TypingPauseMs = 400;
+    explicit TColorSpin(QWidget* parent = nullptr);
+    QValidator::State validate(QString& input, int& pos) const override;
+
+protected:
+    // Escape and Enter belong to the box (and the picker), not to the
+    // shortcuts of the window that owns the picker.
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    QTimer typingPause_;
+};
 
 class TfrmColor : public QDialog {
     Q_OBJECT

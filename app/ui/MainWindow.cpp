@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -79,6 +80,26 @@ namespace cx {
 TfrmMain* frmMain = nullptr;
 
 namespace {
+
+// An open list (a combo box's, a completer's) closes on Escape: the key is
+// the list's before the window's Stop sees it.
+class TOpenListKeepsEscape : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType()) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && static_cast<QWidget*>(watched)->window()->windowType() == Qt::Popup) {
+                event->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 TQtMainThread& QtLoop()
 {
@@ -219,6 +240,7 @@ void TfrmMain::BuildMenus()
     acStop_->setToolTip("Stop current task");
     acStop_->setEnabled(false);
     acStop_->setShortcut(QKeySequence(Qt::Key_Escape));
+    qApp->installEventFilter(new TOpenListKeepsEscape(this));
     connect(acStop_, &QAction::triggered, this, [] { acStopExecute(); });
     acForceStop_ = new QAction(DrawnIcon(2), "Force Stop", this);
     acForceStop_->setToolTip("Abort current task");

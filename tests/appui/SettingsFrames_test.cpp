@@ -3,8 +3,13 @@
 // "Set Viewport..." shows the viewport dialog.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QComboBox>
 #include <QMenu>
+#include <QPointer>
+#include <QSpinBox>
+#include <QTest>
 
 #include <cstdlib>
 
@@ -97,6 +102,82 @@ TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->Slider(csZ)->Caption(), "Z = 25.400000 cm");
     ModelUnit = muInch;
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+// Escape belongs to the number edit or the open list that has the keyboard;
+// only from elsewhere does it reach the window's Stop.
+TEST_F(SettingsFramesTest, EscapeInANumberEditOrAnOpenListLeavesTheRenderAlone)
+{
+    TfrmMain window;
+    window.resize(1100, 760);
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QAction* stop = nullptr;
+    for (QAction* a : window.findChildren<QAction*>())
+        if (a->text() == "Stop")
+            stop = a;
+    ASSERT_NE(stop, nullptr);
+    int stops = 0;
+    QObject::connect(stop, &QAction::triggered, [&] { ++stops; });
+    auto escape = [&](QWidget* to) {
+        // as while a render runs
+        stop->setEnabled(true);
+        QTest::keyClick(to, Qt::Key_Escape);
+    };
+
+    TSettingsMenu* menu = window.SettingsMenu();
+    menu->ClickHeader(stSunSky);
+    TSettingsFrame* sun = menu->OpenSettingsFrame();
+    ASSERT_NE(sun, nullptr);
+    auto* latitude = sun->findChild<TXKTPanel*>("XKTPanel1");
+    ASSERT_NE(latitude, nullptr);
+    // a right click opens the number edit over the slider
+    QTest::mouseClick(latitude, Qt::RightButton, {}, QPoint(20, 8));
+    QPointer<TNumberEdit> edit = latitude->findChild<TNumberEdit*>();
+    ASSERT_FALSE(edit.isNull());
+    ASSERT_TRUE(edit->hasFocus());
+    escape(edit);
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(edit.isNull() || !edit->isVisible());  // the edit closed
+
+    // a number box of the colour picker, a window of the main window's own
+    auto* sunColour = sun->findChild<QWidget*>("shSunClr");
+    ASSERT_NE(sunColour, nullptr);
+    QTest::mouseClick(sunColour, Qt::LeftButton);
+    TfrmColor& picker = frmColor();
+    ASSERT_TRUE(picker.isVisible());
+    picker.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&picker));
+    picker.seRed->setFocus();
+    escape(picker.seRed);
+    EXPECT_EQ(stops, 0);
+    picker.hide();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    // the environment frame's list of maps, open
+    menu->ClickHeader(stEnvironment);
+    TSettingsFrame* env = menu->OpenSettingsFrame();
+    ASSERT_NE(env, nullptr);
+    auto* maps = env->findChild<QComboBox*>("cbHDRI");
+    ASSERT_NE(maps, nullptr);
+    maps->showPopup();
+    ASSERT_TRUE(RunEventsUntil([&] { return maps->view()->isVisible(); }, 5000));
+    escape(maps->view());
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(RunEventsUntil([&] { return !maps->view()->isVisible(); }, 5000));
+
+    // a slider with the keyboard has no use for Escape: the render stops
+    menu->ClickHeader(stSunSky);
+    sun = menu->OpenSettingsFrame();
+    ASSERT_NE(sun, nullptr);
+    latitude = sun->findChild<TXKTPanel*>("XKTPanel1");
+    latitude->setFocus();
+    escape(latitude);
+    EXPECT_EQ(stops, 1);
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 

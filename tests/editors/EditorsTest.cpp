@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include <cstdlib>
+#include <utility>
 
 #include "scene/CameraState.h"
 #include "tests/common/QtTestApp.h"
@@ -12,6 +13,30 @@ namespace cx::test {
 QApplication& App()
 {
     return testing_qt::App();
+}
+
+TBusyRenderWindow::TBusyRenderWindow()
+{
+    InstallMainWindow(this);
+    RenderActive = true;
+    ContinueRendering = true;
+    SetIdleTimerEnabled(true);
+    DrawThreadsRunning = 1;
+}
+
+TBusyRenderWindow::~TBusyRenderWindow()
+{
+    DrawThreadsRunning = 0;
+    InstallMainWindow(nullptr);
+}
+
+void TBusyRenderWindow::ProcessMessages()
+{
+    ++waits;
+    if (auto event = std::exchange(whileWaiting, nullptr))
+        event();
+    // the pass has seen the pause: its thread ends
+    DrawThreadsRunning = 0;
 }
 
 void EditorsTest::SetUp()

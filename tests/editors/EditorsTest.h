@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "editors/PointerControl.h"
@@ -24,6 +25,20 @@
 namespace cx::test {
 
 QApplication& App();
+
+// A main window with one draw thread that stays busy until a pause has
+// handled the window's events once: what `whileWaiting` does (a colour
+// picked, a value typed) arrives while a frame waits for its pause, as it
+// does while a render runs.
+class TBusyRenderWindow : public THeadlessMainWindow {
+public:
+    // Installs itself and starts the busy draw thread.
+    TBusyRenderWindow();
+    ~TBusyRenderWindow() override;
+    std::function<void()> whileWaiting;
+    int waits = 0;
+    void ProcessMessages() override;
+};
 
 class EditorsTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
 #include "EditorsTest.h"
 #include "editors/ColorLogic.h"
@@ -124,6 +125,37 @@ TEST_F(FogTest, ColoursFromThePickerAndHdrColoursThatSurvive)
     RestartPending = 0;
     frame.FogColorChanged(RGBToColor(255, 0, 64));
     EXPECT_EQ(RestartPending.load(), 0);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+// A user types colours into the picker while a render runs: the second one
+// arrives while the first one's apply waits for the draw threads to stop.
+TEST_F(FogTest, AColourTypedWhileTheApplyWaitsForThePauseIsKept)
+{
+    FogStartDist = 10;
+    FogEndDist = 50;
+    FogEnabled = true;
+    FogColor = TVec3{1, 1, 1, 0};
+    TfrmFog frame;
+    frame.show();
+    QTest::mouseClick(frame.shFogColor, Qt::LeftButton);
+    TfrmColor& picker = frmColor();
+    ASSERT_TRUE(picker.isVisible());
+    test::TBusyRenderWindow render;
+    render.whileWaiting = [&] {
+        picker.seBlue->selectAll();
+        QTest::keyClicks(picker.seBlue, "64");
+        QTest::keyClick(picker.seBlue, Qt::Key_Return);
+    };
+    picker.seGreen->selectAll();
+    QTest::keyClicks(picker.seGreen, "128");
+    QTest::keyClick(picker.seGreen, Qt::Key_Return);
+    EXPECT_GE(render.waits, 1);
+    EXPECT_FALSE(render.whileWaiting);  // the second colour did arrive in the wait
+    const TColorRef typed = RGBToColor(255, 128, 64);
+    EXPECT_EQ(picker.CurrentColor(), typed);
+    EXPECT_EQ(frame.shFogColor->Color(), typed);
+    EXPECT_EQ(SwatchOfColor(FogColor), typed);
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 

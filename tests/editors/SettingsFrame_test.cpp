@@ -1,7 +1,11 @@
 #include "editors/SettingsFrame.h"
 
 #include <QCheckBox>
+#include <QScreen>
+#include <QStyleHints>
+#include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <functional>
 
@@ -151,6 +155,112 @@ TEST_F(SettingsFrameTest, DoubleClickRestoresTheClampedDefault)
     EXPECT_EQ(frame.applies, 2);
     EXPECT_EQ(PauseDepth, 0);
     EXPECT_FALSE(pointer.hidden);
+}
+
+// Clicks as the desktop delivers them, through the window: a press moves the
+// pointer to the screen centre (the desktop's pointer control, whose move
+// arrives as a mouse move), which makes the toolkit drop its own double
+// click; a second press within the desktop's interval still resets.
+TEST_F(SettingsFrameTest, DoubleClickAtTheDesktopsPaceRestoresTheDefault)
+{
+    TDesktopPointerControl desktop;
+    InstallPointerControl(&desktop);
+    {
+        TTestFrame frame;
+        // the window covers the screen's centre, where the pointer goes
+        frame.setGeometry(frame.screen()->geometry().adjusted(10, 10, -10, -10));
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        QWindow* window = frame.windowHandle();
+        ASSERT_NE(window, nullptr);
+        static int time = 1000000;
+        // each event where the pointer is: a release where the press moved
+        // it, a press where the release put it back
+        auto send = [&](QEvent::Type type, Qt::MouseButtons held, int at) {
+            const QPoint global = QCursor::pos();
+            qt_handleMouseEvent(window, window->mapFromGlobal(global), global, held, Qt::LeftButton, type,
+                                Qt::NoModifier, at);
+            QCoreApplication::processEvents();  // the pointer's moves arrive
+        };
+        const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        const struct {
+            int gap;  // ms from the first press to the second
+            bool resets;
+        } cases[] = {{60, true}, {200, true}, {interval - 20, true}, {interval + 200, false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.gap);
+            frame.storedGamma = 1;
+            frame.LoadFrameSettings();
+            QCursor::setPos(frame.gamma->mapToGlobal(QPoint(20, 8)));
+            QCoreApplication::processEvents();
+            time += 10000;
+            send(QEvent::MouseButtonPress, Qt::LeftButton, time);
+            send(QEvent::MouseButtonRelease, Qt::NoButton, time + 10);
+            send(QEvent::MouseButtonPress, Qt::LeftButton, time + c.gap);
+            send(QEvent::MouseButtonRelease, Qt::NoButton, time + c.gap + 10);
+            EXPECT_FLOAT_EQ(frame.gamma->UserValue, c.resets ? 2.2f : 1.0f);
+            EXPECT_FLOAT_EQ(frame.storedGamma, c.resets ? 2.2f : 1.0f);
+            EXPECT_FALSE(frame.Dragging());
+        }
+    }
+    InstallPointerControl(&pointer);
+}
+
+// The sliders from the keyboard: Tab reaches them, arrows move by a step,
+// Page keys by ten, Home and End go to the ends, a digit starts a typed
+// value; every change is applied as a drag's is.
+TEST_F(SettingsFrameTest, SlidersTakeTheKeyboard)
+{
+    TTestFrame frame;
+    frame.resize(280, 200);
+    frame.show();
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    frame.check->setFocus();
+    QTest::keyClick(frame.check, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), frame.gamma);
+    // the slider with the keyboard shows it
+    const QImage focused = frame.gamma->grab().toImage();
+    frame.check->setFocus();
+    EXPECT_NE(frame.gamma->grab().toImage(), focused);
+    frame.gamma->setFocus();
+
+    const struct {
+        TXKTPanel* slider;
+        Qt::Key key;
+        float value;
+    } cases[] = {
+        {frame.gamma, Qt::Key_Right, 1.01f},    {frame.gamma, Qt::Key_Up, 1.02f},
+        {frame.gamma, Qt::Key_Left, 1.01f},     {frame.gamma, Qt::Key_PageUp, 1.11f},
+        {frame.gamma, Qt::Key_PageDown, 1.01f}, {frame.gamma, Qt::Key_End, 10},
+        {frame.gamma, Qt::Key_Down, 9.99f},     {frame.gamma, Qt::Key_Home, 0.01f},
+        {frame.start, Qt::Key_Right, 36},       {frame.start, Qt::Key_PageDown, 26},
+    };
+    int applies = frame.applies;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slider->objectName().toStdString() + " " + QKeySequence(c.key).toString().toStdString());
+        QTest::keyClick(c.slider, c.key);
+        EXPECT_NEAR(c.slider->UserValue, c.value, 1e-4);
+        EXPECT_EQ(frame.applies, ++applies);
+    }
+    EXPECT_NEAR(frame.storedGamma, 0.01, 1e-6);
+    EXPECT_FLOAT_EQ(frame.storedStart, 26);
+    // at an end, a key beyond it changes nothing
+    QTest::keyClick(frame.gamma, Qt::Key_Left);
+    EXPECT_EQ(frame.applies, applies);
+
+    // a typed digit opens the number edit with it; Enter applies
+    frame.gamma->setFocus();
+    QTest::keyClicks(frame.gamma, "3");
+    auto* edit = qobject_cast<TNumberEdit*>(QApplication::focusWidget());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), "3");
+    QTest::keyClicks(edit, ".5");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_FLOAT_EQ(frame.storedGamma, 3.5f);
+    EXPECT_EQ(frame.gamma->Caption(), "Gamma = 3.50");
+    EXPECT_EQ(PauseDepth, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(SettingsFrameTest, RightClickTypesAValue)

@@ -2,10 +2,13 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
 
 #include "EditorsTest.h"
 #include "editors/ColorLogic.h"
 #include "editors/ColorSwatch.h"
+#include "editors/dlgColor.h"
 #include "render/Pause.h"
 #include "render/SunSky.h"
 #include "scene/FormatText.h"
@@ -207,6 +210,51 @@ TEST_F(SunSkyTest, FrameAppliesOnlyChangesWithOnePause)
     // "Set from environment map" arms the pick in the view and nothing else
     frame.BitBtn1->click();
     EXPECT_TRUE(SunPickMode);
+}
+
+// Colours typed into the picker while a render runs: each arrives while the
+// apply before it waits for the draw threads to stop. Swatch, settings and
+// picker end on what was typed last.
+TEST_F(SunSkyTest, ColoursTypedWhileTheApplyWaitsForThePauseAreKept)
+{
+    TfrmSunSky frame;
+    frame.resize(306, 600);
+    frame.show();
+    QTest::mouseClick(frame.shSunClr, Qt::LeftButton);
+    TfrmColor& picker = frmColor();
+    ASSERT_TRUE(picker.isVisible());
+    auto type = [](QSpinBox* box, const char* text) {
+        box->selectAll();
+        QTest::keyClicks(box, text);
+        QTest::keyClick(box, Qt::Key_Return);
+    };
+    {
+        // a colour, and another channel while its apply waits
+        test::TBusyRenderWindow render;
+        render.whileWaiting = [&] { type(picker.seBlue, "200"); };
+        type(picker.seRed, "128");
+        EXPECT_FALSE(render.whileWaiting);
+        const TColorRef typed = RGBToColor(128, ColorGreen(picker.CurrentColor()), 200);
+        EXPECT_EQ(picker.CurrentColor(), typed);
+        EXPECT_EQ(frame.shSunClr->Color(), typed);
+        EXPECT_EQ(SwatchOfColor(SunColor), typed);
+        EXPECT_TRUE(CustomSunColor);
+    }
+    {
+        // a typed hour, and a colour while its apply waits: the hour moves the
+        // sun, the colour stays the one picked
+        test::TBusyRenderWindow render;
+        render.whileWaiting = [&] { type(picker.seGreen, "64"); };
+        EditCtrlCallbackWith(frame, frame.pnlHour, "15");
+        EXPECT_FALSE(render.whileWaiting);
+        EXPECT_EQ(Hour, 15);
+        const TColorRef typed = RGBToColor(128, 64, 200);
+        EXPECT_EQ(picker.CurrentColor(), typed);
+        EXPECT_EQ(frame.shSunClr->Color(), typed);
+        EXPECT_EQ(SwatchOfColor(SunColor), typed);
+    }
+    EXPECT_EQ(PauseDepth.load(), 0);
+    delete &frmColor();
 }
 
 TEST_F(SunSkyTest, MapClickSetsPlaceAndZone)

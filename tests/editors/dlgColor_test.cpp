@@ -3,7 +3,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
+#include <algorithm>
 #include <vector>
 
 #include "EditorsTest.h"
@@ -54,6 +56,61 @@ protected:
     std::unique_ptr<QObject> receiver;
     std::vector<TColorRef> reports;
 };
+
+// The number boxes as a user types into them: a value above the range is the
+// maximum, a typed value is reported once (on Enter or when typing pauses),
+// not per key, and Enter leaves the picker open.
+TEST_F(ColorDialogTest, TypedNumbersClampReportOnceAndEnterKeepsThePickerOpen)
+{
+    dlg->ShowColor(RGBToColor(10, 20, 30));
+    struct Case {
+        QSpinBox* box;
+        const char* typed;
+        TColorRef reported;  // after the red and green boxes before it
+    } cases[] = {
+        {dlg->seRed, "300", RGBToColor(255, 20, 30)},
+        {dlg->seGreen, "128", RGBToColor(255, 128, 30)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        reports.clear();
+        c.box->selectAll();
+        QTest::keyClicks(c.box, c.typed);
+        EXPECT_TRUE(reports.empty());
+        QTest::keyClick(c.box, Qt::Key_Return);
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(reports, std::vector<TColorRef>{c.reported});
+    }
+    EXPECT_EQ(dlg->seRed->value(), 255);
+    EXPECT_EQ(dlg->seRed->text().toStdString(), "255");
+    // saturation takes at most 100
+    dlg->seSat->selectAll();
+    QTest::keyClicks(dlg->seSat, "150");
+    EXPECT_EQ(dlg->seSat->text().toStdString(), "100");
+    QTest::keyClick(dlg->seSat, Qt::Key_Enter);
+    EXPECT_EQ(dlg->seSat->value(), 100);
+    EXPECT_TRUE(dlg->isVisible());
+
+    // typing that pauses is applied without Enter, once
+    reports.clear();
+    dlg->seBlue->selectAll();
+    QTest::keyClicks(dlg->seBlue, "200");
+    EXPECT_TRUE(reports.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.empty(); }, 5000));
+    QTest::qWait(TColorSpin::TypingPauseMs / 2);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(ColorBlue(reports.back()), 200);
+}
+
+TEST_F(ColorDialogTest, EveryRowHasItsOwnLabel)
+{
+    std::vector<std::string> labels;
+    for (QLabel* l : dlg->findChildren<QLabel*>())
+        if (l->pixmap().isNull() && l->text().size() <= 2 && !l->text().isEmpty())
+            labels.push_back(l->text().toStdString());
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::string>{"B", "G", "H", "R", "S", "V"}));
+}
 
 TEST_F(ColorDialogTest, OpeningReportsNothingTheFirstChangeReportsOnce)
 {
