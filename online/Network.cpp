@@ -184,10 +184,9 @@ void CountDown(std::atomic<int32_t>& v)
     }
 }
 
-// The program's own render stops (the master lost its last slave, the
-// slave its master): a running task is stopped, running passes are
-// abandoned. Nothing is set when nothing runs, so no later task is
-// refused by a stale stop. Main thread.
+// A slave's own render stops when it loses its master: a running task is
+// stopped, running passes are abandoned. Nothing is set when nothing runs,
+// so no later task is refused by a stale stop. Main thread.
 void StopCurrentWork()
 {
     if (CurrentTask.load() != wkNone) {
@@ -290,7 +289,6 @@ struct TMasterSession {
     std::string jobPath;    // the model, relative to the shared folder
     bool photonMode = false;
     TNetTimeouts timeouts;
-    std::atomic<bool> stopping{false};
     std::vector<std::shared_ptr<TLTCPServer>> links;  // live ones, under SessionLock
     std::vector<std::shared_ptr<TLTCPServer>> all;    // every one, under SessionLock
 };
@@ -1055,7 +1053,6 @@ void StopNetwork(bool evenSlave)
         slave = std::move(Slave);
     }
     if (master) {
-        master->stopping = true;
         TMasterSession* m = master.get();
         asio::post(m->loop.Io(), [m] {
             std::vector<std::shared_ptr<TLTCPServer>> links;

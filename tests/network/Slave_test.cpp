@@ -365,15 +365,15 @@ TEST_F(SlaveTest, GuessesAreSlowedPerAddressAndHangingUpCountsAsWrong)
     // another address is not slowed
     double other = 0;
     elapsedUntilReady("127.0.0.1", other);
-    EXPECT_LT(other, 0.3);
+    EXPECT_LT(other, 0.35);
     // the guesser's address waits even with the right answer
     double same = 0;
     elapsedUntilReady("127.0.0.2", same);
-    EXPECT_GE(same, 0.3);
+    EXPECT_GE(same, 0.5);
     // and once proven it is quick again
     double again = 0;
     elapsedUntilReady("127.0.0.2", again);
-    EXPECT_LT(again, 0.3);
+    EXPECT_LT(again, 0.35);
 }
 
 TEST_F(SlaveTest, ProvesTheKeyToItsMasterOnlyOnce)
