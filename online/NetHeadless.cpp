@@ -225,12 +225,24 @@ int RunMaster(const TOptions& o)
     }
     const auto start = Clock::now();
     acQuickRenderExecute();
-    PumpUntil([&] { return PassCount.load() >= o.passes && DrawThreadsRunning.load() == 0; }, 1e9, o.passes);
+    // until the passes are done, or the render ended otherwise (then the
+    // wait would never end)
+    PumpUntil(
+        [&] {
+            return (PassCount.load() >= o.passes || !MainWindow().IdleTimerEnabled()) &&
+                   DrawThreadsRunning.load() == 0;
+        },
+        1e9, o.passes);
     // the passes end here: the idle timer ends the render between two passes
     acStopExecute();
     IdleTimer1Timer();
     PumpUntil([] { return DrawThreadsRunning.load() == 0; }, 600, 0);
     const int32_t ownPasses = PassCount.load();
+    if (ownPasses < o.passes) {
+        std::fprintf(stderr, "candelorix: the render ended after %d of %d passes\n", ownPasses, o.passes);
+        ShutDown();
+        return 1;
+    }
 
     // Gather: ask until every slave has sent samples (slaves answer only
     // once they have rendered a pass).

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
@@ -120,6 +121,18 @@ std::string EncryptPassword(std::string_view key, std::string_view challenge)
     uint8_t digest[SHA256_DIGEST_SIZE];
     hmac_sha256_digest(&ctx, sizeof digest, digest);
     return ToHex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::string SlaveAnswer(std::string_view key, std::string_view challenge)
+{
+    std::string labelled = "slave:";
+    labelled += challenge;
+    return EncryptPassword(key, labelled);
+}
+
+bool IsChallenge(std::string_view text)
+{
+    return text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; });
 }
 
 bool SameResponse(std::string_view received, std::string_view expected)

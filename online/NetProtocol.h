@@ -5,8 +5,12 @@
 //
 // Password exchange: the slave sends "PswdReq:" + a random challenge, the
 // master answers "Pswd:" + EncryptPassword(key, challenge), an HMAC-SHA256
-// of the challenge under a key derived from the password. The password never
-// crosses the wire, and one seen exchange gives nothing that answers the next
+// of the challenge under a key derived from the password. Once the slave
+// said "Ready", the master proves the slave in turn: it sends "PswdReq:" + a
+// challenge of its own and the slave answers "Pswd:" + SlaveAnswer(key,
+// challenge), an HMAC of the challenge behind a role label, so that no
+// answer of one direction ever serves the other. The password never crosses
+// the wire, and one seen exchange gives nothing that answers the next
 // challenge. The store keeps the derived key only, never the password.
 #pragma once
 
@@ -61,6 +65,14 @@ std::string DerivePasswordKey(std::string_view password);
 // password set: nothing to prove, and nothing that a slave with a password
 // accepts).
 std::string EncryptPassword(std::string_view key, std::string_view challenge);
+
+// The slave's answer to a master's challenge: as EncryptPassword, of the
+// role label "slave:" and the challenge (a challenge is hexadecimal digits
+// only, so this input is never one the master answers).
+std::string SlaveAnswer(std::string_view key, std::string_view challenge);
+
+// Whether the text has the form of a challenge (16 hexadecimal digits).
+bool IsChallenge(std::string_view text);
 
 // Compares an answer with the expected one in time that depends only on
 // their lengths.

@@ -117,32 +117,47 @@ TRenderUpdate ReadRenderUpdate(const std::string& fileName, bool photonTraceMode
     return Decode(source, size, photonTraceMode);
 }
 
-bool MergeRenderUpdate(const TRenderUpdate& u)
+namespace {
+
+// A pixel's sum once the update's is added. A pixel without samples holds
+// no sum of its own (the passes start a pixel's sum afresh when its count is
+// 0).
+TVec4 MergedSum(const TRenderUpdate& u, size_t i, TVec4 sum, int32_t count)
+{
+    const TVec4& s = u.Sums[i];
+    if (count <= 0 && !u.Counts.empty())
+        return u.Counts[i] > 0 ? s : sum;
+    return TVec4{sum.x + s.x, sum.y + s.y, sum.z + s.z, sum.w + s.w};
+}
+
+bool Refuse(std::string* why, const char* text)
+{
+    if (why)
+        *why = text;
+    return false;
+}
+
+}  // namespace
+
+bool MergeRenderUpdate(const TRenderUpdate& u, std::string* why)
 {
     const size_t n = u.Sums.size();
     if (n != AccumBuffer.size() || n != SampleCounts.size() || (!u.Counts.empty() && u.Counts.size() != n))
-        return false;
+        return Refuse(why, "its render size differs");
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
     if (!u.Counts.empty())
         for (size_t i = 0; i < n; ++i)
             if (SampleCounts[i] > kMax - u.Counts[i])
-                return false;
+                return Refuse(why, "its sample counts would overflow");
+    // finite sums each can still add up to infinity; the buffers (and the
+    // render data file saved from them) must stay finite
     TVec4* sums = AccumBuffer.data();
     int32_t* counts = SampleCounts.data();
-    for (size_t i = 0; i < n; ++i) {
-        const TVec4& s = u.Sums[i];
-        // a pixel without samples holds no sum of its own (the passes start
-        // a pixel's sum afresh when its count is 0)
-        if (counts[i] <= 0 && !u.Counts.empty()) {
-            if (u.Counts[i] > 0)
-                sums[i] = s;
-        } else {
-            sums[i].x += s.x;
-            sums[i].y += s.y;
-            sums[i].z += s.z;
-            sums[i].w += s.w;
-        }
-    }
+    for (size_t i = 0; i < n; ++i)
+        if (!trace::Finite4(MergedSum(u, i, sums[i], counts[i])))
+            return Refuse(why, "its sums would overflow");
+    for (size_t i = 0; i < n; ++i)
+        sums[i] = MergedSum(u, i, sums[i], counts[i]);
     if (!u.Counts.empty())
         for (size_t i = 0; i < n; ++i)
             counts[i] += u.Counts[i];

@@ -42,10 +42,11 @@ TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTrac
 TRenderUpdate ReadRenderUpdate(const std::string& fileName, bool photonTraceMode);
 
 // Adds the update's sums and counts to the render buffers, pixel by pixel,
-// and develops the merged picture. Nothing changes (false) when the update
-// is of another size than the buffers or would overflow a pixel's count.
-// The passes must not run meanwhile (main thread, passes held).
-bool MergeRenderUpdate(const TRenderUpdate& update);
+// and develops the merged picture. Nothing changes (false, `why` says what
+// is wrong) when the update is of another size than the buffers, would
+// overflow a pixel's count or would make a sum infinite. The passes must not
+// run meanwhile (main thread, passes held).
+bool MergeRenderUpdate(const TRenderUpdate& update, std::string* why = nullptr);
 
 // The slave's side: the samples gathered since the last update, in the
 // layout above (with photon tracing's pass total as the buffers carry it).

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -147,6 +148,12 @@ void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password
     NetHosts = SplitHostLines(hostText);
 }
 
+TNetTimeouts& NetTimeouts()
+{
+    static TNetTimeouts timeouts;
+    return timeouts;
+}
+
 // ---------------------------------------------------------------- ports
 
 TNetworkPorts::TNetworkPorts()
@@ -178,10 +185,9 @@ void CountDown(std::atomic<int32_t>& v)
     }
 }
 
-// The program's own render stops (the master lost its last slave, the
-// slave its master): a running task is stopped, running passes are
-// abandoned. Nothing is set when nothing runs, so no later task is
-// refused by a stale stop. Main thread.
+// A slave's own render stops when it loses its master: a running task is
+// stopped, running passes are abandoned. Nothing is set when nothing runs,
+// so no later task is refused by a stale stop. Main thread.
 void StopCurrentWork()
 {
     if (CurrentTask.load() != wkNone) {
@@ -256,7 +262,7 @@ public:
     const uint16_t port;
     std::atomic<bool> ended{false};
     std::atomic<bool> connected{false};
-    std::atomic<bool> ready{false};
+    std::atomic<bool> ready{false};  // proven (or no password) and sent the job
     std::atomic<int32_t> updates{0};
     std::atomic<int64_t> passes{0};
     std::string lastEvent;  // under SessionLock
@@ -264,10 +270,14 @@ public:
     // loop thread only
     asio::ip::tcp::resolver resolver;
     std::shared_ptr<TLineConnection> conn;
-    int32_t pending = 0;  // update requests sent and not answered
+    int32_t pending = 0;        // update requests sent and not answered
+    bool answered = false;      // the slave's challenge was answered
+    std::string ownChallenge;   // the master's challenge, while unanswered
+    asio::steady_timer proofTimer;
 
 private:
     void OnLine(const std::string& line);
+    void SendJob();
     void OnUpdate(const std::string& file);
     void End(const std::string& why);
 };
@@ -279,7 +289,7 @@ struct TMasterSession {
     std::string jobFolder;  // resolved
     std::string jobPath;    // the model, relative to the shared folder
     bool photonMode = false;
-    std::atomic<bool> stopping{false};
+    TNetTimeouts timeouts;
     std::vector<std::shared_ptr<TLTCPServer>> links;  // live ones, under SessionLock
     std::vector<std::shared_ptr<TLTCPServer>> all;    // every one, under SessionLock
 };
@@ -287,6 +297,24 @@ struct TMasterSession {
 // ---------------------------------------------------------------- slave
 
 struct TSlaveSession;
+
+// A peer of the slave that has not proven the password yet. It never holds
+// the master slot: a silent or slow peer, or one serving its wrong-password
+// wait, keeps no real master out.
+struct TUnproven {
+    std::shared_ptr<TLineConnection> conn;
+    std::string address;
+    std::string challenge;
+    std::unique_ptr<asio::steady_timer> timer;  // the handshake's end, then the verdict's time
+    bool answered = false;                      // an answer came; its verdict is due
+    bool settled = false;                       // judged or dropped: its end counts nothing more
+};
+
+// Failed guesses of one address.
+struct TGuessRecord {
+    int32_t failures = 0;                       // in a row
+    std::chrono::steady_clock::time_point notBefore;  // no answer is judged earlier
+};
 
 // The slave's listener and its one master.
 class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave> {
@@ -296,19 +324,24 @@ public:
     void Close();
 
     TSlaveSession& session;
-    std::string challenge;
-    std::shared_ptr<TLineConnection> peer;
+    std::shared_ptr<TLineConnection> peer;  // the master holding the slot
     bool authenticated = false;
+    bool answeredMaster = false;            // the master's challenge was answered
     asio::ip::tcp::acceptor acceptor;
     std::atomic<bool> stop{false};
     std::atomic<bool> restart{false};  // kept for the loop's shape: nothing sets it
-    int32_t failures = 0;              // wrong answers in a row
-    asio::steady_timer penalty;
+    std::vector<std::shared_ptr<TUnproven>> unproven;
+    std::map<std::string, TGuessRecord> guesses;  // by peer address
 
 private:
     void Accept();
     void OnAccepted(asio::ip::tcp::socket socket);
     void OnLine(const std::shared_ptr<TLineConnection>& from, const std::string& line);
+    void OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::string& line);
+    void Judge(const std::shared_ptr<TUnproven>& u, const std::string& answer);
+    void Drop(const std::shared_ptr<TUnproven>& u);
+    void CountFailure(const std::string& address);
+    std::shared_ptr<TUnproven> FindUnproven(const std::shared_ptr<TLineConnection>& conn) const;
     void OnJob(int32_t kind, const std::string& path);
     void OnRequestUpdate(const std::shared_ptr<TLineConnection>& from);
     void OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const std::error_code& error);
@@ -318,6 +351,7 @@ struct TSlaveSession {
     TNetLoop loop;
     std::string key;
     std::string shareRoot;  // resolved; empty: no job is taken
+    TNetTimeouts timeouts;
     std::atomic<int32_t> listenPort{0};
     std::atomic<bool> hasMaster{false};
     std::atomic<int32_t> served{0};
@@ -332,7 +366,7 @@ std::unique_ptr<TSlaveSession> Slave;
 // ---------------------------------------------------------------- master connection
 
 TLTCPServer::TLTCPServer(TMasterSession& s, std::string h, uint16_t p)
-    : session(s), host(std::move(h)), port(p), resolver(s.loop.Io())
+    : session(s), host(std::move(h)), port(p), resolver(s.loop.Io()), proofTimer(s.loop.Io())
 {
 }
 
@@ -355,6 +389,14 @@ void TLTCPServer::Connect()
                 return;
             }
             self->connected = true;
+            // a slave that does not come to the job in time is dropped, so
+            // no link waits for ever; the time allows for a slave that makes
+            // this address wait after failed guesses from it
+            self->proofTimer.expires_after(self->session.timeouts.Handshake + self->session.timeouts.PenaltyMost);
+            self->proofTimer.async_wait([self](const std::error_code& e) {
+                if (!e && !self->ready && !self->ended)
+                    self->End(self->host + " did not prove the password in time");
+            });
             self->conn->Start([self](const std::string& line) { self->OnLine(line); },
                               [self](const std::error_code& e) {
                                   self->End(e ? "Connection to " + self->host + " lost: " + e.message()
@@ -366,6 +408,12 @@ void TLTCPServer::Connect()
 
 void TLTCPServer::OnLine(const std::string& line)
 {
+    // The master answers a challenge only on a connection it opened itself
+    // to one of its hosts, once, and only in the challenge's own form; the
+    // slave's answer to the master's challenge is taken over another input
+    // (SlaveAnswer), so nothing the master says ever proves a slave. A peer
+    // that is not one of the hosts can therefore not use the master to log
+    // in to a real slave.
     std::string rest;
     if (IsCommand(line, "WrongPassword")) {
         {
@@ -374,20 +422,42 @@ void TLTCPServer::OnLine(const std::string& line)
         }
         conn->Close();
     } else if (MatchCommand(line, "PswdReq:", rest)) {
+        if (answered || ready || !IsChallenge(rest)) {
+            Report("Challenge from " + host + " not answered: one was answered already, or it is no challenge");
+            return;
+        }
+        answered = true;
         conn->Send("Pswd:" + EncryptPassword(session.key, rest));
     } else if (IsCommand(line, "Ready")) {
-        ready = true;
-        const char* command = "Render:";
-        switch (NetRenderKind.load()) {
-        case nkResume: command = "ResumeRender:"; break;
-        case nkRestart: command = "RestartRender:"; break;
-        case nkRestartRegenGrass: command = "RestartRenderRegenGrass:"; break;
-        default: break;
+        if (ready || !ownChallenge.empty())
+            return;
+        if (session.key.empty()) {
+            // no password: nothing to prove (such a slave takes masters
+            // from its own machine only)
+            SendJob();
+            return;
         }
-        conn->Send(command + session.jobPath);
+        ownChallenge = MakeChallenge();
+        conn->Send("PswdReq:" + ownChallenge);
+    } else if (MatchCommand(line, "Pswd:", rest)) {
+        if (ready || ownChallenge.empty())
+            return;
+        const std::string expected = SlaveAnswer(session.key, ownChallenge);
+        ownChallenge.clear();
+        if (!SameResponse(rest, expected)) {
+            End(host + " did not prove the password");
+            return;
+        }
+        SendJob();
     } else if (MatchCommand(line, "Update:", rest)) {
+        if (!ready) {
+            Report("Update from " + host + " refused: the slave has not proven the password");
+            return;
+        }
         OnUpdate(rest);
     } else if (MatchCommand(line, "NewSamples:", rest)) {
+        if (!ready)
+            return;
         int64_t n = 0;
         auto r = std::from_chars(rest.data(), rest.data() + rest.size(), n);
         if (r.ec == std::errc() && r.ptr == rest.data() + rest.size() && n >= 0)
@@ -396,6 +466,20 @@ void TLTCPServer::OnLine(const std::string& line)
         std::lock_guard lock(SessionLock);
         lastEvent = host + " serves another master";
     }
+}
+
+void TLTCPServer::SendJob()
+{
+    ready = true;
+    proofTimer.cancel();
+    const char* command = "Render:";
+    switch (NetRenderKind.load()) {
+    case nkResume: command = "ResumeRender:"; break;
+    case nkRestart: command = "RestartRender:"; break;
+    case nkRestartRegenGrass: command = "RestartRenderRegenGrass:"; break;
+    default: break;
+    }
+    conn->Send(command + session.jobPath);
 }
 
 void TLTCPServer::OnUpdate(const std::string& file)
@@ -410,7 +494,7 @@ void TLTCPServer::OnUpdate(const std::string& file)
     const auto resolved = ResolveInside(session.shareRoot, file);
     if (!resolved || fs::path(*resolved).parent_path().string() != session.jobFolder ||
         !IsUpdateFileName(fs::path(*resolved).filename().string()) || !fs::is_regular_file(*resolved)) {
-        Report("Update from " + host + " refused: \"" + file + "\" is no update file of the job");
+        Report("Update from " + host + " refused: \"" + EscapedText(file) + "\" is no update file of the job");
         return;
     }
     --pending;
@@ -430,9 +514,10 @@ void TLTCPServer::OnUpdate(const std::string& file)
         auto finish = [self, update] {
             if (update) {
                 bool merged = false;
+                std::string why;
                 {
                     std::unique_lock lock(RenderBufferLock);
-                    merged = MergeRenderUpdate(*update);
+                    merged = MergeRenderUpdate(*update, &why);
                 }
                 if (merged) {
                     self->updates.fetch_add(1);
@@ -440,7 +525,7 @@ void TLTCPServer::OnUpdate(const std::string& file)
                     NetworkSamples.fetch_add(update->Passes);
                     MainForm().ShowRenderImage(false);
                 } else {
-                    Report("Update from " + self->host + " refused: its render size differs");
+                    Report("Update from " + self->host + " refused: " + why);
                 }
             }
             CountDown(NetPendingUpdates);
@@ -460,29 +545,29 @@ void TLTCPServer::End(const std::string& why)
     connected = false;
     ready = false;
     resolver.cancel();
-    if (conn)
-        conn->Close();
-    bool last = false;
+    proofTimer.cancel();
     {
         std::lock_guard lock(SessionLock);
         if (lastEvent.empty())
             lastEvent = why;
         auto& links = session.links;
         links.erase(std::remove(links.begin(), links.end(), shared_from_this()), links.end());
-        last = links.empty();
     }
+    // closed once the link says why, so a peer that sees the end finds it
+    if (conn)
+        conn->Close();
     CountDown(NetThreadCount);
     // answers this slave owed will not come
     for (; pending > 0; --pending)
         MainThread().Post([] { CountDown(NetPendingUpdates); });
     Report(why);
-    if (last && !session.stopping.load())
-        MainThread().Post([] { StopCurrentWork(); });
+    // The master's own render goes on whatever its slaves do: a slave that
+    // cannot be reached, refuses or goes away takes nothing of it.
 }
 
 // ---------------------------------------------------------------- slave connection
 
-TLTCPSlave::TLTCPSlave(TSlaveSession& s) : session(s), acceptor(s.loop.Io()), penalty(s.loop.Io()) {}
+TLTCPSlave::TLTCPSlave(TSlaveSession& s) : session(s), acceptor(s.loop.Io()) {}
 
 bool TLTCPSlave::Listen(const std::string& address, uint16_t port, std::string& error)
 {
@@ -513,7 +598,12 @@ void TLTCPSlave::Close()
 {
     std::error_code ignored;
     acceptor.close(ignored);
-    penalty.cancel();
+    for (auto& u : std::vector(unproven)) {
+        u->settled = true;
+        u->timer->cancel();
+        u->conn->Close();
+    }
+    unproven.clear();
     if (peer)
         peer->Close();
     peer.reset();
@@ -530,6 +620,12 @@ void TLTCPSlave::Accept()
     });
 }
 
+// Peers proving the password at one time: from one address, and in all.
+constexpr size_t kUnprovenPerAddress = 4;
+constexpr size_t kUnprovenMost = 64;
+// Addresses whose failed guesses are kept.
+constexpr size_t kGuessRecordsMost = 4096;
+
 void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
 {
     auto conn = std::make_shared<TLineConnection>(std::move(socket));
@@ -538,90 +634,202 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
         conn->SendAndClose("Busy");
         return;
     }
-    peer = conn;
-    authenticated = false;
-    challenge.clear();
-    session.hasMaster = true;
     auto self = shared_from_this();
     std::weak_ptr<TLineConnection> weak = conn;
-    conn->Start(
-        [self, weak](const std::string& line) {
-            if (auto c = weak.lock())
-                self->OnLine(c, line);
-        },
-        [self, weak](const std::error_code& e) {
-            if (auto c = weak.lock())
-                self->OnPeerEnd(c, e);
-        });
-    if (!session.key.empty()) {
-        SetTitles("Connected", "Connected to " + conn->PeerAddress());
-        challenge = MakeChallenge();
-        conn->Send("PswdReq:" + challenge);
-    } else {
+    auto start = [&] {
+        conn->Start(
+            [self, weak](const std::string& line) {
+                if (auto c = weak.lock())
+                    self->OnLine(c, line);
+            },
+            [self, weak](const std::error_code& e) {
+                if (auto c = weak.lock())
+                    self->OnPeerEnd(c, e);
+            });
+    };
+    if (session.key.empty()) {
+        // no password (this machine only): the first peer is the master
+        peer = conn;
+        authenticated = false;
+        answeredMaster = false;
+        session.hasMaster = true;
+        start();
         session.served.fetch_add(1);
         conn->Send("Ready");
+        return;
     }
+    const std::string address = conn->PeerAddress();
+    const size_t fromAddress = size_t(std::count_if(unproven.begin(), unproven.end(),
+                                                    [&](const auto& u) { return u->address == address; }));
+    if (unproven.size() >= kUnprovenMost || fromAddress >= kUnprovenPerAddress) {
+        conn->SendAndClose("Busy");
+        return;
+    }
+    auto u = std::make_shared<TUnproven>();
+    u->conn = conn;
+    u->address = address;
+    u->challenge = MakeChallenge();
+    u->timer = std::make_unique<asio::steady_timer>(session.loop.Io());
+    unproven.push_back(u);
+    start();
+    // Proven in time or dropped; running out of time costs as much as a
+    // wrong answer.
+    u->timer->expires_after(session.timeouts.Handshake);
+    u->timer->async_wait([self, u](const std::error_code& ec) {
+        if (ec || u->settled || u->answered)
+            return;
+        u->settled = true;
+        self->CountFailure(u->address);
+        self->Drop(u);
+    });
+    conn->Send("PswdReq:" + u->challenge);
+}
+
+std::shared_ptr<TUnproven> TLTCPSlave::FindUnproven(const std::shared_ptr<TLineConnection>& conn) const
+{
+    for (const auto& u : unproven)
+        if (u->conn == conn)
+            return u;
+    return nullptr;
+}
+
+void TLTCPSlave::Drop(const std::shared_ptr<TUnproven>& u)
+{
+    u->timer->cancel();
+    unproven.erase(std::remove(unproven.begin(), unproven.end(), u), unproven.end());
+    u->conn->Close();
+}
+
+void TLTCPSlave::CountFailure(const std::string& address)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    if (guesses.size() >= kGuessRecordsMost && !guesses.count(address)) {
+        // forget the addresses whose wait is long over, else the oldest
+        auto stale = now - session.timeouts.PenaltyMost * 4;
+        std::erase_if(guesses, [&](const auto& g) { return g.second.notBefore < stale; });
+        if (guesses.size() >= kGuessRecordsMost) {
+            auto oldest = std::min_element(guesses.begin(), guesses.end(), [](const auto& a, const auto& b) {
+                return a.second.notBefore < b.second.notBefore;
+            });
+            guesses.erase(oldest);
+        }
+    }
+    TGuessRecord& g = guesses[address];
+    g.failures = std::min(g.failures + 1, 30);
+    auto wait = session.timeouts.PenaltyBase;
+    for (int32_t i = 1; i < g.failures && wait < session.timeouts.PenaltyMost; ++i)
+        wait *= 2;
+    g.notBefore = now + std::min(wait, session.timeouts.PenaltyMost);
 }
 
 void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const std::error_code& error)
 {
+    if (auto u = FindUnproven(from)) {
+        // hanging up before the verdict costs as much as a wrong answer, so
+        // a guesser gains nothing by not waiting for it
+        if (!u->settled) {
+            u->settled = true;
+            CountFailure(u->address);
+        }
+        Drop(u);
+        return;
+    }
     if (from != peer)
         return;
     peer.reset();
     authenticated = false;
-    challenge.clear();
-    penalty.cancel();
+    answeredMaster = false;
     session.hasMaster = false;
     if (!error || error == asio::error::eof)
         SetTitles("Disconnected", "Disconnected");
     MainThread().Post([] { StopCurrentWork(); });
 }
 
+void TLTCPSlave::OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::string& line)
+{
+    std::string rest;
+    if (!MatchCommand(line, "Pswd:", rest) || u->answered || u->settled)
+        return;  // nothing else is taken before the password
+    u->answered = true;
+    Judge(u, rest);
+}
+
+void TLTCPSlave::Judge(const std::shared_ptr<TUnproven>& u, const std::string& answer)
+{
+    // An address that guessed wrong waits before any answer of it is
+    // judged, the right one too: how soon a verdict comes tells nothing, and
+    // hanging up early only adds to the wait.
+    const auto now = std::chrono::steady_clock::now();
+    if (auto g = guesses.find(u->address); g != guesses.end() && g->second.notBefore > now) {
+        auto self = shared_from_this();
+        u->timer->expires_at(g->second.notBefore);
+        u->timer->async_wait([self, u, answer](const std::error_code& ec) {
+            if (!ec && !u->settled)
+                self->Judge(u, answer);
+        });
+        return;
+    }
+    const std::string expected = EncryptPassword(session.key, u->challenge);
+    u->settled = true;
+    if (!SameResponse(answer, expected)) {
+        CountFailure(u->address);
+        Report("Wrong password from " + u->address);
+        // the verdict comes once the wait is over; meanwhile the peer holds
+        // no slot
+        auto self = shared_from_this();
+        u->timer->expires_at(guesses[u->address].notBefore);
+        u->timer->async_wait([self, u](const std::error_code& ec) {
+            if (ec)
+                return;
+            self->unproven.erase(std::remove(self->unproven.begin(), self->unproven.end(), u), self->unproven.end());
+            u->conn->SendAndClose("WrongPassword");
+        });
+        return;
+    }
+    guesses.erase(u->address);
+    u->timer->cancel();
+    unproven.erase(std::remove(unproven.begin(), unproven.end(), u), unproven.end());
+    if (peer && peer->Open()) {
+        // another master was proven first
+        u->conn->SendAndClose("Busy");
+        return;
+    }
+    peer = u->conn;
+    authenticated = true;
+    answeredMaster = false;
+    session.hasMaster = true;
+    session.served.fetch_add(1);
+    SetTitles("Connected", "Connected to " + u->address);
+    peer->Send("Ready");
+}
+
 void TLTCPSlave::OnLine(const std::shared_ptr<TLineConnection>& from, const std::string& line)
 {
-    if (from != peer)
+    if (from != peer) {
+        if (auto u = FindUnproven(from))
+            OnUnprovenLine(u, line);
         return;
-    const bool locked = !authenticated && !session.key.empty();
+    }
     std::string rest;
     if (MatchCommand(line, "RestartRenderRegenGrass:", rest)) {
-        if (!locked)
-            OnJob(nkRestartRegenGrass, rest);
+        OnJob(nkRestartRegenGrass, rest);
     } else if (MatchCommand(line, "RestartRender:", rest)) {
-        if (!locked)
-            OnJob(nkRestart, rest);
+        OnJob(nkRestart, rest);
     } else if (MatchCommand(line, "ResumeRender:", rest)) {
-        if (!locked)
-            OnJob(nkResume, rest);
+        OnJob(nkResume, rest);
     } else if (MatchCommand(line, "Render:", rest)) {
-        if (!locked)
-            OnJob(nkRender, rest);
+        OnJob(nkRender, rest);
     } else if (IsCommand(line, "RequestUpdate")) {
-        if (!locked)
-            OnRequestUpdate(from);
-    } else if (MatchCommand(line, "Pswd:", rest)) {
-        if (!locked || challenge.empty())
-            return;  // nothing asked: nothing to answer
-        const std::string expected = EncryptPassword(session.key, challenge);
-        challenge.clear();  // one answer per challenge
-        if (SameResponse(rest, expected)) {
-            authenticated = true;
-            failures = 0;
-            session.served.fetch_add(1);
-            from->Send("Ready");
+        OnRequestUpdate(from);
+    } else if (MatchCommand(line, "PswdReq:", rest)) {
+        // the master proving this slave: answered once, to a proven master
+        // only (without a password there is nothing to answer with, and the
+        // empty answer tells the master so)
+        if (answeredMaster || !IsChallenge(rest))
             return;
-        }
-        // Wrong: the answer comes late, later with every failure in a row,
-        // and the connection ends, so guessing is slow.
-        ++failures;
-        const int shift = std::min(failures - 1, 7);
-        const auto delay = std::chrono::milliseconds(std::min(250 << shift, 30000));
-        Report("Wrong password from " + from->PeerAddress());
-        auto self = shared_from_this();
-        penalty.expires_after(delay);
-        penalty.async_wait([self, from](const std::error_code& ec) {
-            if (!ec)
-                from->SendAndClose("WrongPassword");
-        });
+        answeredMaster = true;
+        from->Send("Pswd:" + SlaveAnswer(session.key, rest));
     }
 }
 
@@ -632,7 +840,7 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
     if (!session.shareRoot.empty())
         model = ResolveInside(session.shareRoot, path);
     if (!model || !fs::is_regular_file(*model) || !IsModelFile(*model)) {
-        Report("Job refused: \"" + path + "\" is no model in the shared folder");
+        Report("Job refused: \"" + EscapedText(path) + "\" is no model in the shared folder");
         return;
     }
     MainThread().Post([kind, p = *model] {
@@ -729,6 +937,7 @@ bool StartMaster()
         return false;
     }
     session->photonMode = PhotonTraceMode;
+    session->timeouts = NetTimeouts();
     TMasterSession* s = session.get();
     std::vector<std::shared_ptr<TLTCPServer>> links;
     for (const std::string& line : NetHosts) {
@@ -767,6 +976,7 @@ bool StartSlave()
 {
     auto session = std::make_unique<TSlaveSession>();
     session->key = NetPasswordKey;
+    session->timeouts = NetTimeouts();
     session->shareRoot = NetSharedFolder.empty() ? std::string() : CanonicalFolder(NetSharedFolder);
     if (session->shareRoot.empty())
         Report("No shared folder: jobs will be refused");
@@ -844,7 +1054,6 @@ void StopNetwork(bool evenSlave)
         slave = std::move(Slave);
     }
     if (master) {
-        master->stopping = true;
         TMasterSession* m = master.get();
         asio::post(m->loop.Io(), [m] {
             std::vector<std::shared_ptr<TLTCPServer>> links;
@@ -980,6 +1189,7 @@ void ResetNetworkState()
     NetworkSamples = 0;
     NetPendingUpdates = 0;
     NetworkPorts() = TNetworkPorts();
+    NetTimeouts() = TNetTimeouts();
 }
 const TStateReset resetNetworkStateAtProcessReset{TStateRank::Online, &ResetNetworkState};
 

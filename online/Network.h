@@ -9,10 +9,16 @@
 //
 // Protocol lines (CR LF each):
 //   slave -> master: "Busy", "PswdReq:" + challenge, "WrongPassword", "Ready",
-//                    "Update:" + file, ("NewSamples:" + n, taken, not sent)
-//   master -> slave: "Pswd:" + answer, "Render:" / "RestartRender:" /
-//                    "ResumeRender:" / "RestartRenderRegenGrass:" + model,
-//                    "RequestUpdate"
+//                    "Pswd:" + answer, "Update:" + file, ("NewSamples:" + n,
+//                    taken, not sent)
+//   master -> slave: "Pswd:" + answer, "PswdReq:" + challenge, "Render:" /
+//                    "RestartRender:" / "ResumeRender:" /
+//                    "RestartRenderRegenGrass:" + model, "RequestUpdate"
+// With a password both sides prove it: the master answers the slave's
+// challenge, the slave says "Ready", and the master sends the job only once
+// the slave answered the master's own challenge; it takes updates only from
+// such a slave. A slave gives its one master slot only to a peer that proved
+// the password; unproven peers have a short time to do so.
 // Paths on the wire are relative to the shared folder, so machines may mount
 // it in different places; a slave takes only paths inside its own shared
 // folder, a master only update files of the current job from a slave it
@@ -20,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -63,6 +70,20 @@ std::vector<std::string> SplitHostLines(const std::string& text);
 // An enabled host line: "x" + host, host:port or [address]:port; false for a
 // disabled or empty line. `port` gets defaultPort when the line has none.
 bool ParseHostLine(const std::string& line, int32_t defaultPort, std::string& host, uint16_t& port);
+
+// Time limits of the handshake; tests shorten them. A running network keeps
+// the values it started with.
+struct TNetTimeouts {
+    // An accepted peer that has not proven the password by then is dropped
+    // (and counts as a wrong guess); a master drops a slave likewise.
+    std::chrono::milliseconds Handshake{10000};
+    // A failed guess makes its address wait before its next answer is
+    // judged: this long after the first failure, twice as long after each
+    // further one in a row, up to PenaltyMost.
+    std::chrono::milliseconds PenaltyBase{250};
+    std::chrono::milliseconds PenaltyMost{30000};
+};
+TNetTimeouts& NetTimeouts();
 
 // ---------------------------------------------------------------- run state
 

@@ -37,6 +37,32 @@ inline std::string_view TrimControls(std::string_view s)
     return s.substr(b, e - b);
 }
 
+// The text fit to stand between double quotes on one line of a file or a
+// log: backslash, double quote and the control codes become escapes (\\,
+// \", \n, \r, \xHH), whatever a file or a peer put in it.
+inline std::string EscapedText(std::string_view s)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 // The value of a hexadecimal digit (either case), or -1.
 inline int HexDigitValue(char c)
 {

@@ -212,29 +212,6 @@ std::string SettingsKeyFor(std::string subKey)
 
 // --- the file ------------------------------------------------------------------------------------
 
-std::string Escape(std::string_view s)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // Reads a quoted, escaped text starting at s[i] == '"'; i ends past the closing quote.
 std::optional<std::string> Unquote(std::string_view s, size_t& i)
 {
@@ -311,10 +288,10 @@ std::string Serialize(const TStore& store)
     for (const auto& k : store.keys) {
         out += "\n[" + EncodeKeyPath(k.path) + "]\n";
         for (const auto& v : k.values) {
-            out += '"' + Escape(v.name) + "\"=";
+            out += '"' + EscapedText(v.name) + "\"=";
             switch (v.type) {
             case rtString:
-                out += '"' + Escape(v.data) + '"';
+                out += '"' + EscapedText(v.data) + '"';
                 break;
             case rtDWord: {
                 out += "dword:";

@@ -79,3 +79,22 @@ TEST_F(RenderTogetherTest, SlavesSamplesAddUpInTheMastersBuffer)
     for (auto& s : slaves)
         EXPECT_EQ(s->Wait(30), 0);
 }
+
+TEST_F(RenderTogetherTest, MasterWithoutReachableSlavesRendersItsOwnPasses)
+{
+    // the only slave cannot be reached: the master renders every pass of its
+    // own, says that the slave sent nothing, and ends
+    constexpr int kPasses = 8;
+    TChild master(CX_PROGRAM, {"--headless", "--network", "master", "--hosts", "127.0.0.1:1", "--passes",
+                   std::to_string(kPasses), "--width", "16", "--height", "12", "--threads", "2", "--share",
+                   (base_ / "share").string(), "--gather", "1", std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"});
+    ASSERT_TRUE(master.Started());
+    const auto result = master.ReadLine(30);
+    ASSERT_TRUE(result) << "the master printed nothing";
+    EXPECT_EQ(master.Wait(30), 3) << *result;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*result, m, std::regex("passes=([0-9]+) slave_passes=0 samples=([0-9]+) ")))
+        << *result;
+    EXPECT_EQ(std::stoi(m[1]), kPasses);
+    EXPECT_EQ(std::stoll(m[2]), kPasses * 16 * 12);
+}

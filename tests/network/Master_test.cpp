@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -96,9 +97,18 @@ TEST_F(MasterTest, AnswersTheChallengeAndSendsTheJob)
 {
     TPeer s = Connected("s3cret");
     EXPECT_EQ(NetSharedModel, JobFile("house.cmz").string());
+    const std::string key = DerivePasswordKey("s3cret");
     s.SendLine("PswdReq:00000000DEADBEEF");
-    EXPECT_EQ(s.ReadLine(), "Pswd:" + EncryptPassword(DerivePasswordKey("s3cret"), "00000000DEADBEEF"));
+    EXPECT_EQ(s.ReadLine(), "Pswd:" + EncryptPassword(key, "00000000DEADBEEF"));
     s.SendLine("Ready");
+    // the slave proves the key in turn before it gets the job
+    auto req = s.ReadLine();
+    ASSERT_TRUE(req);
+    ASSERT_EQ(req->rfind("PswdReq:", 0), 0u) << *req;
+    EXPECT_TRUE(IsChallenge(req->substr(8))) << *req;
+    EXPECT_TRUE(SlaveLinks()[0].Connected);
+    EXPECT_FALSE(SlaveLinks()[0].Ready);
+    s.SendLine("Pswd:" + SlaveAnswer(key, req->substr(8)));
     // everything was copied: from scratch; the path is the share's own
     EXPECT_EQ(s.ReadLine(), "Render:house/house.cmz");
     auto links = SlaveLinks();
@@ -187,22 +197,91 @@ TEST_F(MasterTest, DamagedUpdateIsDeletedAndCounted)
     EXPECT_EQ(SampleCounts, (std::vector<int32_t>{1, 1}));
 }
 
-TEST_F(MasterTest, WrongPasswordEndsTheLinkAndTheLastLinkStopsTheRender)
+TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
 {
-    TPeer s = Connected("pw");
-    // rendering
-    MainWindow().SetIdleTimerEnabled(true);
-    ContinueRendering = true;
-    s.SendLine("WrongPassword");
+    // a refused password, a slave that goes away, one that cannot be
+    // reached: the master's own render goes on
+    for (const std::string how : {"WrongPassword", "hang up", "unreachable"}) {
+        SCOPED_TRACE(how);
+        ResetRunState();
+        reports_.clear();
+        std::optional<TPeer> s;
+        if (how == "unreachable") {
+            NetHosts = {"x127.0.0.1:1"};
+            NetPasswordKey = DerivePasswordKey("pw");
+            ASSERT_TRUE(StartNetwork());
+        } else {
+            s = Connected("pw");
+        }
+        // rendering
+        MainWindow().SetIdleTimerEnabled(true);
+        ContinueRendering = true;
+        if (how == "WrongPassword")
+            s->SendLine("WrongPassword");
+        else if (how == "hang up")
+            s->Close();
+        ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetThreadCount.load() == 0; },
+                                                std::chrono::milliseconds(3000)));
+        HeadlessMainLoop().RunUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_FALSE(AbortRequested.load());
+        EXPECT_FALSE(StopRequested.load());
+        EXPECT_TRUE(ContinueRendering.load());
+        auto links = SlaveLinks();
+        ASSERT_FALSE(links.empty());
+        EXPECT_FALSE(links[0].Connected);
+        if (how == "WrongPassword") {
+            EXPECT_NE(links[0].LastEvent.find("refused the password"), std::string::npos);
+        }
+        MainWindow().SetIdleTimerEnabled(false);
+        StopNetwork();
+    }
+}
+
+TEST_F(MasterTest, SlaveMustProveTheKeyBeforeItGetsTheJobOrGivesUpdates)
+{
+    const std::string key = DerivePasswordKey("s3cret");
+    TPeer s = Connected("s3cret");
+    // anything in the form of a challenge, answered once: the master is no
+    // oracle for the challenges of other slaves
+    s.SendLine("PswdReq:slave:0123456789ABCDEF");
+    EXPECT_FALSE(s.ReadLine(200));
+    s.SendLine("PswdReq:0123456789ABCDEF");
+    EXPECT_EQ(s.ReadLine(), "Pswd:" + EncryptPassword(key, "0123456789ABCDEF"));
+    s.SendLine("PswdReq:00000000DEADBEEF");
+    EXPECT_FALSE(s.ReadLine(200));
+    // "Ready" alone gets no job, only the master's own challenge
+    s.SendLine("Ready");
+    auto req = s.ReadLine();
+    ASSERT_TRUE(req);
+    ASSERT_EQ(req->rfind("PswdReq:", 0), 0u) << *req;
+    // nor does an update get in before the proof
+    const auto bytes = Update(2, {{1, 2, 3, 1}, {4, 4, 4, 1}}, {2, 2});
+    std::ofstream(JobFile("$abc123.tmp"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    s.SendLine("Update:house/$abc123.tmp");
+    s.SendLine("NewSamples:12");
+    s.Idle(150);
+    EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
+    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(NetworkSamples.load(), 0);
+    // the master's own answer reflected back proves nothing
+    s.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
     EXPECT_TRUE(s.WaitClosed());
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return AbortRequested.load(); }, std::chrono::milliseconds(3000)));
-    EXPECT_FALSE(ContinueRendering.load());
-    EXPECT_EQ(NetThreadCount.load(), 0);
     auto links = SlaveLinks();
     ASSERT_EQ(links.size(), 1u);
-    EXPECT_FALSE(links[0].Connected);
-    EXPECT_NE(links[0].LastEvent.find("refused the password"), std::string::npos);
-    MainWindow().SetIdleTimerEnabled(false);
+    EXPECT_FALSE(links[0].Ready);
+    EXPECT_NE(links[0].LastEvent.find("did not prove the password"), std::string::npos) << "[" << links[0].LastEvent << "]";
+}
+
+TEST_F(MasterTest, SlaveThatNeverProvesIsDroppedInTime)
+{
+    NetTimeouts().Handshake = std::chrono::milliseconds(200);
+    NetTimeouts().PenaltyMost = std::chrono::milliseconds(200);
+    TPeer s = Connected("s3cret");
+    s.SendLine("Ready");
+    ASSERT_TRUE(s.ReadLine());
+    EXPECT_TRUE(s.WaitClosed(3000));
+    EXPECT_NE(SlaveLinks()[0].LastEvent.find("in time"), std::string::npos);
 }
 
 TEST_F(MasterTest, StoppingTheNetworkDoesNotStopTheRender)
@@ -222,6 +301,10 @@ TEST_F(MasterTest, StoppingTheNetworkDoesNotStopTheRender)
 TEST_F(MasterTest, NewSamplesAreCounted)
 {
     TPeer s = Connected();
+    // before the slave has its job, nothing is taken
+    s.SendLine("NewSamples:7");
+    s.SendLine("Ready");
+    ASSERT_TRUE(s.ReadLine());
     s.SendLine("NewSamples:12");
     s.SendLine("NewSamples:-5");
     s.SendLine("NewSamples:x");

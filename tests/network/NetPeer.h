@@ -33,10 +33,21 @@ public:
     }
     ~TPeer() { Close(); }
 
-    bool Connect(uint16_t port)
+    // Connects to 127.0.0.1:port, from `from` (another loopback address
+    // stands for another machine) when given.
+    bool Connect(uint16_t port, const char* from = nullptr)
     {
         Close();
+        eof_ = false;
+        buffer_.clear();
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from) {
+            sockaddr_in b{};
+            b.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from, &b.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0)
+                return false;
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);

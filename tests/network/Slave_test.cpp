@@ -300,3 +300,114 @@ TEST_F(SlaveTest, ListeningFailureIsReported)
     EXPECT_NE(reports_.back().find("Unable to listen"), std::string::npos);
     EXPECT_NE(taken, 0);
 }
+
+TEST_F(SlaveTest, UnprovenPeersNeverHoldTheMasterSlot)
+{
+    NetTimeouts().Handshake = std::chrono::milliseconds(600);
+    StartSlave("s3cret");
+    // one that says nothing, one that sends a byte now and then, one that
+    // serves its wrong-password wait (from another machine)
+    TPeer silent, dribbler, guesser;
+    ASSERT_TRUE(silent.Connect(port_));
+    ASSERT_TRUE(dribbler.Connect(port_));
+    ASSERT_TRUE(guesser.Connect(port_, "127.0.0.2"));
+    for (TPeer* p : {&silent, &dribbler, &guesser})
+        ASSERT_TRUE(p->ReadLine()) << "no challenge";
+    dribbler.Send("P");
+    guesser.SendLine("Pswd:" + EncryptPassword(DerivePasswordKey("guess"), "0000000000000000"));
+    guesser.Idle(50);
+    dribbler.Send("s");
+    // a real master gets in at once, and gets its job done
+    TPeer master = Master("s3cret");
+    master.SendLine("Render:job/house.cmz");
+    master.Idle(150);
+    ASSERT_EQ(posted_.size(), 1u);
+    EXPECT_EQ(guesser.ReadLine(), "WrongPassword");
+    // the unproven ones are dropped once their time is up
+    dribbler.Send("w");
+    EXPECT_TRUE(silent.WaitClosed(3000));
+    EXPECT_TRUE(dribbler.WaitClosed(3000));
+    EXPECT_FALSE(master.Closed());
+    // while the master is served, others are told so
+    TPeer late;
+    ASSERT_TRUE(late.Connect(port_, "127.0.0.3"));
+    EXPECT_EQ(late.ReadLine(), "Busy");
+}
+
+TEST_F(SlaveTest, GuessesAreSlowedPerAddressAndHangingUpCountsAsWrong)
+{
+    NetTimeouts().PenaltyBase = std::chrono::milliseconds(400);
+    StartSlave("s3cret");
+    const std::string key = DerivePasswordKey("s3cret");
+    auto elapsedUntilReady = [&](const char* from, double& seconds) {
+        TPeer p;
+        ASSERT_TRUE(p.Connect(port_, from));
+        auto req = p.ReadLine();
+        ASSERT_TRUE(req);
+        const auto start = std::chrono::steady_clock::now();
+        p.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
+        EXPECT_EQ(p.ReadLine(3000), "Ready");
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    // a guesser that hangs up instead of waiting for the verdict, twice:
+    // once before answering, once right after
+    for (bool answer : {false, true}) {
+        TPeer g;
+        ASSERT_TRUE(g.Connect(port_, "127.0.0.2"));
+        auto req = g.ReadLine();
+        ASSERT_TRUE(req);
+        if (answer)
+            g.SendLine("Pswd:" + EncryptPassword(DerivePasswordKey("guess"), req->substr(8)));
+        g.Idle(50);
+        g.Close();
+        g.Idle(30);
+    }
+    // another address is not slowed
+    double other = 0;
+    elapsedUntilReady("127.0.0.1", other);
+    EXPECT_LT(other, 0.35);
+    // the guesser's address waits even with the right answer
+    double same = 0;
+    elapsedUntilReady("127.0.0.2", same);
+    EXPECT_GE(same, 0.5);
+    // and once proven it is quick again
+    double again = 0;
+    elapsedUntilReady("127.0.0.2", again);
+    EXPECT_LT(again, 0.35);
+}
+
+TEST_F(SlaveTest, ProvesTheKeyToItsMasterOnlyOnce)
+{
+    StartSlave("s3cret");
+    const std::string key = DerivePasswordKey("s3cret");
+    // before the master proved itself nothing is answered
+    TPeer stranger;
+    ASSERT_TRUE(stranger.Connect(port_, "127.0.0.2"));
+    ASSERT_TRUE(stranger.ReadLine());
+    stranger.SendLine("PswdReq:0123456789ABCDEF");
+    EXPECT_FALSE(stranger.ReadLine(200));
+    stranger.Close();
+
+    TPeer p = Master("s3cret");
+    p.SendLine("PswdReq:00000000DEADBEEF");
+    const auto answer = p.ReadLine();
+    EXPECT_EQ(answer, "Pswd:" + SlaveAnswer(key, "00000000DEADBEEF"));
+    // never the master's own answer to that text
+    EXPECT_NE(answer, "Pswd:" + EncryptPassword(key, "00000000DEADBEEF"));
+    // once per connection
+    p.SendLine("PswdReq:0000000000000001");
+    EXPECT_FALSE(p.ReadLine(200));
+}
+
+TEST_F(SlaveTest, PeerTextIsLoggedEscaped)
+{
+    StartSlave();
+    TPeer p = Master();
+    p.Send(std::string("Render:job/\x01we\x1b[2Jird\0name.cmz\r\n", 32));
+    p.Idle(150);
+    ASSERT_FALSE(reports_.empty());
+    const std::string& last = reports_.back();
+    EXPECT_NE(last.find("job/\\x01we\\x1b[2Jird\\x00name.cmz"), std::string::npos) << last;
+    for (unsigned char c : last)
+        EXPECT_GE(c, 0x20);
+}

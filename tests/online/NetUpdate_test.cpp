@@ -157,14 +157,28 @@ TEST_F(NetUpdateTest, MergeAddsSumsAndCountsPerPixel)
 
 TEST_F(NetUpdateTest, UpdatesThatDoNotFitChangeNothing)
 {
+    std::string why;
     // another render size
-    EXPECT_FALSE(MergeRenderUpdate(DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}}, {1}), false)));
+    EXPECT_FALSE(MergeRenderUpdate(DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}}, {1}), false), &why));
+    EXPECT_EQ(why, "its render size differs");
     // a count that would overflow
     SampleCounts[1] = std::numeric_limits<int32_t>::max() - 1;
-    EXPECT_FALSE(
-        MergeRenderUpdate(DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}, {1, 1, 1, 1}, {}}, {1, 2, 0}), false)));
+    EXPECT_FALSE(MergeRenderUpdate(
+        DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}, {1, 1, 1, 1}, {}}, {1, 2, 0}), false), &why));
+    EXPECT_EQ(why, "its sample counts would overflow");
     EXPECT_EQ(SampleCounts[0], 2);
     EXPECT_EQ(AccumBuffer[0].x, 1.0f);
+    SampleCounts[1] = 0;
+    // finite sums that add up to infinity, on the last pixel only
+    const TRenderUpdate big =
+        DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 3e38f, 1}}, {1, 0, 1}), false);
+    ASSERT_TRUE(MergeRenderUpdate(big, &why));
+    EXPECT_EQ(AccumBuffer[2].z, 3e38f);
+    EXPECT_FALSE(MergeRenderUpdate(big, &why));
+    EXPECT_EQ(why, "its sums would overflow");
+    EXPECT_EQ(AccumBuffer[2].z, 3e38f);
+    EXPECT_EQ(AccumBuffer[0].x, 2.0f);
+    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{3, 0, 1}));
 }
 
 TEST_F(NetUpdateTest, MergedPictureIsDeveloped)
