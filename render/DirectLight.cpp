@@ -47,12 +47,12 @@ bool ShadowToTriangle(TThreadContext& w, const TTriangle* target, TVec3& F, floa
     } else if (mh->Transparency > kEps) {
       if (!mh->Emitting) {
         const float t = mh->Transparency;
-        F = V3(F.x * Pow22(col.x) * t, F.y * Pow22(col.y) * t, F.z * Pow22(col.z) * t);
+        F = Vec3(F.x * Pow22(col.x) * t, F.y * Pow22(col.y) * t, F.z * Pow22(col.z) * t);
       }
     } else {
       return false;
     }
-    w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kPassOffset);
+    w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset);
     dist += w.HitDistance;
   }
   return false;
@@ -72,7 +72,7 @@ TVec3 SamplePointOnTriangle(TThreadContext& ctx, const TTriangle& tri) {
   const TVec3& p1 = Vertices[tri.VertexIndex[1]];
   const TVec3& p2 = Vertices[tri.VertexIndex[2]];
   const TVec3 e1 = p1 - p0, e2 = p2 - p0;
-  return V3(p0.x + r1 * e1.x + r2 * e2.x, p0.y + r1 * e1.y + r2 * e2.y, p0.z + r1 * e1.z + r2 * e2.z);
+  return Vec3(p0.x + r1 * e1.x + r2 * e2.x, p0.y + r1 * e1.y + r2 * e2.y, p0.z + r1 * e1.z + r2 * e2.z);
 }
 
 // The sun's shadow ray walked from hit to hit through see-through surfaces:
@@ -89,14 +89,14 @@ bool WalkSunShadow(const TThreadContext& ctx, const TVec3& dir, TVec3& F, float&
     const TVec3 col = SurfaceColor(w);
     if (mh->Glossiness > kEps) g *= 1.0f - mh->Glossiness;
     if (mh->IsBgnd) {
-      w.RayOrigin = w.HitDistance < kEps ? MulAdd(w.HitPoint, w.RayDir, kPassOffset) : w.HitPoint;
+      w.RayOrigin = w.HitDistance < kEps ? MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset) : w.HitPoint;
     } else if (w.TexelTransparency > kEps) {
       F = F * w.TexelTransparency;
-      w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, 0.001f);
+      w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, 0.001f);
     } else if (mh->Transparency > kEps) {
       const float t = mh->Transparency;
-      F = V3(F.x * Pow22(col.x) * t, F.y * Pow22(col.y) * t, F.z * Pow22(col.z) * t);
-      w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kPassOffset);
+      F = Vec3(F.x * Pow22(col.x) * t, F.y * Pow22(col.y) * t, F.z * Pow22(col.z) * t);
+      w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset);
     } else {
       return false;
     }
@@ -131,7 +131,7 @@ bool ReachLight(const TThreadContext& ctx, TTriangle* tri, const TVec3& p, const
       at->HitTriangle = tri;
       at->HitInstance = NoRayInstance;
       at->HitDistance = L;
-      at->HitPoint = MulAdd(ctx.HitPoint, omega, L);
+      at->HitPoint = MulAddXYZ(ctx.HitPoint, omega, L);
     }
     return true;
   }
@@ -152,7 +152,7 @@ bool ReachLight(const TThreadContext& ctx, TTriangle* tri, const TVec3& p, const
 
 TVec4 SkyRadiance(const TVec3& direction, float alpha) {
   const TVec4 s = SkyModelRadiance(direction);
-  return V4(s.x * SkyIntensity, s.y * SkyIntensity, s.z * SkyIntensity, alpha);
+  return Vec4(s.x * SkyIntensity, s.y * SkyIntensity, s.z * SkyIntensity, alpha);
 }
 
 TVec4 SunLight(TThreadContext& ctx) {
@@ -162,32 +162,32 @@ TVec4 SunLight(TThreadContext& ctx) {
   const float r = static_cast<float>(2926.1997 * std::sqrt(static_cast<double>(u)));
   float cp, sp;
   CosSinOfTurn(v, cp, sp);
-  TVec3 q = V3(r * cp - ctx.HitPoint.x, r * sp - ctx.HitPoint.y, 629145.56f - ctx.HitPoint.z);
+  TVec3 q = Vec3(r * cp - ctx.HitPoint.x, r * sp - ctx.HitPoint.y, 629145.56f - ctx.HitPoint.z);
   // the turn into the scene normalises: a turn keeps lengths
   TVec3 dir = q;
   SunLocalToWorld(dir);
-  if (!(dir.y > 0.0f) || !(Dot(dir, ctx.GeomNormal) >= kEps)) return Zero4();
+  if (!(dir.y > 0.0f) || !(Dot(dir, ctx.GeomNormal) >= kEps)) return TVec4{};
   const float c = Dot(dir, ctx.ShadeNormal);
-  if (!(c > kEps)) return Zero4();
+  if (!(c > kEps)) return TVec4{};
 
-  if (Stopping()) return Zero4();
+  if (Stopping()) return TVec4{};
   // One occlusion query settles most sun samples: blocked by something that
   // stops light, or a free way. Only a way through see-through surfaces
   // needs the walk from hit to hit that collects what they let through.
   bool seeThrough = false;
-  if (ShadowBlocked(ctx, dir, kInf, seeThrough)) return Zero4();
-  TVec3 F = V3(1, 1, 1);
+  if (ShadowBlocked(ctx, dir, kInf, seeThrough)) return TVec4{};
+  TVec3 F = Vec3(1, 1, 1);
   float g = 1.0f;
-  if (seeThrough && !WalkSunShadow(ctx, dir, F, g)) return Zero4();
+  if (seeThrough && !WalkSunShadow(ctx, dir, F, g)) return TVec4{};
   ctx.LightFound = true;
   const TVec3 s = SettingPow22<0>(SunColor) * SunIntensity;
   const float glow = 0.3f * Luminance(SkyRadiance(dir, 1.0f));
   const float k = (1.0f + glow);
-  return V4(s.x * k * F.x * c * g, s.y * k * F.y * c * g, s.z * k * F.z * c * g, ctx.Alpha);
+  return Vec4(s.x * k * F.x * c * g, s.y * k * F.y * c * g, s.z * k * F.z * c * g, ctx.Alpha);
 }
 
 TVec4 EmitterLight(TThreadContext& ctx) {
-  TVec4 result = Zero4();
+  TVec4 result = TVec4{};
   ctx.LightFound = false;
   if (Lights.LightsOnCount == 0) return result;
   const int32_t groups = Lights.LightCount;
@@ -195,7 +195,7 @@ TVec4 EmitterLight(TThreadContext& ctx) {
     if (Stopping()) break;
     const TLight& group = Lights.Items[gi];
     if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
-    TVec3 F = V3(1, 1, 1);
+    TVec3 F = Vec3(1, 1, 1);
     float dist = 0.0f;
     TTriangle* const tri = PickLightTriangle(ctx, group);
     const TMaterial* m = tri->FrontMaterial;
@@ -258,7 +258,7 @@ TVec4 EmitterLight(TThreadContext& ctx) {
 }
 
 TVec4 PortalLight(TThreadContext& ctx) {
-  TVec4 result = Zero4();
+  TVec4 result = TVec4{};
   ctx.LightFound = false;
   if (Lights.LightCount == 0) return result;
   const int32_t flags = IlluminationFlags;
@@ -269,8 +269,8 @@ TVec4 PortalLight(TThreadContext& ctx) {
     if (Stopping()) break;
     const TLight& group = Lights.Items[gi];
     if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
-    TVec3 F = V3(1, 1, 1);
-    TVec4 W = One4();
+    TVec3 F = Vec3(1, 1, 1);
+    TVec4 W = Vec4(1, 1, 1, 1);
     float dist = 0.0f;
     TTriangle* const tri = PickLightTriangle(ctx, group);
     const TMaterial* m = tri->FrontMaterial;
@@ -294,7 +294,7 @@ TVec4 PortalLight(TThreadContext& ctx) {
       if (!skyOn) {
         if (envOn) {
           const TVec4 e = EnvironmentRadiance(w);
-          Mul4(W, e);
+          W *= e;
           contribute = true;
         }
         break;
@@ -313,9 +313,9 @@ TVec4 PortalLight(TThreadContext& ctx) {
       W.y *= SettingPow22<1>(GroundColor).y;
       W.z *= SettingPow22<1>(GroundColor).z;
       w.HitDistance = (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y;
-      w.HitPoint = MulAdd(w.RayOrigin, w.RayDir, w.HitDistance);
-      w.ShadeNormal = V3(0, 1, 0);
-      w.GeomNormal = V3(0, 1, 0);
+      w.HitPoint = MulAddXYZ(w.RayOrigin, w.RayDir, w.HitDistance);
+      w.ShadeNormal = Vec3(0, 1, 0);
+      w.GeomNormal = Vec3(0, 1, 0);
       w.BackFace = false;
       w.HitTriangle = nullptr;
       if (!SampleDiffuseBounce(w, c)) break;
@@ -332,22 +332,22 @@ TVec4 PortalLight(TThreadContext& ctx) {
 }
 
 TVec4 EnvironmentRadiance(TThreadContext& ctx) {
-  const TVec4 ground = V4(SettingPow22<1>(GroundColor).x, SettingPow22<1>(GroundColor).y, SettingPow22<1>(GroundColor).z, 0.0f);
+  const TVec4 ground = Vec4(SettingPow22<1>(GroundColor).x, SettingPow22<1>(GroundColor).y, SettingPow22<1>(GroundColor).z, 0.0f);
   TVec3 v = ctx.RayDir;
   const int32_t type = EnvironmentMapType;
   const int32_t W = EnvironmentMap.Width();
   const int32_t H = EnvironmentMap.Height();
-  if (W <= 0 || H <= 0) return V4(0, 0, 0, ctx.Alpha);
-  const TVec3 camNeg = V3(-CameraDirection.x, -CameraDirection.y, -CameraDirection.z);
+  if (W <= 0 || H <= 0) return Vec4(0, 0, 0, ctx.Alpha);
+  const TVec3 camNeg = Vec3(-CameraDirection.x, -CameraDirection.y, -CameraDirection.z);
   float u = 0.0f, t = 0.0f;
   int32_t rows = H;  // rows the picture is addressed with
   if (type == 1 || type == 3) {
     if (v.y < 0.0f) return ground;
     if (!EnvironmentMapFollowCamera) {
       RotateEuler(v, camNeg, 5);
-      RotateEuler(v, V3(EnvironmentMapTilt, EnvironmentMapRotation, 0), 0);
+      RotateEuler(v, Vec3(EnvironmentMapTilt, EnvironmentMapRotation, 0), 0);
     } else {
-      RotateEuler(v, V3(0, EnvironmentMapRotation, 0), 0);
+      RotateEuler(v, Vec3(0, EnvironmentMapRotation, 0), 0);
     }
     if (type == 1) {
       const float sq = static_cast<float>(std::sqrt(static_cast<double>(v.y + 1.0f)));
@@ -366,9 +366,9 @@ TVec4 EnvironmentRadiance(TThreadContext& ctx) {
   } else if (type == 2) {
     if (!EnvironmentMapFollowCamera) {
       RotateEuler(v, camNeg, 5);
-      RotateEuler(v, V3(EnvironmentMapTilt, EnvironmentMapRotation + 180.0f, 0), 0);
+      RotateEuler(v, Vec3(EnvironmentMapTilt, EnvironmentMapRotation + 180.0f, 0), 0);
     } else {
-      RotateEuler(v, V3(0, EnvironmentMapRotation + 180.0f, 0), 2);
+      RotateEuler(v, Vec3(0, EnvironmentMapRotation + 180.0f, 0), 2);
     }
     v = Normalize(v);
     const float m = static_cast<float>(std::sqrt(static_cast<double>((v.z + 1.0f) * 2.0f)));
@@ -381,8 +381,8 @@ TVec4 EnvironmentRadiance(TThreadContext& ctx) {
       t = 0.0f;
     }
   } else {
-    if (!EnvironmentMapFollowCamera) RotateEuler(v, V3(0, -CameraDirection.y, 0), 0);
-    RotateEuler(v, V3(0, EnvironmentMapRotation - 90.0f, 0), 0);
+    if (!EnvironmentMapFollowCamera) RotateEuler(v, Vec3(0, -CameraDirection.y, 0), 0);
+    RotateEuler(v, Vec3(0, EnvironmentMapRotation - 90.0f, 0), 0);
     v = Normalize(v);
     u = std::atan2(v.z, v.x) * 0.15915494f + 0.5f;
     t = std::acos(std::clamp(-v.y, -1.0f, 1.0f)) * 0.31830987f;
@@ -398,42 +398,42 @@ TVec4 EnvironmentRadiance(TThreadContext& ctx) {
     c.y = Pow22(c.y);
     c.z = Pow22(c.z);
   }
-  return V4(c.x * EnvMapIntensity, c.y * EnvMapIntensity, c.z * EnvMapIntensity, ctx.Alpha);
+  return Vec4(c.x * EnvMapIntensity, c.y * EnvMapIntensity, c.z * EnvMapIntensity, ctx.Alpha);
 }
 
 TVec4 GroundRadiance(TThreadContext& ctx) {
   if (ctx.BounceLevel == 0) {
     ctx.HitDistance = (SceneBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
-    ctx.HitPoint = MulAdd(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
-    ctx.ShadeNormal = V3(0, 1, 0);
-    ctx.GeomNormal = V3(0, 1, 0);
+    ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
+    ctx.ShadeNormal = Vec3(0, 1, 0);
+    ctx.GeomNormal = Vec3(0, 1, 0);
     if (ctx.PrimaryRay) {
       ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
       const float f = static_cast<float>(std::sqrt(0.9 * static_cast<double>(ctx.HitCos) + 0.1));
-      return V4(SettingPow22<1>(GroundColor).x * f, SettingPow22<1>(GroundColor).y * f, SettingPow22<1>(GroundColor).z * f, ctx.Alpha);
+      return Vec4(SettingPow22<1>(GroundColor).x * f, SettingPow22<1>(GroundColor).y * f, SettingPow22<1>(GroundColor).z * f, ctx.Alpha);
     }
     ctx.HitTriangle = nullptr;
     ctx.BackFace = false;
   }
-  return V4(SettingPow22<1>(GroundColor).x * SkyIntensity, SettingPow22<1>(GroundColor).y * SkyIntensity,
+  return Vec4(SettingPow22<1>(GroundColor).x * SkyIntensity, SettingPow22<1>(GroundColor).y * SkyIntensity,
             SettingPow22<1>(GroundColor).z * SkyIntensity, 0.0f);
 }
 
 TVec4 AmbientOcclusion(TThreadContext& ctx) {
-  if (!(Dot(ctx.ShadeNormal, ctx.GeomNormal) > 0.0f)) return Zero4();
+  if (!(Dot(ctx.ShadeNormal, ctx.GeomNormal) > 0.0f)) return TVec4{};
   TThreadContext w = ctx;
-  TVec3 F = V3(1, 1, 1);
+  TVec3 F = Vec3(1, 1, 1);
   float dist = 0.0f;
   int32_t mp = 0, tp = 0;
   float c;
-  if (!SampleDiffuseBounce(w, c)) return Zero4();
+  if (!SampleDiffuseBounce(w, c)) return TVec4{};
   w.RayOrigin = w.HitPoint;
   const int32_t mode = AmbientMode;
   const bool inner = mode == 1 || mode == 2;
   const float diag = SceneBounds.Diagonal;
   for (int32_t step = 0;; ++step) {
-    if (Stopping()) return Zero4();
-    if (step > 2 * 201 + kMaxShadowPasses) return Zero4();
+    if (Stopping()) return TVec4{};
+    if (step > 2 * 201 + kMaxShadowPasses) return TVec4{};
     if (!Trace(w, false)) {
       if (mode != 1) dist += diag;
       break;
@@ -454,7 +454,7 @@ TVec4 AmbientOcclusion(TThreadContext& ctx) {
       w.RayOrigin = w.HitPoint;
       continue;
     }
-    F = V3(F.x * col.x, F.y * col.y, F.z * col.z);
+    F = Vec3(F.x * col.x, F.y * col.y, F.z * col.z);
     if (inner) dist += w.HitDistance;
     break;
   }
@@ -463,7 +463,7 @@ TVec4 AmbientOcclusion(TThreadContext& ctx) {
   if ((flags & IllumLights) && !(flags & IllumSun))
     m = static_cast<float>(static_cast<double>(Lights.PowerFigure) * (1.0 / 60.0));
   const float value = std::min(dist, diag) * SceneBounds.InvDiagonal * c * AmbientIntMult * m;
-  return V4(F.x * value, F.y * value, F.z * value, 0.0f);
+  return Vec4(F.x * value, F.y * value, F.z * value, 0.0f);
 }
 
 }  // namespace cx

@@ -25,15 +25,15 @@ void EnvironmentColor(TVec3& colour, const TVec3& direction, TThreadContext& ctx
   const float R = EnvironmentMapRotation + (mirrorBall ? 180.0f : 0.0f);
   if (EnvironmentMapFollowCamera) {
     if (latLong && EnvironmentMapFileName.empty())
-      RotateEuler(d, V3(0, -CameraDirection.y - 60.0f, 0), 0);
+      RotateEuler(d, Vec3(0, -CameraDirection.y - 60.0f, 0), 0);
     else
-      RotateEuler(d, V3(0, R, 0), 0);
+      RotateEuler(d, Vec3(0, R, 0), 0);
   } else {
-    RotateEuler(d, V3(-CameraDirection.x, -CameraDirection.y, -CameraDirection.z), 5);
-    RotateEuler(d, V3(EnvironmentMapTilt, R, 0), 0);
+    RotateEuler(d, Vec3(-CameraDirection.x, -CameraDirection.y, -CameraDirection.z), 5);
+    RotateEuler(d, Vec3(EnvironmentMapTilt, R, 0), 0);
   }
   if (W <= 0 || H <= 0) {
-    colour = V3(0, 0, 0);
+    colour = Vec3(0, 0, 0);
     return;
   }
   if (square && d.y < 0.0f) {
@@ -42,9 +42,9 @@ void EnvironmentColor(TVec3& colour, const TVec3& direction, TThreadContext& ctx
     const float t = (SceneGroundBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
     if (std::isfinite(t) && t > 0.0f) {
       ctx.HitKind = 1;
-      ctx.GeomNormal = V3(0, 1, 0);
+      ctx.GeomNormal = Vec3(0, 1, 0);
       ctx.HitDistance = t;
-      ctx.HitPoint = MulAdd(ctx.RayOrigin, ctx.RayDir, t);
+      ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, t);
     }
     colour = GroundColor;
     return;
@@ -84,9 +84,9 @@ void EnvironmentColor(TVec3& colour, const TVec3& direction, TThreadContext& ctx
     return;
   }
   const TVec4 c4 = EnvironmentMap.GetTexel(x, y);
-  TVec3 c = V3(c4.x, c4.y, c4.z, c4.w);
-  if (!EnvironmentMapGammaCorrected) c = V3(Pow22(c.x), Pow22(c.y), Pow22(c.z), c.w);
-  colour = V3(c.x * EnvMapIntensity, c.y * EnvMapIntensity, c.z * EnvMapIntensity, c.w);
+  TVec3 c = Vec3(c4.x, c4.y, c4.z, c4.w);
+  if (!EnvironmentMapGammaCorrected) c = Vec3(Pow22(c.x), Pow22(c.y), Pow22(c.z), c.w);
+  colour = Vec3(c.x * EnvMapIntensity, c.y * EnvMapIntensity, c.z * EnvMapIntensity, c.w);
 }
 
 }  // namespace cx

@@ -68,7 +68,7 @@ inline float FresnelAverage(float m1, float m2, float c, float cT) {
   return 0.5f * (rs * rs + rp * rp);
 }
 
-inline void Reflect(TThreadContext& w) { w.RayDir = trace::Reflect(w.RayDir, w.ShadeNormal, w.HitCos); }
+inline void ReflectRay(TThreadContext& w) { w.RayDir = Reflect(w.RayDir, w.ShadeNormal, w.HitCos); }
 
 inline void Add4(TVec4& r, const TVec4& a) {
   r.x += a.x;
@@ -99,9 +99,9 @@ void IntersectGroundPlane(TThreadContext& ctx) {
   if (ctx.RayDir.y < 0.0f) {
     ctx.HitKind = hkGround;
     ctx.HitDistance = (SceneBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
-    ctx.HitPoint = MulAdd(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
-    ctx.ShadeNormal = V3(0, 1, 0);
-    ctx.GeomNormal = V3(0, 1, 0);
+    ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
+    ctx.ShadeNormal = Vec3(0, 1, 0);
+    ctx.GeomNormal = Vec3(0, 1, 0);
     ctx.BackFace = false;
     ctx.HitCos = std::fabs(ctx.RayDir.y);
   } else {
@@ -116,12 +116,12 @@ TVec4 BackgroundRadiance(TThreadContext& ctx) {
   TVec4 picture;
   if (ShowWatermark && Dot(ctx.RayDir, CameraForward) < 0.0f && WatermarkTexel(ctx.PixelIndex, ctx.Alpha, picture)) return picture;
   if (ctx.RayDir.y < 0.0f) {
-    if (!skyOrEnv) return V4(0, 0, 0, 1);
+    if (!skyOrEnv) return Vec4(0, 0, 0, 1);
     const float s = static_cast<float>(std::sqrt(static_cast<double>(0.9f * ctx.HitCos + 0.1f)));
-    return V4(Pow22(GroundColor.x) * s, Pow22(GroundColor.y) * s, Pow22(GroundColor.z) * s, ctx.Alpha);
+    return Vec4(Pow22(GroundColor.x) * s, Pow22(GroundColor.y) * s, Pow22(GroundColor.z) * s, ctx.Alpha);
   }
   // with only the sun on the sky is black, but still background
-  if (!skyOrEnv) return V4(0, 0, 0, ctx.Alpha);
+  if (!skyOrEnv) return Vec4(0, 0, 0, ctx.Alpha);
   return SkyRadiance(ctx.RayDir, ctx.Alpha);
 }
 
@@ -144,7 +144,7 @@ float OcclusionEstimate(const TThreadContext& ctx) {
   for (int32_t i = 0; i < DirectLightCount; ++i) {
     const TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(i)];
     if (v.Kind != hkEscaped && v.Kind != hkSun) continue;
-    const TVec3 d = Normalize(V3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
+    const TVec3 d = Normalize(Vec3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
     if (!(Dot(d, ctx.ShadeNormal) >= kEps)) continue;
     w.RayOrigin = ctx.HitPoint;
     w.RayDir = d;
@@ -156,7 +156,7 @@ float OcclusionEstimate(const TThreadContext& ctx) {
 }
 
 TVec4 GatherIndirectLight(const TThreadContext& ctx, const TVec4& T) {
-  TVec4 out = Zero4();
+  TVec4 out = TVec4{};
   const int32_t depth = MaxPathDepth;
   if (depth <= 0) return out;
   TThreadContext w = ctx;
@@ -197,20 +197,20 @@ TVec4 GatherIndirectLight(const TThreadContext& ctx, const TVec4& T) {
 }
 
 TVec4 GatherDirectLight(const TThreadContext& ctx, const TVec4& T) {
-  TVec4 out = Zero4();
+  TVec4 out = TVec4{};
   if (!DirectIllumination) return out;
   const int32_t portals = Lights.PortalCount;
   TThreadContext w = ctx;
   for (int32_t i = 0; i < DirectLightCount; ++i) {
     TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(i)];
-    TVec3 d = Normalize(V3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
+    TVec3 d = Normalize(Vec3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
     float c = Dot(d, ctx.ShadeNormal);
     if (c < 0.0f) {
       // a sky sample behind the surface is mirrored about the vertical first
       if (v.Kind != hkEscaped) continue;
-      TVec3 taken = Normalize(V3(-d.x, d.y, -d.z));
+      TVec3 taken = Normalize(Vec3(-d.x, d.y, -d.z));
       if (!(Dot(taken, ctx.ShadeNormal) >= 0.0f))
-        taken = Normalize(V3(d.x * Sign(ctx.GeomNormal.x), d.y * Sign(ctx.GeomNormal.y),
+        taken = Normalize(Vec3(d.x * Sign(ctx.GeomNormal.x), d.y * Sign(ctx.GeomNormal.y),
                              d.z * Sign(ctx.GeomNormal.z)));
       if (!(LengthSq(taken) >= 1e-4f)) continue;
       d = taken;
@@ -257,10 +257,10 @@ TVec4 GatherDirectLight(const TThreadContext& ctx, const TVec4& T) {
 
 TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample) {
   NestingGuard nesting;
-  TVec4 out = Zero4();
+  TVec4 out = TVec4{};
   if (tlsNesting > kMaxNesting) return out;
   TThreadContext w = ctx;
-  TVec4 T = One4();
+  TVec4 T = Vec4(1, 1, 1, 1);
   if (cameraSample) {
     w.MediumIOR = kAirIndex;
     w.CoatDepth = 0;
@@ -283,16 +283,16 @@ TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample) {
     firstTrace = false;
 
     if (!hit) {
-      fogPoint = V3(kInf, kInf, kInf);
+      fogPoint = Vec3(kInf, kInf, kInf);
       if (w.RayDir.y < 0.0f)
-        fogPoint = MulAdd(w.RayOrigin, w.RayDir, (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y);
+        fogPoint = MulAddXYZ(w.RayOrigin, w.RayDir, (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y);
       IntersectGroundPlane(w);
       if (w.HitKind != hkNothing) {
-        Mul4(T, BackgroundRadiance(w));
+        T *= BackgroundRadiance(w);
         if (w.RayDir.y >= -kEps || ShowWatermark) {
           Add4(out, T);
         } else if (envOn) {
-          AddMul4(out, T, OcclusionEstimate(w));
+          out += T * OcclusionEstimate(w);
         } else if (anyOutdoor || lightsOn) {
           Add4(out, Gathers(w, T));
         }
@@ -317,17 +317,17 @@ TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample) {
     if (M->IsBgnd) {
       if (w.TexelTransparency < kAlmostOne) {
         TThreadContext w2 = w;
-        w2.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kPassOffset);
-        AddMul4(out, GrainFreeRadiance(w2, false), w.TexelTransparency);
-        Mul4(T, 1.0f - w.TexelTransparency);
+        w2.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset);
+        out += GrainFreeRadiance(w2, false) * w.TexelTransparency;
+        T *= 1.0f - w.TexelTransparency;
         Add4(out, T);
         return out;
       }
-      w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kPassOffset);
+      w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset);
       continue;
     }
     if (M->IsPortal) {
-      w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kPassOffset);
+      w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset);
       continue;
     }
     if (M->Emitting && lightsOn) {
@@ -336,22 +336,22 @@ TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample) {
       if (!M->EmitterEnabled) {
         // a switched-off lamp shows its colour
         const float p = std::min(M->EmitterPower, 1.0f);
-        T = Times4(Tprev, V4(M->Color.x * p, M->Color.y * p, M->Color.z * p, 0.0f));
+        T = (Tprev * Vec4(M->Color.x * p, M->Color.y * p, M->Color.z * p, 0.0f));
       } else if (emittingSide) {
         if (M->Transparency > kAlmostOne) {
-          T = One4();
-          w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kThinOffset);
+          T = Vec4(1, 1, 1, 1);
+          w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kThinOffset);
           continue;
         }
         // the see-through part, while the refraction count allows
         if (Above(M->Transparency) && w.RefractDepth < MaxRefractDepth) {
           TThreadContext w2 = w;
           w2.RefractDepth += 1;
-          w2.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kThinOffset);
-          AddMul4(out, GrainFreeRadiance(w2, false), M->Transparency);
-          Mul4(T, 1.0f - M->Transparency);
+          w2.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kThinOffset);
+          out += GrainFreeRadiance(w2, false) * M->Transparency;
+          T *= 1.0f - M->Transparency;
         }
-        Mul4(T, M->EmitterPower * (M->LowPower ? 1.0f / 35.0f : 1.0f));
+        T *= M->EmitterPower * (M->LowPower ? 1.0f / 35.0f : 1.0f);
         Add4(out, T);
         Add4(out, Gathers(w, T));
         return out;
@@ -360,8 +360,8 @@ TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample) {
 
     // cut-out texel
     if (Above(w.TexelTransparency) && w.Random->NextFloat() < w.TexelTransparency) {
-      T = One4();
-      w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kPassOffset);
+      T = Vec4(1, 1, 1, 1);
+      w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset);
       continue;
     }
 
@@ -380,33 +380,33 @@ TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample) {
             if (w.Random->NextFloat() < R) {
               w.CoatDepth += 1;
               T = Tprev;
-              Reflect(w);
+              ReflectRay(w);
               w.RayOrigin = w.HitPoint;
               continue;
             }
           } else if (R >= 1.0f) {
             T = Tprev;
-            Reflect(w);
+            ReflectRay(w);
             w.RayOrigin = w.HitPoint;
             continue;
           } else if (TakeSplit()) {
             // the coat's reflection sees no further mirror, glass or transparency
             TThreadContext w2 = w;
             w2.CoatDepth += 1;
-            Reflect(w2);
+            ReflectRay(w2);
             w2.RayOrigin = w.HitPoint;
             w2.MirrorDepth = MaxReflectDepth;
             w2.RefractDepth = MaxRefractDepth;
             if (Dot(w2.RayDir, w2.GeomNormal) > kEps) {
               // what lies before the coat tints its reflection too
               const TVec4 reflected = GrainFreeRadiance(w2, false);
-              AddMul4(out, Times4(Tprev, reflected), R);
+              out += (Tprev * reflected) * R;
             }
-            Mul4(T, 1.0f - R);
+            T *= 1.0f - R;
           } else if (w.Random->NextFloat() < R) {
             w.CoatDepth += 1;
             T = Tprev;
-            Reflect(w);
+            ReflectRay(w);
             w.RayOrigin = w.HitPoint;
             continue;
           }
@@ -419,7 +419,7 @@ TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample) {
       if ((!cameraSample && w.CoatDepth > 0) || !TakeSplit()) {
         if (w.Random->NextFloat() < M->Reflection) {
           if (Above(M->Shininess)) w.CoatDepth = MaxShineDepth;
-          Reflect(w);
+          ReflectRay(w);
           w.RayOrigin = w.HitPoint;
           w.MirrorDepth += 1;
           continue;
@@ -427,19 +427,19 @@ TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample) {
       } else {
         TThreadContext w2 = w;
         if (Above(M->Shininess)) w2.CoatDepth = MaxShineDepth;
-        Reflect(w2);
+        ReflectRay(w2);
         w2.RayOrigin = w.HitPoint;
         w2.MirrorDepth += 1;
-        if (Dot(w2.RayDir, w2.GeomNormal) > kEps) AddMul4(out, Times4(T, GrainFreeRadiance(w2, false)), M->Reflection);
-        Mul4(T, 1.0f - M->Reflection);
+        if (Dot(w2.RayDir, w2.GeomNormal) > kEps) out += (T * GrainFreeRadiance(w2, false)) * M->Reflection;
+        T *= 1.0f - M->Reflection;
       }
     }
 
     // glass
     if (Above(M->Refraction) && Above(M->Transparency) && w.RefractDepth < MaxRefractDepth) {
       if (M->Transparency < kAlmostOne && w.RefractDepth == 0) {
-        AddMul4(out, Gathers(w, T), 1.0f - M->Transparency);
-        Mul4(T, M->Transparency);
+        out += Gathers(w, T) * (1.0f - M->Transparency);
+        T *= M->Transparency;
       }
       w.IORFrom = w.MediumIOR;
       w.IORTo = std::fabs(static_cast<double>(M->Refraction) - static_cast<double>(w.MediumIOR)) < 0.0001
@@ -452,26 +452,26 @@ TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample) {
       if (k < 0.0f) {
         // total internal reflection
         w.RefractDepth += 1;
-        Reflect(w);
+        ReflectRay(w);
         w.RayOrigin = w.HitPoint;
         continue;
       }
       const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
       const float R = Clamp01(FresnelAverage(w.IORFrom, w.IORTo, c, cT));
       if (R >= 1.0f) {
-        Reflect(w);
+        ReflectRay(w);
         w.RayOrigin = w.HitPoint;
         continue;
       }
       const float a = r * c - cT;
-      const TVec3 t = Normalize(V3(r * w.RayDir.x + a * w.ShadeNormal.x, r * w.RayDir.y + a * w.ShadeNormal.y,
+      const TVec3 t = Normalize(Vec3(r * w.RayDir.x + a * w.ShadeNormal.x, r * w.RayDir.y + a * w.ShadeNormal.y,
                                    r * w.RayDir.z + a * w.ShadeNormal.z));
       if (R > 0.0f && !w.GlassSplit) {
         w.RefractDepth += 1;
         const float Rs = static_cast<float>(std::sqrt(static_cast<double>(R)));
         if (TakeSplit()) {
           TThreadContext w2 = w;
-          Reflect(w2);
+          ReflectRay(w2);
           w2.RayOrigin = w.HitPoint;
           w.MediumIOR = w.IORTo;
           w.RayDir = t;
@@ -479,13 +479,13 @@ TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample) {
           w.GlassSplit = true;
           const TVec4 refracted = GrainFreeRadiance(w, false);
           const TVec4 reflected = GrainFreeRadiance(w2, false);
-          AddMul4(out, Times4(T, refracted), 1.0f - Rs);
-          AddMul4(out, Times4(T, reflected), Rs);
+          out += (T * refracted) * (1.0f - Rs);
+          out += (T * reflected) * Rs;
           return out;
         }
         // out of splits: one of the two, with the split's weights
         if (w.Random->NextFloat() < Rs) {
-          Reflect(w);
+          ReflectRay(w);
         } else {
           w.MediumIOR = w.IORTo;
           w.RayDir = t;
@@ -505,26 +505,26 @@ TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample) {
     if (Above(M->Transparency) && w.RefractDepth < MaxRefractDepth) {
       if (Above(M->Glossiness)) {
         TThreadContext w2 = w;
-        w2.ShadeNormal = Neg3(w.ShadeNormal);
-        w2.GeomNormal = Neg3(w.GeomNormal);
+        w2.ShadeNormal = NegXYZ(w.ShadeNormal);
+        w2.GeomNormal = NegXYZ(w.GeomNormal);
         Add4(out, Gathers(w2, T));
         const TVec3 d = w.RayDir;
         RandomCosineDirection(w.RayDir, d, M->Glossiness, w);
       }
       if (M->Transparency > kAlmostOne) {
         w.RefractDepth += 1;
-        w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kThinOffset);
+        w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kThinOffset);
         continue;
       }
       if (TakeSplit()) {
         TThreadContext w2 = w;
         w2.RefractDepth += 1;
-        w2.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kThinOffset);
-        AddMul4(out, Times4(T, GrainFreeRadiance(w2, false)), M->Transparency);
-        Mul4(T, 1.0f - M->Transparency);
+        w2.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kThinOffset);
+        out += (T * GrainFreeRadiance(w2, false)) * M->Transparency;
+        T *= 1.0f - M->Transparency;
       } else if (w.Random->NextFloat() < M->Transparency) {
         w.RefractDepth += 1;
-        w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kThinOffset);
+        w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kThinOffset);
         continue;
       }
     }

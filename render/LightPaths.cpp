@@ -72,7 +72,7 @@ TVec3 RandomScenePoint(TThreadContext& ctx) {
   const float v = ctx.Random->NextFloat();
   const float w = ctx.Random->NextFloat();
   const TVec3& c = SceneBounds.Center;
-  return V3(c.x + L * (2.0f * u - 1.0f), c.y + L * (2.0f * v - 1.0f), c.z + L * (2.0f * w - 1.0f));
+  return Vec3(c.x + L * (2.0f * u - 1.0f), c.y + L * (2.0f * v - 1.0f), c.z + L * (2.0f * w - 1.0f));
 }
 
 // A uniform point of the triangle (u, v folded back into the triangle).
@@ -85,7 +85,7 @@ TVec3 RandomTrianglePoint(TThreadContext& ctx, const TTriangle& t) {
   }
   TVec3 p0, p1, p2;
   GetTriangleVertices(t, p0, p1, p2);
-  return V3(p0.x + r1 * (p1.x - p0.x) + r2 * (p2.x - p0.x), p0.y + r1 * (p1.y - p0.y) + r2 * (p2.y - p0.y),
+  return Vec3(p0.x + r1 * (p1.x - p0.x) + r2 * (p2.x - p0.x), p0.y + r1 * (p1.y - p0.y) + r2 * (p2.y - p0.y),
             p0.z + r1 * (p1.z - p0.z) + r2 * (p2.z - p0.z));
 }
 
@@ -117,8 +117,8 @@ void ShootSun(TThreadContext& ctx) {
   RepeatUntilStored([&] {
     const TVec3 p = RandomScenePoint(ctx);
     const TVec3 s = SampleSunDirection(p, ctx);
-    ctx.RayDir = Neg3(s);
-    ctx.RayOrigin = MulAdd(p, s, kSunStartDistance);
+    ctx.RayDir = NegXYZ(s);
+    ctx.RayOrigin = MulAddXYZ(p, s, kSunStartDistance);
     StartPath(ctx, hkSun, nullptr, nullptr);
     const TVec3 c = Pow22Vec(SunColor) * SunIntensity;
     const float k = 0.3f * Luminance(SkyRadiance(s, 1.0f));
@@ -132,21 +132,21 @@ void ShootSkyOrEnvironment(TThreadContext& ctx, bool sky) {
     const float u = ctx.Random->NextFloat();
     const float v = ctx.Random->NextFloat();
     const float w = ctx.Random->NextFloat();
-    ctx.RayDir = Normalize(V3(2.0f * u - 1.0f, 2.0f * v - 1.0f, 2.0f * w - 1.0f));
-    if (!Finite3(ctx.RayDir)) ctx.RayDir = V3(0, 0, 0);
+    ctx.RayDir = Normalize(Vec3(2.0f * u - 1.0f, 2.0f * v - 1.0f, 2.0f * w - 1.0f));
+    if (!Finite3(ctx.RayDir)) ctx.RayDir = Vec3(0, 0, 0);
     const TVec3 p = RandomScenePoint(ctx);
-    ctx.RayOrigin = MulAdd(p, ctx.RayDir, -kSkyStartDistance);
-    const TVec3 from = Neg3(ctx.RayDir);
+    ctx.RayOrigin = MulAddXYZ(p, ctx.RayDir, -kSkyStartDistance);
+    const TVec3 from = NegXYZ(ctx.RayDir);
     if (sky) {
       // (the sky below the horizon is the horizon's colour, never NaN)
       const TVec4 c = SkyRadiance(from, 1.0f);
-      ctx.Power = V3(c.x, c.y, c.z);
+      ctx.Power = Vec3(c.x, c.y, c.z);
     } else {
       // the lookup may report a ground hit in the context it is given
       TThreadContext scratch = ctx;
       TVec3 c;
       EnvironmentColor(c, from, scratch);
-      ctx.Power = V3(c.x, c.y, c.z) * EnvMapIntensity;
+      ctx.Power = Vec3(c.x, c.y, c.z) * EnvMapIntensity;
     }
     StartPath(ctx, hkEscaped, nullptr, nullptr);
     return TraceLightPath(ctx);
@@ -170,15 +170,15 @@ void ShootPortal(TThreadContext& ctx, const TLight& group) {
   // look for an open view of the sky through the portal
   for (int32_t attempt = 0; attempt < 4; ++attempt) {
     if (AbortRequested.load(std::memory_order_relaxed)) return;
-    RandomHemisphereDirection(ctx.RayDir, Neg3(n), ctx);
+    RandomHemisphereDirection(ctx.RayDir, NegXYZ(n), ctx);
     TThreadContext probe = ctx;
     probe.HitKind = hkEscaped;
     probe.TargetVertex = nullptr;
     TVec4 filter, colour;
     if (TraceSpecularChain(probe, filter, colour, true)) continue;  // blocked
-    if (probe.HitKind == hkNothing || !Finite4(colour)) return;     // no light out there
-    ctx.Power = V3(colour.x, colour.y, colour.z);
-    ctx.RayDir = Neg3(ctx.RayDir);
+    if (probe.HitKind == hkNothing || !AllFinite(colour)) return;     // no light out there
+    ctx.Power = Vec3(colour.x, colour.y, colour.z);
+    ctx.RayDir = NegXYZ(ctx.RayDir);
     StartPath(ctx, hkPortal, tri, tri->FrontMaterial);
     TraceLightPath(ctx);
     return;
@@ -211,7 +211,7 @@ void ShootEmitter(TThreadContext& ctx, const TLight& group, bool backSide) {
   ctx.HitPoint = p;
   TVec3 n;
   ShadingNormalAtPoint(*tri, n, p);
-  if (backSide) n = Neg3(n);
+  if (backSide) n = NegXYZ(n);
   ctx.ShadeNormal = n;
   ctx.GeomNormal = n;
   const float cone = m->ProjConeFactor;
@@ -281,7 +281,7 @@ bool TraceLightPath(TThreadContext& ctx) {
     if (!TraceSpecularChain(w, filter, colour, false)) break;  // escaped, or the ground plane
     if (!(-static_cast<double>(Dot(w.RayDir, w.GeomNormal)) > kSteep)) break;
     result = true;
-    w.Power = V3(w.Power.x * filter.x, w.Power.y * filter.y, w.Power.z * filter.z);
+    w.Power = Vec3(w.Power.x * filter.x, w.Power.y * filter.y, w.Power.z * filter.z);
     if (w.LightPathIndex == 0) {
       TStaticPhoton32& d = StoreDirectLightVertex(ctx, w.Power, ctx.RayOrigin);
       d.Kind = ctx.HitKind;
@@ -293,7 +293,7 @@ bool TraceLightPath(TThreadContext& ctx) {
         d.LightArea = ctx.HitTriangle->Light->AreaM2;
     }
     if (w.LightPathIndex >= MaxPathDepth) break;
-    w.Power = V3(w.Power.x * colour.x, w.Power.y * colour.y, w.Power.z * colour.z);
+    w.Power = Vec3(w.Power.x * colour.x, w.Power.y * colour.y, w.Power.z * colour.z);
     TStaticPhoton32& v = Append(IndirectLightVertices, IndirectLightCount);
     v.Kind = ctx.HitKind;
     v.Power = w.Power;

@@ -27,7 +27,7 @@ namespace {
 inline TVec4 HitColor(TThreadContext& ctx) {
   TVec3 col;
   TextureColorAtHit(*ctx.HitTriangle, col, ctx);
-  return V4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency);
+  return Vec4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency);
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ int32_t FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepAlpha) {
   }
   ctx.MediumIOR = nt;
   const float a = eta * c - cT;
-  ctx.RayDir = Normalize(V3(eta * ctx.RayDir.x + a * ctx.ShadeNormal.x, eta * ctx.RayDir.y + a * ctx.ShadeNormal.y,
+  ctx.RayDir = Normalize(Vec3(eta * ctx.RayDir.x + a * ctx.ShadeNormal.x, eta * ctx.RayDir.y + a * ctx.ShadeNormal.y,
                              eta * ctx.RayDir.z + a * ctx.ShadeNormal.z));
   ctx.RayOrigin = ctx.HitPoint;
   return eta > 1.0f ? 3 : 2;
@@ -83,7 +83,7 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
   if (FasterShadows && !PerformanceMode && GrainFreeIntegrator) return GrainFreeIntegrator(caller, true);
 
   TThreadContext ctx = caller;  // private copy; shares the caller's generator
-  if (Stopping()) return Zero4();
+  if (Stopping()) return TVec4{};
 
   const int32_t flags = IlluminationFlags;
   const bool envOn = (flags & IllumEnv) != 0;
@@ -99,9 +99,9 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
   ctx.HitDistance = kInf;
   const int32_t maxDepth = MaxPathDepth;
   const int32_t callerBounce = caller.BounceLevel;
-  TVec4 T = One4();
-  TVec4 R = Zero4();
-  TVec3 fogPoint = V3(kInf, kInf, kInf);
+  TVec4 T = Vec4(1, 1, 1, 1);
+  TVec4 R = TVec4{};
+  TVec3 fogPoint = Vec3(kInf, kInf, kInf);
   bool groundCatcher = false;
   bool onGround = false;
   int32_t n = 0;
@@ -117,7 +117,7 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
       bool hit = Trace(ctx, firstTrace && cameraSample);
       firstTrace = false;
 
-      TVec4 C = Zero4();
+      TVec4 C = TVec4{};
       const TMaterial* M = nullptr;
       if (hit) {
         M = HitMaterial(*ctx.HitTriangle, ctx);
@@ -140,7 +140,7 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
           if (ctx.PrimaryRay && (flags & (IllumSky | IllumAmb | IllumEnv))) {
             const bool pass = (C.w > kEps && Draw(ctx) < C.w) || (M->Transparency > kEps && Draw(ctx) < M->Transparency);
             if (!pass) {
-              AddMul4(R, T, C);
+              R += T * C;
               break;
             }
           }
@@ -159,7 +159,7 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
             ctx.HitTriangle->Light != nullptr) {
           if (groundCatcher) break;
           if (ctx.PrimaryRay && M->Transparency > kEps && Draw(ctx) < M->Transparency) {
-            Mul4(T, C);
+            T *= C;
             ctx.RayOrigin = ctx.HitPoint;
             continue;
           }
@@ -168,12 +168,12 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
           // Portals channel); adding the hit too would count it twice.
           if (!ctx.PrimaryRay && estimatorsRun) break;
           const float power = M->LowPower ? M->EmitterPower * 0.028571429f : M->EmitterPower;
-          AddMul4(R, Times4(T, C), power);
+          R += (T * C) * power;
           break;
         }
         // transparent texel
         if (C.w > kEps && Draw(ctx) < C.w) {
-          ctx.RayOrigin = MulAdd(ctx.HitPoint, ctx.RayDir, kPassOffset);
+          ctx.RayOrigin = MulAddXYZ(ctx.HitPoint, ctx.RayDir, kPassOffset);
           continue;
         }
         // glossy coat, split by recursion
@@ -199,8 +199,8 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
                 ctx.CoatDepth += 1;
                 const TVec4 S = PathRadiance(ctx, false);
                 ctx.CoatDepth -= 1;
-                AddMul4(R, Times4(T, S), F);
-                Mul4(T, 1.0f - F);
+                R += (T * S) * F;
+                T *= 1.0f - F;
                 ctx.Alpha = savedAlpha;
               }
               ctx.RayOrigin = savedOrigin;
@@ -217,7 +217,7 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
             ctx.RayOrigin = ctx.HitPoint;
             ctx.Alpha = 0.0f;
             C.w = 0.0f;
-            Mul4(T, C);
+            T *= C;
             ctx.MirrorDepth += 1;
             continue;
           }
@@ -232,7 +232,7 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
             continue;
           }
           if (r != 1) C.w = Luminance(C) * ctx.Alpha;
-          Mul4(T, C);
+          T *= C;
           continue;
         }
         // transmission, straight or translucent
@@ -240,13 +240,13 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
         if (M->Transparency > kEps && Draw(ctx) < M->Transparency) {
           if (M->Glossiness > kEps && Draw(ctx) < M->Glossiness) {
             if (Draw(ctx) < 0.5f) {
-              ctx.ShadeNormal = Neg3(ctx.ShadeNormal);
-              ctx.GeomNormal = Neg3(ctx.GeomNormal);
+              ctx.ShadeNormal = NegXYZ(ctx.ShadeNormal);
+              ctx.GeomNormal = NegXYZ(ctx.GeomNormal);
             }
             C.w = 0.0f;
           } else {
             C.w = Luminance(C) * ctx.Alpha;
-            Mul4(T, C);
+            T *= C;
             ctx.RayOrigin = ctx.HitPoint;
             diffuse = false;
           }
@@ -293,9 +293,9 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
         if (ctx.PrimaryRay) {
           if (dir.y < 0.0f) {
             const float t = (SceneBounds.Min.y - ctx.RayOrigin.y) / dir.y;
-            fogPoint = MulAdd(ctx.RayOrigin, dir, t);
+            fogPoint = MulAddXYZ(ctx.RayOrigin, dir, t);
           } else {
-            fogPoint = V3(kInf, kInf, kInf);
+            fogPoint = Vec3(kInf, kInf, kInf);
           }
         }
         if (envOn) {
@@ -317,23 +317,23 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
             }
             // the camera ray continues from the environment's ground plane
             ctx.HitDistance = -ctx.RayOrigin.y / dir.y;
-            ctx.HitPoint = MulAdd(ctx.RayOrigin, dir, ctx.HitDistance);
-            ctx.ShadeNormal = V3(0, 1, 0);
-            ctx.GeomNormal = V3(0, 1, 0);
+            ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, dir, ctx.HitDistance);
+            ctx.ShadeNormal = Vec3(0, 1, 0);
+            ctx.GeomNormal = Vec3(0, 1, 0);
             ctx.RayOrigin = ctx.HitPoint;
             float unused;
             SampleDiffuseBounce(ctx, unused);
             groundCatcher = true;
-            Mul4(T, e);
+            T *= e;
             continue;
           }
-          AddMul4(R, T, e);
+          R += T * e;
           break;
         }
         TVec4 wm;
         if (ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay && Dot(dir, CameraForward) < 0.0f &&
             WatermarkTexel(ctx.PixelIndex, 1.0f, wm)) {
-          AddMul4(R, T, wm);
+          R += T * wm;
           break;
         }
         if (dir.y >= 0.0f) {
@@ -342,11 +342,11 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
             const TVec3 s = SampleSunDirection(ctx.RayOrigin, ctx);
             const float k = Clamp01(Dot(s, dir));
             const TVec4 sky = SkyRadiance(dir, ctx.Alpha);
-            const TVec4 v = V4(SettingPow22<0>(SunColor).x * k + sky.x * (1.0f - k), SettingPow22<0>(SunColor).y * k + sky.y * (1.0f - k),
+            const TVec4 v = Vec4(SettingPow22<0>(SunColor).x * k + sky.x * (1.0f - k), SettingPow22<0>(SunColor).y * k + sky.y * (1.0f - k),
                                SettingPow22<0>(SunColor).z * k + sky.z * (1.0f - k), ctx.Alpha);
-            AddMul4(R, T, v);
+            R += T * v;
           } else {
-            AddMul4(R, T, SkyRadiance(dir, ctx.Alpha));
+            R += T * SkyRadiance(dir, ctx.Alpha);
           }
           break;
         }
@@ -356,7 +356,7 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
       }
 
       // diffuse vertex
-      Mul4(T, C);
+      T *= C;
       if (estimatorsRun) {
         if (sunOn) {
           const TVec4 s = SunLight(ctx);
@@ -384,7 +384,7 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
       if (eyeShadowOn) {
         float e = static_cast<float>(static_cast<double>(ctx.HitCos * AmbientIntMult) * 0.1);
         if (flags == (IllumEyeShadow | IllumEnv)) e *= 10.0f;
-        AddMul4(R, T, e);
+        R += T * e;
         break;
       }
       if (ambOn) {
@@ -403,7 +403,7 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
       }
       float c;
       if (!SampleDiffuseBounce(ctx, c)) break;
-      Mul4(T, c);
+      T *= c;
       if (!onGround) T.w = 0.0f;
       ctx.RayOrigin = ctx.HitPoint;
       if (maxDepth > d) {

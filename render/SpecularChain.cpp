@@ -22,7 +22,7 @@ using namespace trace;
 
 namespace {
 
-inline TVec4 WithW1(const TVec4& c) { return V4(c.x, c.y, c.z, 1.0f); }
+inline TVec4 WithW1(const TVec4& c) { return Vec4(c.x, c.y, c.z, 1.0f); }
 
 inline float FresnelAverage(float m1, float m2, float c, float cT) {
   const float rs = (m1 * c - m2 * cT) / (m1 * c + m2 * cT);
@@ -33,8 +33,8 @@ inline float FresnelAverage(float m1, float m2, float c, float cT) {
 }  // namespace
 
 bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool gather) {
-  filter = One4();
-  colour = One4();
+  filter = Vec4(1, 1, 1, 1);
+  colour = Vec4(1, 1, 1, 1);
   ctx.ChainDistance = 0.0f;
   ctx.MediumIOR = kAirIndex;
   ctx.HitDistance = kInf;
@@ -59,7 +59,7 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
       return endFalse();
     if (step >= kMaxChainSteps) {
       ctx.HitKind = 4;
-      colour = Zero4();
+      colour = TVec4{};
       return endFalse();
     }
     if (!Trace(ctx, false)) {
@@ -68,9 +68,9 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
       const TVec3 dir = ctx.RayDir;
       if (dir.y < 0.0f) {
         const float t = (SceneBounds.Min.y - ctx.RayOrigin.y) / dir.y;
-        ctx.HitPoint = MulAdd(ctx.RayOrigin, dir, t);
-        ctx.ShadeNormal = V3(0, 1, 0);
-        ctx.GeomNormal = V3(0, 1, 0);
+        ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, dir, t);
+        ctx.ShadeNormal = Vec3(0, 1, 0);
+        ctx.GeomNormal = Vec3(0, 1, 0);
         ctx.BackFace = false;
         ctx.HitCos = std::fabs(dir.y);
         if (skyOrEnv) ctx.HitKind = 1;
@@ -83,28 +83,28 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
         case 3: {
           const TVec3 c = SettingPow22<0>(SunColor) * SunIntensity;
           const float l = 0.3f * Luminance(SkyRadiance(dir, 1.0f));
-          Mul4(colour, V4(c.x + c.x * l, c.y + c.y * l, c.z + c.z * l, 1.0f));
+          colour *= Vec4(c.x + c.x * l, c.y + c.y * l, c.z + c.z * l, 1.0f);
           return endFalse();
         }
         case 2:
           if (envOn) {
-            Mul4(colour, WithW1(EnvironmentRadiance(ctx)));
+            colour *= WithW1(EnvironmentRadiance(ctx));
           } else if (sunOn) {
             const TVec3 s = SampleSunDirection(ctx.RayOrigin, ctx);
             const float k = Clamp01(Dot(s, dir));
             const TVec4 sky = SkyRadiance(dir, 1.0f);
-            Mul4(colour, V4(SettingPow22<0>(SunColor).x * k + sky.x * (1.0f - k), SettingPow22<0>(SunColor).y * k + sky.y * (1.0f - k),
-                            SettingPow22<0>(SunColor).z * k + sky.z * (1.0f - k), 1.0f));
+            colour *= Vec4(SettingPow22<0>(SunColor).x * k + sky.x * (1.0f - k), SettingPow22<0>(SunColor).y * k + sky.y * (1.0f - k),
+                            SettingPow22<0>(SunColor).z * k + sky.z * (1.0f - k), 1.0f);
           } else {
-            Mul4(colour, WithW1(SkyRadiance(dir, 1.0f)));
+            colour *= WithW1(SkyRadiance(dir, 1.0f));
           }
           return endFalse();
         case 1:
           if (!gather) return endFalse();
           if (envOn)
-            Mul4(colour, WithW1(EnvironmentRadiance(ctx)));
+            colour *= WithW1(EnvironmentRadiance(ctx));
           else
-            Mul4(colour, V4(SettingPow22<1>(GroundColor).x, SettingPow22<1>(GroundColor).y, SettingPow22<1>(GroundColor).z, 1.0f));
+            colour *= Vec4(SettingPow22<1>(GroundColor).x, SettingPow22<1>(GroundColor).y, SettingPow22<1>(GroundColor).z, 1.0f);
           RandomHemisphereDirection(ctx.RayDir, ctx.ShadeNormal, ctx);
           ctx.RayOrigin = ctx.HitPoint;
           continue;
@@ -117,17 +117,17 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
     ctx.SurfaceMaterial = const_cast<TMaterial*>(M);
     TVec3 col;
     TextureColorAtHit(*ctx.HitTriangle, col, ctx);
-    const TVec4 S = V4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency);
+    const TVec4 S = Vec4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency);
     const float e = ctx.Random->NextFloat();
 
     auto passOn = [&]() {
-      ctx.RayOrigin = MulAdd(ctx.HitPoint, ctx.RayDir, kPassOffset);
+      ctx.RayOrigin = MulAddXYZ(ctx.HitPoint, ctx.RayDir, kPassOffset);
       ctx.ChainDistance += ctx.HitDistance;
     };
     auto diffuseEnd = [&]() {
       ctx.HitKind = 0;
       ctx.HitDistance += ctx.ChainDistance;
-      Mul4(colour, S);
+      colour *= S;
       return true;
     };
 
@@ -138,7 +138,7 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
     if (!gather && M->IsPortal && ctx.TargetVertex && ctx.TargetVertex->Kind == hkPortal) {
       const TVec3& sd = ctx.TargetVertex->StartDirection;
       if (sd.x != 0.0f || sd.y != 0.0f || sd.z != 0.0f) {
-        ctx.RayDir = V3(-sd.x, -sd.y, -sd.z);
+        ctx.RayDir = Vec3(-sd.x, -sd.y, -sd.z);
         ctx.RayOrigin = ctx.HitPoint;
         ctx.ChainDistance += ctx.HitDistance;
         continue;
@@ -157,15 +157,15 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
     if (M->Emitting && M->EmitterEnabled && lightsOn &&
         (M->EmittingFace == 2 || (M->EmittingFace == 0 && !ctx.BackFace) || (M->EmittingFace == 1 && ctx.BackFace))) {
       if (k0 != 6 && M->Transparency > kEps && e < M->Transparency) {
-        Mul4(filter, S);
-        Mul4(colour, S);
+        filter *= S;
+        colour *= S;
         ctx.RayOrigin = ctx.HitPoint;
         ctx.ChainDistance += ctx.HitDistance;
         continue;
       }
       ctx.HitKind = 6;
       ctx.HitDistance += ctx.ChainDistance;
-      Mul4(colour, S * (M->EmitterPower * (M->LowPower ? 1.0f : 35.0f) / 35.0f));
+      colour *= S * (M->EmitterPower * (M->LowPower ? 1.0f : 35.0f) / 35.0f);
       return true;
     }
     // glossy coat
@@ -193,8 +193,8 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
     // mirror
     if (M->Reflection > kEps && e <= M->Reflection) {
       if (ctx.MirrorDepth > MaxReflectDepth) return diffuseEnd();
-      Mul4(filter, S);
-      Mul4(colour, S);
+      filter *= S;
+      colour *= S;
       ctx.MirrorDepth += 1;
       ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, ctx.HitCos);
       if (Dot(ctx.RayDir, ctx.GeomNormal) > kEps) {
@@ -218,15 +218,15 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
       const float c = ctx.HitCos;
       const TVec3 rr = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
       const float k = 1.0f - (1.0f - c * c) * r * r;
-      Mul4(filter, S);
-      Mul4(colour, S);
+      filter *= S;
+      colour *= S;
       if (k < 0.0f) {
         ctx.MediumIOR = ctx.IORFrom;
         ctx.RayDir = rr;
       } else {
         const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
         const float a = r * c - cT;
-        const TVec3 t = Normalize(V3(r * ctx.RayDir.x + a * ctx.ShadeNormal.x, r * ctx.RayDir.y + a * ctx.ShadeNormal.y,
+        const TVec3 t = Normalize(Vec3(r * ctx.RayDir.x + a * ctx.ShadeNormal.x, r * ctx.RayDir.y + a * ctx.ShadeNormal.y,
                                      r * ctx.RayDir.z + a * ctx.ShadeNormal.z));
         const float R = FresnelAverage(ctx.IORFrom, ctx.IORTo, c, cT);
         if (e > R) {
@@ -248,8 +248,8 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
         const TVec3 d = ctx.RayDir;
         RandomCosineDirection(ctx.RayDir, d, M->Glossiness, ctx);
       }
-      Mul4(filter, S);
-      Mul4(colour, S);
+      filter *= S;
+      colour *= S;
       passOn();
       continue;
     }
