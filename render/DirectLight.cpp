@@ -155,6 +155,14 @@ TVec4 SkyRadiance(const TVec3& direction, float alpha) {
   return Vec4(s.x * SkyIntensity, s.y * SkyIntensity, s.z * SkyIntensity, alpha);
 }
 
+TVec4 SkyWithSun(const TVec3& direction, float alpha, TThreadContext& ctx) {
+  const TVec3 s = SampleSunDirection(ctx.RayOrigin, ctx);
+  const float k = Clamp01(Dot(s, direction));
+  const TVec4 sky = SkyRadiance(direction, alpha);
+  const TVec3 sun = SettingPow22<0>(SunColor);
+  return Vec4(sun.x * k + sky.x * (1.0f - k), sun.y * k + sky.y * (1.0f - k), sun.z * k + sky.z * (1.0f - k), alpha);
+}
+
 TVec4 SunLight(TThreadContext& ctx) {
   ctx.LightFound = false;
   const float u = Draw(ctx);

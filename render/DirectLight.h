@@ -13,6 +13,10 @@ struct TThreadContext;
 
 // Sky colour for a direction times SkyIntensity; w = alpha.
 TVec4 SkyRadiance(const TVec3& direction, float alpha);
+// What an escaped ray of a bounced path sees: the sky blended towards the
+// sun's colour as the direction nears a sun direction drawn from the ray's
+// origin; w = alpha.
+TVec4 SkyWithSun(const TVec3& direction, float alpha, TThreadContext& ctx);
 // Sun light arriving at the context's hit; w = the context's Alpha.
 TVec4 SunLight(TThreadContext& ctx);
 // One sample of every emitter group; w = 0.

@@ -22,6 +22,33 @@ inline constexpr float kAirIndex = 1.0002927f;
 inline constexpr float kPassOffset = 0.015625f;
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
+// What one named step of an integrator leaves to the integrator's loop.
+enum class TPathStep {
+  Next,  // the ray is set up for the next segment: trace it
+  End,   // the sample is complete
+  Go,    // not this step's case, or the path goes on to the next step
+};
+
+// The mean of the s- and p-polarised reflectances at a boundary from index
+// m1 to m2, for the cosines c of incidence and cT of transmission.
+inline float FresnelAverage(float m1, float m2, float c, float cT) {
+  const float rs = (m1 * c - m2 * cT) / (m1 * c + m2 * cT);
+  const float rp = (m1 * cT - m2 * c) / (m1 * cT + m2 * c);
+  return 0.5f * (rs * rs + rp * rp);
+}
+
+// The refractive index of a glossy coat of the given shininess.
+inline float CoatIndex(float shininess) {
+  return static_cast<float>(0.5 * static_cast<double>(shininess) + 1.0002926);
+}
+
+// The transmitted direction of dir through a boundary with unit normal n, for
+// the index ratio eta and the cosines c of incidence and cT of transmission.
+inline TVec3 TransmittedDirection(const TVec3& dir, const TVec3& n, float eta, float c, float cT) {
+  const float a = eta * c - cT;
+  return Normalize(Vec3(eta * dir.x + a * n.x, eta * dir.y + a * n.y, eta * dir.z + a * n.z));
+}
+
 // c^2.2 per channel: the power in double precision with the exponent 2.2 as
 // a single; a channel of exactly 0 stays 0.
 inline float Pow22Exact(float v) {
