@@ -58,23 +58,6 @@ bool ShadowToTriangle(TThreadContext& w, const TTriangle* target, TVec3& F, floa
   return false;
 }
 
-// A point drawn uniformly on a triangle: r1, then r2, folded into the
-// triangle when their sum exceeds 1.
-TVec3 SamplePointOnTriangle(TThreadContext& ctx, const TTriangle& tri) {
-  float r1 = Draw(ctx);
-  float r2 = Draw(ctx);
-  if (r1 + r2 > 1.0f) {
-    r1 = 1.0f - r1;
-    r2 = 1.0f - r2;
-  }
-  // the corners read once (the edge accessors would each fetch and check all three)
-  const TVec3& p0 = Vertices[tri.VertexIndex[0]];
-  const TVec3& p1 = Vertices[tri.VertexIndex[1]];
-  const TVec3& p2 = Vertices[tri.VertexIndex[2]];
-  const TVec3 e1 = p1 - p0, e2 = p2 - p0;
-  return Vec3(p0.x + r1 * e1.x + r2 * e2.x, p0.y + r1 * e1.y + r2 * e2.y, p0.z + r1 * e1.z + r2 * e2.z);
-}
-
 // The sun's shadow ray walked from hit to hit through see-through surfaces:
 // false when something stops the light (or the walk is cut short); F and g
 // collect what the passed surfaces let through.
@@ -102,12 +85,6 @@ bool WalkSunShadow(const TThreadContext& ctx, const TVec3& dir, TVec3& F, float&
     }
   }
   return false;
-}
-
-// The light triangle a group's estimator samples: one drawn at random.
-TTriangle* PickLightTriangle(TThreadContext& ctx, const TLight& group) {
-  const int32_t ti = ctx.Random->NextInt(group.TriangleCount);
-  return group.LightTriangles[std::clamp<int32_t>(ti, 0, static_cast<int32_t>(group.LightTriangles.size()) - 1)];
 }
 
 // The shadow ray from the context's hit point towards p on the light
@@ -149,6 +126,29 @@ bool ReachLight(const TThreadContext& ctx, TTriangle* tri, const TVec3& p, const
 }
 
 }  // namespace
+
+// A point drawn uniformly on a triangle: r1, then r2, folded into the
+// triangle when their sum exceeds 1.
+TVec3 SamplePointOnTriangle(TThreadContext& ctx, const TTriangle& tri) {
+  float r1 = Draw(ctx);
+  float r2 = Draw(ctx);
+  if (r1 + r2 > 1.0f) {
+    r1 = 1.0f - r1;
+    r2 = 1.0f - r2;
+  }
+  // the corners read once (the edge accessors would each fetch and check all three)
+  const TVec3& p0 = Vertices[tri.VertexIndex[0]];
+  const TVec3& p1 = Vertices[tri.VertexIndex[1]];
+  const TVec3& p2 = Vertices[tri.VertexIndex[2]];
+  const TVec3 e1 = p1 - p0, e2 = p2 - p0;
+  return Vec3(p0.x + r1 * e1.x + r2 * e2.x, p0.y + r1 * e1.y + r2 * e2.y, p0.z + r1 * e1.z + r2 * e2.z);
+}
+
+// The light triangle a group's estimator samples: one drawn at random.
+TTriangle* PickLightTriangle(TThreadContext& ctx, const TLight& group) {
+  const int32_t ti = ctx.Random->NextInt(group.TriangleCount);
+  return group.LightTriangles[std::clamp<int32_t>(ti, 0, static_cast<int32_t>(group.LightTriangles.size()) - 1)];
+}
 
 TVec4 SkyRadiance(const TVec3& direction, float alpha) {
   const TVec4 s = SkyModelRadiance(direction);

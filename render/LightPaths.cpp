@@ -129,11 +129,7 @@ void ShootSun(TThreadContext& ctx) {
 
 void ShootSkyOrEnvironment(TThreadContext& ctx, bool sky) {
   RepeatUntilStored([&] {
-    const float u = ctx.Random->NextFloat();
-    const float v = ctx.Random->NextFloat();
-    const float w = ctx.Random->NextFloat();
-    ctx.RayDir = Normalize(Vec3(2.0f * u - 1.0f, 2.0f * v - 1.0f, 2.0f * w - 1.0f));
-    if (!Finite3(ctx.RayDir)) ctx.RayDir = Vec3(0, 0, 0);
+    ctx.RayDir = RandomCubeDirection(ctx);
     const TVec3 p = RandomScenePoint(ctx);
     ctx.RayOrigin = MulAddXYZ(p, ctx.RayDir, -kSkyStartDistance);
     const TVec3 from = NegXYZ(ctx.RayDir);
@@ -255,6 +251,14 @@ void ShootWithSeed(uint32_t seed) {
 }
 
 }  // namespace
+
+TVec3 RandomCubeDirection(TThreadContext& ctx) {
+  const float u = ctx.Random->NextFloat();
+  const float v = ctx.Random->NextFloat();
+  const float w = ctx.Random->NextFloat();
+  const TVec3 d = Normalize(Vec3(2.0f * u - 1.0f, 2.0f * v - 1.0f, 2.0f * w - 1.0f));
+  return Finite3(d) ? d : Vec3(0, 0, 0);
+}
 
 TStaticPhoton32& StoreDirectLightVertex(TThreadContext& ctx, const TVec3& power, const TVec3& startPoint) {
   TStaticPhoton32& v = Append(DirectLightVertices, DirectLightCount);
