@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "render/Camera.h"
+#include "render/Environment.h"
 #include "render/Illumination.h"
 #include "render/SunSky.h"
 #include "render/TraceCall.h"
@@ -194,6 +195,135 @@ TVec4 SunLight(TThreadContext& ctx) {
   return Vec4(s.x * k * F.x * c * g, s.y * k * F.y * c * g, s.z * k * F.z * c * g, ctx.Alpha);
 }
 
+namespace {
+
+// The cosine at the light toward the shaded point, made negative for the
+// emitting side; false when that side faces away.
+bool EmittingSideCosine(const TMaterial& m, float cl, float& out) {
+  if (m.EmittingFace == 0) {
+    if (!(cl < 0.0f)) return false;
+  } else if (m.EmittingFace == 1) {
+    if (!(cl > 0.0f)) return false;
+    cl = -cl;
+  } else {
+    cl = -std::fabs(cl);
+  }
+  out = cl;
+  return true;
+}
+
+// The beam's weight at e, 0 on the light's axis and 1 at grazing; 0 outside
+// the beam.
+float BeamWeight(const TMaterial& m, float e) {
+  const float k = m.ProjConeFactor;
+  if (m.EmitterBeamKind == 2) return static_cast<double>(e) > 0.001 ? 0.0f : 1.0f;
+  if (!(e < k)) return 0.0f;
+  if (m.EmitterBeamKind == 3) return 1.0f - e;
+  const float s = static_cast<float>(std::sqrt(static_cast<double>(k)));
+  if (m.EmitterBeamKind == 1)
+    return static_cast<float>((1.0 - static_cast<double>(e / s)) /
+                              std::pow(static_cast<double>(e) + 1.0 / 3.0, static_cast<double>(s)));
+  if (m.EmitterBeamKind == 0) return (1.0f - e / s) / s;
+  return s;
+}
+
+// One sample of an emitter group, added to result; false when it gives no light.
+bool AddEmitterSample(TThreadContext& ctx, const TLight& group, TVec4& result) {
+  TVec3 F = Vec3(1, 1, 1);
+  float dist = 0.0f;
+  TTriangle* const tri = PickLightTriangle(ctx, group);
+  const TMaterial* m = tri->FrontMaterial;
+  if (!m->EmitterEnabled || m->IsPortal) return false;
+  const TVec3 p = SamplePointOnTriangle(ctx, *tri);
+  TVec3 n;
+  ShadingNormalAtPoint(*tri, n, p);
+  const TVec3 omega = Normalize(p - ctx.HitPoint);
+  const float c = Dot(omega, ctx.ShadeNormal);
+  if (!(c >= kEps)) return false;
+  float cl;
+  if (!EmittingSideCosine(*m, Dot(omega, n), cl)) return false;
+  // 0 on the light's axis, 1 at grazing. Points straight in front of the
+  // sample are lit too (rounding can take e just below 0 there).
+  float e = cl + 1.0f;
+  if (e < 0.0f) e = 0.0f;
+  const float b = BeamWeight(*m, e);
+  if (!(b >= kEps)) return false;
+  float last;
+  if (!ReachLight(ctx, tri, p, omega, F, dist, last)) return false;
+  float a = 1.0f;
+  if (m->EmitterBeamKind != 2) {
+    const float D = (dist + last) * 0.0254f;
+    const float cap = (!m->LowPower && ctx.BounceLevel < 1) ? 35.0f : 1.0f;
+    a = std::min(1.0f / (D * D), cap);
+  }
+  const float f = m->EmitterPower * c * a * b * 0.028571429f;
+  result.x += F.x * Pow22(m->Color.x) * f;
+  result.y += F.y * Pow22(m->Color.y) * f;
+  result.z += F.z * Pow22(m->Color.z) * f;
+  return true;
+}
+
+// The light that reaches a portal from outside along w's ray: until the ray
+// escapes to the sky or the environment, bouncing off the ground plane on
+// the way; W collects it. False when none arrives.
+bool LightBeyondPortal(TThreadContext& w, TVec4& W, float& c) {
+  const int32_t flags = IlluminationFlags;
+  const bool skyOn = (flags & IllumSky) != 0;
+  const bool envOn = (flags & IllumEnv) != 0;
+  for (int32_t step = 0; step <= kMaxShadowPasses; ++step) {
+    if (Stopping()) return false;
+    w.RayOrigin = w.HitPoint;
+    if (Trace(w, false)) return false;
+    if (!skyOn) {
+      if (!envOn) return false;
+      W *= EnvironmentRadiance(w);
+      return true;
+    }
+    if (w.RayDir.y >= 0.0f) {
+      MulXYZ(W, SkyWithSun(w.RayDir, 1.0f, w));
+      return true;
+    }
+    MulXYZ(W, ToVec4(SettingPow22<1>(GroundColor)));
+    w.HitDistance = (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y;
+    w.HitPoint = MulAddXYZ(w.RayOrigin, w.RayDir, w.HitDistance);
+    w.ShadeNormal = Vec3(0, 1, 0);
+    w.GeomNormal = Vec3(0, 1, 0);
+    w.BackFace = false;
+    w.HitTriangle = nullptr;
+    if (!SampleDiffuseBounce(w, c)) return false;
+  }
+  return false;
+}
+
+// One sample of a portal group, added to result; false when it gives no light.
+bool AddPortalSample(TThreadContext& ctx, const TLight& group, TVec4& result) {
+  TVec3 F = Vec3(1, 1, 1);
+  TVec4 W = Vec4(1, 1, 1, 1);
+  float dist = 0.0f;
+  TTriangle* const tri = PickLightTriangle(ctx, group);
+  const TMaterial* m = tri->FrontMaterial;
+  if (!m->IsPortal) return false;
+  const TVec3 p = SamplePointOnTriangle(ctx, *tri);
+  const TVec3 omega = Normalize(p - ctx.HitPoint);
+  float c = Dot(omega, ctx.ShadeNormal);
+  if (!(c >= kEps)) return false;
+  // No test against the portal's own normal: skipping 1 + cos below 1e-4,
+  // as for the emitters, would leave a dark spot straight in front of it.
+  TThreadContext w = ctx;
+  float last;
+  if (!ReachLight(ctx, tri, p, omega, F, dist, last, &w)) return false;
+  const float D = dist + last;
+  if (!LightBeyondPortal(w, W, c)) return false;
+  const double a = std::min(static_cast<double>(group.AreaM2) / (static_cast<double>(D) * 0.0254),
+                            1.0 / static_cast<double>(std::max<int32_t>(Lights.PortalCount, 1)));
+  result.x += static_cast<float>(F.x * W.x * a * c);
+  result.y += static_cast<float>(F.y * W.y * a * c);
+  result.z += static_cast<float>(F.z * W.z * a * c);
+  return true;
+}
+
+}  // namespace
+
 TVec4 EmitterLight(TThreadContext& ctx) {
   TVec4 result = TVec4{};
   ctx.LightFound = false;
@@ -203,64 +333,7 @@ TVec4 EmitterLight(TThreadContext& ctx) {
     if (Stopping()) break;
     const TLight& group = Lights.Items[gi];
     if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
-    TVec3 F = Vec3(1, 1, 1);
-    float dist = 0.0f;
-    TTriangle* const tri = PickLightTriangle(ctx, group);
-    const TMaterial* m = tri->FrontMaterial;
-    if (!m->EmitterEnabled || m->IsPortal) continue;
-    const TVec3 p = SamplePointOnTriangle(ctx, *tri);
-    TVec3 n;
-    ShadingNormalAtPoint(*tri, n, p);
-    const TVec3 omega = Normalize(p - ctx.HitPoint);
-    const float c = Dot(omega, ctx.ShadeNormal);
-    if (!(c >= kEps)) continue;
-    float cl = Dot(omega, n);
-    if (m->EmittingFace == 0) {
-      if (!(cl < 0.0f)) continue;
-    } else if (m->EmittingFace == 1) {
-      if (!(cl > 0.0f)) continue;
-      cl = -cl;
-    } else {
-      cl = -std::fabs(cl);
-    }
-    // 0 on the light's axis, 1 at grazing. Points straight in front of the
-    // sample are lit too (rounding can take e just below 0 there).
-    float e = cl + 1.0f;
-    if (e < 0.0f) e = 0.0f;
-    float b;
-    const float k = m->ProjConeFactor;
-    if (m->EmitterBeamKind == 2) {
-      if (static_cast<double>(e) > 0.001) continue;
-      b = 1.0f;
-    } else {
-      if (!(e < k)) continue;
-      if (m->EmitterBeamKind == 3) {
-        b = 1.0f - e;
-      } else {
-        const float s = static_cast<float>(std::sqrt(static_cast<double>(k)));
-        if (m->EmitterBeamKind == 1)
-          b = static_cast<float>((1.0 - static_cast<double>(e / s)) /
-                                 std::pow(static_cast<double>(e) + 1.0 / 3.0, static_cast<double>(s)));
-        else if (m->EmitterBeamKind == 0)
-          b = (1.0f - e / s) / s;
-        else
-          b = s;
-      }
-    }
-    if (!(b >= kEps)) continue;
-    float last;
-    if (!ReachLight(ctx, tri, p, omega, F, dist, last)) continue;
-    float a = 1.0f;
-    if (m->EmitterBeamKind != 2) {
-      const float D = (dist + last) * 0.0254f;
-      const float cap = (!m->LowPower && ctx.BounceLevel < 1) ? 35.0f : 1.0f;
-      a = std::min(1.0f / (D * D), cap);
-    }
-    const float f = m->EmitterPower * c * a * b * 0.028571429f;
-    result.x += F.x * Pow22(m->Color.x) * f;
-    result.y += F.y * Pow22(m->Color.y) * f;
-    result.z += F.z * Pow22(m->Color.z) * f;
-    ctx.LightFound = true;
+    if (AddEmitterSample(ctx, group, result)) ctx.LightFound = true;
   }
   return result;
 }
@@ -269,132 +342,67 @@ TVec4 PortalLight(TThreadContext& ctx) {
   TVec4 result = TVec4{};
   ctx.LightFound = false;
   if (Lights.LightCount == 0) return result;
-  const int32_t flags = IlluminationFlags;
-  const bool skyOn = (flags & IllumSky) != 0;
-  const bool envOn = (flags & IllumEnv) != 0;
   const int32_t groups = Lights.LightCount;
   for (int32_t gi = 0; gi < groups && gi < static_cast<int32_t>(Lights.Items.size()); ++gi) {
     if (Stopping()) break;
     const TLight& group = Lights.Items[gi];
     if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
-    TVec3 F = Vec3(1, 1, 1);
-    TVec4 W = Vec4(1, 1, 1, 1);
-    float dist = 0.0f;
-    TTriangle* const tri = PickLightTriangle(ctx, group);
-    const TMaterial* m = tri->FrontMaterial;
-    if (!m->IsPortal) continue;
-    const TVec3 p = SamplePointOnTriangle(ctx, *tri);
-    const TVec3 omega = Normalize(p - ctx.HitPoint);
-    float c = Dot(omega, ctx.ShadeNormal);
-    if (!(c >= kEps)) continue;
-    // No test against the portal's own normal: skipping 1 + cos below 1e-4,
-    // as for the emitters, would leave a dark spot straight in front of it.
-    TThreadContext w = ctx;
-    float last;
-    if (!ReachLight(ctx, tri, p, omega, F, dist, last, &w)) continue;
-    const float D = dist + last;
-    // beyond the portal: until the ray escapes, or bounces off the ground
-    bool contribute = false;
-    for (int32_t step = 0; step <= kMaxShadowPasses; ++step) {
-      if (Stopping()) break;
-      w.RayOrigin = w.HitPoint;
-      if (Trace(w, false)) break;
-      if (!skyOn) {
-        if (envOn) {
-          const TVec4 e = EnvironmentRadiance(w);
-          W *= e;
-          contribute = true;
-        }
-        break;
-      }
-      if (w.RayDir.y >= 0.0f) {
-        const TVec3 sd = SampleSunDirection(w.RayOrigin, w);
-        const float kk = Clamp01(Dot(sd, w.RayDir));
-        const TVec4 sky = SkyRadiance(w.RayDir, 1.0f);
-        W.x *= SettingPow22<0>(SunColor).x * kk + sky.x * (1.0f - kk);
-        W.y *= SettingPow22<0>(SunColor).y * kk + sky.y * (1.0f - kk);
-        W.z *= SettingPow22<0>(SunColor).z * kk + sky.z * (1.0f - kk);
-        contribute = true;
-        break;
-      }
-      W.x *= SettingPow22<1>(GroundColor).x;
-      W.y *= SettingPow22<1>(GroundColor).y;
-      W.z *= SettingPow22<1>(GroundColor).z;
-      w.HitDistance = (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y;
-      w.HitPoint = MulAddXYZ(w.RayOrigin, w.RayDir, w.HitDistance);
-      w.ShadeNormal = Vec3(0, 1, 0);
-      w.GeomNormal = Vec3(0, 1, 0);
-      w.BackFace = false;
-      w.HitTriangle = nullptr;
-      if (!SampleDiffuseBounce(w, c)) break;
-    }
-    if (!contribute) continue;
-    const double a = std::min(static_cast<double>(group.AreaM2) / (static_cast<double>(D) * 0.0254),
-                              1.0 / static_cast<double>(std::max<int32_t>(Lights.PortalCount, 1)));
-    result.x += static_cast<float>(F.x * W.x * a * c);
-    result.y += static_cast<float>(F.y * W.y * a * c);
-    result.z += static_cast<float>(F.z * W.z * a * c);
-    ctx.LightFound = true;
+    if (AddPortalSample(ctx, group, result)) ctx.LightFound = true;
   }
   return result;
 }
 
-TVec4 EnvironmentRadiance(TThreadContext& ctx) {
-  const TVec4 ground = Vec4(SettingPow22<1>(GroundColor).x, SettingPow22<1>(GroundColor).y, SettingPow22<1>(GroundColor).z, 0.0f);
-  TVec3 v = ctx.RayDir;
-  const int32_t type = EnvironmentMapType;
-  const int32_t W = EnvironmentMap.Width();
-  const int32_t H = EnvironmentMap.Height();
-  if (W <= 0 || H <= 0) return Vec4(0, 0, 0, ctx.Alpha);
+namespace {
+
+// The ray's direction turned into the environment picture's frame for its
+// type (1 skydome, 2 mirror ball, 3 cylinder, other latitude-longitude).
+TVec3 IntoEnvironmentFrame(TVec3 v, int32_t type) {
   const TVec3 camNeg = Vec3(-CameraDirection.x, -CameraDirection.y, -CameraDirection.z);
-  float u = 0.0f, t = 0.0f;
-  int32_t rows = H;  // rows the picture is addressed with
   if (type == 1 || type == 3) {
-    if (v.y < 0.0f) return ground;
     if (!EnvironmentMapFollowCamera) {
       RotateEuler(v, camNeg, 5);
       RotateEuler(v, Vec3(EnvironmentMapTilt, EnvironmentMapRotation, 0), 0);
     } else {
       RotateEuler(v, Vec3(0, EnvironmentMapRotation, 0), 0);
     }
-    if (type == 1) {
-      const float sq = static_cast<float>(std::sqrt(static_cast<double>(v.y + 1.0f)));
-      u = 0.5f * v.x / sq + 0.5f;
-      t = 0.5f * v.z / sq + 0.5f;
-    } else {
-      // Cylindrical panorama, addressed as W/2 rows around the horizon like
-      // the light paths' lookup, so it wraps once and the sky reads its upper half.
-      v = Normalize(v);
-      rows = std::max<int32_t>(W / 2, 1);
-      u = std::atan2(v.z, v.x) * 0.15915494f;
-      const float r = static_cast<float>(std::sqrt(static_cast<double>(v.x * v.x + v.z * v.z))) *
-                      static_cast<float>(rows) / static_cast<float>(W);
-      t = std::atan2(v.y, r) * 0.15915494f + 0.5f;
-    }
-  } else if (type == 2) {
+    return type == 1 ? v : Normalize(v);
+  }
+  if (type == 2) {
     if (!EnvironmentMapFollowCamera) {
       RotateEuler(v, camNeg, 5);
       RotateEuler(v, Vec3(EnvironmentMapTilt, EnvironmentMapRotation + 180.0f, 0), 0);
     } else {
       RotateEuler(v, Vec3(0, EnvironmentMapRotation + 180.0f, 0), 2);
     }
-    v = Normalize(v);
-    const float m = static_cast<float>(std::sqrt(static_cast<double>((v.z + 1.0f) * 2.0f)));
-    if (m > 0.0f) {
-      u = 0.5f * v.x / m + 0.5f;
-      t = 0.5f * v.y / m + 0.5f;
-    } else {
-      // straight behind the ball: its rim
-      u = 0.5f;
-      t = 0.0f;
-    }
-  } else {
-    if (!EnvironmentMapFollowCamera) RotateEuler(v, Vec3(0, -CameraDirection.y, 0), 0);
-    RotateEuler(v, Vec3(0, EnvironmentMapRotation - 90.0f, 0), 0);
-    v = Normalize(v);
-    u = std::atan2(v.z, v.x) * 0.15915494f + 0.5f;
-    t = std::acos(std::clamp(-v.y, -1.0f, 1.0f)) * 0.31830987f;
+    return Normalize(v);
   }
+  if (!EnvironmentMapFollowCamera) RotateEuler(v, Vec3(0, -CameraDirection.y, 0), 0);
+  RotateEuler(v, Vec3(0, EnvironmentMapRotation - 90.0f, 0), 0);
+  return Normalize(v);
+}
+
+}  // namespace
+
+TVec4 EnvironmentRadiance(TThreadContext& ctx) {
+  const TVec3 groundColour = SettingPow22<1>(GroundColor);
+  const TVec4 ground = Vec4(groundColour.x, groundColour.y, groundColour.z, 0.0f);
+  const int32_t type = EnvironmentMapType;
+  const int32_t W = EnvironmentMap.Width();
+  const int32_t H = EnvironmentMap.Height();
+  if (W <= 0 || H <= 0) return Vec4(0, 0, 0, ctx.Alpha);
+  // a skydome or a cylinder has nothing below its horizon
+  if ((type == 1 || type == 3) && ctx.RayDir.y < 0.0f) return ground;
+  const TVec3 v = IntoEnvironmentFrame(ctx.RayDir, type);
+  float u = 0.0f, t = 0.0f;
+  int32_t rows = H;  // rows the picture is addressed with
+  if (type == 1)
+    SkydomeCoords(v, u, t);
+  else if (type == 3)
+    CylinderCoords(v, W, u, t, rows);
+  else if (type == 2)
+    MirrorBallCoords(v, u, t);
+  else
+    LatLongCoords(v, u, t);
   int32_t col = TruncToInt(static_cast<float>(W) * u) % W;
   int32_t row = rows - 1 - (TruncToInt(static_cast<float>(rows) * t) % rows);
   while (col < 0) col += W;

@@ -183,27 +183,67 @@ TVec4 GatherIndirectLight(const TThreadContext& ctx, const TVec4& T) {
   return out;
 }
 
+namespace {
+
+// The direction toward a direct light vertex, and its cosine at the surface:
+// a sky sample behind the surface is mirrored about the vertical first (or
+// into the surface's side by its normal's signs). False when none serves.
+bool DirectionToVertex(const TThreadContext& ctx, const TStaticPhoton32& v, TVec3& d, float& c) {
+  d = Normalize(Vec3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
+  c = Dot(d, ctx.ShadeNormal);
+  if (c < 0.0f) {
+    if (v.Kind != hkEscaped) return false;
+    TVec3 taken = Normalize(Vec3(-d.x, d.y, -d.z));
+    if (!(Dot(taken, ctx.ShadeNormal) >= 0.0f))
+      taken = Normalize(Vec3(d.x * Sign(ctx.GeomNormal.x), d.y * Sign(ctx.GeomNormal.y), d.z * Sign(ctx.GeomNormal.z)));
+    if (!(LengthSq(taken) >= 1e-4f)) return false;
+    d = taken;
+    c = Dot(d, ctx.ShadeNormal);
+  }
+  return c >= kEps && Dot(d, ctx.GeomNormal) >= kEps;
+}
+
+// The weight of the light a chain that escaped met (portal, sun or sky
+// vertices); false for any other vertex.
+bool EscapedLightWeight(const TThreadContext& w, const TStaticPhoton32& v, float c, float& g) {
+  if (v.Kind == hkPortal) {
+    const float m = w.HitDistance * kMetres;
+    g = std::min(v.LightArea / (m * m), 1.0f / static_cast<float>(Lights.PortalCount)) * c;
+    return true;
+  }
+  if (v.Kind == hkSun || v.Kind == hkEscaped) {
+    g = c * 1.3333334f;
+    return true;
+  }
+  return false;
+}
+
+// The colour and weight of the emitter a chain ended on: only the one the
+// vertex sampled, inside its beam; false otherwise.
+bool EmitterEndWeight(const TThreadContext& w, const TStaticPhoton32& v, float c, TVec3& col, float& g) {
+  if (!(w.HitCos >= kEps) || !SameTriangle(w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance) ||
+      !(Dot(w.GeomNormal, v.GeomNormal) > 0.0f) || !(1.0f - w.HitCos <= v.StartPoint.w))
+    return false;
+  const TMaterial* m = w.SurfaceMaterial;
+  if (!m) return false;
+  const float dm = w.HitDistance * kMetres;
+  const float a = std::min(1.0f / (dm * dm), m->LowPower ? 1.0f : 35.0f);
+  g = a * m->EmitterPower / 35.0f * w.HitCos * c;
+  col = Pow22Vec(m->Color);
+  return true;
+}
+
+}  // namespace
+
 TVec4 GatherDirectLight(const TThreadContext& ctx, const TVec4& T) {
   TVec4 out = TVec4{};
   if (!DirectIllumination) return out;
-  const int32_t portals = Lights.PortalCount;
   TThreadContext w = ctx;
   for (int32_t i = 0; i < DirectLightCount; ++i) {
     TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(i)];
-    TVec3 d = Normalize(Vec3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
-    float c = Dot(d, ctx.ShadeNormal);
-    if (c < 0.0f) {
-      // a sky sample behind the surface is mirrored about the vertical first
-      if (v.Kind != hkEscaped) continue;
-      TVec3 taken = Normalize(Vec3(-d.x, d.y, -d.z));
-      if (!(Dot(taken, ctx.ShadeNormal) >= 0.0f))
-        taken = Normalize(Vec3(d.x * Sign(ctx.GeomNormal.x), d.y * Sign(ctx.GeomNormal.y),
-                             d.z * Sign(ctx.GeomNormal.z)));
-      if (!(LengthSq(taken) >= 1e-4f)) continue;
-      d = taken;
-      c = Dot(d, ctx.ShadeNormal);
-    }
-    if (!(c >= kEps) || !(Dot(d, ctx.GeomNormal) >= kEps)) continue;
+    TVec3 d;
+    float c;
+    if (!DirectionToVertex(ctx, v, d, c)) continue;
     AimChainAt(w, ctx, d, v);
     TVec4 filter, colour;
     const bool ok = TraceSpecularChain(w, filter, colour, true);
@@ -211,29 +251,15 @@ TVec4 GatherDirectLight(const TThreadContext& ctx, const TVec4& T) {
     if (!ok) {
       // escaped: the light is what the chain met out there
       float g;
-      if (v.Kind == hkPortal) {
-        const float m = w.HitDistance * kMetres;
-        g = std::min(v.LightArea / (m * m), 1.0f / static_cast<float>(portals)) * c;
-      } else if (v.Kind == hkSun || v.Kind == hkEscaped) {
-        g = c * 1.3333334f;
-      } else {
-        continue;
-      }
+      if (!EscapedLightWeight(w, v, c, g)) continue;
       out.x += T.x * colour.x * g;
       out.y += T.y * colour.y * g;
       out.z += T.z * colour.z * g;
       continue;
     }
-    // ended on a surface: only the emitter the vertex sampled, inside its beam
-    if (!(w.HitCos >= kEps) || !SameTriangle(w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance) ||
-        !(Dot(w.GeomNormal, v.GeomNormal) > 0.0f) || !(1.0f - w.HitCos <= v.StartPoint.w))
-      continue;
-    const TMaterial* m = w.SurfaceMaterial;
-    if (!m) continue;
-    const float dm = w.HitDistance * kMetres;
-    const float a = std::min(1.0f / (dm * dm), m->LowPower ? 1.0f : 35.0f);
-    const float g = a * m->EmitterPower / 35.0f * w.HitCos * c;
-    const TVec3 col = Pow22Vec(m->Color);
+    TVec3 col;
+    float g;
+    if (!EmitterEndWeight(w, v, c, col, g)) continue;
     out.x += T.x * filter.x * col.x * g;
     out.y += T.y * filter.y * col.y * g;
     out.z += T.z * filter.z * col.z * g;

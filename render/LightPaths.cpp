@@ -184,6 +184,42 @@ void ShootPortal(TThreadContext& ctx, const TLight& group) {
 inline bool EmitsBack(const TMaterial* m) { return m && m->Emitting && (m->EmittingFace == 1 || m->EmittingFace == 2); }
 inline bool EmitsFront(const TMaterial* m) { return m && m->Emitting && (m->EmittingFace == 0 || m->EmittingFace == 2); }
 
+// The material of the side an emitter path leaves from; null when that
+// side does not emit.
+TMaterial* EmittingSide(const TTriangle& tri, bool backSide) {
+  if (backSide) {
+    TMaterial* m = EmitsBack(tri.BackMaterial) ? tri.BackMaterial : tri.FrontMaterial;
+    return EmitsBack(m) ? m : nullptr;
+  }
+  TMaterial* m = EmitsFront(tri.FrontMaterial) ? tri.FrontMaterial : tri.BackMaterial;
+  return EmitsFront(m) ? m : nullptr;
+}
+
+// The spread of an emitter path's cone of directions for its beam kind
+// (drawn for a smooth spread and a spot), within the hemisphere.
+float BeamSpread(TThreadContext& ctx, const TMaterial& m) {
+  const float cone = m.ProjConeFactor;
+  float k;
+  switch (m.EmitterBeamKind) {
+    case 0:
+      k = static_cast<float>(
+          std::sqrt(static_cast<double>(std::max(ctx.Random->NextFloat() * m.ProjHalfAngleRatio * cone, 0.0f))));
+      break;
+    case 1:
+      k = static_cast<float>(std::sqrt(static_cast<double>(std::max(m.ProjHalfAngleRatio * cone, 0.0f)))) *
+          ctx.Random->NextFloat();
+      break;
+    case 2:
+      k = 1.745329e-6f;
+      break;
+    default:
+      k = cone;
+      break;
+  }
+  // a spread beyond the hemisphere has no directions
+  return std::clamp(k, 0.0f, 1.0f);
+}
+
 void ShootEmitter(TThreadContext& ctx, const TLight& group, bool backSide) {
   const int32_t count = std::min<int32_t>(group.TriangleCount, static_cast<int32_t>(group.LightTriangles.size()));
   if (count <= 0) return;
@@ -191,16 +227,9 @@ void ShootEmitter(TThreadContext& ctx, const TLight& group, bool backSide) {
   TTriangle* tri = group.LightTriangles[static_cast<size_t>(ctx.Random->NextInt(count))];
   ctx.HitTriangle = tri;
   ctx.HitInstance = NoRayInstance;
-  TMaterial* m;
-  if (backSide) {
-    m = EmitsBack(tri->BackMaterial) ? tri->BackMaterial : tri->FrontMaterial;
-    if (!EmitsBack(m)) return;
-    ctx.BackFace = true;
-  } else {
-    m = EmitsFront(tri->FrontMaterial) ? tri->FrontMaterial : tri->BackMaterial;
-    if (!EmitsFront(m)) return;
-    ctx.BackFace = false;
-  }
+  TMaterial* m = EmittingSide(*tri, backSide);
+  if (!m) return;
+  ctx.BackFace = backSide;
   if (!m->EmitterEnabled || m->IsPortal) return;
   const TVec3 p = RandomTrianglePoint(ctx, *tri);
   ctx.RayOrigin = p;
@@ -213,25 +242,7 @@ void ShootEmitter(TThreadContext& ctx, const TLight& group, bool backSide) {
   const float cone = m->ProjConeFactor;
   const float root = static_cast<float>(std::sqrt(static_cast<double>(std::max(cone, 0.0f))));
   ctx.Power = Pow22Vec(m->Color) * (root * m->EmitterPower / 35.0f);
-  float k;
-  switch (m->EmitterBeamKind) {
-    case 0:
-      k = static_cast<float>(std::sqrt(
-          static_cast<double>(std::max(ctx.Random->NextFloat() * m->ProjHalfAngleRatio * cone, 0.0f))));
-      break;
-    case 1:
-      k = static_cast<float>(std::sqrt(static_cast<double>(std::max(m->ProjHalfAngleRatio * cone, 0.0f)))) *
-          ctx.Random->NextFloat();
-      break;
-    case 2:
-      k = 1.745329e-6f;
-      break;
-    default:
-      k = cone;
-      break;
-  }
-  // a spread beyond the hemisphere has no directions
-  k = std::clamp(k, 0.0f, 1.0f);
+  const float k = BeamSpread(ctx, *m);
   RandomCosineDirection(ctx.RayDir, n, k, ctx);
   ctx.RayOrigin.w = k;
   StartPath(ctx, hkEmitter, tri, m);

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "SampleScene.h"
 #include "render/HeadlessRender.h"
 #include "render/Illumination.h"
 #include "render/LightPaths.h"
@@ -71,21 +72,11 @@ void DressSample() {
 void LoadSample(bool dressed) {
   ASSERT_NO_THROW(LoadModel(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
   if (dressed) DressSample();
-  ComputeSunPosition();
-  UpdateSunSkyColors();
-  ComputeSceneBounds();
-  BuildLightList();
-  BuildInstances();
-  BuildRayScene();
-  ASSERT_NE(RayScene, nullptr);
+  testing::PrepareSampleScene();
 }
 
 void FreeSample() {
-  FreeRayScene();
-  Lights.Clear();
-  ClearInstances();
-  ResetSceneStore();
-  ResetMaterials();
+  testing::FreeSampleScene();
   CreateDefaultMaterials();
   ResetLightPaths();
   EnvironmentMap = TXKTSingleImage();
