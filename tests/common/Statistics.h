@@ -106,7 +106,7 @@ inline TCheck ChiSquareCounts(const std::vector<double>& observed, const std::ve
     ++cells;
   }
   if (pooledExp > 0.0) {
-    // a pool still too small joins the least of the others' weight; kept as a cell of its own here
+    // the pooled cells count as one
     const double d = pooledObs - pooledExp;
     stat += d * d / pooledExp;
     ++cells;
