@@ -61,11 +61,6 @@ bool IsMagic(std::span<const uint8_t> b)
            b[4] >= '0' && b[4] <= '9' && b[5] >= '0' && b[5] <= '9';
 }
 
-bool AllFinite(const TVec4& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
-}
-
 // What a file's header says, checked against its length.
 struct TLayout {
     int32_t Width = 0, Height = 0, PassCount = 0;

@@ -81,7 +81,7 @@ TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode)
         for (size_t i = first; i < last; ++i) {
             std::memcpy(&u.Sums[i], p, 16);
             p += 16;
-            if (!trace::Finite4(u.Sums[i]))
+            if (!AllFinite(u.Sums[i]))
                 throw ERenderUpdateError("The render update holds a sum that is not a number.");
             if (!photonTraceMode) {
                 u.Counts[i] = GetRaw<int32_t>(p);

@@ -19,7 +19,7 @@ bool WatermarkTexel(int32_t pixelIndex, float alpha, TVec4& out) {
   const int32_t y = pixelIndex / w;
   if (y >= h) return false;
   const TVec4 t = WatermarkImage->GetTexel(x, y);
-  out = trace::V4(trace::Pow22(t.x), trace::Pow22(t.y), trace::Pow22(t.z), alpha);
+  out = Vec4(trace::Pow22(t.x), trace::Pow22(t.y), trace::Pow22(t.z), alpha);
   return true;
 }
 

@@ -2,6 +2,8 @@
 // the projection follows the picture's shape.
 #pragma once
 
+#include <cstdint>
+
 #include "scene/XKTVectors.h"
 
 namespace cx {
@@ -13,5 +15,13 @@ struct TThreadContext;
 // hit on the ground plane in the context instead and returns GroundColor as
 // stored.
 void EnvironmentColor(TVec3& colour, const TVec3& direction, TThreadContext& ctx);
+
+// Where a unit direction, turned into the picture's frame, falls on an
+// environment picture of each projection: u across, v up, both 0 to 1. A
+// cylindrical panorama is addressed as `rows` = W / 2 rows around the horizon.
+void SkydomeCoords(const TVec3& d, float& u, float& v);
+void MirrorBallCoords(const TVec3& d, float& u, float& v);
+void CylinderCoords(const TVec3& d, int32_t W, float& u, float& v, int32_t& rows);
+void LatLongCoords(const TVec3& d, float& u, float& v);
 
 }  // namespace cx

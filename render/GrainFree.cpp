@@ -62,25 +62,12 @@ inline bool TakeSplit() {
 inline bool Above(float v) { return v > kEps; }
 inline bool Above(double v, double limit) { return v >= limit; }
 
-inline float FresnelAverage(float m1, float m2, float c, float cT) {
-  const float rs = (m1 * c - m2 * cT) / (m1 * c + m2 * cT);
-  const float rp = (m1 * cT - m2 * c) / (m1 * cT + m2 * c);
-  return 0.5f * (rs * rs + rp * rp);
-}
-
-inline void Reflect(TThreadContext& w) { w.RayDir = trace::Reflect(w.RayDir, w.ShadeNormal, w.HitCos); }
-
-inline void Add4(TVec4& r, const TVec4& a) {
-  r.x += a.x;
-  r.y += a.y;
-  r.z += a.z;
-  r.w += a.w;
-}
+inline void ReflectRay(TThreadContext& w) { w.RayDir = Reflect(w.RayDir, w.ShadeNormal, w.HitCos); }
 
 // The gathers of a diffuse end, times T.
 inline TVec4 Gathers(const TThreadContext& w, const TVec4& T) {
   TVec4 r = GatherIndirectLight(w, T);
-  Add4(r, GatherDirectLight(w, T));
+  r += GatherDirectLight(w, T);
   return r;
 }
 
@@ -99,9 +86,9 @@ void IntersectGroundPlane(TThreadContext& ctx) {
   if (ctx.RayDir.y < 0.0f) {
     ctx.HitKind = hkGround;
     ctx.HitDistance = (SceneBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
-    ctx.HitPoint = MulAdd(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
-    ctx.ShadeNormal = V3(0, 1, 0);
-    ctx.GeomNormal = V3(0, 1, 0);
+    ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
+    ctx.ShadeNormal = Vec3(0, 1, 0);
+    ctx.GeomNormal = Vec3(0, 1, 0);
     ctx.BackFace = false;
     ctx.HitCos = std::fabs(ctx.RayDir.y);
   } else {
@@ -116,12 +103,12 @@ TVec4 BackgroundRadiance(TThreadContext& ctx) {
   TVec4 picture;
   if (ShowWatermark && Dot(ctx.RayDir, CameraForward) < 0.0f && WatermarkTexel(ctx.PixelIndex, ctx.Alpha, picture)) return picture;
   if (ctx.RayDir.y < 0.0f) {
-    if (!skyOrEnv) return V4(0, 0, 0, 1);
+    if (!skyOrEnv) return Vec4(0, 0, 0, 1);
     const float s = static_cast<float>(std::sqrt(static_cast<double>(0.9f * ctx.HitCos + 0.1f)));
-    return V4(Pow22(GroundColor.x) * s, Pow22(GroundColor.y) * s, Pow22(GroundColor.z) * s, ctx.Alpha);
+    return Vec4(Pow22(GroundColor.x) * s, Pow22(GroundColor.y) * s, Pow22(GroundColor.z) * s, ctx.Alpha);
   }
   // with only the sun on the sky is black, but still background
-  if (!skyOrEnv) return V4(0, 0, 0, ctx.Alpha);
+  if (!skyOrEnv) return Vec4(0, 0, 0, ctx.Alpha);
   return SkyRadiance(ctx.RayDir, ctx.Alpha);
 }
 
@@ -144,7 +131,7 @@ float OcclusionEstimate(const TThreadContext& ctx) {
   for (int32_t i = 0; i < DirectLightCount; ++i) {
     const TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(i)];
     if (v.Kind != hkEscaped && v.Kind != hkSun) continue;
-    const TVec3 d = Normalize(V3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
+    const TVec3 d = Normalize(Vec3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
     if (!(Dot(d, ctx.ShadeNormal) >= kEps)) continue;
     w.RayOrigin = ctx.HitPoint;
     w.RayDir = d;
@@ -156,7 +143,7 @@ float OcclusionEstimate(const TThreadContext& ctx) {
 }
 
 TVec4 GatherIndirectLight(const TThreadContext& ctx, const TVec4& T) {
-  TVec4 out = Zero4();
+  TVec4 out = TVec4{};
   const int32_t depth = MaxPathDepth;
   if (depth <= 0) return out;
   TThreadContext w = ctx;
@@ -196,27 +183,67 @@ TVec4 GatherIndirectLight(const TThreadContext& ctx, const TVec4& T) {
   return out;
 }
 
+namespace {
+
+// The direction toward a direct light vertex, and its cosine at the surface:
+// a sky sample behind the surface is mirrored about the vertical first (or
+// into the surface's side by its normal's signs). False when none serves.
+bool DirectionToVertex(const TThreadContext& ctx, const TStaticPhoton32& v, TVec3& d, float& c) {
+  d = Normalize(Vec3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
+  c = Dot(d, ctx.ShadeNormal);
+  if (c < 0.0f) {
+    if (v.Kind != hkEscaped) return false;
+    TVec3 taken = Normalize(Vec3(-d.x, d.y, -d.z));
+    if (!(Dot(taken, ctx.ShadeNormal) >= 0.0f))
+      taken = Normalize(Vec3(d.x * Sign(ctx.GeomNormal.x), d.y * Sign(ctx.GeomNormal.y), d.z * Sign(ctx.GeomNormal.z)));
+    if (!(LengthSq(taken) >= 1e-4f)) return false;
+    d = taken;
+    c = Dot(d, ctx.ShadeNormal);
+  }
+  return c >= kEps && Dot(d, ctx.GeomNormal) >= kEps;
+}
+
+// The weight of the light a chain that escaped met (portal, sun or sky
+// vertices); false for any other vertex.
+bool EscapedLightWeight(const TThreadContext& w, const TStaticPhoton32& v, float c, float& g) {
+  if (v.Kind == hkPortal) {
+    const float m = w.HitDistance * kMetres;
+    g = std::min(v.LightArea / (m * m), 1.0f / static_cast<float>(Lights.PortalCount)) * c;
+    return true;
+  }
+  if (v.Kind == hkSun || v.Kind == hkEscaped) {
+    g = c * 1.3333334f;
+    return true;
+  }
+  return false;
+}
+
+// The colour and weight of the emitter a chain ended on: only the one the
+// vertex sampled, inside its beam; false otherwise.
+bool EmitterEndWeight(const TThreadContext& w, const TStaticPhoton32& v, float c, TVec3& col, float& g) {
+  if (!(w.HitCos >= kEps) || !SameTriangle(w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance) ||
+      !(Dot(w.GeomNormal, v.GeomNormal) > 0.0f) || !(1.0f - w.HitCos <= v.StartPoint.w))
+    return false;
+  const TMaterial* m = w.SurfaceMaterial;
+  if (!m) return false;
+  const float dm = w.HitDistance * kMetres;
+  const float a = std::min(1.0f / (dm * dm), m->LowPower ? 1.0f : 35.0f);
+  g = a * m->EmitterPower / 35.0f * w.HitCos * c;
+  col = Pow22Vec(m->Color);
+  return true;
+}
+
+}  // namespace
+
 TVec4 GatherDirectLight(const TThreadContext& ctx, const TVec4& T) {
-  TVec4 out = Zero4();
+  TVec4 out = TVec4{};
   if (!DirectIllumination) return out;
-  const int32_t portals = Lights.PortalCount;
   TThreadContext w = ctx;
   for (int32_t i = 0; i < DirectLightCount; ++i) {
     TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(i)];
-    TVec3 d = Normalize(V3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
-    float c = Dot(d, ctx.ShadeNormal);
-    if (c < 0.0f) {
-      // a sky sample behind the surface is mirrored about the vertical first
-      if (v.Kind != hkEscaped) continue;
-      TVec3 taken = Normalize(V3(-d.x, d.y, -d.z));
-      if (!(Dot(taken, ctx.ShadeNormal) >= 0.0f))
-        taken = Normalize(V3(d.x * Sign(ctx.GeomNormal.x), d.y * Sign(ctx.GeomNormal.y),
-                             d.z * Sign(ctx.GeomNormal.z)));
-      if (!(LengthSq(taken) >= 1e-4f)) continue;
-      d = taken;
-      c = Dot(d, ctx.ShadeNormal);
-    }
-    if (!(c >= kEps) || !(Dot(d, ctx.GeomNormal) >= kEps)) continue;
+    TVec3 d;
+    float c;
+    if (!DirectionToVertex(ctx, v, d, c)) continue;
     AimChainAt(w, ctx, d, v);
     TVec4 filter, colour;
     const bool ok = TraceSpecularChain(w, filter, colour, true);
@@ -224,29 +251,15 @@ TVec4 GatherDirectLight(const TThreadContext& ctx, const TVec4& T) {
     if (!ok) {
       // escaped: the light is what the chain met out there
       float g;
-      if (v.Kind == hkPortal) {
-        const float m = w.HitDistance * kMetres;
-        g = std::min(v.LightArea / (m * m), 1.0f / static_cast<float>(portals)) * c;
-      } else if (v.Kind == hkSun || v.Kind == hkEscaped) {
-        g = c * 1.3333334f;
-      } else {
-        continue;
-      }
+      if (!EscapedLightWeight(w, v, c, g)) continue;
       out.x += T.x * colour.x * g;
       out.y += T.y * colour.y * g;
       out.z += T.z * colour.z * g;
       continue;
     }
-    // ended on a surface: only the emitter the vertex sampled, inside its beam
-    if (!(w.HitCos >= kEps) || !SameTriangle(w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance) ||
-        !(Dot(w.GeomNormal, v.GeomNormal) > 0.0f) || !(1.0f - w.HitCos <= v.StartPoint.w))
-      continue;
-    const TMaterial* m = w.SurfaceMaterial;
-    if (!m) continue;
-    const float dm = w.HitDistance * kMetres;
-    const float a = std::min(1.0f / (dm * dm), m->LowPower ? 1.0f : 35.0f);
-    const float g = a * m->EmitterPower / 35.0f * w.HitCos * c;
-    const TVec3 col = Pow22Vec(m->Color);
+    TVec3 col;
+    float g;
+    if (!EmitterEndWeight(w, v, c, col, g)) continue;
     out.x += T.x * filter.x * col.x * g;
     out.y += T.y * filter.y * col.y * g;
     out.z += T.z * filter.z * col.z * g;
@@ -255,13 +268,302 @@ TVec4 GatherDirectLight(const TThreadContext& ctx, const TVec4& T) {
   return out;
 }
 
+namespace {
+
+// One grain-free sample: the walker's own context and what it carries.
+struct TGrainFreePath {
+  TGrainFreePath(const TThreadContext& ctx, bool camera) : w(ctx), cameraSample(camera) {}
+  TThreadContext w;
+  bool cameraSample;
+  TVec4 T = Vec4(1, 1, 1, 1);  // throughput, tinted by the surface hit last
+  TVec4 Tprev;                 // the throughput before that tint
+  TVec4 out{};                 // radiance gathered
+  TVec3 fogPoint;
+  int32_t flags = IlluminationFlags;
+  bool envOn = (flags & IllumEnv) != 0;
+  bool lightsOn = (flags & IllumLights) != 0;
+  bool anyOutdoor = (flags & (IllumSun | IllumSky | IllumEnv)) != 0;
+};
+
+// Starts the walker's next segment kPassOffset (or `offset`) beyond its hit.
+void PassThrough(TThreadContext& w, float offset = kPassOffset) {
+  w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, offset);
+}
+
+// Starts the walker's next segment at its hit, mirrored.
+void MirrorAtHit(TThreadContext& w) {
+  ReflectRay(w);
+  w.RayOrigin = w.HitPoint;
+}
+
+// A ray that left the scene: the background, the occlusion estimate on the
+// environment's ground, or the gathers on the sky's ground.
+TPathStep GrainFreeMiss(TGrainFreePath& p) {
+  TThreadContext& w = p.w;
+  p.fogPoint = Vec3(kInf, kInf, kInf);
+  if (w.RayDir.y < 0.0f)
+    p.fogPoint = MulAddXYZ(w.RayOrigin, w.RayDir, (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y);
+  IntersectGroundPlane(w);
+  if (w.HitKind != hkNothing) {
+    p.T *= BackgroundRadiance(w);
+    if (w.RayDir.y >= -kEps || ShowWatermark) {
+      p.out += p.T;
+    } else if (p.envOn) {
+      p.out += p.T * OcclusionEstimate(w);
+    } else if (p.anyOutdoor || p.lightsOn) {
+      p.out += Gathers(w, p.T);
+    }
+  }
+  ApplyFog(p.out, p.fogPoint);
+  return TPathStep::End;
+}
+
+// Background surfaces show what lies behind them where their texels are clear.
+TPathStep BackgroundSurface(TGrainFreePath& p) {
+  TThreadContext& w = p.w;
+  if (w.TexelTransparency < kAlmostOne) {
+    TThreadContext w2 = w;
+    PassThrough(w2);
+    p.out += GrainFreeRadiance(w2, false) * w.TexelTransparency;
+    p.T *= 1.0f - w.TexelTransparency;
+    p.out += p.T;
+    return TPathStep::End;
+  }
+  PassThrough(w);
+  return TPathStep::Next;
+}
+
+// An emitter seen from its emitting side: its light and what it lets
+// through; a switched-off lamp shows its colour and is shaded on.
+TPathStep EmitterSurface(TGrainFreePath& p, const TMaterial& M) {
+  TThreadContext& w = p.w;
+  const bool emittingSide =
+      M.EmittingFace == 2 || (M.EmittingFace == 0 && !w.BackFace) || (M.EmittingFace == 1 && w.BackFace);
+  if (!M.EmitterEnabled) {
+    const float s = std::min(M.EmitterPower, 1.0f);
+    p.T = p.Tprev * Vec4(M.Color.x * s, M.Color.y * s, M.Color.z * s, 0.0f);
+    return TPathStep::Go;
+  }
+  if (!emittingSide) return TPathStep::Go;
+  if (M.Transparency > kAlmostOne) {
+    p.T = Vec4(1, 1, 1, 1);
+    PassThrough(w, kThinOffset);
+    return TPathStep::Next;
+  }
+  // the see-through part, while the refraction count allows
+  if (Above(M.Transparency) && w.RefractDepth < MaxRefractDepth) {
+    TThreadContext w2 = w;
+    w2.RefractDepth += 1;
+    PassThrough(w2, kThinOffset);
+    p.out += GrainFreeRadiance(w2, false) * M.Transparency;
+    p.T *= 1.0f - M.Transparency;
+  }
+  p.T *= M.EmitterPower * (M.LowPower ? 1.0f / 35.0f : 1.0f);
+  p.out += p.T;
+  p.out += Gathers(w, p.T);
+  return TPathStep::End;
+}
+
+// The coat's reflection, taken as a whole path (weight 1, the throughput
+// before the surface's tint).
+TPathStep FollowCoat(TGrainFreePath& p, bool countCoat) {
+  if (countCoat) p.w.CoatDepth += 1;
+  p.T = p.Tprev;
+  MirrorAtHit(p.w);
+  return TPathStep::Next;
+}
+
+// A glossy coat: below the camera sample its reflection is drawn; at the
+// camera sample it is split off while splits are left.
+TPathStep GlossyCoat(TGrainFreePath& p, const TMaterial& M) {
+  TThreadContext& w = p.w;
+  if (!(Above(M.Shininess) && w.CoatDepth < MaxShineDepth)) return TPathStep::Go;
+  const float m1 = kAirIndex;
+  const float m2 = CoatIndex(M.Shininess);
+  const float r = m1 / m2;
+  const float c = w.HitCos;
+  const float k = 1.0f - (1.0f - c * c) * r * r;
+  if (!(k > kEps)) return TPathStep::Go;
+  const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
+  const float R = std::min(FresnelAverage(m1, m2, c, cT), 1.0f);
+  if (!(R > 0.0f)) return TPathStep::Go;
+  if (!p.cameraSample) return w.Random->NextFloat() < R ? FollowCoat(p, true) : TPathStep::Go;
+  if (R >= 1.0f) return FollowCoat(p, false);
+  if (!TakeSplit()) return w.Random->NextFloat() < R ? FollowCoat(p, true) : TPathStep::Go;
+  // the coat's reflection sees no further mirror, glass or transparency
+  TThreadContext w2 = w;
+  w2.CoatDepth += 1;
+  MirrorAtHit(w2);
+  w2.MirrorDepth = MaxReflectDepth;
+  w2.RefractDepth = MaxRefractDepth;
+  if (Dot(w2.RayDir, w2.GeomNormal) > kEps) {
+    // what lies before the coat tints its reflection too
+    const TVec4 reflected = GrainFreeRadiance(w2, false);
+    p.out += (p.Tprev * reflected) * R;
+  }
+  p.T *= 1.0f - R;
+  return TPathStep::Go;
+}
+
+// A mirror: split while splits are left at a surface a coat did not lead to,
+// drawn otherwise.
+TPathStep Mirror(TGrainFreePath& p, const TMaterial& M) {
+  TThreadContext& w = p.w;
+  if (!(Above(M.Reflection) && w.MirrorDepth < MaxReflectDepth)) return TPathStep::Go;
+  if ((!p.cameraSample && w.CoatDepth > 0) || !TakeSplit()) {
+    if (!(w.Random->NextFloat() < M.Reflection)) return TPathStep::Go;
+    if (Above(M.Shininess)) w.CoatDepth = MaxShineDepth;
+    MirrorAtHit(w);
+    w.MirrorDepth += 1;
+    return TPathStep::Next;
+  }
+  TThreadContext w2 = w;
+  if (Above(M.Shininess)) w2.CoatDepth = MaxShineDepth;
+  MirrorAtHit(w2);
+  w2.MirrorDepth += 1;
+  if (Dot(w2.RayDir, w2.GeomNormal) > kEps) p.out += (p.T * GrainFreeRadiance(w2, false)) * M.Reflection;
+  p.T *= 1.0f - M.Reflection;
+  return TPathStep::Go;
+}
+
+// Glass with both a reflection and a refraction: split in two while splits
+// are left, one of the two with the split's weights otherwise.
+TPathStep SplitAtGlass(TGrainFreePath& p, float R, const TVec3& refracted) {
+  TThreadContext& w = p.w;
+  w.RefractDepth += 1;
+  const float Rs = static_cast<float>(std::sqrt(static_cast<double>(R)));
+  if (TakeSplit()) {
+    TThreadContext w2 = w;
+    MirrorAtHit(w2);
+    w.MediumIOR = w.IORTo;
+    w.RayDir = refracted;
+    w.RayOrigin = w.HitPoint;
+    w.GlassSplit = true;
+    const TVec4 through = GrainFreeRadiance(w, false);
+    const TVec4 back = GrainFreeRadiance(w2, false);
+    p.out += (p.T * through) * (1.0f - Rs);
+    p.out += (p.T * back) * Rs;
+    return TPathStep::End;
+  }
+  if (w.Random->NextFloat() < Rs) {
+    ReflectRay(w);
+  } else {
+    w.MediumIOR = w.IORTo;
+    w.RayDir = refracted;
+    w.GlassSplit = true;
+  }
+  w.RayOrigin = w.HitPoint;
+  return TPathStep::Next;
+}
+
+// Glass: the opaque share gathered at the first pane, then total reflection,
+// a split, or the refracted ray.
+TPathStep Glass(TGrainFreePath& p, const TMaterial& M) {
+  TThreadContext& w = p.w;
+  if (M.Transparency < kAlmostOne && w.RefractDepth == 0) {
+    p.out += Gathers(w, p.T) * (1.0f - M.Transparency);
+    p.T *= M.Transparency;
+  }
+  w.IORFrom = w.MediumIOR;
+  w.IORTo = std::fabs(static_cast<double>(M.Refraction) - static_cast<double>(w.MediumIOR)) < 0.0001 ? kAirIndex
+                                                                                                      : M.Refraction;
+  const float r = w.IORFrom / w.IORTo;
+  w.IORRatio = r;
+  const float c = w.HitCos;
+  const float k = 1.0f - (1.0f - c * c) * r * r;
+  if (k < 0.0f) {  // total internal reflection
+    w.RefractDepth += 1;
+    MirrorAtHit(w);
+    return TPathStep::Next;
+  }
+  const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
+  const float R = Clamp01(FresnelAverage(w.IORFrom, w.IORTo, c, cT));
+  if (R >= 1.0f) {
+    MirrorAtHit(w);
+    return TPathStep::Next;
+  }
+  const TVec3 t = TransmittedDirection(w.RayDir, w.ShadeNormal, r, c, cT);
+  if (R > 0.0f && !w.GlassSplit) return SplitAtGlass(p, R, t);
+  w.RefractDepth += 1;
+  w.MediumIOR = w.IORTo;
+  w.RayDir = t;
+  w.RayOrigin = w.HitPoint;
+  return TPathStep::Next;
+}
+
+// Plain transparency, translucent when glossy: split or drawn.
+TPathStep Transparency(TGrainFreePath& p, const TMaterial& M) {
+  TThreadContext& w = p.w;
+  if (!(Above(M.Transparency) && w.RefractDepth < MaxRefractDepth)) return TPathStep::Go;
+  if (Above(M.Glossiness)) {
+    TThreadContext w2 = w;
+    w2.ShadeNormal = NegXYZ(w.ShadeNormal);
+    w2.GeomNormal = NegXYZ(w.GeomNormal);
+    p.out += Gathers(w2, p.T);
+    const TVec3 d = w.RayDir;
+    RandomCosineDirection(w.RayDir, d, M.Glossiness, w);
+  }
+  if (M.Transparency > kAlmostOne) {
+    w.RefractDepth += 1;
+    PassThrough(w, kThinOffset);
+    return TPathStep::Next;
+  }
+  if (TakeSplit()) {
+    TThreadContext w2 = w;
+    w2.RefractDepth += 1;
+    PassThrough(w2, kThinOffset);
+    p.out += (p.T * GrainFreeRadiance(w2, false)) * M.Transparency;
+    p.T *= 1.0f - M.Transparency;
+  } else if (w.Random->NextFloat() < M.Transparency) {
+    w.RefractDepth += 1;
+    PassThrough(w, kThinOffset);
+    return TPathStep::Next;
+  }
+  return TPathStep::Go;
+}
+
+// A surface hit: tint by its colour, then its cases in the order they claim
+// the walker, and the gathers at a diffuse end.
+TPathStep GrainFreeHit(TGrainFreePath& p) {
+  TThreadContext& w = p.w;
+  p.fogPoint = w.HitPoint;
+  const TMaterial& M = *HitMaterial(*w.HitTriangle, w);
+  p.Tprev = p.T;
+  TVec3 col;
+  TextureColorAtHit(*w.HitTriangle, col, w);
+  p.T.x *= Pow22(col.x);
+  p.T.y *= Pow22(col.y);
+  p.T.z *= Pow22(col.z);
+  p.T.w *= w.TexelTransparency;
+  if (M.IsBgnd) return BackgroundSurface(p);
+  if (M.IsPortal) {
+    PassThrough(w);
+    return TPathStep::Next;
+  }
+  if (M.Emitting && p.lightsOn)
+    if (const TPathStep s = EmitterSurface(p, M); s != TPathStep::Go) return s;
+  if (Above(w.TexelTransparency) && w.Random->NextFloat() < w.TexelTransparency) {  // cut-out texel
+    p.T = Vec4(1, 1, 1, 1);
+    PassThrough(w);
+    return TPathStep::Next;
+  }
+  if (const TPathStep s = GlossyCoat(p, M); s != TPathStep::Go) return s;
+  if (const TPathStep s = Mirror(p, M); s != TPathStep::Go) return s;
+  if (Above(M.Refraction) && Above(M.Transparency) && w.RefractDepth < MaxRefractDepth) return Glass(p, M);
+  if (const TPathStep s = Transparency(p, M); s != TPathStep::Go) return s;
+  p.out += Gathers(w, p.T);
+  ApplyFog(p.out, p.fogPoint);
+  return TPathStep::End;
+}
+
+}  // namespace
+
 TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample) {
   NestingGuard nesting;
-  TVec4 out = Zero4();
-  if (tlsNesting > kMaxNesting) return out;
-  TThreadContext w = ctx;
-  TVec4 T = One4();
+  if (tlsNesting > kMaxNesting) return TVec4{};
+  TGrainFreePath p(ctx, cameraSample);
   if (cameraSample) {
+    TThreadContext& w = p.w;
     w.MediumIOR = kAirIndex;
     w.CoatDepth = 0;
     w.MirrorDepth = 0;
@@ -270,269 +572,12 @@ TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample) {
     w.PrimaryRay = true;
     w.Alpha = 1.0f;
   }
-  const int32_t flags = IlluminationFlags;
-  const bool envOn = (flags & IllumEnv) != 0;
-  const bool lightsOn = (flags & IllumLights) != 0;
-  const bool anyOutdoor = (flags & (IllumSun | IllumSky | IllumEnv)) != 0;
   bool firstTrace = cameraSample;
-  TVec3 fogPoint;
-
   for (int32_t step = 0;; ++step) {
-    if (Stopping() || step >= kMaxGrainFreeSteps) return out;
-    const bool hit = Trace(w, firstTrace);
+    if (Stopping() || step >= kMaxGrainFreeSteps) return p.out;
+    const bool hit = Trace(p.w, firstTrace);
     firstTrace = false;
-
-    if (!hit) {
-      fogPoint = V3(kInf, kInf, kInf);
-      if (w.RayDir.y < 0.0f)
-        fogPoint = MulAdd(w.RayOrigin, w.RayDir, (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y);
-      IntersectGroundPlane(w);
-      if (w.HitKind != hkNothing) {
-        Mul4(T, BackgroundRadiance(w));
-        if (w.RayDir.y >= -kEps || ShowWatermark) {
-          Add4(out, T);
-        } else if (envOn) {
-          AddMul4(out, T, OcclusionEstimate(w));
-        } else if (anyOutdoor || lightsOn) {
-          Add4(out, Gathers(w, T));
-        }
-      }
-      ApplyFog(out, fogPoint);
-      return out;
-    }
-
-    fogPoint = w.HitPoint;
-    const TMaterial* M = HitMaterial(*w.HitTriangle, w);
-    const TVec4 Tprev = T;
-    {
-      TVec3 col;
-      TextureColorAtHit(*w.HitTriangle, col, w);
-      T.x *= Pow22(col.x);
-      T.y *= Pow22(col.y);
-      T.z *= Pow22(col.z);
-      T.w *= w.TexelTransparency;
-    }
-
-    // background surfaces show what lies behind them where their texels are clear
-    if (M->IsBgnd) {
-      if (w.TexelTransparency < kAlmostOne) {
-        TThreadContext w2 = w;
-        w2.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kPassOffset);
-        AddMul4(out, GrainFreeRadiance(w2, false), w.TexelTransparency);
-        Mul4(T, 1.0f - w.TexelTransparency);
-        Add4(out, T);
-        return out;
-      }
-      w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kPassOffset);
-      continue;
-    }
-    if (M->IsPortal) {
-      w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kPassOffset);
-      continue;
-    }
-    if (M->Emitting && lightsOn) {
-      const bool emittingSide = M->EmittingFace == 2 || (M->EmittingFace == 0 && !w.BackFace) ||
-                                (M->EmittingFace == 1 && w.BackFace);
-      if (!M->EmitterEnabled) {
-        // a switched-off lamp shows its colour
-        const float p = std::min(M->EmitterPower, 1.0f);
-        T = Times4(Tprev, V4(M->Color.x * p, M->Color.y * p, M->Color.z * p, 0.0f));
-      } else if (emittingSide) {
-        if (M->Transparency > kAlmostOne) {
-          T = One4();
-          w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kThinOffset);
-          continue;
-        }
-        // the see-through part, while the refraction count allows
-        if (Above(M->Transparency) && w.RefractDepth < MaxRefractDepth) {
-          TThreadContext w2 = w;
-          w2.RefractDepth += 1;
-          w2.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kThinOffset);
-          AddMul4(out, GrainFreeRadiance(w2, false), M->Transparency);
-          Mul4(T, 1.0f - M->Transparency);
-        }
-        Mul4(T, M->EmitterPower * (M->LowPower ? 1.0f / 35.0f : 1.0f));
-        Add4(out, T);
-        Add4(out, Gathers(w, T));
-        return out;
-      }
-    }
-
-    // cut-out texel
-    if (Above(w.TexelTransparency) && w.Random->NextFloat() < w.TexelTransparency) {
-      T = One4();
-      w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kPassOffset);
-      continue;
-    }
-
-    // glossy coat
-    if (Above(M->Shininess) && w.CoatDepth < MaxShineDepth) {
-      const float m1 = kAirIndex;
-      const float m2 = static_cast<float>(0.5 * static_cast<double>(M->Shininess) + 1.0002926);
-      const float r = m1 / m2;
-      const float c = w.HitCos;
-      const float k = 1.0f - (1.0f - c * c) * r * r;
-      if (k > kEps) {
-        const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-        const float R = std::min(FresnelAverage(m1, m2, c, cT), 1.0f);
-        if (R > 0.0f) {
-          if (!cameraSample) {
-            if (w.Random->NextFloat() < R) {
-              w.CoatDepth += 1;
-              T = Tprev;
-              Reflect(w);
-              w.RayOrigin = w.HitPoint;
-              continue;
-            }
-          } else if (R >= 1.0f) {
-            T = Tprev;
-            Reflect(w);
-            w.RayOrigin = w.HitPoint;
-            continue;
-          } else if (TakeSplit()) {
-            // the coat's reflection sees no further mirror, glass or transparency
-            TThreadContext w2 = w;
-            w2.CoatDepth += 1;
-            Reflect(w2);
-            w2.RayOrigin = w.HitPoint;
-            w2.MirrorDepth = MaxReflectDepth;
-            w2.RefractDepth = MaxRefractDepth;
-            if (Dot(w2.RayDir, w2.GeomNormal) > kEps) {
-              // what lies before the coat tints its reflection too
-              const TVec4 reflected = GrainFreeRadiance(w2, false);
-              AddMul4(out, Times4(Tprev, reflected), R);
-            }
-            Mul4(T, 1.0f - R);
-          } else if (w.Random->NextFloat() < R) {
-            w.CoatDepth += 1;
-            T = Tprev;
-            Reflect(w);
-            w.RayOrigin = w.HitPoint;
-            continue;
-          }
-        }
-      }
-    }
-
-    // mirror
-    if (Above(M->Reflection) && w.MirrorDepth < MaxReflectDepth) {
-      if ((!cameraSample && w.CoatDepth > 0) || !TakeSplit()) {
-        if (w.Random->NextFloat() < M->Reflection) {
-          if (Above(M->Shininess)) w.CoatDepth = MaxShineDepth;
-          Reflect(w);
-          w.RayOrigin = w.HitPoint;
-          w.MirrorDepth += 1;
-          continue;
-        }
-      } else {
-        TThreadContext w2 = w;
-        if (Above(M->Shininess)) w2.CoatDepth = MaxShineDepth;
-        Reflect(w2);
-        w2.RayOrigin = w.HitPoint;
-        w2.MirrorDepth += 1;
-        if (Dot(w2.RayDir, w2.GeomNormal) > kEps) AddMul4(out, Times4(T, GrainFreeRadiance(w2, false)), M->Reflection);
-        Mul4(T, 1.0f - M->Reflection);
-      }
-    }
-
-    // glass
-    if (Above(M->Refraction) && Above(M->Transparency) && w.RefractDepth < MaxRefractDepth) {
-      if (M->Transparency < kAlmostOne && w.RefractDepth == 0) {
-        AddMul4(out, Gathers(w, T), 1.0f - M->Transparency);
-        Mul4(T, M->Transparency);
-      }
-      w.IORFrom = w.MediumIOR;
-      w.IORTo = std::fabs(static_cast<double>(M->Refraction) - static_cast<double>(w.MediumIOR)) < 0.0001
-                    ? kAirIndex
-                    : M->Refraction;
-      const float r = w.IORFrom / w.IORTo;
-      w.IORRatio = r;
-      const float c = w.HitCos;
-      const float k = 1.0f - (1.0f - c * c) * r * r;
-      if (k < 0.0f) {
-        // total internal reflection
-        w.RefractDepth += 1;
-        Reflect(w);
-        w.RayOrigin = w.HitPoint;
-        continue;
-      }
-      const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-      const float R = Clamp01(FresnelAverage(w.IORFrom, w.IORTo, c, cT));
-      if (R >= 1.0f) {
-        Reflect(w);
-        w.RayOrigin = w.HitPoint;
-        continue;
-      }
-      const float a = r * c - cT;
-      const TVec3 t = Normalize(V3(r * w.RayDir.x + a * w.ShadeNormal.x, r * w.RayDir.y + a * w.ShadeNormal.y,
-                                   r * w.RayDir.z + a * w.ShadeNormal.z));
-      if (R > 0.0f && !w.GlassSplit) {
-        w.RefractDepth += 1;
-        const float Rs = static_cast<float>(std::sqrt(static_cast<double>(R)));
-        if (TakeSplit()) {
-          TThreadContext w2 = w;
-          Reflect(w2);
-          w2.RayOrigin = w.HitPoint;
-          w.MediumIOR = w.IORTo;
-          w.RayDir = t;
-          w.RayOrigin = w.HitPoint;
-          w.GlassSplit = true;
-          const TVec4 refracted = GrainFreeRadiance(w, false);
-          const TVec4 reflected = GrainFreeRadiance(w2, false);
-          AddMul4(out, Times4(T, refracted), 1.0f - Rs);
-          AddMul4(out, Times4(T, reflected), Rs);
-          return out;
-        }
-        // out of splits: one of the two, with the split's weights
-        if (w.Random->NextFloat() < Rs) {
-          Reflect(w);
-        } else {
-          w.MediumIOR = w.IORTo;
-          w.RayDir = t;
-          w.GlassSplit = true;
-        }
-        w.RayOrigin = w.HitPoint;
-        continue;
-      }
-      w.RefractDepth += 1;
-      w.MediumIOR = w.IORTo;
-      w.RayDir = t;
-      w.RayOrigin = w.HitPoint;
-      continue;
-    }
-
-    // plain transparency (translucent when glossy)
-    if (Above(M->Transparency) && w.RefractDepth < MaxRefractDepth) {
-      if (Above(M->Glossiness)) {
-        TThreadContext w2 = w;
-        w2.ShadeNormal = Neg3(w.ShadeNormal);
-        w2.GeomNormal = Neg3(w.GeomNormal);
-        Add4(out, Gathers(w2, T));
-        const TVec3 d = w.RayDir;
-        RandomCosineDirection(w.RayDir, d, M->Glossiness, w);
-      }
-      if (M->Transparency > kAlmostOne) {
-        w.RefractDepth += 1;
-        w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kThinOffset);
-        continue;
-      }
-      if (TakeSplit()) {
-        TThreadContext w2 = w;
-        w2.RefractDepth += 1;
-        w2.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kThinOffset);
-        AddMul4(out, Times4(T, GrainFreeRadiance(w2, false)), M->Transparency);
-        Mul4(T, 1.0f - M->Transparency);
-      } else if (w.Random->NextFloat() < M->Transparency) {
-        w.RefractDepth += 1;
-        w.RayOrigin = MulAdd(w.HitPoint, w.RayDir, kThinOffset);
-        continue;
-      }
-    }
-
-    // diffuse end
-    Add4(out, Gathers(w, T));
-    ApplyFog(out, fogPoint);
-    return out;
+    if ((hit ? GrainFreeHit(p) : GrainFreeMiss(p)) == TPathStep::End) return p.out;
   }
 }
 

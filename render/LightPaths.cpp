@@ -73,7 +73,7 @@ TVec3 RandomScenePoint(TThreadContext& ctx) {
   const float v = ctx.Random->NextFloat();
   const float w = ctx.Random->NextFloat();
   const TVec3& c = SceneBounds.Center;
-  return V3(c.x + L * (2.0f * u - 1.0f), c.y + L * (2.0f * v - 1.0f), c.z + L * (2.0f * w - 1.0f));
+  return Vec3(c.x + L * (2.0f * u - 1.0f), c.y + L * (2.0f * v - 1.0f), c.z + L * (2.0f * w - 1.0f));
 }
 
 // A uniform point of the triangle (u, v folded back into the triangle).
@@ -86,7 +86,7 @@ TVec3 RandomTrianglePoint(TThreadContext& ctx, const TTriangle& t) {
   }
   TVec3 p0, p1, p2;
   GetTriangleVertices(t, p0, p1, p2);
-  return V3(p0.x + r1 * (p1.x - p0.x) + r2 * (p2.x - p0.x), p0.y + r1 * (p1.y - p0.y) + r2 * (p2.y - p0.y),
+  return Vec3(p0.x + r1 * (p1.x - p0.x) + r2 * (p2.x - p0.x), p0.y + r1 * (p1.y - p0.y) + r2 * (p2.y - p0.y),
             p0.z + r1 * (p1.z - p0.z) + r2 * (p2.z - p0.z));
 }
 
@@ -118,8 +118,8 @@ void ShootSun(TThreadContext& ctx) {
   RepeatUntilStored([&] {
     const TVec3 p = RandomScenePoint(ctx);
     const TVec3 s = SampleSunDirection(p, ctx);
-    ctx.RayDir = Neg3(s);
-    ctx.RayOrigin = MulAdd(p, s, kSunStartDistance);
+    ctx.RayDir = NegXYZ(s);
+    ctx.RayOrigin = MulAddXYZ(p, s, kSunStartDistance);
     StartPath(ctx, hkSun, nullptr, nullptr);
     const TVec3 c = Pow22Vec(SunColor) * SunIntensity;
     const float k = 0.3f * Luminance(SkyRadiance(s, 1.0f));
@@ -130,24 +130,20 @@ void ShootSun(TThreadContext& ctx) {
 
 void ShootSkyOrEnvironment(TThreadContext& ctx, bool sky) {
   RepeatUntilStored([&] {
-    const float u = ctx.Random->NextFloat();
-    const float v = ctx.Random->NextFloat();
-    const float w = ctx.Random->NextFloat();
-    ctx.RayDir = Normalize(V3(2.0f * u - 1.0f, 2.0f * v - 1.0f, 2.0f * w - 1.0f));
-    if (!Finite3(ctx.RayDir)) ctx.RayDir = V3(0, 0, 0);
+    ctx.RayDir = RandomCubeDirection(ctx);
     const TVec3 p = RandomScenePoint(ctx);
-    ctx.RayOrigin = MulAdd(p, ctx.RayDir, -kSkyStartDistance);
-    const TVec3 from = Neg3(ctx.RayDir);
+    ctx.RayOrigin = MulAddXYZ(p, ctx.RayDir, -kSkyStartDistance);
+    const TVec3 from = NegXYZ(ctx.RayDir);
     if (sky) {
       // (the sky below the horizon is the horizon's colour, never NaN)
       const TVec4 c = SkyRadiance(from, 1.0f);
-      ctx.Power = V3(c.x, c.y, c.z);
+      ctx.Power = Vec3(c.x, c.y, c.z);
     } else {
       // the lookup may report a ground hit in the context it is given
       TThreadContext scratch = ctx;
       TVec3 c;
       EnvironmentColor(c, from, scratch);
-      ctx.Power = V3(c.x, c.y, c.z) * EnvMapIntensity;
+      ctx.Power = Vec3(c.x, c.y, c.z) * EnvMapIntensity;
     }
     StartPath(ctx, hkEscaped, nullptr, nullptr);
     return TraceLightPath(ctx);
@@ -171,15 +167,15 @@ void ShootPortal(TThreadContext& ctx, const TLight& group) {
   // look for an open view of the sky through the portal
   for (int32_t attempt = 0; attempt < 4; ++attempt) {
     if (AbortRequested.load(std::memory_order_relaxed)) return;
-    RandomHemisphereDirection(ctx.RayDir, Neg3(n), ctx);
+    RandomHemisphereDirection(ctx.RayDir, NegXYZ(n), ctx);
     TThreadContext probe = ctx;
     probe.HitKind = hkEscaped;
     probe.TargetVertex = nullptr;
     TVec4 filter, colour;
     if (TraceSpecularChain(probe, filter, colour, true)) continue;  // blocked
-    if (probe.HitKind == hkNothing || !Finite4(colour)) return;     // no light out there
-    ctx.Power = V3(colour.x, colour.y, colour.z);
-    ctx.RayDir = Neg3(ctx.RayDir);
+    if (probe.HitKind == hkNothing || !AllFinite(colour)) return;     // no light out there
+    ctx.Power = Vec3(colour.x, colour.y, colour.z);
+    ctx.RayDir = NegXYZ(ctx.RayDir);
     StartPath(ctx, hkPortal, tri, tri->FrontMaterial);
     TraceLightPath(ctx);
     return;
@@ -189,43 +185,29 @@ void ShootPortal(TThreadContext& ctx, const TLight& group) {
 inline bool EmitsBack(const TMaterial* m) { return m && m->Emitting && (m->EmittingFace == 1 || m->EmittingFace == 2); }
 inline bool EmitsFront(const TMaterial* m) { return m && m->Emitting && (m->EmittingFace == 0 || m->EmittingFace == 2); }
 
-void ShootEmitter(TThreadContext& ctx, const TLight& group, bool backSide) {
-  const int32_t count = std::min<int32_t>(group.TriangleCount, static_cast<int32_t>(group.LightTriangles.size()));
-  if (count <= 0) return;
-  // drawn before the checks: a skipped group still uses its number
-  TTriangle* tri = group.LightTriangles[static_cast<size_t>(ctx.Random->NextInt(count))];
-  ctx.HitTriangle = tri;
-  ctx.HitInstance = NoRayInstance;
-  TMaterial* m;
+// The material of the side an emitter path leaves from; null when that
+// side does not emit.
+TMaterial* EmittingSide(const TTriangle& tri, bool backSide) {
   if (backSide) {
-    m = EmitsBack(tri->BackMaterial) ? tri->BackMaterial : tri->FrontMaterial;
-    if (!EmitsBack(m)) return;
-    ctx.BackFace = true;
-  } else {
-    m = EmitsFront(tri->FrontMaterial) ? tri->FrontMaterial : tri->BackMaterial;
-    if (!EmitsFront(m)) return;
-    ctx.BackFace = false;
+    TMaterial* m = EmitsBack(tri.BackMaterial) ? tri.BackMaterial : tri.FrontMaterial;
+    return EmitsBack(m) ? m : nullptr;
   }
-  if (!m->EmitterEnabled || m->IsPortal) return;
-  const TVec3 p = RandomTrianglePoint(ctx, *tri);
-  ctx.RayOrigin = p;
-  ctx.HitPoint = p;
-  TVec3 n;
-  ShadingNormalAtPoint(*tri, n, p);
-  if (backSide) n = Neg3(n);
-  ctx.ShadeNormal = n;
-  ctx.GeomNormal = n;
-  const float cone = m->ProjConeFactor;
-  const float root = static_cast<float>(std::sqrt(static_cast<double>(std::max(cone, 0.0f))));
-  ctx.Power = Pow22Vec(m->Color) * (root * m->EmitterPower / 35.0f);
+  TMaterial* m = EmitsFront(tri.FrontMaterial) ? tri.FrontMaterial : tri.BackMaterial;
+  return EmitsFront(m) ? m : nullptr;
+}
+
+// The spread of an emitter path's cone of directions for its beam kind
+// (drawn for a smooth spread and a spot), within the hemisphere.
+float BeamSpread(TThreadContext& ctx, const TMaterial& m) {
+  const float cone = m.ProjConeFactor;
   float k;
-  switch (m->EmitterBeamKind) {
+  switch (m.EmitterBeamKind) {
     case 0:
-      k = static_cast<float>(std::sqrt(
-          static_cast<double>(std::max(ctx.Random->NextFloat() * m->ProjHalfAngleRatio * cone, 0.0f))));
+      k = static_cast<float>(
+          std::sqrt(static_cast<double>(std::max(ctx.Random->NextFloat() * m.ProjHalfAngleRatio * cone, 0.0f))));
       break;
     case 1:
-      k = static_cast<float>(std::sqrt(static_cast<double>(std::max(m->ProjHalfAngleRatio * cone, 0.0f)))) *
+      k = static_cast<float>(std::sqrt(static_cast<double>(std::max(m.ProjHalfAngleRatio * cone, 0.0f)))) *
           ctx.Random->NextFloat();
       break;
     case 2:
@@ -236,7 +218,32 @@ void ShootEmitter(TThreadContext& ctx, const TLight& group, bool backSide) {
       break;
   }
   // a spread beyond the hemisphere has no directions
-  k = std::clamp(k, 0.0f, 1.0f);
+  return std::clamp(k, 0.0f, 1.0f);
+}
+
+void ShootEmitter(TThreadContext& ctx, const TLight& group, bool backSide) {
+  const int32_t count = std::min<int32_t>(group.TriangleCount, static_cast<int32_t>(group.LightTriangles.size()));
+  if (count <= 0) return;
+  // drawn before the checks: a skipped group still uses its number
+  TTriangle* tri = group.LightTriangles[static_cast<size_t>(ctx.Random->NextInt(count))];
+  ctx.HitTriangle = tri;
+  ctx.HitInstance = NoRayInstance;
+  TMaterial* m = EmittingSide(*tri, backSide);
+  if (!m) return;
+  ctx.BackFace = backSide;
+  if (!m->EmitterEnabled || m->IsPortal) return;
+  const TVec3 p = RandomTrianglePoint(ctx, *tri);
+  ctx.RayOrigin = p;
+  ctx.HitPoint = p;
+  TVec3 n;
+  ShadingNormalAtPoint(*tri, n, p);
+  if (backSide) n = NegXYZ(n);
+  ctx.ShadeNormal = n;
+  ctx.GeomNormal = n;
+  const float cone = m->ProjConeFactor;
+  const float root = static_cast<float>(std::sqrt(static_cast<double>(std::max(cone, 0.0f))));
+  ctx.Power = Pow22Vec(m->Color) * (root * m->EmitterPower / 35.0f);
+  const float k = BeamSpread(ctx, *m);
   RandomCosineDirection(ctx.RayDir, n, k, ctx);
   ctx.RayOrigin.w = k;
   StartPath(ctx, hkEmitter, tri, m);
@@ -256,6 +263,14 @@ void ShootWithSeed(uint32_t seed) {
 }
 
 }  // namespace
+
+TVec3 RandomCubeDirection(TThreadContext& ctx) {
+  const float u = ctx.Random->NextFloat();
+  const float v = ctx.Random->NextFloat();
+  const float w = ctx.Random->NextFloat();
+  const TVec3 d = Normalize(Vec3(2.0f * u - 1.0f, 2.0f * v - 1.0f, 2.0f * w - 1.0f));
+  return Finite3(d) ? d : Vec3(0, 0, 0);
+}
 
 TStaticPhoton32& StoreDirectLightVertex(TThreadContext& ctx, const TVec3& power, const TVec3& startPoint) {
   TStaticPhoton32& v = Append(DirectLightVertices, DirectLightCount);
@@ -282,7 +297,7 @@ bool TraceLightPath(TThreadContext& ctx) {
     if (!TraceSpecularChain(w, filter, colour, false)) break;  // escaped, or the ground plane
     if (!(-static_cast<double>(Dot(w.RayDir, w.GeomNormal)) > kSteep)) break;
     result = true;
-    w.Power = V3(w.Power.x * filter.x, w.Power.y * filter.y, w.Power.z * filter.z);
+    w.Power = Vec3(w.Power.x * filter.x, w.Power.y * filter.y, w.Power.z * filter.z);
     if (w.LightPathIndex == 0) {
       TStaticPhoton32& d = StoreDirectLightVertex(ctx, w.Power, ctx.RayOrigin);
       d.Kind = ctx.HitKind;
@@ -294,7 +309,7 @@ bool TraceLightPath(TThreadContext& ctx) {
         d.LightArea = ctx.HitTriangle->Light->AreaM2;
     }
     if (w.LightPathIndex >= MaxPathDepth) break;
-    w.Power = V3(w.Power.x * colour.x, w.Power.y * colour.y, w.Power.z * colour.z);
+    w.Power = Vec3(w.Power.x * colour.x, w.Power.y * colour.y, w.Power.z * colour.z);
     TStaticPhoton32& v = Append(IndirectLightVertices, IndirectLightCount);
     v.Kind = ctx.HitKind;
     v.Power = w.Power;

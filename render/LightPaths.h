@@ -62,6 +62,10 @@ void ShootLightPaths(TThreadContext& ctx);
 // Follows one light path whose start the context describes and stores its
 // vertices; true when at least one vertex was stored.
 bool TraceLightPath(TThreadContext& ctx);
+// The direction a sky or environment light path travels in: a point drawn
+// uniformly in the cube [-1, 1]^3, normalised, so its density over the
+// sphere is 1 / (24 max(|x|, |y|, |z|)^3), highest toward the cube's corners.
+TVec3 RandomCubeDirection(TThreadContext& ctx);
 // Appends a direct light vertex from the light context.
 TStaticPhoton32& StoreDirectLightVertex(TThreadContext& ctx, const TVec3& power, const TVec3& startPoint);
 

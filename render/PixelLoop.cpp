@@ -242,7 +242,7 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
     // scattered order: fetch the pixel's lines while its path is traced.
     __builtin_prefetch(&AccumBuffer[p], 1);
     __builtin_prefetch(&SampleCounts[p], 1);
-    TVec4 s = trace::Zero4();
+    TVec4 s = TVec4{};
     stoppedAt = k;  // until the sample is in
     if (!region || InRegion(p % w, p / w, recL, recR, recT, recB)) s = sample(ctx, true);
     // A sample cut short by a stop or a pause is not a full sample: leave
@@ -252,11 +252,11 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
       break;
     }
     stoppedAt = -1;
-    if (!trace::Finite4(s)) {
+    if (!AllFinite(s)) {
       DroppedSamples.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    s = trace::V4(NonNegative(s.x), NonNegative(s.y), NonNegative(s.z), NonNegative(s.w));
+    s = Vec4(NonNegative(s.x), NonNegative(s.y), NonNegative(s.z), NonNegative(s.w));
     TVec4 sum = AccumBuffer[p];
     int32_t count = SampleCounts[p];
     if (count <= 0) {

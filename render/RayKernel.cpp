@@ -329,52 +329,54 @@ size_t RayKernelBytes()
     return n;
 }
 
-void BuildRayScene()
-{
-    FreeRayScene();
-    // the readers free the scene before they change what it points into
-    InstallFreeRayScene(&FreeRayScene);
-    RayTriangleCount = 0;
-    KernelErrorShown = false;
+namespace {
 
+// The corner indices of a triangle as the kernel reads them; false when one
+// lies outside the vertex store.
+bool CornerIndices(const TTriangle* t, size_t vertexCount, TRayIndex& out)
+{
+    for (int k = 0; k < 3; ++k) {
+        const int32_t v = t->VertexIndex[k];
+        if (v < 0 || size_t(v) >= vertexCount)
+            return false;
+        out[size_t(k)] = uint32_t(v);
+    }
+    out[3] = 0;
+    return true;
+}
+
+// A kernel device with the error and memory callbacks; false (the error
+// reported) when there is none or it lacks what the engine stands on: the
+// origin filter and two-sided hits.
+bool StartDevice()
+{
     if (SimulatedStartError != 0) {
         const int code = std::exchange(SimulatedStartError, 0);
         ReportStartError(code);
-        return;
+        return false;
     }
     Device = RayDeviceRef(rtcNewDevice(nullptr));
     if (!Device) {
         ReportStartError(int(rtcGetDeviceError(nullptr)));
-        return;
+        return false;
     }
     rtcSetDeviceErrorFunction(Device.get(), RayKernelError, nullptr);
     KernelBytes = 0;
     rtcSetDeviceMemoryMonitorFunction(Device.get(), CountKernelBytes, nullptr);
-    // The origin filter and two-sided hits are what the engine stands on.
     if (rtcGetDeviceProperty(Device.get(), RTC_DEVICE_PROPERTY_FILTER_FUNCTION_SUPPORTED) != 1 ||
         rtcGetDeviceProperty(Device.get(), RTC_DEVICE_PROPERTY_BACKFACE_CULLING_ENABLED) != 0) {
         Device.reset();
         ReportStartError(RTC_ERROR_UNSUPPORTED_CPU);
-        return;
+        return false;
     }
+    return true;
+}
 
-    TopScene = RaySceneRef(rtcNewScene(Device.get()));
-    ConfigureScene(TopScene.get());
-
+// One scene per instance template, of its member triangles (bucketed by key
+// in list order).
+void BuildTemplateScenes(size_t vertexCount)
+{
     const int32_t triangleCount = Triangles.Count();
-    const size_t vertexCount = Vertices.size();
-    auto indexOf = [&](const TTriangle* t, TRayIndex& out) {
-        for (int k = 0; k < 3; ++k) {
-            const int32_t v = t->VertexIndex[k];
-            if (v < 0 || size_t(v) >= vertexCount)
-                return false;
-            out[size_t(k)] = uint32_t(v);
-        }
-        out[3] = 0;
-        return true;
-    };
-
-    // Template members, bucketed by key in list order.
     const size_t templateCount = InstanceTemplates.size();
     std::unordered_map<int32_t, std::vector<TTriangle*>> membersByKey;
     if (templateCount > 0)
@@ -383,7 +385,6 @@ void BuildRayScene()
             if (t->InstanceKind == 1)
                 membersByKey[t->InstanceKey].push_back(t);
         }
-
     RayTriangles.resize(templateCount + 1);
     RayPrims.resize(templateCount + 1);
     TemplateIndices.resize(templateCount);
@@ -400,7 +401,7 @@ void BuildRayScene()
         if (found != membersByKey.end())
             for (TTriangle* tri : found->second) {
                 TRayIndex ix;
-                if (!indexOf(tri, ix))
+                if (!CornerIndices(tri, vertexCount, ix))
                     continue;
                 indices.push_back(ix);
                 tris.push_back(tri);
@@ -410,39 +411,48 @@ void BuildRayScene()
         AttachMesh(SubScenes[t], indices, prims.data(), SubGeomID);
         rtcCommitScene(SubScenes[t]);
     }
+}
 
-    // Main mesh: the plain triangles; instance copies (kinds 2, 3) are placed
-    // through their templates instead. When it is the whole store in order
-    // (every triangle plain, with its corners in Vertices: any model without
-    // components or broken faces), primitive j is triangle j and the kernel
-    // reads the corner indices from the triangles themselves: no tables of
-    // our own, and hits find their triangle without a lookup.
+// Main mesh: the plain triangles; instance copies (kinds 2, 3) are placed
+// through their templates instead. When it is the whole store in order
+// (every triangle plain, with its corners in Vertices: any model without
+// components or broken faces), primitive j is triangle j and the kernel
+// reads the corner indices from the triangles themselves: no tables of our
+// own, and hits find their triangle without a lookup.
+void BuildMainMesh(size_t vertexCount)
+{
+    const int32_t triangleCount = Triangles.Count();
     MainMeshIsStore = triangleCount > 0;
     TRayIndex probe;
     for (int32_t i = 0; MainMeshIsStore && i < triangleCount; ++i)
-        MainMeshIsStore = Triangles[i].InstanceKind == 0 && indexOf(&Triangles[i], probe);
+        MainMeshIsStore = Triangles[i].InstanceKind == 0 && CornerIndices(&Triangles[i], vertexCount, probe);
     if (MainMeshIsStore) {
         for (int32_t i = 0; i < triangleCount; ++i)
             Triangles[i].FlatShaded = SmoothNormalIsFaceNormal(Triangles[i]);
         RayTriangleCount += triangleCount;
         AttachStoreMesh(TopScene.get(), MainGeomID);
-    } else {
-        for (int32_t i = 0; i < triangleCount; ++i) {
-            TTriangle* t = &Triangles[i];
-            if (t->InstanceKind != 0)
-                continue;
-            TRayIndex ix;
-            if (!indexOf(t, ix))
-                continue;
-            RayIndices.push_back(ix);
-            RayTriangles[0].push_back(t);
-            RayPrims[0].push_back(MakePrim(t));
-        }
-        RayTriangleCount += int32_t(RayTriangles[0].size());
-        AttachMesh(TopScene.get(), RayIndices, RayPrims[0].data(), MainGeomID);
+        return;
     }
+    for (int32_t i = 0; i < triangleCount; ++i) {
+        TTriangle* t = &Triangles[i];
+        if (t->InstanceKind != 0)
+            continue;
+        TRayIndex ix;
+        if (!CornerIndices(t, vertexCount, ix))
+            continue;
+        RayIndices.push_back(ix);
+        RayTriangles[0].push_back(t);
+        RayPrims[0].push_back(MakePrim(t));
+    }
+    RayTriangleCount += int32_t(RayTriangles[0].size());
+    AttachMesh(TopScene.get(), RayIndices, RayPrims[0].data(), MainGeomID);
+}
 
-    // Each template's own placement: at its box centre, unrotated.
+// Each template's own placement (at its box centre, unrotated), then the
+// placed objects, template by template.
+void PlaceInstances()
+{
+    const size_t templateCount = InstanceTemplates.size();
     for (size_t t = 0; t < templateCount; ++t) {
         const TVec3 c = InstanceTemplates[t].Bounds.Center;
         const float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, c.x, c.y, c.z};
@@ -450,7 +460,6 @@ void BuildRayScene()
             continue;
         AddInstance(SubScenes[t], m, int32_t(t) + 1, -1, InstanceFrame{});
     }
-    // The placed objects, template by template.
     for (size_t t = 0; t < templateCount; ++t) {
         const float minY = InstanceTemplates[t].Bounds.Min.y;
         for (size_t i = 0; i < InstanceObjects.size(); ++i) {
@@ -473,10 +482,68 @@ void BuildRayScene()
             AddInstance(SubScenes[t], m, int32_t(t) + 1, int32_t(i), frame);
         }
     }
+}
 
+} // namespace
+
+void BuildRayScene()
+{
+    FreeRayScene();
+    // the readers free the scene before they change what it points into
+    InstallFreeRayScene(&FreeRayScene);
+    RayTriangleCount = 0;
+    KernelErrorShown = false;
+    if (!StartDevice())
+        return;
+    TopScene = RaySceneRef(rtcNewScene(Device.get()));
+    ConfigureScene(TopScene.get());
+    const size_t vertexCount = Vertices.size();
+    BuildTemplateScenes(vertexCount);
+    BuildMainMesh(vertexCount);
+    PlaceInstances();
     rtcCommitScene(TopScene.get());
     RayScene = TopScene.get();
 }
+
+namespace {
+
+// The side, the normals and the cosine of the hit on tri: for a placed
+// instance found in its template's frame and turned back into the world.
+inline void ShadeKernelHit(TThreadContext& ctx, TTriangle& triangle, uint32_t inst)
+{
+    TTriangle* tri = &triangle;
+    if (inst != RTC_INVALID_GEOMETRY_ID && RayInstanceFrames[inst].placed) {
+        const InstanceFrame& f = RayInstanceFrames[inst];
+        // The side and the shading normal are found in the template's frame.
+        const TVec3 worldDir = ctx.RayDir;
+        TVec3 local;
+        TransformVectorSwapYZ(local, worldDir, f.toLocal);
+        ctx.RayDir = Normalize(local);
+        ctx.BackFace = Dot(ctx.RayDir, tri->Normal) >= 0;
+        ShadingNormal(*tri, ctx.ShadeNormal, ctx);
+        ctx.RayDir = worldDir;
+        TVec3 n;
+        TransformVectorSwapYZ(n, ctx.ShadeNormal, f.normalToWorld);
+        ctx.ShadeNormal = Normalize(n);
+        TransformVectorSwapYZ(n, ctx.GeomNormal, f.normalToWorld);
+        ctx.GeomNormal = Normalize(n);
+        ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
+    } else {
+        ctx.BackFace = Dot(ctx.RayDir, tri->Normal) >= 0;
+        // Most hits are on flat faces of plain materials: their shading normal
+        // is the face normal, known without the full shading-normal work.
+        const TMaterial* m = ctx.BackFace ? tri->BackMaterial : tri->FrontMaterial;
+        if (tri->FlatShaded && (m == nullptr || (!(std::fabs(m->BumpLevel) > 1e-4f) && !(m->Glossiness > 1e-4f)))) {
+            ctx.GeomNormal = ctx.BackFace ? -tri->Normal : tri->Normal;
+            ctx.ShadeNormal = ctx.GeomNormal;
+        } else {
+            ShadingNormal(*tri, ctx.ShadeNormal, ctx);
+        }
+        ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
+    }
+}
+
+} // namespace
 
 bool TraceRay(TThreadContext& ctx, bool camera)
 {
@@ -538,35 +605,7 @@ bool TraceRay(TThreadContext& ctx, bool camera)
     ctx.HitPoint = o + d * ctx.HitDistance;
     ctx.HitPoint.w = 0;
 
-    if (inst != RTC_INVALID_GEOMETRY_ID && RayInstanceFrames[inst].placed) {
-        const InstanceFrame& f = RayInstanceFrames[inst];
-        // The side and the shading normal are found in the template's frame.
-        const TVec3 worldDir = ctx.RayDir;
-        TVec3 local;
-        TransformVectorSwapYZ(local, worldDir, f.toLocal);
-        ctx.RayDir = Normalize(local);
-        ctx.BackFace = Dot(ctx.RayDir, tri->Normal) >= 0;
-        ShadingNormal(*tri, ctx.ShadeNormal, ctx);
-        ctx.RayDir = worldDir;
-        TVec3 n;
-        TransformVectorSwapYZ(n, ctx.ShadeNormal, f.normalToWorld);
-        ctx.ShadeNormal = Normalize(n);
-        TransformVectorSwapYZ(n, ctx.GeomNormal, f.normalToWorld);
-        ctx.GeomNormal = Normalize(n);
-        ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
-    } else {
-        ctx.BackFace = Dot(ctx.RayDir, tri->Normal) >= 0;
-        // Most hits are on flat faces of plain materials: their shading normal
-        // is the face normal, known without the full shading-normal work.
-        const TMaterial* m = ctx.BackFace ? tri->BackMaterial : tri->FrontMaterial;
-        if (tri->FlatShaded && (m == nullptr || (!(std::fabs(m->BumpLevel) > 1e-4f) && !(m->Glossiness > 1e-4f)))) {
-            ctx.GeomNormal = ctx.BackFace ? -tri->Normal : tri->Normal;
-            ctx.ShadeNormal = ctx.GeomNormal;
-        } else {
-            ShadingNormal(*tri, ctx.ShadeNormal, ctx);
-        }
-        ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
-    }
+    ShadeKernelHit(ctx, *tri, inst);
     return true;
 }
 

@@ -204,10 +204,16 @@ class TPixelDeveloper {
 // reset). The caller's context is not changed beyond its random generator.
 TVec4 PathRadiance(TThreadContext& ctx, bool cameraSample);
 
-// Dielectric boundary of a refracting material: 0 reflected, 1 totally
-// reflected, 2 refracted with an index ratio of at most 1, 3 refracted with
-// a ratio above 1. Changes the context's ray, MediumIOR and possibly Alpha.
-int32_t FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepAlpha);
+// What a ray did at the dielectric boundary of a refracting material.
+enum class TFresnelResult {
+  Reflected,           // by the Fresnel draw
+  TotallyReflected,    // beyond the critical angle
+  RefractedToDenser,   // index ratio at most 1
+  RefractedToThinner,  // index ratio above 1
+};
+// The dielectric boundary of a refracting material: changes the context's
+// ray, MediumIOR and, unless keepAlpha, its Alpha when reflected.
+TFresnelResult FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepAlpha);
 
 namespace trace {
 // Rays cast through TraceRay by the integrators on this thread.

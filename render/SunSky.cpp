@@ -322,20 +322,14 @@ float Lerp(float a, float b, float f) { return a + (b - a) * f; }
 // all lanes at once
 inline TVec3 LerpNodes(const TVec3* n, float f) { return n[0] + (n[1] - n[0]) * f; }
 
-std::shared_ptr<const SkyTables> BuildTables()
+// The zenith factor's Taylor nodes over t = 1 / cos theta, as far as any
+// channel's term is not negligible; false when that needs too many nodes.
+bool BuildThetaNodes(SkyTables& t, double tMax)
 {
-    auto t = std::make_shared<SkyTables>();
-    t->key = CurrentKey();
-    for (float v : t->key)
-        if (!std::isfinite(v))
-            return t;
-
-    // zenith factor
-    const double tMax = 1.0 / CosThetaMin;
     double maxB = 0, tLast = 1;
     for (int c = 0; c < 3; ++c) {
         const double A = Channel(c)[0], B = Channel(c)[1];
-        t->b[c] = B;
+        t.b[c] = B;
         maxB = std::max(maxB, std::fabs(B));
         if (A == 0)
             continue;
@@ -346,27 +340,31 @@ std::shared_ptr<const SkyTables> BuildTables()
             tLast = std::max(tLast, std::min(tMax, 1.0 + std::max(reach, 0.0)));
         }
     }
-    t->tLast = tLast;
-    t->tStep = maxB > 0 ? TaylorStep / maxB : tMax;
-    const double span = (tLast - 1.0) / t->tStep;
+    t.tLast = tLast;
+    t.tStep = maxB > 0 ? TaylorStep / maxB : tMax;
+    const double span = (tLast - 1.0) / t.tStep;
     if (!(span < MaxThetaNodes - 2))
-        return t;
-    t->thetaNodes = int32_t(std::ceil(span)) + 1;
-    t->invTStep = 1.0 / t->tStep;
-    t->theta.resize(size_t(t->thetaNodes));
-    for (int32_t i = 0; i < t->thetaNodes; ++i) {
-        const double tv = 1.0 + double(i) * t->tStep;
+        return false;
+    t.thetaNodes = int32_t(std::ceil(span)) + 1;
+    t.invTStep = 1.0 / t.tStep;
+    t.theta.resize(size_t(t.thetaNodes));
+    for (int32_t i = 0; i < t.thetaNodes; ++i) {
+        const double tv = 1.0 + double(i) * t.tStep;
         for (int c = 0; c < 3; ++c)
-            t->theta[size_t(i)].e[c] = double(Channel(c)[0]) * std::exp(double(Channel(c)[1]) * tv);
-        t->theta[size_t(i)].pad = 0;
+            t.theta[size_t(i)].e[c] = double(Channel(c)[0]) * std::exp(double(Channel(c)[1]) * tv);
+        t.theta[size_t(i)].pad = 0;
     }
+    return true;
+}
 
-    // the zenith factor over cos theta, checked apart: without it the
-    // Taylor nodes serve the whole sky
-    t->upper.resize(size_t(XSteps + 1));
+// The zenith factor over cos theta, checked apart: without it the Taylor
+// nodes serve the whole sky.
+void BuildUpperNodes(SkyTables& t)
+{
+    t.upper.resize(size_t(XSteps + 1));
     const double xStep = (1.0 - double(XSplit)) / XSteps;
     for (int32_t i = 0; i <= XSteps; ++i) {
-        TableNode& n = t->upper[size_t(i)];
+        TableNode& n = t.upper[size_t(i)];
         for (int c = 0; c < 3; ++c)
             n[c] = float(ThetaFactor(Channel(c), double(XSplit) + double(i) * xStep));
         n.w = 0;
@@ -375,48 +373,70 @@ std::shared_ptr<const SkyTables> BuildTables()
     for (int32_t i = 0; i < XSteps; ++i)
         for (int c = 0; c < 3; ++c) {
             const double exact = ThetaFactor(Channel(c), double(XSplit) + (double(i) + 0.5) * xStep);
-            const double e = std::fabs(double(Lerp(t->upper[size_t(i)][c], t->upper[size_t(i + 1)][c], 0.5f)) - exact) /
+            const double e = std::fabs(double(Lerp(t.upper[size_t(i)][c], t.upper[size_t(i + 1)][c], 0.5f)) - exact) /
                              std::max(std::fabs(exact), 1e-30);
             upperWorst = (e == e) ? std::max(upperWorst, e) : std::numeric_limits<double>::infinity();
         }
-    t->upperUsable = upperWorst <= TableTolerance;
+    t.upperUsable = upperWorst <= TableTolerance;
+}
 
-    // sun factor
-    t->gamma.resize(2 * size_t(GammaSteps + 1));
+// The sun factor's nodes on both sides.
+void BuildGammaNodes(SkyTables& t)
+{
+    t.gamma.resize(2 * size_t(GammaSteps + 1));
     for (int side = 0; side < 2; ++side)
         for (int32_t j = 0; j <= GammaSteps; ++j) {
             double gamma, cg;
             GammaOfNode(side == 0, double(j) / GammaSteps, gamma, cg);
-            TableNode& n = t->gamma[size_t(side * (GammaSteps + 1) + j)];
+            TableNode& n = t.gamma[size_t(side * (GammaSteps + 1) + j)];
             for (int c = 0; c < 3; ++c)
                 n[c] = float(GammaFactor(Channel(c), gamma, cg));
             n.w = 0;
         }
+}
 
-    // check against the direct evaluation between the nodes
+// The worst relative error of the tables against the direct evaluation
+// between their nodes.
+double WorstTableError(const SkyTables& t, double tMax)
+{
     double worst = 0;
     auto note = [&](double approx, double exact) {
         const double e = std::fabs(approx - exact) / std::max(std::fabs(exact), 1e-30);
         worst = (e == e) ? std::max(worst, e) : std::numeric_limits<double>::infinity();
     };
-    for (int32_t i = 0; i < t->thetaNodes; ++i)
+    for (int32_t i = 0; i < t.thetaNodes; ++i)
         for (double f : {0.5, 0.999}) {
-            const double tv = std::min(1.0 + (double(i) + f) * t->tStep, tMax);
+            const double tv = std::min(1.0 + (double(i) + f) * t.tStep, tMax);
             for (int c = 0; c < 3; ++c)
-                note(ThetaFromTable(*t, c, std::min(tv, tLast)), ThetaFactor(Channel(c), 1.0 / tv));
+                note(ThetaFromTable(t, c, std::min(tv, t.tLast)), ThetaFactor(Channel(c), 1.0 / tv));
         }
     for (int c = 0; c < 3; ++c)
-        note(ThetaFromTable(*t, c, tLast), ThetaFactor(Channel(c), 1.0 / tMax));
+        note(ThetaFromTable(t, c, t.tLast), ThetaFactor(Channel(c), 1.0 / tMax));
     for (int side = 0; side < 2; ++side)
         for (int32_t j = 0; j < GammaSteps; ++j) {
             double gamma, cg;
             GammaOfNode(side == 0, (double(j) + 0.5) / GammaSteps, gamma, cg);
-            const TableNode& a = t->gamma[size_t(side * (GammaSteps + 1) + j)];
-            const TableNode& b = t->gamma[size_t(side * (GammaSteps + 1) + j + 1)];
+            const TableNode& a = t.gamma[size_t(side * (GammaSteps + 1) + j)];
+            const TableNode& b = t.gamma[size_t(side * (GammaSteps + 1) + j + 1)];
             for (int c = 0; c < 3; ++c)
                 note(Lerp(a[c], b[c], 0.5f), GammaFactor(Channel(c), gamma, cg));
         }
-    t->usable = worst <= TableTolerance;
+    return worst;
+}
+
+std::shared_ptr<const SkyTables> BuildTables()
+{
+    auto t = std::make_shared<SkyTables>();
+    t->key = CurrentKey();
+    for (float v : t->key)
+        if (!std::isfinite(v))
+            return t;
+    const double tMax = 1.0 / CosThetaMin;
+    if (!BuildThetaNodes(*t, tMax))
+        return t;
+    BuildUpperNodes(*t);
+    BuildGammaNodes(*t);
+    t->usable = WorstTableError(*t, tMax) <= TableTolerance;
     return t;
 }
 

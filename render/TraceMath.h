@@ -1,7 +1,8 @@
-// Small inline helpers shared by the integrators: four-lane colour products,
-// the 2.2 power and the two luminance weights, with the precision each step
-// of the light transport expects (products in single precision, powers,
-// roots and luminance sums in double precision and stored as single).
+// Small inline helpers shared by the integrators: their thresholds, the 2.2
+// power and the luminance weight, with the precision each step of the light
+// transport expects (products in single precision, powers, roots and
+// luminance sums in double precision and stored as single). The vectors and
+// their arithmetic are scene/XKTVectors.h's.
 #pragma once
 
 #include <cmath>
@@ -21,76 +22,31 @@ inline constexpr float kAirIndex = 1.0002927f;
 inline constexpr float kPassOffset = 0.015625f;
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
-inline TVec3 V3(float x, float y, float z, float w = 0.0f) {
-  TVec3 r;
-  r.x = x;
-  r.y = y;
-  r.z = z;
-  r.w = w;
-  return r;
+// What one named step of an integrator leaves to the integrator's loop.
+enum class TPathStep {
+  Next,  // the ray is set up for the next segment: trace it
+  End,   // the sample is complete
+  Go,    // not this step's case, or the path goes on to the next step
+};
+
+// The mean of the s- and p-polarised reflectances at a boundary from index
+// m1 to m2, for the cosines c of incidence and cT of transmission.
+inline float FresnelAverage(float m1, float m2, float c, float cT) {
+  const float rs = (m1 * c - m2 * cT) / (m1 * c + m2 * cT);
+  const float rp = (m1 * cT - m2 * c) / (m1 * cT + m2 * c);
+  return 0.5f * (rs * rs + rp * rp);
 }
 
-inline TVec4 V4(float x, float y, float z, float w) {
-  TVec4 r;
-  r.x = x;
-  r.y = y;
-  r.z = z;
-  r.w = w;
-  return r;
+// The refractive index of a glossy coat of the given shininess.
+inline float CoatIndex(float shininess) {
+  return static_cast<float>(0.5 * static_cast<double>(shininess) + 1.0002926);
 }
 
-inline TVec4 Zero4() { return V4(0, 0, 0, 0); }
-inline TVec4 One4() { return V4(1, 1, 1, 1); }
-
-template <class A> inline TVec4 To4(const A& a) { return V4(a.x, a.y, a.z, a.w); }
-
-// --- vector helpers on x, y, z ---
-inline TVec3 MulAdd(const TVec3& p, const TVec3& d, float t) {
-  return V3(p.x + d.x * t, p.y + d.y * t, p.z + d.z * t);
-}
-inline TVec3 Neg3(const TVec3& a) { return V3(-a.x, -a.y, -a.z); }
-// Mirror direction about n: normalise(dir + 2 c n); a zero vector stays zero.
-inline TVec3 Reflect(const TVec3& dir, const TVec3& n, float c) {
-  return Normalize(V3(dir.x + 2.0f * c * n.x, dir.y + 2.0f * c * n.y, dir.z + 2.0f * c * n.z));
-}
-template <class A, class B> inline float Dot3(const A& a, const B& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-// --- four-lane colour helpers ---
-inline void Mul4(TVec4& a, const TVec4& b) {
-  a.x *= b.x;
-  a.y *= b.y;
-  a.z *= b.z;
-  a.w *= b.w;
-}
-inline void Mul4(TVec4& a, float s) {
-  a.x *= s;
-  a.y *= s;
-  a.z *= s;
-  a.w *= s;
-}
-inline TVec4 Times4(const TVec4& a, const TVec4& b) {
-  return V4(a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w);
-}
-// R += T × X on all four lanes.
-inline void AddMul4(TVec4& r, const TVec4& t, const TVec4& x) {
-  r.x += t.x * x.x;
-  r.y += t.y * x.y;
-  r.z += t.z * x.z;
-  r.w += t.w * x.w;
-}
-inline void AddMul4(TVec4& r, const TVec4& t, float s) {
-  r.x += t.x * s;
-  r.y += t.y * s;
-  r.z += t.z * s;
-  r.w += t.w * s;
-}
-// R.xyz += T.xyz × X.xyz; w untouched.
-template <class X> inline void AddMulXYZ(TVec4& r, const TVec4& t, const X& x) {
-  r.x += t.x * x.x;
-  r.y += t.y * x.y;
-  r.z += t.z * x.z;
+// The transmitted direction of dir through a boundary with unit normal n, for
+// the index ratio eta and the cosines c of incidence and cT of transmission.
+inline TVec3 TransmittedDirection(const TVec3& dir, const TVec3& n, float eta, float c, float cT) {
+  const float a = eta * c - cT;
+  return Normalize(Vec3(eta * dir.x + a * n.x, eta * dir.y + a * n.y, eta * dir.z + a * n.z));
 }
 
 // c^2.2 per channel: the power in double precision with the exponent 2.2 as
@@ -144,7 +100,7 @@ inline float Pow22(float v) {
   return e.value;
 }
 template <class A> inline TVec3 Pow22Vec(const A& c) {
-  return V3(Pow22(c.x), Pow22(c.y), Pow22(c.z));
+  return Vec3(Pow22(c.x), Pow22(c.y), Pow22(c.z));
 }
 
 // c^2.2 of a setting colour that stays the same for a whole pass (sun,
@@ -178,18 +134,6 @@ template <class A> inline float Luminance(const A& c) {
 inline float Clamp01(float v) {
   if (!(v > 0.0f)) return 0.0f;  // NaN and negatives
   return v < 1.0f ? v : 1.0f;
-}
-
-// Each of the four lanes becomes max(lane, 0).
-inline void ClampNegative4(TVec4& v) {
-  if (v.x < 0) v.x = 0;
-  if (v.y < 0) v.y = 0;
-  if (v.z < 0) v.z = 0;
-  if (v.w < 0) v.w = 0;
-}
-
-inline bool Finite4(const TVec4& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
 }
 
 }  // namespace cx::trace

@@ -291,6 +291,128 @@ private:
     bool behind_ = false;
 };
 
+// The search for the eye's depth at which the model's rectangle fits the
+// view. The fit is monotonic in the distance: closer while both dimensions
+// have room, farther while either overflows (the same rule in landscape and
+// portrait views). The eye settles with one dimension within 4 pixels of the
+// image, the other inside it, centred: found by stepping closer with growing
+// steps, then narrowing the interval, each try centred first.
+struct TFitSearch {
+    Zoom& zoom;
+    uint32_t start;
+    float vw, vh;
+    float near = 0, far = 0, fNear = 0, fFar = 0, step = 0;
+    // the last centred eye that fits: each try starts sideways from there, as
+    // a try that overflowed may have left the eye well off the model
+    TVec3 fitting{}, overflowing{};
+    int dir = 0;
+
+    int Direction() const
+    {
+        const TZoomExtentsState& z = ZoomExtentsState;
+        if (z.Width <= vw - 4 && z.Height <= vh - 4)
+            return 1;
+        if (z.Width >= vw + 4 || z.Height >= vh + 4)
+            return -1;
+        return 0;
+    }
+    // how much too big the rectangle is: > 0 overflowing, < 0 room left
+    float Excess() const
+    {
+        const TZoomExtentsState& z = ZoomExtentsState;
+        const float f = std::max(z.Width / vw, z.Height / vh) - 1;
+        return std::isfinite(f) ? f : std::numeric_limits<float>::max();
+    }
+    // as if the picture scaled with the distance to the box's centre
+    float FirstStep() const
+    {
+        const TZoomExtentsState& z = ZoomExtentsState;
+        float s = std::max(z.Step, z.AlignedBox.Diagonal * 1e-3f);
+        const float toCentre = far - zoom.CentreDepth();
+        if (toCentre > 0 && std::isfinite(fFar) && fFar > -1)
+            s = std::max(s, std::fabs(toCentre * (1 - 1 / (fFar + 1))));
+        return s;
+    }
+    // Overflowing already: out with growing steps until it fits; false when
+    // it never does (or time ran out).
+    bool StepOut()
+    {
+        for (int i = 0; i < 64 && dir < 0 && !PastDeadline(start); ++i) {
+            near = far;
+            fNear = fFar;
+            far += step;
+            step *= 2;
+            zoom.SetDepth(far, start, overflowing);
+            dir = Direction();
+            fFar = Excess();
+            (dir > 0 ? fitting : overflowing) = CameraOrigin;
+        }
+        return dir > 0;
+    }
+    // Room left: in with growing steps until it overflows; false when it
+    // settled on the way.
+    bool StepIn()
+    {
+        for (int i = 0; i < 64 && dir > 0 && !PastDeadline(start); ++i) {
+            far = near;
+            fFar = fNear;
+            near -= step;
+            step *= 2;
+            zoom.SetDepth(near, start, fitting);
+            dir = Direction();
+            fNear = Excess();
+            if (dir > 0)
+                fitting = CameraOrigin;
+        }
+        return dir != 0;
+    }
+    // False position between a depth that overflows and one that fits, with
+    // the stale end's value halved (Illinois) so that both ends move; false
+    // when it settled.
+    bool Narrow()
+    {
+        int side = 0;
+        for (int i = 0; i < 64 && !PastDeadline(start); ++i) {
+            const float t = NextTry();
+            if (t <= near || t >= far)
+                break;
+            zoom.SetDepth(t, start, fitting);
+            dir = Direction();
+            if (dir == 0)
+                return false;
+            const float f = Excess();
+            if (dir > 0) {
+                far = t;
+                fFar = f;
+                fitting = CameraOrigin;
+                if (side > 0 && fNear < std::numeric_limits<float>::max())
+                    fNear *= 0.5f;
+                side = 1;
+            } else {
+                near = t;
+                fNear = f;
+                if (side < 0)
+                    fFar *= 0.5f;
+                side = -1;
+            }
+        }
+        return true;
+    }
+    // The false-position guess when it lies well inside the interval, else
+    // the middle.
+    float NextTry() const
+    {
+        float t = near + (far - near) * 0.5f;
+        if (fNear < std::numeric_limits<float>::max() && fFar < 0 && fNear > 0) {
+            const float guess = far - fFar * (far - near) / (fFar - fNear);
+            const float margin = (far - near) * 0.01f;
+            if (std::isfinite(guess) && guess > near + margin && guess < far - margin)
+                t = guess;
+        }
+        return t;
+    }
+};
+
 }  // namespace
 
 void SetZoomExtentsClock(ZoomExtentsClock clock) { Clock = clock ? clock : &SystemTick; }
@@ -314,106 +436,25 @@ void ZoomExtents(bool refine)
     if (!refine || ViewWidth <= 0 || ViewHeight <= 0)
         return;
 
-    TZoomExtentsState& z = ZoomExtentsState;
     zoom.Measure();
-    const float vw = float(ViewWidth), vh = float(ViewHeight);
-    // The fit is monotonic in the distance: closer while both dimensions have
-    // room, farther while either overflows (the same rule in landscape and
-    // portrait views). The eye settles with one dimension within 4 pixels of
-    // the image, the other inside it, centred: found by stepping closer with
-    // growing steps, then halving the interval, each try centred first.
-    auto direction = [&] {
-        if (z.Width <= vw - 4 && z.Height <= vh - 4)
-            return 1;
-        if (z.Width >= vw + 4 || z.Height >= vh + 4)
-            return -1;
-        return 0;
-    };
-    // how much too big the rectangle is: > 0 overflowing, < 0 room left
-    auto excess = [&] {
-        const float f = std::max(z.Width / vw, z.Height / vh) - 1;
-        return std::isfinite(f) ? f : std::numeric_limits<float>::max();
-    };
-    float far = zoom.Depth();
-    zoom.SetDepth(far, start, CameraOrigin);
-    // the last centred eye that fits: each try starts sideways from there, as
-    // a try that overflowed may have left the eye well off the model
-    TVec3 fitting = CameraOrigin;
-    TVec3 overflowing = CameraOrigin;
-    int dir = direction();
-    if (dir == 0)
+    TFitSearch s{zoom, start, float(ViewWidth), float(ViewHeight)};
+    s.far = zoom.Depth();
+    zoom.SetDepth(s.far, start, CameraOrigin);
+    s.fitting = CameraOrigin;
+    s.overflowing = CameraOrigin;
+    s.dir = s.Direction();
+    if (s.dir == 0)
         return;
-    float fFar = excess(), fNear = fFar;
-    float near = far;
-    // first step: as if the picture scaled with the distance to the box's centre
-    float step = std::max(z.Step, z.AlignedBox.Diagonal * 1e-3f);
-    const float toCentre = far - zoom.CentreDepth();
-    if (toCentre > 0 && std::isfinite(fFar) && fFar > -1)
-        step = std::max(step, std::fabs(toCentre * (1 - 1 / (fFar + 1))));
-    if (dir < 0) {
-        // overflowing already: out until it fits
-        for (int i = 0; i < 64 && dir < 0 && !PastDeadline(start); ++i) {
-            near = far;
-            fNear = fFar;
-            far += step;
-            step *= 2;
-            zoom.SetDepth(far, start, overflowing);
-            dir = direction();
-            fFar = excess();
-            (dir > 0 ? fitting : overflowing) = CameraOrigin;
-        }
-        if (dir <= 0)
-            return;
-    } else {
-        for (int i = 0; i < 64 && dir > 0 && !PastDeadline(start); ++i) {
-            far = near;
-            fFar = fNear;
-            near -= step;
-            step *= 2;
-            zoom.SetDepth(near, start, fitting);
-            dir = direction();
-            fNear = excess();
-            if (dir > 0)
-                fitting = CameraOrigin;
-        }
-        if (dir == 0)
-            return;
-    }
-    // false position between a depth that overflows and one that fits, with
-    // the stale end's value halved (Illinois) so that both ends move
-    int side = 0;
-    for (int i = 0; i < 64 && !PastDeadline(start); ++i) {
-        float t = near + (far - near) * 0.5f;
-        if (fNear < std::numeric_limits<float>::max() && fFar < 0 && fNear > 0) {
-            const float guess = far - fFar * (far - near) / (fFar - fNear);
-            const float margin = (far - near) * 0.01f;
-            if (std::isfinite(guess) && guess > near + margin && guess < far - margin)
-                t = guess;
-        }
-        if (t <= near || t >= far)
-            break;
-        zoom.SetDepth(t, start, fitting);
-        dir = direction();
-        if (dir == 0)
-            return;
-        const float f = excess();
-        if (dir > 0) {
-            far = t;
-            fFar = f;
-            fitting = CameraOrigin;
-            if (side > 0 && fNear < std::numeric_limits<float>::max())
-                fNear *= 0.5f;
-            side = 1;
-        } else {
-            near = t;
-            fNear = f;
-            if (side < 0)
-                fFar *= 0.5f;
-            side = -1;
-        }
-    }
+    s.fFar = s.Excess();
+    s.fNear = s.fFar;
+    s.near = s.far;
+    s.step = s.FirstStep();
+    if (!(s.dir < 0 ? s.StepOut() : s.StepIn()))
+        return;
+    if (!s.Narrow())
+        return;
     // no depth inside the band (or out of time): the last one that fits
-    zoom.SetDepth(far, start, fitting);
+    zoom.SetDepth(s.far, start, s.fitting);
 }
 
 }  // namespace cx

@@ -241,6 +241,24 @@ inline void ScaleXYZ(TVec3& r, float s)
     r.y *= s;
     r.z *= s;
 }
+// r.xyz += t.xyz x.xyz (lane by lane); w untouched.
+inline void AddMulXYZ(TVec4& r, const TVec4& t, const TVec4& x)
+{
+    r.x += t.x * x.x;
+    r.y += t.y * x.y;
+    r.z += t.z * x.z;
+}
+// (-x, -y, -z, 0)
+inline TVec3 NegXYZ(const TVec3& a) { return TVec3{-a.x, -a.y, -a.z, 0}; }
+// p + d t on x, y, z, w 0: the point a ray from p along d reaches at t.
+inline TVec3 MulAddXYZ(const TVec3& p, const TVec3& d, float t)
+{
+    return TVec3{p.x + d.x * t, p.y + d.y * t, p.z + d.z * t, 0};
+}
+inline bool AllFinite(const TVec4& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
 
 // ---------------------------------------------------------------------------
 // Geometry on x, y, z
@@ -287,6 +305,13 @@ inline TVec3 Normalize(const TVec3& v)
 }
 
 inline void NormalizeInPlace(TVec3& v) { v = Normalize(v); }
+
+// The mirror direction of dir about the unit normal n, given c = -dir . n:
+// normalise(dir + 2 c n); a zero vector stays zero.
+inline TVec3 Reflect(const TVec3& dir, const TVec3& n, float c)
+{
+    return Normalize(TVec3{dir.x + 2.0f * c * n.x, dir.y + 2.0f * c * n.y, dir.z + 2.0f * c * n.z, 0});
+}
 
 inline TVec3 MinVec(const TVec3& a, const TVec3& b)
 {

@@ -119,7 +119,7 @@ TEST_F(GrainFreeTest, IndirectVerticesArePointLightsSeenTriangleByTriangle) {
   probe.HitTriangle = at.HitTriangle;
   ASSERT_TRUE(TraceRay(probe, false));
   TStaticPhoton32& v = AddIndirect(2, p, Vec3(-1, 0, 0), Vec3(0.5f, 0.25f, 0.125f), probe.HitTriangle);
-  const TVec4 T = trace::V4(1, 0.5f, 1, 0.75f);
+  const TVec4 T = Vec4(1, 0.5f, 1, 0.75f);
 
   MaxPathDepth = 1;  // no depth scale
   TVec4 r = GatherIndirectLight(at, T);
@@ -161,7 +161,7 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam) {
   Build();
   IlluminationFlags = IllumLights;
   DirectIllumination = true;
-  const TVec4 T = trace::One4();
+  const TVec4 T = Vec4(1, 1, 1, 1);
   const TVec3 onLamp = Vec3(0.2f, kMetre, 0.1f);
 
   // find the lamp triangle above the point
@@ -213,7 +213,7 @@ TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot) {
   DirectIllumination = true;
   const TThreadContext at = HitFrom(Vec3(0, 10, 1), Vec3(1, 0, 0));
   ASSERT_LT(at.GeomNormal.x, -0.99f);
-  const TVec4 T = trace::One4();
+  const TVec4 T = Vec4(1, 1, 1, 1);
   // behind the wall, a little above the horizon
   const TVec3 behind = Vec3(at.HitPoint.x + 900, at.HitPoint.y + 100, at.HitPoint.z + 400);
   AddDirect(3, behind);

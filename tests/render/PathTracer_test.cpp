@@ -285,12 +285,12 @@ TEST(FresnelBounce, ReflectanceRefractionAndTotalReflection) {
     ctx.ShadeNormal = Vec3(0, 1, 0);
     ctx.HitCos = 1.0f;
     ctx.Alpha = 1.0f;
-    const int32_t r = FresnelBounce(ctx, glass, false);
-    if (r == 0) {
+    const TFresnelResult r = FresnelBounce(ctx, glass, false);
+    if (r == TFresnelResult::Reflected) {
       ++reflected;
       EXPECT_EQ(ctx.Alpha, 0.0f);
     } else {
-      ASSERT_EQ(r, 2);
+      ASSERT_EQ(r, TFresnelResult::RefractedToDenser);
       EXPECT_EQ(ctx.MediumIOR, 1.5f);
       EXPECT_NEAR(ctx.RayDir.y, -1.0f, 1e-6f);
     }
@@ -303,7 +303,7 @@ TEST(FresnelBounce, ReflectanceRefractionAndTotalReflection) {
     ctx.MediumIOR = 1.0002927f;
     ctx.RayDir = Vec3(std::sin(0.5235988f), -std::cos(0.5235988f), 0);
     ctx.HitCos = std::cos(0.5235988f);
-    if (FresnelBounce(ctx, glass, true) == 2) break;
+    if (FresnelBounce(ctx, glass, true) == TFresnelResult::RefractedToDenser) break;
   }
   EXPECT_NEAR(ctx.RayDir.x, 0.5f * 1.0002927f / 1.5f, 1e-5f);
 
@@ -314,7 +314,7 @@ TEST(FresnelBounce, ReflectanceRefractionAndTotalReflection) {
     ctx.RayDir = Vec3(std::sin(1.0471976f), -std::cos(1.0471976f), 0);
     ctx.HitCos = std::cos(1.0471976f);
     ctx.Alpha = 1.0f;
-    ASSERT_EQ(FresnelBounce(ctx, glass, true), 1);
+    ASSERT_EQ(FresnelBounce(ctx, glass, true), TFresnelResult::TotallyReflected);
     EXPECT_EQ(ctx.MediumIOR, 1.5f);
     EXPECT_EQ(ctx.Alpha, 1.0f) << "keepAlpha";
     EXPECT_GT(ctx.RayDir.y, 0.0f);
