@@ -154,7 +154,7 @@ bool MergeRenderUpdate(const TRenderUpdate& u, std::string* why)
     TVec4* sums = AccumBuffer.data();
     int32_t* counts = SampleCounts.data();
     for (size_t i = 0; i < n; ++i)
-        if (!trace::Finite4(MergedSum(u, i, sums[i], counts[i])))
+        if (!AllFinite(MergedSum(u, i, sums[i], counts[i])))
             return Refuse(why, "its sums would overflow");
     for (size_t i = 0; i < n; ++i)
         sums[i] = MergedSum(u, i, sums[i], counts[i]);
