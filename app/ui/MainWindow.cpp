@@ -180,7 +180,10 @@ void TfrmMain::BuildMenus()
 {
     // File
     QMenu* file = menuBar()->addMenu("File");
+    // a greyed item says why in its tooltip
+    file->setToolTipsVisible(true);
     acOpenOBJ_ = file->addAction("Open CMZ or OBJ File...");
+    acOpenOBJ_->setObjectName("acOpenOBJ");
     acOpenOBJ_->setShortcut(QKeySequence("Ctrl+O"));
     acOpenOBJ_->setToolTip("Open a Candelorix model file");
     connect(acOpenOBJ_, &QAction::triggered, this, [this] { acOpenOBJExecute(); });
@@ -206,6 +209,7 @@ void TfrmMain::BuildMenus()
 
     // Render actions
     acQuickRender_ = new QAction(DrawnIcon(0), "&Render", this);
+    acQuickRender_->setObjectName("acQuickRender");
     acQuickRender_->setToolTip("Start/Resume render");
     acQuickRender_->setEnabled(false);
     // render, stop and save have no keys of their own: the desktop's usual ones
@@ -216,6 +220,7 @@ void TfrmMain::BuildMenus()
             acQuickRenderExecute();
     });
     acStop_ = new QAction(DrawnIcon(1), "Stop", this);
+    acStop_->setObjectName("acStop");
     acStop_->setToolTip("Stop current task");
     acStop_->setEnabled(false);
     acStop_->setShortcut(QKeySequence(Qt::Key_Escape));
@@ -225,6 +230,7 @@ void TfrmMain::BuildMenus()
     acForceStop_->setEnabled(false);
     connect(acForceStop_, &QAction::triggered, this, [] { acForceStopExecute(); });
     acPause_ = new QAction(DrawnIcon(3), "Pause", this);
+    acPause_->setObjectName("acPause");
     acPause_->setToolTip("Pause");
     acPause_->setCheckable(true);
     acPause_->setEnabled(false);
@@ -304,6 +310,7 @@ void TfrmMain::BuildMenus()
         addSize(rule, caption, [r] { acVPPercentExecute(r); });
     }
     BitBtn1_ = new QToolButton(tb);
+    BitBtn1_->setObjectName("BitBtn1");
     BitBtn1_->setText("940x540");
     BitBtn1_->setToolTip("Change rendering size");
     BitBtn1_->setEnabled(false);
@@ -516,7 +523,7 @@ void TfrmMain::Timer4Timer()
     if (std::filesystem::is_regular_file(path, ec)) {
         ModelFileName = path;
         RenderDataPending = HasExtension(path, ".cdz");
-        OpenDialogFileName = RenderDataPending ? ChangeFileExt(path, ".cmz") : path;
+        OpenDialogFileName = RenderDataPending ? RenderDataModelFile(path) : path;
         ModelFileGiven = true;
         PostTask(CommandLineTasks(path, AutoStartRender));
     } else {
@@ -528,7 +535,6 @@ void TfrmMain::acOpenOBJExecute()
 {
     PauseRender(false, true);
     PauseDepth = 0;
-    SettingsChanged = false;
     ModelFileGiven = false;
     NavigationEnabled = false;
     StopRequested = false;
