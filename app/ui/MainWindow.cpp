@@ -55,6 +55,7 @@
 #include "app/ui/ViewNavigation.h"
 #include "app/ui/WindowCommands.h"
 #include "app/ui/QtMainThread.h"
+#include "editors/DisabledHint.h"
 #include "editors/SettingsFrame.h"
 #include "editors/SettingsMenu.h"
 #include "online/VersionCheck.h"
@@ -874,7 +875,7 @@ void TfrmMain::SetFrameProgress(const std::string& text)
 
 void TfrmMain::ApplyActionStates(const TActionStates& s)
 {
-    acQuickRender_->setEnabled(s.acQuickRender);
+    SetEnabledWithReason(acQuickRender_, s.acQuickRender, s.WhyDisabled("acQuickRender"));
     mnuThreads_->setEnabled(s.mnuThreads);
     acStop_->setEnabled(s.acStop);
     acForceStop_->setEnabled(s.acForceStop);
@@ -882,12 +883,12 @@ void TfrmMain::ApplyActionStates(const TActionStates& s)
         SpeedButton1_->setDefaultAction(acForceStop_);
     else if (s.SpeedButton1 == 1)
         SpeedButton1_->setDefaultAction(acStop_);
-    BitBtn1_->setEnabled(s.BitBtn1);
-    acOpenOBJ_->setEnabled(s.acOpenOBJ);
+    SetEnabledWithReason(BitBtn1_, s.BitBtn1, s.WhyDisabled("BitBtn1"));
+    SetEnabledWithReason(acOpenOBJ_, s.acOpenOBJ, s.WhyDisabled("acOpenOBJ"));
     if (animation_)
         animation_->ApplyActionStates(s);
-    acSaveImage_->setEnabled(s.acSaveImage && saveImageHandler_ != nullptr);
-    acZoomExt_->setEnabled(s.acZoomExt);
+    SetEnabledWithReason(acSaveImage_, s.acSaveImage && saveImageHandler_ != nullptr, s.WhyDisabled("acSaveImage"));
+    SetEnabledWithReason(acZoomExt_, s.acZoomExt, s.WhyDisabled("acZoomExt"));
     if (settingsMenu_)
         settingsMenu_->setEnabled(s.ScrollBox5);
     acPause_->setEnabled(s.acPause);
@@ -908,7 +909,7 @@ void FollowActionState(Control* control, std::string_view row)
     const int32_t handle = AddActionStatesListener([control = QPointer<Control>(control), row = std::string(row)](
                                                        const TActionStates& s) {
         if (control)
-            control->setEnabled(ActionStateOf(s, row));
+            SetEnabledWithReason(control.data(), ActionStateOf(s, row), s.WhyDisabled(row));
     });
     QObject::connect(control, &QObject::destroyed, [handle] { RemoveActionStatesListener(handle); });
 }
