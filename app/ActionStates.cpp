@@ -134,10 +134,13 @@ std::string DisabledReason(const TActionInputs& in, std::string_view c)
 
     if (is({"acSaveRender", "acSaveImage"}) && in.passCount <= 0)
         return "Nothing is rendered yet: press Render first.";
-    if (is({"acLoadRender", "acSaveSettings"}) && !(c == "acLoadRender" ? in.modelFileName : in.settingsFileName))
+    if (c == "acLoadRender" && !in.modelFileName)
+        return openModel;
+    if (c == "acSaveSettings" && !in.settingsFileName)
         return openModel;
     if (is({"acPrevCam", "acNextCam"}) && idle && free)
-        return c == "acPrevCam" ? "No earlier camera position to go back to." : "No later camera position to go to.";
+        return c == "acPrevCam" ? "No earlier camera position to go back to."
+                                : "No later camera position to go to.";
     if (c == "acScenes" && in.sceneCount <= 0 && in.hasModel)
         return "The model has no saved views.";
     if (c == "acUpdtSkp")
@@ -163,12 +166,6 @@ std::string DisabledReason(const TActionInputs& in, std::string_view c)
     return std::string();
 }
 
-std::string HintWithReason(const std::string& hint, const std::string& reason)
-{
-    if (reason.empty())
-        return hint;
-    return hint.empty() ? reason : hint + "\n" + reason;
-}
 
 std::span<const TActionStateRow> ActionStateRows()
 {

@@ -99,8 +99,6 @@ TActionStates ComputeActionStates(const TActionInputs& in);
 // The reason the named control is disabled under these inputs, in the words
 // the user needs to go on ("" when no rule holds it).
 std::string DisabledReason(const TActionInputs& in, std::string_view control);
-// A control's own hint with the reason it is disabled after it, if any.
-std::string HintWithReason(const std::string& hint, const std::string& reason);
 
 // The rows by the name of their control (the Boolean ones), for window parts
 // that find their state by name, and for tests.

@@ -487,7 +487,8 @@ std::string RenderDataModelMissingText(const std::string& renderDataPath)
 
 bool LoadModelRenderData()
 {
-    RenderDataOpenFileName = RenderDataToOpen.empty() ? ChangeFileExt(ModelFileName, ".cdz") : RenderDataToOpen;
+    RenderDataOpenFileName =
+        RenderDataToOpen.empty() ? ChangeFileExt(ModelFileName, ".cdz") : RenderDataToOpen;
     RenderDataToOpen.clear();
     try {
         return ReadRenderData(true);

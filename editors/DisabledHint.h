@@ -51,7 +51,8 @@ inline void SetEnabledWithReason(QAction* a, bool enabled, const std::string& re
     }
     const QString own = hint.isEmpty() ? QString(a->text()).remove('&') : hint;
     a->setToolTip(disabled_hint::WithReason(own, false, reason));
-    a->setStatusTip(disabled_hint::WithReason(status.isEmpty() ? own : status, false, reason).replace('\n', ' '));
+    const QString why = disabled_hint::WithReason(status.isEmpty() ? own : status, false, reason);
+    a->setStatusTip(QString(why).replace('\n', ' '));
 }
 
 inline void SetEnabledWithReason(QWidget* w, bool enabled, const std::string& reason)

@@ -64,7 +64,8 @@ std::string EndLoadProblems()
         const size_t br = t.find("\r\n");
         const std::string heading = br == std::string::npos ? t : t.substr(0, br);
         const std::string detail = br == std::string::npos ? std::string() : t.substr(br + 2);
-        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == heading; });
+        auto g =
+            std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == heading; });
         if (g == groups.end()) {
             groups.push_back({heading, {}});
             g = groups.end() - 1;

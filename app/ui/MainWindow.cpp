@@ -887,7 +887,8 @@ void TfrmMain::ApplyActionStates(const TActionStates& s)
     SetEnabledWithReason(acOpenOBJ_, s.acOpenOBJ, s.WhyDisabled("acOpenOBJ"));
     if (animation_)
         animation_->ApplyActionStates(s);
-    SetEnabledWithReason(acSaveImage_, s.acSaveImage && saveImageHandler_ != nullptr, s.WhyDisabled("acSaveImage"));
+    SetEnabledWithReason(acSaveImage_, s.acSaveImage && saveImageHandler_ != nullptr,
+                         s.WhyDisabled("acSaveImage"));
     SetEnabledWithReason(acZoomExt_, s.acZoomExt, s.WhyDisabled("acZoomExt"));
     if (settingsMenu_)
         settingsMenu_->setEnabled(s.ScrollBox5);

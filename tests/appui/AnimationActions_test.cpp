@@ -153,7 +153,8 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
     ASSERT_TRUE(RunEventsUntil([&] { return Anim().acSaveAnim->isEnabled(); }, 5000));
     EXPECT_TRUE(frame->btnSaveAnim->isEnabled());
     EXPECT_TRUE(frame->btnPrevAnim->isEnabled());
-    EXPECT_EQ(frame->btnSaveAnim->toolTip(), "Save the animation to a video file. Each frames will first be rendered.");
+    EXPECT_EQ(frame->btnSaveAnim->toolTip(),
+              "Save the animation to a video file. Each frames will first be rendered.");
     link::ClearScene();
 }
 

@@ -6,14 +6,10 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTimer>
 #include <QUrl>
-#include <QWindow>
-#include <qpa/qplatformdrag.h>
-#include <qpa/qwindowsysteminterface.h>
 
 #include <chrono>
 #include <filesystem>
@@ -82,7 +78,9 @@ protected:
             if (text.starts_with("Your model settings have changed."))
                 b->button(settingsAnswer_)->click();
             else
-                b->button(b->standardButtons().testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes)->click();
+                b->button(b->standardButtons().testFlag(QMessageBox::Ok) ? QMessageBox::Ok
+                                                                         : QMessageBox::Yes)
+                    ->click();
             return true;
         });
     }
@@ -117,21 +115,15 @@ protected:
     }
     bool Loaded(const std::string& model) const
     {
-        return RunEventsUntil([&] { return Idle() && LoadedModelPath == model && !Triangles.Empty(); }, 60000);
+        return RunEventsUntil([&] { return Idle() && LoadedModelPath == model && !Triangles.Empty(); },
+                              60000);
     }
     QAction* Action(const char* name) const { return window_->findChild<QAction*>(name); }
     // A file dropped on the window, as the window system hands it over.
     bool Drop(const std::string& file)
     {
-        QWindow* handle = window_->windowHandle();
-        const QPoint at(window_->width() / 2, window_->height() / 2);
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
-        if (!QWindowSystemInterface::handleDrag(handle, &data, at, Qt::CopyAction, Qt::LeftButton, Qt::NoModifier)
-                 .isAccepted())
-            return false;
-        return QWindowSystemInterface::handleDrop(handle, &data, at, Qt::CopyAction, Qt::LeftButton, Qt::NoModifier)
-            .isAccepted();
+        return test::DragAndDrop(window_.get(), QPoint(window_->width() / 2, window_->height() / 2),
+                                 {QUrl::fromLocalFile(QString::fromStdString(file))});
     }
     std::string Boxes() const
     {
@@ -248,7 +240,8 @@ TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)
     std::ofstream(Path("garbage.obj")) << "this is no model\n\x01\x02\x03 at all\n";
 
     ASSERT_TRUE(Drop(Path("garbage.obj")));
-    ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.empty() && Idle() && Triangles.Empty(); }, 30000)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.empty() && Idle() && Triangles.Empty(); }, 30000))
+        << Boxes();
     RunEventsUntil([] { return false; }, 100);
     EXPECT_EQ(boxes_.size(), 1u) << Boxes();
     // no name of the failed file over a picture of the old model
@@ -317,8 +310,8 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
             << name << ": " << a->statusTip().toStdString();
     }
     Action("acStop")->trigger();
-    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
-                               30000));
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 30000));
     UpdateActionStates();
     for (const char* name : {"acSaveRender", "acLoadRender"}) {
         QAction* a = Action(name);

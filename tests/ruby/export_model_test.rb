@@ -54,8 +54,8 @@ class ExportModelToolTest < Minitest::Test
     File.write(File.join(@dir, 'bin', 'renderer'), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '#{record}'\n")
     File.chmod(0o755, File.join(@dir, 'bin', 'renderer'))
     out = File.join(@dir, 'models', 'house.cmz')
-    _, stderr, status = Open3.capture3(@env, RbConfig.ruby, TOOL, File.join(SOURCE, 'samples', 'house.json'), out,
-                                       '--start', 'bin/renderer', chdir: @dir)
+    _, stderr, status = Open3.capture3(@env, RbConfig.ruby, TOOL, File.join(SOURCE, 'samples', 'house.json'),
+                                       out, '--start', 'bin/renderer', chdir: @dir)
     assert status.success?, stderr
     50.times { break if File.exist?(record) && File.size(record).positive?; sleep 0.1 }
     assert_equal "#{out}\n", File.exist?(record) ? File.read(record) : 'nothing started'
@@ -64,10 +64,11 @@ class ExportModelToolTest < Minitest::Test
   def test_start_of_a_missing_program_fails_with_the_reason
     [['bin/none', File.join(@dir, 'bin', 'none')], ['no-such-renderer', 'PATH']].each do |name, where|
       out = File.join(@dir, 'x.cmz')
-      _, stderr, status = Open3.capture3(@env, RbConfig.ruby, TOOL, File.join(SOURCE, 'samples', 'house.json'), out,
-                                         '--start', name, chdir: @dir)
+      _, stderr, status = Open3.capture3(@env, RbConfig.ruby, TOOL, File.join(SOURCE, 'samples', 'house.json'),
+                                         out, '--start', name, chdir: @dir)
       refute status.success?, name
-      assert_match(/--start #{Regexp.escape(name)}: no executable program at .*#{Regexp.escape(where)}/, stderr)
+      reason = /--start #{Regexp.escape(name)}: no executable program at .*#{Regexp.escape(where)}/
+      assert_match(reason, stderr)
       refute File.exist?(out), 'nothing is exported for a renderer that cannot start'
     end
   end
