@@ -1,6 +1,7 @@
 #include "app/ActionStates.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
@@ -102,8 +103,69 @@ TActionStates ComputeActionStates(const TActionInputs& in)
     s.acPauseChecked = in.userPaused;
     s.acPause = in.userPaused || ((in.idleTimer || in.drawThreadsRunning != 0) && !in.stopRequested &&
                                   !in.abortRequested && !in.videoExportRunning);
+    for (const TActionStateRow& r : ActionStateRows())
+        if (!(s.*(r.state)) && r.control != "lblStatus")
+            s.disabledReasons.emplace_back(r.control, DisabledReason(in, r.control));
     return s;
 }
+
+std::string TActionStates::WhyDisabled(std::string_view control) const
+{
+    for (const auto& [name, reason] : disabledReasons)
+        if (name == control)
+            return reason;
+    return std::string();
+}
+
+std::string DisabledReason(const TActionInputs& in, std::string_view c)
+{
+    const bool rendering = in.idleTimer || in.drawThreadsRunning != 0;
+    const bool busy = rendering || in.userPaused;
+    const bool idle = in.currentTask == wkNone;
+    const bool free = !in.videoExportRunning && !in.holdPreviewRedraw;
+    auto is = [c](std::initializer_list<std::string_view> names) {
+        return std::find(names.begin(), names.end(), c) != names.end();
+    };
+    const char* openModel = "Open a model first (File > Open CMZ or OBJ File...).";
+    const char* stopRender = in.userPaused ? "The render is paused: press Stop to end it first."
+                                           : "A render is running: press Stop to end it first.";
+    const char* waitTask = "Wait until the model has loaded and the current task has finished.";
+    const char* waitAnimation = "Wait until the animation or the video export has ended, or stop it (F6).";
+
+    if (is({"acSaveRender", "acSaveImage"}) && in.passCount <= 0)
+        return "Nothing is rendered yet: press Render first.";
+    if (c == "acLoadRender" && !in.modelFileName)
+        return openModel;
+    if (c == "acSaveSettings" && !in.settingsFileName)
+        return openModel;
+    if (is({"acPrevCam", "acNextCam"}) && idle && free)
+        return c == "acPrevCam" ? "No earlier camera position to go back to."
+                                : "No later camera position to go to.";
+    if (c == "acScenes" && in.sceneCount <= 0 && in.hasModel)
+        return "The model has no saved views.";
+    if (c == "acUpdtSkp")
+        return "No material was changed.";
+    if (c == "acOpenOriginal")
+        return "The model's host file was not found.";
+    if (c == "mnuOpenGLView")
+        return "The OpenGL preview is off (Preview > Use OpenGL).";
+    if (is({"acStop", "acForceStop", "acStopAnim", "acPause"}))
+        return "Nothing is running.";
+    if (!free || (is({"acPlayAnim", "acSaveAnim", "btnPrevAnim", "btnSaveAnim", "acRecordAnim"}) &&
+                  in.cameraPathRunning))
+        return waitAnimation;
+    if (!idle && !is({"acSaveRender", "acLoadRender", "mnuThreads", "acSaveImage"}))
+        return waitTask;
+    if (!in.hasModel && is({"acQuickRender", "BitBtn1", "acZoomExt", "acDropCamera", "acScenes", "acPlayAnim",
+                            "acSaveAnim", "btnPrevAnim", "btnSaveAnim", "acRecordAnim", "NavigationEnabled"}))
+        return openModel;
+    if (busy)
+        return stopRender;
+    if (is({"acPlayAnim", "acSaveAnim", "btnPrevAnim", "btnSaveAnim"}) && in.animFrameCount <= 0)
+        return "There is no camera path: save two views or record one (F7) first.";
+    return std::string();
+}
+
 
 std::span<const TActionStateRow> ActionStateRows()
 {

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "scene/RunState.h"
 
@@ -60,6 +63,11 @@ struct TActionStates {
     // "Pause": while something renders, or to lift the user's pause
     bool acPause = false;
     bool acPauseChecked = false;
+
+    // Why a disabled control is disabled, by the name of its row ("" for an
+    // enabled one): shown in its tooltip and on the status line.
+    std::string WhyDisabled(std::string_view control) const;
+    std::vector<std::pair<std::string_view, std::string>> disabledReasons;
 };
 
 // The inputs of the rules, read once per update.
@@ -88,6 +96,9 @@ struct TActionInputs {
 
 TActionInputs ReadActionInputs();
 TActionStates ComputeActionStates(const TActionInputs& in);
+// The reason the named control is disabled under these inputs, in the words
+// the user needs to go on ("" when no rule holds it).
+std::string DisabledReason(const TActionInputs& in, std::string_view control);
 
 // The rows by the name of their control (the Boolean ones), for window parts
 // that find their state by name, and for tests.

@@ -42,6 +42,7 @@ int32_t SaveRenderDialogTag = 0;
 std::string SaveRenderDialogFolder;
 std::string SaveRenderDialogFileName;
 std::string RenderDataOpenFileName;
+std::string RenderDataToOpen;
 
 namespace {
 
@@ -459,9 +460,32 @@ bool ReadRenderData(bool givenName)
     return true;
 }
 
+std::string RenderDataModelFile(const std::string& renderDataPath)
+{
+    // the file keeps no name of its model: a render is saved beside the
+    // model it was made of, under the model's name
+    for (const char* ext : {".cmz", ".CMZ", ".obj", ".OBJ"}) {
+        const std::string model = ChangeFileExt(renderDataPath, ext);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(model, ec))
+            return model;
+    }
+    return std::string();
+}
+
+std::string RenderDataModelMissingText(const std::string& renderDataPath)
+{
+    return "The model of the render data \"" + renderDataPath + "\" was not found:\r\nneither \"" +
+           ChangeFileExt(renderDataPath, ".cmz") + "\" nor \"" + ChangeFileExt(renderDataPath, ".obj") +
+           "\" exists.\r\n\r\nOpen the model it was rendered from (File > Open CMZ or OBJ File...), then "
+           "load the render data with File > Load render data...";
+}
+
 bool LoadModelRenderData()
 {
-    RenderDataOpenFileName = ChangeFileExt(ModelFileName, ".cdz");
+    RenderDataOpenFileName =
+        RenderDataToOpen.empty() ? ChangeFileExt(ModelFileName, ".cdz") : RenderDataToOpen;
+    RenderDataToOpen.clear();
     try {
         return ReadRenderData(true);
     } catch (const std::exception& e) {
@@ -524,6 +548,7 @@ void ResetRenderDataState()
     SaveRenderDialogFolder.clear();
     SaveRenderDialogFileName.clear();
     RenderDataOpenFileName.clear();
+    RenderDataToOpen.clear();
 }
 const TStateReset resetRenderDataStateAtProcessReset{TStateRank::Control, &ResetRenderDataState};
 

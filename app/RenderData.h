@@ -37,6 +37,16 @@ extern std::string SaveRenderDialogFolder;
 extern std::string SaveRenderDialogFileName;
 // The file the reader opens without a dialog (set by the model load).
 extern std::string RenderDataOpenFileName;
+// The render data file a model load reads once the model is in: the ".cdz"
+// file that was opened; empty, the one beside the model.
+extern std::string RenderDataToOpen;
+
+// The model a render data file goes with: the model file (".cmz") or the OBJ
+// file (".obj") of its name beside it, in that order, either letter case;
+// empty when there is none.
+std::string RenderDataModelFile(const std::string& renderDataPath);
+// Why a render data file cannot be opened without its model, and how to go on.
+std::string RenderDataModelMissingText(const std::string& renderDataPath);
 
 // Bounds of what a file may ask for: a side of up to 16384 pixels and a
 // picture of up to 64 mega-pixels (over 1.3 GB of samples).

@@ -12,6 +12,7 @@
 #include "app/CameraPath.h"
 #include "app/EngineLink.h"
 #include "app/Main.h"
+#include "app/MainLifeCycle.h"
 #include "app/MainThread.h"
 #include "app/ModelSettings.h"
 #include "app/OtherActions.h"
@@ -21,11 +22,13 @@
 #include "app/SavedViews.h"
 #include "app/Threads.h"
 #include "app/ViewControl.h"
+#include "app/mxStorage.h"
 #include "render/Pause.h"
 #include "scene/AsciiText.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"
+#include "scene/RunState.h"
 
 namespace cx {
 
@@ -253,20 +256,45 @@ void BeginModelLoad(TWorkThread& w)
         name = *chosen;
         OpenDialogFileName = name;
     }
+    // Nothing of the open model changes until the load is sure to go on: a
+    // load that stops here keeps it, and the names it goes by.
+    auto keepOpenModel = [] {
+        ModelFileName = LoadedModelPath;
+        ModelFileGiven = false;
+        RenderDataPending = false;
+        PauseDepth = 1;
+        ResumeRender();
+    };
+    // A render data file opens the model it was made from; the samples follow.
+    std::string renderData;
+    if (HasExtension(name, ".cdz")) {
+        const std::string model = RenderDataModelFile(name);
+        if (model.empty()) {
+            MainWindow().ShowMessageDialog(RenderDataModelMissingText(name), mtError, mbOK);
+            keepOpenModel();
+            return;
+        }
+        renderData = name;
+        name = model;
+    }
+    // the open model's changed settings are saved or let go first
+    if (!SaveChangedSettingsPrompt()) {
+        keepOpenModel();
+        return;
+    }
+    if (HasExtension(name, ".obj") && WorkerHooks().AskObjModelUnit && !WorkerHooks().AskObjModelUnit()) {
+        keepOpenModel();
+        return;
+    }
+    SettingsChanged = false;
     PauseDepth = 1;
     // Pictures the load finds by a path of another machine, and pictures it
     // writes out of material definitions, go by this model's folder.
     MainWindow().SetModelPath(name);
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
-    RenderDataPending = HasExtension(name, ".cdz");
-    if (HasExtension(name, ".obj") && WorkerHooks().AskObjModelUnit && !WorkerHooks().AskObjModelUnit()) {
-        ResumeRender();
-        return;
-    }
+    RenderDataPending = !renderData.empty();
+    RenderDataToOpen = renderData;
     SwapYZ = false;
-    // A render data file opens the model beside it; the samples follow it.
-    if (RenderDataPending)
-        name = ChangeFileExt(name, ".cmz");
     w.Text = name;
     MainForm().SetStatusLabel("Loading");
     RenderSelection = false;
@@ -402,6 +430,36 @@ void DiscardModel()
         Synchronize([] { RefreshBusyState(); });
 }
 
+void ShowNoModel()
+{
+    // no name of a file that is not loaded: saves, titles and the next
+    // load's question go by the model that is open, and none is
+    ModelFileName.clear();
+    LoadedModelPath.clear();
+    SettingsFileName.clear();
+    RenderDataPending = false;
+    RenderDataToOpen.clear();
+    SettingsChanged = false;
+    MainForm().SetTitles("Candelorix", ResourceLine(5));
+    MainWindow().SetStatusPanels({"", "", "", ""}, 0);
+    MainForm().SetStatusLabel("");
+    MainForm().SetProgressPosition(0);
+    // no picture of the model before, and the view as at the start
+    if (DrawThreadsRunning.load() == 0)
+        DisplayImage = TXKTSingleImage();
+    MainWindow().ReleaseGLModelData();
+    int32_t cw = 0, ch = 0;
+    MainForm().ViewAreaClientSize(cw, ch);
+    if (cw > 1 && ch > 1) {
+        ModelViewWidth = cw;
+        ModelViewHeight = ch;
+        ::cx::SetRenderSize(cw, ch);
+    }
+    MainForm().ShowRenderImage(false);
+    MainWindow().InvalidatePreview();
+    UpdateActionStates();
+}
+
 void SwapModelYZ()
 {
     link::SwapSceneYZ();
@@ -443,6 +501,17 @@ void StepLoadObj(TWorkThread& w)
         ResetScene();
         RefreshBusyState();
     });
+    // the files the load misses are told once, together, after it
+    struct TProblems {
+        TProblems() { BeginLoadProblems(); }
+        ~TProblems() { EndLoadProblems(); }
+        void Show()
+        {
+            const std::string text = EndLoadProblems();
+            if (!text.empty())
+                Reports().ShowMessage(text);
+        }
+    } problems;
     try {
         link::LoadModel(w.Text);
         // A file that reads without a face (empty, not a model, or an OBJ
@@ -452,15 +521,18 @@ void StepLoadObj(TWorkThread& w)
         Synchronize([] { MainWindow().SetTimer1Enabled(false); });
         if (!StopRequested)
             AfterModelRead(LoadModelIni);
+        problems.Show();
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception& e) {
         StopRequested = true;
         w.ClearQueue();
+        problems.Show();
         Reports().ShowMessage(e.what());
     }
     if (StopRequested) {
         DiscardModel();
+        Synchronize([] { ShowNoModel(); });
         return;
     }
     try {
@@ -477,6 +549,7 @@ void StepLoadObj(TWorkThread& w)
         w.ClearQueue();
         Reports().ShowMessage(e.what());
         DiscardModel();
+        Synchronize([] { ShowNoModel(); });
     }
 }
 
@@ -606,6 +679,7 @@ void StepBuildKDTree(TWorkThread& w)
         // The ray-kernel scene refers to the triangles: it goes with them.
         link::FreeRayScene();
         ClearModelLists();
+        Synchronize([] { ShowNoModel(); });
     } else {
         Synchronize([] { PostBuildRefresh(); });
         if (RenderDataPending)
@@ -634,7 +708,8 @@ void StepBuildGrass(TWorkThread& w, bool silent)
 
 void StepDrawModel()
 {
-    if (!HasExtension(ModelFileName, ".obj"))
+    // a render that goes on from its render data keeps the model's axes
+    if (!HasExtension(ModelFileName, ".obj") || RenderDataPending)
         return;
     if (ZoomExtentsOnLoad && WorkerHooks().ZoomExtents)
         Synchronize([] { WorkerHooks().ZoomExtents(false); });

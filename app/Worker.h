@@ -102,6 +102,9 @@ bool WithStableScene(const std::function<void()>& read);
 void SetReady();
 void SetWaiting();
 void DiscardModel();
+// After a load that failed or was stopped: the window of no model (the
+// program's title, no picture, the view fitted to the window, no file names).
+void ShowNoModel();
 
 // Exchanges y and z of the model (OBJ files exported with z up).
 void SwapModelYZ();

@@ -21,9 +21,9 @@
 // the load it builds the ray-kernel scene, chooses the light channels as the
 // program does for a new model (unless the settings file chose them; the
 // path tracer, or grain-free rendering with --grain-free), and runs N
-// progressive passes (default 0) on T draw threads (default: one per
-// processor). Every draw comes from the seed (default 1): the draw threads'
-// generators and the light sub-paths, so a run on one thread repeats to the
+// progressive passes (default 0) on T draw threads (default: one per core
+// the process may run on). Every draw comes from the seed (default 1): the
+// draw threads' generators and the light sub-paths, so a run on one thread repeats to the
 // bit and runs with other seeds are independent (on several threads which
 // thread samples which pixel depends on timing). --resume first reads a
 // render data file into the buffers (its size is the render size) and the
@@ -75,6 +75,7 @@
 #include "render/ZoomExtents.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
+#include "scene/Helpers.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
@@ -123,7 +124,7 @@ const char kUsage[] =
     "  --info            print the scene's counts and the sun's position\n"
     "  --width, --height render size (default: the model settings file's, else 640 x 480)\n"
     "  --passes N        progressive passes to render (default 0)\n"
-    "  --threads T       draw threads (default: one per processor)\n"
+    "  --threads T       draw threads (default: one per usable core)\n"
     "  --seed N          the seed of every draw (default 1)\n"
     "  --out FILE        the picture, format by extension: .png .jpg .bmp .tga .hdr\n"
     "  --pfm FILE.pfm    the linear accumulated radiance as a float picture\n"
@@ -175,7 +176,8 @@ THeadlessRenderResult RenderLikeTheProgram(const RenderOptions& o, int32_t width
 {
     THeadlessRenderResult r;
     UpdateViewGeometry(width, height);
-    MaxThreads = o.threads > 0 ? o.threads : int32_t(std::max(1u, std::thread::hardware_concurrency()));
+    // one per core this process may run on, as the window counts them
+    MaxThreads = o.threads > 0 ? o.threads : GetProcessorCount();
     r.threads = MaxThreads;
     CreateThreadContextsSeeded(MaxThreads, o.seed);
     SeedPixelShuffle(o.seed);

@@ -7,8 +7,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/ActionStates.h"
 #include "app/CameraAnimation.h"
 #include "app/CameraPath.h"
+#include "editors/DisabledHint.h"
 #include "scene/AsciiText.h"
 #include "scene/Global.h"
 #include "scene/Registry.h"
@@ -82,8 +84,15 @@ TfrmAnimation::TfrmAnimation(QWidget* parent) : TSettingsFrame(parent)
 
 void TfrmAnimation::SetAnimationButtons(bool playEnabled)
 {
-    btnPrevAnim->setEnabled(playEnabled);
-    btnSaveAnim->setEnabled(btnPrevAnim->isEnabled());
+    SetAnimationButtons(playEnabled, playEnabled, LastActionStates().WhyDisabled("btnPrevAnim"));
+}
+
+void TfrmAnimation::SetAnimationButtons(bool previewEnabled, bool saveEnabled, const std::string& reason)
+{
+    // each button by its own rule: a button's isEnabled() is also false
+    // while the menu around it is disabled, and it is no rule of the other
+    SetEnabledWithReason(btnPrevAnim, previewEnabled, reason);
+    SetEnabledWithReason(btnSaveAnim, saveEnabled, reason);
 }
 
 void TfrmAnimation::DoLoadFrameSettings()

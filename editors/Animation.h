@@ -9,6 +9,8 @@
 
 #include <QWidget>
 
+#include <string>
+
 #include "editors/SettingsFrame.h"
 
 class QCheckBox;
@@ -27,6 +29,8 @@ public:
 
     // Both buttons follow the main window's play action.
     void SetAnimationButtons(bool playEnabled);
+    // The buttons as the window's rules have them, with the reason when disabled.
+    void SetAnimationButtons(bool previewEnabled, bool saveEnabled, const std::string& reason);
     // The scene menu from the saved views.
     void FillSceneMenu();
 

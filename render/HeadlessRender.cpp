@@ -14,6 +14,7 @@
 #include "render/Renderer.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
+#include "scene/Helpers.h"
 #include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 #include "scene/Surface.h"
@@ -37,7 +38,7 @@ THeadlessState Headless;
 int32_t BeginHeadlessRender(int32_t width, int32_t height, int32_t threads, uint32_t seed, bool continueBuffers) {
   // the buffers are sized for the view: within the limits it keeps to
   FitRenderSizeToBudget(width, height);
-  if (threads < 1) threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  if (threads < 1) threads = GetProcessorCount();
   const int32_t n = width * height;
 
   UpdateViewGeometry(width, height);

@@ -399,7 +399,7 @@ private:
             return;
         std::string error;
         if (!LoadTexture(*current_, path, error, false) && !IsNetworkSlave())
-            WorkerReports().ShowMessage(error);
+            ReportLoadProblem(error);
         current_->RecreateUV = false;
         current_->UVsRecreated = false;
         current_->FromModel = true;
@@ -414,9 +414,9 @@ private:
         if (ModelFileExists(path)) {
             error.clear();
             if (!LoadNormalMap(*current_, path, error, false) && !IsNetworkSlave())
-                WorkerReports().ShowMessage(error);
+                ReportLoadProblem(error);
         } else {
-            WorkerReports().ShowMessage(error);
+            ReportLoadProblem(error);
         }
     }
 

@@ -371,7 +371,7 @@ std::string MtlPicture(const ModelReadState& state, const std::string& mtlFolder
 void ShowLoadError(const std::string& error)
 {
     if (NetworkState.load() != 2 && !error.empty())
-        WorkerReports().ShowMessage(error);
+        ReportLoadProblem(error);
 }
 
 // Key lines: key length and action.
@@ -428,7 +428,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
             if (!LoadNormalMap(m, path, error, false))
                 ShowLoadError(error);
         } else {
-            WorkerReports().ShowMessage(error);
+            ReportLoadProblem(error);
         }
     } else if (KeyIs(line, "se")) {
         m.Emitting = number(2) != 0;

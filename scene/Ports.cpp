@@ -1,10 +1,13 @@
 #include "scene/Ports.h"
 #include "scene/Triangle.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "scene/RunState.h"
 
@@ -17,6 +20,68 @@ void IWorkerReports::ShowMessage(const std::string& text)
     if (IsNetworkSlave())
         return;
     DoShowMessage(text);
+}
+
+namespace {
+
+std::mutex LoadProblemsLock;
+bool CollectingLoadProblems = false;
+std::vector<std::string> LoadProblems;
+
+}  // namespace
+
+void BeginLoadProblems()
+{
+    std::lock_guard<std::mutex> g(LoadProblemsLock);
+    CollectingLoadProblems = true;
+    LoadProblems.clear();
+}
+
+void ReportLoadProblem(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> g(LoadProblemsLock);
+        if (CollectingLoadProblems) {
+            if (std::find(LoadProblems.begin(), LoadProblems.end(), text) == LoadProblems.end())
+                LoadProblems.push_back(text);
+            return;
+        }
+    }
+    WorkerReports().ShowMessage(text);
+}
+
+std::string EndLoadProblems()
+{
+    std::vector<std::string> texts;
+    {
+        std::lock_guard<std::mutex> g(LoadProblemsLock);
+        CollectingLoadProblems = false;
+        texts.swap(LoadProblems);
+    }
+    // "File not found...\r\nPATH" and its kind: one heading, the paths under it
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    for (const std::string& t : texts) {
+        const size_t br = t.find("\r\n");
+        const std::string heading = br == std::string::npos ? t : t.substr(0, br);
+        const std::string detail = br == std::string::npos ? std::string() : t.substr(br + 2);
+        auto g =
+            std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == heading; });
+        if (g == groups.end()) {
+            groups.push_back({heading, {}});
+            g = groups.end() - 1;
+        }
+        if (!detail.empty())
+            g->second.push_back(detail);
+    }
+    std::string message;
+    for (const auto& [heading, details] : groups) {
+        if (!message.empty())
+            message += "\r\n\r\n";
+        message += heading;
+        for (const std::string& d : details)
+            message += "\r\n" + d;
+    }
+    return message;
 }
 
 bool IWorkerReports::AskYesNo(const std::string& text)

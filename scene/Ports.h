@@ -169,6 +169,15 @@ void InstallEditorHooks(IEditorHooks* port);
 void InstallResourceStore(IResourceStore* port);
 
 IWorkerReports& WorkerReports();
+
+// What a model load cannot read beside the model (textures, normal maps) is
+// told once, in one message at the end of the load, rather than one window
+// for each material that names the file. Between the two calls the texts are
+// kept (from any thread, each text once); EndLoadProblems returns them as one
+// message (empty when there were none). Outside, a text is shown at once.
+void BeginLoadProblems();
+void ReportLoadProblem(const std::string& text);
+std::string EndLoadProblems();
 IMainWindow& MainWindow();
 IEditorHooks& EditorHooks();
 IResourceStore& ResourceStore();

@@ -11,6 +11,7 @@
 
 #include "app/VideoExport.h"
 #include "editors/Animation.h"
+#include "editors/DisabledHint.h"
 #include "online/browser/QtText.h"
 #include "scene/RunState.h"
 
@@ -74,13 +75,13 @@ TAnimationActions::~TAnimationActions()
 
 void TAnimationActions::ApplyActionStates(const TActionStates& s)
 {
-    acPlayAnim->setEnabled(s.playAnim);
+    SetEnabledWithReason(acPlayAnim, s.playAnim, s.WhyDisabled("acPlayAnim"));
     acStopAnim->setEnabled(s.stopAnim);
-    acRecordAnim->setEnabled(s.recordAnim);
-    acSaveAnim->setEnabled(s.saveAnim);
-    // the open animation frame's buttons follow the play action
+    SetEnabledWithReason(acRecordAnim, s.recordAnim, s.WhyDisabled("acRecordAnim"));
+    SetEnabledWithReason(acSaveAnim, s.saveAnim, s.WhyDisabled("acSaveAnim"));
+    // the open animation frame's buttons: the preview plays, the save is F8
     for (TfrmAnimation* frame : window_->findChildren<TfrmAnimation*>())
-        frame->SetAnimationButtons(s.playAnim);
+        frame->SetAnimationButtons(s.playAnim, s.saveAnim, s.WhyDisabled("acSaveAnim"));
 }
 
 bool TAnimationActions::PlayActionEnabled()

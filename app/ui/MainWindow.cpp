@@ -56,6 +56,7 @@
 #include "app/ui/ViewNavigation.h"
 #include "app/ui/WindowCommands.h"
 #include "app/ui/QtMainThread.h"
+#include "editors/DisabledHint.h"
 #include "editors/SettingsFrame.h"
 #include "editors/SettingsMenu.h"
 #include "online/VersionCheck.h"
@@ -201,7 +202,10 @@ void TfrmMain::BuildMenus()
 {
     // File
     QMenu* file = menuBar()->addMenu("File");
+    // a greyed item says why in its tooltip
+    file->setToolTipsVisible(true);
     acOpenOBJ_ = file->addAction("Open CMZ or OBJ File...");
+    acOpenOBJ_->setObjectName("acOpenOBJ");
     acOpenOBJ_->setShortcut(QKeySequence("Ctrl+O"));
     acOpenOBJ_->setToolTip("Open a Candelorix model file");
     connect(acOpenOBJ_, &QAction::triggered, this, [this] { acOpenOBJExecute(); });
@@ -227,6 +231,7 @@ void TfrmMain::BuildMenus()
 
     // Render actions
     acQuickRender_ = new QAction(DrawnIcon(0), "&Render", this);
+    acQuickRender_->setObjectName("acQuickRender");
     acQuickRender_->setToolTip("Start/Resume render");
     acQuickRender_->setEnabled(false);
     // render, stop and save have no keys of their own: the desktop's usual ones
@@ -237,6 +242,7 @@ void TfrmMain::BuildMenus()
             acQuickRenderExecute();
     });
     acStop_ = new QAction(DrawnIcon(1), "Stop", this);
+    acStop_->setObjectName("acStop");
     acStop_->setToolTip("Stop current task");
     acStop_->setEnabled(false);
     acStop_->setShortcut(QKeySequence(Qt::Key_Escape));
@@ -247,6 +253,7 @@ void TfrmMain::BuildMenus()
     acForceStop_->setEnabled(false);
     connect(acForceStop_, &QAction::triggered, this, [] { acForceStopExecute(); });
     acPause_ = new QAction(DrawnIcon(3), "Pause", this);
+    acPause_->setObjectName("acPause");
     acPause_->setToolTip("Pause");
     acPause_->setCheckable(true);
     acPause_->setEnabled(false);
@@ -326,6 +333,7 @@ void TfrmMain::BuildMenus()
         addSize(rule, caption, [r] { acVPPercentExecute(r); });
     }
     BitBtn1_ = new QToolButton(tb);
+    BitBtn1_->setObjectName("BitBtn1");
     BitBtn1_->setText("940x540");
     BitBtn1_->setToolTip("Change rendering size");
     BitBtn1_->setEnabled(false);
@@ -538,7 +546,7 @@ void TfrmMain::Timer4Timer()
     if (std::filesystem::is_regular_file(path, ec)) {
         ModelFileName = path;
         RenderDataPending = HasExtension(path, ".cdz");
-        OpenDialogFileName = RenderDataPending ? ChangeFileExt(path, ".cmz") : path;
+        OpenDialogFileName = RenderDataPending ? RenderDataModelFile(path) : path;
         ModelFileGiven = true;
         PostTask(CommandLineTasks(path, AutoStartRender));
     } else {
@@ -550,7 +558,6 @@ void TfrmMain::acOpenOBJExecute()
 {
     PauseRender(false, true);
     PauseDepth = 0;
-    SettingsChanged = false;
     ModelFileGiven = false;
     NavigationEnabled = false;
     StopRequested = false;
@@ -890,7 +897,7 @@ void TfrmMain::SetFrameProgress(const std::string& text)
 
 void TfrmMain::ApplyActionStates(const TActionStates& s)
 {
-    acQuickRender_->setEnabled(s.acQuickRender);
+    SetEnabledWithReason(acQuickRender_, s.acQuickRender, s.WhyDisabled("acQuickRender"));
     mnuThreads_->setEnabled(s.mnuThreads);
     acStop_->setEnabled(s.acStop);
     acForceStop_->setEnabled(s.acForceStop);
@@ -898,12 +905,13 @@ void TfrmMain::ApplyActionStates(const TActionStates& s)
         SpeedButton1_->setDefaultAction(acForceStop_);
     else if (s.SpeedButton1 == 1)
         SpeedButton1_->setDefaultAction(acStop_);
-    BitBtn1_->setEnabled(s.BitBtn1);
-    acOpenOBJ_->setEnabled(s.acOpenOBJ);
+    SetEnabledWithReason(BitBtn1_, s.BitBtn1, s.WhyDisabled("BitBtn1"));
+    SetEnabledWithReason(acOpenOBJ_, s.acOpenOBJ, s.WhyDisabled("acOpenOBJ"));
     if (animation_)
         animation_->ApplyActionStates(s);
-    acSaveImage_->setEnabled(s.acSaveImage && saveImageHandler_ != nullptr);
-    acZoomExt_->setEnabled(s.acZoomExt);
+    SetEnabledWithReason(acSaveImage_, s.acSaveImage && saveImageHandler_ != nullptr,
+                         s.WhyDisabled("acSaveImage"));
+    SetEnabledWithReason(acZoomExt_, s.acZoomExt, s.WhyDisabled("acZoomExt"));
     if (settingsMenu_)
         settingsMenu_->setEnabled(s.ScrollBox5);
     acPause_->setEnabled(s.acPause);
@@ -924,7 +932,7 @@ void FollowActionState(Control* control, std::string_view row)
     const int32_t handle = AddActionStatesListener([control = QPointer<Control>(control), row = std::string(row)](
                                                        const TActionStates& s) {
         if (control)
-            control->setEnabled(ActionStateOf(s, row));
+            SetEnabledWithReason(control.data(), ActionStateOf(s, row), s.WhyDisabled(row));
     });
     QObject::connect(control, &QObject::destroyed, [handle] { RemoveActionStatesListener(handle); });
 }

@@ -10,7 +10,8 @@
 # It loads CandelorixExtension.so, plays the host script's part (the module
 # CandelorixV4 with the methods the extension calls back) and calls the
 # extension's exported functions in their order. The save dialog is answered
-# with OUT.cmz. With --start the renderer is started on the written file.
+# with OUT.cmz. With --start the renderer is started on the written file
+# (RENDERER: a path, relative to the current folder, or a program on PATH).
 # Exits 0 when the model file and its textures folder were written, else 1
 # with the reason.
 #
@@ -33,6 +34,26 @@ if (i = args.index('--start'))
   args.slice!(i, 2)
 end
 usage unless args.size == 2
+
+# The extension starts the renderer in the model's folder, and a start that
+# fails goes unreported: the program is found here, or the export does not
+# begin.
+def resolve_renderer(name)
+  candidates = if name.include?('/')
+                 [File.expand_path(name)]
+               else
+                 ENV.fetch('PATH', '').split(File::PATH_SEPARATOR).reject(&:empty?)
+                    .map { |d| File.expand_path(name, d) }
+               end
+  found = candidates.find { |f| File.file?(f) && File.executable?(f) }
+  return found if found
+
+  where = name.include?('/') ? candidates.first : "any folder of PATH"
+  warn "export_model.rb: --start #{name}: no executable program at #{where}"
+  exit 1
+end
+
+renderer = resolve_renderer(renderer) if renderer
 model_json, out_file = args
 out_file = File.expand_path(out_file)
 FileUtils.mkdir_p(File.dirname(out_file))

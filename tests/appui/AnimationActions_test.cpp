@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "app/RenderPass.h"
 #include "app/ui/MainWindow.h"
 #include "editors/Animation.h"
+#include "editors/SettingsMenu.h"
 #include "render/Camera.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
@@ -103,7 +105,8 @@ TEST_F(AnimationWindow, TheFourActionsCarryTheirShortcutsAndFollowTheStates)
                           Want{Anim().acRecordAnim, "F7", "Record animation"},
                           Want{Anim().acSaveAnim, "F8", "Save animation to video file"}}) {
         EXPECT_EQ(w.action->shortcut(), QKeySequence(w.key));
-        EXPECT_EQ(w.action->toolTip(), w.hint);
+        // a disabled one says why after its hint
+        EXPECT_TRUE(w.action->toolTip().startsWith(w.hint)) << w.action->toolTip().toStdString();
         EXPECT_TRUE(window_->actions().contains(w.action));
     }
     // an open animation frame's buttons follow the play action
@@ -121,6 +124,38 @@ TEST_F(AnimationWindow, TheFourActionsCarryTheirShortcutsAndFollowTheStates)
     window_->ApplyActionStates(s);
     EXPECT_FALSE(frame->btnPrevAnim->isEnabled());
     EXPECT_FALSE(frame->btnSaveAnim->isEnabled());
+}
+
+TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
+{
+    // a model to animate
+    const int32_t v = int32_t(Vertices.size());
+    Vertices.push_back(Vec3(0, 0, 0));
+    Vertices.push_back(Vec3(40, 0, 0));
+    Vertices.push_back(Vec3(0, 40, 0));
+    Triangles.Add(TTriangle(v, v + 1, v + 2, 0));
+    window_->SettingsMenu()->ClickHeader(stAnimation);
+    auto* frame = qobject_cast<TfrmAnimation*>(window_->SettingsMenu()->OpenSettingsFrame());
+    ASSERT_NE(frame, nullptr);
+    UpdateActionStates();
+    ASSERT_TRUE(frame->btnSaveAnim->isEnabled());
+
+    // where the user sees it: the menu scrolled to the button
+    window_->SettingsMenu()->ensureWidgetVisible(frame->btnPrevAnim);
+    QApplication::processEvents();
+    QTest::mouseClick(frame->btnPrevAnim, Qt::LeftButton);
+    ASSERT_TRUE(AnimationStateActive());
+    EXPECT_FALSE(frame->btnSaveAnim->isEnabled());
+    EXPECT_FALSE(Anim().acSaveAnim->isEnabled());
+    EXPECT_NE(Anim().acSaveAnim->toolTip().toStdString().find("Wait until the animation"), std::string::npos)
+        << Anim().acSaveAnim->toolTip().toStdString();
+    ASSERT_TRUE(RunEventsUntil([] { return !AnimationStateActive(); }, 10000));
+    ASSERT_TRUE(RunEventsUntil([&] { return Anim().acSaveAnim->isEnabled(); }, 5000));
+    EXPECT_TRUE(frame->btnSaveAnim->isEnabled());
+    EXPECT_TRUE(frame->btnPrevAnim->isEnabled());
+    EXPECT_EQ(frame->btnSaveAnim->toolTip(),
+              "Save the animation to a video file. Each frames will first be rendered.");
+    link::ClearScene();
 }
 
 TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)

@@ -453,18 +453,7 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
     test::BoxAnswerer boxes(QMessageBox::Ok);
     // a drag over the window and, when the window takes it, the drop: as the
     // window system hands them over
-    auto dragAndDrop = [&](const QList<QUrl>& urls) {
-        QMimeData data;
-        data.setUrls(urls);
-        const auto enter =
-            QWindowSystemInterface::handleDrag(handle, &data, at, Qt::CopyAction, Qt::LeftButton, Qt::NoModifier);
-        if (!enter.isAccepted()) {
-            QWindowSystemInterface::handleDrag(handle, nullptr, at, Qt::CopyAction, Qt::NoButton, Qt::NoModifier);
-            return false;
-        }
-        return QWindowSystemInterface::handleDrop(handle, &data, at, Qt::CopyAction, Qt::LeftButton, Qt::NoModifier)
-            .isAccepted();
-    };
+    auto dragAndDrop = [&](const QList<QUrl>& urls) { return test::DragAndDrop(window_.get(), at, urls); };
     auto local = [&](const char* name) {
         return QUrl::fromLocalFile(QString::fromStdString((std::filesystem::path(configDir_.Path()) / name).string()));
     };

@@ -1,9 +1,31 @@
 #include "WindowTest.h"
 
+#include <QMimeData>
+#include <QWindow>
+#include <qpa/qplatformdrag.h>
+#include <qpa/qwindowsysteminterface.h>
+
 #include "app/Main.h"
 #include "scene/Registry.h"
 
 namespace cx::test {
+
+bool DragAndDrop(QWidget* window, const QPoint& at, const QList<QUrl>& urls)
+{
+    QWindow* handle = window->windowHandle();
+    if (!handle)
+        return false;
+    QMimeData data;
+    data.setUrls(urls);
+    const auto enter =
+        QWindowSystemInterface::handleDrag(handle, &data, at, Qt::CopyAction, Qt::LeftButton, Qt::NoModifier);
+    if (!enter.isAccepted()) {
+        QWindowSystemInterface::handleDrag(handle, nullptr, at, Qt::CopyAction, Qt::NoButton, Qt::NoModifier);
+        return false;
+    }
+    return QWindowSystemInterface::handleDrop(handle, &data, at, Qt::CopyAction, Qt::LeftButton, Qt::NoModifier)
+        .isAccepted();
+}
 
 void WindowTest::SetUp()
 {

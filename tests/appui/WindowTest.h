@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <QUrl>
 
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ private:
     QTimer timer_;
     QMessageBox::StandardButton answer_;
 };
+
+// Files dragged over `window` at `at` and, when it takes the drag, dropped
+// there, as the window system hands them over; whether the drop was taken.
+bool DragAndDrop(QWidget* window, const QPoint& at, const QList<QUrl>& urls);
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -25,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 // A child process of the program with its standard output on a pipe.
 class TChild {
 public:
-    TChild(const char* program, const std::vector<std::string>& args)
+    // `withErrors`: its standard error goes to the same pipe.
+    TChild(const char* program, const std::vector<std::string>& args, bool withErrors = false)
     {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
@@ -33,6 +34,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (withErrors)
+            posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program));
         for (const std::string& a : args)
@@ -81,6 +84,15 @@ public:
                 return std::nullopt;
             buffer_.append(chunk, size_t(n));
         }
+    }
+
+    // All it writes until it ends or the time is up.
+    std::string ReadAll(double seconds)
+    {
+        std::string all;
+        while (std::optional<std::string> line = ReadLine(seconds))
+            all += *line + "\n";
+        return all + buffer_;
     }
 
     // Its exit code once it ended (SIGTERM after the time, then -1).

@@ -48,6 +48,31 @@ class ExportModelToolTest < Minitest::Test
     assert_equal "#{out}\n", File.read(record)
   end
 
+  def test_start_takes_a_path_relative_to_the_current_folder
+    record = File.join(@dir, 'started.txt')
+    FileUtils.mkdir_p(File.join(@dir, 'bin'))
+    File.write(File.join(@dir, 'bin', 'renderer'), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '#{record}'\n")
+    File.chmod(0o755, File.join(@dir, 'bin', 'renderer'))
+    out = File.join(@dir, 'models', 'house.cmz')
+    _, stderr, status = Open3.capture3(@env, RbConfig.ruby, TOOL, File.join(SOURCE, 'samples', 'house.json'),
+                                       out, '--start', 'bin/renderer', chdir: @dir)
+    assert status.success?, stderr
+    50.times { break if File.exist?(record) && File.size(record).positive?; sleep 0.1 }
+    assert_equal "#{out}\n", File.exist?(record) ? File.read(record) : 'nothing started'
+  end
+
+  def test_start_of_a_missing_program_fails_with_the_reason
+    [['bin/none', File.join(@dir, 'bin', 'none')], ['no-such-renderer', 'PATH']].each do |name, where|
+      out = File.join(@dir, 'x.cmz')
+      _, stderr, status = Open3.capture3(@env, RbConfig.ruby, TOOL, File.join(SOURCE, 'samples', 'house.json'),
+                                         out, '--start', name, chdir: @dir)
+      refute status.success?, name
+      reason = /--start #{Regexp.escape(name)}: no executable program at .*#{Regexp.escape(where)}/
+      assert_match(reason, stderr)
+      refute File.exist?(out), 'nothing is exported for a renderer that cannot start'
+    end
+  end
+
   def test_failures_exit_non_zero_with_the_reason
     broken = File.join(@dir, 'broken.json')
     File.write(broken, '{"materials": {"A": {"texture": "missing.png"}}}')

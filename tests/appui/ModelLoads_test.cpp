@@ -1,0 +1,324 @@
+// Loads that replace, fail or go on from render data, as a user starts them:
+// the command line, File > Open with its dialog, a file dropped on the window.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Main.h"
+#include "app/RenderData.h"
+#include "app/RenderPass.h"
+#include "app/RenderSize.h"
+#include "app/Worker.h"
+#include "app/mxStorage.h"
+#include "app/ui/MainWindow.h"
+#include "editors/dlfModelUnit.h"
+#include "scene/CameraState.h"
+#include "scene/Ports.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+#include "WindowTest.h"
+#include "tests/common/ModalAnswerer.h"
+
+namespace cx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_qt::RunEventsUntil;
+
+class ModelLoadsTest : public test::WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        RegWriteBool("AutoStartRender", false);
+        SettingsChanged = false;
+        // every modal window of the test is answered here; the message boxes
+        // that nobody expects are kept and answered OK
+        answer_ = std::make_unique<test::TAnswerer>();
+        answer_->On([](QWidget* w) {
+            auto* d = qobject_cast<TfrmModelUnit*>(w);
+            if (!d)
+                return false;
+            d->BitBtn1->click();
+            return true;
+        });
+        answer_->Box("Swap YZ?", QMessageBox::No);
+        answer_->On([this](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            if (!d || d->property("answered").isValid() || openAnswer_.empty())
+                return false;
+            d->setProperty("answered", true);
+            if (QWidget* f = d->focusWidget())
+                f->clearFocus();
+            d->selectFile(QString::fromStdString(openAnswer_));
+            QTimer::singleShot(0, d, [d] { static_cast<QDialog*>(d)->accept(); });
+            return true;
+        });
+        answer_->On([this](QWidget* w) {
+            auto* b = qobject_cast<QMessageBox*>(w);
+            if (!b)
+                return false;
+            const std::string text = b->text().toStdString();
+            boxes_.push_back(text);
+            if (text.starts_with("Your model settings have changed."))
+                b->button(settingsAnswer_)->click();
+            else
+                b->button(b->standardButtons().testFlag(QMessageBox::Ok) ? QMessageBox::Ok
+                                                                         : QMessageBox::Yes)
+                    ->click();
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        if (window_) {
+            acStopExecute();
+            RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 30000);
+        }
+        window_.reset();
+        answer_.reset();
+    }
+
+    static bool Idle() { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Sample(const std::string& name) const
+    {
+        fs::copy_file(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", Path(name),
+                      fs::copy_options::overwrite_existing);
+        if (!fs::exists(Path("sample_textures")))
+            fs::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures", Path("sample_textures"));
+        return Path(name);
+    }
+    // The window, started on `file` as the command line starts it.
+    void Start(const std::string& file)
+    {
+        window_ = std::make_unique<TfrmMain>();
+        window_->resize(420, 320);
+        if (!file.empty())
+            window_->SetCommandLineFile(file);
+        window_->show();
+    }
+    bool Loaded(const std::string& model) const
+    {
+        return RunEventsUntil([&] { return Idle() && LoadedModelPath == model && !Triangles.Empty(); },
+                              60000);
+    }
+    QAction* Action(const char* name) const { return window_->findChild<QAction*>(name); }
+    // A file dropped on the window, as the window system hands it over.
+    bool Drop(const std::string& file)
+    {
+        return test::DragAndDrop(window_.get(), QPoint(window_->width() / 2, window_->height() / 2),
+                                 {QUrl::fromLocalFile(QString::fromStdString(file))});
+    }
+    std::string Boxes() const
+    {
+        std::string all;
+        for (const std::string& b : boxes_)
+            all += "[" + b + "] ";
+        return all;
+    }
+
+    const std::string dir_ = configDir_.Path();
+    std::unique_ptr<test::TAnswerer> answer_;
+    std::unique_ptr<TfrmMain> window_;
+    std::vector<std::string> boxes_;
+    std::string openAnswer_;
+    QMessageBox::StandardButton settingsAnswer_ = QMessageBox::Cancel;
+};
+
+TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
+{
+    std::ofstream(Path("chair.obj")) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 40 0\nf 1 2 3\nf 2 4 3\n";
+    constexpr int32_t kWidth = 16, kHeight = 12, kPasses = 3;
+    const std::vector<TVec4> sums(size_t(kWidth * kHeight), TVec4{0.3f, 0.3f, 0.3f, 0});
+    const std::vector<int32_t> counts(sums.size(), kPasses);
+    const std::vector<uint8_t> bytes = EncodeRenderData(kWidth, kHeight, kPasses, 0, sums, counts);
+    std::ofstream(Path("chair.cdz"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                              std::streamsize(bytes.size()));
+    // saved after the model, as a render of it is
+    fs::last_write_time(Path("chair.cdz"), fs::last_write_time(Path("chair.obj")) + std::chrono::seconds(10));
+
+    Start(Path("chair.cdz"));
+    ASSERT_TRUE(Loaded(Path("chair.obj"))) << Boxes();
+    // the render goes on from the file's samples, at the file's size
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() > kPasses; }, 60000)) << Boxes();
+    EXPECT_EQ(ViewWidth, kWidth);
+    EXPECT_EQ(ViewHeight, kHeight);
+    EXPECT_EQ(ModelFileName, Path("chair.obj"));
+    EXPECT_TRUE(boxes_.empty()) << Boxes();
+}
+
+TEST_F(ModelLoadsTest, RenderDataWithoutItsModelSaysWhatIsMissingAndHowToGoOn)
+{
+    const std::string room = Sample("room.cmz");
+    Start(room);
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    const int32_t faces = Triangles.Count();
+    std::ofstream(Path("lost.cdz")) << "CDX303";
+
+    openAnswer_ = Path("lost.cdz");
+    Action("acOpenOBJ")->trigger();
+    ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.empty() && Idle(); }, 20000));
+    ASSERT_EQ(boxes_.size(), 1u) << Boxes();
+    for (const std::string& part : {Path("lost.cmz"), Path("lost.obj"), std::string("Open"),
+                                    std::string("Load render data")})
+        EXPECT_NE(boxes_[0].find(part), std::string::npos) << part << " in " << boxes_[0];
+    // the open model stays as it was
+    EXPECT_EQ(LoadedModelPath, room);
+    EXPECT_EQ(ModelFileName, room);
+    EXPECT_EQ(Triangles.Count(), faces);
+}
+
+TEST_F(ModelLoadsTest, AnotherModelAsksFirstWhenTheSettingsChanged)
+{
+    const std::string room = Sample("room.cmz");
+    const std::string hall = Sample("hall.cmz");
+    const std::string yard = Sample("yard.cmz");
+    Start(room);
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    auto asked = [&] {
+        int n = 0;
+        for (const std::string& b : boxes_)
+            n += b == "Your model settings have changed. Save now?";
+        return n;
+    };
+
+    // Cancel on File > Open: the changed model stays, changed
+    SettingsChanged = true;
+    settingsAnswer_ = QMessageBox::Cancel;
+    openAnswer_ = hall;
+    Action("acOpenOBJ")->trigger();
+    ASSERT_TRUE(RunEventsUntil([&] { return asked() == 1 && Idle(); }, 20000)) << Boxes();
+    EXPECT_EQ(LoadedModelPath, room);
+    EXPECT_EQ(ModelFileName, room);
+    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_FALSE(fs::exists(Path("room.cfg")));
+
+    // No on a dropped file: it loads, the change is let go
+    settingsAnswer_ = QMessageBox::No;
+    ASSERT_TRUE(Drop(hall));
+    ASSERT_TRUE(Loaded(hall)) << Boxes();
+    EXPECT_EQ(asked(), 2);
+    EXPECT_FALSE(fs::exists(Path("room.cfg")));
+    EXPECT_FALSE(SettingsChanged.load());
+
+    // Yes on File > Open: saved, then the other model loads
+    SettingsChanged = true;
+    settingsAnswer_ = QMessageBox::Yes;
+    openAnswer_ = yard;
+    Action("acOpenOBJ")->trigger();
+    ASSERT_TRUE(Loaded(yard)) << Boxes();
+    EXPECT_EQ(asked(), 3);
+    EXPECT_TRUE(fs::exists(Path("hall.cfg")));
+
+    // nothing changed: no question
+    ASSERT_TRUE(Drop(room));
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    EXPECT_EQ(asked(), 3);
+}
+
+TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)
+{
+    const std::string room = Sample("room.cmz");
+    Start(room);
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    std::ofstream(Path("garbage.obj")) << "this is no model\n\x01\x02\x03 at all\n";
+
+    ASSERT_TRUE(Drop(Path("garbage.obj")));
+    ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.empty() && Idle() && Triangles.Empty(); }, 30000))
+        << Boxes();
+    RunEventsUntil([] { return false; }, 100);
+    EXPECT_EQ(boxes_.size(), 1u) << Boxes();
+    // no name of the failed file over a picture of the old model
+    EXPECT_EQ(window_->windowTitle().toStdString(), ResourceLine(5));
+    EXPECT_TRUE(ModelFileName.empty());
+    EXPECT_TRUE(LoadedModelPath.empty());
+    EXPECT_TRUE(DisplayImage.Empty());
+    auto* size = window_->findChild<QToolButton*>("BitBtn1");
+    ASSERT_NE(size, nullptr);
+    EXPECT_GT(ViewWidth, 1);
+    EXPECT_GT(ViewHeight, 1);
+    EXPECT_EQ(size->text().toStdString(), std::to_string(ViewWidth) + "x" + std::to_string(ViewHeight));
+    UpdateActionStates();
+    QAction* render = Action("acQuickRender");
+    EXPECT_FALSE(render->isEnabled());
+    EXPECT_NE(render->toolTip().toStdString().find("Open a model first"), std::string::npos)
+        << render->toolTip().toStdString();
+    EXPECT_FALSE(Action("acSaveRender")->isEnabled());
+
+    // and the next model loads into it
+    ASSERT_TRUE(Drop(room));
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    EXPECT_NE(window_->windowTitle().toStdString(), ResourceLine(5));
+}
+
+TEST_F(ModelLoadsTest, FilesAModelLoadMissesAreToldOnceTogether)
+{
+    std::ofstream(Path("desk.mtl")) << "newmtl oak\nKd 0.5 0.4 0.3\nmap_Kd wood.jpg\n"
+                                       "newmtl pine\nKd 0.6 0.5 0.3\nmap_Kd wood.jpg\n"
+                                       "newmtl steel\nKd 0.6 0.6 0.6\nmap_Kd brushed.png\n";
+    std::ofstream(Path("desk.obj")) << "mtllib desk.mtl\nv 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 40 0\n"
+                                       "usemtl oak\nf 1 2 3\nusemtl pine\nf 2 4 3\nusemtl steel\nf 1 3 4\n";
+    Start(Path("desk.obj"));
+    ASSERT_TRUE(Loaded(Path("desk.obj"))) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([] { return Idle(); }, 20000));
+    ASSERT_EQ(boxes_.size(), 1u) << Boxes();
+    const std::string& text = boxes_[0];
+    for (const char* name : {"wood.jpg", "brushed.png"}) {
+        const size_t first = text.find(name);
+        EXPECT_NE(first, std::string::npos) << name << " in " << text;
+        EXPECT_EQ(text.find(name, first + 1), std::string::npos) << name << " twice in " << text;
+    }
+}
+
+TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
+{
+    const std::string room = Sample("room.cmz");
+    Start(room);
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    SetRenderSize(24, 16);
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && Action("acQuickRender")->isEnabled(); }, 10000));
+    Action("acQuickRender")->trigger();
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1; }, 60000));
+    ASSERT_TRUE(RunEventsUntil([&] { return Action("acPause")->isEnabled(); }, 10000));
+    Action("acPause")->trigger();
+    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0; }, 30000));
+    ASSERT_TRUE(Action("acPause")->isChecked());
+    UpdateActionStates();
+    for (const char* name : {"acSaveRender", "acLoadRender"}) {
+        QAction* a = Action(name);
+        EXPECT_FALSE(a->isEnabled()) << name;
+        // said where the user looks: the tooltip and the status line
+        EXPECT_NE(a->toolTip().toStdString().find("paused: press Stop"), std::string::npos)
+            << name << ": " << a->toolTip().toStdString();
+        EXPECT_NE(a->statusTip().toStdString().find("paused: press Stop"), std::string::npos)
+            << name << ": " << a->statusTip().toStdString();
+    }
+    Action("acStop")->trigger();
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 30000));
+    UpdateActionStates();
+    for (const char* name : {"acSaveRender", "acLoadRender"}) {
+        QAction* a = Action(name);
+        EXPECT_TRUE(a->isEnabled()) << name;
+        EXPECT_EQ(a->toolTip().toStdString().find("Stop"), std::string::npos) << a->toolTip().toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace cx

@@ -1,0 +1,112 @@
+// The program started as a user starts it from a shell: the options that
+// answer without a window, and a machine without a display.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/common/ChildProcess.h"
+#include "tests/common/TestFolder.h"
+
+using cx::test_child::TChild;
+
+namespace {
+
+// Sets or removes environment variables for the test's children, and puts
+// them back afterwards.
+class TEnvironment {
+public:
+    void Set(const char* name, const char* value)
+    {
+        Keep(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~TEnvironment()
+    {
+        for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    void Keep(const char* name)
+    {
+        const char* v = std::getenv(name);
+        kept_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+};
+
+struct TRun {
+    int code;
+    std::string output;
+};
+
+TRun RunProgram(const std::vector<std::string>& args)
+{
+    TChild child(CX_PROGRAM, args, true);
+    EXPECT_TRUE(child.Started());
+    std::string output = child.ReadAll(10);
+    return {child.Wait(10), output};
+}
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // no display of any kind: what answers must answer without one
+        env_.Set("DISPLAY", nullptr);
+        env_.Set("WAYLAND_DISPLAY", nullptr);
+        env_.Set("QT_QPA_PLATFORM", nullptr);
+    }
+    cx::test_support::TTestFolder config_{"cx-commandline"};
+    TEnvironment env_;
+};
+
+}  // namespace
+
+TEST_F(CommandLineTest, HelpAndVersionPrintAndEndWithoutAWindow)
+{
+    struct TCase {
+        std::vector<std::string> args;
+        std::vector<std::string> printed;
+    };
+    const TCase cases[] = {
+        {{"--help"}, {"Usage: candelorix [FILE]", "--headless", "xvfb-run"}},
+        {{"-h"}, {"Usage: candelorix [FILE]"}},
+        {{"--version"}, {"Candelorix 4.76\n"}},
+        {{std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", "--help"}, {"Usage: candelorix [FILE]"}},
+    };
+    for (const TCase& c : cases) {
+        const TRun r = RunProgram(c.args);
+        EXPECT_EQ(r.code, 0) << c.args.front() << ": " << r.output;
+        for (const std::string& text : c.printed)
+            EXPECT_NE(r.output.find(text), std::string::npos) << c.args.front() << " printed:\n" << r.output;
+    }
+}
+
+TEST_F(CommandLineTest, WithoutADisplayItSaysHowToRunAndEnds)
+{
+    const TRun r = RunProgram({std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"});
+    // an ordinary failure, no abort in the toolkit
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find("no display"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("xvfb-run"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("--headless"), std::string::npos) << r.output;
+}
+
+TEST_F(CommandLineTest, AnUnknownOptionIsNoFileToOpen)
+{
+    env_.Set("QT_QPA_PLATFORM", "offscreen");
+    const TRun r = RunProgram({"--bogus"});
+    EXPECT_EQ(r.code, 2) << r.output;
+    EXPECT_NE(r.output.find("unknown option --bogus"), std::string::npos) << r.output;
+}
