@@ -140,10 +140,50 @@ void GuardedPassStart(F&& start)
     }
 }
 
+// A pass drawn while no render runs (the redraw after a camera move or a
+// change of a setting, the draft playback of the camera path) previews the
+// view. A render never goes on from a preview's samples: its first pass
+// starts from empty buffers, so that the render, the pictures and render
+// data saved of it and the video frames hold its own passes only.
+struct TPreviewSamples {
+    bool held = false;            // the buffers hold a preview's samples and nothing else
+    int32_t passes = 0;           // PassCount once the preview's last pass is counted
+    const TVec4* sums = nullptr;  // the buffers they are in
+    size_t size = 0;
+};
+TPreviewSamples PreviewSamples;  // main thread
+
 void ZeroBuffers(int32_t n)
 {
     SampleCounts.assign(size_t(n), 0);
     AccumBuffer.assign(size_t(n), TVec4{});
+    PreviewSamples = {};
+}
+
+bool PreviewSamplesHeld()
+{
+    const TPreviewSamples& p = PreviewSamples;
+    return p.held && p.sums == AccumBuffer.data() && p.size == AccumBuffer.size() && PassCount.load() <= p.passes;
+}
+
+// Right before the draw threads of a tracing pass start: a render's pass
+// drops what a preview left and begins afresh; a preview's pass on empty
+// buffers (or on a preview's) is marked as such.
+void BeginTracingPass(int32_t n)
+{
+    const bool preview = !ContinueRendering.load() && !VideoExportRunning.load();
+    const bool held = PreviewSamplesHeld();
+    if (!preview && held) {
+        PassThreadsDone = 0;
+        PassCount = 0;
+        for (auto& row : RowBuffer)
+            std::fill(row.begin(), row.end(), TVec4{});
+        ZeroBuffers(n);
+    }
+    if (preview && (PassCount.load() == 0 || held))
+        PreviewSamples = {true, PassCount.load() + 1, AccumBuffer.data(), AccumBuffer.size()};
+    else
+        PreviewSamples = {};
 }
 
 }  // namespace
@@ -226,6 +266,7 @@ void StartRenderPass()
     GuardedPassStart([] {
         RenderActive = true;
         PrepareRenderPass();
+        BeginTracingPass(PixelTotal());
         if (!StopRequested && !AbortRequested)
             MainForm().SetStatusLabel("Rendering...");
         MainForm().SetProgressMax(100);
@@ -277,8 +318,10 @@ void OpenGLControl1Paint()
         PauseRequested = false;
         StopRequested = false;
         AbortRequested = false;
-        if (develop <= 0)
+        if (develop <= 0) {
+            BeginTracingPass(n);
             PrepareTracing();
+        }
         PassPixelsDone = 0;
         MainWindow().SetTimer1Enabled(true);
         PixelCountdown.store(PixelCountdownStart(n));
@@ -434,7 +477,8 @@ void LiftUserPause()
 void acQuickRenderExecute()
 {
     const uint32_t now = GetTickCount32();
-    if (PassCount > 0 && PauseTick > 0)
+    // (a preview's passes are not the render's: its clock starts now)
+    if (PassCount > 0 && PauseTick > 0 && !PreviewSamplesHeld())
         RenderStartTick = now - (PauseTick.load() - RenderStartTick.load());
     else
         RenderStartTick = now;

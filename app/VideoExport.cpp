@@ -99,6 +99,9 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     // the export starts every pass itself
     ContinueRendering = false;
     MainWindow().SetIdleTimerEnabled(false);
+    // A pass still drawing (a preview's, a render's) ends before the first
+    // frame moves the camera it reads.
+    WaitForPass();
     UpdateActionStates();
     constexpr float far = 3.4e38f;
     TVec3 lastEye{far, far, far, 0}, lastAngles{far, far, far, 0};

@@ -477,7 +477,13 @@ void AfterModelRead(void (*loadSettings)())
     Reports().SetStatus("Loading settings");
     link::ComputeSunPosition();
     link::UpdateSunSkyColors();
-    Synchronize([loadSettings] { loadSettings(); });
+    // The open frame shows the new model's sun from here on, also while the
+    // settings file's question is open, and again after the file set it.
+    Synchronize([loadSettings] {
+        MainForm().RefreshAllFrames();
+        loadSettings();
+        MainForm().RefreshAllFrames();
+    });
     Reports().SetStatus("Gen. Grass/Fur");
     if (WorkerHooks().RunGrassGenerator)
         WorkerHooks().RunGrassGenerator(false);

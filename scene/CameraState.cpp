@@ -8,7 +8,6 @@
 #include "scene/Helpers.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
-#include "scene/SunState.h"
 #include "scene/Triangle.h"
 
 namespace cx {
@@ -172,16 +171,9 @@ void SetCamera(const TVec3& eye, const TVec3& angles)
     TransformVectorSwapYZ(f, TVec3{0, 0, 1, 0}, CameraMatrix);
     CameraForward = Normalize(f);
 
-    // The preview's sun, at a short distance (the sky model sets the full one).
-    const float d = 62.914555f;
-    TVec3 center = SceneBounds.Center;
-    center.w = 0;
-    if (std::isfinite(center.x) && std::isfinite(center.y) && std::isfinite(center.z)) {
-        TVec3 sd = Normalize(center - TVec3{0, 0, d, 0});
-        SunLocalToWorld(sd);
-        SunDirection = sd;
-        SunPosition = center - SunDirection * d;
-    }
+    // The sun (SunDirection, SunPosition) stays the sky model's: a preview
+    // sun of its own would light the preview from elsewhere than the render
+    // and go into the settings file in place of the real one.
 
     // Widget work belongs to the main window's thread: the seam posts it there.
     if (EditorHooks().CameraFrameShown()) {

@@ -11,19 +11,27 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "app/Main.h"
+#include "app/MainThread.h"
 #include "app/RenderPass.h"
+#include "app/Worker.h"
+#include "app/ui/WindowCommands.h"
 #include "app/ui/Look.h"
 #include "app/ui/MainWindow.h"
 #include "editors/CameraEdit.h"
 #include "editors/SettingsFrame.h"
 #include "editors/SettingsMenu.h"
+#include "editors/SunSky.h"
 #include "editors/dlgColor.h"
 #include "editors/dlgViewport.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
+#include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "WindowTest.h"
 
@@ -178,6 +186,51 @@ TEST_F(SettingsFramesTest, EscapeInANumberEditOrAnOpenListLeavesTheRenderAlone)
     latitude->setFocus();
     escape(latitude);
     EXPECT_EQ(stops, 1);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+// A second model dropped on the window with a sun of its own: the open sun
+// frame shows that sun as soon as the load has it, before the scene is
+// built and drawn, not the first model's until the load ends.
+TEST_F(SettingsFramesTest, TheSunFrameShowsASecondModelsSunWhileItLoads)
+{
+    RegWriteBool("AutoStartRender", false);
+    const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
+    const std::string first = configDir_ / "first.cmz", second = configDir_ / "second.cmz";
+    std::filesystem::copy_file(sample, first);
+    std::filesystem::copy_file(sample, second);
+    std::filesystem::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures", configDir_ / "sample_textures",
+                          std::filesystem::copy_options::recursive);
+    // (written after the models: no question about older settings)
+    std::ofstream(configDir_ / "first.cfg") << "SolarElevation = 60\r\nSolarAzimuth = 100\r\n";
+    std::ofstream(configDir_ / "second.cfg") << "SolarElevation = 20\r\nSolarAzimuth = 250\r\n";
+    auto idle = [] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone && DrawThreadsRunning == 0; };
+
+    TfrmMain window;
+    window.resize(360, 280);
+    window.SetCommandLineFile(first);
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone() && LoadedModelPath == first && idle(); }, 60000));
+    TSettingsMenu* menu = window.SettingsMenu();
+    menu->ClickHeader(stSunSky);
+    auto* sun = qobject_cast<TfrmSunSky*>(menu->OpenSettingsFrame());
+    ASSERT_NE(sun, nullptr);
+    EXPECT_FLOAT_EQ(sun->XKTPanel9->UserValue, 60.0f);
+
+    // what the frame shows when the worker goes on to build the scene
+    std::atomic<float> shownAtBuild{-1000.0f};
+    WorkerHooks().BeforeStep = [&](TWorker code) {
+        if (code == wkBuildKDTree)
+            MainThread().RunSync([&] { shownAtBuild = sun->XKTPanel9->UserValue; });
+    };
+    auto* commands = window.findChild<TWindowCommands*>();
+    ASSERT_NE(commands, nullptr);
+    commands->FilesDropped({second});
+    ASSERT_TRUE(RunEventsUntil([&] { return LoadedModelPath == second && idle(); }, 60000));
+    WorkerHooks().BeforeStep = nullptr;
+    EXPECT_FLOAT_EQ(shownAtBuild.load(), 20.0f);
+    EXPECT_FLOAT_EQ(sun->XKTPanel9->UserValue, 20.0f);
+    EXPECT_FLOAT_EQ(sun->XKTPanel10->UserValue, 70.0f);
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
