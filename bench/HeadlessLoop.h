@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "BenchClock.h"
-#include "app/HeadlessWindow.h"
-#include "app/Main.h"
-#include "app/MainThread.h"
-#include "app/RenderPass.h"
-#include "app/Worker.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainThread.h"
+#include "app/control/RenderPass.h"
+#include "app/control/Worker.h"
 #include "render/RenderUnits.h"
 #include "scene/Helpers.h"
 #include "scene/Ports.h"
@@ -80,7 +80,7 @@ inline bool Pump(const std::function<bool()>& done, double timeoutMs = 120000, s
             TurnEvents();
         HeadlessMainLoop().RunPending();
         if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
-            IdleTimer1Timer();
+            PassTimerTick();
         const auto now = Clock::now();
         if (turns)
             turns->push_back(Ms(now - last));

@@ -9,15 +9,15 @@
 
 #include "bench/LoadLikeWorker.h"
 #include "render/Camera.h"
-#include "render/Illumination.h"
+#include "render/LightChannels.h"
 #include "render/RayKernel.h"
-#include "render/SunSky.h"
+#include "render/SkyModel.h"
 #include "render/ZoomExtents.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
 

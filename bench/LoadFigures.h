@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "app/HeadlessWindow.h"
-#include "app/Main.h"
-#include "app/MainThread.h"
-#include "app/Worker.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainThread.h"
+#include "app/control/Worker.h"
 #include "render/Camera.h"
 #include "render/RayKernel.h"
 #include "render/ZoomExtents.h"

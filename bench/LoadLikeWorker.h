@@ -6,11 +6,11 @@
 #include <functional>
 #include <string>
 
-#include "render/SunSky.h"
+#include "render/SkyModel.h"
 #include "scene/Grass.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
 

@@ -19,10 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "extension/Extension.h"
-#include "extension/ExtensionPorts.h"
-#include "extension/MaterialEditor.h"
-#include "extension/host/JsonHost.h"
+#include "extension/export/Extension.h"
+#include "extension/export/ExtensionPorts.h"
+#include "extension/export/ExportForm.h"
+#include "extension/export/JsonHost.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

@@ -8,10 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include "render/GrainFree.h"
-#include "render/Illumination.h"
+#include "render/LightChannels.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
-#include "render/SunSky.h"
+#include "render/SkyModel.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"

@@ -24,7 +24,7 @@
 
 #include "LoadFigures.h"
 #include "scene/Material.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"

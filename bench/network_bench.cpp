@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "online/NetUpdate.h"
+#include "online/net/NetUpdate.h"
 #include "scene/CameraState.h"
 #include "scene/RunState.h"
 #include "tests/common/ChildProcess.h"

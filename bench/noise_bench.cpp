@@ -39,7 +39,7 @@
 
 #include "HeadlessModel.h"
 #include "render/HeadlessRender.h"
-#include "render/Illumination.h"
+#include "render/LightChannels.h"
 #include "render/Renderer.h"
 #include "scene/Ports.h"
 

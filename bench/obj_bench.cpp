@@ -24,7 +24,7 @@
 #include "render/Camera.h"
 #include "render/ZoomExtents.h"
 #include "scene/Material.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

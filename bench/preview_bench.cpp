@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "app/GLModel.h"
+#include "app/control/GLModel.h"
 #include "app/gl/GLPreview.h"
 #include "bench/BenchClock.h"
 #include "bench/LoadLikeWorker.h"

@@ -57,21 +57,21 @@
 
 #include "HeadlessModel.h"
 #include "scene/AtomicFile.h"
-#include "app/EngineLink.h"
-#include "app/HeadlessWindow.h"
-#include "app/ImageExport.h"
-#include "app/Main.h"
-#include "app/MainThread.h"
-#include "app/ModelSettings.h"
-#include "app/RenderData.h"
-#include "app/RenderPass.h"
+#include "app/control/EngineLink.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/ImageExport.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainThread.h"
+#include "app/control/ModelSettings.h"
+#include "app/control/RenderData.h"
+#include "app/control/RenderPass.h"
 #include "render/Camera.h"
 #include "render/HeadlessRender.h"
-#include "render/Illumination.h"
+#include "render/LightChannels.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
-#include "render/SunSky.h"
+#include "render/SkyModel.h"
 #include "render/ZoomExtents.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
@@ -79,7 +79,7 @@
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"
@@ -186,7 +186,7 @@ THeadlessRenderResult RenderLikeTheProgram(const RenderOptions& o, int32_t width
     const uint64_t raysBefore = TracedRays.load();
     const auto start = std::chrono::steady_clock::now();
     while (PassCount.load() < o.passes) {
-        OpenGLControl1Paint();
+        StartPass();
         if (!HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; },
                                          std::chrono::milliseconds(3600 * 1000)))
             break;

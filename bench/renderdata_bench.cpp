@@ -17,12 +17,12 @@
 #include <unistd.h>
 
 #include "scene/AtomicFile.h"
-#include "app/HeadlessWindow.h"
-#include "app/ImageExport.h"
-#include "app/Main.h"
-#include "app/RenderData.h"
-#include "app/RenderPass.h"
-#include "app/RenderSize.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/ImageExport.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/RenderData.h"
+#include "app/control/RenderPass.h"
+#include "app/control/RenderSize.h"
 #include "render/Camera.h"
 #include "render/Renderer.h"
 #include "scene/RunState.h"

@@ -2,7 +2,7 @@
 // every escaped ray and every sun sample: the tabled sky against the direct
 // evaluation of the Perez function, and the sun-disc sample.
 #include "render/Camera.h"
-#include "render/SunSky.h"
+#include "render/SkyModel.h"
 #include "scene/Global.h"
 #include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"

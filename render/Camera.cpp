@@ -8,10 +8,10 @@
 #include <random>
 
 #include "render/RayKernel.h"
-#include "render/SunSky.h"
+#include "render/SkyModel.h"
 #include "render/ViewSun.h"
 #include "scene/Global.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/ThreadContext.h"

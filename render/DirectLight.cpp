@@ -6,8 +6,8 @@
 
 #include "render/Camera.h"
 #include "render/Environment.h"
-#include "render/Illumination.h"
-#include "render/SunSky.h"
+#include "render/LightChannels.h"
+#include "render/SkyModel.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Global.h"

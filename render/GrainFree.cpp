@@ -7,7 +7,7 @@
 #include "render/Background.h"
 #include "render/Camera.h"
 #include "render/DirectLight.h"
-#include "render/Illumination.h"
+#include "render/LightChannels.h"
 #include "render/LightPaths.h"
 #include "render/SpecularChain.h"
 #include "render/TraceCall.h"

@@ -9,9 +9,9 @@
 
 #include "render/DirectLight.h"
 #include "render/Environment.h"
-#include "render/Illumination.h"
+#include "render/LightChannels.h"
 #include "render/SpecularChain.h"
-#include "render/SunSky.h"
+#include "render/SkyModel.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Global.h"

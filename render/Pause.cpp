@@ -31,7 +31,7 @@ void PauseRender(bool interrupt, bool processMessages)
         PauseRequested = true;
         InterruptPass = interrupt;
         host.SetIdleTimerEnabled(false);
-        host.SetTimer1Enabled(false);
+        host.SetStatusTimerEnabled(false);
     }
     // The draw threads' end handlers count DrawThreadsRunning down; the acquire
     // load makes everything they wrote visible before the caller changes data.
@@ -71,12 +71,12 @@ void ResumeRender()
         PauseRequested = false;
         InterruptPass = false;
         host.SetIdleTimerEnabled(ContinueRendering);
-        host.SetTimer1Enabled(host.IdleTimerEnabled());
+        host.SetStatusTimerEnabled(host.IdleTimerEnabled());
         repaint = (!ContinueRendering && PauseDepth == 0 && RestartPending > 0) || host.PreviewVisible();
     }
     if (repaint) {
         if (host.SoftwareViewVisible())
-            host.OpenGLControl1Redraw();
+            host.RedrawPreview();
         else
             host.InvalidatePreview();
     }

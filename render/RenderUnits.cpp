@@ -3,7 +3,7 @@
 #include "render/Camera.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
-#include "render/SunSky.h"
+#include "render/SkyModel.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "render/DirectLight.h"
-#include "render/Illumination.h"
+#include "render/LightChannels.h"
 #include "render/LightPaths.h"
-#include "render/SunSky.h"
+#include "render/SkyModel.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Global.h"

@@ -183,7 +183,7 @@ void SetCamera(const TVec3& eye, const TVec3& angles)
         EditorHooks().CameraFrameLoadSettings();
     }
     if (!HoldPreviewRedraw)
-        MainWindow().OpenGLControl1Redraw();
+        MainWindow().RedrawPreview();
 }
 
 void ApplyFieldOfView()

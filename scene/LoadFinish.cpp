@@ -8,7 +8,7 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Surface.h"

@@ -17,7 +17,7 @@
 #include "scene/KeyValue.h"
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/RegexHelpers.h"

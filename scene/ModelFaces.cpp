@@ -16,7 +16,7 @@
 #include "scene/KeyValue.h"
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Triangle.h"
 
 namespace cx {

@@ -191,7 +191,7 @@ void THeadlessMainWindow::Clear()
     shiftState_ = 0;
     previewVisible_ = false;
     idleTimer_ = false;
-    timer1_ = false;
+    statusTimerOn_ = false;
     echo_ = false;
 }
 
@@ -219,7 +219,7 @@ void THeadlessMainWindow::SetEchoToStderr(bool on)
     echo_ = on;
 }
 
-void THeadlessMainWindow::OpenGLControl1Redraw()
+void THeadlessMainWindow::RedrawPreview()
 {
     // No view to paint: only the bookkeeping of a redraw request.
     RestartPending.fetch_add(1);
@@ -324,16 +324,16 @@ void THeadlessMainWindow::SetIdleTimerEnabled(bool enabled)
     idleTimer_ = enabled;
 }
 
-bool THeadlessMainWindow::Timer1Enabled()
+bool THeadlessMainWindow::StatusTimerEnabled()
 {
     std::lock_guard lock(mutex_);
-    return timer1_;
+    return statusTimerOn_;
 }
 
-void THeadlessMainWindow::SetTimer1Enabled(bool enabled)
+void THeadlessMainWindow::SetStatusTimerEnabled(bool enabled)
 {
     std::lock_guard lock(mutex_);
-    timer1_ = enabled;
+    statusTimerOn_ = enabled;
 }
 
 TModalResult THeadlessMainWindow::ShowMessageDialog(const std::string& text, TMsgDlgType kind,

@@ -85,7 +85,7 @@ public:
 
     // Ask for a repaint: RestartPending += 1; in the software view with no draw
     // thread running a pass starts; in the preview the control is invalidated.
-    virtual void OpenGLControl1Redraw() = 0;
+    virtual void RedrawPreview() = 0;
     virtual void InvalidatePreview() = 0;
     virtual bool PreviewVisible() = 0;
     virtual bool SoftwareViewVisible() = 0;
@@ -110,8 +110,8 @@ public:
     // Timers the pause operation stops and restarts.
     virtual bool IdleTimerEnabled() = 0;
     virtual void SetIdleTimerEnabled(bool enabled) = 0;
-    virtual bool Timer1Enabled() = 0;
-    virtual void SetTimer1Enabled(bool enabled) = 0;
+    virtual bool StatusTimerEnabled() = 0;
+    virtual void SetStatusTimerEnabled(bool enabled) = 0;
     // Let the GUI handle pending events (the pause's "message processing").
     virtual void ProcessMessages() = 0;
 
@@ -239,7 +239,7 @@ public:
     void SetPreviewVisible(bool visible);
     void SetEchoToStderr(bool on);
 
-    void OpenGLControl1Redraw() override;
+    void RedrawPreview() override;
     void InvalidatePreview() override;
     bool PreviewVisible() override;
     bool SoftwareViewVisible() override;
@@ -255,8 +255,8 @@ public:
     void SetStatusPanels(const std::vector<std::string>& texts, int32_t first) override;
     bool IdleTimerEnabled() override;
     void SetIdleTimerEnabled(bool enabled) override;
-    bool Timer1Enabled() override;
-    void SetTimer1Enabled(bool enabled) override;
+    bool StatusTimerEnabled() override;
+    void SetStatusTimerEnabled(bool enabled) override;
     void ProcessMessages() override {}
     TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind,
                                    TMsgDlgButtons buttons) override;
@@ -270,7 +270,7 @@ private:
     int32_t shiftState_ = 0;
     bool previewVisible_ = false;
     bool idleTimer_ = false;
-    bool timer1_ = false;
+    bool statusTimerOn_ = false;
     bool echo_ = false;
 };
 

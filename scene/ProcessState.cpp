@@ -6,7 +6,7 @@
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"

@@ -32,7 +32,7 @@ namespace cx {
     X(bool, PM, false) /* kept for the editors; not in the sun's position */                                 \
     X(bool, DST, false) /* kept for the editors; not in the sun's position */                                \
     X(bool, Use24HourClock, true)                                                                            \
-    /* the sun's angles (render/SunSky.h computes them unless DirectSunAngles) */                            \
+    /* the sun's angles (render/SkyModel.h computes them unless DirectSunAngles) */                            \
     X(double, SolarAzimuth, 0) /* degrees [0, 360) from north toward east */                                 \
     X(double, SolarElevation, 0) /* degrees above the horizon, parallax-corrected */
 

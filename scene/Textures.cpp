@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "scene/Helpers.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

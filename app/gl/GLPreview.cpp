@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/GLModel.h"
-#include "app/Main.h"
-#include "app/Worker.h"
-#include "render/SunSky.h"
+#include "app/control/GLModel.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/Worker.h"
+#include "render/SkyModel.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"

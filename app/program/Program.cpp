@@ -1,7 +1,7 @@
 // The renderer program: the units start in their order, the splash shows
 // while the main window is made, and the message loop runs until the window
 // closes. The one optional argument is the model, OBJ or render data file;
-// "--headless" runs it without the window (online/NetHeadless.h); "--help"
+// "--headless" runs it without the window (online/net/NetHeadless.h); "--help"
 // and "--version" answer on standard output without a window.
 #include <QApplication>
 #include <QLocale>
@@ -16,9 +16,9 @@
 
 #include "app/ui/Look.h"
 #include "app/ui/MainWindow.h"
-#include "editors/Splash.h"
-#include "online/NetHeadless.h"
-#include "online/VersionCheck.h"
+#include "editors/widgets/Splash.h"
+#include "online/net/NetHeadless.h"
+#include "online/net/VersionCheck.h"
 #include "render/RenderUnits.h"
 #include "scene/KeyValue.h"
 

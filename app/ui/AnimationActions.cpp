@@ -9,10 +9,10 @@
 
 #include <filesystem>
 
-#include "app/VideoExport.h"
-#include "editors/Animation.h"
-#include "editors/DisabledHint.h"
-#include "online/browser/QtText.h"
+#include "app/control/VideoExport.h"
+#include "editors/widgets/Animation.h"
+#include "editors/widgets/DisabledHint.h"
+#include "qtsupport/QtText.h"
 #include "scene/RunState.h"
 
 namespace cx {

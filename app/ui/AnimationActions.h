@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/CameraAnimation.h"
-#include "app/Main.h"
+#include "app/control/CameraAnimation.h"
+#include "app/control/MainWindowCore.h"
 
 class QAction;
 class QMainWindow;

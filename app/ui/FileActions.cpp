@@ -7,16 +7,16 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "app/ImageExport.h"
-#include "app/MainLifeCycle.h"
-#include "app/ModelSettings.h"
-#include "app/RenderData.h"
+#include "app/control/ImageExport.h"
+#include "app/control/MainLifeCycle.h"
+#include "app/control/ModelSettings.h"
+#include "app/control/RenderData.h"
 #include "app/ui/MainWindow.h"
-#include "app/Worker.h"
-#include "editors/About.h"
-#include "editors/LoadSettingOptions.h"
-#include "editors/dlfModelUnit.h"
-#include "online/browser/QtText.h"
+#include "app/control/Worker.h"
+#include "editors/widgets/About.h"
+#include "editors/widgets/LoadSettingOptions.h"
+#include "editors/widgets/dlfModelUnit.h"
+#include "qtsupport/QtText.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 

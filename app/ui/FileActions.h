@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/FileUi.h"
-#include "app/Main.h"
+#include "app/control/FileUi.h"
+#include "app/control/MainWindowCore.h"
 
 class QAction;
 class QMenu;

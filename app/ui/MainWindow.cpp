@@ -35,20 +35,20 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/CameraAnimation.h"
-#include "app/EngineLink.h"
-#include "app/HandBack.h"
-#include "app/MainLifeCycle.h"
-#include "app/GLModel.h"
-#include "app/MainThread.h"
-#include "app/ModelSettings.h"
-#include "app/RenderData.h"
-#include "app/RenderPass.h"
-#include "app/RenderSize.h"
-#include "app/ViewActions.h"
-#include "app/ViewControl.h"
-#include "app/Worker.h"
-#include "app/mxStorage.h"
+#include "app/control/CameraAnimation.h"
+#include "app/control/EngineLink.h"
+#include "app/control/HandBack.h"
+#include "app/control/MainLifeCycle.h"
+#include "app/control/GLModel.h"
+#include "app/control/MainThread.h"
+#include "app/control/ModelSettings.h"
+#include "app/control/RenderData.h"
+#include "app/control/RenderPass.h"
+#include "app/control/RenderSize.h"
+#include "app/control/ViewActions.h"
+#include "app/control/ViewControl.h"
+#include "app/control/Worker.h"
+#include "app/control/mxStorage.h"
 #include "app/ui/AnimationActions.h"
 #include "app/ui/FileActions.h"
 #include "app/ui/OtherActions.h"
@@ -56,13 +56,13 @@
 #include "app/ui/ViewNavigation.h"
 #include "app/ui/WindowCommands.h"
 #include "app/ui/QtMainThread.h"
-#include "editors/DisabledHint.h"
-#include "editors/SettingsFrame.h"
-#include "editors/SettingsMenu.h"
-#include "online/VersionCheck.h"
+#include "editors/widgets/DisabledHint.h"
+#include "editors/widgets/SettingsFrame.h"
+#include "editors/widgets/SettingsMenu.h"
+#include "online/net/VersionCheck.h"
 #include "online/ui/OnlineServices.h"
-#include "online/Network.h"
-#include "online/browser/QtText.h"
+#include "online/net/Network.h"
+#include "qtsupport/QtText.h"
 #include "online/ui/NetworkSettings.h"
 #include "render/Camera.h"
 #include "render/Pause.h"
@@ -227,7 +227,7 @@ void TfrmMain::BuildMenus()
 
     QMenu* other = menuBar()->addMenu("Other");
     other->setObjectName("mnuOther");
-    connect(other->addAction("Check Version"), &QAction::triggered, this, [] { MenuItem40Click(); });
+    connect(other->addAction("Check Version"), &QAction::triggered, this, [] { CheckVersionClick(); });
 
     // Render actions
     acQuickRender_ = new QAction(DrawnIcon(0), "&Render", this);
@@ -281,10 +281,10 @@ void TfrmMain::BuildMenus()
     tb->setMovable(false);
     tb->setIconSize(QSize(24, 24));
     tb->addAction(acQuickRender_);
-    SpeedButton1_ = new QToolButton(tb);
-    SpeedButton1_->setDefaultAction(acStop_);
-    SpeedButton1_->setAutoRaise(true);
-    tb->addWidget(SpeedButton1_);
+    stopButton_ = new QToolButton(tb);
+    stopButton_->setDefaultAction(acStop_);
+    stopButton_->setAutoRaise(true);
+    tb->addWidget(stopButton_);
     tb->addAction(acPause_);
     tb->addAction(acSaveImage_);
     viewNav_ = new TViewNavigation(this);
@@ -310,11 +310,11 @@ void TfrmMain::BuildMenus()
     tb->addWidget(spacer);
 
     // Render-size button and its menu
-    PopupMenu1_ = new QMenu(this);
+    renderSizeMenu_ = new QMenu(this);
     sizeGroup_ = new QActionGroup(this);
     sizeGroup_->setExclusive(true);
     auto addSize = [&](TSizeRule rule, const char* caption, auto handler) {
-        QAction* a = PopupMenu1_->addAction(caption);
+        QAction* a = renderSizeMenu_->addAction(caption);
         a->setCheckable(true);
         sizeGroup_->addAction(a);
         sizeActions_[rule] = a;
@@ -324,7 +324,7 @@ void TfrmMain::BuildMenus()
     addSize(srSetViewport, "Set Viewport...", [this] { acSetViewportExecute(); });
     addSize(srFitWindow, "Fit to view", [] { acVPFitWindowExecute(); });
     addSize(srAutoSize, "Auto Size", [] { acVPAutoSizeExecute(); });
-    PopupMenu1_->addSeparator();
+    renderSizeMenu_->addSeparator();
     const std::pair<TSizeRule, const char*> percents[] = {{srVP200, "200%"}, {srVP150, "150%"}, {srVP125, "125%"},
                                                           {srVP100, "100%"}, {srVP75, "75%"},   {srVP50, "50%"},
                                                           {srVP25, "25%"}};
@@ -332,13 +332,13 @@ void TfrmMain::BuildMenus()
         TSizeRule r = rule;
         addSize(rule, caption, [r] { acVPPercentExecute(r); });
     }
-    BitBtn1_ = new QToolButton(tb);
-    BitBtn1_->setObjectName("BitBtn1");
-    BitBtn1_->setText("940x540");
-    BitBtn1_->setToolTip("Change rendering size");
-    BitBtn1_->setEnabled(false);
-    connect(BitBtn1_, &QToolButton::clicked, this, [this] { PopupMenu1_->popup(QCursor::pos()); });
-    tb->addWidget(BitBtn1_);
+    renderSizeButton_ = new QToolButton(tb);
+    renderSizeButton_->setObjectName("BitBtn1");
+    renderSizeButton_->setText("940x540");
+    renderSizeButton_->setToolTip("Change rendering size");
+    renderSizeButton_->setEnabled(false);
+    connect(renderSizeButton_, &QToolButton::clicked, this, [this] { renderSizeMenu_->popup(QCursor::pos()); });
+    tb->addWidget(renderSizeButton_);
 
     fileActions_ = new TFileActions(this);
     fileActions_->AddToMenus(file, mnuAutoSave_->menuAction(), acSaveImage_);
@@ -365,30 +365,30 @@ void TfrmMain::FormCreate()
     new TWindowCommands(this);
 
     // The view area on the left; the settings menu joins it when its frames exist.
-    ScrollBox4_ = new QScrollArea(this);
-    ScrollBox4_->setObjectName("ScrollBox4");
-    ScrollBox4_->setWidgetResizable(false);
-    ScrollBox4_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    ScrollBox4_->setBackgroundRole(QPalette::Dark);
+    viewArea_ = new QScrollArea(this);
+    viewArea_->setObjectName("ScrollBox4");
+    viewArea_->setWidgetResizable(false);
+    viewArea_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    viewArea_->setBackgroundRole(QPalette::Dark);
     viewHost_ = new QWidget();
     viewHost_->setAutoFillBackground(false);
-    ScrollBox4_->setWidget(viewHost_);
-    ScrollBox4_->viewport()->installEventFilter(this);
+    viewArea_->setWidget(viewHost_);
+    viewArea_->viewport()->installEventFilter(this);
     // the view area with the hint bar under it
     QWidget* centre = new QWidget(this);
     auto* column = new QVBoxLayout(centre);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(ScrollBox4_, 1);
-    StatusBar1_ = new QStatusBar(centre);
-    StatusBar1_->setObjectName("StatusBar1");
-    StatusBar1_->setSizeGripEnabled(false);
-    column->addWidget(StatusBar1_);
+    column->addWidget(viewArea_, 1);
+    statusHintBar_ = new QStatusBar(centre);
+    statusHintBar_->setObjectName("StatusBar1");
+    statusHintBar_->setSizeGripEnabled(false);
+    column->addWidget(statusHintBar_);
     setCentralWidget(centre);
-    animation_ = new TAnimationActions(this, StatusBar1_);
+    animation_ = new TAnimationActions(this, statusHintBar_);
     pbDisp_ = new TXKTPaintBox(this, viewHost_);
     pbDisp_->setObjectName("pbDisp");
-    viewNav_->SetHintBar(StatusBar1_);
+    viewNav_->SetHintBar(statusHintBar_);
     viewNav_->AttachView(pbDisp_);
     ClearCameraHistory();
     CreateSettingsMenu();
@@ -414,21 +414,21 @@ void TfrmMain::FormCreate()
     memoryGauge_->setFormat("Free mem = %p%");
     statusBar()->addPermanentWidget(memoryGauge_);
 
-    IdleTimer1_ = new QTimer(this);
-    IdleTimer1_->setInterval(1);
-    connect(IdleTimer1_, &QTimer::timeout, this, [] { IdleTimer1Timer(); });
-    Timer1_ = new QTimer(this);
-    Timer1_->setInterval(1000);
-    connect(Timer1_, &QTimer::timeout, this, [this] {
-        Timer1Timer();
+    passTimer_ = new QTimer(this);
+    passTimer_->setInterval(1);
+    connect(passTimer_, &QTimer::timeout, this, [] { PassTimerTick(); });
+    statusTimer_ = new QTimer(this);
+    statusTimer_->setInterval(1000);
+    connect(statusTimer_, &QTimer::timeout, this, [this] {
+        StatusTimerTick();
         // the picture develops in the view while a pass runs
         if (DrawThreadsRunning.load() > 0)
             pbDisp_->update();
     });
-    Timer4_ = new QTimer(this);
-    Timer4_->setInterval(100);
-    Timer4_->setSingleShot(true);
-    connect(Timer4_, &QTimer::timeout, this, [this] { Timer4Timer(); });
+    startupTimer_ = new QTimer(this);
+    startupTimer_->setInterval(100);
+    startupTimer_->setSingleShot(true);
+    connect(startupTimer_, &QTimer::timeout, this, [this] { Timer4Timer(); });
 
     // Start values of a window.
     FirstShow = true;
@@ -527,7 +527,7 @@ void TfrmMain::FormShow()
     RegWriteBool("NoNewVerDlg", false);
     if (RegReadInteger("Network\\Mode", 0) != 2)
         StartVersionCheck(false);
-    Timer4_->start();
+    startupTimer_->start();
 }
 
 void TfrmMain::Timer4Timer()
@@ -536,7 +536,7 @@ void TfrmMain::Timer4Timer()
         splash_->close();
         splash_ = nullptr;
     }
-    Timer4_->stop();
+    startupTimer_->stop();
     if (commandLineFile_.empty())
         return;
     // On this system the argument is the path itself: no quotes to strip,
@@ -626,9 +626,9 @@ void TfrmMain::ShutDown()
     shutDown_ = true;
     // The draw threads and the worker read the scene: stop and join them
     // before anything of it is freed.
-    IdleTimer1_->stop();
-    Timer1_->stop();
-    Timer4_->stop();
+    passTimer_->stop();
+    statusTimer_->stop();
+    startupTimer_->stop();
     // a worker waiting for this thread is released at once: no dialog of a
     // step may open while the program closes
     StopRequested = true;
@@ -645,7 +645,7 @@ void TfrmMain::ShutDown()
     InstallResourceStore(nullptr);
     InstallEditorHooks(nullptr);
     InstallAnimationForm(nullptr);
-    viewNav_->Timer5->stop();
+    viewNav_->historyTimer->stop();
     viewNav_->Detach();
     InstallFileUi(nullptr);
     InstallMainThread(nullptr);
@@ -653,8 +653,8 @@ void TfrmMain::ShutDown()
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ScrollBox4_->viewport() && event->type() == QEvent::Resize && !FirstShow && !shutDown_)
-        ScrollBox4Resize();
+    if (watched == viewArea_->viewport() && event->type() == QEvent::Resize && !FirstShow && !shutDown_)
+        LayoutViews();
     if (watched == statusBar() && event->type() == QEvent::Resize) {
         // a fifth of the bar for the first three panels, a tenth for the fourth
         std::vector<int32_t> widths = StatusPanelWidths(statusBar()->width(), 5, 150);
@@ -711,12 +711,12 @@ void TfrmMain::ShowRenderImage(bool)
 
 // ---------------------------------------------------------------- IMainWindow
 
-void TfrmMain::OpenGLControl1Redraw()
+void TfrmMain::RedrawPreview()
 {
     if (MainThread().IsMainThread())
-        ::cx::OpenGLControl1Redraw();
+        ::cx::RedrawPreview();
     else
-        MainThread().RunSync([] { ::cx::OpenGLControl1Redraw(); });
+        MainThread().RunSync([] { ::cx::RedrawPreview(); });
 }
 
 void TfrmMain::SetSoftwareViewSize(int32_t width, int32_t height)
@@ -788,10 +788,10 @@ void TfrmMain::SetStatusPanels(const std::vector<std::string>& texts, int32_t fi
 
 void TfrmMain::ApplyTimers()
 {
-    if (idleWanted_ != IdleTimer1_->isActive())
-        idleWanted_ ? IdleTimer1_->start() : IdleTimer1_->stop();
-    if (timer1Wanted_ != Timer1_->isActive())
-        timer1Wanted_ ? Timer1_->start() : Timer1_->stop();
+    if (idleWanted_ != passTimer_->isActive())
+        idleWanted_ ? passTimer_->start() : passTimer_->stop();
+    if (statusTimerWanted_ != statusTimer_->isActive())
+        statusTimerWanted_ ? statusTimer_->start() : statusTimer_->stop();
 }
 
 void TfrmMain::SetIdleTimerEnabled(bool enabled)
@@ -803,9 +803,9 @@ void TfrmMain::SetIdleTimerEnabled(bool enabled)
         MainThread().Post([this] { ApplyTimers(); });
 }
 
-void TfrmMain::SetTimer1Enabled(bool enabled)
+void TfrmMain::SetStatusTimerEnabled(bool enabled)
 {
-    timer1Wanted_ = enabled && !shutDown_;
+    statusTimerWanted_ = enabled && !shutDown_;
     if (MainThread().IsMainThread())
         ApplyTimers();
     else
@@ -901,11 +901,11 @@ void TfrmMain::ApplyActionStates(const TActionStates& s)
     mnuThreads_->setEnabled(s.mnuThreads);
     acStop_->setEnabled(s.acStop);
     acForceStop_->setEnabled(s.acForceStop);
-    if (s.SpeedButton1 == 2)
-        SpeedButton1_->setDefaultAction(acForceStop_);
-    else if (s.SpeedButton1 == 1)
-        SpeedButton1_->setDefaultAction(acStop_);
-    SetEnabledWithReason(BitBtn1_, s.BitBtn1, s.WhyDisabled("BitBtn1"));
+    if (s.stopButton == 2)
+        stopButton_->setDefaultAction(acForceStop_);
+    else if (s.stopButton == 1)
+        stopButton_->setDefaultAction(acStop_);
+    SetEnabledWithReason(renderSizeButton_, s.renderSizeButton, s.WhyDisabled("BitBtn1"));
     SetEnabledWithReason(acOpenOBJ_, s.acOpenOBJ, s.WhyDisabled("acOpenOBJ"));
     if (animation_)
         animation_->ApplyActionStates(s);
@@ -913,7 +913,7 @@ void TfrmMain::ApplyActionStates(const TActionStates& s)
                          s.WhyDisabled("acSaveImage"));
     SetEnabledWithReason(acZoomExt_, s.acZoomExt, s.WhyDisabled("acZoomExt"));
     if (settingsMenu_)
-        settingsMenu_->setEnabled(s.ScrollBox5);
+        settingsMenu_->setEnabled(s.settingsMenu);
     acPause_->setEnabled(s.acPause);
     acPause_->setChecked(s.acPauseChecked);
     if (viewNav_)
@@ -974,14 +974,14 @@ void TfrmMain::SetTitles(const std::string& appTitle, const std::string& caption
 
 void TfrmMain::ViewAreaClientSize(int32_t& width, int32_t& height)
 {
-    const QSize s = ScrollBox4_->viewport()->size();
+    const QSize s = viewArea_->viewport()->size();
     width = s.width();
     height = s.height();
 }
 
 void TfrmMain::PlaceViews(int32_t left, int32_t top, int32_t width, int32_t height)
 {
-    const QSize area = ScrollBox4_->viewport()->size();
+    const QSize area = viewArea_->viewport()->size();
     viewHost_->resize(std::max(area.width(), left + width), std::max(area.height(), top + height));
     pbDisp_->setGeometry(left, top, width, height);
     preview_->PlaceView(left, top, width, height);
@@ -989,7 +989,7 @@ void TfrmMain::PlaceViews(int32_t left, int32_t top, int32_t width, int32_t heig
 
 void TfrmMain::SetSizeCaption(const std::string& text)
 {
-    BitBtn1_->setText(Q(text));
+    renderSizeButton_->setText(Q(text));
 }
 
 void TfrmMain::SetSizeRuleChecked(int32_t rule)

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Main.h"
+#include "app/control/MainWindowCore.h"
 #include "scene/Ports.h"
 
 class QAction;
@@ -80,7 +80,7 @@ public:
 
     // A control of another window part follows the enabled state of the
     // named row of the action-state rules ("acSaveRender", "ScrollBox5",
-    // ...; see app/ActionStates.h) from now on.
+    // ...; see app/control/ActionStates.h) from now on.
     void BindActionState(QAction* action, std::string_view control);
     void BindActionState(QWidget* widget, std::string_view control);
     // "Move active to top of list" of the settings menu.
@@ -92,7 +92,7 @@ public:
     void SetKeyStateSource(std::function<int32_t()> source) { keyState_ = std::move(source); }
 
     // ---- IMainWindow
-    void OpenGLControl1Redraw() override;
+    void RedrawPreview() override;
     void InvalidatePreview() override;
     bool PreviewVisible() override;
     bool SoftwareViewVisible() override;
@@ -106,8 +106,8 @@ public:
     void SetStatusPanels(const std::vector<std::string>& texts, int32_t first) override;
     bool IdleTimerEnabled() override { return idleWanted_.load(); }
     void SetIdleTimerEnabled(bool enabled) override;
-    bool Timer1Enabled() override { return timer1Wanted_.load(); }
-    void SetTimer1Enabled(bool enabled) override;
+    bool StatusTimerEnabled() override { return statusTimerWanted_.load(); }
+    void SetStatusTimerEnabled(bool enabled) override;
     void ProcessMessages() override;
     TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons) override;
     int32_t GetShiftState() override;
@@ -171,7 +171,7 @@ private:
     std::string commandLineFile_;
     std::string modelPath_;
 
-    QScrollArea* ScrollBox4_ = nullptr;  // the view area
+    QScrollArea* viewArea_ = nullptr;  // the view area
     QWidget* viewHost_ = nullptr;
     TXKTPaintBox* pbDisp_ = nullptr;
     QLabel* lblStatus_ = nullptr;
@@ -180,8 +180,8 @@ private:
     QLabel* panels_[5] = {};
     QProgressBar* memoryGauge_ = nullptr;
     std::atomic<int32_t> gaugeShift_{0};
-    QToolButton* BitBtn1_ = nullptr;
-    QMenu* PopupMenu1_ = nullptr;
+    QToolButton* renderSizeButton_ = nullptr;
+    QMenu* renderSizeMenu_ = nullptr;
     QMenu* mnuThreads_ = nullptr;
     QActionGroup* sizeGroup_ = nullptr;
     QAction* sizeActions_[10] = {};
@@ -202,19 +202,19 @@ private:
     QObject* hintFilter_ = nullptr;
     std::function<void()> saveImageHandler_;
     std::function<int32_t()> keyState_;
-    QToolButton* SpeedButton1_ = nullptr;  // the toolbar's stop button
-    QStatusBar* StatusBar1_ = nullptr;     // the hint bar under the view
+    QToolButton* stopButton_ = nullptr;  // the toolbar's stop button
+    QStatusBar* statusHintBar_ = nullptr;     // the hint bar under the view
     TAnimationActions* animation_ = nullptr;
     TPreviewActions* preview_ = nullptr;  // the OpenGL preview and its switches
     TViewNavigation* viewNav_ = nullptr;  // the mouse in the views, the camera buttons
     TFileActions* fileActions_ = nullptr;  // settings, render data, image export, About
     TOtherActions* otherActions_ = nullptr;  // units, colours, the zoom menu, the unplaced actions
 
-    QTimer* IdleTimer1_ = nullptr;  // 1 ms: the next pass of a continuing render
-    QTimer* Timer1_ = nullptr;      // 1 s: elapsed time, samples, progress
-    QTimer* Timer4_ = nullptr;      // 100 ms once: start-up
+    QTimer* passTimer_ = nullptr;  // 1 ms: the next pass of a continuing render
+    QTimer* statusTimer_ = nullptr;      // 1 s: elapsed time, samples, progress
+    QTimer* startupTimer_ = nullptr;      // 100 ms once: start-up
     std::atomic<bool> idleWanted_{false};
-    std::atomic<bool> timer1Wanted_{false};
+    std::atomic<bool> statusTimerWanted_{false};
     bool showingImage_ = false;
     QImage backgroundPreview_;  // see ShowBackgroundPreview
     bool PaintBackgroundPreview(QPainter& painter);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/BackgroundPreview.h"
+#include "app/control/BackgroundPreview.h"
 #include "app/ui/MainWindow.h"
 #include "scene/CameraState.h"
 #include "scene/RunState.h"

@@ -5,16 +5,16 @@
 #include <QDockWidget>
 #include <QPointer>
 
-#include "app/Main.h"
-#include "app/MainThread.h"
-#include "app/RenderSize.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainThread.h"
+#include "app/control/RenderSize.h"
 #include "app/ui/MainWindow.h"
-#include "editors/CameraEdit.h"
-#include "editors/PostProcessing.h"
-#include "editors/SettingsMenu.h"
-#include "editors/StaticBgnd.h"
-#include "editors/dlgColor.h"
-#include "editors/dlgViewport.h"
+#include "editors/widgets/CameraEdit.h"
+#include "editors/widgets/PostProcessing.h"
+#include "editors/widgets/SettingsMenu.h"
+#include "editors/widgets/StaticBgnd.h"
+#include "editors/widgets/dlgColor.h"
+#include "editors/widgets/dlgViewport.h"
 #include "scene/RunState.h"
 
 namespace cx {

@@ -10,12 +10,12 @@
 
 #include <algorithm>
 
-#include "app/MainLifeCycle.h"
-#include "app/RenderData.h"
+#include "app/control/MainLifeCycle.h"
+#include "app/control/RenderData.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/OtherActions.h"
-#include "editors/SettingsFrame.h"
-#include "editors/SettingsMenu.h"
+#include "editors/widgets/SettingsFrame.h"
+#include "editors/widgets/SettingsMenu.h"
 #include "scene/Registry.h"
 
 namespace cx {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "app/CameraAnimation.h"
+#include "app/control/CameraAnimation.h"
 #include "app/gl/GLPreview.h"
 #include "scene/Textures.h"
 
@@ -33,7 +33,7 @@ public:
     TOpenGLControl(QWidget* parent, int samples);
     ~TOpenGLControl() override;
 
-    // The preview's paint handler (not the pass start OpenGLControl1Paint,
+    // The preview's paint handler (not the pass start StartPass,
     // nor the software view's OpenGLControl1Paint2): draws with the context
     // current into the control's framebuffer.
     void OpenGLControlPaint();

@@ -8,15 +8,15 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "app/Main.h"
-#include "app/OtherActions.h"
-#include "app/ViewActions.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/ModelCommands.h"
+#include "app/control/ViewActions.h"
 #include "app/ui/MainWindow.h"
-#include "editors/ColorLogic.h"
-#include "editors/FrameLogic.h"
-#include "editors/MaterialEditor.h"
-#include "editors/SettingsMenu.h"
-#include "editors/SunSkyValues.h"
+#include "editors/core/ColorLogic.h"
+#include "editors/core/FrameLogic.h"
+#include "editors/widgets/MaterialEditor.h"
+#include "editors/widgets/SettingsMenu.h"
+#include "editors/core/SunSkyValues.h"
 #include "render/Pause.h"
 #include "scene/Global.h"
 #include "scene/Registry.h"
@@ -90,9 +90,9 @@ TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window
         }
     });
 
-    ColorDialog1 = new QColorDialog(window);
-    ColorDialog1->setObjectName("ColorDialog1");
-    ColorDialog1->setModal(true);
+    colorDialog = new QColorDialog(window);
+    colorDialog->setObjectName("ColorDialog1");
+    colorDialog->setModal(true);
     const struct {
         QAction** action;
         const char* name;
@@ -171,10 +171,10 @@ void TOtherActions::mnuUnitsClick(int tag)
 void TOtherActions::ColorActionExecute(TVec3& setting, bool sun)
 {
     const TColorRef shown = SwatchOfColor(setting);
-    ColorDialog1->setCurrentColor(QColor(int(shown & 0xFF), int((shown >> 8) & 0xFF), int((shown >> 16) & 0xFF)));
-    if (ColorDialog1->exec() != QDialog::Accepted)
+    colorDialog->setCurrentColor(QColor(int(shown & 0xFF), int((shown >> 8) & 0xFF), int((shown >> 16) & 0xFF)));
+    if (colorDialog->exec() != QDialog::Accepted)
         return;
-    const QColor chosen = ColorDialog1->currentColor();
+    const QColor chosen = colorDialog->currentColor();
     const uint32_t colour = uint32_t(chosen.red()) | uint32_t(chosen.green()) << 8 | uint32_t(chosen.blue()) << 16;
     {
         // the draw threads read the colours

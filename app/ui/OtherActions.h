@@ -36,7 +36,7 @@ public:
     QAction* acIlluminate = nullptr;
     QAction* acQuickView = nullptr;
     QAction* acRender = nullptr;
-    QColorDialog* ColorDialog1 = nullptr;
+    QColorDialog* colorDialog = nullptr;
 
     // "Auto update view" as the start-up read it (not stored again).
     void RestoreAutoUpdate(bool on);

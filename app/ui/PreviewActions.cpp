@@ -8,11 +8,11 @@
 #include <QMenuBar>
 #include <QToolBar>
 
-#include "app/ActionStates.h"
-#include "app/CameraAnimation.h"
-#include "app/Main.h"
-#include "app/MainThread.h"
-#include "app/RenderPass.h"
+#include "app/control/ActionStates.h"
+#include "app/control/CameraAnimation.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainThread.h"
+#include "app/control/RenderPass.h"
 #include "app/ui/OpenGLView.h"
 #include "render/Pause.h"
 #include "scene/Global.h"
@@ -181,7 +181,7 @@ void TPreviewActions::chlPerfModeChange()
             if (PerformanceMode ||
                 (RestartPending.load() > 0 && DrawThreadsRunning.load(std::memory_order_acquire) == 0)) {
                 SetPerformanceMode(false);
-                OpenGLControl1Redraw();
+                RedrawPreview();
             }
         }
         return;
@@ -190,7 +190,7 @@ void TPreviewActions::chlPerfModeChange()
     // engine's basic rendering in the software view.
     SetPerformanceMode(ticked);
     ShowPreview(false);
-    OpenGLControl1Redraw();
+    RedrawPreview();
 }
 
 void TPreviewActions::acUseOpenGLExecute()

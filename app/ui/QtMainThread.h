@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/MainThread.h"
+#include "app/control/MainThread.h"
 
 namespace cx {
 

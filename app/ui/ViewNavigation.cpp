@@ -16,20 +16,20 @@
 #include <QWheelEvent>
 #include <QWidget>
 
-#include "app/EditorModes.h"
-#include "app/GLModel.h"
-#include "app/Picking.h"
-#include "app/ViewControl.h"
-#include "app/Worker.h"
+#include "app/control/EditorModes.h"
+#include "app/control/GLModel.h"
+#include "app/control/Picking.h"
+#include "app/control/ViewControl.h"
+#include "app/control/Worker.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/PreviewActions.h"
-#include "editors/Fog.h"
-#include "editors/FrameLogic.h"
-#include "editors/MaterialEditor.h"
-#include "editors/SettingsMenu.h"
-#include "editors/StaticBgnd.h"
-#include "editors/SunSky.h"
-#include "online/browser/QtText.h"
+#include "editors/widgets/Fog.h"
+#include "editors/core/FrameLogic.h"
+#include "editors/widgets/MaterialEditor.h"
+#include "editors/widgets/SettingsMenu.h"
+#include "editors/widgets/StaticBgnd.h"
+#include "editors/widgets/SunSky.h"
+#include "qtsupport/QtText.h"
 #include "render/Pause.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
@@ -172,10 +172,10 @@ TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_
     acScenes->setEnabled(false);
     connect(acScenes, &QAction::triggered, this, [this] { pmScenes->popup(QCursor::pos()); });
 
-    Timer5 = new QTimer(this);
-    Timer5->setSingleShot(true);
-    Timer5->setInterval(500);
-    connect(Timer5, &QTimer::timeout, this, [] { HistoryTimerFired(); });
+    historyTimer = new QTimer(this);
+    historyTimer->setSingleShot(true);
+    historyTimer->setInterval(500);
+    connect(historyTimer, &QTimer::timeout, this, [] { HistoryTimerFired(); });
 
     Prompts.AskName = [this](const std::string& proposed) -> std::optional<std::string> {
         bool ok = false;
@@ -189,7 +189,7 @@ TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_
         return MainWindow().ShowMessageDialog(question, mtConfirmation, mbYes | mbNo | mbCancel);
     };
 
-    ViewControlHooks().RestartHistoryTimer = [this] { RestartTimer5(); };
+    ViewControlHooks().RestartHistoryTimer = [this] { StartHistoryTimer(); };
     ViewControlHooks().HistoryChanged = [] { UpdateActionStates(); };
     ViewControlHooks().TakeSunPickMode = [] { return std::exchange(SunPickMode, false); };
     ViewControlHooks().ClearCustomSunColor = [] { CustomSunColor = false; };
@@ -273,7 +273,7 @@ void TViewNavigation::ApplyActionStates(const TActionStates& s)
     acDropCamera->setEnabled(s.acDropCamera);
     acScenes->setEnabled(s.acScenes);
     if (sbScenes1)
-        sbScenes1->setEnabled(s.sbScenes1);
+        sbScenes1->setEnabled(s.addViewButton);
 }
 
 void TViewNavigation::Hint(const std::string& text)
@@ -294,9 +294,9 @@ void TViewNavigation::SetViewCursor(QWidget* view, TViewCursor cursor)
     }
 }
 
-void TViewNavigation::RestartTimer5()
+void TViewNavigation::StartHistoryTimer()
 {
-    Timer5->start();
+    historyTimer->start();
 }
 
 TPick TViewNavigation::PickAt(int x, int y, bool keepRay)
@@ -498,7 +498,7 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
     default: return;
     }
     MoveCamera(camera);
-    RestartTimer5();
+    StartHistoryTimer();
 }
 
 void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
@@ -557,7 +557,7 @@ void TViewNavigation::MouseWheel(QWidget* view, QWheelEvent* e)
     const TVec3 eye =
         WheelEye(CameraOrigin, CameraForward, pick.Hit, pick.RayDirection, pick.Distance, w, WheelFactor(shift));
     MoveCamera(TCameraPose{eye, CameraDirection});
-    RestartTimer5();
+    StartHistoryTimer();
     (void)view;
 }
 

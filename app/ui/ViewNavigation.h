@@ -2,7 +2,7 @@
 // with the wheel, the hover read-out and the sun placed by a click; and the
 // toolbar's camera part: "Last Cam", "Next Cam", "Drop Camera", the saved
 // views with their add button and menus, and "Lock camera". The maths is
-// in app/Navigation.h; this maps the toolkit's events onto it.
+// in app/control/Navigation.h; this maps the toolkit's events onto it.
 #pragma once
 
 #include <QObject>
@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 
-#include "app/Main.h"
-#include "app/Navigation.h"
-#include "app/Picking.h"
-#include "app/SavedViews.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/Navigation.h"
+#include "app/control/Picking.h"
+#include "app/control/SavedViews.h"
 
 class QAction;
 class QCheckBox;
@@ -58,7 +58,7 @@ public:
     QCheckBox* chlPerfMode1 = nullptr;  // "Lock camera"
     QMenu* pmScenes = nullptr;
     QMenu* pmDelScene = nullptr;
-    QTimer* Timer5 = nullptr;           // the camera goes into the history 500 ms after a move
+    QTimer* historyTimer = nullptr;           // the camera goes into the history 500 ms after a move
 
     // The questions of "add a view" (tests answer them).
     TSavedViewPrompts Prompts;
@@ -81,7 +81,7 @@ private:
     void Hint(const std::string& text);
     void SetViewCursor(QWidget* view, TViewCursor cursor);
     TPick PickAt(int x, int y, bool keepRay);
-    void RestartTimer5();
+    void StartHistoryTimer();
 
     QMainWindow* window_;
     QStatusBar* hintBar_ = nullptr;

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "app/ActionStates.h"
-#include "app/WindowCommands.h"
+#include "app/control/ActionStates.h"
+#include "app/control/DropCommands.h"
 #include "app/ui/MainWindow.h"
-#include "editors/EnvMapBgnd.h"
-#include "editors/SettingsMenu.h"
-#include "online/VersionCheck.h"
-#include "online/browser/QtText.h"
+#include "editors/widgets/EnvMapBgnd.h"
+#include "editors/widgets/SettingsMenu.h"
+#include "online/net/VersionCheck.h"
+#include "qtsupport/QtText.h"
 #include "online/ui/OnlineServices.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/RunState.h"
 
 namespace cx {

@@ -26,9 +26,9 @@
 #include <functional>
 #include <string>
 
-#include "extension/Extension.h"
-#include "extension/ExtensionPorts.h"
-#include "extension/host/JsonHost.h"
+#include "extension/export/Extension.h"
+#include "extension/export/ExtensionPorts.h"
+#include "extension/export/JsonHost.h"
 #include "extension/ui/CloudMatWindow.h"
 #include "extension/ui/StatusWindow.h"
 #include "scene/Registry.h"

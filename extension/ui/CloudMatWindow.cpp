@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "extension/Extension.h"
+#include "extension/export/Extension.h"
 #include "online/client/MaterialArchive.h"
 #include "scene/Registry.h"
 

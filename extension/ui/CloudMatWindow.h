@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "extension/ExtensionPorts.h"
+#include "extension/export/ExtensionPorts.h"
 #include "online/browser/CloudMatBrowser.h"
 
 namespace cx::ext {

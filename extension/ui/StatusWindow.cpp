@@ -12,9 +12,9 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "extension/MaterialEditor.h"
+#include "extension/export/ExportForm.h"
 #include "extension/ui/CloudMatWindow.h"
-#include "extension/host/JsonHost.h"
+#include "extension/export/JsonHost.h"
 
 namespace cx::ext {
 

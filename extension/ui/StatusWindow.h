@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "extension/ExtensionPorts.h"
+#include "extension/export/ExtensionPorts.h"
 
 class QApplication;
 

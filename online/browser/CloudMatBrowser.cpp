@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "online/browser/QtText.h"
+#include "qtsupport/QtText.h"
 
 namespace cx {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "online/MaterialLibrary.h"
+#include "online/net/MaterialLibrary.h"
 #include "online/browser/CloudMatBrowser.h"
 
 namespace cx {

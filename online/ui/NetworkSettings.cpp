@@ -19,9 +19,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "app/Worker.h"
-#include "online/Network.h"
-#include "online/browser/QtText.h"
+#include "app/control/Worker.h"
+#include "online/net/Network.h"
+#include "qtsupport/QtText.h"
 #include "scene/Helpers.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"

@@ -5,8 +5,8 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "online/VersionCheck.h"
-#include "online/browser/QtText.h"
+#include "online/net/VersionCheck.h"
+#include "qtsupport/QtText.h"
 #include "online/ui/CloudMat.h"
 
 namespace cx {

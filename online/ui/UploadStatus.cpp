@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "online/client/MaterialArchive.h"
-#include "online/MaterialLibrary.h"
+#include "online/net/MaterialLibrary.h"
 #include "scene/Helpers.h"
 
 namespace cx {

@@ -16,14 +16,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/CameraAnimation.h"
-#include "app/CameraPath.h"
-#include "app/EngineLink.h"
-#include "app/Main.h"
-#include "app/RenderPass.h"
+#include "app/control/CameraAnimation.h"
+#include "app/control/CameraPath.h"
+#include "app/control/EngineLink.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/RenderPass.h"
 #include "app/ui/MainWindow.h"
-#include "editors/Animation.h"
-#include "editors/SettingsMenu.h"
+#include "editors/widgets/Animation.h"
+#include "editors/widgets/SettingsMenu.h"
 #include "render/Camera.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"

@@ -17,15 +17,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/ImageExport.h"
-#include "app/Main.h"
-#include "app/RenderData.h"
-#include "app/RenderPass.h"
-#include "app/RenderSize.h"
-#include "app/Worker.h"
+#include "app/control/ImageExport.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/RenderData.h"
+#include "app/control/RenderPass.h"
+#include "app/control/RenderSize.h"
+#include "app/control/Worker.h"
 #include "app/ui/MainWindow.h"
-#include "editors/About.h"
-#include "editors/dlfModelUnit.h"
+#include "editors/widgets/About.h"
+#include "editors/widgets/dlfModelUnit.h"
 #include "render/Camera.h"
 #include "scene/Global.h"
 #include "render/Renderer.h"

@@ -24,13 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "app/ActionStates.h"
-#include "app/Main.h"
-#include "app/MainLifeCycle.h"
-#include "app/RenderPass.h"
-#include "app/Worker.h"
-#include "editors/SettingsFrame.h"
-#include "editors/SettingsMenu.h"
+#include "app/control/ActionStates.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainLifeCycle.h"
+#include "app/control/RenderPass.h"
+#include "app/control/Worker.h"
+#include "editors/widgets/SettingsFrame.h"
+#include "editors/widgets/SettingsMenu.h"
 #include "render/Camera.h"
 #include "scene/Global.h"
 #include "scene/Material.h"

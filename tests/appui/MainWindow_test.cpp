@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/Main.h"
-#include "app/RenderPass.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/RenderPass.h"
 #include "render/Camera.h"
 #include "render/RenderUnits.h"
 #include "scene/Global.h"

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "app/Main.h"
-#include "app/RenderData.h"
-#include "app/RenderPass.h"
-#include "app/RenderSize.h"
-#include "app/Worker.h"
-#include "app/mxStorage.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/RenderData.h"
+#include "app/control/RenderPass.h"
+#include "app/control/RenderSize.h"
+#include "app/control/Worker.h"
+#include "app/control/mxStorage.h"
 #include "app/ui/MainWindow.h"
-#include "editors/dlfModelUnit.h"
+#include "editors/widgets/dlfModelUnit.h"
 #include "scene/CameraState.h"
 #include "scene/Ports.h"
 #include "scene/Registry.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Main.h"
+#include "app/control/MainWindowCore.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/OpenGLView.h"
 #include "scene/Global.h"

@@ -27,19 +27,19 @@
 #include <map>
 #include <optional>
 
-#include "app/EditorModes.h"
-#include "app/Main.h"
-#include "app/Picking.h"
-#include "app/RenderPass.h"
-#include "app/ViewControl.h"
+#include "app/control/EditorModes.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/Picking.h"
+#include "app/control/RenderPass.h"
+#include "app/control/ViewControl.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowCommands.h"
-#include "editors/EnvMapBgnd.h"
-#include "editors/MaterialEditor.h"
-#include "editors/SettingsMenu.h"
-#include "editors/StaticBgnd.h"
-#include "editors/SunSky.h"
-#include "editors/XKT_Ctrl.h"
+#include "editors/widgets/EnvMapBgnd.h"
+#include "editors/widgets/MaterialEditor.h"
+#include "editors/widgets/SettingsMenu.h"
+#include "editors/widgets/StaticBgnd.h"
+#include "editors/widgets/SunSky.h"
+#include "editors/widgets/XKT_Ctrl.h"
 #include "scene/Material.h"
 #include "scene/VecImage.h"
 #include "scene/CameraState.h"
@@ -144,7 +144,7 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     // a slow pause mid-drag lets the timer store an earlier camera too, so
     // the wait lasts until the timer of the last move has fired
     ASSERT_TRUE(RunEventsUntil(
-        [&] { return CameraHistory().Index() > historyBefore && !nav_->Timer5->isActive(); }, 5000));
+        [&] { return CameraHistory().Index() > historyBefore && !nav_->historyTimer->isActive(); }, 5000));
     EXPECT_TRUE(nav_->acPrevCam->isEnabled());
     const TVec3 moved = CameraOrigin;
     nav_->acPrevCam->trigger();

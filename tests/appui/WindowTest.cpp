@@ -5,7 +5,7 @@
 #include <qpa/qplatformdrag.h>
 #include <qpa/qwindowsysteminterface.h>
 
-#include "app/Main.h"
+#include "app/control/MainWindowCore.h"
 #include "scene/Registry.h"
 
 namespace cx::test {

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "app/CameraPath.h"
-#include "app/EngineLink.h"
-#include "app/RenderPass.h"
+#include "app/control/CameraPath.h"
+#include "app/control/EngineLink.h"
+#include "app/control/RenderPass.h"
 #include "render/Camera.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"

@@ -21,7 +21,7 @@
 #include "scene/Material.h"
 #include "tests/common/StoreChecks.h"
 #include "scene/ModelUnit.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

@@ -1,4 +1,4 @@
-#include "editors/Animation.h"
+#include "editors/widgets/Animation.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "EditorsTest.h"
-#include "app/CameraAnimation.h"
+#include "app/control/CameraAnimation.h"
 #include "render/Camera.h"
 #include "render/Pause.h"
 #include "scene/Registry.h"

@@ -1,4 +1,4 @@
-#include "editors/CameraEdit.h"
+#include "editors/widgets/CameraEdit.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

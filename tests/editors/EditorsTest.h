@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "editors/PointerControl.h"
-#include "editors/XKT_Ctrl.h"
+#include "editors/widgets/PointerControl.h"
+#include "editors/widgets/XKT_Ctrl.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"

@@ -1,4 +1,4 @@
-#include "editors/EnvMapBgnd.h"
+#include "editors/widgets/EnvMapBgnd.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "EditorsTest.h"
-#include "app/mxStorage.h"
+#include "app/control/mxStorage.h"
 #include "render/Camera.h"
-#include "render/Illumination.h"
-#include "render/SunSky.h"
+#include "render/LightChannels.h"
+#include "render/SkyModel.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"

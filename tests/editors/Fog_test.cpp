@@ -1,4 +1,4 @@
-#include "editors/Fog.h"
+#include "editors/widgets/Fog.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -7,9 +7,9 @@
 #include <QTest>
 
 #include "EditorsTest.h"
-#include "editors/ColorLogic.h"
-#include "editors/ColorSwatch.h"
-#include "editors/dlgColor.h"
+#include "editors/core/ColorLogic.h"
+#include "editors/widgets/ColorSwatch.h"
+#include "editors/widgets/dlgColor.h"
 #include "scene/CameraState.h"
 
 namespace cx {

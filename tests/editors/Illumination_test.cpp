@@ -1,4 +1,4 @@
-#include "editors/Illumination.h"
+#include "editors/widgets/Illumination.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -7,7 +7,7 @@
 #include "EditorsTest.h"
 #include "scene/CameraState.h"
 #include "scene/Lights.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Registry.h"
 
 namespace cx {

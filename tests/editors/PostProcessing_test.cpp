@@ -1,8 +1,8 @@
-#include "editors/PostProcessing.h"
+#include "editors/widgets/PostProcessing.h"
 
 #include "EditorsTest.h"
-#include "app/RenderPass.h"
-#include "editors/PostProcessingValues.h"
+#include "app/control/RenderPass.h"
+#include "editors/core/PostProcessingValues.h"
 
 namespace cx {
 namespace {

@@ -1,4 +1,4 @@
-#include "editors/SettingsFrame.h"
+#include "editors/widgets/SettingsFrame.h"
 
 #include <QCheckBox>
 #include <QScreen>

@@ -1,12 +1,12 @@
-#include "editors/SettingsMenu.h"
+#include "editors/widgets/SettingsMenu.h"
 
 #include <QCheckBox>
 
 #include "EditorsTest.h"
-#include "app/EditorModes.h"
-#include "editors/CameraEdit.h"
-#include "editors/Fog.h"
-#include "editors/PostProcessing.h"
+#include "app/control/EditorModes.h"
+#include "editors/widgets/CameraEdit.h"
+#include "editors/widgets/Fog.h"
+#include "editors/widgets/PostProcessing.h"
 #include "scene/CameraState.h"
 #include "scene/Registry.h"
 

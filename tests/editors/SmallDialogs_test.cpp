@@ -17,11 +17,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "editors/About.h"
-#include "editors/LoadSettingOptions.h"
-#include "editors/Splash.h"
-#include "editors/dlfModelUnit.h"
-#include "online/VersionCheck.h"
+#include "editors/widgets/About.h"
+#include "editors/widgets/LoadSettingOptions.h"
+#include "editors/widgets/Splash.h"
+#include "editors/widgets/dlfModelUnit.h"
+#include "online/net/VersionCheck.h"
 #include "scene/KeyValue.h"
 #include "scene/Ports.h"
 

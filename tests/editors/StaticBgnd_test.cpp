@@ -1,4 +1,4 @@
-#include "editors/StaticBgnd.h"
+#include "editors/widgets/StaticBgnd.h"
 
 #include <QGroupBox>
 #include <QPushButton>
@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "EditorsTest.h"
-#include "app/EditorModes.h"
-#include "app/Main.h"
-#include "editors/StaticBgndValues.h"
+#include "app/control/EditorModes.h"
+#include "app/control/MainWindowCore.h"
+#include "editors/core/StaticBgndValues.h"
 #include "scene/CameraState.h"
 #include "scene/VecImage.h"
 

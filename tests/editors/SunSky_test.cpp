@@ -1,4 +1,4 @@
-#include "editors/SunSky.h"
+#include "editors/widgets/SunSky.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -6,11 +6,11 @@
 #include <QTest>
 
 #include "EditorsTest.h"
-#include "editors/ColorLogic.h"
-#include "editors/ColorSwatch.h"
-#include "editors/dlgColor.h"
+#include "editors/core/ColorLogic.h"
+#include "editors/widgets/ColorSwatch.h"
+#include "editors/widgets/dlgColor.h"
 #include "render/Pause.h"
-#include "render/SunSky.h"
+#include "render/SkyModel.h"
 #include "scene/FormatText.h"
 
 namespace cx {

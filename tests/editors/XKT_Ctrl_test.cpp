@@ -1,4 +1,4 @@
-#include "editors/XKT_Ctrl.h"
+#include "editors/widgets/XKT_Ctrl.h"
 
 #include <QImage>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "editors/dlgColor.h"
+#include "editors/widgets/dlgColor.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "EditorsTest.h"
-#include "editors/ColorLogic.h"
+#include "editors/core/ColorLogic.h"
 
 namespace cx {
 namespace {

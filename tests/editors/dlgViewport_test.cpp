@@ -1,11 +1,11 @@
-#include "editors/dlgViewport.h"
+#include "editors/widgets/dlgViewport.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 
 #include "EditorsTest.h"
-#include "app/Main.h"
+#include "app/control/MainWindowCore.h"
 #include "scene/CameraState.h"
 
 namespace cx {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "extension/Extension.h"
-#include "extension/ExtensionPorts.h"
-#include "extension/MaterialEditor.h"
-#include "extension/host/JsonHost.h"
+#include "extension/export/Extension.h"
+#include "extension/export/ExtensionPorts.h"
+#include "extension/export/ExportForm.h"
+#include "extension/export/JsonHost.h"
 
 namespace cx::ext::testing {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "extension/host/JsonHost.h"
+#include "extension/export/JsonHost.h"
 
 using namespace cx::host;
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "extension/ModelFileWriter.h"
+#include "extension/export/ModelFileWriter.h"
 
 using namespace cx::ext;
 

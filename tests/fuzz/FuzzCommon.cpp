@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/EngineLink.h"
+#include "app/control/EngineLink.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

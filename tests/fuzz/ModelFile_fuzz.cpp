@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "app/EngineLink.h"
+#include "app/control/EngineLink.h"
 #include "scene/RunState.h"
 #include "tests/fuzz/FuzzCommon.h"
 

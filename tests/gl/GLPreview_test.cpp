@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/GLModel.h"
-#include "app/Main.h"
+#include "app/control/GLModel.h"
+#include "app/control/MainWindowCore.h"
 #include "render/Camera.h"
-#include "render/SunSky.h"
+#include "render/SkyModel.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/EditorModes.h"
-#include "app/Main.h"
-#include "app/RenderSize.h"
+#include "app/control/EditorModes.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/RenderSize.h"
 #include "app/ui/MainWindow.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"

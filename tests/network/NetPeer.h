@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "app/MainThread.h"
+#include "app/control/MainThread.h"
 
 namespace cx::test_net {
 

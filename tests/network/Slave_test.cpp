@@ -9,12 +9,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/HeadlessWindow.h"
-#include "app/Main.h"
-#include "app/MainThread.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainThread.h"
 #include "NetPeer.h"
-#include "online/NetProtocol.h"
-#include "online/Network.h"
+#include "online/net/NetProtocol.h"
+#include "online/net/Network.h"
 #include "scene/RunState.h"
 #include "tests/common/TestFolder.h"
 

@@ -1,6 +1,6 @@
 // The master's job folder: what is copied, what is skipped when unchanged,
 // the material library's picture lines and the settings copy.
-#include "online/JobFolder.h"
+#include "online/net/JobFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/HeadlessWindow.h"
-#include "app/Main.h"
-#include "app/ModelSettings.h"
-#include "app/RenderSize.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/ModelSettings.h"
+#include "app/control/RenderSize.h"
 #include "scene/CameraState.h"
-#include "online/Network.h"
+#include "online/net/Network.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/RunState.h"
 #include "tests/common/TestFolder.h"
 

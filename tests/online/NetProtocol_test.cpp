@@ -1,5 +1,5 @@
 // The line framing and the password exchange of network rendering.
-#include "online/NetProtocol.h"
+#include "online/net/NetProtocol.h"
 
 #include <gtest/gtest.h>
 

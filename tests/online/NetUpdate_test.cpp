@@ -1,6 +1,6 @@
 // A slave's render update on the master: refused whole when it is damaged,
 // added pixel by pixel when it fits.
-#include "online/NetUpdate.h"
+#include "online/net/NetUpdate.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/RenderData.h"
+#include "app/control/RenderData.h"
 #include "render/Renderer.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"

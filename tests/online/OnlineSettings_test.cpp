@@ -1,11 +1,11 @@
 // What the version check reads from the server's reply, and the servers'
 // default addresses.
-#include "online/VersionCheck.h"
+#include "online/net/VersionCheck.h"
 
 #include <gtest/gtest.h>
 
-#include "app/mxStorage.h"
-#include "online/MaterialLibrary.h"
+#include "app/control/mxStorage.h"
+#include "online/net/MaterialLibrary.h"
 
 using namespace cx;
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "online/client/Http.h"
-#include "online/MaterialLibrary.h"
+#include "online/net/MaterialLibrary.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "online/client/MaterialArchive.h"
-#include "online/MaterialLibrary.h"
+#include "online/net/MaterialLibrary.h"
 #include "scene/Helpers.h"
 #include "scene/Textures.h"
 #include "scene/VecImage.h"

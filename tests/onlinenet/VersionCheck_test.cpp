@@ -1,15 +1,15 @@
 // The version check against a web server on the loopback interface: what it
 // shows, when, and what it remembers.
-#include "online/VersionCheck.h"
+#include "online/net/VersionCheck.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "app/HeadlessWindow.h"
-#include "app/MainThread.h"
-#include "app/Worker.h"
-#include "app/mxStorage.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainThread.h"
+#include "app/control/Worker.h"
+#include "app/control/mxStorage.h"
 #include "scene/Ports.h"
 #include "scene/Registry.h"
 #include "tests/common/LocalWebServer.h"
@@ -57,7 +57,7 @@ protected:
         Window().Clear();
         Window().SetDialogResult(answer_);
         if (manual)
-            MenuItem40Click();
+            CheckVersionClick();
         else
             StartVersionCheck(false);
         WaitVersionChecks();
@@ -203,7 +203,7 @@ TEST_F(VersionCheckTest, ProgramEndCancelsARunningCheck)
     server_.Set("/CurVer4.txt", silent);
     VersionCheckOptions().StallTimeoutMs = 20000;
     const auto start = std::chrono::steady_clock::now();
-    MenuItem40Click();
+    CheckVersionClick();
     while (server_.Requests().empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     StopVersionChecks();

@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include "../common/QtTestApp.h"
-#include "online/NetProtocol.h"
-#include "online/Network.h"
+#include "online/net/NetProtocol.h"
+#include "online/net/Network.h"
 #include "scene/Ports.h"
 #include "scene/Registry.h"
 #include "tests/common/TestFolder.h"

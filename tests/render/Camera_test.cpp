@@ -6,7 +6,7 @@
 
 #include "render/Camera.h"
 #include "render/RayKernel.h"
-#include "render/SunSky.h"
+#include "render/SkyModel.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

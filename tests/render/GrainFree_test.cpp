@@ -7,7 +7,7 @@
 #include "render/HeadlessRender.h"
 #include "render/LightPaths.h"
 #include "render/SpecularChain.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "tests/render/SampleScene.h"
 #include "tests/render/TinyScene.h"
 

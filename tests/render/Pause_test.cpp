@@ -53,12 +53,12 @@ TEST_F(PauseTest, NestedPausesLiftOnlyAtTheOutermostResume)
 {
     ContinueRendering = true;
     Window().SetIdleTimerEnabled(true);
-    Window().SetTimer1Enabled(true);
+    Window().SetStatusTimerEnabled(true);
     PauseRender(true, true);
     EXPECT_TRUE(PauseRequested);
     EXPECT_TRUE(InterruptPass);
     EXPECT_FALSE(Window().IdleTimerEnabled());
-    EXPECT_FALSE(Window().Timer1Enabled());
+    EXPECT_FALSE(Window().StatusTimerEnabled());
     EXPECT_NE(PauseTick, 0u);
     PauseRender(false, true);
     EXPECT_EQ(PauseDepth, 2);
@@ -74,7 +74,7 @@ TEST_F(PauseTest, NestedPausesLiftOnlyAtTheOutermostResume)
     EXPECT_FALSE(PauseRequested);
     EXPECT_FALSE(InterruptPass);
     EXPECT_TRUE(Window().IdleTimerEnabled());
-    EXPECT_TRUE(Window().Timer1Enabled());
+    EXPECT_TRUE(Window().StatusTimerEnabled());
     EXPECT_TRUE(TryBeginRenderPass(4));
     EXPECT_EQ(DrawThreadsRunning, 4);
 }

@@ -20,7 +20,7 @@
 
 #include "SampleScene.h"
 #include "render/HeadlessRender.h"
-#include "render/Illumination.h"
+#include "render/LightChannels.h"
 #include "render/LightPaths.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"

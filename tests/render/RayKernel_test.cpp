@@ -10,7 +10,7 @@
 #include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Material.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/ThreadContext.h"

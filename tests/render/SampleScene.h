@@ -7,11 +7,11 @@
 #include <string>
 
 #include "render/RayKernel.h"
-#include "render/SunSky.h"
+#include "render/SkyModel.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Triangle.h"
 
 namespace cx::testing {

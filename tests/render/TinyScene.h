@@ -10,10 +10,10 @@
 
 #include "render/Camera.h"
 #include "render/DirectLight.h"
-#include "render/Illumination.h"
+#include "render/LightChannels.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
-#include "render/SunSky.h"
+#include "render/SkyModel.h"
 #include "render/TraceMath.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"

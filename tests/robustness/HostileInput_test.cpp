@@ -31,11 +31,11 @@
 #include <string>
 #include <vector>
 
-#include "app/EngineLink.h"
-#include "app/HeadlessWindow.h"
-#include "app/Main.h"
-#include "app/RenderSize.h"
-#include "app/Worker.h"
+#include "app/control/EngineLink.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/RenderSize.h"
+#include "app/control/Worker.h"
 #include "render/Camera.h"
 #include "render/RayKernel.h"
 #include "scene/Global.h"
@@ -45,7 +45,7 @@
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
 #include "scene/ModelUnit.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/Registry.h"

@@ -6,7 +6,7 @@
 
 #include "SceneFixture.h"
 #include "scene/Global.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/RunState.h"
 #include "scene/Surface.h"
 

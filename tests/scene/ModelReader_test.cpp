@@ -21,7 +21,7 @@
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/SunState.h"

@@ -13,7 +13,7 @@
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"

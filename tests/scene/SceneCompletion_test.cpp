@@ -16,7 +16,7 @@
 #include "scene/KeyValue.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"

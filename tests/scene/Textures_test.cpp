@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "scene/Material.h"
-#include "scene/ObjLoader.h"
+#include "scene/ModelReader.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

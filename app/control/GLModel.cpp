@@ -1,0 +1,254 @@
+#include "app/control/GLModel.h"
+
+#include <cmath>
+#include <new>
+
+#include "scene/Helpers.h"
+#include "scene/Material.h"
+#include "scene/ProcessState.h"
+#include "scene/RunState.h"
+#include "scene/Textures.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+std::vector<TVec4> GLPositions;
+std::vector<TVec4> GLNormals;
+std::vector<TVec4> GLFrontColors;
+std::vector<TVec4> GLBackColors;
+std::vector<TVec2> GLFrontTexCoords;
+std::vector<TVec2> GLBackTexCoords;
+std::vector<TGLGroup> GLGroups;
+
+std::atomic<bool> GLModelBuilt{false};
+std::atomic<bool> GLDisplayListStale{false};
+std::atomic<bool> RegionDragging{false};
+std::atomic<bool> RegionFrameShown{false};
+std::atomic<bool> RegionXorDrawn{false};
+
+namespace {
+
+bool HasTextureEntry(const TMaterial* m)
+{
+    return m && m->TextureImage && m->TextureIndex >= 0 && size_t(m->TextureIndex) < Textures.size();
+}
+
+bool ValidIndex(int32_t i, size_t size)
+{
+    return i >= 0 && size_t(i) < size;
+}
+
+// Sizes one array to n entries, then asks the memory monitor. A stop that
+// was already set when the build began (the user's earlier Stop) does not
+// end it: only low memory, or a stop raised while it runs.
+template <class T>
+bool SizeArray(std::vector<T>& a, size_t n, bool stopAtStart)
+{
+    try {
+        a.resize(n);
+    } catch (const std::bad_alloc&) {
+        a.clear();
+        a.shrink_to_fit();
+        StopRequested = true;
+        return false;
+    }
+    if (CheckMemory())
+        StopRequested = true;
+    else if (!StopRequested || stopAtStart)
+        return true;
+    return false;
+}
+
+size_t ListedTriangles()
+{
+    size_t n = 0;
+    for (const auto& list : ViewportIndexLists)
+        n += list.size();
+    return n;
+}
+
+// Calls f(triangle, first entry) for every listed triangle in array order.
+template <class F>
+void ForEachListed(F&& f)
+{
+    size_t entry = 0;
+    for (const auto& list : ViewportIndexLists)
+        for (int32_t index : list) {
+            f(Triangles[index], entry);
+            entry += 3;
+        }
+}
+
+void FillPositions()
+{
+    ForEachListed([](const TTriangle& t, size_t e) {
+        for (int k = 0; k < 3; ++k) {
+            const TVec3& p = Vertices[size_t(t.VertexIndex[k])];
+            GLPositions[e + size_t(k)] = TVec4{p.x, p.y, p.z, 1};
+        }
+    });
+}
+
+void FillNormals()
+{
+    ForEachListed([](const TTriangle& t, size_t e) {
+        const bool own = ValidIndex(t.NormalIndex[0], Normals.size());
+        for (int k = 0; k < 3; ++k) {
+            // a corner without a normal of its own takes the face normal
+            const int32_t i = t.NormalIndex[k];
+            const TVec3& n = own && ValidIndex(i, Normals.size()) ? Normals[size_t(i)] : t.Normal;
+            GLNormals[e + size_t(k)] = TVec4{n.x, n.y, n.z, 1};
+        }
+    });
+}
+
+void FillColors(std::vector<TVec4>& out, bool front)
+{
+    ForEachListed([&](const TTriangle& t, size_t e) {
+        const TVec4 c = GLSideColor(t, front ? t.FrontMaterial : t.BackMaterial);
+        out[e] = out[e + 1] = out[e + 2] = c;
+    });
+}
+
+void FillTexCoords(std::vector<TVec2>& out, bool front)
+{
+    // Sides without coordinates of their own get one corner of the texture
+    // each; the back turns the other way round.
+    static constexpr TVec2 frontDefault[3] = {{0, 0}, {1, 0}, {0, 1}};
+    static constexpr TVec2 backDefault[3] = {{0, 0}, {0, 1}, {1, 0}};
+    const TVec2* fallback = front ? frontDefault : backDefault;
+    ForEachListed([&](const TTriangle& t, size_t e) {
+        const int32_t* uv = front ? t.FrontUV : t.BackUV;
+        const bool own = ValidIndex(uv[0], TexCoords.size());
+        for (int k = 0; k < 3; ++k)
+            out[e + size_t(k)] = own && ValidIndex(uv[k], TexCoords.size()) ? TexCoords[size_t(uv[k])] : fallback[k];
+    });
+}
+
+void FillGroups()
+{
+    GLGroups.clear();
+    GLGroups.reserve(ViewportIndexLists.size());
+    int32_t first = 0;
+    for (const auto& list : ViewportIndexLists) {
+        TGLGroup g;
+        g.First = first;
+        g.Count = int32_t(list.size() * 3);
+        if (!list.empty()) {
+            const TTriangle& t = Triangles[list.front()];
+            g.FrontTexture = GLSideTexture(t, t.FrontMaterial);
+            g.BackTexture = GLSideTexture(t, t.BackMaterial);
+        }
+        GLGroups.push_back(g);
+        first += g.Count;
+    }
+}
+
+}  // namespace
+
+TVec4 GLSideColor(const TTriangle& t, const TMaterial* m)
+{
+    if (t.Color.w < 0)
+        return TVec4{t.Color.x, t.Color.y, t.Color.z, 1};
+    if (!m)
+        return TVec4{1, 1, 1, 1};
+    const float alpha = 1 - m->Transparency;
+    if (HasTextureEntry(m))
+        return TVec4{1, 1, 1, alpha};
+    return TVec4{m->Color.x, m->Color.y, m->Color.z, alpha};
+}
+
+int32_t GLSideTexture(const TTriangle& t, const TMaterial* m)
+{
+    if (t.Color.w < 0)
+        return GLNoTexture;
+    return HasTextureEntry(m) ? m->TextureIndex : GLWhiteTexture;
+}
+
+bool BuildGLModel(bool coloursOnly)
+{
+    const bool stopAtStart = StopRequested;
+    if (!coloursOnly)
+        BuildViewportIndexLists();
+    const size_t n = ListedTriangles() * 3;
+    if (!coloursOnly) {
+        if (!SizeArray(GLPositions, n, stopAtStart))
+            return false;
+        FillPositions();
+        if (!SizeArray(GLNormals, n, stopAtStart))
+            return false;
+        FillNormals();
+    }
+    if (!SizeArray(GLFrontColors, n, stopAtStart))
+        return false;
+    FillColors(GLFrontColors, true);
+    if (!SizeArray(GLBackColors, n, stopAtStart))
+        return false;
+    FillColors(GLBackColors, false);
+    if (!SizeArray(GLFrontTexCoords, n, stopAtStart))
+        return false;
+    FillTexCoords(GLFrontTexCoords, true);
+    if (!SizeArray(GLBackTexCoords, n, stopAtStart))
+        return false;
+    FillTexCoords(GLBackTexCoords, false);
+    FillGroups();
+    return true;
+}
+
+void ReleaseGLModelData()
+{
+    GLModelBuilt = false;
+    GLUpdateMask.store(glTextures | glGeometry | glShadowMap);
+    ViewportIndexLists.clear();
+}
+
+void DeleteModelDisplayList()
+{
+    GLDisplayListStale = true;
+}
+
+TGLUpdatePlan PlanGLUpdate(int32_t mask)
+{
+    TGLUpdatePlan p;
+    p.releaseModel = (mask & 1) != 0;
+    p.releaseShadowMap = (mask & glShadowMap) != 0;
+    p.rebuildGeometry = (mask & glGeometry) != 0;
+    p.rebuild = (mask & (1 | glMaterials | glTextures)) != 0;
+    p.coloursOnly = mask == glMaterials;
+    p.uploadTextures = p.rebuild && !p.coloursOnly;
+    p.deleteDisplayList = p.rebuild || p.rebuildGeometry;
+    return p;
+}
+
+void FallbackTextureSize(int32_t width, int32_t height, int32_t maxSize, int32_t& newWidth, int32_t& newHeight)
+{
+    // the ratio in double precision, then single before it scales the side
+    if (width > height) {
+        newWidth = maxSize;
+        newHeight = TruncToInt(double(float(height) * float(double(maxSize) / double(width))));
+    } else {
+        newHeight = maxSize;
+        newWidth = TruncToInt(double(float(width) * float(double(maxSize) / double(std::max(height, 1)))));
+    }
+    newWidth = std::max(newWidth, 1);
+    newHeight = std::max(newHeight, 1);
+}
+
+void ResetGLModel()
+{
+    GLPositions.clear();
+    GLNormals.clear();
+    GLFrontColors.clear();
+    GLBackColors.clear();
+    GLFrontTexCoords.clear();
+    GLBackTexCoords.clear();
+    GLGroups.clear();
+    GLModelBuilt = false;
+    GLDisplayListStale = false;
+    RegionDragging = false;
+    RegionFrameShown = false;
+    RegionXorDrawn = false;
+}
+const TStateReset resetGLModelAtProcessReset{TStateRank::Control, &ResetGLModel};
+
+}  // namespace cx

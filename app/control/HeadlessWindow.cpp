@@ -1,0 +1,64 @@
+#include "app/control/HeadlessWindow.h"
+
+#include "app/control/FileUi.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainThread.h"
+#include "app/control/RenderData.h"
+#include "app/control/RenderPass.h"
+#include "app/control/RenderSize.h"
+#include "app/control/Worker.h"
+
+namespace cx {
+
+void TCoreMainWindow::RedrawPreview()
+{
+    if (MainThread().IsMainThread())
+        ::cx::RedrawPreview();
+    else
+        MainThread().RunSync([] { ::cx::RedrawPreview(); });
+}
+
+void TCoreMainWindow::SetRenderSize(int32_t width, int32_t height)
+{
+    if (MainThread().IsMainThread())
+        ::cx::SetRenderSize(width, height);
+    else
+        MainThread().RunSync([=] { ::cx::SetRenderSize(width, height); });
+}
+
+void TCoreMainWindow::SetSoftwareViewSize(int32_t width, int32_t height)
+{
+    THeadlessMainWindow::SetSoftwareViewSize(width, height);
+    // the model's view size is the 100 % render size, as in the window
+    ModelViewWidth = width;
+    ModelViewHeight = height;
+}
+
+void TCoreMainWindow::ProcessMessages()
+{
+    if (MainThread().IsMainThread())
+        MainThread().ProcessMessages();
+}
+
+void InstallHeadlessApp()
+{
+    static TCoreMainWindow window;
+    ResetPorts();
+    ResetRunState();
+    ResetMainState();
+    HeadlessMainLoop().Adopt();
+    HeadlessMainLoop().RunPending();
+    InstallMainThread(nullptr);
+    HeadlessMainForm() = THeadlessMainForm();
+    InstallMainForm(nullptr);
+    window.Clear();
+    window.SetIdleTimerEnabled(false);
+    window.SetStatusTimerEnabled(false);
+    InstallMainWindow(&window);
+    InstallWorkerReports(&MainThreadWorkerReports());
+    InstallFileUi(nullptr);
+    ResetHeadlessFileUi();
+    ResetRenderDataState();
+}
+
+}  // namespace cx

@@ -1,0 +1,23 @@
+// The main window without widgets: the core's own routines behind the
+// window port (redraw, render size, message pump), the widget parts recorded.
+// Used by the tests of the passes and the worker and by command-line use.
+#pragma once
+
+#include "scene/Ports.h"
+
+namespace cx {
+
+class TCoreMainWindow : public THeadlessMainWindow {
+public:
+    void RedrawPreview() override;
+    void SetRenderSize(int32_t width, int32_t height) override;
+    void SetSoftwareViewSize(int32_t width, int32_t height) override;
+    void ProcessMessages() override;
+};
+
+// Installs the core window, the main-thread worker reports, the headless
+// form, file dialogs and loop (adopted by the calling thread), and resets
+// the run state.
+void InstallHeadlessApp();
+
+}  // namespace cx

@@ -1,0 +1,229 @@
+#include "app/control/MainWindowCore.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "app/control/EngineLink.h"
+#include "app/control/Worker.h"
+#include "render/LightChannels.h"
+#include "scene/Global.h"
+#include "scene/Material.h"
+#include "scene/Ports.h"
+#include "scene/ProcessState.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+std::string ModelFileName;
+std::string SettingsFileName;
+std::string LoadedModelPath;
+std::string OpenDialogFileName;
+std::atomic<bool> ModelFileGiven{false};
+std::atomic<bool> RenderDataPending{false};
+std::atomic<bool> ContinueLoadedRender{false};
+std::atomic<bool> AutoStartRender{true};
+std::atomic<bool> VideoExportRunning{false};
+std::atomic<bool> CameraPathRunning{false};
+std::atomic<bool> IlluminateMode{false};
+std::atomic<bool> RowBufferReady{false};
+std::atomic<bool> RegionCrosshairShown{false};
+std::atomic<bool> NavigationEnabled{false};
+std::atomic<bool> CameraLocked{false};
+std::atomic<bool> UseOpenGL{true};
+std::atomic<bool> AutoSaveEnabled{false};
+std::atomic<int32_t> AutoSaveInterval{0};
+std::atomic<int32_t> AutoSaveCountdown{0};
+std::atomic<int32_t> ModelViewWidth{0};
+std::atomic<int32_t> ModelViewHeight{0};
+std::atomic<int32_t> PassThreadsDone{0};
+std::atomic<int32_t> PassPixelsDone{0};
+
+void ResetMainState()
+{
+    ModelFileName.clear();
+    SettingsFileName.clear();
+    LoadedModelPath.clear();
+    OpenDialogFileName.clear();
+    ModelFileGiven = false;
+    RenderDataPending = false;
+    ContinueLoadedRender = false;
+    AutoStartRender = true;
+    VideoExportRunning = false;
+    CameraPathRunning = false;
+    IlluminateMode = false;
+    RowBufferReady = false;
+    RegionCrosshairShown = false;
+    NavigationEnabled = false;
+    CameraLocked = false;
+    UseOpenGL = true;
+    AutoSaveEnabled = false;
+    AutoSaveInterval = 0;
+    AutoSaveCountdown = 0;
+    ModelViewWidth = 0;
+    ModelViewHeight = 0;
+    PassThreadsDone = 0;
+    PassPixelsDone = 0;
+}
+const TStateReset resetMainStateAtProcessReset{TStateRank::Control, &ResetMainState};
+
+// ---------------------------------------------------------------- form port
+
+namespace {
+std::atomic<IMainForm*> InstalledForm{nullptr};
+}
+
+THeadlessMainForm& HeadlessMainForm()
+{
+    static THeadlessMainForm form;
+    return form;
+}
+
+void InstallMainForm(IMainForm* form)
+{
+    InstalledForm.store(form);
+}
+
+IMainForm& MainForm()
+{
+    IMainForm* f = InstalledForm.load();
+    return f ? *f : HeadlessMainForm();
+}
+
+// ---------------------------------------------------------------- action states
+
+void UpdateActionStates()
+{
+    TActionStates s = ComputeActionStates(ReadActionInputs());
+    NavigationEnabled = s.NavigationEnabled;
+    if (s.showRendering) {
+        MainForm().SetStatusLabel("Rendering...");
+        MainForm().SetProgressMax(100);
+    }
+    MainForm().ApplyActionStates(s);
+    NotifyActionStatesListeners(s);
+}
+
+void RefreshBusyState()
+{
+    UpdateActionStates();
+    const int32_t task = CurrentTask.load();
+    const bool on = task == wkLoadObj || task == wkBuildGrass || task == wkRender || DrawThreadsRunning.load() > 0 ||
+                    MainWindow().IdleTimerEnabled();
+    MainWindow().SetStatusTimerEnabled(on);
+}
+
+std::string FormatThousands(int64_t n)
+{
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string out;
+    int count = 0;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        if (count > 0 && count % 3 == 0)
+            out.insert(out.begin(), ',');
+        out.insert(out.begin(), *it);
+        ++count;
+    }
+    if (n < 0)
+        out.insert(out.begin(), '-');
+    return out;
+}
+
+std::string ModelStatsText(int64_t faces, int64_t instances, bool withInstances)
+{
+    if (withInstances)
+        return FormatThousands(faces) + " faces / " + FormatThousands(instances) + " instances";
+    return FormatThousands(faces) + " faces";
+}
+
+std::string CurrentModelStatsText()
+{
+    if (link::RaySceneExists() && CurrentTask.load() != wkBuildGrass)
+        return ModelStatsText(link::RayKernelTriangleCount(), link::InstanceCount(), true);
+    return ModelStatsText(int64_t(Triangles.Count()), 0, false);
+}
+
+void ShowModelStats()
+{
+    std::string text;
+    // while the worker changes the scene it reports the counts itself
+    if (WithStableScene([&] { text = CurrentModelStatsText(); }))
+        MainWindow().SetStatusPanels({text}, 2);
+}
+
+// ---------------------------------------------------------------- start-up
+
+bool HasExtension(const std::string& path, const std::string& ext)
+{
+    if (path.size() < ext.size())
+        return false;
+    for (size_t i = 0; i < ext.size(); ++i) {
+        char a = path[path.size() - ext.size() + i], b = ext[i];
+        if (a >= 'A' && a <= 'Z')
+            a = char(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = char(b - 'A' + 'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+std::string ChangeFileExt(const std::string& path, const std::string& ext)
+{
+    size_t slash = path.find_last_of("/\\");
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return path + ext;
+    return path.substr(0, dot) + ext;
+}
+
+std::vector<TWorker> CommandLineTasks(const std::string& path, bool autoStart)
+{
+    if (HasExtension(path, ".cdz"))
+        return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkReady, wkDisplayScene};
+    if (autoStart && HasExtension(path, ".obj"))
+        return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkDrawModel, wkReady, wkRender};
+    if (autoStart)
+        return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkReady, wkRender};
+    return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkDrawModel, wkDrawMesh, wkReady};
+}
+
+// ---------------------------------------------------------------- texts
+
+std::optional<std::string> FormatElapsed(uint32_t s)
+{
+    auto unit = [](uint32_t n, const char* name) {
+        return std::to_string(n) + " " + name + (n > 1 ? "s" : "");
+    };
+    if (s < 60)
+        return unit(s, "sec");
+    if (s < 3600)
+        return unit(s / 60, "min") + "  " + unit(s % 60, "sec");
+    if (s < 86400)
+        return unit(s / 3600, "hr") + "  " + unit(s % 3600 / 60, "min") + "  " + unit(s % 60, "sec");
+    return std::nullopt;
+}
+
+std::string FrameProgressText(int32_t countdown, int32_t pixels)
+{
+    // The countdown ends below 0 (each thread takes one position too many):
+    // count it as 0 so that the text never passes 100 %.
+    if (pixels <= 0)
+        return "This frame: 100%";
+    int32_t left = countdown < 0 ? 0 : (countdown > pixels ? pixels : countdown);
+    double share = double(left) * 100.0 / double(pixels);
+    int32_t done = 100 - int32_t(std::nearbyint(share));
+    return "This frame: " + std::to_string(done) + "%";
+}
+
+void LoadDefaultEnvironmentMap()
+{
+    // without it the map stays empty and the sky model lights the scene
+    LoadBuiltInEnvironmentMap();
+    EnvironmentMapFollowCamera = false;
+    EnvironmentMapRotation = 180;
+    EnvironmentMapGammaCorrected = true;
+    EnvironmentMapTilt = 0;
+}
+
+}  // namespace cx

@@ -1,0 +1,555 @@
+#include "app/control/RenderData.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "scene/AtomicFile.h"
+#include "app/control/FileUi.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainThread.h"
+#include "app/control/ModelSettings.h"
+#include "app/control/RenderPass.h"
+#include "render/Camera.h"
+#include "scene/Global.h"
+#include "render/Pause.h"
+#include "render/Renderer.h"
+#include "scene/Ports.h"
+#include "scene/ProcessState.h"
+#include "scene/RawBytes.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+
+static_assert(std::endian::native == std::endian::little, "the render data layout is little-endian");
+static_assert(sizeof(cx::TVec4) == 16, "a pixel's sum is four singles");
+
+namespace cx {
+
+std::atomic<int64_t> PhotonPassTotal{0};
+std::atomic<int32_t> NetPendingUpdates{0};
+int32_t SaveRenderDialogTag = 0;
+std::string SaveRenderDialogFolder;
+std::string SaveRenderDialogFileName;
+std::string RenderDataOpenFileName;
+std::string RenderDataToOpen;
+
+namespace {
+
+constexpr char kMagic[] = "CDX303";
+constexpr size_t kMagicSize = 6;
+constexpr size_t kHeaderSize = 4 + 4 + 4 + 8 + 4;  // after the magic
+// Records go to and come from files in pieces of this many bytes: a render
+// is never copied whole in memory on its way.
+constexpr size_t kChunkBytes = size_t(1) << 20;
+
+bool IsMagic(std::span<const uint8_t> b)
+{
+    if (b.size() < kMagicSize)
+        return false;
+    auto upper = [](uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c; };
+    return upper(b[0]) == 'C' && upper(b[1]) == 'D' && upper(b[2]) == 'X' && b[3] >= '0' && b[3] <= '9' &&
+           b[4] >= '0' && b[4] <= '9' && b[5] >= '0' && b[5] <= '9';
+}
+
+// What a file's header says, checked against its length.
+struct TLayout {
+    int32_t Width = 0, Height = 0, PassCount = 0;
+    int64_t PhotonPassTotal = 0;
+    size_t Pixels = 0;
+    size_t DataOffset = 0;  // of the first record
+    size_t Record = 20;     // bytes of a record
+    size_t SumOffset = 0;   // of the sum in a record
+    bool WithCounts = true;
+};
+
+// `head` holds the file's first bytes (30 or all of a shorter file).
+TLayout ParseLayout(std::span<const uint8_t> head, uint64_t fileSize, bool olderExtension)
+{
+    const bool hasMagic = IsMagic(head);
+    const size_t start = hasMagic ? kMagicSize : 0;
+    if (fileSize < start + kHeaderSize || head.size() < start + kHeaderSize)
+        throw ERenderDataError("The file is too short for a render data file.");
+    const uint8_t* p = head.data() + start;
+    TLayout l;
+    l.Width = GetRaw<int32_t>(p);
+    l.Height = GetRaw<int32_t>(p);
+    l.PassCount = GetRaw<int32_t>(p);
+    l.PhotonPassTotal = GetRaw<int64_t>(p);
+    const int32_t n = GetRaw<int32_t>(p);
+    if (l.Width < 1 || l.Height < 1 || l.Width > MaxRenderDataSide || l.Height > MaxRenderDataSide)
+        throw ERenderDataError("The render size " + std::to_string(l.Width) + " x " + std::to_string(l.Height) +
+                               " of the file is not a size that can be rendered.");
+    const int64_t pixels = int64_t(l.Width) * l.Height;
+    if (pixels > MaxRenderDataPixels)
+        throw ERenderDataError("The render of the file (" + std::to_string(l.Width) + " x " +
+                               std::to_string(l.Height) + ") is larger than this program renders.");
+    if (int64_t(n) != pixels)
+        throw ERenderDataError("The file holds " + std::to_string(n) + " pixels for a render of " +
+                               std::to_string(l.Width) + " x " + std::to_string(l.Height) + ".");
+    if (l.PassCount < 0)
+        throw ERenderDataError("The file's pass count is negative.");
+    // ".cvz" files carry no counts, with or without the magic
+    l.WithCounts = hasMagic && !olderExtension;
+    l.Record = olderExtension ? 28 : l.WithCounts ? 20 : 16;
+    l.SumOffset = olderExtension ? 12 : 0;
+    l.Pixels = size_t(n);
+    l.DataOffset = start + kHeaderSize;
+    const uint64_t expected = uint64_t(l.DataOffset) + uint64_t(l.Record) * uint64_t(n);
+    if (fileSize < expected)
+        throw ERenderDataError("The file is cut short: it holds " + std::to_string(fileSize) + " of " +
+                               std::to_string(expected) + " bytes.");
+    if (fileSize > expected)
+        throw ERenderDataError("The file is longer than its header says (" + std::to_string(fileSize) +
+                               " bytes, " + std::to_string(expected) + " expected).");
+    return l;
+}
+
+// Checks `count` records (pixels `first` on); copies them when `sums` is set.
+void TakeRecords(const TLayout& l, const uint8_t* p, size_t first, size_t count, TVec4* sums, int32_t* counts)
+{
+    for (size_t i = 0; i < count; ++i, p += l.Record) {
+        TVec4 s;
+        std::memcpy(&s, p + l.SumOffset, 16);
+        if (!AllFinite(s))
+            throw ERenderDataError("Pixel " + std::to_string(first + i) + " of the file holds no number.");
+        int32_t c = l.PassCount;
+        if (l.WithCounts) {
+            std::memcpy(&c, p + 16, 4);
+            if (c < 0)
+                throw ERenderDataError("Pixel " + std::to_string(first + i) +
+                                       " of the file has a negative sample count.");
+        }
+        if (sums) {
+            sums[i] = s;
+            counts[i] = c;
+        }
+    }
+}
+
+// The records of a render in the current layout, handed out in pieces.
+void StreamRecords(int32_t width, int32_t height, int32_t passCount, int64_t photonPassTotal,
+                   std::span<const TVec4> sums, std::span<const int32_t> counts,
+                   const std::function<void(std::span<const uint8_t>)>& sink)
+{
+    uint8_t head[kMagicSize + kHeaderSize];
+    uint8_t* p = head;
+    std::memcpy(p, kMagic, kMagicSize);
+    p += kMagicSize;
+    PutRaw(p, width);
+    PutRaw(p, height);
+    PutRaw(p, passCount);
+    PutRaw(p, photonPassTotal);
+    PutRaw(p, int32_t(sums.size()));
+    sink(std::span<const uint8_t>(head, sizeof head));
+    // one piece buffer per thread, kept: fresh memory is slow to touch
+    thread_local std::vector<uint8_t> chunk;
+    chunk.resize(kChunkBytes);
+    const size_t perChunk = kChunkBytes / 20;
+    for (size_t i = 0; i < sums.size();) {
+        const size_t n = std::min(perChunk, sums.size() - i);
+        uint8_t* q = chunk.data();
+        for (size_t k = 0; k < n; ++k, ++i) {
+            std::memcpy(q, &sums[i], 16);
+            const int32_t c = i < counts.size() ? counts[i] : 0;
+            std::memcpy(q + 16, &c, 4);
+            q += 20;
+        }
+        sink(std::span<const uint8_t>(chunk.data(), n * 20));
+    }
+}
+
+bool WholeRender()
+{
+    return ViewWidth >= 1 && ViewHeight >= 1 && AccumBuffer.size() == size_t(ViewWidth) * size_t(ViewHeight);
+}
+
+// The render buffers into a file being written (the caller holds the lock).
+void StreamRenderBuffers(TAtomicFileWriter& file)
+{
+    StreamRecords(ViewWidth, ViewHeight, PassCount.load(), PhotonPassTotal.load(), AccumBuffer, SampleCounts,
+                  [&](std::span<const uint8_t> piece) { file.Write(piece); });
+}
+
+// The file's last-write time, or none for a missing file.
+std::optional<std::filesystem::file_time_type> WriteTime(const std::string& path)
+{
+    if (path.empty())
+        return std::nullopt;
+    std::error_code ec;
+    auto t = std::filesystem::last_write_time(path, ec);
+    if (ec)
+        return std::nullopt;
+    return t;
+}
+
+bool OlderThan(const std::string& file, const std::string& other)
+{
+    auto a = WriteTime(file), b = WriteTime(other);
+    return a && b && *a < *b;
+}
+
+// The passes must not add to the buffers while they are read whole: hold
+// them at the end of the running pass (only when one runs).
+std::optional<PauseGuard> HoldPasses()
+{
+    std::optional<PauseGuard> pause;
+    // (on the main thread no pass can start while this runs)
+    if (DrawThreadsRunning.load(std::memory_order_acquire) > 0 || !MainThread().IsMainThread())
+        pause.emplace(false, MainThread().IsMainThread());
+    return pause;
+}
+
+// Puts a checked render into the buffers: `fill` writes the sums and counts
+// of all pixels. When it fails (a file changed while it was read), the
+// render starts afresh instead of going on from half a file.
+void ApplyRender(const TLayout& l, const std::function<void(TVec4* sums, int32_t* counts)>& fill)
+{
+    // Nothing may add to the buffers while they are replaced.
+    PauseGuard pause(true, true);
+    MainWindow().SetRenderSize(l.Width, l.Height);
+    if (ViewWidth != l.Width || ViewHeight != l.Height)
+        throw ERenderDataError("The render size " + std::to_string(l.Width) + " x " + std::to_string(l.Height) +
+                               " cannot be set here.");
+    PrepareRenderPass();
+    AccumBuffer.resize(l.Pixels);
+    SampleCounts.resize(l.Pixels);
+    try {
+        fill(AccumBuffer.data(), SampleCounts.data());
+    } catch (...) {
+        std::fill(AccumBuffer.begin(), AccumBuffer.end(), TVec4{});
+        std::fill(SampleCounts.begin(), SampleCounts.end(), 0);
+        PassCount = 0;
+        KeepRenderBuffer = false;
+        RestartPending = 1;
+        throw;
+    }
+    // the next pass start continues the loaded samples instead of clearing them
+    RestartPending = -1;
+    PassCount = l.PassCount;
+    PhotonPassTotal = l.PhotonPassTotal;
+    const size_t w = size_t(l.Width);
+    RowBuffer.resize(size_t(l.Height));
+    for (size_t y = 0; y < RowBuffer.size(); ++y) {
+        std::vector<TVec4>& row = RowBuffer[y];
+        row.resize(w);
+        for (size_t x = 0; x < w; ++x) {
+            const size_t i = y * w + x;
+            const int32_t c = SampleCounts[i];
+            const TVec4& s = AccumBuffer[i];
+            if (c <= 0) {
+                row[x] = TVec4{};
+                continue;
+            }
+            const float r = float(1.0 / double(c));
+            row[x] = TVec4{s.x * r, s.y * r, s.z * r, s.w * r};
+        }
+    }
+    KeepRenderBuffer = true;
+    RenderDataPending = true;
+    MainWindow().SetStatusPanels({SamplesText(PassCount.load())}, 1);
+}
+
+// An open render data file, read in pieces at given places.
+class TReadFile {
+public:
+    explicit TReadFile(const std::string& path) : path_(path)
+    {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0)
+            throw std::runtime_error(std::string("Cannot open the file: ") + std::strerror(errno));
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            throw std::runtime_error("It is not a file.");
+        }
+        size_ = uint64_t(st.st_size);
+    }
+    ~TReadFile() { ::close(fd_); }
+    TReadFile(const TReadFile&) = delete;
+    TReadFile& operator=(const TReadFile&) = delete;
+    uint64_t Size() const { return size_; }
+    // Exactly `n` bytes from `offset`, or an error.
+    void Read(uint64_t offset, uint8_t* to, size_t n) const
+    {
+        while (n > 0) {
+            const ssize_t got = ::pread(fd_, to, n, off_t(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                throw ERenderDataError("The file could not be read to its end.");
+            to += got;
+            offset += uint64_t(got);
+            n -= size_t(got);
+        }
+    }
+    // The records in pieces: `take(first pixel, records, count)`.
+    void ForRecords(const TLayout& l, const std::function<void(size_t, const uint8_t*, size_t)>& take) const
+    {
+        thread_local std::vector<uint8_t> chunk;
+        const size_t perChunk = std::max<size_t>(1, kChunkBytes / l.Record);
+        chunk.resize(perChunk * l.Record);
+        for (size_t i = 0; i < l.Pixels;) {
+            const size_t n = std::min(perChunk, l.Pixels - i);
+            Read(uint64_t(l.DataOffset) + uint64_t(i) * l.Record, chunk.data(), n * l.Record);
+            take(i, chunk.data(), n);
+            i += n;
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- bytes
+
+std::vector<uint8_t> EncodeRenderData(int32_t width, int32_t height, int32_t passCount, int64_t photonPassTotal,
+                                      std::span<const TVec4> sums, std::span<const int32_t> counts)
+{
+    std::vector<uint8_t> out;
+    out.reserve(kMagicSize + kHeaderSize + 20 * sums.size());
+    StreamRecords(width, height, passCount, photonPassTotal, sums, counts,
+                  [&](std::span<const uint8_t> piece) {
+                      const size_t at = out.size();
+                      out.resize(at + piece.size());
+                      std::memcpy(out.data() + at, piece.data(), piece.size());
+                  });
+    return out;
+}
+
+TRenderData DecodeRenderData(std::span<const uint8_t> bytes, bool olderExtension)
+{
+    const TLayout l = ParseLayout(bytes.first(std::min(bytes.size(), kMagicSize + kHeaderSize)), bytes.size(),
+                                  olderExtension);
+    TakeRecords(l, bytes.data() + l.DataOffset, 0, l.Pixels, nullptr, nullptr);
+    TRenderData d;
+    d.Width = l.Width;
+    d.Height = l.Height;
+    d.PassCount = l.PassCount;
+    d.PhotonPassTotal = l.PhotonPassTotal;
+    d.Sums.resize(l.Pixels);
+    d.Counts.resize(l.Pixels);
+    TakeRecords(l, bytes.data() + l.DataOffset, 0, l.Pixels, d.Sums.data(), d.Counts.data());
+    return d;
+}
+
+std::vector<uint8_t> EncodeRenderBuffers()
+{
+    if (!WholeRender())
+        return {};
+    return EncodeRenderData(ViewWidth, ViewHeight, PassCount.load(), PhotonPassTotal.load(), AccumBuffer, SampleCounts);
+}
+
+void ApplyRenderData(TRenderData&& d)
+{
+    TLayout l;
+    l.Width = d.Width;
+    l.Height = d.Height;
+    l.PassCount = d.PassCount;
+    l.PhotonPassTotal = d.PhotonPassTotal;
+    l.Pixels = d.Sums.size();
+    ApplyRender(l, [&](TVec4* sums, int32_t* counts) {
+        std::copy(d.Sums.begin(), d.Sums.end(), sums);
+        std::copy(d.Counts.begin(), d.Counts.end(), counts);
+    });
+}
+
+// ---------------------------------------------------------------- files
+
+void WriteRenderDataFile(const std::string& path)
+{
+    TAtomicFileWriter file(path);
+    {
+        // the passes are held only while the buffers go to the file
+        auto pause = HoldPasses();
+        std::unique_lock lock(RenderBufferLock);
+        if (!WholeRender())
+            throw ERenderDataError("There is no render to save.");
+        StreamRenderBuffers(file);
+    }
+    // A large render data file is written often (autosave): the rename keeps
+    // the previous file whole; waiting for the disk would hold the window.
+    file.Commit(false);
+}
+
+void SaveRenderDataAs()
+{
+    if (SaveRenderDialogTag == 0) {
+        SaveRenderDialogTag = 1;
+        SaveRenderDialogFolder = FolderOf(ModelFileName);
+        SaveRenderDialogFileName = ChangeFileExt(NameOf(ModelFileName), ".cdz");
+    }
+    SaveRenderDialogFileName = NameOf(SaveRenderDialogFileName);
+    std::optional<std::string> chosen = FileUi().SaveRenderDialog(SaveRenderDialogFolder, SaveRenderDialogFileName);
+    if (!chosen)
+        return;
+    SaveRenderDialogFileName = *chosen;
+    TWaitCursor wait;
+    WriteRenderDataFile(*chosen);
+}
+
+void WriteRenderData()
+{
+    if (ModelFileName.empty())
+        return;
+    try {
+        WriteRenderDataFile(ChangeFileExt(ModelFileName, ".cdz"));
+    } catch (const std::exception&) {
+        // the autosave says nothing; the previous file stays whole
+    }
+}
+
+bool ReadRenderData(bool givenName)
+{
+    if (!givenName) {
+        std::optional<std::string> chosen =
+            FileUi().OpenRenderDialog("", ChangeFileExt(NameOf(ModelFileName), ".cdz"));
+        if (!chosen)
+            return false;
+        RenderDataOpenFileName = *chosen;
+    }
+    const std::string path = RenderDataOpenFileName;
+    if (OlderThan(path, ModelFileName) &&
+        MainWindow().ShowMessageDialog("This render file is older than the loaded model file.\r\n\r\n"
+                                       "Load render data anyway?",
+                                       mtConfirmation, mbYes | mbNo) == mrNo)
+        return false;
+    if (OlderThan(path, SettingsFileName) &&
+        MainWindow().ShowMessageDialog("This render file is older than the loaded settings file.\r\n\r\n"
+                                       "Load render data anyway?",
+                                       mtConfirmation, mbYes | mbNo) == mrNo)
+        return false;
+    TWaitCursor wait;
+    if (!givenName)
+        SceneDepthRange();
+    try {
+        // All of the file is checked first, the buffers stay as they are
+        // until then; it is read again, piece by piece, into the buffers.
+        const TReadFile file(path);
+        uint8_t head[kMagicSize + kHeaderSize] = {};
+        const size_t headBytes = size_t(std::min<uint64_t>(file.Size(), sizeof head));
+        file.Read(0, head, headBytes);
+        const TLayout l =
+            ParseLayout(std::span<const uint8_t>(head, headBytes), file.Size(), HasExtension(path, ".cvz"));
+        file.ForRecords(l, [&](size_t first, const uint8_t* p, size_t n) {
+            TakeRecords(l, p, first, n, nullptr, nullptr);
+        });
+        ApplyRender(l, [&](TVec4* sums, int32_t* counts) {
+            // checked again: another program may have changed the file since
+            file.ForRecords(l, [&](size_t first, const uint8_t* p, size_t n) {
+                TakeRecords(l, p, first, n, sums + first, counts + first);
+            });
+        });
+    } catch (const std::exception& e) {
+        throw ERenderDataError("Unable to load the render data file \"" + path + "\":\r\n" + e.what());
+    }
+    return true;
+}
+
+std::string RenderDataModelFile(const std::string& renderDataPath)
+{
+    // the file keeps no name of its model: a render is saved beside the
+    // model it was made of, under the model's name
+    for (const char* ext : {".cmz", ".CMZ", ".obj", ".OBJ"}) {
+        const std::string model = ChangeFileExt(renderDataPath, ext);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(model, ec))
+            return model;
+    }
+    return std::string();
+}
+
+std::string RenderDataModelMissingText(const std::string& renderDataPath)
+{
+    return "The model of the render data \"" + renderDataPath + "\" was not found:\r\nneither \"" +
+           ChangeFileExt(renderDataPath, ".cmz") + "\" nor \"" + ChangeFileExt(renderDataPath, ".obj") +
+           "\" exists.\r\n\r\nOpen the model it was rendered from (File > Open CMZ or OBJ File...), then "
+           "load the render data with File > Load render data...";
+}
+
+bool LoadModelRenderData()
+{
+    RenderDataOpenFileName =
+        RenderDataToOpen.empty() ? ChangeFileExt(ModelFileName, ".cdz") : RenderDataToOpen;
+    RenderDataToOpen.clear();
+    try {
+        return ReadRenderData(true);
+    } catch (const std::exception& e) {
+        // the model is loaded: it renders afresh instead
+        RenderDataPending = false;
+        MainWindow().ShowMessageDialog(e.what(), mtError, mbOK);
+        return true;
+    }
+}
+
+void AutoSaveRenderData()
+{
+    if (!AutoSaveEnabled || NetPendingUpdates.load() != 0 || ModelFileName.empty())
+        return;
+    try {
+        TAtomicFileWriter file(ChangeFileExt(ModelFileName, ".cdz"));
+        {
+            auto pause = HoldPasses();
+            std::unique_lock lock(RenderBufferLock, std::try_to_lock);
+            if (!lock.owns_lock())
+                return;  // a save holds the buffer: the next pass end tries again
+            if (WholeRender())
+                StreamRenderBuffers(file);
+        }
+        if (WholeRender())
+            file.Commit(false);
+    } catch (const std::exception&) {
+        // quiet, as every autosave: the previous file stays whole
+    }
+    AutoSaveCountdown = AutoSaveInterval.load();
+}
+
+// ---------------------------------------------------------------- autosave menu
+
+void MenuAutoSaveClick(int32_t seconds)
+{
+    AutoSaveInterval = seconds;
+    try {
+        RegWriteInteger("AutoSaveInterval", seconds);
+    } catch (const ERegistryError&) {
+        // the choice holds for this run all the same
+    }
+    AutoSaveEnabled = seconds != 0;
+    if (AutoSaveEnabled)
+        AutoSaveCountdown = seconds;
+    if (DrawThreadsRunning.load() > 0)
+        SaveModelSettingsQuiet();
+}
+
+std::string SamplesText(int32_t passCount)
+{
+    return FormatThousands(passCount) + " Samples";
+}
+
+void ResetRenderDataState()
+{
+    PhotonPassTotal = 0;
+    NetPendingUpdates = 0;
+    SaveRenderDialogTag = 0;
+    SaveRenderDialogFolder.clear();
+    SaveRenderDialogFileName.clear();
+    RenderDataOpenFileName.clear();
+    RenderDataToOpen.clear();
+}
+const TStateReset resetRenderDataStateAtProcessReset{TStateRank::Control, &ResetRenderDataState};
+
+}  // namespace cx

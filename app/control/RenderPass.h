@@ -1,0 +1,80 @@
+// Progressive rendering: preparing, starting, ending, continuing, restarting
+// and stopping the passes, the draw threads that run them, and the
+// once-a-second display of elapsed time and progress. Main thread only,
+// except the draw threads' own bodies.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/control/Threads.h"
+
+namespace cx {
+
+// One draw thread of a pass.
+struct TDrawScene {
+    int32_t ThreadIndex = 0;
+    bool DevelopOnly = false;
+    std::unique_ptr<TNativeThread> Thread;
+};
+
+// The body of a draw thread: the engine's pixel loop unless a test puts
+// another in. Set only while no draw thread runs.
+using TDrawBody = void (*)(TDrawScene& thread);
+extern TDrawBody DrawThreadBody;
+void EnginePixelLoop(TDrawScene& thread);
+
+// Whether a pass may start: a ray-kernel scene and triangles exist (tests
+// put in their own).
+extern bool (*PassGate)();
+bool DefaultPassGate();
+
+// Light sub-paths shot at the start of every tracing pass (tests put in
+// their own or none).
+using TPassHook = void (*)();
+extern TPassHook GenerateLightVerticesHook;
+
+void ResetRenderBuffers();
+void EnsureRowBuffer();
+void PrepareRenderPass();
+// Full pass start (clears and shuffles when asked to).
+void StartRenderPass();
+// The pass start used by everything else: continues the buffers, restarts
+// them when a restart is due, or runs a develop-only pass. (The name is the
+// window's historic handler name; it paints nothing.)
+void StartPass();
+// Redraw request of the view: counts a restart and starts a pass when the
+// software view is shown and no draw thread runs.
+void RedrawPreview();
+// Event of the 1 ms idle timer: the next pass of a continuing render.
+void PassTimerTick();
+// Event of the one-second timer.
+void StatusTimerTick();
+
+void acQuickRenderExecute();  // "Render": start or resume progressive rendering
+void acStopExecute();         // "Stop": the pass completes, the worker stops after its step
+void acForceStopExecute();    // "Force Stop": the pass is abandoned at once
+void acPauseExecute();        // "Pause"
+
+void SceneDepthRange();
+void ResetPostProcessDefaults();
+
+// Stops the passes for good and waits, running their end handlers, until no
+// draw thread is left (closing the program; tests).
+void StopRenderingAndWait();
+// Draw threads started and not yet ended and joined.
+int LiveDrawThreads();
+
+// Runs `fn` on the main thread between two passes: at once when no draw
+// thread runs, else when the running pass has ended (after it was counted)
+// and before another one starts. Work that reads or adds to the whole
+// buffer (a network update) thus sees every pixel with the same passes.
+// Main thread.
+void RunBetweenPasses(std::function<void()> fn);
+
+// Seeds the generator of the pixel shuffle (tests).
+void SeedPixelShuffle(uint32_t seed);
+
+}  // namespace cx

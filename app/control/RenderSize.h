@@ -1,0 +1,52 @@
+// The render size (ViewWidth x ViewHeight), the rules that choose it, and the
+// placement of the views in the view area. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cx {
+
+// The ticked size action.
+enum TSizeRule : int32_t {
+    srSetViewport = 0,  // "Set Viewport..."
+    srFitWindow,        // "Fit to view": fits once
+    srAutoSize,         // "Auto Size": follows every resize
+    srVP200,
+    srVP150,
+    srVP125,
+    srVP100,
+    srVP75,
+    srVP50,
+    srVP25,
+};
+extern int32_t SizeRule;
+
+// The one way to change the render size with a restart; the same size does
+// nothing. Sizes below 1 are taken as 1; a size beyond the render limits
+// (render/Camera.h) is brought within them, with a warning.
+void SetRenderSize(int32_t width, int32_t height);
+std::string RenderSizeLimitMessage(int32_t width, int32_t height, int32_t fittedWidth, int32_t fittedHeight);
+// Recomputes the view geometry derived from the render size (render/Camera.h).
+void ComputeViewGeometry();
+// Layout of the views for the current rule (the view area's resize event).
+void LayoutViews();
+void ScaleRenderSize(double scale);
+void FitModelViewToWindow();
+// The worker's size step: -1 fit the base size into the window, 0 fit to
+// view, 1 auto size, 25..200 percent of the base size; other values nothing.
+void ApplyViewSize(int32_t viewSize);
+
+void acVPFitWindowExecute();
+void acVPAutoSizeExecute();
+void acVPPercentExecute(TSizeRule rule);  // srVP200 .. srVP25
+
+// Size of a percentage rule (2.0 for srVP200 ...); 0 for the others.
+double RuleScale(TSizeRule rule);
+// Left or top of a view of `size` centred in `client` (0 when larger).
+int32_t CentreOffset(int32_t client, int32_t size);
+// Widths of the status-bar panels for a bar of `barWidth` pixels.
+std::vector<int32_t> StatusPanelWidths(int32_t barWidth, int32_t count, int32_t lastWidth);
+
+}  // namespace cx

@@ -1,0 +1,142 @@
+#include "app/control/SavedViews.h"
+
+#include "app/control/CameraPath.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/RenderPass.h"
+#include "app/control/ViewControl.h"
+#include "render/Pause.h"
+#include "render/ViewSun.h"
+#include "scene/AsciiText.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/ModelReader.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+
+std::string SavedViewCaption(const TSkpScene& view, int32_t index)
+{
+    std::string caption(TrimControls(view.Name));
+    if (caption.empty())
+        caption = "Scene " + std::to_string(index + 1);
+    return caption;
+}
+
+std::vector<TSavedViewItem> SavedViewLoadItems()
+{
+    std::vector<TSavedViewItem> items;
+    for (size_t i = 0; i < Scenes.size(); ++i)
+        items.push_back({SavedViewCaption(Scenes[i], int32_t(i)), int32_t(i) + 1});
+    return items;
+}
+
+std::vector<TSavedViewItem> SavedViewDeleteItems()
+{
+    std::vector<TSavedViewItem> items;
+    for (size_t i = 0; i < Scenes.size(); ++i)
+        items.push_back({"Delete " + SavedViewCaption(Scenes[i], int32_t(i)), -(int32_t(i) + 1)});
+    return items;
+}
+
+TSavedViewHooks& SavedViewHooks()
+{
+    static TSavedViewHooks hooks;
+    return hooks;
+}
+
+void BuildSceneMenu()
+{
+    if (SavedViewHooks().RebuildMenus)
+        SavedViewHooks().RebuildMenus();
+    BuildAnimationFrames();
+    UpdateActionStates();
+}
+
+void ApplySavedView(int32_t index)
+{
+    if (index < 0 || size_t(index) >= Scenes.size())
+        return;
+    PushCameraHistory();
+    UpdateActionStates();
+    const TSkpScene v = Scenes[size_t(index)];
+    {
+        PauseGuard pause(true, true);
+        AutoHideLevel = v.AutoHideLevel;
+        SectionCuts = v.SectionCuts;
+        FOV = v.FOV;
+        ApplyFieldOfView();
+        SetCamera(v.CameraOrigin, v.CameraDirection);
+        TakeSavedViewSun(v);
+        KeepRenderBuffer = false;
+    }
+    MainForm().RefreshAllFrames();
+    RedrawPreview();
+}
+
+void DeleteSavedView(int32_t index)
+{
+    if (index < 0 || size_t(index) >= Scenes.size())
+        return;
+    SettingsChanged = true;
+    Scenes.erase(Scenes.begin() + index);
+    BuildSceneMenu();
+}
+
+void SavedViewClick(int32_t tag)
+{
+    if (tag > 0)
+        ApplySavedView(tag - 1);
+    else if (tag < 0)
+        DeleteSavedView(-tag - 1);
+}
+
+void FillSavedView(int32_t index, const std::string& name)
+{
+    SettingsChanged = true;
+    // camera, sun switch, x-ray level, date, time and place as the model
+    // file's views take them, and the section cuts besides
+    CaptureScene(index);
+    TSkpScene& view = Scenes[size_t(index)];
+    view.Name = name;
+    view.SectionCuts = SectionCuts;
+}
+
+bool AddSavedView(const TSavedViewPrompts& prompts)
+{
+    if (!prompts.AskName)
+        return false;
+    std::string proposed = "Scene " + std::to_string(Scenes.size() + 1);
+    for (;;) {
+        std::optional<std::string> answer = prompts.AskName(proposed);
+        if (!answer)
+            return false;
+        const std::string name(TrimControls(*answer));
+        if (name.empty())
+            return false;
+        size_t found = Scenes.size();
+        for (size_t i = 0; i < Scenes.size(); ++i)
+            if (SameTextAscii(Scenes[i].Name, name)) {
+                found = i;
+                break;
+            }
+        if (found == Scenes.size()) {
+            Scenes.emplace_back();
+            FillSavedView(int32_t(found), name);
+            break;
+        }
+        const TModalResult r =
+            prompts.AskReplace ? prompts.AskReplace("Scene already exist, replace?") : mrCancel;
+        if (r == mrYes) {
+            FillSavedView(int32_t(found), name);
+            break;
+        }
+        if (r != mrNo)
+            return false;
+        proposed = *answer;  // asked again with the answer as typed
+    }
+    BuildSceneMenu();
+    return true;
+}
+
+}  // namespace cx

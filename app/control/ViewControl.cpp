@@ -1,0 +1,143 @@
+#include "app/control/ViewControl.h"
+
+#include "app/control/ActionStates.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/Picking.h"
+#include "app/control/RenderPass.h"
+#include "render/Pause.h"
+#include "render/SkyModel.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/RunState.h"
+#include "scene/SunState.h"
+
+namespace cx {
+
+TCameraHistory& CameraHistory()
+{
+    static TCameraHistory history;
+    return history;
+}
+
+TViewControlHooks& ViewControlHooks()
+{
+    static TViewControlHooks hooks;
+    return hooks;
+}
+
+namespace {
+
+void HistoryChanged()
+{
+    if (ViewControlHooks().HistoryChanged)
+        ViewControlHooks().HistoryChanged();
+}
+
+void RestartHistoryTimer()
+{
+    if (ViewControlHooks().RestartHistoryTimer)
+        ViewControlHooks().RestartHistoryTimer();
+}
+
+}  // namespace
+
+void PushCameraHistory()
+{
+    if (CameraHistory().Push(TCameraPose{CameraOrigin, CameraDirection}))
+        HistoryChanged();
+}
+
+void ClearCameraHistory()
+{
+    CameraHistory().Clear();
+    HistoryChanged();
+}
+
+bool CameraMayMove()
+{
+    return NavigationEnabled.load() && !CameraLocked.load();
+}
+
+void MoveCamera(const TCameraPose& camera)
+{
+    {
+        PauseGuard pause(true, true);
+        SetCamera(camera.Origin, camera.Angles);
+    }
+    RedrawPreview();
+}
+
+void HistoryTimerFired()
+{
+    PushCameraHistory();
+}
+
+namespace {
+
+// A step through the history; the actions' enabled states bound the index,
+// and the step checks it again (the timer may have pushed meanwhile).
+void StepHistory(bool back)
+{
+    if (!CameraMayMove())
+        return;
+    TCameraPose camera;
+    if (!(back ? CameraHistory().Back(camera) : CameraHistory().Forward(camera)))
+        return;
+    KeepRenderBuffer = false;
+    MoveCamera(camera);
+    HistoryChanged();
+    UpdateActionStates();
+}
+
+}  // namespace
+
+void PlaceSunAtPixel(float x, float y)
+{
+    const TSunPickView view{ViewWidth, ViewHeight, ViewAspect, FocalDistance, FOV, TwoPointPerspective};
+    const TSunPlacement sun = SunFromPixel(x, y, CameraDirection, view);
+    {
+        PauseGuard pause(true, true);
+        SolarElevation = sun.Elevation;
+        SolarAzimuth = sun.Azimuth;
+        DirectSunAngles = true;
+        const bool env = (IlluminationFlags & 8) != 0;
+        if (!env) {
+            if (ViewControlHooks().ClearCustomSunColor)
+                ViewControlHooks().ClearCustomSunColor();
+            UpdateSunSkyColors();
+        }
+        IlluminationFlags |= 2;
+        DirectIllumination = true;
+        if (env)
+            IlluminationFlags &= ~4;
+        SkyDirty = true;
+    }
+    if (ViewControlHooks().SunPlaced)
+        ViewControlHooks().SunPlaced();
+    RedrawPreview();
+}
+
+void acPrevCamExecute()
+{
+    StepHistory(true);
+}
+
+void acNextCamExecute()
+{
+    StepHistory(false);
+}
+
+void acDropCameraExecute()
+{
+    if (!CameraMayMove())
+        return;
+    float y = EyeHeight;
+    if (!DropCameraHeight(CameraOrigin, y))
+        return;
+    TCameraPose camera{CameraOrigin, CameraDirection};
+    camera.Origin.y = y;
+    MoveCamera(camera);
+    RestartHistoryTimer();
+}
+
+}  // namespace cx

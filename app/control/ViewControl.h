@@ -1,0 +1,55 @@
+// The camera as the main window's view moves it: one camera history for
+// the program, its back and forward actions, the camera drop, and the one
+// way a navigation step sets the camera (between passes: the draw threads
+// read it). Main thread.
+#pragma once
+
+#include <functional>
+
+#include "app/control/Navigation.h"
+
+namespace cx {
+
+// The program's camera history.
+TCameraHistory& CameraHistory();
+// Appends the current camera (CameraOrigin, CameraDirection).
+void PushCameraHistory();
+// Empties it (start-up, a model load begins).
+void ClearCameraHistory();
+
+// What the camera actions ask of the window: the 500 ms timer after which
+// a camera moved by the mouse goes into the history (restarted by every
+// such move), and the view's redraw.
+struct TViewControlHooks {
+    std::function<void()> RestartHistoryTimer;
+    std::function<void()> HistoryChanged;  // the back and forward actions' states
+    // The sun placing mode armed by the sun and sky frame: read and disarmed
+    // by the next press in the view (unset: never armed).
+    std::function<bool()> TakeSunPickMode;
+    // After a sun placement: a hand-picked sun colour is dropped (the
+    // colour follows the sun again), and the open frame shows the new sun.
+    std::function<void()> ClearCustomSunColor;
+    std::function<void()> SunPlaced;
+};
+TViewControlHooks& ViewControlHooks();
+
+// Navigation is allowed (a model, no task, no export, no playing path) and
+// the camera is not locked.
+bool CameraMayMove();
+
+// Sets the camera between passes, so that no pass sees half of it, and
+// asks for the next picture (the render restarts).
+void MoveCamera(const TCameraPose& camera);
+// The history timer fired: the camera goes into the history.
+void HistoryTimerFired();
+
+// Places the sun in the direction of view pixel (x, y): its angles are set
+// directly, the sun light is switched on (and the sky light off when the
+// environment map lights the scene), and the render restarts.
+void PlaceSunAtPixel(float x, float y);
+
+void acPrevCamExecute();     // "Last Cam"
+void acNextCamExecute();     // "Next Cam"
+void acDropCameraExecute();  // "Drop Camera"
+
+}  // namespace cx

@@ -1,0 +1,967 @@
+#include "app/control/Worker.h"
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "app/control/CameraPath.h"
+#include "app/control/EngineLink.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainLifeCycle.h"
+#include "app/control/MainThread.h"
+#include "app/control/ModelSettings.h"
+#include "app/control/ModelCommands.h"
+#include "app/control/RenderData.h"
+#include "app/control/RenderPass.h"
+#include "app/control/RenderSize.h"
+#include "app/control/SavedViews.h"
+#include "app/control/Threads.h"
+#include "app/control/ViewControl.h"
+#include "app/control/mxStorage.h"
+#include "render/Pause.h"
+#include "scene/AsciiText.h"
+#include "scene/Global.h"
+#include "scene/KeyValue.h"
+#include "scene/ModelUnit.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+std::atomic<TWorkThread*> WorkThread{nullptr};
+
+namespace {
+
+// Guards the queue of the running worker, whether it still takes codes, and
+// the codes posted while it was finishing.
+std::mutex QueueLock;
+std::deque<TWorker> TheQueue;
+bool Accepting = false;
+std::vector<TWorker> PostedWhileFinishing;
+
+void StartWorker(const std::vector<TWorker>& codes);  // under QueueLock
+
+TWorkThread* Current()
+{
+    return WorkThread.load();
+}
+
+// Worker-side shorthands for the reports.
+IWorkerReports& Reports()
+{
+    return WorkerReports();
+}
+
+void ClearModelLists()
+{
+    link::ClearScene();
+    RenderActive = false;
+}
+
+}  // namespace
+
+namespace {
+
+// Set by the worker, under the exclusive lock, for the time of a scene step
+// (lifted while it waits for the main thread); main-thread readers hold the
+// shared lock while they look at the scene.
+std::shared_mutex SceneStateLock;
+std::atomic<bool> SceneChanging{false};
+
+void SetSceneChanging(bool on)
+{
+    if (on) {
+        std::unique_lock<std::shared_mutex> g(SceneStateLock);
+        SceneChanging = true;
+    } else {
+        SceneChanging = false;
+    }
+}
+
+bool IsSceneStep(TWorker code)
+{
+    switch (code) {
+    case wkLoadObj:
+    case wkLoadNetObj:
+    case wkLoadNetSettings:
+    case wkBuildKDTree:
+    case wkBuildGrass:
+    case wkBuildGrassSilent: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool WithStableScene(const std::function<void()>& read)
+{
+    std::shared_lock<std::shared_mutex> g(SceneStateLock);
+    if (SceneChanging)
+        return false;
+    read();
+    return true;
+}
+
+TWorkerHooks::TWorkerHooks()
+    : RunGrassGenerator(&link::RunGrassGenerator),
+      LoadModelSettings(&LoadModelIniSettings),
+      LoadModelRenderData(&::cx::LoadModelRenderData),
+      // the views' menus and the camera path that runs through them
+      RebuildSceneMenu(&BuildSceneMenu),
+      AskObjModelUnit(&::cx::AskObjModelUnit),
+      ZoomExtents(&link::ZoomExtents)
+{
+}
+
+TWorkerHooks& WorkerHooks()
+{
+    static TWorkerHooks hooks;
+    return hooks;
+}
+
+void Synchronize(const std::function<void()>& fn)
+{
+    std::exception_ptr error;
+    // the worker stands still while the main thread runs the step
+    const bool changing = !MainThread().IsMainThread() && SceneChanging.load();
+    if (changing)
+        SetSceneChanging(false);
+    bool ran = MainThread().RunSync([&] {
+        try {
+            fn();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (changing)
+        SetSceneChanging(true);
+    if (!ran)
+        throw TShutdown{};
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// ---------------------------------------------------------------- reports
+
+TMainThreadWorkerReports& MainThreadWorkerReports()
+{
+    static TMainThreadWorkerReports reports;
+    return reports;
+}
+
+void TMainThreadWorkerReports::DoShowMessage(const std::string& text)
+{
+    Synchronize([&] { MainWindow().ShowMessageDialog(text, mtInformation, mbOK); });
+}
+
+bool TMainThreadWorkerReports::DoAskYesNo(const std::string& text)
+{
+    bool yes = false;
+    Synchronize([&] { yes = MainWindow().ShowMessageDialog(text, mtConfirmation, mbYes | mbNo) == mrYes; });
+    if (TWorkThread* w = Current())
+        w->Answer = yes;
+    return yes;
+}
+
+void TMainThreadWorkerReports::DoSetProgress(int32_t position, int32_t maximum)
+{
+    if (TWorkThread* w = Current()) {
+        w->ProgressPosition = position;
+        w->ProgressMax = maximum;
+    }
+    Synchronize([&] {
+        MainForm().SetProgressMax(maximum);
+        MainForm().SetProgressPosition(position);
+    });
+}
+
+void TMainThreadWorkerReports::DoSetStatus(const std::string& text)
+{
+    Synchronize([&] { MainForm().SetStatusLabel(text); });
+}
+
+void TMainThreadWorkerReports::DoUpdateModelStats()
+{
+    if (MainThread().IsMainThread()) {
+        ShowModelStats();
+        return;
+    }
+    // counted here, where the scene is the worker's; shown on the main thread
+    MainWindow().SetStatusPanels({CurrentModelStatsText()}, 2);
+}
+
+void TMainThreadWorkerReports::DoSyncModelStats()
+{
+    if (MainThread().IsMainThread()) {
+        ShowModelStats();
+        return;
+    }
+    const std::string text = CurrentModelStatsText();
+    Synchronize([&] { MainWindow().SetStatusPanels({text}, 2); });
+}
+
+void TMainThreadWorkerReports::DoApplyViewSize(int32_t viewSize)
+{
+    if (TWorkThread* w = Current())
+        w->ViewSize = viewSize;
+    Synchronize([viewSize] { ::cx::ApplyViewSize(viewSize); });
+}
+
+// ---------------------------------------------------------------- main-thread steps
+
+void SetWaiting()
+{
+    MainForm().SetProgressPosition(100);
+    MainForm().SetStatusLabel("Please wait...");
+    MainForm().RefreshAllFrames();
+}
+
+void SetReady()
+{
+    SetWaiting();
+    if (ZoomExtentsOnLoad && WorkerHooks().ZoomExtents)
+        WorkerHooks().ZoomExtents(false);
+    RestartPending = RestartPending == -99 ? 1 : -1;
+    if (RenderDataPending) {
+        ContinueLoadedRender = true;
+        RenderActive = true;
+    }
+    RedrawPreview();
+    ContinueLoadedRender = false;
+    RenderDataPending = false;
+    MainForm().SetProgressPosition(0);
+    MainForm().SetStatusLabel("Ready");
+}
+
+namespace {
+
+// Chooses the file, resets the window for it. Answer: whether a file was chosen.
+void BeginModelLoad(TWorkThread& w)
+{
+    w.Answer = false;
+    PauseRender(false, true);
+    std::string name;
+    if (ModelFileGiven) {
+        name = ModelFileName;
+    } else {
+        std::optional<std::string> chosen = MainForm().ChooseModelFile(OpenDialogFileName);
+        if (!chosen) {
+            ResumeRender();
+            return;
+        }
+        name = *chosen;
+        OpenDialogFileName = name;
+    }
+    // Nothing of the open model changes until the load is sure to go on: a
+    // load that stops here keeps it, and the names it goes by.
+    auto keepOpenModel = [] {
+        ModelFileName = LoadedModelPath;
+        ModelFileGiven = false;
+        RenderDataPending = false;
+        PauseDepth = 1;
+        ResumeRender();
+    };
+    // A render data file opens the model it was made from; the samples follow.
+    std::string renderData;
+    if (HasExtension(name, ".cdz")) {
+        const std::string model = RenderDataModelFile(name);
+        if (model.empty()) {
+            MainWindow().ShowMessageDialog(RenderDataModelMissingText(name), mtError, mbOK);
+            keepOpenModel();
+            return;
+        }
+        renderData = name;
+        name = model;
+    }
+    // the open model's changed settings are saved or let go first
+    if (!SaveChangedSettingsPrompt()) {
+        keepOpenModel();
+        return;
+    }
+    if (HasExtension(name, ".obj") && WorkerHooks().AskObjModelUnit && !WorkerHooks().AskObjModelUnit()) {
+        keepOpenModel();
+        return;
+    }
+    SettingsChanged = false;
+    PauseDepth = 1;
+    // Pictures the load finds by a path of another machine, and pictures it
+    // writes out of material definitions, go by this model's folder.
+    MainWindow().SetModelPath(name);
+    MainWindow().SetStatusPanels({"", "", "", ""}, 0);
+    RenderDataPending = !renderData.empty();
+    RenderDataToOpen = renderData;
+    SwapYZ = false;
+    w.Text = name;
+    MainForm().SetStatusLabel("Loading");
+    RenderSelection = false;
+    RegionCrosshairShown = false;
+    IlluminateMode = false;
+    ModelFileName = name;
+    SettingsFileName = ChangeFileExt(name, ".cfg");
+    const std::string title = SettingsTitle(SettingsFileName);
+    MainForm().SetTitles(title, title + " - Candelorix");
+    ClearModelLists();
+    LoadedModelPath = name;
+    PauseDepth = 0;  // the pause is dropped without a resume: the load resets the render
+    UserPaused = false;
+    w.Answer = true;
+}
+
+void ResetScene()
+{
+    PixelOrder.clear();
+    SetRenderSize(1, 1);
+    ResetPostProcessDefaults();
+    IlluminateMode = false;
+    RowBufferReady = false;
+    DirectSunAngles = false;
+    link::AutoIlluminateOnLoad = true;
+    KeepRenderBuffer = false;
+    GrassRegenerated = true;
+    ClearModelLists();
+    link::FreeRayScene();
+    RenderSelection = false;
+    RegionCrosshairShown = false;
+    PassThreadsDone = 0;
+    PassCount = 0;
+    ZoomExtentsOnLoad = true;
+    ClearCameraHistory();
+    SaveRenderDialogTag = 0;
+}
+
+void LoadModelIni()
+{
+    if (StopRequested)
+        return;
+    link::AutoIllumination(false);
+    link::SetSectionCuts(link::SceneHasSectionPlanes());
+    link::AutoIlluminateOnLoad = true;
+    link::ResetShadowOptions();
+    // (the settings step keeps the fit to the model when it loads nothing)
+    if (WorkerHooks().LoadModelSettings && link::FileExists(SettingsFileName))
+        WorkerHooks().LoadModelSettings();
+}
+
+void PostBuildRefresh()
+{
+    if (link::AutoIlluminateOnLoad)
+        link::AutoIllumination(false);
+    UpdateActionStates();
+    link::ShowLightCount();
+    link::UpdateSunSkyColors();
+}
+
+void SetupScene()
+{
+    MainForm().SetStatusLabel("Initializing");
+    MainForm().SetProgressMax(100);
+    MainForm().SetProgressPosition(99);
+    SceneDepthRange();
+}
+
+void ShowInitStats()
+{
+    MainWindow().SetStatusTimerEnabled(false);
+    ShowModelStats();
+    MainForm().SetStatusLabel("Initializing...");
+}
+
+void WarnSectionCuts()
+{
+    if (link::SectionCutsOn() && link::RegReadBool("WarnSecCuts", true)) {
+        MainWindow().ShowMessageDialog(
+            "Section cuts are enabled allowing the camera to view through them.\r\n"
+            "You may turn them on/off in the \"Rendering\" options.\r\n\r\n"
+            "Note: this warning will not be shown again.",
+            mtWarning, mbOK);
+        link::RegWriteBool("WarnSecCuts", false);
+    }
+}
+
+void AskSwapYZ()
+{
+    if (!HasExtension(ModelFileName, ".obj"))
+        return;
+    bool yes = MainWindow().ShowMessageDialog("Swap YZ?", mtConfirmation, mbYes | mbNo) == mrYes;
+    SwapYZ = yes;
+    if (yes) {
+        // The redraw before the question may have started a pass: nothing may
+        // trace while the geometry and the ray-kernel scene change.
+        PauseRender(true, true);
+        try {
+            SwapModelYZ();
+        } catch (...) {
+            ResumeRender();
+            throw;
+        }
+        // The samples so far show the model the other way up: the render
+        // starts afresh, whether it goes on now or after Stop and Render.
+        KeepRenderBuffer = false;
+        RestartPending = 1;
+        ResumeRender();
+    }
+}
+
+}  // namespace
+
+void DiscardModel()
+{
+    if (TWorkThread* w = Current())
+        w->ClearQueue();
+    // Nothing is left to render: the render of an earlier model ends here
+    // rather than waiting for a pass that cannot start.
+    ContinueRendering = false;
+    MainWindow().SetIdleTimerEnabled(false);
+    ClearModelLists();
+    link::FreeRayScene();
+    RenderSelection = false;
+    RegionCrosshairShown = false;
+    IlluminateMode = false;
+    RowBufferReady = false;
+    PassThreadsDone = 0;
+    PassCount = 0;
+    if (MainThread().IsMainThread())
+        RefreshBusyState();
+    else
+        Synchronize([] { RefreshBusyState(); });
+}
+
+void ShowNoModel()
+{
+    // no name of a file that is not loaded: saves, titles and the next
+    // load's question go by the model that is open, and none is
+    ModelFileName.clear();
+    LoadedModelPath.clear();
+    SettingsFileName.clear();
+    RenderDataPending = false;
+    RenderDataToOpen.clear();
+    SettingsChanged = false;
+    MainForm().SetTitles("Candelorix", ResourceLine(5));
+    MainWindow().SetStatusPanels({"", "", "", ""}, 0);
+    MainForm().SetStatusLabel("");
+    MainForm().SetProgressPosition(0);
+    // no picture of the model before, and the view as at the start
+    if (DrawThreadsRunning.load() == 0)
+        DisplayImage = TXKTSingleImage();
+    MainWindow().ReleaseGLModelData();
+    int32_t cw = 0, ch = 0;
+    MainForm().ViewAreaClientSize(cw, ch);
+    if (cw > 1 && ch > 1) {
+        ModelViewWidth = cw;
+        ModelViewHeight = ch;
+        ::cx::SetRenderSize(cw, ch);
+    }
+    MainForm().ShowRenderImage(false);
+    MainWindow().InvalidatePreview();
+    UpdateActionStates();
+}
+
+void SwapModelYZ()
+{
+    link::SwapSceneYZ();
+    link::BuildRayScene();
+}
+
+// ---------------------------------------------------------------- worker steps
+
+namespace {
+
+// After the model file was read: the sun, the model's settings (on the main
+// thread), the grass, and the counts in the status bar.
+void AfterModelRead(void (*loadSettings)())
+{
+    Reports().SetStatus("Loading settings");
+    link::ComputeSunPosition();
+    link::UpdateSunSkyColors();
+    // The open frame shows the new model's sun from here on, also while the
+    // settings file's question is open, and again after the file set it.
+    Synchronize([loadSettings] {
+        MainForm().RefreshAllFrames();
+        loadSettings();
+        MainForm().RefreshAllFrames();
+    });
+    Reports().SetStatus("Gen. Grass/Fur");
+    if (WorkerHooks().RunGrassGenerator)
+        WorkerHooks().RunGrassGenerator(false);
+    GLUpdateMask.fetch_or(glGeometry);
+    Synchronize([] { ShowModelStats(); });
+    Reports().SetStatus("Loading settings");
+}
+
+void StepLoadObj(TWorkThread& w)
+{
+    // a cancelled load changes nothing, the open model's unit included
+    const TModelUnit unitBefore = ModelUnit.load();
+    ModelUnit = TModelUnit(0);
+    Synchronize([&] { BeginModelLoad(w); });
+    if (!w.Answer) {
+        ModelUnit = unitBefore;
+        w.ClearQueue();
+        return;
+    }
+    Synchronize([] {
+        ResetScene();
+        RefreshBusyState();
+    });
+    // the files the load misses are told once, together, after it
+    struct TProblems {
+        TProblems() { BeginLoadProblems(); }
+        ~TProblems() { EndLoadProblems(); }
+        void Show()
+        {
+            const std::string text = EndLoadProblems();
+            if (!text.empty())
+                Reports().ShowMessage(text);
+        }
+    } problems;
+    try {
+        link::LoadModel(w.Text);
+        // A file that reads without a face (empty, not a model, or an OBJ
+        // file without a usable face) is a failed load, not a scene to render.
+        if (!StopRequested && !link::SceneHasTriangles())
+            throw std::runtime_error("The file holds no faces to render:\r\n" + w.Text);
+        Synchronize([] { MainWindow().SetStatusTimerEnabled(false); });
+        if (!StopRequested)
+            AfterModelRead(LoadModelIni);
+        problems.Show();
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception& e) {
+        StopRequested = true;
+        w.ClearQueue();
+        problems.Show();
+        Reports().ShowMessage(e.what());
+    }
+    if (StopRequested) {
+        DiscardModel();
+        Synchronize([] { ShowNoModel(); });
+        return;
+    }
+    try {
+        link::FinishModelScene();
+        Synchronize([] { PushCameraHistory(); });
+        ResetRenderBuffers();
+        link::ComputeSkyCoefficients();
+        if (WorkerHooks().RebuildSceneMenu)
+            Synchronize([] { WorkerHooks().RebuildSceneMenu(); });
+        Synchronize([] { WarnSectionCuts(); });
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception& e) {
+        w.ClearQueue();
+        Reports().ShowMessage(e.what());
+        DiscardModel();
+        Synchronize([] { ShowNoModel(); });
+    }
+}
+
+// The settings of a network job: read again in full, without zooming.
+void ReloadModelIni()
+{
+    ZoomExtentsOnLoad = false;
+    if (WorkerHooks().LoadNetSettings)
+        WorkerHooks().LoadNetSettings(ChangeFileExt(LoadedModelPath, ".ini"));
+}
+
+// Whether the job's settings turn the model's y and z (read before the
+// model, which is read turned).
+void ReadSwapYZ()
+{
+    std::ifstream in(ChangeFileExt(LoadedModelPath, ".ini"), std::ios::binary);
+    std::string line;
+    while (!StopRequested && std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue;
+        if (LowerAscii(TrimControls(std::string_view(line).substr(0, eq))) != "swapyz")
+            continue;
+        const std::string value = LowerAscii(TrimControls(std::string_view(line).substr(eq + 1)));
+        int32_t number = 0;
+        SwapYZ = value == "true" || (value != "false" && ParseDecimalInt(value, number) && number != 0);
+        return;
+    }
+}
+
+// The scene after a network job's model or settings were read.
+void FinishNetScene()
+{
+    link::FinishModelScene();
+    if (ZoomExtentsOnLoad && WorkerHooks().ZoomExtents)
+        Synchronize([] { WorkerHooks().ZoomExtents(false); });
+}
+
+void StepLoadNetObj()
+{
+    Synchronize([] {
+        ResetScene();
+        ReadSwapYZ();
+    });
+    try {
+        link::LoadModel(LoadedModelPath);
+        AfterModelRead(ReloadModelIni);
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception&) {
+        // a slave shows nothing: the job just ends
+        StopRequested = true;
+    }
+    if (StopRequested) {
+        DiscardModel();
+        return;
+    }
+    try {
+        FinishNetScene();
+        ResetRenderBuffers();
+        link::ComputeSkyCoefficients();
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception&) {
+        DiscardModel();
+    }
+}
+
+void StepLoadNetSettings()
+{
+    Synchronize([] { ReloadModelIni(); });
+    if (StopRequested) {
+        DiscardModel();
+        return;
+    }
+    try {
+        FinishNetScene();
+        Synchronize([] { PostBuildRefresh(); });
+    } catch (const TShutdown&) {
+        throw;
+    } catch (const std::exception&) {
+        DiscardModel();
+    }
+}
+
+// The render data beside the model; declined, the steps after it are dropped.
+void LoadRenderDataStep(TWorkThread& w)
+{
+    if (!WorkerHooks().LoadModelRenderData)
+        return;
+    bool loaded = true;
+    Synchronize([&] { loaded = WorkerHooks().LoadModelRenderData(); });
+    if (!loaded)
+        w.ClearQueue();
+}
+
+// "Load render data...": cancelled or declined, the steps after it are dropped.
+void StepLoadRender(TWorkThread& w)
+{
+    bool loaded = false;
+    Synchronize([&] { loaded = ReadRenderData(false); });
+    if (!loaded)
+        w.ClearQueue();
+}
+
+void AutoSaveStep()
+{
+    // a network master asks its slaves for their samples first: the save then
+    // waits for the last of them (the network saves when it is in)
+    if (WorkerHooks().RequestSlaveUpdates)
+        WorkerHooks().RequestSlaveUpdates();
+    else
+        NetPendingUpdates = 0;
+    AutoSaveRenderData();
+}
+
+void StepBuildKDTree(TWorkThread& w)
+{
+    KeepRenderBuffer = false;
+    RestartPending = -99;
+    Reports().SetStatus("Processing");
+    Reports().SetProgress(99, 100);
+    link::BuildRayScene();
+    Reports().SyncModelStats();
+    if (StopRequested) {
+        w.ClearQueue();
+        // The ray-kernel scene refers to the triangles: it goes with them.
+        link::FreeRayScene();
+        ClearModelLists();
+        Synchronize([] { ShowNoModel(); });
+    } else {
+        Synchronize([] { PostBuildRefresh(); });
+        if (RenderDataPending)
+            LoadRenderDataStep(w);
+    }
+}
+
+void StepBuildGrass(TWorkThread& w, bool silent)
+{
+    KeepRenderBuffer = false;
+    // a network master's slaves must grow theirs again too
+    GrassRegenerated = true;
+    Reports().SetStatus("Gen. Grass/Fur");
+    Reports().SetProgress(99, 100);
+    if (WorkerHooks().RunGrassGenerator && WorkerHooks().RunGrassGenerator(silent)) {
+        GLUpdateMask.fetch_or(glGeometry);
+        Synchronize([] { ShowModelStats(); });
+        link::ComputeSceneBounds();
+        Reports().SetStatus("Processing");
+        Reports().SetProgress(99, 100);
+        link::BuildRayScene();
+    }
+    if (StopRequested)
+        w.ClearQueue();
+}
+
+void StepDrawModel()
+{
+    // a render that goes on from its render data keeps the model's axes
+    if (!HasExtension(ModelFileName, ".obj") || RenderDataPending)
+        return;
+    if (ZoomExtentsOnLoad && WorkerHooks().ZoomExtents)
+        Synchronize([] { WorkerHooks().ZoomExtents(false); });
+    RestartPending = 1;
+    Synchronize([] { RedrawPreview(); });
+    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
+        if (MainThread().ShuttingDown())
+            throw TShutdown{};
+        std::this_thread::yield();
+    }
+    Synchronize([] { AskSwapYZ(); });
+}
+
+void RunHookOnMainThread(const std::function<void()>& hook)
+{
+    if (hook)
+        Synchronize([&hook] { hook(); });
+}
+
+void StepStartNetwork()
+{
+    Reports().SetStatus("Initializing");
+    Reports().SetProgress(99, 100);
+    if (!WorkerHooks().StartNetwork || !WorkerHooks().StartNetwork())
+        throw std::runtime_error("Unable to start network!");
+}
+
+void StepViewSize(TWorkThread& w, int32_t size)
+{
+    w.ViewSize = size;
+    Synchronize([size] { ApplyViewSize(size); });
+}
+
+}  // namespace
+
+void TWorkThread::RunStep(TWorker code)
+{
+    switch (code) {
+    case wkReady: Synchronize([] { SetReady(); }); break;
+    case wkLoadObj: StepLoadObj(*this); break;
+    case wkLoadNetObj: StepLoadNetObj(); break;
+    case wkLoadNetSettings: StepLoadNetSettings(); break;
+    case wkBuildKDTree: StepBuildKDTree(*this); break;
+    case wkBuildGrass: StepBuildGrass(*this, false); break;
+    case wkBuildGrassSilent: StepBuildGrass(*this, true); break;
+    case wkSetupScene: Synchronize([] { SetupScene(); }); break;
+    case wkShowIllum:
+        if (WorkerHooks().ShowIllumination)
+            Synchronize([] { WorkerHooks().ShowIllumination(); });
+        break;
+    case wkIlluminate: break;
+    case wkRender: Synchronize([] { acQuickRenderExecute(); }); break;
+    case wkSaveRender: Synchronize([] { SaveRenderDataAs(); }); break;
+    case wkLoadRender: StepLoadRender(*this); break;
+    case wkLoadRenderSilent: LoadRenderDataStep(*this); break;
+    case wkAutoSave: Synchronize([] { AutoSaveStep(); }); break;
+    case wkDisplayScene: Synchronize([] { MainForm().ShowRenderImage(false); }); break;
+    case wkFitView: StepViewSize(*this, 0); break;
+    case wkAutoSize: StepViewSize(*this, 1); break;
+    case wkSet200: StepViewSize(*this, 200); break;
+    case wkSet150: StepViewSize(*this, 150); break;
+    case wkSet125: StepViewSize(*this, 125); break;
+    case wkSet100: StepViewSize(*this, 100); break;
+    case wkSet75: StepViewSize(*this, 75); break;
+    case wkSet50: StepViewSize(*this, 50); break;
+    case wkSet25: StepViewSize(*this, 25); break;
+    case wkDrawMesh: Synchronize([] { ShowInitStats(); }); break;
+    case wkDrawModel: StepDrawModel(); break;
+    case wkWait: Synchronize([] { SetWaiting(); }); break;
+    case wkNewVersion: RunHookOnMainThread(WorkerHooks().ShowNewVersion); break;
+    case wkNoNewVerDlg: RunHookOnMainThread(WorkerHooks().ShowLatestVersion); break;
+    case wkGetVerErrDlg: RunHookOnMainThread(WorkerHooks().ShowVersionError); break;
+    case wkStartNetwork: StepStartNetwork(); break;
+    case wkNetSceneToImage:
+        if (WorkerHooks().RequestSlaveUpdates)
+            WorkerHooks().RequestSlaveUpdates();
+        break;
+    default:
+        // the other codes do nothing here
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- queue and thread
+
+TWorkThread::TWorkThread() = default;
+TWorkThread::~TWorkThread() = default;
+
+void TWorkThread::ClearQueue()
+{
+    std::lock_guard<std::mutex> g(QueueLock);
+    TheQueue.clear();
+}
+
+void TWorkThread::AppendTasks(const std::vector<TWorker>& codes)
+{
+    std::lock_guard<std::mutex> g(QueueLock);
+    TheQueue.insert(TheQueue.end(), codes.begin(), codes.end());
+}
+
+std::vector<TWorker> TWorkThread::Queue() const
+{
+    std::lock_guard<std::mutex> g(QueueLock);
+    return std::vector<TWorker>(TheQueue.begin(), TheQueue.end());
+}
+
+void TWorkThread::Execute()
+{
+    for (;;) {
+        TWorker code;
+        {
+            std::lock_guard<std::mutex> g(QueueLock);
+            if (StopRequested || TheQueue.empty()) {
+                // From here on a posted code waits for the next worker.
+                Accepting = false;
+                break;
+            }
+            code = TheQueue.front();
+            TheQueue.pop_front();
+            ErrorText.clear();
+            CurrentTask = code;
+        }
+        try {
+            if (DrawThreadsRunning.load() == 0)
+                Synchronize([] { RefreshBusyState(); });
+            if (WorkerHooks().BeforeStep)
+                WorkerHooks().BeforeStep(code);
+            const bool sceneStep = IsSceneStep(code);
+            if (sceneStep)
+                SetSceneChanging(true);
+            try {
+                RunStep(code);
+            } catch (...) {
+                if (sceneStep)
+                    SetSceneChanging(false);
+                throw;
+            }
+            if (sceneStep)
+                SetSceneChanging(false);
+        } catch (const TShutdown&) {
+            std::lock_guard<std::mutex> g(QueueLock);
+            TheQueue.clear();
+            Accepting = false;
+            break;
+        } catch (const std::exception& e) {
+            ClearQueue();
+            ErrorText = e.what();
+            KeepRenderBuffer = false;
+            try {
+                Reports().SetStatus("Ready");
+                Reports().SetProgress(0, 100);
+            } catch (const TShutdown&) {
+            }
+        }
+    }
+    TWorkThread* self = this;
+    MainThread().Post([self] { WorkerTerminate(self); });
+}
+
+namespace {
+
+void StartWorker(const std::vector<TWorker>& codes)
+{
+    TWorkThread::Start(codes);
+}
+
+}  // namespace
+
+void TWorkThread::Start(const std::vector<TWorker>& codes)
+{
+    auto* w = new TWorkThread();
+    TheQueue.assign(codes.begin(), codes.end());
+    Accepting = true;
+    WorkThread.store(w);
+    try {
+        w->thread_ = std::make_unique<TNativeThread>([w] { w->Execute(); }, false);
+    } catch (...) {
+        WorkThread.store(nullptr);
+        Accepting = false;
+        TheQueue.clear();
+        delete w;
+        throw;
+    }
+}
+
+void PostTask(const std::vector<TWorker>& codes)
+{
+    CurrentTask = wkWait;
+    // the right-hand menu is disabled while a task waits
+    if (MainThread().IsMainThread())
+        UpdateActionStates();
+    else
+        MainThread().Post([] { UpdateActionStates(); });
+    std::lock_guard<std::mutex> g(QueueLock);
+    if (WorkThread.load()) {
+        if (Accepting)
+            TheQueue.insert(TheQueue.end(), codes.begin(), codes.end());
+        else
+            PostedWhileFinishing.insert(PostedWhileFinishing.end(), codes.begin(), codes.end());
+        return;
+    }
+    StartWorker(codes);
+}
+
+void WorkerTerminate(TWorkThread* worker)
+{
+    std::unique_ptr<TWorkThread> owned(worker);
+    if (owned->thread_)
+        owned->thread_->Join();
+    {
+        std::lock_guard<std::mutex> g(QueueLock);
+        if (WorkThread.load() == worker)
+            WorkThread.store(nullptr);
+    }
+    if (MainThread().ShuttingDown())
+        return;
+    if (!owned->ErrorText.empty())
+        MainWindow().ShowMessageDialog(owned->ErrorText, mtError, mbOK);
+    if (StopRequested || AbortRequested)
+        SetReady();
+    CurrentTask = wkNone;
+    StopRequested = false;
+    AbortRequested = false;
+    RefreshBusyState();
+    // Codes posted while this worker was finishing run now.
+    std::vector<TWorker> later;
+    {
+        std::lock_guard<std::mutex> g(QueueLock);
+        later.swap(PostedWhileFinishing);
+    }
+    if (!later.empty())
+        PostTask(later);
+}
+
+void StopWorkerAndWait()
+{
+    StopRequested = true;
+    AbortRequested = true;
+    MainThread().BeginShutdown();
+    while (WorkThread.load()) {
+        MainThread().ProcessMessages();
+        if (WorkThread.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> g(QueueLock);
+    PostedWhileFinishing.clear();
+}
+
+}  // namespace cx

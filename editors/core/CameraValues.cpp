@@ -1,0 +1,135 @@
+#include "editors/core/CameraValues.h"
+
+#include <cmath>
+
+#include "editors/core/FogEffectsValues.h"
+#include "editors/core/FrameLogic.h"
+#include "scene/CameraState.h"
+#include "render/Pause.h"
+#include "scene/AsciiText.h"
+#include "scene/FormatText.h"
+#include "scene/Helpers.h"
+#include "scene/KeyValue.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+const TSliderRange CameraSliders[9] = {
+    {"XKTPanel1", "X", -3.4e38f, 3.4e38f, 0, "X = %.6f %s", 1, true},
+    {"XKTPanel2", "Y", -3.4e38f, 3.4e38f, 0, "Y = %.6f %s", 1, true},
+    {"XKTPanel3", "Z", -3.4e38f, 3.4e38f, 0, "Z = %.6f %s", 1, true},
+    {"XKTPanel4", "X Axis", -180, 180, 0, "X Axis = %.6f\xC2\xB0", 1},
+    {"XKTPanel5", "Y Axis", -180, 180, 0, "Y Axis = %.6f\xC2\xB0", 1},
+    {"XKTPanel6", "Z Axis", -180, 180, 0, "Z Axis = %.6f\xC2\xB0", 1},
+    {"XKTPanel7", "FOV", 1, 120, 35, "FOV = %.6f\xC2\xB0", 1},
+    {"XKTPanel9", "Stereo Eye Dist", 0.01f, 200, 2.36f, "Stereo Eye Dist = %.6f %s", 0.01f, true},
+    {"XKTPanel8", "Focal Length", 10.392304f, 2062.596f, 57.09f, "Focal Length = %.6f mm", 1},
+};
+
+float FovOfFocalLength(float focalLength)
+{
+    constexpr double pi = 3.14159265358979323846;
+    return float(2.0 * std::atan(1.0 / (double(focalLength) / 36.0) / 2.0) * 180.0 / pi);
+}
+
+TCameraControls LoadCamera()
+{
+    // the same rotation, but the draw threads read the angles: written back
+    // under a pause when one of them changes
+    const TVec3 wrapped{WrapAngle180(CameraDirection.x), WrapAngle180(CameraDirection.y),
+                        WrapAngle180(CameraDirection.z), CameraDirection.w};
+    if (wrapped.x != CameraDirection.x || wrapped.y != CameraDirection.y || wrapped.z != CameraDirection.z) {
+        PauseGuard pause(true, true);
+        CameraDirection = wrapped;
+    }
+    TCameraControls c;
+    for (int i = 0; i < 3; ++i) {
+        c.origin[i] = ToModelUnit(CameraOrigin[i]);
+        c.angles[i] = CameraDirection[i];
+    }
+    c.fov = FOV;
+    c.focalLength = FocalDistance * 36;
+    c.eyeDistance = ToModelUnit(DistanceBetweenEyes);
+    return c;
+}
+
+float ApplyCamera(const TCameraControls& c)
+{
+    PauseGuard pause(true, true);
+    for (int i = 0; i < 3; ++i) {
+        CameraOrigin[i] = ToInches(c.origin[i]);
+        CameraDirection[i] = c.angles[i];
+    }
+    FOV = c.fov;
+    ApplyFieldOfView();
+    DistanceBetweenEyes = ToInches(c.eyeDistance);
+    CameraChanged = true;
+    MarkSettingsChanged(glShadowMap);
+    return FocalDistance * 36;
+}
+
+std::string CameraClipboardText()
+{
+    const TVec3 o{ToModelUnit(CameraOrigin.x), ToModelUnit(CameraOrigin.y), ToModelUnit(CameraOrigin.z), 0};
+    return FormatValue("CamOrgX=%.6f CamOrgY=%.6f CamOrgZ=%.6f CamDirX=%.6f CamDirY=%.6f CamDirZ=%.6f CamFOV=%.6f",
+                       o.x, o.y, o.z, CameraDirection.x, CameraDirection.y, CameraDirection.z, FOV)
+        .value_or(std::string());
+}
+
+std::optional<TCameraPaste> ParseCameraText(const std::string& text)
+{
+    // trimmed, lower-cased, one blank at the end; tokens end at a blank
+    std::string s = LowerAscii(TrimControls(text));
+    s += ' ';
+    TCameraPaste p;
+    static const struct {
+        const char* key;
+        int field;  // 0..2 origin, 3..5 angles, 6 fov
+    } keys[] = {{"camorgx=", 0}, {"camorgy=", 1}, {"camorgz=", 2}, {"camdirx=", 3},
+                {"camdiry=", 4}, {"camdirz=", 5}, {"camfov=", 6}};
+    size_t pos = 0;
+    for (size_t blank; (blank = s.find(' ', pos)) != std::string::npos; pos = blank + 1) {
+        const std::string token = s.substr(pos, blank - pos);
+        for (const auto& k : keys) {
+            const size_t n = std::char_traits<char>::length(k.key);
+            if (token.compare(0, n, k.key) != 0)
+                continue;
+            float v = 0;
+            if (!ParseDecimalFloat(token.substr(n), '.', ',', v) || !std::isfinite(v))
+                return std::nullopt;
+            if (k.field < 3)
+                p.origin[k.field] = v;
+            else if (k.field < 6)
+                p.angles[k.field - 3] = v;
+            else
+                p.fov = v;
+            ++p.recognised;
+            break;
+        }
+    }
+    return p;
+}
+
+TPasteResult PasteCameraText(const std::string& text)
+{
+    PauseGuard pause(true, true);
+    const std::optional<TCameraPaste> p = ParseCameraText(text);
+    if (!p)
+        return TPasteResult::Refused;
+    for (int i = 0; i < 3; ++i) {
+        if (p->origin[i])
+            CameraOrigin[i] = ToInches(*p->origin[i]);
+        if (p->angles[i])
+            CameraDirection[i] = *p->angles[i];
+    }
+    if (p->fov) {
+        FOV = *p->fov;
+        ApplyFieldOfView();
+    }
+    if (p->recognised > 0)
+        CameraChanged = true;
+    MarkSettingsChanged(glShadowMap);
+    return p->recognised > 0 ? TPasteResult::Applied : TPasteResult::NoFields;
+}
+
+}  // namespace cx

@@ -1,0 +1,59 @@
+#pragma once
+// The camera frame's values, without widgets: the table of its sliders, the
+// link between focal length and field of view, the angles brought into
+// -180..180, and the camera as one line of clipboard text.
+
+#include <optional>
+#include <string>
+
+#include "editors/core/SliderLogic.h"
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+// X, Y, Z, X Axis, Y Axis, Z Axis, FOV, Stereo Eye Dist, Focal Length.
+extern const TSliderRange CameraSliders[9];
+enum TCameraSlider : int { csX, csY, csZ, csAxisX, csAxisY, csAxisZ, csFOV, csEyeDist, csFocal };
+
+// Field of view in degrees of a focal length in millimetres (36 mm film).
+float FovOfFocalLength(float focalLength);
+
+// What the frame shows, in the model unit and degrees.
+struct TCameraControls {
+    TVec3 origin{};
+    TVec3 angles{};
+    float fov = 35;
+    float eyeDistance = 2.36f;
+    float focalLength = 57.09f;
+};
+// Brings the camera's angles into -180..180 (written back) and reads the camera.
+TCameraControls LoadCamera();
+// Writes the camera under a pause (the field of view moves the eye), flags
+// the change with the preview's shadow map, and returns the focal length
+// the new field of view gives.
+float ApplyCamera(const TCameraControls& c);
+
+// "CamOrgX=%.6f CamOrgY=%.6f CamOrgZ=%.6f CamDirX=%.6f CamDirY=%.6f
+// CamDirZ=%.6f CamFOV=%.6f": the eye in the model unit, angles and field of
+// view in degrees, in the system's number format.
+std::string CameraClipboardText();
+
+// The fields a pasted text gives (eye in the model unit).
+struct TCameraPaste {
+    std::optional<float> origin[3];
+    std::optional<float> angles[3];
+    std::optional<float> fov;
+    int recognised = 0;
+};
+// Reads a pasted text whole: nothing when a recognised field's number cannot
+// be read (then nothing may change). Numbers may use '.' or ',', so a camera
+// copied on a machine of the other convention pastes as well.
+std::optional<TCameraPaste> ParseCameraText(const std::string& text);
+
+enum class TPasteResult { Applied, NoFields, Refused };
+// Applies a pasted text under a pause: all its fields or, when one cannot be
+// read, none. Applied and NoFields flag the change (a restart); Refused
+// changes nothing. The caller reloads the frame after Applied.
+TPasteResult PasteCameraText(const std::string& text);
+
+}  // namespace cx

@@ -1,0 +1,40 @@
+#include "editors/core/FrameLogic.h"
+
+#include "app/control/RenderPass.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+void MarkSettingsChanged()
+{
+    SettingsChanged = true;
+    if (RenderActive)
+        RestartPending = 1;
+}
+
+void MarkSettingsChanged(int32_t glBits)
+{
+    SettingsChanged = true;
+    if (RenderActive) {
+        GLUpdateMask.fetch_or(glBits);
+        RestartPending = 1;
+    }
+}
+
+void MarkRestartOnly()
+{
+    if (RenderActive)
+        RestartPending = 1;
+}
+
+void RefreshDisplay()
+{
+    SettingsChanged = true;
+    if (!RenderActive)
+        return;
+    RedevelopRequests.fetch_add(1);
+    if (DrawThreadsRunning.load() < 1)
+        StartPass();
+}
+
+}  // namespace cx

@@ -1,0 +1,193 @@
+#include "editors/core/IlluminationValues.h"
+
+#include <cmath>
+
+#include "editors/core/FrameLogic.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "render/Pause.h"
+#include "render/SkyModel.h"
+#include "scene/Lights.h"
+#include "scene/ModelReader.h"
+#include "scene/Registry.h"
+
+namespace cx {
+
+const TSliderRange IlluminationBrightnessSlider = {"XKTPanel1", "Brightness", 0, 100, 1, "Brightness = %.3f", 0.1f};
+
+const TSliderRange RenderingSliders[2] = {
+    {"XKTPanel1", "Trace Depth", 0, 12, 12, "Trace Depth = %.0f", 0.1f},
+    {"XKTPanel2", "X-Ray Level", 0, 20, 0, "X-Ray Level = %.0f", 0.1f},
+};
+
+TIlluminationScene CurrentIlluminationScene()
+{
+    TIlluminationScene s;
+    s.lightsOnCount = Lights.LightsOnCount;
+    s.portalCount = Lights.PortalCount;
+    s.cameraInside = PointInBox(SceneBounds, CameraOrigin);
+    s.sectionCuts = SectionCuts;
+    s.autoHideLevel = AutoHideLevel;
+    return s;
+}
+
+TIlluminationControls LoadIllumination(const TIlluminationScene& scene)
+{
+    TIlluminationControls c;
+    const int32_t f = IlluminationFlags;
+    c.ambient = AmbientMode == 1 ? arInterior : AmbientMode == 0 ? arExterior : arBoth;
+    c.shadow = (f & 64) ? skEye : (f & 1) ? skAmbient : skReal;
+    c.lights = (f & 16) && scene.lightsOnCount > 0;
+    c.lightsEnabled = scene.lightsOnCount > 0;
+    c.sun = f & 2;
+    c.sky = f & 4;
+    c.env = f & 8;
+    c.portals = (f & 32) && (f & (4 | 8));
+    c.portalsEnabled = scene.portalCount > 0;
+    c.brightness = AmbientIntMult;
+    c.directIllumination = DirectIllumination;
+    c.noGrain = FasterShadows;
+    UpdateControlStates(c);
+    return c;
+}
+
+void UpdateControlStates(TIlluminationControls& c)
+{
+    const bool anyLight = c.lights || c.sky || c.sun || c.env;
+    if (c.shadow != skEye) {
+        if (!anyLight)
+            c.shadow = skAmbient;
+        else if (c.shadow != skAmbient)
+            c.shadow = skReal;
+    }
+    c.ambientGroupEnabled = c.shadow == skAmbient || c.shadow == skEye || !anyLight;
+    switch (c.shadow) {
+    case skReal:
+        c.ambientRadiosEnabled = false;
+        c.brightnessEnabled = false;
+        c.ambientGroupEnabled = false;
+        break;
+    case skAmbient:
+        c.noGrain = false;
+        c.ambientGroupEnabled = true;
+        c.ambientRadiosEnabled = true;
+        c.brightnessEnabled = true;
+        break;
+    case skEye:
+        c.noGrain = false;
+        c.ambientGroupEnabled = true;
+        c.brightnessEnabled = true;
+        c.ambientRadiosEnabled = false;
+        break;
+    }
+    c.directEnabled = (c.lights && c.lightsEnabled) || c.sun || (c.portals && c.portalsEnabled) || c.env || c.sky;
+}
+
+void IlluminationCheckboxChange(TIlluminationControls& c, TIlluminationSender sender, const TIlluminationScene& scene)
+{
+    auto realWithDirect = [&c] {
+        c.directIllumination = true;
+        c.shadow = skReal;
+        c.noGrain = true;
+    };
+    if (sender == isSun && c.sun) {
+        realWithDirect();
+    } else if (sender == isLights && c.lights) {
+        realWithDirect();
+    } else if (sender == isSky && c.sky) {
+        c.env = false;
+        realWithDirect();
+    } else if (sender == isEnv && c.env) {
+        c.sky = false;
+        realWithDirect();
+    } else if (sender == isNoGrain && c.noGrain) {
+        c.shadow = skReal;
+    } else if (sender == isRealShadow && c.shadow == skReal) {
+        c.noGrain = true;
+    } else if ((sender == isAmbientShadow && c.shadow == skAmbient) || (sender == isEyeShadow && c.shadow == skEye)) {
+        c.noGrain = false;
+    }
+    if (sender == isSky || sender == isEnv) {
+        c.portals = scene.portalCount > 0 &&
+                    (scene.cameraInside || scene.sectionCuts || scene.autoHideLevel > 0) && (c.sky || c.env);
+    }
+    UpdateControlStates(c);
+}
+
+int32_t IlluminationFlagsOf(const TIlluminationControls& c, const TIlluminationScene& scene)
+{
+    int32_t f = 0;
+    if (c.lights && scene.lightsOnCount > 0)
+        f += 16;
+    if (c.sun)
+        f += 2;
+    if (c.sky)
+        f += 4;
+    if (c.env)
+        f += 8;
+    if (c.portals && scene.portalCount > 0)
+        f += 32;
+    if (c.shadow == skAmbient)
+        f += 1;
+    if (c.shadow == skEye)
+        f += 64;
+    return f;
+}
+
+void ApplyIllumination(const TIlluminationControls& c, const TIlluminationScene& scene)
+{
+    PauseGuard pause(true, true);
+    IlluminationFlags = IlluminationFlagsOf(c, scene);
+    AmbientMode = c.ambient == arInterior ? 1 : c.ambient == arExterior ? 0 : 2;
+    AmbientIntMult = c.brightness;
+    DirectIllumination = c.directIllumination;
+    FasterShadows = c.noGrain;
+    // the sky's weights depend on the sun channel
+    ComputeSkyCoefficients();
+    MarkSettingsChanged();
+}
+
+TRenderingControls LoadRendering(bool modelHasSectionPlanes)
+{
+    TRenderingControls c;
+    c.traceDepth = float(MaxPathDepth);
+    c.xrayLevel = float(AutoHideLevel);
+    c.projection = TwoPointPerspective  ? prTwoPoint
+                   : ParallelProjection ? prParallel
+                   : Stereo             ? prStereo
+                                        : prPerspective;
+    c.sectionCutsEnabled = modelHasSectionPlanes;
+    c.sectionCuts = SectionCuts && modelHasSectionPlanes;
+    return c;
+}
+
+namespace {
+
+int32_t Rounded(float v) { return int32_t(std::nearbyint(v)); }
+
+}  // namespace
+
+bool RenderingSettingsDiffer(const TRenderingControls& c)
+{
+    return (c.projection == prStereo) != Stereo || (c.projection == prTwoPoint) != TwoPointPerspective ||
+           (c.projection == prParallel) != ParallelProjection || c.sectionCuts != SectionCuts ||
+           Rounded(c.xrayLevel) != AutoHideLevel || Rounded(c.traceDepth) != MaxPathDepth;
+}
+
+bool ApplyRendering(const TRenderingControls& c)
+{
+    if (!RenderingSettingsDiffer(c))
+        return false;
+    PauseGuard pause(true, true);
+    Stereo = c.projection == prStereo;
+    TwoPointPerspective = c.projection == prTwoPoint;
+    ParallelProjection = c.projection == prParallel;
+    SectionCuts = c.sectionCuts;
+    AutoHideLevel = Rounded(c.xrayLevel);
+    MaxPathDepth = Rounded(c.traceDepth);
+    RegWriteInteger("MaxPathDepth", MaxPathDepth);
+    MarkRestartOnly();
+    return true;
+}
+
+}  // namespace cx

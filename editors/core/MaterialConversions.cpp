@@ -1,0 +1,249 @@
+#include "editors/core/MaterialConversions.h"
+
+#include <cmath>
+
+#include "editors/core/ColorLogic.h"
+#include "scene/Global.h"
+#include "render/LightChannels.h"
+#include "scene/Helpers.h"
+#include "scene/Lights.h"
+#include "scene/Material.h"
+#include "scene/MaterialFile.h"
+#include "scene/RunState.h"
+#include "scene/TexCoords.h"
+#include "scene/Textures.h"
+
+namespace cx {
+
+namespace {
+
+void NoOptics(TMaterial& m)
+{
+    m.Reflection = 0;
+    m.Shininess = 0;
+    m.Refraction = 0;
+}
+
+void RetintQuietly(TMaterial& m)
+{
+    try {
+        RetintTexture(m);
+    } catch (const std::exception&) {
+        // the picture's file went away: it keeps its texels
+    }
+}
+
+// Loads the file into a scratch material first, so a file that does not
+// load leaves the material's own picture as it was.
+bool Loads(const std::string& fileName, bool normalMap)
+{
+    TMaterial scratch("scratch");
+    std::string error;
+    return normalMap ? LoadNormalMap(scratch, fileName, error, false) : LoadTexture(scratch, fileName, error, false);
+}
+
+}  // namespace
+
+bool MaterialHasBlades(const TMaterial& m) { return m.GrassSettings && !m.GrassSettings->Regenerate; }
+
+void UpdateLightChannels()
+{
+    BuildLightList();
+    if (Lights.LightsOnCount > 0) {
+        IlluminationFlags |= IllumLights;
+        DirectIllumination = true;
+    } else {
+        IlluminationFlags &= ~IllumLights;
+        DirectIllumination = (IlluminationFlags & IllumSun) != 0;
+    }
+    ShowLightCount();
+}
+
+void SetEmitterDefaults(TMaterial& m)
+{
+    if (m.EmitterPower >= 0.0001f)
+        return;
+    m.EmitterBeamKind = 0;
+    m.EmitterBrightness = 1;
+    m.EmitterPower = 35;
+    SetBeamAngle(m, 180);
+}
+
+void ConvertStandardToEmitter(TMaterial& m)
+{
+    SettingsChanged = true;
+    m.Changed = true;
+    m.Emitting = true;
+    m.EmitterEnabled = true;
+    NoOptics(m);
+    m.BumpLevel = 0;
+    m.Glossiness = 0;
+    m.IsBgnd = false;
+    m.IsGrass = false;
+    m.IsPortal = false;
+    SetEmitterDefaults(m);
+}
+
+void ConvertToGrass(TMaterial& m)
+{
+    SettingsChanged = true;
+    m.Changed = true;
+    m.Emitting = false;
+    NoOptics(m);
+    m.Transparency = 0;
+    m.IsPortal = false;
+    CreateGrassSettings(m);
+    m.GrassSettings->Regenerate = true;
+}
+
+void ConvertEmitterToStandard(TMaterial& m)
+{
+    SettingsChanged = true;
+    m.Changed = true;
+    m.Emitting = false;
+    m.IsGrass = false;
+    m.IsPortal = false;
+    m.NeedsRetint = SwatchOfColor(m.Color) != SwatchOfColor(m.TrueColor);
+    m.Color = m.TrueColor;
+    m.UpdateLuminance();
+    if (m.NeedsRetint)
+        RetintQuietly(m);
+}
+
+void ConvertGrassToStandard(TMaterial& m)
+{
+    SettingsChanged = true;
+    m.Changed = true;
+    m.Emitting = false;
+    m.IsGrass = false;
+    m.IsPortal = false;
+}
+
+void ConvertGrassToEmitter(TMaterial& m)
+{
+    SettingsChanged = true;
+    m.Changed = true;
+    m.Emitting = true;
+    m.IsGrass = false;
+    m.IsPortal = false;
+    SetEmitterDefaults(m);
+}
+
+bool LoadTextureInto(TMaterial& m, const std::string& fileName, TTextureMarks& marks)
+{
+    if (!Loads(fileName, false))
+        return false;
+    const bool hadCoordinates = m.TextureImage != nullptr || m.FromModel;
+    std::string error;
+    if (!LoadTexture(m, fileName, error, false))
+        return false;
+    marks.textureChanged = true;
+    if (m.TextureImage) {
+        m.Color = m.TextureImage->AverageColor();
+        m.TrueColor = m.Color;
+        m.UpdateLuminance();
+        m.NeedsRetint = false;
+        if (!hadCoordinates || m.RecreateUV) {
+            RecreateUVs(m, m.RecreateUV);
+            marks.textureAdded = true;
+        }
+    }
+    return true;
+}
+
+bool LoadEmitterTextureInto(TMaterial& m, const std::string& fileName)
+{
+    if (!Loads(fileName, false))
+        return false;
+    const bool hadPicture = m.TextureImage != nullptr;
+    std::string error;
+    if (!LoadTexture(m, fileName, error, false))
+        return false;
+    if (m.TextureImage) {
+        m.Color = m.TextureImage->AverageColor();
+        m.TrueColor = m.Color;
+        m.UpdateLuminance();
+        if (!hadPicture)
+            RecreateUVs(m, false);
+    }
+    return true;
+}
+
+bool LoadNormalMapInto(TMaterial& m, const std::string& fileName, TTextureMarks& marks)
+{
+    if (!Loads(fileName, true))
+        return false;
+    std::string error;
+    if (!LoadNormalMap(m, fileName, error, false))
+        return false;
+    marks.textureChanged = true;
+    if (!DiffersAtDecimals(m.BumpLevel * 10, 0, 2))
+        m.BumpLevel = 1;
+    return true;
+}
+
+TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& definitionFile, TMaterialKind ownKind)
+{
+    TLibraryConversion out;
+    const bool hadBlades = MaterialHasBlades(m);
+    const bool wasEmitter = m.Emitting;
+    // the library's own picture names, as a list entry read with its pictures has them
+    TMaterial item("library");
+    if (!ReadMaterialFile(item, definitionFile, false))
+        return out;
+    if (!ReadMaterialFile(m, definitionFile, true))
+        return out;
+    out.read = true;
+    m.Changed = true;
+    SettingsChanged = true;
+    TTextureMarks marks;
+    const bool libraryTexture = item.HasTexture && !item.TextureFileName.empty();
+    if (m.Emitting) {
+        out.kind = mkEmitter;
+        m.IsGrass = false;
+        NoOptics(m);
+        if (libraryTexture)
+            LoadEmitterTextureInto(m, item.TextureFileName);
+        out.lightsChanged = true;
+    } else if (m.IsGrass) {
+        out.kind = mkGrass;
+        NoOptics(m);
+        m.Transparency = 0;
+        if (libraryTexture)
+            LoadEmitterTextureInto(m, item.TextureFileName);
+        if (m.GrassSettings)
+            m.GrassSettings->Regenerate = true;
+        out.lightsChanged = wasEmitter;
+    } else {
+        out.kind = mkStandard;
+        m.IsGrass = false;
+        if (libraryTexture) {
+            if (ownKind == mkStandard) {
+                LoadTextureInto(m, item.TextureFileName, marks);
+                ApplyTextureTransform(m);
+            } else {
+                LoadEmitterTextureInto(m, item.TextureFileName);
+            }
+        }
+        if (item.NormalMapImage && !item.NormalFileName.empty())
+            LoadNormalMapInto(m, item.NormalFileName, marks);
+        out.lightsChanged = wasEmitter;
+    }
+    // Blades go with a material that had them. A material that becomes grass
+    // gets them at once from the grass frame; the other frames leave that to
+    // the grass frame's Apply.
+    out.regenerateGrass = hadBlades || (ownKind == mkGrass && out.kind == mkGrass);
+    CopyToAliases(m);
+    return out;
+}
+
+void CopyToAliases(const TMaterial& m)
+{
+    if (!m.IsAliasTarget || m.ListIndex < 0)
+        return;
+    for (const auto& other : Materials)
+        if (other.get() != &m && other->AliasOf >= 0 && other->AliasOf + 2 == m.ListIndex)
+            CopyMaterialSettings(m, *other);
+}
+
+}  // namespace cx

@@ -1,0 +1,29 @@
+#pragma once
+// The post-processing frame's values: the six display values that develop
+// the accumulated samples into the shown picture. A change never restarts
+// the render: the samples are developed again with the new values.
+
+#include "editors/core/SliderLogic.h"
+
+namespace cx {
+
+// Gamma, Intensity, Exposure, Brightness, Contrast, Saturation, in order.
+extern const TSliderRange PostProcessingSliders[6];
+
+struct TPostProcessingValues {
+    float gamma = 2.2f;
+    float intensity = 0;
+    float exposure = 0;
+    float brightness = 0;
+    float contrast = 0;
+    float saturation = 0;
+};
+
+TPostProcessingValues ReadPostProcessing();
+// The multiplier of an intensity: 1 / (1 - I / 10) up to 0, I / 10 + 1 above.
+float IntensityMultOf(float intensity);
+// Writes the six values (and the multiplier) without pausing the draw threads
+// (the display values are atomics) and asks for a re-development.
+void ApplyPostProcessing(const TPostProcessingValues& v);
+
+}  // namespace cx

@@ -1,0 +1,115 @@
+#include "editors/core/SliderLogic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "scene/FormatText.h"
+
+namespace cx {
+
+float ClampSliderValue(float v, float min, float max)
+{
+    if (std::isnan(v))
+        return min;
+    if (v < min)
+        v = min;
+    if (v > max)
+        v = max;
+    return v;
+}
+
+int32_t SliderSplitShift(float v, float min, float max)
+{
+    const double range = double(max) - double(min);
+    if (!(range > 0) || !std::isfinite(range))
+        return 0;
+    const double n = std::nearbyint((double(v) - min) / range * 200.0 - 100.0);
+    if (std::isnan(n))
+        return 0;
+    return int32_t(std::clamp(n, -100.0, 100.0));
+}
+
+double DragKeyFactor(int32_t shiftState)
+{
+    switch (shiftState) {
+    case 3: return 0.001;
+    case 1: return 10.0;
+    case 2: return 0.1;
+    default: return 1.0;
+    }
+}
+
+float SliderDragStep(int32_t d, float precision, int32_t shiftState)
+{
+    // sign(d) x log10(e^|d|) x 0.1 = d x 0.0434294...
+    constexpr double log10e = 0.43429448190325182765;
+    return float(double(d) * log10e * 0.1 * double(precision) * DragKeyFactor(shiftState));
+}
+
+float RenderingDragStep(int32_t d, float precision, int32_t shiftState)
+{
+    if (d == 0)
+        return 0;
+    constexpr double e = 2.718281828459045;
+    const double m = std::exp(std::pow(double(std::abs(d)), 0.3) - e);
+    return float((d < 0 ? -m : m) * double(precision) * DragKeyFactor(shiftState));
+}
+
+bool DragRecentres(int32_t d, uint32_t now, uint32_t lastTick)
+{
+    // the tick difference either way, wrapping like the tick counts
+    const uint32_t a = now - lastTick, b = lastTick - now;
+    return d == 0 || std::min(a, b) > 200;
+}
+
+TDragOutcome DragSlider(const TSliderValues& s, float step)
+{
+    TDragOutcome out;
+    out.value = s.last + step;
+    out.apply = std::fabs(s.value - out.value) >= FormatStep(s.format);
+    return out;
+}
+
+std::optional<std::string> SliderCaption(const std::string& format, float value, TModelUnit unit)
+{
+    if (format.find("%s") != std::string::npos)
+        return FormatValue(format, double(value), ModelUnitName(unit));
+    return FormatValue(format, double(value));
+}
+
+std::optional<float> ParseSliderText(const std::string& text, bool length, TModelUnit modelUnit)
+{
+    std::string t = text;
+    for (char& c : t)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    const size_t a = t.find_first_not_of(" \t");
+    if (a == std::string::npos)
+        return std::nullopt;
+    t = t.substr(a, t.find_last_not_of(" \t") - a + 1);
+    TModelUnit from = modelUnit;
+    if (length) {
+        TModelUnit typed;
+        if (SplitUnitSuffix(t, typed))
+            from = typed;
+    }
+    double v = 0;
+    if (!TryStrToFloat(t, v))
+        return std::nullopt;
+    float f = float(v);
+    if (length && from != modelUnit)
+        f = ConvertLength(f, from, modelUnit);
+    return f;
+}
+
+void AdjustLengthSlider(std::string& format, float& precision, TModelUnit unit)
+{
+    const float f = UnitStepFactor(unit);
+    precision *= f;
+    std::string adjusted;
+    AdjustFormatDecimals(adjusted, format, f);
+    format = adjusted;
+}
+
+}  // namespace cx

@@ -1,0 +1,84 @@
+#include "editors/core/StaticBgndValues.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "render/Background.h"
+#include "scene/Global.h"
+#include "scene/RunState.h"
+#include "scene/VecImage.h"
+
+namespace cx {
+
+int32_t PreviewHeight(int32_t panelWidth, int32_t pictureWidth, int32_t pictureHeight)
+{
+    if (pictureWidth <= 0 || pictureHeight <= 0 || panelWidth <= 0)
+        return 0;
+    return int32_t(int64_t(panelWidth) * pictureHeight / pictureWidth);
+}
+
+bool ReadBackgroundPicture(const std::string& fileName, TXKTSingleImage& picture, std::string& error)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fileName, ec)) {
+        error = "The file is not there or is no picture file.";
+        return false;
+    }
+    try {
+        TXKTSingleImage img;
+        img.LoadFromFile(fileName);
+        if (img.Empty()) {
+            error = "The picture has no pixels.";
+            return false;
+        }
+        if (int64_t(img.Width()) * img.Height() > MaxBackgroundPixels) {
+            error = "The picture is too large (" + std::to_string(img.Width()) + " x " +
+                    std::to_string(img.Height()) + " pixels).";
+            return false;
+        }
+        picture = std::move(img);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+void SetBackgroundPicture(const std::string& fileName, TXKTSingleImage&& picture)
+{
+    if (!WatermarkSource)
+        WatermarkSource = std::make_unique<TXKTSingleImage>();
+    if (!WatermarkImage)
+        WatermarkImage = std::make_unique<TXKTSingleImage>();
+    *WatermarkImage = picture;
+    *WatermarkSource = std::move(picture);
+    WatermarkFileName = fileName;
+    ShowWatermark = true;
+}
+
+bool ApplyBackgroundPlacement(int32_t placement, std::string& error)
+{
+    // the picture as loaded is kept, so a placement needs no new read of a
+    // file that may have gone since
+    if (!WatermarkSource || WatermarkSource->Empty()) {
+        TXKTSingleImage picture;
+        if (!ReadBackgroundPicture(WatermarkFileName, picture, error))
+            return false;
+        SetBackgroundPicture(WatermarkFileName, std::move(picture));
+    }
+    WatermarkProp = placement;
+    FitWatermarkImage(true);
+    RestartPending = 1;
+    return true;
+}
+
+void UnloadBackground() { ShowWatermark = false; }
+
+std::string BeginPositioningRefusal(bool rendering, bool cameraLocked, bool previewShown)
+{
+    if (!rendering && !cameraLocked)
+        return previewShown ? "Please switch back to render mode first." : std::string();
+    return cameraLocked ? "You must unlock the camera first." : "You must stop the render first.";
+}
+
+}  // namespace cx

@@ -1,0 +1,216 @@
+#include "editors/core/SunSkyValues.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "editors/core/ColorLogic.h"
+#include "scene/Global.h"
+#include "render/SkyModel.h"
+#include "scene/AsciiText.h"
+#include "scene/FormatText.h"
+#include "scene/Helpers.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+bool CustomSunColor = false;
+
+namespace {
+
+std::optional<float> ReadNumber(const std::string& text)
+{
+    double v = 0;
+    if (!TryStrToFloat(text, v))
+        return std::nullopt;
+    return float(v);
+}
+
+int32_t RoundHalfEven(double v) { return int32_t(std::nearbyint(v)); }
+
+bool SameAt2(double a, double b) { return !DiffersAtDecimals(float(a), float(b), 2); }
+
+}  // namespace
+
+int32_t WorldMapHeight(int32_t width) { return int32_t(std::trunc(double(width) * 0.49951028403525954)); }
+
+TMapPlace MapPlaceAt(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    TMapPlace p;
+    if (w <= 0 || h <= 0)
+        return p;
+    p.latitude = std::clamp(double(h - 1 - y) / h * 182.0 - 90.0, -90.0, 90.0);
+    p.longitude = std::clamp(double(x) / w * 362.0 - 180.0, -180.0, 180.0);
+    return p;
+}
+
+TPixel ZonePixelAt(int32_t x, int32_t y, int32_t mapWidth, int32_t mapHeight, int32_t imageWidth, int32_t imageHeight)
+{
+    TPixel p;
+    if (mapWidth <= 0 || mapHeight <= 0 || imageWidth <= 0 || imageHeight <= 0)
+        return p;
+    auto wrap = [](int64_t v, int32_t n) { return int32_t(((v % n) + n) % n); };
+    p.x = wrap(std::llround(double(imageWidth) / mapWidth * x), imageWidth);
+    p.y = wrap(std::llround(double(imageHeight) / mapHeight * y), imageHeight);
+    return p;
+}
+
+float ZoneOfRed(uint8_t red) { return (float(red) - 128.0f) / 4.0f; }
+
+TSunSkyLocale EnglishSunSkyLocale()
+{
+    TSunSkyLocale l;
+    l.shortMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return l;
+}
+
+std::string MonthCaption(float value, const TSunSkyLocale& locale)
+{
+    const int32_t m = std::clamp(RoundHalfEven(value), 1, 12);
+    return "Month = " + locale.shortMonths[size_t(m - 1)];
+}
+
+std::string HourCaption(float value, bool use24HourClock, const TSunSkyLocale&)
+{
+    const int32_t h = std::clamp(RoundHalfEven(value), 0, 23);
+    if (use24HourClock)
+        return "Hour = " + std::to_string(h);
+    // the "h am/pm" pattern: the designator as the pattern writes it
+    const int32_t twelve = h % 12 == 0 ? 12 : h % 12;
+    return "Hour = " + std::to_string(twelve) + (h < 12 ? " am" : " pm");
+}
+
+std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string& typed, const TSunSkyLocale& locale)
+{
+    std::string text = LowerAscii(TrimControls(typed));
+    if (text.empty())
+        return std::nullopt;
+
+    if (control == scMonth) {
+        for (size_t i = 0; i < 12; ++i) {
+            const std::string name = LowerAscii(locale.shortMonths[i]);
+            const size_t n = std::min(name.size(), text.size());
+            if (n > 0 && name.compare(0, n, text, 0, n) == 0)
+                return float(i + 1);
+        }
+    }
+
+    if (control == scHour) {
+        // a locale without designators still takes "am" and "pm"
+        const std::string pm = LowerAscii(locale.pm.empty() ? "pm" : locale.pm);
+        const std::string am = LowerAscii(locale.am.empty() ? "am" : locale.am);
+        const size_t p = text.find(pm[0]);
+        if (p != std::string::npos) {
+            const std::optional<float> h = ReadNumber(text.substr(0, p));
+            if (!h)
+                return std::nullopt;
+            return std::min(RoundHalfEven(*h) == 12 ? 12.0f : *h + 12.0f, 23.0f);
+        }
+        const size_t a = text.find(am[0]);
+        if (a != std::string::npos) {
+            text = std::string(TrimControls(std::string_view(text).substr(0, a)));
+            if (const std::optional<float> h = ReadNumber(text); h && RoundHalfEven(*h) == 12)
+                return 0.0f;
+        }
+    }
+
+    bool negative = false;
+    if (!text.empty()) {
+        const char last = text.back();
+        if (last == 'e' || last == 'n' || last == 's' || last == 'w') {
+            negative = last == 's' || last == 'w';
+            text.pop_back();
+        }
+    }
+    std::optional<float> v = ReadNumber(text);
+    if (v && negative)
+        *v = -std::fabs(*v);
+    return v;
+}
+
+TSunSkyControls SunSkyControlsOfSettings()
+{
+    TSunSkyControls c;
+    c.latitude = float(Latitude);
+    c.longitude = float(Longitude);
+    c.hour = Hour;
+    c.minute = Minute;
+    c.day = Day;
+    c.month = Month;
+    c.sunIntensity = SunIntensity;
+    c.skyIntensity = SkyIntensity;
+    c.turbidity = SkyTurbidity;
+    c.elevation = float(SolarElevation);
+    c.azimuth = float(SolarAzimuth - 180.0);
+    c.ground = SwatchOfColor(GroundColor);
+    c.sun = SwatchOfColor(SunColor);
+    return c;
+}
+
+bool SunSkySettingsDiffer(const TSunSkyControls& c)
+{
+    return !SameAt2(c.latitude, Latitude) || !SameAt2(c.longitude, Longitude) || RoundHalfEven(c.hour) != Hour ||
+           RoundHalfEven(c.minute) != Minute || RoundHalfEven(c.day) != Day || RoundHalfEven(c.month) != Month ||
+           !SameAt2(c.sunIntensity, SunIntensity) || !SameAt2(c.skyIntensity, SkyIntensity) ||
+           !SameAt2(c.turbidity, SkyTurbidity) || c.ground != SwatchOfColor(GroundColor) ||
+           c.sun != SwatchOfColor(SunColor) || !SameAt2(c.elevation, SolarElevation) ||
+           !SameAt2(c.azimuth, SolarAzimuth - 180.0);
+}
+
+void ApplySunSkySettings(TSunSkyControls& c, TSunSkyControl sender)
+{
+    switch (sender) {
+    case scElevation:
+    case scAzimuth: DirectSunAngles = true; break;
+    case scLatitude:
+    case scLongitude:
+    case scHour:
+    case scMinute:
+    case scDay:
+    case scMonth: DirectSunAngles = false; break;
+    case scSunColor:
+        CustomSunColor = true;
+        DirectSunAngles = true;
+        break;
+    default: break;
+    }
+
+    if (DirectSunAngles) {
+        SolarElevation = c.elevation;
+        SolarAzimuth = double(c.azimuth) + 180.0;
+        ComputeSunPosition();
+    } else {
+        CustomSunColor = false;
+        Latitude = c.latitude;
+        Longitude = c.longitude;
+        Hour = uint16_t(std::clamp(RoundHalfEven(c.hour), 0, 23));
+        Minute = uint16_t(std::clamp(RoundHalfEven(c.minute), 0, 59));
+        Day = uint16_t(std::clamp(RoundHalfEven(c.day), 1, 31));
+        Month = uint16_t(std::clamp(RoundHalfEven(c.month), 1, 12));
+        Second = 0;
+        // the frame has no year control: a place or time always means 2014
+        Year = 2014;
+        ComputeSunPosition();
+        c.elevation = float(SolarElevation);
+        c.azimuth = float(SolarAzimuth - 180.0);
+    }
+
+    if (CustomSunColor) {
+        SunColor = ColorOfSwatch(c.sun);
+    } else {
+        UpdateSunSkyColors();
+        c.sun = SwatchOfColor(SunColor);
+    }
+    SunIntensity = c.sunIntensity;
+    SkyIntensity = c.skyIntensity;
+    SkyTurbidity = c.turbidity;
+    GroundColor = ColorOfSwatch(c.ground);
+}
+
+void MarkSunSkyChanged()
+{
+    SettingsChanged = true;
+    GLUpdateMask.fetch_or(glShadowMap);
+    RestartPending = 1;
+}
+
+}  // namespace cx

@@ -1,0 +1,170 @@
+#include "editors/widgets/Animation.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/control/ActionStates.h"
+#include "app/control/CameraAnimation.h"
+#include "app/control/CameraPath.h"
+#include "editors/widgets/DisabledHint.h"
+#include "scene/AsciiText.h"
+#include "scene/Global.h"
+#include "scene/Registry.h"
+#include "scene/Triangle.h"
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+std::string AnimationSceneCaption(const std::string& name, int index)
+{
+    const std::string_view trimmed = TrimControls(name);
+    return trimmed.empty() ? "Scene " + std::to_string(index + 1) : std::string(trimmed);
+}
+
+TfrmAnimation::TfrmAnimation(QWidget* parent) : TSettingsFrame(parent)
+{
+    setObjectName("frmAnimation");
+    Tag = FrameTag;
+
+    QVBoxLayout* frames = nullptr;
+    QGroupBox* framesBox = MakeGroup("Frames", frames);
+    XKTPanel2 = MakeSlider({"XKTPanel2", "Frames/Sec", 1, 120, 20, "Frames/Sec = %.0f", 1}, framesBox);
+    XKTPanel3 = MakeSlider({"XKTPanel3", "Samples/Frame", 1, 9999999, 30, "Samples/Frame = %.0f", 1}, framesBox);
+    XKTPanel4 = MakeSlider({"XKTPanel4", "Video Quality", 1, 100, 90, "Video Quality = %.0f", 1}, framesBox);
+    XKTPanel2->setToolTip("Video frame rate. The numner of frames per second.");
+    XKTPanel3->setToolTip("Sets the minimum number of samples\nto render before saving to a frame.");
+    XKTPanel4->setToolTip("Set video quality where 100 is maximum quality.");
+    for (TXKTPanel* s : {XKTPanel2, XKTPanel3, XKTPanel4})
+        frames->addWidget(s);
+
+    QVBoxLayout* scenes = nullptr;
+    QGroupBox* scenesBox = MakeGroup("Scenes", scenes);
+    XKTPanel5 = MakeSlider({"XKTPanel5", "Transition Time", 0, 9999999, 4, "Transition Time = %.2f sec", 1},
+                           scenesBox);
+    XKTPanel6 = MakeSlider({"XKTPanel6", "Delay", 0, 9999999, 0, "Delay = %.2f sec", 1}, scenesBox);
+    XKTPanel7 = MakeSlider({"XKTPanel7", "Elliptic Dist Mult", 0.01f, 100000, 1, "Elliptic Dist Mult = %.2f", 1},
+                           scenesBox);
+    XKTPanel5->setToolTip("How long it takes to display all the scenes,\nnot including the delay between scenes.");
+    XKTPanel6->setToolTip("Delay time in between scenes.");
+    XKTPanel7->setToolTip("Elliptical multiplier distance\nfrom the orbiting point.");
+    CheckBox1 = new QCheckBox("Linear Paths (straight line)", scenesBox);
+    CheckBox1->setObjectName("CheckBox1");
+    CheckBox1->setToolTip("Use linear paths as oppose to elliptical like Sketchup.");
+    for (TXKTPanel* s : {XKTPanel5, XKTPanel6, XKTPanel7})
+        scenes->addWidget(s);
+    scenes->addWidget(CheckBox1);
+    // also while loading: the box and the stored choice agree
+    connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Change(); });
+
+    btnPrevAnim = new QPushButton("Preview Animation (draft)", this);
+    btnPrevAnim->setObjectName("btnPrevAnim");
+    btnPrevAnim->setToolTip("Play the scenes in draft mode. Enable ");
+    btnSaveAnim = new QPushButton("Save Animation (rendered)", this);
+    btnSaveAnim->setObjectName("btnSaveAnim");
+    btnSaveAnim->setToolTip("Save the animation to a video file. Each frames will first be rendered.");
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    btnPrevAnim->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(btnPrevAnim, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(btnPrevAnim->mapToGlobal(at)); });
+    connect(btnPrevAnim, &QPushButton::clicked, this, [this] { btnPrevAnimClick(); });
+    connect(btnSaveAnim, &QPushButton::clicked, this, [this] { btnSaveAnimClick(); });
+
+    FrameLayout()->addWidget(framesBox);
+    FrameLayout()->addWidget(scenesBox);
+    FrameLayout()->addWidget(btnPrevAnim);
+    FrameLayout()->addWidget(btnSaveAnim);
+    FrameLayout()->addStretch(1);
+    LoadFrameSettings();
+}
+
+void TfrmAnimation::SetAnimationButtons(bool playEnabled)
+{
+    SetAnimationButtons(playEnabled, playEnabled, LastActionStates().WhyDisabled("btnPrevAnim"));
+}
+
+void TfrmAnimation::SetAnimationButtons(bool previewEnabled, bool saveEnabled, const std::string& reason)
+{
+    // each button by its own rule: a button's isEnabled() is also false
+    // while the menu around it is disabled, and it is no rule of the other
+    SetEnabledWithReason(btnPrevAnim, previewEnabled, reason);
+    SetEnabledWithReason(btnSaveAnim, saveEnabled, reason);
+}
+
+void TfrmAnimation::DoLoadFrameSettings()
+{
+    SetAnimationButtons(AnimationForm().PlayActionEnabled());
+    CheckBox1->setChecked(SceneLinearPaths);
+    SetSliderValue(XKTPanel2, float(FramesPerSec));
+    SetSliderValue(XKTPanel3, float(SamplesPerFrame));
+    SetSliderValue(XKTPanel4, float(VideoQuality));
+    SetSliderValue(XKTPanel5, SceneTransitionTime);
+    SetSliderValue(XKTPanel6, SceneDelayTime);
+    SetSliderValue(XKTPanel7, ArcMult);
+    FillSceneMenu();
+}
+
+void TfrmAnimation::ApplyFrameSettings()
+{
+    // The draw threads read none of these: no pause, no restart, and the
+    // model settings stay as they are.
+    FramesPerSec = RoundToInt(XKTPanel2->UserValue);
+    SamplesPerFrame = RoundToInt(XKTPanel3->UserValue);
+    VideoQuality = RoundToInt(XKTPanel4->UserValue);
+    SceneTransitionTime = XKTPanel5->UserValue;
+    SceneDelayTime = XKTPanel6->UserValue;
+    ArcMult = XKTPanel7->UserValue;
+    RegWriteInteger("AVI_FPS", FramesPerSec);
+    RegWriteInteger("MinSamples", SamplesPerFrame);
+    RegWriteInteger("AVIQuality", VideoQuality);
+    BuildAnimationFrames();
+    FillSceneMenu();
+    SetAnimationButtons(AnimationForm().PlayActionEnabled());
+}
+
+void TfrmAnimation::CheckBox1Change()
+{
+    SceneLinearPaths = CheckBox1->isChecked();
+    RegWriteBool("UseSceneLinearPaths", SceneLinearPaths);
+    BuildAnimationFrames();
+    FillSceneMenu();
+}
+
+void TfrmAnimation::FillSceneMenu()
+{
+    PopupMenu1->clear();
+    for (size_t i = 0; i < Scenes.size(); ++i) {
+        // a "&" in a name is a letter, not a mnemonic
+        QString caption = QString::fromStdString(AnimationSceneCaption(Scenes[i].Name, int(i)));
+        caption.replace("&", "&&");
+        QAction* item = PopupMenu1->addAction(caption);
+        const int tag = int(i);
+        item->setData(tag);
+        connect(item, &QAction::triggered, this, [this, tag] { SceneClick(tag); });
+    }
+}
+
+void TfrmAnimation::SceneClick(int tag)
+{
+    AnimationStartScene = tag;
+    btnPrevAnimClick();
+}
+
+void TfrmAnimation::btnPrevAnimClick()
+{
+    TBusyScope busy(*this);
+    AnimationForm().PlayAnimation();
+}
+
+void TfrmAnimation::btnSaveAnimClick()
+{
+    // the export runs here, handling events until it ends
+    TBusyScope busy(*this);
+    AnimationForm().SaveAnimation();
+}
+
+}  // namespace cx

@@ -1,0 +1,180 @@
+#include "editors/widgets/CameraEdit.h"
+
+#include <QClipboard>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "editors/core/FogEffectsValues.h"
+#include "scene/CameraState.h"
+
+namespace cx {
+
+namespace {
+
+// A small padlock, open or shut.
+QIcon LockIcon(bool locked)
+{
+    QPixmap pm(20, 20);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor body = locked ? QColor(232, 150, 60) : QColor(150, 156, 164);
+    p.setPen(QPen(body, 2));
+    p.setBrush(Qt::NoBrush);
+    if (locked)
+        p.drawArc(QRectF(5, 2, 10, 12), 0, 180 * 16);
+    else
+        p.drawArc(QRectF(9, 1, 10, 12), 0, 180 * 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(body);
+    p.drawRoundedRect(QRectF(3, 9, 14, 10), 2, 2);
+    return QIcon(pm);
+}
+
+}  // namespace
+
+TfrmCam::TfrmCam(QWidget* parent) : TSettingsFrame(parent)
+{
+    setObjectName("frmCam");
+    for (int i = 0; i < 9; ++i)
+        sliders_[i] = MakeSlider(CameraSliders[i]);
+
+    QVBoxLayout* pos = nullptr;
+    QGroupBox* gbPos = MakeGroup("Position", pos);
+    for (int i = csX; i <= csZ; ++i) {
+        sliders_[i]->setParent(gbPos);
+        pos->addWidget(sliders_[i]);
+    }
+    QVBoxLayout* rot = nullptr;
+    QGroupBox* gbRot = MakeGroup("Rotation", rot);
+    BGRASpriteAnimation1 = new QToolButton(gbRot);
+    BGRASpriteAnimation2 = new QToolButton(gbRot);
+    for (QToolButton* b : {BGRASpriteAnimation1, BGRASpriteAnimation2}) {
+        b->setToolTip("Lock/Unlock camera on this axis while orbiting");
+        b->setAutoRaise(true);
+        b->setIconSize(QSize(20, 20));
+        b->setFixedSize(26, 26);
+        connect(b, &QToolButton::clicked, this, [this, b] { BGRASpriteAnimation1Click(b); });
+    }
+    BGRASpriteAnimation1->setObjectName("BGRASpriteAnimation1");
+    BGRASpriteAnimation2->setObjectName("BGRASpriteAnimation2");
+    for (int i = csAxisX; i <= csAxisZ; ++i) {
+        sliders_[i]->setParent(gbRot);
+        auto* row = new QHBoxLayout;
+        row->addWidget(sliders_[i], 1);
+        if (i == csAxisX)
+            row->addWidget(BGRASpriteAnimation1);
+        else if (i == csAxisY)
+            row->addWidget(BGRASpriteAnimation2);
+        else {
+            // a place holder of a lock's size keeps the three bars equally long
+            auto* holder = new QWidget(gbRot);
+            holder->setFixedSize(BGRASpriteAnimation1->size());
+            row->addWidget(holder);
+        }
+        rot->addLayout(row);
+    }
+    FrameLayout()->addWidget(gbPos);
+    FrameLayout()->addWidget(gbRot);
+    FrameLayout()->addWidget(sliders_[csFOV]);
+    FrameLayout()->addWidget(sliders_[csFocal]);
+    FrameLayout()->addWidget(sliders_[csEyeDist]);
+    Button1 = new QPushButton("Copy Camera Settings", this);
+    Button2 = new QPushButton("Paste Camera Settings", this);
+    FrameLayout()->addWidget(Button1);
+    FrameLayout()->addWidget(Button2);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+
+    InitAxisLockSprites();
+    LoadFrameSettings();
+}
+
+int TfrmCam::SpriteTag(const QToolButton* sprite) { return sprite->property("Tag").toInt(); }
+
+void TfrmCam::ShowSprite(QToolButton* sprite, int tag)
+{
+    sprite->setProperty("Tag", tag);
+    sprite->setIcon(LockIcon(tag < 0));
+}
+
+void TfrmCam::InitAxisLockSprites()
+{
+    ShowSprite(BGRASpriteAnimation1, (CameraAxisLock & 1) ? -1 : 1);
+    ShowSprite(BGRASpriteAnimation2, (CameraAxisLock & 2) ? -2 : 2);
+}
+
+void TfrmCam::BGRASpriteAnimation1Click(QToolButton* sprite)
+{
+    // the lock belongs to the navigation, not to the render: no pause, no flag
+    const int tag = -SpriteTag(sprite);
+    const uint32_t bit = uint32_t(std::abs(tag));
+    if (tag < 0)
+        CameraAxisLock |= bit;
+    else
+        CameraAxisLock &= ~bit;
+    ShowSprite(sprite, tag);
+}
+
+void TfrmCam::DoLoadFrameSettings()
+{
+    const TCameraControls c = LoadCamera();
+    for (int i = 0; i < 3; ++i) {
+        SetSliderValue(sliders_[csX + i], c.origin[i]);
+        SetSliderValue(sliders_[csAxisX + i], c.angles[i]);
+    }
+    SetSliderValue(sliders_[csFOV], c.fov);
+    SetSliderValue(sliders_[csFocal], c.focalLength);
+    SetSliderValue(sliders_[csEyeDist], c.eyeDistance);
+}
+
+void TfrmCam::ApplyFrameSettings()
+{
+    TCameraControls c;
+    for (int i = 0; i < 3; ++i) {
+        c.origin[i] = sliders_[csX + i]->UserValue;
+        c.angles[i] = sliders_[csAxisX + i]->UserValue;
+    }
+    c.fov = sliders_[csFOV]->UserValue;
+    c.eyeDistance = sliders_[csEyeDist]->UserValue;
+    const float focal = ApplyCamera(c);
+    SetSliderValue(sliders_[csFocal], focal);
+}
+
+void TfrmCam::SliderChangedByUser(TXKTPanel* slider)
+{
+    if (slider == sliders_[csFocal])
+        SetSliderValue(sliders_[csFOV], FovOfFocalLength(slider->UserValue));
+}
+
+float TfrmCam::SliderDefault(TXKTPanel* slider)
+{
+    // the eye distance's default is in inches
+    if (slider == sliders_[csEyeDist])
+        return ToModelUnit(slider->UserDefaultValue);
+    return TSettingsFrame::SliderDefault(slider);
+}
+
+void TfrmCam::Button1Click()
+{
+    QGuiApplication::clipboard()->setText(QString::fromStdString(CameraClipboardText()));
+}
+
+void TfrmCam::Button2Click()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasText())
+        return;
+    TBusyScope busy(*this);
+    if (PasteCameraText(data->text().toStdString()) == TPasteResult::Applied)
+        LoadFrameSettings();
+}
+
+}  // namespace cx

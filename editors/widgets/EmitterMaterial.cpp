@@ -1,0 +1,227 @@
+#include "editors/widgets/EmitterMaterial.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "editors/core/ColorLogic.h"
+#include "editors/widgets/ColorSwatch.h"
+#include "editors/core/FrameLogic.h"
+#include "editors/widgets/GrassUpdate.h"
+#include "editors/core/MaterialConversions.h"
+#include "editors/widgets/dlgColor.h"
+#include "render/Pause.h"
+#include "scene/Material.h"
+#include "scene/RunState.h"
+#include "scene/TexCoords.h"
+
+namespace cx {
+
+namespace {
+
+const TSliderRange kSliders[] = {
+    {"XKTPanel1", "Intensity/Power", 0, 1000000, 35, "Intensity = %.2f", 10},
+    {"XKTPanel2", "Coverage Angle", 1, 180, 180, "Coverage Angle = %.2f°", 1},
+    {"XKTPanel3", "Transparency", 0, 100, 0, "Transparency = %.2f", 1},
+};
+
+}  // namespace
+
+TfrmEmitterMaterial::TfrmEmitterMaterial(IMaterialEditorLink& editor, QWidget* parent)
+    : TMaterialFrame(mkEmitter, editor, parent)
+{
+    setObjectName("frmEmitterMaterial");
+    AddHeaderRows();
+    CheckBox2 = new QCheckBox("Use as portal to Sky/Environment", this);
+    FrameLayout()->addWidget(CheckBox2);
+
+    auto radioGroup = [this](const char* title, std::initializer_list<QRadioButton**> buttons,
+                             std::initializer_list<std::pair<const char*, const char*>> texts) {
+        auto* box = new QGroupBox(title, this);
+        auto* h = new QHBoxLayout(box);
+        h->setContentsMargins(8, 4, 8, 4);
+        auto t = texts.begin();
+        for (QRadioButton** b : buttons) {
+            *b = new QRadioButton(t->first, box);
+            if (t->second)
+                (*b)->setToolTip(t->second);
+            h->addWidget(*b);
+            connect(*b, &QRadioButton::toggled, this, [this](bool on) {
+                if (on)
+                    RunApply();
+            });
+            ++t;
+        }
+        h->addStretch();
+        FrameLayout()->addWidget(box);
+        return box;
+    };
+    GroupBox3 = radioGroup("Emitter State:", {&rbON, &rbOFF},
+                           {{"ON", "Turn ON this emitter"}, {"OFF", "Turn OFF this emitter"}});
+    GroupBox5 = radioGroup("Emitting Face:", {&rbFront, &rbBack, &rbBoth},
+                           {{"Front", "Only the front face emit light"},
+                            {"Back", "Only the back face emit light"},
+                            {"Both", "Both faces emit light"}});
+    GroupBox5->setToolTip("Which face emit light");
+    GroupBox4 = radioGroup("Beam Kind:", {&rbSmooth, &rbSpot, &rbLaser, &rbNone},
+                           {{"Smooth Spread", nullptr}, {"Spot Effect", nullptr}, {"Laser beam", nullptr}, {"None", nullptr}});
+    // four choices do not fit one row of the frame's width
+    if (auto* h = qobject_cast<QHBoxLayout*>(GroupBox4->layout())) {
+        delete h;
+        auto* grid = new QGridLayout(GroupBox4);
+        grid->setContentsMargins(8, 4, 8, 4);
+        grid->addWidget(rbSmooth, 0, 0);
+        grid->addWidget(rbSpot, 0, 1);
+        grid->addWidget(rbLaser, 1, 0);
+        grid->addWidget(rbNone, 1, 1);
+    }
+    rbON->setChecked(true);
+    rbFront->setChecked(true);
+    rbSmooth->setChecked(true);
+
+    XKTPanel1 = MakeSlider(kSliders[0]);
+    XKTPanel1->setToolTip("Emitter intensity power.");
+    FrameLayout()->addWidget(XKTPanel1);
+    chkLowInt = new QCheckBox("Low power", this);
+    chkLowInt->setToolTip("Reduce intensity of very close object,\npreventing fireflies and bright spots.");
+    FrameLayout()->addWidget(chkLowInt);
+    XKTPanel2 = MakeSlider(kSliders[1]);
+    XKTPanel2->setToolTip("How wide the light coming out of the surface of the emitter should be.\n180 is full spread, 60 or so is like a spot light.");
+    XKTPanel3 = MakeSlider(kSliders[2]);
+    XKTPanel3->setToolTip("Set to 100 to make the emitter completely invisible.\nThis does not affect the illumination of the emitter.");
+    FrameLayout()->addWidget(XKTPanel2);
+    FrameLayout()->addWidget(XKTPanel3);
+
+    XKTPanel4 = new QWidget(this);
+    auto* colour = new QHBoxLayout(XKTPanel4);
+    colour->setContentsMargins(0, 4, 0, 4);
+    colour->addWidget(new QLabel("Emitting Color:", XKTPanel4));
+    shEmitterColor = new TColorSwatch(XKTPanel4);
+    shEmitterColor->setFixedSize(66, 27);
+    shEmitterColor->setToolTip("The color produced by the emitter");
+    colour->addWidget(shEmitterColor);
+    colour->addStretch();
+    FrameLayout()->addWidget(XKTPanel4);
+    ConnectSwatch(shEmitterColor);
+
+    connect(CheckBox2, &QCheckBox::toggled, this, [this] { RunApply(); });
+    connect(chkLowInt, &QCheckBox::toggled, this, [this] { RunApply(); });
+    AddFooterRow(true);
+    LoadMaterial(false);
+    if (ColorDialogExists() && frmColor().isVisible())
+        emit shEmitterColor->Clicked();
+}
+
+TfrmEmitterMaterial::~TfrmEmitterMaterial() = default;
+
+void TfrmEmitterMaterial::EnableForPortal(bool portal, bool all)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{GroupBox3, GroupBox4, XKTPanel1, XKTPanel2, XKTPanel3, XKTPanel4})
+        w->setEnabled(!portal);
+    if (all) {
+        GroupBox5->setEnabled(!portal);
+        chkLowInt->setEnabled(!portal);
+    }
+}
+
+TEmitterControls TfrmEmitterMaterial::Controls() const
+{
+    TEmitterControls c;
+    c.on = rbON->isChecked();
+    c.face = rbBack->isChecked() ? 1 : rbBoth->isChecked() ? 2 : 0;
+    c.beamKind = rbSmooth->isChecked() ? 0 : rbSpot->isChecked() ? 1 : rbLaser->isChecked() ? 2 : 3;
+    c.power = XKTPanel1->UserValue;
+    c.angle = XKTPanel2->UserValue;
+    c.transparency = XKTPanel3->UserValue;
+    c.lowPower = chkLowInt->isChecked();
+    c.portal = CheckBox2->isChecked();
+    c.colour = shEmitterColor->Color();
+    return c;
+}
+
+void TfrmEmitterMaterial::LoadMaterial(bool fromLibrary)
+{
+    fromLibrary_ = fromLibrary;
+    const TMaterial* src = Source(fromLibrary);
+    if (!src)
+        return;
+    TUpdatingScope updating(*this);
+    const TEmitterControls c = EmitterControlsOf(*src);
+    (c.on ? rbON : rbOFF)->setChecked(true);
+    QRadioButton* beams[] = {rbSmooth, rbSpot, rbLaser, rbNone};
+    beams[c.beamKind]->setChecked(true);
+    QRadioButton* faces[] = {rbFront, rbBack, rbBoth};
+    faces[c.face]->setChecked(true);
+    shEmitterColor->SetColor(c.colour);
+    SetSliderValue(XKTPanel1, c.power);
+    SetSliderValue(XKTPanel2, c.angle);
+    SetSliderValue(XKTPanel3, c.transparency);
+    chkLowInt->setChecked(c.lowPower);
+    CheckBox2->setChecked(c.portal);
+    EnableForPortal(c.portal, false);
+    // the face and "Low power" stay open to a portal until it is applied again
+    GroupBox5->setEnabled(true);
+    chkLowInt->setEnabled(true);
+}
+
+bool TfrmEmitterMaterial::ControlsDiffer()
+{
+    TMaterial* m = CurrentMaterial();
+    if (!m)
+        return false;
+    return fromLibrary_ || EmitterControlsDiffer(Controls(), *m);
+}
+
+void TfrmEmitterMaterial::DoApply()
+{
+    Button1->setEnabled(false);
+    TMaterial* m = CurrentMaterial();
+    if (!m)
+        return;
+    PauseGuard pause(true, true);
+    const bool library = fromLibrary_ && CloudMaterial;
+    if (library)
+        TakeCloudSettings(*m);
+    if (m->RecreateUV && m->TextureImage)
+        RecreateUVs(*m, true);
+    const TEmitterControls c = Controls();
+    EnableForPortal(c.portal, true);
+    WriteEmitterControls(c, *m, c.colour != SwatchOfColor(m->Color));
+    m->Emitting = true;
+    CopyToAliases(*m);
+    UpdateLightChannels();
+    MarkSettingsChanged(glTextures);
+    if (library)
+        PostMaterialChanged();
+    fromLibrary_ = false;
+}
+
+void TfrmEmitterMaterial::ConvertToBuiltIn(TMaterialKind kind)
+{
+    TMaterial* m = CurrentMaterial();
+    if (!m)
+        return;
+    PauseGuard pause(true, true);
+    if (kind == mkStandard)
+        ConvertEmitterToStandard(*m);
+    else if (kind == mkGrass)
+        ConvertToGrass(*m);
+    CopyToAliases(*m);
+    UpdateLightChannels();
+    RestartPending = 1;
+    PostMaterialChanged();
+}
+
+void TfrmEmitterMaterial::LibraryMaterialRead(const TLibraryConversion& r)
+{
+    if (RenderActive && r.kind == mkEmitter)
+        GLUpdateMask.fetch_or(glTextures);
+}
+
+}  // namespace cx

@@ -1,0 +1,287 @@
+#include "editors/widgets/EnvMapBgnd.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+#include "app/control/FileUi.h"
+#include "editors/widgets/ImageView.h"
+#include "scene/Global.h"
+#include "render/Pause.h"
+#include "scene/Helpers.h"
+#include "scene/Material.h"
+#include "scene/RunState.h"
+#include "scene/VecImage.h"
+
+namespace cx {
+
+namespace {
+
+TfrmEnvMap::TChooseFile& Chooser()
+{
+    static TfrmEnvMap::TChooseFile choose;
+    return choose;
+}
+
+std::optional<std::string> ChooseMap(const std::string& folder, const std::string& name)
+{
+    if (Chooser())
+        return Chooser()(folder, name);
+    const QString start = QString::fromStdString((std::filesystem::path(folder) / name).string());
+    const QString file = QFileDialog::getOpenFileName(
+        QApplication::activeWindow(), "Open HDRI map file", start,
+        "HDR maps (*.hdr *.pic);;Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.psd *.pfm *.ppm);;All files (*)");
+    if (file.isEmpty())
+        return std::nullopt;
+    return file.toStdString();
+}
+
+bool AskSkydome()
+{
+    return ShowMessageDialog("If this a Skydome?", mtConfirmation, mbYes | mbNo) == mrYes;
+}
+
+}  // namespace
+
+void TfrmEnvMap::SetFileChooser(TChooseFile choose) { Chooser() = std::move(choose); }
+
+TfrmEnvMap::TfrmEnvMap(QWidget* parent) : TSettingsFrame(parent)
+{
+    setObjectName("frmEnvMap");
+    cbHDRI = new QComboBox(this);
+    cbHDRI->setObjectName("cbHDRI");
+    cbHDRI->setMaxVisibleItems(32);
+    FrameLayout()->addWidget(cbHDRI);
+
+    XKTPanel2 = new TXKTPanel(this);
+    XKTPanel2->setObjectName("XKTPanel2");
+    XKTPanel2->SetBevelOuter(bvNone);
+    XKTPanel2->setFrameShape(QFrame::NoFrame);
+    XKTPanel2->Background().PictureFill().SetStyle(bgStretched);
+    XKTPanel2->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    XKTPanel2->setFixedHeight(100);
+    XKTPanel2->setCursor(Qt::PointingHandCursor);
+    XKTPanel2->setToolTip("Load an HDR map image.");
+    XKTPanel2->installEventFilter(this);
+    FrameLayout()->addWidget(XKTPanel2);
+
+    auto* panel1 = new QWidget(this);
+    auto* buttons = new QHBoxLayout(panel1);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    Button1 = new QPushButton("Load...", panel1);
+    Button1->setToolTip("Load an HDR map image.");
+    Button2 = new QPushButton("Use Default", panel1);
+    Button2->setToolTip("Use the default environment map.");
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    FrameLayout()->addWidget(panel1);
+
+    XKTPanel1 = MakeSlider({"XKTPanel1", "Rotation", -180, 180, 0, "Rotation = %.0f°", 1});
+    XKTPanel1->setToolTip("Rotate the map horizontally");
+    XKTPanel3 = MakeSlider({"XKTPanel3", "Brightness", 0, 10, 1, "Brightness = %.2f", 0.1f});
+    XKTPanel3->setToolTip("Intensity of the light produced by the map");
+    FrameLayout()->addWidget(XKTPanel1);
+    FrameLayout()->addWidget(XKTPanel3);
+
+    CheckBox2 = new QCheckBox("Gamma 2.2 Corrected", this);
+    CheckBox2->setToolTip("Enable this if the map is already gamma 2.2 corrected.\nTry and see for yourself which looks better.");
+    CheckBox1 = new QCheckBox("Follow Camera", this);
+    CheckBox1->setToolTip("Whern enabled, the map will rotate as you rotate your camera");
+    CheckBox3 = new QCheckBox("Cull Underground Back Faces", this);
+    CheckBox3->setToolTip("Hide the back faces of your model which are below the ground plane.\nUseful for swimming pools for example, to make it look in ground.");
+    for (QCheckBox* c : {CheckBox2, CheckBox1, CheckBox3}) {
+        FrameLayout()->addWidget(c);
+        connect(c, &QCheckBox::toggled, this, [this] { CheckboxChange(); });
+    }
+    FrameLayout()->addStretch();
+
+    {
+        TUpdatingScope updating(*this);
+        cbHDRI->addItem("!Available HDRI");
+        const std::vector<std::string> names = FavoriteHdriNames();
+        for (const std::string& n : names)
+            cbHDRI->addItem(QString::fromStdString(n));
+        cbHDRI->setCurrentIndex(FavoriteHdriIndexOfCurrentMap(names) + 1);
+    }
+    connect(cbHDRI, qOverload<int>(&QComboBox::activated), this, [this](int i) { cbHDRIChange(i); });
+    connect(Button1, &QPushButton::clicked, this, [this] { imgEnvMapClick(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    LoadFrameSettings();
+}
+
+TfrmEnvMap::~TfrmEnvMap() = default;
+
+TEnvMapControls TfrmEnvMap::Controls() const
+{
+    TEnvMapControls c;
+    c.brightness = XKTPanel3->UserValue;
+    c.rotation = XKTPanel1->UserValue;
+    c.followCamera = CheckBox1->isChecked();
+    c.gammaCorrected = CheckBox2->isChecked();
+    c.cullUnderground = CheckBox3->isChecked();
+    return c;
+}
+
+void TfrmEnvMap::DoLoadFrameSettings()
+{
+    TWaitCursor wait;
+    SetSliderValue(XKTPanel3, EnvMapIntensity);
+    SetSliderValue(XKTPanel1, EnvironmentMapRotation);
+    CheckBox1->setChecked(EnvironmentMapFollowCamera);
+    CheckBox2->setChecked(EnvironmentMapGammaCorrected);
+    CheckBox3->setChecked(CullUndergroundBackFaces);
+    ShowMapThumbnail();
+}
+
+void TfrmEnvMap::ApplyFrameSettings()
+{
+    const TEnvMapControls c = Controls();
+    if (!EnvMapSettingsDiffer(c, MapChanged))
+        return;
+    PauseGuard pause(true, true);
+    if (ApplyEnvMapSettings(c, MapChanged))
+        ShowMapThumbnail();
+    MarkEnvMapChanged(MapChanged);
+}
+
+void TfrmEnvMap::CheckboxChange()
+{
+    if (Updating())
+        return;
+    TWaitCursor wait;
+    RunApply();
+}
+
+void TfrmEnvMap::ShowMapThumbnail()
+{
+    if (EnvironmentMap.Empty()) {
+        XKTPanel2->hide();
+        return;
+    }
+    const QImage thumb = ToQImage(EnvironmentMap, 600, EnvironmentMapGammaCorrected ? 0.4545455f : 1.0f);
+    XKTPanel2->Background().PictureFill().SetPicture(thumb);
+    XKTPanel2->show();
+    FitThumbnailHeight();
+}
+
+void TfrmEnvMap::FitThumbnailHeight()
+{
+    const QImage& pic = XKTPanel2->Background().PictureFill().Picture();
+    if (pic.isNull() || pic.width() <= 0)
+        return;
+    pictureResizing_ = true;
+    const int w = XKTPanel2->width() > 1 ? XKTPanel2->width() : std::max(1, width() - 16);
+    XKTPanel2->setFixedHeight(std::max(1, int(int64_t(pic.height()) * w / pic.width())));
+    pictureResizing_ = false;
+}
+
+void TfrmEnvMap::resizeEvent(QResizeEvent* event)
+{
+    TSettingsFrame::resizeEvent(event);
+    if (pictureResizing_ || resizePosted_ || !XKTPanel2->isVisible())
+        return;
+    resizePosted_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        resizePosted_ = false;
+        FitThumbnailHeight();
+    }, Qt::QueuedConnection);
+}
+
+bool TfrmEnvMap::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == XKTPanel2) {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            imgEnvMapClick();
+            return true;
+        }
+        return false;
+    }
+    return TSettingsFrame::eventFilter(watched, event);
+}
+
+bool TfrmEnvMap::LoadEnvironmentMap(const std::string& fileName, bool update)
+{
+    TBusyScope busy(*this);
+    std::optional<PauseGuard> pause;
+    if (update)
+        pause.emplace(false, true);
+    std::string error;
+    if (!LoadEnvironmentMapFile(fileName, AskSkydome, error)) {
+        ShowMessageDialog(error.empty() ? "Unable to load image file...\n" + fileName : error, mtError, mbOK);
+        return false;
+    }
+    ShowMapThumbnail();
+    if (update) {
+        MapLoaded(fileName);
+        RestartPending = 1;
+    }
+    return true;
+}
+
+void TfrmEnvMap::MapLoaded(const std::string& fileName)
+{
+    MapChanged = true;
+    EnvironmentMapLoaded = true;
+    EnvironmentMapFileName = fileName;
+    ApplyEnvironmentChannelRule(true);
+    LoadFrameSettings();
+    RunApply();
+}
+
+void TfrmEnvMap::imgEnvMapClick()
+{
+    TBusyScope busy(*this);
+    PauseGuard pause(false, true);
+    const std::filesystem::path current(EnvironmentMapFileName);
+    const std::optional<std::string> file =
+        ChooseMap(current.has_parent_path() ? current.parent_path().string() : FavoriteHdriFolder,
+                  current.filename().string());
+    if (!file)
+        return;
+    TWaitCursor wait;
+    if (!LoadEnvironmentMap(*file, false))
+        return;
+    EnvironmentMapFollowCamera = true;
+    EnvironmentMapGammaCorrected = true;
+    MapLoaded(*file);
+    RestartPending = 1;
+}
+
+void TfrmEnvMap::cbHDRIChange(int index)
+{
+    if (Updating() || index <= 0)
+        return;
+    const std::string file = FavoriteHdriFile(cbHDRI->itemText(index).toStdString());
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        TUpdatingScope updating(*this);
+        cbHDRI->setCurrentIndex(0);
+        return;
+    }
+    TWaitCursor wait;
+    LoadEnvironmentMap(file, true);
+}
+
+void TfrmEnvMap::Button2Click()
+{
+    TWaitCursor wait;
+    TBusyScope busy(*this);
+    PauseGuard pause(false, true);
+    ApplyEnvironmentChannelRule(false);
+    UseDefaultEnvironmentMap();
+    MapChanged = true;
+    LoadFrameSettings();
+    RunApply();
+    RestartPending = 1;
+}
+
+}  // namespace cx

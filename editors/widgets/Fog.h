@@ -1,0 +1,67 @@
+#pragma once
+// The fog frame (distance fog: on or off, start and end distances, colour,
+// automatic setting) and the effects frame (depth of field: on or off,
+// focus distance, aperture).
+
+#include "editors/core/FogEffectsValues.h"
+#include "editors/widgets/SettingsFrame.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace cx {
+
+class TColorSwatch;
+
+class TfrmFog : public TSettingsFrame {
+    Q_OBJECT
+public:
+    explicit TfrmFog(QWidget* parent = nullptr);
+    ~TfrmFog() override;
+
+    void SetSliderValue(TXKTPanel* slider, float value) override;
+    // The colour picker's report.
+    void FogColorChanged(TColorRef c);
+
+    QCheckBox* CheckBox1 = nullptr;
+    TXKTPanel* XKTPanel1 = nullptr;  // start
+    TXKTPanel* XKTPanel2 = nullptr;  // end
+    QWidget* XKTPanel4 = nullptr;    // the colour row
+    TColorSwatch* shFogColor = nullptr;
+    QPushButton* Button1 = nullptr;  // "Auto Set"
+
+protected:
+    void DoLoadFrameSettings() override;
+    void ApplyFrameSettings() override;
+    float SliderDefault(TXKTPanel* slider) override;
+
+private:
+    void CheckBox1Change();
+    void Button1Click();
+    bool colourChanged_ = false;
+};
+
+class TfrmEffects : public TSettingsFrame {
+    Q_OBJECT
+public:
+    explicit TfrmEffects(QWidget* parent = nullptr);
+
+    // A focus distance picked in the view, in the model unit.
+    void SetFocusDistance(float distance);
+
+    QCheckBox* CheckBox1 = nullptr;
+    TXKTPanel* XKTPanel1 = nullptr;  // focus distance
+    TXKTPanel* XKTPanel2 = nullptr;  // aperture
+    QLabel* Label1 = nullptr;
+
+protected:
+    void DoLoadFrameSettings() override;
+    void ApplyFrameSettings() override;
+    float SliderDefault(TXKTPanel* slider) override;
+
+private:
+    void CheckBox1Change();
+};
+
+}  // namespace cx

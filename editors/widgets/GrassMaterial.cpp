@@ -1,0 +1,343 @@
+#include "editors/widgets/GrassMaterial.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "editors/widgets/GrassUpdate.h"
+#include "editors/core/MaterialConversions.h"
+#include "render/Pause.h"
+#include "scene/Helpers.h"
+#include "scene/Lights.h"
+#include "scene/Material.h"
+#include "scene/MaterialFile.h"
+#include "scene/ModelUnit.h"
+#include "scene/RunState.h"
+#include "scene/TexCoords.h"
+
+namespace cx {
+
+namespace {
+
+// The sliders of the table with their hints (lengths given in inches).
+struct TGrassSlider {
+    TSliderRange range;
+    const char* hint;
+};
+const TGrassSlider kSliders[] = {
+    {{"XKTPanel1", "min", 0.01f, 100, 3, "min = %.2f %s", 0.1f, true}, "The minimum length of each blades"},
+    {{"XKTPanel2", "max", 0.01f, 100, 4, "max = %.2f %s", 0.1f, true}, "The maximum length of each blades"},
+    {{"XKTPanel3", "min", 0.01f, 100, 0.25f, "min = %.2f %s", 0.1f, true}, "The minimum width of each blade's base"},
+    {{"XKTPanel4", "max", 0.01f, 100, 0.5f, "max = %.2f %s", 0.1f, true}, "The maximum width of each blade's base"},
+    {{"XKTPanel5", "min", -360, 360, 0, "min = %.0f°", 1}, "Minimum bending angle"},
+    {{"XKTPanel6", "max", -360, 360, 0, "max = %.0f°", 1}, "Maximum bending angle"},
+    {{"XKTPanel7", "X min", -180, 180, 0, "X min = %.0f°", 1}, "Minimum blade tilt side to side."},
+    {{"XKTPanel8", "X max", -180, 180, 0, "X max = %.0f°", 1}, "Maximum blade tilt  side to side."},
+    {{"XKTPanel9", "Y min", -180, 180, 0, "Y min = %.0f°", 1}, "Minimum blade tilt front to back."},
+    {{"XKTPanel10", "Y max", -180, 180, 0, "Y max = %.0f°", 1}, "Maximum blade tilt  front to back."},
+    {{"XKTPanel11", "Z min", -180, 180, 0, "Z min = %.0f°", 1}, "Minimum blade rotation on the axis the blade grow."},
+    {{"XKTPanel12", "Z max", -180, 180, 0, "Z max = %.0f°", 1}, "Maximum blade rotation on the axis the blade grow."},
+    {{"XKTPanel15", "%", 0, 100, 0, "%.0f%%", 1}, "How often the tip is cutoff\nand how much is cutoff."},
+    {{"XKTPanel14", "Blade sections", 1, 256, 1, "Blade sections = %.0f", 1}, "How many section in a blade.\nUsed for smooth bending."},
+};
+
+}  // namespace
+
+TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* parent)
+    : TMaterialFrame(mkGrass, editor, parent)
+{
+    setObjectName("frmGrassMaterial");
+    AddHeaderRows();
+    const TModelUnit unit = ModelUnit.load();
+
+    TXKTPanel** targets[] = {&XKTPanel1, &XKTPanel2, &XKTPanel3,  &XKTPanel4,  &XKTPanel5,  &XKTPanel6,  &XKTPanel7,
+                             &XKTPanel8, &XKTPanel9, &XKTPanel10, &XKTPanel11, &XKTPanel12, &XKTPanel15, &XKTPanel14};
+    for (size_t i = 0; i < std::size(kSliders); ++i) {
+        TSliderRange range = kSliders[i].range;
+        if (range.length) {
+            // range and default in the model unit; the minimum 0.01 stays
+            range.max = ConvertLength(range.max, muInch, unit);
+            range.defaultValue = ConvertLength(range.defaultValue, muInch, unit);
+        }
+        *targets[i] = MakeSlider(range);
+        (*targets[i])->setToolTip(kSliders[i].hint);
+    }
+
+    QVBoxLayout* g1 = nullptr;
+    GroupBox1 = MakeGroup("Blade Length:", g1);
+    g1->addWidget(SideBySide(GroupBox1, XKTPanel1, XKTPanel2));
+    LengthRandom = new QButtonGroup(this);
+    auto* random = new QWidget(GroupBox1);
+    auto* rv = new QVBoxLayout(random);
+    rv->setContentsMargins(0, 0, 0, 0);
+    rv->setSpacing(0);
+    const char* choices[] = {"Random range", "Taller where lighter", "Taller where darker"};
+    for (int i = 0; i < 3; ++i) {
+        rgLengthRnd[i] = new QRadioButton(choices[i], random);
+        rgLengthRnd[i]->setToolTip("Blade length using random range or based\non the luminance of the texture.");
+        LengthRandom->addButton(rgLengthRnd[i], i);
+        rv->addWidget(rgLengthRnd[i]);
+    }
+    rgLengthRnd[0]->setChecked(true);
+    g1->addWidget(random);
+    FrameLayout()->addWidget(GroupBox1);
+
+    QVBoxLayout* g2 = nullptr;
+    QGroupBox* box2 = MakeGroup("Base Width:", g2);
+    g2->addWidget(SideBySide(box2, XKTPanel3, XKTPanel4));
+    FrameLayout()->addWidget(box2);
+
+    QVBoxLayout* g3 = nullptr;
+    QGroupBox* box3 = MakeGroup("Tilt Angle:", g3);
+    g3->addWidget(SideBySide(box3, XKTPanel5, XKTPanel6));
+    FrameLayout()->addWidget(box3);
+
+    QVBoxLayout* g4 = nullptr;
+    QGroupBox* box4 = MakeGroup("Blade Rotation:", g4);
+    g4->addWidget(SideBySide(box4, XKTPanel7, XKTPanel8));
+    g4->addWidget(SideBySide(box4, XKTPanel9, XKTPanel10));
+    Panel3 = SideBySide(box4, XKTPanel11, XKTPanel12);
+    g4->addWidget(Panel3);
+    GravityBox = new QCheckBox("Apply gravity force", box4);
+    GravityBox->setToolTip("Apply gravity force on each blades.\nUse X and Y to change force.\nSetting Tilt to zero is recommended.");
+    g4->addWidget(GravityBox);
+    FrameLayout()->addWidget(box4);
+
+    QVBoxLayout* g5 = nullptr;
+    QGroupBox* box5 = MakeGroup("Tip Cut-off", g5);
+    g5->addWidget(XKTPanel15);
+    FrameLayout()->addWidget(box5);
+
+    // the density's caption names the unit before its value; its drag speed
+    // and decimals follow the unit like a length's, a typed unit does not
+    const std::string densityFormat = "Blades per sq/" + ModelUnitName(unit) + " = %.2f";
+    XKTPanel13 = MakeSlider({"XKTPanel13", "Blades per sq/area", 0.01f, 1000000, 1, densityFormat.c_str(), 1}, this);
+    AdjustLengthSlider(XKTPanel13->UserTextFormat, XKTPanel13->DragPrecision, unit);
+    XKTPanel13->setToolTip("How many blades to produce per square area");
+    FrameLayout()->addWidget(XKTPanel13);
+    FrameLayout()->addWidget(XKTPanel14);
+    Label1 = new QLabel("Total = 0", this);
+    Label1->setToolTip("How many blades (faces) will be created using the above settings");
+    FrameLayout()->addWidget(Label1);
+
+    connect(LengthRandom, &QButtonGroup::idClicked, this, [this] { UpdateBladeCount(); });
+    connect(GravityBox, &QCheckBox::toggled, this, [this] { GravityChange(); });
+    AddFooterRow(false);
+    Button1->setToolTip("Save the changes and create the blades (faces)");
+    LoadMaterial(false);
+}
+
+TfrmGrassMaterial::~TfrmGrassMaterial() = default;
+
+TXKTPanel* TfrmGrassMaterial::PairOf(const TXKTPanel* s, bool& isMin) const
+{
+    const std::pair<TXKTPanel*, TXKTPanel*> pairs[] = {{XKTPanel1, XKTPanel2},  {XKTPanel3, XKTPanel4},
+                                                       {XKTPanel5, XKTPanel6},  {XKTPanel7, XKTPanel8},
+                                                       {XKTPanel9, XKTPanel10}, {XKTPanel11, XKTPanel12}};
+    for (const auto& [lo, hi] : pairs) {
+        if (s == lo) {
+            isMin = true;
+            return hi;
+        }
+        if (s == hi) {
+            isMin = false;
+            return lo;
+        }
+    }
+    return nullptr;
+}
+
+void TfrmGrassMaterial::SetSliderValue(TXKTPanel* s, float v)
+{
+    bool isMin = false;
+    if (pairRule_) {
+        // a min never above its max, a max never below its min
+        if (const TXKTPanel* other = PairOf(s, isMin))
+            v = isMin ? std::min(v, other->UserValue) : std::max(v, other->UserValue);
+    }
+    TSettingsFrame::SetSliderValue(s, v);
+}
+
+TGrassControls TfrmGrassMaterial::Controls() const
+{
+    TGrassControls c;
+    c.lengthRandom = std::max(0, LengthRandom->checkedId());
+    c.lengthMin = XKTPanel1->UserValue;
+    c.lengthMax = XKTPanel2->UserValue;
+    c.widthMin = XKTPanel3->UserValue;
+    c.widthMax = XKTPanel4->UserValue;
+    c.tiltMin = XKTPanel5->UserValue;
+    c.tiltMax = XKTPanel6->UserValue;
+    c.xMin = XKTPanel7->UserValue;
+    c.xMax = XKTPanel8->UserValue;
+    c.yMin = XKTPanel9->UserValue;
+    c.yMax = XKTPanel10->UserValue;
+    c.zMin = XKTPanel11->UserValue;
+    c.zMax = XKTPanel12->UserValue;
+    c.tipCutOff = XKTPanel15->UserValue;
+    c.density = XKTPanel13->UserValue;
+    c.sections = XKTPanel14->UserValue;
+    c.gravity = GravityBox->isChecked();
+    return c;
+}
+
+void TfrmGrassMaterial::ShowCount()
+{
+    const TMaterial* m = CurrentMaterial();
+    if (!m)
+        return;
+    Label1->setText(QString::fromStdString(
+        BladeCountCaption(GrassBladeCount(*m, XKTPanel13->UserValue, XKTPanel14->UserValue))));
+}
+
+void TfrmGrassMaterial::LoadMaterial(bool fromLibrary)
+{
+    fromLibrary_ = fromLibrary;
+    const TMaterial* src = Source(fromLibrary);
+    if (!src || !src->GrassSettings)
+        return;
+    {
+        TUpdatingScope updating(*this);
+        const TGrassControls c = GrassControlsOf(*src->GrassSettings);
+        rgLengthRnd[std::clamp(c.lengthRandom, 0, 2)]->setChecked(true);
+        auto pair = [this](TXKTPanel* lo, TXKTPanel* hi, float a, float b) {
+            pairRule_ = false;
+            SetSliderValue(hi, b);
+            pairRule_ = true;
+            SetSliderValue(lo, a);
+        };
+        pair(XKTPanel1, XKTPanel2, c.lengthMin, c.lengthMax);
+        pair(XKTPanel3, XKTPanel4, c.widthMin, c.widthMax);
+        pair(XKTPanel5, XKTPanel6, c.tiltMin, c.tiltMax);
+        pair(XKTPanel7, XKTPanel8, c.xMin, c.xMax);
+        pair(XKTPanel9, XKTPanel10, c.yMin, c.yMax);
+        pair(XKTPanel11, XKTPanel12, c.zMin, c.zMax);
+        SetSliderValue(XKTPanel13, c.density);
+        SetSliderValue(XKTPanel14, c.sections);
+        SetSliderValue(XKTPanel15, c.tipCutOff);
+        GravityBox->setChecked(c.gravity);
+        Panel3->setEnabled(!c.gravity);
+        ShowCount();
+    }
+    Button1->setEnabled(ControlsDiffer());
+}
+
+bool TfrmGrassMaterial::ControlsDiffer()
+{
+    if (Updating())
+        return false;
+    const TMaterial* m = CurrentMaterial();
+    if (!m)
+        return false;
+    return fromLibrary_ || GrassControlsDiffer(Controls(), *m);
+}
+
+void TfrmGrassMaterial::UpdateBladeCount()
+{
+    if (Updating())
+        return;
+    ShowCount();
+    Button1->setEnabled(CurrentMaterial() && ControlsDiffer());
+}
+
+void TfrmGrassMaterial::GravityChange()
+{
+    Panel3->setEnabled(!GravityBox->isChecked());
+    UpdateBladeCount();
+}
+
+void TfrmGrassMaterial::DoApply()
+{
+    TMaterial* m = CurrentMaterial();
+    if (!m)
+        return;
+    PauseGuard pause(true, true);
+    const bool library = fromLibrary_ && CloudMaterial;
+    if (library)
+        TakeCloudSettings(*m);
+    if (m->RecreateUV)
+        RecreateUVs(*m, true);
+    const TGrassControls c = Controls();
+    const std::string question = GrassPolygonQuestion(TotalGrassBladeCount(*m, c));
+    if (!question.empty() && ShowMessageDialog(question, mtConfirmation, mbYes | mbNo) != mrYes)
+        return;
+    // the dialog ran the event loop: the material may have gone meanwhile
+    m = CurrentMaterial();
+    if (!m)
+        return;
+    SettingsChanged = true;
+    Button1->setEnabled(false);
+    WriteGrassControls(c, *m);
+    CopyToAliases(*m);
+    if (library)
+        PostMaterialChanged();
+    fromLibrary_ = false;
+    // the worker grows the grass while the pause stays open
+    StartGrassUpdate(guGrassFrame, pause.HandOver());
+}
+
+void TfrmGrassMaterial::ConvertToBuiltIn(TMaterialKind kind)
+{
+    TMaterial* m = CurrentMaterial();
+    if (!m)
+        return;
+    PauseGuard pause(true, true);
+    const bool hadBlades = MaterialHasBlades(*m);
+    if (kind == mkStandard)
+        ConvertGrassToStandard(*m);
+    else if (kind == mkEmitter)
+        ConvertGrassToEmitter(*m);
+    else
+        return;
+    CopyToAliases(*m);
+    PostMaterialChanged();
+    RestartPending = 1;
+    FinishConversion(pause, hadBlades, kind == mkEmitter);
+}
+
+void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
+{
+    TMaterial* m = CurrentMaterial();
+    if (!m)
+        return;
+    if (m->IsGrass && !m->Emitting) {
+        // The usual case: the controls show the library's grass, the
+        // material takes the library's pictures at once, its grass settings
+        // wait for Apply.
+        PauseGuard pause(true, true);
+        TMaterial kept(m->Name);
+        CopyMaterialSettings(*m, kept);
+        if (!ReadMaterialFile(*m, definitionFile, true)) {
+            CopyMaterialSettings(kept, *m);
+            return;
+        }
+        LoadMaterial(false);
+        kept.TextureFileName = m->TextureFileName;
+        kept.TextureImage = m->TextureImage;
+        kept.TextureIndex = m->TextureIndex;
+        kept.HasTexture = m->HasTexture;
+        kept.TextureWidth = m->TextureWidth;
+        kept.TextureHeight = m->TextureHeight;
+        kept.TextureMinLuminance = m->TextureMinLuminance;
+        kept.TextureMaxLuminance = m->TextureMaxLuminance;
+        kept.NormalFileName = m->NormalFileName;
+        kept.NormalMapImage = m->NormalMapImage;
+        kept.NormalMapIndex = m->NormalMapIndex;
+        kept.IsNormalMap = m->IsNormalMap;
+        CopyMaterialSettings(kept, *m);
+        CopyToAliases(*m);
+        Button1->setEnabled(ControlsDiffer());
+        return;
+    }
+    TMaterialFrame::ConvertToLibrary(definitionFile);
+}
+
+}  // namespace cx

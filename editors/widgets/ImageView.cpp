@@ -1,0 +1,75 @@
+#include "editors/widgets/ImageView.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <vector>
+
+#include "scene/AsciiText.h"
+#include "scene/AtomicFile.h"
+#include "scene/VecImage.h"
+
+namespace cx {
+
+QImage ToQImage(const TXKTSingleImage& picture, int maxSide, float exponent)
+{
+    if (picture.Empty())
+        return QImage();
+    int w = picture.Width(), h = picture.Height();
+    if (maxSide > 0 && std::max(w, h) > maxSide) {
+        const double s = double(maxSide) / std::max(w, h);
+        w = std::max(1, int(w * s));
+        h = std::max(1, int(h * s));
+    }
+    const bool bytes = picture.Format() == TImageFormat::A8R8G8B8;
+    QImage out(w, h, QImage::Format_ARGB32);
+    auto channel = [exponent](float v) {
+        if (!(v > 0))
+            return 0;
+        if (exponent != 1.0f)
+            v = std::pow(v, exponent);
+        return std::min(255, int(v * 255.0f + 0.5f));
+    };
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        const int sy = int(int64_t(y) * picture.Height() / h);
+        for (int x = 0; x < w; ++x) {
+            const int sx = int(int64_t(x) * picture.Width() / w);
+            if (bytes && exponent == 1.0f) {
+                row[x] = picture.GetPixel32(sx, sy);
+            } else {
+                const TColorFPRec c = picture.GetPixelFP(sx, sy);
+                row[x] = qRgba(channel(c.R), channel(c.G), channel(c.B), bytes ? int(c.A * 255 + 0.5f) : 255);
+            }
+        }
+    }
+    return out;
+}
+
+bool ExportPicture(const TXKTSingleImage& picture, const std::string& fileName)
+{
+    try {
+        if (!SameTextAscii(std::filesystem::path(fileName).extension().string(), ".txt")) {
+            picture.SaveToFileForceDir(fileName);
+            return true;
+        }
+        static const char digits[] = "0123456789ABCDEF";
+        const std::vector<uint8_t> png = picture.SaveToMemory("png");
+        std::string text;
+        text.reserve(png.size() * 2);
+        for (uint8_t b : png) {
+            text += digits[b >> 4];
+            text += digits[b & 15];
+        }
+        // the folder made when missing, as for the other formats
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(fileName).parent_path(), ec);
+        WriteFileAtomic(fileName, text);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace cx

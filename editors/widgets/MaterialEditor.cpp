@@ -1,0 +1,267 @@
+#include "editors/widgets/MaterialEditor.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/control/FileUi.h"
+#include "editors/widgets/EmitterMaterial.h"
+#include "editors/widgets/GrassMaterial.h"
+#include "editors/core/MaterialLists.h"
+#include "editors/widgets/MaterialServices.h"
+#include "editors/widgets/StandardMaterial.h"
+#include "online/ui/CloudMat.h"
+#include "scene/Material.h"
+#include "scene/ModelUnit.h"
+
+namespace cx {
+
+namespace {
+
+constexpr const char* kTitles[3] = {"List of Materials", "List of Emitters/Lights", "List of Grass/Fur"};
+
+void Fill(QComboBox* list, const char* title, const std::vector<TMaterialListEntry>& entries)
+{
+    list->clear();
+    list->addItem(title);
+    for (const TMaterialListEntry& e : entries)
+        list->addItem(QString::fromStdString(e.name), QVariant::fromValue(quintptr(e.material)));
+    list->setCurrentIndex(0);
+}
+
+// The editor the online browser hands its materials to (the one open).
+TfrmMaterialEditor* cloudLinked = nullptr;
+
+}  // namespace
+
+TfrmMaterialEditor::TfrmMaterialEditor(QWidget* parent) : TSettingsFrame(parent)
+{
+    setObjectName("frmMaterialEditor");
+    Label1 = new QLabel(
+        "Right click on an object in the model to edit its material (hold Shift for the back face material) or "
+        "select one from the list below...",
+        this);
+    Label1->setWordWrap(true);
+    QFont f = Label1->font();
+    f.setPixelSize(13);
+    Label1->setFont(f);
+    // maroon on a light window; a warm tone that stays readable on a dark one
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    Label1->setStyleSheet(dark ? "color: rgb(236, 168, 96);" : "color: rgb(128, 0, 0);");
+    FrameLayout()->addWidget(Label1);
+
+    QVBoxLayout* lists = nullptr;
+    GroupBox1 = MakeGroup("List of Materials", lists);
+    QComboBox** boxes[] = {&cbMaterials, &cbLights, &cbGrass};
+    const char* names[] = {"cbMaterials", "cbLights", "cbGrass"};
+    for (int i = 0; i < 3; ++i) {
+        auto* box = new QComboBox(GroupBox1);
+        box->setObjectName(names[i]);
+        box->setToolTip("List of all the materials in the current model");
+        box->setMaxVisibleItems(48);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(12);
+        lists->addWidget(box);
+        connect(box, qOverload<int>(&QComboBox::activated), this, [this, box] { cbMaterialsSelect(box); });
+        *boxes[i] = box;
+    }
+    FrameLayout()->addWidget(GroupBox1);
+    FrameLayout()->addStretch();
+    // a new model unit makes the sub-frame again, not the editor
+    FollowModelUnit();
+    FillMaterialLists();
+    LinkCloudBrowser();
+}
+
+TfrmMaterialEditor::~TfrmMaterialEditor()
+{
+    if (cloudLinked == this) {
+        cloudLinked = nullptr;
+        CloudMatEditor() = TCloudMatEditor();
+        // "Apply this material" goes with the editor
+        UpdateCloudButtons();
+    }
+}
+
+void TfrmMaterialEditor::LinkCloudBrowser()
+{
+    cloudLinked = this;
+    TCloudMatEditor& link = CloudMatEditor();
+    link.MaterialFrameShown = [this] { return currentFrame_ && CurrentMaterial(); };
+    link.CurrentMaterial = [this] { return CurrentMaterial(); };
+    // the sub-frame pauses the render itself for what it changes
+    link.ApplyLibraryMaterial = [this](TMaterial&) { ApplyLibraryMaterial(); };
+    UpdateCloudButtons();
+}
+
+void TfrmMaterialEditor::UpdateCloudButtons()
+{
+    if (MaterialServices().UpdateCloudButtons)
+        MaterialServices().UpdateCloudButtons();
+}
+
+TMaterial* TfrmMaterialEditor::CurrentMaterial() const
+{
+    // a material the model dropped (or a new one at its address) is no longer edited
+    if (!current_ || !MaterialInList(current_) || current_->Name != currentName_)
+        return nullptr;
+    return current_;
+}
+
+void TfrmMaterialEditor::SetCurrent(TMaterial* m)
+{
+    current_ = m;
+    currentName_ = m ? m->Name : std::string();
+}
+
+TMaterial* TfrmMaterialEditor::ItemMaterial(QComboBox* list, int index) const
+{
+    if (index <= 0 || index >= list->count())
+        return nullptr;
+    auto* m = reinterpret_cast<TMaterial*>(list->itemData(index).value<quintptr>());
+    return MaterialInList(m) ? m : nullptr;
+}
+
+void TfrmMaterialEditor::FillMaterialLists()
+{
+    const TMaterialListContents c = BuildMaterialLists();
+    Fill(cbMaterials, kTitles[0], c.materials);
+    Fill(cbLights, kTitles[1], c.lights);
+    Fill(cbGrass, kTitles[2], c.grass);
+}
+
+void TfrmMaterialEditor::ClearSelection()
+{
+    if (currentFrame_) {
+        currentFrame_->Dispose();
+        currentFrame_ = nullptr;
+    }
+    for (QComboBox* b : {cbMaterials, cbLights, cbGrass})
+        if (b->count() > 0)
+            b->setCurrentIndex(0);
+    SetCurrent(nullptr);
+    UpdateCloudButtons();
+}
+
+void TfrmMaterialEditor::ClearLists()
+{
+    ClearSelection();
+    for (QComboBox* b : {cbMaterials, cbLights, cbGrass})
+        b->clear();
+}
+
+void TfrmMaterialEditor::SelectMaterial(TMaterial* m)
+{
+    TWaitCursor wait;
+    ReselectMaterial(m);
+}
+
+void TfrmMaterialEditor::cbMaterialsSelect(QComboBox* sender)
+{
+    TWaitCursor wait;
+    SetCurrent(nullptr);
+    const int index = sender->currentIndex();
+    TMaterial* m = ItemMaterial(sender, index);
+    if (index > 0 && m) {
+        for (QComboBox* b : {cbMaterials, cbLights, cbGrass})
+            if (b != sender && b->currentIndex() != 0)
+                b->setCurrentIndex(0);
+        SetCurrent(m);
+        ShowMaterialFrame();
+    } else {
+        ClearSelection();
+    }
+}
+
+void TfrmMaterialEditor::ShowMaterialFrame()
+{
+    TMaterial* m = CurrentMaterial();
+    if (!m)
+        return;
+    const TMaterialKind kind = MaterialFrameKind(*m);
+    CreateMaterialFrame(kind);
+    if (currentFrame_)
+        currentFrame_->LoadMaterial(false);
+    UpdateCloudButtons();
+}
+
+void TfrmMaterialEditor::CreateMaterialFrame(TMaterialKind kind)
+{
+    // a frame made for another model unit shows its lengths in that unit
+    if (currentFrame_ && currentFrame_->Kind() == kind && currentFrame_->BuiltForUnit() == ModelUnit.load())
+        return;
+    if (currentFrame_) {
+        currentFrame_->Dispose();
+        currentFrame_ = nullptr;
+    }
+    TMaterialFrame* frame = nullptr;
+    switch (kind) {
+    case mkStandard: frame = new TfrmStandardMaterial(*this, this); break;
+    case mkEmitter: frame = new TfrmEmitterMaterial(*this, this); break;
+    case mkGrass: frame = new TfrmGrassMaterial(*this, this); break;
+    }
+    // below the lists, above the closing stretch
+    FrameLayout()->insertWidget(FrameLayout()->indexOf(GroupBox1) + 1, frame);
+    frame->show();
+    currentFrame_ = frame;
+}
+
+void TfrmMaterialEditor::ReselectMaterial(TMaterial* m)
+{
+    FillMaterialLists();
+    for (QComboBox* list : {cbMaterials, cbLights, cbGrass}) {
+        for (int i = 1; m && i < list->count(); ++i) {
+            if (ItemMaterial(list, i) == m) {
+                list->setCurrentIndex(i);
+                cbMaterialsSelect(list);
+                return;
+            }
+        }
+    }
+    for (QComboBox* b : {cbMaterials, cbLights, cbGrass})
+        b->setCurrentIndex(0);
+    cbMaterialsSelect(cbMaterials);
+}
+
+void TfrmMaterialEditor::ApplyLibraryMaterial()
+{
+    if (!CloudMaterial || !CurrentMaterial())
+        return;
+    CreateMaterialFrame(LibraryMaterialFrameKind(*CloudMaterial));
+    if (!currentFrame_)
+        return;
+    currentFrame_->LoadMaterial(true);
+    currentFrame_->ApplyFromLibrary();
+}
+
+void TfrmMaterialEditor::PostMaterialChanged()
+{
+    if (changePosted_)
+        return;
+    changePosted_ = true;
+    QMetaObject::invokeMethod(this, [this] { WMMaterialChanged(); }, Qt::QueuedConnection);
+}
+
+void TfrmMaterialEditor::WMMaterialChanged()
+{
+    changePosted_ = false;
+    ReselectMaterial(CurrentMaterial());
+    UpdateCloudButtons();
+}
+
+void TfrmMaterialEditor::DoLoadFrameSettings()
+{
+    // after a model or settings load: the lists again, the material (when
+    // the model still has it) shown as the settings now have it
+    TMaterial* m = CurrentMaterial();
+    if (!m) {
+        ClearSelection();
+        FillMaterialLists();
+        return;
+    }
+    ReselectMaterial(m);
+}
+
+}  // namespace cx

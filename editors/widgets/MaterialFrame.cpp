@@ -1,0 +1,306 @@
+#include "editors/widgets/MaterialFrame.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/control/FileUi.h"
+#include "editors/widgets/ColorSwatch.h"
+#include "editors/widgets/GrassUpdate.h"
+#include "editors/widgets/MatSampler.h"
+#include "editors/widgets/MaterialServices.h"
+#include "editors/widgets/dlgSaveMaterial.h"
+#include "scene/Global.h"
+#include "render/Pause.h"
+#include "scene/Helpers.h"
+#include "scene/Material.h"
+#include "scene/MaterialWriter.h"
+#include "scene/RunState.h"
+#include "scene/TexCoords.h"
+
+namespace cx {
+
+namespace {
+
+// The convert list tells the icon window when it opens and closes.
+class TConvertList : public QComboBox {
+public:
+    explicit TConvertList(TMaterialFrame* frame) : QComboBox(frame), frame_(frame) {}
+
+    void showPopup() override
+    {
+        frmIcon().LastIndex = -2;
+        frmIcon().StartIconPreview(this, [f = frame_](int i) { return f ? f->EntryMaterial(i) : nullptr; });
+        QComboBox::showPopup();
+    }
+    void hidePopup() override
+    {
+        QComboBox::hidePopup();
+        frmIcon().StopIconPreview();
+        frmIcon().hide();
+    }
+
+private:
+    QPointer<TMaterialFrame> frame_;
+};
+
+}  // namespace
+
+TMaterialFrame::TMaterialFrame(TMaterialKind kind, IMaterialEditorLink& editor, QWidget* parent)
+    : TSettingsFrame(parent), kind_(kind), editor_(editor)
+{
+}
+
+TMaterialFrame::~TMaterialFrame()
+{
+    if (frmIcon().WatchedList() == cbMaterials1)
+        frmIcon().StopIconPreview();
+}
+
+TMaterial* TMaterialFrame::Source(bool fromLibrary) const
+{
+    return fromLibrary ? CloudMaterial.get() : CurrentMaterial();
+}
+
+void TMaterialFrame::AddHeaderRows()
+{
+    auto* row = new QWidget(this);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(4);
+    cbMaterials1 = new TConvertList(this);
+    cbMaterials1->setObjectName("cbMaterials1");
+    cbMaterials1->setToolTip("Convert this material into another material type.");
+    cbMaterials1->setMaxVisibleItems(48);
+    cbMaterials1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    cbMaterials1->addItem("Convert this material");
+    SpeedButton1 = new QToolButton(row);
+    SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    SpeedButton1->setToolTip("Save this material as a favorite");
+    SpeedButton2 = new QToolButton(row);
+    SpeedButton2->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    SpeedButton2->setToolTip("Open the favorites folder");
+    h->addWidget(cbMaterials1, 1);
+    h->addWidget(SpeedButton1);
+    h->addWidget(SpeedButton2);
+    FrameLayout()->addWidget(row);
+    BitBtn1 = new QPushButton("Choose from the cloud...", this);
+    FrameLayout()->addWidget(BitBtn1);
+
+    FillLibraryList();
+    connect(cbMaterials1, qOverload<int>(&QComboBox::activated), this, [this](int i) { cbMaterials1Change(i); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+}
+
+void TMaterialFrame::AddFooterRow(bool liveUpdate)
+{
+    auto* row = new QWidget(this);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 4, 0, 0);
+    if (liveUpdate) {
+        CheckBox1 = new QCheckBox("Live Update", row);
+        CheckBox1->setToolTip("When enabled, any changes made will automatically by applied");
+        CheckBox1->setChecked(true);
+        h->addWidget(CheckBox1);
+        connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Change(); });
+    }
+    h->addStretch();
+    Button1 = new QPushButton("Apply", row);
+    Button1->setToolTip("Apply the changes now");
+    Button1->setEnabled(false);
+    h->addWidget(Button1);
+    FrameLayout()->addWidget(row);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+}
+
+void TMaterialFrame::ControlChanged()
+{
+    if (Updating() || !Button1)
+        return;
+    if (!CurrentMaterial() || !ControlsDiffer()) {
+        Button1->setEnabled(false);
+        return;
+    }
+    if (CheckBox1 && CheckBox1->isChecked()) {
+        TBusyScope busy(*this);
+        DoApply();
+    } else {
+        Button1->setEnabled(true);
+    }
+}
+
+void TMaterialFrame::CheckBox1Change()
+{
+    if (Updating() || !CheckBox1)
+        return;
+    const bool differ = CurrentMaterial() && ControlsDiffer();
+    Button1->setEnabled(!CheckBox1->isChecked() && differ);
+    if (CheckBox1->isChecked() && differ) {
+        TBusyScope busy(*this);
+        DoApply();
+    }
+}
+
+void TMaterialFrame::ApplyFromLibrary()
+{
+    if (CheckBox1 && CheckBox1->isChecked())
+        Button1Click();
+    else if (Button1)
+        Button1->setEnabled(true);
+}
+
+void TMaterialFrame::Button1Click()
+{
+    TBusyScope busy(*this);
+    DoApply();
+}
+
+// ---------------------------------------------------------------- convert list
+
+void TMaterialFrame::FillLibraryList()
+{
+    TUpdatingScope updating(*this);
+    cbMaterials1->setCurrentIndex(0);
+    while (cbMaterials1->count() > 1)
+        cbMaterials1->removeItem(cbMaterials1->count() - 1);
+    entries_ = LibraryListEntries(kind_);
+    for (const TLibraryEntry& e : entries_) {
+        if (e.caption == "-")
+            cbMaterials1->insertSeparator(cbMaterials1->count());
+        else
+            cbMaterials1->addItem(QString::fromStdString(e.caption));
+    }
+}
+
+void TMaterialFrame::RefillLibraryList() { FillLibraryList(); }
+
+const TLibraryEntry* TMaterialFrame::Entry(int index) const
+{
+    if (index < 1 || size_t(index) > entries_.size())
+        return nullptr;
+    return &entries_[size_t(index - 1)];
+}
+
+const TMaterial* TMaterialFrame::EntryMaterial(int index) const
+{
+    const TLibraryEntry* e = Entry(index);
+    return e ? e->material.get() : nullptr;
+}
+
+void TMaterialFrame::cbMaterials1Change(int index)
+{
+    frmIcon().HideIconPreview();
+    frmIcon().StopIconPreview();
+    if (Updating() || index <= 0)
+        return;
+    const TLibraryEntry* e = Entry(index);
+    {
+        TUpdatingScope updating(*this);
+        cbMaterials1->setCurrentIndex(0);
+    }
+    if (!e || !e->material || !CurrentMaterial())
+        return;
+    TBusyScope busy(*this);
+    if (e->builtIn) {
+        ConvertToBuiltIn(e->builtInKind);
+    } else {
+        // the entry may go when the list is filled again: keep its file
+        const std::string file = e->material->DefinitionFileName;
+        ConvertToLibrary(file);
+    }
+}
+
+void TMaterialFrame::ConvertToLibrary(const std::string& definitionFile)
+{
+    TMaterial* m = CurrentMaterial();
+    if (!m)
+        return;
+    PauseGuard pause(true, true);
+    const TLibraryConversion r = [&] {
+        TWaitCursor wait;
+        return ConvertToLibraryMaterial(*m, definitionFile, kind_);
+    }();
+    if (!r.read)
+        return;
+    LibraryMaterialRead(r);
+    RestartPending = 1;
+    PostMaterialChanged();
+    // a material that is or was an emitter changes the light list
+    FinishConversion(pause, r.regenerateGrass, r.lightsChanged || r.kind == mkEmitter || kind_ == mkEmitter);
+}
+
+void TMaterialFrame::TakeCloudSettings(TMaterial& m)
+{
+    if (!m.TextureImage)
+        m.RecreateUV = true;
+    CopyMaterialSettings(*CloudMaterial, m);
+    if (!m.RecreateUV && m.TextureImage)
+        ApplyTextureTransform(m);
+}
+
+// ---------------------------------------------------------------- buttons
+
+void TMaterialFrame::SpeedButton1Click()
+{
+    TMaterial* m = CurrentMaterial();
+    if (!m)
+        return;
+    TBusyScope busy(*this);
+    PauseGuard pause(false, true);
+    TfrmSaveMaterial& dialog = frmSaveMaterial();
+    dialog.MaterialKind = kind_;
+    if (!dialog.Execute())
+        return;
+    // the dialog ran the event loop: the material may have gone meanwhile
+    m = CurrentMaterial();
+    if (!m)
+        return;
+    std::string error;
+    {
+        TWaitCursor wait;
+        const TMaterialSaveChoice choice = dialog.Choice();
+        const std::string name = dialog.MaterialName;
+        const std::vector<std::string> lines = MaterialDefinitionLines(*m, kind_, choice);
+        if (choice.Upload) {
+            if (MaterialServices().UploadMaterial)
+                MaterialServices().UploadMaterial(name, lines, name, dialog.Categories());
+        } else {
+            const std::string path =
+                MaterialDefinitionPath(dialog.SaveGlobally ? GlobalMaterialsFolder : FavoriteMaterialsFolder, name);
+            std::string failed;
+            if (!SaveMaterialPictures(*m, kind_, choice, name, failed))
+                error = "Unable to create material file...\n" + failed;
+            else if (path.empty() || !WriteMaterialDefinition(path, lines))
+                error = "Unable to create material file...\n" + path;
+        }
+    }
+    if (!error.empty())
+        ShowMessageDialog(error, mtError, mbOK);
+    TWaitCursor wait;
+    RefillLibraryList();
+    RestartPending = 1;
+    pause.Resume();
+}
+
+void TMaterialFrame::SpeedButton2Click()
+{
+    if (MaterialServices().OpenFolder)
+        MaterialServices().OpenFolder(FavoriteMaterialsFolder);
+}
+
+void TMaterialFrame::BitBtn1Click()
+{
+    if (MaterialServices().ShowCloudMaterials)
+        MaterialServices().ShowCloudMaterials();
+}
+
+}  // namespace cx

@@ -1,0 +1,25 @@
+#pragma once
+// The post-processing frame: gamma, intensity, exposure, brightness,
+// contrast and saturation, applied to the existing samples at once.
+
+#include "editors/widgets/SettingsFrame.h"
+
+namespace cx {
+
+class TfrmPostProcessing : public TSettingsFrame {
+    Q_OBJECT
+public:
+    explicit TfrmPostProcessing(QWidget* parent = nullptr);
+    TXKTPanel* Slider(int i) const { return sliders_[i]; }
+    // Writes the sliders into the settings and asks for a re-development.
+    void Apply() { RunApply(); }
+
+protected:
+    void DoLoadFrameSettings() override;
+    void ApplyFrameSettings() override;
+
+private:
+    TXKTPanel* sliders_[6] = {};
+};
+
+}  // namespace cx

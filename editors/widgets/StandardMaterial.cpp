@@ -1,0 +1,542 @@
+#include "editors/widgets/StandardMaterial.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+#include "app/control/FileUi.h"
+#include "app/control/mxStorage.h"
+#include "editors/core/ColorLogic.h"
+#include "editors/widgets/ColorSwatch.h"
+#include "editors/widgets/dlgColor.h"
+#include "editors/widgets/GrassUpdate.h"
+#include "editors/widgets/ImageView.h"
+#include "editors/widgets/PictureBox.h"
+#include "render/Pause.h"
+#include "scene/Helpers.h"
+#include "scene/Lights.h"
+#include "scene/Material.h"
+#include "scene/RunState.h"
+#include "scene/TexCoords.h"
+#include "scene/Textures.h"
+#include "scene/VecImage.h"
+
+namespace cx {
+
+namespace {
+
+const TSliderRange kSliders[] = {
+    {"XKTPanel1", "Diffuse", 0, 100, 0, "Diffuse = %.3f", 0.1f},
+    {"XKTPanel2", "Shininess", 0, 100, 0, "Shininess = %.2f", 0.1f},
+    {"XKTPanel4", "Reflection", 0, 100, 0, "Reflection = %.2f", 1},
+    {"XKTPanel3", "Transparency", 0, 100, 0, "Transparency = %.2f", 1},
+    {"XKTPanel5", "Refraction IOR", 0, 5, 0, "Refraction IOR = %.4f", 0.01f},
+    {"XKTPanel6", "Bump Depth", -100, 100, 0, "Bump Depth = %.2f", 1},
+    {"XKTPanel8", "Width", 0.001f, 1000, 1, "w = %.3fx", 0.1f},
+    {"XKTPanel9", "Height", 0.001f, 1000, 1, "h = %.3fx", 0.1f},
+    {"XKTPanel10", "Rotation", -180, 180, 0, "Rotation = %.2f°", 1},
+    {"XKTPanel11", "X Offset", -9999999, 9999999, 0, "X Pos = %.2f", 0.01f},
+    {"XKTPanel12", "Y Offset", -9999999, 9999999, 0, "Y Pos = %.2f", 0.01f},
+};
+
+TfrmStandardMaterial::TChooseFile& Chooser()
+{
+    static TfrmStandardMaterial::TChooseFile choose;
+    return choose;
+}
+
+std::optional<std::string> ChooseFile(const std::string& start, bool save, const QString& title)
+{
+    if (Chooser())
+        return Chooser()(start, save);
+    const QString filter =
+        "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.psd *.hdr *.pic *.ppm *.pgm *.pnm *.pfm);;All files (*)";
+    const QString file = save ? QFileDialog::getSaveFileName(nullptr, title, QString::fromStdString(start),
+                                                             "PNG (*.png);;JPEG (*.jpg *.jpeg);;BMP (*.bmp);;TGA "
+                                                             "(*.tga);;PNG hex data as text (*.txt)")
+                              : QFileDialog::getOpenFileName(nullptr, title, QString::fromStdString(start), filter);
+    if (file.isEmpty())
+        return std::nullopt;
+    return file.toStdString();
+}
+
+QIcon LockIcon(bool locked)
+{
+    QImage image;
+    try {
+        const std::span<const uint8_t> png = StoredItemBytes("frmStandardMaterial.mxStorage1", locked ? "mxLock" : "mxUnLock");
+        image.loadFromData(png.data(), int(png.size()), "PNG");
+    } catch (const std::exception&) {
+    }
+    return QIcon(QPixmap::fromImage(image));
+}
+
+}  // namespace
+
+void TfrmStandardMaterial::SetFileChooser(TChooseFile choose) { Chooser() = std::move(choose); }
+
+TfrmStandardMaterial::TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget* parent)
+    : TMaterialFrame(mkStandard, editor, parent)
+{
+    setObjectName("frmStandardMaterial");
+    AddHeaderRows();
+    TXKTPanel** targets[] = {&XKTPanel1, &XKTPanel2, &XKTPanel4,  &XKTPanel3,  &XKTPanel5, &XKTPanel6,
+                             &XKTPanel8, &XKTPanel9, &XKTPanel10, &XKTPanel11, &XKTPanel12};
+    for (size_t i = 0; i < std::size(kSliders); ++i)
+        *targets[i] = MakeSlider(kSliders[i]);
+    XKTPanel1->setToolTip("The amount of frost/blur/glaze");
+    XKTPanel2->setToolTip("How shiny the material is. 10 is a good start.");
+    XKTPanel3->setToolTip("Transparency. You get better results by using 100%\nand darken the color to give less transparency.");
+    XKTPanel4->setToolTip("Amount of reflection. You get better results by using\n100% and darken the color to give less reflectivity.");
+    XKTPanel5->setToolTip("Used by transparent materials. Common IOR value such as glass,\ndiamonds etc. can be found in the dropdown list to the right.");
+    XKTPanel6->setToolTip("Used by a texture and/or normal map. It define the amount of bump the texture\nproduces for a more realistic appearance such as bricks, tiles etc.");
+    XKTPanel8->setToolTip("Adjust the width appearance of the loaded texture");
+    XKTPanel9->setToolTip("Adjust the height appearance of the loaded texture");
+    XKTPanel10->setToolTip("Rotate the texture");
+    XKTPanel11->setToolTip("Adjust the (left/right) position of the loaded texture");
+    XKTPanel12->setToolTip("Adjust the (up/down) position of the loaded texture");
+    for (TXKTPanel* s : {XKTPanel1, XKTPanel2, XKTPanel4, XKTPanel3})
+        FrameLayout()->addWidget(s);
+
+    // refraction with its presets
+    auto* iorRow = new QWidget(this);
+    auto* ior = new QHBoxLayout(iorRow);
+    ior->setContentsMargins(0, 0, 0, 0);
+    ior->setSpacing(4);
+    ior->addWidget(XKTPanel5, 1);
+    btnIorPresets = new QToolButton(iorRow);
+    btnIorPresets->setText("▾");
+    btnIorPresets->setToolTip("Common IOR values.");
+    pmIOR = new QMenu(this);
+    for (int tag = 0; tag < IorPresetCount; ++tag)
+        connect(pmIOR->addAction(IorPresets[tag].caption), &QAction::triggered, this, [this, tag] { MenuItem2Click(tag); });
+    connect(btnIorPresets, &QToolButton::clicked, this, [this] { pmIOR->popup(QCursor::pos()); });
+    ior->addWidget(btnIorPresets);
+    FrameLayout()->addWidget(iorRow);
+    FrameLayout()->addWidget(XKTPanel6);
+
+    // colour, texture and normal map
+    auto* pictures = new QWidget(this);
+    auto* grid = new QGridLayout(pictures);
+    grid->setContentsMargins(0, 4, 0, 4);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(2);
+    auto* colourLabel = new QLabel("Color:", pictures);
+    Label1 = new QLabel("Texture:", pictures);
+    Label2 = new QLabel("Nrml Map:", pictures);
+    shColor = new TColorSwatch(pictures);
+    shColor->setFixedSize(66, 66);
+    shColor->setToolTip("Changes the color of the material,\nincluding the texture if any.");
+    Image1 = new TPictureBox(pictures);
+    Image1->setFixedSize(66, 66);
+    Image1->setToolTip("Click to load a texture image or right click to remove\nthe current one including the normal map.");
+    Image2 = new TPictureBox(pictures);
+    Image2->setFixedSize(66, 66);
+    Image2->setToolTip("Click to load a normal map to be used\nin conjunction with the loaded texture.\nRight click to remove it.");
+    grid->addWidget(colourLabel, 0, 0);
+    grid->addWidget(Label1, 0, 1);
+    grid->addWidget(Label2, 0, 2);
+    grid->addWidget(shColor, 1, 0);
+    grid->addWidget(Image1, 1, 1);
+    grid->addWidget(Image2, 1, 2);
+    grid->setColumnStretch(3, 1);
+    FrameLayout()->addWidget(pictures);
+    ConnectSwatch(shColor);
+    connect(Image1, &TPictureBox::Clicked, this, [this] { Image1Click(); });
+    connect(Image2, &TPictureBox::Clicked, this, [this] { Image2Click(); });
+
+    PopupMenu1 = new QMenu(this);
+    QAction* removeTexture = PopupMenu1->addAction("Remove Texture");
+    QAction* recreate = PopupMenu1->addAction("Recreate UV map");
+    QAction* saveTexture = PopupMenu1->addAction("Save image as...");
+    connect(removeTexture, &QAction::triggered, this, [this] { RemoveTexture(); });
+    connect(recreate, &QAction::triggered, this, [this] { RecreateUVMap(); });
+    connect(saveTexture, &QAction::triggered, this, [this] { SaveImageAs(false); });
+    connect(Image1, &QWidget::customContextMenuRequested, this, [this, removeTexture, recreate, saveTexture](QPoint p) {
+        const bool shown = Image1->HasPicture();
+        removeTexture->setEnabled(shown);
+        recreate->setEnabled(shown);
+        saveTexture->setEnabled(shown);
+        PopupMenu1->popup(Image1->mapToGlobal(p));
+    });
+    PopupMenu2 = new QMenu(this);
+    QAction* removeNormal = PopupMenu2->addAction("Remove Normal map");
+    QAction* saveNormal = PopupMenu2->addAction("Save image as...");
+    connect(removeNormal, &QAction::triggered, this, [this] { RemoveNormalMap(); });
+    connect(saveNormal, &QAction::triggered, this, [this] { SaveImageAs(true); });
+    connect(Image2, &QWidget::customContextMenuRequested, this, [this, removeNormal, saveNormal](QPoint p) {
+        removeNormal->setEnabled(Image2->HasPicture());
+        saveNormal->setEnabled(Image2->HasPicture());
+        PopupMenu2->popup(Image2->mapToGlobal(p));
+    });
+
+    // texture manipulation
+    QVBoxLayout* group = nullptr;
+    GroupBox1 = MakeGroup("Texture Manipulation", group);
+    auto* sizeRow = new QWidget(GroupBox1);
+    auto* size = new QHBoxLayout(sizeRow);
+    size->setContentsMargins(0, 0, 0, 0);
+    size->setSpacing(4);
+    Panel2 = new QToolButton(sizeRow);
+    Panel2->setAutoRaise(true);
+    Panel2->setToolTip("Lock the width and height together");
+    size->addWidget(XKTPanel8, 1);
+    size->addWidget(Panel2);
+    size->addWidget(XKTPanel9, 1);
+    group->addWidget(sizeRow);
+    group->addWidget(XKTPanel10);
+    group->addWidget(SideBySide(GroupBox1, XKTPanel11, XKTPanel12));
+    CheckBox2 = new QCheckBox("Does not block direct lights", GroupBox1);
+    CheckBox2->setToolTip("Sunlight and Artificial lights goes through as\nif it were completely transparent but visible");
+    group->addWidget(CheckBox2);
+    FrameLayout()->addWidget(GroupBox1);
+    connect(Panel2, &QToolButton::clicked, this, [this] { Panel2Click(); });
+    connect(CheckBox2, &QCheckBox::toggled, this, [this] { RunApply(); });
+    UpdateLock();
+
+    AddFooterRow(true);
+    LoadMaterial(false);
+    // a picker left open retargets to this frame's swatch
+    if (ColorDialogExists() && frmColor().isVisible())
+        emit shColor->Clicked();
+}
+
+TfrmStandardMaterial::~TfrmStandardMaterial() = default;
+
+void TfrmStandardMaterial::UpdateLock()
+{
+    Panel2->setIcon(LockIcon(sizeLocked_));
+    Panel2->setChecked(sizeLocked_);
+}
+
+void TfrmStandardMaterial::Panel2Click()
+{
+    sizeLocked_ = !sizeLocked_;
+    UpdateLock();
+}
+
+void TfrmStandardMaterial::SliderChangedByUser(TXKTPanel* slider)
+{
+    if (!sizeLocked_)
+        return;
+    if (slider == XKTPanel8)
+        SetSliderValue(XKTPanel9, XKTPanel8->UserValue);
+    else if (slider == XKTPanel9)
+        SetSliderValue(XKTPanel8, XKTPanel9->UserValue);
+}
+
+TStandardControls TfrmStandardMaterial::Controls() const
+{
+    TStandardControls c;
+    c.diffuse = XKTPanel1->UserValue;
+    c.shininess = XKTPanel2->UserValue;
+    c.reflection = XKTPanel4->UserValue;
+    c.transparency = XKTPanel3->UserValue;
+    c.refraction = XKTPanel5->UserValue;
+    c.bump = XKTPanel6->UserValue;
+    c.width = XKTPanel8->UserValue;
+    c.height = XKTPanel9->UserValue;
+    c.rotation = XKTPanel10->UserValue;
+    c.posX = XKTPanel11->UserValue;
+    c.posY = XKTPanel12->UserValue;
+    c.colour = shColor->Color();
+    c.noDirectLight = CheckBox2->isChecked();
+    return c;
+}
+
+void TfrmStandardMaterial::ShowPictures(const TMaterial& source)
+{
+    const bool texture = source.TextureImage && !source.TextureImage->Empty();
+    if (texture)
+        Image1->SetPicture(ToQImage(*source.TextureImage, 128));
+    else
+        Image1->Clear();
+    Label1->setEnabled(texture);
+    GroupBox1->setEnabled(texture);
+    if (source.NormalMapImage && !source.NormalMapImage->Empty()) {
+        Image2->SetPicture(ToQImage(*source.NormalMapImage, 128));
+        Image2->setEnabled(true);
+        Label2->setEnabled(true);
+    } else {
+        Image2->Clear();
+        Image2->setEnabled(texture);
+        Label2->setEnabled(false);
+    }
+}
+
+void TfrmStandardMaterial::LoadMaterial(bool fromLibrary)
+{
+    fromLibrary_ = fromLibrary;
+    const TMaterial* src = Source(fromLibrary);
+    if (!src)
+        return;
+    TUpdatingScope updating(*this);
+    const TStandardControls c = StandardControlsOf(*src);
+    SetSliderValue(XKTPanel1, c.diffuse);
+    SetSliderValue(XKTPanel2, c.shininess);
+    SetSliderValue(XKTPanel3, c.transparency);
+    SetSliderValue(XKTPanel4, c.reflection);
+    SetSliderValue(XKTPanel5, c.refraction);
+    SetSliderValue(XKTPanel6, c.bump);
+    shColor->SetColor(c.colour);
+    ShowPictures(*src);
+    SetSliderValue(XKTPanel8, c.width);
+    SetSliderValue(XKTPanel9, c.height);
+    SetSliderValue(XKTPanel10, c.rotation);
+    SetSliderValue(XKTPanel11, c.posX);
+    SetSliderValue(XKTPanel12, c.posY);
+    CheckBox2->setChecked(c.noDirectLight);
+}
+
+bool TfrmStandardMaterial::ControlsDiffer()
+{
+    TMaterial* m = CurrentMaterial();
+    if (!m)
+        return false;
+    if (fromLibrary_)
+        return true;
+    return Marks.textureChanged || Marks.textureAdded || StandardControlsDiffer(Controls(), *m);
+}
+
+void TfrmStandardMaterial::DoApply()
+{
+    Button1->setEnabled(false);
+    TMaterial* m = CurrentMaterial();
+    if (!m)
+        return;
+    TWaitCursor wait;
+    PauseGuard pause(true, true);
+    const bool wasGrass = m->IsGrass;
+    const bool library = fromLibrary_ && CloudMaterial;
+    const TStandardControls c = Controls();
+    ColourChanged = c.colour != SwatchOfColor(m->Color);
+    if (library) {
+        const TMaterial& cloud = *CloudMaterial;
+        MappingChanged = true;
+        Marks.textureChanged = m->TextureImage != cloud.TextureImage;
+        Marks.textureAdded = !m->TextureImage && cloud.TextureImage;
+        if (!m->TextureImage && !m->FromModel)
+            m->RecreateUV = true;
+        CopyMaterialSettings(cloud, *m);
+    } else {
+        MappingChanged = StandardMappingDiffers(c, *m);
+    }
+    if (!library) {
+        WriteStandardControls(c, *m, ColourChanged);
+        m->NeedsRetint = ColourChanged;
+        try {
+            RetintTexture(*m);
+        } catch (const std::exception&) {
+        }
+    } else {
+        FreeGrassSettings(*m);
+        m->Emitting = false;
+    }
+    // the new mapping values are in the material: lay the coordinates out by them
+    if (m->RecreateUV)
+        RecreateUVs(*m, true);
+    else if (MappingChanged && m->TextureImage)
+        ApplyTextureTransform(*m);
+    m->Changed = true;
+    CopyToAliases(*m);
+    if (ColourChanged && m->TextureImage) {
+        fromLibrary_ = false;
+        LoadMaterial(false);
+    }
+    MaterialChanged();
+    if (library)
+        PostMaterialChanged();
+    fromLibrary_ = false;
+    if (wasGrass) {
+        // the blades go: the worker removes them while the pause stays open
+        StartGrassUpdate(guStandard, pause.HandOver());
+    } else {
+        RestartPending = 1;
+    }
+}
+
+void TfrmStandardMaterial::MaterialChanged()
+{
+    SettingsChanged = true;
+    TMaterial* m = CurrentMaterial();
+    if (m && m->TextureImage && (ColourChanged || Marks.textureChanged || Marks.textureAdded))
+        UploadMaterialTexture(*m);
+    GLUpdateMask.fetch_or(Marks.textureChanged ? glMaterials : Marks.textureAdded ? glTextures : glMaterials);
+    Marks = {};
+    ColourChanged = false;
+    MappingChanged = false;
+    if (RenderActive)
+        RestartPending = 1;
+}
+
+// ---------------------------------------------------------------- pictures
+
+void TfrmStandardMaterial::Image1Click() { LoadPicture(false); }
+
+void TfrmStandardMaterial::Image2Click() { LoadPicture(true); }
+
+void TfrmStandardMaterial::LoadPicture(bool normalMap)
+{
+    TMaterial* m = CurrentMaterial();
+    if (!m)
+        return;
+    TBusyScope busy(*this);
+    PauseGuard pause(false, true);
+    const std::optional<std::string> file =
+        ChooseFile(normalMap ? m->NormalFileName : m->TextureFileName, false, "Load texture");
+    m = CurrentMaterial();
+    if (!file || !m)
+        return;
+    const bool loaded = [&] {
+        TWaitCursor wait;
+        return normalMap ? LoadNormalMapInto(*m, *file, Marks) : LoadTextureInto(*m, *file, Marks);
+    }();
+    if (!loaded) {
+        // the material keeps the picture it had
+        ShowMessageDialog(std::string(normalMap ? "Unable to load normal map file...\n" : "Unable to load image file...\n") +
+                              *file,
+                          mtError, mbOK);
+        return;
+    }
+    LoadMaterial(false);
+    RunApply();
+    RestartPending = 1;
+}
+
+void TfrmStandardMaterial::RemoveTexture()
+{
+    TMaterial* m = CurrentMaterial();
+    if (!m || !m->TextureImage)
+        return;
+    TBusyScope busy(*this);
+    GroupBox1->setEnabled(false);
+    Image2->setEnabled(false);
+    Label1->setEnabled(false);
+    Label2->setEnabled(false);
+    Image1->Clear();
+    Image2->Clear();
+    PauseGuard pause(true, true);
+    m->TextureFileName.clear();
+    m->NormalFileName.clear();
+    m->TextureImage = nullptr;
+    m->TextureIndex = -1;
+    m->NormalMapImage = nullptr;
+    m->NormalMapIndex = -1;
+    m->IsNormalMap = false;
+    m->HasTexture = false;
+    m->Changed = true;
+    CopyToAliases(*m);
+    Marks.textureChanged = true;
+    MaterialChanged();
+}
+
+void TfrmStandardMaterial::RemoveNormalMap()
+{
+    TMaterial* m = CurrentMaterial();
+    if (!m || !m->TextureImage)
+        return;
+    TBusyScope busy(*this);
+    Image2->Clear();
+    Label2->setEnabled(false);
+    PauseGuard pause(true, true);
+    m->NormalFileName.clear();
+    m->NormalMapImage = nullptr;
+    m->NormalMapIndex = -1;
+    m->IsNormalMap = false;
+    m->Changed = true;
+    CopyToAliases(*m);
+    Marks.textureChanged = true;
+    MaterialChanged();
+}
+
+void TfrmStandardMaterial::RecreateUVMap()
+{
+    TMaterial* m = CurrentMaterial();
+    if (!m || !m->TextureImage)
+        return;
+    TBusyScope busy(*this);
+    PauseGuard pause(true, true);
+    m->RecreateUV = true;
+    m->Changed = true;
+    RecreateUVs(*m, true);
+    MappingChanged = true;
+    MaterialChanged();
+}
+
+void TfrmStandardMaterial::SaveImageAs(bool normalMap)
+{
+    TMaterial* m = CurrentMaterial();
+    const TXKTSingleImage* image = m ? (normalMap ? m->NormalMapImage : m->TextureImage) : nullptr;
+    if (!image)
+        return;
+    TBusyScope busy(*this);
+    PauseGuard pause(false, true);
+    const std::optional<std::string> file = ChooseFile(normalMap ? m->NormalFileName : m->TextureFileName, true,
+                                                       "Save image as");
+    if (!file)
+        return;
+    // the picture may have gone while the dialog was open
+    m = CurrentMaterial();
+    image = m ? (normalMap ? m->NormalMapImage : m->TextureImage) : nullptr;
+    if (!image)
+        return;
+    const bool saved = [&] {
+        TWaitCursor wait;
+        return ExportPicture(*image, *file);
+    }();
+    if (!saved)
+        ShowMessageDialog("Error saving image to file!", mtError, mbOK);
+}
+
+void TfrmStandardMaterial::MenuItem2Click(int tag)
+{
+    TStandardControls c = Controls();
+    ApplyIorPreset(tag, c);
+    TBusyScope busy(*this);
+    SetSliderValue(XKTPanel5, c.refraction);
+    SetSliderValue(XKTPanel3, c.transparency);
+    RunApply();
+}
+
+// ---------------------------------------------------------------- conversions
+
+void TfrmStandardMaterial::ConvertToBuiltIn(TMaterialKind kind)
+{
+    TMaterial* m = CurrentMaterial();
+    if (!m)
+        return;
+    PauseGuard pause(true, true);
+    if (kind == mkEmitter) {
+        ConvertStandardToEmitter(*m);
+        // the aliases emit as well before the light list is built
+        CopyToAliases(*m);
+        UpdateLightChannels();
+    } else if (kind == mkGrass) {
+        ConvertToGrass(*m);
+        CopyToAliases(*m);
+        ShowLightCount();
+    }
+    RestartPending = 1;
+    PostMaterialChanged();
+}
+
+void TfrmStandardMaterial::LibraryMaterialRead(const TLibraryConversion& r)
+{
+    if (r.kind == mkStandard) {
+        Marks.textureChanged = true;
+        MaterialChanged();
+    }
+}
+
+}  // namespace cx

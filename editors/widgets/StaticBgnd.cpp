@@ -1,0 +1,251 @@
+#include "editors/widgets/StaticBgnd.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+#include "app/control/EditorModes.h"
+#include "app/control/FileUi.h"
+#include "app/control/MainWindowCore.h"
+#include "editors/core/FrameLogic.h"
+#include "editors/widgets/ImageView.h"
+#include "editors/widgets/PointerControl.h"
+#include "editors/core/StaticBgndValues.h"
+#include "scene/Global.h"
+#include "render/Pause.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/VecImage.h"
+
+namespace cx {
+
+namespace {
+
+TfrmStaticBgnd::TChooseFile& Chooser()
+{
+    static TfrmStaticBgnd::TChooseFile choose;
+    return choose;
+}
+
+std::function<std::optional<QPoint>()>& ViewCentre()
+{
+    static std::function<std::optional<QPoint>()> centre;
+    return centre;
+}
+
+std::optional<std::string> DialogChoose(const std::string& folder, const std::string& name)
+{
+    const QString start = QString::fromStdString((std::filesystem::path(folder) / name).string());
+    const QString file = QFileDialog::getOpenFileName(
+        QApplication::activeWindow(), "Open", start,
+        "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.psd *.hdr *.pic *.ppm *.pgm *.pnm *.pfm);;All files (*)");
+    if (file.isEmpty())
+        return std::nullopt;
+    return file.toStdString();
+}
+
+}  // namespace
+
+void TfrmStaticBgnd::SetFileChooser(TChooseFile choose) { Chooser() = std::move(choose); }
+
+void TfrmStaticBgnd::SetRenderViewCentre(std::function<std::optional<QPoint>()> centre)
+{
+    ViewCentre() = std::move(centre);
+}
+
+TfrmStaticBgnd::TfrmStaticBgnd(QWidget* parent) : TSettingsFrame(parent)
+{
+    setObjectName("frmStaticBgnd");
+    BackgroundPositionMode = false;
+    auto* panel1 = new QWidget(this);
+    auto* buttons = new QHBoxLayout(panel1);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    Button1 = new QPushButton("Load...", panel1);
+    Button1->setToolTip("Load a static background image.");
+    Button2 = new QPushButton("Unload", panel1);
+    Button2->setToolTip("Unload the current background image.");
+    Button2->setEnabled(false);
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    XKTPanel2 = new TXKTPanel(this);
+    XKTPanel2->setObjectName("XKTPanel2");
+    XKTPanel2->SetBevelOuter(bvNone);
+    XKTPanel2->setFrameShape(QFrame::Box);
+    XKTPanel2->Background().PictureFill().SetStyle(bgStretched);
+    XKTPanel2->setCursor(Qt::PointingHandCursor);
+    XKTPanel2->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    XKTPanel2->hide();
+    XKTPanel2->installEventFilter(this);
+
+    QVBoxLayout* group = nullptr;
+    GroupBox1 = MakeGroup("Image Positioning", group);
+    rbStretch = new QRadioButton("Stretch to view", GroupBox1);
+    rbStretch->setToolTip("Stretch the image to fir the entire viewport");
+    rbStretch->setChecked(true);
+    rbFit = new QRadioButton("Fit to view", GroupBox1);
+    rbFit->setToolTip("Resize the image to fit the viewport keeping the aspect ration");
+    rbManPos = new QRadioButton("Original size", GroupBox1);
+    rbManPos->setToolTip("Show the image in its original size");
+    BitBtn1 = new QPushButton("Begin positioning", GroupBox1);
+    BitBtn1->setToolTip(
+        "Position the image in the viewport. Use left mouse button, click and drag, release when done.");
+    for (QWidget* w : std::initializer_list<QWidget*>{rbStretch, rbFit, rbManPos, BitBtn1})
+        group->addWidget(w);
+
+    FrameLayout()->addWidget(panel1);
+    FrameLayout()->addWidget(XKTPanel2);
+    FrameLayout()->addWidget(GroupBox1);
+    connect(Button1, &QPushButton::clicked, this, [this] { XKTPanel2Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    for (QRadioButton* r : {rbStretch, rbFit, rbManPos})
+        connect(r, &QRadioButton::clicked, this, [this] { rbStretchChange(); });
+    LoadFrameSettings();
+}
+
+TfrmStaticBgnd::~TfrmStaticBgnd() { BackgroundPositionMode = false; }
+
+void TfrmStaticBgnd::UpdatePicturePanel()
+{
+    const bool shown = ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
+    if (shown) {
+        const TXKTSingleImage* source = WatermarkSource && !WatermarkSource->Empty() ? WatermarkSource.get()
+                                                                                      : WatermarkImage.get();
+        // a small opaque copy: the background shows no transparency
+        XKTPanel2->Background().PictureFill().SetPicture(ToQImage(*source, 480).convertToFormat(QImage::Format_RGB32));
+        XKTPanel2->show();
+        FitPreviewHeight();
+    } else {
+        XKTPanel2->hide();
+    }
+    Button2->setEnabled(shown);
+}
+
+void TfrmStaticBgnd::FitPreviewHeight()
+{
+    const QImage& pic = XKTPanel2->Background().PictureFill().Picture();
+    const int w = XKTPanel2->width() > 1 ? XKTPanel2->width() : std::max(1, width() - 16);
+    XKTPanel2->setFixedHeight(std::max(1, PreviewHeight(w, pic.width(), pic.height())));
+}
+
+void TfrmStaticBgnd::resizeEvent(QResizeEvent* event)
+{
+    TSettingsFrame::resizeEvent(event);
+    // the preview's height follows its width once the layout has settled
+    if (!resizing_ && !resizePosted_ && XKTPanel2->isVisible()) {
+        resizePosted_ = true;
+        QTimer::singleShot(0, this, [this] {
+            resizePosted_ = false;
+            resizing_ = true;
+            FitPreviewHeight();
+            resizing_ = false;
+        });
+    }
+}
+
+bool TfrmStaticBgnd::eventFilter(QObject* watched, QEvent* event)
+{
+    // a click on the preview loads another picture
+    if (watched == XKTPanel2 && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        XKTPanel2Click();
+        return true;
+    }
+    return TSettingsFrame::eventFilter(watched, event);
+}
+
+void TfrmStaticBgnd::DoLoadFrameSettings()
+{
+    TWaitCursor wait;
+    UpdatePicturePanel();
+    const bool shown = ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
+    GroupBox1->setEnabled(shown);
+    (WatermarkProp == 1 ? rbFit : WatermarkProp == 2 ? rbManPos : rbStretch)->setChecked(true);
+    BitBtn1->setEnabled(shown);
+}
+
+void TfrmStaticBgnd::XKTPanel2Click()
+{
+    TBusyScope busy(*this);
+    PauseGuard pause(false, true);
+    const std::string folder = std::filesystem::path(WatermarkFileName).parent_path().string();
+    const std::string name = std::filesystem::path(WatermarkFileName).filename().string();
+    const std::optional<std::string> file = Chooser() ? Chooser()(folder, name) : DialogChoose(folder, name);
+    if (!file)
+        return;  // cancelled: the pause ends, nothing changed
+    std::string error;
+    bool ok;
+    {
+        TWaitCursor wait;
+        TXKTSingleImage picture;
+        ok = ReadBackgroundPicture(*file, picture, error);
+        if (ok) {
+            SetBackgroundPicture(*file, std::move(picture));
+            ok = ApplyBackgroundPlacement(rbFit->isChecked() ? 1 : rbManPos->isChecked() ? 2 : 0, error);
+        }
+    }
+    if (!ok) {
+        // the old picture stays as it was
+        MainWindow().ShowMessageDialog("Unable to load the background picture:\n" + *file + "\n" + error, mtError,
+                                       mbOK);
+        return;
+    }
+    LoadFrameSettings();
+    MarkSettingsChanged();
+    RestartPending = 1;
+}
+
+void TfrmStaticBgnd::rbStretchChange()
+{
+    if (Updating())
+        return;
+    TBusyScope busy(*this);
+    TUpdatingScope updating(*this);
+    std::string error;
+    bool ok;
+    {
+        TWaitCursor wait;
+        PauseGuard pause(false, true);
+        BitBtn1->setEnabled(true);
+        ok = ApplyBackgroundPlacement(rbFit->isChecked() ? 1 : rbManPos->isChecked() ? 2 : 0, error);
+    }
+    if (!ok)
+        MainWindow().ShowMessageDialog("Unable to load the background picture:\n" + WatermarkFileName + "\n" + error,
+                                       mtError, mbOK);
+}
+
+void TfrmStaticBgnd::Button2Click()
+{
+    TBusyScope busy(*this);
+    Button2->setEnabled(false);
+    PauseGuard pause(true, true);
+    UnloadBackground();
+    LoadFrameSettings();
+    MarkSettingsChanged();
+    RestartPending = 1;
+}
+
+void TfrmStaticBgnd::BitBtn1Click()
+{
+    const bool rendering = ContinueRendering || DrawThreadsRunning.load() > 0;
+    const std::string refusal = BeginPositioningRefusal(rendering, CameraLocked, MainWindow().PreviewVisible());
+    if (!refusal.empty()) {
+        MainWindow().ShowMessageDialog(refusal, mtInformation, mbOK);
+        return;
+    }
+    BackgroundPositionMode = true;
+    if (ViewCentre())
+        if (std::optional<QPoint> centre = ViewCentre()())
+            PointerControl().SetPosition(*centre);
+}
+
+}  // namespace cx

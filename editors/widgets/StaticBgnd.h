@@ -1,0 +1,59 @@
+#pragma once
+// The static background frame: loads the picture shown behind the model
+// wherever a camera ray escapes, places it (stretched, fitted, original
+// size), unloads it, and arms the positioning of the picture in the view.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "editors/widgets/SettingsFrame.h"
+
+class QGroupBox;
+class QPushButton;
+class QRadioButton;
+
+namespace cx {
+
+class TfrmStaticBgnd : public TSettingsFrame {
+    Q_OBJECT
+public:
+    explicit TfrmStaticBgnd(QWidget* parent = nullptr);
+    ~TfrmStaticBgnd() override;
+
+    QPushButton* Button1 = nullptr;  // "Load..."
+    QPushButton* Button2 = nullptr;  // "Unload"
+    QGroupBox* GroupBox1 = nullptr;  // "Image Positioning"
+    QRadioButton* rbStretch = nullptr;
+    QRadioButton* rbFit = nullptr;
+    QRadioButton* rbManPos = nullptr;
+    QPushButton* BitBtn1 = nullptr;  // "Begin positioning"
+    TXKTPanel* XKTPanel2 = nullptr;  // the preview
+
+    void XKTPanel2Click();  // load
+    void Button2Click();    // unload
+    void BitBtn1Click();    // begin positioning
+    void rbStretchChange();
+
+    // The open dialog: the chosen file, or nothing when cancelled. Given the
+    // folder and the name to start with.
+    using TChooseFile = std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>;
+    static void SetFileChooser(TChooseFile choose);
+    // Where the pointer goes when the positioning begins (the render view's
+    // centre on the screen); nothing moves without it.
+    static void SetRenderViewCentre(std::function<std::optional<QPoint>()> centre);
+
+protected:
+    void DoLoadFrameSettings() override;
+    void ApplyFrameSettings() override {}
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void UpdatePicturePanel();
+    void FitPreviewHeight();
+    bool resizing_ = false;
+    bool resizePosted_ = false;
+};
+
+}  // namespace cx

@@ -1,0 +1,91 @@
+#pragma once
+// The sun and sky frame: the place on the earth (picked on the world map or
+// typed), the local date and time, the sun's elevation and azimuth (which
+// can also be set directly), the sun and sky intensities, the turbidity, and
+// the ground and sun colours.
+
+#include <QImage>
+
+#include "app/control/EditorModes.h"
+#include "editors/widgets/SettingsFrame.h"
+#include "editors/core/SunSkyValues.h"
+#include "scene/VecImage.h"
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
+namespace cx {
+
+class TColorSwatch;
+
+class TfrmSunSky : public TSettingsFrame {
+    Q_OBJECT
+public:
+    explicit TfrmSunSky(QWidget* parent = nullptr);
+    ~TfrmSunSky() override;
+
+    void SetSliderValue(TXKTPanel* slider, float value) override;
+    // The map's time zone at a point of the map (client pixels).
+    void SetZoneFromMap(int x, int y);
+    // Map clicks and drags as the mouse handlers see them (client pixels).
+    void eqMapMouseDown(Qt::MouseButton button, QPoint at);
+    void eqMapMouseMove(Qt::MouseButtons held, QPoint at);
+    void eqMapMouseUp(Qt::MouseButton button);
+    void BitBtn1Click();
+    // A swatch's new colour from the picker.
+    void SwatchColorChanged(TColorSwatch* swatch, TColorRef colour);
+
+    // The locale texts of the captions and typed values (tests set English).
+    static void SetLocale(const TSunSkyLocale& locale);
+    static const TSunSkyLocale& Locale();
+
+    TSunSkyControls Controls() const;
+    TSunSkyControl ControlOf(const QObject* control) const;
+
+    TXKTPanel* eqMap = nullptr;
+    QLabel* lblTZ = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    TXKTPanel* XKTPanel1 = nullptr;  // latitude
+    TXKTPanel* XKTPanel2 = nullptr;  // longitude
+    QGroupBox* GroupBox3 = nullptr;
+    TXKTPanel* XKTPanel9 = nullptr;   // elevation
+    TXKTPanel* XKTPanel10 = nullptr;  // azimuth
+    QPushButton* BitBtn1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    TXKTPanel* pnlHour = nullptr;
+    TXKTPanel* XKTPanel4 = nullptr;  // minute
+    TXKTPanel* XKTPanel5 = nullptr;  // day
+    TXKTPanel* pnlMonth = nullptr;
+    TXKTPanel* XKTPanel6 = nullptr;  // sun intensity
+    TXKTPanel* XKTPanel7 = nullptr;  // sky intensity
+    TXKTPanel* XKTPanel8 = nullptr;  // turbidity
+    TColorSwatch* shGndClr = nullptr;
+    TColorSwatch* shSunClr = nullptr;
+    const TXKTSingleImage& TimeZoneImage() const { return timeZoneImage_; }
+
+protected:
+    void DoLoadFrameSettings() override;
+    void ApplyFrameSettings() override;
+    void SliderChangedByUser(TXKTPanel* slider) override;
+    float SliderDefault(TXKTPanel* slider) override;
+    std::optional<float> TypedValue(TXKTPanel* slider, const std::string& text) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void ResizeMap();
+    void Apply(TSunSkyControl sender);
+
+    TXKTSingleImage timeZoneImage_;
+    TSunSkyControl sender_ = scMap;
+    bool mapResizing_ = false;
+    bool resizePosted_ = false;
+    bool mapDragging_ = false;
+};
+
+// The world picture of the map (stored in the program; a plain map drawn
+// from code when it has none).
+QImage WorldMapPicture();
+
+}  // namespace cx

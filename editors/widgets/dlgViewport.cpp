@@ -1,0 +1,272 @@
+#include "editors/widgets/dlgViewport.h"
+
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app/control/MainWindowCore.h"
+#include "app/control/RenderSize.h"
+#include "qtsupport/QtText.h"
+#include "scene/CameraState.h"
+#include "scene/FormatText.h"
+#include "scene/KeyValue.h"
+#include "scene/Ports.h"
+
+namespace cx {
+
+namespace {
+
+QPointer<TfrmViewport> gViewport;
+
+// Two chain links, joined while the aspect is locked.
+QIcon ChainIcon(bool locked)
+{
+    QPixmap pm(28, 28);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(locked ? QColor(232, 150, 60) : QColor(150, 156, 164), 2.5));
+    p.setBrush(Qt::NoBrush);
+    if (locked) {
+        p.drawRoundedRect(QRectF(9, 3, 10, 12), 5, 5);
+        p.drawRoundedRect(QRectF(9, 13, 10, 12), 5, 5);
+    } else {
+        p.drawRoundedRect(QRectF(9, 1, 10, 10), 5, 5);
+        p.drawRoundedRect(QRectF(9, 17, 10, 10), 5, 5);
+    }
+    return QIcon(pm);
+}
+
+// A finite number in the system's format.
+std::optional<double> ReadNumber(const std::string& text)
+{
+    double v = 0;
+    if (!TryStrToFloat(text, v) || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+void DefaultApplySize(int32_t w, int32_t h) { MainWindow().SetRenderSize(w, h); }
+
+}  // namespace
+
+std::string ViewportPercentText(double percent)
+{
+    return FormatValue("%.4n%s", percent, "%").value_or(std::string());
+}
+
+std::optional<double> ReadViewportPercent(const std::string& text)
+{
+    const char sep = SystemDecimalSeparator();
+    std::string kept;
+    for (char c : text)
+        if ((c >= '0' && c <= '9') || c == sep)
+            kept += c;
+    return ReadNumber(kept);
+}
+
+std::string ViewportSizeRefusal(const std::string& width, const std::string& height, int32_t& w, int32_t& h)
+{
+    const std::string range = "The width and the height must be whole numbers from " +
+                              std::to_string(MinViewportSide) + " to " + std::to_string(MaxViewportSide) + ".";
+    int32_t a = 0, b = 0;
+    if (!ParseDecimalInt(width, a) || !ParseDecimalInt(height, b))
+        return range;
+    if (a < MinViewportSide || b < MinViewportSide || a > MaxViewportSide || b > MaxViewportSide)
+        return range;
+    w = a;
+    h = b;
+    return std::string();
+}
+
+TfrmViewport& frmViewport()
+{
+    if (!gViewport)
+        gViewport = new TfrmViewport(nullptr);
+    return *gViewport;
+}
+
+bool ViewportDialogExists() { return !gViewport.isNull(); }
+
+TfrmViewport::TfrmViewport(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStaysOnTopHint)
+{
+    if (!gViewport)
+        gViewport = this;
+    ApplySize = DefaultApplySize;
+    setObjectName("frmViewport");
+    setWindowTitle("Candelorix - Viewport");
+    setModal(false);
+
+    edViewportWidth = new QLineEdit(this);
+    edViewportWidth->setObjectName("edViewportWidth");
+    edViewportHeight = new QLineEdit(this);
+    edViewportHeight->setObjectName("edViewportHeight");
+    MaskEdit1 = new QLineEdit("100%", this);
+    MaskEdit1->setObjectName("MaskEdit1");
+    MaskEdit2 = new QLineEdit("100%", this);
+    MaskEdit2->setObjectName("MaskEdit2");
+    for (QLineEdit* e : {edViewportWidth, edViewportHeight, MaskEdit1, MaskEdit2}) {
+        e->setAlignment(Qt::AlignRight);
+        e->setMinimumWidth(96);
+    }
+    SpeedButton1 = new QToolButton(this);
+    SpeedButton1->setObjectName("SpeedButton1");
+    SpeedButton1->setFixedSize(32, 32);
+    SpeedButton1->setIconSize(QSize(28, 28));
+    SpeedButton1->setAutoRaise(true);
+    butOK = new QPushButton("OK", this);
+    butOK->setDefault(true);
+    butCancel = new QPushButton("Close", this);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel("Width:", this), 0, 0);
+    grid->addWidget(edViewportWidth, 0, 1);
+    grid->addWidget(MaskEdit1, 0, 2);
+    grid->addWidget(SpeedButton1, 0, 3, 2, 1, Qt::AlignVCenter);
+    grid->addWidget(new QLabel("Height:", this), 1, 0);
+    grid->addWidget(edViewportHeight, 1, 1);
+    grid->addWidget(MaskEdit2, 1, 2);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(butOK);
+    buttons->addWidget(butCancel);
+    auto* main = new QVBoxLayout(this);
+    main->addLayout(grid);
+    main->addSpacing(6);
+    main->addLayout(buttons);
+
+    connect(edViewportWidth, &QLineEdit::textChanged, this, [this] { edViewportWidthChange(); });
+    connect(edViewportHeight, &QLineEdit::textChanged, this, [this] { edViewportHeightChange(); });
+    connect(MaskEdit1, &QLineEdit::textChanged, this, [this] { MaskEdit1Change(); });
+    connect(MaskEdit2, &QLineEdit::textChanged, this, [this] { MaskEdit2Change(); });
+    // leaving a percentage shows it again in its full form
+    connect(MaskEdit1, &QLineEdit::editingFinished, this, [this] { edViewportWidthChange(); });
+    connect(MaskEdit2, &QLineEdit::editingFinished, this, [this] { edViewportHeightChange(); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(butOK, &QPushButton::clicked, this, [this] { butOKClick(); });
+    connect(butCancel, &QPushButton::clicked, this, [this] { hide(); });
+    ShowLockGlyph();
+}
+
+TfrmViewport::~TfrmViewport()
+{
+    if (gViewport == this)
+        gViewport = nullptr;
+}
+
+void TfrmViewport::ShowLockGlyph() { SpeedButton1->setIcon(ChainIcon(Locked())); }
+
+void TfrmViewport::SpeedButton1Click()
+{
+    lockTag_ = lockTag_ == 1 ? 0 : 1;
+    ShowLockGlyph();
+}
+
+void TfrmViewport::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    EditsActive = true;
+    LoadViewSize();
+    edViewportWidth->setFocus();
+    edViewportWidth->selectAll();
+}
+
+void TfrmViewport::LoadViewSize()
+{
+    EditsActive = false;
+    edViewportWidth->setText(QString::number(ViewWidth));
+    edViewportHeight->setText(QString::number(ViewHeight));
+    // without a model view size there is no base for a percentage
+    const bool base = ModelViewWidth > 0 && ModelViewHeight > 0;
+    MaskEdit1->setEnabled(base);
+    MaskEdit2->setEnabled(base);
+    // the percentages of the size as it is: running the locked change
+    // handlers here would derive each side from the other, truncated, and
+    // show (and apply) a size a pixel or two smaller than the current one
+    if (base) {
+        MaskEdit1->setText(Q(ViewportPercentText(float(ViewWidth) * 100.0f / float(ModelViewWidth))));
+        MaskEdit2->setText(Q(ViewportPercentText(float(ViewHeight) * 100.0f / float(ModelViewHeight))));
+    }
+    EditsActive = true;
+}
+
+void TfrmViewport::edViewportWidthChange() { PixelsChanged(true); }
+
+void TfrmViewport::edViewportHeightChange() { PixelsChanged(false); }
+
+void TfrmViewport::MaskEdit1Change() { PercentChanged(true); }
+
+void TfrmViewport::MaskEdit2Change() { PercentChanged(false); }
+
+void TfrmViewport::PixelsChanged(bool width)
+{
+    if (!EditsActive)
+        return;
+    QLineEdit* pixels = width ? edViewportWidth : edViewportHeight;
+    QLineEdit* otherPixels = width ? edViewportHeight : edViewportWidth;
+    QLineEdit* percent = width ? MaskEdit1 : MaskEdit2;
+    QLineEdit* otherPercent = width ? MaskEdit2 : MaskEdit1;
+    const int32_t base = width ? ModelViewWidth : ModelViewHeight;
+    const int32_t otherBase = width ? ModelViewHeight : ModelViewWidth;
+    const std::optional<double> v = ReadNumber(pixels->text().toStdString());
+    if (!v)
+        return;
+    EditsActive = false;
+    if (base > 0)
+        percent->setText(Q(ViewportPercentText(float(*v) * 100.0f / float(base))));
+    if (Locked()) {
+        // the other side keeps the aspect of the current render size
+        const float other = float(*v) * (width ? ViewAspectInv : ViewAspect);
+        if (otherBase > 0)
+            otherPercent->setText(Q(ViewportPercentText(other * 100.0f / float(otherBase))));
+        otherPixels->setText(QString::number(int64_t(std::trunc(other))));
+    }
+    EditsActive = true;
+}
+
+void TfrmViewport::PercentChanged(bool width)
+{
+    if (!EditsActive)
+        return;
+    QLineEdit* percent = width ? MaskEdit1 : MaskEdit2;
+    const std::optional<double> p = ReadViewportPercent(percent->text().toStdString());
+    if (!p)
+        return;
+    EditsActive = false;
+    QLineEdit* pixels = width ? edViewportWidth : edViewportHeight;
+    pixels->setText(QString::number(int64_t(std::trunc((width ? ModelViewWidth : ModelViewHeight) * *p * 0.01))));
+    if (Locked()) {
+        // the same percentage of the model view's other side: its aspect
+        (width ? MaskEdit2 : MaskEdit1)->setText(percent->text());
+        QLineEdit* otherPixels = width ? edViewportHeight : edViewportWidth;
+        otherPixels->setText(
+            QString::number(int64_t(std::trunc((width ? ModelViewHeight : ModelViewWidth) * *p * 0.01))));
+    }
+    EditsActive = true;
+}
+
+void TfrmViewport::butOKClick()
+{
+    int32_t w = 0, h = 0;
+    const std::string refusal =
+        ViewportSizeRefusal(edViewportWidth->text().toStdString(), edViewportHeight->text().toStdString(), w, h);
+    if (!refusal.empty()) {
+        // the size stays and so does the dialog
+        MainWindow().ShowMessageDialog(refusal, mtError, mbOK);
+        return;
+    }
+    if (ApplySize)
+        ApplySize(w, h);
+    hide();
+}
+
+}  // namespace cx

@@ -1,0 +1,392 @@
+// The status window's form: one export from the save dialog to the start of
+// the renderer (ExportModel), the header, settings and scene lines, the
+// material blocks and the texture files. The walk over the entity lists is in
+// ModelExport.cpp.
+
+#include "extension/export/ExportForm.h"
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "extension/export/Extension.h"
+#include "scene/AsciiText.h"
+
+namespace fs = std::filesystem;
+
+namespace cx::ext {
+
+using host::THostVariant;
+
+namespace {
+
+const char* const UnitWords[] = {"inches", "feet", "millimeters", "centimeters", "meters"};
+
+std::string Colour(uint32_t c)
+{
+    return "r:" + std::to_string(c & 0xFF) + " g:" + std::to_string((c >> 8) & 0xFF) + " b:"
+           + std::to_string((c >> 16) & 0xFF);
+}
+
+const char* TrueFalse(bool b) { return b ? "true" : "false"; }
+
+std::string Xyz(double x, double y, double z)
+{
+    return "x:" + G15(x) + " y:" + G15(y) + " z:" + G15(z);
+}
+
+std::string Backslashed(std::string s)
+{
+    for (char& c : s)
+        if (c == '/')
+            c = '\\';
+    return s;
+}
+
+}  // namespace
+
+TfrmMatEditor::TfrmMatEditor() : view_(ExtensionWindows().CreateStatusView(*this)) {}
+
+TfrmMatEditor::~TfrmMatEditor() = default;
+
+void TfrmMatEditor::ProcessMessages(int times)
+{
+    for (int i = 0; i < times; ++i)
+        ExtensionWindows().ProcessMessages();
+}
+
+void TfrmMatEditor::Label(const std::string& text)
+{
+    view_->SetLabel(text);
+}
+
+void TfrmMatEditor::PresetSaveDialog(const std::string& folder, const std::string& fileName)
+{
+    saveFolder_ = folder;
+    saveFileName_ = folder.empty() ? fileName : (fs::path(folder) / fileName).string();
+}
+
+void TfrmMatEditor::Button1Click()
+{
+    ExportCancel = true;
+    view_->SetButtonEnabled(false);
+}
+
+void TfrmMatEditor::Button1MouseEnter()
+{
+    if (busy_)
+        view_->SetBusyCursor(false);
+}
+
+void TfrmMatEditor::Button1MouseLeave()
+{
+    if (busy_)
+        view_->SetBusyCursor(true);
+}
+
+void TfrmMatEditor::FormClose()
+{
+    view_->CloseWindow();
+}
+
+void TfrmMatEditor::Render()
+{
+    // The default cursor comes back on every way out.
+    struct TCursor {
+        TfrmMatEditor& form;
+        ~TCursor()
+        {
+            form.busy_ = false;
+            form.view_->SetBusyCursor(false);
+        }
+    } cursor{*this};
+    busy_ = true;
+    view_->SetBusyCursor(true);
+
+    view_->SetButtonEnabled(false);
+    Label("Preparing...");
+    ProcessMessages(3);
+    ModelAnnounced = false;
+    if (!RubyBridge().CallScript("exportCandelorix", std::nullopt)) {
+        // The script failed before it named a model: its error goes back to
+        // the host, and there is nothing to export.
+        view_->CloseWindow();
+        return;
+    }
+    ProcessMessages(3);
+    ExportModel();
+}
+
+void TfrmMatEditor::CleanUp()
+{
+    OutFile.Abandon();
+    if (!ExportCancel) {
+        Label("Cleaning up...");
+        ProcessMessages();
+        RubyBridge().CallScript("cleanCandelorix", std::nullopt);
+    }
+    ProcessMessages();
+}
+
+void TfrmMatEditor::ExportModel()
+{
+    ExportCancel = false;
+    DuplicateCounter = 1;
+    materials_.clear();
+    textures_.clear();
+    firstEntry_.clear();
+    textureOfHandle_.clear();
+    usedTextureNames_.clear();
+    instanceKeys_.clear();
+    nextInstanceKey_ = INT32_MAX;
+
+    auto finishWithoutFile = [&] {
+        Label("Cleaning up...");
+        ProcessMessages(2);
+        RubyBridge().CallScript("cleanCandelorix", std::nullopt);
+        ProcessMessages(2);
+    };
+
+    // The script must have named the model of this export; a model of an
+    // earlier one, or none, is not exported.
+    if (!ModelAnnounced || !HostModel) {
+        finishWithoutFile();
+        view_->ShowMessage("There is no model to export.");
+        view_->CloseWindow();
+        return;
+    }
+
+    std::optional<std::string> chosen = view_->RunSaveDialog(saveFolder_, fs::path(saveFileName_).filename().string());
+    if (!chosen) {
+        finishWithoutFile();
+        view_->CloseWindow();
+        return;
+    }
+    saveFileName_ = *chosen;
+    saveFolder_ = fs::path(saveFileName_).parent_path().string();
+
+    Label("Exporting faces: 0%");
+    view_->SetButtonEnabled(true);
+    ProcessMessages(2);
+    FacesWritten = 0;
+    LastProgress = 0;
+    lastPumpAt_ = 0;
+
+    bool failed = false;
+    bool leftEarly = false;
+    try {
+        pTextureWriter = HostDocument ? HostDocument->TextureWriter() : nullptr;
+
+        const fs::path out(saveFileName_);
+        texturesFolderName_ = out.stem().string() + "_textures";
+        texturesFolderPath_ = (out.parent_path() / texturesFolderName_).string() + "/";
+        bool created = OutFile.Create(saveFileName_);
+        if (created) {
+            std::error_code ec;
+            fs::create_directories(texturesFolderPath_, ec);
+            created = fs::is_directory(texturesFolderPath_, ec);
+        }
+        if (!created) {
+            view_->ShowMessage("Unable to write to output file.");
+            leftEarly = true;
+        } else {
+            WriteSettings();
+            std::shared_ptr<host::IEntityProvider> entities = HostModel->Entities();
+            if (!entities) {
+                leftEarly = true;
+            } else {
+                WriteScenes();
+                LastWrittenMode = 0;
+                int32_t counter = 0;
+                WriteEntityList(true, *entities, TListContext{}, counter);
+                OutFile.BlankLine();
+                OutFile.BlankLine();
+                WriteMaterialBlocks();
+                OutFile.Line("!EOF");
+                OutFile.Close();
+                WriteTextures();
+                if (!ExportCancel) {
+                    Label("Starting Candelorix...");
+                    ProcessMessages();
+                    RubyBridge().CallScript("startCandelorix", saveFileName_);
+                    ProcessMessages();
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    CleanUp();
+    pTextureWriter.reset();
+    if (leftEarly && !failed)
+        return;
+    if (failed)
+        view_->ShowMessage("An unknown error occurred!");
+    materials_.clear();
+    textures_.clear();
+    view_->CloseWindow();
+}
+
+void TfrmMatEditor::WriteSettings()
+{
+    auto option = [&](const char* provider, const char* key) -> THostVariant {
+        std::shared_ptr<host::IOptionsProvider> p = HostModel->Options(provider);
+        if (!p)
+            return THostVariant();
+        std::optional<THostVariant> v = p->Value(key);
+        return v ? *v : THostVariant();
+    };
+    auto colour = [&](const char* key) { return static_cast<uint32_t>(option("RenderingOptions", key).AsInteger()); };
+    auto line = [&](const std::string& key, const std::string& value) { OutFile.Line("# " + key + " = " + value); };
+
+    OutFile.Line("[Candelorix v4.00+]");
+    OutFile.BlankLine();
+    // Not a settings key: the renderer reads every "# " line against its keys.
+    OutFile.Line("# SketchUp model exported by Candelorix (Tarnwell Labs)");
+    OutFile.BlankLine();
+
+    line("File Origin", TrimmedField(Backslashed(HostModelPath)));
+    line("Textures Path", TrimmedField(Backslashed(texturesFolderPath_)));
+    const int64_t unit = option("UnitsOptions", "LengthUnit").AsInteger();
+    line("File units", std::string("inches to ") + UnitWords[unit >= 0 && unit <= 4 ? unit : 0]);
+    if (HostDocument)
+        if (std::optional<host::TViewSize> view = HostDocument->View()) {
+            line("view width", std::to_string(view->width));
+            line("view height", std::to_string(view->height));
+        }
+    line("Camera FOV", G15(ExportCamera[0]));
+    line("Camera eye", Xyz(ExportCamera[1], ExportCamera[2], ExportCamera[3]));
+    line("Camera dir", Xyz(ExportCamera[4], ExportCamera[5], ExportCamera[6]));
+
+    line("Shadows", TrueFalse(option("ShadowOptions", "DisplayShadows").AsBool()));
+    line("DST", TrueFalse(option("ShadowOptions", "DaylightSavings").AsBool()));
+    const TCalendarTime t = SplitUnixTime(option("ShadowOptions", "ShadowTime_time_t").AsInteger());
+    line("Year", std::to_string(t.year));
+    line("Month", std::to_string(t.month));
+    line("Day", std::to_string(t.day));
+    line("Hour", std::to_string(t.hour));
+    line("Min", std::to_string(t.minute));
+    line("Sec", std::to_string(t.second));
+    line("Zone", ZoneText(option("ShadowOptions", "TZOffset").AsDouble()));
+    line("Latitude", G15(option("ShadowOptions", "Latitude").AsDouble()));
+    line("Longitude", G15(option("ShadowOptions", "Longitude").AsDouble()));
+
+    line("BackgroundColor", Colour(colour("BackgroundColor")));
+    line("HorizonColor", Colour(colour("HorizonColor")));
+    line("GroundColor", Colour(colour("GroundColor")));
+    line("DrawGround", TrueFalse(option("RenderingOptions", "DrawGround").AsBool()));
+    line("SkyColor", Colour(colour("SkyColor")));
+    line("DrawHorizon", TrueFalse(option("RenderingOptions", "DrawHorizon").AsBool()));
+    line("DisplayFog", TrueFalse(option("RenderingOptions", "DisplayFog").AsBool()));
+    line("FogColor", Colour(colour("FogColor")));
+    line("FogStartDist", G15(option("RenderingOptions", "FogStartDist").AsDouble()));
+    line("FogEndDist", G15(option("RenderingOptions", "FogEndDist").AsDouble()));
+
+    DisplayColorByLayer = option("RenderingOptions", "DisplayColorByLayer").AsBool() ? 1 : 0;
+    FaceFrontColor = colour("FaceFrontColor");
+    FaceBackColor = colour("FaceBackColor");
+    line("FaceFrontColor", Colour(FaceFrontColor));
+    line("FaceBackColor", Colour(FaceBackColor));
+    OutFile.BlankLine();
+}
+
+void TfrmMatEditor::WriteScenes()
+{
+    std::shared_ptr<host::IPages> pages = HostModel->Pages();
+    if (!pages)
+        return;
+    if (std::shared_ptr<host::IOptionsProvider> po = HostModel->Options("PageOptions"))
+        if (std::optional<THostVariant> delay = po->Value("TransitionTime"))
+            OutFile.Line("# Scene delay = " + std::to_string(delay->AsInteger()));
+    const int32_t count = pages->Count();
+    for (int32_t i = 0; i < count; ++i) {
+        std::shared_ptr<host::IPage> page = pages->Page(i);
+        if (!page)
+            continue;
+        const std::string scene = "# Scene " + std::to_string(i + 1) + " ";
+        if (std::optional<std::string> name = page->Name())
+            OutFile.Line(scene + "name = " + TrimmedField(*name));
+        if (std::shared_ptr<host::ICamera> camera = page->Camera()) {
+            const host::THostPoint eye = camera->Eye();
+            const host::THostPoint dir = camera->Direction();
+            const double fov = camera->FieldOfView();
+            ExportCamera = {fov, eye.x, eye.y, eye.z, dir.x, dir.y, dir.z};
+            OutFile.Line(scene + "Camera eye = " + Xyz(eye.x, eye.y, eye.z));
+            OutFile.Line(scene + "Camera dir = " + Xyz(dir.x, dir.y, dir.z));
+            OutFile.Line(scene + "Camera FOV = " + G15(fov));
+        }
+        if (page->StoresShadowSettings())
+            if (std::shared_ptr<host::IOptionsProvider> shadow = page->ShadowOptions()) {
+                auto value = [&](const char* key) {
+                    std::optional<THostVariant> v = shadow->Value(key);
+                    return v ? *v : THostVariant();
+                };
+                const TCalendarTime t = SplitUnixTime(value("ShadowTime_time_t").AsInteger());
+                OutFile.Line(scene + "Shadow = yr:" + std::to_string(t.year) + " mt:" + std::to_string(t.month)
+                             + " dy:" + std::to_string(t.day) + " hr:" + std::to_string(t.hour)
+                             + " mn:" + std::to_string(t.minute) + " sc:" + std::to_string(t.second)
+                             + " dst:" + std::to_string(value("DaylightSavings").AsInteger())
+                             + " tz:" + ZoneText(value("TZOffset").AsDouble())
+                             + " lat:" + G15(value("Latitude").AsDouble())
+                             + " lng:" + G15(value("Longitude").AsDouble()));
+            }
+    }
+    if (count > 0)
+        OutFile.BlankLine();
+}
+
+void TfrmMatEditor::WriteMaterialBlocks()
+{
+    for (size_t i = 0; i < materials_.size() && !ExportCancel; ++i) {
+        TMaterial& m = materials_[i];
+        OutFile.Line("[Material Begin]");
+        OutFile.Line("  Name " + TrimmedField(m.matName));
+        if (m.asMat >= 0)
+            OutFile.Line("  as " + std::to_string(m.asMat));
+        const uint32_t c = m.skpMat->Color();
+        OutFile.Line("  Kd " + G6((c & 0xFF) / 255.0) + " " + G6(((c >> 8) & 0xFF) / 255.0) + " "
+                     + G6(((c >> 16) & 0xFF) / 255.0));
+        if (m.skpMat->UsesOpacity() && m.skpMat->Opacity() < 1)
+            OutFile.Line("  d " + G6(m.skpMat->Opacity()));
+        if (m.texRec >= 0) {
+            ProcessMessages();
+            TTexture& t = textures_[static_cast<size_t>(m.texRec)];
+            NameTexture(t);
+            OutFile.Line("  map_Kd " + texturesFolderName_ + "\\" + t.FileName);
+        }
+        OutFile.Line("[end]");
+        OutFile.BlankLine();
+    }
+}
+
+void TfrmMatEditor::NameTexture(TTexture& texture)
+{
+    if (texture.named)
+        return;
+    // Two materials can reduce to one file name ("a/b" and "c/b"): the later
+    // one gets a number, so that no texture overwrites another.
+    std::string name = TextureFileName(texture.FileName);
+    const size_t dot = name.find_last_of('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    for (int n = 2; usedTextureNames_.count(LowerAscii(name)) != 0; ++n)
+        name = stem + "_" + std::to_string(n) + extension;
+    usedTextureNames_[LowerAscii(name)] = 1;
+    texture.FileName = name;
+    texture.named = true;
+}
+
+void TfrmMatEditor::WriteTextures()
+{
+    const size_t count = textures_.size();
+    for (size_t i = 0; i < count && !ExportCancel; ++i) {
+        TTexture& t = textures_[i];
+        NameTexture(t);
+        Label("Writing texture " + std::to_string(i + 1) + " of " + std::to_string(count) + " : " + t.FileName);
+        ProcessMessages();
+        if (pTextureWriter)
+            pTextureWriter->WriteTexture(t.texHdl, texturesFolderPath_ + t.FileName);
+    }
+}
+
+}  // namespace cx::ext

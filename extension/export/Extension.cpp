@@ -1,0 +1,344 @@
+#include "extension/export/Extension.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "extension/export/ExtensionPorts.h"
+#include "extension/export/ExportForm.h"
+#include "extension/export/ModelFileWriter.h"
+#include "scene/AsciiText.h"
+
+namespace fs = std::filesystem;
+
+namespace cx::ext {
+
+bool FormsCreated = false;
+uintptr_t HostWindow = 0;
+std::shared_ptr<host::IHostApplication> HostApplication;
+std::shared_ptr<host::IHostDocument> HostDocument;
+std::shared_ptr<host::IHostModel> HostModel;
+std::string HostModelPath;
+int32_t TotalFaces = 0;
+std::array<double, 7> ExportCamera{};
+std::string HostFileName;
+bool ExportCancel = false;
+bool ExportRunning = false;
+bool ModelAnnounced = false;
+
+std::unique_ptr<TfrmMatEditor> frmMatEditor;
+std::unique_ptr<TfrmCloudMat> frmCloudMat;
+
+// --- ports ------------------------------------------------------------------------------------
+
+namespace {
+
+class TNoStatusView : public IStatusView {
+public:
+    void ShowAndRaise() override { shown_ = true; }
+    void CloseWindow() override { shown_ = false; }
+    bool IsShown() override { return shown_; }
+    void SetLabel(const std::string&) override {}
+    void SetButtonEnabled(bool) override {}
+    void SetBusyCursor(bool) override {}
+    std::optional<std::string> RunSaveDialog(const std::string&, const std::string&) override { return std::nullopt; }
+    void ShowMessage(const std::string&) override {}
+
+private:
+    bool shown_ = false;
+};
+
+class TNoBrowserView : public IBrowserView {
+public:
+    void ShowAndRaise() override { shown_ = true; }
+    void CloseWindow() override { shown_ = false; }
+    bool IsShown() override { return shown_; }
+
+private:
+    bool shown_ = false;
+};
+
+class TNoWindows : public IExtensionWindows {
+public:
+    std::unique_ptr<IStatusView> CreateStatusView(TfrmMatEditor&) override { return std::make_unique<TNoStatusView>(); }
+    std::unique_ptr<IBrowserView> CreateBrowserView() override { return std::make_unique<TNoBrowserView>(); }
+    void ProcessMessages() override {}
+};
+
+class TNoRuby : public IRubyBridge {
+public:
+    bool CallScript(const std::string&, const std::optional<std::string>&) override { return true; }
+};
+
+class TNoLauncher : public IProcessLauncher {
+public:
+    bool Start(const std::string&, const std::vector<std::string>&, const std::string&) override { return false; }
+};
+
+TNoWindows NoWindows;
+TNoRuby NoRuby;
+TNoLauncher NoLauncher;
+IExtensionWindows* Windows = &NoWindows;
+IRubyBridge* Ruby = &NoRuby;
+IProcessLauncher* Launcher = &NoLauncher;
+
+std::map<int64_t, std::shared_ptr<host::IHostApplication>> HostApplications;
+int64_t NextHostHandle = 1;
+
+std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+
+std::string Trimmed(const std::string& s)
+{
+    return std::string(TrimControls(s));
+}
+
+// Paths from the host may use either separator; here they use '/'.
+std::string NativeSeparators(std::string path)
+{
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    return path;
+}
+
+// The application named by its number, kept when it is known; an unknown or
+// malformed number leaves the one held.
+void KeepApplication(const char* application)
+{
+    int64_t handle = 0;
+    if (!ParseDecimal(Text(application), handle))
+        return;
+    if (std::shared_ptr<host::IHostApplication> app = FindHostApplication(handle))
+        HostApplication = std::move(app);
+}
+
+void CreateForms()
+{
+    // No host window to search for and no style file: the windows have no owner.
+    HostWindow = 0;
+    frmMatEditor = std::make_unique<TfrmMatEditor>();
+    frmCloudMat = std::make_unique<TfrmCloudMat>();
+    FormsCreated = true;
+}
+
+}  // namespace
+
+std::string ScriptText(const std::string& method, const std::optional<std::string>& argument)
+{
+    return "CandelorixV4." + method + "(" + (argument ? "\"" + *argument + "\"" : std::string()) + ")";
+}
+
+void InstallExtensionWindows(IExtensionWindows* windows) { Windows = windows ? windows : &NoWindows; }
+void InstallRubyBridge(IRubyBridge* bridge) { Ruby = bridge ? bridge : &NoRuby; }
+void InstallProcessLauncher(IProcessLauncher* launcher) { Launcher = launcher ? launcher : &NoLauncher; }
+
+IExtensionWindows& ExtensionWindows() { return *Windows; }
+IRubyBridge& RubyBridge() { return *Ruby; }
+IProcessLauncher& ProcessLauncher() { return *Launcher; }
+
+// --- host objects by number ------------------------------------------------------------
+
+int64_t RegisterHostApplication(std::shared_ptr<host::IHostApplication> application)
+{
+    const int64_t handle = NextHostHandle++;
+    HostApplications[handle] = std::move(application);
+    return handle;
+}
+
+void ReleaseHostApplication(int64_t handle)
+{
+    HostApplications.erase(handle);
+}
+
+std::shared_ptr<host::IHostApplication> FindHostApplication(int64_t handle)
+{
+    auto it = HostApplications.find(handle);
+    return it == HostApplications.end() ? nullptr : it->second;
+}
+
+// --- rules --------------------------------------------------------------------------------
+
+bool ParseDecimal(const std::string& text, int64_t& value)
+{
+    return ParseNumberText(text, value);
+}
+
+std::string RendererTarget(const std::string& rendererPath)
+{
+    const std::string path = NativeSeparators(rendererPath);
+    std::error_code ec;
+    if (fs::exists(path, ec))
+        return path;
+    // The program's shortcut of the same name: the extension replaced, or
+    // appended when the name has none.
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        return path.substr(0, dot) + ".exe.lnk";
+    return path + ".exe.lnk";
+}
+
+// --- entry points ----------------------------------------------------------------------------
+
+void GiveSketchupWindowHandle(const char* application, const char* mode, const char* styleFolder)
+{
+    (void)styleFolder;  // no style file on this system
+    KeepApplication(application);
+    if (!FormsCreated)
+        CreateForms();
+    if (Trimmed(Text(mode)) == "0") {
+        // A call that arrives while an export pumps messages starts no second one.
+        if (ExportRunning)
+            return;
+        ExportRunning = true;
+        struct TRunning {
+            ~TRunning() { ExportRunning = false; }
+        } running;
+        frmMatEditor->View().ShowAndRaise();
+        ExtensionWindows().ProcessMessages();
+        frmMatEditor->Render();
+    } else {
+        frmCloudMat->Show();
+        ExtensionWindows().ProcessMessages();
+    }
+}
+
+void ExportCandelorixModel(const char* application, const char* faceCount, const char* suggestedPath,
+                           const char* modelPath, const float* camera)
+{
+    if (camera)
+        for (size_t i = 0; i < ExportCamera.size(); ++i)
+            ExportCamera[i] = static_cast<double>(camera[i]);
+    HostModelPath = Text(modelPath);
+
+    const fs::path suggested(NativeSeparators(Text(suggestedPath)));
+    if (frmMatEditor)
+        frmMatEditor->PresetSaveDialog(suggested.parent_path().string(), suggested.filename().string());
+
+    int64_t faces = 0;
+    if (!ParseDecimal(Text(faceCount), faces) || faces < 0)
+        faces = 0;
+    TotalFaces = static_cast<int32_t>(faces > INT32_MAX ? INT32_MAX : faces);
+
+    KeepApplication(application);
+    HostDocument = HostApplication ? HostApplication->Document() : nullptr;
+    HostModel = HostDocument ? HostDocument->Model() : nullptr;
+    ModelAnnounced = HostModel != nullptr;
+}
+
+void RunCandelorix(const char* rendererPath)
+{
+    const std::string program = RendererTarget(Text(rendererPath));
+    const std::string model = frmMatEditor ? frmMatEditor->SaveDialogFileName() : std::string();
+    std::string folder;
+    if (!model.empty()) {
+        folder = fs::path(model).parent_path().string();
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+    }
+    // The model file is the one argument, whatever blanks it holds; a start
+    // that fails is not reported.
+    ProcessLauncher().Start(program, {model}, folder);
+}
+
+void SetStatus(const char* text)
+{
+    if (FormsCreated)
+        frmMatEditor->View().SetLabel(Text(text));
+    ExtensionWindows().ProcessMessages();
+}
+
+void ShowStatus()
+{
+    if (FormsCreated)
+        frmMatEditor->View().ShowAndRaise();
+}
+
+void HideStatus()
+{
+    if (FormsCreated)
+        frmMatEditor->FormClose();
+}
+
+void ShowCloudMat()
+{
+    if (FormsCreated)
+        frmCloudMat->Show();
+}
+
+void SetFilename(const char* text)
+{
+    HostFileName = Text(text);
+}
+
+void LibraryUnload()
+{
+    if (!FormsCreated)
+        return;
+    if (frmMatEditor && frmMatEditor->View().IsShown())
+        frmMatEditor->View().CloseWindow();
+    if (frmCloudMat && frmCloudMat->Visible())
+        frmCloudMat->Close();
+    auto editor = std::move(frmMatEditor);
+    editor.reset();
+    auto browser = std::move(frmCloudMat);
+    browser.reset();
+    FormsCreated = false;
+    HostWindow = 0;
+}
+
+void ResetExtension()
+{
+    LibraryUnload();
+    FormsCreated = false;
+    HostWindow = 0;
+    HostApplication.reset();
+    HostDocument.reset();
+    HostModel.reset();
+    HostModelPath.clear();
+    TotalFaces = 0;
+    ExportCamera = {};
+    HostFileName.clear();
+    DownloadedTexturePath.clear();
+    ExportCancel = false;
+    ExportRunning = false;
+    ModelAnnounced = false;
+    HostApplications.clear();
+    NextHostHandle = 1;
+}
+
+// --- the material browser -------------------------------------------------------------------------
+
+std::string DownloadedTexturePath;
+
+void UseDownloadedTexture(const std::string& path)
+{
+    DownloadedTexturePath = path;
+    for (char& c : DownloadedTexturePath)
+        if (c == '\\')
+            c = '/';
+    RubyBridge().CallScript("useMaterial", DownloadedTexturePath);
+}
+
+TfrmCloudMat::TfrmCloudMat() : view_(ExtensionWindows().CreateBrowserView()) {}
+TfrmCloudMat::~TfrmCloudMat() = default;
+
+void TfrmCloudMat::Show()
+{
+    view_->ShowAndRaise();
+}
+
+void TfrmCloudMat::Close()
+{
+    view_->CloseWindow();
+}
+
+bool TfrmCloudMat::Visible()
+{
+    return view_->IsShown();
+}
+
+}  // namespace cx::ext

@@ -1,0 +1,318 @@
+#include "online/net/JobFolder.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/control/MainWindowCore.h"
+#include "app/control/ModelSettings.h"
+#include "app/control/RenderSize.h"
+#include "app/control/Worker.h"
+#include "online/net/Network.h"
+#include "scene/AsciiText.h"
+#include "scene/AtomicFile.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/KeyValue.h"
+#include "scene/Material.h"
+#include "scene/MaterialWriter.h"
+#include "scene/ModelReader.h"
+#include "scene/Paths.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Report(const std::string& text)
+{
+    if (auto& report = NetworkPorts().Report)
+        report(text);
+}
+
+// The model's textures folder name as a relative folder with '/'.
+std::string TexturesFolder()
+{
+    std::string t = ToNativePath(TexturesPath);
+    while (!t.empty() && t.front() == '/')
+        t.erase(0, 1);
+    if (!t.empty() && t.back() != '/')
+        t += '/';
+    return t;
+}
+
+bool SameFile(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec1, ec2;
+    if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2)
+        return false;
+    return fs::last_write_time(a, ec1) == fs::last_write_time(b, ec2) && !ec1 && !ec2;
+}
+
+std::vector<std::string> ReadLines(const std::string& path, bool& ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    ok = bool(in);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Writes the text when it differs from what the file holds (a slave may be
+// reading it); through a temporary file, so a reader never sees half of it.
+bool WriteIfChanged(const std::string& path, const std::string& text)
+{
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::stringstream ss;
+            ss << in.rdbuf();
+            if (ss.str() == text)
+                return true;
+        }
+    }
+    try {
+        WriteFileAtomic(path, text);
+        return true;
+    } catch (const EFileWriteError&) {
+        return false;
+    }
+}
+
+// The file a model's path names: beside the model when it is relative and
+// there, else as the readers find it.
+std::string SourceOf(const std::string& name, const std::string& modelFolder)
+{
+    if (IsRelativeModelPath(name) && !modelFolder.empty() && ModelFileExists(modelFolder + "/" + ToNativePath(name)))
+        return ResolveModelPath(modelFolder + "/" + ToNativePath(name));
+    return ResolveModelPath(name, modelFolder);
+}
+
+// A picture of the job: copied to the job's textures folder; "" when it
+// cannot be copied.
+std::string CopyPicture(const std::string& name, const std::string& modelFolder, const std::string& folder,
+                        const std::string& textures)
+{
+    const std::string source = SourceOf(name, modelFolder);
+    const std::string dest = folder + textures + ModelPathFileName(name);
+    if (!CopySharedFile(source, dest)) {
+        Report("Cannot copy " + source + " to the job folder");
+        return {};
+    }
+    return dest;
+}
+
+}  // namespace
+
+std::string JobFolderFor(const std::string& sharedFolder, const std::string& modelFile)
+{
+    std::string shared = sharedFolder;
+    if (!shared.empty() && shared.back() != '/')
+        shared += '/';
+    return shared + fs::path(modelFile).stem().string() + "/";
+}
+
+bool CopySharedFile(const std::string& source, const std::string& dest)
+{
+    const fs::path from(source), to(dest);
+    if (SameFile(from, to))
+        return true;
+    NetRenderKind = nkRender;  // something changed: the slaves start afresh
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        std::error_code ec;
+        fs::create_directories(to.parent_path(), ec);
+        // a copy under another name first: a slave never reads half a file
+        const fs::path part = to.string() + ".part";
+        if (!fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec))
+            continue;
+        fs::last_write_time(part, fs::last_write_time(from, ec), ec);
+        if (ec)
+            continue;
+        fs::rename(part, to, ec);
+        if (!ec)
+            return true;
+        fs::remove(part, ec);
+    }
+    return false;
+}
+
+std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines, const std::string& texturesFolder,
+                                         const std::string& modelFolder)
+{
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (const std::string& line : lines) {
+        const std::string_view t = TrimControls(line);
+        if (t.size() < 3 || !SameTextAscii(t.substr(0, 3), "mp ")) {
+            out.push_back(line);
+            continue;
+        }
+        const std::string leaf = ModelPathFileName(TrimControls(t.substr(3)));
+        const std::string relative = texturesFolder + leaf;
+        // looked up beside the model, where the copies come from
+        if (!leaf.empty() && ModelFileExists(modelFolder + "/" + relative))
+            out.push_back("Mp " + relative);
+        else
+            out.emplace_back();
+    }
+    return out;
+}
+
+std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy, const std::string& environmentCopy)
+{
+    std::vector<std::string> list;
+    SaveModelSettings(list);
+    const fs::path folder = fs::path(NetSharedModel).parent_path();
+    auto inJob = [&](const std::string& copy) {
+        // named from the job's folder, wherever a slave sees it
+        const std::string relative = fs::path(copy).lexically_relative(folder).generic_string();
+        return relative.empty() ? copy : relative;
+    };
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (std::string& line : list) {
+        const size_t eq = line.find('=');
+        const std::string key =
+            eq == std::string::npos ? std::string() : LowerAscii(TrimControls(std::string_view(line).substr(0, eq)));
+        // the model's copy names the materials' pictures in the job folder
+        if (key == "texturefilename" || key == "normalfilename")
+            continue;
+        if (key == "watermarkfilename" && !backgroundCopy.empty())
+            line = FormatString("WatermarkFileName", inJob(backgroundCopy));
+        else if (key == "environmentmapfilename" && !environmentCopy.empty())
+            line = FormatString("EnvironmentMapFileName", inJob(environmentCopy));
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+TJobSettingsWriter& JobSettingsWriter()
+{
+    static TJobSettingsWriter writer = [](const std::string&, const std::string&) { return JobViewSettings(); };
+    return writer;
+}
+
+std::vector<std::string> JobViewSettings()
+{
+    return {FormatBool("SwapYZ", SwapYZ),
+            FormatFloat("FOV", FOV),
+            FormatXYZ("CameraOrigin", CameraOrigin),
+            FormatXYZ("CameraDirection", CameraDirection),
+            FormatInt("ViewWidth", ViewWidth),
+            FormatInt("ViewHeight", ViewHeight)};
+}
+
+void LoadJobViewSettings(const std::string& fileName)
+{
+    if (StopRequested)
+        return;
+    bool ok = false;
+    const std::vector<std::string> lines = ReadLines(fileName, ok);
+    if (!ok)
+        return;
+    int32_t width = ViewWidth, height = ViewHeight;
+    BuildNumberClass();  // the numbers of "x:... y:... z:..."
+    for (const std::string& line : lines) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue;
+        const std::string key = LowerAscii(TrimControls(std::string_view(line).substr(0, eq)));
+        std::string value(TrimControls(std::string_view(line).substr(eq + 1)));
+        int32_t number = 0;
+        if (key == "fov") {
+            FOV = ParseFloatAnySep(value);
+            ApplyFieldOfView();
+        } else if (key == "cameraorigin") {
+            SetCamera(ParseXYZ(value), CameraDirection);
+        } else if (key == "cameradirection") {
+            SetCamera(CameraOrigin, ParseXYZ(value));
+        } else if (key == "viewwidth" || key == "viewheight") {
+            if (!ParseDecimalInt(value, number) || number < 1 || number > 16384) {
+                StopRequested = true;  // a slave shows nothing: the job ends
+                return;
+            }
+            (key == "viewwidth" ? width : height) = number;
+        }
+    }
+    if (width != ViewWidth || height != ViewHeight)
+        SetRenderSize(width, height);
+}
+
+bool PrepareSharedScene()
+{
+    NetRenderKind = KeepRenderBuffer ? nkResume : GrassRegenerated ? nkRestartRegenGrass : nkRestart;
+    if (NetSharedFolder.empty()) {
+        Report("No shared folder is set");
+        return false;
+    }
+    const std::string model = ModelFileName;
+    const std::string modelFolder = fs::path(model).parent_path().string();
+    const std::string folder = JobFolderFor(NetSharedFolder, model);
+    const std::string textures = TexturesFolder();
+    NetSharedModel = folder + fs::path(model).filename().string();
+    if (!CopySharedFile(model, NetSharedModel)) {
+        Report("Cannot copy " + model + " to the job folder");
+        return false;
+    }
+    if (!MtlFileName.empty()) {
+        bool ok = false;
+        const std::string source = SourceOf(MtlFileName, modelFolder);
+        const auto lines = ReadLines(source, ok);
+        if (!ok || !WriteIfChanged(folder + ModelPathFileName(MtlFileName),
+                                   JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)))) {
+            Report("Cannot write the material library " + source + " to the job folder");
+            return false;
+        }
+    }
+    bool failed = false;
+    WithStableScene([&] {
+        for (const auto& m : Materials) {
+            if (m->HasTexture && !m->TextureFileName.empty() &&
+                CopyPicture(m->TextureFileName, modelFolder, folder, textures).empty()) {
+                failed = true;
+                return;
+            }
+            if (m->NormalMapImage && !m->NormalFileName.empty() &&
+                CopyPicture(m->NormalFileName, modelFolder, folder, textures).empty()) {
+                failed = true;
+                return;
+            }
+        }
+    });
+    if (failed)
+        return false;
+    std::string background, environment;
+    if (ShowWatermark && !WatermarkFileName.empty()) {
+        background = CopyPicture(WatermarkFileName, modelFolder, folder, textures);
+        if (background.empty())
+            return false;
+    }
+    if (EnvironmentMapLoaded && !EnvironmentMapFileName.empty() &&
+        ModelFileExists(SourceOf(EnvironmentMapFileName, modelFolder))) {
+        environment = CopyPicture(EnvironmentMapFileName, modelFolder, folder, textures);
+        if (environment.empty())
+            return false;
+    }
+    std::vector<std::string> settings;
+    if (JobSettingsWriter())
+        Synchronize([&] { settings = JobSettingsWriter()(background, environment); });
+    const std::string ini = ChangeFileExt(NetSharedModel, ".ini");
+    if (!WriteIfChanged(ini, JoinSettingsLines(settings))) {
+        Report("Cannot write " + ini);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace cx

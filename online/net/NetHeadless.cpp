@@ -1,0 +1,336 @@
+#include "online/net/NetHeadless.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+#include "app/control/EngineLink.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainLifeCycle.h"
+#include "app/control/MainThread.h"
+#include "app/control/RenderPass.h"
+#include "app/control/RenderSize.h"
+#include "app/control/Worker.h"
+#include "app/control/mxStorage.h"
+#include "online/net/NetProtocol.h"
+#include "online/net/Network.h"
+#include "scene/Global.h"
+#include "scene/Helpers.h"
+#include "scene/KeyValue.h"
+#include "scene/Material.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+#include "scene/ThreadContext.h"
+
+namespace cx {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> EndWanted{false};
+
+void OnSignal(int)
+{
+    EndWanted = true;
+}
+
+struct TOptions {
+    std::string role;
+    int32_t port = -1;
+    std::string listen;
+    std::string share;
+    std::string hosts;
+    int32_t threads = 0;
+    int32_t width = 0, height = 0;
+    int32_t passes = 0;
+    double gather = 60;
+    bool once = false;
+    std::string model;
+};
+
+bool Parse(const std::vector<std::string>& args, TOptions& o, std::string& error)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto number = [&](int32_t& out) {
+            std::string t;
+            if (!value(t))
+                return false;
+            if (!ParseDecimalInt(t, out)) {
+                error = a + " needs a whole number";
+                return false;
+            }
+            return true;
+        };
+        bool ok = true;
+        if (a == "--network")
+            ok = value(o.role);
+        else if (a == "--port")
+            ok = number(o.port);
+        else if (a == "--listen")
+            ok = value(o.listen);
+        else if (a == "--share")
+            ok = value(o.share);
+        else if (a == "--hosts")
+            ok = value(o.hosts);
+        else if (a == "--threads")
+            ok = number(o.threads);
+        else if (a == "--width")
+            ok = number(o.width);
+        else if (a == "--height")
+            ok = number(o.height);
+        else if (a == "--passes")
+            ok = number(o.passes);
+        else if (a == "--gather") {
+            int32_t s = 0;
+            ok = number(s);
+            o.gather = s;
+        } else if (a == "--once")
+            o.once = true;
+        else if (!a.empty() && a[0] == '-') {
+            error = "unknown option " + a;
+            return false;
+        } else
+            o.model = a;
+        if (!ok)
+            return false;
+    }
+    if (o.role != "master" && o.role != "slave") {
+        error = "--network master or --network slave is needed";
+        return false;
+    }
+    if (o.role == "master" && (o.model.empty() || o.passes < 1)) {
+        error = "a master needs a model and --passes";
+        return false;
+    }
+    if (o.port > 65535 || (o.port < 0 && o.port != -1)) {
+        error = "--port is out of range";
+        return false;
+    }
+    return true;
+}
+
+// What the window sets when it is made and first shown.
+void ProgramStartValues(int32_t threads)
+{
+    FormCreateValues();
+    MaxPathDepth = RegReadInteger("MaxPathDepth", 12);
+    IlluminationFlags = 4;
+    MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
+    // every process its own samples: machines started in the same
+    // millisecond must not trace the same paths
+    CreateThreadContextsSeeded(MaxThreads, uint32_t(SystemRandom64()));
+    LoadDefaultEnvironmentMap();
+    CurrentTask = wkNone;
+}
+
+constexpr int32_t kNoPassLimit = std::numeric_limits<int32_t>::max();
+
+// One turn of the message loop: posted work, the idle timer (the next pass,
+// while fewer than `passLimit` passes are done), the one-second timer.
+void Pump(int32_t passLimit)
+{
+    static Clock::time_point lastSecond = Clock::now();
+    HeadlessMainLoop().RunUntil([] { return false; }, std::chrono::milliseconds(1));
+    if (MainWindow().IdleTimerEnabled() && PassCount.load() < passLimit)
+        PassTimerTick();
+    if (MainWindow().StatusTimerEnabled() && Clock::now() - lastSecond >= std::chrono::seconds(1)) {
+        lastSecond = Clock::now();
+        StatusTimerTick();
+    }
+}
+
+bool PumpUntil(const std::function<bool()>& done, double seconds, int32_t passLimit = kNoPassLimit)
+{
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (!done()) {
+        if (EndWanted || Clock::now() >= end)
+            return false;
+        Pump(passLimit);
+    }
+    return true;
+}
+
+bool WorkerIdle()
+{
+    return WorkThread.load() == nullptr && CurrentTask.load() == wkNone;
+}
+
+void ShutDown()
+{
+    StopRequested = true;
+    AbortRequested = true;
+    MainThread().BeginShutdown();
+    StopRenderingAndWait();
+    StopWorkerAndWait();
+    StopNetwork(true);
+    link::FreeRayScene();
+}
+
+int RunSlave(const TOptions& o)
+{
+    PostTask({wkStartNetwork});
+    PumpUntil(WorkerIdle, 30);
+    const int32_t port = SlaveListenPort();
+    if (NetworkState.load() != nsSlave || port == 0) {
+        std::fprintf(stderr, "candelorix: the slave cannot listen\n");
+        ShutDown();
+        return 1;
+    }
+    std::printf("listening on %s:%d\n", SlaveListenAddress().c_str(), port);
+    std::fflush(stdout);
+    PumpUntil(
+        [&] {
+            return o.once && SlaveMastersServed() > 0 && !SlaveHasMaster() && WorkerIdle() &&
+                   DrawThreadsRunning.load() == 0;
+        },
+        1e9);
+    ShutDown();
+    return 0;
+}
+
+int RunMaster(const TOptions& o)
+{
+    ModelFileName = o.model;
+    OpenDialogFileName = o.model;
+    ModelFileGiven = true;
+    PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
+    if (!PumpUntil(WorkerIdle, 600, 0) || !link::SceneHasTriangles()) {
+        std::fprintf(stderr, "candelorix: %s cannot be rendered\n", o.model.c_str());
+        ShutDown();
+        return 1;
+    }
+    if (o.width > 0 && o.height > 0)
+        SetRenderSize(o.width, o.height);
+    PostTask({wkStartNetwork});
+    PumpUntil(WorkerIdle, 600, 0);
+    if (NetworkState.load() != nsMaster) {
+        std::fprintf(stderr, "candelorix: Unable to start network!\n");
+        ShutDown();
+        return 1;
+    }
+    const auto start = Clock::now();
+    acQuickRenderExecute();
+    // until the passes are done, or the render ended otherwise (then the
+    // wait would never end)
+    PumpUntil(
+        [&] {
+            return (PassCount.load() >= o.passes || !MainWindow().IdleTimerEnabled()) &&
+                   DrawThreadsRunning.load() == 0;
+        },
+        1e9, o.passes);
+    // the passes end here: the idle timer ends the render between two passes
+    acStopExecute();
+    PassTimerTick();
+    PumpUntil([] { return DrawThreadsRunning.load() == 0; }, 600, 0);
+    const int32_t ownPasses = PassCount.load();
+    if (ownPasses < o.passes) {
+        std::fprintf(stderr, "candelorix: the render ended after %d of %d passes\n", ownPasses, o.passes);
+        ShutDown();
+        return 1;
+    }
+
+    // Gather: ask until every slave has sent samples (slaves answer only
+    // once they have rendered a pass).
+    auto everyoneSent = [] {
+        const auto links = SlaveLinks();
+        return std::all_of(links.begin(), links.end(), [](const TSlaveLink& l) { return l.Updates > 0; });
+    };
+    auto last = Clock::now();
+    const auto gatherEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.gather));
+    while (!EndWanted && !everyoneSent() && Clock::now() < gatherEnd) {
+        RequestSlaveUpdates();
+        PumpUntil([] { return NetPendingUpdates.load() == 0; }, 2, 0);
+        last = Clock::now();
+        if (!everyoneSent())
+            PumpUntil([] { return false; }, 0.1, 0);
+    }
+    const double seconds = std::chrono::duration<double>(last - start).count();
+
+    int64_t samples = 0;
+    int32_t fewest = SampleCounts.empty() ? 0 : SampleCounts.front(), most = fewest;
+    for (int32_t c : SampleCounts) {
+        samples += c;
+        fewest = std::min(fewest, c);
+        most = std::max(most, c);
+    }
+    std::string slavePasses;
+    const auto links = SlaveLinks();
+    for (const TSlaveLink& l : links) {
+        if (!slavePasses.empty())
+            slavePasses += "+";
+        slavePasses += std::to_string(l.Passes);
+        if (l.Updates == 0)
+            std::fprintf(stderr, "candelorix: %s:%d sent nothing (%s)\n", l.Host.c_str(), l.Port, l.LastEvent.c_str());
+    }
+    std::printf("passes=%d slave_passes=%s samples=%lld pixel_samples=%d..%d seconds=%.3f paths_per_s=%.0f\n",
+                ownPasses, slavePasses.empty() ? "0" : slavePasses.c_str(), static_cast<long long>(samples), fewest,
+                most, seconds, seconds > 0 ? double(samples) / seconds : 0.0);
+    std::fflush(stdout);
+    const bool all = everyoneSent();
+    ShutDown();
+    return all ? 0 : 3;
+}
+
+}  // namespace
+
+int RunHeadless(const std::vector<std::string>& args)
+{
+    TOptions o;
+    std::string error;
+    if (!Parse(args, o, error)) {
+        std::fprintf(stderr, "candelorix --headless: %s\n", error.c_str());
+        return 1;
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    InstallHeadlessApp();
+    // as in the window: a model load takes the default environment map from it
+    InstallResourceStore(&BuiltInResourceStore());
+    THeadlessMainWindow* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow());
+    if (window)
+        window->SetEchoToStderr(true);
+    ProgramStartValues(o.threads);
+
+    InstallNetworkRendering();
+    NetworkMode = o.role == "master" ? nmMaster : nmSlave;
+    if (o.port >= 0)
+        NetPort = o.port;
+    if (!o.listen.empty())
+        NetListenAddress = o.listen;
+    if (!o.share.empty())
+        NetSharedFolder = o.share.back() == '/' ? o.share : o.share + "/";
+    if (!o.hosts.empty()) {
+        NetHosts.clear();
+        size_t pos = 0;
+        while (pos <= o.hosts.size()) {
+            size_t comma = o.hosts.find(',', pos);
+            if (comma == std::string::npos)
+                comma = o.hosts.size();
+            if (comma > pos) {
+                std::string line(1, 'x');
+                line.append(o.hosts, pos, comma - pos);
+                NetHosts.push_back(line);
+            }
+            pos = comma + 1;
+        }
+    }
+    NetworkPorts().Report = [](const std::string& text) { std::fprintf(stderr, "network: %s\n", text.c_str()); };
+    return o.role == "master" ? RunMaster(o) : RunSlave(o);
+}
+
+}  // namespace cx

@@ -1,0 +1,172 @@
+#include "online/net/NetProtocol.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+#include <nettle/hmac.h>
+#include <nettle/memops.h>
+#include <nettle/pbkdf2.h>
+
+#include "scene/AsciiText.h"
+
+namespace cx {
+
+namespace {
+
+// Fixed, so that every machine derives the same key from the same password;
+// the rounds make guessing from a stolen store slow.
+constexpr std::string_view kKeySalt = "Candelorix network render key";
+constexpr unsigned kKeyRounds = 100000;
+constexpr size_t kKeySize = 32;
+
+void RandomBytes(void* out, size_t size)
+{
+    auto* p = static_cast<unsigned char*>(out);
+    while (size > 0) {
+        ssize_t n = ::getrandom(p, size, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error("The system's random source cannot be read");
+        }
+        p += n;
+        size -= size_t(n);
+    }
+}
+
+}  // namespace
+
+bool TLineSplitter::Feed(std::string_view data, std::vector<std::string>& lines)
+{
+    size_t pos = 0;
+    while (pos < data.size()) {
+        const size_t lf = data.find('\n', pos);
+        const size_t end = lf == std::string_view::npos ? data.size() : lf;
+        if (partial_.size() + (end - pos) > MaxNetLineLength + 1)  // the CR may follow the longest line
+            return false;
+        partial_.append(data.substr(pos, end - pos));
+        if (lf == std::string_view::npos)
+            break;
+        if (!partial_.empty() && partial_.back() == '\r')
+            partial_.pop_back();
+        if (partial_.size() > MaxNetLineLength)
+            return false;
+        lines.push_back(std::move(partial_));
+        partial_.clear();
+        pos = lf + 1;
+    }
+    return partial_.size() <= MaxNetLineLength + 1;
+}
+
+std::string NetLine(std::string_view text)
+{
+    std::string s(text);
+    s += "\r\n";
+    return s;
+}
+
+bool MatchCommand(std::string_view line, std::string_view command, std::string& rest)
+{
+    if (line.size() < command.size() || !SameTextAscii(line.substr(0, command.size()), command))
+        return false;
+    rest.assign(line.substr(command.size()));
+    return true;
+}
+
+bool IsCommand(std::string_view line, std::string_view word)
+{
+    return SameTextAscii(line, word);
+}
+
+uint64_t SystemRandom64()
+{
+    uint64_t v = 0;
+    RandomBytes(&v, sizeof v);
+    return v;
+}
+
+std::string MakeChallenge()
+{
+    constexpr uint64_t kLimit = (uint64_t(1) << 63) - 1;  // challenges lie below it
+    uint64_t v = kLimit;
+    while (v >= kLimit) {
+        RandomBytes(&v, sizeof v);
+        v &= kLimit;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(v));
+    return text;
+}
+
+std::string DerivePasswordKey(std::string_view password)
+{
+    std::string key(kKeySize, '\0');
+    pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()), kKeyRounds,
+                       kKeySalt.size(), reinterpret_cast<const uint8_t*>(kKeySalt.data()), key.size(),
+                       reinterpret_cast<uint8_t*>(key.data()));
+    return key;
+}
+
+std::string EncryptPassword(std::string_view key, std::string_view challenge)
+{
+    if (key.empty())
+        return {};
+    hmac_sha256_ctx ctx;
+    hmac_sha256_set_key(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
+    hmac_sha256_update(&ctx, challenge.size(), reinterpret_cast<const uint8_t*>(challenge.data()));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    hmac_sha256_digest(&ctx, sizeof digest, digest);
+    return ToHex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::string SlaveAnswer(std::string_view key, std::string_view challenge)
+{
+    std::string labelled = "slave:";
+    labelled += challenge;
+    return EncryptPassword(key, labelled);
+}
+
+bool IsChallenge(std::string_view text)
+{
+    return text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; });
+}
+
+bool SameResponse(std::string_view received, std::string_view expected)
+{
+    if (received.size() != expected.size() || expected.empty())
+        return false;
+    return memeql_sec(received.data(), expected.data(), expected.size()) != 0;
+}
+
+std::string ToHex(std::string_view bytes)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        s += hex[c >> 4];
+        s += hex[c & 15];
+    }
+    return s;
+}
+
+std::optional<std::string> FromHex(std::string_view text)
+{
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+}  // namespace cx

@@ -1,0 +1,92 @@
+// The transport of network rendering: one thread that owns an io_context
+// and steps it with a time-out of 100 ms, and line connections over TCP on
+// it. Every handler of a connection runs on that thread; other threads reach
+// a connection only by posting to its io_context.
+#pragma once
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "online/net/NetProtocol.h"
+
+namespace cx {
+
+class TNativeThread;
+
+// The network thread: runs the io_context in steps of 100 ms until stopped.
+class TNetLoop {
+public:
+    TNetLoop();
+    ~TNetLoop();  // stops and joins
+    TNetLoop(const TNetLoop&) = delete;
+    TNetLoop& operator=(const TNetLoop&) = delete;
+
+    asio::io_context& Io() { return io_; }
+    // Starts the thread; `body` runs first on it (listen, connect), `atEnd`
+    // last, after the loop stopped.
+    void Start(std::function<void()> body, std::function<void()> atEnd);
+    // Asks the loop to end after its current step (any thread).
+    void Stop();
+    // Waits for the thread (not from the thread itself).
+    void Join();
+    bool OnLoopThread() const;
+    bool Running() const { return running_.load(); }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
+    std::unique_ptr<TNativeThread> thread_;
+};
+
+// One TCP connection that sends and receives CR LF lines. Loop thread only.
+class TLineConnection : public std::enable_shared_from_this<TLineConnection> {
+public:
+    using TLineHandler = std::function<void(const std::string& line)>;
+    using TEndHandler = std::function<void(const std::error_code& error)>;
+
+    explicit TLineConnection(asio::ip::tcp::socket socket);
+    TLineConnection(const TLineConnection&) = delete;
+    TLineConnection& operator=(const TLineConnection&) = delete;
+
+    asio::ip::tcp::socket& Socket() { return socket_; }
+    // Starts reading; each complete line goes to onLine, and onEnd runs once
+    // when the connection ends (closed by either side, an error, or a line
+    // over the length cap).
+    void Start(TLineHandler onLine, TEndHandler onEnd);
+    // Queues the text and a CR LF.
+    void Send(const std::string& text);
+    // Sends what is queued, then closes.
+    void SendAndClose(const std::string& text);
+    // Closes at once; onEnd runs.
+    void Close();
+    bool Open() const { return !ended_; }
+    // The peer's address as text ("" when unknown).
+    std::string PeerAddress() const;
+
+private:
+    void Read();
+    void Write();
+    void End(const std::error_code& error);
+
+    asio::ip::tcp::socket socket_;
+    std::array<char, 4096> buffer_{};
+    TLineSplitter splitter_;
+    std::deque<std::string> outbox_;
+    bool writing_ = false;
+    bool closeAfterWrite_ = false;
+    bool ended_ = false;
+    TLineHandler onLine_;
+    TEndHandler onEnd_;
+};
+
+}  // namespace cx

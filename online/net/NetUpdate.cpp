@@ -1,0 +1,222 @@
+#include "online/net/NetUpdate.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/control/MainWindowCore.h"
+#include "app/control/RenderData.h"
+#include "render/Renderer.h"
+#include "render/TraceMath.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/RawBytes.h"
+#include "scene/RunState.h"
+
+static_assert(std::endian::native == std::endian::little, "render updates are little-endian");
+
+namespace cx {
+
+namespace {
+
+// The update's bytes in memory: handed out in place.
+struct TBytesSource {
+    std::span<const uint8_t> bytes;
+    size_t at = 0;
+    const uint8_t* Take(size_t n)
+    {
+        const uint8_t* p = bytes.data() + at;
+        at += n;
+        return p;
+    }
+};
+
+// The update's file: read a block at a time, so that the master never holds
+// the whole file beside the update it becomes.
+struct TFileSource {
+    std::ifstream in;
+    std::vector<uint8_t> block;
+    const uint8_t* Take(size_t n)
+    {
+        block.resize(n);
+        if (!in.read(reinterpret_cast<char*>(block.data()), std::streamsize(n)))
+            throw ERenderUpdateError("The render update cannot be read.");
+        return block.data();
+    }
+};
+
+// Decodes an update of `size` bytes; `source.Take(n)` gives the next n bytes
+// (never past `size`, which is checked against the header first).
+template <class TSource>
+TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode)
+{
+    if (size < 8)
+        throw ERenderUpdateError("The render update is shorter than its header.");
+    const uint8_t* p = source.Take(8);
+    TRenderUpdate u;
+    u.Passes = GetRaw<int32_t>(p);
+    const int32_t n = GetRaw<int32_t>(p);
+    if (u.Passes < 0)
+        throw ERenderUpdateError("The render update has a negative pass count.");
+    if (n < 0 || n > MaxUpdatePixels)
+        throw ERenderUpdateError("The render update has an impossible pixel count.");
+    const size_t record = photonTraceMode ? 16 : 20;
+    const uint64_t expected = 8 + record * uint64_t(n) + (photonTraceMode ? 8 : 0);
+    if (size != expected)
+        throw ERenderUpdateError("The render update's length does not match its pixel count.");
+    u.Sums.resize(size_t(n));
+    if (!photonTraceMode)
+        u.Counts.resize(size_t(n));
+    constexpr size_t kBlock = 4096;  // pixels taken at a time
+    for (size_t first = 0; first < size_t(n); first += kBlock) {
+        const size_t last = std::min(size_t(n), first + kBlock);
+        p = source.Take((last - first) * record);
+        for (size_t i = first; i < last; ++i) {
+            std::memcpy(&u.Sums[i], p, 16);
+            p += 16;
+            if (!AllFinite(u.Sums[i]))
+                throw ERenderUpdateError("The render update holds a sum that is not a number.");
+            if (!photonTraceMode) {
+                u.Counts[i] = GetRaw<int32_t>(p);
+                if (u.Counts[i] < 0)
+                    throw ERenderUpdateError("The render update holds a negative sample count.");
+            }
+        }
+    }
+    if (photonTraceMode) {
+        p = source.Take(8);
+        u.PhotonPassTotal = GetRaw<int64_t>(p);
+        if (u.PhotonPassTotal < 0)
+            throw ERenderUpdateError("The render update has a negative photon pass total.");
+    }
+    return u;
+}
+
+}  // namespace
+
+TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTraceMode)
+{
+    TBytesSource source{bytes};
+    return Decode(source, bytes.size(), photonTraceMode);
+}
+
+TRenderUpdate ReadRenderUpdate(const std::string& fileName, bool photonTraceMode)
+{
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(fileName, ec);
+    TFileSource source{std::ifstream(fileName, std::ios::binary), {}};
+    if (ec || !source.in)
+        throw ERenderUpdateError("The render update cannot be read.");
+    return Decode(source, size, photonTraceMode);
+}
+
+namespace {
+
+// A pixel's sum once the update's is added. A pixel without samples holds
+// no sum of its own (the passes start a pixel's sum afresh when its count is
+// 0).
+TVec4 MergedSum(const TRenderUpdate& u, size_t i, TVec4 sum, int32_t count)
+{
+    const TVec4& s = u.Sums[i];
+    if (count <= 0 && !u.Counts.empty())
+        return u.Counts[i] > 0 ? s : sum;
+    return TVec4{sum.x + s.x, sum.y + s.y, sum.z + s.z, sum.w + s.w};
+}
+
+bool Refuse(std::string* why, const char* text)
+{
+    if (why)
+        *why = text;
+    return false;
+}
+
+}  // namespace
+
+bool MergeRenderUpdate(const TRenderUpdate& u, std::string* why)
+{
+    const size_t n = u.Sums.size();
+    if (n != AccumBuffer.size() || n != SampleCounts.size() || (!u.Counts.empty() && u.Counts.size() != n))
+        return Refuse(why, "its render size differs");
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    if (!u.Counts.empty())
+        for (size_t i = 0; i < n; ++i)
+            if (SampleCounts[i] > kMax - u.Counts[i])
+                return Refuse(why, "its sample counts would overflow");
+    // finite sums each can still add up to infinity; the buffers (and the
+    // render data file saved from them) must stay finite
+    TVec4* sums = AccumBuffer.data();
+    int32_t* counts = SampleCounts.data();
+    for (size_t i = 0; i < n; ++i)
+        if (!AllFinite(MergedSum(u, i, sums[i], counts[i])))
+            return Refuse(why, "its sums would overflow");
+    for (size_t i = 0; i < n; ++i)
+        sums[i] = MergedSum(u, i, sums[i], counts[i]);
+    if (!u.Counts.empty())
+        for (size_t i = 0; i < n; ++i)
+            counts[i] += u.Counts[i];
+    DevelopWholePicture();
+    return true;
+}
+
+std::vector<uint8_t> EncodeSlaveUpdate()
+{
+    const bool photon = PhotonTraceMode;
+    const size_t n = AccumBuffer.size();
+    // sized once: this runs under the buffer lock, the passes waiting
+    std::vector<uint8_t> out(8 + (photon ? 16 : 20) * n + (photon ? 8 : 0));
+    uint8_t* p = out.data();
+    PutRaw(p, PassCount.load());
+    PutRaw(p, int32_t(n));
+    for (size_t i = 0; i < n; ++i) {
+        PutRaw(p, AccumBuffer[i]);
+        if (!photon)
+            PutRaw(p, i < SampleCounts.size() ? SampleCounts[i] : int32_t(0));
+    }
+    if (photon)
+        PutRaw(p, int64_t(PhotonPassTotal.load()));
+    return out;
+}
+
+bool SaveSlaveUpdate(const std::string& fileName)
+{
+    if (StopRequested || AbortRequested)
+        return false;
+    std::unique_lock lock(RenderBufferLock);
+    const std::vector<uint8_t> bytes = EncodeSlaveUpdate();
+    std::FILE* f = std::fopen(fileName.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !written) {
+        std::remove(fileName.c_str());
+        return false;
+    }
+    // sent: the next update carries only what comes after it
+    std::fill(AccumBuffer.begin(), AccumBuffer.end(), TVec4{});
+    if (!PhotonTraceMode)
+        std::fill(SampleCounts.begin(), SampleCounts.end(), 0);
+    PassThreadsDone = 0;
+    PassCount = 0;
+    return true;
+}
+
+void DevelopWholePicture()
+{
+    const size_t n = std::min(AccumBuffer.size(), SampleCounts.size());
+    if (DisplayImage.Empty() || DisplayImage.Format() != TImageFormat::A8R8G8B8 || DisplayImage.Width() != ViewWidth ||
+        DisplayImage.Height() != ViewHeight || size_t(ViewWidth) * size_t(std::max(ViewHeight, 0)) != n)
+        return;
+    auto* image = reinterpret_cast<uint32_t*>(DisplayImage.Bits());
+    TPixelDeveloper develop(CurrentDevelopParams());
+    for (size_t i = 0; i < n; ++i)
+        image[i] = develop(AccumBuffer[i], SampleCounts[i]);
+}
+
+}  // namespace cx

@@ -1,0 +1,1196 @@
+#include "online/net/Network.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/control/EngineLink.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainThread.h"
+#include "app/control/ModelSettings.h"
+#include "app/control/RenderPass.h"
+#include "app/control/Worker.h"
+#include "online/net/JobFolder.h"
+#include "online/net/NetProtocol.h"
+#include "online/net/NetTransport.h"
+#include "online/net/NetUpdate.h"
+#include "render/Pause.h"
+#include "render/Renderer.h"
+#include "scene/AsciiText.h"
+#include "scene/Global.h"
+#include "scene/KeyValue.h"
+#include "scene/Ports.h"
+#include "scene/ProcessState.h"
+#include "scene/Registry.h"
+#include "scene/SafePath.h"
+#include "scene/ThreadContext.h"
+
+namespace cx {
+
+namespace fs = std::filesystem;
+
+std::atomic<int32_t> NetworkMode{nmNone};
+std::atomic<int32_t> NetPort{DefaultNetPort};
+std::string NetPasswordKey;
+std::string NetSharedFolder;
+std::vector<std::string> NetHosts;
+std::string NetListenAddress;
+
+std::atomic<int32_t> NetRenderKind{nkRender};
+std::atomic<int32_t> NetThreadCount{0};
+std::string NetSharedModel;
+std::atomic<int64_t> NetworkSamples{0};
+
+// ---------------------------------------------------------------- settings
+
+std::vector<std::string> SplitHostLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line(TrimControls(std::string_view(text).substr(pos, end - pos)));
+        if (!line.empty())
+            lines.push_back(line);
+        pos = end + 1;
+    }
+    return lines;
+}
+
+bool ParseHostLine(const std::string& line, int32_t defaultPort, std::string& host, uint16_t& port)
+{
+    if (line.empty() || line[0] != 'x')
+        return false;
+    std::string rest(TrimControls(std::string_view(line).substr(1)));
+    int32_t p = defaultPort;
+    auto takePort = [&](std::string_view digits) {
+        int32_t v = 0;
+        if (!ParseDecimalInt(digits, v) || v < 1 || v > 65535)
+            return false;
+        p = v;
+        return true;
+    };
+    if (!rest.empty() && rest.front() == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos)
+            return false;
+        std::string_view after = std::string_view(rest).substr(close + 1);
+        if (!after.empty() && (after.front() != ':' || !takePort(after.substr(1))))
+            return false;
+        rest = rest.substr(1, close - 1);
+    } else if (rest.find(':') != std::string::npos && rest.find(':') == rest.rfind(':')) {
+        const size_t colon = rest.find(':');
+        if (!takePort(std::string_view(rest).substr(colon + 1)))
+            return false;
+        rest.resize(colon);
+    }
+    if (rest.empty() || p < 1 || p > 65535)
+        return false;
+    host = rest;
+    port = uint16_t(p);
+    return true;
+}
+
+void LoadNetworkSettings()
+{
+    NetworkMode = RegReadInteger("Network\\Mode", nmNone);
+    int32_t port = RegReadInteger("Network\\Port", DefaultNetPort);
+    NetPort = port >= 0 && port <= 65535 ? port : DefaultNetPort;
+    auto key = FromHex(RegReadString("Network\\PasswordKey", ""));
+    NetPasswordKey = key ? *key : std::string();
+    NetSharedFolder = RegReadString("Network\\SharedFolder", "");
+    if (!NetSharedFolder.empty() && NetSharedFolder.back() != '/')
+        NetSharedFolder += '/';
+    NetHosts = SplitHostLines(RegReadString("Network\\Hosts", ""));
+}
+
+void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password, const std::string& sharedFolder,
+                         const std::vector<std::string>& hosts)
+{
+    std::string hostText;
+    for (const std::string& h : hosts) {
+        std::string line(TrimControls(h));
+        if (line.empty())
+            continue;
+        if (!hostText.empty())
+            hostText += "\n";
+        hostText += line;
+    }
+    TRegistryBatch batch;
+    batch.WriteInteger("Network\\Mode", mode);
+    batch.WriteInteger("Network\\Port", port);
+    std::string key = NetPasswordKey;
+    if (password) {
+        key = password->empty() ? std::string() : DerivePasswordKey(*password);
+        batch.WriteString("Network\\PasswordKey", ToHex(key));
+    }
+    batch.WriteString("Network\\SharedFolder", sharedFolder);
+    batch.WriteString("Network\\Hosts", hostText);
+    batch.Commit();
+    NetworkMode = mode;
+    NetPort = port;
+    NetPasswordKey = key;
+    NetSharedFolder = sharedFolder;
+    if (!NetSharedFolder.empty() && NetSharedFolder.back() != '/')
+        NetSharedFolder += '/';
+    NetHosts = SplitHostLines(hostText);
+}
+
+TNetTimeouts& NetTimeouts()
+{
+    static TNetTimeouts timeouts;
+    return timeouts;
+}
+
+// ---------------------------------------------------------------- ports
+
+TNetworkPorts::TNetworkPorts()
+    : PostTask([](const std::vector<TWorker>& codes) { ::cx::PostTask(codes); }),
+      SerializeRenderBuffer([](const std::string& fileName) { return SaveSlaveUpdate(fileName); }),
+      AutoSaveRenderData([] { ::cx::AutoSaveRenderData(); })
+{
+}
+
+TNetworkPorts& NetworkPorts()
+{
+    static TNetworkPorts ports;
+    return ports;
+}
+
+namespace {
+
+void Report(const std::string& text)
+{
+    if (auto& report = NetworkPorts().Report)
+        report(text);
+}
+
+// One step down, never below 0 (answers of an earlier round may still come).
+void CountDown(std::atomic<int32_t>& v)
+{
+    int32_t cur = v.load();
+    while (cur > 0 && !v.compare_exchange_weak(cur, cur - 1)) {
+    }
+}
+
+// A slave's own render stops when it loses its master: a running task is
+// stopped, running passes are abandoned. Nothing is set when nothing runs,
+// so no later task is refused by a stale stop. Main thread.
+void StopCurrentWork()
+{
+    if (CurrentTask.load() != wkNone) {
+        StopRequested = true;
+        AbortRequested = true;
+        return;
+    }
+    if (DrawThreadsRunning.load() > 0 || MainWindow().IdleTimerEnabled()) {
+        ContinueRendering = false;
+        StopRequested = true;
+        AbortRequested = true;
+    }
+}
+
+// Ends the passes of an earlier render before a new job changes what they
+// read; waits for the draw threads. Main thread.
+void EndRunningPasses()
+{
+    ContinueRendering = false;
+    MainWindow().SetIdleTimerEnabled(false);
+    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0)
+        return;
+    AbortRequested = true;
+    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0 && !MainThread().ShuttingDown())
+        MainWindow().ProcessMessages();
+}
+
+void SetTitles(const std::string& appTitle, const std::string& caption)
+{
+    MainThread().Post([appTitle, caption] { MainForm().SetTitles(appTitle, caption); });
+}
+
+bool IsUpdateFileName(const std::string& name)
+{
+    // "$" + six letters or digits + ".tmp", as the slave makes them
+    if (name.size() != 11 || name[0] != '$' || name.compare(7, 4, ".tmp") != 0)
+        return false;
+    for (size_t i = 1; i < 7; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    }
+    return true;
+}
+
+bool IsModelFile(const std::string& path)
+{
+    return HasExtension(path, ".cmz") || HasExtension(path, ".obj");
+}
+
+std::string CanonicalFolder(const std::string& folder)
+{
+    std::error_code ec;
+    fs::path p = fs::canonical(folder, ec);
+    if (ec || !fs::is_directory(p, ec))
+        return {};
+    return p.string();
+}
+
+// ---------------------------------------------------------------- master
+
+struct TMasterSession;
+
+// The master's connection to one slave.
+class TLTCPServer : public std::enable_shared_from_this<TLTCPServer> {
+public:
+    TLTCPServer(TMasterSession& session, std::string host, uint16_t port);
+    void Connect();
+
+    TMasterSession& session;
+    const std::string host;
+    const uint16_t port;
+    std::atomic<bool> ended{false};
+    std::atomic<bool> connected{false};
+    std::atomic<bool> ready{false};  // proven (or no password) and sent the job
+    std::atomic<int32_t> updates{0};
+    std::atomic<int64_t> passes{0};
+    std::string lastEvent;  // under SessionLock
+
+    // loop thread only
+    asio::ip::tcp::resolver resolver;
+    std::shared_ptr<TLineConnection> conn;
+    int32_t pending = 0;        // update requests sent and not answered
+    bool answered = false;      // the slave's challenge was answered
+    std::string ownChallenge;   // the master's challenge, while unanswered
+    asio::steady_timer proofTimer;
+
+private:
+    void OnLine(const std::string& line);
+    void SendJob();
+    void OnUpdate(const std::string& file);
+    void End(const std::string& why);
+};
+
+struct TMasterSession {
+    TNetLoop loop;
+    std::string key;
+    std::string shareRoot;  // resolved
+    std::string jobFolder;  // resolved
+    std::string jobPath;    // the model, relative to the shared folder
+    bool photonMode = false;
+    TNetTimeouts timeouts;
+    std::vector<std::shared_ptr<TLTCPServer>> links;  // live ones, under SessionLock
+    std::vector<std::shared_ptr<TLTCPServer>> all;    // every one, under SessionLock
+};
+
+// ---------------------------------------------------------------- slave
+
+struct TSlaveSession;
+
+// A peer of the slave that has not proven the password yet. It never holds
+// the master slot: a silent or slow peer, or one serving its wrong-password
+// wait, keeps no real master out.
+struct TUnproven {
+    std::shared_ptr<TLineConnection> conn;
+    std::string address;
+    std::string challenge;
+    std::unique_ptr<asio::steady_timer> timer;  // the handshake's end, then the verdict's time
+    bool answered = false;                      // an answer came; its verdict is due
+    bool settled = false;                       // judged or dropped: its end counts nothing more
+};
+
+// Failed guesses of one address.
+struct TGuessRecord {
+    int32_t failures = 0;                       // in a row
+    std::chrono::steady_clock::time_point notBefore;  // no answer is judged earlier
+};
+
+// The slave's listener and its one master.
+class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave> {
+public:
+    explicit TLTCPSlave(TSlaveSession& session);
+    bool Listen(const std::string& address, uint16_t port, std::string& error);
+    void Close();
+
+    TSlaveSession& session;
+    std::shared_ptr<TLineConnection> peer;  // the master holding the slot
+    bool authenticated = false;
+    bool answeredMaster = false;            // the master's challenge was answered
+    asio::ip::tcp::acceptor acceptor;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> restart{false};  // kept for the loop's shape: nothing sets it
+    std::vector<std::shared_ptr<TUnproven>> unproven;
+    std::map<std::string, TGuessRecord> guesses;  // by peer address
+
+private:
+    void Accept();
+    void OnAccepted(asio::ip::tcp::socket socket);
+    void OnLine(const std::shared_ptr<TLineConnection>& from, const std::string& line);
+    void OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::string& line);
+    void Judge(const std::shared_ptr<TUnproven>& u, const std::string& answer);
+    void Drop(const std::shared_ptr<TUnproven>& u);
+    void CountFailure(const std::string& address);
+    std::shared_ptr<TUnproven> FindUnproven(const std::shared_ptr<TLineConnection>& conn) const;
+    void OnJob(int32_t kind, const std::string& path);
+    void OnRequestUpdate(const std::shared_ptr<TLineConnection>& from);
+    void OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const std::error_code& error);
+};
+
+struct TSlaveSession {
+    TNetLoop loop;
+    std::string key;
+    std::string shareRoot;  // resolved; empty: no job is taken
+    TNetTimeouts timeouts;
+    std::atomic<int32_t> listenPort{0};
+    std::atomic<bool> hasMaster{false};
+    std::atomic<int32_t> served{0};
+    std::shared_ptr<TLTCPSlave> slave;
+};
+
+// Guards the sessions and their link lists.
+std::mutex SessionLock;
+std::unique_ptr<TMasterSession> Master;
+std::unique_ptr<TSlaveSession> Slave;
+
+// ---------------------------------------------------------------- master connection
+
+TLTCPServer::TLTCPServer(TMasterSession& s, std::string h, uint16_t p)
+    : session(s), host(std::move(h)), port(p), resolver(s.loop.Io()), proofTimer(s.loop.Io())
+{
+}
+
+void TLTCPServer::Connect()
+{
+    auto self = shared_from_this();
+    conn = std::make_shared<TLineConnection>(asio::ip::tcp::socket(session.loop.Io()));
+    resolver.async_resolve(host, std::to_string(port), [self](const std::error_code& ec, auto results) {
+        if (self->ended)
+            return;
+        if (ec) {
+            self->End("Cannot find " + self->host + ": " + ec.message());
+            return;
+        }
+        asio::async_connect(self->conn->Socket(), results, [self](const std::error_code& ec2, const auto&) {
+            if (self->ended)
+                return;
+            if (ec2) {
+                self->End("Cannot connect to " + self->host + ":" + std::to_string(self->port) + ": " + ec2.message());
+                return;
+            }
+            self->connected = true;
+            // a slave that does not come to the job in time is dropped, so
+            // no link waits for ever; the time allows for a slave that makes
+            // this address wait after failed guesses from it
+            self->proofTimer.expires_after(self->session.timeouts.Handshake + self->session.timeouts.PenaltyMost);
+            self->proofTimer.async_wait([self](const std::error_code& e) {
+                if (!e && !self->ready && !self->ended)
+                    self->End(self->host + " did not prove the password in time");
+            });
+            self->conn->Start([self](const std::string& line) { self->OnLine(line); },
+                              [self](const std::error_code& e) {
+                                  self->End(e ? "Connection to " + self->host + " lost: " + e.message()
+                                              : "Disconnected from " + self->host);
+                              });
+        });
+    });
+}
+
+void TLTCPServer::OnLine(const std::string& line)
+{
+    // The master answers a challenge only on a connection it opened itself
+    // to one of its hosts, once, and only in the challenge's own form; the
+    // slave's answer to the master's challenge is taken over another input
+    // (SlaveAnswer), so nothing the master says ever proves a slave. A peer
+    // that is not one of the hosts can therefore not use the master to log
+    // in to a real slave.
+    std::string rest;
+    if (IsCommand(line, "WrongPassword")) {
+        {
+            std::lock_guard lock(SessionLock);
+            lastEvent = host + " refused the password";
+        }
+        conn->Close();
+    } else if (MatchCommand(line, "PswdReq:", rest)) {
+        if (answered || ready || !IsChallenge(rest)) {
+            Report("Challenge from " + host + " not answered: one was answered already, or it is no challenge");
+            return;
+        }
+        answered = true;
+        conn->Send("Pswd:" + EncryptPassword(session.key, rest));
+    } else if (IsCommand(line, "Ready")) {
+        if (ready || !ownChallenge.empty())
+            return;
+        if (session.key.empty()) {
+            // no password: nothing to prove (such a slave takes masters
+            // from its own machine only)
+            SendJob();
+            return;
+        }
+        ownChallenge = MakeChallenge();
+        conn->Send("PswdReq:" + ownChallenge);
+    } else if (MatchCommand(line, "Pswd:", rest)) {
+        if (ready || ownChallenge.empty())
+            return;
+        const std::string expected = SlaveAnswer(session.key, ownChallenge);
+        ownChallenge.clear();
+        if (!SameResponse(rest, expected)) {
+            End(host + " did not prove the password");
+            return;
+        }
+        SendJob();
+    } else if (MatchCommand(line, "Update:", rest)) {
+        if (!ready) {
+            Report("Update from " + host + " refused: the slave has not proven the password");
+            return;
+        }
+        OnUpdate(rest);
+    } else if (MatchCommand(line, "NewSamples:", rest)) {
+        if (!ready)
+            return;
+        int64_t n = 0;
+        auto r = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+        if (r.ec == std::errc() && r.ptr == rest.data() + rest.size() && n >= 0)
+            NetworkSamples.fetch_add(n);
+    } else if (IsCommand(line, "Busy")) {
+        std::lock_guard lock(SessionLock);
+        lastEvent = host + " serves another master";
+    }
+}
+
+void TLTCPServer::SendJob()
+{
+    ready = true;
+    proofTimer.cancel();
+    const char* command = "Render:";
+    switch (NetRenderKind.load()) {
+    case nkResume: command = "ResumeRender:"; break;
+    case nkRestart: command = "RestartRender:"; break;
+    case nkRestartRegenGrass: command = "RestartRenderRegenGrass:"; break;
+    default: break;
+    }
+    conn->Send(command + session.jobPath);
+}
+
+void TLTCPServer::OnUpdate(const std::string& file)
+{
+    // Only the file of an update this slave was asked for, inside the
+    // current job folder and named as a slave names them: a peer never makes
+    // the master read or delete anything else.
+    if (pending <= 0) {
+        Report("Update from " + host + " refused: none was asked for");
+        return;
+    }
+    const auto resolved = ResolveInside(session.shareRoot, file);
+    if (!resolved || fs::path(*resolved).parent_path().string() != session.jobFolder ||
+        !IsUpdateFileName(fs::path(*resolved).filename().string()) || !fs::is_regular_file(*resolved)) {
+        Report("Update from " + host + " refused: \"" + EscapedText(file) + "\" is no update file of the job");
+        return;
+    }
+    --pending;
+    std::shared_ptr<TRenderUpdate> update;
+    std::string error;
+    try {
+        update = std::make_shared<TRenderUpdate>(ReadRenderUpdate(*resolved, session.photonMode));
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    std::error_code ignored;
+    fs::remove(*resolved, ignored);
+    if (!error.empty())
+        Report("Update from " + host + " refused: " + error);
+    auto self = shared_from_this();
+    MainThread().Post([self, update] {
+        auto finish = [self, update] {
+            if (update) {
+                bool merged = false;
+                std::string why;
+                {
+                    std::unique_lock lock(RenderBufferLock);
+                    merged = MergeRenderUpdate(*update, &why);
+                }
+                if (merged) {
+                    self->updates.fetch_add(1);
+                    self->passes.fetch_add(update->Passes);
+                    NetworkSamples.fetch_add(update->Passes);
+                    MainForm().ShowRenderImage(false);
+                } else {
+                    Report("Update from " + self->host + " refused: " + why);
+                }
+            }
+            CountDown(NetPendingUpdates);
+            if (NetPendingUpdates.load() == 0 && AutoSaveEnabled && AutoSaveCountdown.load() <= 0 &&
+                NetworkPorts().AutoSaveRenderData)
+                NetworkPorts().AutoSaveRenderData();
+        };
+        // added between two passes, so that every pixel has the same passes
+        RunBetweenPasses(finish);
+    });
+}
+
+void TLTCPServer::End(const std::string& why)
+{
+    if (ended.exchange(true))
+        return;
+    connected = false;
+    ready = false;
+    resolver.cancel();
+    proofTimer.cancel();
+    {
+        std::lock_guard lock(SessionLock);
+        if (lastEvent.empty())
+            lastEvent = why;
+        auto& links = session.links;
+        links.erase(std::remove(links.begin(), links.end(), shared_from_this()), links.end());
+    }
+    // closed once the link says why, so a peer that sees the end finds it
+    if (conn)
+        conn->Close();
+    CountDown(NetThreadCount);
+    // answers this slave owed will not come
+    for (; pending > 0; --pending)
+        MainThread().Post([] { CountDown(NetPendingUpdates); });
+    Report(why);
+    // The master's own render goes on whatever its slaves do: a slave that
+    // cannot be reached, refuses or goes away takes nothing of it.
+}
+
+// ---------------------------------------------------------------- slave connection
+
+TLTCPSlave::TLTCPSlave(TSlaveSession& s) : session(s), acceptor(s.loop.Io()) {}
+
+bool TLTCPSlave::Listen(const std::string& address, uint16_t port, std::string& error)
+{
+    std::error_code ec;
+    const auto ip = asio::ip::make_address(address, ec);
+    if (ec) {
+        error = "\"" + address + "\" is no address to listen on";
+        return false;
+    }
+    const asio::ip::tcp::endpoint ep(ip, port);
+    acceptor.open(ep.protocol(), ec);
+    if (!ec)
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor.bind(ep, ec);
+    if (!ec)
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "Unable to listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
+        return false;
+    }
+    session.listenPort = acceptor.local_endpoint(ec).port();
+    Accept();
+    return true;
+}
+
+void TLTCPSlave::Close()
+{
+    std::error_code ignored;
+    acceptor.close(ignored);
+    for (auto& u : std::vector(unproven)) {
+        u->settled = true;
+        u->timer->cancel();
+        u->conn->Close();
+    }
+    unproven.clear();
+    if (peer)
+        peer->Close();
+    peer.reset();
+}
+
+void TLTCPSlave::Accept()
+{
+    auto self = shared_from_this();
+    acceptor.async_accept([self](const std::error_code& ec, asio::ip::tcp::socket socket) {
+        if (ec || self->stop)
+            return;
+        self->OnAccepted(std::move(socket));
+        self->Accept();
+    });
+}
+
+// Peers proving the password at one time: from one address, and in all.
+constexpr size_t kUnprovenPerAddress = 4;
+constexpr size_t kUnprovenMost = 64;
+// Addresses whose failed guesses are kept.
+constexpr size_t kGuessRecordsMost = 4096;
+
+void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
+{
+    auto conn = std::make_shared<TLineConnection>(std::move(socket));
+    if (peer && peer->Open()) {
+        // one master at a time
+        conn->SendAndClose("Busy");
+        return;
+    }
+    auto self = shared_from_this();
+    std::weak_ptr<TLineConnection> weak = conn;
+    auto start = [&] {
+        conn->Start(
+            [self, weak](const std::string& line) {
+                if (auto c = weak.lock())
+                    self->OnLine(c, line);
+            },
+            [self, weak](const std::error_code& e) {
+                if (auto c = weak.lock())
+                    self->OnPeerEnd(c, e);
+            });
+    };
+    if (session.key.empty()) {
+        // no password (this machine only): the first peer is the master
+        peer = conn;
+        authenticated = false;
+        answeredMaster = false;
+        session.hasMaster = true;
+        start();
+        session.served.fetch_add(1);
+        conn->Send("Ready");
+        return;
+    }
+    const std::string address = conn->PeerAddress();
+    const size_t fromAddress = size_t(std::count_if(unproven.begin(), unproven.end(),
+                                                    [&](const auto& u) { return u->address == address; }));
+    if (unproven.size() >= kUnprovenMost || fromAddress >= kUnprovenPerAddress) {
+        conn->SendAndClose("Busy");
+        return;
+    }
+    auto u = std::make_shared<TUnproven>();
+    u->conn = conn;
+    u->address = address;
+    u->challenge = MakeChallenge();
+    u->timer = std::make_unique<asio::steady_timer>(session.loop.Io());
+    unproven.push_back(u);
+    start();
+    // Proven in time or dropped; running out of time costs as much as a
+    // wrong answer.
+    u->timer->expires_after(session.timeouts.Handshake);
+    u->timer->async_wait([self, u](const std::error_code& ec) {
+        if (ec || u->settled || u->answered)
+            return;
+        u->settled = true;
+        self->CountFailure(u->address);
+        self->Drop(u);
+    });
+    conn->Send("PswdReq:" + u->challenge);
+}
+
+std::shared_ptr<TUnproven> TLTCPSlave::FindUnproven(const std::shared_ptr<TLineConnection>& conn) const
+{
+    for (const auto& u : unproven)
+        if (u->conn == conn)
+            return u;
+    return nullptr;
+}
+
+void TLTCPSlave::Drop(const std::shared_ptr<TUnproven>& u)
+{
+    u->timer->cancel();
+    unproven.erase(std::remove(unproven.begin(), unproven.end(), u), unproven.end());
+    u->conn->Close();
+}
+
+void TLTCPSlave::CountFailure(const std::string& address)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    if (guesses.size() >= kGuessRecordsMost && !guesses.count(address)) {
+        // forget the addresses whose wait is long over, else the oldest
+        auto stale = now - session.timeouts.PenaltyMost * 4;
+        std::erase_if(guesses, [&](const auto& g) { return g.second.notBefore < stale; });
+        if (guesses.size() >= kGuessRecordsMost) {
+            auto oldest = std::min_element(guesses.begin(), guesses.end(), [](const auto& a, const auto& b) {
+                return a.second.notBefore < b.second.notBefore;
+            });
+            guesses.erase(oldest);
+        }
+    }
+    TGuessRecord& g = guesses[address];
+    g.failures = std::min(g.failures + 1, 30);
+    auto wait = session.timeouts.PenaltyBase;
+    for (int32_t i = 1; i < g.failures && wait < session.timeouts.PenaltyMost; ++i)
+        wait *= 2;
+    g.notBefore = now + std::min(wait, session.timeouts.PenaltyMost);
+}
+
+void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const std::error_code& error)
+{
+    if (auto u = FindUnproven(from)) {
+        // hanging up before the verdict costs as much as a wrong answer, so
+        // a guesser gains nothing by not waiting for it
+        if (!u->settled) {
+            u->settled = true;
+            CountFailure(u->address);
+        }
+        Drop(u);
+        return;
+    }
+    if (from != peer)
+        return;
+    peer.reset();
+    authenticated = false;
+    answeredMaster = false;
+    session.hasMaster = false;
+    if (!error || error == asio::error::eof)
+        SetTitles("Disconnected", "Disconnected");
+    MainThread().Post([] { StopCurrentWork(); });
+}
+
+void TLTCPSlave::OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::string& line)
+{
+    std::string rest;
+    if (!MatchCommand(line, "Pswd:", rest) || u->answered || u->settled)
+        return;  // nothing else is taken before the password
+    u->answered = true;
+    Judge(u, rest);
+}
+
+void TLTCPSlave::Judge(const std::shared_ptr<TUnproven>& u, const std::string& answer)
+{
+    // An address that guessed wrong waits before any answer of it is
+    // judged, the right one too: how soon a verdict comes tells nothing, and
+    // hanging up early only adds to the wait.
+    const auto now = std::chrono::steady_clock::now();
+    if (auto g = guesses.find(u->address); g != guesses.end() && g->second.notBefore > now) {
+        auto self = shared_from_this();
+        u->timer->expires_at(g->second.notBefore);
+        u->timer->async_wait([self, u, answer](const std::error_code& ec) {
+            if (!ec && !u->settled)
+                self->Judge(u, answer);
+        });
+        return;
+    }
+    const std::string expected = EncryptPassword(session.key, u->challenge);
+    u->settled = true;
+    if (!SameResponse(answer, expected)) {
+        CountFailure(u->address);
+        Report("Wrong password from " + u->address);
+        // the verdict comes once the wait is over; meanwhile the peer holds
+        // no slot
+        auto self = shared_from_this();
+        u->timer->expires_at(guesses[u->address].notBefore);
+        u->timer->async_wait([self, u](const std::error_code& ec) {
+            if (ec)
+                return;
+            self->unproven.erase(std::remove(self->unproven.begin(), self->unproven.end(), u), self->unproven.end());
+            u->conn->SendAndClose("WrongPassword");
+        });
+        return;
+    }
+    guesses.erase(u->address);
+    u->timer->cancel();
+    unproven.erase(std::remove(unproven.begin(), unproven.end(), u), unproven.end());
+    if (peer && peer->Open()) {
+        // another master was proven first
+        u->conn->SendAndClose("Busy");
+        return;
+    }
+    peer = u->conn;
+    authenticated = true;
+    answeredMaster = false;
+    session.hasMaster = true;
+    session.served.fetch_add(1);
+    SetTitles("Connected", "Connected to " + u->address);
+    peer->Send("Ready");
+}
+
+void TLTCPSlave::OnLine(const std::shared_ptr<TLineConnection>& from, const std::string& line)
+{
+    if (from != peer) {
+        if (auto u = FindUnproven(from))
+            OnUnprovenLine(u, line);
+        return;
+    }
+    std::string rest;
+    if (MatchCommand(line, "RestartRenderRegenGrass:", rest)) {
+        OnJob(nkRestartRegenGrass, rest);
+    } else if (MatchCommand(line, "RestartRender:", rest)) {
+        OnJob(nkRestart, rest);
+    } else if (MatchCommand(line, "ResumeRender:", rest)) {
+        OnJob(nkResume, rest);
+    } else if (MatchCommand(line, "Render:", rest)) {
+        OnJob(nkRender, rest);
+    } else if (IsCommand(line, "RequestUpdate")) {
+        OnRequestUpdate(from);
+    } else if (MatchCommand(line, "PswdReq:", rest)) {
+        // the master proving this slave: answered once, to a proven master
+        // only (without a password there is nothing to answer with, and the
+        // empty answer tells the master so)
+        if (answeredMaster || !IsChallenge(rest))
+            return;
+        answeredMaster = true;
+        from->Send("Pswd:" + SlaveAnswer(session.key, rest));
+    }
+}
+
+void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
+{
+    // Only a model inside this slave's own shared folder.
+    std::optional<std::string> model;
+    if (!session.shareRoot.empty())
+        model = ResolveInside(session.shareRoot, path);
+    if (!model || !fs::is_regular_file(*model) || !IsModelFile(*model)) {
+        Report("Job refused: \"" + EscapedText(path) + "\" is no model in the shared folder");
+        return;
+    }
+    MainThread().Post([kind, p = *model] {
+        // a task already runs: the command is ignored
+        if (CurrentTask.load() != wkNone)
+            return;
+        EndRunningPasses();
+        // samples of their own: a slave started in the same millisecond as
+        // the master must not trace the master's paths
+        CreateThreadContextsSeeded(MaxThreads, uint32_t(SystemRandom64()));
+        StopRequested = false;
+        AbortRequested = false;
+        const bool sameModel = SameTextAscii(p, LoadedModelPath);
+        auto& post = NetworkPorts().PostTask;
+        switch (kind) {
+        case nkResume:
+            KeepRenderBuffer = true;
+            if (sameModel) {
+                post({wkRender});
+                return;
+            }
+            break;
+        case nkRestart:
+            KeepRenderBuffer = false;
+            if (sameModel) {
+                post({wkLoadNetSettings, wkSetupScene, wkRender});
+                return;
+            }
+            break;
+        case nkRestartRegenGrass:
+            KeepRenderBuffer = false;
+            if (sameModel) {
+                post({wkLoadNetSettings, wkBuildGrass, wkBuildKDTree, wkSetupScene, wkRender});
+                return;
+            }
+            break;
+        default: break;
+        }
+        KeepRenderBuffer = false;
+        LoadedModelPath = p;
+        post({wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
+    });
+}
+
+void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
+{
+    auto self = shared_from_this();
+    std::weak_ptr<TLineConnection> weak = from;
+    const std::string shareRoot = session.shareRoot;
+    asio::io_context* io = &session.loop.Io();
+    MainThread().Post([self, weak, shareRoot, io] {
+        // taken between two passes, so that the update's pass count holds
+        // for every pixel
+        RunBetweenPasses([self, weak, shareRoot, io] {
+            // busy with a task, or nothing rendered since the last update
+            if (CurrentTask.load() != wkNone || PassCount.load() == 0 || !NetworkPorts().SerializeRenderBuffer)
+                return;
+            const fs::path folder = fs::path(LoadedModelPath).parent_path();
+            std::string name = (folder / "$XXXXXX.tmp").string();
+            const int fd = ::mkstemps(name.data(), 4);
+            if (fd < 0)
+                return;
+            ::close(fd);
+            if (!NetworkPorts().SerializeRenderBuffer(name)) {
+                ::unlink(name.c_str());
+                return;
+            }
+            std::error_code ec;
+            const std::string relative = fs::relative(name, shareRoot, ec).generic_string();
+            asio::post(*io, [self, weak, line = "Update:" + (ec ? name : relative)] {
+                if (auto c = weak.lock(); c && c == self->peer)
+                    c->Send(line);
+            });
+        });
+    });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- start and stop
+
+namespace {
+
+bool StartMaster()
+{
+    auto session = std::make_unique<TMasterSession>();
+    session->key = NetPasswordKey;
+    session->shareRoot = CanonicalFolder(NetSharedFolder);
+    session->jobFolder = CanonicalFolder(fs::path(NetSharedModel).parent_path().string());
+    std::error_code ec;
+    session->jobPath = fs::relative(NetSharedModel, session->shareRoot, ec).generic_string();
+    if (ec || session->shareRoot.empty() || session->jobFolder.empty()) {
+        Report("The job folder cannot be used: " + NetSharedModel);
+        return false;
+    }
+    session->photonMode = PhotonTraceMode;
+    session->timeouts = NetTimeouts();
+    TMasterSession* s = session.get();
+    std::vector<std::shared_ptr<TLTCPServer>> links;
+    for (const std::string& line : NetHosts) {
+        std::string host;
+        uint16_t port = 0;
+        if (ParseHostLine(line, NetPort.load(), host, port))
+            links.push_back(std::make_shared<TLTCPServer>(*s, host, port));
+    }
+    {
+        std::lock_guard lock(SessionLock);
+        s->links = links;
+        s->all = links;
+        Master = std::move(session);
+    }
+    NetThreadCount = int32_t(links.size());
+    s->loop.Start(
+        [links] {
+            for (auto& l : links)
+                l->Connect();
+        },
+        [s] {
+            // the loop ends with the network: its connections go with it
+            std::vector<std::shared_ptr<TLTCPServer>> rest;
+            {
+                std::lock_guard lock(SessionLock);
+                rest = s->links;
+            }
+            for (auto& l : rest)
+                if (l->conn)
+                    l->conn->Close();
+        });
+    return true;
+}
+
+bool StartSlave()
+{
+    auto session = std::make_unique<TSlaveSession>();
+    session->key = NetPasswordKey;
+    session->timeouts = NetTimeouts();
+    session->shareRoot = NetSharedFolder.empty() ? std::string() : CanonicalFolder(NetSharedFolder);
+    if (session->shareRoot.empty())
+        Report("No shared folder: jobs will be refused");
+    const std::string address = SlaveListenAddress();
+    const uint16_t port = uint16_t(NetPort.load());
+    TSlaveSession* s = session.get();
+    s->slave = std::make_shared<TLTCPSlave>(*s);
+    {
+        std::lock_guard lock(SessionLock);
+        Slave = std::move(session);
+    }
+    NetThreadCount = 1;
+    std::shared_ptr<std::string> error = std::make_shared<std::string>();
+    std::promise<bool> started;
+    std::future<bool> result = started.get_future();
+    s->loop.Start(
+        [s, address, port, &started, error] {
+            const bool ok = s->slave->Listen(address, port, *error);
+            if (!ok)
+                s->loop.Stop();
+            started.set_value(ok);
+        },
+        [s] {
+            s->listenPort = 0;
+            s->slave->Close();
+            CountDown(NetThreadCount);
+        });
+    const bool ok = result.get();
+    if (!ok) {
+        Report(*error);
+        return false;
+    }
+    Report("Listening on " + address + ":" + std::to_string(s->listenPort.load()));
+    return true;
+}
+
+}  // namespace
+
+bool StartNetwork()
+{
+    if (NetworkState.load() != nsNone)
+        return true;
+    NetThreadCount = 0;
+    switch (NetworkMode.load()) {
+    case nmMaster: {
+        if (!PrepareSharedScene())
+            return false;
+        NetworkState = nsMaster;
+        GrassRegenerated = false;
+        if (!StartMaster()) {
+            NetworkState = nsNone;
+            return false;
+        }
+        return true;
+    }
+    case nmSlave:
+        NetworkState = nsSlave;
+        if (!StartSlave()) {
+            // a slave that cannot listen says so and serves nothing
+            StopNetwork(true);
+            return false;
+        }
+        return true;
+    default: NetworkState = nsNone; return true;
+    }
+}
+
+void StopNetwork(bool evenSlave)
+{
+    std::unique_ptr<TMasterSession> master;
+    std::unique_ptr<TSlaveSession> slave;
+    {
+        std::lock_guard lock(SessionLock);
+        master = std::move(Master);
+        slave = std::move(Slave);
+    }
+    if (master) {
+        TMasterSession* m = master.get();
+        asio::post(m->loop.Io(), [m] {
+            std::vector<std::shared_ptr<TLTCPServer>> links;
+            {
+                std::lock_guard lock(SessionLock);
+                links = m->links;
+            }
+            for (auto& l : links)
+                if (l->conn)
+                    l->conn->Close();
+        });
+        m->loop.Stop();
+        m->loop.Join();
+    }
+    if (slave) {
+        slave->slave->stop = true;
+        TSlaveSession* s = slave.get();
+        asio::post(s->loop.Io(), [s] { s->slave->Close(); });
+        s->loop.Stop();
+        s->loop.Join();
+    }
+    NetThreadCount = 0;
+    if (evenSlave || NetworkState.load() != nsSlave)
+        NetworkState = nsNone;
+}
+
+void RequestSlaveUpdates()
+{
+    std::lock_guard lock(SessionLock);
+    NetPendingUpdates = 0;
+    if (!Master)
+        return;
+    for (auto& link : Master->links) {
+        // a slave that has its job can answer; the others would not
+        if (!link->connected || !link->ready)
+            continue;
+        NetPendingUpdates.fetch_add(1);
+        asio::post(Master->loop.Io(), [link] {
+            if (link->conn && link->conn->Open() && !link->ended) {
+                ++link->pending;
+                link->conn->Send("RequestUpdate");
+            } else {
+                MainThread().Post([] { CountDown(NetPendingUpdates); });
+            }
+        });
+    }
+}
+
+std::string SlaveListenAddress()
+{
+    if (!NetListenAddress.empty())
+        return NetListenAddress;
+    // Without a password nobody is asked who they are: then only this
+    // machine may connect.
+    return NetPasswordKey.empty() ? "127.0.0.1" : "0.0.0.0";
+}
+
+int32_t SlaveListenPort()
+{
+    std::lock_guard lock(SessionLock);
+    return Slave ? Slave->listenPort.load() : 0;
+}
+
+bool SlaveHasMaster()
+{
+    std::lock_guard lock(SessionLock);
+    return Slave && Slave->hasMaster.load();
+}
+
+int32_t SlaveMastersServed()
+{
+    std::lock_guard lock(SessionLock);
+    return Slave ? Slave->served.load() : 0;
+}
+
+std::vector<TSlaveLink> SlaveLinks()
+{
+    std::lock_guard lock(SessionLock);
+    std::vector<TSlaveLink> out;
+    if (!Master)
+        return out;
+    for (auto& l : Master->all) {
+        TSlaveLink s;
+        s.Host = l->host;
+        s.Port = l->port;
+        s.Connected = l->connected;
+        s.Ready = l->ready;
+        s.Updates = l->updates;
+        s.Passes = l->passes;
+        s.LastEvent = l->lastEvent;
+        out.push_back(s);
+    }
+    return out;
+}
+
+void InstallNetworkRendering()
+{
+    WorkerHooks().StartNetwork = [] { return StartNetwork(); };
+    WorkerHooks().RequestSlaveUpdates = [] { RequestSlaveUpdates(); };
+    // the job carries the whole model settings file
+    JobSettingsWriter() = [](const std::string& background, const std::string& environment) {
+        return JobSettingsLines(background, environment);
+    };
+    WorkerHooks().LoadNetSettings = [](const std::string& fileName) { LoadJobSettings(fileName); };
+    LoadNetworkSettings();
+}
+
+bool NetworkRenderAction()
+{
+    if (NetworkMode.load() != nmMaster || ModelFileName.empty() || !link::SceneHasTriangles())
+        return false;
+    // the slaves go on with the job they have while it is still this one
+    if (NetworkState.load() == nsMaster && NetThreadCount.load() > 0 && RestartPending.load() <= 0 &&
+        SameTextAscii(fs::path(NetSharedModel).filename().string(), fs::path(ModelFileName).filename().string()))
+        return false;
+    StopNetwork();
+    NetworkPorts().PostTask({wkStartNetwork, wkRender});
+    return true;
+}
+
+void ResetNetworkState()
+{
+    StopNetwork(true);
+    NetworkMode = nmNone;
+    NetPort = DefaultNetPort;
+    NetPasswordKey.clear();
+    NetSharedFolder.clear();
+    NetHosts.clear();
+    NetListenAddress.clear();
+    NetRenderKind = nkRender;
+    NetThreadCount = 0;
+    NetSharedModel.clear();
+    NetworkSamples = 0;
+    NetPendingUpdates = 0;
+    NetworkPorts() = TNetworkPorts();
+    NetTimeouts() = TNetTimeouts();
+}
+const TStateReset resetNetworkStateAtProcessReset{TStateRank::Online, &ResetNetworkState};
+
+}  // namespace cx

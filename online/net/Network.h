@@ -1,0 +1,167 @@
+// Network rendering: several renderers work on one render. The master copies
+// the job (model, material library, textures, pictures and the model
+// settings) into a shared folder every machine reaches, connects over TCP to
+// each enabled slave, proves that it knows the shared password, and tells the
+// slave which model of the shared folder to render and how. While the slaves
+// render, the master asks them for updates; a slave writes the samples it
+// gathered since its last update into a file of the job folder and names it,
+// and the master adds them to its own render.
+//
+// Protocol lines (CR LF each):
+//   slave -> master: "Busy", "PswdReq:" + challenge, "WrongPassword", "Ready",
+//                    "Pswd:" + answer, "Update:" + file, ("NewSamples:" + n,
+//                    taken, not sent)
+//   master -> slave: "Pswd:" + answer, "PswdReq:" + challenge, "Render:" /
+//                    "RestartRender:" / "ResumeRender:" /
+//                    "RestartRenderRegenGrass:" + model, "RequestUpdate"
+// With a password both sides prove it: the master answers the slave's
+// challenge, the slave says "Ready", and the master sends the job only once
+// the slave answered the master's own challenge; it takes updates only from
+// such a slave. A slave gives its one master slot only to a peer that proved
+// the password; unproven peers have a short time to do so.
+// Paths on the wire are relative to the shared folder, so machines may mount
+// it in different places; a slave takes only paths inside its own shared
+// folder, a master only update files of the current job from a slave it
+// asked.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/control/RenderData.h"
+#include "scene/RunState.h"
+
+namespace cx {
+
+// ---------------------------------------------------------------- settings
+
+enum : int32_t { nmNone = 0, nmMaster = 1, nmSlave = 2 };
+inline constexpr int32_t DefaultNetPort = 7373;
+
+// The configured role (1 master, 2 slave, other: none), the TCP port the
+// slave listens on and the master connects to, the key derived from the
+// shared password (raw bytes; empty: no password), the shared job root
+// (ending with '/'), and the host lines ("x" + host, or host:port, for an
+// enabled slave). Main thread; a running network keeps its own copies.
+extern std::atomic<int32_t> NetworkMode;
+extern std::atomic<int32_t> NetPort;
+extern std::string NetPasswordKey;
+extern std::string NetSharedFolder;
+extern std::vector<std::string> NetHosts;
+// Where a slave listens: empty chooses the loopback address without a
+// password and every address with one.
+extern std::string NetListenAddress;
+
+// Reads the settings from the store ("Network\Mode", "Network\Port",
+// "Network\PasswordKey", "Network\SharedFolder", "Network\Hosts").
+void LoadNetworkSettings();
+// Writes them (and sets the variables). `password`: nullptr keeps the
+// stored key, "" removes it, any other text stores its derived key. Throws
+// ERegistryError when the store cannot be written.
+void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password, const std::string& sharedFolder,
+                         const std::vector<std::string>& hosts);
+
+// The host lines of a text (one per line, blank lines dropped).
+std::vector<std::string> SplitHostLines(const std::string& text);
+// An enabled host line: "x" + host, host:port or [address]:port; false for a
+// disabled or empty line. `port` gets defaultPort when the line has none.
+bool ParseHostLine(const std::string& line, int32_t defaultPort, std::string& host, uint16_t& port);
+
+// Time limits of the handshake; tests shorten them. A running network keeps
+// the values it started with.
+struct TNetTimeouts {
+    // An accepted peer that has not proven the password by then is dropped
+    // (and counts as a wrong guess); a master drops a slave likewise.
+    std::chrono::milliseconds Handshake{10000};
+    // A failed guess makes its address wait before its next answer is
+    // judged: this long after the first failure, twice as long after each
+    // further one in a row, up to PenaltyMost.
+    std::chrono::milliseconds PenaltyBase{250};
+    std::chrono::milliseconds PenaltyMost{30000};
+};
+TNetTimeouts& NetTimeouts();
+
+// ---------------------------------------------------------------- run state
+
+// What a slave is told after "Ready": 0 render from scratch, 1 restart with
+// new settings, 2 resume, 3 restart with grass regenerated.
+enum : int32_t { nkRender = 0, nkRestart = 1, nkResume = 2, nkRestartRegenGrass = 3 };
+extern std::atomic<int32_t> NetRenderKind;
+// Live connections (master: one per slave; slave: its listener).
+extern std::atomic<int32_t> NetThreadCount;
+// The model's copy in the job folder (master; written by the worker's start
+// step, read by the main thread afterwards).
+extern std::string NetSharedModel;
+// Samples the slaves reported ("NewSamples:") and passes merged from their
+// updates.
+extern std::atomic<int64_t> NetworkSamples;
+// Updates asked of the slaves and not yet merged: NetPendingUpdates
+// (app/control/RenderData.h), which the autosave waits for.
+
+// The worker's start step: by NetworkMode, prepares the job folder and
+// connects to the slaves (master), or listens for a master (slave). True at
+// once when a network already runs; false when the job folder cannot be
+// prepared or the slave cannot listen.
+bool StartNetwork();
+// Ends every connection and waits for the network thread. A slave keeps its
+// role (NetworkState stays 2) as the program keeps serving; StopNetwork(true)
+// ends it too (new settings).
+void StopNetwork(bool evenSlave = false);
+// Master: asks every connected slave for its samples (NetPendingUpdates
+// counts the answers due). Any thread.
+void RequestSlaveUpdates();
+
+// The address a slave listens on: NetListenAddress, else the loopback
+// address without a password and every address with one.
+std::string SlaveListenAddress();
+// The port a slave listens on once listening (0 before and after).
+int32_t SlaveListenPort();
+// Whether a master is connected to this slave, and how many were.
+bool SlaveHasMaster();
+int32_t SlaveMastersServed();
+
+// A master's view of its slaves (windows, headless runs, tests).
+struct TSlaveLink {
+    std::string Host;
+    uint16_t Port = 0;
+    bool Connected = false;
+    bool Ready = false;         // authenticated and sent the job
+    int32_t Updates = 0;        // updates merged
+    int64_t Passes = 0;         // passes merged
+    std::string LastEvent;      // the last thing worth saying
+};
+std::vector<TSlaveLink> SlaveLinks();
+
+// What the network does to the rest of the program; tests put in their own.
+struct TNetworkPorts {
+    TNetworkPorts();
+    // A slave's job: the worker tasks it posts.
+    std::function<void(const std::vector<TWorker>& codes)> PostTask;
+    // A slave's update: writes the samples since the last update to the file
+    // and clears them; false when nothing was written.
+    std::function<bool(const std::string& fileName)> SerializeRenderBuffer;
+    // The master's autosave after the last update arrived (when due).
+    std::function<void()> AutoSaveRenderData;
+    // Events worth a line (refused peers, failed copies, listening address).
+    std::function<void(const std::string& text)> Report;
+};
+TNetworkPorts& NetworkPorts();
+
+// Puts the network steps into the worker (start, update requests, the
+// master's autosave) and loads the settings. Once at program start.
+void InstallNetworkRendering();
+
+// The "Render" action on a configured master: (re)starts the network job
+// and renders when the job must change (no network yet, a new model, new
+// settings), and returns true; false when the plain render action applies.
+// Main thread.
+bool NetworkRenderAction();
+
+// Back to the start values, every connection ended (tests).
+void ResetNetworkState();
+
+}  // namespace cx

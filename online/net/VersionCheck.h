@@ -1,0 +1,64 @@
+// The version check: asks the maker's server for the number of the newest
+// version, at start-up (silently) or on request (with an answer either way),
+// and offers the download when it is higher. The request runs on a thread of
+// its own; its results reach the user as worker steps, in order with the
+// other work of the main window.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "online/client/Http.h"
+
+namespace cx {
+
+// This program's version.
+inline constexpr float ProgramVersion = 4.76f;
+
+// The version file's address: the setting "VersionFileURL", whose default is
+// built from the stored resource lines (host, port, path).
+std::string VersionFileUrl();
+
+// One decimal number, "." or "," as its separator, blanks and line breaks
+// around it; anything else is unreadable (nothing).
+std::optional<double> ParseVersionNumber(std::string_view text);
+
+// Starts a check on its own thread. An automatic check announces a version
+// once (it compares with the last number read); a manual one compares with
+// this program's version and also reports "latest" and errors.
+void StartVersionCheck(bool manual);
+// "Check Version": "SkipVerCheck" := false, "NoNewVerDlg" := true, manual check.
+void CheckVersionClick();
+// Cancels the running checks and waits for their threads (program end).
+void StopVersionChecks();
+// Waits until the running checks ended (tests).
+void WaitVersionChecks();
+// Time-outs and size limit of the request (tests shorten them).
+THttpOptions& VersionCheckOptions();
+
+// The worker's result steps (main thread).
+void ShowNewVersion();
+void ShowLatestVersion();
+void ShowVersionError();
+
+// What the "download it now" answer needs of the desktop; installed by the
+// main window, left empty by tests that record nothing.
+struct TVersionCheckPorts {
+    std::function<void(const std::string& url)> OpenUrl;  // http(s) addresses only
+    std::function<void()> CloseMainWindow;
+};
+TVersionCheckPorts& VersionCheckPorts();
+
+// The address a "Download.url" shortcut file names (its "URL=" line), when
+// it is an http:// or https:// address; empty otherwise.
+std::string ShortcutUrl(std::string_view fileText);
+// The address of the shortcut file at `path`, as ShortcutUrl reads it; empty
+// without the file.
+std::string ShortcutFileUrl(const std::string& path);
+// The same for the shortcut file `fileName` ("Help.url", "Download.url") in
+// the program's folder.
+std::string ProgramShortcutUrl(std::string_view fileName);
+
+}  // namespace cx

@@ -1,0 +1,173 @@
+#include "app/control/ActionStates.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "scene/RunState.h"
+
+namespace cx {
+namespace {
+
+// The Boolean rows in table order as a string of 0 and 1, in groups: rows
+// 1-5, 7-10, 11-15, 16-20, 21-25, then 26 (two buttons) and "Pause", then
+// record, stop and save of the animation.
+std::string Bits(const TActionStates& s)
+{
+    std::string out;
+    int n = 0;
+    for (const TActionStateRow& r : ActionStateRows()) {
+        if (n == 5 || n == 9 || n == 14 || n == 19 || n == 24 || n == 27)
+            out += ' ';
+        out += (s.*(r.state)) ? '1' : '0';
+        ++n;
+    }
+    return out;
+}
+
+TActionInputs LoadedIdle()
+{
+    TActionInputs in;
+    in.hasModel = true;
+    in.passCount = 3;
+    in.materialChanged = true;
+    in.cameraHistoryIndex = 1;
+    in.cameraHistoryTop = 2;
+    in.sceneCount = 2;
+    in.modelFileName = true;
+    in.fileOriginExists = true;
+    in.settingsFileName = true;
+    in.useOpenGL = true;
+    in.animFrameCount = 10;  // the path through the two views
+    return in;
+}
+
+// Each scenario's expected states worked out from the rules by hand:
+// Busy = idle timer or draw threads (or the user's pause), Idle = no worker
+// task, Free = no video export and no camera path playing, Model = faces.
+TEST(ActionStates, EveryRowInEveryRunState)
+{
+    struct Case {
+        const char* name;
+        TActionInputs in;
+        const char* bits;
+        int32_t stopButton;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty start", TActionInputs{}, "00100 0010 00000 00000 11010 000 000", 0});
+    cases.push_back({"model loaded, idle", LoadedIdle(), "01100 1111 11111 11111 11111 110 101", 0});
+    TActionInputs rendering = LoadedIdle();
+    rendering.idleTimer = true;
+    rendering.drawThreadsRunning = 4;
+    cases.push_back({"rendering", rendering, "10010 1111 11111 00111 11001 001 100", 1});
+    TActionInputs stopping = rendering;
+    stopping.stopRequested = true;
+    cases.push_back({"stop pressed", stopping, "00001 1111 11111 00111 11001 000 100", 2});
+    TActionInputs aborting = stopping;
+    aborting.abortRequested = true;
+    cases.push_back({"force stop pressed", aborting, "00000 1111 11111 00111 11001 000 100", 0});
+    TActionInputs loading;
+    loading.currentTask = wkLoadObj;
+    loading.modelFileName = true;
+    loading.settingsFileName = true;
+    loading.useOpenGL = true;
+    cases.push_back({"loading a model", loading, "00110 0000 00000 01000 00001 000 000", 1});
+    TActionInputs building = loading;
+    building.currentTask = wkBuildKDTree;
+    cases.push_back({"building the ray-kernel scene", building, "00110 0000 00000 01000 00001 000 000", 1});
+    TActionInputs grass = LoadedIdle();
+    grass.currentTask = wkBuildGrass;
+    cases.push_back({"growing grass", grass, "00110 1001 00000 11100 00001 000 000", 1});
+    TActionInputs ready = LoadedIdle();
+    ready.currentTask = wkReady;
+    cases.push_back({"another worker step", ready, "00100 1001 00000 11100 00001 000 000", 0});
+    TActionInputs video = LoadedIdle();
+    video.videoExportRunning = true;
+    cases.push_back({"video export", video, "00110 1010 00000 11110 00001 000 010", 1});
+    TActionInputs playing = LoadedIdle();
+    playing.holdPreviewRedraw = true;
+    playing.cameraPathRunning = true;
+    cases.push_back({"camera path playing", playing, "00110 1010 00000 11110 00001 000 010", 1});
+    TActionInputs recording;
+    recording.cameraPathRunning = true;
+    cases.push_back({"camera path recorded without a model", recording, "00100 0010 00000 00001 11010 000 010", 0});
+    TActionInputs paused = LoadedIdle();
+    paused.userPaused = true;
+    cases.push_back({"paused by the user", paused, "00010 1111 11111 00111 11001 001 100", 1});
+    TActionInputs historyTop = LoadedIdle();
+    historyTop.cameraHistoryIndex = 2;
+    cases.push_back({"history at its last entry", historyTop, "01100 1111 10111 11111 11111 110 101", 0});
+    TActionInputs historyStart = LoadedIdle();
+    historyStart.cameraHistoryIndex = 0;
+    historyStart.cameraHistoryTop = 0;
+    cases.push_back({"history of one entry", historyStart, "01100 1111 00111 11111 11111 110 101", 0});
+    TActionInputs oneView = LoadedIdle();
+    oneView.sceneCount = 1;
+    oneView.animFrameCount = 0;  // one view makes no path
+    cases.push_back({"one saved view: no path to play", oneView, "01100 1111 11111 11111 11011 000 100", 0});
+    // a recorded path plays without saved views
+    TActionInputs recorded = LoadedIdle();
+    recorded.sceneCount = 0;
+    recorded.animFrameCount = 50;
+    cases.push_back({"a recorded path, no saved views", recorded, "01100 1111 11110 11111 11111 110 101", 0});
+    TActionInputs noFiles = LoadedIdle();
+    noFiles.passCount = 0;
+    noFiles.materialChanged = false;
+    noFiles.fileOriginExists = false;
+    noFiles.settingsFileName = false;
+    noFiles.useOpenGL = false;
+    cases.push_back({"nothing rendered, no files", noFiles, "01100 0110 11111 01001 11110 110 101", 0});
+
+    for (const Case& c : cases) {
+        const TActionStates s = ComputeActionStates(c.in);
+        EXPECT_EQ(Bits(s), c.bits) << c.name;
+        EXPECT_EQ(s.stopButton, c.stopButton) << c.name;
+        EXPECT_EQ(s.acPauseChecked, c.in.userPaused) << c.name;
+    }
+}
+
+TEST(ActionStates, ControlsByNameAndListeners)
+{
+    InstallHeadlessApp();
+    TActionStates s;
+    s.acSaveRender = true;
+    s.settingsMenu = true;
+    EXPECT_TRUE(ActionStateOf(s, "acSaveRender"));
+    EXPECT_TRUE(ActionStateOf(s, "ScrollBox5"));
+    EXPECT_FALSE(ActionStateOf(s, "acLoadRender"));
+    EXPECT_FALSE(ActionStateOf(s, "no such control"));
+    // every row from 1 to 26 but the stop button's (an action, not a state)
+    std::vector<int32_t> rows;
+    for (const TActionStateRow& r : ActionStateRows())
+        if (r.row > 0 && (rows.empty() || rows.back() != r.row))
+            rows.push_back(r.row);
+    std::vector<int32_t> expected;
+    for (int32_t i = 1; i <= 26; ++i)
+        if (i != 6)
+            expected.push_back(i);
+    EXPECT_EQ(rows, expected);
+
+    // a window part added later gets the current states at once, then every update
+    std::vector<bool> seen;
+    const int32_t handle = AddActionStatesListener([&](const TActionStates& st) { seen.push_back(st.acOpenOBJ); });
+    ASSERT_EQ(seen.size(), 1u);
+    CurrentTask = wkNone;
+    UpdateActionStates();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen.back());
+    CurrentTask = wkLoadObj;
+    UpdateActionStates();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_FALSE(seen.back());
+    EXPECT_FALSE(LastActionStates().acOpenOBJ);
+    RemoveActionStatesListener(handle);
+    CurrentTask = wkNone;
+    UpdateActionStates();
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+}  // namespace
+}  // namespace cx

@@ -1,0 +1,116 @@
+// The view's picture while the static background picture is dragged.
+#include "app/control/BackgroundPreview.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/RunState.h"
+#include "scene/VecImage.h"
+
+namespace cx {
+namespace {
+
+class BackgroundPreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedW_ = ViewWidth;
+        savedH_ = ViewHeight;
+        ViewWidth = 40;
+        ViewHeight = 20;
+        if (!WatermarkSource)
+            WatermarkSource = std::make_unique<TXKTSingleImage>();
+        if (!WatermarkImage)
+            WatermarkImage = std::make_unique<TXKTSingleImage>();
+        // columns 0-19 red, 20-39 blue: the two halves of the view at its own size
+        *WatermarkSource = TXKTSingleImage(40, 20);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 40; ++x)
+                WatermarkSource->SetPixel32(x, y, x < 20 ? 0xffff0000u : 0xff0000ffu);
+        ShowWatermark = true;
+        WatermarkProp = 2;
+        WatermarkOffsetX = WatermarkOffsetY = 0;
+        DisplayImage = TXKTSingleImage(40, 20);  // all transparent
+    }
+    void TearDown() override
+    {
+        ViewWidth = savedW_;
+        ViewHeight = savedH_;
+        *WatermarkSource = TXKTSingleImage();
+        *WatermarkImage = TXKTSingleImage();
+        ShowWatermark = false;
+        WatermarkProp = 0;
+        WatermarkOffsetX = WatermarkOffsetY = 0;
+        Stereo = false;
+        ContinueRendering = false;
+        DrawThreadsRunning = 0;
+        DisplayImage = TXKTSingleImage();
+    }
+    int32_t savedW_ = 0, savedH_ = 0;
+};
+
+TEST_F(BackgroundPreviewTest, NothingIsRebuiltWhilePassesRunOrWithoutAPicture)
+{
+    struct Case {
+        const char* what;
+        void (*set)();
+    };
+    const Case cases[] = {
+        {"passes follow each other", [] { ContinueRendering = true; }},
+        {"a draw thread still reads the picture", [] { DrawThreadsRunning = 1; }},
+        {"the picture is not shown", [] { ShowWatermark = false; }},
+        {"no picture is loaded", [] { *WatermarkSource = TXKTSingleImage(); }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.set();
+        *WatermarkImage = TXKTSingleImage(3, 3);  // a marker the rebuild would replace
+        WatermarkOffsetX = 7;
+        TBackgroundPreview preview;
+        EXPECT_FALSE(BuildBackgroundPreview(preview)) << c.what;
+        EXPECT_EQ(WatermarkImage->Width(), 3) << c.what;
+        EXPECT_TRUE(preview.Pixels.empty()) << c.what;
+        TearDown();
+    }
+}
+
+TEST_F(BackgroundPreviewTest, StereoShowsTheMiddleHalfInBothHalves)
+{
+    Stereo = true;
+    WatermarkOffsetX = 0;
+    TBackgroundPreview preview;
+    ASSERT_TRUE(BuildBackgroundPreview(preview));
+    ASSERT_EQ(preview.Width, 40);
+    ASSERT_EQ(preview.Height, 20);
+    // the middle half (columns 10-29) goes to 0-19 and again to 20-39
+    for (int x = 0; x < 40; ++x) {
+        const int source = x % 20 + 10;
+        EXPECT_EQ(preview.Pixels[size_t(5 * 40 + x)], source < 20 ? 0xffff0000u : 0xff0000ffu) << x;
+    }
+    // it became the background picture the next pass samples
+    EXPECT_EQ(WatermarkImage->GetPixel32(35, 5), 0xff0000ffu);
+}
+
+TEST_F(BackgroundPreviewTest, APictureSmallerThanTheViewCoversOnlyItsPart)
+{
+    // right after a resize the developed picture is still the old size
+    DisplayImage = TXKTSingleImage(10, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 10; ++x)
+            DisplayImage.SetPixel32(x, y, x < 5 ? 0xff00ff00u : 0x80ffffffu);
+    WatermarkOffsetX = -30;  // the picture starts at column 30; left of it nothing
+    TBackgroundPreview preview;
+    ASSERT_TRUE(BuildBackgroundPreview(preview));
+    auto at = [&](int x, int y) { return preview.Pixels[size_t(y * 40 + x)]; };
+    EXPECT_EQ(at(2, 1), 0xff00ff00u);   // opaque: the rendered pixel
+    EXPECT_EQ(at(7, 1), 0xff808080u);   // half over black
+    EXPECT_EQ(at(7, 10), 0xff000000u);  // neither picture
+    EXPECT_EQ(at(35, 1), 0xffff0000u);  // the background's first column
+    EXPECT_EQ(at(35, 15), 0xffff0000u);
+}
+
+}  // namespace
+}  // namespace cx

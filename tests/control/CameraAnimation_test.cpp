@@ -1,0 +1,215 @@
+#include "app/control/CameraAnimation.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/control/CameraPath.h"
+#include "app/control/EngineLink.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainThread.h"
+#include "app/control/RenderPass.h"
+#include "app/control/VideoExport.h"
+#include "render/Camera.h"
+#include "scene/Global.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/Triangle.h"
+#include "tests/common/AnimationFixtures.h"
+
+namespace cx {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Animation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallHeadlessApp();
+        ResetAnimationState();
+        // no scene: a redraw of the view starts no pass
+        PassGate = [] { return false; };
+        testing_anim::NewCameraPath(100, 0.06f, true);  // 6 frames between two keys
+    }
+    void TearDown() override
+    {
+        StopAnimationAndWait();
+        ResetAnimationState();
+        PassGate = &DefaultPassGate;
+        testing_anim::ClearCameraPath();
+    }
+    static void Keys(std::initializer_list<const char*> names)
+    {
+        Scenes.clear();
+        float x = 0;
+        for (const char* n : names) {
+            TSkpScene k;
+            k.Name = n;
+            k.CameraOrigin = Vec3(x, 0, 10);
+            k.FOV = 35;
+            x += 10;
+            Scenes.push_back(k);
+        }
+        BuildAnimationFrames();
+    }
+    static bool WaitUntilDone()
+    {
+        return HeadlessMainLoop().RunUntil([] { return !AnimationClockRunning(); }, 10000ms);
+    }
+    static std::string Panel3() { return dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().statusPanels[3]; }
+    static std::vector<std::string> Hints() { return HeadlessAnimationForm().hints; }
+};
+
+TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
+{
+    Keys({"Front", "Side"});
+    ASSERT_EQ(AnimFrameCount.load(), 6);
+    acPlayAnimExecute();
+    EXPECT_TRUE(HoldPreviewRedraw.load());
+    EXPECT_TRUE(AnimationStateActive());
+    EXPECT_EQ(HeadlessMainForm().LastStatus(), "Playing");
+    EXPECT_TRUE(HeadlessMainForm().states.stopAnim);
+    EXPECT_FALSE(HeadlessMainForm().states.playAnim);
+    ASSERT_TRUE(WaitUntilDone());
+    // every frame was shown: the camera stands on the last one
+    EXPECT_NEAR(CameraOrigin.x, 10, 1e-3);
+    std::vector<std::string> shown;
+    for (const std::string& h : Hints())
+        if (!h.empty())
+            shown.push_back(h);
+    EXPECT_EQ(shown, std::vector<std::string>(6, " Front --> Side"));
+    EXPECT_EQ(Hints().back(), "");
+    EXPECT_EQ(Panel3(), "6 frames");
+    EXPECT_FALSE(HoldPreviewRedraw.load());
+    EXPECT_FALSE(StopRequested.load());
+    EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
+    EXPECT_FALSE(HeadlessMainForm().states.playAnim);  // no model: nothing to play on
+    EXPECT_FALSE(HeadlessMainForm().states.stopAnim);
+}
+
+TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
+{
+    Keys({"A", "B", "C"});
+    ASSERT_EQ(AnimFrameCount.load(), 6);  // 3 + 3 frames
+    AnimationStartScene = 1;
+    acPlayAnimExecute();
+    ASSERT_TRUE(WaitUntilDone());
+    std::vector<std::string> shown;
+    for (const std::string& h : Hints())
+        if (!h.empty())
+            shown.push_back(h);
+    EXPECT_EQ(shown, std::vector<std::string>(3, " B --> C"));
+    EXPECT_EQ(AnimationStartScene, 0);  // the end handler clears it
+
+    // a key that no frame carries, and an empty path: nothing is shown
+    for (int start : {7, 0}) {
+        HeadlessAnimationForm().hints.clear();
+        if (start == 0) {
+            Scenes.clear();
+            BuildAnimationFrames();
+        }
+        AnimationStartScene = start;
+        acPlayAnimExecute();
+        ASSERT_TRUE(WaitUntilDone());
+        EXPECT_EQ(Hints(), std::vector<std::string>{""});
+        EXPECT_EQ(Panel3(), std::to_string(AnimFrameCount.load()) + " frames");
+        EXPECT_FALSE(HoldPreviewRedraw.load());
+    }
+}
+
+TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
+{
+    Keys({"A", "B"});
+    SceneTransitionTime = 100;  // 10,000 frames
+    acPlayAnimExecute();
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return Hints().size() >= 3; }, 10000ms));
+    acStopAnimExecute();
+    ASSERT_TRUE(WaitUntilDone());
+    EXPECT_LT(Hints().size(), 100u);
+    EXPECT_FALSE(StopRequested.load());
+    EXPECT_FALSE(AnimStopRequested.load());
+
+    // three keys with a delay: the player waits after the first segment
+    SceneTransitionTime = 0.06f;
+    SceneDelayTime = 0.4f;
+    Keys({"A", "B", "C"});
+    const auto start = std::chrono::steady_clock::now();
+    acPlayAnimExecute();
+    ASSERT_TRUE(WaitUntilDone());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+}
+
+TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
+{
+    Keys({"A", "B"});  // replaced by the recording
+    FramesPerSec = 50;
+    CameraOrigin = Vec3(1, 2, 3);
+    acRecordAnimExecute();
+    EXPECT_TRUE(CameraPathRunning.load());
+    EXPECT_EQ(VideoFrameRate.load(), 50);
+    EXPECT_EQ(Panel3(), "RECORDING CAMERA");
+    // nothing else starts meanwhile
+    acPlayAnimExecute();
+    EXPECT_FALSE(HoldPreviewRedraw.load());
+    EXPECT_FALSE(ExportVideo("/tmp/cx-never-written.avi").created);
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return AnimFrameCount.load() >= 12; }, 10000ms));
+    // 50 ticks a second: the twelfth comes after 240 ms
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_EQ(Panel3().rfind("REC: ", 0), 0u);
+    acStopAnimExecute();
+    ASSERT_TRUE(WaitUntilDone());
+    const int recorded = AnimFrameCount.load();
+    EXPECT_GE(recorded, 12);
+    EXPECT_LT(recorded, 200);
+    EXPECT_EQ(Panel3(), std::to_string(recorded) + " frames");
+    EXPECT_FALSE(CameraPathRunning.load());
+    for (int i = 0; i < recorded; ++i) {
+        const TSkpScene& f = AnimFrames[size_t(i)];
+        EXPECT_EQ(f.CameraOrigin.x, 1);
+        EXPECT_FALSE(f.HoldFrame);
+        EXPECT_EQ(f.SceneNumber, 0);
+        EXPECT_FALSE(f.SunOn);
+    }
+}
+
+TEST(AnimationActions, StatesFollowTheAnimationStateAndThePath)
+{
+    TActionInputs idle;
+    idle.hasModel = true;
+    idle.animFrameCount = 10;
+    const TActionStates s = ComputeActionStates(idle);
+    EXPECT_TRUE(s.playAnim);
+    EXPECT_TRUE(s.saveAnim);
+    EXPECT_TRUE(s.recordAnim);
+    EXPECT_FALSE(s.stopAnim);
+
+    TActionInputs noPath = idle;
+    noPath.animFrameCount = 0;
+    EXPECT_FALSE(ComputeActionStates(noPath).playAnim);
+    EXPECT_FALSE(ComputeActionStates(noPath).saveAnim);
+    EXPECT_TRUE(ComputeActionStates(noPath).recordAnim);
+
+    TActionInputs rendering = idle;
+    rendering.drawThreadsRunning = 4;
+    EXPECT_FALSE(ComputeActionStates(rendering).playAnim);
+    EXPECT_TRUE(ComputeActionStates(rendering).recordAnim);
+
+    for (int state = 0; state < 3; ++state) {
+        TActionInputs busy = idle;
+        (state == 0 ? busy.holdPreviewRedraw : state == 1 ? busy.cameraPathRunning : busy.videoExportRunning) = true;
+        const TActionStates b = ComputeActionStates(busy);
+        EXPECT_FALSE(b.playAnim) << state;
+        EXPECT_FALSE(b.recordAnim) << state;
+        EXPECT_FALSE(b.saveAnim) << state;
+        EXPECT_TRUE(b.stopAnim) << state;
+    }
+}
+
+}  // namespace
+}  // namespace cx

@@ -1,0 +1,102 @@
+#include "app/control/DropCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <stdlib.h>
+
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/Worker.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "tests/common/TestFolder.h"
+
+namespace cx {
+namespace {
+
+TEST(FileDrop, DecisionByNameFrameAndBusyState)
+{
+    struct Case {
+        std::vector<std::string> names;
+        bool envOpen, busy;
+        TDropAction action;
+        const char* message;
+    } cases[] = {
+        {{"/m/sky.hdr"}, true, true, TDropAction::EnvironmentMap, ""},
+        {{"/m/SKY.JPG"}, false, false, TDropAction::Refuse, "Environment maps can not be loaded here."},
+        {{"/m/a.png", "/m/b.cmz"}, false, true, TDropAction::Refuse, "Environment maps can not be loaded here."},
+        {{"/m/a.cmz"}, false, true, TDropAction::Refuse, "Candelorix is busy and can not accept your request."},
+        {{"/m/a.cmz", "/m/b.cmz"}, false, false, TDropAction::Refuse, "You can only drop 1 file. Please try again."},
+        {{"/m/a.CMZ"}, false, false, TDropAction::Model, ""},
+        {{"/m/a.obj"}, false, false, TDropAction::Model, ""},
+        {{"/m/a.cdz"}, false, false, TDropAction::Model, ""},
+        {{"/m/a.skp"}, false, false, TDropAction::Refuse, "Candelorix is unable to accept your request."},
+        {{"/m/cmz"}, false, false, TDropAction::Refuse, "Candelorix is unable to accept your request."},
+    };
+    for (const Case& c : cases) {
+        const TDropDecision d = ClassifyDrop(c.names, c.envOpen, c.busy);
+        EXPECT_EQ(d.Action, c.action) << c.names.front();
+        EXPECT_EQ(d.Message, c.message) << c.names.front();
+    }
+}
+
+class FileDropWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallHeadlessApp();
+        WorkerHooks() = TWorkerHooks();
+    }
+    static std::vector<std::string> Dialogs()
+    {
+        return dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs;
+    }
+    cx::test_support::TTestFolder dir_{"cx-drop-test"};
+};
+
+TEST_F(FileDropWindow, RefusedDropsAreShownAndTheRenderResumes)
+{
+    const size_t before = Dialogs().size();
+    FormDropFiles({"/m/a.cmz", "/m/b.cmz"}, false, false, nullptr);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    FormDropFiles({"/m/a.cmz"}, false, true, nullptr);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    const auto dialogs = Dialogs();
+    ASSERT_EQ(dialogs.size(), before + 2);
+    EXPECT_EQ(dialogs[before], "You can only drop 1 file. Please try again.");
+    EXPECT_EQ(dialogs[before + 1], "Candelorix is busy and can not accept your request.");
+    EXPECT_EQ(WorkThread.load(), nullptr);
+
+    // an environment map goes to the open frame and restarts the render
+    static std::string loaded;
+    RestartPending = 0;
+    FormDropFiles({"/m/sky.hdr"}, true, false, [](const std::string& p) { loaded = p; });
+    EXPECT_EQ(loaded, "/m/sky.hdr");
+    EXPECT_EQ(RestartPending.load(), 1);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST(HostModel, OnlyAnExistingHostModelFileIsOpened)
+{
+    const test_support::TTempFolder folder("cx-host-test");
+    const std::string& d = folder.Path();
+    std::ofstream(d + "/house.SKP") << "x";
+    std::ofstream(d + "/run.sh") << "x";
+    std::filesystem::create_directory(d + "/folder.skp");
+    EXPECT_EQ(HostModelToOpen(d + "/house.SKP"), d + "/house.SKP");
+    // as the model file keeps it, with the host's separators
+    std::string hostForm = d + "/house.SKP";
+    std::replace(hostForm.begin(), hostForm.end(), '/', '\\');
+    EXPECT_EQ(HostModelToOpen(hostForm), d + "/house.SKP");
+    EXPECT_EQ(HostModelToOpen(""), "");
+    EXPECT_EQ(HostModelToOpen(d + "/run.sh"), "");
+    EXPECT_EQ(HostModelToOpen(d + "/missing.skp"), "");
+    EXPECT_EQ(HostModelToOpen(d + "/folder.skp"), "");
+    EXPECT_EQ(HostModelToOpen("https://example.org/x.skp"), "");
+}
+
+}  // namespace
+}  // namespace cx

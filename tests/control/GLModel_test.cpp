@@ -1,0 +1,448 @@
+// The OpenGL preview's model copy, its update bits and its matrices, without
+// OpenGL.
+#include "app/control/GLModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "app/control/GLView.h"
+#include "render/Camera.h"
+#include "render/SkyModel.h"
+#include "scene/Global.h"
+#include "scene/Helpers.h"
+#include "scene/Material.h"
+#include "scene/RunState.h"
+#include "scene/Textures.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+namespace {
+
+class GLModelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetRunState();
+        ResetSceneStore();
+        ResetTextures();
+        ResetMaterials();
+        CreateDefaultMaterials();
+        ResetGLModel();
+        SetMemoryLoadProvider([this] { return memoryLoad; });
+        SetMemoryCheckInterval(0);
+        CheckMemory();
+    }
+    void TearDown() override
+    {
+        SetMemoryLoadProvider(nullptr);
+        ResetGLModel();
+        ResetSceneStore();
+        ResetTextures();
+        ResetMaterials();
+        ResetRunState();
+    }
+
+    static TMaterial* Material(const char* name, TVec3 color, float transparency = 0)
+    {
+        auto m = std::make_unique<TMaterial>(name);
+        m->Color = color;
+        m->Transparency = transparency;
+        TMaterial* p = m.get();
+        p->ListIndex = Materials.Add(std::move(m));
+        return p;
+    }
+
+    // A texture entry for the material (the picture itself is not looked at).
+    static void Texture(TMaterial* m)
+    {
+        TTextureRec rec;
+        rec.FileName = "t" + std::to_string(Textures.size());
+        rec.Image = std::make_unique<TXKTSingleImage>(2, 2);
+        Textures.push_back(std::move(rec));
+        m->TextureIndex = int32_t(Textures.size()) - 1;
+        m->TextureImage = Textures.back().Image.get();
+        m->HasTexture = true;
+    }
+
+    static int32_t Tri(float x, TMaterial* front, TMaterial* back = nullptr, int32_t kind = 0)
+    {
+        const int32_t v = int32_t(Vertices.size());
+        Vertices.push_back(Vec3(x, 0, 0));
+        Vertices.push_back(Vec3(x + 1, 0, 0));
+        Vertices.push_back(Vec3(x, 1, 0));
+        TTriangle t(v, v + 1, v + 2, front);
+        if (back)
+            t.BackMaterial = back;
+        t.InstanceKind = kind;
+        const int32_t i = Triangles.Add(t);
+        Triangles[i].Index = i;
+        return i;
+    }
+
+    int32_t memoryLoad = 20;
+};
+
+TEST_F(GLModelTest, ArraysFollowTheTexturePairGroupsAndLeaveOutInstances)
+{
+    TMaterial* plain = Material("plain", Vec3(0.2f, 0.4f, 0.6f));
+    TMaterial* wood = Material("wood", Vec3(0.5f, 0.3f, 0.1f));
+    Texture(wood);
+    Tri(0, plain);                  // group 0
+    Tri(10, wood);                  // group 1
+    Tri(20, plain, nullptr, 2);     // a placed instance: not in the arrays
+    Tri(30, plain);                 // group 0 again
+    ASSERT_TRUE(BuildGLModel(false));
+
+    ASSERT_EQ(ViewportIndexLists.size(), 2u);
+    ASSERT_EQ(GLPositions.size(), 9u);  // three listed triangles
+    // group 0 (triangles 0 and 3) first, then group 1
+    EXPECT_EQ(GLPositions[0].x, 0);
+    EXPECT_EQ(GLPositions[3].x, 30);
+    EXPECT_EQ(GLPositions[6].x, 10);
+    EXPECT_EQ(GLPositions[4].x, 31);
+    EXPECT_EQ(GLPositions[5].w, 1);
+    ASSERT_EQ(GLGroups.size(), 2u);
+    EXPECT_EQ(GLGroups[0].First, 0);
+    EXPECT_EQ(GLGroups[0].Count, 6);
+    EXPECT_EQ(GLGroups[1].First, 6);
+    EXPECT_EQ(GLGroups[1].Count, 3);
+    EXPECT_EQ(GLGroups[0].FrontTexture, GLWhiteTexture);
+    EXPECT_EQ(GLGroups[1].FrontTexture, 0);
+    // the back of every triangle is the default back material: white texture
+    EXPECT_EQ(GLGroups[1].BackTexture, GLWhiteTexture);
+}
+
+TEST_F(GLModelTest, ScenesOfInstancesOnlyListNothing)
+{
+    TMaterial* m = Material("m", Vec3(1, 1, 1));
+    Tri(0, m, nullptr, 1);
+    Tri(5, m, nullptr, 3);
+    ASSERT_TRUE(BuildGLModel(false));
+    EXPECT_TRUE(GLPositions.empty());
+    EXPECT_TRUE(GLGroups.empty());
+}
+
+TEST_F(GLModelTest, SideColoursFollowOwnColourTextureAndMaterial)
+{
+    TMaterial* plain = Material("plain", Vec3(0.2f, 0.4f, 0.6f), 0.25f);
+    TMaterial* textured = Material("tex", Vec3(0.9f, 0.1f, 0.1f), 0.5f);
+    Texture(textured);
+    const int32_t a = Tri(0, plain);
+    const int32_t b = Tri(1, textured);
+    const int32_t c = Tri(2, textured);
+    Triangles[c].Color = Vec3(0.1f, 0.2f, 0.3f, -1);  // own colour
+    // -0 is not negative: no own colour
+    Triangles[a].Color = Vec3(0.7f, 0.7f, 0.7f, -0.0f);
+
+    EXPECT_EQ(GLSideColor(Triangles[a], plain).x, 0.2f);
+    EXPECT_EQ(GLSideColor(Triangles[a], plain).w, 0.75f);
+    const TVec4 tex = GLSideColor(Triangles[b], textured);
+    EXPECT_EQ(tex.x, 1);
+    EXPECT_EQ(tex.y, 1);
+    EXPECT_EQ(tex.w, 0.5f);
+    const TVec4 own = GLSideColor(Triangles[c], textured);
+    EXPECT_EQ(own.x, 0.1f);
+    EXPECT_EQ(own.z, 0.3f);
+    EXPECT_EQ(own.w, 1);  // opaque whatever the material
+    EXPECT_EQ(GLSideTexture(Triangles[c], textured), GLNoTexture);
+    EXPECT_EQ(GLSideTexture(Triangles[b], textured), 0);
+    EXPECT_EQ(GLSideTexture(Triangles[a], plain), GLWhiteTexture);
+    // a side without material is a fixed opaque white
+    EXPECT_EQ(GLSideColor(Triangles[a], nullptr).w, 1);
+}
+
+TEST_F(GLModelTest, MissingNormalsAndCoordinatesFallBack)
+{
+    TMaterial* m = Material("m", Vec3(1, 1, 1));
+    Normals.push_back(Vec3(1, 0, 0));
+    Normals.push_back(Vec3(0, 1, 0));
+    TexCoords.push_back(TVec2{0.25f, 0.5f});
+    const int32_t t = Tri(0, m);
+    // first index missing: the face normal on all corners, though the others are valid
+    Triangles[t].NormalIndex[0] = -1;
+    Triangles[t].NormalIndex[1] = 0;
+    Triangles[t].NormalIndex[2] = 1;
+    const int32_t u = Tri(5, m);
+    Triangles[u].NormalIndex[0] = 1;
+    Triangles[u].NormalIndex[1] = 1;
+    Triangles[u].NormalIndex[2] = 99;  // out of range: that corner takes the face normal
+    Triangles[u].FrontUV[0] = 0;
+    Triangles[u].FrontUV[1] = 0;
+    Triangles[u].FrontUV[2] = 0;
+    ASSERT_TRUE(BuildGLModel(false));
+
+    const TVec3 face = Triangles[t].Normal;
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(GLNormals[size_t(k)].z, face.z);
+        EXPECT_EQ(GLNormals[size_t(k)].w, 1);
+    }
+    EXPECT_EQ(GLNormals[3].y, 1);
+    EXPECT_EQ(GLNormals[5].z, Triangles[u].Normal.z);
+    // no coordinates: one texture corner each, the back turned the other way
+    EXPECT_EQ(GLFrontTexCoords[1].u, 1);
+    EXPECT_EQ(GLFrontTexCoords[1].v, 0);
+    EXPECT_EQ(GLFrontTexCoords[2].u, 0);
+    EXPECT_EQ(GLFrontTexCoords[2].v, 1);
+    EXPECT_EQ(GLBackTexCoords[1].u, 0);
+    EXPECT_EQ(GLBackTexCoords[1].v, 1);
+    EXPECT_EQ(GLBackTexCoords[2].u, 1);
+    EXPECT_EQ(GLBackTexCoords[2].v, 0);
+    EXPECT_EQ(GLFrontTexCoords[4].u, 0.25f);
+}
+
+TEST_F(GLModelTest, ColourOnlyRebuildKeepsGeometryAndGrouping)
+{
+    TMaterial* m = Material("m", Vec3(0.1f, 0.2f, 0.3f));
+    Tri(0, m);
+    Tri(4, m);
+    ASSERT_TRUE(BuildGLModel(false));
+    const auto lists = ViewportIndexLists;
+    const TVec4* positions = GLPositions.data();
+    // the geometry moves in the store, the colour changes
+    Vertices[0].x = 99;
+    m->Color = Vec3(0.9f, 0.8f, 0.7f);
+    ASSERT_TRUE(BuildGLModel(true));
+    EXPECT_EQ(GLPositions.data(), positions);
+    EXPECT_EQ(GLPositions[0].x, 0);
+    EXPECT_EQ(ViewportIndexLists, lists);
+    EXPECT_EQ(GLFrontColors[0].x, 0.9f);
+    ASSERT_TRUE(BuildGLModel(false));
+    EXPECT_EQ(GLPositions[0].x, 99);
+}
+
+TEST_F(GLModelTest, LowMemoryStopsTheBuildButAnEarlierStopDoesNot)
+{
+    TMaterial* m = Material("m", Vec3(1, 1, 1));
+    Tri(0, m);
+    // the Stop button of an earlier render leaves StopRequested set
+    StopRequested = true;
+    EXPECT_TRUE(BuildGLModel(false));
+    EXPECT_EQ(GLBackTexCoords.size(), 3u);
+
+    StopRequested = false;
+    ResetGLModel();
+    memoryLoad = 95;
+    EXPECT_FALSE(BuildGLModel(false));
+    EXPECT_TRUE(StopRequested.load());
+    // ended right after sizing the first array
+    EXPECT_EQ(GLPositions.size(), 3u);
+    EXPECT_TRUE(GLNormals.empty());
+}
+
+TEST_F(GLModelTest, ReleaseMarksEverythingStale)
+{
+    TMaterial* m = Material("m", Vec3(1, 1, 1));
+    Tri(0, m);
+    ASSERT_TRUE(BuildGLModel(false));
+    GLModelBuilt = true;
+    GLUpdateMask = glMaterials;
+    ReleaseGLModelData();
+    EXPECT_FALSE(GLModelBuilt.load());
+    EXPECT_EQ(GLUpdateMask.load(), 28);
+    EXPECT_TRUE(ViewportIndexLists.empty());
+    DeleteModelDisplayList();
+    EXPECT_TRUE(GLDisplayListStale.load());
+}
+
+TEST(GLUpdatePlan, BitsAskForTheirWork)
+{
+    struct Case {
+        int32_t mask;
+        bool release, shadow, geometry, upload, rebuild, coloursOnly, dropList;
+    };
+    const Case cases[] = {
+        {0, false, false, false, false, false, false, false},
+        {2, false, false, false, false, true, true, false || true},
+        {6, false, false, false, true, true, false, true},
+        {4, false, false, false, true, true, false, true},
+        {8, false, false, true, false, false, false, true},
+        {12, false, false, true, true, true, false, true},
+        {16, false, true, false, false, false, false, false},
+        {18, false, true, false, true, true, false, true},  // 2 with another bit: everything
+        {28, false, true, true, true, true, false, true},
+        {1, true, false, false, true, true, false, true},
+    };
+    for (const Case& c : cases) {
+        const TGLUpdatePlan p = PlanGLUpdate(c.mask);
+        SCOPED_TRACE(c.mask);
+        EXPECT_EQ(p.releaseModel, c.release);
+        EXPECT_EQ(p.releaseShadowMap, c.shadow);
+        EXPECT_EQ(p.rebuildGeometry, c.geometry);
+        EXPECT_EQ(p.uploadTextures, c.upload);
+        EXPECT_EQ(p.rebuild, c.rebuild);
+        EXPECT_EQ(p.coloursOnly, c.coloursOnly);
+        EXPECT_EQ(p.deleteDisplayList, c.dropList);
+    }
+}
+
+TEST(GLTextureFallback, LargerSideBecomesTheMaximumAndTheOtherIsTruncated)
+{
+    int32_t w = 0, h = 0;
+    FallbackTextureSize(10000, 3000, 4096, w, h);
+    EXPECT_EQ(w, 4096);
+    EXPECT_EQ(h, 1228);  // 3000 * 0.4096 = 1228.8
+    FallbackTextureSize(3000, 9000, 2048, w, h);
+    EXPECT_EQ(h, 2048);
+    EXPECT_EQ(w, 682);  // 3000 * 0.22755... = 682.67
+    FallbackTextureSize(8000, 8000, 1024, w, h);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 1024);
+    FallbackTextureSize(100000, 1, 512, w, h);
+    EXPECT_EQ(w, 512);
+    EXPECT_EQ(h, 1);  // never below one texel
+}
+
+// ---------------------------------------------------------------- matrices
+
+class GLViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetSceneStore();
+        ResetLensSettings();
+        Stereo = false;
+        TwoPointPerspective = false;
+        ParallelProjection = false;
+        // a scene box 200 wide around (0, 50, 0)
+        Vertices = {Vec3(-100, 0, -100), Vec3(100, 100, 100), Vec3(0, 0, 100)};
+        TTriangle t(0, 1, 2, nullptr);
+        Triangles.Add(t);
+        ComputeSceneBounds();
+        UpdateViewGeometry(400, 300);
+        FOV = 40;
+        ApplyFieldOfView();
+    }
+    void TearDown() override
+    {
+        Stereo = false;
+        ResetSceneStore();
+        ResetLensSettings();
+    }
+};
+
+TEST_F(GLViewTest, PreviewProjectsPointsWhereTheRenderSeesThem)
+{
+    const TVec3 cameras[][2] = {
+        {Vec3(0, 50, 600), Vec3(0, 0, 0)},
+        {Vec3(300, 400, 500), Vec3(30, 25, 0)},
+        {Vec3(-500, 80, -200), Vec3(-10, 240, 0)},
+    };
+    const TVec3 points[] = {Vec3(0, 50, 0), Vec3(40, 10, -30), Vec3(-60, 90, 70)};
+    for (const auto& cam : cameras) {
+        SetCamera(cam[0], cam[1]);
+        const TGLViewSetup s = ComputeGLViewSetup();
+        const TGLMatrix pv = MultiplyGL(s.Projection, s.View);
+        for (const TVec3& p : points) {
+            float rx = 0, ry = 0;
+            WorldToScreen(p, rx, ry);
+            const TVec4 c = TransformGL(pv, p);
+            ASSERT_GT(c.w, 0);
+            const float gx = (c.x / c.w + 1) * 0.5f * 400, gy = (1 - c.y / c.w) * 0.5f * 300;
+            EXPECT_NEAR(gx, rx, 0.05f);
+            EXPECT_NEAR(gy, ry, 0.05f);
+            EXPECT_GT(c.z / c.w, -1);
+            EXPECT_LT(c.z / c.w, 1);
+        }
+    }
+}
+
+TEST_F(GLViewTest, FarGrowsWithTheEyeOutsideTheBoxAndNearIsAFiveHundredTwelfth)
+{
+    const float diagonal = SceneBounds.Diagonal;
+    SetCamera(Vec3(0, 50, 0), Vec3(0, 0, 0));
+    TGLViewSetup s = ComputeGLViewSetup();
+    EXPECT_FLOAT_EQ(s.Far, diagonal);
+    EXPECT_FLOAT_EQ(s.Near, diagonal / 512);
+    SetCamera(Vec3(0, 50, 400), Vec3(0, 0, 0));
+    s = ComputeGLViewSetup();
+    EXPECT_FLOAT_EQ(s.Far, diagonal + 400);
+    EXPECT_FLOAT_EQ(s.Near, s.Far / 512);
+}
+
+TEST_F(GLViewTest, SceneShrunkToAPointStillHasADepthRange)
+{
+    Vertices = {Vec3(5, 5, 5), Vec3(5, 5, 5), Vec3(5, 5, 5)};
+    ComputeSceneBounds();
+    for (const TVec3& eye : {Vec3(5, 5, 5), Vec3(5, 5, 100)}) {
+        SetCamera(eye, Vec3(0, 0, 0));
+        const TGLViewSetup s = ComputeGLViewSetup();
+        EXPECT_GE(s.Far, 1.0f);
+        EXPECT_FLOAT_EQ(s.Near, s.Far / 512);
+        for (const TGLMatrix* m : {&s.Projection, &s.View, &s.LightProjection, &s.LightView, &s.TexGenPlanes})
+            for (float v : *m)
+                ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST_F(GLViewTest, StraightDownStillHasAView)
+{
+    SetCamera(Vec3(0, 500, 0), Vec3(90, 30, 0));
+    const TGLViewSetup s = ComputeGLViewSetup();
+    for (float v : s.View)
+        ASSERT_TRUE(std::isfinite(v));
+    // the scene centre lies ahead, in the middle of the picture
+    const TVec4 c = TransformGL(MultiplyGL(s.Projection, s.View), Vec3(0, 50, 0));
+    ASSERT_GT(c.w, 0);
+    EXPECT_NEAR(c.x / c.w, 0, 1e-3);
+    EXPECT_NEAR(c.y / c.w, 0, 1e-3);
+    EXPECT_GT(std::fabs(s.View[0]) + std::fabs(s.View[1]) + std::fabs(s.View[2]), 0.5f);
+}
+
+TEST_F(GLViewTest, StereoHalvesUseHalfTheAspectAndEyesApart)
+{
+    Stereo = true;
+    DistanceBetweenEyes = 10;
+    SetCamera(Vec3(0, 50, 600), Vec3(0, 0, 0));
+    const TGLViewSetup s = ComputeGLViewSetup();
+    EXPECT_FLOAT_EQ(s.Projection[0], GLPerspectiveMatrix(0.5f * 400 / 300, s.Near, s.Far)[0]);
+    // the two views see the same point ten inches apart
+    const TVec4 l = TransformGL(s.LeftView, Vec3(0, 50, 0));
+    const TVec4 r = TransformGL(s.RightView, Vec3(0, 50, 0));
+    EXPECT_NEAR(std::fabs(l.x - r.x), 10, 1e-3);
+    Stereo = false;
+}
+
+TEST_F(GLViewTest, SunLightSitsOnTheSunsSideAndItsPlanesMapTheSceneIntoTheMap)
+{
+    DirectSunAngles = true;
+    SolarElevation = 40;
+    SolarAzimuth = 120;
+    ComputeSkyCoefficients();
+    SetCamera(Vec3(0, 50, 600), Vec3(0, 0, 0));
+    const TGLViewSetup s = ComputeGLViewSetup();
+    const TVec3 centre = Vec3(SceneBounds.Center.x, SceneBounds.Center.y, SceneBounds.Center.z);
+    EXPECT_NEAR(Distance(s.SunLightPosition, centre), 1.5f * SceneBounds.Diagonal, 0.01f);
+    EXPECT_GT(s.LightDirection.y, 0.5f);  // 40 degrees up
+    EXPECT_NEAR(s.LightDirection.y, std::sin(40 * DegToRadFactor), 0.02);
+    // every corner of the box lands inside the shadow map's texture square
+    for (int i = 0; i < 8; ++i) {
+        const TVec3 p = Vec3(i & 1 ? -100.f : 100.f, i & 2 ? 0.f : 100.f, i & 4 ? -100.f : 100.f);
+        const TVec4 t = TransformGL(s.TexGenPlanes, p);
+        EXPECT_GT(t.x / t.w, 0);
+        EXPECT_LT(t.x / t.w, 1);
+        EXPECT_GT(t.y / t.w, 0);
+        EXPECT_LT(t.y / t.w, 1);
+    }
+    DirectSunAngles = false;
+}
+
+TEST(GLRegionFigure, CrossAndRectangleInDeviceCoordinates)
+{
+    auto cross = RegionFigureLines(true, 100, 50, 0, 0, 400, 200);
+    ASSERT_EQ(cross.size(), 2u);
+    EXPECT_FLOAT_EQ(cross[0].x0, -0.5f);
+    EXPECT_FLOAT_EQ(cross[0].y0, -1);
+    EXPECT_FLOAT_EQ(cross[0].y1, 1);
+    EXPECT_FLOAT_EQ(cross[1].y0, 0.5f);
+    auto rect = RegionFigureLines(false, 0, 0, 400, 200, 400, 200);
+    ASSERT_EQ(rect.size(), 4u);
+    EXPECT_FLOAT_EQ(rect[0].x0, -1);
+    EXPECT_FLOAT_EQ(rect[0].y0, 1);
+    EXPECT_FLOAT_EQ(rect[1].x1, 1);
+    EXPECT_FLOAT_EQ(rect[1].y1, -1);
+}
+
+}  // namespace
+}  // namespace cx

@@ -1,0 +1,184 @@
+#include "app/control/ImageExport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <stdlib.h>
+
+#include "scene/AtomicFile.h"
+#include "app/control/FileUi.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/RenderPass.h"
+#include "app/control/RenderSize.h"
+#include "render/Camera.h"
+#include "scene/Global.h"
+#include "render/Renderer.h"
+#include "scene/RunState.h"
+#include "tests/common/TestFolder.h"
+
+namespace cx {
+namespace {
+
+// The window the headless app installed.
+THeadlessMainWindow& Win()
+{
+    return dynamic_cast<THeadlessMainWindow&>(MainWindow());
+}
+
+class ImageExport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallHeadlessApp();
+        RenderSelection = false;
+        ModelFileName = dir_ + "/scene.cmz";
+    }
+    // A w x h render whose developed pixel i is 0x40RRGGBB with RR = i and
+    // its sum (i + 1, 2, 3, 0) over 1 sample.
+    static void Render(int32_t w, int32_t h)
+    {
+        SetRenderSize(w, h);
+        PrepareRenderPass();
+        DisplayImage = TXKTSingleImage(w, h);
+        for (int32_t i = 0; i < w * h; ++i) {
+            DisplayImage.SetPixel32(i % w, i / w, 0x40000000u | uint32_t(i) << 16 | 0x2030u);
+            AccumBuffer[size_t(i)] = TVec4{float(i + 1), 2, 3, 0};
+            SampleCounts[size_t(i)] = 1;
+        }
+        PassCount = 1;
+    }
+    static std::string Text(const std::vector<uint8_t>& b, size_t n) { return std::string(b.begin(), b.begin() + n); }
+    test_support::TTestFolder folder_;  // also the settings store's
+    const std::string dir_ = folder_.Path();
+};
+
+TEST_F(ImageExport, RadianceFileOfTwoPixels)
+{
+    SetRenderSize(2, 1);
+    PrepareRenderPass();
+    AccumBuffer[0] = TVec4{2, 4, 6, 1};
+    SampleCounts[0] = 2;
+    SampleCounts[1] = 0;
+    const std::vector<uint8_t> b = EncodeRadianceHdr(ExportRect());
+    const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n";
+    ASSERT_EQ(b.size(), header.size() + 8);
+    EXPECT_EQ(Text(b, header.size()), header);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(header.size()), b.end()),
+              (std::vector<uint8_t>{64, 128, 192, 130, 0, 0, 0, 0}));
+}
+
+TEST_F(ImageExport, ARegionSavesTheRegionItsBoundsIncluded)
+{
+    Render(4, 3);
+    RenderSelection = true;
+    RecLeft = 1;
+    RecRight = 2;
+    RecTop = 1;
+    RecBottom = 2;
+    const TImageRect r = ExportRect();
+    EXPECT_EQ((std::vector<int32_t>{r.Left, r.Top, r.Width, r.Height}), (std::vector<int32_t>{1, 1, 2, 2}));
+    const std::vector<uint8_t> b = EncodeRadianceHdr(r);
+    const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n";
+    ASSERT_EQ(b.size(), header.size() + 16);
+    EXPECT_EQ(Text(b, header.size()), header);
+    // the region's first pixel is render pixel 5: (6, 2, 3) -> v = 6, m = 0.75, e = 3
+    uint8_t expected[4];
+    RGBToRGBE(expected, TVec3{6, 2, 3, 0});
+    EXPECT_EQ(std::memcmp(b.data() + header.size(), expected, 4), 0);
+    RGBToRGBE(expected, TVec3{11, 2, 3, 0});  // last: pixel 10
+    EXPECT_EQ(std::memcmp(b.data() + header.size() + 12, expected, 4), 0);
+    TXKTSingleImage p = ExportPicture(r, false, false);
+    EXPECT_EQ(p.Width(), 2);
+    EXPECT_EQ(p.Height(), 2);
+    EXPECT_EQ(p.GetPixel32(0, 0), 0xFF052030u);
+    EXPECT_EQ(p.GetPixel32(1, 1), 0xFF0A2030u);
+    // a region reaching past the render is clipped to it
+    RecRight = 50;
+    EXPECT_EQ(ExportRect().Width, 3);
+}
+
+TEST_F(ImageExport, NameProposalDropsOnlyTheFilesExtension)
+{
+    EXPECT_EQ(ImageNameProposal("/m/scene.cmz"), "/m/scene");
+    EXPECT_EQ(ImageNameProposal("/m/scene"), "/m/scene");
+    EXPECT_EQ(ImageNameProposal("/m.v2/scene"), "/m.v2/scene");
+    EXPECT_EQ(ImageNameProposal(""), "");
+    EXPECT_EQ(FilterType(ImageSaveFilters()[size_t(DefaultImageFilter())]), "png");
+    EXPECT_EQ(FilterType(ImageSaveFilters().back()), "hdr");
+}
+
+TEST_F(ImageExport, TheActionAsksWritesAndResumes)
+{
+    Render(3, 2);
+    auto& ui = HeadlessFileUi();
+    auto& window = Win();
+    const auto& filters = ImageSaveFilters();
+    auto entry = [&](const char* type) {
+        for (size_t i = 0; i < filters.size(); ++i)
+            if (FilterType(filters[i]) == type)
+                return int32_t(i);
+        return -1;
+    };
+    struct Case {
+        const char* name;
+        const char* type;
+        TModalResult answer;
+        bool asked;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"plain", "png", mrNo, true, "plain.png"},  // no extension typed: the entry's
+        {"clear.png", "png", mrYes, true, "clear.png"},
+        {"photo.jpg", "jpg", mrYes, false, "photo.jpg"},
+        {"typed.jpg", "png", mrNo, true, "typed.jpg"},  // the typed name decides the format
+        {"linear.png", "hdr", mrYes, false, "linear.png"},  // the HDR entry writes HDR under any name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.Clear();
+        window.SetDialogResult(c.answer);
+        ui.saveImageAnswer = TSaveImageChoice{dir_ + "/" + c.name, entry(c.type)};
+        acSaveImageExecute();
+        const auto dialogs = window.Snapshot().dialogs;
+        EXPECT_EQ(dialogs.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(dialogs[0], "Save with transparent background?");
+        }
+        ASSERT_TRUE(std::filesystem::exists(dir_ + "/" + c.written));
+        EXPECT_EQ(PauseDepth.load(), 0);  // resumed
+    }
+    EXPECT_EQ(ui.Last("saveImage")->folder, dir_ + "/");
+    EXPECT_EQ(ui.Last("saveImage")->fileName, "scene");
+    EXPECT_EQ(ui.Last("saveImage")->selected, DefaultImageFilter());
+
+    TXKTSingleImage opaque = TXKTSingleImage::CreateFromFile(dir_ + "/plain.png");
+    TXKTSingleImage clear = TXKTSingleImage::CreateFromFile(dir_ + "/clear.png");
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_EQ(opaque.GetPixel32(x, y) >> 24, 255u);
+            EXPECT_EQ(clear.GetPixel32(x, y), DisplayImage.GetPixel32(x, y));
+        }
+    const auto hdr = ReadWholeFileLimited(dir_ + "/linear.png", 1 << 20);
+    EXPECT_EQ(Text(hdr, 6), "#?RGBE");
+
+    // a format nobody writes is an error said as such, not silence
+    window.Clear();
+    ui.saveImageAnswer = TSaveImageChoice{dir_ + "/odd.xyz", entry("png")};
+    acSaveImageExecute();
+    ASSERT_EQ(window.Snapshot().dialogs.size(), 2u);
+    EXPECT_EQ(window.Snapshot().dialogs[1], "Error saving image to file!");
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/odd.xyz"));
+    // cancelled: nothing
+    window.Clear();
+    ui.saveImageAnswer.reset();
+    acSaveImageExecute();
+    EXPECT_TRUE(window.Snapshot().dialogs.empty());
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+}  // namespace
+}  // namespace cx

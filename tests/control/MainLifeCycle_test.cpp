@@ -1,0 +1,118 @@
+#include "app/control/MainLifeCycle.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdlib.h>
+
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/ViewControl.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+#include "tests/common/TestFolder.h"
+
+namespace cx {
+namespace {
+
+class MainLifeCycle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallHeadlessApp();
+    }
+    cx::test_support::TTestFolder dir_{"cx-lifecycle-test"};
+};
+
+TEST_F(MainLifeCycle, AutosaveIsRestoredOnlyAsDefaultAndForAnItsInterval)
+{
+    struct Case {
+        bool useAsDefault;
+        int32_t interval;
+        std::optional<int32_t> ticked;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {true, 600, 600, true},      {true, 10800, 10800, true}, {true, 450, std::nullopt, false},
+        {true, 0, std::nullopt, false}, {false, 600, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        AutoSaveEnabled = false;
+        EXPECT_EQ(RestoreAutoSave(c.useAsDefault, c.interval), c.ticked) << c.interval;
+        EXPECT_EQ(AutoSaveEnabled.load(), c.enabled) << c.interval;
+    }
+}
+
+TEST_F(MainLifeCycle, ShowOptionsAreReadInTheirDefaultsAndStored)
+{
+    TRestoredOptions o = ReadShowOptions(true, true);
+    EXPECT_TRUE(o.moveActiveToTop);
+    EXPECT_TRUE(o.showHint);
+    EXPECT_FALSE(o.autoSaveAsDefault);
+    EXPECT_FALSE(o.autoSaveTicked);
+    // each read stored its default
+    EXPECT_EQ(RegValueType("MoveActiveToTop"), RegValueType("ShowHint"));
+    EXPECT_NE(RegValueType("AutoSaveDefault"), 0);
+    RegWriteBool("MoveActiveToTop", false);
+    RegWriteBool("ShowHint", false);
+    RegWriteInteger("AutoSaveInterval", 1800);
+    RegWriteBool("AutoSaveDefault", true);
+    o = ReadShowOptions(true, true);
+    EXPECT_FALSE(o.moveActiveToTop);
+    EXPECT_FALSE(o.showHint);
+    EXPECT_TRUE(o.autoSaveAsDefault);
+    EXPECT_EQ(o.autoSaveTicked, 1800);
+    EXPECT_TRUE(AutoSaveEnabled.load());
+    EXPECT_EQ(AutoSaveCountdown.load(), 1800);
+    FormCloseValues(true);
+    EXPECT_TRUE(RegReadBool("MoveActiveToTop", false));
+}
+
+TEST_F(MainLifeCycle, TheNoisePictureIsMadeAtStart)
+{
+    DiffNoiseImage.Clear();
+    PushCameraHistory();  // a camera of an earlier window
+    FormCreateValues();
+    EXPECT_EQ(DiffNoiseImage.Width(), 512);
+    EXPECT_EQ(DiffNoiseImage.Height(), 512);
+    EXPECT_EQ(CameraHistory().Index(), -1);
+    EXPECT_EQ(CameraHistory().Top(), -1);
+}
+
+// Changed model settings: Cancel keeps the window, No lets it close, Yes saves
+// and lets it close only when the save took.
+TEST_F(MainLifeCycle, ChangedSettingsQuestion)
+{
+    auto& window = dynamic_cast<THeadlessMainWindow&>(MainWindow());
+    SettingsFileName = dir_ / "m.cfg";
+    SettingsChanged = true;
+    window.SetDialogResult(mrCancel);
+    EXPECT_FALSE(SaveChangedSettingsPrompt());
+    window.SetDialogResult(mrNo);
+    EXPECT_TRUE(SaveChangedSettingsPrompt());
+    window.SetDialogResult(mrYes);
+    int saves = 0;
+    SaveSettingsAction = [&] { ++saves; };  // a save that fails keeps the mark
+    EXPECT_FALSE(SaveChangedSettingsPrompt());
+    SaveSettingsAction = [&] {
+        ++saves;
+        SettingsChanged = false;
+    };
+    EXPECT_TRUE(SaveChangedSettingsPrompt());
+    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(window.Snapshot().dialogs.back(), "Your model settings have changed. Save now?");
+    EXPECT_EQ(PauseDepth.load(), 0);
+    // nothing changed, or no settings file: no question
+    window.Clear();
+    EXPECT_TRUE(SaveChangedSettingsPrompt());
+    SettingsChanged = true;
+    SettingsFileName.clear();
+    EXPECT_TRUE(SaveChangedSettingsPrompt());
+    EXPECT_TRUE(window.Snapshot().dialogs.empty());
+    SaveSettingsAction = nullptr;
+    SettingsChanged = false;
+}
+
+}  // namespace
+}  // namespace cx

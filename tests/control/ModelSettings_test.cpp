@@ -1,0 +1,627 @@
+#include "app/control/ModelSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <stdlib.h>
+
+#include "scene/AtomicFile.h"
+#include "app/control/FileUi.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainLifeCycle.h"
+#include "app/control/RenderSize.h"
+#include "app/control/Worker.h"
+#include "render/Camera.h"
+#include "scene/Global.h"
+#include "render/LightChannels.h"
+#include "render/SkyModel.h"
+#include "scene/Grass.h"
+#include "scene/KeyValue.h"
+#include "scene/Material.h"
+#include "scene/ModelUnit.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+#include "scene/SafePath.h"
+#include "scene/Triangle.h"
+#include "tests/common/TestFolder.h"
+
+namespace cx {
+namespace {
+
+THeadlessMainWindow& Win()
+{
+    return dynamic_cast<THeadlessMainWindow&>(MainWindow());
+}
+
+using TLines = std::vector<std::string>;
+
+class ModelSettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallHeadlessApp();
+        ResetRenderSettings();
+        ResetSceneStore();
+        ResetMaterials();
+        CreateDefaultMaterials();
+        Materials.Add(std::make_unique<TMaterial>("Wood"));
+        Materials.Add(std::make_unique<TMaterial>("Lamp"));
+        ModelFileName = dir_ + "/model.cmz";
+        SettingsFileName = dir_ + "/model.cfg";
+        BuildNumberClass();
+    }
+    static TMaterial& Mat(const char* name) { return *FindMaterial(name); }
+
+    // Every setting the file holds, from one seed: two seeds differ in every value.
+    void Scenario(int k)
+    {
+        const float f = float(k);
+        ModelUnit = TModelUnit(k % 5);
+        EnvironmentMapLoaded = false;
+        ShowWatermark = false;
+        Latitude = 40.25 + k;
+        Longitude = -3.5 - k;
+        Year = 2014;
+        Month = uint16_t(3 + k);
+        Day = uint16_t(10 + k);
+        Hour = uint16_t(8 + k);
+        Minute = uint16_t(20 + k);
+        Second = uint16_t(k);
+        PM = k % 2;
+        Zone = 5.5f + f;
+        DST = k % 2 == 0;
+        SolarAzimuth = 120.5 + k;
+        SolarElevation = 30.25 + k;
+        AutoHideLevel = 2 + k;
+        Stereo = k % 2;
+        PhotonTraceMode = k % 2 == 0;
+        FullSpectrum = k % 2;
+        IlluminationFlags = k % 2 ? (IllumSun | IllumSky) : (IllumEnv | IllumLights);
+        DirectIllumination = k % 2;
+        TrueShadows = k % 2 == 0;
+        FasterShadows = k % 2;
+        FakeShadows = k % 2;
+        UseTextures = k % 2 == 0;
+        AllColorsAsWhite = k % 2;
+        PathAmbOcc = k % 2;
+        PathFakeShadows = k % 2;
+        ShadowPT = k % 2 == 0;
+        UsePhysicalSky = false;  // the colours below are the sky model's otherwise
+        SkyTurbidity = 2.5f + f;
+        SectionCuts = k % 2;
+        TwoPointPerspective = k % 2;
+        ParallelProjection = k % 2 == 0;
+        RenderTransparentBackground = k % 2;
+        MaxPathDepth = 9 + k;
+        Gamma = 1.8f + 0.1f * f;
+        Intensity = 3.25f + f;
+        IntensityMult = Intensity / 10 + 1;
+        Exposure = 0.125f * f;
+        Brightness = 0.3f + f;
+        Contrast = -0.2f - f;
+        Saturation = 0.7f + f;
+        PhotonRadiusMult = 1.5f + f;
+        SamplesPerFrame = 4 + k;
+        NoGround = k % 2;
+        GroundColor = TVec3{0.1f * f, 0.2f, 0.3f, 0};
+        HorizonColor = TVec3{0.4f, 0.1f * f, 0.6f, 0};
+        HorizonDiffuseColor = TVec3{0.7f, 0.8f, 0.1f * f, 0};
+        SkyColor = TVec3{0.15f * f, 0.25f, 0.35f, 0};
+        SkyDiffuseColor = TVec3{0.45f, 0.15f * f, 0.65f, 0};
+        SunColor = TVec3{1, 0.9f, 0.1f * f, 0};
+        SunPosition = TVec3{100 + f, 200, -300, 0};
+        SunDirection = TVec3{0.6f, 0.8f, 0.01f * f, 0};
+        EnvMapIntensity = 1.25f + f;
+        EnvironmentMapRotation = 90 + f;
+        EnvironmentMapFollowCamera = k % 2;
+        SkyIntensity = 0.75f + f;
+        SunIntensity = 1.5f + f;
+        FogEnabled = k % 2;
+        FogColor = TVec3{0.5f, 0.5f, 0.1f * f, 0};
+        FogStartDist = 10 + f;
+        FogEndDist = 500 + f;
+        FogDensity = 0.25f + f;
+        SwapYZ = k % 2;
+        FOV = 40 + f;
+        ApplyFieldOfView();
+        EnableDOF = k % 2;
+        FocusDistance = 120.5f + f;
+        ApertureSize = 2.8f + f;
+        SetCamera(TVec3{1.5f + f, 60.25f, -12, 0}, TVec3{10 + f, -20, 0, 0});
+        DistanceBetweenEyes = 2.5f + f;
+        SceneBounds.Diagonal = 240 + 12 * f;
+        AmbientIntMult = 0.8f + f;
+        RenderSelection = true;
+        RecLeft = 3 + k;
+        RecTop = 4 + k;
+        RecRight = 30 + k;
+        RecBottom = 40 + k;
+        HeadlessFileUi().geometry = TWindowGeometry{50 + k, 60 + k, 1000 + k, 700 + k, false, false};
+        SetRenderSize(320 + k, 200 + k);
+        GrassRandomSeed = uint32_t(1234 + k);
+        FramesPerSec = 24 + k;
+        VideoQuality = 80 + k;
+        ArcMult = 1.25f + f;
+        SceneTransitionTime = 3 + f;
+        SceneDelayTime = 0.5f + f;
+        SceneLinearPaths = k % 2;
+
+        Scenes.assign(size_t(2 + k % 2), TSkpScene{});
+        for (size_t i = 0; i < Scenes.size(); ++i) {
+            TSkpScene& s = Scenes[i];
+            s.Name = "View " + std::to_string(i + 10 * k);
+            s.CameraOrigin = TVec3{1.5f * float(i) + f, 2.25f, -3.125f, 0};
+            s.CameraDirection = TVec3{10, 20.5f + f, 0, 0};
+            s.FOV = 35.5f + f;
+            s.AutoHideLevel = int32_t(i) + k;
+            s.SectionCuts = (i + size_t(k)) % 2;
+            s.Year = 2014;
+            s.Month = uint16_t(2 + k);
+            s.Day = uint16_t(3 + i);
+            s.Hour = uint16_t(12 + k);
+            s.Minute = uint16_t(30 + i);
+            s.Second = 0;
+            s.DST = uint16_t(k % 2);
+            s.Zone = -4.5f + f;
+            s.Latitude = 51.5f + f;
+            s.Longitude = -0.125f - f;
+            s.SunOn = true;
+        }
+
+        for (const char* name : {"Wood", "Lamp"}) {
+            TMaterial& m = Mat(name);
+            m.Changed = true;
+            m.UVsRecreated = false;
+            m.RecreateUV = false;
+            m.Emitting = name[0] == 'L';
+            m.LowPower = k % 2;
+            m.EmitterBrightness = 2 + f;
+            SetBeamAngle(m, 60 + f);
+            m.EmitterEnabled = k % 2 == 0;
+            m.EmitterPower = 2 + f;
+            m.EmitterBeamKind = k % 4;
+            m.EmittingFace = k % 3;
+            m.EnvMapPower = 1.5f + f;
+            m.IsEnv = k % 2;
+            m.IsBgnd = k % 2;
+            m.IsNormalMap = k % 2;
+            m.Color = TVec3{0.25f, 0.5f, 0.1f * f, 0};
+            m.TrueColor = m.Color;
+            m.DiffusedColor = TVec3{0.3f, 0.1f * f, 0.2f, 0};
+            m.Reflection = 0.1f + f;
+            m.Refraction = 1.33f + f;
+            m.Shininess = 0.4f + f;
+            m.AdditiveShininess = k % 2;
+            m.Glossiness = 0.6f + f;
+            m.BumpLevel = 0.05f + f;
+            m.IsPortal = false;
+            m.Transparency = 0.2f + 0.1f * f;
+            FreeGrassSettings(m);
+            if (name[0] == 'W') {
+                CreateGrassSettings(m);
+                TGrassSettings& g = *m.GrassSettings;
+                g.BladeLengthRnd = k % 3;
+                g.BladeLengthMin = 2 + f;
+                g.BladeLengthMax = 4 + f;
+                g.BaseWidthMin = 0.25f + f;
+                g.BaseWidthMax = 0.5f + f;
+                g.TiltMin = 5 + f;
+                g.TiltMax = 25 + f;
+                g.GravityMinX = -1 - f;
+                g.GravityMaxX = 1 + f;
+                g.GravityMinY = -2 - f;
+                g.GravityMaxY = 2 + f;
+                g.GravityMinZ = -3 - f;
+                g.GravityMaxZ = 3 + f;
+                g.TipCutOff = 10 + f;
+                g.Sections = 3 + k;
+                g.BladesPerSqFt = 1000 + 10 * f;
+                g.GravityPull = k % 2;
+            }
+        }
+    }
+    static TLines Saved()
+    {
+        TLines l;
+        SaveModelSettings(l);
+        return l;
+    }
+    static size_t Differing(const TLines& a, const TLines& b)
+    {
+        size_t n = 0;
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            n += a[i] != b[i];
+        return n + std::max(a.size(), b.size()) - std::min(a.size(), b.size());
+    }
+    void WriteFile(const std::string& text) const { WriteFileAtomic(SettingsFileName, text); }
+    test_support::TTestFolder folder_;  // also the settings store's
+    const std::string dir_ = folder_.Path();
+};
+
+TEST_F(ModelSettingsFile, EveryValueReadsBackUnderEitherDecimalSeparator)
+{
+    for (auto [writeSep, readSep] : {std::pair{",", "."}, std::pair{".", ","}}) {
+        SCOPED_TRACE(std::string("written with ") + writeSep);
+        std::string text;
+        TLines expected;
+        {
+            TScopedSeparators sep(writeSep, "");
+            Scenario(1);
+            expected = Saved();
+            text = JoinSettingsLines(expected);
+        }
+        TScopedSeparators sep(readSep, "");
+        Scenario(2);
+        const TLines before = Saved();
+        {
+            TScopedSeparators back(writeSep, "");
+            EXPECT_GT(Differing(before, expected), expected.size() * 9 / 10);
+        }
+        LoadModelSettingsLines(SplitSettingsLines(text), false, "test");
+        EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+        TScopedSeparators back(writeSep, "");
+        const TLines after = Saved();
+        ASSERT_EQ(after.size(), expected.size());
+        for (size_t i = 0; i < after.size(); ++i)
+            EXPECT_EQ(after[i], expected[i]);
+        // read back as values, not only as text
+        EXPECT_FLOAT_EQ(Zone, 6.5f);
+        EXPECT_EQ(ViewWidth, 321);
+        EXPECT_EQ(HeadlessFileUi().geometry.Left, 51);
+        EXPECT_EQ(Mat("Lamp").EmitterPower, 3.0f);
+    }
+}
+
+TEST_F(ModelSettingsFile, WrittenForms)
+{
+    TScopedSeparators sep(".", "");
+    Scenario(0);
+    Mat("Wood").EmitterPower = 2;
+    SceneBounds.Diagonal = 120;
+    Mat("Wood").Name = "Oak\r\nGamma = 9";
+    HeadlessFileUi().geometry.Maximized = true;
+    const TLines l = Saved();
+    auto has = [&](const std::string& line) { return std::find(l.begin(), l.end(), line) != l.end(); };
+    EXPECT_TRUE(has("EmitterPower = 48"));
+    EXPECT_TRUE(has("AmbientDistance = 10"));
+    EXPECT_TRUE(has("WindowMaximized = -1"));
+    EXPECT_TRUE(has("Name = Oak  Gamma = 9"));  // a name cannot add a line
+    EXPECT_TRUE(has("Scene 1 Camera eye = x:0.000000 y:2.250000 z:-3.125000"));
+    EXPECT_TRUE(has("Scene 2 Shadow = yr:2014 mt:2 dy:4 hr:12 mn:31 sc:0 dst:0 tz:-4.50 lat:51.500000 lng:-0.125000"));
+    for (const char* key : {"WindowTop", "WindowLeft", "WindowWidth", "WindowHeight", "EnvironmentMapFileName",
+                            "WatermarkFileName", "surfacedepth"})
+        EXPECT_TRUE(std::none_of(l.begin(), l.end(), [&](const std::string& s) { return s.rfind(key, 0) == 0; }))
+            << key;
+    EXPECT_EQ(l.front(), "ModelUnit = 0");
+    EXPECT_EQ(JoinSettingsLines({"a = 1", "b = 2"}), "a = 1\r\nb = 2\r\n");
+    EXPECT_EQ(SplitSettingsLines("\xEF\xBB\xBF" "a\rb\nc\r\nd"), (TLines{"a", "b", "c", "d"}));
+}
+
+TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
+{
+    Year = 2020;
+    ModelUnit = muMeter;
+    LoadModelSettingsLines({"ModelUnit = 9", "  GAMMA=1.5", "no equals sign here", "=3", "Year = 2030", "Zone = 5.5",
+                            "Scene 1 Name = Dawn", "Scene 1 Shadow = yr:2031 mt:4 dy:5 hr:6 mn:7 sc:45 dst:1 "
+                                                   "tz:5,75 lat:10.5 lng:20.25",
+                            "SomethingUnknown = 1", "Latitude = 12,5"},
+                           false, "test");
+    EXPECT_EQ(ModelUnit.load(), muMeter);  // no such unit: the current one stays
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
+    EXPECT_EQ(Year, 2014);
+    EXPECT_FLOAT_EQ(Zone, 5.5f);  // a half-hour zone is a number, not an error
+    ASSERT_EQ(Scenes.size(), 1u);
+    EXPECT_EQ(Scenes[0].Name, "Dawn");
+    EXPECT_EQ(Scenes[0].Year, 2014);
+    EXPECT_EQ(Scenes[0].Second, 0);
+    EXPECT_EQ(Scenes[0].Minute, 7);
+    EXPECT_FLOAT_EQ(Scenes[0].Zone, 5.75f);
+    EXPECT_TRUE(Scenes[0].SunOn);
+    EXPECT_DOUBLE_EQ(Latitude, 12.5);
+    EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+}
+
+TEST_F(ModelSettingsFile, SceneLines)
+{
+    Scenario(0);
+    // without scene lines the model's views stay
+    LoadModelSettingsLines({"Gamma = 2"}, false, "test");
+    EXPECT_EQ(Scenes.size(), 2u);
+    // the first name line replaces them all
+    LoadModelSettingsLines({"Scene 1 Name = Only", "Scene 1 Camera FOV = 50"}, false, "test");
+    ASSERT_EQ(Scenes.size(), 1u);
+    EXPECT_EQ(Scenes[0].Name, "Only");
+    EXPECT_FLOAT_EQ(Scenes[0].FOV, 50.0f);
+    // a view named by a line of its own is made from the current camera
+    LoadModelSettingsLines({"Scene 3 Camera eye = x:1.0 y:2.0 z:3.0", "Scene 99999999 Name = Too far"}, false,
+                           "test");
+    ASSERT_EQ(Scenes.size(), 3u);
+    EXPECT_FLOAT_EQ(Scenes[2].CameraOrigin.z, 3.0f);
+    EXPECT_FALSE(Scenes[2].SunOn);
+    EXPECT_FLOAT_EQ(Scenes[2].CameraDirection.x, CameraDirection.x);
+}
+
+TEST_F(ModelSettingsFile, MaterialBlocks)
+{
+    const TLines lines = {
+        "[MATERIAL=BEGIN]", "Name = Missing", "Color = r:1 g:0 b:0", "Reflection = 0.9", "[MATERIAL=END]",
+        "Gamma = 1.7",
+        "[MATERIAL=BEGIN]", "[MATERIAL=END]",  // empty: reading goes on
+        "Exposure = 0.5",
+        "[material=begin]", "name = wood", "Color = r:0.5 g:0.25 b:0", "EmitterPower = 48", "IsGrass = -1",
+        "BladeLengthMin = 24", "[MATERIAL=END]",
+        "Contrast = 0.25",
+        "[MATERIAL=BEGIN]", "Name = Lamp", "Shininess = 0.75",  // not closed: to the end of the file
+    };
+    ModelUnit = muFeet;
+    LoadModelSettingsLines(lines, false, "test");
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.7f);
+    EXPECT_FLOAT_EQ(Exposure.load(), 0.5f);
+    EXPECT_FLOAT_EQ(Contrast.load(), 0.25f);
+    TMaterial& wood = Mat("Wood");
+    EXPECT_TRUE(wood.Changed);
+    EXPECT_FLOAT_EQ(wood.Color.y, 0.25f);
+    EXPECT_FLOAT_EQ(wood.TrueColor.y, 0.25f);
+    EXPECT_FALSE(wood.Emitting);
+    EXPECT_TRUE(wood.NeedsRetint);  // a new colour for a textured material
+    EXPECT_FLOAT_EQ(wood.EmitterPower, 2.0f);
+    ASSERT_TRUE(wood.GrassSettings);
+    EXPECT_FLOAT_EQ(wood.GrassSettings->BladeLengthMin, 2.0f);  // 24 inches in feet
+    EXPECT_FLOAT_EQ(Mat("Lamp").Shininess, 0.75f);
+    EXPECT_FLOAT_EQ(Mat("Lamp").Reflection, 0.0f);  // the missing material's block changed nobody
+
+    // a colour that moves by less than 0.0001, or an emitter's, needs no retint
+    LoadModelSettingsLines({"[MATERIAL=BEGIN]", "Name = Wood", "Color = r:0.50005 g:0.25 b:0", "[MATERIAL=END]",
+                            "[MATERIAL=BEGIN]", "Name = Lamp", "Emitting = -1", "Color = r:0 g:1 b:0",
+                            "[MATERIAL=END]"},
+                           false, "test");
+    EXPECT_FALSE(wood.NeedsRetint);
+    EXPECT_FALSE(Mat("Lamp").NeedsRetint);
+    EXPECT_FLOAT_EQ(Mat("Lamp").TrueColor.y, 1.0f);
+    Mat("Lamp").Emitting = false;
+
+    // "Except material settings": the blocks are passed over
+    Mat("Lamp").Shininess = 0;
+    SettingsSkipMask = skipMaterials;
+    LoadModelSettingsLines(lines, false, "test");
+    SettingsSkipMask = 0;
+    EXPECT_FLOAT_EQ(Mat("Lamp").Shininess, 0.0f);
+    EXPECT_FLOAT_EQ(Contrast.load(), 0.25f);
+
+    // only the material settings: the blocks, and the values every load resets
+    Gamma = 2.2f;
+    FasterShadows = true;
+    PathAmbOcc = 1;
+    LoadModelSettingsLines(lines, true, "test");
+    EXPECT_FLOAT_EQ(Gamma.load(), 2.2f);
+    EXPECT_FLOAT_EQ(Mat("Lamp").Shininess, 0.75f);
+    EXPECT_FALSE(FasterShadows);
+    EXPECT_EQ(PathAmbOcc, 0);
+}
+
+TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
+{
+    const TLines lines = {"CameraOrigin = x:1 y:2 z:3", "Scene 1 Name = New", "ViewWidth = 123", "ViewHeight = 45",
+                          "SectionCuts = -1", "WindowLeft = 7", "WindowMaximized = -1"};
+    struct Case {
+        int32_t bit;
+        std::function<bool()> kept;
+    };
+    const Case cases[] = {
+        {skipCamera, [] { return CameraOrigin.x == 100; }},
+        {skipScenes, [] { return Scenes.size() == 2 && Scenes[0].Name == "View 0"; }},
+        {skipViewport, [] { return ViewWidth == 320 && ViewHeight == 200; }},
+        {skipSectionCuts, [] { return !SectionCuts; }},
+        {skipWindow, [] { return HeadlessFileUi().geometry.Left == 50 && !HeadlessFileUi().geometry.Maximized; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bit);
+        Scenario(0);
+        SetCamera(TVec3{100, 0, 0, 0}, CameraDirection);
+        SectionCuts = false;
+        SettingsSkipMask = c.bit;
+        LoadModelSettingsLines(lines, false, "test");
+        SettingsSkipMask = 0;
+        EXPECT_TRUE(c.kept());
+        // and without the bit the group is read
+        Scenario(0);
+        SetCamera(TVec3{100, 0, 0, 0}, CameraDirection);
+        SectionCuts = false;
+        LoadModelSettingsLines(lines, false, "test");
+        EXPECT_FALSE(c.kept());
+    }
+}
+
+TEST_F(ModelSettingsFile, ABadValueStopsTheReadingThere)
+{
+    Gamma = 2.2f;
+    Exposure = 0;
+    LoadModelSettingsLines({"Gamma = 1.5", "MaxPathDepth = twelve", "Exposure = 0.5"}, false, "\"x.cfg\"");
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
+    EXPECT_FLOAT_EQ(Exposure.load(), 0.0f);
+    ASSERT_EQ(Win().Snapshot().dialogs.size(), 1u);
+    EXPECT_NE(Win().Snapshot().dialogs[0].find("\"twelve\" is an invalid integer"), std::string::npos);
+    EXPECT_NE(Win().Snapshot().dialogs[0].find("line 2 of \"x.cfg\""), std::string::npos);
+    for (const char* bad : {"Stereo = maybe", "FogColor = r:1 g:1", "CameraOrigin = x:1  y:2 z:3"}) {
+        Win().Clear();
+        LoadModelSettingsLines({bad}, false, "test");
+        EXPECT_EQ(Win().Snapshot().dialogs.size(), 1u) << bad;
+    }
+    // a network slave says nothing and stops
+    Win().Clear();
+    NetworkState = nsSlave;
+    LoadModelSettingsLines({"MaxPathDepth = x"}, false, "test");
+    EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+    EXPECT_TRUE(StopRequested.load());
+    NetworkState = nsNone;
+    StopRequested = false;
+}
+
+TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
+{
+    LoadModelSettingsLines({"EnvironmentMapFileName = " + dir_ + "/gone.hdr",
+                            "WatermarkFileName = " + dir_ + "/gone.png",
+                            "Gamma = 1.9", "[MATERIAL=BEGIN]", "Name = Wood", "Shininess = 0.5", "[MATERIAL=END]"},
+                           false, "test");
+    ASSERT_EQ(Win().Snapshot().dialogs.size(), 1u);
+    const std::string box = Win().Snapshot().dialogs[0];
+    EXPECT_NE(box.find("gone.hdr"), std::string::npos);
+    EXPECT_NE(box.find("gone.png"), std::string::npos);
+    EXPECT_FALSE(ShowWatermark);
+    EXPECT_FALSE(EnvironmentMapLoaded);
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.9f);
+    EXPECT_FLOAT_EQ(Mat("Wood").Shininess, 0.5f);
+    // a picture that is there is loaded
+    TXKTSingleImage pic(4, 2);
+    pic.SaveToFile(dir_ + "/sky.png");
+    Win().Clear();
+    LoadModelSettingsLines({"EnvironmentMapFileName = " + dir_ + "/sky.png"}, false, "test");
+    EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+    EXPECT_TRUE(EnvironmentMapLoaded);
+    EXPECT_EQ(EnvironmentMap.Width(), 4);
+}
+
+TEST_F(ModelSettingsFile, JobSettingsTakePicturesOnlyInsideTheJobFolder)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ + "/job/textures");
+    TXKTSingleImage pic(4, 2);
+    pic.SaveToFile(dir_ + "/job/textures/bg.png");
+    pic.SaveToFile(dir_ + "/outside.png");
+    const std::string job = dir_ + "/job/model.ini";
+    struct Case {
+        std::string name;
+        bool taken;
+    };
+    for (const Case& c : {Case{"textures/bg.png", true}, Case{dir_ + "/job/textures/bg.png", true},
+                          Case{"../outside.png", false}, Case{dir_ + "/outside.png", false},
+                          Case{"textures/../../outside.png", false}}) {
+        Win().Clear();
+        WriteFileAtomic(job, "WatermarkFileName = " + c.name + "\r\n");
+        LoadJobSettings(job);
+        EXPECT_EQ(ShowWatermark, c.taken) << c.name;
+        if (c.taken)
+            EXPECT_TRUE(PathBelow(fs::canonical(dir_ + "/job").string(), WatermarkFileName)) << c.name;
+    }
+    // outside a job the file's own paths stand
+    LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/outside.png"}, false, "test");
+    EXPECT_TRUE(ShowWatermark);
+}
+
+TEST_F(ModelSettingsFile, SaveAndLoadActions)
+{
+    // no settings file: nothing happens
+    SettingsFileName.clear();
+    EXPECT_TRUE(acSaveSettingsExecute());
+    // a failed save is said and keeps the settings marked as changed
+    SettingsFileName = dir_ + "/no/such/folder/model.cfg";
+    SettingsChanged = false;
+    EXPECT_FALSE(acSaveSettingsExecute());
+    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_EQ(Win().Snapshot().dialogs.size(), 1u);
+    // written with CR LF, the previous file replaced whole
+    SettingsFileName = dir_ + "/model.cfg";
+    Gamma = 1.25f;
+    EXPECT_TRUE(acSaveSettingsExecute());
+    EXPECT_FALSE(SettingsChanged.load());
+    const auto bytes = ReadWholeFileLimited(SettingsFileName, 1 << 20);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.rfind("ModelUnit = 0\r\n", 0), 0u);
+    EXPECT_NE(text.find("\r\nGamma = 1.25\r\n"), std::string::npos);
+
+    // "Load settings from...": the file, the options, the load under a pause
+    std::ofstream(dir_ + "/other.cfg") << "Gamma = 1.75\r\nScene 1 Name = Left\r\n";
+    int rebuilt = 0;
+    WorkerHooks().RebuildSceneMenu = [&] { ++rebuilt; };
+    auto& ui = HeadlessFileUi();
+    ui.loadSettingsAnswer = dir_ + "/other.cfg";
+    ui.optionsAnswer.Choice = TLoadSettingOptions::LoadNothing;
+    acLoadSettingsFromExecute();
+    EXPECT_EQ(ui.Last("loadSettings")->folder, dir_ + "/");
+    EXPECT_EQ(ui.Last("loadSettings")->fileName, "model.cfg");
+    EXPECT_EQ(SettingsFileName, dir_ + "/other.cfg");  // from now on saved there
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.25f);
+    ui.optionsAnswer.Choice = TLoadSettingOptions::LoadAll;
+    ui.optionsAnswer.NoScenes = true;
+    RenderActive = true;
+    acLoadSettingsFromExecute();
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.75f);
+    EXPECT_TRUE(Scenes.empty());  // scenes were left out
+    EXPECT_EQ(SettingsSkipMask, 0);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_GE(RestartPending.load(), 1);
+    EXPECT_EQ(rebuilt, 1);
+    WorkerHooks() = TWorkerHooks();
+}
+
+TEST_F(ModelSettingsFile, ModelLoadAsksWhenTheSettingsAreOlder)
+{
+    std::ofstream(SettingsFileName) << "Gamma = 1.6\r\n";
+    std::ofstream(ModelFileName) << "model";
+    std::filesystem::last_write_time(SettingsFileName,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    auto& ui = HeadlessFileUi();
+    ui.optionsAnswer.Choice = TLoadSettingOptions::LoadNothing;
+    ZoomExtentsOnLoad = true;
+    LoadModelIniSettings();
+    ASSERT_EQ(ui.Count("options"), 1);
+    EXPECT_EQ(ui.Last("options")->selected, 1);
+    EXPECT_TRUE(ZoomExtentsOnLoad.load());  // nothing loaded: the camera is still fitted
+    EXPECT_FLOAT_EQ(Gamma.load(), 2.2f);
+    ui.optionsAnswer.Choice = TLoadSettingOptions::LoadAll;
+    LoadModelIniSettings();
+    EXPECT_FALSE(ZoomExtentsOnLoad.load());
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.6f);
+    // a newer settings file is loaded without asking
+    std::filesystem::last_write_time(SettingsFileName,
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    LoadModelIniSettings();
+    EXPECT_EQ(ui.Count("options"), 2);
+}
+
+TEST_F(ModelSettingsFile, ObjModelUnitQuestion)
+{
+    auto& ui = HeadlessFileUi();
+    RegWriteInteger("ModelUnitOBJ", 7);  // from elsewhere: the first unit
+    ModelUnit = muInch;
+    ui.modelUnitAnswer = 3;
+    EXPECT_TRUE(AskObjModelUnit());
+    EXPECT_EQ(ui.Last("modelUnit")->selected, 0);
+    EXPECT_EQ(ModelUnit.load(), muCentimeter);
+    EXPECT_EQ(RegReadInteger("ModelUnitOBJ", -1), 3);
+    ui.modelUnitAnswer.reset();
+    EXPECT_TRUE(AskObjModelUnit());
+    EXPECT_EQ(ui.Last("modelUnit")->selected, 3);  // the last choice comes first
+    ui.modelUnitCancels = true;
+    ModelUnit = muFeet;
+    EXPECT_FALSE(AskObjModelUnit());
+    EXPECT_EQ(ModelUnit.load(), muFeet);
+}
+
+TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
+{
+    // as the window installs it
+    SaveSettingsAction = [] { acSaveSettingsExecute(); };
+    SettingsChanged = true;
+    Win().SetDialogResult(mrCancel);
+    EXPECT_FALSE(SaveChangedSettingsPrompt());
+    Win().SetDialogResult(mrNo);
+    EXPECT_TRUE(SaveChangedSettingsPrompt());
+    EXPECT_FALSE(std::filesystem::exists(SettingsFileName));
+    Win().SetDialogResult(mrYes);
+    EXPECT_TRUE(SaveChangedSettingsPrompt());
+    EXPECT_TRUE(std::filesystem::exists(SettingsFileName));
+    EXPECT_EQ(Win().Snapshot().dialogs[0], "Your model settings have changed. Save now?");
+    SettingsFileName = dir_ + "/missing/model.cfg";
+    SettingsChanged = true;
+    EXPECT_FALSE(SaveChangedSettingsPrompt());  // the failed save keeps the window open
+    EXPECT_EQ(PauseDepth.load(), 0);
+    SaveSettingsAction = nullptr;
+}
+
+}  // namespace
+}  // namespace cx

@@ -1,0 +1,315 @@
+// The pass drawn after a camera move while no render runs previews the view;
+// a render, a video frame and the window's sun follow the render's state only.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/control/CameraAnimation.h"
+#include "app/control/CameraPath.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainThread.h"
+#include "app/control/Navigation.h"
+#include "app/control/RenderPass.h"
+#include "app/control/RenderSize.h"
+#include "app/control/VideoExport.h"
+#include "app/control/ViewControl.h"
+#include "app/control/Worker.h"
+#include "render/Camera.h"
+#include "render/LightPaths.h"
+#include "render/Renderer.h"
+#include "render/SkyModel.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/SunState.h"
+#include "scene/ThreadContext.h"
+#include "scene/Triangle.h"
+#include "tests/common/AnimationFixtures.h"
+#include "tests/common/TestFolder.h"
+
+namespace cx {
+namespace {
+
+// A ground and a block on it, far from the origin: the sun casts a shadow.
+const char* const BlockModel =
+    "v 90 0 -60\nv 130 0 -60\nv 130 0 -20\nv 90 0 -20\n"
+    "v 105 0 -45\nv 115 0 -45\nv 115 12 -45\nv 105 12 -45\n"
+    "v 105 0 -35\nv 115 0 -35\nv 115 12 -35\nv 105 12 -35\n"
+    "f 1 4 3\nf 1 3 2\n"
+    "f 5 6 7\nf 5 7 8\nf 9 11 10\nf 9 12 11\n"
+    "f 5 8 12\nf 5 12 9\nf 6 10 11\nf 6 11 7\nf 8 7 11\nf 8 11 12\n";
+
+// The light sub-paths of the passes from a fixed sequence of seeds, so that
+// two renders of one view can be compared to the bit.
+uint32_t LightSeed = 0;
+void SeededLightPaths()
+{
+    GenerateLightVerticesSeeded(ThreadSeed(77, int32_t(LightSeed++)));
+}
+
+// Both generators of a render back at their start.
+void SeedTheRender()
+{
+    CreateThreadContextsSeeded(1, 4242);
+    LightSeed = 0;
+}
+
+// The buffers of a render.
+struct TBuffers {
+    std::vector<TVec4> sums;
+    std::vector<int32_t> counts;
+};
+
+TBuffers Buffers()
+{
+    return {AccumBuffer, SampleCounts};
+}
+
+bool SameBytes(const std::vector<TVec4>& a, const std::vector<TVec4>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(TVec4)) == 0;
+}
+
+// The window's settings frame, as far as the sun goes: the sun it shows
+// after each reload.
+class TSunFrameForm : public THeadlessMainForm {
+public:
+    std::vector<std::pair<double, double>> shown;
+    void RefreshAllFrames() override { shown.emplace_back(SolarElevation, SolarAzimuth); }
+};
+
+class PreviewSamples : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallHeadlessApp();
+        WorkerHooks() = TWorkerHooks();
+        testing_anim::EnginePasses();
+        GenerateLightVerticesHook = &SeededLightPaths;
+        MaxThreads = 1;
+        Small(HeadlessMainForm());
+    }
+    // A view area of a few pixels: the passes a load or a move starts are short.
+    static void Small(THeadlessMainForm& form)
+    {
+        form.areaWidth = 16;
+        form.areaHeight = 12;
+    }
+    void TearDown() override
+    {
+        StopRenderingAndWait();
+        DiscardModel();
+        InstallMainForm(nullptr);  // (the sun test's form is a member: alive until here)
+        WorkerHooks() = TWorkerHooks();
+        testing_anim::ClearCameraPath();
+        ResetAnimationState();
+        NavigationEnabled = false;
+    }
+    // Loads `name` (an OBJ model, its axes kept) with its settings file when
+    // `settings` is not empty, the way the command line does.
+    void Load(const std::string& name, const std::string& settings = std::string())
+    {
+        const std::string model = dir_ / (name + ".obj");
+        {
+            std::ofstream f(model);
+            f << BlockModel;
+        }
+        if (!settings.empty()) {
+            std::ofstream f(dir_ / (name + ".cfg"));
+            f << settings;
+        }
+        dynamic_cast<THeadlessMainWindow&>(MainWindow()).SetDialogResult(mrNo);
+        ModelFileName = model;
+        ModelFileGiven = true;
+        PostTask(CommandLineTasks(model, false));
+        ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
+        StopRenderingAndWait();
+        ASSERT_FALSE(Triangles.Empty());
+        SetRenderSize(16, 12);
+        CreateThreadContextsSeeded(1, 99);
+        RememberHome();
+    }
+    static bool WaitIdle()
+    {
+        return HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; });
+    }
+    // "Render", its passes following each other on the idle timer as in the
+    // window, until `passes` passes are in; then the render is stopped.
+    static bool RenderPasses(int32_t passes)
+    {
+        acQuickRenderExecute();
+        const bool done = HeadlessMainLoop().RunUntil([passes] {
+            if (DrawThreadsRunning.load() != 0)
+                return false;
+            if (PassCount.load() >= passes)
+                return true;
+            if (MainWindow().IdleTimerEnabled())
+                PassTimerTick();
+            return false;
+        });
+        StopRenderingAndWait();
+        return done;
+    }
+    // The loaded model's view (zoomed to its extents), and that view turned
+    // a little about the model's centre, as a drag with Ctrl turns it.
+    void RememberHome() { home_ = TCameraPose{CameraOrigin, CameraDirection}; }
+    TCameraPose Moved() const
+    {
+        TVec3 c = SceneBounds.Center;
+        c.w = 0;
+        return Orbit(home_, c, 40, 10, 0);
+    }
+    void StartAt() const
+    {
+        HoldPreviewRedraw = true;
+        SetCamera(home_.Origin, home_.Angles);
+        HoldPreviewRedraw = false;
+        ResetRenderBuffers();
+    }
+    static void TheSun()
+    {
+        DirectSunAngles = true;
+        SolarElevation = 35;
+        SolarAzimuth = 140;
+        IlluminationFlags = IlluminationFlags | 2;
+        ComputeSunPosition();
+        UpdateSunSkyColors();
+    }
+    cx::test_support::TTestFolder dir_{"cx-preview-test"};
+    TCameraPose home_;
+    TSunFrameForm sunForm_;
+};
+
+// A render started after the preview of a camera move holds the render's own
+// passes only: the same sums, to the bit, as the render of that view with no
+// preview before it.
+TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
+{
+    Load("block");
+    SetRenderSize(24, 16);
+    TheSun();
+    NavigationEnabled = true;
+
+    // moved with the mouse: the view previews itself in one pass
+    StartAt();
+    MoveCamera(Moved());
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(PassCount.load(), 1);
+    ASSERT_EQ(SampleCounts.front(), 1);
+    SeedTheRender();
+    ASSERT_TRUE(RenderPasses(2));
+    const TBuffers afterPreview = Buffers();
+
+    // the same view and render, the camera set with no preview
+    StartAt();
+    HoldPreviewRedraw = true;
+    SetCamera(Moved().Origin, Moved().Angles);
+    HoldPreviewRedraw = false;
+    ResetRenderBuffers();
+    ASSERT_EQ(PassCount.load(), 0);
+    SeedTheRender();
+    ASSERT_TRUE(RenderPasses(2));
+    const TBuffers plain = Buffers();
+
+    ASSERT_EQ(afterPreview.counts.size(), size_t(24 * 16));
+    EXPECT_EQ(afterPreview.counts, std::vector<int32_t>(24 * 16, 2));
+    EXPECT_EQ(afterPreview.counts, plain.counts);
+    EXPECT_TRUE(SameBytes(afterPreview.sums, plain.sums));
+}
+
+// A render that was stopped and goes on keeps its own passes: only a
+// preview's samples are dropped.
+TEST_F(PreviewSamples, ARenderThatGoesOnKeepsItsPasses)
+{
+    Load("block");
+    SetRenderSize(12, 8);
+    NavigationEnabled = true;
+    StartAt();
+    MoveCamera(Moved());
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(RenderPasses(2));
+    ASSERT_TRUE(RenderPasses(3));
+    EXPECT_EQ(PassCount.load(), 3);
+    EXPECT_EQ(SampleCounts, std::vector<int32_t>(12 * 8, 3));
+}
+
+// A video of one sample per frame, exported while the preview of a camera
+// move is still drawing and a new development of it is asked for: the
+// frame holds its own pass only.
+TEST_F(PreviewSamples, AVideoFrameOfOneSampleHoldsNoPreviewSample)
+{
+    Load("block");
+    SetRenderSize(16, 12);
+    NavigationEnabled = true;
+    StartAt();
+    testing_anim::NewCameraPath(10, 0.5f, false);
+    HoldPreviewRedraw = true;
+    SetCamera(Moved().Origin, Moved().Angles);
+    HoldPreviewRedraw = false;
+    AddAnimFrame();
+    ASSERT_EQ(AnimFrameCount.load(), 1);
+    SamplesPerFrame = 1;
+    MoveCamera(TCameraPose{Moved().Origin + Vec3(0, 5, 0), Moved().Angles});
+    // the picture's development changes while the preview draws (its end
+    // is handled when the export runs the window's messages)
+    ASSERT_GT(DrawThreadsRunning.load(), 0);
+    EditorHooks().PostProcessingApplyFrameSettings();
+    const TVideoExportResult r = ExportVideo(dir_ / "one.avi");
+    EXPECT_TRUE(r.completed) << r.error;
+    EXPECT_EQ(r.frames, 1);
+    EXPECT_EQ(PassCount.load(), 1);
+    EXPECT_EQ(SampleCounts, std::vector<int32_t>(16 * 12, 1));
+}
+
+// The camera moves; the sun stays the sky model's, where the render has it.
+TEST_F(PreviewSamples, ACameraMoveLeavesTheSunWhereTheRenderHasIt)
+{
+    Load("block");
+    TheSun();
+    const TVec3 direction = SunDirection, position = SunPosition;
+    NavigationEnabled = true;
+    MoveCamera(Moved());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(CameraOrigin.x, Moved().Origin.x);
+    EXPECT_EQ(SunDirection.x, direction.x);
+    EXPECT_EQ(SunDirection.y, direction.y);
+    EXPECT_EQ(SunDirection.z, direction.z);
+    EXPECT_EQ(SunPosition.x, position.x);
+    EXPECT_EQ(SunPosition.y, position.y);
+    EXPECT_EQ(SunPosition.z, position.z);
+    // toward the sun as the render samples it
+    TVec3 toSun{0, 0, 1, 0};
+    SunLocalToWorld(toSun);
+    EXPECT_LT(Dot(SunDirection, toSun), -0.99f);
+}
+
+// A second model with a sun of its own: the settings frame shows that sun
+// as soon as the load computed it, before the scene is built and drawn.
+TEST_F(PreviewSamples, ASecondModelShowsItsOwnSunWhileItLoads)
+{
+    TSunFrameForm& form = sunForm_;
+    Small(form);
+    InstallMainForm(&form);
+    Load("first", "SolarElevation = 60\nSolarAzimuth = 100\n");
+    ASSERT_FALSE(form.shown.empty());
+    EXPECT_EQ(form.shown.back(), std::make_pair(60.0, 100.0));
+
+    std::vector<std::pair<double, double>> shownAtGrass;
+    WorkerHooks().RunGrassGenerator = [&](bool) {
+        shownAtGrass = form.shown;
+        return false;
+    };
+    Load("second", "SolarElevation = 20\nSolarAzimuth = 250\n");
+    ASSERT_FALSE(shownAtGrass.empty());
+    EXPECT_EQ(shownAtGrass.back(), std::make_pair(20.0, 250.0));
+    EXPECT_EQ(form.shown.back(), std::make_pair(20.0, 250.0));
+}
+
+}  // namespace
+}  // namespace cx

@@ -1,0 +1,475 @@
+#include "app/control/RenderData.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <shared_mutex>
+#include <thread>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "scene/AtomicFile.h"
+#include "app/control/EngineLink.h"
+#include "app/control/FileUi.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainLifeCycle.h"
+#include "app/control/MainThread.h"
+#include "app/control/RenderPass.h"
+#include "app/control/RenderSize.h"
+#include "app/control/Worker.h"
+#include "render/Camera.h"
+#include "scene/Global.h"
+#include "render/Renderer.h"
+#include "scene/Registry.h"
+#include "scene/RunState.h"
+#include "tests/common/TestFolder.h"
+
+namespace cx {
+namespace {
+
+// The window the headless app installed.
+THeadlessMainWindow& Win()
+{
+    return dynamic_cast<THeadlessMainWindow&>(MainWindow());
+}
+
+// Little-endian bytes of a render data file, built by hand.
+struct TBytes {
+    std::vector<uint8_t> b;
+    TBytes& Text(const char* s)
+    {
+        b.insert(b.end(), s, s + std::strlen(s));
+        return *this;
+    }
+    template <class T>
+    TBytes& Put(T v)
+    {
+        uint8_t raw[sizeof v];
+        std::memcpy(raw, &v, sizeof v);
+        b.insert(b.end(), raw, raw + sizeof v);
+        return *this;
+    }
+    TBytes& Header(int32_t w, int32_t h, int32_t passes, int64_t total, int32_t n)
+    {
+        return Put(w).Put(h).Put(passes).Put(total).Put(n);
+    }
+    TBytes& Sum(float r, float g, float bl, float a) { return Put(r).Put(g).Put(bl).Put(a); }
+};
+
+class RenderDataFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallHeadlessApp();
+        ModelFileName = dir_ + "/model.cmz";
+        SettingsFileName = dir_ + "/model.cfg";
+    }
+    void TearDown() override
+    {
+        StopRenderingAndWait();
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) const
+    {
+        std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          std::streamsize(bytes.size()));
+    }
+    // A render of w x h with distinct sums and counts in the buffers.
+    static void FillBuffers(int32_t w, int32_t h, int32_t passes)
+    {
+        SetRenderSize(w, h);
+        PrepareRenderPass();
+        for (int32_t i = 0; i < w * h; ++i) {
+            AccumBuffer[size_t(i)] = TVec4{0.5f * float(i) + 0.125f, float(i % 7) / 3.0f, 1e-3f * float(i), 0.25f};
+            SampleCounts[size_t(i)] = passes - (i % 3);
+        }
+        PassCount = passes;
+        PhotonPassTotal = 0x0102030405060708LL;
+    }
+    test_support::TTestFolder folder_;  // also the settings store's
+    const std::string dir_ = folder_.Path();
+};
+
+TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
+{
+    FillBuffers(7, 5, 12);
+    const std::vector<TVec4> sums = AccumBuffer;
+    const std::vector<int32_t> counts = SampleCounts;
+    WriteRenderDataFile(Path("r.cdz"));
+    EXPECT_EQ(std::filesystem::file_size(Path("r.cdz")), 30u + 20u * 35u);
+
+    SetRenderSize(3, 3);  // another render meanwhile
+    PrepareRenderPass();
+    PassCount = 1;
+    PhotonPassTotal = 0;
+    RenderDataOpenFileName = Path("r.cdz");
+    ASSERT_TRUE(ReadRenderData(true));
+    EXPECT_EQ(ViewWidth, 7);
+    EXPECT_EQ(ViewHeight, 5);
+    EXPECT_EQ(PassCount.load(), 12);
+    EXPECT_EQ(PhotonPassTotal.load(), 0x0102030405060708LL);
+    ASSERT_EQ(AccumBuffer.size(), sums.size());
+    EXPECT_EQ(std::memcmp(AccumBuffer.data(), sums.data(), sums.size() * sizeof(TVec4)), 0);
+    EXPECT_EQ(SampleCounts, counts);
+    // the next pass start continues the samples instead of clearing them
+    EXPECT_EQ(RestartPending.load(), -1);
+    EXPECT_TRUE(KeepRenderBuffer.load());
+    EXPECT_TRUE(RenderDataPending.load());
+    EXPECT_EQ(Win().Snapshot().statusPanels[1], "12 Samples");
+    // RowBuffer holds the averages the picture is developed from
+    const float r = float(1.0 / double(counts[8]));
+    EXPECT_EQ(RowBuffer[1][1].x, sums[8].x * r);
+    EXPECT_EQ(HeadlessFileUi().Count("openRender"), 0);
+}
+
+TEST_F(RenderDataFile, OlderLayoutsAreRead)
+{
+    // "cdx117": any three digits, any letter case, the current layout
+    WriteBytes("lower.cdz", TBytes().Text("cdx117").Header(1, 1, 3, 9, 1).Sum(3, 6, 9, 0).Put(int32_t(2)).b);
+    TRenderData d = DecodeRenderData(ReadWholeFileLimited(Path("lower.cdz"), 1 << 20), false);
+    EXPECT_EQ(d.Counts, std::vector<int32_t>{2});
+    EXPECT_EQ(d.PhotonPassTotal, 9);
+
+    // headerless: 16-byte records whose count is the pass count
+    WriteBytes("plain.cdz", TBytes().Header(2, 1, 4, 0, 2).Sum(4, 8, 12, 4).Sum(2, 2, 2, 2).b);
+    RenderDataOpenFileName = Path("plain.cdz");
+    ASSERT_TRUE(ReadRenderData(true));
+    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{4, 4}));
+    const TVec4 a = RowBuffer[0][0], b = RowBuffer[0][1];
+    EXPECT_EQ((std::vector<float>{a.x, a.y, a.z, a.w}), (std::vector<float>{1, 2, 3, 1}));
+    EXPECT_EQ((std::vector<float>{b.x, b.y, b.z, b.w}), (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f}));
+
+    // ".CVZ" in capitals: 28-byte records, the sum in their last 16 bytes;
+    // with the magic too, the counts are the pass count
+    for (bool magic : {false, true}) {
+        TBytes f;
+        if (magic)
+            f.Text("CDX303");
+        f.Header(1, 1, 5, 0, 1).Put(int32_t(-1)).Put(int32_t(-1)).Put(int32_t(-1)).Sum(10, 20, 30, 0);
+        WriteBytes("old.CVZ", f.b);
+        RenderDataOpenFileName = Path("old.CVZ");
+        ASSERT_TRUE(ReadRenderData(true)) << magic;
+        EXPECT_EQ(AccumBuffer[0].y, 20.0f);
+        EXPECT_EQ(SampleCounts[0], 5);
+    }
+}
+
+// Pixels without samples (a render stopped early, a headerless file of 0
+// passes) are taken, and show black instead of dividing by zero.
+TEST_F(RenderDataFile, PixelsWithoutSamplesShowBlack)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::vector<int32_t> counts;
+    };
+    const Case cases[] = {
+        {"a count of 0", TBytes().Text("CDX303").Header(2, 1, 2, 0, 2).Sum(5, 5, 5, 5).Put(int32_t(0))
+                             .Sum(2, 4, 6, 8).Put(int32_t(2)).b, {0, 2}},
+        {"no passes, no magic", TBytes().Header(2, 1, 0, 0, 2).Sum(5, 5, 5, 5).Sum(2, 4, 6, 8).b, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes("few.cdz", c.bytes);
+        RenderDataOpenFileName = Path("few.cdz");
+        ASSERT_TRUE(ReadRenderData(true));
+        EXPECT_EQ(SampleCounts, c.counts);
+        EXPECT_EQ(AccumBuffer[0].x, 5.0f);  // the sum is kept as it was
+        EXPECT_EQ(RowBuffer[0][0].x, 0.0f);
+        EXPECT_EQ(RowBuffer[0][0].w, 0.0f);
+        EXPECT_EQ(RowBuffer[0][1].y, c.counts[1] ? 2.0f : 0.0f);
+    }
+}
+
+TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
+{
+    const auto good = [] { return TBytes().Text("CDX303").Header(2, 1, 1, 0, 2); };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases = {
+        {"empty", {}},
+        {"header cut short", TBytes().Text("CDX303").Put(int32_t(2)).b},
+        {"pixels cut short", good().Sum(1, 1, 1, 1).Put(int32_t(1)).Sum(1, 1, 1, 1).b},
+        {"longer than the header says",
+         good().Sum(1, 1, 1, 1).Put(int32_t(1)).Sum(1, 1, 1, 1).Put(int32_t(1)).Put(int32_t(0)).b},
+        {"N other than width x height", TBytes().Text("CDX303").Header(2, 2, 1, 0, 2).b},
+        {"zero size", TBytes().Text("CDX303").Header(0, 0, 1, 0, 0).b},
+        {"negative size", TBytes().Text("CDX303").Header(-2, -1, 1, 0, 2).b},
+        {"huge counts", TBytes().Text("CDX303").Header(16384, 16384, 1, 0, 16384 * 16384).b},
+        {"huge side", TBytes().Text("CDX303").Header(1 << 30, 1, 1, 0, 1 << 30).b},
+        {"negative pass count", TBytes().Text("CDX303").Header(1, 1, -3, 0, 1).Sum(1, 1, 1, 1).Put(int32_t(1)).b},
+        {"negative sample count", TBytes().Text("CDX303").Header(1, 1, 3, 0, 1).Sum(1, 1, 1, 1).Put(int32_t(-1)).b},
+        {"not a number", TBytes().Text("CDX303").Header(1, 1, 3, 0, 1).Sum(std::nanf(""), 1, 1, 1).Put(int32_t(1)).b},
+        {"bad magic", TBytes().Text("XYZ303").Header(2, 1, 1, 0, 2).b},
+    };
+    FillBuffers(4, 3, 6);
+    const std::vector<TVec4> sums = AccumBuffer;
+    const std::vector<int32_t> counts = SampleCounts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes("bad.cdz", c.bytes);
+        RenderDataOpenFileName = Path("bad.cdz");
+        EXPECT_THROW(ReadRenderData(true), ERenderDataError);
+        EXPECT_EQ(ViewWidth, 4);
+        EXPECT_EQ(PassCount.load(), 6);
+        EXPECT_EQ(SampleCounts, counts);
+        EXPECT_EQ(std::memcmp(AccumBuffer.data(), sums.data(), sums.size() * sizeof(TVec4)), 0);
+        EXPECT_FALSE(RenderDataPending.load());
+    }
+    // at a model load the file is reported and the model renders afresh
+    WriteBytes("model.cdz", cases[2].bytes);
+    RenderDataPending = true;
+    EXPECT_TRUE(LoadModelRenderData());
+    EXPECT_FALSE(RenderDataPending.load());
+    ASSERT_EQ(Win().Snapshot().dialogs.size(), 1u);
+    EXPECT_NE(Win().Snapshot().dialogs[0].find("cut short"), std::string::npos);
+}
+
+TEST_F(RenderDataFile, AgeQuestionsAndTheOpenDialog)
+{
+    FillBuffers(2, 2, 3);
+    WriteRenderDataFile(Path("r.cdz"));
+    // the model and the settings file are newer than the render data
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    std::filesystem::last_write_time(Path("r.cdz"), old);
+    std::ofstream(ModelFileName) << "x";
+    auto& window = Win();
+    window.SetDialogResult(mrNo);
+    HeadlessFileUi().openRenderAnswer = Path("r.cdz");
+    EXPECT_FALSE(ReadRenderData(false));
+    EXPECT_EQ(HeadlessFileUi().Last("openRender")->fileName, "model.cdz");
+    EXPECT_EQ(HeadlessFileUi().Last("openRender")->folder, "");
+    ASSERT_EQ(window.Snapshot().dialogs.size(), 1u);
+    EXPECT_EQ(window.Snapshot().dialogs[0],
+              "This render file is older than the loaded model file.\r\n\r\nLoad render data anyway?");
+    // Yes to the model question; no settings file: no second question
+    window.Clear();
+    window.SetDialogResult(mrYes);
+    EXPECT_TRUE(ReadRenderData(false));
+    EXPECT_EQ(window.Snapshot().dialogs.size(), 1u);
+    // with a newer settings file the second question follows
+    std::ofstream(SettingsFileName) << "x";
+    window.Clear();
+    EXPECT_TRUE(ReadRenderData(false));
+    ASSERT_EQ(window.Snapshot().dialogs.size(), 2u);
+    EXPECT_NE(window.Snapshot().dialogs[1].find("older than the loaded settings file"), std::string::npos);
+    // cancelled: nothing read
+    HeadlessFileUi().openRenderAnswer.reset();
+    EXPECT_FALSE(ReadRenderData(false));
+}
+
+TEST_F(RenderDataFile, SaveDialogRemembersTheNameForTheModel)
+{
+    FillBuffers(2, 2, 3);
+    auto& ui = HeadlessFileUi();
+    ui.saveRenderAnswer = Path("first.cdz");
+    SaveRenderDataAs();
+    EXPECT_EQ(ui.Last("saveRender")->folder, dir_ + "/");
+    EXPECT_EQ(ui.Last("saveRender")->fileName, "model.cdz");
+    EXPECT_TRUE(std::filesystem::exists(Path("first.cdz")));
+    EXPECT_EQ(ui.waitCursorDepth, 0);
+    ui.saveRenderAnswer.reset();
+    SaveRenderDataAs();
+    EXPECT_EQ(ui.Last("saveRender")->folder, dir_ + "/");
+    EXPECT_EQ(ui.Last("saveRender")->fileName, "first.cdz");
+    // another model: its own folder and name again
+    SaveRenderDialogTag = 0;
+    ModelFileName = "/elsewhere/other.cmz";
+    SaveRenderDataAs();
+    EXPECT_EQ(ui.Last("saveRender")->folder, "/elsewhere/");
+    EXPECT_EQ(ui.Last("saveRender")->fileName, "other.cdz");
+    // nothing rendered: nothing to save, said so
+    SetRenderSize(5, 5);
+    AccumBuffer.clear();
+    ui.saveRenderAnswer = Path("none.cdz");
+    EXPECT_THROW(SaveRenderDataAs(), ERenderDataError);
+    EXPECT_FALSE(std::filesystem::exists(Path("none.cdz")));
+}
+
+TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
+{
+    FillBuffers(3, 2, 4);
+    const std::string beside = Path("model.cdz");
+    AutoSaveInterval = 600;
+    AutoSaveCountdown = 0;
+    AutoSaveEnabled = false;
+    AutoSaveRenderData();
+    EXPECT_FALSE(std::filesystem::exists(beside));
+
+    AutoSaveEnabled = true;
+    NetPendingUpdates = 1;  // a network update is outstanding
+    AutoSaveRenderData();
+    EXPECT_FALSE(std::filesystem::exists(beside));
+    EXPECT_EQ(AutoSaveCountdown.load(), 0);
+    NetPendingUpdates = 0;
+
+    {
+        // a save holds the buffer (on another thread): postponed, not waited for
+        std::shared_mutex& lock = RenderBufferLock;
+        std::thread holder;
+        std::atomic<bool> held{false}, release{false};
+        holder = std::thread([&] {
+            std::unique_lock g(lock);
+            held = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        AutoSaveRenderData();
+        release = true;
+        holder.join();
+    }
+    EXPECT_FALSE(std::filesystem::exists(beside));
+    EXPECT_EQ(AutoSaveCountdown.load(), 0);
+
+    AutoSaveRenderData();
+    ASSERT_TRUE(std::filesystem::exists(beside));
+    EXPECT_EQ(AutoSaveCountdown.load(), 600);
+    TRenderData d = DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false);
+    EXPECT_EQ(d.Counts, SampleCounts);
+}
+
+// The draw-thread body of the pass-end test: one sample of 1 for every pixel.
+void AddOne(TDrawScene&)
+{
+    for (;;) {
+        const int32_t k = TakePixelPosition(PixelCountdown);
+        if (k < 0)
+            break;
+        const int32_t p = PixelOrder[size_t(k)];
+        AccumBuffer[size_t(p)].x += 1;
+        SampleCounts[size_t(p)] += 1;
+    }
+}
+
+TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
+{
+    DrawThreadBody = &AddOne;
+    PassGate = [] { return true; };
+    GenerateLightVerticesHook = nullptr;
+    MaxThreads = 2;
+    UpdateViewGeometry(4, 4);
+    MenuAutoSaveClick(300);
+    AutoSaveCountdown = 1;
+    StartRenderPass();
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    EXPECT_FALSE(std::filesystem::exists(Path("model.cdz")));  // not yet due
+    StatusTimerTick();  // one second later it is due
+    StatusTimerTick();
+    EXPECT_EQ(AutoSaveCountdown.load(), 0);
+    StartPass();
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    ASSERT_TRUE(std::filesystem::exists(Path("model.cdz")));
+    TRenderData d = DecodeRenderData(ReadWholeFileLimited(Path("model.cdz"), 1 << 20), false);
+    EXPECT_EQ(d.PassCount, 2);
+    EXPECT_EQ(d.Counts, std::vector<int32_t>(16, 2));
+    EXPECT_EQ(AutoSaveCountdown.load(), 300);
+    DrawThreadBody = &EnginePixelLoop;
+    PassGate = &DefaultPassGate;
+}
+
+TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
+{
+    std::filesystem::copy_file(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", Path("model.cmz"));
+    std::filesystem::last_write_time(Path("model.cmz"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::vector<TVec4> sums(48);
+    std::vector<int32_t> counts(48);
+    for (size_t i = 0; i < 48; ++i) {
+        sums[i] = TVec4{float(i), 1, 2, 0};
+        counts[i] = 5 + int32_t(i % 2);
+    }
+    WriteBytes("model.cdz", EncodeRenderData(8, 6, 5, 3, sums, counts));
+    DrawThreadBody = &AddOne;
+    GenerateLightVerticesHook = nullptr;
+    RegWriteBool("WarnSecCuts", false);
+    const std::string cdz = Path("model.cdz");
+    ModelFileName = cdz;
+    ModelFileGiven = true;
+    RenderDataPending = true;
+    PostTask(CommandLineTasks(cdz, true));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+        [] { return WorkThread.load() == nullptr && DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    EXPECT_EQ(ModelFileName, Path("model.cmz"));
+    EXPECT_EQ(ViewWidth, 8);
+    EXPECT_EQ(ViewHeight, 6);
+    // the ready step went on from the loaded samples with one more pass
+    EXPECT_EQ(PassCount.load(), 6);
+    ASSERT_EQ(SampleCounts.size(), 48u);
+    for (size_t i = 0; i < 48; ++i) {
+        EXPECT_EQ(SampleCounts[i], counts[i] + 1) << i;
+        EXPECT_EQ(AccumBuffer[i].x, sums[i].x + 1) << i;
+    }
+    EXPECT_FALSE(RenderDataPending.load());
+    for (const std::string& d : Win().Snapshot().dialogs)  // (the copy's textures stayed behind)
+        EXPECT_EQ(d.find("render file"), std::string::npos) << d;
+    DrawThreadBody = &EnginePixelLoop;
+    GenerateLightVerticesHook = &link::GenerateLightVertices;
+    DiscardModel();
+}
+
+TEST_F(RenderDataFile, AutosaveMenu)
+{
+    MenuAutoSaveClick(600);
+    EXPECT_EQ(RegReadInteger("AutoSaveInterval", -1), 600);
+    EXPECT_TRUE(AutoSaveEnabled.load());
+    EXPECT_EQ(AutoSaveCountdown.load(), 600);
+    MenuAutoSaveClick(0);
+    EXPECT_EQ(RegReadInteger("AutoSaveInterval", -1), 0);
+    EXPECT_FALSE(AutoSaveEnabled.load());
+    // the start-up restore takes only the listed intervals, and only as default
+    for (auto [interval, asDefault, on] : {std::tuple{450, true, false}, std::tuple{900, true, true},
+                                           std::tuple{900, false, false}, std::tuple{0, true, false}}) {
+        AutoSaveEnabled = false;
+        RestoreAutoSave(asDefault, interval);
+        EXPECT_EQ(AutoSaveEnabled.load(), on) << interval << " " << asDefault;
+    }
+}
+
+TEST_F(RenderDataFile, AKilledWriterLeavesThePreviousFileWhole)
+{
+    // a large render, so that the kill lands inside a write
+    FillBuffers(1024, 768, 9);
+    const std::string target = Path("model.cdz");
+    WriteRenderDataFile(target);
+    const auto before = ReadWholeFileLimited(target, 1u << 26);
+    for (int round = 0; round < 5; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // the writer: saves again and again until killed
+            for (int32_t i = 0;; ++i) {
+                PassCount = 100 + i;
+                try {
+                    WriteFileAtomic(target, EncodeRenderBuffers(), false);
+                } catch (...) {
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * round));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        const auto now = ReadWholeFileLimited(target, 1u << 26);
+        ASSERT_EQ(now.size(), before.size()) << round;
+        TRenderData d = DecodeRenderData(now, false);  // whole: the old or a new complete file
+        EXPECT_EQ(d.Width, 1024);
+        EXPECT_TRUE(d.PassCount == 9 || d.PassCount >= 100);
+    }
+}
+
+}  // namespace
+}  // namespace cx

@@ -1,0 +1,430 @@
+#include "app/control/RenderPass.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "app/control/EngineLink.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainThread.h"
+#include "app/control/Threads.h"
+#include "app/control/Worker.h"
+#include "render/Camera.h"
+#include "render/Renderer.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+
+namespace cx {
+namespace {
+
+// The draw-thread body of these tests: takes positions like the engine's
+// pixel loop and records the pixels, optionally holding before the first one.
+std::mutex TakenLock;
+std::vector<int32_t> Taken;
+std::vector<bool> TakenDevelopOnly;
+std::atomic<bool> Hold{false};
+std::atomic<int> ThreadsHolding{0};
+
+void RecordingBody(TDrawScene& t)
+{
+    if (Hold) {
+        ++ThreadsHolding;
+        while (Hold && !AbortRequested && !PauseRequested)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        --ThreadsHolding;
+    }
+    std::vector<int32_t> mine;
+    for (;;) {
+        const int32_t k = TakePixelPosition(PixelCountdown);
+        if (k < 0 || AbortRequested || InterruptPass || PauseRequested)
+            break;
+        mine.push_back(PixelOrder[size_t(k)]);
+    }
+    std::lock_guard<std::mutex> g(TakenLock);
+    Taken.insert(Taken.end(), mine.begin(), mine.end());
+    TakenDevelopOnly.push_back(t.DevelopOnly);
+}
+
+class Passes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallHeadlessApp();
+        DrawThreadBody = &RecordingBody;
+        PassGate = [] { return true; };
+        GenerateLightVerticesHook = nullptr;
+        Hold = false;
+        Taken.clear();
+        TakenDevelopOnly.clear();
+        SeedPixelShuffle(12345);
+    }
+    void TearDown() override
+    {
+        Hold = false;
+        StopRenderingAndWait();
+        DrawThreadBody = &EnginePixelLoop;
+        PassGate = &DefaultPassGate;
+        GenerateLightVerticesHook = &link::GenerateLightVertices;
+    }
+    static void Size(int32_t w, int32_t h) { UpdateViewGeometry(w, h); }
+    static bool WaitIdle()
+    {
+        return HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; });
+    }
+    static std::vector<int32_t> TakenSorted()
+    {
+        std::lock_guard<std::mutex> g(TakenLock);
+        std::vector<int32_t> v = Taken;
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    static THeadlessMainForm& Form() { return HeadlessMainForm(); }
+};
+
+TEST_F(Passes, EveryPixelIsTakenOncePerPass)
+{
+    for (int32_t threads : {1, 2, 7}) {
+        for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{64, 64}}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << w << "x" << h);
+            Taken.clear();
+            PassCount = 0;
+            MaxThreads = threads;
+            Size(w, h);
+            StartRenderPass();
+            ASSERT_TRUE(WaitIdle());
+            std::vector<int32_t> all(size_t(w * h));
+            std::iota(all.begin(), all.end(), 0);
+            EXPECT_EQ(TakenSorted(), all);
+            EXPECT_EQ(PassCount.load(), 1);
+            // a continuing pass keeps the order and takes every pixel again
+            Taken.clear();
+            StartPass();
+            ASSERT_TRUE(WaitIdle());
+            EXPECT_EQ(TakenSorted(), all);
+            EXPECT_EQ(PassCount.load(), 2);
+        }
+    }
+}
+
+TEST_F(Passes, OneThreadRunsFromTheLastPixelToTheFirst)
+{
+    MaxThreads = 1;
+    Size(4, 3);
+    StartRenderPass();
+    ASSERT_TRUE(WaitIdle());
+    std::vector<int32_t> expected(12);
+    std::iota(expected.rbegin(), expected.rend(), 0);
+    EXPECT_EQ(Taken, expected);
+}
+
+TEST_F(Passes, ShuffledOrderIsAPermutation)
+{
+    MaxThreads = 4;
+    Size(33, 17);
+    PrepareRenderPass();
+    std::vector<int32_t> order = PixelOrder;
+    std::sort(order.begin(), order.end());
+    std::vector<int32_t> all(33 * 17);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(order, all);
+    EXPECT_NE(PixelOrder, all);  // spread, not row by row
+    // each block of positions a draw thread takes from the top is a run of
+    // neighbouring pixels; the short last run (561 = 35 x 16 + 1) stays last
+    const int32_t n = 33 * 17;
+    for (int32_t top = n - 1; top >= 0; top -= kPixelChunk) {
+        const int32_t first = PixelOrder[size_t(top)];
+        EXPECT_EQ(first % kPixelChunk, 0) << top;
+        for (int32_t k = top; k > std::max(top - kPixelChunk, -1); --k)
+            ASSERT_EQ(PixelOrder[size_t(k)], first + (top - k)) << k;
+    }
+    EXPECT_EQ(PixelOrder[0], n - 1);
+}
+
+TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
+{
+    MaxThreads = 3;
+    Size(16, 16);
+    Hold = true;
+    acQuickRenderExecute();
+    EXPECT_TRUE(MainWindow().IdleTimerEnabled());
+    PassTimerTick();  // the idle timer starts the first pass
+    ASSERT_EQ(DrawThreadsRunning.load(), 3);
+    EXPECT_EQ(Form().LastStatus(), "Rendering...");
+    acStopExecute();
+    EXPECT_EQ(Form().LastStatus(), "Stopping...");
+    EXPECT_TRUE(Form().states.acForceStop);
+    Hold = false;
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TakenSorted().size(), 256u);  // the pass completed
+    EXPECT_EQ(PassCount.load(), 1);
+    EXPECT_EQ(Form().LastStatus(), "Ready");
+    EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+    EXPECT_FALSE(StopRequested.load());
+    EXPECT_EQ(Form().finalImageShows, 1);
+}
+
+TEST_F(Passes, ForceStopAbandonsThePassButCountsIt)
+{
+    MaxThreads = 2;
+    Size(64, 64);
+    Hold = true;
+    acQuickRenderExecute();
+    PassTimerTick();
+    StopRequested = true;  // Force Stop follows a Stop
+    acForceStopExecute();
+    EXPECT_EQ(Form().LastStatus(), "Aborting...");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_LT(TakenSorted().size(), 64u * 64u);
+    EXPECT_EQ(PassCount.load(), 1);
+    EXPECT_EQ(Form().LastStatus(), "Ready");
+    EXPECT_FALSE(AbortRequested.load());
+}
+
+// Stop pressed between two passes once left the idle timer running with no
+// pass end to switch it off ("Rendering..." for ever); the idle timer ends the
+// render itself.
+TEST_F(Passes, StopBetweenPassesEndsTheRender)
+{
+    MaxThreads = 1;
+    Size(2, 2);
+    acQuickRenderExecute();
+    acStopExecute();
+    PassTimerTick();  // no pass runs and none may start
+    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+    EXPECT_EQ(Form().LastStatus(), "Ready");
+    EXPECT_FALSE(Form().states.acStop);
+}
+
+TEST_F(Passes, ModelLoadRestartSequence)
+{
+    MaxThreads = 2;
+    Size(8, 8);
+    PassCount = 7;
+    RestartPending = -99;  // the ray-kernel scene was just built
+    SetReady();            // turns it into one restart and redraws
+    EXPECT_EQ(DrawThreadsRunning.load(), 2);
+    EXPECT_EQ(PassCount.load(), 0);
+    EXPECT_TRUE(RenderActive.load());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(RestartPending.load(), 0);
+    EXPECT_EQ(PassCount.load(), 1);
+}
+
+TEST_F(Passes, CameraChangeDuringAPassRestartsAtItsEnd)
+{
+    MaxThreads = 2;
+    Size(8, 8);
+    StartRenderPass();
+    ASSERT_TRUE(WaitIdle());
+    StartPass();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(PassCount.load(), 2);
+    Hold = true;
+    StartPass();
+    RedrawPreview();  // threads run: only counted
+    EXPECT_EQ(RestartPending.load(), 1);
+    Hold = false;
+    // the end of the running pass starts the restart at once
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return PassCount == 1 && DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    EXPECT_EQ(RestartPending.load(), 0);
+}
+
+TEST_F(Passes, RedevelopmentDuringAPassIsNotCountedAndFollowsAtOnce)
+{
+    MaxThreads = 2;
+    Size(8, 8);
+    StartRenderPass();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(PassCount.load(), 1);
+    int lights = 0;
+    static int* lightsPtr;
+    lightsPtr = &lights;
+    GenerateLightVerticesHook = [] { ++*lightsPtr; };
+    Hold = true;
+    StartPass();
+    EXPECT_EQ(lights, 1);
+    RedevelopRequests = 1;
+    Hold = false;
+    ASSERT_TRUE(WaitIdle());
+    GenerateLightVerticesHook = nullptr;
+    EXPECT_EQ(PassCount.load(), 1);  // neither the interrupted nor the develop pass counted
+    EXPECT_EQ(lights, 1);            // the develop-only pass shot no light paths
+    ASSERT_EQ(TakenDevelopOnly.size(), 6u);  // first pass, interrupted pass, develop-only pass
+    EXPECT_FALSE(TakenDevelopOnly[2] || TakenDevelopOnly[3]);
+    EXPECT_TRUE(TakenDevelopOnly[4] && TakenDevelopOnly[5]);
+}
+
+TEST_F(Passes, LoadedSamplesContinueOnTheFirstRedraw)
+{
+    MaxThreads = 1;
+    Size(4, 4);
+    PrepareRenderPass();
+    PassCount = 5;
+    KeepRenderBuffer = true;
+    RestartPending = -1;
+    ContinueLoadedRender = true;
+    RedrawPreview();
+    ContinueLoadedRender = false;
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(PassCount.load(), 6);  // continued, not restarted
+}
+
+// A draw thread that cannot be started once left DrawThreadsRunning above 0,
+// so the next pause waited for ever; the count is taken back and a pass
+// without any thread ends the render with a message.
+TEST_F(Passes, FailedThreadStartNeverLeavesThreadsCounted)
+{
+    MaxThreads = 4;
+    Size(8, 8);
+    FailThreadStartsAfter(2);  // two threads start, the third fails
+    StartRenderPass();
+    FailThreadStartsAfter(-1);
+    EXPECT_LE(DrawThreadsRunning.load(), 2);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    // no thread at all
+    FailThreadStartsAfter(0);
+    StartRenderPass();
+    FailThreadStartsAfter(-1);
+    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_FALSE(ContinueRendering.load());
+    EXPECT_EQ(Form().LastStatus(), "Ready");
+}
+
+// Closing while a restart is due once started that restart's threads after
+// the scene was freed; stopping for good starts no pass at all.
+TEST_F(Passes, StoppingForGoodStartsNoRestart)
+{
+    MaxThreads = 3;
+    Size(32, 32);
+    Hold = true;
+    acQuickRenderExecute();
+    PassTimerTick();
+    ASSERT_EQ(DrawThreadsRunning.load(), 3);
+    RedrawPreview();  // a restart is due when this pass ends
+    StopRenderingAndWait();
+    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_EQ(LiveDrawThreads(), 0);
+    EXPECT_EQ(TakenDevelopOnly.size(), 3u);  // only the threads of the first pass ran
+    EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+}
+
+TEST_F(Passes, NoPassWithoutAScene)
+{
+    PassGate = &DefaultPassGate;
+    MaxThreads = 2;
+    Size(4, 4);
+    StartPass();
+    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_EQ(LiveDrawThreads(), 0);
+}
+
+TEST_F(Passes, OneSecondTimerShowsTimeSamplesAndFrameProgress)
+{
+    MaxThreads = 1;
+    Size(10, 10);
+    MainWindow().SetIdleTimerEnabled(true);
+    PassCount = 1234;
+    PixelCountdown = 25;
+    RenderStartTick = GetTickCount32() - 3725 * 1000;
+    StatusTimerTick();
+    auto rec = dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot();
+    EXPECT_EQ(rec.statusPanels[0], " 1 hr  2 mins  5 secs");
+    EXPECT_EQ(rec.statusPanels[1], "1,234 samples");
+    EXPECT_EQ(Form().frameProgress, "This frame: 75%");
+    MainWindow().SetIdleTimerEnabled(false);
+}
+
+// "Pause" once only changed the status text while the passes went on; it now
+// holds them through the engine's pause, and a second press lets them go on.
+TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
+{
+    MaxThreads = 2;
+    Size(32, 32);
+    Hold = true;
+    acQuickRenderExecute();
+    PassTimerTick();
+    ASSERT_EQ(DrawThreadsRunning.load(), 2);
+    acPauseExecute();  // the running pass stops at once
+    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    EXPECT_EQ(Form().LastStatus(), "Pausing");
+    EXPECT_TRUE(UserPaused.load());
+    EXPECT_EQ(PauseDepth.load(), 1);
+    EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+    EXPECT_TRUE(Form().states.acPauseChecked);
+    EXPECT_TRUE(Form().states.acStop);           // a paused render can be stopped
+    EXPECT_FALSE(Form().states.acQuickRender);
+    Hold = false;
+    const size_t taken = TakenSorted().size();
+    PassTimerTick();  // no pass may start while paused
+    StartPass();
+    EXPECT_EQ(DrawThreadsRunning.load(), 0);
+    HeadlessMainLoop().RunPending();
+    EXPECT_EQ(TakenSorted().size(), taken);
+
+    acPauseExecute();  // the second press
+    EXPECT_FALSE(UserPaused.load());
+    EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_TRUE(MainWindow().IdleTimerEnabled());
+    EXPECT_EQ(Form().LastStatus(), "Rendering...");
+    EXPECT_FALSE(Form().states.acPauseChecked);
+    PassTimerTick();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_GT(TakenSorted().size(), taken);
+    EXPECT_GE(PassCount.load(), 1);
+
+    // Stop while paused lifts the pause and ends the render
+    PassTimerTick();
+    acPauseExecute();
+    ASSERT_TRUE(UserPaused.load());
+    acStopExecute();
+    EXPECT_FALSE(UserPaused.load());
+    EXPECT_EQ(PauseDepth.load(), 0);
+    ASSERT_TRUE(WaitIdle());
+    PassTimerTick();
+    EXPECT_EQ(Form().LastStatus(), "Ready");
+    EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+
+    // nothing rendering: Pause holds nothing
+    acPauseExecute();
+    EXPECT_FALSE(UserPaused.load());
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST(PassTexts, ElapsedTime)
+{
+    struct Case {
+        uint32_t s;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "0 sec"}, Case{1, "1 sec"}, Case{2, "2 secs"}, Case{59, "59 secs"},
+                          Case{60, "1 min  0 sec"}, Case{61, "1 min  1 sec"}, Case{3599, "59 mins  59 secs"},
+                          Case{3600, "1 hr  0 min  0 sec"}, Case{3725, "1 hr  2 mins  5 secs"},
+                          Case{86399, "23 hrs  59 mins  59 secs"}}) {
+        ASSERT_TRUE(FormatElapsed(c.s).has_value()) << c.s;
+        EXPECT_EQ(*FormatElapsed(c.s), c.text) << c.s;
+    }
+    EXPECT_FALSE(FormatElapsed(86400).has_value());
+}
+
+// The countdown ends below 0 (every thread takes one position past the end):
+// taken as it stands it showed more than 100 %; it counts as 0.
+TEST(PassTexts, FrameProgressNeverPassesAHundredPercent)
+{
+    EXPECT_EQ(FrameProgressText(100, 100), "This frame: 0%");
+    EXPECT_EQ(FrameProgressText(0, 100), "This frame: 100%");
+    EXPECT_EQ(FrameProgressText(-8, 1), "This frame: 100%");  // 8 threads past a 1-pixel pass
+    EXPECT_EQ(FrameProgressText(50, 200), "This frame: 75%");
+    EXPECT_EQ(FrameProgressText(1, 8), "This frame: 88%");    // 12.5 rounds to even
+    EXPECT_EQ(FrameProgressText(3, 8), "This frame: 62%");    // 37.5 rounds to even
+}
+
+}  // namespace
+}  // namespace cx

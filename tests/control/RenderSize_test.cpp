@@ -1,0 +1,197 @@
+#include "app/control/RenderSize.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/RenderPass.h"
+#include "render/Camera.h"
+#include "scene/Global.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+
+namespace cx {
+namespace {
+
+class RenderSize : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallHeadlessApp();
+        PassGate = [] { return false; };  // sizes only: no pass starts
+        UpdateViewGeometry(640, 480);
+        SizeRule = srSetViewport;
+        ShowWatermark = false;
+    }
+    void TearDown() override { PassGate = &DefaultPassGate; }
+    static THeadlessMainForm& Form() { return HeadlessMainForm(); }
+};
+
+TEST_F(RenderSize, SameSizeDoesNothing)
+{
+    PassCount = 9;
+    RestartPending = 0;
+    KeepRenderBuffer = true;
+    SetRenderSize(640, 480);
+    EXPECT_EQ(PassCount.load(), 9);
+    EXPECT_EQ(RestartPending.load(), 0);
+    EXPECT_TRUE(KeepRenderBuffer.load());
+}
+
+TEST_F(RenderSize, NewSizeRestartsFromAnEmptyBuffer)
+{
+    PassCount = 9;
+    KeepRenderBuffer = true;
+    Form().areaWidth = 1000;
+    Form().areaHeight = 700;
+    SetRenderSize(300, 200);
+    EXPECT_EQ(ViewWidth, 300);
+    EXPECT_EQ(ViewHeight, 200);
+    EXPECT_EQ(PassCount.load(), 0);
+    EXPECT_EQ(RestartPending.load(), 1);
+    EXPECT_FALSE(KeepRenderBuffer.load());
+    EXPECT_EQ(PauseDepth.load(), 0);
+    // centred in the view area, caption updated
+    EXPECT_EQ(Form().viewLeft, 350);
+    EXPECT_EQ(Form().viewTop, 250);
+    EXPECT_EQ(Form().sizeCaption, "300x200");
+    // a size above the area sits at the corner; sizes below 1 become 1
+    SetRenderSize(2000, 0);
+    EXPECT_EQ(Form().viewLeft, 0);
+    EXPECT_EQ(ViewHeight, 1);
+}
+
+TEST_F(RenderSize, PercentagesOfTheModelViewTruncate)
+{
+    ModelViewWidth = 1000;
+    ModelViewHeight = 563;
+    acVPPercentExecute(srVP150);
+    EXPECT_EQ(ViewWidth, 1500);
+    EXPECT_EQ(ViewHeight, 844);
+    EXPECT_EQ(Form().sizeRule, srVP150);
+    acVPPercentExecute(srVP25);
+    EXPECT_EQ(ViewWidth, 250);
+    EXPECT_EQ(ViewHeight, 140);
+}
+
+TEST_F(RenderSize, FitOnceButAutoSizeFollows)
+{
+    Form().areaWidth = 801;
+    Form().areaHeight = 600;
+    acVPFitWindowExecute();
+    EXPECT_EQ(ViewWidth, 801);
+    EXPECT_EQ(ViewHeight, 600);
+    EXPECT_EQ(SizeRule, srSetViewport);  // fitted once
+    Form().areaWidth = 500;
+    LayoutViews();
+    EXPECT_EQ(ViewWidth, 801);  // a later resize only centres
+    acVPAutoSizeExecute();
+    EXPECT_EQ(ViewWidth, 500);
+    Form().areaWidth = 1001;
+    ShowWatermark = true;  // an odd width loses a pixel with the background picture
+    LayoutViews();
+    EXPECT_EQ(ViewWidth, 1000);
+    ShowWatermark = false;
+    // while the worker runs a task the size stays
+    CurrentTask = wkLoadObj;
+    Form().areaWidth = 700;
+    LayoutViews();
+    EXPECT_EQ(ViewWidth, 1000);
+    CurrentTask = wkNone;
+}
+
+// A model without a view size once divided by zero when fitted to the
+// window; an unknown base size fits the view area instead.
+TEST_F(RenderSize, FitModelViewAndUnknownBaseSize)
+{
+    Form().areaWidth = 800;
+    Form().areaHeight = 600;
+    ModelViewWidth = 1600;
+    ModelViewHeight = 900;
+    ApplyViewSize(-1);
+    EXPECT_EQ(ViewWidth, 800);
+    EXPECT_EQ(ViewHeight, 450);
+    EXPECT_FALSE(RenderActive.load());
+    ModelViewWidth = 0;  // a model without a view size: no division by zero
+    ApplyViewSize(-1);
+    EXPECT_EQ(ViewWidth, 800);
+    EXPECT_EQ(ViewHeight, 600);
+}
+
+// Every value of the derived geometry, for 1000 x 563 at the start field of
+// view (focal distance 0.5 / tan 17.5 degrees = 1.5857974), worked out by hand.
+TEST_F(RenderSize, ViewGeometryIsComplete)
+{
+    FOV = 35;
+    ApplyFieldOfView();
+    SetRenderSize(1000, 563);
+    ComputeViewGeometry();
+    const TViewGeometryExtra& x = ViewGeometryExtra;
+    auto near = [](double v, double expected) { EXPECT_NEAR(v, expected, std::fabs(expected) * 2e-6 + 1e-9); };
+    near(ViewWidthInv, 0.001);
+    near(ViewHeightInv, 1.0 / 563);
+    near(ViewWidthInvSafe, 0.001);
+    near(ViewHeightInvSafe, 1.0 / 563);
+    EXPECT_TRUE(ViewLandscape);
+    near(ViewAspect, 1.7761989);
+    near(ViewAspectInv, 0.563);
+    near(ViewHalfWidth, 500);
+    near(ViewHalfHeight, 281.5);
+    near(x.WidthFocal, 1585.7974);
+    near(ProjectionScaleY, 892.80396);         // H x focal
+    near(ProjectionScaleX, 892.80396);         // W x focal x 1/aspect
+    near(x.HeightFocalAspectInv, 502.64859);
+    EXPECT_EQ(x.Width4, 4000);
+    EXPECT_EQ(x.Height4, 2252);
+    near(x.Width4Inv, 0.00025);
+    near(x.Height4Inv, 1.0 / 2252);
+    near(x.Width2, 2000);
+    near(x.Height2, 1126);
+    near(x.Width4Focal, 6343.1899);
+    near(x.Height4Focal, 3571.2158);
+    near(x.Width4FocalAspectInv, 3571.2158);
+    near(x.Height4FocalAspectInv, 2010.5944);
+    // a new field of view changes the focal products with it
+    FOV = 90;
+    ApplyFieldOfView();
+    near(x.WidthFocal, 500);
+    near(x.Height4Focal, 1126);
+}
+
+// A size beyond the render limits (from a percentage of a large host view,
+// say) is held to them with a warning; nothing is allocated for the asked size.
+TEST_F(RenderSize, SizesBeyondTheBudgetAreHeldToItWithAWarning)
+{
+    SetRenderSize(32768, 32768);
+    EXPECT_EQ(ViewWidth, 8192);
+    EXPECT_EQ(ViewHeight, 8192);
+    auto dialogs = dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0], RenderSizeLimitMessage(32768, 32768, 8192, 8192));
+    EXPECT_EQ(dialogs[0],
+              "A render of 32768 x 32768 pixels is larger than the render buffers can hold (67,108,864 pixels, at most "
+              "65535 on a side).\r\nThe render size is 8192 x 8192 instead.");
+    // the shape is kept; a side beyond the limit is cut to it
+    SetRenderSize(200000, 100);
+    EXPECT_EQ(ViewWidth, 65535);
+    EXPECT_EQ(ViewHeight, 100);
+    SetRenderSize(20000, 10000);
+    EXPECT_LE(int64_t(ViewWidth) * ViewHeight, MaxRenderPixels);
+    EXPECT_NEAR(double(ViewWidth) / ViewHeight, 2.0, 0.001);
+    // sizes within the budget pass without a word
+    dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();
+    SetRenderSize(7680, 4320);
+    EXPECT_EQ(ViewWidth, 7680);
+    EXPECT_TRUE(dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs.empty());
+}
+
+TEST(StatusBar, PanelWidths)
+{
+    EXPECT_EQ(StatusPanelWidths(1000, 5, 150), (std::vector<int32_t>{200, 200, 200, 100, 150}));
+    EXPECT_EQ(StatusPanelWidths(999, 5, 150), (std::vector<int32_t>{199, 199, 199, 99, 150}));
+}
+
+}  // namespace
+}  // namespace cx

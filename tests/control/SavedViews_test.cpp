@@ -1,0 +1,253 @@
+#include "app/control/SavedViews.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <stdlib.h>
+
+#include "app/control/CameraPath.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/RenderPass.h"
+#include "app/control/ViewControl.h"
+#include "render/ViewSun.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/RunState.h"
+#include "scene/SunState.h"
+#include "scene/Triangle.h"
+#include "tests/common/TestFolder.h"
+
+namespace cx {
+namespace {
+
+class SavedViews : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallHeadlessApp();
+        Scenes.clear();
+        ClearCameraHistory();
+        SettingsChanged = false;
+        rebuilds_ = 0;
+        SavedViewHooks().RebuildMenus = [this] {
+            ++rebuilds_;
+            load_ = SavedViewLoadItems();
+            delete_ = SavedViewDeleteItems();
+        };
+        UpdateViewGeometry(320, 240);
+        FOV = 35;
+        ApplyFieldOfView();
+        SetCamera(Vec3(1, 2, 3), Vec3(4, 5, 0));
+        Year = 2026, Month = 6, Day = 21, Hour = 15, Minute = 30, Second = 0;
+        Zone = 1;
+        Latitude = 51.5f;
+        Longitude = -0.125f;
+        PM = false;
+        IlluminationFlags = 2 | 4;
+    }
+    void TearDown() override
+    {
+        SavedViewHooks() = TSavedViewHooks();
+        Scenes.clear();
+        AnimFrames.clear();
+        ClearCameraHistory();
+        StopRenderingAndWait();
+    }
+
+    // Answers the name questions and the replace questions in order,
+    // recording what was proposed and asked.
+    TSavedViewPrompts Answers(std::deque<std::optional<std::string>> names, std::deque<TModalResult> replies)
+    {
+        names_ = std::move(names);
+        replies_ = std::move(replies);
+        proposed_.clear();
+        asked_.clear();
+        TSavedViewPrompts p;
+        p.AskName = [this](const std::string& proposed) -> std::optional<std::string> {
+            proposed_.push_back(proposed);
+            if (names_.empty())
+                return std::nullopt;
+            auto a = names_.front();
+            names_.pop_front();
+            return a;
+        };
+        p.AskReplace = [this](const std::string& question) {
+            asked_.push_back(question);
+            if (replies_.empty())
+                return mrCancel;
+            TModalResult r = replies_.front();
+            replies_.pop_front();
+            return r;
+        };
+        return p;
+    }
+
+    cx::test_support::TTestFolder dir_{"cx-views-test"};
+    int rebuilds_ = 0;
+    std::vector<TSavedViewItem> load_, delete_;
+    std::deque<std::optional<std::string>> names_;
+    std::deque<TModalResult> replies_;
+    std::vector<std::string> proposed_, asked_;
+};
+
+TEST_F(SavedViews, CaptionsAndTagsOfBothMenus)
+{
+    Scenes.resize(3);
+    Scenes[0].Name = "  Front\t";
+    Scenes[1].Name = "Garden & pool";
+    Scenes[2].Name = " \r\n";
+    BuildSceneMenu();
+    ASSERT_EQ(load_.size(), 3u);
+    EXPECT_EQ(load_[0].Caption, "Front");
+    EXPECT_EQ(load_[1].Caption, "Garden & pool");
+    EXPECT_EQ(load_[2].Caption, "Scene 3");
+    EXPECT_EQ(load_[2].Tag, 3);
+    ASSERT_EQ(delete_.size(), 3u);
+    EXPECT_EQ(delete_[0].Caption, "Delete Front");
+    EXPECT_EQ(delete_[2].Caption, "Delete Scene 3");
+    EXPECT_EQ(delete_[0].Tag, -1);
+    EXPECT_EQ(delete_[2].Tag, -3);
+}
+
+TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
+{
+    EXPECT_TRUE(AddSavedView(Answers({"  Front  "}, {})));
+    EXPECT_EQ(proposed_, std::vector<std::string>{"Scene 1"});
+    ASSERT_EQ(Scenes.size(), 1u);
+    const TSkpScene& v = Scenes[0];
+    EXPECT_EQ(v.Name, "Front");
+    EXPECT_EQ(v.CameraOrigin.x, 1);
+    EXPECT_EQ(v.CameraDirection.y, 5);
+    EXPECT_EQ(v.FOV, 35);
+    EXPECT_TRUE(v.SunOn);
+    EXPECT_EQ(v.Year, 2026);
+    EXPECT_EQ(v.Minute, 30);
+    EXPECT_FLOAT_EQ(v.Latitude, 51.5f);
+    EXPECT_TRUE(SettingsChanged.load());
+    EXPECT_EQ(rebuilds_, 1);
+    ASSERT_EQ(load_.size(), 1u);
+    // the path through the views is rebuilt with them
+    IlluminationFlags = 4;
+    EXPECT_TRUE(AddSavedView(Answers({"Back"}, {})));
+    EXPECT_EQ(proposed_, std::vector<std::string>{"Scene 2"});
+    EXPECT_FALSE(Scenes[1].SunOn);
+    EXPECT_EQ(rebuilds_, 2);
+}
+
+TEST_F(SavedViews, AnExistingNameAsksToReplace)
+{
+    ASSERT_TRUE(AddSavedView(Answers({"Front"}, {})));
+    SetCamera(Vec3(7, 8, 9), Vec3(0, 0, 0));
+    SettingsChanged = false;
+    struct Case {
+        std::deque<std::optional<std::string>> names;
+        std::deque<TModalResult> replies;
+        bool changed;
+        size_t count;
+        std::vector<std::string> proposed;
+    } cases[] = {
+        // Cancel at the question: nothing changes
+        {{"front"}, {mrCancel}, false, 1, {"Scene 2"}},
+        // No: the name is asked again with the answer as typed; Cancel there
+        {{" FRONT ", std::nullopt}, {mrNo}, false, 1, {"Scene 2", " FRONT "}},
+        // an empty name ends without change
+        {{"   "}, {}, false, 1, {"Scene 2"}},
+        // No, then a new name: added
+        {{"FRONT", "Side"}, {mrNo}, true, 2, {"Scene 2", "FRONT"}},
+        // Yes: the view of that name is filled again
+        {{"front"}, {mrYes}, true, 2, {"Scene 3"}},
+    };
+    for (Case& c : cases) {
+        const size_t questions = c.replies.size();
+        EXPECT_EQ(AddSavedView(Answers(c.names, c.replies)), c.changed);
+        EXPECT_EQ(Scenes.size(), c.count);
+        EXPECT_EQ(proposed_, c.proposed);
+        EXPECT_EQ(asked_.size(), questions);
+        for (const std::string& q : asked_)
+            EXPECT_EQ(q, "Scene already exist, replace?");
+    }
+    EXPECT_EQ(Scenes[0].Name, "front");
+    EXPECT_EQ(Scenes[0].CameraOrigin.x, 7);
+    EXPECT_EQ(Scenes[1].Name, "Side");
+}
+
+TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDiffers)
+{
+    ASSERT_TRUE(AddSavedView(Answers({"Here"}, {})));
+    Scenes[0].CameraOrigin = Vec3(100, 66, -40);
+    Scenes[0].CameraDirection = Vec3(0, 90, 0);
+    Scenes[0].FOV = 50;
+    Scenes[0].AutoHideLevel = 2;
+    AutoHideLevel = 0;
+    SkyDirty = true;
+    const double elevation = SolarElevation;
+    ApplySavedView(0);
+    EXPECT_EQ(CameraOrigin.x, 100);
+    EXPECT_EQ(CameraDirection.y, 90);
+    EXPECT_EQ(FOV, 50);
+    EXPECT_EQ(AutoHideLevel, 2);
+    // the same date, time and place: the sun stays
+    EXPECT_FALSE(SkyDirty.load());
+    EXPECT_FALSE(SunChanged.load());
+    EXPECT_EQ(SolarElevation, elevation);
+    // the camera before the jump can be restored
+    ASSERT_EQ(CameraHistory().Index(), 0);
+    EXPECT_EQ(CameraHistory().Entry(0).Origin.x, 1);
+
+    // another hour, and the clock on PM: the sun follows the view
+    struct Case {
+        void (*change)();
+    } changes[] = {
+        {[] { Hour = 9; }},
+        {[] { PM = true; }},
+        {[] { Latitude = 40.0; }},
+        {[] { Zone = -5; }},
+    };
+    for (const Case& c : changes) {
+        c.change();
+        ASSERT_TRUE(SavedViewMovesSun(Scenes[0]));
+        ApplySavedView(0);
+        EXPECT_TRUE(SkyDirty.load());
+        EXPECT_TRUE(SunChanged.load());
+        EXPECT_EQ(Hour, 15);
+        EXPECT_FALSE(PM);
+        EXPECT_FLOAT_EQ(float(Latitude), 51.5f);
+        EXPECT_EQ(Zone, 1);
+        EXPECT_FALSE(SavedViewMovesSun(Scenes[0]));
+    }
+    // a view without a sun leaves the sun whatever its date
+    Scenes[0].SunOn = false;
+    Hour = 3;
+    ApplySavedView(0);
+    EXPECT_EQ(Hour, 3);
+    // out of range: nothing
+    SetCamera(Vec3(5, 5, 5), Vec3(0, 0, 0));
+    SavedViewClick(7);
+    EXPECT_EQ(CameraOrigin.x, 5);
+}
+
+TEST_F(SavedViews, DeleteTheLastViewEmptiesTheMenusAndThePath)
+{
+    ASSERT_TRUE(AddSavedView(Answers({"A"}, {})));
+    ASSERT_TRUE(AddSavedView(Answers({"B"}, {})));
+    ASSERT_TRUE(AddSavedView(Answers({"C"}, {})));
+    SettingsChanged = false;
+    SavedViewClick(-2);
+    ASSERT_EQ(Scenes.size(), 2u);
+    EXPECT_EQ(Scenes[1].Name, "C");
+    EXPECT_EQ(load_[1].Caption, "C");
+    EXPECT_EQ(load_[1].Tag, 2);
+    EXPECT_TRUE(SettingsChanged.load());
+    SavedViewClick(-1);
+    SavedViewClick(-1);
+    EXPECT_TRUE(Scenes.empty());
+    EXPECT_TRUE(load_.empty());
+    EXPECT_TRUE(delete_.empty());
+    EXPECT_TRUE(AnimFrames.empty());
+    SavedViewClick(-1);  // nothing left: nothing happens
+    EXPECT_TRUE(Scenes.empty());
+}
+
+}  // namespace
+}  // namespace cx

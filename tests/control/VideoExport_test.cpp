@@ -1,0 +1,265 @@
+#include "app/control/VideoExport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/control/MjpegAviWriter.h"
+#include "app/control/CameraAnimation.h"
+#include "app/control/CameraPath.h"
+#include "app/control/EngineLink.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainThread.h"
+#include "app/control/RenderPass.h"
+#include "app/control/RenderSize.h"
+#include "app/control/Worker.h"
+#include "render/Camera.h"
+#include "render/Renderer.h"
+#include "scene/Global.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/ThreadContext.h"
+#include "scene/Triangle.h"
+#include "tests/common/AnimationFixtures.h"
+#include "tests/common/AviChecks.h"
+
+namespace cx {
+namespace {
+
+using namespace testing_avi;
+using namespace testing_anim;
+namespace fs = std::filesystem;
+
+// Draw-thread body of the tests without a scene: takes every pixel, counts
+// the passes, and may press "Stop animation" during one of them.
+std::atomic<int> Passes{0};
+std::atomic<int> StopAtPass{-1};
+
+void CountingBody(TDrawScene& t)
+{
+    if (t.ThreadIndex == 0) {
+        const int pass = Passes.fetch_add(1);
+        if (pass == StopAtPass.load())
+            MainThread().Post([] { acStopAnimExecute(); });
+    }
+    TakeEveryPixel();
+}
+
+class VideoExport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/cx-video-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
+        InstallHeadlessApp();
+        ResetAnimationState();
+        NewCameraPath(10, 0.5f, false);  // 5 frames between two keys
+        SamplesPerFrame = 2;
+        VideoQuality = 80;
+        MaxThreads = 2;
+        Passes = 0;
+        StopAtPass = -1;
+        VideoSizeLimit = TAVICreator::DefaultSizeLimit;
+    }
+    void TearDown() override
+    {
+        StopRenderingAndWait();
+        DiscardModel();  // the next test finds no model, as it would at start
+        EnginePasses();
+        VideoSizeLimit = TAVICreator::DefaultSizeLimit;
+        ClearCameraPath();
+        ResetAnimationState();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // Passes without a scene, drawn by CountingBody.
+    static void StubPasses(int w, int h)
+    {
+        testing_anim::StubPasses(&CountingBody);
+        UpdateViewGeometry(w, h);
+    }
+    static void TwoKeys()
+    {
+        TSkpScene a, b;
+        a.Name = "Front";
+        a.CameraOrigin = Vec3(-2, 4, 14);
+        a.CameraDirection = Vec3(10, -10, 0);
+        a.FOV = 35;
+        b = a;
+        b.Name = "Side";
+        b.CameraOrigin = Vec3(6, 5, 10);
+        b.CameraDirection = Vec3(15, 20, 0);
+        Scenes = {a, b};
+        BuildAnimationFrames();
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    static THeadlessMainWindow::Record Window() { return dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot(); }
+    static void ExpectIdleAfterwards()
+    {
+        EXPECT_FALSE(VideoExportRunning.load());
+        EXPECT_FALSE(StopRequested.load());
+        EXPECT_FALSE(AbortRequested.load());
+        EXPECT_FALSE(AnimStopRequested.load());
+        EXPECT_EQ(DrawThreadsRunning.load(), 0);
+        EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
+        EXPECT_EQ(Window().statusPanels[3], "");
+    }
+    std::string dir_;
+};
+
+TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
+{
+    const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
+    ModelFileName = sample;
+    ModelFileGiven = true;
+    PostTask(CommandLineTasks(sample, false));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
+    StopRenderingAndWait();
+    ASSERT_FALSE(Triangles.Empty());
+    dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();  // the load's messages
+    SetRenderSize(65, 49);  // the video rounds it down to 64 x 48
+    // the model's settings file set its own animation values
+    NewCameraPath(10, 0.5f, false);
+    VideoQuality = 80;
+    SamplesPerFrame = 3;
+    CreateThreadContexts();
+    // from the model's own view, turning and moving a little
+    TurnFromTheView();
+    ASSERT_EQ(AnimFrameCount.load(), 5);
+
+    const std::string file = Path("sample.avi");
+    const TVideoExportResult r = ExportVideo(file);
+    EXPECT_TRUE(r.created);
+    EXPECT_TRUE(r.completed);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.frames, 5);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(ViewWidth, 64);
+    EXPECT_EQ(ViewHeight, 48);
+    EXPECT_EQ(PassCount.load(), 3);  // the last frame's passes
+    EXPECT_TRUE(Window().dialogs.empty()) << Window().dialogs.front();
+    ExpectIdleAfterwards();
+
+    ExpectPlayable(file, 5, 64, 48, "10/1");
+    const TAviLayout L = WalkAvi(file);
+    EXPECT_EQ(L.quality, 8000u);
+    // the camera moves: every frame is a picture of its own
+    std::set<uint32_t> sizes;
+    for (const auto& e : L.index)
+        sizes.insert(e.size);
+    EXPECT_GT(sizes.size(), 1u);
+    if (getenv("CX_KEEP_VIDEO"))
+        fs::copy_file(file, getenv("CX_KEEP_VIDEO"), fs::copy_options::overwrite_existing);
+}
+
+TEST_F(VideoExport, AFrameThatDoesNotMoveRepeatsThePictureWithoutRendering)
+{
+    StubPasses(32, 16);
+    // five frames: two views, the second held for three more frames
+    AnimFrames.assign(5, TSkpScene{});
+    for (int i = 0; i < 5; ++i) {
+        AnimFrames[size_t(i)].FOV = 35;
+        AnimFrames[size_t(i)].CameraOrigin = i == 0 ? Vec3(0, 0, 10) : Vec3(1, 0, 10);
+    }
+    AnimFrames[3].CameraOrigin.x += 0.00005f;  // below the step that counts as a move
+    AnimFrameCount = 5;
+    const std::string file = Path("held.avi");
+    const TVideoExportResult r = ExportVideo(file);
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(r.frames, 5);
+    EXPECT_EQ(Passes.load(), 2 * 2);  // two pictures of two passes each
+    ExpectPlayable(file, 5);
+    const TAviLayout L = WalkAvi(file);
+    ASSERT_EQ(L.index.size(), 5u);
+    const std::vector<uint8_t> bytes = ReadAll(file);
+    auto chunk = [&](size_t i) {
+        return std::vector<uint8_t>(bytes.begin() + L.index[i].position + 8,
+                                    bytes.begin() + L.index[i].position + 8 + L.index[i].size);
+    };
+    for (size_t i = 2; i < 5; ++i)
+        EXPECT_EQ(chunk(i), chunk(1)) << "frame " << i;
+}
+
+TEST_F(VideoExport, StopDuringAFrameKeepsTheFramesBeforeItInAPlayableFile)
+{
+    StubPasses(32, 16);
+    TwoKeys();
+    ASSERT_EQ(AnimFrameCount.load(), 5);
+    StopAtPass = 5;  // the second pass of the third frame
+    const std::string file = Path("stopped.avi");
+    const TVideoExportResult r = ExportVideo(file);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(r.frames, 2);
+    ExpectIdleAfterwards();
+    EXPECT_TRUE(Window().dialogs.empty());
+    ExpectPlayable(file, 2);
+
+    // a stop in the very first frame leaves no empty file behind
+    Passes = 0;
+    StopAtPass = 0;
+    const std::string none = Path("none.avi");
+    const TVideoExportResult r2 = ExportVideo(none);
+    EXPECT_TRUE(r2.stopped);
+    EXPECT_EQ(r2.frames, 0);
+    EXPECT_FALSE(fs::exists(none));
+    ExpectIdleAfterwards();
+}
+
+TEST_F(VideoExport, TheSizeLimitEndsTheVideoWithAMessageAndAPlayableFile)
+{
+    StubPasses(32, 16);
+    TwoKeys();
+    VideoSizeLimit = 232 + 2 * 700;  // room for a frame or two of black 32 x 16
+    const std::string file = Path("limit.avi");
+    const TVideoExportResult r = ExportVideo(file);
+    EXPECT_TRUE(r.completed);
+    EXPECT_GE(r.frames, 1);
+    EXPECT_LT(r.frames, 5);
+    ASSERT_EQ(Window().dialogs.size(), 1u);
+    EXPECT_NE(Window().dialogs[0].find("size limit of the AVI format"), std::string::npos) << Window().dialogs[0];
+    ExpectPlayable(file, r.frames);
+    ExpectIdleAfterwards();
+}
+
+TEST_F(VideoExport, AFileThatCannotBeMadeIsReportedAndChangesNothing)
+{
+    StubPasses(32, 16);
+    TwoKeys();
+    const TVideoExportResult r = ExportVideo(Path("no such folder/x.avi"));
+    EXPECT_FALSE(r.created);
+    EXPECT_FALSE(r.error.empty());
+    ASSERT_EQ(Window().dialogs.size(), 1u);
+    EXPECT_NE(Window().dialogs[0].find("Unable to create the video file"), std::string::npos);
+    EXPECT_EQ(Passes.load(), 0);
+    ExpectIdleAfterwards();
+
+    // and nothing starts while another animation state is set
+    HoldPreviewRedraw = true;
+    const TVideoExportResult busy = ExportVideo(Path("busy.avi"));
+    HoldPreviewRedraw = false;
+    EXPECT_FALSE(busy.created);
+    EXPECT_FALSE(fs::exists(Path("busy.avi")));
+}
+
+TEST(VideoFrames, FrameTimesAndProposedNames)
+{
+    EXPECT_EQ(VideoFrameTime(20), 50);
+    EXPECT_EQ(VideoFrameTime(30), 33);
+    EXPECT_EQ(VideoFrameTime(120), 8);
+    EXPECT_EQ(VideoFrameTime(0), 1000);     // a damaged rate is held to 1..120
+    EXPECT_EQ(VideoFrameTime(5000), 8);
+    EXPECT_EQ(VideoFileProposal("/models/My House.v2.cmz"), "My House.v2");
+    EXPECT_EQ(VideoFileProposal("C:\\models\\Barn.cmz"), "Barn");
+    EXPECT_EQ(VideoFileProposal(""), "");
+}
+
+}  // namespace
+}  // namespace cx

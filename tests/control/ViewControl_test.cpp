@@ -1,0 +1,92 @@
+#include "app/control/ViewControl.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdlib.h>
+
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/RenderPass.h"
+#include "scene/CameraState.h"
+#include "tests/common/TestFolder.h"
+
+namespace cx {
+namespace {
+
+class ViewControl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InstallHeadlessApp();
+        ClearCameraHistory();
+        NavigationEnabled = true;
+        CameraLocked = false;
+        ViewControlHooks().HistoryChanged = [this] { ++historyChanges_; };
+    }
+    void TearDown() override
+    {
+        ViewControlHooks() = TViewControlHooks();
+        ClearCameraHistory();
+        NavigationEnabled = false;
+        CameraLocked = false;
+        StopRenderingAndWait();
+    }
+    static void At(float x)
+    {
+        SetCamera(Vec3(x, 0, 0), Vec3(0, x, 0));
+        PushCameraHistory();
+    }
+    // The action-state update after each step recomputes NavigationEnabled,
+    // which needs a model: allowed again before each step.
+    static void Run(void (*action)())
+    {
+        NavigationEnabled = true;
+        action();
+    }
+    cx::test_support::TTestFolder dir_{"cx-viewcontrol-test"};
+    int historyChanges_ = 0;
+};
+
+TEST_F(ViewControl, LastAndNextCamStepThroughTheHistoryUnlessNavigationIsBarred)
+{
+    At(1);
+    At(2);
+    At(3);
+    EXPECT_EQ(historyChanges_, 3);
+    Run(&acPrevCamExecute);
+    EXPECT_EQ(CameraOrigin.x, 2);
+    EXPECT_EQ(CameraDirection.y, 2);
+    Run(&acPrevCamExecute);
+    Run(&acPrevCamExecute);  // at the first entry: no further
+    EXPECT_EQ(CameraOrigin.x, 1);
+    Run(&acNextCamExecute);
+    EXPECT_EQ(CameraOrigin.x, 2);
+    EXPECT_FALSE(KeepRenderBuffer.load());
+
+    // a locked camera and a barred navigation move nothing
+    CameraLocked = true;
+    Run(&acNextCamExecute);
+    Run(&acDropCameraExecute);
+    EXPECT_EQ(CameraOrigin.x, 2);
+    CameraLocked = false;
+    NavigationEnabled = false;
+    acPrevCamExecute();
+    EXPECT_EQ(CameraOrigin.x, 2);
+    EXPECT_EQ(CameraHistory().Index(), 1);
+}
+
+TEST_F(ViewControl, DroppedCameraStandsAtEyeHeightWithoutAScene)
+{
+    int timerRestarts = 0;
+    ViewControlHooks().RestartHistoryTimer = [&] { ++timerRestarts; };
+    SetCamera(Vec3(10, 500, 20), Vec3(15, 30, 0));
+    acDropCameraExecute();
+    EXPECT_EQ(CameraOrigin.y, 66);
+    EXPECT_EQ(CameraOrigin.x, 10);
+    EXPECT_EQ(CameraDirection.x, 15);
+    EXPECT_EQ(timerRestarts, 1);
+}
+
+}  // namespace
+}  // namespace cx

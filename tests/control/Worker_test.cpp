@@ -1,0 +1,410 @@
+#include "app/control/Worker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include <stdlib.h>
+#include <vector>
+
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MainThread.h"
+#include "app/control/RenderPass.h"
+#include "render/RayKernel.h"
+#include "scene/Global.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "render/Renderer.h"
+#include "scene/XKTVectors.h"
+#include "scene/Triangle.h"
+
+namespace cx {
+namespace {
+
+std::mutex RanLock;
+std::vector<TWorker> Ran;
+
+class WorkerQueue : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/cx-worker-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        configDir_ = dir;
+        setenv("CANDELORIX_CONFIG_DIR", dir, 1);
+        InstallHeadlessApp();
+        Ran.clear();
+        WorkerHooks() = TWorkerHooks();
+        WorkerHooks().BeforeStep = [](TWorker code) {
+            std::lock_guard<std::mutex> g(RanLock);
+            Ran.push_back(code);
+        };
+    }
+    void TearDown() override
+    {
+        WaitForWorker();
+        WorkerHooks() = TWorkerHooks();
+        std::error_code ec;
+        std::filesystem::remove_all(configDir_, ec);
+    }
+    std::string configDir_;
+    static bool WaitForWorker()
+    {
+        return HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; });
+    }
+    static std::vector<TWorker> RanCodes()
+    {
+        std::lock_guard<std::mutex> g(RanLock);
+        return Ran;
+    }
+    static THeadlessMainWindow& Window() { return dynamic_cast<THeadlessMainWindow&>(MainWindow()); }
+};
+
+TEST(CommandLine, TaskSequencePerKindOfFile)
+{
+    using V = std::vector<TWorker>;
+    const V cdz = {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkReady, wkDisplayScene};
+    const V objAuto = {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkDrawModel, wkReady, wkRender};
+    const V modelAuto = {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkReady, wkRender};
+    const V noAuto = {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkDrawModel, wkDrawMesh, wkReady};
+    EXPECT_EQ(CommandLineTasks("/m/a.cdz", true), cdz);
+    EXPECT_EQ(CommandLineTasks("/m/a.CDZ", false), cdz);
+    EXPECT_EQ(CommandLineTasks("/m/a.obj", true), objAuto);
+    EXPECT_EQ(CommandLineTasks("/m/a.OBJ", true), objAuto);
+    EXPECT_EQ(CommandLineTasks("/m/a.cmz", true), modelAuto);
+    EXPECT_EQ(CommandLineTasks("/m/a.obj.cmz", true), modelAuto);
+    EXPECT_EQ(CommandLineTasks("/m/a.cmz", false), noAuto);
+    EXPECT_EQ(CommandLineTasks("/m/a.obj", false), noAuto);
+}
+
+TEST_F(WorkerQueue, RunsCodesInOrderAndAppendsToTheRunningQueue)
+{
+    std::atomic<bool> release{false};
+    WorkerHooks().BeforeStep = [&](TWorker code) {
+        {
+            std::lock_guard<std::mutex> g(RanLock);
+            Ran.push_back(code);
+        }
+        if (code == wkIlluminate)
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    PostTask({wkIlluminate, wkNewVersion});
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !RanCodes().empty(); }));
+    PostTask({wkNoNewVerDlg, wkGetVerErrDlg});  // joins the running worker's queue
+    TWorkThread* first = WorkThread.load();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Queue(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg}));
+    release = true;
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkIlluminate, wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg}));
+    EXPECT_EQ(CurrentTask.load(), wkNone);
+}
+
+// Codes posted from other threads while the worker takes codes or is
+// finishing are neither lost nor run twice (the queue is guarded, and what
+// comes in while a worker ends runs on the next one).
+TEST_F(WorkerQueue, PostsFromSeveralThreadsRunEveryCodeOnce)
+{
+    const TWorker codes[4] = {wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg, wkReserved30};
+    const int perThread = 150;
+    std::atomic<int> posted{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                PostTask({codes[t]});
+                ++posted;
+                if (i % 7 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    // the main loop keeps running the workers' end handlers meanwhile
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+        [&] { return posted == 4 * perThread && RanCodes().size() == size_t(4 * perThread) && !WorkThread.load(); },
+        std::chrono::milliseconds(60000)));
+    for (auto& p : posters)
+        p.join();
+    std::vector<TWorker> ran = RanCodes();
+    for (TWorker c : codes)
+        EXPECT_EQ(std::count(ran.begin(), ran.end(), c), perThread) << c;
+}
+
+TEST_F(WorkerQueue, AnErrorInAStepDropsTheRestAndIsShown)
+{
+    WorkerHooks().BeforeStep = [](TWorker code) {
+        {
+            std::lock_guard<std::mutex> g(RanLock);
+            Ran.push_back(code);
+        }
+        if (code == wkNoNewVerDlg)
+            throw std::runtime_error("Something broke");
+    };
+    KeepRenderBuffer = true;
+    PostTask({wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg, wkWait});
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg}));
+    auto dialogs = Window().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0], "Something broke");
+    EXPECT_FALSE(KeepRenderBuffer.load());
+    EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
+    EXPECT_EQ(HeadlessMainForm().progressPosition, 0);
+    EXPECT_EQ(CurrentTask.load(), wkNone);
+}
+
+TEST_F(WorkerQueue, StopEndsTheWorkerAfterTheStepAndClearsTheFlags)
+{
+    WorkerHooks().BeforeStep = [](TWorker code) {
+        {
+            std::lock_guard<std::mutex> g(RanLock);
+            Ran.push_back(code);
+        }
+        if (code == wkNoNewVerDlg)
+            StopRequested = true;
+    };
+    PostTask({wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg});
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg}));
+    EXPECT_FALSE(StopRequested.load());
+    EXPECT_FALSE(AbortRequested.load());
+    EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");  // the ready step ran
+    EXPECT_EQ(CurrentTask.load(), wkNone);
+}
+
+TEST_F(WorkerQueue, CancelledOpenDialogRunsNothingElse)
+{
+    ModelFileGiven = false;
+    HeadlessMainForm().chosenFile.reset();
+    PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkReady});
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(WorkerQueue, MissingModelIsReportedAndDiscarded)
+{
+    ModelFileName = (std::filesystem::temp_directory_path() / "cx-no-such-model.cmz").string();
+    ModelFileGiven = true;
+    PostTask(CommandLineTasks(ModelFileName, true));
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
+    EXPECT_EQ(Window().Snapshot().dialogs.size(), 1u);  // the reader's message
+    EXPECT_TRUE(Triangles.Empty());
+    EXPECT_EQ(RayScene, nullptr);
+    EXPECT_FALSE(StopRequested.load());
+    EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
+}
+
+TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
+{
+    const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
+    ASSERT_TRUE(std::filesystem::exists(sample));
+    ModelFileName = sample;
+    ModelFileGiven = true;
+    PostTask(CommandLineTasks(sample, true));
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(RanCodes(), CommandLineTasks(sample, true));
+    EXPECT_FALSE(Triangles.Empty());
+    EXPECT_NE(RayScene, nullptr);
+    EXPECT_EQ(SettingsFileName, std::string(CX_SOURCE_DIR) + "/samples/sample.cfg");
+    EXPECT_EQ(HeadlessMainForm().caption, "sample - Candelorix");
+    EXPECT_TRUE(ContinueRendering.load());  // the render step started the render
+    EXPECT_EQ(CurrentTask.load(), wkNone);
+    StopRenderingAndWait();
+}
+
+TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
+{
+    const std::string obj = configDir_ + "/tri.obj";
+    {
+        std::ofstream f(obj);
+        f << "v 1 2 3\nv 4 5 6\nv 7 8 10\nf 1 2 3\n";
+    }
+    std::vector<TVec3> before;
+    WorkerHooks().BeforeStep = [&](TWorker code) {
+        {
+            std::lock_guard<std::mutex> g(RanLock);
+            Ran.push_back(code);
+        }
+        if (code == wkDrawModel)
+            before.assign(Vertices.begin(), Vertices.end());
+    };
+    Window().SetDialogResult(mrYes);
+    ModelFileName = obj;
+    ModelFileGiven = true;
+    PostTask(CommandLineTasks(obj, true));
+    ASSERT_TRUE(WaitForWorker());
+    StopRenderingAndWait();
+    EXPECT_EQ(RanCodes(), CommandLineTasks(obj, true));
+    EXPECT_TRUE(SwapYZ);
+    ASSERT_EQ(before.size(), Vertices.size());
+    ASSERT_FALSE(before.empty());
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_FLOAT_EQ(Vertices[i].x, before[i].x);
+        EXPECT_FLOAT_EQ(Vertices[i].y, before[i].z);
+        EXPECT_FLOAT_EQ(Vertices[i].z, -before[i].y);
+    }
+    auto dialogs = Window().Snapshot().dialogs;
+    EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), "Swap YZ?"), dialogs.end());
+    EXPECT_NE(RayScene, nullptr);
+}
+
+// A file that does not load, or loads without a face, once left the window at
+// "Rendering..." (or "Initializing") with no pass ever starting; it now ends
+// in the idle state with its message and Render disabled.
+TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
+{
+    const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
+    std::string text;
+    {
+        std::ifstream in(sample, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"empty.cmz", ""},
+        {"binary.cmz", std::string("\x00\x01\xfe\xff\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 21)},
+        {"truncated.cmz", text.substr(0, text.find("[Material Begin]") + 200)},
+        {"noface.obj", "v 0 0 0\nv 1 0 0\nf 7 8 9\n"},
+        {"empty.obj", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = configDir_ + "/" + c.name;
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << c.content;
+        }
+        Window().Clear();
+        ContinueRendering = true;  // a render of an earlier model went on
+        ModelFileName = path;
+        ModelFileGiven = true;
+        PostTask(CommandLineTasks(path, true));
+        ASSERT_TRUE(WaitForWorker());
+        // a few turns of the main loop with its idle timer: nothing starts
+        HeadlessMainLoop().RunUntil([] {
+            if (MainWindow().IdleTimerEnabled())
+                PassTimerTick();
+            return false;
+        }, std::chrono::milliseconds(50));
+        auto dialogs = Window().Snapshot().dialogs;
+        // the load's message (a truncated model may report its textures too)
+        ASSERT_FALSE(dialogs.empty());
+        EXPECT_FALSE(dialogs.back().empty());
+        EXPECT_TRUE(Triangles.Empty());
+        EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
+        EXPECT_FALSE(ContinueRendering.load());
+        EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+        EXPECT_EQ(DrawThreadsRunning.load(), 0);
+        EXPECT_FALSE(HeadlessMainForm().states.acQuickRender);
+        EXPECT_TRUE(HeadlessMainForm().states.acOpenOBJ);
+        EXPECT_EQ(CurrentTask.load(), wkNone);
+    }
+    const auto dialogs = Window().Snapshot().dialogs;
+    EXPECT_NE(dialogs.back().find("no faces"), std::string::npos) << dialogs.back();
+}
+
+// The model's path reaches the window with every load: pictures the load finds
+// by another machine's path, or writes out of definitions, go by its folder.
+TEST_F(WorkerQueue, EveryLoadGivesTheWindowTheModelsPath)
+{
+    const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
+    ModelFileName = sample;
+    ModelFileGiven = true;
+    PostTask({wkLoadObj});
+    ASSERT_TRUE(WaitForWorker());
+    EXPECT_EQ(MainWindow().ModelPath(), sample);
+}
+
+// Opening an OBJ file while a render runs and answering "Swap YZ?" with Yes
+// once kept the pass rendered before the swap: the picture became a double
+// exposure, kept after Stop and Render too. The draw body here adds the
+// first vertex's y to every pixel, so each pixel's average shows whether any
+// sample came from the geometry before the swap.
+TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
+{
+    const std::string obj = configDir_ + "/tilted.obj";
+    {
+        std::ofstream f(obj);
+        f << "v 0 5 -3\nv 4 5 -3\nv 0 9 -3\nf 1 2 3\n";
+    }
+    // (the geometry changes only while no pass runs, so a pass reads it freely)
+    DrawThreadBody = [](TDrawScene&) {
+        const float marker = Vertices.empty() ? 0.0f : Vertices[0].y;
+        for (;;) {
+            const int32_t k = TakePixelPosition(PixelCountdown);
+            if (k < 0 || AbortRequested || InterruptPass || PauseRequested)
+                break;
+            const int32_t i = PixelOrder[size_t(k)];
+            AccumBuffer[size_t(i)].x += marker;
+            SampleCounts[size_t(i)] += 1;
+        }
+    };
+    Window().SetDialogResult(mrYes);
+    ContinueRendering = true;  // a render goes on while the file is opened
+    ModelFileName = obj;
+    ModelFileGiven = true;
+    PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
+    // the idle timer runs meanwhile, as in the window: passes go on between the steps
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] {
+        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
+            PassTimerTick();
+        return WorkThread.load() == nullptr;
+    }));
+    ASSERT_TRUE(SwapYZ);
+    ASSERT_EQ(Vertices[0].y, -3.0f);  // the swapped model
+    // the main loop with its idle timer, which starts the passes that follow
+    auto settle = [](int32_t passes) {
+        return HeadlessMainLoop().RunUntil([passes] {
+            if (PassCount.load() >= passes && DrawThreadsRunning.load() == 0)
+                return true;
+            if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
+                PassTimerTick();
+            return false;
+        });
+    };
+    auto everySampleSwapped = [] {
+        for (size_t i = 0; i < SampleCounts.size(); ++i)
+            if (SampleCounts[i] <= 0 || AccumBuffer[i].x != float(SampleCounts[i]) * -3.0f)
+                return false;
+        return !SampleCounts.empty();
+    };
+    ASSERT_TRUE(settle(2));
+    acStopExecute();
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    EXPECT_TRUE(everySampleSwapped());
+    // Stop, then Render: the passes go on over the swapped model's samples only
+    acQuickRenderExecute();
+    const int32_t before = PassCount.load();
+    ASSERT_TRUE(settle(before + 2));
+    StopRenderingAndWait();
+    EXPECT_TRUE(everySampleSwapped());
+    DrawThreadBody = &EnginePixelLoop;
+}
+
+// A worker waiting for the main thread once kept a closing program waiting
+// for it in turn; closing releases it.
+TEST_F(WorkerQueue, ClosingReleasesAWorkerWaitingForTheMainThread)
+{
+    PostTask({wkWait, wkNewVersion});
+    // the main thread does not run the worker's synchronised steps: the
+    // worker waits for the first one until the program closes
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    StopWorkerAndWait();
+    EXPECT_EQ(WorkThread.load(), nullptr);
+    HeadlessMainLoop().Adopt();  // open again for the next test's steps
+}
+
+}  // namespace
+}  // namespace cx

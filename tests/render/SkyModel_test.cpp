@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "render/Camera.h"
+#include "render/SkyModel.h"
+#include "scene/Global.h"
+#include "scene/ThreadContext.h"
+
+using namespace cx;
+
+namespace {
+
+class SunSkyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetRenderSettings();
+        CameraInit();
+        SkyModelInit();
+        IlluminationFlags = 2 | 4;  // Sun and Sky
+        DirectSunAngles = false;
+        SceneBounds = TBoundingBox{};
+        UpdateBoxMetrics(SceneBounds);
+    }
+
+    static void SetPlaceAndTime(int y, int mo, int d, int h, int mi, int s, float zone, double lat, double lon)
+    {
+        Year = uint16_t(y);
+        Month = uint16_t(mo);
+        Day = uint16_t(d);
+        Hour = uint16_t(h);
+        Minute = uint16_t(mi);
+        Second = uint16_t(s);
+        Zone = zone;
+        Latitude = lat;
+        Longitude = lon;
+    }
+};
+
+} // namespace
+
+// The algorithm's own worked values (from an independent transcription) and
+// the published solar-position example of 17 October 2003, 12:30:30 local time
+// at UTC-7, 39.742476 N 105.1786 W: topocentric zenith 50.11162 degrees
+// (with about 0.016 degrees of refraction the algorithm leaves out) and
+// azimuth 194.34024 degrees.
+TEST_F(SunSkyTest, SunPositionMatchesWorkedValuesAndPublishedExample)
+{
+    struct Case {
+        int y, mo, d, h, mi, s;
+        float zone;
+        double lat, lon;
+        double azimuth, elevation;
+    };
+    const Case cases[] = {
+        // 1 January 2000, 12:00 universal time: day number 0
+        {2000, 1, 1, 12, 0, 0, 0, 0, 0, 178.06415587606114, 66.95254897836844},
+        {2003, 10, 17, 12, 30, 30, -7, 39.742476, -105.1786, 194.3387716595037, 39.870056195830244},
+        // southern hemisphere, winter noon: the sun stands due north
+        {2021, 6, 21, 12, 0, 0, 10, -33.8688, 151.2093, 359.1616728144882, 32.685804393279675},
+    };
+    for (const Case& c : cases) {
+        SetPlaceAndTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.zone, c.lat, c.lon);
+        ComputeSunPosition();
+        EXPECT_NEAR(SolarAzimuth, c.azimuth, 1e-6) << c.y;
+        EXPECT_NEAR(SolarElevation, c.elevation, 1e-6) << c.y;
+        EXPECT_GE(SolarAzimuth, 0.0);
+        EXPECT_LT(SolarAzimuth, 360.0);
+    }
+    SetPlaceAndTime(2003, 10, 17, 12, 30, 30, -7, 39.742476, -105.1786);
+    ComputeSunPosition();
+    EXPECT_NEAR(90.0 - SolarElevation, 50.11162, 0.02);
+    EXPECT_NEAR(SolarAzimuth, 194.34024, 0.005);
+}
+
+TEST_F(SunSkyTest, ZoneShiftsTheClockAndDirectAnglesAreKept)
+{
+    SetPlaceAndTime(2000, 1, 1, 13, 0, 0, 1, 40.77, 73.98);
+    ComputeSunPosition();
+    const double az = SolarAzimuth, el = SolarElevation;
+    SetPlaceAndTime(2000, 1, 1, 12, 0, 0, 0, 40.77, 73.98);
+    ComputeSunPosition();
+    EXPECT_DOUBLE_EQ(SolarAzimuth, az);
+    EXPECT_DOUBLE_EQ(SolarElevation, el);
+
+    DirectSunAngles = true;
+    SolarAzimuth = 90;
+    SolarElevation = 30;
+    SunDirection = TVec3{};
+    ComputeSunPosition();
+    EXPECT_EQ(SolarAzimuth, 90);
+    EXPECT_EQ(SolarElevation, 30);
+    // the coefficients and the sun direction are still recomputed
+    EXPECT_GT(Length(SunDirection), 0.99f);
+    EXPECT_NEAR(ZenithLuminance, 0.62774104f, 1e-5f);
+}
+
+TEST_F(SunSkyTest, SunFrameAxes)
+{
+    struct Case {
+        double az, el;
+        TVec3 expect;
+    };
+    const Case cases[] = {
+        {0, 0, {0, 0, -1}},   // north is -z
+        {90, 0, {1, 0, 0}},   // east is +x
+        {0, 90, {0, 1, 0}},   // overhead
+        {180, 45, {0, 0.70710677f, 0.70710677f}},
+    };
+    for (const Case& c : cases) {
+        SolarAzimuth = c.az;
+        SolarElevation = c.el;
+        TVec3 v{0, 0, 1};
+        SunLocalToWorld(v);
+        EXPECT_NEAR(v.x, c.expect.x, 1e-6f);
+        EXPECT_NEAR(v.y, c.expect.y, 1e-6f);
+        EXPECT_NEAR(v.z, c.expect.z, 1e-6f);
+    }
+}
+
+// Zenith values of the sky model: at the sun overhead they are the published
+// daylight model's (18.5645 kcd/m2 and chromaticity 0.267528, 0.278232 at
+// turbidity 2.2), then scaled and normalised as the engine does.
+TEST_F(SunSkyTest, ZenithValuesAndColours)
+{
+    SkyTurbidity = 2.2f;
+    DirectSunAngles = true;
+    SolarAzimuth = 180;
+    for (auto [elev, lum] : {std::pair{90.0, 1.45494401f}, {30.0, 0.62774104f}, {0.0, 0.23224805f}}) {
+        SolarElevation = elev;
+        ComputeSkyCoefficients();
+        EXPECT_NEAR(ZenithLuminance, lum, 2e-6f) << elev;
+    }
+    SolarElevation = 90;
+    ComputeSkyCoefficients();
+    // at the zenith with the sun overhead, PerezFunction(0, 0) / PerezFunction(0, 0) = 1
+    const float fx = PerezFunction(PerezChromaX, 0, 0);
+    const float fy = PerezFunction(PerezChromaY, 0, 0);
+    EXPECT_NEAR(ZenithChromaX * fx, 0.267528f, 2e-6f);
+    EXPECT_NEAR(ZenithChromaY * fy, 0.278232f, 2e-6f);
+
+    // Sun at 45 degrees in the south: the zenith is blue, the northern horizon paler.
+    SolarElevation = 45;
+    ComputeSkyCoefficients();
+    const TVec4 z = SkyModelRadiance(TVec3{0, 1, 0});
+    EXPECT_NEAR(z.x, 0.2018014f, 1e-4f);
+    EXPECT_NEAR(z.y, 0.3311729f, 1e-4f);
+    EXPECT_NEAR(z.z, 0.6744412f, 1e-4f);
+    const TVec4 h = SkyModelRadiance(TVec3{0, 0, -1});
+    EXPECT_NEAR(h.x, 0.5418223f, 1e-4f);
+    EXPECT_NEAR(h.y, 0.6073911f, 1e-4f);
+    EXPECT_NEAR(h.z, 0.7146459f, 1e-4f);
+
+    // The displayed zenith colour is the radiance to the power 1/2.2.
+    CameraDirection = TVec3{};  // yaw 0 looks along -z: north
+    UsePhysicalSky = true;
+    UpdateSunSkyColors();
+    EXPECT_NEAR(SkyColor.x, 0.4831216f, 1e-4f);
+    EXPECT_NEAR(SkyColor.y, 0.6051222f, 1e-4f);
+    EXPECT_NEAR(SkyColor.z, 0.8360790f, 1e-4f);
+    EXPECT_NEAR(HorizonColor.x, 0.7568779f, 1e-4f);
+}
+
+TEST_F(SunSkyTest, SunOffGreySkyAndSunColours)
+{
+    DirectSunAngles = true;
+    SolarAzimuth = 180;
+    SolarElevation = 45;
+    IlluminationFlags = 4;
+    ComputeSkyCoefficients();
+    EXPECT_EQ(PerezWeights[3], 0.0f);
+    // the circumsolar term C e^(D g) is the constant C
+    const auto& c = PerezLuminance;
+    const double base = 1 + c[0] * std::exp(c[1] / std::cos(0.5));
+    for (double g : {0.0, 1.0, 3.0}) {
+        const double expect = base * (1 + c[2] + c[4] * std::cos(g) * std::cos(g));
+        EXPECT_NEAR(PerezFunction(c, 0.5f, float(g)), expect, 1e-5 * std::fabs(expect));
+    }
+    const TVec4 s = SkyModelRadiance(Normalize(TVec3{0.3f, 0.5f, 0.2f}));
+    EXPECT_EQ(s.x, s.y);
+    EXPECT_EQ(s.y, s.z);
+    EXPECT_EQ(s.w, 0.0f);
+
+    UsePhysicalSky = true;
+    SolarElevation = 0;
+    UpdateSunSkyColors();
+    EXPECT_NEAR(SunColor.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(SunColor.y, 0.52156866f, 1e-6f);
+    EXPECT_NEAR(SunColor.z, 0.1254902f, 1e-6f);
+    EXPECT_NEAR(SunHeightFactor, 0.1f, 1e-6f);
+    SolarElevation = -0.01;
+    UpdateSunSkyColors();
+    TVec3 k;
+    KelvinToRGB(k, 3000);
+    EXPECT_EQ(SunColor.y, k.y);
+    SolarElevation = 90;
+    UpdateSunSkyColors();
+    EXPECT_NEAR(SunColor.z, 0.9411765f, 1e-6f);
+    EXPECT_EQ(SunHeightFactor, 1.0f);
+}
+
+// A turbidity below the sky model's range (a settings file may hold any
+// value) makes its factors overflow into infinities and NaN that spoil every
+// pixel; the sky stays finite, the sun below the horizon as well.
+TEST_F(SunSkyTest, SkyStaysFiniteEverywhere)
+{
+    // a turbidity from a file below the model's range, the sun below the
+    // horizon, directions below it, the simple sky below the horizon
+    SkyTurbidity = 1.0f;
+    DirectSunAngles = true;
+    SolarAzimuth = 10;
+    for (double el : {-30.0, 0.0, 5.0, 89.0}) {
+        SolarElevation = el;
+        ComputeSkyCoefficients();
+        for (TVec3 d : {TVec3{0, 1, 0}, TVec3{1, 0, 0}, TVec3{0, -1, 0}, Normalize(TVec3{1, -0.2f, 0.3f})}) {
+            TVec4 r = SkyModelRadiance(d);
+            EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z)) << el;
+        }
+    }
+    UsePhysicalSky = false;
+    SkyColor = TVec3{0.2f, 0.4f, 0.8f};
+    HorizonColor = TVec3{0.9f, 0.9f, 0.9f};
+    const TVec4 below = SkyModelRadiance(TVec3{0, -1, 0});
+    EXPECT_NEAR(below.x, std::pow(0.9f, 2.2f), 1e-6f);
+}
+
+TEST_F(SunSkyTest, SunSamplesStayOnTheDisc)
+{
+    DirectSunAngles = true;
+    SolarAzimuth = 135;
+    SolarElevation = 40;
+    ComputeSkyCoefficients();
+    TVec3 centre{0, 0, 1};
+    SunLocalToWorld(centre);
+    TThreadRandom random(7);
+    TThreadContext ctx{};
+    ctx.Random = &random;
+    int inner = 0;
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+        TVec3 d = SampleSunDirection(TVec3{}, ctx);
+        const float angle = std::acos(std::min(1.0f, Dot(d, centre)));
+        EXPECT_LE(angle, 0.004651f + 1e-4f);
+        if (angle < 0.004651f * 0.5f)
+            ++inner;
+    }
+    // uniform over the disc: a quarter of the samples within half the radius
+    EXPECT_NEAR(double(inner) / n, 0.25, 0.02);
+}
+
+namespace {
+
+// Largest channel difference between the draw threads' sky colour and the
+// direct evaluation, relative to the colour's largest channel.
+float SkyMismatch(const TVec3& d)
+{
+    const TVec4 a = SkyModelRadiance(d), b = SkyModelRadianceExact(d);
+    const float m = std::max({std::fabs(b.x), std::fabs(b.y), std::fabs(b.z), 1e-30f});
+    return std::max({std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)}) / m;
+}
+
+// Directions that reach every part of the tables: inside and around the sun's
+// disc, the opposite point, the horizon band, below the horizon and the rest.
+std::vector<TVec3> ProbeDirections()
+{
+    std::vector<TVec3> dirs;
+    TThreadRandom r(11);
+    auto rnd = [&] { return r.NextFloat() * 2 - 1; };
+    for (int i = 0; i < 4000; ++i)
+        dirs.push_back(Normalize(TVec3{rnd(), rnd(), rnd(), 0}));
+    for (int i = 0; i < 1000; ++i)
+        dirs.push_back(Normalize(TVec3{rnd(), 0.04f * r.NextFloat() - 0.01f, rnd(), 0}));
+    for (float a : {0.0f, 1e-5f, 1e-3f, 0.004f, 0.02f, 0.3f}) {
+        for (int i = 0; i < 200; ++i) {
+            const TVec3 jitter{a * rnd(), a * rnd(), a * rnd(), 0};
+            dirs.push_back(Normalize(SunDirection * -1.0f + jitter));
+            dirs.push_back(Normalize(SunDirection + jitter));
+        }
+    }
+    for (TVec3 d : {TVec3{0, 1, 0}, TVec3{0, -1, 0}, TVec3{1, 0, 0}, TVec3{0, 0, -1}, TVec3{0, 0.2f, 0.9797959f}})
+        dirs.push_back(d);
+    return dirs;
+}
+
+} // namespace
+
+// The tabled sky agrees with the direct evaluation of the Perez function to
+// float precision over the whole range of turbidity, sun heights and both
+// kinds of sky (with the sun, and the grey one without).
+TEST_F(SunSkyTest, FastSkyMatchesTheDirectEvaluation)
+{
+    DirectSunAngles = true;
+    SolarAzimuth = 123;
+    for (int flags : {2 | 4, 4})
+        for (float turbidity : {1.0f, 1.7f, 2.2f, 4.0f, 10.0f, 30.0f})
+            for (double elevation : {-20.0, -0.5, 0.0, 2.0, 30.0, 89.9}) {
+                IlluminationFlags = flags;
+                SkyTurbidity = turbidity;
+                SolarElevation = elevation;
+                ComputeSkyCoefficients();
+                float worst = 0;
+                for (const TVec3& d : ProbeDirections())
+                    worst = std::max(worst, SkyMismatch(d));
+                EXPECT_LT(worst, 5e-6f) << flags << " " << turbidity << " " << elevation;
+            }
+}
+
+// Whatever changes between two looks at the sky is seen at once: the sun's
+// place, the turbidity, the sun channel, the simple sky and its colours, and
+// coefficients set directly.
+TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
+{
+    DirectSunAngles = true;
+    SolarAzimuth = 200;
+    SolarElevation = 35;
+    ComputeSkyCoefficients();
+    const TVec3 d = Normalize(TVec3{0.2f, 0.6f, 0.7f, 0});
+    auto expectExact = [&](const char* what) {
+        const TVec4 a = SkyModelRadiance(d), b = SkyModelRadianceExact(d);
+        EXPECT_NEAR(a.x, b.x, 5e-6f * std::fabs(b.x) + 1e-12f) << what;
+        EXPECT_NEAR(a.y, b.y, 5e-6f * std::fabs(b.y) + 1e-12f) << what;
+        EXPECT_NEAR(a.z, b.z, 5e-6f * std::fabs(b.z) + 1e-12f) << what;
+        return a;
+    };
+    const TVec4 first = expectExact("start");
+
+    SolarElevation = 10;
+    ComputeSkyCoefficients();
+    const TVec4 lower = expectExact("sun lower");
+    EXPECT_NE(lower.x, first.x);
+
+    SkyTurbidity = 6;
+    ComputeSkyCoefficients();
+    expectExact("turbidity");
+
+    IlluminationFlags = 4;  // no sun: other weights, a grey sky
+    ComputeSkyCoefficients();
+    const TVec4 grey = expectExact("sun off");
+    EXPECT_EQ(grey.x, grey.y);
+    IlluminationFlags = 6;  // the flag alone, the coefficients as they were
+    const TVec4 tinted = SkyModelRadiance(d);
+    EXPECT_NE(tinted.x, tinted.z);
+
+    const float saved = PerezLuminance[1];
+    PerezLuminance[1] = saved * 0.5f;
+    const TVec4 direct = expectExact("coefficient set directly");
+    PerezLuminance[1] = saved;
+    EXPECT_NE(direct.x, SkyModelRadiance(d).x);
+
+    PerezChromaX[3] = 40.0f;  // a sun term too steep for the tables: the direct evaluation serves
+    expectExact("coefficients without a table");
+    PerezChromaY[0] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(SkyModelRadiance(d).z));
+    ComputeSkyCoefficients();
+    expectExact("recomputed");
+
+    UsePhysicalSky = false;
+    SkyColor = TVec3{0.2f, 0.4f, 0.8f, 0};
+    HorizonColor = TVec3{0.9f, 0.8f, 0.7f, 0};
+    const TVec4 simple = expectExact("simple sky");
+    HorizonColor = TVec3{0.1f, 0.1f, 0.1f, 0};
+    EXPECT_NE(expectExact("horizon colour").x, simple.x);
+}
+
+// Draw threads look at the sky together right after a change: every thread
+// sees the new tables (run under ThreadSanitizer with `make tsan`).
+TEST_F(SunSkyTest, FastSkyIsSharedSafelyByDrawThreads)
+{
+    DirectSunAngles = true;
+    SolarAzimuth = 80;
+    const std::vector<TVec3> dirs = ProbeDirections();
+    for (double elevation : {15.0, 50.0}) {
+        SolarElevation = elevation;
+        ComputeSkyCoefficients();
+        std::vector<TVec4> expect;
+        for (const TVec3& d : dirs)
+            expect.push_back(SkyModelRadianceExact(d));
+        std::atomic<int> bad{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                for (size_t i = 0; i < dirs.size(); ++i) {
+                    const TVec4 a = SkyModelRadiance(dirs[i]);
+                    const float m = std::max({std::fabs(expect[i].x), std::fabs(expect[i].y), std::fabs(expect[i].z)});
+                    if (!(std::fabs(a.x - expect[i].x) <= 5e-6f * m && std::fabs(a.z - expect[i].z) <= 5e-6f * m))
+                        ++bad;
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(bad.load(), 0) << elevation;
+    }
+}
+
+// The sun's disc point comes from a quarter turn and a short series in place
+// of the library's sine and cosine: the direction stays the same to float
+// precision, and each thread's frame follows the sun.
+TEST_F(SunSkyTest, SunSampleMatchesTheDirectConstruction)
+{
+    DirectSunAngles = true;
+    for (auto [az, el] : {std::pair{135.0, 40.0}, {10.0, 3.0}, {300.0, 85.0}}) {
+        SolarAzimuth = az;
+        SolarElevation = el;
+        TThreadRandom random(3), replay(3);
+        TThreadContext ctx{};
+        ctx.Random = &random;
+        const TVec3 p{120.5f, 40.25f, -310.0f, 0};
+        float worst = 0;
+        for (int i = 0; i < 5000; ++i) {
+            const TVec3 d = SampleSunDirection(p, ctx);
+            const double u = replay.NextFloat(), v = replay.NextFloat();
+            const double r = std::sqrt(u) * SunTrueRadius, phi = 2 * std::numbers::pi * v;
+            TVec3 q{float(r * std::cos(phi) - p.x), float(r * std::sin(phi) - p.y),
+                    float(SunTrueDistance - p.z), 0};
+            SunLocalToWorld(q);
+            worst = std::max(worst, Length(d - q));
+            EXPECT_NEAR(Length(d), 1.0f, 1e-6f);
+        }
+        EXPECT_LT(worst, 3e-7f) << az;
+    }
+}
