@@ -1,17 +1,48 @@
-# cx_library(NAME DIR [PUBLIC deps...])
+# cx_library(NAME DIR [MODULE] [USES_HEADERS headers...] [PUBLIC deps...] [PRIVATE deps...])
 # A library made of every .cpp in DIR (not recursive); an interface library
-# while the folder has no sources yet.
+# while the folder has no sources yet. MODULE makes a library loaded at run
+# time. USES_HEADERS names the header-only helpers of libraries it does not
+# link. scripts/check-layering reads these calls: a library includes the
+# headers of its own folder, of the libraries it links (directly or through
+# them) and of USES_HEADERS, and no Qt header unless it links Qt.
 function(cx_library name dir)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "MODULE" "" "PUBLIC;PRIVATE;USES_HEADERS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
-  if(srcs)
+  if(ARG_MODULE)
+    add_library(${name} MODULE ${srcs})
+  elseif(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC})
+    return()
+  endif()
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  cx_qt_target(${name} ${ARG_PUBLIC} ${ARG_PRIVATE})
+endfunction()
+
+# cx_program(NAME DIR [PRIVATE] deps...)
+# A program made of every .cpp in DIR.
+function(cx_program name dir)
+  cmake_parse_arguments(ARG "" "" "PRIVATE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_PRIVATE})
+  cx_qt_target(${name} ${ARG_PRIVATE})
+endfunction()
+
+# Targets that link Qt get moc.
+function(cx_qt_target name)
+  set(qt OFF)
+  foreach(dep ${ARGN})
+    if(dep MATCHES "^Qt6::" OR dep MATCHES "^cx_(appui|editors|onlineui|onlinebrowser|qtsupport|extension_ui)$")
+      set(qt ON)
+    endif()
+  endforeach()
+  if(qt)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
   endif()
 endfunction()
 

@@ -17,6 +17,7 @@
 #include "editors/widgets/LoadSettingOptions.h"
 #include "editors/widgets/dlfModelUnit.h"
 #include "qtsupport/QtText.h"
+#include "qtsupport/WaitCursor.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 
@@ -182,9 +183,9 @@ std::optional<int32_t> TFileActions::AskModelUnit(int32_t preselected)
 void TFileActions::SetWaitCursor(bool on)
 {
     if (on)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        PushWaitCursor();
     else
-        QApplication::restoreOverrideCursor();
+        PopWaitCursor();
 }
 
 TWindowGeometry TFileActions::WindowGeometry()

@@ -127,14 +127,7 @@ void TOpenGLControl::initializeGL()
     failed_ = false;
     preview_ = std::make_unique<TGLPreview>(
         [ctx](const char* name) { return reinterpret_cast<void*>(ctx->getProcAddress(name)); });
-    preview_->SetBusyCursor = [this](bool busy) {
-        if (busy) {
-            if (busyDepth_++ == 0)
-                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        } else if (busyDepth_ > 0 && --busyDepth_ == 0) {
-            QGuiApplication::restoreOverrideCursor();
-        }
-    };
+    preview_->SetBusyCursor = [this](bool busy) { busy_.Set(busy); };
     connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this, [this] {
         makeCurrent();
         ContextAboutToGo();

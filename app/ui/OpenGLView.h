@@ -14,6 +14,7 @@
 
 #include "app/control/CameraAnimation.h"
 #include "app/gl/GLPreview.h"
+#include "qtsupport/WaitCursor.h"
 #include "scene/Textures.h"
 
 namespace cx {
@@ -63,7 +64,7 @@ private:
     std::unique_ptr<TGLPreview> preview_;
     TGLPaintResult lastResult_ = TGLPaintResult::Blank;
     bool failed_ = false;
-    int busyDepth_ = 0;
+    TBusyCursor busy_;  // the preview's long uploads
 };
 
 }  // namespace cx

@@ -14,6 +14,7 @@
 #include "app/control/MainThread.h"
 #include "app/control/RenderPass.h"
 #include "app/ui/OpenGLView.h"
+#include "qtsupport/WaitCursor.h"
 #include "render/Pause.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
@@ -172,10 +173,9 @@ void TPreviewActions::chlPerfModeChange()
     if (UseOpenGL && EnsureControl()) {
         if (ticked) {
             SetPerformanceMode(false);
-            QApplication::setOverrideCursor(Qt::WaitCursor);
+            TQtWaitCursor wait;
             ShowPreview(true);
             control_->repaint();
-            QApplication::restoreOverrideCursor();
         } else {
             ShowPreview(false);
             if (PerformanceMode ||
