@@ -32,7 +32,7 @@ build: deps $(BUILD)/build.ninja
 
 $(BUILD_ASAN)/build.ninja: | deps
 	cmake -S . -B $(BUILD_ASAN) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCX_CORE_ONLY=ON -DCX_SANITIZE=ON -DCX_BENCH=OFF
+	  -DCX_CORE_ONLY=ON -DCX_SANITIZE=ON -DCX_BENCH=OFF -DCX_TEST_LABELS=core
 
 asan: deps $(BUILD_ASAN)/build.ninja
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
@@ -40,8 +40,9 @@ asan: deps $(BUILD_ASAN)/build.ninja
 $(BUILD_REL)/build.ninja: | deps
 	cmake -S . -B $(BUILD_REL) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCX_TESTS=OFF
 
+# The program and what it needs; the benchmarks come with `make bench`.
 release: deps $(BUILD_REL)/build.ninja
-	cmake --build $(BUILD_REL) -j $(JOBS)
+	cmake --build $(BUILD_REL) -j $(JOBS) --target candelorix
 
 # The library order first, then every test of the normal build, then the
 # core tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -73,6 +74,7 @@ run: release
 	./$(BUILD_REL)/candelorix $(SAMPLE)
 
 bench: release
+	cmake --build $(BUILD_REL) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD_REL)/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 

@@ -33,7 +33,9 @@ function(cx_program name dir)
   cx_qt_target(${name} ${ARG_PRIVATE})
 endfunction()
 
-# Targets that link Qt get moc.
+# Targets that link Qt get moc, and one precompiled header of the Qt and
+# standard headers the windows use everywhere (a Qt header costs more to
+# parse than most of our sources).
 function(cx_qt_target name)
   set(qt OFF)
   foreach(dep ${ARGN})
@@ -43,21 +45,45 @@ function(cx_qt_target name)
   endforeach()
   if(qt)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    if(CX_PCH)
+      target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/QtPch.h)
+    endif()
   endif()
 endfunction()
 
 # cx_test(NAME DIR LABEL deps...)
 # One GoogleTest program of every .cpp in DIR; each test is registered with
-# CTest under the given label.
+# CTest under the given label. With CX_TEST_LABELS set, only the programs of
+# those labels are made.
 function(cx_test name dir label)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT srcs)
+    return()
+  endif()
+  # a build that runs only some labels (the sanitizer build: core) builds
+  # only their programs
+  if(CX_TEST_LABELS AND NOT label IN_LIST CX_TEST_LABELS)
     return()
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE CX_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                              CX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(CX_PCH)
+    # every test file includes GoogleTest (and the window tests Qt): parsed
+    # once per program instead of once per file
+    set(qt OFF)
+    foreach(dep ${ARGN})
+      if(dep MATCHES "^Qt6::" OR dep MATCHES "^cx_(appui|editors|onlineui|onlinebrowser|qtsupport|extension_ui)$")
+        set(qt ON)
+      endif()
+    endforeach()
+    if(qt)
+      target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TestPch.h ${PROJECT_SOURCE_DIR}/cmake/QtPch.h)
+    else()
+      target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TestPch.h)
+    endif()
+  endif()
   # one variable only: a list would be split into separate property arguments
   if(label STREQUAL "gui")
     set(env "QT_QPA_PLATFORM=offscreen")
