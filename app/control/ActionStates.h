@@ -31,9 +31,9 @@ struct TActionStates {
     bool mnuThreads = false;      // 3
     bool acStop = false;          // 4
     bool acForceStop = false;     // 5
-    int32_t stopButton = 0;     // 6: the stop button's action: 2 Force Stop, 1 Stop, 0 unchanged
+    int32_t stopButton = 0;       // 6: the stop button's action: 2 Force Stop, 1 Stop, 0 unchanged
     bool acUpdtSkp = false;       // 7
-    bool renderSizeButton = false;         // 8: the render-size button
+    bool renderSizeButton = false;  // 8: the render-size button
     bool acOpenOBJ = false;       // 9
     bool acSaveImage = false;     // 10
     bool acPrevCam = false;       // 11
@@ -46,13 +46,13 @@ struct TActionStates {
     bool acOpenOriginal = false;  // 18
     bool acSaveSettings = false;  // 19
     bool NavigationEnabled = false;  // 20
-    bool settingsMenu = false;      // 21: the right-hand settings menu
+    bool settingsMenu = false;    // 21: the right-hand settings menu
     bool chlPerfMode = false;     // 22
     // 23: play the camera path. A path plays whether it runs through the
     // saved views or was recorded, so the rule asks for a path, not for two
     // saved views.
     bool playAnim = false;
-    bool addViewButton = false;       // 24: the add-view button
+    bool addViewButton = false;   // 24: the add-view button
     bool mnuOpenGLView = false;   // 25
     bool btnPrevAnim = false;     // 26: the animation frame's buttons (when that frame is open)
     bool btnSaveAnim = false;     // 26

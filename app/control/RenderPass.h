@@ -42,8 +42,7 @@ void PrepareRenderPass();
 // Full pass start (clears and shuffles when asked to).
 void StartRenderPass();
 // The pass start used by everything else: continues the buffers, restarts
-// them when a restart is due, or runs a develop-only pass. (The name is the
-// window's historic handler name; it paints nothing.)
+// them when a restart is due, or runs a develop-only pass.
 void StartPass();
 // Redraw request of the view: counts a restart and starts a pass when the
 // software view is shown and no draw thread runs.
