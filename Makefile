@@ -63,7 +63,7 @@ test-asan: asan
 # The pass and worker tests under ThreadSanitizer (not part of `make test`).
 tsan: deps
 	cmake -S . -B build-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCX_CORE_ONLY=ON -DCX_TSAN=ON -DCX_BENCH=OFF
+	  -DCX_CORE_ONLY=ON -DCX_TSAN=ON -DCX_BENCH=OFF -DCX_TEST_LABELS=core
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp \
 	  ctest -j $(JOBS) -L core --output-on-failure
