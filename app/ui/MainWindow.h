@@ -202,8 +202,8 @@ private:
     QObject* hintFilter_ = nullptr;
     std::function<void()> saveImageHandler_;
     std::function<int32_t()> keyState_;
-    QToolButton* stopButton_ = nullptr;  // the toolbar's stop button
-    QStatusBar* statusHintBar_ = nullptr;     // the hint bar under the view
+    QToolButton* stopButton_ = nullptr;   // the toolbar's stop button
+    QStatusBar* statusHintBar_ = nullptr;  // the hint bar under the view
     TAnimationActions* animation_ = nullptr;
     TPreviewActions* preview_ = nullptr;  // the OpenGL preview and its switches
     TViewNavigation* viewNav_ = nullptr;  // the mouse in the views, the camera buttons
@@ -211,8 +211,8 @@ private:
     TOtherActions* otherActions_ = nullptr;  // units, colours, the zoom menu, the unplaced actions
 
     QTimer* passTimer_ = nullptr;  // 1 ms: the next pass of a continuing render
-    QTimer* statusTimer_ = nullptr;      // 1 s: elapsed time, samples, progress
-    QTimer* startupTimer_ = nullptr;      // 100 ms once: start-up
+    QTimer* statusTimer_ = nullptr;  // 1 s: elapsed time, samples, progress
+    QTimer* startupTimer_ = nullptr;  // 100 ms once: start-up
     std::atomic<bool> idleWanted_{false};
     std::atomic<bool> statusTimerWanted_{false};
     bool showingImage_ = false;

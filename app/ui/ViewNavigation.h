@@ -58,7 +58,7 @@ public:
     QCheckBox* chlPerfMode1 = nullptr;  // "Lock camera"
     QMenu* pmScenes = nullptr;
     QMenu* pmDelScene = nullptr;
-    QTimer* historyTimer = nullptr;           // the camera goes into the history 500 ms after a move
+    QTimer* historyTimer = nullptr;  // the camera goes into the history 500 ms after a move
 
     // The questions of "add a view" (tests answer them).
     TSavedViewPrompts Prompts;
