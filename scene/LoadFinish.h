@@ -1,6 +1,6 @@
 #pragma once
 // The finishing step of every model load (FinishModelLoad, declared with the
-// reader in ObjLoader.h) and the section-plane boxes it computes.
+// reader in ModelReader.h) and the section-plane boxes it computes.
 
 namespace cx {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Wavefront OBJ files and their MTL material libraries as a second kind of
-// model. The model reader (ObjLoader.h) reads the OBJ file line by line and
+// model. The model reader (ModelReader.h) reads the OBJ file line by line and
 // hands every line it does not handle itself to ObjLine; the readers below
 // turn the lines into triangles, materials and edges of the scene store.
 //
