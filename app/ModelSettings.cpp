@@ -563,8 +563,8 @@ const std::vector<TMatRow>& GrassRows()
         CX_GNUM("TipCutOff", TipCutOff),
         {"Sections", CX_MW(FormatInt(k, m.GrassSettings->Sections)), CX_MR(Grass(m).Sections = ReadLenientInt(v))},
         // per square foot in the file, per square model unit in the settings
-        {"BladesPerSqFt", CX_MW(FormatFloat(k, ConvertArea(m.GrassSettings->BladesPerSqFt, ModelUnit.load(), muFeet))),
-         CX_MR(Grass(m).BladesPerSqFt = ConvertArea(ReadNumber(v), muFeet, ModelUnit.load()))},
+        {"BladesPerSqFt", CX_MW(FormatFloat(k, ConvertPerArea(m.GrassSettings->BladesPerSqFt, ModelUnit.load(), muFeet))),
+         CX_MR(Grass(m).BladesPerSqFt = ConvertPerArea(ReadNumber(v), muFeet, ModelUnit.load()))},
         {"GravityPull", CX_MW(FormatBool(k, m.GrassSettings->GravityPull)), CX_MR(Grass(m).GravityPull = ReadBool(v))},
     };
     return rows;

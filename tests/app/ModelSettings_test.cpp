@@ -345,6 +345,32 @@ TEST_F(ModelSettingsFile, SceneLines)
     EXPECT_FLOAT_EQ(Scenes[2].CameraDirection.x, CameraDirection.x);
 }
 
+TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
+{
+    TScopedSeparators sep(".", "");
+    const struct {
+        TModelUnit unit;
+        float perSquareUnit;  // 10 blades per square foot
+    } cases[] = {{muInch, 10.0f / 144}, {muFeet, 10}, {muCentimeter, 10 / 929.0304f}, {muMeter, 10 / 0.09290304f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        Scenario(0);
+        ModelUnit = c.unit;
+        LoadModelSettingsLines({"[MATERIAL=BEGIN]", "Name = Wood", "IsGrass = -1", "BladesPerSqFt = 10",
+                                "[MATERIAL=END]"},
+                               false, "test");
+        ASSERT_TRUE(Mat("Wood").GrassSettings);
+        EXPECT_NEAR(Mat("Wood").GrassSettings->BladesPerSqFt, c.perSquareUnit, c.perSquareUnit * 1e-5f);
+        const TLines l = Saved();
+        const auto at = std::find_if(l.begin(), l.end(), [](const std::string& s) {
+            return s.rfind("BladesPerSqFt = ", 0) == 0;
+        });
+        ASSERT_NE(at, l.end());
+        EXPECT_NEAR(std::stod(at->substr(16)), 10, 1e-4);
+    }
+    ModelUnit = muInch;
+}
+
 TEST_F(ModelSettingsFile, MaterialBlocks)
 {
     const TLines lines = {
