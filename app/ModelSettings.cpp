@@ -377,9 +377,11 @@ const std::vector<TRow>& SettingsRows()
         CX_NUM("FocusDistance", FocusDistance),
         CX_NUM("ApertureSize", ApertureSize),
         {"CameraOrigin", CX_W(FormatXYZ(k, CameraOrigin)), CX_R({
-             const TVec3 p = ReadXyz(v);
-             if (!(SettingsSkipMask & skipCamera))
+             TVec3 p = ReadXyz(v);
+             if (!(SettingsSkipMask & skipCamera)) {
+                 CheckCameraPosition(p, "the settings file");
                  SetCamera(p, CameraDirection);
+             }
          })},
         {"CameraDirection", CX_W(FormatXYZ(k, CameraDirection)), CX_R({
              const TVec3 d = ReadXyz(v);
@@ -728,7 +730,8 @@ void ReadSceneLine(const std::string& line)
     const std::string xyz = "(x\\s*:\\s*" + N + "\\s+y\\s*:\\s*" + N + "\\s+z\\s*:\\s*" + N + ")";
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+eye\\s*=\\s*" + xyz)) {
         const std::string g = G(0);
-        const TVec3 v = ParseXYZ(g);
+        TVec3 v = ParseXYZ(g);
+        CheckCameraPosition(v, "the settings file");
         SceneEntry(idx, true).CameraOrigin = v;
         return;
     }

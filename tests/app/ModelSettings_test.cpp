@@ -371,6 +371,24 @@ TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
     ModelUnit = muInch;
 }
 
+TEST_F(ModelSettingsFile, CameraEyeBeyondTheRangeIsHeldWithAMessage)
+{
+    Scenario(0);
+    Win().Clear();
+    const std::string far = "1" + std::string(21, '0');  // 1e21 inches
+    LoadModelSettingsLines({"CameraOrigin = x:" + far + " y:-" + far + "0 z:7",
+                            "Scene 1 Camera eye = x:5 y:" + far + " z:0"},
+                           false, "test");
+    EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
+    EXPECT_EQ(CameraOrigin.y, -MaxCameraCoordinate);
+    EXPECT_FLOAT_EQ(CameraOrigin.z, 7);
+    ASSERT_FALSE(Scenes.empty());
+    EXPECT_EQ(Scenes[0].CameraOrigin.y, MaxCameraCoordinate);
+    const auto dialogs = Win().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 2u);  // the user hears of each
+    EXPECT_NE(dialogs[0].find("camera position"), std::string::npos) << dialogs[0];
+}
+
 TEST_F(ModelSettingsFile, MaterialBlocks)
 {
     const TLines lines = {
