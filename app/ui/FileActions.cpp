@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "app/CameraAnimation.h"
 #include "app/ImageExport.h"
 #include "app/MainLifeCycle.h"
 #include "app/ModelSettings.h"
@@ -17,6 +18,7 @@
 #include "editors/LoadSettingOptions.h"
 #include "editors/dlfModelUnit.h"
 #include "online/browser/QtText.h"
+#include "scene/CameraState.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 
@@ -204,6 +206,16 @@ void TFileActions::SetWindowBounds(int32_t left, int32_t top, int32_t width, int
 void TFileActions::MaximizeWindow()
 {
     window_->showMaximized();
+}
+
+TXKTSingleImage TFileActions::GrabPreview()
+{
+    // the read-back the video export uses: one paint of the picture's size
+    TXKTSingleImage picture;
+    IPreviewCapture* preview = PreviewCapture();
+    if (!preview || !preview->PaintAndCapture(ViewWidth, ViewHeight, picture))
+        return TXKTSingleImage();
+    return picture;
 }
 
 }  // namespace cx
