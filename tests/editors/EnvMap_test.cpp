@@ -1,6 +1,7 @@
 #include "editors/EnvMapBgnd.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QPushButton>
 
@@ -191,6 +192,32 @@ TEST_F(EnvMapTest, RotationTurnsADirectSunWithTheMap)
     DoubleClick(frame.XKTPanel1);
     EXPECT_EQ(EnvironmentMapRotation, 0);
     EXPECT_DOUBLE_EQ(SolarAzimuth, az);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(EnvMapTest, AReopenedFrameShowsTheMapInItsShape)
+{
+    const std::string wide = Map("wide", 800, 400);
+    {
+        TfrmEnvMap first;
+        TfrmEnvMap::SetFileChooser([&](const std::string&, const std::string&) { return wide; });
+        first.imgEnvMapClick();
+        ASSERT_EQ(EnvironmentMap.Width(), 800);
+    }
+    TfrmEnvMap frame;
+    frame.resize(296, 600);
+    for (int showing = 0; showing < 2; ++showing) {
+        SCOPED_TRACE(showing);
+        frame.show();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(frame.XKTPanel2->isVisible());
+        const int w = frame.XKTPanel2->width();
+        EXPECT_GT(w, 200);
+        EXPECT_NEAR(frame.XKTPanel2->height(), w / 2, 1) << w << "x" << frame.XKTPanel2->height();
+        frame.hide();
+        QCoreApplication::processEvents();
+    }
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 

@@ -1,5 +1,6 @@
 #include "editors/StaticBgnd.h"
 
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -110,6 +111,32 @@ TEST_F(StaticBgndTest, LoadPlaceAndUnload)
     EXPECT_EQ(askedFolder, configDir.Path());
     EXPECT_EQ(askedName, "wide.png");
     EXPECT_FALSE(ShowWatermark);  // cancelled: nothing changed
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+TEST_F(StaticBgndTest, AReopenedFrameShowsThePictureInItsShape)
+{
+    // loaded in one showing of the frame, shown again in the next
+    answer = Picture("wide.png", 800, 400);
+    {
+        TfrmStaticBgnd first;
+        first.Button1->click();
+        ASSERT_TRUE(ShowWatermark);
+    }
+    TfrmStaticBgnd frame;
+    frame.resize(296, 400);
+    for (int showing = 0; showing < 2; ++showing) {
+        SCOPED_TRACE(showing);
+        frame.show();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(frame.XKTPanel2->isVisible());
+        const int w = frame.XKTPanel2->width();
+        EXPECT_GT(w, 200);
+        EXPECT_NEAR(frame.XKTPanel2->height(), w / 2, 1) << w << "x" << frame.XKTPanel2->height();
+        frame.hide();
+        QCoreApplication::processEvents();
+    }
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
