@@ -174,6 +174,20 @@ TEST_F(CameraTest, TypedOrPastedEyeBeyondTheRangeIsHeldWithAMessage)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+TEST_F(CameraTest, LengthsShowTheirOwnDigitsInTheModelUnit)
+{
+    ModelUnit = muCentimeter;
+    CameraOrigin = TVec3{0, 0, 420, 0};  // 1066.8 cm, which no float holds exactly
+    TfrmCam frame;
+    frame.show();
+    EXPECT_EQ(frame.Slider(csZ)->Caption(), "Z = 1066.800000 cm");
+    auto* edit = frame.OpenNumberEdit(frame.Slider(csZ));
+    EXPECT_EQ(edit->text(), "1066.800000");
+    TypeAndPress(edit, "999.9", Qt::Key_Return);
+    EXPECT_EQ(frame.Slider(csZ)->Caption(), "Z = 999.900000 cm");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(CameraTest, AxisLocksAreNoRenderSetting)
 {
     CameraAxisLock = 2;
