@@ -111,8 +111,9 @@ TEST(RenderSample, AnEyeFarBeyondTheRangeIsHeldAndThePassRenders) {
   EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
   EXPECT_FLOAT_EQ(CameraOrigin.y, 100);  // the file's z is the scene's y
   const auto messages = HeadlessWorkerReports().Snapshot().messages;
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("camera position"), std::string::npos) << messages[0];
+  EXPECT_EQ(messages.size(), 1u);
+  if (!messages.empty())
+    EXPECT_NE(messages[0].find("camera position"), std::string::npos) << messages[0];
   ComputeSunPosition();
   UpdateSunSkyColors();
   ComputeSceneBounds();
