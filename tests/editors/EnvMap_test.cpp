@@ -1,7 +1,6 @@
 #include "editors/EnvMapBgnd.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QComboBox>
 #include <QPushButton>
 
@@ -206,18 +205,7 @@ TEST_F(EnvMapTest, AReopenedFrameShowsTheMapInItsShape)
     }
     TfrmEnvMap frame;
     frame.resize(296, 600);
-    for (int showing = 0; showing < 2; ++showing) {
-        SCOPED_TRACE(showing);
-        frame.show();
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(frame.XKTPanel2->isVisible());
-        const int w = frame.XKTPanel2->width();
-        EXPECT_GT(w, 200);
-        EXPECT_NEAR(frame.XKTPanel2->height(), w / 2, 1) << w << "x" << frame.XKTPanel2->height();
-        frame.hide();
-        QCoreApplication::processEvents();
-    }
+    ExpectTwoToOneAtEachShowing(&frame, frame.XKTPanel2);
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 

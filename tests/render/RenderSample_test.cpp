@@ -112,15 +112,11 @@ TEST(RenderSample, AnEyeFarBeyondTheRangeIsHeldAndThePassRenders) {
   EXPECT_FLOAT_EQ(CameraOrigin.y, 100);  // the file's z is the scene's y
   const auto messages = HeadlessWorkerReports().Snapshot().messages;
   EXPECT_EQ(messages.size(), 1u);
-  if (!messages.empty())
+  if (!messages.empty()) {
     EXPECT_NE(messages[0].find("camera position"), std::string::npos) << messages[0];
-  ComputeSunPosition();
-  UpdateSunSkyColors();
-  ComputeSceneBounds();
-  BuildLightList();
-  BuildInstances();
-  BuildRayScene();
-  ASSERT_NE(RayScene, nullptr);
+  }
+  testing::PrepareLoadedScene();
+  if (HasFatalFailure()) return;
   IlluminationFlags = IllumSun | IllumSky;
   const THeadlessRenderResult r = RenderPassesHeadless(24, 16, 1, 2, 7);
   EXPECT_GT(r.rays, 0u);

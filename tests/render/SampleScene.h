@@ -16,8 +16,8 @@
 
 namespace cx::testing {
 
-inline void LoadSampleScene() {
-  ASSERT_NO_THROW(LoadModel(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
+// The steps after a load that make the loaded model ready to trace.
+inline void PrepareLoadedScene() {
   ComputeSunPosition();
   UpdateSunSkyColors();
   ComputeSceneBounds();
@@ -25,6 +25,11 @@ inline void LoadSampleScene() {
   BuildInstances();
   BuildRayScene();
   ASSERT_NE(RayScene, nullptr);
+}
+
+inline void LoadSampleScene() {
+  ASSERT_NO_THROW(LoadModel(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
+  PrepareLoadedScene();
 }
 
 inline void FreeSampleScene() {
