@@ -110,12 +110,19 @@ void SetOrigin(TraceContext& tc, const TTriangle* origin, int32_t originInstance
     }
 }
 
-// A zero or non-finite ray is a miss; the kernel's answer would be undefined.
-// (x - x is 0 for every finite x and NaN for infinities and NaN.)
+// The kernel takes a ray only when every coordinate of its origin and
+// direction lies within about 1.8e18 (it stops the process otherwise); a
+// little below that, with room for the rounding of the largest coordinate.
+constexpr float KernelCoordinateLimit = 1e18f;
+
+// A zero, non-finite or out-of-range ray is a miss: the kernel would refuse it
+// or answer at random. (A NaN fails every comparison.)
 bool UsableRay(const TVec3& o, const TVec3& d)
 {
-    const float check = (o.x - o.x) + (o.y - o.y) + (o.z - o.z) + (d.x - d.x) + (d.y - d.y) + (d.z - d.z);
-    return RayScene != nullptr && RayTriangleCount >= 1 && check == 0 && (d.x != 0 || d.y != 0 || d.z != 0);
+    constexpr float l = KernelCoordinateLimit;
+    const bool inRange = std::fabs(o.x) <= l && std::fabs(o.y) <= l && std::fabs(o.z) <= l &&
+                         std::fabs(d.x) <= l && std::fabs(d.y) <= l && std::fabs(d.z) <= l;
+    return RayScene != nullptr && RayTriangleCount >= 1 && inRange && (d.x != 0 || d.y != 0 || d.z != 0);
 }
 
 // Whether candidate i, triangle `index` of the store, is the ray's own

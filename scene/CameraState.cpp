@@ -151,10 +151,39 @@ void UpdateViewGeometry(int32_t width, int32_t height)
     ComputeFocalProducts();
 }
 
+bool HoldCameraPosition(TVec3& eye)
+{
+    bool inside = true;
+    for (int i = 0; i < 3; ++i) {
+        float& v = eye[i];
+        if (std::isnan(v)) {
+            const float current = CameraOrigin[i];
+            v = std::isfinite(current) ? std::clamp(current, -MaxCameraCoordinate, MaxCameraCoordinate) : 0.0f;
+            inside = false;
+        } else if (std::fabs(v) > MaxCameraCoordinate) {
+            v = std::copysign(MaxCameraCoordinate, v);
+            inside = false;
+        }
+    }
+    return inside;
+}
+
+bool CheckCameraPosition(TVec3& eye, const std::string& source)
+{
+    if (HoldCameraPosition(eye))
+        return true;
+    WorkerReports().ShowMessage("The camera position in " + source +
+                                " is out of the range that can be rendered (1,000,000,000 inches from the "
+                                "origin on each axis); it was held to that range.");
+    return false;
+}
+
 void SetCamera(const TVec3& eye, const TVec3& angles)
 {
     CameraChanged = true;
-    CameraOrigin = eye;
+    TVec3 held = eye;
+    HoldCameraPosition(held);
+    CameraOrigin = held;
     CameraDirection = angles;
 
     const double rx = Pi / 180.0 * angles.x, ry = Pi / 180.0 * angles.y, rz = Pi / 180.0 * angles.z;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "scene/XKTVectors.h"
@@ -105,6 +106,21 @@ void CameraFinal();
 // view geometry.
 void UpdateViewGeometry(int32_t width, int32_t height);
 
+// How far the eye may stand from the origin on each axis, in inches: some
+// 25,000 km, beyond any model, and far inside the range in which the ray
+// kernel takes a ray's origin. A position from anywhere is held to it.
+inline constexpr float MaxCameraCoordinate = 1e9f;
+
+// Holds each coordinate of eye to +-MaxCameraCoordinate (infinities too); one
+// that is not a number keeps the camera's current coordinate, or 0. True when
+// eye was already inside.
+bool HoldCameraPosition(TVec3& eye);
+// The same, and when it had to change eye, a message through the worker's
+// reports that says so, naming where the position came from ("the model
+// file"). True when eye was already inside.
+bool CheckCameraPosition(TVec3& eye, const std::string& source);
+
+// Sets the eye (held to the traceable range) and the view angles.
 void SetCamera(const TVec3& eye, const TVec3& angles);
 void ApplyFieldOfView();
 

@@ -355,7 +355,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "sections") {
         Grass(m).Sections = Integer(value);
     } else if (key == "bladespersqft") {
-        Grass(m).BladesPerSqFt = ConvertArea(Number(value), muFeet, ModelUnit.load());
+        Grass(m).BladesPerSqFt = ConvertPerArea(Number(value), muFeet, ModelUnit.load());
     } else if (key == "gravitypull") {
         Grass(m).GravityPull = TruthValue(value);
     } else if (key == "texture data" || key == "normal map data" || key == "icon") {

@@ -155,7 +155,7 @@ std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKi
         lines.push_back(FormatFloat("GravityMaxZ", g.GravityMaxZ));
         lines.push_back(FormatFloat("TipCutOff", g.TipCutOff));
         lines.push_back(FormatInt("Sections", g.Sections));
-        lines.push_back(FormatFloat("BladesPerSqFt", ConvertArea(g.BladesPerSqFt, ModelUnit.load(), muFeet)));
+        lines.push_back(FormatFloat("BladesPerSqFt", ConvertPerArea(g.BladesPerSqFt, ModelUnit.load(), muFeet)));
         lines.push_back(FormatBool("GravityPull", g.GravityPull));
         if (c.Color) {
             // both lines carry the material colour: a grass texture is not re-tinted

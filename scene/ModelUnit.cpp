@@ -67,6 +67,11 @@ float ConvertArea(float value, TModelUnit from, TModelUnit to)
     return Convert(value, from, to, true);
 }
 
+float ConvertPerArea(float value, TModelUnit from, TModelUnit to)
+{
+    return Convert(value, to, from, true);
+}
+
 void ModelUnitName(std::string& text, TModelUnit unit)
 {
     static const char* const names[5] = {"in", "ft", "mm", "cm", "m"};

@@ -25,6 +25,9 @@ extern std::atomic<TModelUnit> ModelUnit;
 // Same unit, or a unit outside 0..4: the value unchanged.
 float ConvertLength(float value, TModelUnit from, TModelUnit to);
 float ConvertArea(float value, TModelUnit from, TModelUnit to);
+// A count per area (grass blades per square unit): the reverse of the area's
+// conversion, so that 1 per square foot is 1/144 per square inch.
+float ConvertPerArea(float value, TModelUnit from, TModelUnit to);
 
 // "in", "ft", "mm", "cm", "m"; a unit outside 0..4 leaves text unchanged.
 void ModelUnitName(std::string& text, TModelUnit unit);

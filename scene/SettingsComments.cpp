@@ -136,8 +136,9 @@ bool CommentReader::Run()
     }
     if (M("^\\#\\s+camera\\s+eye\\s*=\\s*(x\\s*:\\s*" + xyzTail)) {
         TVec3 p = ParseXYZ(G());
-        CameraOrigin = TVec3{p.x, p.z, -p.y, 0};
-        SetCamera(CameraOrigin, CameraDirection);
+        TVec3 eye{p.x, p.z, -p.y, 0};
+        CheckCameraPosition(eye, "the model's settings");
+        SetCamera(eye, CameraDirection);
         ZoomExtentsOnLoad = false;
         return true;
     }
@@ -423,6 +424,7 @@ bool CommentReader::SceneLine(int row)
     case 44: {
         TVec3 p = ParseXYZ(group);
         s.CameraOrigin = TVec3{p.x, p.z, -p.y, 0};
+        CheckCameraPosition(s.CameraOrigin, "the model's scenes");
         break;
     }
     case 45: {

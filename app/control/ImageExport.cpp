@@ -112,6 +112,9 @@ TXKTSingleImage ExportPicture(const TImageRect& rect, bool transparent, bool fro
     if (fromPreview) {
         // the preview's picture is read back as it is shown, alpha as read
         TXKTSingleImage shown = FileUi().GrabPreview();
+        // no read-back: an error for the user, never an empty file
+        if (shown.Empty() || shown.Width() < rect.Left + rect.Width || shown.Height() < rect.Top + rect.Height)
+            throw std::runtime_error("the preview gave no picture");
         picture.CopyRect(shown, rect.Left, rect.Top, rect.Width, rect.Height, 0, 0);
         picture.UpdateSize();
         return picture;

@@ -21,8 +21,7 @@ void ConvertGrassUnits(TMaterialList& list, TModelUnit from, TModelUnit to)
         g.BladeLengthMax = ConvertLength(g.BladeLengthMax, from, to);
         g.BaseWidthMin = ConvertLength(g.BaseWidthMin, from, to);
         g.BaseWidthMax = ConvertLength(g.BaseWidthMax, from, to);
-        // a count per area: the area converts the other way round
-        g.BladesPerSqFt = ConvertArea(g.BladesPerSqFt, to, from);
+        g.BladesPerSqFt = ConvertPerArea(g.BladesPerSqFt, from, to);
     }
 }
 

@@ -377,9 +377,11 @@ const std::vector<TRow>& SettingsRows()
         CX_NUM("FocusDistance", FocusDistance),
         CX_NUM("ApertureSize", ApertureSize),
         {"CameraOrigin", CX_W(FormatXYZ(k, CameraOrigin)), CX_R({
-             const TVec3 p = ReadXyz(v);
-             if (!(SettingsSkipMask & skipCamera))
+             TVec3 p = ReadXyz(v);
+             if (!(SettingsSkipMask & skipCamera)) {
+                 CheckCameraPosition(p, "the settings file");
                  SetCamera(p, CameraDirection);
+             }
          })},
         {"CameraDirection", CX_W(FormatXYZ(k, CameraDirection)), CX_R({
              const TVec3 d = ReadXyz(v);
@@ -563,8 +565,8 @@ const std::vector<TMatRow>& GrassRows()
         CX_GNUM("TipCutOff", TipCutOff),
         {"Sections", CX_MW(FormatInt(k, m.GrassSettings->Sections)), CX_MR(Grass(m).Sections = ReadLenientInt(v))},
         // per square foot in the file, per square model unit in the settings
-        {"BladesPerSqFt", CX_MW(FormatFloat(k, ConvertArea(m.GrassSettings->BladesPerSqFt, ModelUnit.load(), muFeet))),
-         CX_MR(Grass(m).BladesPerSqFt = ConvertArea(ReadNumber(v), muFeet, ModelUnit.load()))},
+        {"BladesPerSqFt", CX_MW(FormatFloat(k, ConvertPerArea(m.GrassSettings->BladesPerSqFt, ModelUnit.load(), muFeet))),
+         CX_MR(Grass(m).BladesPerSqFt = ConvertPerArea(ReadNumber(v), muFeet, ModelUnit.load()))},
         {"GravityPull", CX_MW(FormatBool(k, m.GrassSettings->GravityPull)), CX_MR(Grass(m).GravityPull = ReadBool(v))},
     };
     return rows;
@@ -728,7 +730,8 @@ void ReadSceneLine(const std::string& line)
     const std::string xyz = "(x\\s*:\\s*" + N + "\\s+y\\s*:\\s*" + N + "\\s+z\\s*:\\s*" + N + ")";
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+eye\\s*=\\s*" + xyz)) {
         const std::string g = G(0);
-        const TVec3 v = ParseXYZ(g);
+        TVec3 v = ParseXYZ(g);
+        CheckCameraPosition(v, "the settings file");
         SceneEntry(idx, true).CameraOrigin = v;
         return;
     }

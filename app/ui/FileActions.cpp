@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "app/CameraAnimation.h"
 #include "app/control/ImageExport.h"
 #include "app/control/MainLifeCycle.h"
 #include "app/control/ModelSettings.h"
@@ -18,6 +19,7 @@
 #include "editors/widgets/dlfModelUnit.h"
 #include "qtsupport/QtText.h"
 #include "qtsupport/WaitCursor.h"
+#include "scene/CameraState.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 
@@ -205,6 +207,16 @@ void TFileActions::SetWindowBounds(int32_t left, int32_t top, int32_t width, int
 void TFileActions::MaximizeWindow()
 {
     window_->showMaximized();
+}
+
+TXKTSingleImage TFileActions::GrabPreview()
+{
+    // the read-back the video export uses: one paint of the picture's size
+    TXKTSingleImage picture;
+    IPreviewCapture* preview = PreviewCapture();
+    if (!preview || !preview->PaintAndCapture(ViewWidth, ViewHeight, picture))
+        return TXKTSingleImage();
+    return picture;
 }
 
 }  // namespace cx

@@ -56,7 +56,7 @@ public:
     TWindowGeometry WindowGeometry() override;
     void SetWindowBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
     void MaximizeWindow() override;
-    TXKTSingleImage GrabPreview() override { return TXKTSingleImage(); }
+    TXKTSingleImage GrabPreview() override;
 
 private:
     TfrmMain* window_;

@@ -56,10 +56,13 @@ TCameraControls LoadCamera()
 float ApplyCamera(const TCameraControls& c)
 {
     PauseGuard pause(true, true);
+    TVec3 eye = CameraOrigin;
     for (int i = 0; i < 3; ++i) {
-        CameraOrigin[i] = ToInches(c.origin[i]);
+        eye[i] = ToInches(c.origin[i]);
         CameraDirection[i] = c.angles[i];
     }
+    CheckCameraPosition(eye, "the camera settings");
+    CameraOrigin = eye;
     FOV = c.fov;
     ApplyFieldOfView();
     DistanceBetweenEyes = ToInches(c.eyeDistance);
@@ -116,12 +119,15 @@ TPasteResult PasteCameraText(const std::string& text)
     const std::optional<TCameraPaste> p = ParseCameraText(text);
     if (!p)
         return TPasteResult::Refused;
+    TVec3 eye = CameraOrigin;
     for (int i = 0; i < 3; ++i) {
         if (p->origin[i])
-            CameraOrigin[i] = ToInches(*p->origin[i]);
+            eye[i] = ToInches(*p->origin[i]);
         if (p->angles[i])
             CameraDirection[i] = *p->angles[i];
     }
+    CheckCameraPosition(eye, "the pasted camera settings");
+    CameraOrigin = eye;
     if (p->fov) {
         FOV = *p->fov;
         ApplyFieldOfView();

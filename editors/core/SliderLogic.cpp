@@ -1,6 +1,7 @@
 #include "editors/core/SliderLogic.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -71,11 +72,34 @@ TDragOutcome DragSlider(const TSliderValues& s, float step)
     return out;
 }
 
+double ShownValue(const std::string& format, float value)
+{
+    const size_t at = format.find("%.");
+    if (at == std::string::npos || !std::isfinite(value))
+        return double(value);
+    int decimals = 0;
+    const char* first = format.data() + at + 2;
+    if (std::from_chars(first, format.data() + format.size(), decimals).ec != std::errc())
+        return double(value);
+    // the float's shortest form as a double, then that double's decimals
+    char text[400];
+    auto written = std::to_chars(text, text + sizeof text, value);
+    double shown = double(value);
+    if (written.ec != std::errc() || std::from_chars(text, written.ptr, shown).ec != std::errc())
+        return double(value);
+    written = std::to_chars(text, text + sizeof text, shown, std::chars_format::fixed);
+    if (written.ec != std::errc())
+        return double(value);
+    const char* point = std::find(text, written.ptr, '.');
+    const auto own = point == written.ptr ? 0 : written.ptr - point - 1;
+    return own <= decimals ? shown : double(value);
+}
+
 std::optional<std::string> SliderCaption(const std::string& format, float value, TModelUnit unit)
 {
     if (format.find("%s") != std::string::npos)
-        return FormatValue(format, double(value), ModelUnitName(unit));
-    return FormatValue(format, double(value));
+        return FormatValue(format, ShownValue(format, value), ModelUnitName(unit));
+    return FormatValue(format, ShownValue(format, value));
 }
 
 std::optional<float> ParseSliderText(const std::string& text, bool length, TModelUnit modelUnit)

@@ -64,9 +64,15 @@ struct TDragOutcome {
 };
 TDragOutcome DragSlider(const TSliderValues& s, float step);
 
-// The caption of a value: the format with the value, and with the model
-// unit's short name when the format holds "%s". Nothing when the format
-// does not take those arguments.
+// A slider's float as the format shows it: its shortest decimal form (1066.8,
+// not 1066.800048828125) when that has no more decimals than the format's
+// first "%.N" gives, so that the decimals beyond it show zeros rather than the
+// binary remainder; else the float itself, rounded by the format as before.
+double ShownValue(const std::string& format, float value);
+
+// The caption of a value: the format with the value (as ShownValue gives it),
+// and with the model unit's short name when the format holds "%s". Nothing
+// when the format does not take those arguments.
 std::optional<std::string> SliderCaption(const std::string& format, float value, TModelUnit unit);
 
 // A slider's typed text as a number: trimmed; for a length slider a unit

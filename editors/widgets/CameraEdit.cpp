@@ -146,6 +146,10 @@ void TfrmCam::ApplyFrameSettings()
     c.eyeDistance = sliders_[csEyeDist]->UserValue;
     const float focal = ApplyCamera(c);
     SetSliderValue(sliders_[csFocal], focal);
+    // a position out of range was held: the bars show where the eye is
+    for (int i = 0; i < 3; ++i)
+        if (ToInches(c.origin[i]) != CameraOrigin[i])
+            SetSliderValue(sliders_[csX + i], ToModelUnit(CameraOrigin[i]));
 }
 
 void TfrmCam::SliderChangedByUser(TXKTPanel* slider)

@@ -71,6 +71,7 @@ TfrmEnvMap::TfrmEnvMap(QWidget* parent) : TSettingsFrame(parent)
     XKTPanel2->setCursor(Qt::PointingHandCursor);
     XKTPanel2->setToolTip("Load an HDR map image.");
     XKTPanel2->installEventFilter(this);
+    FitHeightToWidth(XKTPanel2, [this] { FitThumbnailHeight(); });
     FrameLayout()->addWidget(XKTPanel2);
 
     auto* panel1 = new QWidget(this);
@@ -177,22 +178,8 @@ void TfrmEnvMap::FitThumbnailHeight()
     const QImage& pic = XKTPanel2->Background().PictureFill().Picture();
     if (pic.isNull() || pic.width() <= 0)
         return;
-    pictureResizing_ = true;
     const int w = XKTPanel2->width() > 1 ? XKTPanel2->width() : std::max(1, width() - 16);
     XKTPanel2->setFixedHeight(std::max(1, int(int64_t(pic.height()) * w / pic.width())));
-    pictureResizing_ = false;
-}
-
-void TfrmEnvMap::resizeEvent(QResizeEvent* event)
-{
-    TSettingsFrame::resizeEvent(event);
-    if (pictureResizing_ || resizePosted_ || !XKTPanel2->isVisible())
-        return;
-    resizePosted_ = true;
-    QMetaObject::invokeMethod(this, [this] {
-        resizePosted_ = false;
-        FitThumbnailHeight();
-    }, Qt::QueuedConnection);
 }
 
 bool TfrmEnvMap::eventFilter(QObject* watched, QEvent* event)

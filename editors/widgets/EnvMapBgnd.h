@@ -54,14 +54,11 @@ protected:
     void DoLoadFrameSettings() override;
     void ApplyFrameSettings() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // The steps after a map came from a file or the list.
     void MapLoaded(const std::string& fileName);
     void FitThumbnailHeight();
-    bool pictureResizing_ = false;
-    bool resizePosted_ = false;
 };
 
 }  // namespace cx

@@ -1,5 +1,10 @@
 #include "editors/widgets/ImageView.h"
 
+#include <QEvent>
+#include <QObject>
+#include <QResizeEvent>
+#include <QWidget>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -70,6 +75,44 @@ bool ExportPicture(const TXKTSingleImage& picture, const std::string& fileName)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+namespace {
+
+// Watches the panel it belongs to (and goes with it).
+class TWidthWatcher : public QObject {
+public:
+    TWidthWatcher(QWidget* panel, std::function<void()> fit) : QObject(panel), fit_(std::move(fit))
+    {
+        panel->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize && !posted_) {
+            const auto* r = static_cast<QResizeEvent*>(event);
+            if (r->size().width() != r->oldSize().width()) {
+                posted_ = true;
+                QMetaObject::invokeMethod(this, [this] {
+                    posted_ = false;
+                    fit_();
+                }, Qt::QueuedConnection);
+            }
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> fit_;
+    bool posted_ = false;
+};
+
+}  // namespace
+
+void FitHeightToWidth(QWidget* panel, std::function<void()> fit)
+{
+    new TWidthWatcher(panel, std::move(fit));
 }
 
 }  // namespace cx

@@ -4,7 +4,10 @@
 
 #include <QImage>
 
+#include <functional>
 #include <string>
+
+class QWidget;
 
 namespace cx {
 
@@ -19,5 +22,11 @@ QImage ToQImage(const TXKTSingleImage& picture, int maxSide = 0, float exponent 
 // (folders made as needed); ".txt", the "PNG hex data as text" choice, writes
 // the PNG's bytes as one line of upper-case hexadecimal digits. False on failure.
 bool ExportPicture(const TXKTSingleImage& picture, const std::string& fileName);
+
+// Keeps a picture panel's height fitted to its width: `fit` runs, posted and
+// once for a burst of changes, whenever the panel's own width changes, the
+// width a hidden panel only gets when it is shown again included. (Fitting at
+// the frame's resize alone misses a panel laid out after its frame.)
+void FitHeightToWidth(QWidget* panel, std::function<void()> fit);
 
 }  // namespace cx

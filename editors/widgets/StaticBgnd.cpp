@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -85,6 +84,7 @@ TfrmStaticBgnd::TfrmStaticBgnd(QWidget* parent) : TSettingsFrame(parent)
     XKTPanel2->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     XKTPanel2->hide();
     XKTPanel2->installEventFilter(this);
+    FitHeightToWidth(XKTPanel2, [this] { FitPreviewHeight(); });
 
     QVBoxLayout* group = nullptr;
     GroupBox1 = MakeGroup("Image Positioning", group);
@@ -135,21 +135,6 @@ void TfrmStaticBgnd::FitPreviewHeight()
     const QImage& pic = XKTPanel2->Background().PictureFill().Picture();
     const int w = XKTPanel2->width() > 1 ? XKTPanel2->width() : std::max(1, width() - 16);
     XKTPanel2->setFixedHeight(std::max(1, PreviewHeight(w, pic.width(), pic.height())));
-}
-
-void TfrmStaticBgnd::resizeEvent(QResizeEvent* event)
-{
-    TSettingsFrame::resizeEvent(event);
-    // the preview's height follows its width once the layout has settled
-    if (!resizing_ && !resizePosted_ && XKTPanel2->isVisible()) {
-        resizePosted_ = true;
-        QTimer::singleShot(0, this, [this] {
-            resizePosted_ = false;
-            resizing_ = true;
-            FitPreviewHeight();
-            resizing_ = false;
-        });
-    }
 }
 
 bool TfrmStaticBgnd::eventFilter(QObject* watched, QEvent* event)

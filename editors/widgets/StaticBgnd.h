@@ -46,14 +46,11 @@ public:
 protected:
     void DoLoadFrameSettings() override;
     void ApplyFrameSettings() override {}
-    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void UpdatePicturePanel();
     void FitPreviewHeight();
-    bool resizing_ = false;
-    bool resizePosted_ = false;
 };
 
 }  // namespace cx

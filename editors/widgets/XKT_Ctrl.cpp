@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "editors/core/SliderLogic.h"
 #include "scene/FormatText.h"
 
 namespace cx {
@@ -427,7 +428,8 @@ TNumberEditStart NumberEditText(const std::string& format, float value, const st
     const std::string f = WithoutDegrees(format);
     if (f.find('%') == std::string::npos)
         return {};
-    if (auto text = FormatValue(NumberPart(f), value))
+    const std::string number = NumberPart(f);
+    if (auto text = FormatValue(number, ShownValue(number, value)))
         return {*text, true};
     const size_t eq = caption.find('=');
     return {eq == std::string::npos ? std::string() : Trim(caption.substr(eq + 1)), true};

@@ -234,7 +234,9 @@ void LoadJobViewSettings(const std::string& fileName)
             FOV = ParseFloatAnySep(value);
             ApplyFieldOfView();
         } else if (key == "cameraorigin") {
-            SetCamera(ParseXYZ(value), CameraDirection);
+            TVec3 eye = ParseXYZ(value);
+            CheckCameraPosition(eye, "the network job");
+            SetCamera(eye, CameraDirection);
         } else if (key == "cameradirection") {
             SetCamera(CameraOrigin, ParseXYZ(value));
         } else if (key == "viewwidth" || key == "viewheight") {

@@ -345,6 +345,50 @@ TEST_F(ModelSettingsFile, SceneLines)
     EXPECT_FLOAT_EQ(Scenes[2].CameraDirection.x, CameraDirection.x);
 }
 
+TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
+{
+    TScopedSeparators sep(".", "");
+    const struct {
+        TModelUnit unit;
+        float perSquareUnit;  // 10 blades per square foot
+    } cases[] = {{muInch, 10.0f / 144}, {muFeet, 10}, {muCentimeter, 10 / 929.0304f}, {muMeter, 10 / 0.09290304f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        Scenario(0);
+        ModelUnit = c.unit;
+        LoadModelSettingsLines({"[MATERIAL=BEGIN]", "Name = Wood", "IsGrass = -1", "BladesPerSqFt = 10",
+                                "[MATERIAL=END]"},
+                               false, "test");
+        ASSERT_TRUE(Mat("Wood").GrassSettings);
+        EXPECT_NEAR(Mat("Wood").GrassSettings->BladesPerSqFt, c.perSquareUnit, c.perSquareUnit * 1e-5f);
+        const TLines l = Saved();
+        const auto at = std::find_if(l.begin(), l.end(), [](const std::string& s) {
+            return s.rfind("BladesPerSqFt = ", 0) == 0;
+        });
+        ASSERT_NE(at, l.end());
+        EXPECT_NEAR(std::stod(at->substr(16)), 10, 1e-4);
+    }
+    ModelUnit = muInch;
+}
+
+TEST_F(ModelSettingsFile, CameraEyeBeyondTheRangeIsHeldWithAMessage)
+{
+    Scenario(0);
+    Win().Clear();
+    const std::string far = "1" + std::string(21, '0');  // 1e21 inches
+    LoadModelSettingsLines({"CameraOrigin = x:" + far + " y:-" + far + "0 z:7",
+                            "Scene 1 Camera eye = x:5 y:" + far + " z:0"},
+                           false, "test");
+    EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
+    EXPECT_EQ(CameraOrigin.y, -MaxCameraCoordinate);
+    EXPECT_FLOAT_EQ(CameraOrigin.z, 7);
+    ASSERT_FALSE(Scenes.empty());
+    EXPECT_EQ(Scenes[0].CameraOrigin.y, MaxCameraCoordinate);
+    const auto dialogs = Win().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 2u);  // the user hears of each
+    EXPECT_NE(dialogs[0].find("camera position"), std::string::npos) << dialogs[0];
+}
+
 TEST_F(ModelSettingsFile, MaterialBlocks)
 {
     const TLines lines = {

@@ -78,6 +78,12 @@ TEST(SliderLogic, CaptionsWithTheModelUnit)
     EXPECT_EQ(SliderCaption("Start = %.2f %s", 35, muInch).value(), "Start = 35.00 in");
     EXPECT_EQ(SliderCaption("Z = %.6f %s", 2540, muMillimeter).value(), "Z = 2540.000000 mm");
     EXPECT_FALSE(SliderCaption("Month = %s", 3, muInch));
+    // the float's own digits, never its binary remainder
+    EXPECT_EQ(SliderCaption("Z = %.6f %s", 1066.8f, muCentimeter).value(), "Z = 1066.800000 cm");
+    EXPECT_EQ(SliderCaption("X = %.6f %s", 1e15f, muCentimeter).value(), "X = 1000000000000000.000000 cm");
+    EXPECT_EQ(SliderCaption("Y = %.6f %s", -0.1f, muMeter).value(), "Y = -0.100000 m");
+    // more digits than the format shows: the float itself is rounded
+    EXPECT_EQ(SliderCaption("IOR = %.4f", 1.33335f, muInch).value(), "IOR = 1.3333");
 }
 
 TEST(SliderLogic, LengthSlidersFollowTheUnit)

@@ -9,6 +9,7 @@
 #include "scene/CameraState.h"
 #include "scene/FormatText.h"
 #include "scene/Helpers.h"
+#include "scene/Ports.h"
 
 namespace cx {
 namespace {
@@ -143,6 +144,47 @@ TEST_F(CameraTest, SlidersWriteTheCamera)
     DoubleClick(frame.Slider(csEyeDist));
     EXPECT_FLOAT_EQ(DistanceBetweenEyes, 2.36f);
     EXPECT_EQ(PauseDepth.load(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(CameraTest, TypedOrPastedEyeBeyondTheRangeIsHeldWithAMessage)
+{
+    ModelUnit = muCentimeter;
+    CameraOrigin = TVec3{0, 0, 100, 0};
+    TfrmCam frame;
+    frame.show();
+    TypeAndPress(frame.OpenNumberEdit(frame.Slider(csX)), "1e21", Qt::Key_Return);
+    EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
+    EXPECT_FLOAT_EQ(CameraOrigin.z, 100);
+    EXPECT_FLOAT_EQ(frame.Slider(csX)->UserValue, MaxCameraCoordinate * 2.54f);  // the bar shows the held eye
+    auto messages = HeadlessWorkerReports().Snapshot().messages;
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("camera position"), std::string::npos);
+
+    QGuiApplication::clipboard()->setText("CamOrgY=-1e30 CamOrgZ=5");
+    frame.Button2->click();
+    EXPECT_EQ(CameraOrigin.y, -MaxCameraCoordinate);
+    EXPECT_FLOAT_EQ(CameraOrigin.z, 5 / 2.54f);
+    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 2u);
+    // inside the range: nothing to say
+    TypeAndPress(frame.OpenNumberEdit(frame.Slider(csY)), "-300", Qt::Key_Return);
+    EXPECT_FLOAT_EQ(CameraOrigin.y, -300 / 2.54f);
+    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 2u);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(CameraTest, LengthsShowTheirOwnDigitsInTheModelUnit)
+{
+    ModelUnit = muCentimeter;
+    CameraOrigin = TVec3{0, 0, 420, 0};  // 1066.8 cm, which no float holds exactly
+    TfrmCam frame;
+    frame.show();
+    EXPECT_EQ(frame.Slider(csZ)->Caption(), "Z = 1066.800000 cm");
+    auto* edit = frame.OpenNumberEdit(frame.Slider(csZ));
+    EXPECT_EQ(edit->text(), "1066.800000");
+    TypeAndPress(edit, "999.9", Qt::Key_Return);
+    EXPECT_EQ(frame.Slider(csZ)->Caption(), "Z = 999.900000 cm");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

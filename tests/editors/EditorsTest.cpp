@@ -1,5 +1,6 @@
 #include "EditorsTest.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 
 #include <cstdlib>
@@ -77,6 +78,22 @@ void EditorsTest::Release(QWidget* w, QPoint global, Qt::MouseButton b)
     QMouseEvent e(QEvent::MouseButtonRelease, QPointF(w->mapFromGlobal(global)), QPointF(global), b, Qt::NoButton,
                   Qt::NoModifier);
     QApplication::sendEvent(w, &e);
+}
+
+void EditorsTest::ExpectTwoToOneAtEachShowing(QWidget* frame, QWidget* panel)
+{
+    for (int showing = 0; showing < 2; ++showing) {
+        SCOPED_TRACE(showing);
+        frame->show();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(panel->isVisible());
+        const int w = panel->width();
+        EXPECT_GT(w, 200);
+        EXPECT_NEAR(panel->height(), w / 2, 1) << w << "x" << panel->height();
+        frame->hide();
+        QCoreApplication::processEvents();
+    }
 }
 
 void EditorsTest::DoubleClick(QWidget* w, Qt::MouseButton b)

@@ -54,6 +54,10 @@ protected:
     static void DoubleClick(QWidget* w, Qt::MouseButton b = Qt::LeftButton);
     // Types into a number edit and presses a key on it.
     static void TypeAndPress(TNumberEdit* edit, const QString& text, int key);
+    // Shows the frame twice, hidden between (as the settings panel reopens
+    // it): each time its picture panel has its width and half that height,
+    // the shape of the 2:1 picture it shows.
+    static void ExpectTwoToOneAtEachShowing(QWidget* frame, QWidget* panel);
 
     TRecordingPointerControl pointer;
     test_support::TTestFolder configDir{"cx-editors-test"};

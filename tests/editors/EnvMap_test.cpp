@@ -194,6 +194,21 @@ TEST_F(EnvMapTest, RotationTurnsADirectSunWithTheMap)
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
+TEST_F(EnvMapTest, AReopenedFrameShowsTheMapInItsShape)
+{
+    const std::string wide = Map("wide", 800, 400);
+    {
+        TfrmEnvMap first;
+        TfrmEnvMap::SetFileChooser([&](const std::string&, const std::string&) { return wide; });
+        first.imgEnvMapClick();
+        ASSERT_EQ(EnvironmentMap.Width(), 800);
+    }
+    TfrmEnvMap frame;
+    frame.resize(296, 600);
+    ExpectTwoToOneAtEachShowing(&frame, frame.XKTPanel2);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
 TEST_F(EnvMapTest, GammaBoxMarksTheMapChanged)
 {
     Map("m", 8, 4);

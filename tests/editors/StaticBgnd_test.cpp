@@ -113,6 +113,21 @@ TEST_F(StaticBgndTest, LoadPlaceAndUnload)
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
+TEST_F(StaticBgndTest, AReopenedFrameShowsThePictureInItsShape)
+{
+    // loaded in one showing of the frame, shown again in the next
+    answer = Picture("wide.png", 800, 400);
+    {
+        TfrmStaticBgnd first;
+        first.Button1->click();
+        ASSERT_TRUE(ShowWatermark);
+    }
+    TfrmStaticBgnd frame;
+    frame.resize(296, 400);
+    ExpectTwoToOneAtEachShowing(&frame, frame.XKTPanel2);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
 TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
 {
     TfrmStaticBgnd frame;

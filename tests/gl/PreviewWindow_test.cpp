@@ -3,12 +3,15 @@
 // painting single frames for the video export.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +41,7 @@
 #include "scene/VecImage.h"
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/AviChecks.h"
+#include "tests/common/ModalAnswerer.h"
 #include "tests/common/QtTestApp.h"
 #include "tests/gl/GLTestSupport.h"
 
@@ -247,6 +251,58 @@ TEST_F(PreviewWindowTest, VideoExportPaintsEachFrameWithThePreview)
     EXPECT_GT(sizes.size(), 1u);
     testing_anim::ClearCameraPath();
     window.close();
+}
+
+TEST_F(PreviewWindowTest, SaveImageWritesThePicturePreviewShows)
+{
+    // a rendered pass makes the picture one to save; then the preview is shown
+    RegWriteBool("AutoStartRender", true);
+    TfrmMain window;
+    window.resize(900, 640);
+    window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1; }, 120000));
+    TPreviewActions* view = window.PreviewView();
+    view->chlPerfMode->setChecked(true);
+    TOpenGLControl* control = view->OpenGLControl1();
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(RunEventsUntil([&] { return control->LastResult() == TGLPaintResult::Drawn; }, 20000));
+    ASSERT_TRUE(MainWindow().PreviewVisible());
+    auto* save = window.findChild<QAction*>("acSaveImage");
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(RunEventsUntil([&] { return save->isEnabled(); }, 20000));
+
+    const std::string dir = std::getenv("CANDELORIX_CONFIG_DIR");
+    {
+        test::TAnswerer answer;
+        answer.File("SavePictureDialog1", dir + "/preview.png");
+        save->trigger();
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir + "/preview.png"));
+    const TXKTSingleImage saved = TXKTSingleImage::CreateFromFile(dir + "/preview.png");
+    TXKTSingleImage shown;
+    ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ViewWidth, ViewHeight, shown));
+    ASSERT_EQ(saved.Width(), shown.Width());
+    ASSERT_EQ(saved.Height(), shown.Height());
+    EXPECT_LT(Difference(saved, shown), 0.5);
+    uint32_t brightest = 0;
+    for (int y = 0; y < saved.Height(); y += 4)
+        for (int x = 0; x < saved.Width(); x += 4)
+            brightest = std::max(brightest, saved.GetPixel32(x, y) & 0xFFu);
+    EXPECT_GT(brightest, 40u) << "an empty picture";
+
+    // no picture from the preview: the user is told, and no file is written
+    InstallPreviewCapture(nullptr);
+    int errors = 0;
+    {
+        test::TAnswerer answer;
+        answer.File("SavePictureDialog1", dir + "/none.png");
+        answer.Box("Error saving image to file!", QMessageBox::Ok, &errors);
+        save->trigger();
+    }
+    InstallPreviewCapture(control);
+    EXPECT_EQ(errors, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/none.png"));
 }
 
 }  // namespace

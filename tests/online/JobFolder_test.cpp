@@ -202,6 +202,13 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     EXPECT_EQ(CameraDirection.z, 30.0f);
     EXPECT_EQ(FOV, 42.5f);
 
+    // an eye beyond what can be traced is held to the range
+    test_support::WriteAll(ini, "CameraOrigin = x:-1" + std::string(21, '0') + " y:0 z:4\r\n");
+    LoadJobViewSettings(ini.string());
+    EXPECT_FALSE(StopRequested.load());
+    EXPECT_EQ(CameraOrigin.x, -MaxCameraCoordinate);
+    EXPECT_FLOAT_EQ(CameraOrigin.z, 4);
+
     // a size that is no size ends the job
     for (const std::string bad : {"ViewWidth = wide", "ViewHeight = 0", "ViewWidth = 99999"}) {
         StopRequested = false;

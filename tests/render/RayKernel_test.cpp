@@ -182,6 +182,16 @@ TEST_F(RayKernelTest, SingleTriangleHit)
     // a zero or non-finite ray is a miss, not a question for the kernel
     EXPECT_FALSE(Trace({1, 1, 5}, {0, 0, 0}));
     EXPECT_FALSE(Trace({NAN, 1, 5}, {0, 0, -1}));
+    // nor is a ray the kernel would refuse for its size (it stops the
+    // process): an origin or a direction beyond its range
+    EXPECT_FALSE(Trace({1e21f, 1, 5}, {-1, 0, 0}));
+    ctx_.RayOrigin = TVec3{1, 1, 5, 0};
+    ctx_.RayDir = TVec3{0, 0, -3e18f, 0};
+    EXPECT_FALSE(TraceRay(ctx_, false));
+    ctx_.HitPoint = TVec3{1, 1, -2e18f, 0};
+    bool seeThrough = true;
+    EXPECT_FALSE(ShadowRayBlocked(ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough));
+    EXPECT_FALSE(seeThrough);
 }
 
 TEST_F(RayKernelTest, RayNeverHitsTheTriangleItStartsOn)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "SampleScene.h"
@@ -21,6 +22,7 @@
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
+#include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
@@ -85,6 +87,43 @@ TEST(RenderSample, AnOversizedRenderSizesItsBuffersForTheFittedView) {
   EXPECT_EQ(PixelOrder.size(), pixels);
   ASSERT_EQ(RowBuffer.size(), size_t(ViewHeight));
   EXPECT_EQ(RowBuffer[0].size(), size_t(ViewWidth));
+  testing::FreeSampleScene();
+}
+
+// A camera eye beyond what the ray kernel takes, read from the model's
+// settings comment: the load holds it to the traceable range and says so, and
+// a pass renders instead of stopping the program inside the kernel.
+TEST(RenderSample, AnEyeFarBeyondTheRangeIsHeldAndThePassRenders) {
+  namespace fs = std::filesystem;
+  test_support::TTestFolder folder("cx-far-eye");
+  ResetPorts();
+  std::string text = test_support::ReadAll(fs::path(CX_SOURCE_DIR) / "samples" / "sample.cmz");
+  const std::string eye = "# Camera eye = x:-300 y:-420 z:200";
+  const size_t at = text.find(eye);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, eye.size(), "# Camera eye = x:1e21 y:0 z:100");
+  const std::string model = folder / "far.cmz";
+  test_support::WriteAll(model, text);
+  fs::copy(fs::path(CX_SOURCE_DIR) / "samples" / "sample_textures", folder / "sample_textures",
+           fs::copy_options::recursive);
+
+  ASSERT_NO_THROW(LoadModel(model));
+  EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
+  EXPECT_FLOAT_EQ(CameraOrigin.y, 100);  // the file's z is the scene's y
+  const auto messages = HeadlessWorkerReports().Snapshot().messages;
+  EXPECT_EQ(messages.size(), 1u);
+  if (!messages.empty()) {
+    EXPECT_NE(messages[0].find("camera position"), std::string::npos) << messages[0];
+  }
+  testing::PrepareSampleScene();
+  if (HasFatalFailure()) return;
+  IlluminationFlags = IllumSun | IllumSky;
+  const THeadlessRenderResult r = RenderPassesHeadless(24, 16, 1, 2, 7);
+  EXPECT_GT(r.rays, 0u);
+  for (size_t p = 0; p < AccumBuffer.size(); ++p)
+    ASSERT_TRUE(std::isfinite(AccumBuffer[p].x));
+  IlluminationFlags = 0;
+  ResetPorts();
   testing::FreeSampleScene();
 }
 

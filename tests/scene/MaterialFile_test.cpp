@@ -10,6 +10,7 @@
 
 #include "MaterialLibraryFixture.h"
 #include "scene/Global.h"
+#include "scene/Grass.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
@@ -247,6 +248,26 @@ TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
     EXPECT_TRUE(CheckEmbeddedPicture(Base64Encode(bmp.data(), bmp.size())));
     const std::string jpeg = Base64Encode(NoisyPicture().SaveToMemory("jpg").data(), NoisyPicture().SaveToMemory("jpg").size());
     EXPECT_TRUE(CheckEmbeddedPicture(jpeg));
+}
+
+TEST_F(MaterialFileTest, LibraryGrassGrowsTheSameDensityInEveryUnit)
+{
+    // 100 blades per square foot over ten square feet of lawn, whatever unit
+    // the model is drawn in
+    Library("Lawn.txt", "Sections = 2\r\nBladesPerSqFt = 100\r\n");
+    for (TModelUnit unit : {muInch, muFeet, muMillimeter, muCentimeter, muMeter}) {
+        SCOPED_TRACE(ModelUnitName(unit));
+        ModelUnit = unit;
+        ResetAll();
+        TMaterial* lawn = AddMaterial("lawn");
+        lawn->FaceArea = 1440;  // square inches
+        ApplyMaterialLibrary();
+        ASSERT_TRUE(lawn->IsGrass);
+        int64_t blades = 0, polygons = 0;
+        EstimateGrass(blades, polygons);
+        EXPECT_EQ(blades, 1000);
+    }
+    ModelUnit = muInch;
 }
 
 TEST_F(MaterialFileTest, LibraryAppliesToMaterialsNamedLikeItsFiles)

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +224,12 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
         std::string text;
         back = SaveAndRead(lawn, "Lawn", all, &text);
         EXPECT_NE(text.find("\r\nBladeLengthMin = 1\r\n"), std::string::npos);
+        // 3.5 blades per square centimetre are 3251.6 per square foot
+        const size_t at = text.find("\r\nBladesPerSqFt = ");
+        ASSERT_NE(at, std::string::npos);
+        std::string written = text.substr(at + 18, text.find('\r', at + 18) - at - 18);
+        std::replace(written.begin(), written.end(), ',', '.');  // the system's separator
+        EXPECT_NEAR(std::stod(written), 3.5 * 30.48 * 30.48, 0.01) << written;
         ASSERT_TRUE(back->GrassSettings);
         EXPECT_TRUE(back->IsGrass);
         const TGrassSettings& h = *back->GrassSettings;
