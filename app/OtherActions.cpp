@@ -64,7 +64,7 @@ void acQuickViewExecute()
         if (DrawThreadsRunning.load() != 0 || (answer != mrYes && answer != mrNo))
             return;
         if (answer == mrYes) {
-            if (PassGate())
+            if (PassGate().PassMayStart())
                 StartRenderPass();
             return;
         }
@@ -73,7 +73,7 @@ void acQuickViewExecute()
     }
     ResetRenderBuffers();
     if (IlluminateMode) {
-        if (PassGate())
+        if (PassGate().PassMayStart())
             StartRenderPass();
     } else {
         PostTask({wkSetupScene, wkRender});

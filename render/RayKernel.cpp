@@ -329,11 +329,19 @@ size_t RayKernelBytes()
     return n;
 }
 
+namespace {
+class TEngineRaySceneOwner : public IRaySceneOwner {
+public:
+    void FreeRayScene() override { cx::FreeRayScene(); }
+};
+}  // namespace
+
 void BuildRayScene()
 {
     FreeRayScene();
     // the readers free the scene before they change what it points into
-    InstallFreeRayScene(&FreeRayScene);
+    static TEngineRaySceneOwner owner;
+    InstallRaySceneOwner(&owner);
     RayTriangleCount = 0;
     KernelErrorShown = false;
 

@@ -32,6 +32,18 @@ QString FilterText(const TFileFilter& f)
     return Q(f.Name) + " (" + patterns.join(' ') + ")";
 }
 
+// The close question's Yes runs "Save Model Settings".
+class TSettingsFileSaver : public ISettingsSaver {
+public:
+    void SaveModelSettings() override { acSaveSettingsExecute(); }
+};
+
+TSettingsFileSaver& SettingsFileSaver()
+{
+    static TSettingsFileSaver saver;
+    return saver;
+}
+
 }  // namespace
 
 TFileActions::TFileActions(TfrmMain* window) : QObject(window), window_(window)
@@ -72,14 +84,14 @@ TFileActions::TFileActions(TfrmMain* window) : QObject(window), window_(window)
 
     InstallFileUi(this);
     // the close question's Yes saves through the same action
-    SaveSettingsAction = [] { acSaveSettingsExecute(); };
+    InstallSettingsSaver(&SettingsFileSaver());
 }
 
 TFileActions::~TFileActions()
 {
     if (&FileUi() == this)
         InstallFileUi(nullptr);
-    SaveSettingsAction = nullptr;
+    InstallSettingsSaver(nullptr);
 }
 
 void TFileActions::AddToMenus(QMenu* file, QAction* before, QAction* saveImage)

@@ -605,7 +605,10 @@ TEST_F(ModelSettingsFile, ObjModelUnitQuestion)
 TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
 {
     // as the window installs it
-    SaveSettingsAction = [] { acSaveSettingsExecute(); };
+    struct TSettingsFileSaver : ISettingsSaver {
+        void SaveModelSettings() override { acSaveSettingsExecute(); }
+    } saver;
+    InstallSettingsSaver(&saver);
     SettingsChanged = true;
     Win().SetDialogResult(mrCancel);
     EXPECT_FALSE(SaveChangedSettingsPrompt());
@@ -620,7 +623,7 @@ TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
     SettingsChanged = true;
     EXPECT_FALSE(SaveChangedSettingsPrompt());  // the failed save keeps the window open
     EXPECT_EQ(PauseDepth.load(), 0);
-    SaveSettingsAction = nullptr;
+    InstallSettingsSaver(nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/Worker.h"
 #include "scene/ModelUnit.h"
 #include "tests/render/TinyScene.h"
+#include "tests/common/FixedPassGate.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -140,7 +141,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     // no pass starts: the picks race the worker alone
     StopRenderingAndWait();
     DrawThreadsRunning = 0;  // a count left over by another test's hand-made pass ends
-    PassGate = [] { return false; };
+    InstallPassGate(&test_support::ClosedPassGate());
     load();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(idle));
     ASSERT_NE(RayScene, nullptr);
@@ -181,7 +182,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
             hitsAfter += PickPoint(x, y, p) ? 1 : 0;
     // the same model again: the same hits, up to pixels at an edge (the ray jitters inside its pixel)
     EXPECT_NEAR(hitsAfter, hitsBefore, hitsBefore / 50 + 2);
-    PassGate = &DefaultPassGate;
+    InstallPassGate(nullptr);
     WorkerHooks() = TWorkerHooks();
     FreeRayScene();
     ResetSceneStore();
