@@ -1,5 +1,6 @@
 #include "app/Worker.h"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -26,6 +27,7 @@
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"
+#include "scene/PortSlot.h"
 
 namespace cx {
 
@@ -103,21 +105,81 @@ bool WithStableScene(const std::function<void()>& read)
     return true;
 }
 
-TWorkerHooks::TWorkerHooks()
-    : RunGrassGenerator(&link::RunGrassGenerator),
-      LoadModelSettings(&LoadModelIniSettings),
-      LoadModelRenderData(&::cx::LoadModelRenderData),
-      // the views' menus and the camera path that runs through them
-      RebuildSceneMenu(&BuildSceneMenu),
-      AskObjModelUnit(&::cx::AskObjModelUnit),
-      ZoomExtents(&link::ZoomExtents)
+bool TWorkerSteps::RunGrassGenerator(bool silent)
 {
+    return link::RunGrassGenerator(silent);
 }
 
-TWorkerHooks& WorkerHooks()
+void TWorkerSteps::LoadModelSettings()
 {
-    static TWorkerHooks hooks;
-    return hooks;
+    LoadModelIniSettings();
+}
+
+bool TWorkerSteps::LoadModelRenderData()
+{
+    return ::cx::LoadModelRenderData();
+}
+
+void TWorkerSteps::RebuildSceneMenu()
+{
+    BuildSceneMenu();
+}
+
+bool TWorkerSteps::AskObjModelUnit()
+{
+    return ::cx::AskObjModelUnit();
+}
+
+void TWorkerSteps::ZoomExtents(bool refine)
+{
+    link::ZoomExtents(refine);
+}
+
+namespace {
+class THeadlessVersionResults : public IVersionResults {
+public:
+    void ShowNewVersion() override {}
+    void ShowLatestVersion() override {}
+    void ShowVersionError() override {}
+};
+
+class THeadlessNetworkSteps : public INetworkSteps {
+public:
+    bool StartNetwork() override { return false; }
+    // no slave to wait for
+    void RequestSlaveUpdates() override { NetPendingUpdates = 0; }
+    void LoadNetSettings(const std::string&) override {}
+};
+}  // namespace
+
+void InstallWorkerSteps(IWorkerSteps* port)
+{
+    PortSlot<IWorkerSteps, TWorkerSteps>().Install(port);
+}
+
+IWorkerSteps& WorkerSteps()
+{
+    return PortSlot<IWorkerSteps, TWorkerSteps>().Get();
+}
+
+void InstallVersionResults(IVersionResults* port)
+{
+    PortSlot<IVersionResults, THeadlessVersionResults>().Install(port);
+}
+
+IVersionResults& VersionResults()
+{
+    return PortSlot<IVersionResults, THeadlessVersionResults>().Get();
+}
+
+void InstallNetworkSteps(INetworkSteps* port)
+{
+    PortSlot<INetworkSteps, THeadlessNetworkSteps>().Install(port);
+}
+
+INetworkSteps& NetworkSteps()
+{
+    return PortSlot<INetworkSteps, THeadlessNetworkSteps>().Get();
 }
 
 void Synchronize(const std::function<void()>& fn)
@@ -220,8 +282,8 @@ void SetWaiting()
 void SetReady()
 {
     SetWaiting();
-    if (ZoomExtentsOnLoad && WorkerHooks().ZoomExtents)
-        WorkerHooks().ZoomExtents(false);
+    if (ZoomExtentsOnLoad)
+        WorkerSteps().ZoomExtents(false);
     RestartPending = RestartPending == -99 ? 1 : -1;
     if (RenderDataPending) {
         ContinueLoadedRender = true;
@@ -259,7 +321,7 @@ void BeginModelLoad(TWorkThread& w)
     MainWindow().SetModelPath(name);
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
     RenderDataPending = HasExtension(name, ".cdz");
-    if (HasExtension(name, ".obj") && WorkerHooks().AskObjModelUnit && !WorkerHooks().AskObjModelUnit()) {
+    if (HasExtension(name, ".obj") && !WorkerSteps().AskObjModelUnit()) {
         ResumeRender();
         return;
     }
@@ -314,8 +376,8 @@ void LoadModelIni()
     link::AutoIlluminateOnLoad = true;
     link::ResetShadowOptions();
     // (the settings step keeps the fit to the model when it loads nothing)
-    if (WorkerHooks().LoadModelSettings && link::FileExists(SettingsFileName))
-        WorkerHooks().LoadModelSettings();
+    if (link::FileExists(SettingsFileName))
+        WorkerSteps().LoadModelSettings();
 }
 
 void PostBuildRefresh()
@@ -421,8 +483,7 @@ void AfterModelRead(void (*loadSettings)())
     link::UpdateSunSkyColors();
     Synchronize([loadSettings] { loadSettings(); });
     Reports().SetStatus("Gen. Grass/Fur");
-    if (WorkerHooks().RunGrassGenerator)
-        WorkerHooks().RunGrassGenerator(false);
+    WorkerSteps().RunGrassGenerator(false);
     GLUpdateMask.fetch_or(glGeometry);
     Synchronize([] { ShowModelStats(); });
     Reports().SetStatus("Loading settings");
@@ -468,8 +529,7 @@ void StepLoadObj(TWorkThread& w)
         Synchronize([] { PushCameraHistory(); });
         ResetRenderBuffers();
         link::ComputeSkyCoefficients();
-        if (WorkerHooks().RebuildSceneMenu)
-            Synchronize([] { WorkerHooks().RebuildSceneMenu(); });
+        Synchronize([] { WorkerSteps().RebuildSceneMenu(); });
         Synchronize([] { WarnSectionCuts(); });
     } catch (const TShutdown&) {
         throw;
@@ -484,8 +544,7 @@ void StepLoadObj(TWorkThread& w)
 void ReloadModelIni()
 {
     ZoomExtentsOnLoad = false;
-    if (WorkerHooks().LoadNetSettings)
-        WorkerHooks().LoadNetSettings(ChangeFileExt(LoadedModelPath, ".ini"));
+    NetworkSteps().LoadNetSettings(ChangeFileExt(LoadedModelPath, ".ini"));
 }
 
 // Whether the job's settings turn the model's y and z (read before the
@@ -511,8 +570,8 @@ void ReadSwapYZ()
 void FinishNetScene()
 {
     link::FinishModelScene();
-    if (ZoomExtentsOnLoad && WorkerHooks().ZoomExtents)
-        Synchronize([] { WorkerHooks().ZoomExtents(false); });
+    if (ZoomExtentsOnLoad)
+        Synchronize([] { WorkerSteps().ZoomExtents(false); });
 }
 
 void StepLoadNetObj()
@@ -565,10 +624,8 @@ void StepLoadNetSettings()
 // The render data beside the model; declined, the steps after it are dropped.
 void LoadRenderDataStep(TWorkThread& w)
 {
-    if (!WorkerHooks().LoadModelRenderData)
-        return;
     bool loaded = true;
-    Synchronize([&] { loaded = WorkerHooks().LoadModelRenderData(); });
+    Synchronize([&] { loaded = WorkerSteps().LoadModelRenderData(); });
     if (!loaded)
         w.ClearQueue();
 }
@@ -586,10 +643,7 @@ void AutoSaveStep()
 {
     // a network master asks its slaves for their samples first: the save then
     // waits for the last of them (the network saves when it is in)
-    if (WorkerHooks().RequestSlaveUpdates)
-        WorkerHooks().RequestSlaveUpdates();
-    else
-        NetPendingUpdates = 0;
+    NetworkSteps().RequestSlaveUpdates();
     AutoSaveRenderData();
 }
 
@@ -620,7 +674,7 @@ void StepBuildGrass(TWorkThread& w, bool silent)
     GrassRegenerated = true;
     Reports().SetStatus("Gen. Grass/Fur");
     Reports().SetProgress(99, 100);
-    if (WorkerHooks().RunGrassGenerator && WorkerHooks().RunGrassGenerator(silent)) {
+    if (WorkerSteps().RunGrassGenerator(silent)) {
         GLUpdateMask.fetch_or(glGeometry);
         Synchronize([] { ShowModelStats(); });
         link::ComputeSceneBounds();
@@ -636,8 +690,8 @@ void StepDrawModel()
 {
     if (!HasExtension(ModelFileName, ".obj"))
         return;
-    if (ZoomExtentsOnLoad && WorkerHooks().ZoomExtents)
-        Synchronize([] { WorkerHooks().ZoomExtents(false); });
+    if (ZoomExtentsOnLoad)
+        Synchronize([] { WorkerSteps().ZoomExtents(false); });
     RestartPending = 1;
     Synchronize([] { OpenGLControl1Redraw(); });
     while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
@@ -648,17 +702,11 @@ void StepDrawModel()
     Synchronize([] { AskSwapYZ(); });
 }
 
-void RunHookOnMainThread(const std::function<void()>& hook)
-{
-    if (hook)
-        Synchronize([&hook] { hook(); });
-}
-
 void StepStartNetwork()
 {
     Reports().SetStatus("Initializing");
     Reports().SetProgress(99, 100);
-    if (!WorkerHooks().StartNetwork || !WorkerHooks().StartNetwork())
+    if (!NetworkSteps().StartNetwork())
         throw std::runtime_error("Unable to start network!");
 }
 
@@ -682,8 +730,7 @@ void TWorkThread::RunStep(TWorker code)
     case wkBuildGrassSilent: StepBuildGrass(*this, true); break;
     case wkSetupScene: Synchronize([] { SetupScene(); }); break;
     case wkShowIllum:
-        if (WorkerHooks().ShowIllumination)
-            Synchronize([] { WorkerHooks().ShowIllumination(); });
+        Synchronize([] { WorkerSteps().ShowIllumination(); });
         break;
     case wkIlluminate: break;
     case wkRender: Synchronize([] { acQuickRenderExecute(); }); break;
@@ -704,13 +751,12 @@ void TWorkThread::RunStep(TWorker code)
     case wkDrawMesh: Synchronize([] { ShowInitStats(); }); break;
     case wkDrawModel: StepDrawModel(); break;
     case wkWait: Synchronize([] { SetWaiting(); }); break;
-    case wkNewVersion: RunHookOnMainThread(WorkerHooks().ShowNewVersion); break;
-    case wkNoNewVerDlg: RunHookOnMainThread(WorkerHooks().ShowLatestVersion); break;
-    case wkGetVerErrDlg: RunHookOnMainThread(WorkerHooks().ShowVersionError); break;
+    case wkNewVersion: Synchronize([] { VersionResults().ShowNewVersion(); }); break;
+    case wkNoNewVerDlg: Synchronize([] { VersionResults().ShowLatestVersion(); }); break;
+    case wkGetVerErrDlg: Synchronize([] { VersionResults().ShowVersionError(); }); break;
     case wkStartNetwork: StepStartNetwork(); break;
     case wkNetSceneToImage:
-        if (WorkerHooks().RequestSlaveUpdates)
-            WorkerHooks().RequestSlaveUpdates();
+        NetworkSteps().RequestSlaveUpdates();
         break;
     default:
         // the other codes do nothing here
@@ -760,8 +806,7 @@ void TWorkThread::Execute()
         try {
             if (DrawThreadsRunning.load() == 0)
                 Synchronize([] { RefreshBusyState(); });
-            if (WorkerHooks().BeforeStep)
-                WorkerHooks().BeforeStep(code);
+            WorkerSteps().BeforeStep(code);
             const bool sceneStep = IsSceneStep(code);
             if (sceneStep)
                 SetSceneChanging(true);

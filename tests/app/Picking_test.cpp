@@ -14,6 +14,7 @@
 #include "scene/ModelUnit.h"
 #include "tests/render/TinyScene.h"
 #include "tests/common/FixedPassGate.h"
+#include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -130,7 +131,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
 {
     const test_support::TTestFolder config("cx-pick-test");
     InstallHeadlessApp();
-    WorkerHooks() = TWorkerHooks();
+    test_support::ResetWorkerSteps();
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     auto load = [&] {
         ModelFileName = sample;
@@ -156,7 +157,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     std::atomic<int> insideStep{0};
     std::atomic<bool> picked{false};
     bool pickInsideStep = true;
-    WorkerHooks().RunGrassGenerator = [&](bool) {
+    test_support::ScriptWorkerSteps().runGrassGenerator = [&](bool) {
         insideStep = Triangles.Count();
         while (!picked.load())
             std::this_thread::yield();
@@ -183,7 +184,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     // the same model again: the same hits, up to pixels at an edge (the ray jitters inside its pixel)
     EXPECT_NEAR(hitsAfter, hitsBefore, hitsBefore / 50 + 2);
     InstallPassGate(nullptr);
-    WorkerHooks() = TWorkerHooks();
+    test_support::ResetWorkerSteps();
     FreeRayScene();
     ResetSceneStore();
     ResetMaterials();
