@@ -124,7 +124,12 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
             f.steps.push_back({stepName, std::chrono::duration<double>(now - stepStart).count(),
                                ProcessCpuSeconds() - stepCpu});
     };
-    WorkerHooks().BeforeStep = [&](TWorker code) {
+    // the program's steps, each timed from its start to the next one's
+    struct TTimedSteps : TWorkerSteps {
+        std::function<void(TWorker)> before;
+        void BeforeStep(TWorker code) override { before(code); }
+    } timed;
+    timed.before = [&](TWorker code) {
         std::lock_guard<std::mutex> g(lock);
         const auto now = Clock::now();
         closeStep(now);
@@ -135,6 +140,7 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
                    : code == wkSetupScene ? "scene set-up (depth range)"
                                           : "step " + std::to_string(int(code));
     };
+    InstallWorkerSteps(&timed);
 
     rusage r0{}, r1{};
     f.rssBefore = ProcStatusBytes("VmRSS");
@@ -162,7 +168,7 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
     getrusage(RUSAGE_SELF, &r1);
     f.peak = ProcStatusBytes("VmHWM");
     f.rssAfter = ProcStatusBytes("VmRSS");
-    WorkerHooks().BeforeStep = nullptr;
+    InstallWorkerSteps(nullptr);
 
     f.seconds = std::chrono::duration<double>(t1 - t0).count();
     f.userSeconds = Seconds(r1.ru_utime) - Seconds(r0.ru_utime);

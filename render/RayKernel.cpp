@@ -337,6 +337,11 @@ size_t RayKernelBytes()
 }
 
 namespace {
+class TEngineRaySceneOwner : public IRaySceneOwner {
+public:
+    void FreeRayScene() override { cx::FreeRayScene(); }
+};
+
 
 // The corner indices of a triangle as the kernel reads them; false when one
 // lies outside the vertex store.
@@ -497,7 +502,8 @@ void BuildRayScene()
 {
     FreeRayScene();
     // the readers free the scene before they change what it points into
-    InstallFreeRayScene(&FreeRayScene);
+    static TEngineRaySceneOwner owner;
+    InstallRaySceneOwner(&owner);
     RayTriangleCount = 0;
     KernelErrorShown = false;
     if (!StartDevice())

@@ -387,7 +387,7 @@ bool GenerateGrass(bool silent)
     RemoveGeneratedGrass();
     WorkerReports().UpdateModelStats();
     ViewportIndexLists.clear();
-    ReleaseRayScene();
+    RaySceneOwner().FreeRayScene();
     CheckMemory();
 
     if (blades <= 0) {

@@ -393,7 +393,7 @@ bool HasCmzExtension(const std::string& fileName)
 void LoadModel(const std::string& fileName)
 {
     BuildNumberClass();
-    ReleaseRayScene();
+    RaySceneOwner().FreeRayScene();
     ClearTextures();
     Triangles.Clear();
     Materials.Clear();

@@ -1,4 +1,5 @@
 #include "scene/Ports.h"
+#include "scene/PortSlot.h"
 #include "scene/Triangle.h"
 
 #include <algorithm>
@@ -517,20 +518,19 @@ std::atomic<IWorkerReports*> gWorkerReports{nullptr};
 std::atomic<IMainWindow*> gMainWindow{nullptr};
 std::atomic<IEditorHooks*> gEditorHooks{nullptr};
 std::atomic<IResourceStore*> gResourceStore{nullptr};
-std::atomic<TFreeRayScene> gFreeRayScene{nullptr};
+
+// Before the engine built a scene there is none to free.
+class TNoRaySceneOwner : public IRaySceneOwner {
+public:
+    void FreeRayScene() override {}
+};
 }  // namespace
 
 void InstallWorkerReports(IWorkerReports* port) { gWorkerReports = port; }
 void InstallMainWindow(IMainWindow* port) { gMainWindow = port; }
 void InstallEditorHooks(IEditorHooks* port) { gEditorHooks = port; }
 void InstallResourceStore(IResourceStore* port) { gResourceStore = port; }
-void InstallFreeRayScene(TFreeRayScene freeRayScene) { gFreeRayScene = freeRayScene; }
-
-void ReleaseRayScene()
-{
-    if (TFreeRayScene f = gFreeRayScene.load(std::memory_order_acquire))
-        f();
-}
+void InstallRaySceneOwner(IRaySceneOwner* port) { PortSlot<IRaySceneOwner, TNoRaySceneOwner>().Install(port); }
 
 IWorkerReports& WorkerReports()
 {
@@ -554,6 +554,11 @@ IResourceStore& ResourceStore()
 {
     IResourceStore* p = gResourceStore.load(std::memory_order_acquire);
     return p ? *p : HeadlessResourceStore();
+}
+
+IRaySceneOwner& RaySceneOwner()
+{
+    return PortSlot<IRaySceneOwner, TNoRaySceneOwner>().Get();
 }
 
 void ResetPorts()

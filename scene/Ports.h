@@ -152,14 +152,16 @@ public:
 
 // --- what the scene calls of the engine ------------------------------------------------
 // The ray-kernel scene points into the scene store, so the readers and the grass
-// generator free it before they change the store. The engine installs its
-// FreeRayScene whenever it builds a scene, so a scene that exists can always be
-// freed from here; while none is installed there is none to free. ResetPorts
-// leaves it installed.
-using TFreeRayScene = void (*)();
-void InstallFreeRayScene(TFreeRayScene freeRayScene);
-// Frees the ray-kernel scene through the installed routine, if any.
-void ReleaseRayScene();
+// generator free it before they change the store. The engine installs its owner
+// whenever it builds a scene, so a scene that exists can always be freed from
+// here; the headless owner has no scene and frees nothing. ResetPorts leaves
+// the engine's owner installed.
+class IRaySceneOwner {
+public:
+    virtual ~IRaySceneOwner() = default;
+    // Frees the ray-kernel scene, if there is one.
+    virtual void FreeRayScene() = 0;
+};
 
 // --- installing and reaching the ports -------------------------------------------------
 // nullptr installs the headless implementation again.
@@ -167,6 +169,7 @@ void InstallWorkerReports(IWorkerReports* port);
 void InstallMainWindow(IMainWindow* port);
 void InstallEditorHooks(IEditorHooks* port);
 void InstallResourceStore(IResourceStore* port);
+void InstallRaySceneOwner(IRaySceneOwner* port);
 
 IWorkerReports& WorkerReports();
 
@@ -181,6 +184,7 @@ std::string EndLoadProblems();
 IMainWindow& MainWindow();
 IEditorHooks& EditorHooks();
 IResourceStore& ResourceStore();
+IRaySceneOwner& RaySceneOwner();
 
 // --- headless implementations ------------------------------------------------------------
 // Each records what it is asked, under a lock, so a test on another thread can

@@ -42,7 +42,7 @@ TStateReset::TStateReset(TStateRank rank, void (*reset)())
 void ResetProcessState()
 {
     // the ray-kernel scene points into the scene store: free it first
-    ReleaseRayScene();
+    RaySceneOwner().FreeRayScene();
     ResetRunState();
     ResetRenderSettings();
     CameraInit();

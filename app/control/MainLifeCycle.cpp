@@ -7,6 +7,7 @@
 #include "render/Pause.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
+#include "scene/PortSlot.h"
 #include "scene/Ports.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
@@ -15,7 +16,23 @@
 namespace cx {
 
 TXKTSingleImage DiffNoiseImage;
-std::function<void()> SaveSettingsAction;
+
+namespace {
+class THeadlessSettingsSaver : public ISettingsSaver {
+public:
+    void SaveModelSettings() override {}
+};
+}  // namespace
+
+void InstallSettingsSaver(ISettingsSaver* saver)
+{
+    PortSlot<ISettingsSaver, THeadlessSettingsSaver>().Install(saver);
+}
+
+ISettingsSaver& SettingsSaver()
+{
+    return PortSlot<ISettingsSaver, THeadlessSettingsSaver>().Get();
+}
 
 void FormCreateValues()
 {
@@ -88,8 +105,7 @@ bool SaveChangedSettingsPrompt()
     if (answer == mrCancel)
         return false;
     if (answer == mrYes) {
-        if (SaveSettingsAction)
-            SaveSettingsAction();
+        SettingsSaver().SaveModelSettings();
         // a failed save keeps the change marked, and the window open
         return !SettingsChanged;
     }

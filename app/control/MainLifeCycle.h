@@ -72,8 +72,15 @@ bool SaveChangedSettingsPrompt();
 // changed materials deleted.
 void FormCloseValues(bool moveActiveToTop);
 
-// "Save Model Settings" (the settings file's part installs it); while unset
-// the question's Yes has nothing to save and keeps the window open.
-extern std::function<void()> SaveSettingsAction;
+// "Save Model Settings" as the close question's Yes runs it (the window's file
+// actions install the settings file's save). The headless saver has nothing
+// to save, so the question's Yes keeps the window open.
+class ISettingsSaver {
+public:
+    virtual ~ISettingsSaver() = default;
+    virtual void SaveModelSettings() = 0;
+};
+void InstallSettingsSaver(ISettingsSaver* saver);  // nullptr: the headless one
+ISettingsSaver& SettingsSaver();
 
 }  // namespace cx

@@ -63,7 +63,7 @@ void acQuickViewExecute()
         if (DrawThreadsRunning.load() != 0 || (answer != mrYes && answer != mrNo))
             return;
         if (answer == mrYes) {
-            if (PassGate())
+            if (PassGate().PassMayStart())
                 StartRenderPass();
             return;
         }
@@ -72,7 +72,7 @@ void acQuickViewExecute()
     }
     ResetRenderBuffers();
     if (IlluminateMode) {
-        if (PassGate())
+        if (PassGate().PassMayStart())
             StartRenderPass();
     } else {
         PostTask({wkSetupScene, wkRender});

@@ -1037,8 +1037,7 @@ void acLoadSettingsFromExecute()
     SettingsSkipMask = 0;
     MainForm().RefreshAllFrames();
     // the saved views of the file replace the model's: their menus follow
-    if (WorkerHooks().RebuildSceneMenu)
-        WorkerHooks().RebuildSceneMenu();
+    WorkerSteps().RebuildSceneMenu();
 }
 
 void LoadModelIniSettings()

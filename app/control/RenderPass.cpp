@@ -17,6 +17,7 @@
 #include "render/Pause.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
+#include "scene/PortSlot.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 
@@ -190,13 +191,28 @@ void BeginTracingPass(int32_t n)
 
 TDrawBody DrawThreadBody = &EnginePixelLoop;
 
-bool DefaultPassGate()
+namespace {
+class TSceneReadyPassGate : public IPassGate {
+public:
+    bool PassMayStart() override
+    {
+        bool ready = false;
+        WithStableScene([&] { ready = link::RaySceneExists() && link::SceneHasTriangles(); });
+        return ready;
+    }
+};
+}  // namespace
+
+void InstallPassGate(IPassGate* gate)
 {
-    bool ready = false;
-    WithStableScene([&] { ready = link::RaySceneExists() && link::SceneHasTriangles(); });
-    return ready;
+    PortSlot<IPassGate, TSceneReadyPassGate>().Install(gate);
 }
-bool (*PassGate)() = &DefaultPassGate;
+
+IPassGate& PassGate()
+{
+    return PortSlot<IPassGate, TSceneReadyPassGate>().Get();
+}
+
 TPassHook GenerateLightVerticesHook = &GenerateLightVertices;
 
 void EnginePixelLoop(TDrawScene& thread)
@@ -286,7 +302,7 @@ void StartRenderPass()
 void StartPass()
 {
     const int32_t develop = RedevelopRequests.exchange(0);
-    if (PassesClosed || !PassGate() || DrawThreadsRunning.load(std::memory_order_acquire) != 0)
+    if (PassesClosed || !PassGate().PassMayStart() || DrawThreadsRunning.load(std::memory_order_acquire) != 0)
         return;
     GuardedPassStart([develop] {
         const int32_t w = ViewWidth, h = ViewHeight, n = PixelTotal();
@@ -404,7 +420,7 @@ void PassTimerTick()
         return;
     // With no scene to render (a load that failed or gave no faces) no pass
     // can start: the render ends instead of waiting for one.
-    if (ContinueRendering && !(CurrentTask.load() == wkNone && !PassGate())) {
+    if (ContinueRendering && !(CurrentTask.load() == wkNone && !PassGate().PassMayStart())) {
         StartPass();
         return;
     }

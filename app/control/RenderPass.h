@@ -26,10 +26,15 @@ using TDrawBody = void (*)(TDrawScene& thread);
 extern TDrawBody DrawThreadBody;
 void EnginePixelLoop(TDrawScene& thread);
 
-// Whether a pass may start: a ray-kernel scene and triangles exist (tests
-// put in their own).
-extern bool (*PassGate)();
-bool DefaultPassGate();
+// Whether a pass may start. The default gate opens when a ray-kernel scene
+// and triangles exist; tests put in their own.
+class IPassGate {
+public:
+    virtual ~IPassGate() = default;
+    virtual bool PassMayStart() = 0;
+};
+void InstallPassGate(IPassGate* gate);  // nullptr: the default one
+IPassGate& PassGate();
 
 // Light sub-paths shot at the start of every tracing pass (tests put in
 // their own or none).

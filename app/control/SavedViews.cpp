@@ -10,6 +10,7 @@
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
+#include "scene/PortSlot.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
 
@@ -39,16 +40,26 @@ std::vector<TSavedViewItem> SavedViewDeleteItems()
     return items;
 }
 
-TSavedViewHooks& SavedViewHooks()
+namespace {
+class THeadlessSavedViewMenus : public ISavedViewMenus {
+public:
+    void RebuildMenus() override {}
+};
+}  // namespace
+
+void InstallSavedViewMenus(ISavedViewMenus* port)
 {
-    static TSavedViewHooks hooks;
-    return hooks;
+    PortSlot<ISavedViewMenus, THeadlessSavedViewMenus>().Install(port);
+}
+
+ISavedViewMenus& SavedViewMenus()
+{
+    return PortSlot<ISavedViewMenus, THeadlessSavedViewMenus>().Get();
 }
 
 void BuildSceneMenu()
 {
-    if (SavedViewHooks().RebuildMenus)
-        SavedViewHooks().RebuildMenus();
+    SavedViewMenus().RebuildMenus();
     BuildAnimationFrames();
     UpdateActionStates();
 }

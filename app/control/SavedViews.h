@@ -53,12 +53,16 @@ bool AddSavedView(const TSavedViewPrompts& prompts);
 // sun switch, date, time and place.
 void FillSavedView(int32_t index, const std::string& name);
 
-// Rebuilds the window's views menus (through the hook), then the camera
+// Rebuilds the window's views menus (through its port), then the camera
 // path, then the action states.
 void BuildSceneMenu();
-struct TSavedViewHooks {
-    std::function<void()> RebuildMenus;
+// The window's views menus; the headless window has none.
+class ISavedViewMenus {
+public:
+    virtual ~ISavedViewMenus() = default;
+    virtual void RebuildMenus() = 0;
 };
-TSavedViewHooks& SavedViewHooks();
+void InstallSavedViewMenus(ISavedViewMenus* port);  // nullptr: the headless one
+ISavedViewMenus& SavedViewMenus();
 
 }  // namespace cx

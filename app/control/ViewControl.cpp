@@ -8,6 +8,7 @@
 #include "render/SkyModel.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
+#include "scene/PortSlot.h"
 #include "scene/RunState.h"
 #include "scene/SunState.h"
 
@@ -19,38 +20,37 @@ TCameraHistory& CameraHistory()
     return history;
 }
 
-TViewControlHooks& ViewControlHooks()
-{
-    static TViewControlHooks hooks;
-    return hooks;
-}
-
 namespace {
-
-void HistoryChanged()
-{
-    if (ViewControlHooks().HistoryChanged)
-        ViewControlHooks().HistoryChanged();
-}
-
-void RestartHistoryTimer()
-{
-    if (ViewControlHooks().RestartHistoryTimer)
-        ViewControlHooks().RestartHistoryTimer();
-}
-
+class THeadlessViewControlWindow : public IViewControlWindow {
+public:
+    void RestartHistoryTimer() override {}
+    void HistoryChanged() override {}
+    bool TakeSunPickMode() override { return false; }
+    void ClearCustomSunColor() override {}
+    void SunPlaced() override {}
+};
 }  // namespace
+
+void InstallViewControlWindow(IViewControlWindow* port)
+{
+    PortSlot<IViewControlWindow, THeadlessViewControlWindow>().Install(port);
+}
+
+IViewControlWindow& ViewControlWindow()
+{
+    return PortSlot<IViewControlWindow, THeadlessViewControlWindow>().Get();
+}
 
 void PushCameraHistory()
 {
     if (CameraHistory().Push(TCameraPose{CameraOrigin, CameraDirection}))
-        HistoryChanged();
+        ViewControlWindow().HistoryChanged();
 }
 
 void ClearCameraHistory()
 {
     CameraHistory().Clear();
-    HistoryChanged();
+    ViewControlWindow().HistoryChanged();
 }
 
 bool CameraMayMove()
@@ -85,7 +85,7 @@ void StepHistory(bool back)
         return;
     KeepRenderBuffer = false;
     MoveCamera(camera);
-    HistoryChanged();
+    ViewControlWindow().HistoryChanged();
     UpdateActionStates();
 }
 
@@ -102,8 +102,7 @@ void PlaceSunAtPixel(float x, float y)
         DirectSunAngles = true;
         const bool env = (IlluminationFlags & 8) != 0;
         if (!env) {
-            if (ViewControlHooks().ClearCustomSunColor)
-                ViewControlHooks().ClearCustomSunColor();
+            ViewControlWindow().ClearCustomSunColor();
             UpdateSunSkyColors();
         }
         IlluminationFlags |= 2;
@@ -112,8 +111,7 @@ void PlaceSunAtPixel(float x, float y)
             IlluminationFlags &= ~4;
         SkyDirty = true;
     }
-    if (ViewControlHooks().SunPlaced)
-        ViewControlHooks().SunPlaced();
+    ViewControlWindow().SunPlaced();
     RedrawPreview();
 }
 
@@ -137,7 +135,7 @@ void acDropCameraExecute()
     TCameraPose camera{CameraOrigin, CameraDirection};
     camera.Origin.y = y;
     MoveCamera(camera);
-    RestartHistoryTimer();
+    ViewControlWindow().RestartHistoryTimer();
 }
 
 }  // namespace cx

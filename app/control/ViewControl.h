@@ -4,8 +4,6 @@
 // read it). Main thread.
 #pragma once
 
-#include <functional>
-
 #include "app/control/Navigation.h"
 
 namespace cx {
@@ -19,19 +17,23 @@ void ClearCameraHistory();
 
 // What the camera actions ask of the window: the 500 ms timer after which
 // a camera moved by the mouse goes into the history (restarted by every
-// such move), and the view's redraw.
-struct TViewControlHooks {
-    std::function<void()> RestartHistoryTimer;
-    std::function<void()> HistoryChanged;  // the back and forward actions' states
+// such move), and the view's redraw. The headless window does nothing and
+// never arms the sun placing mode.
+class IViewControlWindow {
+public:
+    virtual ~IViewControlWindow() = default;
+    virtual void RestartHistoryTimer() = 0;
+    virtual void HistoryChanged() = 0;  // the back and forward actions' states
     // The sun placing mode armed by the sun and sky frame: read and disarmed
-    // by the next press in the view (unset: never armed).
-    std::function<bool()> TakeSunPickMode;
+    // by the next press in the view.
+    virtual bool TakeSunPickMode() = 0;
     // After a sun placement: a hand-picked sun colour is dropped (the
     // colour follows the sun again), and the open frame shows the new sun.
-    std::function<void()> ClearCustomSunColor;
-    std::function<void()> SunPlaced;
+    virtual void ClearCustomSunColor() = 0;
+    virtual void SunPlaced() = 0;
 };
-TViewControlHooks& ViewControlHooks();
+void InstallViewControlWindow(IViewControlWindow* port);  // nullptr: the headless one
+IViewControlWindow& ViewControlWindow();
 
 // Navigation is allowed (a model, no task, no export, no playing path) and
 // the camera is not locked.

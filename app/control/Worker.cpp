@@ -1,5 +1,6 @@
 #include "app/control/Worker.h"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -28,6 +29,7 @@
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"
+#include "scene/PortSlot.h"
 #include "scene/RunState.h"
 
 namespace cx {
@@ -106,21 +108,81 @@ bool WithStableScene(const std::function<void()>& read)
     return true;
 }
 
-TWorkerHooks::TWorkerHooks()
-    : RunGrassGenerator(&link::RunGrassGenerator),
-      LoadModelSettings(&LoadModelIniSettings),
-      LoadModelRenderData(&::cx::LoadModelRenderData),
-      // the views' menus and the camera path that runs through them
-      RebuildSceneMenu(&BuildSceneMenu),
-      AskObjModelUnit(&::cx::AskObjModelUnit),
-      ZoomExtents(&link::ZoomExtents)
+bool TWorkerSteps::RunGrassGenerator(bool silent)
 {
+    return link::RunGrassGenerator(silent);
 }
 
-TWorkerHooks& WorkerHooks()
+void TWorkerSteps::LoadModelSettings()
 {
-    static TWorkerHooks hooks;
-    return hooks;
+    LoadModelIniSettings();
+}
+
+bool TWorkerSteps::LoadModelRenderData()
+{
+    return ::cx::LoadModelRenderData();
+}
+
+void TWorkerSteps::RebuildSceneMenu()
+{
+    BuildSceneMenu();
+}
+
+bool TWorkerSteps::AskObjModelUnit()
+{
+    return ::cx::AskObjModelUnit();
+}
+
+void TWorkerSteps::ZoomExtents(bool refine)
+{
+    link::ZoomExtents(refine);
+}
+
+namespace {
+class THeadlessVersionResults : public IVersionResults {
+public:
+    void ShowNewVersion() override {}
+    void ShowLatestVersion() override {}
+    void ShowVersionError() override {}
+};
+
+class THeadlessNetworkSteps : public INetworkSteps {
+public:
+    bool StartNetwork() override { return false; }
+    // no slave to wait for
+    void RequestSlaveUpdates() override { NetPendingUpdates = 0; }
+    void LoadNetSettings(const std::string&) override {}
+};
+}  // namespace
+
+void InstallWorkerSteps(IWorkerSteps* port)
+{
+    PortSlot<IWorkerSteps, TWorkerSteps>().Install(port);
+}
+
+IWorkerSteps& WorkerSteps()
+{
+    return PortSlot<IWorkerSteps, TWorkerSteps>().Get();
+}
+
+void InstallVersionResults(IVersionResults* port)
+{
+    PortSlot<IVersionResults, THeadlessVersionResults>().Install(port);
+}
+
+IVersionResults& VersionResults()
+{
+    return PortSlot<IVersionResults, THeadlessVersionResults>().Get();
+}
+
+void InstallNetworkSteps(INetworkSteps* port)
+{
+    PortSlot<INetworkSteps, THeadlessNetworkSteps>().Install(port);
+}
+
+INetworkSteps& NetworkSteps()
+{
+    return PortSlot<INetworkSteps, THeadlessNetworkSteps>().Get();
 }
 
 void Synchronize(const std::function<void()>& fn)
@@ -223,8 +285,8 @@ void SetWaiting()
 void SetReady()
 {
     SetWaiting();
-    if (ZoomExtentsOnLoad && WorkerHooks().ZoomExtents)
-        WorkerHooks().ZoomExtents(false);
+    if (ZoomExtentsOnLoad)
+        WorkerSteps().ZoomExtents(false);
     RestartPending = RestartPending == -99 ? 1 : -1;
     if (RenderDataPending) {
         ContinueLoadedRender = true;
@@ -282,7 +344,7 @@ void BeginModelLoad(TWorkThread& w)
         keepOpenModel();
         return;
     }
-    if (HasExtension(name, ".obj") && WorkerHooks().AskObjModelUnit && !WorkerHooks().AskObjModelUnit()) {
+    if (HasExtension(name, ".obj") && !WorkerSteps().AskObjModelUnit()) {
         keepOpenModel();
         return;
     }
@@ -342,8 +404,8 @@ void LoadModelIni()
     link::AutoIlluminateOnLoad = true;
     link::ResetShadowOptions();
     // (the settings step keeps the fit to the model when it loads nothing)
-    if (WorkerHooks().LoadModelSettings && link::FileExists(SettingsFileName))
-        WorkerHooks().LoadModelSettings();
+    if (link::FileExists(SettingsFileName))
+        WorkerSteps().LoadModelSettings();
 }
 
 void PostBuildRefresh()
@@ -485,8 +547,7 @@ void AfterModelRead(void (*loadSettings)())
         MainForm().RefreshAllFrames();
     });
     Reports().SetStatus("Gen. Grass/Fur");
-    if (WorkerHooks().RunGrassGenerator)
-        WorkerHooks().RunGrassGenerator(false);
+    WorkerSteps().RunGrassGenerator(false);
     GLUpdateMask.fetch_or(glGeometry);
     Synchronize([] { ShowModelStats(); });
     Reports().SetStatus("Loading settings");
@@ -546,8 +607,7 @@ void StepLoadObj(TWorkThread& w)
         Synchronize([] { PushCameraHistory(); });
         ResetRenderBuffers();
         link::ComputeSkyCoefficients();
-        if (WorkerHooks().RebuildSceneMenu)
-            Synchronize([] { WorkerHooks().RebuildSceneMenu(); });
+        Synchronize([] { WorkerSteps().RebuildSceneMenu(); });
         Synchronize([] { WarnSectionCuts(); });
     } catch (const TShutdown&) {
         throw;
@@ -563,8 +623,7 @@ void StepLoadObj(TWorkThread& w)
 void ReloadModelIni()
 {
     ZoomExtentsOnLoad = false;
-    if (WorkerHooks().LoadNetSettings)
-        WorkerHooks().LoadNetSettings(ChangeFileExt(LoadedModelPath, ".ini"));
+    NetworkSteps().LoadNetSettings(ChangeFileExt(LoadedModelPath, ".ini"));
 }
 
 // Whether the job's settings turn the model's y and z (read before the
@@ -590,8 +649,8 @@ void ReadSwapYZ()
 void FinishNetScene()
 {
     link::FinishModelScene();
-    if (ZoomExtentsOnLoad && WorkerHooks().ZoomExtents)
-        Synchronize([] { WorkerHooks().ZoomExtents(false); });
+    if (ZoomExtentsOnLoad)
+        Synchronize([] { WorkerSteps().ZoomExtents(false); });
 }
 
 void StepLoadNetObj()
@@ -644,10 +703,8 @@ void StepLoadNetSettings()
 // The render data beside the model; declined, the steps after it are dropped.
 void LoadRenderDataStep(TWorkThread& w)
 {
-    if (!WorkerHooks().LoadModelRenderData)
-        return;
     bool loaded = true;
-    Synchronize([&] { loaded = WorkerHooks().LoadModelRenderData(); });
+    Synchronize([&] { loaded = WorkerSteps().LoadModelRenderData(); });
     if (!loaded)
         w.ClearQueue();
 }
@@ -665,10 +722,7 @@ void AutoSaveStep()
 {
     // a network master asks its slaves for their samples first: the save then
     // waits for the last of them (the network saves when it is in)
-    if (WorkerHooks().RequestSlaveUpdates)
-        WorkerHooks().RequestSlaveUpdates();
-    else
-        NetPendingUpdates = 0;
+    NetworkSteps().RequestSlaveUpdates();
     AutoSaveRenderData();
 }
 
@@ -700,7 +754,7 @@ void StepBuildGrass(TWorkThread& w, bool silent)
     GrassRegenerated = true;
     Reports().SetStatus("Gen. Grass/Fur");
     Reports().SetProgress(99, 100);
-    if (WorkerHooks().RunGrassGenerator && WorkerHooks().RunGrassGenerator(silent)) {
+    if (WorkerSteps().RunGrassGenerator(silent)) {
         GLUpdateMask.fetch_or(glGeometry);
         Synchronize([] { ShowModelStats(); });
         link::ComputeSceneBounds();
@@ -717,8 +771,8 @@ void StepDrawModel()
     // a render that goes on from its render data keeps the model's axes
     if (!HasExtension(ModelFileName, ".obj") || RenderDataPending)
         return;
-    if (ZoomExtentsOnLoad && WorkerHooks().ZoomExtents)
-        Synchronize([] { WorkerHooks().ZoomExtents(false); });
+    if (ZoomExtentsOnLoad)
+        Synchronize([] { WorkerSteps().ZoomExtents(false); });
     RestartPending = 1;
     Synchronize([] { RedrawPreview(); });
     while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
@@ -729,17 +783,11 @@ void StepDrawModel()
     Synchronize([] { AskSwapYZ(); });
 }
 
-void RunHookOnMainThread(const std::function<void()>& hook)
-{
-    if (hook)
-        Synchronize([&hook] { hook(); });
-}
-
 void StepStartNetwork()
 {
     Reports().SetStatus("Initializing");
     Reports().SetProgress(99, 100);
-    if (!WorkerHooks().StartNetwork || !WorkerHooks().StartNetwork())
+    if (!NetworkSteps().StartNetwork())
         throw std::runtime_error("Unable to start network!");
 }
 
@@ -763,8 +811,7 @@ void TWorkThread::RunStep(TWorker code)
     case wkBuildGrassSilent: StepBuildGrass(*this, true); break;
     case wkSetupScene: Synchronize([] { SetupScene(); }); break;
     case wkShowIllum:
-        if (WorkerHooks().ShowIllumination)
-            Synchronize([] { WorkerHooks().ShowIllumination(); });
+        Synchronize([] { WorkerSteps().ShowIllumination(); });
         break;
     case wkIlluminate: break;
     case wkRender: Synchronize([] { acQuickRenderExecute(); }); break;
@@ -785,13 +832,12 @@ void TWorkThread::RunStep(TWorker code)
     case wkDrawMesh: Synchronize([] { ShowInitStats(); }); break;
     case wkDrawModel: StepDrawModel(); break;
     case wkWait: Synchronize([] { SetWaiting(); }); break;
-    case wkNewVersion: RunHookOnMainThread(WorkerHooks().ShowNewVersion); break;
-    case wkNoNewVerDlg: RunHookOnMainThread(WorkerHooks().ShowLatestVersion); break;
-    case wkGetVerErrDlg: RunHookOnMainThread(WorkerHooks().ShowVersionError); break;
+    case wkNewVersion: Synchronize([] { VersionResults().ShowNewVersion(); }); break;
+    case wkNoNewVerDlg: Synchronize([] { VersionResults().ShowLatestVersion(); }); break;
+    case wkGetVerErrDlg: Synchronize([] { VersionResults().ShowVersionError(); }); break;
     case wkStartNetwork: StepStartNetwork(); break;
     case wkNetSceneToImage:
-        if (WorkerHooks().RequestSlaveUpdates)
-            WorkerHooks().RequestSlaveUpdates();
+        NetworkSteps().RequestSlaveUpdates();
         break;
     default:
         // the other codes do nothing here
@@ -841,8 +887,7 @@ void TWorkThread::Execute()
         try {
             if (DrawThreadsRunning.load() == 0)
                 Synchronize([] { RefreshBusyState(); });
-            if (WorkerHooks().BeforeStep)
-                WorkerHooks().BeforeStep(code);
+            WorkerSteps().BeforeStep(code);
             const bool sceneStep = IsSceneStep(code);
             if (sceneStep)
                 SetSceneChanging(true);

@@ -109,30 +109,62 @@ void ShowNoModel();
 // Exchanges y and z of the model (OBJ files exported with z up).
 void SwapModelYZ();
 
-// Worker steps that other subsystems provide when they are built in; each
-// is left out while unset.
-struct TWorkerHooks {
-    TWorkerHooks();
-    std::function<bool(bool silent)> RunGrassGenerator;  // returns whether it changed the scene
-    std::function<void()> LoadModelSettings;             // model settings file of SettingsFileName
-    std::function<bool()> LoadModelRenderData;           // render data beside the model; false: drop the queue
-    std::function<void()> RebuildSceneMenu;
-    std::function<void()> ShowIllumination;              // open the illumination frame
-    std::function<bool()> AskObjModelUnit;               // false: cancelled
-    std::function<void(bool refine)> ZoomExtents;
-    // Results of the version check, run on the main thread.
-    std::function<void()> ShowNewVersion;
-    std::function<void()> ShowLatestVersion;
-    std::function<void()> ShowVersionError;
-    // Network rendering: its start step (false: "Unable to start network!")
-    // and the master's request for the slaves' samples.
-    std::function<bool()> StartNetwork;
-    std::function<void()> RequestSlaveUpdates;
-    // A network job's settings file (the model path with ".ini"), all of it.
-    std::function<void(const std::string& fileName)> LoadNetSettings;
+// Worker steps of the control library itself; TWorkerSteps runs the
+// program's own, and tests put in theirs.
+class IWorkerSteps {
+public:
+    virtual ~IWorkerSteps() = default;
+    virtual bool RunGrassGenerator(bool silent) = 0;  // returns whether it changed the scene
+    virtual void LoadModelSettings() = 0;             // model settings file of SettingsFileName
+    virtual bool LoadModelRenderData() = 0;           // render data beside the model; false: drop the queue
+    virtual void RebuildSceneMenu() = 0;
+    virtual void ShowIllumination() = 0;              // open the illumination frame
+    virtual bool AskObjModelUnit() = 0;               // false: cancelled
+    virtual void ZoomExtents(bool refine) = 0;
     // Called on the worker before each step (tests).
-    std::function<void(TWorker code)> BeforeStep;
+    virtual void BeforeStep(TWorker code) = 0;
 };
-TWorkerHooks& WorkerHooks();
+
+class TWorkerSteps : public IWorkerSteps {
+public:
+    bool RunGrassGenerator(bool silent) override;
+    void LoadModelSettings() override;
+    bool LoadModelRenderData() override;
+    // the views' menus and the camera path that runs through them
+    void RebuildSceneMenu() override;
+    void ShowIllumination() override {}  // no illumination frame to open
+    bool AskObjModelUnit() override;
+    void ZoomExtents(bool refine) override;
+    void BeforeStep(TWorker) override {}
+};
+void InstallWorkerSteps(IWorkerSteps* port);  // nullptr: the program's own
+IWorkerSteps& WorkerSteps();
+
+// The results of the version check, run on the main thread. The online
+// library installs its own; the headless results show nothing.
+class IVersionResults {
+public:
+    virtual ~IVersionResults() = default;
+    virtual void ShowNewVersion() = 0;
+    virtual void ShowLatestVersion() = 0;
+    virtual void ShowVersionError() = 0;
+};
+void InstallVersionResults(IVersionResults* port);  // nullptr: the headless one
+IVersionResults& VersionResults();
+
+// Network rendering as the worker runs it. The online library installs its
+// own; the headless one starts no network.
+class INetworkSteps {
+public:
+    virtual ~INetworkSteps() = default;
+    // The start step (false: "Unable to start network!").
+    virtual bool StartNetwork() = 0;
+    // The master's request for the slaves' samples.
+    virtual void RequestSlaveUpdates() = 0;
+    // A network job's settings file (the model path with ".ini"), all of it.
+    virtual void LoadNetSettings(const std::string& fileName) = 0;
+};
+void InstallNetworkSteps(INetworkSteps* port);  // nullptr: the headless one
+INetworkSteps& NetworkSteps();
 
 }  // namespace cx

@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "app/CameraAnimation.h"
+#include "app/control/CameraAnimation.h"
 #include "app/control/ImageExport.h"
 #include "app/control/MainLifeCycle.h"
 #include "app/control/ModelSettings.h"
@@ -33,6 +33,18 @@ QString FilterText(const TFileFilter& f)
     for (const std::string& p : f.Patterns)
         patterns << Q(p);
     return Q(f.Name) + " (" + patterns.join(' ') + ")";
+}
+
+// The close question's Yes runs "Save Model Settings".
+class TSettingsFileSaver : public ISettingsSaver {
+public:
+    void SaveModelSettings() override { acSaveSettingsExecute(); }
+};
+
+TSettingsFileSaver& SettingsFileSaver()
+{
+    static TSettingsFileSaver saver;
+    return saver;
 }
 
 }  // namespace
@@ -75,14 +87,14 @@ TFileActions::TFileActions(TfrmMain* window) : QObject(window), window_(window)
 
     InstallFileUi(this);
     // the close question's Yes saves through the same action
-    SaveSettingsAction = [] { acSaveSettingsExecute(); };
+    InstallSettingsSaver(&SettingsFileSaver());
 }
 
 TFileActions::~TFileActions()
 {
     if (&FileUi() == this)
         InstallFileUi(nullptr);
-    SaveSettingsAction = nullptr;
+    InstallSettingsSaver(nullptr);
 }
 
 void TFileActions::AddToMenus(QMenu* file, QAction* before, QAction* saveImage)

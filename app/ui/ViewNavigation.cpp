@@ -189,15 +189,8 @@ TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_
         return MainWindow().ShowMessageDialog(question, mtConfirmation, mbYes | mbNo | mbCancel);
     };
 
-    ViewControlHooks().RestartHistoryTimer = [this] { StartHistoryTimer(); };
-    ViewControlHooks().HistoryChanged = [] { UpdateActionStates(); };
-    ViewControlHooks().TakeSunPickMode = [] { return std::exchange(SunPickMode, false); };
-    ViewControlHooks().ClearCustomSunColor = [] { CustomSunColor = false; };
-    ViewControlHooks().SunPlaced = [] {
-        if (auto* sun = OpenFrameOf<TfrmSunSky>())
-            sun->LoadFrameSettings();
-    };
-    SavedViewHooks().RebuildMenus = [this] { RebuildSceneMenus(); };
+    InstallViewControlWindow(this);
+    InstallSavedViewMenus(this);
 }
 
 TViewNavigation::~TViewNavigation()
@@ -207,8 +200,34 @@ TViewNavigation::~TViewNavigation()
 
 void TViewNavigation::Detach()
 {
-    ViewControlHooks() = TViewControlHooks();
-    SavedViewHooks() = TSavedViewHooks();
+    InstallViewControlWindow(nullptr);
+    InstallSavedViewMenus(nullptr);
+}
+
+void TViewNavigation::RestartHistoryTimer()
+{
+    StartHistoryTimer();
+}
+
+void TViewNavigation::HistoryChanged()
+{
+    UpdateActionStates();
+}
+
+bool TViewNavigation::TakeSunPickMode()
+{
+    return std::exchange(SunPickMode, false);
+}
+
+void TViewNavigation::ClearCustomSunColor()
+{
+    CustomSunColor = false;
+}
+
+void TViewNavigation::SunPlaced()
+{
+    if (auto* sun = OpenFrameOf<TfrmSunSky>())
+        sun->LoadFrameSettings();
 }
 
 void TViewNavigation::AddToToolBar(QToolBar* bar, QAction* zoomExtents)
@@ -347,7 +366,7 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
         DragStart = p + QPoint(WatermarkOffsetX, WatermarkOffsetY);
         return;
     }
-    if (ViewControlHooks().TakeSunPickMode && ViewControlHooks().TakeSunPickMode()) {
+    if (ViewControlWindow().TakeSunPickMode()) {
         SetViewCursor(view, vcDefault);
         PlaceSunAtPixel(float(p.x()), float(p.y()));
         return;

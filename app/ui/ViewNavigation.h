@@ -15,6 +15,7 @@
 #include "app/control/Navigation.h"
 #include "app/control/Picking.h"
 #include "app/control/SavedViews.h"
+#include "app/control/ViewControl.h"
 
 class QAction;
 class QCheckBox;
@@ -30,7 +31,7 @@ class QWidget;
 
 namespace cx {
 
-class TViewNavigation : public QObject {
+class TViewNavigation : public QObject, public IViewControlWindow, public ISavedViewMenus {
     Q_OBJECT
 public:
     explicit TViewNavigation(QMainWindow* window);
@@ -46,7 +47,7 @@ public:
     void ApplyActionStates(const TActionStates& states);
     // Both saved-view menus again from the model's views.
     void RebuildSceneMenus();
-    // Hooks back to the core are dropped (closing).
+    // The ports back to the core are dropped (closing).
     void Detach();
 
     QAction* acPrevCam = nullptr;
@@ -74,6 +75,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the camera actions and the saved views ask of the window.
+    void RestartHistoryTimer() override;
+    void HistoryChanged() override;
+    bool TakeSunPickMode() override;
+    void ClearCustomSunColor() override;
+    void SunPlaced() override;
+    void RebuildMenus() override { RebuildSceneMenus(); }
+
     void MouseDown(QWidget* view, QMouseEvent* e);
     void MouseMove(QWidget* view, QMouseEvent* e);
     void MouseUp(QWidget* view, QMouseEvent* e);

@@ -34,6 +34,22 @@ void Fill(QComboBox* list, const char* title, const std::vector<TMaterialListEnt
 // The editor the online browser hands its materials to (the one open).
 TfrmMaterialEditor* cloudLinked = nullptr;
 
+// What the online browser asks of that editor.
+class TCloudLink : public ICloudMatEditor {
+public:
+    bool MaterialFrameShown() override
+    {
+        return cloudLinked && cloudLinked->CurrentFrame() && cloudLinked->CurrentMaterial();
+    }
+    TMaterial* CurrentMaterial() override { return cloudLinked ? cloudLinked->CurrentMaterial() : nullptr; }
+    // the sub-frame pauses the render itself for what it changes
+    void ApplyLibraryMaterial(TMaterial&) override
+    {
+        if (cloudLinked)
+            cloudLinked->ApplyLibraryMaterial();
+    }
+};
+
 }  // namespace
 
 TfrmMaterialEditor::TfrmMaterialEditor(QWidget* parent) : TSettingsFrame(parent)
@@ -79,7 +95,7 @@ TfrmMaterialEditor::~TfrmMaterialEditor()
 {
     if (cloudLinked == this) {
         cloudLinked = nullptr;
-        CloudMatEditor() = TCloudMatEditor();
+        InstallCloudMatEditor(nullptr);
         // "Apply this material" goes with the editor
         UpdateCloudButtons();
     }
@@ -88,11 +104,8 @@ TfrmMaterialEditor::~TfrmMaterialEditor()
 void TfrmMaterialEditor::LinkCloudBrowser()
 {
     cloudLinked = this;
-    TCloudMatEditor& link = CloudMatEditor();
-    link.MaterialFrameShown = [this] { return currentFrame_ && CurrentMaterial(); };
-    link.CurrentMaterial = [this] { return CurrentMaterial(); };
-    // the sub-frame pauses the render itself for what it changes
-    link.ApplyLibraryMaterial = [this](TMaterial&) { ApplyLibraryMaterial(); };
+    static TCloudLink link;
+    InstallCloudMatEditor(&link);
     UpdateCloudButtons();
 }
 

@@ -1149,15 +1149,23 @@ std::vector<TSlaveLink> SlaveLinks()
     return out;
 }
 
+namespace {
+class TOnlineNetworkSteps : public INetworkSteps {
+public:
+    bool StartNetwork() override { return cx::StartNetwork(); }
+    void RequestSlaveUpdates() override { cx::RequestSlaveUpdates(); }
+    void LoadNetSettings(const std::string& fileName) override { LoadJobSettings(fileName); }
+};
+}  // namespace
+
 void InstallNetworkRendering()
 {
-    WorkerHooks().StartNetwork = [] { return StartNetwork(); };
-    WorkerHooks().RequestSlaveUpdates = [] { RequestSlaveUpdates(); };
+    static TOnlineNetworkSteps steps;
+    InstallNetworkSteps(&steps);
     // the job carries the whole model settings file
     JobSettingsWriter() = [](const std::string& background, const std::string& environment) {
         return JobSettingsLines(background, environment);
     };
-    WorkerHooks().LoadNetSettings = [](const std::string& fileName) { LoadJobSettings(fileName); };
     LoadNetworkSettings();
 }
 

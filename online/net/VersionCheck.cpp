@@ -14,6 +14,7 @@
 #include "app/control/mxStorage.h"
 #include "scene/AsciiText.h"
 #include "scene/Helpers.h"
+#include "scene/PortSlot.h"
 #include "scene/Registry.h"
 
 namespace cx {
@@ -99,15 +100,17 @@ void ReapChecks()
         c->thread->Join();
 }
 
+class TOnlineVersionResults : public IVersionResults {
+public:
+    void ShowNewVersion() override { cx::ShowNewVersion(); }
+    void ShowLatestVersion() override { cx::ShowLatestVersion(); }
+    void ShowVersionError() override { cx::ShowVersionError(); }
+};
+
 void InstallResultSteps()
 {
-    TWorkerHooks& hooks = WorkerHooks();
-    if (!hooks.ShowNewVersion)
-        hooks.ShowNewVersion = &ShowNewVersion;
-    if (!hooks.ShowLatestVersion)
-        hooks.ShowLatestVersion = &ShowLatestVersion;
-    if (!hooks.ShowVersionError)
-        hooks.ShowVersionError = &ShowVersionError;
+    static TOnlineVersionResults results;
+    InstallVersionResults(&results);
 }
 
 std::string ProgramFolder()
@@ -239,14 +242,10 @@ void ShowNewVersion()
                           mbYes | mbNo) != mrYes)
         return;
     const std::string url = DownloadPage();
-    TVersionCheckPorts& ports = VersionCheckPorts();
-    if (!url.empty() && ports.OpenUrl)
-        ports.OpenUrl(url);
+    if (!url.empty())
+        VersionCheckDesktop().OpenUrl(url);
     // the window closes once this step has returned to the worker
-    MainThread().Post([] {
-        if (VersionCheckPorts().CloseMainWindow)
-            VersionCheckPorts().CloseMainWindow();
-    });
+    MainThread().Post([] { VersionCheckDesktop().CloseMainWindow(); });
 }
 
 void ShowLatestVersion()
@@ -261,10 +260,22 @@ void ShowVersionError()
     ShowMessageDialog("Error retrieving version information.", mtError, mbOK);
 }
 
-TVersionCheckPorts& VersionCheckPorts()
+namespace {
+class THeadlessVersionCheckDesktop : public IVersionCheckDesktop {
+public:
+    void OpenUrl(const std::string&) override {}
+    void CloseMainWindow() override {}
+};
+}  // namespace
+
+void InstallVersionCheckDesktop(IVersionCheckDesktop* port)
 {
-    static TVersionCheckPorts ports;
-    return ports;
+    PortSlot<IVersionCheckDesktop, THeadlessVersionCheckDesktop>().Install(port);
+}
+
+IVersionCheckDesktop& VersionCheckDesktop()
+{
+    return PortSlot<IVersionCheckDesktop, THeadlessVersionCheckDesktop>().Get();
 }
 
 std::string ShortcutUrl(std::string_view fileText)

@@ -43,13 +43,16 @@ void ShowNewVersion();
 void ShowLatestVersion();
 void ShowVersionError();
 
-// What the "download it now" answer needs of the desktop; installed by the
-// main window, left empty by tests that record nothing.
-struct TVersionCheckPorts {
-    std::function<void(const std::string& url)> OpenUrl;  // http(s) addresses only
-    std::function<void()> CloseMainWindow;
+// What the "download it now" answer needs of the desktop. The main window
+// installs its own; the headless desktop does nothing.
+class IVersionCheckDesktop {
+public:
+    virtual ~IVersionCheckDesktop() = default;
+    virtual void OpenUrl(const std::string& url) = 0;  // http(s) addresses only
+    virtual void CloseMainWindow() = 0;
 };
-TVersionCheckPorts& VersionCheckPorts();
+void InstallVersionCheckDesktop(IVersionCheckDesktop* port);  // nullptr: the headless one
+IVersionCheckDesktop& VersionCheckDesktop();
 
 // The address a "Download.url" shortcut file names (its "URL=" line), when
 // it is an http:// or https:// address; empty otherwise.

@@ -7,26 +7,37 @@
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
+#include "scene/PortSlot.h"
 #include "scene/Registry.h"
 
 namespace cx {
 
 TfrmCloudMat* frmCloudMat = nullptr;
 
-TCloudMatEditor& CloudMatEditor()
+namespace {
+class THeadlessCloudMatEditor : public ICloudMatEditor {
+public:
+    bool MaterialFrameShown() override { return false; }
+    TMaterial* CurrentMaterial() override { return nullptr; }
+    void ApplyLibraryMaterial(TMaterial&) override {}
+};
+}  // namespace
+
+void InstallCloudMatEditor(ICloudMatEditor* port)
 {
-    static TCloudMatEditor editor;
-    return editor;
+    PortSlot<ICloudMatEditor, THeadlessCloudMatEditor>().Install(port);
+}
+
+ICloudMatEditor& CloudMatEditor()
+{
+    return PortSlot<ICloudMatEditor, THeadlessCloudMatEditor>().Get();
 }
 
 void TfrmCloudMat::DownloadEnded(const TMaterialDownload& download)
 {
-    const TCloudMatEditor& editor = CloudMatEditor();
+    ICloudMatEditor& editor = CloudMatEditor();
     // an editor that was closed or left its material meanwhile gets nothing
-    TMaterial* current = download.Ok && editor.MaterialFrameShown && editor.MaterialFrameShown() &&
-                                 editor.CurrentMaterial && editor.ApplyLibraryMaterial
-                             ? editor.CurrentMaterial()
-                             : nullptr;
+    TMaterial* current = download.Ok && editor.MaterialFrameShown() ? editor.CurrentMaterial() : nullptr;
     if (current) {
         if (!CloudMaterial)
             CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
@@ -72,8 +83,7 @@ THttpOptions TfrmCloudMat::RequestOptions()
 
 bool TfrmCloudMat::CanUse()
 {
-    const TCloudMatEditor& editor = CloudMatEditor();
-    const bool frame = editor.MaterialFrameShown && editor.MaterialFrameShown();
+    const bool frame = CloudMatEditor().MaterialFrameShown();
     return frame && !downloading_ && !(frmUploadStatus && frmUploadStatus->Busy());
 }
 

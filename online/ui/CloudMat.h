@@ -13,19 +13,22 @@ namespace cx {
 class TMaterial;
 
 // What the browser needs of the material editor (installed by the editor;
-// without it "Apply this material" stays disabled). Called on the main
-// thread only.
-struct TCloudMatEditor {
+// the headless one shows no material, so "Apply this material" stays
+// disabled). Called on the main thread only.
+class ICloudMatEditor {
+public:
+    virtual ~ICloudMatEditor() = default;
     // The editor is open and shows a material sub-frame.
-    std::function<bool()> MaterialFrameShown;
+    virtual bool MaterialFrameShown() = 0;
     // The material being edited; nullptr when there is none.
-    std::function<TMaterial*()> CurrentMaterial;
+    virtual TMaterial* CurrentMaterial() = 0;
     // Takes CloudMaterial, filled with a copy of the edited material and then
     // the downloaded definition. No pause is held during the call: the
     // editor pauses the render itself for whatever it changes.
-    std::function<void(TMaterial& cloudMaterial)> ApplyLibraryMaterial;
+    virtual void ApplyLibraryMaterial(TMaterial& cloudMaterial) = 0;
 };
-TCloudMatEditor& CloudMatEditor();
+void InstallCloudMatEditor(ICloudMatEditor* port);  // nullptr: the headless one
+ICloudMatEditor& CloudMatEditor();
 
 class TfrmCloudMat : public TCloudMatBrowser {
     Q_OBJECT

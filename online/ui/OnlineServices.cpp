@@ -20,22 +20,33 @@ bool OpenWebAddress(const std::string& url)
     return QDesktopServices::openUrl(address);
 }
 
+namespace {
+// The version check's "download it now": the page in the browser, then the
+// main window closes (unless it is gone already).
+class TDesktop : public IVersionCheckDesktop {
+public:
+    void OpenUrl(const std::string& url) override { OpenWebAddress(url); }
+    void CloseMainWindow() override
+    {
+        if (window)
+            window->close();
+    }
+    QPointer<QWidget> window;
+};
+}  // namespace
+
 void InstallOnlineServices(QWidget* mainWindow)
 {
     CreateOnlineWindows(mainWindow);
-    QPointer<QWidget> window(mainWindow);
-    TVersionCheckPorts& ports = VersionCheckPorts();
-    ports.OpenUrl = [](const std::string& url) { OpenWebAddress(url); };
-    ports.CloseMainWindow = [window] {
-        if (window)
-            window->close();
-    };
+    static TDesktop desktop;
+    desktop.window = mainWindow;
+    InstallVersionCheckDesktop(&desktop);
 }
 
 void StopOnlineServices()
 {
     StopVersionChecks();
-    VersionCheckPorts() = TVersionCheckPorts();
+    InstallVersionCheckDesktop(nullptr);
 }
 
 }  // namespace cx

@@ -12,6 +12,7 @@
 #include "scene/Global.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
+#include "tests/common/FixedPassGate.h"
 
 namespace cx::testing_anim {
 
@@ -63,14 +64,14 @@ inline void TakeEveryPixel()
 inline void StubPasses(TDrawBody body)
 {
     DrawThreadBody = body;
-    PassGate = [] { return true; };
+    InstallPassGate(&test_support::OpenPassGate());
     GenerateLightVerticesHook = nullptr;
 }
 
 inline void EnginePasses()
 {
     DrawThreadBody = &EnginePixelLoop;
-    PassGate = &DefaultPassGate;
+    InstallPassGate(nullptr);
     GenerateLightVerticesHook = &link::GenerateLightVertices;
 }
 

@@ -19,6 +19,7 @@
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
 #include "tests/common/AnimationFixtures.h"
+#include "tests/common/FixedPassGate.h"
 
 namespace cx {
 namespace {
@@ -32,14 +33,14 @@ protected:
         InstallHeadlessApp();
         ResetAnimationState();
         // no scene: a redraw of the view starts no pass
-        PassGate = [] { return false; };
+        InstallPassGate(&test_support::ClosedPassGate());
         testing_anim::NewCameraPath(100, 0.06f, true);  // 6 frames between two keys
     }
     void TearDown() override
     {
         StopAnimationAndWait();
         ResetAnimationState();
-        PassGate = &DefaultPassGate;
+        InstallPassGate(nullptr);
         testing_anim::ClearCameraPath();
     }
     static void Keys(std::initializer_list<const char*> names)

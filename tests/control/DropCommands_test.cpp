@@ -12,6 +12,7 @@
 #include "app/control/Worker.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -48,7 +49,7 @@ protected:
     void SetUp() override
     {
         InstallHeadlessApp();
-        WorkerHooks() = TWorkerHooks();
+        test_support::ResetWorkerSteps();
     }
     static std::vector<std::string> Dialogs()
     {

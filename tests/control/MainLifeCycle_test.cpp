@@ -92,15 +92,21 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
     window.SetDialogResult(mrNo);
     EXPECT_TRUE(SaveChangedSettingsPrompt());
     window.SetDialogResult(mrYes);
-    int saves = 0;
-    SaveSettingsAction = [&] { ++saves; };  // a save that fails keeps the mark
+    struct TCountingSaver : ISettingsSaver {
+        int saves = 0;
+        bool succeeds = false;
+        void SaveModelSettings() override
+        {
+            ++saves;
+            if (succeeds)
+                SettingsChanged = false;
+        }
+    } saver;
+    InstallSettingsSaver(&saver);  // a save that fails keeps the mark
     EXPECT_FALSE(SaveChangedSettingsPrompt());
-    SaveSettingsAction = [&] {
-        ++saves;
-        SettingsChanged = false;
-    };
+    saver.succeeds = true;
     EXPECT_TRUE(SaveChangedSettingsPrompt());
-    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(saver.saves, 2);
     EXPECT_EQ(window.Snapshot().dialogs.back(), "Your model settings have changed. Save now?");
     EXPECT_EQ(PauseDepth.load(), 0);
     // nothing changed, or no settings file: no question
@@ -110,7 +116,7 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
     SettingsFileName.clear();
     EXPECT_TRUE(SaveChangedSettingsPrompt());
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
-    SaveSettingsAction = nullptr;
+    InstallSettingsSaver(nullptr);
     SettingsChanged = false;
 }
 

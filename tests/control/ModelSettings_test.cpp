@@ -27,6 +27,7 @@
 #include "scene/RunState.h"
 #include "scene/SafePath.h"
 #include "scene/Triangle.h"
+#include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -580,7 +581,7 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     // "Load settings from...": the file, the options, the load under a pause
     std::ofstream(dir_ + "/other.cfg") << "Gamma = 1.75\r\nScene 1 Name = Left\r\n";
     int rebuilt = 0;
-    WorkerHooks().RebuildSceneMenu = [&] { ++rebuilt; };
+    test_support::ScriptWorkerSteps().rebuildSceneMenu = [&] { ++rebuilt; };
     auto& ui = HeadlessFileUi();
     ui.loadSettingsAnswer = dir_ + "/other.cfg";
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadNothing;
@@ -599,7 +600,7 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     EXPECT_EQ(PauseDepth.load(), 0);
     EXPECT_GE(RestartPending.load(), 1);
     EXPECT_EQ(rebuilt, 1);
-    WorkerHooks() = TWorkerHooks();
+    test_support::ResetWorkerSteps();
 }
 
 TEST_F(ModelSettingsFile, ModelLoadAsksWhenTheSettingsAreOlder)
@@ -649,7 +650,10 @@ TEST_F(ModelSettingsFile, ObjModelUnitQuestion)
 TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
 {
     // as the window installs it
-    SaveSettingsAction = [] { acSaveSettingsExecute(); };
+    struct TSettingsFileSaver : ISettingsSaver {
+        void SaveModelSettings() override { acSaveSettingsExecute(); }
+    } saver;
+    InstallSettingsSaver(&saver);
     SettingsChanged = true;
     Win().SetDialogResult(mrCancel);
     EXPECT_FALSE(SaveChangedSettingsPrompt());
@@ -664,7 +668,7 @@ TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
     SettingsChanged = true;
     EXPECT_FALSE(SaveChangedSettingsPrompt());  // the failed save keeps the window open
     EXPECT_EQ(PauseDepth.load(), 0);
-    SaveSettingsAction = nullptr;
+    InstallSettingsSaver(nullptr);
 }
 
 }  // namespace

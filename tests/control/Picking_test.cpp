@@ -13,6 +13,8 @@
 #include "app/control/Worker.h"
 #include "scene/ModelUnit.h"
 #include "tests/render/TinyScene.h"
+#include "tests/common/FixedPassGate.h"
+#include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -129,7 +131,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
 {
     const test_support::TTestFolder config("cx-pick-test");
     InstallHeadlessApp();
-    WorkerHooks() = TWorkerHooks();
+    test_support::ResetWorkerSteps();
     const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
     auto load = [&] {
         ModelFileName = sample;
@@ -140,7 +142,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     // no pass starts: the picks race the worker alone
     StopRenderingAndWait();
     DrawThreadsRunning = 0;  // a count left over by another test's hand-made pass ends
-    PassGate = [] { return false; };
+    InstallPassGate(&test_support::ClosedPassGate());
     load();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(idle));
     ASSERT_NE(RayScene, nullptr);
@@ -155,7 +157,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     std::atomic<int> insideStep{0};
     std::atomic<bool> picked{false};
     bool pickInsideStep = true;
-    WorkerHooks().RunGrassGenerator = [&](bool) {
+    test_support::ScriptWorkerSteps().runGrassGenerator = [&](bool) {
         insideStep = Triangles.Count();
         while (!picked.load())
             std::this_thread::yield();
@@ -181,8 +183,8 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
             hitsAfter += PickPoint(x, y, p) ? 1 : 0;
     // the same model again: the same hits, up to pixels at an edge (the ray jitters inside its pixel)
     EXPECT_NEAR(hitsAfter, hitsBefore, hitsBefore / 50 + 2);
-    PassGate = &DefaultPassGate;
-    WorkerHooks() = TWorkerHooks();
+    InstallPassGate(nullptr);
+    test_support::ResetWorkerSteps();
     FreeRayScene();
     ResetSceneStore();
     ResetMaterials();

@@ -31,6 +31,7 @@
 #include "render/Renderer.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
+#include "tests/common/FixedPassGate.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -357,7 +358,7 @@ void AddOne(TDrawScene&)
 TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
 {
     DrawThreadBody = &AddOne;
-    PassGate = [] { return true; };
+    InstallPassGate(&test_support::OpenPassGate());
     GenerateLightVerticesHook = nullptr;
     MaxThreads = 2;
     UpdateViewGeometry(4, 4);
@@ -377,7 +378,7 @@ TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
     EXPECT_EQ(d.Counts, std::vector<int32_t>(16, 2));
     EXPECT_EQ(AutoSaveCountdown.load(), 300);
     DrawThreadBody = &EnginePixelLoop;
-    PassGate = &DefaultPassGate;
+    InstallPassGate(nullptr);
 }
 
 TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)

@@ -19,6 +19,7 @@
 #include "render/Renderer.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "tests/common/FixedPassGate.h"
 
 namespace cx {
 namespace {
@@ -57,7 +58,7 @@ protected:
     {
         InstallHeadlessApp();
         DrawThreadBody = &RecordingBody;
-        PassGate = [] { return true; };
+        InstallPassGate(&test_support::OpenPassGate());
         GenerateLightVerticesHook = nullptr;
         Hold = false;
         Taken.clear();
@@ -69,7 +70,7 @@ protected:
         Hold = false;
         StopRenderingAndWait();
         DrawThreadBody = &EnginePixelLoop;
-        PassGate = &DefaultPassGate;
+        InstallPassGate(nullptr);
         GenerateLightVerticesHook = &link::GenerateLightVertices;
     }
     static void Size(int32_t w, int32_t h) { UpdateViewGeometry(w, h); }
@@ -318,7 +319,7 @@ TEST_F(Passes, StoppingForGoodStartsNoRestart)
 
 TEST_F(Passes, NoPassWithoutAScene)
 {
-    PassGate = &DefaultPassGate;
+    InstallPassGate(nullptr);
     MaxThreads = 2;
     Size(4, 4);
     StartPass();

@@ -11,6 +11,7 @@
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "tests/common/FixedPassGate.h"
 
 namespace cx {
 namespace {
@@ -20,12 +21,12 @@ protected:
     void SetUp() override
     {
         InstallHeadlessApp();
-        PassGate = [] { return false; };  // sizes only: no pass starts
+        InstallPassGate(&test_support::ClosedPassGate());  // sizes only: no pass starts
         UpdateViewGeometry(640, 480);
         SizeRule = srSetViewport;
         ShowWatermark = false;
     }
-    void TearDown() override { PassGate = &DefaultPassGate; }
+    void TearDown() override { InstallPassGate(nullptr); }
     static THeadlessMainForm& Form() { return HeadlessMainForm(); }
 };
 

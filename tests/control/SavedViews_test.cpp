@@ -21,7 +21,7 @@
 namespace cx {
 namespace {
 
-class SavedViews : public ::testing::Test {
+class SavedViews : public ::testing::Test, public ISavedViewMenus {
 protected:
     void SetUp() override
     {
@@ -30,11 +30,7 @@ protected:
         ClearCameraHistory();
         SettingsChanged = false;
         rebuilds_ = 0;
-        SavedViewHooks().RebuildMenus = [this] {
-            ++rebuilds_;
-            load_ = SavedViewLoadItems();
-            delete_ = SavedViewDeleteItems();
-        };
+        InstallSavedViewMenus(this);
         UpdateViewGeometry(320, 240);
         FOV = 35;
         ApplyFieldOfView();
@@ -48,7 +44,7 @@ protected:
     }
     void TearDown() override
     {
-        SavedViewHooks() = TSavedViewHooks();
+        InstallSavedViewMenus(nullptr);
         Scenes.clear();
         AnimFrames.clear();
         ClearCameraHistory();
@@ -84,6 +80,13 @@ protected:
     }
 
     cx::test_support::TTestFolder dir_{"cx-views-test"};
+    // the window's menus: counted, and the items they would show kept
+    void RebuildMenus() override
+    {
+        ++rebuilds_;
+        load_ = SavedViewLoadItems();
+        delete_ = SavedViewDeleteItems();
+    }
     int rebuilds_ = 0;
     std::vector<TSavedViewItem> load_, delete_;
     std::deque<std::optional<std::string>> names_;

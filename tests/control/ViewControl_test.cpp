@@ -14,7 +14,7 @@
 namespace cx {
 namespace {
 
-class ViewControl : public ::testing::Test {
+class ViewControl : public ::testing::Test, public IViewControlWindow {
 protected:
     void SetUp() override
     {
@@ -22,11 +22,11 @@ protected:
         ClearCameraHistory();
         NavigationEnabled = true;
         CameraLocked = false;
-        ViewControlHooks().HistoryChanged = [this] { ++historyChanges_; };
+        InstallViewControlWindow(this);
     }
     void TearDown() override
     {
-        ViewControlHooks() = TViewControlHooks();
+        InstallViewControlWindow(nullptr);
         ClearCameraHistory();
         NavigationEnabled = false;
         CameraLocked = false;
@@ -45,7 +45,14 @@ protected:
         action();
     }
     cx::test_support::TTestFolder dir_{"cx-viewcontrol-test"};
+    // the window's side: counts what it is asked
+    void RestartHistoryTimer() override { ++timerRestarts_; }
+    void HistoryChanged() override { ++historyChanges_; }
+    bool TakeSunPickMode() override { return false; }
+    void ClearCustomSunColor() override {}
+    void SunPlaced() override {}
     int historyChanges_ = 0;
+    int timerRestarts_ = 0;
 };
 
 TEST_F(ViewControl, LastAndNextCamStepThroughTheHistoryUnlessNavigationIsBarred)
@@ -78,14 +85,12 @@ TEST_F(ViewControl, LastAndNextCamStepThroughTheHistoryUnlessNavigationIsBarred)
 
 TEST_F(ViewControl, DroppedCameraStandsAtEyeHeightWithoutAScene)
 {
-    int timerRestarts = 0;
-    ViewControlHooks().RestartHistoryTimer = [&] { ++timerRestarts; };
     SetCamera(Vec3(10, 500, 20), Vec3(15, 30, 0));
     acDropCameraExecute();
     EXPECT_EQ(CameraOrigin.y, 66);
     EXPECT_EQ(CameraOrigin.x, 10);
     EXPECT_EQ(CameraDirection.x, 15);
-    EXPECT_EQ(timerRestarts, 1);
+    EXPECT_EQ(timerRestarts_, 1);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "render/Renderer.h"
 #include "scene/XKTVectors.h"
 #include "scene/Triangle.h"
+#include "tests/common/ScriptedWorkerSteps.h"
 
 namespace cx {
 namespace {
@@ -41,8 +42,8 @@ protected:
         setenv("CANDELORIX_CONFIG_DIR", dir, 1);
         InstallHeadlessApp();
         Ran.clear();
-        WorkerHooks() = TWorkerHooks();
-        WorkerHooks().BeforeStep = [](TWorker code) {
+        test_support::ResetWorkerSteps();
+        test_support::ScriptWorkerSteps().beforeStep = [](TWorker code) {
             std::lock_guard<std::mutex> g(RanLock);
             Ran.push_back(code);
         };
@@ -50,7 +51,7 @@ protected:
     void TearDown() override
     {
         WaitForWorker();
-        WorkerHooks() = TWorkerHooks();
+        test_support::ResetWorkerSteps();
         std::error_code ec;
         std::filesystem::remove_all(configDir_, ec);
     }
@@ -87,7 +88,7 @@ TEST(CommandLine, TaskSequencePerKindOfFile)
 TEST_F(WorkerQueue, RunsCodesInOrderAndAppendsToTheRunningQueue)
 {
     std::atomic<bool> release{false};
-    WorkerHooks().BeforeStep = [&](TWorker code) {
+    test_support::ScriptWorkerSteps().beforeStep = [&](TWorker code) {
         {
             std::lock_guard<std::mutex> g(RanLock);
             Ran.push_back(code);
@@ -139,7 +140,7 @@ TEST_F(WorkerQueue, PostsFromSeveralThreadsRunEveryCodeOnce)
 
 TEST_F(WorkerQueue, AnErrorInAStepDropsTheRestAndIsShown)
 {
-    WorkerHooks().BeforeStep = [](TWorker code) {
+    test_support::ScriptWorkerSteps().beforeStep = [](TWorker code) {
         {
             std::lock_guard<std::mutex> g(RanLock);
             Ran.push_back(code);
@@ -162,7 +163,7 @@ TEST_F(WorkerQueue, AnErrorInAStepDropsTheRestAndIsShown)
 
 TEST_F(WorkerQueue, StopEndsTheWorkerAfterTheStepAndClearsTheFlags)
 {
-    WorkerHooks().BeforeStep = [](TWorker code) {
+    test_support::ScriptWorkerSteps().beforeStep = [](TWorker code) {
         {
             std::lock_guard<std::mutex> g(RanLock);
             Ran.push_back(code);
@@ -229,7 +230,7 @@ TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
         f << "v 1 2 3\nv 4 5 6\nv 7 8 10\nf 1 2 3\n";
     }
     std::vector<TVec3> before;
-    WorkerHooks().BeforeStep = [&](TWorker code) {
+    test_support::ScriptWorkerSteps().beforeStep = [&](TWorker code) {
         {
             std::lock_guard<std::mutex> g(RanLock);
             Ran.push_back(code);

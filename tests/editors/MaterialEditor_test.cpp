@@ -39,6 +39,7 @@
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
+#include "tests/common/ScriptedWorkerSteps.h"
 
 namespace cx {
 namespace {
@@ -68,7 +69,7 @@ protected:
         MaterialServices().UploadMaterial = nullptr;
         MaterialServices().OpenFolder = [this](const std::string& f) { opened.push_back(f); };
         generatorCalls = 0;
-        WorkerHooks().RunGrassGenerator = [this](bool) {
+        test_support::ScriptWorkerSteps().runGrassGenerator = [this](bool) {
             ++generatorCalls;
             // a worker that takes its time: the window must not wait for it
             std::this_thread::sleep_for(std::chrono::milliseconds(generatorMilliseconds));
@@ -81,7 +82,7 @@ protected:
     void TearDown() override
     {
         WaitForGrassUpdates();
-        WorkerHooks() = TWorkerHooks();
+        test_support::ResetWorkerSteps();
         TfrmSaveMaterial::SetRunner(nullptr);
         TfrmStandardMaterial::SetFileChooser(nullptr);
         MaterialServices() = TMaterialServices();
@@ -750,10 +751,9 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
         d.TextFile = file.string();
         return d;
     };
-    TCloudMatEditor& link = CloudMatEditor();
     {
         TfrmMaterialEditor editor;
-        ASSERT_TRUE(link.MaterialFrameShown);
+        ICloudMatEditor& link = CloudMatEditor();
         EXPECT_FALSE(link.MaterialFrameShown());  // no material yet: nothing to apply to
         Choose(editor, editor.cbMaterials, "Wall");
         EXPECT_TRUE(link.MaterialFrameShown());
@@ -782,7 +782,7 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
         EXPECT_FALSE(link.MaterialFrameShown());
     }
     // the editor closed while the material came: nothing is applied, no pause stays
-    EXPECT_FALSE(link.MaterialFrameShown);
+    EXPECT_FALSE(CloudMatEditor().MaterialFrameShown());
     const float before = wall->Reflection;
     std::ofstream(paint, std::ios::binary) << "Reflection = 0.1\r\n";
     frmCloudMat->DownloadEnded(download(paint));

@@ -3,6 +3,7 @@
 #include "EditorsTest.h"
 #include "app/control/RenderPass.h"
 #include "editors/core/PostProcessingValues.h"
+#include "tests/common/FixedPassGate.h"
 
 namespace cx {
 namespace {
@@ -15,15 +16,15 @@ protected:
     {
         EditorsTest::SetUp();
         // no draw thread may start here: the gate of the pass start stays shut
-        savedGate_ = PassGate;
-        PassGate = [] { return false; };
+        savedGate_ = &PassGate();
+        InstallPassGate(&test_support::ClosedPassGate());
     }
     void TearDown() override
     {
-        PassGate = savedGate_;
+        InstallPassGate(savedGate_);
         EditorsTest::TearDown();
     }
-    bool (*savedGate_)() = nullptr;
+    IPassGate* savedGate_ = nullptr;
 };
 
 TEST_F(PostProcessingTest, TableOfSliders)

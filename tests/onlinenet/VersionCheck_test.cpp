@@ -30,8 +30,9 @@ protected:
     void SetUp() override
     {
         InstallHeadlessApp();
-        WorkerHooks() = TWorkerHooks();
-        VersionCheckPorts() = TVersionCheckPorts();
+        InstallVersionResults(nullptr);
+        InstallNetworkSteps(nullptr);
+        InstallVersionCheckDesktop(nullptr);
         Window().Clear();
         RegWriteString("VersionFileURL", server_.Root() + "/CurVer4.txt");
         THttpOptions& o = VersionCheckOptions();
@@ -44,8 +45,9 @@ protected:
     {
         StopVersionChecks();
         HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; });
-        WorkerHooks() = TWorkerHooks();
-        VersionCheckPorts() = TVersionCheckPorts();
+        InstallVersionResults(nullptr);
+        InstallNetworkSteps(nullptr);
+        InstallVersionCheckDesktop(nullptr);
         VersionCheckOptions() = saved_;
         unsetenv("CANDELORIX_CONFIG_DIR");
     }
@@ -178,21 +180,24 @@ TEST_F(VersionCheckTest, UnreachableOrSilentServer)
 
 TEST_F(VersionCheckTest, YesOpensTheDownloadPageAndClosesTheWindow)
 {
-    std::vector<std::string> opened;
-    int closes = 0;
-    VersionCheckPorts().OpenUrl = [&](const std::string& url) { opened.push_back(url); };
-    VersionCheckPorts().CloseMainWindow = [&] { ++closes; };
+    struct TRecordingDesktop : IVersionCheckDesktop {
+        void OpenUrl(const std::string& url) override { opened.push_back(url); }
+        void CloseMainWindow() override { ++closes; }
+        std::vector<std::string> opened;
+        int closes = 0;
+    } desktop;
+    InstallVersionCheckDesktop(&desktop);
     Reply("5.0");
     answer_ = mrYes;
     EXPECT_EQ(Check(true), Dialogs{NewVersion});
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].rfind("https://", 0), 0u) << opened[0];
-    EXPECT_EQ(closes, 1);
+    ASSERT_EQ(desktop.opened.size(), 1u);
+    EXPECT_EQ(desktop.opened[0].rfind("https://", 0), 0u) << desktop.opened[0];
+    EXPECT_EQ(desktop.closes, 1);
 
     answer_ = mrNo;
     EXPECT_EQ(Check(true), Dialogs{NewVersion});
-    EXPECT_EQ(opened.size(), 1u);
-    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(desktop.opened.size(), 1u);
+    EXPECT_EQ(desktop.closes, 1);
 }
 
 TEST_F(VersionCheckTest, ProgramEndCancelsARunningCheck)

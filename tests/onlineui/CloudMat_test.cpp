@@ -49,7 +49,7 @@ std::string Jpeg(int w, int h)
 const std::string Index = "/Wood\r\n./Oak\r\nOak1\r\n../Pine\r\nPine1\r\n/Metal\r\nSteel\r\n";
 
 // A material editor stand-in: what the browser handed over.
-struct TEditorStandIn {
+struct TEditorStandIn : ICloudMatEditor {
     TMaterial current{"Edited"};
     bool frameShown = true;
     int applied = 0;
@@ -57,17 +57,16 @@ struct TEditorStandIn {
     float appliedReflection = -1;
     int32_t pauseDepthDuringApply = -1;
 
-    void Install()
+    bool MaterialFrameShown() override { return frameShown; }
+    TMaterial* CurrentMaterial() override { return &current; }
+    void ApplyLibraryMaterial(TMaterial& cloud) override
     {
-        CloudMatEditor().MaterialFrameShown = [this] { return frameShown; };
-        CloudMatEditor().CurrentMaterial = [this] { return &current; };
-        CloudMatEditor().ApplyLibraryMaterial = [this](TMaterial& cloud) {
-            ++applied;
-            appliedColor = cloud.Color;
-            appliedReflection = cloud.Reflection;
-            pauseDepthDuringApply = PauseDepth.load();
-        };
+        ++applied;
+        appliedColor = cloud.Color;
+        appliedReflection = cloud.Reflection;
+        pauseDepthDuringApply = PauseDepth.load();
     }
+    void Install() { InstallCloudMatEditor(this); }
 };
 
 class CloudMatTest : public ::testing::Test {
@@ -77,7 +76,7 @@ protected:
         App();
         InstallMainWindow(nullptr);
         Window().Clear();
-        CloudMatEditor() = TCloudMatEditor();
+        InstallCloudMatEditor(nullptr);
         RegWriteString("MaterialServerURL", server_.Root());
         server_.Set("/Materials/toc.toc", Index);
         server_.Set("/Materials/Wood/Oak/Oak1.jpg", Jpeg(64, 32));
@@ -91,7 +90,7 @@ protected:
     void TearDown() override
     {
         DestroyOnlineWindows();
-        CloudMatEditor() = TCloudMatEditor();
+        InstallCloudMatEditor(nullptr);
         OnlineTransferOptions() = THttpOptions();
         unsetenv("CANDELORIX_CONFIG_DIR");
     }

@@ -135,7 +135,7 @@ TEST_F(RayKernelTest, TheSceneLibraryFreesABuiltScene)
     AddSquare(0);
     BuildRayScene();
     ASSERT_NE(RayScene, nullptr);
-    ReleaseRayScene();
+    RaySceneOwner().FreeRayScene();
     EXPECT_EQ(RayScene, nullptr);
     EXPECT_EQ(RayTriangleCount, 0);
     EXPECT_TRUE(RayTriangles.empty());

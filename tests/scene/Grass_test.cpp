@@ -19,9 +19,11 @@
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
+#include "tests/common/RecordingPorts.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
+using cx::test_support::TRecordingRaySceneOwner;
 
 namespace {
 
@@ -280,16 +282,15 @@ TEST_F(GrassTest, FreesTheRaySceneBetweenRemovalAndGrowth)
 {
     ASSERT_TRUE(GenerateGrass(true));
     ASSERT_GT(Blades(), 0);
-    static std::vector<int32_t> seen;  // the store's triangles at each release
-    seen.clear();
-    InstallFreeRayScene([] { seen.push_back(Triangles.Count()); });
+    TRecordingRaySceneOwner owner;
+    InstallRaySceneOwner(&owner);
     EXPECT_TRUE(GenerateGrass(true));
     EXPECT_GT(Blades(), 0);
     Settings().BladesPerSqFt = 2500;  // large enough to ask
     HeadlessWorkerReports().SetAnswer(false);
     EXPECT_FALSE(GenerateGrass(false));
-    InstallFreeRayScene(nullptr);
-    EXPECT_EQ(seen, std::vector<int32_t>{ModelTriangleCount});
+    InstallRaySceneOwner(nullptr);
+    EXPECT_EQ(owner.seen, std::vector<int32_t>{ModelTriangleCount});
 }
 
 TEST_F(GrassTest, StopDuringGenerationLeavesNoGrassAndClearsTheFlags)

@@ -28,9 +28,11 @@
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
+#include "tests/common/RecordingPorts.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
+using cx::test_support::TRecordingRaySceneOwner;
 
 namespace {
 
@@ -720,13 +722,12 @@ TEST_F(ModelReaderTest, FreesTheRaySceneBeforeTheStoreChanges)
                                                   "!EOF\n");
     ASSERT_EQ(Load(path), "");
     ASSERT_EQ(Triangles.Count(), 2);
-    static std::vector<int32_t> seen;  // the store's triangles at each release
-    seen.clear();
-    InstallFreeRayScene([] { seen.push_back(Triangles.Count()); });
+    TRecordingRaySceneOwner owner;
+    InstallRaySceneOwner(&owner);
     EXPECT_EQ(Load(path), "");
     EXPECT_EQ(Load((dir_ / "nothere.cmz").string()), "");
-    InstallFreeRayScene(nullptr);
-    EXPECT_EQ(seen, (std::vector<int32_t>{2, 2}));
+    InstallRaySceneOwner(nullptr);
+    EXPECT_EQ(owner.seen, (std::vector<int32_t>{2, 2}));
 }
 
 // A stop asked for during the main pass ends the reading; the finishing step
