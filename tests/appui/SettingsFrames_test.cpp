@@ -33,6 +33,7 @@
 #include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
+#include "tests/common/ScriptedWorkerSteps.h"
 #include "WindowTest.h"
 
 namespace cx {
@@ -219,7 +220,7 @@ TEST_F(SettingsFramesTest, TheSunFrameShowsASecondModelsSunWhileItLoads)
 
     // what the frame shows when the worker goes on to build the scene
     std::atomic<float> shownAtBuild{-1000.0f};
-    WorkerHooks().BeforeStep = [&](TWorker code) {
+    test_support::ScriptWorkerSteps().beforeStep = [&](TWorker code) {
         if (code == wkBuildKDTree)
             MainThread().RunSync([&] { shownAtBuild = sun->XKTPanel9->UserValue; });
     };
@@ -227,7 +228,7 @@ TEST_F(SettingsFramesTest, TheSunFrameShowsASecondModelsSunWhileItLoads)
     ASSERT_NE(commands, nullptr);
     commands->FilesDropped({second});
     ASSERT_TRUE(RunEventsUntil([&] { return LoadedModelPath == second && idle(); }, 60000));
-    WorkerHooks().BeforeStep = nullptr;
+    test_support::ResetWorkerSteps();
     EXPECT_FLOAT_EQ(shownAtBuild.load(), 20.0f);
     EXPECT_FLOAT_EQ(sun->XKTPanel9->UserValue, 20.0f);
     EXPECT_FLOAT_EQ(sun->XKTPanel10->UserValue, 70.0f);

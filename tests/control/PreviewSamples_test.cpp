@@ -30,6 +30,7 @@
 #include "scene/SunState.h"
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
+#include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/TestFolder.h"
 
@@ -89,7 +90,7 @@ protected:
     void SetUp() override
     {
         InstallHeadlessApp();
-        WorkerHooks() = TWorkerHooks();
+        test_support::ResetWorkerSteps();
         testing_anim::EnginePasses();
         GenerateLightVerticesHook = &SeededLightPaths;
         MaxThreads = 1;
@@ -106,7 +107,7 @@ protected:
         StopRenderingAndWait();
         DiscardModel();
         InstallMainForm(nullptr);  // (the sun test's form is a member: alive until here)
-        WorkerHooks() = TWorkerHooks();
+        test_support::ResetWorkerSteps();
         testing_anim::ClearCameraPath();
         ResetAnimationState();
         NavigationEnabled = false;
@@ -301,7 +302,7 @@ TEST_F(PreviewSamples, ASecondModelShowsItsOwnSunWhileItLoads)
     EXPECT_EQ(form.shown.back(), std::make_pair(60.0, 100.0));
 
     std::vector<std::pair<double, double>> shownAtGrass;
-    WorkerHooks().RunGrassGenerator = [&](bool) {
+    test_support::ScriptWorkerSteps().runGrassGenerator = [&](bool) {
         shownAtGrass = form.shown;
         return false;
     };
