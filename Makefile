@@ -3,6 +3,8 @@
 # several builds may share a machine: cap the parallel jobs
 JOBS      ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 GENERATOR ?= Ninja
+# CI builds with warnings as errors (CI=true in its environment)
+WERROR    ?= $(if $(CI),ON,OFF)
 SAMPLE    ?= samples/sample.cmz
 
 BUILD       := build
@@ -17,7 +19,7 @@ FUZZERS   ?= ModelFile ObjMtl MaterialFile Picture SettingsStore
 # fast (a folder of its own per run, removed after it)
 FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: all deps build asan release test test-main test-asan check-layering run bench tsan fuzz clean
+.PHONY: all deps build asan release test test-main test-asan check-layering check-format format run bench tsan fuzz clean
 
 all: build
 
@@ -25,14 +27,14 @@ deps:
 	@scripts/install-deps
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCX_WERROR=$(WERROR)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 $(BUILD_ASAN)/build.ninja: | deps
 	cmake -S . -B $(BUILD_ASAN) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCX_CORE_ONLY=ON -DCX_SANITIZE=ON -DCX_BENCH=OFF -DCX_TEST_LABELS=core
+	  -DCX_CORE_ONLY=ON -DCX_SANITIZE=ON -DCX_BENCH=OFF -DCX_TEST_LABELS=core -DCX_WERROR=$(WERROR)
 
 asan: deps $(BUILD_ASAN)/build.ninja
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
@@ -44,14 +46,23 @@ $(BUILD_REL)/build.ninja: | deps
 release: deps $(BUILD_REL)/build.ninja
 	cmake --build $(BUILD_REL) -j $(JOBS) --target candelorix
 
-# The library order first, then every test of the normal build, then the
-# core tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: check-layering test-asan test-main
+# The library order and the source format first, then every test of the
+# normal build, then the core tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+test: check-layering check-format test-asan test-main
 
 # Fails on an include of a library above the includer's, or a Qt header in a
 # core library.
 check-layering:
 	@scripts/check-layering
+
+# Fails on a C++ source that .clang-format would change; `make format`
+# rewrites them.
+check-format: deps
+	@scripts/check-format
+
+format: deps
+	@scripts/check-format --fix
 
 test-main: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600

@@ -67,6 +67,11 @@ function(cx_test name dir label)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 at -O3 takes the string concatenations of the tests' messages
+    # for copies out of bounds inside the standard library (false alarms)
+    target_compile_options(${name} PRIVATE -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
   target_compile_definitions(${name} PRIVATE CX_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                              CX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(CX_PCH)

@@ -337,7 +337,7 @@ void THeadlessMainWindow::SetStatusTimerEnabled(bool enabled)
     statusTimerOn_ = enabled;
 }
 
-TModalResult THeadlessMainWindow::ShowMessageDialog(const std::string& text, TMsgDlgType kind,
+TModalResult THeadlessMainWindow::ShowMessageDialog(const std::string& text, TMsgDlgType /*kind*/,
                                                     TMsgDlgButtons buttons)
 {
     std::lock_guard lock(mutex_);

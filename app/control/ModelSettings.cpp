@@ -248,7 +248,7 @@ bool Normal(const TWindowGeometry& g)
 
 #define CX_W(expr) [](TLines& o, const char* k) { o.push_back(expr); }
 #define CX_WIF(cond, expr) [](TLines& o, const char* k) { if (cond) o.push_back(expr); }
-#define CX_R(body) [](TReader& r, const std::string& v) { (void)r; body; }
+#define CX_R(body) [](TReader& r, [[maybe_unused]] const std::string& v) { (void)r; body; }
 
 #define CX_BOOL(key, var) {key, CX_W(FormatBool(k, var)), CX_R(var = ReadBool(v))}
 #define CX_NUM(key, var) {key, CX_W(FormatFloat(k, var)), CX_R(var = ReadNumber(v))}

@@ -211,12 +211,15 @@ inline void ExpectPlayable(const std::string& path, int frames, int width = 0, i
     EXPECT_EQ(probe["codec_name"], "mjpeg");
     EXPECT_EQ(probe["nb_frames"], std::to_string(frames));
     EXPECT_EQ(probe["nb_read_frames"], std::to_string(frames));
-    if (width > 0)
+    if (width > 0) {
         EXPECT_EQ(probe["width"], std::to_string(width));
-    if (height > 0)
+    }
+    if (height > 0) {
         EXPECT_EQ(probe["height"], std::to_string(height));
-    if (!rate.empty())
+    }
+    if (!rate.empty()) {
         EXPECT_EQ(probe["r_frame_rate"], rate);
+    }
     EXPECT_EQ(DecodeErrors(path), "");
 }
 

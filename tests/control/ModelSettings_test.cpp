@@ -549,8 +549,9 @@ TEST_F(ModelSettingsFile, JobSettingsTakePicturesOnlyInsideTheJobFolder)
         WriteFileAtomic(job, "WatermarkFileName = " + c.name + "\r\n");
         LoadJobSettings(job);
         EXPECT_EQ(ShowWatermark, c.taken) << c.name;
-        if (c.taken)
+        if (c.taken) {
             EXPECT_TRUE(PathBelow(fs::canonical(dir_ + "/job").string(), WatermarkFileName)) << c.name;
+        }
     }
     // outside a job the file's own paths stand
     LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/outside.png"}, false, "test");
