@@ -11,7 +11,10 @@ namespace cx::bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+inline double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // CPU time of the whole process (all its threads), in milliseconds: on a
 // busy machine the draw threads (idle priority) wait for others' work, so
@@ -24,7 +27,8 @@ inline double CpuMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-struct TFigures {
+struct TFigures
+{
     double median = 0, min = 0, max = 0;
 };
 
@@ -35,4 +39,4 @@ inline TFigures Summary(std::vector<double> v)
     return {v[v.size() / 2], v.front(), v.back()};
 }
 
-}  // namespace cx::bench
+} // namespace cx::bench

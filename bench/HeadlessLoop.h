@@ -15,8 +15,8 @@
 
 #include "BenchClock.h"
 #include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/control/Worker.h"
 #include "render/RenderUnits.h"
@@ -30,10 +30,11 @@ namespace cx::bench {
 // The command line of these benchmarks: [MODEL] [--runs N] [--threads T],
 // and options of a benchmark's own, which `more` takes (true when it knew
 // the option; it is given the option and its value).
-struct TRunArgs {
+struct TRunArgs
+{
     std::string model;
     int runs = 15;
-    int threads = 0;  // 0: one per processor
+    int threads = 0; // 0: one per processor
 };
 
 inline TRunArgs ParseRunArgs(int argc, char** argv, const char* sampleModel,
@@ -71,22 +72,19 @@ inline std::function<void()> TurnEvents;
 
 // Turns the loop until `done` holds (false after `timeoutMs`); `turns`, when
 // given, gets the time of every turn.
-inline bool Pump(const std::function<bool()>& done, double timeoutMs = 120000, std::vector<double>* turns = nullptr)
+inline bool Pump(const std::function<bool()>& done, double timeoutMs = 120000,
+                 std::vector<double>* turns = nullptr)
 {
     const auto start = Clock::now();
     auto last = start;
     while (!done()) {
-        if (TurnEvents)
-            TurnEvents();
+        if (TurnEvents) TurnEvents();
         HeadlessMainLoop().RunPending();
-        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
-            PassTimerTick();
+        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) PassTimerTick();
         const auto now = Clock::now();
-        if (turns)
-            turns->push_back(Ms(now - last));
+        if (turns) turns->push_back(Ms(now - last));
         last = now;
-        if (Ms(now - start) > timeoutMs)
-            return false;
+        if (Ms(now - start) > timeoutMs) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     return true;
@@ -107,4 +105,4 @@ inline bool LoadAndRender(const std::string& model)
     return true;
 }
 
-}  // namespace cx::bench
+} // namespace cx::bench

@@ -39,8 +39,7 @@ inline bool PrepareToRender(int32_t width, int32_t height, bool grainFree, bool 
         std::fprintf(stderr, "the ray-kernel scene could not be built\n");
         return false;
     }
-    if (MaxPathDepth <= 0)
-        MaxPathDepth = 12;
+    if (MaxPathDepth <= 0) MaxPathDepth = 12;
     MaxShineDepth = 3;
     MaxReflectDepth = 30;
     MaxRefractDepth = 60;
@@ -58,4 +57,4 @@ inline bool PrepareToRender(int32_t width, int32_t height, bool grainFree, bool 
     return true;
 }
 
-}  // namespace cxbench
+} // namespace cxbench

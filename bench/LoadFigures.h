@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/Worker.h"
 #include "render/Camera.h"
 #include "render/RayKernel.h"
@@ -65,7 +65,10 @@ inline bool PinToOneCore()
     return sched_setaffinity(0, sizeof one, &one) == 0;
 }
 
-inline double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
+inline double Seconds(const timeval& t)
+{
+    return double(t.tv_sec) + double(t.tv_usec) * 1e-6;
+}
 
 // Bytes the loaded scene store holds: the triangles and every per-corner array.
 inline size_t SceneStoreBytes()
@@ -78,19 +81,21 @@ inline size_t SceneStoreBytes()
            bytes(BackTangents) + bytes(BackBitangents);
 }
 
-struct LoadFigures {
+struct LoadFigures
+{
     bool ok = false;
-    double seconds = 0;        // wall time of the whole load
-    double userSeconds = 0;    // CPU time of the process during it
+    double seconds = 0;     // wall time of the whole load
+    double userSeconds = 0; // CPU time of the process during it
     double systemSeconds = 0;
     long minorFaults = 0;
-    long long rssBefore = 0;   // resident memory before the load
-    long long peak = 0;        // the process's peak resident memory during the load
+    long long rssBefore = 0; // resident memory before the load
+    long long peak = 0;      // the process's peak resident memory during the load
     long long rssAfter = 0;
-    struct Step {
+    struct Step
+    {
         std::string name;
-        double seconds = 0;     // wall
-        double cpuSeconds = 0;  // the process's CPU time (user and system)
+        double seconds = 0;    // wall
+        double cpuSeconds = 0; // the process's CPU time (user and system)
     };
     std::vector<Step> steps;
 };
@@ -125,7 +130,8 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
                                ProcessCpuSeconds() - stepCpu});
     };
     // the program's steps, each timed from its start to the next one's
-    struct TTimedSteps : TWorkerSteps {
+    struct TTimedSteps : TWorkerSteps
+    {
         std::function<void(TWorker)> before;
         void BeforeStep(TWorker code) override { before(code); }
     } timed;
@@ -135,10 +141,10 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
         closeStep(now);
         stepStart = now;
         stepCpu = ProcessCpuSeconds();
-        stepName = code == wkLoadObj ? "load (reading and finishing)"
+        stepName = code == wkLoadObj       ? "load (reading and finishing)"
                    : code == wkBuildKDTree ? "ray-kernel scene"
-                   : code == wkSetupScene ? "scene set-up (depth range)"
-                                          : "step " + std::to_string(int(code));
+                   : code == wkSetupScene  ? "scene set-up (depth range)"
+                                           : "step " + std::to_string(int(code));
     };
     InstallWorkerSteps(&timed);
 
@@ -189,19 +195,21 @@ inline void PrintLoadFigures(const LoadFigures& f, bool pinned)
                 f.minorFaults);
     const double store = double(SceneStoreBytes());
     const double kernel = double(RayKernelBytes());
-    std::printf("memory: peak %.1f MB resident (%.1f MB before the load, %.1f MB after): %.0f bytes per triangle "
-                "over the start\n",
-                f.peak / 1048576.0, f.rssBefore / 1048576.0, f.rssAfter / 1048576.0,
-                double(f.peak - f.rssBefore) / triangles);
+    std::printf(
+        "memory: peak %.1f MB resident (%.1f MB before the load, %.1f MB after): %.0f bytes per triangle "
+        "over the start\n",
+        f.peak / 1048576.0, f.rssBefore / 1048576.0, f.rssAfter / 1048576.0,
+        double(f.peak - f.rssBefore) / triangles);
     std::printf("held per triangle: scene store %.0f bytes (triangle record %zu), ray kernel %.0f bytes\n",
                 store / triangles, sizeof(TTriangle), kernel / triangles);
     // the store array by array, to show where the bytes are
     auto per = [&](const auto& v) { return double(v.size() * sizeof(v[0])) / triangles; };
-    std::printf("  store per triangle: records %.0f, corners %.0f, normals %.0f, texture coordinates %.0f + %.0f, "
-                "tangent frames %.0f\n",
-                double(Triangles.Count()) * double(sizeof(TTriangle)) / triangles, per(Vertices), per(Normals),
-                per(TexCoords), per(OriginalTexCoords),
-                per(FrontTangents) + per(FrontBitangents) + per(BackTangents) + per(BackBitangents));
+    std::printf(
+        "  store per triangle: records %.0f, corners %.0f, normals %.0f, texture coordinates %.0f + %.0f, "
+        "tangent frames %.0f\n",
+        double(Triangles.Count()) * double(sizeof(TTriangle)) / triangles, per(Vertices), per(Normals),
+        per(TexCoords), per(OriginalTexCoords),
+        per(FrontTangents) + per(FrontBitangents) + per(BackTangents) + per(BackBitangents));
 }
 
-}  // namespace cxbench
+} // namespace cxbench

@@ -38,8 +38,7 @@ inline bool LoadLikeWorker(const std::string& model, const std::function<void()>
     // is there to answer it.
     ComputeSunPosition();
     UpdateSunSkyColors();
-    if (settingsStep)
-        settingsStep();
+    if (settingsStep) settingsStep();
     RunGrassGenerator(true);
     ComputeSceneBounds();
     BuildLightList();
@@ -47,4 +46,4 @@ inline bool LoadLikeWorker(const std::string& model, const std::function<void()>
     return true;
 }
 
-}  // namespace cx
+} // namespace cx

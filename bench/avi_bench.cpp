@@ -91,6 +91,6 @@ void AddOnly(benchmark::State& state)
 }
 BENCHMARK(AddOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

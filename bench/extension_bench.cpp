@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extension/export/ExportForm.h"
 #include "extension/export/Extension.h"
 #include "extension/export/ExtensionPorts.h"
-#include "extension/export/ExportForm.h"
 #include "extension/export/JsonHost.h"
 
 namespace fs = std::filesystem;
@@ -30,8 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class TBenchView : public cx::ext::IStatusView {
-public:
+class TBenchView : public cx::ext::IStatusView
+{
+  public:
     explicit TBenchView(std::string out) : out_(std::move(out)) {}
     void ShowAndRaise() override {}
     void CloseWindow() override {}
@@ -40,49 +41,61 @@ public:
     void SetButtonEnabled(bool) override {}
     void SetBusyCursor(bool) override {}
     std::optional<std::string> RunSaveDialog(const std::string&, const std::string&) override { return out_; }
-    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
+    void ShowMessage(const std::string& text) override
+    {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+    }
     static inline int labels = 0;
 
-private:
+  private:
     std::string out_;
 };
 
-class TBenchBrowser : public cx::ext::IBrowserView {
-public:
+class TBenchBrowser : public cx::ext::IBrowserView
+{
+  public:
     void ShowAndRaise() override {}
     void CloseWindow() override {}
     bool IsShown() override { return false; }
 };
 
-class TBenchWindows : public cx::ext::IExtensionWindows {
-public:
+class TBenchWindows : public cx::ext::IExtensionWindows
+{
+  public:
     explicit TBenchWindows(std::string out) : out_(std::move(out)) {}
     std::unique_ptr<cx::ext::IStatusView> CreateStatusView(cx::ext::TfrmMatEditor&) override
     {
         return std::make_unique<TBenchView>(out_);
     }
-    std::unique_ptr<cx::ext::IBrowserView> CreateBrowserView() override { return std::make_unique<TBenchBrowser>(); }
+    std::unique_ptr<cx::ext::IBrowserView> CreateBrowserView() override
+    {
+        return std::make_unique<TBenchBrowser>();
+    }
     void ProcessMessages() override { ++pumps; }
     int pumps = 0;
 
-private:
+  private:
     std::string out_;
 };
 
-class TBenchScript : public cx::ext::IRubyBridge {
-public:
+class TBenchScript : public cx::ext::IRubyBridge
+{
+  public:
     bool CallScript(const std::string& method, const std::optional<std::string>&) override
     {
         if (method == "exportCandelorix")
-            cx::ext::ExportCandelorixModel(application.c_str(), faces.c_str(), out.c_str(), "C:/bench/model.skp",
-                                           camera);
+            cx::ext::ExportCandelorixModel(application.c_str(), faces.c_str(), out.c_str(),
+                                           "C:/bench/model.skp", camera);
         return true;
     }
     std::string application, faces, out;
     float camera[7] = {35, 0, -500, 200, 0, 1, 0};
 };
 
-Json Point(double x, double y, double z) { return Json::array({x, y, z}); }
+Json Point(double x, double y, double z)
+{
+    return Json::array({x, y, z});
+}
 
 // A wavy sheet of quads, like terrain: every quad a face of two triangles.
 Json Sheet(int columns, int rows, double x0, double y0, int seed, bool textured)
@@ -103,8 +116,8 @@ Json Sheet(int columns, int rows, double x0, double y0, int seed, bool textured)
             face["front"] = textured && m < 2 ? (m == 0 ? "Bricks" : "Wood") : (m == 2 ? "Plaster" : "Paint");
             face["back"] = "Plaster";
             if (textured && m < 2)
-                face["uv_front"] = Json::array({Json::array({0, 0}), Json::array({1, 0}), Json::array({1, 1}),
-                                                Json::array({0, 1})});
+                face["uv_front"] = Json::array(
+                    {Json::array({0, 0}), Json::array({1, 0}), Json::array({1, 1}), Json::array({0, 1})});
             faces.push_back(std::move(face));
         }
     return faces;
@@ -113,16 +126,20 @@ Json Sheet(int columns, int rows, double x0, double y0, int seed, bool textured)
 void WriteTinyPng(const std::string& path)
 {
     static const unsigned char png[] = {
-        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
-        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00,
-        0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01,
-        0x01, 0x00, 0x18, 0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+        0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08,
+        0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D,
+        0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
 }
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -168,15 +185,17 @@ int main(int argc, char** argv)
     for (long long g = 0; g < groups; ++g) {
         Json group = Json::object();
         group["name"] = "Block " + std::to_string(g);
-        group["entities"] = {{"faces", Sheet(25, 20, (g % 40) * 260.0, (g / 40) * 220.0, static_cast<int>(g), true)}};
+        group["entities"] = {
+            {"faces", Sheet(25, 20, (g % 40) * 260.0, (g / 40) * 220.0, static_cast<int>(g), true)}};
         top["groups"].push_back(std::move(group));
     }
     top["instances"] = Json::array();
     for (long long p = 0; p < placements; ++p) {
         const double a = 0.1 * static_cast<double>(p);
         top["instances"].push_back({{"definition", "Chair"},
-                                    {"transform", {std::cos(a), std::sin(a), 0, 0, -std::sin(a), std::cos(a), 0, 0, 0,
-                                                   0, 1, 0, (p % 30) * 300.0, -(p / 30) * 300.0 - 500, 0, 1}}});
+                                    {"transform",
+                                     {std::cos(a), std::sin(a), 0, 0, -std::sin(a), std::cos(a), 0, 0, 0, 0,
+                                      1, 0, (p % 30) * 300.0, -(p / 30) * 300.0 - 500, 0, 1}}});
     }
     model["entities"] = std::move(top);
     const auto t1 = Clock::now();
@@ -207,9 +226,11 @@ int main(int argc, char** argv)
     }
     const double bytes = static_cast<double>(fs::file_size(out));
     const double exportSeconds = Seconds(t3, t4);
-    std::printf("host model: %lld faces (%lld groups, %lld placements), built in %.2f s, stand-in read in %.2f s\n",
-                static_cast<long long>(host->Info().faceCount), groups, placements, Seconds(t0, t1), Seconds(t1, t2));
-    std::printf("export: triangles=%lld seconds=%.3f triangles_per_s=%.0f file_MB=%.1f MB_per_s=%.1f labels=%d pumps=%d\n",
+    std::printf(
+        "host model: %lld faces (%lld groups, %lld placements), built in %.2f s, stand-in read in %.2f s\n",
+        static_cast<long long>(host->Info().faceCount), groups, placements, Seconds(t0, t1), Seconds(t1, t2));
+    std::printf("export: triangles=%lld seconds=%.3f triangles_per_s=%.0f file_MB=%.1f MB_per_s=%.1f "
+                "labels=%d pumps=%d\n",
                 written, exportSeconds, static_cast<double>(written) / exportSeconds, bytes / 1e6,
                 bytes / 1e6 / exportSeconds, TBenchView::labels, windows.pumps);
     std::printf("goal: under 3 s for 1,000,000 triangles: %s\n",

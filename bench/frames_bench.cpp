@@ -26,22 +26,22 @@
 #include <thread>
 #include <vector>
 
-#include "bench/HeadlessLoop.h"
 #include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Threads.h"
 #include "app/control/Worker.h"
+#include "bench/HeadlessLoop.h"
 #include "editors/core/IlluminationValues.h"
 #include "editors/core/PostProcessingValues.h"
 #include "render/RenderUnits.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
-#include "scene/ThreadContext.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 
 #ifndef CX_SAMPLE_MODEL
 #define CX_SAMPLE_MODEL "samples/sample.cmz"
@@ -61,8 +61,7 @@ int main(int argc, char** argv)
     bench::StartHeadless(args.threads);
 
     // the load as the program's command line does it; the render starts with it
-    if (!bench::LoadAndRender(args.model))
-        return 1;
+    if (!bench::LoadAndRender(args.model)) return 1;
 
     // slider change to the first pass of the restarted render, 640 x 480
     SetRenderSize(640, 480);
@@ -99,7 +98,9 @@ int main(int argc, char** argv)
     SetRenderSize(1920, 1080);
     Pump([] { return PassCount.load() >= 1; }, 600000);
     ContinueRendering = false;
-    Pump([] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled() && LiveDrawThreads() == 0; });
+    Pump([] {
+        return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled() && LiveDrawThreads() == 0;
+    });
     RenderActive = true;
     std::vector<double> develop, developCpu;
     for (int r = 0; r < runs; ++r) {
@@ -116,9 +117,10 @@ int main(int argc, char** argv)
         developCpu.push_back((CpuMs() - c0) / MaxThreads.load());
     }
     const bench::TFigures d = Summary(develop), dc = Summary(developCpu);
-    std::printf("redevelop_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f runs=%d width=1920 height=1080 "
-                "threads=%d\n",
-                d.median, d.min, d.max, dc.median, runs, MaxThreads.load());
+    std::printf(
+        "redevelop_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f runs=%d width=1920 height=1080 "
+        "threads=%d\n",
+        d.median, d.min, d.max, dc.median, runs, MaxThreads.load());
     StopRenderingAndWait();
     StopWorkerAndWait();
     return 0;

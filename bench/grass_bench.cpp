@@ -15,8 +15,8 @@
 
 #include "scene/Grass.h"
 #include "scene/Material.h"
-#include "scene/ModelUnit.h"
 #include "scene/ModelReader.h"
+#include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     {
         using std::to_string;
         std::string text;
-        const int n = 10;  // 10 x 10 squares of 120 inches
+        const int n = 10; // 10 x 10 squares of 120 inches
         for (int j = 0; j <= n; ++j)
             for (int i = 0; i <= n; ++i)
                 text += "v " + to_string(i * 120) + " 0 " + to_string(j * 120) + "\n";
@@ -81,8 +81,9 @@ int main(int argc, char** argv)
     auto t1 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     const int32_t made = Triangles.Count() - ModelTriangleCount;
-    std::printf("grass: %.0f blades of %d sections, %d triangles in %.3f s: %.0f blades/s, %.0f triangles/s\n",
-                blades, sections, made, seconds, blades / seconds, made / seconds);
+    std::printf(
+        "grass: %.0f blades of %d sections, %d triangles in %.3f s: %.0f blades/s, %.0f triangles/s\n",
+        blades, sections, made, seconds, blades / seconds, made / seconds);
     fs::remove_all(dir);
     return ok && made > 0 ? 0 : 1;
 }

@@ -124,6 +124,6 @@ void BM_GrainFreeSample(benchmark::State& state)
 }
 BENCHMARK(BM_GrainFreeSample)->Arg(0)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

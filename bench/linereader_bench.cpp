@@ -30,8 +30,9 @@ std::string MakeFile(const fs::path& path, int64_t megabytes)
     while (written < target) {
         seed = seed * 1664525u + 1013904223u;
         switch (seed >> 30) {
-        case 0:  // a face line with three corners
-            line = "f 12/0.9187/0.25/1 " + std::to_string(seed % 100000) + ".5/3.25/-7.125/0.5/0.5 "
+        case 0: // a face line with three corners
+            line = "f 12/0.9187/0.25/1 " + std::to_string(seed % 100000) +
+                   ".5/3.25/-7.125/0.5/0.5 "
                    "2.75/9.5/1.125/0.25/0.75 1.5/2.5/3.5/0/1 0.0/1.0/0.0 1\r\n";
             break;
         case 1:
@@ -50,7 +51,8 @@ std::string MakeFile(const fs::path& path, int64_t megabytes)
     return path.string();
 }
 
-struct Result {
+struct Result
+{
     double seconds;
     int64_t lines;
     int64_t bytes;
@@ -65,10 +67,8 @@ Result RunReader(const std::string& path, bool checkMemory = false)
     std::string text;
     int64_t lines = 0, bytes = 0;
     while (reader.ReadLine(text, true) >= 0) {
-        if (checkMemory && CheckMemory())
-            break;
-        if (!text.empty() && text.back() == '\r')
-            text.pop_back();
+        if (checkMemory && CheckMemory()) break;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
         ++lines;
         bytes += static_cast<int64_t>(text.size());
     }
@@ -83,8 +83,7 @@ Result RunGetline(const std::string& path)
     std::string text;
     int64_t lines = 0, bytes = 0;
     while (std::getline(in, text)) {
-        if (!text.empty() && text.back() == '\r')
-            text.pop_back();
+        if (!text.empty() && text.back() == '\r') text.pop_back();
         ++lines;
         bytes += static_cast<int64_t>(text.size());
     }
@@ -92,13 +91,12 @@ Result RunGetline(const std::string& path)
     return {s, lines, bytes};
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
     int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 200;
-    if (megabytes <= 0)
-        megabytes = 200;
+    if (megabytes <= 0) megabytes = 200;
     fs::path dir = fs::temp_directory_path() / ("cx_linereader_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::string path = MakeFile(dir / "lines.cmz", megabytes);

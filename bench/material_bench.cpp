@@ -9,8 +9,9 @@
 // blades (1,000,000 by default) and the grass frame's Apply grows them on
 // the worker; meanwhile the window's event loop is timed: its longest stall
 // is the longest time between two of its turns. The last two lines are
-//   colour_to_first_pass_ms median=M min=A max=B cpu_per_thread_ms=C apply_ms=P runs=N width=640 height=480 threads=T
-//   grass_regrow blades=B polygons=P regrow_ms=R loop_stall_max_ms=S loop_stall_p99_ms=Q loop_turns=K
+//   colour_to_first_pass_ms median=M min=A max=B cpu_per_thread_ms=C apply_ms=P runs=N width=640 height=480
+//   threads=T grass_regrow blades=B polygons=P regrow_ms=R loop_stall_max_ms=S loop_stall_p99_ms=Q
+//   loop_turns=K
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,13 +28,13 @@
 #include <thread>
 #include <vector>
 
-#include "bench/HeadlessLoop.h"
 #include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
+#include "bench/HeadlessLoop.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/GrassMaterial.h"
 #include "editors/widgets/GrassUpdate.h"
@@ -41,12 +42,12 @@
 #include "editors/widgets/StandardMaterial.h"
 #include "render/RenderUnits.h"
 #include "scene/Global.h"
-#include "scene/ThreadContext.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 
 #ifndef CX_SAMPLE_MODEL
@@ -72,20 +73,19 @@ void Choose(TfrmMaterialEditor& editor, QComboBox* list, TMaterial* m)
         }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
     double blades = 1000000;
-    const bench::TRunArgs args = bench::ParseRunArgs(argc, argv, CX_SAMPLE_MODEL, [&](const char* o, const char* v) {
-        if (std::strcmp(o, "--blades"))
-            return false;
-        blades = std::max(1.0, std::atof(v));
-        return true;
-    });
+    const bench::TRunArgs args =
+        bench::ParseRunArgs(argc, argv, CX_SAMPLE_MODEL, [&](const char* o, const char* v) {
+            if (std::strcmp(o, "--blades")) return false;
+            blades = std::max(1.0, std::atof(v));
+            return true;
+        });
     const int runs = args.runs;
-    if (!getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int qargc = 1;
     char name[] = "material_bench";
     char* qargv[] = {name, nullptr};
@@ -93,14 +93,12 @@ int main(int argc, char** argv)
     // each turn of the loop runs the window's events too
     bench::TurnEvents = [] { QCoreApplication::processEvents(); };
     bench::StartHeadless(args.threads);
-    if (!bench::LoadAndRender(args.model))
-        return 1;
+    if (!bench::LoadAndRender(args.model)) return 1;
 
     // the largest ordinary material: its colour changes, then it becomes grass
     TMaterial* target = nullptr;
     for (const auto& m : Materials)
-        if (m->AliasOf < 0 && !m->Emitting && (!target || m->FaceArea > target->FaceArea))
-            target = m.get();
+        if (m->AliasOf < 0 && !m->Emitting && (!target || m->FaceArea > target->FaceArea)) target = m.get();
     if (!target) {
         std::fprintf(stderr, "the model has no material to change\n");
         return 1;
@@ -134,13 +132,14 @@ int main(int argc, char** argv)
         cpu.push_back((CpuMs() - c0) / MaxThreads.load());
     }
     const bench::TFigures s = Summary(toEnd), a = Summary(apply), u = Summary(cpu);
-    std::printf("colour_to_first_pass_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f apply_ms=%.2f runs=%d "
-                "width=640 height=480 threads=%d\n",
-                s.median, s.min, s.max, u.median, a.median, runs, MaxThreads.load());
+    std::printf(
+        "colour_to_first_pass_ms median=%.1f min=%.1f max=%.1f cpu_per_thread_ms=%.1f apply_ms=%.2f runs=%d "
+        "width=640 height=480 threads=%d\n",
+        s.median, s.min, s.max, u.median, a.median, runs, MaxThreads.load());
     std::fflush(stdout);
 
     // the material becomes grass of the wanted number of blades, one section each
-    standard->cbMaterials1Change(2);  // "Grass / Fur"
+    standard->cbMaterials1Change(2); // "Grass / Fur"
     Pump([&] { return editor.CurrentFrame() && editor.CurrentFrame()->Kind() == mkGrass; }, 10000);
     auto* grass = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
     if (!grass) {
@@ -152,8 +151,7 @@ int main(int argc, char** argv)
     grass->SetSliderValue(grass->XKTPanel14, 1);
     const TBladeCount expected = GrassBladeCount(*target, grass->XKTPanel13->UserValue, 1);
     // a million polygons ask first: the headless window answers Yes
-    if (auto* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow()))
-        window->SetDialogResult(mrYes);
+    if (auto* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow())) window->SetDialogResult(mrYes);
     Pump([] { return PassCount.load() >= 1; });
     std::vector<double> turns;
     const auto g0 = Clock::now();
@@ -165,12 +163,14 @@ int main(int argc, char** argv)
     }
     const double regrowMs = Ms(Clock::now() - g0);
     std::sort(turns.begin(), turns.end());
-    std::printf("grass_apply_click_ms=%.1f (the pause of the running pass, taken before the worker starts)\n", clickMs);
+    std::printf("grass_apply_click_ms=%.1f (the pause of the running pass, taken before the worker starts)\n",
+                clickMs);
     const double p99 = turns[std::min(turns.size() - 1, size_t(turns.size() * 0.99))];
-    std::printf("grass_regrow blades=%lld polygons=%lld regrow_ms=%.0f loop_stall_max_ms=%.1f loop_stall_p99_ms=%.2f "
-                "loop_turns=%zu scene_triangles=%d\n",
-                (long long)expected.blades, (long long)expected.polygons, regrowMs, turns.back(), p99, turns.size(),
-                Triangles.Count());
+    std::printf(
+        "grass_regrow blades=%lld polygons=%lld regrow_ms=%.0f loop_stall_max_ms=%.1f loop_stall_p99_ms=%.2f "
+        "loop_turns=%zu scene_triangles=%d\n",
+        (long long)expected.blades, (long long)expected.polygons, regrowMs, turns.back(), p99, turns.size(),
+        Triangles.Count());
 
     ContinueRendering = false;
     Pump([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });

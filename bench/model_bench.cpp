@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +61,9 @@ void WriteModel(const fs::path& file, int faces)
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x)
                 img.SetPixel32(x, y, 0xFF000000u | ((x * 4u) << 16) | ((y * 4u) << 8) | (t * 60u));
-        img.SaveToFile((file.parent_path() / (file.stem().string() + "_textures")
-                        / ("tex" + std::to_string(t) + ".png")).string());
+        img.SaveToFile(
+            (file.parent_path() / (file.stem().string() + "_textures") / ("tex" + std::to_string(t) + ".png"))
+                .string());
     }
 
     std::ofstream out(file, std::ios::binary);
@@ -95,7 +96,8 @@ void WriteModel(const fs::path& file, int faces)
                     double ny = 1.0;
                     double len = std::sqrt(nx * nx + ny * ny + nz * nz);
                     Put(text, x), text += '/', Put(text, y), text += '/', Put(text, z), text += ' ';
-                    Put(text, nx / len), text += '/', Put(text, ny / len), text += '/', Put(text, nz / len), text += ' ';
+                    Put(text, nx / len), text += '/', Put(text, ny / len), text += '/', Put(text, nz / len),
+                        text += ' ';
                     Put(text, x / 48.0), text += '/', Put(text, z / 48.0), text += "/1 ";
                     text += "0/0/1 ";
                 }
@@ -126,7 +128,7 @@ void WriteModel(const fs::path& file, int faces)
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -150,7 +152,8 @@ int main(int argc, char** argv)
     WriteModel(file, faces);
     auto t1 = std::chrono::steady_clock::now();
     const double mb = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
-    std::printf("wrote %d faces, %.1f MB in %.2f s\n", faces, mb, std::chrono::duration<double>(t1 - t0).count());
+    std::printf("wrote %d faces, %.1f MB in %.2f s\n", faces, mb,
+                std::chrono::duration<double>(t1 - t0).count());
 
     // The figure is for one core: the whole load runs on the CPU this thread
     // is on, helper threads of the finishing step and the kernel's build included.

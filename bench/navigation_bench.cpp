@@ -19,16 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include "bench/HeadlessLoop.h"
 #include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/Navigation.h"
 #include "app/control/Picking.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "app/control/ViewControl.h"
 #include "app/control/Worker.h"
+#include "bench/HeadlessLoop.h"
 #include "render/RenderUnits.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
@@ -54,15 +54,14 @@ void Print(const char* name, const std::vector<double>& v, const char* unit)
     std::printf("%s_%s median=%.3f min=%.3f max=%.3f", name, unit, f.median, f.min, f.max);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
     const bench::TRunArgs args = bench::ParseRunArgs(argc, argv, CX_SAMPLE_MODEL);
     const int runs = args.runs;
     bench::StartHeadless(args.threads);
-    if (!bench::LoadAndRender(args.model))
-        return 1;
+    if (!bench::LoadAndRender(args.model)) return 1;
     SetRenderSize(640, 480);
     Pump([] { return PassCount.load() >= 3; });
 

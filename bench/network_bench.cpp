@@ -68,8 +68,7 @@ void BM_MergeUpdate1080p(benchmark::State& state)
     const std::vector<uint8_t> bytes = SlaveUpdateBytes(4);
     for (auto _ : state) {
         const TRenderUpdate update = DecodeRenderUpdate(bytes, false);
-        if (!MergeRenderUpdate(update))
-            state.SkipWithError("the update did not fit");
+        if (!MergeRenderUpdate(update)) state.SkipWithError("the update did not fit");
         // the counts must not grow without bound over the iterations
         state.PauseTiming();
         std::fill(SampleCounts.begin(), SampleCounts.end(), 1);
@@ -82,8 +81,7 @@ BENCHMARK(BM_MergeUpdate1080p)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 double PathsPerSecond(const std::optional<std::string>& line)
 {
     std::smatch m;
-    if (!line || !std::regex_search(*line, m, std::regex("paths_per_s=([0-9.]+)")))
-        return 0;
+    if (!line || !std::regex_search(*line, m, std::regex("paths_per_s=([0-9.]+)"))) return 0;
     return std::stod(m[1]);
 }
 
@@ -95,13 +93,15 @@ int RunScale()
     fs::create_directories(base / "share");
     ::setenv("CANDELORIX_CONFIG_DIR", (base / "config").c_str(), 1);
     const std::string share = (base / "share").string();
-    const int threads = std::max(3, int(std::min(12u, std::max(3u, std::thread::hardware_concurrency()))) / 3 * 3);
+    const int threads =
+        std::max(3, int(std::min(12u, std::max(3u, std::thread::hardware_concurrency()))) / 3 * 3);
     const std::string w = "480", h = "270";
     constexpr int kPasses = 24;
 
     // one process, all the threads
-    TChild single(CX_PROGRAM, {"--headless", "--network", "master", "--passes", std::to_string(kPasses), "--width", w,
-                               "--height", h, "--threads", std::to_string(threads), "--share", share, CX_SAMPLE_MODEL});
+    TChild single(CX_PROGRAM,
+                  {"--headless", "--network", "master", "--passes", std::to_string(kPasses), "--width", w,
+                   "--height", h, "--threads", std::to_string(threads), "--share", share, CX_SAMPLE_MODEL});
     const auto alone = single.ReadLine(600);
     single.Wait(60);
 
@@ -111,8 +111,8 @@ int RunScale()
     std::string hosts;
     for (int i = 0; i < 2; ++i) {
         slaves.push_back(std::make_unique<TChild>(
-            CX_PROGRAM, std::vector<std::string>{"--headless", "--network", "slave", "--port", "0", "--share", share,
-                                                 "--threads", third, "--once"}));
+            CX_PROGRAM, std::vector<std::string>{"--headless", "--network", "slave", "--port", "0", "--share",
+                                                 share, "--threads", third, "--once"}));
         const auto line = slaves.back()->ReadLine(30);
         std::smatch m;
         if (!line || !std::regex_search(*line, m, std::regex(":([0-9]+)$"))) {
@@ -120,13 +120,12 @@ int RunScale()
             fs::remove_all(base);
             return 1;
         }
-        if (!hosts.empty())
-            hosts += ',';
+        if (!hosts.empty()) hosts += ',';
         hosts += "127.0.0.1:" + m[1].str();
     }
     TChild master(CX_PROGRAM, {"--headless", "--network", "master", "--hosts", hosts, "--passes",
-                               std::to_string(kPasses / 3), "--width", w, "--height", h, "--threads", third, "--share",
-                               share, CX_SAMPLE_MODEL});
+                               std::to_string(kPasses / 3), "--width", w, "--height", h, "--threads", third,
+                               "--share", share, CX_SAMPLE_MODEL});
     const auto together = master.ReadLine(600);
     master.Wait(60);
     for (auto& s : slaves)
@@ -136,12 +135,12 @@ int RunScale()
     const double a = PathsPerSecond(alone), b = PathsPerSecond(together);
     std::printf("alone:    %s\ntogether: %s\n", alone ? alone->c_str() : "(nothing)",
                 together ? together->c_str() : "(nothing)");
-    std::printf("single_paths_per_s=%.0f together_paths_per_s=%.0f ratio=%.3f threads=%d\n", a, b, a > 0 ? b / a : 0.0,
-                threads);
+    std::printf("single_paths_per_s=%.0f together_paths_per_s=%.0f ratio=%.3f threads=%d\n", a, b,
+                a > 0 ? b / a : 0.0, threads);
     return a > 0 && b > 0 ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -53,7 +53,8 @@ namespace {
 
 constexpr uint32_t kReferenceSeed = 0x9E3779B9u;
 
-struct Options {
+struct Options
+{
     std::string model;
     int32_t width = 640;
     int32_t height = 480;
@@ -124,15 +125,15 @@ bool ReadPfm(const std::string& file, int32_t w, int32_t h, std::vector<float>& 
 
 bool NewerThan(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
-        return false;
+    struct stat sa
+    {
+    }, sb{};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_mtim.tv_sec > sb.st_mtim.tv_sec ||
            (sa.st_mtim.tv_sec == sb.st_mtim.tv_sec && sa.st_mtim.tv_nsec >= sb.st_mtim.tv_nsec);
 }
 
-template <class T>
-bool Parse(const char* text, T& value)
+template <class T> bool Parse(const char* text, T& value)
 {
     const std::string_view t(text);
     const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
@@ -141,14 +142,13 @@ bool Parse(const char* text, T& value)
 
 std::string Number(double v)
 {
-    if (!std::isfinite(v))
-        return "nan";
+    if (!std::isfinite(v)) return "nan";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.6g", v);
     return buf;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -191,12 +191,12 @@ int main(int argc, char** argv)
         o.referencePasses = 1024;
     }
     HeadlessWorkerReports().SetEchoToStderr(true);
-    if (!cxbench::LoadLikeWorker(o.model) || !cxbench::PrepareToRender(o.width, o.height, false))
-        return 1;
+    if (!cxbench::LoadLikeWorker(o.model) || !cxbench::PrepareToRender(o.width, o.height, false)) return 1;
     std::printf("lighting=%s\n", FormatIllumination().c_str());
 
     const std::string referenceFile = o.model + ".noise-ref-" + std::to_string(o.width) + "x" +
-                                      std::to_string(o.height) + "-" + std::to_string(o.referencePasses) + ".pfm";
+                                      std::to_string(o.height) + "-" + std::to_string(o.referencePasses) +
+                                      ".pfm";
     std::vector<float> reference;
     if (NewerThan(referenceFile, o.model) && ReadPfm(referenceFile, o.width, o.height, reference)) {
         std::printf("reference: %s\n", referenceFile.c_str());
@@ -211,7 +211,8 @@ int main(int argc, char** argv)
                                                                           : "(could not be kept)");
     }
 
-    const int32_t threads = BeginHeadlessRender(o.width, o.height, o.threads, o.seed == kReferenceSeed ? o.seed + 1 : o.seed);
+    const int32_t threads =
+        BeginHeadlessRender(o.width, o.height, o.threads, o.seed == kReferenceSeed ? o.seed + 1 : o.seed);
     double seconds = 0;
     int32_t passes = 0;
     int32_t passesToTarget = -1;
@@ -222,10 +223,8 @@ int main(int argc, char** argv)
         seconds += r.seconds;
         ++passes;
         const double e = RelativeMse(reference);
-        if (seconds <= 2)
-            at2 = e;
-        if (seconds <= 8)
-            at8 = e;
+        if (seconds <= 2) at2 = e;
+        if (seconds <= 8) at8 = e;
         if (passesToTarget < 0 && e <= o.target) {
             passesToTarget = passes;
             secondsToTarget = seconds;
@@ -234,10 +233,8 @@ int main(int argc, char** argv)
             std::printf("pass %d: %.3f s, rel_mse %s\n", passes, seconds, Number(e).c_str());
     }
     // an error "at" a time the run did not pass would be an earlier one
-    if (seconds < 2)
-        at2 = std::numeric_limits<double>::quiet_NaN();
-    if (seconds < 8)
-        at8 = std::numeric_limits<double>::quiet_NaN();
+    if (seconds < 2) at2 = std::numeric_limits<double>::quiet_NaN();
+    if (seconds < 8) at8 = std::numeric_limits<double>::quiet_NaN();
     FreeRayScene();
     std::printf("threads=%d target=%s passes=%d seconds=%s rel_mse_at_2s=%s rel_mse_at_8s=%s\n", threads,
                 Number(o.target).c_str(), passesToTarget,

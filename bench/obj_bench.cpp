@@ -111,7 +111,7 @@ void WriteObj(const fs::path& file, int n)
     out << s;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -166,17 +166,18 @@ int main(int argc, char** argv)
     std::printf("load: %zu triangles in %.3f s: %.0f triangles/s, %.1f MB/s\n", loaded, f.seconds,
                 loaded / f.seconds, mb / f.seconds);
     const bool full = loaded >= 1000000;
-    std::printf("goals for 1,000,000 triangles on one core: whole load under 1.5 s: %s; peak under 450 MB: %s\n",
-                full && pinned ? (f.seconds < 1.5 ? "met" : "MISSED") : "(not measured)",
-                full ? (f.peak < 450ll * 1048576 ? "met" : "MISSED") : "(not measured)");
+    std::printf(
+        "goals for 1,000,000 triangles on one core: whole load under 1.5 s: %s; peak under 450 MB: %s\n",
+        full && pinned ? (f.seconds < 1.5 ? "met" : "MISSED") : "(not measured)",
+        full ? (f.peak < 450ll * 1048576 ? "met" : "MISSED") : "(not measured)");
 
     // the refining form of fitting the camera, from the viewport
     CameraDirection = TVec3{25, 40, 0, 0};
     auto z0 = std::chrono::steady_clock::now();
     ZoomExtents(true);
     auto z1 = std::chrono::steady_clock::now();
-    std::printf("zoom extents (refined): %.3f s, %d measurements\n", std::chrono::duration<double>(z1 - z0).count(),
-                ZoomExtentsState.Measurements);
+    std::printf("zoom extents (refined): %.3f s, %d measurements\n",
+                std::chrono::duration<double>(z1 - z0).count(), ZoomExtentsState.Measurements);
 
     if (!keep)
         fs::remove_all(dir);

@@ -56,11 +56,15 @@ namespace {
 
 using bench::Clock;
 
-double Median(const std::vector<double>& v) { return bench::Summary(v).median; }
+double Median(const std::vector<double>& v)
+{
+    return bench::Summary(v).median;
+}
 
-struct Options {
+struct Options
+{
     std::vector<std::string> models;
-    int width = 960, height = 600, frames = 40, samples = -1;  // samples -1: as the preview
+    int width = 960, height = 600, frames = 40, samples = -1; // samples -1: as the preview
 };
 
 // Starts the benchmark again on a virtual X server; returns only on failure.
@@ -77,8 +81,9 @@ void RunUnderXvfb(char** argv)
     execvp("xvfb-run", args.data());
 }
 
-class Bench {
-public:
+class Bench
+{
+  public:
     explicit Bench(const Options& o) : o_(o) {}
 
     bool Init()
@@ -87,12 +92,10 @@ public:
         f.setProfile(QSurfaceFormat::CompatibilityProfile);
         f.setDepthBufferSize(24);
         context_.setFormat(f);
-        if (!context_.create())
-            return false;
+        if (!context_.create()) return false;
         surface_.setFormat(context_.format());
         surface_.create();
-        if (!context_.makeCurrent(&surface_))
-            return false;
+        if (!context_.makeCurrent(&surface_)) return false;
         int maxSamples = 0;
         context_.extraFunctions()->glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
         // as the preview asks for them, unless told
@@ -107,8 +110,8 @@ public:
         resolved_ = std::make_unique<QOpenGLFramebufferObject>(o_.width, o_.height);
         std::printf("driver: %s, %s; %d samples per pixel; view %dx%d\n",
                     reinterpret_cast<const char*>(context_.functions()->glGetString(GL_RENDERER)),
-                    reinterpret_cast<const char*>(context_.functions()->glGetString(GL_VERSION)), samples_, o_.width,
-                    o_.height);
+                    reinterpret_cast<const char*>(context_.functions()->glGetString(GL_VERSION)), samples_,
+                    o_.width, o_.height);
         return target_->isValid() && resolved_->isValid();
     }
 
@@ -128,11 +131,9 @@ public:
     bool Run(const std::string& model)
     {
         ResetGLModel();
-        if (!LoadLikeWorker(model))
-            return false;
+        if (!LoadLikeWorker(model)) return false;
         UpdateViewGeometry(o_.width, o_.height);
-        if (ZoomExtentsOnLoad)
-            ZoomExtents(false);
+        if (ZoomExtentsOnLoad) ZoomExtents(false);
         SetCamera(CameraOrigin, CameraDirection);
         const TVec3 eye = CameraOrigin, angles = CameraDirection;
         const TVec3 centre = SceneBounds.Center;
@@ -145,9 +146,8 @@ public:
             d = Vec3(c * d.x + s * d.z, d.y, -s * d.x + c * d.z);
             SetCamera(centre + d, angles + Vec3(0, float(i), 0));
         };
-        TGLPreview preview([this](const char* name) {
-            return reinterpret_cast<void*>(context_.getProcAddress(name));
-        });
+        TGLPreview preview(
+            [this](const char* name) { return reinterpret_cast<void*>(context_.getProcAddress(name)); });
         IlluminationFlags = IlluminationFlags | 2;
         const double first = Frame(preview);
         std::printf("%s: %d triangles, %zu textures; shadow map %dx%d\n", model.c_str(), Triangles.Count(),
@@ -179,7 +179,7 @@ public:
 
     int Samples() const { return samples_; }
 
-private:
+  private:
     Options o_;
     QOpenGLContext context_;
     QOffscreenSurface surface_;
@@ -187,7 +187,7 @@ private:
     int samples_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -207,12 +207,11 @@ int main(int argc, char** argv)
         else if (value && std::strcmp(argv[i], "--frames") == 0)
             o.frames = std::max(1, std::atoi(argv[++i]));
         else if (value && std::strcmp(argv[i], "--samples") == 0)
-            o.samples = std::max(0, std::atoi(argv[++i]));  // 0: none
+            o.samples = std::max(0, std::atoi(argv[++i])); // 0: none
         else
             o.models.push_back(argv[i]);
     }
-    if (o.models.empty())
-        o.models.push_back(CX_SAMPLE_MODEL);
+    if (o.models.empty()) o.models.push_back(CX_SAMPLE_MODEL);
 
     QGuiApplication app(argc, argv);
     InitRenderUnits();
@@ -227,8 +226,7 @@ int main(int argc, char** argv)
         std::printf("software driver threads: %s\n", threads);
     int failed = 0;
     for (const std::string& model : o.models)
-        if (!bench.Run(model))
-            ++failed;
+        if (!bench.Run(model)) ++failed;
     FinalRenderUnits();
     return failed ? 1 : 0;
 }

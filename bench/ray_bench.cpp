@@ -44,7 +44,8 @@ using namespace cx;
 
 namespace {
 
-struct Ray {
+struct Ray
+{
     TVec3 origin;
     TVec3 dir;
 };
@@ -55,8 +56,7 @@ void GenerateRoom(int64_t target)
 {
     ResetSceneStore();
     ClearInstances();
-    if (Materials.Empty())
-        CreateDefaultMaterials();
+    if (Materials.Empty()) CreateDefaultMaterials();
     TMaterial* material = DefaultFrontMaterial;
     auto quad = [&](TVec3 a, TVec3 b, TVec3 c, TVec3 d) {
         for (auto tri : {std::array<TVec3, 3>{a, b, c}, std::array<TVec3, 3>{a, c, d}}) {
@@ -93,9 +93,13 @@ void GenerateRoom(int64_t target)
     }
     TThreadRandom random(4242);
     while (int64_t(Triangles.Count()) + 12 <= target) {
-        const TVec3 lo{20 + random.NextFloat() * 340, random.NextFloat() * 300, 20 + random.NextFloat() * 340};
-        const TVec3 hi = lo + TVec3{2 + random.NextFloat() * 30, 2 + random.NextFloat() * 60, 2 + random.NextFloat() * 30};
-        auto c = [&](int k) { return TVec3{(k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z}; };
+        const TVec3 lo{20 + random.NextFloat() * 340, random.NextFloat() * 300,
+                       20 + random.NextFloat() * 340};
+        const TVec3 hi =
+            lo + TVec3{2 + random.NextFloat() * 30, 2 + random.NextFloat() * 60, 2 + random.NextFloat() * 30};
+        auto c = [&](int k) {
+            return TVec3{(k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z};
+        };
         quad(c(0), c(1), c(3), c(2));
         quad(c(4), c(6), c(7), c(5));
         quad(c(0), c(4), c(5), c(1));
@@ -147,8 +151,7 @@ double Measure(int threads, double seconds, const std::vector<std::vector<Ray>>&
             while (!stop.load(std::memory_order_relaxed)) {
                 for (int k = 0; k < 1024; ++k) {
                     cast(ctx, mine[i]);
-                    if (++i == mine.size())
-                        i = 0;
+                    if (++i == mine.size()) i = 0;
                 }
                 n += 1024;
             }
@@ -192,8 +195,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (model.empty() && room == 0)
-        model = CX_SAMPLE_MODEL;
+    if (model.empty() && room == 0) model = CX_SAMPLE_MODEL;
 
     try {
         InitRenderUnits();
@@ -203,8 +205,7 @@ int main(int argc, char** argv)
         } else {
             StopRequested = false;
             LoadModel(model);
-            if (StopRequested)
-                throw std::runtime_error("Loading " + model + " stopped");
+            if (StopRequested) throw std::runtime_error("Loading " + model + " stopped");
             ComputeSunPosition();
             UpdateSunSkyColors();
         }
@@ -253,8 +254,7 @@ int main(int argc, char** argv)
         rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
         rtcIntersect1(RayScene, &c, &rh);
         // keep the result alive
-        if (rh.hit.geomID == 0xFFFFFFFEu)
-            std::abort();
+        if (rh.hit.geomID == 0xFFFFFFFEu) std::abort();
     };
 
     auto run = [&](int threads) {

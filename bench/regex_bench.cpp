@@ -18,9 +18,9 @@ using namespace cx;
 namespace {
 
 const char* kPatterns[] = {
-    "^#\\s+units\\s+(\\d+)",  "^#\\s+fov\\s+(.*)",         "^#\\s+eye\\s+(.*)",
-    "^#\\s+scene\\s+(.*)",    "^usemtl\\s+(.*)",            "^g\\s+(.*)",
-    "^gt\\s+(\\d+)\\s+(\\d+)", "^#\\s+zone\\s+([\\-\\.0-9]+)", "^#\\s+year\\s+(\\d+)",
+    "^#\\s+units\\s+(\\d+)", "^#\\s+fov\\s+(.*)", "^#\\s+eye\\s+(.*)",       "^#\\s+scene\\s+(.*)",
+    "^usemtl\\s+(.*)",       "^g\\s+(.*)",        "^gt\\s+(\\d+)\\s+(\\d+)", "^#\\s+zone\\s+([\\-\\.0-9]+)",
+    "^#\\s+year\\s+(\\d+)",
 };
 const char* kLines[] = {
     "# units 4", "# fov 35.5", "usemtl brick_red", "g group_12", "gt 1 42", "# zone -3.5", "f 1/2/3 4/5/6",
@@ -37,17 +37,16 @@ double RunOnce(int iterations)
             hits += RegexExec(engine, line, p);
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (hits == 0)
-        std::printf("no match?\n");
+    if (hits == 0) std::printf("no match?\n");
     return s * 1e9 / (static_cast<double>(iterations) * std::size(kPatterns));
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
     constexpr int kIterations = 200000;
-    RunOnce(1000);  // compile and warm up
+    RunOnce(1000); // compile and warm up
     std::printf("RegexExec, pattern changed every call: %.0f ns per call (1 thread)\n", RunOnce(kIterations));
 
     BuildNumberClass();
@@ -68,7 +67,7 @@ int main()
         th.join();
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     double calls = static_cast<double>(threads) * kIterations * std::size(kPatterns);
-    std::printf("RegexExec on %u threads at once: %.0f ns per call per thread, %.1f M calls/s in all\n", threads,
-                ns[0], calls / wall / 1e6);
+    std::printf("RegexExec on %u threads at once: %.0f ns per call per thread, %.1f M calls/s in all\n",
+                threads, ns[0], calls / wall / 1e6);
     return 0;
 }

@@ -56,12 +56,11 @@
 #include <thread>
 
 #include "HeadlessModel.h"
-#include "scene/AtomicFile.h"
 #include "app/control/EngineLink.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/ImageExport.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/ModelSettings.h"
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
@@ -73,6 +72,7 @@
 #include "render/Renderer.h"
 #include "render/SkyModel.h"
 #include "render/ZoomExtents.h"
+#include "scene/AtomicFile.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
@@ -103,8 +103,7 @@ bool LoadWithSettings(const std::string& model)
         ModelFileName = model;
         SettingsFileName = ChangeFileExt(model, ".cfg");
         link::AutoIlluminateOnLoad = true;
-        if (std::filesystem::is_regular_file(SettingsFileName))
-            LoadModelIniSettings();
+        if (std::filesystem::is_regular_file(SettingsFileName)) LoadModelIniSettings();
     });
 }
 
@@ -116,22 +115,21 @@ void PrintInfo()
                 Scenes.size(), SolarAzimuth, SolarElevation);
 }
 
-const char kUsage[] =
-    "usage: render_bench [MODEL] [--info]\n"
-    "       render_bench MODEL [--width W] [--height H] [--passes N] [--threads T]\n"
-    "                    [--seed N] [--out FILE] [--pfm FILE.pfm] [--save-data FILE.cdz]\n"
-    "                    [--resume FILE.cdz] [--grain-free] [--program]\n"
-    "  --info            print the scene's counts and the sun's position\n"
-    "  --width, --height render size (default: the model settings file's, else 640 x 480)\n"
-    "  --passes N        progressive passes to render (default 0)\n"
-    "  --threads T       draw threads (default: one per usable core)\n"
-    "  --seed N          the seed of every draw (default 1)\n"
-    "  --out FILE        the picture, format by extension: .png .jpg .bmp .tga .hdr\n"
-    "  --pfm FILE.pfm    the linear accumulated radiance as a float picture\n"
-    "  --save-data FILE  the render data file (.cdz) after the passes\n"
-    "  --resume FILE     a render data file read into the buffers before the passes\n"
-    "  --grain-free      grain-free rendering instead of the path tracer\n"
-    "  --program         the passes through the program's pass controller\n";
+const char kUsage[] = "usage: render_bench [MODEL] [--info]\n"
+                      "       render_bench MODEL [--width W] [--height H] [--passes N] [--threads T]\n"
+                      "                    [--seed N] [--out FILE] [--pfm FILE.pfm] [--save-data FILE.cdz]\n"
+                      "                    [--resume FILE.cdz] [--grain-free] [--program]\n"
+                      "  --info            print the scene's counts and the sun's position\n"
+                      "  --width, --height render size (default: the model settings file's, else 640 x 480)\n"
+                      "  --passes N        progressive passes to render (default 0)\n"
+                      "  --threads T       draw threads (default: one per usable core)\n"
+                      "  --seed N          the seed of every draw (default 1)\n"
+                      "  --out FILE        the picture, format by extension: .png .jpg .bmp .tga .hdr\n"
+                      "  --pfm FILE.pfm    the linear accumulated radiance as a float picture\n"
+                      "  --save-data FILE  the render data file (.cdz) after the passes\n"
+                      "  --resume FILE     a render data file read into the buffers before the passes\n"
+                      "  --grain-free      grain-free rendering instead of the path tracer\n"
+                      "  --program         the passes through the program's pass controller\n";
 
 bool ParseInt(const char* text, int32_t& value)
 {
@@ -142,7 +140,8 @@ bool ParseInt(const char* text, int32_t& value)
 
 constexpr int32_t DefaultOutputPasses = 16;
 
-struct RenderOptions {
+struct RenderOptions
+{
     int32_t width = 640;
     int32_t height = 480;
     bool sizeGiven = false;
@@ -155,7 +154,10 @@ struct RenderOptions {
     std::string resume;
     bool grainFree = false;
     bool program = false;
-    bool Renders() const { return passes > 0 || !out.empty() || !pfm.empty() || !saveData.empty() || !resume.empty(); }
+    bool Renders() const
+    {
+        return passes > 0 || !out.empty() || !pfm.empty() || !saveData.empty() || !resume.empty();
+    }
 };
 
 // The picture through the image export: the format by the file's extension.
@@ -187,8 +189,9 @@ THeadlessRenderResult RenderLikeTheProgram(const RenderOptions& o, int32_t width
     const auto start = std::chrono::steady_clock::now();
     while (PassCount.load() < o.passes) {
         StartPass();
-        if (!HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; },
-                                         std::chrono::milliseconds(3600 * 1000)))
+        if (!HeadlessMainLoop().RunUntil(
+                [] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; },
+                std::chrono::milliseconds(3600 * 1000)))
             break;
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -207,8 +210,9 @@ int RenderModel(const RenderOptions& o)
     bool resumed = false;
     if (!o.resume.empty()) {
         try {
-            TRenderData d = DecodeRenderData(ReadWholeFileLimited(o.resume, 30 + 28 * uint64_t(MaxRenderDataPixels)),
-                                             HasExtension(o.resume, ".cvz"));
+            TRenderData d =
+                DecodeRenderData(ReadWholeFileLimited(o.resume, 30 + 28 * uint64_t(MaxRenderDataPixels)),
+                                 HasExtension(o.resume, ".cvz"));
             width = d.Width;
             height = d.Height;
             AccumBuffer = std::move(d.Sums);
@@ -224,12 +228,11 @@ int RenderModel(const RenderOptions& o)
         PassCount = 0;
     }
 
-    if (!cxbench::PrepareToRender(width, height, o.grainFree, link::AutoIlluminateOnLoad))
-        return 1;
+    if (!cxbench::PrepareToRender(width, height, o.grainFree, link::AutoIlluminateOnLoad)) return 1;
 
-    const THeadlessRenderResult r = o.program && !resumed
-                                        ? RenderLikeTheProgram(o, width, height)
-                                        : RenderPassesHeadless(width, height, o.passes, o.threads, o.seed, resumed);
+    const THeadlessRenderResult r =
+        o.program && !resumed ? RenderLikeTheProgram(o, width, height)
+                              : RenderPassesHeadless(width, height, o.passes, o.threads, o.seed, resumed);
     try {
         if (!o.out.empty()) {
             WritePicture(o.out);
@@ -241,8 +244,7 @@ int RenderModel(const RenderOptions& o)
         }
         if (!o.saveData.empty()) {
             const std::vector<uint8_t> bytes = EncodeRenderBuffers();
-            if (bytes.empty())
-                throw std::runtime_error("render_bench: there is no render to save");
+            if (bytes.empty()) throw std::runtime_error("render_bench: there is no render to save");
             WriteFileAtomic(o.saveData, bytes, false);
             std::fprintf(stderr, "render_bench: wrote %s\n", o.saveData.c_str());
         }
@@ -253,13 +255,13 @@ int RenderModel(const RenderOptions& o)
     const double s = r.seconds > 0 ? r.seconds : 1e-9;
     std::printf("lighting=%s dropped_samples=%llu light_paths_ms=%.3f\n", FormatIllumination().c_str(),
                 static_cast<unsigned long long>(r.dropped), LastLightPathMs);
-    std::printf("passes=%d width=%d height=%d threads=%d seconds=%.3f paths_per_s=%.0f rays_per_s=%.0f\n", o.passes,
-                width, height, r.threads, r.seconds, double(r.pixels) / s, double(r.rays) / s);
+    std::printf("passes=%d width=%d height=%d threads=%d seconds=%.3f paths_per_s=%.0f rays_per_s=%.0f\n",
+                o.passes, width, height, r.threads, r.seconds, double(r.pixels) / s, double(r.rays) / s);
     FreeRayScene();
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -274,9 +276,10 @@ int main(int argc, char** argv)
             render.grainFree = true;
         else if (std::strcmp(argv[i], "--program") == 0)
             render.program = true;
-        else if (hasValue && (std::strcmp(argv[i], "--width") == 0 || std::strcmp(argv[i], "--height") == 0 ||
-                              std::strcmp(argv[i], "--passes") == 0 || std::strcmp(argv[i], "--threads") == 0)) {
-            int32_t& v = argv[i][2] == 'w' ? render.width
+        else if (hasValue &&
+                 (std::strcmp(argv[i], "--width") == 0 || std::strcmp(argv[i], "--height") == 0 ||
+                  std::strcmp(argv[i], "--passes") == 0 || std::strcmp(argv[i], "--threads") == 0)) {
+            int32_t& v = argv[i][2] == 'w'   ? render.width
                          : argv[i][2] == 'h' ? render.height
                          : argv[i][2] == 'p' ? render.passes
                                              : render.threads;
@@ -284,8 +287,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "render_bench: bad value %s for %s\n", argv[i + 1], argv[i]);
                 return 2;
             }
-            if (argv[i][2] == 'w' || argv[i][2] == 'h')
-                render.sizeGiven = true;
+            if (argv[i][2] == 'w' || argv[i][2] == 'h') render.sizeGiven = true;
             ++i;
         } else if (hasValue && std::strcmp(argv[i], "--seed") == 0) {
             const std::string_view t(argv[i + 1]);
@@ -324,14 +326,11 @@ int main(int argc, char** argv)
     else
         InstallMainWindow(&window);
     HeadlessWorkerReports().SetEchoToStderr(true);
-    if (auto* w = dynamic_cast<THeadlessMainWindow*>(&MainWindow()))
-        w->SetEchoToStderr(true);
+    if (auto* w = dynamic_cast<THeadlessMainWindow*>(&MainWindow())) w->SetEchoToStderr(true);
 
     const int32_t sizeBefore[2] = {ViewWidth, ViewHeight};
-    if (!LoadWithSettings(model))
-        return 1;
-    if (info)
-        PrintInfo();
+    if (!LoadWithSettings(model)) return 1;
+    if (info) PrintInfo();
     // the size the settings file gave, unless the command line gives one
     if (!render.sizeGiven && (ViewWidth != sizeBefore[0] || ViewHeight != sizeBefore[1])) {
         render.width = ViewWidth;

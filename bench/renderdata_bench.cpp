@@ -16,7 +16,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "scene/AtomicFile.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/ImageExport.h"
 #include "app/control/MainWindowCore.h"
@@ -25,6 +24,7 @@
 #include "app/control/RenderSize.h"
 #include "render/Camera.h"
 #include "render/Renderer.h"
+#include "scene/AtomicFile.h"
 #include "scene/RunState.h"
 #include "scene/ThreadRandom.h"
 
@@ -64,7 +64,7 @@ void FullHdRender()
     ModelFileName = ScratchFolder() + "/bench.cmz";
 }
 
-}  // namespace
+} // namespace
 
 // The render data as one buffer in memory.
 static void BM_RenderDataToMemory(benchmark::State& state)
@@ -107,7 +107,7 @@ static void BM_RenderDataRead(benchmark::State& state)
             std::vector<std::vector<TVec4>>().swap(RowBuffer);
             std::vector<int32_t>().swap(PixelOrder);
         } else {
-            SetRenderSize(kWidth / 2, kHeight / 2);  // another render before each read
+            SetRenderSize(kWidth / 2, kHeight / 2); // another render before each read
         }
         state.ResumeTiming();
         ReadRenderData(true);

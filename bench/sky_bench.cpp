@@ -38,8 +38,7 @@ std::vector<TVec3> SkyDirections()
     return dirs;
 }
 
-template <TVec4 (*Sky)(const TVec3&)>
-void BM_Sky(benchmark::State& state)
+template <TVec4 (*Sky)(const TVec3&)> void BM_Sky(benchmark::State& state)
 {
     SetUpSky();
     const std::vector<TVec3> dirs = SkyDirections();
@@ -55,8 +54,7 @@ BENCHMARK(BM_Sky<SkyModelRadianceExact>)->Name("BM_SkyModelRadianceExact");
 
 // The same with each direction depending on the colour before it, as in a
 // path where the next step waits for the sky: the latency of one look.
-template <TVec4 (*Sky)(const TVec3&)>
-void BM_SkyChained(benchmark::State& state)
+template <TVec4 (*Sky)(const TVec3&)> void BM_SkyChained(benchmark::State& state)
 {
     SetUpSky();
     const std::vector<TVec3> dirs = SkyDirections();
@@ -64,7 +62,7 @@ void BM_SkyChained(benchmark::State& state)
     float carry = 0;
     for (auto _ : state) {
         TVec3 d = dirs[i];
-        d.x += carry;  // carry is 0, but the step has to wait for it
+        d.x += carry; // carry is 0, but the step has to wait for it
         const TVec4 c = Sky(d);
         carry = (c.x + c.y + c.z) * 0.0f;
         i = (i + 1) & (dirs.size() - 1);

@@ -70,7 +70,8 @@ void BuildGrid(int32_t n, int32_t materials)
     NoNormals = false;
 }
 
-struct HitScene {
+struct HitScene
+{
     TXKTSingleImage texture = NoisePicture(512, 512);
     TXKTSingleImage normalMap = NoisePicture(512, 512);
     TThreadRandom random{3};
@@ -137,8 +138,7 @@ void BM_LoadCoordinates(benchmark::State& state)
         {
             TangentBatch tangents;
             std::unique_ptr<TexCoordBatch> coordinates;
-            if (batched)
-                coordinates = std::make_unique<TexCoordBatch>();
+            if (batched) coordinates = std::make_unique<TexCoordBatch>();
             ComputeMaterialExtents();
             for (int32_t i = 2; i < Materials.Count(); ++i)
                 RecreateUVs(*Materials[i], true);
@@ -158,6 +158,6 @@ void BM_ComputeTangents(benchmark::State& state)
 }
 BENCHMARK(BM_ComputeTangents)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

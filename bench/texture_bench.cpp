@@ -62,7 +62,8 @@ BENCHMARK(BM_TriangleCorners);
 // Decoding a 1024 x 1024 PNG and JPEG from memory.
 static void BM_Decode(benchmark::State& state)
 {
-    const auto bytes = MakePicture(1024, 1024, TImageFormat::A8R8G8B8).SaveToMemory(state.range(0) ? "jpg" : "png");
+    const auto bytes =
+        MakePicture(1024, 1024, TImageFormat::A8R8G8B8).SaveToMemory(state.range(0) ? "jpg" : "png");
     for (auto _ : state) {
         TXKTSingleImage im;
         im.LoadFromStream(std::span<const std::uint8_t>(bytes));

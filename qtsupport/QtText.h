@@ -22,4 +22,4 @@ inline std::string S(const QString& s)
     return std::string(b.constData(), size_t(b.size()));
 }
 
-}  // namespace cx
+} // namespace cx

@@ -16,18 +16,16 @@ void PopWaitCursor()
 
 TBusyCursor::~TBusyCursor()
 {
-    if (depth_ > 0)
-        PopWaitCursor();
+    if (depth_ > 0) PopWaitCursor();
 }
 
 void TBusyCursor::Set(bool busy)
 {
     if (busy) {
-        if (depth_++ == 0)
-            PushWaitCursor();
+        if (depth_++ == 0) PushWaitCursor();
     } else if (depth_ > 0 && --depth_ == 0) {
         PopWaitCursor();
     }
 }
 
-}  // namespace cx
+} // namespace cx

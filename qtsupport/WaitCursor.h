@@ -9,8 +9,9 @@ void PushWaitCursor();
 void PopWaitCursor();
 
 // The wait cursor for the life of a scope; scopes nest.
-class TQtWaitCursor {
-public:
+class TQtWaitCursor
+{
+  public:
     TQtWaitCursor() { PushWaitCursor(); }
     ~TQtWaitCursor() { PopWaitCursor(); }
     TQtWaitCursor(const TQtWaitCursor&) = delete;
@@ -20,8 +21,9 @@ public:
 // A counted busy state: the first Set(true) shows the wait cursor, the
 // Set(false) that balances the last one takes it back. Unbalanced Set(false)
 // calls are ignored; whatever is still shown goes with the object.
-class TBusyCursor {
-public:
+class TBusyCursor
+{
+  public:
     TBusyCursor() = default;
     ~TBusyCursor();
     TBusyCursor(const TBusyCursor&) = delete;
@@ -29,8 +31,8 @@ public:
     void Set(bool busy);
     bool Busy() const { return depth_ > 0; }
 
-private:
+  private:
     int depth_ = 0;
 };
 
-}  // namespace cx
+} // namespace cx

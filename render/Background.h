@@ -18,4 +18,4 @@ void FitWatermarkImage(bool updateOffsets);
 // = alpha), or false when there is no picture there.
 bool WatermarkTexel(int32_t pixelIndex, float alpha, TVec4& out);
 
-}  // namespace cx
+} // namespace cx

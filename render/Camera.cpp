@@ -29,9 +29,10 @@ constexpr int32_t MaxSectionSteps = 4096;
 // verticals. Each thread keeps the frame of the last view angles and switch
 // it saw, so the program or a test may change them between any two rays and
 // no thread waits for another.
-struct TRayFrame {
-    float angles[3] = {0, 0, 0};  // the key, by its bits
-    uint8_t mode = 0;             // of the key: 0 none yet, 1 plain, 2 two-point
+struct TRayFrame
+{
+    float angles[3] = {0, 0, 0}; // the key, by its bits
+    uint8_t mode = 0;            // of the key: 0 none yet, 1 plain, 2 two-point
     bool twoPoint = false;
     TVec3 x, y, z;
     float slope = 0;
@@ -73,8 +74,7 @@ inline TRayFrame& RayFrame(bool twoPoint)
 inline TVec3 FrameRayDirection(const TRayFrame& f, float x, float y)
 {
     TVec3 d{(x * ViewWidthInv - 0.5f) * ViewAspect, -(y * ViewHeightInv - 0.5f), -FocalDistance, 0};
-    if (f.twoPoint)
-        d.y = d.y + d.z * f.slope;
+    if (f.twoPoint) d.y = d.y + d.z * f.slope;
     TVec3 r = f.x * d.x + f.y * d.y + f.z * d.z;
     r.w = 0;
     return Normalize(r);
@@ -146,8 +146,7 @@ void ComputeHorizonLevel()
     for (int32_t r = 0; r < ViewHeight; ++r) {
         TVec3 d;
         CameraRayDirection(d, ViewHalfWidth, float(r), false);
-        if (d.y < 0)
-            break;
+        if (d.y < 0) break;
         HorizonLevel = -(float(r) / float(ViewHeight) * 2.0f - 1.0f);
     }
 }
@@ -206,10 +205,8 @@ TGLMatrix GLParallelMatrix(const TVec3& eye, float nearPlane, float farPlane)
 
 int32_t AddAnimFrame()
 {
-    if (AnimFrameCount < 0)
-        AnimFrameCount = 0;
-    if (AnimFrames.size() < size_t(AnimFrameCount) + 1)
-        AnimFrames.resize(size_t(AnimFrameCount) + 1);
+    if (AnimFrameCount < 0) AnimFrameCount = 0;
+    if (AnimFrames.size() < size_t(AnimFrameCount) + 1) AnimFrames.resize(size_t(AnimFrameCount) + 1);
     TSkpScene& f = AnimFrames[size_t(AnimFrameCount)];
     f.CameraOrigin = CameraOrigin;
     f.CameraDirection = CameraDirection;
@@ -223,8 +220,7 @@ int32_t AddAnimFrame()
 
 bool GoToAnimFrame(int32_t i)
 {
-    if (i < 0 || i >= AnimFrameCount || size_t(i) >= AnimFrames.size())
-        return false;
+    if (i < 0 || i >= AnimFrameCount || size_t(i) >= AnimFrames.size()) return false;
     const TSkpScene f = AnimFrames[size_t(i)];
     AutoHideLevel = f.AutoHideLevel;
     SectionCuts = f.SectionCuts;
@@ -237,8 +233,7 @@ bool GoToAnimFrame(int32_t i)
 
 bool SavedViewMovesSun(const TSkpScene& v)
 {
-    if (!v.SunOn)
-        return false;
+    if (!v.SunOn) return false;
     return Year != v.Year || Month != v.Month || Day != v.Day || Hour != v.Hour || Minute != v.Minute ||
            Second != v.Second || PM || Zone != v.Zone || Latitude != double(v.Latitude) ||
            Longitude != double(v.Longitude);
@@ -248,11 +243,9 @@ void TakeSavedViewSun(const TSkpScene& v)
 {
     SunChanged = false;
     // a view without the sun leaves the sky as it is
-    if (!v.SunOn)
-        return;
+    if (!v.SunOn) return;
     SkyDirty = SavedViewMovesSun(v);
-    if (!SkyDirty)
-        return;
+    if (!SkyDirty) return;
     Year = v.Year;
     Month = v.Month;
     Day = v.Day;
@@ -275,14 +268,11 @@ void TakeSavedViewSun(const TSkpScene& v)
 bool IsSectionAncestor(const TTriangle* triangle, int32_t g)
 {
     const int32_t n = int32_t(SectionPlanes.size());
-    if (triangle == nullptr || g < 0 || g >= n)
-        return false;
-    if (triangle->SectionIndex < 0)
-        return SectionPlanes[size_t(g)].IsRoot;
+    if (triangle == nullptr || g < 0 || g >= n) return false;
+    if (triangle->SectionIndex < 0) return SectionPlanes[size_t(g)].IsRoot;
     // Child links point to later planes; the step count bounds a broken chain.
     for (int32_t steps = 0; g >= 0 && g < n && steps <= n; ++steps) {
-        if (g == triangle->SectionIndex)
-            return true;
+        if (g == triangle->SectionIndex) return true;
         g = SectionPlanes[size_t(g)].ChildIndex;
     }
     return false;
@@ -373,13 +363,11 @@ bool MakeCameraRay(TThreadContext& ctx)
 
     // X-ray passage: each surface passed becomes the origin of the next trace.
     for (int32_t i = 0; i < AutoHideLevel; ++i) {
-        if (!TraceRay(ctx, false))
-            return false;
+        if (!TraceRay(ctx, false)) return false;
         ctx.RayOrigin = ctx.RayOrigin + ctx.RayDir * ctx.HitDistance;
     }
 
-    if (!TraceRay(ctx, false))
-        return false;
+    if (!TraceRay(ctx, false)) return false;
 
     if (SectionCuts) {
         const int32_t planes = int32_t(SectionPlanes.size());
@@ -399,8 +387,7 @@ bool MakeCameraRay(TThreadContext& ctx)
                     return false;
                 }
                 ctx.RayOrigin = ctx.RayOrigin + ctx.RayDir * ctx.HitDistance + ctx.RayDir * 0.001f;
-                if (!TraceRay(ctx, false))
-                    return false;
+                if (!TraceRay(ctx, false)) return false;
             } while (IsSectionAncestor(ctx.HitTriangle, i) && PlaneValue(sp, ctx.HitPoint) <= 0.015625f);
         }
     }
@@ -423,8 +410,7 @@ void ComputeDepthRange()
     for (int32_t y = 0; y < ViewHeight; ++y)
         for (int32_t x = 0; x < ViewWidth; ++x) {
             local.PixelIndex = y * ViewWidth + x;
-            if (TraceRay(local, true))
-                FarDepth = std::max(FarDepth, local.HitDistance);
+            if (TraceRay(local, true)) FarDepth = std::max(FarDepth, local.HitDistance);
         }
 }
 

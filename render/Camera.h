@@ -37,4 +37,4 @@ bool MakeCameraRay(TThreadContext& ctx);
 void ComputeDepthRange();
 bool IsSectionAncestor(const TTriangle* triangle, int32_t group);
 
-}  // namespace cx
+} // namespace cx

@@ -24,68 +24,71 @@ using namespace trace;
 
 namespace {
 
-inline TVec3 SurfaceColor(TThreadContext& ctx) {
-  TVec3 col;
-  TextureColorAtHit(*ctx.HitTriangle, col, ctx);
-  return col;
+inline TVec3 SurfaceColor(TThreadContext& ctx)
+{
+    TVec3 col;
+    TextureColorAtHit(*ctx.HitTriangle, col, ctx);
+    return col;
 }
 
 // Walks a shadow ray from the copy's current ray towards the light triangle
 // `target` through see-through surfaces. Returns true when it meets the
 // target; F collects what the passed surfaces let through and dist the
 // length passed before the last segment.
-bool ShadowToTriangle(TThreadContext& w, const TTriangle* target, TVec3& F, float& dist) {
-  for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
-    if (Stopping()) return false;
-    if (!Trace(w, false)) return false;
-    if (w.HitTriangle == target || w.HitTriangle->Index == target->Index) return true;
-    const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
-    const TVec3 col = SurfaceColor(w);
-    if (mh->IsBgnd) {
-      // passes unfiltered
-    } else if (w.TexelTransparency > kEps) {
-      F = F * w.TexelTransparency;
-    } else if (mh->Transparency > kEps) {
-      if (!mh->Emitting) {
-        const float t = mh->Transparency;
-        F = Vec3(F.x * Pow22(col.x) * t, F.y * Pow22(col.y) * t, F.z * Pow22(col.z) * t);
-      }
-    } else {
-      return false;
+bool ShadowToTriangle(TThreadContext& w, const TTriangle* target, TVec3& F, float& dist)
+{
+    for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
+        if (Stopping()) return false;
+        if (!Trace(w, false)) return false;
+        if (w.HitTriangle == target || w.HitTriangle->Index == target->Index) return true;
+        const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
+        const TVec3 col = SurfaceColor(w);
+        if (mh->IsBgnd) {
+            // passes unfiltered
+        } else if (w.TexelTransparency > kEps) {
+            F = F * w.TexelTransparency;
+        } else if (mh->Transparency > kEps) {
+            if (!mh->Emitting) {
+                const float t = mh->Transparency;
+                F = Vec3(F.x * Pow22(col.x) * t, F.y * Pow22(col.y) * t, F.z * Pow22(col.z) * t);
+            }
+        } else {
+            return false;
+        }
+        w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset);
+        dist += w.HitDistance;
     }
-    w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset);
-    dist += w.HitDistance;
-  }
-  return false;
+    return false;
 }
 
 // The sun's shadow ray walked from hit to hit through see-through surfaces:
 // false when something stops the light (or the walk is cut short); F and g
 // collect what the passed surfaces let through.
-bool WalkSunShadow(const TThreadContext& ctx, const TVec3& dir, TVec3& F, float& g) {
-  TThreadContext w = ctx;
-  w.RayOrigin = ctx.HitPoint;
-  w.RayDir = dir;
-  for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
-    if (Stopping()) return false;
-    if (!Trace(w, false)) return true;
-    const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
-    const TVec3 col = SurfaceColor(w);
-    if (mh->Glossiness > kEps) g *= 1.0f - mh->Glossiness;
-    if (mh->IsBgnd) {
-      w.RayOrigin = w.HitDistance < kEps ? MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset) : w.HitPoint;
-    } else if (w.TexelTransparency > kEps) {
-      F = F * w.TexelTransparency;
-      w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, 0.001f);
-    } else if (mh->Transparency > kEps) {
-      const float t = mh->Transparency;
-      F = Vec3(F.x * Pow22(col.x) * t, F.y * Pow22(col.y) * t, F.z * Pow22(col.z) * t);
-      w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset);
-    } else {
-      return false;
+bool WalkSunShadow(const TThreadContext& ctx, const TVec3& dir, TVec3& F, float& g)
+{
+    TThreadContext w = ctx;
+    w.RayOrigin = ctx.HitPoint;
+    w.RayDir = dir;
+    for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
+        if (Stopping()) return false;
+        if (!Trace(w, false)) return true;
+        const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
+        const TVec3 col = SurfaceColor(w);
+        if (mh->Glossiness > kEps) g *= 1.0f - mh->Glossiness;
+        if (mh->IsBgnd) {
+            w.RayOrigin = w.HitDistance < kEps ? MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset) : w.HitPoint;
+        } else if (w.TexelTransparency > kEps) {
+            F = F * w.TexelTransparency;
+            w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, 0.001f);
+        } else if (mh->Transparency > kEps) {
+            const float t = mh->Transparency;
+            F = Vec3(F.x * Pow22(col.x) * t, F.y * Pow22(col.y) * t, F.z * Pow22(col.z) * t);
+            w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset);
+        } else {
+            return false;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 // The shadow ray from the context's hit point towards p on the light
@@ -96,390 +99,412 @@ bool WalkSunShadow(const TThreadContext& ctx, const TVec3& dir, TVec3& F, float&
 // last that segment's length. `at`, when given, starts as a copy of ctx and
 // ends standing on the light as the walk leaves it.
 bool ReachLight(const TThreadContext& ctx, TTriangle* tri, const TVec3& p, const TVec3& omega, TVec3& F,
-                float& dist, float& last, TThreadContext* at = nullptr) {
-  const float L = Length(p - ctx.HitPoint);
-  bool seeThrough = false;
-  if (ShadowBlocked(ctx, omega, L * (1.0f - 1e-5f), seeThrough, tri)) return false;
-  if (!seeThrough) {
-    last = L;
-    if (at) {
-      // a free way ends on the light, where the walk would have stopped
-      at->RayOrigin = ctx.HitPoint;
-      at->RayDir = omega;
-      at->HitTriangle = tri;
-      at->HitInstance = NoRayInstance;
-      at->HitDistance = L;
-      at->HitPoint = MulAddXYZ(ctx.HitPoint, omega, L);
+                float& dist, float& last, TThreadContext* at = nullptr)
+{
+    const float L = Length(p - ctx.HitPoint);
+    bool seeThrough = false;
+    if (ShadowBlocked(ctx, omega, L * (1.0f - 1e-5f), seeThrough, tri)) return false;
+    if (!seeThrough) {
+        last = L;
+        if (at) {
+            // a free way ends on the light, where the walk would have stopped
+            at->RayOrigin = ctx.HitPoint;
+            at->RayDir = omega;
+            at->HitTriangle = tri;
+            at->HitInstance = NoRayInstance;
+            at->HitDistance = L;
+            at->HitPoint = MulAddXYZ(ctx.HitPoint, omega, L);
+        }
+        return true;
     }
+    TThreadContext local;
+    if (!at) {
+        local = ctx;
+        at = &local;
+    }
+    TThreadContext& w = *at;
+    w.RayOrigin = ctx.HitPoint;
+    w.RayDir = omega;
+    if (!ShadowToTriangle(w, tri, F, dist)) return false;
+    last = w.HitDistance;
     return true;
-  }
-  TThreadContext local;
-  if (!at) {
-    local = ctx;
-    at = &local;
-  }
-  TThreadContext& w = *at;
-  w.RayOrigin = ctx.HitPoint;
-  w.RayDir = omega;
-  if (!ShadowToTriangle(w, tri, F, dist)) return false;
-  last = w.HitDistance;
-  return true;
 }
 
-}  // namespace
+} // namespace
 
 // A point drawn uniformly on a triangle: r1, then r2, folded into the
 // triangle when their sum exceeds 1.
-TVec3 SamplePointOnTriangle(TThreadContext& ctx, const TTriangle& tri) {
-  float r1 = Draw(ctx);
-  float r2 = Draw(ctx);
-  if (r1 + r2 > 1.0f) {
-    r1 = 1.0f - r1;
-    r2 = 1.0f - r2;
-  }
-  // the corners read once (the edge accessors would each fetch and check all three)
-  const TVec3& p0 = Vertices[tri.VertexIndex[0]];
-  const TVec3& p1 = Vertices[tri.VertexIndex[1]];
-  const TVec3& p2 = Vertices[tri.VertexIndex[2]];
-  const TVec3 e1 = p1 - p0, e2 = p2 - p0;
-  return Vec3(p0.x + r1 * e1.x + r2 * e2.x, p0.y + r1 * e1.y + r2 * e2.y, p0.z + r1 * e1.z + r2 * e2.z);
+TVec3 SamplePointOnTriangle(TThreadContext& ctx, const TTriangle& tri)
+{
+    float r1 = Draw(ctx);
+    float r2 = Draw(ctx);
+    if (r1 + r2 > 1.0f) {
+        r1 = 1.0f - r1;
+        r2 = 1.0f - r2;
+    }
+    // the corners read once (the edge accessors would each fetch and check all three)
+    const TVec3& p0 = Vertices[tri.VertexIndex[0]];
+    const TVec3& p1 = Vertices[tri.VertexIndex[1]];
+    const TVec3& p2 = Vertices[tri.VertexIndex[2]];
+    const TVec3 e1 = p1 - p0, e2 = p2 - p0;
+    return Vec3(p0.x + r1 * e1.x + r2 * e2.x, p0.y + r1 * e1.y + r2 * e2.y, p0.z + r1 * e1.z + r2 * e2.z);
 }
 
 // The light triangle a group's estimator samples: one drawn at random.
-TTriangle* PickLightTriangle(TThreadContext& ctx, const TLight& group) {
-  const int32_t ti = ctx.Random->NextInt(group.TriangleCount);
-  return group.LightTriangles[std::clamp<int32_t>(ti, 0, static_cast<int32_t>(group.LightTriangles.size()) - 1)];
+TTriangle* PickLightTriangle(TThreadContext& ctx, const TLight& group)
+{
+    const int32_t ti = ctx.Random->NextInt(group.TriangleCount);
+    return group
+        .LightTriangles[std::clamp<int32_t>(ti, 0, static_cast<int32_t>(group.LightTriangles.size()) - 1)];
 }
 
-TVec4 SkyRadiance(const TVec3& direction, float alpha) {
-  const TVec4 s = SkyModelRadiance(direction);
-  return Vec4(s.x * SkyIntensity, s.y * SkyIntensity, s.z * SkyIntensity, alpha);
+TVec4 SkyRadiance(const TVec3& direction, float alpha)
+{
+    const TVec4 s = SkyModelRadiance(direction);
+    return Vec4(s.x * SkyIntensity, s.y * SkyIntensity, s.z * SkyIntensity, alpha);
 }
 
-TVec4 SkyWithSun(const TVec3& direction, float alpha, TThreadContext& ctx) {
-  const TVec3 s = SampleSunDirection(ctx.RayOrigin, ctx);
-  const float k = Clamp01(Dot(s, direction));
-  const TVec4 sky = SkyRadiance(direction, alpha);
-  const TVec3 sun = SettingPow22<0>(SunColor);
-  return Vec4(sun.x * k + sky.x * (1.0f - k), sun.y * k + sky.y * (1.0f - k), sun.z * k + sky.z * (1.0f - k), alpha);
+TVec4 SkyWithSun(const TVec3& direction, float alpha, TThreadContext& ctx)
+{
+    const TVec3 s = SampleSunDirection(ctx.RayOrigin, ctx);
+    const float k = Clamp01(Dot(s, direction));
+    const TVec4 sky = SkyRadiance(direction, alpha);
+    const TVec3 sun = SettingPow22<0>(SunColor);
+    return Vec4(sun.x * k + sky.x * (1.0f - k), sun.y * k + sky.y * (1.0f - k),
+                sun.z * k + sky.z * (1.0f - k), alpha);
 }
 
-TVec4 SunLight(TThreadContext& ctx) {
-  ctx.LightFound = false;
-  const float u = Draw(ctx);
-  const float v = Draw(ctx);
-  const float r = static_cast<float>(2926.1997 * std::sqrt(static_cast<double>(u)));
-  float cp, sp;
-  CosSinOfTurn(v, cp, sp);
-  TVec3 q = Vec3(r * cp - ctx.HitPoint.x, r * sp - ctx.HitPoint.y, 629145.56f - ctx.HitPoint.z);
-  // the turn into the scene normalises: a turn keeps lengths
-  TVec3 dir = q;
-  SunLocalToWorld(dir);
-  if (!(dir.y > 0.0f) || !(Dot(dir, ctx.GeomNormal) >= kEps)) return TVec4{};
-  const float c = Dot(dir, ctx.ShadeNormal);
-  if (!(c > kEps)) return TVec4{};
+TVec4 SunLight(TThreadContext& ctx)
+{
+    ctx.LightFound = false;
+    const float u = Draw(ctx);
+    const float v = Draw(ctx);
+    const float r = static_cast<float>(2926.1997 * std::sqrt(static_cast<double>(u)));
+    float cp, sp;
+    CosSinOfTurn(v, cp, sp);
+    TVec3 q = Vec3(r * cp - ctx.HitPoint.x, r * sp - ctx.HitPoint.y, 629145.56f - ctx.HitPoint.z);
+    // the turn into the scene normalises: a turn keeps lengths
+    TVec3 dir = q;
+    SunLocalToWorld(dir);
+    if (!(dir.y > 0.0f) || !(Dot(dir, ctx.GeomNormal) >= kEps)) return TVec4{};
+    const float c = Dot(dir, ctx.ShadeNormal);
+    if (!(c > kEps)) return TVec4{};
 
-  if (Stopping()) return TVec4{};
-  // One occlusion query settles most sun samples: blocked by something that
-  // stops light, or a free way. Only a way through see-through surfaces
-  // needs the walk from hit to hit that collects what they let through.
-  bool seeThrough = false;
-  if (ShadowBlocked(ctx, dir, kInf, seeThrough)) return TVec4{};
-  TVec3 F = Vec3(1, 1, 1);
-  float g = 1.0f;
-  if (seeThrough && !WalkSunShadow(ctx, dir, F, g)) return TVec4{};
-  ctx.LightFound = true;
-  const TVec3 s = SettingPow22<0>(SunColor) * SunIntensity;
-  const float glow = 0.3f * Luminance(SkyRadiance(dir, 1.0f));
-  const float k = (1.0f + glow);
-  return Vec4(s.x * k * F.x * c * g, s.y * k * F.y * c * g, s.z * k * F.z * c * g, ctx.Alpha);
+    if (Stopping()) return TVec4{};
+    // One occlusion query settles most sun samples: blocked by something that
+    // stops light, or a free way. Only a way through see-through surfaces
+    // needs the walk from hit to hit that collects what they let through.
+    bool seeThrough = false;
+    if (ShadowBlocked(ctx, dir, kInf, seeThrough)) return TVec4{};
+    TVec3 F = Vec3(1, 1, 1);
+    float g = 1.0f;
+    if (seeThrough && !WalkSunShadow(ctx, dir, F, g)) return TVec4{};
+    ctx.LightFound = true;
+    const TVec3 s = SettingPow22<0>(SunColor) * SunIntensity;
+    const float glow = 0.3f * Luminance(SkyRadiance(dir, 1.0f));
+    const float k = (1.0f + glow);
+    return Vec4(s.x * k * F.x * c * g, s.y * k * F.y * c * g, s.z * k * F.z * c * g, ctx.Alpha);
 }
 
 namespace {
 
 // The cosine at the light toward the shaded point, made negative for the
 // emitting side; false when that side faces away.
-bool EmittingSideCosine(const TMaterial& m, float cl, float& out) {
-  if (m.EmittingFace == 0) {
-    if (!(cl < 0.0f)) return false;
-  } else if (m.EmittingFace == 1) {
-    if (!(cl > 0.0f)) return false;
-    cl = -cl;
-  } else {
-    cl = -std::fabs(cl);
-  }
-  out = cl;
-  return true;
+bool EmittingSideCosine(const TMaterial& m, float cl, float& out)
+{
+    if (m.EmittingFace == 0) {
+        if (!(cl < 0.0f)) return false;
+    } else if (m.EmittingFace == 1) {
+        if (!(cl > 0.0f)) return false;
+        cl = -cl;
+    } else {
+        cl = -std::fabs(cl);
+    }
+    out = cl;
+    return true;
 }
 
 // The beam's weight at e, 0 on the light's axis and 1 at grazing; 0 outside
 // the beam.
-float BeamWeight(const TMaterial& m, float e) {
-  const float k = m.ProjConeFactor;
-  if (m.EmitterBeamKind == 2) return static_cast<double>(e) > 0.001 ? 0.0f : 1.0f;
-  if (!(e < k)) return 0.0f;
-  if (m.EmitterBeamKind == 3) return 1.0f - e;
-  const float s = static_cast<float>(std::sqrt(static_cast<double>(k)));
-  if (m.EmitterBeamKind == 1)
-    return static_cast<float>((1.0 - static_cast<double>(e / s)) /
-                              std::pow(static_cast<double>(e) + 1.0 / 3.0, static_cast<double>(s)));
-  if (m.EmitterBeamKind == 0) return (1.0f - e / s) / s;
-  return s;
+float BeamWeight(const TMaterial& m, float e)
+{
+    const float k = m.ProjConeFactor;
+    if (m.EmitterBeamKind == 2) return static_cast<double>(e) > 0.001 ? 0.0f : 1.0f;
+    if (!(e < k)) return 0.0f;
+    if (m.EmitterBeamKind == 3) return 1.0f - e;
+    const float s = static_cast<float>(std::sqrt(static_cast<double>(k)));
+    if (m.EmitterBeamKind == 1)
+        return static_cast<float>((1.0 - static_cast<double>(e / s)) /
+                                  std::pow(static_cast<double>(e) + 1.0 / 3.0, static_cast<double>(s)));
+    if (m.EmitterBeamKind == 0) return (1.0f - e / s) / s;
+    return s;
 }
 
 // One sample of an emitter group, added to result; false when it gives no light.
-bool AddEmitterSample(TThreadContext& ctx, const TLight& group, TVec4& result) {
-  TVec3 F = Vec3(1, 1, 1);
-  float dist = 0.0f;
-  TTriangle* const tri = PickLightTriangle(ctx, group);
-  const TMaterial* m = tri->FrontMaterial;
-  if (!m->EmitterEnabled || m->IsPortal) return false;
-  const TVec3 p = SamplePointOnTriangle(ctx, *tri);
-  TVec3 n;
-  ShadingNormalAtPoint(*tri, n, p);
-  const TVec3 omega = Normalize(p - ctx.HitPoint);
-  const float c = Dot(omega, ctx.ShadeNormal);
-  if (!(c >= kEps)) return false;
-  float cl;
-  if (!EmittingSideCosine(*m, Dot(omega, n), cl)) return false;
-  // 0 on the light's axis, 1 at grazing. Points straight in front of the
-  // sample are lit too (rounding can take e just below 0 there).
-  float e = cl + 1.0f;
-  if (e < 0.0f) e = 0.0f;
-  const float b = BeamWeight(*m, e);
-  if (!(b >= kEps)) return false;
-  float last;
-  if (!ReachLight(ctx, tri, p, omega, F, dist, last)) return false;
-  float a = 1.0f;
-  if (m->EmitterBeamKind != 2) {
-    const float D = (dist + last) * 0.0254f;
-    const float cap = (!m->LowPower && ctx.BounceLevel < 1) ? 35.0f : 1.0f;
-    a = std::min(1.0f / (D * D), cap);
-  }
-  const float f = m->EmitterPower * c * a * b * 0.028571429f;
-  result.x += F.x * Pow22(m->Color.x) * f;
-  result.y += F.y * Pow22(m->Color.y) * f;
-  result.z += F.z * Pow22(m->Color.z) * f;
-  return true;
+bool AddEmitterSample(TThreadContext& ctx, const TLight& group, TVec4& result)
+{
+    TVec3 F = Vec3(1, 1, 1);
+    float dist = 0.0f;
+    TTriangle* const tri = PickLightTriangle(ctx, group);
+    const TMaterial* m = tri->FrontMaterial;
+    if (!m->EmitterEnabled || m->IsPortal) return false;
+    const TVec3 p = SamplePointOnTriangle(ctx, *tri);
+    TVec3 n;
+    ShadingNormalAtPoint(*tri, n, p);
+    const TVec3 omega = Normalize(p - ctx.HitPoint);
+    const float c = Dot(omega, ctx.ShadeNormal);
+    if (!(c >= kEps)) return false;
+    float cl;
+    if (!EmittingSideCosine(*m, Dot(omega, n), cl)) return false;
+    // 0 on the light's axis, 1 at grazing. Points straight in front of the
+    // sample are lit too (rounding can take e just below 0 there).
+    float e = cl + 1.0f;
+    if (e < 0.0f) e = 0.0f;
+    const float b = BeamWeight(*m, e);
+    if (!(b >= kEps)) return false;
+    float last;
+    if (!ReachLight(ctx, tri, p, omega, F, dist, last)) return false;
+    float a = 1.0f;
+    if (m->EmitterBeamKind != 2) {
+        const float D = (dist + last) * 0.0254f;
+        const float cap = (!m->LowPower && ctx.BounceLevel < 1) ? 35.0f : 1.0f;
+        a = std::min(1.0f / (D * D), cap);
+    }
+    const float f = m->EmitterPower * c * a * b * 0.028571429f;
+    result.x += F.x * Pow22(m->Color.x) * f;
+    result.y += F.y * Pow22(m->Color.y) * f;
+    result.z += F.z * Pow22(m->Color.z) * f;
+    return true;
 }
 
 // The light that reaches a portal from outside along w's ray: until the ray
 // escapes to the sky or the environment, bouncing off the ground plane on
 // the way; W collects it. False when none arrives.
-bool LightBeyondPortal(TThreadContext& w, TVec4& W, float& c) {
-  const int32_t flags = IlluminationFlags;
-  const bool skyOn = (flags & IllumSky) != 0;
-  const bool envOn = (flags & IllumEnv) != 0;
-  for (int32_t step = 0; step <= kMaxShadowPasses; ++step) {
-    if (Stopping()) return false;
-    w.RayOrigin = w.HitPoint;
-    if (Trace(w, false)) return false;
-    if (!skyOn) {
-      if (!envOn) return false;
-      W *= EnvironmentRadiance(w);
-      return true;
+bool LightBeyondPortal(TThreadContext& w, TVec4& W, float& c)
+{
+    const int32_t flags = IlluminationFlags;
+    const bool skyOn = (flags & IllumSky) != 0;
+    const bool envOn = (flags & IllumEnv) != 0;
+    for (int32_t step = 0; step <= kMaxShadowPasses; ++step) {
+        if (Stopping()) return false;
+        w.RayOrigin = w.HitPoint;
+        if (Trace(w, false)) return false;
+        if (!skyOn) {
+            if (!envOn) return false;
+            W *= EnvironmentRadiance(w);
+            return true;
+        }
+        if (w.RayDir.y >= 0.0f) {
+            MulXYZ(W, SkyWithSun(w.RayDir, 1.0f, w));
+            return true;
+        }
+        MulXYZ(W, ToVec4(SettingPow22<1>(GroundColor)));
+        w.HitDistance = (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y;
+        w.HitPoint = MulAddXYZ(w.RayOrigin, w.RayDir, w.HitDistance);
+        w.ShadeNormal = Vec3(0, 1, 0);
+        w.GeomNormal = Vec3(0, 1, 0);
+        w.BackFace = false;
+        w.HitTriangle = nullptr;
+        if (!SampleDiffuseBounce(w, c)) return false;
     }
-    if (w.RayDir.y >= 0.0f) {
-      MulXYZ(W, SkyWithSun(w.RayDir, 1.0f, w));
-      return true;
-    }
-    MulXYZ(W, ToVec4(SettingPow22<1>(GroundColor)));
-    w.HitDistance = (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y;
-    w.HitPoint = MulAddXYZ(w.RayOrigin, w.RayDir, w.HitDistance);
-    w.ShadeNormal = Vec3(0, 1, 0);
-    w.GeomNormal = Vec3(0, 1, 0);
-    w.BackFace = false;
-    w.HitTriangle = nullptr;
-    if (!SampleDiffuseBounce(w, c)) return false;
-  }
-  return false;
+    return false;
 }
 
 // One sample of a portal group, added to result; false when it gives no light.
-bool AddPortalSample(TThreadContext& ctx, const TLight& group, TVec4& result) {
-  TVec3 F = Vec3(1, 1, 1);
-  TVec4 W = Vec4(1, 1, 1, 1);
-  float dist = 0.0f;
-  TTriangle* const tri = PickLightTriangle(ctx, group);
-  const TMaterial* m = tri->FrontMaterial;
-  if (!m->IsPortal) return false;
-  const TVec3 p = SamplePointOnTriangle(ctx, *tri);
-  const TVec3 omega = Normalize(p - ctx.HitPoint);
-  float c = Dot(omega, ctx.ShadeNormal);
-  if (!(c >= kEps)) return false;
-  // No test against the portal's own normal: skipping 1 + cos below 1e-4,
-  // as for the emitters, would leave a dark spot straight in front of it.
-  TThreadContext w = ctx;
-  float last;
-  if (!ReachLight(ctx, tri, p, omega, F, dist, last, &w)) return false;
-  const float D = dist + last;
-  if (!LightBeyondPortal(w, W, c)) return false;
-  const double a = std::min(static_cast<double>(group.AreaM2) / (static_cast<double>(D) * 0.0254),
-                            1.0 / static_cast<double>(std::max<int32_t>(Lights.PortalCount, 1)));
-  result.x += static_cast<float>(F.x * W.x * a * c);
-  result.y += static_cast<float>(F.y * W.y * a * c);
-  result.z += static_cast<float>(F.z * W.z * a * c);
-  return true;
+bool AddPortalSample(TThreadContext& ctx, const TLight& group, TVec4& result)
+{
+    TVec3 F = Vec3(1, 1, 1);
+    TVec4 W = Vec4(1, 1, 1, 1);
+    float dist = 0.0f;
+    TTriangle* const tri = PickLightTriangle(ctx, group);
+    const TMaterial* m = tri->FrontMaterial;
+    if (!m->IsPortal) return false;
+    const TVec3 p = SamplePointOnTriangle(ctx, *tri);
+    const TVec3 omega = Normalize(p - ctx.HitPoint);
+    float c = Dot(omega, ctx.ShadeNormal);
+    if (!(c >= kEps)) return false;
+    // No test against the portal's own normal: skipping 1 + cos below 1e-4,
+    // as for the emitters, would leave a dark spot straight in front of it.
+    TThreadContext w = ctx;
+    float last;
+    if (!ReachLight(ctx, tri, p, omega, F, dist, last, &w)) return false;
+    const float D = dist + last;
+    if (!LightBeyondPortal(w, W, c)) return false;
+    const double a = std::min(static_cast<double>(group.AreaM2) / (static_cast<double>(D) * 0.0254),
+                              1.0 / static_cast<double>(std::max<int32_t>(Lights.PortalCount, 1)));
+    result.x += static_cast<float>(F.x * W.x * a * c);
+    result.y += static_cast<float>(F.y * W.y * a * c);
+    result.z += static_cast<float>(F.z * W.z * a * c);
+    return true;
 }
 
-}  // namespace
+} // namespace
 
-TVec4 EmitterLight(TThreadContext& ctx) {
-  TVec4 result = TVec4{};
-  ctx.LightFound = false;
-  if (Lights.LightsOnCount == 0) return result;
-  const int32_t groups = Lights.LightCount;
-  for (int32_t gi = 0; gi < groups && gi < static_cast<int32_t>(Lights.Items.size()); ++gi) {
-    if (Stopping()) break;
-    const TLight& group = Lights.Items[gi];
-    if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
-    if (AddEmitterSample(ctx, group, result)) ctx.LightFound = true;
-  }
-  return result;
+TVec4 EmitterLight(TThreadContext& ctx)
+{
+    TVec4 result = TVec4{};
+    ctx.LightFound = false;
+    if (Lights.LightsOnCount == 0) return result;
+    const int32_t groups = Lights.LightCount;
+    for (int32_t gi = 0; gi < groups && gi < static_cast<int32_t>(Lights.Items.size()); ++gi) {
+        if (Stopping()) break;
+        const TLight& group = Lights.Items[gi];
+        if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
+        if (AddEmitterSample(ctx, group, result)) ctx.LightFound = true;
+    }
+    return result;
 }
 
-TVec4 PortalLight(TThreadContext& ctx) {
-  TVec4 result = TVec4{};
-  ctx.LightFound = false;
-  if (Lights.LightCount == 0) return result;
-  const int32_t groups = Lights.LightCount;
-  for (int32_t gi = 0; gi < groups && gi < static_cast<int32_t>(Lights.Items.size()); ++gi) {
-    if (Stopping()) break;
-    const TLight& group = Lights.Items[gi];
-    if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
-    if (AddPortalSample(ctx, group, result)) ctx.LightFound = true;
-  }
-  return result;
+TVec4 PortalLight(TThreadContext& ctx)
+{
+    TVec4 result = TVec4{};
+    ctx.LightFound = false;
+    if (Lights.LightCount == 0) return result;
+    const int32_t groups = Lights.LightCount;
+    for (int32_t gi = 0; gi < groups && gi < static_cast<int32_t>(Lights.Items.size()); ++gi) {
+        if (Stopping()) break;
+        const TLight& group = Lights.Items[gi];
+        if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
+        if (AddPortalSample(ctx, group, result)) ctx.LightFound = true;
+    }
+    return result;
 }
 
 namespace {
 
 // The ray's direction turned into the environment picture's frame for its
 // type (1 skydome, 2 mirror ball, 3 cylinder, other latitude-longitude).
-TVec3 IntoEnvironmentFrame(TVec3 v, int32_t type) {
-  const TVec3 camNeg = Vec3(-CameraDirection.x, -CameraDirection.y, -CameraDirection.z);
-  if (type == 1 || type == 3) {
-    if (!EnvironmentMapFollowCamera) {
-      RotateEuler(v, camNeg, 5);
-      RotateEuler(v, Vec3(EnvironmentMapTilt, EnvironmentMapRotation, 0), 0);
-    } else {
-      RotateEuler(v, Vec3(0, EnvironmentMapRotation, 0), 0);
+TVec3 IntoEnvironmentFrame(TVec3 v, int32_t type)
+{
+    const TVec3 camNeg = Vec3(-CameraDirection.x, -CameraDirection.y, -CameraDirection.z);
+    if (type == 1 || type == 3) {
+        if (!EnvironmentMapFollowCamera) {
+            RotateEuler(v, camNeg, 5);
+            RotateEuler(v, Vec3(EnvironmentMapTilt, EnvironmentMapRotation, 0), 0);
+        } else {
+            RotateEuler(v, Vec3(0, EnvironmentMapRotation, 0), 0);
+        }
+        return type == 1 ? v : Normalize(v);
     }
-    return type == 1 ? v : Normalize(v);
-  }
-  if (type == 2) {
-    if (!EnvironmentMapFollowCamera) {
-      RotateEuler(v, camNeg, 5);
-      RotateEuler(v, Vec3(EnvironmentMapTilt, EnvironmentMapRotation + 180.0f, 0), 0);
-    } else {
-      RotateEuler(v, Vec3(0, EnvironmentMapRotation + 180.0f, 0), 2);
+    if (type == 2) {
+        if (!EnvironmentMapFollowCamera) {
+            RotateEuler(v, camNeg, 5);
+            RotateEuler(v, Vec3(EnvironmentMapTilt, EnvironmentMapRotation + 180.0f, 0), 0);
+        } else {
+            RotateEuler(v, Vec3(0, EnvironmentMapRotation + 180.0f, 0), 2);
+        }
+        return Normalize(v);
     }
+    if (!EnvironmentMapFollowCamera) RotateEuler(v, Vec3(0, -CameraDirection.y, 0), 0);
+    RotateEuler(v, Vec3(0, EnvironmentMapRotation - 90.0f, 0), 0);
     return Normalize(v);
-  }
-  if (!EnvironmentMapFollowCamera) RotateEuler(v, Vec3(0, -CameraDirection.y, 0), 0);
-  RotateEuler(v, Vec3(0, EnvironmentMapRotation - 90.0f, 0), 0);
-  return Normalize(v);
 }
 
-}  // namespace
+} // namespace
 
-TVec4 EnvironmentRadiance(TThreadContext& ctx) {
-  const TVec3 groundColour = SettingPow22<1>(GroundColor);
-  const TVec4 ground = Vec4(groundColour.x, groundColour.y, groundColour.z, 0.0f);
-  const int32_t type = EnvironmentMapType;
-  const int32_t W = EnvironmentMap.Width();
-  const int32_t H = EnvironmentMap.Height();
-  if (W <= 0 || H <= 0) return Vec4(0, 0, 0, ctx.Alpha);
-  // a skydome or a cylinder has nothing below its horizon
-  if ((type == 1 || type == 3) && ctx.RayDir.y < 0.0f) return ground;
-  const TVec3 v = IntoEnvironmentFrame(ctx.RayDir, type);
-  float u = 0.0f, t = 0.0f;
-  int32_t rows = H;  // rows the picture is addressed with
-  if (type == 1)
-    SkydomeCoords(v, u, t);
-  else if (type == 3)
-    CylinderCoords(v, W, u, t, rows);
-  else if (type == 2)
-    MirrorBallCoords(v, u, t);
-  else
-    LatLongCoords(v, u, t);
-  int32_t col = TruncToInt(static_cast<float>(W) * u) % W;
-  int32_t row = rows - 1 - (TruncToInt(static_cast<float>(rows) * t) % rows);
-  while (col < 0) col += W;
-  while (row < 0) row += rows;
-  if (row >= H) return ground;
-  TVec4 c = EnvironmentMap.GetTexelRGBA(col % W, row % H);
-  if (!EnvironmentMapGammaCorrected) {
-    c.x = Pow22(c.x);
-    c.y = Pow22(c.y);
-    c.z = Pow22(c.z);
-  }
-  return Vec4(c.x * EnvMapIntensity, c.y * EnvMapIntensity, c.z * EnvMapIntensity, ctx.Alpha);
+TVec4 EnvironmentRadiance(TThreadContext& ctx)
+{
+    const TVec3 groundColour = SettingPow22<1>(GroundColor);
+    const TVec4 ground = Vec4(groundColour.x, groundColour.y, groundColour.z, 0.0f);
+    const int32_t type = EnvironmentMapType;
+    const int32_t W = EnvironmentMap.Width();
+    const int32_t H = EnvironmentMap.Height();
+    if (W <= 0 || H <= 0) return Vec4(0, 0, 0, ctx.Alpha);
+    // a skydome or a cylinder has nothing below its horizon
+    if ((type == 1 || type == 3) && ctx.RayDir.y < 0.0f) return ground;
+    const TVec3 v = IntoEnvironmentFrame(ctx.RayDir, type);
+    float u = 0.0f, t = 0.0f;
+    int32_t rows = H; // rows the picture is addressed with
+    if (type == 1)
+        SkydomeCoords(v, u, t);
+    else if (type == 3)
+        CylinderCoords(v, W, u, t, rows);
+    else if (type == 2)
+        MirrorBallCoords(v, u, t);
+    else
+        LatLongCoords(v, u, t);
+    int32_t col = TruncToInt(static_cast<float>(W) * u) % W;
+    int32_t row = rows - 1 - (TruncToInt(static_cast<float>(rows) * t) % rows);
+    while (col < 0)
+        col += W;
+    while (row < 0)
+        row += rows;
+    if (row >= H) return ground;
+    TVec4 c = EnvironmentMap.GetTexelRGBA(col % W, row % H);
+    if (!EnvironmentMapGammaCorrected) {
+        c.x = Pow22(c.x);
+        c.y = Pow22(c.y);
+        c.z = Pow22(c.z);
+    }
+    return Vec4(c.x * EnvMapIntensity, c.y * EnvMapIntensity, c.z * EnvMapIntensity, ctx.Alpha);
 }
 
-TVec4 GroundRadiance(TThreadContext& ctx) {
-  if (ctx.BounceLevel == 0) {
-    ctx.HitDistance = (SceneBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
-    ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
-    ctx.ShadeNormal = Vec3(0, 1, 0);
-    ctx.GeomNormal = Vec3(0, 1, 0);
-    if (ctx.PrimaryRay) {
-      ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
-      const float f = static_cast<float>(std::sqrt(0.9 * static_cast<double>(ctx.HitCos) + 0.1));
-      return Vec4(SettingPow22<1>(GroundColor).x * f, SettingPow22<1>(GroundColor).y * f, SettingPow22<1>(GroundColor).z * f, ctx.Alpha);
+TVec4 GroundRadiance(TThreadContext& ctx)
+{
+    if (ctx.BounceLevel == 0) {
+        ctx.HitDistance = (SceneBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
+        ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
+        ctx.ShadeNormal = Vec3(0, 1, 0);
+        ctx.GeomNormal = Vec3(0, 1, 0);
+        if (ctx.PrimaryRay) {
+            ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
+            const float f = static_cast<float>(std::sqrt(0.9 * static_cast<double>(ctx.HitCos) + 0.1));
+            return Vec4(SettingPow22<1>(GroundColor).x * f, SettingPow22<1>(GroundColor).y * f,
+                        SettingPow22<1>(GroundColor).z * f, ctx.Alpha);
+        }
+        ctx.HitTriangle = nullptr;
+        ctx.BackFace = false;
     }
-    ctx.HitTriangle = nullptr;
-    ctx.BackFace = false;
-  }
-  return Vec4(SettingPow22<1>(GroundColor).x * SkyIntensity, SettingPow22<1>(GroundColor).y * SkyIntensity,
-            SettingPow22<1>(GroundColor).z * SkyIntensity, 0.0f);
+    return Vec4(SettingPow22<1>(GroundColor).x * SkyIntensity, SettingPow22<1>(GroundColor).y * SkyIntensity,
+                SettingPow22<1>(GroundColor).z * SkyIntensity, 0.0f);
 }
 
-TVec4 AmbientOcclusion(TThreadContext& ctx) {
-  if (!(Dot(ctx.ShadeNormal, ctx.GeomNormal) > 0.0f)) return TVec4{};
-  TThreadContext w = ctx;
-  TVec3 F = Vec3(1, 1, 1);
-  float dist = 0.0f;
-  int32_t mp = 0, tp = 0;
-  float c;
-  if (!SampleDiffuseBounce(w, c)) return TVec4{};
-  w.RayOrigin = w.HitPoint;
-  const int32_t mode = AmbientMode;
-  const bool inner = mode == 1 || mode == 2;
-  const float diag = SceneBounds.Diagonal;
-  for (int32_t step = 0;; ++step) {
-    if (Stopping()) return TVec4{};
-    if (step > 2 * 201 + kMaxShadowPasses) return TVec4{};
-    if (!Trace(w, false)) {
-      if (mode != 1) dist += diag;
-      break;
+TVec4 AmbientOcclusion(TThreadContext& ctx)
+{
+    if (!(Dot(ctx.ShadeNormal, ctx.GeomNormal) > 0.0f)) return TVec4{};
+    TThreadContext w = ctx;
+    TVec3 F = Vec3(1, 1, 1);
+    float dist = 0.0f;
+    int32_t mp = 0, tp = 0;
+    float c;
+    if (!SampleDiffuseBounce(w, c)) return TVec4{};
+    w.RayOrigin = w.HitPoint;
+    const int32_t mode = AmbientMode;
+    const bool inner = mode == 1 || mode == 2;
+    const float diag = SceneBounds.Diagonal;
+    for (int32_t step = 0;; ++step) {
+        if (Stopping()) return TVec4{};
+        if (step > 2 * 201 + kMaxShadowPasses) return TVec4{};
+        if (!Trace(w, false)) {
+            if (mode != 1) dist += diag;
+            break;
+        }
+        const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
+        if (mh->Reflection > kEps && mp <= 200 && Draw(w) < mh->Reflection) {
+            if (inner) dist += w.HitDistance;
+            ++mp;
+            w.RayDir = Reflect(w.RayDir, w.ShadeNormal, w.HitCos);
+            w.RayOrigin = w.HitPoint;
+            continue;
+        }
+        const TVec3 col = SurfaceColor(w);
+        if ((w.TexelTransparency > kEps && Draw(w) < w.TexelTransparency) ||
+            (mh->Transparency > kEps && tp <= 200 && Draw(w) < mh->Transparency)) {
+            if (inner) dist += w.HitDistance;
+            ++tp;
+            w.RayOrigin = w.HitPoint;
+            continue;
+        }
+        F = Vec3(F.x * col.x, F.y * col.y, F.z * col.z);
+        if (inner) dist += w.HitDistance;
+        break;
     }
-    const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
-    if (mh->Reflection > kEps && mp <= 200 && Draw(w) < mh->Reflection) {
-      if (inner) dist += w.HitDistance;
-      ++mp;
-      w.RayDir = Reflect(w.RayDir, w.ShadeNormal, w.HitCos);
-      w.RayOrigin = w.HitPoint;
-      continue;
-    }
-    const TVec3 col = SurfaceColor(w);
-    if ((w.TexelTransparency > kEps && Draw(w) < w.TexelTransparency) ||
-        (mh->Transparency > kEps && tp <= 200 && Draw(w) < mh->Transparency)) {
-      if (inner) dist += w.HitDistance;
-      ++tp;
-      w.RayOrigin = w.HitPoint;
-      continue;
-    }
-    F = Vec3(F.x * col.x, F.y * col.y, F.z * col.z);
-    if (inner) dist += w.HitDistance;
-    break;
-  }
-  float m = 1.0f;
-  const int32_t flags = IlluminationFlags;
-  if ((flags & IllumLights) && !(flags & IllumSun))
-    m = static_cast<float>(static_cast<double>(Lights.PowerFigure) * (1.0 / 60.0));
-  const float value = std::min(dist, diag) * SceneBounds.InvDiagonal * c * AmbientIntMult * m;
-  return Vec4(F.x * value, F.y * value, F.z * value, 0.0f);
+    float m = 1.0f;
+    const int32_t flags = IlluminationFlags;
+    if ((flags & IllumLights) && !(flags & IllumSun))
+        m = static_cast<float>(static_cast<double>(Lights.PowerFigure) * (1.0 / 60.0));
+    const float value = std::min(dist, diag) * SceneBounds.InvDiagonal * c * AmbientIntMult * m;
+    return Vec4(F.x * value, F.y * value, F.z * value, 0.0f);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -44,4 +44,4 @@ TTriangle* PickLightTriangle(TThreadContext& ctx, const TLight& group);
 // faces could otherwise keep a ray bouncing between them for ever).
 inline constexpr int32_t kMaxShadowPasses = 256;
 
-}  // namespace cx
+} // namespace cx

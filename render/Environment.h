@@ -24,4 +24,4 @@ void MirrorBallCoords(const TVec3& d, float& u, float& v);
 void CylinderCoords(const TVec3& d, int32_t W, float& u, float& v, int32_t& rows);
 void LatLongCoords(const TVec3& d, float& u, float& v);
 
-}  // namespace cx
+} // namespace cx

@@ -43,144 +43,169 @@ constexpr int32_t kMaxNesting = 256;
 thread_local int32_t tlsSplitsLeft = kMaxGrainFreeSplits;
 thread_local int32_t tlsNesting = 0;
 
-struct NestingGuard {
-  NestingGuard() {
-    if (tlsNesting == 0) tlsSplitsLeft = kMaxGrainFreeSplits;
-    ++tlsNesting;
-  }
-  ~NestingGuard() { --tlsNesting; }
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
+struct NestingGuard
+{
+    NestingGuard()
+    {
+        if (tlsNesting == 0) tlsSplitsLeft = kMaxGrainFreeSplits;
+        ++tlsNesting;
+    }
+    ~NestingGuard() { --tlsNesting; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
 };
 
-inline bool TakeSplit() {
-  if (tlsSplitsLeft <= 0) return false;
-  --tlsSplitsLeft;
-  return true;
+inline bool TakeSplit()
+{
+    if (tlsSplitsLeft <= 0) return false;
+    --tlsSplitsLeft;
+    return true;
 }
 
-inline bool Above(float v) { return v > kEps; }
-inline bool Above(double v, double limit) { return v >= limit; }
+inline bool Above(float v)
+{
+    return v > kEps;
+}
+inline bool Above(double v, double limit)
+{
+    return v >= limit;
+}
 
-inline void ReflectRay(TThreadContext& w) { w.RayDir = Reflect(w.RayDir, w.ShadeNormal, w.HitCos); }
+inline void ReflectRay(TThreadContext& w)
+{
+    w.RayDir = Reflect(w.RayDir, w.ShadeNormal, w.HitCos);
+}
 
 // The gathers of a diffuse end, times T.
-inline TVec4 Gathers(const TThreadContext& w, const TVec4& T) {
-  TVec4 r = GatherIndirectLight(w, T);
-  r += GatherDirectLight(w, T);
-  return r;
+inline TVec4 Gathers(const TThreadContext& w, const TVec4& T)
+{
+    TVec4 r = GatherIndirectLight(w, T);
+    r += GatherDirectLight(w, T);
+    return r;
 }
 
-inline bool SameTriangle(const TTriangle* a, int32_t ai, const TTriangle* b, int32_t bi) {
-  return a == b && (ai == bi || ai == NoRayInstance || bi == NoRayInstance);
+inline bool SameTriangle(const TTriangle* a, int32_t ai, const TTriangle* b, int32_t bi)
+{
+    return a == b && (ai == bi || ai == NoRayInstance || bi == NoRayInstance);
 }
 
-inline float Sign(float v) { return v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f); }
-
-}  // namespace
-
-void IntersectGroundPlane(TThreadContext& ctx) {
-  ctx.HitKind = hkNothing;
-  const int32_t flags = IlluminationFlags;
-  if ((flags & (IllumSun | IllumSky | IllumEnv)) == 0) return;
-  if (ctx.RayDir.y < 0.0f) {
-    ctx.HitKind = hkGround;
-    ctx.HitDistance = (SceneBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
-    ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
-    ctx.ShadeNormal = Vec3(0, 1, 0);
-    ctx.GeomNormal = Vec3(0, 1, 0);
-    ctx.BackFace = false;
-    ctx.HitCos = std::fabs(ctx.RayDir.y);
-  } else {
-    ctx.HitKind = hkEscaped;
-  }
+inline float Sign(float v)
+{
+    return v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f);
 }
 
-TVec4 BackgroundRadiance(TThreadContext& ctx) {
-  const int32_t flags = IlluminationFlags;
-  const bool skyOrEnv = (flags & (IllumSky | IllumEnv)) != 0;
-  if ((flags & IllumEnv) != 0) return EnvironmentRadiance(ctx);
-  TVec4 picture;
-  if (ShowWatermark && Dot(ctx.RayDir, CameraForward) < 0.0f && WatermarkTexel(ctx.PixelIndex, ctx.Alpha, picture)) return picture;
-  if (ctx.RayDir.y < 0.0f) {
-    if (!skyOrEnv) return Vec4(0, 0, 0, 1);
-    const float s = static_cast<float>(std::sqrt(static_cast<double>(0.9f * ctx.HitCos + 0.1f)));
-    return Vec4(Pow22(GroundColor.x) * s, Pow22(GroundColor.y) * s, Pow22(GroundColor.z) * s, ctx.Alpha);
-  }
-  // with only the sun on the sky is black, but still background
-  if (!skyOrEnv) return Vec4(0, 0, 0, ctx.Alpha);
-  return SkyRadiance(ctx.RayDir, ctx.Alpha);
+} // namespace
+
+void IntersectGroundPlane(TThreadContext& ctx)
+{
+    ctx.HitKind = hkNothing;
+    const int32_t flags = IlluminationFlags;
+    if ((flags & (IllumSun | IllumSky | IllumEnv)) == 0) return;
+    if (ctx.RayDir.y < 0.0f) {
+        ctx.HitKind = hkGround;
+        ctx.HitDistance = (SceneBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
+        ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
+        ctx.ShadeNormal = Vec3(0, 1, 0);
+        ctx.GeomNormal = Vec3(0, 1, 0);
+        ctx.BackFace = false;
+        ctx.HitCos = std::fabs(ctx.RayDir.y);
+    } else {
+        ctx.HitKind = hkEscaped;
+    }
+}
+
+TVec4 BackgroundRadiance(TThreadContext& ctx)
+{
+    const int32_t flags = IlluminationFlags;
+    const bool skyOrEnv = (flags & (IllumSky | IllumEnv)) != 0;
+    if ((flags & IllumEnv) != 0) return EnvironmentRadiance(ctx);
+    TVec4 picture;
+    if (ShowWatermark && Dot(ctx.RayDir, CameraForward) < 0.0f &&
+        WatermarkTexel(ctx.PixelIndex, ctx.Alpha, picture))
+        return picture;
+    if (ctx.RayDir.y < 0.0f) {
+        if (!skyOrEnv) return Vec4(0, 0, 0, 1);
+        const float s = static_cast<float>(std::sqrt(static_cast<double>(0.9f * ctx.HitCos + 0.1f)));
+        return Vec4(Pow22(GroundColor.x) * s, Pow22(GroundColor.y) * s, Pow22(GroundColor.z) * s, ctx.Alpha);
+    }
+    // with only the sun on the sky is black, but still background
+    if (!skyOrEnv) return Vec4(0, 0, 0, ctx.Alpha);
+    return SkyRadiance(ctx.RayDir, ctx.Alpha);
 }
 
 // Sets the walker's copy up for a specular chain from the context's hit
 // along d towards the stored light vertex v.
-void AimChainAt(TThreadContext& w, const TThreadContext& ctx, const TVec3& d, TStaticPhoton32& v) {
-  w.RayOrigin = ctx.HitPoint;
-  w.RayDir = d;
-  w.HitTriangle = ctx.HitTriangle;
-  w.HitInstance = ctx.HitInstance;
-  w.HitKind = v.Kind;
-  w.TargetVertex = &v;
-}
-
-float OcclusionEstimate(const TThreadContext& ctx) {
-  float f = 1.0f;
-  const float diagonal = SceneBounds.Diagonal;
-  if (!(diagonal > 0.0f) || !std::isfinite(diagonal)) return f;
-  TThreadContext w = ctx;
-  for (int32_t i = 0; i < DirectLightCount; ++i) {
-    const TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(i)];
-    if (v.Kind != hkEscaped && v.Kind != hkSun) continue;
-    const TVec3 d = Normalize(Vec3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
-    if (!(Dot(d, ctx.ShadeNormal) >= kEps)) continue;
+void AimChainAt(TThreadContext& w, const TThreadContext& ctx, const TVec3& d, TStaticPhoton32& v)
+{
     w.RayOrigin = ctx.HitPoint;
     w.RayDir = d;
-    w.HitTriangle = nullptr;
-    w.HitInstance = NoRayInstance;
-    if (Trace(w, false)) f *= std::min(diagonal, w.HitDistance) / diagonal;
-  }
-  return f;
+    w.HitTriangle = ctx.HitTriangle;
+    w.HitInstance = ctx.HitInstance;
+    w.HitKind = v.Kind;
+    w.TargetVertex = &v;
 }
 
-TVec4 GatherIndirectLight(const TThreadContext& ctx, const TVec4& T) {
-  TVec4 out = TVec4{};
-  const int32_t depth = MaxPathDepth;
-  if (depth <= 0) return out;
-  TThreadContext w = ctx;
-  for (int32_t i = 0; i < IndirectLightCount; ++i) {
-    TStaticPhoton32& v = IndirectLightVertices[static_cast<size_t>(i)];
-    if (SameTriangle(v.HitTriangle, v.HitInstance, ctx.HitTriangle, ctx.HitInstance)) continue;
-    const TVec3 d = Normalize(v.Position - ctx.HitPoint);
-    if (!Above(static_cast<double>(Dot(d, ctx.GeomNormal)), kSteep) ||
-        !Above(static_cast<double>(Dot(d, ctx.ShadeNormal)), kSteep))
-      continue;
-    const float c1 = -Dot(d, v.ShadeNormal);
-    if (!Above(static_cast<double>(c1), kSteep) || !Above(-static_cast<double>(Dot(d, v.GeomNormal)), kSteep))
-      continue;
-    AimChainAt(w, ctx, d, v);
-    TVec4 filter, colour;
-    const bool ok = TraceSpecularChain(w, filter, colour, false);
-    // visibility is decided by the triangle the chain ends on
-    if (!ok || !Above(static_cast<double>(w.HitCos), kSteep) || w.HitKind == hkNothing ||
-        !SameTriangle(w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance))
-      continue;
-    float g = 1.0f;
-    if (v.Kind == hkEmitter || v.Kind == hkPortal) {
-      const float m = w.HitDistance * kMetres;
-      g = std::min(1.0f, 1.0f / (m * m)) * static_cast<float>(std::sqrt(static_cast<double>(c1)));
+float OcclusionEstimate(const TThreadContext& ctx)
+{
+    float f = 1.0f;
+    const float diagonal = SceneBounds.Diagonal;
+    if (!(diagonal > 0.0f) || !std::isfinite(diagonal)) return f;
+    TThreadContext w = ctx;
+    for (int32_t i = 0; i < DirectLightCount; ++i) {
+        const TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(i)];
+        if (v.Kind != hkEscaped && v.Kind != hkSun) continue;
+        const TVec3 d = Normalize(Vec3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
+        if (!(Dot(d, ctx.ShadeNormal) >= kEps)) continue;
+        w.RayOrigin = ctx.HitPoint;
+        w.RayDir = d;
+        w.HitTriangle = nullptr;
+        w.HitInstance = NoRayInstance;
+        if (Trace(w, false)) f *= std::min(diagonal, w.HitDistance) / diagonal;
     }
-    out.x += v.Power.x * filter.x * T.x * g;
-    out.y += v.Power.y * filter.y * T.y * g;
-    out.z += v.Power.z * filter.z * T.z * g;
-  }
-  if (depth > 1) {
-    const float scale = static_cast<float>(1.0 / std::pow(std::exp(static_cast<double>(depth)), 0.1));
-    out.x *= scale;
-    out.y *= scale;
-    out.z *= scale;
-  }
-  out.w = T.w;
-  return out;
+    return f;
+}
+
+TVec4 GatherIndirectLight(const TThreadContext& ctx, const TVec4& T)
+{
+    TVec4 out = TVec4{};
+    const int32_t depth = MaxPathDepth;
+    if (depth <= 0) return out;
+    TThreadContext w = ctx;
+    for (int32_t i = 0; i < IndirectLightCount; ++i) {
+        TStaticPhoton32& v = IndirectLightVertices[static_cast<size_t>(i)];
+        if (SameTriangle(v.HitTriangle, v.HitInstance, ctx.HitTriangle, ctx.HitInstance)) continue;
+        const TVec3 d = Normalize(v.Position - ctx.HitPoint);
+        if (!Above(static_cast<double>(Dot(d, ctx.GeomNormal)), kSteep) ||
+            !Above(static_cast<double>(Dot(d, ctx.ShadeNormal)), kSteep))
+            continue;
+        const float c1 = -Dot(d, v.ShadeNormal);
+        if (!Above(static_cast<double>(c1), kSteep) ||
+            !Above(-static_cast<double>(Dot(d, v.GeomNormal)), kSteep))
+            continue;
+        AimChainAt(w, ctx, d, v);
+        TVec4 filter, colour;
+        const bool ok = TraceSpecularChain(w, filter, colour, false);
+        // visibility is decided by the triangle the chain ends on
+        if (!ok || !Above(static_cast<double>(w.HitCos), kSteep) || w.HitKind == hkNothing ||
+            !SameTriangle(w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance))
+            continue;
+        float g = 1.0f;
+        if (v.Kind == hkEmitter || v.Kind == hkPortal) {
+            const float m = w.HitDistance * kMetres;
+            g = std::min(1.0f, 1.0f / (m * m)) * static_cast<float>(std::sqrt(static_cast<double>(c1)));
+        }
+        out.x += v.Power.x * filter.x * T.x * g;
+        out.y += v.Power.y * filter.y * T.y * g;
+        out.z += v.Power.z * filter.z * T.z * g;
+    }
+    if (depth > 1) {
+        const float scale = static_cast<float>(1.0 / std::pow(std::exp(static_cast<double>(depth)), 0.1));
+        out.x *= scale;
+        out.y *= scale;
+        out.z *= scale;
+    }
+    out.w = T.w;
+    return out;
 }
 
 namespace {
@@ -188,397 +213,417 @@ namespace {
 // The direction toward a direct light vertex, and its cosine at the surface:
 // a sky sample behind the surface is mirrored about the vertical first (or
 // into the surface's side by its normal's signs). False when none serves.
-bool DirectionToVertex(const TThreadContext& ctx, const TStaticPhoton32& v, TVec3& d, float& c) {
-  d = Normalize(Vec3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
-  c = Dot(d, ctx.ShadeNormal);
-  if (c < 0.0f) {
-    if (v.Kind != hkEscaped) return false;
-    TVec3 taken = Normalize(Vec3(-d.x, d.y, -d.z));
-    if (!(Dot(taken, ctx.ShadeNormal) >= 0.0f))
-      taken = Normalize(Vec3(d.x * Sign(ctx.GeomNormal.x), d.y * Sign(ctx.GeomNormal.y), d.z * Sign(ctx.GeomNormal.z)));
-    if (!(LengthSq(taken) >= 1e-4f)) return false;
-    d = taken;
+bool DirectionToVertex(const TThreadContext& ctx, const TStaticPhoton32& v, TVec3& d, float& c)
+{
+    d = Normalize(Vec3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
     c = Dot(d, ctx.ShadeNormal);
-  }
-  return c >= kEps && Dot(d, ctx.GeomNormal) >= kEps;
+    if (c < 0.0f) {
+        if (v.Kind != hkEscaped) return false;
+        TVec3 taken = Normalize(Vec3(-d.x, d.y, -d.z));
+        if (!(Dot(taken, ctx.ShadeNormal) >= 0.0f))
+            taken = Normalize(Vec3(d.x * Sign(ctx.GeomNormal.x), d.y * Sign(ctx.GeomNormal.y),
+                                   d.z * Sign(ctx.GeomNormal.z)));
+        if (!(LengthSq(taken) >= 1e-4f)) return false;
+        d = taken;
+        c = Dot(d, ctx.ShadeNormal);
+    }
+    return c >= kEps && Dot(d, ctx.GeomNormal) >= kEps;
 }
 
 // The weight of the light a chain that escaped met (portal, sun or sky
 // vertices); false for any other vertex.
-bool EscapedLightWeight(const TThreadContext& w, const TStaticPhoton32& v, float c, float& g) {
-  if (v.Kind == hkPortal) {
-    const float m = w.HitDistance * kMetres;
-    g = std::min(v.LightArea / (m * m), 1.0f / static_cast<float>(Lights.PortalCount)) * c;
-    return true;
-  }
-  if (v.Kind == hkSun || v.Kind == hkEscaped) {
-    g = c * 1.3333334f;
-    return true;
-  }
-  return false;
+bool EscapedLightWeight(const TThreadContext& w, const TStaticPhoton32& v, float c, float& g)
+{
+    if (v.Kind == hkPortal) {
+        const float m = w.HitDistance * kMetres;
+        g = std::min(v.LightArea / (m * m), 1.0f / static_cast<float>(Lights.PortalCount)) * c;
+        return true;
+    }
+    if (v.Kind == hkSun || v.Kind == hkEscaped) {
+        g = c * 1.3333334f;
+        return true;
+    }
+    return false;
 }
 
 // The colour and weight of the emitter a chain ended on: only the one the
 // vertex sampled, inside its beam; false otherwise.
-bool EmitterEndWeight(const TThreadContext& w, const TStaticPhoton32& v, float c, TVec3& col, float& g) {
-  if (!(w.HitCos >= kEps) || !SameTriangle(w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance) ||
-      !(Dot(w.GeomNormal, v.GeomNormal) > 0.0f) || !(1.0f - w.HitCos <= v.StartPoint.w))
-    return false;
-  const TMaterial* m = w.SurfaceMaterial;
-  if (!m) return false;
-  const float dm = w.HitDistance * kMetres;
-  const float a = std::min(1.0f / (dm * dm), m->LowPower ? 1.0f : 35.0f);
-  g = a * m->EmitterPower / 35.0f * w.HitCos * c;
-  col = Pow22Vec(m->Color);
-  return true;
+bool EmitterEndWeight(const TThreadContext& w, const TStaticPhoton32& v, float c, TVec3& col, float& g)
+{
+    if (!(w.HitCos >= kEps) || !SameTriangle(w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance) ||
+        !(Dot(w.GeomNormal, v.GeomNormal) > 0.0f) || !(1.0f - w.HitCos <= v.StartPoint.w))
+        return false;
+    const TMaterial* m = w.SurfaceMaterial;
+    if (!m) return false;
+    const float dm = w.HitDistance * kMetres;
+    const float a = std::min(1.0f / (dm * dm), m->LowPower ? 1.0f : 35.0f);
+    g = a * m->EmitterPower / 35.0f * w.HitCos * c;
+    col = Pow22Vec(m->Color);
+    return true;
 }
 
-}  // namespace
+} // namespace
 
-TVec4 GatherDirectLight(const TThreadContext& ctx, const TVec4& T) {
-  TVec4 out = TVec4{};
-  if (!DirectIllumination) return out;
-  TThreadContext w = ctx;
-  for (int32_t i = 0; i < DirectLightCount; ++i) {
-    TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(i)];
-    TVec3 d;
-    float c;
-    if (!DirectionToVertex(ctx, v, d, c)) continue;
-    AimChainAt(w, ctx, d, v);
-    TVec4 filter, colour;
-    const bool ok = TraceSpecularChain(w, filter, colour, true);
-    if (w.HitKind == hkNothing) continue;
-    if (!ok) {
-      // escaped: the light is what the chain met out there
-      float g;
-      if (!EscapedLightWeight(w, v, c, g)) continue;
-      out.x += T.x * colour.x * g;
-      out.y += T.y * colour.y * g;
-      out.z += T.z * colour.z * g;
-      continue;
+TVec4 GatherDirectLight(const TThreadContext& ctx, const TVec4& T)
+{
+    TVec4 out = TVec4{};
+    if (!DirectIllumination) return out;
+    TThreadContext w = ctx;
+    for (int32_t i = 0; i < DirectLightCount; ++i) {
+        TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(i)];
+        TVec3 d;
+        float c;
+        if (!DirectionToVertex(ctx, v, d, c)) continue;
+        AimChainAt(w, ctx, d, v);
+        TVec4 filter, colour;
+        const bool ok = TraceSpecularChain(w, filter, colour, true);
+        if (w.HitKind == hkNothing) continue;
+        if (!ok) {
+            // escaped: the light is what the chain met out there
+            float g;
+            if (!EscapedLightWeight(w, v, c, g)) continue;
+            out.x += T.x * colour.x * g;
+            out.y += T.y * colour.y * g;
+            out.z += T.z * colour.z * g;
+            continue;
+        }
+        TVec3 col;
+        float g;
+        if (!EmitterEndWeight(w, v, c, col, g)) continue;
+        out.x += T.x * filter.x * col.x * g;
+        out.y += T.y * filter.y * col.y * g;
+        out.z += T.z * filter.z * col.z * g;
     }
-    TVec3 col;
-    float g;
-    if (!EmitterEndWeight(w, v, c, col, g)) continue;
-    out.x += T.x * filter.x * col.x * g;
-    out.y += T.y * filter.y * col.y * g;
-    out.z += T.z * filter.z * col.z * g;
-  }
-  out.w = T.w;
-  return out;
+    out.w = T.w;
+    return out;
 }
 
 namespace {
 
 // One grain-free sample: the walker's own context and what it carries.
-struct TGrainFreePath {
-  TGrainFreePath(const TThreadContext& ctx, bool camera) : w(ctx), cameraSample(camera) {}
-  TThreadContext w;
-  bool cameraSample;
-  TVec4 T = Vec4(1, 1, 1, 1);  // throughput, tinted by the surface hit last
-  TVec4 Tprev;                 // the throughput before that tint
-  TVec4 out{};                 // radiance gathered
-  TVec3 fogPoint;
-  int32_t flags = IlluminationFlags;
-  bool envOn = (flags & IllumEnv) != 0;
-  bool lightsOn = (flags & IllumLights) != 0;
-  bool anyOutdoor = (flags & (IllumSun | IllumSky | IllumEnv)) != 0;
+struct TGrainFreePath
+{
+    TGrainFreePath(const TThreadContext& ctx, bool camera) : w(ctx), cameraSample(camera) {}
+    TThreadContext w;
+    bool cameraSample;
+    TVec4 T = Vec4(1, 1, 1, 1); // throughput, tinted by the surface hit last
+    TVec4 Tprev;                // the throughput before that tint
+    TVec4 out{};                // radiance gathered
+    TVec3 fogPoint;
+    int32_t flags = IlluminationFlags;
+    bool envOn = (flags & IllumEnv) != 0;
+    bool lightsOn = (flags & IllumLights) != 0;
+    bool anyOutdoor = (flags & (IllumSun | IllumSky | IllumEnv)) != 0;
 };
 
 // Starts the walker's next segment kPassOffset (or `offset`) beyond its hit.
-void PassThrough(TThreadContext& w, float offset = kPassOffset) {
-  w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, offset);
+void PassThrough(TThreadContext& w, float offset = kPassOffset)
+{
+    w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, offset);
 }
 
 // Starts the walker's next segment at its hit, mirrored.
-void MirrorAtHit(TThreadContext& w) {
-  ReflectRay(w);
-  w.RayOrigin = w.HitPoint;
+void MirrorAtHit(TThreadContext& w)
+{
+    ReflectRay(w);
+    w.RayOrigin = w.HitPoint;
 }
 
 // A ray that left the scene: the background, the occlusion estimate on the
 // environment's ground, or the gathers on the sky's ground.
-TPathStep GrainFreeMiss(TGrainFreePath& p) {
-  TThreadContext& w = p.w;
-  p.fogPoint = Vec3(kInf, kInf, kInf);
-  if (w.RayDir.y < 0.0f)
-    p.fogPoint = MulAddXYZ(w.RayOrigin, w.RayDir, (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y);
-  IntersectGroundPlane(w);
-  if (w.HitKind != hkNothing) {
-    p.T *= BackgroundRadiance(w);
-    if (w.RayDir.y >= -kEps || ShowWatermark) {
-      p.out += p.T;
-    } else if (p.envOn) {
-      p.out += p.T * OcclusionEstimate(w);
-    } else if (p.anyOutdoor || p.lightsOn) {
-      p.out += Gathers(w, p.T);
+TPathStep GrainFreeMiss(TGrainFreePath& p)
+{
+    TThreadContext& w = p.w;
+    p.fogPoint = Vec3(kInf, kInf, kInf);
+    if (w.RayDir.y < 0.0f)
+        p.fogPoint = MulAddXYZ(w.RayOrigin, w.RayDir, (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y);
+    IntersectGroundPlane(w);
+    if (w.HitKind != hkNothing) {
+        p.T *= BackgroundRadiance(w);
+        if (w.RayDir.y >= -kEps || ShowWatermark) {
+            p.out += p.T;
+        } else if (p.envOn) {
+            p.out += p.T * OcclusionEstimate(w);
+        } else if (p.anyOutdoor || p.lightsOn) {
+            p.out += Gathers(w, p.T);
+        }
     }
-  }
-  ApplyFog(p.out, p.fogPoint);
-  return TPathStep::End;
+    ApplyFog(p.out, p.fogPoint);
+    return TPathStep::End;
 }
 
 // Background surfaces show what lies behind them where their texels are clear.
-TPathStep BackgroundSurface(TGrainFreePath& p) {
-  TThreadContext& w = p.w;
-  if (w.TexelTransparency < kAlmostOne) {
-    TThreadContext w2 = w;
-    PassThrough(w2);
-    p.out += GrainFreeRadiance(w2, false) * w.TexelTransparency;
-    p.T *= 1.0f - w.TexelTransparency;
-    p.out += p.T;
-    return TPathStep::End;
-  }
-  PassThrough(w);
-  return TPathStep::Next;
+TPathStep BackgroundSurface(TGrainFreePath& p)
+{
+    TThreadContext& w = p.w;
+    if (w.TexelTransparency < kAlmostOne) {
+        TThreadContext w2 = w;
+        PassThrough(w2);
+        p.out += GrainFreeRadiance(w2, false) * w.TexelTransparency;
+        p.T *= 1.0f - w.TexelTransparency;
+        p.out += p.T;
+        return TPathStep::End;
+    }
+    PassThrough(w);
+    return TPathStep::Next;
 }
 
 // An emitter seen from its emitting side: its light and what it lets
 // through; a switched-off lamp shows its colour and is shaded on.
-TPathStep EmitterSurface(TGrainFreePath& p, const TMaterial& M) {
-  TThreadContext& w = p.w;
-  const bool emittingSide =
-      M.EmittingFace == 2 || (M.EmittingFace == 0 && !w.BackFace) || (M.EmittingFace == 1 && w.BackFace);
-  if (!M.EmitterEnabled) {
-    const float s = std::min(M.EmitterPower, 1.0f);
-    p.T = p.Tprev * Vec4(M.Color.x * s, M.Color.y * s, M.Color.z * s, 0.0f);
-    return TPathStep::Go;
-  }
-  if (!emittingSide) return TPathStep::Go;
-  if (M.Transparency > kAlmostOne) {
-    p.T = Vec4(1, 1, 1, 1);
-    PassThrough(w, kThinOffset);
-    return TPathStep::Next;
-  }
-  // the see-through part, while the refraction count allows
-  if (Above(M.Transparency) && w.RefractDepth < MaxRefractDepth) {
-    TThreadContext w2 = w;
-    w2.RefractDepth += 1;
-    PassThrough(w2, kThinOffset);
-    p.out += GrainFreeRadiance(w2, false) * M.Transparency;
-    p.T *= 1.0f - M.Transparency;
-  }
-  p.T *= M.EmitterPower * (M.LowPower ? 1.0f / 35.0f : 1.0f);
-  p.out += p.T;
-  p.out += Gathers(w, p.T);
-  return TPathStep::End;
+TPathStep EmitterSurface(TGrainFreePath& p, const TMaterial& M)
+{
+    TThreadContext& w = p.w;
+    const bool emittingSide =
+        M.EmittingFace == 2 || (M.EmittingFace == 0 && !w.BackFace) || (M.EmittingFace == 1 && w.BackFace);
+    if (!M.EmitterEnabled) {
+        const float s = std::min(M.EmitterPower, 1.0f);
+        p.T = p.Tprev * Vec4(M.Color.x * s, M.Color.y * s, M.Color.z * s, 0.0f);
+        return TPathStep::Go;
+    }
+    if (!emittingSide) return TPathStep::Go;
+    if (M.Transparency > kAlmostOne) {
+        p.T = Vec4(1, 1, 1, 1);
+        PassThrough(w, kThinOffset);
+        return TPathStep::Next;
+    }
+    // the see-through part, while the refraction count allows
+    if (Above(M.Transparency) && w.RefractDepth < MaxRefractDepth) {
+        TThreadContext w2 = w;
+        w2.RefractDepth += 1;
+        PassThrough(w2, kThinOffset);
+        p.out += GrainFreeRadiance(w2, false) * M.Transparency;
+        p.T *= 1.0f - M.Transparency;
+    }
+    p.T *= M.EmitterPower * (M.LowPower ? 1.0f / 35.0f : 1.0f);
+    p.out += p.T;
+    p.out += Gathers(w, p.T);
+    return TPathStep::End;
 }
 
 // The coat's reflection, taken as a whole path (weight 1, the throughput
 // before the surface's tint).
-TPathStep FollowCoat(TGrainFreePath& p, bool countCoat) {
-  if (countCoat) p.w.CoatDepth += 1;
-  p.T = p.Tprev;
-  MirrorAtHit(p.w);
-  return TPathStep::Next;
+TPathStep FollowCoat(TGrainFreePath& p, bool countCoat)
+{
+    if (countCoat) p.w.CoatDepth += 1;
+    p.T = p.Tprev;
+    MirrorAtHit(p.w);
+    return TPathStep::Next;
 }
 
 // A glossy coat: below the camera sample its reflection is drawn; at the
 // camera sample it is split off while splits are left.
-TPathStep GlossyCoat(TGrainFreePath& p, const TMaterial& M) {
-  TThreadContext& w = p.w;
-  if (!(Above(M.Shininess) && w.CoatDepth < MaxShineDepth)) return TPathStep::Go;
-  const float m1 = kAirIndex;
-  const float m2 = CoatIndex(M.Shininess);
-  const float r = m1 / m2;
-  const float c = w.HitCos;
-  const float k = 1.0f - (1.0f - c * c) * r * r;
-  if (!(k > kEps)) return TPathStep::Go;
-  const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-  const float R = std::min(FresnelAverage(m1, m2, c, cT), 1.0f);
-  if (!(R > 0.0f)) return TPathStep::Go;
-  if (!p.cameraSample) return w.Random->NextFloat() < R ? FollowCoat(p, true) : TPathStep::Go;
-  if (R >= 1.0f) return FollowCoat(p, false);
-  if (!TakeSplit()) return w.Random->NextFloat() < R ? FollowCoat(p, true) : TPathStep::Go;
-  // the coat's reflection sees no further mirror, glass or transparency
-  TThreadContext w2 = w;
-  w2.CoatDepth += 1;
-  MirrorAtHit(w2);
-  w2.MirrorDepth = MaxReflectDepth;
-  w2.RefractDepth = MaxRefractDepth;
-  if (Dot(w2.RayDir, w2.GeomNormal) > kEps) {
-    // what lies before the coat tints its reflection too
-    const TVec4 reflected = GrainFreeRadiance(w2, false);
-    p.out += (p.Tprev * reflected) * R;
-  }
-  p.T *= 1.0f - R;
-  return TPathStep::Go;
+TPathStep GlossyCoat(TGrainFreePath& p, const TMaterial& M)
+{
+    TThreadContext& w = p.w;
+    if (!(Above(M.Shininess) && w.CoatDepth < MaxShineDepth)) return TPathStep::Go;
+    const float m1 = kAirIndex;
+    const float m2 = CoatIndex(M.Shininess);
+    const float r = m1 / m2;
+    const float c = w.HitCos;
+    const float k = 1.0f - (1.0f - c * c) * r * r;
+    if (!(k > kEps)) return TPathStep::Go;
+    const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
+    const float R = std::min(FresnelAverage(m1, m2, c, cT), 1.0f);
+    if (!(R > 0.0f)) return TPathStep::Go;
+    if (!p.cameraSample) return w.Random->NextFloat() < R ? FollowCoat(p, true) : TPathStep::Go;
+    if (R >= 1.0f) return FollowCoat(p, false);
+    if (!TakeSplit()) return w.Random->NextFloat() < R ? FollowCoat(p, true) : TPathStep::Go;
+    // the coat's reflection sees no further mirror, glass or transparency
+    TThreadContext w2 = w;
+    w2.CoatDepth += 1;
+    MirrorAtHit(w2);
+    w2.MirrorDepth = MaxReflectDepth;
+    w2.RefractDepth = MaxRefractDepth;
+    if (Dot(w2.RayDir, w2.GeomNormal) > kEps) {
+        // what lies before the coat tints its reflection too
+        const TVec4 reflected = GrainFreeRadiance(w2, false);
+        p.out += (p.Tprev * reflected) * R;
+    }
+    p.T *= 1.0f - R;
+    return TPathStep::Go;
 }
 
 // A mirror: split while splits are left at a surface a coat did not lead to,
 // drawn otherwise.
-TPathStep Mirror(TGrainFreePath& p, const TMaterial& M) {
-  TThreadContext& w = p.w;
-  if (!(Above(M.Reflection) && w.MirrorDepth < MaxReflectDepth)) return TPathStep::Go;
-  if ((!p.cameraSample && w.CoatDepth > 0) || !TakeSplit()) {
-    if (!(w.Random->NextFloat() < M.Reflection)) return TPathStep::Go;
-    if (Above(M.Shininess)) w.CoatDepth = MaxShineDepth;
-    MirrorAtHit(w);
-    w.MirrorDepth += 1;
-    return TPathStep::Next;
-  }
-  TThreadContext w2 = w;
-  if (Above(M.Shininess)) w2.CoatDepth = MaxShineDepth;
-  MirrorAtHit(w2);
-  w2.MirrorDepth += 1;
-  if (Dot(w2.RayDir, w2.GeomNormal) > kEps) p.out += (p.T * GrainFreeRadiance(w2, false)) * M.Reflection;
-  p.T *= 1.0f - M.Reflection;
-  return TPathStep::Go;
+TPathStep Mirror(TGrainFreePath& p, const TMaterial& M)
+{
+    TThreadContext& w = p.w;
+    if (!(Above(M.Reflection) && w.MirrorDepth < MaxReflectDepth)) return TPathStep::Go;
+    if ((!p.cameraSample && w.CoatDepth > 0) || !TakeSplit()) {
+        if (!(w.Random->NextFloat() < M.Reflection)) return TPathStep::Go;
+        if (Above(M.Shininess)) w.CoatDepth = MaxShineDepth;
+        MirrorAtHit(w);
+        w.MirrorDepth += 1;
+        return TPathStep::Next;
+    }
+    TThreadContext w2 = w;
+    if (Above(M.Shininess)) w2.CoatDepth = MaxShineDepth;
+    MirrorAtHit(w2);
+    w2.MirrorDepth += 1;
+    if (Dot(w2.RayDir, w2.GeomNormal) > kEps) p.out += (p.T * GrainFreeRadiance(w2, false)) * M.Reflection;
+    p.T *= 1.0f - M.Reflection;
+    return TPathStep::Go;
 }
 
 // Glass with both a reflection and a refraction: split in two while splits
 // are left, one of the two with the split's weights otherwise.
-TPathStep SplitAtGlass(TGrainFreePath& p, float R, const TVec3& refracted) {
-  TThreadContext& w = p.w;
-  w.RefractDepth += 1;
-  const float Rs = static_cast<float>(std::sqrt(static_cast<double>(R)));
-  if (TakeSplit()) {
-    TThreadContext w2 = w;
-    MirrorAtHit(w2);
-    w.MediumIOR = w.IORTo;
-    w.RayDir = refracted;
+TPathStep SplitAtGlass(TGrainFreePath& p, float R, const TVec3& refracted)
+{
+    TThreadContext& w = p.w;
+    w.RefractDepth += 1;
+    const float Rs = static_cast<float>(std::sqrt(static_cast<double>(R)));
+    if (TakeSplit()) {
+        TThreadContext w2 = w;
+        MirrorAtHit(w2);
+        w.MediumIOR = w.IORTo;
+        w.RayDir = refracted;
+        w.RayOrigin = w.HitPoint;
+        w.GlassSplit = true;
+        const TVec4 through = GrainFreeRadiance(w, false);
+        const TVec4 back = GrainFreeRadiance(w2, false);
+        p.out += (p.T * through) * (1.0f - Rs);
+        p.out += (p.T * back) * Rs;
+        return TPathStep::End;
+    }
+    if (w.Random->NextFloat() < Rs) {
+        ReflectRay(w);
+    } else {
+        w.MediumIOR = w.IORTo;
+        w.RayDir = refracted;
+        w.GlassSplit = true;
+    }
     w.RayOrigin = w.HitPoint;
-    w.GlassSplit = true;
-    const TVec4 through = GrainFreeRadiance(w, false);
-    const TVec4 back = GrainFreeRadiance(w2, false);
-    p.out += (p.T * through) * (1.0f - Rs);
-    p.out += (p.T * back) * Rs;
-    return TPathStep::End;
-  }
-  if (w.Random->NextFloat() < Rs) {
-    ReflectRay(w);
-  } else {
-    w.MediumIOR = w.IORTo;
-    w.RayDir = refracted;
-    w.GlassSplit = true;
-  }
-  w.RayOrigin = w.HitPoint;
-  return TPathStep::Next;
+    return TPathStep::Next;
 }
 
 // Glass: the opaque share gathered at the first pane, then total reflection,
 // a split, or the refracted ray.
-TPathStep Glass(TGrainFreePath& p, const TMaterial& M) {
-  TThreadContext& w = p.w;
-  if (M.Transparency < kAlmostOne && w.RefractDepth == 0) {
-    p.out += Gathers(w, p.T) * (1.0f - M.Transparency);
-    p.T *= M.Transparency;
-  }
-  w.IORFrom = w.MediumIOR;
-  w.IORTo = std::fabs(static_cast<double>(M.Refraction) - static_cast<double>(w.MediumIOR)) < 0.0001 ? kAirIndex
-                                                                                                      : M.Refraction;
-  const float r = w.IORFrom / w.IORTo;
-  w.IORRatio = r;
-  const float c = w.HitCos;
-  const float k = 1.0f - (1.0f - c * c) * r * r;
-  if (k < 0.0f) {  // total internal reflection
+TPathStep Glass(TGrainFreePath& p, const TMaterial& M)
+{
+    TThreadContext& w = p.w;
+    if (M.Transparency < kAlmostOne && w.RefractDepth == 0) {
+        p.out += Gathers(w, p.T) * (1.0f - M.Transparency);
+        p.T *= M.Transparency;
+    }
+    w.IORFrom = w.MediumIOR;
+    w.IORTo = std::fabs(static_cast<double>(M.Refraction) - static_cast<double>(w.MediumIOR)) < 0.0001
+                  ? kAirIndex
+                  : M.Refraction;
+    const float r = w.IORFrom / w.IORTo;
+    w.IORRatio = r;
+    const float c = w.HitCos;
+    const float k = 1.0f - (1.0f - c * c) * r * r;
+    if (k < 0.0f) { // total internal reflection
+        w.RefractDepth += 1;
+        MirrorAtHit(w);
+        return TPathStep::Next;
+    }
+    const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
+    const float R = Clamp01(FresnelAverage(w.IORFrom, w.IORTo, c, cT));
+    if (R >= 1.0f) {
+        MirrorAtHit(w);
+        return TPathStep::Next;
+    }
+    const TVec3 t = TransmittedDirection(w.RayDir, w.ShadeNormal, r, c, cT);
+    if (R > 0.0f && !w.GlassSplit) return SplitAtGlass(p, R, t);
     w.RefractDepth += 1;
-    MirrorAtHit(w);
+    w.MediumIOR = w.IORTo;
+    w.RayDir = t;
+    w.RayOrigin = w.HitPoint;
     return TPathStep::Next;
-  }
-  const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-  const float R = Clamp01(FresnelAverage(w.IORFrom, w.IORTo, c, cT));
-  if (R >= 1.0f) {
-    MirrorAtHit(w);
-    return TPathStep::Next;
-  }
-  const TVec3 t = TransmittedDirection(w.RayDir, w.ShadeNormal, r, c, cT);
-  if (R > 0.0f && !w.GlassSplit) return SplitAtGlass(p, R, t);
-  w.RefractDepth += 1;
-  w.MediumIOR = w.IORTo;
-  w.RayDir = t;
-  w.RayOrigin = w.HitPoint;
-  return TPathStep::Next;
 }
 
 // Plain transparency, translucent when glossy: split or drawn.
-TPathStep Transparency(TGrainFreePath& p, const TMaterial& M) {
-  TThreadContext& w = p.w;
-  if (!(Above(M.Transparency) && w.RefractDepth < MaxRefractDepth)) return TPathStep::Go;
-  if (Above(M.Glossiness)) {
-    TThreadContext w2 = w;
-    w2.ShadeNormal = NegXYZ(w.ShadeNormal);
-    w2.GeomNormal = NegXYZ(w.GeomNormal);
-    p.out += Gathers(w2, p.T);
-    const TVec3 d = w.RayDir;
-    RandomCosineDirection(w.RayDir, d, M.Glossiness, w);
-  }
-  if (M.Transparency > kAlmostOne) {
-    w.RefractDepth += 1;
-    PassThrough(w, kThinOffset);
-    return TPathStep::Next;
-  }
-  if (TakeSplit()) {
-    TThreadContext w2 = w;
-    w2.RefractDepth += 1;
-    PassThrough(w2, kThinOffset);
-    p.out += (p.T * GrainFreeRadiance(w2, false)) * M.Transparency;
-    p.T *= 1.0f - M.Transparency;
-  } else if (w.Random->NextFloat() < M.Transparency) {
-    w.RefractDepth += 1;
-    PassThrough(w, kThinOffset);
-    return TPathStep::Next;
-  }
-  return TPathStep::Go;
+TPathStep Transparency(TGrainFreePath& p, const TMaterial& M)
+{
+    TThreadContext& w = p.w;
+    if (!(Above(M.Transparency) && w.RefractDepth < MaxRefractDepth)) return TPathStep::Go;
+    if (Above(M.Glossiness)) {
+        TThreadContext w2 = w;
+        w2.ShadeNormal = NegXYZ(w.ShadeNormal);
+        w2.GeomNormal = NegXYZ(w.GeomNormal);
+        p.out += Gathers(w2, p.T);
+        const TVec3 d = w.RayDir;
+        RandomCosineDirection(w.RayDir, d, M.Glossiness, w);
+    }
+    if (M.Transparency > kAlmostOne) {
+        w.RefractDepth += 1;
+        PassThrough(w, kThinOffset);
+        return TPathStep::Next;
+    }
+    if (TakeSplit()) {
+        TThreadContext w2 = w;
+        w2.RefractDepth += 1;
+        PassThrough(w2, kThinOffset);
+        p.out += (p.T * GrainFreeRadiance(w2, false)) * M.Transparency;
+        p.T *= 1.0f - M.Transparency;
+    } else if (w.Random->NextFloat() < M.Transparency) {
+        w.RefractDepth += 1;
+        PassThrough(w, kThinOffset);
+        return TPathStep::Next;
+    }
+    return TPathStep::Go;
 }
 
 // A surface hit: tint by its colour, then its cases in the order they claim
 // the walker, and the gathers at a diffuse end.
-TPathStep GrainFreeHit(TGrainFreePath& p) {
-  TThreadContext& w = p.w;
-  p.fogPoint = w.HitPoint;
-  const TMaterial& M = *HitMaterial(*w.HitTriangle, w);
-  p.Tprev = p.T;
-  TVec3 col;
-  TextureColorAtHit(*w.HitTriangle, col, w);
-  p.T.x *= Pow22(col.x);
-  p.T.y *= Pow22(col.y);
-  p.T.z *= Pow22(col.z);
-  p.T.w *= w.TexelTransparency;
-  if (M.IsBgnd) return BackgroundSurface(p);
-  if (M.IsPortal) {
-    PassThrough(w);
-    return TPathStep::Next;
-  }
-  if (M.Emitting && p.lightsOn)
-    if (const TPathStep s = EmitterSurface(p, M); s != TPathStep::Go) return s;
-  if (Above(w.TexelTransparency) && w.Random->NextFloat() < w.TexelTransparency) {  // cut-out texel
-    p.T = Vec4(1, 1, 1, 1);
-    PassThrough(w);
-    return TPathStep::Next;
-  }
-  if (const TPathStep s = GlossyCoat(p, M); s != TPathStep::Go) return s;
-  if (const TPathStep s = Mirror(p, M); s != TPathStep::Go) return s;
-  if (Above(M.Refraction) && Above(M.Transparency) && w.RefractDepth < MaxRefractDepth) return Glass(p, M);
-  if (const TPathStep s = Transparency(p, M); s != TPathStep::Go) return s;
-  p.out += Gathers(w, p.T);
-  ApplyFog(p.out, p.fogPoint);
-  return TPathStep::End;
-}
-
-}  // namespace
-
-TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample) {
-  NestingGuard nesting;
-  if (tlsNesting > kMaxNesting) return TVec4{};
-  TGrainFreePath p(ctx, cameraSample);
-  if (cameraSample) {
+TPathStep GrainFreeHit(TGrainFreePath& p)
+{
     TThreadContext& w = p.w;
-    w.MediumIOR = kAirIndex;
-    w.CoatDepth = 0;
-    w.MirrorDepth = 0;
-    w.RefractDepth = 0;
-    w.GlassSplit = false;
-    w.PrimaryRay = true;
-    w.Alpha = 1.0f;
-  }
-  bool firstTrace = cameraSample;
-  for (int32_t step = 0;; ++step) {
-    if (Stopping() || step >= kMaxGrainFreeSteps) return p.out;
-    const bool hit = Trace(p.w, firstTrace);
-    firstTrace = false;
-    if ((hit ? GrainFreeHit(p) : GrainFreeMiss(p)) == TPathStep::End) return p.out;
-  }
+    p.fogPoint = w.HitPoint;
+    const TMaterial& M = *HitMaterial(*w.HitTriangle, w);
+    p.Tprev = p.T;
+    TVec3 col;
+    TextureColorAtHit(*w.HitTriangle, col, w);
+    p.T.x *= Pow22(col.x);
+    p.T.y *= Pow22(col.y);
+    p.T.z *= Pow22(col.z);
+    p.T.w *= w.TexelTransparency;
+    if (M.IsBgnd) return BackgroundSurface(p);
+    if (M.IsPortal) {
+        PassThrough(w);
+        return TPathStep::Next;
+    }
+    if (M.Emitting && p.lightsOn)
+        if (const TPathStep s = EmitterSurface(p, M); s != TPathStep::Go) return s;
+    if (Above(w.TexelTransparency) && w.Random->NextFloat() < w.TexelTransparency) { // cut-out texel
+        p.T = Vec4(1, 1, 1, 1);
+        PassThrough(w);
+        return TPathStep::Next;
+    }
+    if (const TPathStep s = GlossyCoat(p, M); s != TPathStep::Go) return s;
+    if (const TPathStep s = Mirror(p, M); s != TPathStep::Go) return s;
+    if (Above(M.Refraction) && Above(M.Transparency) && w.RefractDepth < MaxRefractDepth) return Glass(p, M);
+    if (const TPathStep s = Transparency(p, M); s != TPathStep::Go) return s;
+    p.out += Gathers(w, p.T);
+    ApplyFog(p.out, p.fogPoint);
+    return TPathStep::End;
 }
 
-}  // namespace cx
+} // namespace
+
+TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample)
+{
+    NestingGuard nesting;
+    if (tlsNesting > kMaxNesting) return TVec4{};
+    TGrainFreePath p(ctx, cameraSample);
+    if (cameraSample) {
+        TThreadContext& w = p.w;
+        w.MediumIOR = kAirIndex;
+        w.CoatDepth = 0;
+        w.MirrorDepth = 0;
+        w.RefractDepth = 0;
+        w.GlassSplit = false;
+        w.PrimaryRay = true;
+        w.Alpha = 1.0f;
+    }
+    bool firstTrace = cameraSample;
+    for (int32_t step = 0;; ++step) {
+        if (Stopping() || step >= kMaxGrainFreeSteps) return p.out;
+        const bool hit = Trace(p.w, firstTrace);
+        firstTrace = false;
+        if ((hit ? GrainFreeHit(p) : GrainFreeMiss(p)) == TPathStep::End) return p.out;
+    }
+}
+
+} // namespace cx

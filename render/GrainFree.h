@@ -38,4 +38,4 @@ inline constexpr int32_t kMaxGrainFreeSplits = 64;
 // (coincident see-through faces could otherwise hold it for ever).
 inline constexpr int32_t kMaxGrainFreeSteps = 1024;
 
-}  // namespace cx
+} // namespace cx

@@ -7,12 +7,13 @@
 
 namespace cx {
 
-struct THeadlessRenderResult {
-  double seconds = 0;      // tracing time of the passes
-  uint64_t rays = 0;       // rays cast through TraceRay
-  uint64_t pixels = 0;     // pixel samples taken
-  uint64_t dropped = 0;    // non-finite samples dropped
-  int32_t threads = 0;
+struct THeadlessRenderResult
+{
+    double seconds = 0;   // tracing time of the passes
+    uint64_t rays = 0;    // rays cast through TraceRay
+    uint64_t pixels = 0;  // pixel samples taken
+    uint64_t dropped = 0; // non-finite samples dropped
+    int32_t threads = 0;
 };
 
 // Sizes the view and the render buffers for width x height (cleared), makes
@@ -41,4 +42,4 @@ THeadlessRenderResult RunHeadlessPasses(int32_t passes);
 // writes). Throws the image class's error on failure.
 void SaveAccumulatedRadiance(const std::string& fileName);
 
-}  // namespace cx
+} // namespace cx

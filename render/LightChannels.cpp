@@ -21,121 +21,126 @@ namespace cx {
 
 uint32_t InteriorTestSeed = 0;
 
-void LoadBuiltInEnvironmentMap() {
-  EnvironmentMap.Clear();
-  if (auto hdr = ResourceStore().FindItem("mxhdr")) {
-    try {
-      EnvironmentMap.LoadFromStream(std::span<const uint8_t>(hdr->data(), hdr->size()));
-      EnvironmentMap.UpdateSize();
-      EnvironmentMapAverage = EnvironmentMap.AverageColor();
-    } catch (const std::exception&) {
-      EnvironmentMap.Clear();
+void LoadBuiltInEnvironmentMap()
+{
+    EnvironmentMap.Clear();
+    if (auto hdr = ResourceStore().FindItem("mxhdr")) {
+        try {
+            EnvironmentMap.LoadFromStream(std::span<const uint8_t>(hdr->data(), hdr->size()));
+            EnvironmentMap.UpdateSize();
+            EnvironmentMapAverage = EnvironmentMap.AverageColor();
+        } catch (const std::exception&) {
+            EnvironmentMap.Clear();
+        }
     }
-  }
 }
 
-std::string FormatIllumination() {
-  std::string text;
-  const int32_t f = IlluminationFlags;
-  if (f & IllumAmb) {
-    if (AmbientMode == 0)
-      text += "+AmbExt";
-    else if (AmbientMode == 1)
-      text += "+AmbInt";
-    else
-      text += "+Amb";
-  }
-  if (f & IllumEyeShadow) text += "+EyeShadow";
-  if (f & IllumEnv) text += "+Env";
-  if (f & IllumPortals) text += "+Portals";
-  if (f & IllumLights) text += "+Lights";
-  if (f & IllumSun) text += "+Sun";
-  if (f & IllumSky) text += "+Sky";
-  if (DirectIllumination) text += "+DI";
-  if (!text.empty()) text.erase(0, 1);
-  return text;
-}
-
-void ParseIllumination(const std::string& text) {
-  int32_t f = 0;
-  if (RegexMatches(text, "Amb")) {
-    f |= IllumAmb;
-    if (RegexMatches(text, "AmbExt"))
-      AmbientMode = 0;
-    else if (RegexMatches(text, "AmbInt"))
-      AmbientMode = 1;
-    else
-      AmbientMode = 2;
-  }
-  if (RegexMatches(text, "EyeShadow")) f |= IllumEyeShadow;
-  if (RegexMatches(text, "Env")) f |= IllumEnv;
-  if (RegexMatches(text, "Sky")) f |= IllumSky;
-  if (RegexMatches(text, "Portals")) f |= IllumPortals;
-  if (RegexMatches(text, "Lights")) f |= IllumLights;
-  if (RegexMatches(text, "Sun")) f |= IllumSun;
-  IlluminationFlags = f;
-  DirectIllumination = RegexMatches(text, "DI");
-}
-
-bool IsCameraInside() {
-  if (!RayScene || Triangles.Empty()) return true;
-  uint32_t seed = InteriorTestSeed;
-  if (seed == 0)
-    seed = static_cast<uint32_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff);
-  TThreadRandom random(seed);
-  TThreadContext ctx{};
-  ctx.Random = &random;
-  int32_t escapes = 0;
-  for (int32_t i = 0; i < 20; ++i) {
-    ctx.RayOrigin = CameraOrigin;
-    RandomHemisphereDirection(ctx.RayDir, Vec3(0, 1, 0), ctx);
-    ctx.HitTriangle = nullptr;
-    if (!TraceRay(ctx, false)) {
-      if (++escapes >= 5) return false;
+std::string FormatIllumination()
+{
+    std::string text;
+    const int32_t f = IlluminationFlags;
+    if (f & IllumAmb) {
+        if (AmbientMode == 0)
+            text += "+AmbExt";
+        else if (AmbientMode == 1)
+            text += "+AmbInt";
+        else
+            text += "+Amb";
     }
-  }
-  return true;
+    if (f & IllumEyeShadow) text += "+EyeShadow";
+    if (f & IllumEnv) text += "+Env";
+    if (f & IllumPortals) text += "+Portals";
+    if (f & IllumLights) text += "+Lights";
+    if (f & IllumSun) text += "+Sun";
+    if (f & IllumSky) text += "+Sky";
+    if (DirectIllumination) text += "+DI";
+    if (!text.empty()) text.erase(0, 1);
+    return text;
 }
 
-void AutoIllumination() {
-  FasterShadows = true;
-  TrueShadows = true;
-  FakeShadows = false;
-  DirectIllumination = true;
-  PhotonTraceMode = false;
-  SkyTurbidity = 2.2f;
-  AllColorsAsWhite = false;
-
-  int32_t f = IlluminationFlags;
-  if (Lights.PortalCount > 0) f |= IllumPortals;
-  if (ModelHasLights) f |= IllumLights;
-  if (ModelShadowsOn) f |= IllumSun | IllumSky;
-  if (EnvironmentMapLoaded) {
-    f |= IllumEnv;
-    f &= ~IllumSky;
-  }
-  if ((f & (IllumSun | IllumSky | IllumLights)) == 0) {
-    if (IsCameraInside()) {
-      f |= IllumAmb;
-      f &= ~IllumEyeShadow;
-      PathAmbOcc = 1;
-    } else {
-      f |= IllumEnv;
+void ParseIllumination(const std::string& text)
+{
+    int32_t f = 0;
+    if (RegexMatches(text, "Amb")) {
+        f |= IllumAmb;
+        if (RegexMatches(text, "AmbExt"))
+            AmbientMode = 0;
+        else if (RegexMatches(text, "AmbInt"))
+            AmbientMode = 1;
+        else
+            AmbientMode = 2;
     }
-  }
-  IlluminationFlags = f;
-
-  if ((f & IllumEnv) && EnvironmentMapFileName.empty()) {
-    LoadBuiltInEnvironmentMap();
-    EnvironmentMapIsSkydome = false;
-    EnvironmentMapFollowCamera = false;
-    EnvironmentMapRotation = 180.0f;
-    EnvMapIntensity = 1.0f;
-  }
-
-  AmbientMode = 2;
-  AmbientIntMult = (f & (IllumPortals | IllumLights)) ? 0.35f : 1.0f;
+    if (RegexMatches(text, "EyeShadow")) f |= IllumEyeShadow;
+    if (RegexMatches(text, "Env")) f |= IllumEnv;
+    if (RegexMatches(text, "Sky")) f |= IllumSky;
+    if (RegexMatches(text, "Portals")) f |= IllumPortals;
+    if (RegexMatches(text, "Lights")) f |= IllumLights;
+    if (RegexMatches(text, "Sun")) f |= IllumSun;
+    IlluminationFlags = f;
+    DirectIllumination = RegexMatches(text, "DI");
 }
 
-}  // namespace cx
+bool IsCameraInside()
+{
+    if (!RayScene || Triangles.Empty()) return true;
+    uint32_t seed = InteriorTestSeed;
+    if (seed == 0)
+        seed =
+            static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff);
+    TThreadRandom random(seed);
+    TThreadContext ctx{};
+    ctx.Random = &random;
+    int32_t escapes = 0;
+    for (int32_t i = 0; i < 20; ++i) {
+        ctx.RayOrigin = CameraOrigin;
+        RandomHemisphereDirection(ctx.RayDir, Vec3(0, 1, 0), ctx);
+        ctx.HitTriangle = nullptr;
+        if (!TraceRay(ctx, false)) {
+            if (++escapes >= 5) return false;
+        }
+    }
+    return true;
+}
+
+void AutoIllumination()
+{
+    FasterShadows = true;
+    TrueShadows = true;
+    FakeShadows = false;
+    DirectIllumination = true;
+    PhotonTraceMode = false;
+    SkyTurbidity = 2.2f;
+    AllColorsAsWhite = false;
+
+    int32_t f = IlluminationFlags;
+    if (Lights.PortalCount > 0) f |= IllumPortals;
+    if (ModelHasLights) f |= IllumLights;
+    if (ModelShadowsOn) f |= IllumSun | IllumSky;
+    if (EnvironmentMapLoaded) {
+        f |= IllumEnv;
+        f &= ~IllumSky;
+    }
+    if ((f & (IllumSun | IllumSky | IllumLights)) == 0) {
+        if (IsCameraInside()) {
+            f |= IllumAmb;
+            f &= ~IllumEyeShadow;
+            PathAmbOcc = 1;
+        } else {
+            f |= IllumEnv;
+        }
+    }
+    IlluminationFlags = f;
+
+    if ((f & IllumEnv) && EnvironmentMapFileName.empty()) {
+        LoadBuiltInEnvironmentMap();
+        EnvironmentMapIsSkydome = false;
+        EnvironmentMapFollowCamera = false;
+        EnvironmentMapRotation = 180.0f;
+        EnvMapIntensity = 1.0f;
+    }
+
+    AmbientMode = 2;
+    AmbientIntMult = (f & (IllumPortals | IllumLights)) ? 0.35f : 1.0f;
+}
+
+} // namespace cx

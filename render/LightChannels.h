@@ -39,4 +39,4 @@ bool IsCameraInside();
 // results (0 takes one from the clock).
 extern uint32_t InteriorTestSeed;
 
-}  // namespace cx
+} // namespace cx

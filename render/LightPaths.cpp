@@ -10,8 +10,8 @@
 #include "render/DirectLight.h"
 #include "render/Environment.h"
 #include "render/LightChannels.h"
-#include "render/SpecularChain.h"
 #include "render/SkyModel.h"
+#include "render/SpecularChain.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Global.h"
@@ -49,351 +49,390 @@ constexpr double kSteep = 0.03;
 // Intensity gate: the single-precision setting widened to double.
 constexpr double kMinIntensity = 0.009;
 
-uint64_t SplitMix64(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
+uint64_t SplitMix64(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
 }
 
-inline bool Bright(float intensity) { return static_cast<double>(intensity) >= kMinIntensity; }
+inline bool Bright(float intensity)
+{
+    return static_cast<double>(intensity) >= kMinIntensity;
+}
 
-TStaticPhoton32& Append(std::vector<TStaticPhoton32>& list, int32_t& count) {
-  if (count >= static_cast<int32_t>(list.size())) list.resize(static_cast<size_t>(count) + 1024);
-  TStaticPhoton32& v = list[static_cast<size_t>(count)];
-  v = TStaticPhoton32{};
-  ++count;
-  return v;
+TStaticPhoton32& Append(std::vector<TStaticPhoton32>& list, int32_t& count)
+{
+    if (count >= static_cast<int32_t>(list.size())) list.resize(static_cast<size_t>(count) + 1024);
+    TStaticPhoton32& v = list[static_cast<size_t>(count)];
+    v = TStaticPhoton32{};
+    ++count;
+    return v;
 }
 
 // A point of the cube centred on the scene whose side is the scene's diagonal.
-TVec3 RandomScenePoint(TThreadContext& ctx) {
-  const float L = SceneBounds.Diagonal * 0.5f;
-  const float u = ctx.Random->NextFloat();
-  const float v = ctx.Random->NextFloat();
-  const float w = ctx.Random->NextFloat();
-  const TVec3& c = SceneBounds.Center;
-  return Vec3(c.x + L * (2.0f * u - 1.0f), c.y + L * (2.0f * v - 1.0f), c.z + L * (2.0f * w - 1.0f));
+TVec3 RandomScenePoint(TThreadContext& ctx)
+{
+    const float L = SceneBounds.Diagonal * 0.5f;
+    const float u = ctx.Random->NextFloat();
+    const float v = ctx.Random->NextFloat();
+    const float w = ctx.Random->NextFloat();
+    const TVec3& c = SceneBounds.Center;
+    return Vec3(c.x + L * (2.0f * u - 1.0f), c.y + L * (2.0f * v - 1.0f), c.z + L * (2.0f * w - 1.0f));
 }
 
 // A uniform point of the triangle (u, v folded back into the triangle).
-TVec3 RandomTrianglePoint(TThreadContext& ctx, const TTriangle& t) {
-  float r1 = ctx.Random->NextFloat();
-  float r2 = ctx.Random->NextFloat();
-  if (r1 + r2 > 1.0f) {
-    r1 = 1.0f - r1;
-    r2 = 1.0f - r2;
-  }
-  TVec3 p0, p1, p2;
-  GetTriangleVertices(t, p0, p1, p2);
-  return Vec3(p0.x + r1 * (p1.x - p0.x) + r2 * (p2.x - p0.x), p0.y + r1 * (p1.y - p0.y) + r2 * (p2.y - p0.y),
-            p0.z + r1 * (p1.z - p0.z) + r2 * (p2.z - p0.z));
+TVec3 RandomTrianglePoint(TThreadContext& ctx, const TTriangle& t)
+{
+    float r1 = ctx.Random->NextFloat();
+    float r2 = ctx.Random->NextFloat();
+    if (r1 + r2 > 1.0f) {
+        r1 = 1.0f - r1;
+        r2 = 1.0f - r2;
+    }
+    TVec3 p0, p1, p2;
+    GetTriangleVertices(t, p0, p1, p2);
+    return Vec3(p0.x + r1 * (p1.x - p0.x) + r2 * (p2.x - p0.x),
+                p0.y + r1 * (p1.y - p0.y) + r2 * (p2.y - p0.y),
+                p0.z + r1 * (p1.z - p0.z) + r2 * (p2.z - p0.z));
 }
 
-inline bool Finite3(const TVec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline bool Finite3(const TVec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 // Puts the light context at the start of a new path.
-void StartPath(TThreadContext& ctx, int32_t kind, TTriangle* triangle, TMaterial* material) {
-  ctx.LightPathIndex = 0;
-  ctx.HitKind = kind;
-  ctx.HitTriangle = triangle;
-  ctx.HitInstance = NoRayInstance;
-  ctx.LightMaterial = material;
+void StartPath(TThreadContext& ctx, int32_t kind, TTriangle* triangle, TMaterial* material)
+{
+    ctx.LightPathIndex = 0;
+    ctx.HitKind = kind;
+    ctx.HitTriangle = triangle;
+    ctx.HitInstance = NoRayInstance;
+    ctx.LightMaterial = material;
 }
 
 // Repeats `attempt` until it stores a path, the pass is stopped, or the
 // attempt bound is reached.
-template <class F> void RepeatUntilStored(F&& attempt) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int32_t n = 0; n < kMaxLightAttempts; ++n) {
-    if (Stopping()) return;
-    if ((n & 63) == 63 &&
-        std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kMaxLightAttemptMs))
-      return;
-    if (attempt()) return;
-  }
-}
-
-void ShootSun(TThreadContext& ctx) {
-  RepeatUntilStored([&] {
-    const TVec3 p = RandomScenePoint(ctx);
-    const TVec3 s = SampleSunDirection(p, ctx);
-    ctx.RayDir = NegXYZ(s);
-    ctx.RayOrigin = MulAddXYZ(p, s, kSunStartDistance);
-    StartPath(ctx, hkSun, nullptr, nullptr);
-    const TVec3 c = Pow22Vec(SunColor) * SunIntensity;
-    const float k = 0.3f * Luminance(SkyRadiance(s, 1.0f));
-    ctx.Power = c + c * k;
-    return TraceLightPath(ctx);
-  });
-}
-
-void ShootSkyOrEnvironment(TThreadContext& ctx, bool sky) {
-  RepeatUntilStored([&] {
-    ctx.RayDir = RandomCubeDirection(ctx);
-    const TVec3 p = RandomScenePoint(ctx);
-    ctx.RayOrigin = MulAddXYZ(p, ctx.RayDir, -kSkyStartDistance);
-    const TVec3 from = NegXYZ(ctx.RayDir);
-    if (sky) {
-      // (the sky below the horizon is the horizon's colour, never NaN)
-      const TVec4 c = SkyRadiance(from, 1.0f);
-      ctx.Power = Vec3(c.x, c.y, c.z);
-    } else {
-      // the lookup may report a ground hit in the context it is given
-      TThreadContext scratch = ctx;
-      TVec3 c;
-      EnvironmentColor(c, from, scratch);
-      ctx.Power = Vec3(c.x, c.y, c.z) * EnvMapIntensity;
+template <class F> void RepeatUntilStored(F&& attempt)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t n = 0; n < kMaxLightAttempts; ++n) {
+        if (Stopping()) return;
+        if ((n & 63) == 63 &&
+            std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kMaxLightAttemptMs))
+            return;
+        if (attempt()) return;
     }
-    StartPath(ctx, hkEscaped, nullptr, nullptr);
-    return TraceLightPath(ctx);
-  });
 }
 
-void ShootPortal(TThreadContext& ctx, const TLight& group) {
-  ctx.BackFace = false;
-  const int32_t count = std::min<int32_t>(group.TriangleCount, static_cast<int32_t>(group.LightTriangles.size()));
-  if (count <= 0) return;
-  TTriangle* tri = group.LightTriangles[static_cast<size_t>(ctx.Random->NextInt(count))];
-  ctx.HitTriangle = tri;
-  ctx.HitInstance = NoRayInstance;
-  const TVec3 p = RandomTrianglePoint(ctx, *tri);
-  ctx.RayOrigin = p;
-  ctx.HitPoint = p;
-  TVec3 n;
-  ShadingNormalAtPoint(*tri, n, p);
-  ctx.ShadeNormal = n;
-  ctx.GeomNormal = n;
-  // look for an open view of the sky through the portal
-  for (int32_t attempt = 0; attempt < 4; ++attempt) {
-    if (AbortRequested.load(std::memory_order_relaxed)) return;
-    RandomHemisphereDirection(ctx.RayDir, NegXYZ(n), ctx);
-    TThreadContext probe = ctx;
-    probe.HitKind = hkEscaped;
-    probe.TargetVertex = nullptr;
-    TVec4 filter, colour;
-    if (TraceSpecularChain(probe, filter, colour, true)) continue;  // blocked
-    if (probe.HitKind == hkNothing || !AllFinite(colour)) return;     // no light out there
-    ctx.Power = Vec3(colour.x, colour.y, colour.z);
-    ctx.RayDir = NegXYZ(ctx.RayDir);
-    StartPath(ctx, hkPortal, tri, tri->FrontMaterial);
-    TraceLightPath(ctx);
-    return;
-  }
+void ShootSun(TThreadContext& ctx)
+{
+    RepeatUntilStored([&] {
+        const TVec3 p = RandomScenePoint(ctx);
+        const TVec3 s = SampleSunDirection(p, ctx);
+        ctx.RayDir = NegXYZ(s);
+        ctx.RayOrigin = MulAddXYZ(p, s, kSunStartDistance);
+        StartPath(ctx, hkSun, nullptr, nullptr);
+        const TVec3 c = Pow22Vec(SunColor) * SunIntensity;
+        const float k = 0.3f * Luminance(SkyRadiance(s, 1.0f));
+        ctx.Power = c + c * k;
+        return TraceLightPath(ctx);
+    });
 }
 
-inline bool EmitsBack(const TMaterial* m) { return m && m->Emitting && (m->EmittingFace == 1 || m->EmittingFace == 2); }
-inline bool EmitsFront(const TMaterial* m) { return m && m->Emitting && (m->EmittingFace == 0 || m->EmittingFace == 2); }
+void ShootSkyOrEnvironment(TThreadContext& ctx, bool sky)
+{
+    RepeatUntilStored([&] {
+        ctx.RayDir = RandomCubeDirection(ctx);
+        const TVec3 p = RandomScenePoint(ctx);
+        ctx.RayOrigin = MulAddXYZ(p, ctx.RayDir, -kSkyStartDistance);
+        const TVec3 from = NegXYZ(ctx.RayDir);
+        if (sky) {
+            // (the sky below the horizon is the horizon's colour, never NaN)
+            const TVec4 c = SkyRadiance(from, 1.0f);
+            ctx.Power = Vec3(c.x, c.y, c.z);
+        } else {
+            // the lookup may report a ground hit in the context it is given
+            TThreadContext scratch = ctx;
+            TVec3 c;
+            EnvironmentColor(c, from, scratch);
+            ctx.Power = Vec3(c.x, c.y, c.z) * EnvMapIntensity;
+        }
+        StartPath(ctx, hkEscaped, nullptr, nullptr);
+        return TraceLightPath(ctx);
+    });
+}
+
+void ShootPortal(TThreadContext& ctx, const TLight& group)
+{
+    ctx.BackFace = false;
+    const int32_t count =
+        std::min<int32_t>(group.TriangleCount, static_cast<int32_t>(group.LightTriangles.size()));
+    if (count <= 0) return;
+    TTriangle* tri = group.LightTriangles[static_cast<size_t>(ctx.Random->NextInt(count))];
+    ctx.HitTriangle = tri;
+    ctx.HitInstance = NoRayInstance;
+    const TVec3 p = RandomTrianglePoint(ctx, *tri);
+    ctx.RayOrigin = p;
+    ctx.HitPoint = p;
+    TVec3 n;
+    ShadingNormalAtPoint(*tri, n, p);
+    ctx.ShadeNormal = n;
+    ctx.GeomNormal = n;
+    // look for an open view of the sky through the portal
+    for (int32_t attempt = 0; attempt < 4; ++attempt) {
+        if (AbortRequested.load(std::memory_order_relaxed)) return;
+        RandomHemisphereDirection(ctx.RayDir, NegXYZ(n), ctx);
+        TThreadContext probe = ctx;
+        probe.HitKind = hkEscaped;
+        probe.TargetVertex = nullptr;
+        TVec4 filter, colour;
+        if (TraceSpecularChain(probe, filter, colour, true)) continue; // blocked
+        if (probe.HitKind == hkNothing || !AllFinite(colour)) return;  // no light out there
+        ctx.Power = Vec3(colour.x, colour.y, colour.z);
+        ctx.RayDir = NegXYZ(ctx.RayDir);
+        StartPath(ctx, hkPortal, tri, tri->FrontMaterial);
+        TraceLightPath(ctx);
+        return;
+    }
+}
+
+inline bool EmitsBack(const TMaterial* m)
+{
+    return m && m->Emitting && (m->EmittingFace == 1 || m->EmittingFace == 2);
+}
+inline bool EmitsFront(const TMaterial* m)
+{
+    return m && m->Emitting && (m->EmittingFace == 0 || m->EmittingFace == 2);
+}
 
 // The material of the side an emitter path leaves from; null when that
 // side does not emit.
-TMaterial* EmittingSide(const TTriangle& tri, bool backSide) {
-  if (backSide) {
-    TMaterial* m = EmitsBack(tri.BackMaterial) ? tri.BackMaterial : tri.FrontMaterial;
-    return EmitsBack(m) ? m : nullptr;
-  }
-  TMaterial* m = EmitsFront(tri.FrontMaterial) ? tri.FrontMaterial : tri.BackMaterial;
-  return EmitsFront(m) ? m : nullptr;
+TMaterial* EmittingSide(const TTriangle& tri, bool backSide)
+{
+    if (backSide) {
+        TMaterial* m = EmitsBack(tri.BackMaterial) ? tri.BackMaterial : tri.FrontMaterial;
+        return EmitsBack(m) ? m : nullptr;
+    }
+    TMaterial* m = EmitsFront(tri.FrontMaterial) ? tri.FrontMaterial : tri.BackMaterial;
+    return EmitsFront(m) ? m : nullptr;
 }
 
 // The spread of an emitter path's cone of directions for its beam kind
 // (drawn for a smooth spread and a spot), within the hemisphere.
-float BeamSpread(TThreadContext& ctx, const TMaterial& m) {
-  const float cone = m.ProjConeFactor;
-  float k;
-  switch (m.EmitterBeamKind) {
+float BeamSpread(TThreadContext& ctx, const TMaterial& m)
+{
+    const float cone = m.ProjConeFactor;
+    float k;
+    switch (m.EmitterBeamKind) {
     case 0:
-      k = static_cast<float>(
-          std::sqrt(static_cast<double>(std::max(ctx.Random->NextFloat() * m.ProjHalfAngleRatio * cone, 0.0f))));
-      break;
+        k = static_cast<float>(std::sqrt(
+            static_cast<double>(std::max(ctx.Random->NextFloat() * m.ProjHalfAngleRatio * cone, 0.0f))));
+        break;
     case 1:
-      k = static_cast<float>(std::sqrt(static_cast<double>(std::max(m.ProjHalfAngleRatio * cone, 0.0f)))) *
-          ctx.Random->NextFloat();
-      break;
+        k = static_cast<float>(std::sqrt(static_cast<double>(std::max(m.ProjHalfAngleRatio * cone, 0.0f)))) *
+            ctx.Random->NextFloat();
+        break;
     case 2:
-      k = 1.745329e-6f;
-      break;
+        k = 1.745329e-6f;
+        break;
     default:
-      k = cone;
-      break;
-  }
-  // a spread beyond the hemisphere has no directions
-  return std::clamp(k, 0.0f, 1.0f);
+        k = cone;
+        break;
+    }
+    // a spread beyond the hemisphere has no directions
+    return std::clamp(k, 0.0f, 1.0f);
 }
 
-void ShootEmitter(TThreadContext& ctx, const TLight& group, bool backSide) {
-  const int32_t count = std::min<int32_t>(group.TriangleCount, static_cast<int32_t>(group.LightTriangles.size()));
-  if (count <= 0) return;
-  // drawn before the checks: a skipped group still uses its number
-  TTriangle* tri = group.LightTriangles[static_cast<size_t>(ctx.Random->NextInt(count))];
-  ctx.HitTriangle = tri;
-  ctx.HitInstance = NoRayInstance;
-  TMaterial* m = EmittingSide(*tri, backSide);
-  if (!m) return;
-  ctx.BackFace = backSide;
-  if (!m->EmitterEnabled || m->IsPortal) return;
-  const TVec3 p = RandomTrianglePoint(ctx, *tri);
-  ctx.RayOrigin = p;
-  ctx.HitPoint = p;
-  TVec3 n;
-  ShadingNormalAtPoint(*tri, n, p);
-  if (backSide) n = NegXYZ(n);
-  ctx.ShadeNormal = n;
-  ctx.GeomNormal = n;
-  const float cone = m->ProjConeFactor;
-  const float root = static_cast<float>(std::sqrt(static_cast<double>(std::max(cone, 0.0f))));
-  ctx.Power = Pow22Vec(m->Color) * (root * m->EmitterPower / 35.0f);
-  const float k = BeamSpread(ctx, *m);
-  RandomCosineDirection(ctx.RayDir, n, k, ctx);
-  ctx.RayOrigin.w = k;
-  StartPath(ctx, hkEmitter, tri, m);
-  TraceLightPath(ctx);
+void ShootEmitter(TThreadContext& ctx, const TLight& group, bool backSide)
+{
+    const int32_t count =
+        std::min<int32_t>(group.TriangleCount, static_cast<int32_t>(group.LightTriangles.size()));
+    if (count <= 0) return;
+    // drawn before the checks: a skipped group still uses its number
+    TTriangle* tri = group.LightTriangles[static_cast<size_t>(ctx.Random->NextInt(count))];
+    ctx.HitTriangle = tri;
+    ctx.HitInstance = NoRayInstance;
+    TMaterial* m = EmittingSide(*tri, backSide);
+    if (!m) return;
+    ctx.BackFace = backSide;
+    if (!m->EmitterEnabled || m->IsPortal) return;
+    const TVec3 p = RandomTrianglePoint(ctx, *tri);
+    ctx.RayOrigin = p;
+    ctx.HitPoint = p;
+    TVec3 n;
+    ShadingNormalAtPoint(*tri, n, p);
+    if (backSide) n = NegXYZ(n);
+    ctx.ShadeNormal = n;
+    ctx.GeomNormal = n;
+    const float cone = m->ProjConeFactor;
+    const float root = static_cast<float>(std::sqrt(static_cast<double>(std::max(cone, 0.0f))));
+    ctx.Power = Pow22Vec(m->Color) * (root * m->EmitterPower / 35.0f);
+    const float k = BeamSpread(ctx, *m);
+    RandomCosineDirection(ctx.RayDir, n, k, ctx);
+    ctx.RayOrigin.w = k;
+    StartPath(ctx, hkEmitter, tri, m);
+    TraceLightPath(ctx);
 }
 
 // Shoots with a fresh context and generator of the given seed.
-void ShootWithSeed(uint32_t seed) {
-  const auto start = std::chrono::steady_clock::now();
-  TThreadRandom random(seed);
-  TThreadContext ctx{};
-  ctx.Random = &random;
-  DirectLightCount = 0;
-  IndirectLightCount = 0;
-  ShootLightPaths(ctx);
-  LastLightPathMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+void ShootWithSeed(uint32_t seed)
+{
+    const auto start = std::chrono::steady_clock::now();
+    TThreadRandom random(seed);
+    TThreadContext ctx{};
+    ctx.Random = &random;
+    DirectLightCount = 0;
+    IndirectLightCount = 0;
+    ShootLightPaths(ctx);
+    LastLightPathMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
+} // namespace
 
-TVec3 RandomCubeDirection(TThreadContext& ctx) {
-  const float u = ctx.Random->NextFloat();
-  const float v = ctx.Random->NextFloat();
-  const float w = ctx.Random->NextFloat();
-  const TVec3 d = Normalize(Vec3(2.0f * u - 1.0f, 2.0f * v - 1.0f, 2.0f * w - 1.0f));
-  return Finite3(d) ? d : Vec3(0, 0, 0);
+TVec3 RandomCubeDirection(TThreadContext& ctx)
+{
+    const float u = ctx.Random->NextFloat();
+    const float v = ctx.Random->NextFloat();
+    const float w = ctx.Random->NextFloat();
+    const TVec3 d = Normalize(Vec3(2.0f * u - 1.0f, 2.0f * v - 1.0f, 2.0f * w - 1.0f));
+    return Finite3(d) ? d : Vec3(0, 0, 0);
 }
 
-TStaticPhoton32& StoreDirectLightVertex(TThreadContext& ctx, const TVec3& power, const TVec3& startPoint) {
-  TStaticPhoton32& v = Append(DirectLightVertices, DirectLightCount);
-  v.Power = power;
-  v.Position = ctx.HitPoint;
-  v.ShadeNormal = ctx.ShadeNormal;
-  v.GeomNormal = ctx.GeomNormal;
-  v.Direction = ctx.RayDir;
-  v.StartPoint = startPoint;
-  v.HitTriangle = ctx.HitTriangle;
-  v.HitInstance = ctx.HitInstance;
-  v.Kind = ctx.HitKind;
-  return v;
-}
-
-bool TraceLightPath(TThreadContext& ctx) {
-  TThreadContext w = ctx;
-  bool result = false;
-  for (;;) {
-    if (AbortRequested.load(std::memory_order_relaxed)) break;
-    w.HitKind = ctx.HitKind;
-    w.TargetVertex = nullptr;
-    TVec4 filter, colour;
-    if (!TraceSpecularChain(w, filter, colour, false)) break;  // escaped, or the ground plane
-    if (!(-static_cast<double>(Dot(w.RayDir, w.GeomNormal)) > kSteep)) break;
-    result = true;
-    w.Power = Vec3(w.Power.x * filter.x, w.Power.y * filter.y, w.Power.z * filter.z);
-    if (w.LightPathIndex == 0) {
-      TStaticPhoton32& d = StoreDirectLightVertex(ctx, w.Power, ctx.RayOrigin);
-      d.Kind = ctx.HitKind;
-      d.HitTriangle = ctx.HitTriangle;
-      d.StartDirection = ctx.RayDir;
-      d.GeomNormal = ctx.GeomNormal;
-      d.ShadeNormal = ctx.ShadeNormal;
-      if ((ctx.HitKind == hkPortal || ctx.HitKind == hkEmitter) && ctx.HitTriangle && ctx.HitTriangle->Light)
-        d.LightArea = ctx.HitTriangle->Light->AreaM2;
-    }
-    if (w.LightPathIndex >= MaxPathDepth) break;
-    w.Power = Vec3(w.Power.x * colour.x, w.Power.y * colour.y, w.Power.z * colour.z);
-    TStaticPhoton32& v = Append(IndirectLightVertices, IndirectLightCount);
+TStaticPhoton32& StoreDirectLightVertex(TThreadContext& ctx, const TVec3& power, const TVec3& startPoint)
+{
+    TStaticPhoton32& v = Append(DirectLightVertices, DirectLightCount);
+    v.Power = power;
+    v.Position = ctx.HitPoint;
+    v.ShadeNormal = ctx.ShadeNormal;
+    v.GeomNormal = ctx.GeomNormal;
+    v.Direction = ctx.RayDir;
+    v.StartPoint = startPoint;
+    v.HitTriangle = ctx.HitTriangle;
+    v.HitInstance = ctx.HitInstance;
     v.Kind = ctx.HitKind;
-    v.Power = w.Power;
-    v.Position = w.HitPoint;
-    v.ShadeNormal = w.ShadeNormal;
-    v.GeomNormal = w.GeomNormal;
-    v.Direction = w.RayDir;
-    v.HitTriangle = w.HitTriangle;
-    v.HitInstance = w.HitInstance;
-    v.BackFace = w.BackFace;
-    w.LightPathIndex += 1;
-    if (w.LightPathIndex >= MaxPathDepth) break;
-    // Russian roulette on the surface's reflectance; a black surface ends the
-    // path (a zero weight would divide by zero)
-    const float p = Luminance(colour);
-    if (!(p > 0.0f) || w.Random->NextFloat() > p) break;
-    w.Power = w.Power / p;
-    RandomHemisphereDirection(w.RayDir, w.ShadeNormal, w);
-    if (!(static_cast<double>(Dot(w.RayDir, w.ShadeNormal)) > kSteep &&
-          static_cast<double>(Dot(w.RayDir, w.GeomNormal)) > kSteep))
-      break;
-    w.RayOrigin = w.HitPoint;
-  }
-  return result;
+    return v;
 }
 
-void ShootLightPaths(TThreadContext& ctx) {
-  MaxReflectDepth = 25;
-  MaxRefractDepth = 100;
-  // without scene bounds there is no cube to aim at and no surface to reach
-  if (!std::isfinite(SceneBounds.Diagonal) || !Finite3(SceneBounds.Center)) return;
-  const int32_t flags = IlluminationFlags;
-  const bool skyOn = (flags & IllumSky) != 0;
-  const bool envOn = (flags & IllumEnv) != 0;
-
-  if ((flags & IllumSun) != 0 && Bright(SunIntensity)) ShootSun(ctx);
-
-  if (skyOn && Bright(SkyIntensity))
-    ShootSkyOrEnvironment(ctx, true);
-  else if (envOn && Bright(EnvMapIntensity))
-    ShootSkyOrEnvironment(ctx, false);
-
-  const int32_t groups = std::min<int32_t>(Lights.LightCount, static_cast<int32_t>(Lights.Items.size()));
-  if ((flags & IllumPortals) != 0 && (skyOn || envOn)) {
-    for (int32_t i = 0; i < groups; ++i) {
-      if (Stopping()) return;
-      const TLight& g = Lights.Items[static_cast<size_t>(i)];
-      // a group is a portal group by its first triangle's front material
-      if (g.LightTriangles.empty() || !g.LightTriangles[0]->FrontMaterial ||
-          !g.LightTriangles[0]->FrontMaterial->IsPortal)
-        continue;
-      ShootPortal(ctx, g);
+bool TraceLightPath(TThreadContext& ctx)
+{
+    TThreadContext w = ctx;
+    bool result = false;
+    for (;;) {
+        if (AbortRequested.load(std::memory_order_relaxed)) break;
+        w.HitKind = ctx.HitKind;
+        w.TargetVertex = nullptr;
+        TVec4 filter, colour;
+        if (!TraceSpecularChain(w, filter, colour, false)) break; // escaped, or the ground plane
+        if (!(-static_cast<double>(Dot(w.RayDir, w.GeomNormal)) > kSteep)) break;
+        result = true;
+        w.Power = Vec3(w.Power.x * filter.x, w.Power.y * filter.y, w.Power.z * filter.z);
+        if (w.LightPathIndex == 0) {
+            TStaticPhoton32& d = StoreDirectLightVertex(ctx, w.Power, ctx.RayOrigin);
+            d.Kind = ctx.HitKind;
+            d.HitTriangle = ctx.HitTriangle;
+            d.StartDirection = ctx.RayDir;
+            d.GeomNormal = ctx.GeomNormal;
+            d.ShadeNormal = ctx.ShadeNormal;
+            if ((ctx.HitKind == hkPortal || ctx.HitKind == hkEmitter) && ctx.HitTriangle &&
+                ctx.HitTriangle->Light)
+                d.LightArea = ctx.HitTriangle->Light->AreaM2;
+        }
+        if (w.LightPathIndex >= MaxPathDepth) break;
+        w.Power = Vec3(w.Power.x * colour.x, w.Power.y * colour.y, w.Power.z * colour.z);
+        TStaticPhoton32& v = Append(IndirectLightVertices, IndirectLightCount);
+        v.Kind = ctx.HitKind;
+        v.Power = w.Power;
+        v.Position = w.HitPoint;
+        v.ShadeNormal = w.ShadeNormal;
+        v.GeomNormal = w.GeomNormal;
+        v.Direction = w.RayDir;
+        v.HitTriangle = w.HitTriangle;
+        v.HitInstance = w.HitInstance;
+        v.BackFace = w.BackFace;
+        w.LightPathIndex += 1;
+        if (w.LightPathIndex >= MaxPathDepth) break;
+        // Russian roulette on the surface's reflectance; a black surface ends the
+        // path (a zero weight would divide by zero)
+        const float p = Luminance(colour);
+        if (!(p > 0.0f) || w.Random->NextFloat() > p) break;
+        w.Power = w.Power / p;
+        RandomHemisphereDirection(w.RayDir, w.ShadeNormal, w);
+        if (!(static_cast<double>(Dot(w.RayDir, w.ShadeNormal)) > kSteep &&
+              static_cast<double>(Dot(w.RayDir, w.GeomNormal)) > kSteep))
+            break;
+        w.RayOrigin = w.HitPoint;
     }
-  }
+    return result;
+}
 
-  if ((flags & IllumLights) != 0) {
-    for (int32_t sweep = 0; sweep < 2; ++sweep) {
-      for (int32_t j = 0; j < groups; ++j) {
-        if (Stopping()) return;
-        ShootEmitter(ctx, Lights.Items[static_cast<size_t>(j)], sweep == 0);
-      }
+void ShootLightPaths(TThreadContext& ctx)
+{
+    MaxReflectDepth = 25;
+    MaxRefractDepth = 100;
+    // without scene bounds there is no cube to aim at and no surface to reach
+    if (!std::isfinite(SceneBounds.Diagonal) || !Finite3(SceneBounds.Center)) return;
+    const int32_t flags = IlluminationFlags;
+    const bool skyOn = (flags & IllumSky) != 0;
+    const bool envOn = (flags & IllumEnv) != 0;
+
+    if ((flags & IllumSun) != 0 && Bright(SunIntensity)) ShootSun(ctx);
+
+    if (skyOn && Bright(SkyIntensity))
+        ShootSkyOrEnvironment(ctx, true);
+    else if (envOn && Bright(EnvMapIntensity))
+        ShootSkyOrEnvironment(ctx, false);
+
+    const int32_t groups = std::min<int32_t>(Lights.LightCount, static_cast<int32_t>(Lights.Items.size()));
+    if ((flags & IllumPortals) != 0 && (skyOn || envOn)) {
+        for (int32_t i = 0; i < groups; ++i) {
+            if (Stopping()) return;
+            const TLight& g = Lights.Items[static_cast<size_t>(i)];
+            // a group is a portal group by its first triangle's front material
+            if (g.LightTriangles.empty() || !g.LightTriangles[0]->FrontMaterial ||
+                !g.LightTriangles[0]->FrontMaterial->IsPortal)
+                continue;
+            ShootPortal(ctx, g);
+        }
     }
-  }
+
+    if ((flags & IllumLights) != 0) {
+        for (int32_t sweep = 0; sweep < 2; ++sweep) {
+            for (int32_t j = 0; j < groups; ++j) {
+                if (Stopping()) return;
+                ShootEmitter(ctx, Lights.Items[static_cast<size_t>(j)], sweep == 0);
+            }
+        }
+    }
 }
 
-void GenerateLightVerticesSeeded(uint32_t seed) { ShootWithSeed(seed); }
-
-void GenerateLightVertices() {
-  const uint64_t pass = LightPathPasses.fetch_add(1, std::memory_order_relaxed);
-  const uint64_t tick = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-  const uint64_t mixed = SplitMix64(tick ^ SplitMix64(pass));
-  ShootWithSeed(static_cast<uint32_t>(mixed ^ (mixed >> 32)));
+void GenerateLightVerticesSeeded(uint32_t seed)
+{
+    ShootWithSeed(seed);
 }
 
-void ResetLightPaths() {
-  DirectLightVertices.clear();
-  IndirectLightVertices.clear();
-  DirectLightCount = 0;
-  IndirectLightCount = 0;
-  LightPathPasses = 0;
-  LastLightPathMs = 0;
+void GenerateLightVertices()
+{
+    const uint64_t pass = LightPathPasses.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t tick = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now().time_since_epoch())
+                                                    .count());
+    const uint64_t mixed = SplitMix64(tick ^ SplitMix64(pass));
+    ShootWithSeed(static_cast<uint32_t>(mixed ^ (mixed >> 32)));
+}
+
+void ResetLightPaths()
+{
+    DirectLightVertices.clear();
+    IndirectLightVertices.clear();
+    DirectLightCount = 0;
+    IndirectLightCount = 0;
+    LightPathPasses = 0;
+    LastLightPathMs = 0;
 }
 const TStateReset resetLightPathsAtProcessReset{TStateRank::Engine, &ResetLightPaths};
 
-}  // namespace cx
+} // namespace cx

@@ -23,21 +23,22 @@ class TTriangle;
 //  - Indirect vertices (every diffuse surface a path reached) are point
 //    lights: the surface point, its normals, the arriving direction and the
 //    power carried there.
-struct TStaticPhoton32 {
-  bool BackFace = false;
-  float LightArea = 0;  // square metres of the light group (portal and emitter paths)
-  TVec3 Power{};
-  TVec3 Position{};
-  TVec3 ShadeNormal{};
-  TVec3 GeomNormal{};
-  TVec3 Direction{};
-  TVec3 StartDirection{};
-  TVec3 StartPoint{};
-  TTriangle* HitTriangle = nullptr;
-  int32_t Kind = 0;  // 3 sun, 2 sky or environment map, 5 portal, 6 emitter
-  // The ray-kernel instance HitTriangle was met in: instanced copies share
-  // their triangles, so "the same triangle" means the same pair.
-  int32_t HitInstance = NoRayInstance;
+struct TStaticPhoton32
+{
+    bool BackFace = false;
+    float LightArea = 0; // square metres of the light group (portal and emitter paths)
+    TVec3 Power{};
+    TVec3 Position{};
+    TVec3 ShadeNormal{};
+    TVec3 GeomNormal{};
+    TVec3 Direction{};
+    TVec3 StartDirection{};
+    TVec3 StartPoint{};
+    TTriangle* HitTriangle = nullptr;
+    int32_t Kind = 0; // 3 sun, 2 sky or environment map, 5 portal, 6 emitter
+    // The ray-kernel instance HitTriangle was met in: instanced copies share
+    // their triangles, so "the same triangle" means the same pair.
+    int32_t HitInstance = NoRayInstance;
 };
 
 // The vertices of the current pass. The arrays only grow (by 1024 entries
@@ -82,4 +83,4 @@ extern double LastLightPathMs;
 // Empties the arrays and counts, and the pass counter (tests).
 void ResetLightPaths();
 
-}  // namespace cx
+} // namespace cx

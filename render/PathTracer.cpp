@@ -24,418 +24,446 @@ namespace {
 
 // The surface colour at the hit, raised to 2.2, with the texel's
 // transparency in w.
-inline TVec4 HitColor(TThreadContext& ctx) {
-  TVec3 col;
-  TextureColorAtHit(*ctx.HitTriangle, col, ctx);
-  return Vec4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency);
+inline TVec4 HitColor(TThreadContext& ctx)
+{
+    TVec3 col;
+    TextureColorAtHit(*ctx.HitTriangle, col, ctx);
+    return Vec4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency);
 }
 
-}  // namespace
+} // namespace
 
-void trace::ApplyFog(TVec4& r, const TVec3& fogPoint) {
-  if (!FogEnabled) return;
-  const double dx = static_cast<double>(fogPoint.x) - CameraOrigin.x;
-  const double dy = static_cast<double>(fogPoint.y) - CameraOrigin.y;
-  const double dz = static_cast<double>(fogPoint.z) - CameraOrigin.z;
-  const float dist = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
-  float f;
-  if (FogEndDist == FogStartDist)
-    f = dist < FogEndDist ? 1.0f : 0.0f;
-  else
-    f = Clamp01((FogEndDist - dist) / (FogEndDist - FogStartDist));
-  r.x = FogColor.x * (1.0f - f) + r.x * f;
-  r.y = FogColor.y * (1.0f - f) + r.y * f;
-  r.z = FogColor.z * (1.0f - f) + r.z * f;
+void trace::ApplyFog(TVec4& r, const TVec3& fogPoint)
+{
+    if (!FogEnabled) return;
+    const double dx = static_cast<double>(fogPoint.x) - CameraOrigin.x;
+    const double dy = static_cast<double>(fogPoint.y) - CameraOrigin.y;
+    const double dz = static_cast<double>(fogPoint.z) - CameraOrigin.z;
+    const float dist = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
+    float f;
+    if (FogEndDist == FogStartDist)
+        f = dist < FogEndDist ? 1.0f : 0.0f;
+    else
+        f = Clamp01((FogEndDist - dist) / (FogEndDist - FogStartDist));
+    r.x = FogColor.x * (1.0f - f) + r.x * f;
+    r.y = FogColor.y * (1.0f - f) + r.y * f;
+    r.z = FogColor.z * (1.0f - f) + r.z * f;
 }
 
-TFresnelResult FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepAlpha) {
-  const float ni = ctx.MediumIOR;
-  float nt = m.Refraction;
-  if (std::fabs(static_cast<double>(nt) - static_cast<double>(ni)) < static_cast<double>(kEps)) nt = kAirIndex;
-  const float eta = ni / nt;
-  const float c = ctx.HitCos;
-  const float k = 1.0f - (1.0f - c * c) * eta * eta;
-  const bool total = k < 0.0f;
-  const float cT = total ? 0.0f : static_cast<float>(std::sqrt(static_cast<double>(k)));
-  if (total || Draw(ctx) < FresnelAverage(ni, nt, c, cT)) {
-    ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
-    if (!keepAlpha) ctx.Alpha = 0.0f;
+TFresnelResult FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepAlpha)
+{
+    const float ni = ctx.MediumIOR;
+    float nt = m.Refraction;
+    if (std::fabs(static_cast<double>(nt) - static_cast<double>(ni)) < static_cast<double>(kEps))
+        nt = kAirIndex;
+    const float eta = ni / nt;
+    const float c = ctx.HitCos;
+    const float k = 1.0f - (1.0f - c * c) * eta * eta;
+    const bool total = k < 0.0f;
+    const float cT = total ? 0.0f : static_cast<float>(std::sqrt(static_cast<double>(k)));
+    if (total || Draw(ctx) < FresnelAverage(ni, nt, c, cT)) {
+        ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
+        if (!keepAlpha) ctx.Alpha = 0.0f;
+        ctx.RayOrigin = ctx.HitPoint;
+        return total ? TFresnelResult::TotallyReflected : TFresnelResult::Reflected;
+    }
+    ctx.MediumIOR = nt;
+    ctx.RayDir = TransmittedDirection(ctx.RayDir, ctx.ShadeNormal, eta, c, cT);
     ctx.RayOrigin = ctx.HitPoint;
-    return total ? TFresnelResult::TotallyReflected : TFresnelResult::Reflected;
-  }
-  ctx.MediumIOR = nt;
-  ctx.RayDir = TransmittedDirection(ctx.RayDir, ctx.ShadeNormal, eta, c, cT);
-  ctx.RayOrigin = ctx.HitPoint;
-  return eta > 1.0f ? TFresnelResult::RefractedToThinner : TFresnelResult::RefractedToDenser;
+    return eta > 1.0f ? TFresnelResult::RefractedToThinner : TFresnelResult::RefractedToDenser;
 }
 
 namespace {
 
 // One camera or coat path: the path's own context and what it carries from
 // vertex to vertex, with the light settings read once per sample.
-struct TPath {
-  explicit TPath(TThreadContext& context) : ctx(context) {}
-  TThreadContext& ctx;
-  TVec4 T = Vec4(1, 1, 1, 1);  // throughput
-  TVec4 R{};                   // radiance gathered
-  TVec3 fogPoint = Vec3(kInf, kInf, kInf);
-  bool groundCatcher = false;  // a camera ray going on from the environment's ground plane
-  bool onGround = false;       // the vertex lies on the sky's ground
-  int32_t depth = 0;           // diffuse bounces so far
-  int32_t maxDepth = MaxPathDepth;
-  int32_t flags = IlluminationFlags;
-  bool envOn = (flags & IllumEnv) != 0;
-  bool skyOn = (flags & IllumSky) != 0;
-  bool sunOn = (flags & IllumSun) != 0;
-  bool ambOn = (flags & IllumAmb) != 0;
-  bool lightsOn = (flags & IllumLights) != 0;
-  bool portalsOn = (flags & IllumPortals) != 0;
-  bool eyeShadowOn = (flags & IllumEyeShadow) != 0;
-  bool estimatorsRun = DirectIllumination || portalsOn;
-  bool preview = PerformanceMode;
+struct TPath
+{
+    explicit TPath(TThreadContext& context) : ctx(context) {}
+    TThreadContext& ctx;
+    TVec4 T = Vec4(1, 1, 1, 1); // throughput
+    TVec4 R{};                  // radiance gathered
+    TVec3 fogPoint = Vec3(kInf, kInf, kInf);
+    bool groundCatcher = false; // a camera ray going on from the environment's ground plane
+    bool onGround = false;      // the vertex lies on the sky's ground
+    int32_t depth = 0;          // diffuse bounces so far
+    int32_t maxDepth = MaxPathDepth;
+    int32_t flags = IlluminationFlags;
+    bool envOn = (flags & IllumEnv) != 0;
+    bool skyOn = (flags & IllumSky) != 0;
+    bool sunOn = (flags & IllumSun) != 0;
+    bool ambOn = (flags & IllumAmb) != 0;
+    bool lightsOn = (flags & IllumLights) != 0;
+    bool portalsOn = (flags & IllumPortals) != 0;
+    bool eyeShadowOn = (flags & IllumEyeShadow) != 0;
+    bool estimatorsRun = DirectIllumination || portalsOn;
+    bool preview = PerformanceMode;
 };
 
 // --- surface hits ---
 
 // Preview shading, also what a pause request turns a hit into.
-TPathStep PreviewHit(TPath& p, const TVec4& C) {
-  const float c = p.ctx.HitCos;
-  p.R.x += p.T.x * C.x * c;
-  p.R.y += p.T.y * C.y * c;
-  p.R.z += p.T.z * C.z * c;
-  return TPathStep::End;
+TPathStep PreviewHit(TPath& p, const TVec4& C)
+{
+    const float c = p.ctx.HitCos;
+    p.R.x += p.T.x * C.x * c;
+    p.R.y += p.T.y * C.y * c;
+    p.R.z += p.T.z * C.z * c;
+    return TPathStep::End;
 }
 
 // A background surface is shown unlit to the camera unless see-through.
-TPathStep BackgroundHit(TPath& p, const TMaterial& M, const TVec4& C) {
-  TThreadContext& ctx = p.ctx;
-  if (ctx.PrimaryRay && (p.flags & (IllumSky | IllumAmb | IllumEnv))) {
-    const bool pass = (C.w > kEps && Draw(ctx) < C.w) || (M.Transparency > kEps && Draw(ctx) < M.Transparency);
-    if (!pass) {
-      p.R += p.T * C;
-      return TPathStep::End;
+TPathStep BackgroundHit(TPath& p, const TMaterial& M, const TVec4& C)
+{
+    TThreadContext& ctx = p.ctx;
+    if (ctx.PrimaryRay && (p.flags & (IllumSky | IllumAmb | IllumEnv))) {
+        const bool pass =
+            (C.w > kEps && Draw(ctx) < C.w) || (M.Transparency > kEps && Draw(ctx) < M.Transparency);
+        if (!pass) {
+            p.R += p.T * C;
+            return TPathStep::End;
+        }
     }
-  }
-  ctx.RayOrigin = ctx.HitPoint;
-  return TPathStep::Next;
+    ctx.RayOrigin = ctx.HitPoint;
+    return TPathStep::Next;
 }
 
 // Portals are invisible to the path.
-TPathStep PortalHit(TPath& p) {
-  if (p.groundCatcher) return TPathStep::End;
-  p.ctx.RayOrigin = p.ctx.HitPoint;
-  return TPathStep::Next;
-}
-
-bool LitEmitterSide(const TPath& p, const TMaterial& M) {
-  const TThreadContext& ctx = p.ctx;
-  return M.Emitting && M.EmitterPower > kEps && M.EmitterEnabled &&
-         (ctx.BackFace ? M.EmittingFace != 0 : M.EmittingFace != 1) && p.lightsOn && ctx.HitTriangle->Light != nullptr;
-}
-
-TPathStep EmitterHit(TPath& p, const TMaterial& M, const TVec4& C) {
-  TThreadContext& ctx = p.ctx;
-  if (p.groundCatcher) return TPathStep::End;
-  if (ctx.PrimaryRay && M.Transparency > kEps && Draw(ctx) < M.Transparency) {
-    p.T *= C;
-    ctx.RayOrigin = ctx.HitPoint;
+TPathStep PortalHit(TPath& p)
+{
+    if (p.groundCatcher) return TPathStep::End;
+    p.ctx.RayOrigin = p.ctx.HitPoint;
     return TPathStep::Next;
-  }
-  // The emitter estimator already counted this light at the vertex the path
-  // comes from whenever it ran (direct illumination or the Portals channel);
-  // adding the hit too would count it twice.
-  if (!ctx.PrimaryRay && p.estimatorsRun) return TPathStep::End;
-  const float power = M.LowPower ? M.EmitterPower * 0.028571429f : M.EmitterPower;
-  p.R += (p.T * C) * power;
-  return TPathStep::End;
+}
+
+bool LitEmitterSide(const TPath& p, const TMaterial& M)
+{
+    const TThreadContext& ctx = p.ctx;
+    return M.Emitting && M.EmitterPower > kEps && M.EmitterEnabled &&
+           (ctx.BackFace ? M.EmittingFace != 0 : M.EmittingFace != 1) && p.lightsOn &&
+           ctx.HitTriangle->Light != nullptr;
+}
+
+TPathStep EmitterHit(TPath& p, const TMaterial& M, const TVec4& C)
+{
+    TThreadContext& ctx = p.ctx;
+    if (p.groundCatcher) return TPathStep::End;
+    if (ctx.PrimaryRay && M.Transparency > kEps && Draw(ctx) < M.Transparency) {
+        p.T *= C;
+        ctx.RayOrigin = ctx.HitPoint;
+        return TPathStep::Next;
+    }
+    // The emitter estimator already counted this light at the vertex the path
+    // comes from whenever it ran (direct illumination or the Portals channel);
+    // adding the hit too would count it twice.
+    if (!ctx.PrimaryRay && p.estimatorsRun) return TPathStep::End;
+    const float power = M.LowPower ? M.EmitterPower * 0.028571429f : M.EmitterPower;
+    p.R += (p.T * C) * power;
+    return TPathStep::End;
 }
 
 // The glossy coat of a surface the camera sees: its Fresnel share is traced
 // by recursion and added; the path goes on with the rest.
-void GlossyCoat(TPath& p, const TMaterial& M) {
-  TThreadContext& ctx = p.ctx;
-  if (!(ctx.PrimaryRay && M.Shininess > kEps && !p.preview && ctx.CoatDepth <= 2 &&
-        (ctx.CoatDepth == 0 || Draw(ctx) < M.Shininess)))
-    return;
-  ctx.IORFrom = kAirIndex;
-  ctx.IORTo = CoatIndex(M.Shininess);
-  ctx.IORRatio = ctx.IORFrom / ctx.IORTo;
-  const float c = ctx.HitCos, eta = ctx.IORRatio;
-  const float k = std::fabs(1.0f - (1.0f - c * c) * eta * eta);
-  if (!(k > kEps)) return;
-  const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-  const float F = FresnelAverage(ctx.IORFrom, ctx.IORTo, c, cT);
-  if (!(F > kEps)) return;
-  const TVec3 savedOrigin = ctx.RayOrigin, savedDir = ctx.RayDir;
-  ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
-  if (Dot(ctx.RayDir, ctx.GeomNormal) > kEps) {
-    ctx.RayOrigin = ctx.HitPoint;
-    const float savedAlpha = ctx.Alpha;
-    if (!p.groundCatcher && !p.onGround) ctx.Alpha = 0.0f;
-    ctx.CoatDepth += 1;
-    const TVec4 S = PathRadiance(ctx, false);
-    ctx.CoatDepth -= 1;
-    p.R += (p.T * S) * F;
-    p.T *= 1.0f - F;
-    ctx.Alpha = savedAlpha;
-  }
-  ctx.RayOrigin = savedOrigin;
-  ctx.RayDir = savedDir;
-}
-
-TPathStep MirrorHit(TPath& p, const TMaterial& M, TVec4& C) {
-  TThreadContext& ctx = p.ctx;
-  if (!(M.Reflection > kEps && ctx.MirrorDepth < 20 && Draw(ctx) < M.Reflection)) return TPathStep::Go;
-  const TVec3 savedDir = ctx.RayDir;
-  ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, ctx.HitCos);
-  if (!(Dot(ctx.RayDir, ctx.GeomNormal) > kEps)) {
+void GlossyCoat(TPath& p, const TMaterial& M)
+{
+    TThreadContext& ctx = p.ctx;
+    if (!(ctx.PrimaryRay && M.Shininess > kEps && !p.preview && ctx.CoatDepth <= 2 &&
+          (ctx.CoatDepth == 0 || Draw(ctx) < M.Shininess)))
+        return;
+    ctx.IORFrom = kAirIndex;
+    ctx.IORTo = CoatIndex(M.Shininess);
+    ctx.IORRatio = ctx.IORFrom / ctx.IORTo;
+    const float c = ctx.HitCos, eta = ctx.IORRatio;
+    const float k = std::fabs(1.0f - (1.0f - c * c) * eta * eta);
+    if (!(k > kEps)) return;
+    const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
+    const float F = FresnelAverage(ctx.IORFrom, ctx.IORTo, c, cT);
+    if (!(F > kEps)) return;
+    const TVec3 savedOrigin = ctx.RayOrigin, savedDir = ctx.RayDir;
+    ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
+    if (Dot(ctx.RayDir, ctx.GeomNormal) > kEps) {
+        ctx.RayOrigin = ctx.HitPoint;
+        const float savedAlpha = ctx.Alpha;
+        if (!p.groundCatcher && !p.onGround) ctx.Alpha = 0.0f;
+        ctx.CoatDepth += 1;
+        const TVec4 S = PathRadiance(ctx, false);
+        ctx.CoatDepth -= 1;
+        p.R += (p.T * S) * F;
+        p.T *= 1.0f - F;
+        ctx.Alpha = savedAlpha;
+    }
+    ctx.RayOrigin = savedOrigin;
     ctx.RayDir = savedDir;
-    return TPathStep::Go;
-  }
-  if (p.groundCatcher) return TPathStep::End;
-  ctx.RayOrigin = ctx.HitPoint;
-  ctx.Alpha = 0.0f;
-  C.w = 0.0f;
-  p.T *= C;
-  ctx.MirrorDepth += 1;
-  return TPathStep::Next;
 }
 
-TPathStep RefractionHit(TPath& p, const TMaterial& M, TVec4& C) {
-  TThreadContext& ctx = p.ctx;
-  if (!((ctx.BounceLevel <= 1 || ctx.PrimaryRay) && M.Refraction > kEps && M.Transparency > kEps &&
-        Draw(ctx) < M.Transparency))
-    return TPathStep::Go;
-  const TFresnelResult r = FresnelBounce(ctx, M, p.groundCatcher);
-  if (r == TFresnelResult::Reflected) return p.groundCatcher ? TPathStep::End : TPathStep::Next;
-  if (r != TFresnelResult::TotallyReflected) C.w = Luminance(C) * ctx.Alpha;
-  p.T *= C;
-  return TPathStep::Next;
+TPathStep MirrorHit(TPath& p, const TMaterial& M, TVec4& C)
+{
+    TThreadContext& ctx = p.ctx;
+    if (!(M.Reflection > kEps && ctx.MirrorDepth < 20 && Draw(ctx) < M.Reflection)) return TPathStep::Go;
+    const TVec3 savedDir = ctx.RayDir;
+    ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, ctx.HitCos);
+    if (!(Dot(ctx.RayDir, ctx.GeomNormal) > kEps)) {
+        ctx.RayDir = savedDir;
+        return TPathStep::Go;
+    }
+    if (p.groundCatcher) return TPathStep::End;
+    ctx.RayOrigin = ctx.HitPoint;
+    ctx.Alpha = 0.0f;
+    C.w = 0.0f;
+    p.T *= C;
+    ctx.MirrorDepth += 1;
+    return TPathStep::Next;
+}
+
+TPathStep RefractionHit(TPath& p, const TMaterial& M, TVec4& C)
+{
+    TThreadContext& ctx = p.ctx;
+    if (!((ctx.BounceLevel <= 1 || ctx.PrimaryRay) && M.Refraction > kEps && M.Transparency > kEps &&
+          Draw(ctx) < M.Transparency))
+        return TPathStep::Go;
+    const TFresnelResult r = FresnelBounce(ctx, M, p.groundCatcher);
+    if (r == TFresnelResult::Reflected) return p.groundCatcher ? TPathStep::End : TPathStep::Next;
+    if (r != TFresnelResult::TotallyReflected) C.w = Luminance(C) * ctx.Alpha;
+    p.T *= C;
+    return TPathStep::Next;
 }
 
 // Transmission straight through, or translucency, which turns the surface
 // round at random and lights it like a diffuse one.
-TPathStep TransmissionHit(TPath& p, const TMaterial& M, TVec4& C) {
-  TThreadContext& ctx = p.ctx;
-  if (!(M.Transparency > kEps && Draw(ctx) < M.Transparency)) return TPathStep::Go;
-  if (M.Glossiness > kEps && Draw(ctx) < M.Glossiness) {
-    if (Draw(ctx) < 0.5f) {
-      ctx.ShadeNormal = NegXYZ(ctx.ShadeNormal);
-      ctx.GeomNormal = NegXYZ(ctx.GeomNormal);
+TPathStep TransmissionHit(TPath& p, const TMaterial& M, TVec4& C)
+{
+    TThreadContext& ctx = p.ctx;
+    if (!(M.Transparency > kEps && Draw(ctx) < M.Transparency)) return TPathStep::Go;
+    if (M.Glossiness > kEps && Draw(ctx) < M.Glossiness) {
+        if (Draw(ctx) < 0.5f) {
+            ctx.ShadeNormal = NegXYZ(ctx.ShadeNormal);
+            ctx.GeomNormal = NegXYZ(ctx.GeomNormal);
+        }
+        C.w = 0.0f;
+        return TPathStep::Go;
     }
-    C.w = 0.0f;
-    return TPathStep::Go;
-  }
-  C.w = Luminance(C) * ctx.Alpha;
-  p.T *= C;
-  ctx.RayOrigin = ctx.HitPoint;
-  return TPathStep::Next;
+    C.w = Luminance(C) * ctx.Alpha;
+    p.T *= C;
+    ctx.RayOrigin = ctx.HitPoint;
+    return TPathStep::Next;
 }
 
 // A surface hit, its cases in the order they claim the path; Go leaves a
 // diffuse vertex of colour C.
-TPathStep ShadeHit(TPath& p, const TMaterial& M, TVec4& C) {
-  TThreadContext& ctx = p.ctx;
-  if (ctx.PrimaryRay) p.fogPoint = ctx.HitPoint;
-  if (p.preview || PauseRequested.load(std::memory_order_relaxed)) return PreviewHit(p, C);
-  if (M.IsBgnd) return BackgroundHit(p, M, C);
-  if (M.IsPortal) return PortalHit(p);
-  if (LitEmitterSide(p, M)) return EmitterHit(p, M, C);
-  if (C.w > kEps && Draw(ctx) < C.w) {  // a transparent texel
-    ctx.RayOrigin = MulAddXYZ(ctx.HitPoint, ctx.RayDir, kPassOffset);
-    return TPathStep::Next;
-  }
-  GlossyCoat(p, M);
-  if (const TPathStep s = MirrorHit(p, M, C); s != TPathStep::Go) return s;
-  if (const TPathStep s = RefractionHit(p, M, C); s != TPathStep::Go) return s;
-  if (const TPathStep s = TransmissionHit(p, M, C); s != TPathStep::Go) return s;
-  if (p.groundCatcher) {
-    p.R.w += ctx.Alpha;
-    return TPathStep::End;
-  }
-  ctx.Alpha = 0.0f;
-  return TPathStep::Go;
+TPathStep ShadeHit(TPath& p, const TMaterial& M, TVec4& C)
+{
+    TThreadContext& ctx = p.ctx;
+    if (ctx.PrimaryRay) p.fogPoint = ctx.HitPoint;
+    if (p.preview || PauseRequested.load(std::memory_order_relaxed)) return PreviewHit(p, C);
+    if (M.IsBgnd) return BackgroundHit(p, M, C);
+    if (M.IsPortal) return PortalHit(p);
+    if (LitEmitterSide(p, M)) return EmitterHit(p, M, C);
+    if (C.w > kEps && Draw(ctx) < C.w) { // a transparent texel
+        ctx.RayOrigin = MulAddXYZ(ctx.HitPoint, ctx.RayDir, kPassOffset);
+        return TPathStep::Next;
+    }
+    GlossyCoat(p, M);
+    if (const TPathStep s = MirrorHit(p, M, C); s != TPathStep::Go) return s;
+    if (const TPathStep s = RefractionHit(p, M, C); s != TPathStep::Go) return s;
+    if (const TPathStep s = TransmissionHit(p, M, C); s != TPathStep::Go) return s;
+    if (p.groundCatcher) {
+        p.R.w += ctx.Alpha;
+        return TPathStep::End;
+    }
+    ctx.Alpha = 0.0f;
+    return TPathStep::Go;
 }
 
 // --- misses ---
 
-TPathStep PreviewMiss(TPath& p) {
-  TThreadContext& ctx = p.ctx;
-  const TVec3 dir = ctx.RayDir;
-  TVec4 wm;
-  if (p.envOn) {
-    p.R += EnvironmentRadiance(ctx);
-  } else if (ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay && Dot(dir, CameraForward) < 0.0f &&
-             WatermarkTexel(ctx.PixelIndex, 1.0f, wm)) {
-    p.R += wm;
-  } else if (dir.y >= 0.0f) {
-    p.R += SkyRadiance(dir, ctx.Alpha);
-  } else {
-    ctx.HitCos = std::fabs(dir.y);
-    const float g = SkyIntensity * ctx.HitCos;
-    const TVec3 ground = SettingPow22<1>(GroundColor);
-    p.R.x += ground.x * g;
-    p.R.y += ground.y * g;
-    p.R.z += ground.z * g;
-  }
-  return TPathStep::End;
+TPathStep PreviewMiss(TPath& p)
+{
+    TThreadContext& ctx = p.ctx;
+    const TVec3 dir = ctx.RayDir;
+    TVec4 wm;
+    if (p.envOn) {
+        p.R += EnvironmentRadiance(ctx);
+    } else if (ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay && Dot(dir, CameraForward) < 0.0f &&
+               WatermarkTexel(ctx.PixelIndex, 1.0f, wm)) {
+        p.R += wm;
+    } else if (dir.y >= 0.0f) {
+        p.R += SkyRadiance(dir, ctx.Alpha);
+    } else {
+        ctx.HitCos = std::fabs(dir.y);
+        const float g = SkyIntensity * ctx.HitCos;
+        const TVec3 ground = SettingPow22<1>(GroundColor);
+        p.R.x += ground.x * g;
+        p.R.y += ground.y * g;
+        p.R.z += ground.z * g;
+    }
+    return TPathStep::End;
 }
 
-TPathStep EnvironmentMiss(TPath& p) {
-  TThreadContext& ctx = p.ctx;
-  const TVec3 dir = ctx.RayDir;
-  if (p.groundCatcher) {
-    p.R += p.T;
-    return TPathStep::End;
-  }
-  const TVec4 e = EnvironmentRadiance(ctx);
-  if (!(dir.y < 0.0f && ctx.PrimaryRay)) {
-    p.R += p.T * e;
-    return TPathStep::End;
-  }
-  if (p.eyeShadowOn) {
-    p.R += e;
-    return TPathStep::End;
-  }
-  // the camera ray goes on from the environment's ground plane
-  ctx.HitDistance = -ctx.RayOrigin.y / dir.y;
-  ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, dir, ctx.HitDistance);
-  ctx.ShadeNormal = Vec3(0, 1, 0);
-  ctx.GeomNormal = Vec3(0, 1, 0);
-  ctx.RayOrigin = ctx.HitPoint;
-  float unused;
-  SampleDiffuseBounce(ctx, unused);
-  p.groundCatcher = true;
-  p.T *= e;
-  return TPathStep::Next;
+TPathStep EnvironmentMiss(TPath& p)
+{
+    TThreadContext& ctx = p.ctx;
+    const TVec3 dir = ctx.RayDir;
+    if (p.groundCatcher) {
+        p.R += p.T;
+        return TPathStep::End;
+    }
+    const TVec4 e = EnvironmentRadiance(ctx);
+    if (!(dir.y < 0.0f && ctx.PrimaryRay)) {
+        p.R += p.T * e;
+        return TPathStep::End;
+    }
+    if (p.eyeShadowOn) {
+        p.R += e;
+        return TPathStep::End;
+    }
+    // the camera ray goes on from the environment's ground plane
+    ctx.HitDistance = -ctx.RayOrigin.y / dir.y;
+    ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, dir, ctx.HitDistance);
+    ctx.ShadeNormal = Vec3(0, 1, 0);
+    ctx.GeomNormal = Vec3(0, 1, 0);
+    ctx.RayOrigin = ctx.HitPoint;
+    float unused;
+    SampleDiffuseBounce(ctx, unused);
+    p.groundCatcher = true;
+    p.T *= e;
+    return TPathStep::Next;
 }
 
-TPathStep SkyMiss(TPath& p) {
-  TThreadContext& ctx = p.ctx;
-  if (!p.skyOn || (p.ambOn && p.depth != 0)) return TPathStep::End;
-  if (!ctx.PrimaryRay && p.sunOn)
-    p.R += p.T * SkyWithSun(ctx.RayDir, ctx.Alpha, ctx);
-  else
-    p.R += p.T * SkyRadiance(ctx.RayDir, ctx.Alpha);
-  return TPathStep::End;
+TPathStep SkyMiss(TPath& p)
+{
+    TThreadContext& ctx = p.ctx;
+    if (!p.skyOn || (p.ambOn && p.depth != 0)) return TPathStep::End;
+    if (!ctx.PrimaryRay && p.sunOn)
+        p.R += p.T * SkyWithSun(ctx.RayDir, ctx.Alpha, ctx);
+    else
+        p.R += p.T * SkyRadiance(ctx.RayDir, ctx.Alpha);
+    return TPathStep::End;
 }
 
 // A ray that left the scene; Go leaves a diffuse vertex on the sky's ground
 // of colour C.
-TPathStep ShadeMiss(TPath& p, TVec4& C) {
-  TThreadContext& ctx = p.ctx;
-  const TVec3 dir = ctx.RayDir;
-  if (p.preview) return PreviewMiss(p);
-  if (ctx.PrimaryRay)
-    p.fogPoint = dir.y < 0.0f ? MulAddXYZ(ctx.RayOrigin, dir, (SceneBounds.Min.y - ctx.RayOrigin.y) / dir.y)
-                              : Vec3(kInf, kInf, kInf);
-  if (p.envOn) return EnvironmentMiss(p);
-  TVec4 wm;
-  if (ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay && Dot(dir, CameraForward) < 0.0f &&
-      WatermarkTexel(ctx.PixelIndex, 1.0f, wm)) {
-    p.R += p.T * wm;
-    return TPathStep::End;
-  }
-  if (dir.y >= 0.0f) return SkyMiss(p);
-  if (!p.skyOn) return TPathStep::End;
-  C = GroundRadiance(ctx);
-  p.onGround = true;
-  return TPathStep::Go;
+TPathStep ShadeMiss(TPath& p, TVec4& C)
+{
+    TThreadContext& ctx = p.ctx;
+    const TVec3 dir = ctx.RayDir;
+    if (p.preview) return PreviewMiss(p);
+    if (ctx.PrimaryRay)
+        p.fogPoint = dir.y < 0.0f
+                         ? MulAddXYZ(ctx.RayOrigin, dir, (SceneBounds.Min.y - ctx.RayOrigin.y) / dir.y)
+                         : Vec3(kInf, kInf, kInf);
+    if (p.envOn) return EnvironmentMiss(p);
+    TVec4 wm;
+    if (ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay && Dot(dir, CameraForward) < 0.0f &&
+        WatermarkTexel(ctx.PixelIndex, 1.0f, wm)) {
+        p.R += p.T * wm;
+        return TPathStep::End;
+    }
+    if (dir.y >= 0.0f) return SkyMiss(p);
+    if (!p.skyOn) return TPathStep::End;
+    C = GroundRadiance(ctx);
+    p.onGround = true;
+    return TPathStep::Go;
 }
 
 // --- the diffuse vertex ---
 
-void AddEstimate(TPath& p, const TVec4& s) {
-  if (!p.ctx.LightFound) return;
-  AddMulXYZ(p.R, p.T, s);
-  p.R.w += p.T.w;
+void AddEstimate(TPath& p, const TVec4& s)
+{
+    if (!p.ctx.LightFound) return;
+    AddMulXYZ(p.R, p.T, s);
+    p.R.w += p.T.w;
 }
 
 // Next-event estimates of the sun, the emitters and the portals.
-void DirectLight(TPath& p) {
-  TThreadContext& ctx = p.ctx;
-  if (p.sunOn) AddEstimate(p, SunLight(ctx));
-  if (p.lightsOn) AddEstimate(p, EmitterLight(ctx));
-  if (p.portalsOn && (p.skyOn || p.envOn)) AddEstimate(p, PortalLight(ctx));
+void DirectLight(TPath& p)
+{
+    TThreadContext& ctx = p.ctx;
+    if (p.sunOn) AddEstimate(p, SunLight(ctx));
+    if (p.lightsOn) AddEstimate(p, EmitterLight(ctx));
+    if (p.portalsOn && (p.skyOn || p.envOn)) AddEstimate(p, PortalLight(ctx));
 }
 
 // Russian roulette after the first bounce, then a cosine-weighted bounce.
-TPathStep DiffuseContinuation(TPath& p, const TVec4& C) {
-  TThreadContext& ctx = p.ctx;
-  if (p.depth >= MaxPathDepth) return TPathStep::End;
-  if (p.depth > 0) {
-    const float survive = Luminance(C);
-    const float r = Draw(ctx);
-    if (r > survive || !(survive > 0.0f)) return TPathStep::End;
-    p.T = p.T / survive;
-  }
-  float c;
-  if (!SampleDiffuseBounce(ctx, c)) return TPathStep::End;
-  p.T *= c;
-  if (!p.onGround) p.T.w = 0.0f;
-  ctx.RayOrigin = ctx.HitPoint;
-  if (p.maxDepth <= p.depth) return TPathStep::End;
-  ++p.depth;
-  return TPathStep::Next;
+TPathStep DiffuseContinuation(TPath& p, const TVec4& C)
+{
+    TThreadContext& ctx = p.ctx;
+    if (p.depth >= MaxPathDepth) return TPathStep::End;
+    if (p.depth > 0) {
+        const float survive = Luminance(C);
+        const float r = Draw(ctx);
+        if (r > survive || !(survive > 0.0f)) return TPathStep::End;
+        p.T = p.T / survive;
+    }
+    float c;
+    if (!SampleDiffuseBounce(ctx, c)) return TPathStep::End;
+    p.T *= c;
+    if (!p.onGround) p.T.w = 0.0f;
+    ctx.RayOrigin = ctx.HitPoint;
+    if (p.maxDepth <= p.depth) return TPathStep::End;
+    ++p.depth;
+    return TPathStep::Next;
 }
 
-TPathStep DiffuseVertex(TPath& p, const TVec4& C, bool sceneHit) {
-  TThreadContext& ctx = p.ctx;
-  p.T *= C;
-  if (p.estimatorsRun) DirectLight(p);
-  ctx.PrimaryRay = false;
-  if (p.eyeShadowOn) {
-    float e = static_cast<float>(static_cast<double>(ctx.HitCos * AmbientIntMult) * 0.1);
-    if (p.flags == (IllumEyeShadow | IllumEnv)) e *= 10.0f;
-    p.R += p.T * e;
-    return TPathStep::End;
-  }
-  if (p.ambOn) {
-    if (sceneHit) AddMulXYZ(p.R, p.T, AmbientOcclusion(ctx));
-    return TPathStep::End;
-  }
-  return DiffuseContinuation(p, C);
+TPathStep DiffuseVertex(TPath& p, const TVec4& C, bool sceneHit)
+{
+    TThreadContext& ctx = p.ctx;
+    p.T *= C;
+    if (p.estimatorsRun) DirectLight(p);
+    ctx.PrimaryRay = false;
+    if (p.eyeShadowOn) {
+        float e = static_cast<float>(static_cast<double>(ctx.HitCos * AmbientIntMult) * 0.1);
+        if (p.flags == (IllumEyeShadow | IllumEnv)) e *= 10.0f;
+        p.R += p.T * e;
+        return TPathStep::End;
+    }
+    if (p.ambOn) {
+        if (sceneHit) AddMulXYZ(p.R, p.T, AmbientOcclusion(ctx));
+        return TPathStep::End;
+    }
+    return DiffuseContinuation(p, C);
 }
 
 // One segment: trace, then the hit's or the miss's steps, then the diffuse
 // vertex they leave.
-TPathStep TraceSegment(TPath& p, bool cameraRay) {
-  TThreadContext& ctx = p.ctx;
-  bool hit = Trace(ctx, cameraRay);
-  TVec4 C{};
-  const TMaterial* M = nullptr;
-  if (hit) {
-    M = HitMaterial(*ctx.HitTriangle, ctx);
-    C = HitColor(ctx);
-    if (ctx.BackFace && CullUndergroundBackFaces && ctx.HitPoint.y < 0.0f && p.envOn) hit = false;
-  }
-  const TPathStep s = hit ? ShadeHit(p, *M, C) : ShadeMiss(p, C);
-  if (s != TPathStep::Go) return s;
-  return DiffuseVertex(p, C, hit);
-}
-
-}  // namespace
-
-TVec4 PathRadiance(TThreadContext& caller, bool cameraSample) {
-  if (FasterShadows && !PerformanceMode && GrainFreeIntegrator) return GrainFreeIntegrator(caller, true);
-
-  TThreadContext ctx = caller;  // private copy; shares the caller's generator
-  if (Stopping()) return TVec4{};
-  TPath p(ctx);
-  ctx.HitDistance = kInf;
-  const int32_t callerBounce = caller.BounceLevel;
-  bool firstTrace = true;
-  if (p.maxDepth >= 0) {
-    for (int32_t n = 1;; ++n) {
-      ctx.BounceLevel = callerBounce + p.depth;
-      if (Stopping() || n > 100 || ctx.HitDistance < kEps) break;
-      const TPathStep s = TraceSegment(p, firstTrace && cameraSample);
-      firstTrace = false;
-      if (s != TPathStep::Next) break;
+TPathStep TraceSegment(TPath& p, bool cameraRay)
+{
+    TThreadContext& ctx = p.ctx;
+    bool hit = Trace(ctx, cameraRay);
+    TVec4 C{};
+    const TMaterial* M = nullptr;
+    if (hit) {
+        M = HitMaterial(*ctx.HitTriangle, ctx);
+        C = HitColor(ctx);
+        if (ctx.BackFace && CullUndergroundBackFaces && ctx.HitPoint.y < 0.0f && p.envOn) hit = false;
     }
-  }
-  ApplyFog(p.R, p.fogPoint);
-  return p.R;
+    const TPathStep s = hit ? ShadeHit(p, *M, C) : ShadeMiss(p, C);
+    if (s != TPathStep::Go) return s;
+    return DiffuseVertex(p, C, hit);
 }
 
-}  // namespace cx
+} // namespace
+
+TVec4 PathRadiance(TThreadContext& caller, bool cameraSample)
+{
+    if (FasterShadows && !PerformanceMode && GrainFreeIntegrator) return GrainFreeIntegrator(caller, true);
+
+    TThreadContext ctx = caller; // private copy; shares the caller's generator
+    if (Stopping()) return TVec4{};
+    TPath p(ctx);
+    ctx.HitDistance = kInf;
+    const int32_t callerBounce = caller.BounceLevel;
+    bool firstTrace = true;
+    if (p.maxDepth >= 0) {
+        for (int32_t n = 1;; ++n) {
+            ctx.BounceLevel = callerBounce + p.depth;
+            if (Stopping() || n > 100 || ctx.HitDistance < kEps) break;
+            const TPathStep s = TraceSegment(p, firstTrace && cameraSample);
+            firstTrace = false;
+            if (s != TPathStep::Next) break;
+        }
+    }
+    ApplyFog(p.R, p.fogPoint);
+    return p.R;
+}
+
+} // namespace cx

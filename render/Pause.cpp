@@ -26,8 +26,7 @@ void PauseRender(bool interrupt, bool processMessages)
         std::lock_guard<std::recursive_mutex> lock(PauseStateLock);
         PauseDepth += 1;
         // Nothing renders and nothing is about to continue: only count.
-        if (!host.IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
-            return;
+        if (!host.IdleTimerEnabled() && DrawThreadsRunning.load() == 0) return;
         PauseRequested = true;
         InterruptPass = interrupt;
         host.SetIdleTimerEnabled(false);
@@ -52,12 +51,10 @@ void ResumeRender()
     bool repaint = false;
     {
         std::lock_guard<std::recursive_mutex> lock(PauseStateLock);
-        if (PauseDepth > 0)
-            PauseDepth -= 1;
+        if (PauseDepth > 0) PauseDepth -= 1;
         // An outer pause is still open: its holder is changing data, so the
         // render must not go on yet.
-        if (PauseDepth > 0)
-            return;
+        if (PauseDepth > 0) return;
 
         // Keep the render clock free of the paused time. A pause that did not
         // stop anything measured nothing and moves nothing.
@@ -96,21 +93,32 @@ bool TryBeginRenderPass(int32_t threads)
     return true;
 }
 
-PauseGuard::PauseGuard(bool interrupt, bool processMessages) { PauseRender(interrupt, processMessages); }
+PauseGuard::PauseGuard(bool interrupt, bool processMessages)
+{
+    PauseRender(interrupt, processMessages);
+}
 
-PauseGuard::~PauseGuard() { Resume(); }
+PauseGuard::~PauseGuard()
+{
+    Resume();
+}
 
 PauseGuard::PauseGuard(PauseGuard&& other) noexcept : held_(std::exchange(other.held_, false)) {}
 
 void PauseGuard::Resume()
 {
-    if (std::exchange(held_, false))
-        ResumeRender();
+    if (std::exchange(held_, false)) ResumeRender();
 }
 
-TPauseHandOver PauseGuard::HandOver() { return TPauseHandOver(std::exchange(held_, false)); }
+TPauseHandOver PauseGuard::HandOver()
+{
+    return TPauseHandOver(std::exchange(held_, false));
+}
 
-TPauseHandOver::~TPauseHandOver() { Resume(); }
+TPauseHandOver::~TPauseHandOver()
+{
+    Resume();
+}
 
 TPauseHandOver::TPauseHandOver(TPauseHandOver&& other) noexcept : held_(std::exchange(other.held_, false)) {}
 
@@ -125,8 +133,7 @@ TPauseHandOver& TPauseHandOver::operator=(TPauseHandOver&& other) noexcept
 
 void TPauseHandOver::Resume()
 {
-    if (std::exchange(held_, false))
-        ResumeRender();
+    if (std::exchange(held_, false)) ResumeRender();
 }
 
 } // namespace cx

@@ -33,9 +33,10 @@ class PauseGuard;
 // holds it resumes the render exactly once: by Resume, or when it is
 // destroyed, so a job that never starts, throws or is dropped cannot leave
 // the render paused.
-class TPauseHandOver {
-public:
-    TPauseHandOver() = default;  // holds nothing
+class TPauseHandOver
+{
+  public:
+    TPauseHandOver() = default; // holds nothing
     ~TPauseHandOver();
     TPauseHandOver(TPauseHandOver&& other) noexcept;
     TPauseHandOver& operator=(TPauseHandOver&& other) noexcept;
@@ -46,7 +47,7 @@ public:
     void Resume();
     bool Held() const { return held_; }
 
-private:
+  private:
     friend class PauseGuard;
     explicit TPauseHandOver(bool held) : held_(held) {}
     bool held_ = false;
@@ -56,8 +57,9 @@ private:
 // exactly once, at the end of the scope, on an early Resume, or by whoever
 // received the pause through HandOver. Every exit of the holder, exceptions
 // included, keeps the pause count balanced.
-class PauseGuard {
-public:
+class PauseGuard
+{
+  public:
     PauseGuard(bool interrupt, bool processMessages);
     ~PauseGuard();
     PauseGuard(PauseGuard&& other) noexcept;
@@ -72,8 +74,8 @@ public:
     [[nodiscard]] TPauseHandOver HandOver();
     bool Held() const { return held_; }
 
-private:
+  private:
     bool held_ = true;
 };
 
-}  // namespace cx
+} // namespace cx

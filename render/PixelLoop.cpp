@@ -19,89 +19,100 @@ namespace {
 
 // max(v, 0) without a branch: a lane of a sample can fall below 0 as often
 // as not. -0 and NaN stay as they are, as with a comparison and a store.
-inline float NonNegative(float v) { return v < 0.0f ? 0.0f : v; }
-
-inline bool InRegion(int32_t x, int32_t y, int32_t left, int32_t right, int32_t top, int32_t bottom) {
-  return left <= x && x <= right && top <= y && y <= bottom;
+inline float NonNegative(float v)
+{
+    return v < 0.0f ? 0.0f : v;
 }
 
-}  // namespace
+inline bool InRegion(int32_t x, int32_t y, int32_t left, int32_t right, int32_t top, int32_t bottom)
+{
+    return left <= x && x <= right && top <= y && y <= bottom;
+}
+
+} // namespace
 
 TSampleFunction PixelSampleFunction = &PathRadiance;
 TGrainFreeFunction GrainFreeIntegrator = &GrainFreeRadiance;
 
-TDevelopParams CurrentDevelopParams() {
-  TDevelopParams p;
-  p.invGamma = 1.0f / Gamma;
-  p.intensityMult = IntensityMult;
-  p.performanceMode = PerformanceMode;
-  p.saturation = RoundToInt(static_cast<double>(Saturation * 256.0f + 256.0f));
-  p.brightness = TruncToInt(static_cast<double>(Brightness * 256.0f + 256.0f));
-  float k = static_cast<float>(
-      std::cos(static_cast<double>(std::min(Contrast * 100.0f, 99.0f)) * std::numbers::pi / 200.0));
-  if (Contrast > 0.0f) k = 1.0f / k;
-  p.contrast = k;
-  p.exposure = Exposure >= 0.0f ? Exposure * 512.0f : Exposure * 255.0f;
-  return p;
+TDevelopParams CurrentDevelopParams()
+{
+    TDevelopParams p;
+    p.invGamma = 1.0f / Gamma;
+    p.intensityMult = IntensityMult;
+    p.performanceMode = PerformanceMode;
+    p.saturation = RoundToInt(static_cast<double>(Saturation * 256.0f + 256.0f));
+    p.brightness = TruncToInt(static_cast<double>(Brightness * 256.0f + 256.0f));
+    float k = static_cast<float>(
+        std::cos(static_cast<double>(std::min(Contrast * 100.0f, 99.0f)) * std::numbers::pi / 200.0));
+    if (Contrast > 0.0f) k = 1.0f / k;
+    p.contrast = k;
+    p.exposure = Exposure >= 0.0f ? Exposure * 512.0f : Exposure * 255.0f;
+    return p;
 }
 
 namespace {
 
 // Where developed pixels go: the display picture, which may differ in size
 // from the buffers for a moment (a resize between passes).
-struct TPictureTarget {
-  uint32_t* image = nullptr;
-  int32_t w = 0;  // width of the buffers
-  int32_t imageW = 0, imageH = 0;
-  int64_t imagePixels = 0;
-  bool sameWidth = false;
+struct TPictureTarget
+{
+    uint32_t* image = nullptr;
+    int32_t w = 0; // width of the buffers
+    int32_t imageW = 0, imageH = 0;
+    int64_t imagePixels = 0;
+    bool sameWidth = false;
 
-  TPictureTarget(int32_t bufferWidth) : w(bufferWidth) {
-    imageW = DisplayImage.Width();
-    imageH = DisplayImage.Height();
-    image = (!DisplayImage.Empty() && DisplayImage.Format() == TImageFormat::A8R8G8B8)
-                ? reinterpret_cast<uint32_t*>(DisplayImage.Bits())
-                : nullptr;
-    // With the picture as wide as the buffers a pixel's place in it is its
-    // index, and no division is needed.
-    sameWidth = image && imageW == w && imageH >= 0;
-    imagePixels = static_cast<int64_t>(imageW) * std::max(imageH, 0);
-  }
+    TPictureTarget(int32_t bufferWidth) : w(bufferWidth)
+    {
+        imageW = DisplayImage.Width();
+        imageH = DisplayImage.Height();
+        image = (!DisplayImage.Empty() && DisplayImage.Format() == TImageFormat::A8R8G8B8)
+                    ? reinterpret_cast<uint32_t*>(DisplayImage.Bits())
+                    : nullptr;
+        // With the picture as wide as the buffers a pixel's place in it is its
+        // index, and no division is needed.
+        sameWidth = image && imageW == w && imageH >= 0;
+        imagePixels = static_cast<int64_t>(imageW) * std::max(imageH, 0);
+    }
 
-  // one 32-bit store, so a reader of the display image never sees half a pixel
-  void Put(int32_t p, uint32_t px) const {
-    if (sameWidth) {
-      if (p < imagePixels) std::atomic_ref<uint32_t>(image[p]).store(px, std::memory_order_relaxed);
-      return;
+    // one 32-bit store, so a reader of the display image never sees half a pixel
+    void Put(int32_t p, uint32_t px) const
+    {
+        if (sameWidth) {
+            if (p < imagePixels) std::atomic_ref<uint32_t>(image[p]).store(px, std::memory_order_relaxed);
+            return;
+        }
+        const int32_t x = p % w;
+        const int32_t y = p / w;
+        if (image && x < imageW && y < imageH) {
+            std::atomic_ref<uint32_t>(image[static_cast<size_t>(y) * imageW + x])
+                .store(px, std::memory_order_relaxed);
+        } else if (x < imageW && y < imageH) {
+            DisplayImage.SetPixel32(x, y, px);
+        }
     }
-    const int32_t x = p % w;
-    const int32_t y = p / w;
-    if (image && x < imageW && y < imageH) {
-      std::atomic_ref<uint32_t>(image[static_cast<size_t>(y) * imageW + x]).store(px, std::memory_order_relaxed);
-    } else if (x < imageW && y < imageH) {
-      DisplayImage.SetPixel32(x, y, px);
-    }
-  }
 };
 
 // A pixel's sum and count as the draw threads store them, read while they
 // may be writing: lane by lane, never torn within a lane.
-inline void LoadPixel(int32_t p, TVec4& sum, int32_t& count) {
-  TVec4& a = AccumBuffer[p];
-  sum = TVec4{std::atomic_ref<float>(a.x).load(std::memory_order_relaxed),
-              std::atomic_ref<float>(a.y).load(std::memory_order_relaxed),
-              std::atomic_ref<float>(a.z).load(std::memory_order_relaxed),
-              std::atomic_ref<float>(a.w).load(std::memory_order_relaxed)};
-  count = std::atomic_ref<int32_t>(SampleCounts[p]).load(std::memory_order_relaxed);
+inline void LoadPixel(int32_t p, TVec4& sum, int32_t& count)
+{
+    TVec4& a = AccumBuffer[p];
+    sum = TVec4{std::atomic_ref<float>(a.x).load(std::memory_order_relaxed),
+                std::atomic_ref<float>(a.y).load(std::memory_order_relaxed),
+                std::atomic_ref<float>(a.z).load(std::memory_order_relaxed),
+                std::atomic_ref<float>(a.w).load(std::memory_order_relaxed)};
+    count = std::atomic_ref<int32_t>(SampleCounts[p]).load(std::memory_order_relaxed);
 }
 
-inline void StorePixel(int32_t p, const TVec4& sum, int32_t count) {
-  TVec4& a = AccumBuffer[p];
-  std::atomic_ref<float>(a.x).store(sum.x, std::memory_order_relaxed);
-  std::atomic_ref<float>(a.y).store(sum.y, std::memory_order_relaxed);
-  std::atomic_ref<float>(a.z).store(sum.z, std::memory_order_relaxed);
-  std::atomic_ref<float>(a.w).store(sum.w, std::memory_order_relaxed);
-  std::atomic_ref<int32_t>(SampleCounts[p]).store(count, std::memory_order_relaxed);
+inline void StorePixel(int32_t p, const TVec4& sum, int32_t count)
+{
+    TVec4& a = AccumBuffer[p];
+    std::atomic_ref<float>(a.x).store(sum.x, std::memory_order_relaxed);
+    std::atomic_ref<float>(a.y).store(sum.y, std::memory_order_relaxed);
+    std::atomic_ref<float>(a.z).store(sum.z, std::memory_order_relaxed);
+    std::atomic_ref<float>(a.w).store(sum.w, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(SampleCounts[p]).store(count, std::memory_order_relaxed);
 }
 
 // A tracing pass develops its pixels once, when all its samples are in,
@@ -111,230 +122,240 @@ inline void StorePixel(int32_t p, const TVec4& sum, int32_t count) {
 // the one per-sample development gives. A pass cut short by a stop, a pause
 // or an interrupt instead has each thread develop the pixels it sampled, so
 // that the rest keep their display values as before.
-struct alignas(64) TPassDevelopment {
-  std::atomic<int32_t> threadsIn{0};   // draw threads inside the pixel loop
-  std::atomic<int32_t> sampling{0};    // of those, still sampling
-  std::atomic<bool> cutShort{false};   // one left its sampling on a stop flag
-  std::atomic<int64_t> nextBlock{kNotStarted};  // blocks left to develop, counted down
-  static constexpr int64_t kNotStarted = std::numeric_limits<int64_t>::min();
+struct alignas(64) TPassDevelopment
+{
+    std::atomic<int32_t> threadsIn{0};           // draw threads inside the pixel loop
+    std::atomic<int32_t> sampling{0};            // of those, still sampling
+    std::atomic<bool> cutShort{false};           // one left its sampling on a stop flag
+    std::atomic<int64_t> nextBlock{kNotStarted}; // blocks left to develop, counted down
+    static constexpr int64_t kNotStarted = std::numeric_limits<int64_t>::min();
 };
 TPassDevelopment PassDevelopment;
 
 constexpr int32_t kDevelopBlock = 1024;
 
-}  // namespace
+} // namespace
 
 void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, int32_t /*count*/,
-                  bool developOnly) {
-  if (RowBuffer.empty()) return;
-  const int32_t w = static_cast<int32_t>(RowBuffer[0].size());
-  if (w <= 0) return;
-  if (threadIndex < 0 || threadIndex >= static_cast<int32_t>(ThreadContexts.size())) return;
-  TThreadContext& ctx = ThreadContexts[threadIndex];
-  if (!ctx.Random) return;  // contexts are made with their generators
+                  bool developOnly)
+{
+    if (RowBuffer.empty()) return;
+    const int32_t w = static_cast<int32_t>(RowBuffer[0].size());
+    if (w <= 0) return;
+    if (threadIndex < 0 || threadIndex >= static_cast<int32_t>(ThreadContexts.size())) return;
+    TThreadContext& ctx = ThreadContexts[threadIndex];
+    if (!ctx.Random) return; // contexts are made with their generators
 
-  TPixelDeveloper develop(CurrentDevelopParams());
-  const TSampleFunction sample = PixelSampleFunction ? PixelSampleFunction : &PathRadiance;
-  const int32_t pixels = static_cast<int32_t>(std::min(AccumBuffer.size(), SampleCounts.size()));
-  const int32_t orderSize = static_cast<int32_t>(PixelOrder.size());
-  const TPictureTarget picture(w);
-  const bool region = RenderSelection;
-  const int32_t recL = RecLeft, recR = RecRight, recT = RecTop, recB = RecBottom;
-  const uint64_t raysBefore = trace::ThreadRayCount();
-  auto stopping = [] {
-    return AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed) ||
-           PauseRequested.load(std::memory_order_relaxed);
-  };
+    TPixelDeveloper develop(CurrentDevelopParams());
+    const TSampleFunction sample = PixelSampleFunction ? PixelSampleFunction : &PathRadiance;
+    const int32_t pixels = static_cast<int32_t>(std::min(AccumBuffer.size(), SampleCounts.size()));
+    const int32_t orderSize = static_cast<int32_t>(PixelOrder.size());
+    const TPictureTarget picture(w);
+    const bool region = RenderSelection;
+    const int32_t recL = RecLeft, recR = RecRight, recT = RecTop, recB = RecBottom;
+    const uint64_t raysBefore = trace::ThreadRayCount();
+    auto stopping = [] {
+        return AbortRequested.load(std::memory_order_relaxed) ||
+               InterruptPass.load(std::memory_order_relaxed) ||
+               PauseRequested.load(std::memory_order_relaxed);
+    };
 
-  TPassDevelopment& pd = PassDevelopment;
-  // The first positions of the blocks this thread took; it samples a block
-  // to its end unless cut short, so only the last one can be partly done:
-  // up to `stoppedAt`, the first position it did not sample.
-  std::vector<int32_t> taken;
-  int32_t stoppedAt = -1;
-  bool cutShort = false;
-  // Develops the pixels this thread sampled in this pass.
-  auto developOwn = [&] {
-    for (size_t r = 0; r < taken.size(); ++r) {
-      const int32_t top = taken[r];
-      const int32_t done = r + 1 < taken.size() || stoppedAt < 0 ? std::min(kPixelChunk, top + 1) : top - stoppedAt;
-      for (int32_t k = top; k > top - done; --k) {
+    TPassDevelopment& pd = PassDevelopment;
+    // The first positions of the blocks this thread took; it samples a block
+    // to its end unless cut short, so only the last one can be partly done:
+    // up to `stoppedAt`, the first position it did not sample.
+    std::vector<int32_t> taken;
+    int32_t stoppedAt = -1;
+    bool cutShort = false;
+    // Develops the pixels this thread sampled in this pass.
+    auto developOwn = [&] {
+        for (size_t r = 0; r < taken.size(); ++r) {
+            const int32_t top = taken[r];
+            const int32_t done =
+                r + 1 < taken.size() || stoppedAt < 0 ? std::min(kPixelChunk, top + 1) : top - stoppedAt;
+            for (int32_t k = top; k > top - done; --k) {
+                if (k >= orderSize) continue;
+                const int32_t p = PixelOrder[k];
+                if (p < 0 || p >= pixels) continue;
+                picture.Put(p, develop(AccumBuffer[p], SampleCounts[p]));
+            }
+        }
+    };
+    // A sample that throws ends this thread (the draw thread's body catches
+    // it): it leaves the pass cut short, with what it sampled developed, and
+    // the others do not wait for it.
+    struct TLeaveOnThrow
+    {
+        TPassDevelopment* pd;
+        decltype(developOwn)* own;
+        ~TLeaveOnThrow()
+        {
+            if (!pd) return;
+            (*own)();
+            pd->cutShort.store(true, std::memory_order_release);
+            if (pd->sampling.fetch_sub(1, std::memory_order_acq_rel) == 1) pd->sampling.notify_all();
+            if (pd->threadsIn.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                pd->cutShort.store(false, std::memory_order_relaxed);
+                pd->nextBlock.store(TPassDevelopment::kNotStarted, std::memory_order_release);
+            }
+        }
+    } leaveOnThrow{nullptr, &developOwn};
+    if (!developOnly) {
+        pd.threadsIn.fetch_add(1, std::memory_order_acq_rel);
+        pd.sampling.fetch_add(1, std::memory_order_acq_rel);
+        leaveOnThrow.pd = &pd;
+    }
+
+    // Positions are taken a few at a time: one shared decrement per pixel
+    // kept every thread waiting on the countdown's cache line, and in the
+    // headless runs of neighbouring pixels two threads would write into the
+    // same lines of the sums, the counts and the picture.
+    //
+    // A re-development traces nothing and touches every pixel once: it takes
+    // the positions as pixels in the buffers' own order and in larger blocks,
+    // so that its reads and writes stream instead of jumping across them.
+    constexpr int32_t kDevelopChunk = 1024;
+    const int32_t chunk = developOnly ? kDevelopChunk : kPixelChunk;
+    int32_t next = -1, left = 0;
+    for (;;) {
+        if (left == 0) {
+            const int32_t top = TakePixelPositions(PixelCountdown, chunk);
+            if (top < 0) break;
+            next = top;
+            left = std::min(chunk, top + 1);
+            if (!developOnly) taken.push_back(top);
+        }
+        const int32_t k = next--;
+        --left;
+        if (stopping()) {
+            cutShort = true;
+            stoppedAt = k;
+            break;
+        }
+        if (developOnly && RedevelopRequests.load(std::memory_order_relaxed) > 0) break;
         if (k >= orderSize) continue;
-        const int32_t p = PixelOrder[k];
+        const int32_t p = developOnly ? k : PixelOrder[k];
         if (p < 0 || p >= pixels) continue;
-        picture.Put(p, develop(AccumBuffer[p], SampleCounts[p]));
-      }
-    }
-  };
-  // A sample that throws ends this thread (the draw thread's body catches
-  // it): it leaves the pass cut short, with what it sampled developed, and
-  // the others do not wait for it.
-  struct TLeaveOnThrow {
-    TPassDevelopment* pd;
-    decltype(developOwn)* own;
-    ~TLeaveOnThrow() {
-      if (!pd) return;
-      (*own)();
-      pd->cutShort.store(true, std::memory_order_release);
-      if (pd->sampling.fetch_sub(1, std::memory_order_acq_rel) == 1) pd->sampling.notify_all();
-      if (pd->threadsIn.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        pd->cutShort.store(false, std::memory_order_relaxed);
-        pd->nextBlock.store(TPassDevelopment::kNotStarted, std::memory_order_release);
-      }
-    }
-  } leaveOnThrow{nullptr, &developOwn};
-  if (!developOnly) {
-    pd.threadsIn.fetch_add(1, std::memory_order_acq_rel);
-    pd.sampling.fetch_add(1, std::memory_order_acq_rel);
-    leaveOnThrow.pd = &pd;
-  }
 
-  // Positions are taken a few at a time: one shared decrement per pixel
-  // kept every thread waiting on the countdown's cache line, and in the
-  // headless runs of neighbouring pixels two threads would write into the
-  // same lines of the sums, the counts and the picture.
-  //
-  // A re-development traces nothing and touches every pixel once: it takes
-  // the positions as pixels in the buffers' own order and in larger blocks,
-  // so that its reads and writes stream instead of jumping across them.
-  constexpr int32_t kDevelopChunk = 1024;
-  const int32_t chunk = developOnly ? kDevelopChunk : kPixelChunk;
-  int32_t next = -1, left = 0;
-  for (;;) {
-    if (left == 0) {
-      const int32_t top = TakePixelPositions(PixelCountdown, chunk);
-      if (top < 0) break;
-      next = top;
-      left = std::min(chunk, top + 1);
-      if (!developOnly) taken.push_back(top);
-    }
-    const int32_t k = next--;
-    --left;
-    if (stopping()) {
-      cutShort = true;
-      stoppedAt = k;
-      break;
-    }
-    if (developOnly && RedevelopRequests.load(std::memory_order_relaxed) > 0) break;
-    if (k >= orderSize) continue;
-    const int32_t p = developOnly ? k : PixelOrder[k];
-    if (p < 0 || p >= pixels) continue;
+        if (developOnly) {
+            TVec4 sum;
+            int32_t count;
+            LoadPixel(p, sum, count);
+            picture.Put(p, develop(sum, count));
+            continue;
+        }
 
-    if (developOnly) {
-      TVec4 sum;
-      int32_t count;
-      LoadPixel(p, sum, count);
-      picture.Put(p, develop(sum, count));
-      continue;
-    }
+        ctx.PixelIndex = p;
+        ctx.PrimaryRay = true;
+        ctx.CoatDepth = 0;
+        ctx.RefractDepth = 0;
+        ctx.MirrorDepth = 0;
+        ctx.BounceLevel = 0;
+        ctx.MediumIOR = trace::kAirIndex;
+        ctx.Alpha = 1.0f;
+        ctx.ChainDistance = 0.0f;
 
-    ctx.PixelIndex = p;
-    ctx.PrimaryRay = true;
-    ctx.CoatDepth = 0;
-    ctx.RefractDepth = 0;
-    ctx.MirrorDepth = 0;
-    ctx.BounceLevel = 0;
-    ctx.MediumIOR = trace::kAirIndex;
-    ctx.Alpha = 1.0f;
-    ctx.ChainDistance = 0.0f;
+        // The sums and counts are far larger than the caches and taken in a
+        // scattered order: fetch the pixel's lines while its path is traced.
+        __builtin_prefetch(&AccumBuffer[p], 1);
+        __builtin_prefetch(&SampleCounts[p], 1);
+        TVec4 s = TVec4{};
+        stoppedAt = k; // until the sample is in
+        if (!region || InRegion(p % w, p / w, recL, recR, recT, recB)) s = sample(ctx, true);
+        // A sample cut short by a stop or a pause is not a full sample: leave
+        // the pixel as it was, like a position that was never taken.
+        if (stopping()) {
+            cutShort = true;
+            break;
+        }
+        stoppedAt = -1;
+        if (!AllFinite(s)) {
+            DroppedSamples.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        s = Vec4(NonNegative(s.x), NonNegative(s.y), NonNegative(s.z), NonNegative(s.w));
+        TVec4 sum = AccumBuffer[p];
+        int32_t count = SampleCounts[p];
+        if (count <= 0) {
+            sum = s;
+        } else {
+            sum.x += s.x;
+            sum.y += s.y;
+            sum.z += s.z;
+            sum.w += s.w;
+        }
+        StorePixel(p, sum, count + 1);
+    }
+    TracedRays.fetch_add(trace::ThreadRayCount() - raysBefore, std::memory_order_relaxed);
+    if (developOnly) return;
+    leaveOnThrow.pd = nullptr;
 
-    // The sums and counts are far larger than the caches and taken in a
-    // scattered order: fetch the pixel's lines while its path is traced.
-    __builtin_prefetch(&AccumBuffer[p], 1);
-    __builtin_prefetch(&SampleCounts[p], 1);
-    TVec4 s = TVec4{};
-    stoppedAt = k;  // until the sample is in
-    if (!region || InRegion(p % w, p / w, recL, recR, recT, recB)) s = sample(ctx, true);
-    // A sample cut short by a stop or a pause is not a full sample: leave
-    // the pixel as it was, like a position that was never taken.
-    if (stopping()) {
-      cutShort = true;
-      break;
-    }
-    stoppedAt = -1;
-    if (!AllFinite(s)) {
-      DroppedSamples.fetch_add(1, std::memory_order_relaxed);
-      continue;
-    }
-    s = Vec4(NonNegative(s.x), NonNegative(s.y), NonNegative(s.z), NonNegative(s.w));
-    TVec4 sum = AccumBuffer[p];
-    int32_t count = SampleCounts[p];
-    if (count <= 0) {
-      sum = s;
+    // The pass's development (see TPassDevelopment).
+    if (cutShort) pd.cutShort.store(true, std::memory_order_release);
+    if (pd.sampling.fetch_sub(1, std::memory_order_acq_rel) == 1) pd.sampling.notify_all();
+    for (int32_t v; (v = pd.sampling.load(std::memory_order_acquire)) != 0;)
+        pd.sampling.wait(v, std::memory_order_acquire);
+    if (pd.cutShort.load(std::memory_order_acquire)) {
+        developOwn();
     } else {
-      sum.x += s.x;
-      sum.y += s.y;
-      sum.z += s.z;
-      sum.w += s.w;
+        // every position was sampled: the whole picture, block by block (the
+        // positions are the pixels in some order when there are as many)
+        const bool allPixels = orderSize == pixels;
+        const int32_t items = allPixels ? pixels : orderSize;
+        const int64_t blocks = (static_cast<int64_t>(items) + kDevelopBlock - 1) / kDevelopBlock;
+        int64_t unset = TPassDevelopment::kNotStarted;
+        pd.nextBlock.compare_exchange_strong(unset, blocks, std::memory_order_acq_rel);
+        for (int64_t b; (b = pd.nextBlock.fetch_sub(1, std::memory_order_acq_rel) - 1) >= 0;) {
+            const int32_t first = static_cast<int32_t>(b * kDevelopBlock);
+            const int32_t last = std::min(items, first + kDevelopBlock);
+            for (int32_t i = first; i < last; ++i) {
+                const int32_t p = allPixels ? i : PixelOrder[i];
+                if (p < 0 || p >= pixels) continue;
+                picture.Put(p, develop(AccumBuffer[p], SampleCounts[p]));
+            }
+        }
     }
-    StorePixel(p, sum, count + 1);
-  }
-  TracedRays.fetch_add(trace::ThreadRayCount() - raysBefore, std::memory_order_relaxed);
-  if (developOnly) return;
-  leaveOnThrow.pd = nullptr;
-
-  // The pass's development (see TPassDevelopment).
-  if (cutShort) pd.cutShort.store(true, std::memory_order_release);
-  if (pd.sampling.fetch_sub(1, std::memory_order_acq_rel) == 1) pd.sampling.notify_all();
-  for (int32_t v; (v = pd.sampling.load(std::memory_order_acquire)) != 0;) pd.sampling.wait(v, std::memory_order_acquire);
-  if (pd.cutShort.load(std::memory_order_acquire)) {
-    developOwn();
-  } else {
-    // every position was sampled: the whole picture, block by block (the
-    // positions are the pixels in some order when there are as many)
-    const bool allPixels = orderSize == pixels;
-    const int32_t items = allPixels ? pixels : orderSize;
-    const int64_t blocks = (static_cast<int64_t>(items) + kDevelopBlock - 1) / kDevelopBlock;
-    int64_t unset = TPassDevelopment::kNotStarted;
-    pd.nextBlock.compare_exchange_strong(unset, blocks, std::memory_order_acq_rel);
-    for (int64_t b; (b = pd.nextBlock.fetch_sub(1, std::memory_order_acq_rel) - 1) >= 0;) {
-      const int32_t first = static_cast<int32_t>(b * kDevelopBlock);
-      const int32_t last = std::min(items, first + kDevelopBlock);
-      for (int32_t i = first; i < last; ++i) {
-        const int32_t p = allPixels ? i : PixelOrder[i];
-        if (p < 0 || p >= pixels) continue;
-        picture.Put(p, develop(AccumBuffer[p], SampleCounts[p]));
-      }
-    }
-  }
-  // the last thread out makes the state ready for the next pass
-  if (pd.threadsIn.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    pd.cutShort.store(false, std::memory_order_relaxed);
-    pd.nextBlock.store(TPassDevelopment::kNotStarted, std::memory_order_release);
-  }
-}
-
-void DevelopCurrentPicture(uint32_t* out, int32_t width, int32_t height) {
-  if (!out || width <= 0 || height <= 0) return;
-  const int32_t w = RowBuffer.empty() ? 0 : static_cast<int32_t>(RowBuffer[0].size());
-  const int32_t pixels = static_cast<int32_t>(std::min(AccumBuffer.size(), SampleCounts.size()));
-  TPixelDeveloper develop(CurrentDevelopParams());
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) {
-      const int64_t p = static_cast<int64_t>(y) * w + x;
-      uint32_t px = 0;
-      if (x < w && p < pixels) {
-        TVec4 sum;
-        int32_t count;
-        LoadPixel(static_cast<int32_t>(p), sum, count);
-        px = develop(sum, count);
-      }
-      out[static_cast<size_t>(y) * width + x] = px;
+    // the last thread out makes the state ready for the next pass
+    if (pd.threadsIn.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        pd.cutShort.store(false, std::memory_order_relaxed);
+        pd.nextBlock.store(TPassDevelopment::kNotStarted, std::memory_order_release);
     }
 }
 
-void RendererInit() {
-  DroppedSamples = 0;
-  TracedRays = 0;
-  PixelSampleFunction = &PathRadiance;
+void DevelopCurrentPicture(uint32_t* out, int32_t width, int32_t height)
+{
+    if (!out || width <= 0 || height <= 0) return;
+    const int32_t w = RowBuffer.empty() ? 0 : static_cast<int32_t>(RowBuffer[0].size());
+    const int32_t pixels = static_cast<int32_t>(std::min(AccumBuffer.size(), SampleCounts.size()));
+    TPixelDeveloper develop(CurrentDevelopParams());
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const int64_t p = static_cast<int64_t>(y) * w + x;
+            uint32_t px = 0;
+            if (x < w && p < pixels) {
+                TVec4 sum;
+                int32_t count;
+                LoadPixel(static_cast<int32_t>(p), sum, count);
+                px = develop(sum, count);
+            }
+            out[static_cast<size_t>(y) * width + x] = px;
+        }
 }
 
-void RendererFinal() {
-  ThreadContexts.clear();
-  PixelOrder.clear();
-  RowBuffer.clear();
-  AccumBuffer.clear();
-  SampleCounts.clear();
+void RendererInit()
+{
+    DroppedSamples = 0;
+    TracedRays = 0;
+    PixelSampleFunction = &PathRadiance;
 }
 
-}  // namespace cx
+void RendererFinal()
+{
+    ThreadContexts.clear();
+    PixelOrder.clear();
+    RowBuffer.clear();
+    AccumBuffer.clear();
+    SampleCounts.clear();
+}
+
+} // namespace cx

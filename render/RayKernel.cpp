@@ -36,7 +36,8 @@ RaySceneRef TopScene;
 std::vector<RaySceneRef> SubSceneRefs;
 // One record per primitive of a mesh: the triangle and its scene-store index
 // (the origin filter compares it without touching the triangle).
-struct RayPrim {
+struct RayPrim
+{
     TTriangle* triangle;
     int32_t index;
 };
@@ -59,9 +60,10 @@ inline TTriangle* PrimTriangle(const RayPrim* prims, unsigned prim)
 // What a hit inside a placed instance needs: the matrix that brings a world
 // direction into the template's frame, and the inverse transpose of the
 // placement that brings normals back (correct under non-uniform scale).
-struct InstanceFrame {
-    const RayPrim* prims = nullptr;  // the template's primitives
-    bool placed = false;  // an instance object (not the template's own placement)
+struct InstanceFrame
+{
+    const RayPrim* prims = nullptr; // the template's primitives
+    bool placed = false;            // an instance object (not the template's own placement)
     TMatrix3x3 toLocal;
     TMatrix3x3 normalToWorld;
 };
@@ -83,12 +85,13 @@ constexpr int32_t AnyInstance = -2;
 
 // The intersect context carries the ray's origin triangle (scene-store index)
 // and the kernel instance it lies in, read back by the filter.
-struct TraceContext {
+struct TraceContext
+{
     RTCIntersectContext rtc;
     int32_t originTriangle;
     int32_t originInstance;
-    bool seeThrough;  // shadow queries: a surface that may let light through was passed
-    int32_t targetTriangle;  // shadow queries: the light aimed at, or -1
+    bool seeThrough;        // shadow queries: a surface that may let light through was passed
+    int32_t targetTriangle; // shadow queries: the light aimed at, or -1
 };
 
 // The origin of a ray leaving the context's last hit.
@@ -96,8 +99,7 @@ void SetOrigin(TraceContext& tc, const TTriangle* origin, int32_t originInstance
 {
     tc.originTriangle = -1;
     tc.originInstance = NoRayInstance;
-    if (!origin)
-        return;
+    if (!origin) return;
     // Plain geometry lies only in the main mesh; a template member lies in
     // every placement, so its own instance is needed (any, when unknown).
     // Instance copies are never in the kernel scene: nothing to skip.
@@ -131,8 +133,7 @@ bool UsableRay(const TVec3& o, const TVec3& d)
 // each other).
 bool IsOrigin(const TraceContext* ctx, const RTCFilterFunctionNArguments* args, unsigned i, int32_t index)
 {
-    if (index != ctx->originTriangle)
-        return false;
+    if (index != ctx->originTriangle) return false;
     const unsigned inst = RTCHitN_instID(args->hit, args->N, i, 0);
     const int32_t instance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
     return ctx->originInstance == AnyInstance || ctx->originInstance == instance;
@@ -144,7 +145,8 @@ void SkipOriginFilter(const RTCFilterFunctionNArguments* args)
     const auto* ctx = reinterpret_cast<const TraceContext*>(args->context);
     const auto* prims = static_cast<const RayPrim*>(args->geometryUserPtr);
     for (unsigned i = 0; i < args->N; ++i)
-        if (args->valid[i] == -1 && IsOrigin(ctx, args, i, PrimIndex(prims, RTCHitN_primID(args->hit, args->N, i))))
+        if (args->valid[i] == -1 &&
+            IsOrigin(ctx, args, i, PrimIndex(prims, RTCHitN_primID(args->hit, args->N, i))))
             args->valid[i] = 0;
 }
 
@@ -155,8 +157,7 @@ void ShadowFilter(const RTCFilterFunctionNArguments* args)
     auto* ctx = reinterpret_cast<TraceContext*>(args->context);
     const auto* prims = static_cast<const RayPrim*>(args->geometryUserPtr);
     for (unsigned i = 0; i < args->N; ++i) {
-        if (args->valid[i] != -1)
-            continue;
+        if (args->valid[i] != -1) continue;
         const unsigned prim = RTCHitN_primID(args->hit, args->N, i);
         const int32_t index = PrimIndex(prims, prim);
         if (index == ctx->targetTriangle || IsOrigin(ctx, args, i, index)) {
@@ -178,8 +179,7 @@ TMatrix3x3 Transposed(const TMatrix3x3& m)
 bool FiniteMatrix(const TMatrix3x3& m)
 {
     for (float v : m.m)
-        if (!std::isfinite(v))
-            return false;
+        if (!std::isfinite(v)) return false;
     return true;
 }
 
@@ -216,8 +216,7 @@ void ConfigureScene(RTCScene s)
 void AttachMesh(RTCScene scene, const std::vector<TRayIndex>& indices, const RayPrim* prims, int32_t& geomId)
 {
     geomId = -1;
-    if (indices.empty() || Vertices.empty())
-        return;
+    if (indices.empty() || Vertices.empty()) return;
     RTCGeometry g = rtcNewGeometry(Device.get(), RTC_GEOMETRY_TYPE_TRIANGLE);
     rtcSetGeometryBuildQuality(g, RTC_BUILD_QUALITY_HIGH);
     // The kernel reads the scene store's positions in place (16-byte stride).
@@ -236,15 +235,16 @@ void AttachMesh(RTCScene scene, const std::vector<TRayIndex>& indices, const Ray
 void AttachStoreMesh(RTCScene scene, int32_t& geomId)
 {
     geomId = -1;
-    if (Triangles.Empty() || Vertices.empty())
-        return;
-    static_assert(sizeof(TTriangle::VertexIndex) == 3 * sizeof(uint32_t) && offsetof(TTriangle, VertexIndex) % 4 == 0);
+    if (Triangles.Empty() || Vertices.empty()) return;
+    static_assert(sizeof(TTriangle::VertexIndex) == 3 * sizeof(uint32_t) &&
+                  offsetof(TTriangle, VertexIndex) % 4 == 0);
     RTCGeometry g = rtcNewGeometry(Device.get(), RTC_GEOMETRY_TYPE_TRIANGLE);
     rtcSetGeometryBuildQuality(g, RTC_BUILD_QUALITY_HIGH);
     rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, Vertices.data(), 0,
                                sizeof(TVec3), Vertices.size());
     rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, Triangles.Data(),
-                               offsetof(TTriangle, VertexIndex), sizeof(TTriangle), size_t(Triangles.Count()));
+                               offsetof(TTriangle, VertexIndex), sizeof(TTriangle),
+                               size_t(Triangles.Count()));
     rtcSetGeometryUserData(g, nullptr);
     rtcCommitGeometry(g);
     geomId = int32_t(rtcAttachGeometry(scene, g));
@@ -283,20 +283,25 @@ int32_t AddInstance(RTCScene sub, const float transform[12], int32_t slot, int32
 std::string RayKernelStartMessage(int code)
 {
     switch (code) {
-    case RTC_ERROR_OUT_OF_MEMORY: return "Error: Out of memory.";
-    case RTC_ERROR_UNSUPPORTED_CPU: return "Error: Unsupported CPU.";
-    default: return "Error: " + std::to_string(code);
+    case RTC_ERROR_OUT_OF_MEMORY:
+        return "Error: Out of memory.";
+    case RTC_ERROR_UNSUPPORTED_CPU:
+        return "Error: Unsupported CPU.";
+    default:
+        return "Error: " + std::to_string(code);
     }
 }
 
-void SimulateRayKernelStartError(int code) { SimulatedStartError = code; }
+void SimulateRayKernelStartError(int code)
+{
+    SimulatedStartError = code;
+}
 
 void RayKernelError(void*, RTCError, const char* text)
 {
     // A kernel error can come from a draw thread, once per ray: the user sees
     // the first one per scene, posted to the main window.
-    if (KernelErrorShown.exchange(true))
-        return;
+    if (KernelErrorShown.exchange(true)) return;
     MainWindow().ShowMessageDialog(text ? std::string(text) : std::string(), mtError, mbOK);
 }
 
@@ -331,17 +336,16 @@ size_t RayKernelBytes()
         n += bytes(v);
     for (const auto& v : RayPrims)
         n += bytes(v);
-    if (Device)
-        n += size_t(std::max<int64_t>(0, KernelBytes.load()));
+    if (Device) n += size_t(std::max<int64_t>(0, KernelBytes.load()));
     return n;
 }
 
 namespace {
-class TEngineRaySceneOwner : public IRaySceneOwner {
-public:
+class TEngineRaySceneOwner : public IRaySceneOwner
+{
+  public:
     void FreeRayScene() override { cx::FreeRayScene(); }
 };
-
 
 // The corner indices of a triangle as the kernel reads them; false when one
 // lies outside the vertex store.
@@ -349,8 +353,7 @@ bool CornerIndices(const TTriangle* t, size_t vertexCount, TRayIndex& out)
 {
     for (int k = 0; k < 3; ++k) {
         const int32_t v = t->VertexIndex[k];
-        if (v < 0 || size_t(v) >= vertexCount)
-            return false;
+        if (v < 0 || size_t(v) >= vertexCount) return false;
         out[size_t(k)] = uint32_t(v);
     }
     out[3] = 0;
@@ -394,8 +397,7 @@ void BuildTemplateScenes(size_t vertexCount)
     if (templateCount > 0)
         for (int32_t i = 0; i < triangleCount; ++i) {
             TTriangle* t = &Triangles[i];
-            if (t->InstanceKind == 1)
-                membersByKey[t->InstanceKey].push_back(t);
+            if (t->InstanceKind == 1) membersByKey[t->InstanceKey].push_back(t);
         }
     RayTriangles.resize(templateCount + 1);
     RayPrims.resize(templateCount + 1);
@@ -413,8 +415,7 @@ void BuildTemplateScenes(size_t vertexCount)
         if (found != membersByKey.end())
             for (TTriangle* tri : found->second) {
                 TRayIndex ix;
-                if (!CornerIndices(tri, vertexCount, ix))
-                    continue;
+                if (!CornerIndices(tri, vertexCount, ix)) continue;
                 indices.push_back(ix);
                 tris.push_back(tri);
                 prims.push_back(MakePrim(tri));
@@ -447,11 +448,9 @@ void BuildMainMesh(size_t vertexCount)
     }
     for (int32_t i = 0; i < triangleCount; ++i) {
         TTriangle* t = &Triangles[i];
-        if (t->InstanceKind != 0)
-            continue;
+        if (t->InstanceKind != 0) continue;
         TRayIndex ix;
-        if (!CornerIndices(t, vertexCount, ix))
-            continue;
+        if (!CornerIndices(t, vertexCount, ix)) continue;
         RayIndices.push_back(ix);
         RayTriangles[0].push_back(t);
         RayPrims[0].push_back(MakePrim(t));
@@ -468,16 +467,14 @@ void PlaceInstances()
     for (size_t t = 0; t < templateCount; ++t) {
         const TVec3 c = InstanceTemplates[t].Bounds.Center;
         const float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, c.x, c.y, c.z};
-        if (!(std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z)))
-            continue;
+        if (!(std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z))) continue;
         AddInstance(SubScenes[t], m, int32_t(t) + 1, -1, InstanceFrame{});
     }
     for (size_t t = 0; t < templateCount; ++t) {
         const float minY = InstanceTemplates[t].Bounds.Min.y;
         for (size_t i = 0; i < InstanceObjects.size(); ++i) {
             const TInstanceObject& o = InstanceObjects[i];
-            if (o.TemplateIndex != int32_t(t))
-                continue;
+            if (o.TemplateIndex != int32_t(t)) continue;
             const TMatrix3x3& r = o.CombinedMatrix;
             const TVec3 p = o.Bounds.Center;
             const float py = minY < 0 ? p.y + minY : p.y;
@@ -485,8 +482,7 @@ void PlaceInstances()
             // A singular placement (no inverse) cannot be traced sensibly.
             bool finite = FiniteMatrix(o.CombinedMatrix) && FiniteMatrix(o.InverseCombinedMatrix) &&
                           std::isfinite(p.x) && std::isfinite(py) && std::isfinite(p.z);
-            if (!finite)
-                continue;
+            if (!finite) continue;
             InstanceFrame frame;
             frame.placed = true;
             frame.toLocal = o.InverseCombinedMatrix;
@@ -506,8 +502,7 @@ void BuildRayScene()
     InstallRaySceneOwner(&owner);
     RayTriangleCount = 0;
     KernelErrorShown = false;
-    if (!StartDevice())
-        return;
+    if (!StartDevice()) return;
     TopScene = RaySceneRef(rtcNewScene(Device.get()));
     ConfigureScene(TopScene.get());
     const size_t vertexCount = Vertices.size();
@@ -546,7 +541,8 @@ inline void ShadeKernelHit(TThreadContext& ctx, TTriangle& triangle, uint32_t in
         // Most hits are on flat faces of plain materials: their shading normal
         // is the face normal, known without the full shading-normal work.
         const TMaterial* m = ctx.BackFace ? tri->BackMaterial : tri->FrontMaterial;
-        if (tri->FlatShaded && (m == nullptr || (!(std::fabs(m->BumpLevel) > 1e-4f) && !(m->Glossiness > 1e-4f)))) {
+        if (tri->FlatShaded &&
+            (m == nullptr || (!(std::fabs(m->BumpLevel) > 1e-4f) && !(m->Glossiness > 1e-4f)))) {
             ctx.GeomNormal = ctx.BackFace ? -tri->Normal : tri->Normal;
             ctx.ShadeNormal = ctx.GeomNormal;
         } else {
@@ -560,8 +556,7 @@ inline void ShadeKernelHit(TThreadContext& ctx, TTriangle& triangle, uint32_t in
 
 bool TraceRay(TThreadContext& ctx, bool camera)
 {
-    if (camera)
-        return MakeCameraRay(ctx);
+    if (camera) return MakeCameraRay(ctx);
 
     ctx.HitDistance = std::numeric_limits<float>::infinity();
     ctx.OriginTriangle = ctx.HitTriangle;
@@ -606,9 +601,10 @@ bool TraceRay(TThreadContext& ctx, bool camera)
         return false;
     }
     const uint32_t inst = rh.hit.instID[0];
-    TTriangle* tri = PrimTriangle(inst == RTC_INVALID_GEOMETRY_ID ? (MainMeshIsStore ? nullptr : RayPrims[0].data())
-                                                                  : RayInstanceFrames[inst].prims,
-                                  rh.hit.primID);
+    TTriangle* tri =
+        PrimTriangle(inst == RTC_INVALID_GEOMETRY_ID ? (MainMeshIsStore ? nullptr : RayPrims[0].data())
+                                                     : RayInstanceFrames[inst].prims,
+                     rh.hit.primID);
     ctx.HitTriangle = tri;
     ctx.HitInstance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
     ctx.HitU = rh.hit.u;
@@ -657,6 +653,9 @@ bool ShadowRayBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDist
 
 void EmbreeInit() {}
 
-void EmbreeFinal() { FreeRayScene(); }
+void EmbreeFinal()
+{
+    FreeRayScene();
+}
 
 } // namespace cx

@@ -18,9 +18,9 @@ struct TThreadContext;
 class TTriangle;
 
 // Owning handle of an Embree object: released once, move-only.
-template <class H, void (*Release)(H)>
-class EmbreeRef {
-public:
+template <class H, void (*Release)(H)> class EmbreeRef
+{
+  public:
     EmbreeRef() = default;
     explicit EmbreeRef(H h) : h_(h) {}
     ~EmbreeRef() { reset(); }
@@ -39,27 +39,27 @@ public:
     explicit operator bool() const { return h_ != nullptr; }
     void reset()
     {
-        if (h_)
-            Release(h_);
+        if (h_) Release(h_);
         h_ = nullptr;
     }
 
-private:
+  private:
     H h_ = nullptr;
 };
 using RayDeviceRef = EmbreeRef<RTCDevice, rtcReleaseDevice>;
 using RaySceneRef = EmbreeRef<RTCScene, rtcReleaseScene>;
 
 // What a kernel instance id stands for.
-struct RTCDblInt {
-    int32_t TemplateSlot = 0;    // template index + 1 (0: not an instance)
-    int32_t InstanceIndex = 0;   // index into InstanceObjects; -1 the template's own placement
+struct RTCDblInt
+{
+    int32_t TemplateSlot = 0;  // template index + 1 (0: not an instance)
+    int32_t InstanceIndex = 0; // index into InstanceObjects; -1 the template's own placement
 };
 
 // The kernel scene handle; nullptr while no scene exists.
 extern RTCScene RayScene;
-extern int32_t MainGeomID;          // -1 when the scene has no plain triangle
-extern std::vector<RTCScene> SubScenes;  // one per instance template
+extern int32_t MainGeomID;              // -1 when the scene has no plain triangle
+extern std::vector<RTCScene> SubScenes; // one per instance template
 extern int32_t SubGeomID;
 // Index buffers (three vertex indices and a 0 per triangle) into the scene
 // store's `Vertices`, which the kernel reads in place.
@@ -71,7 +71,7 @@ extern std::vector<std::vector<TRayIndex>> TemplateIndices;
 // empty when the mesh is the whole store in order: primitive j is then
 // triangle j, and the kernel reads the indices from the triangles.
 extern std::vector<std::vector<TTriangle*>> RayTriangles;
-extern std::vector<RTCDblInt> RayInstanceMap;  // by kernel instance id
+extern std::vector<RTCDblInt> RayInstanceMap; // by kernel instance id
 // Triangles placed in the kernel scene (template members and plain ones);
 // 0 while no scene exists.
 extern int32_t RayTriangleCount;
@@ -104,4 +104,4 @@ void SimulateRayKernelStartError(int code);
 // through the main-window seam.
 void RayKernelError(void* userPtr, RTCError code, const char* text);
 
-}  // namespace cx
+} // namespace cx

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <numbers>
 
-
 namespace cx {
 
 std::shared_mutex RenderBufferLock;
@@ -19,169 +18,196 @@ std::atomic<uint64_t> TracedRays{0};
 namespace {
 
 // Nearest integer, halves to even; NaN gives 0 (guarded conversion).
-inline int32_t Nearest(double v) { return RoundToInt(v); }
+inline int32_t Nearest(double v)
+{
+    return RoundToInt(v);
+}
 
-inline int32_t Clamp255(int32_t c) { return c < 0 ? 0 : (c > 255 ? 255 : c); }
+inline int32_t Clamp255(int32_t c)
+{
+    return c < 0 ? 0 : (c > 255 ? 255 : c);
+}
 
 // Floor of a / 256 for any sign of a.
-inline int32_t FloorDiv256(int64_t a) {
-  return static_cast<int32_t>(a >= 0 ? a / 256 : -((-a + 255) / 256));
+inline int32_t FloorDiv256(int64_t a)
+{
+    return static_cast<int32_t>(a >= 0 ? a / 256 : -((-a + 255) / 256));
 }
 
 // The first development step of one channel: power 1/gamma, the intensity
 // factor, then the byte.
-inline int32_t DevelopChannel(float v, float invGamma, float mult, bool performanceMode) {
-  if (v != 0.0f) v = static_cast<float>(std::exp(static_cast<double>(invGamma) * std::log(static_cast<double>(v))));
-  if (!performanceMode) v *= mult;
-  return Clamp255(Nearest(static_cast<double>(v * 255.0f)));
+inline int32_t DevelopChannel(float v, float invGamma, float mult, bool performanceMode)
+{
+    if (v != 0.0f)
+        v = static_cast<float>(std::exp(static_cast<double>(invGamma) * std::log(static_cast<double>(v))));
+    if (!performanceMode) v *= mult;
+    return Clamp255(Nearest(static_cast<double>(v * 255.0f)));
 }
 
 // That step never falls as its input grows (for a positive gamma and
 // factor), so it is the number of byte thresholds an input reaches, and a
 // comparison or two are cheaper than a logarithm and an exponential. The
 // thresholds are found with the step itself, so the bytes are the same.
-inline float FloatOfBits(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, sizeof f);
-  return f;
+inline float FloatOfBits(uint32_t b)
+{
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
 }
 
-inline uint32_t BitsOfFloat(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
+inline uint32_t BitsOfFloat(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
 }
 
-}  // namespace
+} // namespace
 
-struct TDevelopTable {
-  static constexpr uint32_t kLowBits = TPixelDeveloper::kLowBits;
-  static constexpr int kSliceShift = TPixelDeveloper::kSliceShift;
-  static constexpr uint32_t kSlices = (TPixelDeveloper::kHighBits - kLowBits) >> kSliceShift;
-  using TSlice = TPixelDeveloper::TSlice;
+struct TDevelopTable
+{
+    static constexpr uint32_t kLowBits = TPixelDeveloper::kLowBits;
+    static constexpr int kSliceShift = TPixelDeveloper::kSliceShift;
+    static constexpr uint32_t kSlices = (TPixelDeveloper::kHighBits - kLowBits) >> kSliceShift;
+    using TSlice = TPixelDeveloper::TSlice;
 
-  TDevelopParams params;  // the first step's values it was made for
-  // [k]: the least non-negative input whose byte is k or more (k >= 1);
-  // [256] is infinity, so no input steps past 255
-  float threshold[257];
-  TSlice slice[kSlices];
-  bool oneStep = true;
+    TDevelopParams params; // the first step's values it was made for
+    // [k]: the least non-negative input whose byte is k or more (k >= 1);
+    // [256] is infinity, so no input steps past 255
+    float threshold[257];
+    TSlice slice[kSlices];
+    bool oneStep = true;
 
-  int32_t Search(float v) const {
-    int32_t c = 0;
-    // without branches: the comparisons' outcomes are as good as random
-    for (int32_t step = 128; step > 0; step >>= 1) c += step & -static_cast<int32_t>(threshold[c + step] <= v);
-    return c;
-  }
-
-  // v non-negative and finite
-  int32_t Develop(float v) const {
-    const uint32_t i = (BitsOfFloat(v) - kLowBits) >> kSliceShift;
-    if (i >= kSlices) return v < threshold[1] ? 0 : Search(v);
-    int32_t c = slice[i].start;
-    while (threshold[c + 1] <= v) ++c;
-    return c;
-  }
-
-  static bool SameFirstStep(const TDevelopParams& a, const TDevelopParams& b) {
-    return a.invGamma == b.invGamma && a.intensityMult == b.intensityMult && a.performanceMode == b.performanceMode;
-  }
-
-  static std::shared_ptr<const TDevelopTable> Make(const TDevelopParams& p) {
-    auto t = std::make_shared<TDevelopTable>();
-    t->params = p;
-    // bit patterns of the non-negative finite floats order like their values
-    t->threshold[0] = 0.0f;
-    for (int k = 1; k < 256; ++k) {
-      uint32_t lo = k > 1 ? BitsOfFloat(t->threshold[k - 1]) : 0u, hi = TPixelDeveloper::kInfinityBits;
-      // least bits in [lo, hi] reaching k; hi (infinity) stands for "never"
-      while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (DevelopChannel(FloatOfBits(mid), p.invGamma, p.intensityMult, p.performanceMode) >= k)
-          hi = mid;
-        else
-          lo = mid + 1;
-      }
-      t->threshold[k] = FloatOfBits(lo);
+    int32_t Search(float v) const
+    {
+        int32_t c = 0;
+        // without branches: the comparisons' outcomes are as good as random
+        for (int32_t step = 128; step > 0; step >>= 1)
+            c += step & -static_cast<int32_t>(threshold[c + step] <= v);
+        return c;
     }
-    t->threshold[256] = std::numeric_limits<float>::infinity();
-    for (uint32_t i = 0; i < kSlices; ++i) {
-      const uint32_t first = kLowBits + (i << kSliceShift);
-      const uint32_t last = first + (1u << kSliceShift) - 1;
-      const int32_t c = t->Search(FloatOfBits(first));
-      t->slice[i] = {t->threshold[c + 1], c};
-      if (t->Search(FloatOfBits(last)) > c + 1) t->oneStep = false;
-    }
-    return t;
-  }
 
-  // Tables are made on first use and shared by the draw threads; each thread
-  // keeps the one it used last, so a pass asks the shared one only when the
-  // settings changed.
-  static std::shared_ptr<const TDevelopTable> For(const TDevelopParams& p) {
-    const float mult = p.performanceMode ? 1.0f : p.intensityMult;
-    if (!(p.invGamma > 0.0f) || !(p.invGamma < 1e30f) || !(mult > 0.0f) || !(mult < 1e30f)) return nullptr;
-    thread_local std::shared_ptr<const TDevelopTable> mine;
-    if (mine && SameFirstStep(mine->params, p)) return mine;
-    static std::mutex lock;
-    static std::shared_ptr<const TDevelopTable> shared;
-    std::lock_guard<std::mutex> guard(lock);
-    if (!shared || !SameFirstStep(shared->params, p)) shared = Make(p);
-    mine = shared;
-    return mine;
-  }
+    // v non-negative and finite
+    int32_t Develop(float v) const
+    {
+        const uint32_t i = (BitsOfFloat(v) - kLowBits) >> kSliceShift;
+        if (i >= kSlices) return v < threshold[1] ? 0 : Search(v);
+        int32_t c = slice[i].start;
+        while (threshold[c + 1] <= v)
+            ++c;
+        return c;
+    }
+
+    static bool SameFirstStep(const TDevelopParams& a, const TDevelopParams& b)
+    {
+        return a.invGamma == b.invGamma && a.intensityMult == b.intensityMult &&
+               a.performanceMode == b.performanceMode;
+    }
+
+    static std::shared_ptr<const TDevelopTable> Make(const TDevelopParams& p)
+    {
+        auto t = std::make_shared<TDevelopTable>();
+        t->params = p;
+        // bit patterns of the non-negative finite floats order like their values
+        t->threshold[0] = 0.0f;
+        for (int k = 1; k < 256; ++k) {
+            uint32_t lo = k > 1 ? BitsOfFloat(t->threshold[k - 1]) : 0u, hi = TPixelDeveloper::kInfinityBits;
+            // least bits in [lo, hi] reaching k; hi (infinity) stands for "never"
+            while (lo < hi) {
+                const uint32_t mid = lo + (hi - lo) / 2;
+                if (DevelopChannel(FloatOfBits(mid), p.invGamma, p.intensityMult, p.performanceMode) >= k)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            t->threshold[k] = FloatOfBits(lo);
+        }
+        t->threshold[256] = std::numeric_limits<float>::infinity();
+        for (uint32_t i = 0; i < kSlices; ++i) {
+            const uint32_t first = kLowBits + (i << kSliceShift);
+            const uint32_t last = first + (1u << kSliceShift) - 1;
+            const int32_t c = t->Search(FloatOfBits(first));
+            t->slice[i] = {t->threshold[c + 1], c};
+            if (t->Search(FloatOfBits(last)) > c + 1) t->oneStep = false;
+        }
+        return t;
+    }
+
+    // Tables are made on first use and shared by the draw threads; each thread
+    // keeps the one it used last, so a pass asks the shared one only when the
+    // settings changed.
+    static std::shared_ptr<const TDevelopTable> For(const TDevelopParams& p)
+    {
+        const float mult = p.performanceMode ? 1.0f : p.intensityMult;
+        if (!(p.invGamma > 0.0f) || !(p.invGamma < 1e30f) || !(mult > 0.0f) || !(mult < 1e30f))
+            return nullptr;
+        thread_local std::shared_ptr<const TDevelopTable> mine;
+        if (mine && SameFirstStep(mine->params, p)) return mine;
+        static std::mutex lock;
+        static std::shared_ptr<const TDevelopTable> shared;
+        std::lock_guard<std::mutex> guard(lock);
+        if (!shared || !SameFirstStep(shared->params, p)) shared = Make(p);
+        mine = shared;
+        return mine;
+    }
 };
 
-TPixelDeveloper::TPixelDeveloper(const TDevelopParams& p) : params_(p), table_(TDevelopTable::For(p)) {
-  if (table_) {
-    slices_ = table_->slice;
-    oneStep_ = table_->oneStep;
-  }
-  // each integer step at its neutral value leaves every channel as it is
-  neutral_ = p.performanceMode ||
-             (p.saturation == 256 && p.brightness == 256 && p.contrast == 1.0f && p.exposure == 0.0f);
+TPixelDeveloper::TPixelDeveloper(const TDevelopParams& p) : params_(p), table_(TDevelopTable::For(p))
+{
+    if (table_) {
+        slices_ = table_->slice;
+        oneStep_ = table_->oneStep;
+    }
+    // each integer step at its neutral value leaves every channel as it is
+    neutral_ = p.performanceMode ||
+               (p.saturation == 256 && p.brightness == 256 && p.contrast == 1.0f && p.exposure == 0.0f);
 }
 
 TPixelDeveloper::~TPixelDeveloper() = default;
 
-int32_t TPixelDeveloper::ChannelSlow(float v) const {
-  // negative, infinite and NaN inputs take the step itself
-  if (table_ && BitsOfFloat(v) < kInfinityBits) return table_->Develop(v);
-  return DevelopChannel(v, params_.invGamma, params_.intensityMult, params_.performanceMode);
+int32_t TPixelDeveloper::ChannelSlow(float v) const
+{
+    // negative, infinite and NaN inputs take the step itself
+    if (table_ && BitsOfFloat(v) < kInfinityBits) return table_->Develop(v);
+    return DevelopChannel(v, params_.invGamma, params_.intensityMult, params_.performanceMode);
 }
 
-void TPixelDeveloper::PostProcess(int32_t c[3]) const {
-  const TDevelopParams& p = params_;
-  // saturation around the grey of the three channels
-  const int64_t s = p.saturation;
-  if (s != 256) {
-    const int32_t grey = (c[0] + c[1] + c[2]) / 3;
-    const int32_t base = grey - FloorDiv256((grey + 1) * s);
-    for (int i = 0; i < 3; ++i) c[i] = Clamp255(base + FloorDiv256((c[i] + 1) * s));
-  }
-  // brightness
-  const int32_t b = p.brightness;
-  if (b != 256)
-    for (int i = 0; i < 3; ++i) c[i] = Clamp255((256 - b + c[i] * b) / 256);
-  // contrast about 170
-  if (p.contrast != 1.0f)
-    for (int i = 0; i < 3; ++i)
-      c[i] = Clamp255(Nearest(static_cast<double>(static_cast<float>(c[i] - 170) * p.contrast)) + 170);
-  // exposure: keeps 0 and 255 fixed
-  const float e = p.exposure;
-  for (int i = 0; i < 3 && e != 0.0f; ++i) {
-    const float x = (static_cast<float>(c[i]) / -128.0f) * (e / 128.0f);
-    const int32_t z = Nearest(256.0 * (1.0 - std::exp(static_cast<double>(x))));
-    if (e >= 0.0f)
-      c[i] = c[i] + FloorDiv256(static_cast<int64_t>(z) * (255 - c[i]));
-    else
-      c[i] = c[i] - FloorDiv256(static_cast<int64_t>(-z) * (255 - c[i]));
-    c[i] = Clamp255(c[i]);
-  }
+void TPixelDeveloper::PostProcess(int32_t c[3]) const
+{
+    const TDevelopParams& p = params_;
+    // saturation around the grey of the three channels
+    const int64_t s = p.saturation;
+    if (s != 256) {
+        const int32_t grey = (c[0] + c[1] + c[2]) / 3;
+        const int32_t base = grey - FloorDiv256((grey + 1) * s);
+        for (int i = 0; i < 3; ++i)
+            c[i] = Clamp255(base + FloorDiv256((c[i] + 1) * s));
+    }
+    // brightness
+    const int32_t b = p.brightness;
+    if (b != 256)
+        for (int i = 0; i < 3; ++i)
+            c[i] = Clamp255((256 - b + c[i] * b) / 256);
+    // contrast about 170
+    if (p.contrast != 1.0f)
+        for (int i = 0; i < 3; ++i)
+            c[i] = Clamp255(Nearest(static_cast<double>(static_cast<float>(c[i] - 170) * p.contrast)) + 170);
+    // exposure: keeps 0 and 255 fixed
+    const float e = p.exposure;
+    for (int i = 0; i < 3 && e != 0.0f; ++i) {
+        const float x = (static_cast<float>(c[i]) / -128.0f) * (e / 128.0f);
+        const int32_t z = Nearest(256.0 * (1.0 - std::exp(static_cast<double>(x))));
+        if (e >= 0.0f)
+            c[i] = c[i] + FloorDiv256(static_cast<int64_t>(z) * (255 - c[i]));
+        else
+            c[i] = c[i] - FloorDiv256(static_cast<int64_t>(-z) * (255 - c[i]));
+        c[i] = Clamp255(c[i]);
+    }
 }
 
-uint32_t DevelopPixel(const TDevelopParams& p, const TVec4& sum, int32_t count) {
-  return TPixelDeveloper(p)(sum, count);
+uint32_t DevelopPixel(const TDevelopParams& p, const TVec4& sum, int32_t count)
+{
+    return TPixelDeveloper(p)(sum, count);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -2,10 +2,10 @@
 // display image, and the path tracer that gives one sample per pixel.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <random>
 #include <shared_mutex>
@@ -39,18 +39,23 @@ class TMaterial;
 // what the progress text reads: done = N - max(PixelCountdown, 0).
 // Never store W * H - 1 at the pass start: that would skip one pixel a pass.
 // ---------------------------------------------------------------------------
-inline int32_t PixelCountdownStart(int32_t pixelCount) { return pixelCount; }
+inline int32_t PixelCountdownStart(int32_t pixelCount)
+{
+    return pixelCount;
+}
 
-inline int32_t TakePixelPosition(std::atomic<int32_t>& countdown) {
-  return countdown.fetch_sub(1, std::memory_order_relaxed) - 1;
+inline int32_t TakePixelPosition(std::atomic<int32_t>& countdown)
+{
+    return countdown.fetch_sub(1, std::memory_order_relaxed) - 1;
 }
 
 // The draw threads take positions in blocks: k := TakePixelPositions(c, n)
 // hands out positions k, k - 1, ..., max(k - n + 1, 0) (the same decrement
 // as n single takes), and k < 0 means none are left.
 inline constexpr int32_t kPixelChunk = 16;
-inline int32_t TakePixelPositions(std::atomic<int32_t>& countdown, int32_t n) {
-  return countdown.fetch_sub(n, std::memory_order_relaxed) - 1;
+inline int32_t TakePixelPositions(std::atomic<int32_t>& countdown, int32_t n)
+{
+    return countdown.fetch_sub(n, std::memory_order_relaxed) - 1;
 }
 
 // The order of a pass's positions with several draw threads: runs of
@@ -61,25 +66,27 @@ inline int32_t TakePixelPositions(std::atomic<int32_t>& countdown, int32_t n) {
 // samples neighbouring pixels one after the other, which keeps what the
 // caches hold of the scene useful, while a pass still spreads over the whole
 // picture. A last run shorter than kPixelChunk stays the last.
-template <class Random>
-void ShufflePixelRuns(std::vector<int32_t>& order, int32_t pixels, Random& random) {
-  order.resize(static_cast<size_t>(std::max(pixels, 0)));
-  if (pixels <= 0) return;
-  const int32_t runs = (pixels + kPixelChunk - 1) / kPixelChunk;
-  const int32_t whole = pixels / kPixelChunk;  // runs of full length
-  std::vector<int32_t> runOrder(static_cast<size_t>(runs));
-  for (int32_t r = 0; r < runs; ++r) runOrder[static_cast<size_t>(r)] = r;
-  if (whole > 1) {
-    std::uniform_int_distribution<int32_t> pick(0, whole - 1);
-    for (int32_t i = 0; i < whole; ++i) std::swap(runOrder[static_cast<size_t>(i)], runOrder[static_cast<size_t>(pick(random))]);
-  }
-  // position k belongs to block c = (pixels - 1 - k) / kPixelChunk, taken
-  // from the top; within it the run's pixels go left to right
-  for (int32_t k = 0; k < pixels; ++k) {
-    const int32_t c = (pixels - 1 - k) / kPixelChunk;
-    const int32_t inBlock = (pixels - 1 - k) % kPixelChunk;
-    order[static_cast<size_t>(k)] = runOrder[static_cast<size_t>(c)] * kPixelChunk + inBlock;
-  }
+template <class Random> void ShufflePixelRuns(std::vector<int32_t>& order, int32_t pixels, Random& random)
+{
+    order.resize(static_cast<size_t>(std::max(pixels, 0)));
+    if (pixels <= 0) return;
+    const int32_t runs = (pixels + kPixelChunk - 1) / kPixelChunk;
+    const int32_t whole = pixels / kPixelChunk; // runs of full length
+    std::vector<int32_t> runOrder(static_cast<size_t>(runs));
+    for (int32_t r = 0; r < runs; ++r)
+        runOrder[static_cast<size_t>(r)] = r;
+    if (whole > 1) {
+        std::uniform_int_distribution<int32_t> pick(0, whole - 1);
+        for (int32_t i = 0; i < whole; ++i)
+            std::swap(runOrder[static_cast<size_t>(i)], runOrder[static_cast<size_t>(pick(random))]);
+    }
+    // position k belongs to block c = (pixels - 1 - k) / kPixelChunk, taken
+    // from the top; within it the run's pixels go left to right
+    for (int32_t k = 0; k < pixels; ++k) {
+        const int32_t c = (pixels - 1 - k) / kPixelChunk;
+        const int32_t inBlock = (pixels - 1 - k) % kPixelChunk;
+        order[static_cast<size_t>(k)] = runOrder[static_cast<size_t>(c)] * kPixelChunk + inBlock;
+    }
 }
 
 // The lock of the accumulation buffer for whole-buffer operations outside
@@ -121,14 +128,15 @@ extern TGrainFreeFunction GrainFreeIntegrator;
 // Development values of one pass, derived once from the post-processing
 // settings (Gamma, IntensityMult, Saturation, Brightness, Contrast, Exposure,
 // PerformanceMode).
-struct TDevelopParams {
-  float invGamma = 1.0f / 2.2f;
-  float intensityMult = 1.0f;
-  bool performanceMode = false;
-  int32_t saturation = 256;  // s of the saturation step
-  int32_t brightness = 256;  // b of the brightness step
-  float contrast = 1.0f;     // k of the contrast step
-  float exposure = 0.0f;     // e of the exposure step
+struct TDevelopParams
+{
+    float invGamma = 1.0f / 2.2f;
+    float intensityMult = 1.0f;
+    bool performanceMode = false;
+    int32_t saturation = 256; // s of the saturation step
+    int32_t brightness = 256; // b of the brightness step
+    float contrast = 1.0f;    // k of the contrast step
+    float exposure = 0.0f;    // e of the exposure step
 };
 TDevelopParams CurrentDevelopParams();
 
@@ -143,61 +151,65 @@ uint32_t DevelopPixel(const TDevelopParams& p, const TVec4& sum, int32_t count);
 // pixel loop develops every pixel after each of its samples). Each draw
 // thread makes its own; the results are DevelopPixel's to the bit.
 struct TDevelopTable;
-class TPixelDeveloper {
- public:
-  explicit TPixelDeveloper(const TDevelopParams& p);
-  ~TPixelDeveloper();
-  TPixelDeveloper(const TPixelDeveloper&) = delete;
-  TPixelDeveloper& operator=(const TPixelDeveloper&) = delete;
+class TPixelDeveloper
+{
+  public:
+    explicit TPixelDeveloper(const TDevelopParams& p);
+    ~TPixelDeveloper();
+    TPixelDeveloper(const TPixelDeveloper&) = delete;
+    TPixelDeveloper& operator=(const TPixelDeveloper&) = delete;
 
-  uint32_t operator()(const TVec4& sum, int32_t count) {
-    if (count <= 0) return 0xFF000000u;
-    // a pass's pixels mostly share their count
-    if (count != lastCount_) [[unlikely]] {
-      lastCount_ = count;
-      lastInverse_ = static_cast<float>(1.0 / static_cast<double>(count));
+    uint32_t operator()(const TVec4& sum, int32_t count)
+    {
+        if (count <= 0) return 0xFF000000u;
+        // a pass's pixels mostly share their count
+        if (count != lastCount_) [[unlikely]] {
+            lastCount_ = count;
+            lastInverse_ = static_cast<float>(1.0 / static_cast<double>(count));
+        }
+        const float inv = lastInverse_;
+        int32_t c[3] = {Channel(sum.x * inv), Channel(sum.y * inv), Channel(sum.z * inv)};
+        if (!neutral_) PostProcess(c);
+        float t = sum.w * inv * 255.0f;
+        if (!(t > 0.0f)) t = 0.0f;
+        if (t > 255.0f) t = 255.0f;
+        const uint32_t alpha = static_cast<uint32_t>(255 - static_cast<int32_t>(t));
+        return (alpha << 24) | (static_cast<uint32_t>(c[0]) << 16) | (static_cast<uint32_t>(c[1]) << 8) |
+               static_cast<uint32_t>(c[2]);
     }
-    const float inv = lastInverse_;
-    int32_t c[3] = {Channel(sum.x * inv), Channel(sum.y * inv), Channel(sum.z * inv)};
-    if (!neutral_) PostProcess(c);
-    float t = sum.w * inv * 255.0f;
-    if (!(t > 0.0f)) t = 0.0f;
-    if (t > 255.0f) t = 255.0f;
-    const uint32_t alpha = static_cast<uint32_t>(255 - static_cast<int32_t>(t));
-    return (alpha << 24) | (static_cast<uint32_t>(c[0]) << 16) | (static_cast<uint32_t>(c[1]) << 8) |
-           static_cast<uint32_t>(c[2]);
-  }
 
- private:
-  // Byte thresholds by slices of 128 an octave, from 2^-26 to 2^6.
-  static constexpr uint32_t kLowBits = 0x32800000u;
-  static constexpr uint32_t kHighBits = 0x42800000u;
-  static constexpr int kSliceShift = 16;
-  static constexpr uint32_t kInfinityBits = 0x7F800000u;
-  struct TSlice {
-    float next;     // the threshold of the byte after start
-    int32_t start;  // the byte of the slice's least input
-  };
+  private:
+    // Byte thresholds by slices of 128 an octave, from 2^-26 to 2^6.
+    static constexpr uint32_t kLowBits = 0x32800000u;
+    static constexpr uint32_t kHighBits = 0x42800000u;
+    static constexpr int kSliceShift = 16;
+    static constexpr uint32_t kInfinityBits = 0x7F800000u;
+    struct TSlice
+    {
+        float next;    // the threshold of the byte after start
+        int32_t start; // the byte of the slice's least input
+    };
 
-  int32_t Channel(float v) const {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    const uint32_t i = (bits - kLowBits) >> kSliceShift;  // below 2^-26 (or negative) wraps past the end
-    if (i < ((kHighBits - kLowBits) >> kSliceShift) && oneStep_) [[likely]]
-      return slices_[i].start + static_cast<int32_t>(slices_[i].next <= v);
-    return ChannelSlow(v);
-  }
-  int32_t ChannelSlow(float v) const;
-  void PostProcess(int32_t c[3]) const;
+    int32_t Channel(float v) const
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        const uint32_t i = (bits - kLowBits) >> kSliceShift; // below 2^-26 (or negative) wraps past the end
+        if (i < ((kHighBits - kLowBits) >> kSliceShift) && oneStep_) [[likely]]
+            return slices_[i].start + static_cast<int32_t>(slices_[i].next <= v);
+        return ChannelSlow(v);
+    }
+    int32_t ChannelSlow(float v) const;
+    void PostProcess(int32_t c[3]) const;
 
-  TDevelopParams params_;
-  std::shared_ptr<const TDevelopTable> table_;
-  const TSlice* slices_ = nullptr;
-  bool oneStep_ = false;  // no slice holds two thresholds, one comparison settles its inputs
-  bool neutral_ = true;   // the integer steps after the first leave every byte as it is
-  int32_t lastCount_ = 0;
-  float lastInverse_ = 0.0f;
-  friend struct TDevelopTable;
+    TDevelopParams params_;
+    std::shared_ptr<const TDevelopTable> table_;
+    const TSlice* slices_ = nullptr;
+    bool oneStep_ = false; // no slice holds two thresholds, one comparison settles its inputs
+    bool neutral_ = true;  // the integer steps after the first leave every byte as it is
+    int32_t lastCount_ = 0;
+    float lastInverse_ = 0.0f;
+    friend struct TDevelopTable;
 };
 
 // One sample of the context's pixel (see the pixel loop for the context's
@@ -206,10 +218,10 @@ TVec4 PathRadiance(TThreadContext& ctx, bool cameraSample);
 
 // What a ray did at the dielectric boundary of a refracting material.
 enum class TFresnelResult {
-  Reflected,           // by the Fresnel draw
-  TotallyReflected,    // beyond the critical angle
-  RefractedToDenser,   // index ratio at most 1
-  RefractedToThinner,  // index ratio above 1
+    Reflected,          // by the Fresnel draw
+    TotallyReflected,   // beyond the critical angle
+    RefractedToDenser,  // index ratio at most 1
+    RefractedToThinner, // index ratio above 1
 };
 // The dielectric boundary of a refracting material: changes the context's
 // ray, MediumIOR and, unless keepAlpha, its Alpha when reflected.
@@ -218,10 +230,13 @@ TFresnelResult FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepA
 namespace trace {
 // Rays cast through TraceRay by the integrators on this thread.
 inline thread_local uint64_t tlsRays = 0;
-inline uint64_t ThreadRayCount() { return tlsRays; }
-}  // namespace trace
+inline uint64_t ThreadRayCount()
+{
+    return tlsRays;
+}
+} // namespace trace
 
 void RendererInit();
 void RendererFinal();
 
-}  // namespace cx
+} // namespace cx

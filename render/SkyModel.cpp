@@ -23,14 +23,17 @@ namespace {
 
 constexpr double Pi = std::numbers::pi;
 // The single-precision constants the algorithm is specified with.
-constexpr double RhoF = double(0.017453292f);   // pi/180 as a Single
-constexpr double TwoPiF = double(6.2831855f);   // 2 pi as a Single
-constexpr int SunBit = 2;                       // the Sun light channel
+constexpr double RhoF = double(0.017453292f); // pi/180 as a Single
+constexpr double TwoPiF = double(6.2831855f); // 2 pi as a Single
+constexpr int SunBit = 2;                     // the Sun light channel
 
 // Unit vector toward the sun in the scene, refreshed with the coefficients.
 TVec3 SunUnit{0, 1, 0, 0};
 
-bool Finite(const TVec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool Finite(const TVec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 } // namespace
 
@@ -79,20 +82,18 @@ void ComputeSunPosition()
 
         // celestial coordinates
         double ra = std::atan2(std::cos(eps) * std::sin(lambda), std::cos(lambda));
-        if (ra < 0)
-            ra += TwoPiF;
+        if (ra < 0) ra += TwoPiF;
         const double decl = std::asin(std::sin(eps) * std::sin(lambda));
 
         // local coordinates
         const double gmst = 6.6974243242 + 0.0657098283 * n + double(h);
         const double hourAngle = (gmst * 15 + Longitude) * RhoF - ra;
         const double phi = Latitude * RhoF;
-        double zenith = std::acos(std::cos(phi) * std::cos(hourAngle) * std::cos(decl) +
-                                  std::sin(decl) * std::sin(phi));
+        double zenith =
+            std::acos(std::cos(phi) * std::cos(hourAngle) * std::cos(decl) + std::sin(decl) * std::sin(phi));
         double az = std::atan2(-std::sin(hourAngle),
                                std::tan(decl) * std::cos(phi) - std::sin(phi) * std::cos(hourAngle));
-        if (az < 0)
-            az += TwoPiF;
+        if (az < 0) az += TwoPiF;
         SolarAzimuth = az / RhoF;
 
         // parallax: Earth's mean radius over the astronomical unit
@@ -107,8 +108,7 @@ float EffectiveTurbidity()
     // Below about 1.65 the Perez luminance factor at the zenith turns negative
     // and below 1.2 its horizon term overflows: the sky would be NaN.
     float t = SkyTurbidity;
-    if (!(t >= 1.7f))
-        return 1.7f;
+    if (!(t >= 1.7f)) return 1.7f;
     return std::min(t, 10.0f);
 }
 
@@ -192,8 +192,7 @@ void ComputeSkyCoefficients()
 
     // An empty scene has no finite centre; the sun is then placed about the origin.
     TVec3 c = SceneBounds.Center;
-    if (!Finite(c))
-        c = TVec3{};
+    if (!Finite(c)) c = TVec3{};
     c.w = 0;
     TVec3 dir = Normalize(c - TVec3{0, 0, SunDiscDistance, 0});
     SunLocalToWorld(dir);
@@ -232,11 +231,12 @@ constexpr int32_t GammaSteps = 2048;
 constexpr float XSplit = 0.2f;
 constexpr int32_t XSteps = 2048;
 constexpr double TaylorStep = 0.1;       // |B| h
-constexpr double NegligibleTerm = 1e-10;  // A e^(B t) past the last node
+constexpr double NegligibleTerm = 1e-10; // A e^(B t) past the last node
 constexpr int32_t MaxThetaNodes = 1 << 15;
-constexpr double TableTolerance = 1e-6;  // relative, of each factor
+constexpr double TableTolerance = 1e-6; // relative, of each factor
 
-struct alignas(32) ThetaNode {
+struct alignas(32) ThetaNode
+{
     double e[3];
     double pad;
 };
@@ -244,7 +244,8 @@ struct alignas(32) ThetaNode {
 // one node of a linear table: the three channels in x, y, z
 using TableNode = TVec3;
 
-struct SkyTables {
+struct SkyTables
+{
     std::array<float, 15> key{};
     bool usable = false;
     double b[3] = {0, 0, 0};
@@ -252,8 +253,8 @@ struct SkyTables {
     int32_t thetaNodes = 0;
     std::vector<ThetaNode> theta;
     bool upperUsable = false;
-    std::vector<TableNode> upper;  // XSteps + 1 nodes over cos theta in [XSplit, 1]
-    std::vector<TableNode> gamma;  // GammaSteps + 1 nodes on the sun's side, then as many on the other
+    std::vector<TableNode> upper; // XSteps + 1 nodes over cos theta in [XSplit, 1]
+    std::vector<TableNode> gamma; // GammaSteps + 1 nodes on the sun's side, then as many on the other
 };
 
 const std::array<float, 5>& Channel(int c)
@@ -318,9 +319,15 @@ void GammaOfNode(bool sunSide, double w, double& gamma, double& cg)
     }
 }
 
-float Lerp(float a, float b, float f) { return a + (b - a) * f; }
+float Lerp(float a, float b, float f)
+{
+    return a + (b - a) * f;
+}
 // all lanes at once
-inline TVec3 LerpNodes(const TVec3* n, float f) { return n[0] + (n[1] - n[0]) * f; }
+inline TVec3 LerpNodes(const TVec3* n, float f)
+{
+    return n[0] + (n[1] - n[0]) * f;
+}
 
 // The zenith factor's Taylor nodes over t = 1 / cos theta, as far as any
 // channel's term is not negligible; false when that needs too many nodes.
@@ -331,8 +338,7 @@ bool BuildThetaNodes(SkyTables& t, double tMax)
         const double A = Channel(c)[0], B = Channel(c)[1];
         t.b[c] = B;
         maxB = std::max(maxB, std::fabs(B));
-        if (A == 0)
-            continue;
+        if (A == 0) continue;
         if (B >= 0) {
             tLast = tMax;
         } else {
@@ -343,8 +349,7 @@ bool BuildThetaNodes(SkyTables& t, double tMax)
     t.tLast = tLast;
     t.tStep = maxB > 0 ? TaylorStep / maxB : tMax;
     const double span = (tLast - 1.0) / t.tStep;
-    if (!(span < MaxThetaNodes - 2))
-        return false;
+    if (!(span < MaxThetaNodes - 2)) return false;
     t.thetaNodes = int32_t(std::ceil(span)) + 1;
     t.invTStep = 1.0 / t.tStep;
     t.theta.resize(size_t(t.thetaNodes));
@@ -373,8 +378,9 @@ void BuildUpperNodes(SkyTables& t)
     for (int32_t i = 0; i < XSteps; ++i)
         for (int c = 0; c < 3; ++c) {
             const double exact = ThetaFactor(Channel(c), double(XSplit) + (double(i) + 0.5) * xStep);
-            const double e = std::fabs(double(Lerp(t.upper[size_t(i)][c], t.upper[size_t(i + 1)][c], 0.5f)) - exact) /
-                             std::max(std::fabs(exact), 1e-30);
+            const double e =
+                std::fabs(double(Lerp(t.upper[size_t(i)][c], t.upper[size_t(i + 1)][c], 0.5f)) - exact) /
+                std::max(std::fabs(exact), 1e-30);
             upperWorst = (e == e) ? std::max(upperWorst, e) : std::numeric_limits<double>::infinity();
         }
     t.upperUsable = upperWorst <= TableTolerance;
@@ -429,11 +435,9 @@ std::shared_ptr<const SkyTables> BuildTables()
     auto t = std::make_shared<SkyTables>();
     t->key = CurrentKey();
     for (float v : t->key)
-        if (!std::isfinite(v))
-            return t;
+        if (!std::isfinite(v)) return t;
     const double tMax = 1.0 / CosThetaMin;
-    if (!BuildThetaNodes(*t, tMax))
-        return t;
+    if (!BuildThetaNodes(*t, tMax)) return t;
     BuildUpperNodes(*t);
     BuildGammaNodes(*t);
     t->usable = WorstTableError(*t, tMax) <= TableTolerance;
@@ -441,7 +445,7 @@ std::shared_ptr<const SkyTables> BuildTables()
 }
 
 std::mutex TablesLock;
-std::shared_ptr<const SkyTables> LatestTables;  // guarded by TablesLock
+std::shared_ptr<const SkyTables> LatestTables; // guarded by TablesLock
 // Each thread's tables: the pointer is read on every call, the owner keeps
 // the tables alive while the thread may still use them.
 thread_local const SkyTables* ThreadTables = nullptr;
@@ -452,8 +456,7 @@ thread_local std::shared_ptr<const SkyTables> ThreadTablesOwner;
     std::shared_ptr<const SkyTables> t;
     {
         std::lock_guard<std::mutex> lock(TablesLock);
-        if (!LatestTables || !KeyMatches(*LatestTables))
-            LatestTables = BuildTables();
+        if (!LatestTables || !KeyMatches(*LatestTables)) LatestTables = BuildTables();
         t = LatestTables;
     }
     ThreadTablesOwner = std::move(t);
@@ -464,8 +467,7 @@ thread_local std::shared_ptr<const SkyTables> ThreadTablesOwner;
 inline const SkyTables& CurrentTables()
 {
     const SkyTables* t = ThreadTables;
-    if (t != nullptr && KeyMatches(*t))
-        return *t;
+    if (t != nullptr && KeyMatches(*t)) return *t;
     return RefreshTables();
 }
 
@@ -487,11 +489,12 @@ TVec4 SimpleSky(const TVec3& d)
 constexpr int32_t ExpPerUnit = 64;
 constexpr float ExpRange = 8;
 
-struct ExpNode {
+struct ExpNode
+{
     float e, oneMinus;
 };
 
-const std::array<ExpNode, size_t(ExpRange) * ExpPerUnit> ExpTable = [] {
+const std::array<ExpNode, size_t(ExpRange)* ExpPerUnit> ExpTable = [] {
     std::array<ExpNode, size_t(ExpRange) * ExpPerUnit> t{};
     for (size_t i = 0; i < t.size(); ++i) {
         const double y = double(i) / ExpPerUnit;
@@ -504,13 +507,12 @@ inline float OneMinusExpNeg(float y)
 {
     if (!(y >= 0.0f && y < ExpRange)) [[unlikely]]
         return float(1.0 - std::exp(-double(y)));
-    const float pos = y * float(ExpPerUnit);  // exact: a power of two
+    const float pos = y * float(ExpPerUnit); // exact: a power of two
     const int32_t i = int32_t(pos);
-    const float u = pos - float(i);  // exact as well
+    const float u = pos - float(i); // exact as well
     const float u2 = u * u;
     // e^-(u/64) - 1 = -u/64 + u^2/(2 64^2) - u^3/(6 64^3) + u^4/(24 64^4)
-    const float q = u * (-1.0f / 64) +
-                    u2 * ((1.0f / 8192 - u * (1.0f / 1572864)) + u2 * (1.0f / 402653184));
+    const float q = u * (-1.0f / 64) + u2 * ((1.0f / 8192 - u * (1.0f / 1572864)) + u2 * (1.0f / 402653184));
     const ExpNode& n = ExpTable[size_t(i)];
     return n.oneMinus - n.e * q;
 }
@@ -534,7 +536,7 @@ TVec4 SkyFromxyYExact(float Y, float x, float y)
 // rather than one after the other.
 [[gnu::always_inline]] inline TVec4 SkyFromxyY(float Y, float x, float y)
 {
-    const float X = x / y, Z = (1.0f - x - y) / y;  // per unit of Y
+    const float X = x / y, Z = (1.0f - x - y) / y; // per unit of Y
     const float L = OneMinusExpNeg(Y);
     TVec3 rgb{(3.241f * X - 1.5374f - 0.4986f * Z) * L, (-0.9692f * X + 1.876f + 0.0416f * Z) * L,
               (0.0556f * X - 0.204f + 1.057f * Z) * L, 0};
@@ -549,8 +551,7 @@ TVec4 SkyFromxyYExact(float Y, float x, float y)
 
 TVec4 SkyModelRadianceExact(const TVec3& d)
 {
-    if (!UsePhysicalSky)
-        return SimpleSky(d);
+    if (!UsePhysicalSky) return SimpleSky(d);
     // The cosine of the zenith angle is d.y itself.
     double cosTheta = double(d.y);
     if (cosTheta < CosThetaMin)
@@ -578,14 +579,11 @@ TVec4 SkyModelRadianceExact(const TVec3& d)
 
 TVec4 SkyModelRadiance(const TVec3& d)
 {
-    if (!UsePhysicalSky)
-        return SimpleSky(d);
+    if (!UsePhysicalSky) return SimpleSky(d);
     const float cosGamma = Dot(d, SunUnit);
-    if (!(cosGamma == cosGamma) || !(d.y == d.y))
-        return SkyModelRadianceExact(d);
+    if (!(cosGamma == cosGamma) || !(d.y == d.y)) return SkyModelRadianceExact(d);
     const SkyTables& t = CurrentTables();
-    if (!t.usable)
-        return SkyModelRadianceExact(d);
+    if (!t.usable) return SkyModelRadianceExact(d);
 
     TVec3 theta;
     if (d.y >= XSplit && t.upperUsable) {
@@ -619,7 +617,10 @@ TVec4 SkyModelRadiance(const TVec3& d)
 namespace {
 // Display colour of a linear sky value; a slightly negative channel (outside
 // the RGB gamut) shows as 0 rather than as no number.
-float ToDisplay(float v) { return float(std::pow(double(std::max(v, 0.0f)), double(0.45454547f))); }
+float ToDisplay(float v)
+{
+    return float(std::pow(double(std::max(v, 0.0f)), double(0.45454547f)));
+}
 } // namespace
 
 void ComputeSkyColors(TVec3& zenith, TVec3& horizon)
@@ -635,19 +636,18 @@ void ComputeSkyColors(TVec3& zenith, TVec3& horizon)
 
 void UpdateSunSkyColors()
 {
-    if (!UsePhysicalSky)
-        return;
+    if (!UsePhysicalSky) return;
     if (SolarElevation < 0) {
         KelvinToRGB(SunColor, 3000);
         SunColor.w = 0;
     } else {
         const float k = float(std::pow(1.0 - std::cos(SolarElevation * Pi / 180.0), 0.09));
-        SunColor = TVec3{1, 133.0f / 255.0f, 32.0f / 255.0f, 0} * (1 - k) + TVec3{1, 1, 240.0f / 255.0f, 0} * k;
+        SunColor =
+            TVec3{1, 133.0f / 255.0f, 32.0f / 255.0f, 0} * (1 - k) + TVec3{1, 1, 240.0f / 255.0f, 0} * k;
     }
     ComputeSkyColors(SkyColor, HorizonColor);
     SunHeightFactor = std::min(std::sqrt(std::max(float(SolarElevation / 90.0), 0.01f)), 1.0f);
 }
-
 
 TVec3 SampleSunDirection(const TVec3& p, TThreadContext& ctx)
 {

@@ -15,15 +15,15 @@ namespace cx {
 struct TThreadContext;
 
 // Results of the sky model (the sun's angles are in scene/SunState.h).
-extern std::array<float, 6> PerezWeights;  // A..E and the zenith luminance
+extern std::array<float, 6> PerezWeights; // A..E and the zenith luminance
 extern float ZenithLuminance, ZenithChromaX, ZenithChromaY;
 extern std::array<float, 5> PerezLuminance, PerezChromaX, PerezChromaY;
 
 // The two sun discs of the same angular radius (0.004651 rad).
 inline constexpr float SunDiscDistance = 629145.56f;
 inline constexpr float SunDiscRadius = 2926.1997f;
-inline constexpr double SunTrueRadius = 2.73937008e10;    // inches
-inline constexpr double SunTrueDistance = 5.88976378e12;  // inches
+inline constexpr double SunTrueRadius = 2.73937008e10;   // inches
+inline constexpr double SunTrueDistance = 5.88976378e12; // inches
 
 // Start values: the default place, now as the date and time, the system zone.
 void SkyModelInit();
@@ -49,4 +49,4 @@ TVec3 SampleSunDirection(const TVec3& p, TThreadContext& ctx);
 // which the model stays finite and positive (1.7 to 10).
 float EffectiveTurbidity();
 
-}  // namespace cx
+} // namespace cx

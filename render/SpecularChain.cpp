@@ -22,286 +22,308 @@ using namespace trace;
 
 namespace {
 
-inline TVec4 WithW1(const TVec4& c) { return Vec4(c.x, c.y, c.z, 1.0f); }
+inline TVec4 WithW1(const TVec4& c)
+{
+    return Vec4(c.x, c.y, c.z, 1.0f);
+}
 
 // What a step of the chain leaves to its loop.
 enum class TLink {
-  Next,       // the ray is set up for the next segment
-  Ended,      // ended on a surface or an emitter (true)
-  Escaped,    // ended without a surface: the sky, the sun, nothing (false)
-  Go,         // not this step's case
+    Next,    // the ray is set up for the next segment
+    Ended,   // ended on a surface or an emitter (true)
+    Escaped, // ended without a surface: the sky, the sun, nothing (false)
+    Go,      // not this step's case
 };
 
 // One chain: its context, what it collects, and the light settings.
-struct TChain {
-  TThreadContext& ctx;
-  TVec4& filter;
-  TVec4& colour;
-  bool gather;
-  int32_t k0;  // the kind of light the chain belongs to
-  int32_t flags = IlluminationFlags;
-  bool skyOrEnv = (flags & (IllumSky | IllumEnv)) != 0;
-  bool envOn = (flags & IllumEnv) != 0;
-  bool sunOn = (flags & IllumSun) != 0;
-  bool lightsOn = (flags & IllumLights) != 0;
+struct TChain
+{
+    TThreadContext& ctx;
+    TVec4& filter;
+    TVec4& colour;
+    bool gather;
+    int32_t k0; // the kind of light the chain belongs to
+    int32_t flags = IlluminationFlags;
+    bool skyOrEnv = (flags & (IllumSky | IllumEnv)) != 0;
+    bool envOn = (flags & IllumEnv) != 0;
+    bool sunOn = (flags & IllumSun) != 0;
+    bool lightsOn = (flags & IllumLights) != 0;
 };
 
 // The surface a chain met: its material, colour (texel transparency in w)
 // and the one draw that decides each of its cases.
-struct TChainHit {
-  const TMaterial& M;
-  TVec4 S;
-  float e;
+struct TChainHit
+{
+    const TMaterial& M;
+    TVec4 S;
+    float e;
 };
 
 // What a ray that left the scene met: the ground plane below the horizon
 // (when there is sky), the sun (a sun chain), the sky, or nothing.
-void ClassifyMiss(TChain& ch) {
-  TThreadContext& ctx = ch.ctx;
-  ctx.SurfaceMaterial = nullptr;
-  ctx.HitKind = hkNothing;
-  const TVec3 dir = ctx.RayDir;
-  if (dir.y < 0.0f) {
-    const float t = (SceneBounds.Min.y - ctx.RayOrigin.y) / dir.y;
-    ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, dir, t);
-    ctx.ShadeNormal = Vec3(0, 1, 0);
-    ctx.GeomNormal = Vec3(0, 1, 0);
-    ctx.BackFace = false;
-    ctx.HitCos = std::fabs(dir.y);
-    if (ch.skyOrEnv) ctx.HitKind = hkGround;
-  } else if (ch.sunOn && ch.k0 == hkSun) {
-    ctx.HitKind = hkSun;
-  } else if (ch.skyOrEnv) {
-    ctx.HitKind = hkEscaped;
-  }
+void ClassifyMiss(TChain& ch)
+{
+    TThreadContext& ctx = ch.ctx;
+    ctx.SurfaceMaterial = nullptr;
+    ctx.HitKind = hkNothing;
+    const TVec3 dir = ctx.RayDir;
+    if (dir.y < 0.0f) {
+        const float t = (SceneBounds.Min.y - ctx.RayOrigin.y) / dir.y;
+        ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, dir, t);
+        ctx.ShadeNormal = Vec3(0, 1, 0);
+        ctx.GeomNormal = Vec3(0, 1, 0);
+        ctx.BackFace = false;
+        ctx.HitCos = std::fabs(dir.y);
+        if (ch.skyOrEnv) ctx.HitKind = hkGround;
+    } else if (ch.sunOn && ch.k0 == hkSun) {
+        ctx.HitKind = hkSun;
+    } else if (ch.skyOrEnv) {
+        ctx.HitKind = hkEscaped;
+    }
 }
 
 // The light of what a missing ray met; a gathering chain bounces on off the
 // ground plane.
-TLink ChainMiss(TChain& ch) {
-  TThreadContext& ctx = ch.ctx;
-  ClassifyMiss(ch);
-  const TVec3 dir = ctx.RayDir;
-  switch (ctx.HitKind) {
+TLink ChainMiss(TChain& ch)
+{
+    TThreadContext& ctx = ch.ctx;
+    ClassifyMiss(ch);
+    const TVec3 dir = ctx.RayDir;
+    switch (ctx.HitKind) {
     case hkSun: {
-      const TVec3 c = SettingPow22<0>(SunColor) * SunIntensity;
-      const float l = 0.3f * Luminance(SkyRadiance(dir, 1.0f));
-      ch.colour *= Vec4(c.x + c.x * l, c.y + c.y * l, c.z + c.z * l, 1.0f);
-      return TLink::Escaped;
+        const TVec3 c = SettingPow22<0>(SunColor) * SunIntensity;
+        const float l = 0.3f * Luminance(SkyRadiance(dir, 1.0f));
+        ch.colour *= Vec4(c.x + c.x * l, c.y + c.y * l, c.z + c.z * l, 1.0f);
+        return TLink::Escaped;
     }
     case hkEscaped:
-      if (ch.envOn)
-        ch.colour *= WithW1(EnvironmentRadiance(ctx));
-      else if (ch.sunOn)
-        ch.colour *= SkyWithSun(dir, 1.0f, ctx);
-      else
-        ch.colour *= WithW1(SkyRadiance(dir, 1.0f));
-      return TLink::Escaped;
+        if (ch.envOn)
+            ch.colour *= WithW1(EnvironmentRadiance(ctx));
+        else if (ch.sunOn)
+            ch.colour *= SkyWithSun(dir, 1.0f, ctx);
+        else
+            ch.colour *= WithW1(SkyRadiance(dir, 1.0f));
+        return TLink::Escaped;
     case hkGround: {
-      if (!ch.gather) return TLink::Escaped;
-      if (ch.envOn) {
-        ch.colour *= WithW1(EnvironmentRadiance(ctx));
-      } else {
-        const TVec3 g = SettingPow22<1>(GroundColor);
-        ch.colour *= Vec4(g.x, g.y, g.z, 1.0f);
-      }
-      RandomHemisphereDirection(ctx.RayDir, ctx.ShadeNormal, ctx);
-      ctx.RayOrigin = ctx.HitPoint;
-      return TLink::Next;
+        if (!ch.gather) return TLink::Escaped;
+        if (ch.envOn) {
+            ch.colour *= WithW1(EnvironmentRadiance(ctx));
+        } else {
+            const TVec3 g = SettingPow22<1>(GroundColor);
+            ch.colour *= Vec4(g.x, g.y, g.z, 1.0f);
+        }
+        RandomHemisphereDirection(ctx.RayDir, ctx.ShadeNormal, ctx);
+        ctx.RayOrigin = ctx.HitPoint;
+        return TLink::Next;
     }
     default:
-      return TLink::Escaped;
-  }
+        return TLink::Escaped;
+    }
 }
 
 // Goes on past the hit along the same direction.
-TLink PassOn(TThreadContext& ctx) {
-  ctx.RayOrigin = MulAddXYZ(ctx.HitPoint, ctx.RayDir, kPassOffset);
-  ctx.ChainDistance += ctx.HitDistance;
-  return TLink::Next;
+TLink PassOn(TThreadContext& ctx)
+{
+    ctx.RayOrigin = MulAddXYZ(ctx.HitPoint, ctx.RayDir, kPassOffset);
+    ctx.ChainDistance += ctx.HitDistance;
+    return TLink::Next;
 }
 
 // Goes on from the hit in the ray's (new) direction.
-TLink GoOnFromHit(TThreadContext& ctx) {
-  ctx.RayOrigin = ctx.HitPoint;
-  ctx.ChainDistance += ctx.HitDistance;
-  return TLink::Next;
+TLink GoOnFromHit(TThreadContext& ctx)
+{
+    ctx.RayOrigin = ctx.HitPoint;
+    ctx.ChainDistance += ctx.HitDistance;
+    return TLink::Next;
 }
 
 // Ends the chain on the surface hit, coloured by it.
-TLink DiffuseEnd(TChain& ch, const TChainHit& h) {
-  ch.ctx.HitKind = hkSurface;
-  ch.ctx.HitDistance += ch.ctx.ChainDistance;
-  ch.colour *= h.S;
-  return TLink::Ended;
+TLink DiffuseEnd(TChain& ch, const TChainHit& h)
+{
+    ch.ctx.HitKind = hkSurface;
+    ch.ctx.HitDistance += ch.ctx.ChainDistance;
+    ch.colour *= h.S;
+    return TLink::Ended;
 }
 
 // Both products take the colour of a surface the chain passes.
-void Tint(TChain& ch, const TChainHit& h) {
-  ch.filter *= h.S;
-  ch.colour *= h.S;
+void Tint(TChain& ch, const TChainHit& h)
+{
+    ch.filter *= h.S;
+    ch.colour *= h.S;
 }
 
 // A chain aimed at a portal light vertex (not gathering) turns at a portal
 // onto the reverse of the direction its light path started in. Vertices
 // whose path recorded no start direction would give a zero direction; their
 // portals let the chain pass like any other.
-TLink PortalTurn(TChain& ch, const TChainHit& h) {
-  TThreadContext& ctx = ch.ctx;
-  if (ch.gather || !h.M.IsPortal || !ctx.TargetVertex || ctx.TargetVertex->Kind != hkPortal) return TLink::Go;
-  const TVec3& sd = ctx.TargetVertex->StartDirection;
-  if (sd.x == 0.0f && sd.y == 0.0f && sd.z == 0.0f) return TLink::Go;
-  ctx.RayDir = Vec3(-sd.x, -sd.y, -sd.z);
-  return GoOnFromHit(ctx);
+TLink PortalTurn(TChain& ch, const TChainHit& h)
+{
+    TThreadContext& ctx = ch.ctx;
+    if (ch.gather || !h.M.IsPortal || !ctx.TargetVertex || ctx.TargetVertex->Kind != hkPortal)
+        return TLink::Go;
+    const TVec3& sd = ctx.TargetVertex->StartDirection;
+    if (sd.x == 0.0f && sd.y == 0.0f && sd.z == 0.0f) return TLink::Go;
+    ctx.RayDir = Vec3(-sd.x, -sd.y, -sd.z);
+    return GoOnFromHit(ctx);
 }
 
 // An emitter seen from its emitting side ends the chain, unless the chain
 // passes through its see-through part.
-TLink EmitterLink(TChain& ch, const TChainHit& h) {
-  const TMaterial& M = h.M;
-  TThreadContext& ctx = ch.ctx;
-  if (!(M.Emitting && M.EmitterEnabled && ch.lightsOn &&
-        (M.EmittingFace == 2 || (M.EmittingFace == 0 && !ctx.BackFace) || (M.EmittingFace == 1 && ctx.BackFace))))
-    return TLink::Go;
-  if (ch.k0 != hkEmitter && M.Transparency > kEps && h.e < M.Transparency) {
-    Tint(ch, h);
-    return GoOnFromHit(ctx);
-  }
-  ctx.HitKind = hkEmitter;
-  ctx.HitDistance += ctx.ChainDistance;
-  ch.colour *= h.S * (M.EmitterPower * (M.LowPower ? 1.0f : 35.0f) / 35.0f);
-  return TLink::Ended;
+TLink EmitterLink(TChain& ch, const TChainHit& h)
+{
+    const TMaterial& M = h.M;
+    TThreadContext& ctx = ch.ctx;
+    if (!(M.Emitting && M.EmitterEnabled && ch.lightsOn &&
+          (M.EmittingFace == 2 || (M.EmittingFace == 0 && !ctx.BackFace) ||
+           (M.EmittingFace == 1 && ctx.BackFace))))
+        return TLink::Go;
+    if (ch.k0 != hkEmitter && M.Transparency > kEps && h.e < M.Transparency) {
+        Tint(ch, h);
+        return GoOnFromHit(ctx);
+    }
+    ctx.HitKind = hkEmitter;
+    ctx.HitDistance += ctx.ChainDistance;
+    ch.colour *= h.S * (M.EmitterPower * (M.LowPower ? 1.0f : 35.0f) / 35.0f);
+    return TLink::Ended;
 }
 
 // A glossy coat reflects the chain with its Fresnel share.
-TLink CoatLink(TChain& ch, const TChainHit& h) {
-  TThreadContext& ctx = ch.ctx;
-  if (!(h.M.Shininess > kEps && h.e <= h.M.Shininess && ctx.CoatDepth <= 2)) return TLink::Go;
-  const float m1 = kAirIndex;
-  const float m2 = CoatIndex(h.M.Shininess);
-  const float r = m1 / m2;
-  ctx.IORFrom = m1;
-  ctx.IORTo = m2;
-  ctx.IORRatio = r;
-  const float c = ctx.HitCos;
-  const float k = std::fabs(1.0f - (1.0f - c * c) * r * r);
-  if (!(k > kEps)) return TLink::Go;
-  const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-  const float R = FresnelAverage(m1, m2, c, cT);
-  const TVec3 d = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
-  if (!(h.e < R && Dot(d, ctx.GeomNormal) > kEps)) return TLink::Go;
-  ctx.RayDir = d;
-  ctx.RayOrigin = ctx.HitPoint;
-  ctx.CoatDepth += 1;
-  return TLink::Next;
+TLink CoatLink(TChain& ch, const TChainHit& h)
+{
+    TThreadContext& ctx = ch.ctx;
+    if (!(h.M.Shininess > kEps && h.e <= h.M.Shininess && ctx.CoatDepth <= 2)) return TLink::Go;
+    const float m1 = kAirIndex;
+    const float m2 = CoatIndex(h.M.Shininess);
+    const float r = m1 / m2;
+    ctx.IORFrom = m1;
+    ctx.IORTo = m2;
+    ctx.IORRatio = r;
+    const float c = ctx.HitCos;
+    const float k = std::fabs(1.0f - (1.0f - c * c) * r * r);
+    if (!(k > kEps)) return TLink::Go;
+    const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
+    const float R = FresnelAverage(m1, m2, c, cT);
+    const TVec3 d = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
+    if (!(h.e < R && Dot(d, ctx.GeomNormal) > kEps)) return TLink::Go;
+    ctx.RayDir = d;
+    ctx.RayOrigin = ctx.HitPoint;
+    ctx.CoatDepth += 1;
+    return TLink::Next;
 }
 
-TLink MirrorLink(TChain& ch, const TChainHit& h) {
-  TThreadContext& ctx = ch.ctx;
-  if (!(h.M.Reflection > kEps && h.e <= h.M.Reflection)) return TLink::Go;
-  if (ctx.MirrorDepth > MaxReflectDepth) return DiffuseEnd(ch, h);
-  Tint(ch, h);
-  ctx.MirrorDepth += 1;
-  ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, ctx.HitCos);
-  if (Dot(ctx.RayDir, ctx.GeomNormal) > kEps) return GoOnFromHit(ctx);
-  return DiffuseEnd(ch, h);
+TLink MirrorLink(TChain& ch, const TChainHit& h)
+{
+    TThreadContext& ctx = ch.ctx;
+    if (!(h.M.Reflection > kEps && h.e <= h.M.Reflection)) return TLink::Go;
+    if (ctx.MirrorDepth > MaxReflectDepth) return DiffuseEnd(ch, h);
+    Tint(ch, h);
+    ctx.MirrorDepth += 1;
+    ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, ctx.HitCos);
+    if (Dot(ctx.RayDir, ctx.GeomNormal) > kEps) return GoOnFromHit(ctx);
+    return DiffuseEnd(ch, h);
 }
 
 // Glass reflects or refracts the chain by its Fresnel share; the index
 // beyond is the one of the side entered.
-TLink GlassLink(TChain& ch, const TChainHit& h) {
-  TThreadContext& ctx = ch.ctx;
-  if (!(h.M.Refraction > kEps)) return TLink::Go;
-  if (ctx.RefractDepth > MaxRefractDepth || h.M.Transparency < h.e) return DiffuseEnd(ch, h);
-  ctx.RefractDepth += 1;
-  ctx.IORFrom = ctx.MediumIOR;
-  const TMaterial* side = ctx.BackFace ? ctx.HitTriangle->BackMaterial : ctx.HitTriangle->FrontMaterial;
-  ctx.IORTo = side ? side->Refraction : h.M.Refraction;
-  if (SameAtDecimals(ctx.IORTo, ctx.IORFrom, 6)) ctx.IORTo = kAirIndex;
-  ctx.MediumIOR = ctx.IORTo;
-  const float r = ctx.IORFrom / ctx.IORTo;
-  ctx.IORRatio = r;
-  const float c = ctx.HitCos;
-  const TVec3 rr = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
-  const float k = 1.0f - (1.0f - c * c) * r * r;
-  Tint(ch, h);
-  if (k < 0.0f) {
-    ctx.MediumIOR = ctx.IORFrom;
-    ctx.RayDir = rr;
-  } else {
-    const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-    const TVec3 t = TransmittedDirection(ctx.RayDir, ctx.ShadeNormal, r, c, cT);
-    const bool refracted = h.e > FresnelAverage(ctx.IORFrom, ctx.IORTo, c, cT);
-    ctx.MediumIOR = refracted ? ctx.IORTo : ctx.IORFrom;
-    ctx.RayDir = refracted ? t : rr;
-  }
-  return GoOnFromHit(ctx);
+TLink GlassLink(TChain& ch, const TChainHit& h)
+{
+    TThreadContext& ctx = ch.ctx;
+    if (!(h.M.Refraction > kEps)) return TLink::Go;
+    if (ctx.RefractDepth > MaxRefractDepth || h.M.Transparency < h.e) return DiffuseEnd(ch, h);
+    ctx.RefractDepth += 1;
+    ctx.IORFrom = ctx.MediumIOR;
+    const TMaterial* side = ctx.BackFace ? ctx.HitTriangle->BackMaterial : ctx.HitTriangle->FrontMaterial;
+    ctx.IORTo = side ? side->Refraction : h.M.Refraction;
+    if (SameAtDecimals(ctx.IORTo, ctx.IORFrom, 6)) ctx.IORTo = kAirIndex;
+    ctx.MediumIOR = ctx.IORTo;
+    const float r = ctx.IORFrom / ctx.IORTo;
+    ctx.IORRatio = r;
+    const float c = ctx.HitCos;
+    const TVec3 rr = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
+    const float k = 1.0f - (1.0f - c * c) * r * r;
+    Tint(ch, h);
+    if (k < 0.0f) {
+        ctx.MediumIOR = ctx.IORFrom;
+        ctx.RayDir = rr;
+    } else {
+        const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
+        const TVec3 t = TransmittedDirection(ctx.RayDir, ctx.ShadeNormal, r, c, cT);
+        const bool refracted = h.e > FresnelAverage(ctx.IORFrom, ctx.IORTo, c, cT);
+        ctx.MediumIOR = refracted ? ctx.IORTo : ctx.IORFrom;
+        ctx.RayDir = refracted ? t : rr;
+    }
+    return GoOnFromHit(ctx);
 }
 
 // Plain transparency passes the chain, spread when glossy.
-TLink TransparencyLink(TChain& ch, const TChainHit& h) {
-  TThreadContext& ctx = ch.ctx;
-  if (!(h.M.Transparency > kEps && ctx.RefractDepth < MaxRefractDepth && h.e < h.M.Transparency)) return TLink::Go;
-  ctx.RefractDepth += 1;
-  if (h.M.Glossiness > kEps) {
-    const TVec3 d = ctx.RayDir;
-    RandomCosineDirection(ctx.RayDir, d, h.M.Glossiness, ctx);
-  }
-  Tint(ch, h);
-  return PassOn(ctx);
+TLink TransparencyLink(TChain& ch, const TChainHit& h)
+{
+    TThreadContext& ctx = ch.ctx;
+    if (!(h.M.Transparency > kEps && ctx.RefractDepth < MaxRefractDepth && h.e < h.M.Transparency))
+        return TLink::Go;
+    ctx.RefractDepth += 1;
+    if (h.M.Glossiness > kEps) {
+        const TVec3 d = ctx.RayDir;
+        RandomCosineDirection(ctx.RayDir, d, h.M.Glossiness, ctx);
+    }
+    Tint(ch, h);
+    return PassOn(ctx);
 }
 
 // A surface hit, its cases in the order they claim the chain.
-TLink ChainHit(TChain& ch) {
-  TThreadContext& ctx = ch.ctx;
-  const TMaterial* M = HitMaterial(*ctx.HitTriangle, ctx);
-  ctx.SurfaceMaterial = const_cast<TMaterial*>(M);
-  TVec3 col;
-  TextureColorAtHit(*ctx.HitTriangle, col, ctx);
-  const TChainHit h{*M, Vec4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency),
-                    ctx.Random->NextFloat()};
-  if (const TLink l = PortalTurn(ch, h); l != TLink::Go) return l;
-  // cut-out texel, then portal and background surfaces
-  if (ctx.TexelTransparency > kEps && h.e <= ctx.TexelTransparency) return PassOn(ctx);
-  if (M->IsPortal || M->IsBgnd) return PassOn(ctx);
-  if (const TLink l = EmitterLink(ch, h); l != TLink::Go) return l;
-  if (const TLink l = CoatLink(ch, h); l != TLink::Go) return l;
-  if (const TLink l = MirrorLink(ch, h); l != TLink::Go) return l;
-  if (const TLink l = GlassLink(ch, h); l != TLink::Go) return l;
-  if (const TLink l = TransparencyLink(ch, h); l != TLink::Go) return l;
-  return DiffuseEnd(ch, h);
+TLink ChainHit(TChain& ch)
+{
+    TThreadContext& ctx = ch.ctx;
+    const TMaterial* M = HitMaterial(*ctx.HitTriangle, ctx);
+    ctx.SurfaceMaterial = const_cast<TMaterial*>(M);
+    TVec3 col;
+    TextureColorAtHit(*ctx.HitTriangle, col, ctx);
+    const TChainHit h{*M, Vec4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency),
+                      ctx.Random->NextFloat()};
+    if (const TLink l = PortalTurn(ch, h); l != TLink::Go) return l;
+    // cut-out texel, then portal and background surfaces
+    if (ctx.TexelTransparency > kEps && h.e <= ctx.TexelTransparency) return PassOn(ctx);
+    if (M->IsPortal || M->IsBgnd) return PassOn(ctx);
+    if (const TLink l = EmitterLink(ch, h); l != TLink::Go) return l;
+    if (const TLink l = CoatLink(ch, h); l != TLink::Go) return l;
+    if (const TLink l = MirrorLink(ch, h); l != TLink::Go) return l;
+    if (const TLink l = GlassLink(ch, h); l != TLink::Go) return l;
+    if (const TLink l = TransparencyLink(ch, h); l != TLink::Go) return l;
+    return DiffuseEnd(ch, h);
 }
 
-}  // namespace
+} // namespace
 
-bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool gather) {
-  filter = Vec4(1, 1, 1, 1);
-  colour = Vec4(1, 1, 1, 1);
-  ctx.ChainDistance = 0.0f;
-  ctx.MediumIOR = kAirIndex;
-  ctx.HitDistance = kInf;
-  ctx.MirrorDepth = 1;
-  ctx.RefractDepth = 1;
-  ctx.CoatDepth = 1;
-  TChain ch{ctx, filter, colour, gather, ctx.HitKind};
-  for (int32_t step = 0;; ++step) {
-    TLink l;
-    // Also a pause with interrupt ends the chain, so it never holds up a pause.
-    if (AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed)) {
-      l = TLink::Escaped;
-    } else if (step >= kMaxChainSteps) {
-      ctx.HitKind = hkNothing;
-      colour = TVec4{};
-      l = TLink::Escaped;
-    } else {
-      l = Trace(ctx, false) ? ChainHit(ch) : ChainMiss(ch);
+bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool gather)
+{
+    filter = Vec4(1, 1, 1, 1);
+    colour = Vec4(1, 1, 1, 1);
+    ctx.ChainDistance = 0.0f;
+    ctx.MediumIOR = kAirIndex;
+    ctx.HitDistance = kInf;
+    ctx.MirrorDepth = 1;
+    ctx.RefractDepth = 1;
+    ctx.CoatDepth = 1;
+    TChain ch{ctx, filter, colour, gather, ctx.HitKind};
+    for (int32_t step = 0;; ++step) {
+        TLink l;
+        // Also a pause with interrupt ends the chain, so it never holds up a pause.
+        if (AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed)) {
+            l = TLink::Escaped;
+        } else if (step >= kMaxChainSteps) {
+            ctx.HitKind = hkNothing;
+            colour = TVec4{};
+            l = TLink::Escaped;
+        } else {
+            l = Trace(ctx, false) ? ChainHit(ch) : ChainMiss(ch);
+        }
+        if (l == TLink::Ended) return true;
+        if (l == TLink::Escaped) {
+            ctx.HitDistance = ctx.ChainDistance;
+            return false;
+        }
     }
-    if (l == TLink::Ended) return true;
-    if (l == TLink::Escaped) {
-      ctx.HitDistance = ctx.ChainDistance;
-      return false;
-    }
-  }
 }
 
-}  // namespace cx
+} // namespace cx

@@ -25,4 +25,4 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
 // light): coincident see-through faces could otherwise hold it for ever.
 inline constexpr int32_t kMaxChainSteps = 1024;
 
-}  // namespace cx
+} // namespace cx

@@ -14,26 +14,32 @@
 namespace cx::trace {
 
 // A pass being abandoned or interrupted ends every loop of the integrators.
-inline bool Stopping() {
-  return AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed);
+inline bool Stopping()
+{
+    return AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed);
 }
 
-inline float Draw(TThreadContext& ctx) { return ctx.Random->NextFloat(); }
+inline float Draw(TThreadContext& ctx)
+{
+    return ctx.Random->NextFloat();
+}
 
 // Linear depth fog toward the fog point (an infinitely far point is pure fog
 // colour); equal start and end distances make a hard step there.
 void ApplyFog(TVec4& r, const TVec3& fogPoint);
 
-inline bool Trace(TThreadContext& ctx, bool camera) {
-  ++tlsRays;
-  return TraceRay(ctx, camera);
+inline bool Trace(TThreadContext& ctx, bool camera)
+{
+    ++tlsRays;
+    return TraceRay(ctx, camera);
 }
 
 // A shadow query counts as one ray cast.
 inline bool ShadowBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDistance, bool& seeThrough,
-                          const TTriangle* target = nullptr) {
-  ++tlsRays;
-  return ShadowRayBlocked(ctx, dir, maxDistance, seeThrough, target);
+                          const TTriangle* target = nullptr)
+{
+    ++tlsRays;
+    return ShadowRayBlocked(ctx, dir, maxDistance, seeThrough, target);
 }
 
-}  // namespace cx::trace
+} // namespace cx::trace

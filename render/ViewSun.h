@@ -15,4 +15,4 @@ bool SavedViewMovesSun(const TSkpScene& view);
 // whether it moved.
 void TakeSavedViewSun(const TSkpScene& view);
 
-}  // namespace cx
+} // namespace cx

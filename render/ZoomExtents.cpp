@@ -38,8 +38,9 @@ ZoomExtentsClock Clock = &SystemTick;
 
 // The rotation from world to camera axes as three rows (RotateEuler with the
 // negated angles, order 5, is linear), and its inverse as columns.
-struct Rotation {
-    TVec3 toCamera[3];  // columns: images of the world axes
+struct Rotation
+{
+    TVec3 toCamera[3]; // columns: images of the world axes
     TVec3 toWorld[3];
 
     explicit Rotation(const TVec3& angles)
@@ -68,8 +69,7 @@ struct Rotation {
 TVec3 TurnCentre()
 {
     const TVec3& c = SceneBounds.Center;
-    if (std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z))
-        return TVec3{c.x, c.y, c.z, 0};
+    if (std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z)) return TVec3{c.x, c.y, c.z, 0};
     return TVec3{};
 }
 
@@ -78,8 +78,9 @@ bool PastDeadline(uint32_t start)
     return static_cast<uint32_t>(Clock() - start) >= RefineMilliseconds;
 }
 
-class Zoom {
-public:
+class Zoom
+{
+  public:
     Zoom() : rot_(CameraDirection), centre_(TurnCentre()) {}
 
     // Projects every corner: the projected rectangle, the camera-aligned box
@@ -99,7 +100,8 @@ public:
             n < 65536 ? 1 : int32_t(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 16u));
         std::vector<Partial> parts{std::size_t(slices)};
         auto work = [&](int32_t s) {
-            const int32_t from = int32_t(int64_t(n) * s / slices), to = int32_t(int64_t(n) * (s + 1) / slices);
+            const int32_t from = int32_t(int64_t(n) * s / slices),
+                          to = int32_t(int64_t(n) * (s + 1) / slices);
             MeasureSlice(from, to, eye, shift, parts[std::size_t(s)]);
         };
         if (slices == 1) {
@@ -148,7 +150,8 @@ public:
         z.OffsetY = (float(ViewHeight) - z.Height) * 0.5f - z.MinY;
     }
 
-    struct Partial {
+    struct Partial
+    {
         float minX = std::numeric_limits<float>::infinity(), maxX = -std::numeric_limits<float>::infinity();
         float minY = std::numeric_limits<float>::infinity(), maxY = -std::numeric_limits<float>::infinity();
         TMinMaxBox box;
@@ -164,8 +167,7 @@ public:
                 const TVec3 a = rot_.ToCamera(Vertices[std::size_t(t.VertexIndex[k])]);
                 // as WorldToScreen: c = R^-1 (eye - p)
                 const float cx = eye.x - a.x, cy = eye.y - a.y, cz = eye.z - a.z;
-                if (!(cz > 0))
-                    p.behind = true;
+                if (!(cz > 0)) p.behind = true;
                 const float s = std::fabs(1.0f / cz);
                 const float x = -cx * s * ProjectionScaleX + ViewHalfWidth;
                 const float y = cy * s * ProjectionScaleY + ViewHalfHeight;
@@ -192,14 +194,12 @@ public:
     {
         const TBoundingBox& box = ZoomExtentsState.AlignedBox;
         double tanV = std::tan(double(FOV) * std::numbers::pi / 180.0 * 0.5);
-        if (!(tanV > 1e-6) || !std::isfinite(tanV))
-            tanV = std::tan(35.0 * std::numbers::pi / 180.0 * 0.5);
+        if (!(tanV > 1e-6) || !std::isfinite(tanV)) tanV = std::tan(35.0 * std::numbers::pi / 180.0 * 0.5);
         const double aspect = ViewWidth > 0 && ViewHeight > 0 ? double(ViewWidth) / double(ViewHeight) : 1.0;
         const double tanH = tanV * aspect;
         double dist = std::max(double(box.HalfSize.x) / tanH, double(box.HalfSize.y) / tanV) + box.HalfSize.z;
         // a single point (or a degenerate box): stand off a little
-        if (!(dist > 0))
-            dist = 1;
+        if (!(dist > 0)) dist = 1;
         const TVec3 centreWorld = centre_ + rot_.ToWorld(box.Center - centre_);
         const TVec3 e = rot_.ToWorld(TVec3{0, 0, float(dist), 0});
         SetOrigin(centreWorld + e);
@@ -222,23 +222,19 @@ public:
     void Centre(uint32_t start)
     {
         TZoomExtentsState& z = ZoomExtentsState;
-        if (behind_ || ProjectionScaleY <= 0)
-            return;
+        if (behind_ || ProjectionScaleY <= 0) return;
         const TVec3 eye0 = rot_.ToCamera(CameraOrigin);
         const TVec3 mid = rot_.ToCamera(centre_ + rot_.ToWorld(z.AlignedBox.Center - centre_));
         const float depth = eye0.z - mid.z;
-        if (!(depth > 0))
-            return;
+        if (!(depth > 0)) return;
         // pixels of offset per unit of sideways move
         float gx = ProjectionScaleY / depth, gy = -ProjectionScaleY / depth;
         for (int i = 0; i < MaxCentringMoves && (std::fabs(z.OffsetX) > 1 || std::fabs(z.OffsetY) > 1); ++i) {
-            if (PastDeadline(start))
-                return;
+            if (PastDeadline(start)) return;
             const float dx = -z.OffsetX / gx, dy = -z.OffsetY / gy;
             const TVec3 eye = rot_.ToCamera(CameraOrigin);
             const TVec3 o{eye.x + dx, eye.y + dy, eye.z, 0};
-            if (!std::isfinite(o.x) || !std::isfinite(o.y))
-                return;
+            if (!std::isfinite(o.x) || !std::isfinite(o.y)) return;
             const float ox = z.OffsetX, oy = z.OffsetY;
             const float before = std::max(std::fabs(ox), std::fabs(oy));
             const TVec3 old = CameraOrigin;
@@ -269,8 +265,7 @@ public:
         Measure();
         // far too big (the eye in or at the model): no sideways move mends that
         const TZoomExtentsState& z = ZoomExtentsState;
-        if (z.Width < 4.0f * float(ViewWidth) && z.Height < 4.0f * float(ViewHeight))
-            Centre(start);
+        if (z.Width < 4.0f * float(ViewWidth) && z.Height < 4.0f * float(ViewHeight)) Centre(start);
     }
     float Depth() const { return rot_.ToCamera(CameraOrigin).z; }
     // The same for the middle of the model's box.
@@ -279,7 +274,7 @@ public:
         return rot_.ToCamera(centre_ + rot_.ToWorld(ZoomExtentsState.AlignedBox.Center - centre_)).z;
     }
 
-private:
+  private:
     static void SetOrigin(const TVec3& p)
     {
         const float w = CameraOrigin.w;
@@ -297,7 +292,8 @@ private:
 // portrait views). The eye settles with one dimension within 4 pixels of the
 // image, the other inside it, centred: found by stepping closer with growing
 // steps, then narrowing the interval, each try centred first.
-struct TFitSearch {
+struct TFitSearch
+{
     Zoom& zoom;
     uint32_t start;
     float vw, vh;
@@ -310,10 +306,8 @@ struct TFitSearch {
     int Direction() const
     {
         const TZoomExtentsState& z = ZoomExtentsState;
-        if (z.Width <= vw - 4 && z.Height <= vh - 4)
-            return 1;
-        if (z.Width >= vw + 4 || z.Height >= vh + 4)
-            return -1;
+        if (z.Width <= vw - 4 && z.Height <= vh - 4) return 1;
+        if (z.Width >= vw + 4 || z.Height >= vh + 4) return -1;
         return 0;
     }
     // how much too big the rectangle is: > 0 overflowing, < 0 room left
@@ -361,8 +355,7 @@ struct TFitSearch {
             zoom.SetDepth(near, start, fitting);
             dir = Direction();
             fNear = Excess();
-            if (dir > 0)
-                fitting = CameraOrigin;
+            if (dir > 0) fitting = CameraOrigin;
         }
         return dir != 0;
     }
@@ -374,25 +367,21 @@ struct TFitSearch {
         int side = 0;
         for (int i = 0; i < 64 && !PastDeadline(start); ++i) {
             const float t = NextTry();
-            if (t <= near || t >= far)
-                break;
+            if (t <= near || t >= far) break;
             zoom.SetDepth(t, start, fitting);
             dir = Direction();
-            if (dir == 0)
-                return false;
+            if (dir == 0) return false;
             const float f = Excess();
             if (dir > 0) {
                 far = t;
                 fFar = f;
                 fitting = CameraOrigin;
-                if (side > 0 && fNear < std::numeric_limits<float>::max())
-                    fNear *= 0.5f;
+                if (side > 0 && fNear < std::numeric_limits<float>::max()) fNear *= 0.5f;
                 side = 1;
             } else {
                 near = t;
                 fNear = f;
-                if (side < 0)
-                    fFar *= 0.5f;
+                if (side < 0) fFar *= 0.5f;
                 side = -1;
             }
         }
@@ -406,35 +395,34 @@ struct TFitSearch {
         if (fNear < std::numeric_limits<float>::max() && fFar < 0 && fNear > 0) {
             const float guess = far - fFar * (far - near) / (fFar - fNear);
             const float margin = (far - near) * 0.01f;
-            if (std::isfinite(guess) && guess > near + margin && guess < far - margin)
-                t = guess;
+            if (std::isfinite(guess) && guess > near + margin && guess < far - margin) t = guess;
         }
         return t;
     }
 };
 
-}  // namespace
+} // namespace
 
-void SetZoomExtentsClock(ZoomExtentsClock clock) { Clock = clock ? clock : &SystemTick; }
+void SetZoomExtentsClock(ZoomExtentsClock clock)
+{
+    Clock = clock ? clock : &SystemTick;
+}
 
 void ZoomExtents(bool refine)
 {
-    if (Triangles.Empty())
-        return;
+    if (Triangles.Empty()) return;
     const TVec3 before = CameraOrigin;
     const uint32_t start = Clock();
     ZoomExtentsState.Measurements = 0;
     Zoom zoom;
     zoom.Measure();
-    if (!zoom.BoxIsFinite())
-        return;
+    if (!zoom.BoxIsFinite()) return;
     zoom.Place();
     if (!std::isfinite(CameraOrigin.x) || !std::isfinite(CameraOrigin.y) || !std::isfinite(CameraOrigin.z)) {
         CameraOrigin = before;
         return;
     }
-    if (!refine || ViewWidth <= 0 || ViewHeight <= 0)
-        return;
+    if (!refine || ViewWidth <= 0 || ViewHeight <= 0) return;
 
     zoom.Measure();
     TFitSearch s{zoom, start, float(ViewWidth), float(ViewHeight)};
@@ -443,18 +431,15 @@ void ZoomExtents(bool refine)
     s.fitting = CameraOrigin;
     s.overflowing = CameraOrigin;
     s.dir = s.Direction();
-    if (s.dir == 0)
-        return;
+    if (s.dir == 0) return;
     s.fFar = s.Excess();
     s.fNear = s.fFar;
     s.near = s.far;
     s.step = s.FirstStep();
-    if (!(s.dir < 0 ? s.StepOut() : s.StepIn()))
-        return;
-    if (!s.Narrow())
-        return;
+    if (!(s.dir < 0 ? s.StepOut() : s.StepIn())) return;
+    if (!s.Narrow()) return;
     // no depth inside the band (or out of time): the last one that fits
     zoom.SetDepth(s.far, start, s.fitting);
 }
 
-}  // namespace cx
+} // namespace cx

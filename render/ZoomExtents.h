@@ -19,13 +19,14 @@ namespace cx {
 void ZoomExtents(bool refine);
 
 // The working state of the last call (tests and the viewport).
-struct TZoomExtentsState {
-    float MinX = 0, MaxX = 0, MinY = 0, MaxY = 0;  // projected rectangle, pixels
+struct TZoomExtentsState
+{
+    float MinX = 0, MaxX = 0, MinY = 0, MaxY = 0; // projected rectangle, pixels
     float Width = 0, Height = 0;
-    float OffsetX = 0, OffsetY = 0;                // from the centred position, pixels
-    TBoundingBox AlignedBox;                       // vertices in the camera's axes
-    float Step = 0;                                // one move along the view axis
-    int32_t Measurements = 0;                      // projections of the whole model in the call
+    float OffsetX = 0, OffsetY = 0; // from the centred position, pixels
+    TBoundingBox AlignedBox;        // vertices in the camera's axes
+    float Step = 0;                 // one move along the view axis
+    int32_t Measurements = 0;       // projections of the whole model in the call
 };
 extern TZoomExtentsState ZoomExtentsState;
 
@@ -34,4 +35,4 @@ extern TZoomExtentsState ZoomExtentsState;
 using ZoomExtentsClock = uint32_t (*)();
 void SetZoomExtentsClock(ZoomExtentsClock clock);
 
-}  // namespace cx
+} // namespace cx

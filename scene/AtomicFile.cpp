@@ -18,12 +18,11 @@ std::string Reason(int err)
     return std::strerror(err);
 }
 
-}  // namespace
+} // namespace
 
 TAtomicFileWriter::TAtomicFileWriter(const std::string& path) : path_(path)
 {
-    if (path.empty())
-        throw EFileWriteError("Cannot write a file without a name");
+    if (path.empty()) throw EFileWriteError("Cannot write a file without a name");
     // A name of our own beside the target, created with the mode any new file
     // of the user gets: the kernel applies the umask (changing the umask to
     // read it would race with the files other threads create).
@@ -34,8 +33,7 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& path) : path_(path)
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd_ < 0) {
             err = errno;
-            if (err != EEXIST && err != EINTR)
-                break;
+            if (err != EEXIST && err != EINTR) break;
         }
     }
     if (fd_ < 0) {
@@ -46,10 +44,8 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& path) : path_(path)
 
 TAtomicFileWriter::~TAtomicFileWriter()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    if (!committed_ && !temp_.empty())
-        ::unlink(temp_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
 void TAtomicFileWriter::Write(std::span<const uint8_t> bytes)
@@ -59,8 +55,7 @@ void TAtomicFileWriter::Write(std::span<const uint8_t> bytes)
     while (left > 0) {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             throw EFileWriteError("Cannot write \"" + path_ + "\": " + Reason(errno));
         }
         p += n;
@@ -70,12 +65,10 @@ void TAtomicFileWriter::Write(std::span<const uint8_t> bytes)
 
 void TAtomicFileWriter::Commit(bool sync)
 {
-    if (sync && ::fsync(fd_) != 0)
-        throw EFileWriteError("Cannot write \"" + path_ + "\": " + Reason(errno));
+    if (sync && ::fsync(fd_) != 0) throw EFileWriteError("Cannot write \"" + path_ + "\": " + Reason(errno));
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0)
-        throw EFileWriteError("Cannot write \"" + path_ + "\": " + Reason(errno));
+    if (::close(fd) != 0) throw EFileWriteError("Cannot write \"" + path_ + "\": " + Reason(errno));
     if (::rename(temp_.c_str(), path_.c_str()) != 0)
         throw EFileWriteError("Cannot write \"" + path_ + "\": " + Reason(errno));
     committed_ = true;
@@ -90,40 +83,38 @@ void WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, bo
 
 void WriteFileAtomic(const std::string& path, std::string_view text, bool sync)
 {
-    WriteFileAtomic(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), sync);
+    WriteFileAtomic(
+        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), sync);
 }
 
 std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxBytes)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        throw std::runtime_error("Cannot open \"" + path + "\": " + Reason(errno));
-    struct Closer {
+    if (fd < 0) throw std::runtime_error("Cannot open \"" + path + "\": " + Reason(errno));
+    struct Closer
+    {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw std::runtime_error("Cannot read \"" + path + "\": " + Reason(errno));
-    if (!S_ISREG(st.st_mode))
-        throw std::runtime_error("\"" + path + "\" is not a file");
-    if (uint64_t(st.st_size) > maxBytes)
-        throw std::runtime_error("\"" + path + "\" is too large");
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0) throw std::runtime_error("Cannot read \"" + path + "\": " + Reason(errno));
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error("\"" + path + "\" is not a file");
+    if (uint64_t(st.st_size) > maxBytes) throw std::runtime_error("\"" + path + "\" is too large");
     std::vector<uint8_t> data(size_t(st.st_size));
     size_t got = 0;
     while (got < data.size()) {
         const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             throw std::runtime_error("Cannot read \"" + path + "\": " + Reason(errno));
         }
-        if (n == 0)
-            break;  // the file shrank meanwhile: the caller checks the length it got
+        if (n == 0) break; // the file shrank meanwhile: the caller checks the length it got
         got += size_t(n);
     }
     data.resize(got);
     return data;
 }
 
-}  // namespace cx
+} // namespace cx

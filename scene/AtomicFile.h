@@ -15,8 +15,9 @@
 namespace cx {
 
 // A file could not be written; the text names the file and the reason.
-class EFileWriteError : public std::runtime_error {
-public:
+class EFileWriteError : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -24,9 +25,10 @@ public:
 // temporary file beside the target, and Commit renames it over the target.
 // Without Commit (an error, an exception) the temporary file is removed and
 // the target stays as it was.
-class TAtomicFileWriter {
-public:
-    explicit TAtomicFileWriter(const std::string& path);  // throws EFileWriteError
+class TAtomicFileWriter
+{
+  public:
+    explicit TAtomicFileWriter(const std::string& path); // throws EFileWriteError
     ~TAtomicFileWriter();
     TAtomicFileWriter(const TAtomicFileWriter&) = delete;
     TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
@@ -35,7 +37,7 @@ public:
     // power cut can leave an empty file behind the name.
     void Commit(bool sync);
 
-private:
+  private:
     std::string path_, temp_;
     int fd_ = -1;
     bool committed_ = false;
@@ -51,4 +53,4 @@ void WriteFileAtomic(const std::string& path, std::string_view text, bool sync =
 // regular file and files longer than `maxBytes`.
 std::vector<uint8_t> ReadWholeFileLimited(const std::string& path, uint64_t maxBytes);
 
-}  // namespace cx
+} // namespace cx

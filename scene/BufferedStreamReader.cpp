@@ -8,15 +8,12 @@ namespace cx {
 
 TBufferedStreamReader::TBufferedStreamReader(TStream* stream, bool ownsStream, int32_t bufferSize)
 {
-    if (!stream)
-        throw EBufferedStreamReader("TBufferedStreamReader.Create: need a valid TFileStream");
+    if (!stream) throw EBufferedStreamReader("TBufferedStreamReader.Create: need a valid TFileStream");
     stream_ = stream;
     ownsStream_ = ownsStream;
-    if (bufferSize > 0)
-        buffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bufferSize)]);
+    if (bufferSize > 0) buffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bufferSize)]);
     if (!buffer_) {
-        if (ownsStream_)
-            delete stream_;
+        if (ownsStream_) delete stream_;
         stream_ = nullptr;
         throw EBufferedStreamReader("TBufferedStreamReader.Create: AllocBuffer out of memory");
     }
@@ -26,8 +23,7 @@ TBufferedStreamReader::TBufferedStreamReader(TStream* stream, bool ownsStream, i
 
 TBufferedStreamReader::~TBufferedStreamReader()
 {
-    if (ownsStream_)
-        delete stream_;
+    if (ownsStream_) delete stream_;
 }
 
 // Fills take at most this much at a time: a whole 32 MiB buffer is written by
@@ -52,8 +48,7 @@ bool TBufferedStreamReader::FillBuffer()
 
 int32_t TBufferedStreamReader::GetChar()
 {
-    if (unread_ < 1 && !FillBuffer())
-        return -1;
+    if (unread_ < 1 && !FillBuffer()) return -1;
     --unread_;
     return *cursor_++;
 }
@@ -61,8 +56,7 @@ int32_t TBufferedStreamReader::GetChar()
 int64_t TBufferedStreamReader::ReadLine(std::string& text, bool stripDelimiter)
 {
     text.clear();
-    if (unread_ < 1 && !FillBuffer())
-        return -1;
+    if (unread_ < 1 && !FillBuffer()) return -1;
 
     const size_t delimLength = delimiter_.size();
     const char* delim = delimiter_.data();
@@ -71,15 +65,15 @@ int64_t TBufferedStreamReader::ReadLine(std::string& text, bool stripDelimiter)
         // Copy up to and including the next byte that can end the delimiter,
         // then see whether the whole delimiter ends the line so far. The test
         // runs on the line text, so a delimiter split over two fills is found.
-        const uint8_t* hit = static_cast<const uint8_t*>(std::memchr(cursor_, last, static_cast<size_t>(unread_)));
+        const uint8_t* hit =
+            static_cast<const uint8_t*>(std::memchr(cursor_, last, static_cast<size_t>(unread_)));
         size_t take = hit ? static_cast<size_t>(hit - cursor_) + 1 : static_cast<size_t>(unread_);
         text.append(reinterpret_cast<const char*>(cursor_), take);
         cursor_ += take;
         unread_ -= static_cast<int32_t>(take);
         if (hit && text.size() >= delimLength &&
             std::memcmp(text.data() + text.size() - delimLength, delim, delimLength) == 0) {
-            if (stripDelimiter)
-                text.resize(text.size() - delimLength);
+            if (stripDelimiter) text.resize(text.size() - delimLength);
             break;
         }
         if (static_cast<int64_t>(text.size()) > maxLineLength_ + static_cast<int64_t>(delimLength)) {
@@ -89,8 +83,7 @@ int64_t TBufferedStreamReader::ReadLine(std::string& text, bool stripDelimiter)
                                " MB (from byte " + std::to_string(at) +
                                "): it is damaged or not a file of this kind.");
         }
-        if (unread_ < 1 && !FillBuffer())
-            break;
+        if (unread_ < 1 && !FillBuffer()) break;
     }
     return static_cast<int64_t>(text.size());
 }
@@ -100,8 +93,7 @@ int64_t TBufferedStreamReader::Read(void* buffer, int64_t count)
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t done = 0;
     while (done < count) {
-        if (unread_ < 1 && !FillBuffer())
-            break;
+        if (unread_ < 1 && !FillBuffer()) break;
         int64_t n = std::min<int64_t>(count - done, unread_);
         std::memcpy(out + done, cursor_, static_cast<size_t>(n));
         cursor_ += n;
@@ -114,8 +106,7 @@ int64_t TBufferedStreamReader::Read(void* buffer, int64_t count)
 int64_t TBufferedStreamReader::ReadString(std::string& text, int64_t n)
 {
     text.clear();
-    if (n <= 0)
-        return 0;
+    if (n <= 0) return 0;
     text.resize(static_cast<size_t>(n));
     int64_t got = Read(text.data(), n);
     text.resize(static_cast<size_t>(got));
@@ -129,8 +120,7 @@ void TBufferedStreamReader::ReadAll(std::string& text)
     stream_->Seek(0, soBeginning);
     cursor_ = buffer_.get();
     unread_ = 0;
-    if (size <= 0)
-        return;
+    if (size <= 0) return;
     text.resize(static_cast<size_t>(size));
     int64_t got = stream_->Read(text.data(), size);
     if (got < 0) {
@@ -140,9 +130,15 @@ void TBufferedStreamReader::ReadAll(std::string& text)
     text.resize(static_cast<size_t>(got));
 }
 
-int64_t TBufferedStreamReader::GetSize() { return stream_->GetSize(); }
+int64_t TBufferedStreamReader::GetSize()
+{
+    return stream_->GetSize();
+}
 
-int64_t TBufferedStreamReader::GetPosition() { return stream_->GetPosition() - unread_; }
+int64_t TBufferedStreamReader::GetPosition()
+{
+    return stream_->GetPosition() - unread_;
+}
 
 void TBufferedStreamReader::SetPosition(int64_t position)
 {
@@ -155,8 +151,7 @@ int64_t TBufferedStreamReader::Seek(int64_t offset, TSeekOrigin origin)
 {
     // The underlying stream is ahead of the logical position by the buffered
     // bytes; a relative seek means relative to what the caller has read.
-    if (origin == soCurrent)
-        offset -= unread_;
+    if (origin == soCurrent) offset -= unread_;
     cursor_ = buffer_.get();
     unread_ = 0;
     return stream_->Seek(offset, origin);
@@ -164,8 +159,7 @@ int64_t TBufferedStreamReader::Seek(int64_t offset, TSeekOrigin origin)
 
 void TBufferedStreamReader::SetLineDelimiter(const std::string& delimiter)
 {
-    if (delimiter.empty())
-        throw EBufferedStreamReader("SetLineDelimiter: empty line delimiter");
+    if (delimiter.empty()) throw EBufferedStreamReader("SetLineDelimiter: empty line delimiter");
     delimiter_ = delimiter;
 }
 
@@ -204,4 +198,4 @@ void TBufferedStreamReader::FlushBuffer()
     throw EBufferedStreamReader("FlushBuffer: illegal operation on a buffered reader");
 }
 
-}  // namespace cx
+} // namespace cx

@@ -14,21 +14,24 @@
 
 namespace cx {
 
-class EBufferedStreamReader : public std::runtime_error {
-public:
+class EBufferedStreamReader : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A line longer than the reader's cap: no text file the readers take has
 // one, so the data is damaged or not what it claims to be.
-class ELineTooLong : public EBufferedStreamReader {
-public:
+class ELineTooLong : public EBufferedStreamReader
+{
+  public:
     using EBufferedStreamReader::EBufferedStreamReader;
 };
 
 // Abstract text stream.
-class TBufferedStream : public TStream {
-public:
+class TBufferedStream : public TStream
+{
+  public:
     void SetSize(int64_t) override {}
     virtual void ReadAll(std::string& text) = 0;
     virtual void SetLineDelimiter(const std::string& delimiter) = 0;
@@ -42,8 +45,9 @@ public:
     virtual void Flush() = 0;
 };
 
-class TBufferedStreamReader : public TBufferedStream {
-public:
+class TBufferedStreamReader : public TBufferedStream
+{
+  public:
     // Throws EBufferedStreamReader for a missing stream or when the buffer
     // cannot be had; an owned stream is freed when the buffer failed.
     TBufferedStreamReader(TStream* stream, bool ownsStream, int32_t bufferSize);
@@ -90,7 +94,7 @@ public:
     void SetMaxLineLength(int64_t bytes) { maxLineLength_ = bytes > 0 ? bytes : DefaultMaxLineLength; }
     int64_t MaxLineLength() const { return maxLineLength_; }
 
-private:
+  private:
     bool FillBuffer();
 
     TStream* stream_ = nullptr;
@@ -104,4 +108,4 @@ private:
     int64_t maxLineLength_ = DefaultMaxLineLength;
 };
 
-}  // namespace cx
+} // namespace cx

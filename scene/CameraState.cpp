@@ -41,7 +41,8 @@ void RotatedAxes(const TVec3& angles, TVec3& x, TVec3& y, TVec3& z)
 // instead of three quaternion rotations with their sines and cosines.
 TVec3 CameraToWorld(const TVec3& v, const TVec3& angles)
 {
-    struct Cache {
+    struct Cache
+    {
         bool valid = false;
         float ax = 0, ay = 0, az = 0;
         TVec3 x, y, z;
@@ -123,7 +124,7 @@ void ComputeFocalProducts()
     x.Height4FocalAspectInv = float(x.Height4) * FocalDistance * ViewAspectInv;
 }
 
-}  // namespace
+} // namespace
 
 void UpdateViewGeometry(int32_t width, int32_t height)
 {
@@ -158,7 +159,8 @@ bool HoldCameraPosition(TVec3& eye)
         float& v = eye[i];
         if (std::isnan(v)) {
             const float current = CameraOrigin[i];
-            v = std::isfinite(current) ? std::clamp(current, -MaxCameraCoordinate, MaxCameraCoordinate) : 0.0f;
+            v = std::isfinite(current) ? std::clamp(current, -MaxCameraCoordinate, MaxCameraCoordinate)
+                                       : 0.0f;
             inside = false;
         } else if (std::fabs(v) > MaxCameraCoordinate) {
             v = std::copysign(MaxCameraCoordinate, v);
@@ -170,8 +172,7 @@ bool HoldCameraPosition(TVec3& eye)
 
 bool CheckCameraPosition(TVec3& eye, const std::string& source)
 {
-    if (HoldCameraPosition(eye))
-        return true;
+    if (HoldCameraPosition(eye)) return true;
     WorkerReports().ShowMessage("The camera position in " + source +
                                 " is out of the range that can be rendered (1,000,000,000 inches from the "
                                 "origin on each axis); it was held to that range.");
@@ -211,16 +212,14 @@ void SetCamera(const TVec3& eye, const TVec3& angles)
             CameraDirection[i] = WrapAngle180(CameraDirection[i]);
         EditorHooks().CameraFrameLoadSettings();
     }
-    if (!HoldPreviewRedraw)
-        MainWindow().RedrawPreview();
+    if (!HoldPreviewRedraw) MainWindow().RedrawPreview();
 }
 
 void ApplyFieldOfView()
 {
     // A field of view of 0 (or no number) from a file would give an infinite
     // focal distance and move the eye to infinity for good.
-    if (!std::isfinite(FOV))
-        FOV = 35.0f;
+    if (!std::isfinite(FOV)) FOV = 35.0f;
     FOV = std::clamp(FOV, MinFOV, MaxFOV);
     const float old = FocalDistance;
     FocalDistance = float(0.5 / std::tan(double(FOV) * Pi / 180.0 * 0.5));

@@ -26,7 +26,7 @@ struct TSkpScene;
 #define CX_CAMERA_STATE(X)                                                                                   \
     X(TVec3, CameraOrigin, TVec3{})                                                                          \
     X(TVec3, CameraDirection, TVec3{})                                                                       \
-    X(float, FOV, 35.0f) /* degrees across the image height */                                               \
+    X(float, FOV, 35.0f)                /* degrees across the image height */                                \
     X(float, FocalDistance, 1.5858333f) /* 0.5 / tan(FOV / 2): the image plane is one unit high */           \
     X(float, DistanceBetweenEyes, 2.36f)                                                                     \
     X(bool, EnableDOF, false)                                                                                \
@@ -60,17 +60,19 @@ struct TSkpScene;
 
 // The rest of the derived geometry: the focal products the projection scales
 // leave out, and the same set for a picture four times as large.
-struct TViewGeometryExtra {
-    float WidthFocal = 0;              // W x FocalDistance
-    float HeightFocalAspectInv = 0;    // H x FocalDistance x ViewAspectInv
-    int32_t Width4 = 0, Height4 = 0;   // 4W, 4H
-    float Width4Inv = 0, Height4Inv = 0;  // 1 / 4W, 1 / 4H
-    float Width2 = 0, Height2 = 0;     // 2W, 2H
+struct TViewGeometryExtra
+{
+    float WidthFocal = 0;                // W x FocalDistance
+    float HeightFocalAspectInv = 0;      // H x FocalDistance x ViewAspectInv
+    int32_t Width4 = 0, Height4 = 0;     // 4W, 4H
+    float Width4Inv = 0, Height4Inv = 0; // 1 / 4W, 1 / 4H
+    float Width2 = 0, Height2 = 0;       // 2W, 2H
     float Width4Focal = 0, Height4Focal = 0;
     float Width4FocalAspectInv = 0, Height4FocalAspectInv = 0;
 };
 
-struct TCameraState {
+struct TCameraState
+{
 #define CX_FIELD(type, name, value) type name = value;
     CX_CAMERA_STATE(CX_FIELD)
 #undef CX_FIELD
@@ -130,4 +132,4 @@ void RotatedAxes(const TVec3& angles, TVec3& x, TVec3& y, TVec3& z);
 TVec3 CameraToWorld(const TVec3& v, const TVec3& angles);
 TVec3 WorldToCamera(TVec3 v, const TVec3& angles);
 
-}  // namespace cx
+} // namespace cx

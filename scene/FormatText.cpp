@@ -21,7 +21,8 @@ constexpr int kMaxWidth = 4096;
 void SignificantDigits(double v, char digits[kMaxDigits], int& exp10)
 {
     char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, kMaxDigits - 1);
+    auto r =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, kMaxDigits - 1);
     *r.ptr = '\0';
     // "d.ddddddddddddddddde+XX"
     digits[0] = buf[0];
@@ -36,10 +37,8 @@ void SignificantDigits(double v, char digits[kMaxDigits], int& exp10)
 // exp10.
 std::string RoundDigits(const char digits[kMaxDigits], int keep, int& exp10)
 {
-    if (keep >= kMaxDigits)
-        return std::string(digits, kMaxDigits);
-    if (keep < 0)
-        return std::string();
+    if (keep >= kMaxDigits) return std::string(digits, kMaxDigits);
+    if (keep < 0) return std::string();
     std::string d(digits, size_t(keep));
     if (digits[keep] >= '5') {
         int i = keep - 1;
@@ -62,13 +61,11 @@ std::string RoundDigits(const char digits[kMaxDigits], int keep, int& exp10)
 std::string GroupThousands(const std::string& intPart)
 {
     const char sep = SystemThousandsSeparator();
-    if (sep == '\0' || intPart.size() <= 3)
-        return intPart;
+    if (sep == '\0' || intPart.size() <= 3) return intPart;
     std::string out;
     const size_t n = intPart.size();
     for (size_t i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0)
-            out += sep;
+        if (i > 0 && (n - i) % 3 == 0) out += sep;
         out += intPart[i];
     }
     return out;
@@ -76,17 +73,14 @@ std::string GroupThousands(const std::string& intPart)
 
 std::optional<std::string> NonFinite(double v)
 {
-    if (std::isnan(v))
-        return std::string("NAN");
-    if (std::isinf(v))
-        return std::string(v < 0 ? "-INF" : "INF");
+    if (std::isnan(v)) return std::string("NAN");
+    if (std::isinf(v)) return std::string(v < 0 ? "-INF" : "INF");
     return std::nullopt;
 }
 
 std::string Fixed(double value, int decimals, bool thousands)
 {
-    if (auto s = NonFinite(value))
-        return *s;
+    if (auto s = NonFinite(value)) return *s;
     std::string intPart, fracPart;
     bool zero = true;
     if (value != 0) {
@@ -97,17 +91,15 @@ std::string Fixed(double value, int decimals, bool thousands)
         std::string d = RoundDigits(digits, exp10 + 1 + decimals, exp10);
         const int before = exp10 + 1;
         // place the kept digits on the decimal grid
-        std::string all;  // integer digits then `decimals` fraction digits
+        std::string all; // integer digits then `decimals` fraction digits
         if (before > 0) {
             all = d;
             const int need = before + decimals;
-            if (int(all.size()) < need)
-                all.append(size_t(need - int(all.size())), '0');
+            if (int(all.size()) < need) all.append(size_t(need - int(all.size())), '0');
         } else {
             all = std::string(size_t(-before), '0') + d;
             const int need = decimals;
-            if (int(all.size()) < need)
-                all.append(size_t(need - int(all.size())), '0');
+            if (int(all.size()) < need) all.append(size_t(need - int(all.size())), '0');
             all.insert(all.begin(), '0');
         }
         const size_t intLen = all.size() - size_t(decimals);
@@ -123,8 +115,7 @@ std::string Fixed(double value, int decimals, bool thousands)
     }
     std::string out;
     // a value that rounds to zero shows without a sign
-    if (value < 0 && !zero)
-        out += '-';
+    if (value < 0 && !zero) out += '-';
     out += thousands ? GroupThousands(intPart) : intPart;
     if (decimals > 0) {
         out += SystemDecimalSeparator();
@@ -136,8 +127,7 @@ std::string Fixed(double value, int decimals, bool thousands)
 // "d.ddd" mantissa with `significant` digits and "E+ddd" exponent.
 std::string Scientific(double value, int significant)
 {
-    if (auto s = NonFinite(value))
-        return *s;
+    if (auto s = NonFinite(value)) return *s;
     significant = std::max(1, std::min(significant, kMaxDigits));
     std::string mant;
     int exp10 = 0;
@@ -150,8 +140,7 @@ std::string Scientific(double value, int significant)
         mant = std::string(size_t(significant), '0');
     }
     std::string out;
-    if (value < 0)
-        out += '-';
+    if (value < 0) out += '-';
     out += mant[0];
     if (significant > 1) {
         out += SystemDecimalSeparator();
@@ -166,11 +155,9 @@ std::string Scientific(double value, int significant)
 // is within reach, scientific otherwise; no trailing zeros.
 std::string General(double value, int significant)
 {
-    if (auto s = NonFinite(value))
-        return *s;
+    if (auto s = NonFinite(value)) return *s;
     significant = std::max(1, std::min(significant, kMaxDigits));
-    if (value == 0)
-        return "0";
+    if (value == 0) return "0";
     char digits[kMaxDigits];
     int exp10 = 0;
     SignificantDigits(value, digits, exp10);
@@ -216,8 +203,7 @@ std::string IntegerText(int64_t v, int minDigits, bool unsignedType, bool hex)
         digits.assign(buf, r.ptr);
         if (hex)
             for (char& c : digits)
-                if (c >= 'a' && c <= 'f')
-                    c = char(c - 'a' + 'A');
+                if (c >= 'a' && c <= 'f') c = char(c - 'a' + 'A');
     } else {
         negative = v < 0;
         const uint64_t u = negative ? uint64_t(0) - uint64_t(v) : uint64_t(v);
@@ -231,17 +217,15 @@ std::string IntegerText(int64_t v, int minDigits, bool unsignedType, bool hex)
 }
 
 // Reads an unsigned number or "*" (an integer argument) at pos.
-bool ReadCount(std::string_view f, size_t& pos, std::span<const TFormatArg> args, size_t& argIndex, int& value,
-               bool& given)
+bool ReadCount(std::string_view f, size_t& pos, std::span<const TFormatArg> args, size_t& argIndex,
+               int& value, bool& given)
 {
     given = false;
     if (pos < f.size() && f[pos] == '*') {
         ++pos;
-        if (argIndex >= args.size() || args[argIndex].kind() != TFormatArg::kInteger)
-            return false;
+        if (argIndex >= args.size() || args[argIndex].kind() != TFormatArg::kInteger) return false;
         const int64_t v = args[argIndex++].Integer();
-        if (v < 0 || v > kMaxWidth)
-            return false;
+        if (v < 0 || v > kMaxWidth) return false;
         value = int(v);
         given = true;
         return true;
@@ -249,8 +233,7 @@ bool ReadCount(std::string_view f, size_t& pos, std::span<const TFormatArg> args
     int64_t v = 0;
     while (pos < f.size() && f[pos] >= '0' && f[pos] <= '9') {
         v = v * 10 + (f[pos] - '0');
-        if (v > kMaxWidth)
-            return false;
+        if (v > kMaxWidth) return false;
         ++pos;
         given = true;
     }
@@ -258,7 +241,7 @@ bool ReadCount(std::string_view f, size_t& pos, std::span<const TFormatArg> args
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string FormatFixed(double value, int decimals, bool thousands)
 {
@@ -278,8 +261,7 @@ std::optional<std::string> FormatArgs(std::string_view f, std::span<const TForma
             continue;
         }
         ++pos;
-        if (pos >= f.size())
-            return std::nullopt;
+        if (pos >= f.size()) return std::nullopt;
         if (f[pos] == '%') {
             out += '%';
             ++pos;
@@ -294,8 +276,7 @@ std::optional<std::string> FormatArgs(std::string_view f, std::span<const TForma
             while (end < f.size() && f[end] >= '0' && f[end] <= '9' && index <= kMaxWidth)
                 index = index * 10 + (f[end++] - '0');
             if (end < f.size() && f[end] == ':') {
-                if (index > kMaxWidth)
-                    return std::nullopt;
+                if (index > kMaxWidth) return std::nullopt;
                 argIndex = size_t(index);
                 pos = end + 1;
             }
@@ -305,41 +286,34 @@ std::optional<std::string> FormatArgs(std::string_view f, std::span<const TForma
             left = true;
             ++pos;
         }
-        if (!ReadCount(f, pos, args, argIndex, width, given))
-            return std::nullopt;
+        if (!ReadCount(f, pos, args, argIndex, width, given)) return std::nullopt;
         if (pos < f.size() && f[pos] == '.') {
             ++pos;
             int p = 0;
-            if (!ReadCount(f, pos, args, argIndex, p, given))
-                return std::nullopt;
+            if (!ReadCount(f, pos, args, argIndex, p, given)) return std::nullopt;
             precision = p;
         }
-        if (pos >= f.size())
-            return std::nullopt;
-        const char type = char(f[pos] | 0x20);  // ASCII lower case
+        if (pos >= f.size()) return std::nullopt;
+        const char type = char(f[pos] | 0x20); // ASCII lower case
         ++pos;
-        if (argIndex >= args.size())
-            return std::nullopt;
+        if (argIndex >= args.size()) return std::nullopt;
         const TFormatArg& a = args[argIndex++];
         std::string text;
         switch (type) {
         case 'd':
         case 'u':
         case 'x':
-            if (a.kind() != TFormatArg::kInteger)
-                return std::nullopt;
+            if (a.kind() != TFormatArg::kInteger) return std::nullopt;
             text = IntegerText(a.Integer(), precision, type == 'u', type == 'x');
             break;
         case 'f':
         case 'n':
         case 'e':
         case 'g': {
-            if (a.kind() == TFormatArg::kText)
-                return std::nullopt;
+            if (a.kind() == TFormatArg::kText) return std::nullopt;
             const double v = a.kind() == TFormatArg::kFloat ? a.Float() : double(a.Integer());
             // the run time refuses an integer for a floating-point conversion
-            if (a.kind() == TFormatArg::kInteger)
-                return std::nullopt;
+            if (a.kind() == TFormatArg::kInteger) return std::nullopt;
             if (type == 'f' || type == 'n')
                 text = Fixed(v, precision < 0 ? 2 : std::min(precision, kMaxDigits), type == 'n');
             else if (type == 'e')
@@ -349,11 +323,9 @@ std::optional<std::string> FormatArgs(std::string_view f, std::span<const TForma
             break;
         }
         case 's':
-            if (a.kind() != TFormatArg::kText)
-                return std::nullopt;
+            if (a.kind() != TFormatArg::kText) return std::nullopt;
             text = a.Text();
-            if (precision >= 0 && size_t(precision) < text.size())
-                text.resize(size_t(precision));
+            if (precision >= 0 && size_t(precision) < text.size()) text.resize(size_t(precision));
             break;
         default:
             return std::nullopt;
@@ -373,14 +345,12 @@ bool TryStrToFloat(std::string_view text, double& value)
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     const char sep = SystemDecimalSeparator();
     std::string s;
     size_t i = 0;
     if (text[i] == '+' || text[i] == '-') {
-        if (text[i] == '-')
-            s += '-';
+        if (text[i] == '-') s += '-';
         ++i;
     }
     int digits = 0;
@@ -397,24 +367,20 @@ bool TryStrToFloat(std::string_view text, double& value)
             break;
         }
     }
-    if (digits == 0)
-        return false;
+    if (digits == 0) return false;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         s += 'e';
         ++i;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-            if (text[i] == '-')
-                s += '-';
+            if (text[i] == '-') s += '-';
             ++i;
         }
         int expDigits = 0;
         for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++expDigits)
             s += text[i];
-        if (expDigits == 0)
-            return false;
+        if (expDigits == 0) return false;
     }
-    if (i != text.size())
-        return false;
+    if (i != text.size()) return false;
     double v = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     if (r.ec == std::errc::result_out_of_range) {
@@ -427,4 +393,4 @@ bool TryStrToFloat(std::string_view text, double& value)
     return true;
 }
 
-}  // namespace cx
+} // namespace cx

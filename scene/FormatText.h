@@ -27,8 +27,9 @@ namespace cx {
 // One argument: a number (floating-point or integer) or a text. The
 // conversions take only their own kind: "%s" refuses a number, "%f" a text,
 // "%d" a fraction.
-class TFormatArg {
-public:
+class TFormatArg
+{
+  public:
     enum Kind { kFloat, kInteger, kText };
 
     TFormatArg(double v) : kind_(kFloat), float_(v) {}
@@ -46,7 +47,7 @@ public:
     int64_t Integer() const { return integer_; }
     const std::string& Text() const { return text_; }
 
-private:
+  private:
     Kind kind_;
     double float_ = 0;
     int64_t integer_ = 0;
@@ -57,8 +58,7 @@ private:
 // unknown or malformed, an argument is missing, or its kind does not fit.
 std::optional<std::string> FormatArgs(std::string_view format, std::span<const TFormatArg> args);
 
-template <class... Args>
-std::optional<std::string> FormatValue(std::string_view format, const Args&... args)
+template <class... Args> std::optional<std::string> FormatValue(std::string_view format, const Args&... args)
 {
     const TFormatArg list[] = {TFormatArg(args)..., TFormatArg(0)};
     return FormatArgs(format, std::span<const TFormatArg>(list, sizeof...(Args)));
@@ -73,4 +73,4 @@ std::string FormatFixed(double value, int decimals, bool thousands = false);
 // optional exponent. Thousands separators are not accepted.
 bool TryStrToFloat(std::string_view text, double& value);
 
-}  // namespace cx
+} // namespace cx

@@ -31,103 +31,107 @@ namespace cx {
 class TXKTSingleImage;
 
 // X(type, name, start value) for a plain setting, A(...) for an atomic one.
-#define CX_RENDER_SETTINGS(X, A)                                                                                                     \
-    /* --- intensities and ambient light */                                                                                          \
-    X(float, SunIntensity, 1.0f) /* "SunIntensity": sun light and sun light paths (1) */                                             \
-    X(float, SkyIntensity, 1.0f) /* "SkyIntensity" (1) */                                                                            \
-    X(float, EnvMapIntensity, 1.0f) /* "EnvMapIntensity" (1) */                                                                      \
-    X(float, AmbientIntMult, 1.0f) /* "AmbientIntMult": ambient-occlusion brightness (1) */                                          \
-    X(int32_t, AmbientMode, 2) /* in "Lighting": 0 exterior, 1 interior, 2 both (2) */                                               \
-    X(bool, CullUndergroundBackFaces, false) /* not stored (false) */                                                                \
-    /* --- illumination channels and shadow modes */                                                                                 \
-    X(int32_t, IlluminationFlags, 0) /* "Lighting": Amb 1, Sun 2, Sky 4, Env 8, Lights 16, Portals 32, EyeShadow 64 */               \
-    X(bool, DirectIllumination, false) /* in "Lighting" ("DI"): gather the direct light vertices */                                  \
-    X(bool, FasterShadows, false) /* "FasterShadows": grain-free rendering */                                                        \
-    X(bool, PerformanceMode, false) /* not stored: preview mode */                                                                   \
-    X(bool, TrueShadows, false) /* "TrueShadows": set by the automatic illumination, stored only */                                  \
-    X(bool, FakeShadows, false) /* "FakeShadows", stored only */                                                                     \
-    X(bool, PathFakeShadows, false) /* "PathFakeShadows", stored only */                                                             \
-    X(int32_t, PathAmbOcc, 0) /* "PathAmbOcc" (0 or 1, written as an integer), stored only */                                        \
-    X(bool, ShadowPT, false) /* "ShadowPT", stored only */                                                                           \
-    X(bool, PhotonTraceMode, false) /* "PhotonTraceMode" */                                                                          \
-    X(bool, FullSpectrum, false) /* "FullSpectrum", stored only */                                                                   \
-    X(float, PhotonRadiusMult, 0.0f) /* "PhotonRadiusMult", stored only */                                                           \
-    X(bool, ModelHasLights, false) /* not stored: the model has emitter materials */                                                 \
-    X(bool, ModelShadowsOn, false) /* not stored: the model file asked for shadows */                                                \
-    /* --- sun and sky (place, time and sky coefficients are in the sky model) */                                                    \
-    X(bool, UsePhysicalSky, true) /* "UsePhysicalSky" (true) */                                                                      \
-    X(float, SkyTurbidity, 2.2f) /* "SkyTurbidity" (2.2) */                                                                          \
-    X(TVec3, SunColor, TVec3{}) /* "SunColor" */                                                                                     \
-    X(TVec3, SkyColor, TVec3{}) /* "SkyColor": zenith */                                                                             \
-    X(TVec3, HorizonColor, TVec3{}) /* "HorizonColor" */                                                                             \
-    X(TVec3, SkyDiffuseColor, TVec3{}) /* "SkyDiffuseColor", stored only */                                                          \
-    X(TVec3, HorizonDiffuseColor, TVec3{}) /* "HorizonDiffuseColor", stored only */                                                  \
-    X(TVec3, SunPosition, TVec3{}) /* "SunPosition" */                                                                               \
-    X(TVec3, SunDirection, TVec3{}) /* "SunDirection": unit direction of the sun */                                                  \
-    X(float, SunHeightFactor, 0.0f) /* not stored: preview sky factor */                                                             \
-    X(bool, DirectSunAngles, false) /* not stored: the solar angles were set directly */                                             \
-    /* --- ground and fog */                                                                                                         \
-    X(bool, NoGround, false) /* "NoGround" (false) */                                                                                \
-    X(TVec3, GroundColor, (TVec3{153.0f / 255.0f, 189.0f / 255.0f, 144.0f / 255.0f, 0})) /* "GroundColor" ((153, 189, 144) / 255) */ \
-    X(bool, FogEnabled, false) /* "FogEnabled" (false) */                                                                            \
-    X(TVec3, FogColor, TVec3{}) /* "FogColor" */                                                                                     \
-    X(float, FogStartDist, 0.0f) /* "FogStartDist" (model length) */                                                                 \
-    X(float, FogEndDist, 0.0f) /* "FogEndDist" */                                                                                    \
-    X(float, FogDensity, 0.0f) /* "FogDensity", stored only */                                                                       \
-    /* --- trace depths (the main window sets them) */                                                                               \
-    X(int32_t, MaxPathDepth, 0) /* "MaxPathDepth"; registry at first show, default 12 */                                             \
-    X(int32_t, MaxShineDepth, 0) /* 3 at window creation */                                                                          \
-    X(int32_t, MaxReflectDepth, 0) /* 30 at window creation, 25 once light paths are shot */                                         \
-    X(int32_t, MaxRefractDepth, 0) /* 60 at window creation, 100 once light paths are shot */                                        \
-    /* --- development of the display image (changed while passes run) */                                                            \
-    A(float, Gamma, 2.2f) /* "Gamma" (2.2) */                                                                                        \
-    A(float, Intensity, 0.0f) /* "Intensity": -2000 .. 2000 (0) */                                                                   \
-    A(float, IntensityMult, 1.0f) /* not stored: derived from Intensity (1) */                                                       \
-    A(float, Exposure, 0.0f) /* "Exposure": -1 .. 1 (0) */                                                                           \
-    A(float, Brightness, 0.0f) /* "Brightness" (0) */                                                                                \
-    A(float, Contrast, 0.0f) /* "Contrast" (0) */                                                                                    \
-    A(float, Saturation, 0.0f) /* "Saturation" (0) */                                                                                \
-    X(bool, UseToneMapping, false) /* "UseToneMapping", written only; nothing sets it */                                             \
-    X(float, tmo_br, 0.0f) /* written with UseToneMapping only */                                                                    \
-    X(float, tmo_ca, 0.0f) /* written with UseToneMapping only */                                                                    \
-    X(float, tmo_la, 0.0f) /* written with UseToneMapping only */                                                                    \
-    /* --- static background picture */                                                                                              \
-    X(bool, ShowWatermark, false) /* "ShowWatermark" */                                                                              \
-    X(std::string, WatermarkFileName, std::string()) /* "WatermarkFileName" */                                                       \
-    X(int32_t, WatermarkProp, 0) /* "WatermarkProp": 0 stretch, 1 cover, 2 unscaled and centred */                                   \
-    X(int32_t, WatermarkOffsetX, 0) /* "WatermarkOffsetX": crop offsets in pixels */                                                 \
-    X(int32_t, WatermarkOffsetY, 0) /* "WatermarkOffsetY" */                                                                         \
-    /* --- render region, camera-side and material display values */                                                                 \
-    X(bool, RenderSelection, false) /* "RenderSelection": render only the region */                                                  \
-    X(int32_t, RecLeft, 0) /* region bounds in pixels, inclusive */                                                                  \
-    X(int32_t, RecTop, 0) /* region bounds in pixels, inclusive */                                                                   \
-    X(int32_t, RecRight, 0) /* region bounds in pixels, inclusive */                                                                 \
-    X(int32_t, RecBottom, 0) /* region bounds in pixels, inclusive */                                                                \
-    X(bool, Stereo, false) /* "Stereo": side-by-side stereo */                                                                       \
-    X(int32_t, AutoHideLevel, 0) /* "AutoHideLevel": surfaces camera rays pass (0..20) */                                            \
-    X(bool, SwapYZ, false) /* "SwapYZ" */                                                                                            \
-    X(bool, UseTextures, true) /* "UseTextures" (true) */                                                                            \
-    X(bool, AllColorsAsWhite, false) /* "AllColorsAsWhite" */                                                                        \
-    X(bool, RenderTransparentBackground, false) /* "RenderTransparentBackground", stored only */                                     \
-    /* ModelUnit ("ModelUnit") is declared in scene/ModelUnit.h. */                                                                  \
-    /* --- camera animation */                                                                                                       \
-    X(int32_t, FramesPerSec, 30) /* "FramesPerSec" (30; registry "AVI_FPS" at first show) */                                         \
-    X(int32_t, SamplesPerFrame, 8) /* "SamplesPerFrame"/"AnimMinSamples" (8; registry "MinSamples") */                               \
-    X(int32_t, VideoQuality, 0) /* "VideoQuality" (0; 90 at window creation) */                                                      \
-    /* --- material library folders (made by the main window, each ending in a separator) */                                         \
-    X(std::string, GlobalMaterialsFolder, std::string())                                                                             \
-    X(std::string, FavoriteMaterialsFolder, std::string())                                                                           \
-    X(std::string, MaterialTexturesFolder, std::string())                                                                            \
-    X(std::string, MaterialNormalMapsFolder, std::string())                                                                          \
-    X(std::string, FavoriteHdriFolder, std::string())                                                                                \
-    /* --- scene bounds (computed from the scene store) */                                                                           \
-    /* The box of all scene vertices, and the same box with its minimum y at 0. The */                                               \
-    /* minimum y of SceneBounds is the ground plane's height, its diagonal the */                                                    \
-    /* ambient-occlusion distance. Empty (+inf/-inf) until computed. */                                                              \
-    X(TBoundingBox, SceneBounds, TBoundingBox{})                                                                                     \
-    X(TBoundingBox, SceneGroundBounds, TBoundingBox{})                                                                               \
+#define CX_RENDER_SETTINGS(X, A)                                                                             \
+    /* --- intensities and ambient light */                                                                  \
+    X(float, SunIntensity, 1.0f)             /* "SunIntensity": sun light and sun light paths (1) */         \
+    X(float, SkyIntensity, 1.0f)             /* "SkyIntensity" (1) */                                        \
+    X(float, EnvMapIntensity, 1.0f)          /* "EnvMapIntensity" (1) */                                     \
+    X(float, AmbientIntMult, 1.0f)           /* "AmbientIntMult": ambient-occlusion brightness (1) */        \
+    X(int32_t, AmbientMode, 2)               /* in "Lighting": 0 exterior, 1 interior, 2 both (2) */         \
+    X(bool, CullUndergroundBackFaces, false) /* not stored (false) */                                        \
+    /* --- illumination channels and shadow modes */                                                         \
+    X(int32_t, IlluminationFlags,                                                                            \
+      0) /* "Lighting": Amb 1, Sun 2, Sky 4, Env 8, Lights 16, Portals 32, EyeShadow 64 */                   \
+    X(bool, DirectIllumination, false) /* in "Lighting" ("DI"): gather the direct light vertices */          \
+    X(bool, FasterShadows, false)      /* "FasterShadows": grain-free rendering */                           \
+    X(bool, PerformanceMode, false)    /* not stored: preview mode */                                        \
+    X(bool, TrueShadows, false)        /* "TrueShadows": set by the automatic illumination, stored only */   \
+    X(bool, FakeShadows, false)        /* "FakeShadows", stored only */                                      \
+    X(bool, PathFakeShadows, false)    /* "PathFakeShadows", stored only */                                  \
+    X(int32_t, PathAmbOcc, 0)          /* "PathAmbOcc" (0 or 1, written as an integer), stored only */       \
+    X(bool, ShadowPT, false)           /* "ShadowPT", stored only */                                         \
+    X(bool, PhotonTraceMode, false)    /* "PhotonTraceMode" */                                               \
+    X(bool, FullSpectrum, false)       /* "FullSpectrum", stored only */                                     \
+    X(float, PhotonRadiusMult, 0.0f)   /* "PhotonRadiusMult", stored only */                                 \
+    X(bool, ModelHasLights, false)     /* not stored: the model has emitter materials */                     \
+    X(bool, ModelShadowsOn, false)     /* not stored: the model file asked for shadows */                    \
+    /* --- sun and sky (place, time and sky coefficients are in the sky model) */                            \
+    X(bool, UsePhysicalSky, true)          /* "UsePhysicalSky" (true) */                                     \
+    X(float, SkyTurbidity, 2.2f)           /* "SkyTurbidity" (2.2) */                                        \
+    X(TVec3, SunColor, TVec3{})            /* "SunColor" */                                                  \
+    X(TVec3, SkyColor, TVec3{})            /* "SkyColor": zenith */                                          \
+    X(TVec3, HorizonColor, TVec3{})        /* "HorizonColor" */                                              \
+    X(TVec3, SkyDiffuseColor, TVec3{})     /* "SkyDiffuseColor", stored only */                              \
+    X(TVec3, HorizonDiffuseColor, TVec3{}) /* "HorizonDiffuseColor", stored only */                          \
+    X(TVec3, SunPosition, TVec3{})         /* "SunPosition" */                                               \
+    X(TVec3, SunDirection, TVec3{})        /* "SunDirection": unit direction of the sun */                   \
+    X(float, SunHeightFactor, 0.0f)        /* not stored: preview sky factor */                              \
+    X(bool, DirectSunAngles, false)        /* not stored: the solar angles were set directly */              \
+    /* --- ground and fog */                                                                                 \
+    X(bool, NoGround, false) /* "NoGround" (false) */                                                        \
+    X(TVec3, GroundColor,                                                                                    \
+      (TVec3{153.0f / 255.0f, 189.0f / 255.0f, 144.0f / 255.0f,                                              \
+             0}))                /* "GroundColor" ((153, 189, 144) / 255) */                                 \
+    X(bool, FogEnabled, false)   /* "FogEnabled" (false) */                                                  \
+    X(TVec3, FogColor, TVec3{})  /* "FogColor" */                                                            \
+    X(float, FogStartDist, 0.0f) /* "FogStartDist" (model length) */                                         \
+    X(float, FogEndDist, 0.0f)   /* "FogEndDist" */                                                          \
+    X(float, FogDensity, 0.0f)   /* "FogDensity", stored only */                                             \
+    /* --- trace depths (the main window sets them) */                                                       \
+    X(int32_t, MaxPathDepth, 0)    /* "MaxPathDepth"; registry at first show, default 12 */                  \
+    X(int32_t, MaxShineDepth, 0)   /* 3 at window creation */                                                \
+    X(int32_t, MaxReflectDepth, 0) /* 30 at window creation, 25 once light paths are shot */                 \
+    X(int32_t, MaxRefractDepth, 0) /* 60 at window creation, 100 once light paths are shot */                \
+    /* --- development of the display image (changed while passes run) */                                    \
+    A(float, Gamma, 2.2f)          /* "Gamma" (2.2) */                                                       \
+    A(float, Intensity, 0.0f)      /* "Intensity": -2000 .. 2000 (0) */                                      \
+    A(float, IntensityMult, 1.0f)  /* not stored: derived from Intensity (1) */                              \
+    A(float, Exposure, 0.0f)       /* "Exposure": -1 .. 1 (0) */                                             \
+    A(float, Brightness, 0.0f)     /* "Brightness" (0) */                                                    \
+    A(float, Contrast, 0.0f)       /* "Contrast" (0) */                                                      \
+    A(float, Saturation, 0.0f)     /* "Saturation" (0) */                                                    \
+    X(bool, UseToneMapping, false) /* "UseToneMapping", written only; nothing sets it */                     \
+    X(float, tmo_br, 0.0f)         /* written with UseToneMapping only */                                    \
+    X(float, tmo_ca, 0.0f)         /* written with UseToneMapping only */                                    \
+    X(float, tmo_la, 0.0f)         /* written with UseToneMapping only */                                    \
+    /* --- static background picture */                                                                      \
+    X(bool, ShowWatermark, false)                    /* "ShowWatermark" */                                   \
+    X(std::string, WatermarkFileName, std::string()) /* "WatermarkFileName" */                               \
+    X(int32_t, WatermarkProp, 0)    /* "WatermarkProp": 0 stretch, 1 cover, 2 unscaled and centred */        \
+    X(int32_t, WatermarkOffsetX, 0) /* "WatermarkOffsetX": crop offsets in pixels */                         \
+    X(int32_t, WatermarkOffsetY, 0) /* "WatermarkOffsetY" */                                                 \
+    /* --- render region, camera-side and material display values */                                         \
+    X(bool, RenderSelection, false)             /* "RenderSelection": render only the region */              \
+    X(int32_t, RecLeft, 0)                      /* region bounds in pixels, inclusive */                     \
+    X(int32_t, RecTop, 0)                       /* region bounds in pixels, inclusive */                     \
+    X(int32_t, RecRight, 0)                     /* region bounds in pixels, inclusive */                     \
+    X(int32_t, RecBottom, 0)                    /* region bounds in pixels, inclusive */                     \
+    X(bool, Stereo, false)                      /* "Stereo": side-by-side stereo */                          \
+    X(int32_t, AutoHideLevel, 0)                /* "AutoHideLevel": surfaces camera rays pass (0..20) */     \
+    X(bool, SwapYZ, false)                      /* "SwapYZ" */                                               \
+    X(bool, UseTextures, true)                  /* "UseTextures" (true) */                                   \
+    X(bool, AllColorsAsWhite, false)            /* "AllColorsAsWhite" */                                     \
+    X(bool, RenderTransparentBackground, false) /* "RenderTransparentBackground", stored only */             \
+    /* ModelUnit ("ModelUnit") is declared in scene/ModelUnit.h. */                                          \
+    /* --- camera animation */                                                                               \
+    X(int32_t, FramesPerSec, 30)   /* "FramesPerSec" (30; registry "AVI_FPS" at first show) */               \
+    X(int32_t, SamplesPerFrame, 8) /* "SamplesPerFrame"/"AnimMinSamples" (8; registry "MinSamples") */       \
+    X(int32_t, VideoQuality, 0)    /* "VideoQuality" (0; 90 at window creation) */                           \
+    /* --- material library folders (made by the main window, each ending in a separator) */                 \
+    X(std::string, GlobalMaterialsFolder, std::string())                                                     \
+    X(std::string, FavoriteMaterialsFolder, std::string())                                                   \
+    X(std::string, MaterialTexturesFolder, std::string())                                                    \
+    X(std::string, MaterialNormalMapsFolder, std::string())                                                  \
+    X(std::string, FavoriteHdriFolder, std::string())                                                        \
+    /* --- scene bounds (computed from the scene store) */                                                   \
+    /* The box of all scene vertices, and the same box with its minimum y at 0. The */                       \
+    /* minimum y of SceneBounds is the ground plane's height, its diagonal the */                            \
+    /* ambient-occlusion distance. Empty (+inf/-inf) until computed. */                                      \
+    X(TBoundingBox, SceneBounds, TBoundingBox{})                                                             \
+    X(TBoundingBox, SceneGroundBounds, TBoundingBox{})
 
-struct TRenderSettings {
+struct TRenderSettings
+{
 #define CX_FIELD(type, name, value) type name = value;
 #define CX_ATOMIC_FIELD(type, name, value) std::atomic<type> name{value};
     CX_RENDER_SETTINGS(CX_FIELD, CX_ATOMIC_FIELD)

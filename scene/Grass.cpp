@@ -44,18 +44,24 @@ uint32_t Tick()
 TVec3 SafeNormalize(const TVec3& v)
 {
     const float len = Length(v);
-    if (!(len > 0) || !std::isfinite(len))
-        return TVec3{};
+    if (!(len > 0) || !std::isfinite(len)) return TVec3{};
     return TVec3{v.x / len, v.y / len, v.z / len, 0};
 }
 
-inline TVec3 V3(float x, float y, float z) { return TVec3{x, y, z, 0}; }
+inline TVec3 V3(float x, float y, float z)
+{
+    return TVec3{x, y, z, 0};
+}
 
 // Blade sections, at least one (a settings file can hold 0 or junk).
-inline int32_t SectionsOf(const TGrassSettings& g) { return std::max(1, g.Sections); }
+inline int32_t SectionsOf(const TGrassSettings& g)
+{
+    return std::max(1, g.Sections);
+}
 
-class Generator {
-public:
+class Generator
+{
+  public:
     explicit Generator(uint32_t seed) : rng_(seed)
     {
         next_ = ModelVertexCount;
@@ -76,8 +82,7 @@ public:
 
     void GrowOnTriangle(TTriangle& t, TMaterial* m, bool back)
     {
-        if (!m || !m->IsGrass || !m->GrassSettings)
-            return;
+        if (!m || !m->IsGrass || !m->GrassSettings) return;
         TGrassSettings& g = *m->GrassSettings;
         const TModelUnit unit = ModelUnit.load();
         const float wMin = ConvertLength(g.BaseWidthMin, unit, muInch);
@@ -90,11 +95,11 @@ public:
         int64_t n = 0;
         const double whole = std::isfinite(a) && a > 0 ? std::floor(a) : 0.0;
         n = whole < double(MaxEntries) ? int64_t(whole) : MaxEntries;
-        if (rng_.NextFloat() < a - whole)
-            ++n;
+        if (rng_.NextFloat() < a - whole) ++n;
 
         for (int64_t blade = 0; blade < n; ++blade) {
-            if (StopRequested.load(std::memory_order_relaxed) || AbortRequested.load(std::memory_order_relaxed))
+            if (StopRequested.load(std::memory_order_relaxed) ||
+                AbortRequested.load(std::memory_order_relaxed))
                 break;
             Progress();
             if (++counter_ > 1000) {
@@ -117,7 +122,7 @@ public:
         g.Regenerate = false;
     }
 
-private:
+  private:
     float Lerp(float lo, float hi) { return rng_.NextFloat() * (hi - lo) + lo; }
 
     int32_t GrowArrays()
@@ -125,8 +130,7 @@ private:
         const int32_t i = next_;
         if (int64_t(Vertices.size()) <= int64_t(i) + 1) {
             Vertices.resize(std::size_t(i) + GrowVertices);
-            if (!NoNormals)
-                Normals.resize(std::size_t(i) + GrowVertices);
+            if (!NoNormals) Normals.resize(std::size_t(i) + GrowVertices);
         }
         ++next_;
         return i;
@@ -189,8 +193,7 @@ private:
         } else {
             float y = 0.212671f * colour.x + 0.71516f * colour.y + 0.072169f * colour.z;
             y = std::clamp(y, 0.0f, 1.0f);
-            if (g.BladeLengthRnd == 2)
-                y = 1 - y;
+            if (g.BladeLengthRnd == 2) y = 1 - y;
             const float span = m.TextureMaxLuminance - m.TextureMinLuminance;
             // a uniform texture (or none) says nothing: the middle length
             float k = std::fabs(span) > 1e-6f ? (y - m.TextureMinLuminance) / span : 0.5f;
@@ -205,13 +208,13 @@ private:
         int32_t iA = GrowArrays(), iB = GrowArrays(), iC = 0;
         bool cut = false;
         for (int32_t i = 1;; ++i) {
-            if (i > 1 && double(sections - i) / double(sections) + double(rng_.NextFloat()) < double(g.TipCutOff) * 0.01) {
+            if (i > 1 && double(sections - i) / double(sections) + double(rng_.NextFloat()) <
+                             double(g.TipCutOff) * 0.01) {
                 cut = true;
                 break;
             }
             iC = GrowArrays();
-            if (i >= sections)
-                break;
+            if (i >= sections) break;
             BuildSegments(g, 1.0f / float(sections));
             const TVec3 r2n = R_ + SafeNormalize(tip_ - R_) * stepR;
             const TVec3 l2n = L_ + SafeNormalize(tip_ - L_) * stepL;
@@ -223,8 +226,7 @@ private:
             iA = iD;
             iB = iC;
         }
-        if (cut)
-            return;
+        if (cut) return;
         if (sections == 1) {
             BuildSegments(g, 1.0f);
             AddTriangle(R_, L_, tip_, iA, iB, iC);
@@ -244,8 +246,7 @@ private:
         const TVec3 e1 = t.Edge01(), e2 = t.Edge02();
         const TVec3 pvec = Cross(dir, e2);
         const float det = Dot(e1, pvec);
-        if (!(std::fabs(det) > 1e-12f))
-            return;  // keep the coordinates found above
+        if (!(std::fabs(det) > 1e-12f)) return; // keep the coordinates found above
         const float inv = 1.0f / det;
         const TVec3 tvec = P_ - v0;
         const float u = Dot(tvec, pvec) * inv;
@@ -325,16 +326,14 @@ void RemoveGeneratedGrass()
 {
     Triangles.Truncate(std::min(ModelTriangleCount, Triangles.Count()));
     Vertices.resize(std::size_t(std::max(0, ModelVertexCount)));
-    if (!NoNormals)
-        Normals.resize(std::size_t(std::max(0, ModelVertexCount)));
+    if (!NoNormals) Normals.resize(std::size_t(std::max(0, ModelVertexCount)));
 }
 
-}  // namespace
+} // namespace
 
 void RotateAboutAxisDegrees(double angle, const TVec3& axis, TVec3& v)
 {
-    if (!(std::fabs(angle) >= 0.01))
-        return;
+    if (!(std::fabs(angle) >= 0.01)) return;
     const double theta = angle * std::numbers::pi / 180.0;
     const double c = std::cos(theta), s = std::sin(theta);
     const double kx = axis.x, ky = axis.y, kz = axis.z;
@@ -353,8 +352,7 @@ void EstimateGrass(int64_t& blades, int64_t& polygons)
     const TModelUnit unit = ModelUnit.load();
     for (const auto& item : Materials) {
         const TMaterial& m = *item;
-        if (!m.IsGrass || !m.GrassSettings)
-            continue;
+        if (!m.IsGrass || !m.GrassSettings) continue;
         const double a = double(ConvertArea(m.FaceArea, muInch, unit) * m.GrassSettings->BladesPerSqFt);
         int64_t k = std::isfinite(a) && a > 0 ? RoundToInt64(a) : 0;
         k = std::min<int64_t>(k, MaxEntries);
@@ -365,8 +363,7 @@ void EstimateGrass(int64_t& blades, int64_t& polygons)
 
 bool GenerateGrass(bool silent)
 {
-    if (StopRequested)
-        return false;
+    if (StopRequested) return false;
     // the ground's shading normals are read below: relief needs its frames
     EnsureTangentFrames();
     int64_t blades = 0, polys = 0;
@@ -374,15 +371,13 @@ bool GenerateGrass(bool silent)
     // A network-render slave shows no question and must build the same
     // scene as its master: it goes ahead.
     if (!silent && polys >= 1000000 && NetworkState.load() != nsSlave) {
-        const std::string text = FormatNumberN(double(blades), 0) + " blades (" + FormatNumberN(double(polys), 0) +
-                                 " poly) will be generated. \r\nAbout " +
+        const std::string text = FormatNumberN(double(blades), 0) + " blades (" +
+                                 FormatNumberN(double(polys), 0) + " poly) will be generated. \r\nAbout " +
                                  FormatByteSize(polys * GrassBytesPerPolygon) + " needed. Continue?";
-        if (!WorkerReports().AskYesNo(text))
-            return false;
+        if (!WorkerReports().AskYesNo(text)) return false;
     }
     for (const auto& item : Materials)
-        if (item->IsGrass && item->GrassSettings)
-            item->GrassSettings->Regenerate = true;
+        if (item->IsGrass && item->GrassSettings) item->GrassSettings->Regenerate = true;
 
     RemoveGeneratedGrass();
     WorkerReports().UpdateModelStats();
@@ -399,8 +394,7 @@ bool GenerateGrass(bool silent)
     try {
         const int64_t want = std::min<int64_t>(int64_t(ModelVertexCount) + 3 * polys, MaxEntries);
         Vertices.reserve(std::size_t(want));
-        if (!NoNormals)
-            Normals.reserve(std::size_t(want));
+        if (!NoNormals) Normals.reserve(std::size_t(want));
     } catch (const std::bad_alloc&) {
         outOfMemory = true;
     }
@@ -411,10 +405,8 @@ bool GenerateGrass(bool silent)
             const int32_t count = std::min(ModelTriangleCount, Triangles.Count());
             for (int32_t i = 0; i < count && !StopRequested; ++i) {
                 TTriangle& t = Triangles[i];
-                if (!StopRequested)
-                    gen.GrowOnTriangle(t, t.FrontMaterial, false);
-                if (!StopRequested)
-                    gen.GrowOnTriangle(t, t.BackMaterial, true);
+                if (!StopRequested) gen.GrowOnTriangle(t, t.FrontMaterial, false);
+                if (!StopRequested) gen.GrowOnTriangle(t, t.BackMaterial, true);
                 gen.Progress();
             }
         } catch (const std::bad_alloc&) {
@@ -432,15 +424,20 @@ bool GenerateGrass(bool silent)
         AbortRequested = false;
     } else {
         Vertices.resize(std::size_t(gen.NextVertex()));
-        if (!NoNormals)
-            Normals.resize(std::size_t(gen.NextVertex()));
+        if (!NoNormals) Normals.resize(std::size_t(gen.NextVertex()));
     }
     ComputeTangents();
     return true;
 }
 
-bool RunGrassGenerator(bool silent) { return GenerateGrass(silent); }
+bool RunGrassGenerator(bool silent)
+{
+    return GenerateGrass(silent);
+}
 
-void ResetGrass() { GrassRandomSeed = DefaultGrassRandomSeed; }
+void ResetGrass()
+{
+    GrassRandomSeed = DefaultGrassRandomSeed;
+}
 
-}  // namespace cx
+} // namespace cx

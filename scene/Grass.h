@@ -41,4 +41,4 @@ void EstimateGrass(int64_t& blades, int64_t& polygons);
 // Back to the start values (tests).
 void ResetGrass();
 
-}  // namespace cx
+} // namespace cx

@@ -1,7 +1,7 @@
 #include "scene/Helpers.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -38,9 +38,9 @@ namespace {
 
 std::mutex gMemoryMutex;
 std::function<int32_t()> gMemoryProvider;
-std::atomic<int64_t> gNextMemoryRead{0};     // steady-clock ns
+std::atomic<int64_t> gNextMemoryRead{0}; // steady-clock ns
 std::atomic<int32_t> gMemoryLoad{0};
-std::atomic<int32_t> gMemoryInterval{250};   // ms
+std::atomic<int32_t> gMemoryInterval{250}; // ms
 std::atomic<int32_t> gShownGauge{INT32_MIN};
 
 int64_t NowNs()
@@ -50,7 +50,7 @@ int64_t NowNs()
         .count();
 }
 
-}  // namespace
+} // namespace
 
 int32_t SystemMemoryLoad()
 {
@@ -58,22 +58,19 @@ int32_t SystemMemoryLoad()
     long long total = -1, available = -1;
     std::string line;
     auto field = [&](std::string_view key, long long& out) {
-        if (line.compare(0, key.size(), key) != 0)
-            return;
+        if (line.compare(0, key.size(), key) != 0) return;
         size_t i = key.size();
         while (i < line.size() && line[i] == ' ')
             ++i;
         long long v = 0;
         auto r = std::from_chars(line.data() + i, line.data() + line.size(), v);
-        if (r.ec == std::errc())
-            out = v;
+        if (r.ec == std::errc()) out = v;
     };
     while ((total < 0 || available < 0) && std::getline(in, line)) {
         field("MemTotal:", total);
         field("MemAvailable:", available);
     }
-    if (total <= 0 || available < 0)
-        return 0;
+    if (total <= 0 || available < 0) return 0;
     long long load = 100 - available * 100 / total;
     return static_cast<int32_t>(std::clamp<long long>(load, 0, 100));
 }
@@ -130,8 +127,7 @@ int32_t GetProcessorCount()
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         int n = CPU_COUNT(&set);
-        if (n > 0)
-            return n;
+        if (n > 0) return n;
     }
     unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? static_cast<int32_t>(n) : 1;
@@ -155,10 +151,8 @@ void ClampInt(int32_t& v, int32_t lo, int32_t hi)
 
 float WrapAngle180(float degrees)
 {
-    if (!std::isfinite(degrees))
-        return degrees;
-    if (degrees >= -180.0f && degrees <= 180.0f)
-        return degrees;
+    if (!std::isfinite(degrees)) return degrees;
+    if (degrees >= -180.0f && degrees <= 180.0f) return degrees;
     // A remainder, not repeated subtraction: huge angles from a file would
     // otherwise never come down (1e30 - 360 == 1e30).
     float a = std::fmod(degrees, 360.0f);
@@ -174,10 +168,11 @@ float WrapAngle180(float degrees)
 namespace {
 
 std::mutex gTempMutex;
-std::string gTempDir;  // private folder with a closing '/', empty until made
+std::string gTempDir; // private folder with a closing '/', empty until made
 pid_t gTempOwner = 0;
 
-struct TTempCleanup {
+struct TTempCleanup
+{
     ~TTempCleanup() { CleanupTempFiles(); }
 } gTempCleanup;
 
@@ -193,8 +188,7 @@ std::string SystemTempFolder()
 std::string PrivateTempDir()
 {
     std::lock_guard lock(gTempMutex);
-    if (!gTempDir.empty() && gTempOwner == ::getpid())
-        return gTempDir;
+    if (!gTempDir.empty() && gTempOwner == ::getpid()) return gTempDir;
     std::string templ = SystemTempFolder() + "/candelorix-XXXXXX";
     if (!::mkdtemp(templ.data()))
         throw std::runtime_error("Cannot create a temporary folder in \"" + SystemTempFolder() +
@@ -210,9 +204,12 @@ std::mt19937& TempRandom()
     return rng;
 }
 
-}  // namespace
+} // namespace
 
-std::string GetTempDir() { return PrivateTempDir(); }
+std::string GetTempDir()
+{
+    return PrivateTempDir();
+}
 
 std::string MakeTempFileName()
 {
@@ -253,8 +250,7 @@ void CleanupTempFiles()
 {
     std::lock_guard lock(gTempMutex);
     // A forked child shares the name but not the ownership.
-    if (gTempDir.empty() || gTempOwner != ::getpid())
-        return;
+    if (gTempDir.empty() || gTempOwner != ::getpid()) return;
     std::error_code ec;
     fs::remove_all(gTempDir, ec);
     gTempDir.clear();
@@ -262,27 +258,22 @@ void CleanupTempFiles()
 
 void ShellDeleteFile(const std::string& path)
 {
-    if (path.empty())
-        return;
+    if (path.empty()) return;
     std::error_code ec;
     fs::path target = fs::absolute(path, ec);
-    if (ec)
-        return;
+    if (ec) return;
     target = target.lexically_normal();
-    if (target.has_filename() == false && target.has_parent_path())
-        target = target.parent_path();
-    if (target == target.root_path())
-        return;
+    if (target.has_filename() == false && target.has_parent_path()) target = target.parent_path();
+    if (target == target.root_path()) return;
     if (const char* home = std::getenv("HOME"); home && *home) {
         // neither the home folder nor a folder that holds it
         fs::path h = fs::absolute(home, ec).lexically_normal();
         if (!ec) {
             fs::path rel = h.lexically_relative(target);
-            if (!rel.empty() && *rel.begin() != "..")
-                return;
+            if (!rel.empty() && *rel.begin() != "..") return;
         }
     }
-    fs::remove_all(target, ec);  // a symbolic link is removed, never followed
+    fs::remove_all(target, ec); // a symbolic link is removed, never followed
 }
 
 // --- data folder ----------------------------------------------------------------------------------
@@ -299,8 +290,7 @@ std::string HomeFolder()
 std::string DocumentsFolder()
 {
     const std::string home = HomeFolder();
-    if (home.empty())
-        return {};
+    if (home.empty()) return {};
     std::string config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
         config = xdg;
@@ -310,23 +300,19 @@ std::string DocumentsFolder()
     std::string line;
     while (std::getline(in, line)) {
         const std::string key = "XDG_DOCUMENTS_DIR=\"";
-        if (line.compare(0, key.size(), key) != 0)
-            continue;
+        if (line.compare(0, key.size(), key) != 0) continue;
         std::string value = line.substr(key.size());
         size_t q = value.find('"');
-        if (q == std::string::npos)
-            break;
+        if (q == std::string::npos) break;
         value.resize(q);
-        if (value.compare(0, 5, "$HOME") == 0)
-            value = home + value.substr(5);
-        if (!value.empty() && value[0] == '/')
-            return value;
+        if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
+        if (!value.empty() && value[0] == '/') return value;
         break;
     }
     return home + "/Documents";
 }
 
-}  // namespace
+} // namespace
 
 std::string GetDataFolder()
 {
@@ -336,14 +322,12 @@ std::string GetDataFolder()
         while (docs.size() > 1 && docs.back() == '/')
             docs.pop_back();
         std::string folder = docs + "/Candelorix";
-        if (fs::is_directory(folder, ec))
-            return folder;
+        if (fs::is_directory(folder, ec)) return folder;
     }
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
         std::string programFolder = exe.parent_path().string();
-        if (::access(programFolder.c_str(), W_OK) == 0)
-            return programFolder;
+        if (::access(programFolder.c_str(), W_OK) == 0) return programFolder;
     }
     // An installed program's folder is read-only: keep the user's data in the
     // per-user data folder instead.
@@ -358,18 +342,17 @@ std::string GetDataFolder()
 std::string FormatByteSize(int64_t size)
 {
     const double s = static_cast<double>(size);
-    if (size < 1000)
-        return FormatNumberN(s, 0) + " bytes";
-    if (size < 1024000)
-        return FormatNumberN(s / 1024.0, 1) + " KB";
-    if (size < 1048576000)
-        return FormatNumberN(s / 1048576.0, 1) + " MB";
-    if (size < 1073741824000LL)
-        return FormatNumberN(s / 1073741824.0, 1) + " GB";
+    if (size < 1000) return FormatNumberN(s, 0) + " bytes";
+    if (size < 1024000) return FormatNumberN(s / 1024.0, 1) + " KB";
+    if (size < 1048576000) return FormatNumberN(s / 1048576.0, 1) + " MB";
+    if (size < 1073741824000LL) return FormatNumberN(s / 1073741824.0, 1) + " GB";
     return FormatNumberN(s / 1099511627776.0, 1) + " TB";
 }
 
-int32_t GetShiftState() { return MainWindow().GetShiftState(); }
+int32_t GetShiftState()
+{
+    return MainWindow().GetShiftState();
+}
 
 TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)
 {
@@ -378,14 +361,16 @@ TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDl
 
 int32_t TIntList::Pop()
 {
-    if (items_.empty())
-        return -1;
+    if (items_.empty()) return -1;
     int32_t v = items_.back();
     items_.pop_back();
     return v;
 }
 
-int32_t TIntList::Peek() const { return items_.empty() ? -1 : items_.back(); }
+int32_t TIntList::Peek() const
+{
+    return items_.empty() ? -1 : items_.back();
+}
 
 void ResetHelpers()
 {
@@ -396,4 +381,4 @@ void ResetHelpers()
     gShownGauge = INT32_MIN;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -44,7 +44,7 @@ float WrapAngle180(float degrees);
 // All temporary files live in one private folder (mode 0700) that this process
 // creates under the system's temporary folder on first use and removes with its
 // contents at exit; nothing else in the shared folder is touched.
-std::string GetTempDir();  // with a closing '/'
+std::string GetTempDir(); // with a closing '/'
 // Creates a new empty file "$sh" + unique suffix and returns its full name.
 std::string MakeTempFileName();
 // Creates a new empty file named by 8 upper-case hexadecimal digits + ".png"
@@ -72,19 +72,20 @@ int32_t GetShiftState();
 TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons);
 
 // A stack of integers.
-class TIntList {
-public:
+class TIntList
+{
+  public:
     void Clear() { items_.clear(); }
     void Push(int32_t value) { items_.push_back(value); }
-    int32_t Pop();   // -1 when empty
-    int32_t Peek() const;  // -1 when empty
+    int32_t Pop();        // -1 when empty
+    int32_t Peek() const; // -1 when empty
     int32_t Count() const { return static_cast<int32_t>(items_.size()); }
 
-private:
+  private:
     std::vector<int32_t> items_;
 };
 
 // Back to the start state (memory monitor cache and provider).
 void ResetHelpers();
 
-}  // namespace cx
+} // namespace cx

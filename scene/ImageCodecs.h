@@ -22,21 +22,17 @@ namespace cx::imagecodec {
 inline std::uint8_t ToByte(float v)
 {
     // NaN compares false both ways and ends at 0.
-    if (!(v > 0.0f))
-        return 0;
-    if (v >= 1.0f)
-        return 255;
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 255;
     return std::uint8_t(std::nearbyint(v * 255.0f));
 }
 
 inline void CheckDimensions(std::int64_t w, std::int64_t h)
 {
-    if (w <= 0 || h <= 0)
-        throw ImageError("Image has no pixels");
+    if (w <= 0 || h <= 0) throw ImageError("Image has no pixels");
     if (w > TXKTSingleImage::MaxDimension || h > TXKTSingleImage::MaxDimension ||
         w * h > TXKTSingleImage::MaxPixels)
-        throw ImageError("Image is too large (" + std::to_string(w) + " x " + std::to_string(h) +
-                         ")");
+        throw ImageError("Image is too large (" + std::to_string(w) + " x " + std::to_string(h) + ")");
 }
 
 // A picture's data must be able to fill the size its header claims before
@@ -56,7 +52,7 @@ inline bool DataCanFill(std::int64_t w, std::int64_t h, std::size_t bytes, std::
 inline bool StartsWith(std::span<const std::uint8_t> d, std::string_view sig)
 {
     return d.size() >= sig.size() && std::equal(sig.begin(), sig.end(), d.begin(),
-                                                 [](char a, std::uint8_t b) { return std::uint8_t(a) == b; });
+                                                [](char a, std::uint8_t b) { return std::uint8_t(a) == b; });
 }
 
 // Text and decimal numbers of the writers' headers (VecImage.cpp: out of
@@ -97,4 +93,4 @@ std::vector<std::uint8_t> EncodeStb(const TXKTSingleImage& im, std::string_view 
 bool ResizeRows(const std::uint8_t* src, int width, int height, int pitch, std::uint8_t* dst, int newWidth,
                 int newHeight, int newPitch, bool floats, bool bilinear);
 
-}  // namespace cx::imagecodec
+} // namespace cx::imagecodec

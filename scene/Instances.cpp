@@ -18,7 +18,7 @@ namespace {
 // The tables describe the current load: a second build would take the centred
 // template boxes for the ones as read and move the templates again.
 bool instancesBuilt = false;
-}  // namespace
+} // namespace
 
 void ClearInstances()
 {
@@ -34,25 +34,26 @@ void ClearInstances()
 bool AnyInstanceOfKey(int32_t key)
 {
     for (const TInstanceObject& o : InstanceObjects)
-        if (o.TemplateKey == key)
-            return true;
+        if (o.TemplateKey == key) return true;
     return false;
 }
 
 namespace {
 
-bool IsInstanceKind(int32_t kind) { return kind == 2 || kind == 3; }
+bool IsInstanceKind(int32_t kind)
+{
+    return kind == 2 || kind == 3;
+}
 
 void ExtendByTriangle(TBoundingBox& box, const TTriangle& t)
 {
     for (int c = 0; c < 3; ++c) {
         const int32_t vi = t.VertexIndex[c];
-        if (vi >= 0 && size_t(vi) < Vertices.size())
-            ExtendBox(box, Vertices[size_t(vi)]);
+        if (vi >= 0 && size_t(vi) < Vertices.size()) ExtendBox(box, Vertices[size_t(vi)]);
     }
 }
 
-}  // namespace
+} // namespace
 
 // Differences from a plain walk over runs, each for input the host never
 // writes but a damaged file or grown grass produces:
@@ -67,23 +68,20 @@ void ExtendByTriangle(TBoundingBox& box, const TTriangle& t)
 //    its copy renders where it is instead of vanishing.
 void BuildInstances()
 {
-    if (instancesBuilt)
-        return;
+    if (instancesBuilt) return;
     instancesBuilt = true;
     InstanceTemplates.clear();
     InstanceObjects.clear();
 
     const size_t triCount = size_t(Triangles.Count());
     size_t modelTris = size_t(ModelTriangleCount);
-    if (ModelTriangleCount <= 0 || modelTris > triCount)
-        modelTris = triCount;
+    if (ModelTriangleCount <= 0 || modelTris > triCount) modelTris = triCount;
 
     // objects: one per instance ordinal
     std::unordered_map<int32_t, int32_t> objectOfOrdinal;
     for (size_t i = 0; i < triCount; ++i) {
         TTriangle& t = Triangles[int32_t(i)];
-        if (!IsInstanceKind(t.InstanceKind))
-            continue;
+        if (!IsInstanceKind(t.InstanceKind)) continue;
         auto [it, added] = objectOfOrdinal.try_emplace(t.InstanceIndex, int32_t(InstanceObjects.size()));
         if (added) {
             TInstanceObject o;
@@ -91,8 +89,7 @@ void BuildInstances()
             InstanceObjects.push_back(o);
         }
         const int32_t j = it->second;
-        if (i < modelTris)
-            ExtendByTriangle(InstanceObjects[size_t(j)].Bounds, t);
+        if (i < modelTris) ExtendByTriangle(InstanceObjects[size_t(j)].Bounds, t);
         t.InstanceIndex = j;
     }
 
@@ -104,8 +101,7 @@ void BuildInstances()
     std::unordered_map<int32_t, int32_t> templateOfKey;
     for (size_t i = 0; i < triCount; ++i) {
         TTriangle& t = Triangles[int32_t(i)];
-        if (t.InstanceKind != 1)
-            continue;
+        if (t.InstanceKind != 1) continue;
         if (!placedKeys.count(t.InstanceKey)) {
             t.InstanceKind = 0;
             continue;
@@ -116,8 +112,7 @@ void BuildInstances()
             tp.Key = t.InstanceKey;
             InstanceTemplates.push_back(tp);
         }
-        if (i < modelTris)
-            ExtendByTriangle(InstanceTemplates[size_t(it->second)].Bounds, t);
+        if (i < modelTris) ExtendByTriangle(InstanceTemplates[size_t(it->second)].Bounds, t);
         t.InstanceIndex = it->second;
     }
     for (TInstanceTemplate& tp : InstanceTemplates)
@@ -143,16 +138,13 @@ void BuildInstances()
         // a singular orientation gives the identity
         Inverse3x3(inverseOrientation, o.OrientationMatrix);
         Multiply3x3(o.CombinedMatrix, inverseOrientation, o.PlacementMatrix);
-        if (!Inverse3x3(o.InverseCombinedMatrix, o.CombinedMatrix))
-            o.TemplateIndex = -1;
+        if (!Inverse3x3(o.InverseCombinedMatrix, o.CombinedMatrix)) o.TemplateIndex = -1;
         // a box without a point (every triangle dropped) has no centre to stand at
-        if (o.TemplateIndex < 0 || !(o.Bounds.Min.x <= o.Bounds.Max.x))
-            unplaced[m] = true;
+        if (o.TemplateIndex < 0 || !(o.Bounds.Min.x <= o.Bounds.Max.x)) unplaced[m] = true;
     }
     for (size_t i = 0; i < triCount; ++i) {
         TTriangle& t = Triangles[int32_t(i)];
-        if (IsInstanceKind(t.InstanceKind) && unplaced[size_t(t.InstanceIndex)])
-            t.InstanceKind = 0;
+        if (IsInstanceKind(t.InstanceKind) && unplaced[size_t(t.InstanceIndex)]) t.InstanceKind = 0;
     }
 
     // centre the template geometry, each vertex entry once
@@ -161,13 +153,11 @@ void BuildInstances()
     std::vector<bool> moved(Vertices.size(), false);
     for (size_t i = 0; i < triCount; ++i) {
         const TTriangle& t = Triangles[int32_t(i)];
-        if (t.InstanceKind != 1)
-            continue;
+        if (t.InstanceKind != 1) continue;
         const TVec3 offset = InstanceTemplates[size_t(t.InstanceIndex)].CenterOffset;
         for (int c = 0; c < 3; ++c) {
             const int32_t vi = t.VertexIndex[c];
-            if (vi < 0 || size_t(vi) >= Vertices.size() || moved[size_t(vi)])
-                continue;
+            if (vi < 0 || size_t(vi) >= Vertices.size() || moved[size_t(vi)]) continue;
             moved[size_t(vi)] = true;
             TVec3& p = Vertices[size_t(vi)];
             p.x -= offset.x;
@@ -179,4 +169,4 @@ void BuildInstances()
     InstanceCount = int32_t(InstanceTemplates.size() + InstanceObjects.size());
 }
 
-}  // namespace cx
+} // namespace cx

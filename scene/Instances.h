@@ -14,26 +14,28 @@
 
 namespace cx {
 
-struct TInstanceTemplate {
-    TBoundingBox Bounds;     // box of the template's triangles as read, before centring
-    TVec3 CenterOffset;      // the amount the template's vertices were moved by
-    int32_t Key = 0;         // template key ("gt" line), the triangles' InstanceKey
+struct TInstanceTemplate
+{
+    TBoundingBox Bounds; // box of the template's triangles as read, before centring
+    TVec3 CenterOffset;  // the amount the template's vertices were moved by
+    int32_t Key = 0;     // template key ("gt" line), the triangles' InstanceKey
 };
 
-struct TInstanceObject {
-    TBoundingBox Bounds;            // box of the placement's own triangles; Center is where it stands
+struct TInstanceObject
+{
+    TBoundingBox Bounds; // box of the placement's own triangles; Center is where it stands
     int32_t TemplateKey = 0;
-    int32_t TemplateIndex = -1;     // -1: not placed by the ray-kernel scene
-    TVec3 ReciprocalScale;          // the "gl" vector; stored only
-    TMatrix3x3 PlacementMatrix = TMatrix3x3::Identity();    // "gm"
-    TMatrix3x3 OrientationMatrix = TMatrix3x3::Identity();  // "go", identity when none
-    TMatrix3x3 CombinedMatrix = TMatrix3x3::Identity();     // inverse(Orientation) x Placement
+    int32_t TemplateIndex = -1;                            // -1: not placed by the ray-kernel scene
+    TVec3 ReciprocalScale;                                 // the "gl" vector; stored only
+    TMatrix3x3 PlacementMatrix = TMatrix3x3::Identity();   // "gm"
+    TMatrix3x3 OrientationMatrix = TMatrix3x3::Identity(); // "go", identity when none
+    TMatrix3x3 CombinedMatrix = TMatrix3x3::Identity();    // inverse(Orientation) x Placement
     TMatrix3x3 InverseCombinedMatrix = TMatrix3x3::Identity();
 };
 
 extern std::vector<TInstanceTemplate> InstanceTemplates;
 extern std::vector<TInstanceObject> InstanceObjects;
-extern int32_t InstanceCount;  // templates + objects after the last build
+extern int32_t InstanceCount; // templates + objects after the last build
 
 // Filled by the model reader: one entry per "gm" line of an instance scope.
 extern std::vector<TMatrix3x3> InstanceMatrices;
@@ -52,4 +54,4 @@ bool AnyInstanceOfKey(int32_t key);
 // Empties the tables and the reader's arrays.
 void ClearInstances();
 
-}  // namespace cx
+} // namespace cx

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace cx::imagecodec {
 
@@ -18,7 +18,8 @@ namespace {
 // The library reports errors by longjmp, so the frames it may jump over
 // hold only trivially destructible locals.
 
-struct JpegErrorMgr {
+struct JpegErrorMgr
+{
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
@@ -56,27 +57,20 @@ bool JpegHasEnd(const unsigned char* d, std::size_t n)
             ++at;
         while (at + 1 < n && d[at + 1] == 0xFF)
             ++at;
-        if (at + 1 >= n)
-            return false;
+        if (at + 1 >= n) return false;
         const unsigned m = d[at + 1];
         at += 2;
-        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7))
-            continue;
-        if (m == 0xD9)
-            return false;  // an end before any scan
-        if (at + 2 > n)
-            return false;
+        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+        if (m == 0xD9) return false; // an end before any scan
+        if (at + 2 > n) return false;
         const std::size_t length = std::size_t(d[at]) << 8 | d[at + 1];
-        if (length < 2 || length > n - at)
-            return false;
+        if (length < 2 || length > n - at) return false;
         at += length;
-        if (m == 0xDA)
-            break;
+        if (m == 0xDA) break;
     }
     // looked for from the end, where a whole file has it
     for (std::size_t i = n; i > at + 1; --i)
-        if (d[i - 2] == 0xFF && d[i - 1] == 0xD9)
-            return true;
+        if (d[i - 2] == 0xFF && d[i - 1] == 0xD9) return true;
     return false;
 }
 
@@ -111,7 +105,8 @@ unsigned char* DecodeJpegRaw(const unsigned char* data, unsigned long size, int*
     if (w <= 0 || h <= 0 || w > TXKTSingleImage::MaxDimension || h > TXKTSingleImage::MaxDimension ||
         w * h > TXKTSingleImage::MaxPixels) {
         jpeg_destroy_decompress(&cinfo);
-        std::snprintf(message, messageSize, "%s", w <= 0 || h <= 0 ? "Image has no pixels" : "Image is too large");
+        std::snprintf(message, messageSize, "%s",
+                      w <= 0 || h <= 0 ? "Image has no pixels" : "Image is too large");
         return nullptr;
     }
     if (!JpegHasEnd(data, size)) {
@@ -132,7 +127,8 @@ unsigned char* DecodeJpegRaw(const unsigned char* data, unsigned long size, int*
     // The rows are allocated as they decode: data that gives out early stops
     // the decoding with only the rows so far allocated.
     const std::size_t rowBytes = std::size_t(w) * 4;
-    std::size_t rowsHeld = std::min<std::size_t>(std::size_t(h), std::max<std::size_t>(16, (std::size_t(16) << 20) / rowBytes));
+    std::size_t rowsHeld =
+        std::min<std::size_t>(std::size_t(h), std::max<std::size_t>(16, (std::size_t(16) << 20) / rowBytes));
     out = static_cast<unsigned char*>(std::malloc(rowsHeld * rowBytes));
     if (!out) {
         jpeg_destroy_decompress(&cinfo);
@@ -162,8 +158,7 @@ unsigned char* DecodeJpegRaw(const unsigned char* data, unsigned long size, int*
         for (std::size_t i = 0, n = std::size_t(w) * std::size_t(h); i < n; ++i) {
             unsigned char* p = out + i * 4;
             unsigned c = p[0], m = p[1], y = p[2], k = p[3];
-            if (!inverted)
-                c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+            if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
             p[0] = static_cast<unsigned char>(y * k / 255);
             p[1] = static_cast<unsigned char>(m * k / 255);
             p[2] = static_cast<unsigned char>(c * k / 255);
@@ -182,17 +177,17 @@ unsigned char* DecodeJpegRaw(const unsigned char* data, unsigned long size, int*
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TXKTSingleImage DecodeJpeg(std::span<const std::uint8_t> data)
 {
     char message[JMSG_LENGTH_MAX + 1] = {};
     int w = 0, h = 0;
-    unsigned char* raw = DecodeJpegRaw(data.data(), static_cast<unsigned long>(data.size()), &w, &h,
-                                       message, sizeof message);
-    if (!raw)
-        throw ImageError(std::string("JPEG decode failed: ") + message);
-    struct Free {
+    unsigned char* raw =
+        DecodeJpegRaw(data.data(), static_cast<unsigned long>(data.size()), &w, &h, message, sizeof message);
+    if (!raw) throw ImageError(std::string("JPEG decode failed: ") + message);
+    struct Free
+    {
         void operator()(unsigned char* p) const { std::free(p); }
     };
     std::unique_ptr<unsigned char, Free> hold(raw);
@@ -201,7 +196,8 @@ TXKTSingleImage DecodeJpeg(std::span<const std::uint8_t> data)
     return out;
 }
 
-struct JpegDest {
+struct JpegDest
+{
     jpeg_destination_mgr pub;
 };
 
@@ -234,7 +230,8 @@ unsigned char* EncodeJpegRaw(const unsigned char* bgra, int w, int h, int qualit
     jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<unsigned char*>(bgra) + std::size_t(cinfo.next_scanline) * std::size_t(w) * 4;
+        JSAMPROW row =
+            const_cast<unsigned char*>(bgra) + std::size_t(cinfo.next_scanline) * std::size_t(w) * 4;
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -249,12 +246,12 @@ std::vector<std::uint8_t> EncodeJpeg(const TXKTSingleImage& im, int quality)
 {
     char message[JMSG_LENGTH_MAX + 1] = {};
     unsigned long size = 0;
-    unsigned char* raw = EncodeJpegRaw(im.Bits(), im.Width(), im.Height(), quality, &size, message, sizeof message);
-    if (!raw)
-        throw ImageError(std::string("JPEG encode failed: ") + message);
+    unsigned char* raw =
+        EncodeJpegRaw(im.Bits(), im.Width(), im.Height(), quality, &size, message, sizeof message);
+    if (!raw) throw ImageError(std::string("JPEG encode failed: ") + message);
     std::vector<std::uint8_t> out(raw, raw + size);
     std::free(raw);
     return out;
 }
 
-}  // namespace cx::imagecodec
+} // namespace cx::imagecodec

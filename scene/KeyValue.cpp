@@ -19,28 +19,32 @@ std::atomic<char> gThousands{','};
 
 bool UsableSeparator(std::string_view s)
 {
-    if (s.size() != 1)
-        return false;
+    if (s.size() != 1) return false;
     unsigned char c = static_cast<unsigned char>(s[0]);
     bool punct = (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
                  (c >= 0x7B && c <= 0x7E);
     return punct && c != '+' && c != '-';
 }
 
-}  // namespace
+} // namespace
 
 void SetSystemSeparators(std::string_view decimal, std::string_view thousands)
 {
     char d = UsableSeparator(decimal) ? decimal[0] : '.';
     char t = UsableSeparator(thousands) ? thousands[0] : '\0';
-    if (t == d)
-        t = '\0';
+    if (t == d) t = '\0';
     gDecimal = d;
     gThousands = t;
 }
 
-char SystemDecimalSeparator() { return gDecimal.load(std::memory_order_relaxed); }
-char SystemThousandsSeparator() { return gThousands.load(std::memory_order_relaxed); }
+char SystemDecimalSeparator()
+{
+    return gDecimal.load(std::memory_order_relaxed);
+}
+char SystemThousandsSeparator()
+{
+    return gThousands.load(std::memory_order_relaxed);
+}
 
 TScopedSeparators::TScopedSeparators(std::string_view decimal, std::string_view thousands)
     : decimal_(SystemDecimalSeparator()), thousands_(SystemThousandsSeparator())
@@ -59,7 +63,7 @@ TScopedSeparators::~TScopedSeparators()
 namespace {
 std::mutex gNumberClassMutex;
 std::string gNumberClass;
-}  // namespace
+} // namespace
 
 std::string NumberClass()
 {
@@ -106,7 +110,10 @@ void ObjLoaderFinal()
 
 namespace {
 
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Out of the single range: an infinity when the number is large, else zero.
 float OutOfRangeValue(bool negative, std::string_view mantissa, int64_t exponent)
@@ -117,8 +124,7 @@ float OutOfRangeValue(bool negative, std::string_view mantissa, int64_t exponent
     while (i < mantissa.size() && (mantissa[i] == '0'))
         ++i;
     size_t point = mantissa.find('.');
-    if (point == std::string_view::npos)
-        point = mantissa.size();
+    if (point == std::string_view::npos) point = mantissa.size();
     if (i < point) {
         magnitude = static_cast<int64_t>(point - i);
     } else {
@@ -132,7 +138,7 @@ float OutOfRangeValue(bool negative, std::string_view mantissa, int64_t exponent
     return negative ? -v : v;
 }
 
-}  // namespace
+} // namespace
 
 bool ParseDecimalFloat(std::string_view text, char point1, char point2, float& value)
 {
@@ -154,8 +160,7 @@ bool ParseDecimalFloat(std::string_view text, char point1, char point2, float& v
         buf = large.data();
     }
     size_t len = 0;
-    if (negative)
-        buf[len++] = '-';
+    if (negative) buf[len++] = '-';
     size_t mantissaStart = len;
     int digits = 0, points = 0;
     for (; i < n; ++i) {
@@ -164,15 +169,13 @@ bool ParseDecimalFloat(std::string_view text, char point1, char point2, float& v
             ++digits;
             buf[len++] = c;
         } else if (c == point1 || c == point2) {
-            if (++points > 1)
-                return false;
+            if (++points > 1) return false;
             buf[len++] = '.';
         } else {
             break;
         }
     }
-    if (digits == 0)
-        return false;
+    if (digits == 0) return false;
     size_t mantissaEnd = len;
     int64_t exponent = 0;
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
@@ -181,24 +184,19 @@ bool ParseDecimalFloat(std::string_view text, char point1, char point2, float& v
         bool expNegative = false;
         if (i < n && (text[i] == '+' || text[i] == '-')) {
             expNegative = text[i] == '-';
-            if (expNegative)
-                buf[len++] = '-';
+            if (expNegative) buf[len++] = '-';
             ++i;
         }
         int expDigits = 0;
         for (; i < n && IsDigit(text[i]); ++i) {
             ++expDigits;
             buf[len++] = text[i];
-            if (exponent < 100000000)
-                exponent = exponent * 10 + (text[i] - '0');
+            if (exponent < 100000000) exponent = exponent * 10 + (text[i] - '0');
         }
-        if (expDigits == 0)
-            return false;
-        if (expNegative)
-            exponent = -exponent;
+        if (expDigits == 0) return false;
+        if (expNegative) exponent = -exponent;
     }
-    if (i != n)
-        return false;
+    if (i != n) return false;
 
     float f = 0;
     auto r = std::from_chars(buf, buf + len, f);
@@ -212,8 +210,8 @@ bool ParseDecimalFloat(std::string_view text, char point1, char point2, float& v
         if (rd.ec == std::errc() && rd.ptr == buf + len)
             value = static_cast<float>(d);
         else
-            value = OutOfRangeValue(negative, std::string_view(buf + mantissaStart, mantissaEnd - mantissaStart),
-                                    exponent);
+            value = OutOfRangeValue(
+                negative, std::string_view(buf + mantissaStart, mantissaEnd - mantissaStart), exponent);
         return true;
     }
     return false;
@@ -229,20 +227,15 @@ bool ParseDecimalInt(std::string_view text, int32_t& value)
         negative = text[i] == '-';
         ++i;
     }
-    if (i == n)
-        return false;
+    if (i == n) return false;
     int64_t v = 0;
     for (; i < n; ++i) {
-        if (!IsDigit(text[i]))
-            return false;
+        if (!IsDigit(text[i])) return false;
         v = v * 10 + (text[i] - '0');
-        if (v > 2147483648LL)
-            return false;
+        if (v > 2147483648LL) return false;
     }
-    if (negative)
-        v = -v;
-    if (v > 2147483647LL)
-        return false;
+    if (negative) v = -v;
+    if (v > 2147483647LL) return false;
     value = static_cast<int32_t>(v);
     return true;
 }
@@ -251,7 +244,10 @@ bool ParseDecimalInt(std::string_view text, int32_t& value)
 
 namespace {
 
-inline bool InSignExponentSet(char c) { return IsDigit(c) || c == '+' || c == '-' || c == 'E' || c == 'e'; }
+inline bool InSignExponentSet(char c)
+{
+    return IsDigit(c) || c == '+' || c == '-' || c == 'E' || c == 'e';
+}
 
 bool ParseFloatField(char*& cursor, char terminator, float& value)
 {
@@ -265,13 +261,11 @@ bool ParseFloatField(char*& cursor, char terminator, float& value)
     *p = '\0';
     const char point = SystemDecimalSeparator();
     for (char* q = cursor; q < p; ++q)
-        if (!InSignExponentSet(*q))
-            *q = point;
+        if (!InSignExponentSet(*q)) *q = point;
     float v = 0;
     bool ok = ParseDecimalFloat(std::string_view(cursor, static_cast<size_t>(p - cursor)), point, point, v);
     cursor = p + 1;
-    if (ok)
-        value = v;
+    if (ok) value = v;
     return ok;
 }
 
@@ -283,11 +277,17 @@ std::string_view RestOfLine(const char* cursor)
     return std::string_view(cursor, n);
 }
 
-}  // namespace
+} // namespace
 
-bool ParseFloatToSlash(char*& cursor, float& value) { return ParseFloatField(cursor, '/', value); }
+bool ParseFloatToSlash(char*& cursor, float& value)
+{
+    return ParseFloatField(cursor, '/', value);
+}
 
-bool ParseFloatToBlank(char*& cursor, float& value) { return ParseFloatField(cursor, ' ', value); }
+bool ParseFloatToBlank(char*& cursor, float& value)
+{
+    return ParseFloatField(cursor, ' ', value);
+}
 
 bool ParseIntToSlash(char*& cursor, int32_t& value)
 {
@@ -302,16 +302,14 @@ bool ParseIntToSlash(char*& cursor, int32_t& value)
     int32_t v = 0;
     bool ok = ParseDecimalInt(std::string_view(cursor, static_cast<size_t>(p - cursor)), v);
     cursor = p + 1;
-    if (ok)
-        value = v;
+    if (ok) value = v;
     return ok;
 }
 
 bool ParseFloatRest(const char* cursor, float& value)
 {
     float v = 0;
-    if (!ParseDecimalFloat(RestOfLine(cursor), '.', ',', v))
-        return false;
+    if (!ParseDecimalFloat(RestOfLine(cursor), '.', ',', v)) return false;
     value = v;
     return true;
 }
@@ -319,8 +317,7 @@ bool ParseFloatRest(const char* cursor, float& value)
 bool ParseIntRest(const char* cursor, int32_t& value)
 {
     int32_t v = 0;
-    if (!ParseDecimalInt(RestOfLine(cursor), v))
-        return false;
+    if (!ParseDecimalInt(RestOfLine(cursor), v)) return false;
     value = v;
     return true;
 }
@@ -329,8 +326,7 @@ void KeepNumberChars(char* text)
 {
     const char point = SystemDecimalSeparator();
     for (; *text != '\0'; ++text)
-        if (!InSignExponentSet(*text))
-            *text = point;
+        if (!InSignExponentSet(*text)) *text = point;
 }
 
 // --- consuming scanners ---------------------------------------------------------------------------------
@@ -343,11 +339,13 @@ inline bool InFloatRunSet(char c, char dec, char thou)
            (thou != '\0' && c == thou);
 }
 
-inline bool InIntRunSet(char c) { return IsDigit(c) || c == '-'; }
+inline bool InIntRunSet(char c)
+{
+    return IsDigit(c) || c == '-';
+}
 
 // Skips blanks, finds the run, cuts blanks + run + the stop character.
-template <class InSet>
-std::string_view TakeRun(std::string& text, InSet inSet, std::string& run, char& stop)
+template <class InSet> std::string_view TakeRun(std::string& text, InSet inSet, std::string& run, char& stop)
 {
     size_t i = 0, n = text.size();
     while (i < n && text[i] == ' ')
@@ -361,20 +359,19 @@ std::string_view TakeRun(std::string& text, InSet inSet, std::string& run, char&
     return run;
 }
 
-}  // namespace
+} // namespace
 
 float ParseFloatAnySep(std::string& text)
 {
     const char dec = SystemDecimalSeparator(), thou = SystemThousandsSeparator();
     std::string run;
     char stop;
-    TakeRun(text, [&](char c) { return InFloatRunSet(c, dec, thou); }, run, stop);
-    if (run.empty())
-        return 0.0f;
+    TakeRun(
+        text, [&](char c) { return InFloatRunSet(c, dec, thou); }, run, stop);
+    if (run.empty()) return 0.0f;
     // every '.', ',' and separator becomes the one decimal point
     for (char& c : run)
-        if (!InSignExponentSet(c))
-            c = dec;
+        if (!InSignExponentSet(c)) c = dec;
     float v = 0;
     return ParseDecimalFloat(run, dec, dec, v) ? v : 0.0f;
 }
@@ -399,7 +396,8 @@ int32_t ParseIndex(std::string& text, char& stop)
     return !run.empty() && ParseDecimalInt(run, v) ? v : 0;
 }
 
-// --- labelled pattern parsers -------------------------------------------------------------------------------
+// --- labelled pattern parsers
+// -------------------------------------------------------------------------------
 
 namespace {
 
@@ -409,8 +407,7 @@ std::string LabelledPattern(std::initializer_list<const char*> labels)
     std::string pattern;
     bool first = true;
     for (const char* label : labels) {
-        if (!first)
-            pattern += "\\s";
+        if (!first) pattern += "\\s";
         first = false;
         pattern += label;
         pattern += ":(";
@@ -425,9 +422,12 @@ bool CollectLabelled(std::string_view text, std::initializer_list<const char*> l
     return RegexCollect(LoaderRegex, LoaderMatches, text, LabelledPattern(labels), true);
 }
 
-float Group(size_t i) { return i < LoaderMatches.size() ? ParseFloatValue(LoaderMatches[i]) : 0.0f; }
+float Group(size_t i)
+{
+    return i < LoaderMatches.size() ? ParseFloatValue(LoaderMatches[i]) : 0.0f;
+}
 
-}  // namespace
+} // namespace
 
 TVec3 ParseXYZ(std::string_view text)
 {
@@ -462,8 +462,7 @@ TVec3 ParseXYZWG(std::string_view text, int32_t& g)
         v.w = Group(3);
         const std::string group = LoaderMatches.size() > 4 ? LoaderMatches[4] : std::string();
         int32_t value = 0;
-        if (!ParseDecimalInt(group, value))
-            throw EConvertError("\"" + group + "\" is an invalid integer");
+        if (!ParseDecimalInt(group, value)) throw EConvertError("\"" + group + "\" is an invalid integer");
         g = value;
     }
     return v;
@@ -482,7 +481,7 @@ TVec3 ParseRGB(std::string_view text)
 
 TVec3 ParseRGB255(std::string_view text)
 {
-    constexpr float kInv255 = 1.0f / 255.0f;  // the single nearest 1/255
+    constexpr float kInv255 = 1.0f / 255.0f; // the single nearest 1/255
     TVec3 v = ParseRGB(text);
     v.x *= kInv255;
     v.y *= kInv255;
@@ -490,27 +489,25 @@ TVec3 ParseRGB255(std::string_view text)
     return v;
 }
 
-// --- writers --------------------------------------------------------------------------------------------------
+// --- writers
+// --------------------------------------------------------------------------------------------------
 
 std::string FloatToText(float value)
 {
-    if (std::isnan(value))
-        return "Nan";
-    if (std::isinf(value))
-        return value > 0 ? "+Inf" : "-Inf";
-    if (value == 0.0f)
-        return "0";
+    if (std::isnan(value)) return "Nan";
+    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+    if (value == 0.0f) return "0";
     // The exact value rounded to 10 significant digits: d.ddddddddde[+-]x
     char buf[48];
-    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::scientific, 9);
+    auto r =
+        std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::scientific, 9);
     std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
     bool negative = sci[0] == '-';
-    if (negative)
-        sci.remove_prefix(1);
+    if (negative) sci.remove_prefix(1);
     std::string digits;
     digits += sci[0];
     size_t ePos = sci.find('e');
-    digits.append(sci.substr(2, ePos - 2));  // 9 more digits
+    digits.append(sci.substr(2, ePos - 2)); // 9 more digits
     int exponent = 0;
     std::from_chars(sci.data() + ePos + (sci[ePos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
     while (digits.size() > 1 && digits.back() == '0')
@@ -518,8 +515,7 @@ std::string FloatToText(float value)
 
     const char point = SystemDecimalSeparator();
     std::string out;
-    if (negative)
-        out += '-';
+    if (negative) out += '-';
     if (exponent >= -5 && exponent <= 9) {
         if (exponent >= 0) {
             size_t intDigits = static_cast<size_t>(exponent) + 1;
@@ -544,8 +540,7 @@ std::string FloatToText(float value)
             out.append(digits, 1, std::string::npos);
         }
         out += 'E';
-        if (exponent < 0)
-            out += '-';
+        if (exponent < 0) out += '-';
         out += std::to_string(exponent < 0 ? -exponent : exponent);
     }
     return out;
@@ -553,33 +548,26 @@ std::string FloatToText(float value)
 
 std::string FormatNumberN(double value, int decimals)
 {
-    if (std::isnan(value))
-        return "Nan";
-    if (std::isinf(value))
-        return value > 0 ? "+Inf" : "-Inf";
-    if (decimals < 0)
-        decimals = 0;
-    if (decimals > 18)
-        decimals = 18;
+    if (std::isnan(value)) return "Nan";
+    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+    if (decimals < 0) decimals = 0;
+    if (decimals > 18) decimals = 18;
     char buf[400];
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
     bool negative = !text.empty() && text[0] == '-';
-    if (negative)
-        text.remove_prefix(1);
+    if (negative) text.remove_prefix(1);
     size_t pointPos = text.find('.');
     std::string_view intPart = text.substr(0, pointPos);
     const char thou = SystemThousandsSeparator();
     std::string out;
     // "-0" after rounding shows as "0"
     bool allZero = text.find_first_not_of("0.") == std::string_view::npos;
-    if (negative && !allZero)
-        out += '-';
+    if (negative && !allZero) out += '-';
     for (size_t i = 0; i < intPart.size(); ++i) {
         out += intPart[i];
         size_t left = intPart.size() - 1 - i;
-        if (thou != '\0' && left > 0 && left % 3 == 0)
-            out += thou;
+        if (thou != '\0' && left > 0 && left % 3 == 0) out += thou;
     }
     if (pointPos != std::string_view::npos) {
         out += SystemDecimalSeparator();
@@ -590,12 +578,14 @@ std::string FormatNumberN(double value, int decimals)
 
 std::string FormatXYZ(std::string_view name, const TVec3& v)
 {
-    return std::string(name) + " = x:" + FloatToText(v.x) + " y:" + FloatToText(v.y) + " z:" + FloatToText(v.z);
+    return std::string(name) + " = x:" + FloatToText(v.x) + " y:" + FloatToText(v.y) +
+           " z:" + FloatToText(v.z);
 }
 
 std::string FormatRGB(std::string_view name, const TVec3& c)
 {
-    return std::string(name) + " = r:" + FloatToText(c.x) + " g:" + FloatToText(c.y) + " b:" + FloatToText(c.z);
+    return std::string(name) + " = r:" + FloatToText(c.x) + " g:" + FloatToText(c.y) +
+           " b:" + FloatToText(c.z);
 }
 
 std::string FormatInt(std::string_view name, int32_t value)
@@ -618,4 +608,4 @@ std::string FormatString(std::string_view name, std::string_view value)
     return std::string(name) + " = " + std::string(value);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -19,8 +19,9 @@
 namespace cx {
 
 // A text that should be an integer was not ("\"2.5\" is an invalid integer").
-class EConvertError : public std::runtime_error {
-public:
+class EConvertError : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -31,17 +32,18 @@ public:
 // locale's oddities can never break a scanner or a pattern.
 void SetSystemSeparators(std::string_view decimal, std::string_view thousands);
 char SystemDecimalSeparator();
-char SystemThousandsSeparator();  // '\0' when none
+char SystemThousandsSeparator(); // '\0' when none
 
 // Sets the separators for a scope and restores the previous ones (tests).
-class TScopedSeparators {
-public:
+class TScopedSeparators
+{
+  public:
     TScopedSeparators(std::string_view decimal, std::string_view thousands);
     ~TScopedSeparators();
     TScopedSeparators(const TScopedSeparators&) = delete;
     TScopedSeparators& operator=(const TScopedSeparators&) = delete;
 
-private:
+  private:
     char decimal_, thousands_;
 };
 
@@ -84,9 +86,9 @@ void KeepNumberChars(char* text);
 // Skip blanks (' ' only), take the run of number characters, cut it and the
 // one character after it. No valid number gives 0.
 float ParseFloatAnySep(std::string& text);
-float ParseFloatValue(std::string_view text);  // on a copy
+float ParseFloatValue(std::string_view text); // on a copy
 int32_t ParseIntValue(std::string& text);
-int32_t ParseIndex(std::string& text, char& stop);  // stop: the ending character, '\0' at the end
+int32_t ParseIndex(std::string& text, char& stop); // stop: the ending character, '\0' at the end
 
 // --- labelled pattern parsers (this thread's LoaderRegex and LoaderMatches) ------------
 TVec3 ParseXYZ(std::string_view text);
@@ -94,7 +96,7 @@ TVec3 ParseXYZW(std::string_view text);
 // Groups 1-4 as ParseXYZW; group 5 as a strict integer into g (throws
 // EConvertError when it is none; g unchanged when there is no match).
 TVec3 ParseXYZWG(std::string_view text, int32_t& g);
-TVec3 ParseRGB255(std::string_view text);  // components times the single nearest 1/255
+TVec3 ParseRGB255(std::string_view text); // components times the single nearest 1/255
 TVec3 ParseRGB(std::string_view text);
 
 // --- writers: Name + " = " + value, no line ending -----------------------------------------
@@ -115,4 +117,4 @@ std::string FloatToText(float value);
 // decimal is "1,048,576.0" under '.' and ','.
 std::string FormatNumberN(double value, int decimals);
 
-}  // namespace cx
+} // namespace cx

@@ -24,14 +24,13 @@ bool InnerPages(void* p, size_t bytes, char*& from, size_t& length)
     const uintptr_t page = PageSize();
     const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
     const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) / page * page;
-    if (p == nullptr || end <= start)
-        return false;
+    if (p == nullptr || end <= start) return false;
     from = reinterpret_cast<char*>(start);
     length = size_t(end - start);
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void AdviseLargePages(void* p, size_t bytes)
 {
@@ -46,8 +45,7 @@ void ReleasePages(void* p, size_t bytes)
 {
     char* from;
     size_t length;
-    if (InnerPages(p, bytes, from, length))
-        ::madvise(from, length, MADV_DONTNEED);
+    if (InnerPages(p, bytes, from, length)) ::madvise(from, length, MADV_DONTNEED);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -18,11 +18,9 @@ void ReleasePages(void* p, size_t bytes);
 
 // Makes room for n elements; the new storage is advised for large pages
 // before the elements move in.
-template <class T, class A>
-void ReserveLarge(std::vector<T, A>& v, size_t n)
+template <class T, class A> void ReserveLarge(std::vector<T, A>& v, size_t n)
 {
-    if (n <= v.capacity())
-        return;
+    if (n <= v.capacity()) return;
     std::vector<T, A> fresh;
     fresh.reserve(n);
     AdviseLargePages(fresh.data(), n * sizeof(T));
@@ -31,25 +29,21 @@ void ReserveLarge(std::vector<T, A>& v, size_t n)
 }
 
 // Resizes to n elements, doubling the room when it runs out.
-template <class T, class A>
-void GrowLarge(std::vector<T, A>& v, size_t n)
+template <class T, class A> void GrowLarge(std::vector<T, A>& v, size_t n)
 {
-    if (n > v.capacity())
-        ReserveLarge(v, n > 2 * v.capacity() ? n : 2 * v.capacity());
+    if (n > v.capacity()) ReserveLarge(v, n > 2 * v.capacity() ? n : 2 * v.capacity());
     v.resize(n);
 }
 
 // Keeps the first n elements. Room left behind by growing is handed back to
 // the system page by page instead of copying the elements into a smaller
 // block; the capacity stays (address space only).
-template <class T, class A>
-void TrimLarge(std::vector<T, A>& v, size_t n)
+template <class T, class A> void TrimLarge(std::vector<T, A>& v, size_t n)
 {
-    if (n >= v.size())
-        return;
+    if (n >= v.size()) return;
     const size_t touched = v.size();
     v.resize(n);
     ReleasePages(v.data() + n, (touched - n) * sizeof(T));
 }
 
-}  // namespace cx
+} // namespace cx

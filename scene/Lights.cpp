@@ -28,12 +28,9 @@ bool IsLightTriangle(const TTriangle& t)
 {
     const TMaterial* f = t.FrontMaterial;
     const TMaterial* b = t.BackMaterial;
-    if (f && f->IsPortal)
-        return true;
-    if (f && f->Emitting && (f->EmittingFace == 0 || f->EmittingFace == 2))
-        return true;
-    if (b && b->Emitting && (b->EmittingFace == 1 || b->EmittingFace == 2))
-        return true;
+    if (f && f->IsPortal) return true;
+    if (f && f->Emitting && (f->EmittingFace == 0 || f->EmittingFace == 2)) return true;
+    if (b && b->Emitting && (b->EmittingFace == 1 || b->EmittingFace == 2)) return true;
     return false;
 }
 
@@ -53,8 +50,7 @@ void ExchangeSortByGroup(std::vector<TTriangle*>& v)
     bool sorted = true;
     for (size_t i = 1; i < n && sorted; ++i)
         sorted = v[i - 1]->GroupId <= v[i]->GroupId;
-    if (sorted)
-        return;
+    if (sorted) return;
     if (n > MaxExchangeSort) {
         std::stable_sort(v.begin(), v.end(),
                          [](const TTriangle* a, const TTriangle* b) { return a->GroupId < b->GroupId; });
@@ -62,11 +58,10 @@ void ExchangeSortByGroup(std::vector<TTriangle*>& v)
     }
     for (size_t i = 0; i + 1 < n; ++i)
         for (size_t j = i + 1; j < n; ++j)
-            if (v[j]->GroupId < v[i]->GroupId)
-                std::swap(v[i], v[j]);
+            if (v[j]->GroupId < v[i]->GroupId) std::swap(v[i], v[j]);
 }
 
-}  // namespace
+} // namespace
 
 void BuildLightList()
 {
@@ -77,8 +72,7 @@ void BuildLightList()
     for (int32_t i = 0; i < Triangles.Count(); ++i) {
         TTriangle& t = Triangles[i];
         t.Light = nullptr;
-        if (IsLightTriangle(t))
-            Lights.Emitters.push_back(&t);
+        if (IsLightTriangle(t)) Lights.Emitters.push_back(&t);
     }
     Lights.EmitterTriangleCount = int32_t(Lights.Emitters.size());
     ExchangeSortByGroup(Lights.Emitters);
@@ -86,8 +80,7 @@ void BuildLightList()
     // group; the links into Items are set only once Items is complete
     for (size_t k = 0; k < Lights.Emitters.size(); ++k) {
         TTriangle* t = Lights.Emitters[k];
-        if (k == 0 || t->GroupId != Lights.Emitters[k - 1]->GroupId)
-            Lights.Items.emplace_back();
+        if (k == 0 || t->GroupId != Lights.Emitters[k - 1]->GroupId) Lights.Items.emplace_back();
         Lights.Items.back().LightTriangles.push_back(t);
     }
 
@@ -127,9 +120,8 @@ void BuildLightList()
 
 std::string LightCountText()
 {
-    return FormatNumberN(Lights.PortalCount, 0) + " portal(s)  +  " +
-           FormatNumberN(Lights.LightsOnCount, 0) + "/" +
-           FormatNumberN(Lights.LightCount - Lights.PortalCount, 0) + " light(s)";
+    return FormatNumberN(Lights.PortalCount, 0) + " portal(s)  +  " + FormatNumberN(Lights.LightsOnCount, 0) +
+           "/" + FormatNumberN(Lights.LightCount - Lights.PortalCount, 0) + " light(s)";
 }
 
 void ShowLightCount()
@@ -137,4 +129,4 @@ void ShowLightCount()
     MainWindow().SetStatusPanels({LightCountText()}, 4);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -12,26 +12,28 @@ namespace cx {
 
 class TTriangle;
 
-class TLight {
-public:
+class TLight
+{
+  public:
     float Power = 1.0f;
-    float Area = 0;        // square inches, at least 1
-    float AreaM2 = 0;      // square metres, at least 1e-6
-    float AreaFt2 = 0;     // square feet, at least 1e-6
+    float Area = 0;    // square inches, at least 1
+    float AreaM2 = 0;  // square metres, at least 1e-6
+    float AreaFt2 = 0; // square feet, at least 1e-6
     float InvAreaFt2 = 0;
     TBoundingBox Box;
     int32_t TriangleCount = 0;
-    std::vector<TTriangle*> LightTriangles;  // in Emitters order
+    std::vector<TTriangle*> LightTriangles; // in Emitters order
 };
 
-struct TLights {
+struct TLights
+{
     int32_t EmitterTriangleCount = 0;
     int32_t PortalCount = 0;
     int32_t LightCount = 0;
     int32_t LightsOnCount = 0;
-    float PowerFigure = 0;  // read by the ambient estimator; nothing sets it
-    std::vector<TLight> Items;           // ascending group number
-    std::vector<TTriangle*> Emitters;    // every emitter or portal triangle, by group
+    float PowerFigure = 0;            // read by the ambient estimator; nothing sets it
+    std::vector<TLight> Items;        // ascending group number
+    std::vector<TTriangle*> Emitters; // every emitter or portal triangle, by group
 
     // Empties the groups and emitters; the four counts become 0.
     void Clear();
@@ -48,4 +50,4 @@ std::string LightCountText();
 // Writes LightCountText into status panel 4 of the main window.
 void ShowLightCount();
 
-}  // namespace cx
+} // namespace cx

@@ -20,12 +20,10 @@ namespace cx {
 void ComputeSectionBounds()
 {
     const int32_t planeCount = int32_t(SectionPlanes.size());
-    if (planeCount == 0)
-        return;
+    if (planeCount == 0) return;
     for (TSectionPlanes& p : SectionPlanes) {
         p.Bounds = TBoundingBox{};
-        if (!RootSections)
-            p.IsRoot = true;
+        if (!RootSections) p.IsRoot = true;
     }
     const size_t vcount = Vertices.size();
     for (int32_t i = 0; i < Triangles.Count(); ++i) {
@@ -44,12 +42,10 @@ void ComputeSectionBounds()
     }
     for (TSectionPlanes& p : SectionPlanes) {
         UpdateBoxMetrics(p.Bounds);
-        if (p.IsRoot)
-            continue;
+        if (p.IsRoot) continue;
         // an empty group has no box to move the plane to (its corner would be
         // infinite and the plane NaN): it keeps the plane as read
-        if (!(p.Bounds.Min.x <= p.Bounds.Max.x))
-            continue;
+        if (!(p.Bounds.Min.x <= p.Bounds.Max.x)) continue;
         const TVec3 c{p.Bounds.Min.x, p.Bounds.Min.y, p.Bounds.Max.z, 0};
         p.Plane.w -= Dot(p.Plane, c);
     }
@@ -71,11 +67,9 @@ void EmptyStoreAfterStop(ModelReadState& state)
 
 // The readers grow the arrays ahead of what they fill; the rest goes (its
 // memory back to the system, without copying what stays).
-template <class A>
-void TrimTo(A& a, int32_t count)
+template <class A> void TrimTo(A& a, int32_t count)
 {
-    if (count >= 0 && size_t(count) < a.size())
-        TrimLarge(a, size_t(count));
+    if (count >= 0 && size_t(count) < a.size()) TrimLarge(a, size_t(count));
 }
 
 // A model without normals: face normals at every corner and the default
@@ -111,14 +105,12 @@ void FixUpMaterials()
         TMaterial& m = *mp;
         if (m.AliasOf >= 0 || m.IsGrass || m.IsPortal || m.IsBgnd || m.IsEnv || m.Emitting || m.HasTexture)
             continue;
-        if (m.Transparency > 0.5f && m.Refraction < 0.0001f)
-            m.Shininess = 1.034f;
-        if (m.Glossiness > 0.0001f)
-            RecreateUVs(m, true);
+        if (m.Transparency > 0.5f && m.Refraction < 0.0001f) m.Shininess = 1.034f;
+        if (m.Glossiness > 0.0001f) RecreateUVs(m, true);
     }
 }
 
-}  // namespace
+} // namespace
 
 void FinishModelLoad(ModelReadState& state)
 {
@@ -165,4 +157,4 @@ void FinishModelLoad(ModelReadState& state)
     ModelHasLights = Lights.LightsOnCount > 0;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -8,4 +8,4 @@ namespace cx {
 // group nested in it); the plane of a non-root group is moved to its box.
 void ComputeSectionBounds();
 
-}  // namespace cx
+} // namespace cx

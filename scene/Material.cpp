@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <thread>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <numbers>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "scene/Helpers.h"
 #include "scene/ModelUnit.h"
@@ -40,16 +40,12 @@ namespace {
 
 bool EqualsNoCaseAscii(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = char(y - 'A' + 'a');
-        if (x != y)
-            return false;
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
     }
     return true;
 }
@@ -107,8 +103,7 @@ std::string UniqueMaterialName(const std::string& name)
 TMaterial* FindMaterial(std::string_view name)
 {
     for (int32_t i = Materials.Count() - 1; i >= 0; --i)
-        if (EqualsNoCaseAscii(Materials[i]->Name, name))
-            return Materials[i];
+        if (EqualsNoCaseAscii(Materials[i]->Name, name)) return Materials[i];
     return nullptr;
 }
 
@@ -126,8 +121,7 @@ void CreateDefaultMaterials()
 
 void CopyMaterialSettings(const TMaterial& s, TMaterial& d)
 {
-    if (&s == &d)
-        return;
+    if (&s == &d) return;
     d.TextureImage = s.TextureImage;
     d.TextureIndex = s.TextureIndex;
     d.NormalMapIndex = s.NormalMapIndex;
@@ -174,8 +168,7 @@ void CopyMaterialSettings(const TMaterial& s, TMaterial& d)
     d.BumpLevel = s.BumpLevel;
     d.IsGrass = s.IsGrass;
     if (s.GrassSettings) {
-        if (!d.GrassSettings)
-            d.GrassSettings = std::make_unique<TGrassSettings>();
+        if (!d.GrassSettings) d.GrassSettings = std::make_unique<TGrassSettings>();
         const bool regenerate = d.GrassSettings->Regenerate;
         *d.GrassSettings = *s.GrassSettings;
         d.GrassSettings->Regenerate = regenerate;
@@ -215,10 +208,8 @@ void FreeGrassSettings(TMaterial& m)
 void SetBeamAngle(TMaterial& m, float v)
 {
     float a = v;
-    if (a < 1.0f)
-        a = 1.0f;
-    if (a > 180.0f)
-        a = 180.0f;
+    if (a < 1.0f) a = 1.0f;
+    if (a > 180.0f) a = 180.0f;
     m.ProjAngle = a;
     const float h = a * 0.5f;
     m.ProjConeFactor = float(1.0 - std::cos(double(h) * std::numbers::pi / 180.0));
@@ -229,11 +220,9 @@ void SetBeamAngle(TMaterial& m, float v)
 
 void RetintTexture(TMaterial& m)
 {
-    if (!m.HasTexture || !m.NeedsRetint)
-        return;
+    if (!m.HasTexture || !m.NeedsRetint) return;
     m.NeedsRetint = false;
-    if (!m.TextureImage)
-        return;
+    if (!m.TextureImage) return;
     // Decode first, then replace: a failed read leaves the shared picture as it was.
     TXKTSingleImage fresh = TXKTSingleImage::CreateFromFile(ResolveModelPath(m.TextureFileName));
     *m.TextureImage = std::move(fresh);
@@ -247,10 +236,8 @@ void RetintTexture(TMaterial& m)
     const float dg = m.Color.y - m.TrueColor.y;
     const float db = m.Color.z - m.TrueColor.z;
     auto clamp01 = [](float v) {
-        if (v < 0.0f)
-            return 0.0f;
-        if (!(v <= 1.0f))
-            return 1.0f;
+        if (v < 0.0f) return 0.0f;
+        if (!(v <= 1.0f)) return 1.0f;
         return v;
     };
     for (int y = 0; y < im.Height(); ++y)
@@ -280,8 +267,7 @@ std::string NewTextureFileName()
         char name[16];
         std::snprintf(name, sizeof name, "%08X", unsigned(std::uint32_t(ms)));
         const fs::path candidate = folder / (std::string(name) + ".png");
-        if (!fs::exists(candidate, ec))
-            return candidate.string();
+        if (!fs::exists(candidate, ec)) return candidate.string();
         // the name is taken: wait for the tick to move on
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -318,7 +304,8 @@ void ResetMaterials()
     TexturesUploaded = false;
     EnvironmentMap.Clear();
     EnvironmentMapAverage = TVec3{};
-    EnvironmentMapLoaded = EnvironmentMapGammaCorrected = EnvironmentMapIsSkydome = EnvironmentMapFollowCamera = false;
+    EnvironmentMapLoaded = EnvironmentMapGammaCorrected = EnvironmentMapIsSkydome =
+        EnvironmentMapFollowCamera = false;
     EnvironmentMapFileName.clear();
     EnvironmentMapRotation = EnvironmentMapTilt = 0;
     EnvironmentMapType = 0;

@@ -16,7 +16,8 @@
 namespace cx {
 
 // Grass or fur settings a material owns. Lengths are in the model unit.
-struct TGrassSettings {
+struct TGrassSettings
+{
     int32_t BladeLengthRnd = 0; // 0 random, 1 taller where lighter, 2 taller where darker
     float BladeLengthMin = 0, BladeLengthMax = 0;
     float BaseWidthMin = 0, BaseWidthMax = 0;
@@ -31,8 +32,9 @@ struct TGrassSettings {
     bool Regenerate = true;
 };
 
-class TMaterial {
-public:
+class TMaterial
+{
+  public:
     explicit TMaterial(std::string name);
     ~TMaterial();
     TMaterial(const TMaterial&) = delete;
@@ -103,8 +105,9 @@ public:
 // The owning material list. Item 0 is DefaultFrontMaterial, item 1
 // DefaultBackMaterial, model material n is item n + 1. Materials never move
 // in memory while they are in the list, so triangles may point at them.
-class TMaterialList {
-public:
+class TMaterialList
+{
+  public:
     int32_t Add(std::unique_ptr<TMaterial> m);
     int32_t Count() const { return int32_t(Items_.size()); }
     bool Empty() const { return Items_.empty(); }
@@ -118,7 +121,7 @@ public:
     auto begin() const { return Items_.begin(); }
     auto end() const { return Items_.end(); }
 
-private:
+  private:
     std::vector<std::unique_ptr<TMaterial>> Items_;
 };
 

@@ -29,7 +29,10 @@ namespace cx {
 
 namespace {
 
-inline bool IsTrimmed(unsigned char c) { return c <= 32; }
+inline bool IsTrimmed(unsigned char c)
+{
+    return c <= 32;
+}
 
 // Trims codes 0..32 at both ends.
 std::string_view TrimView(std::string_view s)
@@ -58,13 +61,11 @@ std::string BlockPath(const ModelReadState& state, std::string_view trimmedLine,
 {
     std::string path(TrimView(trimmedLine.substr(std::min(keyLength, trimmedLine.size()))));
     for (char& c : path)
-        if (c == '/')
-            c = '\\';
+        if (c == '/') c = '\\';
     std::string single;
     single.reserve(path.size());
     for (char c : path)
-        if (!(c == '\\' && !single.empty() && single.back() == '\\'))
-            single.push_back(c);
+        if (!(c == '\\' && !single.empty() && single.back() == '\\')) single.push_back(c);
     path = std::move(single);
 
     if (IsNetworkSlave()) {
@@ -72,13 +73,13 @@ std::string BlockPath(const ModelReadState& state, std::string_view trimmedLine,
         std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
         return state.ModelFolder + textureFolderName + name;
     }
-    if (IsRelativeModelPath(path))
-        return state.ModelFolder + path;
+    if (IsRelativeModelPath(path)) return state.ModelFolder + path;
     return path;
 }
 
-class MaterialBlockReader {
-public:
+class MaterialBlockReader
+{
+  public:
     explicit MaterialBlockReader(ModelReadState& state) : state_(state)
     {
         std::filesystem::path p(state.FileName);
@@ -94,22 +95,19 @@ public:
         std::string raw;
         bool inBlocks = false;
         while (!StopRequested.load(std::memory_order_relaxed)) {
-            if (position >= size)
-                break;
-            int32_t p = static_cast<int32_t>(static_cast<double>(position) / static_cast<double>(size) * 100.0);
+            if (position >= size) break;
+            int32_t p =
+                static_cast<int32_t>(static_cast<double>(position) / static_cast<double>(size) * 100.0);
             if (p != lastProgress_) {
                 WorkerReports().SetProgress(p, 100);
                 lastProgress_ = p;
             }
             const int64_t read = reader.ReadLine(raw, true);
-            if (read < 0)
-                break;
+            if (read < 0) break;
             position = std::min(size, position + read + 1);
-            if (!raw.empty() && raw.back() == '\r')
-                raw.pop_back();
+            if (!raw.empty() && raw.back() == '\r') raw.pop_back();
             std::string_view trimmed = TrimView(raw);
-            if (trimmed.empty())
-                continue;
+            if (trimmed.empty()) continue;
             state_.EndLineRead = trimmed.size() == 4 && LowerAscii(trimmed) == "!eof";
 
             if (!inBlocks) {
@@ -117,12 +115,10 @@ public:
                 // the (long) face lines are not copied or lower-cased.
                 char c0 = trimmed[0];
                 if (c0 == 'f' || c0 == 'F') {
-                    if (faceCount_ < INT32_MAX)
-                        ++faceCount_;
+                    if (faceCount_ < INT32_MAX) ++faceCount_;
                 } else if (c0 == '[' && IsBlockStart(LowerAscii(trimmed))) {
                     inBlocks = true;
-                    if (!StartBlock(position, size))
-                        break;
+                    if (!StartBlock(position, size)) break;
                 }
                 continue;
             }
@@ -130,8 +126,7 @@ public:
             // Phase B: block structure and key lines, face lines no longer counted.
             std::string lower = LowerAscii(trimmed);
             if (lower[0] == '[' && IsBlockStart(lower)) {
-                if (!StartBlock(position, size))
-                    break;
+                if (!StartBlock(position, size)) break;
             } else if (lower[0] == '[' && RegexMatches(lower, "^\\[end\\]")) {
                 current_ = nullptr;
             } else {
@@ -155,7 +150,7 @@ public:
         }
     }
 
-private:
+  private:
     static bool IsBlockStart(const std::string& lower)
     {
         return RegexMatches(lower, "^\\[material\\s+begin\\]");
@@ -167,8 +162,7 @@ private:
     {
         std::string nameLine;
         const int64_t read = state_.Reader->ReadLine(nameLine, true);
-        if (read < 0)
-            return false;
+        if (read < 0) return false;
         position = std::min(size, position + read + 1);
         std::string name;
         if (RegexGroup(LoaderRegex, nameLine, "^\\s*name\\s+(.*)", name, 1)) {
@@ -212,8 +206,7 @@ private:
         switch (c0) {
         case 'a':
             if (std::string digits; RegexGroup(LoaderRegex, lower, "^as\\s+(\\d+)", digits, 1)) {
-                if (!m)
-                    return;
+                if (!m) return;
                 int32_t n = ParseIntValue(digits);
                 m->AliasOf = n;
                 if (n >= 0) {
@@ -226,9 +219,10 @@ private:
             return;
         case 'k':
             if (RegexCollect(LoaderRegex, LoaderMatches, lower,
-                             "^kd\\s(" + NumberClass() + ")\\s(" + NumberClass() + ")\\s(" + NumberClass() + ")", true)) {
-                if (!m)
-                    return;
+                             "^kd\\s(" + NumberClass() + ")\\s(" + NumberClass() + ")\\s(" + NumberClass() +
+                                 ")",
+                             true)) {
+                if (!m) return;
                 TVec3 c{ParseFloatValue(LoaderMatches[0]), ParseFloatValue(LoaderMatches[1]),
                         ParseFloatValue(LoaderMatches[2]), 0};
                 m->Color = c;
@@ -238,8 +232,7 @@ private:
             return;
         case 'd':
             if (Key(lower, "^d\\s")) {
-                if (!m)
-                    return;
+                if (!m) return;
                 float v = Number(lower, 1);
                 m->Transparency = 1.0f - v;
                 if (!m->Emitting) {
@@ -253,17 +246,14 @@ private:
                 }
                 m->Luminance = LuminanceOf(m->Color);
             } else if (Key(lower, "^df\\s")) {
-                if (m)
-                    ColorToVec3(m->DiffusedColor, static_cast<uint32_t>(Integer(lower, 2)));
+                if (m) ColorToVec3(m->DiffusedColor, static_cast<uint32_t>(Integer(lower, 2)));
             }
             return;
         case 'n':
             if (Key(lower, "^ni\\s")) {
-                if (!m)
-                    return;
+                if (!m) return;
                 float v = Number(lower, 2);
-                if (static_cast<double>(v) > 1.0002926)
-                    m->Refraction = v;
+                if (static_cast<double>(v) > 1.0002926) m->Refraction = v;
             }
             return;
         case 'm':
@@ -278,16 +268,13 @@ private:
             SurfaceKey(lower);
             return;
         case 'b':
-            if (Key(lower, "^bg\\s") && m)
-                m->IsBgnd = Number(lower, 2) != 0;
+            if (Key(lower, "^bg\\s") && m) m->IsBgnd = Number(lower, 2) != 0;
             return;
         case 'e':
             if (Key(lower, "^ev\\s")) {
-                if (m)
-                    m->IsEnv = Number(lower, 2) != 0;
+                if (m) m->IsEnv = Number(lower, 2) != 0;
             } else if (Key(lower, "^ep\\s")) {
-                if (m)
-                    m->EnvMapPower = Number(lower, 2);
+                if (m) m->EnvMapPower = Number(lower, 2);
             }
             return;
         case 'g':
@@ -301,11 +288,9 @@ private:
     void SurfaceKey(const std::string& lower)
     {
         TMaterial* m = current_;
-        if (!m || lower.size() < 3)
-            return;
+        if (!m || lower.size() < 3) return;
         // "s" keys are two letters and whitespace.
-        if (!Key(lower, "^s[egsyrbozpa]\\s"))
-            return;
+        if (!Key(lower, "^s[egsyrbozpa]\\s")) return;
         float v = Number(lower, 2);
         switch (lower[1]) {
         case 'e':
@@ -313,24 +298,19 @@ private:
             m->Color = m->TrueColor;
             break;
         case 'g':
-            if (v > 0)
-                m->Glossiness = v;
+            if (v > 0) m->Glossiness = v;
             break;
         case 's':
-            if (v > 0)
-                m->Shininess = v;
+            if (v > 0) m->Shininess = v;
             break;
         case 'y':
-            if (std::fabs(v) != 0)
-                m->AdditiveShininess = true;
+            if (std::fabs(v) != 0) m->AdditiveShininess = true;
             break;
         case 'r':
-            if (v > 0)
-                m->Reflection = v;
+            if (v > 0) m->Reflection = v;
             break;
         case 'b':
-            if (v != 0)
-                m->BumpLevel = v;
+            if (v != 0) m->BumpLevel = v;
             break;
         case 'o':
             m->EmitterEnabled = std::fabs(v) > 0.0001f;
@@ -343,8 +323,7 @@ private:
         case 'p':
             if (v > 0) {
                 m->EmitterPower = v;
-                if (m->EmitterEnabled)
-                    ModelHasLights = true;
+                if (m->EmitterEnabled) ModelHasLights = true;
                 m->Emitting = true;
             }
             break;
@@ -359,16 +338,13 @@ private:
 
     void GrassKey(const std::string& lower)
     {
-        if (!current_ || lower.size() < 4 || lower[1] != 'r')
-            return;
+        if (!current_ || lower.size() < 4 || lower[1] != 'r') return;
         std::string digits;
-        if (!RegexGroup(LoaderRegex, lower, "^gr(\\d+)\\s", digits, 1))
-            return;
+        if (!RegexGroup(LoaderRegex, lower, "^gr(\\d+)\\s", digits, 1)) return;
         int32_t which = 0;
         for (char c : digits) {
             which = which * 10 + (c - '0');
-            if (which > 99)
-                return;
+            if (which > 99) return;
         }
         const size_t k = which >= 10 ? 4 : 3;
         if (which >= 1 && which <= 6) {
@@ -395,11 +371,9 @@ private:
     void TextureLine(std::string_view trimmed, size_t k)
     {
         std::string path = BlockPath(state_, trimmed, k, textureFolder_);
-        if (!current_)
-            return;
+        if (!current_) return;
         std::string error;
-        if (!LoadTexture(*current_, path, error, false) && !IsNetworkSlave())
-            ReportLoadProblem(error);
+        if (!LoadTexture(*current_, path, error, false) && !IsNetworkSlave()) ReportLoadProblem(error);
         current_->RecreateUV = false;
         current_->UVsRecreated = false;
         current_->FromModel = true;
@@ -407,14 +381,12 @@ private:
 
     void NormalMapLine(std::string_view trimmed)
     {
-        if (!current_)
-            return;
+        if (!current_) return;
         std::string path = BlockPath(state_, trimmed, 2, textureFolder_);
         std::string error = "File not found...\r\n" + path;
         if (ModelFileExists(path)) {
             error.clear();
-            if (!LoadNormalMap(*current_, path, error, false) && !IsNetworkSlave())
-                ReportLoadProblem(error);
+            if (!LoadNormalMap(*current_, path, error, false) && !IsNetworkSlave()) ReportLoadProblem(error);
         } else {
             ReportLoadProblem(error);
         }
@@ -427,11 +399,11 @@ private:
     int32_t lastProgress_ = -1;
 };
 
-}  // namespace
+} // namespace
 
 void ReadMaterialBlocks(ModelReadState& state)
 {
     MaterialBlockReader(state).Run();
 }
 
-}  // namespace cx
+} // namespace cx

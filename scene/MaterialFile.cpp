@@ -30,7 +30,8 @@ namespace {
 constexpr uintmax_t MaxDefinitionFileBytes = uintmax_t(256) << 20;
 
 // A line that fails to convert stops the reading.
-struct LineError : std::runtime_error {
+struct LineError : std::runtime_error
+{
     using std::runtime_error::runtime_error;
 };
 
@@ -38,21 +39,17 @@ struct LineError : std::runtime_error {
 bool TruthValue(std::string_view v)
 {
     float f;
-    if (ParseDecimalFloat(v, '.', ',', f))
-        return f != 0;
+    if (ParseDecimalFloat(v, '.', ',', f)) return f != 0;
     const std::string_view t = TrimControls(v);
-    if (SameTextAscii(t, "true"))
-        return true;
-    if (SameTextAscii(t, "false"))
-        return false;
+    if (SameTextAscii(t, "true")) return true;
+    if (SameTextAscii(t, "false")) return false;
     throw LineError("'" + std::string(v) + "' is not a valid boolean value");
 }
 
 int32_t WholeNumber(std::string_view v)
 {
     int32_t n;
-    if (!ParseDecimalInt(v, n))
-        throw LineError("'" + std::string(v) + "' is not a valid integer value");
+    if (!ParseDecimalInt(v, n)) throw LineError("'" + std::string(v) + "' is not a valid integer value");
     return n;
 }
 
@@ -114,8 +111,7 @@ std::vector<uint8_t> DecodeHead(std::string_view text, size_t limit)
     for (char c : text) {
         const int v = Base64Value(c);
         if (v < 0) {
-            if (c == '=')
-                break;
+            if (c == '=') break;
             continue;
         }
         acc = (acc << 6) | uint32_t(v);
@@ -123,17 +119,28 @@ std::vector<uint8_t> DecodeHead(std::string_view text, size_t limit)
         if (bits >= 8) {
             bits -= 8;
             out.push_back(uint8_t(acc >> bits));
-            if (out.size() >= limit)
-                break;
+            if (out.size() >= limit) break;
         }
     }
     return out;
 }
 
-uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint32_t Le16(const uint8_t* p) { return uint32_t(p[1]) << 8 | p[0]; }
-int64_t Le32s(const uint8_t* p) { return int32_t(uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]); }
+uint32_t Be16(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 8 | p[1];
+}
+uint32_t Be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint32_t Le16(const uint8_t* p)
+{
+    return uint32_t(p[1]) << 8 | p[0];
+}
+int64_t Le32s(const uint8_t* p)
+{
+    return int32_t(uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+}
 
 // Width and height a picture's header states; false when the format is not
 // one we can check.
@@ -155,8 +162,7 @@ bool HeaderSize(const std::vector<uint8_t>& d, int64_t& w, int64_t& h)
     if (n >= 26 && d[0] == 'B' && d[1] == 'M') {
         w = Le32s(&d[18]);
         h = Le32s(&d[22]);
-        if (h < 0)
-            h = -h;
+        if (h < 0) h = -h;
         return true;
     }
     if (n >= 4 && d[0] == 0xFF && d[1] == 0xD8) {
@@ -176,16 +182,15 @@ bool HeaderSize(const std::vector<uint8_t>& d, int64_t& w, int64_t& h)
                 continue;
             }
             const uint32_t len = Be16(&d[i + 2]);
-            const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+            const bool sof =
+                marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
             if (sof) {
-                if (i + 9 > n)
-                    return false;
+                if (i + 9 > n) return false;
                 h = Be16(&d[i + 5]);
                 w = Be16(&d[i + 7]);
                 return true;
             }
-            if (len < 2)
-                return false;
+            if (len < 2) return false;
             i += 2 + len;
         }
         return false;
@@ -195,11 +200,12 @@ bool HeaderSize(const std::vector<uint8_t>& d, int64_t& w, int64_t& h)
 
 // --- the reader's state for one file ---------------------------------------------
 
-struct FileRead {
+struct FileRead
+{
     TMaterial& m;
     bool makeTexture;
-    bool pictures = true;  // texture and normal-map lines load their pictures
-    std::string textureFolder;  // empty: the file's name gives no safe folder
+    bool pictures = true;      // texture and normal-map lines load their pictures
+    std::string textureFolder; // empty: the file's name gives no safe folder
     std::string normalFolder;
     bool colorSeen = false;
     TVec3 savedTrue;
@@ -209,21 +215,17 @@ struct FileRead {
 // native form.
 std::string JoinFolder(const std::string& folder, const std::string& name)
 {
-    if (folder.empty())
-        return name;
+    if (folder.empty()) return name;
     const std::string f = ToNativePath(folder);
-    if (!f.empty() && f.back() == '/')
-        return f + name;
+    if (!f.empty() && f.back() == '/') return f + name;
     return f + "/" + name;
 }
 
 void EmbeddedPicture(FileRead& r, int kind, std::string_view data)
 {
-    if (kind != 2 && !r.pictures)
-        return;
+    if (kind != 2 && !r.pictures) return;
     std::string reason;
-    if (!CheckEmbeddedPicture(data, &reason))
-        throw LineError(reason);
+    if (!CheckEmbeddedPicture(data, &reason)) throw LineError(reason);
     if (kind == 0) {
         const std::string name = NewTextureFileName();
         LoadTextureData(r.m, name, std::string(data));
@@ -241,8 +243,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     m.Changed = true;
     if (key == "isportal") {
         m.IsPortal = TruthValue(value);
-        if (m.IsPortal)
-            m.Transparency = 1;
+        if (m.IsPortal) m.Transparency = 1;
     } else if (key == "islight") {
         m.Emitting = TruthValue(value);
     } else if (key == "emitterbrighness") {
@@ -276,8 +277,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
         r.colorSeen = true;
     } else if (key == "truecolor") {
         m.TrueColor = ParseRGB(value);
-        if (m.GrassSettings)
-            m.TrueColor = m.Color;
+        if (m.GrassSettings) m.TrueColor = m.Color;
         r.savedTrue = m.TrueColor;
     } else if (key == "reflection") {
         m.Reflection = Number(value);
@@ -322,8 +322,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
             m.UVsRecreated = m.RecreateUV;
         }
     } else if (key == "isgrass") {
-        if (TruthValue(value))
-            CreateGrassSettings(m);
+        if (TruthValue(value)) CreateGrassSettings(m);
     } else if (key == "bladelengthrnd") {
         Grass(m).BladeLengthRnd = Integer(value);
     } else if (key == "bladelengthmin") {
@@ -386,8 +385,7 @@ void Line(FileRead& r, std::string_view line)
         return;
     }
     const size_t eq = line.find('=');
-    if (eq == std::string_view::npos || eq == 0)
-        return;
+    if (eq == std::string_view::npos || eq == 0) return;
     const std::string key(TrimControls(LowerAscii(line.substr(0, eq))));
     KeyLine(r, key, TrimControls(line.substr(eq + 1)));
 }
@@ -396,11 +394,9 @@ bool ReadWholeFile(const std::string& path, std::string& text)
 {
     std::error_code ec;
     const uintmax_t size = fs::file_size(path, ec);
-    if (ec || size > MaxDefinitionFileBytes)
-        return false;
+    if (ec || size > MaxDefinitionFileBytes) return false;
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     text.resize(size_t(size));
     in.read(text.data(), std::streamsize(size));
     text.resize(size_t(in.gcount()));
@@ -412,7 +408,7 @@ bool SafeBase(const std::string& base)
     return !base.empty() && base != "." && base != ".." && base.find_first_of("/\\") == std::string::npos;
 }
 
-}  // namespace
+} // namespace
 
 std::string LibraryPictureName(std::string_view value)
 {
@@ -422,20 +418,16 @@ std::string LibraryPictureName(std::string_view value)
 bool CheckEmbeddedPicture(std::string_view base64, std::string* reason)
 {
     auto fail = [&](const std::string& why) {
-        if (reason)
-            *reason = why;
+        if (reason) *reason = why;
         return false;
     };
     int64_t digits = 0;
     for (char c : base64)
-        if (Base64Value(c) >= 0)
-            ++digits;
-    if (digits * 3 / 4 > MaxEmbeddedPictureBytes)
-        return fail("Embedded picture too large");
+        if (Base64Value(c) >= 0) ++digits;
+    if (digits * 3 / 4 > MaxEmbeddedPictureBytes) return fail("Embedded picture too large");
     const std::vector<uint8_t> head = DecodeHead(base64, 256 * 1024);
     int64_t w = 0, h = 0;
-    if (!HeaderSize(head, w, h))
-        return fail("Embedded picture of unknown format");
+    if (!HeaderSize(head, w, h)) return fail("Embedded picture of unknown format");
     if (w <= 0 || h <= 0 || w > MaxEmbeddedPictureSide || h > MaxEmbeddedPictureSide)
         return fail("Embedded picture too large");
     return true;
@@ -446,13 +438,10 @@ namespace {
 bool ReadDefinition(TMaterial& m, const std::string& path, bool makeTexture, bool pictures)
 {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return false;
+    if (!fs::is_regular_file(path, ec)) return false;
     std::string text;
-    if (!ReadWholeFile(path, text))
-        return false;
-    if (NumberClass().empty())
-        BuildNumberClass();
+    if (!ReadWholeFile(path, text)) return false;
+    if (NumberClass().empty()) BuildNumberClass();
 
     m.DefinitionFileName = path;
     const bool fromModel0 = m.FromModel;
@@ -477,8 +466,7 @@ bool ReadDefinition(TMaterial& m, const std::string& path, bool makeTexture, boo
             while (end < n && text[end] != '\r' && text[end] != '\n')
                 ++end;
             Line(r, std::string_view(text).substr(pos, end - pos));
-            if (end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n')
-                ++end;
+            if (end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n') ++end;
             pos = end + 1;
         }
     } catch (const std::exception&) {
@@ -521,7 +509,7 @@ bool ReadDefinition(TMaterial& m, const std::string& path, bool makeTexture, boo
     return complete;
 }
 
-}  // namespace
+} // namespace
 
 bool ReadMaterialFile(TMaterial& m, const std::string& path, bool makeTexture)
 {
@@ -537,12 +525,10 @@ void ApplyMaterialLibrary()
 {
     for (auto& mp : Materials) {
         TMaterial& m = *mp;
-        if (m.AliasOf >= 0)
-            continue;
+        if (m.AliasOf >= 0) continue;
         const bool emitter = RegexMatches(m.Name, "^emitter");
         const bool portal = !emitter && RegexMatches(m.Name, "^portal");
-        if (!emitter && !portal)
-            continue;
+        if (!emitter && !portal) continue;
         m.Emitting = true;
         m.EmitterEnabled = true;
         m.Reflection = 0;
@@ -560,42 +546,39 @@ void ApplyMaterialLibrary()
     // the most specific file whose name begins its own; files of equal length
     // go by name, without regard to case, so the choice never depends on the
     // file system's order.
-    struct LibraryFile {
+    struct LibraryFile
+    {
         std::string base;
         std::string path;
     };
     std::vector<LibraryFile> files;
     std::error_code ec;
     if (!GlobalMaterialsFolder.empty()) {
-        for (fs::directory_iterator it(ToNativePath(GlobalMaterialsFolder), ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::directory_iterator it(ToNativePath(GlobalMaterialsFolder), ec), end; !ec && it != end;
+             it.increment(ec)) {
             std::error_code fec;
-            if (!it->is_regular_file(fec))
-                continue;
+            if (!it->is_regular_file(fec)) continue;
             const fs::path& p = it->path();
-            if (!SameTextAscii(p.extension().string(), ".txt"))
-                continue;
+            if (!SameTextAscii(p.extension().string(), ".txt")) continue;
             std::string base = p.stem().string();
             // "".txt names no material; its empty name would begin every name
-            if (base.empty())
-                continue;
+            if (base.empty()) continue;
             files.push_back({std::move(base), p.string()});
         }
     }
     std::sort(files.begin(), files.end(), [](const LibraryFile& a, const LibraryFile& b) {
-        if (a.base.size() != b.base.size())
-            return a.base.size() > b.base.size();
+        if (a.base.size() != b.base.size()) return a.base.size() > b.base.size();
         const std::string la = LowerAscii(a.base), lb = LowerAscii(b.base);
         return la != lb ? la < lb : a.base < b.base;
     });
-    if (files.empty())
-        return;
+    if (files.empty()) return;
 
     for (auto& mp : Materials) {
         TMaterial& m = *mp;
-        if (m.AliasOf >= 0)
-            continue;
+        if (m.AliasOf >= 0) continue;
         for (const LibraryFile& f : files) {
-            if (m.Name.size() >= f.base.size() && SameTextAscii(std::string_view(m.Name).substr(0, f.base.size()), f.base)) {
+            if (m.Name.size() >= f.base.size() &&
+                SameTextAscii(std::string_view(m.Name).substr(0, f.base.size()), f.base)) {
                 ReadMaterialFile(m, f.path, false);
                 break;
             }
@@ -603,4 +586,4 @@ void ApplyMaterialLibrary()
     }
 }
 
-}  // namespace cx
+} // namespace cx

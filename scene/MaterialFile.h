@@ -42,4 +42,4 @@ inline constexpr int32_t MaxEmbeddedPictureSide = 16384;
 // for anything else.
 bool CheckEmbeddedPicture(std::string_view base64, std::string* reason = nullptr);
 
-}  // namespace cx
+} // namespace cx

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "scene/Global.h"
 #include "scene/AsciiText.h"
 #include "scene/AtomicFile.h"
+#include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
@@ -21,16 +21,14 @@ namespace {
 // "Key =" for an empty value: the line ends after the sign.
 std::string KeyText(std::string_view key, std::string_view value)
 {
-    if (value.empty())
-        return std::string(key) + " =";
+    if (value.empty()) return std::string(key) + " =";
     return FormatString(key, value);
 }
 
 std::string FolderJoin(const std::string& folder, std::string_view name)
 {
     std::string out = folder;
-    if (!out.empty() && out.back() != '/' && out.back() != '\\')
-        out += '/';
+    if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '/';
     out += name;
     return out;
 }
@@ -39,66 +37,58 @@ void TextureLines(std::vector<std::string>& lines, const TMaterial& m, const TMa
 {
     const std::string file = m.TextureImage ? LibraryPictureFileName(m.TextureFileName) : std::string();
     lines.push_back(KeyText("Texture", file));
-    if (c.Upload && !file.empty())
-        lines.push_back("Texture Data = " + ImageToBase64Png(*m.TextureImage));
+    if (c.Upload && !file.empty()) lines.push_back("Texture Data = " + ImageToBase64Png(*m.TextureImage));
 }
 
 void IconLine(std::vector<std::string>& lines, const TMaterialSaveChoice& c)
 {
-    if (c.Icon && !c.Icon->Empty())
-        lines.push_back("Icon = " + ImageToBase64Png(*c.Icon));
+    if (c.Icon && !c.Icon->Empty()) lines.push_back("Icon = " + ImageToBase64Png(*c.Icon));
 }
 
-float ToInches(float v) { return ConvertLength(v, ModelUnit.load(), muInch); }
+float ToInches(float v)
+{
+    return ConvertLength(v, ModelUnit.load(), muInch);
+}
 
-}  // namespace
+} // namespace
 
 TMaterialKind MaterialKindOf(const TMaterial& m)
 {
-    if (m.Emitting)
-        return mkEmitter;
-    if (m.IsGrass)
-        return mkGrass;
+    if (m.Emitting) return mkEmitter;
+    if (m.IsGrass) return mkGrass;
     return mkStandard;
 }
 
 std::string LibraryPictureFileName(const std::string& fileName)
 {
     std::string name = LibraryPictureName(fileName);
-    if (name.empty())
-        return {};
-    if (!TXKTSingleImage::IsSaveFormatSupported(name))
-        name = fs::path(name).stem().string() + ".png";
+    if (name.empty()) return {};
+    if (!TXKTSingleImage::IsSaveFormatSupported(name)) name = fs::path(name).stem().string() + ".png";
     return name;
 }
 
-std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& c)
+std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKind kind,
+                                                 const TMaterialSaveChoice& c)
 {
     std::vector<std::string> lines;
     switch (kind) {
     case mkStandard:
         lines.push_back("# Standard material");
         lines.push_back("# Author: " + c.Author);
-        if (c.Diffuse)
-            lines.push_back(FormatFloat("Diffuse", m.Glossiness));
-        if (c.Shininess)
-            lines.push_back(FormatFloat("Shininess", m.Shininess));
-        if (c.Reflection)
-            lines.push_back(FormatFloat("Reflection", m.Reflection));
-        if (c.Transparency)
-            lines.push_back(FormatFloat("Transparency", m.Transparency));
-        if (c.Refraction)
-            lines.push_back(FormatFloat("Refraction", m.Refraction));
-        if (c.BumpDepth)
-            lines.push_back(FormatFloat("BumpLevel", m.BumpLevel));
+        if (c.Diffuse) lines.push_back(FormatFloat("Diffuse", m.Glossiness));
+        if (c.Shininess) lines.push_back(FormatFloat("Shininess", m.Shininess));
+        if (c.Reflection) lines.push_back(FormatFloat("Reflection", m.Reflection));
+        if (c.Transparency) lines.push_back(FormatFloat("Transparency", m.Transparency));
+        if (c.Refraction) lines.push_back(FormatFloat("Refraction", m.Refraction));
+        if (c.BumpDepth) lines.push_back(FormatFloat("BumpLevel", m.BumpLevel));
         if (c.Color) {
             lines.push_back(FormatRGB("Color", m.Color));
             lines.push_back(FormatRGB("True Color", m.TrueColor));
         }
-        if (c.TextureImage)
-            TextureLines(lines, m, c);
+        if (c.TextureImage) TextureLines(lines, m, c);
         if (c.NormalMap) {
-            const std::string file = m.NormalMapImage ? LibraryPictureFileName(m.NormalFileName) : std::string();
+            const std::string file =
+                m.NormalMapImage ? LibraryPictureFileName(m.NormalFileName) : std::string();
             lines.push_back(KeyText("Normal Map", file));
             if (c.Upload && !file.empty())
                 lines.push_back("Normal Map Data = " + ImageToBase64Png(*m.NormalMapImage));
@@ -130,8 +120,7 @@ std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKi
             lines.push_back(FormatRGB("Color", m.Color));
             lines.push_back(FormatRGB("TrueColor", m.TrueColor));
         }
-        if (c.TextureImage)
-            TextureLines(lines, m, c);
+        if (c.TextureImage) TextureLines(lines, m, c);
         lines.push_back("Normal Map =");
         break;
     case mkGrass: {
@@ -155,15 +144,15 @@ std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKi
         lines.push_back(FormatFloat("GravityMaxZ", g.GravityMaxZ));
         lines.push_back(FormatFloat("TipCutOff", g.TipCutOff));
         lines.push_back(FormatInt("Sections", g.Sections));
-        lines.push_back(FormatFloat("BladesPerSqFt", ConvertPerArea(g.BladesPerSqFt, ModelUnit.load(), muFeet)));
+        lines.push_back(
+            FormatFloat("BladesPerSqFt", ConvertPerArea(g.BladesPerSqFt, ModelUnit.load(), muFeet)));
         lines.push_back(FormatBool("GravityPull", g.GravityPull));
         if (c.Color) {
             // both lines carry the material colour: a grass texture is not re-tinted
             lines.push_back(FormatRGB("Color", m.Color));
             lines.push_back(FormatRGB("TrueColor", m.Color));
         }
-        if (c.TextureImage)
-            TextureLines(lines, m, c);
+        if (c.TextureImage) TextureLines(lines, m, c);
         lines.push_back("Normal Map =");
         break;
     }
@@ -196,8 +185,7 @@ std::string SafeMaterialFileName(std::string_view name)
 std::string MaterialDefinitionPath(const std::string& folder, std::string_view name)
 {
     const std::string safe = SafeMaterialFileName(name);
-    if (safe.empty())
-        return {};
+    if (safe.empty()) return {};
     return FolderJoin(folder, safe + ".txt");
 }
 
@@ -211,11 +199,10 @@ std::string LibraryNormalMapPath(std::string_view name, const std::string& pictu
     return FolderJoin(FolderJoin(MaterialNormalMapsFolder, SafeMaterialFileName(name)), pictureFile);
 }
 
-bool SaveMaterialPictures(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& c, std::string_view name,
-                          std::string& failed)
+bool SaveMaterialPictures(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& c,
+                          std::string_view name, std::string& failed)
 {
-    if (c.Upload || SafeMaterialFileName(name).empty())
-        return true;
+    if (c.Upload || SafeMaterialFileName(name).empty()) return true;
     auto save = [&](const TXKTSingleImage* image, const std::string& path) {
         try {
             image->SaveToFileForceDir(path);
@@ -227,13 +214,11 @@ bool SaveMaterialPictures(const TMaterial& m, TMaterialKind kind, const TMateria
     };
     if (c.TextureImage && m.TextureImage) {
         const std::string file = LibraryPictureFileName(m.TextureFileName);
-        if (!file.empty() && !save(m.TextureImage, LibraryTexturePath(name, file)))
-            return false;
+        if (!file.empty() && !save(m.TextureImage, LibraryTexturePath(name, file))) return false;
     }
     if (kind == mkStandard && c.NormalMap && m.NormalMapImage) {
         const std::string file = LibraryPictureFileName(m.NormalFileName);
-        if (!file.empty() && !save(m.NormalMapImage, LibraryNormalMapPath(name, file)))
-            return false;
+        if (!file.empty() && !save(m.NormalMapImage, LibraryNormalMapPath(name, file))) return false;
     }
     return true;
 }
@@ -252,20 +237,19 @@ std::string JoinDefinitionLines(const std::vector<std::string>& lines)
     return text;
 }
 
-bool WriteMaterialDefinition(const std::string& path, const std::vector<std::string>& lines, std::string* error)
+bool WriteMaterialDefinition(const std::string& path, const std::vector<std::string>& lines,
+                             std::string* error)
 {
     std::error_code ec;
     const fs::path folder = fs::path(path).parent_path();
-    if (!folder.empty())
-        fs::create_directories(folder, ec);
+    if (!folder.empty()) fs::create_directories(folder, ec);
     try {
         WriteFileAtomic(path, JoinDefinitionLines(lines));
         return true;
     } catch (const EFileWriteError& e) {
-        if (error)
-            *error = e.what();
+        if (error) *error = e.what();
         return false;
     }
 }
 
-}  // namespace cx
+} // namespace cx

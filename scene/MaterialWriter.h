@@ -23,7 +23,8 @@ enum TMaterialKind : int32_t { mkStandard = 0, mkEmitter = 1, mkGrass = 2 };
 // What the save dialog decided: which settings go into the file, whether it
 // is uploaded (pictures embedded, nothing saved locally), the author text and
 // the icon.
-struct TMaterialSaveChoice {
+struct TMaterialSaveChoice
+{
     bool Diffuse = true;
     bool Shininess = true;
     bool Reflection = true;
@@ -37,7 +38,7 @@ struct TMaterialSaveChoice {
     bool RecreateUV = false;
     bool Upload = false;
     std::string Author;
-    const TXKTSingleImage* Icon = nullptr;  // 128 x 128, or none
+    const TXKTSingleImage* Icon = nullptr; // 128 x 128, or none
 };
 
 // The kind a material is saved as: emitter before grass, as the editor shows it.
@@ -84,4 +85,4 @@ std::string JoinDefinitionLines(const std::vector<std::string>& lines);
 bool WriteMaterialDefinition(const std::string& path, const std::vector<std::string>& lines,
                              std::string* error = nullptr);
 
-}  // namespace cx
+} // namespace cx

@@ -26,8 +26,7 @@ namespace {
 // Room for one more entry at `count`: grows by at least 1024 entries and by
 // half of what is there, so a model whose first pass counted no faces (blocks
 // before the faces, or another file kind) does not copy the arrays per step.
-template <class Array>
-inline void EnsureEntry(Array& array, int32_t count)
+template <class Array> inline void EnsureEntry(Array& array, int32_t count)
 {
     if (static_cast<size_t>(count) >= array.size()) {
         size_t grown = array.size() + array.size() / 2;
@@ -39,8 +38,7 @@ inline void EnsureEntry(Array& array, int32_t count)
 inline TVec3 UnitOrZero(const TVec3& v)
 {
     float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (len == 0.0f)
-        return TVec3{};
+    if (len == 0.0f) return TVec3{};
     return TVec3{v.x / len, v.y / len, v.z / len, 0};
 }
 
@@ -64,26 +62,21 @@ inline bool ReadFloatField(char*& cursor, char terminator, float& value)
         ++p;
     }
     uint32_t mantissa = 0;
-    int digits = 0;      // significant digits taken into the mantissa
+    int digits = 0; // significant digits taken into the mantissa
     int anyDigits = 0;
-    int scale = -1;      // digits after the point; -1 before a point
+    int scale = -1; // digits after the point; -1 before a point
     for (;; ++p) {
         const char c = *p;
         if (c >= '0' && c <= '9') {
             ++anyDigits;
-            if (mantissa != 0 || c != '0')
-                ++digits;
+            if (mantissa != 0 || c != '0') ++digits;
             mantissa = mantissa * 10 + static_cast<uint32_t>(c - '0');
-            if (scale >= 0)
-                ++scale;
-            if (digits > 7)
-                break;
+            if (scale >= 0) ++scale;
+            if (digits > 7) break;
         } else if (c == terminator) {
-            if (anyDigits == 0 || scale > 10)
-                break;
+            if (anyDigits == 0 || scale > 10) break;
             float v = static_cast<float>(mantissa);
-            if (scale > 0)
-                v /= ExactPow10[scale];
+            if (scale > 0) v /= ExactPow10[scale];
             value = negative ? -v : v;
             *const_cast<char*>(p) = '\0';
             cursor = const_cast<char*>(p) + 1;
@@ -91,7 +84,7 @@ inline bool ReadFloatField(char*& cursor, char terminator, float& value)
         } else if (c == '\0' || c == 'e' || c == 'E' || c == '+' || c == '-' || scale >= 0) {
             break;
         } else {
-            scale = 0;  // any other character stands for the decimal point
+            scale = 0; // any other character stands for the decimal point
         }
     }
     return terminator == '/' ? ParseFloatToSlash(cursor, value) : ParseFloatToBlank(cursor, value);
@@ -117,8 +110,7 @@ inline TMaterial* ModelMaterial(int32_t number)
 TMaterial* VRayLightMaterial(int32_t group)
 {
     std::string name = "VRayLight" + std::to_string(group);
-    if (TMaterial* found = FindMaterial(name))
-        return found;
+    if (TMaterial* found = FindMaterial(name)) return found;
     auto material = std::make_unique<TMaterial>(name);
     TMaterial* m = material.get();
     m->ListIndex = Materials.Add(std::move(material));
@@ -128,12 +120,11 @@ TMaterial* VRayLightMaterial(int32_t group)
     return m;
 }
 
-}  // namespace
+} // namespace
 
 void ReadModelFace(ModelReadState& state, char* line)
 {
-    if (line[0] != 'f' || line[1] != ' ')
-        return;
+    if (line[0] != 'f' || line[1] != ' ') return;
     char* cursor = line + 2;
 
     // A line that is dropped half way must not leave the arrays out of step:
@@ -151,48 +142,41 @@ void ReadModelFace(ModelReadState& state, char* line)
     int32_t a[3], m[3], f[3], b[3];
     for (int c = 0; c < 3; ++c) {
         float x, y, z;
-        if (!ReadTriple(cursor, x, y, z))
-            return drop();
+        if (!ReadTriple(cursor, x, y, z)) return drop();
         EnsureEntry(Vertices, state.VertexCount);
         Vertices[state.VertexCount] = TVec3{x, y, z, 0};
         a[c] = state.VertexCount++;
 
-        if (!ReadTriple(cursor, x, y, z))
-            return drop();
+        if (!ReadTriple(cursor, x, y, z)) return drop();
         EnsureEntry(Normals, state.NormalCount);
         Normals[state.NormalCount] = UnitOrZero(TVec3{x, y, z, 0});
         m[c] = state.NormalCount++;
 
         float u, v, t;
-        if (!ReadTriple(cursor, u, v, t))
-            return drop();
+        if (!ReadTriple(cursor, u, v, t)) return drop();
         EnsureEntry(TexCoords, state.TexCoordCount);
         TexCoords[state.TexCoordCount] = TVec2{u, v};
         f[c] = state.TexCoordCount++;
 
-        if (!ReadTriple(cursor, u, v, t))
-            return drop();
+        if (!ReadTriple(cursor, u, v, t)) return drop();
         EnsureEntry(TexCoords, state.TexCoordCount);
         TexCoords[state.TexCoordCount] = TVec2{u, v};
         b[c] = state.TexCoordCount++;
     }
 
     int32_t q = 0;
-    if (!ParseIntToSlash(cursor, q))
-        return drop();
+    if (!ParseIntToSlash(cursor, q)) return drop();
     TMaterial* front;
     if (q >= 1 && !Materials.Empty()) {
         front = ModelMaterial(q);
         front->UseCount++;
     } else {
         front = DefaultFrontMaterial;
-        if (state.InVRayLightGroup)
-            front = VRayLightMaterial(state.GroupCounter);
+        if (state.InVRayLightGroup) front = VRayLightMaterial(state.GroupCounter);
     }
 
     int32_t r = 0;
-    if (!ParseIntRest(cursor, r))
-        return drop();
+    if (!ParseIntRest(cursor, r)) return drop();
     TMaterial* back;
     if (r >= 1 && !Materials.Empty()) {
         back = ModelMaterial(r);
@@ -243,15 +227,14 @@ void ReadModelFace(ModelReadState& state, char* line)
 
 void ReadModelEdge(char* line)
 {
-    if (line[0] != 'e' || line[1] != ' ')
-        return;
+    if (line[0] != 'e' || line[1] != ' ') return;
     char* cursor = line + 2;
     TEdge edge;
-    if (!ParseFloatToSlash(cursor, edge.PointA.x) || !ParseFloatToSlash(cursor, edge.PointA.y)
-        || !ParseFloatToBlank(cursor, edge.PointA.z) || !ParseFloatToSlash(cursor, edge.PointB.x)
-        || !ParseFloatToSlash(cursor, edge.PointB.y) || !ParseFloatRest(cursor, edge.PointB.z))
+    if (!ParseFloatToSlash(cursor, edge.PointA.x) || !ParseFloatToSlash(cursor, edge.PointA.y) ||
+        !ParseFloatToBlank(cursor, edge.PointA.z) || !ParseFloatToSlash(cursor, edge.PointB.x) ||
+        !ParseFloatToSlash(cursor, edge.PointB.y) || !ParseFloatRest(cursor, edge.PointB.z))
         return;
     Edges.push_back(edge);
 }
 
-}  // namespace cx
+} // namespace cx

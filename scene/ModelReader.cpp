@@ -14,8 +14,8 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
-#include <new>
 #include <filesystem>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -61,19 +61,16 @@ ObjListsReset ObjListsResetHook = nullptr;
 void InstallObjMtlReader();
 namespace {
 [[gnu::used]] void (*const LinkObjMtlReader)() = &InstallObjMtlReader;
-}  // namespace
+} // namespace
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const
 {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
         unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
-        if (ca >= 'A' && ca <= 'Z')
-            ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z')
-            cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb)
-            return ca < cb;
+        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
+        if (ca != cb) return ca < cb;
     }
     return a.size() < b.size();
 }
@@ -119,8 +116,7 @@ inline bool IsRegexSpace(char c)
 
 void EmptyObjLists()
 {
-    if (ObjListsResetHook)
-        ObjListsResetHook();
+    if (ObjListsResetHook) ObjListsResetHook();
 }
 
 // Settings a model may set start from these values at every load.
@@ -173,10 +169,8 @@ void ApplyModelStartValues()
     EnvMapIntensity = 1;
 
     WatermarkFileName.clear();
-    if (WatermarkImage)
-        WatermarkImage->Clear();
-    if (WatermarkSource)
-        WatermarkSource->Clear();
+    if (WatermarkImage) WatermarkImage->Clear();
+    if (WatermarkSource) WatermarkSource->Clear();
     ShowWatermark = false;
 }
 
@@ -185,26 +179,25 @@ void ApplyModelStartValues()
 char* TrimAndLower(std::string& raw, size_t& length)
 {
     size_t e = raw.size();
-    if (e > 0 && raw[e - 1] == '\r')
-        --e;
+    if (e > 0 && raw[e - 1] == '\r') --e;
     size_t b = 0;
     while (b < e && static_cast<unsigned char>(raw[b]) <= 32)
         ++b;
     while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 32)
         --e;
-    raw[e] = '\0';  // e <= size(): the string's own terminator at worst
+    raw[e] = '\0'; // e <= size(): the string's own terminator at worst
     char* p = raw.data() + b;
     for (size_t i = 0, n = e - b; i < n; ++i) {
         char c = p[i];
-        if (c >= 'A' && c <= 'Z')
-            p[i] = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') p[i] = static_cast<char>(c - 'A' + 'a');
     }
     length = e - b;
     return p;
 }
 
-class MainPass {
-public:
+class MainPass
+{
+  public:
     explicit MainPass(ModelReadState& state) : state_(state) {}
 
     void Run()
@@ -217,20 +210,17 @@ public:
         int64_t position = reader.GetPosition();
         std::string raw;
         while (!StopRequested.load(std::memory_order_relaxed)) {
-            if (position >= size)
-                break;
+            if (position >= size) break;
             if (CheckMemory()) {
                 WorkerReports().ShowMessage("Free memory is getting too low!");
                 break;
             }
             const int64_t read = reader.ReadLine(raw, true);
-            if (read < 0)
-                break;
+            if (read < 0) break;
             position = std::min(size, position + read + 1);
             size_t length = 0;
             char* line = TrimAndLower(raw, length);
-            if (length == 0)
-                continue;
+            if (length == 0) continue;
             int32_t p = static_cast<int32_t>(static_cast<double>(position) / sizeD * 100.0);
             if (p != state_.LastProgress) {
                 WorkerReports().SetProgress(p, 100);
@@ -240,7 +230,7 @@ public:
         }
     }
 
-private:
+  private:
     void Line(char* line, size_t length)
     {
         const char c0 = line[0];
@@ -269,8 +259,7 @@ private:
             GroupLine(text);
             return;
         }
-        if (state_.InIesLightGroup)
-            return;
+        if (state_.InIesLightGroup) return;
         if (c0 == 'f' && length > 1 && IsRegexSpace(line[1])) {
             ReadModelFace(state_, line);
             return;
@@ -283,8 +272,7 @@ private:
                 CloseSectionPlane(state_);
             return;
         }
-        if (c0 == 'g' && length > 2)
-            InstanceLine(text);
+        if (c0 == 'g' && length > 2) InstanceLine(text);
     }
 
     void GroupLine(std::string_view text)
@@ -298,8 +286,7 @@ private:
                 state_.InIesLightGroup = true;
                 return;
             }
-            if (name == "v-ray rectangle light" || name == "v-ray omni light")
-                state_.InVRayLightGroup = true;
+            if (name == "v-ray rectangle light" || name == "v-ray omni light") state_.InVRayLightGroup = true;
         }
         state_.GroupCounter++;
     }
@@ -327,10 +314,8 @@ private:
             std::string pattern = c1 == 'm' ? "^gm" : "^go";
             for (int i = 0; i < 9; ++i)
                 pattern += "\\s+" + num;
-            if (!RegexCollect(LoaderRegex, LoaderMatches, text, pattern, true))
-                return;
-            if (state_.ScopeKind != 2 && state_.ScopeKind != 3)
-                return;
+            if (!RegexCollect(LoaderRegex, LoaderMatches, text, pattern, true)) return;
+            if (state_.ScopeKind != 2 && state_.ScopeKind != 3) return;
             TMatrix3x3 m;
             for (int i = 0; i < 9; ++i)
                 m.m[i] = ParseFloatValue(LoaderMatches[static_cast<size_t>(i)]);
@@ -345,13 +330,14 @@ private:
             return;
         }
         if (c1 == 'l') {
-            if (!RegexCollect(LoaderRegex, LoaderMatches, text, "^gl\\s+" + num + "\\s+" + num + "\\s+" + num, true))
+            if (!RegexCollect(LoaderRegex, LoaderMatches, text, "^gl\\s+" + num + "\\s+" + num + "\\s+" + num,
+                              true))
                 return;
-            if ((state_.ScopeKind == 2 || state_.ScopeKind == 3) && instanceEntryOpen_
-                && !InstanceReciprocalScales.empty())
-                InstanceReciprocalScales.back() = TVec3{ParseFloatValue(LoaderMatches[0]),
-                                                        ParseFloatValue(LoaderMatches[1]),
-                                                        ParseFloatValue(LoaderMatches[2]), 0};
+            if ((state_.ScopeKind == 2 || state_.ScopeKind == 3) && instanceEntryOpen_ &&
+                !InstanceReciprocalScales.empty())
+                InstanceReciprocalScales.back() =
+                    TVec3{ParseFloatValue(LoaderMatches[0]), ParseFloatValue(LoaderMatches[1]),
+                          ParseFloatValue(LoaderMatches[2]), 0};
         }
     }
 
@@ -369,8 +355,7 @@ private:
                 return;
             }
         }
-        if (ObjLineHook)
-            ObjLineHook(state_, line, length);
+        if (ObjLineHook) ObjLineHook(state_, line, length);
     }
 
     ModelReadState& state_;
@@ -380,15 +365,13 @@ private:
 bool HasCmzExtension(const std::string& fileName)
 {
     std::string ext = std::filesystem::path(fileName).extension().string();
-    if (ext.size() != 4)
-        return false;
+    if (ext.size() != 4) return false;
     for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return ext == ".cmz";
 }
 
-}  // namespace
+} // namespace
 
 void LoadModel(const std::string& fileName)
 {
@@ -461,8 +444,7 @@ void LoadModel(const std::string& fileName)
         state.InVRayLightGroup = false;
         state.LastProgress = -1;
         MainPass(state).Run();
-        if (state.FitViewAtEnd)
-            WorkerReports().ApplyViewSize(-1);
+        if (state.FitViewAtEnd) WorkerReports().ApplyViewSize(-1);
     } catch (const std::bad_alloc&) {
         // A model too large for this computer: say so rather than "bad_alloc".
         error = std::make_exception_ptr(std::runtime_error("Free memory is getting too low!"));
@@ -474,23 +456,21 @@ void LoadModel(const std::string& fileName)
         FinishModelLoad(state);
     } catch (...) {
         // the reading's own error is the one the user needs to see
-        if (!error)
-            error = std::current_exception();
+        if (!error) error = std::current_exception();
     }
     EmptyObjLists();
-    if (!error)
-        return;
+    if (!error) return;
     // A model file that stops short usually fails at a face whose material
     // block was never written: say why, after the reader's own text.
     if (IsOwnModelFormat && HasCmzExtension(fileName) && !state.EndLineRead) {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            throw std::runtime_error(std::string(e.what())
-                                     + "\r\nThe model file is incomplete: it does not end with \"!EOF\".");
+            throw std::runtime_error(std::string(e.what()) +
+                                     "\r\nThe model file is incomplete: it does not end with \"!EOF\".");
         }
     }
     std::rethrow_exception(error);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -26,13 +26,14 @@ namespace cx {
 class TBufferedStreamReader;
 
 // One section plane of the model, in SectionPlanes in reading order.
-struct TSectionPlanes {
-    TVec3 Plane;            // points p with (x, y, z) . p + w = 0
-    TBoundingBox Bounds;    // box of the geometry of the plane's group (load finishing)
-    int32_t ParentIndex = -1;  // plane on top of the section stack when this one was read
-    int32_t ChildIndex = -1;   // last plane read with this one as its parent
-    int32_t Group = 0;         // GroupCounter when the plane was read; 0 without a group field
-    bool IsRoot = false;       // read inside the root-sections block
+struct TSectionPlanes
+{
+    TVec3 Plane;              // points p with (x, y, z) . p + w = 0
+    TBoundingBox Bounds;      // box of the geometry of the plane's group (load finishing)
+    int32_t ParentIndex = -1; // plane on top of the section stack when this one was read
+    int32_t ChildIndex = -1;  // last plane read with this one as its parent
+    int32_t Group = 0;        // GroupCounter when the plane was read; 0 without a group field
+    bool IsRoot = false;      // read inside the root-sections block
 };
 
 extern std::vector<TSectionPlanes> SectionPlanes;
@@ -40,11 +41,13 @@ extern std::vector<TSectionPlanes> SectionPlanes;
 extern bool RootSections;
 
 // Text compare for MtlFilesRead: ASCII letters without regard to case.
-struct CaseInsensitiveLess {
+struct CaseInsensitiveLess
+{
     bool operator()(const std::string& a, const std::string& b) const;
 };
 
-struct ModelReadState {
+struct ModelReadState
+{
     ModelReadState();
     ~ModelReadState();
     ModelReadState(ModelReadState&&) noexcept;
@@ -61,24 +64,24 @@ struct ModelReadState {
     int32_t NormalCount = 0;
     int32_t TexCoordCount = 0;
 
-    int32_t GroupCounter = 0;      // group lines read: the group of the faces that follow
-    int32_t ScopeKind = 0;         // instance kind of the last "gt" line (0 plain, 1 template, 2/3 instance)
-    int32_t ScopeKey = -1;         // template key of the last "gt" line
-    int32_t TemplateOrdinal = -1;  // "gt" lines of kind 1 read, minus one
-    int32_t InstanceOrdinal = -1;  // "gt" lines of kind 2 or 3 read, minus one
+    int32_t GroupCounter = 0;     // group lines read: the group of the faces that follow
+    int32_t ScopeKind = 0;        // instance kind of the last "gt" line (0 plain, 1 template, 2/3 instance)
+    int32_t ScopeKey = -1;        // template key of the last "gt" line
+    int32_t TemplateOrdinal = -1; // "gt" lines of kind 1 read, minus one
+    int32_t InstanceOrdinal = -1; // "gt" lines of kind 2 or 3 read, minus one
 
     // Indices in SectionPlanes of the planes whose scope is open; Peek() is -1
     // when none is.
     TIntList SectionStack;
 
-    bool InRootSections = false;    // between the root-sections comment lines
-    bool InIesLightGroup = false;   // skipping an IES light group up to the next group line
-    bool InVRayLightGroup = false;  // the faces right after the group line become emitters
+    bool InRootSections = false;   // between the root-sections comment lines
+    bool InIesLightGroup = false;  // skipping an IES light group up to the next group line
+    bool InVRayLightGroup = false; // the faces right after the group line become emitters
 
-    TVec3 RememberedGroundColor;    // last background or ground colour comment
-    bool FitViewAtEnd = true;       // no export-resolution comment was read
+    TVec3 RememberedGroundColor; // last background or ground colour comment
+    bool FitViewAtEnd = true;    // no export-resolution comment was read
 
-    std::set<std::string, CaseInsensitiveLess> MtlFilesRead;  // MTL files read in this load
+    std::set<std::string, CaseInsensitiveLess> MtlFilesRead; // MTL files read in this load
 
     // The first pass found "!EOF" as the file's last line: the host wrote it
     // to the end.
@@ -156,7 +159,7 @@ extern std::string MtlFileName; // set by the MTL reader
 // load whose file does not set it.
 extern std::string TexturesPath;
 // ModelHasLights and ModelShadowsOn live with the render settings (scene/Global.h).
-extern int32_t BaseViewWidth;   // size of the model's design view
+extern int32_t BaseViewWidth; // size of the model's design view
 extern int32_t BaseViewHeight;
 
 // The largest design-view size a file may set, and the largest saved-scene
@@ -168,4 +171,4 @@ inline constexpr int32_t MaxModelScenes = 10000;
 // section planes. The hooks stay installed.
 void ResetModelReader();
 
-}  // namespace cx
+} // namespace cx

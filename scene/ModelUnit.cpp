@@ -18,7 +18,8 @@ bool ValidUnit(TModelUnit u)
 // How one unit converts to another: multiply or divide, by a factor that is
 // either one of the exact integers 12, 10, 100, 1000 (applied in single
 // precision) or a decimal (applied in double precision).
-struct Factor {
+struct Factor
+{
     bool multiply;
     bool integer;
     double value;
@@ -50,8 +51,7 @@ float Apply(float value, const Factor& f, bool squared)
 
 float Convert(float value, TModelUnit from, TModelUnit to, bool squared)
 {
-    if (from == to || !ValidUnit(from) || !ValidUnit(to))
-        return value;
+    if (from == to || !ValidUnit(from) || !ValidUnit(to)) return value;
     return Apply(value, kFactors[from][to], squared);
 }
 
@@ -75,30 +75,32 @@ float ConvertPerArea(float value, TModelUnit from, TModelUnit to)
 void ModelUnitName(std::string& text, TModelUnit unit)
 {
     static const char* const names[5] = {"in", "ft", "mm", "cm", "m"};
-    if (ValidUnit(unit))
-        text = names[unit];
+    if (ValidUnit(unit)) text = names[unit];
 }
 
 bool SplitUnitSuffix(std::string& text, TModelUnit& unit)
 {
     std::string s = std::string(TrimControls(text));
     for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    if (s.empty())
-        return false;
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (s.empty()) return false;
     const size_t pos = s.find_first_of("\"'cfim");
-    if (pos == std::string::npos)
-        return false;
+    if (pos == std::string::npos) return false;
     const std::string suffix = std::string(TrimControls(s.substr(pos)));
     const std::string number = std::string(TrimControls(s.substr(0, pos)));
     TModelUnit u;
     switch (suffix[0]) {
     case '"':
-    case 'i': u = muInch; break;
+    case 'i':
+        u = muInch;
+        break;
     case '\'':
-    case 'f': u = muFeet; break;
-    case 'c': u = muCentimeter; break;
+    case 'f':
+        u = muFeet;
+        break;
+    case 'c':
+        u = muCentimeter;
+        break;
     default: // 'm': only "mm" and "m" name a unit; "12 meters" is not read as one
         if (suffix == "mm")
             u = muMillimeter;
@@ -115,14 +117,14 @@ bool SplitUnitSuffix(std::string& text, TModelUnit& unit)
 
 float FormatStep(const std::string& format)
 {
-    static const struct {
+    static const struct
+    {
         const char* tag;
         float step;
     } steps[] = {{"%.1", 0.1f},    {"%.2", 0.01f},    {"%.3", 0.001f},
                  {"%.4", 0.0001f}, {"%.5", 0.00001f}, {"%.6", 0.000001f}};
     for (const auto& s : steps)
-        if (format.find(s.tag) != std::string::npos)
-            return s.step;
+        if (format.find(s.tag) != std::string::npos) return s.step;
     return 1.0f;
 }
 
@@ -131,8 +133,7 @@ void AdjustFormatDecimals(std::string& result, const std::string& format, float 
     size_t pos = std::string::npos;
     for (const char* tag : {"%.0", "%.1", "%.2", "%.3", "%.4"}) {
         pos = format.find(tag);
-        if (pos != std::string::npos)
-            break;
+        if (pos != std::string::npos) break;
     }
     // A factor that is not a positive finite number would never reach 1.
     if (pos == std::string::npos || !(factor > 0.0f) || !std::isfinite(factor)) {
@@ -154,8 +155,7 @@ void AdjustFormatDecimals(std::string& result, const std::string& format, float 
             --d;
         }
     }
-    if (d < 0 || d >= 10)
-        d = 0;
+    if (d < 0 || d >= 10) d = 0;
     result = format;
     result[digitPos] = char('0' + d);
 }
@@ -163,10 +163,14 @@ void AdjustFormatDecimals(std::string& result, const std::string& format, float 
 float UnitStepFactor(TModelUnit unit)
 {
     switch (unit) {
-    case muFeet: return 0.1f;
-    case muMillimeter: return 10.0f;
-    case muMeter: return 0.001f;
-    default: return 1.0f;
+    case muFeet:
+        return 0.1f;
+    case muMillimeter:
+        return 10.0f;
+    case muMeter:
+        return 0.001f;
+    default:
+        return 1.0f;
     }
 }
 

@@ -18,15 +18,15 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
-#include "scene/ModelUnit.h"
 #include "scene/ModelReader.h"
+#include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/RegexHelpers.h"
@@ -63,14 +63,22 @@ constexpr std::uintmax_t MaxMtlFileSize = 64u << 20;
 std::unordered_map<std::string, int32_t> MaterialByName;
 int32_t MaterialsIndexed = 0;
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+inline bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+inline bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Skips blanks, takes the run of characters in the set, cuts blanks, run and
 // the stop character.
-template <class InSet>
-std::string_view TakeRun(std::string_view& text, InSet inSet, char& stop)
+template <class InSet> std::string_view TakeRun(std::string_view& text, InSet inSet, char& stop)
 {
     size_t i = 0, n = text.size();
     while (i < n && IsBlank(text[i]))
@@ -86,8 +94,7 @@ std::string_view TakeRun(std::string_view& text, InSet inSet, char& stop)
 
 inline bool EnsureSize(TVec3Array& a, int32_t count, int32_t margin)
 {
-    if (int64_t(count) + margin >= int64_t(a.size()))
-        GrowLarge(a, GrownSize(a.size(), count, margin));
+    if (int64_t(count) + margin >= int64_t(a.size())) GrowLarge(a, GrownSize(a.size(), count, margin));
     return true;
 }
 
@@ -95,15 +102,15 @@ inline bool EnsureSize(TVec3Array& a, int32_t count, int32_t margin)
 // so far) to a 0-based entry, or -1 when it names none.
 inline int32_t ResolvePosition(int32_t v)
 {
-    if (v < 0)
-        v = ObjPositionCount + v + 1;
+    if (v < 0) v = ObjPositionCount + v + 1;
     return v >= 1 && v <= ObjPositionCount ? v - 1 : -1;
 }
 
-struct Corner {
-    int32_t v = -1;  // 0-based position, -1 none
-    int32_t t = -1;  // 0-based texture coordinate, may name nothing
-    int32_t n = -1;  // 0-based normal, may name nothing
+struct Corner
+{
+    int32_t v = -1; // 0-based position, -1 none
+    int32_t t = -1; // 0-based texture coordinate, may name nothing
+    int32_t n = -1; // 0-based normal, may name nothing
 };
 
 // Reads one corner "v", "v/t", "v//n" or "v/t/n". t and n keep their values
@@ -116,22 +123,29 @@ bool ReadCorner(std::string_view& text, Corner& c)
     // bits, as the smallest 32-bit number minus one does not fit
     auto entry = [](int32_t number, int32_t count) {
         int64_t i = int64_t(number) - 1;
-        if (i < 0)
-            i = int64_t(count) + i + 1;
+        if (i < 0) i = int64_t(count) + i + 1;
         return i >= 0 && i < count ? int32_t(i) : -1;
     };
     if (stop == '/') {
         c.t = entry(TakeObjIndex(text, stop), ObjTexCoordCount);
-        if (stop == '/')
-            c.n = entry(TakeObjIndex(text, stop), ObjNormalCount);
+        if (stop == '/') c.n = entry(TakeObjIndex(text, stop), ObjNormalCount);
     }
     return c.v >= 0;
 }
 
-inline bool ValidNormal(int32_t n) { return n >= 0 && n < ObjNormalCount; }
-inline bool ValidTexCoord(int32_t t) { return t >= 0 && t < ObjTexCoordCount; }
+inline bool ValidNormal(int32_t n)
+{
+    return n >= 0 && n < ObjNormalCount;
+}
+inline bool ValidTexCoord(int32_t t)
+{
+    return t >= 0 && t < ObjTexCoordCount;
+}
 
-inline TVec3 Sub(const TVec3& a, const TVec3& b) { return TVec3{a.x - b.x, a.y - b.y, a.z - b.z, 0}; }
+inline TVec3 Sub(const TVec3& a, const TVec3& b)
+{
+    return TVec3{a.x - b.x, a.y - b.y, a.z - b.z, 0};
+}
 
 // |a x b| in double precision.
 inline double CrossLength(const TVec3& a, const TVec3& b)
@@ -156,8 +170,7 @@ bool AddFaceTriangle(ModelReadState& state, const Corner& a, const Corner& b, co
 
     TTriangle t(i0, i1, i2, material);
     const float area = t.Area();
-    if (!(double(area) >= 1e-6))
-        return false;
+    if (!(double(area) >= 1e-6)) return false;
     state.VertexCount += 3;
 
     const Corner* order[3] = {&a, &b, &c};
@@ -245,8 +258,7 @@ TMaterial* FindMaterialExact(const std::string& name)
     MaterialByName.clear();
     MaterialsIndexed = 0;
     for (int32_t i = 0; i < Materials.Count(); ++i)
-        if (Materials[i]->Name == name)
-            return Materials[i];
+        if (Materials[i]->Name == name) return Materials[i];
     return nullptr;
 }
 
@@ -268,8 +280,7 @@ std::string TagNumber()
 bool TagValue(std::string_view name, const std::string& pattern, float& value)
 {
     std::string group;
-    if (!RegexCapture(name, pattern, group, 1))
-        return false;
+    if (!RegexCapture(name, pattern, group, 1)) return false;
     std::string_view g = group;
     value = TakeObjFloat(g);
     return true;
@@ -279,8 +290,7 @@ bool TagValue(std::string_view name, const std::string& pattern, float& value)
 bool ApplyLightPowerTag(std::string_view text, TMaterial& m, const std::string& num)
 {
     float v = 0;
-    if (!TagValue(text, "light[\\s_]po?we?r[\\s_]" + num, v))
-        return false;
+    if (!TagValue(text, "light[\\s_]po?we?r[\\s_]" + num, v)) return false;
     m.Emitting = true;
     m.EmitterPower = v > 0 ? v : 1.0f;
     if (TagValue(text, "[\\s_]pa[\\s_]" + num, v)) {
@@ -297,8 +307,11 @@ void ApplyNameTags(TMaterial& m, const std::string& name)
     const std::string num = TagNumber();
     auto has = [&](const char* tag) { return name.find(tag) != std::string::npos; };
     // clear materials by name, in this order (a later word wins)
-    static constexpr std::pair<const char*, float> ClearByName[] = {
-        {"water", 1.33335f}, {"glass", 1.51714f}, {"plastic", 1.46f}, {"diamond", 2.417f}, {"plexiglas", 1.5f}};
+    static constexpr std::pair<const char*, float> ClearByName[] = {{"water", 1.33335f},
+                                                                    {"glass", 1.51714f},
+                                                                    {"plastic", 1.46f},
+                                                                    {"diamond", 2.417f},
+                                                                    {"plexiglas", 1.5f}};
     for (const auto& [word, index] : ClearByName)
         if (has(word)) {
             m.Refraction = index;
@@ -312,16 +325,12 @@ void ApplyNameTags(TMaterial& m, const std::string& name)
     if (TagValue(name, "refl[\\s_]" + num, v) || TagValue(name, "reflect[\\s_]" + num, v) ||
         TagValue(name, "reflection[\\s_]" + num, v))
         m.Reflection = v;
-    if (TagValue(name, "ior[\\s_]" + num, v))
-        m.Refraction = v;
-    if (TagValue(name, "shine[\\s_]" + num, v) || TagValue(name, "shinny[\\s_]" + num, v))
-        m.Shininess = v;
+    if (TagValue(name, "ior[\\s_]" + num, v)) m.Refraction = v;
+    if (TagValue(name, "shine[\\s_]" + num, v) || TagValue(name, "shinny[\\s_]" + num, v)) m.Shininess = v;
     if (TagValue(name, "frosty?[\\s_]" + num, v) || TagValue(name, "glossy?[\\s_]" + num, v))
         m.Glossiness = v;
-    if (TagValue(name, "bumpy?[\\s_]" + num, v))
-        m.BumpLevel = v;
-    if (has("background"))
-        m.IsBgnd = true;
+    if (TagValue(name, "bumpy?[\\s_]" + num, v)) m.BumpLevel = v;
+    if (has("background")) m.IsBgnd = true;
     ApplyLightPowerTag(name, m, num);
 }
 
@@ -331,17 +340,14 @@ std::string MtlPicturePath(const std::string& folder, std::string_view value)
 {
     std::string path(value);
     for (char& c : path)
-        if (c == '/')
-            c = '\\';
+        if (c == '/') c = '\\';
     std::string collapsed;
     collapsed.reserve(path.size());
     for (size_t i = 0; i < path.size(); ++i) {
         collapsed += path[i];
-        if (path[i] == '\\' && i + 1 < path.size() && path[i + 1] == '\\')
-            ++i;
+        if (path[i] == '\\' && i + 1 < path.size() && path[i + 1] == '\\') ++i;
     }
-    if (IsRelativeModelPath(collapsed))
-        collapsed = folder + collapsed;
+    if (IsRelativeModelPath(collapsed)) collapsed = folder + collapsed;
     return collapsed;
 }
 
@@ -352,8 +358,7 @@ std::string MtlPicture(const ModelReadState& state, const std::string& mtlFolder
 {
     if (!value.empty() && value[0] == '-') {
         const size_t last = value.find_last_of(" \t");
-        if (last != std::string_view::npos)
-            value = TrimControls(value.substr(last + 1));
+        if (last != std::string_view::npos) value = TrimControls(value.substr(last + 1));
     }
     std::string path = MtlPicturePath(state.ModelFolder, value);
     // a drive path of the computer the model was made on: the file of that
@@ -362,16 +367,14 @@ std::string MtlPicture(const ModelReadState& state, const std::string& mtlFolder
         return ResolveModelPath(path, state.ModelFolder);
     if (!mtlFolder.empty() && mtlFolder != state.ModelFolder && !ModelFileExists(path)) {
         std::string there = MtlPicturePath(mtlFolder, value);
-        if (ModelFileExists(there))
-            return there;
+        if (ModelFileExists(there)) return there;
     }
     return path;
 }
 
 void ShowLoadError(const std::string& error)
 {
-    if (NetworkState.load() != 2 && !error.empty())
-        ReportLoadProblem(error);
+    if (NetworkState.load() != 2 && !error.empty()) ReportLoadProblem(error);
 }
 
 // Key lines: key length and action.
@@ -409,14 +412,12 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         m.UpdateLuminance();
     } else if (KeyIs(line, "ni")) {
         const float v = number(2);
-        if (double(v) > 1.0002926)
-            m.Refraction = v;
+        if (double(v) > 1.0002926) m.Refraction = v;
     } else if (KeyIs(line, "map_kd") || KeyIs(line, "mapkd")) {
         const size_t k = line[3] == 'k' ? 5 : 6;
         const std::string path = MtlPicture(state, mtlFolder, valueAfter(k));
         std::string error;
-        if (!LoadTexture(m, path, error, false))
-            ShowLoadError(error);
+        if (!LoadTexture(m, path, error, false)) ShowLoadError(error);
         m.RecreateUV = false;
         m.UVsRecreated = false;
         m.FromModel = true;
@@ -425,8 +426,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         std::string error = "File not found...\r\n" + path;
         if (ModelFileExists(path)) {
             error.clear();
-            if (!LoadNormalMap(m, path, error, false))
-                ShowLoadError(error);
+            if (!LoadNormalMap(m, path, error, false)) ShowLoadError(error);
         } else {
             ReportLoadProblem(error);
         }
@@ -434,27 +434,22 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         m.Emitting = number(2) != 0;
     } else if (KeyIs(line, "sg")) {
         const float v = number(2);
-        if (v > 0)
-            m.Glossiness = v;
+        if (v > 0) m.Glossiness = v;
     } else if (KeyIs(line, "ss")) {
         const float v = number(2);
-        if (v > 0)
-            m.Shininess = v;
+        if (v > 0) m.Shininess = v;
     } else if (KeyIs(line, "sy")) {
-        if (number(2) != 0)
-            m.AdditiveShininess = true;
+        if (number(2) != 0) m.AdditiveShininess = true;
     } else if (KeyIs(line, "df")) {
         std::string_view v = valueAfter(2);
         char stop;
         ColorToVec3(m.DiffusedColor, static_cast<uint32_t>(TakeObjIndex(v, stop)));
     } else if (KeyIs(line, "sr")) {
         const float v = number(2);
-        if (v > 0)
-            m.Reflection = v;
+        if (v > 0) m.Reflection = v;
     } else if (KeyIs(line, "sb")) {
         const float v = number(2);
-        if (v != 0)
-            m.BumpLevel = v;
+        if (v != 0) m.BumpLevel = v;
     } else if (KeyIs(line, "bg")) {
         m.IsBgnd = number(2) != 0;
     } else if (KeyIs(line, "so")) {
@@ -465,13 +460,11 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         const float v = number(2);
         if (v > 0) {
             m.EmitterPower = v;
-            if (m.EmitterEnabled)
-                ModelHasLights = true;
+            if (m.EmitterEnabled) ModelHasLights = true;
         }
     } else if (KeyIs(line, "sa")) {
         const float v = number(2);
-        if (v > 0)
-            SetBeamAngle(m, v);
+        if (v > 0) SetBeamAngle(m, v);
     } else if (KeyIs(line, "ev")) {
         m.IsEnv = number(2) != 0;
     } else if (KeyIs(line, "ep")) {
@@ -481,8 +474,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
 
 bool EndsWithCmz(std::string_view path)
 {
-    if (path.size() < 4)
-        return false;
+    if (path.size() < 4) return false;
     std::string ext(path.substr(path.size() - 4));
     LowerAsciiInPlace(ext);
     return ext == ".cmz";
@@ -502,15 +494,12 @@ void MtlLibLine(ModelReadState& state, std::string_view rest)
 {
     auto readOnce = [&](std::string_view name) {
         std::string path(name);
-        if (IsRelativeModelPath(path))
-            path = state.ModelFolder + path;
-        if (!state.MtlFilesRead.insert(path).second)
-            return;
+        if (IsRelativeModelPath(path)) path = state.ModelFolder + path;
+        if (!state.MtlFilesRead.insert(path).second) return;
         ReadMtlFile(state, path);
     };
     std::string whole(rest);
-    if (IsRelativeModelPath(whole))
-        whole = state.ModelFolder + whole;
+    if (IsRelativeModelPath(whole)) whole = state.ModelFolder + whole;
     if (ModelFileExists(whole) || rest.find_first_of(" \t") == std::string_view::npos) {
         readOnce(rest);
         return;
@@ -518,8 +507,7 @@ void MtlLibLine(ModelReadState& state, std::string_view rest)
     // Several libraries on one line (names without blanks).
     while (!rest.empty()) {
         const size_t b = rest.find_first_not_of(" \t");
-        if (b == std::string_view::npos)
-            break;
+        if (b == std::string_view::npos) break;
         rest.remove_prefix(b);
         const size_t e = rest.find_first_of(" \t");
         readOnce(rest.substr(0, e));
@@ -527,7 +515,7 @@ void MtlLibLine(ModelReadState& state, std::string_view rest)
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---- number scanners -------------------------------------------------------------------
 
@@ -538,12 +526,11 @@ float TakeObjFloat(std::string_view& text)
     const std::string_view run = TakeRun(
         text,
         [&](char c) {
-            return IsDigit(c) || c == '.' || c == ',' || c == '-' || c == '+' || c == 'e' || c == 'E' || c == dec ||
-                   (thou != '\0' && c == thou);
+            return IsDigit(c) || c == '.' || c == ',' || c == '-' || c == '+' || c == 'e' || c == 'E' ||
+                   c == dec || (thou != '\0' && c == thou);
         },
         stop);
-    if (run.empty() || run.size() > 64)
-        return 0.0f;
+    if (run.empty() || run.size() > 64) return 0.0f;
     char buf[72];
     size_t n = 0, points = 0;
     for (char c : run) {
@@ -553,31 +540,26 @@ float TakeObjFloat(std::string_view& text)
         }
         buf[n++] = c;
     }
-    if (points > 1)
-        return 0.0f;
+    if (points > 1) return 0.0f;
     const char* first = buf;
     const char* last = buf + n;
     // from_chars takes '-' but no leading '+'
-    if (*first == '+' && n > 1 && first[1] != '-' && first[1] != '+')
-        ++first;
+    if (*first == '+' && n > 1 && first[1] != '-' && first[1] != '+') ++first;
     double value = 0;
     auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    if (ec != std::errc() || ptr != last)
-        return 0.0f;
+    if (ec != std::errc() || ptr != last) return 0.0f;
     const float f = static_cast<float>(value);
     return std::isfinite(f) ? f : 0.0f;
 }
 
 int32_t TakeObjIndex(std::string_view& text, char& stop)
 {
-    const std::string_view run =
-        TakeRun(text, [](char c) { return IsDigit(c) || c == '-' || c == '+'; }, stop);
-    if (run.empty())
-        return 0;
+    const std::string_view run = TakeRun(
+        text, [](char c) { return IsDigit(c) || c == '-' || c == '+'; }, stop);
+    if (run.empty()) return 0;
     const char* first = run.data();
     const char* last = first + run.size();
-    if (*first == '+' && run.size() > 1 && first[1] != '-' && first[1] != '+')
-        ++first;
+    if (*first == '+' && run.size() > 1 && first[1] != '-' && first[1] != '+') ++first;
     int32_t v = 0;
     auto [ptr, ec] = std::from_chars(first, last, v);
     return ec == std::errc() && ptr == last ? v : 0;
@@ -592,8 +574,8 @@ void ReadObjVertex(std::string_view rest)
     if (unit == muInch)
         ObjPositions.push_back(TVec3{x, y, z, 0});
     else
-        ObjPositions.push_back(
-            TVec3{ConvertLength(x, unit, muInch), ConvertLength(y, unit, muInch), ConvertLength(z, unit, muInch), 0});
+        ObjPositions.push_back(TVec3{ConvertLength(x, unit, muInch), ConvertLength(y, unit, muInch),
+                                     ConvertLength(z, unit, muInch), 0});
     ObjPositionCount = int32_t(ObjPositions.size());
 }
 
@@ -615,24 +597,19 @@ void ReadObjFace(ModelReadState& state, std::string_view rest)
 {
     // An inline comment ends the corners.
     const size_t hash = rest.find('#');
-    if (hash != std::string_view::npos)
-        rest = rest.substr(0, hash);
+    if (hash != std::string_view::npos) rest = rest.substr(0, hash);
     Corner a, b, c;
-    if (!ReadCorner(rest, a) || !ReadCorner(rest, b) || !ReadCorner(rest, c))
-        return;
+    if (!ReadCorner(rest, a) || !ReadCorner(rest, b) || !ReadCorner(rest, c)) return;
     // Triangle counts and entry numbers are 32-bit: stop well before they wrap.
     constexpr int32_t Limit = 0x7FFFFFFF - 2 * GrowStep;
     for (;;) {
-        if (state.VertexCount >= Limit || state.TexCoordCount >= Limit || Triangles.Count() >= Limit)
-            return;
+        if (state.VertexCount >= Limit || state.TexCoordCount >= Limit || Triangles.Count() >= Limit) return;
         // A degenerate triangle is left out; the rest of the fan still counts.
         AddFaceTriangle(state, a, b, c);
         rest = TrimControls(rest);
-        if (rest.empty())
-            return;
+        if (rest.empty()) return;
         b = c;
-        if (!ReadCorner(rest, c))
-            return;
+        if (!ReadCorner(rest, c)) return;
     }
 }
 
@@ -641,8 +618,7 @@ void ReadObjLine(std::string_view rest)
     char stop;
     const int32_t p = ResolvePosition(TakeObjIndex(rest, stop));
     const int32_t q = ResolvePosition(TakeObjIndex(rest, stop));
-    if (p < 0 || q < 0)
-        return;
+    if (p < 0 || q < 0) return;
     Edges.push_back(TEdge{ObjPositions[std::size_t(p)], ObjPositions[std::size_t(q)]});
 }
 
@@ -663,18 +639,15 @@ void ReadObjUseMtl(std::string_view name)
 
 void ReadMtlFile(ModelReadState& state, const std::string& path)
 {
-    if (!ModelFileExists(path, state.ModelFolder))
-        return;
+    if (!ModelFileExists(path, state.ModelFolder)) return;
     const std::string file = ResolveModelPath(path, state.ModelFolder);
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec || size > MaxMtlFileSize)
-        return;
+    if (ec || size > MaxMtlFileSize) return;
     std::string text;
     {
         std::ifstream in(file, std::ios::binary);
-        if (!in)
-            return;
+        if (!in) return;
         text.resize(std::size_t(size));
         in.read(text.data(), std::streamsize(size));
         text.resize(std::size_t(in.gcount()));
@@ -690,8 +663,7 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
     std::string line;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         std::string_view raw(text.data() + pos, end - pos);
         pos = end + 1;
         if (first) {
@@ -699,23 +671,21 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
             first = false;
         }
         raw = TrimControls(raw);
-        if (raw.empty())
-            continue;
+        if (raw.empty()) continue;
         line.assign(raw);
         LowerAsciiInPlace(line);
 
         if (KeyIs(line, "newmtl")) {
-            const std::string name = UniqueMaterialName(std::string(TrimControls(std::string_view(line).substr(6))));
+            const std::string name =
+                UniqueMaterialName(std::string(TrimControls(std::string_view(line).substr(6))));
             auto m = std::make_unique<TMaterial>(name);
             current = m.get();
-            if (!ownFormat)
-                ApplyNameTags(*current, name);
+            if (!ownFormat) ApplyNameTags(*current, name);
             current->ListIndex = Materials.Add(std::move(m));
             continue;
         }
         // The light-power tag counts on any line of the material.
-        if (current && ApplyLightPowerTag(line, *current, num))
-            continue;
+        if (current && ApplyLightPowerTag(line, *current, num)) continue;
         if (!current) {
             continue;
         }
@@ -728,8 +698,7 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
 void ObjLine(ModelReadState& state, char* linePtr, std::size_t length)
 {
     std::string_view line = WithoutBom(std::string_view(linePtr, length));
-    if (line.size() < 2)
-        return;
+    if (line.size() < 2) return;
     const char c0 = line[0], c1 = line[1];
     switch (c0) {
     case 'v':
@@ -743,12 +712,10 @@ void ObjLine(ModelReadState& state, char* linePtr, std::size_t length)
         }
         return;
     case 'f':
-        if (IsSpace(c1))
-            ReadObjFace(state, TrimControls(line.substr(2)));
+        if (IsSpace(c1)) ReadObjFace(state, TrimControls(line.substr(2)));
         return;
     case 'l':
-        if (IsSpace(c1))
-            ReadObjLine(TrimControls(line.substr(2)));
+        if (IsSpace(c1)) ReadObjLine(TrimControls(line.substr(2)));
         return;
     case 'u':
         if (KeyIs(line, "usemtl")) {
@@ -757,14 +724,12 @@ void ObjLine(ModelReadState& state, char* linePtr, std::size_t length)
         }
         return;
     case 'm':
-        if (KeyIs(line, "mtllib"))
-            MtlLibLine(state, TrimControls(line.substr(7)));
+        if (KeyIs(line, "mtllib")) MtlLibLine(state, TrimControls(line.substr(7)));
         return;
     case 'g':
         // Only reaches here behind a byte-order mark: the model reader
         // counts the other group lines itself.
-        if (line.data() != linePtr && IsSpace(c1))
-            state.GroupCounter++;
+        if (line.data() != linePtr && IsSpace(c1)) state.GroupCounter++;
         return;
     default:
         return;
@@ -793,6 +758,6 @@ namespace {
 // names InstallObjMtlReader, which links this file in, and the hooks are set
 // before main whether or not the unit start-up runs.
 [[maybe_unused]] const bool ObjMtlReaderInstalled = (InstallObjMtlReader(), true);
-}  // namespace
+} // namespace
 
-}  // namespace cx
+} // namespace cx

@@ -60,4 +60,4 @@ float TakeObjFloat(std::string_view& text);
 // ended the number ('\0' at the end of the text).
 int32_t TakeObjIndex(std::string_view& text, char& stop);
 
-}  // namespace cx
+} // namespace cx

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <system_error>
+#include <unordered_map>
 
 #include "scene/Ports.h"
 
@@ -26,7 +26,8 @@ bool Exists(const fs::path& p)
 // instead of once per name. A listing is used while the folder's change time
 // is the one it was made at; a name it does not hold makes it be read again
 // once (a file may have come or gone within the time stamp's granularity).
-struct FolderListing {
+struct FolderListing
+{
     fs::file_time_type stamp;
     std::unordered_map<std::string, std::string> byLowerName; // smallest real name per lower-case name
 };
@@ -38,19 +39,15 @@ bool ReadListing(const fs::path& folder, FolderListing& out)
 {
     std::error_code ec;
     out.stamp = fs::last_write_time(folder, ec);
-    if (ec)
-        return false;
+    if (ec) return false;
     out.byLowerName.clear();
     fs::directory_iterator it(folder, ec);
-    if (ec)
-        return false;
+    if (ec) return false;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
+        if (ec) break;
         std::string name = it->path().filename().string();
         auto [slot, added] = out.byLowerName.try_emplace(LowerAscii(name), name);
-        if (!added && name < slot->second)
-            slot->second = std::move(name);
+        if (!added && name < slot->second) slot->second = std::move(name);
     }
     return true;
 }
@@ -62,30 +59,25 @@ std::optional<std::string> FindNoCase(const fs::path& folder, const std::string&
     const std::string key = fs::absolute(folder, aec).string();
     const std::string lower = LowerAscii(component);
     std::lock_guard<std::mutex> hold(ListingLock);
-    if (Listings.size() > 1024)
-        Listings.clear();
+    if (Listings.size() > 1024) Listings.clear();
     std::error_code ec;
     const fs::file_time_type stamp = fs::last_write_time(folder, ec);
-    if (ec)
-        return std::nullopt;
+    if (ec) return std::nullopt;
     auto it = Listings.find(key);
     bool fresh = false;
     if (it == Listings.end() || it->second.stamp != stamp) {
         FolderListing listing;
-        if (!ReadListing(folder, listing))
-            return std::nullopt;
+        if (!ReadListing(folder, listing)) return std::nullopt;
         it = Listings.insert_or_assign(key, std::move(listing)).first;
         fresh = true;
     }
     auto hit = it->second.byLowerName.find(lower);
     // An older listing may miss a new file or name one that has gone.
     if (!fresh && (hit == it->second.byLowerName.end() || !Exists(folder / hit->second))) {
-        if (!ReadListing(folder, it->second))
-            return std::nullopt;
+        if (!ReadListing(folder, it->second)) return std::nullopt;
         hit = it->second.byLowerName.find(lower);
     }
-    if (hit == it->second.byLowerName.end())
-        return std::nullopt;
+    if (hit == it->second.byLowerName.end()) return std::nullopt;
     return hit->second;
 }
 
@@ -94,11 +86,9 @@ std::optional<std::string> FindNoCase(const fs::path& folder, const std::string&
 // regard to case (so the choice does not depend on the listing order).
 std::optional<std::string> ResolveComponents(const std::string& native)
 {
-    if (native.empty())
-        return std::nullopt;
+    if (native.empty()) return std::nullopt;
     const fs::path p(native);
-    if (Exists(p))
-        return native;
+    if (Exists(p)) return native;
     fs::path base;
     fs::path rest = p;
     if (p.has_root_directory()) {
@@ -107,8 +97,7 @@ std::optional<std::string> ResolveComponents(const std::string& native)
     }
     for (const fs::path& part : rest) {
         const std::string c = part.string();
-        if (c.empty() || c == ".")
-            continue;
+        if (c.empty() || c == ".") continue;
         if (c == "..") {
             base /= "..";
             continue;
@@ -119,8 +108,7 @@ std::optional<std::string> ResolveComponents(const std::string& native)
             continue;
         }
         const auto name = FindNoCase(base.empty() ? fs::path(".") : base, c);
-        if (!name)
-            return std::nullopt;
+        if (!name) return std::nullopt;
         base /= *name;
     }
     return base.string();
@@ -136,12 +124,9 @@ bool HasDriveLetter(std::string_view path)
 
 bool IsRelativeModelPath(std::string_view path)
 {
-    if (path.empty())
-        return true;
-    if (path[0] == '.')
-        return true;
-    if (path[0] == '/' || path[0] == '\\')
-        return false;
+    if (path.empty()) return true;
+    if (path[0] == '.') return true;
+    if (path[0] == '/' || path[0] == '\\') return false;
     return !HasDriveLetter(path);
 }
 
@@ -150,10 +135,8 @@ std::string ToNativePath(std::string_view path)
     std::string out;
     out.reserve(path.size());
     for (char c : path) {
-        if (c == '\\')
-            c = '/';
-        if (c == '/' && !out.empty() && out.back() == '/')
-            continue;
+        if (c == '\\') c = '/';
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
         out.push_back(c);
     }
     return out;
@@ -168,21 +151,18 @@ std::string ModelPathFileName(std::string_view path)
 std::string ResolveModelPath(std::string_view path, std::string_view modelFolder)
 {
     const std::string native = ToNativePath(path);
-    if (auto found = ResolveComponents(native))
-        return *found;
+    if (auto found = ResolveComponents(native)) return *found;
     if (HasDriveLetter(path)) {
         // A Windows drive path: look beside the model instead.
         std::string folder(modelFolder);
         if (folder.empty()) {
             const std::string model = MainWindow().ModelPath();
-            if (!model.empty())
-                folder = fs::path(ToNativePath(model)).parent_path().string();
+            if (!model.empty()) folder = fs::path(ToNativePath(model)).parent_path().string();
         }
         const std::string name = ModelPathFileName(path);
         if (!folder.empty() && !name.empty()) {
             const std::string beside = (fs::path(ToNativePath(folder)) / name).string();
-            if (auto found = ResolveComponents(beside))
-                return *found;
+            if (auto found = ResolveComponents(beside)) return *found;
         }
     }
     return native;
@@ -190,8 +170,7 @@ std::string ResolveModelPath(std::string_view path, std::string_view modelFolder
 
 bool ModelFileExists(std::string_view path, std::string_view modelFolder)
 {
-    if (path.empty())
-        return false;
+    if (path.empty()) return false;
     std::error_code ec;
     const fs::path p(ResolveModelPath(path, modelFolder));
     return fs::exists(p, ec) && !fs::is_directory(p, ec);

@@ -38,8 +38,7 @@ TXKTSingleImage DecodePfm(std::span<const std::uint8_t> d)
     ++pos; // the single whitespace after the scale
     const int channels = colour ? 3 : 1;
     const std::size_t need = std::size_t(w) * std::size_t(h) * std::size_t(channels) * 4;
-    if (pos > d.size() || d.size() - pos < need)
-        throw ImageError("PFM decode failed: file is truncated");
+    if (pos > d.size() || d.size() - pos < need) throw ImageError("PFM decode failed: file is truncated");
     const bool bigEndian = scale > 0;
     const float factor = float(std::fabs(scale));
     TXKTSingleImage out(w, h, TImageFormat::A32R32G32B32F);
@@ -47,8 +46,7 @@ TXKTSingleImage DecodePfm(std::span<const std::uint8_t> d)
     auto read = [&](std::size_t i) {
         std::uint8_t b[4];
         std::memcpy(b, src + i * 4, 4);
-        if (bigEndian)
-            std::swap(b[0], b[3]), std::swap(b[1], b[2]);
+        if (bigEndian) std::swap(b[0], b[3]), std::swap(b[1], b[2]);
         float f;
         std::memcpy(&f, b, 4);
         return f * factor;
@@ -56,7 +54,8 @@ TXKTSingleImage DecodePfm(std::span<const std::uint8_t> d)
     // Rows are stored bottom first.
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const std::size_t i = (std::size_t(h - 1 - y) * std::size_t(w) + std::size_t(x)) * std::size_t(channels);
+            const std::size_t i =
+                (std::size_t(h - 1 - y) * std::size_t(w) + std::size_t(x)) * std::size_t(channels);
             TColorFPRec c;
             c.R = read(i);
             c.G = colour ? read(i + 1) : c.R;
@@ -78,8 +77,7 @@ std::vector<std::uint8_t> EncodePfm(const TXKTSingleImage& im)
     auto put = [&](float f) {
         std::uint8_t b[4];
         std::memcpy(b, &f, 4);
-        if constexpr (std::endian::native == std::endian::big)
-            std::swap(b[0], b[3]), std::swap(b[1], b[2]);
+        if constexpr (std::endian::native == std::endian::big) std::swap(b[0], b[3]), std::swap(b[1], b[2]);
         out.insert(out.end(), b, b + 4);
     };
     for (int y = im.Height() - 1; y >= 0; --y)
@@ -92,4 +90,4 @@ std::vector<std::uint8_t> EncodePfm(const TXKTSingleImage& im)
     return out;
 }
 
-}  // namespace cx::imagecodec
+} // namespace cx::imagecodec

@@ -13,7 +13,8 @@ namespace {
 // a gamma chunk to sRGB, which changes texture colours. We take the stored
 // values as they are, 16-bit samples by their high byte. libpng reports
 // errors by longjmp, so this frame holds only trivially destructible locals.
-struct PngSource {
+struct PngSource
+{
     const std::uint8_t* data;
     std::size_t size;
     std::size_t pos;
@@ -23,8 +24,7 @@ struct PngSource {
 extern "C" void CxPngRead(png_structp png, png_bytep out, png_size_t n)
 {
     auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (n > src->size - src->pos)
-        png_error(png, "PNG file is truncated");
+    if (n > src->size - src->pos) png_error(png, "PNG file is truncated");
     std::memcpy(out, src->data + src->pos, n);
     src->pos += n;
 }
@@ -52,8 +52,7 @@ unsigned char* DecodePngRaw(PngSource* src, int* width, int* height)
         png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
         std::free(out);
         std::free(rows);
-        if (!src->message[0])
-            std::snprintf(src->message, sizeof src->message, "%s", "Out of memory");
+        if (!src->message[0]) std::snprintf(src->message, sizeof src->message, "%s", "Out of memory");
         return nullptr;
     }
     png_set_read_fn(png, src, CxPngRead);
@@ -67,31 +66,26 @@ unsigned char* DecodePngRaw(PngSource* src, int* width, int* height)
         return nullptr;
     }
     if (!DataCanFill(w, h, src->size, MaxPixelsPerByte)) {
-        std::snprintf(src->message, sizeof src->message, "%s", "the file is too short for the picture it describes");
+        std::snprintf(src->message, sizeof src->message, "%s",
+                      "the file is too short for the picture it describes");
         png_destroy_read_struct(&png, &info, nullptr);
         return nullptr;
     }
     const int colorType = png_get_color_type(png, info);
-    if (png_get_bit_depth(png, info) == 16)
-        png_set_strip_16(png);
-    if (colorType == PNG_COLOR_TYPE_PALETTE)
-        png_set_palette_to_rgb(png);
+    if (png_get_bit_depth(png, info) == 16) png_set_strip_16(png);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (colorType == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
         png_set_expand_gray_1_2_4_to_8(png);
-    if (png_get_valid(png, info, PNG_INFO_tRNS))
-        png_set_tRNS_to_alpha(png);
-    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-        png_set_gray_to_rgb(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
     png_set_bgr(png);
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != std::size_t(w) * 4)
-        png_error(png, "Unsupported PNG layout");
+    if (png_get_rowbytes(png, info) != std::size_t(w) * 4) png_error(png, "Unsupported PNG layout");
     out = static_cast<unsigned char*>(std::malloc(std::size_t(w) * std::size_t(h) * 4));
     rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * std::size_t(h)));
-    if (!out || !rows)
-        png_error(png, "Out of memory");
+    if (!out || !rows) png_error(png, "Out of memory");
     for (std::int64_t y = 0; y < h; ++y)
         rows[y] = out + std::size_t(y) * std::size_t(w) * 4;
     png_read_image(png, rows);
@@ -103,15 +97,14 @@ unsigned char* DecodePngRaw(PngSource* src, int* width, int* height)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TXKTSingleImage DecodePng(std::span<const std::uint8_t> data)
 {
     PngSource src{data.data(), data.size(), 0, {}};
     int w = 0, h = 0;
     unsigned char* raw = DecodePngRaw(&src, &w, &h);
-    if (!raw)
-        throw ImageError(std::string("PNG decode failed: ") + src.message);
+    if (!raw) throw ImageError(std::string("PNG decode failed: ") + src.message);
     TXKTSingleImage out(w, h, TImageFormat::A8R8G8B8);
     std::memcpy(out.Bits(), raw, out.Size());
     std::free(raw);
@@ -135,4 +128,4 @@ std::vector<std::uint8_t> EncodePng(const TXKTSingleImage& im)
     return out;
 }
 
-}  // namespace cx::imagecodec
+} // namespace cx::imagecodec

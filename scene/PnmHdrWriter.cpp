@@ -54,4 +54,4 @@ std::vector<std::uint8_t> EncodeHdr(const TXKTSingleImage& im)
     return out;
 }
 
-}  // namespace cx::imagecodec
+} // namespace cx::imagecodec

@@ -7,9 +7,9 @@
 
 namespace cx {
 
-template <class TPort, class THeadless>
-class TPortSlot {
-public:
+template <class TPort, class THeadless> class TPortSlot
+{
+  public:
     void Install(TPort* port) { installed_.store(port, std::memory_order_release); }
     TPort& Get()
     {
@@ -17,17 +17,16 @@ public:
         return port ? *port : headless_;
     }
 
-private:
+  private:
     std::atomic<TPort*> installed_{nullptr};
     THeadless headless_;
 };
 
 // The one slot of a port, made on first use.
-template <class TPort, class THeadless>
-TPortSlot<TPort, THeadless>& PortSlot()
+template <class TPort, class THeadless> TPortSlot<TPort, THeadless>& PortSlot()
 {
     static TPortSlot<TPort, THeadless> slot;
     return slot;
 }
 
-}  // namespace cx
+} // namespace cx

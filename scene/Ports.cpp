@@ -18,8 +18,7 @@ namespace cx {
 
 void IWorkerReports::ShowMessage(const std::string& text)
 {
-    if (IsNetworkSlave())
-        return;
+    if (IsNetworkSlave()) return;
     DoShowMessage(text);
 }
 
@@ -29,7 +28,7 @@ std::mutex LoadProblemsLock;
 bool CollectingLoadProblems = false;
 std::vector<std::string> LoadProblems;
 
-}  // namespace
+} // namespace
 
 void BeginLoadProblems()
 {
@@ -71,13 +70,11 @@ std::string EndLoadProblems()
             groups.push_back({heading, {}});
             g = groups.end() - 1;
         }
-        if (!detail.empty())
-            g->second.push_back(detail);
+        if (!detail.empty()) g->second.push_back(detail);
     }
     std::string message;
     for (const auto& [heading, details] : groups) {
-        if (!message.empty())
-            message += "\r\n\r\n";
+        if (!message.empty()) message += "\r\n\r\n";
         message += heading;
         for (const std::string& d : details)
             message += "\r\n" + d;
@@ -88,8 +85,7 @@ std::string EndLoadProblems()
 bool IWorkerReports::AskYesNo(const std::string& text)
 {
     // Nobody sits at a render slave: no question, and a defined answer.
-    if (IsNetworkSlave())
-        return false;
+    if (IsNetworkSlave()) return false;
     return DoAskYesNo(text);
 }
 
@@ -131,16 +127,14 @@ void THeadlessWorkerReports::DoShowMessage(const std::string& text)
 {
     std::lock_guard lock(mutex_);
     record_.messages.push_back(text);
-    if (echo_)
-        std::fprintf(stderr, "%s\n", text.c_str());
+    if (echo_) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 bool THeadlessWorkerReports::DoAskYesNo(const std::string& text)
 {
     std::lock_guard lock(mutex_);
     record_.questions.push_back(text);
-    if (echo_)
-        std::fprintf(stderr, "%s -> %s\n", text.c_str(), answer_ ? "Yes" : "No");
+    if (echo_) std::fprintf(stderr, "%s -> %s\n", text.c_str(), answer_ ? "Yes" : "No");
     return answer_;
 }
 
@@ -154,8 +148,7 @@ void THeadlessWorkerReports::DoSetStatus(const std::string& text)
 {
     std::lock_guard lock(mutex_);
     record_.statuses.push_back(text);
-    if (echo_)
-        std::fprintf(stderr, "%s\n", text.c_str());
+    if (echo_) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 void THeadlessWorkerReports::DoUpdateModelStats()
@@ -257,8 +250,7 @@ void THeadlessMainWindow::SetRenderSize(int32_t width, int32_t height)
 {
     {
         std::lock_guard lock(mutex_);
-        if (width == record_.renderWidth && height == record_.renderHeight)
-            return;
+        if (width == record_.renderWidth && height == record_.renderHeight) return;
         record_.renderWidth = width;
         record_.renderHeight = height;
     }
@@ -269,7 +261,7 @@ void THeadlessMainWindow::SetRenderSize(int32_t width, int32_t height)
 
 void THeadlessMainWindow::ReleaseGLModelData()
 {
-    GLUpdateMask = glTextures | glGeometry | glShadowMap;  // 28
+    GLUpdateMask = glTextures | glGeometry | glShadowMap; // 28
     ViewportIndexLists.clear();
     std::lock_guard lock(mutex_);
     ++record_.releaseGLModelData;
@@ -302,13 +294,11 @@ void THeadlessMainWindow::SetModelPath(const std::string& path)
 void THeadlessMainWindow::SetStatusPanels(const std::vector<std::string>& texts, int32_t first)
 {
     std::lock_guard lock(mutex_);
-    if (first < 0)
-        return;
+    if (first < 0) return;
     auto& panels = record_.statusPanels;
     for (size_t i = 0; i < texts.size(); ++i) {
         size_t panel = static_cast<size_t>(first) + i;
-        if (panel >= panels.size())
-            break;
+        if (panel >= panels.size()) break;
         panels[panel] = panel == 0 ? " " + texts[i] : texts[i];
     }
 }
@@ -342,10 +332,8 @@ TModalResult THeadlessMainWindow::ShowMessageDialog(const std::string& text, TMs
 {
     std::lock_guard lock(mutex_);
     record_.dialogs.push_back(text);
-    if (echo_)
-        std::fprintf(stderr, "%s\n", text.c_str());
-    if (dialogResult_ != mrNone)
-        return dialogResult_;
+    if (echo_) std::fprintf(stderr, "%s\n", text.c_str());
+    if (dialogResult_ != mrNone) return dialogResult_;
     if (buttons & mbOK) return mrOk;
     if (buttons & mbYes) return mrYes;
     if (buttons & mbClose) return mrClose;
@@ -427,18 +415,14 @@ void THeadlessResourceStore::SetResourceText(std::string text)
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(std::move(line));
-        if (end == text.size())
-            break;
+        if (end == text.size()) break;
         start = end + 1;
     }
-    if (!lines.empty() && lines.back().empty())
-        lines.pop_back();
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
     std::lock_guard lock(mutex_);
     lines_ = std::move(lines);
 }
@@ -459,21 +443,18 @@ void THeadlessResourceStore::Clear()
 std::string THeadlessResourceStore::ResourceLine(int32_t n)
 {
     std::lock_guard lock(mutex_);
-    if (n < 0 || static_cast<size_t>(n) >= lines_.size())
-        return {};
+    if (n < 0 || static_cast<size_t>(n) >= lines_.size()) return {};
     return lines_[static_cast<size_t>(n)];
 }
 
 static bool SameNameAscii(const std::string& a, const std::string& b)
 {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
         if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
         if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y)
-            return false;
+        if (x != y) return false;
     }
     return true;
 }
@@ -482,8 +463,7 @@ std::optional<std::vector<uint8_t>> THeadlessResourceStore::FindItem(const std::
 {
     std::lock_guard lock(mutex_);
     for (auto& [itemName, data] : items_)
-        if (SameNameAscii(itemName, name))
-            return data;
+        if (SameNameAscii(itemName, name)) return data;
     return std::nullopt;
 }
 
@@ -520,17 +500,33 @@ std::atomic<IEditorHooks*> gEditorHooks{nullptr};
 std::atomic<IResourceStore*> gResourceStore{nullptr};
 
 // Before the engine built a scene there is none to free.
-class TNoRaySceneOwner : public IRaySceneOwner {
-public:
+class TNoRaySceneOwner : public IRaySceneOwner
+{
+  public:
     void FreeRayScene() override {}
 };
-}  // namespace
+} // namespace
 
-void InstallWorkerReports(IWorkerReports* port) { gWorkerReports = port; }
-void InstallMainWindow(IMainWindow* port) { gMainWindow = port; }
-void InstallEditorHooks(IEditorHooks* port) { gEditorHooks = port; }
-void InstallResourceStore(IResourceStore* port) { gResourceStore = port; }
-void InstallRaySceneOwner(IRaySceneOwner* port) { PortSlot<IRaySceneOwner, TNoRaySceneOwner>().Install(port); }
+void InstallWorkerReports(IWorkerReports* port)
+{
+    gWorkerReports = port;
+}
+void InstallMainWindow(IMainWindow* port)
+{
+    gMainWindow = port;
+}
+void InstallEditorHooks(IEditorHooks* port)
+{
+    gEditorHooks = port;
+}
+void InstallResourceStore(IResourceStore* port)
+{
+    gResourceStore = port;
+}
+void InstallRaySceneOwner(IRaySceneOwner* port)
+{
+    PortSlot<IRaySceneOwner, TNoRaySceneOwner>().Install(port);
+}
 
 IWorkerReports& WorkerReports()
 {
@@ -573,4 +569,4 @@ void ResetPorts()
     HeadlessResourceStore().Clear();
 }
 
-}  // namespace cx
+} // namespace cx

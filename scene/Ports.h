@@ -40,16 +40,27 @@ enum TMsgDlgBtn : uint32_t {
 using TMsgDlgButtons = uint32_t;
 
 enum TModalResult : int32_t {
-    mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5,
-    mrYes = 6, mrNo = 7, mrAll = 8, mrNoToAll = 9, mrYesToAll = 10, mrClose = 11,
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7,
+    mrAll = 8,
+    mrNoToAll = 9,
+    mrYesToAll = 10,
+    mrClose = 11,
 };
 
 // --- the worker's reports ---------------------------------------------------------
 // Called by readers, the grass generator and the ray-scene build while they run
 // on the worker. The public calls apply the rules every implementation shares
 // (a network-render slave shows nothing); adapters implement the Do* steps.
-class IWorkerReports {
-public:
+class IWorkerReports
+{
+  public:
     virtual ~IWorkerReports() = default;
 
     // Modal information box with OK; returns when it was closed. Nothing on a slave.
@@ -68,7 +79,7 @@ public:
     // size, -1 largest fit of the base size; RenderActive is false afterwards.
     void ApplyViewSize(int32_t viewSize);
 
-protected:
+  protected:
     virtual void DoShowMessage(const std::string& text) = 0;
     virtual bool DoAskYesNo(const std::string& text) = 0;
     virtual void DoSetProgress(int32_t position, int32_t maximum) = 0;
@@ -79,8 +90,9 @@ protected:
 };
 
 // --- the main window as the core sees it --------------------------------------------
-class IMainWindow {
-public:
+class IMainWindow
+{
+  public:
     virtual ~IMainWindow() = default;
 
     // Ask for a repaint: RestartPending += 1; in the software view with no draw
@@ -123,8 +135,9 @@ public:
 };
 
 // --- what the core calls of the settings editors -------------------------------------
-class IEditorHooks {
-public:
+class IEditorHooks
+{
+  public:
     virtual ~IEditorHooks() = default;
     // The main window's memory gauge: split position -100..100 and the free share
     // in per cent for its caption ("Free mem = %.0n%%").
@@ -141,8 +154,9 @@ public:
 // --- items stored inside the program ---------------------------------------------------
 // The core reaches them as ResourceStore().ResourceLine(n); the program installs
 // an adapter over its built-in storage.
-class IResourceStore {
-public:
+class IResourceStore
+{
+  public:
     virtual ~IResourceStore() = default;
     // Line n (from 0) of the stored text "Resource.txt"; empty when out of range.
     virtual std::string ResourceLine(int32_t n) = 0;
@@ -156,8 +170,9 @@ public:
 // whenever it builds a scene, so a scene that exists can always be freed from
 // here; the headless owner has no scene and frees nothing. ResetPorts leaves
 // the engine's owner installed.
-class IRaySceneOwner {
-public:
+class IRaySceneOwner
+{
+  public:
     virtual ~IRaySceneOwner() = default;
     // Frees the ray-kernel scene, if there is one.
     virtual void FreeRayScene() = 0;
@@ -190,9 +205,11 @@ IRaySceneOwner& RaySceneOwner();
 // Each records what it is asked, under a lock, so a test on another thread can
 // read it. `EchoToStderr` lets a command-line tool show messages and status.
 
-class THeadlessWorkerReports : public IWorkerReports {
-public:
-    struct Record {
+class THeadlessWorkerReports : public IWorkerReports
+{
+  public:
+    struct Record
+    {
         std::vector<std::string> messages;
         std::vector<std::string> questions;
         std::vector<std::string> statuses;
@@ -202,10 +219,10 @@ public:
     };
     Record Snapshot() const;
     void Clear();
-    void SetAnswer(bool yes);     // the answer AskYesNo gives (default No)
+    void SetAnswer(bool yes); // the answer AskYesNo gives (default No)
     void SetEchoToStderr(bool on);
 
-protected:
+  protected:
     void DoShowMessage(const std::string& text) override;
     bool DoAskYesNo(const std::string& text) override;
     void DoSetProgress(int32_t position, int32_t maximum) override;
@@ -214,16 +231,18 @@ protected:
     void DoSyncModelStats() override;
     void DoApplyViewSize(int32_t viewSize) override;
 
-private:
+  private:
     mutable std::mutex mutex_;
     Record record_;
     bool answer_ = false;
     bool echo_ = false;
 };
 
-class THeadlessMainWindow : public IMainWindow {
-public:
-    struct Record {
+class THeadlessMainWindow : public IMainWindow
+{
+  public:
+    struct Record
+    {
         int32_t redraws = 0;
         int32_t previewInvalidations = 0;
         int32_t releaseGLModelData = 0;
@@ -266,7 +285,7 @@ public:
                                    TMsgDlgButtons buttons) override;
     int32_t GetShiftState() override;
 
-private:
+  private:
     mutable std::mutex mutex_;
     Record record_;
     std::string modelPath_;
@@ -278,9 +297,11 @@ private:
     bool echo_ = false;
 };
 
-class THeadlessEditorHooks : public IEditorHooks {
-public:
-    struct Record {
+class THeadlessEditorHooks : public IEditorHooks
+{
+  public:
+    struct Record
+    {
         int32_t gaugeShift = 0;
         std::string gaugeCaption;
         int32_t gaugeUpdates = 0;
@@ -298,22 +319,23 @@ public:
     // Without a frame there is nothing to write; the re-development is still asked for.
     void PostProcessingApplyFrameSettings() override;
 
-private:
+  private:
     mutable std::mutex mutex_;
     Record record_;
     bool cameraFrameShown_ = false;
 };
 
-class THeadlessResourceStore : public IResourceStore {
-public:
-    void SetResourceText(std::string text);  // the lines of "Resource.txt"
+class THeadlessResourceStore : public IResourceStore
+{
+  public:
+    void SetResourceText(std::string text); // the lines of "Resource.txt"
     void AddItem(const std::string& name, std::vector<uint8_t> data);
     void Clear();
 
     std::string ResourceLine(int32_t n) override;
     std::optional<std::vector<uint8_t>> FindItem(const std::string& name) override;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> items_;
@@ -328,4 +350,4 @@ THeadlessResourceStore& HeadlessResourceStore();
 // Headless ports installed again and their records cleared.
 void ResetPorts();
 
-}  // namespace cx
+} // namespace cx

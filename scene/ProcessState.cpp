@@ -15,7 +15,8 @@ namespace cx {
 
 namespace {
 
-struct TRegisteredReset {
+struct TRegisteredReset
+{
     TStateRank rank;
     void (*reset)();
 };

@@ -35,12 +35,14 @@ enum class TStateRank : int32_t { Engine = 20, Control = 30, Online = 40 };
 
 // A static object of this type in the unit that owns some process-wide state
 // adds that unit's reset to ResetProcessState.
-struct TStateReset {
+struct TStateReset
+{
     TStateReset(TStateRank rank, void (*reset)());
 };
 
 // A copy of the shared structs: the atomics as plain values.
-struct TProcessStateSnapshot {
+struct TProcessStateSnapshot
+{
 #define CX_PLAIN(type, name, value) type name = value;
     CX_RENDER_SETTINGS(CX_PLAIN, CX_PLAIN)
 #undef CX_PLAIN

@@ -8,15 +8,13 @@
 
 namespace cx {
 
-template <class T>
-void PutRaw(uint8_t*& p, const T& v)
+template <class T> void PutRaw(uint8_t*& p, const T& v)
 {
     std::memcpy(p, &v, sizeof v);
     p += sizeof v;
 }
 
-template <class T>
-T GetRaw(const uint8_t*& p)
+template <class T> T GetRaw(const uint8_t*& p)
 {
     T v;
     std::memcpy(&v, p, sizeof v);
@@ -24,4 +22,4 @@ T GetRaw(const uint8_t*& p)
     return v;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -21,16 +21,18 @@ namespace cx {
 using TStringList = std::vector<std::string>;
 
 // An invalid pattern or a failing match (resource limits) raises this.
-class ERegExpr : public std::runtime_error {
-public:
+class ERegExpr : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
-struct TCompiledPattern;  // shared compiled code, private to the implementation
-struct TEngineCache;      // an engine's own map of the patterns it ran
+struct TCompiledPattern; // shared compiled code, private to the implementation
+struct TEngineCache;     // an engine's own map of the patterns it ran
 
-class TRegExpr {
-public:
+class TRegExpr
+{
+  public:
     TRegExpr();
     ~TRegExpr();
     TRegExpr(const TRegExpr&) = delete;
@@ -60,15 +62,15 @@ public:
     // Back to the standard state: no pattern, greedy, no match.
     void Reset();
 
-private:
+  private:
     void Compile();
 
     std::string expression_;
     bool greedy_ = true;
-    bool dirty_ = false;  // pattern or modifier changed since the last compile
-    const TCompiledPattern* code_ = nullptr;  // owned through cache_
+    bool dirty_ = false;                     // pattern or modifier changed since the last compile
+    const TCompiledPattern* code_ = nullptr; // owned through cache_
     std::unique_ptr<TEngineCache> cache_;
-    void* matchData_ = nullptr;  // pcre2_match_data_8, sized for code_
+    void* matchData_ = nullptr; // pcre2_match_data_8, sized for code_
     uint32_t matchDataPairs_ = 0;
     std::string subject_;
     bool matched_ = false;
@@ -79,18 +81,17 @@ bool RegexMatches(std::string_view text, std::string_view pattern);
 // Sets the engine's pattern and runs it; the engine keeps the match.
 bool RegexExec(TRegExpr& engine, std::string_view text, std::string_view pattern);
 // On a match first and second are groups 1 and 2; otherwise both are empty.
-bool RegexSplitPair(std::string_view text, std::string_view pattern, std::string& first,
-                    std::string& second);
+bool RegexSplitPair(std::string_view text, std::string_view pattern, std::string& first, std::string& second);
 // On a match group is group n (empty when n is no group); otherwise empty.
-bool RegexGroup(TRegExpr& engine, std::string_view text, std::string_view pattern,
-                std::string& group, int32_t n);
+bool RegexGroup(TRegExpr& engine, std::string_view text, std::string_view pattern, std::string& group,
+                int32_t n);
 // As RegexGroup with an engine of the calling thread.
 bool RegexCapture(std::string_view text, std::string_view pattern, std::string& group, int32_t n);
 // Clears the list; on a match adds groups 1..count in order (unset ones empty),
 // or the whole match when the pattern has no group. greedy false runs this one
 // call non-greedy; the engine is greedy again afterwards.
-bool RegexCollect(TRegExpr& engine, TStringList& list, std::string_view text,
-                  std::string_view pattern, bool greedy);
+bool RegexCollect(TRegExpr& engine, TStringList& list, std::string_view text, std::string_view pattern,
+                  bool greedy);
 
 // The model readers' engine and match list. One per thread, so the readers on
 // the worker and the settings reader on the main thread never share them.
@@ -100,4 +101,4 @@ extern thread_local TStringList LoaderMatches;
 // Drops the process's compiled-pattern cache (tests; memory).
 void ClearRegexCache();
 
-}  // namespace cx
+} // namespace cx

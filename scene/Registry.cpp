@@ -24,13 +24,16 @@ namespace {
 std::atomic<bool> gConvertText{true};
 }
 
-void SetRegistryTextConversion(bool convert) { gConvertText = convert; }
+void SetRegistryTextConversion(bool convert)
+{
+    gConvertText = convert;
+}
 
 namespace {
 
 constexpr const char* kFileName = "Candelorix4.reg";
 constexpr const char* kHeader = "Candelorix registry 1";
-constexpr size_t kMaxFileSize = 64u << 20;  // a settings file is small; refuse a bogus one
+constexpr size_t kMaxFileSize = 64u << 20; // a settings file is small; refuse a bogus one
 // A key's path is stored once per key and every parent key is made with it,
 // so one deep key of n components costs about n * n / 2 bytes: a key deeper
 // or longer than any the programs write is refused (read: skipped).
@@ -39,15 +42,17 @@ constexpr size_t kMaxKeyPathLength = 1024;
 
 enum TRegType : int32_t { rtNone = 0, rtString = 1, rtDWord = 2, rtBinary = 3 };
 
-struct TValue {
+struct TValue
+{
     std::string name;
     TRegType type = rtString;
-    std::string data;  // text or raw bytes
+    std::string data; // text or raw bytes
     uint32_t dword = 0;
 };
 
-struct TKey {
-    std::string path;  // components joined by '\', no leading '\'; "" is the root
+struct TKey
+{
+    std::string path; // components joined by '\', no leading '\'; "" is the root
     std::vector<TValue> values;
 };
 
@@ -58,11 +63,9 @@ std::string NormalizePath(std::string_view path)
     size_t i = 0;
     while (i < path.size()) {
         size_t j = path.find('\\', i);
-        if (j == std::string_view::npos)
-            j = path.size();
+        if (j == std::string_view::npos) j = path.size();
         if (j > i) {
-            if (!out.empty())
-                out += '\\';
+            if (!out.empty()) out += '\\';
             out.append(path.substr(i, j - i));
         }
         i = j + 1;
@@ -73,34 +76,30 @@ std::string NormalizePath(std::string_view path)
 // A normalised key path within the caps.
 bool KeyPathFits(std::string_view path)
 {
-    if (path.size() > kMaxKeyPathLength)
-        return false;
+    if (path.size() > kMaxKeyPathLength) return false;
     size_t depth = path.empty() ? 0 : 1;
     for (char c : path)
-        if (c == '\\' && ++depth > kMaxKeyDepth)
-            return false;
+        if (c == '\\' && ++depth > kMaxKeyDepth) return false;
     return depth <= kMaxKeyDepth;
 }
 
-struct TStore {
+struct TStore
+{
     std::vector<TKey> keys;
     bool changed = false;
 
     TKey* Find(const std::string& path)
     {
         for (auto& k : keys)
-            if (SameTextAscii(k.path, path))
-                return &k;
+            if (SameTextAscii(k.path, path)) return &k;
         return nullptr;
     }
 
     // Opens the key, creating it and its parents when missing.
     TKey& Open(const std::string& path)
     {
-        if (TKey* k = Find(path))
-            return *k;
-        if (!KeyPathFits(path))
-            throw ERegistryError("Registry key is too long or too deep");
+        if (TKey* k = Find(path)) return *k;
+        if (!KeyPathFits(path)) throw ERegistryError("Registry key is too long or too deep");
         if (!path.empty()) {
             size_t slash = path.rfind('\\');
             Open(slash == std::string::npos ? std::string() : path.substr(0, slash));
@@ -112,8 +111,7 @@ struct TStore {
 
     bool IsChild(const std::string& parent, const std::string& path) const
     {
-        if (parent.empty())
-            return !path.empty() && path.find('\\') == std::string::npos;
+        if (parent.empty()) return !path.empty() && path.find('\\') == std::string::npos;
         return path.size() > parent.size() + 1 && path[parent.size()] == '\\' &&
                SameTextAscii(std::string_view(path).substr(0, parent.size()), parent) &&
                path.find('\\', parent.size() + 1) == std::string::npos;
@@ -123,20 +121,17 @@ struct TStore {
     {
         std::vector<std::string> names;
         for (const auto& k : keys)
-            if (IsChild(path, k.path))
-                names.push_back(k.path.substr(path.empty() ? 0 : path.size() + 1));
+            if (IsChild(path, k.path)) names.push_back(k.path.substr(path.empty() ? 0 : path.size() + 1));
         return names;
     }
 
     // Deletes a key that has no sub-keys (as the registry does).
     bool DeleteKey(const std::string& path)
     {
-        if (path.empty())
-            return false;
+        if (path.empty()) return false;
         for (size_t i = 0; i < keys.size(); ++i) {
             if (SameTextAscii(keys[i].path, path)) {
-                if (!SubKeyNames(keys[i].path).empty())
-                    return false;
+                if (!SubKeyNames(keys[i].path).empty()) return false;
                 keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
                 changed = true;
                 return true;
@@ -149,12 +144,12 @@ struct TStore {
 TValue* FindValue(TKey& key, std::string_view name)
 {
     for (auto& v : key.values)
-        if (SameTextAscii(v.name, name))
-            return &v;
+        if (SameTextAscii(v.name, name)) return &v;
     return nullptr;
 }
 
-void SetValue(TStore& store, TKey& key, const std::string& name, TRegType type, std::string data, uint32_t dword)
+void SetValue(TStore& store, TKey& key, const std::string& name, TRegType type, std::string data,
+              uint32_t dword)
 {
     TValue* v = FindValue(key, name);
     if (!v) {
@@ -181,16 +176,16 @@ bool DeleteValue(TStore& store, TKey& key, std::string_view name)
 
 // --- value paths --------------------------------------------------------------------------
 
-struct TSplitName {
-    std::string subKey;  // "" or "\" + path
+struct TSplitName
+{
+    std::string subKey; // "" or "\" + path
     std::string value;
 };
 
 TSplitName RegSplitValuePath(const std::string& name)
 {
     size_t slash = name.rfind('\\');
-    if (slash == std::string::npos)
-        return {std::string(), name};
+    if (slash == std::string::npos) return {std::string(), name};
     return {"\\" + name.substr(0, slash), name.substr(slash + 1)};
 }
 
@@ -204,8 +199,7 @@ std::string SettingsKeyFor(std::string subKey)
            (subKey.size() == 3 || subKey[3] == '\\')) {
         subKey.erase(0, 3);
         size_t slash = base.rfind('\\');
-        if (slash != std::string::npos)
-            base.erase(slash);
+        if (slash != std::string::npos) base.erase(slash);
     }
     return NormalizePath(base + subKey);
 }
@@ -215,8 +209,7 @@ std::string SettingsKeyFor(std::string subKey)
 // Reads a quoted, escaped text starting at s[i] == '"'; i ends past the closing quote.
 std::optional<std::string> Unquote(std::string_view s, size_t& i)
 {
-    if (i >= s.size() || s[i] != '"')
-        return std::nullopt;
+    if (i >= s.size() || s[i] != '"') return std::nullopt;
     std::string out;
     for (++i; i < s.size(); ++i) {
         char c = s[i];
@@ -228,22 +221,25 @@ std::optional<std::string> Unquote(std::string_view s, size_t& i)
             out += c;
             continue;
         }
-        if (++i >= s.size())
-            return std::nullopt;
+        if (++i >= s.size()) return std::nullopt;
         switch (s[i]) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
         case 'x': {
-            if (i + 2 >= s.size())
-                return std::nullopt;
+            if (i + 2 >= s.size()) return std::nullopt;
             int hi = HexDigitValue(s[i + 1]), lo = HexDigitValue(s[i + 2]);
-            if (hi < 0 || lo < 0)
-                return std::nullopt;
+            if (hi < 0 || lo < 0) return std::nullopt;
             out += static_cast<char>(hi * 16 + lo);
             i += 2;
             break;
         }
-        default: out += s[i]; break;
+        default:
+            out += s[i];
+            break;
         }
     }
     return std::nullopt;
@@ -269,8 +265,7 @@ std::string DecodeKeyPath(std::string_view s)
 {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 &&
-            HexDigitValue(s[i + 2]) >= 0) {
+        if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
             out += static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
             i += 2;
         } else {
@@ -302,8 +297,7 @@ std::string Serialize(const TStore& store)
             default: {
                 out += "hex:";
                 for (size_t i = 0; i < v.data.size(); ++i) {
-                    if (i)
-                        out += ',';
+                    if (i) out += ',';
                     unsigned char c = static_cast<unsigned char>(v.data[i]);
                     out += hex[c >> 4];
                     out += hex[c & 15];
@@ -325,14 +319,11 @@ TStore Parse(std::string_view text)
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
+        if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty())
-            continue;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
         if (line.front() == '[') {
             size_t close = line.rfind(']');
             if (close == std::string_view::npos || close == 0) {
@@ -344,35 +335,33 @@ TStore Parse(std::string_view text)
             current = KeyPathFits(path) ? &store.Open(path) : nullptr;
             continue;
         }
-        if (line.front() != '"' || !current)
-            continue;
+        if (line.front() != '"' || !current) continue;
         size_t i = 0;
         auto name = Unquote(line, i);
-        if (!name || i >= line.size() || line[i] != '=')
-            continue;
+        if (!name || i >= line.size() || line[i] != '=') continue;
         std::string_view rest = line.substr(i + 1);
         TValue value;
         value.name = *name;
         if (!rest.empty() && rest.front() == '"') {
             size_t j = 0;
             auto data = Unquote(rest, j);
-            if (!data)
-                continue;
+            if (!data) continue;
             value.type = rtString;
             value.data = std::move(*data);
         } else if (rest.substr(0, 6) == "dword:") {
             std::string_view digits = rest.substr(6);
-            if (digits.empty() || digits.size() > 8)
-                continue;
+            if (digits.empty() || digits.size() > 8) continue;
             uint32_t d = 0;
             bool ok = true;
             for (char c : digits) {
                 int h = HexDigitValue(c);
-                if (h < 0) { ok = false; break; }
+                if (h < 0) {
+                    ok = false;
+                    break;
+                }
                 d = d * 16 + static_cast<uint32_t>(h);
             }
-            if (!ok)
-                continue;
+            if (!ok) continue;
             value.type = rtDWord;
             value.dword = d;
         } else if (rest.substr(0, 4) == "hex:") {
@@ -387,8 +376,7 @@ TStore Parse(std::string_view text)
                 }
                 data += static_cast<char>(HexDigitValue(bytes[k]) * 16 + HexDigitValue(bytes[k + 1]));
             }
-            if (!ok)
-                continue;
+            if (!ok) continue;
             value.type = rtBinary;
             value.data = std::move(data);
         } else {
@@ -405,8 +393,7 @@ TStore Parse(std::string_view text)
 
 std::string ConfigDir()
 {
-    if (const char* dir = std::getenv("CANDELORIX_CONFIG_DIR"); dir && *dir)
-        return dir;
+    if (const char* dir = std::getenv("CANDELORIX_CONFIG_DIR"); dir && *dir) return dir;
     std::string base;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
         base = xdg;
@@ -424,13 +411,15 @@ void MakeDirs(const std::string& dir)
         if (i == dir.size() || dir[i] == '/') {
             std::string part = dir.substr(0, i);
             if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                throw ERegistryError("Cannot create the settings folder \"" + part + "\": " + std::strerror(errno));
+                throw ERegistryError("Cannot create the settings folder \"" + part +
+                                     "\": " + std::strerror(errno));
         }
     }
 }
 
-class TFileLock {
-public:
+class TFileLock
+{
+  public:
     explicit TFileLock(const std::string& path)
     {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -452,7 +441,7 @@ public:
     TFileLock(const TFileLock&) = delete;
     TFileLock& operator=(const TFileLock&) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -460,8 +449,7 @@ TStore LoadStore(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT)
-            return TStore{};
+        if (errno == ENOENT) return TStore{};
         throw ERegistryError("Cannot read the settings \"" + path + "\": " + std::strerror(errno));
     }
     std::string text;
@@ -473,15 +461,13 @@ TStore LoadStore(const std::string& path)
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int e = errno;
             ::close(fd);
             throw ERegistryError("Cannot read the settings \"" + path + "\": " + std::strerror(e));
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         text.append(buf, static_cast<size_t>(n));
         if (text.size() > kMaxFileSize) {
             ::close(fd);
@@ -496,14 +482,12 @@ void SaveStore(const std::string& dir, const std::string& path, const TStore& st
 {
     std::string text = Serialize(store);
     std::string tmp = dir + "/." + kFileName + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());  // mode 0600
-    if (fd < 0)
-        throw ERegistryError("Cannot write the settings in \"" + dir + "\": " + std::strerror(errno));
+    int fd = ::mkstemp(tmp.data()); // mode 0600
+    if (fd < 0) throw ERegistryError("Cannot write the settings in \"" + dir + "\": " + std::strerror(errno));
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int e = errno;
             ::close(fd);
@@ -524,8 +508,7 @@ void SaveStore(const std::string& dir, const std::string& path, const TStore& st
 }
 
 // One whole operation: lock, read, change, write when changed, unlock.
-template <class F>
-auto Transact(F&& change)
+template <class F> auto Transact(F&& change)
 {
     std::lock_guard guard(SettingsRegistry.Mutex());
     const std::string dir = ConfigDir();
@@ -534,14 +517,12 @@ auto Transact(F&& change)
     TFileLock lock(path + ".lock");
     TStore store = LoadStore(path);
     auto result = change(store);
-    if (store.changed)
-        SaveStore(dir, path, store);
+    if (store.changed) SaveStore(dir, path, store);
     return result;
 }
 
 // Reads never throw: a store that cannot be used gives the default.
-template <class T, class F>
-T ReadOrDefault(T defaultValue, F&& read)
+template <class T, class F> T ReadOrDefault(T defaultValue, F&& read)
 {
     try {
         return Transact(std::forward<F>(read));
@@ -570,13 +551,10 @@ std::pair<TKey*, std::string> OpenFor(TStore& store, const std::string& name)
 // Text stored by older versions, as an integer read takes it.
 std::optional<int32_t> TextToInteger(const std::string& s)
 {
-    if (s == "True")
-        return 1;
-    if (s == "False")
-        return 0;
+    if (s == "True") return 1;
+    if (s == "False") return 0;
     int32_t v = 0;
-    if (ParseDecimalInt(s, v))
-        return v;
+    if (ParseDecimalInt(s, v)) return v;
     return std::nullopt;
 }
 
@@ -586,8 +564,7 @@ bool RemoveValueIn(TStore& store, const std::string& name)
     std::string keyPath = key->path;
     DeleteValue(store, *key, value);
     std::string child = keyPath.empty() ? NormalizePath(value) : keyPath + "\\" + NormalizePath(value);
-    if (NormalizePath(value).empty())
-        return false;
+    if (NormalizePath(value).empty()) return false;
     return store.DeleteKey(child);
 }
 
@@ -603,9 +580,12 @@ bool DeleteTreeIn(TStore& store, const std::string& path)
     return RemoveValueIn(store, path);
 }
 
-}  // namespace
+} // namespace
 
-std::string RegistryFilePath() { return ConfigDir() + "/" + kFileName; }
+std::string RegistryFilePath()
+{
+    return ConfigDir() + "/" + kFileName;
+}
 
 // --- reads ------------------------------------------------------------------------------------------
 
@@ -631,10 +611,8 @@ int32_t RegReadInteger(const std::string& name, int32_t defaultValue)
             SetValue(store, *key, value, rtDWord, {}, static_cast<uint32_t>(defaultValue));
             return defaultValue;
         }
-        if (v->type == rtDWord)
-            return static_cast<int32_t>(v->dword);
-        if (v->type != rtString || !gConvertText.load())
-            return defaultValue;
+        if (v->type == rtDWord) return static_cast<int32_t>(v->dword);
+        if (v->type != rtString || !gConvertText.load()) return defaultValue;
         // Text from an older version becomes a number; text that is no number
         // gives the default, which replaces it.
         int32_t result = TextToInteger(v->data).value_or(defaultValue);
@@ -652,10 +630,8 @@ bool RegReadBool(const std::string& name, bool defaultValue)
             SetValue(store, *key, value, rtDWord, {}, defaultValue ? 1u : 0u);
             return defaultValue;
         }
-        if (v->type == rtDWord)
-            return v->dword != 0;
-        if (v->type != rtString)
-            return defaultValue;
+        if (v->type == rtDWord) return v->dword != 0;
+        if (v->type != rtString) return defaultValue;
         bool result = v->data == "True";
         SetValue(store, *key, value, rtDWord, {}, result ? 1u : 0u);
         return result;
@@ -671,8 +647,7 @@ double RegReadFloat(const std::string& name, double defaultValue)
             SetValue(store, *key, value, rtBinary, DoubleBytes(defaultValue), 0);
             return defaultValue;
         }
-        if (v->type != rtBinary || v->data.size() != 8)
-            return defaultValue;
+        if (v->type != rtBinary || v->data.size() != 8) return defaultValue;
         uint64_t bits = 0;
         for (int i = 7; i >= 0; --i)
             bits = (bits << 8) | static_cast<unsigned char>(v->data[static_cast<size_t>(i)]);
@@ -745,8 +720,7 @@ std::vector<std::string> RegSubKeyNames(const std::string& path)
 {
     return ReadOrDefault(std::vector<std::string>{}, [&](TStore& store) {
         std::string keyPath = SettingsKeyFor(path.empty() ? std::string() : "\\" + path);
-        if (!store.Find(keyPath))
-            return std::vector<std::string>{};
+        if (!store.Find(keyPath)) return std::vector<std::string>{};
         return store.SubKeyNames(keyPath);
     });
 }
@@ -757,7 +731,10 @@ namespace {
 enum TBatchOp : int32_t { boDeleteTree, boString, boDWord, boFloat };
 }
 
-void TRegistryBatch::DeleteKeyTree(const std::string& path) { ops_.push_back({boDeleteTree, path, {}, 0}); }
+void TRegistryBatch::DeleteKeyTree(const std::string& path)
+{
+    ops_.push_back({boDeleteTree, path, {}, 0});
+}
 void TRegistryBatch::WriteString(const std::string& name, const std::string& value)
 {
     ops_.push_back({boString, name, value, 0});
@@ -766,7 +743,10 @@ void TRegistryBatch::WriteInteger(const std::string& name, int32_t value)
 {
     ops_.push_back({boDWord, name, {}, static_cast<uint32_t>(value)});
 }
-void TRegistryBatch::WriteBool(const std::string& name, bool value) { ops_.push_back({boDWord, name, {}, value ? 1u : 0u}); }
+void TRegistryBatch::WriteBool(const std::string& name, bool value)
+{
+    ops_.push_back({boDWord, name, {}, value ? 1u : 0u});
+}
 void TRegistryBatch::WriteFloat(const std::string& name, float value)
 {
     ops_.push_back({boFloat, name, DoubleBytes(static_cast<double>(value)), 0});
@@ -784,9 +764,15 @@ void TRegistryBatch::Commit()
             }
             auto [key, valueName] = OpenFor(store, op.name);
             switch (op.kind) {
-            case boString: SetValue(store, *key, valueName, rtString, op.text, 0); break;
-            case boDWord: SetValue(store, *key, valueName, rtDWord, {}, op.number); break;
-            default: SetValue(store, *key, valueName, rtBinary, op.text, 0); break;
+            case boString:
+                SetValue(store, *key, valueName, rtString, op.text, 0);
+                break;
+            case boDWord:
+                SetValue(store, *key, valueName, rtDWord, {}, op.number);
+                break;
+            default:
+                SetValue(store, *key, valueName, rtBinary, op.text, 0);
+                break;
             }
         }
         return 0;
@@ -798,11 +784,10 @@ int32_t RegValueType(const std::string& name)
     return ReadOrDefault(int32_t{rtNone}, [&](TStore& store) {
         TSplitName split = RegSplitValuePath(name);
         TKey* key = store.Find(SettingsKeyFor(split.subKey));
-        if (!key)
-            return int32_t{rtNone};
+        if (!key) return int32_t{rtNone};
         TValue* v = FindValue(*key, split.value);
         return v ? static_cast<int32_t>(v->type) : int32_t{rtNone};
     });
 }
 
-}  // namespace cx
+} // namespace cx

@@ -21,8 +21,9 @@
 
 namespace cx {
 
-class ERegistryError : public std::runtime_error {
-public:
+class ERegistryError : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -34,11 +35,12 @@ std::string RegistryFilePath();
 
 // The store's access object: keeps operations of this process apart (the
 // file lock keeps processes apart).
-class TSettingsRegistry {
-public:
+class TSettingsRegistry
+{
+  public:
     std::mutex& Mutex() { return mutex_; }
 
-private:
+  private:
     std::mutex mutex_;
 };
 extern TSettingsRegistry SettingsRegistry;
@@ -66,7 +68,7 @@ double RegReadFloat(const std::string& name, double defaultValue);
 void RegWriteString(const std::string& name, const std::string& value);
 void RegWriteInteger(const std::string& name, int32_t value);
 void RegWriteBool(const std::string& name, bool value);
-void RegWriteFloat(const std::string& name, float value);  // stored as the widened double
+void RegWriteFloat(const std::string& name, float value); // stored as the widened double
 
 // Deletes the value of that name and then the key of that name (only when it
 // has no sub-keys); true when that key was deleted.
@@ -88,20 +90,22 @@ int32_t RegValueType(const std::string& name);
 // one atomic replace. The other program sees all of them or none, so a list
 // written this way is never seen half-written. The changes apply in the
 // order they were added, with the meaning of the single calls above.
-class TRegistryBatch {
-public:
+class TRegistryBatch
+{
+  public:
     void DeleteKeyTree(const std::string& path);
     void WriteString(const std::string& name, const std::string& value);
     void WriteInteger(const std::string& name, int32_t value);
     void WriteBool(const std::string& name, bool value);
-    void WriteFloat(const std::string& name, float value);  // the widened double
+    void WriteFloat(const std::string& name, float value); // the widened double
     // Applies the changes and empties the batch; throws ERegistryError when
     // the store cannot be written (then nothing of the batch is stored).
     void Commit();
     bool Empty() const { return ops_.empty(); }
 
-private:
-    struct TOp {
+  private:
+    struct TOp
+    {
         int32_t kind = 0;
         std::string name;
         std::string text;
@@ -110,4 +114,4 @@ private:
     std::vector<TOp> ops_;
 };
 
-}  // namespace cx
+} // namespace cx

@@ -9,11 +9,12 @@ constinit TRunState RunState;
 namespace {
 // A whole cache line, so the draw threads' decrements never slow down reads
 // of the flags and settings that would otherwise share it.
-struct alignas(64) TCountdownLine {
+struct alignas(64) TCountdownLine
+{
     std::atomic<int32_t> Value{0};
 };
 TCountdownLine CountdownLine;
-}  // namespace
+} // namespace
 std::atomic<int32_t>& PixelCountdown = CountdownLine.Value;
 
 std::vector<TVec4> AccumBuffer;
@@ -41,4 +42,4 @@ void ResetRunState()
     PixelOrder.shrink_to_fit();
 }
 
-}  // namespace cx
+} // namespace cx

@@ -63,10 +63,10 @@ enum : int32_t { nsNone = 0, nsMaster = 1, nsSlave = 2 };
 
 // GLUpdateMask bits: what the OpenGL preview rebuilds before its next paint.
 enum : int32_t {
-    glMaterials = 2,   // a standard material changed
-    glTextures = 4,    // textures to upload again
-    glGeometry = 8,    // geometry changed (grass)
-    glShadowMap = 16,  // shadow map stale
+    glMaterials = 2,  // a standard material changed
+    glTextures = 4,   // textures to upload again
+    glGeometry = 8,   // geometry changed (grass)
+    glShadowMap = 16, // shadow map stale
 };
 
 // X(type, name, start value): the one list of the run flags and counters. It
@@ -74,40 +74,41 @@ enum : int32_t {
 // names every caller uses (references into the one RunState) and the reset.
 #define CX_RUN_STATE(X)                                                                                      \
     /* --- stop, abort and pause */                                                                          \
-    X(bool, StopRequested, false) /* let the current pass/work end */                                        \
+    X(bool, StopRequested, false)  /* let the current pass/work end */                                       \
     X(bool, AbortRequested, false) /* abandon the pass at once */                                            \
     X(bool, PauseRequested, false) /* a pause stops the pass */                                              \
-    X(bool, InterruptPass, false) /* interrupt argument of the last pause */                                 \
+    X(bool, InterruptPass, false)  /* interrupt argument of the last pause */                                \
     /* --- progressive rendering */                                                                          \
-    X(bool, RenderActive, false) /* rendering is running or wanted */                                        \
+    X(bool, RenderActive, false)      /* rendering is running or wanted */                                   \
     X(bool, ContinueRendering, false) /* passes keep following each other */                                 \
-    X(bool, KeepRenderBuffer, false) /* buffer holds loaded/resumable samples */                             \
-    X(bool, SettingsChanged, false) /* model settings differ from the file */                                \
-    X(bool, CameraChanged, false) /* set by SetCamera, cleared per pass */                                   \
-    X(bool, SunChanged, false) /* last animation frame moved the sun */                                      \
+    X(bool, KeepRenderBuffer, false)  /* buffer holds loaded/resumable samples */                            \
+    X(bool, SettingsChanged, false)   /* model settings differ from the file */                              \
+    X(bool, CameraChanged, false)     /* set by SetCamera, cleared per pass */                               \
+    X(bool, SunChanged, false)        /* last animation frame moved the sun */                               \
     X(bool, HoldPreviewRedraw, false) /* SetCamera asks for no redraw */                                     \
     /* The worker fits the camera to the model after a load; the model reader */                             \
     /* clears it when the file gives the camera. Set by the scene reset. */                                  \
     X(bool, ZoomExtentsOnLoad, true)                                                                         \
-    X(bool, SkyDirty, true) /* preview must redraw its sky (true at start) */                                \
-    X(int32_t, PauseDepth, 0) /* open PauseRender calls */                                                   \
-    X(int32_t, RestartPending, 0) /* >0: next pass from a cleared buffer (-1, -99 special) */                \
+    X(bool, SkyDirty, true)          /* preview must redraw its sky (true at start) */                       \
+    X(int32_t, PauseDepth, 0)        /* open PauseRender calls */                                            \
+    X(int32_t, RestartPending, 0)    /* >0: next pass from a cleared buffer (-1, -99 special) */             \
     X(int32_t, RedevelopRequests, 0) /* pending develop-only passes */                                       \
-    X(int32_t, PassCount, 0) /* passes added to the buffer */                                                \
-    X(int32_t, MaxThreads, 0) /* draw threads per pass */                                                    \
+    X(int32_t, PassCount, 0)         /* passes added to the buffer */                                        \
+    X(int32_t, MaxThreads, 0)        /* draw threads per pass */                                             \
     X(int32_t, AnimFrameCount, 0)                                                                            \
     X(int32_t, DrawThreadsRunning, 0) /* draw threads of the pass not yet ended */                           \
-    X(uint32_t, RenderStartTick, 0) /* ms tick of the render start */                                        \
-    X(uint32_t, PauseTick, 0) /* ms tick when the last pause finished waiting */                             \
+    X(uint32_t, RenderStartTick, 0)   /* ms tick of the render start */                                      \
+    X(uint32_t, PauseTick, 0)         /* ms tick when the last pause finished waiting */                     \
     /* --- worker, preview, network */                                                                       \
-    X(int32_t, CurrentTask, wkNone) /* a TWorker code */                                                     \
+    X(int32_t, CurrentTask, wkNone)  /* a TWorker code */                                                    \
     X(int32_t, NetworkState, nsNone) /* nsNone, nsMaster, nsSlave */                                         \
-    X(int32_t, GLUpdateMask, 0) /* OR bits in with fetch_or */                                               \
+    X(int32_t, GLUpdateMask, 0)      /* OR bits in with fetch_or */                                          \
     /* Grass was grown again since the network job was sent (the slaves must */                              \
     /* regrow theirs); set by every grass change and a model load. */                                        \
     X(bool, GrassRegenerated, true)
 
-struct TRunState {
+struct TRunState
+{
 #define CX_FIELD(type, name, value) std::atomic<type> name{value};
     CX_RUN_STATE(CX_FIELD)
 #undef CX_FIELD
@@ -123,7 +124,10 @@ CX_RUN_STATE(CX_ALIAS)
 extern std::atomic<int32_t>& PixelCountdown;
 
 // True on a network-render slave (the only comparison the core makes).
-inline bool IsNetworkSlave() { return NetworkState.load(std::memory_order_relaxed) == nsSlave; }
+inline bool IsNetworkSlave()
+{
+    return NetworkState.load(std::memory_order_relaxed) == nsSlave;
+}
 
 // Milliseconds from a steady clock, wrapping like the tick counts above.
 uint32_t GetTickCount32();
@@ -147,4 +151,4 @@ extern std::vector<int32_t> PixelOrder;
 // Back to the start values (tests; a new program run).
 void ResetRunState();
 
-}  // namespace cx
+} // namespace cx

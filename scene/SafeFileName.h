@@ -19,11 +19,9 @@ inline std::string SafeFileName(std::string_view name)
     const size_t cut = v.find_last_of("/\\");
     std::string_view last = cut == std::string_view::npos ? v : v.substr(cut + 1);
     const size_t colon = last.find_last_of(':');
-    if (colon != std::string_view::npos)
-        last.remove_prefix(colon + 1);
+    if (colon != std::string_view::npos) last.remove_prefix(colon + 1);
     last = TrimControls(last);
-    if (last.empty() || last == "." || last == "..")
-        return {};
+    if (last.empty() || last == "." || last == "..") return {};
     return std::string(last);
 }
 

@@ -13,46 +13,38 @@ namespace {
 fs::path Plain(const std::string& p)
 {
     fs::path path = fs::path(p).lexically_normal();
-    if (!path.has_filename() && path.has_relative_path())
-        path = path.parent_path();
+    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
     return path;
 }
 
-}  // namespace
+} // namespace
 
 bool PathBelow(const std::string& outer, const std::string& inner)
 {
     const fs::path o = Plain(outer), i = Plain(inner);
     auto oi = o.begin(), ii = i.begin();
     for (; oi != o.end(); ++oi, ++ii)
-        if (ii == i.end() || *oi != *ii)
-            return false;
+        if (ii == i.end() || *oi != *ii) return false;
     return ii != i.end();
 }
 
 std::optional<std::string> ResolveInside(const std::string& root, std::string_view path)
 {
-    if (root.empty() || path.empty() || path.find('\0') != std::string_view::npos)
-        return std::nullopt;
+    if (root.empty() || path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
     std::string p(path);
     for (char& c : p)
-        if (c == '\\')
-            c = '/';
+        if (c == '\\') c = '/';
     const fs::path given(p);
     for (const auto& part : given)
-        if (part == "..")
-            return std::nullopt;
+        if (part == "..") return std::nullopt;
     std::error_code ec;
     const fs::path base = fs::canonical(root, ec);
-    if (ec || !fs::is_directory(base, ec))
-        return std::nullopt;
+    if (ec || !fs::is_directory(base, ec)) return std::nullopt;
     const fs::path candidate = given.is_absolute() ? given : base / given;
     const fs::path resolved = fs::canonical(candidate, ec);
-    if (ec)
-        return std::nullopt;
-    if (!PathBelow(base.string(), resolved.string()))
-        return std::nullopt;
+    if (ec) return std::nullopt;
+    if (!PathBelow(base.string(), resolved.string())) return std::nullopt;
     return resolved.string();
 }
 
-}  // namespace cx
+} // namespace cx

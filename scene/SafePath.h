@@ -18,4 +18,4 @@ std::optional<std::string> ResolveInside(const std::string& root, std::string_vi
 // Whether `inner` lies below `outer` (both resolved, component by component).
 bool PathBelow(const std::string& outer, const std::string& inner);
 
-}  // namespace cx
+} // namespace cx

@@ -18,8 +18,8 @@
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
-#include "scene/ModelUnit.h"
 #include "scene/ModelReader.h"
+#include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/RegexHelpers.h"
@@ -36,32 +36,28 @@ namespace {
 int32_t UnitOfWord(const std::string& word)
 {
     std::string w = std::string(TrimControls(word));
-    if (w == "feet")
-        return 1;
-    if (w == "millimeters")
-        return 2;
-    if (w == "centimeters")
-        return 3;
-    if (w == "meters")
-        return 4;
+    if (w == "feet") return 1;
+    if (w == "millimeters") return 2;
+    if (w == "centimeters") return 3;
+    if (w == "meters") return 4;
     return 0;
 }
 
 double Atan2Degrees(double y, double x)
 {
     // atan2(y, 0) is +-90 or 0 by the sign of y alone, whatever the sign of x's zero.
-    if (x == 0.0)
-        return y > 0 ? 90.0 : (y < 0 ? -90.0 : 0.0);
+    if (x == 0.0) return y > 0 ? 90.0 : (y < 0 ? -90.0 : 0.0);
     return std::atan2(y, x) * (180.0 / M_PI);
 }
 
-class CommentReader {
-public:
+class CommentReader
+{
+  public:
     CommentReader(ModelReadState& state, const std::string& line) : state_(state), line_(line) {}
 
     bool Run();
 
-private:
+  private:
     // Runs the pattern on the line; on a match LoaderMatches holds the groups.
     bool M(const std::string& pattern)
     {
@@ -155,7 +151,15 @@ bool CommentReader::Run()
         state_.FitViewAtEnd = false;
         int32_t v = StrictInt(G());
         switch (v) {
-        case 0: case 1: case 25: case 50: case 75: case 100: case 125: case 150: case 200:
+        case 0:
+        case 1:
+        case 25:
+        case 50:
+        case 75:
+        case 100:
+        case 125:
+        case 150:
+        case 200:
             WorkerReports().ApplyViewSize(v);
             break;
         default:
@@ -170,7 +174,7 @@ bool CommentReader::Run()
 
     // 14 to 22: the sun's date, time and place
     if (M("^\\#\\s+year\\s*=\\s*([0-9]+)")) {
-        Year = 2014;  // the sun tables are made for that year
+        Year = 2014; // the sun tables are made for that year
         return true;
     }
     if (M("^\\#\\s+month\\s*=\\s*([0-9]+)")) {
@@ -260,8 +264,7 @@ bool CommentReader::Run()
     }
     if (M("^\\#\\s+fogenddist\\s*=\\s*(" + nTail)) {
         FogEndDist = Number();
-        if (!(FogEndDist - FogStartDist > 0))
-            FogEnabled = false;
+        if (!(FogEndDist - FogStartDist > 0)) FogEnabled = false;
         return true;
     }
 
@@ -283,23 +286,18 @@ bool CommentReader::Run()
     if (M("^\\#\\s+file\\s+origin\\s*=\\s*(.*)")) {
         std::string origin = std::string(TrimControls(G()));
         for (char& c : origin)
-            if (c == '/')
-                c = '\\';
-        if (!origin.empty() && origin[0] == '.')
-            origin = state_.ModelFolder + origin;
+            if (c == '/') c = '\\';
+        if (!origin.empty() && origin[0] == '.') origin = state_.ModelFolder + origin;
         FileOrigin = origin;
         return true;
     }
     if (M("^\\#\\s+Textures Path\\s*=\\s*(.*)")) {
         std::string t = std::string(TrimControls(G()));
         for (char& c : t)
-            if (c == '/')
-                c = '\\';
-        if (!t.empty() && t.back() == '\\')
-            t.pop_back();
+            if (c == '/') c = '\\';
+        if (!t.empty() && t.back() == '\\') t.pop_back();
         size_t cut = t.find_last_of('\\');
-        if (cut != std::string::npos)
-            t.erase(0, cut + 1);
+        if (cut != std::string::npos) t.erase(0, cut + 1);
         TexturesPath = t + "\\";
         return true;
     }
@@ -314,8 +312,8 @@ bool CommentReader::Run()
         state_.InRootSections = false;
         return true;
     }
-    const std::string plane = "^\\#\\s+SectionPlane\\s*=\\s*(x\\s*:\\s*" + N + "\\s+y\\s*:\\s*" + N
-                              + "\\s+z\\s*:\\s*" + N + "\\s+w\\s*:\\s*" + N;
+    const std::string plane = "^\\#\\s+SectionPlane\\s*=\\s*(x\\s*:\\s*" + N + "\\s+y\\s*:\\s*" + N +
+                              "\\s+z\\s*:\\s*" + N + "\\s+w\\s*:\\s*" + N;
     if (M(plane + "\\s+g\\s*:\\s*" + nTail)) {
         SectionPlane(true);
         return true;
@@ -330,17 +328,14 @@ bool CommentReader::Run()
         SceneTransitionTime = Number();
         return true;
     }
-    if (M("^\\#\\s+scene\\s+\\d+\\s+name\\s*=\\s*(.*)"))
-        return SceneLine(43);
-    if (M("^\\#\\s+scene\\s+\\d+\\s+camera\\s+eye\\s*=\\s*(x\\s*:\\s*" + xyzTail))
-        return SceneLine(44);
-    if (M("^\\#\\s+scene\\s+\\d+\\s+camera\\s+dir\\s*=\\s*(x\\s*:\\s*" + xyzTail))
-        return SceneLine(45);
-    if (M("^\\#\\s+scene\\s+\\d+\\s+camera\\s+FOV\\s*=\\s*(" + nTail))
-        return SceneLine(46);
-    if (M("^\\#\\s+scene\\s+\\d+\\s+shadow\\s*=\\s*(yr\\s*:\\s*" + N + "\\s+mt\\s*:\\s*" + N + "\\s+dy\\s*:\\s*" + N
-          + "\\s+hr\\s*:\\s*" + N + "\\s+mn\\s*:\\s*" + N + "\\s+sc\\s*:\\s*" + N + "\\s+dst\\s*:\\s*" + N
-          + "\\s+tz\\s*:\\s*" + N + "\\s+lat\\s*:\\s*" + N + "\\s+lng\\s*:\\s*" + nTail))
+    if (M("^\\#\\s+scene\\s+\\d+\\s+name\\s*=\\s*(.*)")) return SceneLine(43);
+    if (M("^\\#\\s+scene\\s+\\d+\\s+camera\\s+eye\\s*=\\s*(x\\s*:\\s*" + xyzTail)) return SceneLine(44);
+    if (M("^\\#\\s+scene\\s+\\d+\\s+camera\\s+dir\\s*=\\s*(x\\s*:\\s*" + xyzTail)) return SceneLine(45);
+    if (M("^\\#\\s+scene\\s+\\d+\\s+camera\\s+FOV\\s*=\\s*(" + nTail)) return SceneLine(46);
+    if (M("^\\#\\s+scene\\s+\\d+\\s+shadow\\s*=\\s*(yr\\s*:\\s*" + N + "\\s+mt\\s*:\\s*" + N +
+          "\\s+dy\\s*:\\s*" + N + "\\s+hr\\s*:\\s*" + N + "\\s+mn\\s*:\\s*" + N + "\\s+sc\\s*:\\s*" + N +
+          "\\s+dst\\s*:\\s*" + N + "\\s+tz\\s*:\\s*" + N + "\\s+lat\\s*:\\s*" + N + "\\s+lng\\s*:\\s*" +
+          nTail))
         return SceneLine(47);
     return false;
 }
@@ -349,21 +344,19 @@ void CommentReader::Watermark()
 {
     WatermarkFileName = std::string(TrimControls(G()));
     std::string path = WatermarkFileName;
-    bool absolute = (path.size() > 1 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
-    if (!absolute)
-        path = state_.ModelFolder + path;
+    bool absolute =
+        (path.size() > 1 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
+    if (!absolute) path = state_.ModelFolder + path;
     bool loaded = false;
     try {
-        if (!WatermarkImage)
-            WatermarkImage = std::make_unique<TXKTSingleImage>();
+        if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
         WatermarkImage->LoadFromFile(ResolveModelPath(path));
         loaded = true;
     } catch (const std::exception&) {
         loaded = false;
     }
     if (loaded) {
-        if (!WatermarkSource)
-            WatermarkSource = std::make_unique<TXKTSingleImage>();
+        if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
         WatermarkSource->Assign(WatermarkImage.get());
         ShowWatermark = true;
     } else {
@@ -378,14 +371,13 @@ void CommentReader::SectionPlane(bool withGroup)
     entry.ChildIndex = -1;
     if (withGroup) {
         int32_t g = 0;
-        TVec3 p = ParseXYZWG(line_, g);  // the group number is checked, not used
+        TVec3 p = ParseXYZWG(line_, g); // the group number is checked, not used
         entry.Plane = p;
         entry.Group = state_.GroupCounter;
         entry.ParentIndex = state_.SectionStack.Peek();
         entry.IsRoot = state_.InRootSections;
         int32_t index = static_cast<int32_t>(SectionPlanes.size());
-        if (entry.ParentIndex >= 0)
-            SectionPlanes[static_cast<size_t>(entry.ParentIndex)].ChildIndex = index;
+        if (entry.ParentIndex >= 0) SectionPlanes[static_cast<size_t>(entry.ParentIndex)].ChildIndex = index;
         SectionPlanes.push_back(entry);
         state_.SectionStack.Push(index);
     } else {
@@ -402,18 +394,15 @@ bool CommentReader::SceneLine(int row)
     // Keep the row's groups: the scene number is matched with its own pattern.
     TStringList groups = LoaderMatches;
     std::string number;
-    if (!RegexGroup(LoaderRegex, line_, "^\\#\\s+scene\\s+(\\d+)", number, 1))
-        return true;
+    if (!RegexGroup(LoaderRegex, line_, "^\\#\\s+scene\\s+(\\d+)", number, 1)) return true;
     int32_t n = ParseIntValue(number);
     // Scenes are numbered from 1; a number beyond the cap is taken as a broken
     // line rather than a request for that many saved views.
-    if (n < 1 || n > MaxModelScenes)
-        return true;
+    if (n < 1 || n > MaxModelScenes) return true;
     if (static_cast<size_t>(n) > Scenes.size()) {
         Scenes.resize(static_cast<size_t>(n));
         CaptureScene(n - 1);
-        if (row == 43 || row == 44 || row == 45)
-            Scenes[static_cast<size_t>(n - 1)].SunOn = false;
+        if (row == 43 || row == 44 || row == 45) Scenes[static_cast<size_t>(n - 1)].SunOn = false;
     }
     TSkpScene& s = Scenes[static_cast<size_t>(n - 1)];
     const std::string group = groups.empty() ? std::string() : groups[0];
@@ -470,7 +459,7 @@ bool CommentReader::SceneLine(int row)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TVec3 ViewAnglesOfDirection(double dx, double dy, double dz)
 {
@@ -493,8 +482,7 @@ void CloseSectionPlane(ModelReadState& state)
 
 void CaptureScene(int32_t n)
 {
-    if (n < 0 || static_cast<size_t>(n) >= Scenes.size())
-        return;
+    if (n < 0 || static_cast<size_t>(n) >= Scenes.size()) return;
     TSkpScene& s = Scenes[static_cast<size_t>(n)];
     s.CameraOrigin = CameraOrigin;
     s.CameraDirection = CameraDirection;
@@ -513,4 +501,4 @@ void CaptureScene(int32_t n)
     s.Longitude = static_cast<float>(Longitude);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -50,67 +50,55 @@ bool HdrPixelDataComplete(std::span<const std::uint8_t> d)
         const std::size_t start = at;
         while (at < d.size() && d[at] != '\n')
             ++at;
-        if (at >= d.size())
-            return false;
+        if (at >= d.size()) return false;
         out = std::string_view(reinterpret_cast<const char*>(d.data()) + start, at - start);
         ++at;
         return true;
     };
     std::string_view l;
-    if (!line(l))  // the "#?RADIANCE" line
+    if (!line(l)) // the "#?RADIANCE" line
         return false;
     do {
-        if (!line(l))
-            return false;
+        if (!line(l)) return false;
     } while (!l.empty());
-    if (!line(l) || l.size() < 3 || l.substr(0, 3) != "-Y ")
-        return false;
+    if (!line(l) || l.size() < 3 || l.substr(0, 3) != "-Y ") return false;
     long long h = 0, w = 0;
     const char* p = l.data() + 3;
     const char* end = l.data() + l.size();
     while (p < end && *p == ' ')
         ++p;
     auto r = std::from_chars(p, end, h);
-    if (r.ec != std::errc())
-        return false;
+    if (r.ec != std::errc()) return false;
     p = r.ptr;
     while (p < end && *p == ' ')
         ++p;
-    if (end - p < 3 || std::string_view(p, 3) != "+X ")
-        return false;
+    if (end - p < 3 || std::string_view(p, 3) != "+X ") return false;
     p += 3;
     while (p < end && *p == ' ')
         ++p;
     r = std::from_chars(p, end, w);
-    if (r.ec != std::errc() || w <= 0 || h <= 0)
-        return false;
+    if (r.ec != std::errc() || w <= 0 || h <= 0) return false;
     auto left = [&] { return d.size() - at; };
     const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(h);
-    if (w < 8 || w >= 32768)
-        return left() / 4 >= pixels;
+    if (w < 8 || w >= 32768) return left() / 4 >= pixels;
     for (long long y = 0; y < h; ++y) {
-        if (left() < 4)
-            return false;
+        if (left() < 4) return false;
         if (d[at] != 2 || d[at + 1] != 2 || (d[at + 2] & 0x80)) {
             // not run-length encoded: the reader takes the rest as flat pixels
             return left() / 4 >= pixels - std::uint64_t(y) * std::uint64_t(w);
         }
-        if (((long long)(d[at + 2]) << 8 | d[at + 3]) != w)
-            return false;
+        if (((long long)(d[at + 2]) << 8 | d[at + 3]) != w) return false;
         at += 4;
         for (int k = 0; k < 4; ++k) {
             for (long long i = 0; i < w;) {
-                if (left() < 1)
-                    return false;
+                if (left() < 1) return false;
                 unsigned count = d[at++];
                 if (count > 128) {
                     count -= 128;
-                    if (left() < 1 || count > std::uint64_t(w - i))
-                        return false;
+                    if (left() < 1 || count > std::uint64_t(w - i)) return false;
                     ++at;
                 } else {
-                    if (count == 0 || count > std::uint64_t(w - i) || left() < count)
-                        return false;
+                    if (count == 0 || count > std::uint64_t(w - i) || left() < count) return false;
                     at += count;
                 }
                 i += count;
@@ -122,11 +110,12 @@ bool HdrPixelDataComplete(std::span<const std::uint8_t> d)
 
 // The three numbers of a binary PNM header (width, height, largest sample),
 // with comments and white space skipped as that reader skips them.
-struct TPnmHeader {
-    bool fits = true;        // no number of more than nine digits
-    bool complete = false;   // all three numbers are there
+struct TPnmHeader
+{
+    bool fits = true;      // no number of more than nine digits
+    bool complete = false; // all three numbers are there
     std::int64_t numbers[3] = {0, 0, 0};
-    std::size_t dataStart = 0;  // after the single white-space byte
+    std::size_t dataStart = 0; // after the single white-space byte
 };
 
 TPnmHeader ScanPnmHeader(std::span<const std::uint8_t> d)
@@ -137,8 +126,7 @@ TPnmHeader ScanPnmHeader(std::span<const std::uint8_t> d)
         for (;;) {
             while (at < d.size() && (d[at] == ' ' || (d[at] >= '\t' && d[at] <= '\r')))
                 ++at;
-            if (at >= d.size() || d[at] != '#')
-                break;
+            if (at >= d.size() || d[at] != '#') break;
             while (at < d.size() && d[at] != '\n' && d[at] != '\r')
                 ++at;
         }
@@ -151,8 +139,7 @@ TPnmHeader ScanPnmHeader(std::span<const std::uint8_t> d)
             h.numbers[n] = h.numbers[n] * 10 + (d[at] - '0');
             ++at;
         }
-        if (digits == 0)
-            return h;  // the reader refuses the header itself
+        if (digits == 0) return h; // the reader refuses the header itself
     }
     h.complete = true;
     h.dataStart = at + 1;
@@ -164,8 +151,7 @@ TPnmHeader ScanPnmHeader(std::span<const std::uint8_t> d)
 bool PnmPixelDataComplete(const TPnmHeader& header, std::span<const std::uint8_t> d, std::int64_t w,
                           std::int64_t h, int channels)
 {
-    if (!header.fits || !header.complete)
-        return false;
+    if (!header.fits || !header.complete) return false;
     const std::uint64_t sample = header.numbers[2] > 255 ? 2 : 1;
     const std::uint64_t need = std::uint64_t(w) * std::uint64_t(h) * std::uint64_t(channels) * sample;
     return header.dataStart <= d.size() && d.size() - header.dataStart >= need;
@@ -176,8 +162,7 @@ bool PnmPixelDataComplete(const TPnmHeader& header, std::span<const std::uint8_t
 // as zeros).
 bool TgaPixelDataComplete(std::span<const std::uint8_t> d)
 {
-    if (d.size() < 18)
-        return false;
+    if (d.size() < 18) return false;
     const unsigned type = d[2];
     const std::uint64_t mapLength = std::uint64_t(d[5]) | std::uint64_t(d[6]) << 8;
     const unsigned mapBits = d[7];
@@ -185,22 +170,17 @@ bool TgaPixelDataComplete(std::span<const std::uint8_t> d)
     const std::uint64_t h = std::uint64_t(d[14]) | std::uint64_t(d[15]) << 8;
     const unsigned bits = d[16];
     std::uint64_t at = 18 + std::uint64_t(d[0]);
-    if (d[1])
-        at += mapLength * ((mapBits + 7) / 8);
+    if (d[1]) at += mapLength * ((mapBits + 7) / 8);
     const std::uint64_t bytesPerPixel = (bits + 7) / 8;
-    if (bytesPerPixel == 0 || at > d.size())
-        return false;
+    if (bytesPerPixel == 0 || at > d.size()) return false;
     const std::uint64_t pixels = w * h;
-    if (type < 8)
-        return (d.size() - at) / bytesPerPixel >= pixels;
+    if (type < 8) return (d.size() - at) / bytesPerPixel >= pixels;
     for (std::uint64_t done = 0; done < pixels;) {
-        if (at >= d.size())
-            return false;
+        if (at >= d.size()) return false;
         const unsigned packet = d[at++];
         const std::uint64_t count = (packet & 0x7F) + 1;
         const std::uint64_t bytes = (packet & 0x80) ? bytesPerPixel : count * bytesPerPixel;
-        if (d.size() - at < bytes)
-            return false;
+        if (d.size() - at < bytes) return false;
         at += bytes;
         done += count;
     }
@@ -213,8 +193,7 @@ bool BmpPixelDataComplete(std::span<const std::uint8_t> d)
 {
     auto u16 = [&](std::size_t i) { return std::uint32_t(d[i]) | std::uint32_t(d[i + 1]) << 8; };
     auto u32 = [&](std::size_t i) { return u16(i) | u16(i + 2) << 16; };
-    if (d.size() < 26)
-        return false;
+    if (d.size() < 26) return false;
     const std::uint64_t offset = u32(10);
     const std::uint32_t headerSize = u32(14);
     std::int64_t w, h;
@@ -224,17 +203,15 @@ bool BmpPixelDataComplete(std::span<const std::uint8_t> d)
         h = u16(20);
         bpp = u16(24);
     } else {
-        if (d.size() < 34)
-            return false;
+        if (d.size() < 34) return false;
         w = std::int32_t(u32(18));
         h = std::int32_t(u32(22));
         bpp = u16(28);
         compression = u32(30);
     }
     if (compression != 0 && compression != 3 && compression != 6)
-        return true;  // run-length files: the reader refuses them itself
-    if (w <= 0 || h == 0 || bpp == 0 || bpp > 32)
-        return true;  // left to the reader's own checks
+        return true; // run-length files: the reader refuses them itself
+    if (w <= 0 || h == 0 || bpp == 0 || bpp > 32) return true; // left to the reader's own checks
     const std::uint64_t rows = std::uint64_t(h < 0 ? -h : h);
     const std::uint64_t rowBytes = (std::uint64_t(w) * bpp + 31) / 32 * 4;
     return d.size() >= offset && (d.size() - offset) / rowBytes >= rows;
@@ -258,8 +235,7 @@ std::vector<std::uint8_t> RgbBytes(const TXKTSingleImage& im, int comp)
             px.push_back(ToByte(c.R));
             px.push_back(ToByte(c.G));
             px.push_back(ToByte(c.B));
-            if (comp == 4)
-                px.push_back(ToByte(c.A));
+            if (comp == 4) px.push_back(ToByte(c.A));
         }
     return px;
 }
@@ -268,33 +244,23 @@ bool HasTransparency(const TXKTSingleImage& im)
 {
     for (int y = 0; y < im.Height(); ++y)
         for (int x = 0; x < im.Width(); ++x)
-            if (ToByte(im.GetPixelFP(x, y).A) != 255)
-                return true;
+            if (ToByte(im.GetPixelFP(x, y).A) != 255) return true;
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TPictureKind DetectPictureKind(std::span<const std::uint8_t> d)
 {
-    if (StartsWith(d, "\x89PNG\r\n\x1a\n"))
-        return TPictureKind::Png;
-    if (d.size() >= 2 && d[0] == 0xFF && d[1] == 0xD8)
-        return TPictureKind::Jpeg;
-    if (IsPfm(d))
-        return TPictureKind::Pfm;
-    if (StartsWith(d, "BM"))
-        return TPictureKind::Bmp;
-    if (StartsWith(d, "GIF87a") || StartsWith(d, "GIF89a"))
-        return TPictureKind::Gif;
-    if (StartsWith(d, "8BPS"))
-        return TPictureKind::Psd;
-    if (StartsWith(d, "\x53\x80\xF6\x34"))
-        return TPictureKind::Pic;
-    if (d.size() >= 2 && d[0] == 'P' && (d[1] == '5' || d[1] == '6'))
-        return TPictureKind::Pnm;
-    if (StartsWith(d, "#?RADIANCE\n") || StartsWith(d, "#?RGBE\n"))
-        return TPictureKind::Hdr;
+    if (StartsWith(d, "\x89PNG\r\n\x1a\n")) return TPictureKind::Png;
+    if (d.size() >= 2 && d[0] == 0xFF && d[1] == 0xD8) return TPictureKind::Jpeg;
+    if (IsPfm(d)) return TPictureKind::Pfm;
+    if (StartsWith(d, "BM")) return TPictureKind::Bmp;
+    if (StartsWith(d, "GIF87a") || StartsWith(d, "GIF89a")) return TPictureKind::Gif;
+    if (StartsWith(d, "8BPS")) return TPictureKind::Psd;
+    if (StartsWith(d, "\x53\x80\xF6\x34")) return TPictureKind::Pic;
+    if (d.size() >= 2 && d[0] == 'P' && (d[1] == '5' || d[1] == '6')) return TPictureKind::Pnm;
+    if (StartsWith(d, "#?RADIANCE\n") || StartsWith(d, "#?RGBE\n")) return TPictureKind::Hdr;
     return TPictureKind::Tga;
 }
 
@@ -305,29 +271,35 @@ static bool StbTakes(TPictureKind kind, const stbi_uc* buf, int len)
     stbi__context s;
     stbi__start_mem(&s, buf, len);
     switch (kind) {
-    case TPictureKind::Bmp: return stbi__bmp_test(&s) != 0;
-    case TPictureKind::Gif: return stbi__gif_test(&s) != 0;
-    case TPictureKind::Psd: return stbi__psd_test(&s) != 0;
-    case TPictureKind::Pic: return stbi__pic_test(&s) != 0;
-    case TPictureKind::Pnm: return stbi__pnm_test(&s) != 0;
-    case TPictureKind::Hdr: return stbi__hdr_test(&s) != 0;
-    case TPictureKind::Tga: return stbi__tga_test(&s) != 0;
-    default: return false;
+    case TPictureKind::Bmp:
+        return stbi__bmp_test(&s) != 0;
+    case TPictureKind::Gif:
+        return stbi__gif_test(&s) != 0;
+    case TPictureKind::Psd:
+        return stbi__psd_test(&s) != 0;
+    case TPictureKind::Pic:
+        return stbi__pic_test(&s) != 0;
+    case TPictureKind::Pnm:
+        return stbi__pnm_test(&s) != 0;
+    case TPictureKind::Hdr:
+        return stbi__hdr_test(&s) != 0;
+    case TPictureKind::Tga:
+        return stbi__tga_test(&s) != 0;
+    default:
+        return false;
     }
 }
 
 TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d, TPictureKind kind)
 {
-    if (d.size() > std::size_t(std::numeric_limits<int>::max()))
-        throw ImageError("Image file is too large");
+    if (d.size() > std::size_t(std::numeric_limits<int>::max())) throw ImageError("Image file is too large");
     const auto* buf = reinterpret_cast<const stbi_uc*>(d.data());
     const int len = int(d.size());
     int w = 0, h = 0, n = 0;
     // That reader sums the size digits of a PNM header in an int without a
     // bound; sizes of more than nine digits are refused before it sees them.
     const TPnmHeader pnmHeader = kind == TPictureKind::Pnm ? ScanPnmHeader(d) : TPnmHeader{};
-    if (!pnmHeader.fits)
-        throw ImageError("Image is too large");
+    if (!pnmHeader.fits) throw ImageError("Image is too large");
     if (!StbTakes(kind, buf, len) || !stbi_info_from_memory(buf, len, &w, &h, &n))
         throw ImageError("Unsupported image format");
     CheckDimensions(w, h);
@@ -335,11 +307,20 @@ TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d, TPictureKind kind)
     // allocated: a file of a few bytes never becomes a large picture.
     bool complete = DataCanFill(w, h, d.size(), MaxPixelsPerByte);
     switch (kind) {
-    case TPictureKind::Hdr: complete = complete && HdrPixelDataComplete(d); break;
-    case TPictureKind::Bmp: complete = complete && BmpPixelDataComplete(d); break;
-    case TPictureKind::Pnm: complete = complete && PnmPixelDataComplete(pnmHeader, d, w, h, n); break;
-    case TPictureKind::Tga: complete = complete && TgaPixelDataComplete(d); break;
-    default: break;
+    case TPictureKind::Hdr:
+        complete = complete && HdrPixelDataComplete(d);
+        break;
+    case TPictureKind::Bmp:
+        complete = complete && BmpPixelDataComplete(d);
+        break;
+    case TPictureKind::Pnm:
+        complete = complete && PnmPixelDataComplete(pnmHeader, d, w, h, n);
+        break;
+    case TPictureKind::Tga:
+        complete = complete && TgaPixelDataComplete(d);
+        break;
+    default:
+        break;
     }
     if (!complete)
         throw ImageError("Image decode failed: the file is too short for the picture it describes");
@@ -347,8 +328,7 @@ TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d, TPictureKind kind)
         // Only true float files go through the float loader: it would
         // gamma-convert an 8-bit picture.
         float* px = stbi_loadf_from_memory(buf, len, &w, &h, &n, 4);
-        if (!px)
-            throw ImageError(std::string("Image decode failed: ") + stbi_failure_reason());
+        if (!px) throw ImageError(std::string("Image decode failed: ") + stbi_failure_reason());
         TXKTSingleImage out(w, h, TImageFormat::A32R32G32B32F);
         const std::size_t count = std::size_t(w) * std::size_t(h);
         float* dst = reinterpret_cast<float*>(out.Bits());
@@ -365,8 +345,7 @@ TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d, TPictureKind kind)
     // past its buffer. The other formats convert correctly.
     const bool pnm = kind == TPictureKind::Pnm;
     stbi_uc* px = stbi_load_from_memory(buf, len, &w, &h, &n, pnm ? 0 : 4);
-    if (!px)
-        throw ImageError(std::string("Image decode failed: ") + stbi_failure_reason());
+    if (!px) throw ImageError(std::string("Image decode failed: ") + stbi_failure_reason());
     const std::size_t step = pnm ? std::size_t(n) : 4;
     if (step < 1 || step > 4) {
         stbi_image_free(px);
@@ -400,8 +379,7 @@ std::vector<std::uint8_t> EncodeStb(const TXKTSingleImage& im, std::string_view 
         const auto px = RgbBytes(im, 4);
         ok = stbi_write_tga_to_func(CxStbWrite, &out, im.Width(), im.Height(), 4, px.data());
     }
-    if (!ok)
-        throw ImageError("Image encode failed");
+    if (!ok) throw ImageError("Image encode failed");
     return out;
 }
 
@@ -410,11 +388,11 @@ bool ResizeRows(const std::uint8_t* src, int width, int height, int pitch, std::
 {
     const stbir_filter f = bilinear ? STBIR_FILTER_TRIANGLE : STBIR_FILTER_CATMULLROM;
     if (!floats)
-        return stbir_resize_uint8_generic(src, width, height, pitch, dst, newWidth, newHeight, newPitch, 4, 3, 0,
-                                          STBIR_EDGE_CLAMP, f, STBIR_COLORSPACE_LINEAR, nullptr) != 0;
+        return stbir_resize_uint8_generic(src, width, height, pitch, dst, newWidth, newHeight, newPitch, 4, 3,
+                                          0, STBIR_EDGE_CLAMP, f, STBIR_COLORSPACE_LINEAR, nullptr) != 0;
     return stbir_resize_float_generic(reinterpret_cast<const float*>(src), width, height, pitch,
                                       reinterpret_cast<float*>(dst), newWidth, newHeight, newPitch, 4, 3, 0,
                                       STBIR_EDGE_CLAMP, f, STBIR_COLORSPACE_LINEAR, nullptr) != 0;
 }
 
-}  // namespace cx::imagecodec
+} // namespace cx::imagecodec

@@ -25,17 +25,24 @@ TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path)
     switch (mode) {
     // A file to read is opened without waiting (a pipe would block the open)
     // and must be a regular file: a model path may name anything.
-    case fmOpenRead: flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY; break;
-    case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case fmOpenReadWrite: flags |= O_RDWR; break;
+    case fmOpenRead:
+        flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY;
+        break;
+    case fmCreate:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    case fmOpenReadWrite:
+        flags |= O_RDWR;
+        break;
     }
     do {
         fd_ = ::open(path.c_str(), flags, 0644);
     } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0)
-        throw EStreamError("Cannot open file \"" + path + "\": " + std::strerror(errno));
+    if (fd_ < 0) throw EStreamError("Cannot open file \"" + path + "\": " + std::strerror(errno));
     if (mode == fmOpenRead) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd_);
             fd_ = -1;
@@ -47,14 +54,12 @@ TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path)
 
 TFileStream::~TFileStream()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count)
 {
-    if (count <= 0)
-        return 0;
+    if (count <= 0) return 0;
     auto* out = static_cast<char*>(buffer);
     int64_t done = 0;
     // A file read may deliver less than asked; keep reading to the count or the end.
@@ -62,12 +67,10 @@ int64_t TFileStream::Read(void* buffer, int64_t count)
         size_t chunk = static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30));
         ssize_t n = ::read(fd_, out + done, chunk);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return done > 0 ? done : -1;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         done += n;
     }
     return done;
@@ -75,16 +78,14 @@ int64_t TFileStream::Read(void* buffer, int64_t count)
 
 int64_t TFileStream::Write(const void* buffer, int64_t count)
 {
-    if (count <= 0)
-        return 0;
+    if (count <= 0) return 0;
     const auto* in = static_cast<const char*>(buffer);
     int64_t done = 0;
     while (done < count) {
         size_t chunk = static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30));
         ssize_t n = ::write(fd_, in + done, chunk);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             throw EStreamError("Cannot write file \"" + path_ + "\": " + std::strerror(errno));
         }
         done += n;
@@ -102,8 +103,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 int64_t TFileStream::GetSize()
 {
     struct stat st;
-    if (::fstat(fd_, &st) != 0)
-        return -1;
+    if (::fstat(fd_, &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
 }
 
@@ -118,8 +118,7 @@ void TFileStream::SetSize(int64_t newSize)
 int64_t TMemoryStream::Read(void* buffer, int64_t count)
 {
     int64_t size = static_cast<int64_t>(data_.size());
-    if (count <= 0 || position_ >= size)
-        return 0;
+    if (count <= 0 || position_ >= size) return 0;
     int64_t n = std::min(count, size - position_);
     std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
     position_ += n;
@@ -128,11 +127,9 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count)
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count)
 {
-    if (count <= 0)
-        return 0;
+    if (count <= 0) return 0;
     int64_t end = position_ + count;
-    if (end > static_cast<int64_t>(data_.size()))
-        data_.resize(static_cast<size_t>(end));
+    if (end > static_cast<int64_t>(data_.size())) data_.resize(static_cast<size_t>(end));
     std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
     position_ = end;
     return count;
@@ -140,21 +137,20 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count)
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-    int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? position_
-                                                                    : static_cast<int64_t>(data_.size());
+    int64_t base = origin == soBeginning ? 0
+                   : origin == soCurrent ? position_
+                                         : static_cast<int64_t>(data_.size());
     int64_t target = base + offset;
-    if (target < 0)
-        return -1;
+    if (target < 0) return -1;
     position_ = target;
     return position_;
 }
 
 void TMemoryStream::SetSize(int64_t newSize)
 {
-    if (newSize < 0)
-        newSize = 0;
+    if (newSize < 0) newSize = 0;
     data_.resize(static_cast<size_t>(newSize));
     position_ = std::min(position_, newSize);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -9,16 +9,18 @@
 
 namespace cx {
 
-class EStreamError : public std::runtime_error {
-public:
+class EStreamError : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Seek origins.
 enum TSeekOrigin : uint16_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
-class TStream {
-public:
+class TStream
+{
+  public:
     virtual ~TStream() = default;
     // Bytes copied into buffer; 0 at the end, negative on a read failure.
     virtual int64_t Read(void* buffer, int64_t count) = 0;
@@ -33,8 +35,9 @@ public:
 };
 
 // A file through a POSIX descriptor, opened for reading or created for writing.
-class TFileStream : public TStream {
-public:
+class TFileStream : public TStream
+{
+  public:
     enum Mode { fmOpenRead, fmCreate, fmOpenReadWrite };
     // Throws EStreamError naming the file when it cannot be opened.
     TFileStream(const std::string& path, Mode mode);
@@ -49,14 +52,15 @@ public:
     void SetSize(int64_t newSize) override;
     int Handle() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
     std::string path_;
 };
 
 // Bytes held in memory.
-class TMemoryStream : public TStream {
-public:
+class TMemoryStream : public TStream
+{
+  public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
     explicit TMemoryStream(const std::string& data) : data_(data.begin(), data.end()) {}
@@ -70,9 +74,9 @@ public:
     const std::vector<uint8_t>& Data() const { return data_; }
     std::vector<uint8_t>& Data() { return data_; }
 
-private:
+  private:
     std::vector<uint8_t> data_;
     int64_t position_ = 0;
 };
 
-}  // namespace cx
+} // namespace cx

@@ -48,11 +48,9 @@ void ReadSystemTimeZone()
 std::string GetLocaleText(const std::string& defaultText)
 {
     const char* fmt = nl_langinfo(T_FMT);
-    if (fmt == nullptr || fmt[0] == 0)
-        return defaultText;
+    if (fmt == nullptr || fmt[0] == 0) return defaultText;
     std::string text(fmt);
-    if (text.size() > 255)
-        text.resize(255);
+    if (text.size() > 255) text.resize(255);
     return text;
 }
 

@@ -20,7 +20,7 @@ namespace cx {
 // float and widens them back into the same place: do such a trip through a
 // local variable.
 #define CX_SUN_STATE(X)                                                                                      \
-    X(double, Latitude, 40.77) /* degrees, north positive */                                                 \
+    X(double, Latitude, 40.77)  /* degrees, north positive */                                                \
     X(double, Longitude, 73.98) /* degrees, east positive (added to the sidereal time) */                    \
     X(uint16_t, Year, 2014)                                                                                  \
     X(uint16_t, Month, 1)                                                                                    \
@@ -28,15 +28,16 @@ namespace cx {
     X(uint16_t, Hour, 12) /* local clock time, hour 0..23 */                                                 \
     X(uint16_t, Minute, 0)                                                                                   \
     X(uint16_t, Second, 0)                                                                                   \
-    X(float, Zone, 0) /* hours to add to universal time for local time */                                    \
-    X(bool, PM, false) /* kept for the editors; not in the sun's position */                                 \
+    X(float, Zone, 0)   /* hours to add to universal time for local time */                                  \
+    X(bool, PM, false)  /* kept for the editors; not in the sun's position */                                \
     X(bool, DST, false) /* kept for the editors; not in the sun's position */                                \
     X(bool, Use24HourClock, true)                                                                            \
-    /* the sun's angles (render/SkyModel.h computes them unless DirectSunAngles) */                            \
-    X(double, SolarAzimuth, 0) /* degrees [0, 360) from north toward east */                                 \
+    /* the sun's angles (render/SkyModel.h computes them unless DirectSunAngles) */                          \
+    X(double, SolarAzimuth, 0)   /* degrees [0, 360) from north toward east */                               \
     X(double, SolarElevation, 0) /* degrees above the horizon, parallax-corrected */
 
-struct TSunState {
+struct TSunState
+{
 #define CX_FIELD(type, name, value) type name = value;
     CX_SUN_STATE(CX_FIELD)
 #undef CX_FIELD
@@ -57,7 +58,8 @@ std::string GetLocaleText(const std::string& defaultText);
 // azimuth, as a matrix. It changes only with the sun's angles, so each thread
 // keeps the matrix for the last angles it saw (no sharing, no locks; two
 // comparisons per use).
-struct TSunFrame {
+struct TSunFrame
+{
     double elevation = std::numeric_limits<double>::quiet_NaN(), azimuth = 0;
     float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 };
@@ -81,4 +83,4 @@ inline void SunLocalToWorld(TVec3& v)
     v = r / Length(v);
 }
 
-}  // namespace cx
+} // namespace cx

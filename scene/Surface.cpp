@@ -23,11 +23,20 @@ int tangentBatchDepth = 0;
 bool tangentsPending = false;
 std::atomic<int64_t> tangentBuilds{0};
 
-inline TVec3 V3(float x, float y, float z) { return TVec3{x, y, z, 0}; }
+inline TVec3 V3(float x, float y, float z)
+{
+    return TVec3{x, y, z, 0};
+}
 
 // The relief luminance: (11 R + 16 G + 5 B) / 32.
-inline float ReliefLuminance(const TVec4& c) { return (11.0f * c.x + 16.0f * c.y + 5.0f * c.z) * 0.03125f; }
-inline float ReliefLuminance(const TVec3& c) { return (11.0f * c.x + 16.0f * c.y + 5.0f * c.z) * 0.03125f; }
+inline float ReliefLuminance(const TVec4& c)
+{
+    return (11.0f * c.x + 16.0f * c.y + 5.0f * c.z) * 0.03125f;
+}
+inline float ReliefLuminance(const TVec3& c)
+{
+    return (11.0f * c.x + 16.0f * c.y + 5.0f * c.z) * 0.03125f;
+}
 
 inline int64_t WrapIndex(int64_t i, int64_t n)
 {
@@ -69,11 +78,9 @@ inline bool InterpolateUV(const int32_t idx[3], float l0, float l1, float l2, TV
 // The smoothed normal at the corner weights, or the face normal.
 inline TVec3 SmoothNormal(const TTriangle& t, float l0, float l1, float l2)
 {
-    if (NoNormals || t.NormalIndex[0] == -1)
-        return t.Normal;
+    if (NoNormals || t.NormalIndex[0] == -1) return t.Normal;
     TVec3 n;
-    if (!Interpolate3(Normals, t.NormalIndex, l0, l1, l2, n))
-        return t.Normal;
+    if (!Interpolate3(Normals, t.NormalIndex, l0, l1, l2, n)) return t.Normal;
     n.w = 0;
     return Normalize(n);
 }
@@ -93,7 +100,8 @@ inline TVec3 NormalMapCandidate(const TMaterial& m, const TVec2& uv, const TVec3
 
 inline bool HasNormalMapPicture(const TMaterial& m)
 {
-    return m.IsNormalMap && m.NormalMapImage && m.NormalMapImage->Width() > 0 && m.NormalMapImage->Height() > 0;
+    return m.IsNormalMap && m.NormalMapImage && m.NormalMapImage->Width() > 0 &&
+           m.NormalMapImage->Height() > 0;
 }
 
 inline bool HasTexturePicture(const TMaterial& m)
@@ -101,15 +109,14 @@ inline bool HasTexturePicture(const TMaterial& m)
     return m.HasTexture && m.TextureImage && m.TextureWidth > 0 && m.TextureHeight > 0;
 }
 
-}  // namespace
+} // namespace
 
 void TexelPosition(float u, float v, int32_t w, int32_t h, int32_t& x, int32_t& y)
 {
     // Reduced in double before anything becomes an integer: a huge coordinate
     // must not overflow, and NaN or an infinity reads texel 0.
     auto reduce = [](double t, int32_t n) {
-        if (!std::isfinite(t))
-            return 0.0;
+        if (!std::isfinite(t)) return 0.0;
         return std::fmod(std::trunc(t), double(n));
     };
     const double col = reduce(double(float(w) * u), w);
@@ -140,16 +147,15 @@ std::unordered_set<const TMaterial*> framedMaterials;
 // vertex gets the zero frame, which no hit reads. A wanted vertex sums the
 // same contributions in the same order as a build over every vertex, so its
 // frame is the same to the bit.
-void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex, const std::vector<uint8_t>& wanted,
-                         TVec3Array& tangents, TVec3Array& bitangents)
+void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex,
+                         const std::vector<uint8_t>& wanted, TVec3Array& tangents, TVec3Array& bitangents)
 {
     const size_t vcount = Vertices.size();
     // work sums only for the wanted vertices
     std::vector<int32_t> slot(vcount, -1);
     int32_t slots = 0;
     for (size_t i = 0; i < vcount; ++i)
-        if (wanted[i])
-            slot[i] = slots++;
+        if (wanted[i]) slot[i] = slots++;
     std::vector<TVec3> s(static_cast<size_t>(slots)), tt(static_cast<size_t>(slots));
     const size_t uvCount = TexCoords.size();
     for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
@@ -159,7 +165,7 @@ void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex, 
             size_t(vi[2]) >= vcount)
             continue;
         const int32_t k0 = slot[size_t(vi[0])], k1 = slot[size_t(vi[1])], k2 = slot[size_t(vi[2])];
-        if ((k0 & k1 & k2) < 0)  // no corner wanted
+        if ((k0 & k1 & k2) < 0) // no corner wanted
             continue;
         const int32_t* uvi = back ? tri.BackUV : tri.FrontUV;
         TVec2 w0{0, 1}, w1{0, 1}, w2{0, 1};
@@ -176,8 +182,7 @@ void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex, 
         const float s2 = w2.u - w0.u, t2 = w2.v - w0.v;
         const float d = s1 * t2 - s2 * t1;
         float r = std::fabs(d) >= 1e-4f ? 1.0f / d : 0.0f;
-        if (r < 0)
-            r += 1.0f;
+        if (r < 0) r += 1.0f;
         TVec3 sdir = (e1 * t2 - e2 * t1) * r;
         TVec3 tdir = (e2 * s1 - e1 * s2) * r;
         sdir.w = 0;
@@ -196,8 +201,7 @@ void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex, 
     for (size_t i = 0; i < vcount; ++i) {
         const int32_t ni = normalOfVertex[i];
         const int32_t k = slot[i];
-        if (ni < 0 || k < 0)
-            continue;
+        if (ni < 0 || k < 0) continue;
         const TVec3& n = Normals[size_t(ni)];
         const TVec3& si = s[size_t(k)];
         tangents[i] = Normalize(si - n * Dot(n, si));
@@ -212,13 +216,11 @@ void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex, 
 void ComputeTangentsNow()
 {
     tangentsPending = false;
-    if (NoNormals || TexCoords.empty())
-        return;
+    if (NoNormals || TexCoords.empty()) return;
     ++tangentBuilds;
     framedMaterials.clear();
     for (int32_t i = 0; i < Materials.Count(); ++i)
-        if (ReadsTangentFrames(Materials[i]))
-            framedMaterials.insert(Materials[i]);
+        if (ReadsTangentFrames(Materials[i])) framedMaterials.insert(Materials[i]);
 
     // Only the corners of sides whose material reads the frames get one: a
     // model without relief builds none and keeps no arrays for them.
@@ -229,10 +231,8 @@ void ComputeTangentsNow()
         for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
             const TTriangle& tri = Triangles[ti];
             for (int side = 0; side < 2; ++side) {
-                if (!ReadsTangentFrames(side ? tri.BackMaterial : tri.FrontMaterial))
-                    continue;
-                if (!any[side])
-                    wanted[side].assign(vcount, 0);
+                if (!ReadsTangentFrames(side ? tri.BackMaterial : tri.FrontMaterial)) continue;
+                if (!any[side]) wanted[side].assign(vcount, 0);
                 any[side] = true;
                 for (int k = 0; k < 3; ++k)
                     if (tri.VertexIndex[k] >= 0 && size_t(tri.VertexIndex[k]) < vcount)
@@ -246,8 +246,7 @@ void ComputeTangentsNow()
                 a->clear();
                 a->shrink_to_fit();
             }
-    if (!any[0] && !any[1])
-        return;
+    if (!any[0] && !any[1]) return;
 
     // The normal of vertex i is the one its triangle names for that corner;
     // where no triangle names one, the entry at the vertex's own index. The
@@ -269,8 +268,7 @@ void ComputeTangentsNow()
     // the two sides are independent: a large scene builds them side by side
     if (!(any[0] && any[1]) || vcount < 65536) {
         for (int side = 0; side < 2; ++side)
-            if (any[side])
-                build(side);
+            if (any[side]) build(side);
         return;
     }
     std::thread backSide([&] { build(1); });
@@ -278,7 +276,7 @@ void ComputeTangentsNow()
     backSide.join();
 }
 
-}  // namespace
+} // namespace
 
 void ComputeTangents()
 {
@@ -291,8 +289,7 @@ void ComputeTangents()
 
 void EnsureTangentFrames()
 {
-    if (tangentBatchDepth > 0)
-        return;
+    if (tangentBatchDepth > 0) return;
     for (int32_t i = 0; i < Materials.Count(); ++i) {
         const TMaterial* m = Materials[i];
         if (ReadsTangentFrames(m) && !framedMaterials.contains(m)) {
@@ -302,15 +299,20 @@ void EnsureTangentFrames()
     }
 }
 
-TangentBatch::TangentBatch() { ++tangentBatchDepth; }
+TangentBatch::TangentBatch()
+{
+    ++tangentBatchDepth;
+}
 
 TangentBatch::~TangentBatch()
 {
-    if (--tangentBatchDepth == 0 && tangentsPending)
-        ComputeTangentsNow();
+    if (--tangentBatchDepth == 0 && tangentsPending) ComputeTangentsNow();
 }
 
-int64_t TangentBuildCount() { return tangentBuilds.load(); }
+int64_t TangentBuildCount()
+{
+    return tangentBuilds.load();
+}
 
 // ---------------------------------------------------------------------------
 // Per-hit queries
@@ -371,20 +373,17 @@ void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx)
                 const float gy = 2 * L(0, 1) + L(-1, 1) + L(1, 1) - (2 * L(0, -1) + L(-1, -1) + L(1, -1));
                 const TVec3 g = Normalize(V3(gx, gy, 1.0f / m->BumpLevel));
                 candidate = Normalize(tg * g.x + bt * g.y + n * g.z);
-                if (g.z < 0)
-                    candidate = -candidate;
+                if (g.z < 0) candidate = -candidate;
                 have = true;
             }
-            if (have && Dot(candidate, ctx.GeomNormal) > 0)
-                n = candidate;
+            if (have && Dot(candidate, ctx.GeomNormal) > 0) n = candidate;
         }
     }
 
     if (m->Glossiness > 1e-4f) {
         TVec3 d;
         RandomCosineDirection(d, n, m->Glossiness, ctx);
-        if (Dot(d, ctx.GeomNormal) > 1e-4f)
-            n = d;
+        if (Dot(d, ctx.GeomNormal) > 1e-4f) n = d;
     }
     normal = n;
 }
@@ -408,7 +407,8 @@ void ShadingNormalAtPoint(const TTriangle& t, TVec3& normal, const TVec3& point)
     if (relief) {
         TVec2 uv;
         TVec3 tg, bt;
-        if (InterpolateUV(t.FrontUV, l0, u, v, uv) && Interpolate3(FrontTangents, t.VertexIndex, l0, u, v, tg) &&
+        if (InterpolateUV(t.FrontUV, l0, u, v, uv) &&
+            Interpolate3(FrontTangents, t.VertexIndex, l0, u, v, tg) &&
             Interpolate3(FrontBitangents, t.VertexIndex, l0, u, v, bt)) {
             tg.w = 0;
             bt.w = 0;
@@ -429,8 +429,7 @@ void ShadingNormalAtPoint(const TTriangle& t, TVec3& normal, const TVec3& point)
                 bent = Normalize(Cross(tg2, bt2));
             }
             // a frame without tangents gives no direction: keep the smooth normal
-            if (LengthSq(bent) > 0)
-                n = bent;
+            if (LengthSq(bent) > 0) n = bent;
         }
     }
     normal = n;
@@ -467,10 +466,8 @@ void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx)
 bool SurfaceMayPassLight(const TTriangle& t)
 {
     for (const TMaterial* m : {t.FrontMaterial, t.BackMaterial}) {
-        if (!m)
-            return true;
-        if (m->IsBgnd || m->Transparency > 1e-4f)
-            return true;
+        if (!m) return true;
+        if (m->IsBgnd || m->Transparency > 1e-4f) return true;
         // grass blades take no texel (see TextureColorAtHit)
         if (t.Color.w >= 0 && UseTextures && HasTexturePicture(*m) && m->TextureImage->HasSeeThroughTexel())
             return true;
@@ -491,4 +488,4 @@ void BarycentricAtPoint(const TTriangle& t, const TVec3& point, float& u, float&
     v = Length(Cross(d, e1)) * 0.5f * invArea;
 }
 
-}  // namespace cx
+} // namespace cx

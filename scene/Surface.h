@@ -31,8 +31,9 @@ void EnsureTangentFrames();
 // Puts ComputeTangents off while it lives (nestable): a load that changes the
 // texture coordinates of many materials computes the frames once, not once per
 // material.
-class TangentBatch {
-public:
+class TangentBatch
+{
+  public:
     TangentBatch();
     ~TangentBatch();
     TangentBatch(const TangentBatch&) = delete;
@@ -62,4 +63,4 @@ TMaterial* HitMaterial(const TTriangle& t, const TThreadContext& ctx);
 // (v counts from the bottom), wrapped into the picture. W and H must be > 0.
 void TexelPosition(float u, float v, int32_t w, int32_t h, int32_t& x, int32_t& y);
 
-}  // namespace cx
+} // namespace cx

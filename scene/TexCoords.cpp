@@ -19,14 +19,16 @@ bool SideUses(const TMaterial* side, const TMaterial& m)
     return side && (side == &m || IsAliasOf(*side, m.ListIndex));
 }
 
-bool Finite(const TVec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool Finite(const TVec3& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 bool ValidUV(const int32_t idx[3])
 {
     const size_t n = std::min(TexCoords.size(), OriginalTexCoords.size());
     for (int k = 0; k < 3; ++k)
-        if (idx[k] < 0 || size_t(idx[k]) >= n)
-            return false;
+        if (idx[k] < 0 || size_t(idx[k]) >= n) return false;
     return true;
 }
 
@@ -34,8 +36,7 @@ bool ValidUV(const int32_t idx[3])
 // coordinate infinite; such a scale counts as 1.
 float SafeReciprocal(float mult)
 {
-    if (!std::isfinite(mult) || mult == 0.0f)
-        return 1.0f;
+    if (!std::isfinite(mult) || mult == 0.0f) return 1.0f;
     return 1.0f / mult;
 }
 
@@ -67,31 +68,27 @@ void BuildSideIndex()
 
 // Calls fn(triangle, back side?) for every triangle side that uses m, in
 // triangle order, front before back.
-template <class F>
-void ForEachSideUsing(const TMaterial& m, F&& fn)
+template <class F> void ForEachSideUsing(const TMaterial& m, F&& fn)
 {
-    if (batchDepth > 0 && m.ListIndex >= 0 && m.ListIndex < Materials.Count() && Materials[m.ListIndex] == &m) {
-        if (!sidesBuilt)
-            BuildSideIndex();
+    if (batchDepth > 0 && m.ListIndex >= 0 && m.ListIndex < Materials.Count() &&
+        Materials[m.ListIndex] == &m) {
+        if (!sidesBuilt) BuildSideIndex();
         for (const int32_t side : sidesOfMaterial[size_t(m.ListIndex)])
             fn(Triangles[side >> 1], (side & 1) != 0);
         return;
     }
     for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
         const TTriangle& t = Triangles[ti];
-        if (SideUses(t.FrontMaterial, m))
-            fn(t, false);
-        if (SideUses(t.BackMaterial, m))
-            fn(t, true);
+        if (SideUses(t.FrontMaterial, m)) fn(t, false);
+        if (SideUses(t.BackMaterial, m)) fn(t, true);
     }
 }
 
-}  // namespace
+} // namespace
 
 void KeepOriginalTexCoords()
 {
-    if (!OriginalTexCoords.empty() || TexCoords.empty())
-        return;
+    if (!OriginalTexCoords.empty() || TexCoords.empty()) return;
     ReserveLarge(OriginalTexCoords, TexCoords.size());
     OriginalTexCoords.assign(TexCoords.begin(), TexCoords.end());
 }
@@ -113,12 +110,10 @@ void ComputeMaterialExtents()
     const size_t vcount = Vertices.size();
     for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
         const TTriangle& t = Triangles[ti];
-        if (!t.FrontMaterial && !t.BackMaterial)
-            continue;
-        const float area = t.Area();  // computed from the corners: once for both sides
+        if (!t.FrontMaterial && !t.BackMaterial) continue;
+        const float area = t.Area(); // computed from the corners: once for both sides
         for (TMaterial* m : {t.FrontMaterial, t.BackMaterial}) {
-            if (!m)
-                continue;
+            if (!m) continue;
             m->FaceArea += area;
             TMinMaxBox box{m->BoxMin, m->BoxMax};
             for (int k = 0; k < 3; ++k)
@@ -143,16 +138,18 @@ TVec2 ProjectTriangleUVs(const TMaterial& m, const TTriangle& t, int corner, flo
     else
         axis = az >= ax ? 2 : 0;
     switch (axis) {
-    case 0: return n.x >= 0 ? TVec2{-d.z, d.y} : TVec2{d.z, d.y};
-    case 1: return n.y >= 0 ? TVec2{d.z, -d.x} : TVec2{d.z, d.x};
-    default: return n.z >= 0 ? TVec2{-d.x, d.y} : TVec2{d.x, d.y};
+    case 0:
+        return n.x >= 0 ? TVec2{-d.z, d.y} : TVec2{d.z, d.y};
+    case 1:
+        return n.y >= 0 ? TVec2{d.z, -d.x} : TVec2{d.z, d.x};
+    default:
+        return n.z >= 0 ? TVec2{-d.x, d.y} : TVec2{d.x, d.y};
     }
 }
 
 void RecreateUVs(TMaterial& m, bool force)
 {
-    if (!m.TextureImage && !force)
-        return;
+    if (!m.TextureImage && !force) return;
     KeepOriginalTexCoords();
     // one texture unit per 12 model units, before the texture's own scale
     const float scale = ConvertLength(0.083333336f, muInch, ModelUnit.load());
@@ -167,17 +164,14 @@ void RecreateUVs(TMaterial& m, bool force)
         if (!force && ValidUV(t.FrontUV)) {
             for (int k = 0; k < 3; ++k) {
                 const TVec2& o = OriginalTexCoords[size_t(t.FrontUV[k])];
-                if (DiffersAtDecimals(o.u, 0, 6) || DiffersAtDecimals(o.v, 0, 6))
-                    return;
+                if (DiffersAtDecimals(o.u, 0, 6) || DiffersAtDecimals(o.v, 0, 6)) return;
             }
         }
         const int32_t* idx = back ? t.BackUV : t.FrontUV;
-        if (!ValidUV(idx))
-            return;
+        if (!ValidUV(idx)) return;
         for (int k = 0; k < 3; ++k) {
             TVec2 p = ProjectTriangleUVs(m, t, k, scale);
-            if (back)
-                p.u = 1 - p.u;  // the back side is mirrored
+            if (back) p.u = 1 - p.u; // the back side is mirrored
             TexCoords[size_t(idx[k])] = p;
             OriginalTexCoords[size_t(idx[k])] = p;
         }
@@ -203,18 +197,20 @@ void ApplyTextureTransform(TMaterial& m)
     };
     ForEachSideUsing(m, [&](const TTriangle& t, bool back) {
         const int32_t* idx = back ? t.BackUV : t.FrontUV;
-        if (ValidUV(idx))
-            transform(idx, back ? backAngles : frontAngles);
+        if (ValidUV(idx)) transform(idx, back ? backAngles : frontAngles);
     });
     m.RecreateUV = false;
     ComputeTangents();
 }
 
-}  // namespace cx
+} // namespace cx
 
 namespace cx {
 
-TexCoordBatch::TexCoordBatch() { ++batchDepth; }
+TexCoordBatch::TexCoordBatch()
+{
+    ++batchDepth;
+}
 
 TexCoordBatch::~TexCoordBatch()
 {
@@ -225,4 +221,4 @@ TexCoordBatch::~TexCoordBatch()
     }
 }
 
-}  // namespace cx
+} // namespace cx

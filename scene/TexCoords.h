@@ -39,12 +39,13 @@ void KeepOriginalTexCoords();
 // material through an index of the triangles built once, instead of walking
 // every triangle per material. Triangles, their materials and aliases must not
 // change while it lives.
-class TexCoordBatch {
-public:
+class TexCoordBatch
+{
+  public:
     TexCoordBatch();
     ~TexCoordBatch();
     TexCoordBatch(const TexCoordBatch&) = delete;
     TexCoordBatch& operator=(const TexCoordBatch&) = delete;
 };
 
-}  // namespace cx
+} // namespace cx

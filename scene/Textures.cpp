@@ -32,8 +32,7 @@ std::atomic<ITexturePreview*> Preview{nullptr};
 bool IsBlankText(std::string_view s)
 {
     for (char c : s)
-        if (c != ' ' && c != '\t')
-            return false;
+        if (c != ' ' && c != '\t') return false;
     return true;
 }
 
@@ -68,10 +67,8 @@ void ComputeTextureStatistics(TMaterial& m)
         for (int x = 0; x < im->Width(); ++x) {
             const TColorFPRec c = im->GetPixelFP(x, y);
             double l = 0.212671 * double(c.R) + 0.71516 * double(c.G) + 0.072169 * double(c.B);
-            if (!(l > 0.0))
-                l = 0.0;
-            if (l > 1.0)
-                l = 1.0;
+            if (!(l > 0.0)) l = 0.0;
+            if (l > 1.0) l = 1.0;
             lo = std::min(lo, l);
             hi = std::max(hi, l);
         }
@@ -82,8 +79,7 @@ void ComputeTextureStatistics(TMaterial& m)
 bool WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream out(ToNativePath(fileName), std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
+    if (!out) return false;
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     out.flush();
     return bool(out);
@@ -93,16 +89,11 @@ constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs
 
 int Base64Value(char c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
     return -1;
 }
 
@@ -122,8 +113,7 @@ std::string TextureKey(std::string_view fileName)
 
 int32_t FindOrAddTexture(const std::string& fileName, bool add, bool reload)
 {
-    if (!TXKTSingleImage::IsFileFormatSupported(fileName))
-        return -1;
+    if (!TXKTSingleImage::IsFileFormatSupported(fileName)) return -1;
     const std::string key = TextureKey(fileName);
     int32_t index = -1;
     for (std::size_t i = 0; i < Textures.size(); ++i)
@@ -131,14 +121,11 @@ int32_t FindOrAddTexture(const std::string& fileName, bool add, bool reload)
             index = int32_t(i);
             break;
         }
-    if (index >= 0 && !reload)
-        return index;
+    if (index >= 0 && !reload) return index;
     const bool appended = index < 0;
     if (appended) {
-        if (!add)
-            return -1;
-        if (Textures.size() >= std::size_t(std::numeric_limits<int32_t>::max()))
-            return -1;
+        if (!add) return -1;
+        if (Textures.size() >= std::size_t(std::numeric_limits<int32_t>::max())) return -1;
     }
     // Decode first: a file that fails to load changes nothing in the table,
     // so no material is left pointing at a freed picture or a dropped entry.
@@ -171,11 +158,9 @@ bool LoadTexture(TMaterial& m, const std::string& fileName, std::string& error, 
     if (!ModelFileExists(name)) {
         // Try the model's textures folder with the same file name.
         const std::string leaf = ModelPathFileName(name);
-        if (TexturesPath.empty() || leaf.empty())
-            return false;
+        if (TexturesPath.empty() || leaf.empty()) return false;
         const std::string there = TexturesPath + leaf;
-        if (!ModelFileExists(there))
-            return false;
+        if (!ModelFileExists(there)) return false;
         name = there;
     }
     m.HasTexture = !IsBlankText(name) && ModelFileExists(name);
@@ -203,8 +188,7 @@ bool LoadTexture(TMaterial& m, const std::string& fileName, std::string& error, 
 bool LoadTextureData(TMaterial& m, const std::string& fileName, std::string_view base64)
 {
     try {
-        if (!WriteBytes(fileName, Base64Decode(base64)))
-            return false;
+        if (!WriteBytes(fileName, Base64Decode(base64))) return false;
         std::string error;
         return LoadTexture(m, fileName, error, false);
     } catch (const std::exception&) {
@@ -250,8 +234,7 @@ bool LoadNormalMap(TMaterial& m, const std::string& fileName, std::string& error
 bool LoadNormalMapData(TMaterial& m, const std::string& fileName, std::string_view base64, bool makeTexture)
 {
     try {
-        if (!WriteBytes(fileName, Base64Decode(base64)))
-            return false;
+        if (!WriteBytes(fileName, Base64Decode(base64))) return false;
         std::string error;
         return LoadNormalMap(m, fileName, error, makeTexture);
     } catch (const std::exception&) {
@@ -287,8 +270,7 @@ std::string Base64Encode(const std::uint8_t* data, std::size_t size)
     }
     if (i < size) {
         std::uint32_t v = std::uint32_t(data[i]) << 16;
-        if (i + 1 < size)
-            v |= std::uint32_t(data[i + 1]) << 8;
+        if (i + 1 < size) v |= std::uint32_t(data[i + 1]) << 8;
         out.push_back(Base64Alphabet[(v >> 18) & 63]);
         out.push_back(Base64Alphabet[(v >> 12) & 63]);
         out.push_back(i + 1 < size ? Base64Alphabet[(v >> 6) & 63] : '=');
@@ -306,15 +288,13 @@ std::vector<std::uint8_t> Base64Decode(std::string_view text)
     std::size_t padding = 0;
     std::size_t symbols = 0;
     for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
-            continue;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
         if (c == '=') {
             ++padding;
             continue;
         }
         const int v = Base64Value(c);
-        if (v < 0 || padding > 0)
-            throw std::runtime_error("Invalid Base64 data");
+        if (v < 0 || padding > 0) throw std::runtime_error("Invalid Base64 data");
         acc = (acc << 6) | std::uint32_t(v);
         bits += 6;
         ++symbols;
@@ -333,8 +313,7 @@ void Base64ToStream(std::string_view text, std::ostream& out)
     const std::vector<std::uint8_t> bytes = Base64Decode(text);
     out.seekp(0);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out)
-        throw std::runtime_error("Cannot write decoded data");
+    if (!out) throw std::runtime_error("Cannot write decoded data");
 }
 
 std::string ImageToBase64Png(const TXKTSingleImage& picture)
@@ -365,8 +344,7 @@ void ClearTextures()
     if (TexturesUploaded.exchange(false)) {
         std::lock_guard<std::mutex> hold(PendingLock);
         for (const auto& t : Textures)
-            if (t.GLName != GLNameNotUploaded && t.GLName != 0)
-                PendingDeletes.push_back(t.GLName);
+            if (t.GLName != GLNameNotUploaded && t.GLName != 0) PendingDeletes.push_back(t.GLName);
     }
     Textures.clear();
     Textures.shrink_to_fit();
@@ -383,8 +361,7 @@ void UploadMaterialTexture(const TMaterial& m)
     // material without texture (-1).
     for (auto& t : Textures)
         if (m.TextureIndex >= 0 && m.TextureImage && t.TableIndex - 1 == m.TextureIndex) {
-            if (ITexturePreview* p = Preview.load())
-                p->UploadMaterialTexture(m, t);
+            if (ITexturePreview* p = Preview.load()) p->UploadMaterialTexture(m, t);
             return;
         }
     GLUpdateMask.fetch_or(glTextures);

@@ -23,7 +23,8 @@ namespace cx {
 
 inline constexpr int32_t GLNameNotUploaded = 999999;
 
-struct TTextureRec {
+struct TTextureRec
+{
     std::unique_ptr<TXKTSingleImage> Image; // owned by the entry
     std::string FileName;                   // the key: the path in lower case
     int32_t GLName = GLNameNotUploaded;
@@ -85,8 +86,9 @@ void ClearTextures();
 // ---- seam to the OpenGL preview --------------------------------------------
 // The preview (on the GUI thread, context current) owns everything OpenGL:
 // uploading the table, UploadMaterialTexture's work, and deleting names.
-class ITexturePreview {
-public:
+class ITexturePreview
+{
+  public:
     virtual ~ITexturePreview() = default;
     // Send the material's texture picture to its uploaded entry `entry`.
     virtual void UploadMaterialTexture(const TMaterial& m, TTextureRec& entry) = 0;

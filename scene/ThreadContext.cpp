@@ -24,8 +24,7 @@ uint32_t ThreadSeed(uint32_t baseSeed, int32_t index)
 
 void CreateThreadContextsSeeded(int32_t count, uint32_t baseSeed)
 {
-    if (count < 1)
-        count = 1;
+    if (count < 1) count = 1;
     // kept entries keep their fields; the generators are all new
     ThreadContexts.resize(size_t(count));
     ThreadGenerators.clear();
@@ -70,8 +69,10 @@ void MakeBasis(const TVec3& n, TVec3& u, TVec3& v)
 // The axes of the last few normals on this thread, by the normal's exact
 // bits: most bounces leave a flat face, whose normal the bounces of the
 // neighbouring pixels share, and the axes cost two roots and two divisions.
-struct TBasisCache {
-    struct Entry {
+struct TBasisCache
+{
+    struct Entry
+    {
         uint32_t key[3];
         TVec3 u, v;
         bool used = false;
@@ -81,13 +82,14 @@ struct TBasisCache {
 
 thread_local TBasisCache BasisCache;
 
-}  // namespace
+} // namespace
 
 void BasisAbout(const TVec3& n, TVec3& u, TVec3& v)
 {
     const uint32_t key[3] = {std::bit_cast<uint32_t>(n.x), std::bit_cast<uint32_t>(n.y),
                              std::bit_cast<uint32_t>(n.z)};
-    TBasisCache::Entry& e = BasisCache.entries[((key[0] ^ (key[1] * 3u) ^ (key[2] * 5u)) * 0x9E3779B1u) >> 29];
+    TBasisCache::Entry& e =
+        BasisCache.entries[((key[0] ^ (key[1] * 3u) ^ (key[2] * 5u)) * 0x9E3779B1u) >> 29];
     if (e.used && e.key[0] == key[0] && e.key[1] == key[1] && e.key[2] == key[2]) {
         u = e.u;
         v = e.v;

@@ -35,7 +35,8 @@ inline constexpr int32_t NoRayInstance = -1;
 // branch and estimator call. `Random` is a non-owning pointer, so a copy draws
 // from the same generator as its source (a by-value generator would replay the
 // same numbers in every branch and the render would never converge).
-struct alignas(64) TThreadContext {
+struct alignas(64) TThreadContext
+{
     // Vectors first, then pointers, then the 4-byte and 1-byte fields: the
     // integrators copy contexts often, so no padding between them.
     TVec3 RayOrigin{};
@@ -106,4 +107,4 @@ void RandomHemisphereDirection(TVec3& direction, const TVec3& n, TThreadContext&
 // cosine. False when the direction grazes or lies below either normal's plane.
 bool SampleDiffuseBounce(TThreadContext& ctx, float& c);
 
-}  // namespace cx
+} // namespace cx

@@ -13,7 +13,7 @@ namespace cx {
 // line with a neighbour's state would make the two threads wait on it.
 class alignas(64) TThreadRandom
 {
-public:
+  public:
     static constexpr int StateSize = 624;
 
     // Nothing is computed yet: the first draw seeds the state.
@@ -25,10 +25,8 @@ public:
     // The next tempered 32-bit output.
     uint32_t NextUInt32()
     {
-        if (SeedValue != LastSeed)
-            StateIndex = StateSize + 1;
-        if (StateIndex >= StateSize)
-            Refill();
+        if (SeedValue != LastSeed) StateIndex = StateSize + 1;
+        if (StateIndex >= StateSize) Refill();
         uint32_t y = MT[StateIndex++];
         y ^= y >> 11;
         y ^= (y << 7) & 0x9D2C5680u;
@@ -56,7 +54,7 @@ public:
     // SeedValue right after the last seeding
     uint32_t LastSeed = 0;
 
-private:
+  private:
     // Seeds when due, then regenerates all 624 words.
     void Refill();
 };

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <type_traits>
 #include <map>
+#include <new>
 #include <stdexcept>
-#include <utility>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "scene/Global.h"
 #include "scene/Instances.h"
@@ -52,8 +52,7 @@ TTriangle::TTriangle(int32_t a, int32_t b, int32_t c, TMaterial* front)
 {
     const int64_t n = int64_t(Vertices.size());
     for (int32_t i : {a, b, c})
-        if (i < 0 || i >= n)
-            ListIndexError(i);
+        if (i < 0 || i >= n) ListIndexError(i);
     FrontMaterial = front;
     BackMaterial = DefaultBackMaterial;
     Light = nullptr;
@@ -124,15 +123,20 @@ TMinMaxBox BoxOf(const TTriangle& t)
 
 } // namespace
 
-TVec3 TTriangle::Min() const { return BoxOf(*this).Min; }
+TVec3 TTriangle::Min() const
+{
+    return BoxOf(*this).Min;
+}
 
-TVec3 TTriangle::Max() const { return BoxOf(*this).Max; }
+TVec3 TTriangle::Max() const
+{
+    return BoxOf(*this).Max;
+}
 
 float TTriangle::Area() const
 {
     const TVec3 *p0, *p1, *p2;
-    if (!Corners(*this, p0, p1, p2))
-        return 0.0f;
+    if (!Corners(*this, p0, p1, p2)) return 0.0f;
     return Length(Cross(Difference(*p1, *p0), Difference(*p2, *p0))) / 2.0f;
 }
 
@@ -153,23 +157,27 @@ constexpr size_t MaxListBytes = size_t(std::numeric_limits<int32_t>::max()) * si
 // Memory is made ready in steps of large pages.
 constexpr size_t CommitStep = size_t(2) << 20;
 
-size_t RoundUp(size_t n, size_t step) { return (n + step - 1) / step * step; }
+size_t RoundUp(size_t n, size_t step)
+{
+    return (n + step - 1) / step * step;
+}
 
 } // namespace
 
-TTriangleList::~TTriangleList() { Release(); }
+TTriangleList::~TTriangleList()
+{
+    Release();
+}
 
 TTriangle& TTriangleList::At(int32_t i)
 {
-    if (i < 0 || i >= Count_)
-        ListIndexError(i);
+    if (i < 0 || i >= Count_) ListIndexError(i);
     return (*this)[i];
 }
 
 void TTriangleList::Release()
 {
-    if (Items_)
-        ::munmap(Items_, ReservedBytes_);
+    if (Items_) ::munmap(Items_, ReservedBytes_);
     Items_ = nullptr;
     ReservedBytes_ = CommittedBytes_ = 0;
     Count_ = 0;
@@ -178,8 +186,7 @@ void TTriangleList::Release()
 void TTriangleList::Commit(size_t triangles)
 {
     const size_t bytes = triangles * sizeof(TTriangle);
-    if (bytes <= CommittedBytes_)
-        return;
+    if (bytes <= CommittedBytes_) return;
     if (!Items_) {
         // Address space only: nothing is backed until it is made writable.
         // Where the whole range cannot be had, the largest that can.
@@ -191,19 +198,17 @@ void TTriangleList::Commit(size_t triangles)
                 break;
             }
         }
-        if (!Items_)
-            throw std::bad_alloc();
+        if (!Items_) throw std::bad_alloc();
     }
     // grow by an eighth at least, so that a long list takes few steps
-    size_t target = std::max(RoundUp(bytes, CommitStep), std::min(ReservedBytes_, RoundUp(CommittedBytes_ + CommittedBytes_ / 8, CommitStep)));
-    if (target > ReservedBytes_)
-        target = ReservedBytes_;
-    if (bytes > target)
-        throw std::bad_alloc();
+    size_t target =
+        std::max(RoundUp(bytes, CommitStep),
+                 std::min(ReservedBytes_, RoundUp(CommittedBytes_ + CommittedBytes_ / 8, CommitStep)));
+    if (target > ReservedBytes_) target = ReservedBytes_;
+    if (bytes > target) throw std::bad_alloc();
     char* from = reinterpret_cast<char*>(Items_) + CommittedBytes_;
     const size_t length = target - CommittedBytes_;
-    if (::mprotect(from, length, PROT_READ | PROT_WRITE) != 0)
-        throw std::bad_alloc();
+    if (::mprotect(from, length, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
     // Large pages: a thousandth of the page faults for a large model. Only
     // advice; without it the range works the same.
     AdviseLargePages(from, length);
@@ -212,8 +217,7 @@ void TTriangleList::Commit(size_t triangles)
 
 int32_t TTriangleList::Add(const TTriangle& t)
 {
-    if (Count_ == std::numeric_limits<int32_t>::max())
-        throw std::length_error("Too many triangles");
+    if (Count_ == std::numeric_limits<int32_t>::max()) throw std::length_error("Too many triangles");
     Commit(size_t(Count_) + 1);
     std::memcpy(static_cast<void*>(&Items_[Count_]), &t, sizeof(TTriangle));
     return Count_++;
@@ -221,16 +225,13 @@ int32_t TTriangleList::Add(const TTriangle& t)
 
 void TTriangleList::Reserve(int32_t n)
 {
-    if (n > Count_)
-        Commit(size_t(n));
+    if (n > Count_) Commit(size_t(n));
 }
 
 void TTriangleList::Truncate(int32_t n)
 {
-    if (n < 0)
-        n = 0;
-    if (n >= Count_)
-        return;
+    if (n < 0) n = 0;
+    if (n >= Count_) return;
     Count_ = n;
     // Hand back the memory of a large cut; the range stays ready for use.
     const size_t keep = RoundUp(size_t(n) * sizeof(TTriangle), CommitStep);
@@ -243,10 +244,8 @@ void TTriangleList::RemoveIf(const std::function<bool(const TTriangle&)>& pred)
     int32_t keep = 0;
     for (int32_t i = 0; i < Count_; ++i) {
         TTriangle& t = (*this)[i];
-        if (pred(t))
-            continue;
-        if (keep != i)
-            (*this)[keep] = t;
+        if (pred(t)) continue;
+        if (keep != i) (*this)[keep] = t;
         (*this)[keep].Index = keep;
         ++keep;
     }
@@ -276,8 +275,7 @@ void BuildViewportIndexLists()
     std::map<std::pair<int32_t, int32_t>, std::size_t> listOf;
     for (int32_t i = 0; i < Triangles.Count(); ++i) {
         const TTriangle& t = Triangles[i];
-        if (t.InstanceKind != 0)
-            continue;
+        if (t.InstanceKind != 0) continue;
         const auto key = std::make_pair(texIndex(t.FrontMaterial), texIndex(t.BackMaterial));
         const auto it = listOf.find(key);
         if (it != listOf.end()) {

@@ -22,8 +22,9 @@ namespace cx {
 class TMaterial;
 class TLight;
 
-class alignas(64) TTriangle {
-public:
+class alignas(64) TTriangle
+{
+  public:
     TTriangle() = default;
     // A triangle on the existing entries a, b, c of Vertices with the given
     // front material; the back side gets DefaultBackMaterial. Throws
@@ -37,8 +38,8 @@ public:
     TMaterial* FrontMaterial = nullptr;
     TMaterial* BackMaterial = nullptr;
     int32_t NormalIndex[3] = {-1, -1, -1};
-    int32_t Index = 0;        // position in Triangles
-    TLight* Light = nullptr;  // light group holding this emitter or portal
+    int32_t Index = 0;       // position in Triangles
+    TLight* Light = nullptr; // light group holding this emitter or portal
     // 0 plain, 1 definition, 2 and 3 placed instance; any other kind a file
     // gives is kept as one of its own (see KindOf).
     int16_t InstanceKind = 0;
@@ -59,10 +60,10 @@ public:
     // What follows from the three corners is computed from them when asked,
     // as the constructor always did, so the values are the same to the bit;
     // a triangle whose corners are not all in Vertices has zero edges and area.
-    TVec3 Edge01() const;  // corner 1 - corner 0
-    TVec3 Edge02() const;  // corner 2 - corner 0
-    TVec3 Edge12() const;  // corner 2 - corner 1
-    TVec3 Min() const;     // bounding box of the three corners
+    TVec3 Edge01() const; // corner 1 - corner 0
+    TVec3 Edge02() const; // corner 2 - corner 0
+    TVec3 Edge12() const; // corner 2 - corner 1
+    TVec3 Min() const;    // bounding box of the three corners
     TVec3 Max() const;
     float Area() const;    // half the length of Edge01 x Edge02
     float InvArea() const; // InverseArea(Area())
@@ -85,8 +86,9 @@ static_assert(sizeof(TTriangle) == 128 && offsetof(TTriangle, SectionIndex) + 4 
 // moves the others: a TTriangle* stays valid until that triangle is removed
 // or the list cleared. Memory is taken from the range as the list grows (in
 // large pages where the system offers them) and given back when it is cleared.
-class TTriangleList {
-public:
+class TTriangleList
+{
+  public:
     TTriangleList() = default;
     ~TTriangleList();
     TTriangleList(const TTriangleList&) = delete;
@@ -114,14 +116,13 @@ public:
     void RemoveIf(const std::function<bool(const TTriangle&)>& pred);
     void Clear();
 
-    template <class F>
-    void ForEach(F&& f)
+    template <class F> void ForEach(F&& f)
     {
         for (int32_t i = 0; i < Count_; ++i)
             f((*this)[i]);
     }
 
-private:
+  private:
     void Commit(size_t triangles);
     void Release();
 
@@ -132,13 +133,15 @@ private:
 };
 
 // One model edge or OBJ polyline segment.
-struct TEdge {
+struct TEdge
+{
     TVec3 PointA{};
     TVec3 PointB{};
 };
 
 // A saved view of the model; also one frame of the camera path.
-struct TSkpScene {
+struct TSkpScene
+{
     std::string Name;
     TVec3 CameraOrigin{};
     TVec3 CameraDirection{}; // degrees: x pitch, y yaw, z roll

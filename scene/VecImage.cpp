@@ -1,25 +1,25 @@
 #include "scene/VecImage.h"
-#include "scene/ImageCodecs.h"
 #include "scene/AsciiText.h"
 #include "scene/AtomicFile.h"
+#include "scene/ImageCodecs.h"
 #include "scene/RunState.h"
 #include "scene/Stream.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <bit>
-#include <memory>
-#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <istream>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <system_error>
@@ -39,7 +39,7 @@ void AppendInt(std::vector<std::uint8_t>& out, long long v)
     out.insert(out.end(), buf, r.ptr);
 }
 
-}  // namespace cx::imagecodec
+} // namespace cx::imagecodec
 
 // The image class; its codecs are the files of scene/ImageCodecs.h.
 namespace cx {
@@ -52,43 +52,42 @@ namespace {
 std::string ExtensionOf(std::string_view name)
 {
     const auto slash = name.find_last_of("/\\");
-    if (slash != std::string_view::npos)
-        name.remove_prefix(slash + 1);
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
     const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos)
-        return {};
+    if (dot == std::string_view::npos) return {};
     return LowerAscii(name.substr(dot + 1));
 }
 
 // A format named by an extension: "png", ".png" or a file name.
 std::string FormatName(std::string_view ext)
 {
-    if (ext.find_first_of("./\\") == std::string_view::npos)
-        return LowerAscii(ext);
+    if (ext.find_first_of("./\\") == std::string_view::npos) return LowerAscii(ext);
     return ExtensionOf(ext);
 }
 
-constexpr std::string_view LoadExtensions[] = {"png", "jpg", "jpeg", "jpe", "jfif", "bmp", "dib",
-                                               "gif", "tga", "targa", "psd", "hdr", "rgbe", "pic",
-                                               "pnm", "ppm", "pgm", "pfm"};
-constexpr std::string_view SaveExtensions[] = {"png", "jpg", "jpeg", "jpe", "jfif", "bmp",
-                                               "dib", "tga", "ppm", "pnm", "pgm", "pfm", "hdr"};
+constexpr std::string_view LoadExtensions[] = {"png",  "jpg", "jpeg", "jpe",   "jfif", "bmp",
+                                               "dib",  "gif", "tga",  "targa", "psd",  "hdr",
+                                               "rgbe", "pic", "pnm",  "ppm",   "pgm",  "pfm"};
+constexpr std::string_view SaveExtensions[] = {"png", "jpg", "jpeg", "jpe", "jfif", "bmp", "dib",
+                                               "tga", "ppm", "pnm",  "pgm", "pfm",  "hdr"};
 
-template <std::size_t N>
-bool Contains(const std::string_view (&list)[N], std::string_view e)
+template <std::size_t N> bool Contains(const std::string_view (&list)[N], std::string_view e)
 {
     return std::find(std::begin(list), std::end(list), e) != std::end(list);
 }
 
 TXKTSingleImage Decode(std::span<const std::uint8_t> data)
 {
-    if (data.empty())
-        throw ImageError("Image file is empty");
+    if (data.empty()) throw ImageError("Image file is empty");
     switch (const TPictureKind kind = DetectPictureKind(data)) {
-    case TPictureKind::Png: return DecodePng(data);
-    case TPictureKind::Jpeg: return DecodeJpeg(data);
-    case TPictureKind::Pfm: return DecodePfm(data);
-    default: return DecodeStb(data, kind);
+    case TPictureKind::Png:
+        return DecodePng(data);
+    case TPictureKind::Jpeg:
+        return DecodeJpeg(data);
+    case TPictureKind::Pfm:
+        return DecodePfm(data);
+    default:
+        return DecodeStb(data, kind);
     }
 }
 
@@ -124,11 +123,9 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName)
         const std::size_t chunk = at < expected ? std::min(block, expected - at) : at == expected ? 1 : block;
         data.resize(at + chunk);
         const std::int64_t n = file->Read(data.data() + at, std::int64_t(chunk));
-        if (n < 0)
-            throw ImageError("Cannot read image file \"" + fileName + "\"");
+        if (n < 0) throw ImageError("Cannot read image file \"" + fileName + "\"");
         data.resize(at + std::size_t(n));
-        if (n == 0)
-            break;
+        if (n == 0) break;
     }
     if (data.size() > TXKTSingleImage::MaxFileBytes)
         throw ImageError("Image file is too large \"" + fileName + "\"");
@@ -136,7 +133,6 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName)
 }
 
 } // namespace
-
 
 // ---- the class -----------------------------------------------------------
 
@@ -181,12 +177,12 @@ int TXKTSingleImage::BytesPerPixel(TImageFormat f)
 
 void TXKTSingleImage::Allocate(int width, int height, TImageFormat format)
 {
-    if (format == TImageFormat::Default)
-        format = TImageFormat::A8R8G8B8;
+    if (format == TImageFormat::Default) format = TImageFormat::A8R8G8B8;
     if (BytesPerPixel(format) == 0)
         throw ImageError("Unsupported pixel format " + std::to_string(int(format)));
     CheckDimensions(width, height);
-    std::vector<std::uint8_t> bits(std::size_t(width) * std::size_t(height) * std::size_t(BytesPerPixel(format)));
+    std::vector<std::uint8_t> bits(std::size_t(width) * std::size_t(height) *
+                                   std::size_t(BytesPerPixel(format)));
     Bits_ = std::move(bits);
     Changed();
     Width_ = width;
@@ -247,8 +243,7 @@ void TXKTSingleImage::LoadFromStream(std::istream& in)
     char block[65536];
     while (in.read(block, sizeof block) || in.gcount() > 0) {
         data.insert(data.end(), block, block + in.gcount());
-        if (data.size() > MaxFileBytes)
-            throw ImageError("Image data is too large");
+        if (data.size() > MaxFileBytes) throw ImageError("Image data is too large");
     }
     LoadFromStream(std::span<const std::uint8_t>(data));
 }
@@ -276,16 +271,11 @@ bool TXKTSingleImage::IsSaveFormatSupported(std::string_view fileName)
 std::vector<std::uint8_t> TXKTSingleImage::SaveToMemory(std::string_view ext) const
 {
     const std::string e = FormatName(ext);
-    if (!Contains(SaveExtensions, e))
-        throw ImageError("Unsupported image format");
-    if (Empty())
-        throw ImageError("Image has no pixels");
-    if (e == "ppm" || e == "pnm" || e == "pgm")
-        return EncodePnm(*this, e == "pgm");
-    if (e == "pfm")
-        return EncodePfm(*this);
-    if (e == "hdr")
-        return EncodeHdr(*this);
+    if (!Contains(SaveExtensions, e)) throw ImageError("Unsupported image format");
+    if (Empty()) throw ImageError("Image has no pixels");
+    if (e == "ppm" || e == "pnm" || e == "pgm") return EncodePnm(*this, e == "pgm");
+    if (e == "pfm") return EncodePfm(*this);
+    if (e == "hdr") return EncodeHdr(*this);
     // The 8-bit writers take B, G, R, A bytes.
     const TXKTSingleImage* src = this;
     TXKTSingleImage converted;
@@ -294,10 +284,8 @@ std::vector<std::uint8_t> TXKTSingleImage::SaveToMemory(std::string_view ext) co
         converted.ConvertTo(TImageFormat::A8R8G8B8);
         src = &converted;
     }
-    if (e == "png")
-        return EncodePng(*src);
-    if (e == "jpg" || e == "jpeg" || e == "jpe" || e == "jfif")
-        return EncodeJpeg(*src, JpegQuality);
+    if (e == "png") return EncodePng(*src);
+    if (e == "jpg" || e == "jpeg" || e == "jpe" || e == "jfif") return EncodeJpeg(*src, JpegQuality);
     return EncodeStb(*src, e);
 }
 
@@ -305,14 +293,12 @@ void TXKTSingleImage::SaveToStream(std::ostream& out, std::string_view ext) cons
 {
     const auto bytes = SaveToMemory(ext);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out)
-        throw ImageError("Cannot write image stream");
+    if (!out) throw ImageError("Cannot write image stream");
 }
 
 void TXKTSingleImage::SaveToFile(const std::string& fileName) const
 {
-    if (!IsSaveFormatSupported(fileName))
-        throw ImageError("Unsupported image format: \"" + fileName + "\"");
+    if (!IsSaveFormatSupported(fileName)) throw ImageError("Unsupported image format: \"" + fileName + "\"");
     const std::vector<std::uint8_t> bytes = SaveToMemory(ExtensionOf(fileName));
     try {
         WriteFileAtomic(fileName, bytes);
@@ -327,8 +313,7 @@ void TXKTSingleImage::SaveToFileForceDir(const std::string& fileName) const
     if (!dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
-        if (ec)
-            throw ImageError("Cannot create folder \"" + dir.string() + "\"");
+        if (ec) throw ImageError("Cannot create folder \"" + dir.string() + "\"");
     }
     SaveToFile(fileName);
 }
@@ -363,8 +348,8 @@ void TXKTSingleImage::SetPixelFP(int x, int y, const TColorFPRec& c)
 std::uint32_t TXKTSingleImage::GetPixel32(int x, int y) const
 {
     const TColorFPRec c = GetPixelFP(x, y);
-    return std::uint32_t(ToByte(c.A)) << 24 | std::uint32_t(ToByte(c.R)) << 16 | std::uint32_t(ToByte(c.G)) << 8 |
-           ToByte(c.B);
+    return std::uint32_t(ToByte(c.A)) << 24 | std::uint32_t(ToByte(c.R)) << 16 |
+           std::uint32_t(ToByte(c.G)) << 8 | ToByte(c.B);
 }
 
 void TXKTSingleImage::SetPixel32(int x, int y, std::uint32_t argb)
@@ -395,8 +380,7 @@ void TXKTSingleImage::ApplyGamma(float exponent)
 TVec3 TXKTSingleImage::AverageColor() const
 {
     TVec3 r{};
-    if (Empty())
-        return r;
+    if (Empty()) return r;
     // Double sums: a float sum stops taking small texels in once it passes
     // about 2^24, which skews large environment maps.
     double sr = 0, sg = 0, sb = 0;
@@ -417,10 +401,8 @@ TVec3 TXKTSingleImage::AverageColor() const
 void TXKTSingleImage::ConvertTo(TImageFormat format)
 {
     Changed();
-    if (format == TImageFormat::Default)
-        format = TImageFormat::A8R8G8B8;
-    if (format == Format_ || Empty())
-        return;
+    if (format == TImageFormat::Default) format = TImageFormat::A8R8G8B8;
+    if (format == Format_ || Empty()) return;
     TXKTSingleImage out(Width_, Height_, format);
     for (int y = 0; y < Height_; ++y)
         for (int x = 0; x < Width_; ++x)
@@ -433,25 +415,25 @@ void TXKTSingleImage::Resize(int width, int height, TResizeFilter filter)
 {
     Changed();
     CheckDimensions(width, height);
-    if (Empty())
-        throw ImageError("Image has no pixels");
+    if (Empty()) throw ImageError("Image has no pixels");
     TXKTSingleImage out(width, height, Format_);
     if (filter == TResizeFilter::Nearest) {
         for (int y = 0; y < height; ++y) {
             const int sy = int(std::int64_t(y) * Height_ / height);
             for (int x = 0; x < width; ++x) {
                 const int sx = int(std::int64_t(x) * Width_ / width);
-                std::memcpy(out.Bits_.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * BytesPerPixel(),
-                            Bits_.data() + (std::size_t(sy) * std::size_t(Width_) + std::size_t(sx)) * BytesPerPixel(),
+                std::memcpy(out.Bits_.data() +
+                                (std::size_t(y) * std::size_t(width) + std::size_t(x)) * BytesPerPixel(),
+                            Bits_.data() +
+                                (std::size_t(sy) * std::size_t(Width_) + std::size_t(sx)) * BytesPerPixel(),
                             std::size_t(BytesPerPixel()));
             }
         }
     } else {
-        const bool ok = ResizeRows(Bits_.data(), Width_, Height_, int(Pitch()), out.Bits_.data(), width, height,
-                                   int(out.Pitch()), Format_ != TImageFormat::A8R8G8B8,
+        const bool ok = ResizeRows(Bits_.data(), Width_, Height_, int(Pitch()), out.Bits_.data(), width,
+                                   height, int(out.Pitch()), Format_ != TImageFormat::A8R8G8B8,
                                    filter == TResizeFilter::Bilinear);
-        if (!ok)
-            throw ImageError("Image resize failed");
+        if (!ok) throw ImageError("Image resize failed");
     }
     Bits_ = std::move(out.Bits_);
     Width_ = width;
@@ -506,8 +488,7 @@ void TXKTSingleImage::CopyRect(const TXKTSingleImage& src, int sx, int sy, int w
     }
     w = std::min({w, src.Width_ - sx, Width_ - dx});
     h = std::min({h, src.Height_ - sy, Height_ - dy});
-    if (w <= 0 || h <= 0)
-        return;
+    if (w <= 0 || h <= 0) return;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             SetPixelFP(dx + x, dy + y, src.GetPixelFP(sx + x, sy + y));
@@ -522,10 +503,8 @@ bool TXKTSingleImage::HasSeeThroughTexel() const
     std::atomic_ref<std::uint8_t> state(SeeThrough_);
     std::uint8_t known = state.load(std::memory_order_relaxed);
     // One thread scans; the others take the safe answer meanwhile.
-    if (known == 0 && !state.compare_exchange_strong(known, 3, std::memory_order_relaxed))
-        return known != 1;
-    if (known != 0)
-        return known != 1;
+    if (known == 0 && !state.compare_exchange_strong(known, 3, std::memory_order_relaxed)) return known != 1;
+    if (known != 0) return known != 1;
     bool seeThrough = false;
     const std::size_t n = std::size_t(std::max(Width_, 0)) * std::size_t(std::max(Height_, 0));
     if (Format_ == TImageFormat::A8R8G8B8 && Bits_.size() >= n * 4) {

@@ -6,8 +6,8 @@
 // Pixels are stored top row first, rows tightly packed.
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iosfwd>
@@ -32,19 +32,22 @@ enum class TImageFormat : int {
 enum class TResizeFilter { Nearest, Bilinear, Bicubic };
 
 // One texel as four floats in storage order.
-struct TColorFPRec {
+struct TColorFPRec
+{
     float B = 0, G = 0, R = 0, A = 0;
 };
 static_assert(sizeof(TColorFPRec) == 16, "texel record must match the float storage");
 
 // A load or save failure; the text says what went wrong and with which file.
-class ImageError : public std::runtime_error {
-public:
+class ImageError : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
-class TXKTSingleImage {
-public:
+class TXKTSingleImage
+{
+  public:
     // Upper bounds for decoded pictures, so a hostile file cannot make us
     // allocate without limit.
     static constexpr int MaxDimension = 65535;
@@ -143,8 +146,7 @@ public:
     TVec4 GetTexel(int x, int y) const
     {
         int px, py;
-        if (!Wrap(x, y, px, py))
-            return TVec4{};
+        if (!Wrap(x, y, px, py)) return TVec4{};
         const TColorFPRec c = GetPixelFP(px, py);
         return TVec4{c.R, c.G, c.B, 1.0f - c.A};
     }
@@ -152,8 +154,7 @@ public:
     TVec4 GetTexelRGBA(int x, int y) const
     {
         int px, py;
-        if (!Wrap(x, y, px, py))
-            return TVec4{};
+        if (!Wrap(x, y, px, py)) return TVec4{};
         const TColorFPRec c = GetPixelFP(px, py);
         return TVec4{c.R, c.G, c.B, c.A};
     }
@@ -182,19 +183,16 @@ public:
     int CachedWidth = 0;
     int CachedHeight = 0;
 
-private:
+  private:
     bool Wrap(int x, int y, int& px, int& py) const
     {
         const int w = CachedWidth, h = CachedHeight;
-        if (w <= 0 || h <= 0 || w > Width_ || h > Height_)
-            return false;
+        if (w <= 0 || h <= 0 || w > Width_ || h > Height_) return false;
         // Truncating remainder plus the size for negatives, as a modulo.
         x %= w;
-        if (x < 0)
-            x += w;
+        if (x < 0) x += w;
         y %= h;
-        if (y < 0)
-            y += h;
+        if (y < 0) y += h;
         px = x;
         py = y;
         return true;

@@ -110,17 +110,18 @@ void RotateAroundAxis(TVec3& r, const TVec3& v, const TVec3& axis, float angle)
 
 void RotateEuler(TVec3& v, const TVec3& angles, int order)
 {
-    if (order < 0 || order > 5)
-        return;
+    if (order < 0 || order > 5) return;
     // Every camera ray turns by the same camera angles: each thread keeps the
     // half-angle sines and cosines of the last angles it was given.
-    struct Trig {
+    struct Trig
+    {
         float x = std::numeric_limits<float>::quiet_NaN(), y = 0, z = 0;
         double s[3] = {0, 0, 0}, c[3] = {1, 1, 1};
     };
     thread_local Trig t;
     if (!(t.x == angles.x) || !(t.y == angles.y) || !(t.z == angles.z)) {
-        const float a[3] = {float(-double(angles.x) * DegToRadFactor), float(double(angles.y) * DegToRadFactor),
+        const float a[3] = {float(-double(angles.x) * DegToRadFactor),
+                            float(double(angles.y) * DegToRadFactor),
                             float(double(angles.z) * DegToRadFactor)};
         for (int i = 0; i < 3; ++i) {
             const double half = double(a[i]) * 0.5;
@@ -136,12 +137,36 @@ void RotateEuler(TVec3& v, const TVec3& angles, int order)
     auto ry = [&] { RotateAroundAxisSinCos(v, v, Y, t.s[1], t.c[1]); };
     auto rz = [&] { RotateAroundAxisSinCos(v, v, Z, t.s[2], t.c[2]); };
     switch (order) {
-    case 0: rx(); ry(); rz(); break;
-    case 1: rx(); rz(); ry(); break;
-    case 2: ry(); rx(); rz(); break;
-    case 3: ry(); rz(); rx(); break;
-    case 4: rz(); rx(); ry(); break;
-    case 5: rz(); ry(); rx(); break;
+    case 0:
+        rx();
+        ry();
+        rz();
+        break;
+    case 1:
+        rx();
+        rz();
+        ry();
+        break;
+    case 2:
+        ry();
+        rx();
+        rz();
+        break;
+    case 3:
+        ry();
+        rz();
+        rx();
+        break;
+    case 4:
+        rz();
+        rx();
+        ry();
+        break;
+    case 5:
+        rz();
+        ry();
+        rx();
+        break;
     }
 }
 
@@ -217,8 +242,7 @@ void RGBToRGBE(uint8_t out[4], const TVec3& colour)
         out[0] = out[1] = out[2] = out[3] = 0;
         return;
     }
-    if (m > FLT_MAX)
-        m = FLT_MAX;
+    if (m > FLT_MAX) m = FLT_MAX;
     int e = 0;
     const double f = std::frexp(m, &e);
     const double scale = f * 256.0 / m;
@@ -247,8 +271,7 @@ void RGBToHSV(TVec3& hsv, const TVec3& rgb)
         else
             h = 4.0f + (rgb.x - rgb.y) / delta;
         h *= 60.0f;
-        if (h < 0.0f)
-            h += 360.0f;
+        if (h < 0.0f) h += 360.0f;
     }
     hsv = TVec3{h, delta / mx, mx, 0};
 }
@@ -267,12 +290,24 @@ void HSVToRGB(TVec3& rgb, const TVec3& hsv)
     const float q = v * (1.0f - s * f);
     const float t = v * (1.0f - s * (1.0f - f));
     switch (i) {
-    case 0: rgb = TVec3{v, t, p, 0}; break;
-    case 1: rgb = TVec3{q, v, p, 0}; break;
-    case 2: rgb = TVec3{p, v, t, 0}; break;
-    case 3: rgb = TVec3{p, q, v, 0}; break;
-    case 4: rgb = TVec3{t, p, v, 0}; break;
-    default: rgb = TVec3{v, p, q, 0}; break;
+    case 0:
+        rgb = TVec3{v, t, p, 0};
+        break;
+    case 1:
+        rgb = TVec3{q, v, p, 0};
+        break;
+    case 2:
+        rgb = TVec3{p, v, t, 0};
+        break;
+    case 3:
+        rgb = TVec3{p, q, v, 0};
+        break;
+    case 4:
+        rgb = TVec3{t, p, v, 0};
+        break;
+    default:
+        rgb = TVec3{v, p, q, 0};
+        break;
     }
 }
 

@@ -30,24 +30,18 @@ namespace cx {
 // Truncation toward zero; NaN gives 0, values beyond the range clamp to it.
 inline int32_t TruncToInt(double v)
 {
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0)
-        return std::numeric_limits<int32_t>::min();
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(v);
 }
 
 inline int64_t TruncToInt64(double v)
 {
-    if (!(v == v))
-        return 0;
+    if (!(v == v)) return 0;
     // 2^63 is exactly representable; anything at or above it clamps.
-    if (v >= 9223372036854775808.0)
-        return std::numeric_limits<int64_t>::max();
-    if (v <= -9223372036854775808.0)
-        return std::numeric_limits<int64_t>::min();
+    if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(v);
 }
 
@@ -161,44 +155,100 @@ struct TBoundingBox : TMinMaxBox
 // ---------------------------------------------------------------------------
 // Construction and lane-wise arithmetic (inline: the engine's hot loops use these)
 
-inline constexpr TVec3 Vec3(float x, float y, float z, float w = 0) { return TVec3{x, y, z, w}; }
-inline constexpr TVec4 Vec4(float x, float y, float z, float w = 0) { return TVec4{x, y, z, w}; }
-inline constexpr TVec4 ToVec4(const TVec3& v) { return TVec4{v.x, v.y, v.z, v.w}; }
-inline constexpr TVec3 ToVec3(const TVec4& v) { return TVec3{v.x, v.y, v.z, v.w}; }
+inline constexpr TVec3 Vec3(float x, float y, float z, float w = 0)
+{
+    return TVec3{x, y, z, w};
+}
+inline constexpr TVec4 Vec4(float x, float y, float z, float w = 0)
+{
+    return TVec4{x, y, z, w};
+}
+inline constexpr TVec4 ToVec4(const TVec3& v)
+{
+    return TVec4{v.x, v.y, v.z, v.w};
+}
+inline constexpr TVec3 ToVec3(const TVec4& v)
+{
+    return TVec3{v.x, v.y, v.z, v.w};
+}
 
 #define CX_VEC4LANE_OPS(T)                                                                                   \
-    inline constexpr T operator+(const T& a, const T& b) { return T{a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; } \
-    inline constexpr T operator-(const T& a, const T& b) { return T{a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; } \
-    inline constexpr T operator-(const T& a) { return T{-a.x, -a.y, -a.z, -a.w}; }                               \
-    inline constexpr T operator*(const T& a, float s) { return T{a.x * s, a.y * s, a.z * s, a.w * s}; }           \
-    inline constexpr T operator*(float s, const T& a) { return T{a.x * s, a.y * s, a.z * s, a.w * s}; }           \
-    /* component-wise product */                                                                              \
-    inline constexpr T operator*(const T& a, const T& b) { return T{a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w}; } \
-    /* a quotient by exactly 0 is the zero vector */                                                          \
-    inline constexpr T operator/(const T& a, float s)                                                          \
-    {                                                                                                          \
-        if (s == 0.0f)                                                                                         \
-            return T{};                                                                                        \
-        return T{a.x / s, a.y / s, a.z / s, a.w / s};                                                          \
-    }                                                                                                          \
-    inline constexpr T& operator+=(T& a, const T& b) { return a = a + b; }                                    \
-    inline constexpr T& operator-=(T& a, const T& b) { return a = a - b; }                                    \
-    inline constexpr T& operator*=(T& a, float s) { return a = a * s; }                                       \
-    inline constexpr T& operator*=(T& a, const T& b) { return a = a * b; }                                    \
-    inline constexpr T& operator/=(T& a, float s) { return a = a / s; }                                       \
-    inline constexpr bool operator==(const T& a, const T& b)                                                  \
-    {                                                                                                          \
-        return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;                                          \
+    inline constexpr T operator+(const T& a, const T& b)                                                     \
+    {                                                                                                        \
+        return T{a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w};                                                \
+    }                                                                                                        \
+    inline constexpr T operator-(const T& a, const T& b)                                                     \
+    {                                                                                                        \
+        return T{a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w};                                                \
+    }                                                                                                        \
+    inline constexpr T operator-(const T& a)                                                                 \
+    {                                                                                                        \
+        return T{-a.x, -a.y, -a.z, -a.w};                                                                    \
+    }                                                                                                        \
+    inline constexpr T operator*(const T& a, float s)                                                        \
+    {                                                                                                        \
+        return T{a.x * s, a.y * s, a.z * s, a.w * s};                                                        \
+    }                                                                                                        \
+    inline constexpr T operator*(float s, const T& a)                                                        \
+    {                                                                                                        \
+        return T{a.x * s, a.y * s, a.z * s, a.w * s};                                                        \
+    }                                                                                                        \
+    /* component-wise product */                                                                             \
+    inline constexpr T operator*(const T& a, const T& b)                                                     \
+    {                                                                                                        \
+        return T{a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w};                                                \
+    }                                                                                                        \
+    /* a quotient by exactly 0 is the zero vector */                                                         \
+    inline constexpr T operator/(const T& a, float s)                                                        \
+    {                                                                                                        \
+        if (s == 0.0f) return T{};                                                                           \
+        return T{a.x / s, a.y / s, a.z / s, a.w / s};                                                        \
+    }                                                                                                        \
+    inline constexpr T& operator+=(T& a, const T& b)                                                         \
+    {                                                                                                        \
+        return a = a + b;                                                                                    \
+    }                                                                                                        \
+    inline constexpr T& operator-=(T& a, const T& b)                                                         \
+    {                                                                                                        \
+        return a = a - b;                                                                                    \
+    }                                                                                                        \
+    inline constexpr T& operator*=(T& a, float s)                                                            \
+    {                                                                                                        \
+        return a = a * s;                                                                                    \
+    }                                                                                                        \
+    inline constexpr T& operator*=(T& a, const T& b)                                                         \
+    {                                                                                                        \
+        return a = a * b;                                                                                    \
+    }                                                                                                        \
+    inline constexpr T& operator/=(T& a, float s)                                                            \
+    {                                                                                                        \
+        return a = a / s;                                                                                    \
+    }                                                                                                        \
+    inline constexpr bool operator==(const T& a, const T& b)                                                 \
+    {                                                                                                        \
+        return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;                                         \
     }
 
 CX_VEC4LANE_OPS(TVec3)
 CX_VEC4LANE_OPS(TVec4)
 #undef CX_VEC4LANE_OPS
 
-inline constexpr TVec2 operator+(const TVec2& a, const TVec2& b) { return {a.u + b.u, a.v + b.v}; }
-inline constexpr TVec2 operator-(const TVec2& a, const TVec2& b) { return {a.u - b.u, a.v - b.v}; }
-inline constexpr TVec2 operator*(const TVec2& a, float s) { return {a.u * s, a.v * s}; }
-inline constexpr bool operator==(const TVec2& a, const TVec2& b) { return a.u == b.u && a.v == b.v; }
+inline constexpr TVec2 operator+(const TVec2& a, const TVec2& b)
+{
+    return {a.u + b.u, a.v + b.v};
+}
+inline constexpr TVec2 operator-(const TVec2& a, const TVec2& b)
+{
+    return {a.u - b.u, a.v - b.v};
+}
+inline constexpr TVec2 operator*(const TVec2& a, float s)
+{
+    return {a.u * s, a.v * s};
+}
+inline constexpr bool operator==(const TVec2& a, const TVec2& b)
+{
+    return a.u == b.u && a.v == b.v;
+}
 inline constexpr bool operator==(const TInt3& a, const TInt3& b)
 {
     return a.x == b.x && a.y == b.y && a.z == b.z;
@@ -249,7 +299,10 @@ inline void AddMulXYZ(TVec4& r, const TVec4& t, const TVec4& x)
     r.z += t.z * x.z;
 }
 // (-x, -y, -z, 0)
-inline TVec3 NegXYZ(const TVec3& a) { return TVec3{-a.x, -a.y, -a.z, 0}; }
+inline TVec3 NegXYZ(const TVec3& a)
+{
+    return TVec3{-a.x, -a.y, -a.z, 0};
+}
 // p + d t on x, y, z, w 0: the point a ray from p along d reaches at t.
 inline TVec3 MulAddXYZ(const TVec3& p, const TVec3& d, float t)
 {
@@ -263,7 +316,10 @@ inline bool AllFinite(const TVec4& v)
 // ---------------------------------------------------------------------------
 // Geometry on x, y, z
 
-inline constexpr float Dot(const TVec3& a, const TVec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline constexpr float Dot(const TVec3& a, const TVec3& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 inline constexpr TVec3 Cross(const TVec3& a, const TVec3& b)
 {
@@ -283,9 +339,11 @@ inline void CosSinOfTurn(float v, float& c, float& s)
     const uint32_t k = std::bit_cast<uint32_t>(shifted) & 7u;
     const float x = (q - (shifted - 12582912.0f)) * 1.57079637f;
     const float x2 = x * x;
-    const float sx = x * (1.0f + x2 * (-1.0f / 6 + x2 * (1.0f / 120 + x2 * (-1.0f / 5040 + x2 * (1.0f / 362880)))));
+    const float sx =
+        x * (1.0f + x2 * (-1.0f / 6 + x2 * (1.0f / 120 + x2 * (-1.0f / 5040 + x2 * (1.0f / 362880)))));
     const float cx =
-        1.0f + x2 * (-0.5f + x2 * (1.0f / 24 + x2 * (-1.0f / 720 + x2 * (1.0f / 40320 + x2 * (-1.0f / 3628800)))));
+        1.0f +
+        x2 * (-0.5f + x2 * (1.0f / 24 + x2 * (-1.0f / 720 + x2 * (1.0f / 40320 + x2 * (-1.0f / 3628800)))));
     constexpr float CosSign[4] = {1, -1, -1, 1};
     constexpr float SinSign[4] = {1, 1, -1, -1};
     const bool odd = (k & 1u) != 0;
@@ -293,9 +351,18 @@ inline void CosSinOfTurn(float v, float& c, float& s)
     s = (odd ? cx : sx) * SinSign[k & 3u];
 }
 
-inline float LengthSq(const TVec3& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
-inline float Length(const TVec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-inline float Distance(const TVec3& a, const TVec3& b) { return Length(a - b); }
+inline float LengthSq(const TVec3& v)
+{
+    return v.x * v.x + v.y * v.y + v.z * v.z;
+}
+inline float Length(const TVec3& v)
+{
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+inline float Distance(const TVec3& a, const TVec3& b)
+{
+    return Length(a - b);
+}
 
 // Unit vector of v; length exactly 0 gives the zero vector (all four lanes).
 inline TVec3 Normalize(const TVec3& v)
@@ -304,7 +371,10 @@ inline TVec3 Normalize(const TVec3& v)
     return v / len;
 }
 
-inline void NormalizeInPlace(TVec3& v) { v = Normalize(v); }
+inline void NormalizeInPlace(TVec3& v)
+{
+    v = Normalize(v);
+}
 
 // The mirror direction of dir about the unit normal n, given c = -dir . n:
 // normalise(dir + 2 c n); a zero vector stays zero.
@@ -323,9 +393,15 @@ inline TVec3 MaxVec(const TVec3& a, const TVec3& b)
 }
 
 // a + (b - a) t on all lanes.
-inline TVec3 Lerp(const TVec3& a, const TVec3& b, float t) { return a + (b - a) * t; }
+inline TVec3 Lerp(const TVec3& a, const TVec3& b, float t)
+{
+    return a + (b - a) * t;
+}
 
-inline float MaxComponent(const TVec3& v) { return std::max(v.x, std::max(v.y, v.z)); }
+inline float MaxComponent(const TVec3& v)
+{
+    return std::max(v.x, std::max(v.y, v.z));
+}
 
 // ---------------------------------------------------------------------------
 // Small named vector helpers
@@ -334,18 +410,31 @@ inline float MaxComponent(const TVec3& v) { return std::max(v.x, std::max(v.y, v
 inline void SetVecComponent(TVec3& v, int index, float value)
 {
     switch (index) {
-    case 0: v.x = value; break;
-    case 1: v.y = value; break;
-    case 2: v.z = value; break;
-    default: break;
+    case 0:
+        v.x = value;
+        break;
+    case 1:
+        v.y = value;
+        break;
+    case 2:
+        v.z = value;
+        break;
+    default:
+        break;
     }
 }
 
 // v = (x, y, z, 0)
-inline void SetVec3(TVec3& v, float x, float y, float z) { v = TVec3{x, y, z, 0}; }
+inline void SetVec3(TVec3& v, float x, float y, float z)
+{
+    v = TVec3{x, y, z, 0};
+}
 
 // r = (v.x, v.y, v.z, 0)
-inline void AssignVec3(const TVec3& v, TVec3& r) { r = TVec3{v.x, v.y, v.z, 0}; }
+inline void AssignVec3(const TVec3& v, TVec3& r)
+{
+    r = TVec3{v.x, v.y, v.z, 0};
+}
 
 // copies x, y, z; r.w keeps its value
 inline void CopyXYZ(TVec3& r, const TVec3& v)
@@ -401,7 +490,10 @@ inline void CubicVec3(const TVec4Vec3& k, TVec3& r, float t)
 // Boxes
 
 // Sets the box to hold no point: Min +inf, Max -inf.
-inline void ClearBox(TMinMaxBox& box) { box = TMinMaxBox{}; }
+inline void ClearBox(TMinMaxBox& box)
+{
+    box = TMinMaxBox{};
+}
 
 inline void ExtendBox(TMinMaxBox& box, const TVec3& p)
 {
@@ -416,8 +508,8 @@ inline void ExtendBox(TMinMaxBox& box, const TVec3& p)
 // Bounds included.
 inline bool PointInBox(const TMinMaxBox& box, const TVec3& p)
 {
-    return p.x >= box.Min.x && p.x <= box.Max.x && p.y >= box.Min.y && p.y <= box.Max.y &&
-           p.z >= box.Min.z && p.z <= box.Max.z;
+    return p.x >= box.Min.x && p.x <= box.Max.x && p.y >= box.Min.y && p.y <= box.Max.y && p.z >= box.Min.z &&
+           p.z <= box.Max.z;
 }
 
 void UpdateBoxMetrics(TBoundingBox& box);
@@ -438,7 +530,10 @@ float Determinant3x3(const TMatrix3x3& m);
 bool Inverse3x3(TMatrix3x3& r, const TMatrix3x3& m);
 // R = A x B; R may be A or B.
 void Multiply3x3(TMatrix3x3& r, const TMatrix3x3& a, const TMatrix3x3& b);
-inline void CopyMatrix3x3(TMatrix3x3& r, const TMatrix3x3& m) { r = m; }
+inline void CopyMatrix3x3(TMatrix3x3& r, const TMatrix3x3& m)
+{
+    r = m;
+}
 // Applies a matrix given in the model file's z-up frame to a y-up scene vector:
 // t = (v.x, -v.z, v.y), u = t M (row vector), r = (u.x, u.z, -u.y); r.w = v.w.
 void TransformVectorSwapYZ(TVec3& r, const TVec3& v, const TMatrix3x3& m);

@@ -5,11 +5,11 @@
 #include <map>
 #include <vector>
 
+#include "app/control/DropCommands.h"
 #include "app/control/EngineLink.h"
 #include "app/control/HandBack.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ViewControl.h"
-#include "app/control/DropCommands.h"
 #include "app/control/Worker.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
@@ -112,8 +112,7 @@ TActionStates ComputeActionStates(const TActionInputs& in)
 std::string TActionStates::WhyDisabled(std::string_view control) const
 {
     for (const auto& [name, reason] : disabledReasons)
-        if (name == control)
-            return reason;
+        if (name == control) return reason;
     return std::string();
 }
 
@@ -134,58 +133,63 @@ std::string DisabledReason(const TActionInputs& in, std::string_view c)
 
     if (is({"acSaveRender", "acSaveImage"}) && in.passCount <= 0)
         return "Nothing is rendered yet: press Render first.";
-    if (c == "acLoadRender" && !in.modelFileName)
-        return openModel;
-    if (c == "acSaveSettings" && !in.settingsFileName)
-        return openModel;
+    if (c == "acLoadRender" && !in.modelFileName) return openModel;
+    if (c == "acSaveSettings" && !in.settingsFileName) return openModel;
     if (is({"acPrevCam", "acNextCam"}) && idle && free)
         return c == "acPrevCam" ? "No earlier camera position to go back to."
                                 : "No later camera position to go to.";
-    if (c == "acScenes" && in.sceneCount <= 0 && in.hasModel)
-        return "The model has no saved views.";
-    if (c == "acUpdtSkp")
-        return "No material was changed.";
-    if (c == "acOpenOriginal")
-        return "The model's host file was not found.";
-    if (c == "mnuOpenGLView")
-        return "The OpenGL preview is off (Preview > Use OpenGL).";
-    if (is({"acStop", "acForceStop", "acStopAnim", "acPause"}))
-        return "Nothing is running.";
+    if (c == "acScenes" && in.sceneCount <= 0 && in.hasModel) return "The model has no saved views.";
+    if (c == "acUpdtSkp") return "No material was changed.";
+    if (c == "acOpenOriginal") return "The model's host file was not found.";
+    if (c == "mnuOpenGLView") return "The OpenGL preview is off (Preview > Use OpenGL).";
+    if (is({"acStop", "acForceStop", "acStopAnim", "acPause"})) return "Nothing is running.";
     if (!free || (is({"acPlayAnim", "acSaveAnim", "btnPrevAnim", "btnSaveAnim", "acRecordAnim"}) &&
                   in.cameraPathRunning))
         return waitAnimation;
-    if (!idle && !is({"acSaveRender", "acLoadRender", "mnuThreads", "acSaveImage"}))
-        return waitTask;
+    if (!idle && !is({"acSaveRender", "acLoadRender", "mnuThreads", "acSaveImage"})) return waitTask;
     if (!in.hasModel && is({"acQuickRender", "BitBtn1", "acZoomExt", "acDropCamera", "acScenes", "acPlayAnim",
                             "acSaveAnim", "btnPrevAnim", "btnSaveAnim", "acRecordAnim", "NavigationEnabled"}))
         return openModel;
-    if (busy)
-        return stopRender;
+    if (busy) return stopRender;
     if (is({"acPlayAnim", "acSaveAnim", "btnPrevAnim", "btnSaveAnim"}) && in.animFrameCount <= 0)
         return "There is no camera path: save two views or record one (F7) first.";
     return std::string();
 }
 
-
 std::span<const TActionStateRow> ActionStateRows()
 {
     using S = TActionStates;
     static const TActionStateRow rows[] = {
-        {1, "lblStatus", &S::showRendering},  {2, "acQuickRender", &S::acQuickRender},
-        {3, "mnuThreads", &S::mnuThreads},    {4, "acStop", &S::acStop},
-        {5, "acForceStop", &S::acForceStop},  {7, "acUpdtSkp", &S::acUpdtSkp},
-        {8, "BitBtn1", &S::renderSizeButton},          {9, "acOpenOBJ", &S::acOpenOBJ},
-        {10, "acSaveImage", &S::acSaveImage}, {11, "acPrevCam", &S::acPrevCam},
-        {12, "acNextCam", &S::acNextCam},     {13, "acZoomExt", &S::acZoomExt},
-        {14, "acDropCamera", &S::acDropCamera}, {15, "acScenes", &S::acScenes},
-        {16, "acSaveRender", &S::acSaveRender}, {17, "acLoadRender", &S::acLoadRender},
-        {18, "acOpenOriginal", &S::acOpenOriginal}, {19, "acSaveSettings", &S::acSaveSettings},
-        {20, "NavigationEnabled", &S::NavigationEnabled}, {21, "ScrollBox5", &S::settingsMenu},
-        {22, "chlPerfMode", &S::chlPerfMode}, {23, "acPlayAnim", &S::playAnim},
-        {24, "sbScenes1", &S::addViewButton},     {25, "mnuOpenGLView", &S::mnuOpenGLView},
-        {26, "btnPrevAnim", &S::btnPrevAnim}, {26, "btnSaveAnim", &S::btnSaveAnim},
-        {0, "acPause", &S::acPause},          {0, "acRecordAnim", &S::recordAnim},
-        {0, "acStopAnim", &S::stopAnim},      {0, "acSaveAnim", &S::saveAnim},
+        {1, "lblStatus", &S::showRendering},
+        {2, "acQuickRender", &S::acQuickRender},
+        {3, "mnuThreads", &S::mnuThreads},
+        {4, "acStop", &S::acStop},
+        {5, "acForceStop", &S::acForceStop},
+        {7, "acUpdtSkp", &S::acUpdtSkp},
+        {8, "BitBtn1", &S::renderSizeButton},
+        {9, "acOpenOBJ", &S::acOpenOBJ},
+        {10, "acSaveImage", &S::acSaveImage},
+        {11, "acPrevCam", &S::acPrevCam},
+        {12, "acNextCam", &S::acNextCam},
+        {13, "acZoomExt", &S::acZoomExt},
+        {14, "acDropCamera", &S::acDropCamera},
+        {15, "acScenes", &S::acScenes},
+        {16, "acSaveRender", &S::acSaveRender},
+        {17, "acLoadRender", &S::acLoadRender},
+        {18, "acOpenOriginal", &S::acOpenOriginal},
+        {19, "acSaveSettings", &S::acSaveSettings},
+        {20, "NavigationEnabled", &S::NavigationEnabled},
+        {21, "ScrollBox5", &S::settingsMenu},
+        {22, "chlPerfMode", &S::chlPerfMode},
+        {23, "acPlayAnim", &S::playAnim},
+        {24, "sbScenes1", &S::addViewButton},
+        {25, "mnuOpenGLView", &S::mnuOpenGLView},
+        {26, "btnPrevAnim", &S::btnPrevAnim},
+        {26, "btnSaveAnim", &S::btnSaveAnim},
+        {0, "acPause", &S::acPause},
+        {0, "acRecordAnim", &S::recordAnim},
+        {0, "acStopAnim", &S::stopAnim},
+        {0, "acSaveAnim", &S::saveAnim},
     };
     return rows;
 }
@@ -193,14 +197,14 @@ std::span<const TActionStateRow> ActionStateRows()
 bool ActionStateOf(const TActionStates& states, std::string_view control)
 {
     for (const TActionStateRow& r : ActionStateRows())
-        if (r.control == control)
-            return states.*(r.state);
+        if (r.control == control) return states.*(r.state);
     return false;
 }
 
 namespace {
 
-struct TListeners {
+struct TListeners
+{
     int32_t next = 1;
     std::map<int32_t, TActionStatesListener> items;
     TActionStates last;
@@ -212,14 +216,13 @@ TListeners& Listeners()
     return l;
 }
 
-}  // namespace
+} // namespace
 
 int32_t AddActionStatesListener(TActionStatesListener listener)
 {
     TListeners& l = Listeners();
     const int32_t handle = l.next++;
-    if (listener)
-        listener(l.last);
+    if (listener) listener(l.last);
     l.items.emplace(handle, std::move(listener));
     return handle;
 }
@@ -242,10 +245,9 @@ void NotifyActionStatesListeners(const TActionStates& states)
     std::vector<TActionStatesListener> calls;
     calls.reserve(l.items.size());
     for (const auto& [handle, fn] : l.items)
-        if (fn)
-            calls.push_back(fn);
+        if (fn) calls.push_back(fn);
     for (const auto& fn : calls)
         fn(states);
 }
 
-}  // namespace cx
+} // namespace cx

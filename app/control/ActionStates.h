@@ -25,37 +25,38 @@ namespace cx {
 extern std::atomic<bool> UserPaused;
 
 // One field per row of the rules, named after its control.
-struct TActionStates {
-    bool showRendering = false;   // 1: status "Rendering...", progress maximum 100
-    bool acQuickRender = false;   // 2
-    bool mnuThreads = false;      // 3
-    bool acStop = false;          // 4
-    bool acForceStop = false;     // 5
-    int32_t stopButton = 0;       // 6: the stop button's action: 2 Force Stop, 1 Stop, 0 unchanged
-    bool acUpdtSkp = false;       // 7
+struct TActionStates
+{
+    bool showRendering = false;     // 1: status "Rendering...", progress maximum 100
+    bool acQuickRender = false;     // 2
+    bool mnuThreads = false;        // 3
+    bool acStop = false;            // 4
+    bool acForceStop = false;       // 5
+    int32_t stopButton = 0;         // 6: the stop button's action: 2 Force Stop, 1 Stop, 0 unchanged
+    bool acUpdtSkp = false;         // 7
     bool renderSizeButton = false;  // 8: the render-size button
-    bool acOpenOBJ = false;       // 9
-    bool acSaveImage = false;     // 10
-    bool acPrevCam = false;       // 11
-    bool acNextCam = false;       // 12
-    bool acZoomExt = false;       // 13
-    bool acDropCamera = false;    // 14
-    bool acScenes = false;        // 15
-    bool acSaveRender = false;    // 16
-    bool acLoadRender = false;    // 17
-    bool acOpenOriginal = false;  // 18
-    bool acSaveSettings = false;  // 19
-    bool NavigationEnabled = false;  // 20
-    bool settingsMenu = false;    // 21: the right-hand settings menu
-    bool chlPerfMode = false;     // 22
+    bool acOpenOBJ = false;         // 9
+    bool acSaveImage = false;       // 10
+    bool acPrevCam = false;         // 11
+    bool acNextCam = false;         // 12
+    bool acZoomExt = false;         // 13
+    bool acDropCamera = false;      // 14
+    bool acScenes = false;          // 15
+    bool acSaveRender = false;      // 16
+    bool acLoadRender = false;      // 17
+    bool acOpenOriginal = false;    // 18
+    bool acSaveSettings = false;    // 19
+    bool NavigationEnabled = false; // 20
+    bool settingsMenu = false;      // 21: the right-hand settings menu
+    bool chlPerfMode = false;       // 22
     // 23: play the camera path. A path plays whether it runs through the
     // saved views or was recorded, so the rule asks for a path, not for two
     // saved views.
     bool playAnim = false;
-    bool addViewButton = false;   // 24: the add-view button
-    bool mnuOpenGLView = false;   // 25
-    bool btnPrevAnim = false;     // 26: the animation frame's buttons (when that frame is open)
-    bool btnSaveAnim = false;     // 26
+    bool addViewButton = false; // 24: the add-view button
+    bool mnuOpenGLView = false; // 25
+    bool btnPrevAnim = false;   // 26: the animation frame's buttons (when that frame is open)
+    bool btnSaveAnim = false;   // 26
     // the other animation actions: record, stop, save to video
     bool recordAnim = false;
     bool stopAnim = false;
@@ -71,7 +72,8 @@ struct TActionStates {
 };
 
 // The inputs of the rules, read once per update.
-struct TActionInputs {
+struct TActionInputs
+{
     bool idleTimer = false;
     int32_t drawThreadsRunning = 0;
     bool stopRequested = false;
@@ -80,18 +82,18 @@ struct TActionInputs {
     bool videoExportRunning = false;
     bool holdPreviewRedraw = false;
     bool cameraPathRunning = false;
-    bool hasModel = false;            // the triangle list is not empty
+    bool hasModel = false; // the triangle list is not empty
     int32_t passCount = 0;
-    bool materialChanged = false;     // some material is marked changed
+    bool materialChanged = false; // some material is marked changed
     int32_t cameraHistoryIndex = -1;
     int32_t cameraHistoryTop = -1;
-    int32_t sceneCount = 0;           // saved views of the model
-    bool modelFileName = false;       // ModelFileName is not empty
-    bool fileOriginExists = false;    // the host model the model file names exists
-    bool settingsFileName = false;    // SettingsFileName is not empty
+    int32_t sceneCount = 0;        // saved views of the model
+    bool modelFileName = false;    // ModelFileName is not empty
+    bool fileOriginExists = false; // the host model the model file names exists
+    bool settingsFileName = false; // SettingsFileName is not empty
     bool useOpenGL = false;
     bool userPaused = false;
-    int32_t animFrameCount = 0;       // frames of the camera path
+    int32_t animFrameCount = 0; // frames of the camera path
 };
 
 TActionInputs ReadActionInputs();
@@ -102,7 +104,8 @@ std::string DisabledReason(const TActionInputs& in, std::string_view control);
 
 // The rows by the name of their control (the Boolean ones), for window parts
 // that find their state by name, and for tests.
-struct TActionStateRow {
+struct TActionStateRow
+{
     int32_t row;
     std::string_view control;
     bool TActionStates::*state;
@@ -122,4 +125,4 @@ const TActionStates& LastActionStates();
 // Hands new states to every listener (UpdateActionStates does).
 void NotifyActionStatesListeners(const TActionStates& states);
 
-}  // namespace cx
+} // namespace cx

@@ -15,8 +15,7 @@ namespace {
 // 32-bit pixels of a picture, converted when it holds another format.
 const TXKTSingleImage& As32Bit(const TXKTSingleImage& image, TXKTSingleImage& converted)
 {
-    if (image.Empty() || image.Format() == TImageFormat::A8R8G8B8)
-        return image;
+    if (image.Empty() || image.Format() == TImageFormat::A8R8G8B8) return image;
     converted = image;
     converted.ConvertTo(TImageFormat::A8R8G8B8);
     return converted;
@@ -34,10 +33,10 @@ inline uint32_t Blend(uint32_t over, uint32_t under)
     return result;
 }
 
-}  // namespace
+} // namespace
 
-void ComposeOver(const TXKTSingleImage& picture, const TXKTSingleImage& background, int32_t width, int32_t height,
-                 std::vector<uint32_t>& out)
+void ComposeOver(const TXKTSingleImage& picture, const TXKTSingleImage& background, int32_t width,
+                 int32_t height, std::vector<uint32_t>& out)
 {
     width = std::max(width, 0);
     height = std::max(height, 0);
@@ -63,12 +62,9 @@ void ComposeOver(const TXKTSingleImage& picture, const TXKTSingleImage& backgrou
 
 bool BuildBackgroundPreview(TBackgroundPreview& out)
 {
-    if (ContinueRendering.load() || DrawThreadsRunning.load(std::memory_order_acquire) != 0)
-        return false;
-    if (!ShowWatermark || !WatermarkImage || !WatermarkSource || WatermarkSource->Empty())
-        return false;
-    if (ViewWidth <= 0 || ViewHeight <= 0)
-        return false;
+    if (ContinueRendering.load() || DrawThreadsRunning.load(std::memory_order_acquire) != 0) return false;
+    if (!ShowWatermark || !WatermarkImage || !WatermarkSource || WatermarkSource->Empty()) return false;
+    if (ViewWidth <= 0 || ViewHeight <= 0) return false;
     link::FitWatermarkImage(false);
     out.Width = ViewWidth;
     out.Height = ViewHeight;
@@ -76,4 +72,4 @@ bool BuildBackgroundPreview(TBackgroundPreview& out)
     return true;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -11,10 +11,11 @@ namespace cx {
 
 class TXKTSingleImage;
 
-struct TBackgroundPreview {
+struct TBackgroundPreview
+{
     int32_t Width = 0;
     int32_t Height = 0;
-    std::vector<uint32_t> Pixels;  // 0xffRRGGBB, row by row from the top
+    std::vector<uint32_t> Pixels; // 0xffRRGGBB, row by row from the top
 };
 
 // Rebuilds the background picture (WatermarkImage) from its source at
@@ -28,7 +29,7 @@ bool BuildBackgroundPreview(TBackgroundPreview& out);
 // picture's alpha, at width x height from the top-left corner; where the
 // picture does not reach the background shows alone, and where neither does
 // the result is black. The result is opaque.
-void ComposeOver(const TXKTSingleImage& picture, const TXKTSingleImage& background, int32_t width, int32_t height,
-                 std::vector<uint32_t>& out);
+void ComposeOver(const TXKTSingleImage& picture, const TXKTSingleImage& background, int32_t width,
+                 int32_t height, std::vector<uint32_t>& out);
 
-}  // namespace cx
+} // namespace cx

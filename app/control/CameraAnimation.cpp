@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "app/control/CameraPath.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/ViewControl.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/Threads.h"
+#include "app/control/ViewControl.h"
 #include "render/Camera.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
@@ -40,7 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 bool StopSeen()
 {
-    return AnimStopRequested.load() || StopRequested.load() || AbortRequested.load() || ClockTerminated.load();
+    return AnimStopRequested.load() || StopRequested.load() || AbortRequested.load() ||
+           ClockTerminated.load();
 }
 
 // Sleeps in short slices so that a stop is taken at once.
@@ -49,8 +50,7 @@ void SleepUnlessStopped(Clock::duration d)
     const auto until = Clock::now() + d;
     while (!StopSeen()) {
         const auto now = Clock::now();
-        if (now >= until)
-            return;
+        if (now >= until) return;
         std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
     }
 }
@@ -74,8 +74,7 @@ void FinishClockState()
 // The clock thread's end handler.
 void AnimDone(uint64_t generation)
 {
-    if (!ClockThread || generation != ClockGeneration)
-        return;
+    if (!ClockThread || generation != ClockGeneration) return;
     ClockThread->Join();
     ClockThread.reset();
     FinishClockState();
@@ -86,8 +85,7 @@ void AnimDone(uint64_t generation)
 bool PlayStep(int32_t& index, bool& pause)
 {
     pause = false;
-    if (AnimStopRequested)
-        return false;
+    if (AnimStopRequested) return false;
     if (!GoToAnimFrame(index)) {
         acStopAnimExecute();
         return false;
@@ -107,8 +105,7 @@ bool PlayStep(int32_t& index, bool& pause)
 // One frame of the recorder, on the main thread; false when the path is full.
 bool RecordStep()
 {
-    if (AnimFrameCount >= MaxAnimFrames)
-        return false;
+    if (AnimFrameCount >= MaxAnimFrames) return false;
     AddAnimFrame();
     MainWindow().SetStatusPanels({"REC: " + std::to_string(AnimFrameCount.load()) + " frames"}, 3);
     return true;
@@ -120,7 +117,8 @@ bool RecordStep()
 void ClockBody(bool playing, int32_t startIndex, int32_t fps, float delaySeconds, uint64_t generation)
 {
     int32_t index = startIndex;
-    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+    const auto interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     auto next = Clock::now() + interval;
     while (!StopSeen() && (HoldPreviewRedraw || CameraPathRunning)) {
         const auto now = Clock::now();
@@ -131,8 +129,7 @@ void ClockBody(bool playing, int32_t startIndex, int32_t fps, float delaySeconds
         next += interval;
         if (playing) {
             bool more = false, pause = false;
-            if (!MainThread().RunSync([&] { more = PlayStep(index, pause); }) || !more)
-                break;
+            if (!MainThread().RunSync([&] { more = PlayStep(index, pause); }) || !more) break;
             // the frame's pass ends before the next frame is shown
             while (DrawThreadsRunning.load(std::memory_order_acquire) != 0 && !StopSeen())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -144,8 +141,7 @@ void ClockBody(bool playing, int32_t startIndex, int32_t fps, float delaySeconds
             }
         } else {
             bool more = false;
-            if (!MainThread().RunSync([&] { more = RecordStep(); }) || !more)
-                break;
+            if (!MainThread().RunSync([&] { more = RecordStep(); }) || !more) break;
         }
     }
     ClockEnded = true;
@@ -170,7 +166,7 @@ void StartClock(bool playing, int32_t startIndex)
     }
 }
 
-}  // namespace
+} // namespace
 
 bool THeadlessAnimationForm::PlayActionEnabled()
 {
@@ -221,18 +217,15 @@ bool AnimationClockRunning()
 
 std::string PlayHintText(int32_t keyIndex)
 {
-    if (keyIndex < 0 || size_t(keyIndex) >= Scenes.size())
-        return "";
+    if (keyIndex < 0 || size_t(keyIndex) >= Scenes.size()) return "";
     std::string text = " " + Scenes[size_t(keyIndex)].Name;
-    if (size_t(keyIndex) + 1 < Scenes.size())
-        text += " --> " + Scenes[size_t(keyIndex) + 1].Name;
+    if (size_t(keyIndex) + 1 < Scenes.size()) text += " --> " + Scenes[size_t(keyIndex) + 1].Name;
     return text;
 }
 
 void acPlayAnimExecute()
 {
-    if (AnimationStateActive())
-        return;
+    if (AnimationStateActive()) return;
     PushCameraHistory();
     AnimStopRequested = false;
     CameraPathRunning = false;
@@ -253,8 +246,7 @@ void acPlayAnimExecute()
 
 void acRecordAnimExecute()
 {
-    if (AnimationStateActive())
-        return;
+    if (AnimationStateActive()) return;
     AnimStopRequested = false;
     MainWindow().SetStatusPanels({"RECORDING CAMERA"}, 3);
     // the recorded path replaces the frames, pause marks and keys included
@@ -277,15 +269,13 @@ void acStopAnimExecute()
 
 void StopAnimationAndWait()
 {
-    if (!ClockThread)
-        return;
+    if (!ClockThread) return;
     ClockTerminated = true;
     // The clock may wait for this thread: keep running its work until it
     // has ended, then its end handler.
     while (!ClockEnded.load()) {
         MainThread().ProcessMessages();
-        if (!ClockEnded.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!ClockEnded.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     AnimDone(ClockGeneration);
 }
@@ -303,4 +293,4 @@ void ResetAnimationState()
 }
 const TStateReset resetAnimationStateAtProcessReset{TStateRank::Control, &ResetAnimationState};
 
-}  // namespace cx
+} // namespace cx

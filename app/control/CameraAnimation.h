@@ -20,7 +20,7 @@ namespace cx {
 
 class TXKTSingleImage;
 
-extern std::atomic<int32_t> VideoFrameRate;  // 0 until the first recording or export
+extern std::atomic<int32_t> VideoFrameRate; // 0 until the first recording or export
 // The stop of the animation action, kept until the state it stopped has
 // ended (the pass start clears StopRequested, so a stop pressed while a
 // frame renders would otherwise be lost).
@@ -28,8 +28,9 @@ extern std::atomic<bool> AnimStopRequested;
 
 // What the animation asks of the windows beyond the main form, and the
 // main window's animation actions as the settings frames reach them.
-class IAnimationForm {
-public:
+class IAnimationForm
+{
+  public:
     virtual ~IAnimationForm() = default;
     // The hint bar under the view.
     virtual void SetHintText(const std::string& text) = 0;
@@ -40,8 +41,9 @@ public:
     virtual void SaveAnimation() = 0;
 };
 
-class THeadlessAnimationForm : public IAnimationForm {
-public:
+class THeadlessAnimationForm : public IAnimationForm
+{
+  public:
     std::vector<std::string> hints;
     int saves = 0;
     void SetHintText(const std::string& text) override { hints.push_back(text); }
@@ -51,26 +53,27 @@ public:
     void SaveAnimation() override { ++saves; }
 };
 
-void InstallAnimationForm(IAnimationForm* form);  // nullptr: the headless one
+void InstallAnimationForm(IAnimationForm* form); // nullptr: the headless one
 IAnimationForm& AnimationForm();
 THeadlessAnimationForm& HeadlessAnimationForm();
 
 // The OpenGL preview as the video export uses it: one paint with the
 // current camera, read back as width x height pixels (B, G, R, A bytes, top
 // row first) into `image`. Installed by the preview when it exists.
-class IPreviewCapture {
-public:
+class IPreviewCapture
+{
+  public:
     virtual ~IPreviewCapture() = default;
     virtual bool PaintAndCapture(int32_t width, int32_t height, TXKTSingleImage& image) = 0;
 };
-void InstallPreviewCapture(IPreviewCapture* capture);  // nullptr: none
+void InstallPreviewCapture(IPreviewCapture* capture); // nullptr: none
 IPreviewCapture* PreviewCapture();
 
 bool AnimationStateActive();
 
-void acPlayAnimExecute();    // "Play animation"
-void acRecordAnimExecute();  // "Record animation"
-void acStopAnimExecute();    // "Stop animation"
+void acPlayAnimExecute();   // "Play animation"
+void acRecordAnimExecute(); // "Record animation"
+void acStopAnimExecute();   // "Stop animation"
 
 // The clock thread of playing or recording runs (main thread).
 bool AnimationClockRunning();
@@ -84,4 +87,4 @@ std::string PlayHintText(int32_t keyIndex);
 // Back to the start values (tests).
 void ResetAnimationState();
 
-}  // namespace cx
+} // namespace cx

@@ -67,7 +67,7 @@ bool KeyDateTime(const TSkpScene& key, double& value)
     return TryEncodeDateTime(p, value);
 }
 
-}  // namespace
+} // namespace
 
 TLocalNowFn AnimationClock = &SystemLocalNow;
 
@@ -89,7 +89,8 @@ TDateTimeParts SystemLocalNow()
     p.Hour = local.tm_hour;
     p.Minute = local.tm_min;
     p.Second = std::min(local.tm_sec, 59);
-    p.Millisecond = int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    p.Millisecond =
+        int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     return p;
 }
 
@@ -109,8 +110,7 @@ TDateTimeParts DecodeDateTime(double value)
 {
     using namespace std::chrono;
     TDateTimeParts p;
-    if (!std::isfinite(value) || std::fabs(value) > 3.0e6)
-        return p;
+    if (!std::isfinite(value) || std::fabs(value) > 3.0e6) return p;
     const int64_t total = int64_t(std::llround(value * MsPerDay));
     const int64_t msPerDay = int64_t(MsPerDay);
     int64_t days = total / msPerDay;
@@ -133,8 +133,7 @@ TDateTimeParts DecodeDateTime(double value)
 TVec4Vec3Array NaturalSpline(int32_t n, const TVec3Array& points)
 {
     TVec4Vec3Array segments;
-    if (n < 1 || points.size() < size_t(n) + 1)
-        return segments;
+    if (n < 1 || points.size() < size_t(n) + 1) return segments;
     const size_t m = size_t(n);
     std::vector<float> gamma(m + 1);
     TVec3Array delta(m + 1), deriv(m + 1);
@@ -173,7 +172,8 @@ void BuildAnimationFrames()
     if (keys >= 2) {
         // One segment's frames, in single precision as the settings are
         // (20 fps x 0.7 s gives 14 frames, not 13).
-        const float perSegment = float(ClampFramesPerSec(FramesPerSec)) * SceneTransitionTime / float(keys - 1);
+        const float perSegment =
+            float(ClampFramesPerSec(FramesPerSec)) * SceneTransitionTime / float(keys - 1);
         int32_t frames = std::isfinite(perSegment) ? TruncToInt(perSegment) : 0;
         frames = std::clamp(frames, 0, MaxAnimFrames / (keys - 1));
         if (frames > 0) {
@@ -189,17 +189,14 @@ void BuildAnimationFrames()
             const bool dated = k1.SunOn && k2.SunOn;
             double t0 = 0, t1 = 0, step = 0;
             if (dated) {
-                if (!KeyDateTime(k1, t0) && !TryEncodeDateTime(AnimationClock(), t0))
-                    t0 = 0;
-                if (!KeyDateTime(k2, t1))
-                    t1 = t0;
+                if (!KeyDateTime(k1, t0) && !TryEncodeDateTime(AnimationClock(), t0)) t0 = 0;
+                if (!KeyDateTime(k2, t1)) t1 = t0;
                 step = (t1 - t0) / double(frames);
             }
             k1.FrameCount = s > 0 ? frames - 1 : frames;
             for (int32_t w = 1; w <= frames; ++w) {
                 // an inner segment ends where the next one starts
-                if (w == frames && s > 0 && s < keys - 2)
-                    continue;
+                if (w == frames && s > 0 && s < keys - 2) continue;
                 const float t = float(w) / float(frames);
                 TSkpScene f;
                 f.HoldFrame = SceneDelayTime > 0.0001f && w == frames - 1 && s < keys - 2;
@@ -266,4 +263,4 @@ void BuildAnimationFrames()
     MainWindow().SetStatusPanels({std::to_string(count) + " frames"}, 3);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -28,7 +28,8 @@ inline constexpr int32_t MaxAnimFrames = 1000000;
 TVec4Vec3Array NaturalSpline(int32_t n, const TVec3Array& points);
 
 // A broken-down local date and time.
-struct TDateTimeParts {
+struct TDateTimeParts
+{
     int32_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
 };
 
@@ -48,4 +49,4 @@ TDateTimeParts DecodeDateTime(double value);
 // frame count, and shows the count in status panel 3 (" frames").
 void BuildAnimationFrames();
 
-}  // namespace cx
+} // namespace cx

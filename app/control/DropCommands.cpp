@@ -14,18 +14,14 @@ namespace cx {
 
 TDropDecision ClassifyDrop(const std::vector<std::string>& names, bool environmentFrameOpen, bool busy)
 {
-    if (names.empty())
-        return {TDropAction::Refuse, std::string()};
+    if (names.empty()) return {TDropAction::Refuse, std::string()};
     const std::string& first = names.front();
     if (HasExtension(first, ".hdr") || HasExtension(first, ".png") || HasExtension(first, ".jpg")) {
-        if (environmentFrameOpen)
-            return {TDropAction::EnvironmentMap, std::string()};
+        if (environmentFrameOpen) return {TDropAction::EnvironmentMap, std::string()};
         return {TDropAction::Refuse, "Environment maps can not be loaded here."};
     }
-    if (busy)
-        return {TDropAction::Refuse, "Candelorix is busy and can not accept your request."};
-    if (names.size() > 1)
-        return {TDropAction::Refuse, "You can only drop 1 file. Please try again."};
+    if (busy) return {TDropAction::Refuse, "Candelorix is busy and can not accept your request."};
+    if (names.size() > 1) return {TDropAction::Refuse, "You can only drop 1 file. Please try again."};
     if (HasExtension(first, ".cmz") || HasExtension(first, ".obj") || HasExtension(first, ".cdz"))
         return {TDropAction::Model, std::string()};
     return {TDropAction::Refuse, "Candelorix is unable to accept your request."};
@@ -38,8 +34,7 @@ void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameO
     const TDropDecision d = ClassifyDrop(names, environmentFrameOpen, busy);
     switch (d.Action) {
     case TDropAction::EnvironmentMap:
-        if (loadEnvironmentMap)
-            loadEnvironmentMap(names.front());
+        if (loadEnvironmentMap) loadEnvironmentMap(names.front());
         RestartPending = 1;
         ResumeRender();
         return;
@@ -54,8 +49,7 @@ void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameO
         PostTask({wkLoadObj, wkBuildKDTree, wkDrawMesh, wkReady});
         return;
     case TDropAction::Refuse:
-        if (!d.Message.empty())
-            MainWindow().ShowMessageDialog(d.Message, mtInformation, mbOK);
+        if (!d.Message.empty()) MainWindow().ShowMessageDialog(d.Message, mtInformation, mbOK);
         ResumeRender();
         return;
     }
@@ -63,14 +57,12 @@ void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameO
 
 std::string HostModelToOpen(const std::string& fileOrigin)
 {
-    if (fileOrigin.empty() || !HasExtension(fileOrigin, ".skp"))
-        return std::string();
+    if (fileOrigin.empty() || !HasExtension(fileOrigin, ".skp")) return std::string();
     // the model file keeps the host's separators
     std::string path = ToNativePath(fileOrigin);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return std::string();
+    if (!std::filesystem::is_regular_file(path, ec)) return std::string();
     return path;
 }
 
-}  // namespace cx
+} // namespace cx

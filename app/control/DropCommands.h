@@ -10,9 +10,10 @@ namespace cx {
 
 // What a drop of files does.
 enum class TDropAction { EnvironmentMap, Model, Refuse };
-struct TDropDecision {
+struct TDropDecision
+{
     TDropAction Action = TDropAction::Refuse;
-    std::string Message;  // the information shown (empty: none)
+    std::string Message; // the information shown (empty: none)
 };
 // Decides on the dropped names, in order: an environment-map picture (hdr,
 // png, jpg; loaded only by the open environment frame), a busy window, more
@@ -32,4 +33,4 @@ void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameO
 // program, a script or an address). Empty when not.
 std::string HostModelToOpen(const std::string& fileOrigin);
 
-}  // namespace cx
+} // namespace cx

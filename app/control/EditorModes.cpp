@@ -5,4 +5,4 @@ namespace cx {
 bool SunPickMode = false;
 bool BackgroundPositionMode = false;
 
-}  // namespace cx
+} // namespace cx

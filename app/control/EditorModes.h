@@ -8,4 +8,4 @@ namespace cx {
 extern bool SunPickMode;
 extern bool BackgroundPositionMode;
 
-}  // namespace cx
+} // namespace cx

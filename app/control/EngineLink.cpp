@@ -71,7 +71,7 @@ void SwapSceneYZ()
     // edges, box and area follow the corners; the face normal is kept
     for (int32_t i = 0; i < Triangles.Count(); ++i) {
         TTriangle& t = Triangles[i];
-        t.Normal = Normalize(Cross(t.Edge01(), t.Edge02()));  // zero for a degenerate triangle
+        t.Normal = Normalize(Cross(t.Edge01(), t.Edge02())); // zero for a degenerate triangle
     }
     ComputeSceneBounds();
     ComputeTangents();
@@ -208,4 +208,4 @@ bool FileExists(const std::string& path)
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
-}  // namespace cx::link
+} // namespace cx::link

@@ -55,4 +55,4 @@ bool RegReadBool(const std::string& name, bool defaultValue);
 void RegWriteBool(const std::string& name, bool value);
 bool FileExists(const std::string& path);
 
-}  // namespace cx::link
+} // namespace cx::link

@@ -7,7 +7,7 @@ namespace {
 
 IFileUi* Installed = nullptr;
 
-}  // namespace
+} // namespace
 
 void InstallFileUi(IFileUi* ui)
 {
@@ -42,24 +42,26 @@ int32_t THeadlessFileUi::Count(const std::string& kind) const
 const THeadlessFileUi::TAsked* THeadlessFileUi::Last(const std::string& kind) const
 {
     for (auto it = asked.rbegin(); it != asked.rend(); ++it)
-        if (it->kind == kind)
-            return &*it;
+        if (it->kind == kind) return &*it;
     return nullptr;
 }
 
-std::optional<std::string> THeadlessFileUi::SaveRenderDialog(const std::string& folder, const std::string& fileName)
+std::optional<std::string> THeadlessFileUi::SaveRenderDialog(const std::string& folder,
+                                                             const std::string& fileName)
 {
     asked.push_back({"saveRender", folder, fileName, -1, {}});
     return saveRenderAnswer;
 }
 
-std::optional<std::string> THeadlessFileUi::OpenRenderDialog(const std::string& folder, const std::string& fileName)
+std::optional<std::string> THeadlessFileUi::OpenRenderDialog(const std::string& folder,
+                                                             const std::string& fileName)
 {
     asked.push_back({"openRender", folder, fileName, -1, {}});
     return openRenderAnswer;
 }
 
-std::optional<TSaveImageChoice> THeadlessFileUi::SaveImageDialog(const std::string& folder, const std::string& fileName,
+std::optional<TSaveImageChoice> THeadlessFileUi::SaveImageDialog(const std::string& folder,
+                                                                 const std::string& fileName,
                                                                  const std::vector<TFileFilter>& filters,
                                                                  int32_t selected)
 {
@@ -67,7 +69,8 @@ std::optional<TSaveImageChoice> THeadlessFileUi::SaveImageDialog(const std::stri
     return saveImageAnswer;
 }
 
-std::optional<std::string> THeadlessFileUi::LoadSettingsDialog(const std::string& folder, const std::string& fileName)
+std::optional<std::string> THeadlessFileUi::LoadSettingsDialog(const std::string& folder,
+                                                               const std::string& fileName)
 {
     asked.push_back({"loadSettings", folder, fileName, -1, {}});
     return loadSettingsAnswer;
@@ -82,8 +85,7 @@ TLoadSettingOptions THeadlessFileUi::AskLoadSettingOptions(bool olderFile)
 std::optional<int32_t> THeadlessFileUi::AskModelUnit(int32_t preselected)
 {
     asked.push_back({"modelUnit", "", "", preselected, {}});
-    if (modelUnitCancels)
-        return std::nullopt;
+    if (modelUnitCancels) return std::nullopt;
     return modelUnitAnswer ? modelUnitAnswer : std::optional<int32_t>(preselected);
 }
 
@@ -121,4 +123,4 @@ std::string NameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -17,50 +17,59 @@ namespace cx {
 
 // One entry of a save dialog's type list: "Portable Network Graphics" with
 // its patterns {"*.png"}.
-struct TFileFilter {
+struct TFileFilter
+{
     std::string Name;
     std::vector<std::string> Patterns;
 };
 
 // The chosen file of the image save dialog and the type entry selected then.
-struct TSaveImageChoice {
+struct TSaveImageChoice
+{
     std::string FileName;
     int32_t FilterIndex = 0;
 };
 
 // The choices of the load-settings options dialog.
-struct TLoadSettingOptions {
+struct TLoadSettingOptions
+{
     enum TChoice : int32_t { LoadAll = 0, MaterialsOnly = 1, LoadNothing = 2 };
     TChoice Choice = LoadAll;
-    bool NoMat = false;           // "Except material settings"
-    bool NoCam = false;           // "Except camera position & direction"
-    bool NoScenes = false;        // "Except scenes"
-    bool NoViewport = false;      // "Except viewport size"
-    bool NoSectionCuts = false;   // "Except section cuts"
-    bool NoWin = false;           // "Except window size & position"
+    bool NoMat = false;         // "Except material settings"
+    bool NoCam = false;         // "Except camera position & direction"
+    bool NoScenes = false;      // "Except scenes"
+    bool NoViewport = false;    // "Except viewport size"
+    bool NoSectionCuts = false; // "Except section cuts"
+    bool NoWin = false;         // "Except window size & position"
 };
 
 // The main window's bounds in its normal state, and its state.
-struct TWindowGeometry {
+struct TWindowGeometry
+{
     int32_t Left = 0, Top = 0, Width = 0, Height = 0;
     bool Maximized = false;
     bool Minimized = false;
 };
 
-class IFileUi {
-public:
+class IFileUi
+{
+  public:
     virtual ~IFileUi() = default;
     // "Save render as": starts in `folder` (empty: the dialog's own choice)
     // with `fileName` proposed; asks before replacing a file. None: cancelled.
-    virtual std::optional<std::string> SaveRenderDialog(const std::string& folder, const std::string& fileName) = 0;
+    virtual std::optional<std::string> SaveRenderDialog(const std::string& folder,
+                                                        const std::string& fileName) = 0;
     // "Open render file": the file must exist.
-    virtual std::optional<std::string> OpenRenderDialog(const std::string& folder, const std::string& fileName) = 0;
+    virtual std::optional<std::string> OpenRenderDialog(const std::string& folder,
+                                                        const std::string& fileName) = 0;
     // "Save image as" with the type entries and the one selected at first.
-    virtual std::optional<TSaveImageChoice> SaveImageDialog(const std::string& folder, const std::string& fileName,
+    virtual std::optional<TSaveImageChoice> SaveImageDialog(const std::string& folder,
+                                                            const std::string& fileName,
                                                             const std::vector<TFileFilter>& filters,
                                                             int32_t selected) = 0;
     // "Load settings": a model settings file that exists.
-    virtual std::optional<std::string> LoadSettingsDialog(const std::string& folder, const std::string& fileName) = 0;
+    virtual std::optional<std::string> LoadSettingsDialog(const std::string& folder,
+                                                          const std::string& fileName) = 0;
     // The load-settings options dialog, modal; it keeps its choices between
     // showings. `olderFile`: the reason for asking is a settings file older
     // than its model.
@@ -78,33 +87,36 @@ public:
     virtual TXKTSingleImage GrabPreview() = 0;
 };
 
-void InstallFileUi(IFileUi* ui);  // nullptr: the headless one
+void InstallFileUi(IFileUi* ui); // nullptr: the headless one
 IFileUi& FileUi();
 
 // Shows the hourglass for its lifetime.
-class TWaitCursor {
-public:
+class TWaitCursor
+{
+  public:
     TWaitCursor() { FileUi().SetWaitCursor(true); }
     ~TWaitCursor() { FileUi().SetWaitCursor(false); }
     TWaitCursor(const TWaitCursor&) = delete;
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
-class THeadlessFileUi : public IFileUi {
-public:
+class THeadlessFileUi : public IFileUi
+{
+  public:
     // What the dialogs answer (none: cancelled).
     std::optional<std::string> saveRenderAnswer, openRenderAnswer, loadSettingsAnswer;
     std::optional<TSaveImageChoice> saveImageAnswer;
     TLoadSettingOptions optionsAnswer;
-    std::optional<int32_t> modelUnitAnswer;  // the unit "OK" gives; unset: the preselected one
-    bool modelUnitCancels = false;           // "Cancel" instead
+    std::optional<int32_t> modelUnitAnswer; // the unit "OK" gives; unset: the preselected one
+    bool modelUnitCancels = false;          // "Cancel" instead
     TXKTSingleImage previewPicture;
 
     // What they were asked.
-    struct TAsked {
-        std::string kind;  // "saveRender", "openRender", "saveImage", "loadSettings", "options", "modelUnit"
+    struct TAsked
+    {
+        std::string kind; // "saveRender", "openRender", "saveImage", "loadSettings", "options", "modelUnit"
         std::string folder, fileName;
-        int32_t selected = -1;  // filter index, preselected unit, or the older-file flag
+        int32_t selected = -1; // filter index, preselected unit, or the older-file flag
         std::vector<TFileFilter> filters;
     };
     std::vector<TAsked> asked;
@@ -115,12 +127,15 @@ public:
     int32_t Count(const std::string& kind) const;
     const TAsked* Last(const std::string& kind) const;
 
-    std::optional<std::string> SaveRenderDialog(const std::string& folder, const std::string& fileName) override;
-    std::optional<std::string> OpenRenderDialog(const std::string& folder, const std::string& fileName) override;
+    std::optional<std::string> SaveRenderDialog(const std::string& folder,
+                                                const std::string& fileName) override;
+    std::optional<std::string> OpenRenderDialog(const std::string& folder,
+                                                const std::string& fileName) override;
     std::optional<TSaveImageChoice> SaveImageDialog(const std::string& folder, const std::string& fileName,
                                                     const std::vector<TFileFilter>& filters,
                                                     int32_t selected) override;
-    std::optional<std::string> LoadSettingsDialog(const std::string& folder, const std::string& fileName) override;
+    std::optional<std::string> LoadSettingsDialog(const std::string& folder,
+                                                  const std::string& fileName) override;
     TLoadSettingOptions AskLoadSettingOptions(bool olderFile) override;
     std::optional<int32_t> AskModelUnit(int32_t preselected) override;
     void SetWaitCursor(bool on) override;
@@ -139,4 +154,4 @@ void ResetHeadlessFileUi();
 std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);
 
-}  // namespace cx
+} // namespace cx

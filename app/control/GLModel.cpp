@@ -41,8 +41,7 @@ bool ValidIndex(int32_t i, size_t size)
 // Sizes one array to n entries, then asks the memory monitor. A stop that
 // was already set when the build began (the user's earlier Stop) does not
 // end it: only low memory, or a stop raised while it runs.
-template <class T>
-bool SizeArray(std::vector<T>& a, size_t n, bool stopAtStart)
+template <class T> bool SizeArray(std::vector<T>& a, size_t n, bool stopAtStart)
 {
     try {
         a.resize(n);
@@ -68,8 +67,7 @@ size_t ListedTriangles()
 }
 
 // Calls f(triangle, first entry) for every listed triangle in array order.
-template <class F>
-void ForEachListed(F&& f)
+template <class F> void ForEachListed(F&& f)
 {
     size_t entry = 0;
     for (const auto& list : ViewportIndexLists)
@@ -121,7 +119,8 @@ void FillTexCoords(std::vector<TVec2>& out, bool front)
         const int32_t* uv = front ? t.FrontUV : t.BackUV;
         const bool own = ValidIndex(uv[0], TexCoords.size());
         for (int k = 0; k < 3; ++k)
-            out[e + size_t(k)] = own && ValidIndex(uv[k], TexCoords.size()) ? TexCoords[size_t(uv[k])] : fallback[k];
+            out[e + size_t(k)] =
+                own && ValidIndex(uv[k], TexCoords.size()) ? TexCoords[size_t(uv[k])] : fallback[k];
     });
 }
 
@@ -144,52 +143,41 @@ void FillGroups()
     }
 }
 
-}  // namespace
+} // namespace
 
 TVec4 GLSideColor(const TTriangle& t, const TMaterial* m)
 {
-    if (t.Color.w < 0)
-        return TVec4{t.Color.x, t.Color.y, t.Color.z, 1};
-    if (!m)
-        return TVec4{1, 1, 1, 1};
+    if (t.Color.w < 0) return TVec4{t.Color.x, t.Color.y, t.Color.z, 1};
+    if (!m) return TVec4{1, 1, 1, 1};
     const float alpha = 1 - m->Transparency;
-    if (HasTextureEntry(m))
-        return TVec4{1, 1, 1, alpha};
+    if (HasTextureEntry(m)) return TVec4{1, 1, 1, alpha};
     return TVec4{m->Color.x, m->Color.y, m->Color.z, alpha};
 }
 
 int32_t GLSideTexture(const TTriangle& t, const TMaterial* m)
 {
-    if (t.Color.w < 0)
-        return GLNoTexture;
+    if (t.Color.w < 0) return GLNoTexture;
     return HasTextureEntry(m) ? m->TextureIndex : GLWhiteTexture;
 }
 
 bool BuildGLModel(bool coloursOnly)
 {
     const bool stopAtStart = StopRequested;
-    if (!coloursOnly)
-        BuildViewportIndexLists();
+    if (!coloursOnly) BuildViewportIndexLists();
     const size_t n = ListedTriangles() * 3;
     if (!coloursOnly) {
-        if (!SizeArray(GLPositions, n, stopAtStart))
-            return false;
+        if (!SizeArray(GLPositions, n, stopAtStart)) return false;
         FillPositions();
-        if (!SizeArray(GLNormals, n, stopAtStart))
-            return false;
+        if (!SizeArray(GLNormals, n, stopAtStart)) return false;
         FillNormals();
     }
-    if (!SizeArray(GLFrontColors, n, stopAtStart))
-        return false;
+    if (!SizeArray(GLFrontColors, n, stopAtStart)) return false;
     FillColors(GLFrontColors, true);
-    if (!SizeArray(GLBackColors, n, stopAtStart))
-        return false;
+    if (!SizeArray(GLBackColors, n, stopAtStart)) return false;
     FillColors(GLBackColors, false);
-    if (!SizeArray(GLFrontTexCoords, n, stopAtStart))
-        return false;
+    if (!SizeArray(GLFrontTexCoords, n, stopAtStart)) return false;
     FillTexCoords(GLFrontTexCoords, true);
-    if (!SizeArray(GLBackTexCoords, n, stopAtStart))
-        return false;
+    if (!SizeArray(GLBackTexCoords, n, stopAtStart)) return false;
     FillTexCoords(GLBackTexCoords, false);
     FillGroups();
     return true;
@@ -220,7 +208,8 @@ TGLUpdatePlan PlanGLUpdate(int32_t mask)
     return p;
 }
 
-void FallbackTextureSize(int32_t width, int32_t height, int32_t maxSize, int32_t& newWidth, int32_t& newHeight)
+void FallbackTextureSize(int32_t width, int32_t height, int32_t maxSize, int32_t& newWidth,
+                         int32_t& newHeight)
 {
     // the ratio in double precision, then single before it scales the side
     if (width > height) {
@@ -251,4 +240,4 @@ void ResetGLModel()
 }
 const TStateReset resetGLModelAtProcessReset{TStateRank::Control, &ResetGLModel};
 
-}  // namespace cx
+} // namespace cx

@@ -28,9 +28,10 @@ inline constexpr int32_t GLNoTexture = -2;
 
 // One group of ViewportIndexLists: its entries in the arrays and the
 // textures of its two sides, taken from the group's first triangle.
-struct TGLGroup {
-    int32_t First = 0;  // first array entry (three per triangle)
-    int32_t Count = 0;  // array entries (three per triangle)
+struct TGLGroup
+{
+    int32_t First = 0; // first array entry (three per triangle)
+    int32_t Count = 0; // array entries (three per triangle)
     int32_t FrontTexture = GLNoTexture;
     int32_t BackTexture = GLNoTexture;
 };
@@ -84,7 +85,8 @@ void ReleaseGLModelData();
 void DeleteModelDisplayList();
 
 // What one paint does for the bits it took from GLUpdateMask, in order.
-struct TGLUpdatePlan {
+struct TGLUpdatePlan
+{
     bool releaseModel = false;     // bit 1: the copy is dropped
     bool releaseShadowMap = false; // bit 16: the shadow map is stale
     bool rebuildGeometry = false;  // bit 8: display list and the whole copy again
@@ -98,9 +100,10 @@ TGLUpdatePlan PlanGLUpdate(int32_t mask);
 // The size a texture is scaled to when the driver refuses it whole: its
 // larger side becomes maxSize and the other keeps the aspect ratio
 // (truncated; at least 1).
-void FallbackTextureSize(int32_t width, int32_t height, int32_t maxSize, int32_t& newWidth, int32_t& newHeight);
+void FallbackTextureSize(int32_t width, int32_t height, int32_t maxSize, int32_t& newWidth,
+                         int32_t& newHeight);
 
 // Empties the copy and its flags (tests; a new run).
 void ResetGLModel();
 
-}  // namespace cx
+} // namespace cx

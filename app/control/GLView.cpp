@@ -43,8 +43,7 @@ TVec4 TransformGL(const TGLMatrix& m, const TVec3& p, float w)
 TGLMatrix LookAtMatrix(const TVec3& f, const TVec3& right)
 {
     const TVec3 side = Cross(TVec3{0, 1, 0, 0}, f);
-    if (LengthSq(side) > 1e-12f)
-        return GLLookAtMatrix(f);
+    if (LengthSq(side) > 1e-12f) return GLLookAtMatrix(f);
     // straight up or down: the given right axis, made square to f
     // (the look-at's own side and up rows are undefined here)
     TGLMatrix m = GLLookAtMatrix(f);
@@ -67,8 +66,7 @@ TGLViewSetup ComputeGLViewSetup()
     const TVec3 eye = Vec3(CameraOrigin.x, CameraOrigin.y, CameraOrigin.z);
 
     s.Far = diagonal;
-    if (!PointInBox(SceneBounds, eye))
-        s.Far += Distance(eye, centre);
+    if (!PointInBox(SceneBounds, eye)) s.Far += Distance(eye, centre);
     s.Near = s.Far / 512;
 
     TVec3 cameraRight = Vec3(1, 0, 0);
@@ -83,8 +81,7 @@ TGLViewSetup ComputeGLViewSetup()
         s.RightView = MultiplyGL(r, GLTranslationMatrix(eye2));
         s.LeftView = MultiplyGL(r, GLTranslationMatrix(eye1));
     } else {
-        if (TwoPointPerspective)
-            s.View = MultiplyGL(GLPitchShearMatrix(), s.View);
+        if (TwoPointPerspective) s.View = MultiplyGL(GLPitchShearMatrix(), s.View);
         s.Projection = ParallelProjection ? GLParallelMatrix(eye, s.Near, s.Far)
                                           : GLPerspectiveMatrix(ViewAspect, s.Near, s.Far);
         s.LeftView = s.RightView = s.View;
@@ -95,7 +92,8 @@ TGLViewSetup ComputeGLViewSetup()
     SunLocalToWorld(d);
     s.SunLightPosition = centre - d * (1.5f * diagonal);
     s.LightDirection = Normalize(s.SunLightPosition - centre);
-    s.LightView = MultiplyGL(LookAtMatrix(s.LightDirection, Vec3(1, 0, 0)), GLTranslationMatrix(s.SunLightPosition));
+    s.LightView =
+        MultiplyGL(LookAtMatrix(s.LightDirection, Vec3(1, 0, 0)), GLTranslationMatrix(s.SunLightPosition));
     s.LightProjection = GLParallelMatrix(s.SunLightPosition, diagonal / 512, diagonal);
     // Its depth spread over the whole depth range, from the nearest to the
     // farthest point the scene can have (it lies within half a diagonal of
@@ -115,16 +113,15 @@ TGLViewSetup ComputeGLViewSetup()
     return s;
 }
 
-std::vector<TGLLine> RegionFigureLines(bool crosshair, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                                       int32_t width, int32_t height)
+std::vector<TGLLine> RegionFigureLines(bool crosshair, int32_t left, int32_t top, int32_t right,
+                                       int32_t bottom, int32_t width, int32_t height)
 {
     const float w = float(std::max(width, 1)), h = float(std::max(height, 1));
     auto x = [&](int32_t col) { return 2.0f * float(col) / w - 1.0f; };
     auto y = [&](int32_t row) { return -(2.0f * float(row) / h - 1.0f); };
-    if (crosshair)
-        return {{x(left), -1, x(left), 1}, {-1, y(top), 1, y(top)}};
+    if (crosshair) return {{x(left), -1, x(left), 1}, {-1, y(top), 1, y(top)}};
     const float l = x(left), t = y(top), r = x(right), b = y(bottom);
     return {{l, t, r, t}, {r, t, r, b}, {r, b, l, b}, {l, b, l, t}};
 }
 
-}  // namespace cx
+} // namespace cx

@@ -24,16 +24,17 @@ TVec4 TransformGL(const TGLMatrix& m, const TVec3& p, float w = 1);
 // (the camera's own right axis, or x for the sun at the zenith).
 TGLMatrix LookAtMatrix(const TVec3& f, const TVec3& right);
 
-struct TGLViewSetup {
+struct TGLViewSetup
+{
     float Near = 0, Far = 0;
     TGLMatrix Projection{};
-    TGLMatrix View{};       // the camera, or the shear of two-point perspective with it
-    TGLMatrix LeftView{};   // stereo halves
+    TGLMatrix View{};     // the camera, or the shear of two-point perspective with it
+    TGLMatrix LeftView{}; // stereo halves
     TGLMatrix RightView{};
     TGLMatrix LightProjection{};
     TGLMatrix LightView{};
     TVec3 SunLightPosition{};
-    TVec3 LightDirection{};  // unit vector from the scene centre towards the light
+    TVec3 LightDirection{}; // unit vector from the scene centre towards the light
     // rows of bias x light projection x light view: the eye planes of the
     // shadow lookup's texture coordinates
     TGLMatrix TexGenPlanes{};
@@ -45,13 +46,14 @@ struct TGLViewSetup {
 TGLViewSetup ComputeGLViewSetup();
 
 // One line of the region overlay in normalised device coordinates.
-struct TGLLine {
+struct TGLLine
+{
     float x0, y0, x1, y1;
 };
 // The figure of the region tool: the cross through (left, top) while the
 // Alt hover cross shows, else the rectangle's four sides; pixel positions
 // map to x = 2 col / width - 1, y = -(2 row / height - 1).
-std::vector<TGLLine> RegionFigureLines(bool crosshair, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                                       int32_t width, int32_t height);
+std::vector<TGLLine> RegionFigureLines(bool crosshair, int32_t left, int32_t top, int32_t right,
+                                       int32_t bottom, int32_t width, int32_t height);
 
-}  // namespace cx
+} // namespace cx

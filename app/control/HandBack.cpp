@@ -21,7 +21,7 @@ void AddHandBackValues(TRegistryBatch& b, const TMaterial& m, int32_t index)
     b.WriteBool(k + "Emitting", m.Emitting);
     b.WriteFloat(k + "ProjAngle", m.ProjAngle);
     b.WriteBool(k + "EmitterEnabled", m.EmitterEnabled);
-    b.WriteFloat(k + "EmitterPower", m.EmitterPower);  // as held: the script scales it itself
+    b.WriteFloat(k + "EmitterPower", m.EmitterPower); // as held: the script scales it itself
     b.WriteInteger(k + "EmitterBeamKind", m.EmitterBeamKind);
     b.WriteInteger(k + "EmittingFace", m.EmittingFace);
     b.WriteFloat(k + "EnvMapPower", m.EnvMapPower);
@@ -44,8 +44,7 @@ void AddHandBackValues(TRegistryBatch& b, const TMaterial& m, int32_t index)
     b.WriteFloat(k + "BumpLevel", m.BumpLevel);
     const bool grass = m.IsGrass && m.GrassSettings;
     b.WriteBool(k + "IsGrass", grass);
-    if (!grass)
-        return;
+    if (!grass) return;
     // lengths and densities in the model's unit, as held
     const TGrassSettings& g = *m.GrassSettings;
     b.WriteInteger(k + "BladeLengthRnd", g.BladeLengthRnd);
@@ -73,8 +72,7 @@ int32_t HandBackChangedMaterials()
     batch.DeleteKeyTree(kKey);
     int32_t n = 0;
     for (const auto& m : Materials) {
-        if (!m->Changed)
-            continue;
+        if (!m->Changed) continue;
         AddHandBackValues(batch, *m, n);
         ++n;
     }
@@ -105,4 +103,4 @@ void acUpdtSkpExecute()
     }
 }
 
-}  // namespace cx
+} // namespace cx

@@ -35,4 +35,4 @@ bool AnyMaterialChanged();
 // store that cannot be written is reported in an error box. Main thread.
 void acUpdtSkpExecute();
 
-}  // namespace cx
+} // namespace cx

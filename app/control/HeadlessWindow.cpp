@@ -1,8 +1,8 @@
 #include "app/control/HeadlessWindow.h"
 
 #include "app/control/FileUi.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
@@ -36,8 +36,7 @@ void TCoreMainWindow::SetSoftwareViewSize(int32_t width, int32_t height)
 
 void TCoreMainWindow::ProcessMessages()
 {
-    if (MainThread().IsMainThread())
-        MainThread().ProcessMessages();
+    if (MainThread().IsMainThread()) MainThread().ProcessMessages();
 }
 
 void InstallHeadlessApp()
@@ -61,4 +60,4 @@ void InstallHeadlessApp()
     ResetRenderDataState();
 }
 
-}  // namespace cx
+} // namespace cx

@@ -7,8 +7,9 @@
 
 namespace cx {
 
-class TCoreMainWindow : public THeadlessMainWindow {
-public:
+class TCoreMainWindow : public THeadlessMainWindow
+{
+  public:
     void RedrawPreview() override;
     void SetRenderSize(int32_t width, int32_t height) override;
     void SetSoftwareViewSize(int32_t width, int32_t height) override;
@@ -20,4 +21,4 @@ public:
 // the run state.
 void InstallHeadlessApp();
 
-}  // namespace cx
+} // namespace cx

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <optional>
 
-#include "scene/AtomicFile.h"
 #include "app/control/MainWindowCore.h"
 #include "render/Camera.h"
-#include "scene/Global.h"
 #include "render/Pause.h"
 #include "render/Renderer.h"
 #include "scene/AsciiText.h"
+#include "scene/AtomicFile.h"
+#include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/XKTVectors.h"
@@ -38,15 +38,13 @@ int32_t DefaultImageFilter()
 {
     const auto& f = ImageSaveFilters();
     for (size_t i = 0; i < f.size(); ++i)
-        if (FilterType(f[i]) == "png")
-            return int32_t(i);
+        if (FilterType(f[i]) == "png") return int32_t(i);
     return 0;
 }
 
 std::string FilterType(const TFileFilter& filter)
 {
-    if (filter.Patterns.empty())
-        return "png";
+    if (filter.Patterns.empty()) return "png";
     std::string t = LowerAscii(filter.Patterns.front());
     size_t i = 0;
     while (i < t.size() && (t[i] == '*' || t[i] == '.'))
@@ -59,8 +57,7 @@ std::string ImageNameProposal(const std::string& modelFileName)
 {
     const size_t slash = modelFileName.find_last_of('/');
     const size_t dot = modelFileName.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return modelFileName;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return modelFileName;
     return modelFileName.substr(0, dot);
 }
 
@@ -72,21 +69,19 @@ bool TypeKeepsAlpha(const std::string& type)
 TImageRect ExportRect()
 {
     TImageRect r{0, 0, std::max(ViewWidth, 0), std::max(ViewHeight, 0)};
-    if (!RenderSelection)
-        return r;
+    if (!RenderSelection) return r;
     const int32_t left = std::clamp(std::min(RecLeft, RecRight), 0, r.Width);
     const int32_t right = std::clamp(std::max(RecLeft, RecRight), -1, r.Width - 1);
     const int32_t top = std::clamp(std::min(RecTop, RecBottom), 0, r.Height);
     const int32_t bottom = std::clamp(std::max(RecTop, RecBottom), -1, r.Height - 1);
-    if (right < left || bottom < top)
-        return r;  // a region outside the render: the whole render
+    if (right < left || bottom < top) return r; // a region outside the render: the whole render
     return TImageRect{left, top, right - left + 1, bottom - top + 1};
 }
 
 std::vector<uint8_t> EncodeRadianceHdr(const TImageRect& rect)
 {
-    const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(rect.Height) + " +X " +
-                               std::to_string(rect.Width) + "\n";
+    const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(rect.Height) +
+                               " +X " + std::to_string(rect.Width) + "\n";
     std::vector<uint8_t> out(header.size() + size_t(rect.Width) * size_t(rect.Height) * 4);
     std::memcpy(out.data(), header.data(), header.size());
     uint8_t* p = out.data() + header.size();
@@ -113,7 +108,8 @@ TXKTSingleImage ExportPicture(const TImageRect& rect, bool transparent, bool fro
         // the preview's picture is read back as it is shown, alpha as read
         TXKTSingleImage shown = FileUi().GrabPreview();
         // no read-back: an error for the user, never an empty file
-        if (shown.Empty() || shown.Width() < rect.Left + rect.Width || shown.Height() < rect.Top + rect.Height)
+        if (shown.Empty() || shown.Width() < rect.Left + rect.Width ||
+            shown.Height() < rect.Top + rect.Height)
             throw std::runtime_error("the preview gave no picture");
         picture.CopyRect(shown, rect.Left, rect.Top, rect.Width, rect.Height, 0, 0);
         picture.UpdateSize();
@@ -126,10 +122,10 @@ TXKTSingleImage ExportPicture(const TImageRect& rect, bool transparent, bool fro
         auto* dst = reinterpret_cast<uint32_t*>(picture.Bits());
         for (int32_t y = 0; y < rect.Height && rect.Top + y < DisplayImage.Height(); ++y)
             for (int32_t x = 0; x < rect.Width && rect.Left + x < w; ++x) {
-                uint32_t px = std::atomic_ref<uint32_t>(src[size_t(rect.Top + y) * size_t(w) + size_t(rect.Left + x)])
-                                  .load(std::memory_order_relaxed);
-                if (!transparent)
-                    px |= 0xFF000000u;
+                uint32_t px =
+                    std::atomic_ref<uint32_t>(src[size_t(rect.Top + y) * size_t(w) + size_t(rect.Left + x)])
+                        .load(std::memory_order_relaxed);
+                if (!transparent) px |= 0xFF000000u;
                 dst[size_t(y) * size_t(rect.Width) + size_t(x)] = px;
             }
     }
@@ -147,12 +143,11 @@ std::string ExtensionOf(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
     return LowerAscii(path.substr(dot + 1));
 }
 
-}  // namespace
+} // namespace
 
 void acSaveImageExecute()
 {
@@ -162,15 +157,13 @@ void acSaveImageExecute()
     const auto& filters = ImageSaveFilters();
     std::optional<TSaveImageChoice> chosen =
         FileUi().SaveImageDialog(FolderOf(proposal), NameOf(proposal), filters, DefaultImageFilter());
-    if (!chosen || chosen->FileName.empty())
-        return;
+    if (!chosen || chosen->FileName.empty()) return;
     const int32_t index = std::clamp(chosen->FilterIndex, 0, int32_t(filters.size()) - 1);
     const std::string type = FilterType(filters[size_t(index)]);
     const bool isHdr = type == "hdr";
     std::string fileName = chosen->FileName;
     // a name typed without an extension gets the selected type's
-    if (ExtensionOf(fileName).empty())
-        fileName += "." + type;
+    if (ExtensionOf(fileName).empty()) fileName += "." + type;
     const bool fromPreview = MainWindow().PreviewVisible();
     bool transparent = false;
     if (!isHdr && !fromPreview && TypeKeepsAlpha(type))
@@ -178,8 +171,7 @@ void acSaveImageExecute()
                                                      mbYes | mbNo) == mrYes;
     try {
         const TImageRect rect = ExportRect();
-        if (rect.Width < 1 || rect.Height < 1)
-            throw std::runtime_error("no picture");
+        if (rect.Width < 1 || rect.Height < 1) throw std::runtime_error("no picture");
         if (isHdr) {
             const std::vector<uint8_t> bytes = EncodeRadianceHdr(rect);
             WriteFileAtomic(fileName, bytes);
@@ -193,4 +185,4 @@ void acSaveImageExecute()
     }
 }
 
-}  // namespace cx
+} // namespace cx

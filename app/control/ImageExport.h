@@ -26,7 +26,8 @@ bool TypeKeepsAlpha(const std::string& type);
 
 // The rectangle saved: the render region (its bounds are inclusive) clipped
 // to the render, or the whole render.
-struct TImageRect {
+struct TImageRect
+{
     int32_t Left = 0, Top = 0, Width = 0, Height = 0;
 };
 TImageRect ExportRect();
@@ -43,4 +44,4 @@ TXKTSingleImage ExportPicture(const TImageRect& rect, bool transparent, bool fro
 // writes it and resumes. Main thread.
 void acSaveImageExecute();
 
-}  // namespace cx
+} // namespace cx

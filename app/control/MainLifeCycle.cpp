@@ -18,11 +18,12 @@ namespace cx {
 TXKTSingleImage DiffNoiseImage;
 
 namespace {
-class THeadlessSettingsSaver : public ISettingsSaver {
-public:
+class THeadlessSettingsSaver : public ISettingsSaver
+{
+  public:
     void SaveModelSettings() override {}
 };
-}  // namespace
+} // namespace
 
 void InstallSettingsSaver(ISettingsSaver* saver)
 {
@@ -65,8 +66,7 @@ std::span<const TAutoSaveItem> AutoSaveItems()
 
 std::optional<int32_t> RestoreAutoSave(bool useAsDefault, int32_t interval)
 {
-    if (!useAsDefault || interval <= 0)
-        return std::nullopt;  // the menu stays as designed
+    if (!useAsDefault || interval <= 0) return std::nullopt; // the menu stays as designed
     for (const TAutoSaveItem& item : AutoSaveItems())
         if (item.seconds != 0 && item.seconds == interval) {
             AutoSaveEnabled = true;
@@ -97,13 +97,11 @@ TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow)
 
 bool SaveChangedSettingsPrompt()
 {
-    if (!SettingsChanged || SettingsFileName.empty())
-        return true;
+    if (!SettingsChanged || SettingsFileName.empty()) return true;
     PauseGuard pause(false, true);
     const TModalResult answer = MainWindow().ShowMessageDialog("Your model settings have changed. Save now?",
                                                                mtConfirmation, mbYes | mbNo | mbCancel);
-    if (answer == mrCancel)
-        return false;
+    if (answer == mrCancel) return false;
     if (answer == mrYes) {
         SettingsSaver().SaveModelSettings();
         // a failed save keeps the change marked, and the window open
@@ -119,10 +117,10 @@ bool FormCloseQuery(const TWindowPlacement& placement, bool exitEnabled)
                            (UserPaused.load() && PauseDepth.load() > 0);
     if (rendering) {
         PauseRender(false, true);
-        const bool yes = window.ShowMessageDialog("Render is going, exit anyway?", mtConfirmation, mbYes | mbNo) == mrYes;
+        const bool yes =
+            window.ShowMessageDialog("Render is going, exit anyway?", mtConfirmation, mbYes | mbNo) == mrYes;
         ResumeRender();
-        if (!yes)
-            return false;
+        if (!yes) return false;
     } else if (window.GetShiftState() == 1) {
         try {
             RegWriteInteger("MainWinLeft", placement.left);
@@ -147,4 +145,4 @@ void FormCloseValues(bool moveActiveToTop)
     }
 }
 
-}  // namespace cx
+} // namespace cx

@@ -24,19 +24,21 @@ void FormCreateValues();
 
 // "Auto save every...": the radio items' intervals (seconds) and captions,
 // "Do not auto save" first.
-struct TAutoSaveItem {
+struct TAutoSaveItem
+{
     int32_t seconds;
     const char* caption;
 };
 std::span<const TAutoSaveItem> AutoSaveItems();
 
 // Options the first show restores; the widgets show them.
-struct TRestoredOptions {
-    bool moveActiveToTop = true;   // the check box "Move active to top of list"
-    bool showHint = true;          // "Show hints" and the application's hints
+struct TRestoredOptions
+{
+    bool moveActiveToTop = true; // the check box "Move active to top of list"
+    bool showHint = true;        // "Show hints" and the application's hints
     bool useOpenGL = true;
-    bool autoUpdateView = true;    // "Auto update view"
-    bool autoSaveAsDefault = false;  // "Use as default"
+    bool autoUpdateView = true;     // "Auto update view"
+    bool autoSaveAsDefault = false; // "Use as default"
     // The autosave item to tick; nothing leaves the menu as designed.
     std::optional<int32_t> autoSaveTicked;
 };
@@ -55,9 +57,10 @@ TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow);
 std::optional<int32_t> RestoreAutoSave(bool useAsDefault, int32_t interval);
 
 // The window's placement as the close query stores it.
-struct TWindowPlacement {
+struct TWindowPlacement
+{
     int32_t left = 0, top = 0, width = 0, height = 0;
-    int32_t menuWidth = 0;  // the right-hand menu
+    int32_t menuWidth = 0; // the right-hand menu
 };
 
 // The close query: asks "Render is going, exit anyway?" while rendering (a
@@ -75,12 +78,13 @@ void FormCloseValues(bool moveActiveToTop);
 // "Save Model Settings" as the close question's Yes runs it (the window's file
 // actions install the settings file's save). The headless saver has nothing
 // to save, so the question's Yes keeps the window open.
-class ISettingsSaver {
-public:
+class ISettingsSaver
+{
+  public:
     virtual ~ISettingsSaver() = default;
     virtual void SaveModelSettings() = 0;
 };
-void InstallSettingsSaver(ISettingsSaver* saver);  // nullptr: the headless one
+void InstallSettingsSaver(ISettingsSaver* saver); // nullptr: the headless one
 ISettingsSaver& SettingsSaver();
 
-}  // namespace cx
+} // namespace cx

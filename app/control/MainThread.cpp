@@ -59,8 +59,7 @@ bool THeadlessMainLoop::RunSync(std::function<void()> fn)
     std::future<bool> result = done->get_future();
     {
         std::lock_guard<std::mutex> g(mutex_);
-        if (shutdown_)
-            return false;
+        if (shutdown_) return false;
         queue_.push_back({std::move(fn), done});
     }
     cv_.notify_all();
@@ -74,8 +73,7 @@ int THeadlessMainLoop::RunPending()
         Item item;
         {
             std::lock_guard<std::mutex> g(mutex_);
-            if (queue_.empty())
-                return n;
+            if (queue_.empty()) return n;
             item = std::move(queue_.front());
             queue_.pop_front();
         }
@@ -104,11 +102,9 @@ bool THeadlessMainLoop::RunUntil(const std::function<bool()>& done, std::chrono:
     auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         RunPending();
-        if (done())
-            return true;
+        if (done()) return true;
         std::unique_lock<std::mutex> lk(mutex_);
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
+        if (std::chrono::steady_clock::now() >= end) return false;
         cv_.wait_for(lk, std::chrono::milliseconds(2), [&] { return !queue_.empty(); });
     }
 }
@@ -139,4 +135,4 @@ bool THeadlessMainLoop::ShuttingDown() const
     return shutdown_;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -15,8 +15,9 @@
 
 namespace cx {
 
-class IMainThread {
-public:
+class IMainThread
+{
+  public:
     virtual ~IMainThread() = default;
     virtual bool IsMainThread() const = 0;
     // Runs `fn` later on the main thread; never blocks.
@@ -39,10 +40,11 @@ IMainThread& MainThread();
 
 // A main loop that the owner pumps. The thread that created it (or called
 // `Adopt`) is its main thread.
-class THeadlessMainLoop : public IMainThread {
-public:
+class THeadlessMainLoop : public IMainThread
+{
+  public:
     THeadlessMainLoop();
-    void Adopt();  // the calling thread becomes the main thread; shutdown is lifted
+    void Adopt(); // the calling thread becomes the main thread; shutdown is lifted
 
     bool IsMainThread() const override;
     void Post(std::function<void()> fn) override;
@@ -57,10 +59,11 @@ public:
     // Runs pending work; returns how many items ran.
     int RunPending();
 
-private:
-    struct Item {
+  private:
+    struct Item
+    {
         std::function<void()> fn;
-        std::shared_ptr<std::promise<bool>> done;  // set for RunSync items
+        std::shared_ptr<std::promise<bool>> done; // set for RunSync items
     };
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -71,4 +74,4 @@ private:
 
 THeadlessMainLoop& HeadlessMainLoop();
 
-}  // namespace cx
+} // namespace cx

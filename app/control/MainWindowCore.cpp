@@ -107,8 +107,8 @@ void RefreshBusyState()
 {
     UpdateActionStates();
     const int32_t task = CurrentTask.load();
-    const bool on = task == wkLoadObj || task == wkBuildGrass || task == wkRender || DrawThreadsRunning.load() > 0 ||
-                    MainWindow().IdleTimerEnabled();
+    const bool on = task == wkLoadObj || task == wkBuildGrass || task == wkRender ||
+                    DrawThreadsRunning.load() > 0 || MainWindow().IdleTimerEnabled();
     MainWindow().SetStatusTimerEnabled(on);
 }
 
@@ -118,13 +118,11 @@ std::string FormatThousands(int64_t n)
     std::string out;
     int count = 0;
     for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-        if (count > 0 && count % 3 == 0)
-            out.insert(out.begin(), ',');
+        if (count > 0 && count % 3 == 0) out.insert(out.begin(), ',');
         out.insert(out.begin(), *it);
         ++count;
     }
-    if (n < 0)
-        out.insert(out.begin(), '-');
+    if (n < 0) out.insert(out.begin(), '-');
     return out;
 }
 
@@ -146,24 +144,19 @@ void ShowModelStats()
 {
     std::string text;
     // while the worker changes the scene it reports the counts itself
-    if (WithStableScene([&] { text = CurrentModelStatsText(); }))
-        MainWindow().SetStatusPanels({text}, 2);
+    if (WithStableScene([&] { text = CurrentModelStatsText(); })) MainWindow().SetStatusPanels({text}, 2);
 }
 
 // ---------------------------------------------------------------- start-up
 
 bool HasExtension(const std::string& path, const std::string& ext)
 {
-    if (path.size() < ext.size())
-        return false;
+    if (path.size() < ext.size()) return false;
     for (size_t i = 0; i < ext.size(); ++i) {
         char a = path[path.size() - ext.size() + i], b = ext[i];
-        if (a >= 'A' && a <= 'Z')
-            a = char(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = char(b - 'A' + 'a');
-        if (a != b)
-            return false;
+        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
+        if (a != b) return false;
     }
     return true;
 }
@@ -172,8 +165,7 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext)
 {
     size_t slash = path.find_last_of("/\\");
     size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return path + ext;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
     return path.substr(0, dot) + ext;
 }
 
@@ -183,8 +175,7 @@ std::vector<TWorker> CommandLineTasks(const std::string& path, bool autoStart)
         return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkReady, wkDisplayScene};
     if (autoStart && HasExtension(path, ".obj"))
         return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkDrawModel, wkReady, wkRender};
-    if (autoStart)
-        return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkReady, wkRender};
+    if (autoStart) return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkReady, wkRender};
     return {wkLoadObj, wkBuildKDTree, wkSetupScene, wkShowIllum, wkDrawModel, wkDrawMesh, wkReady};
 }
 
@@ -195,10 +186,8 @@ std::optional<std::string> FormatElapsed(uint32_t s)
     auto unit = [](uint32_t n, const char* name) {
         return std::to_string(n) + " " + name + (n > 1 ? "s" : "");
     };
-    if (s < 60)
-        return unit(s, "sec");
-    if (s < 3600)
-        return unit(s / 60, "min") + "  " + unit(s % 60, "sec");
+    if (s < 60) return unit(s, "sec");
+    if (s < 3600) return unit(s / 60, "min") + "  " + unit(s % 60, "sec");
     if (s < 86400)
         return unit(s / 3600, "hr") + "  " + unit(s % 3600 / 60, "min") + "  " + unit(s % 60, "sec");
     return std::nullopt;
@@ -208,8 +197,7 @@ std::string FrameProgressText(int32_t countdown, int32_t pixels)
 {
     // The countdown ends below 0 (each thread takes one position too many):
     // count it as 0 so that the text never passes 100 %.
-    if (pixels <= 0)
-        return "This frame: 100%";
+    if (pixels <= 0) return "This frame: 100%";
     int32_t left = countdown < 0 ? 0 : (countdown > pixels ? pixels : countdown);
     double share = double(left) * 100.0 / double(pixels);
     int32_t done = 100 - int32_t(std::nearbyint(share));
@@ -226,4 +214,4 @@ void LoadDefaultEnvironmentMap()
     EnvironmentMapTilt = 0;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -33,9 +33,9 @@ extern std::atomic<bool> NavigationEnabled;
 extern std::atomic<bool> CameraLocked;
 extern std::atomic<bool> UseOpenGL;
 extern std::atomic<bool> AutoSaveEnabled;
-extern std::atomic<int32_t> AutoSaveInterval;   // seconds
-extern std::atomic<int32_t> AutoSaveCountdown;  // seconds to the next autosave
-extern std::atomic<int32_t> ModelViewWidth;     // the host view's size: the 100 % render size
+extern std::atomic<int32_t> AutoSaveInterval;  // seconds
+extern std::atomic<int32_t> AutoSaveCountdown; // seconds to the next autosave
+extern std::atomic<int32_t> ModelViewWidth;    // the host view's size: the 100 % render size
 extern std::atomic<int32_t> ModelViewHeight;
 extern std::atomic<int32_t> PassThreadsDone;
 extern std::atomic<int32_t> PassPixelsDone;
@@ -47,11 +47,12 @@ void ResetMainState();
 
 // What the core asks of the main window's widgets. The Qt window implements
 // it; the headless one records (tests, command-line use).
-class IMainForm {
-public:
+class IMainForm
+{
+  public:
     virtual ~IMainForm() = default;
-    virtual void SetStatusLabel(const std::string& text) = 0;   // lblStatus
-    virtual void SetProgressMax(int32_t maximum) = 0;           // pbProgress
+    virtual void SetStatusLabel(const std::string& text) = 0; // lblStatus
+    virtual void SetProgressMax(int32_t maximum) = 0;         // pbProgress
     virtual void SetProgressPosition(int32_t position) = 0;
     virtual void SetFrameProgress(const std::string& text) = 0; // lblFrameProgress
     virtual void ApplyActionStates(const TActionStates& states) = 0;
@@ -72,11 +73,12 @@ public:
     virtual void SetSizeRuleChecked(int32_t rule) = 0;
 };
 
-void InstallMainForm(IMainForm* form);  // nullptr: the headless one
+void InstallMainForm(IMainForm* form); // nullptr: the headless one
 IMainForm& MainForm();
 
-class THeadlessMainForm : public IMainForm {
-public:
+class THeadlessMainForm : public IMainForm
+{
+  public:
     std::vector<std::string> statusLabels;
     std::string frameProgress;
     int32_t progressMax = 100, progressPosition = 0;
@@ -84,7 +86,7 @@ public:
     int actionUpdates = 0;
     int imageShows = 0;
     int finalImageShows = 0;
-    std::optional<std::string> chosenFile;  // what the open dialog answers
+    std::optional<std::string> chosenFile; // what the open dialog answers
     std::string appTitle, caption;
     int32_t areaWidth = 800, areaHeight = 600;
     int32_t viewLeft = 0, viewTop = 0, viewWidth = 0, viewHeight = 0;
@@ -103,8 +105,7 @@ public:
     void ShowRenderImage(bool finalPicture) override
     {
         ++imageShows;
-        if (finalPicture)
-            ++finalImageShows;
+        if (finalPicture) ++finalImageShows;
     }
     std::optional<std::string> ChooseModelFile(const std::string&) override { return chosenFile; }
     void SetTitles(const std::string& a, const std::string& c) override
@@ -166,4 +167,4 @@ std::optional<std::string> FormatElapsed(uint32_t seconds);
 // "This frame: N%" from the countdown of a pass of `pixels` pixels.
 std::string FrameProgressText(int32_t countdown, int32_t pixels);
 
-}  // namespace cx
+} // namespace cx

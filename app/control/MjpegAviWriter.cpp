@@ -18,10 +18,10 @@ namespace {
 constexpr uint64_t HeaderBlockSize = 88;
 constexpr uint64_t StreamBlockSize = 92;
 constexpr uint64_t BitmapInfoSize = 40;
-constexpr uint64_t HeaderListSize = 200;  // "hdrl" list, counted from offset 20
-constexpr uint64_t JunkEvery = 20000;     // bytes of frames between two junk chunks
+constexpr uint64_t HeaderListSize = 200; // "hdrl" list, counted from offset 20
+constexpr uint64_t JunkEvery = 20000;    // bytes of frames between two junk chunks
 constexpr uint32_t KeyFrameFlag = 0x10;
-constexpr uint32_t MainHeaderFlags = 0x10010;  // has an index; was a capture file
+constexpr uint32_t MainHeaderFlags = 0x10010; // has an index; was a capture file
 
 void Put32(uint8_t* p, uint32_t v)
 {
@@ -47,7 +47,7 @@ std::string SystemError(const char* what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-}  // namespace
+} // namespace
 
 TAVICreator::~TAVICreator()
 {
@@ -59,11 +59,9 @@ bool TAVICreator::Write(const void* data, size_t size, int64_t at)
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
         const ssize_t n = at < 0 ? ::write(fd_, p, size) : ::pwrite(fd_, p, size, off_t(at));
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
+            if (n == 0) errno = EIO;
             return false;
         }
         p += n;
@@ -116,22 +114,21 @@ void TAVICreator::FillStreamBlock(uint8_t* b) const
     Put32(b + 16, 64);
     PutId(b + 20, "vids");
     // handler, flags, priority and language stay 0
-    Put32(b + 36, 0);                       // initial frames
-    Put32(b + 40, uint32_t(frameTime_));    // scale
-    Put32(b + 44, 1000);                    // rate: frames per second = rate / scale
-    Put32(b + 48, 0);                       // start
-    Put32(b + 52, frameCount_);             // length
-    Put32(b + 56, 0);                       // suggested buffer size
+    Put32(b + 36, 0);                    // initial frames
+    Put32(b + 40, uint32_t(frameTime_)); // scale
+    Put32(b + 44, 1000);                 // rate: frames per second = rate / scale
+    Put32(b + 48, 0);                    // start
+    Put32(b + 52, frameCount_);          // length
+    Put32(b + 56, 0);                    // suggested buffer size
     Put32(b + 60, uint32_t(quality_) * 100u);
-    Put32(b + 64, 0);                       // sample size; the frame rectangle follows as zeros
+    Put32(b + 64, 0); // sample size; the frame rectangle follows as zeros
     PutId(b + 84, "strf");
     Put32(b + 88, uint32_t(BitmapInfoSize));
 }
 
 void TAVICreator::Fail(const char* what)
 {
-    if (error_.empty())
-        error_ = SystemError(what);
+    if (error_.empty()) error_ = SystemError(what);
 }
 
 bool TAVICreator::AllocIndex(int32_t entries)
@@ -153,8 +150,7 @@ bool TAVICreator::FreeIndex()
 
 bool TAVICreator::AddIndexEntry(uint32_t position, uint32_t size, const char* id)
 {
-    if (int64_t(index_.size()) >= MaxIndexEntries)
-        return false;
+    if (int64_t(index_.size()) >= MaxIndexEntries) return false;
     TIndexEntry e{position, size, {}};
     std::memcpy(e.Id, id, 4);
     index_.push_back(e);
@@ -184,7 +180,9 @@ bool TAVICreator::Create(const std::string& fileName, int32_t width, int32_t hei
         return false;
     }
     // Only a regular file is ever truncated, and later perhaps removed.
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         error_ = "Not a regular file";
         return false;
@@ -235,19 +233,17 @@ bool TAVICreator::Create(const std::string& fileName, int32_t width, int32_t hei
 bool TAVICreator::WriteJunk(const std::string& text, int32_t size)
 {
     const int64_t length = std::max<int64_t>(int64_t(text.size()) + 1, size);
-    if (length < 0)
-        return true;
+    if (length < 0) return true;
     std::vector<uint8_t> chunk;
     try {
         chunk.assign(size_t(8 + ((length + 1) & ~int64_t(1))), 0);
     } catch (const std::bad_alloc&) {
-        return true;  // no junk is no harm
+        return true; // no junk is no harm
     }
     PutId(chunk.data(), "JUNK");
     Put32(chunk.data() + 4, uint32_t(length));
     std::memcpy(chunk.data() + 8, text.data(), text.size());
-    if (!Write(chunk.data(), chunk.size()))
-        return false;
+    if (!Write(chunk.data(), chunk.size())) return false;
     lastJunkPosition_ = position_;
     return true;
 }
@@ -278,7 +274,9 @@ bool TAVICreator::AddFrame(std::span<const uint8_t> jpeg)
     PutId(header, "00db");
     Put32(header + 4, uint32_t(size));
     static const uint8_t zero = 0;
-    iovec parts[3] = {{header, 8}, {const_cast<uint8_t*>(jpeg.data()), size_t(size)}, {const_cast<uint8_t*>(&zero), size_t(pad)}};
+    iovec parts[3] = {{header, 8},
+                      {const_cast<uint8_t*>(jpeg.data()), size_t(size)},
+                      {const_cast<uint8_t*>(&zero), size_t(pad)}};
     // writev may write part of it: finish what is left piece by piece
     uint64_t left = chunk;
     ssize_t n;
@@ -291,21 +289,18 @@ bool TAVICreator::AddFrame(std::span<const uint8_t> jpeg)
         left -= uint64_t(n);
         uint64_t done = uint64_t(n);
         for (const iovec& part : parts) {
-            if (left == 0)
-                break;
+            if (left == 0) break;
             if (done >= part.iov_len) {
                 done -= part.iov_len;
                 continue;
             }
             ok = Write(static_cast<const uint8_t*>(part.iov_base) + done, part.iov_len - done);
-            if (!ok)
-                break;
+            if (!ok) break;
             left -= part.iov_len - done;
             done = 0;
         }
     }
-    if (ok && position_ - lastJunkPosition_ > JunkEvery)
-        ok = WriteJunk("", 1);
+    if (ok && position_ - lastJunkPosition_ > JunkEvery) ok = WriteJunk("", 1);
     if (!ok) {
         Fail("Unable to write the file");
         index_.pop_back();
@@ -405,4 +400,4 @@ void TAVICreator::Abort()
     FreeIndex();
 }
 
-}  // namespace cx
+} // namespace cx

@@ -15,8 +15,9 @@
 
 namespace cx {
 
-class TAVICreator {
-public:
+class TAVICreator
+{
+  public:
     static constexpr uint64_t DefaultSizeLimit = uint64_t(1) << 30;
     static constexpr int32_t MaxIndexEntries = 1000000;
 
@@ -24,7 +25,7 @@ public:
     enum class TRefusal { None, NotOpen, SizeLimit, IndexFull, WriteFailed };
 
     TAVICreator() = default;
-    ~TAVICreator();  // completes a file still open
+    ~TAVICreator(); // completes a file still open
     TAVICreator(const TAVICreator&) = delete;
     TAVICreator& operator=(const TAVICreator&) = delete;
 
@@ -52,8 +53,9 @@ public:
     // The most bytes the file may take (tests lower it).
     void SetSizeLimit(uint64_t bytes) { sizeLimit_ = bytes; }
 
-private:
-    struct TIndexEntry {
+  private:
+    struct TIndexEntry
+    {
         uint32_t Position;
         uint32_t Size;
         char Id[4];
@@ -77,7 +79,7 @@ private:
     int32_t width_ = 0, height_ = 0;
     int32_t frameTime_ = 0;
     int32_t quality_ = 0;
-    uint64_t position_ = 0;  // file position (the writer only appends between patches)
+    uint64_t position_ = 0; // file position (the writer only appends between patches)
     uint64_t moviBytes_ = 0;
     uint32_t frameCount_ = 0;
     uint64_t moviPosition_ = 0;
@@ -89,4 +91,4 @@ private:
     bool salvaged_ = false;
 };
 
-}  // namespace cx
+} // namespace cx

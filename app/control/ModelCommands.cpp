@@ -14,8 +14,7 @@ void ConvertGrassUnits(TMaterialList& list, TModelUnit from, TModelUnit to)
 {
     for (int32_t i = 0; i < list.Count(); ++i) {
         TMaterial* m = list[i];
-        if (!m || !m->GrassSettings)
-            continue;
+        if (!m || !m->GrassSettings) continue;
         TGrassSettings& g = *m->GrassSettings;
         g.BladeLengthMin = ConvertLength(g.BladeLengthMin, from, to);
         g.BladeLengthMax = ConvertLength(g.BladeLengthMax, from, to);
@@ -29,11 +28,9 @@ std::string SettingsTitle(const std::string& settingsFileName)
 {
     std::string title = settingsFileName;
     const size_t slash = title.find_last_of("/\\");
-    if (slash != std::string::npos)
-        title = title.substr(slash + 1);
+    if (slash != std::string::npos) title = title.substr(slash + 1);
     const size_t dot = title.find_last_of('.');
-    if (dot != std::string::npos)
-        title = title.substr(0, dot);
+    if (dot != std::string::npos) title = title.substr(0, dot);
     return title;
 }
 
@@ -42,8 +39,7 @@ bool ChangeModelUnit(TModelUnit unit)
     bool changed = false;
     WithStableScene([&] {
         const TModelUnit old = ModelUnit.load();
-        if (old == unit)
-            return;
+        if (old == unit) return;
         ModelUnit = unit;
         ConvertGrassUnits(Materials, old, unit);
         changed = true;
@@ -54,17 +50,14 @@ bool ChangeModelUnit(TModelUnit unit)
 void acQuickViewExecute()
 {
     // the buffers belong to the pass that is drawing
-    if (DrawThreadsRunning.load() != 0)
-        return;
+    if (DrawThreadsRunning.load() != 0) return;
     if (KeepRenderBuffer) {
         const TModalResult answer =
             MainWindow().ShowMessageDialog("Resume render?", mtConfirmation, mbYes | mbNo | mbCancel);
         // a pass may have started while the question was open
-        if (DrawThreadsRunning.load() != 0 || (answer != mrYes && answer != mrNo))
-            return;
+        if (DrawThreadsRunning.load() != 0 || (answer != mrYes && answer != mrNo)) return;
         if (answer == mrYes) {
-            if (PassGate().PassMayStart())
-                StartRenderPass();
+            if (PassGate().PassMayStart()) StartRenderPass();
             return;
         }
         // No means a fresh render: the reset keeps a buffer marked as kept
@@ -72,8 +65,7 @@ void acQuickViewExecute()
     }
     ResetRenderBuffers();
     if (IlluminateMode) {
-        if (PassGate().PassMayStart())
-            StartRenderPass();
+        if (PassGate().PassMayStart()) StartRenderPass();
     } else {
         PostTask({wkSetupScene, wkRender});
     }
@@ -81,8 +73,7 @@ void acQuickViewExecute()
 
 void acIlluminateExecute(bool& ranBefore)
 {
-    if (DrawThreadsRunning.load() != 0)
-        return;
+    if (DrawThreadsRunning.load() != 0) return;
     IlluminateMode = ranBefore;
     EnsureRowBuffer();
     if (!ranBefore) {
@@ -93,4 +84,4 @@ void acIlluminateExecute(bool& ranBefore)
     }
 }
 
-}  // namespace cx
+} // namespace cx

@@ -34,4 +34,4 @@ void acIlluminateExecute(bool& ranBefore);
 // and extension.
 std::string SettingsTitle(const std::string& settingsFileName);
 
-}  // namespace cx
+} // namespace cx

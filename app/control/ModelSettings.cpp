@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include "scene/AtomicFile.h"
 #include "app/control/EngineLink.h"
 #include "app/control/FileUi.h"
 #include "app/control/MainWindowCore.h"
@@ -15,17 +14,18 @@
 #include "app/control/Worker.h"
 #include "render/Background.h"
 #include "render/Camera.h"
-#include "scene/Global.h"
 #include "render/LightChannels.h"
 #include "render/Pause.h"
 #include "render/SkyModel.h"
 #include "scene/AsciiText.h"
+#include "scene/AtomicFile.h"
+#include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
-#include "scene/ModelUnit.h"
 #include "scene/ModelReader.h"
+#include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/RegexHelpers.h"
 #include "scene/Registry.h"
@@ -51,22 +51,19 @@ std::string OneLine(std::string_view text)
 {
     std::string s(text);
     for (char& c : s)
-        if (c == '\r' || c == '\n')
-            c = ' ';
+        if (c == '\r' || c == '\n') c = ' ';
     return s;
 }
 
 // "%.Nf" with the system decimal separator.
 std::string Fixed(double v, int decimals)
 {
-    if (!std::isfinite(v))
-        v = 0;
+    if (!std::isfinite(v)) v = 0;
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
     std::string s(buf, r.ptr);
     for (char& c : s)
-        if (c == '.')
-            c = SystemDecimalSeparator();
+        if (c == '.') c = SystemDecimalSeparator();
     return s;
 }
 
@@ -78,12 +75,9 @@ std::string XyzText(const TVec3& v)
 bool ReadBool(const std::string& v)
 {
     float f = 0;
-    if (ParseDecimalFloat(v, '.', ',', f))
-        return f != 0;
-    if (SameTextAscii(v, "true"))
-        return true;
-    if (SameTextAscii(v, "false"))
-        return false;
+    if (ParseDecimalFloat(v, '.', ',', f)) return f != 0;
+    if (SameTextAscii(v, "true")) return true;
+    if (SameTextAscii(v, "false")) return false;
     throw EConvertError("\"" + v + "\" is not a valid boolean value");
 }
 
@@ -105,8 +99,7 @@ TVec3 ReadLabelled(const std::string& v, std::initializer_list<const char*> labe
     const std::string n = NumberClass();
     bool first = true;
     for (const char* l : labels) {
-        if (!first)
-            pattern += "\\s";
+        if (!first) pattern += "\\s";
         first = false;
         pattern += l;
         pattern += ":(" + n + ")";
@@ -138,12 +131,12 @@ std::string JobPictureRoot;
 // job's settings are read (resolved there), as it stands otherwise.
 std::optional<std::string> AllowedPicture(const std::string& name)
 {
-    if (JobPictureRoot.empty())
-        return name;
+    if (JobPictureRoot.empty()) return name;
     return ResolveInside(JobPictureRoot, name);
 }
 
-struct TReader {
+struct TReader
+{
     bool materialsOnly = false;
     bool sunColorRead = false;
     std::vector<std::string> pictureErrors;
@@ -175,15 +168,13 @@ void LoadEnvironmentMapFile(TReader& r, const std::string& name)
         TXKTSingleImage map;
         if (v.empty()) {
             auto item = ResourceStore().FindItem("mxhdr");
-            if (!item)
-                throw std::runtime_error("no built-in map");
+            if (!item) throw std::runtime_error("no built-in map");
             map.LoadFromStream(std::span<const uint8_t>(item->data(), item->size()));
         } else {
             map.LoadFromFile(v);
         }
         EnvironmentMap = std::move(map);
-        if (!v.empty())
-            DetectEnvironmentMapType();
+        if (!v.empty()) DetectEnvironmentMapType();
         EnvironmentMapAverage = EnvironmentMap.AverageColor();
     } catch (const std::exception&) {
         EnvironmentMapLoaded = false;
@@ -206,8 +197,7 @@ void LoadWatermarkFile(TReader& r, const std::string& name)
     try {
         auto picture = std::make_unique<TXKTSingleImage>();
         picture->LoadFromFile(v);
-        if (!WatermarkSource)
-            WatermarkSource = std::make_unique<TXKTSingleImage>();
+        if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
         WatermarkSource->Assign(picture.get());
         WatermarkImage = std::move(picture);
     } catch (const std::exception&) {
@@ -219,8 +209,7 @@ void LoadWatermarkFile(TReader& r, const std::string& name)
 
 void SetWindowPart(int32_t TWindowGeometry::*part, int32_t value)
 {
-    if (SettingsSkipMask & skipWindow)
-        return;
+    if (SettingsSkipMask & skipWindow) return;
     TWindowGeometry g = FileUi().WindowGeometry();
     g.*part = value;
     FileUi().SetWindowBounds(g.Left, g.Top, g.Width, g.Height);
@@ -235,10 +224,11 @@ int32_t ViewSide(int32_t v)
 
 using TWrite = void (*)(TLines& out, const char* key);
 using TRead = void (*)(TReader& r, const std::string& value);
-struct TRow {
+struct TRow
+{
     const char* key;
-    TWrite write;  // nullptr: not written
-    TRead read;    // nullptr: not read
+    TWrite write; // nullptr: not written
+    TRead read;   // nullptr: not read
 };
 
 bool Normal(const TWindowGeometry& g)
@@ -247,17 +237,48 @@ bool Normal(const TWindowGeometry& g)
 }
 
 #define CX_W(expr) [](TLines& o, const char* k) { o.push_back(expr); }
-#define CX_WIF(cond, expr) [](TLines& o, const char* k) { if (cond) o.push_back(expr); }
-#define CX_R(body) [](TReader& r, [[maybe_unused]] const std::string& v) { (void)r; body; }
+#define CX_WIF(cond, expr)                                                                                   \
+    [](TLines& o, const char* k) {                                                                           \
+        if (cond) o.push_back(expr);                                                                         \
+    }
+#define CX_R(body)                                                                                           \
+    [](TReader& r, [[maybe_unused]] const std::string& v) {                                                  \
+        (void)r;                                                                                             \
+        body;                                                                                                \
+    }
 
-#define CX_BOOL(key, var) {key, CX_W(FormatBool(k, var)), CX_R(var = ReadBool(v))}
-#define CX_NUM(key, var) {key, CX_W(FormatFloat(k, var)), CX_R(var = ReadNumber(v))}
-#define CX_RGB(key, var) {key, CX_W(FormatRGB(k, var)), CX_R(var = ReadRgb(v))}
-#define CX_XYZ(key, var) {key, CX_W(FormatXYZ(k, var)), CX_R(var = ReadXyz(v))}
-#define CX_SINT(key, var) {key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = StrictInt(v))}
-#define CX_LINT(key, var) {key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = ReadLenientInt(v))}
-#define CX_BOOL_NOAUTO(key, var) {key, CX_W(FormatBool(k, var)), CX_R(var = ReadBool(v); NoAuto())}
-#define CX_SUN_INT(key, var) {key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = uint16_t(StrictInt(v)); SunUpdate())}
+#define CX_BOOL(key, var)                                                                                    \
+    {                                                                                                        \
+        key, CX_W(FormatBool(k, var)), CX_R(var = ReadBool(v))                                               \
+    }
+#define CX_NUM(key, var)                                                                                     \
+    {                                                                                                        \
+        key, CX_W(FormatFloat(k, var)), CX_R(var = ReadNumber(v))                                            \
+    }
+#define CX_RGB(key, var)                                                                                     \
+    {                                                                                                        \
+        key, CX_W(FormatRGB(k, var)), CX_R(var = ReadRgb(v))                                                 \
+    }
+#define CX_XYZ(key, var)                                                                                     \
+    {                                                                                                        \
+        key, CX_W(FormatXYZ(k, var)), CX_R(var = ReadXyz(v))                                                 \
+    }
+#define CX_SINT(key, var)                                                                                    \
+    {                                                                                                        \
+        key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = StrictInt(v))                                      \
+    }
+#define CX_LINT(key, var)                                                                                    \
+    {                                                                                                        \
+        key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = ReadLenientInt(v))                                 \
+    }
+#define CX_BOOL_NOAUTO(key, var)                                                                             \
+    {                                                                                                        \
+        key, CX_W(FormatBool(k, var)), CX_R(var = ReadBool(v); NoAuto())                                     \
+    }
+#define CX_SUN_INT(key, var)                                                                                 \
+    {                                                                                                        \
+        key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = uint16_t(StrictInt(v)); SunUpdate())               \
+    }
 
 const std::vector<TRow>& SettingsRows()
 {
@@ -265,17 +286,19 @@ const std::vector<TRow>& SettingsRows()
         {"ModelUnit", CX_W(FormatInt(k, int32_t(ModelUnit.load()))), CX_R({
              // a unit this program does not know keeps the current one
              const int32_t unit = StrictInt(v);
-             if (unit >= muInch && unit <= muMeter)
-                 ModelUnit = TModelUnit(unit);
+             if (unit >= muInch && unit <= muMeter) ModelUnit = TModelUnit(unit);
          })},
         {"EnvironmentMapLoaded", CX_W(FormatBool(k, EnvironmentMapLoaded)), nullptr},
-        {"EnvironmentMapFileName", CX_WIF(EnvironmentMapLoaded, FormatString(k, OneLine(EnvironmentMapFileName))),
+        {"EnvironmentMapFileName",
+         CX_WIF(EnvironmentMapLoaded, FormatString(k, OneLine(EnvironmentMapFileName))),
          CX_R(LoadEnvironmentMapFile(r, v))},
-        {"EnvironmentMapFollowCamera", CX_WIF(EnvironmentMapLoaded, FormatBool(k, EnvironmentMapFollowCamera)),
+        {"EnvironmentMapFollowCamera",
+         CX_WIF(EnvironmentMapLoaded, FormatBool(k, EnvironmentMapFollowCamera)),
          CX_R(EnvironmentMapFollowCamera = ReadBool(v))},
         {"EnvironmentMapRotation", CX_WIF(EnvironmentMapLoaded, FormatFloat(k, EnvironmentMapRotation)),
          CX_R(EnvironmentMapRotation = ReadNumber(v))},
-        {"EnvironmentMapGammaCorrected", CX_WIF(EnvironmentMapLoaded, FormatBool(k, EnvironmentMapGammaCorrected)),
+        {"EnvironmentMapGammaCorrected",
+         CX_WIF(EnvironmentMapLoaded, FormatBool(k, EnvironmentMapGammaCorrected)),
          CX_R(EnvironmentMapGammaCorrected = ReadBool(v))},
         {"EnvironmentMapIsSkydome", CX_WIF(EnvironmentMapLoaded, FormatBool(k, EnvironmentMapIsSkydome)),
          CX_R(EnvironmentMapIsSkydome = ReadBool(v))},
@@ -288,7 +311,8 @@ const std::vector<TRow>& SettingsRows()
          CX_R(WatermarkOffsetX = ReadLenientInt(v))},
         {"WatermarkOffsetY", CX_WIF(ShowWatermark, FormatInt(k, WatermarkOffsetY)),
          CX_R(WatermarkOffsetY = ReadLenientInt(v))},
-        {"WatermarkProp", CX_WIF(ShowWatermark, FormatInt(k, WatermarkProp)), CX_R(WatermarkProp = ReadLenientInt(v))},
+        {"WatermarkProp", CX_WIF(ShowWatermark, FormatInt(k, WatermarkProp)),
+         CX_R(WatermarkProp = ReadLenientInt(v))},
         {"Latitude", CX_W(FormatFloat(k, float(Latitude))), CX_R(Latitude = ReadNumber(v); SunUpdate())},
         {"Longitude", CX_W(FormatFloat(k, float(Longitude))), CX_R(Longitude = ReadNumber(v); SunUpdate())},
         // the stored year is not used: the sun's positions of one year serve all
@@ -338,7 +362,8 @@ const std::vector<TRow>& SettingsRows()
         {"Contrast", CX_W(FormatFloat(k, Contrast.load())), CX_R(Contrast = ReadNumber(v))},
         {"Saturation", CX_W(FormatFloat(k, Saturation.load())), CX_R(Saturation = ReadNumber(v))},
         CX_NUM("PhotonRadiusMult", PhotonRadiusMult),
-        {"AnimMinSamples", CX_W(FormatInt(k, SamplesPerFrame)), CX_R(SamplesPerFrame = RoundToInt(ReadNumber(v)))},
+        {"AnimMinSamples", CX_W(FormatInt(k, SamplesPerFrame)),
+         CX_R(SamplesPerFrame = RoundToInt(ReadNumber(v)))},
         {"UseToneMapping", CX_W(FormatBool(k, UseToneMapping)), nullptr},
         CX_BOOL("NoGround", NoGround),
         CX_RGB("GroundColor", GroundColor),
@@ -385,8 +410,7 @@ const std::vector<TRow>& SettingsRows()
          })},
         {"CameraDirection", CX_W(FormatXYZ(k, CameraDirection)), CX_R({
              const TVec3 d = ReadXyz(v);
-             if (!(SettingsSkipMask & skipCamera))
-                 SetCamera(CameraOrigin, d);
+             if (!(SettingsSkipMask & skipCamera)) SetCamera(CameraOrigin, d);
          })},
         CX_NUM("DistanceBetweenEyes", DistanceBetweenEyes),
         // held in inches, written in feet
@@ -402,25 +426,25 @@ const std::vector<TRow>& SettingsRows()
         {"RecBottom", CX_WIF(RenderSelection, FormatInt(k, RecBottom)), CX_R(RecBottom = StrictInt(v))},
         {"WindowTop", CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Top)),
          CX_R(SetWindowPart(&TWindowGeometry::Top, StrictInt(v)))},
-        {"WindowLeft", CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Left)),
+        {"WindowLeft",
+         CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Left)),
          CX_R(SetWindowPart(&TWindowGeometry::Left, StrictInt(v)))},
-        {"WindowWidth", CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Width)),
+        {"WindowWidth",
+         CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Width)),
          CX_R(SetWindowPart(&TWindowGeometry::Width, StrictInt(v)))},
-        {"WindowHeight", CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Height)),
+        {"WindowHeight",
+         CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Height)),
          CX_R(SetWindowPart(&TWindowGeometry::Height, StrictInt(v)))},
         {"WindowMaximized", CX_W(FormatBool(k, FileUi().WindowGeometry().Maximized)), CX_R({
-             if (ReadBool(v) && !(SettingsSkipMask & skipWindow))
-                 FileUi().MaximizeWindow();
+             if (ReadBool(v) && !(SettingsSkipMask & skipWindow)) FileUi().MaximizeWindow();
          })},
         {"ViewWidth", CX_W(FormatInt(k, ViewWidth)), CX_R({
              const int32_t w = StrictInt(v);
-             if (!(SettingsSkipMask & skipViewport))
-                 MainWindow().SetRenderSize(ViewSide(w), ViewHeight);
+             if (!(SettingsSkipMask & skipViewport)) MainWindow().SetRenderSize(ViewSide(w), ViewHeight);
          })},
         {"ViewHeight", CX_W(FormatInt(k, ViewHeight)), CX_R({
              const int32_t h = StrictInt(v);
-             if (!(SettingsSkipMask & skipViewport))
-                 MainWindow().SetRenderSize(ViewWidth, ViewSide(h));
+             if (!(SettingsSkipMask & skipViewport)) MainWindow().SetRenderSize(ViewWidth, ViewSide(h));
          })},
         {"GrassRandomSeed", CX_W(FormatInt(k, int32_t(GrassRandomSeed))),
          CX_R(GrassRandomSeed = uint32_t(StrictInt(v)))},
@@ -437,21 +461,22 @@ const std::vector<TRow>& SettingsRows()
 
 // ---------------------------------------------------------------- the material blocks
 
-struct TMaterialReader {
+struct TMaterialReader
+{
     TMaterial& m;
-    TVec3 colorBefore;  // the colour before the block's "Color" line
+    TVec3 colorBefore; // the colour before the block's "Color" line
 };
 
 TGrassSettings& Grass(TMaterial& m)
 {
-    if (!m.GrassSettings)
-        CreateGrassSettings(m);
+    if (!m.GrassSettings) CreateGrassSettings(m);
     return *m.GrassSettings;
 }
 
 bool ColourMoved(const TVec3& a, const TVec3& b)
 {
-    return std::fabs(a.x - b.x) >= 0.0001f || std::fabs(a.y - b.y) >= 0.0001f || std::fabs(a.z - b.z) >= 0.0001f;
+    return std::fabs(a.x - b.x) >= 0.0001f || std::fabs(a.y - b.y) >= 0.0001f ||
+           std::fabs(a.z - b.z) >= 0.0001f;
 }
 
 float InchesOf(float v)
@@ -466,20 +491,37 @@ float ModelLengthOf(float inches)
 
 using TMatWrite = void (*)(TLines& out, const char* key, const TMaterial& m);
 using TMatRead = void (*)(TMaterialReader& r, const std::string& value);
-struct TMatRow {
+struct TMatRow
+{
     const char* key;
     TMatWrite write;
     TMatRead read;
 };
 
 #define CX_MW(expr) [](TLines& o, const char* k, const TMaterial& m) { o.push_back(expr); }
-#define CX_MR(body) [](TMaterialReader& r, const std::string& v) { TMaterial& m = r.m; (void)m; body; }
-#define CX_MBOOL(key, field) {key, CX_MW(FormatBool(k, m.field)), CX_MR(m.field = ReadBool(v))}
-#define CX_MNUM(key, field) {key, CX_MW(FormatFloat(k, m.field)), CX_MR(m.field = ReadNumber(v))}
-#define CX_GNUM(key, field) \
-    {key, CX_MW(FormatFloat(k, m.GrassSettings->field)), CX_MR(Grass(m).field = ReadNumber(v))}
-#define CX_GLEN(key, field) \
-    {key, CX_MW(FormatFloat(k, InchesOf(m.GrassSettings->field))), CX_MR(Grass(m).field = ModelLengthOf(ReadNumber(v)))}
+#define CX_MR(body)                                                                                          \
+    [](TMaterialReader& r, const std::string& v) {                                                           \
+        TMaterial& m = r.m;                                                                                  \
+        (void)m;                                                                                             \
+        body;                                                                                                \
+    }
+#define CX_MBOOL(key, field)                                                                                 \
+    {                                                                                                        \
+        key, CX_MW(FormatBool(k, m.field)), CX_MR(m.field = ReadBool(v))                                     \
+    }
+#define CX_MNUM(key, field)                                                                                  \
+    {                                                                                                        \
+        key, CX_MW(FormatFloat(k, m.field)), CX_MR(m.field = ReadNumber(v))                                  \
+    }
+#define CX_GNUM(key, field)                                                                                  \
+    {                                                                                                        \
+        key, CX_MW(FormatFloat(k, m.GrassSettings->field)), CX_MR(Grass(m).field = ReadNumber(v))            \
+    }
+#define CX_GLEN(key, field)                                                                                  \
+    {                                                                                                        \
+        key, CX_MW(FormatFloat(k, InchesOf(m.GrassSettings->field))),                                        \
+            CX_MR(Grass(m).field = ModelLengthOf(ReadNumber(v)))                                             \
+    }
 
 // Rows before the grass keys, the grass keys, and the picture keys.
 const std::vector<TMatRow>& MaterialRows()
@@ -529,13 +571,11 @@ const std::vector<TMatRow>& MaterialRows()
         CX_MNUM("BumpLevel", BumpLevel),
         {"IsPortal", CX_MW(FormatBool(k, m.IsPortal)), CX_MR({
              m.IsPortal = ReadBool(v);
-             if (m.IsPortal)
-                 m.Transparency = 1;
+             if (m.IsPortal) m.Transparency = 1;
          })},
         {"IsGrass", CX_MW(FormatBool(k, m.IsGrass)), CX_MR({
              if (ReadBool(v)) {
-                 if (!m.GrassSettings)
-                     CreateGrassSettings(m);
+                 if (!m.GrassSettings) CreateGrassSettings(m);
                  m.IsGrass = true;
              } else {
                  FreeGrassSettings(m);
@@ -563,19 +603,21 @@ const std::vector<TMatRow>& GrassRows()
         CX_GNUM("GravityMinZ", GravityMinZ),
         CX_GNUM("GravityMaxZ", GravityMaxZ),
         CX_GNUM("TipCutOff", TipCutOff),
-        {"Sections", CX_MW(FormatInt(k, m.GrassSettings->Sections)), CX_MR(Grass(m).Sections = ReadLenientInt(v))},
+        {"Sections", CX_MW(FormatInt(k, m.GrassSettings->Sections)),
+         CX_MR(Grass(m).Sections = ReadLenientInt(v))},
         // per square foot in the file, per square model unit in the settings
-        {"BladesPerSqFt", CX_MW(FormatFloat(k, ConvertPerArea(m.GrassSettings->BladesPerSqFt, ModelUnit.load(), muFeet))),
+        {"BladesPerSqFt",
+         CX_MW(FormatFloat(k, ConvertPerArea(m.GrassSettings->BladesPerSqFt, ModelUnit.load(), muFeet))),
          CX_MR(Grass(m).BladesPerSqFt = ConvertPerArea(ReadNumber(v), muFeet, ModelUnit.load()))},
-        {"GravityPull", CX_MW(FormatBool(k, m.GrassSettings->GravityPull)), CX_MR(Grass(m).GravityPull = ReadBool(v))},
+        {"GravityPull", CX_MW(FormatBool(k, m.GrassSettings->GravityPull)),
+         CX_MR(Grass(m).GravityPull = ReadBool(v))},
     };
     return rows;
 }
 
 void ApplyTextureValue(TMaterial& m, float& field, float value, int32_t decimals)
 {
-    if (!DiffersAtDecimals(field, value, decimals))
-        return;
+    if (!DiffersAtDecimals(field, value, decimals)) return;
     field = value;
     ApplyTextureTransform(m);
 }
@@ -587,15 +629,14 @@ const std::vector<TMatRow>& PictureRows()
              const std::optional<std::string> name = AllowedPicture(v);
              if (name && !SameTextAscii(*name, m.TextureFileName)) {
                  std::string error;
-                 LoadTexture(m, *name, error, false);  // a missing texture is not reported
+                 LoadTexture(m, *name, error, false); // a missing texture is not reported
              }
              try {
                  RetintTexture(m);
              } catch (const std::exception&) {
                  // the picture is not there: it keeps its texels
              }
-             if (m.RecreateUV)
-                 RecreateUVs(m, true);
+             if (m.RecreateUV) RecreateUVs(m, true);
          })},
         {"TexturePosX", CX_MW(FormatFloat(k, m.TexturePosX)),
          CX_MR(ApplyTextureValue(m, m.TexturePosX, ReadNumber(v), 2))},
@@ -628,16 +669,14 @@ void WriteMaterial(TLines& out, const TMaterial& m)
     out.push_back("[MATERIAL=BEGIN]");
     out.push_back(FormatString("Name", OneLine(m.Name)));
     for (const TMatRow& row : MaterialRows())
-        if (row.write)
-            row.write(out, row.key, m);
+        if (row.write) row.write(out, row.key, m);
     if (m.IsGrass && m.GrassSettings)
         for (const TMatRow& row : GrassRows())
             row.write(out, row.key, m);
     if (!m.TextureFileName.empty())
         for (const TMatRow& row : PictureRows())
             row.write(out, row.key, m);
-    if (!m.NormalFileName.empty())
-        NormalRow().write(out, NormalRow().key, m);
+    if (!m.NormalFileName.empty()) NormalRow().write(out, NormalRow().key, m);
     out.push_back("[MATERIAL=END]");
 }
 
@@ -645,18 +684,15 @@ const TMatRow* FindMaterialRow(const std::string& lowerKey)
 {
     for (const auto* table : {&MaterialRows(), &GrassRows(), &PictureRows()})
         for (const TMatRow& row : *table)
-            if (LowerAscii(row.key) == lowerKey)
-                return &row;
-    if (lowerKey == "normalfilename")
-        return &NormalRow();
+            if (LowerAscii(row.key) == lowerKey) return &row;
+    if (lowerKey == "normalfilename") return &NormalRow();
     return nullptr;
 }
 
 const TRow* FindSettingsRow(const std::string& lowerKey)
 {
     for (const TRow& row : SettingsRows())
-        if (LowerAscii(row.key) == lowerKey)
-            return &row;
+        if (LowerAscii(row.key) == lowerKey) return &row;
     return nullptr;
 }
 
@@ -674,10 +710,10 @@ void WriteScenes(TLines& out)
         out.push_back(key + "Camera XRay = " + std::to_string(s.AutoHideLevel));
         out.push_back(key + "Camera UseSectionCuts = " + (s.SectionCuts ? "-1" : "0"));
         out.push_back(key + "Shadow = yr:" + std::to_string(s.Year) + " mt:" + std::to_string(s.Month) +
-                      " dy:" + std::to_string(s.Day) + " hr:" + std::to_string(s.Hour) + " mn:" +
-                      std::to_string(s.Minute) + " sc:" + std::to_string(s.Second) + " dst:" +
-                      std::to_string(s.DST ? 1 : 0) + " tz:" + Fixed(s.Zone, 2) + " lat:" + Fixed(s.Latitude, 6) +
-                      " lng:" + Fixed(s.Longitude, 6));
+                      " dy:" + std::to_string(s.Day) + " hr:" + std::to_string(s.Hour) +
+                      " mn:" + std::to_string(s.Minute) + " sc:" + std::to_string(s.Second) +
+                      " dst:" + std::to_string(s.DST ? 1 : 0) + " tz:" + Fixed(s.Zone, 2) +
+                      " lat:" + Fixed(s.Latitude, 6) + " lng:" + Fixed(s.Longitude, 6));
     }
 }
 
@@ -697,28 +733,24 @@ TSkpScene& SceneEntry(size_t n, bool clearSunOfNew)
     if (n > Scenes.size()) {
         Scenes.resize(n);
         CaptureScene(int32_t(n - 1));
-        if (clearSunOfNew)
-            Scenes[n - 1].SunOn = false;
+        if (clearSunOfNew) Scenes[n - 1].SunOn = false;
     }
     return Scenes[n - 1];
 }
 
 void ReadSceneLine(const std::string& line)
 {
-    if (!M(line, "^scene\\s+(\\d+)"))
-        return;
+    if (!M(line, "^scene\\s+(\\d+)")) return;
     int32_t n = 0;
     const std::string digits = G(0);
     auto res = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     // a file can name any number: the list never grows past what a model can hold
-    if (res.ec != std::errc() || n < 1 || n > MaxModelScenes)
-        return;
+    if (res.ec != std::errc() || n < 1 || n > MaxModelScenes) return;
     const std::string N = NumberClass();
     const size_t idx = size_t(n);
     if (M(line, "^scene\\s+\\d+\\s+name\\s*=\\s*(.*)")) {
         const std::string name(TrimControls(G(0)));
-        if (n == 1)
-            Scenes.clear();
+        if (n == 1) Scenes.clear();
         if (idx > Scenes.size()) {
             SceneEntry(idx, true);
         } else {
@@ -792,8 +824,7 @@ void ReadSceneLine(const std::string& line)
 bool SplitLine(const std::string& line, std::string& key, std::string& value)
 {
     const size_t eq = line.find('=');
-    if (eq == std::string::npos || eq == 0)
-        return false;
+    if (eq == std::string::npos || eq == 0) return false;
     key = LowerAscii(TrimControls(std::string_view(line).substr(0, eq)));
     value = std::string(TrimControls(std::string_view(line).substr(eq + 1)));
     return true;
@@ -813,7 +844,7 @@ void ReportReadError(const std::string& text)
     MainWindow().ShowMessageDialog(text, mtError, mbOK);
 }
 
-}  // namespace
+} // namespace
 
 int32_t SkipMaskOf(const TLoadSettingOptions& o)
 {
@@ -826,12 +857,10 @@ void SaveModelSettings(std::vector<std::string>& list)
 {
     list.clear();
     for (const TRow& row : SettingsRows())
-        if (row.write)
-            row.write(list, row.key);
+        if (row.write) row.write(list, row.key);
     WriteScenes(list);
     for (const auto& m : Materials)
-        if (m->Changed)
-            WriteMaterial(list, *m);
+        if (m->Changed) WriteMaterial(list, *m);
 }
 
 std::string JoinSettingsLines(const std::vector<std::string>& list)
@@ -848,29 +877,26 @@ std::vector<std::string> SplitSettingsLines(const std::string& text)
 {
     std::vector<std::string> lines;
     size_t i = 0;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        i = 3;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
     std::string line;
     for (; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\r' || c == '\n') {
             lines.push_back(std::move(line));
             line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
         } else {
             line += c;
         }
     }
-    if (!line.empty())
-        lines.push_back(std::move(line));
+    if (!line.empty()) lines.push_back(std::move(line));
     return lines;
 }
 
-void LoadModelSettingsLines(const std::vector<std::string>& lines, bool materialsOnly, const std::string& source)
+void LoadModelSettingsLines(const std::vector<std::string>& lines, bool materialsOnly,
+                            const std::string& source)
 {
-    if (StopRequested)
-        return;
+    if (StopRequested) return;
     ShowModelStats();
     // a size read from the file stays as read instead of being fitted to the window
     SizeRule = srSetViewport;
@@ -890,48 +916,39 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
     EnvironmentMapLoaded = false;
     DirectSunAngles = false;
 
-    if (NumberClass().empty())
-        BuildNumberClass();
+    if (NumberClass().empty()) BuildNumberClass();
     TReader reader;
     reader.materialsOnly = materialsOnly;
     size_t i = 0;
     try {
         for (; i < lines.size() && !StopRequested; ++i) {
             std::string key, value;
-            if (!SplitLine(lines[i], key, value))
-                continue;
+            if (!SplitLine(lines[i], key, value)) continue;
             if (!materialsOnly) {
                 if (key.rfind("scene ", 0) == 0) {
-                    if (!(SettingsSkipMask & skipScenes))
-                        ReadSceneLine(std::string(TrimControls(lines[i])));
+                    if (!(SettingsSkipMask & skipScenes)) ReadSceneLine(std::string(TrimControls(lines[i])));
                 } else if (const TRow* row = FindSettingsRow(key); row && row->read) {
                     row->read(reader, value);
                 }
             }
-            if (!IsBlockLine(key, value, "begin]"))
-                continue;
+            if (!IsBlockLine(key, value, "begin]")) continue;
             // The block's first line names the material; a block without a
             // material of that name (or left out) is passed over whole.
             TMaterial* m = nullptr;
             std::string k2, v2;
-            if (i + 1 < lines.size() && SplitLine(lines[i + 1], k2, v2) && k2 == "name")
-                m = FindMaterial(v2);
+            if (i + 1 < lines.size() && SplitLine(lines[i + 1], k2, v2) && k2 == "name") m = FindMaterial(v2);
             if (m && !(SettingsSkipMask & skipMaterials)) {
                 ++i;
                 m->Changed = true;
                 TMaterialReader mr{*m, m->Color};
                 for (++i; i < lines.size(); ++i) {
-                    if (!SplitLine(lines[i], key, value))
-                        continue;
-                    if (IsBlockLine(key, value, "end]"))
-                        break;
-                    if (const TMatRow* row = FindMaterialRow(key); row && row->read)
-                        row->read(mr, value);
+                    if (!SplitLine(lines[i], key, value)) continue;
+                    if (IsBlockLine(key, value, "end]")) break;
+                    if (const TMatRow* row = FindMaterialRow(key); row && row->read) row->read(mr, value);
                 }
             } else {
                 for (++i; i < lines.size(); ++i)
-                    if (SplitLine(lines[i], key, value) && IsBlockLine(key, value, "end]"))
-                        break;
+                    if (SplitLine(lines[i], key, value) && IsBlockLine(key, value, "end]")) break;
             }
         }
     } catch (const std::exception& e) {
@@ -944,12 +961,9 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
             text += (text.empty() ? "" : "\r\n\r\n") + e;
         MainWindow().ShowMessageDialog(text, mtWarning, mbOK);
     }
-    if (StopRequested)
-        return;
-    if (ShowWatermark)
-        FitWatermarkImage(false);
-    if (!reader.sunColorRead)
-        SunUpdate();
+    if (StopRequested) return;
+    if (ShowWatermark) FitWatermarkImage(false);
+    if (!reader.sunColorRead) SunUpdate();
     SetCamera(CameraOrigin, CameraDirection);
     UpdateActionStates();
 }
@@ -957,8 +971,7 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
 void LoadModelSettings(const std::string& fileName, bool materialsOnly)
 {
     std::error_code ec;
-    if (StopRequested || !std::filesystem::is_regular_file(fileName, ec))
-        return;
+    if (StopRequested || !std::filesystem::is_regular_file(fileName, ec)) return;
     std::vector<uint8_t> bytes;
     try {
         // a settings file is a few kilobytes; more is not one
@@ -973,7 +986,8 @@ void LoadModelSettings(const std::string& fileName, bool materialsOnly)
 
 void LoadJobSettings(const std::string& fileName)
 {
-    struct TRoot {
+    struct TRoot
+    {
         explicit TRoot(std::string root) { JobPictureRoot = std::move(root); }
         ~TRoot() { JobPictureRoot.clear(); }
     } root(FolderOf(fileName).empty() ? std::string(".") : FolderOf(fileName));
@@ -982,8 +996,7 @@ void LoadJobSettings(const std::string& fileName)
 
 bool acSaveSettingsExecute()
 {
-    if (SettingsFileName.empty())
-        return true;
+    if (SettingsFileName.empty()) return true;
     try {
         std::vector<std::string> list;
         SaveModelSettings(list);
@@ -999,8 +1012,7 @@ bool acSaveSettingsExecute()
 
 void SaveModelSettingsQuiet()
 {
-    if (SettingsFileName.empty())
-        return;
+    if (SettingsFileName.empty()) return;
     try {
         std::vector<std::string> list;
         SaveModelSettings(list);
@@ -1014,13 +1026,11 @@ void acLoadSettingsFromExecute()
 {
     std::optional<std::string> chosen =
         FileUi().LoadSettingsDialog(FolderOf(SettingsFileName), NameOf(SettingsFileName));
-    if (!chosen)
-        return;
+    if (!chosen) return;
     SettingsFileName = *chosen;
     SettingsSkipMask = 0;
     const TLoadSettingOptions options = FileUi().AskLoadSettingOptions(false);
-    if (options.Choice == TLoadSettingOptions::LoadNothing)
-        return;
+    if (options.Choice == TLoadSettingOptions::LoadNothing) return;
     const bool materialsOnly = options.Choice == TLoadSettingOptions::MaterialsOnly;
     SettingsSkipMask = SkipMaskOf(options);
     ZoomExtentsOnLoad = false;
@@ -1031,8 +1041,7 @@ void acLoadSettingsFromExecute()
         LoadModelSettings(SettingsFileName, materialsOnly);
         KeepRenderBuffer = false;
         GLUpdateMask.fetch_or(glMaterials | glTextures | glShadowMap);
-        if (RenderActive)
-            RestartPending = 1;
+        if (RenderActive) RestartPending = 1;
     }
     SettingsSkipMask = 0;
     MainForm().RefreshAllFrames();
@@ -1049,8 +1058,7 @@ void LoadModelIniSettings()
     const auto modelTime = std::filesystem::last_write_time(ModelFileName, ec2);
     if (!ec1 && !ec2 && settingsTime < modelTime) {
         const TLoadSettingOptions options = FileUi().AskLoadSettingOptions(true);
-        if (options.Choice == TLoadSettingOptions::LoadNothing)
-            return;
+        if (options.Choice == TLoadSettingOptions::LoadNothing) return;
         materialsOnly = options.Choice == TLoadSettingOptions::MaterialsOnly;
         SettingsSkipMask = SkipMaskOf(options);
     }
@@ -1062,14 +1070,12 @@ void LoadModelIniSettings()
 bool AskObjModelUnit()
 {
     int32_t unit = RegReadInteger("ModelUnitOBJ", 0);
-    if (unit < 0 || unit > 4)
-        unit = 0;  // a stored value from elsewhere selects the first unit
+    if (unit < 0 || unit > 4) unit = 0; // a stored value from elsewhere selects the first unit
     std::optional<int32_t> chosen = FileUi().AskModelUnit(unit);
-    if (!chosen || *chosen < 0 || *chosen > 4)
-        return false;
+    if (!chosen || *chosen < 0 || *chosen > 4) return false;
     ModelUnit = TModelUnit(*chosen);
     RegWriteInteger("ModelUnitOBJ", *chosen);
     return true;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -46,7 +46,8 @@ void LoadModelSettings(const std::string& fileName, bool materialsOnly);
 // names taken only inside the file's own folder (the job's).
 void LoadJobSettings(const std::string& fileName);
 // The same over lines already in memory (`source` names them in messages).
-void LoadModelSettingsLines(const std::vector<std::string>& lines, bool materialsOnly, const std::string& source);
+void LoadModelSettingsLines(const std::vector<std::string>& lines, bool materialsOnly,
+                            const std::string& source);
 // Splits text at CR, LF or CR LF (a UTF-8 byte-order mark dropped).
 std::vector<std::string> SplitSettingsLines(const std::string& text);
 
@@ -67,4 +68,4 @@ void LoadModelIniSettings();
 // The choice is remembered ("ModelUnitOBJ") and preselected next time.
 bool AskObjModelUnit();
 
-}  // namespace cx
+} // namespace cx

@@ -11,19 +11,25 @@ namespace {
 
 constexpr double RadToDeg = 180.0 / 3.14159265358979323846;
 
-}  // namespace
+} // namespace
 
 TDragMode DragModeOf(uint32_t shift)
 {
     switch (shift) {
-    case ssLeft: return TDragMode::Look;
-    case ssShift | ssLeft: return TDragMode::OrbitOrigin;
-    case ssCtrl | ssLeft: return TDragMode::OrbitCentre;
+    case ssLeft:
+        return TDragMode::Look;
+    case ssShift | ssLeft:
+        return TDragMode::OrbitOrigin;
+    case ssCtrl | ssLeft:
+        return TDragMode::OrbitCentre;
     case ssShift | ssCtrl | ssLeft:
-    case ssMiddle: return TDragMode::OrbitPicked;
+    case ssMiddle:
+        return TDragMode::OrbitPicked;
     case ssRight:
-    case ssShift | ssMiddle: return TDragMode::Pan;
-    default: return TDragMode::Hover;
+    case ssShift | ssMiddle:
+        return TDragMode::Pan;
+    default:
+        return TDragMode::Hover;
     }
 }
 
@@ -35,24 +41,34 @@ TDragMode EffectiveDragMode(TDragMode mode, bool picked)
 TViewCursor DragCursor(TDragMode mode)
 {
     switch (mode) {
-    case TDragMode::Look: return vcLook;
+    case TDragMode::Look:
+        return vcLook;
     case TDragMode::OrbitOrigin:
     case TDragMode::OrbitCentre:
-    case TDragMode::OrbitPicked: return vcOrbit;
-    case TDragMode::Pan: return vcPan;
-    default: return vcDefault;
+    case TDragMode::OrbitPicked:
+        return vcOrbit;
+    case TDragMode::Pan:
+        return vcPan;
+    default:
+        return vcDefault;
     }
 }
 
 std::string DragHint(TDragMode mode)
 {
     switch (mode) {
-    case TDragMode::Look: return " Look around (use Shift or Ctrl to orbit)";
-    case TDragMode::OrbitOrigin: return " Orbit at origin (0,0,0)";
-    case TDragMode::OrbitCentre: return " Orbit at center of model";
-    case TDragMode::OrbitPicked: return " Orbit at clicked point";
-    case TDragMode::Pan: return " Pan (use mouse wheel to zoom)";
-    default: return std::string();
+    case TDragMode::Look:
+        return " Look around (use Shift or Ctrl to orbit)";
+    case TDragMode::OrbitOrigin:
+        return " Orbit at origin (0,0,0)";
+    case TDragMode::OrbitCentre:
+        return " Orbit at center of model";
+    case TDragMode::OrbitPicked:
+        return " Orbit at clicked point";
+    case TDragMode::Pan:
+        return " Pan (use mouse wheel to zoom)";
+    default:
+        return std::string();
     }
 }
 
@@ -65,7 +81,8 @@ TPressLook PressLook(uint32_t shift, uint32_t button)
         mode = TDragMode::Pan;
     else if (shift == ssMiddle && button == ssMiddle)
         mode = TDragMode::OrbitPicked;
-    else if (button == ssLeft && (shift == ssLeft || shift == (ssShift | ssLeft) || shift == (ssCtrl | ssLeft)))
+    else if (button == ssLeft &&
+             (shift == ssLeft || shift == (ssShift | ssLeft) || shift == (ssCtrl | ssLeft)))
         mode = TDragMode::Look;
     return {DragCursor(mode), DragHint(mode)};
 }
@@ -111,8 +128,7 @@ TCameraPose Pan(const TCameraPose& start, double depth, float dx, float dy, cons
     TCameraPose r = start;
     const double sx = double(view.Width) * view.FocalDistance * view.AspectInv;
     const double sy = double(view.Height) * view.FocalDistance;
-    if (!(sx > 0) || !(sy > 0))
-        return r;
+    if (!(sx > 0) || !(sy > 0)) return r;
     TVec3 e = WorldToCamera(start.Origin, start.Angles);
     e.x += float(depth * dx / sx);
     e.y += float(depth * dy / sy);
@@ -125,21 +141,17 @@ TCameraPose Pan(const TCameraPose& start, double depth, float dx, float dy, cons
 float WheelFactor(uint32_t shift)
 {
     const bool s = shift & ssShift, c = shift & ssCtrl;
-    if (s && c)
-        return 20.0f;
-    if (s)
-        return 10.0f;
-    if (c)
-        return 0.1f;
+    if (s && c) return 20.0f;
+    if (s) return 10.0f;
+    if (c) return 0.1f;
     return 1.0f;
 }
 
-TVec3 WheelEye(const TVec3& eye, const TVec3& forward, bool hit, const TVec3& rayDirection, double t, int32_t w,
-               float factor)
+TVec3 WheelEye(const TVec3& eye, const TVec3& forward, bool hit, const TVec3& rayDirection, double t,
+               int32_t w, float factor)
 {
     // sideways or pixel-only scrolling reports no vertical delta: no step
-    if (w == 0)
-        return eye;
+    if (w == 0) return eye;
     TVec3 r;
     if (hit && std::isfinite(t))
         r = eye + rayDirection * float(std::max(double(std::abs(w)), t) / w * factor);
@@ -152,14 +164,12 @@ TVec3 WheelEye(const TVec3& eye, const TVec3& forward, bool hit, const TVec3& ra
 TSunPlacement SunFromPixel(float x, float y, const TVec3& angles, const TSunPickView& view)
 {
     TSunPlacement s;
-    if (view.Width <= 0 || view.Height <= 0)
-        return s;
+    if (view.Width <= 0 || view.Height <= 0) return s;
     TVec3 d = Vec3(view.Aspect * (x / float(view.Width) - 0.5f), -(y / float(view.Height) - 0.5f),
                    -view.FocalDistance);
     TVec3 a = angles;
     if (view.TwoPointPerspective) {
-        if (view.FOV != 0)
-            d.y -= a.x / view.FOV;
+        if (view.FOV != 0) d.y -= a.x / view.FOV;
         a.x = 0;
     }
     a.w = 0;
@@ -196,7 +206,8 @@ std::string RegionHoverHint(int32_t x, int32_t y)
 std::string RegionDragHint(const TRegionRect& r)
 {
     return "X=" + std::to_string(r.Left) + "  Y=" + std::to_string(r.Top) +
-           "  Width=" + std::to_string(r.Right - r.Left + 1) + "  Height=" + std::to_string(r.Bottom - r.Top + 1);
+           "  Width=" + std::to_string(r.Right - r.Left + 1) +
+           "  Height=" + std::to_string(r.Bottom - r.Top + 1);
 }
 
 void ClampToView(int32_t& x, int32_t& y, int32_t viewWidth, int32_t viewHeight)
@@ -214,22 +225,19 @@ bool SameCamera(const TCameraPose& a, const TCameraPose& b)
     const float av[6] = {a.Angles.x, a.Angles.y, a.Angles.z, a.Origin.x, a.Origin.y, a.Origin.z};
     const float bv[6] = {b.Angles.x, b.Angles.y, b.Angles.z, b.Origin.x, b.Origin.y, b.Origin.z};
     for (int i = 0; i < 6; ++i)
-        if (!(std::fabs(av[i] - bv[i]) <= 1e-4f))
-            return false;
+        if (!(std::fabs(av[i] - bv[i]) <= 1e-4f)) return false;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool TCameraHistory::Push(const TCameraPose& camera)
 {
-    if (index_ >= Capacity - 1)
-        return false;
+    if (index_ >= Capacity - 1) return false;
     // Compared with the entry before the one shown: a jump (a saved view, a
     // zoom) pushes the camera it leaves even when that one was just stored,
     // so that "Last Cam" right after the jump returns to it.
-    if (index_ > 0 && SameCamera(camera, entries_[size_t(index_ - 1)]))
-        return false;
+    if (index_ > 0 && SameCamera(camera, entries_[size_t(index_ - 1)])) return false;
     ++index_;
     top_ = index_;
     entries_[size_t(index_)] = camera;
@@ -238,16 +246,14 @@ bool TCameraHistory::Push(const TCameraPose& camera)
 
 bool TCameraHistory::Back(TCameraPose& camera)
 {
-    if (index_ <= 0 || index_ > top_)
-        return false;
+    if (index_ <= 0 || index_ > top_) return false;
     camera = entries_[size_t(--index_)];
     return true;
 }
 
 bool TCameraHistory::Forward(TCameraPose& camera)
 {
-    if (index_ < 0 || index_ >= top_)
-        return false;
+    if (index_ < 0 || index_ >= top_) return false;
     camera = entries_[size_t(++index_)];
     return true;
 }
@@ -258,4 +264,4 @@ void TCameraHistory::Clear()
     top_ = -1;
 }
 
-}  // namespace cx
+} // namespace cx

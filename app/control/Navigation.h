@@ -39,7 +39,8 @@ enum TViewCursor : int32_t {
 inline constexpr float NavigationSpeed = 0.1f;
 
 // A camera: eye position and view angles (degrees: pitch, yaw, roll).
-struct TCameraPose {
+struct TCameraPose
+{
     TVec3 Origin{};
     TVec3 Angles{};
 };
@@ -57,7 +58,8 @@ std::string DragHint(TDragMode mode);
 TDragMode EffectiveDragMode(TDragMode mode, bool picked);
 
 // Cursor and hint shown at a press, by the exact shift set and the button.
-struct TPressLook {
+struct TPressLook
+{
     TViewCursor Cursor = vcDefault;
     std::string Hint;
 };
@@ -76,7 +78,8 @@ TCameraPose Orbit(const TCameraPose& start, const TVec3& pivot, float dx, float 
 
 // What the pan needs of the view: its size in pixels, the focal distance and
 // the inverse aspect.
-struct TViewShape {
+struct TViewShape
+{
     int32_t Width = 0, Height = 0;
     float FocalDistance = 1;
     float AspectInv = 1;
@@ -95,16 +98,18 @@ float WheelFactor(uint32_t shift);
 // The eye after one wheel event with delta w: towards a hit point at
 // distance t along the ray by max(|w|, t) / w x f, or without a hit along
 // -forward by w x f. A delta of 0 (sideways scrolling) leaves the eye.
-TVec3 WheelEye(const TVec3& eye, const TVec3& forward, bool hit, const TVec3& rayDirection, double t, int32_t w,
-               float factor);
+TVec3 WheelEye(const TVec3& eye, const TVec3& forward, bool hit, const TVec3& rayDirection, double t,
+               int32_t w, float factor);
 
 // The sun placed through pixel (x, y) of the view: elevation and azimuth in
 // degrees of the direction of that pixel's camera ray.
-struct TSunPlacement {
+struct TSunPlacement
+{
     double Elevation = 0;
     double Azimuth = 0;
 };
-struct TSunPickView {
+struct TSunPickView
+{
     int32_t Width = 0, Height = 0;
     float Aspect = 1;
     float FocalDistance = 1;
@@ -116,7 +121,8 @@ TSunPlacement SunFromPixel(float x, float y, const TVec3& angles, const TSunPick
 // The render region dragged from `start` to `p` (inclusive pixel bounds held
 // to the view) and whether it is large enough to be kept: more than 8 pixels
 // between its edges in both directions.
-struct TRegionRect {
+struct TRegionRect
+{
     int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
     bool Kept = false;
 };
@@ -133,8 +139,9 @@ void ClampToView(int32_t& x, int32_t& y, int32_t viewWidth, int32_t viewHeight);
 
 // The camera history: up to 2,049 cameras, the one shown (Index) and the
 // last valid one (Top); both -1 while empty.
-class TCameraHistory {
-public:
+class TCameraHistory
+{
+  public:
     static constexpr int32_t Capacity = 2049;
 
     // Appends the camera after the one shown, dropping the forward entries.
@@ -152,7 +159,7 @@ public:
     int32_t Top() const { return top_; }
     const TCameraPose& Entry(int32_t i) const { return entries_[size_t(i)]; }
 
-private:
+  private:
     std::vector<TCameraPose> entries_ = std::vector<TCameraPose>(size_t(Capacity));
     int32_t index_ = -1;
     int32_t top_ = -1;
@@ -161,4 +168,4 @@ private:
 // Eye height above the first surface below the camera: 66 inches.
 inline constexpr float EyeHeight = 66.0f;
 
-}  // namespace cx
+} // namespace cx

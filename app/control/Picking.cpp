@@ -26,23 +26,20 @@ double DistanceBetween(const TVec3& a, const TVec3& b)
     return std::sqrt(x * x + y * y + z * z);
 }
 
-}  // namespace
+} // namespace
 
 bool PickPoint(int32_t x, int32_t y, TPick& pick)
 {
     pick = TPick{};
-    if (ViewWidth <= 0 || ViewHeight <= 0)
-        return false;
+    if (ViewWidth <= 0 || ViewHeight <= 0) return false;
     ClampToView(x, y, ViewWidth, ViewHeight);
     WithStableScene([&] {
-        if (RayScene == nullptr || Triangles.Empty())
-            return;
+        if (RayScene == nullptr || Triangles.Empty()) return;
         TThreadRandom random(GetTickCount32());
         TThreadContext ctx{};
         ctx.Random = &random;
         ctx.PixelIndex = ViewWidth * y + x;
-        if (!TraceRay(ctx, true))
-            return;
+        if (!TraceRay(ctx, true)) return;
         pick.Hit = true;
         pick.Triangle = ctx.HitTriangle;
         pick.Point = ctx.HitPoint;
@@ -53,7 +50,8 @@ bool PickPoint(int32_t x, int32_t y, TPick& pick)
         pick.HitCos = ctx.HitCos;
         if (ctx.HitTriangle) {
             pick.Material = ctx.BackFace ? ctx.HitTriangle->BackMaterial : ctx.HitTriangle->FrontMaterial;
-            pick.OtherMaterial = ctx.BackFace ? ctx.HitTriangle->FrontMaterial : ctx.HitTriangle->BackMaterial;
+            pick.OtherMaterial =
+                ctx.BackFace ? ctx.HitTriangle->FrontMaterial : ctx.HitTriangle->BackMaterial;
         }
     });
     return pick.Hit;
@@ -61,30 +59,27 @@ bool PickPoint(int32_t x, int32_t y, TPick& pick)
 
 TMaterial* PickedMaterial(const TPick& pick, bool otherSide)
 {
-    if (!pick.Hit)
-        return nullptr;
+    if (!pick.Hit) return nullptr;
     TMaterial* m = otherSide ? pick.OtherMaterial : pick.Material;
     if (m && m->AliasOf >= 0) {
         TMaterial* target = Materials.At(m->AliasOf + 2);
-        if (target)
-            m = target;
+        if (target) m = target;
     }
     return m;
 }
 
 std::string HoverText(const TPick& pick, int32_t x, int32_t y)
 {
-    if (!pick.Hit)
-        return std::string();
+    if (!pick.Hit) return std::string();
     const TModelUnit unit = ModelUnit.load();
     const double distance = ConvertLength(float(pick.Distance), TModelUnit(0), unit);
     const std::string material = pick.Material ? pick.Material->Name : std::string();
     const double angle = 90.0 - std::acos(std::clamp(double(pick.HitCos), -1.0, 1.0)) * RadToDeg;
-    std::optional<std::string> text =
-        FormatValue("Camera Distance to Point = %.2n %s  |  %s (%s)  |  Hit Angle=%.1n\xC2\xB0 | "
-                    "Hit Point=%.3n, %.3n, %.3n  |  X=%d Y=%d",
-                    distance, ModelUnitName(unit), material, std::string(pick.BackFace ? "back" : "front"), angle,
-                    double(pick.Point.x), double(pick.Point.y), double(pick.Point.z), int64_t(x), int64_t(y));
+    std::optional<std::string> text = FormatValue(
+        "Camera Distance to Point = %.2n %s  |  %s (%s)  |  Hit Angle=%.1n\xC2\xB0 | "
+        "Hit Point=%.3n, %.3n, %.3n  |  X=%d Y=%d",
+        distance, ModelUnitName(unit), material, std::string(pick.BackFace ? "back" : "front"), angle,
+        double(pick.Point.x), double(pick.Point.y), double(pick.Point.z), int64_t(x), int64_t(y));
     return text.value_or(std::string());
 }
 
@@ -92,18 +87,16 @@ bool DropCameraHeight(const TVec3& eye, float& y)
 {
     bool ran = WithStableScene([&] {
         y = EyeHeight;
-        if (RayScene == nullptr)
-            return;
+        if (RayScene == nullptr) return;
         TThreadRandom random(GetTickCount32());
         TThreadContext ctx{};
         ctx.Random = &random;
         ctx.RayOrigin = eye + Vec3(0, 0.001f, 0);
         ctx.RayOrigin.w = 0;
         ctx.RayDir = Vec3(0, -1, 0);
-        if (TraceRay(ctx, false))
-            y = ctx.HitPoint.y + EyeHeight;
+        if (TraceRay(ctx, false)) y = ctx.HitPoint.y + EyeHeight;
     });
     return ran;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -15,16 +15,17 @@ namespace cx {
 class TTriangle;
 class TMaterial;
 
-struct TPick {
+struct TPick
+{
     bool Hit = false;
-    TTriangle* Triangle = nullptr;  // none on a miss
-    TVec3 Point{};                  // (0, 0, 0) on a miss
+    TTriangle* Triangle = nullptr; // none on a miss
+    TVec3 Point{};                 // (0, 0, 0) on a miss
     TVec3 RayDirection{};
-    double Distance = 0;            // from the eye, inches
+    double Distance = 0; // from the eye, inches
     bool BackFace = false;
-    float HitCos = 0;               // cosine between the ray and the shading normal
-    TMaterial* Material = nullptr;       // of the side hit
-    TMaterial* OtherMaterial = nullptr;  // of the other side
+    float HitCos = 0;                   // cosine between the ray and the shading normal
+    TMaterial* Material = nullptr;      // of the side hit
+    TMaterial* OtherMaterial = nullptr; // of the other side
 };
 
 // Casts the camera ray through view pixel (x, y), held inside the view. A
@@ -44,4 +45,4 @@ std::string HoverText(const TPick& pick, int32_t x, int32_t y);
 // it, or 66 when there is none. Nothing (false) while the scene changes.
 bool DropCameraHeight(const TVec3& eye, float& y);
 
-}  // namespace cx
+} // namespace cx

@@ -15,16 +15,16 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "scene/AtomicFile.h"
 #include "app/control/FileUi.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/ModelSettings.h"
 #include "app/control/RenderPass.h"
 #include "render/Camera.h"
-#include "scene/Global.h"
 #include "render/Pause.h"
 #include "render/Renderer.h"
+#include "scene/AtomicFile.h"
+#include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/RawBytes.h"
@@ -48,28 +48,28 @@ namespace {
 
 constexpr char kMagic[] = "CDX303";
 constexpr size_t kMagicSize = 6;
-constexpr size_t kHeaderSize = 4 + 4 + 4 + 8 + 4;  // after the magic
+constexpr size_t kHeaderSize = 4 + 4 + 4 + 8 + 4; // after the magic
 // Records go to and come from files in pieces of this many bytes: a render
 // is never copied whole in memory on its way.
 constexpr size_t kChunkBytes = size_t(1) << 20;
 
 bool IsMagic(std::span<const uint8_t> b)
 {
-    if (b.size() < kMagicSize)
-        return false;
+    if (b.size() < kMagicSize) return false;
     auto upper = [](uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c; };
     return upper(b[0]) == 'C' && upper(b[1]) == 'D' && upper(b[2]) == 'X' && b[3] >= '0' && b[3] <= '9' &&
            b[4] >= '0' && b[4] <= '9' && b[5] >= '0' && b[5] <= '9';
 }
 
 // What a file's header says, checked against its length.
-struct TLayout {
+struct TLayout
+{
     int32_t Width = 0, Height = 0, PassCount = 0;
     int64_t PhotonPassTotal = 0;
     size_t Pixels = 0;
-    size_t DataOffset = 0;  // of the first record
-    size_t Record = 20;     // bytes of a record
-    size_t SumOffset = 0;   // of the sum in a record
+    size_t DataOffset = 0; // of the first record
+    size_t Record = 20;    // bytes of a record
+    size_t SumOffset = 0;  // of the sum in a record
     bool WithCounts = true;
 };
 
@@ -88,8 +88,8 @@ TLayout ParseLayout(std::span<const uint8_t> head, uint64_t fileSize, bool older
     l.PhotonPassTotal = GetRaw<int64_t>(p);
     const int32_t n = GetRaw<int32_t>(p);
     if (l.Width < 1 || l.Height < 1 || l.Width > MaxRenderDataSide || l.Height > MaxRenderDataSide)
-        throw ERenderDataError("The render size " + std::to_string(l.Width) + " x " + std::to_string(l.Height) +
-                               " of the file is not a size that can be rendered.");
+        throw ERenderDataError("The render size " + std::to_string(l.Width) + " x " +
+                               std::to_string(l.Height) + " of the file is not a size that can be rendered.");
     const int64_t pixels = int64_t(l.Width) * l.Height;
     if (pixels > MaxRenderDataPixels)
         throw ERenderDataError("The render of the file (" + std::to_string(l.Width) + " x " +
@@ -97,8 +97,7 @@ TLayout ParseLayout(std::span<const uint8_t> head, uint64_t fileSize, bool older
     if (int64_t(n) != pixels)
         throw ERenderDataError("The file holds " + std::to_string(n) + " pixels for a render of " +
                                std::to_string(l.Width) + " x " + std::to_string(l.Height) + ".");
-    if (l.PassCount < 0)
-        throw ERenderDataError("The file's pass count is negative.");
+    if (l.PassCount < 0) throw ERenderDataError("The file's pass count is negative.");
     // ".cvz" files carry no counts, with or without the magic
     l.WithCounts = hasMagic && !olderExtension;
     l.Record = olderExtension ? 28 : l.WithCounts ? 20 : 16;
@@ -184,12 +183,10 @@ void StreamRenderBuffers(TAtomicFileWriter& file)
 // The file's last-write time, or none for a missing file.
 std::optional<std::filesystem::file_time_type> WriteTime(const std::string& path)
 {
-    if (path.empty())
-        return std::nullopt;
+    if (path.empty()) return std::nullopt;
     std::error_code ec;
     auto t = std::filesystem::last_write_time(path, ec);
-    if (ec)
-        return std::nullopt;
+    if (ec) return std::nullopt;
     return t;
 }
 
@@ -219,8 +216,8 @@ void ApplyRender(const TLayout& l, const std::function<void(TVec4* sums, int32_t
     PauseGuard pause(true, true);
     MainWindow().SetRenderSize(l.Width, l.Height);
     if (ViewWidth != l.Width || ViewHeight != l.Height)
-        throw ERenderDataError("The render size " + std::to_string(l.Width) + " x " + std::to_string(l.Height) +
-                               " cannot be set here.");
+        throw ERenderDataError("The render size " + std::to_string(l.Width) + " x " +
+                               std::to_string(l.Height) + " cannot be set here.");
     PrepareRenderPass();
     AccumBuffer.resize(l.Pixels);
     SampleCounts.resize(l.Pixels);
@@ -261,14 +258,16 @@ void ApplyRender(const TLayout& l, const std::function<void(TVec4* sums, int32_t
 }
 
 // An open render data file, read in pieces at given places.
-class TReadFile {
-public:
+class TReadFile
+{
+  public:
     explicit TReadFile(const std::string& path) : path_(path)
     {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0)
-            throw std::runtime_error(std::string("Cannot open the file: ") + std::strerror(errno));
-        struct stat st {};
+        if (fd_ < 0) throw std::runtime_error(std::string("Cannot open the file: ") + std::strerror(errno));
+        struct stat st
+        {
+        };
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd_);
             throw std::runtime_error("It is not a file.");
@@ -284,10 +283,8 @@ public:
     {
         while (n > 0) {
             const ssize_t got = ::pread(fd_, to, n, off_t(offset));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                throw ERenderDataError("The file could not be read to its end.");
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) throw ERenderDataError("The file could not be read to its end.");
             to += got;
             offset += uint64_t(got);
             n -= size_t(got);
@@ -307,18 +304,19 @@ public:
         }
     }
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;
     uint64_t size_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- bytes
 
-std::vector<uint8_t> EncodeRenderData(int32_t width, int32_t height, int32_t passCount, int64_t photonPassTotal,
-                                      std::span<const TVec4> sums, std::span<const int32_t> counts)
+std::vector<uint8_t> EncodeRenderData(int32_t width, int32_t height, int32_t passCount,
+                                      int64_t photonPassTotal, std::span<const TVec4> sums,
+                                      std::span<const int32_t> counts)
 {
     std::vector<uint8_t> out;
     out.reserve(kMagicSize + kHeaderSize + 20 * sums.size());
@@ -349,9 +347,9 @@ TRenderData DecodeRenderData(std::span<const uint8_t> bytes, bool olderExtension
 
 std::vector<uint8_t> EncodeRenderBuffers()
 {
-    if (!WholeRender())
-        return {};
-    return EncodeRenderData(ViewWidth, ViewHeight, PassCount.load(), PhotonPassTotal.load(), AccumBuffer, SampleCounts);
+    if (!WholeRender()) return {};
+    return EncodeRenderData(ViewWidth, ViewHeight, PassCount.load(), PhotonPassTotal.load(), AccumBuffer,
+                            SampleCounts);
 }
 
 void ApplyRenderData(TRenderData&& d)
@@ -377,8 +375,7 @@ void WriteRenderDataFile(const std::string& path)
         // the passes are held only while the buffers go to the file
         auto pause = HoldPasses();
         std::unique_lock lock(RenderBufferLock);
-        if (!WholeRender())
-            throw ERenderDataError("There is no render to save.");
+        if (!WholeRender()) throw ERenderDataError("There is no render to save.");
         StreamRenderBuffers(file);
     }
     // A large render data file is written often (autosave): the rename keeps
@@ -394,9 +391,9 @@ void SaveRenderDataAs()
         SaveRenderDialogFileName = ChangeFileExt(NameOf(ModelFileName), ".cdz");
     }
     SaveRenderDialogFileName = NameOf(SaveRenderDialogFileName);
-    std::optional<std::string> chosen = FileUi().SaveRenderDialog(SaveRenderDialogFolder, SaveRenderDialogFileName);
-    if (!chosen)
-        return;
+    std::optional<std::string> chosen =
+        FileUi().SaveRenderDialog(SaveRenderDialogFolder, SaveRenderDialogFileName);
+    if (!chosen) return;
     SaveRenderDialogFileName = *chosen;
     TWaitCursor wait;
     WriteRenderDataFile(*chosen);
@@ -404,8 +401,7 @@ void SaveRenderDataAs()
 
 void WriteRenderData()
 {
-    if (ModelFileName.empty())
-        return;
+    if (ModelFileName.empty()) return;
     try {
         WriteRenderDataFile(ChangeFileExt(ModelFileName, ".cdz"));
     } catch (const std::exception&) {
@@ -418,8 +414,7 @@ bool ReadRenderData(bool givenName)
     if (!givenName) {
         std::optional<std::string> chosen =
             FileUi().OpenRenderDialog("", ChangeFileExt(NameOf(ModelFileName), ".cdz"));
-        if (!chosen)
-            return false;
+        if (!chosen) return false;
         RenderDataOpenFileName = *chosen;
     }
     const std::string path = RenderDataOpenFileName;
@@ -434,8 +429,7 @@ bool ReadRenderData(bool givenName)
                                        mtConfirmation, mbYes | mbNo) == mrNo)
         return false;
     TWaitCursor wait;
-    if (!givenName)
-        SceneDepthRange();
+    if (!givenName) SceneDepthRange();
     try {
         // All of the file is checked first, the buffers stay as they are
         // until then; it is read again, piece by piece, into the buffers.
@@ -467,8 +461,7 @@ std::string RenderDataModelFile(const std::string& renderDataPath)
     for (const char* ext : {".cmz", ".CMZ", ".obj", ".OBJ"}) {
         const std::string model = ChangeFileExt(renderDataPath, ext);
         std::error_code ec;
-        if (std::filesystem::is_regular_file(model, ec))
-            return model;
+        if (std::filesystem::is_regular_file(model, ec)) return model;
     }
     return std::string();
 }
@@ -498,20 +491,16 @@ bool LoadModelRenderData()
 
 void AutoSaveRenderData()
 {
-    if (!AutoSaveEnabled || NetPendingUpdates.load() != 0 || ModelFileName.empty())
-        return;
+    if (!AutoSaveEnabled || NetPendingUpdates.load() != 0 || ModelFileName.empty()) return;
     try {
         TAtomicFileWriter file(ChangeFileExt(ModelFileName, ".cdz"));
         {
             auto pause = HoldPasses();
             std::unique_lock lock(RenderBufferLock, std::try_to_lock);
-            if (!lock.owns_lock())
-                return;  // a save holds the buffer: the next pass end tries again
-            if (WholeRender())
-                StreamRenderBuffers(file);
+            if (!lock.owns_lock()) return; // a save holds the buffer: the next pass end tries again
+            if (WholeRender()) StreamRenderBuffers(file);
         }
-        if (WholeRender())
-            file.Commit(false);
+        if (WholeRender()) file.Commit(false);
     } catch (const std::exception&) {
         // quiet, as every autosave: the previous file stays whole
     }
@@ -529,10 +518,8 @@ void MenuAutoSaveClick(int32_t seconds)
         // the choice holds for this run all the same
     }
     AutoSaveEnabled = seconds != 0;
-    if (AutoSaveEnabled)
-        AutoSaveCountdown = seconds;
-    if (DrawThreadsRunning.load() > 0)
-        SaveModelSettingsQuiet();
+    if (AutoSaveEnabled) AutoSaveCountdown = seconds;
+    if (DrawThreadsRunning.load() > 0) SaveModelSettingsQuiet();
 }
 
 std::string SamplesText(int32_t passCount)
@@ -552,4 +539,4 @@ void ResetRenderDataState()
 }
 const TStateReset resetRenderDataStateAtProcessReset{TStateRank::Control, &ResetRenderDataState};
 
-}  // namespace cx
+} // namespace cx

@@ -54,13 +54,15 @@ inline constexpr int32_t MaxRenderDataSide = 16384;
 inline constexpr int64_t MaxRenderDataPixels = int64_t(1) << 26;
 
 // A render data file that cannot be used; the text says why.
-class ERenderDataError : public std::runtime_error {
-public:
+class ERenderDataError : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A render as the file holds it.
-struct TRenderData {
+struct TRenderData
+{
     int32_t Width = 0;
     int32_t Height = 0;
     int32_t PassCount = 0;
@@ -70,8 +72,9 @@ struct TRenderData {
 };
 
 // The file's bytes in the current layout.
-std::vector<uint8_t> EncodeRenderData(int32_t width, int32_t height, int32_t passCount, int64_t photonPassTotal,
-                                      std::span<const TVec4> sums, std::span<const int32_t> counts);
+std::vector<uint8_t> EncodeRenderData(int32_t width, int32_t height, int32_t passCount,
+                                      int64_t photonPassTotal, std::span<const TVec4> sums,
+                                      std::span<const int32_t> counts);
 // Reads any layout and checks all of it (sizes, counts, the length, limits,
 // finite sums) before anything is returned; throws ERenderDataError.
 // `olderExtension`: the file's name ends in ".cvz".
@@ -118,4 +121,4 @@ std::string SamplesText(int32_t passCount);
 // Back to the start values (tests).
 void ResetRenderDataState();
 
-}  // namespace cx
+} // namespace cx

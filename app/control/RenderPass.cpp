@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/control/EngineLink.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderData.h"
 #include "app/control/Worker.h"
 #include "render/Camera.h"
@@ -59,8 +59,7 @@ void StartDrawThreads(bool developOnly)
     // early; threads that fail to start are taken off again, so a failure
     // never leaves the count above 0 (a pause would wait for ever).
     // An open pause refuses the pass (the pausing side then sees no thread).
-    if (!TryBeginRenderPass(n))
-        return;
+    if (!TryBeginRenderPass(n)) return;
     for (int32_t i = 0; i < n; ++i) {
         auto ds = std::make_unique<TDrawScene>();
         ds->ThreadIndex = i;
@@ -99,19 +98,17 @@ void StartDrawThreads(bool developOnly)
 
 void JoinAndForget(TDrawScene* ended)
 {
-    auto it = std::find_if(DrawThreads.begin(), DrawThreads.end(), [ended](const auto& p) { return p.get() == ended; });
-    if (it == DrawThreads.end())
-        return;
+    auto it = std::find_if(DrawThreads.begin(), DrawThreads.end(),
+                           [ended](const auto& p) { return p.get() == ended; });
+    if (it == DrawThreads.end()) return;
     std::unique_ptr<TDrawScene> owned = std::move(*it);
     DrawThreads.erase(it);
-    if (owned->Thread)
-        owned->Thread->Join();
+    if (owned->Thread) owned->Thread->Join();
 }
 
 void FitWatermarkIfShown()
 {
-    if (ShowWatermark)
-        link::FitWatermarkImage(false);
+    if (ShowWatermark) link::FitWatermarkImage(false);
 }
 
 // What a tracing pass needs of the scene before any draw thread reads it: the
@@ -120,14 +117,12 @@ void FitWatermarkIfShown()
 void PrepareTracing()
 {
     WithStableScene([] { link::EnsureTangentFrames(); });
-    if (GenerateLightVerticesHook)
-        GenerateLightVerticesHook();
+    if (GenerateLightVerticesHook) GenerateLightVerticesHook();
 }
 
 // Runs a pass start and turns a failure (no memory for the buffers) into a
 // stopped render with a message, never into a hanging count of threads.
-template <class F>
-void GuardedPassStart(F&& start)
+template <class F> void GuardedPassStart(F&& start)
 {
     try {
         start();
@@ -146,13 +141,14 @@ void GuardedPassStart(F&& start)
 // view. A render never goes on from a preview's samples: its first pass
 // starts from empty buffers, so that the render, the pictures and render
 // data saved of it and the video frames hold its own passes only.
-struct TPreviewSamples {
-    bool held = false;            // the buffers hold a preview's samples and nothing else
-    int32_t passes = 0;           // PassCount once the preview's last pass is counted
-    const TVec4* sums = nullptr;  // the buffers they are in
+struct TPreviewSamples
+{
+    bool held = false;           // the buffers hold a preview's samples and nothing else
+    int32_t passes = 0;          // PassCount once the preview's last pass is counted
+    const TVec4* sums = nullptr; // the buffers they are in
     size_t size = 0;
 };
-TPreviewSamples PreviewSamples;  // main thread
+TPreviewSamples PreviewSamples; // main thread
 
 void ZeroBuffers(int32_t n)
 {
@@ -164,7 +160,8 @@ void ZeroBuffers(int32_t n)
 bool PreviewSamplesHeld()
 {
     const TPreviewSamples& p = PreviewSamples;
-    return p.held && p.sums == AccumBuffer.data() && p.size == AccumBuffer.size() && PassCount.load() <= p.passes;
+    return p.held && p.sums == AccumBuffer.data() && p.size == AccumBuffer.size() &&
+           PassCount.load() <= p.passes;
 }
 
 // Right before the draw threads of a tracing pass start: a render's pass
@@ -187,13 +184,14 @@ void BeginTracingPass(int32_t n)
         PreviewSamples = {};
 }
 
-}  // namespace
+} // namespace
 
 TDrawBody DrawThreadBody = &EnginePixelLoop;
 
 namespace {
-class TSceneReadyPassGate : public IPassGate {
-public:
+class TSceneReadyPassGate : public IPassGate
+{
+  public:
     bool PassMayStart() override
     {
         bool ready = false;
@@ -201,7 +199,7 @@ public:
         return ready;
     }
 };
-}  // namespace
+} // namespace
 
 void InstallPassGate(IPassGate* gate)
 {
@@ -232,8 +230,7 @@ int LiveDrawThreads()
 
 void ResetRenderBuffers()
 {
-    if (KeepRenderBuffer)
-        return;
+    if (KeepRenderBuffer) return;
     FitWatermarkIfShown();
     PassThreadsDone = 0;
     PassCount = 0;
@@ -245,8 +242,7 @@ void ResetRenderBuffers()
 
 void EnsureRowBuffer()
 {
-    if (RowBufferReady)
-        return;
+    if (RowBufferReady) return;
     RowBuffer.assign(size_t(std::max(ViewHeight, 0)), std::vector<TVec4>(size_t(std::max(ViewWidth, 0))));
     RowBufferReady = true;
 }
@@ -256,8 +252,7 @@ void PrepareRenderPass()
     RowBufferReady = false;
     EnsureRowBuffer();
     const int32_t n = PixelTotal();
-    if (!(KeepRenderBuffer && PassCount != 0))
-        ZeroBuffers(n);
+    if (!(KeepRenderBuffer && PassCount != 0)) ZeroBuffers(n);
     FitWatermarkIfShown();
     PassThreadsDone = 0;
     if (MaxThreads > 1 && n > 0) {
@@ -277,14 +272,12 @@ void PrepareRenderPass()
 
 void StartRenderPass()
 {
-    if (PassesClosed)
-        return;
+    if (PassesClosed) return;
     GuardedPassStart([] {
         RenderActive = true;
         PrepareRenderPass();
         BeginTracingPass(PixelTotal());
-        if (!StopRequested && !AbortRequested)
-            MainForm().SetStatusLabel("Rendering...");
+        if (!StopRequested && !AbortRequested) MainForm().SetStatusLabel("Rendering...");
         MainForm().SetProgressMax(100);
         InterruptPass = false;
         PauseRequested = false;
@@ -350,15 +343,13 @@ void RedrawPreview()
 {
     RestartPending.fetch_add(1);
     // the video export starts every pass of its frames itself
-    if (VideoExportRunning)
-        return;
+    if (VideoExportRunning) return;
     if (!MainWindow().SoftwareViewVisible()) {
         MainWindow().InvalidatePreview();
         return;
     }
     if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
-        if (!ContinueLoadedRender)
-            RestartPending = 1;
+        if (!ContinueLoadedRender) RestartPending = 1;
         StartPass();
     }
 }
@@ -369,8 +360,7 @@ void RenderPassDone(TDrawScene* ended)
 {
     const bool developOnly = ended->DevelopOnly;
     JoinAndForget(ended);
-    if (DrawThreadsRunning.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0)
-        return;
+    if (DrawThreadsRunning.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0) return;
     if (PauseRequested) {
         RunWorkBetweenPasses();
         return;
@@ -381,12 +371,10 @@ void RenderPassDone(TDrawScene* ended)
         StartPass();
         return;
     }
-    if (!developOnly)
-        PassCount.fetch_add(1);
+    if (!developOnly) PassCount.fetch_add(1);
     RunWorkBetweenPasses();
     // between two passes: nothing adds to the buffers while they are saved
-    if (!developOnly && AutoSaveEnabled && !InterruptPass && AutoSaveCountdown <= 0)
-        AutoSaveRenderData();
+    if (!developOnly && AutoSaveEnabled && !InterruptPass && AutoSaveCountdown <= 0) AutoSaveRenderData();
     if (RestartPending != 0 && !InterruptPass) {
         RestartPending = 1;
         StartPass();
@@ -406,18 +394,16 @@ void RenderPassDone(TDrawScene* ended)
     MainWindow().SetStatusTimerEnabled(idleOn);
     StopRequested = false;
     AbortRequested = false;
-    if (!InterruptPass)
-        MainForm().ShowRenderImage(!idleOn && !ContinueRendering);
+    if (!InterruptPass) MainForm().ShowRenderImage(!idleOn && !ContinueRendering);
     InterruptPass = false;
     UpdateActionStates();
 }
 
-}  // namespace
+} // namespace
 
 void PassTimerTick()
 {
-    if (DrawThreadsRunning.load(std::memory_order_acquire) != 0)
-        return;
+    if (DrawThreadsRunning.load(std::memory_order_acquire) != 0) return;
     // With no scene to render (a load that failed or gave no faces) no pass
     // can start: the render ends instead of waiting for one.
     if (ContinueRendering && !(CurrentTask.load() == wkNone && !PassGate().PassMayStart())) {
@@ -440,8 +426,7 @@ void PassTimerTick()
 void StatusTimerTick()
 {
     link::CheckMemory();
-    if (AutoSaveCountdown > 0)
-        AutoSaveCountdown.fetch_sub(1);
+    if (AutoSaveCountdown > 0) AutoSaveCountdown.fetch_sub(1);
     const int32_t task = CurrentTask.load();
     if (task == wkLoadObj || task == wkBuildGrass) {
         ShowModelStats();
@@ -450,9 +435,9 @@ void StatusTimerTick()
     const uint32_t now = GetTickCount32();
     PauseTick = now;
     const uint32_t seconds = (now - RenderStartTick.load()) / 1000;
-    if (auto text = FormatElapsed(seconds))
-        MainWindow().SetStatusPanels({*text}, 0);
-    if (MainWindow().IdleTimerEnabled() || DrawThreadsRunning.load() > 0 || HoldPreviewRedraw || VideoExportRunning) {
+    if (auto text = FormatElapsed(seconds)) MainWindow().SetStatusPanels({*text}, 0);
+    if (MainWindow().IdleTimerEnabled() || DrawThreadsRunning.load() > 0 || HoldPreviewRedraw ||
+        VideoExportRunning) {
         MainWindow().SetStatusPanels({FormatThousands(PassCount.load()) + " samples"}, 1);
         MainForm().SetFrameProgress(FrameProgressText(PixelCountdown.load(), PixelTotal()));
     } else {
@@ -475,20 +460,18 @@ namespace {
 // the Render action and a model load drop every pause, and with it this one.
 bool UserPauseHeld()
 {
-    if (UserPaused && PauseDepth.load() <= 0)
-        UserPaused = false;
+    if (UserPaused && PauseDepth.load() <= 0) UserPaused = false;
     return UserPaused;
 }
 
 void LiftUserPause()
 {
-    if (!UserPauseHeld())
-        return;
+    if (!UserPauseHeld()) return;
     UserPaused = false;
     ResumeRender();
 }
 
-}  // namespace
+} // namespace
 
 void acQuickRenderExecute()
 {
@@ -529,13 +512,12 @@ void acPauseExecute()
     if (UserPauseHeld()) {
         // the second press: the passes go on where they stopped
         LiftUserPause();
-        if (ContinueRendering || DrawThreadsRunning.load() > 0)
-            MainForm().SetStatusLabel("Rendering...");
+        if (ContinueRendering || DrawThreadsRunning.load() > 0) MainForm().SetStatusLabel("Rendering...");
         UpdateActionStates();
         return;
     }
     if (!MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) {
-        UpdateActionStates();  // nothing renders: nothing to hold
+        UpdateActionStates(); // nothing renders: nothing to hold
         return;
     }
     UserPaused = true;
@@ -587,4 +569,4 @@ void StopRenderingAndWait()
     PassesClosed = false;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -14,7 +14,8 @@
 namespace cx {
 
 // One draw thread of a pass.
-struct TDrawScene {
+struct TDrawScene
+{
     int32_t ThreadIndex = 0;
     bool DevelopOnly = false;
     std::unique_ptr<TNativeThread> Thread;
@@ -28,12 +29,13 @@ void EnginePixelLoop(TDrawScene& thread);
 
 // Whether a pass may start. The default gate opens when a ray-kernel scene
 // and triangles exist; tests put in their own.
-class IPassGate {
-public:
+class IPassGate
+{
+  public:
     virtual ~IPassGate() = default;
     virtual bool PassMayStart() = 0;
 };
-void InstallPassGate(IPassGate* gate);  // nullptr: the default one
+void InstallPassGate(IPassGate* gate); // nullptr: the default one
 IPassGate& PassGate();
 
 // Light sub-paths shot at the start of every tracing pass (tests put in
@@ -57,10 +59,10 @@ void PassTimerTick();
 // Event of the one-second timer.
 void StatusTimerTick();
 
-void acQuickRenderExecute();  // "Render": start or resume progressive rendering
-void acStopExecute();         // "Stop": the pass completes, the worker stops after its step
-void acForceStopExecute();    // "Force Stop": the pass is abandoned at once
-void acPauseExecute();        // "Pause"
+void acQuickRenderExecute(); // "Render": start or resume progressive rendering
+void acStopExecute();        // "Stop": the pass completes, the worker stops after its step
+void acForceStopExecute();   // "Force Stop": the pass is abandoned at once
+void acPauseExecute();       // "Pause"
 
 void SceneDepthRange();
 void ResetPostProcessDefaults();
@@ -81,4 +83,4 @@ void RunBetweenPasses(std::function<void()> fn);
 // Seeds the generator of the pixel shuffle (tests).
 void SeedPixelShuffle(uint32_t seed);
 
-}  // namespace cx
+} // namespace cx

@@ -19,14 +19,22 @@ int32_t SizeRule = srSetViewport;
 double RuleScale(TSizeRule rule)
 {
     switch (rule) {
-    case srVP200: return 2.0;
-    case srVP150: return 1.5;
-    case srVP125: return 1.25;
-    case srVP100: return 1.0;
-    case srVP75: return 0.75;
-    case srVP50: return 0.5;
-    case srVP25: return 0.25;
-    default: return 0.0;
+    case srVP200:
+        return 2.0;
+    case srVP150:
+        return 1.5;
+    case srVP125:
+        return 1.25;
+    case srVP100:
+        return 1.0;
+    case srVP75:
+        return 0.75;
+    case srVP50:
+        return 0.5;
+    case srVP25:
+        return 0.25;
+    default:
+        return 0.0;
     }
 }
 
@@ -38,8 +46,7 @@ int32_t CentreOffset(int32_t client, int32_t size)
 std::vector<int32_t> StatusPanelWidths(int32_t barWidth, int32_t count, int32_t lastWidth)
 {
     std::vector<int32_t> widths(size_t(std::max(count, 0)), lastWidth);
-    if (count < 2)
-        return widths;
+    if (count < 2) return widths;
     const int32_t w = barWidth / count;
     for (int32_t i = 0; i <= count - 2; ++i)
         widths[size_t(i)] = w;
@@ -64,15 +71,14 @@ void ChangeViewSize(int32_t w, int32_t h)
 
 void RefitBackground()
 {
-    if (!ShowWatermark)
-        return;
+    if (!ShowWatermark) return;
     PauseRender(true, true);
     link::FitWatermarkImage(CurrentTask.load() == wkNone);
     RestartPending = 1;
     ResumeRender();
 }
 
-}  // namespace
+} // namespace
 
 void ComputeViewGeometry()
 {
@@ -87,8 +93,7 @@ void LayoutViews()
     form.ViewAreaClientSize(cw, ch);
     if ((SizeRule == srFitWindow || SizeRule == srAutoSize) && CurrentTask.load() == wkNone) {
         int32_t w = cw;
-        if (ShowWatermark && (w % 2) != 0)
-            --w;
+        if (ShowWatermark && (w % 2) != 0) --w;
         // a minimised window has no client area: keep a drawable size
         ChangeViewSize(std::max(w, 1), std::max(ch, 1));
         RefitBackground();
@@ -122,8 +127,7 @@ void SetRenderSize(int32_t width, int32_t height)
         width = w;
         height = h;
     }
-    if (width == ViewWidth && height == ViewHeight)
-        return;
+    if (width == ViewWidth && height == ViewHeight) return;
     PauseRender(false, true);
     UpdateViewGeometry(width, height);
     KeepRenderBuffer = false;
@@ -139,7 +143,7 @@ void ScaleRenderSize(double scale)
 {
     int32_t bw = ModelViewWidth, bh = ModelViewHeight;
     if (bw <= 0 || bh <= 0)
-        MainForm().ViewAreaClientSize(bw, bh);  // no base size known: the view area is 100 %
+        MainForm().ViewAreaClientSize(bw, bh); // no base size known: the view area is 100 %
     SetRenderSize(TruncToInt(bw * scale), TruncToInt(bh * scale));
 }
 
@@ -184,19 +188,40 @@ void acVPPercentExecute(TSizeRule rule)
 void ApplyViewSize(int32_t viewSize)
 {
     switch (viewSize) {
-    case -1: FitModelViewToWindow(); break;
-    case 0: acVPFitWindowExecute(); break;
-    case 1: acVPAutoSizeExecute(); break;
-    case 25: acVPPercentExecute(srVP25); break;
-    case 50: acVPPercentExecute(srVP50); break;
-    case 75: acVPPercentExecute(srVP75); break;
-    case 100: acVPPercentExecute(srVP100); break;
-    case 125: acVPPercentExecute(srVP125); break;
-    case 150: acVPPercentExecute(srVP150); break;
-    case 200: acVPPercentExecute(srVP200); break;
-    default: break;
+    case -1:
+        FitModelViewToWindow();
+        break;
+    case 0:
+        acVPFitWindowExecute();
+        break;
+    case 1:
+        acVPAutoSizeExecute();
+        break;
+    case 25:
+        acVPPercentExecute(srVP25);
+        break;
+    case 50:
+        acVPPercentExecute(srVP50);
+        break;
+    case 75:
+        acVPPercentExecute(srVP75);
+        break;
+    case 100:
+        acVPPercentExecute(srVP100);
+        break;
+    case 125:
+        acVPPercentExecute(srVP125);
+        break;
+    case 150:
+        acVPPercentExecute(srVP150);
+        break;
+    case 200:
+        acVPPercentExecute(srVP200);
+        break;
+    default:
+        break;
     }
     RenderActive = false;
 }
 
-}  // namespace cx
+} // namespace cx

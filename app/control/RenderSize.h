@@ -10,9 +10,9 @@ namespace cx {
 
 // The ticked size action.
 enum TSizeRule : int32_t {
-    srSetViewport = 0,  // "Set Viewport..."
-    srFitWindow,        // "Fit to view": fits once
-    srAutoSize,         // "Auto Size": follows every resize
+    srSetViewport = 0, // "Set Viewport..."
+    srFitWindow,       // "Fit to view": fits once
+    srAutoSize,        // "Auto Size": follows every resize
     srVP200,
     srVP150,
     srVP125,
@@ -40,7 +40,7 @@ void ApplyViewSize(int32_t viewSize);
 
 void acVPFitWindowExecute();
 void acVPAutoSizeExecute();
-void acVPPercentExecute(TSizeRule rule);  // srVP200 .. srVP25
+void acVPPercentExecute(TSizeRule rule); // srVP200 .. srVP25
 
 // Size of a percentage rule (2.0 for srVP200 ...); 0 for the others.
 double RuleScale(TSizeRule rule);
@@ -49,4 +49,4 @@ int32_t CentreOffset(int32_t client, int32_t size);
 // Widths of the status-bar panels for a bar of `barWidth` pixels.
 std::vector<int32_t> StatusPanelWidths(int32_t barWidth, int32_t count, int32_t lastWidth);
 
-}  // namespace cx
+} // namespace cx

@@ -19,8 +19,7 @@ namespace cx {
 std::string SavedViewCaption(const TSkpScene& view, int32_t index)
 {
     std::string caption(TrimControls(view.Name));
-    if (caption.empty())
-        caption = "Scene " + std::to_string(index + 1);
+    if (caption.empty()) caption = "Scene " + std::to_string(index + 1);
     return caption;
 }
 
@@ -41,11 +40,12 @@ std::vector<TSavedViewItem> SavedViewDeleteItems()
 }
 
 namespace {
-class THeadlessSavedViewMenus : public ISavedViewMenus {
-public:
+class THeadlessSavedViewMenus : public ISavedViewMenus
+{
+  public:
     void RebuildMenus() override {}
 };
-}  // namespace
+} // namespace
 
 void InstallSavedViewMenus(ISavedViewMenus* port)
 {
@@ -66,8 +66,7 @@ void BuildSceneMenu()
 
 void ApplySavedView(int32_t index)
 {
-    if (index < 0 || size_t(index) >= Scenes.size())
-        return;
+    if (index < 0 || size_t(index) >= Scenes.size()) return;
     PushCameraHistory();
     UpdateActionStates();
     const TSkpScene v = Scenes[size_t(index)];
@@ -87,8 +86,7 @@ void ApplySavedView(int32_t index)
 
 void DeleteSavedView(int32_t index)
 {
-    if (index < 0 || size_t(index) >= Scenes.size())
-        return;
+    if (index < 0 || size_t(index) >= Scenes.size()) return;
     SettingsChanged = true;
     Scenes.erase(Scenes.begin() + index);
     BuildSceneMenu();
@@ -115,16 +113,13 @@ void FillSavedView(int32_t index, const std::string& name)
 
 bool AddSavedView(const TSavedViewPrompts& prompts)
 {
-    if (!prompts.AskName)
-        return false;
+    if (!prompts.AskName) return false;
     std::string proposed = "Scene " + std::to_string(Scenes.size() + 1);
     for (;;) {
         std::optional<std::string> answer = prompts.AskName(proposed);
-        if (!answer)
-            return false;
+        if (!answer) return false;
         const std::string name(TrimControls(*answer));
-        if (name.empty())
-            return false;
+        if (name.empty()) return false;
         size_t found = Scenes.size();
         for (size_t i = 0; i < Scenes.size(); ++i)
             if (SameTextAscii(Scenes[i].Name, name)) {
@@ -142,12 +137,11 @@ bool AddSavedView(const TSavedViewPrompts& prompts)
             FillSavedView(int32_t(found), name);
             break;
         }
-        if (r != mrNo)
-            return false;
-        proposed = *answer;  // asked again with the answer as typed
+        if (r != mrNo) return false;
+        proposed = *answer; // asked again with the answer as typed
     }
     BuildSceneMenu();
     return true;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -23,7 +23,8 @@ std::string SavedViewCaption(const TSkpScene& view, int32_t index);
 
 // One item of the views' menus: the load menu's tags are index + 1, the
 // delete menu's -(index + 1), its captions "Delete " + the caption.
-struct TSavedViewItem {
+struct TSavedViewItem
+{
     std::string Caption;
     int32_t Tag = 0;
 };
@@ -41,7 +42,8 @@ void SavedViewClick(int32_t tag);
 
 // The questions of "add a view": the name (the proposed one shown; nothing
 // when cancelled) and "Scene already exist, replace?" (Yes, No or Cancel).
-struct TSavedViewPrompts {
+struct TSavedViewPrompts
+{
     std::function<std::optional<std::string>(const std::string& proposed)> AskName;
     std::function<TModalResult(const std::string& question)> AskReplace;
 };
@@ -57,12 +59,13 @@ void FillSavedView(int32_t index, const std::string& name);
 // path, then the action states.
 void BuildSceneMenu();
 // The window's views menus; the headless window has none.
-class ISavedViewMenus {
-public:
+class ISavedViewMenus
+{
+  public:
     virtual ~ISavedViewMenus() = default;
     virtual void RebuildMenus() = 0;
 };
-void InstallSavedViewMenus(ISavedViewMenus* port);  // nullptr: the headless one
+void InstallSavedViewMenus(ISavedViewMenus* port); // nullptr: the headless one
 ISavedViewMenus& SavedViewMenus();
 
-}  // namespace cx
+} // namespace cx

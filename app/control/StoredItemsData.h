@@ -7,12 +7,13 @@
 
 namespace cx {
 
-struct TStoredItemData {
-    const char* Storage;   // owning form and component, e.g. "frmMain.mx"
+struct TStoredItemData
+{
+    const char* Storage; // owning form and component, e.g. "frmMain.mx"
     const char* Name;
     const char* FileName;
-    int Compression;       // TmxCompressionLevel
-    size_t FileSize;       // byte count of the source file
+    int Compression; // TmxCompressionLevel
+    size_t FileSize; // byte count of the source file
     const unsigned char* Held;
     size_t HeldSize;
 };
@@ -20,4 +21,4 @@ struct TStoredItemData {
 extern const TStoredItemData StoredItemData[];
 extern const size_t StoredItemDataCount;
 
-}  // namespace cx
+} // namespace cx

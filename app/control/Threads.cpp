@@ -12,7 +12,8 @@
 
 namespace cx {
 
-struct TNativeThread::Impl {
+struct TNativeThread::Impl
+{
     std::function<void()> body;
     bool idle = false;
     pthread_t handle{};
@@ -57,8 +58,7 @@ TNativeThread::TNativeThread(std::function<void()> body, bool idlePriority) : im
     pthread_attr_setstacksize(&attr, kThreadStackSize);
     int rc = pthread_create(&impl_->handle, &attr, &Impl::Run, impl_.get());
     pthread_attr_destroy(&attr);
-    if (rc != 0)
-        throw std::system_error(rc, std::generic_category(), "thread start");
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "thread start");
     impl_->joinable = true;
 }
 
@@ -85,4 +85,4 @@ bool TNativeThread::IsCurrent() const
     return impl_ && impl_->joinable && pthread_equal(impl_->handle, pthread_self());
 }
 
-}  // namespace cx
+} // namespace cx

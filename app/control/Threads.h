@@ -7,21 +7,22 @@
 
 namespace cx {
 
-class TNativeThread {
-public:
+class TNativeThread
+{
+  public:
     // Starts `body` at once; throws std::system_error when the thread can
     // not be created. No exception leaves `body`: it is caught and dropped,
     // so callers keep their own error text.
     TNativeThread(std::function<void()> body, bool idlePriority);
-    ~TNativeThread();  // joins when still joinable
+    ~TNativeThread(); // joins when still joinable
     TNativeThread(const TNativeThread&) = delete;
     TNativeThread& operator=(const TNativeThread&) = delete;
 
     void Join();
     bool Joinable() const;
-    bool IsCurrent() const;  // called from this thread itself
+    bool IsCurrent() const; // called from this thread itself
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -32,4 +33,4 @@ constexpr size_t kThreadStackSize = 0x400000;
 // as if the system had no threads left.
 void FailThreadStartsAfter(int starts);
 
-}  // namespace cx
+} // namespace cx

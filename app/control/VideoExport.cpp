@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/control/MjpegAviWriter.h"
 #include "app/control/CameraAnimation.h"
 #include "app/control/CameraPath.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/MjpegAviWriter.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "render/Camera.h"
@@ -57,8 +57,7 @@ bool RenderFrame(int32_t samples)
         const bool started = DrawThreadsRunning.load(std::memory_order_acquire) > 0;
         WaitForPass();
         StatusTimerTick();
-        if (!started && PassCount.load() == before)
-            return false;
+        if (!started && PassCount.load() == before) return false;
     }
     return !ExportStopped();
 }
@@ -68,7 +67,7 @@ std::string FrameCountText(int32_t frames)
     return frames == 1 ? "1 frame" : std::to_string(frames) + " frames";
 }
 
-}  // namespace
+} // namespace
 
 int32_t VideoFrameTime(int32_t framesPerSecond)
 {
@@ -79,19 +78,16 @@ std::string VideoFileProposal(const std::string& modelFileName)
 {
     std::string name = modelFileName;
     const size_t slash = name.find_last_of("/\\");
-    if (slash != std::string::npos)
-        name.erase(0, slash + 1);
+    if (slash != std::string::npos) name.erase(0, slash + 1);
     const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        name.erase(dot);
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
     return name;
 }
 
 TVideoExportResult ExportVideo(const std::string& fileName)
 {
     TVideoExportResult result;
-    if (AnimationStateActive())
-        return result;
+    if (AnimationStateActive()) return result;
     StopRequested = false;
     AbortRequested = false;
     AnimStopRequested = false;
@@ -112,8 +108,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     // JPEG frames of odd sizes are not what players expect: round down.
     const int32_t width = std::max(ViewWidth, 0) & ~1;
     const int32_t height = std::max(ViewHeight, 0) & ~1;
-    if (VideoFrameRate == 0)
-        VideoFrameRate = ClampFramesPerSec(FramesPerSec);
+    if (VideoFrameRate == 0) VideoFrameRate = ClampFramesPerSec(FramesPerSec);
     const int32_t quality = std::clamp(VideoQuality, 1, 100);
     TAVICreator avi;
     avi.SetSizeLimit(VideoSizeLimit);
@@ -124,16 +119,14 @@ TVideoExportResult ExportVideo(const std::string& fileName)
         message = "Unable to create the video file " + fileName + "\n" + result.error;
     } else {
         result.created = true;
-        if (width != ViewWidth || height != ViewHeight)
-            SetRenderSize(width, height);
+        if (width != ViewWidth || height != ViewHeight) SetRenderSize(width, height);
         RenderStartTick = GetTickCount32();
         MainWindow().SetStatusTimerEnabled(false);
         const int32_t samples = std::max(SamplesPerFrame, 1);
         std::vector<uint8_t> jpeg;
         TXKTSingleImage capture;
         for (int32_t i = 0; VideoExportRunning && !ExportStopped(); ++i) {
-            if (!GoToAnimFrame(i))
-                break;
+            if (!GoToAnimFrame(i)) break;
             MainWindow().SetStatusPanels(
                 {"Frame: " + std::to_string(i) + "/" + std::to_string(AnimFrameCount.load())}, 3);
             // A frame whose camera and sun did not move repeats the last
@@ -148,8 +141,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
                 RestartPending = 1;
                 IPreviewCapture* preview = MainWindow().PreviewVisible() ? PreviewCapture() : nullptr;
                 bool rendered = true;
-                if (!preview)
-                    rendered = RenderFrame(samples);
+                if (!preview) rendered = RenderFrame(samples);
                 if (ExportStopped()) {
                     result.stopped = true;
                     break;
@@ -184,8 +176,9 @@ TVideoExportResult ExportVideo(const std::string& fileName)
                 switch (avi.LastRefusal()) {
                 case TAVICreator::TRefusal::SizeLimit:
                     messageKind = mtInformation;
-                    message = "The video file has reached the size limit of the AVI format. It holds the first " +
-                              FrameCountText(kept) + ".";
+                    message =
+                        "The video file has reached the size limit of the AVI format. It holds the first " +
+                        FrameCountText(kept) + ".";
                     break;
                 case TAVICreator::TRefusal::IndexFull:
                     messageKind = mtInformation;
@@ -203,8 +196,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
             }
             MainForm().SetProgressPosition(100);
         }
-        if (ExportStopped())
-            result.stopped = true;
+        if (ExportStopped()) result.stopped = true;
         result.frames = int32_t(avi.FrameCount());
         if (avi.Opened()) {
             // a video without frames is no video: leave no empty file behind
@@ -220,8 +212,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
         } else {
             result.completed = avi.Salvaged();
         }
-        if (!result.completed)
-            result.frames = 0;
+        if (!result.completed) result.frames = 0;
     }
 
     MainWindow().SetStatusTimerEnabled(false);
@@ -234,9 +225,8 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     UpdateActionStates();
     MainForm().SetStatusLabel("Ready");
     MainForm().SetProgressPosition(0);
-    if (!message.empty())
-        MainWindow().ShowMessageDialog(message, messageKind, mbOK);
+    if (!message.empty()) MainWindow().ShowMessageDialog(message, messageKind, mbOK);
     return result;
 }
 
-}  // namespace cx
+} // namespace cx

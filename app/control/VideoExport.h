@@ -10,12 +10,13 @@
 
 namespace cx {
 
-struct TVideoExportResult {
-    bool created = false;    // the file was made
-    bool completed = false;  // the file was completed with the frames below
-    int32_t frames = 0;      // frames in the file
-    bool stopped = false;    // "Stop animation" (or a stop) ended it
-    std::string error;       // why it ended early, if it failed
+struct TVideoExportResult
+{
+    bool created = false;   // the file was made
+    bool completed = false; // the file was completed with the frames below
+    int32_t frames = 0;     // frames in the file
+    bool stopped = false;   // "Stop animation" (or a stop) ended it
+    std::string error;      // why it ended early, if it failed
 };
 
 // The frame time of the file: whole milliseconds, as the format keeps it
@@ -33,4 +34,4 @@ std::string VideoFileProposal(const std::string& modelFileName);
 // The most bytes a video file may take (tests lower it).
 extern uint64_t VideoSizeLimit;
 
-}  // namespace cx
+} // namespace cx

@@ -17,8 +17,7 @@ namespace cx {
 
 void acZoomExtExecute(bool refine)
 {
-    if (!NavigationEnabled || CameraLocked)
-        return;
+    if (!NavigationEnabled || CameraLocked) return;
     PushCameraHistory();
     {
         // the draw threads read the camera: it moves between passes only
@@ -38,4 +37,4 @@ void acZoomExtExecute(bool refine)
     UpdateActionStates();
 }
 
-}  // namespace cx
+} // namespace cx

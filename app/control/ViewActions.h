@@ -10,4 +10,4 @@ namespace cx {
 // image closely (slower).
 void acZoomExtExecute(bool refine = false);
 
-}  // namespace cx
+} // namespace cx

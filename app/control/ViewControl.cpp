@@ -21,15 +21,16 @@ TCameraHistory& CameraHistory()
 }
 
 namespace {
-class THeadlessViewControlWindow : public IViewControlWindow {
-public:
+class THeadlessViewControlWindow : public IViewControlWindow
+{
+  public:
     void RestartHistoryTimer() override {}
     void HistoryChanged() override {}
     bool TakeSunPickMode() override { return false; }
     void ClearCustomSunColor() override {}
     void SunPlaced() override {}
 };
-}  // namespace
+} // namespace
 
 void InstallViewControlWindow(IViewControlWindow* port)
 {
@@ -78,18 +79,16 @@ namespace {
 // and the step checks it again (the timer may have pushed meanwhile).
 void StepHistory(bool back)
 {
-    if (!CameraMayMove())
-        return;
+    if (!CameraMayMove()) return;
     TCameraPose camera;
-    if (!(back ? CameraHistory().Back(camera) : CameraHistory().Forward(camera)))
-        return;
+    if (!(back ? CameraHistory().Back(camera) : CameraHistory().Forward(camera))) return;
     KeepRenderBuffer = false;
     MoveCamera(camera);
     ViewControlWindow().HistoryChanged();
     UpdateActionStates();
 }
 
-}  // namespace
+} // namespace
 
 void PlaceSunAtPixel(float x, float y)
 {
@@ -107,8 +106,7 @@ void PlaceSunAtPixel(float x, float y)
         }
         IlluminationFlags |= 2;
         DirectIllumination = true;
-        if (env)
-            IlluminationFlags &= ~4;
+        if (env) IlluminationFlags &= ~4;
         SkyDirty = true;
     }
     ViewControlWindow().SunPlaced();
@@ -127,15 +125,13 @@ void acNextCamExecute()
 
 void acDropCameraExecute()
 {
-    if (!CameraMayMove())
-        return;
+    if (!CameraMayMove()) return;
     float y = EyeHeight;
-    if (!DropCameraHeight(CameraOrigin, y))
-        return;
+    if (!DropCameraHeight(CameraOrigin, y)) return;
     TCameraPose camera{CameraOrigin, CameraDirection};
     camera.Origin.y = y;
     MoveCamera(camera);
     ViewControlWindow().RestartHistoryTimer();
 }
 
-}  // namespace cx
+} // namespace cx

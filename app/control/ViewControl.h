@@ -19,11 +19,12 @@ void ClearCameraHistory();
 // a camera moved by the mouse goes into the history (restarted by every
 // such move), and the view's redraw. The headless window does nothing and
 // never arms the sun placing mode.
-class IViewControlWindow {
-public:
+class IViewControlWindow
+{
+  public:
     virtual ~IViewControlWindow() = default;
     virtual void RestartHistoryTimer() = 0;
-    virtual void HistoryChanged() = 0;  // the back and forward actions' states
+    virtual void HistoryChanged() = 0; // the back and forward actions' states
     // The sun placing mode armed by the sun and sky frame: read and disarmed
     // by the next press in the view.
     virtual bool TakeSunPickMode() = 0;
@@ -32,7 +33,7 @@ public:
     virtual void ClearCustomSunColor() = 0;
     virtual void SunPlaced() = 0;
 };
-void InstallViewControlWindow(IViewControlWindow* port);  // nullptr: the headless one
+void InstallViewControlWindow(IViewControlWindow* port); // nullptr: the headless one
 IViewControlWindow& ViewControlWindow();
 
 // Navigation is allowed (a model, no task, no export, no playing path) and
@@ -50,8 +51,8 @@ void HistoryTimerFired();
 // environment map lights the scene), and the render restarts.
 void PlaceSunAtPixel(float x, float y);
 
-void acPrevCamExecute();     // "Last Cam"
-void acNextCamExecute();     // "Next Cam"
-void acDropCameraExecute();  // "Drop Camera"
+void acPrevCamExecute();    // "Last Cam"
+void acNextCamExecute();    // "Next Cam"
+void acDropCameraExecute(); // "Drop Camera"
 
-}  // namespace cx
+} // namespace cx

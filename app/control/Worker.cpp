@@ -5,18 +5,18 @@
 #include <deque>
 #include <exception>
 #include <fstream>
-#include <stdexcept>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "app/control/CameraPath.h"
 #include "app/control/EngineLink.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainLifeCycle.h"
 #include "app/control/MainThread.h"
-#include "app/control/ModelSettings.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/ModelCommands.h"
+#include "app/control/ModelSettings.h"
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
@@ -45,7 +45,7 @@ std::deque<TWorker> TheQueue;
 bool Accepting = false;
 std::vector<TWorker> PostedWhileFinishing;
 
-void StartWorker(const std::vector<TWorker>& codes);  // under QueueLock
+void StartWorker(const std::vector<TWorker>& codes); // under QueueLock
 
 TWorkThread* Current()
 {
@@ -64,7 +64,7 @@ void ClearModelLists()
     RenderActive = false;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -92,18 +92,19 @@ bool IsSceneStep(TWorker code)
     case wkLoadNetSettings:
     case wkBuildKDTree:
     case wkBuildGrass:
-    case wkBuildGrassSilent: return true;
-    default: return false;
+    case wkBuildGrassSilent:
+        return true;
+    default:
+        return false;
     }
 }
 
-}  // namespace
+} // namespace
 
 bool WithStableScene(const std::function<void()>& read)
 {
     std::shared_lock<std::shared_mutex> g(SceneStateLock);
-    if (SceneChanging)
-        return false;
+    if (SceneChanging) return false;
     read();
     return true;
 }
@@ -139,21 +140,23 @@ void TWorkerSteps::ZoomExtents(bool refine)
 }
 
 namespace {
-class THeadlessVersionResults : public IVersionResults {
-public:
+class THeadlessVersionResults : public IVersionResults
+{
+  public:
     void ShowNewVersion() override {}
     void ShowLatestVersion() override {}
     void ShowVersionError() override {}
 };
 
-class THeadlessNetworkSteps : public INetworkSteps {
-public:
+class THeadlessNetworkSteps : public INetworkSteps
+{
+  public:
     bool StartNetwork() override { return false; }
     // no slave to wait for
     void RequestSlaveUpdates() override { NetPendingUpdates = 0; }
     void LoadNetSettings(const std::string&) override {}
 };
-}  // namespace
+} // namespace
 
 void InstallWorkerSteps(IWorkerSteps* port)
 {
@@ -190,8 +193,7 @@ void Synchronize(const std::function<void()>& fn)
     std::exception_ptr error;
     // the worker stands still while the main thread runs the step
     const bool changing = !MainThread().IsMainThread() && SceneChanging.load();
-    if (changing)
-        SetSceneChanging(false);
+    if (changing) SetSceneChanging(false);
     bool ran = MainThread().RunSync([&] {
         try {
             fn();
@@ -199,12 +201,9 @@ void Synchronize(const std::function<void()>& fn)
             error = std::current_exception();
         }
     });
-    if (changing)
-        SetSceneChanging(true);
-    if (!ran)
-        throw TShutdown{};
-    if (error)
-        std::rethrow_exception(error);
+    if (changing) SetSceneChanging(true);
+    if (!ran) throw TShutdown{};
+    if (error) std::rethrow_exception(error);
 }
 
 // ---------------------------------------------------------------- reports
@@ -224,8 +223,7 @@ bool TMainThreadWorkerReports::DoAskYesNo(const std::string& text)
 {
     bool yes = false;
     Synchronize([&] { yes = MainWindow().ShowMessageDialog(text, mtConfirmation, mbYes | mbNo) == mrYes; });
-    if (TWorkThread* w = Current())
-        w->Answer = yes;
+    if (TWorkThread* w = Current()) w->Answer = yes;
     return yes;
 }
 
@@ -268,8 +266,7 @@ void TMainThreadWorkerReports::DoSyncModelStats()
 
 void TMainThreadWorkerReports::DoApplyViewSize(int32_t viewSize)
 {
-    if (TWorkThread* w = Current())
-        w->ViewSize = viewSize;
+    if (TWorkThread* w = Current()) w->ViewSize = viewSize;
     Synchronize([viewSize] { ::cx::ApplyViewSize(viewSize); });
 }
 
@@ -285,8 +282,7 @@ void SetWaiting()
 void SetReady()
 {
     SetWaiting();
-    if (ZoomExtentsOnLoad)
-        WorkerSteps().ZoomExtents(false);
+    if (ZoomExtentsOnLoad) WorkerSteps().ZoomExtents(false);
     RestartPending = RestartPending == -99 ? 1 : -1;
     if (RenderDataPending) {
         ContinueLoadedRender = true;
@@ -368,7 +364,7 @@ void BeginModelLoad(TWorkThread& w)
     MainForm().SetTitles(title, title + " - Candelorix");
     ClearModelLists();
     LoadedModelPath = name;
-    PauseDepth = 0;  // the pause is dropped without a resume: the load resets the render
+    PauseDepth = 0; // the pause is dropped without a resume: the load resets the render
     UserPaused = false;
     w.Answer = true;
 }
@@ -397,21 +393,18 @@ void ResetScene()
 
 void LoadModelIni()
 {
-    if (StopRequested)
-        return;
+    if (StopRequested) return;
     link::AutoIllumination(false);
     link::SetSectionCuts(link::SceneHasSectionPlanes());
     link::AutoIlluminateOnLoad = true;
     link::ResetShadowOptions();
     // (the settings step keeps the fit to the model when it loads nothing)
-    if (link::FileExists(SettingsFileName))
-        WorkerSteps().LoadModelSettings();
+    if (link::FileExists(SettingsFileName)) WorkerSteps().LoadModelSettings();
 }
 
 void PostBuildRefresh()
 {
-    if (link::AutoIlluminateOnLoad)
-        link::AutoIllumination(false);
+    if (link::AutoIlluminateOnLoad) link::AutoIllumination(false);
     UpdateActionStates();
     link::ShowLightCount();
     link::UpdateSunSkyColors();
@@ -446,8 +439,7 @@ void WarnSectionCuts()
 
 void AskSwapYZ()
 {
-    if (!HasExtension(ModelFileName, ".obj"))
-        return;
+    if (!HasExtension(ModelFileName, ".obj")) return;
     bool yes = MainWindow().ShowMessageDialog("Swap YZ?", mtConfirmation, mbYes | mbNo) == mrYes;
     SwapYZ = yes;
     if (yes) {
@@ -468,12 +460,11 @@ void AskSwapYZ()
     }
 }
 
-}  // namespace
+} // namespace
 
 void DiscardModel()
 {
-    if (TWorkThread* w = Current())
-        w->ClearQueue();
+    if (TWorkThread* w = Current()) w->ClearQueue();
     // Nothing is left to render: the render of an earlier model ends here
     // rather than waiting for a pass that cannot start.
     ContinueRendering = false;
@@ -507,8 +498,7 @@ void ShowNoModel()
     MainForm().SetStatusLabel("");
     MainForm().SetProgressPosition(0);
     // no picture of the model before, and the view as at the start
-    if (DrawThreadsRunning.load() == 0)
-        DisplayImage = TXKTSingleImage();
+    if (DrawThreadsRunning.load() == 0) DisplayImage = TXKTSingleImage();
     MainWindow().ReleaseGLModelData();
     int32_t cw = 0, ch = 0;
     MainForm().ViewAreaClientSize(cw, ch);
@@ -569,14 +559,14 @@ void StepLoadObj(TWorkThread& w)
         RefreshBusyState();
     });
     // the files the load misses are told once, together, after it
-    struct TProblems {
+    struct TProblems
+    {
         TProblems() { BeginLoadProblems(); }
         ~TProblems() { EndLoadProblems(); }
         void Show()
         {
             const std::string text = EndLoadProblems();
-            if (!text.empty())
-                Reports().ShowMessage(text);
+            if (!text.empty()) Reports().ShowMessage(text);
         }
     } problems;
     try {
@@ -586,8 +576,7 @@ void StepLoadObj(TWorkThread& w)
         if (!StopRequested && !link::SceneHasTriangles())
             throw std::runtime_error("The file holds no faces to render:\r\n" + w.Text);
         Synchronize([] { MainWindow().SetStatusTimerEnabled(false); });
-        if (!StopRequested)
-            AfterModelRead(LoadModelIni);
+        if (!StopRequested) AfterModelRead(LoadModelIni);
         problems.Show();
     } catch (const TShutdown&) {
         throw;
@@ -634,10 +623,8 @@ void ReadSwapYZ()
     std::string line;
     while (!StopRequested && std::getline(in, line)) {
         const size_t eq = line.find('=');
-        if (eq == std::string::npos || eq == 0)
-            continue;
-        if (LowerAscii(TrimControls(std::string_view(line).substr(0, eq))) != "swapyz")
-            continue;
+        if (eq == std::string::npos || eq == 0) continue;
+        if (LowerAscii(TrimControls(std::string_view(line).substr(0, eq))) != "swapyz") continue;
         const std::string value = LowerAscii(TrimControls(std::string_view(line).substr(eq + 1)));
         int32_t number = 0;
         SwapYZ = value == "true" || (value != "false" && ParseDecimalInt(value, number) && number != 0);
@@ -649,8 +636,7 @@ void ReadSwapYZ()
 void FinishNetScene()
 {
     link::FinishModelScene();
-    if (ZoomExtentsOnLoad)
-        Synchronize([] { WorkerSteps().ZoomExtents(false); });
+    if (ZoomExtentsOnLoad) Synchronize([] { WorkerSteps().ZoomExtents(false); });
 }
 
 void StepLoadNetObj()
@@ -705,8 +691,7 @@ void LoadRenderDataStep(TWorkThread& w)
 {
     bool loaded = true;
     Synchronize([&] { loaded = WorkerSteps().LoadModelRenderData(); });
-    if (!loaded)
-        w.ClearQueue();
+    if (!loaded) w.ClearQueue();
 }
 
 // "Load render data...": cancelled or declined, the steps after it are dropped.
@@ -714,8 +699,7 @@ void StepLoadRender(TWorkThread& w)
 {
     bool loaded = false;
     Synchronize([&] { loaded = ReadRenderData(false); });
-    if (!loaded)
-        w.ClearQueue();
+    if (!loaded) w.ClearQueue();
 }
 
 void AutoSaveStep()
@@ -742,8 +726,7 @@ void StepBuildKDTree(TWorkThread& w)
         Synchronize([] { ShowNoModel(); });
     } else {
         Synchronize([] { PostBuildRefresh(); });
-        if (RenderDataPending)
-            LoadRenderDataStep(w);
+        if (RenderDataPending) LoadRenderDataStep(w);
     }
 }
 
@@ -762,22 +745,18 @@ void StepBuildGrass(TWorkThread& w, bool silent)
         Reports().SetProgress(99, 100);
         link::BuildRayScene();
     }
-    if (StopRequested)
-        w.ClearQueue();
+    if (StopRequested) w.ClearQueue();
 }
 
 void StepDrawModel()
 {
     // a render that goes on from its render data keeps the model's axes
-    if (!HasExtension(ModelFileName, ".obj") || RenderDataPending)
-        return;
-    if (ZoomExtentsOnLoad)
-        Synchronize([] { WorkerSteps().ZoomExtents(false); });
+    if (!HasExtension(ModelFileName, ".obj") || RenderDataPending) return;
+    if (ZoomExtentsOnLoad) Synchronize([] { WorkerSteps().ZoomExtents(false); });
     RestartPending = 1;
     Synchronize([] { RedrawPreview(); });
     while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
-        if (MainThread().ShuttingDown())
-            throw TShutdown{};
+        if (MainThread().ShuttingDown()) throw TShutdown{};
         std::this_thread::yield();
     }
     Synchronize([] { AskSwapYZ(); });
@@ -787,8 +766,7 @@ void StepStartNetwork()
 {
     Reports().SetStatus("Initializing");
     Reports().SetProgress(99, 100);
-    if (!NetworkSteps().StartNetwork())
-        throw std::runtime_error("Unable to start network!");
+    if (!NetworkSteps().StartNetwork()) throw std::runtime_error("Unable to start network!");
 }
 
 void StepViewSize(TWorkThread& w, int32_t size)
@@ -797,45 +775,106 @@ void StepViewSize(TWorkThread& w, int32_t size)
     Synchronize([size] { ApplyViewSize(size); });
 }
 
-}  // namespace
+} // namespace
 
 void TWorkThread::RunStep(TWorker code)
 {
     switch (code) {
-    case wkReady: Synchronize([] { SetReady(); }); break;
-    case wkLoadObj: StepLoadObj(*this); break;
-    case wkLoadNetObj: StepLoadNetObj(); break;
-    case wkLoadNetSettings: StepLoadNetSettings(); break;
-    case wkBuildKDTree: StepBuildKDTree(*this); break;
-    case wkBuildGrass: StepBuildGrass(*this, false); break;
-    case wkBuildGrassSilent: StepBuildGrass(*this, true); break;
-    case wkSetupScene: Synchronize([] { SetupScene(); }); break;
+    case wkReady:
+        Synchronize([] { SetReady(); });
+        break;
+    case wkLoadObj:
+        StepLoadObj(*this);
+        break;
+    case wkLoadNetObj:
+        StepLoadNetObj();
+        break;
+    case wkLoadNetSettings:
+        StepLoadNetSettings();
+        break;
+    case wkBuildKDTree:
+        StepBuildKDTree(*this);
+        break;
+    case wkBuildGrass:
+        StepBuildGrass(*this, false);
+        break;
+    case wkBuildGrassSilent:
+        StepBuildGrass(*this, true);
+        break;
+    case wkSetupScene:
+        Synchronize([] { SetupScene(); });
+        break;
     case wkShowIllum:
         Synchronize([] { WorkerSteps().ShowIllumination(); });
         break;
-    case wkIlluminate: break;
-    case wkRender: Synchronize([] { acQuickRenderExecute(); }); break;
-    case wkSaveRender: Synchronize([] { SaveRenderDataAs(); }); break;
-    case wkLoadRender: StepLoadRender(*this); break;
-    case wkLoadRenderSilent: LoadRenderDataStep(*this); break;
-    case wkAutoSave: Synchronize([] { AutoSaveStep(); }); break;
-    case wkDisplayScene: Synchronize([] { MainForm().ShowRenderImage(false); }); break;
-    case wkFitView: StepViewSize(*this, 0); break;
-    case wkAutoSize: StepViewSize(*this, 1); break;
-    case wkSet200: StepViewSize(*this, 200); break;
-    case wkSet150: StepViewSize(*this, 150); break;
-    case wkSet125: StepViewSize(*this, 125); break;
-    case wkSet100: StepViewSize(*this, 100); break;
-    case wkSet75: StepViewSize(*this, 75); break;
-    case wkSet50: StepViewSize(*this, 50); break;
-    case wkSet25: StepViewSize(*this, 25); break;
-    case wkDrawMesh: Synchronize([] { ShowInitStats(); }); break;
-    case wkDrawModel: StepDrawModel(); break;
-    case wkWait: Synchronize([] { SetWaiting(); }); break;
-    case wkNewVersion: Synchronize([] { VersionResults().ShowNewVersion(); }); break;
-    case wkNoNewVerDlg: Synchronize([] { VersionResults().ShowLatestVersion(); }); break;
-    case wkGetVerErrDlg: Synchronize([] { VersionResults().ShowVersionError(); }); break;
-    case wkStartNetwork: StepStartNetwork(); break;
+    case wkIlluminate:
+        break;
+    case wkRender:
+        Synchronize([] { acQuickRenderExecute(); });
+        break;
+    case wkSaveRender:
+        Synchronize([] { SaveRenderDataAs(); });
+        break;
+    case wkLoadRender:
+        StepLoadRender(*this);
+        break;
+    case wkLoadRenderSilent:
+        LoadRenderDataStep(*this);
+        break;
+    case wkAutoSave:
+        Synchronize([] { AutoSaveStep(); });
+        break;
+    case wkDisplayScene:
+        Synchronize([] { MainForm().ShowRenderImage(false); });
+        break;
+    case wkFitView:
+        StepViewSize(*this, 0);
+        break;
+    case wkAutoSize:
+        StepViewSize(*this, 1);
+        break;
+    case wkSet200:
+        StepViewSize(*this, 200);
+        break;
+    case wkSet150:
+        StepViewSize(*this, 150);
+        break;
+    case wkSet125:
+        StepViewSize(*this, 125);
+        break;
+    case wkSet100:
+        StepViewSize(*this, 100);
+        break;
+    case wkSet75:
+        StepViewSize(*this, 75);
+        break;
+    case wkSet50:
+        StepViewSize(*this, 50);
+        break;
+    case wkSet25:
+        StepViewSize(*this, 25);
+        break;
+    case wkDrawMesh:
+        Synchronize([] { ShowInitStats(); });
+        break;
+    case wkDrawModel:
+        StepDrawModel();
+        break;
+    case wkWait:
+        Synchronize([] { SetWaiting(); });
+        break;
+    case wkNewVersion:
+        Synchronize([] { VersionResults().ShowNewVersion(); });
+        break;
+    case wkNoNewVerDlg:
+        Synchronize([] { VersionResults().ShowLatestVersion(); });
+        break;
+    case wkGetVerErrDlg:
+        Synchronize([] { VersionResults().ShowVersionError(); });
+        break;
+    case wkStartNetwork:
+        StepStartNetwork();
+        break;
     case wkNetSceneToImage:
         NetworkSteps().RequestSlaveUpdates();
         break;
@@ -885,21 +924,17 @@ void TWorkThread::Execute()
             CurrentTask = code;
         }
         try {
-            if (DrawThreadsRunning.load() == 0)
-                Synchronize([] { RefreshBusyState(); });
+            if (DrawThreadsRunning.load() == 0) Synchronize([] { RefreshBusyState(); });
             WorkerSteps().BeforeStep(code);
             const bool sceneStep = IsSceneStep(code);
-            if (sceneStep)
-                SetSceneChanging(true);
+            if (sceneStep) SetSceneChanging(true);
             try {
                 RunStep(code);
             } catch (...) {
-                if (sceneStep)
-                    SetSceneChanging(false);
+                if (sceneStep) SetSceneChanging(false);
                 throw;
             }
-            if (sceneStep)
-                SetSceneChanging(false);
+            if (sceneStep) SetSceneChanging(false);
         } catch (const TShutdown&) {
             std::lock_guard<std::mutex> g(QueueLock);
             TheQueue.clear();
@@ -927,7 +962,7 @@ void StartWorker(const std::vector<TWorker>& codes)
     TWorkThread::Start(codes);
 }
 
-}  // namespace
+} // namespace
 
 void TWorkThread::Start(const std::vector<TWorker>& codes)
 {
@@ -968,19 +1003,14 @@ void PostTask(const std::vector<TWorker>& codes)
 void WorkerTerminate(TWorkThread* worker)
 {
     std::unique_ptr<TWorkThread> owned(worker);
-    if (owned->thread_)
-        owned->thread_->Join();
+    if (owned->thread_) owned->thread_->Join();
     {
         std::lock_guard<std::mutex> g(QueueLock);
-        if (WorkThread.load() == worker)
-            WorkThread.store(nullptr);
+        if (WorkThread.load() == worker) WorkThread.store(nullptr);
     }
-    if (MainThread().ShuttingDown())
-        return;
-    if (!owned->ErrorText.empty())
-        MainWindow().ShowMessageDialog(owned->ErrorText, mtError, mbOK);
-    if (StopRequested || AbortRequested)
-        SetReady();
+    if (MainThread().ShuttingDown()) return;
+    if (!owned->ErrorText.empty()) MainWindow().ShowMessageDialog(owned->ErrorText, mtError, mbOK);
+    if (StopRequested || AbortRequested) SetReady();
     CurrentTask = wkNone;
     StopRequested = false;
     AbortRequested = false;
@@ -991,8 +1021,7 @@ void WorkerTerminate(TWorkThread* worker)
         std::lock_guard<std::mutex> g(QueueLock);
         later.swap(PostedWhileFinishing);
     }
-    if (!later.empty())
-        PostTask(later);
+    if (!later.empty()) PostTask(later);
 }
 
 void StopWorkerAndWait()
@@ -1002,11 +1031,10 @@ void StopWorkerAndWait()
     MainThread().BeginShutdown();
     while (WorkThread.load()) {
         MainThread().ProcessMessages();
-        if (WorkThread.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (WorkThread.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::lock_guard<std::mutex> g(QueueLock);
     PostedWhileFinishing.clear();
 }
 
-}  // namespace cx
+} // namespace cx

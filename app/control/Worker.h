@@ -19,8 +19,9 @@ namespace cx {
 
 class TNativeThread;
 
-class TWorkThread {
-public:
+class TWorkThread
+{
+  public:
     TWorkThread();
     ~TWorkThread();
 
@@ -28,10 +29,10 @@ public:
     // while the worker waits for them).
     int32_t ProgressPosition = 0;
     int32_t ProgressMax = 0;
-    std::string Text;       // the model path the load step chose; a message
-    bool Answer = false;    // the load step chose a file; the last answer
-    std::string ErrorText;  // message of the exception that ended a step
-    int32_t ViewSize = 0;   // render-size choice for ApplyViewSize
+    std::string Text;      // the model path the load step chose; a message
+    bool Answer = false;   // the load step chose a file; the last answer
+    std::string ErrorText; // message of the exception that ended a step
+    int32_t ViewSize = 0;  // render-size choice for ApplyViewSize
 
     // Empties the queue: the worker ends after the current step.
     void ClearQueue();
@@ -41,7 +42,7 @@ public:
     // Starts a worker on the codes (the queue lock is held by the caller).
     static void Start(const std::vector<TWorker>& codes);
 
-private:
+  private:
     friend void PostTask(const std::vector<TWorker>& codes);
     friend void WorkerTerminate(TWorkThread* worker);
     friend void StopWorkerAndWait();
@@ -74,8 +75,9 @@ void StopWorkerAndWait();
 // The worker's reports, performed on the main thread while the caller
 // waits (run at once when called there). Installed by the program and by
 // tests instead of the headless reports.
-class TMainThreadWorkerReports : public IWorkerReports {
-protected:
+class TMainThreadWorkerReports : public IWorkerReports
+{
+  protected:
     void DoShowMessage(const std::string& text) override;
     bool DoAskYesNo(const std::string& text) override;
     void DoSetProgress(int32_t position, int32_t maximum) override;
@@ -89,7 +91,9 @@ TMainThreadWorkerReports& MainThreadWorkerReports();
 // Runs `fn` on the main thread and waits; an exception it throws is thrown
 // again here. Throws TShutdown when the program is closing.
 void Synchronize(const std::function<void()>& fn);
-struct TShutdown {};
+struct TShutdown
+{
+};
 
 // The worker's scene steps (loading, building, growing grass) change the
 // scene store and the ray-kernel scene while the main thread runs. The main
@@ -111,51 +115,55 @@ void SwapModelYZ();
 
 // Worker steps of the control library itself; TWorkerSteps runs the
 // program's own, and tests put in theirs.
-class IWorkerSteps {
-public:
+class IWorkerSteps
+{
+  public:
     virtual ~IWorkerSteps() = default;
-    virtual bool RunGrassGenerator(bool silent) = 0;  // returns whether it changed the scene
-    virtual void LoadModelSettings() = 0;             // model settings file of SettingsFileName
-    virtual bool LoadModelRenderData() = 0;           // render data beside the model; false: drop the queue
+    virtual bool RunGrassGenerator(bool silent) = 0; // returns whether it changed the scene
+    virtual void LoadModelSettings() = 0;            // model settings file of SettingsFileName
+    virtual bool LoadModelRenderData() = 0;          // render data beside the model; false: drop the queue
     virtual void RebuildSceneMenu() = 0;
-    virtual void ShowIllumination() = 0;              // open the illumination frame
-    virtual bool AskObjModelUnit() = 0;               // false: cancelled
+    virtual void ShowIllumination() = 0; // open the illumination frame
+    virtual bool AskObjModelUnit() = 0;  // false: cancelled
     virtual void ZoomExtents(bool refine) = 0;
     // Called on the worker before each step (tests).
     virtual void BeforeStep(TWorker code) = 0;
 };
 
-class TWorkerSteps : public IWorkerSteps {
-public:
+class TWorkerSteps : public IWorkerSteps
+{
+  public:
     bool RunGrassGenerator(bool silent) override;
     void LoadModelSettings() override;
     bool LoadModelRenderData() override;
     // the views' menus and the camera path that runs through them
     void RebuildSceneMenu() override;
-    void ShowIllumination() override {}  // no illumination frame to open
+    void ShowIllumination() override {} // no illumination frame to open
     bool AskObjModelUnit() override;
     void ZoomExtents(bool refine) override;
     void BeforeStep(TWorker) override {}
 };
-void InstallWorkerSteps(IWorkerSteps* port);  // nullptr: the program's own
+void InstallWorkerSteps(IWorkerSteps* port); // nullptr: the program's own
 IWorkerSteps& WorkerSteps();
 
 // The results of the version check, run on the main thread. The online
 // library installs its own; the headless results show nothing.
-class IVersionResults {
-public:
+class IVersionResults
+{
+  public:
     virtual ~IVersionResults() = default;
     virtual void ShowNewVersion() = 0;
     virtual void ShowLatestVersion() = 0;
     virtual void ShowVersionError() = 0;
 };
-void InstallVersionResults(IVersionResults* port);  // nullptr: the headless one
+void InstallVersionResults(IVersionResults* port); // nullptr: the headless one
 IVersionResults& VersionResults();
 
 // Network rendering as the worker runs it. The online library installs its
 // own; the headless one starts no network.
-class INetworkSteps {
-public:
+class INetworkSteps
+{
+  public:
     virtual ~INetworkSteps() = default;
     // The start step (false: "Unable to start network!").
     virtual bool StartNetwork() = 0;
@@ -164,7 +172,7 @@ public:
     // A network job's settings file (the model path with ".ini"), all of it.
     virtual void LoadNetSettings(const std::string& fileName) = 0;
 };
-void InstallNetworkSteps(INetworkSteps* port);  // nullptr: the headless one
+void InstallNetworkSteps(INetworkSteps* port); // nullptr: the headless one
 INetworkSteps& NetworkSteps();
 
-}  // namespace cx
+} // namespace cx

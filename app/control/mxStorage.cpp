@@ -18,9 +18,12 @@ namespace {
 int ZlibLevel(TmxCompressionLevel c)
 {
     switch (c) {
-    case clfastest: return Z_BEST_SPEED;
-    case clmax: return Z_BEST_COMPRESSION;
-    default: return Z_DEFAULT_COMPRESSION;
+    case clfastest:
+        return Z_BEST_SPEED;
+    case clmax:
+        return Z_BEST_COMPRESSION;
+    default:
+        return Z_DEFAULT_COMPRESSION;
     }
 }
 
@@ -52,16 +55,14 @@ std::vector<uint8_t> Inflate(std::span<const uint8_t> in, const std::string& nam
         zs.avail_out = sizeof buf;
         rc = inflate(&zs, Z_NO_FLUSH);
         out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0)
-            break;
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
     }
     inflateEnd(&zs);
-    if (rc != Z_STREAM_END)
-        throw std::runtime_error("Stored item \"" + name + "\" is damaged");
+    if (rc != Z_STREAM_END) throw std::runtime_error("Stored item \"" + name + "\" is damaged");
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string FormatRatio(double percent)
 {
@@ -76,8 +77,7 @@ TmxStoredItem::TmxStoredItem(TmxStoredItems* collection) : collection_(collectio
 
 TmxStoredItem::~TmxStoredItem()
 {
-    if (OnDestroy)
-        OnDestroy(*this);
+    if (OnDestroy) OnDestroy(*this);
 }
 
 TmxCompressionLevel TmxStoredItem::Compression() const
@@ -89,8 +89,7 @@ TmxCompressionLevel TmxStoredItem::Compression() const
 void TmxStoredItem::SetCompression(TmxCompressionLevel c)
 {
     std::lock_guard<std::mutex> g(lock_);
-    if (c == compression_)
-        return;
+    if (c == compression_) return;
     std::vector<uint8_t> file = UnpackLocked();
     compression_ = c;
     PackLocked(file);
@@ -98,13 +97,11 @@ void TmxStoredItem::SetCompression(TmxCompressionLevel c)
 
 void TmxStoredItem::SetDisplayName(const std::string& name)
 {
-    if (SameTextAscii(name, name_))
-        return;
+    if (SameTextAscii(name, name_)) return;
     if (collection_ && collection_->NameTaken(name, this))
         throw std::runtime_error("Duplicated stored item name");
     name_ = name;
-    if (collection_)
-        collection_->Update();
+    if (collection_) collection_->Update();
 }
 
 int32_t TmxStoredItem::Size() const
@@ -116,8 +113,7 @@ int32_t TmxStoredItem::Size() const
 std::string TmxStoredItem::Ratio() const
 {
     int32_t size = Size();
-    if (FileSize == 0)
-        return "100%";
+    if (FileSize == 0) return "100%";
     return FormatRatio(double(size) / double(FileSize) * 100.0);
 }
 
@@ -125,32 +121,26 @@ std::vector<uint8_t> TmxStoredItem::UnpackLocked() const
 {
     // The events see the item; they run under the item's lock, so they must
     // not call back into this item.
-    if (OnBeforeSave)
-        OnBeforeSave(const_cast<TmxStoredItem&>(*this));
+    if (OnBeforeSave) OnBeforeSave(const_cast<TmxStoredItem&>(*this));
     std::vector<uint8_t> file;
     if (compression_ != clnone && !held_.empty()) {
         std::vector<uint8_t> content = Inflate(held_, name_);
-        if (content.size() < 4)
-            throw std::runtime_error("Stored item \"" + name_ + "\" is damaged");
+        if (content.size() < 4) throw std::runtime_error("Stored item \"" + name_ + "\" is damaged");
         uint32_t n = GetLE32(content.data());
-        if (n != content.size() - 4)
-            throw std::runtime_error("Stored item \"" + name_ + "\" is damaged");
+        if (n != content.size() - 4) throw std::runtime_error("Stored item \"" + name_ + "\" is damaged");
         file.assign(content.begin() + 4, content.end());
     } else {
         file = held_;
     }
-    if (OnAfterSave)
-        OnAfterSave(const_cast<TmxStoredItem&>(*this));
+    if (OnAfterSave) OnAfterSave(const_cast<TmxStoredItem&>(*this));
     return file;
 }
 
 void TmxStoredItem::PackLocked(std::span<const uint8_t> file)
 {
     held_.clear();
-    if (file.empty())
-        return;
-    if (OnBeforeLoad)
-        OnBeforeLoad(*this);
+    if (file.empty()) return;
+    if (OnBeforeLoad) OnBeforeLoad(*this);
     if (compression_ != clnone) {
         std::vector<uint8_t> src;
         src.reserve(file.size() + 4);
@@ -165,8 +155,7 @@ void TmxStoredItem::PackLocked(std::span<const uint8_t> file)
     } else {
         held_.assign(file.begin(), file.end());
     }
-    if (OnAfterLoad)
-        OnAfterLoad(*this);
+    if (OnAfterLoad) OnAfterLoad(*this);
 }
 
 void TmxStoredItem::LoadFromBytes(std::span<const uint8_t> file)
@@ -220,11 +209,9 @@ void TmxStoredItem::ReadStoredItemProperty(std::span<const uint8_t> value)
 {
     std::lock_guard<std::mutex> g(lock_);
     held_.clear();
-    if (value.size() < 4)
-        throw std::runtime_error("Stored item \"" + name_ + "\" is damaged");
+    if (value.size() < 4) throw std::runtime_error("Stored item \"" + name_ + "\" is damaged");
     uint32_t count = GetLE32(value.data());
-    if (count > value.size() - 4)
-        throw std::runtime_error("Stored item \"" + name_ + "\" is damaged");
+    if (count > value.size() - 4) throw std::runtime_error("Stored item \"" + name_ + "\" is damaged");
     held_.assign(value.begin() + 4, value.begin() + 4 + count);
 }
 
@@ -233,8 +220,7 @@ void TmxStoredItem::ReadStoredItemProperty(std::span<const uint8_t> value)
 bool TmxStoredItems::NameTaken(std::string_view name, const TmxStoredItem* except) const
 {
     for (const auto& it : items_)
-        if (it.get() != except && SameTextAscii(it->Name(), name))
-            return true;
+        if (it.get() != except && SameTextAscii(it->Name(), name)) return true;
     return false;
 }
 
@@ -254,8 +240,7 @@ TmxStoredItem& TmxStoredItems::Add()
     items_.push_back(std::make_unique<TmxStoredItem>(this));
     TmxStoredItem& item = *items_.back();
     SetItemName(item);
-    if (item.OnCreate)
-        item.OnCreate(item);
+    if (item.OnCreate) item.OnCreate(item);
     Update();
     return item;
 }
@@ -287,16 +272,14 @@ int32_t TmxStorage::Size() const
 std::string TmxStorage::Ratio() const
 {
     int32_t orig = OriginalSize();
-    if (orig == 0)
-        return "100%";
+    if (orig == 0) return "100%";
     return FormatRatio(double(Size()) / double(orig) * 100.0);
 }
 
 TmxStoredItem* TmxStorage::FindItem(std::string_view name)
 {
     for (int i = 0; i < StoredItems.Count(); ++i)
-        if (SameTextAscii(StoredItems[i].Name(), name))
-            return &StoredItems[i];
+        if (SameTextAscii(StoredItems[i].Name(), name)) return &StoredItems[i];
     return nullptr;
 }
 
@@ -304,7 +287,8 @@ TmxStoredItem* TmxStorage::FindItem(std::string_view name)
 
 namespace {
 
-struct BuiltIns {
+struct BuiltIns
+{
     std::map<std::string, std::unique_ptr<TmxStorage>, std::less<>> storages;
 
     BuiltIns()
@@ -312,39 +296,36 @@ struct BuiltIns {
         for (size_t i = 0; i < StoredItemDataCount; ++i) {
             const TStoredItemData& d = StoredItemData[i];
             auto& slot = storages[d.Storage];
-            if (!slot)
-                slot = std::make_unique<TmxStorage>();
+            if (!slot) slot = std::make_unique<TmxStorage>();
             TmxStoredItem& item = slot->StoredItems.Add();
             item.SetDisplayName(d.Name);
             item.FileName = d.FileName;
-            item.SetHeld(TmxCompressionLevel(d.Compression), std::vector<uint8_t>(d.Held, d.Held + d.HeldSize),
-                         int32_t(d.FileSize));
+            item.SetHeld(TmxCompressionLevel(d.Compression),
+                         std::vector<uint8_t>(d.Held, d.Held + d.HeldSize), int32_t(d.FileSize));
         }
     }
 };
 
 BuiltIns& TheBuiltIns()
 {
-    static BuiltIns b;  // thread-safe first use
+    static BuiltIns b; // thread-safe first use
     return b;
 }
 
-}  // namespace
+} // namespace
 
 TmxStorage& BuiltInStorage(std::string_view storage)
 {
     auto& m = TheBuiltIns().storages;
     auto it = m.find(storage);
-    if (it == m.end())
-        throw std::runtime_error("No stored items named " + std::string(storage));
+    if (it == m.end()) throw std::runtime_error("No stored items named " + std::string(storage));
     return *it->second;
 }
 
 std::span<const uint8_t> StoredItemBytes(std::string_view storage, std::string_view name)
 {
     TmxStoredItem* item = BuiltInStorage(storage).FindItem(name);
-    if (!item)
-        throw std::runtime_error("No stored item named " + std::string(name));
+    if (!item) throw std::runtime_error("No stored item named " + std::string(name));
     return item->GetStream();
 }
 
@@ -355,32 +336,29 @@ std::vector<std::string> SplitTextLines(std::string_view text)
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' || text[i] == '\n') {
             lines.emplace_back(text.substr(start, i - start));
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
             start = i + 1;
         }
     }
-    if (start < text.size())
-        lines.emplace_back(text.substr(start));
+    if (start < text.size()) lines.emplace_back(text.substr(start));
     return lines;
 }
 
 std::string ResourceLine(int n)
 {
-    if (n < 0)
-        return {};
+    if (n < 0) return {};
     std::span<const uint8_t> bytes = StoredItemBytes("frmMain.mx", "mx2");
     std::vector<std::string> lines =
         SplitTextLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (size_t(n) >= lines.size())
-        return {};
+    if (size_t(n) >= lines.size()) return {};
     return lines[size_t(n)];
 }
 
 namespace {
 
-class TBuiltInResourceStore : public IResourceStore {
-public:
+class TBuiltInResourceStore : public IResourceStore
+{
+  public:
     std::string ResourceLine(int32_t n) override { return ::cx::ResourceLine(n); }
 
     std::optional<std::vector<uint8_t>> FindItem(const std::string& name) override
@@ -396,7 +374,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 IResourceStore& BuiltInResourceStore()
 {
@@ -404,4 +382,4 @@ IResourceStore& BuiltInResourceStore()
     return store;
 }
 
-}  // namespace cx
+} // namespace cx

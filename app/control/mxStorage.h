@@ -19,8 +19,9 @@ class IResourceStore;
 class TmxStorage;
 class TmxStoredItems;
 
-class TmxStoredItem {
-public:
+class TmxStoredItem
+{
+  public:
     using Event = std::function<void(TmxStoredItem&)>;
 
     explicit TmxStoredItem(TmxStoredItems* collection);
@@ -41,8 +42,8 @@ public:
     std::string FileName;
     int32_t FileSize = 0;
 
-    int32_t Size() const;        // bytes as held
-    std::string Ratio() const;   // Size / FileSize as "%f%%"
+    int32_t Size() const;      // bytes as held
+    std::string Ratio() const; // Size / FileSize as "%f%%"
 
     // Packs a file's bytes into the item at its compression level.
     void LoadFromBytes(std::span<const uint8_t> file);
@@ -66,7 +67,7 @@ public:
 
     TmxStoredItems* Collection() const { return collection_; }
 
-private:
+  private:
     friend class TmxStoredItems;
     std::vector<uint8_t> UnpackLocked() const;
     void PackLocked(std::span<const uint8_t> file);
@@ -78,8 +79,9 @@ private:
     mutable std::mutex lock_;
 };
 
-class TmxStoredItems {
-public:
+class TmxStoredItems
+{
+  public:
     explicit TmxStoredItems(TmxStorage* owner) : owner_(owner) {}
 
     TmxStorage* GetOwner() const { return owner_; }
@@ -93,23 +95,24 @@ public:
     // Whether another item than `except` has the name (ASCII case ignored).
     bool NameTaken(std::string_view name, const TmxStoredItem* except) const;
 
-private:
+  private:
     void SetItemName(TmxStoredItem& item);
     TmxStorage* owner_;
     std::vector<std::unique_ptr<TmxStoredItem>> items_;
 };
 
-class TmxStorage {
-public:
+class TmxStorage
+{
+  public:
     TmxStorage() : StoredItems(this) {}
     TmxStorage(const TmxStorage&) = delete;
     TmxStorage& operator=(const TmxStorage&) = delete;
 
     TmxStoredItems StoredItems;
 
-    std::string Version() const;     // "0.277"
-    int32_t OriginalSize() const;    // sum of FileSize
-    int32_t Size() const;            // sum of Size
+    std::string Version() const;  // "0.277"
+    int32_t OriginalSize() const; // sum of FileSize
+    int32_t Size() const;         // sum of Size
     std::string Ratio() const;
 
     // The first item whose name equals `name` without regard to case.
@@ -138,4 +141,4 @@ std::vector<std::string> SplitTextLines(std::string_view text);
 // "%f" of Pascal: fixed with two decimals, '.' as the separator.
 std::string FormatRatio(double percent);
 
-}  // namespace cx
+} // namespace cx

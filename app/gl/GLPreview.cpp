@@ -20,7 +20,8 @@
 namespace cx {
 
 // Entry points beyond OpenGL 1.1, found through the context.
-struct TGLPreview::Procs {
+struct TGLPreview::Procs
+{
     PFNGLACTIVETEXTUREPROC ActiveTexture = nullptr;
     PFNGLCLIENTACTIVETEXTUREARBPROC ClientActiveTexture = nullptr;
     PFNGLGENFRAMEBUFFERSPROC GenFramebuffers = nullptr;
@@ -31,7 +32,8 @@ struct TGLPreview::Procs {
 };
 
 // The inputs of the last full picture that a region-only paint compares.
-struct TGLPreview::TPictureKey {
+struct TGLPreview::TPictureKey
+{
     TGLMatrix projection{}, left{}, right{};
     int32_t width = 0, height = 0;
     bool wire = false, xray = false, stereo = false, fog = false;
@@ -73,12 +75,10 @@ constexpr uint32_t ShadowUnit = 3;
 
 bool HasExtension(const char* all, const char* name)
 {
-    if (!all)
-        return false;
+    if (!all) return false;
     const size_t n = std::strlen(name);
     for (const char* p = all; (p = std::strstr(p, name)) != nullptr; p += n)
-        if ((p == all || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0'))
-            return true;
+        if ((p == all || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
     return false;
 }
 
@@ -121,14 +121,13 @@ bool IsModelTask(int32_t task)
     return task == wkLoadObj || task == wkLoadNetObj || task == wkBuildKDTree || task == wkSetupScene;
 }
 
-}  // namespace
+} // namespace
 
 int32_t PreviewSampleCount(const char* renderer, int32_t maxSamples)
 {
     if (renderer)
         for (const char* software : {"llvmpipe", "softpipe", "Software Rasterizer", "SwiftShader"})
-            if (std::strstr(renderer, software))
-                return 0;
+            if (std::strstr(renderer, software)) return 0;
     int32_t samples = 32;
     while (samples > 1 && samples > maxSamples)
         samples /= 2;
@@ -150,8 +149,7 @@ bool TGLPreview::StopRaised() const
 
 void TGLPreview::ActiveTexture(uint32_t unit)
 {
-    if (procs_->ActiveTexture)
-        procs_->ActiveTexture(GL_TEXTURE0 + unit);
+    if (procs_->ActiveTexture) procs_->ActiveTexture(GL_TEXTURE0 + unit);
 }
 
 void TGLPreview::SetViewport(int32_t x, int32_t y, int32_t width, int32_t height)
@@ -180,8 +178,7 @@ void TGLPreview::ClearWhite()
 
 TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
 {
-    if (painting_)
-        return TGLPaintResult::Busy;
+    if (painting_) return TGLPaintResult::Busy;
     painting_ = true;
     wireMesh_ = request.wireMesh;
     xray_ = request.xray;
@@ -205,18 +202,15 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
             return;
         }
         if (!GLModelBuilt || !glStateReady_) {
-            if (SetBusyCursor)
-                SetBusyCursor(true);
+            if (SetBusyCursor) SetBusyCursor(true);
             GLUpdateMask.exchange(0);
             InitGLState(true);
             UploadTextures();
             CreateShadowMap();
             const bool built = BuildModel(false);
-            if (SetBusyCursor)
-                SetBusyCursor(false);
+            if (SetBusyCursor) SetBusyCursor(false);
             if (!built) {
-                if (!pictureValid_)
-                    ClearWhite();
+                if (!pictureValid_) ClearWhite();
                 result = TGLPaintResult::Stopped;
                 return;
             }
@@ -225,8 +219,7 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
         } else {
             InitGLState(false);
         }
-        if (GLDisplayListStale.exchange(false))
-            DeleteModelDisplayList();
+        if (GLDisplayListStale.exchange(false)) DeleteModelDisplayList();
         if (!ApplyUpdateMask(GLUpdateMask.exchange(0))) {
             result = TGLPaintResult::Stopped;
             return;
@@ -265,8 +258,7 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
             pictureValid_ = true;
         }
     });
-    if (!ran)
-        ClearWhite();
+    if (!ran) ClearWhite();
     glFlush();
     painting_ = false;
     return result;
@@ -274,12 +266,10 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
 
 bool TGLPreview::ApplyUpdateMask(int32_t mask)
 {
-    if (mask == 0)
-        return true;
+    if (mask == 0) return true;
     const TGLUpdatePlan plan = PlanGLUpdate(mask);
     const bool busy = (plan.releaseModel || plan.releaseShadowMap || plan.rebuild) && SetBusyCursor;
-    if (busy)
-        SetBusyCursor(true);
+    if (busy) SetBusyCursor(true);
     bool ok = true;
     if (plan.releaseModel) {
         // the copy goes; the rebuild below makes it again
@@ -288,23 +278,19 @@ bool TGLPreview::ApplyUpdateMask(int32_t mask)
     }
     // A stale shadow map is drawn again, not made again: its size is the
     // driver's and every settings change marks it stale.
-    if (plan.releaseShadowMap)
-        SkyDirty = true;
+    if (plan.releaseShadowMap) SkyDirty = true;
     if (plan.rebuildGeometry) {
         DeleteModelDisplayList();
         ok = BuildModel(false);
     }
     if (ok && plan.rebuild) {
-        if (plan.uploadTextures)
-            UploadTextures();
+        if (plan.uploadTextures) UploadTextures();
         // the copy is built from the materials, not from the uploaded
         // names: a geometry rebuild above has built it already
-        if (!plan.rebuildGeometry)
-            ok = BuildModel(plan.coloursOnly);
+        if (!plan.rebuildGeometry) ok = BuildModel(plan.coloursOnly);
         DeleteModelDisplayList();
     }
-    if (busy)
-        SetBusyCursor(false);
+    if (busy) SetBusyCursor(false);
     pictureValid_ = false;
     return ok;
 }
@@ -327,7 +313,8 @@ void TGLPreview::ProbeDriver()
     p.DeleteFramebuffers = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(find("glDeleteFramebuffers"));
     p.BindFramebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(find("glBindFramebuffer"));
     p.FramebufferTexture2D = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(find("glFramebufferTexture2D"));
-    p.CheckFramebufferStatus = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(find("glCheckFramebufferStatus"));
+    p.CheckFramebufferStatus =
+        reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(find("glCheckFramebufferStatus"));
 
     driver_ = TGLDriverInfo{};
     if (const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION))) {
@@ -354,25 +341,23 @@ void TGLPreview::ProbeDriver()
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     anisotropy_ = HasExtension(extensions, "GL_EXT_texture_filter_anisotropic") ||
                   HasExtension(extensions, "GL_ARB_texture_filter_anisotropic");
-    if (anisotropy_)
-        glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &driver_.maxAnisotropy);
+    if (anisotropy_) glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &driver_.maxAnisotropy);
     ClearErrors();
 
     // Drivers below 3.1, or without the framebuffer and multitexture entry
     // points, draw the model from a display list and show no shadows.
     const bool modern = driver_.major > 3 || (driver_.major == 3 && driver_.minor >= 1);
-    legacyGL_ = Limits.forceLegacy || !modern || !p.ActiveTexture || !p.ClientActiveTexture || !p.GenFramebuffers ||
-                !p.DeleteFramebuffers || !p.BindFramebuffer || !p.FramebufferTexture2D || !p.CheckFramebufferStatus;
+    legacyGL_ = Limits.forceLegacy || !modern || !p.ActiveTexture || !p.ClientActiveTexture ||
+                !p.GenFramebuffers || !p.DeleteFramebuffers || !p.BindFramebuffer ||
+                !p.FramebufferTexture2D || !p.CheckFramebufferStatus;
     shadowsSupported_ = !Limits.noShadowExtensions && HasExtension(extensions, "GL_ARB_depth_texture") &&
                         HasExtension(extensions, "GL_ARB_shadow");
 }
 
 void TGLPreview::InitGLState(bool probe)
 {
-    if (probe)
-        ProbeDriver();
-    if (legacyGL_)
-        shadowsSupported_ = false;
+    if (probe) ProbeDriver();
+    if (legacyGL_) shadowsSupported_ = false;
     ActiveTexture(0);
     glDisable(GL_LIGHTING);
     glShadeModel(GL_SMOOTH);
@@ -418,8 +403,7 @@ void TGLPreview::SendPicture(const TXKTSingleImage& picture)
     // at the bottom); the table's picture stays as it is.
     TXKTSingleImage copy;
     copy.Assign(&picture);
-    if (copy.Format() != TImageFormat::A8R8G8B8)
-        copy.ConvertTo(TImageFormat::A8R8G8B8);
+    if (copy.Format() != TImageFormat::A8R8G8B8) copy.ConvertTo(TImageFormat::A8R8G8B8);
     const int32_t limit = driver_.maxTextureSize > 0 ? driver_.maxTextureSize : 1024;
     auto scaleDown = [&] {
         int32_t w = 0, h = 0;
@@ -427,11 +411,11 @@ void TGLPreview::SendPicture(const TXKTSingleImage& picture)
         copy.Resize(w, h, TResizeFilter::Bicubic);
     };
     // Larger than the driver takes: scaled so that its larger side fits.
-    if (copy.Width() > limit || copy.Height() > limit)
-        scaleDown();
+    if (copy.Width() > limit || copy.Height() > limit) scaleDown();
     copy.FlipVertical();
     ClearErrors();
-    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, copy.Width(), copy.Height(), GL_BGRA, GL_UNSIGNED_BYTE, copy.Bits());
+    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, copy.Width(), copy.Height(), GL_BGRA, GL_UNSIGNED_BYTE,
+                      copy.Bits());
     if (glGetError() != GL_NO_ERROR) {
         copy.FlipVertical();
         scaleDown();
@@ -444,8 +428,7 @@ void TGLPreview::SendPicture(const TXKTSingleImage& picture)
 
 uint32_t TGLPreview::UploadTexture(const TTextureRec& entry)
 {
-    if (!entry.Image || entry.Image->Empty())
-        return 0;  // drawn with the white texture
+    if (!entry.Image || entry.Image->Empty()) return 0; // drawn with the white texture
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
@@ -493,13 +476,11 @@ void TGLPreview::UploadTextures()
 
 void TGLPreview::UploadMaterialTexture(const TMaterial& m, TTextureRec& entry)
 {
-    if (!m.TextureImage || m.TextureImage->Empty())
-        return;
+    if (!m.TextureImage || m.TextureImage->Empty()) return;
     ActiveTexture(0);
     if (entry.GLName == GLNameNotUploaded || entry.GLName <= 0) {
         entry.GLName = int32_t(UploadTexture(entry));
-        if (entry.GLName <= 0)
-            return;
+        if (entry.GLName <= 0) return;
     }
     glBindTexture(GL_TEXTURE_2D, GLuint(entry.GLName));
     SendPicture(*m.TextureImage);
@@ -514,8 +495,7 @@ uint32_t TGLPreview::SideTextureName(int32_t slot) const
     // frame).
     if (slot >= 0 && size_t(slot) < Textures.size()) {
         const int32_t n = Textures[size_t(slot)].GLName;
-        if (n > 0 && n != GLNameNotUploaded)
-            return uint32_t(n);
+        if (n > 0 && n != GLNameNotUploaded) return uint32_t(n);
     }
     return 0;
 }
@@ -534,8 +514,7 @@ void TGLPreview::ReleaseShadowMap()
         shadowTexture_ = 0;
     }
     if (shadowFramebuffer_) {
-        if (procs_->DeleteFramebuffers)
-            procs_->DeleteFramebuffers(1, &shadowFramebuffer_);
+        if (procs_->DeleteFramebuffers) procs_->DeleteFramebuffers(1, &shadowFramebuffer_);
         shadowFramebuffer_ = 0;
     }
     SkyDirty = true;
@@ -544,8 +523,7 @@ void TGLPreview::ReleaseShadowMap()
 void TGLPreview::CreateShadowMap()
 {
     ReleaseShadowMap();
-    if (!shadowsSupported_)
-        return;
+    if (!shadowsSupported_) return;
     Procs& p = *procs_;
     int32_t size = driver_.maxShadowMapSize;
     p.GenFramebuffers(1, &shadowFramebuffer_);
@@ -565,7 +543,8 @@ void TGLPreview::CreateShadowMap()
     bool made = false;
     while (size > 512 && !made) {
         ClearErrors();
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32, size, size, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32, size, size, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+                     nullptr);
         if (glGetError() == GL_NO_ERROR) {
             p.BindFramebuffer(GL_FRAMEBUFFER, shadowFramebuffer_);
             p.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowTexture_, 0);
@@ -574,8 +553,7 @@ void TGLPreview::CreateShadowMap()
             made = p.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
             p.BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
         }
-        if (!made)
-            size /= 2;
+        if (!made) size /= 2;
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     ActiveTexture(0);
@@ -633,8 +611,7 @@ bool TGLPreview::DrawPlainViews(const TGLPaintRequest&)
         SetViewport(half, 0, half, ViewHeight);
         LoadMatrices(setup_.Projection, setup_.RightView);
         DrawModelPass();
-        if (StopRaised())
-            return false;
+        if (StopRaised()) return false;
         SetViewport(0, 0, half, ViewHeight);
         LoadMatrices(setup_.Projection, setup_.LeftView);
         DrawModelPass();
@@ -694,8 +671,7 @@ bool TGLPreview::DrawShadowedViews(const TGLPaintRequest& request)
     bool ok = true;
     if (SkyDirty && shadowTexture_ && shadowFramebuffer_) {
         ok = RenderShadowMap(request);
-        if (ok)
-            SkyDirty = false;
+        if (ok) SkyDirty = false;
     }
     if (ok) {
         glShadeModel(GL_SMOOTH);
@@ -739,7 +715,8 @@ bool TGLPreview::DrawLitShadowPass()
 {
     // the dim pass: everything as if in shadow
     const GLfloat spot[4] = {SunDirection.x, SunDirection.y, SunDirection.z, 1};
-    const GLfloat position[4] = {setup_.SunLightPosition.x, setup_.SunLightPosition.y, setup_.SunLightPosition.z, 1};
+    const GLfloat position[4] = {setup_.SunLightPosition.x, setup_.SunLightPosition.y,
+                                 setup_.SunLightPosition.z, 1};
     glLightfv(GL_LIGHT1, GL_SPOT_DIRECTION, spot);
     glLightfv(GL_LIGHT1, GL_POSITION, position);
     for (GLenum light : {GL_LIGHT0, GL_LIGHT1}) {
@@ -757,8 +734,7 @@ bool TGLPreview::DrawLitShadowPass()
     glEnable(GL_LIGHT1);
     glEnable(GL_LIGHTING);
     DrawModelPass();
-    if (StopRaised())
-        return false;
+    if (StopRaised()) return false;
 
     // the sun pass: only what the shadow comparison lets through is drawn
     // over the dim pass
@@ -858,8 +834,7 @@ void TGLPreview::SetHeadlight()
 void TGLPreview::DrawModelPass()
 {
     DrawModelPassOnce();
-    if (AfterModelPass)
-        AfterModelPass();
+    if (AfterModelPass) AfterModelPass();
 }
 
 void TGLPreview::DrawModelPassOnce()
@@ -876,8 +851,7 @@ void TGLPreview::DrawModelPassOnce()
     glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     SetNicestHints();
     const bool headlight = (IlluminationFlags & 2) == 0 && !wireMesh_ && !xray_;
-    if (headlight)
-        SetHeadlight();
+    if (headlight) SetHeadlight();
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     if (xray_) {
         SetHeadlight();
@@ -886,18 +860,15 @@ void TGLPreview::DrawModelPassOnce()
         glDepthMask(GL_FALSE);
         DrawModelArrays();
     }
-    if (wireMesh_)
-        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    if (wireMesh_) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     DrawModelArrays();
     glPopAttrib();
 }
 
 void TGLPreview::DrawModelArrays()
 {
-    if (GLGroups.empty() || GLPositions.empty())
-        return;
-    if (procs_->ClientActiveTexture)
-        procs_->ClientActiveTexture(GL_TEXTURE0);
+    if (GLGroups.empty() || GLPositions.empty()) return;
+    if (procs_->ClientActiveTexture) procs_->ClientActiveTexture(GL_TEXTURE0);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
@@ -912,8 +883,7 @@ void TGLPreview::DrawModelArrays()
         glTexCoordPointer(2, GL_FLOAT, 0, (front ? GLFrontTexCoords : GLBackTexCoords).data());
         const GLsizei total = GLsizei(GLPositions.size());
         for (const TGLGroup& g : GLGroups) {
-            if (g.Count <= 0 || g.First + g.Count > total)
-                continue;
+            if (g.Count <= 0 || g.First + g.Count > total) continue;
             BindSideTexture(front ? g.FrontTexture : g.BackTexture);
             glDrawArrays(GL_TRIANGLES, g.First, g.Count);
         }
@@ -942,8 +912,7 @@ void TGLPreview::DrawModelLegacy()
     glEnable(GL_COLOR_MATERIAL);
     glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
     SetNicestHints();
-    if ((IlluminationFlags & 2) == 0 && !wireMesh_ && !xray_)
-        SetHeadlight();
+    if ((IlluminationFlags & 2) == 0 && !wireMesh_ && !xray_) SetHeadlight();
     bool done = false;
     if (wireMesh_) {
         glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
@@ -966,8 +935,7 @@ void TGLPreview::DrawModelLegacy()
 void TGLPreview::CompileModelDisplayList()
 {
     modelDisplayList_ = glGenLists(1);
-    if (!modelDisplayList_)
-        return;
+    if (!modelDisplayList_) return;
     glNewList(modelDisplayList_, GL_COMPILE);
     glEnable(GL_CULL_FACE);
     const bool normals = !Normals.empty();
@@ -994,7 +962,8 @@ void TGLPreview::CompileModelDisplayList()
             for (int k = 0; k < 3; ++k) {
                 if (normals) {
                     const int32_t n = t.NormalIndex[k];
-                    const TVec3& v = ownNormal && n >= 0 && size_t(n) < Normals.size() ? Normals[size_t(n)] : t.Normal;
+                    const TVec3& v =
+                        ownNormal && n >= 0 && size_t(n) < Normals.size() ? Normals[size_t(n)] : t.Normal;
                     glNormal3f(v.x, v.y, v.z);
                 }
                 if (coords) {
@@ -1017,10 +986,8 @@ void TGLPreview::CompileModelDisplayList()
 
 void TGLPreview::DrawModelDisplayList()
 {
-    if (!modelDisplayList_)
-        CompileModelDisplayList();
-    if (modelDisplayList_)
-        glCallList(modelDisplayList_);
+    if (!modelDisplayList_) CompileModelDisplayList();
+    if (modelDisplayList_) glCallList(modelDisplayList_);
 }
 
 void TGLPreview::DeleteModelDisplayList()
@@ -1053,14 +1020,13 @@ void TGLPreview::DrawRegionOverlay()
     // hard lines: a smoothed or multisampled edge would not XOR back exactly
     glDisable(GL_LINE_SMOOTH);
     glDisable(GL_MULTISAMPLE);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);  // the picture stays opaque
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE); // the picture stays opaque
     glLineStipple(2, 0x00FF);
     glEnable(GL_LINE_STIPPLE);
     glEnable(GL_COLOR_LOGIC_OP);
     glLogicOp(GL_XOR);
     // the figure drawn last goes by drawing it again, as it was drawn
-    if (RegionXorDrawn)
-        DrawRegionFigure(previousFigure_);
+    if (RegionXorDrawn) DrawRegionFigure(previousFigure_);
     previousFigure_ = TRegionFigure{RegionCrosshairShown.load(), RecLeft, RecTop, RecRight, RecBottom};
     RegionXorDrawn = true;
     DrawRegionFigure(previousFigure_);
@@ -1092,4 +1058,4 @@ void TGLPreview::ReleaseGL()
     pictureValid_ = false;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -20,44 +20,48 @@
 namespace cx {
 
 // What the driver offers, as the last probe found it.
-struct TGLDriverInfo {
+struct TGLDriverInfo
+{
     int32_t major = 0, minor = 0;
     int32_t maxTextureSize = 0;
-    int32_t maxShadowMapSize = 0;  // the largest shadow map the context can take and draw into
+    int32_t maxShadowMapSize = 0; // the largest shadow map the context can take and draw into
     float maxAnisotropy = 0;
 };
 
 // Limits below the driver's own, for tests that stand in for a smaller or
 // older driver.
-struct TGLPreviewLimits {
-    bool forceLegacy = false;           // draw as for a driver without the 3.1 entry points
-    bool noShadowExtensions = false;    // as for a driver without depth textures
-    int32_t maxTextureSize = 0;         // 0: the driver's
+struct TGLPreviewLimits
+{
+    bool forceLegacy = false;        // draw as for a driver without the 3.1 entry points
+    bool noShadowExtensions = false; // as for a driver without depth textures
+    int32_t maxTextureSize = 0;      // 0: the driver's
     // A shadow map of the driver's largest texture size (16384 squared is a
     // gigabyte of depth) costs far more than it shows.
     int32_t maxShadowMapSize = 4096;
 };
 
 // One paint's inputs besides the process-wide state.
-struct TGLPaintRequest {
-    bool wireMesh = false;     // "Wire mesh" is ticked
-    bool xray = false;         // "XRay" is ticked
-    uint32_t framebuffer = 0;  // the control's framebuffer: where "the default framebuffer" is
-    float pixelScale = 1;      // device pixels per view pixel
+struct TGLPaintRequest
+{
+    bool wireMesh = false;    // "Wire mesh" is ticked
+    bool xray = false;        // "XRay" is ticked
+    uint32_t framebuffer = 0; // the control's framebuffer: where "the default framebuffer" is
+    float pixelScale = 1;     // device pixels per view pixel
 };
 
 // The region tool's figure as last drawn with XOR.
-struct TRegionFigure {
+struct TRegionFigure
+{
     bool crosshair = false;
     int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
 enum class TGLPaintResult {
-    Busy,         // a paint was already running
-    Blank,        // no model to show (or it is being loaded): plain white
-    Stopped,      // the copy could not be built (low memory); nothing new drawn
-    Drawn,        // sky and model (and the overlay when it is shown)
-    OverlayOnly,  // only the region figure changed, drawn over the last picture
+    Busy,        // a paint was already running
+    Blank,       // no model to show (or it is being loaded): plain white
+    Stopped,     // the copy could not be built (low memory); nothing new drawn
+    Drawn,       // sky and model (and the overlay when it is shown)
+    OverlayOnly, // only the region figure changed, drawn over the last picture
 };
 
 // Samples per pixel the preview's surface asks for: 32, halved until the
@@ -66,8 +70,9 @@ enum class TGLPaintResult {
 // slower, too slow to navigate with).
 int32_t PreviewSampleCount(const char* renderer, int32_t maxSamples);
 
-class TGLPreview : public ITexturePreview {
-public:
+class TGLPreview : public ITexturePreview
+{
+  public:
     using ProcResolver = std::function<void*(const char*)>;
     // `resolve` finds the context's entry points (null when missing).
     explicit TGLPreview(ProcResolver resolve);
@@ -112,7 +117,7 @@ public:
     int32_t ShadowMapRenders() const { return shadowMapRenders_; }
     int32_t ShadowMapsMade() const { return shadowMapsMade_; }
 
-private:
+  private:
     struct Procs;
 
     void InitGLState(bool probe);
@@ -158,13 +163,13 @@ private:
     ProcResolver resolve_;
     std::unique_ptr<Procs> procs_;
     TGLDriverInfo driver_;
-    bool painting_ = false;  // PreviewPainting
+    bool painting_ = false; // PreviewPainting
     bool glStateReady_ = false;
     bool legacyGL_ = false;
     bool shadowsSupported_ = false;
     bool anisotropy_ = false;
-    bool wireMesh_ = false;  // ShowWireMesh of this paint
-    bool xray_ = false;      // XRayView of this paint
+    bool wireMesh_ = false; // ShowWireMesh of this paint
+    bool xray_ = false;     // XRayView of this paint
     bool stopAtStart_ = false;
     float pixelScale_ = 1;
     uint32_t framebuffer_ = 0;
@@ -186,4 +191,4 @@ private:
     int32_t shadowMapsMade_ = 0;
 };
 
-}  // namespace cx
+} // namespace cx

@@ -24,26 +24,25 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: candelorix [FILE]\n"
-    "       candelorix --headless --network slave|master [OPTIONS] [MODEL]\n"
-    "       candelorix --help | --version\n"
-    "\n"
-    "Opens the renderer's window; FILE is a model file (.cmz), an OBJ file\n"
-    "(.obj) or the render data of one (.cdz), opened at the start.\n"
-    "\n"
-    "  --help       this text\n"
-    "  --version    the program's version\n"
-    "  --headless   network rendering without a window:\n"
-    "                 --network slave [--port N] [--listen ADDRESS] [--share DIR]\n"
-    "                                 [--threads N] [--once]\n"
-    "                 --network master --hosts HOST[:PORT],... --passes N [--port N]\n"
-    "                                 [--share DIR] [--width W --height H]\n"
-    "                                 [--threads N] [--gather SECONDS] MODEL\n"
-    "\n"
-    "The window needs a display. On a machine without one, run it on a\n"
-    "virtual display:\n"
-    "  xvfb-run -a -s '-screen 0 1600x1000x24' candelorix [FILE]\n";
+constexpr char kUsage[] = "Usage: candelorix [FILE]\n"
+                          "       candelorix --headless --network slave|master [OPTIONS] [MODEL]\n"
+                          "       candelorix --help | --version\n"
+                          "\n"
+                          "Opens the renderer's window; FILE is a model file (.cmz), an OBJ file\n"
+                          "(.obj) or the render data of one (.cdz), opened at the start.\n"
+                          "\n"
+                          "  --help       this text\n"
+                          "  --version    the program's version\n"
+                          "  --headless   network rendering without a window:\n"
+                          "                 --network slave [--port N] [--listen ADDRESS] [--share DIR]\n"
+                          "                                 [--threads N] [--once]\n"
+                          "                 --network master --hosts HOST[:PORT],... --passes N [--port N]\n"
+                          "                                 [--share DIR] [--width W --height H]\n"
+                          "                                 [--threads N] [--gather SECONDS] MODEL\n"
+                          "\n"
+                          "The window needs a display. On a machine without one, run it on a\n"
+                          "virtual display:\n"
+                          "  xvfb-run -a -s '-screen 0 1600x1000x24' candelorix [FILE]\n";
 
 std::string VersionText()
 {
@@ -75,12 +74,9 @@ bool DisplayAvailable(int argc, char** argv)
 {
     const std::string_view platform = ChosenPlatform(argc, argv);
     // platforms that need no display server (offscreen, minimal, vnc, eglfs, ...)
-    if (!platform.empty() && !platform.starts_with("xcb") && !platform.starts_with("wayland"))
-        return true;
-    if (platform.starts_with("xcb"))
-        return Set("DISPLAY");
-    if (platform.starts_with("wayland"))
-        return Set("WAYLAND_DISPLAY");
+    if (!platform.empty() && !platform.starts_with("xcb") && !platform.starts_with("wayland")) return true;
+    if (platform.starts_with("xcb")) return Set("DISPLAY");
+    if (platform.starts_with("wayland")) return Set("WAYLAND_DISPLAY");
     return Set("DISPLAY") || Set("WAYLAND_DISPLAY");
 }
 
@@ -104,15 +100,14 @@ int RunWindow(QApplication& app, int argc, char** argv)
     splash.show();
     app.processEvents();
     cx::TfrmMain window(&splash);
-    if (argc > 1)
-        window.SetCommandLineFile(argv[1]);
+    if (argc > 1) window.SetCommandLineFile(argv[1]);
     window.show();
     const int rc = app.exec();
     window.ShutDown();
     return rc;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -127,8 +122,7 @@ int main(int argc, char** argv)
             std::fputs(VersionText().c_str(), stdout);
             return 0;
         }
-        if (a == "--headless")
-            break;  // the options after it are the headless run's own
+        if (a == "--headless") break; // the options after it are the headless run's own
     }
     cx::InitRenderUnits();
     int rc = 0;

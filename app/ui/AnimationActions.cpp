@@ -37,7 +37,7 @@ QIcon PlayIcon()
     return QIcon(pm);
 }
 
-}  // namespace
+} // namespace
 
 TAnimationActions::TAnimationActions(QMainWindow* window, QStatusBar* hintBar)
     : QObject(window), window_(window), hintBar_(hintBar)
@@ -91,11 +91,11 @@ bool TAnimationActions::PlayActionEnabled()
 
 void TAnimationActions::SetHintText(const std::string& text)
 {
-    if (hintBar_)
-        hintBar_->showMessage(Q(text));
+    if (hintBar_) hintBar_->showMessage(Q(text));
 }
 
-std::optional<std::string> TAnimationActions::RunSaveDialog(const std::string& folder, const std::string& name)
+std::optional<std::string> TAnimationActions::RunSaveDialog(const std::string& folder,
+                                                            const std::string& name)
 {
     QFileDialog dialog(window_, "Save video as");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -103,18 +103,15 @@ std::optional<std::string> TAnimationActions::RunSaveDialog(const std::string& f
     dialog.setNameFilters({"AVI files (*.avi)", "All Files (*.*)"});
     dialog.selectNameFilter("AVI files (*.avi)");
     dialog.setDefaultSuffix("avi");
-    if (!folder.empty())
-        dialog.setDirectory(Q(folder));
+    if (!folder.empty()) dialog.setDirectory(Q(folder));
     dialog.selectFile(Q(name));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return S(dialog.selectedFiles().front());
 }
 
 void TAnimationActions::acSaveAnimExecute()
 {
-    if (AnimationStateActive())
-        return;
+    if (AnimationStateActive()) return;
     // The first dialog opens in the model's folder with its name; later ones
     // where the last video went, with that video's name.
     if (!dialogUsed_) {
@@ -123,8 +120,7 @@ void TAnimationActions::acSaveAnimExecute()
         lastName_ = VideoFileProposal(ModelFileName);
     }
     const std::optional<std::string> chosen = ChooseVideoFile(lastFolder_, lastName_);
-    if (!chosen || chosen->empty())
-        return;
+    if (!chosen || chosen->empty()) return;
     dialogUsed_ = true;
     const std::filesystem::path path(*chosen);
     lastFolder_ = path.parent_path().string();
@@ -138,8 +134,7 @@ void TAnimationActions::acSaveAnimExecute()
 
 bool TAnimationActions::DeferCloseWhileExporting()
 {
-    if (!VideoExportRunning)
-        return false;
+    if (!VideoExportRunning) return false;
     // a second press of stop abandons the frame being rendered
     acStopAnimExecute();
     acStopAnimExecute();
@@ -147,4 +142,4 @@ bool TAnimationActions::DeferCloseWhileExporting()
     return true;
 }
 
-}  // namespace cx
+} // namespace cx

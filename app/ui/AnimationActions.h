@@ -20,9 +20,10 @@ class QStatusBar;
 
 namespace cx {
 
-class TAnimationActions : public QObject, public IAnimationForm {
+class TAnimationActions : public QObject, public IAnimationForm
+{
     Q_OBJECT
-public:
+  public:
     // The actions join `window` (their shortcuts work anywhere in it); the
     // hint texts go to `hintBar`.
     TAnimationActions(QMainWindow* window, QStatusBar* hintBar);
@@ -39,7 +40,8 @@ public:
 
     // The save dialog: folder and name proposed, the chosen path or nothing
     // (tests answer it).
-    std::function<std::optional<std::string>(const std::string& folder, const std::string& name)> ChooseVideoFile;
+    std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>
+        ChooseVideoFile;
 
     // Closing while the export runs: stop it, and close once it has ended.
     bool DeferCloseWhileExporting();
@@ -49,7 +51,7 @@ public:
     void PlayAnimation() override { acPlayAnimExecute(); }
     void SaveAnimation() override { acSaveAnimExecute(); }
 
-private:
+  private:
     std::optional<std::string> RunSaveDialog(const std::string& folder, const std::string& name);
 
     QMainWindow* window_;
@@ -60,4 +62,4 @@ private:
     bool closeAfterExport_ = false;
 };
 
-}  // namespace cx
+} // namespace cx

@@ -12,8 +12,8 @@
 #include "app/control/MainLifeCycle.h"
 #include "app/control/ModelSettings.h"
 #include "app/control/RenderData.h"
-#include "app/ui/MainWindow.h"
 #include "app/control/Worker.h"
+#include "app/ui/MainWindow.h"
 #include "editors/widgets/About.h"
 #include "editors/widgets/LoadSettingOptions.h"
 #include "editors/widgets/dlfModelUnit.h"
@@ -36,8 +36,9 @@ QString FilterText(const TFileFilter& f)
 }
 
 // The close question's Yes runs "Save Model Settings".
-class TSettingsFileSaver : public ISettingsSaver {
-public:
+class TSettingsFileSaver : public ISettingsSaver
+{
+  public:
     void SaveModelSettings() override { acSaveSettingsExecute(); }
 };
 
@@ -47,7 +48,7 @@ TSettingsFileSaver& SettingsFileSaver()
     return saver;
 }
 
-}  // namespace
+} // namespace
 
 TFileActions::TFileActions(TfrmMain* window) : QObject(window), window_(window)
 {
@@ -67,7 +68,9 @@ TFileActions::TFileActions(TfrmMain* window) : QObject(window), window_(window)
     connect(acSaveRender, &QAction::triggered, this, [] { PostTask({wkSaveRender}); });
     acLoadRender = new QAction("Load render data...", this);
     acLoadRender->setObjectName("acLoadRender");
-    connect(acLoadRender, &QAction::triggered, this, [] { PostTask({wkLoadRender, wkReady, wkDisplayScene}); });
+    connect(acLoadRender, &QAction::triggered, this, [] {
+        PostTask({wkLoadRender, wkReady, wkDisplayScene});
+    });
 
     // the window's rules enable them; loading settings changes the scene's
     // materials and textures, so it waits for an idle worker as Open does
@@ -92,8 +95,7 @@ TFileActions::TFileActions(TfrmMain* window) : QObject(window), window_(window)
 
 TFileActions::~TFileActions()
 {
-    if (&FileUi() == this)
-        InstallFileUi(nullptr);
+    if (&FileUi() == this) InstallFileUi(nullptr);
     InstallSettingsSaver(nullptr);
 }
 
@@ -120,44 +122,45 @@ namespace {
 
 // One of the window's file dialogs; the chosen file, or none when cancelled.
 // Saving asks before a file is replaced; opening takes existing files only.
-std::optional<std::string> RunFileDialog(QWidget* parent, const char* objectName, const char* title, bool save,
-                                         const QStringList& filters, int selected, const char* suffix,
-                                         const std::string& folder, const std::string& fileName,
-                                         int32_t* chosenFilter = nullptr)
+std::optional<std::string> RunFileDialog(QWidget* parent, const char* objectName, const char* title,
+                                         bool save, const QStringList& filters, int selected,
+                                         const char* suffix, const std::string& folder,
+                                         const std::string& fileName, int32_t* chosenFilter = nullptr)
 {
     QFileDialog d(parent, title, Q(folder));
     d.setObjectName(objectName);
     d.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     d.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     d.setNameFilters(filters);
-    if (selected >= 0 && selected < filters.size())
-        d.selectNameFilter(filters[selected]);
-    if (suffix)
-        d.setDefaultSuffix(suffix);
+    if (selected >= 0 && selected < filters.size()) d.selectNameFilter(filters[selected]);
+    if (suffix) d.setDefaultSuffix(suffix);
     d.selectFile(Q(fileName));
-    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
-        return std::nullopt;
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::nullopt;
     if (chosenFilter)
         *chosenFilter = int32_t(std::max<qsizetype>(filters.indexOf(d.selectedNameFilter()), 0));
     return S(d.selectedFiles().front());
 }
 
-}  // namespace
+} // namespace
 
-std::optional<std::string> TFileActions::SaveRenderDialog(const std::string& folder, const std::string& fileName)
+std::optional<std::string> TFileActions::SaveRenderDialog(const std::string& folder,
+                                                          const std::string& fileName)
 {
-    return RunFileDialog(window_, "SaveDialog1", "Save render as", true, {"Candelorix Render data files (*.cdz)"}, 0,
-                         "cdz", folder, fileName);
+    return RunFileDialog(window_, "SaveDialog1", "Save render as", true,
+                         {"Candelorix Render data files (*.cdz)"}, 0, "cdz", folder, fileName);
 }
 
-std::optional<std::string> TFileActions::OpenRenderDialog(const std::string& folder, const std::string& fileName)
+std::optional<std::string> TFileActions::OpenRenderDialog(const std::string& folder,
+                                                          const std::string& fileName)
 {
-    return RunFileDialog(window_, "OpenDialog1", "Open render file", false,
-                         {"Candelorix Render data files (*.cdz)", "Candelorix Older Render data files (*.cvz)"}, 0,
-                         "cdz", folder, fileName);
+    return RunFileDialog(
+        window_, "OpenDialog1", "Open render file", false,
+        {"Candelorix Render data files (*.cdz)", "Candelorix Older Render data files (*.cvz)"}, 0, "cdz",
+        folder, fileName);
 }
 
-std::optional<TSaveImageChoice> TFileActions::SaveImageDialog(const std::string& folder, const std::string& fileName,
+std::optional<TSaveImageChoice> TFileActions::SaveImageDialog(const std::string& folder,
+                                                              const std::string& fileName,
                                                               const std::vector<TFileFilter>& filters,
                                                               int32_t selected)
 {
@@ -166,18 +169,19 @@ std::optional<TSaveImageChoice> TFileActions::SaveImageDialog(const std::string&
         names << FilterText(f);
     TSaveImageChoice c;
     // no default suffix: a name typed without one gets the chosen type's
-    std::optional<std::string> chosen = RunFileDialog(window_, "SavePictureDialog1", "Save image as", true, names,
-                                                      selected, nullptr, folder, fileName, &c.FilterIndex);
-    if (!chosen)
-        return std::nullopt;
+    std::optional<std::string> chosen =
+        RunFileDialog(window_, "SavePictureDialog1", "Save image as", true, names, selected, nullptr, folder,
+                      fileName, &c.FilterIndex);
+    if (!chosen) return std::nullopt;
     c.FileName = *chosen;
     return c;
 }
 
-std::optional<std::string> TFileActions::LoadSettingsDialog(const std::string& folder, const std::string& fileName)
+std::optional<std::string> TFileActions::LoadSettingsDialog(const std::string& folder,
+                                                            const std::string& fileName)
 {
-    return RunFileDialog(window_, "dlgLoadSettings", "Load settings", false, {"Setting Files (*.cfg)", "All Files (*)"},
-                         0, "cfg", folder, fileName);
+    return RunFileDialog(window_, "dlgLoadSettings", "Load settings", false,
+                         {"Setting Files (*.cfg)", "All Files (*)"}, 0, "cfg", folder, fileName);
 }
 
 TLoadSettingOptions TFileActions::AskLoadSettingOptions(bool)
@@ -189,8 +193,7 @@ TLoadSettingOptions TFileActions::AskLoadSettingOptions(bool)
 std::optional<int32_t> TFileActions::AskModelUnit(int32_t preselected)
 {
     frmModelUnit->SetChosen(preselected);
-    if (frmModelUnit->exec() != QDialog::Accepted)
-        return std::nullopt;
+    if (frmModelUnit->exec() != QDialog::Accepted) return std::nullopt;
     return frmModelUnit->Chosen();
 }
 
@@ -205,13 +208,13 @@ void TFileActions::SetWaitCursor(bool on)
 TWindowGeometry TFileActions::WindowGeometry()
 {
     const QRect g = window_->geometry();
-    return TWindowGeometry{g.left(), g.top(), g.width(), g.height(), window_->isMaximized(), window_->isMinimized()};
+    return TWindowGeometry{
+        g.left(), g.top(), g.width(), g.height(), window_->isMaximized(), window_->isMinimized()};
 }
 
 void TFileActions::SetWindowBounds(int32_t left, int32_t top, int32_t width, int32_t height)
 {
-    if (window_->isMaximized() || window_->isMinimized())
-        window_->showNormal();
+    if (window_->isMaximized() || window_->isMinimized()) window_->showNormal();
     // a file can hold any numbers: a window keeps a size one can work with
     window_->setGeometry(left, top, std::max(width, 320), std::max(height, 240));
 }
@@ -226,9 +229,8 @@ TXKTSingleImage TFileActions::GrabPreview()
     // the read-back the video export uses: one paint of the picture's size
     TXKTSingleImage picture;
     IPreviewCapture* preview = PreviewCapture();
-    if (!preview || !preview->PaintAndCapture(ViewWidth, ViewHeight, picture))
-        return TXKTSingleImage();
+    if (!preview || !preview->PaintAndCapture(ViewWidth, ViewHeight, picture)) return TXKTSingleImage();
     return picture;
 }
 
-}  // namespace cx
+} // namespace cx

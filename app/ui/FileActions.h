@@ -23,9 +23,10 @@ class TfrmMain;
 class TfrmLoadSettingOptions;
 class TfrmModelUnit;
 
-class TFileActions : public QObject, public IFileUi {
+class TFileActions : public QObject, public IFileUi
+{
     Q_OBJECT
-public:
+  public:
     explicit TFileActions(TfrmMain* window);
     ~TFileActions() override;
 
@@ -44,12 +45,15 @@ public:
     TfrmModelUnit* frmModelUnit = nullptr;
 
     // ---- IFileUi
-    std::optional<std::string> SaveRenderDialog(const std::string& folder, const std::string& fileName) override;
-    std::optional<std::string> OpenRenderDialog(const std::string& folder, const std::string& fileName) override;
+    std::optional<std::string> SaveRenderDialog(const std::string& folder,
+                                                const std::string& fileName) override;
+    std::optional<std::string> OpenRenderDialog(const std::string& folder,
+                                                const std::string& fileName) override;
     std::optional<TSaveImageChoice> SaveImageDialog(const std::string& folder, const std::string& fileName,
                                                     const std::vector<TFileFilter>& filters,
                                                     int32_t selected) override;
-    std::optional<std::string> LoadSettingsDialog(const std::string& folder, const std::string& fileName) override;
+    std::optional<std::string> LoadSettingsDialog(const std::string& folder,
+                                                  const std::string& fileName) override;
     TLoadSettingOptions AskLoadSettingOptions(bool olderFile) override;
     std::optional<int32_t> AskModelUnit(int32_t preselected) override;
     void SetWaitCursor(bool on) override;
@@ -58,8 +62,8 @@ public:
     void MaximizeWindow() override;
     TXKTSingleImage GrabPreview() override;
 
-private:
+  private:
     TfrmMain* window_;
 };
 
-}  // namespace cx
+} // namespace cx

@@ -29,4 +29,4 @@ void UseDarkLook(QApplication& app)
     app.setPalette(p);
 }
 
-}  // namespace cx
+} // namespace cx

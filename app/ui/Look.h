@@ -8,4 +8,4 @@ namespace cx {
 // The Fusion style with the dark palette of the program.
 void UseDarkLook(QApplication& app);
 
-}  // namespace cx
+} // namespace cx

@@ -37,9 +37,9 @@
 
 #include "app/control/CameraAnimation.h"
 #include "app/control/EngineLink.h"
+#include "app/control/GLModel.h"
 #include "app/control/HandBack.h"
 #include "app/control/MainLifeCycle.h"
-#include "app/control/GLModel.h"
 #include "app/control/MainThread.h"
 #include "app/control/ModelSettings.h"
 #include "app/control/RenderData.h"
@@ -53,17 +53,17 @@
 #include "app/ui/FileActions.h"
 #include "app/ui/OtherActions.h"
 #include "app/ui/PreviewActions.h"
+#include "app/ui/QtMainThread.h"
 #include "app/ui/ViewNavigation.h"
 #include "app/ui/WindowCommands.h"
-#include "app/ui/QtMainThread.h"
 #include "editors/widgets/DisabledHint.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
-#include "online/net/VersionCheck.h"
-#include "online/ui/OnlineServices.h"
 #include "online/net/Network.h"
-#include "qtsupport/QtText.h"
+#include "online/net/VersionCheck.h"
 #include "online/ui/NetworkSettings.h"
+#include "online/ui/OnlineServices.h"
+#include "qtsupport/QtText.h"
 #include "render/Camera.h"
 #include "render/Pause.h"
 #include "render/RayKernel.h"
@@ -84,16 +84,18 @@ namespace {
 
 // An open list (a combo box's, a completer's) closes on Escape: the key is
 // the list's before the window's Stop sees it.
-class TOpenListKeepsEscape : public QObject {
-public:
+class TOpenListKeepsEscape : public QObject
+{
+  public:
     using QObject::QObject;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType()) {
             auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Escape && static_cast<QWidget*>(watched)->window()->windowType() == Qt::Popup) {
+            if (key->key() == Qt::Key_Escape &&
+                static_cast<QWidget*>(watched)->window()->windowType() == Qt::Popup) {
                 event->accept();
                 return true;
             }
@@ -116,7 +118,7 @@ QIcon DrawnIcon(int kind)
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     switch (kind) {
-    case 0: {  // render: a play triangle
+    case 0: { // render: a play triangle
         QPolygonF tri;
         tri << QPointF(9, 6) << QPointF(27, 16) << QPointF(9, 26);
         p.setBrush(QColor(46, 160, 67));
@@ -124,25 +126,25 @@ QIcon DrawnIcon(int kind)
         p.drawPolygon(tri);
         break;
     }
-    case 1:  // stop: a square
+    case 1: // stop: a square
         p.setBrush(QColor(200, 50, 45));
         p.setPen(QPen(QColor(120, 25, 20), 1.5));
         p.drawRoundedRect(QRectF(8, 8, 16, 16), 2, 2);
         break;
-    case 2:  // force stop: an octagon with a bar
+    case 2: // force stop: an octagon with a bar
         p.setBrush(QColor(150, 20, 20));
         p.setPen(Qt::NoPen);
         p.drawEllipse(QRectF(5, 5, 22, 22));
         p.setBrush(Qt::white);
         p.drawRect(QRectF(10, 14, 12, 4));
         break;
-    case 3:  // pause: two bars
+    case 3: // pause: two bars
         p.setBrush(QColor(70, 110, 190));
         p.setPen(Qt::NoPen);
         p.drawRoundedRect(QRectF(9, 7, 5, 18), 1, 1);
         p.drawRoundedRect(QRectF(18, 7, 5, 18), 1, 1);
         break;
-    case 4:  // save image: a framed picture with a hill and a sun
+    case 4: // save image: a framed picture with a hill and a sun
         p.setPen(QPen(QColor(200, 200, 205), 1.5));
         p.setBrush(QColor(60, 110, 170));
         p.drawRoundedRect(QRectF(5, 7, 22, 18), 2, 2);
@@ -152,10 +154,11 @@ QIcon DrawnIcon(int kind)
         p.setBrush(QColor(70, 150, 80));
         p.drawPolygon(QPolygonF() << QPointF(6, 24) << QPointF(14, 14) << QPointF(22, 24));
         break;
-    case 5:  // zoom extents: four corners around a box
+    case 5: // zoom extents: four corners around a box
         p.setPen(QPen(QColor(215, 215, 220), 2));
         p.setBrush(Qt::NoBrush);
-        for (auto [x, y, dx, dy] : {std::array<int, 4>{5, 5, 1, 1}, {27, 5, -1, 1}, {5, 27, 1, -1}, {27, 27, -1, -1}}) {
+        for (auto [x, y, dx, dy] :
+             {std::array<int, 4>{5, 5, 1, 1}, {27, 5, -1, 1}, {5, 27, 1, -1}, {27, 27, -1, -1}}) {
             p.drawLine(QPointF(x, y), QPointF(x + 6 * dx, y));
             p.drawLine(QPointF(x, y), QPointF(x, y + 6 * dy));
         }
@@ -167,7 +170,7 @@ QIcon DrawnIcon(int kind)
     return QIcon(pm);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- software view
 
@@ -194,8 +197,7 @@ TfrmMain::TfrmMain(QSplashScreen* splash) : splash_(splash)
 TfrmMain::~TfrmMain()
 {
     ShutDown();
-    if (frmMain == this)
-        frmMain = nullptr;
+    if (frmMain == this) frmMain = nullptr;
 }
 
 void TfrmMain::BuildMenus()
@@ -238,8 +240,7 @@ void TfrmMain::BuildMenus()
     acQuickRender_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(acQuickRender_, &QAction::triggered, this, [] {
         // a network master sends a new job to its slaves first
-        if (!NetworkRenderAction())
-            acQuickRenderExecute();
+        if (!NetworkRenderAction()) acQuickRenderExecute();
     });
     acStop_ = new QAction(DrawnIcon(1), "Stop", this);
     acStop_->setObjectName("acStop");
@@ -268,8 +269,7 @@ void TfrmMain::BuildMenus()
     acSaveImage_->setEnabled(false);
     acSaveImage_->setShortcut(QKeySequence::Save);
     connect(acSaveImage_, &QAction::triggered, this, [this] {
-        if (saveImageHandler_)
-            saveImageHandler_();
+        if (saveImageHandler_) saveImageHandler_();
     });
     acZoomExt_ = new QAction(DrawnIcon(5), "Zoom Extents", this);
     acZoomExt_->setToolTip("Bring model into view");
@@ -325,9 +325,9 @@ void TfrmMain::BuildMenus()
     addSize(srFitWindow, "Fit to view", [] { acVPFitWindowExecute(); });
     addSize(srAutoSize, "Auto Size", [] { acVPAutoSizeExecute(); });
     renderSizeMenu_->addSeparator();
-    const std::pair<TSizeRule, const char*> percents[] = {{srVP200, "200%"}, {srVP150, "150%"}, {srVP125, "125%"},
-                                                          {srVP100, "100%"}, {srVP75, "75%"},   {srVP50, "50%"},
-                                                          {srVP25, "25%"}};
+    const std::pair<TSizeRule, const char*> percents[] = {
+        {srVP200, "200%"}, {srVP150, "150%"}, {srVP125, "125%"}, {srVP100, "100%"},
+        {srVP75, "75%"},   {srVP50, "50%"},   {srVP25, "25%"}};
     for (auto [rule, caption] : percents) {
         TSizeRule r = rule;
         addSize(rule, caption, [r] { acVPPercentExecute(r); });
@@ -337,7 +337,8 @@ void TfrmMain::BuildMenus()
     renderSizeButton_->setText("940x540");
     renderSizeButton_->setToolTip("Change rendering size");
     renderSizeButton_->setEnabled(false);
-    connect(renderSizeButton_, &QToolButton::clicked, this, [this] { renderSizeMenu_->popup(QCursor::pos()); });
+    connect(renderSizeButton_, &QToolButton::clicked, this,
+            [this] { renderSizeMenu_->popup(QCursor::pos()); });
     tb->addWidget(renderSizeButton_);
 
     fileActions_ = new TFileActions(this);
@@ -403,7 +404,7 @@ void TfrmMain::FormCreate()
         if (i < 4)
             panels_[i]->setFixedWidth(150);
         else
-            panels_[i]->setMinimumWidth(150);  // the light counts take what is left
+            panels_[i]->setMinimumWidth(150); // the light counts take what is left
         statusBar()->addWidget(panels_[i], i == 4 ? 1 : 0);
     }
     statusBar()->installEventFilter(this);
@@ -422,8 +423,7 @@ void TfrmMain::FormCreate()
     connect(statusTimer_, &QTimer::timeout, this, [this] {
         StatusTimerTick();
         // the picture develops in the view while a pass runs
-        if (DrawThreadsRunning.load() > 0)
-            pbDisp_->update();
+        if (DrawThreadsRunning.load() > 0) pbDisp_->update();
     });
     startupTimer_ = new QTimer(this);
     startupTimer_->setInterval(100);
@@ -442,8 +442,7 @@ void TfrmMain::FormCreate()
 
     // Folders of the data folder; the material folders are made when missing.
     std::string data = GetDataFolder();
-    if (!data.empty() && data.back() != '/')
-        data += '/';
+    if (!data.empty() && data.back() != '/') data += '/';
     FavoriteHdriFolder = data + "Favorite HDRI/";
     FavoriteMaterialsFolder = data + "Favorite Materials/";
     GlobalMaterialsFolder = FavoriteMaterialsFolder + "Global/";
@@ -480,8 +479,7 @@ void TfrmMain::FormCreate()
 void TfrmMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (FirstShow)
-        FormShow();
+    if (FirstShow) FormShow();
 }
 
 void TfrmMain::FormShow()
@@ -493,8 +491,7 @@ void TfrmMain::FormShow()
     const int width = RegReadInteger("MainWinWidth", g.width());
     const int height = RegReadInteger("MainWinHeight", g.height());
     const int menuWidth = RegReadInteger("MainMenuWidth", SettingsMenuWidth());
-    if (width > 200 && height > 150)
-        setGeometry(left, top, width, height);
+    if (width > 200 && height > 150) setGeometry(left, top, width, height);
     SetSettingsMenuWidth(menuWidth);
     CheckMemory();
     ApplyRestoredOptions();
@@ -519,14 +516,13 @@ void TfrmMain::FormShow()
     acVPFitWindowExecute();
     int32_t cw = 0, ch = 0;
     ViewAreaClientSize(cw, ch);
-    ModelViewWidth = cw;  // the 100 % size until a model gives its own
+    ModelViewWidth = cw; // the 100 % size until a model gives its own
     ModelViewHeight = ch;
     UpdateActionStates();
     FirstShow = false;
     setWindowTitle(Q(ResourceLine(5)));
     RegWriteBool("NoNewVerDlg", false);
-    if (RegReadInteger("Network\\Mode", 0) != 2)
-        StartVersionCheck(false);
+    if (RegReadInteger("Network\\Mode", 0) != 2) StartVersionCheck(false);
     startupTimer_->start();
 }
 
@@ -537,8 +533,7 @@ void TfrmMain::Timer4Timer()
         splash_ = nullptr;
     }
     startupTimer_->stop();
-    if (commandLineFile_.empty())
-        return;
+    if (commandLineFile_.empty()) return;
     // On this system the argument is the path itself: no quotes to strip,
     // no separators to change.
     const std::string path = commandLineFile_;
@@ -570,15 +565,13 @@ void TfrmMain::SetThreadsClick(int count)
 {
     if (count == 0) {
         bool ok = false;
-        const int n = QInputDialog::getInt(this, "Candelorix", "Set maximum number of threads to:", MaxThreads.load(),
-                                           1, 1024, 1, &ok);
-        if (!ok)
-            return;
+        const int n = QInputDialog::getInt(
+            this, "Candelorix", "Set maximum number of threads to:", MaxThreads.load(), 1, 1024, 1, &ok);
+        if (!ok) return;
         count = n;
     }
     // the passes need at least one thread; a count above 1024 is a typing error
-    if (count < 1 || count > 1024)
-        return;
+    if (count < 1 || count > 1024) return;
     PauseRender(false, true);
     MaxThreads = count;
     mnuThreads_->setTitle(QString("Threads (%1)").arg(count));
@@ -621,8 +614,7 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 
 void TfrmMain::ShutDown()
 {
-    if (shutDown_)
-        return;
+    if (shutDown_) return;
     shutDown_ = true;
     // The draw threads and the worker read the scene: stop and join them
     // before anything of it is freed.
@@ -669,12 +661,12 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 QImage TfrmMain::DisplayImageCopy() const
 {
     const int w = DisplayImage.Width(), h = DisplayImage.Height();
-    if (w <= 0 || h <= 0 || DisplayImage.BytesPerPixel() != 4)
-        return QImage();
+    if (w <= 0 || h <= 0 || DisplayImage.BytesPerPixel() != 4) return QImage();
     QImage img(w, h, QImage::Format_RGB32);
     // While a pass runs its pixels are developed only when its samples are
     // all in: the refresh develops the picture from the sums as they stand.
-    if (DrawThreadsRunning.load() > 0 && int(AccumBuffer.size()) == w * h && int(SampleCounts.size()) == w * h) {
+    if (DrawThreadsRunning.load() > 0 && int(AccumBuffer.size()) == w * h &&
+        int(SampleCounts.size()) == w * h) {
         DevelopCurrentPicture(reinterpret_cast<uint32_t*>(img.bits()), w, h);
         return img;
     }
@@ -694,15 +686,13 @@ void TfrmMain::OpenGLControl1Paint2(QPainter& painter)
 {
     if (DisplayImage.Empty() || DisplayImage.Width() != ViewWidth || DisplayImage.Height() != ViewHeight)
         return;
-    if (PaintBackgroundPreview(painter))
-        return;
+    if (PaintBackgroundPreview(painter)) return;
     painter.drawImage(0, 0, DisplayImageCopy());
 }
 
 void TfrmMain::ShowRenderImage(bool)
 {
-    if (showingImage_)
-        return;
+    if (showingImage_) return;
     showingImage_ = true;
     backgroundPreview_ = QImage();
     pbDisp_->repaint();
@@ -776,10 +766,8 @@ void TfrmMain::SetStatusPanels(const std::vector<std::string>& texts, int32_t fi
     }
     for (size_t i = 0; i < texts.size(); ++i) {
         const int32_t panel = first + int32_t(i);
-        if (panel < 0)
-            continue;
-        if (panel >= 5)
-            break;
+        if (panel < 0) continue;
+        if (panel >= 5) break;
         panels_[panel]->setText(Q(panel == 0 ? " " + texts[i] : texts[i]));
         if (panel == 1 && NetworkState.load() == nsSlave && isMinimized())
             QGuiApplication::setApplicationDisplayName(Q(texts[i]));
@@ -788,8 +776,7 @@ void TfrmMain::SetStatusPanels(const std::vector<std::string>& texts, int32_t fi
 
 void TfrmMain::ApplyTimers()
 {
-    if (idleWanted_ != passTimer_->isActive())
-        idleWanted_ ? passTimer_->start() : passTimer_->stop();
+    if (idleWanted_ != passTimer_->isActive()) idleWanted_ ? passTimer_->start() : passTimer_->stop();
     if (statusTimerWanted_ != statusTimer_->isActive())
         statusTimerWanted_ ? statusTimer_->start() : statusTimer_->stop();
 }
@@ -814,27 +801,34 @@ void TfrmMain::SetStatusTimerEnabled(bool enabled)
 
 void TfrmMain::ProcessMessages()
 {
-    if (MainThread().IsMainThread())
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (MainThread().IsMainThread()) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 TModalResult TfrmMain::ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)
 {
     if (!MainThread().IsMainThread()) {
         TModalResult r = mrCancel;
-        if (!MainThread().RunSync([&] { r = ShowMessageDialog(text, kind, buttons); }))
-            return mrCancel;
+        if (!MainThread().RunSync([&] { r = ShowMessageDialog(text, kind, buttons); })) return mrCancel;
         return r;
     }
     QMessageBox box(this);
     box.setWindowTitle("Candelorix");
     box.setText(Q(text));
     switch (kind) {
-    case mtWarning: box.setIcon(QMessageBox::Warning); break;
-    case mtError: box.setIcon(QMessageBox::Critical); break;
-    case mtInformation: box.setIcon(QMessageBox::Information); break;
-    case mtConfirmation: box.setIcon(QMessageBox::Question); break;
-    default: break;
+    case mtWarning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case mtError:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case mtInformation:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case mtConfirmation:
+        box.setIcon(QMessageBox::Question);
+        break;
+    default:
+        break;
     }
     QMessageBox::StandardButtons b;
     if (buttons & mbYes) b |= QMessageBox::Yes;
@@ -845,18 +839,22 @@ TModalResult TfrmMain::ShowMessageDialog(const std::string& text, TMsgDlgType ki
     if (b == QMessageBox::NoButton) b = QMessageBox::Ok;
     box.setStandardButtons(b);
     switch (box.exec()) {
-    case QMessageBox::Yes: return mrYes;
-    case QMessageBox::No: return mrNo;
-    case QMessageBox::Ok: return mrOk;
-    case QMessageBox::Close: return mrClose;
-    default: return mrCancel;
+    case QMessageBox::Yes:
+        return mrYes;
+    case QMessageBox::No:
+        return mrNo;
+    case QMessageBox::Ok:
+        return mrOk;
+    case QMessageBox::Close:
+        return mrClose;
+    default:
+        return mrCancel;
     }
 }
 
 int32_t TfrmMain::GetShiftState()
 {
-    if (keyState_)
-        return keyState_();
+    if (keyState_) return keyState_();
     const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
     const bool shift = m & Qt::ShiftModifier, ctrl = m & Qt::ControlModifier;
     return shift && ctrl ? 3 : shift ? 1 : ctrl ? 2 : 0;
@@ -869,8 +867,7 @@ void TfrmMain::SetMemoryGauge(int32_t shift, double freePercent)
         MainThread().Post([this, shift, freePercent] { SetMemoryGauge(shift, freePercent); });
         return;
     }
-    if (memoryGauge_)
-        memoryGauge_->setValue(std::clamp(int(std::lround(freePercent)), 0, 100));
+    if (memoryGauge_) memoryGauge_->setValue(std::clamp(int(std::lround(freePercent)), 0, 100));
 }
 
 // ---------------------------------------------------------------- IMainForm
@@ -907,37 +904,31 @@ void TfrmMain::ApplyActionStates(const TActionStates& s)
         stopButton_->setDefaultAction(acStop_);
     SetEnabledWithReason(renderSizeButton_, s.renderSizeButton, s.WhyDisabled("BitBtn1"));
     SetEnabledWithReason(acOpenOBJ_, s.acOpenOBJ, s.WhyDisabled("acOpenOBJ"));
-    if (animation_)
-        animation_->ApplyActionStates(s);
+    if (animation_) animation_->ApplyActionStates(s);
     SetEnabledWithReason(acSaveImage_, s.acSaveImage && saveImageHandler_ != nullptr,
                          s.WhyDisabled("acSaveImage"));
     SetEnabledWithReason(acZoomExt_, s.acZoomExt, s.WhyDisabled("acZoomExt"));
-    if (settingsMenu_)
-        settingsMenu_->setEnabled(s.settingsMenu);
+    if (settingsMenu_) settingsMenu_->setEnabled(s.settingsMenu);
     acPause_->setEnabled(s.acPause);
     acPause_->setChecked(s.acPauseChecked);
-    if (viewNav_)
-        viewNav_->ApplyActionStates(s);
+    if (viewNav_) viewNav_->ApplyActionStates(s);
 }
 
 namespace {
 
 // The control follows its row through a listener of the rules, which goes
 // with the control.
-template <class Control>
-void FollowActionState(Control* control, std::string_view row)
+template <class Control> void FollowActionState(Control* control, std::string_view row)
 {
-    if (!control)
-        return;
-    const int32_t handle = AddActionStatesListener([control = QPointer<Control>(control), row = std::string(row)](
-                                                       const TActionStates& s) {
-        if (control)
-            SetEnabledWithReason(control.data(), ActionStateOf(s, row), s.WhyDisabled(row));
-    });
+    if (!control) return;
+    const int32_t handle = AddActionStatesListener(
+        [control = QPointer<Control>(control), row = std::string(row)](const TActionStates& s) {
+            if (control) SetEnabledWithReason(control.data(), ActionStateOf(s, row), s.WhyDisabled(row));
+        });
     QObject::connect(control, &QObject::destroyed, [handle] { RemoveActionStatesListener(handle); });
 }
 
-}  // namespace
+} // namespace
 
 void TfrmMain::BindActionState(QAction* action, std::string_view control)
 {
@@ -955,14 +946,12 @@ void TfrmMain::SetSaveImageHandler(std::function<void()> handler)
     acSaveImage_->setEnabled(LastActionStates().acSaveImage && saveImageHandler_ != nullptr);
 }
 
-
 std::optional<std::string> TfrmMain::ChooseModelFile(const std::string& proposed)
 {
     QString start = proposed.empty() ? QString() : Q(proposed);
     QString name = QFileDialog::getOpenFileName(this, "Open", start,
                                                 "Candelorix files (*.cmz *.obj *.cdz);;All files (*)");
-    if (name.isEmpty())
-        return std::nullopt;
+    if (name.isEmpty()) return std::nullopt;
     return S(name);
 }
 
@@ -1000,4 +989,4 @@ void TfrmMain::SetSizeRuleChecked(int32_t rule)
         a->setChecked(false);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -41,21 +41,23 @@ class TOtherActions;
 
 // The software render view: a plain windowed control whose paint handler
 // the main window supplies.
-class TXKTPaintBox : public QWidget {
+class TXKTPaintBox : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit TXKTPaintBox(TfrmMain* owner, QWidget* parent);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     TfrmMain* owner_;
 };
 
-class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, public IEditorHooks {
+class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, public IEditorHooks
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmMain(QSplashScreen* splash = nullptr);
     ~TfrmMain() override;
 
@@ -109,7 +111,8 @@ public:
     bool StatusTimerEnabled() override { return statusTimerWanted_.load(); }
     void SetStatusTimerEnabled(bool enabled) override;
     void ProcessMessages() override;
-    TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons) override;
+    TModalResult ShowMessageDialog(const std::string& text, TMsgDlgType kind,
+                                   TMsgDlgButtons buttons) override;
     int32_t GetShiftState() override;
 
     // ---- IMainForm
@@ -141,12 +144,12 @@ public:
     // ray-kernel scene is freed. Safe to call more than once.
     void ShutDown();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void FormShow();
     bool FormCloseQuery();
@@ -171,7 +174,7 @@ private:
     std::string commandLineFile_;
     std::string modelPath_;
 
-    QScrollArea* viewArea_ = nullptr;  // the view area
+    QScrollArea* viewArea_ = nullptr; // the view area
     QWidget* viewHost_ = nullptr;
     TXKTPaintBox* pbDisp_ = nullptr;
     QLabel* lblStatus_ = nullptr;
@@ -203,24 +206,24 @@ private:
     std::function<void()> saveImageHandler_;
     std::function<int32_t()> keyState_;
     QToolButton* stopButton_ = nullptr;   // the toolbar's stop button
-    QStatusBar* statusHintBar_ = nullptr;  // the hint bar under the view
+    QStatusBar* statusHintBar_ = nullptr; // the hint bar under the view
     TAnimationActions* animation_ = nullptr;
-    TPreviewActions* preview_ = nullptr;  // the OpenGL preview and its switches
-    TViewNavigation* viewNav_ = nullptr;  // the mouse in the views, the camera buttons
-    TFileActions* fileActions_ = nullptr;  // settings, render data, image export, About
-    TOtherActions* otherActions_ = nullptr;  // units, colours, the zoom menu, the unplaced actions
+    TPreviewActions* preview_ = nullptr;    // the OpenGL preview and its switches
+    TViewNavigation* viewNav_ = nullptr;    // the mouse in the views, the camera buttons
+    TFileActions* fileActions_ = nullptr;   // settings, render data, image export, About
+    TOtherActions* otherActions_ = nullptr; // units, colours, the zoom menu, the unplaced actions
 
-    QTimer* passTimer_ = nullptr;  // 1 ms: the next pass of a continuing render
+    QTimer* passTimer_ = nullptr;    // 1 ms: the next pass of a continuing render
     QTimer* statusTimer_ = nullptr;  // 1 s: elapsed time, samples, progress
-    QTimer* startupTimer_ = nullptr;  // 100 ms once: start-up
+    QTimer* startupTimer_ = nullptr; // 100 ms once: start-up
     std::atomic<bool> idleWanted_{false};
     std::atomic<bool> statusTimerWanted_{false};
     bool showingImage_ = false;
-    QImage backgroundPreview_;  // see ShowBackgroundPreview
+    QImage backgroundPreview_; // see ShowBackgroundPreview
     bool PaintBackgroundPreview(QPainter& painter);
     TSettingsMenu* settingsMenu_ = nullptr;
 };
 
 extern TfrmMain* frmMain;
 
-}  // namespace cx
+} // namespace cx

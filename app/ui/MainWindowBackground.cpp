@@ -14,8 +14,7 @@ namespace cx {
 void TfrmMain::ShowBackgroundPreview()
 {
     TBackgroundPreview preview;
-    if (!BuildBackgroundPreview(preview))
-        return;
+    if (!BuildBackgroundPreview(preview)) return;
     QImage image(preview.Width, preview.Height, QImage::Format_RGB32);
     for (int y = 0; y < preview.Height; ++y)
         std::memcpy(image.scanLine(y), preview.Pixels.data() + size_t(y) * size_t(preview.Width),
@@ -26,11 +25,10 @@ void TfrmMain::ShowBackgroundPreview()
 
 bool TfrmMain::PaintBackgroundPreview(QPainter& painter)
 {
-    if (backgroundPreview_.isNull())
-        return false;
+    if (backgroundPreview_.isNull()) return false;
     // a pass draws over the old place: the preview is stale from then on
-    if (ContinueRendering.load() || DrawThreadsRunning.load() != 0 || backgroundPreview_.width() != ViewWidth ||
-        backgroundPreview_.height() != ViewHeight) {
+    if (ContinueRendering.load() || DrawThreadsRunning.load() != 0 ||
+        backgroundPreview_.width() != ViewWidth || backgroundPreview_.height() != ViewHeight) {
         backgroundPreview_ = QImage();
         return false;
     }
@@ -38,4 +36,4 @@ bool TfrmMain::PaintBackgroundPreview(QPainter& painter)
     return true;
 }
 
-}  // namespace cx
+} // namespace cx

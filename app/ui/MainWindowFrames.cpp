@@ -5,8 +5,8 @@
 #include <QDockWidget>
 #include <QPointer>
 
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderSize.h"
 #include "app/ui/MainWindow.h"
 #include "editors/widgets/CameraEdit.h"
@@ -32,14 +32,11 @@ void TfrmMain::CreateSettingsMenu()
     addDockWidget(Qt::RightDockWidgetArea, dock);
     resizeDocks({dock}, {300}, Qt::Horizontal);
     // the frames' dialogs: one each for the whole run, kept between showings
-    if (!ColorDialogExists())
-        new TfrmColor(this);
-    if (!ViewportDialogExists())
-        new TfrmViewport(this);
+    if (!ColorDialogExists()) new TfrmColor(this);
+    if (!ViewportDialogExists()) new TfrmViewport(this);
     QPointer<TXKTPaintBox> view(pbDisp_);
     TfrmStaticBgnd::SetRenderViewCentre([view]() -> std::optional<QPoint> {
-        if (!view || !view->isVisible())
-            return std::nullopt;
+        if (!view || !view->isVisible()) return std::nullopt;
         return view->mapToGlobal(view->rect().center());
     });
 }
@@ -56,8 +53,7 @@ void TfrmMain::acSetViewportExecute()
 
 void TfrmMain::RefreshAllFrames()
 {
-    if (settingsMenu_)
-        settingsMenu_->RefreshAllFrames();
+    if (settingsMenu_) settingsMenu_->RefreshAllFrames();
 }
 
 bool TfrmMain::CameraFrameShown()
@@ -69,8 +65,7 @@ void TfrmMain::CameraFrameLoadSettings()
 {
     QPointer<TfrmMain> self(this);
     auto reload = [self] {
-        if (!self || !self->settingsMenu_)
-            return;
+        if (!self || !self->settingsMenu_) return;
         // a frame waiting in its own apply shows its values already
         if (auto* cam = qobject_cast<TfrmCam*>(self->settingsMenu_->OpenSettingsFrame()); cam && !cam->Busy())
             cam->LoadFrameSettings();
@@ -83,11 +78,12 @@ void TfrmMain::CameraFrameLoadSettings()
 
 void TfrmMain::PostProcessingApplyFrameSettings()
 {
-    auto* frame = settingsMenu_ ? qobject_cast<TfrmPostProcessing*>(settingsMenu_->OpenSettingsFrame()) : nullptr;
+    auto* frame =
+        settingsMenu_ ? qobject_cast<TfrmPostProcessing*>(settingsMenu_->OpenSettingsFrame()) : nullptr;
     if (frame && MainThread().IsMainThread())
         frame->Apply();
     else
         RedevelopRequests.fetch_add(1);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -24,21 +24,21 @@ namespace {
 
 // The application's hint switch: Qt has none, so tool tips are held back here
 // while hints are off.
-class THintSwitch : public QObject {
-public:
+class THintSwitch : public QObject
+{
+  public:
     explicit THintSwitch(QObject* parent) : QObject(parent) {}
     bool show = true;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (!show && event->type() == QEvent::ToolTip)
-            return true;
+        if (!show && event->type() == QEvent::ToolTip) return true;
         return QObject::eventFilter(watched, event);
     }
 };
 
-}  // namespace
+} // namespace
 
 void TfrmMain::BuildOptionMenus(QMenu* file, QMenu* options)
 {
@@ -112,14 +112,14 @@ int TfrmMain::SettingsMenuWidth() const
 void TfrmMain::SetSettingsMenuWidth(int width)
 {
     auto* dock = settingsMenu_ ? qobject_cast<QDockWidget*>(settingsMenu_->parentWidget()) : nullptr;
-    if (!dock || width < dock->minimumWidth() || width > 1200)
-        return;
+    if (!dock || width < dock->minimumWidth() || width > 1200) return;
     resizeDocks({dock}, {width}, Qt::Horizontal);
 }
 
 void TfrmMain::ApplyRestoredOptions()
 {
-    const TRestoredOptions o = ReadShowOptions(settingsMenu_->chkMoveActiveToTop->isChecked(), acShowHints_->isChecked());
+    const TRestoredOptions o =
+        ReadShowOptions(settingsMenu_->chkMoveActiveToTop->isChecked(), acShowHints_->isChecked());
     settingsMenu_->chkMoveActiveToTop->setChecked(o.moveActiveToTop);
     acShowHints_->setChecked(o.showHint);
     static_cast<THintSwitch*>(hintFilter_)->show = o.showHint;
@@ -127,8 +127,7 @@ void TfrmMain::ApplyRestoredOptions()
     mnuAutoSaveAsDefault_->setChecked(o.autoSaveAsDefault);
     if (o.autoSaveTicked) {
         for (auto& [seconds, action] : autoSaveItems_)
-            if (seconds == *o.autoSaveTicked)
-                action->setChecked(true);
+            if (seconds == *o.autoSaveTicked) action->setChecked(true);
         mnuAutoSaveAsDefault_->setEnabled(true);
     }
     if (o.autoSaveAsDefault && AutoSaveInterval > 0) {
@@ -137,4 +136,4 @@ void TfrmMain::ApplyRestoredOptions()
     }
 }
 
-}  // namespace cx
+} // namespace cx

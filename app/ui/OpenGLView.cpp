@@ -25,10 +25,8 @@ constexpr unsigned kGLMaxSamples = GL_MAX_SAMPLES;
 // Why the context cannot run the preview, or nothing.
 std::string Unsuitable(const QOpenGLContext& context)
 {
-    if (!context.isValid())
-        return "no OpenGL context could be made";
-    if (context.isOpenGLES())
-        return "OpenGL ES has no fixed-function pipeline";
+    if (!context.isValid()) return "no OpenGL context could be made";
+    if (context.isOpenGLES()) return "OpenGL ES has no fixed-function pipeline";
     const QSurfaceFormat f = context.format();
     if (f.profile() == QSurfaceFormat::CoreProfile)
         return "the driver gives only a core-profile context, without the fixed-function pipeline";
@@ -37,7 +35,7 @@ std::string Unsuitable(const QOpenGLContext& context)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 QSurfaceFormat PreviewSurfaceFormat(int samples)
 {
@@ -46,8 +44,7 @@ QSurfaceFormat PreviewSurfaceFormat(int samples)
     f.setProfile(QSurfaceFormat::CompatibilityProfile);
     f.setDepthBufferSize(24);
     f.setStencilBufferSize(8);
-    if (samples > 1)
-        f.setSamples(samples);
+    if (samples > 1) f.setSamples(samples);
     return f;
 }
 
@@ -75,8 +72,8 @@ bool ProbePreviewContext(std::string& why, int& samples)
     if (why.empty()) {
         int maxSamples = 0;
         context.functions()->glGetIntegerv(kGLMaxSamples, &maxSamples);
-        samples = PreviewSampleCount(reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER)),
-                                     maxSamples);
+        samples = PreviewSampleCount(
+            reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER)), maxSamples);
     }
     context.doneCurrent();
     return why.empty();
@@ -104,8 +101,7 @@ TOpenGLControl::~TOpenGLControl()
 
 void TOpenGLControl::ContextAboutToGo()
 {
-    if (!preview_)
-        return;
+    if (!preview_) return;
     preview_->ReleaseGL();
     preview_.reset();
     InstallTexturePreview(nullptr);
@@ -119,8 +115,7 @@ void TOpenGLControl::initializeGL()
         failed_ = true;
         // not from inside the widget's own set-up
         QTimer::singleShot(0, this, [this, why] {
-            if (OnContextFailed)
-                OnContextFailed(why);
+            if (OnContextFailed) OnContextFailed(why);
         });
         return;
     }
@@ -139,8 +134,7 @@ void TOpenGLControl::initializeGL()
 void TOpenGLControl::resizeGL(int, int)
 {
     // a new framebuffer: the XOR figure and the last picture are gone
-    if (preview_)
-        preview_->FramebufferRecreated();
+    if (preview_) preview_->FramebufferRecreated();
 }
 
 void TOpenGLControl::paintGL()
@@ -168,8 +162,7 @@ void TOpenGLControl::OpenGLControlPaint()
 
 void TOpenGLControl::UploadMaterialTexture(const TMaterial& m, TTextureRec& entry)
 {
-    if (!preview_)
-        return;
+    if (!preview_) return;
     makeCurrent();
     preview_->UploadMaterialTexture(m, entry);
     doneCurrent();
@@ -178,16 +171,13 @@ void TOpenGLControl::UploadMaterialTexture(const TMaterial& m, TTextureRec& entr
 
 bool TOpenGLControl::PaintAndCapture(int32_t width, int32_t height, TXKTSingleImage& image)
 {
-    if (width <= 0 || height <= 0 || failed_ || !isVisible())
-        return false;
+    if (width <= 0 || height <= 0 || failed_ || !isVisible()) return false;
     // one paint into the control's framebuffer, read back top row first
     const QImage grabbed = grabFramebuffer();
-    if (!preview_ || grabbed.isNull())
-        return false;
+    if (!preview_ || grabbed.isNull()) return false;
     const double scale = devicePixelRatioF();
     const int pw = int(std::lround(width * scale)), ph = int(std::lround(height * scale));
-    if (grabbed.width() < pw || grabbed.height() < ph)
-        return false;
+    if (grabbed.width() < pw || grabbed.height() < ph) return false;
     // the picture's viewport sits at the framebuffer's bottom left
     QImage frame = grabbed.copy(0, grabbed.height() - ph, pw, ph);
     if (pw != width || ph != height)
@@ -200,4 +190,4 @@ bool TOpenGLControl::PaintAndCapture(int32_t width, int32_t height, TXKTSingleIm
     return true;
 }
 
-}  // namespace cx
+} // namespace cx

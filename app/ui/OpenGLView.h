@@ -28,9 +28,10 @@ QSurfaceFormat PreviewSurfaceFormat(int samples);
 // failure `why` says what is missing.
 bool ProbePreviewContext(std::string& why, int& samples);
 
-class TOpenGLControl : public QOpenGLWidget, public ITexturePreview, public IPreviewCapture {
+class TOpenGLControl : public QOpenGLWidget, public ITexturePreview, public IPreviewCapture
+{
     Q_OBJECT
-public:
+  public:
     TOpenGLControl(QWidget* parent, int samples);
     ~TOpenGLControl() override;
 
@@ -53,18 +54,18 @@ public:
     void UploadMaterialTexture(const TMaterial& m, TTextureRec& entry) override;
     bool PaintAndCapture(int32_t width, int32_t height, TXKTSingleImage& image) override;
 
-protected:
+  protected:
     void initializeGL() override;
     void resizeGL(int width, int height) override;
     void paintGL() override;
 
-private:
+  private:
     void ContextAboutToGo();
 
     std::unique_ptr<TGLPreview> preview_;
     TGLPaintResult lastResult_ = TGLPaintResult::Blank;
     bool failed_ = false;
-    TBusyCursor busy_;  // the preview's long uploads
+    TBusyCursor busy_; // the preview's long uploads
 };
 
-}  // namespace cx
+} // namespace cx

@@ -14,9 +14,9 @@
 #include "app/ui/MainWindow.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/core/FrameLogic.h"
+#include "editors/core/SunSkyValues.h"
 #include "editors/widgets/MaterialEditor.h"
 #include "editors/widgets/SettingsMenu.h"
-#include "editors/core/SunSkyValues.h"
 #include "render/Pause.h"
 #include "scene/Global.h"
 #include "scene/Registry.h"
@@ -31,8 +31,7 @@ TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window
     // Options: "Model Units" after a separator
     QMenu* options = nullptr;
     for (QAction* a : window->menuBar()->actions())
-        if (a->menu() && a->text() == "Options")
-            options = a->menu();
+        if (a->menu() && a->text() == "Options") options = a->menu();
     if (options) {
         options->addSeparator();
         mnuUnits = options->addMenu("Model Units");
@@ -60,12 +59,10 @@ TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window
     PopupMenu2 = new QMenu(window);
     PopupMenu2->setObjectName("PopupMenu2");
     connect(PopupMenu2->addAction("Bring to view"), &QAction::triggered, this, [this] {
-        if (acZoomExtents->isEnabled())
-            acZoomExtExecute(false);
+        if (acZoomExtents->isEnabled()) acZoomExtExecute(false);
     });
     connect(PopupMenu2->addAction("Zoom Extents"), &QAction::triggered, this, [this] {
-        if (acZoomExtents->isEnabled())
-            acZoomExtExecute(true);
+        if (acZoomExtents->isEnabled()) acZoomExtExecute(true);
     });
 
     // Actions without a menu or a button.
@@ -82,8 +79,7 @@ TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window
     acAutoUpdt->setChecked(true);
     acAutoUpdt->setToolTip("Auto update the render view while rendering");
     connect(acAutoUpdt, &QAction::toggled, this, [this](bool on) {
-        if (restoring_)
-            return;
+        if (restoring_) return;
         try {
             RegWriteBool("AutoUpdateRenderView", on);
         } catch (const ERegistryError&) {
@@ -93,7 +89,8 @@ TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window
     colorDialog = new QColorDialog(window);
     colorDialog->setObjectName("ColorDialog1");
     colorDialog->setModal(true);
-    const struct {
+    const struct
+    {
         QAction** action;
         const char* name;
         const char* caption;
@@ -108,7 +105,8 @@ TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window
         *c.action = AddAction(c.name, c.caption);
         TVec3* setting = c.setting;
         const bool sun = setting == &SunColor;
-        connect(*c.action, &QAction::triggered, this, [this, setting, sun] { ColorActionExecute(*setting, sun); });
+        connect(*c.action, &QAction::triggered, this,
+                [this, setting, sun] { ColorActionExecute(*setting, sun); });
     }
 
     acNoGround = AddAction("acNoGround", "No Ground");
@@ -125,8 +123,7 @@ TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window
     acRender = AddAction("acRender", "&Render");
     acRender->setToolTip("Start/Resume Render");
     connect(acRender, &QAction::triggered, this, [this] {
-        if (auto* about = window_->findChild<QAction*>("acAbout"))
-            about->trigger();
+        if (auto* about = window_->findChild<QAction*>("acAbout")) about->trigger();
     });
 }
 
@@ -147,8 +144,7 @@ void TOtherActions::RestoreAutoUpdate(bool on)
 void TOtherActions::MenuItem11Click()
 {
     const int unit = int(ModelUnit.load());
-    if (unit >= 0 && unit < 5)
-        unitItems[unit]->setChecked(true);
+    if (unit >= 0 && unit < 5) unitItems[unit]->setChecked(true);
 }
 
 void TOtherActions::mnuUnitsClick(int tag)
@@ -171,18 +167,18 @@ void TOtherActions::mnuUnitsClick(int tag)
 void TOtherActions::ColorActionExecute(TVec3& setting, bool sun)
 {
     const TColorRef shown = SwatchOfColor(setting);
-    colorDialog->setCurrentColor(QColor(int(shown & 0xFF), int((shown >> 8) & 0xFF), int((shown >> 16) & 0xFF)));
-    if (colorDialog->exec() != QDialog::Accepted)
-        return;
+    colorDialog->setCurrentColor(
+        QColor(int(shown & 0xFF), int((shown >> 8) & 0xFF), int((shown >> 16) & 0xFF)));
+    if (colorDialog->exec() != QDialog::Accepted) return;
     const QColor chosen = colorDialog->currentColor();
-    const uint32_t colour = uint32_t(chosen.red()) | uint32_t(chosen.green()) << 8 | uint32_t(chosen.blue()) << 16;
+    const uint32_t colour =
+        uint32_t(chosen.red()) | uint32_t(chosen.green()) << 8 | uint32_t(chosen.blue()) << 16;
     {
         // the draw threads read the colours
         PauseGuard pause(true, true);
         ColorToVec3(setting, colour);
         // picked by hand, as on the sun and sky frame: kept until a place or time is applied
-        if (sun)
-            CustomSunColor = true;
+        if (sun) CustomSunColor = true;
     }
     MarkSunSkyChanged();
     // an open frame must not apply its old swatch over the new colour
@@ -208,4 +204,4 @@ bool TOtherActions::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace cx
+} // namespace cx

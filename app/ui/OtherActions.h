@@ -17,14 +17,15 @@ namespace cx {
 
 class TfrmMain;
 
-class TOtherActions : public QObject {
+class TOtherActions : public QObject
+{
     Q_OBJECT
-public:
+  public:
     explicit TOtherActions(TfrmMain* window);
 
     QMenu* mnuUnits = nullptr;   // "Model Units" of the Options menu
     QAction* unitItems[5] = {};  // "Inches" ... "Meters", by unit
-    QMenu* PopupMenu2 = nullptr;  // "Bring to view", "Zoom Extents"
+    QMenu* PopupMenu2 = nullptr; // "Bring to view", "Zoom Extents"
     QAction* acZoomExtents = nullptr;
     QAction* acGravity = nullptr;
     QAction* acAutoUpdt = nullptr;
@@ -46,10 +47,10 @@ public:
     void MenuItem11Click();
     void mnuUnitsClick(int tag);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QAction* AddAction(const char* name, const char* caption);
     void ColorActionExecute(TVec3& setting, bool sun);
     void acNoGroundExecute(bool on);
@@ -59,4 +60,4 @@ private:
     bool illuminatedBefore_ = false;
 };
 
-}  // namespace cx
+} // namespace cx

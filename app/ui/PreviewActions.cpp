@@ -10,8 +10,8 @@
 
 #include "app/control/ActionStates.h"
 #include "app/control/CameraAnimation.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/ui/OpenGLView.h"
 #include "qtsupport/WaitCursor.h"
@@ -28,13 +28,12 @@ namespace {
 // PerformanceMode is read by the draw threads: written under a pause.
 void SetPerformanceMode(bool on)
 {
-    if (PerformanceMode == on)
-        return;
+    if (PerformanceMode == on) return;
     PauseGuard pause(false, true);
     PerformanceMode = on;
 }
 
-}  // namespace
+} // namespace
 
 TPreviewActions::TPreviewActions(QMainWindow* window, QWidget* viewHost, QWidget* softwareView)
     : QObject(window), window_(window), viewHost_(viewHost), softwareView_(softwareView)
@@ -59,8 +58,7 @@ TPreviewActions::TPreviewActions(QMainWindow* window, QWidget* viewHost, QWidget
     // the window's "Options" menu, or one of its own
     QMenu* options = nullptr;
     for (QAction* a : window->menuBar()->actions())
-        if (a->menu() && a->text() == "Options")
-            options = a->menu();
+        if (a->menu() && a->text() == "Options") options = a->menu();
     if (!options) {
         options = window->menuBar()->addMenu("Options");
         options->setObjectName("mnuOptions");
@@ -80,8 +78,7 @@ TPreviewActions::TPreviewActions(QMainWindow* window, QWidget* viewHost, QWidget
         QAction* before = nullptr;
         if (QWidget* spacer = tb->findChild<QWidget*>("toolbarSpacer"))
             for (QAction* a : tb->actions())
-                if (tb->widgetForAction(a) == spacer)
-                    before = a;
+                if (tb->widgetForAction(a) == spacer) before = a;
         if (before)
             tb->insertWidget(before, chlPerfMode);
         else
@@ -107,16 +104,13 @@ TPreviewActions::~TPreviewActions()
 {
     RemoveActionStatesListener(statesListener_);
     shown_ = false;
-    if (control_)
-        InstallPreviewCapture(nullptr);
+    if (control_) InstallPreviewCapture(nullptr);
 }
 
 bool TPreviewActions::EnsureControl()
 {
-    if (control_)
-        return !control_->ContextFailed();
-    if (unavailable_)
-        return false;
+    if (control_) return !control_->ContextFailed();
+    if (unavailable_) return false;
     if (!probed_) {
         probed_ = true;
         std::string why;
@@ -135,8 +129,7 @@ bool TPreviewActions::EnsureControl()
             ShowPreview(false);
         };
         InstallPreviewCapture(control_);
-        if (ControlMade)
-            ControlMade(control_);
+        if (ControlMade) ControlMade(control_);
     }
     return control_ != nullptr;
 }
@@ -144,8 +137,7 @@ bool TPreviewActions::EnsureControl()
 void TPreviewActions::Unavailable(const std::string& why)
 {
     unavailable_ = true;
-    if (reported_)
-        return;
+    if (reported_) return;
     reported_ = true;
     if (ReportUnavailable)
         ReportUnavailable("The OpenGL preview is not available on this system (" + why +
@@ -161,8 +153,7 @@ void TPreviewActions::ShowPreview(bool show)
         shown_ = true;
     } else {
         shown_ = false;
-        if (control_)
-            control_->hide();
+        if (control_) control_->hide();
         softwareView_->show();
     }
 }
@@ -195,37 +186,33 @@ void TPreviewActions::chlPerfModeChange()
 
 void TPreviewActions::acUseOpenGLExecute()
 {
-    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0)
-        RestartPending = 1;
+    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) RestartPending = 1;
     UseOpenGL = acUseOpenGL->isChecked();
     RegWriteBool("UseOpenGL", UseOpenGL);
     SetPerformanceMode(UseOpenGL ? false : chlPerfMode->isChecked());
-    if (chlPerfMode->isChecked())
-        chlPerfModeChange();
+    if (chlPerfMode->isChecked()) chlPerfModeChange();
     UpdateActionStates();
 }
 
 void TPreviewActions::ViewOptionChanged()
 {
-    if (UseOpenGL && shown_)
-        Invalidate();
+    if (UseOpenGL && shown_) Invalidate();
 }
 
 void TPreviewActions::PlaceView(int left, int top, int width, int height)
 {
-    if (control_)
-        control_->setGeometry(left, top, width, height);
+    if (control_) control_->setGeometry(left, top, width, height);
 }
 
 void TPreviewActions::Invalidate()
 {
     if (!MainThread().IsMainThread()) {
         // dropped when the actions are gone before the window's thread runs it
-        QMetaObject::invokeMethod(this, [this] { Invalidate(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Invalidate(); }, Qt::QueuedConnection);
         return;
     }
-    if (control_ && shown_)
-        control_->update();
+    if (control_ && shown_) control_->update();
 }
 
-}  // namespace cx
+} // namespace cx

@@ -22,18 +22,19 @@ namespace cx {
 
 class TOpenGLControl;
 
-class TPreviewActions : public QObject {
+class TPreviewActions : public QObject
+{
     Q_OBJECT
-public:
+  public:
     // The preview joins `viewHost` beside `softwareView`; the actions join
     // `window`'s menu bar and toolbar.
     TPreviewActions(QMainWindow* window, QWidget* viewHost, QWidget* softwareView);
     ~TPreviewActions() override;
 
-    QAction* acUseOpenGL = nullptr;  // "Use OpenGL"
-    QAction* acViewMesh = nullptr;   // "Wire mesh"
-    QAction* acGLXray = nullptr;     // "XRay"
-    QCheckBox* chlPerfMode = nullptr;  // "Performance mode"
+    QAction* acUseOpenGL = nullptr;   // "Use OpenGL"
+    QAction* acViewMesh = nullptr;    // "Wire mesh"
+    QAction* acGLXray = nullptr;      // "XRay"
+    QCheckBox* chlPerfMode = nullptr; // "Performance mode"
 
     // The preview control, once made.
     TOpenGLControl* OpenGLControl1() const { return control_; }
@@ -57,7 +58,7 @@ public:
     // The control was just made (the window binds its mouse handlers to it).
     std::function<void(QWidget* control)> ControlMade;
 
-private:
+  private:
     // The control, made on first use; false when no suitable context exists.
     bool EnsureControl();
     void Unavailable(const std::string& why);
@@ -74,4 +75,4 @@ private:
     int32_t statesListener_ = 0;
 };
 
-}  // namespace cx
+} // namespace cx

@@ -8,7 +8,8 @@
 
 namespace cx {
 
-struct TQtMainThread::Call {
+struct TQtMainThread::Call
+{
     std::function<void()> fn;
     std::mutex mutex;
     std::condition_variable cv;
@@ -38,8 +39,7 @@ bool TQtMainThread::RunSync(std::function<void()> fn)
     call->fn = std::move(fn);
     {
         std::lock_guard<std::mutex> g(mutex_);
-        if (shutdown_)
-            return false;
+        if (shutdown_) return false;
         waiting_.insert(call);
     }
     QMetaObject::invokeMethod(
@@ -47,8 +47,7 @@ bool TQtMainThread::RunSync(std::function<void()> fn)
         [call] {
             {
                 std::lock_guard<std::mutex> g(call->mutex);
-                if (call->cancelled)
-                    return;
+                if (call->cancelled) return;
                 call->running = true;
             }
             call->fn();
@@ -103,4 +102,4 @@ bool TQtMainThread::ShuttingDown() const
     return shutdown_;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -9,8 +9,9 @@
 
 namespace cx {
 
-class TQtMainThread : public IMainThread {
-public:
+class TQtMainThread : public IMainThread
+{
+  public:
     bool IsMainThread() const override;
     void Post(std::function<void()> fn) override;
     bool RunSync(std::function<void()> fn) override;
@@ -20,11 +21,11 @@ public:
     // A new window lifts the shutdown of one closed before it.
     void Reopen();
 
-private:
+  private:
     struct Call;
     mutable std::mutex mutex_;
     std::set<std::shared_ptr<Call>> waiting_;
     bool shutdown_ = false;
 };
 
-}  // namespace cx
+} // namespace cx

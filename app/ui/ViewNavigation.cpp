@@ -23,8 +23,8 @@
 #include "app/control/Worker.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/PreviewActions.h"
-#include "editors/widgets/Fog.h"
 #include "editors/core/FrameLogic.h"
+#include "editors/widgets/Fog.h"
 #include "editors/widgets/MaterialEditor.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "editors/widgets/StaticBgnd.h"
@@ -52,28 +52,28 @@ QIcon CameraIcon(int kind)
     const QColor ink(60, 90, 150);
     p.setPen(QPen(ink, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     switch (kind) {
-    case 0:  // last camera: an arrow to the left
+    case 0: // last camera: an arrow to the left
         p.drawLine(QPointF(25, 16), QPointF(8, 16));
         p.drawPolyline(QPolygonF() << QPointF(15, 9) << QPointF(8, 16) << QPointF(15, 23));
         break;
-    case 1:  // next camera: an arrow to the right
+    case 1: // next camera: an arrow to the right
         p.drawLine(QPointF(7, 16), QPointF(24, 16));
         p.drawPolyline(QPolygonF() << QPointF(17, 9) << QPointF(24, 16) << QPointF(17, 23));
         break;
-    case 2:  // drop camera: an arrow down onto the ground
+    case 2: // drop camera: an arrow down onto the ground
         p.drawLine(QPointF(16, 5), QPointF(16, 20));
         p.drawPolyline(QPolygonF() << QPointF(10, 14) << QPointF(16, 20) << QPointF(22, 14));
         p.setPen(QPen(QColor(90, 130, 60), 3, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(6, 27), QPointF(26, 27));
         break;
-    case 3:  // saved views: three frames
+    case 3: // saved views: three frames
         p.setPen(QPen(ink, 2));
         p.setBrush(QColor(220, 230, 245));
         p.drawRect(QRectF(11, 5, 15, 11));
         p.drawRect(QRectF(8, 10, 15, 11));
         p.drawRect(QRectF(5, 15, 15, 11));
         break;
-    case 4:  // add a view: a frame with a plus
+    case 4: // add a view: a frame with a plus
         p.setPen(QPen(ink, 2));
         p.setBrush(QColor(220, 230, 245));
         p.drawRect(QRectF(4, 8, 18, 14));
@@ -94,8 +94,7 @@ QString MenuCaption(const std::string& caption)
 }
 
 // The settings frame open in the main window when it is a `Frame`.
-template <class Frame>
-Frame* OpenFrameOf()
+template <class Frame> Frame* OpenFrameOf()
 {
     auto* menu = frmMain ? frmMain->SettingsMenu() : nullptr;
     return menu ? qobject_cast<Frame*>(menu->OpenSettingsFrame()) : nullptr;
@@ -109,14 +108,12 @@ bool RegionToolActive()
 
 void RepaintPreview()
 {
-    if (frmMain && frmMain->PreviewView())
-        frmMain->PreviewView()->Invalidate();
+    if (frmMain && frmMain->PreviewView()) frmMain->PreviewView()->Invalidate();
 }
 
 // The draw threads read the region: it changes between passes, and the
 // render restarts with it.
-template <class Change>
-void ChangeRegion(Change change)
+template <class Change> void ChangeRegion(Change change)
 {
     PauseGuard pause(true, true);
     change();
@@ -130,23 +127,17 @@ bool SceneHasTriangles()
     return has;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t ShiftSetOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers keys)
 {
     uint32_t s = 0;
-    if (keys & Qt::ShiftModifier)
-        s |= ssShift;
-    if (keys & Qt::AltModifier)
-        s |= ssAlt;
-    if (keys & Qt::ControlModifier)
-        s |= ssCtrl;
-    if (buttons & Qt::LeftButton)
-        s |= ssLeft;
-    if (buttons & Qt::RightButton)
-        s |= ssRight;
-    if (buttons & Qt::MiddleButton)
-        s |= ssMiddle;
+    if (keys & Qt::ShiftModifier) s |= ssShift;
+    if (keys & Qt::AltModifier) s |= ssAlt;
+    if (keys & Qt::ControlModifier) s |= ssCtrl;
+    if (buttons & Qt::LeftButton) s |= ssLeft;
+    if (buttons & Qt::RightButton) s |= ssRight;
+    if (buttons & Qt::MiddleButton) s |= ssMiddle;
     return s;
 }
 
@@ -161,7 +152,8 @@ TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_
     acNextCam->setEnabled(false);
     connect(acNextCam, &QAction::triggered, this, [] { acNextCamExecute(); });
     acDropCamera = new QAction(CameraIcon(2), "Drop Camera", window);
-    acDropCamera->setToolTip("Drop camera to eye height on the first object\r\nbelow the camera or on the ground plane.");
+    acDropCamera->setToolTip(
+        "Drop camera to eye height on the first object\r\nbelow the camera or on the ground plane.");
     acDropCamera->setEnabled(false);
     connect(acDropCamera, &QAction::triggered, this, [] { acDropCameraExecute(); });
 
@@ -179,10 +171,9 @@ TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_
 
     Prompts.AskName = [this](const std::string& proposed) -> std::optional<std::string> {
         bool ok = false;
-        const QString name = QInputDialog::getText(window_, "Add Scene", "Enter a name for this scene:",
-                                                   QLineEdit::Normal, Q(proposed), &ok);
-        if (!ok)
-            return std::nullopt;
+        const QString name = QInputDialog::getText(
+            window_, "Add Scene", "Enter a name for this scene:", QLineEdit::Normal, Q(proposed), &ok);
+        if (!ok) return std::nullopt;
         return S(name);
     };
     Prompts.AskReplace = [](const std::string& question) {
@@ -226,16 +217,14 @@ void TViewNavigation::ClearCustomSunColor()
 
 void TViewNavigation::SunPlaced()
 {
-    if (auto* sun = OpenFrameOf<TfrmSunSky>())
-        sun->LoadFrameSettings();
+    if (auto* sun = OpenFrameOf<TfrmSunSky>()) sun->LoadFrameSettings();
 }
 
 void TViewNavigation::AddToToolBar(QToolBar* bar, QAction* zoomExtents)
 {
     bar->addAction(acPrevCam);
     bar->addAction(acNextCam);
-    if (zoomExtents)
-        bar->addAction(zoomExtents);
+    if (zoomExtents) bar->addAction(zoomExtents);
     bar->addAction(acDropCamera);
     sbScenes1 = new QToolButton(bar);
     sbScenes1->setObjectName("sbScenes1");
@@ -291,25 +280,35 @@ void TViewNavigation::ApplyActionStates(const TActionStates& s)
     acNextCam->setEnabled(s.acNextCam);
     acDropCamera->setEnabled(s.acDropCamera);
     acScenes->setEnabled(s.acScenes);
-    if (sbScenes1)
-        sbScenes1->setEnabled(s.addViewButton);
+    if (sbScenes1) sbScenes1->setEnabled(s.addViewButton);
 }
 
 void TViewNavigation::Hint(const std::string& text)
 {
-    if (hintBar_)
-        hintBar_->showMessage(Q(text));
+    if (hintBar_) hintBar_->showMessage(Q(text));
 }
 
 void TViewNavigation::SetViewCursor(QWidget* view, TViewCursor cursor)
 {
     switch (cursor) {
-    case vcOrbit: view->setCursor(Qt::ClosedHandCursor); break;
-    case vcPan: view->setCursor(Qt::SizeAllCursor); break;
-    case vcLook: view->setCursor(Qt::OpenHandCursor); break;
-    case vcCross: view->setCursor(Qt::CrossCursor); break;
-    case vcSizeAll: view->setCursor(Qt::SizeAllCursor); break;
-    default: view->unsetCursor(); break;
+    case vcOrbit:
+        view->setCursor(Qt::ClosedHandCursor);
+        break;
+    case vcPan:
+        view->setCursor(Qt::SizeAllCursor);
+        break;
+    case vcLook:
+        view->setCursor(Qt::OpenHandCursor);
+        break;
+    case vcCross:
+        view->setCursor(Qt::CrossCursor);
+        break;
+    case vcSizeAll:
+        view->setCursor(Qt::SizeAllCursor);
+        break;
+    default:
+        view->unsetCursor();
+        break;
     }
 }
 
@@ -324,23 +323,27 @@ TPick TViewNavigation::PickAt(int x, int y, bool keepRay)
     PickPoint(x, y, pick);
     PickedTriangle = pick.Triangle;
     PickedPoint = pick.Hit ? pick.Point : Vec3(0, 0, 0);
-    if (!keepRay && pick.Hit)
-        PickedRayDirection = pick.RayDirection;
+    if (!keepRay && pick.Hit) PickedRayDirection = pick.RayDirection;
     return pick;
 }
 
 bool TViewNavigation::eventFilter(QObject* watched, QEvent* event)
 {
     auto* view = qobject_cast<QWidget*>(watched);
-    if (!view)
-        return QObject::eventFilter(watched, event);
+    if (!view) return QObject::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::MouseButtonPress: MouseDown(view, static_cast<QMouseEvent*>(event)); break;
-    case QEvent::MouseMove: MouseMove(view, static_cast<QMouseEvent*>(event)); break;
+    case QEvent::MouseButtonPress:
+        MouseDown(view, static_cast<QMouseEvent*>(event));
+        break;
+    case QEvent::MouseMove:
+        MouseMove(view, static_cast<QMouseEvent*>(event));
+        break;
     case QEvent::MouseButtonRelease:
         MouseUp(view, static_cast<QMouseEvent*>(event));
         break;
-    case QEvent::Wheel: MouseWheel(view, static_cast<QWheelEvent*>(event)); return true;
+    case QEvent::Wheel:
+        MouseWheel(view, static_cast<QWheelEvent*>(event));
+        return true;
     case QEvent::Enter:
         if (SunPickMode)
             SetViewCursor(view, vcCross);
@@ -348,11 +351,11 @@ bool TViewNavigation::eventFilter(QObject* watched, QEvent* event)
             SetViewCursor(view, vcSizeAll);
         break;
     case QEvent::Leave:
-        if (SunPickMode || BackgroundPositionMode)
-            SetViewCursor(view, vcDefault);
+        if (SunPickMode || BackgroundPositionMode) SetViewCursor(view, vcDefault);
         Hint(std::string());
         break;
-    default: break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }
@@ -371,8 +374,7 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
         PlaceSunAtPixel(float(p.x()), float(p.y()));
         return;
     }
-    if (!NavigationEnabled)
-        return;
+    if (!NavigationEnabled) return;
     if (auto* editor = OpenFrameOf<TfrmMaterialEditor>()) {
         const TPick pick = PickAt(p.x(), p.y(), false);
         // a right click selects the material hit (the other side's with Shift)
@@ -420,8 +422,7 @@ void TViewNavigation::MouseDown(QWidget* view, QMouseEvent* e)
 
 void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
 {
-    if (!NavigationEnabled || CameraLocked || !SceneHasTriangles())
-        return;
+    if (!NavigationEnabled || CameraLocked || !SceneHasTriangles()) return;
     int px = int(e->position().x()), py = int(e->position().y());
     const uint32_t shift = ShiftSetOf(e->buttons(), e->modifiers());
     if (BackgroundPositionMode) {
@@ -430,27 +431,23 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
         } else if (shift & ssLeft) {
             WatermarkOffsetX = DragStart.x() - px;
             WatermarkOffsetY = DragStart.y() - py;
-            if (frmMain)
-                frmMain->ShowBackgroundPreview();
+            if (frmMain) frmMain->ShowBackgroundPreview();
         }
         return;
     }
     if (shift != DragShift) {
         DragStart = QPoint(px, py);
         dragStartPose_ = TCameraPose{CameraOrigin, CameraDirection};
-        if (DragShift == 0)
-            PickAt(px, py, true);
+        if (DragShift == 0) PickAt(px, py, true);
         DragShift = shift;
     }
     const float dx = float(DragStart.x() - px);
     const float dy = float(py - DragStart.y());
-    if (dx == 0 && dy == 0)
-        return;
+    if (dx == 0 && dy == 0) return;
 
     if (RegionToolActive()) {
         if (shift == ssAlt && !RegionDragging) {
-            if (Stereo)
-                return;
+            if (Stereo) return;
             PickedTriangle = nullptr;
             ChangeRegion([&] {
                 RecLeft = px;
@@ -467,8 +464,7 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
             RegionCrosshairShown = false;
         }
         if (shift == (ssAlt | ssLeft)) {
-            if (Stereo)
-                return;
+            if (Stereo) return;
             KeepRenderBuffer = false;
             PickedTriangle = nullptr;
             const TRegionRect r = RegionFromDrag(DragStart.x(), DragStart.y(), px, py, ViewWidth, ViewHeight);
@@ -500,21 +496,29 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
     Hint(DragHint(mode));
     TCameraPose camera;
     switch (mode) {
-    case TDragMode::Look: camera = LookAround(dragStartPose_, dx, dy, CameraAxisLock); break;
-    case TDragMode::OrbitOrigin: camera = Orbit(dragStartPose_, Vec3(0, 0, 0), dx, dy, CameraAxisLock); break;
+    case TDragMode::Look:
+        camera = LookAround(dragStartPose_, dx, dy, CameraAxisLock);
+        break;
+    case TDragMode::OrbitOrigin:
+        camera = Orbit(dragStartPose_, Vec3(0, 0, 0), dx, dy, CameraAxisLock);
+        break;
     case TDragMode::OrbitCentre: {
         TVec3 c = SceneBounds.Center;
         c.w = 0;
         camera = Orbit(dragStartPose_, c, dx, dy, CameraAxisLock);
         break;
     }
-    case TDragMode::OrbitPicked: camera = Orbit(dragStartPose_, PickedPoint, dx, dy, CameraAxisLock); break;
+    case TDragMode::OrbitPicked:
+        camera = Orbit(dragStartPose_, PickedPoint, dx, dy, CameraAxisLock);
+        break;
     case TDragMode::Pan: {
         const double depth = PanDepth(CameraForward, PickedRayDirection, PickedPoint, dragStartPose_.Origin);
-        camera = Pan(dragStartPose_, depth, dx, dy, TViewShape{ViewWidth, ViewHeight, FocalDistance, ViewAspectInv});
+        camera = Pan(dragStartPose_, depth, dx, dy,
+                     TViewShape{ViewWidth, ViewHeight, FocalDistance, ViewAspectInv});
         break;
     }
-    default: return;
+    default:
+        return;
     }
     MoveCamera(camera);
     StartHistoryTimer();
@@ -530,14 +534,12 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
             effects->SetFocusDistance(ConvertLength(Length(d), TModelUnit(0), ModelUnit.load()));
         }
     }
-    if (!NavigationEnabled)
-        return;
+    if (!NavigationEnabled) return;
     if (BackgroundPositionMode) {
         BackgroundPositionMode = false;
         // the new offsets are saved with the model settings, and a render
         // that goes on starts again with the picture in its new place
-        if (OpenFrameOf<TfrmStaticBgnd>())
-            MarkSettingsChanged();
+        if (OpenFrameOf<TfrmStaticBgnd>()) MarkSettingsChanged();
     }
     if (grabbedBy_) {
         grabbedBy_->releaseMouse();
@@ -552,32 +554,27 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
         RegionDragging = kept;
         RegionFrameShown = kept;
     }
-    if (!(e->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier)))
-        DragShift = 0;
+    if (!(e->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier))) DragShift = 0;
 }
 
 void TViewNavigation::MouseWheel(QWidget* view, QWheelEvent* e)
 {
-    if (!NavigationEnabled || CameraLocked)
-        return;
+    if (!NavigationEnabled || CameraLocked) return;
     const uint32_t shift = ShiftSetOf(e->buttons(), e->modifiers());
     // with Alt held the toolkit reports the wheel as a sideways one
     int32_t w = e->angleDelta().y();
-    if (w == 0 && (shift & ssAlt))
-        w = e->angleDelta().x();
-    if (w == 0)
-        return;
+    if (w == 0 && (shift & ssAlt)) w = e->angleDelta().x();
+    if (w == 0) return;
     Hint(" Zoom at point: Ctrl+Shift=faster, Shift=fast, Ctrl=slow");
     KeepRenderBuffer = false;
     DragShift = 0;
     TPick pick;
-    if (!(shift & ssAlt))
-        PickPoint(int(e->position().x()), int(e->position().y()), pick);
-    const TVec3 eye =
-        WheelEye(CameraOrigin, CameraForward, pick.Hit, pick.RayDirection, pick.Distance, w, WheelFactor(shift));
+    if (!(shift & ssAlt)) PickPoint(int(e->position().x()), int(e->position().y()), pick);
+    const TVec3 eye = WheelEye(CameraOrigin, CameraForward, pick.Hit, pick.RayDirection, pick.Distance, w,
+                               WheelFactor(shift));
     MoveCamera(TCameraPose{eye, CameraDirection});
     StartHistoryTimer();
     (void)view;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -31,9 +31,10 @@ class QWidget;
 
 namespace cx {
 
-class TViewNavigation : public QObject, public IViewControlWindow, public ISavedViewMenus {
+class TViewNavigation : public QObject, public IViewControlWindow, public ISavedViewMenus
+{
     Q_OBJECT
-public:
+  public:
     explicit TViewNavigation(QMainWindow* window);
     ~TViewNavigation() override;
 
@@ -56,10 +57,10 @@ public:
     QAction* acScenes = nullptr;
     QToolButton* sbScenes = nullptr;
     QToolButton* sbScenes1 = nullptr;
-    QCheckBox* chlPerfMode1 = nullptr;  // "Lock camera"
+    QCheckBox* chlPerfMode1 = nullptr; // "Lock camera"
     QMenu* pmScenes = nullptr;
     QMenu* pmDelScene = nullptr;
-    QTimer* historyTimer = nullptr;  // the camera goes into the history 500 ms after a move
+    QTimer* historyTimer = nullptr; // the camera goes into the history 500 ms after a move
 
     // The questions of "add a view" (tests answer them).
     TSavedViewPrompts Prompts;
@@ -71,10 +72,10 @@ public:
     TVec3 PickedPoint{};
     TVec3 PickedRayDirection{};
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     // What the camera actions and the saved views ask of the window.
     void RestartHistoryTimer() override;
     void HistoryChanged() override;
@@ -95,10 +96,10 @@ private:
     QMainWindow* window_;
     QStatusBar* hintBar_ = nullptr;
     TCameraPose dragStartPose_;
-    QWidget* grabbedBy_ = nullptr;  // the view that took the mouse at a non-left press
+    QWidget* grabbedBy_ = nullptr; // the view that took the mouse at a non-left press
 };
 
 // The shift set of a mouse event from the toolkit's buttons and keys.
 uint32_t ShiftSetOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers keys);
 
-}  // namespace cx
+} // namespace cx

@@ -20,8 +20,8 @@
 #include "editors/widgets/EnvMapBgnd.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "online/net/VersionCheck.h"
-#include "qtsupport/QtText.h"
 #include "online/ui/OnlineServices.h"
+#include "qtsupport/QtText.h"
 #include "scene/ModelReader.h"
 #include "scene/RunState.h"
 
@@ -32,16 +32,14 @@ namespace {
 QMenu* MenuNamed(QMainWindow* window, const QString& title)
 {
     for (QAction* a : window->menuBar()->actions())
-        if (a->menu() && a->text() == title)
-            return a->menu();
+        if (a->menu() && a->text() == title) return a->menu();
     return nullptr;
 }
 
 QAction* ActionNamed(QMenu* menu, const QString& text)
 {
     for (QAction* a : menu->actions())
-        if (a->text() == text)
-            return a;
+        if (a->text() == text) return a;
     return nullptr;
 }
 
@@ -52,7 +50,7 @@ TfrmEnvMap* OpenEnvironmentFrame()
     return menu ? qobject_cast<TfrmEnvMap*>(menu->OpenSettingsFrame()) : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 TWindowCommands::TWindowCommands(QMainWindow* window) : QObject(window), window_(window)
 {
@@ -62,8 +60,7 @@ TWindowCommands::TWindowCommands(QMainWindow* window) : QObject(window), window_
     acOpenOriginal = new QAction("Open in Sketchup", window);
     connect(acOpenOriginal, &QAction::triggered, this, [] {
         const std::string path = HostModelToOpen(FileOrigin);
-        if (!path.empty())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
+        if (!path.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
     });
     if (QMenu* file = MenuNamed(window, "File")) {
         QAction* exit = ActionNamed(file, "Exit");
@@ -71,8 +68,8 @@ TWindowCommands::TWindowCommands(QMainWindow* window) : QObject(window), window_
         file->insertSeparator(exit);
     }
     // the File menu has the rules read afresh when it opens
-    statesListener_ =
-        AddActionStatesListener([this](const TActionStates& s) { acOpenOriginal->setEnabled(s.acOpenOriginal); });
+    statesListener_ = AddActionStatesListener(
+        [this](const TActionStates& s) { acOpenOriginal->setEnabled(s.acOpenOriginal); });
 
     mnuHelp = new QAction("Help", window);
     connect(mnuHelp, &QAction::triggered, this, [] { OpenWebAddress(ProgramShortcutUrl("Help.url")); });
@@ -87,10 +84,10 @@ TWindowCommands::~TWindowCommands()
 
 void TWindowCommands::FilesDropped(const std::vector<std::string>& names)
 {
-    FormDropFiles(names, OpenEnvironmentFrame() != nullptr, CurrentTask.load() != wkNone, [](const std::string& path) {
-        if (TfrmEnvMap* env = OpenEnvironmentFrame())
-            env->LoadEnvironmentMap(path, true);
-    });
+    FormDropFiles(names, OpenEnvironmentFrame() != nullptr, CurrentTask.load() != wkNone,
+                  [](const std::string& path) {
+                      if (TfrmEnvMap* env = OpenEnvironmentFrame()) env->LoadEnvironmentMap(path, true);
+                  });
 }
 
 bool TWindowCommands::eventFilter(QObject* watched, QEvent* event)
@@ -108,8 +105,7 @@ bool TWindowCommands::eventFilter(QObject* watched, QEvent* event)
         auto* e = static_cast<QDropEvent*>(event);
         std::vector<std::string> names;
         for (const QUrl& url : e->mimeData()->urls())
-            if (url.isLocalFile())
-                names.push_back(S(url.toLocalFile()));
+            if (url.isLocalFile()) names.push_back(S(url.toLocalFile()));
         e->acceptProposedAction();
         FilesDropped(names);
         return true;
@@ -117,4 +113,4 @@ bool TWindowCommands::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace cx
+} // namespace cx

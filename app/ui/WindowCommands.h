@@ -13,24 +13,25 @@ class QMainWindow;
 
 namespace cx {
 
-class TWindowCommands : public QObject {
+class TWindowCommands : public QObject
+{
     Q_OBJECT
-public:
+  public:
     explicit TWindowCommands(QMainWindow* window);
     ~TWindowCommands() override;
 
-    QAction* acOpenOriginal = nullptr;  // "Open in Sketchup"
-    QAction* mnuHelp = nullptr;         // "Help"
+    QAction* acOpenOriginal = nullptr; // "Open in Sketchup"
+    QAction* mnuHelp = nullptr;        // "Help"
 
     // Local files dropped on the window, in the order of the drop.
     void FilesDropped(const std::vector<std::string>& names);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QMainWindow* window_;
     int32_t statesListener_ = 0;
 };
 
-}  // namespace cx
+} // namespace cx

@@ -4,9 +4,9 @@
 
 #include "editors/core/FogEffectsValues.h"
 #include "editors/core/FrameLogic.h"
-#include "scene/CameraState.h"
 #include "render/Pause.h"
 #include "scene/AsciiText.h"
+#include "scene/CameraState.h"
 #include "scene/FormatText.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
@@ -74,8 +74,9 @@ float ApplyCamera(const TCameraControls& c)
 std::string CameraClipboardText()
 {
     const TVec3 o{ToModelUnit(CameraOrigin.x), ToModelUnit(CameraOrigin.y), ToModelUnit(CameraOrigin.z), 0};
-    return FormatValue("CamOrgX=%.6f CamOrgY=%.6f CamOrgZ=%.6f CamDirX=%.6f CamDirY=%.6f CamDirZ=%.6f CamFOV=%.6f",
-                       o.x, o.y, o.z, CameraDirection.x, CameraDirection.y, CameraDirection.z, FOV)
+    return FormatValue(
+               "CamOrgX=%.6f CamOrgY=%.6f CamOrgZ=%.6f CamDirX=%.6f CamDirY=%.6f CamDirZ=%.6f CamFOV=%.6f",
+               o.x, o.y, o.z, CameraDirection.x, CameraDirection.y, CameraDirection.z, FOV)
         .value_or(std::string());
 }
 
@@ -85,9 +86,10 @@ std::optional<TCameraPaste> ParseCameraText(const std::string& text)
     std::string s = LowerAscii(TrimControls(text));
     s += ' ';
     TCameraPaste p;
-    static const struct {
+    static const struct
+    {
         const char* key;
-        int field;  // 0..2 origin, 3..5 angles, 6 fov
+        int field; // 0..2 origin, 3..5 angles, 6 fov
     } keys[] = {{"camorgx=", 0}, {"camorgy=", 1}, {"camorgz=", 2}, {"camdirx=", 3},
                 {"camdiry=", 4}, {"camdirz=", 5}, {"camfov=", 6}};
     size_t pos = 0;
@@ -95,11 +97,9 @@ std::optional<TCameraPaste> ParseCameraText(const std::string& text)
         const std::string token = s.substr(pos, blank - pos);
         for (const auto& k : keys) {
             const size_t n = std::char_traits<char>::length(k.key);
-            if (token.compare(0, n, k.key) != 0)
-                continue;
+            if (token.compare(0, n, k.key) != 0) continue;
             float v = 0;
-            if (!ParseDecimalFloat(token.substr(n), '.', ',', v) || !std::isfinite(v))
-                return std::nullopt;
+            if (!ParseDecimalFloat(token.substr(n), '.', ',', v) || !std::isfinite(v)) return std::nullopt;
             if (k.field < 3)
                 p.origin[k.field] = v;
             else if (k.field < 6)
@@ -117,14 +117,11 @@ TPasteResult PasteCameraText(const std::string& text)
 {
     PauseGuard pause(true, true);
     const std::optional<TCameraPaste> p = ParseCameraText(text);
-    if (!p)
-        return TPasteResult::Refused;
+    if (!p) return TPasteResult::Refused;
     TVec3 eye = CameraOrigin;
     for (int i = 0; i < 3; ++i) {
-        if (p->origin[i])
-            eye[i] = ToInches(*p->origin[i]);
-        if (p->angles[i])
-            CameraDirection[i] = *p->angles[i];
+        if (p->origin[i]) eye[i] = ToInches(*p->origin[i]);
+        if (p->angles[i]) CameraDirection[i] = *p->angles[i];
     }
     CheckCameraPosition(eye, "the pasted camera settings");
     CameraOrigin = eye;
@@ -132,10 +129,9 @@ TPasteResult PasteCameraText(const std::string& text)
         FOV = *p->fov;
         ApplyFieldOfView();
     }
-    if (p->recognised > 0)
-        CameraChanged = true;
+    if (p->recognised > 0) CameraChanged = true;
     MarkSettingsChanged(glShadowMap);
     return p->recognised > 0 ? TPasteResult::Applied : TPasteResult::NoFields;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -19,7 +19,8 @@ enum TCameraSlider : int { csX, csY, csZ, csAxisX, csAxisY, csAxisZ, csFOV, csEy
 float FovOfFocalLength(float focalLength);
 
 // What the frame shows, in the model unit and degrees.
-struct TCameraControls {
+struct TCameraControls
+{
     TVec3 origin{};
     TVec3 angles{};
     float fov = 35;
@@ -39,7 +40,8 @@ float ApplyCamera(const TCameraControls& c);
 std::string CameraClipboardText();
 
 // The fields a pasted text gives (eye in the model unit).
-struct TCameraPaste {
+struct TCameraPaste
+{
     std::optional<float> origin[3];
     std::optional<float> angles[3];
     std::optional<float> fov;
@@ -56,4 +58,4 @@ enum class TPasteResult { Applied, NoFields, Refused };
 // changes nothing. The caller reloads the frame after Applied.
 TPasteResult PasteCameraText(const std::string& text);
 
-}  // namespace cx
+} // namespace cx

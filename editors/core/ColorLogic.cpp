@@ -9,10 +9,8 @@ TColorRef SaturationStripEnd(int r, int g, int b)
 {
     const int m = std::max({r, g, b});
     const int n = std::min({r, g, b});
-    if (m == 0)
-        return clBlack;
-    if (m == n)
-        return RGBToColor(r, 0, 0);
+    if (m == 0) return clBlack;
+    if (m == n) return RGBToColor(r, 0, 0);
     auto f = [m, n](int c) { return c == m ? c : c - n; };
     return RGBToColor(f(r), f(g), f(b));
 }
@@ -20,10 +18,8 @@ TColorRef SaturationStripEnd(int r, int g, int b)
 TColorRef BrightnessStripEnd(int r, int g, int b)
 {
     const int m = std::max({r, g, b});
-    if (m == 0)
-        return clWhite;
-    if (m >= 255)
-        return RGBToColor(r, g, b);
+    if (m == 0) return clWhite;
+    if (m >= 255) return RGBToColor(r, g, b);
     return RGBToColor(r * 255 / m, g * 255 / m, b * 255 / m);
 }
 
@@ -44,16 +40,15 @@ TColorRef ColorOfHsv(int hue, int saturation, int brightness)
 
 int StripMarkerLeft(int stripLeft, int stripWidth, int clientWidth, int maximum, int value, int markerWidth)
 {
-    if (maximum <= 0)
-        return stripLeft;
-    const double x = double(clientWidth) / maximum * value - markerWidth * 0.5 + (stripWidth - clientWidth) * 0.5;
+    if (maximum <= 0) return stripLeft;
+    const double x =
+        double(clientWidth) / maximum * value - markerWidth * 0.5 + (stripWidth - clientWidth) * 0.5;
     return stripLeft + int(std::nearbyint(x));
 }
 
 int StripValueAt(int x, int clientWidth, int maximum)
 {
-    if (clientWidth <= 0)
-        return 0;
+    if (clientWidth <= 0) return 0;
     return std::clamp(int(std::nearbyint(double(maximum) / clientWidth * x)), 0, maximum);
 }
 
@@ -67,8 +62,7 @@ TColorRef SwatchOfColor(const TVec3& colour)
         b /= m;
     }
     auto c = [](float v) {
-        if (!std::isfinite(v))
-            return 0;
+        if (!std::isfinite(v)) return 0;
         return std::clamp(int(std::nearbyint(v * 255)), 0, 255);
     };
     return RGBToColor(c(r), c(g), c(b));
@@ -81,4 +75,4 @@ TVec3 ColorOfSwatch(TColorRef swatch)
     return v;
 }
 
-}  // namespace cx
+} // namespace cx

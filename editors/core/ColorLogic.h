@@ -19,7 +19,8 @@ TColorRef SaturationStripEnd(int r, int g, int b);
 TColorRef BrightnessStripEnd(int r, int g, int b);
 
 // Whole hue degrees and whole per cent of saturation and value of a colour.
-struct THsvSpins {
+struct THsvSpins
+{
     int hue = 0, saturation = 0, brightness = 0;
 };
 THsvSpins HsvOfColor(int r, int g, int b);
@@ -39,4 +40,4 @@ TColorRef SwatchOfColor(const TVec3& colour);
 // A swatch colour as channels 0..1.
 TVec3 ColorOfSwatch(TColorRef swatch);
 
-}  // namespace cx
+} // namespace cx

@@ -6,10 +6,10 @@
 
 #include "editors/core/FrameLogic.h"
 #include "render/Camera.h"
-#include "scene/Global.h"
 #include "render/LightChannels.h"
 #include "render/SkyModel.h"
 #include "scene/AsciiText.h"
+#include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
@@ -25,23 +25,20 @@ namespace {
 
 std::string FolderJoin(const std::string& folder, const std::string& name)
 {
-    if (folder.empty() || folder.back() == '/' || folder.back() == '\\')
-        return folder + name;
+    if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder + name;
     return folder + "/" + name;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> FavoriteHdriNames()
 {
     std::vector<std::string> names;
-    if (FavoriteHdriFolder.empty())
-        return names;
+    if (FavoriteHdriFolder.empty()) return names;
     std::error_code ec;
     for (fs::directory_iterator it(FavoriteHdriFolder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code fec;
-        if (!it->is_regular_file(fec))
-            continue;
+        if (!it->is_regular_file(fec)) continue;
         const fs::path& p = it->path();
         // the pattern "*.hdr" of the original search, in any letter case
         if (SameTextAscii(p.extension().string(), ".hdr") && !p.stem().string().empty())
@@ -54,15 +51,16 @@ std::vector<std::string> FavoriteHdriNames()
     return names;
 }
 
-std::string FavoriteHdriFile(const std::string& entry) { return FolderJoin(FavoriteHdriFolder, entry + ".hdr"); }
+std::string FavoriteHdriFile(const std::string& entry)
+{
+    return FolderJoin(FavoriteHdriFolder, entry + ".hdr");
+}
 
 int FavoriteHdriIndexOfCurrentMap(const std::vector<std::string>& names)
 {
-    if (EnvironmentMapFileName.empty())
-        return -1;
+    if (EnvironmentMapFileName.empty()) return -1;
     for (size_t i = 0; i < names.size(); ++i)
-        if (SameTextAscii(FavoriteHdriFile(names[i]), EnvironmentMapFileName))
-            return int(i);
+        if (SameTextAscii(FavoriteHdriFile(names[i]), EnvironmentMapFileName)) return int(i);
     return -1;
 }
 
@@ -77,7 +75,8 @@ void ApplyEnvironmentChannelRule(bool withPortals)
     IlluminationFlags = f;
 }
 
-bool LoadEnvironmentMapFile(const std::string& fileName, const std::function<bool()>& askSkydome, std::string& error)
+bool LoadEnvironmentMapFile(const std::string& fileName, const std::function<bool()>& askSkydome,
+                            std::string& error)
 {
     TXKTSingleImage map;
     try {
@@ -94,8 +93,7 @@ bool LoadEnvironmentMapFile(const std::string& fileName, const std::function<boo
     EnvironmentMap.UpdateSize();
     EnvironmentMapAverage = EnvironmentMap.AverageColor();
     DetectEnvironmentMapType();
-    if (EnvironmentMapType == 1 && askSkydome && !askSkydome())
-        EnvironmentMapType = 2;
+    if (EnvironmentMapType == 1 && askSkydome && !askSkydome()) EnvironmentMapType = 2;
     // the engine tells a skydome from a mirror ball by this flag
     EnvironmentMapIsSkydome = EnvironmentMapType == 1;
     return true;
@@ -165,8 +163,7 @@ bool ApplyEnvMapSettings(const TEnvMapControls& c, bool& mapChanged)
 void MarkEnvMapChanged(bool& mapChanged)
 {
     MarkSettingsChanged();
-    if (RenderActive)
-        mapChanged = false;
+    if (RenderActive) mapChanged = false;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -33,7 +33,8 @@ bool LoadEnvironmentMapFile(const std::string& fileName, const std::function<boo
 void UseDefaultEnvironmentMap();
 
 // The frame's controls as values.
-struct TEnvMapControls {
+struct TEnvMapControls
+{
     float brightness = 1;
     float rotation = 0;
     bool followCamera = false;
@@ -50,4 +51,4 @@ bool ApplyEnvMapSettings(const TEnvMapControls& c, bool& mapChanged);
 // SettingsChanged; while rendering, a restart, and the loaded map counts as applied.
 void MarkEnvMapChanged(bool& mapChanged);
 
-}  // namespace cx
+} // namespace cx

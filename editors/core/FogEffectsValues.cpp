@@ -4,9 +4,9 @@
 
 #include "editors/core/ColorLogic.h"
 #include "editors/core/FrameLogic.h"
+#include "render/Pause.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
-#include "render/Pause.h"
 
 namespace cx {
 
@@ -20,9 +20,15 @@ const TSliderRange EffectsSliders[2] = {
     {"XKTPanel2", "Aperture", 0.01f, 256, 5.6f, "Aperture = f/%.2f", 0.1f},
 };
 
-float ToModelUnit(float inches) { return ConvertLength(inches, muInch, ModelUnit.load()); }
+float ToModelUnit(float inches)
+{
+    return ConvertLength(inches, muInch, ModelUnit.load());
+}
 
-float ToInches(float modelLength) { return ConvertLength(modelLength, ModelUnit.load(), muInch); }
+float ToInches(float modelLength)
+{
+    return ConvertLength(modelLength, ModelUnit.load(), muInch);
+}
 
 float CameraSceneDistance()
 {
@@ -46,7 +52,10 @@ void AutoSetFog()
     FogColor = ColorOfSwatch(AutoFogColor);
 }
 
-bool FogNeverSet() { return std::fabs(FogStartDist - FogEndDist) < 0.0001f; }
+bool FogNeverSet()
+{
+    return std::fabs(FogStartDist - FogEndDist) < 0.0001f;
+}
 
 TFogControls LoadFog()
 {
@@ -62,8 +71,7 @@ void ApplyFog(const TFogControls& c, bool colourChanged)
 {
     PauseGuard pause(true, true);
     FogEnabled = c.enabled;
-    if (colourChanged)
-        FogColor = ColorOfSwatch(c.colour);
+    if (colourChanged) FogColor = ColorOfSwatch(c.colour);
     FogStartDist = ToInches(c.start);
     FogEndDist = ToInches(c.end);
     MarkSettingsChanged();
@@ -92,4 +100,4 @@ void ApplyEffects(const TEffectsControls& c)
     MarkSettingsChanged();
 }
 
-}  // namespace cx
+} // namespace cx

@@ -9,8 +9,8 @@
 
 namespace cx {
 
-extern const TSliderRange FogSliders[2];      // Start, End
-extern const TSliderRange EffectsSliders[2];  // Focuse Dist, Aperture
+extern const TSliderRange FogSliders[2];     // Start, End
+extern const TSliderRange EffectsSliders[2]; // Focuse Dist, Aperture
 
 // The camera's distance to the scene's centre and the scene's diagonal, in
 // inches (0 for a scene without bounds).
@@ -26,7 +26,8 @@ void AutoSetFog();
 bool FogNeverSet();
 
 // What the fog frame shows: lengths in the model unit, the colour as a swatch.
-struct TFogControls {
+struct TFogControls
+{
     bool enabled = false;
     float start = 0;
     float end = 0;
@@ -38,9 +39,10 @@ TFogControls LoadFog();
 // other change.
 void ApplyFog(const TFogControls& c, bool colourChanged);
 
-struct TEffectsControls {
+struct TEffectsControls
+{
     bool enabled = false;
-    float focusDistance = 0;  // model unit
+    float focusDistance = 0; // model unit
     float aperture = 5.6f;
 };
 // Loads; a focus distance below 0.01 (never set) first becomes the camera's
@@ -52,4 +54,4 @@ void ApplyEffects(const TEffectsControls& c);
 float ToModelUnit(float inches);
 float ToInches(float modelLength);
 
-}  // namespace cx
+} // namespace cx

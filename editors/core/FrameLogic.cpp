@@ -8,8 +8,7 @@ namespace cx {
 void MarkSettingsChanged()
 {
     SettingsChanged = true;
-    if (RenderActive)
-        RestartPending = 1;
+    if (RenderActive) RestartPending = 1;
 }
 
 void MarkSettingsChanged(int32_t glBits)
@@ -23,18 +22,15 @@ void MarkSettingsChanged(int32_t glBits)
 
 void MarkRestartOnly()
 {
-    if (RenderActive)
-        RestartPending = 1;
+    if (RenderActive) RestartPending = 1;
 }
 
 void RefreshDisplay()
 {
     SettingsChanged = true;
-    if (!RenderActive)
-        return;
+    if (!RenderActive) return;
     RedevelopRequests.fetch_add(1);
-    if (DrawThreadsRunning.load() < 1)
-        StartPass();
+    if (DrawThreadsRunning.load() < 1) StartPass();
 }
 
-}  // namespace cx
+} // namespace cx

@@ -19,4 +19,4 @@ void MarkRestartOnly();
 // when no draw thread runs.
 void RefreshDisplay();
 
-}  // namespace cx
+} // namespace cx

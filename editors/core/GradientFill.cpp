@@ -8,14 +8,13 @@ namespace cx {
 
 int32_t MulDiv(int32_t a, int32_t b, int32_t c)
 {
-    if (c == 0)
-        return 0;
+    if (c == 0) return 0;
     const double v = double(a) * double(b) / double(c);
-    return int32_t(std::round(v));  // halves away from zero
+    return int32_t(std::round(v)); // halves away from zero
 }
 
-TGradientRamp BuildGradientRamp(TColorRef beginColor, TColorRef endColor, bool reverse, int rotation, int shift,
-                                TGradientStyle style)
+TGradientRamp BuildGradientRamp(TColorRef beginColor, TColorRef endColor, bool reverse, int rotation,
+                                int shift, TGradientStyle style)
 {
     rotation = std::clamp(rotation, -100, 100);
     shift = std::clamp(shift, -100, 100);
@@ -71,31 +70,46 @@ TGradientRamp BuildGradientRamp(TColorRef beginColor, TColorRef endColor, bool r
 TPatternSize GradientPatternSize(TGradientStyle style)
 {
     switch (style) {
-    case gsNone: return {2, 2};
-    case gsRadialC: return {362, 362};
+    case gsNone:
+        return {2, 2};
+    case gsRadialC:
+        return {362, 362};
     case gsRadialT:
-    case gsRadialB: return {362, 181};
+    case gsRadialB:
+        return {362, 181};
     case gsRadialL:
-    case gsRadialR: return {181, 362};
+    case gsRadialR:
+        return {181, 362};
     case gsRadialTL:
     case gsRadialTR:
     case gsRadialBL:
-    case gsRadialBR: return {181, 181};
-    case gsLinearH: return {256, 1};
-    case gsLinearV: return {1, 256};
-    case gsReflectedH: return {1, 512};
-    case gsReflectedV: return {512, 1};
+    case gsRadialBR:
+        return {181, 181};
+    case gsLinearH:
+        return {256, 1};
+    case gsLinearV:
+        return {1, 256};
+    case gsReflectedH:
+        return {1, 512};
+    case gsReflectedV:
+        return {512, 1};
     case gsDiagonalLF:
-    case gsDiagonalLB: return {128, 129};
+    case gsDiagonalLB:
+        return {128, 129};
     case gsDiagonalRF:
-    case gsDiagonalRB: return {256, 256};
+    case gsDiagonalRB:
+        return {256, 256};
     case gsArrowL:
-    case gsArrowR: return {129, 256};
+    case gsArrowR:
+        return {129, 256};
     case gsArrowU:
-    case gsArrowD: return {256, 129};
+    case gsArrowD:
+        return {256, 129};
     case gsDiamond:
-    case gsButterfly: return {256, 256};
-    case gsSplitSolid: return {200, 1};
+    case gsButterfly:
+        return {256, 256};
+    case gsSplitSolid:
+        return {200, 1};
     }
     return {0, 0};
 }
@@ -103,37 +117,85 @@ TPatternSize GradientPatternSize(TGradientStyle style)
 namespace {
 
 // Distance along an axis of 362 pixels from its middle pair.
-int Axis362(int i) { return i <= 180 ? 180 - i : i - 181; }
+int Axis362(int i)
+{
+    return i <= 180 ? 180 - i : i - 181;
+}
 
-int Radial(int dx, int dy) { return int(std::lround(std::sqrt(double(dx) * dx + double(dy) * dy))); }
+int Radial(int dx, int dy)
+{
+    return int(std::lround(std::sqrt(double(dx) * dx + double(dy) * dy)));
+}
 
-}  // namespace
+} // namespace
 
 int GradientPatternIndex(TGradientStyle style, int x, int y)
 {
     int k = 0;
     switch (style) {
-    case gsRadialC: k = Radial(Axis362(x), std::abs(180 - y)); break;
-    case gsRadialT: k = Radial(Axis362(x), y); break;
-    case gsRadialB: k = Radial(Axis362(x), 180 - y); break;
-    case gsRadialL: k = Radial(x, Axis362(y)); break;
-    case gsRadialR: k = Radial(180 - x, Axis362(y)); break;
-    case gsRadialTL: k = Radial(x, y); break;
-    case gsRadialTR: k = Radial(180 - x, y); break;
-    case gsRadialBL: k = Radial(x, 180 - y); break;
-    case gsRadialBR: k = Radial(180 - x, 180 - y); break;
-    case gsLinearH: k = x; break;
-    case gsLinearV: k = y; break;
-    case gsReflectedH: k = y <= 255 ? 255 - y : y - 256; break;
-    case gsReflectedV: k = x <= 255 ? 255 - x : x - 256; break;
-    case gsDiagonalLF: k = x + y; break;
-    case gsDiagonalLB: k = 127 + y - x; break;
-    case gsDiagonalRF: k = std::abs(x + y - 255); break;
-    case gsDiagonalRB: k = std::abs(x - y); break;
-    case gsArrowL: k = y <= 127 ? 255 - x - y : y - x; break;
-    case gsArrowR: k = y <= 127 ? 127 + x - y : x + y - 128; break;
-    case gsArrowU: k = x <= 127 ? 255 - x - y : x - y; break;
-    case gsArrowD: k = x <= 127 ? 127 + y - x : x + y - 128; break;
+    case gsRadialC:
+        k = Radial(Axis362(x), std::abs(180 - y));
+        break;
+    case gsRadialT:
+        k = Radial(Axis362(x), y);
+        break;
+    case gsRadialB:
+        k = Radial(Axis362(x), 180 - y);
+        break;
+    case gsRadialL:
+        k = Radial(x, Axis362(y));
+        break;
+    case gsRadialR:
+        k = Radial(180 - x, Axis362(y));
+        break;
+    case gsRadialTL:
+        k = Radial(x, y);
+        break;
+    case gsRadialTR:
+        k = Radial(180 - x, y);
+        break;
+    case gsRadialBL:
+        k = Radial(x, 180 - y);
+        break;
+    case gsRadialBR:
+        k = Radial(180 - x, 180 - y);
+        break;
+    case gsLinearH:
+        k = x;
+        break;
+    case gsLinearV:
+        k = y;
+        break;
+    case gsReflectedH:
+        k = y <= 255 ? 255 - y : y - 256;
+        break;
+    case gsReflectedV:
+        k = x <= 255 ? 255 - x : x - 256;
+        break;
+    case gsDiagonalLF:
+        k = x + y;
+        break;
+    case gsDiagonalLB:
+        k = 127 + y - x;
+        break;
+    case gsDiagonalRF:
+        k = std::abs(x + y - 255);
+        break;
+    case gsDiagonalRB:
+        k = std::abs(x - y);
+        break;
+    case gsArrowL:
+        k = y <= 127 ? 255 - x - y : y - x;
+        break;
+    case gsArrowR:
+        k = y <= 127 ? 127 + x - y : x + y - 128;
+        break;
+    case gsArrowU:
+        k = x <= 127 ? 255 - x - y : x - y;
+        break;
+    case gsArrowD:
+        k = x <= 127 ? 127 + y - x : x + y - 128;
+        break;
     case gsDiamond:
         if (x <= 127 && y <= 127)
             k = 255 - x - y;
@@ -154,15 +216,19 @@ int GradientPatternIndex(TGradientStyle style, int x, int y)
         else
             k = 128 + y - x;
         break;
-    case gsSplitSolid: k = x; break;
-    case gsNone: k = 0; break;
+    case gsSplitSolid:
+        k = x;
+        break;
+    case gsNone:
+        k = 0;
+        break;
     }
     // the radial corners of the 362 axis reach just past 255
     return std::clamp(k, 0, 255);
 }
 
-std::vector<TColorRef> BuildGradientPattern(TGradientStyle style, const TGradientRamp& ramp, TColorRef startColor,
-                                            TColorRef endColor, TPatternSize& size)
+std::vector<TColorRef> BuildGradientPattern(TGradientStyle style, const TGradientRamp& ramp,
+                                            TColorRef startColor, TColorRef endColor, TPatternSize& size)
 {
     size = GradientPatternSize(style);
     std::vector<TColorRef> px(size_t(size.width) * size_t(size.height));
@@ -180,16 +246,13 @@ std::vector<TPoint2> PictureOrigins(const TPictureRect& rect, int w, int h, TBgn
                                     int offsetY)
 {
     std::vector<TPoint2> out;
-    if (w <= 0 || h <= 0)
-        return out;
+    if (w <= 0 || h <= 0) return out;
     const int x0 = rect.left + offsetX, y0 = rect.top + offsetY;
     if (style == bgFixed) {
-        if (x0 < rect.right && y0 < rect.bottom)
-            out.push_back({x0, y0});
+        if (x0 < rect.right && y0 < rect.bottom) out.push_back({x0, y0});
         return out;
     }
-    if (style != bgTiled || rect.right <= rect.left || rect.bottom <= rect.top)
-        return out;
+    if (style != bgTiled || rect.right <= rect.left || rect.bottom <= rect.top) return out;
     // the first tile index whose copy reaches into the rect, on each axis
     auto firstIndex = [](int origin, int low, int size) {
         // smallest i with origin + (i + 1) * size > low
@@ -208,4 +271,4 @@ std::vector<TPoint2> PictureOrigins(const TPictureRect& rect, int w, int h, TBgn
     return out;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -3,17 +3,18 @@
 #include <cmath>
 
 #include "editors/core/FrameLogic.h"
-#include "scene/CameraState.h"
-#include "scene/Global.h"
 #include "render/Pause.h"
 #include "render/SkyModel.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/ModelReader.h"
 #include "scene/Registry.h"
 
 namespace cx {
 
-const TSliderRange IlluminationBrightnessSlider = {"XKTPanel1", "Brightness", 0, 100, 1, "Brightness = %.3f", 0.1f};
+const TSliderRange IlluminationBrightnessSlider = {"XKTPanel1", "Brightness",        0,   100,
+                                                   1,           "Brightness = %.3f", 0.1f};
 
 const TSliderRange RenderingSliders[2] = {
     {"XKTPanel1", "Trace Depth", 0, 12, 12, "Trace Depth = %.0f", 0.1f},
@@ -80,10 +81,12 @@ void UpdateControlStates(TIlluminationControls& c)
         c.ambientRadiosEnabled = false;
         break;
     }
-    c.directEnabled = (c.lights && c.lightsEnabled) || c.sun || (c.portals && c.portalsEnabled) || c.env || c.sky;
+    c.directEnabled =
+        (c.lights && c.lightsEnabled) || c.sun || (c.portals && c.portalsEnabled) || c.env || c.sky;
 }
 
-void IlluminationCheckboxChange(TIlluminationControls& c, TIlluminationSender sender, const TIlluminationScene& scene)
+void IlluminationCheckboxChange(TIlluminationControls& c, TIlluminationSender sender,
+                                const TIlluminationScene& scene)
 {
     auto realWithDirect = [&c] {
         c.directIllumination = true;
@@ -104,7 +107,8 @@ void IlluminationCheckboxChange(TIlluminationControls& c, TIlluminationSender se
         c.shadow = skReal;
     } else if (sender == isRealShadow && c.shadow == skReal) {
         c.noGrain = true;
-    } else if ((sender == isAmbientShadow && c.shadow == skAmbient) || (sender == isEyeShadow && c.shadow == skEye)) {
+    } else if ((sender == isAmbientShadow && c.shadow == skAmbient) ||
+               (sender == isEyeShadow && c.shadow == skEye)) {
         c.noGrain = false;
     }
     if (sender == isSky || sender == isEnv) {
@@ -117,20 +121,13 @@ void IlluminationCheckboxChange(TIlluminationControls& c, TIlluminationSender se
 int32_t IlluminationFlagsOf(const TIlluminationControls& c, const TIlluminationScene& scene)
 {
     int32_t f = 0;
-    if (c.lights && scene.lightsOnCount > 0)
-        f += 16;
-    if (c.sun)
-        f += 2;
-    if (c.sky)
-        f += 4;
-    if (c.env)
-        f += 8;
-    if (c.portals && scene.portalCount > 0)
-        f += 32;
-    if (c.shadow == skAmbient)
-        f += 1;
-    if (c.shadow == skEye)
-        f += 64;
+    if (c.lights && scene.lightsOnCount > 0) f += 16;
+    if (c.sun) f += 2;
+    if (c.sky) f += 4;
+    if (c.env) f += 8;
+    if (c.portals && scene.portalCount > 0) f += 32;
+    if (c.shadow == skAmbient) f += 1;
+    if (c.shadow == skEye) f += 64;
     return f;
 }
 
@@ -163,9 +160,12 @@ TRenderingControls LoadRendering(bool modelHasSectionPlanes)
 
 namespace {
 
-int32_t Rounded(float v) { return int32_t(std::nearbyint(v)); }
+int32_t Rounded(float v)
+{
+    return int32_t(std::nearbyint(v));
+}
 
-}  // namespace
+} // namespace
 
 bool RenderingSettingsDiffer(const TRenderingControls& c)
 {
@@ -176,8 +176,7 @@ bool RenderingSettingsDiffer(const TRenderingControls& c)
 
 bool ApplyRendering(const TRenderingControls& c)
 {
-    if (!RenderingSettingsDiffer(c))
-        return false;
+    if (!RenderingSettingsDiffer(c)) return false;
     PauseGuard pause(true, true);
     Stereo = c.projection == prStereo;
     TwoPointPerspective = c.projection == prTwoPoint;
@@ -190,4 +189,4 @@ bool ApplyRendering(const TRenderingControls& c)
     return true;
 }
 
-}  // namespace cx
+} // namespace cx

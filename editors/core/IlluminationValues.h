@@ -15,13 +15,14 @@ enum TShadowKind : int32_t { skReal, skAmbient, skEye };
 enum TAmbientRadio : int32_t { arInterior, arExterior, arBoth };
 
 // The check states and enabled states of the illumination frame's controls.
-struct TIlluminationControls {
+struct TIlluminationControls
+{
     bool lights = false, sun = false, sky = false, env = true, portals = true;
     TShadowKind shadow = skReal;
     TAmbientRadio ambient = arBoth;
-    float brightness = 1;  // AmbientIntMult
+    float brightness = 1; // AmbientIntMult
     bool directIllumination = true;
-    bool noGrain = true;   // FasterShadows
+    bool noGrain = true; // FasterShadows
     // enabled states
     bool lightsEnabled = true;
     bool portalsEnabled = true;
@@ -32,18 +33,28 @@ struct TIlluminationControls {
 };
 
 // What the rules read of the scene and the other settings.
-struct TIlluminationScene {
+struct TIlluminationScene
+{
     int32_t lightsOnCount = 0;
     int32_t portalCount = 0;
-    bool cameraInside = false;  // the camera stands inside the scene's box
+    bool cameraInside = false; // the camera stands inside the scene's box
     bool sectionCuts = false;
     int32_t autoHideLevel = 0;
 };
 
 // The controls that a change of one of them came from.
 enum TIlluminationSender : int32_t {
-    isLights, isSun, isSky, isEnv, isPortals, isRealShadow, isAmbientShadow, isEyeShadow,
-    isAmbientMode, isDirect, isNoGrain,
+    isLights,
+    isSun,
+    isSky,
+    isEnv,
+    isPortals,
+    isRealShadow,
+    isAmbientShadow,
+    isEyeShadow,
+    isAmbientMode,
+    isDirect,
+    isNoGrain,
 };
 
 extern const TSliderRange IlluminationBrightnessSlider;
@@ -65,7 +76,8 @@ void ApplyIllumination(const TIlluminationControls& c, const TIlluminationScene&
 
 enum TProjection : int32_t { prPerspective, prTwoPoint, prParallel, prStereo };
 
-struct TRenderingControls {
+struct TRenderingControls
+{
     float traceDepth = 12;
     TProjection projection = prPerspective;
     bool sectionCuts = false;
@@ -73,7 +85,7 @@ struct TRenderingControls {
     float xrayLevel = 0;
 };
 
-extern const TSliderRange RenderingSliders[2];  // Trace Depth, X-Ray Level
+extern const TSliderRange RenderingSliders[2]; // Trace Depth, X-Ray Level
 
 TRenderingControls LoadRendering(bool modelHasSectionPlanes);
 bool RenderingSettingsDiffer(const TRenderingControls& c);
@@ -82,4 +94,4 @@ bool RenderingSettingsDiffer(const TRenderingControls& c);
 // True when it wrote.
 bool ApplyRendering(const TRenderingControls& c);
 
-}  // namespace cx
+} // namespace cx

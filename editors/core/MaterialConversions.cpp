@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "editors/core/ColorLogic.h"
-#include "scene/Global.h"
 #include "render/LightChannels.h"
+#include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
@@ -39,12 +39,16 @@ bool Loads(const std::string& fileName, bool normalMap)
 {
     TMaterial scratch("scratch");
     std::string error;
-    return normalMap ? LoadNormalMap(scratch, fileName, error, false) : LoadTexture(scratch, fileName, error, false);
+    return normalMap ? LoadNormalMap(scratch, fileName, error, false)
+                     : LoadTexture(scratch, fileName, error, false);
 }
 
-}  // namespace
+} // namespace
 
-bool MaterialHasBlades(const TMaterial& m) { return m.GrassSettings && !m.GrassSettings->Regenerate; }
+bool MaterialHasBlades(const TMaterial& m)
+{
+    return m.GrassSettings && !m.GrassSettings->Regenerate;
+}
 
 void UpdateLightChannels()
 {
@@ -61,8 +65,7 @@ void UpdateLightChannels()
 
 void SetEmitterDefaults(TMaterial& m)
 {
-    if (m.EmitterPower >= 0.0001f)
-        return;
+    if (m.EmitterPower >= 0.0001f) return;
     m.EmitterBeamKind = 0;
     m.EmitterBrightness = 1;
     m.EmitterPower = 35;
@@ -106,8 +109,7 @@ void ConvertEmitterToStandard(TMaterial& m)
     m.NeedsRetint = SwatchOfColor(m.Color) != SwatchOfColor(m.TrueColor);
     m.Color = m.TrueColor;
     m.UpdateLuminance();
-    if (m.NeedsRetint)
-        RetintQuietly(m);
+    if (m.NeedsRetint) RetintQuietly(m);
 }
 
 void ConvertGrassToStandard(TMaterial& m)
@@ -131,12 +133,10 @@ void ConvertGrassToEmitter(TMaterial& m)
 
 bool LoadTextureInto(TMaterial& m, const std::string& fileName, TTextureMarks& marks)
 {
-    if (!Loads(fileName, false))
-        return false;
+    if (!Loads(fileName, false)) return false;
     const bool hadCoordinates = m.TextureImage != nullptr || m.FromModel;
     std::string error;
-    if (!LoadTexture(m, fileName, error, false))
-        return false;
+    if (!LoadTexture(m, fileName, error, false)) return false;
     marks.textureChanged = true;
     if (m.TextureImage) {
         m.Color = m.TextureImage->AverageColor();
@@ -153,46 +153,39 @@ bool LoadTextureInto(TMaterial& m, const std::string& fileName, TTextureMarks& m
 
 bool LoadEmitterTextureInto(TMaterial& m, const std::string& fileName)
 {
-    if (!Loads(fileName, false))
-        return false;
+    if (!Loads(fileName, false)) return false;
     const bool hadPicture = m.TextureImage != nullptr;
     std::string error;
-    if (!LoadTexture(m, fileName, error, false))
-        return false;
+    if (!LoadTexture(m, fileName, error, false)) return false;
     if (m.TextureImage) {
         m.Color = m.TextureImage->AverageColor();
         m.TrueColor = m.Color;
         m.UpdateLuminance();
-        if (!hadPicture)
-            RecreateUVs(m, false);
+        if (!hadPicture) RecreateUVs(m, false);
     }
     return true;
 }
 
 bool LoadNormalMapInto(TMaterial& m, const std::string& fileName, TTextureMarks& marks)
 {
-    if (!Loads(fileName, true))
-        return false;
+    if (!Loads(fileName, true)) return false;
     std::string error;
-    if (!LoadNormalMap(m, fileName, error, false))
-        return false;
+    if (!LoadNormalMap(m, fileName, error, false)) return false;
     marks.textureChanged = true;
-    if (!DiffersAtDecimals(m.BumpLevel * 10, 0, 2))
-        m.BumpLevel = 1;
+    if (!DiffersAtDecimals(m.BumpLevel * 10, 0, 2)) m.BumpLevel = 1;
     return true;
 }
 
-TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& definitionFile, TMaterialKind ownKind)
+TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& definitionFile,
+                                            TMaterialKind ownKind)
 {
     TLibraryConversion out;
     const bool hadBlades = MaterialHasBlades(m);
     const bool wasEmitter = m.Emitting;
     // the library's own picture names, as a list entry read with its pictures has them
     TMaterial item("library");
-    if (!ReadMaterialFile(item, definitionFile, false))
-        return out;
-    if (!ReadMaterialFile(m, definitionFile, true))
-        return out;
+    if (!ReadMaterialFile(item, definitionFile, false)) return out;
+    if (!ReadMaterialFile(m, definitionFile, true)) return out;
     out.read = true;
     m.Changed = true;
     SettingsChanged = true;
@@ -202,17 +195,14 @@ TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& def
         out.kind = mkEmitter;
         m.IsGrass = false;
         NoOptics(m);
-        if (libraryTexture)
-            LoadEmitterTextureInto(m, item.TextureFileName);
+        if (libraryTexture) LoadEmitterTextureInto(m, item.TextureFileName);
         out.lightsChanged = true;
     } else if (m.IsGrass) {
         out.kind = mkGrass;
         NoOptics(m);
         m.Transparency = 0;
-        if (libraryTexture)
-            LoadEmitterTextureInto(m, item.TextureFileName);
-        if (m.GrassSettings)
-            m.GrassSettings->Regenerate = true;
+        if (libraryTexture) LoadEmitterTextureInto(m, item.TextureFileName);
+        if (m.GrassSettings) m.GrassSettings->Regenerate = true;
         out.lightsChanged = wasEmitter;
     } else {
         out.kind = mkStandard;
@@ -239,11 +229,10 @@ TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& def
 
 void CopyToAliases(const TMaterial& m)
 {
-    if (!m.IsAliasTarget || m.ListIndex < 0)
-        return;
+    if (!m.IsAliasTarget || m.ListIndex < 0) return;
     for (const auto& other : Materials)
         if (other.get() != &m && other->AliasOf >= 0 && other->AliasOf + 2 == m.ListIndex)
             CopyMaterialSettings(m, *other);
 }
 
-}  // namespace cx
+} // namespace cx

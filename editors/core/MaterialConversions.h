@@ -39,7 +39,8 @@ void ConvertGrassToStandard(TMaterial& m);
 void ConvertGrassToEmitter(TMaterial& m);
 
 // Marks of a texture change, for the preview update and the restart.
-struct TTextureMarks {
+struct TTextureMarks
+{
     bool textureChanged = false;
     bool textureAdded = false;
 };
@@ -55,18 +56,20 @@ bool LoadEmitterTextureInto(TMaterial& m, const std::string& fileName);
 bool LoadNormalMapInto(TMaterial& m, const std::string& fileName, TTextureMarks& marks);
 
 // The outcome of converting a material into a library material.
-struct TLibraryConversion {
-    bool read = false;           // the file was read
-    TMaterialKind kind = mkStandard;  // what the material is now
-    bool regenerateGrass = false;     // blades must be made or removed
-    bool lightsChanged = false;       // the light list must be built again
+struct TLibraryConversion
+{
+    bool read = false;               // the file was read
+    TMaterialKind kind = mkStandard; // what the material is now
+    bool regenerateGrass = false;    // blades must be made or removed
+    bool lightsChanged = false;      // the light list must be built again
 };
 // Reads a library definition file into m and applies the sub-frame's rules
 // for the kind that results (ownKind: the kind of the frame that converts).
 // The library's texture and normal map are loaded into m.
-TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& definitionFile, TMaterialKind ownKind);
+TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& definitionFile,
+                                            TMaterialKind ownKind);
 
 // Materials that alias m take a copy of its settings.
 void CopyToAliases(const TMaterial& m);
 
-}  // namespace cx
+} // namespace cx

@@ -12,18 +12,34 @@ namespace cx {
 
 namespace {
 
-bool Differs(float a, float b, int decimals) { return DiffersAtDecimals(a, b, decimals); }
+bool Differs(float a, float b, int decimals)
+{
+    return DiffersAtDecimals(a, b, decimals);
+}
 
-int64_t RoundWhole(double v) { return int64_t(std::nearbyint(v)); }
+int64_t RoundWhole(double v)
+{
+    return int64_t(std::nearbyint(v));
+}
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- standard
 
 const TIorPreset IorPresets[IorPresetCount] = {
-    {"None", 0},          {"Air", 1.0002926f},   {"Alcohol", 1.329f}, {"Amber", 1.546f},    {"Diamond", 2.417f},
-    {"Emerald", 1.576f},  {"Glass", 1.51714f},   {"Plastic", 1.46f},  {"Plexiglas", 1.5f},  {"Quartz", 1.544f},
-    {"Topaz", 1.62f},     {"Water", 1.33335f},   {"Hot Water", 1.31819f},
+    {"None", 0},
+    {"Air", 1.0002926f},
+    {"Alcohol", 1.329f},
+    {"Amber", 1.546f},
+    {"Diamond", 2.417f},
+    {"Emerald", 1.576f},
+    {"Glass", 1.51714f},
+    {"Plastic", 1.46f},
+    {"Plexiglas", 1.5f},
+    {"Quartz", 1.544f},
+    {"Topaz", 1.62f},
+    {"Water", 1.33335f},
+    {"Hot Water", 1.31819f},
 };
 
 TStandardControls StandardControlsOf(const TMaterial& m)
@@ -68,8 +84,7 @@ void WriteStandardControls(const TStandardControls& c, TMaterial& m, bool colour
     // a slider left where the material put it writes back the material's own
     // value, not the slider's rounded copy of it
     auto put = [](float& field, float slider, float scale, int decimals) {
-        if (Differs(field * scale, slider, decimals))
-            field = slider / scale;
+        if (Differs(field * scale, slider, decimals)) field = slider / scale;
     };
     put(m.Glossiness, c.diffuse, 100, 3);
     put(m.Shininess, c.shininess, 10, 2);
@@ -91,8 +106,7 @@ void WriteStandardControls(const TStandardControls& c, TMaterial& m, bool colour
 
 void ApplyIorPreset(int tag, TStandardControls& c)
 {
-    if (tag < 0 || tag >= IorPresetCount)
-        return;
+    if (tag < 0 || tag >= IorPresetCount) return;
     c.refraction = IorPresets[tag].ior;
     if (tag > 0 && !Differs(c.transparency, 0, 2))
         c.transparency = 100;
@@ -102,9 +116,15 @@ void ApplyIorPreset(int tag, TStandardControls& c)
 
 // ---------------------------------------------------------------- emitter
 
-int32_t EmitterFaceButton(int32_t face) { return face >= 0 && face <= 2 ? face : 0; }
+int32_t EmitterFaceButton(int32_t face)
+{
+    return face >= 0 && face <= 2 ? face : 0;
+}
 
-int32_t EmitterBeamButton(int32_t beamKind) { return beamKind >= 0 && beamKind <= 2 ? beamKind : 3; }
+int32_t EmitterBeamButton(int32_t beamKind)
+{
+    return beamKind >= 0 && beamKind <= 2 ? beamKind : 3;
+}
 
 TEmitterControls EmitterControlsOf(const TMaterial& m)
 {
@@ -123,9 +143,11 @@ TEmitterControls EmitterControlsOf(const TMaterial& m)
 
 bool EmitterControlsDiffer(const TEmitterControls& c, const TMaterial& m)
 {
-    return c.colour != SwatchOfColor(m.Color) || c.on != m.EmitterEnabled || Differs(c.power, m.EmitterPower, 2) ||
-           Differs(c.angle, m.ProjAngle, 2) || c.lowPower != m.LowPower ||
-           c.beamKind != EmitterBeamButton(m.EmitterBeamKind) || c.face != EmitterFaceButton(m.EmittingFace) || Differs(c.transparency, m.Transparency * 100, 4) || c.portal != m.IsPortal;
+    return c.colour != SwatchOfColor(m.Color) || c.on != m.EmitterEnabled ||
+           Differs(c.power, m.EmitterPower, 2) || Differs(c.angle, m.ProjAngle, 2) ||
+           c.lowPower != m.LowPower || c.beamKind != EmitterBeamButton(m.EmitterBeamKind) ||
+           c.face != EmitterFaceButton(m.EmittingFace) || Differs(c.transparency, m.Transparency * 100, 4) ||
+           c.portal != m.IsPortal;
 }
 
 void WriteEmitterControls(const TEmitterControls& c, TMaterial& m, bool colourChanged)
@@ -137,15 +159,13 @@ void WriteEmitterControls(const TEmitterControls& c, TMaterial& m, bool colourCh
     }
     m.EmitterEnabled = c.on;
     m.LowPower = c.lowPower;
-    if (Differs(c.power, m.EmitterPower, 2))
-        m.EmitterPower = c.power;
+    if (Differs(c.power, m.EmitterPower, 2)) m.EmitterPower = c.power;
     m.EmitterBrightness = 1;
     // the angle with all its derived values, as the reader and the conversions set them
     SetBeamAngle(m, Differs(c.angle, m.ProjAngle, 2) ? c.angle : m.ProjAngle);
     m.EmitterBeamKind = c.beamKind;
     m.EmittingFace = c.face;
-    if (Differs(c.transparency, m.Transparency * 100, 4))
-        m.Transparency = c.transparency / 100;
+    if (Differs(c.transparency, m.Transparency * 100, 4)) m.Transparency = c.transparency / 100;
     m.Changed = true;
 }
 
@@ -178,14 +198,14 @@ TGrassControls GrassControlsOf(const TGrassSettings& g)
 // differ (a comparison at 0 decimals would let a change of 1 pass unseen).
 bool GrassControlsDiffer(const TGrassControls& c, const TMaterial& m)
 {
-    if (!m.GrassSettings || m.GrassSettings->Regenerate)
-        return true;
+    if (!m.GrassSettings || m.GrassSettings->Regenerate) return true;
     const TGrassSettings& g = *m.GrassSettings;
     return c.lengthRandom != g.BladeLengthRnd || Differs(c.lengthMin, g.BladeLengthMin, 2) ||
            Differs(c.lengthMax, g.BladeLengthMax, 2) || Differs(c.widthMin, g.BaseWidthMin, 2) ||
            Differs(c.widthMax, g.BaseWidthMax, 2) || Differs(c.tiltMin, g.TiltMin, 2) ||
-           Differs(c.tiltMax, g.TiltMax, 2) || Differs(c.xMin, g.GravityMinX, 2) || Differs(c.xMax, g.GravityMaxX, 2) ||
-           Differs(c.yMin, g.GravityMinY, 2) || Differs(c.yMax, g.GravityMaxY, 2) || Differs(c.zMin, g.GravityMinZ, 2) ||
+           Differs(c.tiltMax, g.TiltMax, 2) || Differs(c.xMin, g.GravityMinX, 2) ||
+           Differs(c.xMax, g.GravityMaxX, 2) || Differs(c.yMin, g.GravityMinY, 2) ||
+           Differs(c.yMax, g.GravityMaxY, 2) || Differs(c.zMin, g.GravityMinZ, 2) ||
            Differs(c.zMax, g.GravityMaxZ, 2) || RoundWhole(c.tipCutOff) != RoundWhole(g.TipCutOff) ||
            Differs(c.density, g.BladesPerSqFt, 2) || c.gravity != g.GravityPull ||
            int32_t(RoundWhole(c.sections)) != g.Sections;
@@ -221,8 +241,7 @@ TBladeCount GrassBladeCount(const TMaterial& m, float density, float sections)
     TBladeCount n;
     const double area = ConvertArea(m.FaceArea, muInch, ModelUnit.load());
     const double blades = area * double(density);
-    if (!std::isfinite(blades) || blades <= 0)
-        return n;
+    if (!std::isfinite(blades) || blades <= 0) return n;
     n.blades = RoundWhole(std::min(blades, 9.0e15));
     n.polygons = (2 * RoundWhole(sections) - 1) * n.blades;
     return n;
@@ -233,9 +252,9 @@ TBladeCount TotalGrassBladeCount(const TMaterial& edited, const TGrassControls& 
     TBladeCount total;
     for (const auto& p : Materials) {
         const TMaterial& m = *p;
-        if (&m == &edited || !m.IsGrass || !m.GrassSettings)
-            continue;
-        const TBladeCount n = GrassBladeCount(m, m.GrassSettings->BladesPerSqFt, float(m.GrassSettings->Sections));
+        if (&m == &edited || !m.IsGrass || !m.GrassSettings) continue;
+        const TBladeCount n =
+            GrassBladeCount(m, m.GrassSettings->BladesPerSqFt, float(m.GrassSettings->Sections));
         total.blades += n.blades;
         total.polygons += n.polygons;
     }
@@ -247,16 +266,16 @@ TBladeCount TotalGrassBladeCount(const TMaterial& edited, const TGrassControls& 
 
 std::string BladeCountCaption(const TBladeCount& count)
 {
-    return "Blades/Poly = " + FormatNumberN(double(count.blades), 0) + "/" + FormatNumberN(double(count.polygons), 0);
+    return "Blades/Poly = " + FormatNumberN(double(count.blades), 0) + "/" +
+           FormatNumberN(double(count.polygons), 0);
 }
 
 std::string GrassPolygonQuestion(const TBladeCount& total)
 {
-    if (total.polygons < 1000000)
-        return {};
+    if (total.polygons < 1000000) return {};
     return FormatNumberN(double(total.blades), 0) + " blades (" + FormatNumberN(double(total.polygons), 0) +
            " poly) will be generated. \nAbout " + FormatByteSize(total.polygons * GrassBytesPerPolygon) +
            " needed. Continue?";
 }
 
-}  // namespace cx
+} // namespace cx

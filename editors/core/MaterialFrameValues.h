@@ -16,13 +16,14 @@ struct TGrassSettings;
 
 // ---------------------------------------------------------------- standard
 
-struct TStandardControls {
+struct TStandardControls
+{
     // slider values: diffuse x100, shininess x10, reflection and transparency
     // x100, the index of refraction, bump x10
     float diffuse = 0, shininess = 0, reflection = 0, transparency = 0, refraction = 0, bump = 0;
     float width = 1, height = 1, rotation = 0, posX = 0, posY = 0;
     TColorRef colour = 0;
-    bool noDirectLight = false;  // "Does not block direct lights" (IsBgnd)
+    bool noDirectLight = false; // "Does not block direct lights" (IsBgnd)
 };
 
 TStandardControls StandardControlsOf(const TMaterial& m);
@@ -37,7 +38,8 @@ bool StandardMappingDiffers(const TStandardControls& c, const TMaterial& m);
 void WriteStandardControls(const TStandardControls& c, TMaterial& m, bool colourChanged);
 
 // The index-of-refraction presets.
-struct TIorPreset {
+struct TIorPreset
+{
     const char* caption;
     float ior;
 };
@@ -49,11 +51,12 @@ void ApplyIorPreset(int tag, TStandardControls& c);
 
 // ---------------------------------------------------------------- emitter
 
-struct TEmitterControls {
+struct TEmitterControls
+{
     bool on = true;
-    int32_t face = 0;      // 0 front, 1 back, 2 both
-    int32_t beamKind = 0;  // 0 smooth, 1 spot, 2 laser, 3 none
-    float power = 35, angle = 180, transparency = 0;  // transparency x100
+    int32_t face = 0;                                // 0 front, 1 back, 2 both
+    int32_t beamKind = 0;                            // 0 smooth, 1 spot, 2 laser, 3 none
+    float power = 35, angle = 180, transparency = 0; // transparency x100
     bool lowPower = true;
     bool portal = false;
     TColorRef colour = 0;
@@ -72,8 +75,9 @@ void WriteEmitterControls(const TEmitterControls& c, TMaterial& m, bool colourCh
 // ---------------------------------------------------------------- grass
 
 // The grass frame's sliders in table order, lengths in the model unit.
-struct TGrassControls {
-    int32_t lengthRandom = 0;  // 0 random range, 1 taller where lighter, 2 taller where darker
+struct TGrassControls
+{
+    int32_t lengthRandom = 0; // 0 random range, 1 taller where lighter, 2 taller where darker
     float lengthMin = 3, lengthMax = 4, widthMin = 0.25f, widthMax = 0.5f;
     float tiltMin = 0, tiltMax = 0;
     float xMin = 0, xMax = 0, yMin = 0, yMax = 0, zMin = 0, zMax = 0;
@@ -94,7 +98,8 @@ void WriteGrassControls(const TGrassControls& c, TMaterial& m);
 
 // Blades and polygons of the controls on the material's faces, and of every
 // other grass material with its stored settings.
-struct TBladeCount {
+struct TBladeCount
+{
     int64_t blades = 0;
     int64_t polygons = 0;
 };
@@ -105,4 +110,4 @@ std::string BladeCountCaption(const TBladeCount& count);
 // The question asked before a million polygons or more; empty below that.
 std::string GrassPolygonQuestion(const TBladeCount& total);
 
-}  // namespace cx
+} // namespace cx

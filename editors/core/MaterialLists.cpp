@@ -5,8 +5,8 @@
 #include <map>
 
 #include "app/control/mxStorage.h"
-#include "scene/Global.h"
 #include "scene/AsciiText.h"
+#include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
 #include "scene/Textures.h"
@@ -32,8 +32,7 @@ std::vector<TMaterialListEntry> Entries(const TNameMap& names, bool (*take)(cons
 {
     std::vector<TMaterialListEntry> out;
     for (const auto& [key, e] : names)
-        if (take(*e.material))
-            out.push_back(e);
+        if (take(*e.material)) out.push_back(e);
     return out;
 }
 
@@ -54,20 +53,15 @@ std::vector<TLibraryEntry> LibraryFolder(const std::string& folder, const std::s
 {
     std::map<std::string, TLibraryEntry> byName;
     std::error_code ec;
-    if (folder.empty())
-        return {};
+    if (folder.empty()) return {};
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code fec;
-        if (!it->is_regular_file(fec))
-            continue;
+        if (!it->is_regular_file(fec)) continue;
         const fs::path& p = it->path();
-        if (!SameTextAscii(p.extension().string(), ".txt") || p.stem().string().empty())
-            continue;
-        if (!excludeFolder.empty() && fs::exists(fs::path(excludeFolder) / p.filename(), fec))
-            continue;
+        if (!SameTextAscii(p.extension().string(), ".txt") || p.stem().string().empty()) continue;
+        if (!excludeFolder.empty() && fs::exists(fs::path(excludeFolder) / p.filename(), fec)) continue;
         auto m = std::make_unique<TMaterial>(p.stem().string());
-        if (!ReadMaterialFileWithoutPictures(*m, p.string()))
-            continue;
+        if (!ReadMaterialFileWithoutPictures(*m, p.string())) continue;
         TLibraryEntry e;
         e.caption = m->Name;
         e.material = std::move(m);
@@ -80,7 +74,7 @@ std::vector<TLibraryEntry> LibraryFolder(const std::string& folder, const std::s
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TMaterialListContents BuildMaterialLists()
 {
@@ -88,7 +82,8 @@ TMaterialListContents BuildMaterialLists()
     for (const auto& m : Materials)
         AddByName(names, m->Name, m.get());
     TMaterialListContents c;
-    c.materials = Entries(names, [](const TMaterial& m) { return !m.Emitting && !m.IsGrass && m.AliasOf < 0; });
+    c.materials =
+        Entries(names, [](const TMaterial& m) { return !m.Emitting && !m.IsGrass && m.AliasOf < 0; });
     c.lights = Entries(names, [](const TMaterial& m) { return m.Emitting && m.AliasOf < 0; });
     c.grass = Entries(names, [](const TMaterial& m) { return m.IsGrass && !m.Emitting && m.AliasOf < 0; });
     return c;
@@ -96,36 +91,31 @@ TMaterialListContents BuildMaterialLists()
 
 bool MaterialInList(const TMaterial* m)
 {
-    if (!m)
-        return false;
+    if (!m) return false;
     for (const auto& p : Materials)
-        if (p.get() == m)
-            return true;
+        if (p.get() == m) return true;
     return false;
 }
 
 TMaterialKind MaterialFrameKind(const TMaterial& m)
 {
-    if (m.Emitting)
-        return mkEmitter;
-    if (m.IsGrass)
-        return mkGrass;
+    if (m.Emitting) return mkEmitter;
+    if (m.IsGrass) return mkGrass;
     return mkStandard;
 }
 
 TMaterialKind LibraryMaterialFrameKind(const TMaterial& m)
 {
-    if (m.IsGrass)
-        return mkGrass;
-    if (m.Emitting)
-        return mkEmitter;
+    if (m.IsGrass) return mkGrass;
+    if (m.Emitting) return mkEmitter;
     return mkStandard;
 }
 
 std::vector<TLibraryEntry> LibraryListEntries(TMaterialKind ownKind)
 {
     std::vector<TLibraryEntry> out;
-    const struct {
+    const struct
+    {
         TMaterialKind kind;
         const char* caption;
         const char* name;
@@ -136,8 +126,7 @@ std::vector<TLibraryEntry> LibraryListEntries(TMaterialKind ownKind)
         {mkGrass, "Grass / Fur", SystemGrassName, "Grass"},
     };
     for (const auto& b : builtIns) {
-        if (b.kind == ownKind)
-            continue;
+        if (b.kind == ownKind) continue;
         TLibraryEntry e;
         e.caption = b.caption;
         e.material = BuiltIn(b.name, b.icon);
@@ -146,10 +135,9 @@ std::vector<TLibraryEntry> LibraryListEntries(TMaterialKind ownKind)
         out.push_back(std::move(e));
     }
     std::vector<TLibraryEntry> groups[2] = {LibraryFolder(FavoriteMaterialsFolder, GlobalMaterialsFolder),
-                                             LibraryFolder(GlobalMaterialsFolder, {})};
+                                            LibraryFolder(GlobalMaterialsFolder, {})};
     for (auto& group : groups) {
-        if (group.empty())
-            continue;
+        if (group.empty()) continue;
         TLibraryEntry separator;
         separator.caption = "-";
         out.push_back(std::move(separator));
@@ -159,4 +147,4 @@ std::vector<TLibraryEntry> LibraryListEntries(TMaterialKind ownKind)
     return out;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -14,15 +14,17 @@ namespace cx {
 
 class TMaterial;
 
-struct TMaterialListEntry {
+struct TMaterialListEntry
+{
     std::string name;
-    TMaterial* material = nullptr;  // an item of Materials, not owned
+    TMaterial* material = nullptr; // an item of Materials, not owned
 };
 
-struct TMaterialListContents {
-    std::vector<TMaterialListEntry> materials;  // neither emitter nor grass
-    std::vector<TMaterialListEntry> lights;     // emitters, grass or not
-    std::vector<TMaterialListEntry> grass;      // grass that does not emit
+struct TMaterialListContents
+{
+    std::vector<TMaterialListEntry> materials; // neither emitter nor grass
+    std::vector<TMaterialListEntry> lights;    // emitters, grass or not
+    std::vector<TMaterialListEntry> grass;     // grass that does not emit
 };
 
 // The three lists' materials in name order without regard to case; aliases
@@ -39,10 +41,11 @@ TMaterialKind MaterialFrameKind(const TMaterial& m);
 TMaterialKind LibraryMaterialFrameKind(const TMaterial& m);
 
 // One entry of a "Convert this material" list after its title.
-struct TLibraryEntry {
-    std::string caption;                  // "-" for a separator
-    std::unique_ptr<TMaterial> material;  // none for a separator; owned by the list
-    bool builtIn = false;                 // one of the other built-in kinds
+struct TLibraryEntry
+{
+    std::string caption;                 // "-" for a separator
+    std::unique_ptr<TMaterial> material; // none for a separator; owned by the list
+    bool builtIn = false;                // one of the other built-in kinds
     TMaterialKind builtInKind = mkStandard;
 };
 
@@ -59,4 +62,4 @@ inline constexpr const char* SystemStandardName = "%System%Standard$";
 inline constexpr const char* SystemEmitterName = "%System%Emitter$";
 inline constexpr const char* SystemGrassName = "%System%Grass$";
 
-}  // namespace cx
+} // namespace cx

@@ -16,7 +16,8 @@ const TSliderRange PostProcessingSliders[6] = {
 
 TPostProcessingValues ReadPostProcessing()
 {
-    return {Gamma.load(), Intensity.load(), Exposure.load(), Brightness.load(), Contrast.load(), Saturation.load()};
+    return {Gamma.load(),      Intensity.load(), Exposure.load(),
+            Brightness.load(), Contrast.load(),  Saturation.load()};
 }
 
 float IntensityMultOf(float i)
@@ -36,4 +37,4 @@ void ApplyPostProcessing(const TPostProcessingValues& v)
     RefreshDisplay();
 }
 
-}  // namespace cx
+} // namespace cx

@@ -10,7 +10,8 @@ namespace cx {
 // Gamma, Intensity, Exposure, Brightness, Contrast, Saturation, in order.
 extern const TSliderRange PostProcessingSliders[6];
 
-struct TPostProcessingValues {
+struct TPostProcessingValues
+{
     float gamma = 2.2f;
     float intensity = 0;
     float exposure = 0;
@@ -26,4 +27,4 @@ float IntensityMultOf(float intensity);
 // (the display values are atomics) and asks for a re-development.
 void ApplyPostProcessing(const TPostProcessingValues& v);
 
-}  // namespace cx
+} // namespace cx

@@ -11,33 +11,32 @@ namespace cx {
 
 float ClampSliderValue(float v, float min, float max)
 {
-    if (std::isnan(v))
-        return min;
-    if (v < min)
-        v = min;
-    if (v > max)
-        v = max;
+    if (std::isnan(v)) return min;
+    if (v < min) v = min;
+    if (v > max) v = max;
     return v;
 }
 
 int32_t SliderSplitShift(float v, float min, float max)
 {
     const double range = double(max) - double(min);
-    if (!(range > 0) || !std::isfinite(range))
-        return 0;
+    if (!(range > 0) || !std::isfinite(range)) return 0;
     const double n = std::nearbyint((double(v) - min) / range * 200.0 - 100.0);
-    if (std::isnan(n))
-        return 0;
+    if (std::isnan(n)) return 0;
     return int32_t(std::clamp(n, -100.0, 100.0));
 }
 
 double DragKeyFactor(int32_t shiftState)
 {
     switch (shiftState) {
-    case 3: return 0.001;
-    case 1: return 10.0;
-    case 2: return 0.1;
-    default: return 1.0;
+    case 3:
+        return 0.001;
+    case 1:
+        return 10.0;
+    case 2:
+        return 0.1;
+    default:
+        return 1.0;
     }
 }
 
@@ -50,8 +49,7 @@ float SliderDragStep(int32_t d, float precision, int32_t shiftState)
 
 float RenderingDragStep(int32_t d, float precision, int32_t shiftState)
 {
-    if (d == 0)
-        return 0;
+    if (d == 0) return 0;
     constexpr double e = 2.718281828459045;
     const double m = std::exp(std::pow(double(std::abs(d)), 0.3) - e);
     return float((d < 0 ? -m : m) * double(precision) * DragKeyFactor(shiftState));
@@ -75,8 +73,7 @@ TDragOutcome DragSlider(const TSliderValues& s, float step)
 double ShownValue(const std::string& format, float value)
 {
     const size_t at = format.find("%.");
-    if (at == std::string::npos || !std::isfinite(value))
-        return double(value);
+    if (at == std::string::npos || !std::isfinite(value)) return double(value);
     int decimals = 0;
     const char* first = format.data() + at + 2;
     if (std::from_chars(first, format.data() + format.size(), decimals).ec != std::errc())
@@ -88,8 +85,7 @@ double ShownValue(const std::string& format, float value)
     if (written.ec != std::errc() || std::from_chars(text, written.ptr, shown).ec != std::errc())
         return double(value);
     written = std::to_chars(text, text + sizeof text, shown, std::chars_format::fixed);
-    if (written.ec != std::errc())
-        return double(value);
+    if (written.ec != std::errc()) return double(value);
     const char* point = std::find(text, written.ptr, '.');
     const auto own = point == written.ptr ? 0 : written.ptr - point - 1;
     return own <= decimals ? shown : double(value);
@@ -106,24 +102,19 @@ std::optional<float> ParseSliderText(const std::string& text, bool length, TMode
 {
     std::string t = text;
     for (char& c : t)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     const size_t a = t.find_first_not_of(" \t");
-    if (a == std::string::npos)
-        return std::nullopt;
+    if (a == std::string::npos) return std::nullopt;
     t = t.substr(a, t.find_last_not_of(" \t") - a + 1);
     TModelUnit from = modelUnit;
     if (length) {
         TModelUnit typed;
-        if (SplitUnitSuffix(t, typed))
-            from = typed;
+        if (SplitUnitSuffix(t, typed)) from = typed;
     }
     double v = 0;
-    if (!TryStrToFloat(t, v))
-        return std::nullopt;
+    if (!TryStrToFloat(t, v)) return std::nullopt;
     float f = float(v);
-    if (length && from != modelUnit)
-        f = ConvertLength(f, from, modelUnit);
+    if (length && from != modelUnit) f = ConvertLength(f, from, modelUnit);
     return f;
 }
 
@@ -136,4 +127,4 @@ void AdjustLengthSlider(std::string& format, float& precision, TModelUnit unit)
     format = adjusted;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -13,26 +13,28 @@
 namespace cx {
 
 // The value and the settings of one slider (the panel's value properties).
-struct TSliderValues {
+struct TSliderValues
+{
     float min = 0;
     float max = 0;
     float value = 0;
-    float last = 0;  // the dragged value, running ahead of `value`
+    float last = 0; // the dragged value, running ahead of `value`
     float defaultValue = 0;
     std::string format;
     float precision = 0;
 };
 
 // One row of a frame's table of sliders.
-struct TSliderRange {
-    const char* name;     // the control's name
-    const char* caption;  // shown before the first value arrives
+struct TSliderRange
+{
+    const char* name;    // the control's name
+    const char* caption; // shown before the first value arrives
     float min;
     float max;
     float defaultValue;
     const char* format;
     float precision;
-    bool length = false;  // shown in the model unit, stored in inches
+    bool length = false; // shown in the model unit, stored in inches
 };
 
 // The value held to [min, max] (NaN gives min).
@@ -58,7 +60,8 @@ bool DragRecentres(int32_t d, uint32_t now, uint32_t lastTick);
 // `apply` when w is at least one step of the caption's resolution away from
 // the shown value. The caller then shows w and applies it; otherwise only
 // `last` moves on, so small movements add up.
-struct TDragOutcome {
+struct TDragOutcome
+{
     float value = 0;
     bool apply = false;
 };
@@ -85,4 +88,4 @@ std::optional<float> ParseSliderText(const std::string& text, bool length, TMode
 // precision times the unit's step factor, the decimals moved by its decades.
 void AdjustLengthSlider(std::string& format, float& precision, TModelUnit unit);
 
-}  // namespace cx
+} // namespace cx

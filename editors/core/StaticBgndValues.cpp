@@ -12,8 +12,7 @@ namespace cx {
 
 int32_t PreviewHeight(int32_t panelWidth, int32_t pictureWidth, int32_t pictureHeight)
 {
-    if (pictureWidth <= 0 || pictureHeight <= 0 || panelWidth <= 0)
-        return 0;
+    if (pictureWidth <= 0 || pictureHeight <= 0 || panelWidth <= 0) return 0;
     return int32_t(int64_t(panelWidth) * pictureHeight / pictureWidth);
 }
 
@@ -46,10 +45,8 @@ bool ReadBackgroundPicture(const std::string& fileName, TXKTSingleImage& picture
 
 void SetBackgroundPicture(const std::string& fileName, TXKTSingleImage&& picture)
 {
-    if (!WatermarkSource)
-        WatermarkSource = std::make_unique<TXKTSingleImage>();
-    if (!WatermarkImage)
-        WatermarkImage = std::make_unique<TXKTSingleImage>();
+    if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
+    if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
     *WatermarkImage = picture;
     *WatermarkSource = std::move(picture);
     WatermarkFileName = fileName;
@@ -62,8 +59,7 @@ bool ApplyBackgroundPlacement(int32_t placement, std::string& error)
     // file that may have gone since
     if (!WatermarkSource || WatermarkSource->Empty()) {
         TXKTSingleImage picture;
-        if (!ReadBackgroundPicture(WatermarkFileName, picture, error))
-            return false;
+        if (!ReadBackgroundPicture(WatermarkFileName, picture, error)) return false;
         SetBackgroundPicture(WatermarkFileName, std::move(picture));
     }
     WatermarkProp = placement;
@@ -72,7 +68,10 @@ bool ApplyBackgroundPlacement(int32_t placement, std::string& error)
     return true;
 }
 
-void UnloadBackground() { ShowWatermark = false; }
+void UnloadBackground()
+{
+    ShowWatermark = false;
+}
 
 std::string BeginPositioningRefusal(bool rendering, bool cameraLocked, bool previewShown)
 {
@@ -81,4 +80,4 @@ std::string BeginPositioningRefusal(bool rendering, bool cameraLocked, bool prev
     return cameraLocked ? "You must unlock the camera first." : "You must stop the render first.";
 }
 
-}  // namespace cx
+} // namespace cx

@@ -33,4 +33,4 @@ void UnloadBackground();
 // The message that refuses "Begin positioning", or empty when it may begin.
 std::string BeginPositioningRefusal(bool rendering, bool cameraLocked, bool previewShown);
 
-}  // namespace cx
+} // namespace cx

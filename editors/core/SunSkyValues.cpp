@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "editors/core/ColorLogic.h"
-#include "scene/Global.h"
 #include "render/SkyModel.h"
 #include "scene/AsciiText.h"
 #include "scene/FormatText.h"
+#include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/RunState.h"
 
@@ -20,41 +20,51 @@ namespace {
 std::optional<float> ReadNumber(const std::string& text)
 {
     double v = 0;
-    if (!TryStrToFloat(text, v))
-        return std::nullopt;
+    if (!TryStrToFloat(text, v)) return std::nullopt;
     return float(v);
 }
 
-int32_t RoundHalfEven(double v) { return int32_t(std::nearbyint(v)); }
+int32_t RoundHalfEven(double v)
+{
+    return int32_t(std::nearbyint(v));
+}
 
-bool SameAt2(double a, double b) { return !DiffersAtDecimals(float(a), float(b), 2); }
+bool SameAt2(double a, double b)
+{
+    return !DiffersAtDecimals(float(a), float(b), 2);
+}
 
-}  // namespace
+} // namespace
 
-int32_t WorldMapHeight(int32_t width) { return int32_t(std::trunc(double(width) * 0.49951028403525954)); }
+int32_t WorldMapHeight(int32_t width)
+{
+    return int32_t(std::trunc(double(width) * 0.49951028403525954));
+}
 
 TMapPlace MapPlaceAt(int32_t x, int32_t y, int32_t w, int32_t h)
 {
     TMapPlace p;
-    if (w <= 0 || h <= 0)
-        return p;
+    if (w <= 0 || h <= 0) return p;
     p.latitude = std::clamp(double(h - 1 - y) / h * 182.0 - 90.0, -90.0, 90.0);
     p.longitude = std::clamp(double(x) / w * 362.0 - 180.0, -180.0, 180.0);
     return p;
 }
 
-TPixel ZonePixelAt(int32_t x, int32_t y, int32_t mapWidth, int32_t mapHeight, int32_t imageWidth, int32_t imageHeight)
+TPixel ZonePixelAt(int32_t x, int32_t y, int32_t mapWidth, int32_t mapHeight, int32_t imageWidth,
+                   int32_t imageHeight)
 {
     TPixel p;
-    if (mapWidth <= 0 || mapHeight <= 0 || imageWidth <= 0 || imageHeight <= 0)
-        return p;
+    if (mapWidth <= 0 || mapHeight <= 0 || imageWidth <= 0 || imageHeight <= 0) return p;
     auto wrap = [](int64_t v, int32_t n) { return int32_t(((v % n) + n) % n); };
     p.x = wrap(std::llround(double(imageWidth) / mapWidth * x), imageWidth);
     p.y = wrap(std::llround(double(imageHeight) / mapHeight * y), imageHeight);
     return p;
 }
 
-float ZoneOfRed(uint8_t red) { return (float(red) - 128.0f) / 4.0f; }
+float ZoneOfRed(uint8_t red)
+{
+    return (float(red) - 128.0f) / 4.0f;
+}
 
 TSunSkyLocale EnglishSunSkyLocale()
 {
@@ -72,25 +82,23 @@ std::string MonthCaption(float value, const TSunSkyLocale& locale)
 std::string HourCaption(float value, bool use24HourClock, const TSunSkyLocale&)
 {
     const int32_t h = std::clamp(RoundHalfEven(value), 0, 23);
-    if (use24HourClock)
-        return "Hour = " + std::to_string(h);
+    if (use24HourClock) return "Hour = " + std::to_string(h);
     // the "h am/pm" pattern: the designator as the pattern writes it
     const int32_t twelve = h % 12 == 0 ? 12 : h % 12;
     return "Hour = " + std::to_string(twelve) + (h < 12 ? " am" : " pm");
 }
 
-std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string& typed, const TSunSkyLocale& locale)
+std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string& typed,
+                                      const TSunSkyLocale& locale)
 {
     std::string text = LowerAscii(TrimControls(typed));
-    if (text.empty())
-        return std::nullopt;
+    if (text.empty()) return std::nullopt;
 
     if (control == scMonth) {
         for (size_t i = 0; i < 12; ++i) {
             const std::string name = LowerAscii(locale.shortMonths[i]);
             const size_t n = std::min(name.size(), text.size());
-            if (n > 0 && name.compare(0, n, text, 0, n) == 0)
-                return float(i + 1);
+            if (n > 0 && name.compare(0, n, text, 0, n) == 0) return float(i + 1);
         }
     }
 
@@ -101,15 +109,13 @@ std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string&
         const size_t p = text.find(pm[0]);
         if (p != std::string::npos) {
             const std::optional<float> h = ReadNumber(text.substr(0, p));
-            if (!h)
-                return std::nullopt;
+            if (!h) return std::nullopt;
             return std::min(RoundHalfEven(*h) == 12 ? 12.0f : *h + 12.0f, 23.0f);
         }
         const size_t a = text.find(am[0]);
         if (a != std::string::npos) {
             text = std::string(TrimControls(std::string_view(text).substr(0, a)));
-            if (const std::optional<float> h = ReadNumber(text); h && RoundHalfEven(*h) == 12)
-                return 0.0f;
+            if (const std::optional<float> h = ReadNumber(text); h && RoundHalfEven(*h) == 12) return 0.0f;
         }
     }
 
@@ -122,8 +128,7 @@ std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string&
         }
     }
     std::optional<float> v = ReadNumber(text);
-    if (v && negative)
-        *v = -std::fabs(*v);
+    if (v && negative) *v = -std::fabs(*v);
     return v;
 }
 
@@ -148,8 +153,9 @@ TSunSkyControls SunSkyControlsOfSettings()
 
 bool SunSkySettingsDiffer(const TSunSkyControls& c)
 {
-    return !SameAt2(c.latitude, Latitude) || !SameAt2(c.longitude, Longitude) || RoundHalfEven(c.hour) != Hour ||
-           RoundHalfEven(c.minute) != Minute || RoundHalfEven(c.day) != Day || RoundHalfEven(c.month) != Month ||
+    return !SameAt2(c.latitude, Latitude) || !SameAt2(c.longitude, Longitude) ||
+           RoundHalfEven(c.hour) != Hour || RoundHalfEven(c.minute) != Minute ||
+           RoundHalfEven(c.day) != Day || RoundHalfEven(c.month) != Month ||
            !SameAt2(c.sunIntensity, SunIntensity) || !SameAt2(c.skyIntensity, SkyIntensity) ||
            !SameAt2(c.turbidity, SkyTurbidity) || c.ground != SwatchOfColor(GroundColor) ||
            c.sun != SwatchOfColor(SunColor) || !SameAt2(c.elevation, SolarElevation) ||
@@ -160,18 +166,23 @@ void ApplySunSkySettings(TSunSkyControls& c, TSunSkyControl sender)
 {
     switch (sender) {
     case scElevation:
-    case scAzimuth: DirectSunAngles = true; break;
+    case scAzimuth:
+        DirectSunAngles = true;
+        break;
     case scLatitude:
     case scLongitude:
     case scHour:
     case scMinute:
     case scDay:
-    case scMonth: DirectSunAngles = false; break;
+    case scMonth:
+        DirectSunAngles = false;
+        break;
     case scSunColor:
         CustomSunColor = true;
         DirectSunAngles = true;
         break;
-    default: break;
+    default:
+        break;
     }
 
     if (DirectSunAngles) {
@@ -213,4 +224,4 @@ void MarkSunSkyChanged()
     RestartPending = 1;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -25,7 +25,8 @@ int32_t WorldMapHeight(int32_t width);
 // Latitude and longitude under a map point (client pixels of a map of w x h),
 // held to the sliders' ranges: 182 and 362 degrees over the map, so that its
 // edge pixels reach the limits.
-struct TMapPlace {
+struct TMapPlace
+{
     double latitude = 0;
     double longitude = 0;
 };
@@ -33,7 +34,8 @@ TMapPlace MapPlaceAt(int32_t x, int32_t y, int32_t mapWidth, int32_t mapHeight);
 
 // The pixel of the time-zone picture (imageWidth x imageHeight) under a map
 // point, wrapped into the picture.
-struct TPixel {
+struct TPixel
+{
     int32_t x = 0, y = 0;
 };
 TPixel ZonePixelAt(int32_t x, int32_t y, int32_t mapWidth, int32_t mapHeight, int32_t imageWidth,
@@ -42,8 +44,9 @@ TPixel ZonePixelAt(int32_t x, int32_t y, int32_t mapWidth, int32_t mapHeight, in
 float ZoneOfRed(uint8_t red);
 
 // What the captions and typed values take from the system locale.
-struct TSunSkyLocale {
-    std::array<std::string, 12> shortMonths;  // "Jan".."Dec" in the locale
+struct TSunSkyLocale
+{
+    std::array<std::string, 12> shortMonths; // "Jan".."Dec" in the locale
     std::string am = "AM";
     std::string pm = "PM";
 };
@@ -68,7 +71,7 @@ enum TSunSkyControl : int32_t {
     scSunIntensity,
     scSkyIntensity,
     scTurbidity,
-    scMap,         // the world map
+    scMap, // the world map
     scGroundColor,
     scSunColor,
 };
@@ -78,12 +81,14 @@ enum TSunSkyControl : int32_t {
 // slider an hour on the 12-hour clock with the locale's pm or am letter;
 // a closing "e" or "n", or "s" or "w" (which make it negative); then a
 // number in the system's strict format. Nothing when it does not read.
-std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string& text, const TSunSkyLocale& locale);
+std::optional<float> SunSkyTypedValue(TSunSkyControl control, const std::string& text,
+                                      const TSunSkyLocale& locale);
 
 // The frame's controls as values.
-struct TSunSkyControls {
+struct TSunSkyControls
+{
     float latitude = 0, longitude = 0;
-    float elevation = 0, azimuth = 0;  // azimuth as shown: SolarAzimuth - 180
+    float elevation = 0, azimuth = 0; // azimuth as shown: SolarAzimuth - 180
     float hour = 0, minute = 0, day = 1, month = 1;
     float sunIntensity = 1, skyIntensity = 1, turbidity = 2.2f;
     TColorRef ground = 0, sun = 0;
@@ -101,4 +106,4 @@ void ApplySunSkySettings(TSunSkyControls& c, TSunSkyControl sender);
 // SettingsChanged, GLUpdateMask |= 16 and RestartPending := 1, always.
 void MarkSunSkyChanged();
 
-}  // namespace cx
+} // namespace cx

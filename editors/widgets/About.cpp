@@ -27,7 +27,7 @@ void SetColour(QLabel* label, const QColor& c)
     label->setPalette(p);
 }
 
-}  // namespace
+} // namespace
 
 TfrmAbout::TfrmAbout(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint)
@@ -143,7 +143,7 @@ bool TfrmAbout::eventFilter(QObject* watched, QEvent* event)
             break;
         case QEvent::MouseButtonPress:
             Label3Click();
-            return true;  // the box stays open
+            return true; // the box stays open
         default:
             break;
         }
@@ -160,10 +160,9 @@ bool OpenInternetShortcut(const std::string& path, const std::function<bool(cons
 {
     // a shortcut could name any program or scheme: only web pages are opened
     const std::string url = ShortcutFileUrl(path);
-    if (url.empty())
-        return false;
+    if (url.empty()) return false;
     const QUrl u(Q(url), QUrl::StrictMode);
     return u.isValid() && open && open(u);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -15,18 +15,19 @@ class QLabel;
 
 namespace cx {
 
-class TfrmAbout : public QDialog {
+class TfrmAbout : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmAbout(QWidget* parent = nullptr);
 
     // "v4.76 - 64bit CPU" with the system decimal separator.
     static std::string VersionText();
 
-    QLabel* Label1 = nullptr;  // the product line
-    QLabel* Label2 = nullptr;  // the product name
-    QLabel* Label3 = nullptr;  // the maker's link
-    QLabel* Label5 = nullptr;  // the version
+    QLabel* Label1 = nullptr; // the product line
+    QLabel* Label2 = nullptr; // the product name
+    QLabel* Label3 = nullptr; // the maker's link
+    QLabel* Label5 = nullptr; // the version
     QLabel* Logo = nullptr;
 
     // The shortcut the link opens, and how an address is opened (tests put
@@ -34,13 +35,13 @@ public:
     std::string WebsiteShortcut;
     std::function<bool(const QUrl&)> OpenUrl;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void FormShow();
     void Label3Click();
 };
@@ -49,4 +50,4 @@ private:
 // missing or not a web address (nothing is said: the shell would say nothing).
 bool OpenInternetShortcut(const std::string& path, const std::function<bool(const QUrl&)>& open);
 
-}  // namespace cx
+} // namespace cx

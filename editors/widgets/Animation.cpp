@@ -33,7 +33,8 @@ TfrmAnimation::TfrmAnimation(QWidget* parent) : TSettingsFrame(parent)
     QVBoxLayout* frames = nullptr;
     QGroupBox* framesBox = MakeGroup("Frames", frames);
     XKTPanel2 = MakeSlider({"XKTPanel2", "Frames/Sec", 1, 120, 20, "Frames/Sec = %.0f", 1}, framesBox);
-    XKTPanel3 = MakeSlider({"XKTPanel3", "Samples/Frame", 1, 9999999, 30, "Samples/Frame = %.0f", 1}, framesBox);
+    XKTPanel3 =
+        MakeSlider({"XKTPanel3", "Samples/Frame", 1, 9999999, 30, "Samples/Frame = %.0f", 1}, framesBox);
     XKTPanel4 = MakeSlider({"XKTPanel4", "Video Quality", 1, 100, 90, "Video Quality = %.0f", 1}, framesBox);
     XKTPanel2->setToolTip("Video frame rate. The numner of frames per second.");
     XKTPanel3->setToolTip("Sets the minimum number of samples\nto render before saving to a frame.");
@@ -46,9 +47,10 @@ TfrmAnimation::TfrmAnimation(QWidget* parent) : TSettingsFrame(parent)
     XKTPanel5 = MakeSlider({"XKTPanel5", "Transition Time", 0, 9999999, 4, "Transition Time = %.2f sec", 1},
                            scenesBox);
     XKTPanel6 = MakeSlider({"XKTPanel6", "Delay", 0, 9999999, 0, "Delay = %.2f sec", 1}, scenesBox);
-    XKTPanel7 = MakeSlider({"XKTPanel7", "Elliptic Dist Mult", 0.01f, 100000, 1, "Elliptic Dist Mult = %.2f", 1},
-                           scenesBox);
-    XKTPanel5->setToolTip("How long it takes to display all the scenes,\nnot including the delay between scenes.");
+    XKTPanel7 = MakeSlider(
+        {"XKTPanel7", "Elliptic Dist Mult", 0.01f, 100000, 1, "Elliptic Dist Mult = %.2f", 1}, scenesBox);
+    XKTPanel5->setToolTip(
+        "How long it takes to display all the scenes,\nnot including the delay between scenes.");
     XKTPanel6->setToolTip("Delay time in between scenes.");
     XKTPanel7->setToolTip("Elliptical multiplier distance\nfrom the orbiting point.");
     CheckBox1 = new QCheckBox("Linear Paths (straight line)", scenesBox);
@@ -167,4 +169,4 @@ void TfrmAnimation::btnSaveAnimClick()
     AnimationForm().SaveAnimation();
 }
 
-}  // namespace cx
+} // namespace cx

@@ -19,9 +19,10 @@ class QPushButton;
 
 namespace cx {
 
-class TfrmAnimation : public TSettingsFrame {
+class TfrmAnimation : public TSettingsFrame
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmAnimation(QWidget* parent = nullptr);
 
     // The settings menu's tag of this frame.
@@ -39,18 +40,18 @@ public:
     void btnSaveAnimClick();
     void SceneClick(int tag);
 
-    TXKTPanel* XKTPanel2 = nullptr;  // Frames/Sec
-    TXKTPanel* XKTPanel3 = nullptr;  // Samples/Frame
-    TXKTPanel* XKTPanel4 = nullptr;  // Video Quality
-    TXKTPanel* XKTPanel5 = nullptr;  // Transition Time
-    TXKTPanel* XKTPanel6 = nullptr;  // Delay
-    TXKTPanel* XKTPanel7 = nullptr;  // Elliptic Dist Mult
+    TXKTPanel* XKTPanel2 = nullptr; // Frames/Sec
+    TXKTPanel* XKTPanel3 = nullptr; // Samples/Frame
+    TXKTPanel* XKTPanel4 = nullptr; // Video Quality
+    TXKTPanel* XKTPanel5 = nullptr; // Transition Time
+    TXKTPanel* XKTPanel6 = nullptr; // Delay
+    TXKTPanel* XKTPanel7 = nullptr; // Elliptic Dist Mult
     QCheckBox* CheckBox1 = nullptr;
     QPushButton* btnPrevAnim = nullptr;
     QPushButton* btnSaveAnim = nullptr;
     QMenu* PopupMenu1 = nullptr;
 
-protected:
+  protected:
     void DoLoadFrameSettings() override;
     void ApplyFrameSettings() override;
 };
@@ -59,4 +60,4 @@ protected:
 // blanks, or "Scene " and its number from 1 when that leaves nothing.
 std::string AnimationSceneCaption(const std::string& name, int index);
 
-}  // namespace cx
+} // namespace cx

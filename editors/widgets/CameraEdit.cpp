@@ -38,7 +38,7 @@ QIcon LockIcon(bool locked)
     return QIcon(pm);
 }
 
-}  // namespace
+} // namespace
 
 TfrmCam::TfrmCam(QWidget* parent) : TSettingsFrame(parent)
 {
@@ -97,7 +97,10 @@ TfrmCam::TfrmCam(QWidget* parent) : TSettingsFrame(parent)
     LoadFrameSettings();
 }
 
-int TfrmCam::SpriteTag(const QToolButton* sprite) { return sprite->property("Tag").toInt(); }
+int TfrmCam::SpriteTag(const QToolButton* sprite)
+{
+    return sprite->property("Tag").toInt();
+}
 
 void TfrmCam::ShowSprite(QToolButton* sprite, int tag)
 {
@@ -154,15 +157,13 @@ void TfrmCam::ApplyFrameSettings()
 
 void TfrmCam::SliderChangedByUser(TXKTPanel* slider)
 {
-    if (slider == sliders_[csFocal])
-        SetSliderValue(sliders_[csFOV], FovOfFocalLength(slider->UserValue));
+    if (slider == sliders_[csFocal]) SetSliderValue(sliders_[csFOV], FovOfFocalLength(slider->UserValue));
 }
 
 float TfrmCam::SliderDefault(TXKTPanel* slider)
 {
     // the eye distance's default is in inches
-    if (slider == sliders_[csEyeDist])
-        return ToModelUnit(slider->UserDefaultValue);
+    if (slider == sliders_[csEyeDist]) return ToModelUnit(slider->UserDefaultValue);
     return TSettingsFrame::SliderDefault(slider);
 }
 
@@ -174,11 +175,9 @@ void TfrmCam::Button1Click()
 void TfrmCam::Button2Click()
 {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasText())
-        return;
+    if (!data || !data->hasText()) return;
     TBusyScope busy(*this);
-    if (PasteCameraText(data->text().toStdString()) == TPasteResult::Applied)
-        LoadFrameSettings();
+    if (PasteCameraText(data->text().toStdString()) == TPasteResult::Applied) LoadFrameSettings();
 }
 
-}  // namespace cx
+} // namespace cx

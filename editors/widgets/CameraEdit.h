@@ -11,16 +11,17 @@ class QToolButton;
 
 namespace cx {
 
-class TfrmCam : public TSettingsFrame {
+class TfrmCam : public TSettingsFrame
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmCam(QWidget* parent = nullptr);
 
     TXKTPanel* Slider(TCameraSlider s) const { return sliders_[s]; }
-    QToolButton* BGRASpriteAnimation1 = nullptr;  // X axis lock
-    QToolButton* BGRASpriteAnimation2 = nullptr;  // Y axis lock
-    QPushButton* Button1 = nullptr;               // copy
-    QPushButton* Button2 = nullptr;               // paste
+    QToolButton* BGRASpriteAnimation1 = nullptr; // X axis lock
+    QToolButton* BGRASpriteAnimation2 = nullptr; // Y axis lock
+    QPushButton* Button1 = nullptr;              // copy
+    QPushButton* Button2 = nullptr;              // paste
 
     // The lock's tag: 1 or 2 unlocked, -1 or -2 locked.
     static int SpriteTag(const QToolButton* sprite);
@@ -28,17 +29,17 @@ public:
     void Button1Click();
     void Button2Click();
 
-protected:
+  protected:
     void DoLoadFrameSettings() override;
     void ApplyFrameSettings() override;
     void SliderChangedByUser(TXKTPanel* slider) override;
     float SliderDefault(TXKTPanel* slider) override;
 
-private:
+  private:
     void InitAxisLockSprites();
     void ShowSprite(QToolButton* sprite, int tag);
 
     TXKTPanel* sliders_[9] = {};
 };
 
-}  // namespace cx
+} // namespace cx

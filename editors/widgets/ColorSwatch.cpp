@@ -16,8 +16,7 @@ TColorSwatch::TColorSwatch(QWidget* parent) : QFrame(parent)
 
 void TColorSwatch::SetColor(TColorRef c)
 {
-    if (c == colour_)
-        return;
+    if (c == colour_) return;
     colour_ = c;
     update();
 }
@@ -37,4 +36,4 @@ void TColorSwatch::mouseReleaseEvent(QMouseEvent* event)
     QFrame::mouseReleaseEvent(event);
 }
 
-}  // namespace cx
+} // namespace cx

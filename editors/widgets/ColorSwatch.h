@@ -8,23 +8,24 @@
 
 namespace cx {
 
-class TColorSwatch : public QFrame {
+class TColorSwatch : public QFrame
+{
     Q_OBJECT
-public:
+  public:
     explicit TColorSwatch(QWidget* parent = nullptr);
     TColorRef Color() const { return colour_; }
     void SetColor(TColorRef c);
 
-signals:
+  signals:
     // The left button was released over the swatch.
     void Clicked();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     TColorRef colour_ = 0;
 };
 
-}  // namespace cx
+} // namespace cx

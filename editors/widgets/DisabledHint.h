@@ -17,21 +17,19 @@ namespace disabled_hint {
 inline QString OwnHint(QWidget* c)
 {
     const QVariant kept = c->property("cxOwnHint");
-    if (kept.isValid())
-        return kept.toString();
+    if (kept.isValid()) return kept.toString();
     c->setProperty("cxOwnHint", c->toolTip());
     return c->toolTip();
 }
 
 inline QString WithReason(const QString& hint, bool enabled, const std::string& reason)
 {
-    if (enabled || reason.empty())
-        return hint;
+    if (enabled || reason.empty()) return hint;
     const QString why = QString::fromStdString(reason);
     return hint.isEmpty() ? why : hint + "\n" + why;
 }
 
-}  // namespace disabled_hint
+} // namespace disabled_hint
 
 inline void SetEnabledWithReason(QAction* a, bool enabled, const std::string& reason)
 {
@@ -62,4 +60,4 @@ inline void SetEnabledWithReason(QWidget* w, bool enabled, const std::string& re
     w->setToolTip(disabled_hint::WithReason(hint, enabled, reason));
 }
 
-}  // namespace cx
+} // namespace cx

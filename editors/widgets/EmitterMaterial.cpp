@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 
 #include "editors/core/ColorLogic.h"
-#include "editors/widgets/ColorSwatch.h"
 #include "editors/core/FrameLogic.h"
-#include "editors/widgets/GrassUpdate.h"
 #include "editors/core/MaterialConversions.h"
+#include "editors/widgets/ColorSwatch.h"
+#include "editors/widgets/GrassUpdate.h"
 #include "editors/widgets/dlgColor.h"
 #include "render/Pause.h"
 #include "scene/Material.h"
@@ -31,7 +31,7 @@ const TSliderRange kSliders[] = {
     {"XKTPanel3", "Transparency", 0, 100, 0, "Transparency = %.2f", 1},
 };
 
-}  // namespace
+} // namespace
 
 TfrmEmitterMaterial::TfrmEmitterMaterial(IMaterialEditorLink& editor, QWidget* parent)
     : TMaterialFrame(mkEmitter, editor, parent)
@@ -49,12 +49,10 @@ TfrmEmitterMaterial::TfrmEmitterMaterial(IMaterialEditorLink& editor, QWidget* p
         auto t = texts.begin();
         for (QRadioButton** b : buttons) {
             *b = new QRadioButton(t->first, box);
-            if (t->second)
-                (*b)->setToolTip(t->second);
+            if (t->second) (*b)->setToolTip(t->second);
             h->addWidget(*b);
             connect(*b, &QRadioButton::toggled, this, [this](bool on) {
-                if (on)
-                    RunApply();
+                if (on) RunApply();
             });
             ++t;
         }
@@ -69,8 +67,9 @@ TfrmEmitterMaterial::TfrmEmitterMaterial(IMaterialEditorLink& editor, QWidget* p
                             {"Back", "Only the back face emit light"},
                             {"Both", "Both faces emit light"}});
     GroupBox5->setToolTip("Which face emit light");
-    GroupBox4 = radioGroup("Beam Kind:", {&rbSmooth, &rbSpot, &rbLaser, &rbNone},
-                           {{"Smooth Spread", nullptr}, {"Spot Effect", nullptr}, {"Laser beam", nullptr}, {"None", nullptr}});
+    GroupBox4 = radioGroup(
+        "Beam Kind:", {&rbSmooth, &rbSpot, &rbLaser, &rbNone},
+        {{"Smooth Spread", nullptr}, {"Spot Effect", nullptr}, {"Laser beam", nullptr}, {"None", nullptr}});
     // four choices do not fit one row of the frame's width
     if (auto* h = qobject_cast<QHBoxLayout*>(GroupBox4->layout())) {
         delete h;
@@ -92,9 +91,11 @@ TfrmEmitterMaterial::TfrmEmitterMaterial(IMaterialEditorLink& editor, QWidget* p
     chkLowInt->setToolTip("Reduce intensity of very close object,\npreventing fireflies and bright spots.");
     FrameLayout()->addWidget(chkLowInt);
     XKTPanel2 = MakeSlider(kSliders[1]);
-    XKTPanel2->setToolTip("How wide the light coming out of the surface of the emitter should be.\n180 is full spread, 60 or so is like a spot light.");
+    XKTPanel2->setToolTip("How wide the light coming out of the surface of the emitter should be.\n180 is "
+                          "full spread, 60 or so is like a spot light.");
     XKTPanel3 = MakeSlider(kSliders[2]);
-    XKTPanel3->setToolTip("Set to 100 to make the emitter completely invisible.\nThis does not affect the illumination of the emitter.");
+    XKTPanel3->setToolTip("Set to 100 to make the emitter completely invisible.\nThis does not affect the "
+                          "illumination of the emitter.");
     FrameLayout()->addWidget(XKTPanel2);
     FrameLayout()->addWidget(XKTPanel3);
 
@@ -114,15 +115,15 @@ TfrmEmitterMaterial::TfrmEmitterMaterial(IMaterialEditorLink& editor, QWidget* p
     connect(chkLowInt, &QCheckBox::toggled, this, [this] { RunApply(); });
     AddFooterRow(true);
     LoadMaterial(false);
-    if (ColorDialogExists() && frmColor().isVisible())
-        emit shEmitterColor->Clicked();
+    if (ColorDialogExists() && frmColor().isVisible()) emit shEmitterColor->Clicked();
 }
 
 TfrmEmitterMaterial::~TfrmEmitterMaterial() = default;
 
 void TfrmEmitterMaterial::EnableForPortal(bool portal, bool all)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{GroupBox3, GroupBox4, XKTPanel1, XKTPanel2, XKTPanel3, XKTPanel4})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{GroupBox3, GroupBox4, XKTPanel1, XKTPanel2, XKTPanel3, XKTPanel4})
         w->setEnabled(!portal);
     if (all) {
         GroupBox5->setEnabled(!portal);
@@ -149,8 +150,7 @@ void TfrmEmitterMaterial::LoadMaterial(bool fromLibrary)
 {
     fromLibrary_ = fromLibrary;
     const TMaterial* src = Source(fromLibrary);
-    if (!src)
-        return;
+    if (!src) return;
     TUpdatingScope updating(*this);
     const TEmitterControls c = EmitterControlsOf(*src);
     (c.on ? rbON : rbOFF)->setChecked(true);
@@ -173,8 +173,7 @@ void TfrmEmitterMaterial::LoadMaterial(bool fromLibrary)
 bool TfrmEmitterMaterial::ControlsDiffer()
 {
     TMaterial* m = CurrentMaterial();
-    if (!m)
-        return false;
+    if (!m) return false;
     return fromLibrary_ || EmitterControlsDiffer(Controls(), *m);
 }
 
@@ -182,14 +181,11 @@ void TfrmEmitterMaterial::DoApply()
 {
     Button1->setEnabled(false);
     TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
+    if (!m) return;
     PauseGuard pause(true, true);
     const bool library = fromLibrary_ && CloudMaterial;
-    if (library)
-        TakeCloudSettings(*m);
-    if (m->RecreateUV && m->TextureImage)
-        RecreateUVs(*m, true);
+    if (library) TakeCloudSettings(*m);
+    if (m->RecreateUV && m->TextureImage) RecreateUVs(*m, true);
     const TEmitterControls c = Controls();
     EnableForPortal(c.portal, true);
     WriteEmitterControls(c, *m, c.colour != SwatchOfColor(m->Color));
@@ -197,16 +193,14 @@ void TfrmEmitterMaterial::DoApply()
     CopyToAliases(*m);
     UpdateLightChannels();
     MarkSettingsChanged(glTextures);
-    if (library)
-        PostMaterialChanged();
+    if (library) PostMaterialChanged();
     fromLibrary_ = false;
 }
 
 void TfrmEmitterMaterial::ConvertToBuiltIn(TMaterialKind kind)
 {
     TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
+    if (!m) return;
     PauseGuard pause(true, true);
     if (kind == mkStandard)
         ConvertEmitterToStandard(*m);
@@ -220,8 +214,7 @@ void TfrmEmitterMaterial::ConvertToBuiltIn(TMaterialKind kind)
 
 void TfrmEmitterMaterial::LibraryMaterialRead(const TLibraryConversion& r)
 {
-    if (RenderActive && r.kind == mkEmitter)
-        GLUpdateMask.fetch_or(glTextures);
+    if (RenderActive && r.kind == mkEmitter) GLUpdateMask.fetch_or(glTextures);
 }
 
-}  // namespace cx
+} // namespace cx

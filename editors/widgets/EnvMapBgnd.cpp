@@ -14,8 +14,8 @@
 
 #include "app/control/FileUi.h"
 #include "editors/widgets/ImageView.h"
-#include "scene/Global.h"
 #include "render/Pause.h"
+#include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
@@ -33,14 +33,13 @@ TfrmEnvMap::TChooseFile& Chooser()
 
 std::optional<std::string> ChooseMap(const std::string& folder, const std::string& name)
 {
-    if (Chooser())
-        return Chooser()(folder, name);
+    if (Chooser()) return Chooser()(folder, name);
     const QString start = QString::fromStdString((std::filesystem::path(folder) / name).string());
-    const QString file = QFileDialog::getOpenFileName(
-        QApplication::activeWindow(), "Open HDRI map file", start,
-        "HDR maps (*.hdr *.pic);;Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.psd *.pfm *.ppm);;All files (*)");
-    if (file.isEmpty())
-        return std::nullopt;
+    const QString file =
+        QFileDialog::getOpenFileName(QApplication::activeWindow(), "Open HDRI map file", start,
+                                     "HDR maps (*.hdr *.pic);;Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif "
+                                     "*.psd *.pfm *.ppm);;All files (*)");
+    if (file.isEmpty()) return std::nullopt;
     return file.toStdString();
 }
 
@@ -49,9 +48,12 @@ bool AskSkydome()
     return ShowMessageDialog("If this a Skydome?", mtConfirmation, mbYes | mbNo) == mrYes;
 }
 
-}  // namespace
+} // namespace
 
-void TfrmEnvMap::SetFileChooser(TChooseFile choose) { Chooser() = std::move(choose); }
+void TfrmEnvMap::SetFileChooser(TChooseFile choose)
+{
+    Chooser() = std::move(choose);
+}
 
 TfrmEnvMap::TfrmEnvMap(QWidget* parent) : TSettingsFrame(parent)
 {
@@ -93,11 +95,13 @@ TfrmEnvMap::TfrmEnvMap(QWidget* parent) : TSettingsFrame(parent)
     FrameLayout()->addWidget(XKTPanel3);
 
     CheckBox2 = new QCheckBox("Gamma 2.2 Corrected", this);
-    CheckBox2->setToolTip("Enable this if the map is already gamma 2.2 corrected.\nTry and see for yourself which looks better.");
+    CheckBox2->setToolTip("Enable this if the map is already gamma 2.2 corrected.\nTry and see for yourself "
+                          "which looks better.");
     CheckBox1 = new QCheckBox("Follow Camera", this);
     CheckBox1->setToolTip("Whern enabled, the map will rotate as you rotate your camera");
     CheckBox3 = new QCheckBox("Cull Underground Back Faces", this);
-    CheckBox3->setToolTip("Hide the back faces of your model which are below the ground plane.\nUseful for swimming pools for example, to make it look in ground.");
+    CheckBox3->setToolTip("Hide the back faces of your model which are below the ground plane.\nUseful for "
+                          "swimming pools for example, to make it look in ground.");
     for (QCheckBox* c : {CheckBox2, CheckBox1, CheckBox3}) {
         FrameLayout()->addWidget(c);
         connect(c, &QCheckBox::toggled, this, [this] { CheckboxChange(); });
@@ -145,18 +149,15 @@ void TfrmEnvMap::DoLoadFrameSettings()
 void TfrmEnvMap::ApplyFrameSettings()
 {
     const TEnvMapControls c = Controls();
-    if (!EnvMapSettingsDiffer(c, MapChanged))
-        return;
+    if (!EnvMapSettingsDiffer(c, MapChanged)) return;
     PauseGuard pause(true, true);
-    if (ApplyEnvMapSettings(c, MapChanged))
-        ShowMapThumbnail();
+    if (ApplyEnvMapSettings(c, MapChanged)) ShowMapThumbnail();
     MarkEnvMapChanged(MapChanged);
 }
 
 void TfrmEnvMap::CheckboxChange()
 {
-    if (Updating())
-        return;
+    if (Updating()) return;
     TWaitCursor wait;
     RunApply();
 }
@@ -176,8 +177,7 @@ void TfrmEnvMap::ShowMapThumbnail()
 void TfrmEnvMap::FitThumbnailHeight()
 {
     const QImage& pic = XKTPanel2->Background().PictureFill().Picture();
-    if (pic.isNull() || pic.width() <= 0)
-        return;
+    if (pic.isNull() || pic.width() <= 0) return;
     const int w = XKTPanel2->width() > 1 ? XKTPanel2->width() : std::max(1, width() - 16);
     XKTPanel2->setFixedHeight(std::max(1, int(int64_t(pic.height()) * w / pic.width())));
 }
@@ -199,8 +199,7 @@ bool TfrmEnvMap::LoadEnvironmentMap(const std::string& fileName, bool update)
 {
     TBusyScope busy(*this);
     std::optional<PauseGuard> pause;
-    if (update)
-        pause.emplace(false, true);
+    if (update) pause.emplace(false, true);
     std::string error;
     if (!LoadEnvironmentMapFile(fileName, AskSkydome, error)) {
         ShowMessageDialog(error.empty() ? "Unable to load image file...\n" + fileName : error, mtError, mbOK);
@@ -232,11 +231,9 @@ void TfrmEnvMap::imgEnvMapClick()
     const std::optional<std::string> file =
         ChooseMap(current.has_parent_path() ? current.parent_path().string() : FavoriteHdriFolder,
                   current.filename().string());
-    if (!file)
-        return;
+    if (!file) return;
     TWaitCursor wait;
-    if (!LoadEnvironmentMap(*file, false))
-        return;
+    if (!LoadEnvironmentMap(*file, false)) return;
     EnvironmentMapFollowCamera = true;
     EnvironmentMapGammaCorrected = true;
     MapLoaded(*file);
@@ -245,8 +242,7 @@ void TfrmEnvMap::imgEnvMapClick()
 
 void TfrmEnvMap::cbHDRIChange(int index)
 {
-    if (Updating() || index <= 0)
-        return;
+    if (Updating() || index <= 0) return;
     const std::string file = FavoriteHdriFile(cbHDRI->itemText(index).toStdString());
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
@@ -271,4 +267,4 @@ void TfrmEnvMap::Button2Click()
     RestartPending = 1;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -17,9 +17,10 @@ class QPushButton;
 
 namespace cx {
 
-class TfrmEnvMap : public TSettingsFrame {
+class TfrmEnvMap : public TSettingsFrame
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmEnvMap(QWidget* parent = nullptr);
     ~TfrmEnvMap() override;
 
@@ -27,8 +28,8 @@ public:
     // map is also applied as "Load..." does. False when it did not load (the
     // old map stays, the user was told).
     bool LoadEnvironmentMap(const std::string& fileName, bool update);
-    void imgEnvMapClick();  // "Load..." and the thumbnail
-    void Button2Click();    // "Use Default"
+    void imgEnvMapClick(); // "Load..." and the thumbnail
+    void Button2Click();   // "Use Default"
     void cbHDRIChange(int index);
     void CheckboxChange();
     void ShowMapThumbnail();
@@ -37,28 +38,29 @@ public:
     bool MapChanged = false;
 
     // The open dialog: the chosen file, or nothing when cancelled.
-    using TChooseFile = std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>;
+    using TChooseFile =
+        std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>;
     static void SetFileChooser(TChooseFile choose);
 
     QComboBox* cbHDRI = nullptr;
-    TXKTPanel* XKTPanel2 = nullptr;  // the thumbnail
-    QPushButton* Button1 = nullptr;  // "Load..."
-    QPushButton* Button2 = nullptr;  // "Use Default"
-    TXKTPanel* XKTPanel1 = nullptr;  // rotation
-    TXKTPanel* XKTPanel3 = nullptr;  // brightness
-    QCheckBox* CheckBox2 = nullptr;  // "Gamma 2.2 Corrected"
-    QCheckBox* CheckBox1 = nullptr;  // "Follow Camera"
-    QCheckBox* CheckBox3 = nullptr;  // "Cull Underground Back Faces"
+    TXKTPanel* XKTPanel2 = nullptr; // the thumbnail
+    QPushButton* Button1 = nullptr; // "Load..."
+    QPushButton* Button2 = nullptr; // "Use Default"
+    TXKTPanel* XKTPanel1 = nullptr; // rotation
+    TXKTPanel* XKTPanel3 = nullptr; // brightness
+    QCheckBox* CheckBox2 = nullptr; // "Gamma 2.2 Corrected"
+    QCheckBox* CheckBox1 = nullptr; // "Follow Camera"
+    QCheckBox* CheckBox3 = nullptr; // "Cull Underground Back Faces"
 
-protected:
+  protected:
     void DoLoadFrameSettings() override;
     void ApplyFrameSettings() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     // The steps after a map came from a file or the list.
     void MapLoaded(const std::string& fileName);
     void FitThumbnailHeight();
 };
 
-}  // namespace cx
+} // namespace cx

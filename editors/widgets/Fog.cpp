@@ -8,8 +8,8 @@
 
 #include <utility>
 
-#include "editors/widgets/ColorSwatch.h"
 #include "editors/core/FrameLogic.h"
+#include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/dlgColor.h"
 #include "render/Pause.h"
 
@@ -73,10 +73,8 @@ void TfrmFog::SetSliderValue(TXKTPanel* s, float v)
 float TfrmFog::SliderDefault(TXKTPanel* s)
 {
     const float d = CameraSceneDistance(), diag = SceneDiagonalLength();
-    if (s == XKTPanel1)
-        return ToModelUnit(d - diag);
-    if (s == XKTPanel2)
-        return ToModelUnit(d + diag);
+    if (s == XKTPanel1) return ToModelUnit(d - diag);
+    if (s == XKTPanel2) return ToModelUnit(d + diag);
     return TSettingsFrame::SliderDefault(s);
 }
 
@@ -110,8 +108,7 @@ void TfrmFog::Button1Click()
 
 void TfrmFog::FogColorChanged(TColorRef c)
 {
-    if (c == shFogColor->Color())
-        return;
+    if (c == shFogColor->Color()) return;
     shFogColor->SetColor(c);
     colourChanged_ = true;
     RunApply();
@@ -136,7 +133,8 @@ TfrmEffects::TfrmEffects(QWidget* parent) : TSettingsFrame(parent)
     setObjectName("frmEffects");
     CheckBox1 = new QCheckBox("Enable Depth of Field", this);
     CheckBox1->setToolTip("Enable/Disable Depth of Field");
-    Label1 = new QLabel("Click on a point in your model to set the focus distance or use the control below.", this);
+    Label1 = new QLabel("Click on a point in your model to set the focus distance or use the control below.",
+                        this);
     Label1->setWordWrap(true);
     XKTPanel1 = MakeSlider(EffectsSliders[0]);
     XKTPanel2 = MakeSlider(EffectsSliders[1]);
@@ -159,8 +157,7 @@ void TfrmEffects::SetFocusDistance(float distance)
 
 float TfrmEffects::SliderDefault(TXKTPanel* s)
 {
-    if (s == XKTPanel1)
-        return ToModelUnit(s->UserDefaultValue);
+    if (s == XKTPanel1) return ToModelUnit(s->UserDefaultValue);
     return TSettingsFrame::SliderDefault(s);
 }
 
@@ -190,4 +187,4 @@ void TfrmEffects::ApplyFrameSettings()
     ApplyEffects(c);
 }
 
-}  // namespace cx
+} // namespace cx

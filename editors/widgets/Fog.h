@@ -14,9 +14,10 @@ namespace cx {
 
 class TColorSwatch;
 
-class TfrmFog : public TSettingsFrame {
+class TfrmFog : public TSettingsFrame
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmFog(QWidget* parent = nullptr);
     ~TfrmFog() override;
 
@@ -25,43 +26,44 @@ public:
     void FogColorChanged(TColorRef c);
 
     QCheckBox* CheckBox1 = nullptr;
-    TXKTPanel* XKTPanel1 = nullptr;  // start
-    TXKTPanel* XKTPanel2 = nullptr;  // end
-    QWidget* XKTPanel4 = nullptr;    // the colour row
+    TXKTPanel* XKTPanel1 = nullptr; // start
+    TXKTPanel* XKTPanel2 = nullptr; // end
+    QWidget* XKTPanel4 = nullptr;   // the colour row
     TColorSwatch* shFogColor = nullptr;
-    QPushButton* Button1 = nullptr;  // "Auto Set"
+    QPushButton* Button1 = nullptr; // "Auto Set"
 
-protected:
+  protected:
     void DoLoadFrameSettings() override;
     void ApplyFrameSettings() override;
     float SliderDefault(TXKTPanel* slider) override;
 
-private:
+  private:
     void CheckBox1Change();
     void Button1Click();
     bool colourChanged_ = false;
 };
 
-class TfrmEffects : public TSettingsFrame {
+class TfrmEffects : public TSettingsFrame
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmEffects(QWidget* parent = nullptr);
 
     // A focus distance picked in the view, in the model unit.
     void SetFocusDistance(float distance);
 
     QCheckBox* CheckBox1 = nullptr;
-    TXKTPanel* XKTPanel1 = nullptr;  // focus distance
-    TXKTPanel* XKTPanel2 = nullptr;  // aperture
+    TXKTPanel* XKTPanel1 = nullptr; // focus distance
+    TXKTPanel* XKTPanel2 = nullptr; // aperture
     QLabel* Label1 = nullptr;
 
-protected:
+  protected:
     void DoLoadFrameSettings() override;
     void ApplyFrameSettings() override;
     float SliderDefault(TXKTPanel* slider) override;
 
-private:
+  private:
     void CheckBox1Change();
 };
 
-}  // namespace cx
+} // namespace cx

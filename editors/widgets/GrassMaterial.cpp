@@ -12,8 +12,8 @@
 
 #include <algorithm>
 
-#include "editors/widgets/GrassUpdate.h"
 #include "editors/core/MaterialConversions.h"
+#include "editors/widgets/GrassUpdate.h"
 #include "render/Pause.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
@@ -28,28 +28,34 @@ namespace cx {
 namespace {
 
 // The sliders of the table with their hints (lengths given in inches).
-struct TGrassSlider {
+struct TGrassSlider
+{
     TSliderRange range;
     const char* hint;
 };
 const TGrassSlider kSliders[] = {
     {{"XKTPanel1", "min", 0.01f, 100, 3, "min = %.2f %s", 0.1f, true}, "The minimum length of each blades"},
     {{"XKTPanel2", "max", 0.01f, 100, 4, "max = %.2f %s", 0.1f, true}, "The maximum length of each blades"},
-    {{"XKTPanel3", "min", 0.01f, 100, 0.25f, "min = %.2f %s", 0.1f, true}, "The minimum width of each blade's base"},
-    {{"XKTPanel4", "max", 0.01f, 100, 0.5f, "max = %.2f %s", 0.1f, true}, "The maximum width of each blade's base"},
+    {{"XKTPanel3", "min", 0.01f, 100, 0.25f, "min = %.2f %s", 0.1f, true},
+     "The minimum width of each blade's base"},
+    {{"XKTPanel4", "max", 0.01f, 100, 0.5f, "max = %.2f %s", 0.1f, true},
+     "The maximum width of each blade's base"},
     {{"XKTPanel5", "min", -360, 360, 0, "min = %.0f°", 1}, "Minimum bending angle"},
     {{"XKTPanel6", "max", -360, 360, 0, "max = %.0f°", 1}, "Maximum bending angle"},
     {{"XKTPanel7", "X min", -180, 180, 0, "X min = %.0f°", 1}, "Minimum blade tilt side to side."},
     {{"XKTPanel8", "X max", -180, 180, 0, "X max = %.0f°", 1}, "Maximum blade tilt  side to side."},
     {{"XKTPanel9", "Y min", -180, 180, 0, "Y min = %.0f°", 1}, "Minimum blade tilt front to back."},
     {{"XKTPanel10", "Y max", -180, 180, 0, "Y max = %.0f°", 1}, "Maximum blade tilt  front to back."},
-    {{"XKTPanel11", "Z min", -180, 180, 0, "Z min = %.0f°", 1}, "Minimum blade rotation on the axis the blade grow."},
-    {{"XKTPanel12", "Z max", -180, 180, 0, "Z max = %.0f°", 1}, "Maximum blade rotation on the axis the blade grow."},
+    {{"XKTPanel11", "Z min", -180, 180, 0, "Z min = %.0f°", 1},
+     "Minimum blade rotation on the axis the blade grow."},
+    {{"XKTPanel12", "Z max", -180, 180, 0, "Z max = %.0f°", 1},
+     "Maximum blade rotation on the axis the blade grow."},
     {{"XKTPanel15", "%", 0, 100, 0, "%.0f%%", 1}, "How often the tip is cutoff\nand how much is cutoff."},
-    {{"XKTPanel14", "Blade sections", 1, 256, 1, "Blade sections = %.0f", 1}, "How many section in a blade.\nUsed for smooth bending."},
+    {{"XKTPanel14", "Blade sections", 1, 256, 1, "Blade sections = %.0f", 1},
+     "How many section in a blade.\nUsed for smooth bending."},
 };
 
-}  // namespace
+} // namespace
 
 TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* parent)
     : TMaterialFrame(mkGrass, editor, parent)
@@ -58,8 +64,9 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
     AddHeaderRows();
     const TModelUnit unit = ModelUnit.load();
 
-    TXKTPanel** targets[] = {&XKTPanel1, &XKTPanel2, &XKTPanel3,  &XKTPanel4,  &XKTPanel5,  &XKTPanel6,  &XKTPanel7,
-                             &XKTPanel8, &XKTPanel9, &XKTPanel10, &XKTPanel11, &XKTPanel12, &XKTPanel15, &XKTPanel14};
+    TXKTPanel** targets[] = {&XKTPanel1,  &XKTPanel2,  &XKTPanel3,  &XKTPanel4, &XKTPanel5,
+                             &XKTPanel6,  &XKTPanel7,  &XKTPanel8,  &XKTPanel9, &XKTPanel10,
+                             &XKTPanel11, &XKTPanel12, &XKTPanel15, &XKTPanel14};
     for (size_t i = 0; i < std::size(kSliders); ++i) {
         TSliderRange range = kSliders[i].range;
         if (range.length) {
@@ -82,7 +89,8 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
     const char* choices[] = {"Random range", "Taller where lighter", "Taller where darker"};
     for (int i = 0; i < 3; ++i) {
         rgLengthRnd[i] = new QRadioButton(choices[i], random);
-        rgLengthRnd[i]->setToolTip("Blade length using random range or based\non the luminance of the texture.");
+        rgLengthRnd[i]->setToolTip(
+            "Blade length using random range or based\non the luminance of the texture.");
         LengthRandom->addButton(rgLengthRnd[i], i);
         rv->addWidget(rgLengthRnd[i]);
     }
@@ -107,7 +115,8 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
     Panel3 = SideBySide(box4, XKTPanel11, XKTPanel12);
     g4->addWidget(Panel3);
     GravityBox = new QCheckBox("Apply gravity force", box4);
-    GravityBox->setToolTip("Apply gravity force on each blades.\nUse X and Y to change force.\nSetting Tilt to zero is recommended.");
+    GravityBox->setToolTip("Apply gravity force on each blades.\nUse X and Y to change force.\nSetting Tilt "
+                           "to zero is recommended.");
     g4->addWidget(GravityBox);
     FrameLayout()->addWidget(box4);
 
@@ -119,7 +128,8 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
     // the density's caption names the unit before its value; its drag speed
     // and decimals follow the unit like a length's, a typed unit does not
     const std::string densityFormat = "Blades per sq/" + ModelUnitName(unit) + " = %.2f";
-    XKTPanel13 = MakeSlider({"XKTPanel13", "Blades per sq/area", 0.01f, 1000000, 1, densityFormat.c_str(), 1}, this);
+    XKTPanel13 =
+        MakeSlider({"XKTPanel13", "Blades per sq/area", 0.01f, 1000000, 1, densityFormat.c_str(), 1}, this);
     AdjustLengthSlider(XKTPanel13->UserTextFormat, XKTPanel13->DragPrecision, unit);
     XKTPanel13->setToolTip("How many blades to produce per square area");
     FrameLayout()->addWidget(XKTPanel13);
@@ -192,8 +202,7 @@ TGrassControls TfrmGrassMaterial::Controls() const
 void TfrmGrassMaterial::ShowCount()
 {
     const TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
+    if (!m) return;
     Label1->setText(QString::fromStdString(
         BladeCountCaption(GrassBladeCount(*m, XKTPanel13->UserValue, XKTPanel14->UserValue))));
 }
@@ -202,8 +211,7 @@ void TfrmGrassMaterial::LoadMaterial(bool fromLibrary)
 {
     fromLibrary_ = fromLibrary;
     const TMaterial* src = Source(fromLibrary);
-    if (!src || !src->GrassSettings)
-        return;
+    if (!src || !src->GrassSettings) return;
     {
         TUpdatingScope updating(*this);
         const TGrassControls c = GrassControlsOf(*src->GrassSettings);
@@ -232,18 +240,15 @@ void TfrmGrassMaterial::LoadMaterial(bool fromLibrary)
 
 bool TfrmGrassMaterial::ControlsDiffer()
 {
-    if (Updating())
-        return false;
+    if (Updating()) return false;
     const TMaterial* m = CurrentMaterial();
-    if (!m)
-        return false;
+    if (!m) return false;
     return fromLibrary_ || GrassControlsDiffer(Controls(), *m);
 }
 
 void TfrmGrassMaterial::UpdateBladeCount()
 {
-    if (Updating())
-        return;
+    if (Updating()) return;
     ShowCount();
     Button1->setEnabled(CurrentMaterial() && ControlsDiffer());
 }
@@ -257,28 +262,22 @@ void TfrmGrassMaterial::GravityChange()
 void TfrmGrassMaterial::DoApply()
 {
     TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
+    if (!m) return;
     PauseGuard pause(true, true);
     const bool library = fromLibrary_ && CloudMaterial;
-    if (library)
-        TakeCloudSettings(*m);
-    if (m->RecreateUV)
-        RecreateUVs(*m, true);
+    if (library) TakeCloudSettings(*m);
+    if (m->RecreateUV) RecreateUVs(*m, true);
     const TGrassControls c = Controls();
     const std::string question = GrassPolygonQuestion(TotalGrassBladeCount(*m, c));
-    if (!question.empty() && ShowMessageDialog(question, mtConfirmation, mbYes | mbNo) != mrYes)
-        return;
+    if (!question.empty() && ShowMessageDialog(question, mtConfirmation, mbYes | mbNo) != mrYes) return;
     // the dialog ran the event loop: the material may have gone meanwhile
     m = CurrentMaterial();
-    if (!m)
-        return;
+    if (!m) return;
     SettingsChanged = true;
     Button1->setEnabled(false);
     WriteGrassControls(c, *m);
     CopyToAliases(*m);
-    if (library)
-        PostMaterialChanged();
+    if (library) PostMaterialChanged();
     fromLibrary_ = false;
     // the worker grows the grass while the pause stays open
     StartGrassUpdate(guGrassFrame, pause.HandOver());
@@ -287,8 +286,7 @@ void TfrmGrassMaterial::DoApply()
 void TfrmGrassMaterial::ConvertToBuiltIn(TMaterialKind kind)
 {
     TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
+    if (!m) return;
     PauseGuard pause(true, true);
     const bool hadBlades = MaterialHasBlades(*m);
     if (kind == mkStandard)
@@ -306,8 +304,7 @@ void TfrmGrassMaterial::ConvertToBuiltIn(TMaterialKind kind)
 void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
 {
     TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
+    if (!m) return;
     if (m->IsGrass && !m->Emitting) {
         // The usual case: the controls show the library's grass, the
         // material takes the library's pictures at once, its grass settings
@@ -340,4 +337,4 @@ void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
     TMaterialFrame::ConvertToLibrary(definitionFile);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -4,8 +4,8 @@
 // sections, with the number of blades and polygons they give. Apply stores
 // them and has the worker grow the grass again; there is no "Live Update".
 
-#include "editors/widgets/MaterialFrame.h"
 #include "editors/core/MaterialFrameValues.h"
+#include "editors/widgets/MaterialFrame.h"
 
 class QButtonGroup;
 class QGroupBox;
@@ -14,9 +14,10 @@ class QRadioButton;
 
 namespace cx {
 
-class TfrmGrassMaterial : public TMaterialFrame {
+class TfrmGrassMaterial : public TMaterialFrame
+{
     Q_OBJECT
-public:
+  public:
     TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* parent);
     ~TfrmGrassMaterial() override;
 
@@ -28,9 +29,9 @@ public:
 
     void SetSliderValue(TXKTPanel* slider, float value) override;
 
-    QGroupBox* GroupBox1 = nullptr;  // "Blade Length:"
-    TXKTPanel* XKTPanel1 = nullptr;  // length min
-    TXKTPanel* XKTPanel2 = nullptr;  // length max
+    QGroupBox* GroupBox1 = nullptr; // "Blade Length:"
+    TXKTPanel* XKTPanel1 = nullptr; // length min
+    TXKTPanel* XKTPanel2 = nullptr; // length max
     QRadioButton* rgLengthRnd[3] = {};
     QButtonGroup* LengthRandom = nullptr;
     TXKTPanel* XKTPanel3 = nullptr;  // width min
@@ -40,28 +41,28 @@ public:
     TXKTPanel* XKTPanel7 = nullptr;  // X min
     TXKTPanel* XKTPanel8 = nullptr;  // X max
     TXKTPanel* XKTPanel9 = nullptr;  // Y min
-    TXKTPanel* XKTPanel10 = nullptr;  // Y max
-    TXKTPanel* XKTPanel11 = nullptr;  // Z min
-    TXKTPanel* XKTPanel12 = nullptr;  // Z max
-    QWidget* Panel3 = nullptr;        // the Z row
-    QCheckBox* GravityBox = nullptr;  // "Apply gravity force"
-    TXKTPanel* XKTPanel15 = nullptr;  // tip cut-off
-    TXKTPanel* XKTPanel13 = nullptr;  // blades per area
-    TXKTPanel* XKTPanel14 = nullptr;  // sections
-    QLabel* Label1 = nullptr;         // the count
+    TXKTPanel* XKTPanel10 = nullptr; // Y max
+    TXKTPanel* XKTPanel11 = nullptr; // Z min
+    TXKTPanel* XKTPanel12 = nullptr; // Z max
+    QWidget* Panel3 = nullptr;       // the Z row
+    QCheckBox* GravityBox = nullptr; // "Apply gravity force"
+    TXKTPanel* XKTPanel15 = nullptr; // tip cut-off
+    TXKTPanel* XKTPanel13 = nullptr; // blades per area
+    TXKTPanel* XKTPanel14 = nullptr; // sections
+    QLabel* Label1 = nullptr;        // the count
 
-protected:
+  protected:
     void DoApply() override;
     bool ControlsDiffer() override;
     void ApplyFrameSettings() override { UpdateBladeCount(); }
     void ConvertToBuiltIn(TMaterialKind kind) override;
     void ConvertToLibrary(const std::string& definitionFile) override;
 
-private:
+  private:
     // The other slider of a min/max pair, and whether s is the pair's min.
     TXKTPanel* PairOf(const TXKTPanel* s, bool& isMin) const;
     void ShowCount();
     bool pairRule_ = true;
 };
 
-}  // namespace cx
+} // namespace cx

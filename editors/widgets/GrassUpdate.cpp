@@ -19,8 +19,9 @@ int Running = 0;
 
 // One update: its pause, its end step, and the timer that looks for the
 // worker's end. Freed by its own end.
-class TGrassUpdate : public QObject {
-public:
+class TGrassUpdate : public QObject
+{
+  public:
     TGrassUpdate(TGrassUpdateMode mode, TPauseHandOver pause, std::function<void()> after)
         : mode_(mode), pause_(std::move(pause)), after_(std::move(after))
     {
@@ -44,14 +45,13 @@ public:
         timer_.start();
     }
 
-private:
+  private:
     void Check()
     {
         // The worker's end handler runs on this thread and starts any codes
         // posted meanwhile, so between two events the worker is either still
         // there or done with everything, ours included.
-        if (WorkThread.load() != nullptr)
-            return;
+        if (WorkThread.load() != nullptr) return;
         timer_.stop();
         Finish();
     }
@@ -71,8 +71,7 @@ private:
             MainForm().SetStatusLabel("Ready");
         }
         pause_.Resume();
-        if (mode_ == guGrassFrame)
-            UpdateActionStates();
+        if (mode_ == guGrassFrame) UpdateActionStates();
         deleteLater();
     }
 
@@ -80,10 +79,10 @@ private:
     TPauseHandOver pause_;
     std::function<void()> after_;
     QTimer timer_;
-    std::optional<TWaitCursor> wait_;  // from the start to the end of the update
+    std::optional<TWaitCursor> wait_; // from the start to the end of the update
 };
 
-}  // namespace
+} // namespace
 
 void StartGrassUpdate(TGrassUpdateMode mode, TPauseHandOver pause, std::function<void()> after)
 {
@@ -95,14 +94,16 @@ void FinishConversion(PauseGuard& pause, bool regrow, bool lights)
 {
     if (regrow) {
         StartGrassUpdate(guGrassFrame, pause.HandOver(), [lights] {
-            if (lights)
-                UpdateLightChannels();
+            if (lights) UpdateLightChannels();
         });
     } else if (lights) {
         UpdateLightChannels();
     }
 }
 
-int GrassUpdatesRunning() { return Running; }
+int GrassUpdatesRunning()
+{
+    return Running;
+}
 
-}  // namespace cx
+} // namespace cx

@@ -32,4 +32,4 @@ void FinishConversion(PauseGuard& pause, bool regrow, bool lights);
 // Updates posted and not yet finished.
 int GrassUpdatesRunning();
 
-}  // namespace cx
+} // namespace cx

@@ -18,18 +18,21 @@ TfrmIllumination::TfrmIllumination(QWidget* parent) : TSettingsFrame(parent)
     QVBoxLayout* sources = nullptr;
     QGroupBox* gbSources = MakeGroup("Light sources:", sources);
     chkLights = new QCheckBox("Artificial Lights", gbSources);
-    chkLights->setToolTip("Enable/Disable artificial lights. That is, materials\nwhich have been defined as an emitter.");
+    chkLights->setToolTip(
+        "Enable/Disable artificial lights. That is, materials\nwhich have been defined as an emitter.");
     chkSun = new QCheckBox("Sun", gbSources);
-    chkSun->setToolTip("Enable/Disable sunlight.\nUse without sky for scene with no atmosphere.\nYou must use 'Direct "
-                       "Illumination'.");
+    chkSun->setToolTip(
+        "Enable/Disable sunlight.\nUse without sky for scene with no atmosphere.\nYou must use 'Direct "
+        "Illumination'.");
     chkSky = new QCheckBox("Sky", gbSources);
     chkSky->setToolTip("Enable/Disable skylight.");
     chkEnv = new QCheckBox("Environment map", gbSources);
     chkEnv->setToolTip("Enable/Disable light from the loaded environment map.");
     chkPortals = new QCheckBox("Portals to sky/env", gbSources);
-    chkPortals->setToolTip("Enable/Disable portals. That is, materials set as a portal to sky or environment\nused in "
-                           "indoor scenes. Usually, you create a portal outside of window openings\nwith the front "
-                           "side facing in the room and the front side material set as a portal.");
+    chkPortals->setToolTip(
+        "Enable/Disable portals. That is, materials set as a portal to sky or environment\nused in "
+        "indoor scenes. Usually, you create a portal outside of window openings\nwith the front "
+        "side facing in the room and the front side material set as a portal.");
     for (QCheckBox* c : {chkLights, chkSun, chkSky, chkEnv, chkPortals})
         sources->addWidget(c);
 
@@ -57,10 +60,11 @@ TfrmIllumination::TfrmIllumination(QWidget* parent) : TSettingsFrame(parent)
     chkDirectIllum = new QCheckBox("Direct Illumination", this);
     chkDirectIllum->setToolTip("Enable this only when using the sun or artificial lights.");
     chkNoGrain = new QCheckBox("Grain-free Rendering", this);
-    chkNoGrain->setToolTip(
-        "Grain-free rendering is the best for sharp and photorealistic images.\nIt is also the fastest way to render "
-        "while maintaining photorealism.\nYou may see dome weird shadows at first but let it run a little bit\nlonger "
-        "and they will go away.");
+    chkNoGrain->setToolTip("Grain-free rendering is the best for sharp and photorealistic images.\nIt is "
+                           "also the fastest way to render "
+                           "while maintaining photorealism.\nYou may see dome weird shadows at first but let "
+                           "it run a little bit\nlonger "
+                           "and they will go away.");
 
     FrameLayout()->addWidget(gbSources);
     FrameLayout()->addWidget(gbShadows);
@@ -69,10 +73,18 @@ TfrmIllumination::TfrmIllumination(QWidget* parent) : TSettingsFrame(parent)
     FrameLayout()->addWidget(chkNoGrain);
 
     const std::pair<QAbstractButton*, TIlluminationSender> senders[] = {
-        {chkLights, isLights},      {chkSun, isSun},           {chkSky, isSky},
-        {chkEnv, isEnv},            {chkPortals, isPortals},   {rbRealShdw, isRealShadow},
-        {rbAmbShdw, isAmbientShadow}, {rbEyeShadow, isEyeShadow}, {rbAmbInt, isAmbientMode},
-        {rbAmbExt, isAmbientMode},  {rbIntExt, isAmbientMode}, {chkDirectIllum, isDirect},
+        {chkLights, isLights},
+        {chkSun, isSun},
+        {chkSky, isSky},
+        {chkEnv, isEnv},
+        {chkPortals, isPortals},
+        {rbRealShdw, isRealShadow},
+        {rbAmbShdw, isAmbientShadow},
+        {rbEyeShadow, isEyeShadow},
+        {rbAmbInt, isAmbientMode},
+        {rbAmbExt, isAmbientMode},
+        {rbIntExt, isAmbientMode},
+        {chkDirectIllum, isDirect},
         {chkNoGrain, isNoGrain},
     };
     for (auto [button, sender] : senders) {
@@ -80,8 +92,7 @@ TfrmIllumination::TfrmIllumination(QWidget* parent) : TSettingsFrame(parent)
         QAbstractButton* b = button;
         // radios report the one that became checked only
         connect(b, &QAbstractButton::toggled, this, [this, b, s](bool on) {
-            if (qobject_cast<QRadioButton*>(b) && !on)
-                return;
+            if (qobject_cast<QRadioButton*>(b) && !on) return;
             CheckboxChange(s);
         });
     }
@@ -135,8 +146,7 @@ void TfrmIllumination::DoLoadFrameSettings()
 
 void TfrmIllumination::CheckboxChange(TIlluminationSender sender)
 {
-    if (Updating())
-        return;
+    if (Updating()) return;
     TBusyScope busy(*this);
     TIlluminationControls c = Controls();
     IlluminationCheckboxChange(c, sender, CurrentIlluminationScene());
@@ -159,8 +169,9 @@ TfrmRendering::TfrmRendering(QWidget* parent) : TSettingsFrame(parent)
 {
     setObjectName("frmRendering");
     XKTPanel1 = MakeSlider(RenderingSliders[0]);
-    XKTPanel1->setToolTip("The maximum number of bounces a ray produces.\nA value of 2 provide faster renders and good "
-                          "results.");
+    XKTPanel1->setToolTip(
+        "The maximum number of bounces a ray produces.\nA value of 2 provide faster renders and good "
+        "results.");
     QVBoxLayout* persp = nullptr;
     QGroupBox* gbPersp = MakeGroup("Perspective:", persp);
     rbPerspProj = new QRadioButton("Perspective Projection", gbPersp);
@@ -173,19 +184,21 @@ TfrmRendering::TfrmRendering(QWidget* parent) : TSettingsFrame(parent)
     QVBoxLayout* xray = nullptr;
     QGroupBox* gbXray = MakeGroup("X-Ray Vision:", xray);
     rbSecCuts = new QCheckBox("Section Cuts", gbXray);
-    rbSecCuts->setToolTip("Render through the section planes as defined in your Sketchup model.\nThis only affect the "
-                          "camera, not the illumination. Section cuts will still\nbe rendered in mirrors for examples.");
+    rbSecCuts->setToolTip(
+        "Render through the section planes as defined in your Sketchup model.\nThis only affect the "
+        "camera, not the illumination. Section cuts will still\nbe rendered in mirrors for examples.");
     XKTPanel2 = MakeSlider(RenderingSliders[1], gbXray);
-    XKTPanel2->setToolTip("Render through the number of faces defined.\nThis only affect the camera, not the "
-                          "illumination.\nSet to 2 if you want to render through a solid wall\nwhich is made of 2 "
-                          "faces for example.");
+    XKTPanel2->setToolTip(
+        "Render through the number of faces defined.\nThis only affect the camera, not the "
+        "illumination.\nSet to 2 if you want to render through a solid wall\nwhich is made of 2 "
+        "faces for example.");
     xray->addWidget(rbSecCuts);
     xray->addWidget(XKTPanel2);
     FrameLayout()->addWidget(XKTPanel1);
     FrameLayout()->addWidget(gbPersp);
     FrameLayout()->addWidget(gbXray);
-    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{rbPerspProj, rbTwoPoint, rbParProj, rbStereo,
-                                                                     rbSecCuts})
+    for (QAbstractButton* b :
+         std::initializer_list<QAbstractButton*>{rbPerspProj, rbTwoPoint, rbParProj, rbStereo, rbSecCuts})
         connect(b, &QAbstractButton::toggled, this, [this] { RunApply(); });
     LoadFrameSettings();
 }
@@ -195,7 +208,7 @@ TRenderingControls TfrmRendering::Controls() const
     TRenderingControls c;
     c.traceDepth = XKTPanel1->UserValue;
     c.xrayLevel = XKTPanel2->UserValue;
-    c.projection = rbTwoPoint->isChecked() ? prTwoPoint
+    c.projection = rbTwoPoint->isChecked()  ? prTwoPoint
                    : rbParProj->isChecked() ? prParallel
                    : rbStereo->isChecked()  ? prStereo
                                             : prPerspective;
@@ -218,11 +231,14 @@ void TfrmRendering::DoLoadFrameSettings()
     rbSecCuts->setChecked(c.sectionCuts);
 }
 
-void TfrmRendering::ApplyFrameSettings() { ApplyRendering(Controls()); }
+void TfrmRendering::ApplyFrameSettings()
+{
+    ApplyRendering(Controls());
+}
 
 float TfrmRendering::DragStep(TXKTPanel* slider, int32_t d, int32_t shiftState)
 {
     return RenderingDragStep(d, slider->DragPrecision, shiftState);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -12,9 +12,10 @@ class QRadioButton;
 
 namespace cx {
 
-class TfrmIllumination : public TSettingsFrame {
+class TfrmIllumination : public TSettingsFrame
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmIllumination(QWidget* parent = nullptr);
 
     QCheckBox* chkLights = nullptr;
@@ -36,22 +37,23 @@ public:
     // The controls' states as the rules see them.
     TIlluminationControls Controls() const;
 
-protected:
+  protected:
     void DoLoadFrameSettings() override;
     void ApplyFrameSettings() override;
 
-private:
+  private:
     void ShowControls(const TIlluminationControls& c);
     void CheckboxChange(TIlluminationSender sender);
 };
 
-class TfrmRendering : public TSettingsFrame {
+class TfrmRendering : public TSettingsFrame
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmRendering(QWidget* parent = nullptr);
 
-    TXKTPanel* XKTPanel1 = nullptr;  // trace depth
-    TXKTPanel* XKTPanel2 = nullptr;  // X-ray level
+    TXKTPanel* XKTPanel1 = nullptr; // trace depth
+    TXKTPanel* XKTPanel2 = nullptr; // X-ray level
     QRadioButton* rbPerspProj = nullptr;
     QRadioButton* rbTwoPoint = nullptr;
     QRadioButton* rbParProj = nullptr;
@@ -60,10 +62,10 @@ public:
 
     TRenderingControls Controls() const;
 
-protected:
+  protected:
     void DoLoadFrameSettings() override;
     void ApplyFrameSettings() override;
     float DragStep(TXKTPanel* slider, int32_t d, int32_t shiftState) override;
 };
 
-}  // namespace cx
+} // namespace cx

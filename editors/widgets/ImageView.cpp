@@ -19,8 +19,7 @@ namespace cx {
 
 QImage ToQImage(const TXKTSingleImage& picture, int maxSide, float exponent)
 {
-    if (picture.Empty())
-        return QImage();
+    if (picture.Empty()) return QImage();
     int w = picture.Width(), h = picture.Height();
     if (maxSide > 0 && std::max(w, h) > maxSide) {
         const double s = double(maxSide) / std::max(w, h);
@@ -30,10 +29,8 @@ QImage ToQImage(const TXKTSingleImage& picture, int maxSide, float exponent)
     const bool bytes = picture.Format() == TImageFormat::A8R8G8B8;
     QImage out(w, h, QImage::Format_ARGB32);
     auto channel = [exponent](float v) {
-        if (!(v > 0))
-            return 0;
-        if (exponent != 1.0f)
-            v = std::pow(v, exponent);
+        if (!(v > 0)) return 0;
+        if (exponent != 1.0f) v = std::pow(v, exponent);
         return std::min(255, int(v * 255.0f + 0.5f));
     };
     for (int y = 0; y < h; ++y) {
@@ -80,39 +77,43 @@ bool ExportPicture(const TXKTSingleImage& picture, const std::string& fileName)
 namespace {
 
 // Watches the panel it belongs to (and goes with it).
-class TWidthWatcher : public QObject {
-public:
+class TWidthWatcher : public QObject
+{
+  public:
     TWidthWatcher(QWidget* panel, std::function<void()> fit) : QObject(panel), fit_(std::move(fit))
     {
         panel->installEventFilter(this);
     }
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Resize && !posted_) {
             const auto* r = static_cast<QResizeEvent*>(event);
             if (r->size().width() != r->oldSize().width()) {
                 posted_ = true;
-                QMetaObject::invokeMethod(this, [this] {
-                    posted_ = false;
-                    fit_();
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        posted_ = false;
+                        fit_();
+                    },
+                    Qt::QueuedConnection);
             }
         }
         return false;
     }
 
-private:
+  private:
     std::function<void()> fit_;
     bool posted_ = false;
 };
 
-}  // namespace
+} // namespace
 
 void FitHeightToWidth(QWidget* panel, std::function<void()> fit)
 {
     new TWidthWatcher(panel, std::move(fit));
 }
 
-}  // namespace cx
+} // namespace cx

@@ -29,4 +29,4 @@ bool ExportPicture(const TXKTSingleImage& picture, const std::string& fileName);
 // the frame's resize alone misses a panel laid out after its frame.)
 void FitHeightToWidth(QWidget* panel, std::function<void()> fit);
 
-}  // namespace cx
+} // namespace cx

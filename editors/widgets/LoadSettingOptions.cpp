@@ -64,7 +64,7 @@ TfrmLoadSettingOptions::TfrmLoadSettingOptions(QWidget* parent)
 TLoadSettingOptions TfrmLoadSettingOptions::Options() const
 {
     TLoadSettingOptions o;
-    o.Choice = rbNoLoad->isChecked()     ? TLoadSettingOptions::LoadNothing
+    o.Choice = rbNoLoad->isChecked()    ? TLoadSettingOptions::LoadNothing
                : rbMatOnly->isChecked() ? TLoadSettingOptions::MaterialsOnly
                                         : TLoadSettingOptions::LoadAll;
     o.NoMat = chkNoMat->isChecked();
@@ -76,4 +76,4 @@ TLoadSettingOptions TfrmLoadSettingOptions::Options() const
     return o;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -14,9 +14,10 @@ class QRadioButton;
 
 namespace cx {
 
-class TfrmLoadSettingOptions : public QDialog {
+class TfrmLoadSettingOptions : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmLoadSettingOptions(QWidget* parent = nullptr);
 
     // The choices as the dialog shows them.
@@ -32,7 +33,7 @@ public:
     QCheckBox* chkNoWin = nullptr;
     QRadioButton* rbMatOnly = nullptr;
     QRadioButton* rbNoLoad = nullptr;
-    QPushButton* BitBtn1 = nullptr;  // "Continue"
+    QPushButton* BitBtn1 = nullptr; // "Continue"
 };
 
-}  // namespace cx
+} // namespace cx

@@ -49,7 +49,8 @@ QPixmap CandelorixLogo(QSize size)
     title.setLetterSpacing(QFont::PercentageSpacing, 104);
     p.setFont(title);
     p.setPen(QColor(0, 0, 0, 90));
-    p.drawText(QRectF(w * 0.05 + 2, h * 0.22 + 2, w * 0.7, h * 0.4), Qt::AlignLeft | Qt::AlignVCenter, "Candelorix");
+    p.drawText(QRectF(w * 0.05 + 2, h * 0.22 + 2, w * 0.7, h * 0.4), Qt::AlignLeft | Qt::AlignVCenter,
+               "Candelorix");
     p.setPen(QColor(255, 248, 236));
     p.drawText(QRectF(w * 0.05, h * 0.22, w * 0.7, h * 0.4), Qt::AlignLeft | Qt::AlignVCenter, "Candelorix");
     QFont sub("Sans Serif");
@@ -61,4 +62,4 @@ QPixmap CandelorixLogo(QSize size)
     return pm;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -9,4 +9,4 @@ namespace cx {
 
 QPixmap CandelorixLogo(QSize size = QSize(512, 142));
 
-}  // namespace cx
+} // namespace cx

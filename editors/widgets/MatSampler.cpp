@@ -31,23 +31,24 @@ TfrmIcon::TChooseFile& SaveChooser()
 
 constexpr int kPanel = 136;
 
-}  // namespace
+} // namespace
 
 TfrmIcon& frmIcon()
 {
-    if (!gIcon)
-        gIcon = new TfrmIcon(nullptr);
+    if (!gIcon) gIcon = new TfrmIcon(nullptr);
     return *gIcon;
 }
 
-void TfrmIcon::SetSaveChooser(TChooseFile choose) { SaveChooser() = std::move(choose); }
+void TfrmIcon::SetSaveChooser(TChooseFile choose)
+{
+    SaveChooser() = std::move(choose);
+}
 
 TfrmIcon::TfrmIcon(QWidget* owner)
-    : QWidget(owner, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                         Qt::WindowDoesNotAcceptFocus)
+    : QWidget(owner,
+              Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
 {
-    if (!gIcon)
-        gIcon = this;
+    if (!gIcon) gIcon = this;
     setObjectName("frmIcon");
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(kPanel, kPanel);
@@ -57,8 +58,7 @@ TfrmIcon::TfrmIcon(QWidget* owner)
 TfrmIcon::~TfrmIcon()
 {
     StopIconPreview();
-    if (gIcon == this)
-        gIcon = nullptr;
+    if (gIcon == this) gIcon = nullptr;
 }
 
 void TfrmIcon::StartIconPreview(QComboBox* list, TEntryMaterial entryMaterial)
@@ -73,15 +73,13 @@ void TfrmIcon::StartIconPreview(QComboBox* list, TEntryMaterial entryMaterial)
 
 void TfrmIcon::StopIconPreview()
 {
-    if (connection_)
-        QObject::disconnect(connection_);
+    if (connection_) QObject::disconnect(connection_);
     connection_ = {};
 }
 
 void TfrmIcon::Highlighted(int i)
 {
-    if (i == LastIndex)
-        return;
+    if (i == LastIndex) return;
     LastIndex = i;
     const TMaterial* m = watched_ && i >= 0 && entryMaterial_ ? entryMaterial_(i) : nullptr;
     if (!m || !m->IconImage || m->IconImage->Empty()) {
@@ -90,8 +88,9 @@ void TfrmIcon::Highlighted(int i)
     }
     icon_ = ToQImage(*m->IconImage);
     // beside the open list, its right edge 16 pixels left of it, centred on the pointer
-    QWidget* anchor = watched_->view() && watched_->view()->isVisible() ? watched_->view()->window()
-                                                                       : static_cast<QWidget*>(watched_.data());
+    QWidget* anchor = watched_->view() && watched_->view()->isVisible()
+                          ? watched_->view()->window()
+                          : static_cast<QWidget*>(watched_.data());
     const QPoint listLeft = anchor->mapToGlobal(QPoint(0, 0));
     move(listLeft.x() - 16 - width(), QCursor::pos().y() - height() / 2);
     show();
@@ -101,8 +100,7 @@ void TfrmIcon::Highlighted(int i)
 void TfrmIcon::HideIconPreview()
 {
     hide();
-    if (icon_.isNull() || GetShiftState() != 3)
-        return;
+    if (icon_.isNull() || GetShiftState() != 3) return;
     PauseGuard pause(false, true);
     std::optional<std::string> file;
     if (SaveChooser()) {
@@ -111,17 +109,14 @@ void TfrmIcon::HideIconPreview()
         const QString f = QFileDialog::getSaveFileName(
             nullptr, "Save image as", QString(),
             "JPEG (*.jpg *.jpeg);;PNG (*.png);;BMP (*.bmp);;TGA (*.tga);;PNG hex data as text (*.txt)");
-        if (!f.isEmpty())
-            file = f.toStdString();
+        if (!f.isEmpty()) file = f.toStdString();
     }
-    if (file && !SaveIcon(*file))
-        ShowMessageDialog("Error saving image to file!", mtError, mbOK);
+    if (file && !SaveIcon(*file)) ShowMessageDialog("Error saving image to file!", mtError, mbOK);
 }
 
 bool TfrmIcon::SaveIcon(const std::string& fileName) const
 {
-    if (icon_.isNull())
-        return false;
+    if (icon_.isNull()) return false;
     TXKTSingleImage image(icon_.width(), icon_.height());
     for (int y = 0; y < icon_.height(); ++y)
         for (int x = 0; x < icon_.width(); ++x)
@@ -137,8 +132,7 @@ void TfrmIcon::paintEvent(QPaintEvent*)
     p.drawRect(rect().adjusted(0, 0, -1, -1));
     p.setPen(palette().color(QPalette::Dark));
     p.drawRect(rect().adjusted(3, 3, -4, -4));
-    if (!icon_.isNull())
-        p.drawImage(QPoint(4, 4), icon_);
+    if (!icon_.isNull()) p.drawImage(QPoint(4, 4), icon_);
 }
 
-}  // namespace cx
+} // namespace cx

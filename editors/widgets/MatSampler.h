@@ -18,9 +18,10 @@ namespace cx {
 
 class TMaterial;
 
-class TfrmIcon : public QWidget {
+class TfrmIcon : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmIcon(QWidget* owner = nullptr);
     ~TfrmIcon() override;
 
@@ -47,10 +48,10 @@ public:
     // one line of upper-case hexadecimal digits. False on failure.
     bool SaveIcon(const std::string& fileName) const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QPointer<QComboBox> watched_;
     TEntryMaterial entryMaterial_;
     QMetaObject::Connection connection_;
@@ -60,4 +61,4 @@ private:
 // The window of the run (made on first use, off screen until shown).
 TfrmIcon& frmIcon();
 
-}  // namespace cx
+} // namespace cx

@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 
 #include "app/control/FileUi.h"
+#include "editors/core/MaterialLists.h"
 #include "editors/widgets/EmitterMaterial.h"
 #include "editors/widgets/GrassMaterial.h"
-#include "editors/core/MaterialLists.h"
 #include "editors/widgets/MaterialServices.h"
 #include "editors/widgets/StandardMaterial.h"
 #include "online/ui/CloudMat.h"
@@ -35,8 +35,9 @@ void Fill(QComboBox* list, const char* title, const std::vector<TMaterialListEnt
 TfrmMaterialEditor* cloudLinked = nullptr;
 
 // What the online browser asks of that editor.
-class TCloudLink : public ICloudMatEditor {
-public:
+class TCloudLink : public ICloudMatEditor
+{
+  public:
     bool MaterialFrameShown() override
     {
         return cloudLinked && cloudLinked->CurrentFrame() && cloudLinked->CurrentMaterial();
@@ -45,20 +46,19 @@ public:
     // the sub-frame pauses the render itself for what it changes
     void ApplyLibraryMaterial(TMaterial&) override
     {
-        if (cloudLinked)
-            cloudLinked->ApplyLibraryMaterial();
+        if (cloudLinked) cloudLinked->ApplyLibraryMaterial();
     }
 };
 
-}  // namespace
+} // namespace
 
 TfrmMaterialEditor::TfrmMaterialEditor(QWidget* parent) : TSettingsFrame(parent)
 {
     setObjectName("frmMaterialEditor");
-    Label1 = new QLabel(
-        "Right click on an object in the model to edit its material (hold Shift for the back face material) or "
-        "select one from the list below...",
-        this);
+    Label1 = new QLabel("Right click on an object in the model to edit its material (hold Shift for the back "
+                        "face material) or "
+                        "select one from the list below...",
+                        this);
     Label1->setWordWrap(true);
     QFont f = Label1->font();
     f.setPixelSize(13);
@@ -111,15 +111,13 @@ void TfrmMaterialEditor::LinkCloudBrowser()
 
 void TfrmMaterialEditor::UpdateCloudButtons()
 {
-    if (MaterialServices().UpdateCloudButtons)
-        MaterialServices().UpdateCloudButtons();
+    if (MaterialServices().UpdateCloudButtons) MaterialServices().UpdateCloudButtons();
 }
 
 TMaterial* TfrmMaterialEditor::CurrentMaterial() const
 {
     // a material the model dropped (or a new one at its address) is no longer edited
-    if (!current_ || !MaterialInList(current_) || current_->Name != currentName_)
-        return nullptr;
+    if (!current_ || !MaterialInList(current_) || current_->Name != currentName_) return nullptr;
     return current_;
 }
 
@@ -131,8 +129,7 @@ void TfrmMaterialEditor::SetCurrent(TMaterial* m)
 
 TMaterial* TfrmMaterialEditor::ItemMaterial(QComboBox* list, int index) const
 {
-    if (index <= 0 || index >= list->count())
-        return nullptr;
+    if (index <= 0 || index >= list->count()) return nullptr;
     auto* m = reinterpret_cast<TMaterial*>(list->itemData(index).value<quintptr>());
     return MaterialInList(m) ? m : nullptr;
 }
@@ -152,8 +149,7 @@ void TfrmMaterialEditor::ClearSelection()
         currentFrame_ = nullptr;
     }
     for (QComboBox* b : {cbMaterials, cbLights, cbGrass})
-        if (b->count() > 0)
-            b->setCurrentIndex(0);
+        if (b->count() > 0) b->setCurrentIndex(0);
     SetCurrent(nullptr);
     UpdateCloudButtons();
 }
@@ -179,8 +175,7 @@ void TfrmMaterialEditor::cbMaterialsSelect(QComboBox* sender)
     TMaterial* m = ItemMaterial(sender, index);
     if (index > 0 && m) {
         for (QComboBox* b : {cbMaterials, cbLights, cbGrass})
-            if (b != sender && b->currentIndex() != 0)
-                b->setCurrentIndex(0);
+            if (b != sender && b->currentIndex() != 0) b->setCurrentIndex(0);
         SetCurrent(m);
         ShowMaterialFrame();
     } else {
@@ -191,12 +186,10 @@ void TfrmMaterialEditor::cbMaterialsSelect(QComboBox* sender)
 void TfrmMaterialEditor::ShowMaterialFrame()
 {
     TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
+    if (!m) return;
     const TMaterialKind kind = MaterialFrameKind(*m);
     CreateMaterialFrame(kind);
-    if (currentFrame_)
-        currentFrame_->LoadMaterial(false);
+    if (currentFrame_) currentFrame_->LoadMaterial(false);
     UpdateCloudButtons();
 }
 
@@ -211,9 +204,15 @@ void TfrmMaterialEditor::CreateMaterialFrame(TMaterialKind kind)
     }
     TMaterialFrame* frame = nullptr;
     switch (kind) {
-    case mkStandard: frame = new TfrmStandardMaterial(*this, this); break;
-    case mkEmitter: frame = new TfrmEmitterMaterial(*this, this); break;
-    case mkGrass: frame = new TfrmGrassMaterial(*this, this); break;
+    case mkStandard:
+        frame = new TfrmStandardMaterial(*this, this);
+        break;
+    case mkEmitter:
+        frame = new TfrmEmitterMaterial(*this, this);
+        break;
+    case mkGrass:
+        frame = new TfrmGrassMaterial(*this, this);
+        break;
     }
     // below the lists, above the closing stretch
     FrameLayout()->insertWidget(FrameLayout()->indexOf(GroupBox1) + 1, frame);
@@ -240,21 +239,19 @@ void TfrmMaterialEditor::ReselectMaterial(TMaterial* m)
 
 void TfrmMaterialEditor::ApplyLibraryMaterial()
 {
-    if (!CloudMaterial || !CurrentMaterial())
-        return;
+    if (!CloudMaterial || !CurrentMaterial()) return;
     CreateMaterialFrame(LibraryMaterialFrameKind(*CloudMaterial));
-    if (!currentFrame_)
-        return;
+    if (!currentFrame_) return;
     currentFrame_->LoadMaterial(true);
     currentFrame_->ApplyFromLibrary();
 }
 
 void TfrmMaterialEditor::PostMaterialChanged()
 {
-    if (changePosted_)
-        return;
+    if (changePosted_) return;
     changePosted_ = true;
-    QMetaObject::invokeMethod(this, [this] { WMMaterialChanged(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { WMMaterialChanged(); }, Qt::QueuedConnection);
 }
 
 void TfrmMaterialEditor::WMMaterialChanged()
@@ -277,4 +274,4 @@ void TfrmMaterialEditor::DoLoadFrameSettings()
     ReselectMaterial(m);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -19,9 +19,10 @@ namespace cx {
 
 class TMaterial;
 
-class TfrmMaterialEditor : public TSettingsFrame, public IMaterialEditorLink {
+class TfrmMaterialEditor : public TSettingsFrame, public IMaterialEditorLink
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmMaterialEditor(QWidget* parent = nullptr);
     ~TfrmMaterialEditor() override;
 
@@ -59,11 +60,11 @@ public:
     QComboBox* cbLights = nullptr;
     QComboBox* cbGrass = nullptr;
 
-protected:
+  protected:
     void DoLoadFrameSettings() override;
     void ApplyFrameSettings() override {}
 
-private:
+  private:
     void CreateMaterialFrame(TMaterialKind kind);
     void SetCurrent(TMaterial* m);
     // The online browser's "Apply this material" hands its material to this
@@ -71,10 +72,10 @@ private:
     void LinkCloudBrowser();
     void UpdateCloudButtons();
 
-    TMaterial* current_ = nullptr;  // an item of Materials, not owned
-    std::string currentName_;       // to tell it from a later material at the same address
+    TMaterial* current_ = nullptr; // an item of Materials, not owned
+    std::string currentName_;      // to tell it from a later material at the same address
     QPointer<TMaterialFrame> currentFrame_;
     bool changePosted_ = false;
 };
 
-}  // namespace cx
+} // namespace cx

@@ -17,8 +17,8 @@
 #include "editors/widgets/MatSampler.h"
 #include "editors/widgets/MaterialServices.h"
 #include "editors/widgets/dlgSaveMaterial.h"
-#include "scene/Global.h"
 #include "render/Pause.h"
+#include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/MaterialWriter.h"
@@ -30,8 +30,9 @@ namespace cx {
 namespace {
 
 // The convert list tells the icon window when it opens and closes.
-class TConvertList : public QComboBox {
-public:
+class TConvertList : public QComboBox
+{
+  public:
     explicit TConvertList(TMaterialFrame* frame) : QComboBox(frame), frame_(frame) {}
 
     void showPopup() override
@@ -47,11 +48,11 @@ public:
         frmIcon().hide();
     }
 
-private:
+  private:
     QPointer<TMaterialFrame> frame_;
 };
 
-}  // namespace
+} // namespace
 
 TMaterialFrame::TMaterialFrame(TMaterialKind kind, IMaterialEditorLink& editor, QWidget* parent)
     : TSettingsFrame(parent), kind_(kind), editor_(editor)
@@ -60,8 +61,7 @@ TMaterialFrame::TMaterialFrame(TMaterialKind kind, IMaterialEditorLink& editor, 
 
 TMaterialFrame::~TMaterialFrame()
 {
-    if (frmIcon().WatchedList() == cbMaterials1)
-        frmIcon().StopIconPreview();
+    if (frmIcon().WatchedList() == cbMaterials1) frmIcon().StopIconPreview();
 }
 
 TMaterial* TMaterialFrame::Source(bool fromLibrary) const
@@ -95,7 +95,8 @@ void TMaterialFrame::AddHeaderRows()
     FrameLayout()->addWidget(BitBtn1);
 
     FillLibraryList();
-    connect(cbMaterials1, qOverload<int>(&QComboBox::activated), this, [this](int i) { cbMaterials1Change(i); });
+    connect(cbMaterials1, qOverload<int>(&QComboBox::activated), this,
+            [this](int i) { cbMaterials1Change(i); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
@@ -124,8 +125,7 @@ void TMaterialFrame::AddFooterRow(bool liveUpdate)
 
 void TMaterialFrame::ControlChanged()
 {
-    if (Updating() || !Button1)
-        return;
+    if (Updating() || !Button1) return;
     if (!CurrentMaterial() || !ControlsDiffer()) {
         Button1->setEnabled(false);
         return;
@@ -140,8 +140,7 @@ void TMaterialFrame::ControlChanged()
 
 void TMaterialFrame::CheckBox1Change()
 {
-    if (Updating() || !CheckBox1)
-        return;
+    if (Updating() || !CheckBox1) return;
     const bool differ = CurrentMaterial() && ControlsDiffer();
     Button1->setEnabled(!CheckBox1->isChecked() && differ);
     if (CheckBox1->isChecked() && differ) {
@@ -181,12 +180,14 @@ void TMaterialFrame::FillLibraryList()
     }
 }
 
-void TMaterialFrame::RefillLibraryList() { FillLibraryList(); }
+void TMaterialFrame::RefillLibraryList()
+{
+    FillLibraryList();
+}
 
 const TLibraryEntry* TMaterialFrame::Entry(int index) const
 {
-    if (index < 1 || size_t(index) > entries_.size())
-        return nullptr;
+    if (index < 1 || size_t(index) > entries_.size()) return nullptr;
     return &entries_[size_t(index - 1)];
 }
 
@@ -200,15 +201,13 @@ void TMaterialFrame::cbMaterials1Change(int index)
 {
     frmIcon().HideIconPreview();
     frmIcon().StopIconPreview();
-    if (Updating() || index <= 0)
-        return;
+    if (Updating() || index <= 0) return;
     const TLibraryEntry* e = Entry(index);
     {
         TUpdatingScope updating(*this);
         cbMaterials1->setCurrentIndex(0);
     }
-    if (!e || !e->material || !CurrentMaterial())
-        return;
+    if (!e || !e->material || !CurrentMaterial()) return;
     TBusyScope busy(*this);
     if (e->builtIn) {
         ConvertToBuiltIn(e->builtInKind);
@@ -222,15 +221,13 @@ void TMaterialFrame::cbMaterials1Change(int index)
 void TMaterialFrame::ConvertToLibrary(const std::string& definitionFile)
 {
     TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
+    if (!m) return;
     PauseGuard pause(true, true);
     const TLibraryConversion r = [&] {
         TWaitCursor wait;
         return ConvertToLibraryMaterial(*m, definitionFile, kind_);
     }();
-    if (!r.read)
-        return;
+    if (!r.read) return;
     LibraryMaterialRead(r);
     RestartPending = 1;
     PostMaterialChanged();
@@ -240,11 +237,9 @@ void TMaterialFrame::ConvertToLibrary(const std::string& definitionFile)
 
 void TMaterialFrame::TakeCloudSettings(TMaterial& m)
 {
-    if (!m.TextureImage)
-        m.RecreateUV = true;
+    if (!m.TextureImage) m.RecreateUV = true;
     CopyMaterialSettings(*CloudMaterial, m);
-    if (!m.RecreateUV && m.TextureImage)
-        ApplyTextureTransform(m);
+    if (!m.RecreateUV && m.TextureImage) ApplyTextureTransform(m);
 }
 
 // ---------------------------------------------------------------- buttons
@@ -252,18 +247,15 @@ void TMaterialFrame::TakeCloudSettings(TMaterial& m)
 void TMaterialFrame::SpeedButton1Click()
 {
     TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
+    if (!m) return;
     TBusyScope busy(*this);
     PauseGuard pause(false, true);
     TfrmSaveMaterial& dialog = frmSaveMaterial();
     dialog.MaterialKind = kind_;
-    if (!dialog.Execute())
-        return;
+    if (!dialog.Execute()) return;
     // the dialog ran the event loop: the material may have gone meanwhile
     m = CurrentMaterial();
-    if (!m)
-        return;
+    if (!m) return;
     std::string error;
     {
         TWaitCursor wait;
@@ -274,8 +266,8 @@ void TMaterialFrame::SpeedButton1Click()
             if (MaterialServices().UploadMaterial)
                 MaterialServices().UploadMaterial(name, lines, name, dialog.Categories());
         } else {
-            const std::string path =
-                MaterialDefinitionPath(dialog.SaveGlobally ? GlobalMaterialsFolder : FavoriteMaterialsFolder, name);
+            const std::string path = MaterialDefinitionPath(
+                dialog.SaveGlobally ? GlobalMaterialsFolder : FavoriteMaterialsFolder, name);
             std::string failed;
             if (!SaveMaterialPictures(*m, kind_, choice, name, failed))
                 error = "Unable to create material file...\n" + failed;
@@ -283,8 +275,7 @@ void TMaterialFrame::SpeedButton1Click()
                 error = "Unable to create material file...\n" + path;
         }
     }
-    if (!error.empty())
-        ShowMessageDialog(error, mtError, mbOK);
+    if (!error.empty()) ShowMessageDialog(error, mtError, mbOK);
     TWaitCursor wait;
     RefillLibraryList();
     RestartPending = 1;
@@ -293,14 +284,12 @@ void TMaterialFrame::SpeedButton1Click()
 
 void TMaterialFrame::SpeedButton2Click()
 {
-    if (MaterialServices().OpenFolder)
-        MaterialServices().OpenFolder(FavoriteMaterialsFolder);
+    if (MaterialServices().OpenFolder) MaterialServices().OpenFolder(FavoriteMaterialsFolder);
 }
 
 void TMaterialFrame::BitBtn1Click()
 {
-    if (MaterialServices().ShowCloudMaterials)
-        MaterialServices().ShowCloudMaterials();
+    if (MaterialServices().ShowCloudMaterials) MaterialServices().ShowCloudMaterials();
 }
 
-}  // namespace cx
+} // namespace cx

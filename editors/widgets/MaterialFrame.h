@@ -27,8 +27,9 @@ class TColorSwatch;
 class TMaterial;
 
 // The editor as its sub-frames see it.
-class IMaterialEditorLink {
-public:
+class IMaterialEditorLink
+{
+  public:
     virtual ~IMaterialEditorLink() = default;
     // The material being edited, or none.
     virtual TMaterial* EditedMaterial() = 0;
@@ -37,9 +38,10 @@ public:
     virtual void PostMaterialChanged() = 0;
 };
 
-class TMaterialFrame : public TSettingsFrame {
+class TMaterialFrame : public TSettingsFrame
+{
     Q_OBJECT
-public:
+  public:
     TMaterialFrame(TMaterialKind kind, IMaterialEditorLink& editor, QWidget* parent);
     ~TMaterialFrame() override;
 
@@ -66,18 +68,18 @@ public:
     const TMaterial* EntryMaterial(int index) const;
     const TLibraryEntry* Entry(int index) const;
 
-    void SpeedButton1Click();  // save as a favourite
-    void SpeedButton2Click();  // open the favourites folder
-    void BitBtn1Click();       // choose from the cloud
+    void SpeedButton1Click(); // save as a favourite
+    void SpeedButton2Click(); // open the favourites folder
+    void BitBtn1Click();      // choose from the cloud
 
     QComboBox* cbMaterials1 = nullptr;
     QToolButton* SpeedButton1 = nullptr;
     QToolButton* SpeedButton2 = nullptr;
     QPushButton* BitBtn1 = nullptr;
-    QCheckBox* CheckBox1 = nullptr;  // "Live Update" (none in the grass frame)
-    QPushButton* Button1 = nullptr;  // "Apply"
+    QCheckBox* CheckBox1 = nullptr; // "Live Update" (none in the grass frame)
+    QPushButton* Button1 = nullptr; // "Apply"
 
-protected:
+  protected:
     // Writes the controls into the material under a pause of its own.
     virtual void DoApply() = 0;
     virtual bool ControlsDiffer() = 0;
@@ -110,10 +112,10 @@ protected:
 
     bool fromLibrary_ = false;
 
-private:
+  private:
     TMaterialKind kind_;
     IMaterialEditorLink& editor_;
-    std::vector<TLibraryEntry> entries_;  // list item i + 1
+    std::vector<TLibraryEntry> entries_; // list item i + 1
 };
 
-}  // namespace cx
+} // namespace cx

@@ -12,11 +12,12 @@ TMaterialServices::TMaterialServices()
 {
     ShowCloudMaterials = [] { cx::ShowCloudMaterials(); };
     UpdateCloudButtons = [] {
-        if (frmCloudMat)
-            frmCloudMat->UpdateButtons();
+        if (frmCloudMat) frmCloudMat->UpdateButtons();
     };
-    UploadMaterial = [](const std::string& name, const std::vector<std::string>& lines, const std::string& title,
-                        const std::string& categories) { return cx::UploadMaterial(name, lines, title, categories); };
+    UploadMaterial = [](const std::string& name, const std::vector<std::string>& lines,
+                        const std::string& title, const std::string& categories) {
+        return cx::UploadMaterial(name, lines, title, categories);
+    };
     OpenFolder = [](const std::string& folder) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
     };
@@ -28,4 +29,4 @@ TMaterialServices& MaterialServices()
     return services;
 }
 
-}  // namespace cx
+} // namespace cx

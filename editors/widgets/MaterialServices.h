@@ -11,7 +11,8 @@
 
 namespace cx {
 
-struct TMaterialServices {
+struct TMaterialServices
+{
     TMaterialServices();
     // "Choose from the cloud...": the browser shown, its tree read again.
     std::function<void()> ShowCloudMaterials;
@@ -19,12 +20,12 @@ struct TMaterialServices {
     std::function<void()> UpdateCloudButtons;
     // Sends a material's definition lines (pictures embedded) with its title
     // and categories; true when the transfer started.
-    std::function<bool(const std::string& name, const std::vector<std::string>& lines, const std::string& title,
-                       const std::string& categories)>
+    std::function<bool(const std::string& name, const std::vector<std::string>& lines,
+                       const std::string& title, const std::string& categories)>
         UploadMaterial;
     // Opens a folder in the desktop's file manager.
     std::function<void(const std::string& folder)> OpenFolder;
 };
 TMaterialServices& MaterialServices();
 
-}  // namespace cx
+} // namespace cx

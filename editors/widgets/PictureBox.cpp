@@ -40,9 +40,8 @@ void TPictureBox::paintEvent(QPaintEvent* event)
 
 void TPictureBox::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit Clicked();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit Clicked();
     QFrame::mouseReleaseEvent(event);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -8,24 +8,25 @@
 
 namespace cx {
 
-class TPictureBox : public QFrame {
+class TPictureBox : public QFrame
+{
     Q_OBJECT
-public:
+  public:
     explicit TPictureBox(QWidget* parent = nullptr);
     void SetPicture(const QImage& image);
     void Clear() { SetPicture(QImage()); }
     bool HasPicture() const { return !image_.isNull(); }
     const QImage& Picture() const { return image_; }
 
-signals:
+  signals:
     void Clicked();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     QImage image_;
 };
 
-}  // namespace cx
+} // namespace cx

@@ -16,11 +16,17 @@ TDesktopPointerControl& Desktop()
 
 IPointerControl* gPointer = nullptr;
 
-}  // namespace
+} // namespace
 
-IPointerControl& PointerControl() { return gPointer ? *gPointer : Desktop(); }
+IPointerControl& PointerControl()
+{
+    return gPointer ? *gPointer : Desktop();
+}
 
-void InstallPointerControl(IPointerControl* control) { gPointer = control; }
+void InstallPointerControl(IPointerControl* control)
+{
+    gPointer = control;
+}
 
 void TDesktopPointerControl::HideCursor()
 {
@@ -37,15 +43,20 @@ void TDesktopPointerControl::ShowCursor()
     }
 }
 
-QPoint TDesktopPointerControl::Position() { return QCursor::pos(); }
+QPoint TDesktopPointerControl::Position()
+{
+    return QCursor::pos();
+}
 
-void TDesktopPointerControl::SetPosition(const QPoint& screen) { QCursor::setPos(screen); }
+void TDesktopPointerControl::SetPosition(const QPoint& screen)
+{
+    QCursor::setPos(screen);
+}
 
 QPoint TDesktopPointerControl::ScreenCentre(QWidget* near)
 {
     QScreen* screen = near && near->screen() ? near->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return QPoint(0, 0);
+    if (!screen) return QPoint(0, 0);
     const QRect g = screen->geometry();
     return QPoint(g.left() + g.width() / 2, g.top() + g.height() / 2);
 }
@@ -53,16 +64,14 @@ QPoint TDesktopPointerControl::ScreenCentre(QWidget* near)
 void TDesktopPointerControl::Confine(QWidget* control)
 {
     ReleaseConfine();
-    if (!control)
-        return;
+    if (!control) return;
     confined_ = control;
     control->grabMouse();
 }
 
 void TDesktopPointerControl::ReleaseConfine()
 {
-    if (confined_)
-        confined_->releaseMouse();
+    if (confined_) confined_->releaseMouse();
     confined_ = nullptr;
 }
 
@@ -96,4 +105,4 @@ void TRecordingPointerControl::ReleaseConfine()
     calls.push_back("release");
 }
 
-}  // namespace cx
+} // namespace cx

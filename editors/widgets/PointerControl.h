@@ -15,8 +15,9 @@
 
 namespace cx {
 
-class IPointerControl {
-public:
+class IPointerControl
+{
+  public:
     virtual ~IPointerControl() = default;
     virtual void HideCursor() = 0;
     virtual void ShowCursor() = 0;
@@ -37,8 +38,9 @@ IPointerControl& PointerControl();
 void InstallPointerControl(IPointerControl* control);
 
 // The desktop's: an override cursor, QCursor positions and the mouse grab.
-class TDesktopPointerControl : public IPointerControl {
-public:
+class TDesktopPointerControl : public IPointerControl
+{
+  public:
     void HideCursor() override;
     void ShowCursor() override;
     QPoint Position() override;
@@ -47,15 +49,16 @@ public:
     void Confine(QWidget* control) override;
     void ReleaseConfine() override;
 
-private:
+  private:
     int hidden_ = 0;
     QPointer<QWidget> confined_;
 };
 
 // A stand-in for tests: keeps a position of its own, moves it when asked, and
 // records every call ("hide", "show", "move x,y", "confine name", "release").
-class TRecordingPointerControl : public IPointerControl {
-public:
+class TRecordingPointerControl : public IPointerControl
+{
+  public:
     QPoint position{400, 300};
     QPoint centre{960, 540};
     bool hidden = false;
@@ -71,4 +74,4 @@ public:
     void ReleaseConfine() override;
 };
 
-}  // namespace cx
+} // namespace cx

@@ -37,4 +37,4 @@ void TfrmPostProcessing::ApplyFrameSettings()
     ApplyPostProcessing(v);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -6,20 +6,21 @@
 
 namespace cx {
 
-class TfrmPostProcessing : public TSettingsFrame {
+class TfrmPostProcessing : public TSettingsFrame
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmPostProcessing(QWidget* parent = nullptr);
     TXKTPanel* Slider(int i) const { return sliders_[i]; }
     // Writes the sliders into the settings and asks for a re-development.
     void Apply() { RunApply(); }
 
-protected:
+  protected:
     void DoLoadFrameSettings() override;
     void ApplyFrameSettings() override;
 
-private:
+  private:
     TXKTPanel* sliders_[6] = {};
 };
 
-}  // namespace cx
+} // namespace cx

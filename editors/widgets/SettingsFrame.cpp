@@ -26,7 +26,10 @@ int32_t ShiftStateOf(Qt::KeyboardModifiers m)
     return shift && ctrl ? 3 : shift ? 1 : ctrl ? 2 : 0;
 }
 
-QColor SliderTextColor() { return QColor(24, 26, 30); }
+QColor SliderTextColor()
+{
+    return QColor(24, 26, 30);
+}
 
 // ---------------------------------------------------------------- drag marker
 
@@ -63,16 +66,17 @@ TSettingsFrame::~TSettingsFrame()
 {
     // a frame closed in the middle of a drag gives the pointer back
     DragEnd();
-    if (ColorDialogExists())
-        frmColor().ClearOnColorChangeOf(this);
+    if (ColorDialogExists()) frmColor().ClearOnColorChangeOf(this);
 }
 
-TSettingsFrame::TBusyScope::TBusyScope(TSettingsFrame& f) : frame(f) { ++frame.busy_; }
+TSettingsFrame::TBusyScope::TBusyScope(TSettingsFrame& f) : frame(f)
+{
+    ++frame.busy_;
+}
 
 TSettingsFrame::TBusyScope::~TBusyScope()
 {
-    if (--frame.busy_ == 0 && frame.disposePending_)
-        frame.deleteLater();
+    if (--frame.busy_ == 0 && frame.disposePending_) frame.deleteLater();
 }
 
 void TSettingsFrame::Dispose()
@@ -94,8 +98,7 @@ void TSettingsFrame::LoadFrameSettings()
 
 void TSettingsFrame::RunApply()
 {
-    if (Updating())
-        return;
+    if (Updating()) return;
     if (applying_) {
         applyAgain_ = true;
         return;
@@ -140,7 +143,10 @@ void TSettingsFrame::SetSliderValue(TXKTPanel* s, float v)
 
 void TSettingsFrame::SliderChangedByUser(TXKTPanel*) {}
 
-float TSettingsFrame::SliderDefault(TXKTPanel* slider) { return slider->UserDefaultValue; }
+float TSettingsFrame::SliderDefault(TXKTPanel* slider)
+{
+    return slider->UserDefaultValue;
+}
 
 std::optional<float> TSettingsFrame::TypedValue(TXKTPanel* slider, const std::string& text)
 {
@@ -162,8 +168,7 @@ TXKTPanel* TSettingsFrame::MakeSlider(const TSliderRange& range, QWidget* parent
     s->UserDefaultValue = range.defaultValue;
     s->UserTextFormat = range.format;
     s->DragPrecision = range.precision;
-    if (range.length)
-        AdjustLengthSlider(s->UserTextFormat, s->DragPrecision, ModelUnit.load());
+    if (range.length) AdjustLengthSlider(s->UserTextFormat, s->DragPrecision, ModelUnit.load());
     s->SetCaption(QString::fromUtf8(range.caption));
     TBackgroundFill& fill = s->Background().GradientFill();
     fill.SetStyle(gsSplitSolid);
@@ -217,8 +222,7 @@ void TSettingsFrame::ConnectSwatch(TColorSwatch* swatch, std::function<void(TCol
 {
     if (!changed) {
         changed = [this, swatch](TColorRef c) {
-            if (c == swatch->Color())
-                return;
+            if (c == swatch->Color()) return;
             swatch->SetColor(c);
             RunApply();
         };
@@ -235,8 +239,7 @@ void TSettingsFrame::ConnectSwatch(TColorSwatch* swatch, std::function<void(TCol
 bool TSettingsFrame::eventFilter(QObject* watched, QEvent* event)
 {
     auto* slider = qobject_cast<TXKTPanel*>(watched);
-    if (!slider || !sliders_.count(slider))
-        return QWidget::eventFilter(watched, event);
+    if (!slider || !sliders_.count(slider)) return QWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto* e = static_cast<QMouseEvent*>(event);
@@ -289,19 +292,17 @@ bool TSettingsFrame::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::KeyPress: {
         auto* e = static_cast<QKeyEvent*>(event);
-        if (slider->isEnabled() && SliderKeyPress(slider, e->key(), e->modifiers(), e->text()))
-            return true;
+        if (slider->isEnabled() && SliderKeyPress(slider, e->key(), e->modifiers(), e->text())) return true;
         break;
     }
     case QEvent::Enter:
-        if (slider->isEnabled())
-            slider->SetFontColor(ToQColor(clMaroon));
+        if (slider->isEnabled()) slider->SetFontColor(ToQColor(clMaroon));
         break;
     case QEvent::Leave:
-        if (dragSlider_ != slider)
-            slider->SetFontColor(SliderTextColor());
+        if (dragSlider_ != slider) slider->SetFontColor(SliderTextColor());
         break;
-    default: break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -324,7 +325,8 @@ void TSettingsFrame::DragStart(TXKTPanel* s, const QPoint& global)
     s->SetFontColor(ToQColor(clMaroon));
     s->LastUserValue = s->UserValue;
     // the marker stays the frame's own child, placed over the slider's bottom
-    const QPoint at(int(std::nearbyint(s->width() * 0.5 - spEW_->width() * 0.5)), s->height() - spEW_->height() - 1);
+    const QPoint at(int(std::nearbyint(s->width() * 0.5 - spEW_->width() * 0.5)),
+                    s->height() - spEW_->height() - 1);
     spEW_->move(s->mapTo(this, at));
     spEW_->raise();
     spEW_->show();
@@ -346,8 +348,7 @@ void TSettingsFrame::DragMove(TXKTPanel* s, const QPoint& global, Qt::KeyboardMo
     } else {
         DragLastTick = now;
     }
-    if (d == 0)
-        return;
+    if (d == 0) return;
     clickTravel_ += std::abs(d);
     const TDragOutcome out = DragSlider(SliderValues(s), DragStep(s, d, ShiftStateOf(modifiers)));
     if (out.apply) {
@@ -359,8 +360,7 @@ void TSettingsFrame::DragMove(TXKTPanel* s, const QPoint& global, Qt::KeyboardMo
 
 void TSettingsFrame::DragEnd()
 {
-    if (!dragSlider_ && !spEW_->isVisible())
-        return;
+    if (!dragSlider_ && !spEW_->isVisible()) return;
     spEW_->hide();
     if (dragSlider_) {
         IPointerControl& pointer = PointerControl();
@@ -379,11 +379,11 @@ void TSettingsFrame::UserSetSliderValue(TXKTPanel* slider, float value)
     RunApply();
 }
 
-bool TSettingsFrame::PressCompletesDoubleClick(TXKTPanel* slider, const QPoint& global, quint64 timestamp) const
+bool TSettingsFrame::PressCompletesDoubleClick(TXKTPanel* slider, const QPoint& global,
+                                               quint64 timestamp) const
 {
     // events made without a time (by code) never pair up
-    if (clickSlider_ != slider || timestamp == 0 || clickTime_ == 0 || timestamp < clickTime_)
-        return false;
+    if (clickSlider_ != slider || timestamp == 0 || clickTime_ == 0 || timestamp < clickTime_) return false;
     const QStyleHints* hints = QGuiApplication::styleHints();
     const int distance = std::max(hints->mouseDoubleClickDistance(), 1);
     return timestamp - clickTime_ <= quint64(std::max(hints->mouseDoubleClickInterval(), 0)) &&
@@ -401,19 +401,32 @@ float TSettingsFrame::SliderKeyStep(const TXKTPanel* slider)
     return std::max(slider->DragPrecision, FormatStep(slider->UserTextFormat));
 }
 
-bool TSettingsFrame::SliderKeyPress(TXKTPanel* slider, int key, Qt::KeyboardModifiers modifiers, const QString& text)
+bool TSettingsFrame::SliderKeyPress(TXKTPanel* slider, int key, Qt::KeyboardModifiers modifiers,
+                                    const QString& text)
 {
     const float step = SliderKeyStep(slider);
     float value = slider->UserValue;
     switch (key) {
     case Qt::Key_Left:
-    case Qt::Key_Down: value -= step; break;
+    case Qt::Key_Down:
+        value -= step;
+        break;
     case Qt::Key_Right:
-    case Qt::Key_Up: value += step; break;
-    case Qt::Key_PageDown: value -= 10 * step; break;
-    case Qt::Key_PageUp: value += 10 * step; break;
-    case Qt::Key_Home: value = slider->MinUserValue; break;
-    case Qt::Key_End: value = slider->MaxUserValue; break;
+    case Qt::Key_Up:
+        value += step;
+        break;
+    case Qt::Key_PageDown:
+        value -= 10 * step;
+        break;
+    case Qt::Key_PageUp:
+        value += 10 * step;
+        break;
+    case Qt::Key_Home:
+        value = slider->MinUserValue;
+        break;
+    case Qt::Key_End:
+        value = slider->MaxUserValue;
+        break;
     default: {
         // typing a number starts the number edit with what was typed
         const QString typed = text.trimmed();
@@ -421,8 +434,7 @@ bool TSettingsFrame::SliderKeyPress(TXKTPanel* slider, int key, Qt::KeyboardModi
             return false;
         const QChar c = typed.at(0);
         const QString decimal = QLocale::system().decimalPoint();
-        if (!c.isDigit() && c != u'-' && c != u'.' && c != u',' && !decimal.contains(c))
-            return false;
+        if (!c.isDigit() && c != u'-' && c != u'.' && c != u',' && !decimal.contains(c)) return false;
         DragEnd();
         TNumberEdit* edit = OpenNumberEdit(slider);
         edit->setText(typed);
@@ -431,8 +443,7 @@ bool TSettingsFrame::SliderKeyPress(TXKTPanel* slider, int key, Qt::KeyboardModi
     }
     DragEnd();
     value = ClampSliderValue(value, slider->MinUserValue, slider->MaxUserValue);
-    if (value != slider->UserValue)
-        UserSetSliderValue(slider, value);
+    if (value != slider->UserValue) UserSetSliderValue(slider, value);
     return true;
 }
 
@@ -446,12 +457,10 @@ TNumberEdit* TSettingsFrame::OpenNumberEdit(TXKTPanel* slider)
 void TSettingsFrame::EditCtrlCallback(TNumberEdit* edit)
 {
     TXKTPanel* slider = qobject_cast<TXKTPanel*>(edit->Panel());
-    if (!slider)
-        return;
+    if (!slider) return;
     const std::optional<float> v = TypedValue(slider, edit->text().toStdString());
-    if (!v)
-        return;
+    if (!v) return;
     UserSetSliderValue(slider, *v);
 }
 
-}  // namespace cx
+} // namespace cx

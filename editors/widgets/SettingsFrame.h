@@ -33,18 +33,20 @@ namespace cx {
 class TColorSwatch;
 
 // The marker under a dragged slider.
-class TDragMarker : public QWidget {
+class TDragMarker : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit TDragMarker(QWidget* parent);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-class TSettingsFrame : public QWidget {
+class TSettingsFrame : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit TSettingsFrame(QWidget* parent = nullptr);
     ~TSettingsFrame() override;
 
@@ -82,7 +84,7 @@ public:
     bool Dragging() const { return dragSlider_ != nullptr; }
     TDragMarker* DragMarker() const { return spEW_; }
 
-protected:
+  protected:
     virtual void DoLoadFrameSettings() = 0;
     // Writes the controls into the settings (under a pause where the draw
     // threads read them) and flags the change. Runs through RunApply.
@@ -126,18 +128,20 @@ protected:
     // keeps its selection that way).
     void FollowModelUnit() { followsUnit_ = true; }
 
-    struct TUpdatingScope {
+    struct TUpdatingScope
+    {
         explicit TUpdatingScope(TSettingsFrame& f) : frame(f) { ++frame.updating_; }
         ~TUpdatingScope() { --frame.updating_; }
         TSettingsFrame& frame;
     };
-    struct TBusyScope {
+    struct TBusyScope
+    {
         explicit TBusyScope(TSettingsFrame& f);
         ~TBusyScope();
         TSettingsFrame& frame;
     };
 
-private:
+  private:
     // Shows a value the user gave a slider and applies it: drag, double
     // click, typed value and keys all end here.
     void UserSetSliderValue(TXKTPanel* slider, float value);
@@ -156,7 +160,7 @@ private:
     bool applyAgain_ = false;
     TModelUnit builtForUnit_;
     bool followsUnit_ = false;
-    std::map<const TXKTPanel*, bool> sliders_;  // slider -> is a length
+    std::map<const TXKTPanel*, bool> sliders_; // slider -> is a length
 
     // drag
     TDragMarker* spEW_ = nullptr;
@@ -169,7 +173,7 @@ private:
     QPointer<TXKTPanel> clickSlider_;
     quint64 clickTime_ = 0;
     QPoint clickAt_;
-    int clickTravel_ = 0;  // pixels dragged since that press
+    int clickTravel_ = 0; // pixels dragged since that press
 };
 
 // Shift+Ctrl 3, Shift 1, Ctrl 2, none 0.
@@ -182,4 +186,4 @@ inline constexpr TColorRef SliderEmptyColor = RGBToColor(236, 238, 241);
 // so its text stays dark whatever the window's palette.
 QColor SliderTextColor();
 
-}  // namespace cx
+} // namespace cx

@@ -34,14 +34,22 @@ std::map<int, TFrameFactory>& Factories()
 }
 
 // The headers in their order on screen.
-const struct {
+const struct
+{
     int tag;
     const char* caption;
 } kHeaders[] = {
-    {stRendering, "Rendering"},     {stPostProcessing, "Post Processing"}, {stIllumination, "Illumination"},
-    {stSunSky, "Sun & Sky"},         {stEnvironment, "Environment"},        {stCamera, "Camera"},
-    {stEffects, "Special Effects"}, {stAnimation, "Animation"},            {stMaterialEditor, "Material Editor"},
-    {stFog, "Fog"},                 {stStaticBackground, "Static Background"},
+    {stRendering, "Rendering"},
+    {stPostProcessing, "Post Processing"},
+    {stIllumination, "Illumination"},
+    {stSunSky, "Sun & Sky"},
+    {stEnvironment, "Environment"},
+    {stCamera, "Camera"},
+    {stEffects, "Special Effects"},
+    {stAnimation, "Animation"},
+    {stMaterialEditor, "Material Editor"},
+    {stFog, "Fog"},
+    {stStaticBackground, "Static Background"},
 };
 
 constexpr int kHeaderHeight = 32;
@@ -56,7 +64,7 @@ void DrawHeaderIcon(QPainter& p, int tag, const QRectF& r)
     p.setPen(QPen(ink, 1.6));
     p.setBrush(Qt::NoBrush);
     switch (tag) {
-    case stRendering:  // an aperture
+    case stRendering: // an aperture
         p.drawEllipse(QRectF(3, 3, 18, 18));
         for (int i = 0; i < 6; ++i) {
             p.save();
@@ -66,7 +74,7 @@ void DrawHeaderIcon(QPainter& p, int tag, const QRectF& r)
             p.restore();
         }
         break;
-    case stPostProcessing:  // three levels
+    case stPostProcessing: // three levels
         for (int i = 0; i < 3; ++i) {
             const double y = 6 + 6 * i, x = i == 1 ? 15 : i == 0 ? 8 : 11;
             p.drawLine(QPointF(3, y), QPointF(21, y));
@@ -75,7 +83,7 @@ void DrawHeaderIcon(QPainter& p, int tag, const QRectF& r)
             p.setBrush(Qt::NoBrush);
         }
         break;
-    case stIllumination:  // a bulb
+    case stIllumination: // a bulb
         p.drawEllipse(QRectF(6, 2, 12, 12));
         p.drawLine(QPointF(9, 15), QPointF(9, 19));
         p.drawLine(QPointF(15, 15), QPointF(15, 19));
@@ -93,7 +101,7 @@ void DrawHeaderIcon(QPainter& p, int tag, const QRectF& r)
             p.restore();
         }
         break;
-    case stEnvironment:  // a globe
+    case stEnvironment: // a globe
         p.drawEllipse(QRectF(3, 3, 18, 18));
         p.drawEllipse(QRectF(8, 3, 8, 18));
         p.drawLine(QPointF(3, 12), QPointF(21, 12));
@@ -103,19 +111,19 @@ void DrawHeaderIcon(QPainter& p, int tag, const QRectF& r)
         p.drawRect(QRectF(8, 4, 8, 3));
         p.drawEllipse(QRectF(8, 9, 8, 8));
         break;
-    case stEffects:  // a lens with a focus point
+    case stEffects: // a lens with a focus point
         p.drawEllipse(QRectF(3, 3, 18, 18));
         p.setBrush(accent);
         p.drawEllipse(QRectF(10, 10, 4, 4));
         break;
-    case stAnimation:  // film
+    case stAnimation: // film
         p.drawRect(QRectF(3, 4, 18, 16));
         for (int i = 0; i < 4; ++i) {
             p.drawRect(QRectF(5 + 4 * i, 5.5, 2, 2));
             p.drawRect(QRectF(5 + 4 * i, 16.5, 2, 2));
         }
         break;
-    case stMaterialEditor:  // a shaded ball
+    case stMaterialEditor: // a shaded ball
     {
         QRadialGradient g(QPointF(9, 9), 12);
         g.setColorAt(0, QColor(250, 250, 250));
@@ -125,11 +133,11 @@ void DrawHeaderIcon(QPainter& p, int tag, const QRectF& r)
         p.drawEllipse(QRectF(3, 3, 18, 18));
         break;
     }
-    case stFog:  // drifting lines
+    case stFog: // drifting lines
         for (int i = 0; i < 4; ++i)
             p.drawLine(QPointF(3 + (i % 2) * 3, 6 + 4 * i), QPointF(19 + (i % 2) * 2, 6 + 4 * i));
         break;
-    case stStaticBackground:  // a picture with a hill
+    case stStaticBackground: // a picture with a hill
         p.drawRect(QRectF(3, 4, 18, 16));
         {
             QPainterPath hill;
@@ -142,14 +150,18 @@ void DrawHeaderIcon(QPainter& p, int tag, const QRectF& r)
             p.drawPath(hill);
         }
         break;
-    default: break;
+    default:
+        break;
     }
     p.restore();
 }
 
-}  // namespace
+} // namespace
 
-void RegisterSettingsFrame(int tag, TFrameFactory factory) { Factories()[tag] = std::move(factory); }
+void RegisterSettingsFrame(int tag, TFrameFactory factory)
+{
+    Factories()[tag] = std::move(factory);
+}
 
 TFrameFactory SettingsFrameFactory(int tag)
 {
@@ -167,8 +179,7 @@ void RegisterBuiltInFrames()
 {
     // once: a unit that replaced an entry later keeps its own
     static bool done = false;
-    if (done)
-        return;
+    if (done) return;
     done = true;
     RegisterSettingsFrame(stRendering, [](QWidget* p) { return new TfrmRendering(p); });
     RegisterSettingsFrame(stPostProcessing, [](QWidget* p) { return new TfrmPostProcessing(p); });
@@ -185,7 +196,8 @@ void RegisterBuiltInFrames()
 
 // ---------------------------------------------------------------- header
 
-TBCPanel::TBCPanel(int tag, const QString& caption, QWidget* parent) : QWidget(parent), tag_(tag), caption_(caption)
+TBCPanel::TBCPanel(int tag, const QString& caption, QWidget* parent)
+    : QWidget(parent), tag_(tag), caption_(caption)
 {
     setFixedHeight(kHeaderHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -230,8 +242,7 @@ void TBCPanel::leaveEvent(QEvent* event)
 
 void TBCPanel::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit Clicked(this);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit Clicked(this);
     QWidget::mouseReleaseEvent(event);
 }
 
@@ -257,22 +268,21 @@ TSettingsMenu::TSettingsMenu(QWidget* parent) : QScrollArea(parent)
     chkMoveActiveToTop->setToolTip("Move active menu to the top of the list.");
     chkMoveActiveToTop->setChecked(RegReadBool("MoveActiveToTop", true));
     chkMoveActiveToTop->setContentsMargins(8, 8, 8, 8);
-    connect(chkMoveActiveToTop, &QCheckBox::toggled, this, [](bool on) { RegWriteBool("MoveActiveToTop", on); });
+    connect(chkMoveActiveToTop, &QCheckBox::toggled, this,
+            [](bool on) { RegWriteBool("MoveActiveToTop", on); });
     setWidget(column_);
     PlaceItems();
 }
 
 TSettingsMenu::~TSettingsMenu()
 {
-    if (open_)
-        open_->Dispose();
+    if (open_) open_->Dispose();
 }
 
 TBCPanel* TSettingsMenu::Header(int tag) const
 {
     for (TBCPanel* h : headers_)
-        if (h->Tag() == tag)
-            return h;
+        if (h->Tag() == tag) return h;
     return nullptr;
 }
 
@@ -292,19 +302,16 @@ void TSettingsMenu::PlaceItems()
     while (QLayoutItem* item = layout_->takeAt(0))
         delete item;
     std::vector<QWidget*> order;
-    if (movedToTop_ && active_)
-        order.push_back(active_);
+    if (movedToTop_ && active_) order.push_back(active_);
     for (TBCPanel* h : headers_)
-        if (!(movedToTop_ && h == active_))
-            order.push_back(h);
+        if (!(movedToTop_ && h == active_)) order.push_back(h);
     for (QWidget* w : order) {
         auto* h = static_cast<TBCPanel*>(w);
         h->setVisible(SettingsFrameRegistered(h->Tag()));
         h->setProperty("open", bool(open_) && h == active_);
         h->update();
         layout_->addWidget(h);
-        if (open_ && h == active_)
-            layout_->addWidget(open_);
+        if (open_ && h == active_) layout_->addWidget(open_);
     }
     layout_->addWidget(chkMoveActiveToTop);
     layout_->addStretch(1);
@@ -312,8 +319,7 @@ void TSettingsMenu::PlaceItems()
 
 void TSettingsMenu::CloseFrame()
 {
-    if (!open_)
-        return;
+    if (!open_) return;
     TSettingsFrame* f = open_;
     open_ = nullptr;
     openTag_ = -1;
@@ -327,8 +333,7 @@ void TSettingsMenu::OpenFrame(TBCPanel* header)
 {
     movedToTop_ = chkMoveActiveToTop->isChecked();
     MakeFrame(header);
-    if (open_)
-        ensureWidgetVisible(header, 0, 0);
+    if (open_) ensureWidgetVisible(header, 0, 0);
 }
 
 void TSettingsMenu::MakeFrame(TBCPanel* header)
@@ -369,14 +374,12 @@ void TSettingsMenu::XKTPanelMenuClick(TBCPanel* header)
 
 void TSettingsMenu::ClickHeader(int tag)
 {
-    if (TBCPanel* h = Header(tag))
-        XKTPanelMenuClick(h);
+    if (TBCPanel* h = Header(tag)) XKTPanelMenuClick(h);
 }
 
 void TSettingsMenu::RefreshAllFrames()
 {
-    if (!open_ || open_->Busy())
-        return;
+    if (!open_ || open_->Busy()) return;
     if (open_->BuiltForUnit() != ModelUnit.load())
         ModelUnitChanged();
     else
@@ -385,12 +388,10 @@ void TSettingsMenu::RefreshAllFrames()
 
 void TSettingsMenu::ModelUnitChanged()
 {
-    if (!open_ || !active_)
-        return;
+    if (!open_ || !active_) return;
     if (open_->BuiltForUnit() == ModelUnit.load()) {
         // made for this unit, or it follows the unit itself
-        if (!open_->Busy())
-            open_->LoadFrameSettings();
+        if (!open_->Busy()) open_->LoadFrameSettings();
         return;
     }
     TBCPanel* header = active_;
@@ -400,4 +401,4 @@ void TSettingsMenu::ModelUnitChanged()
     MakeFrame(header);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -4,8 +4,8 @@
 // A second click on the open frame's header closes it. Frames are made from
 // a table of factories by tag, so each frame's unit adds its own.
 
-#include <QScrollArea>
 #include <QPointer>
+#include <QScrollArea>
 
 #include <atomic>
 #include <functional>
@@ -41,32 +41,34 @@ bool SettingsFrameRegistered(int tag);
 TFrameFactory SettingsFrameFactory(int tag);
 
 // One header of the menu.
-class TBCPanel : public QWidget {
+class TBCPanel : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     TBCPanel(int tag, const QString& caption, QWidget* parent);
     int Tag() const { return tag_; }
     QString Caption() const { return caption_; }
     bool Hovered() const { return hovered_; }
 
-signals:
+  signals:
     void Clicked(TBCPanel* header);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     int tag_;
     QString caption_;
     bool hovered_ = false;
 };
 
-class TSettingsMenu : public QScrollArea {
+class TSettingsMenu : public QScrollArea
+{
     Q_OBJECT
-public:
+  public:
     explicit TSettingsMenu(QWidget* parent = nullptr);
     ~TSettingsMenu() override;
 
@@ -91,12 +93,12 @@ public:
     // Made again for a new model unit.
     void ModelUnitChanged();
 
-signals:
+  signals:
     // A frame was opened (or made again): the window brings the states of
     // its controls that follow the window's actions up to date.
     void FrameOpened(TSettingsFrame* frame);
 
-private:
+  private:
     void CloseFrame();
     void OpenFrame(TBCPanel* header);
     // Makes the header's frame, places it under the header and shows it.
@@ -105,7 +107,7 @@ private:
 
     QWidget* column_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
-    std::vector<TBCPanel*> headers_;  // the design order
+    std::vector<TBCPanel*> headers_; // the design order
     QPointer<TSettingsFrame> open_;
     TBCPanel* active_ = nullptr;
     bool movedToTop_ = false;
@@ -115,4 +117,4 @@ private:
 // The frames of this library in the menu's table (run once by the menu).
 void RegisterBuiltInFrames();
 
-}  // namespace cx
+} // namespace cx

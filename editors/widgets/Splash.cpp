@@ -30,4 +30,4 @@ TfrmSplash::TfrmSplash() : QSplashScreen(CandelorixLogo(QSize(512, 142)))
     }
 }
 
-}  // namespace cx
+} // namespace cx

@@ -9,11 +9,12 @@ class QLabel;
 
 namespace cx {
 
-class TfrmSplash : public QSplashScreen {
+class TfrmSplash : public QSplashScreen
+{
     Q_OBJECT
-public:
+  public:
     TfrmSplash();
     QLabel* Label1 = nullptr;
 };
 
-}  // namespace cx
+} // namespace cx

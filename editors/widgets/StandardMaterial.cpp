@@ -19,10 +19,10 @@
 #include "app/control/mxStorage.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
-#include "editors/widgets/dlgColor.h"
 #include "editors/widgets/GrassUpdate.h"
 #include "editors/widgets/ImageView.h"
 #include "editors/widgets/PictureBox.h"
+#include "editors/widgets/dlgColor.h"
 #include "render/Pause.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
@@ -58,16 +58,15 @@ TfrmStandardMaterial::TChooseFile& Chooser()
 
 std::optional<std::string> ChooseFile(const std::string& start, bool save, const QString& title)
 {
-    if (Chooser())
-        return Chooser()(start, save);
-    const QString filter =
-        "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.psd *.hdr *.pic *.ppm *.pgm *.pnm *.pfm);;All files (*)";
-    const QString file = save ? QFileDialog::getSaveFileName(nullptr, title, QString::fromStdString(start),
-                                                             "PNG (*.png);;JPEG (*.jpg *.jpeg);;BMP (*.bmp);;TGA "
-                                                             "(*.tga);;PNG hex data as text (*.txt)")
-                              : QFileDialog::getOpenFileName(nullptr, title, QString::fromStdString(start), filter);
-    if (file.isEmpty())
-        return std::nullopt;
+    if (Chooser()) return Chooser()(start, save);
+    const QString filter = "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.psd *.hdr *.pic *.ppm *.pgm "
+                           "*.pnm *.pfm);;All files (*)";
+    const QString file =
+        save ? QFileDialog::getSaveFileName(nullptr, title, QString::fromStdString(start),
+                                            "PNG (*.png);;JPEG (*.jpg *.jpeg);;BMP (*.bmp);;TGA "
+                                            "(*.tga);;PNG hex data as text (*.txt)")
+             : QFileDialog::getOpenFileName(nullptr, title, QString::fromStdString(start), filter);
+    if (file.isEmpty()) return std::nullopt;
     return file.toStdString();
 }
 
@@ -75,16 +74,20 @@ QIcon LockIcon(bool locked)
 {
     QImage image;
     try {
-        const std::span<const uint8_t> png = StoredItemBytes("frmStandardMaterial.mxStorage1", locked ? "mxLock" : "mxUnLock");
+        const std::span<const uint8_t> png =
+            StoredItemBytes("frmStandardMaterial.mxStorage1", locked ? "mxLock" : "mxUnLock");
         image.loadFromData(png.data(), int(png.size()), "PNG");
     } catch (const std::exception&) {
     }
     return QIcon(QPixmap::fromImage(image));
 }
 
-}  // namespace
+} // namespace
 
-void TfrmStandardMaterial::SetFileChooser(TChooseFile choose) { Chooser() = std::move(choose); }
+void TfrmStandardMaterial::SetFileChooser(TChooseFile choose)
+{
+    Chooser() = std::move(choose);
+}
 
 TfrmStandardMaterial::TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget* parent)
     : TMaterialFrame(mkStandard, editor, parent)
@@ -97,10 +100,14 @@ TfrmStandardMaterial::TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget*
         *targets[i] = MakeSlider(kSliders[i]);
     XKTPanel1->setToolTip("The amount of frost/blur/glaze");
     XKTPanel2->setToolTip("How shiny the material is. 10 is a good start.");
-    XKTPanel3->setToolTip("Transparency. You get better results by using 100%\nand darken the color to give less transparency.");
-    XKTPanel4->setToolTip("Amount of reflection. You get better results by using\n100% and darken the color to give less reflectivity.");
-    XKTPanel5->setToolTip("Used by transparent materials. Common IOR value such as glass,\ndiamonds etc. can be found in the dropdown list to the right.");
-    XKTPanel6->setToolTip("Used by a texture and/or normal map. It define the amount of bump the texture\nproduces for a more realistic appearance such as bricks, tiles etc.");
+    XKTPanel3->setToolTip("Transparency. You get better results by using 100%\nand darken the color to give "
+                          "less transparency.");
+    XKTPanel4->setToolTip("Amount of reflection. You get better results by using\n100% and darken the color "
+                          "to give less reflectivity.");
+    XKTPanel5->setToolTip("Used by transparent materials. Common IOR value such as glass,\ndiamonds etc. can "
+                          "be found in the dropdown list to the right.");
+    XKTPanel6->setToolTip("Used by a texture and/or normal map. It define the amount of bump the "
+                          "texture\nproduces for a more realistic appearance such as bricks, tiles etc.");
     XKTPanel8->setToolTip("Adjust the width appearance of the loaded texture");
     XKTPanel9->setToolTip("Adjust the height appearance of the loaded texture");
     XKTPanel10->setToolTip("Rotate the texture");
@@ -120,7 +127,8 @@ TfrmStandardMaterial::TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget*
     btnIorPresets->setToolTip("Common IOR values.");
     pmIOR = new QMenu(this);
     for (int tag = 0; tag < IorPresetCount; ++tag)
-        connect(pmIOR->addAction(IorPresets[tag].caption), &QAction::triggered, this, [this, tag] { MenuItem2Click(tag); });
+        connect(pmIOR->addAction(IorPresets[tag].caption), &QAction::triggered, this,
+                [this, tag] { MenuItem2Click(tag); });
     connect(btnIorPresets, &QToolButton::clicked, this, [this] { pmIOR->popup(QCursor::pos()); });
     ior->addWidget(btnIorPresets);
     FrameLayout()->addWidget(iorRow);
@@ -140,10 +148,12 @@ TfrmStandardMaterial::TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget*
     shColor->setToolTip("Changes the color of the material,\nincluding the texture if any.");
     Image1 = new TPictureBox(pictures);
     Image1->setFixedSize(66, 66);
-    Image1->setToolTip("Click to load a texture image or right click to remove\nthe current one including the normal map.");
+    Image1->setToolTip(
+        "Click to load a texture image or right click to remove\nthe current one including the normal map.");
     Image2 = new TPictureBox(pictures);
     Image2->setFixedSize(66, 66);
-    Image2->setToolTip("Click to load a normal map to be used\nin conjunction with the loaded texture.\nRight click to remove it.");
+    Image2->setToolTip("Click to load a normal map to be used\nin conjunction with the loaded "
+                       "texture.\nRight click to remove it.");
     grid->addWidget(colourLabel, 0, 0);
     grid->addWidget(Label1, 0, 1);
     grid->addWidget(Label2, 0, 2);
@@ -163,13 +173,14 @@ TfrmStandardMaterial::TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget*
     connect(removeTexture, &QAction::triggered, this, [this] { RemoveTexture(); });
     connect(recreate, &QAction::triggered, this, [this] { RecreateUVMap(); });
     connect(saveTexture, &QAction::triggered, this, [this] { SaveImageAs(false); });
-    connect(Image1, &QWidget::customContextMenuRequested, this, [this, removeTexture, recreate, saveTexture](QPoint p) {
-        const bool shown = Image1->HasPicture();
-        removeTexture->setEnabled(shown);
-        recreate->setEnabled(shown);
-        saveTexture->setEnabled(shown);
-        PopupMenu1->popup(Image1->mapToGlobal(p));
-    });
+    connect(Image1, &QWidget::customContextMenuRequested, this,
+            [this, removeTexture, recreate, saveTexture](QPoint p) {
+                const bool shown = Image1->HasPicture();
+                removeTexture->setEnabled(shown);
+                recreate->setEnabled(shown);
+                saveTexture->setEnabled(shown);
+                PopupMenu1->popup(Image1->mapToGlobal(p));
+            });
     PopupMenu2 = new QMenu(this);
     QAction* removeNormal = PopupMenu2->addAction("Remove Normal map");
     QAction* saveNormal = PopupMenu2->addAction("Save image as...");
@@ -198,7 +209,8 @@ TfrmStandardMaterial::TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget*
     group->addWidget(XKTPanel10);
     group->addWidget(SideBySide(GroupBox1, XKTPanel11, XKTPanel12));
     CheckBox2 = new QCheckBox("Does not block direct lights", GroupBox1);
-    CheckBox2->setToolTip("Sunlight and Artificial lights goes through as\nif it were completely transparent but visible");
+    CheckBox2->setToolTip(
+        "Sunlight and Artificial lights goes through as\nif it were completely transparent but visible");
     group->addWidget(CheckBox2);
     FrameLayout()->addWidget(GroupBox1);
     connect(Panel2, &QToolButton::clicked, this, [this] { Panel2Click(); });
@@ -208,8 +220,7 @@ TfrmStandardMaterial::TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget*
     AddFooterRow(true);
     LoadMaterial(false);
     // a picker left open retargets to this frame's swatch
-    if (ColorDialogExists() && frmColor().isVisible())
-        emit shColor->Clicked();
+    if (ColorDialogExists() && frmColor().isVisible()) emit shColor->Clicked();
 }
 
 TfrmStandardMaterial::~TfrmStandardMaterial() = default;
@@ -228,8 +239,7 @@ void TfrmStandardMaterial::Panel2Click()
 
 void TfrmStandardMaterial::SliderChangedByUser(TXKTPanel* slider)
 {
-    if (!sizeLocked_)
-        return;
+    if (!sizeLocked_) return;
     if (slider == XKTPanel8)
         SetSliderValue(XKTPanel9, XKTPanel8->UserValue);
     else if (slider == XKTPanel9)
@@ -279,8 +289,7 @@ void TfrmStandardMaterial::LoadMaterial(bool fromLibrary)
 {
     fromLibrary_ = fromLibrary;
     const TMaterial* src = Source(fromLibrary);
-    if (!src)
-        return;
+    if (!src) return;
     TUpdatingScope updating(*this);
     const TStandardControls c = StandardControlsOf(*src);
     SetSliderValue(XKTPanel1, c.diffuse);
@@ -302,10 +311,8 @@ void TfrmStandardMaterial::LoadMaterial(bool fromLibrary)
 bool TfrmStandardMaterial::ControlsDiffer()
 {
     TMaterial* m = CurrentMaterial();
-    if (!m)
-        return false;
-    if (fromLibrary_)
-        return true;
+    if (!m) return false;
+    if (fromLibrary_) return true;
     return Marks.textureChanged || Marks.textureAdded || StandardControlsDiffer(Controls(), *m);
 }
 
@@ -313,8 +320,7 @@ void TfrmStandardMaterial::DoApply()
 {
     Button1->setEnabled(false);
     TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
+    if (!m) return;
     TWaitCursor wait;
     PauseGuard pause(true, true);
     const bool wasGrass = m->IsGrass;
@@ -326,8 +332,7 @@ void TfrmStandardMaterial::DoApply()
         MappingChanged = true;
         Marks.textureChanged = m->TextureImage != cloud.TextureImage;
         Marks.textureAdded = !m->TextureImage && cloud.TextureImage;
-        if (!m->TextureImage && !m->FromModel)
-            m->RecreateUV = true;
+        if (!m->TextureImage && !m->FromModel) m->RecreateUV = true;
         CopyMaterialSettings(cloud, *m);
     } else {
         MappingChanged = StandardMappingDiffers(c, *m);
@@ -355,8 +360,7 @@ void TfrmStandardMaterial::DoApply()
         LoadMaterial(false);
     }
     MaterialChanged();
-    if (library)
-        PostMaterialChanged();
+    if (library) PostMaterialChanged();
     fromLibrary_ = false;
     if (wasGrass) {
         // the blades go: the worker removes them while the pause stays open
@@ -376,35 +380,39 @@ void TfrmStandardMaterial::MaterialChanged()
     Marks = {};
     ColourChanged = false;
     MappingChanged = false;
-    if (RenderActive)
-        RestartPending = 1;
+    if (RenderActive) RestartPending = 1;
 }
 
 // ---------------------------------------------------------------- pictures
 
-void TfrmStandardMaterial::Image1Click() { LoadPicture(false); }
+void TfrmStandardMaterial::Image1Click()
+{
+    LoadPicture(false);
+}
 
-void TfrmStandardMaterial::Image2Click() { LoadPicture(true); }
+void TfrmStandardMaterial::Image2Click()
+{
+    LoadPicture(true);
+}
 
 void TfrmStandardMaterial::LoadPicture(bool normalMap)
 {
     TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
+    if (!m) return;
     TBusyScope busy(*this);
     PauseGuard pause(false, true);
     const std::optional<std::string> file =
         ChooseFile(normalMap ? m->NormalFileName : m->TextureFileName, false, "Load texture");
     m = CurrentMaterial();
-    if (!file || !m)
-        return;
+    if (!file || !m) return;
     const bool loaded = [&] {
         TWaitCursor wait;
         return normalMap ? LoadNormalMapInto(*m, *file, Marks) : LoadTextureInto(*m, *file, Marks);
     }();
     if (!loaded) {
         // the material keeps the picture it had
-        ShowMessageDialog(std::string(normalMap ? "Unable to load normal map file...\n" : "Unable to load image file...\n") +
+        ShowMessageDialog(std::string(normalMap ? "Unable to load normal map file...\n"
+                                                : "Unable to load image file...\n") +
                               *file,
                           mtError, mbOK);
         return;
@@ -417,8 +425,7 @@ void TfrmStandardMaterial::LoadPicture(bool normalMap)
 void TfrmStandardMaterial::RemoveTexture()
 {
     TMaterial* m = CurrentMaterial();
-    if (!m || !m->TextureImage)
-        return;
+    if (!m || !m->TextureImage) return;
     TBusyScope busy(*this);
     GroupBox1->setEnabled(false);
     Image2->setEnabled(false);
@@ -444,8 +451,7 @@ void TfrmStandardMaterial::RemoveTexture()
 void TfrmStandardMaterial::RemoveNormalMap()
 {
     TMaterial* m = CurrentMaterial();
-    if (!m || !m->TextureImage)
-        return;
+    if (!m || !m->TextureImage) return;
     TBusyScope busy(*this);
     Image2->Clear();
     Label2->setEnabled(false);
@@ -463,8 +469,7 @@ void TfrmStandardMaterial::RemoveNormalMap()
 void TfrmStandardMaterial::RecreateUVMap()
 {
     TMaterial* m = CurrentMaterial();
-    if (!m || !m->TextureImage)
-        return;
+    if (!m || !m->TextureImage) return;
     TBusyScope busy(*this);
     PauseGuard pause(true, true);
     m->RecreateUV = true;
@@ -478,25 +483,21 @@ void TfrmStandardMaterial::SaveImageAs(bool normalMap)
 {
     TMaterial* m = CurrentMaterial();
     const TXKTSingleImage* image = m ? (normalMap ? m->NormalMapImage : m->TextureImage) : nullptr;
-    if (!image)
-        return;
+    if (!image) return;
     TBusyScope busy(*this);
     PauseGuard pause(false, true);
-    const std::optional<std::string> file = ChooseFile(normalMap ? m->NormalFileName : m->TextureFileName, true,
-                                                       "Save image as");
-    if (!file)
-        return;
+    const std::optional<std::string> file =
+        ChooseFile(normalMap ? m->NormalFileName : m->TextureFileName, true, "Save image as");
+    if (!file) return;
     // the picture may have gone while the dialog was open
     m = CurrentMaterial();
     image = m ? (normalMap ? m->NormalMapImage : m->TextureImage) : nullptr;
-    if (!image)
-        return;
+    if (!image) return;
     const bool saved = [&] {
         TWaitCursor wait;
         return ExportPicture(*image, *file);
     }();
-    if (!saved)
-        ShowMessageDialog("Error saving image to file!", mtError, mbOK);
+    if (!saved) ShowMessageDialog("Error saving image to file!", mtError, mbOK);
 }
 
 void TfrmStandardMaterial::MenuItem2Click(int tag)
@@ -514,8 +515,7 @@ void TfrmStandardMaterial::MenuItem2Click(int tag)
 void TfrmStandardMaterial::ConvertToBuiltIn(TMaterialKind kind)
 {
     TMaterial* m = CurrentMaterial();
-    if (!m)
-        return;
+    if (!m) return;
     PauseGuard pause(true, true);
     if (kind == mkEmitter) {
         ConvertStandardToEmitter(*m);
@@ -539,4 +539,4 @@ void TfrmStandardMaterial::LibraryMaterialRead(const TLibraryConversion& r)
     }
 }
 
-}  // namespace cx
+} // namespace cx

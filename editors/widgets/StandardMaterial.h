@@ -9,8 +9,8 @@
 #include <string>
 
 #include "editors/core/MaterialConversions.h"
-#include "editors/widgets/MaterialFrame.h"
 #include "editors/core/MaterialFrameValues.h"
+#include "editors/widgets/MaterialFrame.h"
 
 class QGroupBox;
 class QLabel;
@@ -20,9 +20,10 @@ namespace cx {
 
 class TPictureBox;
 
-class TfrmStandardMaterial : public TMaterialFrame {
+class TfrmStandardMaterial : public TMaterialFrame
+{
     Q_OBJECT
-public:
+  public:
     TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget* parent);
     ~TfrmStandardMaterial() override;
 
@@ -30,14 +31,14 @@ public:
     // The controls as values.
     TStandardControls Controls() const;
 
-    void Image1Click();  // load a texture
-    void Image2Click();  // load a normal map
+    void Image1Click(); // load a texture
+    void Image2Click(); // load a normal map
     void RemoveTexture();
     void RemoveNormalMap();
     void RecreateUVMap();
     void SaveImageAs(bool normalMap);
-    void MenuItem2Click(int tag);  // an IOR preset
-    void Panel2Click();            // the size lock
+    void MenuItem2Click(int tag); // an IOR preset
+    void Panel2Click();           // the size lock
     bool SizeLocked() const { return sizeLocked_; }
     // After a change: preview and restart marks.
     void MaterialChanged();
@@ -46,46 +47,46 @@ public:
     using TChooseFile = std::function<std::optional<std::string>(const std::string& start, bool save)>;
     static void SetFileChooser(TChooseFile choose);
 
-    TXKTPanel* XKTPanel1 = nullptr;   // Diffuse
-    TXKTPanel* XKTPanel2 = nullptr;   // Shininess
-    TXKTPanel* XKTPanel4 = nullptr;   // Reflection
-    TXKTPanel* XKTPanel3 = nullptr;   // Transparency
-    TXKTPanel* XKTPanel5 = nullptr;   // Refraction IOR
-    TXKTPanel* XKTPanel6 = nullptr;   // Bump Depth
-    TXKTPanel* XKTPanel8 = nullptr;   // Width
-    TXKTPanel* XKTPanel9 = nullptr;   // Height
-    TXKTPanel* XKTPanel10 = nullptr;  // Rotation
-    TXKTPanel* XKTPanel11 = nullptr;  // X Offset
-    TXKTPanel* XKTPanel12 = nullptr;  // Y Offset
-    QToolButton* btnIorPresets = nullptr;  // IOR presets
+    TXKTPanel* XKTPanel1 = nullptr;       // Diffuse
+    TXKTPanel* XKTPanel2 = nullptr;       // Shininess
+    TXKTPanel* XKTPanel4 = nullptr;       // Reflection
+    TXKTPanel* XKTPanel3 = nullptr;       // Transparency
+    TXKTPanel* XKTPanel5 = nullptr;       // Refraction IOR
+    TXKTPanel* XKTPanel6 = nullptr;       // Bump Depth
+    TXKTPanel* XKTPanel8 = nullptr;       // Width
+    TXKTPanel* XKTPanel9 = nullptr;       // Height
+    TXKTPanel* XKTPanel10 = nullptr;      // Rotation
+    TXKTPanel* XKTPanel11 = nullptr;      // X Offset
+    TXKTPanel* XKTPanel12 = nullptr;      // Y Offset
+    QToolButton* btnIorPresets = nullptr; // IOR presets
     QMenu* pmIOR = nullptr;
     TColorSwatch* shColor = nullptr;
-    QLabel* Label1 = nullptr;  // "Texture:"
-    QLabel* Label2 = nullptr;  // "Nrml Map:"
+    QLabel* Label1 = nullptr; // "Texture:"
+    QLabel* Label2 = nullptr; // "Nrml Map:"
     TPictureBox* Image1 = nullptr;
     TPictureBox* Image2 = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu2 = nullptr;
-    QGroupBox* GroupBox1 = nullptr;  // "Texture Manipulation"
-    QToolButton* Panel2 = nullptr;   // the lock between width and height
-    QCheckBox* CheckBox2 = nullptr;  // "Does not block direct lights"
+    QGroupBox* GroupBox1 = nullptr; // "Texture Manipulation"
+    QToolButton* Panel2 = nullptr;  // the lock between width and height
+    QCheckBox* CheckBox2 = nullptr; // "Does not block direct lights"
 
     TTextureMarks Marks;
     bool MappingChanged = false;
     bool ColourChanged = false;
 
-protected:
+  protected:
     void DoApply() override;
     bool ControlsDiffer() override;
     void ConvertToBuiltIn(TMaterialKind kind) override;
     void LibraryMaterialRead(const TLibraryConversion& r) override;
     void SliderChangedByUser(TXKTPanel* slider) override;
 
-private:
+  private:
     void ShowPictures(const TMaterial& source);
     void LoadPicture(bool normalMap);
     void UpdateLock();
     bool sizeLocked_ = true;
 };
 
-}  // namespace cx
+} // namespace cx

@@ -16,11 +16,11 @@
 #include "app/control/FileUi.h"
 #include "app/control/MainWindowCore.h"
 #include "editors/core/FrameLogic.h"
+#include "editors/core/StaticBgndValues.h"
 #include "editors/widgets/ImageView.h"
 #include "editors/widgets/PointerControl.h"
-#include "editors/core/StaticBgndValues.h"
-#include "scene/Global.h"
 #include "render/Pause.h"
+#include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/VecImage.h"
@@ -44,17 +44,19 @@ std::function<std::optional<QPoint>()>& ViewCentre()
 std::optional<std::string> DialogChoose(const std::string& folder, const std::string& name)
 {
     const QString start = QString::fromStdString((std::filesystem::path(folder) / name).string());
-    const QString file = QFileDialog::getOpenFileName(
-        QApplication::activeWindow(), "Open", start,
-        "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.psd *.hdr *.pic *.ppm *.pgm *.pnm *.pfm);;All files (*)");
-    if (file.isEmpty())
-        return std::nullopt;
+    const QString file = QFileDialog::getOpenFileName(QApplication::activeWindow(), "Open", start,
+                                                      "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.psd "
+                                                      "*.hdr *.pic *.ppm *.pgm *.pnm *.pfm);;All files (*)");
+    if (file.isEmpty()) return std::nullopt;
     return file.toStdString();
 }
 
-}  // namespace
+} // namespace
 
-void TfrmStaticBgnd::SetFileChooser(TChooseFile choose) { Chooser() = std::move(choose); }
+void TfrmStaticBgnd::SetFileChooser(TChooseFile choose)
+{
+    Chooser() = std::move(choose);
+}
 
 void TfrmStaticBgnd::SetRenderViewCentre(std::function<std::optional<QPoint>()> centre)
 {
@@ -112,16 +114,20 @@ TfrmStaticBgnd::TfrmStaticBgnd(QWidget* parent) : TSettingsFrame(parent)
     LoadFrameSettings();
 }
 
-TfrmStaticBgnd::~TfrmStaticBgnd() { BackgroundPositionMode = false; }
+TfrmStaticBgnd::~TfrmStaticBgnd()
+{
+    BackgroundPositionMode = false;
+}
 
 void TfrmStaticBgnd::UpdatePicturePanel()
 {
     const bool shown = ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
     if (shown) {
-        const TXKTSingleImage* source = WatermarkSource && !WatermarkSource->Empty() ? WatermarkSource.get()
-                                                                                      : WatermarkImage.get();
+        const TXKTSingleImage* source =
+            WatermarkSource && !WatermarkSource->Empty() ? WatermarkSource.get() : WatermarkImage.get();
         // a small opaque copy: the background shows no transparency
-        XKTPanel2->Background().PictureFill().SetPicture(ToQImage(*source, 480).convertToFormat(QImage::Format_RGB32));
+        XKTPanel2->Background().PictureFill().SetPicture(
+            ToQImage(*source, 480).convertToFormat(QImage::Format_RGB32));
         XKTPanel2->show();
         FitPreviewHeight();
     } else {
@@ -165,8 +171,7 @@ void TfrmStaticBgnd::XKTPanel2Click()
     const std::string folder = std::filesystem::path(WatermarkFileName).parent_path().string();
     const std::string name = std::filesystem::path(WatermarkFileName).filename().string();
     const std::optional<std::string> file = Chooser() ? Chooser()(folder, name) : DialogChoose(folder, name);
-    if (!file)
-        return;  // cancelled: the pause ends, nothing changed
+    if (!file) return; // cancelled: the pause ends, nothing changed
     std::string error;
     bool ok;
     {
@@ -180,8 +185,8 @@ void TfrmStaticBgnd::XKTPanel2Click()
     }
     if (!ok) {
         // the old picture stays as it was
-        MainWindow().ShowMessageDialog("Unable to load the background picture:\n" + *file + "\n" + error, mtError,
-                                       mbOK);
+        MainWindow().ShowMessageDialog("Unable to load the background picture:\n" + *file + "\n" + error,
+                                       mtError, mbOK);
         return;
     }
     LoadFrameSettings();
@@ -191,8 +196,7 @@ void TfrmStaticBgnd::XKTPanel2Click()
 
 void TfrmStaticBgnd::rbStretchChange()
 {
-    if (Updating())
-        return;
+    if (Updating()) return;
     TBusyScope busy(*this);
     TUpdatingScope updating(*this);
     std::string error;
@@ -204,8 +208,8 @@ void TfrmStaticBgnd::rbStretchChange()
         ok = ApplyBackgroundPlacement(rbFit->isChecked() ? 1 : rbManPos->isChecked() ? 2 : 0, error);
     }
     if (!ok)
-        MainWindow().ShowMessageDialog("Unable to load the background picture:\n" + WatermarkFileName + "\n" + error,
-                                       mtError, mbOK);
+        MainWindow().ShowMessageDialog(
+            "Unable to load the background picture:\n" + WatermarkFileName + "\n" + error, mtError, mbOK);
 }
 
 void TfrmStaticBgnd::Button2Click()
@@ -222,15 +226,15 @@ void TfrmStaticBgnd::Button2Click()
 void TfrmStaticBgnd::BitBtn1Click()
 {
     const bool rendering = ContinueRendering || DrawThreadsRunning.load() > 0;
-    const std::string refusal = BeginPositioningRefusal(rendering, CameraLocked, MainWindow().PreviewVisible());
+    const std::string refusal =
+        BeginPositioningRefusal(rendering, CameraLocked, MainWindow().PreviewVisible());
     if (!refusal.empty()) {
         MainWindow().ShowMessageDialog(refusal, mtInformation, mbOK);
         return;
     }
     BackgroundPositionMode = true;
     if (ViewCentre())
-        if (std::optional<QPoint> centre = ViewCentre()())
-            PointerControl().SetPosition(*centre);
+        if (std::optional<QPoint> centre = ViewCentre()()) PointerControl().SetPosition(*centre);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -15,42 +15,44 @@ class QRadioButton;
 
 namespace cx {
 
-class TfrmStaticBgnd : public TSettingsFrame {
+class TfrmStaticBgnd : public TSettingsFrame
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmStaticBgnd(QWidget* parent = nullptr);
     ~TfrmStaticBgnd() override;
 
-    QPushButton* Button1 = nullptr;  // "Load..."
-    QPushButton* Button2 = nullptr;  // "Unload"
-    QGroupBox* GroupBox1 = nullptr;  // "Image Positioning"
+    QPushButton* Button1 = nullptr; // "Load..."
+    QPushButton* Button2 = nullptr; // "Unload"
+    QGroupBox* GroupBox1 = nullptr; // "Image Positioning"
     QRadioButton* rbStretch = nullptr;
     QRadioButton* rbFit = nullptr;
     QRadioButton* rbManPos = nullptr;
-    QPushButton* BitBtn1 = nullptr;  // "Begin positioning"
-    TXKTPanel* XKTPanel2 = nullptr;  // the preview
+    QPushButton* BitBtn1 = nullptr; // "Begin positioning"
+    TXKTPanel* XKTPanel2 = nullptr; // the preview
 
-    void XKTPanel2Click();  // load
-    void Button2Click();    // unload
-    void BitBtn1Click();    // begin positioning
+    void XKTPanel2Click(); // load
+    void Button2Click();   // unload
+    void BitBtn1Click();   // begin positioning
     void rbStretchChange();
 
     // The open dialog: the chosen file, or nothing when cancelled. Given the
     // folder and the name to start with.
-    using TChooseFile = std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>;
+    using TChooseFile =
+        std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>;
     static void SetFileChooser(TChooseFile choose);
     // Where the pointer goes when the positioning begins (the render view's
     // centre on the screen); nothing moves without it.
     static void SetRenderViewCentre(std::function<std::optional<QPoint>()> centre);
 
-protected:
+  protected:
     void DoLoadFrameSettings() override;
     void ApplyFrameSettings() override {}
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void UpdatePicturePanel();
     void FitPreviewHeight();
 };
 
-}  // namespace cx
+} // namespace cx

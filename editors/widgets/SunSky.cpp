@@ -17,10 +17,10 @@
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/PointerControl.h"
-#include "scene/Global.h"
 #include "render/Pause.h"
 #include "render/SkyModel.h"
 #include "scene/FormatText.h"
+#include "scene/Global.h"
 
 namespace cx {
 
@@ -64,7 +64,7 @@ const TSliderRange kSliders[] = {
     {"XKTPanel8", "Turbidity", 1.7f, 10, 2.2f, "Turbidity = %.2f", 0.1f},
 };
 
-}  // namespace
+} // namespace
 
 QImage WorldMapPicture()
 {
@@ -75,8 +75,7 @@ QImage WorldMapPicture()
             image.loadFromData(bytes.data(), int(bytes.size()));
         } catch (const std::exception&) {
         }
-        if (!image.isNull())
-            return image;
+        if (!image.isNull()) return image;
         // no stored picture: a plain graticule on a sea blue
         QImage plain(1021, 510, QImage::Format_RGB32);
         plain.fill(QColor(38, 72, 110));
@@ -91,9 +90,15 @@ QImage WorldMapPicture()
     return picture;
 }
 
-void TfrmSunSky::SetLocale(const TSunSkyLocale& locale) { LocaleTexts() = locale; }
+void TfrmSunSky::SetLocale(const TSunSkyLocale& locale)
+{
+    LocaleTexts() = locale;
+}
 
-const TSunSkyLocale& TfrmSunSky::Locale() { return LocaleTexts(); }
+const TSunSkyLocale& TfrmSunSky::Locale()
+{
+    return LocaleTexts();
+}
 
 TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
 {
@@ -148,10 +153,9 @@ TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
     XKTPanel10->setParent(GroupBox3);
     position->addWidget(SideBySide(GroupBox3, XKTPanel9, XKTPanel10));
     BitBtn1 = new QPushButton("Set from environment map", GroupBox3);
-    BitBtn1->setToolTip(
-        "Click on the center of the sun in the environment map to set the sun position.\n"
-        "If the environment map 'Follow camera' is set, the sun will follow the\n"
-        "environment map when rotating it or while orbiting/rotating the model.");
+    BitBtn1->setToolTip("Click on the center of the sun in the environment map to set the sun position.\n"
+                        "If the environment map 'Follow camera' is set, the sun will follow the\n"
+                        "environment map when rotating it or while orbiting/rotating the model.");
     position->addWidget(BitBtn1);
     bold(GroupBox3);
     FrameLayout()->addWidget(GroupBox3);
@@ -204,21 +208,20 @@ TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
 
 TfrmSunSky::~TfrmSunSky()
 {
-    if (mapDragging_)
-        PointerControl().ReleaseConfine();
+    if (mapDragging_) PointerControl().ReleaseConfine();
 }
 
 TSunSkyControl TfrmSunSky::ControlOf(const QObject* c) const
 {
     const std::pair<const QObject*, TSunSkyControl> table[] = {
-        {XKTPanel1, scLatitude},     {XKTPanel2, scLongitude},    {XKTPanel9, scElevation}, {XKTPanel10, scAzimuth},
-        {pnlHour, scHour},           {XKTPanel4, scMinute},       {XKTPanel5, scDay},       {pnlMonth, scMonth},
-        {XKTPanel6, scSunIntensity}, {XKTPanel7, scSkyIntensity}, {XKTPanel8, scTurbidity}, {eqMap, scMap},
+        {XKTPanel1, scLatitude},     {XKTPanel2, scLongitude}, {XKTPanel9, scElevation},
+        {XKTPanel10, scAzimuth},     {pnlHour, scHour},        {XKTPanel4, scMinute},
+        {XKTPanel5, scDay},          {pnlMonth, scMonth},      {XKTPanel6, scSunIntensity},
+        {XKTPanel7, scSkyIntensity}, {XKTPanel8, scTurbidity}, {eqMap, scMap},
         {shGndClr, scGroundColor},   {shSunClr, scSunColor},
     };
     for (const auto& [object, control] : table)
-        if (object == c)
-            return control;
+        if (object == c) return control;
     return scMap;
 }
 
@@ -271,7 +274,10 @@ void TfrmSunSky::DoLoadFrameSettings()
     lblTZ->setText(QString::fromStdString(FormatValue("Time Zone = %.2f", double(Zone)).value_or("")));
 }
 
-void TfrmSunSky::SliderChangedByUser(TXKTPanel* slider) { sender_ = ControlOf(slider); }
+void TfrmSunSky::SliderChangedByUser(TXKTPanel* slider)
+{
+    sender_ = ControlOf(slider);
+}
 
 void TfrmSunSky::Apply(TSunSkyControl sender)
 {
@@ -282,8 +288,7 @@ void TfrmSunSky::Apply(TSunSkyControl sender)
 void TfrmSunSky::ApplyFrameSettings()
 {
     TSunSkyControls c = Controls();
-    if (!SunSkySettingsDiffer(c))
-        return;
+    if (!SunSkySettingsDiffer(c)) return;
     const TSunSkyControl sender = sender_;
     const TSunSkyControls read = c;
     PauseGuard pause(true, true);
@@ -293,55 +298,50 @@ void TfrmSunSky::ApplyFrameSettings()
     // meanwhile is not overwritten with what this run computed.
     const TSunSkyControls now = Controls();
     if (!DirectSunAngles) {
-        if (now.elevation == read.elevation)
-            SetSliderValue(XKTPanel9, c.elevation);
-        if (now.azimuth == read.azimuth)
-            SetSliderValue(XKTPanel10, c.azimuth);
+        if (now.elevation == read.elevation) SetSliderValue(XKTPanel9, c.elevation);
+        if (now.azimuth == read.azimuth) SetSliderValue(XKTPanel10, c.azimuth);
     }
-    if (now.sun == read.sun)
-        shSunClr->SetColor(c.sun);
+    if (now.sun == read.sun) shSunClr->SetColor(c.sun);
     MarkSunSkyChanged();
 }
 
 float TfrmSunSky::SliderDefault(TXKTPanel* slider)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    if (slider == pnlHour)
-        return float(now.time().hour());
-    if (slider == XKTPanel4)
-        return float(now.time().minute());
-    if (slider == XKTPanel5)
-        return float(now.date().day());
-    if (slider == pnlMonth)
-        return float(now.date().month());
+    if (slider == pnlHour) return float(now.time().hour());
+    if (slider == XKTPanel4) return float(now.time().minute());
+    if (slider == XKTPanel5) return float(now.date().day());
+    if (slider == pnlMonth) return float(now.date().month());
     return slider->UserDefaultValue;
 }
 
 std::optional<float> TfrmSunSky::TypedValue(TXKTPanel* slider, const std::string& text)
 {
-    return SunSkyTypedValue(ControlOf(slider), QString::fromStdString(text).toLower().toStdString(), Locale());
+    return SunSkyTypedValue(ControlOf(slider), QString::fromStdString(text).toLower().toStdString(),
+                            Locale());
 }
 
 void TfrmSunSky::SwatchColorChanged(TColorSwatch* swatch, TColorRef colour)
 {
-    if (colour == swatch->Color())
-        return;
+    if (colour == swatch->Color()) return;
     swatch->SetColor(colour);
     TBusyScope busy(*this);
     Apply(ControlOf(swatch));
 }
 
-void TfrmSunSky::BitBtn1Click() { SunPickMode = true; }
+void TfrmSunSky::BitBtn1Click()
+{
+    SunPickMode = true;
+}
 
 // ---------------------------------------------------------------- the map
 
 void TfrmSunSky::SetZoneFromMap(int x, int y)
 {
-    if (timeZoneImage_.Empty())
-        return;
+    if (timeZoneImage_.Empty()) return;
     const QRect client = eqMap->contentsRect();
-    const TPixel p = ZonePixelAt(x, y, client.width(), client.height(), timeZoneImage_.Width(),
-                                 timeZoneImage_.Height());
+    const TPixel p =
+        ZonePixelAt(x, y, client.width(), client.height(), timeZoneImage_.Width(), timeZoneImage_.Height());
     const uint8_t red = uint8_t((timeZoneImage_.GetPixel32(p.x, p.y) >> 16) & 0xFF);
     Zone = ZoneOfRed(red);
     lblTZ->setText(QString::fromStdString(FormatValue("Time Zone = %.2f", double(Zone)).value_or("")));
@@ -349,8 +349,7 @@ void TfrmSunSky::SetZoneFromMap(int x, int y)
 
 void TfrmSunSky::eqMapMouseDown(Qt::MouseButton button, QPoint at)
 {
-    if (button != Qt::LeftButton)
-        return;
+    if (button != Qt::LeftButton) return;
     eqMap->setCursor(Qt::CrossCursor);
     PointerControl().Confine(eqMap);
     mapDragging_ = true;
@@ -359,8 +358,7 @@ void TfrmSunSky::eqMapMouseDown(Qt::MouseButton button, QPoint at)
 
 void TfrmSunSky::eqMapMouseMove(Qt::MouseButtons held, QPoint at)
 {
-    if (!(held & Qt::LeftButton))
-        return;
+    if (!(held & Qt::LeftButton)) return;
     const QRect client = eqMap->contentsRect();
     // the pointer is kept inside the map; events may still report a point
     // just outside it
@@ -377,10 +375,8 @@ void TfrmSunSky::eqMapMouseMove(Qt::MouseButtons held, QPoint at)
 
 void TfrmSunSky::eqMapMouseUp(Qt::MouseButton button)
 {
-    if (button != Qt::LeftButton)
-        return;
-    if (mapDragging_)
-        PointerControl().ReleaseConfine();
+    if (button != Qt::LeftButton) return;
+    if (mapDragging_) PointerControl().ReleaseConfine();
     mapDragging_ = false;
     eqMap->setCursor(Qt::ArrowCursor);
 }
@@ -403,7 +399,8 @@ bool TfrmSunSky::eventFilter(QObject* watched, QEvent* event)
             eqMapMouseUp(static_cast<QMouseEvent*>(event)->button());
             return true;
         }
-        default: return false;
+        default:
+            return false;
         }
     }
     return TSettingsFrame::eventFilter(watched, event);
@@ -413,10 +410,10 @@ void TfrmSunSky::resizeEvent(QResizeEvent* event)
 {
     TSettingsFrame::resizeEvent(event);
     // the height follows once the layout has settled
-    if (mapResizing_ || resizePosted_)
-        return;
+    if (mapResizing_ || resizePosted_) return;
     resizePosted_ = true;
-    QMetaObject::invokeMethod(this, [this] { ResizeMap(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ResizeMap(); }, Qt::QueuedConnection);
 }
 
 void TfrmSunSky::ResizeMap()
@@ -427,4 +424,4 @@ void TfrmSunSky::ResizeMap()
     mapResizing_ = false;
 }
 
-}  // namespace cx
+} // namespace cx

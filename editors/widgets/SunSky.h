@@ -7,8 +7,8 @@
 #include <QImage>
 
 #include "app/control/EditorModes.h"
-#include "editors/widgets/SettingsFrame.h"
 #include "editors/core/SunSkyValues.h"
+#include "editors/widgets/SettingsFrame.h"
 #include "scene/VecImage.h"
 
 class QGroupBox;
@@ -19,9 +19,10 @@ namespace cx {
 
 class TColorSwatch;
 
-class TfrmSunSky : public TSettingsFrame {
+class TfrmSunSky : public TSettingsFrame
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmSunSky(QWidget* parent = nullptr);
     ~TfrmSunSky() override;
 
@@ -46,25 +47,25 @@ public:
     TXKTPanel* eqMap = nullptr;
     QLabel* lblTZ = nullptr;
     QGroupBox* GroupBox1 = nullptr;
-    TXKTPanel* XKTPanel1 = nullptr;  // latitude
-    TXKTPanel* XKTPanel2 = nullptr;  // longitude
+    TXKTPanel* XKTPanel1 = nullptr; // latitude
+    TXKTPanel* XKTPanel2 = nullptr; // longitude
     QGroupBox* GroupBox3 = nullptr;
-    TXKTPanel* XKTPanel9 = nullptr;   // elevation
-    TXKTPanel* XKTPanel10 = nullptr;  // azimuth
+    TXKTPanel* XKTPanel9 = nullptr;  // elevation
+    TXKTPanel* XKTPanel10 = nullptr; // azimuth
     QPushButton* BitBtn1 = nullptr;
     QGroupBox* GroupBox2 = nullptr;
     TXKTPanel* pnlHour = nullptr;
-    TXKTPanel* XKTPanel4 = nullptr;  // minute
-    TXKTPanel* XKTPanel5 = nullptr;  // day
+    TXKTPanel* XKTPanel4 = nullptr; // minute
+    TXKTPanel* XKTPanel5 = nullptr; // day
     TXKTPanel* pnlMonth = nullptr;
-    TXKTPanel* XKTPanel6 = nullptr;  // sun intensity
-    TXKTPanel* XKTPanel7 = nullptr;  // sky intensity
-    TXKTPanel* XKTPanel8 = nullptr;  // turbidity
+    TXKTPanel* XKTPanel6 = nullptr; // sun intensity
+    TXKTPanel* XKTPanel7 = nullptr; // sky intensity
+    TXKTPanel* XKTPanel8 = nullptr; // turbidity
     TColorSwatch* shGndClr = nullptr;
     TColorSwatch* shSunClr = nullptr;
     const TXKTSingleImage& TimeZoneImage() const { return timeZoneImage_; }
 
-protected:
+  protected:
     void DoLoadFrameSettings() override;
     void ApplyFrameSettings() override;
     void SliderChangedByUser(TXKTPanel* slider) override;
@@ -73,7 +74,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void ResizeMap();
     void Apply(TSunSkyControl sender);
 
@@ -88,4 +89,4 @@ private:
 // from code when it has none).
 QImage WorldMapPicture();
 
-}  // namespace cx
+} // namespace cx

@@ -13,9 +13,15 @@
 
 namespace cx {
 
-QColor ToQColor(TColorRef c) { return QColor(ColorRed(c), ColorGreen(c), ColorBlue(c)); }
+QColor ToQColor(TColorRef c)
+{
+    return QColor(ColorRed(c), ColorGreen(c), ColorBlue(c));
+}
 
-TColorRef FromQColor(const QColor& c) { return RGBToColor(c.red(), c.green(), c.blue()); }
+TColorRef FromQColor(const QColor& c)
+{
+    return RGBToColor(c.red(), c.green(), c.blue());
+}
 
 // ---------------------------------------------------------------- fill
 
@@ -26,24 +32,21 @@ TBackgroundFill::TBackgroundFill(TBackground* owner)
 
 void TBackgroundFill::SetBeginColor(TColorRef c)
 {
-    if (c == beginColor_)
-        return;
+    if (c == beginColor_) return;
     beginColor_ = c;
     BuildRamp();
 }
 
 void TBackgroundFill::SetEndColor(TColorRef c)
 {
-    if (c == endColor_)
-        return;
+    if (c == endColor_) return;
     endColor_ = c;
     BuildRamp();
 }
 
 void TBackgroundFill::SetReverse(bool r)
 {
-    if (r == reverse_)
-        return;
+    if (r == reverse_) return;
     reverse_ = r;
     BuildRamp();
 }
@@ -51,8 +54,7 @@ void TBackgroundFill::SetReverse(bool r)
 void TBackgroundFill::SetRotation(int r)
 {
     r = std::clamp(r, -100, 100);
-    if (r == rotation_)
-        return;
+    if (r == rotation_) return;
     rotation_ = r;
     BuildRamp();
 }
@@ -60,16 +62,14 @@ void TBackgroundFill::SetRotation(int r)
 void TBackgroundFill::SetShift(int s)
 {
     s = std::clamp(s, -100, 100);
-    if (s == shift_)
-        return;
+    if (s == shift_) return;
     shift_ = s;
     BuildRamp();
 }
 
 void TBackgroundFill::SetStyle(TGradientStyle s)
 {
-    if (s == style_ || s < gsNone || s > gsSplitSolid)
-        return;
+    if (s == style_ || s < gsNone || s > gsSplitSolid) return;
     style_ = s;
     BuildRamp();
 }
@@ -101,8 +101,7 @@ void TBackgroundFill::BuildRamp()
     }
     pattern_ = std::move(img);
     outOfDate_ = false;
-    if (owner_)
-        owner_->Changed();
+    if (owner_) owner_->Changed();
 }
 
 void TBackgroundFill::DrawFill(QPainter& painter, const QColor& brush, const QRect& rect)
@@ -111,8 +110,7 @@ void TBackgroundFill::DrawFill(QPainter& painter, const QColor& brush, const QRe
         painter.fillRect(rect, brush);
         return;
     }
-    if (outOfDate_)
-        BuildRamp();
+    if (outOfDate_) BuildRamp();
     // The split of a slider stays a crisp edge; the other styles blend.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, style_ != gsSplitSolid);
     painter.drawImage(rect, pattern_);
@@ -123,35 +121,28 @@ void TBackgroundFill::DrawFill(QPainter& painter, const QColor& brush, const QRe
 void TBackgroundPicture::SetPicture(const QImage& picture)
 {
     picture_ = picture;
-    if (owner_)
-        owner_->Changed();
+    if (owner_) owner_->Changed();
 }
 
 void TBackgroundPicture::SetStyle(TBgndStyle s)
 {
-    if (s == style_)
-        return;
+    if (s == style_) return;
     style_ = s;
-    if (owner_)
-        owner_->Changed();
+    if (owner_) owner_->Changed();
 }
 
 void TBackgroundPicture::SetOffsetX(int x)
 {
-    if (x == offsetX_)
-        return;
+    if (x == offsetX_) return;
     offsetX_ = x;
-    if (owner_)
-        owner_->Changed();
+    if (owner_) owner_->Changed();
 }
 
 void TBackgroundPicture::SetOffsetY(int y)
 {
-    if (y == offsetY_)
-        return;
+    if (y == offsetY_) return;
     offsetY_ = y;
-    if (owner_)
-        owner_->Changed();
+    if (owner_) owner_->Changed();
 }
 
 void TBackgroundPicture::Assign(const TBackgroundPicture& source)
@@ -164,8 +155,7 @@ void TBackgroundPicture::Assign(const TBackgroundPicture& source)
 
 void TBackgroundPicture::Paint(QPainter& painter, const QRect& rect) const
 {
-    if (style_ == bgNone || picture_.isNull() || picture_.width() <= 0 || picture_.height() <= 0)
-        return;
+    if (style_ == bgNone || picture_.isNull() || picture_.width() <= 0 || picture_.height() <= 0) return;
     if (style_ == bgStretched) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter.drawImage(rect, picture_);
@@ -174,7 +164,8 @@ void TBackgroundPicture::Paint(QPainter& painter, const QRect& rect) const
     const TPictureRect r{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
     painter.save();
     painter.setClipRect(rect);
-    for (const TPoint2& p : PictureOrigins(r, picture_.width(), picture_.height(), style_, offsetX_, offsetY_))
+    for (const TPoint2& p :
+         PictureOrigins(r, picture_.width(), picture_.height(), style_, offsetX_, offsetY_))
         painter.drawImage(QPoint(p.x, p.y), picture_);
     painter.restore();
 }
@@ -190,8 +181,7 @@ void TBackground::Assign(const TBackground& source)
 
 void TBackground::Changed()
 {
-    if (owner_)
-        owner_->update();
+    if (owner_) owner_->update();
 }
 
 // ---------------------------------------------------------------- text spacing
@@ -199,8 +189,7 @@ void TBackground::Changed()
 void TControlTextSpacing::Set(int& field, int v)
 {
     v = std::max(v, 0);
-    if (field == v)
-        return;
+    if (field == v) return;
     field = v;
     Changed();
 }
@@ -218,10 +207,8 @@ void TControlTextSpacing::Assign(const TControlTextSpacing& source)
 
 void TControlTextSpacing::Changed()
 {
-    if (owner_)
-        owner_->update();
-    if (OnChange)
-        OnChange(*this);
+    if (owner_) owner_->update();
+    if (OnChange) OnChange(*this);
 }
 
 // ---------------------------------------------------------------- panel
@@ -236,40 +223,35 @@ TCustomXKTPanel::~TCustomXKTPanel() = default;
 
 void TCustomXKTPanel::SetCaption(const QString& caption)
 {
-    if (caption == caption_)
-        return;
+    if (caption == caption_) return;
     caption_ = caption;
     update();
 }
 
 void TCustomXKTPanel::SetLayout(TTextLayout layout)
 {
-    if (layout == layout_)
-        return;
+    if (layout == layout_) return;
     layout_ = layout;
     update();
 }
 
 void TCustomXKTPanel::SetAlignment(Qt::Alignment a)
 {
-    if (a == alignment_)
-        return;
+    if (a == alignment_) return;
     alignment_ = a;
     update();
 }
 
 void TCustomXKTPanel::SetTextOpaque(bool on)
 {
-    if (on == textOpaque_)
-        return;
+    if (on == textOpaque_) return;
     textOpaque_ = on;
     update();
 }
 
 void TCustomXKTPanel::SetFontColor(const QColor& c)
 {
-    if (c == fontColor_)
-        return;
+    if (c == fontColor_) return;
     fontColor_ = c;
     update();
 }
@@ -326,7 +308,7 @@ void Draw3DFrame(QPainter& p, QRect& r, TBevelCut cut, int width, const QPalette
     }
 }
 
-}  // namespace
+} // namespace
 
 void TCustomXKTPanel::paintEvent(QPaintEvent*)
 {
@@ -341,14 +323,11 @@ void TCustomXKTPanel::paintEvent(QPaintEvent*)
         veil.setAlpha(150);
         p.fillRect(r, veil);
     }
-    if (frameShape() != QFrame::NoFrame)
-        drawFrame(&p);
+    if (frameShape() != QFrame::NoFrame) drawFrame(&p);
 
-    if (bevelOuter_ != bvNone)
-        Draw3DFrame(p, r, bevelOuter_, bevelWidth_, palette());
+    if (bevelOuter_ != bvNone) Draw3DFrame(p, r, bevelOuter_, bevelWidth_, palette());
     r.adjust(borderWidth_, borderWidth_, -borderWidth_, -borderWidth_);
-    if (bevelInner_ != bvNone)
-        Draw3DFrame(p, r, bevelInner_, bevelWidth_, palette());
+    if (bevelInner_ != bvNone) Draw3DFrame(p, r, bevelInner_, bevelWidth_, palette());
     // a panel that takes the keyboard shows when it has it
     if (hasFocus()) {
         p.save();
@@ -358,8 +337,7 @@ void TCustomXKTPanel::paintEvent(QPaintEvent*)
         p.restore();
     }
     r.adjust(textSpacing_.Left(), textSpacing_.Top(), -textSpacing_.Right(), -textSpacing_.Bottom());
-    if (caption_.isEmpty())
-        return;
+    if (caption_.isEmpty()) return;
 
     Qt::Alignment h = alignment_ & Qt::AlignHorizontal_Mask;
     if (layoutDirection() == Qt::RightToLeft) {
@@ -368,7 +346,9 @@ void TCustomXKTPanel::paintEvent(QPaintEvent*)
         else if (h & Qt::AlignRight)
             h = Qt::AlignLeft;
     }
-    const Qt::Alignment v = layout_ == tlTop ? Qt::AlignTop : layout_ == tlBottom ? Qt::AlignBottom : Qt::AlignVCenter;
+    const Qt::Alignment v = layout_ == tlTop      ? Qt::AlignTop
+                            : layout_ == tlBottom ? Qt::AlignBottom
+                                                  : Qt::AlignVCenter;
     const int flags = int(h | v) | Qt::TextWordWrap;
     if (textOpaque_) {
         const QRect bound = p.boundingRect(r, flags, caption_);
@@ -394,8 +374,7 @@ namespace {
 std::string Trim(const std::string& s)
 {
     const size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos)
-        return std::string();
+    if (a == std::string::npos) return std::string();
     const size_t b = s.find_last_not_of(" \t");
     return s.substr(a, b - a + 1);
 }
@@ -412,25 +391,21 @@ std::string WithoutDegrees(std::string f)
 std::string NumberPart(const std::string& format)
 {
     const size_t pc = format.find('%');
-    if (pc == std::string::npos)
-        return std::string();
+    if (pc == std::string::npos) return std::string();
     std::string part = format.substr(pc);
     const size_t blank = part.find(' ');
-    if (blank != std::string::npos)
-        part.resize(blank);
+    if (blank != std::string::npos) part.resize(blank);
     return part;
 }
 
-}  // namespace
+} // namespace
 
 TNumberEditStart NumberEditText(const std::string& format, float value, const std::string& caption)
 {
     const std::string f = WithoutDegrees(format);
-    if (f.find('%') == std::string::npos)
-        return {};
+    if (f.find('%') == std::string::npos) return {};
     const std::string number = NumberPart(f);
-    if (auto text = FormatValue(number, ShownValue(number, value)))
-        return {*text, true};
+    if (auto text = FormatValue(number, ShownValue(number, value))) return {*text, true};
     const size_t eq = caption.find('=');
     return {eq == std::string::npos ? std::string() : Trim(caption.substr(eq + 1)), true};
 }
@@ -442,14 +417,14 @@ std::string StripFormatSuffix(const std::string& text, const std::string& format
     size_t i = 1;
     while (i < part.size() && std::string_view("0123456789.-:*").find(part[i]) != std::string_view::npos)
         ++i;
-    if (i >= part.size())
-        return text;
+    if (i >= part.size()) return text;
     std::string suffix = part.substr(i + 1);
     // "%%" writes a single sign
     for (size_t p; (p = suffix.find("%%")) != std::string::npos;)
         suffix.erase(p, 1);
     const std::string t = Trim(text);
-    if (!suffix.empty() && t.size() > suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (!suffix.empty() && t.size() > suffix.size() &&
+        t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0)
         return Trim(t.substr(0, t.size() - suffix.size()));
     return t;
 }
@@ -462,16 +437,14 @@ TNumberEdit::TNumberEdit(TCustomXKTPanel* panel) : QLineEdit(panel), panel_(pane
     const TNumberEditStart start =
         NumberEditText(panel->UserTextFormat, panel->UserValue, panel->Caption().toStdString());
     setText(QString::fromStdString(start.text));
-    if (start.select)
-        selectAll();
+    if (start.select) selectAll();
     show();
     setFocus(Qt::OtherFocusReason);
 }
 
 void TNumberEdit::CloseEdit()
 {
-    if (closing_)
-        return;
+    if (closing_) return;
     closing_ = true;
     hide();
     deleteLater();
@@ -479,8 +452,7 @@ void TNumberEdit::CloseEdit()
 
 bool TakeEditKeysFromShortcuts(QEvent* event)
 {
-    if (event->type() != QEvent::ShortcutOverride)
-        return false;
+    if (event->type() != QEvent::ShortcutOverride) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const int k = key->key();
     if ((k == Qt::Key_Escape || k == Qt::Key_Return || k == Qt::Key_Enter) &&
@@ -499,15 +471,13 @@ bool TNumberEdit::event(QEvent* event)
 void TNumberEdit::keyPressEvent(QKeyEvent* event)
 {
     QLineEdit::keyPressEvent(event);
-    if (closing_)
-        return;
+    if (closing_) return;
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         // the edit closes first, so a callback that opens a dialog cannot
         // lead to a second report through the focus loss
         auto callback = Callback;
         CloseEdit();
-        if (callback)
-            callback(this);
+        if (callback) callback(this);
     } else if (event->key() == Qt::Key_Escape) {
         CloseEdit();
     }
@@ -519,4 +489,4 @@ void TNumberEdit::focusOutEvent(QFocusEvent* event)
     CloseEdit();
 }
 
-}  // namespace cx
+} // namespace cx

@@ -25,8 +25,9 @@ class TCustomXKTPanel;
 
 // The gradient part of a background. Every setter stores a changed value
 // only, then rebuilds the ramp and the pattern and repaints the control.
-class TBackgroundFill {
-public:
+class TBackgroundFill
+{
+  public:
     explicit TBackgroundFill(TBackground* owner);
 
     TColorRef BeginColor() const { return beginColor_; }
@@ -38,8 +39,8 @@ public:
     void SetBeginColor(TColorRef c);
     void SetEndColor(TColorRef c);
     void SetReverse(bool r);
-    void SetRotation(int r);  // -100..100
-    void SetShift(int s);     // -100..100
+    void SetRotation(int r); // -100..100
+    void SetShift(int s);    // -100..100
     void SetStyle(TGradientStyle s);
     // Copies style, colours, reverse, rotation and shift through the setters.
     void Assign(const TBackgroundFill& source);
@@ -51,7 +52,7 @@ public:
     // gsNone fills with the brush colour; the others stretch the pattern.
     void DrawFill(QPainter& painter, const QColor& brush, const QRect& rect);
 
-private:
+  private:
     TBackground* owner_;
     TColorRef beginColor_ = clWhite;
     TColorRef endColor_;
@@ -65,8 +66,9 @@ private:
 };
 
 // The picture part of a background.
-class TBackgroundPicture {
-public:
+class TBackgroundPicture
+{
+  public:
     explicit TBackgroundPicture(TBackground* owner) : owner_(owner) {}
 
     const QImage& Picture() const { return picture_; }
@@ -82,15 +84,16 @@ public:
     // or tiled over the rect.
     void Paint(QPainter& painter, const QRect& rect) const;
 
-private:
+  private:
     TBackground* owner_;
     QImage picture_;
     TBgndStyle style_ = bgNone;
     int offsetX_ = 0, offsetY_ = 0;
 };
 
-class TBackground {
-public:
+class TBackground
+{
+  public:
     explicit TBackground(QWidget* owner) : owner_(owner), gradientFill_(this), pictureFill_(this) {}
     TBackgroundFill& GradientFill() { return gradientFill_; }
     TBackgroundPicture& PictureFill() { return pictureFill_; }
@@ -100,15 +103,16 @@ public:
     // Repaints the owner control.
     void Changed();
 
-private:
+  private:
     QWidget* owner_;
     TBackgroundFill gradientFill_;
     TBackgroundPicture pictureFill_;
 };
 
 // Caption margins, all four moving their edge inwards.
-class TControlTextSpacing {
-public:
+class TControlTextSpacing
+{
+  public:
     explicit TControlTextSpacing(QWidget* owner) : owner_(owner) {}
     int Left() const { return left_; }
     int Top() const { return top_; }
@@ -122,7 +126,7 @@ public:
     std::function<void(TControlTextSpacing&)> OnChange;
     void Changed();
 
-private:
+  private:
     void Set(int& field, int v);
     QWidget* owner_;
     int left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
@@ -131,9 +135,10 @@ private:
 enum TTextLayout { tlTop, tlCenter, tlBottom };
 enum TBevelCut { bvNone, bvLowered, bvRaised };
 
-class TCustomXKTPanel : public QFrame {
+class TCustomXKTPanel : public QFrame
+{
     Q_OBJECT
-public:
+  public:
     explicit TCustomXKTPanel(QWidget* parent = nullptr);
     ~TCustomXKTPanel() override;
 
@@ -173,10 +178,10 @@ public:
     // The background of the client area into an image of that size (tests).
     QImage PaintBackgroundImage();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     TBackground background_;
     TControlTextSpacing textSpacing_;
     QString caption_;
@@ -190,9 +195,10 @@ private:
     int borderWidth_ = 0;
 };
 
-class TXKTPanel : public TCustomXKTPanel {
+class TXKTPanel : public TCustomXKTPanel
+{
     Q_OBJECT
-public:
+  public:
     using TCustomXKTPanel::TCustomXKTPanel;
 };
 
@@ -201,7 +207,8 @@ public:
 // blank, applied to the value; when that fails, the caption after its first
 // "=" (trimmed); a format without "%" opens empty. `select` tells whether the
 // text starts selected.
-struct TNumberEditStart {
+struct TNumberEditStart
+{
     std::string text;
     bool select = false;
 };
@@ -220,22 +227,23 @@ bool TakeEditKeysFromShortcuts(QEvent* event);
 // The edit that opens over a slider to type a value. Enter hands it to the
 // callback once and closes the edit, Escape and focus loss close it without.
 // Closing is posted, so the edit is never freed inside its own handler.
-class TNumberEdit : public QLineEdit {
+class TNumberEdit : public QLineEdit
+{
     Q_OBJECT
-public:
+  public:
     explicit TNumberEdit(TCustomXKTPanel* panel);
     TCustomXKTPanel* Panel() const { return panel_; }
     std::function<void(TNumberEdit*)> Callback;
     // Closes the edit later (the private close message).
     void CloseEdit();
 
-protected:
+  protected:
     // Escape and Enter belong to the edit, not to the window's shortcuts.
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
-private:
+  private:
     QPointer<TCustomXKTPanel> panel_;
     bool closing_ = false;
 };
@@ -244,4 +252,4 @@ private:
 QColor ToQColor(TColorRef c);
 TColorRef FromQColor(const QColor& c);
 
-}  // namespace cx
+} // namespace cx

@@ -49,9 +49,8 @@ int TfrmModelUnit::Chosen() const
 
 void TfrmModelUnit::SetChosen(int index)
 {
-    if (index < 0 || index > 4)
-        index = 0;
+    if (index < 0 || index > 4) index = 0;
     Items->button(index)->setChecked(true);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -9,9 +9,10 @@ class QPushButton;
 
 namespace cx {
 
-class TfrmModelUnit : public QDialog {
+class TfrmModelUnit : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmModelUnit(QWidget* parent = nullptr);
 
     // The chosen item: 0 inches, 1 feet, 2 millimetres, 3 centimetres, 4 metres.
@@ -20,8 +21,8 @@ public:
 
     QGroupBox* RadioGroup1 = nullptr;
     QButtonGroup* Items = nullptr;
-    QPushButton* BitBtn1 = nullptr;  // "OK"
-    QPushButton* BitBtn2 = nullptr;  // "Cancel"
+    QPushButton* BitBtn1 = nullptr; // "OK"
+    QPushButton* BitBtn2 = nullptr; // "Cancel"
 };
 
-}  // namespace cx
+} // namespace cx

@@ -33,8 +33,7 @@ constexpr int kMarkerWidth = 9, kMarkerHeight = 5;
 QPixmap MarkerGlyph(bool pointsDown, bool darkWindow)
 {
     std::optional<std::vector<uint8_t>> bytes;
-    if (!darkWindow)
-        bytes = ResourceStore().FindItem(pointsDown ? "DnArrow" : "UpArrow");
+    if (!darkWindow) bytes = ResourceStore().FindItem(pointsDown ? "DnArrow" : "UpArrow");
     if (bytes) {
         QPixmap pm;
         if (pm.loadFromData(bytes->data(), uint(bytes->size()), "PNG"))
@@ -50,12 +49,13 @@ QPixmap MarkerGlyph(bool pointsDown, bool darkWindow)
     if (pointsDown)
         tri << QPointF(0, 0) << QPointF(kMarkerWidth, 0) << QPointF(kMarkerWidth / 2.0, kMarkerHeight);
     else
-        tri << QPointF(kMarkerWidth / 2.0, 0) << QPointF(kMarkerWidth, kMarkerHeight) << QPointF(0, kMarkerHeight);
+        tri << QPointF(kMarkerWidth / 2.0, 0) << QPointF(kMarkerWidth, kMarkerHeight)
+            << QPointF(0, kMarkerHeight);
     p.drawPolygon(tri);
     return pm;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- number box
 
@@ -112,17 +112,18 @@ void TColorSpin::focusOutEvent(QFocusEvent* event)
 
 TfrmColor& frmColor()
 {
-    if (!gColor)
-        gColor = new TfrmColor(nullptr);
+    if (!gColor) gColor = new TfrmColor(nullptr);
     return *gColor;
 }
 
-bool ColorDialogExists() { return !gColor.isNull(); }
+bool ColorDialogExists()
+{
+    return !gColor.isNull();
+}
 
 TfrmColor::TfrmColor(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStaysOnTopHint)
 {
-    if (!gColor)
-        gColor = this;
+    if (!gColor) gColor = this;
     setObjectName("frmColor");
     setWindowTitle("Candelorix - Color selection");
     setModal(false);
@@ -160,15 +161,16 @@ TfrmColor::TfrmColor(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStays
     top->addLayout(right);
 
     // six strips with their spin edits and markers
-    const struct {
+    const struct
+    {
         const char* label;
         const char* panel;
         const char* spin;
         int spinMax;
         int stripMax;
-    } rows[6] = {{"R", "pnlRed", "seRed", 255, 255},           {"G", "pnlGreen", "seGreen", 255, 255},
-                 {"B", "pnlBlue", "seBlue", 255, 255},         {"H", "pnlHue", "seHue", 360, 359},
-                 {"S", "pnlSaturation", "seSat", 100, 100},    {"V", "pnlBrightness", "seLum", 100, 100}};
+    } rows[6] = {{"R", "pnlRed", "seRed", 255, 255},        {"G", "pnlGreen", "seGreen", 255, 255},
+                 {"B", "pnlBlue", "seBlue", 255, 255},      {"H", "pnlHue", "seHue", 360, 359},
+                 {"S", "pnlSaturation", "seSat", 100, 100}, {"V", "pnlBrightness", "seLum", 100, 100}};
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(0);
@@ -210,8 +212,7 @@ TfrmColor::TfrmColor(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStays
         grid->addWidget(label, i, 0);
         grid->addWidget(holder, i, 1);
         grid->addWidget(s.spin, i, 2);
-        if (i == 2)
-            grid->setRowMinimumHeight(i, holder->height() + 8);
+        if (i == 2) grid->setRowMinimumHeight(i, holder->height() + 8);
     }
     seRed = strips_[0].spin;
     seGreen = strips_[1].spin;
@@ -251,8 +252,7 @@ TfrmColor::TfrmColor(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStays
 TfrmColor::~TfrmColor()
 {
     EndDrag();
-    if (gColor == this)
-        gColor = nullptr;
+    if (gColor == this) gColor = nullptr;
 }
 
 void TfrmColor::SetSwatch(QFrame* swatch, TColorRef c)
@@ -262,7 +262,10 @@ void TfrmColor::SetSwatch(QFrame* swatch, TColorRef c)
     swatch->setPalette(pal);
 }
 
-TColorRef TfrmColor::CurrentColor() const { return RGBToColor(seRed->value(), seGreen->value(), seBlue->value()); }
+TColorRef TfrmColor::CurrentColor() const
+{
+    return RGBToColor(seRed->value(), seGreen->value(), seBlue->value());
+}
 
 QLabel* TfrmColor::MarkerAbove(const TXKTPanel* strip) const
 {
@@ -279,16 +282,14 @@ QLabel* TfrmColor::MarkerBelow(const TXKTPanel* strip) const
 TfrmColor::TStrip* TfrmColor::StripOf(const QObject* panel)
 {
     for (TStrip& s : strips_)
-        if (s.panel == panel)
-            return &s;
+        if (s.panel == panel) return &s;
     return nullptr;
 }
 
 const TfrmColor::TStrip* TfrmColor::StripOf(const QObject* panel) const
 {
     for (const TStrip& s : strips_)
-        if (s.panel == panel)
-            return &s;
+        if (s.panel == panel) return &s;
     return nullptr;
 }
 
@@ -306,8 +307,7 @@ void TfrmColor::ClearOnColorChange()
 
 void TfrmColor::ClearOnColorChangeOf(QObject* receiver)
 {
-    if (receiver_ == receiver || !receiver_)
-        ClearOnColorChange();
+    if (receiver_ == receiver || !receiver_) ClearOnColorChange();
 }
 
 void TfrmColor::ShowColor(TColorRef colour)
@@ -329,27 +329,23 @@ void TfrmColor::ShowColor(TColorRef colour)
 
 void TfrmColor::seRGBChange()
 {
-    if (updating_)
-        return;
+    if (updating_) return;
     UpdateSliders(true);
     ReportColor();
 }
 
 void TfrmColor::seHSVChange()
 {
-    if (updating_)
-        return;
+    if (updating_) return;
     UpdateSliders(false);
     ReportColor();
 }
 
 void TfrmColor::ReportColor()
 {
-    if (!handler_ || !receiver_)
-        return;
+    if (!handler_ || !receiver_) return;
     const TColorRef c = CurrentColor();
-    if (c == lastColor_)
-        return;
+    if (c == lastColor_) return;
     lastColor_ = c;
     // the handler may close the picker or replace itself: call a copy
     auto handler = handler_;
@@ -430,24 +426,22 @@ void TfrmColor::Button2Click()
 bool TfrmColor::eventFilter(QObject* watched, QEvent* event)
 {
     TStrip* s = StripOf(watched);
-    if (!s)
-        return QDialog::eventFilter(watched, event);
+    if (!s) return QDialog::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() != Qt::LeftButton)
-            return true;
+        if (e->button() != Qt::LeftButton) return true;
         dragging_ = true;
         PointerControl().Confine(s->panel);
         const QRect client = s->panel->contentsRect();
         const int x = int(std::nearbyint(double(client.width()) / s->maximum * s->spin->value()));
-        PointerControl().SetPosition(s->panel->mapToGlobal(QPoint(client.left() + x, s->panel->height() / 3 * 2)));
+        PointerControl().SetPosition(
+            s->panel->mapToGlobal(QPoint(client.left() + x, s->panel->height() / 3 * 2)));
         return true;
     }
     case QEvent::MouseMove: {
         auto* e = static_cast<QMouseEvent*>(event);
-        if (!(e->buttons() & Qt::LeftButton) || !dragging_)
-            return true;
+        if (!(e->buttons() & Qt::LeftButton) || !dragging_) return true;
         const QRect client = s->panel->contentsRect();
         const int x = int(std::floor(e->position().x())) - client.left();
         s->spin->setValue(StripValueAt(x, client.width(), s->maximum));
@@ -456,15 +450,15 @@ bool TfrmColor::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonRelease:
         EndDrag();
         return true;
-    default: break;
+    default:
+        break;
     }
     return QDialog::eventFilter(watched, event);
 }
 
 void TfrmColor::EndDrag()
 {
-    if (!dragging_)
-        return;
+    if (!dragging_) return;
     dragging_ = false;
     PointerControl().ReleaseConfine();
 }
@@ -489,4 +483,4 @@ void TfrmColor::hideEvent(QHideEvent* event)
     QDialog::hideEvent(event);
 }
 
-}  // namespace cx
+} // namespace cx

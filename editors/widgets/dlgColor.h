@@ -3,8 +3,8 @@
 // A frame hands it a change handler and the colour of its swatch; the user
 // edits red, green and blue or hue, saturation and brightness in spin edits
 // or by dragging along six strips, and every distinct new colour is reported
-// at once (a typed number once typing pauses), so the frame applies it live. "Original Color" goes back to the
-// colour the picker was opened with; "Close" detaches the handler and hides.
+// at once (a typed number once typing pauses), so the frame applies it live. "Original Color" goes back to
+// the colour the picker was opened with; "Close" detaches the handler and hides.
 
 #include <QDialog>
 #include <QPointer>
@@ -26,27 +26,29 @@ class TXKTPanel;
 // A number box of the picker: typed keys are taken once typing pauses or on
 // Enter (which stays in the picker), and a typed value above the box's
 // range is its maximum.
-class TColorSpin : public QSpinBox {
+class TColorSpin : public QSpinBox
+{
     Q_OBJECT
-public:
+  public:
     static constexpr int TypingPauseMs = 400;
     explicit TColorSpin(QWidget* parent = nullptr);
     QValidator::State validate(QString& input, int& pos) const override;
 
-protected:
+  protected:
     // Escape and Enter belong to the box (and the picker), not to the
     // shortcuts of the window that owns the picker.
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
-private:
+  private:
     QTimer typingPause_;
 };
 
-class TfrmColor : public QDialog {
+class TfrmColor : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmColor(QWidget* owner = nullptr);
     ~TfrmColor() override;
 
@@ -79,10 +81,10 @@ public:
     TXKTPanel* pnlHue = nullptr;
     TXKTPanel* pnlSaturation = nullptr;
     TXKTPanel* pnlBrightness = nullptr;
-    QFrame* Shape1 = nullptr;  // the current colour
-    QFrame* Shape2 = nullptr;  // the original colour
-    QPushButton* Button1 = nullptr;  // "Close"
-    QPushButton* Button2 = nullptr;  // "Original Color"
+    QFrame* Shape1 = nullptr;       // the current colour
+    QFrame* Shape2 = nullptr;       // the original colour
+    QPushButton* Button1 = nullptr; // "Close"
+    QPushButton* Button2 = nullptr; // "Original Color"
     // The two markers of a strip (above and below it).
     QLabel* MarkerAbove(const TXKTPanel* strip) const;
     QLabel* MarkerBelow(const TXKTPanel* strip) const;
@@ -91,13 +93,14 @@ public:
     // Redraws strips and markers and brings the other model in step.
     void UpdateSliders(bool fromRGB);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-private:
-    struct TStrip {
+  private:
+    struct TStrip
+    {
         TXKTPanel* panel = nullptr;
         QSpinBox* spin = nullptr;
         QLabel* above = nullptr;
@@ -130,4 +133,4 @@ private:
 TfrmColor& frmColor();
 bool ColorDialogExists();
 
-}  // namespace cx
+} // namespace cx

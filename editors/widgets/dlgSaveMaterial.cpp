@@ -24,8 +24,9 @@
 namespace cx {
 
 // The icon preview: the picture at the top-left corner of a 128 x 128 field.
-class TIconBox : public QFrame {
-public:
+class TIconBox : public QFrame
+{
+  public:
     explicit TIconBox(QWidget* parent) : QFrame(parent)
     {
         setFrameShape(QFrame::Panel);
@@ -40,7 +41,7 @@ public:
     }
     const QImage& Picture() const { return image_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override
     {
         QFrame::paintEvent(event);
@@ -55,7 +56,7 @@ protected:
         }
     }
 
-private:
+  private:
     QImage image_;
 };
 
@@ -85,32 +86,35 @@ QLineEdit* LabeledEdit(const QString& label, QWidget* parent, QVBoxLayout* layou
     return edit;
 }
 
-}  // namespace
+} // namespace
 
 TfrmSaveMaterial& frmSaveMaterial()
 {
-    if (!gSaveMaterial)
-        gSaveMaterial = new TfrmSaveMaterial(nullptr);
+    if (!gSaveMaterial) gSaveMaterial = new TfrmSaveMaterial(nullptr);
     return *gSaveMaterial;
 }
 
 TXKTSingleImage MaterialIconOf(const TXKTSingleImage& picture)
 {
     TXKTSingleImage icon = picture;
-    if (icon.Width() != 128 || icon.Height() != 128)
-        icon.Resize(128, 128, TResizeFilter::Bicubic);
+    if (icon.Width() != 128 || icon.Height() != 128) icon.Resize(128, 128, TResizeFilter::Bicubic);
     icon.ConvertTo(TImageFormat::A8R8G8B8);
     return icon;
 }
 
-void TfrmSaveMaterial::SetRunner(TRunner runner) { Runner() = std::move(runner); }
+void TfrmSaveMaterial::SetRunner(TRunner runner)
+{
+    Runner() = std::move(runner);
+}
 
-void TfrmSaveMaterial::SetIconChooser(TChooseFile choose) { IconChooser() = std::move(choose); }
+void TfrmSaveMaterial::SetIconChooser(TChooseFile choose)
+{
+    IconChooser() = std::move(choose);
+}
 
 TfrmSaveMaterial::TfrmSaveMaterial(QWidget* owner) : QDialog(owner)
 {
-    if (!gSaveMaterial)
-        gSaveMaterial = this;
+    if (!gSaveMaterial) gSaveMaterial = this;
     setObjectName("frmSaveMaterial");
     setWindowTitle("Candelorix - Save material");
     setModal(true);
@@ -120,20 +124,20 @@ TfrmSaveMaterial::TfrmSaveMaterial(QWidget* owner) : QDialog(owner)
     LabeledEdit1 = LabeledEdit("Name for this new material:", this, layout);
     CheckBox1 = new QCheckBox("Save globally", this);
     layout->addWidget(CheckBox1);
-    Label1 = new QLabel(
-        "Materials saved globally are loaded automatically when a model is opened: their settings go to every "
-        "material of the model whose name begins with the full name of the saved material.",
-        this);
+    Label1 = new QLabel("Materials saved globally are loaded automatically when a model is opened: their "
+                        "settings go to every "
+                        "material of the model whose name begins with the full name of the saved material.",
+                        this);
     Label1->setWordWrap(true);
     layout->addWidget(Label1);
 
     GroupBox1 = new QGroupBox("Settings to include", this);
     auto* grid = new QGridLayout(GroupBox1);
-    QCheckBox** boxes[] = {&CheckBox3, &CheckBox4, &CheckBox5,  &CheckBox6,  &CheckBox7, &CheckBox8,
+    QCheckBox** boxes[] = {&CheckBox3, &CheckBox4,  &CheckBox5,  &CheckBox6,  &CheckBox7, &CheckBox8,
                            &CheckBox9, &CheckBox10, &CheckBox11, &CheckBox12, &CheckBox13};
-    const char* captions[] = {"Diffuse",       "Shininess", "Reflection", "Transparency",         "Refraction",
-                              "Bump depth",    "Color",     "Texture image", "Normal map", "Texture manipulation",
-                              "Recreate Texture UV"};
+    const char* captions[] = {
+        "Diffuse", "Shininess",     "Reflection", "Transparency",         "Refraction",         "Bump depth",
+        "Color",   "Texture image", "Normal map", "Texture manipulation", "Recreate Texture UV"};
     for (int i = 0; i < 11; ++i) {
         *boxes[i] = new QCheckBox(captions[i], GroupBox1);
         (*boxes[i])->setChecked(i < 10);
@@ -143,17 +147,17 @@ TfrmSaveMaterial::TfrmSaveMaterial(QWidget* owner) : QDialog(owner)
     layout->addWidget(GroupBox1);
 
     CheckBox2 = new QCheckBox("Add to the Candelorix online material database", this);
-    CheckBox2->setToolTip(
-        "Store this material on the Candelorix server so everyone\n"
-        "can use it. Please do not send images you have no right to share;\n"
-        "report any violation to the maker by e-mail.");
+    CheckBox2->setToolTip("Store this material on the Candelorix server so everyone\n"
+                          "can use it. Please do not send images you have no right to share;\n"
+                          "report any violation to the maker by e-mail.");
     layout->addWidget(CheckBox2);
     LabeledEdit2 = LabeledEdit("Categories (i.e. Wood,Floor,Oak):", this, layout);
     LabeledEdit3 = LabeledEdit("Author of this material:", this, layout);
     LabeledEdit3->setMaxLength(100);
 
     Label2 = new QLabel(
-        "Optional: a rendered image of the material, shown in the \"Convert this material\" list and in the online "
+        "Optional: a rendered image of the material, shown in the \"Convert this material\" list and in the "
+        "online "
         "database. Preferably 128x128 pixels; other sizes are scaled to fit and may look distorted.",
         this);
     Label2->setWordWrap(true);
@@ -191,11 +195,9 @@ TfrmSaveMaterial::TfrmSaveMaterial(QWidget* owner) : QDialog(owner)
             const QString f = QFileDialog::getOpenFileName(
                 this, "Open", QString(),
                 "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.psd *.ppm *.pgm *.pnm);;All files (*)");
-            if (!f.isEmpty())
-                file = f.toStdString();
+            if (!f.isEmpty()) file = f.toStdString();
         }
-        if (file)
-            FileNameEdit1->setText(QString::fromStdString(*file));
+        if (file) FileNameEdit1->setText(QString::fromStdString(*file));
     });
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { reject(); });
@@ -203,16 +205,14 @@ TfrmSaveMaterial::TfrmSaveMaterial(QWidget* owner) : QDialog(owner)
 
 TfrmSaveMaterial::~TfrmSaveMaterial()
 {
-    if (gSaveMaterial == this)
-        gSaveMaterial = nullptr;
+    if (gSaveMaterial == this) gSaveMaterial = nullptr;
 }
 
 bool TfrmSaveMaterial::Execute()
 {
     FormShow();
     setResult(QDialog::Rejected);
-    if (Runner())
-        return Runner()(*this) == QDialog::Accepted;
+    if (Runner()) return Runner()(*this) == QDialog::Accepted;
     return exec() == QDialog::Accepted;
 }
 
@@ -244,8 +244,8 @@ void TfrmSaveMaterial::FormShow()
 void TfrmSaveMaterial::UpdateButton()
 {
     bool anyBox = false;
-    for (QCheckBox* b : {CheckBox3, CheckBox4, CheckBox5, CheckBox6, CheckBox7, CheckBox8, CheckBox9, CheckBox10,
-                         CheckBox11, CheckBox12, CheckBox13})
+    for (QCheckBox* b : {CheckBox3, CheckBox4, CheckBox5, CheckBox6, CheckBox7, CheckBox8, CheckBox9,
+                         CheckBox10, CheckBox11, CheckBox12, CheckBox13})
         anyBox = anyBox || b->isChecked();
     // the name becomes a file name: one with no safe form cannot be saved
     const bool named = !SafeMaterialFileName(LabeledEdit1->text().trimmed().toStdString()).empty();
@@ -264,7 +264,8 @@ void TfrmSaveMaterial::FileNameEdit1Change()
         TWaitCursor wait;
         icon_.reset();
         try {
-            auto icon = std::make_unique<TXKTSingleImage>(MaterialIconOf(TXKTSingleImage::CreateFromFile(file)));
+            auto icon =
+                std::make_unique<TXKTSingleImage>(MaterialIconOf(TXKTSingleImage::CreateFromFile(file)));
             icon_ = std::move(icon);
         } catch (const std::exception& e) {
             ShowMessageDialog(e.what(), mtError, mbOK);
@@ -278,8 +279,7 @@ void TfrmSaveMaterial::FileNameEdit1Change()
 
 void TfrmSaveMaterial::BitBtn1Click()
 {
-    if (!BitBtn1->isEnabled())
-        return;
+    if (!BitBtn1->isEnabled()) return;
     MaterialName = LabeledEdit1->text().trimmed().toStdString();
     SaveGlobally = CheckBox1->isChecked();
     if (CheckBox2->isChecked()) {
@@ -315,6 +315,9 @@ TMaterialSaveChoice TfrmSaveMaterial::Choice() const
     return c;
 }
 
-std::string TfrmSaveMaterial::Categories() const { return LabeledEdit2->text().toStdString(); }
+std::string TfrmSaveMaterial::Categories() const
+{
+    return LabeledEdit2->text().toStdString();
+}
 
-}  // namespace cx
+} // namespace cx

@@ -24,9 +24,10 @@ namespace cx {
 
 class TIconBox;
 
-class TfrmSaveMaterial : public QDialog {
+class TfrmSaveMaterial : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmSaveMaterial(QWidget* owner = nullptr);
     ~TfrmSaveMaterial() override;
 
@@ -53,37 +54,37 @@ public:
 
     void UpdateButton();
     void FileNameEdit1Change();
-    void BitBtn1Click();  // "OK"
+    void BitBtn1Click(); // "OK"
 
-    QLineEdit* LabeledEdit1 = nullptr;  // name
-    QCheckBox* CheckBox1 = nullptr;     // "Save globally"
+    QLineEdit* LabeledEdit1 = nullptr; // name
+    QCheckBox* CheckBox1 = nullptr;    // "Save globally"
     QLabel* Label1 = nullptr;
     QGroupBox* GroupBox1 = nullptr;
-    QCheckBox* CheckBox3 = nullptr;   // Diffuse
-    QCheckBox* CheckBox4 = nullptr;   // Shininess
-    QCheckBox* CheckBox5 = nullptr;   // Reflection
-    QCheckBox* CheckBox6 = nullptr;   // Transparency
-    QCheckBox* CheckBox7 = nullptr;   // Refraction
-    QCheckBox* CheckBox8 = nullptr;   // Bump depth
-    QCheckBox* CheckBox9 = nullptr;   // Color
-    QCheckBox* CheckBox10 = nullptr;  // Texture image
-    QCheckBox* CheckBox11 = nullptr;  // Normal map
-    QCheckBox* CheckBox12 = nullptr;  // Texture manipulation
-    QCheckBox* CheckBox13 = nullptr;  // Recreate Texture UV
-    QCheckBox* CheckBox2 = nullptr;   // online database
-    QLineEdit* LabeledEdit2 = nullptr;  // categories
-    QLineEdit* LabeledEdit3 = nullptr;  // author
+    QCheckBox* CheckBox3 = nullptr;    // Diffuse
+    QCheckBox* CheckBox4 = nullptr;    // Shininess
+    QCheckBox* CheckBox5 = nullptr;    // Reflection
+    QCheckBox* CheckBox6 = nullptr;    // Transparency
+    QCheckBox* CheckBox7 = nullptr;    // Refraction
+    QCheckBox* CheckBox8 = nullptr;    // Bump depth
+    QCheckBox* CheckBox9 = nullptr;    // Color
+    QCheckBox* CheckBox10 = nullptr;   // Texture image
+    QCheckBox* CheckBox11 = nullptr;   // Normal map
+    QCheckBox* CheckBox12 = nullptr;   // Texture manipulation
+    QCheckBox* CheckBox13 = nullptr;   // Recreate Texture UV
+    QCheckBox* CheckBox2 = nullptr;    // online database
+    QLineEdit* LabeledEdit2 = nullptr; // categories
+    QLineEdit* LabeledEdit3 = nullptr; // author
     QLabel* Label2 = nullptr;
     TIconBox* PaintBox1 = nullptr;
     QLineEdit* FileNameEdit1 = nullptr;
     QPushButton* FileNameButton = nullptr;
-    QPushButton* BitBtn1 = nullptr;  // OK
-    QPushButton* BitBtn2 = nullptr;  // Cancel
+    QPushButton* BitBtn1 = nullptr; // OK
+    QPushButton* BitBtn2 = nullptr; // Cancel
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void FormShow();
     std::unique_ptr<TXKTSingleImage> icon_;
 };
@@ -94,4 +95,4 @@ TfrmSaveMaterial& frmSaveMaterial();
 // A 128 x 128 picture, resized without keeping its aspect, as 32-bit ARGB.
 TXKTSingleImage MaterialIconOf(const TXKTSingleImage& picture);
 
-}  // namespace cx
+} // namespace cx

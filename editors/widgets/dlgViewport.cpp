@@ -50,14 +50,16 @@ QIcon ChainIcon(bool locked)
 std::optional<double> ReadNumber(const std::string& text)
 {
     double v = 0;
-    if (!TryStrToFloat(text, v) || !std::isfinite(v))
-        return std::nullopt;
+    if (!TryStrToFloat(text, v) || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 
-void DefaultApplySize(int32_t w, int32_t h) { MainWindow().SetRenderSize(w, h); }
+void DefaultApplySize(int32_t w, int32_t h)
+{
+    MainWindow().SetRenderSize(w, h);
+}
 
-}  // namespace
+} // namespace
 
 std::string ViewportPercentText(double percent)
 {
@@ -69,18 +71,17 @@ std::optional<double> ReadViewportPercent(const std::string& text)
     const char sep = SystemDecimalSeparator();
     std::string kept;
     for (char c : text)
-        if ((c >= '0' && c <= '9') || c == sep)
-            kept += c;
+        if ((c >= '0' && c <= '9') || c == sep) kept += c;
     return ReadNumber(kept);
 }
 
 std::string ViewportSizeRefusal(const std::string& width, const std::string& height, int32_t& w, int32_t& h)
 {
     const std::string range = "The width and the height must be whole numbers from " +
-                              std::to_string(MinViewportSide) + " to " + std::to_string(MaxViewportSide) + ".";
+                              std::to_string(MinViewportSide) + " to " + std::to_string(MaxViewportSide) +
+                              ".";
     int32_t a = 0, b = 0;
-    if (!ParseDecimalInt(width, a) || !ParseDecimalInt(height, b))
-        return range;
+    if (!ParseDecimalInt(width, a) || !ParseDecimalInt(height, b)) return range;
     if (a < MinViewportSide || b < MinViewportSide || a > MaxViewportSide || b > MaxViewportSide)
         return range;
     w = a;
@@ -90,17 +91,18 @@ std::string ViewportSizeRefusal(const std::string& width, const std::string& hei
 
 TfrmViewport& frmViewport()
 {
-    if (!gViewport)
-        gViewport = new TfrmViewport(nullptr);
+    if (!gViewport) gViewport = new TfrmViewport(nullptr);
     return *gViewport;
 }
 
-bool ViewportDialogExists() { return !gViewport.isNull(); }
+bool ViewportDialogExists()
+{
+    return !gViewport.isNull();
+}
 
 TfrmViewport::TfrmViewport(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStaysOnTopHint)
 {
-    if (!gViewport)
-        gViewport = this;
+    if (!gViewport) gViewport = this;
     ApplySize = DefaultApplySize;
     setObjectName("frmViewport");
     setWindowTitle("Candelorix - Viewport");
@@ -159,11 +161,13 @@ TfrmViewport::TfrmViewport(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::Windo
 
 TfrmViewport::~TfrmViewport()
 {
-    if (gViewport == this)
-        gViewport = nullptr;
+    if (gViewport == this) gViewport = nullptr;
 }
 
-void TfrmViewport::ShowLockGlyph() { SpeedButton1->setIcon(ChainIcon(Locked())); }
+void TfrmViewport::ShowLockGlyph()
+{
+    SpeedButton1->setIcon(ChainIcon(Locked()));
+}
 
 void TfrmViewport::SpeedButton1Click()
 {
@@ -199,18 +203,29 @@ void TfrmViewport::LoadViewSize()
     EditsActive = true;
 }
 
-void TfrmViewport::edViewportWidthChange() { PixelsChanged(true); }
+void TfrmViewport::edViewportWidthChange()
+{
+    PixelsChanged(true);
+}
 
-void TfrmViewport::edViewportHeightChange() { PixelsChanged(false); }
+void TfrmViewport::edViewportHeightChange()
+{
+    PixelsChanged(false);
+}
 
-void TfrmViewport::MaskEdit1Change() { PercentChanged(true); }
+void TfrmViewport::MaskEdit1Change()
+{
+    PercentChanged(true);
+}
 
-void TfrmViewport::MaskEdit2Change() { PercentChanged(false); }
+void TfrmViewport::MaskEdit2Change()
+{
+    PercentChanged(false);
+}
 
 void TfrmViewport::PixelsChanged(bool width)
 {
-    if (!EditsActive)
-        return;
+    if (!EditsActive) return;
     QLineEdit* pixels = width ? edViewportWidth : edViewportHeight;
     QLineEdit* otherPixels = width ? edViewportHeight : edViewportWidth;
     QLineEdit* percent = width ? MaskEdit1 : MaskEdit2;
@@ -218,16 +233,13 @@ void TfrmViewport::PixelsChanged(bool width)
     const int32_t base = width ? ModelViewWidth : ModelViewHeight;
     const int32_t otherBase = width ? ModelViewHeight : ModelViewWidth;
     const std::optional<double> v = ReadNumber(pixels->text().toStdString());
-    if (!v)
-        return;
+    if (!v) return;
     EditsActive = false;
-    if (base > 0)
-        percent->setText(Q(ViewportPercentText(float(*v) * 100.0f / float(base))));
+    if (base > 0) percent->setText(Q(ViewportPercentText(float(*v) * 100.0f / float(base))));
     if (Locked()) {
         // the other side keeps the aspect of the current render size
         const float other = float(*v) * (width ? ViewAspectInv : ViewAspect);
-        if (otherBase > 0)
-            otherPercent->setText(Q(ViewportPercentText(other * 100.0f / float(otherBase))));
+        if (otherBase > 0) otherPercent->setText(Q(ViewportPercentText(other * 100.0f / float(otherBase))));
         otherPixels->setText(QString::number(int64_t(std::trunc(other))));
     }
     EditsActive = true;
@@ -235,15 +247,14 @@ void TfrmViewport::PixelsChanged(bool width)
 
 void TfrmViewport::PercentChanged(bool width)
 {
-    if (!EditsActive)
-        return;
+    if (!EditsActive) return;
     QLineEdit* percent = width ? MaskEdit1 : MaskEdit2;
     const std::optional<double> p = ReadViewportPercent(percent->text().toStdString());
-    if (!p)
-        return;
+    if (!p) return;
     EditsActive = false;
     QLineEdit* pixels = width ? edViewportWidth : edViewportHeight;
-    pixels->setText(QString::number(int64_t(std::trunc((width ? ModelViewWidth : ModelViewHeight) * *p * 0.01))));
+    pixels->setText(
+        QString::number(int64_t(std::trunc((width ? ModelViewWidth : ModelViewHeight) * *p * 0.01))));
     if (Locked()) {
         // the same percentage of the model view's other side: its aspect
         (width ? MaskEdit2 : MaskEdit1)->setText(percent->text());
@@ -257,16 +268,15 @@ void TfrmViewport::PercentChanged(bool width)
 void TfrmViewport::butOKClick()
 {
     int32_t w = 0, h = 0;
-    const std::string refusal =
-        ViewportSizeRefusal(edViewportWidth->text().toStdString(), edViewportHeight->text().toStdString(), w, h);
+    const std::string refusal = ViewportSizeRefusal(edViewportWidth->text().toStdString(),
+                                                    edViewportHeight->text().toStdString(), w, h);
     if (!refusal.empty()) {
         // the size stays and so does the dialog
         MainWindow().ShowMessageDialog(refusal, mtError, mbOK);
         return;
     }
-    if (ApplySize)
-        ApplySize(w, h);
+    if (ApplySize) ApplySize(w, h);
     hide();
 }
 
-}  // namespace cx
+} // namespace cx

@@ -27,17 +27,18 @@ std::optional<double> ReadViewportPercent(const std::string& text);
 // The message that refuses a size, or empty when it is acceptable.
 std::string ViewportSizeRefusal(const std::string& width, const std::string& height, int32_t& w, int32_t& h);
 
-class TfrmViewport : public QDialog {
+class TfrmViewport : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmViewport(QWidget* owner = nullptr);
     ~TfrmViewport() override;
 
     QLineEdit* edViewportWidth = nullptr;
     QLineEdit* edViewportHeight = nullptr;
-    QLineEdit* MaskEdit1 = nullptr;  // width per cent
-    QLineEdit* MaskEdit2 = nullptr;  // height per cent
-    QToolButton* SpeedButton1 = nullptr;  // aspect lock
+    QLineEdit* MaskEdit1 = nullptr;      // width per cent
+    QLineEdit* MaskEdit2 = nullptr;      // height per cent
+    QToolButton* SpeedButton1 = nullptr; // aspect lock
     QPushButton* butOK = nullptr;
     QPushButton* butCancel = nullptr;
 
@@ -50,10 +51,10 @@ public:
     // unless a test puts in its own).
     void (*ApplySize)(int32_t width, int32_t height) = nullptr;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void edViewportWidthChange();
     void edViewportHeightChange();
     void MaskEdit1Change();
@@ -64,10 +65,10 @@ private:
     void ShowLockGlyph();
 
     bool EditsActive = false;
-    int lockTag_ = 0;  // 0 locked, 1 free
+    int lockTag_ = 0; // 0 locked, 1 free
 };
 
 TfrmViewport& frmViewport();
 bool ViewportDialogExists();
 
-}  // namespace cx
+} // namespace cx

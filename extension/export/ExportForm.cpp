@@ -24,11 +24,14 @@ const char* const UnitWords[] = {"inches", "feet", "millimeters", "centimeters",
 
 std::string Colour(uint32_t c)
 {
-    return "r:" + std::to_string(c & 0xFF) + " g:" + std::to_string((c >> 8) & 0xFF) + " b:"
-           + std::to_string((c >> 16) & 0xFF);
+    return "r:" + std::to_string(c & 0xFF) + " g:" + std::to_string((c >> 8) & 0xFF) +
+           " b:" + std::to_string((c >> 16) & 0xFF);
 }
 
-const char* TrueFalse(bool b) { return b ? "true" : "false"; }
+const char* TrueFalse(bool b)
+{
+    return b ? "true" : "false";
+}
 
 std::string Xyz(double x, double y, double z)
 {
@@ -38,12 +41,11 @@ std::string Xyz(double x, double y, double z)
 std::string Backslashed(std::string s)
 {
     for (char& c : s)
-        if (c == '/')
-            c = '\\';
+        if (c == '/') c = '\\';
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TfrmMatEditor::TfrmMatEditor() : view_(ExtensionWindows().CreateStatusView(*this)) {}
 
@@ -74,14 +76,12 @@ void TfrmMatEditor::Button1Click()
 
 void TfrmMatEditor::Button1MouseEnter()
 {
-    if (busy_)
-        view_->SetBusyCursor(false);
+    if (busy_) view_->SetBusyCursor(false);
 }
 
 void TfrmMatEditor::Button1MouseLeave()
 {
-    if (busy_)
-        view_->SetBusyCursor(true);
+    if (busy_) view_->SetBusyCursor(true);
 }
 
 void TfrmMatEditor::FormClose()
@@ -92,7 +92,8 @@ void TfrmMatEditor::FormClose()
 void TfrmMatEditor::Render()
 {
     // The default cursor comes back on every way out.
-    struct TCursor {
+    struct TCursor
+    {
         TfrmMatEditor& form;
         ~TCursor()
         {
@@ -156,7 +157,8 @@ void TfrmMatEditor::ExportModel()
         return;
     }
 
-    std::optional<std::string> chosen = view_->RunSaveDialog(saveFolder_, fs::path(saveFileName_).filename().string());
+    std::optional<std::string> chosen =
+        view_->RunSaveDialog(saveFolder_, fs::path(saveFileName_).filename().string());
     if (!chosen) {
         finishWithoutFile();
         view_->CloseWindow();
@@ -218,10 +220,8 @@ void TfrmMatEditor::ExportModel()
     }
     CleanUp();
     pTextureWriter.reset();
-    if (leftEarly && !failed)
-        return;
-    if (failed)
-        view_->ShowMessage("An unknown error occurred!");
+    if (leftEarly && !failed) return;
+    if (failed) view_->ShowMessage("An unknown error occurred!");
     materials_.clear();
     textures_.clear();
     view_->CloseWindow();
@@ -231,13 +231,16 @@ void TfrmMatEditor::WriteSettings()
 {
     auto option = [&](const char* provider, const char* key) -> THostVariant {
         std::shared_ptr<host::IOptionsProvider> p = HostModel->Options(provider);
-        if (!p)
-            return THostVariant();
+        if (!p) return THostVariant();
         std::optional<THostVariant> v = p->Value(key);
         return v ? *v : THostVariant();
     };
-    auto colour = [&](const char* key) { return static_cast<uint32_t>(option("RenderingOptions", key).AsInteger()); };
-    auto line = [&](const std::string& key, const std::string& value) { OutFile.Line("# " + key + " = " + value); };
+    auto colour = [&](const char* key) {
+        return static_cast<uint32_t>(option("RenderingOptions", key).AsInteger());
+    };
+    auto line = [&](const std::string& key, const std::string& value) {
+        OutFile.Line("# " + key + " = " + value);
+    };
 
     OutFile.Line("[Candelorix v4.00+]");
     OutFile.BlankLine();
@@ -293,16 +296,14 @@ void TfrmMatEditor::WriteSettings()
 void TfrmMatEditor::WriteScenes()
 {
     std::shared_ptr<host::IPages> pages = HostModel->Pages();
-    if (!pages)
-        return;
+    if (!pages) return;
     if (std::shared_ptr<host::IOptionsProvider> po = HostModel->Options("PageOptions"))
         if (std::optional<THostVariant> delay = po->Value("TransitionTime"))
             OutFile.Line("# Scene delay = " + std::to_string(delay->AsInteger()));
     const int32_t count = pages->Count();
     for (int32_t i = 0; i < count; ++i) {
         std::shared_ptr<host::IPage> page = pages->Page(i);
-        if (!page)
-            continue;
+        if (!page) continue;
         const std::string scene = "# Scene " + std::to_string(i + 1) + " ";
         if (std::optional<std::string> name = page->Name())
             OutFile.Line(scene + "name = " + TrimmedField(*name));
@@ -322,17 +323,17 @@ void TfrmMatEditor::WriteScenes()
                     return v ? *v : THostVariant();
                 };
                 const TCalendarTime t = SplitUnixTime(value("ShadowTime_time_t").AsInteger());
-                OutFile.Line(scene + "Shadow = yr:" + std::to_string(t.year) + " mt:" + std::to_string(t.month)
-                             + " dy:" + std::to_string(t.day) + " hr:" + std::to_string(t.hour)
-                             + " mn:" + std::to_string(t.minute) + " sc:" + std::to_string(t.second)
-                             + " dst:" + std::to_string(value("DaylightSavings").AsInteger())
-                             + " tz:" + ZoneText(value("TZOffset").AsDouble())
-                             + " lat:" + G15(value("Latitude").AsDouble())
-                             + " lng:" + G15(value("Longitude").AsDouble()));
+                OutFile.Line(scene + "Shadow = yr:" + std::to_string(t.year) +
+                             " mt:" + std::to_string(t.month) + " dy:" + std::to_string(t.day) +
+                             " hr:" + std::to_string(t.hour) + " mn:" + std::to_string(t.minute) +
+                             " sc:" + std::to_string(t.second) +
+                             " dst:" + std::to_string(value("DaylightSavings").AsInteger()) +
+                             " tz:" + ZoneText(value("TZOffset").AsDouble()) +
+                             " lat:" + G15(value("Latitude").AsDouble()) +
+                             " lng:" + G15(value("Longitude").AsDouble()));
             }
     }
-    if (count > 0)
-        OutFile.BlankLine();
+    if (count > 0) OutFile.BlankLine();
 }
 
 void TfrmMatEditor::WriteMaterialBlocks()
@@ -341,11 +342,10 @@ void TfrmMatEditor::WriteMaterialBlocks()
         TMaterial& m = materials_[i];
         OutFile.Line("[Material Begin]");
         OutFile.Line("  Name " + TrimmedField(m.matName));
-        if (m.asMat >= 0)
-            OutFile.Line("  as " + std::to_string(m.asMat));
+        if (m.asMat >= 0) OutFile.Line("  as " + std::to_string(m.asMat));
         const uint32_t c = m.skpMat->Color();
-        OutFile.Line("  Kd " + G6((c & 0xFF) / 255.0) + " " + G6(((c >> 8) & 0xFF) / 255.0) + " "
-                     + G6(((c >> 16) & 0xFF) / 255.0));
+        OutFile.Line("  Kd " + G6((c & 0xFF) / 255.0) + " " + G6(((c >> 8) & 0xFF) / 255.0) + " " +
+                     G6(((c >> 16) & 0xFF) / 255.0));
         if (m.skpMat->UsesOpacity() && m.skpMat->Opacity() < 1)
             OutFile.Line("  d " + G6(m.skpMat->Opacity()));
         if (m.texRec >= 0) {
@@ -361,8 +361,7 @@ void TfrmMatEditor::WriteMaterialBlocks()
 
 void TfrmMatEditor::NameTexture(TTexture& texture)
 {
-    if (texture.named)
-        return;
+    if (texture.named) return;
     // Two materials can reduce to one file name ("a/b" and "c/b"): the later
     // one gets a number, so that no texture overwrites another.
     std::string name = TextureFileName(texture.FileName);
@@ -382,11 +381,11 @@ void TfrmMatEditor::WriteTextures()
     for (size_t i = 0; i < count && !ExportCancel; ++i) {
         TTexture& t = textures_[i];
         NameTexture(t);
-        Label("Writing texture " + std::to_string(i + 1) + " of " + std::to_string(count) + " : " + t.FileName);
+        Label("Writing texture " + std::to_string(i + 1) + " of " + std::to_string(count) + " : " +
+              t.FileName);
         ProcessMessages();
-        if (pTextureWriter)
-            pTextureWriter->WriteTexture(t.texHdl, texturesFolderPath_ + t.FileName);
+        if (pTextureWriter) pTextureWriter->WriteTexture(t.texHdl, texturesFolderPath_ + t.FileName);
     }
 }
 
-}  // namespace cx::ext
+} // namespace cx::ext

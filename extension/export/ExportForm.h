@@ -17,25 +17,27 @@
 #include <vector>
 
 #include "extension/export/ExtensionPorts.h"
-#include "extension/export/ModelFileWriter.h"
 #include "extension/export/HostModel.h"
+#include "extension/export/ModelFileWriter.h"
 
 namespace cx::ext {
 
 // One material block of the export (the extension's own record, not the
 // renderer's material).
-struct TMaterial {
-    std::shared_ptr<host::IMaterial> skpMat;  // the host material
-    std::string matName;                      // the name written in the block
-    int32_t asMat = -1;                       // first entry of the same host material, -1 for none
-    int32_t texRec = -1;                      // entry in ExportTextures, -1 for none
+struct TMaterial
+{
+    std::shared_ptr<host::IMaterial> skpMat; // the host material
+    std::string matName;                     // the name written in the block
+    int32_t asMat = -1;                      // first entry of the same host material, -1 for none
+    int32_t texRec = -1;                     // entry in ExportTextures, -1 for none
 };
 
 // One texture image of the export.
-struct TTexture {
-    int32_t texHdl = 0;        // the host texture writer's handle
-    std::string FileName;      // its file name in the textures folder
-    bool named = false;        // FileName is final (made safe and unique)
+struct TTexture
+{
+    int32_t texHdl = 0;   // the host texture writer's handle
+    std::string FileName; // its file name in the textures folder
+    bool named = false;   // FileName is final (made safe and unique)
 };
 
 // 1 / each of the numbers of a "Scale" text split at single blanks; a missing
@@ -45,8 +47,9 @@ std::array<double, 3> ParseReciprocalScale(const std::string& text);
 host::THostTransform MultiplyMatrix4x4(const host::THostTransform& local, const host::THostTransform& parent);
 host::THostPoint TransformPoint4x4(const host::THostTransform& m, const host::THostPoint& p);
 
-class TfrmMatEditor {
-public:
+class TfrmMatEditor
+{
+  public:
     TfrmMatEditor();
     ~TfrmMatEditor();
 
@@ -62,10 +65,10 @@ public:
     const std::string& SaveDialogFileName() const { return saveFileName_; }
 
     // --- events of the window ---
-    void Button1Click();       // "CANCEL/ABORT"
-    void Button1MouseEnter();  // default cursor over the button
-    void Button1MouseLeave();  // hourglass again
-    void FormClose();          // hides
+    void Button1Click();      // "CANCEL/ABORT"
+    void Button1MouseEnter(); // default cursor over the button
+    void Button1MouseLeave(); // hourglass again
+    void FormClose();         // hides
 
     // What the export read of the host's rendering options.
     int32_t DisplayColorByLayer = 0;
@@ -76,9 +79,10 @@ public:
     const std::vector<TMaterial>& ExportMaterials() const { return materials_; }
     const std::vector<TTexture>& ExportTextures() const { return textures_; }
 
-private:
+  private:
     // The inherited state a list hands to its children.
-    struct TListContext {
+    struct TListContext
+    {
         int32_t frontHandle = 0, backHandle = 0;
         std::shared_ptr<host::IMaterial> frontMat, backMat;
         host::THostTransform world = host::IdentityTransform;
@@ -96,11 +100,13 @@ private:
     void WriteSettings();
     void WriteScenes();
     void WriteSectionPlane(const std::array<double, 4>& plane, int32_t counter);
-    void WriteEntityList(bool topLevel, host::IEntityProvider& list, const TListContext& context, int32_t& counter);
+    void WriteEntityList(bool topLevel, host::IEntityProvider& list, const TListContext& context,
+                         int32_t& counter);
     // The child's context for an instance or a group; false when it is skipped.
     bool ChildContext(const TListContext& parent, host::IDrawingElement& element, const std::string& name,
                       const std::string& name2, const host::TDictionaries& dictionaries,
-                      const std::optional<host::THostTransform>& transform, bool isGroup, TListContext& child);
+                      const std::optional<host::THostTransform>& transform, bool isGroup,
+                      TListContext& child);
     void WriteInstancingLines(const TListContext& context);
     void WriteFaceLine(host::IFace& face, int32_t frontHandle, int32_t backHandle,
                        const std::shared_ptr<host::IMaterial>& frontMat,
@@ -112,7 +118,8 @@ private:
     void WriteTextures();
     std::string InstanceKey(const std::string& name);
 
-    int32_t AddExportMaterial(const std::shared_ptr<host::IMaterial>& material, int32_t texture, const std::string& name);
+    int32_t AddExportMaterial(const std::shared_ptr<host::IMaterial>& material, int32_t texture,
+                              const std::string& name);
     // The entry of the material whose texture has the handle (any entry of it
     // when the handle is below 1), or -1; `first` gets its first entry or -1.
     int32_t FindExportMaterial(const host::IMaterial* material, int32_t handle, int32_t& first) const;
@@ -120,7 +127,7 @@ private:
     int32_t FindExportTexture(int32_t handle) const;
 
     std::unique_ptr<IStatusView> view_;
-    bool busy_ = false;  // an export runs: the hourglass shows outside the button
+    bool busy_ = false; // an export runs: the hourglass shows outside the button
     std::string saveFolder_, saveFileName_;
 
     TModelFileWriter OutFile;
@@ -128,19 +135,19 @@ private:
 
     std::vector<TMaterial> materials_;
     std::vector<TTexture> textures_;
-    std::unordered_map<const host::IMaterial*, int32_t> firstEntry_;  // host material -> its first entry
+    std::unordered_map<const host::IMaterial*, int32_t> firstEntry_; // host material -> its first entry
     std::unordered_map<int32_t, int32_t> textureOfHandle_;
-    std::unordered_map<std::string, int32_t> usedTextureNames_;        // lower-cased names in use
-    std::unordered_map<std::string, int32_t> instanceKeys_;           // non-numeric instance names
+    std::unordered_map<std::string, int32_t> usedTextureNames_; // lower-cased names in use
+    std::unordered_map<std::string, int32_t> instanceKeys_;     // non-numeric instance names
     int32_t nextInstanceKey_ = 0;
     int32_t DuplicateCounter = 1;
     int64_t FacesWritten = 0;
     double LastProgress = 0;
     int64_t lastPumpAt_ = 0;
-    int32_t LastWrittenMode = -1;  // -1: none
-    std::vector<std::string> corners_;  // corner groups of the polygon being written
-    std::string texturesFolderName_;  // "<model>_textures"
-    std::string texturesFolderPath_;  // its full path, with a closing '/'
+    int32_t LastWrittenMode = -1;      // -1: none
+    std::vector<std::string> corners_; // corner groups of the polygon being written
+    std::string texturesFolderName_;   // "<model>_textures"
+    std::string texturesFolderPath_;   // its full path, with a closing '/'
 };
 
-}  // namespace cx::ext
+} // namespace cx::ext

@@ -7,8 +7,8 @@
 #include <map>
 #include <system_error>
 
-#include "extension/export/ExtensionPorts.h"
 #include "extension/export/ExportForm.h"
+#include "extension/export/ExtensionPorts.h"
 #include "extension/export/ModelFileWriter.h"
 #include "scene/AsciiText.h"
 
@@ -36,46 +36,60 @@ std::unique_ptr<TfrmCloudMat> frmCloudMat;
 
 namespace {
 
-class TNoStatusView : public IStatusView {
-public:
+class TNoStatusView : public IStatusView
+{
+  public:
     void ShowAndRaise() override { shown_ = true; }
     void CloseWindow() override { shown_ = false; }
     bool IsShown() override { return shown_; }
     void SetLabel(const std::string&) override {}
     void SetButtonEnabled(bool) override {}
     void SetBusyCursor(bool) override {}
-    std::optional<std::string> RunSaveDialog(const std::string&, const std::string&) override { return std::nullopt; }
+    std::optional<std::string> RunSaveDialog(const std::string&, const std::string&) override
+    {
+        return std::nullopt;
+    }
     void ShowMessage(const std::string&) override {}
 
-private:
+  private:
     bool shown_ = false;
 };
 
-class TNoBrowserView : public IBrowserView {
-public:
+class TNoBrowserView : public IBrowserView
+{
+  public:
     void ShowAndRaise() override { shown_ = true; }
     void CloseWindow() override { shown_ = false; }
     bool IsShown() override { return shown_; }
 
-private:
+  private:
     bool shown_ = false;
 };
 
-class TNoWindows : public IExtensionWindows {
-public:
-    std::unique_ptr<IStatusView> CreateStatusView(TfrmMatEditor&) override { return std::make_unique<TNoStatusView>(); }
+class TNoWindows : public IExtensionWindows
+{
+  public:
+    std::unique_ptr<IStatusView> CreateStatusView(TfrmMatEditor&) override
+    {
+        return std::make_unique<TNoStatusView>();
+    }
     std::unique_ptr<IBrowserView> CreateBrowserView() override { return std::make_unique<TNoBrowserView>(); }
     void ProcessMessages() override {}
 };
 
-class TNoRuby : public IRubyBridge {
-public:
+class TNoRuby : public IRubyBridge
+{
+  public:
     bool CallScript(const std::string&, const std::optional<std::string>&) override { return true; }
 };
 
-class TNoLauncher : public IProcessLauncher {
-public:
-    bool Start(const std::string&, const std::vector<std::string>&, const std::string&) override { return false; }
+class TNoLauncher : public IProcessLauncher
+{
+  public:
+    bool Start(const std::string&, const std::vector<std::string>&, const std::string&) override
+    {
+        return false;
+    }
 };
 
 TNoWindows NoWindows;
@@ -88,7 +102,10 @@ IProcessLauncher* Launcher = &NoLauncher;
 std::map<int64_t, std::shared_ptr<host::IHostApplication>> HostApplications;
 int64_t NextHostHandle = 1;
 
-std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+std::string Text(const char* s)
+{
+    return s ? std::string(s) : std::string();
+}
 
 std::string Trimmed(const std::string& s)
 {
@@ -99,8 +116,7 @@ std::string Trimmed(const std::string& s)
 std::string NativeSeparators(std::string path)
 {
     for (char& c : path)
-        if (c == '\\')
-            c = '/';
+        if (c == '\\') c = '/';
     return path;
 }
 
@@ -109,8 +125,7 @@ std::string NativeSeparators(std::string path)
 void KeepApplication(const char* application)
 {
     int64_t handle = 0;
-    if (!ParseDecimal(Text(application), handle))
-        return;
+    if (!ParseDecimal(Text(application), handle)) return;
     if (std::shared_ptr<host::IHostApplication> app = FindHostApplication(handle))
         HostApplication = std::move(app);
 }
@@ -124,20 +139,38 @@ void CreateForms()
     FormsCreated = true;
 }
 
-}  // namespace
+} // namespace
 
 std::string ScriptText(const std::string& method, const std::optional<std::string>& argument)
 {
     return "CandelorixV4." + method + "(" + (argument ? "\"" + *argument + "\"" : std::string()) + ")";
 }
 
-void InstallExtensionWindows(IExtensionWindows* windows) { Windows = windows ? windows : &NoWindows; }
-void InstallRubyBridge(IRubyBridge* bridge) { Ruby = bridge ? bridge : &NoRuby; }
-void InstallProcessLauncher(IProcessLauncher* launcher) { Launcher = launcher ? launcher : &NoLauncher; }
+void InstallExtensionWindows(IExtensionWindows* windows)
+{
+    Windows = windows ? windows : &NoWindows;
+}
+void InstallRubyBridge(IRubyBridge* bridge)
+{
+    Ruby = bridge ? bridge : &NoRuby;
+}
+void InstallProcessLauncher(IProcessLauncher* launcher)
+{
+    Launcher = launcher ? launcher : &NoLauncher;
+}
 
-IExtensionWindows& ExtensionWindows() { return *Windows; }
-IRubyBridge& RubyBridge() { return *Ruby; }
-IProcessLauncher& ProcessLauncher() { return *Launcher; }
+IExtensionWindows& ExtensionWindows()
+{
+    return *Windows;
+}
+IRubyBridge& RubyBridge()
+{
+    return *Ruby;
+}
+IProcessLauncher& ProcessLauncher()
+{
+    return *Launcher;
+}
 
 // --- host objects by number ------------------------------------------------------------
 
@@ -170,8 +203,7 @@ std::string RendererTarget(const std::string& rendererPath)
 {
     const std::string path = NativeSeparators(rendererPath);
     std::error_code ec;
-    if (fs::exists(path, ec))
-        return path;
+    if (fs::exists(path, ec)) return path;
     // The program's shortcut of the same name: the extension replaced, or
     // appended when the name has none.
     const size_t slash = path.find_last_of('/');
@@ -185,16 +217,15 @@ std::string RendererTarget(const std::string& rendererPath)
 
 void GiveSketchupWindowHandle(const char* application, const char* mode, const char* styleFolder)
 {
-    (void)styleFolder;  // no style file on this system
+    (void)styleFolder; // no style file on this system
     KeepApplication(application);
-    if (!FormsCreated)
-        CreateForms();
+    if (!FormsCreated) CreateForms();
     if (Trimmed(Text(mode)) == "0") {
         // A call that arrives while an export pumps messages starts no second one.
-        if (ExportRunning)
-            return;
+        if (ExportRunning) return;
         ExportRunning = true;
-        struct TRunning {
+        struct TRunning
+        {
             ~TRunning() { ExportRunning = false; }
         } running;
         frmMatEditor->View().ShowAndRaise();
@@ -219,8 +250,7 @@ void ExportCandelorixModel(const char* application, const char* faceCount, const
         frmMatEditor->PresetSaveDialog(suggested.parent_path().string(), suggested.filename().string());
 
     int64_t faces = 0;
-    if (!ParseDecimal(Text(faceCount), faces) || faces < 0)
-        faces = 0;
+    if (!ParseDecimal(Text(faceCount), faces) || faces < 0) faces = 0;
     TotalFaces = static_cast<int32_t>(faces > INT32_MAX ? INT32_MAX : faces);
 
     KeepApplication(application);
@@ -236,8 +266,7 @@ void RunCandelorix(const char* rendererPath)
     std::string folder;
     if (!model.empty()) {
         folder = fs::path(model).parent_path().string();
-        if (!folder.empty() && folder.back() != '/')
-            folder += '/';
+        if (!folder.empty() && folder.back() != '/') folder += '/';
     }
     // The model file is the one argument, whatever blanks it holds; a start
     // that fails is not reported.
@@ -246,27 +275,23 @@ void RunCandelorix(const char* rendererPath)
 
 void SetStatus(const char* text)
 {
-    if (FormsCreated)
-        frmMatEditor->View().SetLabel(Text(text));
+    if (FormsCreated) frmMatEditor->View().SetLabel(Text(text));
     ExtensionWindows().ProcessMessages();
 }
 
 void ShowStatus()
 {
-    if (FormsCreated)
-        frmMatEditor->View().ShowAndRaise();
+    if (FormsCreated) frmMatEditor->View().ShowAndRaise();
 }
 
 void HideStatus()
 {
-    if (FormsCreated)
-        frmMatEditor->FormClose();
+    if (FormsCreated) frmMatEditor->FormClose();
 }
 
 void ShowCloudMat()
 {
-    if (FormsCreated)
-        frmCloudMat->Show();
+    if (FormsCreated) frmCloudMat->Show();
 }
 
 void SetFilename(const char* text)
@@ -276,12 +301,9 @@ void SetFilename(const char* text)
 
 void LibraryUnload()
 {
-    if (!FormsCreated)
-        return;
-    if (frmMatEditor && frmMatEditor->View().IsShown())
-        frmMatEditor->View().CloseWindow();
-    if (frmCloudMat && frmCloudMat->Visible())
-        frmCloudMat->Close();
+    if (!FormsCreated) return;
+    if (frmMatEditor && frmMatEditor->View().IsShown()) frmMatEditor->View().CloseWindow();
+    if (frmCloudMat && frmCloudMat->Visible()) frmCloudMat->Close();
     auto editor = std::move(frmMatEditor);
     editor.reset();
     auto browser = std::move(frmCloudMat);
@@ -318,8 +340,7 @@ void UseDownloadedTexture(const std::string& path)
 {
     DownloadedTexturePath = path;
     for (char& c : DownloadedTexturePath)
-        if (c == '\\')
-            c = '/';
+        if (c == '\\') c = '/';
     RubyBridge().CallScript("useMaterial", DownloadedTexturePath);
 }
 
@@ -341,4 +362,4 @@ bool TfrmCloudMat::Visible()
     return view_->IsShown();
 }
 
-}  // namespace cx::ext
+} // namespace cx::ext

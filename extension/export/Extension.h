@@ -85,16 +85,17 @@ extern std::string DownloadedTexturePath;
 void UseDownloadedTexture(const std::string& path);
 
 // The browser window (the library's index, a preview, "Use this texture").
-class TfrmCloudMat {
-public:
+class TfrmCloudMat
+{
+  public:
     TfrmCloudMat();
     ~TfrmCloudMat();
     void Show();
     void Close();
     bool Visible();
 
-private:
+  private:
     std::unique_ptr<IBrowserView> view_;
 };
 
-}  // namespace cx::ext
+} // namespace cx::ext

@@ -14,8 +14,9 @@ namespace cx::ext {
 class TfrmMatEditor;
 
 // The status window as an export drives it.
-class IStatusView {
-public:
+class IStatusView
+{
+  public:
     virtual ~IStatusView() = default;
     // Shows the window and brings it to the front.
     virtual void ShowAndRaise() = 0;
@@ -28,22 +29,25 @@ public:
     virtual void SetBusyCursor(bool busy) = 0;
     // The output-file dialog, preset with a folder and a file name; the chosen
     // path, or nothing when the user cancelled.
-    virtual std::optional<std::string> RunSaveDialog(const std::string& folder, const std::string& fileName) = 0;
+    virtual std::optional<std::string> RunSaveDialog(const std::string& folder,
+                                                     const std::string& fileName) = 0;
     // The toolkit's plain message box.
     virtual void ShowMessage(const std::string& text) = 0;
 };
 
 // The online material browser's window.
-class IBrowserView {
-public:
+class IBrowserView
+{
+  public:
     virtual ~IBrowserView() = default;
     virtual void ShowAndRaise() = 0;
     virtual void CloseWindow() = 0;
     virtual bool IsShown() = 0;
 };
 
-class IExtensionWindows {
-public:
+class IExtensionWindows
+{
+  public:
     virtual ~IExtensionWindows() = default;
     // The status window of the form; its cancel button calls form.Button1Click().
     virtual std::unique_ptr<IStatusView> CreateStatusView(TfrmMatEditor& form) = 0;
@@ -53,8 +57,9 @@ public:
 };
 
 // The host script: methods of its module CandelorixV4.
-class IRubyBridge {
-public:
+class IRubyBridge
+{
+  public:
     virtual ~IRubyBridge() = default;
     // Calls the method with one text argument or none; false when it raised
     // (the bridge keeps the exception for its caller). The result is ignored.
@@ -64,8 +69,9 @@ public:
 // The Ruby text that the call stands for: CandelorixV4.startCandelorix("path").
 std::string ScriptText(const std::string& method, const std::optional<std::string>& argument);
 
-class IProcessLauncher {
-public:
+class IProcessLauncher
+{
+  public:
     virtual ~IProcessLauncher() = default;
     // Starts the program with these arguments (no shell in between) in the
     // folder (the current one when empty), without waiting for it.
@@ -82,4 +88,4 @@ IExtensionWindows& ExtensionWindows();
 IRubyBridge& RubyBridge();
 IProcessLauncher& ProcessLauncher();
 
-}  // namespace cx::ext
+} // namespace cx::ext

@@ -57,16 +57,13 @@ bool TextNumber(const std::string& text, double& value)
 // 64-bit conversion of a double, bounded (a guarded float-to-integer step).
 int64_t ToInteger(double d)
 {
-    if (!std::isfinite(d))
-        return 0;
-    if (d >= 9.2e18)
-        return INT64_MAX;
-    if (d <= -9.2e18)
-        return INT64_MIN;
+    if (!std::isfinite(d)) return 0;
+    if (d >= 9.2e18) return INT64_MAX;
+    if (d <= -9.2e18) return INT64_MIN;
     return static_cast<int64_t>(d);
 }
 
-}  // namespace
+} // namespace
 
 int64_t THostVariant::AsInteger() const
 {
@@ -112,8 +109,7 @@ bool THostVariant::AsBool() const
         return double_ != 0;
     case Kind::Text: {
         double d = 0;
-        if (TextNumber(text_, d))
-            return d != 0;
+        if (TextNumber(text_, d)) return d != 0;
         return LowerAscii(TrimControls(text_)) == "true";
     }
     default:
@@ -139,4 +135,4 @@ std::string THostVariant::AsText() const
     }
 }
 
-}  // namespace cx::host
+} // namespace cx::host

@@ -22,7 +22,8 @@
 
 namespace cx::host {
 
-struct THostPoint {
+struct THostPoint
+{
     double x = 0, y = 0, z = 0;
 };
 
@@ -31,8 +32,9 @@ using THostTransform = std::array<double, 16>;
 inline constexpr THostTransform IdentityTransform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // A value of an options provider or an attribute dictionary.
-class THostVariant {
-public:
+class THostVariant
+{
+  public:
     enum class Kind { Empty, Bool, Integer, Double, Text, Other };
 
     THostVariant() = default;
@@ -56,27 +58,30 @@ public:
     // empty value "". Throws EHostValueError for a value without a text form.
     std::string AsText() const;
 
-private:
+  private:
     Kind kind_ = Kind::Empty;
     int64_t integer_ = 0;
     double double_ = 0;
     std::string text_;
 };
 
-class EHostValueError : public std::runtime_error {
-public:
+class EHostValueError : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
-class IOptionsProvider {
-public:
+class IOptionsProvider
+{
+  public:
     virtual ~IOptionsProvider() = default;
     // The value of a key; nothing when the provider does not know it.
     virtual std::optional<THostVariant> Value(const std::string& key) = 0;
 };
 
-class IMaterial {
-public:
+class IMaterial
+{
+  public:
     virtual ~IMaterial() = default;
     virtual std::string Name() = 0;
     virtual bool HasTexture() = 0;
@@ -84,29 +89,32 @@ public:
     virtual uint32_t Color() = 0;
     // The file name of the material's texture; nothing when it has none.
     virtual std::optional<std::string> TextureFileName() = 0;
-    virtual double Opacity() = 0;  // 0 to 1
+    virtual double Opacity() = 0; // 0 to 1
     virtual bool UsesOpacity() = 0;
 };
 
-class ILayer {
-public:
+class ILayer
+{
+  public:
     virtual ~ILayer() = default;
     virtual std::optional<std::string> Name() = 0;
     virtual bool Visible() = 0;
-    virtual std::shared_ptr<IMaterial> Material() = 0;  // empty when none
+    virtual std::shared_ptr<IMaterial> Material() = 0; // empty when none
 };
 
 // What faces, groups and component instances share.
-class IDrawingElement {
-public:
+class IDrawingElement
+{
+  public:
     virtual ~IDrawingElement() = default;
     virtual bool Visible() = 0;
-    virtual std::shared_ptr<ILayer> Layer() = 0;        // empty when none
-    virtual std::shared_ptr<IMaterial> Material() = 0;  // its own; empty when unpainted
+    virtual std::shared_ptr<ILayer> Layer() = 0;       // empty when none
+    virtual std::shared_ptr<IMaterial> Material() = 0; // its own; empty when unpainted
 };
 
-class IAttributeDictionary {
-public:
+class IAttributeDictionary
+{
+  public:
     virtual ~IAttributeDictionary() = default;
     virtual std::string Name() = 0;
     // Nothing when the key is absent.
@@ -120,16 +128,18 @@ class ITextureWriter;
 
 // Maps a point of a face (as the face's mesh gives it, untransformed) to the
 // texture coordinates u, v, q of each side.
-class IUVHelper {
-public:
+class IUVHelper
+{
+  public:
     virtual ~IUVHelper() = default;
     virtual THostPoint FrontUVQ(const THostPoint& point) = 0;
     virtual THostPoint BackUVQ(const THostPoint& point) = 0;
 };
 
 // A face cut into polygons. Polygons and corners count from 1.
-class IPolygonMesh {
-public:
+class IPolygonMesh
+{
+  public:
     virtual ~IPolygonMesh() = default;
     virtual int32_t PolygonCount() = 0;
     virtual int32_t CornerCount(int32_t polygon) = 0;
@@ -138,37 +148,41 @@ public:
     virtual THostPoint Normal(int32_t pointIndex) = 0;
 };
 
-class IFace : public IDrawingElement {
-public:
+class IFace : public IDrawingElement
+{
+  public:
     virtual std::shared_ptr<IMaterial> FrontMaterial() = 0;
     virtual std::shared_ptr<IMaterial> BackMaterial() = 0;
     // The texture-coordinate mapper for the sides that have a texture; the
     // handle is that of the front texture (of the back one when only the back
     // has one). Nothing when the host cannot make one.
-    virtual std::shared_ptr<IUVHelper> UVHelper(bool frontHasTexture, bool backHasTexture, ITextureWriter* writer,
-                                                int32_t textureHandle) = 0;
+    virtual std::shared_ptr<IUVHelper> UVHelper(bool frontHasTexture, bool backHasTexture,
+                                                ITextureWriter* writer, int32_t textureHandle) = 0;
     // The face cut into polygons; content flags as the host defines them (7:
     // points, texture coordinates and normals). Nothing when it fails.
     virtual std::shared_ptr<IPolygonMesh> Mesh(int32_t flags, IUVHelper* uvHelper) = 0;
 };
 
-class IComponentDefinition {
-public:
+class IComponentDefinition
+{
+  public:
     virtual ~IComponentDefinition() = default;
     virtual std::string Name() = 0;
-    virtual std::string Name2() = 0;  // the second name
+    virtual std::string Name2() = 0; // the second name
     virtual TDictionaries Dictionaries() = 0;
     virtual std::shared_ptr<IEntityProvider> Entities() = 0;
 };
 
-class IComponentInstance : public IDrawingElement {
-public:
+class IComponentInstance : public IDrawingElement
+{
+  public:
     virtual std::shared_ptr<IComponentDefinition> Definition() = 0;
     virtual std::optional<THostTransform> Transform() = 0;
 };
 
-class IGroup : public IDrawingElement {
-public:
+class IGroup : public IDrawingElement
+{
+  public:
     virtual std::string Name() = 0;
     virtual std::string Name2() = 0;
     virtual std::optional<THostTransform> Transform() = 0;
@@ -177,8 +191,9 @@ public:
 };
 
 // One entity list: collections with a count and an item by position from 0.
-class IEntityProvider {
-public:
+class IEntityProvider
+{
+  public:
     virtual ~IEntityProvider() = default;
     virtual int32_t FaceCount() = 0;
     virtual std::shared_ptr<IFace> Face(int32_t index) = 0;
@@ -193,8 +208,9 @@ public:
 
 // Texture images of the host: one positive handle per distinct image of a
 // textured object, 0 for an object without texture.
-class ITextureWriter {
-public:
+class ITextureWriter
+{
+  public:
     virtual ~ITextureWriter() = default;
     virtual int32_t HandleForFace(IFace& face, bool front) = 0;
     virtual int32_t HandleForInstance(IComponentInstance& instance) = 0;
@@ -205,56 +221,63 @@ public:
     virtual bool WriteTexture(int32_t handle, const std::string& path) = 0;
 };
 
-class ICamera {
-public:
+class ICamera
+{
+  public:
     virtual ~ICamera() = default;
     virtual THostPoint Eye() = 0;
     virtual THostPoint Direction() = 0;
-    virtual double FieldOfView() = 0;  // degrees
+    virtual double FieldOfView() = 0; // degrees
 };
 
-class IPage {
-public:
+class IPage
+{
+  public:
     virtual ~IPage() = default;
     virtual std::optional<std::string> Name() = 0;
-    virtual std::shared_ptr<ICamera> Camera() = 0;  // empty when it has none
+    virtual std::shared_ptr<ICamera> Camera() = 0; // empty when it has none
     virtual bool StoresShadowSettings() = 0;
     // Answers the keys of the model's "ShadowOptions".
     virtual std::shared_ptr<IOptionsProvider> ShadowOptions() = 0;
 };
 
-class IPages {
-public:
+class IPages
+{
+  public:
     virtual ~IPages() = default;
     virtual int32_t Count() = 0;
     virtual std::shared_ptr<IPage> Page(int32_t index) = 0;
 };
 
-class IHostModel {
-public:
+class IHostModel
+{
+  public:
     virtual ~IHostModel() = default;
     // "UnitsOptions", "ShadowOptions", "RenderingOptions", "PageOptions".
     virtual std::shared_ptr<IOptionsProvider> Options(const std::string& name) = 0;
-    virtual std::shared_ptr<IEntityProvider> Entities() = 0;  // the top level
-    virtual std::shared_ptr<IPages> Pages() = 0;              // empty when none
+    virtual std::shared_ptr<IEntityProvider> Entities() = 0; // the top level
+    virtual std::shared_ptr<IPages> Pages() = 0;             // empty when none
 };
 
-struct TViewSize {
+struct TViewSize
+{
     int32_t width = 0, height = 0;
 };
 
-class IHostDocument {
-public:
+class IHostDocument
+{
+  public:
     virtual ~IHostDocument() = default;
     virtual std::shared_ptr<IHostModel> Model() = 0;
     virtual std::shared_ptr<ITextureWriter> TextureWriter() = 0;
     virtual std::optional<TViewSize> View() = 0;
 };
 
-class IHostApplication {
-public:
+class IHostApplication
+{
+  public:
     virtual ~IHostApplication() = default;
     virtual std::shared_ptr<IHostDocument> Document() = 0;
 };
 
-}  // namespace cx::host
+} // namespace cx::host

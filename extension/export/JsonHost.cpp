@@ -32,23 +32,36 @@ TTextureConverter Converter;
 
 // --- small geometry ---------------------------------------------------------------------
 
-THostPoint Sub(const THostPoint& a, const THostPoint& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+THostPoint Sub(const THostPoint& a, const THostPoint& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
 THostPoint Cross(const THostPoint& a, const THostPoint& b)
 {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-double Dot(const THostPoint& a, const THostPoint& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double Length(const THostPoint& a) { return std::sqrt(Dot(a, a)); }
-THostPoint Scaled(const THostPoint& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(const THostPoint& a, const THostPoint& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+double Length(const THostPoint& a)
+{
+    return std::sqrt(Dot(a, a));
+}
+THostPoint Scaled(const THostPoint& a, double s)
+{
+    return {a.x * s, a.y * s, a.z * s};
+}
 
 // --- the model's objects --------------------------------------------------------------------
 
-class TJsonMaterial : public IMaterial {
-public:
+class TJsonMaterial : public IMaterial
+{
+  public:
     std::string name;
     uint32_t color = 0xFFFFFF;
-    std::string textureSource;  // full path of the image; empty without texture
-    std::string textureName;    // its file name as the model gives it
+    std::string textureSource; // full path of the image; empty without texture
+    std::string textureName;   // its file name as the model gives it
     double opacity = 1;
     bool usesOpacity = false;
 
@@ -57,16 +70,16 @@ public:
     uint32_t Color() override { return color; }
     std::optional<std::string> TextureFileName() override
     {
-        if (textureSource.empty())
-            return std::nullopt;
+        if (textureSource.empty()) return std::nullopt;
         return textureName;
     }
     double Opacity() override { return opacity; }
     bool UsesOpacity() override { return usesOpacity; }
 };
 
-class TJsonLayer : public ILayer {
-public:
+class TJsonLayer : public ILayer
+{
+  public:
     std::string name;
     bool visible = true;
     std::shared_ptr<IMaterial> material;
@@ -76,21 +89,22 @@ public:
     std::shared_ptr<IMaterial> Material() override { return material; }
 };
 
-class TJsonOptions : public IOptionsProvider {
-public:
+class TJsonOptions : public IOptionsProvider
+{
+  public:
     std::map<std::string, THostVariant> values;
 
     std::optional<THostVariant> Value(const std::string& key) override
     {
         auto it = values.find(key);
-        if (it == values.end())
-            return std::nullopt;
+        if (it == values.end()) return std::nullopt;
         return it->second;
     }
 };
 
-class TJsonDictionary : public IAttributeDictionary {
-public:
+class TJsonDictionary : public IAttributeDictionary
+{
+  public:
     std::string name;
     std::vector<std::pair<std::string, THostVariant>> values;
 
@@ -98,13 +112,13 @@ public:
     std::optional<THostVariant> Value(const std::string& key) override
     {
         for (auto& [k, v] : values)
-            if (k == key)
-                return v;
+            if (k == key) return v;
         return std::nullopt;
     }
 };
 
-struct TElement {
+struct TElement
+{
     bool visible = true;
     std::shared_ptr<ILayer> layer;
     std::shared_ptr<IMaterial> material;
@@ -112,19 +126,21 @@ struct TElement {
 
 class TJsonFace;
 
-class TJsonUVHelper : public IUVHelper {
-public:
+class TJsonUVHelper : public IUVHelper
+{
+  public:
     explicit TJsonUVHelper(std::shared_ptr<TJsonFace> face) : face_(std::move(face)) {}
     THostPoint FrontUVQ(const THostPoint& point) override;
     THostPoint BackUVQ(const THostPoint& point) override;
 
-private:
+  private:
     THostPoint Map(const std::vector<std::array<double, 2>>& uvs, const THostPoint& point);
     std::shared_ptr<TJsonFace> face_;
 };
 
-class TJsonMesh : public IPolygonMesh {
-public:
+class TJsonMesh : public IPolygonMesh
+{
+  public:
     explicit TJsonMesh(std::shared_ptr<TJsonFace> face) : face_(std::move(face)) {}
     int32_t PolygonCount() override;
     int32_t CornerCount(int32_t polygon) override;
@@ -132,19 +148,20 @@ public:
     int32_t PointIndex(int32_t polygon, int32_t corner) override;
     THostPoint Normal(int32_t pointIndex) override;
 
-private:
+  private:
     std::shared_ptr<TJsonFace> face_;
 };
 
-class TJsonFace : public IFace, public std::enable_shared_from_this<TJsonFace> {
-public:
+class TJsonFace : public IFace, public std::enable_shared_from_this<TJsonFace>
+{
+  public:
     TElement element;
     std::shared_ptr<IMaterial> front, back;
     std::vector<THostPoint> points;
     std::vector<std::array<double, 2>> uvFront, uvBack;
     THostPoint normal;
-    THostPoint axisU, axisV;                      // the face's plane, for default texture positions
-    std::vector<std::array<int32_t, 3>> triangles;  // indices into points
+    THostPoint axisU, axisV;                       // the face's plane, for default texture positions
+    std::vector<std::array<int32_t, 3>> triangles; // indices into points
     std::shared_ptr<TJsonHostFaults> faults;
 
     bool Visible() override { return element.visible; }
@@ -158,8 +175,7 @@ public:
     }
     std::shared_ptr<IPolygonMesh> Mesh(int32_t, IUVHelper*) override
     {
-        if (faults && faults->noMeshes)
-            return nullptr;
+        if (faults && faults->noMeshes) return nullptr;
         return std::make_shared<TJsonMesh>(shared_from_this());
     }
 };
@@ -184,10 +200,19 @@ THostPoint TJsonUVHelper::Map(const std::vector<std::array<double, 2>>& uvs, con
     return {Dot(d, f.axisU) / 100.0, Dot(d, f.axisV) / 100.0, 1};
 }
 
-THostPoint TJsonUVHelper::FrontUVQ(const THostPoint& point) { return Map(face_->uvFront, point); }
-THostPoint TJsonUVHelper::BackUVQ(const THostPoint& point) { return Map(face_->uvBack, point); }
+THostPoint TJsonUVHelper::FrontUVQ(const THostPoint& point)
+{
+    return Map(face_->uvFront, point);
+}
+THostPoint TJsonUVHelper::BackUVQ(const THostPoint& point)
+{
+    return Map(face_->uvBack, point);
+}
 
-int32_t TJsonMesh::PolygonCount() { return static_cast<int32_t>(face_->triangles.size()); }
+int32_t TJsonMesh::PolygonCount()
+{
+    return static_cast<int32_t>(face_->triangles.size());
+}
 int32_t TJsonMesh::CornerCount(int32_t polygon)
 {
     return polygon >= 1 && polygon <= PolygonCount() ? 3 : 0;
@@ -199,16 +224,19 @@ THostPoint TJsonMesh::Point(int32_t polygon, int32_t corner)
 }
 int32_t TJsonMesh::PointIndex(int32_t polygon, int32_t corner)
 {
-    if (polygon < 1 || polygon > PolygonCount() || corner < 1 || corner > 3)
-        return 0;
+    if (polygon < 1 || polygon > PolygonCount() || corner < 1 || corner > 3) return 0;
     return face_->triangles[static_cast<size_t>(polygon - 1)][static_cast<size_t>(corner - 1)] + 1;
 }
-THostPoint TJsonMesh::Normal(int32_t) { return face_->normal; }
+THostPoint TJsonMesh::Normal(int32_t)
+{
+    return face_->normal;
+}
 
 class TJsonEntities;
 
-class TJsonDefinition : public IComponentDefinition {
-public:
+class TJsonDefinition : public IComponentDefinition
+{
+  public:
     std::string name, name2;
     TDictionaries dictionaries;
     std::shared_ptr<TJsonEntities> entities;
@@ -219,8 +247,9 @@ public:
     std::shared_ptr<IEntityProvider> Entities() override;
 };
 
-class TJsonInstance : public IComponentInstance {
-public:
+class TJsonInstance : public IComponentInstance
+{
+  public:
     TElement element;
     std::shared_ptr<TJsonDefinition> definition;
     THostTransform transform = IdentityTransform;
@@ -232,8 +261,9 @@ public:
     std::optional<THostTransform> Transform() override { return transform; }
 };
 
-class TJsonGroup : public IGroup {
-public:
+class TJsonGroup : public IGroup
+{
+  public:
     TElement element;
     std::string name, name2;
     THostTransform transform = IdentityTransform;
@@ -250,8 +280,9 @@ public:
     std::shared_ptr<IEntityProvider> Entities() override;
 };
 
-class TJsonEntities : public IEntityProvider {
-public:
+class TJsonEntities : public IEntityProvider
+{
+  public:
     std::vector<std::shared_ptr<TJsonFace>> faces;
     std::vector<std::shared_ptr<TJsonGroup>> groups;
     std::vector<std::shared_ptr<TJsonInstance>> instances;
@@ -266,26 +297,30 @@ public:
     int32_t SectionPlaneCount() override { return static_cast<int32_t>(planes.size()); }
     std::optional<std::array<double, 4>> SectionPlane(int32_t i) override
     {
-        if (i < 0 || static_cast<size_t>(i) >= planes.size())
-            return std::nullopt;
+        if (i < 0 || static_cast<size_t>(i) >= planes.size()) return std::nullopt;
         return planes[static_cast<size_t>(i)];
     }
 
-private:
-    template <class T>
-    static std::shared_ptr<T> At(const std::vector<std::shared_ptr<T>>& v, int32_t i)
+  private:
+    template <class T> static std::shared_ptr<T> At(const std::vector<std::shared_ptr<T>>& v, int32_t i)
     {
-        if (i < 0 || static_cast<size_t>(i) >= v.size())
-            return nullptr;
+        if (i < 0 || static_cast<size_t>(i) >= v.size()) return nullptr;
         return v[static_cast<size_t>(i)];
     }
 };
 
-std::shared_ptr<IEntityProvider> TJsonDefinition::Entities() { return entities; }
-std::shared_ptr<IEntityProvider> TJsonGroup::Entities() { return entities; }
+std::shared_ptr<IEntityProvider> TJsonDefinition::Entities()
+{
+    return entities;
+}
+std::shared_ptr<IEntityProvider> TJsonGroup::Entities()
+{
+    return entities;
+}
 
-class TJsonTextureWriter : public ITextureWriter {
-public:
+class TJsonTextureWriter : public ITextureWriter
+{
+  public:
     int32_t HandleForFace(IFace& face, bool front) override
     {
         return HandleOf(front ? face.FrontMaterial() : face.BackMaterial());
@@ -296,15 +331,13 @@ public:
 
     bool WriteTexture(int32_t handle, const std::string& path) override;
 
-private:
+  private:
     int32_t HandleOf(const std::shared_ptr<IMaterial>& material)
     {
         auto* m = dynamic_cast<TJsonMaterial*>(material.get());
-        if (!m || m->textureSource.empty())
-            return 0;
+        if (!m || m->textureSource.empty()) return 0;
         auto it = handles_.find(m->textureSource);
-        if (it != handles_.end())
-            return it->second;
+        if (it != handles_.end()) return it->second;
         images_.push_back(m->textureSource);
         const int32_t handle = static_cast<int32_t>(images_.size());
         handles_.emplace(m->textureSource, handle);
@@ -324,27 +357,22 @@ TImageKind KindOfFile(const std::string& path)
     unsigned char head[8] = {};
     in.read(reinterpret_cast<char*>(head), sizeof head);
     static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (in.gcount() == 8 && std::memcmp(head, png, 8) == 0)
-        return TImageKind::Png;
-    if (in.gcount() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
-        return TImageKind::Jpeg;
+    if (in.gcount() == 8 && std::memcmp(head, png, 8) == 0) return TImageKind::Png;
+    if (in.gcount() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return TImageKind::Jpeg;
     return TImageKind::Other;
 }
 
 TImageKind KindOfName(const std::string& path)
 {
     const std::string ext = LowerAscii(fs::path(path).extension().string());
-    if (ext == ".png")
-        return TImageKind::Png;
-    if (ext == ".jpg" || ext == ".jpeg")
-        return TImageKind::Jpeg;
+    if (ext == ".png") return TImageKind::Png;
+    if (ext == ".jpg" || ext == ".jpeg") return TImageKind::Jpeg;
     return TImageKind::Other;
 }
 
 bool TJsonTextureWriter::WriteTexture(int32_t handle, const std::string& path)
 {
-    if (handle < 1 || static_cast<size_t>(handle) > images_.size())
-        return false;
+    if (handle < 1 || static_cast<size_t>(handle) > images_.size()) return false;
     const std::string& source = images_[static_cast<size_t>(handle - 1)];
     const TImageKind target = KindOfName(path);
     if (target != TImageKind::Other && KindOfFile(source) == target) {
@@ -360,8 +388,9 @@ bool TJsonTextureWriter::WriteTexture(int32_t handle, const std::string& path)
     return convert && convert(source, path);
 }
 
-class TJsonCamera : public ICamera {
-public:
+class TJsonCamera : public ICamera
+{
+  public:
     THostPoint eye, direction;
     double fov = 35;
 
@@ -370,8 +399,9 @@ public:
     double FieldOfView() override { return fov; }
 };
 
-class TJsonPage : public IPage {
-public:
+class TJsonPage : public IPage
+{
+  public:
     std::optional<std::string> name;
     std::shared_ptr<TJsonCamera> camera;
     std::shared_ptr<TJsonOptions> shadow;
@@ -382,23 +412,24 @@ public:
     std::shared_ptr<IOptionsProvider> ShadowOptions() override { return shadow; }
 };
 
-class TJsonPages : public IPages {
-public:
+class TJsonPages : public IPages
+{
+  public:
     std::vector<std::shared_ptr<TJsonPage>> pages;
 
     int32_t Count() override { return static_cast<int32_t>(pages.size()); }
     std::shared_ptr<IPage> Page(int32_t i) override
     {
-        if (i < 0 || static_cast<size_t>(i) >= pages.size())
-            return nullptr;
+        if (i < 0 || static_cast<size_t>(i) >= pages.size()) return nullptr;
         return pages[static_cast<size_t>(i)];
     }
 };
 
-}  // namespace
+} // namespace
 
-class TJsonHostModel : public IHostModel {
-public:
+class TJsonHostModel : public IHostModel
+{
+  public:
     std::map<std::string, std::shared_ptr<TJsonOptions>> options;
     std::shared_ptr<TJsonEntities> entities;
     std::shared_ptr<TJsonPages> pages;
@@ -411,8 +442,7 @@ public:
     }
     std::shared_ptr<IEntityProvider> Entities() override
     {
-        if (faults->noEntities)
-            return nullptr;
+        if (faults->noEntities) return nullptr;
         return entities;
     }
     std::shared_ptr<IPages> Pages() override { return pages; }
@@ -420,8 +450,9 @@ public:
 
 namespace {
 
-class TJsonDocument : public IHostDocument {
-public:
+class TJsonDocument : public IHostDocument
+{
+  public:
     std::shared_ptr<TJsonHostModel> model;
     std::shared_ptr<TJsonTextureWriter> writer = std::make_shared<TJsonTextureWriter>();
     std::optional<TViewSize> view;
@@ -429,33 +460,30 @@ public:
 
     std::shared_ptr<IHostModel> Model() override
     {
-        if (faults->noModel)
-            return nullptr;
+        if (faults->noModel) return nullptr;
         return model;
     }
     std::shared_ptr<ITextureWriter> TextureWriter() override
     {
-        if (faults->noTextureWriter)
-            return nullptr;
+        if (faults->noTextureWriter) return nullptr;
         return writer;
     }
     std::optional<TViewSize> View() override
     {
-        if (faults->noView)
-            return std::nullopt;
+        if (faults->noView) return std::nullopt;
         return view;
     }
 };
 
-class TJsonApplication : public IHostApplication {
-public:
+class TJsonApplication : public IHostApplication
+{
+  public:
     std::shared_ptr<TJsonDocument> document;
     std::shared_ptr<TJsonHostFaults> faults;
 
     std::shared_ptr<IHostDocument> Document() override
     {
-        if (faults->noDocument)
-            return nullptr;
+        if (faults->noDocument) return nullptr;
         return document;
     }
 };
@@ -476,7 +504,7 @@ std::map<std::string, std::map<std::string, THostVariant>> DefaultOptions()
         {"ShadowOptions",
          {{"DisplayShadows", V::Bool(false)},
           {"DaylightSavings", V::Bool(false)},
-          {"ShadowTime_time_t", V::Integer(1036762200)},  // 8 November 2002, 13:30
+          {"ShadowTime_time_t", V::Integer(1036762200)}, // 8 November 2002, 13:30
           {"TZOffset", V::Double(-7)},
           {"Latitude", V::Double(40.01)},
           {"Longitude", V::Double(-105.28)}}},
@@ -498,8 +526,9 @@ std::map<std::string, std::map<std::string, THostVariant>> DefaultOptions()
     };
 }
 
-class TReader {
-public:
+class TReader
+{
+  public:
     TReader(std::string name, std::string folder, std::shared_ptr<TJsonHostFaults> faults)
         : name_(std::move(name)), folder_(std::move(folder)), faults_(std::move(faults))
     {
@@ -507,7 +536,7 @@ public:
 
     std::shared_ptr<TJsonDocument> Read(const Json& root, THostModelInfo& info);
 
-private:
+  private:
     [[noreturn]] void Fail(const std::string& where, const std::string& what) const
     {
         throw EHostModelError(name_ + ": " + (where.empty() ? std::string() : where + ": ") + what);
@@ -515,59 +544,49 @@ private:
 
     const Json* Member(const Json& object, const char* key, const std::string& where) const
     {
-        if (!object.is_object())
-            Fail(where, "an object is expected");
+        if (!object.is_object()) Fail(where, "an object is expected");
         auto it = object.find(key);
-        if (it == object.end() || it->is_null())
-            return nullptr;
+        if (it == object.end() || it->is_null()) return nullptr;
         return &*it;
     }
     double Number(const Json& v, const std::string& where) const
     {
-        if (!v.is_number())
-            Fail(where, "a number is expected");
+        if (!v.is_number()) Fail(where, "a number is expected");
         const double d = v.get<double>();
-        if (!std::isfinite(d))
-            Fail(where, "a finite number is expected");
+        if (!std::isfinite(d)) Fail(where, "a finite number is expected");
         return d;
     }
     bool Boolean(const Json& v, const std::string& where) const
     {
-        if (!v.is_boolean())
-            Fail(where, "true or false is expected");
+        if (!v.is_boolean()) Fail(where, "true or false is expected");
         return v.get<bool>();
     }
     std::string Text(const Json& v, const std::string& where) const
     {
-        if (!v.is_string())
-            Fail(where, "a text is expected");
+        if (!v.is_string()) Fail(where, "a text is expected");
         return v.get<std::string>();
     }
     THostPoint Point(const Json& v, const std::string& where) const
     {
-        if (!v.is_array() || v.size() != 3)
-            Fail(where, "three numbers [x, y, z] are expected");
+        if (!v.is_array() || v.size() != 3) Fail(where, "three numbers [x, y, z] are expected");
         return {Number(v[0], where), Number(v[1], where), Number(v[2], where)};
     }
     uint32_t Colour(const Json& v, const std::string& where) const
     {
-        if (!v.is_array() || v.size() != 3)
-            Fail(where, "a colour [r, g, b] is expected");
+        if (!v.is_array() || v.size() != 3) Fail(where, "a colour [r, g, b] is expected");
         int c[3];
         for (int i = 0; i < 3; ++i) {
             if (!v[static_cast<size_t>(i)].is_number_integer())
                 Fail(where, "colour components are whole numbers 0 to 255");
             const int64_t n = v[static_cast<size_t>(i)].get<int64_t>();
-            if (n < 0 || n > 255)
-                Fail(where, "colour components are whole numbers 0 to 255");
+            if (n < 0 || n > 255) Fail(where, "colour components are whole numbers 0 to 255");
             c[i] = static_cast<int>(n);
         }
         return ColorInteger(c[0], c[1], c[2]);
     }
     THostTransform Transform(const Json& v, const std::string& where) const
     {
-        if (!v.is_array() || v.size() != 16)
-            Fail(where, "a transform is 16 numbers in column order");
+        if (!v.is_array() || v.size() != 16) Fail(where, "a transform is 16 numbers in column order");
         THostTransform t{};
         for (size_t i = 0; i < 16; ++i)
             t[i] = Number(v[i], where);
@@ -575,35 +594,28 @@ private:
     }
     THostVariant Value(const Json& v) const
     {
-        if (v.is_null())
-            return THostVariant();
-        if (v.is_boolean())
-            return THostVariant::Bool(v.get<bool>());
-        if (v.is_number_integer())
-            return THostVariant::Integer(v.get<int64_t>());
-        if (v.is_number())
-            return THostVariant::Double(v.get<double>());
-        if (v.is_string())
-            return THostVariant::Text(v.get<std::string>());
+        if (v.is_null()) return THostVariant();
+        if (v.is_boolean()) return THostVariant::Bool(v.get<bool>());
+        if (v.is_number_integer()) return THostVariant::Integer(v.get<int64_t>());
+        if (v.is_number()) return THostVariant::Double(v.get<double>());
+        if (v.is_string()) return THostVariant::Text(v.get<std::string>());
         return THostVariant::Other();
     }
     // An option value: colours [r, g, b] become the host's colour integer.
     THostVariant OptionValue(const Json& v, const std::string& where) const
     {
-        if (v.is_array() && v.size() == 3 && v[0].is_number())
-            return THostVariant::Integer(Colour(v, where));
+        if (v.is_array() && v.size() == 3 && v[0].is_number()) return THostVariant::Integer(Colour(v, where));
         return Value(v);
     }
 
-    std::shared_ptr<IMaterial> MaterialRef(const Json& object, const char* key, const std::string& where) const
+    std::shared_ptr<IMaterial> MaterialRef(const Json& object, const char* key,
+                                           const std::string& where) const
     {
         const Json* v = Member(object, key, where);
-        if (!v)
-            return nullptr;
+        if (!v) return nullptr;
         const std::string n = Text(*v, where + "." + key);
         auto it = materials_.find(n);
-        if (it == materials_.end())
-            Fail(where + "." + key, "unknown material \"" + n + "\"");
+        if (it == materials_.end()) Fail(where + "." + key, "unknown material \"" + n + "\"");
         return it->second;
     }
     std::shared_ptr<ILayer> LayerRef(const Json& object, const std::string& where)
@@ -611,15 +623,13 @@ private:
         const Json* v = Member(object, "layer", where);
         const std::string n = v ? Text(*v, where + ".layer") : std::string("Layer0");
         auto it = layers_.find(n);
-        if (it == layers_.end())
-            Fail(where + ".layer", "unknown layer \"" + n + "\"");
+        if (it == layers_.end()) Fail(where + ".layer", "unknown layer \"" + n + "\"");
         return it->second;
     }
     TElement Element(const Json& object, const std::string& where)
     {
         TElement e;
-        if (const Json* v = Member(object, "visible", where))
-            e.visible = Boolean(*v, where + ".visible");
+        if (const Json* v = Member(object, "visible", where)) e.visible = Boolean(*v, where + ".visible");
         e.layer = LayerRef(object, where);
         e.material = MaterialRef(object, "material", where);
         return e;
@@ -650,10 +660,8 @@ TDictionaries TReader::Dictionaries(const Json& object, const std::string& where
 {
     TDictionaries result;
     const Json* v = Member(object, "attributes", where);
-    if (!v)
-        return result;
-    if (!v->is_object())
-        Fail(where + ".attributes", "an object of dictionaries is expected");
+    if (!v) return result;
+    if (!v->is_object()) Fail(where + ".attributes", "an object of dictionaries is expected");
     for (auto& [dictName, dict] : v->items()) {
         if (!dict.is_object())
             Fail(where + ".attributes." + dictName, "an object of keys and values is expected");
@@ -669,16 +677,13 @@ TDictionaries TReader::Dictionaries(const Json& object, const std::string& where
 void TReader::Materials(const Json& root)
 {
     const Json* all = Member(root, "materials", "");
-    if (!all)
-        return;
-    if (!all->is_object())
-        Fail("materials", "an object of materials is expected");
+    if (!all) return;
+    if (!all->is_object()) Fail("materials", "an object of materials is expected");
     for (auto& [n, m] : all->items()) {
         const std::string where = "materials." + n;
         auto mat = std::make_shared<TJsonMaterial>();
         mat->name = n;
-        if (const Json* c = Member(m, "color", where))
-            mat->color = Colour(*c, where + ".color");
+        if (const Json* c = Member(m, "color", where)) mat->color = Colour(*c, where + ".color");
         if (const Json* t = Member(m, "texture", where)) {
             const std::string file = Text(*t, where + ".texture");
             fs::path p = fs::path(file).is_absolute() ? fs::path(file) : fs::path(folder_) / file;
@@ -706,16 +711,13 @@ void TReader::Layers(const Json& root)
     layer0->name = "Layer0";
     layers_["Layer0"] = layer0;
     const Json* all = Member(root, "layers", "");
-    if (!all)
-        return;
-    if (!all->is_object())
-        Fail("layers", "an object of layers is expected");
+    if (!all) return;
+    if (!all->is_object()) Fail("layers", "an object of layers is expected");
     for (auto& [n, l] : all->items()) {
         const std::string where = "layers." + n;
         auto layer = std::make_shared<TJsonLayer>();
         layer->name = n;
-        if (const Json* v = Member(l, "visible", where))
-            layer->visible = Boolean(*v, where + ".visible");
+        if (const Json* v = Member(l, "visible", where)) layer->visible = Boolean(*v, where + ".visible");
         layer->material = MaterialRef(l, "material", where);
         layers_[n] = std::move(layer);
     }
@@ -724,10 +726,8 @@ void TReader::Layers(const Json& root)
 void TReader::Definitions(const Json& root)
 {
     const Json* all = Member(root, "definitions", "");
-    if (!all)
-        return;
-    if (!all->is_object())
-        Fail("definitions", "an object of component definitions is expected");
+    if (!all) return;
+    if (!all->is_object()) Fail("definitions", "an object of component definitions is expected");
     // Made first and filled afterwards, so that definitions can place each other.
     for (auto& [n, d] : all->items()) {
         auto def = std::make_shared<TJsonDefinition>();
@@ -738,8 +738,7 @@ void TReader::Definitions(const Json& root)
     for (auto& [n, d] : definitionBodies_) {
         const std::string where = "definitions." + n;
         auto& def = definitions_[n];
-        if (const Json* v = Member(*d, "name2", where))
-            def->name2 = Text(*v, where + ".name2");
+        if (const Json* v = Member(*d, "name2", where)) def->name2 = Text(*v, where + ".name2");
         def->dictionaries = Dictionaries(*d, where);
         def->entities = Entities(Member(*d, "entities", where), where + ".entities", 1);
     }
@@ -754,13 +753,12 @@ void TReader::CheckNesting()
     // walk stops as soon as it goes deeper than the export would.
     std::map<const TJsonDefinition*, int> height;
     std::function<int(const TJsonEntities&, int)> listHeight;
-    std::function<int(const TJsonDefinition&, int)> defHeight = [&](const TJsonDefinition& d, int level) -> int {
-        if (level > MaxNesting)
-            Fail("definitions." + d.name, "components and groups nest too deeply");
+    std::function<int(const TJsonDefinition&, int)> defHeight = [&](const TJsonDefinition& d,
+                                                                    int level) -> int {
+        if (level > MaxNesting) Fail("definitions." + d.name, "components and groups nest too deeply");
         auto it = height.find(&d);
         if (it != height.end()) {
-            if (it->second < 0)
-                Fail("definitions." + d.name, "the component places itself");
+            if (it->second < 0) Fail("definitions." + d.name, "the component places itself");
             if (level + it->second > MaxNesting)
                 Fail("definitions." + d.name, "components and groups nest too deeply");
             return it->second;
@@ -771,8 +769,7 @@ void TReader::CheckNesting()
         return n;
     };
     listHeight = [&](const TJsonEntities& list, int level) -> int {
-        if (level > MaxNesting)
-            Fail("definitions", "components and groups nest too deeply");
+        if (level > MaxNesting) Fail("definitions", "components and groups nest too deeply");
         int deepest = 0;
         for (auto& g : list.groups)
             deepest = std::max(deepest, 1 + listHeight(*g->entities, level + 1));
@@ -789,8 +786,7 @@ std::vector<std::array<double, 2>> TReader::UVs(const Json& face, const char* ke
 {
     std::vector<std::array<double, 2>> uvs;
     const Json* v = Member(face, key, where);
-    if (!v)
-        return uvs;
+    if (!v) return uvs;
     if (!v->is_array() || v->size() != count)
         Fail(where + "." + key, "one pair [u, v] per point is expected");
     for (auto& uv : *v) {
@@ -841,17 +837,14 @@ std::vector<std::array<int32_t, 3>> Triangulate(const std::vector<THostPoint>& p
         size_t ear = m;
         for (size_t i = 0; i < m && ear == m; ++i) {
             const int32_t a = ring[(i + m - 1) % m], b = ring[i], c = ring[(i + 1) % m];
-            if (cross(a, b, c) <= eps)
-                continue;
+            if (cross(a, b, c) <= eps) continue;
             bool clear = true;
             for (size_t j = 0; j < m && clear; ++j) {
                 const int32_t x = ring[j];
-                if (x == a || x == b || x == c || same(x, a) || same(x, b) || same(x, c))
-                    continue;
+                if (x == a || x == b || x == c || same(x, a) || same(x, b) || same(x, c)) continue;
                 clear = !inside(a, b, c, x);
             }
-            if (clear)
-                ear = i;
+            if (clear) ear = i;
         }
         if (ear == m) {
             // No clean ear (collinear runs, or a polygon that crosses itself):
@@ -867,12 +860,10 @@ std::vector<std::array<int32_t, 3>> Triangulate(const std::vector<THostPoint>& p
             }
         }
         const int32_t a = ring[(ear + m - 1) % m], b = ring[ear], c = ring[(ear + 1) % m];
-        if (std::fabs(cross(a, b, c)) > eps)
-            result.push_back({a, b, c});
+        if (std::fabs(cross(a, b, c)) > eps) result.push_back({a, b, c});
         ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(ear));
     }
-    if (std::fabs(cross(ring[0], ring[1], ring[2])) > eps)
-        result.push_back({ring[0], ring[1], ring[2]});
+    if (std::fabs(cross(ring[0], ring[1], ring[2])) > eps) result.push_back({ring[0], ring[1], ring[2]});
     return result;
 }
 
@@ -899,8 +890,7 @@ std::shared_ptr<TJsonFace> TReader::Face(const Json& v, const std::string& where
         n.z += (a.x - b.x) * (a.y + b.y);
     }
     const double len = Length(n);
-    if (!(len > 0) || !std::isfinite(len))
-        Fail(where + ".points", "the points of a face must span a plane");
+    if (!(len > 0) || !std::isfinite(len)) Fail(where + ".points", "the points of a face must span a plane");
     face->normal = Scaled(n, 1.0 / len);
     face->uvFront = UVs(v, "uv_front", p.size(), where);
     face->uvBack = UVs(v, "uv_back", p.size(), where);
@@ -919,28 +909,21 @@ std::shared_ptr<TJsonCamera> TReader::Camera(const Json& v, const std::string& w
     auto cam = std::make_shared<TJsonCamera>();
     cam->eye = {0, -600, 200};
     cam->direction = {0, 1, 0};
-    if (const Json* f = Member(v, "fov", where))
-        cam->fov = Number(*f, where + ".fov");
-    if (const Json* e = Member(v, "eye", where))
-        cam->eye = Point(*e, where + ".eye");
-    if (const Json* d = Member(v, "direction", where))
-        cam->direction = Point(*d, where + ".direction");
+    if (const Json* f = Member(v, "fov", where)) cam->fov = Number(*f, where + ".fov");
+    if (const Json* e = Member(v, "eye", where)) cam->eye = Point(*e, where + ".eye");
+    if (const Json* d = Member(v, "direction", where)) cam->direction = Point(*d, where + ".direction");
     return cam;
 }
 
 std::shared_ptr<TJsonEntities> TReader::Entities(const Json* v, const std::string& where, int depth)
 {
     auto list = std::make_shared<TJsonEntities>();
-    if (!v)
-        return list;
-    if (depth > MaxNesting)
-        Fail(where, "groups nest too deeply");
-    if (!v->is_object())
-        Fail(where, "an object of faces, groups, instances and section planes is expected");
+    if (!v) return list;
+    if (depth > MaxNesting) Fail(where, "groups nest too deeply");
+    if (!v->is_object()) Fail(where, "an object of faces, groups, instances and section planes is expected");
     auto array = [&](const char* key) -> const Json* {
         const Json* a = Member(*v, key, where);
-        if (a && !a->is_array())
-            Fail(where + "." + key, "a list is expected");
+        if (a && !a->is_array()) Fail(where + "." + key, "a list is expected");
         return a;
     };
     if (const Json* faces = array("faces"))
@@ -952,12 +935,9 @@ std::shared_ptr<TJsonEntities> TReader::Entities(const Json* v, const std::strin
             const Json& g = (*groups)[i];
             auto group = std::make_shared<TJsonGroup>();
             group->element = Element(g, w);
-            if (const Json* n = Member(g, "name", w))
-                group->name = Text(*n, w + ".name");
-            if (const Json* n = Member(g, "name2", w))
-                group->name2 = Text(*n, w + ".name2");
-            if (const Json* t = Member(g, "transform", w))
-                group->transform = Transform(*t, w + ".transform");
+            if (const Json* n = Member(g, "name", w)) group->name = Text(*n, w + ".name");
+            if (const Json* n = Member(g, "name2", w)) group->name2 = Text(*n, w + ".name2");
+            if (const Json* t = Member(g, "transform", w)) group->transform = Transform(*t, w + ".transform");
             group->dictionaries = Dictionaries(g, w);
             group->entities = Entities(Member(g, "entities", w), w + ".entities", depth + 1);
             list->groups.push_back(std::move(group));
@@ -969,12 +949,10 @@ std::shared_ptr<TJsonEntities> TReader::Entities(const Json* v, const std::strin
             auto instance = std::make_shared<TJsonInstance>();
             instance->element = Element(in, w);
             const Json* d = Member(in, "definition", w);
-            if (!d)
-                Fail(w, "an instance names its definition");
+            if (!d) Fail(w, "an instance names its definition");
             const std::string n = Text(*d, w + ".definition");
             auto it = definitions_.find(n);
-            if (it == definitions_.end())
-                Fail(w + ".definition", "unknown definition \"" + n + "\"");
+            if (it == definitions_.end()) Fail(w + ".definition", "unknown definition \"" + n + "\"");
             instance->definition = it->second;
             if (const Json* t = Member(in, "transform", w))
                 instance->transform = Transform(*t, w + ".transform");
@@ -984,8 +962,7 @@ std::shared_ptr<TJsonEntities> TReader::Entities(const Json* v, const std::strin
         for (size_t i = 0; i < planes->size(); ++i) {
             const std::string w = where + ".section_planes[" + std::to_string(i) + "]";
             const Json& pl = (*planes)[i];
-            if (!pl.is_array() || pl.size() != 4)
-                Fail(w, "a section plane is four numbers [a, b, c, d]");
+            if (!pl.is_array() || pl.size() != 4) Fail(w, "a section plane is four numbers [a, b, c, d]");
             list->planes.push_back({Number(pl[0], w), Number(pl[1], w), Number(pl[2], w), Number(pl[3], w)});
         }
     return list;
@@ -994,8 +971,7 @@ std::shared_ptr<TJsonEntities> TReader::Entities(const Json* v, const std::strin
 int64_t TReader::FaceCount(const TJsonEntities& list)
 {
     auto it = faceCounts_.find(&list);
-    if (it != faceCounts_.end())
-        return it->second;
+    if (it != faceCounts_.end()) return it->second;
     int64_t n = static_cast<int64_t>(list.faces.size());
     for (auto& g : list.groups)
         n += FaceCount(*g->entities);
@@ -1008,10 +984,8 @@ int64_t TReader::FaceCount(const TJsonEntities& list)
 
 std::shared_ptr<TJsonDocument> TReader::Read(const Json& root, THostModelInfo& info)
 {
-    if (!root.is_object())
-        Fail("", "the model is a JSON object");
-    if (const Json* p = Member(root, "path", ""))
-        info.path = Text(*p, "path");
+    if (!root.is_object()) Fail("", "the model is a JSON object");
+    if (const Json* p = Member(root, "path", "")) info.path = Text(*p, "path");
 
     auto doc = std::make_shared<TJsonDocument>();
     doc->faults = faults_;
@@ -1040,14 +1014,11 @@ std::shared_ptr<TJsonDocument> TReader::Read(const Json& root, THostModelInfo& i
         model->options[provider] = std::move(o);
     }
     if (const Json* opts = Member(root, "options", "")) {
-        if (!opts->is_object())
-            Fail("options", "an object of option providers is expected");
+        if (!opts->is_object()) Fail("options", "an object of option providers is expected");
         for (auto& [provider, values] : opts->items()) {
-            if (!values.is_object())
-                Fail("options." + provider, "an object of keys and values is expected");
+            if (!values.is_object()) Fail("options." + provider, "an object of keys and values is expected");
             auto& o = model->options[provider];
-            if (!o)
-                o = std::make_shared<TJsonOptions>();
+            if (!o) o = std::make_shared<TJsonOptions>();
             for (auto& [key, value] : values.items())
                 o->values[key] = OptionValue(value, "options." + provider + "." + key);
         }
@@ -1059,20 +1030,16 @@ std::shared_ptr<TJsonDocument> TReader::Read(const Json& root, THostModelInfo& i
     model->entities = Entities(Member(root, "entities", ""), "entities", 1);
 
     if (const Json* pages = Member(root, "pages", "")) {
-        if (!pages->is_array())
-            Fail("pages", "a list of scenes is expected");
+        if (!pages->is_array()) Fail("pages", "a list of scenes is expected");
         model->pages = std::make_shared<TJsonPages>();
         for (size_t i = 0; i < pages->size(); ++i) {
             const std::string w = "pages[" + std::to_string(i) + "]";
             const Json& pj = (*pages)[i];
             auto page = std::make_shared<TJsonPage>();
-            if (const Json* n = Member(pj, "name", w))
-                page->name = Text(*n, w + ".name");
-            if (const Json* c = Member(pj, "camera", w))
-                page->camera = Camera(*c, w + ".camera");
+            if (const Json* n = Member(pj, "name", w)) page->name = Text(*n, w + ".name");
+            if (const Json* c = Member(pj, "camera", w)) page->camera = Camera(*c, w + ".camera");
             if (const Json* s = Member(pj, "shadow", w)) {
-                if (!s->is_object())
-                    Fail(w + ".shadow", "an object of shadow settings is expected");
+                if (!s->is_object()) Fail(w + ".shadow", "an object of shadow settings is expected");
                 page->shadow = std::make_shared<TJsonOptions>();
                 page->shadow->values = model->options["ShadowOptions"]->values;
                 for (auto& [key, value] : s->items())
@@ -1087,9 +1054,10 @@ std::shared_ptr<TJsonDocument> TReader::Read(const Json& root, THostModelInfo& i
     return doc;
 }
 
-}  // namespace
+} // namespace
 
-std::shared_ptr<TJsonHost> TJsonHost::Load(const Json& model, const std::string& folder, const std::string& name)
+std::shared_ptr<TJsonHost> TJsonHost::Load(const Json& model, const std::string& folder,
+                                           const std::string& name)
 {
     auto host = std::make_shared<TJsonHost>();
     host->faults_ = std::make_shared<TJsonHostFaults>();
@@ -1102,7 +1070,7 @@ std::shared_ptr<TJsonHost> TJsonHost::Load(const Json& model, const std::string&
 }
 
 std::shared_ptr<TJsonHost> TJsonHost::LoadText(const std::string& text, const std::string& folder,
-                                              const std::string& name)
+                                               const std::string& name)
 {
     Json model;
     try {
@@ -1116,12 +1084,10 @@ std::shared_ptr<TJsonHost> TJsonHost::LoadText(const std::string& text, const st
 std::shared_ptr<TJsonHost> TJsonHost::LoadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw EHostModelError("Cannot open the model \"" + path + "\".");
+    if (!in) throw EHostModelError("Cannot open the model \"" + path + "\".");
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad())
-        throw EHostModelError("Cannot read the model \"" + path + "\".");
+    if (in.bad()) throw EHostModelError("Cannot read the model \"" + path + "\".");
     fs::path p(path);
     return LoadText(text.str(), p.parent_path().empty() ? std::string(".") : p.parent_path().string(),
                     p.filename().string());
@@ -1133,4 +1099,4 @@ void SetTextureConverter(TTextureConverter converter)
     Converter = std::move(converter);
 }
 
-}  // namespace cx::host
+} // namespace cx::host

@@ -20,20 +20,23 @@
 namespace cx::host {
 
 // A JSON model that cannot be read, with the file and the place in it.
-class EHostModelError : public std::runtime_error {
-public:
+class EHostModelError : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // What the host script knows of its model and hands to the export.
-struct THostModelInfo {
-    std::string path;                    // the host model's own file
-    std::array<float, 7> camera{};      // field of view, eye x y z, direction x y z
-    int64_t faceCount = 0;              // every face, each placement counted
+struct THostModelInfo
+{
+    std::string path;              // the host model's own file
+    std::array<float, 7> camera{}; // field of view, eye x y z, direction x y z
+    int64_t faceCount = 0;         // every face, each placement counted
 };
 
 // Calls of the stand-in that fail on purpose (tests).
-struct TJsonHostFaults {
+struct TJsonHostFaults
+{
     bool noDocument = false;
     bool noModel = false;
     bool noTextureWriter = false;
@@ -42,8 +45,9 @@ struct TJsonHostFaults {
     bool noMeshes = false;
 };
 
-class TJsonHost {
-public:
+class TJsonHost
+{
+  public:
     // Throws EHostModelError.
     static std::shared_ptr<TJsonHost> LoadFile(const std::string& path);
     // `name` is used in messages; texture paths are taken relative to `folder`.
@@ -56,7 +60,7 @@ public:
     THostModelInfo Info() const { return info_; }
     TJsonHostFaults& Faults() { return *faults_; }
 
-private:
+  private:
     std::shared_ptr<IHostApplication> application_;
     std::shared_ptr<TJsonHostFaults> faults_;
     THostModelInfo info_;
@@ -68,4 +72,4 @@ private:
 using TTextureConverter = std::function<bool(const std::string& source, const std::string& target)>;
 void SetTextureConverter(TTextureConverter converter);
 
-}  // namespace cx::host
+} // namespace cx::host

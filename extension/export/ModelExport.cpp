@@ -6,8 +6,8 @@
 #include <climits>
 #include <cmath>
 
-#include "extension/export/Extension.h"
 #include "extension/export/ExportForm.h"
+#include "extension/export/Extension.h"
 #include "scene/AsciiText.h"
 
 namespace cx::ext {
@@ -26,12 +26,10 @@ std::string Trimmed(std::string_view s)
 // with one decimal point, optional exponent; nothing else, not even blanks.
 bool StrictNumber(const std::string& token, double& value)
 {
-    if (token.empty())
-        return false;
+    if (token.empty()) return false;
     const char* first = token.data();
     const char* last = first + token.size();
-    if (*first == '+')
-        ++first;
+    if (*first == '+') ++first;
     auto r = std::from_chars(first, last, value, std::chars_format::general);
     return r.ec == std::errc() && r.ptr == last && std::isfinite(value);
 }
@@ -44,8 +42,7 @@ std::vector<std::string> SplitAtBlanks(const std::string& text)
     for (;;) {
         const size_t blank = text.find(' ', start);
         parts.push_back(text.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
-        if (blank == std::string::npos)
-            return parts;
+        if (blank == std::string::npos) return parts;
         start = blank + 1;
     }
 }
@@ -64,8 +61,7 @@ std::array<double, 9> NormalMatrix(const THostTransform& m)
     const double D = c * h - b * i, E = a * i - c * g, F = b * g - a * h;
     const double G = b * f - c * e, H = c * d - a * f, I = a * e - b * d;
     const double det = a * A + b * B + c * C;
-    if (det == 0 || !std::isfinite(det))
-        return {a, b, c, d, e, f, g, h, i};
+    if (det == 0 || !std::isfinite(det)) return {a, b, c, d, e, f, g, h, i};
     const double r = 1.0 / det;
     return {r * A, r * B, r * C, r * D, r * E, r * F, r * G, r * H, r * I};
 }
@@ -89,7 +85,7 @@ inline void AppendTriple(std::string& out, const THostPoint& p)
     AppendG6(out, p.z);
 }
 
-}  // namespace
+} // namespace
 
 std::array<double, 3> ParseReciprocalScale(const std::string& text)
 {
@@ -99,8 +95,7 @@ std::array<double, 3> ParseReciprocalScale(const std::string& text)
         double v = 0;
         if (StrictNumber(parts[k], v) && v != 0) {
             const double r = 1.0 / v;
-            if (std::isfinite(r))
-                scale[k] = r;
+            if (std::isfinite(r)) scale[k] = r;
         }
     }
     return scale;
@@ -145,17 +140,17 @@ int32_t TfrmMatEditor::AddExportMaterial(const std::shared_ptr<host::IMaterial>&
     return position;
 }
 
-int32_t TfrmMatEditor::FindExportMaterial(const host::IMaterial* material, int32_t handle, int32_t& first) const
+int32_t TfrmMatEditor::FindExportMaterial(const host::IMaterial* material, int32_t handle,
+                                          int32_t& first) const
 {
     auto it = firstEntry_.find(material);
     first = it == firstEntry_.end() ? -1 : it->second;
-    if (first < 0)
-        return -1;
-    if (handle < 1)
-        return first;
+    if (first < 0) return -1;
+    if (handle < 1) return first;
     for (size_t i = static_cast<size_t>(first); i < materials_.size(); ++i) {
         const TMaterial& m = materials_[i];
-        if (m.skpMat.get() == material && m.texRec >= 0 && textures_[static_cast<size_t>(m.texRec)].texHdl == handle)
+        if (m.skpMat.get() == material && m.texRec >= 0 &&
+            textures_[static_cast<size_t>(m.texRec)].texHdl == handle)
             return static_cast<int32_t>(i);
     }
     return -1;
@@ -183,14 +178,15 @@ int32_t TfrmMatEditor::FindExportTexture(int32_t handle) const
 void TfrmMatEditor::WriteSectionPlane(const std::array<double, 4>& p, int32_t counter)
 {
     // a x + b y + c z + d = 0 in the renderer's axes: a, c, -b, d.
-    OutFile.Line("# SectionPlane = x:" + G6(p[0]) + " y:" + G6(p[2]) + " z:" + G6(-p[1]) + " w:" + G6(p[3])
-                 + " g:" + std::to_string(counter));
+    OutFile.Line("# SectionPlane = x:" + G6(p[0]) + " y:" + G6(p[2]) + " z:" + G6(-p[1]) + " w:" + G6(p[3]) +
+                 " g:" + std::to_string(counter));
 }
 
 bool TfrmMatEditor::ChildContext(const TListContext& parent, host::IDrawingElement& element,
                                  const std::string& name, const std::string& name2,
                                  const host::TDictionaries& dictionaries,
-                                 const std::optional<THostTransform>& transform, bool isGroup, TListContext& child)
+                                 const std::optional<THostTransform>& transform, bool isGroup,
+                                 TListContext& child)
 {
     child.mode = parent.mode;
     child.instanceName = parent.instanceName;
@@ -200,15 +196,12 @@ bool TfrmMatEditor::ChildContext(const TListContext& parent, host::IDrawingEleme
     // that one's scale.
     child.scale = parent.scale;
 
-    if (!element.Visible())
-        return false;
+    if (!element.Visible()) return false;
     std::shared_ptr<host::ILayer> layer = element.Layer();
-    if (!layer)
-        return false;
+    if (!layer) return false;
 
     for (const auto& dictionary : dictionaries) {
-        if (!dictionary || dictionary->Name() != "Candelorix")
-            continue;
+        if (!dictionary || dictionary->Name() != "Candelorix") continue;
         child.dictionary = dictionary;
         if (std::optional<host::THostVariant> v = dictionary->Value("InstanceTemplate")) {
             child.instanceName = Trimmed(v->AsText());
@@ -225,8 +218,7 @@ bool TfrmMatEditor::ChildContext(const TListContext& parent, host::IDrawingEleme
         break;
     }
 
-    if (!layer->Visible())
-        return false;
+    if (!layer->Visible()) return false;
 
     child.frontMat = parent.frontMat;
     child.backMat = parent.backMat;
@@ -236,24 +228,22 @@ bool TfrmMatEditor::ChildContext(const TListContext& parent, host::IDrawingEleme
         if (std::shared_ptr<host::IMaterial> own = element.Material()) {
             child.frontMat = child.backMat = own;
             if (pTextureWriter) {
-                const int32_t h = isGroup ? pTextureWriter->HandleForGroup(static_cast<host::IGroup&>(element))
-                                          : pTextureWriter->HandleForInstance(
-                                                static_cast<host::IComponentInstance&>(element));
-                if (h > 0)
-                    child.frontHandle = child.backHandle = h;
+                const int32_t h =
+                    isGroup
+                        ? pTextureWriter->HandleForGroup(static_cast<host::IGroup&>(element))
+                        : pTextureWriter->HandleForInstance(static_cast<host::IComponentInstance&>(element));
+                if (h > 0) child.frontHandle = child.backHandle = h;
             }
         }
     } else if (std::shared_ptr<host::IMaterial> layerMaterial = layer->Material()) {
         child.frontMat = child.backMat = layerMaterial;
         if (pTextureWriter) {
             const int32_t h = pTextureWriter->HandleForLayer(*layer);
-            if (h > 0)
-                child.frontHandle = child.backHandle = h;
+            if (h > 0) child.frontHandle = child.backHandle = h;
         }
     }
 
-    if (!transform)
-        return false;
+    if (!transform) return false;
     child.world = MultiplyMatrix4x4(*transform, parent.world);
     return true;
 }
@@ -266,24 +256,21 @@ std::string TfrmMatEditor::InstanceKey(const std::string& name)
     bool digits = !name.empty() && name.size() <= 10;
     for (char c : name)
         digits = digits && c >= '0' && c <= '9';
-    if (digits && std::stoll(name) <= INT32_MAX)
-        return name;
+    if (digits && std::stoll(name) <= INT32_MAX) return name;
     auto it = instanceKeys_.find(name);
-    if (it == instanceKeys_.end())
-        it = instanceKeys_.emplace(name, nextInstanceKey_--).first;
+    if (it == instanceKeys_.end()) it = instanceKeys_.emplace(name, nextInstanceKey_--).first;
     return std::to_string(it->second);
 }
 
 void TfrmMatEditor::WriteInstancingLines(const TListContext& context)
 {
-    OutFile.Line("gt " + std::to_string(context.mode) + " "
-                 + (context.instanceName.empty() ? std::string("0") : InstanceKey(context.instanceName)));
+    OutFile.Line("gt " + std::to_string(context.mode) + " " +
+                 (context.instanceName.empty() ? std::string("0") : InstanceKey(context.instanceName)));
     if (context.mode == 1) {
         OutFile.Line("gc " + G6(context.gc.x) + " " + G6(context.gc.y) + " " + G6(context.gc.z));
         return;
     }
-    if (context.mode != 2 && context.mode != 3)
-        return;
+    if (context.mode != 2 && context.mode != 3) return;
     const THostTransform& w = context.world;
     std::string gm = "gm";
     for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10}) {
@@ -292,25 +279,20 @@ void TfrmMatEditor::WriteInstancingLines(const TListContext& context)
     }
     OutFile.Line(gm);
     OutFile.Line("gl " + G6(context.scale[0]) + " " + G6(context.scale[1]) + " " + G6(context.scale[2]));
-    if (!context.dictionary)
-        return;
+    if (!context.dictionary) return;
     std::optional<host::THostVariant> rot = context.dictionary->Value("rotmtx");
-    if (!rot)
-        return;
+    if (!rot) return;
     const std::string text = Trimmed(rot->AsText());
-    if (text.empty())
-        return;
+    if (text.empty()) return;
     std::string go = "go";
     const std::vector<std::string> tokens = SplitAtBlanks(text);
     for (const std::string& token : tokens) {
         double v = 0;
-        if (!StrictNumber(token, v))
-            throw EModelWriteError("\"" + token + "\" is not a number");
+        if (!StrictNumber(token, v)) throw EModelWriteError("\"" + token + "\" is not a number");
         go += ' ';
         AppendG6(go, v);
     }
-    if (tokens.size() == 9)
-        OutFile.Line(go);
+    if (tokens.size() == 9) OutFile.Line(go);
 }
 
 void TfrmMatEditor::WriteEntityList(bool topLevel, host::IEntityProvider& list, const TListContext& context,
@@ -334,38 +316,31 @@ void TfrmMatEditor::WriteEntityList(bool topLevel, host::IEntityProvider& list, 
 
     const int32_t instances = list.InstanceCount();
     for (int32_t i = 0; i < instances; ++i) {
-        if (ExportCancel)
-            return;
+        if (ExportCancel) return;
         std::shared_ptr<host::IComponentInstance> instance = list.Instance(i);
-        if (!instance)
-            continue;
+        if (!instance) continue;
         std::shared_ptr<host::IComponentDefinition> definition = instance->Definition();
-        if (!definition)
-            continue;
+        if (!definition) continue;
         TListContext child;
         if (!ChildContext(context, *instance, definition->Name(), definition->Name2(),
                           definition->Dictionaries(), instance->Transform(), false, child))
             continue;
         std::shared_ptr<host::IEntityProvider> entities = definition->Entities();
-        if (!entities)
-            continue;
+        if (!entities) continue;
         WriteEntityList(false, *entities, child, counter);
     }
 
     const int32_t groups = list.GroupCount();
     for (int32_t i = 0; i < groups; ++i) {
-        if (ExportCancel)
-            return;
+        if (ExportCancel) return;
         std::shared_ptr<host::IGroup> group = list.Group(i);
-        if (!group)
-            continue;
+        if (!group) continue;
         TListContext child;
         if (!ChildContext(context, *group, group->Name(), group->Name2(), group->Dictionaries(),
                           group->Transform(), true, child))
             continue;
         std::shared_ptr<host::IEntityProvider> entities = group->Entities();
-        if (!entities)
-            continue;
+        if (!entities) continue;
         WriteEntityList(false, *entities, child, counter);
     }
 
@@ -377,40 +352,32 @@ void TfrmMatEditor::WriteEntityList(bool topLevel, host::IEntityProvider& list, 
             WriteInstancingLines(context);
         }
         for (int32_t i = 0; i < faces; ++i) {
-            if (ExportCancel)
-                return;
+            if (ExportCancel) return;
             std::shared_ptr<host::IFace> face = list.Face(i);
-            if (!face || !face->Visible())
-                continue;
+            if (!face || !face->Visible()) continue;
             std::shared_ptr<host::ILayer> layer = face->Layer();
-            if (!layer)
-                continue;
+            if (!layer) continue;
             std::optional<std::string> layerName = layer->Name();
-            if (!layerName)
-                continue;
+            if (!layerName) continue;
             // Faces on the default layer are always exported.
-            if (LowerAscii(Trimmed(*layerName)) != "layer0" && !layer->Visible())
-                continue;
+            if (LowerAscii(Trimmed(*layerName)) != "layer0" && !layer->Visible()) continue;
             std::shared_ptr<host::IMaterial> front = context.frontMat, back = context.backMat;
             int32_t frontHandle = context.frontHandle, backHandle = context.backHandle;
             if (DisplayColorByLayer == 0) {
                 if (std::shared_ptr<host::IMaterial> m = face->FrontMaterial()) {
                     front = m;
                     const int32_t h = pTextureWriter ? pTextureWriter->HandleForFace(*face, true) : 0;
-                    if (h > 0)
-                        frontHandle = h;
+                    if (h > 0) frontHandle = h;
                 }
                 if (std::shared_ptr<host::IMaterial> m = face->BackMaterial()) {
                     back = m;
                     const int32_t h = pTextureWriter ? pTextureWriter->HandleForFace(*face, false) : 0;
-                    if (h > 0)
-                        backHandle = h;
+                    if (h > 0) backHandle = h;
                 }
             } else if (std::shared_ptr<host::IMaterial> m = layer->Material()) {
                 front = back = m;
                 const int32_t h = pTextureWriter ? pTextureWriter->HandleForLayer(*layer) : 0;
-                if (h > 0)
-                    frontHandle = backHandle = h;
+                if (h > 0) frontHandle = backHandle = h;
             }
             WriteFaceLine(*face, frontHandle, backHandle, front, back, context.world);
         }
@@ -427,12 +394,10 @@ void TfrmMatEditor::WriteEntityList(bool topLevel, host::IEntityProvider& list, 
 
 int32_t TfrmMatEditor::SideEntry(const std::shared_ptr<host::IMaterial>& material, int32_t handle)
 {
-    if (!material->HasTexture())
-        handle = -1;
+    if (!material->HasTexture()) handle = -1;
     int32_t first = -1;
     const int32_t found = FindExportMaterial(material.get(), handle, first);
-    if (found >= 0)
-        return found;
+    if (found >= 0) return found;
     const std::string base = material->Name();
     std::string name = base;
     if (first >= 0) {
@@ -452,7 +417,8 @@ int32_t TfrmMatEditor::SideEntry(const std::shared_ptr<host::IMaterial>& materia
             std::string extension = ".png";
             if (std::optional<std::string> file = material->TextureFileName()) {
                 const size_t dot = file->find_last_of('.');
-                if (dot != std::string::npos && file->size() - dot == 4 && LowerAscii(file->substr(dot)) == ".jpg")
+                if (dot != std::string::npos && file->size() - dot == 4 &&
+                    LowerAscii(file->substr(dot)) == ".jpg")
                     extension = file->substr(dot);
             }
             texture = AddExportTexture(handle, fileBase + extension);
@@ -465,7 +431,8 @@ int32_t TfrmMatEditor::SideEntry(const std::shared_ptr<host::IMaterial>& materia
 
 void TfrmMatEditor::WriteFaceLine(host::IFace& face, int32_t frontHandle, int32_t backHandle,
                                   const std::shared_ptr<host::IMaterial>& frontMat,
-                                  const std::shared_ptr<host::IMaterial>& backMat, const THostTransform& world)
+                                  const std::shared_ptr<host::IMaterial>& backMat,
+                                  const THostTransform& world)
 {
     const int32_t front = frontMat ? SideEntry(frontMat, frontHandle) : -1;
     const int32_t back = backMat ? SideEntry(backMat, backHandle) : -1;
@@ -480,8 +447,7 @@ void TfrmMatEditor::WriteFaceLine(host::IFace& face, int32_t frontHandle, int32_
         uv = face.UVHelper(frontTextured, backTextured, pTextureWriter.get(), handle);
     }
     std::shared_ptr<host::IPolygonMesh> mesh = face.Mesh(7, uv.get());
-    if (!mesh)
-        return;
+    if (!mesh) return;
 
     const std::array<double, 9> nm = NormalMatrix(world);
     const std::string pair = std::to_string(front + 1) + "/" + std::to_string(back + 1);
@@ -489,8 +455,7 @@ void TfrmMatEditor::WriteFaceLine(host::IFace& face, int32_t frontHandle, int32_
     std::vector<std::string>& corners = corners_;
     for (int32_t p = 1; p <= polygons; ++p) {
         const int32_t n = mesh->CornerCount(p);
-        if (n < 3)
-            continue;
+        if (n < 3) continue;
         corners.resize(static_cast<size_t>(n));
         for (int32_t i = 1; i <= n; ++i) {
             std::string& c = corners[static_cast<size_t>(i - 1)];
@@ -536,8 +501,7 @@ void TfrmMatEditor::CountFace()
     if (TotalFaces > 0) {
         // Tenths of a per cent, never beyond 100 when the script counted short.
         double tenths = std::nearbyint(static_cast<double>(FacesWritten) * 1000.0 / TotalFaces);
-        if (tenths > 1000)
-            tenths = 1000;
+        if (tenths > 1000) tenths = 1000;
         const double p = tenths / 10;
         if (p > LastProgress) {
             LastProgress = p;
@@ -550,10 +514,9 @@ void TfrmMatEditor::CountFace()
     // Without a percentage to show the window still answers now and then, so
     // that the cancel button works.
     if (pumped || FacesWritten - lastPumpAt_ >= 1000) {
-        if (!pumped)
-            ProcessMessages();
+        if (!pumped) ProcessMessages();
         lastPumpAt_ = FacesWritten;
     }
 }
 
-}  // namespace cx::ext
+} // namespace cx::ext

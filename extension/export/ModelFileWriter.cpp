@@ -54,14 +54,12 @@ void AppendDigits(std::string& out, const char* d, int n, int exponent, int prec
     out.append(d + whole, static_cast<size_t>(n - whole));
 }
 
-}  // namespace
+} // namespace
 
 void AppendGeneral(std::string& out, double value, int precision)
 {
-    if (precision < 1)
-        precision = 1;
-    if (precision > 17)
-        precision = 17;
+    if (precision < 1) precision = 1;
+    if (precision > 17) precision = 17;
     if (!std::isfinite(value) || value == 0) {
         out += '0';
         return;
@@ -78,13 +76,11 @@ void AppendGeneral(std::string& out, double value, int precision)
     char digits[24];
     int n = 0;
     for (; p < r.ptr && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9')
-            digits[n++] = *p;
+        if (*p >= '0' && *p <= '9') digits[n++] = *p;
     int exponent = 0;
     if (p < r.ptr && *p == 'e') {
         ++p;
-        if (*p == '+')
-            ++p;
+        if (*p == '+') ++p;
         std::from_chars(p, r.ptr, exponent);
     }
     while (n > 1 && digits[n - 1] == '0')
@@ -115,8 +111,7 @@ void AppendG6(std::string& out, double value)
                 ++e;
             }
             if (r >= 100000 && r < 1000000 && e <= 5) {
-                if (value < 0)
-                    out += '-';
+                if (value < 0) out += '-';
                 char d[6];
                 for (int i = 5; i >= 0; --i) {
                     d[i] = static_cast<char>('0' + r % 10);
@@ -149,8 +144,7 @@ std::string G6(double value)
 
 std::string ZoneText(double hours)
 {
-    if (std::isfinite(hours) && std::fabs(hours) < 1e-5)
-        return "0";
+    if (std::isfinite(hours) && std::fabs(hours) < 1e-5) return "0";
     return G15(hours);
 }
 
@@ -158,8 +152,7 @@ std::string OneLine(std::string_view text)
 {
     std::string s(text);
     for (char& c : s)
-        if (static_cast<unsigned char>(c) < 32 || c == 127)
-            c = ' ';
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
     return s;
 }
 
@@ -172,15 +165,12 @@ std::string TextureFileName(std::string_view rawName)
 {
     std::string s(rawName);
     for (char& c : s)
-        if (c == '/')
-            c = '\\';
+        if (c == '/') c = '\\';
     const size_t cut = s.find_last_of('\\');
-    if (cut != std::string::npos)
-        s.erase(0, cut + 1);
+    if (cut != std::string::npos) s.erase(0, cut + 1);
     for (char& c : s) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 32 || u == 127 || std::strchr(":?*|<>\" ", c) != nullptr)
-            c = '_';
+        if (u < 32 || u == 127 || std::strchr(":?*|<>\" ", c) != nullptr) c = '_';
     }
     return s;
 }
@@ -227,8 +217,7 @@ bool TModelFileWriter::Create(const std::string& path)
 {
     Abandon();
     file_ = std::fopen(path.c_str(), "wb");
-    if (!file_)
-        return false;
+    if (!file_) return false;
     buffer_.clear();
     buffer_.reserve(FlushSize + 4096);
     return true;
@@ -243,42 +232,35 @@ void TModelFileWriter::Line(std::string_view text)
 void TModelFileWriter::EndLine()
 {
     buffer_ += "\r\n";
-    if (buffer_.size() >= FlushSize)
-        Flush();
+    if (buffer_.size() >= FlushSize) Flush();
 }
 
 void TModelFileWriter::Flush()
 {
-    if (!file_ || buffer_.empty())
-        return;
+    if (!file_ || buffer_.empty()) return;
     const size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
     const bool complete = written == buffer_.size();
     buffer_.clear();
-    if (!complete)
-        throw EModelWriteError("The model file could not be written.");
+    if (!complete) throw EModelWriteError("The model file could not be written.");
 }
 
 void TModelFileWriter::Close()
 {
-    if (!file_)
-        return;
+    if (!file_) return;
     Flush();
     const bool failed = std::fclose(file_) != 0;
     file_ = nullptr;
-    if (failed)
-        throw EModelWriteError("The model file could not be written.");
+    if (failed) throw EModelWriteError("The model file could not be written.");
 }
 
 void TModelFileWriter::Abandon()
 {
-    if (!file_)
-        return;
+    if (!file_) return;
     // What was written before the error stays, as far as it got.
-    if (!buffer_.empty())
-        std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
+    if (!buffer_.empty()) std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
     buffer_.clear();
     std::fclose(file_);
     file_ = nullptr;
 }
 
-}  // namespace cx::ext
+} // namespace cx::ext

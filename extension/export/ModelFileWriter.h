@@ -32,14 +32,12 @@ std::string G6(double value);
 
 // A number given as text (an integer or a double): blanks and control codes
 // around it and a leading '+' allowed, nothing else.
-template <class T>
-bool ParseNumberText(std::string_view text, T& value)
+template <class T> bool ParseNumberText(std::string_view text, T& value)
 {
     const std::string_view t = TrimControls(text);
     const char* first = t.data();
     const char* last = first + t.size();
-    if (first < last && *first == '+')
-        ++first;
+    if (first < last && *first == '+') ++first;
     const auto r = std::from_chars(first, last, value);
     return first < last && r.ec == std::errc() && r.ptr == last;
 }
@@ -61,22 +59,25 @@ std::string TextureFileName(std::string_view rawName);
 
 // Seconds since 1970-01-01 00:00 split into a calendar date and time, without
 // any time-zone shift.
-struct TCalendarTime {
+struct TCalendarTime
+{
     int64_t year = 1970;
     int32_t month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 TCalendarTime SplitUnixTime(int64_t seconds);
 
-class EModelWriteError : public std::runtime_error {
-public:
+class EModelWriteError : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The model file as it is written: lines end in CR LF, the text is collected
 // in a buffer and handed to the file in large pieces. Write failures throw
 // EModelWriteError.
-class TModelFileWriter {
-public:
+class TModelFileWriter
+{
+  public:
     TModelFileWriter() = default;
     ~TModelFileWriter();
     TModelFileWriter(const TModelFileWriter&) = delete;
@@ -96,11 +97,11 @@ public:
     std::string& Text() { return buffer_; }
     void EndLine();
 
-private:
+  private:
     void Flush();
 
     std::FILE* file_ = nullptr;
     std::string buffer_;
 };
 
-}  // namespace cx::ext
+} // namespace cx::ext

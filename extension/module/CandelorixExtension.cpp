@@ -52,8 +52,9 @@ void Unload(VALUE);
 // end proc already closed them.
 bool EndProcArmed = false;
 
-class TRubyWindows : public TQtExtensionWindows {
-public:
+class TRubyWindows : public TQtExtensionWindows
+{
+  public:
     std::unique_ptr<IStatusView> CreateStatusView(TfrmMatEditor& form) override
     {
         if (!EndProcArmed) {
@@ -70,8 +71,7 @@ void RememberError(int state)
 {
     VALUE error = rb_errinfo();
     rb_set_errinfo(Qnil);
-    if (state != 0 && PendingError == Qnil && rb_obj_is_kind_of(error, rb_eException))
-        PendingError = error;
+    if (state != 0 && PendingError == Qnil && rb_obj_is_kind_of(error, rb_eException)) PendingError = error;
 }
 
 VALUE CallWithArgument(VALUE data)
@@ -80,8 +80,9 @@ VALUE CallWithArgument(VALUE data)
     return rb_funcall(args[0], static_cast<ID>(args[1]), 1, args[2]);
 }
 
-class TRubyBridge : public IRubyBridge {
-public:
+class TRubyBridge : public IRubyBridge
+{
+  public:
     bool CallScript(const std::string& method, const std::optional<std::string>& argument) override
     {
         int state = 0;
@@ -104,8 +105,9 @@ public:
     }
 };
 
-class TDetachedLauncher : public IProcessLauncher {
-public:
+class TDetachedLauncher : public IProcessLauncher
+{
+  public:
     bool Start(const std::string& program, const std::vector<std::string>& arguments,
                const std::string& folder) override
     {
@@ -168,8 +170,7 @@ void Enter(const std::function<void()>& body)
 // objects are gone (the caller's statement has ended).
 void RaisePending()
 {
-    if (PendingError == Qnil || !ruby_thread_has_gvl_p())
-        return;
+    if (PendingError == Qnil || !ruby_thread_has_gvl_p()) return;
     VALUE error = PendingError;
     PendingError = Qnil;
     rb_exc_raise(error);
@@ -181,8 +182,7 @@ void Unload(VALUE)
 {
     EndProcArmed = false;
     LibraryUnload();
-    if (Windows)
-        Windows->ReleaseApplication();
+    if (Windows) Windows->ReleaseApplication();
 }
 
 // --- CandelorixHost: the stand-in host's models, and answers for unattended use ----------
@@ -195,22 +195,23 @@ std::string& Scratch()
     return text;
 }
 
-struct TModelInfo {
+struct TModelInfo
+{
     double camera[7];
     long long faces;
 };
 
 std::map<long long, cx::host::THostModelInfo>& Infos()
 {
-    static std::map<long long, cx::host::THostModelInfo>& infos = *new std::map<long long, cx::host::THostModelInfo>;
+    static std::map<long long, cx::host::THostModelInfo>& infos =
+        *new std::map<long long, cx::host::THostModelInfo>;
     return infos;
 }
 
 bool ModelInfo(long long handle, TModelInfo* out)
 {
     auto it = Infos().find(handle);
-    if (it == Infos().end())
-        return false;
+    if (it == Infos().end()) return false;
     for (int i = 0; i < 7; ++i)
         out->camera[i] = it->second.camera[static_cast<size_t>(i)];
     out->faces = it->second.faceCount;
@@ -233,18 +234,17 @@ VALUE HostLoadModel(VALUE, VALUE path)
     } catch (const std::exception& e) {
         Scratch() = e.what();
     }
-    if (!loaded)
-        rb_raise(rb_eRuntimeError, "%s", Scratch().c_str());
+    if (!loaded) rb_raise(rb_eRuntimeError, "%s", Scratch().c_str());
     return LL2NUM(handle);
 }
 
 VALUE HostModelInfo(VALUE, VALUE handle)
 {
     TModelInfo info{};
-    if (!ModelInfo(NUM2LL(handle), &info))
-        rb_raise(rb_eArgError, "no host model %lld", NUM2LL(handle));
+    if (!ModelInfo(NUM2LL(handle), &info)) rb_raise(rb_eArgError, "no host model %lld", NUM2LL(handle));
     VALUE hash = rb_hash_new();
-    rb_hash_aset(hash, rb_str_new_cstr("path"), rb_utf8_str_new(Scratch().data(), static_cast<long>(Scratch().size())));
+    rb_hash_aset(hash, rb_str_new_cstr("path"),
+                 rb_utf8_str_new(Scratch().data(), static_cast<long>(Scratch().size())));
     VALUE camera = rb_ary_new();
     for (double c : info.camera)
         rb_ary_push(camera, DBL2NUM(c));
@@ -319,15 +319,13 @@ VALUE HostBrowserWait(VALUE, VALUE seconds)
     clock.start();
     while (more) {
         RunBody([&] {
-            if (QCoreApplication::instance())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             TCloudMatWindow* b = Browser();
             idle = b && b->Idle();
             more = b && !idle && clock.elapsed() <= limit * 1000;
         });
         // the other Ruby threads run meanwhile (a server of the script's, say)
-        if (more)
-            rb_thread_wait_for(rb_time_interval(DBL2NUM(0.01)));
+        if (more) rb_thread_wait_for(rb_time_interval(DBL2NUM(0.01)));
     }
     RaisePending();
     return idle ? Qtrue : Qfalse;
@@ -367,8 +365,7 @@ VALUE HostBrowserUse(VALUE)
 VALUE HostBrowserClose(VALUE)
 {
     RunBody([] {
-        if (TCloudMatWindow* b = Browser())
-            b->CloseWindow();
+        if (TCloudMatWindow* b = Browser()) b->CloseWindow();
     });
     return Qnil;
 }
@@ -400,8 +397,7 @@ void InitLibrary()
     rb_define_module_function(host, "browser_caption", RUBY_METHOD_FUNC(HostBrowserCaption), 0);
     rb_define_module_function(host, "browser_close", RUBY_METHOD_FUNC(HostBrowserClose), 0);
 
-    if (Windows)
-        return;
+    if (Windows) return;
     // Without a display the toolkit would end the host: its windows then go
     // nowhere instead.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
@@ -414,7 +410,7 @@ void InitLibrary()
     rb_gc_register_address(&PendingError);
 }
 
-}  // namespace
+} // namespace
 
 // --- the exports ----------------------------------------------------------------------------------
 
@@ -434,8 +430,8 @@ CX_EXPORT void GiveSketchupWindowHandle(const char* application, const char* mod
     RaisePending();
 }
 
-CX_EXPORT void ExportCandelorixModel(const char* application, const char* faceCount, const char* suggestedPath,
-                                     const char* modelPath, const float* camera)
+CX_EXPORT void ExportCandelorixModel(const char* application, const char* faceCount,
+                                     const char* suggestedPath, const char* modelPath, const float* camera)
 {
     Enter([&] { cx::ext::ExportCandelorixModel(application, faceCount, suggestedPath, modelPath, camera); });
     RaisePending();

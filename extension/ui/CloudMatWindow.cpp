@@ -112,8 +112,7 @@ void TCloudMatWindow::UseMaterial(const TClountMatItem& item)
 
 void TCloudMatWindow::DownloadEnded(uint32_t generation, const TTextureDownload& d)
 {
-    if (generation != downloadGeneration_)
-        return;  // the window was closed meanwhile
+    if (generation != downloadGeneration_) return; // the window was closed meanwhile
     downloading_ = false;
     unsetCursor();
     UpdateButtons();
@@ -143,4 +142,4 @@ void TCloudMatWindow::Closing()
     UpdateButtons();
 }
 
-}  // namespace cx::ext
+} // namespace cx::ext

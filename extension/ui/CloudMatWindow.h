@@ -12,8 +12,9 @@
 
 namespace cx::ext {
 
-class TCloudMatWindow : public TCloudMatBrowser, public IBrowserView {
-public:
+class TCloudMatWindow : public TCloudMatBrowser, public IBrowserView
+{
+  public:
     TCloudMatWindow();
     ~TCloudMatWindow() override;
 
@@ -26,7 +27,7 @@ public:
     // Nothing is being read or downloaded.
     bool Idle() const { return !IndexLoading() && !PreviewLoading() && !downloading_; }
 
-protected:
+  protected:
     std::string IndexBaseUrl() override;
     THttpOptions RequestOptions() override;
     bool CanUse() override { return !downloading_; }
@@ -35,7 +36,7 @@ protected:
     void WritePlacement(const std::string& name, int32_t value) override;
     void Closing() override;
 
-private:
+  private:
     // A new folder for one texture, inside this window's private folder.
     std::string NewTextureFolder();
     // End handler of a download: the texture goes to the script.
@@ -43,11 +44,11 @@ private:
 
     bool downloading_ = false;
     uint32_t downloadGeneration_ = 0;
-    std::string folder_;  // made on first use, removed with the window
+    std::string folder_; // made on first use, removed with the window
     TOnlineJobs downloads_;
 };
 
 // Time-outs of the browser's requests (tests shorten them).
 THttpOptions& BrowserRequestOptions();
 
-}  // namespace cx::ext
+} // namespace cx::ext

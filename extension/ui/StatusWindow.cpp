@@ -13,19 +13,23 @@
 #include <QScreen>
 
 #include "extension/export/ExportForm.h"
-#include "extension/ui/CloudMatWindow.h"
 #include "extension/export/JsonHost.h"
+#include "extension/ui/CloudMatWindow.h"
 
 namespace cx::ext {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Q(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // The status window: a small tool window with the export's state and its
 // cancel button.
-class TStatusWindow : public QDialog, public IStatusView {
-public:
+class TStatusWindow : public QDialog, public IStatusView
+{
+  public:
     TStatusWindow(TfrmMatEditor& form, TQtExtensionWindows& windows) : form_(form), windows_(windows)
     {
         setObjectName("frmMatEditor");
@@ -108,8 +112,7 @@ public:
         // recognises as one.
         dialog.setDefaultSuffix("cmz");
         dialog.selectFile(Q(fileName));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return std::nullopt;
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         return dialog.selectedFiles().first().toStdString();
     }
 
@@ -118,7 +121,7 @@ public:
     QLabel* Label1 = nullptr;
     QPushButton* Button1 = nullptr;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == Button1) {
@@ -137,13 +140,13 @@ protected:
         hide();
     }
 
-private:
+  private:
     TfrmMatEditor& form_;
     TQtExtensionWindows& windows_;
     int overrideCursor_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 TQtExtensionWindows::TQtExtensionWindows() = default;
 
@@ -151,8 +154,7 @@ TQtExtensionWindows::~TQtExtensionWindows() = default;
 
 void TQtExtensionWindows::EnsureApplication()
 {
-    if (QCoreApplication::instance())
-        return;
+    if (QCoreApplication::instance()) return;
     // Qt keeps the arguments for the application's life.
     static int argc = 1;
     static char name[] = "CandelorixExtension";
@@ -178,16 +180,14 @@ std::unique_ptr<IBrowserView> TQtExtensionWindows::CreateBrowserView()
     auto window = std::make_unique<TCloudMatWindow>();
     browser_ = window.get();
     QObject::connect(window.get(), &QObject::destroyed, [this, w = window.get()] {
-        if (browser_ == w)
-            browser_ = nullptr;
+        if (browser_ == w) browser_ = nullptr;
     });
     return window;
 }
 
 void TQtExtensionWindows::ProcessMessages()
 {
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }
 
 void TQtExtensionWindows::SetSaveAnswer(TSaveAnswer answer, const std::string& path)
@@ -221,4 +221,4 @@ void InstallQtTextureConverter()
     });
 }
 
-}  // namespace cx::ext
+} // namespace cx::ext

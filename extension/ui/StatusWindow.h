@@ -20,8 +20,9 @@ namespace cx::ext {
 
 class TCloudMatWindow;
 
-class TQtExtensionWindows : public IExtensionWindows {
-public:
+class TQtExtensionWindows : public IExtensionWindows
+{
+  public:
     TQtExtensionWindows();
     ~TQtExtensionWindows() override;
 
@@ -47,7 +48,7 @@ public:
     // The material browser made last, while it lives.
     TCloudMatWindow* Browser() const { return browser_; }
 
-private:
+  private:
     void EnsureApplication();
 
     QApplication* ownApplication_ = nullptr;
@@ -62,4 +63,4 @@ private:
 // differs from the format the model file names.
 void InstallQtTextureConverter();
 
-}  // namespace cx::ext
+} // namespace cx::ext

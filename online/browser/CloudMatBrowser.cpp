@@ -40,11 +40,9 @@ QPixmap ThumbnailPicture(const std::string& bytes)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
-    if (!size.isValid() || size.width() > MaxThumbnailSide || size.height() > MaxThumbnailSide)
-        return {};
+    if (!size.isValid() || size.width() > MaxThumbnailSide || size.height() > MaxThumbnailSide) return {};
     const QImage image = reader.read();
-    if (image.isNull())
-        return {};
+    if (image.isNull()) return {};
     QPixmap pm = QPixmap::fromImage(image);
     if (pm.width() > PreviewSide || pm.height() > PreviewSide)
         pm = pm.scaled(PreviewSide, PreviewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -69,7 +67,7 @@ void EmptyTree(QTreeWidget* tree)
     }
 }
 
-}  // namespace
+} // namespace
 
 // --------------------------------------------------------------------------- wait box
 
@@ -86,7 +84,7 @@ void TWaitBox::paintEvent(QPaintEvent*)
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QRadialGradient g(r.center(), r.width() / 2);
     g.setColorAt(0, Qt::white);
-    g.setColorAt(1, QColor(185, 208, 234));  // the box's end colour
+    g.setColorAt(1, QColor(185, 208, 234)); // the box's end colour
     p.setBrush(g);
     p.setPen(QPen(QColor(120, 140, 170), 1));
     p.drawRoundedRect(r, 6, 6);
@@ -117,7 +115,7 @@ TCloudMatBrowser::TCloudMatBrowser(QWidget* owner, const QString& buttonCaption,
     TreeView1->setExpandsOnDoubleClick(false);
     TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TreeView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    TreeView1->setMouseTracking(true);  // hot tracking
+    TreeView1->setMouseTracking(true); // hot tracking
     TreeView1->setAnimated(true);
     layout->addWidget(TreeView1, 1);
 
@@ -152,7 +150,8 @@ TCloudMatBrowser::TCloudMatBrowser(QWidget* owner, const QString& buttonCaption,
     XKTPanel1->hide();
 
     connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this] { TreeView1Change(); });
-    connect(TreeView1, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* node) { TreeView1Click(node); });
+    connect(TreeView1, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* node) { TreeView1Click(node); });
     connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { TreeView1DblClick(); });
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
     FormResize();
@@ -167,8 +166,7 @@ TCloudMatBrowser::~TCloudMatBrowser()
 void TCloudMatBrowser::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (placed_)
-        return;
+    if (placed_) return;
     placed_ = true;
     // first showing: where it was last closed, else centred on its owner
     QRect area;
@@ -178,10 +176,10 @@ void TCloudMatBrowser::showEvent(QShowEvent* event)
         area = screen()->availableGeometry();
     const int width = ReadPlacement(placementPrefix_ + "CloundWinWidth", DesignWidth);
     const int height = ReadPlacement(placementPrefix_ + "CloundWinHeight", DesignHeight);
-    const int left =
-        ReadPlacement(placementPrefix_ + "CloundWinLeft", area.isValid() ? area.center().x() - width / 2 : x());
-    const int top =
-        ReadPlacement(placementPrefix_ + "CloundWinTop", area.isValid() ? area.center().y() - height / 2 : y());
+    const int left = ReadPlacement(placementPrefix_ + "CloundWinLeft",
+                                   area.isValid() ? area.center().x() - width / 2 : x());
+    const int top = ReadPlacement(placementPrefix_ + "CloundWinTop",
+                                  area.isValid() ? area.center().y() - height / 2 : y());
     resize(std::max(width, 200), std::max(height, 250));
     move(left, top);
 }
@@ -206,7 +204,7 @@ void TCloudMatBrowser::closeEvent(QCloseEvent* event)
     previewLoading_ = false;
     unsetCursor();
     Closing();
-    event->accept();  // hidden, not freed
+    event->accept(); // hidden, not freed
 }
 
 void TCloudMatBrowser::resizeEvent(QResizeEvent* event)
@@ -221,8 +219,8 @@ void TCloudMatBrowser::FormResize()
     const int panelWidth = XKTPanel2->width() > 0 ? XKTPanel2->width() : width();
     // label and button follow the panel's width, as anchored in the layout
     Label2->setGeometry(144, 7, std::max(60, panelWidth - 144 - 13), 63);
-    BitBtn1->setGeometry((panelWidth - ButtonWidth - PreviewSide) / 2 + PreviewSide, PanelHeight - 43, ButtonWidth,
-                         30);
+    BitBtn1->setGeometry((panelWidth - ButtonWidth - PreviewSide) / 2 + PreviewSide, PanelHeight - 43,
+                         ButtonWidth, 30);
 }
 
 void TCloudMatBrowser::ClearTree()
@@ -238,10 +236,10 @@ void TCloudMatBrowser::LoadMaterialIndex()
 {
     const uint32_t generation = ++indexGeneration_;
     indexLoading_ = true;
-    setWindowTitle(Caption);  // a failure told before goes
+    setWindowTitle(Caption); // a failure told before goes
     XKTPanel1->show();
     XKTPanel1->raise();
-    TreeView1->setEnabled(false);  // no clicks into a tree being filled
+    TreeView1->setEnabled(false); // no clicks into a tree being filled
     const std::string base = IndexBaseUrl();
     THttpOptions options = RequestOptions();
     try {
@@ -249,8 +247,8 @@ void TCloudMatBrowser::LoadMaterialIndex()
             [this, base, options, generation](TOnlineJob& job) mutable {
                 options.Cancel = &job.CancelFlag();
                 TIndexReply index = FetchMaterialIndex(base, options);
-                PostToWindow(this,
-                             [this, generation, index = std::move(index)] { IndexLoaded(generation, index); });
+                PostToWindow(
+                    this, [this, generation, index = std::move(index)] { IndexLoaded(generation, index); });
             },
             [this, generation](const std::string& error) {
                 TIndexReply failed;
@@ -266,8 +264,7 @@ void TCloudMatBrowser::LoadMaterialIndex()
 
 void TCloudMatBrowser::IndexLoaded(uint32_t generation, const TIndexReply& index)
 {
-    if (generation != indexGeneration_)
-        return;  // the tree was emptied and read again meanwhile
+    if (generation != indexGeneration_) return; // the tree was emptied and read again meanwhile
     indexLoading_ = false;
     TreeView1->setUpdatesEnabled(false);
     EmptyTree(TreeView1);
@@ -281,7 +278,8 @@ void TCloudMatBrowser::IndexLoaded(uint32_t generation, const TIndexReply& index
         node->setText(0, Q(n.Name));
         node->setIcon(0, n.IsMaterial ? material : folder);
         if (n.IsMaterial) {
-            node->setData(0, Qt::UserRole, QStringList{Q(n.Item.URL), Q(n.Item.ThumbURL), Q(n.Item.AuthorURL)});
+            node->setData(0, Qt::UserRole,
+                          QStringList{Q(n.Item.URL), Q(n.Item.ThumbURL), Q(n.Item.AuthorURL)});
             node->setToolTip(0, Q(n.Name));
         }
         made.push_back(node);
@@ -290,17 +288,14 @@ void TCloudMatBrowser::IndexLoaded(uint32_t generation, const TIndexReply& index
     TreeView1->setEnabled(true);
     XKTPanel1->hide();
     UpdateButtons();
-    if (!index.Ok)
-        RequestFailed(index.Error);
+    if (!index.Ok) RequestFailed(index.Error);
 }
 
 std::optional<TClountMatItem> TCloudMatBrowser::ItemOf(QTreeWidgetItem* node) const
 {
-    if (!node)
-        return std::nullopt;
+    if (!node) return std::nullopt;
     const QStringList urls = node->data(0, Qt::UserRole).toStringList();
-    if (urls.size() != 3)
-        return std::nullopt;
+    if (urls.size() != 3) return std::nullopt;
     return TClountMatItem{S(urls[0]), S(urls[1]), S(urls[2])};
 }
 
@@ -313,11 +308,9 @@ QTreeWidgetItem* TCloudMatBrowser::NodeAt(const std::string& path) const
         const int count = node ? node->childCount() : TreeView1->topLevelItemCount();
         for (int i = 0; i < count && !found; ++i) {
             QTreeWidgetItem* c = node ? node->child(i) : TreeView1->topLevelItem(i);
-            if (c->text(0) == name)
-                found = c;
+            if (c->text(0) == name) found = c;
         }
-        if (!found)
-            return nullptr;
+        if (!found) return nullptr;
         node = found;
     }
     return node;
@@ -357,13 +350,11 @@ void TCloudMatBrowser::TreeView1Change()
 
 void TCloudMatBrowser::PreviewLoaded(uint32_t generation, const TPreviewReply& preview)
 {
-    if (generation != previewGeneration_)
-        return;  // another node was selected meanwhile
+    if (generation != previewGeneration_) return; // another node was selected meanwhile
     previewLoading_ = false;
     if (preview.ThumbOk) {
         const QPixmap picture = ThumbnailPicture(preview.Thumbnail);
-        if (!picture.isNull())
-            Thumbnail->setPixmap(picture);
+        if (!picture.isNull()) Thumbnail->setPixmap(picture);
         if (preview.AuthorOk)
             Label2->setText(Q(AuthorCaption(preview.Author)));
         else
@@ -375,8 +366,7 @@ void TCloudMatBrowser::PreviewLoaded(uint32_t generation, const TPreviewReply& p
 
 void TCloudMatBrowser::PreviewFailed(uint32_t generation, const std::string& error)
 {
-    if (generation != previewGeneration_)
-        return;
+    if (generation != previewGeneration_) return;
     PreviewLoaded(generation, TPreviewReply{});
     RequestFailed(error);
 }
@@ -389,14 +379,12 @@ void TCloudMatBrowser::RequestFailed(const std::string& error)
 void TCloudMatBrowser::TreeView1Click(QTreeWidgetItem* node)
 {
     // a click on a category opens or closes it
-    if (node && node->childCount() > 0)
-        node->setExpanded(!node->isExpanded());
+    if (node && node->childCount() > 0) node->setExpanded(!node->isExpanded());
 }
 
 void TCloudMatBrowser::TreeView1DblClick()
 {
-    if (BitBtn1->isEnabled())
-        BitBtn1Click();
+    if (BitBtn1->isEnabled()) BitBtn1Click();
 }
 
 void TCloudMatBrowser::UpdateButtons()
@@ -407,8 +395,7 @@ void TCloudMatBrowser::UpdateButtons()
 void TCloudMatBrowser::BitBtn1Click()
 {
     const std::optional<TClountMatItem> record = ItemOf(TreeView1->currentItem());
-    if (record && CanUse())
-        UseMaterial(*record);
+    if (record && CanUse()) UseMaterial(*record);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -26,17 +26,19 @@ class QTreeWidgetItem;
 namespace cx {
 
 // The wait box shown while the index loads.
-class TWaitBox : public QWidget {
-public:
+class TWaitBox : public QWidget
+{
+  public:
     explicit TWaitBox(QWidget* parent);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-class TCloudMatBrowser : public QWidget {
+class TCloudMatBrowser : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     // placementPrefix goes before "CloundWinTop", "CloundWinLeft",
     // "CloundWinWidth" and "CloundWinHeight".
     TCloudMatBrowser(QWidget* owner, const QString& buttonCaption, std::string placementPrefix);
@@ -61,15 +63,15 @@ public:
 
     QTreeWidget* TreeView1 = nullptr;
     QWidget* XKTPanel2 = nullptr;
-    QLabel* Thumbnail = nullptr;  // the bottom panel's picture
+    QLabel* Thumbnail = nullptr; // the bottom panel's picture
     QLabel* Label2 = nullptr;
     QPushButton* BitBtn1 = nullptr;
     TWaitBox* XKTPanel1 = nullptr;
 
-protected:
+  protected:
     // --- what the owner supplies (main thread) ---
-    virtual std::string IndexBaseUrl() = 0;       // the library's "/Materials" address
-    virtual THttpOptions RequestOptions() = 0;    // time-outs of the window's requests
+    virtual std::string IndexBaseUrl() = 0;    // the library's "/Materials" address
+    virtual THttpOptions RequestOptions() = 0; // time-outs of the window's requests
     virtual bool CanUse() { return true; }
     virtual void UseMaterial(const TClountMatItem& item) = 0;
     virtual int32_t ReadPlacement(const std::string& name, int32_t defaultValue) = 0;
@@ -85,7 +87,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void FormResize();
     void TreeView1Change();
     void TreeView1Click(QTreeWidgetItem* node);
@@ -100,7 +102,7 @@ private:
     bool indexLoading_ = false;
     bool previewLoading_ = false;
     bool placed_ = false;
-    TOnlineJobs jobs_;  // last: its threads end before the rest goes
+    TOnlineJobs jobs_; // last: its threads end before the rest goes
 };
 
-}  // namespace cx
+} // namespace cx

@@ -16,8 +16,7 @@ TOnlineJob::TOnlineJob(std::function<void(TOnlineJob& job)> body, TJobFailed fai
               error = "Out of memory";
           } catch (const std::exception& e) {
               error = e.what();
-              if (error.empty())
-                  error = "Unknown error";
+              if (error.empty()) error = "Unknown error";
           } catch (...) {
               error = "Unknown error";
           }
@@ -36,8 +35,7 @@ TOnlineJob::TOnlineJob(std::function<void(TOnlineJob& job)> body, TJobFailed fai
 TOnlineJob::~TOnlineJob()
 {
     cancel_ = true;
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 TOnlineJob& TOnlineJobs::Start(std::function<void(TOnlineJob& job)> body, TJobFailed failed)
@@ -51,7 +49,7 @@ void TOnlineJobs::CancelAll()
 {
     for (auto& j : jobs_)
         j->Cancel();
-    jobs_.clear();  // each joins its thread
+    jobs_.clear(); // each joins its thread
 }
 
 void TOnlineJobs::CancelRunning()
@@ -71,4 +69,4 @@ void TOnlineJobs::Reap()
                 jobs_.end());
 }
 
-}  // namespace cx
+} // namespace cx

@@ -23,12 +23,13 @@ namespace cx {
 // body; it hands the failure to the window like a result.
 using TJobFailed = std::function<void(const std::string& error)>;
 
-class TOnlineJob {
-public:
+class TOnlineJob
+{
+  public:
     // body runs on the job's thread; it reads CancelFlag() to stop early.
     // Throws std::system_error when no thread can be started.
     TOnlineJob(std::function<void(TOnlineJob& job)> body, TJobFailed failed);
-    ~TOnlineJob();  // cancels and joins
+    ~TOnlineJob(); // cancels and joins
     TOnlineJob(const TOnlineJob&) = delete;
     TOnlineJob& operator=(const TOnlineJob&) = delete;
 
@@ -36,32 +37,32 @@ public:
     const std::atomic<bool>& CancelFlag() const { return cancel_; }
     bool Finished() const { return finished_; }
 
-private:
+  private:
     std::atomic<bool> cancel_{false};
     std::atomic<bool> finished_{false};
     std::thread thread_;
 };
 
 // The jobs of one window.
-class TOnlineJobs {
-public:
+class TOnlineJobs
+{
+  public:
     ~TOnlineJobs() { CancelAll(); }
     // Starts a job (after letting go of the ended ones).
     TOnlineJob& Start(std::function<void(TOnlineJob& job)> body, TJobFailed failed);
-    void CancelAll();      // cancels and waits for every job
-    void CancelRunning();  // asks every job to stop, without waiting
+    void CancelAll();     // cancels and waits for every job
+    void CancelRunning(); // asks every job to stop, without waiting
     bool Running() const;
 
-private:
+  private:
     void Reap();
     std::vector<std::unique_ptr<TOnlineJob>> jobs_;
 };
 
 // Runs fn on receiver's thread later; nothing when receiver is gone by then.
-template <class Fn>
-void PostToWindow(QObject* receiver, Fn&& fn)
+template <class Fn> void PostToWindow(QObject* receiver, Fn&& fn)
 {
     QMetaObject::invokeMethod(receiver, std::forward<Fn>(fn), Qt::QueuedConnection);
 }
 
-}  // namespace cx
+} // namespace cx

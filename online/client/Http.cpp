@@ -22,7 +22,8 @@ void GlobalInit()
 using Clock = std::chrono::steady_clock;
 
 // State one transfer's callbacks share.
-struct TTransferState {
+struct TTransferState
+{
     const THttpOptions* options = nullptr;
     std::string* body = nullptr;
     std::string statusLine;
@@ -43,7 +44,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
     const size_t n = size * count;
     if (int64_t(s->body->size()) + int64_t(n) > s->options->MaxBytes) {
         s->tooLarge = true;
-        return 0;  // ends the transfer with a write error
+        return 0; // ends the transfer with a write error
     }
     s->body->append(data, n);
     return n;
@@ -55,8 +56,7 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user)
     const size_t n = size * count;
     std::string_view line(data, n);
     // the last status line wins (a "100 Continue" comes before the real one)
-    if (line.size() > 5 && line.substr(0, 5) == "HTTP/")
-        s->statusLine = std::string(TrimControls(line));
+    if (line.size() > 5 && line.substr(0, 5) == "HTTP/") s->statusLine = std::string(TrimControls(line));
     return n;
 }
 
@@ -73,13 +73,15 @@ int Progress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t up
     if (moved) {
         s->lastMove = now;
     } else if (o.StallTimeoutMs > 0 &&
-               std::chrono::duration_cast<std::chrono::milliseconds>(now - s->lastMove).count() > o.StallTimeoutMs) {
+               std::chrono::duration_cast<std::chrono::milliseconds>(now - s->lastMove).count() >
+                   o.StallTimeoutMs) {
         s->stalled = true;
         return 1;
     }
     if (o.MinAverageBytesPerSec > 0 && o.MinAverageAfterMs > 0) {
         const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - s->begun).count();
-        if (ms > o.MinAverageAfterMs && int64_t(downNow + upNow) * 1000 < int64_t(o.MinAverageBytesPerSec) * ms) {
+        if (ms > o.MinAverageAfterMs &&
+            int64_t(downNow + upNow) * 1000 < int64_t(o.MinAverageBytesPerSec) * ms) {
             s->tooSlow = true;
             return 1;
         }
@@ -90,23 +92,24 @@ int Progress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t up
             s->totalReported = true;
             o.Progress(TProgressReason::TotalSize, int64_t(total));
         }
-        if (downNow > s->lastDown)
-            o.Progress(TProgressReason::BytesRead, int64_t(downNow - s->lastDown));
-        if (upNow > s->lastUp)
-            o.Progress(TProgressReason::BytesWritten, int64_t(upNow - s->lastUp));
+        if (downNow > s->lastDown) o.Progress(TProgressReason::BytesRead, int64_t(downNow - s->lastDown));
+        if (upNow > s->lastUp) o.Progress(TProgressReason::BytesWritten, int64_t(upNow - s->lastUp));
     }
     s->lastDown = downNow;
     s->lastUp = upNow;
     return 0;
 }
 
-struct TCurlDeleter {
+struct TCurlDeleter
+{
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
-struct TSlistDeleter {
+struct TSlistDeleter
+{
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct TMimeDeleter {
+struct TMimeDeleter
+{
     void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
 
@@ -155,8 +158,7 @@ THttpReply Perform(const std::string& url, const THttpOptions& options, bool upl
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
-    if (!options.CaFile.empty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, options.CaFile.c_str());
+    if (!options.CaFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.CaFile.c_str());
     // "Expect: 100-continue" would only add a round trip
     std::unique_ptr<curl_slist, TSlistDeleter> headers(curl_slist_append(nullptr, "Accept: text/html, */*"));
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
@@ -195,7 +197,7 @@ bool NeedsEscape(unsigned char b)
     return b <= 0x20 || b >= 0x7F || std::strchr("\"#%<>?[\\]^_`{|}~", b) != nullptr;
 }
 
-}  // namespace
+} // namespace
 
 THttpReply HttpGet(const std::string& url, const THttpOptions& options)
 {
@@ -212,8 +214,7 @@ THttpReply HttpPostFile(const std::string& url, const TFormFile& file, const THt
     return Perform(url, options, true, [&](CURL* c) {
         mime.reset(curl_mime_init(c));
         curl_mimepart* part = mime ? curl_mime_addpart(mime.get()) : nullptr;
-        if (!part)
-            return false;
+        if (!part) return false;
         curl_mime_name(part, file.Field.c_str());
         curl_mime_filename(part, file.FileName.c_str());
         curl_mime_type(part, file.ContentType.c_str());
@@ -251,19 +252,17 @@ std::string EncodeRequestUrl(std::string_view url)
 std::string UrlHost(std::string_view url)
 {
     const size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos)
-        return {};
+    if (scheme == std::string_view::npos) return {};
     const std::string s = LowerAscii(url.substr(0, scheme));
-    if (s != "http" && s != "https")
-        return {};
+    if (s != "http" && s != "https") return {};
     std::string_view rest = url.substr(scheme + 3);
     rest = rest.substr(0, rest.find_first_of("/?#"));
     const size_t at = rest.rfind('@');
-    if (at != std::string_view::npos)
-        rest = rest.substr(at + 1);
+    if (at != std::string_view::npos) rest = rest.substr(at + 1);
     if (!rest.empty() && rest[0] == '[') {
         const size_t close = rest.find(']');
-        return LowerAscii(rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+        return LowerAscii(
+            rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     }
     return LowerAscii(rest.substr(0, rest.find(':')));
 }
@@ -274,8 +273,7 @@ bool IsReservedHost(std::string_view host)
     while (!h.empty() && h.back() == '.')
         h.pop_back();
     for (std::string_view domain : {"example", "invalid"}) {
-        if (h == domain)
-            return true;
+        if (h == domain) return true;
         if (h.size() > domain.size() && h.compare(h.size() - domain.size(), domain.size(), domain) == 0 &&
             h[h.size() - domain.size() - 1] == '.')
             return true;
@@ -283,4 +281,4 @@ bool IsReservedHost(std::string_view host)
     return false;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -19,11 +19,12 @@ namespace cx {
 // Content-Length, or the request body's size).
 enum class TProgressReason { BytesRead, BytesWritten, TotalSize };
 
-struct THttpOptions {
-    int64_t MaxBytes = int64_t(32) << 20;  // a longer reply fails
+struct THttpOptions
+{
+    int64_t MaxBytes = int64_t(32) << 20; // a longer reply fails
     int32_t ConnectTimeoutMs = 10000;
     int32_t TotalTimeoutMs = 300000;
-    int32_t StallTimeoutMs = 30000;  // no byte moved for this long: fails
+    int32_t StallTimeoutMs = 30000; // no byte moved for this long: fails
     // A trickle is a stall too: once MinAverageAfterMs have passed, a
     // transfer that moved fewer than MinAverageBytesPerSec on average since
     // it began fails (0 in either: no such check).
@@ -38,22 +39,24 @@ struct THttpOptions {
     std::string CaFile;
 };
 
-struct THttpReply {
-    bool Ok = false;         // status 200 and the whole body within MaxBytes
-    int32_t Status = 0;      // the reply's status; 0 when there was none
-    bool Cancelled = false;  // stopped through THttpOptions::Cancel
-    std::string Body;        // as received (also for other statuses)
-    std::string Error;       // why it failed: the status line or the cause
+struct THttpReply
+{
+    bool Ok = false;        // status 200 and the whole body within MaxBytes
+    int32_t Status = 0;     // the reply's status; 0 when there was none
+    bool Cancelled = false; // stopped through THttpOptions::Cancel
+    std::string Body;       // as received (also for other statuses)
+    std::string Error;      // why it failed: the status line or the cause
 };
 
 // GET of the address (encoded with EncodeRequestUrl first).
 THttpReply HttpGet(const std::string& url, const THttpOptions& options = {});
 
 // POST of one file as multipart/form-data; the address is sent as it is.
-struct TFormFile {
-    std::string Field;        // form field name
-    std::string FileName;     // file name of the part
-    std::string ContentType;  // content type of the part
+struct TFormFile
+{
+    std::string Field;       // form field name
+    std::string FileName;    // file name of the part
+    std::string ContentType; // content type of the part
     std::string_view Data;
 };
 THttpReply HttpPostFile(const std::string& url, const TFormFile& file, const THttpOptions& options = {});
@@ -73,4 +76,4 @@ std::string UrlHost(std::string_view url);
 // on the network.
 bool IsReservedHost(std::string_view host);
 
-}  // namespace cx
+} // namespace cx

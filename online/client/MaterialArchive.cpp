@@ -20,9 +20,10 @@ namespace cx {
 namespace {
 
 // --- zip files in memory for minizip ---------------------------------------------
-struct TMemoryFile {
-    std::string_view source;         // reading
-    std::string* target = nullptr;   // writing
+struct TMemoryFile
+{
+    std::string_view source;       // reading
+    std::string* target = nullptr; // writing
     uint64_t pos = 0;
 
     uint64_t Size() const { return target ? target->size() : source.size(); }
@@ -37,8 +38,7 @@ uLong MemRead(voidpf, voidpf stream, void* buf, uLong size)
 {
     auto* f = static_cast<TMemoryFile*>(stream);
     const uint64_t total = f->Size();
-    if (f->pos >= total)
-        return 0;
+    if (f->pos >= total) return 0;
     const uint64_t n = std::min<uint64_t>(size, total - f->pos);
     const char* from = f->target ? f->target->data() : f->source.data();
     std::memcpy(buf, from + f->pos, n);
@@ -49,10 +49,8 @@ uLong MemRead(voidpf, voidpf stream, void* buf, uLong size)
 uLong MemWrite(voidpf, voidpf stream, const void* buf, uLong size)
 {
     auto* f = static_cast<TMemoryFile*>(stream);
-    if (!f->target)
-        return 0;
-    if (f->pos + size > f->target->size())
-        f->target->resize(f->pos + size);
+    if (!f->target) return 0;
+    if (f->pos + size > f->target->size()) f->target->resize(f->pos + size);
     std::memcpy(f->target->data() + f->pos, buf, size);
     f->pos += size;
     return size;
@@ -68,13 +66,19 @@ long MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
     auto* f = static_cast<TMemoryFile*>(stream);
     uint64_t base = 0;
     switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: base = f->pos; break;
-    case ZLIB_FILEFUNC_SEEK_END: base = f->Size(); break;
-    default: return -1;
-    }
-    if (offset > f->Size() - std::min(base, f->Size()) && !f->target)
+    case ZLIB_FILEFUNC_SEEK_SET:
+        base = 0;
+        break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        base = f->pos;
+        break;
+    case ZLIB_FILEFUNC_SEEK_END:
+        base = f->Size();
+        break;
+    default:
         return -1;
+    }
+    if (offset > f->Size() - std::min(base, f->Size()) && !f->target) return -1;
     f->pos = base + offset;
     return 0;
 }
@@ -109,12 +113,13 @@ std::string WithExtension(const std::string& name, std::string_view ext)
     return (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + std::string(ext);
 }
 
-}  // namespace
+} // namespace
 
 std::string BuildUploadArchive(std::string_view title, std::string_view categories,
                                const std::vector<std::string>& lines)
 {
-    std::string text = "# Title = " + std::string(title) + "\r\n# Categories = " + std::string(categories) + "\r\n";
+    std::string text =
+        "# Title = " + std::string(title) + "\r\n# Categories = " + std::string(categories) + "\r\n";
     for (const std::string& line : lines)
         text += line + "\r\n";
 
@@ -123,8 +128,7 @@ std::string BuildUploadArchive(std::string_view title, std::string_view categori
     file.target = &zip;
     zlib_filefunc64_def functions = MemoryFunctions();
     zipFile z = zipOpen2_64(&file, APPEND_STATUS_CREATE, nullptr, &functions);
-    if (!z)
-        throw EArchiveError("Unable to create the material archive");
+    if (!z) throw EArchiveError("Unable to create the material archive");
     zip_fileinfo info{};
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -141,8 +145,7 @@ std::string BuildUploadArchive(std::string_view title, std::string_view categori
     ok = ok && zipWriteInFileInZip(z, text.data(), unsigned(text.size())) == ZIP_OK;
     ok = zipCloseFileInZip(z) == ZIP_OK && ok;
     ok = zipClose(z, nullptr) == ZIP_OK && ok;
-    if (!ok)
-        throw EArchiveError("Unable to create the material archive");
+    if (!ok) throw EArchiveError("Unable to create the material archive");
     return zip;
 }
 
@@ -152,33 +155,30 @@ TArchiveEntry ReadFirstArchiveEntry(std::string_view zip, int64_t maxBytes)
     file.source = zip;
     zlib_filefunc64_def functions = MemoryFunctions();
     unzFile u = unzOpen2_64(&file, &functions);
-    if (!u)
-        throw EArchiveError("The material archive is damaged or is no zip archive");
-    struct TCloser {
+    if (!u) throw EArchiveError("The material archive is damaged or is no zip archive");
+    struct TCloser
+    {
         unzFile u;
         ~TCloser() { unzClose(u); }
     } closer{u};
-    if (unzGoToFirstFile(u) != UNZ_OK)
-        throw EArchiveError("The material archive is empty");
+    if (unzGoToFirstFile(u) != UNZ_OK) throw EArchiveError("The material archive is empty");
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(u, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         throw EArchiveError("The material archive is damaged");
     TArchiveEntry entry;
     entry.Name.resize(info.size_filename);
     if (info.size_filename > 0 &&
-        unzGetCurrentFileInfo64(u, &info, entry.Name.data(), uLong(entry.Name.size()), nullptr, 0, nullptr, 0) !=
-            UNZ_OK)
+        unzGetCurrentFileInfo64(u, &info, entry.Name.data(), uLong(entry.Name.size()), nullptr, 0, nullptr,
+                                0) != UNZ_OK)
         throw EArchiveError("The material archive is damaged");
     // the file would be made under the name cut at the NUL, not the one checked
     if (entry.Name.find('\0') != std::string::npos)
         throw EArchiveError("The material archive names its entry with a NUL byte");
-    if (info.flag & 1)
-        throw EArchiveError("The material archive is encrypted");
-    const std::string tooLarge = "The material archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
-    if (info.uncompressed_size > uint64_t(maxBytes))
-        throw EArchiveError(tooLarge);
-    if (unzOpenCurrentFile(u) != UNZ_OK)
-        throw EArchiveError("The material archive is damaged");
+    if (info.flag & 1) throw EArchiveError("The material archive is encrypted");
+    const std::string tooLarge =
+        "The material archive unpacks to more than " + std::to_string(maxBytes) + " bytes";
+    if (info.uncompressed_size > uint64_t(maxBytes)) throw EArchiveError(tooLarge);
+    if (unzOpenCurrentFile(u) != UNZ_OK) throw EArchiveError("The material archive is damaged");
     // the stated size may lie: the cap holds for what really comes out
     char block[65536];
     for (;;) {
@@ -187,24 +187,21 @@ TArchiveEntry ReadFirstArchiveEntry(std::string_view zip, int64_t maxBytes)
             unzCloseCurrentFile(u);
             throw EArchiveError("The material archive is damaged");
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         if (int64_t(entry.Data.size()) + n > maxBytes) {
             unzCloseCurrentFile(u);
             throw EArchiveError(tooLarge);
         }
         entry.Data.append(block, size_t(n));
     }
-    if (unzCloseCurrentFile(u) != UNZ_OK)
-        throw EArchiveError("The material archive is damaged");
+    if (unzCloseCurrentFile(u) != UNZ_OK) throw EArchiveError("The material archive is damaged");
     return entry;
 }
 
 std::string MakePrivateFolder(const std::string& parent)
 {
     std::string name = parent;
-    if (!name.empty() && name.back() != '/')
-        name += '/';
+    if (!name.empty() && name.back() != '/') name += '/';
     name += "dlXXXXXX";
     if (!::mkdtemp(name.data()))
         throw std::runtime_error("Cannot create a temporary folder: " + std::string(std::strerror(errno)));
@@ -217,20 +214,16 @@ std::string WriteFileInFolder(const std::string& folder, std::string_view name, 
     if (name.find('\0') != std::string_view::npos)
         throw EArchiveError("Unable to create a file whose name holds a NUL byte");
     std::string safe = SafeFileName(name);
-    if (safe.empty())
-        safe = std::string(fallback);
+    if (safe.empty()) safe = std::string(fallback);
     std::string path = folder;
-    if (!path.empty() && path.back() != '/')
-        path += '/';
+    if (!path.empty() && path.back() != '/') path += '/';
     path += safe;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw EArchiveError("Unable to create file " + path + ": " + std::strerror(errno));
+    if (fd < 0) throw EArchiveError("Unable to create file " + path + ": " + std::strerror(errno));
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int e = errno;
             ::close(fd);
@@ -258,16 +251,14 @@ std::optional<TEmbeddedTexture> FindEmbeddedTexture(std::string_view materialTex
     size_t start = 0;
     while (start < materialText.size()) {
         size_t end = materialText.find_first_of("\r\n", start);
-        if (end == std::string_view::npos)
-            end = materialText.size();
+        if (end == std::string_view::npos) end = materialText.size();
         const std::string_view line = materialText.substr(start, end - start);
         start = end + 1;
         if (line.starts_with("Texture = ")) {
             name = std::string(TrimControls(line.substr(10)));
         } else if (line.starts_with("Texture Data = ")) {
             std::string file = SafeFileName(name);
-            if (file.empty())
-                file = "Texture.jpg";
+            if (file.empty()) file = "Texture.jpg";
             return TEmbeddedTexture{WithExtension(file, ".png"), std::string(TrimControls(line.substr(15)))};
         }
     }
@@ -289,4 +280,4 @@ std::string SaveEmbeddedTexture(const TEmbeddedTexture& texture, const std::stri
     return WriteFileInFolder(folder, texture.FileName, bytes, "Texture.png");
 }
 
-}  // namespace cx
+} // namespace cx

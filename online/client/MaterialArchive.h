@@ -14,8 +14,9 @@
 
 namespace cx {
 
-class EArchiveError : public std::runtime_error {
-public:
+class EArchiveError : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -24,7 +25,10 @@ inline constexpr int64_t MaxUploadArchiveBytes = 25165824;
 // Largest material text a downloaded archive may inflate to.
 inline constexpr int64_t MaxMaterialTextBytes = int64_t(64) << 20;
 
-inline bool UploadArchiveTooLarge(int64_t size) { return size > MaxUploadArchiveBytes; }
+inline bool UploadArchiveTooLarge(int64_t size)
+{
+    return size > MaxUploadArchiveBytes;
+}
 
 // The archive an upload sends: one entry "Material.txt", deflated at the
 // default level, holding "# Title = " + title, "# Categories = " +
@@ -32,8 +36,9 @@ inline bool UploadArchiveTooLarge(int64_t size) { return size > MaxUploadArchive
 std::string BuildUploadArchive(std::string_view title, std::string_view categories,
                                const std::vector<std::string>& lines);
 
-struct TArchiveEntry {
-    std::string Name;  // as the archive names it
+struct TArchiveEntry
+{
+    std::string Name; // as the archive names it
     std::string Data;
 };
 
@@ -62,7 +67,8 @@ std::string ExtractFirstEntry(std::string_view zip, const std::string& folder,
 // "Texture = " line before the first "Texture Data = " line (or
 // "Texture.jpg"), reduced to a plain file name, its extension made ".png",
 // and the Base64 data of that line.
-struct TEmbeddedTexture {
+struct TEmbeddedTexture
+{
     std::string FileName;
     std::string Base64;
 };
@@ -72,4 +78,4 @@ std::optional<TEmbeddedTexture> FindEmbeddedTexture(std::string_view materialTex
 // EArchiveError when the data is no Base64.
 std::string SaveEmbeddedTexture(const TEmbeddedTexture& texture, const std::string& folder);
 
-}  // namespace cx
+} // namespace cx

@@ -36,7 +36,7 @@ void AppendUtf8(std::string& out, uint32_t cp)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string MaterialBaseUrl(std::string_view root)
 {
@@ -67,15 +67,12 @@ bool HasDotSegment(std::string_view name)
         size_t start = 0;
         while (start <= decoded.size()) {
             size_t end = decoded.find_first_of("/\\", start);
-            if (end == std::string::npos)
-                end = decoded.size();
+            if (end == std::string::npos) end = decoded.size();
             const std::string_view part = std::string_view(decoded).substr(start, end - start);
-            if (part == "." || part == "..")
-                return true;
+            if (part == "." || part == "..") return true;
             start = end + 1;
         }
-        if (decoded == text)
-            break;
+        if (decoded == text) break;
         text = std::move(decoded);
     }
     return false;
@@ -84,22 +81,20 @@ bool HasDotSegment(std::string_view name)
 std::vector<TMaterialIndexNode> ParseMaterialIndex(std::string_view text, std::string_view baseUrl)
 {
     std::vector<TMaterialIndexNode> nodes;
-    std::vector<int32_t> levels;  // of each node, 1 at the top
+    std::vector<int32_t> levels; // of each node, 1 at the top
     int64_t addressBytes = 0;
     int64_t lineNumber = 0;
-    int32_t current = -1;  // the current category
+    int32_t current = -1; // the current category
     std::string currentUrl(baseUrl);
     auto refuse = [&](const std::string& why) {
         throw EMaterialIndexError("The material index " + why + " (line " + std::to_string(lineNumber) + ")");
     };
     auto add = [&](std::string name, int32_t parent, bool material) {
-        if (HasDotSegment(name))
-            refuse("names an address outside the library");
+        if (HasDotSegment(name)) refuse("names an address outside the library");
         if (nodes.size() >= size_t(MaxIndexNodes))
             refuse("has more than " + std::to_string(MaxIndexNodes) + " entries");
         const int32_t level = parent >= 0 ? levels[size_t(parent)] + 1 : 1;
-        if (level > MaxIndexDepth)
-            refuse("nests deeper than " + std::to_string(MaxIndexDepth) + " levels");
+        if (level > MaxIndexDepth) refuse("nests deeper than " + std::to_string(MaxIndexDepth) + " levels");
         TMaterialIndexNode n;
         n.Name = std::move(name);
         n.Parent = parent;
@@ -111,15 +106,14 @@ std::vector<TMaterialIndexNode> ParseMaterialIndex(std::string_view text, std::s
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos)
-            end = text.size();
+        if (end == std::string_view::npos) end = text.size();
         const std::string_view line = TrimControls(text.substr(start, end - start));
         // the LF of a CR LF ends no line of its own
-        if (!(end == start && start > 0 && start < text.size() && text[start] == '\n' && text[start - 1] == '\r'))
+        if (!(end == start && start > 0 && start < text.size() && text[start] == '\n' &&
+              text[start - 1] == '\r'))
             ++lineNumber;
         start = end + 1;
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         if (line.starts_with("/")) {
             const std::string name(line.substr(1));
             current = add(name, -1, false);
@@ -157,12 +151,10 @@ std::vector<TMaterialIndexNode> ParseMaterialIndex(std::string_view text, std::s
 
 std::string DecodeReplyText(std::string_view bytes)
 {
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        return std::string(bytes.substr(3));
+    if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
     const bool le = bytes.starts_with("\xFF\xFE");
     const bool be = bytes.starts_with("\xFE\xFF");
-    if (!le && !be)
-        return std::string(bytes);
+    if (!le && !be) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     auto unit = [&](size_t i) -> uint32_t {
@@ -230,7 +222,8 @@ TPreviewReply FetchPreview(const TClountMatItem& item, THttpOptions options)
     return preview;
 }
 
-std::optional<std::string> FetchArchive(const TClountMatItem& item, THttpOptions options, TTransferOutcome& outcome)
+std::optional<std::string> FetchArchive(const TClountMatItem& item, THttpOptions options,
+                                        TTransferOutcome& outcome)
 {
     options.MaxBytes = std::min(options.MaxBytes, MaxArchiveBytes);
     THttpReply reply = HttpGet(item.URL, options);
@@ -242,16 +235,15 @@ std::optional<std::string> FetchArchive(const TClountMatItem& item, THttpOptions
     return std::move(reply.Body);
 }
 
-TTextureDownload DownloadMaterialTexture(const TClountMatItem& item, const std::string& folder, THttpOptions options)
+TTextureDownload DownloadMaterialTexture(const TClountMatItem& item, const std::string& folder,
+                                         THttpOptions options)
 {
     TTextureDownload d;
     const std::optional<std::string> zip = FetchArchive(item, std::move(options), d);
-    if (!zip)
-        return d;
+    if (!zip) return d;
     try {
         const std::optional<TEmbeddedTexture> texture = FindEmbeddedTexture(ReadFirstArchiveEntry(*zip).Data);
-        if (!texture)
-            return d;
+        if (!texture) return d;
         d.TexturePath = SaveEmbeddedTexture(*texture, folder);
         d.Ok = true;
     } catch (const std::exception& e) {
@@ -276,8 +268,7 @@ TUploadReply SendMaterialArchive(const std::string& uploadUrl, std::string_view 
         return u;
     }
     u.Ok = reply.Body.find("!SUCCESS:") != std::string::npos;
-    if (!u.Ok)
-        u.Error = "The server did not accept the material";
+    if (!u.Ok) u.Error = "The server did not accept the material";
     return u;
 }
 
@@ -288,8 +279,7 @@ std::string AuthorCaption(std::string_view authorText)
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r') {
             caption += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
         } else {
             caption += text[i];
         }
@@ -297,4 +287,4 @@ std::string AuthorCaption(std::string_view authorText)
     return caption;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -26,18 +26,20 @@ std::string MaterialUploadUrl(std::string_view root);
 
 // --- the index ----------------------------------------------------------------------
 // The three addresses of a material leaf.
-struct TClountMatItem {
-    std::string URL;        // the material archive, ".zip"
-    std::string ThumbURL;   // the thumbnail, ".jpg"
-    std::string AuthorURL;  // the author text, "_author.txt"
+struct TClountMatItem
+{
+    std::string URL;       // the material archive, ".zip"
+    std::string ThumbURL;  // the thumbnail, ".jpg"
+    std::string AuthorURL; // the author text, "_author.txt"
 };
 
 // One node of the category tree, in the order the index gives them; a
 // node's parent comes before it.
-struct TMaterialIndexNode {
+struct TMaterialIndexNode
+{
     std::string Name;
-    int32_t Parent = -1;      // index into the list; -1 for a top-level node
-    bool IsMaterial = false;  // a leaf with Item; else a category
+    int32_t Parent = -1;     // index into the list; -1 for a top-level node
+    bool IsMaterial = false; // a leaf with Item; else a category
     TClountMatItem Item;
 };
 
@@ -46,11 +48,12 @@ struct TMaterialIndexNode {
 // windows' trees. Levels count every node, a material too.
 inline constexpr int32_t MaxIndexDepth = 32;
 inline constexpr int32_t MaxIndexNodes = 50000;
-inline constexpr int64_t MaxIndexAddressBytes = int64_t(8) << 20;  // the three addresses of every material
+inline constexpr int64_t MaxIndexAddressBytes = int64_t(8) << 20; // the three addresses of every material
 
 // An index that exceeds a limit or names an address outside the library.
-class EMaterialIndexError : public std::runtime_error {
-public:
+class EMaterialIndexError : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -79,9 +82,10 @@ inline constexpr int64_t MaxIndexBytes = int64_t(4) << 20;
 inline constexpr int64_t MaxThumbnailBytes = int64_t(8) << 20;
 inline constexpr int32_t MaxThumbnailSide = 4096;
 inline constexpr int64_t MaxAuthorTextBytes = int64_t(64) << 10;
-inline constexpr int64_t MaxArchiveBytes = int64_t(32) << 20;  // above the upload limit
+inline constexpr int64_t MaxArchiveBytes = int64_t(32) << 20; // above the upload limit
 
-struct TIndexReply {
+struct TIndexReply
+{
     bool Ok = false;
     std::string Error;
     std::vector<TMaterialIndexNode> Nodes;
@@ -91,17 +95,19 @@ TIndexReply FetchMaterialIndex(std::string_view baseUrl, THttpOptions options = 
 
 // The preview of a material: the thumbnail, then (only when that came) the
 // author text.
-struct TPreviewReply {
+struct TPreviewReply
+{
     bool ThumbOk = false;
-    std::string Thumbnail;  // picture bytes
+    std::string Thumbnail; // picture bytes
     bool AuthorOk = false;
-    std::string Author;     // decoded text
-    std::string Error;      // of the author text, when the thumbnail came
+    std::string Author; // decoded text
+    std::string Error;  // of the author text, when the thumbnail came
 };
 TPreviewReply FetchPreview(const TClountMatItem& item, THttpOptions options = {});
 
 // How a transfer of the library ended.
-struct TTransferOutcome {
+struct TTransferOutcome
+{
     bool Ok = false;
     bool Cancelled = false;
     std::string Error;
@@ -113,19 +119,23 @@ std::optional<std::string> FetchArchive(const TClountMatItem& item, THttpOptions
 
 // The texture of a downloaded material (the host extension's use): the
 // first embedded texture, decoded into a new file in folder.
-struct TTextureDownload : TTransferOutcome {
-    std::string TexturePath;  // Error is empty when the material simply has no texture
+struct TTextureDownload : TTransferOutcome
+{
+    std::string TexturePath; // Error is empty when the material simply has no texture
 };
 TTextureDownload DownloadMaterialTexture(const TClountMatItem& item, const std::string& folder,
                                          THttpOptions options = {});
 
 // Sends an upload archive; it succeeded when the server answered with status
 // 200 and a text that contains "!SUCCESS:".
-struct TUploadReply : TTransferOutcome {};
-TUploadReply SendMaterialArchive(const std::string& uploadUrl, std::string_view archive, THttpOptions options = {});
+struct TUploadReply : TTransferOutcome
+{
+};
+TUploadReply SendMaterialArchive(const std::string& uploadUrl, std::string_view archive,
+                                 THttpOptions options = {});
 
 // The author label's text once the author text arrived: "Author:", two line
 // breaks and the trimmed text (its line breaks as "\n").
 std::string AuthorCaption(std::string_view authorText);
 
-}  // namespace cx
+} // namespace cx

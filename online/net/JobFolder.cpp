@@ -30,8 +30,7 @@ namespace {
 
 void Report(const std::string& text)
 {
-    if (auto& report = NetworkPorts().Report)
-        report(text);
+    if (auto& report = NetworkPorts().Report) report(text);
 }
 
 // The model's textures folder name as a relative folder with '/'.
@@ -40,16 +39,14 @@ std::string TexturesFolder()
     std::string t = ToNativePath(TexturesPath);
     while (!t.empty() && t.front() == '/')
         t.erase(0, 1);
-    if (!t.empty() && t.back() != '/')
-        t += '/';
+    if (!t.empty() && t.back() != '/') t += '/';
     return t;
 }
 
 bool SameFile(const fs::path& a, const fs::path& b)
 {
     std::error_code ec1, ec2;
-    if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2)
-        return false;
+    if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) return false;
     return fs::last_write_time(a, ec1) == fs::last_write_time(b, ec2) && !ec1 && !ec2;
 }
 
@@ -60,8 +57,7 @@ std::vector<std::string> ReadLines(const std::string& path, bool& ok)
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }
     return lines;
@@ -76,8 +72,7 @@ bool WriteIfChanged(const std::string& path, const std::string& text)
         if (in) {
             std::stringstream ss;
             ss << in.rdbuf();
-            if (ss.str() == text)
-                return true;
+            if (ss.str() == text) return true;
         }
     }
     try {
@@ -92,7 +87,8 @@ bool WriteIfChanged(const std::string& path, const std::string& text)
 // there, else as the readers find it.
 std::string SourceOf(const std::string& name, const std::string& modelFolder)
 {
-    if (IsRelativeModelPath(name) && !modelFolder.empty() && ModelFileExists(modelFolder + "/" + ToNativePath(name)))
+    if (IsRelativeModelPath(name) && !modelFolder.empty() &&
+        ModelFileExists(modelFolder + "/" + ToNativePath(name)))
         return ResolveModelPath(modelFolder + "/" + ToNativePath(name));
     return ResolveModelPath(name, modelFolder);
 }
@@ -111,44 +107,38 @@ std::string CopyPicture(const std::string& name, const std::string& modelFolder,
     return dest;
 }
 
-}  // namespace
+} // namespace
 
 std::string JobFolderFor(const std::string& sharedFolder, const std::string& modelFile)
 {
     std::string shared = sharedFolder;
-    if (!shared.empty() && shared.back() != '/')
-        shared += '/';
+    if (!shared.empty() && shared.back() != '/') shared += '/';
     return shared + fs::path(modelFile).stem().string() + "/";
 }
 
 bool CopySharedFile(const std::string& source, const std::string& dest)
 {
     const fs::path from(source), to(dest);
-    if (SameFile(from, to))
-        return true;
-    NetRenderKind = nkRender;  // something changed: the slaves start afresh
+    if (SameFile(from, to)) return true;
+    NetRenderKind = nkRender; // something changed: the slaves start afresh
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         std::error_code ec;
         fs::create_directories(to.parent_path(), ec);
         // a copy under another name first: a slave never reads half a file
         const fs::path part = to.string() + ".part";
-        if (!fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec))
-            continue;
+        if (!fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec)) continue;
         fs::last_write_time(part, fs::last_write_time(from, ec), ec);
-        if (ec)
-            continue;
+        if (ec) continue;
         fs::rename(part, to, ec);
-        if (!ec)
-            return true;
+        if (!ec) return true;
         fs::remove(part, ec);
     }
     return false;
 }
 
-std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines, const std::string& texturesFolder,
-                                         const std::string& modelFolder)
+std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines,
+                                         const std::string& texturesFolder, const std::string& modelFolder)
 {
     std::vector<std::string> out;
     out.reserve(lines.size());
@@ -169,7 +159,8 @@ std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines, 
     return out;
 }
 
-std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy, const std::string& environmentCopy)
+std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy,
+                                          const std::string& environmentCopy)
 {
     std::vector<std::string> list;
     SaveModelSettings(list);
@@ -183,11 +174,11 @@ std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy, con
     out.reserve(list.size());
     for (std::string& line : list) {
         const size_t eq = line.find('=');
-        const std::string key =
-            eq == std::string::npos ? std::string() : LowerAscii(TrimControls(std::string_view(line).substr(0, eq)));
+        const std::string key = eq == std::string::npos
+                                    ? std::string()
+                                    : LowerAscii(TrimControls(std::string_view(line).substr(0, eq)));
         // the model's copy names the materials' pictures in the job folder
-        if (key == "texturefilename" || key == "normalfilename")
-            continue;
+        if (key == "texturefilename" || key == "normalfilename") continue;
         if (key == "watermarkfilename" && !backgroundCopy.empty())
             line = FormatString("WatermarkFileName", inJob(backgroundCopy));
         else if (key == "environmentmapfilename" && !environmentCopy.empty())
@@ -199,7 +190,9 @@ std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy, con
 
 TJobSettingsWriter& JobSettingsWriter()
 {
-    static TJobSettingsWriter writer = [](const std::string&, const std::string&) { return JobViewSettings(); };
+    static TJobSettingsWriter writer = [](const std::string&, const std::string&) {
+        return JobViewSettings();
+    };
     return writer;
 }
 
@@ -215,18 +208,15 @@ std::vector<std::string> JobViewSettings()
 
 void LoadJobViewSettings(const std::string& fileName)
 {
-    if (StopRequested)
-        return;
+    if (StopRequested) return;
     bool ok = false;
     const std::vector<std::string> lines = ReadLines(fileName, ok);
-    if (!ok)
-        return;
+    if (!ok) return;
     int32_t width = ViewWidth, height = ViewHeight;
-    BuildNumberClass();  // the numbers of "x:... y:... z:..."
+    BuildNumberClass(); // the numbers of "x:... y:... z:..."
     for (const std::string& line : lines) {
         const size_t eq = line.find('=');
-        if (eq == std::string::npos || eq == 0)
-            continue;
+        if (eq == std::string::npos || eq == 0) continue;
         const std::string key = LowerAscii(TrimControls(std::string_view(line).substr(0, eq)));
         std::string value(TrimControls(std::string_view(line).substr(eq + 1)));
         int32_t number = 0;
@@ -241,14 +231,13 @@ void LoadJobViewSettings(const std::string& fileName)
             SetCamera(CameraOrigin, ParseXYZ(value));
         } else if (key == "viewwidth" || key == "viewheight") {
             if (!ParseDecimalInt(value, number) || number < 1 || number > 16384) {
-                StopRequested = true;  // a slave shows nothing: the job ends
+                StopRequested = true; // a slave shows nothing: the job ends
                 return;
             }
             (key == "viewwidth" ? width : height) = number;
         }
     }
-    if (width != ViewWidth || height != ViewHeight)
-        SetRenderSize(width, height);
+    if (width != ViewWidth || height != ViewHeight) SetRenderSize(width, height);
 }
 
 bool PrepareSharedScene()
@@ -292,23 +281,19 @@ bool PrepareSharedScene()
             }
         }
     });
-    if (failed)
-        return false;
+    if (failed) return false;
     std::string background, environment;
     if (ShowWatermark && !WatermarkFileName.empty()) {
         background = CopyPicture(WatermarkFileName, modelFolder, folder, textures);
-        if (background.empty())
-            return false;
+        if (background.empty()) return false;
     }
     if (EnvironmentMapLoaded && !EnvironmentMapFileName.empty() &&
         ModelFileExists(SourceOf(EnvironmentMapFileName, modelFolder))) {
         environment = CopyPicture(EnvironmentMapFileName, modelFolder, folder, textures);
-        if (environment.empty())
-            return false;
+        if (environment.empty()) return false;
     }
     std::vector<std::string> settings;
-    if (JobSettingsWriter())
-        Synchronize([&] { settings = JobSettingsWriter()(background, environment); });
+    if (JobSettingsWriter()) Synchronize([&] { settings = JobSettingsWriter()(background, environment); });
     const std::string ini = ChangeFileExt(NetSharedModel, ".ini");
     if (!WriteIfChanged(ini, JoinSettingsLines(settings))) {
         Report("Cannot write " + ini);
@@ -317,4 +302,4 @@ bool PrepareSharedScene()
     return true;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -29,8 +29,8 @@ bool CopySharedFile(const std::string& source, const std::string& dest);
 // below modelFolder, else an empty line; other lines are kept.
 // texturesFolder: the model's textures folder name with a trailing '/' (or
 // empty).
-std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines, const std::string& texturesFolder,
-                                         const std::string& modelFolder);
+std::vector<std::string> RewriteMtlLines(const std::vector<std::string>& lines,
+                                         const std::string& texturesFolder, const std::string& modelFolder);
 
 // Prepares the job of the open model (worker thread): chooses NetRenderKind
 // (2 resume when the buffer is kept, else 3 after regenerated grass, else 1;
@@ -51,7 +51,8 @@ TJobSettingsWriter& JobSettingsWriter();
 // The program's writer: the whole model settings file, the background
 // picture and environment map named by their copies relative to the job's
 // folder, the materials' pictures left to the model's copy.
-std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy, const std::string& environmentCopy);
+std::vector<std::string> JobSettingsLines(const std::string& backgroundCopy,
+                                          const std::string& environmentCopy);
 
 // The view of the job in the model settings file's own keys and forms
 // ("SwapYZ", "FOV", "CameraOrigin", "CameraDirection", "ViewWidth",
@@ -64,4 +65,4 @@ std::vector<std::string> JobViewSettings();
 // thread.
 void LoadJobViewSettings(const std::string& fileName);
 
-}  // namespace cx
+} // namespace cx

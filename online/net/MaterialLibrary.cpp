@@ -12,7 +12,7 @@ namespace {
 // Line of the stored text that holds the default server address.
 constexpr int MaterialServerResourceLine = 18;
 
-}  // namespace
+} // namespace
 
 std::string MaterialServerRoot()
 {
@@ -26,8 +26,7 @@ TMaterialDownload DownloadMaterial(const TClountMatItem& item, THttpOptions opti
 {
     TMaterialDownload d;
     const std::optional<std::string> zip = FetchArchive(item, std::move(options), d);
-    if (!zip)
-        return d;
+    if (!zip) return d;
     try {
         d.Folder = MakePrivateFolder(GetTempDir());
         d.TextFile = ExtractFirstEntry(*zip, d.Folder);
@@ -38,4 +37,4 @@ TMaterialDownload DownloadMaterial(const TClountMatItem& item, THttpOptions opti
     return d;
 }
 
-}  // namespace cx
+} // namespace cx

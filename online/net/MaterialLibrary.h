@@ -14,10 +14,11 @@ std::string MaterialServerRoot();
 
 // A downloaded material: its archive's first entry, written as a file into a
 // new private folder (the caller removes the folder).
-struct TMaterialDownload : TTransferOutcome {
-    std::string Folder;    // set whenever a folder was made
-    std::string TextFile;  // the material definition text
+struct TMaterialDownload : TTransferOutcome
+{
+    std::string Folder;   // set whenever a folder was made
+    std::string TextFile; // the material definition text
 };
 TMaterialDownload DownloadMaterial(const TClountMatItem& item, THttpOptions options = {});
 
-}  // namespace cx
+} // namespace cx

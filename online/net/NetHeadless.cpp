@@ -10,9 +10,9 @@
 
 #include "app/control/EngineLink.h"
 #include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainLifeCycle.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
@@ -40,7 +40,8 @@ void OnSignal(int)
     EndWanted = true;
 }
 
-struct TOptions {
+struct TOptions
+{
     std::string role;
     int32_t port = -1;
     std::string listen;
@@ -68,8 +69,7 @@ bool Parse(const std::vector<std::string>& args, TOptions& o, std::string& error
         };
         auto number = [&](int32_t& out) {
             std::string t;
-            if (!value(t))
-                return false;
+            if (!value(t)) return false;
             if (!ParseDecimalInt(t, out)) {
                 error = a + " needs a whole number";
                 return false;
@@ -106,8 +106,7 @@ bool Parse(const std::vector<std::string>& args, TOptions& o, std::string& error
             return false;
         } else
             o.model = a;
-        if (!ok)
-            return false;
+        if (!ok) return false;
     }
     if (o.role != "master" && o.role != "slave") {
         error = "--network master or --network slave is needed";
@@ -146,8 +145,7 @@ void Pump(int32_t passLimit)
 {
     static Clock::time_point lastSecond = Clock::now();
     HeadlessMainLoop().RunUntil([] { return false; }, std::chrono::milliseconds(1));
-    if (MainWindow().IdleTimerEnabled() && PassCount.load() < passLimit)
-        PassTimerTick();
+    if (MainWindow().IdleTimerEnabled() && PassCount.load() < passLimit) PassTimerTick();
     if (MainWindow().StatusTimerEnabled() && Clock::now() - lastSecond >= std::chrono::seconds(1)) {
         lastSecond = Clock::now();
         StatusTimerTick();
@@ -156,10 +154,10 @@ void Pump(int32_t passLimit)
 
 bool PumpUntil(const std::function<bool()>& done, double seconds, int32_t passLimit = kNoPassLimit)
 {
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (!done()) {
-        if (EndWanted || Clock::now() >= end)
-            return false;
+        if (EndWanted || Clock::now() >= end) return false;
         Pump(passLimit);
     }
     return true;
@@ -214,8 +212,7 @@ int RunMaster(const TOptions& o)
         ShutDown();
         return 1;
     }
-    if (o.width > 0 && o.height > 0)
-        SetRenderSize(o.width, o.height);
+    if (o.width > 0 && o.height > 0) SetRenderSize(o.width, o.height);
     PostTask({wkStartNetwork});
     PumpUntil(WorkerIdle, 600, 0);
     if (NetworkState.load() != nsMaster) {
@@ -251,13 +248,13 @@ int RunMaster(const TOptions& o)
         return std::all_of(links.begin(), links.end(), [](const TSlaveLink& l) { return l.Updates > 0; });
     };
     auto last = Clock::now();
-    const auto gatherEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.gather));
+    const auto gatherEnd =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.gather));
     while (!EndWanted && !everyoneSent() && Clock::now() < gatherEnd) {
         RequestSlaveUpdates();
         PumpUntil([] { return NetPendingUpdates.load() == 0; }, 2, 0);
         last = Clock::now();
-        if (!everyoneSent())
-            PumpUntil([] { return false; }, 0.1, 0);
+        if (!everyoneSent()) PumpUntil([] { return false; }, 0.1, 0);
     }
     const double seconds = std::chrono::duration<double>(last - start).count();
 
@@ -271,22 +268,22 @@ int RunMaster(const TOptions& o)
     std::string slavePasses;
     const auto links = SlaveLinks();
     for (const TSlaveLink& l : links) {
-        if (!slavePasses.empty())
-            slavePasses += "+";
+        if (!slavePasses.empty()) slavePasses += "+";
         slavePasses += std::to_string(l.Passes);
         if (l.Updates == 0)
-            std::fprintf(stderr, "candelorix: %s:%d sent nothing (%s)\n", l.Host.c_str(), l.Port, l.LastEvent.c_str());
+            std::fprintf(stderr, "candelorix: %s:%d sent nothing (%s)\n", l.Host.c_str(), l.Port,
+                         l.LastEvent.c_str());
     }
     std::printf("passes=%d slave_passes=%s samples=%lld pixel_samples=%d..%d seconds=%.3f paths_per_s=%.0f\n",
-                ownPasses, slavePasses.empty() ? "0" : slavePasses.c_str(), static_cast<long long>(samples), fewest,
-                most, seconds, seconds > 0 ? double(samples) / seconds : 0.0);
+                ownPasses, slavePasses.empty() ? "0" : slavePasses.c_str(), static_cast<long long>(samples),
+                fewest, most, seconds, seconds > 0 ? double(samples) / seconds : 0.0);
     std::fflush(stdout);
     const bool all = everyoneSent();
     ShutDown();
     return all ? 0 : 3;
 }
 
-}  // namespace
+} // namespace
 
 int RunHeadless(const std::vector<std::string>& args)
 {
@@ -302,25 +299,20 @@ int RunHeadless(const std::vector<std::string>& args)
     // as in the window: a model load takes the default environment map from it
     InstallResourceStore(&BuiltInResourceStore());
     THeadlessMainWindow* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow());
-    if (window)
-        window->SetEchoToStderr(true);
+    if (window) window->SetEchoToStderr(true);
     ProgramStartValues(o.threads);
 
     InstallNetworkRendering();
     NetworkMode = o.role == "master" ? nmMaster : nmSlave;
-    if (o.port >= 0)
-        NetPort = o.port;
-    if (!o.listen.empty())
-        NetListenAddress = o.listen;
-    if (!o.share.empty())
-        NetSharedFolder = o.share.back() == '/' ? o.share : o.share + "/";
+    if (o.port >= 0) NetPort = o.port;
+    if (!o.listen.empty()) NetListenAddress = o.listen;
+    if (!o.share.empty()) NetSharedFolder = o.share.back() == '/' ? o.share : o.share + "/";
     if (!o.hosts.empty()) {
         NetHosts.clear();
         size_t pos = 0;
         while (pos <= o.hosts.size()) {
             size_t comma = o.hosts.find(',', pos);
-            if (comma == std::string::npos)
-                comma = o.hosts.size();
+            if (comma == std::string::npos) comma = o.hosts.size();
             if (comma > pos) {
                 std::string line(1, 'x');
                 line.append(o.hosts, pos, comma - pos);
@@ -329,8 +321,10 @@ int RunHeadless(const std::vector<std::string>& args)
             pos = comma + 1;
         }
     }
-    NetworkPorts().Report = [](const std::string& text) { std::fprintf(stderr, "network: %s\n", text.c_str()); };
+    NetworkPorts().Report = [](const std::string& text) {
+        std::fprintf(stderr, "network: %s\n", text.c_str());
+    };
     return o.role == "master" ? RunMaster(o) : RunSlave(o);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -35,4 +35,4 @@ namespace cx {
 // the exit code. The render units must be started.
 int RunHeadless(const std::vector<std::string>& args);
 
-}  // namespace cx
+} // namespace cx

@@ -29,8 +29,7 @@ void RandomBytes(void* out, size_t size)
     while (size > 0) {
         ssize_t n = ::getrandom(p, size, 0);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             throw std::runtime_error("The system's random source cannot be read");
         }
         p += n;
@@ -38,7 +37,7 @@ void RandomBytes(void* out, size_t size)
     }
 }
 
-}  // namespace
+} // namespace
 
 bool TLineSplitter::Feed(std::string_view data, std::vector<std::string>& lines)
 {
@@ -46,15 +45,12 @@ bool TLineSplitter::Feed(std::string_view data, std::vector<std::string>& lines)
     while (pos < data.size()) {
         const size_t lf = data.find('\n', pos);
         const size_t end = lf == std::string_view::npos ? data.size() : lf;
-        if (partial_.size() + (end - pos) > MaxNetLineLength + 1)  // the CR may follow the longest line
+        if (partial_.size() + (end - pos) > MaxNetLineLength + 1) // the CR may follow the longest line
             return false;
         partial_.append(data.substr(pos, end - pos));
-        if (lf == std::string_view::npos)
-            break;
-        if (!partial_.empty() && partial_.back() == '\r')
-            partial_.pop_back();
-        if (partial_.size() > MaxNetLineLength)
-            return false;
+        if (lf == std::string_view::npos) break;
+        if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
+        if (partial_.size() > MaxNetLineLength) return false;
         lines.push_back(std::move(partial_));
         partial_.clear();
         pos = lf + 1;
@@ -71,8 +67,7 @@ std::string NetLine(std::string_view text)
 
 bool MatchCommand(std::string_view line, std::string_view command, std::string& rest)
 {
-    if (line.size() < command.size() || !SameTextAscii(line.substr(0, command.size()), command))
-        return false;
+    if (line.size() < command.size() || !SameTextAscii(line.substr(0, command.size()), command)) return false;
     rest.assign(line.substr(command.size()));
     return true;
 }
@@ -91,7 +86,7 @@ uint64_t SystemRandom64()
 
 std::string MakeChallenge()
 {
-    constexpr uint64_t kLimit = (uint64_t(1) << 63) - 1;  // challenges lie below it
+    constexpr uint64_t kLimit = (uint64_t(1) << 63) - 1; // challenges lie below it
     uint64_t v = kLimit;
     while (v >= kLimit) {
         RandomBytes(&v, sizeof v);
@@ -113,8 +108,7 @@ std::string DerivePasswordKey(std::string_view password)
 
 std::string EncryptPassword(std::string_view key, std::string_view challenge)
 {
-    if (key.empty())
-        return {};
+    if (key.empty()) return {};
     hmac_sha256_ctx ctx;
     hmac_sha256_set_key(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
     hmac_sha256_update(&ctx, challenge.size(), reinterpret_cast<const uint8_t*>(challenge.data()));
@@ -132,13 +126,13 @@ std::string SlaveAnswer(std::string_view key, std::string_view challenge)
 
 bool IsChallenge(std::string_view text)
 {
-    return text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; });
+    return text.size() == 16 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; });
 }
 
 bool SameResponse(std::string_view received, std::string_view expected)
 {
-    if (received.size() != expected.size() || expected.empty())
-        return false;
+    if (received.size() != expected.size() || expected.empty()) return false;
     return memeql_sec(received.data(), expected.data(), expected.size()) != 0;
 }
 
@@ -156,17 +150,15 @@ std::string ToHex(std::string_view bytes)
 
 std::optional<std::string> FromHex(std::string_view text)
 {
-    if (text.size() % 2 != 0)
-        return std::nullopt;
+    if (text.size() % 2 != 0) return std::nullopt;
     std::string out;
     out.reserve(text.size() / 2);
     for (size_t i = 0; i < text.size(); i += 2) {
         int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
+        if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
     }
     return out;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -27,8 +27,9 @@ namespace cx {
 inline constexpr size_t MaxNetLineLength = 4096;
 
 // Splits a byte stream into lines at LF, dropping the CR before it.
-class TLineSplitter {
-public:
+class TLineSplitter
+{
+  public:
     // Appends received bytes and moves every completed line to `lines`.
     // False when the unfinished line grew beyond MaxNetLineLength (the
     // connection must end; nothing more is taken).
@@ -36,7 +37,7 @@ public:
     // Bytes of the unfinished line.
     size_t Pending() const { return partial_.size(); }
 
-private:
+  private:
     std::string partial_;
 };
 
@@ -83,4 +84,4 @@ bool SameResponse(std::string_view received, std::string_view expected);
 std::string ToHex(std::string_view bytes);
 std::optional<std::string> FromHex(std::string_view text);
 
-}  // namespace cx
+} // namespace cx

@@ -18,19 +18,16 @@ void TNetLoop::Start(std::function<void()> body, std::function<void()> atEnd)
     thread_ = std::make_unique<TNativeThread>(
         [this, body = std::move(body), atEnd = std::move(atEnd)] {
             try {
-                if (body)
-                    body();
+                if (body) body();
                 while (!stop_.load()) {
                     io_.run_for(std::chrono::milliseconds(100));
-                    if (io_.stopped())
-                        io_.restart();
+                    if (io_.stopped()) io_.restart();
                 }
             } catch (...) {
                 // a handler that throws ends the loop; its connections end with it
             }
             running_ = false;
-            if (atEnd)
-                atEnd();
+            if (atEnd) atEnd();
         },
         false);
 }
@@ -42,8 +39,7 @@ void TNetLoop::Stop()
 
 void TNetLoop::Join()
 {
-    if (thread_ && !thread_->IsCurrent())
-        thread_->Join();
+    if (thread_ && !thread_->IsCurrent()) thread_->Join();
 }
 
 bool TNetLoop::OnLoopThread() const
@@ -71,12 +67,10 @@ std::string TLineConnection::PeerAddress() const
 
 void TLineConnection::Read()
 {
-    if (ended_)
-        return;
+    if (ended_) return;
     auto self = shared_from_this();
     socket_.async_read_some(asio::buffer(buffer_), [self](const std::error_code& ec, size_t n) {
-        if (self->ended_)
-            return;
+        if (self->ended_) return;
         if (ec) {
             self->End(ec);
             return;
@@ -84,10 +78,8 @@ void TLineConnection::Read()
         std::vector<std::string> lines;
         const bool ok = self->splitter_.Feed(std::string_view(self->buffer_.data(), n), lines);
         for (const std::string& line : lines) {
-            if (self->ended_)
-                return;
-            if (self->onLine_)
-                self->onLine_(line);
+            if (self->ended_) return;
+            if (self->onLine_) self->onLine_(line);
         }
         if (!ok) {
             self->End(std::make_error_code(std::errc::message_size));
@@ -99,8 +91,7 @@ void TLineConnection::Read()
 
 void TLineConnection::Send(const std::string& text)
 {
-    if (ended_ || closeAfterWrite_)
-        return;
+    if (ended_ || closeAfterWrite_) return;
     outbox_.push_back(NetLine(text));
     Write();
 }
@@ -109,20 +100,17 @@ void TLineConnection::SendAndClose(const std::string& text)
 {
     Send(text);
     closeAfterWrite_ = true;
-    if (!writing_)
-        End({});
+    if (!writing_) End({});
 }
 
 void TLineConnection::Write()
 {
-    if (writing_ || outbox_.empty() || ended_)
-        return;
+    if (writing_ || outbox_.empty() || ended_) return;
     writing_ = true;
     auto self = shared_from_this();
     asio::async_write(socket_, asio::buffer(outbox_.front()), [self](const std::error_code& ec, size_t) {
         self->writing_ = false;
-        if (self->ended_)
-            return;
+        if (self->ended_) return;
         if (ec) {
             self->End(ec);
             return;
@@ -132,8 +120,7 @@ void TLineConnection::Write()
             self->Write();
             return;
         }
-        if (self->closeAfterWrite_)
-            self->End({});
+        if (self->closeAfterWrite_) self->End({});
     });
 }
 
@@ -144,8 +131,7 @@ void TLineConnection::Close()
 
 void TLineConnection::End(const std::error_code& error)
 {
-    if (ended_)
-        return;
+    if (ended_) return;
     ended_ = true;
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -153,8 +139,7 @@ void TLineConnection::End(const std::error_code& error)
     outbox_.clear();
     TEndHandler onEnd = std::move(onEnd_);
     onLine_ = nullptr;
-    if (onEnd)
-        onEnd(error);
+    if (onEnd) onEnd(error);
 }
 
-}  // namespace cx
+} // namespace cx

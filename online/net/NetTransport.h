@@ -22,10 +22,11 @@ namespace cx {
 class TNativeThread;
 
 // The network thread: runs the io_context in steps of 100 ms until stopped.
-class TNetLoop {
-public:
+class TNetLoop
+{
+  public:
     TNetLoop();
-    ~TNetLoop();  // stops and joins
+    ~TNetLoop(); // stops and joins
     TNetLoop(const TNetLoop&) = delete;
     TNetLoop& operator=(const TNetLoop&) = delete;
 
@@ -40,7 +41,7 @@ public:
     bool OnLoopThread() const;
     bool Running() const { return running_.load(); }
 
-private:
+  private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::atomic<bool> stop_{false};
@@ -49,8 +50,9 @@ private:
 };
 
 // One TCP connection that sends and receives CR LF lines. Loop thread only.
-class TLineConnection : public std::enable_shared_from_this<TLineConnection> {
-public:
+class TLineConnection : public std::enable_shared_from_this<TLineConnection>
+{
+  public:
     using TLineHandler = std::function<void(const std::string& line)>;
     using TEndHandler = std::function<void(const std::error_code& error)>;
 
@@ -73,7 +75,7 @@ public:
     // The peer's address as text ("" when unknown).
     std::string PeerAddress() const;
 
-private:
+  private:
     void Read();
     void Write();
     void End(const std::error_code& error);
@@ -89,4 +91,4 @@ private:
     TEndHandler onEnd_;
 };
 
-}  // namespace cx
+} // namespace cx

@@ -27,7 +27,8 @@ namespace cx {
 namespace {
 
 // The update's bytes in memory: handed out in place.
-struct TBytesSource {
+struct TBytesSource
+{
     std::span<const uint8_t> bytes;
     size_t at = 0;
     const uint8_t* Take(size_t n)
@@ -40,7 +41,8 @@ struct TBytesSource {
 
 // The update's file: read a block at a time, so that the master never holds
 // the whole file beside the update it becomes.
-struct TFileSource {
+struct TFileSource
+{
     std::ifstream in;
     std::vector<uint8_t> block;
     const uint8_t* Take(size_t n)
@@ -54,17 +56,14 @@ struct TFileSource {
 
 // Decodes an update of `size` bytes; `source.Take(n)` gives the next n bytes
 // (never past `size`, which is checked against the header first).
-template <class TSource>
-TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode)
+template <class TSource> TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode)
 {
-    if (size < 8)
-        throw ERenderUpdateError("The render update is shorter than its header.");
+    if (size < 8) throw ERenderUpdateError("The render update is shorter than its header.");
     const uint8_t* p = source.Take(8);
     TRenderUpdate u;
     u.Passes = GetRaw<int32_t>(p);
     const int32_t n = GetRaw<int32_t>(p);
-    if (u.Passes < 0)
-        throw ERenderUpdateError("The render update has a negative pass count.");
+    if (u.Passes < 0) throw ERenderUpdateError("The render update has a negative pass count.");
     if (n < 0 || n > MaxUpdatePixels)
         throw ERenderUpdateError("The render update has an impossible pixel count.");
     const size_t record = photonTraceMode ? 16 : 20;
@@ -72,9 +71,8 @@ TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode)
     if (size != expected)
         throw ERenderUpdateError("The render update's length does not match its pixel count.");
     u.Sums.resize(size_t(n));
-    if (!photonTraceMode)
-        u.Counts.resize(size_t(n));
-    constexpr size_t kBlock = 4096;  // pixels taken at a time
+    if (!photonTraceMode) u.Counts.resize(size_t(n));
+    constexpr size_t kBlock = 4096; // pixels taken at a time
     for (size_t first = 0; first < size_t(n); first += kBlock) {
         const size_t last = std::min(size_t(n), first + kBlock);
         p = source.Take((last - first) * record);
@@ -99,7 +97,7 @@ TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode)
     return u;
 }
 
-}  // namespace
+} // namespace
 
 TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTraceMode)
 {
@@ -112,8 +110,7 @@ TRenderUpdate ReadRenderUpdate(const std::string& fileName, bool photonTraceMode
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(fileName, ec);
     TFileSource source{std::ifstream(fileName, std::ios::binary), {}};
-    if (ec || !source.in)
-        throw ERenderUpdateError("The render update cannot be read.");
+    if (ec || !source.in) throw ERenderUpdateError("The render update cannot be read.");
     return Decode(source, size, photonTraceMode);
 }
 
@@ -125,19 +122,17 @@ namespace {
 TVec4 MergedSum(const TRenderUpdate& u, size_t i, TVec4 sum, int32_t count)
 {
     const TVec4& s = u.Sums[i];
-    if (count <= 0 && !u.Counts.empty())
-        return u.Counts[i] > 0 ? s : sum;
+    if (count <= 0 && !u.Counts.empty()) return u.Counts[i] > 0 ? s : sum;
     return TVec4{sum.x + s.x, sum.y + s.y, sum.z + s.z, sum.w + s.w};
 }
 
 bool Refuse(std::string* why, const char* text)
 {
-    if (why)
-        *why = text;
+    if (why) *why = text;
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool MergeRenderUpdate(const TRenderUpdate& u, std::string* why)
 {
@@ -147,15 +142,13 @@ bool MergeRenderUpdate(const TRenderUpdate& u, std::string* why)
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
     if (!u.Counts.empty())
         for (size_t i = 0; i < n; ++i)
-            if (SampleCounts[i] > kMax - u.Counts[i])
-                return Refuse(why, "its sample counts would overflow");
+            if (SampleCounts[i] > kMax - u.Counts[i]) return Refuse(why, "its sample counts would overflow");
     // finite sums each can still add up to infinity; the buffers (and the
     // render data file saved from them) must stay finite
     TVec4* sums = AccumBuffer.data();
     int32_t* counts = SampleCounts.data();
     for (size_t i = 0; i < n; ++i)
-        if (!AllFinite(MergedSum(u, i, sums[i], counts[i])))
-            return Refuse(why, "its sums would overflow");
+        if (!AllFinite(MergedSum(u, i, sums[i], counts[i]))) return Refuse(why, "its sums would overflow");
     for (size_t i = 0; i < n; ++i)
         sums[i] = MergedSum(u, i, sums[i], counts[i]);
     if (!u.Counts.empty())
@@ -176,23 +169,19 @@ std::vector<uint8_t> EncodeSlaveUpdate()
     PutRaw(p, int32_t(n));
     for (size_t i = 0; i < n; ++i) {
         PutRaw(p, AccumBuffer[i]);
-        if (!photon)
-            PutRaw(p, i < SampleCounts.size() ? SampleCounts[i] : int32_t(0));
+        if (!photon) PutRaw(p, i < SampleCounts.size() ? SampleCounts[i] : int32_t(0));
     }
-    if (photon)
-        PutRaw(p, int64_t(PhotonPassTotal.load()));
+    if (photon) PutRaw(p, int64_t(PhotonPassTotal.load()));
     return out;
 }
 
 bool SaveSlaveUpdate(const std::string& fileName)
 {
-    if (StopRequested || AbortRequested)
-        return false;
+    if (StopRequested || AbortRequested) return false;
     std::unique_lock lock(RenderBufferLock);
     const std::vector<uint8_t> bytes = EncodeSlaveUpdate();
     std::FILE* f = std::fopen(fileName.c_str(), "wb");
-    if (!f)
-        return false;
+    if (!f) return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (std::fclose(f) != 0 || !written) {
         std::remove(fileName.c_str());
@@ -200,8 +189,7 @@ bool SaveSlaveUpdate(const std::string& fileName)
     }
     // sent: the next update carries only what comes after it
     std::fill(AccumBuffer.begin(), AccumBuffer.end(), TVec4{});
-    if (!PhotonTraceMode)
-        std::fill(SampleCounts.begin(), SampleCounts.end(), 0);
+    if (!PhotonTraceMode) std::fill(SampleCounts.begin(), SampleCounts.end(), 0);
     PassThreadsDone = 0;
     PassCount = 0;
     return true;
@@ -210,8 +198,9 @@ bool SaveSlaveUpdate(const std::string& fileName)
 void DevelopWholePicture()
 {
     const size_t n = std::min(AccumBuffer.size(), SampleCounts.size());
-    if (DisplayImage.Empty() || DisplayImage.Format() != TImageFormat::A8R8G8B8 || DisplayImage.Width() != ViewWidth ||
-        DisplayImage.Height() != ViewHeight || size_t(ViewWidth) * size_t(std::max(ViewHeight, 0)) != n)
+    if (DisplayImage.Empty() || DisplayImage.Format() != TImageFormat::A8R8G8B8 ||
+        DisplayImage.Width() != ViewWidth || DisplayImage.Height() != ViewHeight ||
+        size_t(ViewWidth) * size_t(std::max(ViewHeight, 0)) != n)
         return;
     auto* image = reinterpret_cast<uint32_t*>(DisplayImage.Bits());
     TPixelDeveloper develop(CurrentDevelopParams());
@@ -219,4 +208,4 @@ void DevelopWholePicture()
         image[i] = develop(AccumBuffer[i], SampleCounts[i]);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -18,15 +18,17 @@
 namespace cx {
 
 // An update that cannot be used; the text says why.
-class ERenderUpdateError : public std::runtime_error {
-public:
+class ERenderUpdateError : public std::runtime_error
+{
+  public:
     using std::runtime_error::runtime_error;
 };
 
-struct TRenderUpdate {
+struct TRenderUpdate
+{
     int32_t Passes = 0;
     std::vector<TVec4> Sums;
-    std::vector<int32_t> Counts;  // empty in photon-trace mode
+    std::vector<int32_t> Counts; // empty in photon-trace mode
     int64_t PhotonPassTotal = 0;
 };
 
@@ -63,4 +65,4 @@ bool SaveSlaveUpdate(const std::string& fileName);
 // the render size; nothing otherwise). The passes must not run meanwhile.
 void DevelopWholePicture();
 
-}  // namespace cx
+} // namespace cx

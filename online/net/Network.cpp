@@ -15,8 +15,8 @@
 #include <shared_mutex>
 
 #include "app/control/EngineLink.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/ModelSettings.h"
 #include "app/control/RenderPass.h"
 #include "app/control/Worker.h"
@@ -59,11 +59,9 @@ std::vector<std::string> SplitHostLines(const std::string& text)
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         std::string line(TrimControls(std::string_view(text).substr(pos, end - pos)));
-        if (!line.empty())
-            lines.push_back(line);
+        if (!line.empty()) lines.push_back(line);
         pos = end + 1;
     }
     return lines;
@@ -71,33 +69,27 @@ std::vector<std::string> SplitHostLines(const std::string& text)
 
 bool ParseHostLine(const std::string& line, int32_t defaultPort, std::string& host, uint16_t& port)
 {
-    if (line.empty() || line[0] != 'x')
-        return false;
+    if (line.empty() || line[0] != 'x') return false;
     std::string rest(TrimControls(std::string_view(line).substr(1)));
     int32_t p = defaultPort;
     auto takePort = [&](std::string_view digits) {
         int32_t v = 0;
-        if (!ParseDecimalInt(digits, v) || v < 1 || v > 65535)
-            return false;
+        if (!ParseDecimalInt(digits, v) || v < 1 || v > 65535) return false;
         p = v;
         return true;
     };
     if (!rest.empty() && rest.front() == '[') {
         const size_t close = rest.find(']');
-        if (close == std::string::npos)
-            return false;
+        if (close == std::string::npos) return false;
         std::string_view after = std::string_view(rest).substr(close + 1);
-        if (!after.empty() && (after.front() != ':' || !takePort(after.substr(1))))
-            return false;
+        if (!after.empty() && (after.front() != ':' || !takePort(after.substr(1)))) return false;
         rest = rest.substr(1, close - 1);
     } else if (rest.find(':') != std::string::npos && rest.find(':') == rest.rfind(':')) {
         const size_t colon = rest.find(':');
-        if (!takePort(std::string_view(rest).substr(colon + 1)))
-            return false;
+        if (!takePort(std::string_view(rest).substr(colon + 1))) return false;
         rest.resize(colon);
     }
-    if (rest.empty() || p < 1 || p > 65535)
-        return false;
+    if (rest.empty() || p < 1 || p > 65535) return false;
     host = rest;
     port = uint16_t(p);
     return true;
@@ -111,21 +103,18 @@ void LoadNetworkSettings()
     auto key = FromHex(RegReadString("Network\\PasswordKey", ""));
     NetPasswordKey = key ? *key : std::string();
     NetSharedFolder = RegReadString("Network\\SharedFolder", "");
-    if (!NetSharedFolder.empty() && NetSharedFolder.back() != '/')
-        NetSharedFolder += '/';
+    if (!NetSharedFolder.empty() && NetSharedFolder.back() != '/') NetSharedFolder += '/';
     NetHosts = SplitHostLines(RegReadString("Network\\Hosts", ""));
 }
 
-void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password, const std::string& sharedFolder,
-                         const std::vector<std::string>& hosts)
+void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password,
+                         const std::string& sharedFolder, const std::vector<std::string>& hosts)
 {
     std::string hostText;
     for (const std::string& h : hosts) {
         std::string line(TrimControls(h));
-        if (line.empty())
-            continue;
-        if (!hostText.empty())
-            hostText += "\n";
+        if (line.empty()) continue;
+        if (!hostText.empty()) hostText += "\n";
         hostText += line;
     }
     TRegistryBatch batch;
@@ -143,8 +132,7 @@ void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password
     NetPort = port;
     NetPasswordKey = key;
     NetSharedFolder = sharedFolder;
-    if (!NetSharedFolder.empty() && NetSharedFolder.back() != '/')
-        NetSharedFolder += '/';
+    if (!NetSharedFolder.empty() && NetSharedFolder.back() != '/') NetSharedFolder += '/';
     NetHosts = SplitHostLines(hostText);
 }
 
@@ -173,8 +161,7 @@ namespace {
 
 void Report(const std::string& text)
 {
-    if (auto& report = NetworkPorts().Report)
-        report(text);
+    if (auto& report = NetworkPorts().Report) report(text);
 }
 
 // One step down, never below 0 (answers of an earlier round may still come).
@@ -208,8 +195,7 @@ void EndRunningPasses()
 {
     ContinueRendering = false;
     MainWindow().SetIdleTimerEnabled(false);
-    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0)
-        return;
+    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) return;
     AbortRequested = true;
     while (DrawThreadsRunning.load(std::memory_order_acquire) != 0 && !MainThread().ShuttingDown())
         MainWindow().ProcessMessages();
@@ -223,12 +209,10 @@ void SetTitles(const std::string& appTitle, const std::string& caption)
 bool IsUpdateFileName(const std::string& name)
 {
     // "$" + six letters or digits + ".tmp", as the slave makes them
-    if (name.size() != 11 || name[0] != '$' || name.compare(7, 4, ".tmp") != 0)
-        return false;
+    if (name.size() != 11 || name[0] != '$' || name.compare(7, 4, ".tmp") != 0) return false;
     for (size_t i = 1; i < 7; ++i) {
         const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-            return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
     }
     return true;
 }
@@ -242,8 +226,7 @@ std::string CanonicalFolder(const std::string& folder)
 {
     std::error_code ec;
     fs::path p = fs::canonical(folder, ec);
-    if (ec || !fs::is_directory(p, ec))
-        return {};
+    if (ec || !fs::is_directory(p, ec)) return {};
     return p.string();
 }
 
@@ -252,8 +235,9 @@ std::string CanonicalFolder(const std::string& folder)
 struct TMasterSession;
 
 // The master's connection to one slave.
-class TLTCPServer : public std::enable_shared_from_this<TLTCPServer> {
-public:
+class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
+{
+  public:
     TLTCPServer(TMasterSession& session, std::string host, uint16_t port);
     void Connect();
 
@@ -262,36 +246,37 @@ public:
     const uint16_t port;
     std::atomic<bool> ended{false};
     std::atomic<bool> connected{false};
-    std::atomic<bool> ready{false};  // proven (or no password) and sent the job
+    std::atomic<bool> ready{false}; // proven (or no password) and sent the job
     std::atomic<int32_t> updates{0};
     std::atomic<int64_t> passes{0};
-    std::string lastEvent;  // under SessionLock
+    std::string lastEvent; // under SessionLock
 
     // loop thread only
     asio::ip::tcp::resolver resolver;
     std::shared_ptr<TLineConnection> conn;
-    int32_t pending = 0;        // update requests sent and not answered
-    bool answered = false;      // the slave's challenge was answered
-    std::string ownChallenge;   // the master's challenge, while unanswered
+    int32_t pending = 0;      // update requests sent and not answered
+    bool answered = false;    // the slave's challenge was answered
+    std::string ownChallenge; // the master's challenge, while unanswered
     asio::steady_timer proofTimer;
 
-private:
+  private:
     void OnLine(const std::string& line);
     void SendJob();
     void OnUpdate(const std::string& file);
     void End(const std::string& why);
 };
 
-struct TMasterSession {
+struct TMasterSession
+{
     TNetLoop loop;
     std::string key;
-    std::string shareRoot;  // resolved
-    std::string jobFolder;  // resolved
-    std::string jobPath;    // the model, relative to the shared folder
+    std::string shareRoot; // resolved
+    std::string jobFolder; // resolved
+    std::string jobPath;   // the model, relative to the shared folder
     bool photonMode = false;
     TNetTimeouts timeouts;
-    std::vector<std::shared_ptr<TLTCPServer>> links;  // live ones, under SessionLock
-    std::vector<std::shared_ptr<TLTCPServer>> all;    // every one, under SessionLock
+    std::vector<std::shared_ptr<TLTCPServer>> links; // live ones, under SessionLock
+    std::vector<std::shared_ptr<TLTCPServer>> all;   // every one, under SessionLock
 };
 
 // ---------------------------------------------------------------- slave
@@ -301,39 +286,42 @@ struct TSlaveSession;
 // A peer of the slave that has not proven the password yet. It never holds
 // the master slot: a silent or slow peer, or one serving its wrong-password
 // wait, keeps no real master out.
-struct TUnproven {
+struct TUnproven
+{
     std::shared_ptr<TLineConnection> conn;
     std::string address;
     std::string challenge;
-    std::unique_ptr<asio::steady_timer> timer;  // the handshake's end, then the verdict's time
-    bool answered = false;                      // an answer came; its verdict is due
-    bool settled = false;                       // judged or dropped: its end counts nothing more
+    std::unique_ptr<asio::steady_timer> timer; // the handshake's end, then the verdict's time
+    bool answered = false;                     // an answer came; its verdict is due
+    bool settled = false;                      // judged or dropped: its end counts nothing more
 };
 
 // Failed guesses of one address.
-struct TGuessRecord {
-    int32_t failures = 0;                       // in a row
-    std::chrono::steady_clock::time_point notBefore;  // no answer is judged earlier
+struct TGuessRecord
+{
+    int32_t failures = 0;                            // in a row
+    std::chrono::steady_clock::time_point notBefore; // no answer is judged earlier
 };
 
 // The slave's listener and its one master.
-class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave> {
-public:
+class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
+{
+  public:
     explicit TLTCPSlave(TSlaveSession& session);
     bool Listen(const std::string& address, uint16_t port, std::string& error);
     void Close();
 
     TSlaveSession& session;
-    std::shared_ptr<TLineConnection> peer;  // the master holding the slot
+    std::shared_ptr<TLineConnection> peer; // the master holding the slot
     bool authenticated = false;
-    bool answeredMaster = false;            // the master's challenge was answered
+    bool answeredMaster = false; // the master's challenge was answered
     asio::ip::tcp::acceptor acceptor;
     std::atomic<bool> stop{false};
-    std::atomic<bool> restart{false};  // kept for the loop's shape: nothing sets it
+    std::atomic<bool> restart{false}; // kept for the loop's shape: nothing sets it
     std::vector<std::shared_ptr<TUnproven>> unproven;
-    std::map<std::string, TGuessRecord> guesses;  // by peer address
+    std::map<std::string, TGuessRecord> guesses; // by peer address
 
-private:
+  private:
     void Accept();
     void OnAccepted(asio::ip::tcp::socket socket);
     void OnLine(const std::shared_ptr<TLineConnection>& from, const std::string& line);
@@ -347,10 +335,11 @@ private:
     void OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const std::error_code& error);
 };
 
-struct TSlaveSession {
+struct TSlaveSession
+{
     TNetLoop loop;
     std::string key;
-    std::string shareRoot;  // resolved; empty: no job is taken
+    std::string shareRoot; // resolved; empty: no job is taken
     TNetTimeouts timeouts;
     std::atomic<int32_t> listenPort{0};
     std::atomic<bool> hasMaster{false};
@@ -375,24 +364,24 @@ void TLTCPServer::Connect()
     auto self = shared_from_this();
     conn = std::make_shared<TLineConnection>(asio::ip::tcp::socket(session.loop.Io()));
     resolver.async_resolve(host, std::to_string(port), [self](const std::error_code& ec, auto results) {
-        if (self->ended)
-            return;
+        if (self->ended) return;
         if (ec) {
             self->End("Cannot find " + self->host + ": " + ec.message());
             return;
         }
         asio::async_connect(self->conn->Socket(), results, [self](const std::error_code& ec2, const auto&) {
-            if (self->ended)
-                return;
+            if (self->ended) return;
             if (ec2) {
-                self->End("Cannot connect to " + self->host + ":" + std::to_string(self->port) + ": " + ec2.message());
+                self->End("Cannot connect to " + self->host + ":" + std::to_string(self->port) + ": " +
+                          ec2.message());
                 return;
             }
             self->connected = true;
             // a slave that does not come to the job in time is dropped, so
             // no link waits for ever; the time allows for a slave that makes
             // this address wait after failed guesses from it
-            self->proofTimer.expires_after(self->session.timeouts.Handshake + self->session.timeouts.PenaltyMost);
+            self->proofTimer.expires_after(self->session.timeouts.Handshake +
+                                           self->session.timeouts.PenaltyMost);
             self->proofTimer.async_wait([self](const std::error_code& e) {
                 if (!e && !self->ready && !self->ended)
                     self->End(self->host + " did not prove the password in time");
@@ -423,14 +412,14 @@ void TLTCPServer::OnLine(const std::string& line)
         conn->Close();
     } else if (MatchCommand(line, "PswdReq:", rest)) {
         if (answered || ready || !IsChallenge(rest)) {
-            Report("Challenge from " + host + " not answered: one was answered already, or it is no challenge");
+            Report("Challenge from " + host +
+                   " not answered: one was answered already, or it is no challenge");
             return;
         }
         answered = true;
         conn->Send("Pswd:" + EncryptPassword(session.key, rest));
     } else if (IsCommand(line, "Ready")) {
-        if (ready || !ownChallenge.empty())
-            return;
+        if (ready || !ownChallenge.empty()) return;
         if (session.key.empty()) {
             // no password: nothing to prove (such a slave takes masters
             // from its own machine only)
@@ -440,8 +429,7 @@ void TLTCPServer::OnLine(const std::string& line)
         ownChallenge = MakeChallenge();
         conn->Send("PswdReq:" + ownChallenge);
     } else if (MatchCommand(line, "Pswd:", rest)) {
-        if (ready || ownChallenge.empty())
-            return;
+        if (ready || ownChallenge.empty()) return;
         const std::string expected = SlaveAnswer(session.key, ownChallenge);
         ownChallenge.clear();
         if (!SameResponse(rest, expected)) {
@@ -456,12 +444,10 @@ void TLTCPServer::OnLine(const std::string& line)
         }
         OnUpdate(rest);
     } else if (MatchCommand(line, "NewSamples:", rest)) {
-        if (!ready)
-            return;
+        if (!ready) return;
         int64_t n = 0;
         auto r = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-        if (r.ec == std::errc() && r.ptr == rest.data() + rest.size() && n >= 0)
-            NetworkSamples.fetch_add(n);
+        if (r.ec == std::errc() && r.ptr == rest.data() + rest.size() && n >= 0) NetworkSamples.fetch_add(n);
     } else if (IsCommand(line, "Busy")) {
         std::lock_guard lock(SessionLock);
         lastEvent = host + " serves another master";
@@ -474,10 +460,17 @@ void TLTCPServer::SendJob()
     proofTimer.cancel();
     const char* command = "Render:";
     switch (NetRenderKind.load()) {
-    case nkResume: command = "ResumeRender:"; break;
-    case nkRestart: command = "RestartRender:"; break;
-    case nkRestartRegenGrass: command = "RestartRenderRegenGrass:"; break;
-    default: break;
+    case nkResume:
+        command = "ResumeRender:";
+        break;
+    case nkRestart:
+        command = "RestartRender:";
+        break;
+    case nkRestartRegenGrass:
+        command = "RestartRenderRegenGrass:";
+        break;
+    default:
+        break;
     }
     conn->Send(command + session.jobPath);
 }
@@ -494,7 +487,8 @@ void TLTCPServer::OnUpdate(const std::string& file)
     const auto resolved = ResolveInside(session.shareRoot, file);
     if (!resolved || fs::path(*resolved).parent_path().string() != session.jobFolder ||
         !IsUpdateFileName(fs::path(*resolved).filename().string()) || !fs::is_regular_file(*resolved)) {
-        Report("Update from " + host + " refused: \"" + EscapedText(file) + "\" is no update file of the job");
+        Report("Update from " + host + " refused: \"" + EscapedText(file) +
+               "\" is no update file of the job");
         return;
     }
     --pending;
@@ -507,8 +501,7 @@ void TLTCPServer::OnUpdate(const std::string& file)
     }
     std::error_code ignored;
     fs::remove(*resolved, ignored);
-    if (!error.empty())
-        Report("Update from " + host + " refused: " + error);
+    if (!error.empty()) Report("Update from " + host + " refused: " + error);
     auto self = shared_from_this();
     MainThread().Post([self, update] {
         auto finish = [self, update] {
@@ -540,22 +533,19 @@ void TLTCPServer::OnUpdate(const std::string& file)
 
 void TLTCPServer::End(const std::string& why)
 {
-    if (ended.exchange(true))
-        return;
+    if (ended.exchange(true)) return;
     connected = false;
     ready = false;
     resolver.cancel();
     proofTimer.cancel();
     {
         std::lock_guard lock(SessionLock);
-        if (lastEvent.empty())
-            lastEvent = why;
+        if (lastEvent.empty()) lastEvent = why;
         auto& links = session.links;
         links.erase(std::remove(links.begin(), links.end(), shared_from_this()), links.end());
     }
     // closed once the link says why, so a peer that sees the end finds it
-    if (conn)
-        conn->Close();
+    if (conn) conn->Close();
     CountDown(NetThreadCount);
     // answers this slave owed will not come
     for (; pending > 0; --pending)
@@ -579,12 +569,9 @@ bool TLTCPSlave::Listen(const std::string& address, uint16_t port, std::string& 
     }
     const asio::ip::tcp::endpoint ep(ip, port);
     acceptor.open(ep.protocol(), ec);
-    if (!ec)
-        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec)
-        acceptor.bind(ep, ec);
-    if (!ec)
-        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(ep, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         error = "Unable to listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
         return false;
@@ -604,8 +591,7 @@ void TLTCPSlave::Close()
         u->conn->Close();
     }
     unproven.clear();
-    if (peer)
-        peer->Close();
+    if (peer) peer->Close();
     peer.reset();
 }
 
@@ -613,8 +599,7 @@ void TLTCPSlave::Accept()
 {
     auto self = shared_from_this();
     acceptor.async_accept([self](const std::error_code& ec, asio::ip::tcp::socket socket) {
-        if (ec || self->stop)
-            return;
+        if (ec || self->stop) return;
         self->OnAccepted(std::move(socket));
         self->Accept();
     });
@@ -639,12 +624,10 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
     auto start = [&] {
         conn->Start(
             [self, weak](const std::string& line) {
-                if (auto c = weak.lock())
-                    self->OnLine(c, line);
+                if (auto c = weak.lock()) self->OnLine(c, line);
             },
             [self, weak](const std::error_code& e) {
-                if (auto c = weak.lock())
-                    self->OnPeerEnd(c, e);
+                if (auto c = weak.lock()) self->OnPeerEnd(c, e);
             });
     };
     if (session.key.empty()) {
@@ -676,8 +659,7 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
     // wrong answer.
     u->timer->expires_after(session.timeouts.Handshake);
     u->timer->async_wait([self, u](const std::error_code& ec) {
-        if (ec || u->settled || u->answered)
-            return;
+        if (ec || u->settled || u->answered) return;
         u->settled = true;
         self->CountFailure(u->address);
         self->Drop(u);
@@ -688,8 +670,7 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
 std::shared_ptr<TUnproven> TLTCPSlave::FindUnproven(const std::shared_ptr<TLineConnection>& conn) const
 {
     for (const auto& u : unproven)
-        if (u->conn == conn)
-            return u;
+        if (u->conn == conn) return u;
     return nullptr;
 }
 
@@ -735,14 +716,12 @@ void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const s
         Drop(u);
         return;
     }
-    if (from != peer)
-        return;
+    if (from != peer) return;
     peer.reset();
     authenticated = false;
     answeredMaster = false;
     session.hasMaster = false;
-    if (!error || error == asio::error::eof)
-        SetTitles("Disconnected", "Disconnected");
+    if (!error || error == asio::error::eof) SetTitles("Disconnected", "Disconnected");
     MainThread().Post([] { StopCurrentWork(); });
 }
 
@@ -750,7 +729,7 @@ void TLTCPSlave::OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::
 {
     std::string rest;
     if (!MatchCommand(line, "Pswd:", rest) || u->answered || u->settled)
-        return;  // nothing else is taken before the password
+        return; // nothing else is taken before the password
     u->answered = true;
     Judge(u, rest);
 }
@@ -765,8 +744,7 @@ void TLTCPSlave::Judge(const std::shared_ptr<TUnproven>& u, const std::string& a
         auto self = shared_from_this();
         u->timer->expires_at(g->second.notBefore);
         u->timer->async_wait([self, u, answer](const std::error_code& ec) {
-            if (!ec && !u->settled)
-                self->Judge(u, answer);
+            if (!ec && !u->settled) self->Judge(u, answer);
         });
         return;
     }
@@ -780,9 +758,9 @@ void TLTCPSlave::Judge(const std::shared_ptr<TUnproven>& u, const std::string& a
         auto self = shared_from_this();
         u->timer->expires_at(guesses[u->address].notBefore);
         u->timer->async_wait([self, u](const std::error_code& ec) {
-            if (ec)
-                return;
-            self->unproven.erase(std::remove(self->unproven.begin(), self->unproven.end(), u), self->unproven.end());
+            if (ec) return;
+            self->unproven.erase(std::remove(self->unproven.begin(), self->unproven.end(), u),
+                                 self->unproven.end());
             u->conn->SendAndClose("WrongPassword");
         });
         return;
@@ -807,8 +785,7 @@ void TLTCPSlave::Judge(const std::shared_ptr<TUnproven>& u, const std::string& a
 void TLTCPSlave::OnLine(const std::shared_ptr<TLineConnection>& from, const std::string& line)
 {
     if (from != peer) {
-        if (auto u = FindUnproven(from))
-            OnUnprovenLine(u, line);
+        if (auto u = FindUnproven(from)) OnUnprovenLine(u, line);
         return;
     }
     std::string rest;
@@ -826,8 +803,7 @@ void TLTCPSlave::OnLine(const std::shared_ptr<TLineConnection>& from, const std:
         // the master proving this slave: answered once, to a proven master
         // only (without a password there is nothing to answer with, and the
         // empty answer tells the master so)
-        if (answeredMaster || !IsChallenge(rest))
-            return;
+        if (answeredMaster || !IsChallenge(rest)) return;
         answeredMaster = true;
         from->Send("Pswd:" + SlaveAnswer(session.key, rest));
     }
@@ -837,16 +813,14 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
 {
     // Only a model inside this slave's own shared folder.
     std::optional<std::string> model;
-    if (!session.shareRoot.empty())
-        model = ResolveInside(session.shareRoot, path);
+    if (!session.shareRoot.empty()) model = ResolveInside(session.shareRoot, path);
     if (!model || !fs::is_regular_file(*model) || !IsModelFile(*model)) {
         Report("Job refused: \"" + EscapedText(path) + "\" is no model in the shared folder");
         return;
     }
     MainThread().Post([kind, p = *model] {
         // a task already runs: the command is ignored
-        if (CurrentTask.load() != wkNone)
-            return;
+        if (CurrentTask.load() != wkNone) return;
         EndRunningPasses();
         // samples of their own: a slave started in the same millisecond as
         // the master must not trace the master's paths
@@ -877,7 +851,8 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
                 return;
             }
             break;
-        default: break;
+        default:
+            break;
         }
         KeepRenderBuffer = false;
         LoadedModelPath = p;
@@ -896,13 +871,13 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
         // for every pixel
         RunBetweenPasses([self, weak, shareRoot, io] {
             // busy with a task, or nothing rendered since the last update
-            if (CurrentTask.load() != wkNone || PassCount.load() == 0 || !NetworkPorts().SerializeRenderBuffer)
+            if (CurrentTask.load() != wkNone || PassCount.load() == 0 ||
+                !NetworkPorts().SerializeRenderBuffer)
                 return;
             const fs::path folder = fs::path(LoadedModelPath).parent_path();
             std::string name = (folder / "$XXXXXX.tmp").string();
             const int fd = ::mkstemps(name.data(), 4);
-            if (fd < 0)
-                return;
+            if (fd < 0) return;
             ::close(fd);
             if (!NetworkPorts().SerializeRenderBuffer(name)) {
                 ::unlink(name.c_str());
@@ -911,14 +886,13 @@ void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
             std::error_code ec;
             const std::string relative = fs::relative(name, shareRoot, ec).generic_string();
             asio::post(*io, [self, weak, line = "Update:" + (ec ? name : relative)] {
-                if (auto c = weak.lock(); c && c == self->peer)
-                    c->Send(line);
+                if (auto c = weak.lock(); c && c == self->peer) c->Send(line);
             });
         });
     });
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- start and stop
 
@@ -966,8 +940,7 @@ bool StartMaster()
                 rest = s->links;
             }
             for (auto& l : rest)
-                if (l->conn)
-                    l->conn->Close();
+                if (l->conn) l->conn->Close();
         });
     return true;
 }
@@ -978,8 +951,7 @@ bool StartSlave()
     session->key = NetPasswordKey;
     session->timeouts = NetTimeouts();
     session->shareRoot = NetSharedFolder.empty() ? std::string() : CanonicalFolder(NetSharedFolder);
-    if (session->shareRoot.empty())
-        Report("No shared folder: jobs will be refused");
+    if (session->shareRoot.empty()) Report("No shared folder: jobs will be refused");
     const std::string address = SlaveListenAddress();
     const uint16_t port = uint16_t(NetPort.load());
     TSlaveSession* s = session.get();
@@ -995,8 +967,7 @@ bool StartSlave()
     s->loop.Start(
         [s, address, port, &started, error] {
             const bool ok = s->slave->Listen(address, port, *error);
-            if (!ok)
-                s->loop.Stop();
+            if (!ok) s->loop.Stop();
             started.set_value(ok);
         },
         [s] {
@@ -1013,17 +984,15 @@ bool StartSlave()
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool StartNetwork()
 {
-    if (NetworkState.load() != nsNone)
-        return true;
+    if (NetworkState.load() != nsNone) return true;
     NetThreadCount = 0;
     switch (NetworkMode.load()) {
     case nmMaster: {
-        if (!PrepareSharedScene())
-            return false;
+        if (!PrepareSharedScene()) return false;
         NetworkState = nsMaster;
         GrassRegenerated = false;
         if (!StartMaster()) {
@@ -1040,7 +1009,9 @@ bool StartNetwork()
             return false;
         }
         return true;
-    default: NetworkState = nsNone; return true;
+    default:
+        NetworkState = nsNone;
+        return true;
     }
 }
 
@@ -1062,8 +1033,7 @@ void StopNetwork(bool evenSlave)
                 links = m->links;
             }
             for (auto& l : links)
-                if (l->conn)
-                    l->conn->Close();
+                if (l->conn) l->conn->Close();
         });
         m->loop.Stop();
         m->loop.Join();
@@ -1076,20 +1046,17 @@ void StopNetwork(bool evenSlave)
         s->loop.Join();
     }
     NetThreadCount = 0;
-    if (evenSlave || NetworkState.load() != nsSlave)
-        NetworkState = nsNone;
+    if (evenSlave || NetworkState.load() != nsSlave) NetworkState = nsNone;
 }
 
 void RequestSlaveUpdates()
 {
     std::lock_guard lock(SessionLock);
     NetPendingUpdates = 0;
-    if (!Master)
-        return;
+    if (!Master) return;
     for (auto& link : Master->links) {
         // a slave that has its job can answer; the others would not
-        if (!link->connected || !link->ready)
-            continue;
+        if (!link->connected || !link->ready) continue;
         NetPendingUpdates.fetch_add(1);
         asio::post(Master->loop.Io(), [link] {
             if (link->conn && link->conn->Open() && !link->ended) {
@@ -1104,8 +1071,7 @@ void RequestSlaveUpdates()
 
 std::string SlaveListenAddress()
 {
-    if (!NetListenAddress.empty())
-        return NetListenAddress;
+    if (!NetListenAddress.empty()) return NetListenAddress;
     // Without a password nobody is asked who they are: then only this
     // machine may connect.
     return NetPasswordKey.empty() ? "127.0.0.1" : "0.0.0.0";
@@ -1133,8 +1099,7 @@ std::vector<TSlaveLink> SlaveLinks()
 {
     std::lock_guard lock(SessionLock);
     std::vector<TSlaveLink> out;
-    if (!Master)
-        return out;
+    if (!Master) return out;
     for (auto& l : Master->all) {
         TSlaveLink s;
         s.Host = l->host;
@@ -1150,13 +1115,14 @@ std::vector<TSlaveLink> SlaveLinks()
 }
 
 namespace {
-class TOnlineNetworkSteps : public INetworkSteps {
-public:
+class TOnlineNetworkSteps : public INetworkSteps
+{
+  public:
     bool StartNetwork() override { return cx::StartNetwork(); }
     void RequestSlaveUpdates() override { cx::RequestSlaveUpdates(); }
     void LoadNetSettings(const std::string& fileName) override { LoadJobSettings(fileName); }
 };
-}  // namespace
+} // namespace
 
 void InstallNetworkRendering()
 {
@@ -1171,11 +1137,11 @@ void InstallNetworkRendering()
 
 bool NetworkRenderAction()
 {
-    if (NetworkMode.load() != nmMaster || ModelFileName.empty() || !link::SceneHasTriangles())
-        return false;
+    if (NetworkMode.load() != nmMaster || ModelFileName.empty() || !link::SceneHasTriangles()) return false;
     // the slaves go on with the job they have while it is still this one
     if (NetworkState.load() == nsMaster && NetThreadCount.load() > 0 && RestartPending.load() <= 0 &&
-        SameTextAscii(fs::path(NetSharedModel).filename().string(), fs::path(ModelFileName).filename().string()))
+        SameTextAscii(fs::path(NetSharedModel).filename().string(),
+                      fs::path(ModelFileName).filename().string()))
         return false;
     StopNetwork();
     NetworkPorts().PostTask({wkStartNetwork, wkRender});
@@ -1201,4 +1167,4 @@ void ResetNetworkState()
 }
 const TStateReset resetNetworkStateAtProcessReset{TStateRank::Online, &ResetNetworkState};
 
-}  // namespace cx
+} // namespace cx

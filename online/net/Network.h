@@ -62,8 +62,8 @@ void LoadNetworkSettings();
 // Writes them (and sets the variables). `password`: nullptr keeps the
 // stored key, "" removes it, any other text stores its derived key. Throws
 // ERegistryError when the store cannot be written.
-void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password, const std::string& sharedFolder,
-                         const std::vector<std::string>& hosts);
+void SaveNetworkSettings(int32_t mode, int32_t port, const std::string* password,
+                         const std::string& sharedFolder, const std::vector<std::string>& hosts);
 
 // The host lines of a text (one per line, blank lines dropped).
 std::vector<std::string> SplitHostLines(const std::string& text);
@@ -73,7 +73,8 @@ bool ParseHostLine(const std::string& line, int32_t defaultPort, std::string& ho
 
 // Time limits of the handshake; tests shorten them. A running network keeps
 // the values it started with.
-struct TNetTimeouts {
+struct TNetTimeouts
+{
     // An accepted peer that has not proven the password by then is dropped
     // (and counts as a wrong guess); a master drops a slave likewise.
     std::chrono::milliseconds Handshake{10000};
@@ -125,19 +126,21 @@ bool SlaveHasMaster();
 int32_t SlaveMastersServed();
 
 // A master's view of its slaves (windows, headless runs, tests).
-struct TSlaveLink {
+struct TSlaveLink
+{
     std::string Host;
     uint16_t Port = 0;
     bool Connected = false;
-    bool Ready = false;         // authenticated and sent the job
-    int32_t Updates = 0;        // updates merged
-    int64_t Passes = 0;         // passes merged
-    std::string LastEvent;      // the last thing worth saying
+    bool Ready = false;    // authenticated and sent the job
+    int32_t Updates = 0;   // updates merged
+    int64_t Passes = 0;    // passes merged
+    std::string LastEvent; // the last thing worth saying
 };
 std::vector<TSlaveLink> SlaveLinks();
 
 // What the network does to the rest of the program; tests put in their own.
-struct TNetworkPorts {
+struct TNetworkPorts
+{
     TNetworkPorts();
     // A slave's job: the worker tasks it posts.
     std::function<void(const std::vector<TWorker>& codes)> PostTask;
@@ -164,4 +167,4 @@ bool NetworkRenderAction();
 // Back to the start values, every connection ended (tests).
 void ResetNetworkState();
 
-}  // namespace cx
+} // namespace cx

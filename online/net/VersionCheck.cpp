@@ -28,7 +28,8 @@ constexpr int ResourceVersionHost = 16;
 constexpr int ResourceVersionPath = 17;
 constexpr int ResourceMakerAddress = 0;
 
-struct TCheck {
+struct TCheck
+{
     std::unique_ptr<TNativeThread> thread;
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};
@@ -55,23 +56,19 @@ void RunCheck(TCheck& check, bool manual)
     // the whole body, however it is split on the wire, and a small one
     options.MaxBytes = std::min<int64_t>(options.MaxBytes, 1024);
     const THttpReply reply = HttpGet(VersionFileUrl(), options);
-    if (reply.Cancelled || check.cancel)
-        return;
+    if (reply.Cancelled || check.cancel) return;
     if (!reply.Ok) {
-        if (manual)
-            Post(wkGetVerErrDlg);
+        if (manual) Post(wkGetVerErrDlg);
         return;
     }
     const std::optional<double> number = ParseVersionNumber(reply.Body);
     if (!number) {
         // an unreadable reply announces nothing and changes nothing
-        if (manual)
-            Post(wkGetVerErrDlg);
+        if (manual) Post(wkGetVerErrDlg);
         return;
     }
     double last = RegReadFloat("LastVersionChecked", ProgramVersion);
-    if (last < ProgramVersion)
-        last = ProgramVersion;
+    if (last < ProgramVersion) last = ProgramVersion;
     RegWriteFloat("LastVersionChecked", float(*number));
     const float base = manual ? ProgramVersion : float(last);
     const float d = float(*number) - base;
@@ -100,8 +97,9 @@ void ReapChecks()
         c->thread->Join();
 }
 
-class TOnlineVersionResults : public IVersionResults {
-public:
+class TOnlineVersionResults : public IVersionResults
+{
+  public:
     void ShowNewVersion() override { cx::ShowNewVersion(); }
     void ShowLatestVersion() override { cx::ShowLatestVersion(); }
     void ShowVersionError() override { cx::ShowVersionError(); }
@@ -123,13 +121,12 @@ std::string ProgramFolder()
 // The download page: the program's "Download.url", else the maker's address.
 std::string DownloadPage()
 {
-    if (std::string url = ProgramShortcutUrl("Download.url"); !url.empty())
-        return url;
+    if (std::string url = ProgramShortcutUrl("Download.url"); !url.empty()) return url;
     const std::string maker(TrimControls(ResourceLine(ResourceMakerAddress)));
     return IsWebAddress(maker) ? maker : std::string();
 }
 
-}  // namespace
+} // namespace
 
 std::string VersionFileUrl()
 {
@@ -143,27 +140,22 @@ std::string VersionFileUrl()
 std::optional<double> ParseVersionNumber(std::string_view text)
 {
     std::string t(TrimControls(text));
-    if (t.empty() || t.size() > 32)
-        return std::nullopt;
+    if (t.empty() || t.size() > 32) return std::nullopt;
     size_t i = 0;
     while (i < t.size() && t[i] >= '0' && t[i] <= '9')
         ++i;
-    if (i == 0)
-        return std::nullopt;
+    if (i == 0) return std::nullopt;
     if (i < t.size()) {
-        if (t[i] != '.' && t[i] != ',')
-            return std::nullopt;
+        if (t[i] != '.' && t[i] != ',') return std::nullopt;
         t[i] = '.';
         const size_t fraction = ++i;
         while (i < t.size() && t[i] >= '0' && t[i] <= '9')
             ++i;
-        if (i == fraction || i != t.size())
-            return std::nullopt;
+        if (i == fraction || i != t.size()) return std::nullopt;
     }
     double value = 0;
     const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size())
-        return std::nullopt;
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
     return value;
 }
 
@@ -238,12 +230,11 @@ THttpOptions& VersionCheckOptions()
 void ShowNewVersion()
 {
     // the number itself is not shown
-    if (ShowMessageDialog("New version available: \r\nDo you want to exit and download it now?", mtConfirmation,
-                          mbYes | mbNo) != mrYes)
+    if (ShowMessageDialog("New version available: \r\nDo you want to exit and download it now?",
+                          mtConfirmation, mbYes | mbNo) != mrYes)
         return;
     const std::string url = DownloadPage();
-    if (!url.empty())
-        VersionCheckDesktop().OpenUrl(url);
+    if (!url.empty()) VersionCheckDesktop().OpenUrl(url);
     // the window closes once this step has returned to the worker
     MainThread().Post([] { VersionCheckDesktop().CloseMainWindow(); });
 }
@@ -261,12 +252,13 @@ void ShowVersionError()
 }
 
 namespace {
-class THeadlessVersionCheckDesktop : public IVersionCheckDesktop {
-public:
+class THeadlessVersionCheckDesktop : public IVersionCheckDesktop
+{
+  public:
     void OpenUrl(const std::string&) override {}
     void CloseMainWindow() override {}
 };
-}  // namespace
+} // namespace
 
 void InstallVersionCheckDesktop(IVersionCheckDesktop* port)
 {
@@ -283,8 +275,7 @@ std::string ShortcutUrl(std::string_view fileText)
     size_t start = 0;
     while (start < fileText.size()) {
         size_t end = fileText.find_first_of("\r\n", start);
-        if (end == std::string_view::npos)
-            end = fileText.size();
+        if (end == std::string_view::npos) end = fileText.size();
         const std::string_view line = TrimControls(fileText.substr(start, end - start));
         start = end + 1;
         if (line.size() > 4 && SameTextAscii(line.substr(0, 4), "URL=")) {
@@ -298,8 +289,7 @@ std::string ShortcutUrl(std::string_view fileText)
 std::string ShortcutFileUrl(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
+    if (!in) return {};
     // a shortcut is a few lines: more is no shortcut
     std::string text(64 * 1024, '\0');
     in.read(text.data(), std::streamsize(text.size()));
@@ -313,4 +303,4 @@ std::string ProgramShortcutUrl(std::string_view fileName)
     return folder.empty() ? std::string() : ShortcutFileUrl(folder + "/" + std::string(fileName));
 }
 
-}  // namespace cx
+} // namespace cx

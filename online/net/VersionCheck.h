@@ -45,13 +45,14 @@ void ShowVersionError();
 
 // What the "download it now" answer needs of the desktop. The main window
 // installs its own; the headless desktop does nothing.
-class IVersionCheckDesktop {
-public:
+class IVersionCheckDesktop
+{
+  public:
     virtual ~IVersionCheckDesktop() = default;
-    virtual void OpenUrl(const std::string& url) = 0;  // http(s) addresses only
+    virtual void OpenUrl(const std::string& url) = 0; // http(s) addresses only
     virtual void CloseMainWindow() = 0;
 };
-void InstallVersionCheckDesktop(IVersionCheckDesktop* port);  // nullptr: the headless one
+void InstallVersionCheckDesktop(IVersionCheckDesktop* port); // nullptr: the headless one
 IVersionCheckDesktop& VersionCheckDesktop();
 
 // The address a "Download.url" shortcut file names (its "URL=" line), when
@@ -64,4 +65,4 @@ std::string ShortcutFileUrl(const std::string& path);
 // the program's folder.
 std::string ProgramShortcutUrl(std::string_view fileName);
 
-}  // namespace cx
+} // namespace cx

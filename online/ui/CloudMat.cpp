@@ -15,13 +15,14 @@ namespace cx {
 TfrmCloudMat* frmCloudMat = nullptr;
 
 namespace {
-class THeadlessCloudMatEditor : public ICloudMatEditor {
-public:
+class THeadlessCloudMatEditor : public ICloudMatEditor
+{
+  public:
     bool MaterialFrameShown() override { return false; }
     TMaterial* CurrentMaterial() override { return nullptr; }
     void ApplyLibraryMaterial(TMaterial&) override {}
 };
-}  // namespace
+} // namespace
 
 void InstallCloudMatEditor(ICloudMatEditor* port)
 {
@@ -39,8 +40,7 @@ void TfrmCloudMat::DownloadEnded(const TMaterialDownload& download)
     // an editor that was closed or left its material meanwhile gets nothing
     TMaterial* current = download.Ok && editor.MaterialFrameShown() ? editor.CurrentMaterial() : nullptr;
     if (current) {
-        if (!CloudMaterial)
-            CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
+        if (!CloudMaterial) CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
         {
             // the definition may add textures, which the draw threads read
             PauseGuard pause(true, true);
@@ -49,26 +49,21 @@ void TfrmCloudMat::DownloadEnded(const TMaterialDownload& download)
         }
         editor.ApplyLibraryMaterial(*CloudMaterial);
     }
-    if (!download.Folder.empty())
-        ShellDeleteFile(download.Folder);
-    if (frmUploadStatus)
-        frmUploadStatus->EndTransfer();
+    if (!download.Folder.empty()) ShellDeleteFile(download.Folder);
+    if (frmUploadStatus) frmUploadStatus->EndTransfer();
     downloading_ = false;
     UpdateButtons();
-    if (!download.Ok && !download.Cancelled && !download.Error.empty())
-        RequestFailed(download.Error);
+    if (!download.Ok && !download.Cancelled && !download.Error.empty()) RequestFailed(download.Error);
 }
 
 TfrmCloudMat::TfrmCloudMat(QWidget* owner) : TCloudMatBrowser(owner, "Apply this material", "")
 {
-    if (!frmCloudMat)
-        frmCloudMat = this;
+    if (!frmCloudMat) frmCloudMat = this;
 }
 
 TfrmCloudMat::~TfrmCloudMat()
 {
-    if (frmCloudMat == this)
-        frmCloudMat = nullptr;
+    if (frmCloudMat == this) frmCloudMat = nullptr;
 }
 
 std::string TfrmCloudMat::IndexBaseUrl()
@@ -89,8 +84,7 @@ bool TfrmCloudMat::CanUse()
 
 void TfrmCloudMat::UseMaterial(const TClountMatItem& item)
 {
-    if (!frmUploadStatus || !frmUploadStatus->BeginTransfer())
-        return;
+    if (!frmUploadStatus || !frmUploadStatus->BeginTransfer()) return;
     downloading_ = true;
     UpdateButtons();
     TfrmUploadStatus* status = frmUploadStatus;
@@ -101,8 +95,7 @@ void TfrmCloudMat::UseMaterial(const TClountMatItem& item)
                 if (frmCloudMat) {
                     frmCloudMat->DownloadEnded(download);
                 } else {
-                    if (!download.Folder.empty())
-                        ShellDeleteFile(download.Folder);
+                    if (!download.Folder.empty()) ShellDeleteFile(download.Folder);
                     status->EndTransfer();
                 }
             });
@@ -133,18 +126,15 @@ void TfrmCloudMat::WritePlacement(const std::string& name, int32_t value)
 void TfrmCloudMat::Closing()
 {
     // the download stops; the editor's material stays as it is
-    if (downloading_ && frmUploadStatus)
-        frmUploadStatus->Button1Click();
+    if (downloading_ && frmUploadStatus) frmUploadStatus->Button1Click();
 }
 
 // --------------------------------------------------------------------------- program-wide
 
 void CreateOnlineWindows(QWidget* owner)
 {
-    if (!frmUploadStatus)
-        new TfrmUploadStatus(owner);
-    if (!frmCloudMat)
-        new TfrmCloudMat(owner);
+    if (!frmUploadStatus) new TfrmUploadStatus(owner);
+    if (!frmCloudMat) new TfrmCloudMat(owner);
 }
 
 void DestroyOnlineWindows()
@@ -155,8 +145,7 @@ void DestroyOnlineWindows()
 
 void ShowCloudMaterials()
 {
-    if (!frmCloudMat)
-        return;
+    if (!frmCloudMat) return;
     frmCloudMat->show();
     frmCloudMat->raise();
     frmCloudMat->activateWindow();
@@ -166,8 +155,7 @@ void ShowCloudMaterials()
 
 void LoadMaterialIndex()
 {
-    if (frmCloudMat)
-        frmCloudMat->LoadMaterialIndex();
+    if (frmCloudMat) frmCloudMat->LoadMaterialIndex();
 }
 
-}  // namespace cx
+} // namespace cx

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "online/net/MaterialLibrary.h"
 #include "online/browser/CloudMatBrowser.h"
+#include "online/net/MaterialLibrary.h"
 
 namespace cx {
 
@@ -15,8 +15,9 @@ class TMaterial;
 // What the browser needs of the material editor (installed by the editor;
 // the headless one shows no material, so "Apply this material" stays
 // disabled). Called on the main thread only.
-class ICloudMatEditor {
-public:
+class ICloudMatEditor
+{
+  public:
     virtual ~ICloudMatEditor() = default;
     // The editor is open and shows a material sub-frame.
     virtual bool MaterialFrameShown() = 0;
@@ -27,12 +28,13 @@ public:
     // editor pauses the render itself for whatever it changes.
     virtual void ApplyLibraryMaterial(TMaterial& cloudMaterial) = 0;
 };
-void InstallCloudMatEditor(ICloudMatEditor* port);  // nullptr: the headless one
+void InstallCloudMatEditor(ICloudMatEditor* port); // nullptr: the headless one
 ICloudMatEditor& CloudMatEditor();
 
-class TfrmCloudMat : public TCloudMatBrowser {
+class TfrmCloudMat : public TCloudMatBrowser
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmCloudMat(QWidget* owner = nullptr);
     ~TfrmCloudMat() override;
 
@@ -41,7 +43,7 @@ public:
     // transfer window hides.
     void DownloadEnded(const TMaterialDownload& download);
 
-protected:
+  protected:
     std::string IndexBaseUrl() override;
     THttpOptions RequestOptions() override;
     // The editor shows a material sub-frame and no transfer runs.
@@ -51,7 +53,7 @@ protected:
     void WritePlacement(const std::string& name, int32_t value) override;
     void Closing() override;
 
-private:
+  private:
     bool downloading_ = false;
 };
 
@@ -70,4 +72,4 @@ void ShowCloudMaterials();
 // The index load of the browser (wait box and background read).
 void LoadMaterialIndex();
 
-}  // namespace cx
+} // namespace cx

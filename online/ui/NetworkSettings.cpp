@@ -32,7 +32,7 @@ namespace {
 
 QPointer<TfrmNetwork> Dialog;
 
-}  // namespace
+} // namespace
 
 TfrmNetwork::TfrmNetwork(QWidget* owner) : QDialog(owner)
 {
@@ -109,15 +109,13 @@ TfrmNetwork::TfrmNetwork(QWidget* owner) : QDialog(owner)
     connect(chkNoPassword, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
     connect(btnBrowse, &QPushButton::clicked, this, [this] {
         const QString dir = QFileDialog::getExistingDirectory(this, "Shared folder", edSharedFolder->text());
-        if (!dir.isEmpty())
-            edSharedFolder->setText(dir);
+        if (!dir.isEmpty()) edSharedFolder->setText(dir);
     });
     connect(btnAddHost, &QPushButton::clicked, this, [this] { AddHost(); });
     connect(edHost, &QLineEdit::returnPressed, this, [this] { AddHost(); });
     connect(btnRemoveHost, &QPushButton::clicked, this, [this] { delete lbHosts->currentItem(); });
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        if (Apply())
-            accept();
+        if (Apply()) accept();
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     resize(460, 480);
@@ -139,16 +137,16 @@ void TfrmNetwork::LoadControls()
     edSharedFolder->setText(Q(NetSharedFolder));
     lbHosts->clear();
     for (const std::string& line : NetHosts) {
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         auto* item = new QListWidgetItem(Q(line.substr(1)), lbHosts);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
         item->setCheckState(line[0] == 'x' ? Qt::Checked : Qt::Unchecked);
     }
     const int32_t state = NetworkState.load();
-    lblStatus->setText(state == nsMaster  ? "Running as master."
-                       : state == nsSlave ? QString("Running as slave, listening on port %1.").arg(SlaveListenPort())
-                                          : QString());
+    lblStatus->setText(state == nsMaster ? "Running as master."
+                       : state == nsSlave
+                           ? QString("Running as slave, listening on port %1.").arg(SlaveListenPort())
+                           : QString());
     UpdateEnabled();
 }
 
@@ -170,8 +168,7 @@ void TfrmNetwork::UpdateEnabled()
 void TfrmNetwork::AddHost()
 {
     const QString host = edHost->text().trimmed();
-    if (host.isEmpty())
-        return;
+    if (host.isEmpty()) return;
     auto* item = new QListWidgetItem(host, lbHosts);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
     item->setCheckState(Qt::Checked);
@@ -185,15 +182,15 @@ bool TfrmNetwork::Apply()
     for (int i = 0; i < lbHosts->count(); ++i) {
         const QListWidgetItem* item = lbHosts->item(i);
         const std::string host = S(item->text().trimmed());
-        if (!host.empty())
-            hosts.push_back((item->checkState() == Qt::Checked ? "x" : "-") + host);
+        if (!host.empty()) hosts.push_back((item->checkState() == Qt::Checked ? "x" : "-") + host);
     }
     // the password itself is never kept: only its derived key is stored
     std::string password = S(edPassword->text());
     const std::string none;
-    const std::string* newPassword = chkNoPassword->isChecked() ? &none : password.empty() ? nullptr : &password;
-    if (!chkNoPassword->isChecked() && !newPassword && NetPasswordKey.empty())
-        newPassword = &none;
+    const std::string* newPassword = chkNoPassword->isChecked() ? &none
+                                     : password.empty()         ? nullptr
+                                                                : &password;
+    if (!chkNoPassword->isChecked() && !newPassword && NetPasswordKey.empty()) newPassword = &none;
     try {
         SaveNetworkSettings(mode, sePort->value(), newPassword, S(edSharedFolder->text().trimmed()), hosts);
     } catch (const std::exception& e) {
@@ -205,8 +202,7 @@ bool TfrmNetwork::Apply()
     // new settings take effect with a new network: a slave listens at once,
     // a master connects when its next render starts
     StopNetwork(true);
-    if (mode == nmSlave)
-        PostTask({wkStartNetwork});
+    if (mode == nmSlave) PostTask({wkStartNetwork});
     return true;
 }
 
@@ -222,18 +218,16 @@ void InstallNetworkServices(QMainWindow* mainWindow, QMenuBar* menuBar)
     QMenu* menu = menuBar->addMenu("Network");
     QAction* settings = menu->addAction("Network Settings...");
     QObject::connect(settings, &QAction::triggered, mainWindow, [] {
-        if (Dialog)
-            Dialog->exec();
+        if (Dialog) Dialog->exec();
     });
     QAction* update = menu->addAction("&Update View");
     update->setToolTip("Update render view");
     QObject::connect(update, &QAction::triggered, mainWindow, [] {
-        if (NetworkState.load() == nsMaster)
-            RequestSlaveUpdates();
+        if (NetworkState.load() == nsMaster) RequestSlaveUpdates();
     });
-    QObject::connect(menu, &QMenu::aboutToShow, update, [update] { update->setEnabled(NetworkState.load() == nsMaster); });
-    if (NetworkMode.load() == nmSlave)
-        PostTask({wkStartNetwork});
+    QObject::connect(menu, &QMenu::aboutToShow, update,
+                     [update] { update->setEnabled(NetworkState.load() == nsMaster); });
+    if (NetworkMode.load() == nmSlave) PostTask({wkStartNetwork});
 }
 
 void StopNetworkServices()
@@ -241,4 +235,4 @@ void StopNetworkServices()
     StopNetwork();
 }
 
-}  // namespace cx
+} // namespace cx

@@ -19,9 +19,10 @@ class QSpinBox;
 
 namespace cx {
 
-class TfrmNetwork : public QDialog {
+class TfrmNetwork : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmNetwork(QWidget* owner = nullptr);
 
     // Loads the controls from the current settings.
@@ -45,10 +46,10 @@ public:
     QPushButton* btnRemoveHost = nullptr;
     QLabel* lblStatus = nullptr;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void UpdateEnabled();
     void AddHost();
 };
@@ -64,4 +65,4 @@ void InstallNetworkServices(QMainWindow* mainWindow, QMenuBar* menuBar);
 // worker have stopped).
 void StopNetworkServices();
 
-}  // namespace cx
+} // namespace cx

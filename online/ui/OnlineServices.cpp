@@ -6,8 +6,8 @@
 #include <QWidget>
 
 #include "online/net/VersionCheck.h"
-#include "qtsupport/QtText.h"
 #include "online/ui/CloudMat.h"
+#include "qtsupport/QtText.h"
 
 namespace cx {
 
@@ -15,25 +15,24 @@ bool OpenWebAddress(const std::string& url)
 {
     const QUrl address(Q(url), QUrl::StrictMode);
     const QString scheme = address.scheme().toLower();
-    if (!address.isValid() || (scheme != "http" && scheme != "https"))
-        return false;
+    if (!address.isValid() || (scheme != "http" && scheme != "https")) return false;
     return QDesktopServices::openUrl(address);
 }
 
 namespace {
 // The version check's "download it now": the page in the browser, then the
 // main window closes (unless it is gone already).
-class TDesktop : public IVersionCheckDesktop {
-public:
+class TDesktop : public IVersionCheckDesktop
+{
+  public:
     void OpenUrl(const std::string& url) override { OpenWebAddress(url); }
     void CloseMainWindow() override
     {
-        if (window)
-            window->close();
+        if (window) window->close();
     }
     QPointer<QWidget> window;
 };
-}  // namespace
+} // namespace
 
 void InstallOnlineServices(QWidget* mainWindow)
 {
@@ -49,4 +48,4 @@ void StopOnlineServices()
     InstallVersionCheckDesktop(nullptr);
 }
 
-}  // namespace cx
+} // namespace cx

@@ -18,4 +18,4 @@ void InstallOnlineServices(QWidget* mainWindow);
 // The program ends: checks still running are cancelled and joined.
 void StopOnlineServices();
 
-}  // namespace cx
+} // namespace cx

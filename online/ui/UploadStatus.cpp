@@ -27,7 +27,7 @@ int ClampToInt(int64_t v)
     return int(std::min<int64_t>(v, std::numeric_limits<int>::max()));
 }
 
-}  // namespace
+} // namespace
 
 TfrmUploadStatus::TfrmUploadStatus(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
@@ -55,28 +55,25 @@ TfrmUploadStatus::TfrmUploadStatus(QWidget* owner)
     layout->addLayout(buttons);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     setFixedSize(sizeHint());
-    if (!frmUploadStatus)
-        frmUploadStatus = this;
+    if (!frmUploadStatus) frmUploadStatus = this;
 }
 
 TfrmUploadStatus::~TfrmUploadStatus()
 {
     // the transfers call into this window: they end first
     jobs_.CancelAll();
-    if (frmUploadStatus == this)
-        frmUploadStatus = nullptr;
+    if (frmUploadStatus == this) frmUploadStatus = nullptr;
 }
 
 bool TfrmUploadStatus::BeginTransfer()
 {
-    if (busy_)
-        return false;
+    if (busy_) return false;
     busy_ = true;
     Cancelled = false;
     position_ = 0;
     maximum_ = 0;
     Label1->setText(TransferringText);
-    ProgressBar1->setRange(0, 0);  // busy until the size is known
+    ProgressBar1->setRange(0, 0); // busy until the size is known
     ProgressBar1->setValue(0);
     Button1->setEnabled(true);
     show();
@@ -103,19 +100,21 @@ void TfrmUploadStatus::TransferProgress(TProgressReason reason, int64_t value)
 {
     switch (reason) {
     case TProgressReason::BytesRead:
-    case TProgressReason::BytesWritten: position_ += value; break;
-    case TProgressReason::TotalSize: maximum_ = value; break;
+    case TProgressReason::BytesWritten:
+        position_ += value;
+        break;
+    case TProgressReason::TotalSize:
+        maximum_ = value;
+        break;
     }
     // one queued update at a time carries the latest values
-    if (!updatePending_.exchange(true))
-        PostToWindow(this, [this] { ShowProgress(); });
+    if (!updatePending_.exchange(true)) PostToWindow(this, [this] { ShowProgress(); });
 }
 
 void TfrmUploadStatus::ShowProgress()
 {
     updatePending_ = false;
-    if (!busy_)
-        return;
+    if (!busy_) return;
     const int maximum = ClampToInt(maximum_);
     if (maximum > 0) {
         ProgressBar1->setRange(0, maximum);
@@ -127,31 +126,27 @@ void TfrmUploadStatus::Button1Click()
 {
     Cancelled = true;
     Button1->setEnabled(false);
-    if (busy_)
-        Label1->setText(AbortingText);
+    if (busy_) Label1->setText(AbortingText);
 }
 
 void TfrmUploadStatus::closeEvent(QCloseEvent* event)
 {
-    if (busy_)
-        Button1Click();
+    if (busy_) Button1Click();
     event->accept();
 }
 
 void TfrmUploadStatus::reject()
 {
     // Escape acts as "Cancel" and hides the window like its close box
-    if (busy_)
-        Button1Click();
+    if (busy_) Button1Click();
     QDialog::reject();
 }
 
 bool UploadMaterial(const std::string& name, const std::vector<std::string>& lines, const std::string& title,
                     const std::string& categories)
 {
-    (void)name;  // the name stays with the caller; the server gets the title
-    if (!frmUploadStatus)
-        return false;
+    (void)name; // the name stays with the caller; the server gets the title
+    if (!frmUploadStatus) return false;
     std::string archive;
     try {
         archive = BuildUploadArchive(title, categories, lines);
@@ -164,8 +159,7 @@ bool UploadMaterial(const std::string& name, const std::vector<std::string>& lin
         return false;
     }
     TfrmUploadStatus& status = *frmUploadStatus;
-    if (!status.BeginTransfer())
-        return false;
+    if (!status.BeginTransfer()) return false;
     const THttpOptions options = status.TransferOptions();
     const std::string url = MaterialUploadUrl(MaterialServerRoot());
     try {
@@ -173,23 +167,23 @@ bool UploadMaterial(const std::string& name, const std::vector<std::string>& lin
             PostToWindow(&status, [&status, ok] {
                 status.EndTransfer();
                 if (ok)
-                    ShowMessageDialog("Material uploaded successfully, thank you.\r\nIt will appear online after "
-                                      "being reviewed.",
-                                      mtInformation, mbOK);
+                    ShowMessageDialog(
+                        "Material uploaded successfully, thank you.\r\nIt will appear online after "
+                        "being reviewed.",
+                        mtInformation, mbOK);
                 else
-                    ShowMessageDialog("There was an error uploading the material.\r\nPlease contact our support.",
-                                      mtError, mbOK);
+                    ShowMessageDialog(
+                        "There was an error uploading the material.\r\nPlease contact our support.", mtError,
+                        mbOK);
             });
         };
-        status.Jobs().Start(
-            [ended, options, url, archive = std::move(archive)](TOnlineJob&) {
-                ended(SendMaterialArchive(url, archive, options).Ok);
-            },
-            [ended](const std::string&) { ended(false); });
+        status.Jobs().Start([ended, options, url, archive = std::move(archive)](
+                                TOnlineJob&) { ended(SendMaterialArchive(url, archive, options).Ok); },
+                            [ended](const std::string&) { ended(false); });
     } catch (const std::exception&) {
         status.EndTransfer();
-        ShowMessageDialog("There was an error uploading the material.\r\nPlease contact our support.", mtError,
-                          mbOK);
+        ShowMessageDialog("There was an error uploading the material.\r\nPlease contact our support.",
+                          mtError, mbOK);
         return false;
     }
     return true;
@@ -201,4 +195,4 @@ THttpOptions& OnlineTransferOptions()
     return options;
 }
 
-}  // namespace cx
+} // namespace cx

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "online/client/Http.h"
 #include "online/browser/OnlineJobs.h"
+#include "online/client/Http.h"
 
 class QLabel;
 class QProgressBar;
@@ -20,9 +20,10 @@ class QPushButton;
 
 namespace cx {
 
-class TfrmUploadStatus : public QDialog {
+class TfrmUploadStatus : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     explicit TfrmUploadStatus(QWidget* owner = nullptr);
     ~TfrmUploadStatus() override;
 
@@ -49,18 +50,18 @@ public:
     // Set by "Cancel", read by the transfer.
     std::atomic<bool> Cancelled{false};
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
 
-private:
+  private:
     void ShowProgress();
 
     bool busy_ = false;
     std::atomic<int64_t> position_{0};
     std::atomic<int64_t> maximum_{0};
     std::atomic<bool> updatePending_{false};
-    TOnlineJobs jobs_;  // last: its threads end before the rest goes
+    TOnlineJobs jobs_; // last: its threads end before the rest goes
 };
 
 // The transfer window of the program (made by CreateOnlineWindows).
@@ -76,4 +77,4 @@ bool UploadMaterial(const std::string& name, const std::vector<std::string>& lin
 // Time-outs of the online windows' transfers (tests shorten them).
 THttpOptions& OnlineTransferOptions();
 
-}  // namespace cx
+} // namespace cx

@@ -63,7 +63,7 @@ Bytes EncodePng(int w, int h, int channels, const Bytes& pixels)
     Bytes raw;
     raw.reserve(size_t(h) * (size_t(w) * channels + 1));
     for (int y = 0; y < h; ++y) {
-        raw.push_back(0);  // filter: none
+        raw.push_back(0); // filter: none
         const uint8_t* row = pixels.data() + size_t(y) * w * channels;
         raw.insert(raw.end(), row, row + size_t(w) * channels);
     }
@@ -112,13 +112,13 @@ std::string Base64(const Bytes& in)
 
 // ---------------------------------------------------------------- pictures
 
-struct Rgba {
+struct Rgba
+{
     double r = 0, g = 0, b = 0, a = 0;
 };
 
 // An RGBA canvas drawn by a coverage function sampled 4x4 per pixel.
-template <class Shader>
-Bytes DrawRgba(int w, int h, Shader shade)
+template <class Shader> Bytes DrawRgba(int w, int h, Shader shade)
 {
     Bytes px(size_t(w) * h * 4);
     for (int y = 0; y < h; ++y)
@@ -152,8 +152,7 @@ Bytes DrawRgba(int w, int h, Shader shade)
 Rgba Over(Rgba top, Rgba below)
 {
     double a = top.a + below.a * (1 - top.a);
-    if (a <= 0)
-        return {};
+    if (a <= 0) return {};
     auto mix = [&](double t, double b) { return (t * top.a + b * below.a * (1 - top.a)) / a; };
     return {mix(top.r, below.r), mix(top.g, below.g), mix(top.b, below.b), a};
 }
@@ -166,10 +165,8 @@ Bytes IconStandard()
         double r2 = x * x + y * y;
         Rgba shadow{0, 0, 0, 0};
         double sx = (u - 0.52) / 0.40, sy = (v - 0.93) / 0.06;
-        if (sx * sx + sy * sy < 1)
-            shadow = {0.1, 0.1, 0.12, 0.35 * (1 - (sx * sx + sy * sy))};
-        if (r2 >= 1)
-            return shadow;
+        if (sx * sx + sy * sy < 1) shadow = {0.1, 0.1, 0.12, 0.35 * (1 - (sx * sx + sy * sy))};
+        if (r2 >= 1) return shadow;
         double z = std::sqrt(1 - r2);
         // light from the upper left, a rim from behind
         double lx = -0.5, ly = -0.6, lz = 0.62;
@@ -181,7 +178,8 @@ Bytes IconStandard()
         double rim = std::pow(1 - z, 3) * 0.35;
         Rgba base{0.30, 0.47, 0.78, 1};
         double amb = 0.18;
-        return {base.r * (amb + 0.85 * nd) + highlight + rim * 0.6, base.g * (amb + 0.85 * nd) + highlight + rim * 0.7,
+        return {base.r * (amb + 0.85 * nd) + highlight + rim * 0.6,
+                base.g * (amb + 0.85 * nd) + highlight + rim * 0.7,
                 base.b * (amb + 0.85 * nd) + highlight + rim, 1};
     });
 }
@@ -196,8 +194,7 @@ Bytes IconEmitter()
         Rgba out{};
         // rays
         double ray = std::pow(std::max(0.0, std::cos(ang * 8)), 18);
-        if (d > 0.2 && d < 0.47)
-            out = {1.0, 0.78, 0.25, ray * (1 - (d - 0.2) / 0.27) * 0.9};
+        if (d > 0.2 && d < 0.47) out = {1.0, 0.78, 0.25, ray * (1 - (d - 0.2) / 0.27) * 0.9};
         // halo
         double halo = std::exp(-std::pow(d / 0.2, 2) * 2.0);
         out = Over({1.0, 0.85, 0.4, halo * 0.8}, out);
@@ -213,25 +210,25 @@ Bytes IconEmitter()
 // Material-type icon: a tuft of grass blades.
 Bytes IconGrass()
 {
-    struct Blade {
+    struct Blade
+    {
         double baseX, tipX, tipY, width, shade;
     };
     static const std::array<Blade, 9> blades = {{{0.20, 0.08, 0.20, 0.050, 0.75},
-                                                  {0.30, 0.28, 0.10, 0.055, 0.95},
-                                                  {0.38, 0.50, 0.14, 0.050, 0.85},
-                                                  {0.45, 0.40, 0.04, 0.060, 1.00},
-                                                  {0.52, 0.62, 0.08, 0.055, 0.80},
-                                                  {0.58, 0.78, 0.22, 0.050, 0.90},
-                                                  {0.66, 0.70, 0.12, 0.050, 0.70},
-                                                  {0.72, 0.92, 0.30, 0.045, 0.85},
-                                                  {0.35, 0.15, 0.35, 0.045, 0.65}}};
+                                                 {0.30, 0.28, 0.10, 0.055, 0.95},
+                                                 {0.38, 0.50, 0.14, 0.050, 0.85},
+                                                 {0.45, 0.40, 0.04, 0.060, 1.00},
+                                                 {0.52, 0.62, 0.08, 0.055, 0.80},
+                                                 {0.58, 0.78, 0.22, 0.050, 0.90},
+                                                 {0.66, 0.70, 0.12, 0.050, 0.70},
+                                                 {0.72, 0.92, 0.30, 0.045, 0.85},
+                                                 {0.35, 0.15, 0.35, 0.045, 0.65}}};
     return DrawRgba(128, 128, [](double u, double v) -> Rgba {
         Rgba out{};
         const double baseY = 0.94;
         for (const Blade& b : blades) {
-            if (v < b.tipY || v > baseY)
-                continue;
-            double t = (baseY - v) / (baseY - b.tipY);  // 0 at the base, 1 at the tip
+            if (v < b.tipY || v > baseY) continue;
+            double t = (baseY - v) / (baseY - b.tipY); // 0 at the base, 1 at the tip
             double cx = b.baseX + (b.tipX - b.baseX) * t * t;
             double half = b.width * 0.5 * (1 - t);
             if (std::abs(u - cx) < half) {
@@ -248,9 +245,8 @@ Bytes IconGrass()
 Bytes Arrow(bool up)
 {
     return DrawRgba(11, 7, [up](double u, double v) -> Rgba {
-        double t = up ? v : 1 - v;  // 0 at the tip row
-        if (std::abs(u - 0.5) <= t * 0.5)
-            return {0.1, 0.1, 0.1, 1};
+        double t = up ? v : 1 - v; // 0 at the tip row
+        if (std::abs(u - 0.5) <= t * 0.5) return {0.1, 0.1, 0.1, 1};
         return {};
     });
 }
@@ -270,8 +266,7 @@ Bytes Padlock(bool closed)
         double r = std::sqrt(x * x + y * y);
         bool ring = v < cy && r > 0.62 && r < 1.0;
         bool legs = v >= cy && v < (closed ? 0.5 : 0.42) && std::abs(std::abs(u - cx) - 0.22) < 0.055;
-        if (ring || legs)
-            return {0.45, 0.45, 0.5, 1};
+        if (ring || legs) return {0.45, 0.45, 0.5, 1};
         return {};
     });
 }
@@ -302,7 +297,8 @@ Bytes FlatNormal(int w, int h)
 
 // ---------------------------------------------------------------- default sky
 
-struct Vec {
+struct Vec
+{
     double x, y, z;
 };
 
@@ -331,7 +327,7 @@ Vec SkyRadiance(Vec dir, Vec sun)
     double zenith = std::acos(std::clamp(dir.y, 0.0, 1.0));
     double gamma = std::acos(std::clamp(Dot(dir, sun), -1.0, 1.0));
     double lum = indicatrix(gamma) * (1.0 - std::exp(-0.32 / std::max(std::cos(zenith), 0.01))) / norm;
-    double h = std::pow(1.0 - dir.y, 3.0);  // 0 at the zenith, 1 at the horizon
+    double h = std::pow(1.0 - dir.y, 3.0); // 0 at the zenith, 1 at the horizon
     Vec zenithCol{0.20, 0.38, 0.85}, horizonCol{0.78, 0.86, 1.0};
     Vec c{zenithCol.x + (horizonCol.x - zenithCol.x) * h, zenithCol.y + (horizonCol.y - zenithCol.y) * h,
           zenithCol.z + (horizonCol.z - zenithCol.z) * h};
@@ -352,12 +348,11 @@ Vec SkyRadiance(Vec dir, Vec sun)
 std::array<uint8_t, 4> ToRgbe(Vec c)
 {
     double v = std::max({c.x, c.y, c.z});
-    if (!(v >= 1e-32))
-        return {0, 0, 0, 0};
+    if (!(v >= 1e-32)) return {0, 0, 0, 0};
     int e = 0;
     double m = std::frexp(v, &e) * 256.0 / v;
-    return {uint8_t(std::min(255.0, c.x * m)), uint8_t(std::min(255.0, c.y * m)), uint8_t(std::min(255.0, c.z * m)),
-            uint8_t(std::clamp(e + 128, 0, 255))};
+    return {uint8_t(std::min(255.0, c.x * m)), uint8_t(std::min(255.0, c.y * m)),
+            uint8_t(std::min(255.0, c.z * m)), uint8_t(std::clamp(e + 128, 0, 255))};
 }
 
 // Radiance picture with run-length encoded scan lines.
@@ -365,7 +360,8 @@ Bytes DefaultSkyHdr(int w, int h)
 {
     const double sunElev = 38.0 * kPi / 180.0, sunAz = 150.0 * kPi / 180.0;
     Vec sun{std::cos(sunElev) * std::sin(sunAz), std::sin(sunElev), -std::cos(sunElev) * std::cos(sunAz)};
-    std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " + std::to_string(w) + "\n";
+    std::string head =
+        "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " + std::to_string(w) + "\n";
     Bytes out(head.begin(), head.end());
     std::vector<std::array<uint8_t, 4>> line(w);
     // 4x4 samples per pixel so that the sun disc keeps its energy
@@ -404,8 +400,7 @@ Bytes DefaultSkyHdr(int w, int h)
                     int r = 1;
                     while (i + r < w && r < 3 && line[i + r][ch] == line[i][ch])
                         ++r;
-                    if (r >= 3)
-                        break;
+                    if (r >= 3) break;
                     ++i;
                     ++count;
                 }
@@ -426,8 +421,7 @@ enum Compression { clnone = 0, clfastest = 1, cldefault = 2, clmax = 3 };
 // 32-bit byte count followed by the file.
 Bytes Pack(const Bytes& file, Compression c)
 {
-    if (c == clnone)
-        return file;
+    if (c == clnone) return file;
     Bytes src;
     uint32_t n = uint32_t(file.size());
     for (int i = 0; i < 4; ++i)
@@ -437,7 +431,8 @@ Bytes Pack(const Bytes& file, Compression c)
     return Deflate(src, level);
 }
 
-struct Item {
+struct Item
+{
     std::string storage, name, fileName;
     Compression compression;
     Bytes file;
@@ -447,8 +442,7 @@ struct Item {
 Bytes ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
+    if (!in) throw std::runtime_error("cannot read " + path);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -458,8 +452,7 @@ Bytes ResourceText(const std::string& dir)
     std::string text(src.begin(), src.end());
     const std::string key = "@FLAT_NORMAL_PNG_BASE64@";
     auto at = text.find(key);
-    if (at == std::string::npos)
-        throw std::runtime_error("Resource.txt has no picture line");
+    if (at == std::string::npos) throw std::runtime_error("Resource.txt has no picture line");
     text.replace(at, key.size(), Base64(EncodePng(512, 512, 4, FlatNormal(512, 512))));
     // lines are separated by CR LF, without one after the last line
     std::string out;
@@ -467,10 +460,8 @@ Bytes ResourceText(const std::string& dir)
     std::string line;
     bool first = true;
     while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!first)
-            out += "\r\n";
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!first) out += "\r\n";
         out += line;
         first = false;
     }
@@ -482,7 +473,7 @@ Bytes Text(const std::string& s)
     return Bytes(s.begin(), s.end());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -495,14 +486,22 @@ int main(int argc, char** argv)
         std::vector<Item> items;
         items.push_back({"frmMain.mx", "mx2", "Resource.txt", clmax, ResourceText(dir)});
         items.push_back({"frmMain.mx", "mxhdr", "std_hdr.hdr", clmax, DefaultSkyHdr(1500, 750)});
-        items.push_back({"frmMain.mx", "mxDiff", "DiffNoise.png", cldefault, EncodePng(512, 512, 3, NoiseRgb(512, 512))});
-        items.push_back({"frmMain.mxIcn", "Standard", "Standard.txt", cldefault, Text(Base64(EncodePng(128, 128, 4, IconStandard())))});
-        items.push_back({"frmMain.mxIcn", "Emitter", "EmitterIcon.txt", cldefault, Text(Base64(EncodePng(128, 128, 4, IconEmitter())))});
-        items.push_back({"frmMain.mxIcn", "Grass", "GrassIcon.txt", cldefault, Text(Base64(EncodePng(128, 128, 4, IconGrass())))});
-        items.push_back({"frmColor.mxStorage1", "UpArrow", "UpArrow.png", cldefault, EncodePng(11, 7, 4, Arrow(true))});
-        items.push_back({"frmColor.mxStorage1", "DnArrow", "DnArrow.png", cldefault, EncodePng(11, 7, 4, Arrow(false))});
-        items.push_back({"frmStandardMaterial.mxStorage1", "mxLock", "lock.png", clnone, EncodePng(16, 16, 4, Padlock(true))});
-        items.push_back({"frmStandardMaterial.mxStorage1", "mxUnLock", "lock_open.png", clnone, EncodePng(16, 16, 4, Padlock(false))});
+        items.push_back(
+            {"frmMain.mx", "mxDiff", "DiffNoise.png", cldefault, EncodePng(512, 512, 3, NoiseRgb(512, 512))});
+        items.push_back({"frmMain.mxIcn", "Standard", "Standard.txt", cldefault,
+                         Text(Base64(EncodePng(128, 128, 4, IconStandard())))});
+        items.push_back({"frmMain.mxIcn", "Emitter", "EmitterIcon.txt", cldefault,
+                         Text(Base64(EncodePng(128, 128, 4, IconEmitter())))});
+        items.push_back({"frmMain.mxIcn", "Grass", "GrassIcon.txt", cldefault,
+                         Text(Base64(EncodePng(128, 128, 4, IconGrass())))});
+        items.push_back(
+            {"frmColor.mxStorage1", "UpArrow", "UpArrow.png", cldefault, EncodePng(11, 7, 4, Arrow(true))});
+        items.push_back(
+            {"frmColor.mxStorage1", "DnArrow", "DnArrow.png", cldefault, EncodePng(11, 7, 4, Arrow(false))});
+        items.push_back({"frmStandardMaterial.mxStorage1", "mxLock", "lock.png", clnone,
+                         EncodePng(16, 16, 4, Padlock(true))});
+        items.push_back({"frmStandardMaterial.mxStorage1", "mxUnLock", "lock_open.png", clnone,
+                         EncodePng(16, 16, 4, Padlock(false))});
         items.push_back({"frmSunSky.mx", "mxtz", "TimeZone.png", cldefault, ReadFile(dir + "/TimeZone.png")});
         items.push_back({"frmSunSky.mx", "eqMap", "WorldMap.jpg", clnone, ReadFile(dir + "/WorldMap.jpg")});
 
@@ -513,8 +512,7 @@ int main(int argc, char** argv)
             Bytes held = Pack(items[i].file, items[i].compression);
             out += "const unsigned char held" + std::to_string(i) + "[] = {";
             for (size_t k = 0; k < held.size(); ++k) {
-                if (k % 32 == 0)
-                    out += "\n";
+                if (k % 32 == 0) out += "\n";
                 out += std::to_string(held[k]);
                 out += ',';
             }
@@ -525,17 +523,17 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < items.size(); ++i) {
             const Item& it = items[i];
             out += "    {\"" + it.storage + "\", \"" + it.name + "\", \"" + it.fileName + "\", " +
-                   std::to_string(int(it.compression)) + ", " + std::to_string(it.fileSize) + ", held" + std::to_string(i) + ", sizeof(held" +
-                   std::to_string(i) + ")},\n";
+                   std::to_string(int(it.compression)) + ", " + std::to_string(it.fileSize) + ", held" +
+                   std::to_string(i) + ", sizeof(held" + std::to_string(i) + ")},\n";
         }
-        out += "};\nconst size_t StoredItemDataCount = " + std::to_string(items.size()) + ";\n\n}  // namespace cx\n";
+        out += "};\nconst size_t StoredItemDataCount = " + std::to_string(items.size()) +
+               ";\n\n}  // namespace cx\n";
 
         std::string tmp = std::string(argv[2]) + ".tmp";
         {
             std::ofstream f(tmp, std::ios::binary);
             f << out;
-            if (!f)
-                throw std::runtime_error("cannot write " + tmp);
+            if (!f) throw std::runtime_error("cannot write " + tmp);
         }
         if (std::rename(tmp.c_str(), argv[2]) != 0)
             throw std::runtime_error(std::string("cannot write ") + argv[2]);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "WindowTest.h"
 #include "app/control/CameraAnimation.h"
 #include "app/control/CameraPath.h"
 #include "app/control/EngineLink.h"
@@ -33,7 +34,6 @@
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/AviChecks.h"
 #include "tests/common/QtTestApp.h"
-#include "WindowTest.h"
 
 namespace cx {
 namespace {
@@ -49,18 +49,17 @@ std::atomic<int> StubCalls{0};
 void StubBody(TDrawScene&)
 {
     ++StubCalls;
-    if (SlowPassMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(SlowPassMs.load()));
+    if (SlowPassMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(SlowPassMs.load()));
     TakeEveryPixel();
 }
 
-class AnimationWindow : public test::WindowTest {
-protected:
+class AnimationWindow : public test::WindowTest
+{
+  protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
         dir_ = configDir_.Path();
         window_ = std::make_unique<TfrmMain>();
         window_->resize(420, 320);
@@ -71,7 +70,7 @@ protected:
         MaxThreads = 2;
         UpdateViewGeometry(32, 24);
         SamplesPerFrame = 2;
-        NewCameraPath(20, 0.25f, true);  // 5 frames
+        NewCameraPath(20, 0.25f, true); // 5 frames
         for (const char* n : {"Front", "Garden"}) {
             TSkpScene k;
             k.Name = n;
@@ -96,14 +95,16 @@ protected:
 
 TEST_F(AnimationWindow, TheFourActionsCarryTheirShortcutsAndFollowTheStates)
 {
-    struct Want {
+    struct Want
+    {
         QAction* action;
         const char* key;
         const char* hint;
     };
-    for (const Want& w : {Want{Anim().acPlayAnim, "F5", "Play animation"}, Want{Anim().acStopAnim, "F6", "Stop animation"},
-                          Want{Anim().acRecordAnim, "F7", "Record animation"},
-                          Want{Anim().acSaveAnim, "F8", "Save animation to video file"}}) {
+    for (const Want& w :
+         {Want{Anim().acPlayAnim, "F5", "Play animation"}, Want{Anim().acStopAnim, "F6", "Stop animation"},
+          Want{Anim().acRecordAnim, "F7", "Record animation"},
+          Want{Anim().acSaveAnim, "F8", "Save animation to video file"}}) {
         EXPECT_EQ(w.action->shortcut(), QKeySequence(w.key));
         // a disabled one says why after its hint
         EXPECT_TRUE(w.action->toolTip().startsWith(w.hint)) << w.action->toolTip().toStdString();
@@ -162,7 +163,7 @@ TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)
 {
     QStatusBar* hints = window_->findChild<QStatusBar*>("StatusBar1");
     ASSERT_NE(hints, nullptr);
-    SceneTransitionTime = 2;  // 40 frames: long enough to look at
+    SceneTransitionTime = 2; // 40 frames: long enough to look at
     BuildAnimationFrames();
     acPlayAnimExecute();
     EXPECT_TRUE(Anim().acStopAnim->isEnabled());
@@ -196,7 +197,9 @@ TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
 
     // cancelled: nothing is written
     const auto files = std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
-    Anim().ChooseVideoFile = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
+    Anim().ChooseVideoFile = [](const std::string&, const std::string&) {
+        return std::optional<std::string>();
+    };
     Anim().acSaveAnimExecute();
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), files);
     ModelFileName.clear();
@@ -205,10 +208,12 @@ TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
 TEST_F(AnimationWindow, ClosingDuringTheExportStopsItAndClosesAfterwards)
 {
     SlowPassMs = 15;
-    SceneTransitionTime = 3;  // 60 frames of two slow passes each
+    SceneTransitionTime = 3; // 60 frames of two slow passes each
     BuildAnimationFrames();
     const std::string file = dir_ + "/closed.avi";
-    Anim().ChooseVideoFile = [&](const std::string&, const std::string&) { return std::optional<std::string>(file); };
+    Anim().ChooseVideoFile = [&](const std::string&, const std::string&) {
+        return std::optional<std::string>(file);
+    };
     // close once a few frames are rendered, however slow the machine is
     StubCalls = 0;
     QTimer closer;
@@ -221,7 +226,7 @@ TEST_F(AnimationWindow, ClosingDuringTheExportStopsItAndClosesAfterwards)
     closer.start(10);
     Anim().acSaveAnimExecute();
     EXPECT_FALSE(VideoExportRunning.load());
-    EXPECT_TRUE(window_->isVisible());  // the close waits for the export's end
+    EXPECT_TRUE(window_->isVisible()); // the close waits for the export's end
     ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 5000));
     ASSERT_TRUE(fs::exists(file));
     const auto probe = testing_avi::Probe(file);
@@ -230,5 +235,5 @@ TEST_F(AnimationWindow, ClosingDuringTheExportStopsItAndClosesAfterwards)
     EXPECT_GT(std::stoi(probe.at("nb_read_frames")), 0);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

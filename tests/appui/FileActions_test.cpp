@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "WindowTest.h"
 #include "app/control/ImageExport.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/RenderData.h"
@@ -27,13 +28,12 @@
 #include "editors/widgets/About.h"
 #include "editors/widgets/dlfModelUnit.h"
 #include "render/Camera.h"
-#include "scene/Global.h"
 #include "render/Renderer.h"
+#include "scene/Global.h"
 #include "scene/ModelUnit.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
-#include "WindowTest.h"
 #include "tests/common/ModalAnswerer.h"
 
 namespace cx {
@@ -45,8 +45,9 @@ using testing_qt::RunEventsUntil;
 
 using test::TAnswerer;
 
-class FileActionsTest : public test::WindowTest {
-protected:
+class FileActionsTest : public test::WindowTest
+{
+  protected:
     void SetUp() override
     {
         WindowTest::SetUp();
@@ -56,8 +57,7 @@ protected:
     static QMenu* FileMenu(QMainWindow& w)
     {
         for (QAction* a : w.menuBar()->actions())
-            if (a->text() == "File")
-                return a->menu();
+            if (a->text() == "File") return a->menu();
         return nullptr;
     }
     std::string Copy(const std::string& from, const std::string& name) const
@@ -78,10 +78,10 @@ TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)
     QStringList items;
     for (QAction* a : file->actions())
         items << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(items, QStringList({"Open CMZ or OBJ File...", "Update Sketchup model", "-", "Save Model Settings",
-                                  "Load settings from...", "-", "Save image as...", "Save render data as...",
-                                  "Load render data...", "Auto save every...", "-", "Open in Sketchup", "-",
-                                  "Exit"}));
+    EXPECT_EQ(items, QStringList({"Open CMZ or OBJ File...", "Update Sketchup model", "-",
+                                  "Save Model Settings", "Load settings from...", "-", "Save image as...",
+                                  "Save render data as...", "Load render data...", "Auto save every...", "-",
+                                  "Open in Sketchup", "-", "Exit"}));
     // nothing to save yet
     EXPECT_FALSE(Action(window, "acSaveImage")->isEnabled());
     EXPECT_FALSE(Action(window, "acSaveRender")->isEnabled());
@@ -126,7 +126,8 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     DisplayImage = TXKTSingleImage(6, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x)
-            DisplayImage.SetPixel32(x, y, 0x20000000u | uint32_t(x * 40) << 16 | uint32_t(y * 60) << 8 | 0x80u);
+            DisplayImage.SetPixel32(x, y,
+                                    0x20000000u | uint32_t(x * 40) << 16 | uint32_t(y * 60) << 8 | 0x80u);
     PassCount = 3;
     UpdateActionStates();
     QAction* save = Action(window, "acSaveImage");
@@ -155,22 +156,29 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     window->SetCommandLineFile(model);
     window->show();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return Idle() && !Triangles.Empty() && DrawThreadsRunning == 0 && !MainWindow().IdleTimerEnabled(); },
-        30000)) << [] {
-        std::string open;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible())
-                open += w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + "; ";
-        return open + " task " + std::to_string(CurrentTask.load()) + " tri " + std::to_string(Triangles.Count()) +
-               " draw " + std::to_string(DrawThreadsRunning.load()) + " idle " +
-               std::to_string(MainWindow().IdleTimerEnabled()) + " wt " + std::to_string(WorkThread.load() != nullptr);
-    }();
+        [] {
+            return Idle() && !Triangles.Empty() && DrawThreadsRunning == 0 &&
+                   !MainWindow().IdleTimerEnabled();
+        },
+        30000))
+        <<
+        [] {
+            std::string open;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible())
+                    open += w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() +
+                            "; ";
+            return open + " task " + std::to_string(CurrentTask.load()) + " tri " +
+                   std::to_string(Triangles.Count()) + " draw " + std::to_string(DrawThreadsRunning.load()) +
+                   " idle " + std::to_string(MainWindow().IdleTimerEnabled()) + " wt " +
+                   std::to_string(WorkThread.load() != nullptr);
+        }();
     SetRenderSize(48, 32);
     acQuickRenderExecute();
     ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 2; }, 120000));
     acStopExecute();
-    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
-                               60000));
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     const int32_t passes = PassCount.load();
     const std::vector<int32_t> counts = SampleCounts;
     const std::vector<TVec4> sums = AccumBuffer;
@@ -183,8 +191,7 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     std::vector<std::string> boxes;
     answer.On([&](QWidget* w) {
         auto* b = qobject_cast<QMessageBox*>(w);
-        if (!b)
-            return false;
+        if (!b) return false;
         boxes.push_back(b->text().toStdString());
         b->button(QMessageBox::Ok)->click();
         return true;
@@ -195,7 +202,8 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
 
     // another render size meanwhile; then the file brings the render back
     SetRenderSize(20, 10);
-    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    ASSERT_TRUE(
+        RunEventsUntil([] { return DrawThreadsRunning == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     UpdateActionStates();
     ASSERT_TRUE(Action(*window, "acLoadRender")->isEnabled());
     Action(*window, "acLoadRender")->trigger();
@@ -204,8 +212,8 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000))
         << PassCount.load() << " " << (boxes.empty() ? std::string() : boxes[0]);
     acStopExecute();
-    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
-                               60000));
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     const int32_t more = PassCount.load() - passes;
     EXPECT_GE(more, 1);
     EXPECT_EQ(ViewWidth, 48);
@@ -228,8 +236,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
     int preselected = -1;
     answer->On([&](QWidget* w) {
         auto* d = qobject_cast<TfrmModelUnit*>(w);
-        if (!d)
-            return false;
+        if (!d) return false;
         preselected = d->Chosen();
         d->SetChosen(4);
         d->BitBtn1->click();
@@ -240,13 +247,15 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
     window->resize(360, 280);
     window->SetCommandLineFile(obj);
     window->show();
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && LoadedModelPath == obj && !Triangles.Empty(); }, 60000)) << [] {
-        std::string open;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible())
-                open += w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + "; ";
-        return open;
-    }();
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && LoadedModelPath == obj && !Triangles.Empty(); }, 60000))
+        << [] {
+               std::string open;
+               for (QWidget* w : QApplication::topLevelWidgets())
+                   if (w->isVisible())
+                       open += w->metaObject()->className() + std::string(" ") +
+                               w->objectName().toStdString() + "; ";
+               return open;
+           }();
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning == 0; }, 60000));
     EXPECT_EQ(preselected, 2);
     EXPECT_EQ(ModelUnit.load(), muMeter);
@@ -264,8 +273,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
     TAnswerer cancel;
     cancel.On([&](QWidget* w) {
         auto* d = qobject_cast<TfrmModelUnit*>(w);
-        if (!d)
-            return false;
+        if (!d) return false;
         d->BitBtn2->click();
         return true;
     });
@@ -278,5 +286,5 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
     window.reset();
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -2,8 +2,8 @@
 // pictures on a load, the options it restores and stores, the close query
 // under each key state, the actions that follow the run state, Pause, Zoom
 // Extents, and a load that fails.
-#include "app/ui/MainWindow.h"
 #include "WindowTest.h"
+#include "app/ui/MainWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "app/control/ActionStates.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainLifeCycle.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/control/Worker.h"
 #include "editors/widgets/SettingsFrame.h"
@@ -52,18 +52,14 @@ using test::BoxAnswerer;
 QAction* ActionNamed(QWidget& window, const QString& text)
 {
     for (QAction* a : window.findChildren<QAction*>())
-        if (a->text() == text)
-            return a;
+        if (a->text() == text) return a;
     return nullptr;
 }
 
-
-class MainWindowLife : public test::WindowTest {
-protected:
-    static bool Idle()
-    {
-        return CurrentTask.load() == wkNone && WorkThread.load() == nullptr;
-    }
+class MainWindowLife : public test::WindowTest
+{
+  protected:
+    static bool Idle() { return CurrentTask.load() == wkNone && WorkThread.load() == nullptr; }
     static bool RenderRests()
     {
         return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0 && !MainWindow().IdleTimerEnabled();
@@ -81,12 +77,17 @@ TEST_F(MainWindowLife, ModelPathReachesThePicturesOfALoad)
     const fs::path modelDir = dir_ / "My Model";
     const fs::path model = modelDir / "house.cmz";
     const std::string face = "0/0/0 0/0/1 0/0/0 0/0/1 1/0/0 0/0/1 1/0/0 0/0/1 0/1/0 0/0/1 0/1/0 0/0/1 ";
-    test_support::WriteAll(model, "[Candelorix v4.00+]\n# view width = 160\n# view height = 120\n"
-                 "[Material Begin]\n  Name Wood\n  Kd 0.6 0.4 0.2\n  map_Kd c:\\elsewhere\\Wood.JPG\n[end]\n"
-                 "[Material Begin]\n  Name Stone\n  Kd 0.5 0.5 0.5\n[end]\n"
-                 "f " + face + "1/1\n"
-                 "f " + face + "2/2\n"
-                 "!EOF\n");
+    test_support::WriteAll(
+        model, "[Candelorix v4.00+]\n# view width = 160\n# view height = 120\n"
+               "[Material Begin]\n  Name Wood\n  Kd 0.6 0.4 0.2\n  map_Kd c:\\elsewhere\\Wood.JPG\n[end]\n"
+               "[Material Begin]\n  Name Stone\n  Kd 0.5 0.5 0.5\n[end]\n"
+               "f " +
+                   face +
+                   "1/1\n"
+                   "f " +
+                   face +
+                   "2/2\n"
+                   "!EOF\n");
     TXKTSingleImage wood(4, 4);
     wood.Fill(TColorFPRec{0.1f, 0.3f, 0.7f, 1.0f});
     wood.SaveToFile((modelDir / "Wood.jpg").string());
@@ -103,7 +104,8 @@ TEST_F(MainWindowLife, ModelPathReachesThePicturesOfALoad)
     const fs::path library = dir_ / "Favorite Materials" / "Global";
     fs::create_directories(library);
     GlobalMaterialsFolder = library.string() + "/";
-    test_support::WriteAll(library / "Stone.txt", "Color = r:0.5 g:0.5 b:0.5\nTexture Data = " + ImageToBase64Png(stone) + "\n");
+    test_support::WriteAll(library / "Stone.txt",
+                           "Color = r:0.5 g:0.5 b:0.5\nTexture Data = " + ImageToBase64Png(stone) + "\n");
     BoxAnswerer boxes(QMessageBox::Ok);
     window.SetCommandLineFile(model.string());
     window.show();
@@ -115,7 +117,7 @@ TEST_F(MainWindowLife, ModelPathReachesThePicturesOfALoad)
     const TMaterial* w = FindMaterial("Wood");
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(w->HasTexture);
-    const TColorFPRec t = w->TextureImage->GetPixelFP(1, 1);  // the picture beside the model
+    const TColorFPRec t = w->TextureImage->GetPixelFP(1, 1); // the picture beside the model
     EXPECT_NEAR(t.R, 0.7f, 0.05f);
     EXPECT_NEAR(t.B, 0.1f, 0.05f);
     const TMaterial* s = FindMaterial("Stone");
@@ -159,7 +161,7 @@ TEST_F(MainWindowLife, OptionsAreRestoredAndStored)
         EXPECT_TRUE(ActionNamed(window, "Autostart Render")->isChecked());
 
         window.MoveActiveToTopBox()->setChecked(true);
-        ActionNamed(window, "Show hints")->trigger();  // on again
+        ActionNamed(window, "Show hints")->trigger(); // on again
         ActionNamed(window, "Autostart Render")->trigger();
         EXPECT_FALSE(AutoStartRender.load());
         window.close();
@@ -193,7 +195,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
         window.show();
         ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
         const int first = stored();
-        window.SetKeyStateSource([] { return 3; });  // Shift+Ctrl
+        window.SetKeyStateSource([] { return 3; }); // Shift+Ctrl
         window.resize(430, 300);
         EXPECT_TRUE(window.close());
         EXPECT_EQ(stored(), first);
@@ -203,7 +205,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
         window.resize(400, 300);
         window.show();
         ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
-        window.SetKeyStateSource([] { return 1; });  // Shift alone
+        window.SetKeyStateSource([] { return 1; }); // Shift alone
         window.resize(450, 310);
         RunEventsUntil([] { return false; }, 50);
         const int width = window.geometry().width();
@@ -220,7 +222,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
         window.SetKeyStateSource([] { return 1; });
         window.resize(480, 330);
         BoxAnswerer boxes(QMessageBox::No);
-        EXPECT_FALSE(window.close());  // "No": the render goes on
+        EXPECT_FALSE(window.close()); // "No": the render goes on
         ASSERT_EQ(boxes.texts.size(), 1u);
         EXPECT_EQ(boxes.texts[0], "Render is going, exit anyway?");
         EXPECT_TRUE(ContinueRendering.load());
@@ -241,7 +243,8 @@ TEST_F(MainWindowLife, ActionsFollowTheRunState)
     window.resize(400, 300);
     window.SetCommandLineFile(Sample());
     window.show();
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1 && ContinueRendering.load() && Idle(); }, 120000));
+    ASSERT_TRUE(
+        RunEventsUntil([] { return PassCount.load() >= 1 && ContinueRendering.load() && Idle(); }, 120000));
     QAction* saveImage = ActionNamed(window, "Save image as...");
     QAction* zoom = ActionNamed(window, "Zoom Extents");
     QAction* pause = ActionNamed(window, "Pause");
@@ -250,16 +253,16 @@ TEST_F(MainWindowLife, ActionsFollowTheRunState)
     window.BindActionState(&saveRender, "acSaveRender");
 
     EXPECT_TRUE(zoom->isEnabled());
-    EXPECT_TRUE(saveImage->isEnabled());  // the image export's handler came with the window
+    EXPECT_TRUE(saveImage->isEnabled()); // the image export's handler came with the window
     window.SetSaveImageHandler(nullptr);
-    EXPECT_FALSE(saveImage->isEnabled());  // nothing to save the image with
+    EXPECT_FALSE(saveImage->isEnabled()); // nothing to save the image with
     int saves = 0;
     window.SetSaveImageHandler([&] { ++saves; });
     EXPECT_TRUE(saveImage->isEnabled());
     saveImage->trigger();
     EXPECT_EQ(saves, 1);
     EXPECT_TRUE(window.SettingsMenu()->isEnabled());
-    EXPECT_FALSE(saveRender.isEnabled());  // not while rendering
+    EXPECT_FALSE(saveRender.isEnabled()); // not while rendering
 
     // Pause holds the passes; the second press lets them go on
     ASSERT_TRUE(pause->isEnabled());
@@ -316,5 +319,5 @@ TEST_F(MainWindowLife, AnEmptyModelEndsIdleWithItsMessage)
     window.close();
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

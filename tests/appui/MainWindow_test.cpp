@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "WindowTest.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "render/Camera.h"
@@ -18,14 +19,15 @@
 #include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
-#include "WindowTest.h"
 
 namespace cx {
 namespace {
 
 using test::RunEventsUntil;
 
-class MainWindowTest : public test::WindowTest {};
+class MainWindowTest : public test::WindowTest
+{
+};
 
 TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
 {
@@ -33,7 +35,8 @@ TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
     window.resize(420, 320);
     window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
     window.show();
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 2; }, 120000)) << "passes: " << PassCount.load();
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 2; }, 120000))
+        << "passes: " << PassCount.load();
     EXPECT_GT(ViewWidth, 1);
     EXPECT_GT(ViewHeight, 1);
     EXPECT_TRUE(ContinueRendering.load());
@@ -46,14 +49,16 @@ TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
     int differing = 0;
     for (int y = 0; y < view.height(); y += 4)
         for (int x = 0; x < view.width(); x += 4)
-            if (view.pixel(x, y) != first)
-                ++differing;
+            if (view.pixel(x, y) != first) ++differing;
     EXPECT_GT(differing, (view.width() / 4) * (view.height() / 4) / 4);
 
     // Stop lets the running pass end; the render then rests
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
-        [] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0 && !MainWindow().IdleTimerEnabled(); },
+        [] {
+            return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0 &&
+                   !MainWindow().IdleTimerEnabled();
+        },
         60000));
     EXPECT_FALSE(ContinueRendering.load());
     // closing while idle needs no question; the threads are joined first
@@ -96,5 +101,5 @@ TEST_F(MainWindowTest, MissingCommandLineFileIsReported)
     EXPECT_EQ(PassCount.load(), 0);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

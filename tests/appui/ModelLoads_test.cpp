@@ -7,8 +7,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "WindowTest.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
@@ -31,7 +32,6 @@
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
-#include "WindowTest.h"
 #include "tests/common/ModalAnswerer.h"
 
 namespace cx {
@@ -40,8 +40,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing_qt::RunEventsUntil;
 
-class ModelLoadsTest : public test::WindowTest {
-protected:
+class ModelLoadsTest : public test::WindowTest
+{
+  protected:
     void SetUp() override
     {
         WindowTest::SetUp();
@@ -52,34 +53,29 @@ protected:
         answer_ = std::make_unique<test::TAnswerer>();
         answer_->On([](QWidget* w) {
             auto* d = qobject_cast<TfrmModelUnit*>(w);
-            if (!d)
-                return false;
+            if (!d) return false;
             d->BitBtn1->click();
             return true;
         });
         answer_->Box("Swap YZ?", QMessageBox::No);
         answer_->On([this](QWidget* w) {
             auto* d = qobject_cast<QFileDialog*>(w);
-            if (!d || d->property("answered").isValid() || openAnswer_.empty())
-                return false;
+            if (!d || d->property("answered").isValid() || openAnswer_.empty()) return false;
             d->setProperty("answered", true);
-            if (QWidget* f = d->focusWidget())
-                f->clearFocus();
+            if (QWidget* f = d->focusWidget()) f->clearFocus();
             d->selectFile(QString::fromStdString(openAnswer_));
             QTimer::singleShot(0, d, [d] { static_cast<QDialog*>(d)->accept(); });
             return true;
         });
         answer_->On([this](QWidget* w) {
             auto* b = qobject_cast<QMessageBox*>(w);
-            if (!b)
-                return false;
+            if (!b) return false;
             const std::string text = b->text().toStdString();
             boxes_.push_back(text);
             if (text.starts_with("Your model settings have changed."))
                 b->button(settingsAnswer_)->click();
             else
-                b->button(b->standardButtons().testFlag(QMessageBox::Ok) ? QMessageBox::Ok
-                                                                         : QMessageBox::Yes)
+                b->button(b->standardButtons().testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes)
                     ->click();
             return true;
         });
@@ -109,8 +105,7 @@ protected:
     {
         window_ = std::make_unique<TfrmMain>();
         window_->resize(420, 320);
-        if (!file.empty())
-            window_->SetCommandLineFile(file);
+        if (!file.empty()) window_->SetCommandLineFile(file);
         window_->show();
     }
     bool Loaded(const std::string& model) const
@@ -148,8 +143,8 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
     const std::vector<TVec4> sums(size_t(kWidth * kHeight), TVec4{0.3f, 0.3f, 0.3f, 0});
     const std::vector<int32_t> counts(sums.size(), kPasses);
     const std::vector<uint8_t> bytes = EncodeRenderData(kWidth, kHeight, kPasses, 0, sums, counts);
-    std::ofstream(Path("chair.cdz"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                              std::streamsize(bytes.size()));
+    std::ofstream(Path("chair.cdz"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     // saved after the model, as a render of it is
     fs::last_write_time(Path("chair.cdz"), fs::last_write_time(Path("chair.obj")) + std::chrono::seconds(10));
 
@@ -175,8 +170,8 @@ TEST_F(ModelLoadsTest, RenderDataWithoutItsModelSaysWhatIsMissingAndHowToGoOn)
     Action("acOpenOBJ")->trigger();
     ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.empty() && Idle(); }, 20000));
     ASSERT_EQ(boxes_.size(), 1u) << Boxes();
-    for (const std::string& part : {Path("lost.cmz"), Path("lost.obj"), std::string("Open"),
-                                    std::string("Load render data")})
+    for (const std::string& part :
+         {Path("lost.cmz"), Path("lost.obj"), std::string("Open"), std::string("Load render data")})
         EXPECT_NE(boxes_[0].find(part), std::string::npos) << part << " in " << boxes_[0];
     // the open model stays as it was
     EXPECT_EQ(LoadedModelPath, room);
@@ -320,5 +315,5 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
     }
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

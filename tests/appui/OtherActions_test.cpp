@@ -25,17 +25,18 @@
 #include <string>
 #include <vector>
 
+#include "WindowTest.h"
 #include "app/control/ActionStates.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/control/ViewControl.h"
 #include "app/control/Worker.h"
 #include "app/ui/MainWindow.h"
+#include "editors/core/SunSkyValues.h"
 #include "editors/widgets/GrassMaterial.h"
 #include "editors/widgets/MaterialEditor.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
-#include "editors/core/SunSkyValues.h"
 #include "editors/widgets/XKT_Ctrl.h"
 #include "render/Camera.h"
 #include "render/ZoomExtents.h"
@@ -44,7 +45,6 @@
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
-#include "WindowTest.h"
 
 namespace cx {
 namespace {
@@ -52,14 +52,14 @@ namespace {
 using test::RunEventsUntil;
 
 // Answers the modal colour dialog and the message boxes as they come up.
-class TDialogAnswers {
-public:
+class TDialogAnswers
+{
+  public:
     TDialogAnswers()
     {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (!w->isVisible())
-                    continue;
+                if (!w->isVisible()) continue;
                 if (auto* d = qobject_cast<QColorDialog*>(w)) {
                     shown.push_back(d->currentColor());
                     if (colour.isValid()) {
@@ -76,17 +76,18 @@ public:
         });
         timer_.start(10);
     }
-    QColor colour;  // invalid: Cancel
+    QColor colour; // invalid: Cancel
     QMessageBox::StandardButton button = QMessageBox::Cancel;
     std::vector<QColor> shown;
     std::vector<std::string> texts;
 
-private:
+  private:
     QTimer timer_;
 };
 
-class OtherActionsTest : public test::WindowTest {
-protected:
+class OtherActionsTest : public test::WindowTest
+{
+  protected:
     void SetUp() override
     {
         WindowTest::SetUp();
@@ -103,11 +104,10 @@ protected:
     }
     TfrmMain& Open(const std::string& model = {})
     {
-        window_.reset();  // one main window at a time
+        window_.reset(); // one main window at a time
         window_ = std::make_unique<TfrmMain>();
         window_->resize(420, 320);
-        if (!model.empty())
-            window_->SetCommandLineFile(model);
+        if (!model.empty()) window_->SetCommandLineFile(model);
         window_->show();
         EXPECT_TRUE(RunEventsUntil([this] { return window_->FirstShowDone(); }, 10000));
         if (!model.empty()) {
@@ -126,11 +126,9 @@ protected:
     static bool Settle()
     {
         for (int i = 0; i < 600; ++i) {
-            if (!RunEventsUntil([] { return Rests(); }, 60000))
-                return false;
+            if (!RunEventsUntil([] { return Rests(); }, 60000)) return false;
             RunEventsUntil([] { return false; }, 100);
-            if (Rests())
-                return true;
+            if (Rests()) return true;
         }
         return false;
     }
@@ -160,15 +158,14 @@ TEST_F(OtherActionsTest, ModelUnitsConvertEveryGrassMaterial)
     TMaterial* lawn = AddLawn("Lawn");
     TMaterial* fur = AddLawn("Fur");
     fur->GrassSettings->BladeLengthMax = 8;
-    struct Case {
+    struct Case
+    {
         TModelUnit from, to;
-        float length, density;  // factors on the lengths and on the density
+        float length, density; // factors on the lengths and on the density
     };
     const Case cases[] = {
-        {muInch, muFeet, 1.0f / 12, 144},
-        {muFeet, muInch, 12, 1.0f / 144},
-        {muMeter, muMillimeter, 1000, 1e-6f},
-        {muInch, muCentimeter, 2.54f, 1 / (2.54f * 2.54f)},
+        {muInch, muFeet, 1.0f / 12, 144},     {muFeet, muInch, 12, 1.0f / 144},
+        {muMeter, muMillimeter, 1000, 1e-6f}, {muInch, muCentimeter, 2.54f, 1 / (2.54f * 2.54f)},
         {muCentimeter, muCentimeter, 1, 1},
     };
     for (const Case& c : cases) {
@@ -273,7 +270,8 @@ TEST_F(OtherActionsTest, ColourActionsShowAndReplaceTheirSetting)
 {
     Open();
     TDialogAnswers answers;
-    struct Case {
+    struct Case
+    {
         QAction* action;
         TVec3* setting;
         TVec3 start;
@@ -292,7 +290,7 @@ TEST_F(OtherActionsTest, ColourActionsShowAndReplaceTheirSetting)
         CustomSunColor = false;
         RestartPending = 0;
         answers.shown.clear();
-        answers.colour = QColor();  // Cancel
+        answers.colour = QColor(); // Cancel
         c.action->trigger();
         ASSERT_EQ(answers.shown.size(), 1u);
         EXPECT_EQ(answers.shown[0].rgb(), c.shown.rgb());
@@ -340,7 +338,8 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     ASSERT_TRUE(menu);
     ASSERT_EQ(menu->actions().size(), 2);
     const TVec3 far = Vec3(5000, 4000, 9000);
-    struct Case {
+    struct Case
+    {
         int item;
         bool refined;
     };
@@ -373,7 +372,7 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     TDialogAnswers answers;
     Actions().acQuickView->setEnabled(true);
     KeepRenderBuffer = false;
-    IlluminateMode = false;  // the load's illumination step left it on
+    IlluminateMode = false; // the load's illumination step left it on
     Actions().acQuickView->trigger();
     EXPECT_EQ(PassCount.load(), 0);
     EXPECT_NE(CurrentTask.load(), wkNone);
@@ -385,10 +384,11 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
 
     // a kept buffer: Cancel does nothing, Yes draws one pass more onto it,
     // No starts afresh
-    struct Answer {
+    struct Answer
+    {
         QMessageBox::StandardButton button;
-        bool kept;      // KeepRenderBuffer afterwards
-        int32_t count;  // PassCount right after the question
+        bool kept;     // KeepRenderBuffer afterwards
+        int32_t count; // PassCount right after the question
     };
     for (const Answer a : {Answer{QMessageBox::Cancel, true, passes}, Answer{QMessageBox::Yes, true, passes},
                            Answer{QMessageBox::No, false, 0}}) {
@@ -430,5 +430,5 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
     IlluminateMode = false;
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -12,19 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "WindowTest.h"
 #include "app/control/MainWindowCore.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/OpenGLView.h"
 #include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
-#include "WindowTest.h"
 
 namespace cx {
 namespace {
 
-class PreviewActionsTest : public test::WindowTest {
-protected:
+class PreviewActionsTest : public test::WindowTest
+{
+  protected:
     void TearDown() override { PerformanceMode = false; }
 };
 
@@ -70,10 +71,10 @@ TEST_F(PreviewActionsTest, UseOpenGLIsStoredAndTheProbeNeverCrashesWithoutADispl
     TfrmMain window;
     window.show();
     TPreviewActions* view = window.PreviewView();
-    view->acUseOpenGL->trigger();  // off
+    view->acUseOpenGL->trigger(); // off
     EXPECT_FALSE(UseOpenGL.load());
     EXPECT_FALSE(RegReadBool("UseOpenGL", true));
-    view->acUseOpenGL->trigger();  // on again
+    view->acUseOpenGL->trigger(); // on again
     EXPECT_TRUE(UseOpenGL.load());
     EXPECT_TRUE(RegReadBool("UseOpenGL", false));
     // the real probe on a platform without OpenGL answers, with a reason
@@ -85,5 +86,5 @@ TEST_F(PreviewActionsTest, UseOpenGLIsStoredAndTheProbeNeverCrashesWithoutADispl
     window.close();
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -16,13 +16,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/control/MainWindowCore.h"
+#include "WindowTest.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/control/Worker.h"
-#include "app/ui/WindowCommands.h"
 #include "app/ui/Look.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/WindowCommands.h"
 #include "editors/widgets/CameraEdit.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
@@ -34,14 +35,15 @@
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "tests/common/ScriptedWorkerSteps.h"
-#include "WindowTest.h"
 
 namespace cx {
 namespace {
 
 using test::RunEventsUntil;
 
-class SettingsFramesTest : public test::WindowTest {};
+class SettingsFramesTest : public test::WindowTest
+{
+};
 
 TEST_F(SettingsFramesTest, TheMenuOpensEveryFrameAndTheWindowKeepsTheDialogs)
 {
@@ -76,8 +78,7 @@ TEST_F(SettingsFramesTest, TheMenuOpensEveryFrameAndTheWindowKeepsTheDialogs)
     QAction* setViewport = nullptr;
     for (QMenu* m : window.findChildren<QMenu*>())
         for (QAction* a : m->actions())
-            if (a->text() == "Set Viewport...")
-                setViewport = a;
+            if (a->text() == "Set Viewport...") setViewport = a;
     ASSERT_NE(setViewport, nullptr);
     setViewport->trigger();
     EXPECT_TRUE(frmViewport().isVisible());
@@ -126,8 +127,7 @@ TEST_F(SettingsFramesTest, EscapeInANumberEditOrAnOpenListLeavesTheRenderAlone)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QAction* stop = nullptr;
     for (QAction* a : window.findChildren<QAction*>())
-        if (a->text() == "Stop")
-            stop = a;
+        if (a->text() == "Stop") stop = a;
     ASSERT_NE(stop, nullptr);
     int stops = 0;
     QObject::connect(stop, &QAction::triggered, [&] { ++stops; });
@@ -150,7 +150,7 @@ TEST_F(SettingsFramesTest, EscapeInANumberEditOrAnOpenListLeavesTheRenderAlone)
     ASSERT_TRUE(edit->hasFocus());
     escape(edit);
     EXPECT_EQ(stops, 0);
-    EXPECT_TRUE(edit.isNull() || !edit->isVisible());  // the edit closed
+    EXPECT_TRUE(edit.isNull() || !edit->isVisible()); // the edit closed
 
     // a number box of the colour picker, a window of the main window's own
     auto* sunColour = sun->findChild<QWidget*>("shSunClr");
@@ -200,18 +200,21 @@ TEST_F(SettingsFramesTest, TheSunFrameShowsASecondModelsSunWhileItLoads)
     const std::string first = configDir_ / "first.cmz", second = configDir_ / "second.cmz";
     std::filesystem::copy_file(sample, first);
     std::filesystem::copy_file(sample, second);
-    std::filesystem::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures", configDir_ / "sample_textures",
-                          std::filesystem::copy_options::recursive);
+    std::filesystem::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures",
+                          configDir_ / "sample_textures", std::filesystem::copy_options::recursive);
     // (written after the models: no question about older settings)
     std::ofstream(configDir_ / "first.cfg") << "SolarElevation = 60\r\nSolarAzimuth = 100\r\n";
     std::ofstream(configDir_ / "second.cfg") << "SolarElevation = 20\r\nSolarAzimuth = 250\r\n";
-    auto idle = [] { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone && DrawThreadsRunning == 0; };
+    auto idle = [] {
+        return WorkThread.load() == nullptr && CurrentTask.load() == wkNone && DrawThreadsRunning == 0;
+    };
 
     TfrmMain window;
     window.resize(360, 280);
     window.SetCommandLineFile(first);
     window.show();
-    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone() && LoadedModelPath == first && idle(); }, 60000));
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return window.FirstShowDone() && LoadedModelPath == first && idle(); }, 60000));
     TSettingsMenu* menu = window.SettingsMenu();
     menu->ClickHeader(stSunSky);
     auto* sun = qobject_cast<TfrmSunSky*>(menu->OpenSettingsFrame());
@@ -221,8 +224,7 @@ TEST_F(SettingsFramesTest, TheSunFrameShowsASecondModelsSunWhileItLoads)
     // what the frame shows when the worker goes on to build the scene
     std::atomic<float> shownAtBuild{-1000.0f};
     test_support::ScriptWorkerSteps().beforeStep = [&](TWorker code) {
-        if (code == wkBuildKDTree)
-            MainThread().RunSync([&] { shownAtBuild = sun->XKTPanel9->UserValue; });
+        if (code == wkBuildKDTree) MainThread().RunSync([&] { shownAtBuild = sun->XKTPanel9->UserValue; });
     };
     auto* commands = window.findChild<TWindowCommands*>();
     ASSERT_NE(commands, nullptr);
@@ -240,8 +242,7 @@ TEST_F(SettingsFramesTest, TheSunFrameShowsASecondModelsSunWhileItLoads)
 TEST_F(SettingsFramesTest, Screenshots)
 {
     const char* dir = getenv("CX_SCREENSHOT_DIR");
-    if (!dir)
-        GTEST_SKIP() << "CX_SCREENSHOT_DIR not set";
+    if (!dir) GTEST_SKIP() << "CX_SCREENSHOT_DIR not set";
     UseDarkLook(test::App());
     TfrmMain window;
     window.resize(1280, 800);
@@ -265,5 +266,5 @@ TEST_F(SettingsFramesTest, Screenshots)
     RunEventsUntil([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; }, 60000);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

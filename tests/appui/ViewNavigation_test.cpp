@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 
+#include "WindowTest.h"
 #include "app/control/EditorModes.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/Picking.h"
@@ -40,22 +41,22 @@
 #include "editors/widgets/StaticBgnd.h"
 #include "editors/widgets/SunSky.h"
 #include "editors/widgets/XKT_Ctrl.h"
-#include "scene/Material.h"
-#include "scene/VecImage.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
+#include "scene/Material.h"
 #include "scene/RunState.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
-#include "WindowTest.h"
+#include "scene/VecImage.h"
 
 namespace cx {
 namespace {
 
 using test::RunEventsUntil;
 
-class ViewNavigationTest : public test::WindowTest {
-protected:
+class ViewNavigationTest : public test::WindowTest
+{
+  protected:
     void SetUp() override
     {
         WindowTest::SetUp();
@@ -83,8 +84,8 @@ protected:
     }
     void Wheel(QPoint at, int delta, Qt::KeyboardModifiers keys = Qt::NoModifier)
     {
-        QWheelEvent e(QPointF(at), QPointF(view_->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton, keys,
-                      Qt::NoScrollPhase, false);
+        QWheelEvent e(QPointF(at), QPointF(view_->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      keys, Qt::NoScrollPhase, false);
         QApplication::sendEvent(view_, &e);
     }
     std::string HintText() const
@@ -112,7 +113,7 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     // left drag: look around by a tenth of a degree per pixel
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(HintText(), " Look around (use Shift or Ctrl to orbit)");
-    Mouse(QEvent::MouseMove, centre_ + QPoint(2, 0), Qt::NoButton, Qt::LeftButton);   // the drag starts here
+    Mouse(QEvent::MouseMove, centre_ + QPoint(2, 0), Qt::NoButton, Qt::LeftButton); // the drag starts here
     Mouse(QEvent::MouseMove, centre_ + QPoint(-48, 30), Qt::NoButton, Qt::LeftButton);
     ExpectNear(CameraDirection, angles0 + Vec3(3, 5, 0), 1e-3f, "look");
     ExpectNear(CameraOrigin, eye0, 1e-4f, "the eye stays");
@@ -243,8 +244,7 @@ TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
     QPoint miss(-1, -1);
     for (int y = 0; y < ViewHeight && miss.x() < 0; y += 8)
         for (int x = 0; x < ViewWidth && miss.x() < 0; x += 8)
-            if (TPick p; !PickPoint(x, y, p))
-                miss = QPoint(x, y);
+            if (TPick p; !PickPoint(x, y, p)) miss = QPoint(x, y);
     if (miss.x() >= 0) {
         Mouse(QEvent::MouseButtonPress, miss, Qt::RightButton, Qt::RightButton);
         Mouse(QEvent::MouseButtonRelease, miss, Qt::RightButton, Qt::NoButton);
@@ -280,8 +280,8 @@ TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
     // views are added while nothing renders
     EXPECT_FALSE(nav_->sbScenes1->isEnabled());
     acStopExecute();
-    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
-                               60000));
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     UpdateActionStates();
     ASSERT_TRUE(nav_->sbScenes1->isEnabled());
     nav_->Prompts.AskName = [](const std::string&) { return std::optional<std::string>("Terrace & pool"); };
@@ -320,27 +320,28 @@ TXKTSingleImage Quarters(int w, int h)
 
 TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothingRenders)
 {
-    struct Restore {
+    struct Restore
+    {
         ~Restore()
         {
             ShowWatermark = false;
             WatermarkProp = 0;
             WatermarkOffsetX = WatermarkOffsetY = 0;
-            if (WatermarkSource)
-                *WatermarkSource = TXKTSingleImage();
+            if (WatermarkSource) *WatermarkSource = TXKTSingleImage();
             BackgroundPositionMode = false;
         }
     } restore;
     // a refusal of the positioning would wait for a click: it fails the test instead
     test::BoxAnswerer boxes(QMessageBox::Ok);
     acStopExecute();
-    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
-                               60000));
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     ASSERT_FALSE(MainWindow().PreviewVisible());
     const int sw = 120, sh = 60;
     const std::string file = (std::filesystem::path(configDir_.Path()) / "quarters.png").string();
     Quarters(sw, sh).SaveToFile(file);
-    TfrmStaticBgnd::SetFileChooser([file](const std::string&, const std::string&) { return std::optional(file); });
+    TfrmStaticBgnd::SetFileChooser(
+        [file](const std::string&, const std::string&) { return std::optional(file); });
     window_->SettingsMenu()->ClickHeader(stStaticBackground);
     auto* frame = qobject_cast<TfrmStaticBgnd*>(window_->SettingsMenu()->OpenSettingsFrame());
     ASSERT_NE(frame, nullptr);
@@ -358,20 +359,19 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
                 DisplayImage.SetPixel32(x, y, y < 16 ? 0xff204060u : y < 32 ? 0x80ffffffu : 0x00123456u);
     };
     auto expectedAt = [](int y, uint32_t under) -> uint32_t {
-        if (y < 16)
-            return 0x204060u;
-        if (y >= 32)
-            return under & 0xffffffu;
+        if (y < 16) return 0x204060u;
+        if (y >= 32) return under & 0xffffffu;
         uint32_t c = 0;
         for (int shift = 0; shift <= 16; shift += 8)
             c |= ((255u * 128u + ((under >> shift) & 0xffu) * 127u + 127u) / 255u) << shift;
         return c;
     };
 
-    struct Case {
+    struct Case
+    {
         QRadioButton* radio;
         int prop;
-        int scaledW, scaledH;  // the picture's size in the view
+        int scaledW, scaledH; // the picture's size in the view
     };
     const bool taller = double(H) / double(W) > 0.5;
     const Case cases[] = {
@@ -414,7 +414,8 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
                 const int u = x + offX, v = y + offY;
                 const bool inside = u >= 0 && v >= 0 && u < c.scaledW && v < c.scaledH;
                 if (std::abs(u - c.scaledW / 2) < marginX || std::abs(v - c.scaledH / 2) < marginY ||
-                    std::abs(u) < 2 || std::abs(v) < 2 || std::abs(u - c.scaledW) < 2 || std::abs(v - c.scaledH) < 2)
+                    std::abs(u) < 2 || std::abs(v) < 2 || std::abs(u - c.scaledW) < 2 ||
+                    std::abs(v - c.scaledH) < 2)
                     continue;
                 const uint32_t under = inside ? QuarterColour(u >= c.scaledW / 2, v >= c.scaledH / 2) : 0;
                 const uint32_t want = expectedAt(y, under), got = shown.pixel(x, y) & 0xffffffu;
@@ -439,8 +440,8 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     ASSERT_EQ(WatermarkImage->Size(), fitted.Size());
     EXPECT_EQ(std::memcmp(WatermarkImage->Bits(), fitted.Bits(), fitted.Size()), 0);
     acStopExecute();
-    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
-                               60000));
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
 }
 
 TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
@@ -455,14 +456,16 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
     // window system hands them over
     auto dragAndDrop = [&](const QList<QUrl>& urls) { return test::DragAndDrop(window_.get(), at, urls); };
     auto local = [&](const char* name) {
-        return QUrl::fromLocalFile(QString::fromStdString((std::filesystem::path(configDir_.Path()) / name).string()));
+        return QUrl::fromLocalFile(
+            QString::fromStdString((std::filesystem::path(configDir_.Path()) / name).string()));
     };
 
     // a link to a web page is no file to open
     EXPECT_FALSE(dragAndDrop({QUrl("https://example.com/model.cmz")}));
     EXPECT_TRUE(boxes.texts.empty());
 
-    struct Case {
+    struct Case
+    {
         QList<QUrl> urls;
         const char* message;
     };
@@ -482,17 +485,22 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
     const std::string dropped = (std::filesystem::path(configDir_.Path()) / "dropped.cmz").string();
     const std::filesystem::path samples = std::filesystem::path(CX_SOURCE_DIR) / "samples";
     std::filesystem::copy_file(samples / "sample.cmz", dropped);
-    std::filesystem::copy(samples / "sample_textures", std::filesystem::path(configDir_.Path()) / "sample_textures");
+    std::filesystem::copy(samples / "sample_textures",
+                          std::filesystem::path(configDir_.Path()) / "sample_textures");
     boxes.texts.clear();
     EXPECT_TRUE(dragAndDrop({QUrl::fromLocalFile(QString::fromStdString(dropped))}));
     ASSERT_TRUE(RunEventsUntil(
-        [&] { return LoadedModelPath == dropped && CurrentTask.load() == wkNone && NavigationEnabled.load(); },
+        [&] {
+            return LoadedModelPath == dropped && CurrentTask.load() == wkNone && NavigationEnabled.load();
+        },
         120000));
     EXPECT_EQ(ModelFileName, dropped);
     EXPECT_EQ(boxes.texts, std::vector<std::string>{});
 }
 
-class WindowCommandsMenus : public test::WindowTest {};
+class WindowCommandsMenus : public test::WindowTest
+{
+};
 
 TEST_F(WindowCommandsMenus, OpenInSketchupBeforeExitAndHelpFirstInOther)
 {
@@ -527,14 +535,18 @@ TEST_F(WindowCommandsMenus, EveryShortcutBelongsToOneAction)
     TfrmMain window;
     std::map<QString, QStringList> owners;
     for (QAction* a : window.findChildren<QAction*>())
-        if (!a->shortcut().isEmpty())
-            owners[a->shortcut().toString()] << a->text();
+        if (!a->shortcut().isEmpty()) owners[a->shortcut().toString()] << a->text();
     for (const auto& [key, actions] : owners)
         EXPECT_EQ(actions.size(), 1) << key.toStdString() << ": " << actions.join(", ").toStdString();
-    const std::pair<const char*, const char*> expected[] = {
-        {"Ctrl+O", "Open CMZ or OBJ File..."}, {"Ctrl+R", "&Render"}, {"Esc", "Stop"},
-        {"Ctrl+S", "Save image as..."},        {"F3", "Enable gravity"}, {"F5", ""},
-        {"F6", ""},                            {"F7", ""},               {"F8", ""}};
+    const std::pair<const char*, const char*> expected[] = {{"Ctrl+O", "Open CMZ or OBJ File..."},
+                                                            {"Ctrl+R", "&Render"},
+                                                            {"Esc", "Stop"},
+                                                            {"Ctrl+S", "Save image as..."},
+                                                            {"F3", "Enable gravity"},
+                                                            {"F5", ""},
+                                                            {"F6", ""},
+                                                            {"F7", ""},
+                                                            {"F8", ""}};
     for (const auto& [key, text] : expected) {
         SCOPED_TRACE(key);
         ASSERT_EQ(owners.count(key), 1u);
@@ -542,5 +554,5 @@ TEST_F(WindowCommandsMenus, EveryShortcutBelongsToOneAction)
     }
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

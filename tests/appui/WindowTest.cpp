@@ -13,8 +13,7 @@ namespace cx::test {
 bool DragAndDrop(QWidget* window, const QPoint& at, const QList<QUrl>& urls)
 {
     QWindow* handle = window->windowHandle();
-    if (!handle)
-        return false;
+    if (!handle) return false;
     QMimeData data;
     data.setUrls(urls);
     const auto enter =
@@ -23,7 +22,8 @@ bool DragAndDrop(QWidget* window, const QPoint& at, const QList<QUrl>& urls)
         QWindowSystemInterface::handleDrag(handle, nullptr, at, Qt::CopyAction, Qt::NoButton, Qt::NoModifier);
         return false;
     }
-    return QWindowSystemInterface::handleDrop(handle, &data, at, Qt::CopyAction, Qt::LeftButton, Qt::NoModifier)
+    return QWindowSystemInterface::handleDrop(handle, &data, at, Qt::CopyAction, Qt::LeftButton,
+                                              Qt::NoModifier)
         .isAccepted();
 }
 
@@ -39,4 +39,4 @@ void WindowTest::SetUp()
     RegWriteBool("WarnSecCuts", false);
 }
 
-}  // namespace cx::test
+} // namespace cx::test

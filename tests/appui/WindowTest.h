@@ -22,8 +22,9 @@ using testing_qt::App;
 using testing_qt::RunEventsUntil;
 
 // Answers every message box with `answer` and keeps its text.
-class BoxAnswerer {
-public:
+class BoxAnswerer
+{
+  public:
     explicit BoxAnswerer(QMessageBox::StandardButton answer) : answer_(answer)
     {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
@@ -41,7 +42,7 @@ public:
     void Answer(QMessageBox::StandardButton answer) { answer_ = answer; }
     std::vector<std::string> texts;
 
-private:
+  private:
     QTimer timer_;
     QMessageBox::StandardButton answer_;
 };
@@ -50,10 +51,11 @@ private:
 // there, as the window system hands them over; whether the drop was taken.
 bool DragAndDrop(QWidget* window, const QPoint& at, const QList<QUrl>& urls);
 
-class WindowTest : public ::testing::Test {
-protected:
+class WindowTest : public ::testing::Test
+{
+  protected:
     void SetUp() override;
     test_support::TTestFolder configDir_{"cx-appui-test"};
 };
 
-}  // namespace cx::test
+} // namespace cx::test

@@ -75,4 +75,4 @@ inline void EnginePasses()
     GenerateLightVerticesHook = &link::GenerateLightVertices;
 }
 
-}  // namespace cx::testing_anim
+} // namespace cx::testing_anim

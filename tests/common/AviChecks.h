@@ -34,19 +34,21 @@ inline std::string Id(const std::vector<uint8_t>& b, size_t at)
     return at + 4 <= b.size() ? std::string(reinterpret_cast<const char*>(&b[at]), 4) : std::string();
 }
 
-struct TAviChunk {
+struct TAviChunk
+{
     std::string id;
-    uint32_t position = 0;  // of the chunk header
+    uint32_t position = 0; // of the chunk header
     uint32_t size = 0;
 };
 
 // What the walk found; `problems` lists every inconsistency.
-struct TAviLayout {
+struct TAviLayout
+{
     uint32_t width = 0, height = 0, frames = 0, microseconds = 0, scale = 0, rate = 0;
     uint32_t streamLength = 0, quality = 0, maxBytesPerSecond = 0;
-    std::vector<TAviChunk> movi;   // frames and junk, in file order
-    std::vector<TAviChunk> index;  // the idx1 entries (id, absolute position, size)
-    uint64_t moviBytes = 0;        // frame chunks with header and pad
+    std::vector<TAviChunk> movi;  // frames and junk, in file order
+    std::vector<TAviChunk> index; // the idx1 entries (id, absolute position, size)
+    uint64_t moviBytes = 0;       // frame chunks with header and pad
     std::vector<std::string> problems;
 };
 
@@ -59,21 +61,16 @@ inline TAviLayout WalkAvi(const std::string& path)
         problem("file shorter than its headers");
         return L;
     }
-    if (Id(b, 0) != "RIFF" || Id(b, 8) != "AVI ")
-        problem("no RIFF AVI");
+    if (Id(b, 0) != "RIFF" || Id(b, 8) != "AVI ") problem("no RIFF AVI");
     if (U32(b, 4) != b.size() - 8)
         problem("RIFF size " + std::to_string(U32(b, 4)) + " for a file of " + std::to_string(b.size()));
-    if (Id(b, 12) != "LIST" || U32(b, 16) != 200 || Id(b, 20) != "hdrl")
-        problem("header list");
-    if (Id(b, 24) != "avih" || U32(b, 28) != 56)
-        problem("avih");
+    if (Id(b, 12) != "LIST" || U32(b, 16) != 200 || Id(b, 20) != "hdrl") problem("header list");
+    if (Id(b, 24) != "avih" || U32(b, 28) != 56) problem("avih");
     L.microseconds = U32(b, 32);
     L.maxBytesPerSecond = U32(b, 36);
-    if (U32(b, 44) != 0x10010)
-        problem("avih flags");
+    if (U32(b, 44) != 0x10010) problem("avih flags");
     L.frames = U32(b, 48);
-    if (U32(b, 56) != 1)
-        problem("stream count");
+    if (U32(b, 56) != 1) problem("stream count");
     L.width = U32(b, 64);
     L.height = U32(b, 68);
     if (Id(b, 88) != "LIST" || U32(b, 92) != 124 || Id(b, 96) != "strl" || Id(b, 100) != "strh" ||
@@ -86,11 +83,9 @@ inline TAviLayout WalkAvi(const std::string& path)
     if (Id(b, 172) != "strf" || U32(b, 176) != 40 || U32(b, 180) != 40 || U32(b, 184) != L.width ||
         U32(b, 188) != L.height || Id(b, 196) != "MJPG" || U32(b, 200) != L.width * L.height * 3)
         problem("bitmap header");
-    if (Id(b, 220) != "LIST" || Id(b, 228) != "movi")
-        problem("movi list");
+    if (Id(b, 220) != "LIST" || Id(b, 228) != "movi") problem("movi list");
     const uint64_t moviEnd = 228ull + U32(b, 224);
-    if (moviEnd > b.size())
-        problem("movi list beyond the file");
+    if (moviEnd > b.size()) problem("movi list beyond the file");
     size_t at = 232;
     while (at + 8 <= moviEnd && at + 8 <= b.size()) {
         TAviChunk c{Id(b, at), uint32_t(at), U32(b, at + 4)};
@@ -99,8 +94,7 @@ inline TAviLayout WalkAvi(const std::string& path)
             problem("chunk at " + std::to_string(at) + " runs past the movi list");
             break;
         }
-        if ((c.size & 1) && b[at + 8 + c.size] != 0)
-            problem("pad byte not zero at " + std::to_string(at));
+        if ((c.size & 1) && b[at + 8 + c.size] != 0) problem("pad byte not zero at " + std::to_string(at));
         if (c.id == "00db")
             L.moviBytes += next - at;
         else if (c.id != "JUNK")
@@ -108,15 +102,12 @@ inline TAviLayout WalkAvi(const std::string& path)
         L.movi.push_back(c);
         at = size_t(next);
     }
-    if (at != moviEnd)
-        problem("movi list size does not end at a chunk");
+    if (at != moviEnd) problem("movi list size does not end at a chunk");
     if (at + 8 <= b.size() && Id(b, at) == "idx1") {
         const uint32_t n = U32(b, at + 4);
-        if (n % 16 != 0 || at + 8 + n != b.size())
-            problem("idx1 size");
+        if (n % 16 != 0 || at + 8 + n != b.size()) problem("idx1 size");
         for (size_t e = at + 8; e + 16 <= b.size(); e += 16) {
-            if (U32(b, e + 4) != 0x10)
-                problem("index flags");
+            if (U32(b, e + 4) != 0x10) problem("index flags");
             L.index.push_back({Id(b, e), U32(b, e + 8), U32(b, e + 12)});
         }
     } else if (at != b.size()) {
@@ -125,8 +116,7 @@ inline TAviLayout WalkAvi(const std::string& path)
     // every index entry names a frame chunk of its size
     size_t frame = 0;
     for (const TAviChunk& c : L.movi) {
-        if (c.id != "00db")
-            continue;
+        if (c.id != "00db") continue;
         if (frame >= L.index.size()) {
             problem("frame without index entry");
             break;
@@ -135,10 +125,8 @@ inline TAviLayout WalkAvi(const std::string& path)
         if (e.id != "00db" || e.position != c.position || e.size != c.size)
             problem("index entry " + std::to_string(frame - 1) + " does not match its chunk");
     }
-    if (frame != L.index.size())
-        problem("index entries without frames");
-    if (L.frames != L.index.size() || L.streamLength != L.index.size())
-        problem("frame totals");
+    if (frame != L.index.size()) problem("index entries without frames");
+    if (L.frames != L.index.size() || L.streamLength != L.index.size()) problem("frame totals");
     return L;
 }
 
@@ -146,8 +134,7 @@ inline std::string RunCommand(const std::string& command)
 {
     std::string out;
     FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return "popen failed";
+    if (!p) return "popen failed";
     std::array<char, 4096> buf;
     size_t n;
     while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
@@ -169,15 +156,14 @@ inline std::string Quoted(const std::string& path)
 inline std::map<std::string, std::string> Probe(const std::string& path)
 {
     std::map<std::string, std::string> m;
-    const std::string out = RunCommand(
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-        "stream=codec_name,width,height,r_frame_rate,nb_frames,nb_read_frames -of default=nw=1 " +
-        Quoted(path));
+    const std::string out =
+        RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                   "stream=codec_name,width,height,r_frame_rate,nb_frames,nb_read_frames -of default=nw=1 " +
+                   Quoted(path));
     size_t at = 0;
     while (at < out.size()) {
         size_t end = out.find('\n', at);
-        if (end == std::string::npos)
-            end = out.size();
+        if (end == std::string::npos) end = out.size();
         const std::string line = out.substr(at, end - at);
         const size_t eq = line.find('=');
         if (eq != std::string::npos)
@@ -223,4 +209,4 @@ inline void ExpectPlayable(const std::string& path, int frames, int width = 0, i
     EXPECT_EQ(DecodeErrors(path), "");
 }
 
-}  // namespace cx::testing_avi
+} // namespace cx::testing_avi

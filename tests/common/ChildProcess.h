@@ -23,26 +23,24 @@ namespace cx::test_child {
 using Clock = std::chrono::steady_clock;
 
 // A child process of the program with its standard output on a pipe.
-class TChild {
-public:
+class TChild
+{
+  public:
     // `withErrors`: its standard error goes to the same pipe.
     TChild(const char* program, const std::vector<std::string>& args, bool withErrors = false)
     {
         int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            return;
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        if (withErrors)
-            posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+        if (withErrors) posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
+        if (::posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         fd_ = out[0];
@@ -53,8 +51,7 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
     }
     TChild(const TChild&) = delete;
     TChild& operator=(const TChild&) = delete;
@@ -64,7 +61,8 @@ public:
     // The next line of its output, or nothing when the time is up or it ended.
     std::optional<std::string> ReadLine(double seconds)
     {
-        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(seconds));
         for (;;) {
             const size_t lf = buffer_.find('\n');
             if (lf != std::string::npos) {
@@ -72,16 +70,14 @@ public:
                 buffer_.erase(0, lf + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0)
-                return std::nullopt;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, int(std::min<long long>(left, 100))) <= 0)
-                continue;
+            if (::poll(&p, 1, int(std::min<long long>(left, 100))) <= 0) continue;
             char chunk[1024];
             const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-            if (n <= 0)
-                return std::nullopt;
+            if (n <= 0) return std::nullopt;
             buffer_.append(chunk, size_t(n));
         }
     }
@@ -98,7 +94,8 @@ public:
     // Its exit code once it ended (SIGTERM after the time, then -1).
     int Wait(double seconds)
     {
-        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(seconds));
         while (!status_) {
             int st = 0;
             const pid_t r = ::waitpid(pid_, &st, WNOHANG);
@@ -117,11 +114,11 @@ public:
         return *status_;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int fd_ = -1;
     std::string buffer_;
     std::optional<int> status_;
 };
 
-}  // namespace cx::test_child
+} // namespace cx::test_child

@@ -5,12 +5,13 @@
 
 namespace cx::test_support {
 
-class TFixedPassGate : public IPassGate {
-public:
+class TFixedPassGate : public IPassGate
+{
+  public:
     explicit TFixedPassGate(bool open) : open_(open) {}
     bool PassMayStart() override { return open_; }
 
-private:
+  private:
     bool open_;
 };
 
@@ -28,4 +29,4 @@ inline TFixedPassGate& ClosedPassGate()
     return gate;
 }
 
-}  // namespace cx::test_support
+} // namespace cx::test_support

@@ -24,4 +24,4 @@ inline std::string DeeplyNestedIndex()
     return "/a\r\n" + Repeat("./a\r\n", 800000);
 }
 
-}  // namespace cx::test
+} // namespace cx::test

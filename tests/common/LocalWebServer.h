@@ -28,29 +28,33 @@ inline THttpOptions LoopbackOptions()
     return o;
 }
 
-struct TRoute {
+struct TRoute
+{
     int Status = 200;
     std::string Body;
     std::string ContentType = "text/plain";
-    bool Chunked = false;    // no Content-Length: sent in pieces
-    int ChunkDelayMs = 0;    // pause before each piece of a chunked body
-    size_t ChunkSize = 0;    // 0: the whole body in one piece
-    bool Endless = false;    // a chunked body that never ends (until the client leaves)
-    int ReplyDelayMs = 0;    // wait before answering at all
+    bool Chunked = false; // no Content-Length: sent in pieces
+    int ChunkDelayMs = 0; // pause before each piece of a chunked body
+    size_t ChunkSize = 0; // 0: the whole body in one piece
+    bool Endless = false; // a chunked body that never ends (until the client leaves)
+    int ReplyDelayMs = 0; // wait before answering at all
 };
 
-struct TUpload {
+struct TUpload
+{
     std::string Field, FileName, ContentType, Content;
     int Parts = 0;
 };
 
-class TLocalWebServer {
-public:
+class TLocalWebServer
+{
+  public:
     TLocalWebServer()
     {
         server_.set_keep_alive_max_count(1);
         server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
-        server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { Receive(req, res); });
+        server_.Post(".*",
+                     [this](const httplib::Request& req, httplib::Response& res) { Receive(req, res); });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         for (int i = 0; i < 500 && !server_.is_running(); ++i)
@@ -114,7 +118,7 @@ public:
     // True while the server is stopping: slow answers end early.
     bool Stopping() const { return stopping_; }
 
-private:
+  private:
     void Log(const httplib::Request& req)
     {
         std::lock_guard<std::mutex> g(mutex_);
@@ -151,8 +155,7 @@ private:
         }
         res.set_chunked_content_provider(
             route.ContentType, [this, route, sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
-                if (stopping_)
-                    return false;
+                if (stopping_) return false;
                 Wait(route.ChunkDelayMs);
                 if (route.Endless) {
                     static const std::string piece(1024, 'x');
@@ -160,11 +163,9 @@ private:
                 }
                 const size_t n = route.ChunkSize ? std::min(route.ChunkSize, route.Body.size() - sent)
                                                  : route.Body.size() - sent;
-                if (n > 0 && !sink.write(route.Body.data() + sent, n))
-                    return false;
+                if (n > 0 && !sink.write(route.Body.data() + sent, n)) return false;
                 sent += n;
-                if (sent >= route.Body.size())
-                    sink.done();
+                if (sent >= route.Body.size()) sink.done();
                 return true;
             });
     }
@@ -212,4 +213,4 @@ private:
     int uploadDelayMs_ = 0;
 };
 
-}  // namespace cx::test
+} // namespace cx::test

@@ -20,8 +20,9 @@ namespace cx::test {
 
 // Answers the modal windows as they come up, the way a user would: each
 // handler gets a visible top-level window and returns whether it took it.
-class TAnswerer {
-public:
+class TAnswerer
+{
+  public:
     using THandler = std::function<bool(QWidget*)>;
     TAnswerer()
     {
@@ -43,8 +44,7 @@ public:
     {
         On([dialog, path](QWidget* w) {
             auto* d = qobject_cast<QFileDialog*>(w);
-            if (!d || d->objectName() != dialog)
-                return false;
+            if (!d || d->objectName() != dialog) return false;
             const QVariant answeredAt = d->property("answeredAt");
             if (answeredAt.isValid()) {
                 if (QDateTime::currentMSecsSinceEpoch() - answeredAt.toLongLong() > 5000) {
@@ -58,8 +58,7 @@ public:
             d->setProperty("answeredAt", QDateTime::currentMSecsSinceEpoch());
             // The dialog leaves a name field that has the focus as it is (the
             // user may be typing): without the focus it takes the whole path.
-            if (QWidget* f = d->focusWidget())
-                f->clearFocus();
+            if (QWidget* f = d->focusWidget()) f->clearFocus();
             d->selectFile(QString::fromStdString(path));
             // Queued, so that a question the file dialog's own accept asks
             // (a file to replace, one not found) comes up while this timer
@@ -73,20 +72,18 @@ public:
     {
         On([text, button, count](QWidget* w) {
             auto* b = qobject_cast<QMessageBox*>(w);
-            if (!b || !b->text().startsWith(text))
-                return false;
-            if (count)
-                ++*count;
+            if (!b || !b->text().startsWith(text)) return false;
+            if (count) ++*count;
             b->button(button)->click();
             return true;
         });
     }
     const std::vector<std::string>& Seen() const { return seen_; }
 
-private:
+  private:
     QTimer timer_;
     std::vector<THandler> handlers_;
     std::vector<std::string> seen_;
 };
 
-}  // namespace cx::test
+} // namespace cx::test

@@ -8,14 +8,15 @@
 
 namespace cx::test_support {
 
-class TProcessStateScope {
-public:
+class TProcessStateScope
+{
+  public:
     TProcessStateScope() : saved_(SaveProcessState()) { ResetProcessState(); }
     ~TProcessStateScope() { RestoreProcessState(saved_); }
     TProcessStateScope(const TProcessStateScope&) = delete;
     TProcessStateScope& operator=(const TProcessStateScope&) = delete;
 
-private:
+  private:
     TProcessStateSnapshot saved_;
 };
 

@@ -14,11 +14,10 @@ inline bool RunEventsUntil(const std::function<bool()>& done, int ms)
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
+        if (t.elapsed() > ms) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
 }
 
-}  // namespace cx::testing_qt
+} // namespace cx::testing_qt

@@ -19,12 +19,11 @@ inline QApplication& App()
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         // window tests run without a display
-        if (!getenv("QT_QPA_PLATFORM"))
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
         InitRenderUnits();
         return new QApplication(argc, argv);
     }();
     return *app;
 }
 
-}  // namespace cx::testing_qt
+} // namespace cx::testing_qt

@@ -10,10 +10,11 @@
 namespace cx::test_support {
 
 // Records the store's triangle count at each release of the ray-kernel scene.
-class TRecordingRaySceneOwner : public IRaySceneOwner {
-public:
+class TRecordingRaySceneOwner : public IRaySceneOwner
+{
+  public:
     void FreeRayScene() override { seen.push_back(Triangles.Count()); }
     std::vector<int32_t> seen;
 };
 
-}  // namespace cx::test_support
+} // namespace cx::test_support

@@ -7,8 +7,9 @@
 
 namespace cx::test_support {
 
-class TScriptedWorkerSteps : public TWorkerSteps {
-public:
+class TScriptedWorkerSteps : public TWorkerSteps
+{
+  public:
     std::function<bool(bool silent)> runGrassGenerator;
     std::function<void()> rebuildSceneMenu;
     std::function<void(TWorker code)> beforeStep;
@@ -26,8 +27,7 @@ public:
     }
     void BeforeStep(TWorker code) override
     {
-        if (beforeStep)
-            beforeStep(code);
+        if (beforeStep) beforeStep(code);
     }
 };
 
@@ -46,4 +46,4 @@ inline void ResetWorkerSteps()
     InstallWorkerSteps(nullptr);
 }
 
-}  // namespace cx::test_support
+} // namespace cx::test_support

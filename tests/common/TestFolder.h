@@ -16,8 +16,9 @@
 namespace cx::test_support {
 
 // A folder of its own under the system's temporary folder.
-class TTempFolder {
-public:
+class TTempFolder
+{
+  public:
     explicit TTempFolder(const std::string& prefix = "cx-test")
     {
         std::error_code ec;
@@ -39,13 +40,14 @@ public:
     // A file or folder name inside it.
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 // A temporary folder that is the settings folder from its making on.
-class TTestFolder : public TTempFolder {
-public:
+class TTestFolder : public TTempFolder
+{
+  public:
     explicit TTestFolder(const std::string& prefix = "cx-test") : TTempFolder(prefix)
     {
         setenv("CANDELORIX_CONFIG_DIR", Path().c_str(), 1);
@@ -68,4 +70,4 @@ inline void WriteAll(const std::filesystem::path& path, const std::string& bytes
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-}  // namespace cx::test_support
+} // namespace cx::test_support

@@ -18,12 +18,10 @@ inline std::string MakeZip(const std::vector<std::pair<std::string, std::string>
 {
     char path[] = "/tmp/cx_zipfixture_XXXXXX";
     const int fd = ::mkstemp(path);
-    if (fd < 0)
-        throw std::runtime_error("mkstemp");
+    if (fd < 0) throw std::runtime_error("mkstemp");
     ::close(fd);
     zipFile z = zipOpen64(path, APPEND_STATUS_CREATE);
-    if (!z)
-        throw std::runtime_error("zipOpen64");
+    if (!z) throw std::runtime_error("zipOpen64");
     for (const auto& [name, data] : entries) {
         zip_fileinfo info{};
         zipOpenNewFileInZip64(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
@@ -57,4 +55,4 @@ inline void StateUncompressedSize(std::string& zip, uint32_t size)
     }
 }
 
-}  // namespace cx::test
+} // namespace cx::test

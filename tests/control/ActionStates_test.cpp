@@ -20,8 +20,7 @@ std::string Bits(const TActionStates& s)
     std::string out;
     int n = 0;
     for (const TActionStateRow& r : ActionStateRows()) {
-        if (n == 5 || n == 9 || n == 14 || n == 19 || n == 24 || n == 27)
-            out += ' ';
+        if (n == 5 || n == 9 || n == 14 || n == 19 || n == 24 || n == 27) out += ' ';
         out += (s.*(r.state)) ? '1' : '0';
         ++n;
     }
@@ -41,7 +40,7 @@ TActionInputs LoadedIdle()
     in.fileOriginExists = true;
     in.settingsFileName = true;
     in.useOpenGL = true;
-    in.animFrameCount = 10;  // the path through the two views
+    in.animFrameCount = 10; // the path through the two views
     return in;
 }
 
@@ -50,7 +49,8 @@ TActionInputs LoadedIdle()
 // task, Free = no video export and no camera path playing, Model = faces.
 TEST(ActionStates, EveryRowInEveryRunState)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         TActionInputs in;
         const char* bits;
@@ -93,7 +93,8 @@ TEST(ActionStates, EveryRowInEveryRunState)
     cases.push_back({"camera path playing", playing, "00110 1010 00000 11110 00001 000 010", 1});
     TActionInputs recording;
     recording.cameraPathRunning = true;
-    cases.push_back({"camera path recorded without a model", recording, "00100 0010 00000 00001 11010 000 010", 0});
+    cases.push_back(
+        {"camera path recorded without a model", recording, "00100 0010 00000 00001 11010 000 010", 0});
     TActionInputs paused = LoadedIdle();
     paused.userPaused = true;
     cases.push_back({"paused by the user", paused, "00010 1111 11111 00111 11001 001 100", 1});
@@ -106,7 +107,7 @@ TEST(ActionStates, EveryRowInEveryRunState)
     cases.push_back({"history of one entry", historyStart, "01100 1111 00111 11111 11111 110 101", 0});
     TActionInputs oneView = LoadedIdle();
     oneView.sceneCount = 1;
-    oneView.animFrameCount = 0;  // one view makes no path
+    oneView.animFrameCount = 0; // one view makes no path
     cases.push_back({"one saved view: no path to play", oneView, "01100 1111 11111 11111 11011 000 100", 0});
     // a recorded path plays without saved views
     TActionInputs recorded = LoadedIdle();
@@ -142,17 +143,16 @@ TEST(ActionStates, ControlsByNameAndListeners)
     // every row from 1 to 26 but the stop button's (an action, not a state)
     std::vector<int32_t> rows;
     for (const TActionStateRow& r : ActionStateRows())
-        if (r.row > 0 && (rows.empty() || rows.back() != r.row))
-            rows.push_back(r.row);
+        if (r.row > 0 && (rows.empty() || rows.back() != r.row)) rows.push_back(r.row);
     std::vector<int32_t> expected;
     for (int32_t i = 1; i <= 26; ++i)
-        if (i != 6)
-            expected.push_back(i);
+        if (i != 6) expected.push_back(i);
     EXPECT_EQ(rows, expected);
 
     // a window part added later gets the current states at once, then every update
     std::vector<bool> seen;
-    const int32_t handle = AddActionStatesListener([&](const TActionStates& st) { seen.push_back(st.acOpenOBJ); });
+    const int32_t handle =
+        AddActionStatesListener([&](const TActionStates& st) { seen.push_back(st.acOpenOBJ); });
     ASSERT_EQ(seen.size(), 1u);
     CurrentTask = wkNone;
     UpdateActionStates();
@@ -169,5 +169,5 @@ TEST(ActionStates, ControlsByNameAndListeners)
     EXPECT_EQ(seen.size(), 3u);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

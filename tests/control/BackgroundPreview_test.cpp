@@ -13,18 +13,17 @@
 namespace cx {
 namespace {
 
-class BackgroundPreviewTest : public ::testing::Test {
-protected:
+class BackgroundPreviewTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         savedW_ = ViewWidth;
         savedH_ = ViewHeight;
         ViewWidth = 40;
         ViewHeight = 20;
-        if (!WatermarkSource)
-            WatermarkSource = std::make_unique<TXKTSingleImage>();
-        if (!WatermarkImage)
-            WatermarkImage = std::make_unique<TXKTSingleImage>();
+        if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
+        if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
         // columns 0-19 red, 20-39 blue: the two halves of the view at its own size
         *WatermarkSource = TXKTSingleImage(40, 20);
         for (int y = 0; y < 20; ++y)
@@ -33,7 +32,7 @@ protected:
         ShowWatermark = true;
         WatermarkProp = 2;
         WatermarkOffsetX = WatermarkOffsetY = 0;
-        DisplayImage = TXKTSingleImage(40, 20);  // all transparent
+        DisplayImage = TXKTSingleImage(40, 20); // all transparent
     }
     void TearDown() override
     {
@@ -54,7 +53,8 @@ protected:
 
 TEST_F(BackgroundPreviewTest, NothingIsRebuiltWhilePassesRunOrWithoutAPicture)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         void (*set)();
     };
@@ -67,7 +67,7 @@ TEST_F(BackgroundPreviewTest, NothingIsRebuiltWhilePassesRunOrWithoutAPicture)
     for (const Case& c : cases) {
         SetUp();
         c.set();
-        *WatermarkImage = TXKTSingleImage(3, 3);  // a marker the rebuild would replace
+        *WatermarkImage = TXKTSingleImage(3, 3); // a marker the rebuild would replace
         WatermarkOffsetX = 7;
         TBackgroundPreview preview;
         EXPECT_FALSE(BuildBackgroundPreview(preview)) << c.what;
@@ -101,16 +101,16 @@ TEST_F(BackgroundPreviewTest, APictureSmallerThanTheViewCoversOnlyItsPart)
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 10; ++x)
             DisplayImage.SetPixel32(x, y, x < 5 ? 0xff00ff00u : 0x80ffffffu);
-    WatermarkOffsetX = -30;  // the picture starts at column 30; left of it nothing
+    WatermarkOffsetX = -30; // the picture starts at column 30; left of it nothing
     TBackgroundPreview preview;
     ASSERT_TRUE(BuildBackgroundPreview(preview));
     auto at = [&](int x, int y) { return preview.Pixels[size_t(y * 40 + x)]; };
-    EXPECT_EQ(at(2, 1), 0xff00ff00u);   // opaque: the rendered pixel
-    EXPECT_EQ(at(7, 1), 0xff808080u);   // half over black
-    EXPECT_EQ(at(7, 10), 0xff000000u);  // neither picture
-    EXPECT_EQ(at(35, 1), 0xffff0000u);  // the background's first column
+    EXPECT_EQ(at(2, 1), 0xff00ff00u);  // opaque: the rendered pixel
+    EXPECT_EQ(at(7, 1), 0xff808080u);  // half over black
+    EXPECT_EQ(at(7, 10), 0xff000000u); // neither picture
+    EXPECT_EQ(at(35, 1), 0xffff0000u); // the background's first column
     EXPECT_EQ(at(35, 15), 0xffff0000u);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -9,8 +9,8 @@
 #include "app/control/CameraPath.h"
 #include "app/control/EngineLink.h"
 #include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/control/VideoExport.h"
 #include "render/Camera.h"
@@ -26,15 +26,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Animation : public ::testing::Test {
-protected:
+class Animation : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         InstallHeadlessApp();
         ResetAnimationState();
         // no scene: a redraw of the view starts no pass
         InstallPassGate(&test_support::ClosedPassGate());
-        testing_anim::NewCameraPath(100, 0.06f, true);  // 6 frames between two keys
+        testing_anim::NewCameraPath(100, 0.06f, true); // 6 frames between two keys
     }
     void TearDown() override
     {
@@ -61,7 +62,10 @@ protected:
     {
         return HeadlessMainLoop().RunUntil([] { return !AnimationClockRunning(); }, 10000ms);
     }
-    static std::string Panel3() { return dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().statusPanels[3]; }
+    static std::string Panel3()
+    {
+        return dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().statusPanels[3];
+    }
     static std::vector<std::string> Hints() { return HeadlessAnimationForm().hints; }
 };
 
@@ -80,31 +84,29 @@ TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
     EXPECT_NEAR(CameraOrigin.x, 10, 1e-3);
     std::vector<std::string> shown;
     for (const std::string& h : Hints())
-        if (!h.empty())
-            shown.push_back(h);
+        if (!h.empty()) shown.push_back(h);
     EXPECT_EQ(shown, std::vector<std::string>(6, " Front --> Side"));
     EXPECT_EQ(Hints().back(), "");
     EXPECT_EQ(Panel3(), "6 frames");
     EXPECT_FALSE(HoldPreviewRedraw.load());
     EXPECT_FALSE(StopRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
-    EXPECT_FALSE(HeadlessMainForm().states.playAnim);  // no model: nothing to play on
+    EXPECT_FALSE(HeadlessMainForm().states.playAnim); // no model: nothing to play on
     EXPECT_FALSE(HeadlessMainForm().states.stopAnim);
 }
 
 TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
 {
     Keys({"A", "B", "C"});
-    ASSERT_EQ(AnimFrameCount.load(), 6);  // 3 + 3 frames
+    ASSERT_EQ(AnimFrameCount.load(), 6); // 3 + 3 frames
     AnimationStartScene = 1;
     acPlayAnimExecute();
     ASSERT_TRUE(WaitUntilDone());
     std::vector<std::string> shown;
     for (const std::string& h : Hints())
-        if (!h.empty())
-            shown.push_back(h);
+        if (!h.empty()) shown.push_back(h);
     EXPECT_EQ(shown, std::vector<std::string>(3, " B --> C"));
-    EXPECT_EQ(AnimationStartScene, 0);  // the end handler clears it
+    EXPECT_EQ(AnimationStartScene, 0); // the end handler clears it
 
     // a key that no frame carries, and an empty path: nothing is shown
     for (int start : {7, 0}) {
@@ -125,7 +127,7 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
 TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
 {
     Keys({"A", "B"});
-    SceneTransitionTime = 100;  // 10,000 frames
+    SceneTransitionTime = 100; // 10,000 frames
     acPlayAnimExecute();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return Hints().size() >= 3; }, 10000ms));
     acStopAnimExecute();
@@ -146,7 +148,7 @@ TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
 
 TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
 {
-    Keys({"A", "B"});  // replaced by the recording
+    Keys({"A", "B"}); // replaced by the recording
     FramesPerSec = 50;
     CameraOrigin = Vec3(1, 2, 3);
     acRecordAnimExecute();
@@ -203,7 +205,9 @@ TEST(AnimationActions, StatesFollowTheAnimationStateAndThePath)
 
     for (int state = 0; state < 3; ++state) {
         TActionInputs busy = idle;
-        (state == 0 ? busy.holdPreviewRedraw : state == 1 ? busy.cameraPathRunning : busy.videoExportRunning) = true;
+        (state == 0   ? busy.holdPreviewRedraw
+         : state == 1 ? busy.cameraPathRunning
+                      : busy.videoExportRunning) = true;
         const TActionStates b = ComputeActionStates(busy);
         EXPECT_FALSE(b.playAnim) << state;
         EXPECT_FALSE(b.recordAnim) << state;
@@ -212,5 +216,5 @@ TEST(AnimationActions, StatesFollowTheAnimationStateAndThePath)
     }
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

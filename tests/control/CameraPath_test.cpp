@@ -40,8 +40,9 @@ void ExpectNear(const TVec3& a, const TVec3& b, float tol, const char* what)
     EXPECT_NEAR(a.z, b.z, tol) << what;
 }
 
-class CameraPath : public ::testing::Test {
-protected:
+class CameraPath : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         InstallHeadlessApp();
@@ -60,29 +61,28 @@ protected:
             Scenes.push_back(Key(Vec3(float(i * 100), float(i * i * 10), float(-i * 50)),
                                  Vec3(float(-5 * i), float(20 * i), 0)));
     }
-    static std::string Panel3() { return dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().statusPanels[3]; }
+    static std::string Panel3()
+    {
+        return dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().statusPanels[3];
+    }
 };
 
 TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
 {
-    struct Case {
+    struct Case
+    {
         int keys;
         int fps;
         float seconds;
-        int frames;             // AnimFrameCount
-        std::vector<int> perKey;  // the keys' segment counts
+        int frames;              // AnimFrameCount
+        std::vector<int> perKey; // the keys' segment counts
     };
     const Case cases[] = {
-        {0, 20, 4, 0, {}},
-        {1, 20, 4, 0, {}},
-        {2, 20, 4, 80, {80}},
-        {2, 20, 0.7f, 14, {14}},  // 20 x 0.7 is 14 in single precision (13 in double)
-        {2, 30, 0.7f, 21, {21}},
-        {3, 20, 4, 80, {40, 39}},
-        {4, 20, 3, 59, {20, 19, 19}},
-        {4, 1, 2, 0, {0, 0, 0}},  // fewer frames than segments: nothing
-        {2, 20, 0, 0, {0}},
-        {2, 0, 4, 4, {4}},        // a rate of 0 from a damaged store is held to 1
+        {0, 20, 4, 0, {}},       {1, 20, 4, 0, {}},        {2, 20, 4, 80, {80}},
+        {2, 20, 0.7f, 14, {14}}, // 20 x 0.7 is 14 in single precision (13 in double)
+        {2, 30, 0.7f, 21, {21}}, {3, 20, 4, 80, {40, 39}}, {4, 20, 3, 59, {20, 19, 19}},
+        {4, 1, 2, 0, {0, 0, 0}},                    // fewer frames than segments: nothing
+        {2, 20, 0, 0, {0}},      {2, 0, 4, 4, {4}}, // a rate of 0 from a damaged store is held to 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.keys << " keys, " << c.fps << " fps, " << c.seconds << " s");
@@ -104,7 +104,7 @@ TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
 TEST_F(CameraPath, TwoKeysGiveAStraightPathThatEndsOnTheSecondKey)
 {
     Scenes = {Key(Vec3(0, 10, 0), Vec3(0, 0, 0), 30), Key(Vec3(100, 10, -40), Vec3(-10, 60, 0), 60)};
-    SceneTransitionTime = 0.5f;  // 10 frames
+    SceneTransitionTime = 0.5f; // 10 frames
     for (bool linear : {false, true}) {
         SceneLinearPaths = linear;
         BuildAnimationFrames();
@@ -133,7 +133,7 @@ TEST_F(CameraPath, TwoKeysGiveAStraightPathThatEndsOnTheSecondKey)
 TEST_F(CameraPath, InnerKeysAreReachedOnTheSplineButNotOnStraightSegments)
 {
     Keys(4);
-    SceneTransitionTime = 3;  // 20 frames a segment
+    SceneTransitionTime = 3; // 20 frames a segment
     SceneLinearPaths = false;
     BuildAnimationFrames();
     ASSERT_EQ(AnimFrameCount.load(), 59);
@@ -162,7 +162,7 @@ TEST_F(CameraPath, TheLookAheadPushesTheEyeForwardInTheMiddleOfASegment)
     const TVec3 along = Vec3(0, 90, 0);
     ASSERT_NEAR(Direction(along).x, 1.0f, 1e-5f);
     Scenes = {Key(Vec3(0, 0, 0), along), Key(Vec3(100, 0, 0), along)};
-    SceneTransitionTime = 1;  // 20 frames
+    SceneTransitionTime = 1; // 20 frames
     ArcMult = 5;
     BuildAnimationFrames();
     ASSERT_EQ(AnimFrameCount.load(), 20);
@@ -177,13 +177,12 @@ TEST_F(CameraPath, TheLookAheadPushesTheEyeForwardInTheMiddleOfASegment)
 TEST_F(CameraPath, PauseMarksSitOnTheLastFrameButOneOfEverySegmentButTheLast)
 {
     Keys(3);
-    SceneTransitionTime = 2;  // 20 frames a segment
+    SceneTransitionTime = 2; // 20 frames a segment
     SceneDelayTime = 1.5f;
     BuildAnimationFrames();
     std::vector<int> marked;
     for (int i = 0; i < AnimFrameCount; ++i)
-        if (AnimFrames[size_t(i)].HoldFrame)
-            marked.push_back(i);
+        if (AnimFrames[size_t(i)].HoldFrame) marked.push_back(i);
     EXPECT_EQ(marked, std::vector<int>{18});
     SceneDelayTime = 0;
     BuildAnimationFrames();
@@ -200,7 +199,7 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
     a.DST = 1, a.Zone = -5, a.Latitude = 40.5f, a.Longitude = 73.25f;
     b.Zone = 3, b.Latitude = -10, b.Longitude = 5;
     Scenes = {a, b};
-    SceneTransitionTime = 0.2f;  // 4 frames: 10:00, 10:30, 11:00, 11:30
+    SceneTransitionTime = 0.2f; // 4 frames: 10:00, 10:30, 11:00, 11:30
     BuildAnimationFrames();
     ASSERT_EQ(AnimFrameCount.load(), 4);
     const int minutes[] = {0, 30, 0, 30}, hours[] = {10, 10, 11, 11};
@@ -297,12 +296,12 @@ TEST(DateTime, EncodeAndDecodeAgree)
     EXPECT_EQ(p.Hour, 18);
     EXPECT_EQ(p.Minute, 30);
     EXPECT_EQ(p.Second, 15);
-    for (const TDateTimeParts bad : {TDateTimeParts{2014, 2, 29}, TDateTimeParts{2014, 0, 1},
-                                     TDateTimeParts{2014, 4, 31}, TDateTimeParts{2014, 1, 1, 24},
-                                     TDateTimeParts{2014, 1, 1, 0, 60}})
+    for (const TDateTimeParts bad :
+         {TDateTimeParts{2014, 2, 29}, TDateTimeParts{2014, 0, 1}, TDateTimeParts{2014, 4, 31},
+          TDateTimeParts{2014, 1, 1, 24}, TDateTimeParts{2014, 1, 1, 0, 60}})
         EXPECT_FALSE(TryEncodeDateTime(bad, v));
     EXPECT_TRUE(TryEncodeDateTime({2016, 2, 29}, v));
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

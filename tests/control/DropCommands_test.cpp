@@ -20,7 +20,8 @@ namespace {
 
 TEST(FileDrop, DecisionByNameFrameAndBusyState)
 {
-    struct Case {
+    struct Case
+    {
         std::vector<std::string> names;
         bool envOpen, busy;
         TDropAction action;
@@ -28,9 +29,21 @@ TEST(FileDrop, DecisionByNameFrameAndBusyState)
     } cases[] = {
         {{"/m/sky.hdr"}, true, true, TDropAction::EnvironmentMap, ""},
         {{"/m/SKY.JPG"}, false, false, TDropAction::Refuse, "Environment maps can not be loaded here."},
-        {{"/m/a.png", "/m/b.cmz"}, false, true, TDropAction::Refuse, "Environment maps can not be loaded here."},
-        {{"/m/a.cmz"}, false, true, TDropAction::Refuse, "Candelorix is busy and can not accept your request."},
-        {{"/m/a.cmz", "/m/b.cmz"}, false, false, TDropAction::Refuse, "You can only drop 1 file. Please try again."},
+        {{"/m/a.png", "/m/b.cmz"},
+         false,
+         true,
+         TDropAction::Refuse,
+         "Environment maps can not be loaded here."},
+        {{"/m/a.cmz"},
+         false,
+         true,
+         TDropAction::Refuse,
+         "Candelorix is busy and can not accept your request."},
+        {{"/m/a.cmz", "/m/b.cmz"},
+         false,
+         false,
+         TDropAction::Refuse,
+         "You can only drop 1 file. Please try again."},
         {{"/m/a.CMZ"}, false, false, TDropAction::Model, ""},
         {{"/m/a.obj"}, false, false, TDropAction::Model, ""},
         {{"/m/a.cdz"}, false, false, TDropAction::Model, ""},
@@ -44,8 +57,9 @@ TEST(FileDrop, DecisionByNameFrameAndBusyState)
     }
 }
 
-class FileDropWindow : public ::testing::Test {
-protected:
+class FileDropWindow : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         InstallHeadlessApp();
@@ -99,5 +113,5 @@ TEST(HostModel, OnlyAnExistingHostModelFileIsOpened)
     EXPECT_EQ(HostModelToOpen("https://example.org/x.skp"), "");
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -20,8 +20,9 @@
 namespace cx {
 namespace {
 
-class GLModelTest : public ::testing::Test {
-protected:
+class GLModelTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ResetRunState();
@@ -73,8 +74,7 @@ protected:
         Vertices.push_back(Vec3(x + 1, 0, 0));
         Vertices.push_back(Vec3(x, 1, 0));
         TTriangle t(v, v + 1, v + 2, front);
-        if (back)
-            t.BackMaterial = back;
+        if (back) t.BackMaterial = back;
         t.InstanceKind = kind;
         const int32_t i = Triangles.Add(t);
         Triangles[i].Index = i;
@@ -89,14 +89,14 @@ TEST_F(GLModelTest, ArraysFollowTheTexturePairGroupsAndLeaveOutInstances)
     TMaterial* plain = Material("plain", Vec3(0.2f, 0.4f, 0.6f));
     TMaterial* wood = Material("wood", Vec3(0.5f, 0.3f, 0.1f));
     Texture(wood);
-    Tri(0, plain);                  // group 0
-    Tri(10, wood);                  // group 1
-    Tri(20, plain, nullptr, 2);     // a placed instance: not in the arrays
-    Tri(30, plain);                 // group 0 again
+    Tri(0, plain);              // group 0
+    Tri(10, wood);              // group 1
+    Tri(20, plain, nullptr, 2); // a placed instance: not in the arrays
+    Tri(30, plain);             // group 0 again
     ASSERT_TRUE(BuildGLModel(false));
 
     ASSERT_EQ(ViewportIndexLists.size(), 2u);
-    ASSERT_EQ(GLPositions.size(), 9u);  // three listed triangles
+    ASSERT_EQ(GLPositions.size(), 9u); // three listed triangles
     // group 0 (triangles 0 and 3) first, then group 1
     EXPECT_EQ(GLPositions[0].x, 0);
     EXPECT_EQ(GLPositions[3].x, 30);
@@ -132,7 +132,7 @@ TEST_F(GLModelTest, SideColoursFollowOwnColourTextureAndMaterial)
     const int32_t a = Tri(0, plain);
     const int32_t b = Tri(1, textured);
     const int32_t c = Tri(2, textured);
-    Triangles[c].Color = Vec3(0.1f, 0.2f, 0.3f, -1);  // own colour
+    Triangles[c].Color = Vec3(0.1f, 0.2f, 0.3f, -1); // own colour
     // -0 is not negative: no own colour
     Triangles[a].Color = Vec3(0.7f, 0.7f, 0.7f, -0.0f);
 
@@ -145,7 +145,7 @@ TEST_F(GLModelTest, SideColoursFollowOwnColourTextureAndMaterial)
     const TVec4 own = GLSideColor(Triangles[c], textured);
     EXPECT_EQ(own.x, 0.1f);
     EXPECT_EQ(own.z, 0.3f);
-    EXPECT_EQ(own.w, 1);  // opaque whatever the material
+    EXPECT_EQ(own.w, 1); // opaque whatever the material
     EXPECT_EQ(GLSideTexture(Triangles[c], textured), GLNoTexture);
     EXPECT_EQ(GLSideTexture(Triangles[b], textured), 0);
     EXPECT_EQ(GLSideTexture(Triangles[a], plain), GLWhiteTexture);
@@ -167,7 +167,7 @@ TEST_F(GLModelTest, MissingNormalsAndCoordinatesFallBack)
     const int32_t u = Tri(5, m);
     Triangles[u].NormalIndex[0] = 1;
     Triangles[u].NormalIndex[1] = 1;
-    Triangles[u].NormalIndex[2] = 99;  // out of range: that corner takes the face normal
+    Triangles[u].NormalIndex[2] = 99; // out of range: that corner takes the face normal
     Triangles[u].FrontUV[0] = 0;
     Triangles[u].FrontUV[1] = 0;
     Triangles[u].FrontUV[2] = 0;
@@ -248,7 +248,8 @@ TEST_F(GLModelTest, ReleaseMarksEverythingStale)
 
 TEST(GLUpdatePlan, BitsAskForTheirWork)
 {
-    struct Case {
+    struct Case
+    {
         int32_t mask;
         bool release, shadow, geometry, upload, rebuild, coloursOnly, dropList;
     };
@@ -260,7 +261,7 @@ TEST(GLUpdatePlan, BitsAskForTheirWork)
         {8, false, false, true, false, false, false, true},
         {12, false, false, true, true, true, false, true},
         {16, false, true, false, false, false, false, false},
-        {18, false, true, false, true, true, false, true},  // 2 with another bit: everything
+        {18, false, true, false, true, true, false, true}, // 2 with another bit: everything
         {28, false, true, true, true, true, false, true},
         {1, true, false, false, true, true, false, true},
     };
@@ -282,22 +283,23 @@ TEST(GLTextureFallback, LargerSideBecomesTheMaximumAndTheOtherIsTruncated)
     int32_t w = 0, h = 0;
     FallbackTextureSize(10000, 3000, 4096, w, h);
     EXPECT_EQ(w, 4096);
-    EXPECT_EQ(h, 1228);  // 3000 * 0.4096 = 1228.8
+    EXPECT_EQ(h, 1228); // 3000 * 0.4096 = 1228.8
     FallbackTextureSize(3000, 9000, 2048, w, h);
     EXPECT_EQ(h, 2048);
-    EXPECT_EQ(w, 682);  // 3000 * 0.22755... = 682.67
+    EXPECT_EQ(w, 682); // 3000 * 0.22755... = 682.67
     FallbackTextureSize(8000, 8000, 1024, w, h);
     EXPECT_EQ(w, 1024);
     EXPECT_EQ(h, 1024);
     FallbackTextureSize(100000, 1, 512, w, h);
     EXPECT_EQ(w, 512);
-    EXPECT_EQ(h, 1);  // never below one texel
+    EXPECT_EQ(h, 1); // never below one texel
 }
 
 // ---------------------------------------------------------------- matrices
 
-class GLViewTest : public ::testing::Test {
-protected:
+class GLViewTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ResetSceneStore();
@@ -414,7 +416,7 @@ TEST_F(GLViewTest, SunLightSitsOnTheSunsSideAndItsPlanesMapTheSceneIntoTheMap)
     const TGLViewSetup s = ComputeGLViewSetup();
     const TVec3 centre = Vec3(SceneBounds.Center.x, SceneBounds.Center.y, SceneBounds.Center.z);
     EXPECT_NEAR(Distance(s.SunLightPosition, centre), 1.5f * SceneBounds.Diagonal, 0.01f);
-    EXPECT_GT(s.LightDirection.y, 0.5f);  // 40 degrees up
+    EXPECT_GT(s.LightDirection.y, 0.5f); // 40 degrees up
     EXPECT_NEAR(s.LightDirection.y, std::sin(40 * DegToRadFactor), 0.02);
     // every corner of the box lands inside the shadow map's texture square
     for (int i = 0; i < 8; ++i) {
@@ -444,5 +446,5 @@ TEST(GLRegionFigure, CrossAndRectangleInDeviceCoordinates)
     EXPECT_FLOAT_EQ(rect[1].y1, -1);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

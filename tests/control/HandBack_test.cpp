@@ -55,16 +55,16 @@ std::string DoubleHex(double d)
     std::string s = "hex:";
     for (int i = 0; i < 8; ++i) {
         unsigned b = unsigned(bits >> (8 * i)) & 0xff;
-        if (i)
-            s += ',';
+        if (i) s += ',';
         s += hex[b >> 4];
         s += hex[b & 15];
     }
     return s;
 }
 
-class HandBackTest : public ::testing::Test {
-protected:
+class HandBackTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ResetMaterials();
@@ -82,15 +82,22 @@ protected:
     test_support::TTestFolder config_{"cx-handback"};
 };
 
-const std::vector<std::string> kPlainNames = {
-    "Name",         "Emitting",       "ProjAngle",    "EmitterEnabled", "EmitterPower",      "EmitterBeamKind",
-    "EmittingFace", "EnvMapPower",    "IsEnv",        "IsBgnd",         "IsNormalMap",       "Transparency",
-    "ColorR",       "ColorG",         "ColorB",       "DiffusedColorR", "DiffusedColorG",    "DiffusedColorB",
-    "Reflection",   "Refraction",     "Shininess",    "AdditiveShininess", "Glossiness",     "BumpLevel",
-    "IsGrass"};
+const std::vector<std::string> kPlainNames = {"Name",           "Emitting",
+                                              "ProjAngle",      "EmitterEnabled",
+                                              "EmitterPower",   "EmitterBeamKind",
+                                              "EmittingFace",   "EnvMapPower",
+                                              "IsEnv",          "IsBgnd",
+                                              "IsNormalMap",    "Transparency",
+                                              "ColorR",         "ColorG",
+                                              "ColorB",         "DiffusedColorR",
+                                              "DiffusedColorG", "DiffusedColorB",
+                                              "Reflection",     "Refraction",
+                                              "Shininess",      "AdditiveShininess",
+                                              "Glossiness",     "BumpLevel",
+                                              "IsGrass"};
 const std::vector<std::string> kGrassNames = {
-    "BladeLengthRnd", "BladeLengthMin", "BladeLengthMax", "BaseWidthMin", "BaseWidthMax", "TiltMin",
-    "TiltMax",        "GravityMinX",    "GravityMaxX",    "GravityMinY",  "GravityMaxY",  "GravityMinZ",
+    "BladeLengthRnd", "BladeLengthMin", "BladeLengthMax", "BaseWidthMin",  "BaseWidthMax", "TiltMin",
+    "TiltMax",        "GravityMinX",    "GravityMaxX",    "GravityMinY",   "GravityMaxY",  "GravityMinZ",
     "GravityMaxZ",    "TipCutOff",      "Sections",       "BladesPerSqFt", "GravityPull"};
 
 std::vector<std::string> Names(const TSection& s)
@@ -104,12 +111,11 @@ std::vector<std::string> Names(const TSection& s)
 std::string ValueOf(const TSection& s, const std::string& name)
 {
     for (const auto& [n, v] : s)
-        if (n == name)
-            return v;
+        if (n == name) return v;
     return "(missing)";
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(HandBackTest, ChangedMaterialsInListOrderWithCountAndOrigin)
 {
@@ -134,7 +140,7 @@ TEST_F(HandBackTest, ValueOrderAndTypes)
     TMaterial& plain = *Materials[2];
     plain.Changed = true;
     plain.Emitting = true;
-    plain.EmitterPower = 2.5f;  // as held, not scaled as in the settings file
+    plain.EmitterPower = 2.5f; // as held, not scaled as in the settings file
     plain.EmitterBeamKind = 2;
     plain.Transparency = 0.1f;
     // a re-tinted texture: the display colour differs from the chosen one
@@ -144,7 +150,7 @@ TEST_F(HandBackTest, ValueOrderAndTypes)
     TMaterial& grass = *Materials[3];
     grass.Changed = true;
     CreateGrassSettings(grass);
-    grass.GrassSettings->BladeLengthMax = 3.5f;  // model units, not converted
+    grass.GrassSettings->BladeLengthMax = 3.5f; // model units, not converted
     grass.GrassSettings->Sections = 4;
     grass.GrassSettings->GravityPull = true;
 
@@ -155,7 +161,7 @@ TEST_F(HandBackTest, ValueOrderAndTypes)
     EXPECT_EQ(ValueOf(p, "Emitting"), "dword:00000001");
     EXPECT_EQ(ValueOf(p, "EmitterPower"), DoubleHex(2.5));
     EXPECT_EQ(ValueOf(p, "EmitterBeamKind"), "dword:00000002");
-    EXPECT_EQ(ValueOf(p, "Transparency"), DoubleHex(double(0.1f)));  // the single widened
+    EXPECT_EQ(ValueOf(p, "Transparency"), DoubleHex(double(0.1f))); // the single widened
     EXPECT_EQ(ValueOf(p, "ColorR"), DoubleHex(0.25));
     EXPECT_EQ(ValueOf(p, "ColorB"), DoubleHex(0.75));
     EXPECT_EQ(ValueOf(p, "IsGrass"), "dword:00000000");
@@ -172,7 +178,7 @@ TEST_F(HandBackTest, ValueOrderAndTypes)
 
 TEST_F(HandBackTest, NothingChangedDeletesTheKeyAndRepeatsAreIdentical)
 {
-    RegWriteInteger("MaterialChanged\\9\\Name", 1);  // left over from elsewhere
+    RegWriteInteger("MaterialChanged\\9\\Name", 1); // left over from elsewhere
     RegWriteInteger("MaterialChanged\\ChangeCount", 10);
     RegWriteInteger("Keep", 5);
     EXPECT_FALSE(AnyMaterialChanged());

@@ -8,15 +8,15 @@
 
 #include <stdlib.h>
 
-#include "scene/AtomicFile.h"
 #include "app/control/FileUi.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "render/Camera.h"
-#include "scene/Global.h"
 #include "render/Renderer.h"
+#include "scene/AtomicFile.h"
+#include "scene/Global.h"
 #include "scene/RunState.h"
 #include "tests/common/TestFolder.h"
 
@@ -29,8 +29,9 @@ THeadlessMainWindow& Win()
     return dynamic_cast<THeadlessMainWindow&>(MainWindow());
 }
 
-class ImageExport : public ::testing::Test {
-protected:
+class ImageExport : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         InstallHeadlessApp();
@@ -51,8 +52,11 @@ protected:
         }
         PassCount = 1;
     }
-    static std::string Text(const std::vector<uint8_t>& b, size_t n) { return std::string(b.begin(), b.begin() + n); }
-    test_support::TTestFolder folder_;  // also the settings store's
+    static std::string Text(const std::vector<uint8_t>& b, size_t n)
+    {
+        return std::string(b.begin(), b.begin() + n);
+    }
+    test_support::TTestFolder folder_; // also the settings store's
     const std::string dir_ = folder_.Path();
 };
 
@@ -89,7 +93,7 @@ TEST_F(ImageExport, ARegionSavesTheRegionItsBoundsIncluded)
     uint8_t expected[4];
     RGBToRGBE(expected, TVec3{6, 2, 3, 0});
     EXPECT_EQ(std::memcmp(b.data() + header.size(), expected, 4), 0);
-    RGBToRGBE(expected, TVec3{11, 2, 3, 0});  // last: pixel 10
+    RGBToRGBE(expected, TVec3{11, 2, 3, 0}); // last: pixel 10
     EXPECT_EQ(std::memcmp(b.data() + header.size() + 12, expected, 4), 0);
     TXKTSingleImage p = ExportPicture(r, false, false);
     EXPECT_EQ(p.Width(), 2);
@@ -119,11 +123,11 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     const auto& filters = ImageSaveFilters();
     auto entry = [&](const char* type) {
         for (size_t i = 0; i < filters.size(); ++i)
-            if (FilterType(filters[i]) == type)
-                return int32_t(i);
+            if (FilterType(filters[i]) == type) return int32_t(i);
         return -1;
     };
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* type;
         TModalResult answer;
@@ -131,11 +135,10 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
         const char* written;
     };
     const Case cases[] = {
-        {"plain", "png", mrNo, true, "plain.png"},  // no extension typed: the entry's
-        {"clear.png", "png", mrYes, true, "clear.png"},
-        {"photo.jpg", "jpg", mrYes, false, "photo.jpg"},
-        {"typed.jpg", "png", mrNo, true, "typed.jpg"},  // the typed name decides the format
-        {"linear.png", "hdr", mrYes, false, "linear.png"},  // the HDR entry writes HDR under any name
+        {"plain", "png", mrNo, true, "plain.png"}, // no extension typed: the entry's
+        {"clear.png", "png", mrYes, true, "clear.png"},    {"photo.jpg", "jpg", mrYes, false, "photo.jpg"},
+        {"typed.jpg", "png", mrNo, true, "typed.jpg"},     // the typed name decides the format
+        {"linear.png", "hdr", mrYes, false, "linear.png"}, // the HDR entry writes HDR under any name
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,7 +152,7 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
             EXPECT_EQ(dialogs[0], "Save with transparent background?");
         }
         ASSERT_TRUE(std::filesystem::exists(dir_ + "/" + c.written));
-        EXPECT_EQ(PauseDepth.load(), 0);  // resumed
+        EXPECT_EQ(PauseDepth.load(), 0); // resumed
     }
     EXPECT_EQ(ui.Last("saveImage")->folder, dir_ + "/");
     EXPECT_EQ(ui.Last("saveImage")->fileName, "scene");
@@ -180,5 +183,5 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

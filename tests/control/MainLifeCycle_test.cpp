@@ -16,25 +16,24 @@
 namespace cx {
 namespace {
 
-class MainLifeCycle : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        InstallHeadlessApp();
-    }
+class MainLifeCycle : public ::testing::Test
+{
+  protected:
+    void SetUp() override { InstallHeadlessApp(); }
     cx::test_support::TTestFolder dir_{"cx-lifecycle-test"};
 };
 
 TEST_F(MainLifeCycle, AutosaveIsRestoredOnlyAsDefaultAndForAnItsInterval)
 {
-    struct Case {
+    struct Case
+    {
         bool useAsDefault;
         int32_t interval;
         std::optional<int32_t> ticked;
         bool enabled;
     };
     const Case cases[] = {
-        {true, 600, 600, true},      {true, 10800, 10800, true}, {true, 450, std::nullopt, false},
+        {true, 600, 600, true},         {true, 10800, 10800, true},        {true, 450, std::nullopt, false},
         {true, 0, std::nullopt, false}, {false, 600, std::nullopt, false},
     };
     for (const Case& c : cases) {
@@ -72,7 +71,7 @@ TEST_F(MainLifeCycle, ShowOptionsAreReadInTheirDefaultsAndStored)
 TEST_F(MainLifeCycle, TheNoisePictureIsMadeAtStart)
 {
     DiffNoiseImage.Clear();
-    PushCameraHistory();  // a camera of an earlier window
+    PushCameraHistory(); // a camera of an earlier window
     FormCreateValues();
     EXPECT_EQ(DiffNoiseImage.Width(), 512);
     EXPECT_EQ(DiffNoiseImage.Height(), 512);
@@ -92,17 +91,17 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
     window.SetDialogResult(mrNo);
     EXPECT_TRUE(SaveChangedSettingsPrompt());
     window.SetDialogResult(mrYes);
-    struct TCountingSaver : ISettingsSaver {
+    struct TCountingSaver : ISettingsSaver
+    {
         int saves = 0;
         bool succeeds = false;
         void SaveModelSettings() override
         {
             ++saves;
-            if (succeeds)
-                SettingsChanged = false;
+            if (succeeds) SettingsChanged = false;
         }
     } saver;
-    InstallSettingsSaver(&saver);  // a save that fails keeps the mark
+    InstallSettingsSaver(&saver); // a save that fails keeps the mark
     EXPECT_FALSE(SaveChangedSettingsPrompt());
     saver.succeeds = true;
     EXPECT_TRUE(SaveChangedSettingsPrompt());
@@ -120,5 +119,5 @@ TEST_F(MainLifeCycle, ChangedSettingsQuestion)
     SettingsChanged = false;
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -54,8 +54,9 @@ std::vector<uint8_t> PaddedJpeg(int w, int h, int seed, size_t size)
     return out;
 }
 
-class AviWriter : public ::testing::Test {
-protected:
+class AviWriter : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char dir[] = "/tmp/cx-avi-test-XXXXXX";
@@ -95,7 +96,7 @@ TEST_F(AviWriter, HeadersChunksAndIndexMatchTheFileAndFfmpegReadsEveryFrame)
     EXPECT_EQ(L.rate, 1000u);
     EXPECT_EQ(L.quality, 9000u);
     ASSERT_EQ(L.index.size(), 4u);
-    EXPECT_EQ(L.index[0].position, 232u);  // absolute offsets
+    EXPECT_EQ(L.index[0].position, 232u); // absolute offsets
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(L.index[i].size, frames[i].size());
     // the odd frame is padded; the index keeps its own size
@@ -125,11 +126,12 @@ TEST_F(AviWriter, WholeMillisecondFrameTimesGiveTheirOwnRate)
 
 TEST_F(AviWriter, RefusedSizesAndFrameTimesMakeNoFile)
 {
-    struct Case {
+    struct Case
+    {
         int w, h, ms;
     };
-    for (const Case c : {Case{0, 16, 50}, Case{16, 0, 50}, Case{15, 16, 50}, Case{16, 17, 50}, Case{-2, 16, 50},
-                         Case{16, 16, 0}}) {
+    for (const Case c : {Case{0, 16, 50}, Case{16, 0, 50}, Case{15, 16, 50}, Case{16, 17, 50},
+                         Case{-2, 16, 50}, Case{16, 16, 0}}) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.ms << " ms");
         const std::string file = Path("refused.avi");
         TAVICreator avi;
@@ -174,7 +176,7 @@ TEST_F(AviWriter, AFrameBeyondTheSizeLimitIsRefusedAndTheFileKeepsTheOthers)
     TAVICreator avi;
     avi.SetSizeLimit(232 + 3 * 1100 + 10 + 8 + 16 * 3);
     ASSERT_TRUE(avi.Create(file, 32, 16, 50, 90));
-    const std::vector<uint8_t> frame = PaddedJpeg(32, 16, 0, 1092);  // 1100 bytes as a chunk
+    const std::vector<uint8_t> frame = PaddedJpeg(32, 16, 0, 1092); // 1100 bytes as a chunk
     int added = 0;
     while (avi.AddFrame(frame))
         ++added;
@@ -210,9 +212,9 @@ TEST_F(AviWriter, AFailedWriteCutsTheFileBackToItsWholeFramesAndCompletesIt)
     EXPECT_EQ(avi.LastRefusal(), TAVICreator::TRefusal::WriteFailed);
     EXPECT_FALSE(avi.ErrorText().empty());
     EXPECT_TRUE(avi.Salvaged());
-    EXPECT_FALSE(closed);  // already completed
+    EXPECT_FALSE(closed); // already completed
     ExpectPlayable(file, 3);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

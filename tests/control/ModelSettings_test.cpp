@@ -8,17 +8,17 @@
 
 #include <stdlib.h>
 
-#include "scene/AtomicFile.h"
 #include "app/control/FileUi.h"
 #include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainLifeCycle.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
 #include "render/Camera.h"
-#include "scene/Global.h"
 #include "render/LightChannels.h"
 #include "render/SkyModel.h"
+#include "scene/AtomicFile.h"
+#include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
@@ -40,8 +40,9 @@ THeadlessMainWindow& Win()
 
 using TLines = std::vector<std::string>;
 
-class ModelSettingsFile : public ::testing::Test {
-protected:
+class ModelSettingsFile : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         InstallHeadlessApp();
@@ -91,7 +92,7 @@ protected:
         PathAmbOcc = k % 2;
         PathFakeShadows = k % 2;
         ShadowPT = k % 2 == 0;
-        UsePhysicalSky = false;  // the colours below are the sky model's otherwise
+        UsePhysicalSky = false; // the colours below are the sky model's otherwise
         SkyTurbidity = 2.5f + f;
         SectionCuts = k % 2;
         TwoPointPerspective = k % 2;
@@ -239,7 +240,7 @@ protected:
         return n + std::max(a.size(), b.size()) - std::min(a.size(), b.size());
     }
     void WriteFile(const std::string& text) const { WriteFileAtomic(SettingsFileName, text); }
-    test_support::TTestFolder folder_;  // also the settings store's
+    test_support::TTestFolder folder_; // also the settings store's
     const std::string dir_ = folder_.Path();
 };
 
@@ -290,31 +291,36 @@ TEST_F(ModelSettingsFile, WrittenForms)
     EXPECT_TRUE(has("EmitterPower = 48"));
     EXPECT_TRUE(has("AmbientDistance = 10"));
     EXPECT_TRUE(has("WindowMaximized = -1"));
-    EXPECT_TRUE(has("Name = Oak  Gamma = 9"));  // a name cannot add a line
+    EXPECT_TRUE(has("Name = Oak  Gamma = 9")); // a name cannot add a line
     EXPECT_TRUE(has("Scene 1 Camera eye = x:0.000000 y:2.250000 z:-3.125000"));
-    EXPECT_TRUE(has("Scene 2 Shadow = yr:2014 mt:2 dy:4 hr:12 mn:31 sc:0 dst:0 tz:-4.50 lat:51.500000 lng:-0.125000"));
-    for (const char* key : {"WindowTop", "WindowLeft", "WindowWidth", "WindowHeight", "EnvironmentMapFileName",
-                            "WatermarkFileName", "surfacedepth"})
-        EXPECT_TRUE(std::none_of(l.begin(), l.end(), [&](const std::string& s) { return s.rfind(key, 0) == 0; }))
-            << key;
+    EXPECT_TRUE(has(
+        "Scene 2 Shadow = yr:2014 mt:2 dy:4 hr:12 mn:31 sc:0 dst:0 tz:-4.50 lat:51.500000 lng:-0.125000"));
+    for (const char* key : {"WindowTop", "WindowLeft", "WindowWidth", "WindowHeight",
+                            "EnvironmentMapFileName", "WatermarkFileName", "surfacedepth"})
+        EXPECT_TRUE(std::none_of(l.begin(), l.end(), [&](const std::string& s) {
+            return s.rfind(key, 0) == 0;
+        })) << key;
     EXPECT_EQ(l.front(), "ModelUnit = 0");
     EXPECT_EQ(JoinSettingsLines({"a = 1", "b = 2"}), "a = 1\r\nb = 2\r\n");
-    EXPECT_EQ(SplitSettingsLines("\xEF\xBB\xBF" "a\rb\nc\r\nd"), (TLines{"a", "b", "c", "d"}));
+    EXPECT_EQ(SplitSettingsLines("\xEF\xBB\xBF"
+                                 "a\rb\nc\r\nd"),
+              (TLines{"a", "b", "c", "d"}));
 }
 
 TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
 {
     Year = 2020;
     ModelUnit = muMeter;
-    LoadModelSettingsLines({"ModelUnit = 9", "  GAMMA=1.5", "no equals sign here", "=3", "Year = 2030", "Zone = 5.5",
-                            "Scene 1 Name = Dawn", "Scene 1 Shadow = yr:2031 mt:4 dy:5 hr:6 mn:7 sc:45 dst:1 "
-                                                   "tz:5,75 lat:10.5 lng:20.25",
+    LoadModelSettingsLines({"ModelUnit = 9", "  GAMMA=1.5", "no equals sign here", "=3", "Year = 2030",
+                            "Zone = 5.5", "Scene 1 Name = Dawn",
+                            "Scene 1 Shadow = yr:2031 mt:4 dy:5 hr:6 mn:7 sc:45 dst:1 "
+                            "tz:5,75 lat:10.5 lng:20.25",
                             "SomethingUnknown = 1", "Latitude = 12,5"},
                            false, "test");
-    EXPECT_EQ(ModelUnit.load(), muMeter);  // no such unit: the current one stays
+    EXPECT_EQ(ModelUnit.load(), muMeter); // no such unit: the current one stays
     EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
     EXPECT_EQ(Year, 2014);
-    EXPECT_FLOAT_EQ(Zone, 5.5f);  // a half-hour zone is a number, not an error
+    EXPECT_FLOAT_EQ(Zone, 5.5f); // a half-hour zone is a number, not an error
     ASSERT_EQ(Scenes.size(), 1u);
     EXPECT_EQ(Scenes[0].Name, "Dawn");
     EXPECT_EQ(Scenes[0].Year, 2014);
@@ -349,23 +355,24 @@ TEST_F(ModelSettingsFile, SceneLines)
 TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
 {
     TScopedSeparators sep(".", "");
-    const struct {
+    const struct
+    {
         TModelUnit unit;
-        float perSquareUnit;  // 10 blades per square foot
-    } cases[] = {{muInch, 10.0f / 144}, {muFeet, 10}, {muCentimeter, 10 / 929.0304f}, {muMeter, 10 / 0.09290304f}};
+        float perSquareUnit; // 10 blades per square foot
+    } cases[] = {
+        {muInch, 10.0f / 144}, {muFeet, 10}, {muCentimeter, 10 / 929.0304f}, {muMeter, 10 / 0.09290304f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.unit);
         Scenario(0);
         ModelUnit = c.unit;
-        LoadModelSettingsLines({"[MATERIAL=BEGIN]", "Name = Wood", "IsGrass = -1", "BladesPerSqFt = 10",
-                                "[MATERIAL=END]"},
-                               false, "test");
+        LoadModelSettingsLines(
+            {"[MATERIAL=BEGIN]", "Name = Wood", "IsGrass = -1", "BladesPerSqFt = 10", "[MATERIAL=END]"},
+            false, "test");
         ASSERT_TRUE(Mat("Wood").GrassSettings);
         EXPECT_NEAR(Mat("Wood").GrassSettings->BladesPerSqFt, c.perSquareUnit, c.perSquareUnit * 1e-5f);
         const TLines l = Saved();
-        const auto at = std::find_if(l.begin(), l.end(), [](const std::string& s) {
-            return s.rfind("BladesPerSqFt = ", 0) == 0;
-        });
+        const auto at = std::find_if(
+            l.begin(), l.end(), [](const std::string& s) { return s.rfind("BladesPerSqFt = ", 0) == 0; });
         ASSERT_NE(at, l.end());
         EXPECT_NEAR(std::stod(at->substr(16)), 10, 1e-4);
     }
@@ -376,31 +383,33 @@ TEST_F(ModelSettingsFile, CameraEyeBeyondTheRangeIsHeldWithAMessage)
 {
     Scenario(0);
     Win().Clear();
-    const std::string far = "1" + std::string(21, '0');  // 1e21 inches
-    LoadModelSettingsLines({"CameraOrigin = x:" + far + " y:-" + far + "0 z:7",
-                            "Scene 1 Camera eye = x:5 y:" + far + " z:0"},
-                           false, "test");
+    const std::string far = "1" + std::string(21, '0'); // 1e21 inches
+    LoadModelSettingsLines(
+        {"CameraOrigin = x:" + far + " y:-" + far + "0 z:7", "Scene 1 Camera eye = x:5 y:" + far + " z:0"},
+        false, "test");
     EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
     EXPECT_EQ(CameraOrigin.y, -MaxCameraCoordinate);
     EXPECT_FLOAT_EQ(CameraOrigin.z, 7);
     ASSERT_FALSE(Scenes.empty());
     EXPECT_EQ(Scenes[0].CameraOrigin.y, MaxCameraCoordinate);
     const auto dialogs = Win().Snapshot().dialogs;
-    ASSERT_EQ(dialogs.size(), 2u);  // the user hears of each
+    ASSERT_EQ(dialogs.size(), 2u); // the user hears of each
     EXPECT_NE(dialogs[0].find("camera position"), std::string::npos) << dialogs[0];
 }
 
 TEST_F(ModelSettingsFile, MaterialBlocks)
 {
     const TLines lines = {
-        "[MATERIAL=BEGIN]", "Name = Missing", "Color = r:1 g:0 b:0", "Reflection = 0.9", "[MATERIAL=END]",
-        "Gamma = 1.7",
-        "[MATERIAL=BEGIN]", "[MATERIAL=END]",  // empty: reading goes on
-        "Exposure = 0.5",
-        "[material=begin]", "name = wood", "Color = r:0.5 g:0.25 b:0", "EmitterPower = 48", "IsGrass = -1",
+        "[MATERIAL=BEGIN]",    "Name = Missing",
+        "Color = r:1 g:0 b:0", "Reflection = 0.9",
+        "[MATERIAL=END]",      "Gamma = 1.7",
+        "[MATERIAL=BEGIN]",    "[MATERIAL=END]", // empty: reading goes on
+        "Exposure = 0.5",      "[material=begin]",
+        "name = wood",         "Color = r:0.5 g:0.25 b:0",
+        "EmitterPower = 48",   "IsGrass = -1",
         "BladeLengthMin = 24", "[MATERIAL=END]",
-        "Contrast = 0.25",
-        "[MATERIAL=BEGIN]", "Name = Lamp", "Shininess = 0.75",  // not closed: to the end of the file
+        "Contrast = 0.25",     "[MATERIAL=BEGIN]",
+        "Name = Lamp",         "Shininess = 0.75", // not closed: to the end of the file
     };
     ModelUnit = muFeet;
     LoadModelSettingsLines(lines, false, "test");
@@ -412,17 +421,17 @@ TEST_F(ModelSettingsFile, MaterialBlocks)
     EXPECT_FLOAT_EQ(wood.Color.y, 0.25f);
     EXPECT_FLOAT_EQ(wood.TrueColor.y, 0.25f);
     EXPECT_FALSE(wood.Emitting);
-    EXPECT_TRUE(wood.NeedsRetint);  // a new colour for a textured material
+    EXPECT_TRUE(wood.NeedsRetint); // a new colour for a textured material
     EXPECT_FLOAT_EQ(wood.EmitterPower, 2.0f);
     ASSERT_TRUE(wood.GrassSettings);
-    EXPECT_FLOAT_EQ(wood.GrassSettings->BladeLengthMin, 2.0f);  // 24 inches in feet
+    EXPECT_FLOAT_EQ(wood.GrassSettings->BladeLengthMin, 2.0f); // 24 inches in feet
     EXPECT_FLOAT_EQ(Mat("Lamp").Shininess, 0.75f);
-    EXPECT_FLOAT_EQ(Mat("Lamp").Reflection, 0.0f);  // the missing material's block changed nobody
+    EXPECT_FLOAT_EQ(Mat("Lamp").Reflection, 0.0f); // the missing material's block changed nobody
 
     // a colour that moves by less than 0.0001, or an emitter's, needs no retint
-    LoadModelSettingsLines({"[MATERIAL=BEGIN]", "Name = Wood", "Color = r:0.50005 g:0.25 b:0", "[MATERIAL=END]",
-                            "[MATERIAL=BEGIN]", "Name = Lamp", "Emitting = -1", "Color = r:0 g:1 b:0",
-                            "[MATERIAL=END]"},
+    LoadModelSettingsLines({"[MATERIAL=BEGIN]", "Name = Wood", "Color = r:0.50005 g:0.25 b:0",
+                            "[MATERIAL=END]", "[MATERIAL=BEGIN]", "Name = Lamp", "Emitting = -1",
+                            "Color = r:0 g:1 b:0", "[MATERIAL=END]"},
                            false, "test");
     EXPECT_FALSE(wood.NeedsRetint);
     EXPECT_FALSE(Mat("Lamp").NeedsRetint);
@@ -450,9 +459,11 @@ TEST_F(ModelSettingsFile, MaterialBlocks)
 
 TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
 {
-    const TLines lines = {"CameraOrigin = x:1 y:2 z:3", "Scene 1 Name = New", "ViewWidth = 123", "ViewHeight = 45",
-                          "SectionCuts = -1", "WindowLeft = 7", "WindowMaximized = -1"};
-    struct Case {
+    const TLines lines = {
+        "CameraOrigin = x:1 y:2 z:3", "Scene 1 Name = New", "ViewWidth = 123",     "ViewHeight = 45",
+        "SectionCuts = -1",           "WindowLeft = 7",     "WindowMaximized = -1"};
+    struct Case
+    {
         int32_t bit;
         std::function<bool()> kept;
     };
@@ -461,7 +472,8 @@ TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
         {skipScenes, [] { return Scenes.size() == 2 && Scenes[0].Name == "View 0"; }},
         {skipViewport, [] { return ViewWidth == 320 && ViewHeight == 200; }},
         {skipSectionCuts, [] { return !SectionCuts; }},
-        {skipWindow, [] { return HeadlessFileUi().geometry.Left == 50 && !HeadlessFileUi().geometry.Maximized; }},
+        {skipWindow,
+         [] { return HeadlessFileUi().geometry.Left == 50 && !HeadlessFileUi().geometry.Maximized; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bit);
@@ -509,8 +521,8 @@ TEST_F(ModelSettingsFile, ABadValueStopsTheReadingThere)
 TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
 {
     LoadModelSettingsLines({"EnvironmentMapFileName = " + dir_ + "/gone.hdr",
-                            "WatermarkFileName = " + dir_ + "/gone.png",
-                            "Gamma = 1.9", "[MATERIAL=BEGIN]", "Name = Wood", "Shininess = 0.5", "[MATERIAL=END]"},
+                            "WatermarkFileName = " + dir_ + "/gone.png", "Gamma = 1.9", "[MATERIAL=BEGIN]",
+                            "Name = Wood", "Shininess = 0.5", "[MATERIAL=END]"},
                            false, "test");
     ASSERT_EQ(Win().Snapshot().dialogs.size(), 1u);
     const std::string box = Win().Snapshot().dialogs[0];
@@ -538,7 +550,8 @@ TEST_F(ModelSettingsFile, JobSettingsTakePicturesOnlyInsideTheJobFolder)
     pic.SaveToFile(dir_ + "/job/textures/bg.png");
     pic.SaveToFile(dir_ + "/outside.png");
     const std::string job = dir_ + "/job/model.ini";
-    struct Case {
+    struct Case
+    {
         std::string name;
         bool taken;
     };
@@ -589,14 +602,14 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     acLoadSettingsFromExecute();
     EXPECT_EQ(ui.Last("loadSettings")->folder, dir_ + "/");
     EXPECT_EQ(ui.Last("loadSettings")->fileName, "model.cfg");
-    EXPECT_EQ(SettingsFileName, dir_ + "/other.cfg");  // from now on saved there
+    EXPECT_EQ(SettingsFileName, dir_ + "/other.cfg"); // from now on saved there
     EXPECT_FLOAT_EQ(Gamma.load(), 1.25f);
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadAll;
     ui.optionsAnswer.NoScenes = true;
     RenderActive = true;
     acLoadSettingsFromExecute();
     EXPECT_FLOAT_EQ(Gamma.load(), 1.75f);
-    EXPECT_TRUE(Scenes.empty());  // scenes were left out
+    EXPECT_TRUE(Scenes.empty()); // scenes were left out
     EXPECT_EQ(SettingsSkipMask, 0);
     EXPECT_EQ(PauseDepth.load(), 0);
     EXPECT_GE(RestartPending.load(), 1);
@@ -616,7 +629,7 @@ TEST_F(ModelSettingsFile, ModelLoadAsksWhenTheSettingsAreOlder)
     LoadModelIniSettings();
     ASSERT_EQ(ui.Count("options"), 1);
     EXPECT_EQ(ui.Last("options")->selected, 1);
-    EXPECT_TRUE(ZoomExtentsOnLoad.load());  // nothing loaded: the camera is still fitted
+    EXPECT_TRUE(ZoomExtentsOnLoad.load()); // nothing loaded: the camera is still fitted
     EXPECT_FLOAT_EQ(Gamma.load(), 2.2f);
     ui.optionsAnswer.Choice = TLoadSettingOptions::LoadAll;
     LoadModelIniSettings();
@@ -632,7 +645,7 @@ TEST_F(ModelSettingsFile, ModelLoadAsksWhenTheSettingsAreOlder)
 TEST_F(ModelSettingsFile, ObjModelUnitQuestion)
 {
     auto& ui = HeadlessFileUi();
-    RegWriteInteger("ModelUnitOBJ", 7);  // from elsewhere: the first unit
+    RegWriteInteger("ModelUnitOBJ", 7); // from elsewhere: the first unit
     ModelUnit = muInch;
     ui.modelUnitAnswer = 3;
     EXPECT_TRUE(AskObjModelUnit());
@@ -641,7 +654,7 @@ TEST_F(ModelSettingsFile, ObjModelUnitQuestion)
     EXPECT_EQ(RegReadInteger("ModelUnitOBJ", -1), 3);
     ui.modelUnitAnswer.reset();
     EXPECT_TRUE(AskObjModelUnit());
-    EXPECT_EQ(ui.Last("modelUnit")->selected, 3);  // the last choice comes first
+    EXPECT_EQ(ui.Last("modelUnit")->selected, 3); // the last choice comes first
     ui.modelUnitCancels = true;
     ModelUnit = muFeet;
     EXPECT_FALSE(AskObjModelUnit());
@@ -651,7 +664,8 @@ TEST_F(ModelSettingsFile, ObjModelUnitQuestion)
 TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
 {
     // as the window installs it
-    struct TSettingsFileSaver : ISettingsSaver {
+    struct TSettingsFileSaver : ISettingsSaver
+    {
         void SaveModelSettings() override { acSaveSettingsExecute(); }
     } saver;
     InstallSettingsSaver(&saver);
@@ -667,10 +681,10 @@ TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
     EXPECT_EQ(Win().Snapshot().dialogs[0], "Your model settings have changed. Save now?");
     SettingsFileName = dir_ + "/missing/model.cfg";
     SettingsChanged = true;
-    EXPECT_FALSE(SaveChangedSettingsPrompt());  // the failed save keeps the window open
+    EXPECT_FALSE(SaveChangedSettingsPrompt()); // the failed save keeps the window open
     EXPECT_EQ(PauseDepth.load(), 0);
     InstallSettingsSaver(nullptr);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

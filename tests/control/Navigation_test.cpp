@@ -30,7 +30,8 @@ void PixelOf(const TVec3& p, const TCameraPose& cam, int w, int h, float focal, 
 
 TEST(DragModes, ExactShiftSetChoosesModeCursorAndHint)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t shift;
         TDragMode mode;
         TViewCursor cursor;
@@ -62,7 +63,8 @@ TEST(DragModes, ExactShiftSetChoosesModeCursorAndHint)
 
 TEST(DragModes, PressCursorAndHintByShiftSetAndButton)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t shift, button;
         TViewCursor cursor;
         const char* hint;
@@ -87,13 +89,14 @@ TEST(Navigation, LookAroundTurnsByATenthOfADegreePerPixelUnderTheAxisLock)
 {
     const TCameraPose start{Vec3(10, 20, 30), Vec3(5, 40, 2)};
     // dx = start.x - x: the mouse moved 50 pixels to the left and 30 down
-    struct Case {
+    struct Case
+    {
         uint32_t lock;
         TVec3 angles;
     } cases[] = {
         {0, Vec3(8, 45, 2)},
-        {1, Vec3(5, 45, 2)},  // pitch locked: vertical travel turns nothing
-        {2, Vec3(8, 40, 2)},  // yaw locked
+        {1, Vec3(5, 45, 2)}, // pitch locked: vertical travel turns nothing
+        {2, Vec3(8, 40, 2)}, // yaw locked
         {3, Vec3(5, 40, 2)},
     };
     for (const Case& c : cases) {
@@ -141,7 +144,7 @@ TEST(Navigation, PanMovesThePointUnderTheCursorWithTheCursor)
     // a point in front of the camera, picked straight down the view axis
     TVec3 ahead = CameraToWorld(Vec3(0, 0, -1), start.Angles);
     const TVec3 point = start.Origin + ahead * 400.0f;
-    const TVec3 forward = ahead * -1.0f;  // the view looks along -forward
+    const TVec3 forward = ahead * -1.0f; // the view looks along -forward
     const double depth = PanDepth(forward, ahead, point, start.Origin);
     EXPECT_NEAR(depth, 400.0, 1e-2);
     float x0, y0;
@@ -165,12 +168,13 @@ TEST(Navigation, WheelStepsTowardsThePointOrAlongTheView)
     const TVec3 eye = Vec3(10, 20, 30);
     const TVec3 ray = Normalize(Vec3(1, -2, 2));
     const TVec3 forward = Vec3(0, 0, 1);
-    struct Case {
+    struct Case
+    {
         uint32_t shift;
         bool hit;
         double t;
         int32_t w;
-        float along;  // signed distance along the ray (hit) or the view (miss)
+        float along; // signed distance along the ray (hit) or the view (miss)
     } cases[] = {
         {0, true, 1200, 120, 10},
         {ssShift, true, 1200, 120, 100},
@@ -178,7 +182,7 @@ TEST(Navigation, WheelStepsTowardsThePointOrAlongTheView)
         {ssCtrl, true, 1200, 120, 1},
         {0, true, 50, 120, 1},       // a near surface: one unit per event
         {0, true, 1200, -120, -10},  // the other way: away from the point
-        {ssAlt, false, 0, 120, 120},  // over the sky (or with Alt): the delta along the view
+        {ssAlt, false, 0, 120, 120}, // over the sky (or with Alt): the delta along the view
         {ssShift, false, 0, -120, -1200},
     };
     for (const Case& c : cases) {
@@ -194,17 +198,17 @@ TEST(Navigation, WheelStepsTowardsThePointOrAlongTheView)
 
 TEST(Navigation, SunThroughAPixelOfTheView)
 {
-    TSunPickView view{800, 600, 800.0f / 600.0f, 0.5f, 90, false};  // focal 0.5: 90 degrees high
-    struct Case {
+    TSunPickView view{800, 600, 800.0f / 600.0f, 0.5f, 90, false}; // focal 0.5: 90 degrees high
+    struct Case
+    {
         float x, y;
         TVec3 angles;
         double elevation, azimuth;
     } cases[] = {
-        {400, 300, Vec3(0, 0, 0), 0, 0},     // the centre with pitch and roll 0: on the horizon
-        {400, 300, Vec3(0, 73, 0), 0, -73},  // any yaw
-        {400, 0, Vec3(0, 0, 0), 45, 0},      // the top edge of a 90-degree view
-        {400, 600, Vec3(0, 0, 0), -45, 0},
-        {400, 300, Vec3(-30, 0, 0), 30, 0},  // pitched up by 30 degrees
+        {400, 300, Vec3(0, 0, 0), 0, 0},    // the centre with pitch and roll 0: on the horizon
+        {400, 300, Vec3(0, 73, 0), 0, -73}, // any yaw
+        {400, 0, Vec3(0, 0, 0), 45, 0},     // the top edge of a 90-degree view
+        {400, 600, Vec3(0, 0, 0), -45, 0},  {400, 300, Vec3(-30, 0, 0), 30, 0}, // pitched up by 30 degrees
     };
     for (const Case& c : cases) {
         const TSunPlacement s = SunFromPixel(c.x, c.y, c.angles, view);
@@ -222,15 +226,16 @@ TEST(Navigation, SunThroughAPixelOfTheView)
 
 TEST(Navigation, RegionIsClippedToTheViewAndKeptFromTenPixelsOn)
 {
-    struct Case {
+    struct Case
+    {
         int sx, sy, x, y;
         TRegionRect r;
         const char* hint;
     } cases[] = {
-        {10, 20, 18, 40, {10, 20, 18, 40, false}, "X=10  Y=20  Width=9  Height=21"},   // 9 wide: dropped
-        {10, 20, 19, 29, {10, 20, 19, 29, true}, "X=10  Y=20  Width=10  Height=10"},   // 10 x 10 kept
-        {19, 29, 10, 20, {10, 20, 19, 29, true}, "X=10  Y=20  Width=10  Height=10"},   // dragged backwards
-        {-30, -5, 50, 700, {0, 0, 50, 479, true}, "X=0  Y=0  Width=51  Height=480"},   // held to the view
+        {10, 20, 18, 40, {10, 20, 18, 40, false}, "X=10  Y=20  Width=9  Height=21"}, // 9 wide: dropped
+        {10, 20, 19, 29, {10, 20, 19, 29, true}, "X=10  Y=20  Width=10  Height=10"}, // 10 x 10 kept
+        {19, 29, 10, 20, {10, 20, 19, 29, true}, "X=10  Y=20  Width=10  Height=10"}, // dragged backwards
+        {-30, -5, 50, 700, {0, 0, 50, 479, true}, "X=0  Y=0  Width=51  Height=480"}, // held to the view
         {600, 100, 900, 104, {600, 100, 639, 104, false}, "X=600  Y=100  Width=40  Height=5"},
     };
     for (const Case& c : cases) {
@@ -325,5 +330,5 @@ TEST(CameraHistory, HoldsAtMost2049EntriesWithoutShifting)
     ExpectNear(h.Entry(2048).Origin, Cam(6000).Origin, 0);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -7,29 +7,30 @@
 #include <stdlib.h>
 
 #include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/control/Worker.h"
 #include "scene/ModelUnit.h"
-#include "tests/render/TinyScene.h"
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
+#include "tests/render/TinyScene.h"
 
 namespace cx {
 namespace {
 
 // A floor square under a camera that looks straight down on it.
-class Picking : public testing::TinyScene {
-protected:
+class Picking : public testing::TinyScene
+{
+  protected:
     void SetUp() override
     {
         TinyScene::SetUp();
         floor_ = AddMaterial("floor");
         under_ = AddMaterial("under");
         Square(0, 10, floor_, false, 0, 0, 0, under_);
-        Square(40, 5, floor_, false, 200, 0);  // a raised block beside it
+        Square(40, 5, floor_, false, 200, 0); // a raised block beside it
         Build();
         UpdateViewGeometry(640, 480);
         FOV = 35;
@@ -59,10 +60,11 @@ TEST_F(Picking, HitUnderTheCursorWithItsSideMaterialAndDistance)
     EXPECT_EQ(PickedMaterial(p, false), floor_);
     EXPECT_EQ(PickedMaterial(p, true), under_);
     const std::string hover = HoverText(p, 320, 240);
-    EXPECT_EQ(hover.rfind("Camera Distance to Point = 100.00 in  |  floor (front)  |  Hit Angle=90.0\xC2\xB0 | "
-                          "Hit Point=",
-                          0),
-              0u)
+    EXPECT_EQ(
+        hover.rfind("Camera Distance to Point = 100.00 in  |  floor (front)  |  Hit Angle=90.0\xC2\xB0 | "
+                    "Hit Point=",
+                    0),
+        0u)
         << hover;
     EXPECT_EQ(hover.substr(hover.size() - 16), "  |  X=320 Y=240") << hover;
 
@@ -108,15 +110,16 @@ TEST_F(Picking, AliasMaterialSelectsTheMaterialItIsDeclaredAs)
 
 TEST_F(Picking, CameraDropsToEyeHeightAboveTheSurfaceBelow)
 {
-    struct Case {
+    struct Case
+    {
         TVec3 eye;
         float y;
     } cases[] = {
-        {Vec3(0, 300, 0), 66},       // above the floor at 0
-        {Vec3(200, 300, 0), 106},    // above the block at 40
-        {Vec3(200, 40, 0), 106},     // standing on the block: found just above the eye
-        {Vec3(900, 300, 900), 66},   // nothing below: 66
-        {Vec3(0, -50, 0), 66},       // under the floor
+        {Vec3(0, 300, 0), 66},     // above the floor at 0
+        {Vec3(200, 300, 0), 106},  // above the block at 40
+        {Vec3(200, 40, 0), 106},   // standing on the block: found just above the eye
+        {Vec3(900, 300, 900), 66}, // nothing below: 66
+        {Vec3(0, -50, 0), 66},     // under the floor
     };
     for (const Case& c : cases) {
         float y = -1;
@@ -141,7 +144,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     auto idle = [] { return WorkThread.load() == nullptr; };
     // no pass starts: the picks race the worker alone
     StopRenderingAndWait();
-    DrawThreadsRunning = 0;  // a count left over by another test's hand-made pass ends
+    DrawThreadsRunning = 0; // a count left over by another test's hand-made pass ends
     InstallPassGate(&test_support::ClosedPassGate());
     load();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(idle));
@@ -191,5 +194,5 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     CreateDefaultMaterials();
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

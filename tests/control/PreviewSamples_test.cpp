@@ -11,8 +11,8 @@
 #include "app/control/CameraAnimation.h"
 #include "app/control/CameraPath.h"
 #include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/Navigation.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
@@ -30,21 +30,20 @@
 #include "scene/SunState.h"
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
-#include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/AnimationFixtures.h"
+#include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
 
 // A ground and a block on it, far from the origin: the sun casts a shadow.
-const char* const BlockModel =
-    "v 90 0 -60\nv 130 0 -60\nv 130 0 -20\nv 90 0 -20\n"
-    "v 105 0 -45\nv 115 0 -45\nv 115 12 -45\nv 105 12 -45\n"
-    "v 105 0 -35\nv 115 0 -35\nv 115 12 -35\nv 105 12 -35\n"
-    "f 1 4 3\nf 1 3 2\n"
-    "f 5 6 7\nf 5 7 8\nf 9 11 10\nf 9 12 11\n"
-    "f 5 8 12\nf 5 12 9\nf 6 10 11\nf 6 11 7\nf 8 7 11\nf 8 11 12\n";
+const char* const BlockModel = "v 90 0 -60\nv 130 0 -60\nv 130 0 -20\nv 90 0 -20\n"
+                               "v 105 0 -45\nv 115 0 -45\nv 115 12 -45\nv 105 12 -45\n"
+                               "v 105 0 -35\nv 115 0 -35\nv 115 12 -35\nv 105 12 -35\n"
+                               "f 1 4 3\nf 1 3 2\n"
+                               "f 5 6 7\nf 5 7 8\nf 9 11 10\nf 9 12 11\n"
+                               "f 5 8 12\nf 5 12 9\nf 6 10 11\nf 6 11 7\nf 8 7 11\nf 8 11 12\n";
 
 // The light sub-paths of the passes from a fixed sequence of seeds, so that
 // two renders of one view can be compared to the bit.
@@ -62,7 +61,8 @@ void SeedTheRender()
 }
 
 // The buffers of a render.
-struct TBuffers {
+struct TBuffers
+{
     std::vector<TVec4> sums;
     std::vector<int32_t> counts;
 };
@@ -79,14 +79,16 @@ bool SameBytes(const std::vector<TVec4>& a, const std::vector<TVec4>& b)
 
 // The window's settings frame, as far as the sun goes: the sun it shows
 // after each reload.
-class TSunFrameForm : public THeadlessMainForm {
-public:
+class TSunFrameForm : public THeadlessMainForm
+{
+  public:
     std::vector<std::pair<double, double>> shown;
     void RefreshAllFrames() override { shown.emplace_back(SolarElevation, SolarAzimuth); }
 };
 
-class PreviewSamples : public ::testing::Test {
-protected:
+class PreviewSamples : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         InstallHeadlessApp();
@@ -106,7 +108,7 @@ protected:
     {
         StopRenderingAndWait();
         DiscardModel();
-        InstallMainForm(nullptr);  // (the sun test's form is a member: alive until here)
+        InstallMainForm(nullptr); // (the sun test's form is a member: alive until here)
         test_support::ResetWorkerSteps();
         testing_anim::ClearCameraPath();
         ResetAnimationState();
@@ -146,12 +148,9 @@ protected:
     {
         acQuickRenderExecute();
         const bool done = HeadlessMainLoop().RunUntil([passes] {
-            if (DrawThreadsRunning.load() != 0)
-                return false;
-            if (PassCount.load() >= passes)
-                return true;
-            if (MainWindow().IdleTimerEnabled())
-                PassTimerTick();
+            if (DrawThreadsRunning.load() != 0) return false;
+            if (PassCount.load() >= passes) return true;
+            if (MainWindow().IdleTimerEnabled()) PassTimerTick();
             return false;
         });
         StopRenderingAndWait();
@@ -312,5 +311,5 @@ TEST_F(PreviewSamples, ASecondModelShowsItsOwnSunWhileItLoads)
     EXPECT_EQ(form.shown.back(), std::make_pair(20.0, 250.0));
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -16,19 +16,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "scene/AtomicFile.h"
 #include "app/control/EngineLink.h"
 #include "app/control/FileUi.h"
 #include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainLifeCycle.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
 #include "render/Camera.h"
-#include "scene/Global.h"
 #include "render/Renderer.h"
+#include "scene/AtomicFile.h"
+#include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "tests/common/FixedPassGate.h"
@@ -44,15 +44,15 @@ THeadlessMainWindow& Win()
 }
 
 // Little-endian bytes of a render data file, built by hand.
-struct TBytes {
+struct TBytes
+{
     std::vector<uint8_t> b;
     TBytes& Text(const char* s)
     {
         b.insert(b.end(), s, s + std::strlen(s));
         return *this;
     }
-    template <class T>
-    TBytes& Put(T v)
+    template <class T> TBytes& Put(T v)
     {
         uint8_t raw[sizeof v];
         std::memcpy(raw, &v, sizeof v);
@@ -66,23 +66,21 @@ struct TBytes {
     TBytes& Sum(float r, float g, float bl, float a) { return Put(r).Put(g).Put(bl).Put(a); }
 };
 
-class RenderDataFile : public ::testing::Test {
-protected:
+class RenderDataFile : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         InstallHeadlessApp();
         ModelFileName = dir_ + "/model.cmz";
         SettingsFileName = dir_ + "/model.cfg";
     }
-    void TearDown() override
-    {
-        StopRenderingAndWait();
-    }
+    void TearDown() override { StopRenderingAndWait(); }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) const
     {
-        std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                          std::streamsize(bytes.size()));
+        std::ofstream(Path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     // A render of w x h with distinct sums and counts in the buffers.
     static void FillBuffers(int32_t w, int32_t h, int32_t passes)
@@ -90,13 +88,14 @@ protected:
         SetRenderSize(w, h);
         PrepareRenderPass();
         for (int32_t i = 0; i < w * h; ++i) {
-            AccumBuffer[size_t(i)] = TVec4{0.5f * float(i) + 0.125f, float(i % 7) / 3.0f, 1e-3f * float(i), 0.25f};
+            AccumBuffer[size_t(i)] =
+                TVec4{0.5f * float(i) + 0.125f, float(i % 7) / 3.0f, 1e-3f * float(i), 0.25f};
             SampleCounts[size_t(i)] = passes - (i % 3);
         }
         PassCount = passes;
         PhotonPassTotal = 0x0102030405060708LL;
     }
-    test_support::TTestFolder folder_;  // also the settings store's
+    test_support::TTestFolder folder_; // also the settings store's
     const std::string dir_ = folder_.Path();
 };
 
@@ -108,7 +107,7 @@ TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
     WriteRenderDataFile(Path("r.cdz"));
     EXPECT_EQ(std::filesystem::file_size(Path("r.cdz")), 30u + 20u * 35u);
 
-    SetRenderSize(3, 3);  // another render meanwhile
+    SetRenderSize(3, 3); // another render meanwhile
     PrepareRenderPass();
     PassCount = 1;
     PhotonPassTotal = 0;
@@ -153,8 +152,7 @@ TEST_F(RenderDataFile, OlderLayoutsAreRead)
     // with the magic too, the counts are the pass count
     for (bool magic : {false, true}) {
         TBytes f;
-        if (magic)
-            f.Text("CDX303");
+        if (magic) f.Text("CDX303");
         f.Header(1, 1, 5, 0, 1).Put(int32_t(-1)).Put(int32_t(-1)).Put(int32_t(-1)).Sum(10, 20, 30, 0);
         WriteBytes("old.CVZ", f.b);
         RenderDataOpenFileName = Path("old.CVZ");
@@ -168,14 +166,23 @@ TEST_F(RenderDataFile, OlderLayoutsAreRead)
 // passes) are taken, and show black instead of dividing by zero.
 TEST_F(RenderDataFile, PixelsWithoutSamplesShowBlack)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::vector<uint8_t> bytes;
         std::vector<int32_t> counts;
     };
     const Case cases[] = {
-        {"a count of 0", TBytes().Text("CDX303").Header(2, 1, 2, 0, 2).Sum(5, 5, 5, 5).Put(int32_t(0))
-                             .Sum(2, 4, 6, 8).Put(int32_t(2)).b, {0, 2}},
+        {"a count of 0",
+         TBytes()
+             .Text("CDX303")
+             .Header(2, 1, 2, 0, 2)
+             .Sum(5, 5, 5, 5)
+             .Put(int32_t(0))
+             .Sum(2, 4, 6, 8)
+             .Put(int32_t(2))
+             .b,
+         {0, 2}},
         {"no passes, no magic", TBytes().Header(2, 1, 0, 0, 2).Sum(5, 5, 5, 5).Sum(2, 4, 6, 8).b, {0, 0}},
     };
     for (const Case& c : cases) {
@@ -184,7 +191,7 @@ TEST_F(RenderDataFile, PixelsWithoutSamplesShowBlack)
         RenderDataOpenFileName = Path("few.cdz");
         ASSERT_TRUE(ReadRenderData(true));
         EXPECT_EQ(SampleCounts, c.counts);
-        EXPECT_EQ(AccumBuffer[0].x, 5.0f);  // the sum is kept as it was
+        EXPECT_EQ(AccumBuffer[0].x, 5.0f); // the sum is kept as it was
         EXPECT_EQ(RowBuffer[0][0].x, 0.0f);
         EXPECT_EQ(RowBuffer[0][0].w, 0.0f);
         EXPECT_EQ(RowBuffer[0][1].y, c.counts[1] ? 2.0f : 0.0f);
@@ -194,7 +201,8 @@ TEST_F(RenderDataFile, PixelsWithoutSamplesShowBlack)
 TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
 {
     const auto good = [] { return TBytes().Text("CDX303").Header(2, 1, 1, 0, 2); };
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::vector<uint8_t> bytes;
     };
@@ -209,9 +217,12 @@ TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
         {"negative size", TBytes().Text("CDX303").Header(-2, -1, 1, 0, 2).b},
         {"huge counts", TBytes().Text("CDX303").Header(16384, 16384, 1, 0, 16384 * 16384).b},
         {"huge side", TBytes().Text("CDX303").Header(1 << 30, 1, 1, 0, 1 << 30).b},
-        {"negative pass count", TBytes().Text("CDX303").Header(1, 1, -3, 0, 1).Sum(1, 1, 1, 1).Put(int32_t(1)).b},
-        {"negative sample count", TBytes().Text("CDX303").Header(1, 1, 3, 0, 1).Sum(1, 1, 1, 1).Put(int32_t(-1)).b},
-        {"not a number", TBytes().Text("CDX303").Header(1, 1, 3, 0, 1).Sum(std::nanf(""), 1, 1, 1).Put(int32_t(1)).b},
+        {"negative pass count",
+         TBytes().Text("CDX303").Header(1, 1, -3, 0, 1).Sum(1, 1, 1, 1).Put(int32_t(1)).b},
+        {"negative sample count",
+         TBytes().Text("CDX303").Header(1, 1, 3, 0, 1).Sum(1, 1, 1, 1).Put(int32_t(-1)).b},
+        {"not a number",
+         TBytes().Text("CDX303").Header(1, 1, 3, 0, 1).Sum(std::nanf(""), 1, 1, 1).Put(int32_t(1)).b},
         {"bad magic", TBytes().Text("XYZ303").Header(2, 1, 1, 0, 2).b},
     };
     FillBuffers(4, 3, 6);
@@ -309,7 +320,7 @@ TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
     EXPECT_FALSE(std::filesystem::exists(beside));
 
     AutoSaveEnabled = true;
-    NetPendingUpdates = 1;  // a network update is outstanding
+    NetPendingUpdates = 1; // a network update is outstanding
     AutoSaveRenderData();
     EXPECT_FALSE(std::filesystem::exists(beside));
     EXPECT_EQ(AutoSaveCountdown.load(), 0);
@@ -347,8 +358,7 @@ void AddOne(TDrawScene&)
 {
     for (;;) {
         const int32_t k = TakePixelPosition(PixelCountdown);
-        if (k < 0)
-            break;
+        if (k < 0) break;
         const int32_t p = PixelOrder[size_t(k)];
         AccumBuffer[size_t(p)].x += 1;
         SampleCounts[size_t(p)] += 1;
@@ -365,13 +375,15 @@ TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
     MenuAutoSaveClick(300);
     AutoSaveCountdown = 1;
     StartRenderPass();
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
-    EXPECT_FALSE(std::filesystem::exists(Path("model.cdz")));  // not yet due
-    StatusTimerTick();  // one second later it is due
+    ASSERT_TRUE(
+        HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    EXPECT_FALSE(std::filesystem::exists(Path("model.cdz"))); // not yet due
+    StatusTimerTick();                                        // one second later it is due
     StatusTimerTick();
     EXPECT_EQ(AutoSaveCountdown.load(), 0);
     StartPass();
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    ASSERT_TRUE(
+        HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     ASSERT_TRUE(std::filesystem::exists(Path("model.cdz")));
     TRenderData d = DecodeRenderData(ReadWholeFileLimited(Path("model.cdz"), 1 << 20), false);
     EXPECT_EQ(d.PassCount, 2);
@@ -414,7 +426,7 @@ TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
         EXPECT_EQ(AccumBuffer[i].x, sums[i].x + 1) << i;
     }
     EXPECT_FALSE(RenderDataPending.load());
-    for (const std::string& d : Win().Snapshot().dialogs)  // (the copy's textures stayed behind)
+    for (const std::string& d : Win().Snapshot().dialogs) // (the copy's textures stayed behind)
         EXPECT_EQ(d.find("render file"), std::string::npos) << d;
     DrawThreadBody = &EnginePixelLoop;
     GenerateLightVerticesHook = &link::GenerateLightVertices;
@@ -466,11 +478,11 @@ TEST_F(RenderDataFile, AKilledWriterLeavesThePreviousFileWhole)
         ASSERT_TRUE(WIFSIGNALED(status));
         const auto now = ReadWholeFileLimited(target, 1u << 26);
         ASSERT_EQ(now.size(), before.size()) << round;
-        TRenderData d = DecodeRenderData(now, false);  // whole: the old or a new complete file
+        TRenderData d = DecodeRenderData(now, false); // whole: the old or a new complete file
         EXPECT_EQ(d.Width, 1024);
         EXPECT_TRUE(d.PassCount == 9 || d.PassCount >= 100);
     }
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -11,8 +11,8 @@
 
 #include "app/control/EngineLink.h"
 #include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/Threads.h"
 #include "app/control/Worker.h"
 #include "render/Camera.h"
@@ -43,8 +43,7 @@ void RecordingBody(TDrawScene& t)
     std::vector<int32_t> mine;
     for (;;) {
         const int32_t k = TakePixelPosition(PixelCountdown);
-        if (k < 0 || AbortRequested || InterruptPass || PauseRequested)
-            break;
+        if (k < 0 || AbortRequested || InterruptPass || PauseRequested) break;
         mine.push_back(PixelOrder[size_t(k)]);
     }
     std::lock_guard<std::mutex> g(TakenLock);
@@ -52,8 +51,9 @@ void RecordingBody(TDrawScene& t)
     TakenDevelopOnly.push_back(t.DevelopOnly);
 }
 
-class Passes : public ::testing::Test {
-protected:
+class Passes : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         InstallHeadlessApp();
@@ -134,7 +134,7 @@ TEST_F(Passes, ShuffledOrderIsAPermutation)
     std::vector<int32_t> all(33 * 17);
     std::iota(all.begin(), all.end(), 0);
     EXPECT_EQ(order, all);
-    EXPECT_NE(PixelOrder, all);  // spread, not row by row
+    EXPECT_NE(PixelOrder, all); // spread, not row by row
     // each block of positions a draw thread takes from the top is a run of
     // neighbouring pixels; the short last run (561 = 35 x 16 + 1) stays last
     const int32_t n = 33 * 17;
@@ -154,7 +154,7 @@ TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
     Hold = true;
     acQuickRenderExecute();
     EXPECT_TRUE(MainWindow().IdleTimerEnabled());
-    PassTimerTick();  // the idle timer starts the first pass
+    PassTimerTick(); // the idle timer starts the first pass
     ASSERT_EQ(DrawThreadsRunning.load(), 3);
     EXPECT_EQ(Form().LastStatus(), "Rendering...");
     acStopExecute();
@@ -162,7 +162,7 @@ TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
     EXPECT_TRUE(Form().states.acForceStop);
     Hold = false;
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(TakenSorted().size(), 256u);  // the pass completed
+    EXPECT_EQ(TakenSorted().size(), 256u); // the pass completed
     EXPECT_EQ(PassCount.load(), 1);
     EXPECT_EQ(Form().LastStatus(), "Ready");
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
@@ -177,7 +177,7 @@ TEST_F(Passes, ForceStopAbandonsThePassButCountsIt)
     Hold = true;
     acQuickRenderExecute();
     PassTimerTick();
-    StopRequested = true;  // Force Stop follows a Stop
+    StopRequested = true; // Force Stop follows a Stop
     acForceStopExecute();
     EXPECT_EQ(Form().LastStatus(), "Aborting...");
     ASSERT_TRUE(WaitIdle());
@@ -196,7 +196,7 @@ TEST_F(Passes, StopBetweenPassesEndsTheRender)
     Size(2, 2);
     acQuickRenderExecute();
     acStopExecute();
-    PassTimerTick();  // no pass runs and none may start
+    PassTimerTick(); // no pass runs and none may start
     EXPECT_EQ(DrawThreadsRunning.load(), 0);
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
     EXPECT_EQ(Form().LastStatus(), "Ready");
@@ -208,8 +208,8 @@ TEST_F(Passes, ModelLoadRestartSequence)
     MaxThreads = 2;
     Size(8, 8);
     PassCount = 7;
-    RestartPending = -99;  // the ray-kernel scene was just built
-    SetReady();            // turns it into one restart and redraws
+    RestartPending = -99; // the ray-kernel scene was just built
+    SetReady();           // turns it into one restart and redraws
     EXPECT_EQ(DrawThreadsRunning.load(), 2);
     EXPECT_EQ(PassCount.load(), 0);
     EXPECT_TRUE(RenderActive.load());
@@ -229,11 +229,12 @@ TEST_F(Passes, CameraChangeDuringAPassRestartsAtItsEnd)
     ASSERT_EQ(PassCount.load(), 2);
     Hold = true;
     StartPass();
-    RedrawPreview();  // threads run: only counted
+    RedrawPreview(); // threads run: only counted
     EXPECT_EQ(RestartPending.load(), 1);
     Hold = false;
     // the end of the running pass starts the restart at once
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return PassCount == 1 && DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+        [] { return PassCount == 1 && DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     EXPECT_EQ(RestartPending.load(), 0);
 }
 
@@ -255,9 +256,9 @@ TEST_F(Passes, RedevelopmentDuringAPassIsNotCountedAndFollowsAtOnce)
     Hold = false;
     ASSERT_TRUE(WaitIdle());
     GenerateLightVerticesHook = nullptr;
-    EXPECT_EQ(PassCount.load(), 1);  // neither the interrupted nor the develop pass counted
-    EXPECT_EQ(lights, 1);            // the develop-only pass shot no light paths
-    ASSERT_EQ(TakenDevelopOnly.size(), 6u);  // first pass, interrupted pass, develop-only pass
+    EXPECT_EQ(PassCount.load(), 1);         // neither the interrupted nor the develop pass counted
+    EXPECT_EQ(lights, 1);                   // the develop-only pass shot no light paths
+    ASSERT_EQ(TakenDevelopOnly.size(), 6u); // first pass, interrupted pass, develop-only pass
     EXPECT_FALSE(TakenDevelopOnly[2] || TakenDevelopOnly[3]);
     EXPECT_TRUE(TakenDevelopOnly[4] && TakenDevelopOnly[5]);
 }
@@ -274,7 +275,7 @@ TEST_F(Passes, LoadedSamplesContinueOnTheFirstRedraw)
     RedrawPreview();
     ContinueLoadedRender = false;
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(PassCount.load(), 6);  // continued, not restarted
+    EXPECT_EQ(PassCount.load(), 6); // continued, not restarted
 }
 
 // A draw thread that cannot be started once left DrawThreadsRunning above 0,
@@ -284,7 +285,7 @@ TEST_F(Passes, FailedThreadStartNeverLeavesThreadsCounted)
 {
     MaxThreads = 4;
     Size(8, 8);
-    FailThreadStartsAfter(2);  // two threads start, the third fails
+    FailThreadStartsAfter(2); // two threads start, the third fails
     StartRenderPass();
     FailThreadStartsAfter(-1);
     EXPECT_LE(DrawThreadsRunning.load(), 2);
@@ -309,11 +310,11 @@ TEST_F(Passes, StoppingForGoodStartsNoRestart)
     acQuickRenderExecute();
     PassTimerTick();
     ASSERT_EQ(DrawThreadsRunning.load(), 3);
-    RedrawPreview();  // a restart is due when this pass ends
+    RedrawPreview(); // a restart is due when this pass ends
     StopRenderingAndWait();
     EXPECT_EQ(DrawThreadsRunning.load(), 0);
     EXPECT_EQ(LiveDrawThreads(), 0);
-    EXPECT_EQ(TakenDevelopOnly.size(), 3u);  // only the threads of the first pass ran
+    EXPECT_EQ(TakenDevelopOnly.size(), 3u); // only the threads of the first pass ran
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
 }
 
@@ -353,24 +354,24 @@ TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
     acQuickRenderExecute();
     PassTimerTick();
     ASSERT_EQ(DrawThreadsRunning.load(), 2);
-    acPauseExecute();  // the running pass stops at once
+    acPauseExecute(); // the running pass stops at once
     EXPECT_EQ(DrawThreadsRunning.load(), 0);
     EXPECT_EQ(Form().LastStatus(), "Pausing");
     EXPECT_TRUE(UserPaused.load());
     EXPECT_EQ(PauseDepth.load(), 1);
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
     EXPECT_TRUE(Form().states.acPauseChecked);
-    EXPECT_TRUE(Form().states.acStop);           // a paused render can be stopped
+    EXPECT_TRUE(Form().states.acStop); // a paused render can be stopped
     EXPECT_FALSE(Form().states.acQuickRender);
     Hold = false;
     const size_t taken = TakenSorted().size();
-    PassTimerTick();  // no pass may start while paused
+    PassTimerTick(); // no pass may start while paused
     StartPass();
     EXPECT_EQ(DrawThreadsRunning.load(), 0);
     HeadlessMainLoop().RunPending();
     EXPECT_EQ(TakenSorted().size(), taken);
 
-    acPauseExecute();  // the second press
+    acPauseExecute(); // the second press
     EXPECT_FALSE(UserPaused.load());
     EXPECT_EQ(PauseDepth.load(), 0);
     EXPECT_TRUE(MainWindow().IdleTimerEnabled());
@@ -401,7 +402,8 @@ TEST_F(Passes, PauseHoldsThePassesAndASecondPressResumes)
 
 TEST(PassTexts, ElapsedTime)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t s;
         const char* text;
     };
@@ -421,11 +423,11 @@ TEST(PassTexts, FrameProgressNeverPassesAHundredPercent)
 {
     EXPECT_EQ(FrameProgressText(100, 100), "This frame: 0%");
     EXPECT_EQ(FrameProgressText(0, 100), "This frame: 100%");
-    EXPECT_EQ(FrameProgressText(-8, 1), "This frame: 100%");  // 8 threads past a 1-pixel pass
+    EXPECT_EQ(FrameProgressText(-8, 1), "This frame: 100%"); // 8 threads past a 1-pixel pass
     EXPECT_EQ(FrameProgressText(50, 200), "This frame: 75%");
-    EXPECT_EQ(FrameProgressText(1, 8), "This frame: 88%");    // 12.5 rounds to even
-    EXPECT_EQ(FrameProgressText(3, 8), "This frame: 62%");    // 37.5 rounds to even
+    EXPECT_EQ(FrameProgressText(1, 8), "This frame: 88%"); // 12.5 rounds to even
+    EXPECT_EQ(FrameProgressText(3, 8), "This frame: 62%"); // 37.5 rounds to even
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -16,12 +16,13 @@
 namespace cx {
 namespace {
 
-class RenderSize : public ::testing::Test {
-protected:
+class RenderSize : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         InstallHeadlessApp();
-        InstallPassGate(&test_support::ClosedPassGate());  // sizes only: no pass starts
+        InstallPassGate(&test_support::ClosedPassGate()); // sizes only: no pass starts
         UpdateViewGeometry(640, 480);
         SizeRule = srSetViewport;
         ShowWatermark = false;
@@ -84,14 +85,14 @@ TEST_F(RenderSize, FitOnceButAutoSizeFollows)
     acVPFitWindowExecute();
     EXPECT_EQ(ViewWidth, 801);
     EXPECT_EQ(ViewHeight, 600);
-    EXPECT_EQ(SizeRule, srSetViewport);  // fitted once
+    EXPECT_EQ(SizeRule, srSetViewport); // fitted once
     Form().areaWidth = 500;
     LayoutViews();
-    EXPECT_EQ(ViewWidth, 801);  // a later resize only centres
+    EXPECT_EQ(ViewWidth, 801); // a later resize only centres
     acVPAutoSizeExecute();
     EXPECT_EQ(ViewWidth, 500);
     Form().areaWidth = 1001;
-    ShowWatermark = true;  // an odd width loses a pixel with the background picture
+    ShowWatermark = true; // an odd width loses a pixel with the background picture
     LayoutViews();
     EXPECT_EQ(ViewWidth, 1000);
     ShowWatermark = false;
@@ -115,7 +116,7 @@ TEST_F(RenderSize, FitModelViewAndUnknownBaseSize)
     EXPECT_EQ(ViewWidth, 800);
     EXPECT_EQ(ViewHeight, 450);
     EXPECT_FALSE(RenderActive.load());
-    ModelViewWidth = 0;  // a model without a view size: no division by zero
+    ModelViewWidth = 0; // a model without a view size: no division by zero
     ApplyViewSize(-1);
     EXPECT_EQ(ViewWidth, 800);
     EXPECT_EQ(ViewHeight, 600);
@@ -130,7 +131,9 @@ TEST_F(RenderSize, ViewGeometryIsComplete)
     SetRenderSize(1000, 563);
     ComputeViewGeometry();
     const TViewGeometryExtra& x = ViewGeometryExtra;
-    auto near = [](double v, double expected) { EXPECT_NEAR(v, expected, std::fabs(expected) * 2e-6 + 1e-9); };
+    auto near = [](double v, double expected) {
+        EXPECT_NEAR(v, expected, std::fabs(expected) * 2e-6 + 1e-9);
+    };
     near(ViewWidthInv, 0.001);
     near(ViewHeightInv, 1.0 / 563);
     near(ViewWidthInvSafe, 0.001);
@@ -141,8 +144,8 @@ TEST_F(RenderSize, ViewGeometryIsComplete)
     near(ViewHalfWidth, 500);
     near(ViewHalfHeight, 281.5);
     near(x.WidthFocal, 1585.7974);
-    near(ProjectionScaleY, 892.80396);         // H x focal
-    near(ProjectionScaleX, 892.80396);         // W x focal x 1/aspect
+    near(ProjectionScaleY, 892.80396); // H x focal
+    near(ProjectionScaleX, 892.80396); // W x focal x 1/aspect
     near(x.HeightFocalAspectInv, 502.64859);
     EXPECT_EQ(x.Width4, 4000);
     EXPECT_EQ(x.Height4, 2252);
@@ -171,9 +174,9 @@ TEST_F(RenderSize, SizesBeyondTheBudgetAreHeldToItWithAWarning)
     auto dialogs = dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0], RenderSizeLimitMessage(32768, 32768, 8192, 8192));
-    EXPECT_EQ(dialogs[0],
-              "A render of 32768 x 32768 pixels is larger than the render buffers can hold (67,108,864 pixels, at most "
-              "65535 on a side).\r\nThe render size is 8192 x 8192 instead.");
+    EXPECT_EQ(dialogs[0], "A render of 32768 x 32768 pixels is larger than the render buffers can hold "
+                          "(67,108,864 pixels, at most "
+                          "65535 on a side).\r\nThe render size is 8192 x 8192 instead.");
     // the shape is kept; a side beyond the limit is cut to it
     SetRenderSize(200000, 100);
     EXPECT_EQ(ViewWidth, 65535);
@@ -194,5 +197,5 @@ TEST(StatusBar, PanelWidths)
     EXPECT_EQ(StatusPanelWidths(999, 5, 150), (std::vector<int32_t>{199, 199, 199, 99, 150}));
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -21,8 +21,9 @@
 namespace cx {
 namespace {
 
-class SavedViews : public ::testing::Test, public ISavedViewMenus {
-protected:
+class SavedViews : public ::testing::Test, public ISavedViewMenus
+{
+  protected:
     void SetUp() override
     {
         InstallHeadlessApp();
@@ -62,16 +63,14 @@ protected:
         TSavedViewPrompts p;
         p.AskName = [this](const std::string& proposed) -> std::optional<std::string> {
             proposed_.push_back(proposed);
-            if (names_.empty())
-                return std::nullopt;
+            if (names_.empty()) return std::nullopt;
             auto a = names_.front();
             names_.pop_front();
             return a;
         };
         p.AskReplace = [this](const std::string& question) {
             asked_.push_back(question);
-            if (replies_.empty())
-                return mrCancel;
+            if (replies_.empty()) return mrCancel;
             TModalResult r = replies_.front();
             replies_.pop_front();
             return r;
@@ -143,7 +142,8 @@ TEST_F(SavedViews, AnExistingNameAsksToReplace)
     ASSERT_TRUE(AddSavedView(Answers({"Front"}, {})));
     SetCamera(Vec3(7, 8, 9), Vec3(0, 0, 0));
     SettingsChanged = false;
-    struct Case {
+    struct Case
+    {
         std::deque<std::optional<std::string>> names;
         std::deque<TModalResult> replies;
         bool changed;
@@ -199,7 +199,8 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
     EXPECT_EQ(CameraHistory().Entry(0).Origin.x, 1);
 
     // another hour, and the clock on PM: the sun follows the view
-    struct Case {
+    struct Case
+    {
         void (*change)();
     } changes[] = {
         {[] { Hour = 9; }},
@@ -248,9 +249,9 @@ TEST_F(SavedViews, DeleteTheLastViewEmptiesTheMenusAndThePath)
     EXPECT_TRUE(load_.empty());
     EXPECT_TRUE(delete_.empty());
     EXPECT_TRUE(AnimFrames.empty());
-    SavedViewClick(-1);  // nothing left: nothing happens
+    SavedViewClick(-1); // nothing left: nothing happens
     EXPECT_TRUE(Scenes.empty());
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

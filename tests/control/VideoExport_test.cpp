@@ -8,13 +8,13 @@
 #include <string>
 #include <thread>
 
-#include "app/control/MjpegAviWriter.h"
 #include "app/control/CameraAnimation.h"
 #include "app/control/CameraPath.h"
 #include "app/control/EngineLink.h"
 #include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
+#include "app/control/MjpegAviWriter.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
@@ -44,14 +44,14 @@ void CountingBody(TDrawScene& t)
 {
     if (t.ThreadIndex == 0) {
         const int pass = Passes.fetch_add(1);
-        if (pass == StopAtPass.load())
-            MainThread().Post([] { acStopAnimExecute(); });
+        if (pass == StopAtPass.load()) MainThread().Post([] { acStopAnimExecute(); });
     }
     TakeEveryPixel();
 }
 
-class VideoExport : public ::testing::Test {
-protected:
+class VideoExport : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char dir[] = "/tmp/cx-video-test-XXXXXX";
@@ -60,7 +60,7 @@ protected:
         setenv("CANDELORIX_CONFIG_DIR", dir, 1);
         InstallHeadlessApp();
         ResetAnimationState();
-        NewCameraPath(10, 0.5f, false);  // 5 frames between two keys
+        NewCameraPath(10, 0.5f, false); // 5 frames between two keys
         SamplesPerFrame = 2;
         VideoQuality = 80;
         MaxThreads = 2;
@@ -71,7 +71,7 @@ protected:
     void TearDown() override
     {
         StopRenderingAndWait();
-        DiscardModel();  // the next test finds no model, as it would at start
+        DiscardModel(); // the next test finds no model, as it would at start
         EnginePasses();
         VideoSizeLimit = TAVICreator::DefaultSizeLimit;
         ClearCameraPath();
@@ -100,7 +100,10 @@ protected:
         BuildAnimationFrames();
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    static THeadlessMainWindow::Record Window() { return dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot(); }
+    static THeadlessMainWindow::Record Window()
+    {
+        return dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot();
+    }
     static void ExpectIdleAfterwards()
     {
         EXPECT_FALSE(VideoExportRunning.load());
@@ -123,8 +126,8 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
     StopRenderingAndWait();
     ASSERT_FALSE(Triangles.Empty());
-    dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();  // the load's messages
-    SetRenderSize(65, 49);  // the video rounds it down to 64 x 48
+    dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear(); // the load's messages
+    SetRenderSize(65, 49);                                    // the video rounds it down to 64 x 48
     // the model's settings file set its own animation values
     NewCameraPath(10, 0.5f, false);
     VideoQuality = 80;
@@ -143,7 +146,7 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(ViewWidth, 64);
     EXPECT_EQ(ViewHeight, 48);
-    EXPECT_EQ(PassCount.load(), 3);  // the last frame's passes
+    EXPECT_EQ(PassCount.load(), 3); // the last frame's passes
     EXPECT_TRUE(Window().dialogs.empty()) << Window().dialogs.front();
     ExpectIdleAfterwards();
 
@@ -168,13 +171,13 @@ TEST_F(VideoExport, AFrameThatDoesNotMoveRepeatsThePictureWithoutRendering)
         AnimFrames[size_t(i)].FOV = 35;
         AnimFrames[size_t(i)].CameraOrigin = i == 0 ? Vec3(0, 0, 10) : Vec3(1, 0, 10);
     }
-    AnimFrames[3].CameraOrigin.x += 0.00005f;  // below the step that counts as a move
+    AnimFrames[3].CameraOrigin.x += 0.00005f; // below the step that counts as a move
     AnimFrameCount = 5;
     const std::string file = Path("held.avi");
     const TVideoExportResult r = ExportVideo(file);
     EXPECT_TRUE(r.completed);
     EXPECT_EQ(r.frames, 5);
-    EXPECT_EQ(Passes.load(), 2 * 2);  // two pictures of two passes each
+    EXPECT_EQ(Passes.load(), 2 * 2); // two pictures of two passes each
     ExpectPlayable(file, 5);
     const TAviLayout L = WalkAvi(file);
     ASSERT_EQ(L.index.size(), 5u);
@@ -192,7 +195,7 @@ TEST_F(VideoExport, StopDuringAFrameKeepsTheFramesBeforeItInAPlayableFile)
     StubPasses(32, 16);
     TwoKeys();
     ASSERT_EQ(AnimFrameCount.load(), 5);
-    StopAtPass = 5;  // the second pass of the third frame
+    StopAtPass = 5; // the second pass of the third frame
     const std::string file = Path("stopped.avi");
     const TVideoExportResult r = ExportVideo(file);
     EXPECT_TRUE(r.stopped);
@@ -217,14 +220,15 @@ TEST_F(VideoExport, TheSizeLimitEndsTheVideoWithAMessageAndAPlayableFile)
 {
     StubPasses(32, 16);
     TwoKeys();
-    VideoSizeLimit = 232 + 2 * 700;  // room for a frame or two of black 32 x 16
+    VideoSizeLimit = 232 + 2 * 700; // room for a frame or two of black 32 x 16
     const std::string file = Path("limit.avi");
     const TVideoExportResult r = ExportVideo(file);
     EXPECT_TRUE(r.completed);
     EXPECT_GE(r.frames, 1);
     EXPECT_LT(r.frames, 5);
     ASSERT_EQ(Window().dialogs.size(), 1u);
-    EXPECT_NE(Window().dialogs[0].find("size limit of the AVI format"), std::string::npos) << Window().dialogs[0];
+    EXPECT_NE(Window().dialogs[0].find("size limit of the AVI format"), std::string::npos)
+        << Window().dialogs[0];
     ExpectPlayable(file, r.frames);
     ExpectIdleAfterwards();
 }
@@ -254,12 +258,12 @@ TEST(VideoFrames, FrameTimesAndProposedNames)
     EXPECT_EQ(VideoFrameTime(20), 50);
     EXPECT_EQ(VideoFrameTime(30), 33);
     EXPECT_EQ(VideoFrameTime(120), 8);
-    EXPECT_EQ(VideoFrameTime(0), 1000);     // a damaged rate is held to 1..120
+    EXPECT_EQ(VideoFrameTime(0), 1000); // a damaged rate is held to 1..120
     EXPECT_EQ(VideoFrameTime(5000), 8);
     EXPECT_EQ(VideoFileProposal("/models/My House.v2.cmz"), "My House.v2");
     EXPECT_EQ(VideoFileProposal("C:\\models\\Barn.cmz"), "Barn");
     EXPECT_EQ(VideoFileProposal(""), "");
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

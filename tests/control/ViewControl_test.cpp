@@ -14,8 +14,9 @@
 namespace cx {
 namespace {
 
-class ViewControl : public ::testing::Test, public IViewControlWindow {
-protected:
+class ViewControl : public ::testing::Test, public IViewControlWindow
+{
+  protected:
     void SetUp() override
     {
         InstallHeadlessApp();
@@ -65,7 +66,7 @@ TEST_F(ViewControl, LastAndNextCamStepThroughTheHistoryUnlessNavigationIsBarred)
     EXPECT_EQ(CameraOrigin.x, 2);
     EXPECT_EQ(CameraDirection.y, 2);
     Run(&acPrevCamExecute);
-    Run(&acPrevCamExecute);  // at the first entry: no further
+    Run(&acPrevCamExecute); // at the first entry: no further
     EXPECT_EQ(CameraOrigin.x, 1);
     Run(&acNextCamExecute);
     EXPECT_EQ(CameraOrigin.x, 2);
@@ -93,5 +94,5 @@ TEST_F(ViewControl, DroppedCameraStandsAtEyeHeightWithoutAScene)
     EXPECT_EQ(timerRestarts_, 1);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

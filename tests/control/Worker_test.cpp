@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "render/RayKernel.h"
+#include "render/Renderer.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
-#include "render/Renderer.h"
-#include "scene/XKTVectors.h"
 #include "scene/Triangle.h"
+#include "scene/XKTVectors.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 
 namespace cx {
@@ -32,8 +32,9 @@ namespace {
 std::mutex RanLock;
 std::vector<TWorker> Ran;
 
-class WorkerQueue : public ::testing::Test {
-protected:
+class WorkerQueue : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char dir[] = "/tmp/cx-worker-test-XXXXXX";
@@ -99,7 +100,7 @@ TEST_F(WorkerQueue, RunsCodesInOrderAndAppendsToTheRunningQueue)
     };
     PostTask({wkIlluminate, wkNewVersion});
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !RanCodes().empty(); }));
-    PostTask({wkNoNewVerDlg, wkGetVerErrDlg});  // joins the running worker's queue
+    PostTask({wkNoNewVerDlg, wkGetVerErrDlg}); // joins the running worker's queue
     TWorkThread* first = WorkThread.load();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->Queue(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg}));
@@ -123,13 +124,15 @@ TEST_F(WorkerQueue, PostsFromSeveralThreadsRunEveryCodeOnce)
             for (int i = 0; i < perThread; ++i) {
                 PostTask({codes[t]});
                 ++posted;
-                if (i % 7 == 0)
-                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
         });
     // the main loop keeps running the workers' end handlers meanwhile
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
-        [&] { return posted == 4 * perThread && RanCodes().size() == size_t(4 * perThread) && !WorkThread.load(); },
+        [&] {
+            return posted == 4 * perThread && RanCodes().size() == size_t(4 * perThread) &&
+                   !WorkThread.load();
+        },
         std::chrono::milliseconds(60000)));
     for (auto& p : posters)
         p.join();
@@ -145,8 +148,7 @@ TEST_F(WorkerQueue, AnErrorInAStepDropsTheRestAndIsShown)
             std::lock_guard<std::mutex> g(RanLock);
             Ran.push_back(code);
         }
-        if (code == wkNoNewVerDlg)
-            throw std::runtime_error("Something broke");
+        if (code == wkNoNewVerDlg) throw std::runtime_error("Something broke");
     };
     KeepRenderBuffer = true;
     PostTask({wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg, wkWait});
@@ -168,15 +170,14 @@ TEST_F(WorkerQueue, StopEndsTheWorkerAfterTheStepAndClearsTheFlags)
             std::lock_guard<std::mutex> g(RanLock);
             Ran.push_back(code);
         }
-        if (code == wkNoNewVerDlg)
-            StopRequested = true;
+        if (code == wkNoNewVerDlg) StopRequested = true;
     };
     PostTask({wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg}));
     EXPECT_FALSE(StopRequested.load());
     EXPECT_FALSE(AbortRequested.load());
-    EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");  // the ready step ran
+    EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready"); // the ready step ran
     EXPECT_EQ(CurrentTask.load(), wkNone);
 }
 
@@ -197,7 +198,7 @@ TEST_F(WorkerQueue, MissingModelIsReportedAndDiscarded)
     PostTask(CommandLineTasks(ModelFileName, true));
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
-    EXPECT_EQ(Window().Snapshot().dialogs.size(), 1u);  // the reader's message
+    EXPECT_EQ(Window().Snapshot().dialogs.size(), 1u); // the reader's message
     EXPECT_TRUE(Triangles.Empty());
     EXPECT_EQ(RayScene, nullptr);
     EXPECT_FALSE(StopRequested.load());
@@ -217,7 +218,7 @@ TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
     EXPECT_NE(RayScene, nullptr);
     EXPECT_EQ(SettingsFileName, std::string(CX_SOURCE_DIR) + "/samples/sample.cfg");
     EXPECT_EQ(HeadlessMainForm().caption, "sample - Candelorix");
-    EXPECT_TRUE(ContinueRendering.load());  // the render step started the render
+    EXPECT_TRUE(ContinueRendering.load()); // the render step started the render
     EXPECT_EQ(CurrentTask.load(), wkNone);
     StopRenderingAndWait();
 }
@@ -235,8 +236,7 @@ TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
             std::lock_guard<std::mutex> g(RanLock);
             Ran.push_back(code);
         }
-        if (code == wkDrawModel)
-            before.assign(Vertices.begin(), Vertices.end());
+        if (code == wkDrawModel) before.assign(Vertices.begin(), Vertices.end());
     };
     Window().SetDialogResult(mrYes);
     ModelFileName = obj;
@@ -269,7 +269,8 @@ TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
         std::ifstream in(sample, std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::string content;
     };
@@ -288,17 +289,18 @@ TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
             f << c.content;
         }
         Window().Clear();
-        ContinueRendering = true;  // a render of an earlier model went on
+        ContinueRendering = true; // a render of an earlier model went on
         ModelFileName = path;
         ModelFileGiven = true;
         PostTask(CommandLineTasks(path, true));
         ASSERT_TRUE(WaitForWorker());
         // a few turns of the main loop with its idle timer: nothing starts
-        HeadlessMainLoop().RunUntil([] {
-            if (MainWindow().IdleTimerEnabled())
-                PassTimerTick();
-            return false;
-        }, std::chrono::milliseconds(50));
+        HeadlessMainLoop().RunUntil(
+            [] {
+                if (MainWindow().IdleTimerEnabled()) PassTimerTick();
+                return false;
+            },
+            std::chrono::milliseconds(50));
         auto dialogs = Window().Snapshot().dialogs;
         // the load's message (a truncated model may report its textures too)
         ASSERT_FALSE(dialogs.empty());
@@ -345,45 +347,41 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
         const float marker = Vertices.empty() ? 0.0f : Vertices[0].y;
         for (;;) {
             const int32_t k = TakePixelPosition(PixelCountdown);
-            if (k < 0 || AbortRequested || InterruptPass || PauseRequested)
-                break;
+            if (k < 0 || AbortRequested || InterruptPass || PauseRequested) break;
             const int32_t i = PixelOrder[size_t(k)];
             AccumBuffer[size_t(i)].x += marker;
             SampleCounts[size_t(i)] += 1;
         }
     };
     Window().SetDialogResult(mrYes);
-    ContinueRendering = true;  // a render goes on while the file is opened
+    ContinueRendering = true; // a render goes on while the file is opened
     ModelFileName = obj;
     ModelFileGiven = true;
     PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
     // the idle timer runs meanwhile, as in the window: passes go on between the steps
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] {
-        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
-            PassTimerTick();
+        if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) PassTimerTick();
         return WorkThread.load() == nullptr;
     }));
     ASSERT_TRUE(SwapYZ);
-    ASSERT_EQ(Vertices[0].y, -3.0f);  // the swapped model
+    ASSERT_EQ(Vertices[0].y, -3.0f); // the swapped model
     // the main loop with its idle timer, which starts the passes that follow
     auto settle = [](int32_t passes) {
         return HeadlessMainLoop().RunUntil([passes] {
-            if (PassCount.load() >= passes && DrawThreadsRunning.load() == 0)
-                return true;
-            if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0)
-                PassTimerTick();
+            if (PassCount.load() >= passes && DrawThreadsRunning.load() == 0) return true;
+            if (MainWindow().IdleTimerEnabled() && DrawThreadsRunning.load() == 0) PassTimerTick();
             return false;
         });
     };
     auto everySampleSwapped = [] {
         for (size_t i = 0; i < SampleCounts.size(); ++i)
-            if (SampleCounts[i] <= 0 || AccumBuffer[i].x != float(SampleCounts[i]) * -3.0f)
-                return false;
+            if (SampleCounts[i] <= 0 || AccumBuffer[i].x != float(SampleCounts[i]) * -3.0f) return false;
         return !SampleCounts.empty();
     };
     ASSERT_TRUE(settle(2));
     acStopExecute();
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    ASSERT_TRUE(
+        HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
     EXPECT_TRUE(everySampleSwapped());
     // Stop, then Render: the passes go on over the swapped model's samples only
     acQuickRenderExecute();
@@ -404,8 +402,8 @@ TEST_F(WorkerQueue, ClosingReleasesAWorkerWaitingForTheMainThread)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     StopWorkerAndWait();
     EXPECT_EQ(WorkThread.load(), nullptr);
-    HeadlessMainLoop().Adopt();  // open again for the next test's steps
+    HeadlessMainLoop().Adopt(); // open again for the next test's steps
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

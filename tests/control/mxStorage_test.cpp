@@ -76,7 +76,7 @@ TEST(StoredItems, NamesAreUniqueWithoutRegardToCase)
     EXPECT_EQ(a.Name(), "mxStoredItem1");
     EXPECT_EQ(b.Name(), "mxStoredItem2");
     a.SetDisplayName("mx2");
-    a.SetDisplayName("MX2");  // same name in other case: no change, no error
+    a.SetDisplayName("MX2"); // same name in other case: no change, no error
     EXPECT_EQ(a.Name(), "mx2");
     try {
         b.SetDisplayName("Mx2");
@@ -115,7 +115,8 @@ TEST(StoredItems, BuiltInItemsAreOurs)
     TmxStorage& mx = BuiltInStorage("frmMain.mx");
     ASSERT_NE(mx.FindItem("MX2"), nullptr);
     EXPECT_EQ(mx.FindItem("mx2")->FileName, "Resource.txt");
-    EXPECT_EQ(mx.FindItem("mx2")->Compression() == clmax || mx.FindItem("mx2")->Compression() == clnone, true);
+    EXPECT_EQ(mx.FindItem("mx2")->Compression() == clmax || mx.FindItem("mx2")->Compression() == clnone,
+              true);
     auto hdr = StoredItemBytes("frmMain.mx", "mxhdr");
     std::string head(hdr.begin(), hdr.begin() + 10);
     EXPECT_EQ(head, "#?RADIANCE");
@@ -154,7 +155,7 @@ TEST(StoredItems, ResourceLines)
     EXPECT_EQ(ResourceLine(9), "80");
     EXPECT_EQ(ResourceLine(17), "/CurVer4.txt");
     EXPECT_FALSE(ResourceLine(16).empty());
-    EXPECT_EQ(ResourceLine(20).rfind("iVBORw0KGgo", 0), 0u);  // Base64 of a PNG signature
+    EXPECT_EQ(ResourceLine(20).rfind("iVBORw0KGgo", 0), 0u); // Base64 of a PNG signature
     EXPECT_EQ(ResourceLine(21), "");
     EXPECT_EQ(ResourceLine(-1), "");
 }
@@ -171,8 +172,7 @@ TEST(StoredItems, ConcurrentReadersSeeTheSameBytes)
     for (int t = 0; t < 4; ++t)
         readers.emplace_back([&] {
             auto b = item.GetStream();
-            if (std::string(b.begin(), b.end()) == text)
-                ++good;
+            if (std::string(b.begin(), b.end()) == text) ++good;
         });
     for (auto& t : readers)
         t.join();
@@ -187,5 +187,5 @@ TEST(StoredItems, SplitLinesLikeAStringList)
     EXPECT_TRUE(SplitTextLines("").empty());
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

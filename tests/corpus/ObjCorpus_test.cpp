@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "scene/Material.h"
-#include "tests/common/StoreChecks.h"
-#include "scene/ModelUnit.h"
 #include "scene/ModelReader.h"
+#include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
+#include "tests/common/StoreChecks.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -36,8 +36,7 @@ std::vector<fs::path> PackageObjFiles()
 {
     std::vector<fs::path> files;
     FILE* p = ::popen("dpkg -L assimp-testmodels 2>/dev/null", "r");
-    if (!p)
-        return files;
+    if (!p) return files;
     char buf[4096];
     while (std::fgets(buf, sizeof buf, p)) {
         std::string line(buf);
@@ -47,8 +46,7 @@ std::vector<fs::path> PackageObjFiles()
             std::string ext = line.substr(line.size() - 4);
             for (char& c : ext)
                 c = char(std::tolower(static_cast<unsigned char>(c)));
-            if (ext == ".obj" && fs::is_regular_file(line))
-                files.emplace_back(line);
+            if (ext == ".obj" && fs::is_regular_file(line)) files.emplace_back(line);
         }
     }
     ::pclose(p);
@@ -72,8 +70,7 @@ int64_t MaxTriangles(const fs::path& file, int64_t& faceLines)
         bool in = false;
         for (size_t i = b + 1; i < line.size(); ++i) {
             const bool blank = line[i] == ' ' || line[i] == '\t' || line[i] == '\r';
-            if (!blank && !in)
-                ++corners;
+            if (!blank && !in) ++corners;
             in = !blank;
         }
         most += corners > 2 ? corners - 2 : 0;
@@ -81,8 +78,9 @@ int64_t MaxTriangles(const fs::path& file, int64_t& faceLines)
     return most;
 }
 
-class ObjCorpus : public ::testing::Test {
-protected:
+class ObjCorpus : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         root_ = fs::temp_directory_path() / ("cx_objcorpus_" + std::to_string(::getpid()));
@@ -103,8 +101,7 @@ protected:
 TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
 {
     const std::vector<fs::path> files = PackageObjFiles();
-    if (files.empty())
-        GTEST_SKIP() << "assimp-testmodels is not installed";
+    if (files.empty()) GTEST_SKIP() << "assimp-testmodels is not installed";
 
     // Copies of the folders, so nothing is ever written beside the package's files.
     std::set<fs::path> folders;
@@ -115,8 +112,7 @@ TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
         const fs::path copy = root_ / ("set" + std::to_string(n++));
         fs::copy(folder, copy, fs::copy_options::recursive);
         for (const fs::path& f : files) {
-            if (f.parent_path() != folder)
-                continue;
+            if (f.parent_path() != folder) continue;
             const fs::path model = copy / f.filename();
             SCOPED_TRACE(f.string());
             ResetPorts();
@@ -153,9 +149,9 @@ TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
             EXPECT_TRUE(error.empty()) << error;
             // Files whose content is known: every face kept.
             static const std::pair<const char*, int32_t> known[] = {
-                {"box.obj", 12},           {"box_mat_with_spaces.obj", 12}, {"box_without_lineending.obj", 12},
-                {"cube_usemtl.obj", 12},   {"cube_mtllib_after_g.obj", 12}, {"multiple_spaces.obj", 1},
-                {"testmixed.obj", 12},     {"concave_polygon.obj", 64},
+                {"box.obj", 12},         {"box_mat_with_spaces.obj", 12}, {"box_without_lineending.obj", 12},
+                {"cube_usemtl.obj", 12}, {"cube_mtllib_after_g.obj", 12}, {"multiple_spaces.obj", 1},
+                {"testmixed.obj", 12},   {"concave_polygon.obj", 64},
             };
             for (const auto& [name, triangles] : known)
                 if (f.filename() == name) {
@@ -176,4 +172,4 @@ TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
     }
 }
 
-}  // namespace
+} // namespace

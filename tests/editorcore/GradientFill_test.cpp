@@ -13,7 +13,7 @@ constexpr TColorRef kBlue = RGBToColor(0, 0, 255);
 
 TEST(GradientFill, MulDivRoundsHalvesAwayFromZero)
 {
-    EXPECT_EQ(MulDiv(255, 50, 100), 128);   // 127.5
+    EXPECT_EQ(MulDiv(255, 50, 100), 128); // 127.5
     EXPECT_EQ(MulDiv(-255, 50, 100), -128);
     EXPECT_EQ(MulDiv(5, 1, 2), 3);
     EXPECT_EQ(MulDiv(255, 100, 100), 255);
@@ -27,13 +27,13 @@ TEST(GradientFill, SplitSolidOfASlider)
     auto all = [](const TGradientRamp& r, TColorRef c) {
         return std::all_of(r.begin(), r.begin() + 200, [c](TColorRef x) { return x == c; });
     };
-    EXPECT_TRUE(all(ramp(-100), clWhite));   // at the minimum: all white
-    EXPECT_TRUE(all(ramp(100), clSkyBlue));  // at the maximum: all sky blue
+    EXPECT_TRUE(all(ramp(-100), clWhite));  // at the minimum: all white
+    EXPECT_TRUE(all(ramp(100), clSkyBlue)); // at the maximum: all sky blue
     const TGradientRamp half = ramp(0);
-    EXPECT_EQ(half[0], clSkyBlue);           // the blue part is on the left
+    EXPECT_EQ(half[0], clSkyBlue); // the blue part is on the left
     EXPECT_EQ(half[99], clSkyBlue);
     EXPECT_EQ(half[100], clWhite);
-    EXPECT_EQ(ramp(50)[149], clSkyBlue);     // and grows with the shift
+    EXPECT_EQ(ramp(50)[149], clSkyBlue); // and grows with the shift
     EXPECT_EQ(ramp(50)[150], clWhite);
 }
 
@@ -67,25 +67,28 @@ TEST(GradientFill, RampShapes)
     EXPECT_EQ(r[255], kBlue);
     // a positive shift moves the start colour halfway to the end colour
     r = BuildGradientRamp(RGBToColor(0, 0, 0), RGBToColor(200, 100, 51), false, 0, 50, gsLinearH);
-    EXPECT_EQ(r[0], RGBToColor(100, 50, 26));  // 25.5 rounds away from zero
+    EXPECT_EQ(r[0], RGBToColor(100, 50, 26)); // 25.5 rounds away from zero
     EXPECT_EQ(r[255], RGBToColor(200, 100, 51));
     // a negative one moves the end colour towards the start colour
     r = BuildGradientRamp(RGBToColor(0, 0, 0), RGBToColor(200, 100, 51), false, 0, -50, gsLinearH);
     EXPECT_EQ(r[0], RGBToColor(0, 0, 0));
-    EXPECT_EQ(r[255], RGBToColor(100, 50, 25));  // 51 - 25.5 -> 51 - 26
+    EXPECT_EQ(r[255], RGBToColor(100, 50, 25)); // 51 - 25.5 -> 51 - 26
 }
 
 TEST(GradientFill, EveryPatternHasItsSizeAndIndexesWithinTheRamp)
 {
-    const struct {
+    const struct
+    {
         TGradientStyle style;
         int w, h;
-    } sizes[] = {{gsRadialC, 362, 362},   {gsRadialT, 362, 181},    {gsRadialB, 362, 181},    {gsRadialL, 181, 362},
-                 {gsRadialR, 181, 362},   {gsRadialTL, 181, 181},   {gsRadialTR, 181, 181},   {gsRadialBL, 181, 181},
-                 {gsRadialBR, 181, 181},  {gsLinearH, 256, 1},      {gsLinearV, 1, 256},      {gsReflectedH, 1, 512},
-                 {gsReflectedV, 512, 1},  {gsDiagonalLF, 128, 129}, {gsDiagonalLB, 128, 129}, {gsDiagonalRF, 256, 256},
-                 {gsDiagonalRB, 256, 256}, {gsArrowL, 129, 256},    {gsArrowR, 129, 256},     {gsArrowU, 256, 129},
-                 {gsArrowD, 256, 129},    {gsDiamond, 256, 256},    {gsButterfly, 256, 256},  {gsSplitSolid, 200, 1}};
+    } sizes[] = {{gsRadialC, 362, 362},    {gsRadialT, 362, 181},    {gsRadialB, 362, 181},
+                 {gsRadialL, 181, 362},    {gsRadialR, 181, 362},    {gsRadialTL, 181, 181},
+                 {gsRadialTR, 181, 181},   {gsRadialBL, 181, 181},   {gsRadialBR, 181, 181},
+                 {gsLinearH, 256, 1},      {gsLinearV, 1, 256},      {gsReflectedH, 1, 512},
+                 {gsReflectedV, 512, 1},   {gsDiagonalLF, 128, 129}, {gsDiagonalLB, 128, 129},
+                 {gsDiagonalRF, 256, 256}, {gsDiagonalRB, 256, 256}, {gsArrowL, 129, 256},
+                 {gsArrowR, 129, 256},     {gsArrowU, 256, 129},     {gsArrowD, 256, 129},
+                 {gsDiamond, 256, 256},    {gsButterfly, 256, 256},  {gsSplitSolid, 200, 1}};
     for (const auto& s : sizes) {
         const TPatternSize size = GradientPatternSize(s.style);
         EXPECT_EQ(size.width, s.w) << s.style;
@@ -99,7 +102,7 @@ TEST(GradientFill, EveryPatternHasItsSizeAndIndexesWithinTheRamp)
                 ASSERT_LE(k, 255);
                 seen.insert(k);
             }
-        EXPECT_GT(seen.size(), 100u) << s.style;  // each pattern runs through the ramp
+        EXPECT_GT(seen.size(), 100u) << s.style; // each pattern runs through the ramp
     }
     // spot checks of the geometry
     EXPECT_EQ(GradientPatternIndex(gsRadialC, 180, 180), 0);
@@ -120,7 +123,7 @@ TEST(GradientFill, EveryPatternHasItsSizeAndIndexesWithinTheRamp)
 
 TEST(GradientFill, PictureOrigins)
 {
-    const TPictureRect rect{10, 20, 110, 70};  // 100 x 50
+    const TPictureRect rect{10, 20, 110, 70}; // 100 x 50
     EXPECT_TRUE(PictureOrigins(rect, 30, 20, bgNone, 0, 0).empty());
     EXPECT_TRUE(PictureOrigins(rect, 30, 20, bgStretched, 0, 0).empty());
     EXPECT_TRUE(PictureOrigins(rect, 0, 20, bgFixed, 0, 0).empty());
@@ -131,7 +134,7 @@ TEST(GradientFill, PictureOrigins)
     // tiles cover the rect, negative indexes included
     auto tiles = PictureOrigins(rect, 30, 20, bgTiled, -5, 5);
     ASSERT_FALSE(tiles.empty());
-    EXPECT_EQ(tiles.front(), (TPoint2{5, 5}));  // reaches in from above and the left
+    EXPECT_EQ(tiles.front(), (TPoint2{5, 5})); // reaches in from above and the left
     for (int y = rect.top; y < rect.bottom; ++y)
         for (int x = rect.left; x < rect.right; ++x) {
             const bool covered = std::any_of(tiles.begin(), tiles.end(), [&](const TPoint2& t) {
@@ -149,5 +152,5 @@ TEST(GradientFill, PictureOrigins)
     EXPECT_EQ(PictureOrigins(rect, 30, 20, bgTiled, 1000, -1003).size(), 4u * 3u);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -23,7 +23,7 @@ TEST(MaterialFrameValues, StandardControlsCountAChangeAtTheirCaptionsDecimals)
     m.Transparency = 0.25f;
     m.Refraction = 1.33335f;
     m.BumpLevel = -2.5f;
-    m.Color = Vec3(1.2f, 0.6f, 0.3f);  // over-bright: the swatch shows it brought to 1
+    m.Color = Vec3(1.2f, 0.6f, 0.3f); // over-bright: the swatch shows it brought to 1
     m.TextureWidthMult = 2;
     m.TextureRotation = 45;
     const TStandardControls shown = StandardControlsOf(m);
@@ -33,7 +33,8 @@ TEST(MaterialFrameValues, StandardControlsCountAChangeAtTheirCaptionsDecimals)
     EXPECT_EQ(shown.colour, RGBToColor(255, 128, 64));
     EXPECT_FALSE(StandardControlsDiffer(shown, m));
 
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::function<void(TStandardControls&)> change;
         bool differs;
@@ -123,7 +124,7 @@ TEST(MaterialFrameValues, EmitterButtonsAndWrite)
     TEmitterControls c = EmitterControlsOf(m);
     EXPECT_EQ(c.beamKind, 3);
     EXPECT_FLOAT_EQ(c.transparency, 50);
-    EXPECT_FALSE(EmitterControlsDiffer(c, m));  // "None" shown for 7 is no change
+    EXPECT_FALSE(EmitterControlsDiffer(c, m)); // "None" shown for 7 is no change
     c.transparency += 0.00004f;
     EXPECT_FALSE(EmitterControlsDiffer(c, m));
     c.transparency += 0.0002f;
@@ -149,16 +150,17 @@ TEST(MaterialFrameValues, GrassControlsAndTheirChange)
     ModelUnit = muInch;
     TMaterial m("Lawn");
     TGrassControls c;
-    EXPECT_TRUE(GrassControlsDiffer(c, m));  // no settings yet: Apply has work to do
+    EXPECT_TRUE(GrassControlsDiffer(c, m)); // no settings yet: Apply has work to do
     CreateGrassSettings(m);
     m.GrassSettings->TipCutOff = 20;
     m.GrassSettings->Sections = 3;
-    EXPECT_TRUE(GrassControlsDiffer(GrassControlsOf(*m.GrassSettings), m));  // blades not made yet
+    EXPECT_TRUE(GrassControlsDiffer(GrassControlsOf(*m.GrassSettings), m)); // blades not made yet
     m.GrassSettings->Regenerate = false;
     const TGrassControls shown = GrassControlsOf(*m.GrassSettings);
     EXPECT_FALSE(GrassControlsDiffer(shown, m));
 
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::function<void(TGrassControls&)> change;
         bool differs;
@@ -190,5 +192,5 @@ TEST(MaterialFrameValues, GrassControlsAndTheirChange)
     EXPECT_TRUE(m.IsGrass);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

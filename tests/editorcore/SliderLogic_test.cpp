@@ -11,11 +11,11 @@ namespace {
 
 TEST(SliderLogic, SplitAndClamp)
 {
-    EXPECT_EQ(SliderSplitShift(0.01f, 0.01f, 10), -100);  // all white at the minimum
-    EXPECT_EQ(SliderSplitShift(10, 0.01f, 10), 100);      // all blue at the maximum
+    EXPECT_EQ(SliderSplitShift(0.01f, 0.01f, 10), -100); // all white at the minimum
+    EXPECT_EQ(SliderSplitShift(10, 0.01f, 10), 100);     // all blue at the maximum
     EXPECT_EQ(SliderSplitShift(0, -1, 1), 0);
     EXPECT_EQ(SliderSplitShift(0.25f, -1, 1), 25);
-    EXPECT_EQ(SliderSplitShift(50, 0, 0), 0);             // an empty range never divides by zero
+    EXPECT_EQ(SliderSplitShift(50, 0, 0), 0); // an empty range never divides by zero
     EXPECT_EQ(SliderSplitShift(5, 0, 1), 100);
     EXPECT_EQ(ClampSliderValue(12, 0, 10), 10);
     EXPECT_EQ(ClampSliderValue(-3, 0, 10), 0);
@@ -26,9 +26,9 @@ TEST(SliderLogic, DragStepsAndKeys)
 {
     // gamma: precision 0.01, ten pixels per event
     EXPECT_NEAR(SliderDragStep(10, 0.01f, 0), 0.00434294, 1e-7);
-    EXPECT_NEAR(SliderDragStep(10, 0.01f, 1), 0.0434294, 1e-6);  // Shift
+    EXPECT_NEAR(SliderDragStep(10, 0.01f, 1), 0.0434294, 1e-6);      // Shift
     EXPECT_NEAR(SliderDragStep(-10, 0.01f, 2), -0.000434294, 1e-8);  // Ctrl
-    EXPECT_NEAR(SliderDragStep(10, 0.01f, 3), 0.00000434294, 1e-10);  // both
+    EXPECT_NEAR(SliderDragStep(10, 0.01f, 3), 0.00000434294, 1e-10); // both
     EXPECT_DOUBLE_EQ(DragKeyFactor(0), 1.0);
     // the rendering frame's curve
     EXPECT_NEAR(RenderingDragStep(1, 1, 0), 0.1794, 1e-4);
@@ -52,7 +52,7 @@ TEST(SliderLogic, SmallMovementsAddUpToAVisibleStep)
             gamma.last = out.value;
         }
     }
-    EXPECT_EQ(events, 3);  // 3 x 0.00434 is the first sum above 0.01
+    EXPECT_EQ(events, 3); // 3 x 0.00434 is the first sum above 0.01
     EXPECT_NEAR(gamma.value, 2.2 + 3 * 0.00434294, 1e-5);
     // with Shift the first event is applied
     TSliderValues g2{0.01f, 10, 2.2f, 2.2f, 2.2f, "Gamma = %.2f", 0.01f};
@@ -68,7 +68,7 @@ TEST(SliderLogic, RecentringAfterAPauseOrAVerticalMove)
     EXPECT_TRUE(DragRecentres(0, 1000, 990));
     EXPECT_FALSE(DragRecentres(5, 1000, 900));
     EXPECT_TRUE(DragRecentres(5, 1201, 1000));
-    EXPECT_FALSE(DragRecentres(5, 5, 0xFFFFFFF0u));  // across the tick wrap
+    EXPECT_FALSE(DragRecentres(5, 5, 0xFFFFFFF0u)); // across the tick wrap
 }
 
 TEST(SliderLogic, CaptionsWithTheModelUnit)
@@ -88,13 +88,15 @@ TEST(SliderLogic, CaptionsWithTheModelUnit)
 
 TEST(SliderLogic, LengthSlidersFollowTheUnit)
 {
-    struct Case {
+    struct Case
+    {
         TModelUnit unit;
         const char* format;
         float precision;
     } cases[] = {
-        {muInch, "Start = %.2f %s", 1},    {muCentimeter, "Start = %.2f %s", 1}, {muFeet, "Start = %.3f %s", 0.1f},
-        {muMillimeter, "Start = %.1f %s", 10}, {muMeter, "Start = %.5f %s", 0.001f},
+        {muInch, "Start = %.2f %s", 1},       {muCentimeter, "Start = %.2f %s", 1},
+        {muFeet, "Start = %.3f %s", 0.1f},    {muMillimeter, "Start = %.1f %s", 10},
+        {muMeter, "Start = %.5f %s", 0.001f},
     };
     for (const Case& c : cases) {
         std::string f = "Start = %.2f %s";
@@ -113,7 +115,8 @@ TEST(SliderLogic, LengthSlidersFollowTheUnit)
 TEST(SliderLogic, TypedValues)
 {
     TScopedSeparators seps(".", ",");
-    struct Case {
+    struct Case
+    {
         const char* text;
         bool length;
         TModelUnit unit;
@@ -128,8 +131,8 @@ TEST(SliderLogic, TypedValues)
         {"3m", true, muInch, true, 118.11024f},
         {"2in", true, muMillimeter, true, 50.8f},
         {"10\"", true, muCentimeter, true, 25.4f},
-        {"12", true, muMeter, true, 12},     // no suffix: the model unit
-        {"90i", false, muMillimeter, false, 0},  // no unit on a slider that is no length
+        {"12", true, muMeter, true, 12},        // no suffix: the model unit
+        {"90i", false, muMillimeter, false, 0}, // no unit on a slider that is no length
         {"1,5", false, muInch, false, 0},
     };
     for (const Case& c : cases) {
@@ -143,5 +146,5 @@ TEST(SliderLogic, TypedValues)
     EXPECT_NEAR(ParseSliderText("2,5", false, muInch).value(), 2.5f, 1e-6);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

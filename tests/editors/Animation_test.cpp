@@ -21,10 +21,11 @@ namespace {
 using test::EditorsTest;
 
 // The main window's animation actions as the frame sees them.
-class TRecordingActions : public IAnimationForm {
-public:
+class TRecordingActions : public IAnimationForm
+{
+  public:
     bool playEnabled = true;
-    std::vector<int> playsFromScene;  // AnimationStartScene at each play
+    std::vector<int> playsFromScene; // AnimationStartScene at each play
     int saves = 0;
     void SetHintText(const std::string&) override {}
     bool PlayActionEnabled() override { return playEnabled; }
@@ -32,8 +33,9 @@ public:
     void SaveAnimation() override { ++saves; }
 };
 
-class AnimationFrameTest : public EditorsTest {
-protected:
+class AnimationFrameTest : public EditorsTest
+{
+  protected:
     void SetUp() override
     {
         EditorsTest::SetUp();
@@ -117,13 +119,13 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
     RenderActive = true;
     RestartPending = 0;
     SettingsChanged = false;
-    ASSERT_EQ(AnimFrameCount.load(), 0);  // not built yet
+    ASSERT_EQ(AnimFrameCount.load(), 0); // not built yet
 
     // typed values: 30 frames a second; 12.6 samples are 13
     TypeAndPress(frame.OpenNumberEdit(frame.XKTPanel2), "30", Qt::Key_Return);
     EXPECT_EQ(FramesPerSec, 30);
     EXPECT_EQ(RegReadInteger("AVI_FPS", 0), 30);
-    EXPECT_EQ(AnimFrameCount.load(), 30 * 4);  // the path was rebuilt for the new rate
+    EXPECT_EQ(AnimFrameCount.load(), 30 * 4); // the path was rebuilt for the new rate
     TypeAndPress(frame.OpenNumberEdit(frame.XKTPanel3), "12.6", Qt::Key_Return);
     EXPECT_EQ(SamplesPerFrame, 13);
     EXPECT_EQ(RegReadInteger("MinSamples", 0), 13);
@@ -131,7 +133,7 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
     EXPECT_EQ(VideoQuality, 90);
     EXPECT_EQ(RegReadInteger("AVIQuality", 0), 90);
     TypeAndPress(frame.OpenNumberEdit(frame.XKTPanel7), "0", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(ArcMult, 0.01f);  // held to the slider's range
+    EXPECT_FLOAT_EQ(ArcMult, 0.01f); // held to the slider's range
 
     EXPECT_EQ(RestartPending.load(), 0);
     EXPECT_FALSE(SettingsChanged.load());
@@ -146,5 +148,5 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
     EXPECT_FALSE(SettingsChanged.load());
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

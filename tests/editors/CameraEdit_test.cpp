@@ -16,8 +16,9 @@ namespace {
 
 using test::EditorsTest;
 
-class CameraTest : public EditorsTest {
-protected:
+class CameraTest : public EditorsTest
+{
+  protected:
     void SetUp() override
     {
         EditorsTest::SetUp();
@@ -40,7 +41,8 @@ TEST_F(CameraTest, FocalLengthAndAngles)
 
 TEST_F(CameraTest, PasteIsReadWholeBeforeAnythingChanges)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         bool ok;
         int recognised;
@@ -49,7 +51,7 @@ TEST_F(CameraTest, PasteIsReadWholeBeforeAnythingChanges)
         {"  camfov=45  ", true, 1},
         {"CAMFOV=45", true, 1},
         {"nothing to see", true, 0},
-        {"CamOrgX=1,5", true, 1},  // the other decimal convention
+        {"CamOrgX=1,5", true, 1}, // the other decimal convention
         {"CamOrgX=1 CamOrgY=abc CamFOV=45", false, 0},
         {"CamFOV=", false, 0},
     };
@@ -62,7 +64,7 @@ TEST_F(CameraTest, PasteIsReadWholeBeforeAnythingChanges)
     }
     CameraOrigin = TVec3{1, 2, 3, 0};
     EXPECT_EQ(PasteCameraText("CamOrgX=9 CamOrgY=abc"), TPasteResult::Refused);
-    EXPECT_FLOAT_EQ(CameraOrigin.x, 1);  // not half-changed
+    EXPECT_FLOAT_EQ(CameraOrigin.x, 1); // not half-changed
     EXPECT_FALSE(SettingsChanged.load());
     EXPECT_EQ(RestartPending.load(), 0);
     EXPECT_EQ(PauseDepth.load(), 0);
@@ -89,7 +91,7 @@ TEST_F(CameraTest, CopyAndPasteRoundTripInMillimetres)
     EXPECT_NEAR(CameraOrigin.z, 100, 1e-3);
     EXPECT_NEAR(CameraOrigin.x, 0, 1e-5);
     EXPECT_FLOAT_EQ(CameraDirection.y, -90);
-    EXPECT_EQ(frame.Slider(csY)->Caption(), "Y = 0.000000 mm");  // the frame was reloaded
+    EXPECT_EQ(frame.Slider(csY)->Caption(), "Y = 0.000000 mm"); // the frame was reloaded
     EXPECT_TRUE(SettingsChanged.load());
     EXPECT_EQ(RestartPending.load(), 1);
     EXPECT_TRUE(GLUpdateMask.load() & glShadowMap);
@@ -109,9 +111,9 @@ TEST_F(CameraTest, PasteOfTheFieldOfViewAloneAndOfNothing)
     frame.Slider(csX)->SetCaption("untouched");
     QGuiApplication::clipboard()->setText("hello");
     frame.Button2->click();
-    EXPECT_TRUE(SettingsChanged.load());  // flagged and restarted
+    EXPECT_TRUE(SettingsChanged.load()); // flagged and restarted
     EXPECT_EQ(RestartPending.load(), 1);
-    EXPECT_EQ(frame.Slider(csX)->Caption(), "untouched");  // but not reloaded
+    EXPECT_EQ(frame.Slider(csX)->Caption(), "untouched"); // but not reloaded
     // a clipboard without text does nothing at all
     SettingsChanged = false;
     QGuiApplication::clipboard()->clear();
@@ -156,7 +158,7 @@ TEST_F(CameraTest, TypedOrPastedEyeBeyondTheRangeIsHeldWithAMessage)
     TypeAndPress(frame.OpenNumberEdit(frame.Slider(csX)), "1e21", Qt::Key_Return);
     EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
     EXPECT_FLOAT_EQ(CameraOrigin.z, 100);
-    EXPECT_FLOAT_EQ(frame.Slider(csX)->UserValue, MaxCameraCoordinate * 2.54f);  // the bar shows the held eye
+    EXPECT_FLOAT_EQ(frame.Slider(csX)->UserValue, MaxCameraCoordinate * 2.54f); // the bar shows the held eye
     auto messages = HeadlessWorkerReports().Snapshot().messages;
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("camera position"), std::string::npos);
@@ -177,7 +179,7 @@ TEST_F(CameraTest, TypedOrPastedEyeBeyondTheRangeIsHeldWithAMessage)
 TEST_F(CameraTest, LengthsShowTheirOwnDigitsInTheModelUnit)
 {
     ModelUnit = muCentimeter;
-    CameraOrigin = TVec3{0, 0, 420, 0};  // 1066.8 cm, which no float holds exactly
+    CameraOrigin = TVec3{0, 0, 420, 0}; // 1066.8 cm, which no float holds exactly
     TfrmCam frame;
     frame.show();
     EXPECT_EQ(frame.Slider(csZ)->Caption(), "Z = 1066.800000 cm");
@@ -204,5 +206,5 @@ TEST_F(CameraTest, AxisLocksAreNoRenderSetting)
     EXPECT_EQ(RestartPending.load(), 0);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -34,8 +34,7 @@ TBusyRenderWindow::~TBusyRenderWindow()
 void TBusyRenderWindow::ProcessMessages()
 {
     ++waits;
-    if (auto event = std::exchange(whileWaiting, nullptr))
-        event();
+    if (auto event = std::exchange(whileWaiting, nullptr)) event();
     // the pass has seen the pause: its thread ends
     DrawThreadsRunning = 0;
 }
@@ -69,14 +68,15 @@ void EditorsTest::Press(QWidget* w, QPoint global, Qt::MouseButton b, Qt::Keyboa
 
 void EditorsTest::Move(QWidget* w, QPoint global, Qt::MouseButtons held, Qt::KeyboardModifiers m)
 {
-    QMouseEvent e(QEvent::MouseMove, QPointF(w->mapFromGlobal(global)), QPointF(global), Qt::NoButton, held, m);
+    QMouseEvent e(QEvent::MouseMove, QPointF(w->mapFromGlobal(global)), QPointF(global), Qt::NoButton, held,
+                  m);
     QApplication::sendEvent(w, &e);
 }
 
 void EditorsTest::Release(QWidget* w, QPoint global, Qt::MouseButton b)
 {
-    QMouseEvent e(QEvent::MouseButtonRelease, QPointF(w->mapFromGlobal(global)), QPointF(global), b, Qt::NoButton,
-                  Qt::NoModifier);
+    QMouseEvent e(QEvent::MouseButtonRelease, QPointF(w->mapFromGlobal(global)), QPointF(global), b,
+                  Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
 
@@ -111,4 +111,4 @@ void EditorsTest::TypeAndPress(TNumberEdit* edit, const QString& text, int key)
     QApplication::sendEvent(edit, &e);
 }
 
-}  // namespace cx::test
+} // namespace cx::test

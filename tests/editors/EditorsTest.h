@@ -30,8 +30,9 @@ QApplication& App();
 // handled the window's events once: what `whileWaiting` does (a colour
 // picked, a value typed) arrives while a frame waits for its pause, as it
 // does while a render runs.
-class TBusyRenderWindow : public THeadlessMainWindow {
-public:
+class TBusyRenderWindow : public THeadlessMainWindow
+{
+  public:
     // Installs itself and starts the busy draw thread.
     TBusyRenderWindow();
     ~TBusyRenderWindow() override;
@@ -40,8 +41,9 @@ public:
     void ProcessMessages() override;
 };
 
-class EditorsTest : public ::testing::Test {
-protected:
+class EditorsTest : public ::testing::Test
+{
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -64,4 +66,4 @@ protected:
     TScopedSeparators separators{".", ","};
 };
 
-}  // namespace cx::test
+} // namespace cx::test

@@ -23,8 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::EditorsTest;
 
-class EnvMapTest : public EditorsTest {
-protected:
+class EnvMapTest : public EditorsTest
+{
+  protected:
     void SetUp() override
     {
         EditorsTest::SetUp();
@@ -59,13 +60,17 @@ protected:
 
 TEST_F(EnvMapTest, ShapeGivesTheTypeAndASquareMapAsks)
 {
-    struct Case {
+    struct Case
+    {
         int w, h;
         TModalResult answer;
         int32_t type;
         bool asked;
     } cases[] = {
-        {4, 4, mrYes, 1, true}, {4, 4, mrNo, 2, true}, {8, 4, mrYes, 0, false}, {12, 4, mrYes, 3, false},
+        {4, 4, mrYes, 1, true},
+        {4, 4, mrNo, 2, true},
+        {8, 4, mrYes, 0, false},
+        {12, 4, mrYes, 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.answer);
@@ -73,9 +78,10 @@ TEST_F(EnvMapTest, ShapeGivesTheTypeAndASquareMapAsks)
         window().SetDialogResult(c.answer);
         const std::string file = Map("m", c.w, c.h);
         std::string error;
-        ASSERT_TRUE(LoadEnvironmentMapFile(file, [] {
-            return ShowMessageDialog("If this a Skydome?", mtConfirmation, mbYes | mbNo) == mrYes;
-        }, error));
+        ASSERT_TRUE(LoadEnvironmentMapFile(
+            file,
+            [] { return ShowMessageDialog("If this a Skydome?", mtConfirmation, mbYes | mbNo) == mrYes; },
+            error));
         EXPECT_EQ(EnvironmentMapType, c.type);
         EXPECT_EQ(EnvironmentMapIsSkydome, c.type == 1);
         EXPECT_EQ(window().Snapshot().dialogs.size(), c.asked ? 1u : 0u);
@@ -100,7 +106,8 @@ TEST_F(EnvMapTest, AMapThatFailsToLoadKeepsTheOldOneAndThePause)
 
     // a truncated file and a file that is no picture
     const std::string broken = hdri + "broken.hdr";
-    std::ofstream(broken, std::ios::binary) << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 400 +X 800\n\x02\x02";
+    std::ofstream(broken, std::ios::binary)
+        << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 400 +X 800\n\x02\x02";
     const std::string text = hdri + "text.hdr";
     std::ofstream(text, std::ios::binary) << "hello";
     for (const std::string& bad : {broken, text}) {
@@ -112,7 +119,7 @@ TEST_F(EnvMapTest, AMapThatFailsToLoadKeepsTheOldOneAndThePause)
         EXPECT_EQ(EnvironmentMap.Width(), 8);
         EXPECT_EQ(EnvironmentMapFileName, good);
         EXPECT_TRUE(EnvironmentMapLoaded);
-        EXPECT_EQ(window().Snapshot().dialogs.size(), 1u);  // the user is told
+        EXPECT_EQ(window().Snapshot().dialogs.size(), 1u); // the user is told
     }
     EXPECT_FALSE(frame.LoadEnvironmentMap(broken, true));
     EXPECT_EQ(PauseDepth.load(), 0);
@@ -128,7 +135,7 @@ TEST_F(EnvMapTest, ListLoadKeepsTheBoxesAndUseDefaultSetsThem)
     ASSERT_EQ(frame.cbHDRI->count(), 3);
     EXPECT_EQ(frame.cbHDRI->itemText(0), "!Available HDRI");
     EXPECT_EQ(frame.cbHDRI->itemText(1), "alps");
-    EXPECT_EQ(frame.cbHDRI->currentIndex(), 2);  // the current map is selected
+    EXPECT_EQ(frame.cbHDRI->currentIndex(), 2); // the current map is selected
 
     EnvironmentMapFollowCamera = false;
     EnvironmentMapGammaCorrected = false;
@@ -182,7 +189,7 @@ TEST_F(EnvMapTest, RotationTurnsADirectSunWithTheMap)
     frame.EditCtrlCallback(edit);
     delete edit;
     EXPECT_EQ(EnvironmentMapRotation, 30);
-    EXPECT_DOUBLE_EQ(SolarAzimuth, 20);  // 350 + 30, wrapped
+    EXPECT_DOUBLE_EQ(SolarAzimuth, 20); // 350 + 30, wrapped
     EXPECT_TRUE(DirectSunAngles);
 
     // a sun placed by place and time stays
@@ -252,5 +259,5 @@ TEST_F(EnvMapTest, PortalRule)
     Lights.Clear();
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

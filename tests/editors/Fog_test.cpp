@@ -17,8 +17,9 @@ namespace {
 
 using test::EditorsTest;
 
-class FogTest : public EditorsTest {
-protected:
+class FogTest : public EditorsTest
+{
+  protected:
     void SetUp() override
     {
         EditorsTest::SetUp();
@@ -31,8 +32,7 @@ protected:
     }
     void TearDown() override
     {
-        if (ColorDialogExists())
-            delete &frmColor();
+        if (ColorDialogExists()) delete &frmColor();
         EditorsTest::TearDown();
     }
 };
@@ -66,10 +66,10 @@ TEST_F(FogTest, StartStaysBelowEndAndTypedLengthsConvert)
     TfrmFog frame;
     auto* edit = frame.OpenNumberEdit(frame.XKTPanel1);
     TypeAndPress(edit, "80", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(FogStartDist, 50);  // stopped at the end distance
+    EXPECT_FLOAT_EQ(FogStartDist, 50); // stopped at the end distance
     edit = frame.OpenNumberEdit(frame.XKTPanel2);
     TypeAndPress(edit, "20", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(FogEndDist, 50);  // the end cannot go below the start
+    EXPECT_FLOAT_EQ(FogEndDist, 50); // the end cannot go below the start
     edit = frame.OpenNumberEdit(frame.XKTPanel2);
     TypeAndPress(edit, "3m", Qt::Key_Return);
     EXPECT_NEAR(FogEndDist, 118.11, 0.01);
@@ -94,7 +94,7 @@ TEST_F(FogTest, LengthsInTheModelUnit)
     frame.LoadFrameSettings();
     auto* edit = frame.OpenNumberEdit(frame.XKTPanel2);
     TypeAndPress(edit, "1000", Qt::Key_Return);
-    EXPECT_NEAR(FogEndDist, 1000 / 25.4, 1e-3);  // stored in inches
+    EXPECT_NEAR(FogEndDist, 1000 / 25.4, 1e-3); // stored in inches
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -103,7 +103,7 @@ TEST_F(FogTest, ColoursFromThePickerAndHdrColoursThatSurvive)
     FogStartDist = 10;
     FogEndDist = 50;
     FogEnabled = true;
-    FogColor = TVec3{1.2f, 0.6f, 0.3f, 0};  // brighter than a swatch can show
+    FogColor = TVec3{1.2f, 0.6f, 0.3f, 0}; // brighter than a swatch can show
     TfrmFog frame;
     EXPECT_EQ(frame.shFogColor->Color(), RGBToColor(255, 128, 64));
     // an unrelated change keeps the stored colour as it is
@@ -151,7 +151,7 @@ TEST_F(FogTest, AColourTypedWhileTheApplyWaitsForThePauseIsKept)
     QTest::keyClicks(picker.seGreen, "128");
     QTest::keyClick(picker.seGreen, Qt::Key_Return);
     EXPECT_GE(render.waits, 1);
-    EXPECT_FALSE(render.whileWaiting);  // the second colour did arrive in the wait
+    EXPECT_FALSE(render.whileWaiting); // the second colour did arrive in the wait
     const TColorRef typed = RGBToColor(255, 128, 64);
     EXPECT_EQ(picker.CurrentColor(), typed);
     EXPECT_EQ(frame.shFogColor->Color(), typed);
@@ -219,5 +219,5 @@ TEST_F(FogTest, DepthOfField)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -27,7 +27,8 @@ TIlluminationScene Scene(int lights, int portals, bool inside)
 TEST(IlluminationRules, ChangesKeepTheChoicesConsistent)
 {
     // (start flags) + user change -> resulting flags
-    struct Case {
+    struct Case
+    {
         const char* what;
         int32_t flags;
         TIlluminationScene scene;
@@ -42,16 +43,16 @@ TEST(IlluminationRules, ChangesKeepTheChoicesConsistent)
          [](TIlluminationControls& c) { c.env = true; }, isEnv, 8, true},
         {"no light source switches to ambient shadows", 4, Scene(0, 0, false),
          [](TIlluminationControls& c) { c.sky = false; }, isSky, 1, false},
-        {"sun gives real shadows", 1, Scene(0, 0, false), [](TIlluminationControls& c) { c.sun = true; }, isSun,
-         2, true},
+        {"sun gives real shadows", 1, Scene(0, 0, false), [](TIlluminationControls& c) { c.sun = true; },
+         isSun, 2, true},
         {"eye shadows stay without light", 64 | 4, Scene(0, 0, false),
          [](TIlluminationControls& c) { c.sky = false; }, isSky, 64, false},
         {"sky with portals, camera outside: portals off", 8 | 32, Scene(0, 2, false),
          [](TIlluminationControls& c) { c.sky = true; }, isSky, 4, true},
         {"sky with portals, camera inside: portals on", 8, Scene(0, 2, true),
          [](TIlluminationControls& c) { c.sky = true; }, isSky, 4 | 32, true},
-        {"lights need emitters", 4 | 16, Scene(0, 0, false),
-         [](TIlluminationControls& c) { c.sun = true; }, isSun, 4 | 2, true},
+        {"lights need emitters", 4 | 16, Scene(0, 0, false), [](TIlluminationControls& c) { c.sun = true; },
+         isSun, 4 | 2, true},
         {"lights with emitters", 4, Scene(3, 0, false), [](TIlluminationControls& c) { c.lights = true; },
          isLights, 4 | 16, true},
         {"grain-free gives real shadows", 4 | 1, Scene(0, 0, false),
@@ -97,8 +98,9 @@ TEST(IlluminationRules, EnabledStates)
     EXPECT_FALSE(c.directEnabled);
 }
 
-class IlluminationFrameTest : public EditorsTest {
-protected:
+class IlluminationFrameTest : public EditorsTest
+{
+  protected:
     void TearDown() override
     {
         Lights.Clear();
@@ -113,7 +115,7 @@ TEST_F(IlluminationFrameTest, ClicksWriteTheFlagsUnderAPauseAndRestart)
     RenderActive = true;
     ContinueRendering = true;
     TfrmIllumination frame;
-    EXPECT_FALSE(SettingsChanged.load());  // loading flags nothing
+    EXPECT_FALSE(SettingsChanged.load()); // loading flags nothing
     EXPECT_FALSE(frame.chkLights->isEnabled());
     EXPECT_TRUE(frame.chkEnv->isChecked());
     frame.chkSky->click();
@@ -145,7 +147,7 @@ TEST(RenderingRules, StepCurveAndDifferences)
     MaxPathDepth = 12;
     TRenderingControls c = LoadRendering(false);
     EXPECT_FALSE(RenderingSettingsDiffer(c));
-    c.traceDepth = 11.6f;  // rounds to 12
+    c.traceDepth = 11.6f; // rounds to 12
     EXPECT_FALSE(RenderingSettingsDiffer(c));
     c.xrayLevel = 2;
     EXPECT_TRUE(RenderingSettingsDiffer(c));
@@ -170,7 +172,7 @@ TEST_F(IlluminationFrameTest, RenderingRestartsOnlyForRealChangesAndStoresTheDep
     frame.rbParProj->click();
     EXPECT_TRUE(ParallelProjection);
     EXPECT_EQ(RestartPending.load(), 1);
-    EXPECT_FALSE(SettingsChanged.load());  // restart only
+    EXPECT_FALSE(SettingsChanged.load()); // restart only
     RestartPending = 0;
     auto* edit = frame.OpenNumberEdit(frame.XKTPanel1);
     TypeAndPress(edit, "2", Qt::Key_Return);
@@ -192,5 +194,5 @@ TEST_F(IlluminationFrameTest, RenderingRestartsOnlyForRealChangesAndStoresTheDep
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -14,17 +14,17 @@
 #include <thread>
 
 #include "EditorsTest.h"
-#include "app/control/MainWindowCore.h"
 #include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/Worker.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/EmitterMaterial.h"
+#include "editors/widgets/EnvMapBgnd.h"
 #include "editors/widgets/GrassMaterial.h"
 #include "editors/widgets/GrassUpdate.h"
 #include "editors/widgets/MatSampler.h"
 #include "editors/widgets/MaterialServices.h"
-#include "editors/widgets/EnvMapBgnd.h"
 #include "editors/widgets/PictureBox.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "editors/widgets/StandardMaterial.h"
@@ -47,8 +47,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::EditorsTest;
 
-class MaterialEditorTest : public EditorsTest {
-protected:
+class MaterialEditorTest : public EditorsTest
+{
+  protected:
     void SetUp() override
     {
         EditorsTest::SetUp();
@@ -73,8 +74,7 @@ protected:
             ++generatorCalls;
             // a worker that takes its time: the window must not wait for it
             std::this_thread::sleep_for(std::chrono::milliseconds(generatorMilliseconds));
-            if (generatorThrows)
-                throw std::runtime_error("no memory for the blades");
+            if (generatorThrows) throw std::runtime_error("no memory for the blades");
             return false;
         };
         HeadlessMainLoop().Adopt();
@@ -112,8 +112,7 @@ protected:
         while (GrassUpdatesRunning() > 0 || WorkThread.load() != nullptr) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             HeadlessMainLoop().RunPending();
-            if (std::chrono::steady_clock::now() > end)
-                return false;
+            if (std::chrono::steady_clock::now() > end) return false;
         }
         return true;
     }
@@ -160,7 +159,7 @@ TEST_F(MaterialEditorTest, ListsByKindAndName)
 {
     Add("wood");
     Add("Brick");
-    TMaterial* later = Add("Wood");  // the same name: the later one is listed
+    TMaterial* later = Add("Wood"); // the same name: the later one is listed
     Add("Lamp")->Emitting = true;
     TMaterial* hairyLamp = Add("Glow Fur");
     hairyLamp->Emitting = true;
@@ -222,7 +221,8 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
     Choose(editor, editor.cbMaterials, "Floor");
     TMaterialFrame* frame = editor.CurrentFrame();
     ASSERT_TRUE(frame);
-    EXPECT_EQ(Items(frame->cbMaterials1), QStringList({"Convert this material", "Emitter / Light", "Grass / Fur"}));
+    EXPECT_EQ(Items(frame->cbMaterials1),
+              QStringList({"Convert this material", "Emitter / Light", "Grass / Fur"}));
     // the built-in kinds carry their icons for the preview
     ASSERT_TRUE(frame->EntryMaterial(1));
     EXPECT_TRUE(frame->EntryMaterial(1)->IconImage);
@@ -234,10 +234,11 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
     WriteLibrary(GlobalMaterialsFolder, "Ash", "Diffuse = 0.3\r\n");
     frame->RefillLibraryList();
     // separators have no text; the same name in both folders is listed once, in the global group
-    EXPECT_EQ(Items(frame->cbMaterials1),
-              QStringList({"Convert this material", "Emitter / Light", "Grass / Fur", "", "oak", "", "Ash", "Twice"}));
+    EXPECT_EQ(Items(frame->cbMaterials1), QStringList({"Convert this material", "Emitter / Light",
+                                                       "Grass / Fur", "", "oak", "", "Ash", "Twice"}));
     EXPECT_FALSE(frame->EntryMaterial(3));
-    EXPECT_EQ(fs::path(frame->EntryMaterial(7)->DefinitionFileName), fs::path(GlobalMaterialsFolder) / "Twice.txt");
+    EXPECT_EQ(fs::path(frame->EntryMaterial(7)->DefinitionFileName),
+              fs::path(GlobalMaterialsFolder) / "Twice.txt");
 
     // a library entry converts the material at once; the pause is balanced
     frame->cbMaterials1Change(4);
@@ -278,7 +279,7 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     EXPECT_FLOAT_EQ(m->BumpLevel, 1);
     EXPECT_EQ(m->Shininess, 1.2f);
     EXPECT_EQ(m->Refraction, 1.33335f);
-    EXPECT_EQ(m->Color, Vec3(1.2f, 0.6f, 0.3f));  // the swatch did not change: the colour stays
+    EXPECT_EQ(m->Color, Vec3(1.2f, 0.6f, 0.3f)); // the swatch did not change: the colour stays
     EXPECT_TRUE(m->Changed);
     EXPECT_TRUE(SettingsChanged.load());
     EXPECT_GT(RestartPending.load(), 0);
@@ -311,10 +312,10 @@ TEST_F(MaterialEditorTest, IorPresetsAndTheSizeLock)
     Choose(editor, editor.cbMaterials, "Glass");
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
-    frame->MenuItem2Click(6);  // "Glass"
+    frame->MenuItem2Click(6); // "Glass"
     EXPECT_FLOAT_EQ(frame->XKTPanel5->UserValue, 1.51714f);
     EXPECT_FLOAT_EQ(frame->XKTPanel3->UserValue, 100);
-    frame->MenuItem2Click(0);  // "None"
+    frame->MenuItem2Click(0); // "None"
     EXPECT_FLOAT_EQ(frame->XKTPanel5->UserValue, 0);
     EXPECT_FLOAT_EQ(frame->XKTPanel3->UserValue, 0);
 
@@ -376,7 +377,7 @@ TEST_F(MaterialEditorTest, ConversionsShowTheNewKind)
     TfrmMaterialEditor editor;
     Choose(editor, editor.cbMaterials, "Panel");
     ASSERT_EQ(editor.CurrentFrame()->Kind(), mkStandard);
-    editor.CurrentFrame()->cbMaterials1Change(1);  // "Emitter / Light"
+    editor.CurrentFrame()->cbMaterials1Change(1); // "Emitter / Light"
     Events();
     EXPECT_TRUE(m->Emitting);
     EXPECT_TRUE(alias->Emitting);
@@ -389,14 +390,14 @@ TEST_F(MaterialEditorTest, ConversionsShowTheNewKind)
     // an emitter whose texture was tinted becomes standard with its own colour again
     m->Color = Vec3(1, 0, 0);
     m->TrueColor = Vec3(0.5f, 0.5f, 0.5f);
-    editor.CurrentFrame()->cbMaterials1Change(1);  // "Standard Material"
+    editor.CurrentFrame()->cbMaterials1Change(1); // "Standard Material"
     Events();
     EXPECT_FALSE(m->Emitting);
     EXPECT_EQ(m->Color, Vec3(0.5f, 0.5f, 0.5f));
     EXPECT_EQ(editor.CurrentFrame()->Kind(), mkStandard);
 
     // grass made in the standard frame waits for the grass frame's Apply
-    editor.CurrentFrame()->cbMaterials1Change(2);  // "Grass / Fur"
+    editor.CurrentFrame()->cbMaterials1Change(2); // "Grass / Fur"
     Events();
     EXPECT_TRUE(m->IsGrass);
     EXPECT_TRUE(alias->IsGrass);
@@ -421,7 +422,7 @@ TEST_F(MaterialEditorTest, EmitterFrameButtonsAndPortal)
     EXPECT_TRUE(frame->rbNone->isChecked());
     EXPECT_TRUE(frame->rbFront->isChecked());
     EXPECT_FALSE(frame->Button1->isEnabled());
-    EXPECT_EQ(m->EmitterBeamKind, 7);  // showing changes nothing
+    EXPECT_EQ(m->EmitterBeamKind, 7); // showing changes nothing
 
     DoubleClick(frame->XKTPanel1);
     EXPECT_EQ(m->EmitterPower, 35);
@@ -430,7 +431,7 @@ TEST_F(MaterialEditorTest, EmitterFrameButtonsAndPortal)
     EXPECT_EQ(m->EmitterBrightness, 1);
     Type(*frame, frame->XKTPanel2, "60");
     EXPECT_EQ(m->ProjAngle, 60);
-    EXPECT_FLOAT_EQ(m->ProjHalfAngleRatio, 30.0f / 90);  // every value derived from the angle
+    EXPECT_FLOAT_EQ(m->ProjHalfAngleRatio, 30.0f / 90); // every value derived from the angle
 
     frame->CheckBox2->setChecked(true);
     EXPECT_TRUE(m->IsPortal);
@@ -450,7 +451,7 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
     TMaterial* lawn = Add("Lawn");
     CreateGrassSettings(*lawn);
     lawn->GrassSettings->Regenerate = false;
-    lawn->FaceArea = 12;  // square inches
+    lawn->FaceArea = 12; // square inches
     TfrmMaterialEditor editor;
     Choose(editor, editor.cbGrass, "Lawn");
     auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
@@ -471,7 +472,7 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
     frame->GravityBox->setChecked(true);
     EXPECT_FALSE(frame->Panel3->isEnabled());
     EXPECT_TRUE(frame->Button1->isEnabled());
-    EXPECT_FALSE(lawn->GrassSettings->GravityPull);  // nothing until Apply
+    EXPECT_FALSE(lawn->GrassSettings->GravityPull); // nothing until Apply
 
     // the count: sections 3 and density 10 on 12 square inches
     ModelUnit = muInch;
@@ -482,7 +483,9 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
     EXPECT_EQ(n.polygons, 600);
     EXPECT_EQ(BladeCountCaption(n), "Blades/Poly = 120/600");
     EXPECT_TRUE(GrassPolygonQuestion({333333, 999999}).empty());
-    EXPECT_EQ(GrassPolygonQuestion({333334, 1000002}).rfind("333,334 blades (1,000,002 poly) will be generated.", 0), 0u);
+    EXPECT_EQ(GrassPolygonQuestion({333334, 1000002})
+                  .rfind("333,334 blades (1,000,002 poly) will be generated.", 0),
+              0u);
 }
 
 TEST_F(MaterialEditorTest, AModelUnitChangeRebuildsTheSubFrameAndKeepsTheMaterial)
@@ -513,7 +516,7 @@ TEST_F(MaterialEditorTest, GrassApplyRegrowsWithoutWaitingAndAlwaysResumes)
     Choose(editor, editor.cbGrass, "Lawn");
     auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
-    EXPECT_TRUE(frame->Button1->isEnabled());  // not generated yet
+    EXPECT_TRUE(frame->Button1->isEnabled()); // not generated yet
 
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "the worker fails" : "the worker succeeds");
@@ -594,7 +597,7 @@ TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced
     EXPECT_EQ(PauseDepth.load(), 0);
     EXPECT_TRUE(frame->Button1->isEnabled());
     EXPECT_FLOAT_EQ(frame->XKTPanel4->UserValue, 75);
-    EXPECT_EQ(m->Reflection, 0);  // nothing until Apply
+    EXPECT_EQ(m->Reflection, 0); // nothing until Apply
     frame->Button1Click();
     EXPECT_FLOAT_EQ(m->Reflection, 0.75f);
     EXPECT_EQ(PauseDepth.load(), 0);
@@ -604,14 +607,15 @@ TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced
 TEST_F(MaterialEditorTest, SaveDialogRules)
 {
     TfrmSaveMaterial& d = frmSaveMaterial();
-    struct Case {
+    struct Case
+    {
         TMaterialKind kind;
         const char* name;
         bool boxes;
         bool ok;
     } cases[] = {
-        {mkStandard, "Oak", true, true},  {mkStandard, "Oak", false, false}, {mkEmitter, "Lamp", false, true},
-        {mkGrass, "Lawn", false, true},   {mkStandard, "  ", true, false},   {mkStandard, "..", true, false},
+        {mkStandard, "Oak", true, true}, {mkStandard, "Oak", false, false}, {mkEmitter, "Lamp", false, true},
+        {mkGrass, "Lawn", false, true},  {mkStandard, "  ", true, false},   {mkStandard, "..", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -742,7 +746,8 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
     CreateGrassSettings(*lawn);
     lawn->GrassSettings->Regenerate = false;
     const fs::path paint = fs::path(configDir.Path()) / "paint.txt";
-    std::ofstream(paint, std::ios::binary) << "# Standard material\r\nReflection = 0.6\r\nColor = r:0.2 g:0.3 b:0.4\r\n";
+    std::ofstream(paint, std::ios::binary)
+        << "# Standard material\r\nReflection = 0.6\r\nColor = r:0.2 g:0.3 b:0.4\r\n";
     const fs::path turf = fs::path(configDir.Path()) / "turf.txt";
     std::ofstream(turf, std::ios::binary) << "# Grass/Fur material\r\nIsGrass = -1\r\nSections = 4\r\n";
     auto download = [](const fs::path& file) {
@@ -754,7 +759,7 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
     {
         TfrmMaterialEditor editor;
         ICloudMatEditor& link = CloudMatEditor();
-        EXPECT_FALSE(link.MaterialFrameShown());  // no material yet: nothing to apply to
+        EXPECT_FALSE(link.MaterialFrameShown()); // no material yet: nothing to apply to
         Choose(editor, editor.cbMaterials, "Wall");
         EXPECT_TRUE(link.MaterialFrameShown());
         EXPECT_EQ(link.CurrentMaterial(), wall);
@@ -797,13 +802,16 @@ TEST_F(MaterialEditorTest, IconWindowFollowsTheHighlightOfTheConvertList)
     TMaterial oak("Oak");
     oak.IconImage = std::make_unique<TXKTSingleImage>(128, 128);
     oak.IconImage->Fill(TColorFPRec{0.6f, 0.4f, 0.2f, 1});
-    TMaterial plain("Plain");  // a library material without an icon
+    TMaterial plain("Plain"); // a library material without an icon
     QComboBox list;
     list.addItems({"Convert this material", "Emitter / Light", "-", "Oak", "Plain"});
     TfrmIcon& icon = frmIcon();
     icon.LastIndex = 0;
-    icon.StartIconPreview(&list, [&](int i) -> const TMaterial* { return i == 3 ? &oak : i == 4 ? &plain : nullptr; });
-    struct Step {
+    icon.StartIconPreview(&list, [&](int i) -> const TMaterial* {
+        return i == 3 ? &oak : i == 4 ? &plain : nullptr;
+    });
+    struct Step
+    {
         int highlighted;
         bool shown;
     } steps[] = {{3, true}, {3, true}, {2, false}, {3, true}, {4, false}, {1, false}, {-1, false}};
@@ -824,7 +832,7 @@ TEST_F(MaterialEditorTest, IconWindowFollowsTheHighlightOfTheConvertList)
     TfrmIcon::SetSaveChooser(nullptr);
     std::ifstream in(hex, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text.rfind("89504E470D0A1A0A", 0), 0u);  // the PNG signature
+    EXPECT_EQ(text.rfind("89504E470D0A1A0A", 0), 0u); // the PNG signature
     EXPECT_FALSE(icon.isVisible());
     EXPECT_EQ(PauseDepth.load(), 0);
 }
@@ -864,5 +872,5 @@ TEST_F(MaterialEditorTest, SettingsMenuOpensTheFramesAndAUnitChangeKeepsTheMater
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

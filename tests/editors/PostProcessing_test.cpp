@@ -10,8 +10,9 @@ namespace {
 
 using test::EditorsTest;
 
-class PostProcessingTest : public EditorsTest {
-protected:
+class PostProcessingTest : public EditorsTest
+{
+  protected:
     void SetUp() override
     {
         EditorsTest::SetUp();
@@ -29,15 +30,19 @@ protected:
 
 TEST_F(PostProcessingTest, TableOfSliders)
 {
-    struct Row {
+    struct Row
+    {
         const char* caption;
         float min, max, def;
         const char* format;
         float precision;
     } rows[] = {
-        {"Gamma", 0.01f, 10, 2.2f, "Gamma = %.2f", 0.01f},       {"Intensity", -2000, 2000, 0, "Intensity = %.1f", 0.1f},
-        {"Exposure", -1, 1, 0, "Exposure = %.2f", 0.01f},        {"Brightness", -1, 1, 0, "Brightness = %.2f", 0.01f},
-        {"Contrast", -1, 1, 0, "Contrast = %.2f", 0.01f},        {"Saturation", -1, 1, 0, "Saturation = %.2f", 0.01f},
+        {"Gamma", 0.01f, 10, 2.2f, "Gamma = %.2f", 0.01f},
+        {"Intensity", -2000, 2000, 0, "Intensity = %.1f", 0.1f},
+        {"Exposure", -1, 1, 0, "Exposure = %.2f", 0.01f},
+        {"Brightness", -1, 1, 0, "Brightness = %.2f", 0.01f},
+        {"Contrast", -1, 1, 0, "Contrast = %.2f", 0.01f},
+        {"Saturation", -1, 1, 0, "Saturation = %.2f", 0.01f},
     };
     TfrmPostProcessing frame;
     for (int i = 0; i < 6; ++i) {
@@ -110,5 +115,5 @@ TEST_F(PostProcessingTest, WithoutARenderOnlyTheSettingsAreFlagged)
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -19,8 +19,9 @@ using test::EditorsTest;
 
 // A frame with one plain slider, one length slider and a check box, whose
 // apply takes a pause like every real frame.
-class TTestFrame : public TSettingsFrame {
-public:
+class TTestFrame : public TSettingsFrame
+{
+  public:
     explicit TTestFrame(QWidget* parent = nullptr) : TSettingsFrame(parent)
     {
         gamma = MakeSlider({"XKTPanel1", "Gamma", 0.01f, 10, 2.2f, "Gamma = %.2f", 0.01f});
@@ -46,8 +47,7 @@ public:
         storedGamma = gamma->UserValue;
         storedStart = start->UserValue;
         storedCheck = check->isChecked();
-        if (duringApply)
-            duringApply();
+        if (duringApply) duringApply();
     }
     void Apply() { RunApply(); }
 
@@ -62,12 +62,14 @@ public:
     std::function<void()> duringApply;
 };
 
-class SettingsFrameTest : public EditorsTest {};
+class SettingsFrameTest : public EditorsTest
+{
+};
 
 TEST_F(SettingsFrameTest, LoadingShowsValuesAndAppliesNothing)
 {
     TTestFrame frame;
-    EXPECT_EQ(frame.applies, 0);  // the check box's handler ran under Updating
+    EXPECT_EQ(frame.applies, 0); // the check box's handler ran under Updating
     EXPECT_FLOAT_EQ(frame.gamma->UserValue, 1.0f);
     EXPECT_EQ(frame.gamma->Caption(), "Gamma = 1.00");
     EXPECT_EQ(frame.start->Caption(), "Start = 35.00 in");
@@ -122,7 +124,7 @@ TEST_F(SettingsFrameTest, DragHidesThePointerAddsUpStepsAndGivesThePointerBack)
     EXPECT_FALSE(frame.Dragging());
     EXPECT_FALSE(frame.DragMarker()->isVisible());
     EXPECT_EQ(s->Background().GradientFill().EndColor(), clSkyBlue);
-    EXPECT_EQ(frame.applies, 2);  // the release applies nothing more
+    EXPECT_EQ(frame.applies, 2); // the release applies nothing more
 }
 
 TEST_F(SettingsFrameTest, ALostReleaseOrAClosedFrameEndsTheDrag)
@@ -148,7 +150,7 @@ TEST_F(SettingsFrameTest, DoubleClickRestoresTheClampedDefault)
     DoubleClick(frame.gamma);
     EXPECT_FLOAT_EQ(frame.storedGamma, 2.2f);
     EXPECT_EQ(frame.gamma->Caption(), "Gamma = 2.20");
-    frame.gamma->UserDefaultValue = 50;  // outside the range
+    frame.gamma->UserDefaultValue = 50; // outside the range
     DoubleClick(frame.gamma);
     EXPECT_FLOAT_EQ(frame.storedGamma, 10.0f);
     EXPECT_EQ(frame.gamma->Background().GradientFill().Shift(), 100);
@@ -180,11 +182,12 @@ TEST_F(SettingsFrameTest, DoubleClickAtTheDesktopsPaceRestoresTheDefault)
             const QPoint global = QCursor::pos();
             qt_handleMouseEvent(window, window->mapFromGlobal(global), global, held, Qt::LeftButton, type,
                                 Qt::NoModifier, at);
-            QCoreApplication::processEvents();  // the pointer's moves arrive
+            QCoreApplication::processEvents(); // the pointer's moves arrive
         };
         const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-        const struct {
-            int gap;  // ms from the first press to the second
+        const struct
+        {
+            int gap; // ms from the first press to the second
             bool resets;
         } cases[] = {{60, true}, {200, true}, {interval - 20, true}, {interval + 200, false}};
         for (const auto& c : cases) {
@@ -225,7 +228,8 @@ TEST_F(SettingsFrameTest, SlidersTakeTheKeyboard)
     EXPECT_NE(frame.gamma->grab().toImage(), focused);
     frame.gamma->setFocus();
 
-    const struct {
+    const struct
+    {
         TXKTPanel* slider;
         Qt::Key key;
         float value;
@@ -238,7 +242,8 @@ TEST_F(SettingsFrameTest, SlidersTakeTheKeyboard)
     };
     int applies = frame.applies;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.slider->objectName().toStdString() + " " + QKeySequence(c.key).toString().toStdString());
+        SCOPED_TRACE(c.slider->objectName().toStdString() + " " +
+                     QKeySequence(c.key).toString().toStdString());
         QTest::keyClick(c.slider, c.key);
         EXPECT_NEAR(c.slider->UserValue, c.value, 1e-4);
         EXPECT_EQ(frame.applies, ++applies);
@@ -268,7 +273,7 @@ TEST_F(SettingsFrameTest, RightClickTypesAValue)
     ModelUnit = muMillimeter;
     TTestFrame frame;
     frame.show();
-    EXPECT_EQ(frame.start->UserTextFormat, "Start = %.1f %s");  // one decimal in millimetres
+    EXPECT_EQ(frame.start->UserTextFormat, "Start = %.1f %s"); // one decimal in millimetres
     Release(frame.gamma, frame.gamma->mapToGlobal(QPoint(5, 5)), Qt::RightButton);
     auto* edit = frame.gamma->findChild<TNumberEdit*>();
     ASSERT_NE(edit, nullptr);
@@ -304,7 +309,7 @@ TEST_F(SettingsFrameTest, AChangeDuringAPausedApplyRunsAfterItNotInsideIt)
         if (nested++ == 0) {
             frame.gamma->UserValue = 5;
             frame.Apply();
-            EXPECT_EQ(frame.applies, 1);  // not run inside the first
+            EXPECT_EQ(frame.applies, 1); // not run inside the first
         }
     };
     frame.Apply();
@@ -319,7 +324,7 @@ TEST_F(SettingsFrameTest, AFrameClosedWhileItsHandlerWaitsIsFreedAfterwards)
     auto* frame = new TTestFrame;
     QPointer<TTestFrame> alive(frame);
     frame->duringApply = [&] {
-        frame->Dispose();  // the settings menu closes it from the pause's event handling
+        frame->Dispose(); // the settings menu closes it from the pause's event handling
         EXPECT_TRUE(alive);
     };
     frame->check->setChecked(false);
@@ -329,5 +334,5 @@ TEST_F(SettingsFrameTest, AFrameClosedWhileItsHandlerWaitsIsFreedAfterwards)
     EXPECT_FALSE(alive);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -15,7 +15,9 @@ namespace {
 
 using test::EditorsTest;
 
-class SettingsMenuTest : public EditorsTest {};
+class SettingsMenuTest : public EditorsTest
+{
+};
 
 TEST_F(SettingsMenuTest, HeadersOpenCloseAndReplaceFrames)
 {
@@ -23,15 +25,20 @@ TEST_F(SettingsMenuTest, HeadersOpenCloseAndReplaceFrames)
     menu.resize(300, 900);
     menu.show();
     // the headers of the frames there are, in their order on screen
-    const std::pair<int, const char*> order[] = {
-        {stRendering, "Rendering"},     {stPostProcessing, "Post Processing"}, {stIllumination, "Illumination"},
-        {stSunSky, "Sun & Sky"},         {stEnvironment, "Environment"},        {stCamera, "Camera"},
-        {stEffects, "Special Effects"}, {stAnimation, "Animation"},            {stMaterialEditor, "Material Editor"},
-        {stFog, "Fog"},                 {stStaticBackground, "Static Background"}};
+    const std::pair<int, const char*> order[] = {{stRendering, "Rendering"},
+                                                 {stPostProcessing, "Post Processing"},
+                                                 {stIllumination, "Illumination"},
+                                                 {stSunSky, "Sun & Sky"},
+                                                 {stEnvironment, "Environment"},
+                                                 {stCamera, "Camera"},
+                                                 {stEffects, "Special Effects"},
+                                                 {stAnimation, "Animation"},
+                                                 {stMaterialEditor, "Material Editor"},
+                                                 {stFog, "Fog"},
+                                                 {stStaticBackground, "Static Background"}};
     std::vector<QString> expected, captions;
     for (auto [tag, caption] : order)
-        if (SettingsFrameRegistered(tag))
-            expected.push_back(caption);
+        if (SettingsFrameRegistered(tag)) expected.push_back(caption);
     for (TBCPanel* h : menu.HeadersOnScreen())
         captions.push_back(h->Caption());
     EXPECT_EQ(captions, expected);
@@ -98,7 +105,7 @@ TEST_F(SettingsMenuTest, ReloadAfterALoadAndRebuildForANewUnit)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto* fog = qobject_cast<TfrmFog*>(menu.OpenSettingsFrame());
     ASSERT_NE(fog, nullptr);
-    EXPECT_FALSE(before);  // made again for the new unit
+    EXPECT_FALSE(before); // made again for the new unit
     EXPECT_EQ(fog->XKTPanel1->UserTextFormat, "Start = %.1f %s");
     EXPECT_EQ(fog->XKTPanel1->Caption(), "Start = 254.0 mm");
     EXPECT_EQ(menu.OpenTag(), stFog);
@@ -125,5 +132,5 @@ TEST_F(SettingsMenuTest, AFrameOfAnotherUnitCanJoinTheMenu)
     RegisterSettingsFrame(stMaterialEditor, before);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -28,9 +28,9 @@
 namespace cx {
 namespace {
 
-
-class SmallDialogs : public test::EditorsTest {
-protected:
+class SmallDialogs : public test::EditorsTest
+{
+  protected:
     void SetUp() override
     {
         EditorsTest::SetUp();
@@ -102,13 +102,15 @@ TEST_F(SmallDialogs, AboutBoxShowsTheTextsAndCloses)
 
 TEST_F(SmallDialogs, OnlyWebAddressesOfAShortcutAreOpened)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
-        const char* url;  // nullptr: none
+        const char* url; // nullptr: none
     };
     const Case cases[] = {
         {"[InternetShortcut]\r\nURL=https://a.example/x\r\n", "https://a.example/x"},
-        {"[InternetShortcut]\nIconIndex=0\nurl = http://b.example/\n", nullptr},  // blanks before '=': not the key
+        {"[InternetShortcut]\nIconIndex=0\nurl = http://b.example/\n",
+         nullptr}, // blanks before '=': not the key
         {"[InternetShortcut]\nurl=HTTP://b.example/\n", "HTTP://b.example/"},
         {"[InternetShortcut]\r\nURL=file:///usr/bin/xterm\r\n", nullptr},
         {"[InternetShortcut]\r\nURL=javascript:alert(1)\r\n", nullptr},
@@ -195,5 +197,5 @@ TEST_F(SmallDialogs, SplashWindow)
     EXPECT_TRUE(splash.Label1->font().bold());
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

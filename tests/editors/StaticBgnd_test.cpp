@@ -18,8 +18,9 @@ namespace {
 
 using test::EditorsTest;
 
-class StaticBgndTest : public EditorsTest {
-protected:
+class StaticBgndTest : public EditorsTest
+{
+  protected:
     void SetUp() override
     {
         EditorsTest::SetUp();
@@ -79,7 +80,7 @@ TEST_F(StaticBgndTest, LoadPlaceAndUnload)
     EXPECT_TRUE(ShowWatermark);
     EXPECT_EQ(WatermarkFileName, *answer);
     ASSERT_TRUE(WatermarkImage);
-    EXPECT_EQ(WatermarkImage->Width(), 64);  // fitted to the render size
+    EXPECT_EQ(WatermarkImage->Width(), 64); // fitted to the render size
     EXPECT_EQ(WatermarkSource->Width(), 80);
     EXPECT_TRUE(frame.XKTPanel2->isVisible());
     EXPECT_EQ(frame.XKTPanel2->height(), PreviewHeight(frame.XKTPanel2->width(), 80, 40));
@@ -109,7 +110,7 @@ TEST_F(StaticBgndTest, LoadPlaceAndUnload)
     frame.Button1->click();
     EXPECT_EQ(askedFolder, configDir.Path());
     EXPECT_EQ(askedName, "wide.png");
-    EXPECT_FALSE(ShowWatermark);  // cancelled: nothing changed
+    EXPECT_FALSE(ShowWatermark); // cancelled: nothing changed
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
@@ -189,5 +190,5 @@ TEST_F(StaticBgndTest, PlacementDuringLoadingDoesNothing)
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -31,15 +31,16 @@ void EditCtrlCallbackWith(TSettingsFrame& frame, TXKTPanel* slider, const char* 
 
 TEST(SunSkyValues, MapClicksGiveLatitudeAndLongitude)
 {
-    struct Case {
+    struct Case
+    {
         int x, y, w, h;
         double lat, lng;
     } cases[] = {
-        {0, 0, 1000, 500, 90, -180},                  // top-left: clamped latitude
-        {999, 499, 1000, 500, -90, 180},              // bottom-right: both clamped
-        {500, 250, 1000, 500, 249.0 / 500 * 182 - 90, 1.0},  // (h-1-y)/h x 182 - 90; x/w x 362 - 180
+        {0, 0, 1000, 500, 90, -180},                        // top-left: clamped latitude
+        {999, 499, 1000, 500, -90, 180},                    // bottom-right: both clamped
+        {500, 250, 1000, 500, 249.0 / 500 * 182 - 90, 1.0}, // (h-1-y)/h x 182 - 90; x/w x 362 - 180
         {250, 100, 1000, 500, 399.0 / 500 * 182 - 90, 250.0 / 1000 * 362 - 180},
-        {181, 0, 181, 90, 89.0 / 90 * 182 - 90, 180},  // the right edge reaches 180 exactly
+        {181, 0, 181, 90, 89.0 / 90 * 182 - 90, 180}, // the right edge reaches 180 exactly
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
@@ -81,18 +82,32 @@ TEST(SunSkyValues, TypedPlaceDateAndTime)
 {
     TScopedSeparators sep(".", ",");
     const TSunSkyLocale en = EnglishSunSkyLocale();
-    struct Case {
+    struct Case
+    {
         TSunSkyControl control;
         const char* text;
         std::optional<float> value;
     } cases[] = {
-        {scLatitude, "10s", -10.0f},  {scLatitude, "-10s", -10.0f}, {scLatitude, "45.5N", 45.5f},
-        {scLongitude, "75w", -75.0f}, {scLongitude, "  12e ", 12.0f}, {scHour, "3 pm", 15.0f},
-        {scHour, "12 pm", 12.0f},     {scHour, "12 am", 0.0f},        {scHour, "9 am", 9.0f},
-        {scHour, "11PM", 23.0f},      {scHour, "x pm", std::nullopt}, {scHour, "17", 17.0f},
-        {scMonth, "au", 8.0f},        {scMonth, "dec", 12.0f},        {scMonth, "j", 1.0f},
-        {scMonth, "March", 3.0f},     {scMonth, "7", 7.0f},           {scLatitude, "", std::nullopt},
-        {scLatitude, "abc", std::nullopt}, {scLatitude, "1,5", std::nullopt},  // strict: '.' is the separator
+        {scLatitude, "10s", -10.0f},
+        {scLatitude, "-10s", -10.0f},
+        {scLatitude, "45.5N", 45.5f},
+        {scLongitude, "75w", -75.0f},
+        {scLongitude, "  12e ", 12.0f},
+        {scHour, "3 pm", 15.0f},
+        {scHour, "12 pm", 12.0f},
+        {scHour, "12 am", 0.0f},
+        {scHour, "9 am", 9.0f},
+        {scHour, "11PM", 23.0f},
+        {scHour, "x pm", std::nullopt},
+        {scHour, "17", 17.0f},
+        {scMonth, "au", 8.0f},
+        {scMonth, "dec", 12.0f},
+        {scMonth, "j", 1.0f},
+        {scMonth, "March", 3.0f},
+        {scMonth, "7", 7.0f},
+        {scLatitude, "", std::nullopt},
+        {scLatitude, "abc", std::nullopt},
+        {scLatitude, "1,5", std::nullopt}, // strict: '.' is the separator
         {scSunIntensity, "2.5", 2.5f},
     };
     for (const Case& c : cases) {
@@ -110,8 +125,9 @@ TEST(SunSkyValues, TypedPlaceDateAndTime)
     EXPECT_EQ(SunSkyTypedValue(scHour, "4 pm", bare), 16.0f);
 }
 
-class SunSkyTest : public EditorsTest {
-protected:
+class SunSkyTest : public EditorsTest
+{
+  protected:
     void SetUp() override
     {
         EditorsTest::SetUp();
@@ -279,13 +295,15 @@ TEST_F(SunSkyTest, MapClickSetsPlaceAndZone)
     frame.eqMapMouseMove(Qt::NoButton, QPoint(client.center()));
     EXPECT_DOUBLE_EQ(Latitude, 90);
     // a drag with the button does
-    frame.eqMapMouseMove(Qt::LeftButton, QPoint(client.left() + client.width() / 2, client.top() + client.height() / 2));
+    frame.eqMapMouseMove(Qt::LeftButton,
+                         QPoint(client.left() + client.width() / 2, client.top() + client.height() / 2));
     EXPECT_NEAR(Longitude, double(client.width() / 2) / client.width() * 362 - 180, 0.01);
     // the zone comes from the time-zone picture under the point
     const TPixel px = ZonePixelAt(client.width() / 2, client.height() / 2, client.width(), client.height(),
                                   frame.TimeZoneImage().Width(), frame.TimeZoneImage().Height());
     EXPECT_FLOAT_EQ(Zone, ZoneOfRed(uint8_t(frame.TimeZoneImage().GetPixel32(px.x, px.y) >> 16)));
-    EXPECT_EQ(frame.lblTZ->text(), QString::fromStdString(FormatValue("Time Zone = %.2f", double(Zone)).value()));
+    EXPECT_EQ(frame.lblTZ->text(),
+              QString::fromStdString(FormatValue("Time Zone = %.2f", double(Zone)).value()));
     frame.eqMapMouseUp(Qt::LeftButton);
     EXPECT_TRUE(pointer.confined.isNull());
     EXPECT_EQ(PauseDepth.load(), depth);
@@ -299,13 +317,14 @@ TEST_F(SunSkyTest, ClicksOnKnownPlacesGiveTheirZones)
     QApplication::processEvents();
     QApplication::processEvents();
     const QRect client = frame.eqMap->contentsRect();
-    struct Case {
+    struct Case
+    {
         const char* place;
         double lat, lng;
         float zone;
     } cases[] = {
-        {"Paris", 48.85, 2.35, 1},       {"New York", 40.7, -74, -5}, {"Kolkata", 22.6, 88.4, 5.5f},
-        {"Sydney", -33.9, 151.2, 10},    {"Kathmandu", 27.7, 85.3, 5.75f}, {"Mid Atlantic", 30, -40, -3},
+        {"Paris", 48.85, 2.35, 1},    {"New York", 40.7, -74, -5},      {"Kolkata", 22.6, 88.4, 5.5f},
+        {"Sydney", -33.9, 151.2, 10}, {"Kathmandu", 27.7, 85.3, 5.75f}, {"Mid Atlantic", 30, -40, -3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.place);
@@ -332,5 +351,5 @@ TEST_F(SunSkyTest, SunColourFromThePicker)
     EXPECT_TRUE(CustomSunColor);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -11,11 +11,14 @@ namespace {
 
 using test::EditorsTest;
 
-class PanelTest : public EditorsTest {};
+class PanelTest : public EditorsTest
+{
+};
 
 TEST_F(PanelTest, NumberEditStartText)
 {
-    struct Case {
+    struct Case
+    {
         const char* format;
         float value;
         const char* caption;
@@ -24,8 +27,8 @@ TEST_F(PanelTest, NumberEditStartText)
     } cases[] = {
         {"FOV = %.6f\xC2\xB0", 60, "FOV = 60.000000\xC2\xB0", "60.000000", true},
         {"Focal Length = %.6f mm", 35, "Focal Length = 35.000000 mm", "35.000000", true},
-        {"Month = %s", 3, "Month = Mar", "Mar", true},  // a text format falls back to the caption
-        {"Gamma", 2, "Gamma", "", false},               // no "%": empty
+        {"Month = %s", 3, "Month = Mar", "Mar", true}, // a text format falls back to the caption
+        {"Gamma", 2, "Gamma", "", false},              // no "%": empty
         {"Start = %.2f %s", 12.5f, "Start = 12.50 in", "12.50", true},
         {"Broken = %s", 1, "no equals sign", "", true},
     };
@@ -157,5 +160,5 @@ TEST_F(PanelTest, PictureFillAndSetters)
     EXPECT_EQ(changes, 1);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -20,11 +20,11 @@ TEST(ColorLogic, StripEnds)
 {
     EXPECT_EQ(SaturationStripEnd(0, 0, 0), clBlack);
     EXPECT_EQ(SaturationStripEnd(128, 128, 128), RGBToColor(128, 0, 0));
-    EXPECT_EQ(SaturationStripEnd(200, 150, 50), RGBToColor(200, 100, 0));  // red largest, g >= b
+    EXPECT_EQ(SaturationStripEnd(200, 150, 50), RGBToColor(200, 100, 0)); // red largest, g >= b
     EXPECT_EQ(SaturationStripEnd(200, 50, 150), RGBToColor(200, 0, 100));
     EXPECT_EQ(SaturationStripEnd(30, 200, 10), RGBToColor(20, 200, 0));
     EXPECT_EQ(SaturationStripEnd(10, 40, 90), RGBToColor(0, 30, 90));
-    EXPECT_EQ(SaturationStripEnd(200, 200, 100), RGBToColor(200, 200, 0));  // two tied maxima keep theirs
+    EXPECT_EQ(SaturationStripEnd(200, 200, 100), RGBToColor(200, 200, 0)); // two tied maxima keep theirs
     EXPECT_EQ(BrightnessStripEnd(0, 0, 0), clWhite);
     EXPECT_EQ(BrightnessStripEnd(100, 50, 0), RGBToColor(255, 127, 0));
     EXPECT_EQ(BrightnessStripEnd(255, 10, 20), RGBToColor(255, 10, 20));
@@ -38,8 +38,9 @@ TEST(ColorLogic, StripEnds)
     EXPECT_EQ(SwatchOfColor(TVec3{-1, NAN, 0.5f, 0}), RGBToColor(0, 0, 128));
 }
 
-class ColorDialogTest : public EditorsTest {
-protected:
+class ColorDialogTest : public EditorsTest
+{
+  protected:
     void SetUp() override
     {
         EditorsTest::SetUp();
@@ -63,10 +64,11 @@ protected:
 TEST_F(ColorDialogTest, TypedNumbersClampReportOnceAndEnterKeepsThePickerOpen)
 {
     dlg->ShowColor(RGBToColor(10, 20, 30));
-    struct Case {
+    struct Case
+    {
         QSpinBox* box;
         const char* typed;
-        TColorRef reported;  // after the red and green boxes before it
+        TColorRef reported; // after the red and green boxes before it
     } cases[] = {
         {dlg->seRed, "300", RGBToColor(255, 20, 30)},
         {dlg->seGreen, "128", RGBToColor(255, 128, 30)},
@@ -175,7 +177,8 @@ TEST_F(ColorDialogTest, HueDragReportsEachDistinctColourOnce)
     EXPECT_EQ(reports.back(), dlg->CurrentColor());
     // the markers sit over the strip's value
     QLabel* above = dlg->MarkerAbove(hue);
-    EXPECT_EQ(above->x(), StripMarkerLeft(hue->x(), hue->width(), client.width(), 359, dlg->seHue->value(), 9));
+    EXPECT_EQ(above->x(),
+              StripMarkerLeft(hue->x(), hue->width(), client.width(), 359, dlg->seHue->value(), 9));
     EXPECT_EQ(above->y() + above->height(), hue->y());
     EXPECT_EQ(dlg->MarkerBelow(hue)->y(), hue->y() + hue->height());
 }
@@ -188,7 +191,7 @@ TEST_F(ColorDialogTest, OriginalColorReportsOnceCloseDetachesTheWindowButtonDoes
     reports.clear();
     dlg->Button2->click();
     EXPECT_EQ(reports, (std::vector<TColorRef>{RGBToColor(10, 20, 30)}));
-    dlg->Button2->click();  // already the original: nothing
+    dlg->Button2->click(); // already the original: nothing
     EXPECT_EQ(reports.size(), 1u);
     // hiding with the window's own button keeps the handler
     dlg->close();
@@ -230,5 +233,5 @@ TEST_F(ColorDialogTest, OneInstanceKeepsItsStateBetweenShowings)
     EXPECT_FALSE(ColorDialogExists());
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -20,8 +20,9 @@ void RecordSize(int32_t w, int32_t h)
     gAppliedH = h;
 }
 
-class ViewportTest : public EditorsTest {
-protected:
+class ViewportTest : public EditorsTest
+{
+  protected:
     void SetUp() override
     {
         EditorsTest::SetUp();
@@ -115,7 +116,7 @@ TEST_F(ViewportTest, LockedAndFreeEdits)
 TEST_F(ViewportTest, OkRefusesSizesOutsideTheLimits)
 {
     dlg->show();
-    dlg->SpeedButton1->click();  // free, so each edit keeps what is typed
+    dlg->SpeedButton1->click(); // free, so each edit keeps what is typed
     for (const char* bad : {"0", "-5", "abc", "99999"}) {
         dlg->edViewportWidth->setText(bad);
         dlg->edViewportHeight->setText("300");
@@ -140,7 +141,7 @@ TEST_F(ViewportTest, NoModelViewSizeNoPercentages)
     EXPECT_FALSE(dlg->MaskEdit1->isEnabled());
     dlg->edViewportWidth->setText("320");
     EXPECT_EQ(dlg->edViewportHeight->text(), "160");
-    EXPECT_EQ(dlg->MaskEdit1->text(), "100%");  // never "inf%"
+    EXPECT_EQ(dlg->MaskEdit1->text(), "100%"); // never "inf%"
 }
 
 TEST_F(ViewportTest, OneInstance)
@@ -152,5 +153,5 @@ TEST_F(ViewportTest, OneInstance)
     EXPECT_FALSE(ViewportDialogExists());
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -17,20 +17,21 @@ namespace {
 std::string Backslashed(std::string s)
 {
     for (char& c : s)
-        if (c == '/')
-            c = '\\';
+        if (c == '/') c = '\\';
     return s;
 }
 
 // A PNG of 1 x 1 pixel (the stand-in copies texture files, it does not read them).
-const unsigned char TinyPng[] = {
-    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00,
-    0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18,
-    0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+const unsigned char TinyPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D,
+                                 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+                                 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00,
+                                 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08, 0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00,
+                                 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D, 0xB0, 0x00, 0x00, 0x00,
+                                 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 
-class ExportTest : public ExtensionTest {
-protected:
+class ExportTest : public ExtensionTest
+{
+  protected:
     void WritePicture(const std::string& name)
     {
         WriteFile(name, std::string(reinterpret_cast<const char*>(TinyPng), sizeof TinyPng));
@@ -56,34 +57,23 @@ const char* const OneFace = R"({
 TEST_F(ExportTest, OneFaceModelIsWrittenExactly)
 {
     const std::string text = Export(OneFace);
-    const std::string expected = std::string("[Candelorix v4.00+]\r\n\r\n")
-        + "# SketchUp model exported by Candelorix (Tarnwell Labs)\r\n\r\n"
-        + "# File Origin = C:\\m\\box.skp\r\n"
-        + "# Textures Path = " + Backslashed(Path("model_textures")) + "\\\r\n"
-        + "# File units = inches to meters\r\n"
-        + "# view width = 800\r\n# view height = 600\r\n"
-        + "# Camera FOV = 35\r\n# Camera eye = x:10 y:-20 z:5\r\n# Camera dir = x:0 y:1 z:0\r\n"
-        + "# Shadows = true\r\n# DST = true\r\n"
-        + "# Year = 2000\r\n# Month = 2\r\n# Day = 29\r\n# Hour = 0\r\n# Min = 0\r\n# Sec = 0\r\n"
-        + "# Zone = -3.5\r\n# Latitude = 51.5\r\n# Longitude = -0.12\r\n"
-        + "# BackgroundColor = r:0 g:128 b:255\r\n"
-        + "# HorizonColor = r:228 g:236 b:245\r\n"
-        + "# GroundColor = r:210 g:208 b:185\r\n"
-        + "# DrawGround = false\r\n"
-        + "# SkyColor = r:203 g:224 b:236\r\n"
-        + "# DrawHorizon = true\r\n"
-        + "# DisplayFog = false\r\n"
-        + "# FogColor = r:255 g:255 b:255\r\n"
-        + "# FogStartDist = 0\r\n# FogEndDist = 4000\r\n"
-        + "# FaceFrontColor = r:255 g:255 b:255\r\n"
-        + "# FaceBackColor = r:164 g:178 b:187\r\n"
-        + "\r\n"
-        + "\r\n# root sections start\r\n\r\n# root sections end\r\n\r\n"
-        + "g 0 \r\n"
-        + "f 1/3/-2 0/1/0 0/0/1 0/0/1 2/3/-2 0/1/0 0/0/1 0/0/1 2/3/-3 0/1/0 0/0/1 0/0/1 1/0\r\n"
-        + "\r\n\r\n"
-        + "[Material Begin]\r\n  Name Red\r\n  Kd 1 0 0\r\n[end]\r\n\r\n"
-        + "!EOF\r\n";
+    const std::string expected =
+        std::string("[Candelorix v4.00+]\r\n\r\n") +
+        "# SketchUp model exported by Candelorix (Tarnwell Labs)\r\n\r\n" +
+        "# File Origin = C:\\m\\box.skp\r\n" + "# Textures Path = " + Backslashed(Path("model_textures")) +
+        "\\\r\n" + "# File units = inches to meters\r\n" + "# view width = 800\r\n# view height = 600\r\n" +
+        "# Camera FOV = 35\r\n# Camera eye = x:10 y:-20 z:5\r\n# Camera dir = x:0 y:1 z:0\r\n" +
+        "# Shadows = true\r\n# DST = true\r\n" +
+        "# Year = 2000\r\n# Month = 2\r\n# Day = 29\r\n# Hour = 0\r\n# Min = 0\r\n# Sec = 0\r\n" +
+        "# Zone = -3.5\r\n# Latitude = 51.5\r\n# Longitude = -0.12\r\n" +
+        "# BackgroundColor = r:0 g:128 b:255\r\n" + "# HorizonColor = r:228 g:236 b:245\r\n" +
+        "# GroundColor = r:210 g:208 b:185\r\n" + "# DrawGround = false\r\n" +
+        "# SkyColor = r:203 g:224 b:236\r\n" + "# DrawHorizon = true\r\n" + "# DisplayFog = false\r\n" +
+        "# FogColor = r:255 g:255 b:255\r\n" + "# FogStartDist = 0\r\n# FogEndDist = 4000\r\n" +
+        "# FaceFrontColor = r:255 g:255 b:255\r\n" + "# FaceBackColor = r:164 g:178 b:187\r\n" + "\r\n" +
+        "\r\n# root sections start\r\n\r\n# root sections end\r\n\r\n" + "g 0 \r\n" +
+        "f 1/3/-2 0/1/0 0/0/1 0/0/1 2/3/-2 0/1/0 0/0/1 0/0/1 2/3/-3 0/1/0 0/0/1 0/0/1 1/0\r\n" + "\r\n\r\n" +
+        "[Material Begin]\r\n  Name Red\r\n  Kd 1 0 0\r\n[end]\r\n\r\n" + "!EOF\r\n";
     EXPECT_EQ(text, expected);
     EXPECT_TRUE(fs::is_directory(Path("model_textures")));
 }
@@ -97,21 +87,24 @@ TEST_F(ExportTest, SceneLines)
     EXPECT_NE(text.find("b:187\r\n\r\n\r\n# root sections start"), std::string::npos);
 
     // An empty collection still gives the transition time.
-    text = Export(R"({"pages": [], "options": {"PageOptions": {"TransitionTime": 4.6}},)" + base + "}", "empty.cmz");
+    text = Export(R"({"pages": [], "options": {"PageOptions": {"TransitionTime": 4.6}},)" + base + "}",
+                  "empty.cmz");
     EXPECT_NE(text.find("b:187\r\n\r\n# Scene delay = 5\r\n\r\n# root sections start"), std::string::npos);
 
     text = Export(R"({"pages": [
         {"name": "Front\nDoor", "camera": {"fov": 50, "eye": [1, 2, 3], "direction": [0, 0, -1]},
          "shadow": {"ShadowTime_time_t": 1036762200, "DaylightSavings": true, "TZOffset": 5.5, "Latitude": 1, "Longitude": 2}},
         {"camera": {"fov": 30, "eye": [0, 0, 0], "direction": [1, 0, 0]}},
-        {"name": "No camera"}], )" + base + "}", "scenes.cmz");
+        {"name": "No camera"}], )" +
+                      base + "}",
+                  "scenes.cmz");
     EXPECT_EQ(LinesStartingWith(text, "# Scene"),
-              (std::vector<std::string>{"# Scene delay = 2", "# Scene 1 name = Front Door",
-                                        "# Scene 1 Camera eye = x:1 y:2 z:3", "# Scene 1 Camera dir = x:0 y:0 z:-1",
-                                        "# Scene 1 Camera FOV = 50",
-                                        "# Scene 1 Shadow = yr:2002 mt:11 dy:8 hr:13 mn:30 sc:0 dst:1 tz:5.5 lat:1 lng:2",
-                                        "# Scene 2 Camera eye = x:0 y:0 z:0", "# Scene 2 Camera dir = x:1 y:0 z:0",
-                                        "# Scene 2 Camera FOV = 30", "# Scene 3 name = No camera"}));
+              (std::vector<std::string>{
+                  "# Scene delay = 2", "# Scene 1 name = Front Door", "# Scene 1 Camera eye = x:1 y:2 z:3",
+                  "# Scene 1 Camera dir = x:0 y:0 z:-1", "# Scene 1 Camera FOV = 50",
+                  "# Scene 1 Shadow = yr:2002 mt:11 dy:8 hr:13 mn:30 sc:0 dst:1 tz:5.5 lat:1 lng:2",
+                  "# Scene 2 Camera eye = x:0 y:0 z:0", "# Scene 2 Camera dir = x:1 y:0 z:0",
+                  "# Scene 2 Camera FOV = 30", "# Scene 3 name = No camera"}));
     EXPECT_NE(text.find("# Scene 3 name = No camera\r\n\r\n\r\n# root sections start"), std::string::npos);
 }
 
@@ -119,7 +112,7 @@ TEST_F(ExportTest, MaterialBlocksAndTextureFiles)
 {
     WritePicture("tex/wood.png");
     WriteJpegHeader("tex/Stone.JPG");
-    WritePicture("tex/bark.tif");  // written as a PNG in the model's folder (by the library's converter)
+    WritePicture("tex/bark.tif"); // written as a PNG in the model's folder (by the library's converter)
     WritePicture("tex/a.png");
     WritePicture("tex/c.png");
     const std::string text = Export(R"({
@@ -146,13 +139,14 @@ TEST_F(ExportTest, MaterialBlocksAndTextureFiles)
       }})");
     // Blocks in the order the faces met them: the instance's list comes first.
     EXPECT_EQ(LinesStartingWith(text, "  Name "),
-              (std::vector<std::string>{"  Name Wood", "  Name Glass", "  Name Stone", "  Name Bark", "  Name a/b:c",
-                                        "  Name x/b:c", "  Name Solid", "  Name Ghost"}));
+              (std::vector<std::string>{"  Name Wood", "  Name Glass", "  Name Stone", "  Name Bark",
+                                        "  Name a/b:c", "  Name x/b:c", "  Name Solid", "  Name Ghost"}));
     // Texture files are named after their material.
-    EXPECT_EQ(LinesStartingWith(text, "  map_Kd "),
-              (std::vector<std::string>{"  map_Kd model_textures\\Wood.png", "  map_Kd model_textures\\Stone.JPG",
-                                        "  map_Kd model_textures\\Bark.png", "  map_Kd model_textures\\b_c.png",
-                                        "  map_Kd model_textures\\b_c_2.png"}));
+    EXPECT_EQ(
+        LinesStartingWith(text, "  map_Kd "),
+        (std::vector<std::string>{"  map_Kd model_textures\\Wood.png", "  map_Kd model_textures\\Stone.JPG",
+                                  "  map_Kd model_textures\\Bark.png", "  map_Kd model_textures\\b_c.png",
+                                  "  map_Kd model_textures\\b_c_2.png"}));
     EXPECT_EQ(LinesStartingWith(text, "  Kd ")[0], "  Kd 1 0.501961 0");
     // Only a used opacity below 1 is written.
     EXPECT_EQ(LinesStartingWith(text, "  d "), std::vector<std::string>{"  d 0.25"});
@@ -168,9 +162,12 @@ TEST_F(ExportTest, MaterialBlocksAndTextureFiles)
     ASSERT_EQ(faces.size(), 6u);
     // Inside the textured instance: its material and texture on both sides
     // (laid flat by the stand-in, a repeat per 100 inches) ...
-    EXPECT_EQ(faces[0], "f 0/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0.01/0/1 0.01/0/1 1/0/-1 0/1/0 0.01/0.01/1 0.01/0.01/1 1/1");
+    EXPECT_EQ(
+        faces[0],
+        "f 0/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0.01/0/1 0.01/0/1 1/0/-1 0/1/0 0.01/0.01/1 0.01/0.01/1 1/1");
     // ... but a face's own untextured material has 0/0/1 on its side.
-    EXPECT_EQ(faces[1], "f 0/1/0 0/1/0 0/0/1 0/0/1 1/1/0 0/1/0 0/0/1 0.01/0/1 1/1/-1 0/1/0 0/0/1 0.01/0.01/1 2/1");
+    EXPECT_EQ(faces[1],
+              "f 0/1/0 0/1/0 0/0/1 0/0/1 1/1/0 0/1/0 0/0/1 0.01/0/1 1/1/-1 0/1/0 0/0/1 0.01/0.01/1 2/1");
     // The front side's own texture coordinates; the back's from the stand-in's
     // flat placement.
     EXPECT_EQ(faces[2].substr(0, 34), "f 0/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/");
@@ -180,8 +177,9 @@ TEST_F(ExportTest, MaterialBlocksAndTextureFiles)
 }
 
 // One face whose mesh is a single polygon of all its corners.
-class TPolygonMesh : public cx::host::IPolygonMesh {
-public:
+class TPolygonMesh : public cx::host::IPolygonMesh
+{
+  public:
     TPolygonMesh(std::vector<THostPoint> p, THostPoint n) : points_(std::move(p)), normal_(n) {}
     int32_t PolygonCount() override { return 1; }
     int32_t CornerCount(int32_t) override { return static_cast<int32_t>(points_.size()); }
@@ -189,13 +187,14 @@ public:
     int32_t PointIndex(int32_t, int32_t c) override { return c; }
     THostPoint Normal(int32_t) override { return normal_; }
 
-private:
+  private:
     std::vector<THostPoint> points_;
     THostPoint normal_;
 };
 
-class TPolygonFace : public cx::host::IFace {
-public:
+class TPolygonFace : public cx::host::IFace
+{
+  public:
     TPolygonFace(std::shared_ptr<cx::host::IFace> inner, std::vector<THostPoint> p, THostPoint n)
         : inner_(std::move(inner)), points_(std::move(p)), normal_(n)
     {
@@ -205,20 +204,24 @@ public:
     std::shared_ptr<cx::host::IMaterial> Material() override { return nullptr; }
     std::shared_ptr<cx::host::IMaterial> FrontMaterial() override { return nullptr; }
     std::shared_ptr<cx::host::IMaterial> BackMaterial() override { return nullptr; }
-    std::shared_ptr<cx::host::IUVHelper> UVHelper(bool, bool, cx::host::ITextureWriter*, int32_t) override { return nullptr; }
+    std::shared_ptr<cx::host::IUVHelper> UVHelper(bool, bool, cx::host::ITextureWriter*, int32_t) override
+    {
+        return nullptr;
+    }
     std::shared_ptr<cx::host::IPolygonMesh> Mesh(int32_t, cx::host::IUVHelper*) override
     {
         return std::make_shared<TPolygonMesh>(points_, normal_);
     }
 
-private:
+  private:
     std::shared_ptr<cx::host::IFace> inner_;
     std::vector<THostPoint> points_;
     THostPoint normal_;
 };
 
-class TOneFaceList : public cx::host::IEntityProvider {
-public:
+class TOneFaceList : public cx::host::IEntityProvider
+{
+  public:
     explicit TOneFaceList(std::shared_ptr<cx::host::IFace> f) : face_(std::move(f)) {}
     int32_t FaceCount() override { return 1; }
     std::shared_ptr<cx::host::IFace> Face(int32_t) override { return face_; }
@@ -229,7 +232,7 @@ public:
     int32_t SectionPlaneCount() override { return 0; }
     std::optional<std::array<double, 4>> SectionPlane(int32_t) override { return std::nullopt; }
 
-private:
+  private:
     std::shared_ptr<cx::host::IFace> face_;
 };
 
@@ -252,17 +255,19 @@ TEST_F(ExportTest, HostMaterialWithASecondImageGetsASecondBlock)
     GiveSketchupWindowHandle(std::to_string(wrapped).c_str(), "0", "");
     const std::string text = ReadFile(Path("model.cmz"));
 
-    EXPECT_EQ(LinesStartingWith(text, "  Name "), (std::vector<std::string>{"  Name Brick", "  Name Brick_1"}));
+    EXPECT_EQ(LinesStartingWith(text, "  Name "),
+              (std::vector<std::string>{"  Name Brick", "  Name Brick_1"}));
     EXPECT_EQ(LinesStartingWith(text, "  as "), std::vector<std::string>{"  as 0"});
     EXPECT_EQ(LinesStartingWith(text, "  map_Kd "),
-              (std::vector<std::string>{"  map_Kd model_textures\\Brick.png", "  map_Kd model_textures\\Brick_2_.png"}));
+              (std::vector<std::string>{"  map_Kd model_textures\\Brick.png",
+                                        "  map_Kd model_textures\\Brick_2_.png"}));
     const std::vector<std::string> faces = LinesStartingWith(text, "f ");
     ASSERT_EQ(faces.size(), 3u);
     EXPECT_EQ(faces[0].substr(faces[0].size() - 4), " 1/0");
     EXPECT_EQ(faces[1].substr(faces[1].size() - 4), " 2/0");
     EXPECT_EQ(faces[2].substr(faces[2].size() - 4), " 1/0");
     EXPECT_EQ(writer->written, (std::vector<std::string>{Path("model_textures/Brick.png"),
-                                                        Path("model_textures/Brick_2_.png")}));
+                                                         Path("model_textures/Brick_2_.png")}));
 }
 
 TEST_F(ExportTest, LayersAndVisibility)
@@ -283,7 +288,7 @@ TEST_F(ExportTest, LayersAndVisibility)
     // The face on the hidden default layer is written; the component on it is not.
     const std::vector<std::string> faces = LinesStartingWith(text, "f ");
     ASSERT_EQ(faces.size(), 3u);
-    EXPECT_EQ(faces[0].substr(0, 8), "f 0/0/0 ");  // the placed part
+    EXPECT_EQ(faces[0].substr(0, 8), "f 0/0/0 "); // the placed part
     EXPECT_EQ(faces[1].substr(0, 8), "f 0/0/0 ");
     EXPECT_EQ(faces[2].substr(0, 8), "f 0/3/0 ");
     // A component that is skipped uses up no number.
@@ -328,17 +333,15 @@ TEST_F(ExportTest, InstancingLines)
         {"definition": "Rock"}]}})");
     std::vector<std::string> lines;
     for (const auto& l : Lines(text))
-        if (l.rfind("g", 0) == 0)
-            lines.push_back(l);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "g 0 Tree", "gt 1 7", "gc 0 0 0",
-                         // the group inside the placed tree: placed with it, its scale and its own orientation none
-                         "g 1 Leaf", "gt 2 7", "gm 2 0 0 0 3 0 0 0 4", "gl 0.5 0.25 2",
-                         // the tree's own faces follow the group's instancing line
-                         "g 2 TreeHere",
-                         "g 3 Bush", "gt 3 2147483647", "gm 1 0 0 0 1 0 0 0 1", "gl 1 1 1",
-                         "g 4 Bush", "gt 3 2147483647", "gm 1 0 0 0 1 0 0 0 1", "gl 1 1 1",
-                         "g 5 Rock", "gt 0 0"}));
+        if (l.rfind("g", 0) == 0) lines.push_back(l);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "g 0 Tree", "gt 1 7", "gc 0 0 0",
+                  // the group inside the placed tree: placed with it, its scale and its own orientation none
+                  "g 1 Leaf", "gt 2 7", "gm 2 0 0 0 3 0 0 0 4", "gl 0.5 0.25 2",
+                  // the tree's own faces follow the group's instancing line
+                  "g 2 TreeHere", "g 3 Bush", "gt 3 2147483647", "gm 1 0 0 0 1 0 0 0 1", "gl 1 1 1",
+                  "g 4 Bush", "gt 3 2147483647", "gm 1 0 0 0 1 0 0 0 1", "gl 1 1 1", "g 5 Rock", "gt 0 0"}));
     EXPECT_TRUE(LinesStartingWith(text, "go ").empty());
 
     // The "go" line of an instance object with nine numbers.
@@ -352,13 +355,14 @@ TEST_F(ExportTest, InstancingLines)
 
 TEST_F(ExportTest, ReciprocalScale)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         std::array<double, 3> scale;
     };
     const Case cases[] = {
-        {"2", {0.5, 1, 1}},           {"4 x 2", {0.25, 1, 0.5}}, {"2 4 0.5", {0.5, 0.25, 2}},
-        {"2  4", {0.5, 1, 0.25}},        {"0 -2 1e400", {1, -0.5, 1}}, {"", {1, 1, 1}},
+        {"2", {0.5, 1, 1}},       {"4 x 2", {0.25, 1, 0.5}},    {"2 4 0.5", {0.5, 0.25, 2}},
+        {"2  4", {0.5, 1, 0.25}}, {"0 -2 1e400", {1, -0.5, 1}}, {"", {1, 1, 1}},
         {"1 1 1 5", {1, 1, 1}},
     };
     for (const Case& c : cases)
@@ -374,12 +378,13 @@ TEST_F(ExportTest, AttributeThatIsNoNumberEndsTheExportWithItsMessage)
         const std::string object = std::string(attributes).find("InstanceObject") == std::string::npos
                                        ? std::string(R"("InstanceObject": "1", )") + attributes
                                        : std::string(attributes);
-        const std::string text = Export(R"({"definitions": {"T": {"attributes": {"Candelorix": {)" + object
-                                        + R"(}}, "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}}},
+        const std::string text =
+            Export(R"({"definitions": {"T": {"attributes": {"Candelorix": {)" + object +
+                   R"(}}, "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}}},
               "entities": {"instances": [{"definition": "T"}]}})");
         EXPECT_EQ(events_.With("message:"), std::vector<std::string>{"An unknown error occurred!"});
-        EXPECT_EQ(events_.With("script:"),
-                  (std::vector<std::string>{"CandelorixV4.exportCandelorix()", "CandelorixV4.cleanCandelorix()"}));
+        EXPECT_EQ(events_.With("script:"), (std::vector<std::string>{"CandelorixV4.exportCandelorix()",
+                                                                     "CandelorixV4.cleanCandelorix()"}));
         EXPECT_EQ(events_.list.back(), "close");
         EXPECT_EQ(text.find("!EOF"), std::string::npos);
     }
@@ -400,19 +405,16 @@ TEST_F(ExportTest, SectionPlanes)
     bool started = false;
     for (const auto& l : Lines(text)) {
         started = started || l == "# root sections start";
-        if (started && !l.empty() && l.rfind("f ", 0) != 0 && l != "!EOF")
-            lines.push_back(l);
+        if (started && !l.empty() && l.rfind("f ", 0) != 0 && l != "!EOF") lines.push_back(l);
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "# root sections start",
-                         // a x + b y + c z + d in the renderer's axes: a, c, -b, d
-                         "# SectionPlane = x:1 y:3 z:-2 w:4 g:0",
-                         "# root sections end",
-                         // planes of a list take the number of the first list finished inside it
-                         "# SectionPlane = x:0 y:1 z:0 w:-5 g:0", "ep",
-                         "# SectionPlane = x:0 y:0 z:-1 w:0 g:1", "# SectionPlane = x:1 y:0 z:0 w:0.5 g:1",
-                         "g 1 Inner", "g 2 Cut", "ep",
-                         "g 3 ", "ep"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "# root sections start",
+                  // a x + b y + c z + d in the renderer's axes: a, c, -b, d
+                  "# SectionPlane = x:1 y:3 z:-2 w:4 g:0", "# root sections end",
+                  // planes of a list take the number of the first list finished inside it
+                  "# SectionPlane = x:0 y:1 z:0 w:-5 g:0", "ep", "# SectionPlane = x:0 y:0 z:-1 w:0 g:1",
+                  "# SectionPlane = x:1 y:0 z:0 w:0.5 g:1", "g 1 Inner", "g 2 Cut", "ep", "g 3 ", "ep"}));
 }
 
 TEST_F(ExportTest, PolygonsBecomeFansAndNormalsStayNormalUnderScale)
@@ -424,7 +426,8 @@ TEST_F(ExportTest, PolygonsBecomeFansAndNormalsStayNormalUnderScale)
     // A pentagon in the plane x + y = 1 ... given as one polygon of five corners.
     const double s = std::sqrt(0.5);
     model->entities = std::make_shared<TOneFaceList>(std::make_shared<TPolygonFace>(
-        inner, std::vector<THostPoint>{{1, 0, 0}, {0, 1, 0}, {0, 1, 1}, {0.5, 0.5, 2}, {1, 0, 1}}, THostPoint{s, s, 0}));
+        inner, std::vector<THostPoint>{{1, 0, 0}, {0, 1, 0}, {0, 1, 1}, {0.5, 0.5, 2}, {1, 0, 1}},
+        THostPoint{s, s, 0}));
     doc->model = model;
     const int64_t handle = RegisterHostApplication(std::make_shared<TWrappedApplication>(doc));
     AnnounceOnExport(handle, Path("fan.cmz"), "1");
@@ -460,8 +463,7 @@ TEST_F(ExportTest, ProgressLabels)
         GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
         std::vector<std::string> r;
         for (const auto& l : events_.With("label:"))
-            if (l.rfind("Exporting", 0) == 0)
-                r.push_back(l);
+            if (l.rfind("Exporting", 0) == 0) r.push_back(l);
         return r;
     };
     EXPECT_EQ(run("4"), (std::vector<std::string>{"Exporting faces: 0%", "Exporting faces: 25.0%",
@@ -479,7 +481,8 @@ TEST_F(ExportTest, ProgressLabels)
 TEST_F(ExportTest, HostCallsThatFail)
 {
     WritePicture("w.png");
-    const std::string model = R"({"view": {"width": 10, "height": 20}, "materials": {"W": {"texture": "w.png"}},
+    const std::string model =
+        R"({"view": {"width": 10, "height": 20}, "materials": {"W": {"texture": "w.png"}},
         "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "W"}]}})";
     auto run = [&](const std::function<void(cx::host::TJsonHostFaults&)>& fault, const std::string& name) {
         events_ = TEvents();
@@ -534,8 +537,8 @@ TEST_F(ExportTest, OutputThatCannotBeWritten)
     windows_.saveAnswer = Path("blocked.cmz");
     GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
     EXPECT_EQ(events_.With("message:"), std::vector<std::string>{"Unable to write to output file."});
-    EXPECT_EQ(events_.With("script:"),
-              (std::vector<std::string>{"CandelorixV4.exportCandelorix()", "CandelorixV4.cleanCandelorix()"}));
+    EXPECT_EQ(events_.With("script:"), (std::vector<std::string>{"CandelorixV4.exportCandelorix()",
+                                                                 "CandelorixV4.cleanCandelorix()"}));
     EXPECT_EQ(windows_.status->label, "Cleaning up...");
     EXPECT_TRUE(windows_.status->shown);
 
@@ -555,12 +558,16 @@ TEST_F(ExportTest, CancelAtEachStage)
     std::string model = R"({"materials": {"A": {"texture": "a.png"}, "B": {"texture": "b.png"}, "C": {}},
       "entities": {"faces": [)";
     for (int i = 0; i < 3000; ++i)
-        model += std::string(i ? "," : "") + R"({"points": [[0,0,0],[1,0,0],[1,1,0]], "front": ")"
-                 + (i % 3 == 0 ? "A" : i % 3 == 1 ? "B" : "C") + "\"}";
+        model += std::string(i ? "," : "") + R"({"points": [[0,0,0],[1,0,0],[1,1,0]], "front": ")" +
+                 (i % 3 == 0   ? "A"
+                  : i % 3 == 1 ? "B"
+                               : "C") +
+                 "\"}";
     model += "]}}";
 
-    struct Stage {
-        const char* label;  // cancel when this label is shown
+    struct Stage
+    {
+        const char* label; // cancel when this label is shown
         size_t blocks;
         size_t textures;
     };
@@ -585,8 +592,7 @@ TEST_F(ExportTest, CancelAtEachStage)
                     windows_.form->Button1Click();
                 return;
             }
-            if (label == stage.label && !ExportCancel)
-                windows_.form->Button1Click();
+            if (label == stage.label && !ExportCancel) windows_.form->Button1Click();
         };
         GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
         windows_.onPump = nullptr;
@@ -608,4 +614,4 @@ TEST_F(ExportTest, CancelAtEachStage)
     }
 }
 
-}  // namespace
+} // namespace

@@ -32,14 +32,14 @@ TEST_F(ExtensionTest, CallOrderOfOneExport)
     for (const auto& e : events_.list)
         if (e.rfind("label:Exporting faces: ", 0) != 0 || e == "label:Exporting faces: 0%")
             order.push_back(e);
-    EXPECT_EQ(order, (std::vector<std::string>{
-                         "show", "label:Preparing...", "script:CandelorixV4.exportCandelorix()",
-                         "save-dialog:" + dir_.string() + "|my model.cmz", "label:Exporting faces: 0%",
-                         "label:Starting Candelorix...",
-                         "script:CandelorixV4.startCandelorix(\"" + out + "\")",
-                         // the model file is the one argument, blanks and all; it runs in the model's folder
-                         "launch:/opt/candelorix/bin/candelorix.exe.lnk|" + out + "|in:" + dir_.string() + "/",
-                         "label:Cleaning up...", "script:CandelorixV4.cleanCandelorix()", "close"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{
+                  "show", "label:Preparing...", "script:CandelorixV4.exportCandelorix()",
+                  "save-dialog:" + dir_.string() + "|my model.cmz", "label:Exporting faces: 0%",
+                  "label:Starting Candelorix...", "script:CandelorixV4.startCandelorix(\"" + out + "\")",
+                  // the model file is the one argument, blanks and all; it runs in the model's folder
+                  "launch:/opt/candelorix/bin/candelorix.exe.lnk|" + out + "|in:" + dir_.string() + "/",
+                  "label:Cleaning up...", "script:CandelorixV4.cleanCandelorix()", "close"}));
     EXPECT_EQ(events_.With("label:Exporting faces: ").back(), "100.0%");
     EXPECT_FALSE(windows_.status->busy);
     EXPECT_TRUE(windows_.status->buttonEnabled);
@@ -57,8 +57,8 @@ TEST_F(ExtensionTest, SaveDialogCancelled)
     AnnounceOnExport(handle, Path("x.cmz"));
     windows_.saveAnswer = std::nullopt;
     GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
-    EXPECT_EQ(events_.With("script:"),
-              (std::vector<std::string>{"CandelorixV4.exportCandelorix()", "CandelorixV4.cleanCandelorix()"}));
+    EXPECT_EQ(events_.With("script:"), (std::vector<std::string>{"CandelorixV4.exportCandelorix()",
+                                                                 "CandelorixV4.cleanCandelorix()"}));
     EXPECT_EQ(events_.With("label:").back(), "Cleaning up...");
     EXPECT_EQ(events_.list.back(), "close");
     EXPECT_FALSE(fs::exists(Path("x.cmz")));
@@ -68,7 +68,8 @@ TEST_F(ExtensionTest, ModeChoosesExportOrBrowser)
 {
     const int64_t handle = LoadHost(Model);
     const std::string h = std::to_string(handle);
-    struct Case {
+    struct Case
+    {
         const char* mode;
         bool exports;
     };
@@ -133,11 +134,13 @@ TEST_F(ExtensionTest, RendererStart)
     // Before any export: an empty model argument and no folder.
     EXPECT_EQ(events_.With("launch:"), std::vector<std::string>{Path("bin/candelorix") + "||in:"});
 
-    struct Case {
+    struct Case
+    {
         const char* path;
         const char* target;
     };
-    for (const Case& c : {Case{"C:\\Program Files\\Candelorix\\Candelorix.exe", "C:/Program Files/Candelorix/Candelorix.exe.lnk"},
+    for (const Case& c : {Case{"C:\\Program Files\\Candelorix\\Candelorix.exe",
+                               "C:/Program Files/Candelorix/Candelorix.exe.lnk"},
                           Case{"/opt/x/candelorix", "/opt/x/candelorix.exe.lnk"},
                           Case{"/opt/x.y/candelorix", "/opt/x.y/candelorix.exe.lnk"},
                           Case{"/opt/x/run.sh", "/opt/x/run.exe.lnk"}})
@@ -150,7 +153,8 @@ TEST_F(ExtensionTest, RendererStart)
     events_ = TEvents();
     RunCandelorix(Path("bin/candelorix").c_str());
     EXPECT_EQ(events_.With("launch:"),
-              std::vector<std::string>{Path("bin/candelorix") + "|/home/u/My Models/big house.cmz|in:/home/u/My Models/"});
+              std::vector<std::string>{Path("bin/candelorix") +
+                                       "|/home/u/My Models/big house.cmz|in:/home/u/My Models/"});
 }
 
 TEST_F(ExtensionTest, CallsBeforeTheWindowsExist)
@@ -214,8 +218,8 @@ TEST_F(ExtensionTest, ScriptThatFailsOrNamesNoModel)
     bridge_.handlers["exportCandelorix"] = [](const std::optional<std::string>&) { return true; };
     GiveSketchupWindowHandle(h.c_str(), "0", "");
     EXPECT_EQ(events_.With("message:"), std::vector<std::string>{"There is no model to export."});
-    EXPECT_EQ(events_.With("script:"),
-              (std::vector<std::string>{"CandelorixV4.exportCandelorix()", "CandelorixV4.cleanCandelorix()"}));
+    EXPECT_EQ(events_.With("script:"), (std::vector<std::string>{"CandelorixV4.exportCandelorix()",
+                                                                 "CandelorixV4.cleanCandelorix()"}));
     EXPECT_FALSE(fs::exists(Path("a.cmz")));
 }
 
@@ -265,4 +269,4 @@ TEST_F(ExtensionTest, UnloadClosesTheWindows)
     EXPECT_EQ(windows_.created, 2);
 }
 
-}  // namespace
+} // namespace

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "extension/export/ExportForm.h"
 #include "extension/export/Extension.h"
 #include "extension/export/ExtensionPorts.h"
-#include "extension/export/ExportForm.h"
 #include "extension/export/JsonHost.h"
 
 namespace cx::ext::testing {
@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 // What happened, in order: "label:Preparing...", "script:CandelorixV4.exportCandelorix()",
 // "message:...", "show", "close", "browser", "save-dialog", "launch:..."; pumps
 // are counted apart.
-struct TEvents {
+struct TEvents
+{
     std::vector<std::string> list;
     int pumps = 0;
     // Returns the events that start with the prefix, without it.
@@ -37,16 +38,19 @@ struct TEvents {
     {
         std::vector<std::string> r;
         for (const auto& e : list)
-            if (e.rfind(prefix, 0) == 0)
-                r.push_back(e.substr(prefix.size()));
+            if (e.rfind(prefix, 0) == 0) r.push_back(e.substr(prefix.size()));
         return r;
     }
     bool Has(const std::string& e) const { return std::find(list.begin(), list.end(), e) != list.end(); }
 };
 
-class THeadlessStatusView : public IStatusView {
-public:
-    THeadlessStatusView(TEvents& events, std::optional<std::string>& answer) : events_(events), answer_(answer) {}
+class THeadlessStatusView : public IStatusView
+{
+  public:
+    THeadlessStatusView(TEvents& events, std::optional<std::string>& answer)
+        : events_(events), answer_(answer)
+    {
+    }
     void ShowAndRaise() override
     {
         shown = true;
@@ -77,24 +81,26 @@ public:
     bool busy = false;
     std::string label;
 
-private:
+  private:
     TEvents& events_;
     std::optional<std::string>& answer_;
 };
 
-class THeadlessBrowserView : public IBrowserView {
-public:
+class THeadlessBrowserView : public IBrowserView
+{
+  public:
     explicit THeadlessBrowserView(TEvents& events) : events_(events) {}
     void ShowAndRaise() override { events_.list.push_back("browser"); }
     void CloseWindow() override {}
     bool IsShown() override { return false; }
 
-private:
+  private:
     TEvents& events_;
 };
 
-class TTestWindows : public IExtensionWindows {
-public:
+class TTestWindows : public IExtensionWindows
+{
+  public:
     explicit TTestWindows(TEvents& events) : events_(events) {}
     std::unique_ptr<IStatusView> CreateStatusView(TfrmMatEditor& form) override
     {
@@ -111,8 +117,7 @@ public:
     void ProcessMessages() override
     {
         ++events_.pumps;
-        if (onPump)
-            onPump();
+        if (onPump) onPump();
     }
 
     int created = 0;
@@ -121,28 +126,29 @@ public:
     std::optional<std::string> saveAnswer;
     std::function<void()> onPump;
 
-private:
+  private:
     TEvents& events_;
 };
 
-class TRecordingBridge : public IRubyBridge {
-public:
+class TRecordingBridge : public IRubyBridge
+{
+  public:
     explicit TRecordingBridge(TEvents& events) : events_(events) {}
     bool CallScript(const std::string& method, const std::optional<std::string>& argument) override
     {
         events_.list.push_back("script:" + ScriptText(method, argument));
-        if (auto it = handlers.find(method); it != handlers.end())
-            return it->second(argument);
+        if (auto it = handlers.find(method); it != handlers.end()) return it->second(argument);
         return true;
     }
     std::map<std::string, std::function<bool(const std::optional<std::string>&)>> handlers;
 
-private:
+  private:
     TEvents& events_;
 };
 
-class TRecordingLauncher : public IProcessLauncher {
-public:
+class TRecordingLauncher : public IProcessLauncher
+{
+  public:
     explicit TRecordingLauncher(TEvents& events) : events_(events) {}
     bool Start(const std::string& program, const std::vector<std::string>& arguments,
                const std::string& folder) override
@@ -154,15 +160,19 @@ public:
         return true;
     }
 
-private:
+  private:
     TEvents& events_;
 };
 
 // A host texture writer that hands out an image of its own for one face:
 // the same host material then needs a second block.
-class TOwnImageWriter : public host::ITextureWriter {
-public:
-    TOwnImageWriter(std::shared_ptr<host::ITextureWriter> inner, host::IFace* face) : inner_(inner), face_(face) {}
+class TOwnImageWriter : public host::ITextureWriter
+{
+  public:
+    TOwnImageWriter(std::shared_ptr<host::ITextureWriter> inner, host::IFace* face)
+        : inner_(inner), face_(face)
+    {
+    }
     int32_t HandleForFace(host::IFace& face, bool front) override
     {
         return &face == face_ ? 77 : inner_->HandleForFace(face, front);
@@ -173,59 +183,70 @@ public:
     bool WriteTexture(int32_t handle, const std::string& path) override
     {
         written.push_back(path);
-        if (handle != 77)
-            return inner_->WriteTexture(handle, path);
+        if (handle != 77) return inner_->WriteTexture(handle, path);
         std::error_code ec;
         return !ownImage.empty() && fs::copy_file(ownImage, path, fs::copy_options::overwrite_existing, ec);
     }
     std::vector<std::string> written;
-    std::string ownImage;  // the file of the face's own image, when it is written
+    std::string ownImage; // the file of the face's own image, when it is written
 
-private:
+  private:
     std::shared_ptr<host::ITextureWriter> inner_;
     host::IFace* face_;
 };
 
 // Host objects that pass every call on to the stand-in, with a few replaced.
-class TWrappedDocument : public host::IHostDocument {
-public:
+class TWrappedDocument : public host::IHostDocument
+{
+  public:
     explicit TWrappedDocument(std::shared_ptr<host::IHostDocument> inner) : inner(std::move(inner)) {}
     std::shared_ptr<host::IHostModel> Model() override { return model ? model : inner->Model(); }
-    std::shared_ptr<host::ITextureWriter> TextureWriter() override { return writer ? writer : inner->TextureWriter(); }
+    std::shared_ptr<host::ITextureWriter> TextureWriter() override
+    {
+        return writer ? writer : inner->TextureWriter();
+    }
     std::optional<host::TViewSize> View() override { return inner->View(); }
     std::shared_ptr<host::IHostDocument> inner;
     std::shared_ptr<host::IHostModel> model;
     std::shared_ptr<host::ITextureWriter> writer;
 };
 
-class TWrappedApplication : public host::IHostApplication {
-public:
+class TWrappedApplication : public host::IHostApplication
+{
+  public:
     explicit TWrappedApplication(std::shared_ptr<host::IHostDocument> doc) : doc_(std::move(doc)) {}
     std::shared_ptr<host::IHostDocument> Document() override { return doc_; }
 
-private:
+  private:
     std::shared_ptr<host::IHostDocument> doc_;
 };
 
-class TWrappedModel : public host::IHostModel {
-public:
+class TWrappedModel : public host::IHostModel
+{
+  public:
     explicit TWrappedModel(std::shared_ptr<host::IHostModel> inner) : inner_(std::move(inner)) {}
-    std::shared_ptr<host::IOptionsProvider> Options(const std::string& n) override { return inner_->Options(n); }
-    std::shared_ptr<host::IEntityProvider> Entities() override { return entities ? entities : inner_->Entities(); }
+    std::shared_ptr<host::IOptionsProvider> Options(const std::string& n) override
+    {
+        return inner_->Options(n);
+    }
+    std::shared_ptr<host::IEntityProvider> Entities() override
+    {
+        return entities ? entities : inner_->Entities();
+    }
     std::shared_ptr<host::IPages> Pages() override { return inner_->Pages(); }
     std::shared_ptr<host::IEntityProvider> entities;
 
-private:
+  private:
     std::shared_ptr<host::IHostModel> inner_;
 };
 
-class ExtensionTest : public ::testing::Test {
-protected:
+class ExtensionTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path()
-               / ("cx_ext_" + std::to_string(::getpid()) + "_"
-                  + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("cx_ext_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
@@ -272,8 +293,8 @@ protected:
         bridge_.handlers["exportCandelorix"] = [this, handle, out, faces](const std::optional<std::string>&) {
             const host::THostModelInfo info = host_->Info();
             const std::string count = faces.empty() ? std::to_string(info.faceCount) : faces;
-            ExportCandelorixModel(std::to_string(handle).c_str(), count.c_str(), out.c_str(), info.path.c_str(),
-                                  info.camera.data());
+            ExportCandelorixModel(std::to_string(handle).c_str(), count.c_str(), out.c_str(),
+                                  info.path.c_str(), info.camera.data());
             return true;
         };
     }
@@ -321,8 +342,7 @@ protected:
     {
         std::vector<std::string> r;
         for (const auto& l : Lines(text))
-            if (l.rfind(prefix, 0) == 0)
-                r.push_back(l);
+            if (l.rfind(prefix, 0) == 0) r.push_back(l);
         return r;
     }
 
@@ -334,4 +354,4 @@ protected:
     std::shared_ptr<host::TJsonHost> host_;
 };
 
-}  // namespace cx::ext::testing
+} // namespace cx::ext::testing

@@ -13,7 +13,10 @@ using namespace cx::host;
 
 namespace {
 
-std::shared_ptr<TJsonHost> Load(const std::string& json) { return TJsonHost::LoadText(json, "/nonexistent", "m.json"); }
+std::shared_ptr<TJsonHost> Load(const std::string& json)
+{
+    return TJsonHost::LoadText(json, "/nonexistent", "m.json");
+}
 
 std::shared_ptr<IHostModel> ModelOf(const std::shared_ptr<TJsonHost>& host)
 {
@@ -32,7 +35,8 @@ std::string ErrorOf(const std::string& json)
 
 TEST(JsonHost, ModelsThatCannotBeReadSayWhereAndWhy)
 {
-    struct Case {
+    struct Case
+    {
         const char* json;
         const char* error;
     };
@@ -47,12 +51,14 @@ TEST(JsonHost, ModelsThatCannotBeReadSayWhereAndWhy)
          "m.json: entities.faces[0].points[2]: a number is expected"},
         {R"({"entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Nope"}]}})",
          "m.json: entities.faces[0].front: unknown material \"Nope\""},
-        {R"({"entities": {"groups": [{"layer": "Walls"}]}})", "m.json: entities.groups[0].layer: unknown layer \"Walls\""},
+        {R"({"entities": {"groups": [{"layer": "Walls"}]}})",
+         "m.json: entities.groups[0].layer: unknown layer \"Walls\""},
         {R"({"entities": {"instances": [{"definition": "Chair"}]}})",
          "m.json: entities.instances[0].definition: unknown definition \"Chair\""},
         {R"({"materials": {"Red": {"color": [256, 0, 0]}}})",
          "m.json: materials.Red.color: colour components are whole numbers 0 to 255"},
-        {R"({"materials": {"Red": {"opacity": 2}}})", "m.json: materials.Red.opacity: the opacity lies between 0 and 1"},
+        {R"({"materials": {"Red": {"opacity": 2}}})",
+         "m.json: materials.Red.opacity: the opacity lies between 0 and 1"},
         {R"({"materials": {"Red": {"texture": "red.png"}}})",
          "m.json: materials.Red.texture: no texture file \"/nonexistent/red.png\""},
         {R"({"entities": {"groups": [{"transform": [1, 0, 0]}]}})",
@@ -63,7 +69,8 @@ TEST(JsonHost, ModelsThatCannotBeReadSayWhereAndWhy)
         {R"({"entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "uv_front": [[0,0]]}]}})",
          "m.json: entities.faces[0].uv_front: one pair [u, v] per point is expected"},
         {R"({"view": {"width": 10}})", "m.json: view: a width and a height in whole pixels are expected"},
-        {R"({"pages": [{"shadow": 3}]})", "m.json: pages[0].shadow: an object of shadow settings is expected"},
+        {R"({"pages": [{"shadow": 3}]})",
+         "m.json: pages[0].shadow: an object of shadow settings is expected"},
     };
     for (const Case& c : cases) {
         const std::string error = ErrorOf(c.json);
@@ -90,7 +97,8 @@ TEST(JsonHost, DefaultsOfTheHost)
     EXPECT_EQ(model->Options("ShadowOptions")->Value("Latitude")->AsDouble(), 10);
     EXPECT_EQ(model->Options("ShadowOptions")->Value("ShadowTime_time_t")->AsInteger(), 1036762200);
     EXPECT_EQ(model->Options("UnitsOptions")->Value("LengthUnit")->AsInteger(), 0);
-    EXPECT_EQ(model->Options("RenderingOptions")->Value("FaceBackColor")->AsInteger(), 164 + 178 * 256 + 187 * 65536);
+    EXPECT_EQ(model->Options("RenderingOptions")->Value("FaceBackColor")->AsInteger(),
+              164 + 178 * 256 + 187 * 65536);
     EXPECT_FALSE(model->Options("RenderingOptions")->Value("NoSuchKey"));
     EXPECT_EQ(model->Pages(), nullptr);
     EXPECT_FALSE(host->Application()->Document()->View());
@@ -123,7 +131,8 @@ double Area2(const THostPoint& a, const THostPoint& b, const THostPoint& c)
 // like the face.
 TEST(JsonHost, PolygonsBecomeTriangles)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         const char* points;
         double area;
@@ -199,4 +208,4 @@ TEST(JsonHost, TextureHandlesAndUVs)
     std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,8 @@ namespace {
 
 TEST(ModelFileNumbers, GeneralForms)
 {
-    struct Case {
+    struct Case
+    {
         double value;
         const char* g6;
         const char* g15;
@@ -36,7 +37,7 @@ TEST(ModelFileNumbers, GeneralForms)
         {999999.4, "999999", "999999.4"},
         {999999.5, "1E6", "999999.5"},
         {9.9999996, "10", "9.9999996"},
-        {100000.5, "100000", "100000.5"},  // a tie in binary: to even, as the exact rounding does
+        {100000.5, "100000", "100000.5"}, // a tie in binary: to even, as the exact rounding does
         {100001.5, "100002", "100001.5"},
         {static_cast<double>(35.1f), "35.1", "35.0999984741211"},
         {-273.15, "-273.15", "-273.15"},
@@ -58,10 +59,8 @@ TEST(ModelFileNumbers, FastSixDigitsMatchTheExactForm)
     std::uniform_int_distribution<int> exponent(-9, 9);
     for (int i = 0; i < 200000; ++i) {
         double v = mantissa(random) * std::pow(10.0, exponent(random));
-        if (i % 3 == 0)
-            v = std::nearbyint(v * 1e6) / 1e6;  // values that were written before
-        if (i % 2)
-            v = -v;
+        if (i % 3 == 0) v = std::nearbyint(v * 1e6) / 1e6; // values that were written before
+        if (i % 2) v = -v;
         std::string exact, fast;
         AppendGeneral(exact, v, 6);
         AppendG6(fast, v);
@@ -93,7 +92,8 @@ TEST(ModelFileText, FieldsStayOnTheirLine)
 
 TEST(ModelFileText, TextureFileNames)
 {
-    struct Case {
+    struct Case
+    {
         const char* raw;
         const char* file;
     };
@@ -111,7 +111,8 @@ TEST(ModelFileText, TextureFileNames)
 
 TEST(ModelFileTime, UnixSecondsSplitWithoutZone)
 {
-    struct Case {
+    struct Case
+    {
         int64_t seconds;
         int64_t year;
         int month, day, hour, minute, second;
@@ -164,4 +165,4 @@ TEST(ModelFileWriterOutput, LinesEndInCrLfAndFailuresAreReported)
     }
 }
 
-}  // namespace
+} // namespace

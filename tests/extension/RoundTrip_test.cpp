@@ -9,8 +9,8 @@
 #include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Material.h"
-#include "scene/ModelUnit.h"
 #include "scene/ModelReader.h"
+#include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/SunState.h"
@@ -32,8 +32,9 @@ void ExpectVec(const TVec3& v, float x, float y, float z, float eps = 1e-4f)
     EXPECT_NEAR(v.z, z, eps);
 }
 
-class RoundTripTest : public ext::testing::ExtensionTest {
-protected:
+class RoundTripTest : public ext::testing::ExtensionTest
+{
+  protected:
     void SetUp() override
     {
         ExtensionTest::SetUp();
@@ -125,10 +126,12 @@ TEST_F(RoundTripTest, WholeModelArrivesInTheSceneStore)
     // The host gives the last face an image of its own: the material's second block.
     auto doc = std::make_shared<ext::testing::TWrappedDocument>(host_->Application()->Document());
     auto lastFace = doc->inner->Model()->Entities()->Face(2);
-    auto writer = std::make_shared<ext::testing::TOwnImageWriter>(doc->inner->TextureWriter(), lastFace.get());
+    auto writer =
+        std::make_shared<ext::testing::TOwnImageWriter>(doc->inner->TextureWriter(), lastFace.get());
     writer->ownImage = Path("brick2.png");
     doc->writer = writer;
-    const int64_t handle = ext::RegisterHostApplication(std::make_shared<ext::testing::TWrappedApplication>(doc));
+    const int64_t handle =
+        ext::RegisterHostApplication(std::make_shared<ext::testing::TWrappedApplication>(doc));
     const std::string text = ExportApplication(handle, "villa.cmz");
     ASSERT_NE(text.find("!EOF"), std::string::npos);
 
@@ -142,22 +145,24 @@ TEST_F(RoundTripTest, WholeModelArrivesInTheSceneStore)
     const cx::TTriangle& quad1 = cx::Triangles[5];
     // Host corners (x, y, z) arrive as (x, z, -y) with their texture
     // coordinates; the normal (0, -1, 0) as (0, 0, 1).
-    struct Corner {
+    struct Corner
+    {
         float x, y, z, u, v;
     };
     const Corner corners[] = {{0, 0, 0, 0, 0}, {4, 0, 0, 1, 0}, {4, 3, 0, 1, 0.75f}, {0, 3, 0, 0, 0.75f}};
     int found = 0;
     for (const cx::TTriangle* t : {&quad0, &quad1}) {
-        ExpectVec(t->Normal, 0, 0, 1);  // wound the way the normals point
+        ExpectVec(t->Normal, 0, 0, 1); // wound the way the normals point
         for (int k = 0; k < 3; ++k) {
             const TVec3& p = cx::Vertices[t->VertexIndex[k]];
             ExpectVec(cx::Normals[t->NormalIndex[k]], 0, 0, 1);
             for (const Corner& c : corners)
-                if (std::fabs(p.x - c.x) < 1e-5f && std::fabs(p.y - c.y) < 1e-5f && std::fabs(p.z - c.z) < 1e-5f) {
+                if (std::fabs(p.x - c.x) < 1e-5f && std::fabs(p.y - c.y) < 1e-5f &&
+                    std::fabs(p.z - c.z) < 1e-5f) {
                     ++found;
                     EXPECT_NEAR(cx::TexCoords[t->FrontUV[k]].u, c.u, 1e-6);
                     EXPECT_NEAR(cx::TexCoords[t->FrontUV[k]].v, c.v, 1e-6);
-                    EXPECT_EQ(cx::TexCoords[t->BackUV[k]].u, 0);  // the glass has no texture
+                    EXPECT_EQ(cx::TexCoords[t->BackUV[k]].u, 0); // the glass has no texture
                 }
         }
     }
@@ -253,7 +258,7 @@ TEST_F(RoundTripTest, WholeModelArrivesInTheSceneStore)
     EXPECT_EQ(cx::Triangles[2].InstanceKey, 42);
     EXPECT_EQ(cx::Triangles[4].InstanceKind, 0);
     ASSERT_EQ(cx::InstanceMatrices.size(), 2u);
-    const float second[9] = {0, 2, 0, -2, 0, 0, 0, 0, 2};  // host columns, in the order written
+    const float second[9] = {0, 2, 0, -2, 0, 0, 0, 0, 2}; // host columns, in the order written
     for (int i = 0; i < 9; ++i)
         EXPECT_FLOAT_EQ(cx::InstanceMatrices[1].m[i], second[i]) << i;
     ExpectVec(cx::InstanceReciprocalScales[0], 0.5f, 0.5f, 0.5f);
@@ -292,14 +297,13 @@ TEST_F(RoundTripTest, CancelledFilesAreRefusedCleanly)
     WritePicture("a.png", 0xFFFF0000u);
     std::string model = R"({"materials": {"A": {"texture": "a.png"}, "B": {}}, "entities": {"faces": [)";
     for (int i = 0; i < 2000; ++i)
-        model += std::string(i ? "," : "") + R"({"points": [[0,0,0],[1,0,0],[1,1,0]], "front": ")"
-                 + (i % 2 ? "B" : "A") + "\"}";
+        model += std::string(i ? "," : "") + R"({"points": [[0,0,0],[1,0,0],[1,1,0]], "front": ")" +
+                 (i % 2 ? "B" : "A") + "\"}";
     model += "]}}";
     for (const char* label : {"Exporting faces: 50.0%", "Writing texture 1 of 1 : A.png"}) {
         SCOPED_TRACE(label);
         windows_.onPump = [&] {
-            if (windows_.status->label == label && !ext::ExportCancel)
-                windows_.form->Button1Click();
+            if (windows_.status->label == label && !ext::ExportCancel) windows_.form->Button1Click();
         };
         Export(model, "cancelled.cmz");
         windows_.onPump = nullptr;
@@ -335,4 +339,4 @@ TEST_F(RoundTripTest, BundledSampleExportsAndOpens)
     EXPECT_TRUE(textured);
 }
 
-}  // namespace
+} // namespace

@@ -42,8 +42,9 @@ std::string Base64(const std::string& bytes)
     return QByteArray::fromStdString(bytes).toBase64().toStdString();
 }
 
-class CloudMatWindowTest : public QtExtensionTest {
-protected:
+class CloudMatWindowTest : public QtExtensionTest
+{
+  protected:
     void SetUp() override
     {
         QtExtensionTest::SetUp();
@@ -52,9 +53,11 @@ protected:
         server_.Set("/Materials/toc.toc", "/Wood\r\n./Oak\r\nDark Oak\r\n/Metal\r\nSteel\r\n");
         server_.Set("/Materials/Wood/Oak/Dark Oak.jpg", jpeg_);
         server_.Set("/Materials/Wood/Oak/Dark Oak_author.txt", "Jo\r\n");
-        server_.Set("/Materials/Wood/Oak/Dark Oak.zip",
-                    cx::test::MakeZip({{"Material.txt", "# Standard material\r\nTexture = ..\\..\\bricks.jpg\r\n"
-                                                        "Texture Data = " + Base64(jpeg_) + "\r\n"}}));
+        server_.Set(
+            "/Materials/Wood/Oak/Dark Oak.zip",
+            cx::test::MakeZip({{"Material.txt", "# Standard material\r\nTexture = ..\\..\\bricks.jpg\r\n"
+                                                "Texture Data = " +
+                                                    Base64(jpeg_) + "\r\n"}}));
     }
     void TearDown() override
     {
@@ -87,7 +90,7 @@ protected:
     std::string jpeg_ = Jpeg();
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CloudMatWindowTest, UseThisTextureHandsTheFileToTheScript)
 {
@@ -122,12 +125,13 @@ TEST_F(CloudMatWindowTest, FailuresAreToldInTheCaption)
     server_.Set("/Materials/Wood/Oak/Dark Oak_author.txt", "", 404);
     TCloudMatWindow& b = Open();
     Choose(b, "Wood/Oak/Dark Oak");
-    EXPECT_FALSE(b.Thumbnail->pixmap().isNull());  // the picture stays
+    EXPECT_FALSE(b.Thumbnail->pixmap().isNull()); // the picture stays
     EXPECT_EQ(b.Label2->text(), "Author:");
     EXPECT_EQ(b.windowTitle(), "HTTP/1.1 404 Not Found");
 
     // a material without texture data: no file, no call, no message
-    server_.Set("/Materials/Metal/Steel.zip", cx::test::MakeZip({{"Material.txt", "Texture = steel.jpg\r\n"}}));
+    server_.Set("/Materials/Metal/Steel.zip",
+                cx::test::MakeZip({{"Material.txt", "Texture = steel.jpg\r\n"}}));
     b.setWindowTitle("Candelorix Cloud Materials");
     Choose(b, "Metal/Steel");
     b.BitBtn1->click();
@@ -192,7 +196,7 @@ TEST_F(CloudMatWindowTest, ClosingDuringADownloadHandsNothingOver)
 TEST_F(CloudMatWindowTest, ShownAgainReadsTheIndexOnce)
 {
     TCloudMatWindow& b = Open();
-    ShowCloudMat();  // already shown: not read again
+    ShowCloudMat(); // already shown: not read again
     ASSERT_TRUE(WaitIdle());
     b.CloseWindow();
     Open();
@@ -211,7 +215,7 @@ TEST_F(CloudMatWindowTest, PlacementUnderItsOwnNamesUnlessFarOffToTheLeft)
     b.CloseWindow();
     EXPECT_EQ(cx::RegReadInteger("xCloundWinLeft", 0), -999);
     EXPECT_EQ(cx::RegReadInteger("xCloundWinHeight", 0), 560);
-    EXPECT_EQ(cx::RegReadInteger("CloundWinLeft", 12345), 12345);  // the renderer's stay its own
+    EXPECT_EQ(cx::RegReadInteger("CloundWinLeft", 12345), 12345); // the renderer's stay its own
     Open();
     b.move(-1000, 30);
     b.CloseWindow();

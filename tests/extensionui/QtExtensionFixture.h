@@ -9,15 +9,15 @@
 
 namespace cx::ext::testing {
 
-class QtExtensionTest : public ExtensionTest {
-protected:
+class QtExtensionTest : public ExtensionTest
+{
+  protected:
     static void SetUpTestSuite()
     {
         static int argc = 1;
         static char name[] = "cx_tests_extensionui";
         static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
+        if (!QApplication::instance()) new QApplication(argc, argv);
     }
 
     void SetUp() override
@@ -36,4 +36,4 @@ protected:
     TQtExtensionWindows qt_;
 };
 
-}  // namespace cx::ext::testing
+} // namespace cx::ext::testing

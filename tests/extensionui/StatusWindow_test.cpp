@@ -19,13 +19,13 @@ using namespace cx::ext::testing;
 
 namespace {
 
-class StatusWindowTest : public QtExtensionTest {
-protected:
+class StatusWindowTest : public QtExtensionTest
+{
+  protected:
     static QWidget* StatusWindow()
     {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == "frmMatEditor")
-                return w;
+            if (w->objectName() == "frmMatEditor") return w;
         return nullptr;
     }
 };
@@ -84,19 +84,20 @@ TEST_F(StatusWindowTest, CancelButtonStopsTheTextureFilesOfARealExport)
     watch.setInterval(0);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         QWidget* w = StatusWindow();
-        if (!w || clicked)
-            return;
+        if (!w || clicked) return;
         auto* label = w->findChild<QLabel*>("Label1");
         auto* button = w->findChild<QPushButton*>("Button1");
-        if (!label->text().startsWith("Writing texture 1 of 2"))
-            return;
-        cursors.push_back(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor);
+        if (!label->text().startsWith("Writing texture 1 of 2")) return;
+        cursors.push_back(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape()
+                                                         : Qt::ArrowCursor);
         QEvent enter(QEvent::Enter);
         QCoreApplication::sendEvent(button, &enter);
-        cursors.push_back(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor);
+        cursors.push_back(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape()
+                                                         : Qt::ArrowCursor);
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(button, &leave);
-        cursors.push_back(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor);
+        cursors.push_back(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape()
+                                                         : Qt::ArrowCursor);
         ASSERT_TRUE(button->isEnabled());
         QTest::mouseClick(button, Qt::LeftButton);
         clicked = true;
@@ -132,4 +133,4 @@ TEST_F(StatusWindowTest, AnsweredSaveDialogAndCollectedMessages)
     EXPECT_TRUE(qt_.TakeMessages().empty());
 }
 
-}  // namespace
+} // namespace

@@ -8,8 +8,8 @@
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/ModelUnit.h"
 #include "scene/ModelReader.h"
+#include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
@@ -31,8 +31,7 @@ const std::string& WorkFolder()
         if (!::mkdtemp(tmpl.data())) {
             // a TMPDIR that cannot be written to: the system's own
             tmpl = "/tmp/cx-fuzz-XXXXXX";
-            if (!::mkdtemp(tmpl.data()))
-                std::abort();
+            if (!::mkdtemp(tmpl.data())) std::abort();
         }
         // the settings store of the readers stays in here too
         ::setenv("CANDELORIX_CONFIG_DIR", tmpl.c_str(), 1);
@@ -44,8 +43,7 @@ const std::string& WorkFolder()
 
 void RemoveWorkFolder()
 {
-    if (!WorkFolderMade)
-        return;
+    if (!WorkFolderMade) return;
     std::error_code ec;
     std::filesystem::remove_all(WorkFolder(), ec);
 }
@@ -81,4 +79,4 @@ void ResetForInput()
     ModelUnit = muInch;
 }
 
-}  // namespace cx::fuzz
+} // namespace cx::fuzz

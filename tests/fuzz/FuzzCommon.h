@@ -21,4 +21,4 @@ void ResetForInput();
 // itself runs in a folder of its own that `make fuzz` removes).
 void RemoveWorkFolder();
 
-}  // namespace cx::fuzz
+} // namespace cx::fuzz

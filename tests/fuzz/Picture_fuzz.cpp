@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TXKTSingleImage img;
         img.LoadFromStream(std::span<const uint8_t>(data, size));
         // a decoded picture is whole: every texel can be read
-        if (img.Empty() || img.Size() < size_t(img.Width()) * size_t(img.Height()) * size_t(img.BytesPerPixel()))
+        if (img.Empty() ||
+            img.Size() < size_t(img.Width()) * size_t(img.Height()) * size_t(img.BytesPerPixel()))
             __builtin_trap();
         volatile float sink = img.GetPixelFP(img.Width() - 1, img.Height() - 1).R;
         (void)sink;

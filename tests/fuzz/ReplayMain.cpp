@@ -23,8 +23,7 @@ int main(int argc, char** argv)
         const fs::path p(argv[i]);
         if (fs::is_directory(p, ec)) {
             for (const auto& e : fs::directory_iterator(p, ec))
-                if (e.is_regular_file(ec))
-                    inputs.push_back(e.path());
+                if (e.is_regular_file(ec)) inputs.push_back(e.path());
         } else if (fs::is_regular_file(p, ec)) {
             inputs.push_back(p);
         }

@@ -29,8 +29,9 @@ using namespace gltest;
 
 constexpr int W = 320, H = 240;
 
-class GLPreviewTest : public ::testing::Test {
-protected:
+class GLPreviewTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         CX_REQUIRE_GL();
@@ -43,7 +44,8 @@ protected:
     {
         // CX_GL_DUMP=folder keeps the last picture of every test
         if (const char* dump = std::getenv("CX_GL_DUMP"); dump && gl)
-            gl->Save(std::string(dump) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
+            gl->Save(std::string(dump) + "/" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
         gl.reset();
         ResetWorld();
         SetMemoryLoadProvider(nullptr);
@@ -62,7 +64,8 @@ protected:
     // Ground with a roof above it, seen from above at 45 degrees, the sun
     // high in the south-west; returns the pixel of the roof's shadow centre
     // and of a lit ground point as far from it on the other side.
-    struct ShadowScene {
+    struct ShadowScene
+    {
         int shadowX = 0, shadowY = 0, litX = 0, litY = 0;
     };
     ShadowScene GroundAndRoof(bool roof)
@@ -130,9 +133,8 @@ TEST_F(GLPreviewTest, SunShadowFallsWhereTheRoofHidesTheSun)
     EXPECT_GE(gl->Preview().ShadowMapRenders(), 1);
     const TRGB shadowed = gl->Pixel(with.shadowX, with.shadowY);
     const TRGB lit = gl->Pixel(with.litX, with.litY);
-    EXPECT_LT(Sum(shadowed) * 2, Sum(lit))
-        << "shadow " << shadowed.r << "," << shadowed.g << "," << shadowed.b << " lit " << lit.r << "," << lit.g
-        << "," << lit.b;
+    EXPECT_LT(Sum(shadowed) * 2, Sum(lit)) << "shadow " << shadowed.r << "," << shadowed.g << ","
+                                           << shadowed.b << " lit " << lit.r << "," << lit.g << "," << lit.b;
 
     // without the roof the same ground point is lit
     gl.reset();
@@ -153,7 +155,8 @@ TEST_F(GLPreviewTest, TextureShowsUprightOnItsQuad)
     std::vector<std::array<uint8_t, 4>> texels;
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-            texels.push_back(y < 4 ? std::array<uint8_t, 4>{255, 0, 0, 255} : std::array<uint8_t, 4>{0, 0, 255, 255});
+            texels.push_back(y < 4 ? std::array<uint8_t, 4>{255, 0, 0, 255}
+                                   : std::array<uint8_t, 4>{0, 0, 255, 255});
     GiveTexture(m, 8, 8, texels);
     QuadFacingZ(0, 50, m);
     MapLastQuad();
@@ -233,21 +236,20 @@ TEST_F(GLPreviewTest, RegionOverlayIsDrawnWithXorAndErasedBeforeItMoves)
             plain.push_back(gl->Pixel(x, y));
     auto at = [&](const std::vector<TRGB>& v, int x, int y) { return v[size_t(y * W + x)]; };
     auto inverted = [](TRGB a, TRGB b) {
-        return std::abs(a.r + b.r - 255) <= 2 && std::abs(a.g + b.g - 255) <= 2 && std::abs(a.b + b.b - 255) <= 2;
+        return std::abs(a.r + b.r - 255) <= 2 && std::abs(a.g + b.g - 255) <= 2 &&
+               std::abs(a.b + b.b - 255) <= 2;
     };
     // one of the two rows at the line's position is inverted
     auto lineAt = [&](int x, int row) {
         for (int y = row - 1; y <= row; ++y)
-            if (inverted(gl->Pixel(x, y), at(plain, x, y)))
-                return true;
+            if (inverted(gl->Pixel(x, y), at(plain, x, y))) return true;
         return false;
     };
     auto untouched = [&](int x0, int y0, int x1, int y1) {
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) {
                 const TRGB p = gl->Pixel(x, y), q = at(plain, x, y);
-                if (p.r != q.r || p.g != q.g || p.b != q.b)
-                    return false;
+                if (p.r != q.r || p.g != q.g || p.b != q.b) return false;
             }
         return true;
     };
@@ -398,7 +400,7 @@ TEST_F(GLPreviewTest, UpdateBitsRebuildWhatTheyName)
     std::vector<std::array<uint8_t, 4>> texels(4, std::array<uint8_t, 4>{255, 255, 255, 255});
     TMaterial* other = AddMaterial("other", Vec3(1, 1, 1));
     GiveTexture(other, 2, 2, texels);
-    QuadFacingZ(-500, 5, other, 1000, 1000);  // out of sight
+    QuadFacingZ(-500, 5, other, 1000, 1000); // out of sight
     PlaceCamera(Vec3(0, 0, 300), Vec3(0, 0, 0), 45, W, H);
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
     TGLPreview& p = gl->Preview();
@@ -499,11 +501,12 @@ TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
     const auto reference = StateSnapshot(gl->Framebuffer());
     TGLPreview& p = gl->Preview();
 
-    struct Path {
+    struct Path
+    {
         const char* name;
         int illumination;
         bool stereo, fog, wire, xray, region;
-        int stopAfterPass;  // 0: no stop
+        int stopAfterPass; // 0: no stop
     };
     const Path paths[] = {
         {"headlight", 4, false, false, false, false, false, 0},
@@ -532,8 +535,7 @@ TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
         int passes = 0;
         if (path.stopAfterPass > 0)
             p.AfterModelPass = [&] {
-                if (++passes == path.stopAfterPass)
-                    StopRequested = true;
+                if (++passes == path.stopAfterPass) StopRequested = true;
             };
         gl->Paint(path.wire, path.xray);
         p.AfterModelPass = nullptr;
@@ -564,13 +566,20 @@ TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
 
 TEST(GLPreviewSamples, HardwareGetsTheMostItTakesUpTo32AndSoftwareNone)
 {
-    struct Case {
+    struct Case
+    {
         const char* renderer;
         int32_t maxSamples, expected;
     } cases[] = {
-        {"Some GPU/PCIe/SSE2", 64, 32}, {"Some GPU", 32, 32}, {"Some GPU", 8, 8}, {"Some GPU", 6, 4},
-        {"Some GPU", 1, 0},           {"Some GPU", 0, 0},   {nullptr, 16, 16},
-        {"llvmpipe (LLVM 15.0.6, 256 bits)", 4, 0},         {"softpipe", 4, 0},
+        {"Some GPU/PCIe/SSE2", 64, 32},
+        {"Some GPU", 32, 32},
+        {"Some GPU", 8, 8},
+        {"Some GPU", 6, 4},
+        {"Some GPU", 1, 0},
+        {"Some GPU", 0, 0},
+        {nullptr, 16, 16},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", 4, 0},
+        {"softpipe", 4, 0},
         {"Software Rasterizer", 4, 0},
     };
     for (const Case& c : cases)
@@ -578,5 +587,5 @@ TEST(GLPreviewSamples, HardwareGetsTheMostItTakesUpTo32AndSoftwareNone)
             << (c.renderer ? c.renderer : "(none)") << ", " << c.maxSamples;
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -33,22 +33,21 @@ namespace {
 
 // Tells the runner that the program started on its server (so a failing
 // test is not taken for a server that could not start).
-struct StartMarker {
+struct StartMarker
+{
     StartMarker()
     {
-        if (const char* path = std::getenv("CX_GL_STARTED"))
-            std::ofstream(path) << "started\n";
+        if (const char* path = std::getenv("CX_GL_STARTED")) std::ofstream(path) << "started\n";
     }
 } startMarker;
 
 std::optional<test_support::TTestFolder> configFolder;
 
-}  // namespace
+} // namespace
 
 std::string NoDisplayReason()
 {
-    if (const char* why = std::getenv("CX_GL_NO_X"))
-        return why;
+    if (const char* why = std::getenv("CX_GL_NO_X")) return why;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
         return "no X display; the tests' runner starts a virtual X server (ctest -L gl)";
@@ -57,12 +56,14 @@ std::string NoDisplayReason()
 
 void EnsureApp()
 {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
     testing_qt::App();
 }
 
-void RemoveConfigDir() { configFolder.reset(); }
+void RemoveConfigDir()
+{
+    configFolder.reset();
+}
 
 void ResetWorld()
 {
@@ -105,12 +106,10 @@ TGLTestContext::TGLTestContext(int width, int height) : width_(width), height_(h
     f.setProfile(QSurfaceFormat::CompatibilityProfile);
     f.setDepthBufferSize(24);
     context_.setFormat(f);
-    if (!context_.create())
-        return;
+    if (!context_.create()) return;
     surface_.setFormat(context_.format());
     surface_.create();
-    if (!context_.makeCurrent(&surface_))
-        return;
+    if (!context_.makeCurrent(&surface_)) return;
     QOpenGLFramebufferObjectFormat ff;
     ff.setAttachment(QOpenGLFramebufferObject::Depth);
     ff.setInternalTextureFormat(GL_RGBA8);
@@ -122,8 +121,7 @@ TGLTestContext::TGLTestContext(int width, int height) : width_(width), height_(h
 TGLTestContext::~TGLTestContext()
 {
     if (valid_ && context_.makeCurrent(&surface_)) {
-        if (preview_)
-            preview_->ReleaseGL();
+        if (preview_) preview_->ReleaseGL();
         fbo_.reset();
         context_.doneCurrent();
     }
@@ -132,8 +130,7 @@ TGLTestContext::~TGLTestContext()
 void TGLTestContext::NewPreview()
 {
     context_.makeCurrent(&surface_);
-    if (preview_)
-        preview_->ReleaseGL();
+    if (preview_) preview_->ReleaseGL();
     QOpenGLContext* ctx = &context_;
     preview_ = std::make_unique<TGLPreview>(
         [ctx](const char* name) { return reinterpret_cast<void*>(ctx->getProcAddress(name)); });
@@ -282,8 +279,7 @@ int32_t AddTriangle(TVec3 a, TVec3 b, TVec3 c, TMaterial* front, TMaterial* back
     Vertices.push_back(c);
     TTriangle t(v, v + 1, v + 2, front);
     t.HasFront = true;
-    if (back)
-        t.BackMaterial = back;
+    if (back) t.BackMaterial = back;
     const int32_t i = Triangles.Add(t);
     Triangles[i].Index = i;
     return i;
@@ -370,12 +366,11 @@ bool ProjectToPixel(const TGLPreview& preview, TVec3 p, int width, int height, i
 {
     const TGLViewSetup& s = preview.LastSetup();
     const TVec4 c = TransformGL(MultiplyGL(s.Projection, s.View), p);
-    if (!(c.w > 0))
-        return false;
+    if (!(c.w > 0)) return false;
     const float nx = c.x / c.w, ny = c.y / c.w;
     x = int(std::floor((nx + 1) * 0.5f * float(width)));
     y = int(std::floor((1 - ny) * 0.5f * float(height)));
     return x >= 0 && x < width && y >= 0 && y < height;
 }
 
-}  // namespace cx::gltest
+} // namespace cx::gltest

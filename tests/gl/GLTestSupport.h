@@ -39,14 +39,16 @@ void ResetWorld();
 void StartWindowTest();
 void RemoveConfigDir();
 
-struct TRGB {
+struct TRGB
+{
     int r = 0, g = 0, b = 0;
 };
 
 // A compatibility-profile context on an offscreen surface, drawing into a
 // plain (single-sample) framebuffer of the view size.
-class TGLTestContext {
-public:
+class TGLTestContext
+{
+  public:
     TGLTestContext(int width, int height);
     ~TGLTestContext();
     bool Valid() const { return valid_; }
@@ -64,7 +66,7 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
 
-private:
+  private:
     int width_, height_;
     bool valid_ = false;
     QOpenGLContext context_;
@@ -104,12 +106,11 @@ inline int Sum(const TRGB& c)
     return c.r + c.g + c.b;
 }
 
-}  // namespace cx::gltest
+} // namespace cx::gltest
 
 // Skips the test when it cannot draw.
-#define CX_REQUIRE_GL()                                                      \
-    do {                                                                     \
-        const std::string why_ = ::cx::gltest::NoDisplayReason();            \
-        if (!why_.empty())                                                   \
-            GTEST_SKIP() << "OpenGL preview tests skipped: " << why_;        \
+#define CX_REQUIRE_GL()                                                                                      \
+    do {                                                                                                     \
+        const std::string why_ = ::cx::gltest::NoDisplayReason();                                            \
+        if (!why_.empty()) GTEST_SKIP() << "OpenGL preview tests skipped: " << why_;                         \
     } while (0)

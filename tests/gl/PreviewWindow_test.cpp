@@ -15,8 +15,8 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <map>
+#include <set>
 #include <string>
 
 #include "app/control/CameraAnimation.h"
@@ -50,8 +50,9 @@ namespace {
 
 using testing_qt::RunEventsUntil;
 
-class PreviewWindowTest : public ::testing::Test {
-protected:
+class PreviewWindowTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         CX_REQUIRE_GL();
@@ -73,15 +74,18 @@ protected:
         window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
         window.show();
         if (!RunEventsUntil(
-                [] { return Triangles.Count() > 0 && CurrentTask.load() == wkNone && WorkThread.load() == nullptr; },
+                [] {
+                    return Triangles.Count() > 0 && CurrentTask.load() == wkNone &&
+                           WorkThread.load() == nullptr;
+                },
                 60000))
             return nullptr;
-        if (sun)
-            IlluminationFlags = IlluminationFlags | 2;
+        if (sun) IlluminationFlags = IlluminationFlags | 2;
         TPreviewActions* view = window.PreviewView();
         view->chlPerfMode->setChecked(true);
         TOpenGLControl* control = view->OpenGLControl1();
-        if (!control || !RunEventsUntil([&] { return control->LastResult() == TGLPaintResult::Drawn; }, 20000))
+        if (!control ||
+            !RunEventsUntil([&] { return control->LastResult() == TGLPaintResult::Drawn; }, 20000))
             return nullptr;
         return control;
     }
@@ -115,7 +119,7 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
     ASSERT_EQ(first.Width(), ViewWidth);
     ASSERT_EQ(first.Height(), ViewHeight);
     const uint8_t* top = first.ScanLine(2) + 4 * (ViewWidth / 2);
-    EXPECT_GT(top[0], top[2]) << "the sky (blue over red) is at the top";  // B, G, R, A
+    EXPECT_GT(top[0], top[2]) << "the sky (blue over red) is at the top"; // B, G, R, A
     EXPECT_EQ(top[3], 255);
     if (const char* shot = std::getenv("CX_GL_SCREENSHOT")) {
         window.grab().save(QString::fromUtf8(shot));
@@ -130,8 +134,7 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
             ++uses[m];
     TMaterial* used = nullptr;
     for (const auto& [m, n] : uses)
-        if (!used || n > uses[used])
-            used = m;
+        if (!used || n > uses[used]) used = m;
     ASSERT_NE(used, nullptr);
     const int builds = control->Preview()->ModelBuilds();
     const int uploads = control->Preview()->TextureUploads();
@@ -231,12 +234,13 @@ TEST_F(PreviewWindowTest, VideoExportPaintsEachFrameWithThePreview)
     // two keys half a second apart at 10 frames a second: five frames
     testing_anim::NewCameraPath(10, 0.5f, false);
     VideoQuality = 80;
-    SamplesPerFrame = 3;  // the preview paints once a frame whatever this says
-    SetRenderSize(65, 49);  // the video rounds it down to 64 x 48
+    SamplesPerFrame = 3;   // the preview paints once a frame whatever this says
+    SetRenderSize(65, 49); // the video rounds it down to 64 x 48
     testing_anim::TurnFromTheView();
     ASSERT_EQ(AnimFrameCount.load(), 5);
 
-    const std::filesystem::path file = std::filesystem::path(std::getenv("CANDELORIX_CONFIG_DIR")) / "preview.avi";
+    const std::filesystem::path file =
+        std::filesystem::path(std::getenv("CANDELORIX_CONFIG_DIR")) / "preview.avi";
     const TVideoExportResult r = ExportVideo(file.string());
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 5);
@@ -305,5 +309,5 @@ TEST_F(PreviewWindowTest, SaveImageWritesThePicturePreviewShows)
     EXPECT_FALSE(std::filesystem::exists(dir + "/none.png"));
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

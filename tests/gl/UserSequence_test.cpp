@@ -32,8 +32,9 @@ namespace {
 
 using testing_qt::RunEventsUntil;
 
-class UserSequenceTest : public ::testing::Test {
-protected:
+class UserSequenceTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         CX_REQUIRE_GL();
@@ -71,7 +72,8 @@ TEST_F(UserSequenceTest, OpenOrbitZoomPlaceTheSunAndSaveTheImage)
     const TVec3 eye0 = CameraOrigin;
     Mouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
     Mouse(view, QEvent::MouseMove, centre + QPoint(2, 0), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
-    Mouse(view, QEvent::MouseMove, centre + QPoint(-60, 0), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    Mouse(view, QEvent::MouseMove, centre + QPoint(-60, 0), Qt::NoButton, Qt::LeftButton,
+          Qt::ControlModifier);
     Mouse(view, QEvent::MouseButtonRelease, centre + QPoint(-60, 0), Qt::LeftButton, Qt::NoButton,
           Qt::ControlModifier);
     EXPECT_GT(Length(CameraOrigin - eye0), 0.1f);
@@ -79,8 +81,8 @@ TEST_F(UserSequenceTest, OpenOrbitZoomPlaceTheSunAndSaveTheImage)
 
     // the wheel: a step towards the point under the cursor
     const float distance = Length(CameraOrigin - c);
-    QWheelEvent wheel(QPointF(centre), QPointF(view->mapToGlobal(centre)), QPoint(), QPoint(0, 120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(centre), QPointF(view->mapToGlobal(centre)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view, &wheel);
     EXPECT_LT(Length(CameraOrigin - c), distance);
 
@@ -113,5 +115,5 @@ TEST_F(UserSequenceTest, OpenOrbitZoomPlaceTheSunAndSaveTheImage)
     EXPECT_GT(brightest, 40u);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -20,8 +20,9 @@ using cx::test_child::TChild;
 
 namespace {
 
-class RenderTogetherTest : public ::testing::Test {
-protected:
+class RenderTogetherTest : public ::testing::Test
+{
+  protected:
     void SetUp() override { fs::create_directories(base_ / "share"); }
 
     // the children's settings store is the test's own
@@ -29,7 +30,7 @@ protected:
     const fs::path base_{config_.Path()};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RenderTogetherTest, SlavesSamplesAddUpInTheMastersBuffer)
 {
@@ -37,8 +38,9 @@ TEST_F(RenderTogetherTest, SlavesSamplesAddUpInTheMastersBuffer)
     std::vector<std::unique_ptr<TChild>> slaves;
     std::vector<std::string> ports;
     for (int i = 0; i < 2; ++i) {
-        slaves.push_back(std::make_unique<TChild>(CX_PROGRAM, std::vector<std::string>{
-            "--headless", "--network", "slave", "--port", "0", "--share", share, "--threads", "1", "--once"}));
+        slaves.push_back(std::make_unique<TChild>(
+            CX_PROGRAM, std::vector<std::string>{"--headless", "--network", "slave", "--port", "0", "--share",
+                                                 share, "--threads", "1", "--once"}));
         ASSERT_TRUE(slaves.back()->Started());
         const auto line = slaves.back()->ReadLine(30);
         ASSERT_TRUE(line) << "slave " << i << " did not listen";
@@ -47,19 +49,21 @@ TEST_F(RenderTogetherTest, SlavesSamplesAddUpInTheMastersBuffer)
         ports.push_back(m[1]);
     }
     constexpr int kWidth = 24, kHeight = 16, kPasses = 3;
-    TChild master(CX_PROGRAM, {"--headless", "--network", "master", "--hosts", "127.0.0.1:" + ports[0] + ",127.0.0.1:" + ports[1],
-                   "--passes", std::to_string(kPasses), "--width", std::to_string(kWidth), "--height",
-                   std::to_string(kHeight), "--threads", "1", "--share", share, "--gather", "60",
-                   std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"});
+    TChild master(CX_PROGRAM,
+                  {"--headless", "--network", "master", "--hosts",
+                   "127.0.0.1:" + ports[0] + ",127.0.0.1:" + ports[1], "--passes", std::to_string(kPasses),
+                   "--width", std::to_string(kWidth), "--height", std::to_string(kHeight), "--threads", "1",
+                   "--share", share, "--gather", "60", std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"});
     ASSERT_TRUE(master.Started());
     const auto result = master.ReadLine(120);
     ASSERT_TRUE(result) << "the master printed nothing";
     EXPECT_EQ(master.Wait(30), 0) << *result;
 
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(*result, m,
-                                  std::regex("passes=([0-9]+) slave_passes=([0-9]+)\\+([0-9]+) samples=([0-9]+) "
-                                             "pixel_samples=([0-9]+)\\.\\.([0-9]+) ")))
+    ASSERT_TRUE(
+        std::regex_search(*result, m,
+                          std::regex("passes=([0-9]+) slave_passes=([0-9]+)\\+([0-9]+) samples=([0-9]+) "
+                                     "pixel_samples=([0-9]+)\\.\\.([0-9]+) ")))
         << *result;
     const long long own = std::stoll(m[1]), first = std::stoll(m[2]), second = std::stoll(m[3]);
     EXPECT_EQ(own, kPasses);
@@ -86,8 +90,9 @@ TEST_F(RenderTogetherTest, MasterWithoutReachableSlavesRendersItsOwnPasses)
     // own, says that the slave sent nothing, and ends
     constexpr int kPasses = 8;
     TChild master(CX_PROGRAM, {"--headless", "--network", "master", "--hosts", "127.0.0.1:1", "--passes",
-                   std::to_string(kPasses), "--width", "16", "--height", "12", "--threads", "2", "--share",
-                   (base_ / "share").string(), "--gather", "1", std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"});
+                               std::to_string(kPasses), "--width", "16", "--height", "12", "--threads", "2",
+                               "--share", (base_ / "share").string(), "--gather", "1",
+                               std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"});
     ASSERT_TRUE(master.Started());
     const auto result = master.ReadLine(30);
     ASSERT_TRUE(result) << "the master printed nothing";

@@ -11,10 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/MainThread.h"
 #include "NetPeer.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "online/net/JobFolder.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> Update(int32_t passes, const std::vector<TVec4>& sums, const std::vector<int32_t>& counts)
+std::vector<uint8_t> Update(int32_t passes, const std::vector<TVec4>& sums,
+                            const std::vector<int32_t>& counts)
 {
     std::vector<uint8_t> out(8 + 20 * sums.size());
     const int32_t n = int32_t(sums.size());
@@ -41,8 +42,9 @@ std::vector<uint8_t> Update(int32_t passes, const std::vector<TVec4>& sums, cons
     return out;
 }
 
-class MasterTest : public ::testing::Test {
-protected:
+class MasterTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         InstallHeadlessApp();
@@ -56,8 +58,10 @@ protected:
         ModelFileName = (base_ / "models" / "house.cmz").string();
         NetworkMode = nmMaster;
         NetSharedFolder = (base_ / "share").string() + "/";
-        NetHosts = {"x127.0.0.1:" + std::to_string(slave_.Port()), "127.0.0.1:1"};  // the second is off
-        JobSettingsWriter() = [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
+        NetHosts = {"x127.0.0.1:" + std::to_string(slave_.Port()), "127.0.0.1:1"}; // the second is off
+        JobSettingsWriter() = [](const std::string&, const std::string&) {
+            return std::vector<std::string>{};
+        };
         NetworkPorts().Report = [this](const std::string& text) { reports_.push_back(text); };
         NetworkPorts().AutoSaveRenderData = [this] { ++autosaves_; };
         AccumBuffer.assign(2, TVec4{1, 1, 1, 1});
@@ -91,7 +95,7 @@ protected:
     int autosaves_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(MasterTest, AnswersTheChallengeAndSendsTheJob)
 {
@@ -138,7 +142,10 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     s.SendLine("Ready");
     ASSERT_TRUE(s.ReadLine());
     const auto bytes = Update(2, {{1, 2, 3, 1}, {4, 4, 4, 1}}, {2, 2});
-    auto write = [&](const fs::path& p) { std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())); };
+    auto write = [&](const fs::path& p) {
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
     write(JobFile("$abc123.tmp"));
 
     // not asked for: refused, nothing read or deleted
@@ -148,13 +155,13 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     EXPECT_EQ(SampleCounts[0], 1);
 
     RequestSlaveUpdates();
-    EXPECT_EQ(NetPendingUpdates.load(), 1);  // the second host never connected
+    EXPECT_EQ(NetPendingUpdates.load(), 1); // the second host never connected
     EXPECT_EQ(s.ReadLine(), "RequestUpdate");
     // files of no update, or outside the job: refused, left alone
     write(base_ / "share" / "$zzz999.tmp");
-    for (const std::string& f : {(base_ / "victim.txt").string(), std::string("../victim.txt"),
-                                 std::string("house/house.cmz"), std::string("$zzz999.tmp"),
-                                 std::string("house/../house/$abc123.tmp")})
+    for (const std::string& f :
+         {(base_ / "victim.txt").string(), std::string("../victim.txt"), std::string("house/house.cmz"),
+          std::string("$zzz999.tmp"), std::string("house/../house/$abc123.tmp")})
         s.SendLine("Update:" + f);
     s.Idle(200);
     EXPECT_EQ(std::ifstream(base_ / "victim.txt").get(), 'k');
@@ -166,8 +173,9 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     AutoSaveEnabled = true;
     AutoSaveCountdown = 0;
     s.SendLine("Update:" + JobFile("$abc123.tmp").string());
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0 && SampleCounts[0] == 3; },
-                                            std::chrono::milliseconds(3000)));
+    ASSERT_TRUE(
+        HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0 && SampleCounts[0] == 3; },
+                                    std::chrono::milliseconds(3000)));
     EXPECT_EQ(SampleCounts, (std::vector<int32_t>{3, 3}));
     EXPECT_EQ(AccumBuffer[0].x, 2.0f);
     EXPECT_EQ(AccumBuffer[1].y, 5.0f);
@@ -192,7 +200,8 @@ TEST_F(MasterTest, DamagedUpdateIsDeletedAndCounted)
     ASSERT_EQ(s.ReadLine(), "RequestUpdate");
     std::ofstream(JobFile("$bad000.tmp")) << "not an update";
     s.SendLine("Update:house/$bad000.tmp");
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0; }, std::chrono::milliseconds(3000)));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0; },
+                                            std::chrono::milliseconds(3000)));
     EXPECT_FALSE(fs::exists(JobFile("$bad000.tmp")));
     EXPECT_EQ(SampleCounts, (std::vector<int32_t>{1, 1}));
 }
@@ -270,7 +279,8 @@ TEST_F(MasterTest, SlaveMustProveTheKeyBeforeItGetsTheJobOrGivesUpdates)
     auto links = SlaveLinks();
     ASSERT_EQ(links.size(), 1u);
     EXPECT_FALSE(links[0].Ready);
-    EXPECT_NE(links[0].LastEvent.find("did not prove the password"), std::string::npos) << "[" << links[0].LastEvent << "]";
+    EXPECT_NE(links[0].LastEvent.find("did not prove the password"), std::string::npos)
+        << "[" << links[0].LastEvent << "]";
 }
 
 TEST_F(MasterTest, SlaveThatNeverProvesIsDroppedInTime)

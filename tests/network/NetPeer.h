@@ -17,8 +17,9 @@
 
 namespace cx::test_net {
 
-class TPeer {
-public:
+class TPeer
+{
+  public:
     TPeer() = default;
     explicit TPeer(int fd) : fd_(fd) {}
     TPeer(TPeer&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)), eof_(o.eof_) { o.fd_ = -1; }
@@ -59,8 +60,7 @@ public:
         size_t done = 0;
         while (done < raw.size()) {
             ssize_t n = ::send(fd_, raw.data() + done, raw.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
+            if (n <= 0) return;
             done += size_t(n);
         }
     }
@@ -75,12 +75,10 @@ public:
             if (lf != std::string::npos) {
                 std::string line = buffer_.substr(0, lf);
                 buffer_.erase(0, lf + 1);
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
+                if (!line.empty() && line.back() == '\r') line.pop_back();
                 return line;
             }
-            if (eof_ || std::chrono::steady_clock::now() >= until)
-                return std::nullopt;
+            if (eof_ || std::chrono::steady_clock::now() >= until) return std::nullopt;
             Fill(10);
         }
     }
@@ -102,12 +100,11 @@ public:
     bool Closed() const { return eof_; }
     void Close()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
 
-private:
+  private:
     void Fill(int ms)
     {
         HeadlessMainLoop().RunPending();
@@ -133,8 +130,9 @@ private:
 };
 
 // A listening socket on 127.0.0.1 with an ephemeral port (a fake slave).
-class TListener {
-public:
+class TListener
+{
+  public:
     TListener()
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -158,16 +156,15 @@ public:
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 10) > 0) {
                 int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0)
-                    return TPeer(c);
+                if (c >= 0) return TPeer(c);
             }
         }
         return std::nullopt;
     }
 
-private:
+  private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
 
-}  // namespace cx::test_net
+} // namespace cx::test_net

@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/control/HeadlessWindow.h"
-#include "app/control/MainWindowCore.h"
-#include "app/control/MainThread.h"
 #include "NetPeer.h"
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainThread.h"
+#include "app/control/MainWindowCore.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
 #include "scene/RunState.h"
@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SlaveTest : public ::testing::Test {
-protected:
+class SlaveTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         InstallHeadlessApp();
@@ -39,7 +40,7 @@ protected:
         model_ = fs::canonical(base_ / "share" / "job" / "house.cmz").string();
 
         NetworkMode = nmSlave;
-        NetPort = 0;  // an ephemeral port
+        NetPort = 0; // an ephemeral port
         NetSharedFolder = (base_ / "share").string() + "/";
         NetworkPorts().PostTask = [this](const std::vector<TWorker>& codes) { posted_.push_back(codes); };
         NetworkPorts().Report = [this](const std::string& text) { reports_.push_back(text); };
@@ -91,7 +92,7 @@ protected:
 
 const std::vector<TWorker> kNewJob = {wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender};
 
-}  // namespace
+} // namespace
 
 TEST_F(SlaveTest, WithoutPasswordReadyAtOnceOnLoopbackOnly)
 {
@@ -121,7 +122,8 @@ TEST_F(SlaveTest, CommandsWaitForTheRightPassword)
     p.Idle(150);
     EXPECT_TRUE(posted_.empty());
     // the answer and a command in one piece: both, in order
-    p.Send("Pswd:" + EncryptPassword(DerivePasswordKey("s3cret"), req->substr(8)) + "\r\nRender:job/house.cmz\r\n");
+    p.Send("Pswd:" + EncryptPassword(DerivePasswordKey("s3cret"), req->substr(8)) +
+           "\r\nRender:job/house.cmz\r\n");
     EXPECT_EQ(p.ReadLine(), "Ready");
     p.Idle(150);
     ASSERT_EQ(posted_.size(), 1u);
@@ -186,7 +188,7 @@ TEST_F(SlaveTest, HostilePathsAreRefused)
     EXPECT_GE(reports_.size(), 8u);
     EXPECT_TRUE(LoadedModelPath.empty());
     // the connection stays usable
-    p.SendLine("render:" + model_);  // an absolute path inside the share, any letter case of the command
+    p.SendLine("render:" + model_); // an absolute path inside the share, any letter case of the command
     p.Idle(150);
     EXPECT_EQ(posted_.size(), 1u);
 }
@@ -197,7 +199,7 @@ TEST_F(SlaveTest, SameModelOnlyRestartsOrResumes)
     TPeer p = Master();
     LoadedModelPath = model_;
     std::string otherCase = model_;
-    otherCase.replace(otherCase.size() - 9, 9, "HOUSE.CMZ");  // the loaded path in other letters
+    otherCase.replace(otherCase.size() - 9, 9, "HOUSE.CMZ"); // the loaded path in other letters
     std::ofstream(base_ / "share" / "job" / "HOUSE.CMZ") << "model";
     p.SendLine("ResumeRender:job/HOUSE.CMZ");
     p.SendLine("RestartRender:job/house.cmz");
@@ -205,9 +207,10 @@ TEST_F(SlaveTest, SameModelOnlyRestartsOrResumes)
     p.Idle(200);
     ASSERT_EQ(posted_.size(), 3u);
     EXPECT_EQ(posted_[0], std::vector<TWorker>{wkRender});
-    EXPECT_TRUE(KeepRenderBuffer.load() == false);  // the last command's choice
+    EXPECT_TRUE(KeepRenderBuffer.load() == false); // the last command's choice
     EXPECT_EQ(posted_[1], (std::vector<TWorker>{wkLoadNetSettings, wkSetupScene, wkRender}));
-    EXPECT_EQ(posted_[2], (std::vector<TWorker>{wkLoadNetSettings, wkBuildGrass, wkBuildKDTree, wkSetupScene, wkRender}));
+    EXPECT_EQ(posted_[2],
+              (std::vector<TWorker>{wkLoadNetSettings, wkBuildGrass, wkBuildKDTree, wkSetupScene, wkRender}));
     // another model: the whole job
     std::ofstream(base_ / "share" / "job" / "shed.cmz") << "model";
     p.SendLine("ResumeRender:job/shed.cmz");
@@ -356,8 +359,7 @@ TEST_F(SlaveTest, GuessesAreSlowedPerAddressAndHangingUpCountsAsWrong)
         ASSERT_TRUE(g.Connect(port_, "127.0.0.2"));
         auto req = g.ReadLine();
         ASSERT_TRUE(req);
-        if (answer)
-            g.SendLine("Pswd:" + EncryptPassword(DerivePasswordKey("guess"), req->substr(8)));
+        if (answer) g.SendLine("Pswd:" + EncryptPassword(DerivePasswordKey("guess"), req->substr(8)));
         g.Idle(50);
         g.Close();
         g.Idle(30);

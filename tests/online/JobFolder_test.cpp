@@ -16,8 +16,8 @@
 #include "app/control/MainWindowCore.h"
 #include "app/control/ModelSettings.h"
 #include "app/control/RenderSize.h"
-#include "scene/CameraState.h"
 #include "online/net/Network.h"
+#include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
@@ -31,15 +31,16 @@ namespace {
 
 using test_support::ReadAll;
 
-
-class JobFolderTest : public ::testing::Test {
-protected:
+class JobFolderTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         model_ = base_ / "models" / "house.cmz";
         test_support::WriteAll(model_, "model");
         test_support::WriteAll(base_ / "models" / "house.mtl",
-              "newmtl wood\r\nMp tex\\wood.png\r\n  mp   C:\\Users\\x\\bump.png  \r\nMp tex/gone.png\r\nmap_Kd keep.png\r\n");
+                               "newmtl wood\r\nMp tex\\wood.png\r\n  mp   C:\\Users\\x\\bump.png  \r\nMp "
+                               "tex/gone.png\r\nmap_Kd keep.png\r\n");
         test_support::WriteAll(base_ / "models" / "tex" / "wood.png", "wood");
         test_support::WriteAll(base_ / "models" / "tex" / "bump.png", "bump");
         test_support::WriteAll(base_ / "pictures" / "bg.png", "background");
@@ -51,7 +52,7 @@ protected:
         CreateDefaultMaterials();
         auto m = std::make_unique<TMaterial>("wood");
         m->HasTexture = true;
-        m->TextureFileName = "tex\\wood.png";  // as the model names it
+        m->TextureFileName = "tex\\wood.png"; // as the model names it
         m->NormalFileName = (base_ / "models" / "tex" / "bump.png").string();
         normal_ = TXKTSingleImage::CreateFromParams(1, 1);
         m->NormalMapImage = &normal_;
@@ -97,12 +98,12 @@ protected:
     TJobSettingsWriter writer_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(JobFolderTest, EverythingTheSlaveNeedsIsCopied)
 {
     ASSERT_TRUE(PrepareSharedScene());
-    EXPECT_EQ(NetRenderKind.load(), nkRender);  // all new: the slaves start from scratch
+    EXPECT_EQ(NetRenderKind.load(), nkRender); // all new: the slaves start from scratch
     EXPECT_EQ(NetSharedModel, (Job() / "house.cmz").string());
     EXPECT_EQ(ReadAll(Job() / "house.cmz"), "model");
     EXPECT_EQ(ReadAll(Job() / "tex" / "wood.png"), "wood");
@@ -110,13 +111,15 @@ TEST_F(JobFolderTest, EverythingTheSlaveNeedsIsCopied)
     EXPECT_EQ(ReadAll(Job() / "tex" / "bg.png"), "background");
     EXPECT_EQ(ReadAll(Job() / "tex" / "sky.hdr"), "sky");
     // copies keep their source's date
-    EXPECT_EQ(fs::last_write_time(Job() / "tex" / "wood.png"), fs::last_write_time(base_ / "models" / "tex" / "wood.png"));
+    EXPECT_EQ(fs::last_write_time(Job() / "tex" / "wood.png"),
+              fs::last_write_time(base_ / "models" / "tex" / "wood.png"));
     // the material library points at the copies, a missing picture's line is emptied
-    EXPECT_EQ(ReadAll(Job() / "house.mtl"), "newmtl wood\r\nMp tex/wood.png\r\nMp tex/bump.png\r\n\r\nmap_Kd keep.png\r\n");
+    EXPECT_EQ(ReadAll(Job() / "house.mtl"),
+              "newmtl wood\r\nMp tex/wood.png\r\nMp tex/bump.png\r\n\r\nmap_Kd keep.png\r\n");
     // the settings copy names the copies of the pictures
-    EXPECT_EQ(ReadAll(Job() / "house.ini"), "WatermarkFileName = " + (Job() / "tex" / "bg.png").string() +
-                                             "\r\nEnvironmentMapFileName = " + (Job() / "tex" / "sky.hdr").string() +
-                                             "\r\n");
+    EXPECT_EQ(ReadAll(Job() / "house.ini"),
+              "WatermarkFileName = " + (Job() / "tex" / "bg.png").string() +
+                  "\r\nEnvironmentMapFileName = " + (Job() / "tex" / "sky.hdr").string() + "\r\n");
     // the names the program uses stay its own
     EXPECT_EQ(WatermarkFileName, (base_ / "pictures" / "bg.png").string());
 }
@@ -124,13 +127,14 @@ TEST_F(JobFolderTest, EverythingTheSlaveNeedsIsCopied)
 TEST_F(JobFolderTest, UnchangedFilesAreNotCopiedAgainAndKeepTheKind)
 {
     ASSERT_TRUE(PrepareSharedScene());
-    struct Case {
+    struct Case
+    {
         bool keepBuffer;
         bool grass;
         int32_t kind;
     };
-    for (const Case c : {Case{false, false, nkRestart}, Case{true, false, nkResume}, Case{false, true, nkRestartRegenGrass},
-                         Case{true, true, nkResume}}) {
+    for (const Case c : {Case{false, false, nkRestart}, Case{true, false, nkResume},
+                         Case{false, true, nkRestartRegenGrass}, Case{true, true, nkResume}}) {
         KeepRenderBuffer = c.keepBuffer;
         GrassRegenerated = c.grass;
         const auto before = fs::last_write_time(Job() / "house.ini");
@@ -168,15 +172,15 @@ TEST(JobFolderLines, MtlPictureLines)
     const test_support::TTempFolder temp("cx-mtllines");
     const fs::path dir = temp.Path();
     test_support::WriteAll(dir / "tex" / "a.png", "a");
-    const auto out = RewriteMtlLines({"Mp tex\\a.png", "MP C:/x/y/a.png", "Mp b.png", "Mpx", "mp", "Kd 1 1 1"},
-                                     "tex/", dir.string());
+    const auto out = RewriteMtlLines(
+        {"Mp tex\\a.png", "MP C:/x/y/a.png", "Mp b.png", "Mpx", "mp", "Kd 1 1 1"}, "tex/", dir.string());
     EXPECT_EQ(out, (std::vector<std::string>{"Mp tex/a.png", "Mp tex/a.png", "", "Mpx", "mp", "Kd 1 1 1"}));
     EXPECT_EQ(JobFolderFor("/share", "/m/house.v2.cmz"), "/share/house.v2/");
 }
 
 TEST_F(JobFolderTest, SlaveTakesTheMastersView)
 {
-    InstallHeadlessApp();  // the window's state starts afresh
+    InstallHeadlessApp(); // the window's state starts afresh
     ModelFileName = model_.string();
     SetRenderSize(40, 30);
     SetCamera(TVec3{1.5f, -2.25f, 3, 0}, TVec3{10, 20, 30, 0});
@@ -184,7 +188,7 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     ApplyFieldOfView();
     SwapYZ = false;
     const TVec3 eye = CameraOrigin;
-    JobSettingsWriter() = writer_;  // the program's own lines
+    JobSettingsWriter() = writer_; // the program's own lines
     ASSERT_TRUE(PrepareSharedScene()) << (reports_.empty() ? "" : reports_.back());
     const fs::path ini = Job() / "house.ini";
 
@@ -238,16 +242,14 @@ TEST_F(JobFolderTest, JobCarriesTheWholeSettingsFileWithItsPicturesInTheJob)
     std::string line, background;
     bool gamma = false;
     while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         // the model's copy names the materials' pictures
         EXPECT_EQ(line.find("TextureFileName"), std::string::npos) << line;
         EXPECT_EQ(line.find("NormalFileName"), std::string::npos) << line;
-        if (line.rfind("WatermarkFileName", 0) == 0)
-            background = line.substr(line.find('=') + 1);
+        if (line.rfind("WatermarkFileName", 0) == 0) background = line.substr(line.find('=') + 1);
         gamma = gamma || line.rfind("Gamma", 0) == 0;
     }
-    EXPECT_TRUE(gamma);  // more than the view
+    EXPECT_TRUE(gamma); // more than the view
     // the background by its copy, named from the job's folder
     while (!background.empty() && background.front() == ' ')
         background.erase(0, 1);

@@ -11,7 +11,8 @@ using namespace cx;
 
 TEST(LineSplitter, SegmentsJoinAndSplitLines)
 {
-    struct Case {
+    struct Case
+    {
         std::vector<std::string> segments;
         std::vector<std::string> lines;
         size_t pending;
@@ -84,7 +85,7 @@ TEST(PasswordExchange, ChallengesAreRandomHexBelowTheLimit)
         ASSERT_EQ(c.size(), 16u);
         for (char ch : c)
             EXPECT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F')) << c;
-        EXPECT_LE(c[0], '7') << c;  // below 2^63
+        EXPECT_LE(c[0], '7') << c; // below 2^63
         seen.insert(c);
     }
     EXPECT_EQ(seen.size(), 200u);
@@ -114,7 +115,7 @@ TEST(PasswordExchange, ResponsesCompareWhole)
     b.back() = b.back() == '0' ? '1' : '0';
     EXPECT_FALSE(SameResponse(b, a));
     EXPECT_FALSE(SameResponse(a.substr(1), a));
-    EXPECT_FALSE(SameResponse("", ""));  // no password: nothing proves anything
+    EXPECT_FALSE(SameResponse("", "")); // no password: nothing proves anything
 }
 
 TEST(PasswordExchange, HexRoundTrip)

@@ -26,8 +26,8 @@ using namespace cx;
 namespace {
 
 // An update as a slave writes it.
-std::vector<uint8_t> Encode(int32_t passes, const std::vector<TVec4>& sums, const std::vector<int32_t>& counts,
-                            bool photon = false, int64_t photonTotal = 0)
+std::vector<uint8_t> Encode(int32_t passes, const std::vector<TVec4>& sums,
+                            const std::vector<int32_t>& counts, bool photon = false, int64_t photonTotal = 0)
 {
     std::vector<uint8_t> out;
     auto put = [&](const void* p, size_t n) {
@@ -40,11 +40,9 @@ std::vector<uint8_t> Encode(int32_t passes, const std::vector<TVec4>& sums, cons
     put(&n, 4);
     for (size_t i = 0; i < sums.size(); ++i) {
         put(&sums[i], 16);
-        if (!photon)
-            put(&counts[i], 4);
+        if (!photon) put(&counts[i], 4);
     }
-    if (photon)
-        put(&photonTotal, 8);
+    if (photon) put(&photonTotal, 8);
     return out;
 }
 
@@ -55,8 +53,9 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& p)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-class NetUpdateTest : public ::testing::Test {
-protected:
+class NetUpdateTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ResetRunState();
@@ -68,7 +67,7 @@ protected:
     void TearDown() override { ResetRunState(); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(NetUpdateTest, DamagedUpdatesAreRefusedWhole)
 {
@@ -92,8 +91,8 @@ TEST_F(NetUpdateTest, DamagedUpdatesAreRefusedWhole)
     const int32_t neg = -3;
     std::memcpy(negativeN.data() + 4, &neg, 4);
     std::vector<uint8_t> header(7, 0);
-    for (const auto* bad : {&shortened, &longer, &negativePasses, &negativeCount, &nan, &inf, &hugeN, &negativeN,
-                            &header})
+    for (const auto* bad :
+         {&shortened, &longer, &negativePasses, &negativeCount, &nan, &inf, &hugeN, &negativeN, &header})
         EXPECT_THROW(DecodeRenderUpdate(*bad, false), ERenderUpdateError);
     // a photon-trace update has no counts and a total after the pixels
     auto photon = Encode(2, sums, counts, true, 77);
@@ -187,8 +186,8 @@ TEST_F(NetUpdateTest, MergedPictureIsDeveloped)
     ViewHeight = 1;
     DisplayImage = TXKTSingleImage::CreateFromParams(3, 1, 88);
     DisplayImage.SetPixel32(1, 0, 0);
-    ASSERT_TRUE(MergeRenderUpdate(
-        DecodeRenderUpdate(Encode(1, {{0, 0, 0, 0}, {0.5f, 0.5f, 0.5f, 1}, {0, 0, 0, 0}}, {0, 1, 0}), false)));
+    ASSERT_TRUE(MergeRenderUpdate(DecodeRenderUpdate(
+        Encode(1, {{0, 0, 0, 0}, {0.5f, 0.5f, 0.5f, 1}, {0, 0, 0, 0}}, {0, 1, 0}), false)));
     // the merged pixel shows as the passes would develop it
     EXPECT_EQ(DisplayImage.GetPixel32(1, 0), DevelopPixel(CurrentDevelopParams(), {0.5f, 0.5f, 0.5f, 1}, 1));
     EXPECT_EQ(DisplayImage.GetPixel32(0, 0), DevelopPixel(CurrentDevelopParams(), {1, 1, 1, 1}, 2));

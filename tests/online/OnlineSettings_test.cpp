@@ -11,16 +11,22 @@ using namespace cx;
 
 TEST(VersionNumber, ReadsNumbersOnly)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         std::optional<double> value;
     } cases[] = {
-        {"4.77", 4.77},        {" 4,77 \r\n", 4.77}, {"4.76\n", 4.76},  {"\t5\t", 5.0},
-        {"4.8", 4.8},          {"10.01", 10.01},     {"abc", {}},       {"", {}},
-        {"  ", {}},            {"4.77abc", {}},      {"4..77", {}},     {"4.", {}},
-        {".5", {}},            {"-4.77", {}},        {"+4.77", {}},     {"inf", {}},
-        {"nan", {}},           {"0x4", {}},          {"4 77", {}},      {"1e3", {}},
-        {"4.7.7", {}},         {"<html>4.77</html>", {}},
+        {"4.77", 4.77},   {" 4,77 \r\n", 4.77},
+        {"4.76\n", 4.76}, {"\t5\t", 5.0},
+        {"4.8", 4.8},     {"10.01", 10.01},
+        {"abc", {}},      {"", {}},
+        {"  ", {}},       {"4.77abc", {}},
+        {"4..77", {}},    {"4.", {}},
+        {".5", {}},       {"-4.77", {}},
+        {"+4.77", {}},    {"inf", {}},
+        {"nan", {}},      {"0x4", {}},
+        {"4 77", {}},     {"1e3", {}},
+        {"4.7.7", {}},    {"<html>4.77</html>", {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParseVersionNumber(c.text), c.value) << c.text;
@@ -37,7 +43,8 @@ TEST(VersionNumber, DownloadShortcut)
     EXPECT_EQ(ShortcutUrl("URL=javascript:alert(1)"), "");
     EXPECT_EQ(ShortcutUrl(""), "");
     // the help link is read the same way
-    EXPECT_EQ(ShortcutUrl("[InternetShortcut]\r\nURL=https://help.example.org/\r\n"), "https://help.example.org/");
+    EXPECT_EQ(ShortcutUrl("[InternetShortcut]\r\nURL=https://help.example.org/\r\n"),
+              "https://help.example.org/");
     EXPECT_EQ(ShortcutUrl("[InternetShortcut]\n"), "");
 }
 

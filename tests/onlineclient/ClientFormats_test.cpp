@@ -39,11 +39,12 @@ std::vector<std::string> Describe(const std::vector<TMaterialIndexNode>& nodes)
 using test::Repeat;
 using test_support::ReadAll;
 
-}  // namespace
+} // namespace
 
 TEST(MaterialIndex, CategoriesSubCategoriesAndSiblings)
 {
-    const auto nodes = ParseMaterialIndex("/Wood\r\n./Oak\r\nOak1\r\n../Pine\r\nPine1\r\n/Metal\r\nSteel\r\n", Base);
+    const auto nodes =
+        ParseMaterialIndex("/Wood\r\n./Oak\r\nOak1\r\n../Pine\r\nPine1\r\n/Metal\r\nSteel\r\n", Base);
     EXPECT_EQ(Describe(nodes), (std::vector<std::string>{
                                    "Wood",
                                    "Wood/Oak",
@@ -60,7 +61,8 @@ TEST(MaterialIndex, CategoriesSubCategoriesAndSiblings)
 
 TEST(MaterialIndex, IrregularLines)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         std::vector<std::string> tree;
     } cases[] = {
@@ -76,7 +78,8 @@ TEST(MaterialIndex, IrregularLines)
         // "../" first of all never climbs above the base
         {"../Up\nM\n", {"Up", "Up/M = http://h/Materials/Up/M.zip"}},
         // deeper nesting: ".." leaves one level only
-        {"/A\n./B\n./C\n../D\nx\n", {"A", "A/B", "A/B/C", "A/B/D", "A/B/D/x = http://h/Materials/A/B/D/x.zip"}},
+        {"/A\n./B\n./C\n../D\nx\n",
+         {"A", "A/B", "A/B/C", "A/B/D", "A/B/D/x = http://h/Materials/A/B/D/x.zip"}},
         {"", {}},
         {"\r\n\r\n   \r\n", {}},
     };
@@ -97,7 +100,7 @@ std::string Refusal(const std::string& text)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 TEST(MaterialIndex, LimitsOfDepthEntriesAndAddresses)
 {
@@ -109,13 +112,15 @@ TEST(MaterialIndex, LimitsOfDepthEntriesAndAddresses)
     EXPECT_EQ(ParseMaterialIndex(Repeat("m\r\n", size_t(MaxIndexNodes)), Base).size(), size_t(MaxIndexNodes));
 
     const std::string longName(1 << 20, 'n');
-    struct Case {
+    struct Case
+    {
         std::string text, refusal;
     } cases[] = {
         {deepest + "./a\nm\n", "The material index nests deeper than 32 levels (line 34)"},
         // the small index that once cost a deep tree in the window: 800,000 nested categories
         {test::DeeplyNestedIndex(), "The material index nests deeper than 32 levels (line 33)"},
-        {Repeat("m\r\n", size_t(MaxIndexNodes) + 1), "The material index has more than 50000 entries (line 50001)"},
+        {Repeat("m\r\n", size_t(MaxIndexNodes) + 1),
+         "The material index has more than 50000 entries (line 50001)"},
         // 3 MiB of text, yet every material repeats its category's long name three times
         {"/" + longName + "\n" + longName + "1\n" + longName + "2\n",
          "The material index holds more than 8388608 bytes of addresses (line 3)"},
@@ -166,7 +171,8 @@ TEST(MaterialLibraryUrls, BaseAndUpload)
 
 TEST(RequestUrl, EncodesNamesNotTheServer)
 {
-    struct Case {
+    struct Case
+    {
         std::string url, sent;
     } cases[] = {
         {"http://h/Materials/Wood/Dark Oak.zip", "http://h/Materials/Wood/Dark%20Oak.zip"},
@@ -215,8 +221,9 @@ TEST(RequestUrl, ReservedAndForeignAddressesFailWithoutTraffic)
 
 // --- archives -------------------------------------------------------------------------------
 
-class ArchiveTest : public ::testing::Test {
-protected:
+class ArchiveTest : public ::testing::Test
+{
+  protected:
     void SetUp() override { folder_ = MakePrivateFolder(parent_.Path()); }
     test_support::TTempFolder parent_{"cx-archive-test"};
     std::string folder_;
@@ -227,7 +234,7 @@ TEST_F(ArchiveTest, UploadArchiveHoldsOneDeflatedEntry)
     const std::vector<std::string> lines = {"# Standard material", "# Author: Jo", "Color = 1,0.5,0.25",
                                             std::string(4000, 'A')};
     const std::string zip = BuildUploadArchive("Red brick", "Stone, Walls", lines);
-    EXPECT_LT(zip.size(), 1000u);  // deflated
+    EXPECT_LT(zip.size(), 1000u); // deflated
     const TArchiveEntry e = ReadFirstArchiveEntry(zip);
     EXPECT_EQ(e.Name, "Material.txt");
     EXPECT_EQ(e.Data, "# Title = Red brick\r\n# Categories = Stone, Walls\r\n# Standard material\r\n"
@@ -251,7 +258,8 @@ TEST_F(ArchiveTest, FirstEntryOnly)
 TEST_F(ArchiveTest, DamagedArchivesFailClearly)
 {
     const std::string good = test::MakeZip({{"Material.txt", std::string(20000, 'x') + "end"}});
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string zip;
     } cases[] = {
@@ -264,7 +272,7 @@ TEST_F(ArchiveTest, DamagedArchivesFailClearly)
     for (const Case& c : cases)
         EXPECT_THROW(ReadFirstArchiveEntry(c.zip), EArchiveError) << c.what;
     std::string flipped = good;
-    flipped[44] = char(flipped[44] ^ 0x55);  // inside the deflated data (after the 42-byte header)
+    flipped[44] = char(flipped[44] ^ 0x55); // inside the deflated data (after the 42-byte header)
     EXPECT_THROW(ReadFirstArchiveEntry(flipped), EArchiveError);
 }
 
@@ -289,15 +297,12 @@ TEST_F(ArchiveTest, InflatingPastTheCapStops)
 
 TEST_F(ArchiveTest, EntryNamesStayInsideTheFolder)
 {
-    struct Case {
+    struct Case
+    {
         std::string entry, file;
     } cases[] = {
-        {"../../evil.txt", "evil.txt"},
-        {"/etc/passwd", "passwd"},
-        {"..\\..\\win.txt", "win.txt"},
-        {"c:boot.ini", "boot.ini"},
-        {"..", "Material.txt"},
-        {"dir/", "Material.txt"},
+        {"../../evil.txt", "evil.txt"},   {"/etc/passwd", "passwd"}, {"..\\..\\win.txt", "win.txt"},
+        {"c:boot.ini", "boot.ini"},       {"..", "Material.txt"},    {"dir/", "Material.txt"},
         {"Material.txt", "Material.txt"},
     };
     for (const Case& c : cases) {
@@ -308,7 +313,9 @@ TEST_F(ArchiveTest, EntryNamesStayInsideTheFolder)
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << c.entry;
         fs::remove_all(folder);
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -321,7 +328,8 @@ TEST_F(ArchiveTest, EntryNameWithANulByteIsRefused)
         zip[at + 7] = '\0';
     EXPECT_THROW(ReadFirstArchiveEntry(zip), EArchiveError);
     EXPECT_THROW(ExtractFirstEntry(zip, folder_), EArchiveError);
-    EXPECT_THROW(WriteFileInFolder(folder_, std::string("evil.sh\0.txt", 12), "x", "Material.txt"), EArchiveError);
+    EXPECT_THROW(WriteFileInFolder(folder_, std::string("evil.sh\0.txt", 12), "x", "Material.txt"),
+                 EArchiveError);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 0);
 }
 
@@ -338,7 +346,8 @@ TEST_F(ArchiveTest, NeverWritesThroughALinkOrOverAFile)
 
 TEST_F(ArchiveTest, EmbeddedTextureFileNames)
 {
-    struct Case {
+    struct Case
+    {
         std::string text;
         std::string file;
     } cases[] = {
@@ -347,7 +356,8 @@ TEST_F(ArchiveTest, EmbeddedTextureFileNames)
         {"Texture = ..\\..\\x.png\r\nTexture Data = QUJD\r\n", "x.png"},
         {"Texture = ../../.bashrc\nTexture Data = QUJD\n", ".bashrc.png"},
         {"Texture = ..\nTexture Data = QUJD\n", "Texture.png"},
-        {"Texture = a.jpg\nTexture = b.tga\nTexture Data =  QUJD \nTexture Data = other\nTexture = c.jpg\n", "b.png"},
+        {"Texture = a.jpg\nTexture = b.tga\nTexture Data =  QUJD \nTexture Data = other\nTexture = c.jpg\n",
+         "b.png"},
         {"Texture = noext\nTexture Data = QUJD\n", "noext.png"},
     };
     for (const Case& c : cases) {
@@ -373,8 +383,7 @@ TEST_F(ArchiveTest, SavedTextureKeepsItsBytes)
         t.Base64 += digits[(v >> 12) & 63];
         t.Base64 += i + 1 < jpeg.size() ? digits[(v >> 6) & 63] : '=';
         t.Base64 += i + 2 < jpeg.size() ? digits[v & 63] : '=';
-        if (i % 60 == 57)
-            t.Base64 += "\r\n";  // line breaks inside the data are skipped
+        if (i % 60 == 57) t.Base64 += "\r\n"; // line breaks inside the data are skipped
     }
     const std::string path = SaveEmbeddedTexture(t, folder_);
     EXPECT_EQ(path, folder_ + "bricks.png");

@@ -17,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Sums of what a transfer reported.
-struct TProgressLog {
+struct TProgressLog
+{
     std::mutex mutex;
     int64_t read = 0, written = 0;
     std::vector<int64_t> totals;
@@ -27,9 +28,15 @@ struct TProgressLog {
         return [this](TProgressReason reason, int64_t value) {
             std::lock_guard<std::mutex> g(mutex);
             switch (reason) {
-            case TProgressReason::BytesRead: read += value; break;
-            case TProgressReason::BytesWritten: written += value; break;
-            case TProgressReason::TotalSize: totals.push_back(value); break;
+            case TProgressReason::BytesRead:
+                read += value;
+                break;
+            case TProgressReason::BytesWritten:
+                written += value;
+                break;
+            case TProgressReason::TotalSize:
+                totals.push_back(value);
+                break;
             }
         };
     }
@@ -40,7 +47,7 @@ int64_t MsSince(Clock::time_point t)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-}  // namespace
+} // namespace
 
 TEST(HttpClient, OnlyStatus200WithAWholeBodySucceeds)
 {
@@ -61,14 +68,15 @@ TEST(HttpClient, OnlyStatus200WithAWholeBodySucceeds)
     EXPECT_TRUE(r.Ok);
     EXPECT_EQ(r.Body, "");
 
-    struct Case {
+    struct Case
+    {
         const char* path;
         int status;
         const char* error;
     } fails[] = {
         {"/gone.txt", 404, "HTTP/1.1 404 Not Found"},
         {"/fail.txt", 500, "HTTP/1.1 500 Internal Server Error"},
-        {"/moved.txt", 302, "HTTP/1.1 302 Found"},  // never followed
+        {"/moved.txt", 302, "HTTP/1.1 302 Found"}, // never followed
         {"/created.txt", 201, "HTTP/1.1 201 Created"},
         {"/missing.txt", 404, "HTTP/1.1 404 Not Found"},
     };
@@ -86,7 +94,8 @@ TEST(HttpClient, RequestsNamesEncoded)
 {
     TLocalWebServer server;
     server.Set("/Materials/Wood/Dark Oak_author.txt", "Jo");
-    const THttpReply r = HttpGet(server.Root() + "/Materials/Wood/Dark Oak_author.txt", test::LoopbackOptions());
+    const THttpReply r =
+        HttpGet(server.Root() + "/Materials/Wood/Dark Oak_author.txt", test::LoopbackOptions());
     EXPECT_TRUE(r.Ok);
     EXPECT_EQ(r.Body, "Jo");
     EXPECT_EQ(server.Requests(), std::vector<std::string>{"/Materials/Wood/Dark%20Oak%5Fauthor.txt"});
@@ -156,8 +165,7 @@ TEST(HttpClient, CancelStopsASlowBody)
     THttpOptions o = test::LoopbackOptions();
     o.Cancel = &cancel;
     o.Progress = [&](TProgressReason reason, int64_t v) {
-        if (reason == TProgressReason::BytesRead)
-            received += v;
+        if (reason == TProgressReason::BytesRead) received += v;
     };
     std::thread canceller([&] {
         while (received < 4096)

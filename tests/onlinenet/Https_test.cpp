@@ -24,41 +24,36 @@ bool MakeCertificate(const std::string& certPath, const std::string& keyPath)
 {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
-    if (!key || !cert)
-        return false;
+    if (!key || !cert) return false;
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
     for (const char* ext : {"IP:127.0.0.1"}) {
         X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, ext);
-        if (!e)
-            return false;
+        if (!e) return false;
         X509_add_ext(cert.get(), e, -1);
         X509_EXTENSION_free(e);
     }
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
-        return false;
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) return false;
     FILE* c = std::fopen(certPath.c_str(), "wb");
     FILE* k = std::fopen(keyPath.c_str(), "wb");
     const bool ok = c && k && PEM_write_X509(c, cert.get()) &&
                     PEM_write_PrivateKey(k, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    if (c)
-        std::fclose(c);
-    if (k)
-        std::fclose(k);
+    if (c) std::fclose(c);
+    if (k) std::fclose(k);
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Https, SecureServerAddressesWork)
 {
@@ -74,7 +69,8 @@ TEST(Https, SecureServerAddressesWork)
         const int port = server.bind_to_any_port("127.0.0.1");
         std::thread t([&] { server.listen_after_bind(); });
         // a failed assertion below leaves the block too: the server ends first
-        struct TStop {
+        struct TStop
+        {
             httplib::SSLServer& server;
             std::thread& thread;
             ~TStop()

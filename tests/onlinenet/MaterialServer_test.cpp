@@ -13,8 +13,8 @@
 #include "scene/Textures.h"
 #include "scene/VecImage.h"
 #include "tests/common/LocalWebServer.h"
-#include "tests/common/ZipFixture.h"
 #include "tests/common/TestFolder.h"
+#include "tests/common/ZipFixture.h"
 
 using namespace cx;
 using cx::test::TLocalWebServer;
@@ -31,19 +31,21 @@ TClountMatItem Item(const TLocalWebServer& server, const std::string& stem)
     return {s + ".zip", s + ".jpg", s + "_author.txt"};
 }
 
-class MaterialServer : public ::testing::Test {
-protected:
+class MaterialServer : public ::testing::Test
+{
+  protected:
     void SetUp() override { folder_ = MakePrivateFolder(GetTempDir()); }
     void TearDown() override { ShellDeleteFile(folder_); }
     TLocalWebServer server_;
     std::string folder_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(MaterialServer, IndexFromTheServer)
 {
-    server_.Set("/Materials/toc.toc", "\xEF\xBB\xBF/Wood\r\n./Dark Oak\r\n  Plank  \r\n\r\n/Metal\r\nSteel\r\n");
+    server_.Set("/Materials/toc.toc",
+                "\xEF\xBB\xBF/Wood\r\n./Dark Oak\r\n  Plank  \r\n\r\n/Metal\r\nSteel\r\n");
     const std::string base = MaterialBaseUrl(server_.Root());
     TIndexReply index = FetchMaterialIndex(base, test::LoopbackOptions());
     ASSERT_TRUE(index.Ok) << index.Error;
@@ -70,14 +72,14 @@ TEST_F(MaterialServer, IndexNamesNeverLeadAboveTheLibrary)
     server_.Set("/admin.zip", test::MakeZip({{"Material.txt", "Color = r:1 g:0 b:0\r\n"}}));
     server_.Set("/admin.jpg", "\xFF\xD8\xFF\xE0 picture");
     const std::string base = MaterialBaseUrl(server_.Root());
-    for (const std::string index : {"/Wood\r\nOak\r\nx/../../../admin\r\n", "/Wood\r\n./..\r\n./..\r\nadmin\r\n",
-                                     "/..\r\nadmin\r\n", "/Wood\r\n%2e%2e/%2E%2E/admin\r\n"}) {
+    for (const std::string index :
+         {"/Wood\r\nOak\r\nx/../../../admin\r\n", "/Wood\r\n./..\r\n./..\r\nadmin\r\n", "/..\r\nadmin\r\n",
+          "/Wood\r\n%2e%2e/%2E%2E/admin\r\n"}) {
         server_.ClearLog();
         server_.Set("/Materials/toc.toc", index);
         const TIndexReply reply = FetchMaterialIndex(base, test::LoopbackOptions());
         for (const TMaterialIndexNode& n : reply.Nodes) {
-            if (!n.IsMaterial)
-                continue;
+            if (!n.IsMaterial) continue;
             FetchPreview(n.Item, test::LoopbackOptions());
             TTransferOutcome outcome;
             FetchArchive(n.Item, test::LoopbackOptions(), outcome);
@@ -119,7 +121,8 @@ TEST_F(MaterialServer, PreviewAsksForTheAuthorOnlyAfterTheThumbnail)
 
 TEST_F(MaterialServer, DownloadedMaterialText)
 {
-    const std::string text = "# Title = Oak\r\n# Categories = Wood\r\n# Standard material\r\nColor = 0.5,0.25,0\r\n";
+    const std::string text =
+        "# Title = Oak\r\n# Categories = Wood\r\n# Standard material\r\nColor = 0.5,0.25,0\r\n";
     server_.Set("/Materials/Wood/Oak.zip", test::MakeZip({{"Material.txt", text}}));
     TMaterialDownload d = DownloadMaterial(Item(server_, "Wood/Oak"), test::LoopbackOptions());
     ASSERT_TRUE(d.Ok) << d.Error;
@@ -154,7 +157,8 @@ TEST_F(MaterialServer, HostileArchivesAreRefused)
                 test::MakeZip({{"Material.txt", std::string(size_t(MaxMaterialTextBytes) + 1, '\0')}}));
     server_.Set("/Materials/M/Gone.zip", "", 404);
     server_.Set("/Materials/M/Page.zip", "<html>maintenance</html>");
-    struct Case {
+    struct Case
+    {
         const char* stem;
         const char* error;
     } cases[] = {
@@ -192,7 +196,8 @@ TEST_F(MaterialServer, TextureOfAMaterialForTheHost)
     const std::string text = "# Standard material\r\nTexture = ..\\..\\bricks.jpg\r\nTexture Data = " +
                              Base64Encode(jpeg.data(), jpeg.size()) + "\r\nColor = 1,1,1\r\n";
     server_.Set("/Materials/Stone/Bricks.zip", test::MakeZip({{"Material.txt", text}}));
-    TTextureDownload d = DownloadMaterialTexture(Item(server_, "Stone/Bricks"), folder_, test::LoopbackOptions());
+    TTextureDownload d =
+        DownloadMaterialTexture(Item(server_, "Stone/Bricks"), folder_, test::LoopbackOptions());
     ASSERT_TRUE(d.Ok) << d.Error;
     EXPECT_EQ(d.TexturePath, folder_ + "bricks.png");
     EXPECT_EQ(ReadAll(d.TexturePath), std::string(jpeg.begin(), jpeg.end()));

@@ -25,8 +25,9 @@ const std::string NewVersion = "New version available: \r\nDo you want to exit a
 const std::string Latest = "You have the latest version.";
 const std::string Error = "Error retrieving version information.";
 
-class VersionCheckTest : public ::testing::Test {
-protected:
+class VersionCheckTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         InstallHeadlessApp();
@@ -72,12 +73,12 @@ protected:
     TLocalWebServer server_;
     cx::test_support::TTestFolder configDir_{"cx-version-test"};
     THttpOptions saved_;
-    TModalResult answer_ = mrNo;  // to the new-version question
+    TModalResult answer_ = mrNo; // to the new-version question
 };
 
 using Dialogs = std::vector<std::string>;
 
-}  // namespace
+} // namespace
 
 TEST_F(VersionCheckTest, DefaultAddressComesFromTheStoredLines)
 {
@@ -95,34 +96,35 @@ TEST_F(VersionCheckTest, NewerVersionIsAnnouncedOnceAtStartAndAlwaysOnRequest)
     Reply("4.77\r\n");
     EXPECT_EQ(Check(false), Dialogs{NewVersion});
     EXPECT_FLOAT_EQ(float(RegReadFloat("LastVersionChecked", 0)), 4.77f);
-    EXPECT_EQ(Check(false), Dialogs{});        // already announced
-    EXPECT_EQ(Check(true), Dialogs{NewVersion});  // a request compares with this program
+    EXPECT_EQ(Check(false), Dialogs{});          // already announced
+    EXPECT_EQ(Check(true), Dialogs{NewVersion}); // a request compares with this program
     EXPECT_FALSE(RegReadBool("SkipVerCheck", true));
-    EXPECT_TRUE(RegReadBool("NoNewVerDlg", false));  // the question does not reset it
+    EXPECT_TRUE(RegReadBool("NoNewVerDlg", false)); // the question does not reset it
     EXPECT_EQ(server_.Agents().back(), "Candelorix v4");
 }
 
 TEST_F(VersionCheckTest, RepliesAtStartAndOnRequest)
 {
-    struct Case {
+    struct Case
+    {
         const char* reply;
         int status;
-        double stored;  // "LastVersionChecked" before the check; <0: none
+        double stored; // "LastVersionChecked" before the check; <0: none
         Dialogs automatic, manual;
-        double after;   // afterwards; <0: unchanged
+        double after; // afterwards; <0: unchanged
     } cases[] = {
         {"4.77", 200, -1, {NewVersion}, {NewVersion}, 4.77},
-        {" 4,77 \r\n", 200, -1, {NewVersion}, {NewVersion}, 4.77},  // blanks and a decimal comma
-        {"4.76", 200, -1, {}, {Latest}, 4.76},                    // equal
-        {"4.7605", 200, -1, {}, {Latest}, 4.7605},                // less than 0.001 above
-        {"4.5", 200, -1, {}, {Latest}, 4.5},                      // older
-        {"4.8", 200, 4.77, {NewVersion}, {NewVersion}, 4.8},      // 4.8 > 4.77 as numbers
-        {"4.77", 200, 4.8, {}, {NewVersion}, 4.77},               // announced higher before
-        {"4.77", 200, 4.5, {NewVersion}, {NewVersion}, 4.77},     // 4.5 stored counts as 4.76
-        {"abc", 200, 4.5, {}, {Error}, -1},                       // unreadable: nothing changes
+        {" 4,77 \r\n", 200, -1, {NewVersion}, {NewVersion}, 4.77}, // blanks and a decimal comma
+        {"4.76", 200, -1, {}, {Latest}, 4.76},                     // equal
+        {"4.7605", 200, -1, {}, {Latest}, 4.7605},                 // less than 0.001 above
+        {"4.5", 200, -1, {}, {Latest}, 4.5},                       // older
+        {"4.8", 200, 4.77, {NewVersion}, {NewVersion}, 4.8},       // 4.8 > 4.77 as numbers
+        {"4.77", 200, 4.8, {}, {NewVersion}, 4.77},                // announced higher before
+        {"4.77", 200, 4.5, {NewVersion}, {NewVersion}, 4.77},      // 4.5 stored counts as 4.76
+        {"abc", 200, 4.5, {}, {Error}, -1},                        // unreadable: nothing changes
         {"", 200, 4.5, {}, {Error}, -1},
         {"<html>4.77</html>", 200, 4.5, {}, {Error}, -1},
-        {"4.77", 404, 4.5, {}, {Error}, -1},                      // a number, but not found
+        {"4.77", 404, 4.5, {}, {Error}, -1}, // a number, but not found
         {"4.77", 500, 4.5, {}, {Error}, -1},
         {"4.77", 302, 4.5, {}, {Error}, -1},
     };
@@ -130,15 +132,14 @@ TEST_F(VersionCheckTest, RepliesAtStartAndOnRequest)
         for (bool manual : {false, true}) {
             Reply(c.reply, c.status);
             RegRemoveValue("LastVersionChecked");
-            if (c.stored >= 0)
-                RegWriteFloat("LastVersionChecked", float(c.stored));
+            if (c.stored >= 0) RegWriteFloat("LastVersionChecked", float(c.stored));
             const std::string what = std::string(c.reply) + " / " + std::to_string(c.status) +
                                      (manual ? " on request" : " at start");
             EXPECT_EQ(Check(manual), manual ? c.manual : c.automatic) << what;
             const double expected = c.after >= 0 ? c.after : c.stored;
             EXPECT_FLOAT_EQ(float(RegReadFloat("LastVersionChecked", -1)), float(expected)) << what;
             if (manual && c.manual.size() == 1 && c.manual[0] != NewVersion) {
-                EXPECT_FALSE(RegReadBool("NoNewVerDlg", true)) << what;  // reset after its answer
+                EXPECT_FALSE(RegReadBool("NoNewVerDlg", true)) << what; // reset after its answer
             }
         }
     }
@@ -180,7 +181,8 @@ TEST_F(VersionCheckTest, UnreachableOrSilentServer)
 
 TEST_F(VersionCheckTest, YesOpensTheDownloadPageAndClosesTheWindow)
 {
-    struct TRecordingDesktop : IVersionCheckDesktop {
+    struct TRecordingDesktop : IVersionCheckDesktop
+    {
         void OpenUrl(const std::string& url) override { opened.push_back(url); }
         void CloseMainWindow() override { ++closes; }
         std::vector<std::string> opened;

@@ -24,8 +24,8 @@
 #include "tests/common/IndexFixtures.h"
 #include "tests/common/LocalWebServer.h"
 #include "tests/common/QtTestApp.h"
-#include "tests/common/ZipFixture.h"
 #include "tests/common/TestFolder.h"
+#include "tests/common/ZipFixture.h"
 
 namespace cx {
 namespace {
@@ -49,7 +49,8 @@ std::string Jpeg(int w, int h)
 const std::string Index = "/Wood\r\n./Oak\r\nOak1\r\n../Pine\r\nPine1\r\n/Metal\r\nSteel\r\n";
 
 // A material editor stand-in: what the browser handed over.
-struct TEditorStandIn : ICloudMatEditor {
+struct TEditorStandIn : ICloudMatEditor
+{
     TMaterial current{"Edited"};
     bool frameShown = true;
     int applied = 0;
@@ -69,8 +70,9 @@ struct TEditorStandIn : ICloudMatEditor {
     void Install() { InstallCloudMatEditor(this); }
 };
 
-class CloudMatTest : public ::testing::Test {
-protected:
+class CloudMatTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         App();
@@ -81,9 +83,10 @@ protected:
         server_.Set("/Materials/toc.toc", Index);
         server_.Set("/Materials/Wood/Oak/Oak1.jpg", Jpeg(64, 32));
         server_.Set("/Materials/Wood/Oak/Oak1_author.txt", "  Jo Smith\r\n");
-        server_.Set("/Materials/Wood/Oak/Oak1.zip",
-                    test::MakeZip({{"Material.txt", "# Title = Oak1\r\n# Categories = Wood\r\n# Standard material\r\n"
-                                                    "Color = r:0.5 g:0.25 b:0\r\n"}}));
+        server_.Set(
+            "/Materials/Wood/Oak/Oak1.zip",
+            test::MakeZip({{"Material.txt", "# Title = Oak1\r\n# Categories = Wood\r\n# Standard material\r\n"
+                                            "Color = r:0.5 g:0.25 b:0\r\n"}}));
         OnlineTransferOptions() = test::LoopbackOptions();
         CreateOnlineWindows(nullptr);
     }
@@ -107,17 +110,13 @@ protected:
         QTreeWidget* t = frmCloudMat->TreeView1;
         for (int i = 0; i < t->topLevelItemCount(); ++i) {
             QTreeWidgetItem* n = t->topLevelItem(i);
-            if (n->text(0) != top)
-                continue;
+            if (n->text(0) != top) continue;
             for (const QString& name : {sub, leaf}) {
-                if (name.isEmpty())
-                    return n;
+                if (name.isEmpty()) return n;
                 QTreeWidgetItem* found = nullptr;
                 for (int c = 0; c < n->childCount(); ++c)
-                    if (n->child(c)->text(0) == name)
-                        found = n->child(c);
-                if (!found)
-                    return nullptr;
+                    if (n->child(c)->text(0) == name) found = n->child(c);
+                if (!found) return nullptr;
                 n = found;
             }
             return n;
@@ -149,7 +148,8 @@ TEST_F(CloudMatTest, TreeFilledFromTheIndex)
     ASSERT_NE(Node("Wood", "Pine", "Pine1"), nullptr);
     ASSERT_NE(Node("Metal", "Steel"), nullptr);
     EXPECT_FALSE(frmCloudMat->ItemOf(Node("Wood")).has_value());
-    EXPECT_EQ(frmCloudMat->ItemOf(Node("Metal", "Steel"))->URL, server_.Root() + "/Materials/Metal/Steel.zip");
+    EXPECT_EQ(frmCloudMat->ItemOf(Node("Metal", "Steel"))->URL,
+              server_.Root() + "/Materials/Metal/Steel.zip");
 
     // shown again: the index is read again and shown once
     ShowCloudMaterials();
@@ -172,7 +172,8 @@ TEST_F(CloudMatTest, UnreadableIndexLeavesAnEmptyTree)
 
 TEST_F(CloudMatTest, HostileIndexesAreRefusedAndTold)
 {
-    struct Case {
+    struct Case
+    {
         std::string index, told;
     } cases[] = {
         // 4 MB of nested categories, read twice: emptying such a tree once ran the stack out
@@ -254,7 +255,7 @@ TEST_F(CloudMatTest, ApplyDownloadsAndHandsTheMaterialToTheEditor)
     editor.Install();
     OpenBrowser();
     Select(Node("Wood", "Oak"));
-    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled());  // a category
+    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled()); // a category
     Select(Node("Wood", "Oak", "Oak1"));
     ASSERT_TRUE(frmCloudMat->BitBtn1->isEnabled());
     editor.frameShown = false;
@@ -265,15 +266,15 @@ TEST_F(CloudMatTest, ApplyDownloadsAndHandsTheMaterialToTheEditor)
 
     frmCloudMat->BitBtn1->click();
     EXPECT_TRUE(frmUploadStatus->isVisible());
-    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled());  // one transfer at a time
+    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled()); // one transfer at a time
     ASSERT_TRUE(RunEventsUntil(TransferDone, 10000));
     EXPECT_EQ(editor.applied, 1);
-    EXPECT_FLOAT_EQ(editor.appliedColor.x, 0.5f);  // from the download
+    EXPECT_FLOAT_EQ(editor.appliedColor.x, 0.5f); // from the download
     EXPECT_FLOAT_EQ(editor.appliedColor.y, 0.25f);
-    EXPECT_FLOAT_EQ(editor.appliedReflection, 0.75f);  // kept from the edited material
+    EXPECT_FLOAT_EQ(editor.appliedReflection, 0.75f); // kept from the edited material
     EXPECT_EQ(editor.pauseDepthDuringApply, 0);
     EXPECT_EQ(PauseDepth.load(), 0);
-    EXPECT_FLOAT_EQ(editor.current.Color.x, 0.1f);  // the edited material itself is the editor's business
+    EXPECT_FLOAT_EQ(editor.current.Color.x, 0.1f); // the edited material itself is the editor's business
     EXPECT_FALSE(frmUploadStatus->isVisible());
     EXPECT_TRUE(frmCloudMat->BitBtn1->isEnabled());
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
@@ -307,8 +308,9 @@ TEST_F(CloudMatTest, FailedOrDamagedDownloadsApplyNothingAndAreToldInTheCaption)
         ASSERT_TRUE(RunEventsUntil(TransferDone, 10000));
         EXPECT_EQ(editor.applied, 0);
         EXPECT_FALSE(frmUploadStatus->isVisible());
-        EXPECT_EQ(frmCloudMat->windowTitle(), body == "gone" ? "HTTP/1.1 404 Not Found"
-                                                             : "The material archive is damaged or is no zip archive");
+        EXPECT_EQ(frmCloudMat->windowTitle(), body == "gone"
+                                                  ? "HTTP/1.1 404 Not Found"
+                                                  : "The material archive is damaged or is no zip archive");
     }
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
 }
@@ -366,7 +368,7 @@ TEST_F(CloudMatTest, EditorGoneBeforeTheDownloadEndedGetsNothing)
     OpenBrowser();
     Select(Node("Wood", "Oak", "Oak1"));
     frmCloudMat->BitBtn1->click();
-    editor.frameShown = false;  // the editor closed meanwhile
+    editor.frameShown = false; // the editor closed meanwhile
     ASSERT_TRUE(RunEventsUntil(TransferDone, 5000));
     EXPECT_EQ(editor.applied, 0);
     EXPECT_FALSE(frmUploadStatus->isVisible());
@@ -375,8 +377,8 @@ TEST_F(CloudMatTest, EditorGoneBeforeTheDownloadEndedGetsNothing)
 TEST_F(CloudMatTest, ProgressReachesTheWindowThroughItsQueue)
 {
     ASSERT_TRUE(frmUploadStatus->BeginTransfer());
-    EXPECT_FALSE(frmUploadStatus->BeginTransfer());  // one at a time
-    EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 0);  // size unknown yet
+    EXPECT_FALSE(frmUploadStatus->BeginTransfer());         // one at a time
+    EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 0); // size unknown yet
     std::thread t([] {
         frmUploadStatus->TransferProgress(TProgressReason::TotalSize, 1000);
         for (int i = 0; i < 3; ++i)
@@ -384,7 +386,7 @@ TEST_F(CloudMatTest, ProgressReachesTheWindowThroughItsQueue)
         frmUploadStatus->TransferProgress(TProgressReason::BytesWritten, 50);
     });
     t.join();
-    EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 0);  // nothing touched from the thread
+    EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 0); // nothing touched from the thread
     ASSERT_TRUE(RunEventsUntil([] { return frmUploadStatus->ProgressBar1->value() == 350; }, 2000));
     EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 1000);
     frmUploadStatus->EndTransfer();
@@ -397,18 +399,21 @@ TEST_F(CloudMatTest, UploadsAndTellsHowItWent)
     ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }, 10000));
     ASSERT_EQ(server_.Uploads().size(), 1u);
     const TArchiveEntry entry = ReadFirstArchiveEntry(server_.Uploads()[0].Content);
-    EXPECT_EQ(entry.Data, "# Title = Red paint\r\n# Categories = Paint\r\n# Standard material\r\n# Author: Jo\r\n"
-                          "Color = r:1 g:0 b:0\r\n");
-    EXPECT_EQ(Window().Snapshot().dialogs,
-              std::vector<std::string>{"Material uploaded successfully, thank you.\r\nIt will appear online after "
-                                       "being reviewed."});
+    EXPECT_EQ(entry.Data,
+              "# Title = Red paint\r\n# Categories = Paint\r\n# Standard material\r\n# Author: Jo\r\n"
+              "Color = r:1 g:0 b:0\r\n");
+    EXPECT_EQ(
+        Window().Snapshot().dialogs,
+        std::vector<std::string>{"Material uploaded successfully, thank you.\r\nIt will appear online after "
+                                 "being reviewed."});
 
     Window().Clear();
     server_.SetUploadReply(500, "!SUCCESS: but not really");
     ASSERT_TRUE(UploadMaterial("Red", lines, "Red paint", "Paint"));
     ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }, 10000));
     EXPECT_EQ(Window().Snapshot().dialogs,
-              std::vector<std::string>{"There was an error uploading the material.\r\nPlease contact our support."});
+              std::vector<std::string>{
+                  "There was an error uploading the material.\r\nPlease contact our support."});
     EXPECT_FALSE(frmUploadStatus->isVisible());
 }
 
@@ -420,7 +425,8 @@ TEST_F(CloudMatTest, CancelledUploadIsReportedAsFailed)
     frmUploadStatus->Button1->click();
     ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }, 5000));
     EXPECT_EQ(Window().Snapshot().dialogs,
-              std::vector<std::string>{"There was an error uploading the material.\r\nPlease contact our support."});
+              std::vector<std::string>{
+                  "There was an error uploading the material.\r\nPlease contact our support."});
 }
 
 TEST_F(CloudMatTest, OversizedUploadIsRefusedBeforeSending)
@@ -464,5 +470,5 @@ TEST_F(CloudMatTest, WaitBoxAndButtonFollowTheWindowSize)
     EXPECT_EQ(frmCloudMat->BitBtn1->x(), (frmCloudMat->XKTPanel2->width() - 163 - 128) / 2 + 128);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -30,8 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NetworkSettingsTest : public ::testing::Test {
-protected:
+class NetworkSettingsTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         testing_qt::App();
@@ -51,7 +52,7 @@ protected:
     test_support::TTestFolder config_{"cx-netsettings"};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(NetworkSettingsTest, ControlsShowTheSettings)
 {
@@ -97,7 +98,9 @@ TEST_F(NetworkSettingsTest, OkStoresTheDerivedKeyNeverThePassword)
     const std::string text = StoreText();
     EXPECT_EQ(text.find("Tr0ub4dor"), std::string::npos);
     EXPECT_NE(text.find(ToHex(DerivePasswordKey("Tr0ub4dor&3"))), std::string::npos);
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(RegistryFilePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -139,18 +142,24 @@ TEST_F(NetworkSettingsTest, StoreThatCannotBeWrittenIsToldAndChangesNothing)
 
 TEST_F(NetworkSettingsTest, HostLines)
 {
-    struct Case {
+    struct Case
+    {
         const char* line;
         bool enabled;
         const char* host;
         uint16_t port;
     };
     const Case cases[] = {
-        {"xnode1", true, "node1", 7373},       {"xnode1:9000", true, "node1", 9000},
-        {"x 10.0.0.5 ", true, "10.0.0.5", 7373}, {"x[::1]:9001", true, "::1", 9001},
-        {"x[fe80::1]", true, "fe80::1", 7373}, {"-node2", false, "", 0},
-        {"x", false, "", 0},                    {"xnode:0", false, "", 0},
-        {"xnode:70000", false, "", 0},          {"xnode:abc", false, "", 0},
+        {"xnode1", true, "node1", 7373},
+        {"xnode1:9000", true, "node1", 9000},
+        {"x 10.0.0.5 ", true, "10.0.0.5", 7373},
+        {"x[::1]:9001", true, "::1", 9001},
+        {"x[fe80::1]", true, "fe80::1", 7373},
+        {"-node2", false, "", 0},
+        {"x", false, "", 0},
+        {"xnode:0", false, "", 0},
+        {"xnode:70000", false, "", 0},
+        {"xnode:abc", false, "", 0},
     };
     for (const auto& c : cases) {
         std::string host;

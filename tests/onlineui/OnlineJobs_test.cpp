@@ -21,7 +21,8 @@ using testing_qt::RunEventsUntil;
 TEST(OnlineJobs, AJobThatThrowsHandsItsFailureToTheWindow)
 {
     App();
-    struct Case {
+    struct Case
+    {
         std::function<void()> fail;
         std::string told;
     } cases[] = {
@@ -42,7 +43,9 @@ TEST(OnlineJobs, AJobThatThrowsHandsItsFailureToTheWindow)
         EXPECT_FALSE(jobs.Running());
         // a job that ends well reports no failure
         jobs.Start([&](TOnlineJob&) { PostToWindow(&window, [&] { finished = true; }); },
-                   [&](const std::string& error) { PostToWindow(&window, [&, error] { told = "again " + error; }); });
+                   [&](const std::string& error) {
+                       PostToWindow(&window, [&, error] { told = "again " + error; });
+                   });
         ASSERT_TRUE(RunEventsUntil([&] { return finished; }, 5000));
         jobs.CancelAll();
         RunEventsUntil([] { return false; }, 20);
@@ -50,5 +53,5 @@ TEST(OnlineJobs, AJobThatThrowsHandsItsFailureToTheWindow)
     }
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -16,8 +16,9 @@ namespace {
 
 // Sets or removes environment variables for the test's children, and puts
 // them back afterwards.
-class TEnvironment {
-public:
+class TEnvironment
+{
+  public:
     void Set(const char* name, const char* value)
     {
         Keep(name);
@@ -36,7 +37,7 @@ public:
         }
     }
 
-private:
+  private:
     void Keep(const char* name)
     {
         const char* v = std::getenv(name);
@@ -45,7 +46,8 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
 };
 
-struct TRun {
+struct TRun
+{
     int code;
     std::string output;
 };
@@ -58,8 +60,9 @@ TRun RunProgram(const std::vector<std::string>& args)
     return {child.Wait(10), output};
 }
 
-class CommandLineTest : public ::testing::Test {
-protected:
+class CommandLineTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         // no display of any kind: what answers must answer without one
@@ -71,11 +74,12 @@ protected:
     TEnvironment env_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CommandLineTest, HelpAndVersionPrintAndEndWithoutAWindow)
 {
-    struct TCase {
+    struct TCase
+    {
         std::vector<std::string> args;
         std::vector<std::string> printed;
     };

@@ -12,126 +12,143 @@ namespace cx {
 namespace {
 
 // A picture whose columns below `split` are red and the rest blue.
-TXKTSingleImage Halves(int w, int h, int split) {
-  TXKTSingleImage img(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) img.SetPixel32(x, y, x < split ? 0xFFFF0000u : 0xFF0000FFu);
-  img.UpdateSize();
-  return img;
+TXKTSingleImage Halves(int w, int h, int split)
+{
+    TXKTSingleImage img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.SetPixel32(x, y, x < split ? 0xFFFF0000u : 0xFF0000FFu);
+    img.UpdateSize();
+    return img;
 }
 
-bool IsRed(uint32_t p) { return p == 0xFFFF0000u; }
-bool IsBlue(uint32_t p) { return p == 0xFF0000FFu; }
+bool IsRed(uint32_t p)
+{
+    return p == 0xFFFF0000u;
+}
+bool IsBlue(uint32_t p)
+{
+    return p == 0xFF0000FFu;
+}
 
-class BackgroundTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    savedW = ViewWidth;
-    savedH = ViewHeight;
-    if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
-    if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
-    WatermarkOffsetX = WatermarkOffsetY = 0;
-    Stereo = false;
-  }
-  void TearDown() override {
-    ViewWidth = savedW;
-    ViewHeight = savedH;
-    *WatermarkSource = TXKTSingleImage();
-    *WatermarkImage = TXKTSingleImage();
-    WatermarkProp = 0;
-    WatermarkOffsetX = WatermarkOffsetY = 0;
-    Stereo = false;
-  }
-  int32_t savedW = 0, savedH = 0;
+class BackgroundTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        savedW = ViewWidth;
+        savedH = ViewHeight;
+        if (!WatermarkSource) WatermarkSource = std::make_unique<TXKTSingleImage>();
+        if (!WatermarkImage) WatermarkImage = std::make_unique<TXKTSingleImage>();
+        WatermarkOffsetX = WatermarkOffsetY = 0;
+        Stereo = false;
+    }
+    void TearDown() override
+    {
+        ViewWidth = savedW;
+        ViewHeight = savedH;
+        *WatermarkSource = TXKTSingleImage();
+        *WatermarkImage = TXKTSingleImage();
+        WatermarkProp = 0;
+        WatermarkOffsetX = WatermarkOffsetY = 0;
+        Stereo = false;
+    }
+    int32_t savedW = 0, savedH = 0;
 };
 
-TEST_F(BackgroundTest, CoverKeepsTheAspectAndShowsTheMiddle) {
-  // 2000 x 1000 on 800 x 600: resized to 1200 x 600, shifted by 200
-  *WatermarkSource = Halves(2000, 1000, 1000);
-  ViewWidth = 800;
-  ViewHeight = 600;
-  WatermarkProp = 1;
-  FitWatermarkImage(true);
-  EXPECT_EQ(WatermarkOffsetX, 200);
-  EXPECT_EQ(WatermarkOffsetY, 0);
-  ASSERT_EQ(WatermarkImage->Width(), 800);
-  ASSERT_EQ(WatermarkImage->Height(), 600);
-  // the source's middle (x 1000) lands at 1200 / 2 - 200 = 400
-  for (int y : {0, 300, 599}) {
-    EXPECT_TRUE(IsRed(WatermarkImage->GetPixel32(0, y)));
-    EXPECT_TRUE(IsRed(WatermarkImage->GetPixel32(396, y)));
-    EXPECT_TRUE(IsBlue(WatermarkImage->GetPixel32(404, y)));
-    EXPECT_TRUE(IsBlue(WatermarkImage->GetPixel32(799, y)));
-  }
-  // a tall picture is fitted in width and shifted vertically
-  *WatermarkSource = Halves(100, 400, 50);
-  FitWatermarkImage(true);
-  EXPECT_EQ(WatermarkOffsetX, 0);
-  EXPECT_EQ(WatermarkOffsetY, (3200 - 600) / 2);
-}
-
-TEST_F(BackgroundTest, UnscaledIsCentredWithATransparentBorder) {
-  *WatermarkSource = Halves(400, 300, 200);
-  ViewWidth = 800;
-  ViewHeight = 600;
-  WatermarkProp = 2;
-  FitWatermarkImage(true);
-  EXPECT_EQ(WatermarkOffsetX, -200);
-  EXPECT_EQ(WatermarkOffsetY, -150);
-  EXPECT_EQ(WatermarkImage->GetPixel32(0, 0), 0u);
-  EXPECT_EQ(WatermarkImage->GetPixel32(199, 300), 0u);
-  EXPECT_TRUE(IsRed(WatermarkImage->GetPixel32(200, 150)));
-  EXPECT_TRUE(IsBlue(WatermarkImage->GetPixel32(599, 449)));
-  EXPECT_EQ(WatermarkImage->GetPixel32(600, 449), 0u);
-  EXPECT_EQ(WatermarkImage->GetPixel32(300, 450), 0u);
-}
-
-TEST_F(BackgroundTest, StretchKeepsEarlierOffsetsWithoutUpdate) {
-  *WatermarkSource = Halves(800, 600, 400);
-  ViewWidth = 800;
-  ViewHeight = 600;
-  WatermarkProp = 7;  // unknown modes stretch
-  WatermarkOffsetX = 10;
-  FitWatermarkImage(false);
-  EXPECT_EQ(WatermarkOffsetX, 10);
-  EXPECT_TRUE(IsRed(WatermarkImage->GetPixel32(385, 10)));
-  EXPECT_TRUE(IsBlue(WatermarkImage->GetPixel32(395, 10)));
-  EXPECT_EQ(WatermarkImage->GetPixel32(795, 10), 0u) << "shifted out past the right edge";
-  FitWatermarkImage(true);
-  EXPECT_EQ(WatermarkOffsetX, 0);
-}
-
-TEST_F(BackgroundTest, StereoHalvesShowTheSameMiddleHalf) {
-  // stripes at a quarter and three quarters
-  TXKTSingleImage img(800, 600);
-  for (int y = 0; y < 600; ++y)
-    for (int x = 0; x < 800; ++x) img.SetPixel32(x, y, 0xFF000000u | static_cast<uint32_t>(x / 4));
-  img.UpdateSize();
-  *WatermarkSource = img;
-  ViewWidth = 800;
-  ViewHeight = 600;
-  WatermarkProp = 0;
-  Stereo = true;
-  FitWatermarkImage(true);
-  for (int x = 0; x < 400; x += 13) {
-    EXPECT_EQ(WatermarkImage->GetPixel32(x, 20), WatermarkImage->GetPixel32(x + 400, 20)) << x;
-    EXPECT_EQ(WatermarkImage->GetPixel32(x, 20), img.GetPixel32(x + 200, 20)) << x;
-  }
-}
-
-TEST_F(BackgroundTest, NoPictureGivesAnAllZeroImageOfTheRenderSize) {
-  *WatermarkSource = TXKTSingleImage();
-  ViewWidth = 64;
-  ViewHeight = 48;
-  for (int prop : {0, 1, 2}) {
-    WatermarkProp = prop;
+TEST_F(BackgroundTest, CoverKeepsTheAspectAndShowsTheMiddle)
+{
+    // 2000 x 1000 on 800 x 600: resized to 1200 x 600, shifted by 200
+    *WatermarkSource = Halves(2000, 1000, 1000);
+    ViewWidth = 800;
+    ViewHeight = 600;
+    WatermarkProp = 1;
     FitWatermarkImage(true);
-    ASSERT_EQ(WatermarkImage->Width(), 64);
-    ASSERT_EQ(WatermarkImage->Height(), 48);
-    EXPECT_EQ(WatermarkImage->GetPixel32(0, 0), 0u);
-    EXPECT_EQ(WatermarkImage->GetPixel32(63, 47), 0u);
-  }
+    EXPECT_EQ(WatermarkOffsetX, 200);
+    EXPECT_EQ(WatermarkOffsetY, 0);
+    ASSERT_EQ(WatermarkImage->Width(), 800);
+    ASSERT_EQ(WatermarkImage->Height(), 600);
+    // the source's middle (x 1000) lands at 1200 / 2 - 200 = 400
+    for (int y : {0, 300, 599}) {
+        EXPECT_TRUE(IsRed(WatermarkImage->GetPixel32(0, y)));
+        EXPECT_TRUE(IsRed(WatermarkImage->GetPixel32(396, y)));
+        EXPECT_TRUE(IsBlue(WatermarkImage->GetPixel32(404, y)));
+        EXPECT_TRUE(IsBlue(WatermarkImage->GetPixel32(799, y)));
+    }
+    // a tall picture is fitted in width and shifted vertically
+    *WatermarkSource = Halves(100, 400, 50);
+    FitWatermarkImage(true);
+    EXPECT_EQ(WatermarkOffsetX, 0);
+    EXPECT_EQ(WatermarkOffsetY, (3200 - 600) / 2);
 }
 
-}  // namespace
-}  // namespace cx
+TEST_F(BackgroundTest, UnscaledIsCentredWithATransparentBorder)
+{
+    *WatermarkSource = Halves(400, 300, 200);
+    ViewWidth = 800;
+    ViewHeight = 600;
+    WatermarkProp = 2;
+    FitWatermarkImage(true);
+    EXPECT_EQ(WatermarkOffsetX, -200);
+    EXPECT_EQ(WatermarkOffsetY, -150);
+    EXPECT_EQ(WatermarkImage->GetPixel32(0, 0), 0u);
+    EXPECT_EQ(WatermarkImage->GetPixel32(199, 300), 0u);
+    EXPECT_TRUE(IsRed(WatermarkImage->GetPixel32(200, 150)));
+    EXPECT_TRUE(IsBlue(WatermarkImage->GetPixel32(599, 449)));
+    EXPECT_EQ(WatermarkImage->GetPixel32(600, 449), 0u);
+    EXPECT_EQ(WatermarkImage->GetPixel32(300, 450), 0u);
+}
+
+TEST_F(BackgroundTest, StretchKeepsEarlierOffsetsWithoutUpdate)
+{
+    *WatermarkSource = Halves(800, 600, 400);
+    ViewWidth = 800;
+    ViewHeight = 600;
+    WatermarkProp = 7; // unknown modes stretch
+    WatermarkOffsetX = 10;
+    FitWatermarkImage(false);
+    EXPECT_EQ(WatermarkOffsetX, 10);
+    EXPECT_TRUE(IsRed(WatermarkImage->GetPixel32(385, 10)));
+    EXPECT_TRUE(IsBlue(WatermarkImage->GetPixel32(395, 10)));
+    EXPECT_EQ(WatermarkImage->GetPixel32(795, 10), 0u) << "shifted out past the right edge";
+    FitWatermarkImage(true);
+    EXPECT_EQ(WatermarkOffsetX, 0);
+}
+
+TEST_F(BackgroundTest, StereoHalvesShowTheSameMiddleHalf)
+{
+    // stripes at a quarter and three quarters
+    TXKTSingleImage img(800, 600);
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x)
+            img.SetPixel32(x, y, 0xFF000000u | static_cast<uint32_t>(x / 4));
+    img.UpdateSize();
+    *WatermarkSource = img;
+    ViewWidth = 800;
+    ViewHeight = 600;
+    WatermarkProp = 0;
+    Stereo = true;
+    FitWatermarkImage(true);
+    for (int x = 0; x < 400; x += 13) {
+        EXPECT_EQ(WatermarkImage->GetPixel32(x, 20), WatermarkImage->GetPixel32(x + 400, 20)) << x;
+        EXPECT_EQ(WatermarkImage->GetPixel32(x, 20), img.GetPixel32(x + 200, 20)) << x;
+    }
+}
+
+TEST_F(BackgroundTest, NoPictureGivesAnAllZeroImageOfTheRenderSize)
+{
+    *WatermarkSource = TXKTSingleImage();
+    ViewWidth = 64;
+    ViewHeight = 48;
+    for (int prop : {0, 1, 2}) {
+        WatermarkProp = prop;
+        FitWatermarkImage(true);
+        ASSERT_EQ(WatermarkImage->Width(), 64);
+        ASSERT_EQ(WatermarkImage->Height(), 48);
+        EXPECT_EQ(WatermarkImage->GetPixel32(0, 0), 0u);
+        EXPECT_EQ(WatermarkImage->GetPixel32(63, 47), 0u);
+    }
+}
+
+} // namespace
+} // namespace cx

@@ -18,8 +18,9 @@ using namespace cx;
 
 namespace {
 
-class CameraTest : public ::testing::Test {
-protected:
+class CameraTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ResetRunState();
@@ -102,7 +103,8 @@ TEST_F(CameraTest, FieldOfViewMovesTheEye)
         FOV = bad;
         ApplyFieldOfView();
         EXPECT_TRUE(std::isfinite(FocalDistance));
-        EXPECT_TRUE(std::isfinite(CameraOrigin.x) && std::isfinite(CameraOrigin.y) && std::isfinite(CameraOrigin.z));
+        EXPECT_TRUE(std::isfinite(CameraOrigin.x) && std::isfinite(CameraOrigin.y) &&
+                    std::isfinite(CameraOrigin.z));
         TVec3 d;
         CameraRayDirection(d, 100, 100, false);
         EXPECT_NEAR(Length(d), 1.0f, 1e-5f);
@@ -155,8 +157,7 @@ TEST_F(CameraTest, EveryRayFollowsTheCameraAsItIsNow)
                                random.NextFloat() * 60 - 30};
             SetCamera(TVec3{}, angles);
         }
-        if (i % 5 == 0)
-            TwoPointPerspective = !TwoPointPerspective;
+        if (i % 5 == 0) TwoPointPerspective = !TwoPointPerspective;
         if (i % 7 == 0) {
             FOV = 10 + random.NextFloat() * 100;
             ApplyFieldOfView();
@@ -209,12 +210,13 @@ TEST_F(CameraTest, EveryRayFollowsTheCameraAsItIsNow)
 TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
 {
     ResetSceneStore();
-    BuildRayScene();  // empty: the rays only need to be made
+    BuildRayScene(); // empty: the rays only need to be made
     TThreadRandom random(3);
     TThreadContext ctx{};
     ctx.Random = &random;
     SetCamera(TVec3{1, 2, 3}, TVec3{-20, 35, 5});
-    struct Case {
+    struct Case
+    {
         int32_t width, height;
         std::vector<int32_t> rows;
     };
@@ -229,8 +231,7 @@ TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
         UpdateViewGeometry(c.width, c.height);
         for (int32_t y : c.rows)
             for (int32_t x : {0, 1, c.width / 2, c.width - 2, c.width - 1}) {
-                if (x < 0 || x >= c.width)
-                    continue;
+                if (x < 0 || x >= c.width) continue;
                 ctx.PixelIndex = y * c.width + x;
                 MakeCameraRay(ctx);
                 float sx, sy;

@@ -57,7 +57,8 @@ TEST(RenderSettings, StartValues)
     ResetRenderSettings();
 
     using Value = std::variant<bool, int32_t, float>;
-    struct Case {
+    struct Case
+    {
         const char* name;
         Value actual, expected;
     };

@@ -16,60 +16,76 @@ namespace {
 
 using trace::Pow22;
 
-constexpr float kMetre = 39.37008f;  // inches
+constexpr float kMetre = 39.37008f; // inches
 
-TVec3 Up() { return Vec3(0, 1, 0); }
-TVec3 Down() { return Vec3(0, -1, 0); }
+TVec3 Up()
+{
+    return Vec3(0, 1, 0);
+}
+TVec3 Down()
+{
+    return Vec3(0, -1, 0);
+}
 
-bool Finite(const TVec4& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w); }
+bool Finite(const TVec4& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
 
-class GrainFreeTest : public TinyScene {
- protected:
-  void SetUp() override {
-    TinyScene::SetUp();
-    ResetLightPaths();
-    floor = AddMaterial("floor");
-    Square(0, 1000, floor, false, 0.37f, 0.61f);
-  }
-  void TearDown() override {
-    ResetLightPaths();
-    TinyScene::TearDown();
-  }
-  // A context standing where a downward ray from `from` meets the scene, with
-  // fresh bounce counters.
-  TThreadContext At(TVec3 from) {
-    TThreadContext c = HitFrom(from, Down());
-    c.CoatDepth = c.MirrorDepth = c.RefractDepth = 0;
-    return c;
-  }
-  TVec4 Sample(TVec3 origin, TVec3 dir) {
-    TThreadContext c = Start(origin, dir);
-    return GrainFreeRadiance(c, false);
-  }
-  // A direct light vertex by hand.
-  static TStaticPhoton32& AddDirect(int32_t kind, TVec3 start, float spread = 0) {
-    if (DirectLightVertices.size() <= static_cast<size_t>(DirectLightCount))
-      DirectLightVertices.resize(static_cast<size_t>(DirectLightCount) + 1);
-    TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(DirectLightCount++)];
-    v = TStaticPhoton32{};
-    v.Kind = kind;
-    v.StartPoint = Vec3(start.x, start.y, start.z, spread);
-    return v;
-  }
-  static TStaticPhoton32& AddIndirect(int32_t kind, TVec3 position, TVec3 normal, TVec3 power,
-                                      TTriangle* triangle) {
-    if (IndirectLightVertices.size() <= static_cast<size_t>(IndirectLightCount))
-      IndirectLightVertices.resize(static_cast<size_t>(IndirectLightCount) + 1);
-    TStaticPhoton32& v = IndirectLightVertices[static_cast<size_t>(IndirectLightCount++)];
-    v = TStaticPhoton32{};
-    v.Kind = kind;
-    v.Position = position;
-    v.ShadeNormal = v.GeomNormal = normal;
-    v.Power = power;
-    v.HitTriangle = triangle;
-    return v;
-  }
-  TMaterial* floor = nullptr;
+class GrainFreeTest : public TinyScene
+{
+  protected:
+    void SetUp() override
+    {
+        TinyScene::SetUp();
+        ResetLightPaths();
+        floor = AddMaterial("floor");
+        Square(0, 1000, floor, false, 0.37f, 0.61f);
+    }
+    void TearDown() override
+    {
+        ResetLightPaths();
+        TinyScene::TearDown();
+    }
+    // A context standing where a downward ray from `from` meets the scene, with
+    // fresh bounce counters.
+    TThreadContext At(TVec3 from)
+    {
+        TThreadContext c = HitFrom(from, Down());
+        c.CoatDepth = c.MirrorDepth = c.RefractDepth = 0;
+        return c;
+    }
+    TVec4 Sample(TVec3 origin, TVec3 dir)
+    {
+        TThreadContext c = Start(origin, dir);
+        return GrainFreeRadiance(c, false);
+    }
+    // A direct light vertex by hand.
+    static TStaticPhoton32& AddDirect(int32_t kind, TVec3 start, float spread = 0)
+    {
+        if (DirectLightVertices.size() <= static_cast<size_t>(DirectLightCount))
+            DirectLightVertices.resize(static_cast<size_t>(DirectLightCount) + 1);
+        TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(DirectLightCount++)];
+        v = TStaticPhoton32{};
+        v.Kind = kind;
+        v.StartPoint = Vec3(start.x, start.y, start.z, spread);
+        return v;
+    }
+    static TStaticPhoton32& AddIndirect(int32_t kind, TVec3 position, TVec3 normal, TVec3 power,
+                                        TTriangle* triangle)
+    {
+        if (IndirectLightVertices.size() <= static_cast<size_t>(IndirectLightCount))
+            IndirectLightVertices.resize(static_cast<size_t>(IndirectLightCount) + 1);
+        TStaticPhoton32& v = IndirectLightVertices[static_cast<size_t>(IndirectLightCount++)];
+        v = TStaticPhoton32{};
+        v.Kind = kind;
+        v.Position = position;
+        v.ShadeNormal = v.GeomNormal = normal;
+        v.Power = power;
+        v.HitTriangle = triangle;
+        return v;
+    }
+    TMaterial* floor = nullptr;
 };
 
 // The lit plane: the sun overhead on a white floor. The path tracer's sun
@@ -78,359 +94,374 @@ class GrainFreeTest : public TinyScene {
 // no other surface, no indirect vertices). So grain-free / path tracer is
 // 1.3333334, up to the sun-disc jitter of the path tracer's sample and the
 // parallax of the vertex's start point (together far below 1 %).
-TEST_F(GrainFreeTest, LitPlaneIsThePathTracersValueTimesFourThirds) {
-  Build();
-  IlluminationFlags = IllumSun;
-  DirectIllumination = true;
-  MaxPathDepth = 0;
-  double pt = 0, gf = 0;
-  const int32_t n = 64;
-  for (int32_t i = 0; i < n; ++i) {
-    GenerateLightVerticesSeeded(100 + i);
-    ASSERT_EQ(DirectLightCount, 1);
-    const TVec3 from = Vec3(3.0f + i, 10, 4);
-    TThreadContext c = Start(from, Down());
-    pt += PathRadiance(c, false).y;
-    const TVec4 g = Sample(from, Down());
-    EXPECT_EQ(g.w, 0.0f) << "an opaque surface covers the background";
-    gf += g.y;
-  }
-  ASSERT_GT(pt, 0.0);
-  EXPECT_NEAR(gf / pt, 1.3333334, 0.01);
+TEST_F(GrainFreeTest, LitPlaneIsThePathTracersValueTimesFourThirds)
+{
+    Build();
+    IlluminationFlags = IllumSun;
+    DirectIllumination = true;
+    MaxPathDepth = 0;
+    double pt = 0, gf = 0;
+    const int32_t n = 64;
+    for (int32_t i = 0; i < n; ++i) {
+        GenerateLightVerticesSeeded(100 + i);
+        ASSERT_EQ(DirectLightCount, 1);
+        const TVec3 from = Vec3(3.0f + i, 10, 4);
+        TThreadContext c = Start(from, Down());
+        pt += PathRadiance(c, false).y;
+        const TVec4 g = Sample(from, Down());
+        EXPECT_EQ(g.w, 0.0f) << "an opaque surface covers the background";
+        gf += g.y;
+    }
+    ASSERT_GT(pt, 0.0);
+    EXPECT_NEAR(gf / pt, 1.3333334, 0.01);
 
-  // without direct illumination nothing reaches the floor
-  DirectIllumination = false;
-  EXPECT_EQ(Sample(Vec3(3, 10, 4), Down()).y, 0.0f);
+    // without direct illumination nothing reaches the floor
+    DirectIllumination = false;
+    EXPECT_EQ(Sample(Vec3(3, 10, 4), Down()).y, 0.0f);
 }
 
-TEST_F(GrainFreeTest, IndirectVerticesArePointLightsSeenTriangleByTriangle) {
-  // a wall standing on the floor at x = 20, facing -x
-  TMaterial* wall = AddMaterial("wall");
-  const float X = 20, H = 30, h = 30;
-  AddTriangle(Vec3(X, 0, -h + 0.3f), Vec3(X, 0, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
-  AddTriangle(Vec3(X, 0, h + 0.3f), Vec3(X, H, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
-  Build();
-  ASSERT_LT(Triangles[2].Normal.x, -0.99f);
-  IlluminationFlags = IllumSky;
-  const TThreadContext at = At(Vec3(1, 10, 2));
-  // the vertex's triangle: the one a ray from the shading point meets
-  const TVec3 p = Vec3(X, 7, 5);
-  TThreadContext probe = Start(at.HitPoint, Normalize(p - at.HitPoint));
-  probe.HitTriangle = at.HitTriangle;
-  ASSERT_TRUE(TraceRay(probe, false));
-  TStaticPhoton32& v = AddIndirect(2, p, Vec3(-1, 0, 0), Vec3(0.5f, 0.25f, 0.125f), probe.HitTriangle);
-  const TVec4 T = Vec4(1, 0.5f, 1, 0.75f);
+TEST_F(GrainFreeTest, IndirectVerticesArePointLightsSeenTriangleByTriangle)
+{
+    // a wall standing on the floor at x = 20, facing -x
+    TMaterial* wall = AddMaterial("wall");
+    const float X = 20, H = 30, h = 30;
+    AddTriangle(Vec3(X, 0, -h + 0.3f), Vec3(X, 0, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
+    AddTriangle(Vec3(X, 0, h + 0.3f), Vec3(X, H, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
+    Build();
+    ASSERT_LT(Triangles[2].Normal.x, -0.99f);
+    IlluminationFlags = IllumSky;
+    const TThreadContext at = At(Vec3(1, 10, 2));
+    // the vertex's triangle: the one a ray from the shading point meets
+    const TVec3 p = Vec3(X, 7, 5);
+    TThreadContext probe = Start(at.HitPoint, Normalize(p - at.HitPoint));
+    probe.HitTriangle = at.HitTriangle;
+    ASSERT_TRUE(TraceRay(probe, false));
+    TStaticPhoton32& v = AddIndirect(2, p, Vec3(-1, 0, 0), Vec3(0.5f, 0.25f, 0.125f), probe.HitTriangle);
+    const TVec4 T = Vec4(1, 0.5f, 1, 0.75f);
 
-  MaxPathDepth = 1;  // no depth scale
-  TVec4 r = GatherIndirectLight(at, T);
-  EXPECT_FLOAT_EQ(r.x, 0.5f) << "sky and sun vertices: full power, no distance or angle weight";
-  EXPECT_FLOAT_EQ(r.y, 0.125f);
-  EXPECT_EQ(r.w, 0.75f) << "the fourth lane is the throughput's";
+    MaxPathDepth = 1; // no depth scale
+    TVec4 r = GatherIndirectLight(at, T);
+    EXPECT_FLOAT_EQ(r.x, 0.5f) << "sky and sun vertices: full power, no distance or angle weight";
+    EXPECT_FLOAT_EQ(r.y, 0.125f);
+    EXPECT_EQ(r.w, 0.75f) << "the fourth lane is the throughput's";
 
-  MaxPathDepth = 12;
-  r = GatherIndirectLight(at, T);
-  EXPECT_NEAR(r.x, 0.5f * 0.30119421f, 1e-6f) << "times e^(-0.1 depth)";
+    MaxPathDepth = 12;
+    r = GatherIndirectLight(at, T);
+    EXPECT_NEAR(r.x, 0.5f * 0.30119421f, 1e-6f) << "times e^(-0.1 depth)";
 
-  MaxPathDepth = 0;
-  EXPECT_EQ(GatherIndirectLight(at, T).x, 0.0f);
-  MaxPathDepth = 1;
+    MaxPathDepth = 0;
+    EXPECT_EQ(GatherIndirectLight(at, T).x, 0.0f);
+    MaxPathDepth = 1;
 
-  // an emitter path's vertex falls off with the distance in metres
-  v.Kind = 6;
-  const float dm = Distance(p, at.HitPoint) * 0.0254f;
-  const float c1 = Dot(Normalize(p - at.HitPoint), Vec3(1, 0, 0));
-  r = GatherIndirectLight(at, T);
-  EXPECT_NEAR(r.x, 0.5f * std::min(1.0f, 1 / (dm * dm)) * std::sqrt(c1), 1e-5f);
+    // an emitter path's vertex falls off with the distance in metres
+    v.Kind = 6;
+    const float dm = Distance(p, at.HitPoint) * 0.0254f;
+    const float c1 = Dot(Normalize(p - at.HitPoint), Vec3(1, 0, 0));
+    r = GatherIndirectLight(at, T);
+    EXPECT_NEAR(r.x, 0.5f * std::min(1.0f, 1 / (dm * dm)) * std::sqrt(c1), 1e-5f);
 
-  // a vertex on the shading point's own triangle, or on a triangle the chain
-  // does not end on, is not used
-  v.Kind = 2;
-  v.HitTriangle = at.HitTriangle;
-  EXPECT_EQ(GatherIndirectLight(at, T).x, 0.0f);
-  v.HitTriangle = probe.HitTriangle == &Triangles[2] ? &Triangles[3] : &Triangles[2];
-  EXPECT_EQ(GatherIndirectLight(at, T).x, 0.0f);
+    // a vertex on the shading point's own triangle, or on a triangle the chain
+    // does not end on, is not used
+    v.Kind = 2;
+    v.HitTriangle = at.HitTriangle;
+    EXPECT_EQ(GatherIndirectLight(at, T).x, 0.0f);
+    v.HitTriangle = probe.HitTriangle == &Triangles[2] ? &Triangles[3] : &Triangles[2];
+    EXPECT_EQ(GatherIndirectLight(at, T).x, 0.0f);
 }
 
-TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam) {
-  TMaterial* lamp = AddMaterial("lamp");
-  lamp->Emitting = true;
-  lamp->EmitterEnabled = true;
-  lamp->EmitterPower = 35.0f;
-  lamp->LowPower = false;
-  Square(kMetre, 0.5f, lamp, true, 0.003f, 0.001f, 7, lamp);
-  Build();
-  IlluminationFlags = IllumLights;
-  DirectIllumination = true;
-  const TVec4 T = Vec4(1, 1, 1, 1);
-  const TVec3 onLamp = Vec3(0.2f, kMetre, 0.1f);
+TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
+{
+    TMaterial* lamp = AddMaterial("lamp");
+    lamp->Emitting = true;
+    lamp->EmitterEnabled = true;
+    lamp->EmitterPower = 35.0f;
+    lamp->LowPower = false;
+    Square(kMetre, 0.5f, lamp, true, 0.003f, 0.001f, 7, lamp);
+    Build();
+    IlluminationFlags = IllumLights;
+    DirectIllumination = true;
+    const TVec4 T = Vec4(1, 1, 1, 1);
+    const TVec3 onLamp = Vec3(0.2f, kMetre, 0.1f);
 
-  // find the lamp triangle above the point
-  const TThreadContext below = At(Vec3(0.2f, 10, 0.1f));
-  TThreadContext up = Start(below.HitPoint, Up());
-  up.HitTriangle = below.HitTriangle;
-  ASSERT_TRUE(TraceRay(up, false));
-  TStaticPhoton32& v = AddDirect(6, onLamp, 1.0f);
-  v.HitTriangle = up.HitTriangle;
-  v.GeomNormal = v.ShadeNormal = Down();
-  const float oneMetre = GatherDirectLight(below, T).x;
-  EXPECT_NEAR(oneMetre, 1.0f, 2e-3f) << "35 x 1/D^2 x cos 1 x cos 1 / 35 at 1 m";
+    // find the lamp triangle above the point
+    const TThreadContext below = At(Vec3(0.2f, 10, 0.1f));
+    TThreadContext up = Start(below.HitPoint, Up());
+    up.HitTriangle = below.HitTriangle;
+    ASSERT_TRUE(TraceRay(up, false));
+    TStaticPhoton32& v = AddDirect(6, onLamp, 1.0f);
+    v.HitTriangle = up.HitTriangle;
+    v.GeomNormal = v.ShadeNormal = Down();
+    const float oneMetre = GatherDirectLight(below, T).x;
+    EXPECT_NEAR(oneMetre, 1.0f, 2e-3f) << "35 x 1/D^2 x cos 1 x cos 1 / 35 at 1 m";
 
-  // 2 m: a quarter
-  v.StartPoint.y = 2 * kMetre;
-  ResetAll();
-  floor = AddMaterial("floor");
-  Square(0, 1000, floor, false, 0.37f, 0.61f);
-  lamp = AddMaterial("lamp");
-  lamp->Emitting = true;
-  lamp->LowPower = false;
-  Square(2 * kMetre, 0.5f, lamp, true, 0.003f, 0.001f, 7, lamp);
-  Build();
-  const TThreadContext below2 = At(Vec3(0.2f, 10, 0.1f));
-  TThreadContext up2 = Start(below2.HitPoint, Up());
-  up2.HitTriangle = below2.HitTriangle;
-  ASSERT_TRUE(TraceRay(up2, false));
-  v.HitTriangle = up2.HitTriangle;
-  EXPECT_NEAR(oneMetre / GatherDirectLight(below2, T).x, 4.0f, 1e-2f);
+    // 2 m: a quarter
+    v.StartPoint.y = 2 * kMetre;
+    ResetAll();
+    floor = AddMaterial("floor");
+    Square(0, 1000, floor, false, 0.37f, 0.61f);
+    lamp = AddMaterial("lamp");
+    lamp->Emitting = true;
+    lamp->LowPower = false;
+    Square(2 * kMetre, 0.5f, lamp, true, 0.003f, 0.001f, 7, lamp);
+    Build();
+    const TThreadContext below2 = At(Vec3(0.2f, 10, 0.1f));
+    TThreadContext up2 = Start(below2.HitPoint, Up());
+    up2.HitTriangle = below2.HitTriangle;
+    ASSERT_TRUE(TraceRay(up2, false));
+    v.HitTriangle = up2.HitTriangle;
+    EXPECT_NEAR(oneMetre / GatherDirectLight(below2, T).x, 4.0f, 1e-2f);
 
-  // a laser beam lights only the point straight in front of its sample
-  v.StartPoint.w = 1.745329e-6f;
-  EXPECT_GT(GatherDirectLight(below2, T).x, 0.0f);
-  const TThreadContext aside = At(Vec3(0.2f + 0.3f * kMetre, 10, 0.1f));
-  EXPECT_EQ(GatherDirectLight(aside, T).x, 0.0f);
-  v.StartPoint.w = 1.0f;
-  EXPECT_GT(GatherDirectLight(aside, T).x, 0.0f);
+    // a laser beam lights only the point straight in front of its sample
+    v.StartPoint.w = 1.745329e-6f;
+    EXPECT_GT(GatherDirectLight(below2, T).x, 0.0f);
+    const TThreadContext aside = At(Vec3(0.2f + 0.3f * kMetre, 10, 0.1f));
+    EXPECT_EQ(GatherDirectLight(aside, T).x, 0.0f);
+    v.StartPoint.w = 1.0f;
+    EXPECT_GT(GatherDirectLight(aside, T).x, 0.0f);
 }
 
-TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot) {
-  TMaterial* wall = AddMaterial("wall");
-  const float X = 20, H = 30, h = 30;
-  AddTriangle(Vec3(X, 0, -h + 0.3f), Vec3(X, 0, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
-  AddTriangle(Vec3(X, 0, h + 0.3f), Vec3(X, H, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
-  Build();
-  // (the sky alone: with the sun on, an escaping chain blends in a random
-  // sample of the sun's colour)
-  IlluminationFlags = IllumSky;
-  DirectIllumination = true;
-  const TThreadContext at = HitFrom(Vec3(0, 10, 1), Vec3(1, 0, 0));
-  ASSERT_LT(at.GeomNormal.x, -0.99f);
-  const TVec4 T = Vec4(1, 1, 1, 1);
-  // behind the wall, a little above the horizon
-  const TVec3 behind = Vec3(at.HitPoint.x + 900, at.HitPoint.y + 100, at.HitPoint.z + 400);
-  AddDirect(3, behind);
-  EXPECT_EQ(GatherDirectLight(at, T).x, 0.0f) << "the sun behind a surface gives nothing";
-  DirectLightCount = 0;
-  AddDirect(2, behind);
-  // mirrored: (-x, y, -z), which leaves the wall into the open sky
-  const TVec3 m = Normalize(Vec3(-900, 100, -400));
-  TThreadContext chain = Start(at.HitPoint, m);
-  chain.HitTriangle = at.HitTriangle;
-  chain.HitKind = 2;
-  TVec4 filter, colour;
-  ASSERT_FALSE(TraceSpecularChain(chain, filter, colour, true));
-  const float c = Dot(m, at.ShadeNormal);
-  EXPECT_NEAR(GatherDirectLight(at, T).y, colour.y * c * 1.3333334f, 1e-3f * colour.y);
+TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
+{
+    TMaterial* wall = AddMaterial("wall");
+    const float X = 20, H = 30, h = 30;
+    AddTriangle(Vec3(X, 0, -h + 0.3f), Vec3(X, 0, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
+    AddTriangle(Vec3(X, 0, h + 0.3f), Vec3(X, H, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
+    Build();
+    // (the sky alone: with the sun on, an escaping chain blends in a random
+    // sample of the sun's colour)
+    IlluminationFlags = IllumSky;
+    DirectIllumination = true;
+    const TThreadContext at = HitFrom(Vec3(0, 10, 1), Vec3(1, 0, 0));
+    ASSERT_LT(at.GeomNormal.x, -0.99f);
+    const TVec4 T = Vec4(1, 1, 1, 1);
+    // behind the wall, a little above the horizon
+    const TVec3 behind = Vec3(at.HitPoint.x + 900, at.HitPoint.y + 100, at.HitPoint.z + 400);
+    AddDirect(3, behind);
+    EXPECT_EQ(GatherDirectLight(at, T).x, 0.0f) << "the sun behind a surface gives nothing";
+    DirectLightCount = 0;
+    AddDirect(2, behind);
+    // mirrored: (-x, y, -z), which leaves the wall into the open sky
+    const TVec3 m = Normalize(Vec3(-900, 100, -400));
+    TThreadContext chain = Start(at.HitPoint, m);
+    chain.HitTriangle = at.HitTriangle;
+    chain.HitKind = 2;
+    TVec4 filter, colour;
+    ASSERT_FALSE(TraceSpecularChain(chain, filter, colour, true));
+    const float c = Dot(m, at.ShadeNormal);
+    EXPECT_NEAR(GatherDirectLight(at, T).y, colour.y * c * 1.3333334f, 1e-3f * colour.y);
 }
 
 // Glass that also reflects, stacked: each pane would split a ray into a mirror
 // branch, a reflected and a refracted one, on every call, so the rays of one
 // sample grew like 3^depth. One sample now stays within a fixed number of
 // branches, and its value is finite.
-TEST_F(GrainFreeTest, ReflectiveGlassStackStaysBounded) {
-  TMaterial* glass = AddMaterial("glass", Vec3(0.9f, 0.95f, 1.0f));
-  glass->Refraction = 1.5f;
-  glass->Transparency = 0.9f;
-  glass->Reflection = 0.2f;
-  for (int32_t i = 1; i <= 10; ++i) Square(5.0f * i, 400, glass, false, 0.37f, 0.61f, 0, glass);
-  // a roof, so reflections come back down
-  Square(80, 400, floor, true, 0.37f, 0.61f);
-  Build();
-  IlluminationFlags = IllumSun | IllumSky;
-  DirectIllumination = true;
-  MaxPathDepth = 3;
-  GenerateLightVerticesSeeded(5);
-  const uint64_t before = trace::ThreadRayCount();
-  const TVec4 r = Sample(Vec3(3, 60, 4), Normalize(Vec3(0.2f, -1, 0.1f)));
-  const uint64_t rays = trace::ThreadRayCount() - before;
-  EXPECT_TRUE(Finite(r));
-  EXPECT_LT(rays, 200000u);
+TEST_F(GrainFreeTest, ReflectiveGlassStackStaysBounded)
+{
+    TMaterial* glass = AddMaterial("glass", Vec3(0.9f, 0.95f, 1.0f));
+    glass->Refraction = 1.5f;
+    glass->Transparency = 0.9f;
+    glass->Reflection = 0.2f;
+    for (int32_t i = 1; i <= 10; ++i)
+        Square(5.0f * i, 400, glass, false, 0.37f, 0.61f, 0, glass);
+    // a roof, so reflections come back down
+    Square(80, 400, floor, true, 0.37f, 0.61f);
+    Build();
+    IlluminationFlags = IllumSun | IllumSky;
+    DirectIllumination = true;
+    MaxPathDepth = 3;
+    GenerateLightVerticesSeeded(5);
+    const uint64_t before = trace::ThreadRayCount();
+    const TVec4 r = Sample(Vec3(3, 60, 4), Normalize(Vec3(0.2f, -1, 0.1f)));
+    const uint64_t rays = trace::ThreadRayCount() - before;
+    EXPECT_TRUE(Finite(r));
+    EXPECT_LT(rays, 200000u);
 }
 
 // A clear pane over an open plane, lit by the sky alone with no gathering: the
 // refracted branch ends dark on the ground, so a sample is exactly the sky in
 // the mirror direction times sqrt(R), R the unpolarised Fresnel reflectance.
-TEST_F(GrainFreeTest, GlassSplitsByTheRootOfItsReflectance) {
-  ResetAll();
-  TMaterial* glass = AddMaterial("glass");
-  glass->Refraction = 1.5f;
-  glass->Transparency = 1.0f;
-  Square(0, 1000, glass, false, 0.37f, 0.61f, 0, glass);
-  Build();
-  IlluminationFlags = IllumSky;
-  MaxPathDepth = 0;
-  DirectIllumination = false;
-  for (float deg : {0.0f, 30.0f, 60.0f}) {
-    const double th = deg * 3.14159265358979 / 180.0;
-    const TVec3 d = Normalize(Vec3(float(std::sin(th)), float(-std::cos(th)), 0));
-    const double n1 = 1.0002927, n2 = 1.5, c = std::cos(th);
-    const double ct = std::sqrt(1 - (1 - c * c) * (n1 / n2) * (n1 / n2));
-    const double rs = (n1 * c - n2 * ct) / (n1 * c + n2 * ct), rp = (n1 * ct - n2 * c) / (n1 * ct + n2 * c);
-    const double R = 0.5 * (rs * rs + rp * rp);
-    if (deg == 0.0f) {
-      EXPECT_NEAR(R, 0.039944, 1e-5);
+TEST_F(GrainFreeTest, GlassSplitsByTheRootOfItsReflectance)
+{
+    ResetAll();
+    TMaterial* glass = AddMaterial("glass");
+    glass->Refraction = 1.5f;
+    glass->Transparency = 1.0f;
+    Square(0, 1000, glass, false, 0.37f, 0.61f, 0, glass);
+    Build();
+    IlluminationFlags = IllumSky;
+    MaxPathDepth = 0;
+    DirectIllumination = false;
+    for (float deg : {0.0f, 30.0f, 60.0f}) {
+        const double th = deg * 3.14159265358979 / 180.0;
+        const TVec3 d = Normalize(Vec3(float(std::sin(th)), float(-std::cos(th)), 0));
+        const double n1 = 1.0002927, n2 = 1.5, c = std::cos(th);
+        const double ct = std::sqrt(1 - (1 - c * c) * (n1 / n2) * (n1 / n2));
+        const double rs = (n1 * c - n2 * ct) / (n1 * c + n2 * ct),
+                     rp = (n1 * ct - n2 * c) / (n1 * ct + n2 * c);
+        const double R = 0.5 * (rs * rs + rp * rp);
+        if (deg == 0.0f) {
+            EXPECT_NEAR(R, 0.039944, 1e-5);
+        }
+        const TVec4 sky = SkyRadiance(Vec3(d.x, -d.y, d.z), 1.0f);
+        const TVec4 r = Sample(Vec3(-10 * d.x + 0.1f, 10, 0.2f), d);
+        EXPECT_NEAR(r.y, sky.y * std::sqrt(R), 1e-4 * sky.y) << deg << " degrees";
+        EXPECT_NEAR(r.z, sky.z * std::sqrt(R), 1e-4 * sky.z) << deg << " degrees";
     }
-    const TVec4 sky = SkyRadiance(Vec3(d.x, -d.y, d.z), 1.0f);
-    const TVec4 r = Sample(Vec3(-10 * d.x + 0.1f, 10, 0.2f), d);
-    EXPECT_NEAR(r.y, sky.y * std::sqrt(R), 1e-4 * sky.y) << deg << " degrees";
-    EXPECT_NEAR(r.z, sky.z * std::sqrt(R), 1e-4 * sky.z) << deg << " degrees";
-  }
 }
 
 // Emitters seen directly: lit, switched off, fully clear.
-TEST_F(GrainFreeTest, EmittersSeenByTheCamera) {
-  TMaterial* lamp = AddMaterial("lamp", Vec3(0.5f, 0.5f, 0.5f));
-  lamp->Emitting = true;
-  lamp->EmitterPower = 35.0f;
-  lamp->LowPower = true;
-  Square(kMetre, 10, lamp, true, 0.003f, 0.001f, 7, lamp);
-  Build();
-  IlluminationFlags = IllumLights;
-  MaxPathDepth = 0;
-  const TVec3 from = Vec3(1, 5, 2);
-  // T = colour^2.2, times power / 35 with LowPower
-  TVec4 r = Sample(from, Up());
-  EXPECT_NEAR(r.x, Pow22(0.5f), 1e-6f);
-  EXPECT_EQ(r.w, 0.0f);
-  lamp->LowPower = false;
-  EXPECT_NEAR(Sample(from, Up()).x, Pow22(0.5f) * 35.0f, 1e-4f);
-  // from its dark side it is a plain (unlit) surface
-  lamp->EmittingFace = 0;
-  EXPECT_EQ(Sample(Vec3(1, kMetre + 5, 2), Down()).x, 0.0f);
-  // fully clear and lit: invisible, the ray goes on (here into nothing)
-  lamp->Transparency = 1.0f;
-  r = Sample(from, Up());
-  EXPECT_EQ(r.x, 0.0f);
-  EXPECT_TRUE(Finite(r));
+TEST_F(GrainFreeTest, EmittersSeenByTheCamera)
+{
+    TMaterial* lamp = AddMaterial("lamp", Vec3(0.5f, 0.5f, 0.5f));
+    lamp->Emitting = true;
+    lamp->EmitterPower = 35.0f;
+    lamp->LowPower = true;
+    Square(kMetre, 10, lamp, true, 0.003f, 0.001f, 7, lamp);
+    Build();
+    IlluminationFlags = IllumLights;
+    MaxPathDepth = 0;
+    const TVec3 from = Vec3(1, 5, 2);
+    // T = colour^2.2, times power / 35 with LowPower
+    TVec4 r = Sample(from, Up());
+    EXPECT_NEAR(r.x, Pow22(0.5f), 1e-6f);
+    EXPECT_EQ(r.w, 0.0f);
+    lamp->LowPower = false;
+    EXPECT_NEAR(Sample(from, Up()).x, Pow22(0.5f) * 35.0f, 1e-4f);
+    // from its dark side it is a plain (unlit) surface
+    lamp->EmittingFace = 0;
+    EXPECT_EQ(Sample(Vec3(1, kMetre + 5, 2), Down()).x, 0.0f);
+    // fully clear and lit: invisible, the ray goes on (here into nothing)
+    lamp->Transparency = 1.0f;
+    r = Sample(from, Up());
+    EXPECT_EQ(r.x, 0.0f);
+    EXPECT_TRUE(Finite(r));
 }
 
 // A camera sample splits at a coat; what the ray passed before the coat (here
 // a tinted two-sided portal) tints the coat's reflection as it tints the rest:
 // the reflection passes the portal twice, so halving the portal's colour
 // scales the sample by its square.
-TEST_F(GrainFreeTest, CoatReflectionCarriesTheThroughputBeforeIt) {
-  ResetAll();
-  TMaterial* coated = AddMaterial("coated", Vec3(0.4f, 0.4f, 0.4f));
-  coated->Shininess = 1.0f;
-  Square(0, 1000, coated, false, 0.37f, 0.61f);
-  TMaterial* portal = AddMaterial("portal");
-  portal->IsPortal = true;
-  Square(10, 1000, portal, false, 0.37f, 0.61f, 3, portal);
-  Build();
-  IlluminationFlags = IllumSky;
-  MaxPathDepth = 0;
-  MaxShineDepth = 3;
-  DirectIllumination = false;
-  UpdateViewGeometry(8, 6);
-  SetCamera(Vec3(1, 20, 2), Vec3(60, 0, 0));
-  auto sample = [] {
-    TThreadRandom rnd(42);
-    TThreadContext c{};
-    c.Random = &rnd;
-    c.PixelIndex = 28;
-    c.Alpha = 1.0f;
-    return GrainFreeRadiance(c, true);
-  };
-  const TVec4 clear = sample();
-  ASSERT_GT(clear.y, 0.0f);
-  portal->Color = portal->TrueColor = Vec3(0.5f, 0.5f, 0.5f);
-  const TVec4 tinted = sample();
-  EXPECT_NEAR(tinted.y / clear.y, Pow22(0.5f) * Pow22(0.5f), 1e-4f);
+TEST_F(GrainFreeTest, CoatReflectionCarriesTheThroughputBeforeIt)
+{
+    ResetAll();
+    TMaterial* coated = AddMaterial("coated", Vec3(0.4f, 0.4f, 0.4f));
+    coated->Shininess = 1.0f;
+    Square(0, 1000, coated, false, 0.37f, 0.61f);
+    TMaterial* portal = AddMaterial("portal");
+    portal->IsPortal = true;
+    Square(10, 1000, portal, false, 0.37f, 0.61f, 3, portal);
+    Build();
+    IlluminationFlags = IllumSky;
+    MaxPathDepth = 0;
+    MaxShineDepth = 3;
+    DirectIllumination = false;
+    UpdateViewGeometry(8, 6);
+    SetCamera(Vec3(1, 20, 2), Vec3(60, 0, 0));
+    auto sample = [] {
+        TThreadRandom rnd(42);
+        TThreadContext c{};
+        c.Random = &rnd;
+        c.PixelIndex = 28;
+        c.Alpha = 1.0f;
+        return GrainFreeRadiance(c, true);
+    };
+    const TVec4 clear = sample();
+    ASSERT_GT(clear.y, 0.0f);
+    portal->Color = portal->TrueColor = Vec3(0.5f, 0.5f, 0.5f);
+    const TVec4 tinted = sample();
+    EXPECT_NEAR(tinted.y / clear.y, Pow22(0.5f) * Pow22(0.5f), 1e-4f);
 }
 
-TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays) {
-  Build();
-  // nothing on: a missed ray is nothing at all
-  IlluminationFlags = IllumLights;
-  TVec4 r = Sample(Vec3(5000, 10, 0), Normalize(Vec3(0.1f, 1, 0)));
-  EXPECT_EQ(r.x, 0.0f);
-  EXPECT_EQ(r.w, 0.0f);
+TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays)
+{
+    Build();
+    // nothing on: a missed ray is nothing at all
+    IlluminationFlags = IllumLights;
+    TVec4 r = Sample(Vec3(5000, 10, 0), Normalize(Vec3(0.1f, 1, 0)));
+    EXPECT_EQ(r.x, 0.0f);
+    EXPECT_EQ(r.w, 0.0f);
 
-  // the sky upward, with its alpha
-  IlluminationFlags = IllumSky;
-  const TVec3 d = Normalize(Vec3(0.3f, 1, 0.2f));
-  const TVec4 sky = SkyRadiance(d, 1.0f);
-  r = Sample(Vec3(0, 10, 0), d);
-  EXPECT_FLOAT_EQ(r.x, sky.x);
-  EXPECT_EQ(r.w, 1.0f);
+    // the sky upward, with its alpha
+    IlluminationFlags = IllumSky;
+    const TVec3 d = Normalize(Vec3(0.3f, 1, 0.2f));
+    const TVec4 sky = SkyRadiance(d, 1.0f);
+    r = Sample(Vec3(0, 10, 0), d);
+    EXPECT_FLOAT_EQ(r.x, sky.x);
+    EXPECT_EQ(r.w, 1.0f);
 
-  // only the sun: a black background that is still background
-  IlluminationFlags = IllumSun;
-  r = Sample(Vec3(0, 10, 0), d);
-  EXPECT_EQ(r.x, 0.0f);
-  EXPECT_EQ(r.w, 1.0f);
+    // only the sun: a black background that is still background
+    IlluminationFlags = IllumSun;
+    r = Sample(Vec3(0, 10, 0), d);
+    EXPECT_EQ(r.x, 0.0f);
+    EXPECT_EQ(r.w, 1.0f);
 
-  // fog with equal start and end is a step, never NaN
-  IlluminationFlags = IllumSky;
-  FogEnabled = true;
-  FogColor = Vec3(0.2f, 0.3f, 0.4f);
-  FogStartDist = FogEndDist = 50;
-  r = Sample(Vec3(0, 10, 0), d);
-  EXPECT_EQ(r.x, 0.2f);
-  r = Sample(Vec3(0, 10, 0), Down());
-  EXPECT_TRUE(Finite(r));
-  FogEnabled = false;
+    // fog with equal start and end is a step, never NaN
+    IlluminationFlags = IllumSky;
+    FogEnabled = true;
+    FogColor = Vec3(0.2f, 0.3f, 0.4f);
+    FogStartDist = FogEndDist = 50;
+    r = Sample(Vec3(0, 10, 0), d);
+    EXPECT_EQ(r.x, 0.2f);
+    r = Sample(Vec3(0, 10, 0), Down());
+    EXPECT_TRUE(Finite(r));
+    FogEnabled = false;
 }
 
-TEST_F(GrainFreeTest, PathTracerHandsCameraSamplesOverWhileGrainFreeIsOn) {
-  Build();
-  UpdateViewGeometry(8, 6);
-  CameraOrigin = Vec3(3, 10, 4);
-  IlluminationFlags = IllumSun;
-  DirectIllumination = true;
-  MaxPathDepth = 0;
-  GenerateLightVerticesSeeded(3);
-  // equal generators, so both make the same camera ray
-  auto sample = [](bool viaPathTracer) {
-    TThreadRandom rnd(99);
-    TThreadContext c{};
-    c.Random = &rnd;
-    c.PixelIndex = 20;
-    c.Alpha = 1.0f;
-    return viaPathTracer ? PathRadiance(c, true) : GrainFreeRadiance(c, true);
-  };
-  FasterShadows = true;
-  const TVec4 handed = sample(true);
-  const TVec4 direct = sample(false);
-  EXPECT_EQ(handed.x, direct.x);
-  EXPECT_EQ(handed.y, direct.y);
-  EXPECT_EQ(handed.w, direct.w);
-  FasterShadows = false;
+TEST_F(GrainFreeTest, PathTracerHandsCameraSamplesOverWhileGrainFreeIsOn)
+{
+    Build();
+    UpdateViewGeometry(8, 6);
+    CameraOrigin = Vec3(3, 10, 4);
+    IlluminationFlags = IllumSun;
+    DirectIllumination = true;
+    MaxPathDepth = 0;
+    GenerateLightVerticesSeeded(3);
+    // equal generators, so both make the same camera ray
+    auto sample = [](bool viaPathTracer) {
+        TThreadRandom rnd(99);
+        TThreadContext c{};
+        c.Random = &rnd;
+        c.PixelIndex = 20;
+        c.Alpha = 1.0f;
+        return viaPathTracer ? PathRadiance(c, true) : GrainFreeRadiance(c, true);
+    };
+    FasterShadows = true;
+    const TVec4 handed = sample(true);
+    const TVec4 direct = sample(false);
+    EXPECT_EQ(handed.x, direct.x);
+    EXPECT_EQ(handed.y, direct.y);
+    EXPECT_EQ(handed.w, direct.w);
+    FasterShadows = false;
 }
 
 // The bundled sample renders grain-free without a single non-finite sample.
-TEST(GrainFreeSample, SampleRendersWithoutNaN) {
-  StopRequested = false;
-  AbortRequested = false;
-  ResetLightPaths();
-  LoadSampleScene();
-  if (HasFatalFailure()) return;
-  IlluminationFlags = IllumSun | IllumSky;
-  DirectIllumination = true;
-  MaxPathDepth = 12;
-  MaxShineDepth = 3;
-  FasterShadows = true;
-  PerformanceMode = false;
-  const THeadlessRenderResult r = RenderPassesHeadless(48, 36, 3, 2, 7);
-  EXPECT_EQ(r.dropped, 0u);
-  EXPECT_GT(DirectLightCount, 0);
-  for (const TVec4& s : AccumBuffer) ASSERT_TRUE(Finite(s));
-  double sum = 0;
-  for (const TVec4& s : AccumBuffer) sum += s.y;
-  EXPECT_GT(sum, 0.0);
-  FasterShadows = false;
-  ResetLightPaths();
-  FreeSampleScene();
-  CreateDefaultMaterials();
+TEST(GrainFreeSample, SampleRendersWithoutNaN)
+{
+    StopRequested = false;
+    AbortRequested = false;
+    ResetLightPaths();
+    LoadSampleScene();
+    if (HasFatalFailure()) return;
+    IlluminationFlags = IllumSun | IllumSky;
+    DirectIllumination = true;
+    MaxPathDepth = 12;
+    MaxShineDepth = 3;
+    FasterShadows = true;
+    PerformanceMode = false;
+    const THeadlessRenderResult r = RenderPassesHeadless(48, 36, 3, 2, 7);
+    EXPECT_EQ(r.dropped, 0u);
+    EXPECT_GT(DirectLightCount, 0);
+    for (const TVec4& s : AccumBuffer)
+        ASSERT_TRUE(Finite(s));
+    double sum = 0;
+    for (const TVec4& s : AccumBuffer)
+        sum += s.y;
+    EXPECT_GT(sum, 0.0);
+    FasterShadows = false;
+    ResetLightPaths();
+    FreeSampleScene();
+    CreateDefaultMaterials();
 }
 
-}  // namespace
-}  // namespace cx::testing
+} // namespace
+} // namespace cx::testing

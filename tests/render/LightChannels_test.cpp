@@ -12,106 +12,114 @@
 namespace cx {
 namespace {
 
-class IlluminationTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    IlluminationFlags = 0;
-    AmbientMode = 2;
-    DirectIllumination = false;
-  }
-  void TearDown() override {
-    IlluminationFlags = 0;
-    AmbientMode = 2;
-    DirectIllumination = false;
-    AmbientIntMult = 1.0f;
-    FasterShadows = false;
-    Lights.Clear();
-    ModelHasLights = false;
-    ModelShadowsOn = false;
-    EnvironmentMapLoaded = false;
-  }
+class IlluminationTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        IlluminationFlags = 0;
+        AmbientMode = 2;
+        DirectIllumination = false;
+    }
+    void TearDown() override
+    {
+        IlluminationFlags = 0;
+        AmbientMode = 2;
+        DirectIllumination = false;
+        AmbientIntMult = 1.0f;
+        FasterShadows = false;
+        Lights.Clear();
+        ModelHasLights = false;
+        ModelShadowsOn = false;
+        EnvironmentMapLoaded = false;
+    }
 };
 
-TEST_F(IlluminationTest, FormatInTheFixedWordOrder) {
-  struct Case {
-    int32_t flags;
-    int32_t mode;
-    bool di;
-    const char* text;
-  } cases[] = {
-      {0, 2, false, ""},
-      {IllumSun | IllumSky, 2, true, "Sun+Sky+DI"},
-      {IllumAmb | IllumSun, 1, false, "AmbInt+Sun"},
-      {IllumAmb, 0, false, "AmbExt"},
-      {IllumAmb, 2, false, "Amb"},
-      {0, 2, true, "DI"},
-      {127, 2, true, "Amb+EyeShadow+Env+Portals+Lights+Sun+Sky+DI"},
-  };
-  for (const auto& c : cases) {
-    IlluminationFlags = c.flags;
-    AmbientMode = c.mode;
-    DirectIllumination = c.di;
-    EXPECT_EQ(FormatIllumination(), c.text);
-  }
+TEST_F(IlluminationTest, FormatInTheFixedWordOrder)
+{
+    struct Case
+    {
+        int32_t flags;
+        int32_t mode;
+        bool di;
+        const char* text;
+    } cases[] = {
+        {0, 2, false, ""},
+        {IllumSun | IllumSky, 2, true, "Sun+Sky+DI"},
+        {IllumAmb | IllumSun, 1, false, "AmbInt+Sun"},
+        {IllumAmb, 0, false, "AmbExt"},
+        {IllumAmb, 2, false, "Amb"},
+        {0, 2, true, "DI"},
+        {127, 2, true, "Amb+EyeShadow+Env+Portals+Lights+Sun+Sky+DI"},
+    };
+    for (const auto& c : cases) {
+        IlluminationFlags = c.flags;
+        AmbientMode = c.mode;
+        DirectIllumination = c.di;
+        EXPECT_EQ(FormatIllumination(), c.text);
+    }
 }
 
-TEST_F(IlluminationTest, ParseSearchesWordsAnywhere) {
-  struct Case {
-    const char* text;
-    int32_t flags;
-    int32_t mode;
-    bool di;
-  } cases[] = {
-      {"", 0, 7, false},  // the ambient mode stays as it was
-      {"AmbInt+Sun", IllumAmb | IllumSun, 1, false},
-      {"AmbExt+AmbInt", IllumAmb, 0, false},  // the exterior test comes first
-      {"sky", IllumSky, 7, false},
-      {"Environment; portals and LIGHTS", IllumEnv | IllumPortals | IllumLights, 7, false},
-      {"Amb+EyeShadow+Env+Portals+Lights+Sun+Sky+DI", 127, 2, true},
-  };
-  for (const auto& c : cases) {
-    AmbientMode = 7;
-    IlluminationFlags = 99;
-    DirectIllumination = !c.di;
-    ParseIllumination(c.text);
-    EXPECT_EQ(IlluminationFlags, c.flags) << c.text;
-    EXPECT_EQ(AmbientMode, c.mode) << c.text;
-    EXPECT_EQ(DirectIllumination, c.di) << c.text;
-  }
-  ParseIllumination("AmbInt+Sun");
-  EXPECT_EQ(FormatIllumination(), "AmbInt+Sun");
+TEST_F(IlluminationTest, ParseSearchesWordsAnywhere)
+{
+    struct Case
+    {
+        const char* text;
+        int32_t flags;
+        int32_t mode;
+        bool di;
+    } cases[] = {
+        {"", 0, 7, false}, // the ambient mode stays as it was
+        {"AmbInt+Sun", IllumAmb | IllumSun, 1, false},
+        {"AmbExt+AmbInt", IllumAmb, 0, false}, // the exterior test comes first
+        {"sky", IllumSky, 7, false},
+        {"Environment; portals and LIGHTS", IllumEnv | IllumPortals | IllumLights, 7, false},
+        {"Amb+EyeShadow+Env+Portals+Lights+Sun+Sky+DI", 127, 2, true},
+    };
+    for (const auto& c : cases) {
+        AmbientMode = 7;
+        IlluminationFlags = 99;
+        DirectIllumination = !c.di;
+        ParseIllumination(c.text);
+        EXPECT_EQ(IlluminationFlags, c.flags) << c.text;
+        EXPECT_EQ(AmbientMode, c.mode) << c.text;
+        EXPECT_EQ(DirectIllumination, c.di) << c.text;
+    }
+    ParseIllumination("AmbInt+Sun");
+    EXPECT_EQ(FormatIllumination(), "AmbInt+Sun");
 }
 
-TEST_F(IlluminationTest, AutomaticChannelsAddToWhatIsSet) {
-  FreeRayScene();  // no ray-kernel scene: the camera counts as inside
-  IlluminationFlags = IllumSky;  // from the first show
-  ModelShadowsOn = false;
-  ModelHasLights = true;
-  AutoIllumination();
-  EXPECT_TRUE(FasterShadows);
-  EXPECT_TRUE(DirectIllumination);
-  EXPECT_EQ(IlluminationFlags, IllumSky | IllumLights);
-  EXPECT_EQ(AmbientMode, 2);
-  EXPECT_EQ(AmbientIntMult, 0.35f);
+TEST_F(IlluminationTest, AutomaticChannelsAddToWhatIsSet)
+{
+    FreeRayScene();               // no ray-kernel scene: the camera counts as inside
+    IlluminationFlags = IllumSky; // from the first show
+    ModelShadowsOn = false;
+    ModelHasLights = true;
+    AutoIllumination();
+    EXPECT_TRUE(FasterShadows);
+    EXPECT_TRUE(DirectIllumination);
+    EXPECT_EQ(IlluminationFlags, IllumSky | IllumLights);
+    EXPECT_EQ(AmbientMode, 2);
+    EXPECT_EQ(AmbientIntMult, 0.35f);
 
-  // nothing lights the model and the camera is inside: ambient occlusion
-  IlluminationFlags = IllumEyeShadow;
-  ModelHasLights = false;
-  PathAmbOcc = 0;
-  AutoIllumination();
-  EXPECT_EQ(IlluminationFlags, IllumAmb);
-  EXPECT_EQ(PathAmbOcc, 1);
-  EXPECT_EQ(AmbientIntMult, 1.0f);
+    // nothing lights the model and the camera is inside: ambient occlusion
+    IlluminationFlags = IllumEyeShadow;
+    ModelHasLights = false;
+    PathAmbOcc = 0;
+    AutoIllumination();
+    EXPECT_EQ(IlluminationFlags, IllumAmb);
+    EXPECT_EQ(PathAmbOcc, 1);
+    EXPECT_EQ(AmbientIntMult, 1.0f);
 
-  // a loaded environment map switches Env on and Sky off
-  IlluminationFlags = IllumSky;
-  ModelShadowsOn = true;
-  EnvironmentMapLoaded = true;
-  EnvironmentMapFileName = "sky.hdr";
-  AutoIllumination();
-  EXPECT_EQ(IlluminationFlags, IllumSun | IllumEnv);
-  EnvironmentMapFileName.clear();
+    // a loaded environment map switches Env on and Sky off
+    IlluminationFlags = IllumSky;
+    ModelShadowsOn = true;
+    EnvironmentMapLoaded = true;
+    EnvironmentMapFileName = "sky.hdr";
+    AutoIllumination();
+    EXPECT_EQ(IlluminationFlags, IllumSun | IllumEnv);
+    EnvironmentMapFileName.clear();
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -14,8 +14,9 @@ using namespace cx;
 
 namespace {
 
-class PauseTest : public ::testing::Test {
-protected:
+class PauseTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ResetRunState();
@@ -110,25 +111,25 @@ TEST_F(PauseTest, RenderClockSkipsThePause)
 
 TEST_F(PauseTest, RepaintAfterResume)
 {
-    struct Case {
+    struct Case
+    {
         bool preview, continuing, outerOpen;
         int32_t restart;
         int redraws, invalidations;
     };
     const Case cases[] = {
-        {false, false, false, 1, 1, 0},  // stopped, change asks for a restart: render
-        {false, false, true, 1, 0, 0},   // an outer pause still open: nothing yet
-        {false, false, false, 0, 0, 0},  // nothing to restart
-        {false, true, false, 1, 0, 0},   // continuing: the idle timer starts the pass
-        {true, true, false, 0, 0, 1},    // the preview repaints on every resume
+        {false, false, false, 1, 1, 0}, // stopped, change asks for a restart: render
+        {false, false, true, 1, 0, 0},  // an outer pause still open: nothing yet
+        {false, false, false, 0, 0, 0}, // nothing to restart
+        {false, true, false, 1, 0, 0},  // continuing: the idle timer starts the pass
+        {true, true, false, 0, 0, 1},   // the preview repaints on every resume
     };
     for (const Case& c : cases) {
         ResetRunState();
         ResetPorts();
         Window().SetPreviewVisible(c.preview);
         ContinueRendering = c.continuing;
-        if (c.outerOpen)
-            PauseRender(false, true);
+        if (c.outerOpen) PauseRender(false, true);
         PauseRender(true, true);
         RestartPending = c.restart;
         ResumeRender();
@@ -145,7 +146,8 @@ TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
 {
     // each pauser changes its own pair (two writers of one value would race
     // with each other, pause or not)
-    struct Settings {
+    struct Settings
+    {
         int64_t a = 0, b = 0, c = 0, d = 0;
     };
     static Settings settings;
@@ -176,8 +178,7 @@ TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
                             if (PauseRequested.load(std::memory_order_relaxed) ||
                                 InterruptPass.load(std::memory_order_relaxed))
                                 break;
-                            if (settings.a != settings.b || settings.c != settings.d)
-                                torn++;
+                            if (settings.a != settings.b || settings.c != settings.d) torn++;
                         }
                         DrawThreadsRunning.fetch_sub(1, std::memory_order_release);
                     });
@@ -236,7 +237,7 @@ TEST_F(PauseTest, GuardResumesOnceOnEveryExit)
         guard.Resume();
         EXPECT_EQ(PauseDepth, 0);
         EXPECT_TRUE(Window().IdleTimerEnabled());
-        guard.Resume();  // a second resume must not close someone else's pause
+        guard.Resume(); // a second resume must not close someone else's pause
         PauseRender(false, true);
     }
     // the guard's end did not close the foreign pause either
@@ -294,7 +295,7 @@ TEST_F(PauseTest, DroppedOrReplacedHandOverResumes)
     PauseGuard second(true, true);
     TPauseHandOver slot = first.HandOver();
     EXPECT_EQ(PauseDepth, 2);
-    slot = second.HandOver();  // the first pause ends when its slot is reused
+    slot = second.HandOver(); // the first pause ends when its slot is reused
     EXPECT_EQ(PauseDepth, 1);
     TPauseHandOver moved = std::move(slot);
     EXPECT_FALSE(slot.Held());

@@ -25,300 +25,331 @@ std::atomic<int32_t> gAbortAfter{-1};
 std::atomic<int32_t> gNanPixel{-1};
 
 // The pixel's own index as its colour, so sums tell which pixel was sampled.
-TVec4 IndexSample(TThreadContext& ctx, bool camera) {
-  const int32_t n = gCalls.fetch_add(1) + 1;
-  if (gAbortAfter.load() > 0 && n >= gAbortAfter.load()) AbortRequested = true;
-  if (ctx.PixelIndex == gNanPixel.load()) return TVec4{std::numeric_limits<float>::quiet_NaN(), 0, 0, 0};
-  EXPECT_TRUE(camera);
-  EXPECT_TRUE(ctx.PrimaryRay);
-  EXPECT_EQ(ctx.Alpha, 1.0f);
-  return TVec4{static_cast<float>(ctx.PixelIndex), 1.0f, -1.0f, 0.25f};
+TVec4 IndexSample(TThreadContext& ctx, bool camera)
+{
+    const int32_t n = gCalls.fetch_add(1) + 1;
+    if (gAbortAfter.load() > 0 && n >= gAbortAfter.load()) AbortRequested = true;
+    if (ctx.PixelIndex == gNanPixel.load()) return TVec4{std::numeric_limits<float>::quiet_NaN(), 0, 0, 0};
+    EXPECT_TRUE(camera);
+    EXPECT_TRUE(ctx.PrimaryRay);
+    EXPECT_EQ(ctx.Alpha, 1.0f);
+    return TVec4{static_cast<float>(ctx.PixelIndex), 1.0f, -1.0f, 0.25f};
 }
 
-class PixelLoopTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetRunState();
-    gCalls = 0;
-    gAbortAfter = -1;
-    gNanPixel = -1;
-    DroppedSamples = 0;
-    PixelSampleFunction = &IndexSample;
-    RenderSelection = false;
-  }
-  void TearDown() override {
-    PixelSampleFunction = &PathRadiance;
-    RenderSelection = false;
-    ResetRunState();
-    FreeThreadContexts();
-  }
+class PixelLoopTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ResetRunState();
+        gCalls = 0;
+        gAbortAfter = -1;
+        gNanPixel = -1;
+        DroppedSamples = 0;
+        PixelSampleFunction = &IndexSample;
+        RenderSelection = false;
+    }
+    void TearDown() override
+    {
+        PixelSampleFunction = &PathRadiance;
+        RenderSelection = false;
+        ResetRunState();
+        FreeThreadContexts();
+    }
 
-  void Size(int32_t w, int32_t h, int32_t threads, bool shuffle) {
-    W = w;
-    H = h;
-    const int32_t n = w * h;
-    AccumBuffer.assign(n, TVec4{});
-    SampleCounts.assign(n, 0);
-    RowBuffer.assign(h, std::vector<TVec4>(w));
-    PixelOrder.resize(n);
-    std::iota(PixelOrder.begin(), PixelOrder.end(), 0);
-    if (shuffle) std::shuffle(PixelOrder.begin(), PixelOrder.end(), std::mt19937(7));
-    DisplayImage = TXKTSingleImage(w, h);
-    Threads = threads;
-    CreateThreadContextsSeeded(threads, 1234);
-  }
+    void Size(int32_t w, int32_t h, int32_t threads, bool shuffle)
+    {
+        W = w;
+        H = h;
+        const int32_t n = w * h;
+        AccumBuffer.assign(n, TVec4{});
+        SampleCounts.assign(n, 0);
+        RowBuffer.assign(h, std::vector<TVec4>(w));
+        PixelOrder.resize(n);
+        std::iota(PixelOrder.begin(), PixelOrder.end(), 0);
+        if (shuffle) std::shuffle(PixelOrder.begin(), PixelOrder.end(), std::mt19937(7));
+        DisplayImage = TXKTSingleImage(w, h);
+        Threads = threads;
+        CreateThreadContextsSeeded(threads, 1234);
+    }
 
-  void Pass(bool developOnly = false) {
-    PixelCountdown = PixelCountdownStart(W * H);
-    std::vector<std::thread> pool;
-    for (int32_t i = 0; i < Threads; ++i)
-      pool.emplace_back([i, developOnly] { RenderPixels(nullptr, i, 0, 0, developOnly); });
-    for (auto& t : pool) t.join();
-  }
+    void Pass(bool developOnly = false)
+    {
+        PixelCountdown = PixelCountdownStart(W * H);
+        std::vector<std::thread> pool;
+        for (int32_t i = 0; i < Threads; ++i)
+            pool.emplace_back([i, developOnly] { RenderPixels(nullptr, i, 0, 0, developOnly); });
+        for (auto& t : pool)
+            t.join();
+    }
 
-  int32_t W = 0, H = 0, Threads = 1;
+    int32_t W = 0, H = 0, Threads = 1;
 };
 
-TEST_F(PixelLoopTest, EveryPixelOncePerPassOnOneAndManyThreads) {
-  for (int32_t threads : {1, 8}) {
-    for (auto [w, h] : {std::pair{1, 1}, std::pair{37, 23}, std::pair{128, 96}}) {
-      SCOPED_TRACE(testing::Message() << threads << " threads, " << w << "x" << h);
-      Size(w, h, threads, threads > 1);
-      gCalls = 0;
-      const int32_t passes = 3;
-      for (int32_t pass = 0; pass < passes; ++pass) Pass();
-      EXPECT_EQ(gCalls.load(), passes * w * h);
-      EXPECT_LT(PixelCountdown.load(), 0);
-      for (int32_t p = 0; p < w * h; ++p) {
-        ASSERT_EQ(SampleCounts[p], passes) << p;
-        ASSERT_EQ(AccumBuffer[p].x, static_cast<float>(passes * p)) << p;
-        ASSERT_EQ(AccumBuffer[p].y, static_cast<float>(passes)) << p;
-        ASSERT_EQ(AccumBuffer[p].z, 0.0f) << "negative lanes count as 0";
-        ASSERT_EQ(AccumBuffer[p].w, 0.25f * passes) << p;
-      }
-      // each pixel is developed from its own sum at once
-      const TDevelopParams dev = CurrentDevelopParams();
-      for (int32_t p = 0; p < w * h; p += 7)
-        ASSERT_EQ(DisplayImage.GetPixel32(p % w, p / w), DevelopPixel(dev, AccumBuffer[p], SampleCounts[p])) << p;
+TEST_F(PixelLoopTest, EveryPixelOncePerPassOnOneAndManyThreads)
+{
+    for (int32_t threads : {1, 8}) {
+        for (auto [w, h] : {std::pair{1, 1}, std::pair{37, 23}, std::pair{128, 96}}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << w << "x" << h);
+            Size(w, h, threads, threads > 1);
+            gCalls = 0;
+            const int32_t passes = 3;
+            for (int32_t pass = 0; pass < passes; ++pass)
+                Pass();
+            EXPECT_EQ(gCalls.load(), passes * w * h);
+            EXPECT_LT(PixelCountdown.load(), 0);
+            for (int32_t p = 0; p < w * h; ++p) {
+                ASSERT_EQ(SampleCounts[p], passes) << p;
+                ASSERT_EQ(AccumBuffer[p].x, static_cast<float>(passes * p)) << p;
+                ASSERT_EQ(AccumBuffer[p].y, static_cast<float>(passes)) << p;
+                ASSERT_EQ(AccumBuffer[p].z, 0.0f) << "negative lanes count as 0";
+                ASSERT_EQ(AccumBuffer[p].w, 0.25f * passes) << p;
+            }
+            // each pixel is developed from its own sum at once
+            const TDevelopParams dev = CurrentDevelopParams();
+            for (int32_t p = 0; p < w * h; p += 7)
+                ASSERT_EQ(DisplayImage.GetPixel32(p % w, p / w),
+                          DevelopPixel(dev, AccumBuffer[p], SampleCounts[p]))
+                    << p;
+        }
     }
-  }
 }
 
 std::vector<int32_t> gTaken;
-TVec4 RecordOrder(TThreadContext& ctx, bool) {
-  gTaken.push_back(ctx.PixelIndex);
-  return TVec4{static_cast<float>(ctx.PixelIndex), 0, 0, 0};
+TVec4 RecordOrder(TThreadContext& ctx, bool)
+{
+    gTaken.push_back(ctx.PixelIndex);
+    return TVec4{static_cast<float>(ctx.PixelIndex), 0, 0, 0};
 }
 
-TEST_F(PixelLoopTest, OneThreadTakesPositionsFromTheLastDownAndFirstSampleReplaces) {
-  Size(4, 3, 1, false);
-  gTaken.clear();
-  PixelSampleFunction = &RecordOrder;
-  // a sum left from before (count 0) is replaced by the first sample
-  AccumBuffer.assign(12, TVec4{100, 100, 100, 100});
-  Pass();
-  ASSERT_EQ(gTaken.size(), 12u);
-  for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(gTaken[i], 11 - i);
-  for (int32_t p = 0; p < 12; ++p) {
-    EXPECT_EQ(AccumBuffer[p].x, static_cast<float>(p));
-    EXPECT_EQ(SampleCounts[p], 1);
-  }
-}
-
-TEST_F(PixelLoopTest, AbortLeavesUntakenPixelsAndDropsTheCutSample) {
-  Size(16, 16, 1, false);
-  Pass();
-  gCalls = 0;
-  gAbortAfter = 50;  // the 50th sample of the second pass sees the abort
-  Pass();
-  int32_t twice = 0, once = 0;
-  for (int32_t p = 0; p < 256; ++p) {
-    if (SampleCounts[p] == 2) {
-      ++twice;
-      EXPECT_EQ(AccumBuffer[p].x, 2.0f * p);
-    } else {
-      ++once;
-      EXPECT_EQ(SampleCounts[p], 1);
-      EXPECT_EQ(AccumBuffer[p].x, static_cast<float>(p));
+TEST_F(PixelLoopTest, OneThreadTakesPositionsFromTheLastDownAndFirstSampleReplaces)
+{
+    Size(4, 3, 1, false);
+    gTaken.clear();
+    PixelSampleFunction = &RecordOrder;
+    // a sum left from before (count 0) is replaced by the first sample
+    AccumBuffer.assign(12, TVec4{100, 100, 100, 100});
+    Pass();
+    ASSERT_EQ(gTaken.size(), 12u);
+    for (int32_t i = 0; i < 12; ++i)
+        EXPECT_EQ(gTaken[i], 11 - i);
+    for (int32_t p = 0; p < 12; ++p) {
+        EXPECT_EQ(AccumBuffer[p].x, static_cast<float>(p));
+        EXPECT_EQ(SampleCounts[p], 1);
     }
-  }
-  // 49 full samples were added; the one cut short by the abort was not
-  EXPECT_EQ(twice, 49);
-  EXPECT_EQ(once, 256 - 49);
+}
+
+TEST_F(PixelLoopTest, AbortLeavesUntakenPixelsAndDropsTheCutSample)
+{
+    Size(16, 16, 1, false);
+    Pass();
+    gCalls = 0;
+    gAbortAfter = 50; // the 50th sample of the second pass sees the abort
+    Pass();
+    int32_t twice = 0, once = 0;
+    for (int32_t p = 0; p < 256; ++p) {
+        if (SampleCounts[p] == 2) {
+            ++twice;
+            EXPECT_EQ(AccumBuffer[p].x, 2.0f * p);
+        } else {
+            ++once;
+            EXPECT_EQ(SampleCounts[p], 1);
+            EXPECT_EQ(AccumBuffer[p].x, static_cast<float>(p));
+        }
+    }
+    // 49 full samples were added; the one cut short by the abort was not
+    EXPECT_EQ(twice, 49);
+    EXPECT_EQ(once, 256 - 49);
 }
 
 // A pass develops its pixels when its samples are in; one cut short develops
 // exactly the pixels it sampled, and the others keep what the picture showed.
-TEST_F(PixelLoopTest, PicturesOfFullAndCutShortPasses) {
-  for (int32_t threads : {1, 4}) {
-    SCOPED_TRACE(testing::Message() << threads << " threads");
-    Size(40, 30, threads, threads > 1);
-    Pass();
-    const TDevelopParams dev = CurrentDevelopParams();
-    for (int32_t p = 0; p < 1200; ++p)
-      ASSERT_EQ(DisplayImage.GetPixel32(p % 40, p / 40), DevelopPixel(dev, AccumBuffer[p], SampleCounts[p])) << p;
+TEST_F(PixelLoopTest, PicturesOfFullAndCutShortPasses)
+{
+    for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        Size(40, 30, threads, threads > 1);
+        Pass();
+        const TDevelopParams dev = CurrentDevelopParams();
+        for (int32_t p = 0; p < 1200; ++p)
+            ASSERT_EQ(DisplayImage.GetPixel32(p % 40, p / 40),
+                      DevelopPixel(dev, AccumBuffer[p], SampleCounts[p]))
+                << p;
 
-    // marks in the picture: a cut-short pass replaces only those it sampled
-    for (int32_t p = 0; p < 1200; ++p) DisplayImage.SetPixel32(p % 40, p / 40, 0x12345678u);
-    gCalls = 0;
-    gAbortAfter = 300;
-    Pass();
-    gAbortAfter = -1;
-    AbortRequested = false;
-    int32_t sampled = 0;
-    for (int32_t p = 0; p < 1200; ++p) {
-      const uint32_t shown = DisplayImage.GetPixel32(p % 40, p / 40);
-      if (SampleCounts[p] == 2) {
-        ++sampled;
-        ASSERT_EQ(shown, DevelopPixel(dev, AccumBuffer[p], 2)) << p;
-      } else {
-        ASSERT_EQ(SampleCounts[p], 1) << p;
-        ASSERT_EQ(shown, 0x12345678u) << p;
-      }
+        // marks in the picture: a cut-short pass replaces only those it sampled
+        for (int32_t p = 0; p < 1200; ++p)
+            DisplayImage.SetPixel32(p % 40, p / 40, 0x12345678u);
+        gCalls = 0;
+        gAbortAfter = 300;
+        Pass();
+        gAbortAfter = -1;
+        AbortRequested = false;
+        int32_t sampled = 0;
+        for (int32_t p = 0; p < 1200; ++p) {
+            const uint32_t shown = DisplayImage.GetPixel32(p % 40, p / 40);
+            if (SampleCounts[p] == 2) {
+                ++sampled;
+                ASSERT_EQ(shown, DevelopPixel(dev, AccumBuffer[p], 2)) << p;
+            } else {
+                ASSERT_EQ(SampleCounts[p], 1) << p;
+                ASSERT_EQ(shown, 0x12345678u) << p;
+            }
+        }
+        EXPECT_GE(sampled, 299 - threads);
+        EXPECT_LT(sampled, 300);
+
+        // the picture while a pass runs is developed from the sums as they stand
+        std::vector<uint32_t> now(45 * 30);
+        DevelopCurrentPicture(now.data(), 45, 30);
+        for (int32_t y = 0; y < 30; ++y)
+            for (int32_t x = 0; x < 45; ++x)
+                ASSERT_EQ(now[static_cast<size_t>(y) * 45 + x],
+                          x < 40 ? DevelopPixel(dev, AccumBuffer[y * 40 + x], SampleCounts[y * 40 + x]) : 0u);
     }
-    EXPECT_GE(sampled, 299 - threads);
-    EXPECT_LT(sampled, 300);
-
-    // the picture while a pass runs is developed from the sums as they stand
-    std::vector<uint32_t> now(45 * 30);
-    DevelopCurrentPicture(now.data(), 45, 30);
-    for (int32_t y = 0; y < 30; ++y)
-      for (int32_t x = 0; x < 45; ++x)
-        ASSERT_EQ(now[static_cast<size_t>(y) * 45 + x],
-                  x < 40 ? DevelopPixel(dev, AccumBuffer[y * 40 + x], SampleCounts[y * 40 + x]) : 0u);
-  }
 }
 
 // One NaN or infinite sample added to a pixel's sum spoils that pixel for the
 // rest of the render; it is dropped and counted instead.
-TEST_F(PixelLoopTest, NonFiniteSampleIsDroppedAndCounted) {
-  Size(8, 8, 4, true);
-  gNanPixel = 13;
-  Pass();
-  Pass();
-  EXPECT_EQ(DroppedSamples.load(), 2u);
-  EXPECT_EQ(SampleCounts[13], 0);
-  EXPECT_TRUE(std::isfinite(AccumBuffer[13].x));
-  EXPECT_EQ(DisplayImage.GetPixel32(13 % 8, 13 / 8), 0xFF000000u);
-  EXPECT_EQ(SampleCounts[12], 2);
+TEST_F(PixelLoopTest, NonFiniteSampleIsDroppedAndCounted)
+{
+    Size(8, 8, 4, true);
+    gNanPixel = 13;
+    Pass();
+    Pass();
+    EXPECT_EQ(DroppedSamples.load(), 2u);
+    EXPECT_EQ(SampleCounts[13], 0);
+    EXPECT_TRUE(std::isfinite(AccumBuffer[13].x));
+    EXPECT_EQ(DisplayImage.GetPixel32(13 % 8, 13 / 8), 0xFF000000u);
+    EXPECT_EQ(SampleCounts[12], 2);
 }
 
-TEST_F(PixelLoopTest, PixelsOutsideTheRegionGetBlackSamples) {
-  Size(10, 10, 2, true);
-  RenderSelection = true;
-  RecLeft = 2;
-  RecRight = 4;
-  RecTop = 3;
-  RecBottom = 5;
-  Pass();
-  EXPECT_EQ(gCalls.load(), 9);
-  for (int32_t p = 0; p < 100; ++p) {
-    const int32_t x = p % 10, y = p / 10;
-    const bool inside = x >= 2 && x <= 4 && y >= 3 && y <= 5;
-    EXPECT_EQ(SampleCounts[p], 1);
-    EXPECT_EQ(AccumBuffer[p].x, inside ? static_cast<float>(p) : 0.0f);
-    if (!inside) {
-      EXPECT_EQ(DisplayImage.GetPixel32(x, y), 0xFF000000u);
+TEST_F(PixelLoopTest, PixelsOutsideTheRegionGetBlackSamples)
+{
+    Size(10, 10, 2, true);
+    RenderSelection = true;
+    RecLeft = 2;
+    RecRight = 4;
+    RecTop = 3;
+    RecBottom = 5;
+    Pass();
+    EXPECT_EQ(gCalls.load(), 9);
+    for (int32_t p = 0; p < 100; ++p) {
+        const int32_t x = p % 10, y = p / 10;
+        const bool inside = x >= 2 && x <= 4 && y >= 3 && y <= 5;
+        EXPECT_EQ(SampleCounts[p], 1);
+        EXPECT_EQ(AccumBuffer[p].x, inside ? static_cast<float>(p) : 0.0f);
+        if (!inside) {
+            EXPECT_EQ(DisplayImage.GetPixel32(x, y), 0xFF000000u);
+        }
     }
-  }
 }
 
-TEST_F(PixelLoopTest, DevelopOnlyPassRedevelopsWithoutTracing) {
-  Size(20, 10, 3, true);
-  Pass();
-  const std::vector<TVec4> sums = AccumBuffer;
-  DisplayImage = TXKTSingleImage(20, 10);
-  gCalls = 0;
-  Exposure = 0.5f;
-  Pass(true);
-  EXPECT_EQ(gCalls.load(), 0);
-  const TDevelopParams dev = CurrentDevelopParams();
-  for (int32_t p = 0; p < 200; ++p) {
-    EXPECT_EQ(SampleCounts[p], 1);
-    EXPECT_EQ(AccumBuffer[p].x, sums[p].x);
-    EXPECT_EQ(DisplayImage.GetPixel32(p % 20, p / 20), DevelopPixel(dev, AccumBuffer[p], 1));
-  }
-  Exposure = 0.0f;
+TEST_F(PixelLoopTest, DevelopOnlyPassRedevelopsWithoutTracing)
+{
+    Size(20, 10, 3, true);
+    Pass();
+    const std::vector<TVec4> sums = AccumBuffer;
+    DisplayImage = TXKTSingleImage(20, 10);
+    gCalls = 0;
+    Exposure = 0.5f;
+    Pass(true);
+    EXPECT_EQ(gCalls.load(), 0);
+    const TDevelopParams dev = CurrentDevelopParams();
+    for (int32_t p = 0; p < 200; ++p) {
+        EXPECT_EQ(SampleCounts[p], 1);
+        EXPECT_EQ(AccumBuffer[p].x, sums[p].x);
+        EXPECT_EQ(DisplayImage.GetPixel32(p % 20, p / 20), DevelopPixel(dev, AccumBuffer[p], 1));
+    }
+    Exposure = 0.0f;
 
-  // a newer re-development waiting stops the develop-only pass at once
-  DisplayImage = TXKTSingleImage(20, 10);
-  RedevelopRequests = 1;
-  Pass(true);
-  for (int32_t p = 0; p < 200; ++p) EXPECT_EQ(DisplayImage.GetPixel32(p % 20, p / 20), 0u);
-  RedevelopRequests = 0;
+    // a newer re-development waiting stops the develop-only pass at once
+    DisplayImage = TXKTSingleImage(20, 10);
+    RedevelopRequests = 1;
+    Pass(true);
+    for (int32_t p = 0; p < 200; ++p)
+        EXPECT_EQ(DisplayImage.GetPixel32(p % 20, p / 20), 0u);
+    RedevelopRequests = 0;
 }
 
 // The picture may differ in size from the buffers (a resize between passes):
 // each pixel lands at its own column and row, and nothing outside the
 // picture is written.
-TEST_F(PixelLoopTest, PictureOfAnotherSizeGetsEachPixelAtItsPlace) {
-  for (auto [iw, ih] : {std::pair{7, 5}, std::pair{15, 9}, std::pair{12, 5}, std::pair{12, 12}}) {
-    SCOPED_TRACE(testing::Message() << "picture " << iw << "x" << ih);
-    Size(12, 8, 2, true);
-    DisplayImage = TXKTSingleImage(iw, ih);
-    Pass();
-    const TDevelopParams dev = CurrentDevelopParams();
-    for (int32_t y = 0; y < ih; ++y)
-      for (int32_t x = 0; x < iw; ++x) {
-        const uint32_t expected =
-            x < 12 && y < 8 ? DevelopPixel(dev, AccumBuffer[y * 12 + x], SampleCounts[y * 12 + x]) : 0u;
-        ASSERT_EQ(DisplayImage.GetPixel32(x, y), expected) << x << "," << y;
-      }
-  }
+TEST_F(PixelLoopTest, PictureOfAnotherSizeGetsEachPixelAtItsPlace)
+{
+    for (auto [iw, ih] : {std::pair{7, 5}, std::pair{15, 9}, std::pair{12, 5}, std::pair{12, 12}}) {
+        SCOPED_TRACE(testing::Message() << "picture " << iw << "x" << ih);
+        Size(12, 8, 2, true);
+        DisplayImage = TXKTSingleImage(iw, ih);
+        Pass();
+        const TDevelopParams dev = CurrentDevelopParams();
+        for (int32_t y = 0; y < ih; ++y)
+            for (int32_t x = 0; x < iw; ++x) {
+                const uint32_t expected =
+                    x < 12 && y < 8 ? DevelopPixel(dev, AccumBuffer[y * 12 + x], SampleCounts[y * 12 + x])
+                                    : 0u;
+                ASSERT_EQ(DisplayImage.GetPixel32(x, y), expected) << x << "," << y;
+            }
+    }
 }
 
-TVec4 ThrowOnPixel13(TThreadContext& ctx, bool) {
-  if (ctx.PixelIndex == 13) throw std::runtime_error("sample failed");
-  return TVec4{1, 1, 1, 0};
+TVec4 ThrowOnPixel13(TThreadContext& ctx, bool)
+{
+    if (ctx.PixelIndex == 13) throw std::runtime_error("sample failed");
+    return TVec4{1, 1, 1, 0};
 }
 
 // A sample that throws ends its draw thread (the thread's body catches it);
 // the others finish the pass and develop what they sampled, nobody waits
 // for ever, and the next pass runs normally.
-TEST_F(PixelLoopTest, ASampleThatThrowsEndsOnlyItsThread) {
-  Size(16, 16, 4, true);
-  PixelSampleFunction = &ThrowOnPixel13;
-  PixelCountdown = PixelCountdownStart(256);
-  std::atomic<int32_t> thrown{0};
-  std::vector<std::thread> pool;
-  for (int32_t i = 0; i < 4; ++i)
-    pool.emplace_back([i, &thrown] {
-      try {
-        RenderPixels(nullptr, i, 0, 0, false);
-      } catch (const std::runtime_error&) {
-        ++thrown;
-      }
-    });
-  for (auto& t : pool) t.join();
-  EXPECT_EQ(thrown.load(), 1);
-  EXPECT_EQ(SampleCounts[13], 0);
-  const TDevelopParams dev = CurrentDevelopParams();
-  int32_t sampled = 0;
-  for (int32_t p = 0; p < 256; ++p)
-    if (SampleCounts[p] == 1) {
-      ++sampled;
-      ASSERT_EQ(DisplayImage.GetPixel32(p % 16, p / 16), DevelopPixel(dev, AccumBuffer[p], 1)) << p;
-    }
-  EXPECT_GE(sampled, 256 - kPixelChunk);
+TEST_F(PixelLoopTest, ASampleThatThrowsEndsOnlyItsThread)
+{
+    Size(16, 16, 4, true);
+    PixelSampleFunction = &ThrowOnPixel13;
+    PixelCountdown = PixelCountdownStart(256);
+    std::atomic<int32_t> thrown{0};
+    std::vector<std::thread> pool;
+    for (int32_t i = 0; i < 4; ++i)
+        pool.emplace_back([i, &thrown] {
+            try {
+                RenderPixels(nullptr, i, 0, 0, false);
+            } catch (const std::runtime_error&) {
+                ++thrown;
+            }
+        });
+    for (auto& t : pool)
+        t.join();
+    EXPECT_EQ(thrown.load(), 1);
+    EXPECT_EQ(SampleCounts[13], 0);
+    const TDevelopParams dev = CurrentDevelopParams();
+    int32_t sampled = 0;
+    for (int32_t p = 0; p < 256; ++p)
+        if (SampleCounts[p] == 1) {
+            ++sampled;
+            ASSERT_EQ(DisplayImage.GetPixel32(p % 16, p / 16), DevelopPixel(dev, AccumBuffer[p], 1)) << p;
+        }
+    EXPECT_GE(sampled, 256 - kPixelChunk);
 
-  PixelSampleFunction = &IndexSample;
-  Pass();
-  for (int32_t p = 0; p < 256; ++p)
-    ASSERT_EQ(DisplayImage.GetPixel32(p % 16, p / 16), DevelopPixel(dev, AccumBuffer[p], SampleCounts[p])) << p;
+    PixelSampleFunction = &IndexSample;
+    Pass();
+    for (int32_t p = 0; p < 256; ++p)
+        ASSERT_EQ(DisplayImage.GetPixel32(p % 16, p / 16), DevelopPixel(dev, AccumBuffer[p], SampleCounts[p]))
+            << p;
 }
 
-TEST_F(PixelLoopTest, PauseOrInterruptStopsThePassAtOnce) {
-  Size(6, 6, 2, true);
-  PauseRequested = true;
-  Pass();
-  EXPECT_EQ(gCalls.load(), 0);
-  PauseRequested = false;
-  InterruptPass = true;
-  Pass();
-  EXPECT_EQ(gCalls.load(), 0);
-  InterruptPass = false;
-  for (int32_t p = 0; p < 36; ++p) EXPECT_EQ(SampleCounts[p], 0);
+TEST_F(PixelLoopTest, PauseOrInterruptStopsThePassAtOnce)
+{
+    Size(6, 6, 2, true);
+    PauseRequested = true;
+    Pass();
+    EXPECT_EQ(gCalls.load(), 0);
+    PauseRequested = false;
+    InterruptPass = true;
+    Pass();
+    EXPECT_EQ(gCalls.load(), 0);
+    InterruptPass = false;
+    for (int32_t p = 0; p < 36; ++p)
+        EXPECT_EQ(SampleCounts[p], 0);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

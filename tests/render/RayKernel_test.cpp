@@ -88,8 +88,9 @@ TInstanceTemplate MakeTemplate(int32_t key, TVec3 centre, float minY)
     return t;
 }
 
-class RayKernelTest : public ::testing::Test {
-protected:
+class RayKernelTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ResetRunState();
@@ -142,7 +143,7 @@ TEST_F(RayKernelTest, TheSceneLibraryFreesABuiltScene)
 
     BuildRayScene();
     ASSERT_NE(RayScene, nullptr);
-    LoadModel("cx-no-such-model.cmz");  // fails, and frees the scene first
+    LoadModel("cx-no-such-model.cmz"); // fails, and frees the scene first
     EXPECT_EQ(RayScene, nullptr);
     StopRequested = false;
     AbortRequested = false;
@@ -276,7 +277,7 @@ TEST_F(RayKernelTest, InstancesAreHitWhereTheyArePlaced)
     InstanceTemplates = {MakeTemplate(7, {0, 5, -40}, 4), MakeTemplate(8, {0, 5, -80}, 4)};
     const TMatrix3x3 identity = TMatrix3x3::Identity();
     const TMatrix3x3 turn{{0, 0, 1, 0, 1, 0, -1, 0, 0}};   // 90 degrees about y
-    const TMatrix3x3 stretch{{2, 0, 0, 0, 1, 0, 0, 0, 1}};  // twice as wide in x
+    const TMatrix3x3 stretch{{2, 0, 0, 0, 1, 0, 0, 0, 1}}; // twice as wide in x
     InstanceObjects = {PlaceObject(0, identity, {0, 5, 0}), PlaceObject(0, turn, {20, 5, 0}),
                        PlaceObject(1, stretch, {-20, 5, 0})};
     // the test's matrices act on scene vectors as intended
@@ -367,8 +368,9 @@ TEST_F(RayKernelTest, OriginFilterMatchesInstanceAndTriangle)
 
 namespace {
 
-class CameraRayTest : public RayKernelTest {
-protected:
+class CameraRayTest : public RayKernelTest
+{
+  protected:
     void SetUp() override
     {
         RayKernelTest::SetUp();
@@ -408,8 +410,8 @@ TEST_F(CameraRayTest, XRayPassesSurfaces)
 
 TEST_F(CameraRayTest, SectionCuts)
 {
-    AddSquare(-10, 50, 0);   // in the plane's group
-    AddSquare(-20, 50, -1);  // outside every group
+    AddSquare(-10, 50, 0);  // in the plane's group
+    AddSquare(-20, 50, -1); // outside every group
     BuildRayScene();
     SectionCuts = true;
     // parallel rays along -z, so hit points lie exactly on the squares
@@ -417,16 +419,17 @@ TEST_F(CameraRayTest, SectionCuts)
     SceneBounds.Min = TVec3{-1, -1, -21};
     SceneBounds.Max = TVec3{1, 1, -19};
     UpdateBoxMetrics(SceneBounds);
-    struct Case {
-        TVec3 plane;  // (nx, ny, nz, w)
+    struct Case
+    {
+        TVec3 plane; // (nx, ny, nz, w)
         bool root;
         float expectZ;
     };
     const Case cases[] = {
-        {{0, 0, -1, -15}, false, -20},          // the cut-away side: passes to the next surface
-        {{0, 0, -1, -9.984375f}, false, -20},   // exactly 1/64 still cuts
-        {{0, 0, -1, -9.98f}, false, -10},       // just beyond 1/64 does not
-        {{0, 0, 1, 9.99f}, false, -10},         // travelling against the normal: never cut
+        {{0, 0, -1, -15}, false, -20},        // the cut-away side: passes to the next surface
+        {{0, 0, -1, -9.984375f}, false, -20}, // exactly 1/64 still cuts
+        {{0, 0, -1, -9.98f}, false, -10},     // just beyond 1/64 does not
+        {{0, 0, 1, 9.99f}, false, -10},       // travelling against the normal: never cut
     };
     for (const Case& c : cases) {
         TSectionPlanes p;
@@ -461,12 +464,12 @@ TEST_F(CameraRayTest, SectionCuts)
 
 TEST_F(CameraRayTest, ParallelProjectionAndStereo)
 {
-    BuildRayScene();  // empty: the rays only need to be made
+    BuildRayScene(); // empty: the rays only need to be made
     SceneBounds.Min = TVec3{-1, -1, -21};
     SceneBounds.Max = TVec3{1, 1, -19};
     UpdateBoxMetrics(SceneBounds);
     ParallelProjection = true;
-    const float s = 20 / FocalDistance;  // window height at the scene centre
+    const float s = 20 / FocalDistance; // window height at the scene centre
     Pixel(0, 0);
     const TVec3 corner = ctx_.RayOrigin;
     ExpectVec(ctx_.RayDir, 0, 0, -1);
@@ -481,9 +484,9 @@ TEST_F(CameraRayTest, ParallelProjectionAndStereo)
     DistanceBetweenEyes = 2;
     FarDepth = -Inf;
     Pixel(49, 40);
-    ExpectVec(ctx_.RayOrigin, 1, 0, 0);   // left half: eye 1
+    ExpectVec(ctx_.RayOrigin, 1, 0, 0); // left half: eye 1
     Pixel(50, 40);
-    ExpectVec(ctx_.RayOrigin, -1, 0, 0);  // x = W / 2 belongs to the right half
+    ExpectVec(ctx_.RayOrigin, -1, 0, 0); // x = W / 2 belongs to the right half
     // each half shows the middle half of its eye's view: the half's centre
     // looks straight ahead
     Pixel(25, 40);
@@ -535,7 +538,8 @@ TEST_F(RayKernelTest, ConcurrentTracesAgree)
     InstanceObjects = {PlaceObject(0, TMatrix3x3::Identity(), {0, 3, 2})};
     BuildRayScene();
     TThreadRandom random(11);
-    struct Ray {
+    struct Ray
+    {
         TVec3 o, d;
     };
     std::vector<Ray> rays(4000);
@@ -630,10 +634,11 @@ TEST_F(RayKernelTest, ShadowQueriesPassSeeThroughSurfaces)
         m->TextureImage = img;
         m->TextureWidth = m->TextureHeight = 2;
     }
-    struct Case {
+    struct Case
+    {
         const char* what;
-        TMaterial* first;   // the surface at z = 0
-        TMaterial* second;  // a surface at z = -2, or none
+        TMaterial* first;  // the surface at z = 0
+        TMaterial* second; // a surface at z = -2, or none
         bool blocked;
         bool seeThrough;
     };

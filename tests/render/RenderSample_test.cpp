@@ -27,105 +27,110 @@
 namespace cx {
 namespace {
 
-TEST(RenderSample, EveryChannelRendersWithoutNonFiniteSamples) {
-  testing::LoadSampleScene();
-  if (HasFatalFailure()) return;
-  // a plain environment picture (the built-in one lives with the program)
-  EnvironmentMap = TXKTSingleImage(8, 4, TImageFormat::A32R32G32B32F);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 8; ++x) EnvironmentMap.SetPixelFP(x, y, TColorFPRec{0.6f, 0.5f, 0.4f, 1});
-  EnvironmentMap.UpdateSize();
-  EnvironmentMapType = 0;
-  MaxPathDepth = 4;
-  MaxReflectDepth = 30;
-  MaxRefractDepth = 60;
-  const struct {
-    int32_t flags;
-    bool di;
-    bool fog;
-  } cases[] = {
-      {IllumSun | IllumSky, true, false},
-      {IllumSun | IllumSky, false, true},
-      {IllumEnv, true, false},
-      {IllumAmb, false, false},
-      {IllumEyeShadow | IllumEnv, false, false},
-      {IllumSky | IllumPortals | IllumLights, false, false},
-  };
-  for (const auto& c : cases) {
-    IlluminationFlags = c.flags;
-    DirectIllumination = c.di;
-    FogEnabled = c.fog;
-    FogStartDist = FogEndDist = 300;  // the equal-distance step
-    const THeadlessRenderResult r = RenderPassesHeadless(48, 32, 2, 3, 7);
-    EXPECT_EQ(r.dropped, 0u) << FormatIllumination();
-    EXPECT_GT(r.rays, 0u);
-    bool lit = false;
-    for (size_t p = 0; p < AccumBuffer.size(); ++p) {
-      ASSERT_TRUE(std::isfinite(AccumBuffer[p].x) && std::isfinite(AccumBuffer[p].w));
-      ASSERT_EQ(SampleCounts[p], 2);
-      lit = lit || AccumBuffer[p].x > 0;
+TEST(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
+{
+    testing::LoadSampleScene();
+    if (HasFatalFailure()) return;
+    // a plain environment picture (the built-in one lives with the program)
+    EnvironmentMap = TXKTSingleImage(8, 4, TImageFormat::A32R32G32B32F);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            EnvironmentMap.SetPixelFP(x, y, TColorFPRec{0.6f, 0.5f, 0.4f, 1});
+    EnvironmentMap.UpdateSize();
+    EnvironmentMapType = 0;
+    MaxPathDepth = 4;
+    MaxReflectDepth = 30;
+    MaxRefractDepth = 60;
+    const struct
+    {
+        int32_t flags;
+        bool di;
+        bool fog;
+    } cases[] = {
+        {IllumSun | IllumSky, true, false},
+        {IllumSun | IllumSky, false, true},
+        {IllumEnv, true, false},
+        {IllumAmb, false, false},
+        {IllumEyeShadow | IllumEnv, false, false},
+        {IllumSky | IllumPortals | IllumLights, false, false},
+    };
+    for (const auto& c : cases) {
+        IlluminationFlags = c.flags;
+        DirectIllumination = c.di;
+        FogEnabled = c.fog;
+        FogStartDist = FogEndDist = 300; // the equal-distance step
+        const THeadlessRenderResult r = RenderPassesHeadless(48, 32, 2, 3, 7);
+        EXPECT_EQ(r.dropped, 0u) << FormatIllumination();
+        EXPECT_GT(r.rays, 0u);
+        bool lit = false;
+        for (size_t p = 0; p < AccumBuffer.size(); ++p) {
+            ASSERT_TRUE(std::isfinite(AccumBuffer[p].x) && std::isfinite(AccumBuffer[p].w));
+            ASSERT_EQ(SampleCounts[p], 2);
+            lit = lit || AccumBuffer[p].x > 0;
+        }
+        EXPECT_TRUE(lit) << FormatIllumination();
     }
-    EXPECT_TRUE(lit) << FormatIllumination();
-  }
-  FogEnabled = false;
-  IlluminationFlags = 0;
-  EnvironmentMap = TXKTSingleImage();
-  testing::FreeSampleScene();
+    FogEnabled = false;
+    IlluminationFlags = 0;
+    EnvironmentMap = TXKTSingleImage();
+    testing::FreeSampleScene();
 }
 
 // A size beyond the render limits: the view is fitted to them, and the
 // buffers must be made for the fitted view, not for the size asked.
-TEST(RenderSample, AnOversizedRenderSizesItsBuffersForTheFittedView) {
-  testing::LoadSampleScene();
-  if (HasFatalFailure()) return;
-  BeginHeadlessRender(MaxRenderSide + 100, 2, 1, 1);
-  EXPECT_EQ(ViewWidth, MaxRenderSide);
-  EXPECT_EQ(ViewHeight, 2);
-  const size_t pixels = size_t(ViewWidth) * size_t(ViewHeight);
-  EXPECT_EQ(AccumBuffer.size(), pixels);
-  EXPECT_EQ(SampleCounts.size(), pixels);
-  EXPECT_EQ(PixelOrder.size(), pixels);
-  ASSERT_EQ(RowBuffer.size(), size_t(ViewHeight));
-  EXPECT_EQ(RowBuffer[0].size(), size_t(ViewWidth));
-  testing::FreeSampleScene();
+TEST(RenderSample, AnOversizedRenderSizesItsBuffersForTheFittedView)
+{
+    testing::LoadSampleScene();
+    if (HasFatalFailure()) return;
+    BeginHeadlessRender(MaxRenderSide + 100, 2, 1, 1);
+    EXPECT_EQ(ViewWidth, MaxRenderSide);
+    EXPECT_EQ(ViewHeight, 2);
+    const size_t pixels = size_t(ViewWidth) * size_t(ViewHeight);
+    EXPECT_EQ(AccumBuffer.size(), pixels);
+    EXPECT_EQ(SampleCounts.size(), pixels);
+    EXPECT_EQ(PixelOrder.size(), pixels);
+    ASSERT_EQ(RowBuffer.size(), size_t(ViewHeight));
+    EXPECT_EQ(RowBuffer[0].size(), size_t(ViewWidth));
+    testing::FreeSampleScene();
 }
 
 // A camera eye beyond what the ray kernel takes, read from the model's
 // settings comment: the load holds it to the traceable range and says so, and
 // a pass renders instead of stopping the program inside the kernel.
-TEST(RenderSample, AnEyeFarBeyondTheRangeIsHeldAndThePassRenders) {
-  namespace fs = std::filesystem;
-  test_support::TTestFolder folder("cx-far-eye");
-  ResetPorts();
-  std::string text = test_support::ReadAll(fs::path(CX_SOURCE_DIR) / "samples" / "sample.cmz");
-  const std::string eye = "# Camera eye = x:-300 y:-420 z:200";
-  const size_t at = text.find(eye);
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at, eye.size(), "# Camera eye = x:1e21 y:0 z:100");
-  const std::string model = folder / "far.cmz";
-  test_support::WriteAll(model, text);
-  fs::copy(fs::path(CX_SOURCE_DIR) / "samples" / "sample_textures", folder / "sample_textures",
-           fs::copy_options::recursive);
+TEST(RenderSample, AnEyeFarBeyondTheRangeIsHeldAndThePassRenders)
+{
+    namespace fs = std::filesystem;
+    test_support::TTestFolder folder("cx-far-eye");
+    ResetPorts();
+    std::string text = test_support::ReadAll(fs::path(CX_SOURCE_DIR) / "samples" / "sample.cmz");
+    const std::string eye = "# Camera eye = x:-300 y:-420 z:200";
+    const size_t at = text.find(eye);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, eye.size(), "# Camera eye = x:1e21 y:0 z:100");
+    const std::string model = folder / "far.cmz";
+    test_support::WriteAll(model, text);
+    fs::copy(fs::path(CX_SOURCE_DIR) / "samples" / "sample_textures", folder / "sample_textures",
+             fs::copy_options::recursive);
 
-  ASSERT_NO_THROW(LoadModel(model));
-  EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
-  EXPECT_FLOAT_EQ(CameraOrigin.y, 100);  // the file's z is the scene's y
-  const auto messages = HeadlessWorkerReports().Snapshot().messages;
-  EXPECT_EQ(messages.size(), 1u);
-  if (!messages.empty()) {
-    EXPECT_NE(messages[0].find("camera position"), std::string::npos) << messages[0];
-  }
-  testing::PrepareSampleScene();
-  if (HasFatalFailure()) return;
-  IlluminationFlags = IllumSun | IllumSky;
-  const THeadlessRenderResult r = RenderPassesHeadless(24, 16, 1, 2, 7);
-  EXPECT_GT(r.rays, 0u);
-  for (size_t p = 0; p < AccumBuffer.size(); ++p)
-    ASSERT_TRUE(std::isfinite(AccumBuffer[p].x));
-  IlluminationFlags = 0;
-  ResetPorts();
-  testing::FreeSampleScene();
+    ASSERT_NO_THROW(LoadModel(model));
+    EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
+    EXPECT_FLOAT_EQ(CameraOrigin.y, 100); // the file's z is the scene's y
+    const auto messages = HeadlessWorkerReports().Snapshot().messages;
+    EXPECT_EQ(messages.size(), 1u);
+    if (!messages.empty()) {
+        EXPECT_NE(messages[0].find("camera position"), std::string::npos) << messages[0];
+    }
+    testing::PrepareSampleScene();
+    if (HasFatalFailure()) return;
+    IlluminationFlags = IllumSun | IllumSky;
+    const THeadlessRenderResult r = RenderPassesHeadless(24, 16, 1, 2, 7);
+    EXPECT_GT(r.rays, 0u);
+    for (size_t p = 0; p < AccumBuffer.size(); ++p)
+        ASSERT_TRUE(std::isfinite(AccumBuffer[p].x));
+    IlluminationFlags = 0;
+    ResetPorts();
+    testing::FreeSampleScene();
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -17,27 +17,30 @@
 namespace cx::testing {
 
 // The loaded model made ready to trace (after any change to its materials).
-inline void PrepareSampleScene() {
-  ComputeSunPosition();
-  UpdateSunSkyColors();
-  ComputeSceneBounds();
-  BuildLightList();
-  BuildInstances();
-  BuildRayScene();
-  ASSERT_NE(RayScene, nullptr);
+inline void PrepareSampleScene()
+{
+    ComputeSunPosition();
+    UpdateSunSkyColors();
+    ComputeSceneBounds();
+    BuildLightList();
+    BuildInstances();
+    BuildRayScene();
+    ASSERT_NE(RayScene, nullptr);
 }
 
-inline void LoadSampleScene() {
-  ASSERT_NO_THROW(LoadModel(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
-  PrepareSampleScene();
+inline void LoadSampleScene()
+{
+    ASSERT_NO_THROW(LoadModel(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
+    PrepareSampleScene();
 }
 
-inline void FreeSampleScene() {
-  FreeRayScene();
-  Lights.Clear();
-  ClearInstances();
-  ResetSceneStore();
-  ResetMaterials();
+inline void FreeSampleScene()
+{
+    FreeRayScene();
+    Lights.Clear();
+    ClearInstances();
+    ResetSceneStore();
+    ResetMaterials();
 }
 
-}  // namespace cx::testing
+} // namespace cx::testing

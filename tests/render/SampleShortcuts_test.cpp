@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "SampleScene.h"
-#include "scene/Global.h"
 #include "render/HeadlessRender.h"
 #include "render/LightChannels.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "render/SkyModel.h"
+#include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
@@ -28,86 +28,93 @@
 namespace cx {
 namespace {
 
-std::vector<TVec4> Render() {
-  RenderPassesHeadless(64, 48, 3, 1, 20261214u);
-  std::vector<TVec4> picture(AccumBuffer.size());
-  for (size_t p = 0; p < picture.size(); ++p) {
-    const float inv = SampleCounts[p] > 0 ? 1.0f / static_cast<float>(SampleCounts[p]) : 0.0f;
-    picture[p] = AccumBuffer[p] * inv;
-  }
-  return picture;
+std::vector<TVec4> Render()
+{
+    RenderPassesHeadless(64, 48, 3, 1, 20261214u);
+    std::vector<TVec4> picture(AccumBuffer.size());
+    for (size_t p = 0; p < picture.size(); ++p) {
+        const float inv = SampleCounts[p] > 0 ? 1.0f / static_cast<float>(SampleCounts[p]) : 0.0f;
+        picture[p] = AccumBuffer[p] * inv;
+    }
+    return picture;
 }
 
-TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal) {
-  testing::LoadSampleScene();
-  if (HasFatalFailure()) return;
+TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal)
+{
+    testing::LoadSampleScene();
+    if (HasFatalFailure()) return;
 
-  // the smallest set of flat faces of one material becomes a lamp
-  std::map<TMaterial*, int32_t> faces;
-  std::map<TMaterial*, bool> flat;
-  for (int32_t i = 0; i < Triangles.Count(); ++i) {
-    TTriangle& t = Triangles[i];
-    faces[t.FrontMaterial] += 1;
-    flat.try_emplace(t.FrontMaterial, true);
-    flat[t.FrontMaterial] = flat[t.FrontMaterial] && t.FlatShaded;
-  }
-  TMaterial* lamp = nullptr;
-  for (const auto& [m, n] : faces)
-    if (m && m != DefaultFrontMaterial && flat[m] && m->Transparency < 1e-4f && (!lamp || n < faces[lamp])) lamp = m;
-  ASSERT_NE(lamp, nullptr);
-  lamp->Emitting = true;
-  lamp->EmitterEnabled = true;
-  lamp->EmitterPower = 35.0f;
-  lamp->EmittingFace = 2;
-  BuildLightList();
-  ASSERT_GT(Lights.LightCount, 0);
-  IlluminationFlags = IllumSun | IllumSky | IllumLights;
-  DirectIllumination = true;
-  MaxPathDepth = 4;
+    // the smallest set of flat faces of one material becomes a lamp
+    std::map<TMaterial*, int32_t> faces;
+    std::map<TMaterial*, bool> flat;
+    for (int32_t i = 0; i < Triangles.Count(); ++i) {
+        TTriangle& t = Triangles[i];
+        faces[t.FrontMaterial] += 1;
+        flat.try_emplace(t.FrontMaterial, true);
+        flat[t.FrontMaterial] = flat[t.FrontMaterial] && t.FlatShaded;
+    }
+    TMaterial* lamp = nullptr;
+    for (const auto& [m, n] : faces)
+        if (m && m != DefaultFrontMaterial && flat[m] && m->Transparency < 1e-4f &&
+            (!lamp || n < faces[lamp]))
+            lamp = m;
+    ASSERT_NE(lamp, nullptr);
+    lamp->Emitting = true;
+    lamp->EmitterEnabled = true;
+    lamp->EmitterPower = 35.0f;
+    lamp->EmittingFace = 2;
+    BuildLightList();
+    ASSERT_GT(Lights.LightCount, 0);
+    IlluminationFlags = IllumSun | IllumSky | IllumLights;
+    DirectIllumination = true;
+    MaxPathDepth = 4;
 
-  // The sample's flat faces carry their face normal at the corners: with or
-  // without the shortcuts every sample is the same to the bit.
-  const std::vector<TVec4> shortcut = Render();
-  std::vector<bool> wasFlat(static_cast<size_t>(Triangles.Count()));
-  for (int32_t i = 0; i < Triangles.Count(); ++i) {
-    wasFlat[static_cast<size_t>(i)] = Triangles[i].FlatShaded;
-    Triangles[i].FlatShaded = false;
-  }
-  const std::vector<TVec4> full = Render();
-  ASSERT_EQ(shortcut.size(), full.size());
-  for (size_t p = 0; p < full.size(); ++p) ASSERT_EQ(shortcut[p], full[p]) << p;
+    // The sample's flat faces carry their face normal at the corners: with or
+    // without the shortcuts every sample is the same to the bit.
+    const std::vector<TVec4> shortcut = Render();
+    std::vector<bool> wasFlat(static_cast<size_t>(Triangles.Count()));
+    for (int32_t i = 0; i < Triangles.Count(); ++i) {
+        wasFlat[static_cast<size_t>(i)] = Triangles[i].FlatShaded;
+        Triangles[i].FlatShaded = false;
+    }
+    const std::vector<TVec4> full = Render();
+    ASSERT_EQ(shortcut.size(), full.size());
+    for (size_t p = 0; p < full.size(); ++p)
+        ASSERT_EQ(shortcut[p], full[p]) << p;
 
-  // Corner normals within rounding of the face normal (as files give them):
-  // the shortcut takes the face normal, the full way the interpolated one.
-  // The normals agree within rounding, but where a face normal lies along an
-  // axis the rounding can change which axes a bounce is drawn about, so the
-  // same draws go other ways: the pictures agree as renders do, not per pixel.
-  uint32_t noise = 12345u;
-  for (int32_t i = 0; i < Triangles.Count(); ++i) {
-    const TTriangle& t = Triangles[i];
-    if (!wasFlat[static_cast<size_t>(i)] || t.NormalIndex[0] < 0) continue;
-    for (int32_t k : t.NormalIndex)
-      for (float* lane : {&Normals[static_cast<size_t>(k)].x, &Normals[static_cast<size_t>(k)].y,
-                          &Normals[static_cast<size_t>(k)].z}) {
-        noise = noise * 1664525u + 1013904223u;
-        *lane += (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f) * 6e-7f;
-      }
-  }
-  const std::vector<TVec4> rounded = Render();
-  for (int32_t i = 0; i < Triangles.Count(); ++i) Triangles[i].FlatShaded = wasFlat[static_cast<size_t>(i)];
-  const std::vector<TVec4> faceNormals = Render();
-  double sumRounded = 0, sumFace = 0;
-  for (size_t p = 0; p < full.size(); ++p) {
-    ASSERT_TRUE(std::isfinite(faceNormals[p].x) && std::isfinite(faceNormals[p].y) && std::isfinite(faceNormals[p].z));
-    sumRounded += rounded[p].x + rounded[p].y + rounded[p].z;
-    sumFace += faceNormals[p].x + faceNormals[p].y + faceNormals[p].z;
-  }
-  EXPECT_NEAR(sumFace, sumRounded, 0.03 * sumRounded);
+    // Corner normals within rounding of the face normal (as files give them):
+    // the shortcut takes the face normal, the full way the interpolated one.
+    // The normals agree within rounding, but where a face normal lies along an
+    // axis the rounding can change which axes a bounce is drawn about, so the
+    // same draws go other ways: the pictures agree as renders do, not per pixel.
+    uint32_t noise = 12345u;
+    for (int32_t i = 0; i < Triangles.Count(); ++i) {
+        const TTriangle& t = Triangles[i];
+        if (!wasFlat[static_cast<size_t>(i)] || t.NormalIndex[0] < 0) continue;
+        for (int32_t k : t.NormalIndex)
+            for (float* lane : {&Normals[static_cast<size_t>(k)].x, &Normals[static_cast<size_t>(k)].y,
+                                &Normals[static_cast<size_t>(k)].z}) {
+                noise = noise * 1664525u + 1013904223u;
+                *lane += (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f) * 6e-7f;
+            }
+    }
+    const std::vector<TVec4> rounded = Render();
+    for (int32_t i = 0; i < Triangles.Count(); ++i)
+        Triangles[i].FlatShaded = wasFlat[static_cast<size_t>(i)];
+    const std::vector<TVec4> faceNormals = Render();
+    double sumRounded = 0, sumFace = 0;
+    for (size_t p = 0; p < full.size(); ++p) {
+        ASSERT_TRUE(std::isfinite(faceNormals[p].x) && std::isfinite(faceNormals[p].y) &&
+                    std::isfinite(faceNormals[p].z));
+        sumRounded += rounded[p].x + rounded[p].y + rounded[p].z;
+        sumFace += faceNormals[p].x + faceNormals[p].y + faceNormals[p].z;
+    }
+    EXPECT_NEAR(sumFace, sumRounded, 0.03 * sumRounded);
 
-  IlluminationFlags = 0;
-  DirectIllumination = false;
-  testing::FreeSampleScene();
+    IlluminationFlags = 0;
+    DirectIllumination = false;
+    testing::FreeSampleScene();
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -17,20 +17,22 @@ using namespace cx;
 
 namespace {
 
-class SunSkyTest : public ::testing::Test {
-protected:
+class SunSkyTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ResetRenderSettings();
         CameraInit();
         SkyModelInit();
-        IlluminationFlags = 2 | 4;  // Sun and Sky
+        IlluminationFlags = 2 | 4; // Sun and Sky
         DirectSunAngles = false;
         SceneBounds = TBoundingBox{};
         UpdateBoxMetrics(SceneBounds);
     }
 
-    static void SetPlaceAndTime(int y, int mo, int d, int h, int mi, int s, float zone, double lat, double lon)
+    static void SetPlaceAndTime(int y, int mo, int d, int h, int mi, int s, float zone, double lat,
+                                double lon)
     {
         Year = uint16_t(y);
         Month = uint16_t(mo);
@@ -53,7 +55,8 @@ protected:
 // azimuth 194.34024 degrees.
 TEST_F(SunSkyTest, SunPositionMatchesWorkedValuesAndPublishedExample)
 {
-    struct Case {
+    struct Case
+    {
         int y, mo, d, h, mi, s;
         float zone;
         double lat, lon;
@@ -104,14 +107,15 @@ TEST_F(SunSkyTest, ZoneShiftsTheClockAndDirectAnglesAreKept)
 
 TEST_F(SunSkyTest, SunFrameAxes)
 {
-    struct Case {
+    struct Case
+    {
         double az, el;
         TVec3 expect;
     };
     const Case cases[] = {
-        {0, 0, {0, 0, -1}},   // north is -z
-        {90, 0, {1, 0, 0}},   // east is +x
-        {0, 90, {0, 1, 0}},   // overhead
+        {0, 0, {0, 0, -1}}, // north is -z
+        {90, 0, {1, 0, 0}}, // east is +x
+        {0, 90, {0, 1, 0}}, // overhead
         {180, 45, {0, 0.70710677f, 0.70710677f}},
     };
     for (const Case& c : cases) {
@@ -159,7 +163,7 @@ TEST_F(SunSkyTest, ZenithValuesAndColours)
     EXPECT_NEAR(h.z, 0.7146459f, 1e-4f);
 
     // The displayed zenith colour is the radiance to the power 1/2.2.
-    CameraDirection = TVec3{};  // yaw 0 looks along -z: north
+    CameraDirection = TVec3{}; // yaw 0 looks along -z: north
     UsePhysicalSky = true;
     UpdateSunSkyColors();
     EXPECT_NEAR(SkyColor.x, 0.4831216f, 1e-4f);
@@ -248,8 +252,7 @@ TEST_F(SunSkyTest, SunSamplesStayOnTheDisc)
         TVec3 d = SampleSunDirection(TVec3{}, ctx);
         const float angle = std::acos(std::min(1.0f, Dot(d, centre)));
         EXPECT_LE(angle, 0.004651f + 1e-4f);
-        if (angle < 0.004651f * 0.5f)
-            ++inner;
+        if (angle < 0.004651f * 0.5f) ++inner;
     }
     // uniform over the disc: a quarter of the samples within half the radius
     EXPECT_NEAR(double(inner) / n, 0.25, 0.02);
@@ -284,7 +287,8 @@ std::vector<TVec3> ProbeDirections()
             dirs.push_back(Normalize(SunDirection + jitter));
         }
     }
-    for (TVec3 d : {TVec3{0, 1, 0}, TVec3{0, -1, 0}, TVec3{1, 0, 0}, TVec3{0, 0, -1}, TVec3{0, 0.2f, 0.9797959f}})
+    for (TVec3 d :
+         {TVec3{0, 1, 0}, TVec3{0, -1, 0}, TVec3{1, 0, 0}, TVec3{0, 0, -1}, TVec3{0, 0.2f, 0.9797959f}})
         dirs.push_back(d);
     return dirs;
 }
@@ -340,11 +344,11 @@ TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
     ComputeSkyCoefficients();
     expectExact("turbidity");
 
-    IlluminationFlags = 4;  // no sun: other weights, a grey sky
+    IlluminationFlags = 4; // no sun: other weights, a grey sky
     ComputeSkyCoefficients();
     const TVec4 grey = expectExact("sun off");
     EXPECT_EQ(grey.x, grey.y);
-    IlluminationFlags = 6;  // the flag alone, the coefficients as they were
+    IlluminationFlags = 6; // the flag alone, the coefficients as they were
     const TVec4 tinted = SkyModelRadiance(d);
     EXPECT_NE(tinted.x, tinted.z);
 
@@ -354,7 +358,7 @@ TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
     PerezLuminance[1] = saved;
     EXPECT_NE(direct.x, SkyModelRadiance(d).x);
 
-    PerezChromaX[3] = 40.0f;  // a sun term too steep for the tables: the direct evaluation serves
+    PerezChromaX[3] = 40.0f; // a sun term too steep for the tables: the direct evaluation serves
     expectExact("coefficients without a table");
     PerezChromaY[0] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(std::isnan(SkyModelRadiance(d).z));
@@ -388,8 +392,10 @@ TEST_F(SunSkyTest, FastSkyIsSharedSafelyByDrawThreads)
             threads.emplace_back([&] {
                 for (size_t i = 0; i < dirs.size(); ++i) {
                     const TVec4 a = SkyModelRadiance(dirs[i]);
-                    const float m = std::max({std::fabs(expect[i].x), std::fabs(expect[i].y), std::fabs(expect[i].z)});
-                    if (!(std::fabs(a.x - expect[i].x) <= 5e-6f * m && std::fabs(a.z - expect[i].z) <= 5e-6f * m))
+                    const float m =
+                        std::max({std::fabs(expect[i].x), std::fabs(expect[i].y), std::fabs(expect[i].z)});
+                    if (!(std::fabs(a.x - expect[i].x) <= 5e-6f * m &&
+                          std::fabs(a.z - expect[i].z) <= 5e-6f * m))
                         ++bad;
                 }
             });

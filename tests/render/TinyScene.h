@@ -26,123 +26,134 @@
 
 namespace cx::testing {
 
-class TinyScene : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetAll();
-    random = std::make_unique<TThreadRandom>(20261213u);
-    IlluminationFlags = 0;
-    DirectIllumination = false;
-    FasterShadows = false;
-    PerformanceMode = false;
-    FogEnabled = false;
-    MaxPathDepth = 0;
-    MaxReflectDepth = 25;
-    MaxRefractDepth = 100;
-    SunIntensity = SkyIntensity = EnvMapIntensity = AmbientIntMult = 1.0f;
-    SunColor = Vec3(1.0f, 0.9f, 0.8f);
-    GroundColor = Vec3(0.6f, 0.7411765f, 0.5647059f);
-    CullUndergroundBackFaces = false;
-    ShowWatermark = false;
-    CameraOrigin = Vec3(0, 0, 0);
-    // the sun straight overhead
-    DirectSunAngles = true;
-    SolarElevation = 90.0;
-    SolarAzimuth = 180.0;
-    ComputeSkyCoefficients();
-  }
-  void TearDown() override {
-    ResetAll();
-    IlluminationFlags = 0;
-    DirectIllumination = false;
-    FogEnabled = false;
-    DirectSunAngles = false;
-    AbortRequested = false;
-    PauseRequested = false;
-    InterruptPass = false;
-  }
-
-  static void ResetAll() {
-    FreeRayScene();
-    Lights.Clear();
-    ClearInstances();
-    ResetSceneStore();
-    ResetMaterials();
-    CreateDefaultMaterials();
-  }
-
-  static TMaterial* AddMaterial(const std::string& name, TVec3 color = Vec3(1, 1, 1)) {
-    auto m = std::make_unique<TMaterial>(name);
-    TMaterial* p = m.get();
-    p->Color = color;
-    p->TrueColor = color;
-    p->ListIndex = Materials.Add(std::move(m));
-    return p;
-  }
-
-  static int32_t AddTriangle(TVec3 a, TVec3 b, TVec3 c, TMaterial* front, int32_t group = 0,
-                             TMaterial* back = nullptr) {
-    const int32_t v = int32_t(Vertices.size());
-    Vertices.push_back(a);
-    Vertices.push_back(b);
-    Vertices.push_back(c);
-    TTriangle t(v, v + 1, v + 2, front);
-    t.GroupId = group;
-    t.HasFront = true;
-    if (back) t.BackMaterial = back;
-    const int32_t i = Triangles.Add(t);
-    Triangles[i].Index = i;
-    return i;
-  }
-
-  // A horizontal square of half size h at height y; its front faces up
-  // unless `down`.
-  static void Square(float y, float h, TMaterial* m, bool down = false, float cx = 0, float cz = 0,
-                     int32_t group = 0, TMaterial* back = nullptr) {
-    const TVec3 a = Vec3(cx - h, y, cz - h), b = Vec3(cx + h, y, cz - h), c = Vec3(cx + h, y, cz + h),
-                d = Vec3(cx - h, y, cz + h);
-    if (!down) {
-      AddTriangle(a, c, b, m, group, back);
-      AddTriangle(a, d, c, m, group, back);
-    } else {
-      AddTriangle(a, b, c, m, group, back);
-      AddTriangle(a, c, d, m, group, back);
+class TinyScene : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ResetAll();
+        random = std::make_unique<TThreadRandom>(20261213u);
+        IlluminationFlags = 0;
+        DirectIllumination = false;
+        FasterShadows = false;
+        PerformanceMode = false;
+        FogEnabled = false;
+        MaxPathDepth = 0;
+        MaxReflectDepth = 25;
+        MaxRefractDepth = 100;
+        SunIntensity = SkyIntensity = EnvMapIntensity = AmbientIntMult = 1.0f;
+        SunColor = Vec3(1.0f, 0.9f, 0.8f);
+        GroundColor = Vec3(0.6f, 0.7411765f, 0.5647059f);
+        CullUndergroundBackFaces = false;
+        ShowWatermark = false;
+        CameraOrigin = Vec3(0, 0, 0);
+        // the sun straight overhead
+        DirectSunAngles = true;
+        SolarElevation = 90.0;
+        SolarAzimuth = 180.0;
+        ComputeSkyCoefficients();
     }
-  }
+    void TearDown() override
+    {
+        ResetAll();
+        IlluminationFlags = 0;
+        DirectIllumination = false;
+        FogEnabled = false;
+        DirectSunAngles = false;
+        AbortRequested = false;
+        PauseRequested = false;
+        InterruptPass = false;
+    }
 
-  static void Build() {
-    ComputeSceneBounds();
-    BuildLightList();
-    BuildRayScene();
-  }
+    static void ResetAll()
+    {
+        FreeRayScene();
+        Lights.Clear();
+        ClearInstances();
+        ResetSceneStore();
+        ResetMaterials();
+        CreateDefaultMaterials();
+    }
 
-  // A context standing at the start of a pixel's path, with its ray.
-  TThreadContext Start(TVec3 origin, TVec3 dir, bool primary = true) {
-    TThreadContext ctx{};
-    ctx.Random = random.get();
-    ctx.RayOrigin = origin;
-    ctx.RayDir = Normalize(dir);
-    ctx.PrimaryRay = primary;
-    ctx.Alpha = 1.0f;
-    ctx.MediumIOR = 1.0002927f;
-    ctx.HitTriangle = nullptr;
-    ctx.HitDistance = trace::kInf;
-    return ctx;
-  }
+    static TMaterial* AddMaterial(const std::string& name, TVec3 color = Vec3(1, 1, 1))
+    {
+        auto m = std::make_unique<TMaterial>(name);
+        TMaterial* p = m.get();
+        p->Color = color;
+        p->TrueColor = color;
+        p->ListIndex = Materials.Add(std::move(m));
+        return p;
+    }
 
-  TVec4 Shoot(TVec3 origin, TVec3 dir, bool primary = true) {
-    TThreadContext ctx = Start(origin, dir, primary);
-    return PathRadiance(ctx, false);
-  }
+    static int32_t AddTriangle(TVec3 a, TVec3 b, TVec3 c, TMaterial* front, int32_t group = 0,
+                               TMaterial* back = nullptr)
+    {
+        const int32_t v = int32_t(Vertices.size());
+        Vertices.push_back(a);
+        Vertices.push_back(b);
+        Vertices.push_back(c);
+        TTriangle t(v, v + 1, v + 2, front);
+        t.GroupId = group;
+        t.HasFront = true;
+        if (back) t.BackMaterial = back;
+        const int32_t i = Triangles.Add(t);
+        Triangles[i].Index = i;
+        return i;
+    }
 
-  // A context standing at the first hit of the ray.
-  TThreadContext HitFrom(TVec3 origin, TVec3 dir) {
-    TThreadContext ctx = Start(origin, dir);
-    EXPECT_TRUE(TraceRay(ctx, false));
-    return ctx;
-  }
+    // A horizontal square of half size h at height y; its front faces up
+    // unless `down`.
+    static void Square(float y, float h, TMaterial* m, bool down = false, float cx = 0, float cz = 0,
+                       int32_t group = 0, TMaterial* back = nullptr)
+    {
+        const TVec3 a = Vec3(cx - h, y, cz - h), b = Vec3(cx + h, y, cz - h), c = Vec3(cx + h, y, cz + h),
+                    d = Vec3(cx - h, y, cz + h);
+        if (!down) {
+            AddTriangle(a, c, b, m, group, back);
+            AddTriangle(a, d, c, m, group, back);
+        } else {
+            AddTriangle(a, b, c, m, group, back);
+            AddTriangle(a, c, d, m, group, back);
+        }
+    }
 
-  std::unique_ptr<TThreadRandom> random;
+    static void Build()
+    {
+        ComputeSceneBounds();
+        BuildLightList();
+        BuildRayScene();
+    }
+
+    // A context standing at the start of a pixel's path, with its ray.
+    TThreadContext Start(TVec3 origin, TVec3 dir, bool primary = true)
+    {
+        TThreadContext ctx{};
+        ctx.Random = random.get();
+        ctx.RayOrigin = origin;
+        ctx.RayDir = Normalize(dir);
+        ctx.PrimaryRay = primary;
+        ctx.Alpha = 1.0f;
+        ctx.MediumIOR = 1.0002927f;
+        ctx.HitTriangle = nullptr;
+        ctx.HitDistance = trace::kInf;
+        return ctx;
+    }
+
+    TVec4 Shoot(TVec3 origin, TVec3 dir, bool primary = true)
+    {
+        TThreadContext ctx = Start(origin, dir, primary);
+        return PathRadiance(ctx, false);
+    }
+
+    // A context standing at the first hit of the ray.
+    TThreadContext HitFrom(TVec3 origin, TVec3 dir)
+    {
+        TThreadContext ctx = Start(origin, dir);
+        EXPECT_TRUE(TraceRay(ctx, false));
+        return ctx;
+    }
+
+    std::unique_ptr<TThreadRandom> random;
 };
 
-}  // namespace cx::testing
+} // namespace cx::testing

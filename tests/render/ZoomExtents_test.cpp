@@ -24,8 +24,9 @@ uint32_t FakeClock()
     return FakeNow;
 }
 
-class ZoomExtentsTest : public ::testing::Test {
-protected:
+class ZoomExtentsTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ResetRunState();
@@ -70,7 +71,9 @@ protected:
     // A box from lo to hi (its six faces).
     static void Box(TVec3 lo, TVec3 hi)
     {
-        auto P = [&](int i) { return TVec3{i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z, 0}; };
+        auto P = [&](int i) {
+            return TVec3{i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z, 0};
+        };
         Quad(P(0), P(1), P(3), P(2));
         Quad(P(4), P(5), P(7), P(6));
         Quad(P(0), P(1), P(5), P(4));
@@ -80,7 +83,8 @@ protected:
         ComputeSceneBounds();
     }
 
-    struct Frame {
+    struct Frame
+    {
         float minX = 1e30f, maxX = -1e30f, minY = 1e30f, maxY = -1e30f;
         bool allInFront = true;
     };
@@ -99,8 +103,7 @@ protected:
             f.maxY = std::max(f.maxY, y);
             TVec3 c = CameraOrigin - p;
             RotateEuler(c, negated, 5);
-            if (!(c.z > 0))
-                f.allInFront = false;
+            if (!(c.z > 0)) f.allInFront = false;
         }
         return f;
     }
@@ -137,7 +140,8 @@ TEST_F(ZoomExtentsTest, QuickFormFramesABoxFromEveryDirection)
 TEST_F(ZoomExtentsTest, FlatModelSeenFaceOnPutsTheEyeInFrontOfIt)
 {
     // a floor plan from above and a facade from the front
-    struct Case {
+    struct Case
+    {
         TVec3 lo, hi, dir;
     };
     const Case cases[] = {
@@ -169,7 +173,8 @@ TEST_F(ZoomExtentsTest, FlatModelSeenFaceOnPutsTheEyeInFrontOfIt)
 
 TEST_F(ZoomExtentsTest, RefineFitsTheImageWithinFourPixelsAndCentres)
 {
-    struct Case {
+    struct Case
+    {
         int w, h;
         float fov;
     };
@@ -209,7 +214,8 @@ TEST_F(ZoomExtentsTest, LargeModelsAreMeasuredInSlicesWithTheSameResult)
         for (int i = 0; i < n; ++i) {
             auto h = [&](int x, int z) { return (x == n && z == n) ? 500.0f : float((x * 7 + z * 13) % 11); };
             Quad(TVec3{float(i), h(i, j), float(j), 0}, TVec3{float(i + 1), h(i + 1, j), float(j), 0},
-                 TVec3{float(i + 1), h(i + 1, j + 1), float(j + 1), 0}, TVec3{float(i), h(i, j + 1), float(j + 1), 0});
+                 TVec3{float(i + 1), h(i + 1, j + 1), float(j + 1), 0},
+                 TVec3{float(i), h(i, j + 1), float(j + 1), 0});
         }
     ComputeSceneBounds();
     ASSERT_GT(Triangles.Count(), 65536);
@@ -237,8 +243,9 @@ TEST_F(ZoomExtentsTest, DeadlineEndsTheRefinementWithAFiniteCamera)
     FakeNow = 0xFFFFF000u;
     FakeStep = 1000;
     ZoomExtents(true);
-    EXPECT_TRUE(std::isfinite(CameraOrigin.x) && std::isfinite(CameraOrigin.y) && std::isfinite(CameraOrigin.z));
-    EXPECT_LE(FakeNow - 0xFFFFF000u, 20000u);  // a handful of reads, then it gave up
+    EXPECT_TRUE(std::isfinite(CameraOrigin.x) && std::isfinite(CameraOrigin.y) &&
+                std::isfinite(CameraOrigin.z));
+    EXPECT_LE(FakeNow - 0xFFFFF000u, 20000u); // a handful of reads, then it gave up
     EXPECT_TRUE(Project().allInFront);
 }
 
@@ -253,4 +260,4 @@ TEST_F(ZoomExtentsTest, EmptySceneLeavesTheCameraAlone)
     EXPECT_EQ(CameraOrigin.z, 3);
 }
 
-}  // namespace
+} // namespace

@@ -44,8 +44,8 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
-#include "scene/ModelUnit.h"
 #include "scene/ModelReader.h"
+#include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/Registry.h"
@@ -65,7 +65,8 @@ using namespace cx;
 namespace {
 
 // Deterministic on every platform (the standard distributions are not).
-struct Rng {
+struct Rng
+{
     uint64_t s;
     explicit Rng(uint64_t seed) : s(seed) {}
     uint64_t Next()
@@ -97,8 +98,7 @@ std::vector<std::string> SplitLines(const std::string& text)
     size_t at = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
-        if (nl == std::string::npos)
-            nl = text.size() - 1;
+        if (nl == std::string::npos) nl = text.size() - 1;
         lines.push_back(text.substr(at, nl + 1 - at));
         at = nl + 1;
     }
@@ -115,9 +115,14 @@ std::string JoinLines(const std::vector<std::string>& lines)
 
 // Numbers a hostile or broken writer may put where a number belongs.
 const char* const HostileNumbers[] = {
-    "nan", "-nan", "inf", "-inf", "1e39", "-1e39", "1e308", "1e-320", "99999999999999999999",
-    "2147483648", "-2147483649", "-1", "0", "-0", "4294967295", "+", "-", "1e", ".", "0x10",
-    "1.#QNAN", "1.#INF", "9e9999",
+    "nan",        "-nan",        "inf",
+    "-inf",       "1e39",        "-1e39",
+    "1e308",      "1e-320",      "99999999999999999999",
+    "2147483648", "-2147483649", "-1",
+    "0",          "-0",          "4294967295",
+    "+",          "-",           "1e",
+    ".",          "0x10",        "1.#QNAN",
+    "1.#INF",     "9e9999",
 };
 
 // The next number-like field at or after `from` in `text` as [b, e).
@@ -125,12 +130,12 @@ bool FindNumber(const std::string& text, size_t from, size_t& b, size_t& e)
 {
     for (size_t i = from; i < text.size(); ++i) {
         const char c = text[i];
-        if ((c >= '0' && c <= '9') || ((c == '-' || c == '+') && i + 1 < text.size() && text[i + 1] >= '0' &&
-                                       text[i + 1] <= '9')) {
+        if ((c >= '0' && c <= '9') ||
+            ((c == '-' || c == '+') && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9')) {
             b = i;
             e = i + 1;
-            while (e < text.size() && ((text[e] >= '0' && text[e] <= '9') || text[e] == '.' || text[e] == 'e' ||
-                                       text[e] == 'E' || text[e] == '-' || text[e] == '+'))
+            while (e < text.size() && ((text[e] >= '0' && text[e] <= '9') || text[e] == '.' ||
+                                       text[e] == 'e' || text[e] == 'E' || text[e] == '-' || text[e] == '+'))
                 ++e;
             return true;
         }
@@ -153,13 +158,13 @@ std::string Mutate(const std::string& src, uint64_t seed, std::string& what)
     std::string s = src;
     const int kind = int(r.Below(11));
     switch (kind) {
-    case 0: {  // truncation
+    case 0: { // truncation
         const size_t at = r.Below(s.size() + 1);
         what = "truncated at " + std::to_string(at);
         s.resize(at);
         break;
     }
-    case 1: {  // byte flips
+    case 1: { // byte flips
         const int n = 1 + int(r.Below(8));
         what = std::to_string(n) + " byte flips";
         for (int i = 0; i < n && !s.empty(); ++i) {
@@ -168,7 +173,7 @@ std::string Mutate(const std::string& src, uint64_t seed, std::string& what)
         }
         break;
     }
-    case 2: {  // deleted lines
+    case 2: { // deleted lines
         std::vector<std::string> lines = SplitLines(s);
         const int n = 1 + int(r.Below(6));
         what = "deleted " + std::to_string(n) + " lines";
@@ -177,7 +182,7 @@ std::string Mutate(const std::string& src, uint64_t seed, std::string& what)
         s = JoinLines(lines);
         break;
     }
-    case 3: {  // duplicated lines
+    case 3: { // duplicated lines
         std::vector<std::string> lines = SplitLines(s);
         const int n = 1 + int(r.Below(6));
         what = "doubled " + std::to_string(n) + " lines";
@@ -189,20 +194,19 @@ std::string Mutate(const std::string& src, uint64_t seed, std::string& what)
         break;
     }
     case 4:
-    case 5: {  // hostile numbers in place of real ones
+    case 5: { // hostile numbers in place of real ones
         const int n = 1 + int(r.Below(4));
         what = "hostile numbers:";
         for (int i = 0; i < n; ++i) {
             size_t b, e;
-            if (!FindNumber(s, r.Below(s.size()), b, e) && !FindNumber(s, 0, b, e))
-                break;
+            if (!FindNumber(s, r.Below(s.size()), b, e) && !FindNumber(s, 0, b, e)) break;
             const char* h = HostileNumbers[r.Below(std::size(HostileNumbers))];
             what += std::string(" ") + h;
             s.replace(b, e - b, h);
         }
         break;
     }
-    case 6: {  // a very long line
+    case 6: { // a very long line
         const size_t len = 100000 + r.Below(300000);
         std::vector<std::string> lines = SplitLines(s);
         const size_t at = r.Below(lines.size() + 1);
@@ -216,17 +220,18 @@ std::string Mutate(const std::string& src, uint64_t seed, std::string& what)
         s = JoinLines(lines);
         break;
     }
-    case 7: {  // bytes that are not UTF-8
+    case 7: { // bytes that are not UTF-8
         const int n = 1 + int(r.Below(5));
         what = "non-UTF-8 bytes";
         for (int i = 0; i < n; ++i) {
-            static const char* const bad[] = {"\xff\xfe", "\xc3", "\x80\x80", "\xed\xa0\x80", "\xef\xbb\xbf", "\x00"};
+            static const char* const bad[] = {"\xff\xfe",     "\xc3",         "\x80\x80",
+                                              "\xed\xa0\x80", "\xef\xbb\xbf", "\x00"};
             const char* b = bad[r.Below(std::size(bad))];
             s.insert(r.Below(s.size() + 1), std::string(b, b[0] ? std::char_traits<char>::length(b) : 1));
         }
         break;
     }
-    case 8: {  // line ends changed
+    case 8: { // line ends changed
         std::string o;
         const bool toCr = r.Below(2) == 0;
         what = toCr ? "CR only" : "CRLF";
@@ -239,7 +244,7 @@ std::string Mutate(const std::string& src, uint64_t seed, std::string& what)
         s = o;
         break;
     }
-    case 9: {  // a block of the file moved somewhere else
+    case 9: { // a block of the file moved somewhere else
         if (s.size() > 2) {
             const size_t b = r.Below(s.size()), n = r.Below(s.size() - b);
             const std::string piece = s.substr(b, n);
@@ -249,7 +254,7 @@ std::string Mutate(const std::string& src, uint64_t seed, std::string& what)
         }
         break;
     }
-    default: {  // several of the above
+    default: { // several of the above
         what = "mixed:";
         std::string sub;
         for (int i = 0; i < 3; ++i) {
@@ -262,7 +267,8 @@ std::string Mutate(const std::string& src, uint64_t seed, std::string& what)
 }
 
 // The counts a load leaves, compared after every clean reload.
-struct Counts {
+struct Counts
+{
     int32_t triangles = 0, materials = 0, lights = 0, instances = 0, emitters = 0;
     size_t textures = 0, scenes = 0, vertices = 0, sections = 0;
     bool operator==(const Counts&) const = default;
@@ -294,8 +300,7 @@ std::ostream& operator<<(std::ostream& o, const Counts& c)
 void ExpectStoreConsistent()
 {
     cx::test_support::ExpectTriangleLinksValid();
-    if (::testing::Test::HasFatalFailure())
-        return;
+    if (::testing::Test::HasFatalFailure()) return;
     // The list is one run of triangles: a pointer is good when it lies in it.
     auto inStore = [](const TTriangle* e) {
         const TTriangle* start = Triangles.Data();
@@ -319,8 +324,8 @@ std::string FaceLine(const float (&p)[9], float nx, float ny, float nz, int fron
     };
     std::string s = "f ";
     for (int c = 0; c < 3; ++c)
-        s += num(p[3 * c]) + "/" + num(p[3 * c + 1]) + "/" + num(p[3 * c + 2]) + " " + num(nx) + "/" + num(ny) + "/" +
-             num(nz) + " " + num(0.5f * float(c)) + "/" + num(float(c % 2)) + "/1 0/0/1 ";
+        s += num(p[3 * c]) + "/" + num(p[3 * c + 1]) + "/" + num(p[3 * c + 2]) + " " + num(nx) + "/" +
+             num(ny) + "/" + num(nz) + " " + num(0.5f * float(c)) + "/" + num(float(c % 2)) + "/1 0/0/1 ";
     return s + std::to_string(front) + "/" + std::to_string(back) + "\n";
 }
 
@@ -346,24 +351,25 @@ std::string RichSample(const std::string& sample)
     extra += "g 11 part\ngt 3 7\ngm 2 0 0 0 2 0 0 0 2\ngl 0.5 0.5 0.5\ngo 0 1 0 -1 0 0 0 0 1\n" +
              FaceLine(part, 1, 0, 0, 5, 5);
     extra += "g 12 \ngt 0 0\n";
-    const std::string blocks = "[Material Begin]\n  Name Lamp\n  Kd 1 1 0.8\n  se 1\n  sp 50\n  sa 60\n[end]\n"
-                               "[Material Begin]\n  Name Portal north\n  Kd 1 1 1\n[end]\n"
-                               "[Material Begin]\n  Name Meadow\n  Kd 0.3 0.5 0.2\n  gr1 2\n  gr2 4\n  gr3 0.2\n"
-                               "  gr4 0.4\n  gr5 0\n  gr6 20\n  gr7 -1\n  gr8 1\n  gr13 0.5\n  gr14 30\n[end]\n"
-                               "[Material Begin]\n  Name Bumpy\n  Kd 0.5 0.5 0.5\n  sb 0.5\n  sg 0.3\n  sr 0.2\n"
-                               "  mp sample_textures\\Oak_Floor.png\n[end]\n";
+    const std::string blocks =
+        "[Material Begin]\n  Name Lamp\n  Kd 1 1 0.8\n  se 1\n  sp 50\n  sa 60\n[end]\n"
+        "[Material Begin]\n  Name Portal north\n  Kd 1 1 1\n[end]\n"
+        "[Material Begin]\n  Name Meadow\n  Kd 0.3 0.5 0.2\n  gr1 2\n  gr2 4\n  gr3 0.2\n"
+        "  gr4 0.4\n  gr5 0\n  gr6 20\n  gr7 -1\n  gr8 1\n  gr13 0.5\n  gr14 30\n[end]\n"
+        "[Material Begin]\n  Name Bumpy\n  Kd 0.5 0.5 0.5\n  sb 0.5\n  sg 0.3\n  sr 0.2\n"
+        "  mp sample_textures\\Oak_Floor.png\n[end]\n";
     std::string s = sample;
     const size_t at = s.find("[Material Begin]");
     const size_t eof = s.rfind("!EOF");
-    if (at == std::string::npos || eof == std::string::npos)
-        return s;
+    if (at == std::string::npos || eof == std::string::npos) return s;
     s.insert(eof, blocks);
     s.insert(at, extra);
     return s;
 }
 
-class HostileInput : public ::testing::Test {
-protected:
+class HostileInput : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         std::string tmpl = (fs::temp_directory_path() / "cx-hostile-XXXXXX").string();
@@ -436,8 +442,7 @@ protected:
         if (threw) {
             EXPECT_FALSE(error.empty()) << "a failed load without a text";
         }
-        if (ok)
-            *ok = !threw && !foreign;
+        if (ok) *ok = !threw && !foreign;
         StopRequested = false;
         return threw && error.empty() ? "(empty)" : error;
     }
@@ -469,16 +474,12 @@ protected:
             // a failed load leaves a store the program can still draw
             ExpectStoreConsistent();
             if (::testing::Test::HasFatalFailure()) {
-                if (const char* keep = std::getenv("CX_HOSTILE_KEEP"))
-                    WriteAll(keep, text);
+                if (const char* keep = std::getenv("CX_HOSTILE_KEEP")) WriteAll(keep, text);
                 return;
             }
-            if (!ok)
-                ++failures;
-            if (!ok || i % 8 == 0)
-                ExpectCleanReload(first, what);
-            if (::testing::Test::HasFailure())
-                return;
+            if (!ok) ++failures;
+            if (!ok || i % 8 == 0) ExpectCleanReload(first, what);
+            if (::testing::Test::HasFailure()) return;
         }
         std::printf("  %s: %d of %d mutations refused\n", target.filename().c_str(), failures, rounds);
     }
@@ -512,8 +513,7 @@ TEST_F(HostileInput, SampleModelSurvivesSeededMutations)
         bool ok = false;
         Load(dir_ / "work" / "cut.cmz", &ok);
         ExpectStoreConsistent();
-        if (!ok || i % 6 == 0)
-            ExpectCleanReload(first, "truncation");
+        if (!ok || i % 6 == 0) ExpectCleanReload(first, "truncation");
         ASSERT_FALSE(HasFailure());
     }
     fs::copy(dir_ / "sample_textures", dir_ / "work" / "sample_textures",
@@ -548,7 +548,8 @@ TEST_F(HostileInput, ModelLineTable)
     const std::string head = "[Candelorix v4.00+]\n# view width = 100\n# view height = 100\n";
     const std::string tri = "f 0/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 ";
     const std::string mat = "[Material Begin]\n  Name m\n  Kd 0.5 0.5 0.5\n[end]\n";
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string body;
     } cases[] = {
@@ -559,8 +560,9 @@ TEST_F(HostileInput, ModelLineTable)
         {"material number negative", tri + "-5/-7\n"},
         {"material number beyond 32 bits", tri + "4294967298/0\n"},
         {"face with two corners", "f 0/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 2/0\n"},
-        {"face with NaN corners", "f nan/nan/nan 0/1/0 0/0/1 0/0/1 inf/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 "
-                                  "0/0/1 2/0\n"},
+        {"face with NaN corners",
+         "f nan/nan/nan 0/1/0 0/0/1 0/0/1 inf/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 "
+         "0/0/1 2/0\n"},
         {"face without fields", "f\nf \nf /\nf ////////\n"},
         {"edge lines broken", "e\ne 1\ne nan/nan/nan\ne 1/2/3 4/5/6 7\n"},
         {"scene number huge", "# Scene 2147483647 name = x\n# Scene 99999 Camera FOV = 45\n"},
@@ -571,8 +573,9 @@ TEST_F(HostileInput, ModelLineTable)
         {"instance matrices short", "gt 2 0 0\n" + tri + "2/0\ngt 3 0 1\n" + tri + "2/0\n"},
         {"section plane without end", "# SectionPlane = x:0 y:1 z:0 w:nan g:9\nep\nep\nep\n"},
         {"section plane of an empty group", "# SectionPlane = x:0 y:0 z:0 w:0 g:99999\n"},
-        {"settings with hostile numbers", "# Camera FOV = nan\n# Latitude = inf\n# Zone = 1e39\n# Month = 99\n"
-                                          "# Day = -1\n# Hour = 2147483648\n# FogEndDist = -inf\n"},
+        {"settings with hostile numbers",
+         "# Camera FOV = nan\n# Latitude = inf\n# Zone = 1e39\n# Month = 99\n"
+         "# Day = -1\n# Hour = 2147483648\n# FogEndDist = -inf\n"},
         {"colours out of range", "# GroundColor = r:99999 g:-5 b:nan\n# SkyColor = r g b\n"},
         {"material block not ended", "[Material Begin]\n  Name x\n  Kd 1 1 1\n"},
         {"material block with hostile keys",
@@ -586,11 +589,11 @@ TEST_F(HostileInput, ModelLineTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path p = dir_ / "work" / ("t" + std::to_string(i++) + ".cmz");
-        WriteAll(p, std::string(c.what) == std::string("empty file") ? std::string() : head + mat + c.body + mat);
+        WriteAll(p, std::string(c.what) == std::string("empty file") ? std::string()
+                                                                     : head + mat + c.body + mat);
         bool ok = false;
         Load(p, &ok);
-        if (ok)
-            ExpectStoreConsistent();
+        if (ok) ExpectStoreConsistent();
         ExpectCleanReload(first, c.what);
         ASSERT_FALSE(HasFailure());
     }
@@ -598,20 +601,20 @@ TEST_F(HostileInput, ModelLineTable)
 
 // The stop button at every progress step of a load: the load ends, leaves a
 // store the program can draw, and the next load is whole.
-class StopAtProgress : public THeadlessWorkerReports {
-public:
+class StopAtProgress : public THeadlessWorkerReports
+{
+  public:
     explicit StopAtProgress(int at) : at_(at) {}
     int calls = 0;
 
-protected:
+  protected:
     void DoSetProgress(int32_t position, int32_t maximum) override
     {
-        if (++calls == at_)
-            StopRequested = true;
+        if (++calls == at_) StopRequested = true;
         THeadlessWorkerReports::DoSetProgress(position, maximum);
     }
 
-private:
+  private:
     int at_;
 };
 
@@ -665,8 +668,7 @@ TEST_F(HostileInput, SampleWithWindowsLineEndsGivesTheSameScene)
     ASSERT_FALSE(HasFailure());
     std::string crlf;
     for (char c : ReadAll(dir_ / "sample.cmz")) {
-        if (c == '\n')
-            crlf += '\r';
+        if (c == '\n') crlf += '\r';
         crlf += c;
     }
     fs::copy(dir_ / "sample_textures", dir_ / "work" / "sample_textures", fs::copy_options::recursive);
@@ -680,36 +682,35 @@ TEST_F(HostileInput, SampleWithWindowsLineEndsGivesTheSameScene)
 // ---------------------------------------------------------------------------
 // OBJ and MTL
 
-const char* const ObjFixture =
-    "# hostile-input fixture\n"
-    "mtllib box.mtl\n"
-    "o box\n"
-    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
-    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
-    "vn 0 0 -1\nvn 0 0 1\nvn 0 -1 0\nvn 1 0 0\nvn 0 1 0\nvn -1 0 0\n"
-    "g bottom\nusemtl wood\n"
-    "f 1/1/1 4/4/1 3/3/1 2/2/1\n"
-    "g top\nusemtl glass\n"
-    "f 5/1/2 6/2/2 7/3/2 8/4/2\n"
-    "g sides\nusemtl wood\n"
-    "f 1/1/3 2/2/3 6/3/3 5/4/3\n"
-    "f 2//4 3//4 7//4 6//4\n"
-    "f -5/-3/-2 -6/-4/-2 -2/-1/-2 -1/-2/-2\n"
-    "f 4 1 5 8\n"
-    "l 1 2 3\n"
-    "s off\n";
+const char* const ObjFixture = "# hostile-input fixture\n"
+                               "mtllib box.mtl\n"
+                               "o box\n"
+                               "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+                               "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                               "vn 0 0 -1\nvn 0 0 1\nvn 0 -1 0\nvn 1 0 0\nvn 0 1 0\nvn -1 0 0\n"
+                               "g bottom\nusemtl wood\n"
+                               "f 1/1/1 4/4/1 3/3/1 2/2/1\n"
+                               "g top\nusemtl glass\n"
+                               "f 5/1/2 6/2/2 7/3/2 8/4/2\n"
+                               "g sides\nusemtl wood\n"
+                               "f 1/1/3 2/2/3 6/3/3 5/4/3\n"
+                               "f 2//4 3//4 7//4 6//4\n"
+                               "f -5/-3/-2 -6/-4/-2 -2/-1/-2 -1/-2/-2\n"
+                               "f 4 1 5 8\n"
+                               "l 1 2 3\n"
+                               "s off\n";
 
-const char* const MtlFixture =
-    "# materials\n"
-    "newmtl wood\n"
-    "Kd 0.6 0.4 0.2\nKs 0.1 0.1 0.1\nNs 32\nd 1\nillum 2\n"
-    "map_Kd -s 1 1 1 tex/wood.png\n"
-    "map_bump -bm 0.5 tex/bump.png\n"
-    "newmtl glass\n"
-    "Kd 0.9 0.9 1\nd 0.2\nTr 0.8\nNi 1.5\nKe 0 0 0\n";
+const char* const MtlFixture = "# materials\n"
+                               "newmtl wood\n"
+                               "Kd 0.6 0.4 0.2\nKs 0.1 0.1 0.1\nNs 32\nd 1\nillum 2\n"
+                               "map_Kd -s 1 1 1 tex/wood.png\n"
+                               "map_bump -bm 0.5 tex/bump.png\n"
+                               "newmtl glass\n"
+                               "Kd 0.9 0.9 1\nd 0.2\nTr 0.8\nNi 1.5\nKe 0 0 0\n";
 
-class HostileObj : public HostileInput {
-protected:
+class HostileObj : public HostileInput
+{
+  protected:
     void SetUp() override
     {
         HostileInput::SetUp();
@@ -744,10 +745,11 @@ TEST_F(HostileObj, ObjLineTable)
     ASSERT_FALSE(HasFailure());
     WriteAll(dir_ / "work" / "box.mtl", MtlFixture);
     const std::string verts = "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\n";
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string body;
-        int32_t triangles;  // -1: any number
+        int32_t triangles; // -1: any number
     } cases[] = {
         {"indices zero", verts + "f 0 0 0\n", 0},
         {"indices beyond the list", verts + "f 1 2 4\nf 1 2 2147483647\nf 1 2 99999999999999\n", 0},
@@ -762,12 +764,16 @@ TEST_F(HostileObj, ObjLineTable)
         {"mtllib missing", "mtllib nowhere.mtl ../../../../etc/passwd\n" + verts + "f 1 2 3\n", 1},
         {"mtllib naming itself", "mtllib box.obj\n" + verts + "f 1 2 3\n", -1},
         {"byte-order mark", "\xef\xbb\xbf" + verts + "f 1 2 3\n", 1},
-        {"huge polygon", verts + "f" + [] {
-             std::string s;
-             for (int i = 0; i < 20000; ++i)
-                 s += " " + std::to_string(1 + i % 3);
-             return s;
-         }() + "\n", -1},
+        {"huge polygon",
+         verts + "f" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 20000; ++i)
+                     s += " " + std::to_string(1 + i % 3);
+                 return s;
+             }() +
+             "\n",
+         -1},
         {"only comments", "#\n#\n# nothing\n", 0},
         {"empty file", "", 0},
     };
@@ -792,8 +798,9 @@ TEST_F(HostileObj, ObjLineTable)
 // ---------------------------------------------------------------------------
 // Material definition files
 
-class HostileMaterialFile : public HostileInput {
-protected:
+class HostileMaterialFile : public HostileInput
+{
+  protected:
     void SetUp() override
     {
         HostileInput::SetUp();
@@ -843,7 +850,9 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
                             "TipCutOff = 12.5\n"
                             "Texture = stone.png\n"
                             "Normal Map = stone_n.png\n"
-                            "Texture Data = " + ImageToBase64Png(img) + "\n"
+                            "Texture Data = " +
+                            ImageToBase64Png(img) +
+                            "\n"
                             "Recreate UV = True\n";
     const fs::path path = fs::path(GlobalMaterialsFolder) / "stone.txt";
     WriteAll(path, def);
@@ -880,7 +889,8 @@ TEST_F(HostileMaterialFile, DamagedLibraryFilesAndTexturesDuringModelLoads)
         for (int x = 0; x < 16; ++x)
             img.SetPixel32(x, y, 0xFF000000u | uint32_t(x * 16) << 8 | uint32_t(y * 16));
     const std::string def = "Color = r:0.5 g:0.4 b:0.3\nReflection = 0.1\nGlossiness = 0.4\n"
-                            "Texture Data = " + ImageToBase64Png(img) + "\nRecreate UV = False\n";
+                            "Texture Data = " +
+                            ImageToBase64Png(img) + "\nRecreate UV = False\n";
     const std::string png = ReadAll(dir_ / "sample_textures" / "Oak_Floor.png");
     fs::copy(dir_ / "sample.cmz", dir_ / "work" / "sample.cmz");
     fs::create_directories(dir_ / "work" / "sample_textures");
@@ -899,7 +909,8 @@ TEST_F(HostileMaterialFile, DamagedLibraryFilesAndTexturesDuringModelLoads)
         std::string whatDef, whatPng;
         WriteAll(fs::path(GlobalMaterialsFolder) / "Oak.txt", Mutate(def, seed, whatDef));
         WriteAll(dir_ / "work" / "sample_textures" / "Oak_Floor.png", Mutate(png, seed + 7, whatPng));
-        SCOPED_TRACE("seed " + std::to_string(seed) + ": library [" + whatDef + "] texture [" + whatPng + "]");
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": library [" + whatDef + "] texture [" + whatPng +
+                     "]");
         bool ok = false;
         const std::string e = Load(dir_ / "work" / "sample.cmz", &ok);
         EXPECT_TRUE(ok) << e;
@@ -922,7 +933,8 @@ TEST(HostilePictures, DecodersSurviveSeededMutations)
     TXKTSingleImage img(24, 16);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 24; ++x)
-            img.SetPixel32(x, y, 0xFF000000u | uint32_t(x * 10) << 16 | uint32_t(y * 15) << 8 | uint32_t(x ^ y));
+            img.SetPixel32(x, y,
+                           0xFF000000u | uint32_t(x * 10) << 16 | uint32_t(y * 15) << 8 | uint32_t(x ^ y));
     for (const char* ext : {"png", "jpg", "bmp", "hdr", "tga", "ppm", "pgm", "pfm"}) {
         std::vector<uint8_t> good;
         ASSERT_NO_THROW(good = img.SaveToMemory(ext)) << ext;
@@ -935,10 +947,11 @@ TEST(HostilePictures, DecodersSurviveSeededMutations)
             SCOPED_TRACE(std::string(ext) + " seed " + std::to_string(seed) + ": " + what);
             TXKTSingleImage out;
             try {
-                out.LoadFromStream(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                           bytes.size()));
+                out.LoadFromStream(
+                    std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
                 EXPECT_FALSE(out.Empty());
-                EXPECT_GE(out.Size(), size_t(out.Width()) * size_t(out.Height()) * size_t(out.BytesPerPixel()));
+                EXPECT_GE(out.Size(),
+                          size_t(out.Width()) * size_t(out.Height()) * size_t(out.BytesPerPixel()));
             } catch (const std::exception& e) {
                 EXPECT_NE(std::string(e.what()), "");
                 EXPECT_TRUE(out.Empty()) << "a failed load changed the picture";
@@ -962,8 +975,7 @@ TEST_F(HostileInput, ClearingTheStoreEmptiesLightsAndInstances)
         BuildLightList();
     }
     ASSERT_FALSE(Lights.Emitters.empty());
-    if (InstanceTemplates.empty())
-        InstanceTemplates.emplace_back();
+    if (InstanceTemplates.empty()) InstanceTemplates.emplace_back();
     InstanceCount = std::max<int32_t>(InstanceCount, 1);
 
     ClearSceneStore();
@@ -991,11 +1003,14 @@ TEST_F(HostileInput, ClearingTheStoreEmptiesLightsAndInstances)
     ExpectCleanReload(first, "the worker's clear");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s)
+{
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 void Be32(std::string& s, uint32_t v)
 {
@@ -1015,7 +1030,8 @@ void Le32(std::string& s, uint32_t v)
 // BMP files decoded into pictures of zeros.
 TEST(HostilePictures, HeadersClaimingLargePicturesWithoutTheirDataAreRefused)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string bytes;
     };
@@ -1027,12 +1043,14 @@ TEST(HostilePictures, HeadersClaimingLargePicturesWithoutTheirDataAreRefused)
         Be32(png, 4096);
         Be32(png, 4096);
         png += std::string("\x08\x06\x00\x00\x00", 5);
-        Be32(png, 0);  // CRC, wrong on purpose
+        Be32(png, 0); // CRC, wrong on purpose
         cases.push_back({"png header only", png});
     }
-    cases.push_back({"hdr flat pixels missing", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4096 +X 7\n" + std::string(16, '\x80')});
-    cases.push_back({"hdr run-length rows missing",
-                     "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4096 +X 4096\n" + std::string("\x02\x02\x10\x00", 4)});
+    cases.push_back({"hdr flat pixels missing",
+                     "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4096 +X 7\n" + std::string(16, '\x80')});
+    cases.push_back(
+        {"hdr run-length rows missing",
+         "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4096 +X 4096\n" + std::string("\x02\x02\x10\x00", 4)});
     {
         std::string bmp = "BM";
         Le32(bmp, 54);
@@ -1061,7 +1079,8 @@ TEST(HostilePictures, HeadersClaimingLargePicturesWithoutTheirDataAreRefused)
     }
     // sizes the PNM reader would overflow its int with
     cases.push_back({"ppm size of ten digits", "P6\n1699999999 2\n255\n" + std::string(12, 'x')});
-    cases.push_back({"pgm size after a comment", "P5\n# made by hand\n4 99999999999999\n255\n" + std::string(8, 'x')});
+    cases.push_back(
+        {"pgm size after a comment", "P5\n# made by hand\n4 99999999999999\n255\n" + std::string(8, 'x')});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<uint8_t> b = Bytes(c.bytes);
@@ -1075,8 +1094,7 @@ TEST(HostilePictures, HeadersClaimingLargePicturesWithoutTheirDataAreRefused)
                 height = out.Height();
             } catch (const std::exception& e) {
                 error = e.what();
-                if (error.empty())
-                    error = "(empty)";
+                if (error.empty()) error = "(empty)";
             }
         });
         if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
@@ -1089,15 +1107,16 @@ TEST(HostilePictures, HeadersClaimingLargePicturesWithoutTheirDataAreRefused)
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // The settings store
 
 namespace {
 
-class HostileRegistry : public ::testing::Test {
-protected:
+class HostileRegistry : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         std::string tmpl = (fs::temp_directory_path() / "cx-hostile-reg-XXXXXX").string();
@@ -1165,7 +1184,7 @@ TEST_F(HostileRegistry, ADamagedLineLosesOnlyItsValue)
     EXPECT_EQ(RegReadString("Keep\\D", ""), "fourth");
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Outside input that asks for unbounded work: picture paths that name a pipe
@@ -1175,7 +1194,6 @@ TEST_F(HostileRegistry, ADamagedLineLosesOnlyItsValue)
 // program's message, in bounded time and memory.
 
 namespace {
-
 
 // Runs `work` and fails the whole program when it does not end: a read that
 // blocks on a pipe would otherwise hang the test run.
@@ -1200,8 +1218,7 @@ std::string LoadError(const std::vector<uint8_t>& bytes)
             error = "";
         } catch (const std::exception& e) {
             error = e.what();
-            if (error.empty())
-                error = "(empty)";
+            if (error.empty()) error = "(empty)";
         }
     });
     return error;
@@ -1215,15 +1232,17 @@ void Le16(std::string& s, unsigned v)
 
 // The limits' cases on the hostile-input fixture: a model of one face, and a
 // load without the steps after it.
-class HostileLimits : public HostileInput {
-protected:
+class HostileLimits : public HostileInput
+{
+  protected:
     // A small model of one face, with extra lines after its header.
     fs::path Model(const std::string& name, const std::string& extra)
     {
-        const std::string text = "[Candelorix v4.00+]\n" + extra +
-                                 "[Material Begin]\n  Name m\n  Kd 0.5 0.5 0.5\n[end]\n"
-                                 "f 0/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 1/0\n"
-                                 "!EOF\n";
+        const std::string text =
+            "[Candelorix v4.00+]\n" + extra +
+            "[Material Begin]\n  Name m\n  Kd 0.5 0.5 0.5\n[end]\n"
+            "f 0/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 1/0\n"
+            "!EOF\n";
         const fs::path p = dir_ / name;
         WriteAll(p, text);
         return p;
@@ -1232,13 +1251,16 @@ protected:
     std::string LoadOnly(const fs::path& model)
     {
         std::string error;
-        Bounded("a model load", [&] {
-            try {
-                LoadModel(model.string());
-            } catch (const std::exception& e) {
-                error = e.what();
-            }
-        }, 60);
+        Bounded(
+            "a model load",
+            [&] {
+                try {
+                    LoadModel(model.string());
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+            },
+            60);
         return error;
     }
 };
@@ -1318,33 +1340,36 @@ TEST_F(HostileLimits, WatermarkPathOfAPipeOrADeviceFailsWithItsMessage)
 TEST(HostilePictureHeaders, SizesTheDataCannotFillAreRefusedBeforeDecoding)
 {
     const std::string tooShort = "too short for the picture it describes";
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string bytes;
-        std::string message;  // part of the expected error
+        std::string message; // part of the expected error
     };
     std::vector<Case> cases;
     {
         // sizes whose data a few hundred bytes could hold compressed, so
         // that each reader's own count of its data refuses them
         std::string tga(18, '\0');
-        tga[2] = 2;    // true colour, flat
-        tga[12] = 64;  // 64 x 64
+        tga[2] = 2;   // true colour, flat
+        tga[12] = 64; // 64 x 64
         tga[14] = 64;
         tga[16] = 24;
         cases.push_back({"tga flat, pixels missing", tga + std::string(3000, 'x'), tooShort});
-        tga[2] = 10;  // run-length: packets of 128 pixels for 10 of the 32 rows
+        tga[2] = 10; // run-length: packets of 128 pixels for 10 of the 32 rows
         std::string packets;
         for (int i = 0; i < 10; ++i)
             packets += std::string("\xff\x10\x20\x30", 4);
         cases.push_back({"tga run-length, packets missing", tga + packets, tooShort});
-        tga[12] = 0, tga[13] = 0x10;  // 4096 x 4096 in 58 bytes
+        tga[12] = 0, tga[13] = 0x10; // 4096 x 4096 in 58 bytes
         tga[14] = 0, tga[15] = 0x10;
         cases.push_back({"tga of 16 million pixels in 58 bytes", tga + packets, tooShort});
     }
     cases.push_back({"ppm pixels missing", "P6\n64 64\n255\n" + std::string(100, 'x'), tooShort});
-    cases.push_back({"ppm of 16 million pixels in 118 bytes", "P6\n4096 4096\n255\n" + std::string(100, 'x'), tooShort});
-    cases.push_back({"pgm 16-bit samples half there", "P5\n64 64\n65535\n" + std::string(64 * 64, 'x'), tooShort});
+    cases.push_back(
+        {"ppm of 16 million pixels in 118 bytes", "P6\n4096 4096\n255\n" + std::string(100, 'x'), tooShort});
+    cases.push_back(
+        {"pgm 16-bit samples half there", "P5\n64 64\n65535\n" + std::string(64 * 64, 'x'), tooShort});
     {
         // a canvas of 256 million pixels, a tiny frame, no more data
         std::string gif = "GIF89a";
@@ -1361,7 +1386,8 @@ TEST(HostilePictureHeaders, SizesTheDataCannotFillAreRefusedBeforeDecoding)
     const std::vector<uint8_t> jpeg = img.SaveToMemory("jpg");
     {
         const std::string whole(jpeg.begin(), jpeg.end());
-        cases.push_back({"jpeg cut short", whole.substr(0, whole.size() * 6 / 10), "Premature end of JPEG file"});
+        cases.push_back(
+            {"jpeg cut short", whole.substr(0, whole.size() * 6 / 10), "Premature end of JPEG file"});
         // the same header claiming 16000 x 16000: its few kilobytes cannot hold that
         std::string big = whole;
         for (size_t i = 2; i + 9 < big.size(); ++i)
@@ -1383,10 +1409,12 @@ TEST(HostilePictureHeaders, SizesTheDataCannotFillAreRefusedBeforeDecoding)
     }
 
     // whole files of the same kinds still decode
-    const std::string gif1x1("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00\x00\x00"
-                             "\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
-                             43);
-    for (const std::vector<uint8_t>& whole : {Bytes(gif1x1), jpeg, img.SaveToMemory("tga"), img.SaveToMemory("ppm")})
+    const std::string gif1x1(
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00\x00\x00"
+        "\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+        43);
+    for (const std::vector<uint8_t>& whole :
+         {Bytes(gif1x1), jpeg, img.SaveToMemory("tga"), img.SaveToMemory("ppm")})
         EXPECT_EQ(LoadError(whole), "");
 }
 
@@ -1400,7 +1428,7 @@ TEST(HostilePictureHeaders, AFileGoesOnlyToTheDecoderOfItsKind)
     std::vector<uint8_t> lossless = jpeg;
     for (size_t i = 2; i + 1 < lossless.size(); ++i)
         if (lossless[i] == 0xFF && lossless[i + 1] == 0xC0) {
-            lossless[i + 1] = 0xC3;  // a coding process no decoder here reads
+            lossless[i + 1] = 0xC3; // a coding process no decoder here reads
             break;
         }
     EXPECT_EQ(LoadError(lossless).rfind("JPEG decode failed", 0), 0u) << LoadError(lossless);
@@ -1411,7 +1439,7 @@ TEST(HostilePictureHeaders, AFileGoesOnlyToTheDecoderOfItsKind)
     EXPECT_EQ(LoadError(stray), "");
     std::string bmp = "BM";
     bmp += std::string(12, '\0');
-    bmp += std::string("\x07\x00\x00\x00", 4);  // no header size that reader knows
+    bmp += std::string("\x07\x00\x00\x00", 4); // no header size that reader knows
     bmp += std::string(64, '\x01');
     EXPECT_EQ(LoadError(Bytes(bmp)), "Unsupported image format");
 }
@@ -1464,15 +1492,17 @@ TEST_F(HostileLimits, SettingsStoreKeysAreCappedInDepthAndLength)
 // with a warning before anything is allocated.
 TEST_F(HostileLimits, RenderSizeFromAModelFileIsHeldToTheBudget)
 {
-    InstallHeadlessApp();  // the window's own size steps, run on this thread
-    const fs::path model = Model("huge.cmz", "# view width = 16384\n# view height = 16384\n# Export Resolution = 200\n");
+    InstallHeadlessApp(); // the window's own size steps, run on this thread
+    const fs::path model =
+        Model("huge.cmz", "# view width = 16384\n# view height = 16384\n# Export Resolution = 200\n");
     EXPECT_NO_THROW(LoadModel(model.string()));
     EXPECT_LE(int64_t(ViewWidth) * ViewHeight, MaxRenderPixels);
     EXPECT_EQ(ViewWidth, ViewHeight);
     EXPECT_GE(int64_t(ViewWidth) * ViewHeight, MaxRenderPixels * 99 / 100);
     const auto dialogs = dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().dialogs;
     ASSERT_FALSE(dialogs.empty());
-    EXPECT_EQ(dialogs.back().rfind("A render of 32768 x 32768 pixels is larger than", 0), 0u) << dialogs.back();
+    EXPECT_EQ(dialogs.back().rfind("A render of 32768 x 32768 pixels is larger than", 0), 0u)
+        << dialogs.back();
     // and any other way to the size: the view geometry holds it as well
     UpdateViewGeometry(100000, 30);
     EXPECT_EQ(ViewWidth, MaxRenderSide);
@@ -1480,4 +1510,4 @@ TEST_F(HostileLimits, RenderSizeFromAModelFileIsHeldToTheBudget)
     ResetPorts();
 }
 
-}  // namespace
+} // namespace

@@ -26,8 +26,9 @@ size_t FilesIn(const std::string& dir)
     return n;
 }
 
-class AtomicFile : public ::testing::Test {
-protected:
+class AtomicFile : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         target_ = folder_ / "model.cfg";
@@ -44,7 +45,7 @@ TEST_F(AtomicFile, ReplacesTheFileWholeWithTheUsualRights)
     ::umask(mask);
     EXPECT_EQ(ReadAll(target_), "new");
     EXPECT_EQ(std::filesystem::status(target_).permissions(),
-              std::filesystem::perms(0644));  // not the temporary file's private rights
+              std::filesystem::perms(0644)); // not the temporary file's private rights
     EXPECT_EQ(FilesIn(folder_.Path()), 1u);
 }
 
@@ -109,5 +110,5 @@ TEST_F(AtomicFile, ReadingRefusesWhatIsNoFileOrTooLarge)
     EXPECT_THROW(ReadWholeFileLimited(fifo, 1 << 20), std::runtime_error);
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

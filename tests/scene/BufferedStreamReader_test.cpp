@@ -45,11 +45,12 @@ std::vector<std::string> Split(const std::string& data, const std::string& delim
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(BufferedStreamReader, LineCases)
 {
-    struct Case {
+    struct Case
+    {
         std::string data, delim;
         bool strip;
         std::vector<std::string> lines;
@@ -115,7 +116,7 @@ TEST(BufferedStreamReader, PositionRewindAndReads)
     reader.SetLineDelimiter("\n");
     std::string text;
     EXPECT_EQ(reader.ReadLine(text, true), 3);
-    EXPECT_EQ(reader.GetPosition(), 4);  // although all 7 bytes are buffered
+    EXPECT_EQ(reader.GetPosition(), 4); // although all 7 bytes are buffered
     reader.SetPosition(0);
     EXPECT_EQ(reader.ReadLine(text, true), 3);
     EXPECT_EQ(text, "abc");
@@ -158,7 +159,7 @@ TEST(BufferedStreamReader, EmptyDataAndConstructionErrors)
         EXPECT_STREQ(e.what(), "TBufferedStreamReader.Create: need a valid TFileStream");
     }
     try {
-        TBufferedStreamReader bad(new TMemoryStream(), true, 0);  // owned stream freed (ASan checks)
+        TBufferedStreamReader bad(new TMemoryStream(), true, 0); // owned stream freed (ASan checks)
         FAIL();
     } catch (const EBufferedStreamReader& e) {
         EXPECT_STREQ(e.what(), "TBufferedStreamReader.Create: AllocBuffer out of memory");
@@ -180,37 +181,38 @@ TEST(BufferedStreamReader, WritesAreRefused)
     };
     EXPECT_EQ(message([&] { reader.Write("x", 1); }), "Write: illegal operation on a buffered reader");
     EXPECT_EQ(message([&] { reader.SetSize(3); }), "SetSize: illegal operation on a buffered reader");
-    EXPECT_EQ(message([&] { reader.WriteString("x"); }), "WriteString: illegal operation on a buffered reader");
+    EXPECT_EQ(message([&] { reader.WriteString("x"); }),
+              "WriteString: illegal operation on a buffered reader");
     EXPECT_EQ(message([&] { reader.PutChar('x'); }), "PutChar: illegal operation on a buffered reader");
     EXPECT_EQ(message([&] { reader.PutLine("x", true); }), "PutLine: illegal operation on a buffered reader");
     EXPECT_EQ(message([&] { reader.Flush(); }), "Flush: illegal operation on a buffered reader");
     EXPECT_EQ(message([&] { reader.FlushBuffer(); }), "FlushBuffer: illegal operation on a buffered reader");
-    std::string text;  // still usable
+    std::string text; // still usable
     EXPECT_EQ(reader.ReadLine(text, true), 2);
     EXPECT_EQ(text, "ab");
 }
 
 namespace {
 // A stream whose second read fails.
-class FailingStream : public TMemoryStream {
-public:
+class FailingStream : public TMemoryStream
+{
+  public:
     using TMemoryStream::TMemoryStream;
     int64_t Read(void* buffer, int64_t count) override
     {
-        if (++reads_ >= 2)
-            return -1;
+        if (++reads_ >= 2) return -1;
         return TMemoryStream::Read(buffer, count);
     }
     int reads_ = 0;
 };
-}  // namespace
+} // namespace
 
 TEST(BufferedStreamReader, FailedReadEndsTheData)
 {
     TBufferedStreamReader reader(new FailingStream(std::string("abcdefgh\nrest\n")), true, 4);
     reader.SetLineDelimiter("\n");
     std::string text;
-    EXPECT_EQ(reader.ReadLine(text, true), 4);  // what arrived before the failure
+    EXPECT_EQ(reader.ReadLine(text, true), 4); // what arrived before the failure
     EXPECT_EQ(text, "abcd");
     EXPECT_EQ(reader.ReadLine(text, true), -1);
     EXPECT_TRUE(reader.ReadFailed());

@@ -10,7 +10,8 @@
 namespace cx {
 namespace {
 
-struct FloatCase {
+struct FloatCase
+{
     const char* format;
     double value;
     const char* expected;
@@ -27,14 +28,14 @@ TEST(FormatText, CaptionsOfTheSettingsWithDotSeparators)
         {"Aperture = f/%.2f", 5.6, "Aperture = f/5.60"},
         {"Free mem = %.0n%%", 1234567.4, "Free mem = 1,234,567%"},
         {"%.4n", 12345.678901, "12,345.6789"},
-        {"%f", 1.0 / 3.0, "0.33"},       // two decimals unless given
+        {"%f", 1.0 / 3.0, "0.33"}, // two decimals unless given
         {"%n", 1000, "1,000.00"},
-        {"%.2f", 0.125, "0.13"},        // an exact tie rounds away from zero
+        {"%.2f", 0.125, "0.13"}, // an exact tie rounds away from zero
         {"%.2f", -0.125, "-0.13"},
         {"%.0f", 0.5, "1"},
         {"%.0f", 2.5, "3"},
-        {"%.2f", 9.996, "10.00"},       // the carry adds a digit
-        {"%.2f", -0.001, "0.00"},       // a value rounding to zero has no sign
+        {"%.2f", 9.996, "10.00"}, // the carry adds a digit
+        {"%.2f", -0.001, "0.00"}, // a value rounding to zero has no sign
         {"%.2f", 0.006, "0.01"},
         {"%.3f", 1e-9, "0.000"},
         {"%.2f", float(2.675f), "2.67"}, // the single 2.675 lies below the tie
@@ -57,7 +58,7 @@ TEST(FormatText, CaptionsOfTheSettingsWithDotSeparators)
     // the largest slider range prints all its digits
     auto big = FormatValue("X = %.6f %s", 3.4e38, "in");
     ASSERT_TRUE(big);
-    EXPECT_EQ(big->find('.'), 4u + 39u);  // 39 digits before the point
+    EXPECT_EQ(big->find('.'), 4u + 39u); // 39 digits before the point
     EXPECT_EQ(big->substr(big->size() - 10), ".000000 in");
 }
 
@@ -70,7 +71,7 @@ TEST(FormatText, SystemSeparatorsOfACommaLocale)
     double v = 0;
     EXPECT_TRUE(TryStrToFloat(" 2,5 ", v));
     EXPECT_DOUBLE_EQ(v, 2.5);
-    EXPECT_FALSE(TryStrToFloat("2.5", v));  // the other separator is not a number here
+    EXPECT_FALSE(TryStrToFloat("2.5", v)); // the other separator is not a number here
     EXPECT_FALSE(TryStrToFloat("1.234,5", v));
 }
 
@@ -95,7 +96,7 @@ TEST(FormatText, MismatchesFailInsteadOfThrowing)
     EXPECT_FALSE(FormatValue("%.2f", "abc"));
     EXPECT_FALSE(FormatValue("%d", 2.5));
     EXPECT_FALSE(FormatValue("%f", 3));
-    EXPECT_FALSE(FormatValue("%.2f %s", 1.0));  // a missing argument
+    EXPECT_FALSE(FormatValue("%.2f %s", 1.0)); // a missing argument
     EXPECT_FALSE(FormatValue("%", 1.0));
     EXPECT_FALSE(FormatValue("%.2", 1.0));
     EXPECT_FALSE(FormatValue("%k", 1.0));
@@ -107,16 +108,18 @@ TEST(FormatText, MismatchesFailInsteadOfThrowing)
 TEST(FormatText, TypedNumbersUseTheStrictSystemFormat)
 {
     TScopedSeparators seps(".", ",");
-    struct Case {
+    struct Case
+    {
         const char* text;
         bool ok;
         double value;
     } cases[] = {
-        {"3", true, 3},          {" 2.5", true, 2.5},   {"-0.5 ", true, -0.5}, {"+4", true, 4},
-        {".5", true, 0.5},       {"7.", true, 7},       {"1e3", true, 1000},   {"1.5E-2", true, 0.015},
-        {"", false, 0},          {"abc", false, 0},     {"1,5", false, 0},     {"1.000,5", false, 0},
-        {"2ft", false, 0},       {"1e", false, 0},      {"--1", false, 0},     {".", false, 0},
-        {"1e999", true, HUGE_VAL},
+        {"3", true, 3},      {" 2.5", true, 2.5},       {"-0.5 ", true, -0.5},
+        {"+4", true, 4},     {".5", true, 0.5},         {"7.", true, 7},
+        {"1e3", true, 1000}, {"1.5E-2", true, 0.015},   {"", false, 0},
+        {"abc", false, 0},   {"1,5", false, 0},         {"1.000,5", false, 0},
+        {"2ft", false, 0},   {"1e", false, 0},          {"--1", false, 0},
+        {".", false, 0},     {"1e999", true, HUGE_VAL},
     };
     for (const Case& c : cases) {
         double v = -12345;
@@ -129,5 +132,5 @@ TEST(FormatText, TypedNumbersUseTheStrictSystemFormat)
     }
 }
 
-}  // namespace
-}  // namespace cx
+} // namespace
+} // namespace cx

@@ -13,8 +13,8 @@
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
-#include "scene/ModelUnit.h"
 #include "scene/ModelReader.h"
+#include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
@@ -29,18 +29,19 @@ namespace {
 
 // Stops the run right after the old grass is removed, as a user's stop would
 // during generation.
-class StoppingReports : public THeadlessWorkerReports {
-protected:
+class StoppingReports : public THeadlessWorkerReports
+{
+  protected:
     void DoUpdateModelStats() override { StopRequested = true; }
 };
 
-class GrassTest : public ::testing::Test {
-protected:
+class GrassTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() /
-                ("cx_grass_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() / ("cx_grass_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
         ::setenv("CANDELORIX_CONFIG_DIR", root_.c_str(), 1);
@@ -52,8 +53,9 @@ protected:
         InstallObjMtlReader();
         // a 20 x 20 inch floor (two triangles of 200 square inches, facing
         // up) in the material "lawn"
-        std::ofstream(root_ / "floor.obj") << "v 0 0 0\nv 0 0 20\nv 20 0 20\nv 20 0 0\nvt 0 0\nvt 0 1\nvt 1 1\nvt 1 0\n"
-                                              "usemtl lawn\nf 1/1 2/2 3/3 4/4\n";
+        std::ofstream(root_ / "floor.obj")
+            << "v 0 0 0\nv 0 0 20\nv 20 0 20\nv 20 0 0\nvt 0 0\nvt 0 1\nvt 1 1\nvt 1 0\n"
+               "usemtl lawn\nf 1/1 2/2 3/3 4/4\n";
         LoadModel((root_ / "floor.obj").string());
         ASSERT_EQ(Triangles.Count(), 2);
         ASSERT_EQ(ModelTriangleCount, 2);
@@ -67,7 +69,7 @@ protected:
         CreateGrassSettings(*lawn_);
         TGrassSettings& g = *lawn_->GrassSettings;
         g = TGrassSettings{};
-        g.BladesPerSqFt = 0.05f;  // 10 blades per triangle (no unit conversion in inches)
+        g.BladesPerSqFt = 0.05f; // 10 blades per triangle (no unit conversion in inches)
         g.BladeLengthMin = 2;
         g.BladeLengthMax = 3;
         g.BaseWidthMin = 0.1f;
@@ -92,17 +94,15 @@ protected:
 
 TEST(RotateAboutAxis, RightHandRuleAndTinyAngles)
 {
-    struct Row {
+    struct Row
+    {
         double angle;
         TVec3 axis, v, expected;
     };
     const Row rows[] = {
-        {90, {0, 0, 1, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}},
-        {-90, {0, 0, 1, 0}, {1, 0, 0, 0}, {0, -1, 0, 0}},
-        {180, {0, 1, 0, 0}, {1, 2, 3, 0}, {-1, 2, -3, 0}},
-        {0.005, {0, 0, 1, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}},
-        {-0.009, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}},
-        {90, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}},
+        {90, {0, 0, 1, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}},     {-90, {0, 0, 1, 0}, {1, 0, 0, 0}, {0, -1, 0, 0}},
+        {180, {0, 1, 0, 0}, {1, 2, 3, 0}, {-1, 2, -3, 0}},  {0.005, {0, 0, 1, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}},
+        {-0.009, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}}, {90, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}},
     };
     for (const Row& r : rows) {
         TVec3 v = r.v;
@@ -116,7 +116,7 @@ TEST(RotateAboutAxis, RightHandRuleAndTinyAngles)
 TEST_F(GrassTest, OneSectionBladesStandOnTheirTriangles)
 {
     ASSERT_TRUE(GenerateGrass(false));
-    ASSERT_EQ(Blades(), 20);  // exactly 10 per triangle, one triangle per blade
+    ASSERT_EQ(Blades(), 20); // exactly 10 per triangle, one triangle per blade
     EXPECT_EQ(int32_t(Vertices.size()), ModelVertexCount + 3 * 20);
     EXPECT_EQ(Normals.size(), Vertices.size());
     for (int32_t i = ModelTriangleCount; i < Triangles.Count(); ++i) {
@@ -164,8 +164,8 @@ TEST_F(GrassTest, BladesAreStripsOfTwoSectionsMinusOneSharingCorners)
     EXPECT_EQ(int32_t(Vertices.size()), ModelVertexCount + 20 * (2 + 2 * 2 + 1));
     const TTriangle& a = Triangles[ModelTriangleCount];
     const TTriangle& b = Triangles[ModelTriangleCount + 1];
-    EXPECT_EQ(a.VertexIndex[0], b.VertexIndex[0]);  // R shared
-    EXPECT_EQ(a.VertexIndex[2], b.VertexIndex[1]);  // L' shared
+    EXPECT_EQ(a.VertexIndex[0], b.VertexIndex[0]); // R shared
+    EXPECT_EQ(a.VertexIndex[2], b.VertexIndex[1]); // L' shared
     for (int32_t i = 0; i < Triangles.Count(); ++i)
         for (int k = 0; k < 3; ++k) {
             const TVec3& p = Vertices[size_t(Triangles[i].VertexIndex[k])];
@@ -197,7 +197,8 @@ TEST_F(GrassTest, TipCutOffRules)
 {
     // 0 never cuts; 100 cuts every blade of more than one section before its
     // tip; one section is never cut
-    struct Row {
+    struct Row
+    {
         int32_t sections;
         float cut;
     };
@@ -209,7 +210,7 @@ TEST_F(GrassTest, TipCutOffRules)
         if (r.cut == 0 || r.sections == 1) {
             EXPECT_EQ(Blades(), 20 * (2 * r.sections - 1));
         } else {
-            EXPECT_EQ(Blades() % 2, 0);  // whole sections only
+            EXPECT_EQ(Blades() % 2, 0); // whole sections only
             EXPECT_LT(Blades(), 20 * 6 + 1);
             EXPECT_GE(Blades(), 20 * 2);
         }
@@ -253,7 +254,7 @@ TEST_F(GrassTest, LargeCountsAskFirstAndNoChangesNothing)
     TScopedSeparators separators(".", ",");
     ASSERT_TRUE(GenerateGrass(true));
     const int32_t before = Triangles.Count();
-    Settings().BladesPerSqFt = 2500;  // 1,000,000 blades of one triangle
+    Settings().BladesPerSqFt = 2500; // 1,000,000 blades of one triangle
     HeadlessWorkerReports().SetAnswer(false);
     EXPECT_FALSE(GenerateGrass(false));
     EXPECT_EQ(Triangles.Count(), before);
@@ -286,7 +287,7 @@ TEST_F(GrassTest, FreesTheRaySceneBetweenRemovalAndGrowth)
     InstallRaySceneOwner(&owner);
     EXPECT_TRUE(GenerateGrass(true));
     EXPECT_GT(Blades(), 0);
-    Settings().BladesPerSqFt = 2500;  // large enough to ask
+    Settings().BladesPerSqFt = 2500; // large enough to ask
     HeadlessWorkerReports().SetAnswer(false);
     EXPECT_FALSE(GenerateGrass(false));
     InstallRaySceneOwner(nullptr);
@@ -321,4 +322,4 @@ TEST_F(GrassTest, WithoutGrassMaterialsEarlierGrassIsRemoved)
     EXPECT_EQ(int32_t(Vertices.size()), ModelVertexCount);
 }
 
-}  // namespace
+} // namespace

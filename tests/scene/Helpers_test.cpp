@@ -19,13 +19,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // A private folder for the test, with HOME and TMPDIR pointing into it.
-class HelpersTest : public ::testing::Test {
-protected:
+class HelpersTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() /
-                ("cx_helpers_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() / ("cx_helpers_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "tmp");
@@ -72,18 +72,23 @@ protected:
     std::optional<std::string> oldHome_, oldTmp_, oldConfig_, oldData_;
 };
 
-}  // namespace
+} // namespace
 
 TEST(Helpers, DiffersAtDecimals)
 {
-    struct Case {
+    struct Case
+    {
         float a, b;
         int32_t n;
         bool differs;
     };
     const Case cases[] = {
-        {1.0f, 1.00004f, 4, false}, {1.0f, 1.00006f, 4, true}, {1.0f, 2.4f, 0, false},
-        {1.0f, 2.5f, 0, true},      {0.0f, 1.5f, 0, true},     {5.0f, 5.0f, 6, false},
+        {1.0f, 1.00004f, 4, false},
+        {1.0f, 1.00006f, 4, true},
+        {1.0f, 2.4f, 0, false},
+        {1.0f, 2.5f, 0, true},
+        {0.0f, 1.5f, 0, true},
+        {5.0f, 5.0f, 6, false},
         {0.0f, std::numeric_limits<float>::quiet_NaN(), 2, false},
     };
     for (const auto& c : cases)
@@ -93,11 +98,12 @@ TEST(Helpers, DiffersAtDecimals)
 TEST(Helpers, ClampsAndAngles)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    struct FloatCase {
+    struct FloatCase
+    {
         float in, out;
     };
-    for (auto c : {FloatCase{5, 1}, FloatCase{-5, 0}, FloatCase{nan, 0}, FloatCase{0.5f, 0.5f}, FloatCase{inf, 1},
-                   FloatCase{-inf, 0}}) {
+    for (auto c : {FloatCase{5, 1}, FloatCase{-5, 0}, FloatCase{nan, 0}, FloatCase{0.5f, 0.5f},
+                   FloatCase{inf, 1}, FloatCase{-inf, 0}}) {
         float v = c.in;
         ClampFloat(v, 0, 1);
         EXPECT_EQ(v, c.out) << c.in;
@@ -133,14 +139,20 @@ TEST(Helpers, IntListIsAStack)
 
 TEST(Helpers, FormatByteSize)
 {
-    struct Case {
+    struct Case
+    {
         int64_t size;
         const char* dotComma;
     };
     const Case cases[] = {
-        {999, "999 bytes"},           {1000, "1.0 KB"},         {1048575999, "1,000.0 MB"},
-        {1023999, "1,000.0 KB"},      {1024000, "1.0 MB"},      {1073741824000LL, "1.0 TB"},
-        {1073741823999LL, "1,000.0 GB"}, {0, "0 bytes"},
+        {999, "999 bytes"},
+        {1000, "1.0 KB"},
+        {1048575999, "1,000.0 MB"},
+        {1023999, "1,000.0 KB"},
+        {1024000, "1.0 MB"},
+        {1073741824000LL, "1.0 TB"},
+        {1073741823999LL, "1,000.0 GB"},
+        {0, "0 bytes"},
     };
     for (const auto& c : cases) {
         {
@@ -171,12 +183,12 @@ TEST_F(HelpersTest, CheckMemoryLimitsAndGauge)
     EXPECT_EQ(gauge.gaugeShift, -80);
     EXPECT_EQ(gauge.gaugeCaption, "Free mem = 10%");
     EXPECT_FALSE(CheckMemory());
-    EXPECT_EQ(HeadlessEditorHooks().Snapshot().gaugeUpdates, 1);  // unchanged value: gauge untouched
+    EXPECT_EQ(HeadlessEditorHooks().Snapshot().gaugeUpdates, 1); // unchanged value: gauge untouched
 
     load = 91;
     DrawThreadsRunning = 2;
     EXPECT_TRUE(CheckMemory());
-    EXPECT_FALSE(StopRequested);  // draw threads run: flags stay
+    EXPECT_FALSE(StopRequested); // draw threads run: flags stay
     EXPECT_FALSE(AbortRequested);
     DrawThreadsRunning = 0;
     EXPECT_TRUE(CheckMemory());
@@ -221,7 +233,7 @@ TEST_F(HelpersTest, TemporaryFilesArePrivateAndCleanedUp)
         ASSERT_EQ(file.size(), 12u);
         EXPECT_EQ(file.substr(8), ".png");
         EXPECT_EQ(file.find_first_not_of("0123456789ABCDEF"), 8u);
-        EXPECT_TRUE(fs::exists(png));  // taken, so nobody else can
+        EXPECT_TRUE(fs::exists(png)); // taken, so nobody else can
         EXPECT_TRUE(names.insert(png).second);
     }
 
@@ -230,7 +242,7 @@ TEST_F(HelpersTest, TemporaryFilesArePrivateAndCleanedUp)
     CleanupTempFiles();
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_TRUE(fs::exists(root_ / "tmp" / "someone-elses.txt"));
-    EXPECT_NE(GetTempDir(), dir);  // a fresh folder on the next use
+    EXPECT_NE(GetTempDir(), dir); // a fresh folder on the next use
 }
 
 // A tree deleted silently, as the shell does, may be any path it is given:
@@ -247,23 +259,23 @@ TEST_F(HelpersTest, ShellDeleteFileRefusesRootAndHome)
 
     ShellDeleteFile((root_ / "work").string());
     EXPECT_FALSE(fs::exists(root_ / "work"));
-    EXPECT_TRUE(fs::exists(root_ / "keep" / "k.txt"));  // the link was not followed
+    EXPECT_TRUE(fs::exists(root_ / "keep" / "k.txt")); // the link was not followed
 
     std::ofstream(root_ / "home" / "h.txt") << "x";
     ShellDeleteFile((root_ / "home").string());
     ShellDeleteFile((root_ / "home").string() + "/");
-    ShellDeleteFile((root_ / "home" / "." ).string());
+    ShellDeleteFile((root_ / "home" / ".").string());
     ShellDeleteFile("");
-    ShellDeleteFile(root_.string());  // holds the home folder
+    ShellDeleteFile(root_.string()); // holds the home folder
     EXPECT_TRUE(fs::exists(root_ / "home" / "h.txt"));
-    ShellDeleteFile((root_ / "missing").string());  // silently nothing
+    ShellDeleteFile((root_ / "missing").string()); // silently nothing
 }
 
 TEST_F(HelpersTest, DataFolder)
 {
     const fs::path home = root_ / "home";
     std::string folder = GetDataFolder();
-    EXPECT_FALSE(fs::exists(home / "Documents" / "Candelorix"));  // never created
+    EXPECT_FALSE(fs::exists(home / "Documents" / "Candelorix")); // never created
     // the test program's folder is writable here
     EXPECT_EQ(folder, fs::read_symlink("/proc/self/exe").parent_path().string());
 
@@ -272,7 +284,8 @@ TEST_F(HelpersTest, DataFolder)
 
     fs::create_directories(home / ".config");
     fs::create_directories(home / "Dokumente" / "Candelorix");
-    std::ofstream(home / ".config" / "user-dirs.dirs") << "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+    std::ofstream(home / ".config" / "user-dirs.dirs")
+        << "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
     EXPECT_EQ(GetDataFolder(), (home / "Dokumente" / "Candelorix").string());
 }
 

@@ -8,8 +8,9 @@ using namespace cx;
 
 namespace {
 
-class InstancesTest : public cx::testing::SceneFixture {
-protected:
+class InstancesTest : public cx::testing::SceneFixture
+{
+  protected:
     // A triangle of a scope: kind, key and the reader's ordinal.
     static int32_t AddScoped(TVec3 a, TVec3 b, TVec3 c, int32_t kind, int32_t key, int32_t ordinal)
     {
@@ -41,13 +42,13 @@ protected:
 // Rotation by 90 degrees about the file's z (up) axis, as "gm" carries it.
 const TMatrix3x3 RotZ90{{0, 1, 0, -1, 0, 0, 0, 0, 1}};
 
-}  // namespace
+} // namespace
 
 TEST_F(InstancesTest, TemplateAndTwoPlacementsLandWhereTheirCopiesAre)
 {
     // The definition: two triangles around (10, 2, 0), box (9..11, 1..3, -1..1).
     const TVec3 def[6] = {Vec3(9, 1, -1), Vec3(11, 1, -1), Vec3(9, 3, -1),
-                          Vec3(11, 3, 1), Vec3(9, 3, 1), Vec3(11, 1, 1)};
+                          Vec3(11, 3, 1), Vec3(9, 3, 1),   Vec3(11, 1, 1)};
     AddScoped(def[0], def[1], def[2], 1, 7, 0);
     AddScoped(def[3], def[4], def[5], 1, 7, 0);
     // Placement 0 rotates 90 degrees about the file's z axis (the scene's y)
@@ -126,16 +127,17 @@ TEST_F(InstancesTest, CombinedMatrixIsInverseOrientationTimesPlacement)
 
 TEST_F(InstancesTest, ScopeEdgeCases)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
-        int32_t templateKey;   // -1: no template scope
-        int32_t instanceKey;   // -1: no instance scope
+        int32_t templateKey; // -1: no template scope
+        int32_t instanceKey; // -1: no instance scope
         int32_t gmLines;
         bool singular;
         size_t templates;
-        int32_t templateIndex;        // of object 0
-        int32_t templateKindAfter;    // of the template triangle
-        int32_t instanceKindAfter;    // of the instance triangle
+        int32_t templateIndex;     // of object 0
+        int32_t templateKindAfter; // of the template triangle
+        int32_t instanceKindAfter; // of the instance triangle
     };
     const Case cases[] = {
         {"placed template", 5, 5, 1, false, 1, 0, 1, 2},
@@ -150,10 +152,8 @@ TEST_F(InstancesTest, ScopeEdgeCases)
         ResetAll();
         const TVec3 a = Vec3(1, 2, 3), b = Vec3(3, 2, 3), d = Vec3(1, 4, 3);
         int32_t ti = -1, ii = -1;
-        if (c.templateKey >= 0)
-            ti = AddScoped(a, b, d, 1, c.templateKey, 0);
-        if (c.instanceKey >= 0)
-            ii = AddScoped(a, b, d, 2, c.instanceKey, 0);
+        if (c.templateKey >= 0) ti = AddScoped(a, b, d, 1, c.templateKey, 0);
+        if (c.instanceKey >= 0) ii = AddScoped(a, b, d, 2, c.instanceKey, 0);
         AddTriangle(a, b, d);
         for (int32_t g = 0; g < c.gmLines; ++g)
             AddGm(c.singular ? TMatrix3x3{} : TMatrix3x3::Identity());

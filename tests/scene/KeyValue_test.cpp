@@ -13,8 +13,9 @@ using namespace cx;
 namespace {
 
 // Runs the body under '.'/',' and again under ','/'.' as the system separators.
-class BothSeparators : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
-protected:
+class BothSeparators : public ::testing::TestWithParam<std::pair<const char*, const char*>>
+{
+  protected:
     void SetUp() override
     {
         scoped_ = std::make_unique<TScopedSeparators>(GetParam().first, GetParam().second);
@@ -31,13 +32,17 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Separators, BothSeparators,
                          ::testing::Values(std::make_pair(".", ","), std::make_pair(",", ".")));
 
-bool Same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || a == b; }
+bool Same(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || a == b;
+}
 
-}  // namespace
+} // namespace
 
 TEST_P(BothSeparators, ConsumingFloatScanner)
 {
-    struct Case {
+    struct Case
+    {
         const char* in;
         float value;
         const char* left;
@@ -55,9 +60,9 @@ TEST_P(BothSeparators, ConsumingFloatScanner)
         {"1-2 x", 0.0f, "x"},
         {"-", 0.0f, ""},
         {"1e", 0.0f, ""},
-        {"\t5", 0.0f, "5"},  // blanks only, not tabs
+        {"\t5", 0.0f, "5"}, // blanks only, not tabs
         {"-0.25/next", -0.25f, "next"},
-        {"Nan", 0.0f, "an"},  // what FormatFloat writes for NaN reads back as 0
+        {"Nan", 0.0f, "an"}, // what FormatFloat writes for NaN reads back as 0
         {"1e99", std::numeric_limits<float>::infinity(), ""},
         {"1e-99", 0.0f, ""},
     };
@@ -76,7 +81,8 @@ TEST_P(BothSeparators, ConsumingFloatScanner)
 
 TEST_P(BothSeparators, ConsumingIntScanners)
 {
-    struct Case {
+    struct Case
+    {
         const char* in;
         int32_t value;
         char stop;
@@ -111,11 +117,11 @@ TEST_P(BothSeparators, CursorScanners)
     char* cur = line;
     float v = -1;
     EXPECT_TRUE(ParseFloatToSlash(cur, v));
-    EXPECT_FLOAT_EQ(v, 0.4f);  // the leading blank is a decimal point
+    EXPECT_FLOAT_EQ(v, 0.4f); // the leading blank is a decimal point
     EXPECT_TRUE(ParseFloatToSlash(cur, v));
     EXPECT_FLOAT_EQ(v, 1.5f);
     v = 99;
-    EXPECT_FALSE(ParseFloatToSlash(cur, v));  // two points
+    EXPECT_FALSE(ParseFloatToSlash(cur, v)); // two points
     EXPECT_EQ(v, 99);
     EXPECT_TRUE(ParseFloatToBlank(cur, v));
     EXPECT_EQ(v, 7);
@@ -124,7 +130,7 @@ TEST_P(BothSeparators, CursorScanners)
     EXPECT_EQ(i, -2);
     EXPECT_STREQ(cur, "rest");
     v = 5;
-    EXPECT_FALSE(ParseFloatToSlash(cur, v));  // no terminator before the end
+    EXPECT_FALSE(ParseFloatToSlash(cur, v)); // no terminator before the end
     EXPECT_EQ(*cur, '\0');
     EXPECT_EQ(v, 5);
 
@@ -132,7 +138,7 @@ TEST_P(BothSeparators, CursorScanners)
     cur = ints;
     EXPECT_TRUE(ParseIntToSlash(cur, i));
     EXPECT_EQ(i, 12);
-    EXPECT_TRUE(ParseIntToSlash(cur, i));  // leading blank allowed in an integer
+    EXPECT_TRUE(ParseIntToSlash(cur, i)); // leading blank allowed in an integer
     EXPECT_EQ(i, 3);
     EXPECT_FALSE(ParseIntToSlash(cur, i));
 
@@ -154,7 +160,8 @@ TEST_P(BothSeparators, CursorScanners)
 
 TEST_P(BothSeparators, LabelledPatterns)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         TVec3 expected;
     };
@@ -179,7 +186,7 @@ TEST_P(BothSeparators, LabelledPatterns)
     EXPECT_EQ(wg.w, 4.0f);
     EXPECT_EQ(g, 12);
     g = -7;
-    ParseXYZWG("x:1 y:2 z:3", g);  // no match: g untouched
+    ParseXYZWG("x:1 y:2 z:3", g); // no match: g untouched
     EXPECT_EQ(g, -7);
     try {
         ParseXYZWG("x:1 y:2 z:3 w:4 g:2.5", g);
@@ -198,7 +205,7 @@ TEST(KeyValue, NumberClassBeforeBuildAndWithOtherSeparators)
 {
     ClearNumberClass();
     EXPECT_EQ(NumberClass(), "");
-    EXPECT_EQ(ParseXYZ("x:1 y:2 z:3").x, 0.0f);  // empty class: nothing reads
+    EXPECT_EQ(ParseXYZ("x:1 y:2 z:3").x, 0.0f); // empty class: nothing reads
 
     {
         TScopedSeparators sep("'", ";");
@@ -214,7 +221,7 @@ TEST(KeyValue, NumberClassBeforeBuildAndWithOtherSeparators)
         EXPECT_EQ(SystemThousandsSeparator(), '\0');
         SetSystemSeparators(",", "\xE2\x80\xAF");
         EXPECT_EQ(SystemThousandsSeparator(), '\0');
-        SetSystemSeparators(",", " ");  // a blank would join "1 2" into one number
+        SetSystemSeparators(",", " "); // a blank would join "1 2" into one number
         EXPECT_EQ(SystemThousandsSeparator(), '\0');
         std::string seq = "1 2";
         EXPECT_EQ(ParseFloatAnySep(seq), 1.0f);
@@ -225,7 +232,8 @@ TEST(KeyValue, NumberClassBeforeBuildAndWithOtherSeparators)
 
 TEST(KeyValue, FloatTextCases)
 {
-    struct Case {
+    struct Case
+    {
         float value;
         const char* dot;
     };
@@ -254,8 +262,7 @@ TEST(KeyValue, FloatTextCases)
         TScopedSeparators comma(",", ".");
         std::string expected = c.dot;
         for (char& ch : expected)
-            if (ch == '.')
-                ch = ',';
+            if (ch == '.') ch = ',';
         EXPECT_EQ(FloatToText(c.value), expected);
     }
 }
@@ -292,10 +299,8 @@ TEST(KeyValue, NumbersIgnoreTheCLocale)
     const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"};
     const char* set = nullptr;
     for (const char* n : names)
-        if ((set = std::setlocale(LC_ALL, n)))
-            break;
-    if (!set)
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+        if ((set = std::setlocale(LC_ALL, n))) break;
+    if (!set) GTEST_SKIP() << "no locale with a decimal comma installed";
     TScopedSeparators dot(".", ",");
     EXPECT_EQ(FloatToText(2.5f), "2.5");
     EXPECT_EQ(ParseFloatValue("2.5"), 2.5f);
@@ -305,7 +310,8 @@ TEST(KeyValue, NumbersIgnoreTheCLocale)
 
 TEST(KeyValue, FormatNumberN)
 {
-    struct Case {
+    struct Case
+    {
         double value;
         int decimals;
         const char* dotComma;

@@ -10,8 +10,9 @@ using namespace cx;
 
 namespace {
 
-class LightsTest : public cx::testing::SceneFixture {
-protected:
+class LightsTest : public cx::testing::SceneFixture
+{
+  protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
@@ -35,11 +36,12 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(LightsTest, WhichTrianglesEmit)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         bool frontEmits;
         int32_t frontFace;
@@ -133,7 +135,7 @@ TEST_F(LightsTest, CountsAndStatusText)
 
     TMaterial* portal = AddMaterial("portal");
     portal->IsPortal = true;
-    portal->Emitting = true;  // a portal never counts as a light that is on
+    portal->Emitting = true; // a portal never counts as a light that is on
     AddFlat(0, portal, nullptr, 1);
     AddFlat(1, Emitter("on1", 0), nullptr, 2);
     AddFlat(2, Emitter("on2", 2), nullptr, 3);

@@ -14,8 +14,9 @@ using namespace cx;
 
 namespace {
 
-class LoadFinishTest : public cx::testing::SceneFixture {
-protected:
+class LoadFinishTest : public cx::testing::SceneFixture
+{
+  protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
@@ -38,8 +39,7 @@ protected:
         const int32_t i = AddTriangle(a, b, c, front);
         TTriangle& t = Triangles[i];
         state.VertexCount += 3;
-        if (!withNormals)
-            return;
+        if (!withNormals) return;
         for (int k = 0; k < 3; ++k) {
             t.NormalIndex[k] = state.NormalCount++;
             Normals.push_back(t.Normal);
@@ -68,7 +68,7 @@ protected:
     ModelReadState state;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(LoadFinishTest, StopLeavesAnEmptyScene)
 {
@@ -89,7 +89,7 @@ TEST_F(LoadFinishTest, StopLeavesAnEmptyScene)
 TEST_F(LoadFinishTest, FinishedSceneFromAModelWithNormals)
 {
     TMaterial* wood = AddMaterial("wood");
-    TMaterial* lamp = AddMaterial("Emitter lamp");  // named like an emitter: becomes one
+    TMaterial* lamp = AddMaterial("Emitter lamp"); // named like an emitter: becomes one
     AddFace(Vec3(0, 0, 0), Vec3(10, 0, 0), Vec3(0, 0, -10), wood);
     AddFace(Vec3(0, 20, 0), Vec3(0, 20, -2), Vec3(2, 20, 0), lamp);
     Triangles[1].GroupId = 3;
@@ -148,7 +148,8 @@ TEST_F(LoadFinishTest, ModelWithoutNormalsGetsFaceNormalsAndDefaultCoordinates)
 
 TEST_F(LoadFinishTest, UntexturedMaterialFixUp)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         float transparency, refraction, glossiness;
         bool textured, emitting;
@@ -204,8 +205,8 @@ TEST_F(LoadFinishTest, SectionPlaneBoxesNestAndMove)
     EXPECT_EQ(SectionPlanes[2].Bounds.Max, Vec3(12, 6, -1));
     // the root plane stays; the others move to (min x, min y, max z) of their box
     EXPECT_FLOAT_EQ(SectionPlanes[0].Plane.w, -5);
-    EXPECT_FLOAT_EQ(SectionPlanes[1].Plane.w, 0 - 0);        // n . (0, 0, 0)
-    EXPECT_FLOAT_EQ(SectionPlanes[2].Plane.w, 2 - (-1));     // n . (10, 5, -1)
+    EXPECT_FLOAT_EQ(SectionPlanes[1].Plane.w, 0 - 0);    // n . (0, 0, 0)
+    EXPECT_FLOAT_EQ(SectionPlanes[2].Plane.w, 2 - (-1)); // n . (10, 5, -1)
     // an empty group keeps its plane instead of turning NaN
     EXPECT_FLOAT_EQ(SectionPlanes[3].Plane.w, 7);
     EXPECT_FALSE(SectionPlanes[3].IsRoot);

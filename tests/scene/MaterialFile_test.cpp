@@ -58,8 +58,9 @@ std::string FakePngHeader(uint32_t w, uint32_t h)
     return Base64Encode(d.data(), d.size());
 }
 
-class MaterialFileTest : public cx::testing::MaterialLibraryFixture {
-protected:
+class MaterialFileTest : public cx::testing::MaterialLibraryFixture
+{
+  protected:
     void SetUp() override
     {
         MaterialLibraryFixture::SetUp();
@@ -80,11 +81,12 @@ protected:
     static TColorFPRec Texel(const TMaterial& m, int x, int y) { return m.TextureImage->GetPixelFP(x, y); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(MaterialFileTest, KeyLines)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         const char* text;
         bool result;
@@ -103,9 +105,13 @@ TEST_F(MaterialFileTest, KeyLines)
         {"beam angle below the range", "ProjAngle = 0", true,
          [](const TMaterial& m) { return m.ProjAngle == 1; }},
         {"beam angle above the range", "ProjAngle = 400", true,
-         [](const TMaterial& m) { return m.ProjAngle == 180 && m.ProjConeFactor == 1 && m.ProjHalfAngleRatio == 1; }},
+         [](const TMaterial& m) {
+             return m.ProjAngle == 180 && m.ProjConeFactor == 1 && m.ProjHalfAngleRatio == 1;
+         }},
         {"comma decimal", "TipCutOff = 12,5\n", true,
-         [](const TMaterial& m) { return m.IsGrass && m.GrassSettings && m.GrassSettings->TipCutOff == 12.5f; }},
+         [](const TMaterial& m) {
+             return m.IsGrass && m.GrassSettings && m.GrassSettings->TipCutOff == 12.5f;
+         }},
         {"point decimal", "TipCutOff = 12.5\n", true,
          [](const TMaterial& m) { return m.GrassSettings && m.GrassSettings->TipCutOff == 12.5f; }},
         {"grass zeroes the optics", "Reflection = 0.5\nislight = -1\nSections = 3\n", true,
@@ -118,7 +124,9 @@ TEST_F(MaterialFileTest, KeyLines)
          [](const TMaterial& m) { return m.Color == Vec3(1, 0, 0) && m.Luminance == 11.0f / 32; }},
         {"cast shadows off", "Cast Shadows = 0\n", true, [](const TMaterial& m) { return m.IsBgnd; }},
         {"whole numbers are strict", "EmittingFace = 2\nEmitterBeamKind = 1.5\nReflection = 0.5\n", false,
-         [](const TMaterial& m) { return m.EmittingFace == 2 && m.EmitterBeamKind == 0 && m.Reflection == 0; }},
+         [](const TMaterial& m) {
+             return m.EmittingFace == 2 && m.EmitterBeamKind == 0 && m.Reflection == 0;
+         }},
         {"a bad truth value stops the reading", "isPortal = yes\nReflection = 0.5\n", false,
          [](const TMaterial& m) { return !m.IsPortal && m.Reflection == 0; }},
         {"a short data line is a key line", "Texture Data = abc\n", true,
@@ -170,11 +178,11 @@ TEST_F(MaterialFileTest, EmbeddedTextureIsTintedWithTheColour)
     // read with stays the reference
     ResetTextures();
     TMaterial n("n");
-    const std::string grey =
-        Library("grey.txt", "True Color = r:0.5 g:0.5 b:0.5\nColor = r:1 g:1 b:1\nTexture Data = " + data + "\n");
+    const std::string grey = Library(
+        "grey.txt", "True Color = r:0.5 g:0.5 b:0.5\nColor = r:1 g:1 b:1\nTexture Data = " + data + "\n");
     EXPECT_TRUE(ReadMaterialFile(n, grey, false));
     EXPECT_EQ(n.TrueColor, Vec3(1, 1, 1));
-    EXPECT_FLOAT_EQ(Texel(n, 0, 0).R, 1);  // Color = TrueColor: nothing tinted
+    EXPECT_FLOAT_EQ(Texel(n, 0, 0).R, 1); // Color = TrueColor: nothing tinted
 }
 
 TEST_F(MaterialFileTest, TexturesComeFromTheLibraryFolderOnly)
@@ -184,7 +192,8 @@ TEST_F(MaterialFileTest, TexturesComeFromTheLibraryFolderOnly)
     WhitePicture().SaveToFileForceDir((fs::path(dir) / "Favorite Materials" / "secret.png").string());
     WhitePicture().SaveToFileForceDir((fs::path(dir) / "secret.png").string());
 
-    struct Case {
+    struct Case
+    {
         const char* what;
         const char* line;
         bool loads;
@@ -215,7 +224,8 @@ TEST_F(MaterialFileTest, TexturesComeFromTheLibraryFolderOnly)
 // a huge size, no pixels, or is no picture at all is refused before decoding.
 TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string data;
     } cases[] = {
@@ -233,7 +243,7 @@ TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
         EXPECT_FALSE(reason.empty());
         EXPECT_FALSE(ReadMaterialFile(m, path, false));
         EXPECT_FALSE(m.HasTexture);
-        EXPECT_EQ(m.Reflection, 0);  // the reading stopped at the picture
+        EXPECT_EQ(m.Reflection, 0); // the reading stopped at the picture
     }
     // pictures the checks know, with their stated sizes
     EXPECT_TRUE(CheckEmbeddedPicture(FakePngHeader(16384, 2)));
@@ -244,9 +254,10 @@ TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
     bmp[0] = 'B';
     bmp[1] = 'M';
     bmp[18] = 0x10;
-    bmp[22] = 0xF0, bmp[23] = 0xFF, bmp[24] = 0xFF, bmp[25] = 0xFF;  // height -16: top-down
+    bmp[22] = 0xF0, bmp[23] = 0xFF, bmp[24] = 0xFF, bmp[25] = 0xFF; // height -16: top-down
     EXPECT_TRUE(CheckEmbeddedPicture(Base64Encode(bmp.data(), bmp.size())));
-    const std::string jpeg = Base64Encode(NoisyPicture().SaveToMemory("jpg").data(), NoisyPicture().SaveToMemory("jpg").size());
+    const std::string jpeg =
+        Base64Encode(NoisyPicture().SaveToMemory("jpg").data(), NoisyPicture().SaveToMemory("jpg").size());
     EXPECT_TRUE(CheckEmbeddedPicture(jpeg));
 }
 
@@ -260,7 +271,7 @@ TEST_F(MaterialFileTest, LibraryGrassGrowsTheSameDensityInEveryUnit)
         ModelUnit = unit;
         ResetAll();
         TMaterial* lawn = AddMaterial("lawn");
-        lawn->FaceArea = 1440;  // square inches
+        lawn->FaceArea = 1440; // square inches
         ApplyMaterialLibrary();
         ASSERT_TRUE(lawn->IsGrass);
         int64_t blades = 0, polygons = 0;
@@ -275,7 +286,8 @@ TEST_F(MaterialFileTest, LibraryAppliesToMaterialsNamedLikeItsFiles)
     Library("Brick.txt", "Reflection = 0.5\n");
     Library("Brick wall.txt", "Reflection = 0.25\n");
     Library(".txt", "Reflection = 0.75\n");
-    Library("Tiles.txt", "Color = r:0 g:0 b:1\nTexture Data = " + ImageToBase64Png(NoisyPicture(0x000000FFu)) + "\n");
+    Library("Tiles.txt",
+            "Color = r:0 g:0 b:1\nTexture Data = " + ImageToBase64Png(NoisyPicture(0x000000FFu)) + "\n");
     TMaterial* brick = AddMaterial("brick");
     TMaterial* wall = AddMaterial("Brick wall 2");
     TMaterial* stone = AddMaterial("Stone");
@@ -303,13 +315,13 @@ TEST_F(MaterialFileTest, LibraryAppliesToMaterialsNamedLikeItsFiles)
     ApplyMaterialLibrary();
 
     EXPECT_FLOAT_EQ(brick->Reflection, 0.5f);
-    EXPECT_FLOAT_EQ(wall->Reflection, 0.25f);   // the more specific file
-    EXPECT_FLOAT_EQ(stone->Reflection, 0);      // ".txt" names no material
-    EXPECT_FLOAT_EQ(alias->Reflection, 0);      // aliases follow their target
+    EXPECT_FLOAT_EQ(wall->Reflection, 0.25f); // the more specific file
+    EXPECT_FLOAT_EQ(stone->Reflection, 0);    // ".txt" names no material
+    EXPECT_FLOAT_EQ(alias->Reflection, 0);    // aliases follow their target
     ASSERT_TRUE(tiles->HasTexture);
     EXPECT_FLOAT_EQ(Texel(*tiles, 3, 3).R, 0);
     EXPECT_FLOAT_EQ(Texel(*tiles, 3, 3).B, 1);
-    EXPECT_TRUE(tiles->UVsRecreated);           // planar coordinates for the library texture
+    EXPECT_TRUE(tiles->UVsRecreated); // planar coordinates for the library texture
     EXPECT_NE(TexCoords[0].u, 0.5f);
 
     EXPECT_TRUE(lamp->Emitting && lamp->EmitterEnabled && !lamp->IsPortal);
@@ -322,7 +334,8 @@ TEST_F(MaterialFileTest, LibraryAppliesToMaterialsNamedLikeItsFiles)
 
 TEST(LibraryPictureName, KeepsOnlyAPlainFileName)
 {
-    struct Case {
+    struct Case
+    {
         const char* value;
         const char* name;
     } cases[] = {

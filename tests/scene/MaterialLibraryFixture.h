@@ -17,8 +17,9 @@
 
 namespace cx::testing {
 
-class MaterialLibraryFixture : public SceneFixture {
-protected:
+class MaterialLibraryFixture : public SceneFixture
+{
+  protected:
     void SetUp() override
     {
         namespace fs = std::filesystem;
@@ -51,4 +52,4 @@ protected:
     THeadlessMainWindow window;
 };
 
-}  // namespace cx::testing
+} // namespace cx::testing

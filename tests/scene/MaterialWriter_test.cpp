@@ -43,19 +43,18 @@ TXKTSingleImage Picture(int w, int h, uint32_t seed)
 
 bool SamePixels(const TXKTSingleImage* a, const TXKTSingleImage* b)
 {
-    if (!a || !b || a->Width() != b->Width() || a->Height() != b->Height())
-        return false;
+    if (!a || !b || a->Width() != b->Width() || a->Height() != b->Height()) return false;
     for (int y = 0; y < a->Height(); ++y)
         for (int x = 0; x < a->Width(); ++x)
-            if (a->GetPixel32(x, y) != b->GetPixel32(x, y))
-                return false;
+            if (a->GetPixel32(x, y) != b->GetPixel32(x, y)) return false;
     return true;
 }
 
 using test_support::ReadAll;
 
-class MaterialWriterTest : public cx::testing::MaterialLibraryFixture {
-protected:
+class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
+{
+  protected:
     // A picture file of the model's own, loaded as texture or normal map.
     std::string ModelPicture(const std::string& name, uint32_t seed)
     {
@@ -65,8 +64,8 @@ protected:
     }
 
     // Saves m as the save procedure does and reads the file into a fresh material.
-    std::unique_ptr<TMaterial> SaveAndRead(const TMaterial& m, const std::string& name, const TMaterialSaveChoice& c,
-                                           std::string* text = nullptr)
+    std::unique_ptr<TMaterial> SaveAndRead(const TMaterial& m, const std::string& name,
+                                           const TMaterialSaveChoice& c, std::string* text = nullptr)
     {
         const TMaterialKind kind = MaterialKindOf(m);
         std::string failed;
@@ -74,8 +73,7 @@ protected:
         const std::string path = MaterialDefinitionPath(FavoriteMaterialsFolder, name);
         std::string error;
         EXPECT_TRUE(WriteMaterialDefinition(path, MaterialDefinitionLines(m, kind, c), &error)) << error;
-        if (text)
-            *text = ReadAll(path);
+        if (text) *text = ReadAll(path);
         auto back = std::make_unique<TMaterial>("back");
         EXPECT_TRUE(ReadMaterialFile(*back, path, false));
         return back;
@@ -102,7 +100,7 @@ void ExpectSameStandard(const TMaterial& a, const TMaterial& b)
     EXPECT_FALSE(b.IsGrass);
 }
 
-}  // namespace
+} // namespace
 
 // Every field of every kind survives a save and a read, under both decimal
 // separators and in a metric model.
@@ -134,7 +132,7 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
         wood.IsBgnd = true;
         const TXKTSingleImage icon = Picture(128, 128, 3);
         TMaterialSaveChoice all;
-        all.Author = "me = you";  // a '=' in the comment line is harmless
+        all.Author = "me = you"; // a '=' in the comment line is harmless
         all.Icon = &icon;
         auto back = SaveAndRead(wood, "Wood", all);
         ExpectSameStandard(wood, *back);
@@ -228,7 +226,7 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
         const size_t at = text.find("\r\nBladesPerSqFt = ");
         ASSERT_NE(at, std::string::npos);
         std::string written = text.substr(at + 18, text.find('\r', at + 18) - at - 18);
-        std::replace(written.begin(), written.end(), ',', '.');  // the system's separator
+        std::replace(written.begin(), written.end(), ',', '.'); // the system's separator
         EXPECT_NEAR(std::stod(written), 3.5 * 30.48 * 30.48, 0.01) << written;
         ASSERT_TRUE(back->GrassSettings);
         EXPECT_TRUE(back->IsGrass);
@@ -269,9 +267,10 @@ TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)
     onlyColour.Refraction = onlyColour.BumpDepth = onlyColour.TextureImage = onlyColour.NormalMap = false;
     onlyColour.TextureManipulation = false;
     onlyColour.Author = "A. Painter";
-    EXPECT_EQ(MaterialDefinitionLines(m, mkStandard, onlyColour),
-              (std::vector<std::string>{"# Standard material", "# Author: A. Painter", "Color = r:0.5 g:0.25 b:1",
-                                        "True Color = r:0.5 g:0.25 b:1", "Recreate UV = 0"}));
+    EXPECT_EQ(
+        MaterialDefinitionLines(m, mkStandard, onlyColour),
+        (std::vector<std::string>{"# Standard material", "# Author: A. Painter", "Color = r:0.5 g:0.25 b:1",
+                                  "True Color = r:0.5 g:0.25 b:1", "Recreate UV = 0"}));
 
     // no texture: "Texture =" and "Normal Map =" end after the sign
     const std::vector<std::string> all = MaterialDefinitionLines(m, mkStandard, TMaterialSaveChoice{});
@@ -337,7 +336,8 @@ TEST_F(MaterialWriterTest, PicturesOfFormatsWeCannotWriteGoAsPng)
 
 TEST(SafeMaterialFileName, NoFolderPartsNoControlCharacters)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* safe;
     } cases[] = {
@@ -368,7 +368,9 @@ TEST_F(MaterialWriterTest, AtomicWriteKeepsTheOldFileOnFailure)
     ASSERT_TRUE(WriteMaterialDefinition(path, {"one"}));
     EXPECT_EQ(ReadAll(path), "one\r\n");
     // readable like any file the user makes
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     const mode_t mask = ::umask(0);
     ::umask(mask);

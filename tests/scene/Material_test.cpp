@@ -14,8 +14,9 @@ using namespace cx;
 
 namespace {
 
-class MaterialTest : public ::testing::Test {
-protected:
+class MaterialTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         std::string tmpl = (fs::temp_directory_path() / "cx-material-XXXXXX").string();
@@ -98,7 +99,8 @@ TEST_F(MaterialTest, DefaultMaterialsAreItemsZeroAndOne)
 
 TEST_F(MaterialTest, UniqueMaterialNameAndFindMaterial)
 {
-    struct Case {
+    struct Case
+    {
         std::vector<std::string> list;
         std::string request, want;
     } cases[] = {
@@ -251,7 +253,8 @@ TEST_F(MaterialTest, CopyMaterialSettingsCopiesExactlyTheSettings)
 
 TEST_F(MaterialTest, GrassSettingsStartValues)
 {
-    struct Case {
+    struct Case
+    {
         TModelUnit unit;
         float faceArea;
         float lenMin, lenMax, widMin, widMax, density;
@@ -292,7 +295,8 @@ TEST_F(MaterialTest, GrassSettingsStartValues)
 
 TEST_F(MaterialTest, BeamAngleIsClamped)
 {
-    struct Case {
+    struct Case
+    {
         float v, angle, cone, ratio;
     } cases[] = {
         {0.5f, 1, float(1 - std::cos(0.5 * M_PI / 180)), 0.5f / 90},
@@ -319,7 +323,8 @@ TEST_F(MaterialTest, RetintTexture)
     file.SetPixelFP(1, 0, Rgba(1.0f, 1.0f, 1.0f, 1.0f));
     file.SaveToFile(path);
 
-    struct Case {
+    struct Case
+    {
         TVec3 color, trueColor;
         TColorFPRec want0, want1;
     } cases[] = {

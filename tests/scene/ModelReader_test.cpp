@@ -20,8 +20,8 @@
 #include "scene/Instances.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
-#include "scene/ModelUnit.h"
 #include "scene/ModelReader.h"
+#include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/SunState.h"
@@ -43,7 +43,10 @@ std::string Num(float v)
     return std::string(buf, r.ptr);
 }
 
-std::string Triple(const TVec3& v) { return Num(v.x) + "/" + Num(v.y) + "/" + Num(v.z); }
+std::string Triple(const TVec3& v)
+{
+    return Num(v.x) + "/" + Num(v.y) + "/" + Num(v.z);
+}
 
 // One face line as the host writes it: per corner position, normal, front and
 // back texture coordinates, then "front/back".
@@ -51,8 +54,8 @@ std::string Face(const TVec3 (&p)[3], const TVec3 (&n)[3], int front, int back, 
 {
     std::string s = "f ";
     for (int c = 0; c < 3; ++c)
-        s += Triple(p[c]) + " " + Triple(n[c]) + " " + Num(0.25f * float(c) + uvShift) + "/" + Num(0.5f) + "/1 "
-             + Num(1.0f - 0.25f * float(c)) + "/0/1 ";
+        s += Triple(p[c]) + " " + Triple(n[c]) + " " + Num(0.25f * float(c) + uvShift) + "/" + Num(0.5f) +
+             "/1 " + Num(1.0f - 0.25f * float(c)) + "/0/1 ";
     return s + std::to_string(front) + "/" + std::to_string(back);
 }
 
@@ -88,13 +91,13 @@ void ExpectVec(const TVec3& v, float x, float y, float z, float eps = 1e-5f)
     EXPECT_NEAR(v.z, z, eps);
 }
 
-class ModelReaderTest : public ::testing::Test {
-protected:
+class ModelReaderTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path()
-               / ("cx_model_" + std::to_string(::getpid()) + "_"
-                  + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("cx_model_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
@@ -117,8 +120,7 @@ protected:
     {
         std::string crlf;
         for (char c : text) {
-            if (c == '\n')
-                crlf += '\r';
+            if (c == '\n') crlf += '\r';
             crlf += c;
         }
         fs::path p = dir_ / name;
@@ -193,8 +195,8 @@ TEST_F(ModelReaderTest, WholeFileFromTheFormatLoadsEverything)
             "\n# root sections start\n\n# SectionPlane = x:0 y:-1 z:0 w:50 g:2\n\n# root sections end\n\n"
             "\n# SectionPlane = x:1 y:0 z:0 w:-5 g:0\n"
             "g 0 window\ngt 2 7\ngm 1 0 0 0 1 0 0 0 1\ngl 0.5 0.25 2\n";
-    text += FloorFace(-1, 1, 2) + "\n";  // kept: its corner normals point down like its face normal
-    text += FloorFace(1, 1, 2, 5) + "\n";  // reversed: corner normals point up
+    text += FloorFace(-1, 1, 2) + "\n";   // kept: its corner normals point down like its face normal
+    text += FloorFace(1, 1, 2, 5) + "\n"; // reversed: corner normals point up
     text += "\nep\ng 1 \ngt 0 0\n";
     text += FloorFace(-1, 0, 0, 10) + "\n";
     text += "e 0/0/0 1/2/3\n\n\n";
@@ -215,7 +217,7 @@ TEST_F(ModelReaderTest, WholeFileFromTheFormatLoadsEverything)
     const TTriangle& kept = Triangles[0];
     EXPECT_EQ(kept.VertexIndex[0], 0);
     EXPECT_EQ(kept.NormalIndex[2], 2);
-    EXPECT_EQ(kept.FrontUV[1], 2);  // front and back coordinates alternate per corner
+    EXPECT_EQ(kept.FrontUV[1], 2); // front and back coordinates alternate per corner
     EXPECT_EQ(kept.BackUV[1], 3);
     ExpectVec(kept.Normal, 0, -1, 0);
     const TTriangle& turned = Triangles[1];
@@ -251,7 +253,7 @@ TEST_F(ModelReaderTest, WholeFileFromTheFormatLoadsEverything)
     EXPECT_EQ(SectionPlanes[0].ParentIndex, -1);
     EXPECT_EQ(SectionPlanes[1].ParentIndex, 0);
     EXPECT_EQ(SectionPlanes[0].ChildIndex, 1);
-    EXPECT_EQ(SectionPlanes[1].ChildIndex, -1);  // closed by "ep"
+    EXPECT_EQ(SectionPlanes[1].ChildIndex, -1); // closed by "ep"
     ExpectVec(SectionPlanes[0].Plane, 0, -1, 0);
     EXPECT_EQ(SectionPlanes[0].Plane.w, 50.0f);
 
@@ -336,7 +338,7 @@ TEST_F(ModelReaderTest, WholeFileFromTheFormatLoadsEverything)
     ASSERT_FALSE(rec.progress.empty());
     EXPECT_EQ(rec.progress.back(), std::make_pair(100, 100));
     ASSERT_FALSE(rec.viewSizes.empty());
-    EXPECT_EQ(rec.viewSizes.back(), -1);  // no export resolution: fit the base view
+    EXPECT_EQ(rec.viewSizes.back(), -1); // no export resolution: fit the base view
 }
 
 TEST_F(ModelReaderTest, BundledSampleLoads)
@@ -357,11 +359,12 @@ TEST_F(ModelReaderTest, BundledSampleLoads)
 // ---------------------------------------------------------------------------
 // Face lines
 
-struct FaceCase {
+struct FaceCase
+{
     const char* what;
     std::string line;
-    int triangles;       // triangles the line adds
-    std::string error;   // load error text, "" for none
+    int triangles;     // triangles the line adds
+    std::string error; // load error text, "" for none
 };
 
 TEST_F(ModelReaderTest, FaceLines)
@@ -373,7 +376,8 @@ TEST_F(ModelReaderTest, FaceLines)
         {"plain", good, 1, ""},
         {"zero normals", Face(p, zero, 0, 0), 1, ""},
         {"ends after the second corner", CutAfterBlanks(good, 1 + 8), 0, ""},
-        {"third value of a texture triple missing", "f 0/0/0 0/1/0 0/0 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 1/0", 0, ""},
+        {"third value of a texture triple missing",
+         "f 0/0/0 0/1/0 0/0 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 1/0", 0, ""},
         {"material 2.5", FloorFace(-1, 1, 0).replace(FloorFace(-1, 1, 0).size() - 3, 3, "2.5/0"), 0, ""},
         {"material beyond the list", FloorFace(-1, 7, 0), 0, "List index (8) out of bounds"},
         {"back material beyond the list", FloorFace(-1, 0, 9), 0, "List index (10) out of bounds"},
@@ -384,12 +388,11 @@ TEST_F(ModelReaderTest, FaceLines)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string text = std::string(Header) + good + "\n" + c.line + "\n" + good + "\n\n"
-                           + Block("Only", {"Kd 1 1 1"}) + "!EOF\n";
+        std::string text = std::string(Header) + good + "\n" + c.line + "\n" + good + "\n\n" +
+                           Block("Only", {"Kd 1 1 1"}) + "!EOF\n";
         std::string error = Load(Write("faces.cmz", text));
         EXPECT_EQ(error, c.error);
-        if (!c.error.empty())
-            continue;
+        if (!c.error.empty()) continue;
         ASSERT_EQ(Triangles.Count(), 2 + c.triangles);
         // A dropped line leaves no entries: positions and normals stay paired.
         EXPECT_EQ(Vertices.size(), size_t(3 * Triangles.Count()));
@@ -403,13 +406,12 @@ TEST_F(ModelReaderTest, FaceLines)
 
 TEST_F(ModelReaderTest, FaceMaterialsAndLightGroups)
 {
-    std::string text = std::string(Header) + FloorFace(-1, 0, 0) + "\n" + FloorFace(-1, 3, 0) + "\n"
-                       + "g 11 room\n"
-                       + "g 12 V-Ray Rectangle Light\n" + FloorFace(-1, 0, 0) + "\n" + FloorFace(-1, 0, 0)
-                       + "\n" + "e 0/0/0 1/2/3\n" + FloorFace(-1, 0, 0) + "\n"  // the flag ends at the edge
-                       + "g 13 V-Ray IES Light\n" + FloorFace(-1, 0, 0) + "\ne 1/1/1 2/2/2\n"
-                       + "g 14 after\n" + FloorFace(-1, 0, 0) + "\n\n"
-                       + Block("A", {}) + Block("B", {}) + Block("C", {"kd 1 0 0"}) + "!EOF\n";
+    std::string text =
+        std::string(Header) + FloorFace(-1, 0, 0) + "\n" + FloorFace(-1, 3, 0) + "\n" + "g 11 room\n" +
+        "g 12 V-Ray Rectangle Light\n" + FloorFace(-1, 0, 0) + "\n" + FloorFace(-1, 0, 0) + "\n" +
+        "e 0/0/0 1/2/3\n" + FloorFace(-1, 0, 0) + "\n" // the flag ends at the edge
+        + "g 13 V-Ray IES Light\n" + FloorFace(-1, 0, 0) + "\ne 1/1/1 2/2/2\n" + "g 14 after\n" +
+        FloorFace(-1, 0, 0) + "\n\n" + Block("A", {}) + Block("B", {}) + Block("C", {"kd 1 0 0"}) + "!EOF\n";
     ASSERT_EQ(Load(Write("lights.cmz", text)), "");
     ASSERT_EQ(Triangles.Count(), 6);
     EXPECT_EQ(Triangles[0].FrontMaterial, DefaultFrontMaterial);
@@ -422,7 +424,7 @@ TEST_F(ModelReaderTest, FaceMaterialsAndLightGroups)
     ASSERT_NE(light, nullptr);
     EXPECT_EQ(light->Name, "VRayLight2");
     EXPECT_EQ(Triangles[2].BackMaterial, light);
-    EXPECT_EQ(Triangles[3].FrontMaterial, light);  // found again by name
+    EXPECT_EQ(Triangles[3].FrontMaterial, light); // found again by name
     EXPECT_TRUE(light->Emitting);
     EXPECT_TRUE(light->EmitterEnabled);
     EXPECT_EQ(light->Transparency, 1.0f);
@@ -435,7 +437,8 @@ TEST_F(ModelReaderTest, FaceMaterialsAndLightGroups)
 // ---------------------------------------------------------------------------
 // Material blocks
 
-struct BlockCase {
+struct BlockCase
+{
     const char* what;
     std::vector<std::string> keys;
     std::function<void(const TMaterial&)> check;
@@ -444,60 +447,82 @@ struct BlockCase {
 TEST_F(ModelReaderTest, MaterialBlockKeys)
 {
     const std::vector<BlockCase> cases = {
-        {"kd", {"  Kd 1 0.5 0"}, [](const TMaterial& m) {
+        {"kd",
+         {"  Kd 1 0.5 0"},
+         [](const TMaterial& m) {
              ExpectVec(m.Color, 1, 0.5f, 0);
              ExpectVec(m.TrueColor, 1, 0.5f, 0);
              EXPECT_FLOAT_EQ(m.Luminance, 0.59375f);
          }},
-        {"d on a plain material", {"Kd 1 0 0", "d 0.25"}, [](const TMaterial& m) {
+        {"d on a plain material",
+         {"Kd 1 0 0", "d 0.25"},
+         [](const TMaterial& m) {
              ExpectVec(m.Color, 1, 0.75f, 0.75f);
              EXPECT_EQ(m.Transparency, 1.0f);
          }},
-        {"d on an emitter", {"Kd 1 0 0", "se 1", "d 0.25"}, [](const TMaterial& m) {
+        {"d on an emitter",
+         {"Kd 1 0 0", "se 1", "d 0.25"},
+         [](const TMaterial& m) {
              ExpectVec(m.Color, 1, 0, 0);
              EXPECT_FLOAT_EQ(m.Transparency, 0.75f);
          }},
         {"ni 1", {"ni 1"}, [](const TMaterial& m) { EXPECT_EQ(m.Refraction, 0.0f); }},
         {"ni 1.5", {"ni 1,5"}, [](const TMaterial& m) { EXPECT_EQ(m.Refraction, 1.5f); }},
         {"ni just above air", {"ni 1.0002926"}, [](const TMaterial& m) { EXPECT_GT(m.Refraction, 1.0f); }},
-        {"glossy, shiny, reflective", {"sg 0.3", "ss 0.4", "sr 0.5", "sy 1", "sb -2"}, [](const TMaterial& m) {
+        {"glossy, shiny, reflective",
+         {"sg 0.3", "ss 0.4", "sr 0.5", "sy 1", "sb -2"},
+         [](const TMaterial& m) {
              EXPECT_FLOAT_EQ(m.Glossiness, 0.3f);
              EXPECT_FLOAT_EQ(m.Shininess, 0.4f);
              EXPECT_FLOAT_EQ(m.Reflection, 0.5f);
              EXPECT_TRUE(m.AdditiveShininess);
              EXPECT_FLOAT_EQ(m.BumpLevel, -2.0f);
          }},
-        {"beam 90", {"sa 90"}, [](const TMaterial& m) {
+        {"beam 90",
+         {"sa 90"},
+         [](const TMaterial& m) {
              EXPECT_NEAR(m.ProjConeFactor, 0.2928932f, 1e-6f);
              EXPECT_FLOAT_EQ(m.ProjHalfAngleRatio, 0.5f);
              EXPECT_TRUE(m.Emitting);
          }},
-        {"beam clamped", {"sa 400"}, [](const TMaterial& m) {
+        {"beam clamped",
+         {"sa 400"},
+         [](const TMaterial& m) {
              EXPECT_EQ(m.ProjAngle, 180.0f);
              EXPECT_EQ(m.ProjConeFactor, 1.0f);
          }},
-        {"beam 0 changes nothing", {"sa 0", "sa -5"}, [](const TMaterial& m) {
+        {"beam 0 changes nothing",
+         {"sa 0", "sa -5"},
+         [](const TMaterial& m) {
              EXPECT_FALSE(m.Emitting);
              EXPECT_EQ(m.ProjAngle, 180.0f);
          }},
-        {"power", {"sp 50"}, [](const TMaterial& m) {
+        {"power",
+         {"sp 50"},
+         [](const TMaterial& m) {
              EXPECT_EQ(m.EmitterPower, 50.0f);
              EXPECT_TRUE(m.Emitting);
          }},
         {"power 0", {"sp 0"}, [](const TMaterial& m) { EXPECT_FALSE(m.Emitting); }},
-        {"switched off, beam kind", {"so 0", "sz 2.9"}, [](const TMaterial& m) {
+        {"switched off, beam kind",
+         {"so 0", "sz 2.9"},
+         [](const TMaterial& m) {
              EXPECT_FALSE(m.EmitterEnabled);
              EXPECT_EQ(m.EmitterBeamKind, 2);
              EXPECT_TRUE(m.Emitting);
          }},
         {"huge beam kind", {"sz 1e30"}, [](const TMaterial& m) { EXPECT_EQ(m.EmitterBeamKind, 2147483647); }},
         {"diffused colour", {"df 16711680"}, [](const TMaterial& m) { ExpectVec(m.DiffusedColor, 0, 0, 1); }},
-        {"background, environment", {"bg 1", "ev 1", "ep 2.5"}, [](const TMaterial& m) {
+        {"background, environment",
+         {"bg 1", "ev 1", "ep 2.5"},
+         [](const TMaterial& m) {
              EXPECT_TRUE(m.IsBgnd);
              EXPECT_TRUE(m.IsEnv);
              EXPECT_EQ(m.EnvMapPower, 2.5f);
          }},
-        {"grass", {"gr1 2", "gr6 45", "gr7 2.9", "gr12 -3", "gr13 50", "gr14 144000"}, [](const TMaterial& m) {
+        {"grass",
+         {"gr1 2", "gr6 45", "gr7 2.9", "gr12 -3", "gr13 50", "gr14 144000"},
+         [](const TMaterial& m) {
              ASSERT_NE(m.GrassSettings, nullptr);
              EXPECT_EQ(m.GrassSettings->BladeLengthMin, 2.0f);
              EXPECT_EQ(m.GrassSettings->TiltMax, 45.0f);
@@ -506,7 +531,9 @@ TEST_F(ModelReaderTest, MaterialBlockKeys)
              EXPECT_EQ(m.GrassSettings->TipCutOff, 50.0f);
              EXPECT_FLOAT_EQ(m.GrassSettings->BladesPerSqFt, 1000.0f);
          }},
-        {"keys in any letter case, bad numbers read 0", {"KD 0.5 0.5 0.5", "SR x"}, [](const TMaterial& m) {
+        {"keys in any letter case, bad numbers read 0",
+         {"KD 0.5 0.5 0.5", "SR x"},
+         [](const TMaterial& m) {
              ExpectVec(m.Color, 0.5f, 0.5f, 0.5f);
              EXPECT_EQ(m.Reflection, 0.0f);
          }},
@@ -522,11 +549,11 @@ TEST_F(ModelReaderTest, MaterialBlockKeys)
 
 TEST_F(ModelReaderTest, MaterialBlockStructure)
 {
-    std::string text = std::string(Header) + FloorFace(-1, 1, 0) + "\n" + FloorFace(-1, 1, 0) + "\n\n"
-                       + "[Material Begin]\n  Name Brick \n  kd 1 0 0\n[end]\n"
-                       + "[material begin]\nname Brick\n[end]\n"
-                       + "[material begin]\nkd 0 1 0\n  Kd 0 0 1\n[end]\n"  // the kd line is eaten as the name
-                       + "kd 0.5 0.5 0.5\n"  // outside a block: ignored
+    std::string text = std::string(Header) + FloorFace(-1, 1, 0) + "\n" + FloorFace(-1, 1, 0) + "\n\n" +
+                       "[Material Begin]\n  Name Brick \n  kd 1 0 0\n[end]\n" +
+                       "[material begin]\nname Brick\n[end]\n" +
+                       "[material begin]\nkd 0 1 0\n  Kd 0 0 1\n[end]\n" // the kd line is eaten as the name
+                       + "kd 0.5 0.5 0.5\n"                              // outside a block: ignored
                        + "!EOF\n";
     ASSERT_EQ(Load(Write("blocks.cmz", text)), "");
     ASSERT_EQ(Materials.Count(), 4);
@@ -542,8 +569,9 @@ TEST_F(ModelReaderTest, TexturePathsAndNetworkSlave)
 {
     WritePicture("sub/Tex/Brick.png");
     WritePicture("house_textures/Brick.png");
-    std::string text = std::string(Header) + FloorFace(-1, 1, 0) + "\n\n"
-                       + Block("A", {"map_Kd ./Tex//Brick.png"}) + Block("B", {"mp Tex/missing.png"}) + "!EOF\n";
+    std::string text = std::string(Header) + FloorFace(-1, 1, 0) + "\n\n" +
+                       Block("A", {"map_Kd ./Tex//Brick.png"}) + Block("B", {"mp Tex/missing.png"}) +
+                       "!EOF\n";
     std::string path = Write("sub/house.cmz", text);
     ASSERT_EQ(Load(path), "");
     EXPECT_TRUE(Materials[2]->HasTexture);
@@ -563,7 +591,8 @@ TEST_F(ModelReaderTest, TexturePathsAndNetworkSlave)
 // ---------------------------------------------------------------------------
 // Settings comments
 
-struct CommentCase {
+struct CommentCase
+{
     const char* what;
     std::string lines;
     std::function<void()> check;
@@ -576,32 +605,38 @@ TEST_F(ModelReaderTest, SettingsComments)
         {"units word", "# units feet", [] { EXPECT_EQ(ModelUnit.load(), 1); }},
         {"units =", "# units= feet", [] { EXPECT_EQ(ModelUnit.load(), 1); }},
         {"units blank =", "# units = feet", [] { EXPECT_EQ(ModelUnit.load(), 0); }},
-        {"year", "# Year = 2020\n# Month = 7", [] {
+        {"year", "# Year = 2020\n# Month = 7",
+         [] {
              EXPECT_EQ(Year, 2014);
              EXPECT_EQ(Month, 7);
          }},
         {"camera dir x", "# Camera dir = x:1 y:0 z:0", [] { ExpectVec(CameraDirection, 0, -90, 0); }},
         {"camera dir z", "# Camera dir = x:0 y:0 z:1", [] { ExpectVec(CameraDirection, -90, -90, 0); }},
-        {"camera dir minus zero", "# Camera dir = x:-0 y:0 z:0", [] { ExpectVec(CameraDirection, 0, -90, 0); }},
+        {"camera dir minus zero", "# Camera dir = x:-0 y:0 z:0",
+         [] { ExpectVec(CameraDirection, 0, -90, 0); }},
         {"horizon blue", "# HorizonColor = r:0 g:0 b:1", [] { ExpectVec(HorizonColor, 0, 0, 1 / 255.0f); }},
         {"fog without depth", "# DisplayFog = true\n# FogStartDist = 100\n# FogEndDist = 100",
          [] { EXPECT_FALSE(FogEnabled); }},
-        {"draw horizon false", "# BackgroundColor = r:255 g:0 b:0\n# DrawHorizon = false", [] {
+        {"draw horizon false", "# BackgroundColor = r:255 g:0 b:0\n# DrawHorizon = false",
+         [] {
              ExpectVec(SkyColor, 1, 0, 0);
              ExpectVec(HorizonColor, 1, 0, 0);
          }},
         {"export resolution 300", "# Export Resolution = 300",
          [] { EXPECT_TRUE(HeadlessWorkerReports().Snapshot().viewSizes.empty()); }},
-        {"export resolution 50", "# Export Resolution = 50", [] {
+        {"export resolution 50", "# Export Resolution = 50",
+         [] {
              auto sizes = HeadlessWorkerReports().Snapshot().viewSizes;
              ASSERT_EQ(sizes.size(), 1u);
              EXPECT_EQ(sizes[0], 50);
          }},
-        {"view size beyond the bound", "# view width = 99999\n# view height = 4294967296", [] {
+        {"view size beyond the bound", "# view width = 99999\n# view height = 4294967296",
+         [] {
              EXPECT_EQ(BaseViewWidth, 0);
              EXPECT_EQ(BaseViewHeight, 0);
          }},
-        {"scene 2 first", "# Scene 2 name = Front", [] {
+        {"scene 2 first", "# Scene 2 name = Front",
+         [] {
              ASSERT_EQ(Scenes.size(), 2u);
              EXPECT_EQ(Scenes[0].Name, "");
              EXPECT_EQ(Scenes[0].FOV, 0.0f);
@@ -609,11 +644,13 @@ TEST_F(ModelReaderTest, SettingsComments)
              EXPECT_FALSE(Scenes[1].SunOn);
              EXPECT_EQ(Scenes[1].FOV, 35.0f);
          }},
-        {"scene numbers out of range", "# Scene 0 name = Zero\n# Scene 2000000000 name = Huge\n"
-                                       "# Scene 99999999999 name = Beyond",
+        {"scene numbers out of range",
+         "# Scene 0 name = Zero\n# Scene 2000000000 name = Huge\n"
+         "# Scene 99999999999 name = Beyond",
          [] { EXPECT_TRUE(Scenes.empty()); }},
-        {"plane nesting", "# SectionPlane = x:1 y:0 z:0 w:0 g:0\n# SectionPlane = x:0 y:1 z:0 w:0 g:1\nep\n"
-                          "# SectionPlane = x:0 y:0 z:1 w:0 g:2\n# SectionPlane = x:0 y:0 z:1 w:0",
+        {"plane nesting",
+         "# SectionPlane = x:1 y:0 z:0 w:0 g:0\n# SectionPlane = x:0 y:1 z:0 w:0 g:1\nep\n"
+         "# SectionPlane = x:0 y:0 z:1 w:0 g:2\n# SectionPlane = x:0 y:0 z:1 w:0",
          [] {
              ASSERT_EQ(SectionPlanes.size(), 4u);
              EXPECT_EQ(SectionPlanes[0].ChildIndex, 2);
@@ -624,10 +661,10 @@ TEST_F(ModelReaderTest, SettingsComments)
              EXPECT_EQ(SectionPlanes[3].Group, 0);
          }},
         {"ep on an empty stack", "ep\nep", [] { EXPECT_TRUE(SectionPlanes.empty()); }},
-        {"textures path", "# Textures Path = C:/Models/House_textures/", [] {
-             EXPECT_EQ(TexturesPath, "house_textures\\");
-         }},
-        {"watermark missing", "# Watermark = nothere.png", [] {
+        {"textures path", "# Textures Path = C:/Models/House_textures/",
+         [] { EXPECT_EQ(TexturesPath, "house_textures\\"); }},
+        {"watermark missing", "# Watermark = nothere.png",
+         [] {
              EXPECT_FALSE(ShowWatermark);
              auto m = HeadlessWorkerReports().Snapshot().messages;
              ASSERT_EQ(m.size(), 1u);
@@ -656,11 +693,12 @@ TEST_F(ModelReaderTest, TexturesPathSurvivesAFileWithoutIt)
 // ---------------------------------------------------------------------------
 // Broken files: a clear error or what could be read, never a crash.
 
-struct BrokenCase {
+struct BrokenCase
+{
     const char* what;
     std::string text;
     const char* name;
-    std::string error;  // "" when the load succeeds
+    std::string error; // "" when the load succeeds
     int triangles;
 };
 
@@ -670,27 +708,34 @@ TEST_F(ModelReaderTest, BrokenFiles)
     std::string blocks = "\n";
     blocks += Block("A", {"Kd 1 0 0"});
     const std::vector<BrokenCase> cases = {
-        {"truncated in a face line", std::string(Header) + blocks + face + "\n" + face.substr(0, 40), "t.cmz", "", 1},
+        {"truncated in a face line", std::string(Header) + blocks + face + "\n" + face.substr(0, 40), "t.cmz",
+         "", 1},
         {"truncated, no end line", std::string(Header) + face + "\n" + face + "\n", "t2.cmz",
          "List index (2) out of bounds\r\nThe model file is incomplete: it does not end with \"!EOF\".", 0},
         {"cancelled export: dangling material", std::string(Header) + FloorFace(-1, 5, 0) + blocks + "!EOF\n",
          "c.cmz", "List index (6) out of bounds", 0},
         {"alias beyond the list", std::string(Header) + "\n" + Block("A", {"as 7"}) + "!EOF\n", "a.cmz",
          "List index (9) out of bounds", 0},
-        {"export resolution not an integer", std::string(Header) + "# Export Resolution = 1-2\n" + blocks + face
-                                                   + "\n!EOF",
-         "e.cmz", "\"1-2\" is an invalid integer", 0},
-        {"month beyond 32 bits", std::string(Header) + "# Month = 99999999999\n" + blocks + face + "\n!eof\n\n",
-         "m.cmz", "\"99999999999\" is an invalid integer", 0},
-        {"section group not an integer", std::string(Header) + "# SectionPlane = x:1 y:0 z:0 w:0 g:2.5\n!EOF\n",
-         "s.cmz", "\"2.5\" is an invalid integer", 0},
+        {"export resolution not an integer",
+         std::string(Header) + "# Export Resolution = 1-2\n" + blocks + face + "\n!EOF", "e.cmz",
+         "\"1-2\" is an invalid integer", 0},
+        {"month beyond 32 bits",
+         std::string(Header) + "# Month = 99999999999\n" + blocks + face + "\n!eof\n\n", "m.cmz",
+         "\"99999999999\" is an invalid integer", 0},
+        {"section group not an integer",
+         std::string(Header) + "# SectionPlane = x:1 y:0 z:0 w:0 g:2.5\n!EOF\n", "s.cmz",
+         "\"2.5\" is an invalid integer", 0},
         {"own format without the extension", std::string(Header) + face + blocks + "!EOF\n", "own.txt",
          "List index (2) out of bounds", 0},
-        {"bad numbers", std::string(Header) + blocks + "f a/b/c\nf 1..5/0/0 " + face.substr(8) + "\ngm x y\n"
-                            + face + "\n",
+        {"bad numbers",
+         std::string(Header) + blocks + "f a/b/c\nf 1..5/0/0 " + face.substr(8) + "\ngm x y\n" + face + "\n",
          "n.cmz", "", 1},
         {"empty file", "", "empty.cmz", "", 0},
-        {"binary noise", std::string("\0\xff\x01[\n#\t\n\x80\x80" "f \n", 14), "noise.cmz", "", 0},
+        {"binary noise",
+         std::string("\0\xff\x01[\n#\t\n\x80\x80"
+                     "f \n",
+                     14),
+         "noise.cmz", "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -717,9 +762,9 @@ TEST_F(ModelReaderTest, MissingFileStopsTheWork)
 // the engine's routine before it changes anything, a failing load too.
 TEST_F(ModelReaderTest, FreesTheRaySceneBeforeTheStoreChanges)
 {
-    const std::string path = Write("two.cmz", std::string(Header) + FloorFace(-1, 1, 0) + "\n" +
-                                                  FloorFace(-1, 1, 0) + "\n\n" + Block("Only", {"Kd 1 1 1"}) +
-                                                  "!EOF\n");
+    const std::string path =
+        Write("two.cmz", std::string(Header) + FloorFace(-1, 1, 0) + "\n" + FloorFace(-1, 1, 0) + "\n\n" +
+                             Block("Only", {"Kd 1 1 1"}) + "!EOF\n");
     ASSERT_EQ(Load(path), "");
     ASSERT_EQ(Triangles.Count(), 2);
     TRecordingRaySceneOwner owner;
@@ -732,17 +777,17 @@ TEST_F(ModelReaderTest, FreesTheRaySceneBeforeTheStoreChanges)
 
 // A stop asked for during the main pass ends the reading; the finishing step
 // leaves only the default materials.
-class StopAtHalf : public THeadlessWorkerReports {
-protected:
+class StopAtHalf : public THeadlessWorkerReports
+{
+  protected:
     void DoSetProgress(int32_t position, int32_t maximum) override
     {
-        if (loading_ && position >= 50 && position < 100)
-            StopRequested = true;
+        if (loading_ && position >= 50 && position < 100) StopRequested = true;
         THeadlessWorkerReports::DoSetProgress(position, maximum);
     }
     void DoSetStatus(const std::string& text) override { loading_ = text == "Loading model"; }
 
-private:
+  private:
     bool loading_ = false;
 };
 
@@ -793,12 +838,12 @@ TEST_F(ModelReaderTest, LowMemory)
 TEST_F(ModelReaderTest, InstanceLines)
 {
     std::string face = FloorFace(-1, 0, 0);
-    std::string text = std::string(Header)
-                       + "g 0 a\ngl 9 9 9\ngo 0 1 0 1 0 0 0 0 1\n" + face + "\n"  // kind 0: ignored
-                       + "g 1 t\ngt 1 5\ngc 0 0 0\n" + face + "\n"
-                       + "g 2 i\ngt 2 5\ngm 1 0 0 0 1 0 0 0 1\ngl 2 2 2\ngo 0 1 0 -1 0 0 0 0 1\ngl 3 3 3\n" + face + "\n"
-                       + "g 3 j\ngt 3 5\ngm 2.5 0 0 0 2 0 0 0 2\n" + face + "\n"
-                       + "g 4 k\ngt 2 name\n" + face + "\n";  // no numeric key: the line is ignored
+    std::string text = std::string(Header) + "g 0 a\ngl 9 9 9\ngo 0 1 0 1 0 0 0 0 1\n" + face +
+                       "\n" // kind 0: ignored
+                       + "g 1 t\ngt 1 5\ngc 0 0 0\n" + face + "\n" +
+                       "g 2 i\ngt 2 5\ngm 1 0 0 0 1 0 0 0 1\ngl 2 2 2\ngo 0 1 0 -1 0 0 0 0 1\ngl 3 3 3\n" +
+                       face + "\n" + "g 3 j\ngt 3 5\ngm 2.5 0 0 0 2 0 0 0 2\n" + face + "\n" +
+                       "g 4 k\ngt 2 name\n" + face + "\n"; // no numeric key: the line is ignored
     ASSERT_EQ(Load(Write("inst.cmz", text)), "");
     ASSERT_EQ(Triangles.Count(), 5);
     EXPECT_EQ(Triangles[0].InstanceKind, 0);
@@ -810,19 +855,20 @@ TEST_F(ModelReaderTest, InstanceLines)
     EXPECT_EQ(Triangles[3].InstanceIndex, 1);
     EXPECT_EQ(Triangles[4].InstanceKind, 3);
     ASSERT_EQ(InstanceMatrices.size(), 2u);
-    ExpectVec(InstanceReciprocalScales[0], 3, 3, 3);  // the second gl line replaces the first
+    ExpectVec(InstanceReciprocalScales[0], 3, 3, 3); // the second gl line replaces the first
     EXPECT_EQ(InstanceOrientations[0].m[3], -1.0f);
     EXPECT_EQ(InstanceMatrices[1].m[0], 2.5f);
-    EXPECT_EQ(InstanceOrientations[1].m[0], 1.0f);  // no go line: identity
+    EXPECT_EQ(InstanceOrientations[1].m[0], 1.0f); // no go line: identity
 }
 
 TEST_F(ModelReaderTest, CommaAsTheSystemDecimalSeparator)
 {
     TScopedSeparators separators(",", ".");
-    std::string text = std::string(Header) + "# Latitude = 48.25\n# Camera FOV = 12,5\n"
-                       + "g 0 i\ngt 2 1\ngm 1.5 0 0 0 1 0 0 0 1\n"
-                       + "f 0.5/0/0 0/-1/0 0/0/1 0/0/1 1.25e1/0/0 0/-1/0 0/0/1 0/0/1 0/0/1 0/-1/0 0/0/1 0/0/1 0/0\n"
-                       + "e 0/0/0 1.5/2,5/3.25\n";
+    std::string text =
+        std::string(Header) + "# Latitude = 48.25\n# Camera FOV = 12,5\n" +
+        "g 0 i\ngt 2 1\ngm 1.5 0 0 0 1 0 0 0 1\n" +
+        "f 0.5/0/0 0/-1/0 0/0/1 0/0/1 1.25e1/0/0 0/-1/0 0/0/1 0/0/1 0/0/1 0/-1/0 0/0/1 0/0/1 0/0\n" +
+        "e 0/0/0 1.5/2,5/3.25\n";
     ASSERT_EQ(Load(Write("comma.cmz", text)), "");
     EXPECT_NEAR(Latitude, 48.25, 1e-6);
     EXPECT_EQ(FOV, 12.5f);
@@ -845,7 +891,7 @@ TEST_F(ModelReaderTest, ObjLinesBeforeTheHeaderAreNotOwnFormat)
     EXPECT_EQ(Load(Write("bad.obj", "gt 2 5\n")), "\"2 5\" is an invalid integer");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -853,14 +899,16 @@ namespace {
 // read exactly as the general cursor scanner reads it.
 TEST(ModelFaceNumbers, ReadExactlyAsTheGeneralScanner)
 {
-    std::vector<std::string> fields = {"0", "-0", "1", "-1", "0.5", "123456", "-654321", "1234567", "12345678",
-                                       "0.000001", "1e-07", "3.4E38", "1E39", "9.99999e+06", "00012.5", ".5", "5.",
-                                       "1,5", "1x5", "-.5", "+2", "0.1", "0.3", "16777217", "2.5e3",
-                                       "3.14159", "-2.71828", "0.999999", "100000", "0.0000001"};
+    std::vector<std::string> fields = {
+        "0",        "-0",       "1",        "-1",       "0.5",    "123456",      "-654321", "1234567",
+        "12345678", "0.000001", "1e-07",    "3.4E38",   "1E39",   "9.99999e+06", "00012.5", ".5",
+        "5.",       "1,5",      "1x5",      "-.5",      "+2",     "0.1",         "0.3",     "16777217",
+        "2.5e3",    "3.14159",  "-2.71828", "0.999999", "100000", "0.0000001"};
     uint32_t seed = 12345;
     for (int i = 0; i < 3000; ++i) {
         seed = seed * 1664525u + 1013904223u;
-        float v = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / static_cast<float>(1u << (seed & 15));
+        float v = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) /
+                  static_cast<float>(1u << (seed & 15));
         char buf[32];
         auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
         fields.emplace_back(buf, r.ptr);
@@ -871,7 +919,8 @@ TEST(ModelFaceNumbers, ReadExactlyAsTheGeneralScanner)
         CreateDefaultMaterials();
         ClearSceneStore();
         ModelReadState state;
-        std::string line = "f " + f + "/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 0/0";
+        std::string line =
+            "f " + f + "/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 0/0";
         ReadModelFace(state, line.data());
 
         std::string copy = f + "/";
@@ -888,4 +937,4 @@ TEST(ModelFaceNumbers, ReadExactlyAsTheGeneralScanner)
     }
 }
 
-}  // namespace
+} // namespace

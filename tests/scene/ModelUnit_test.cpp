@@ -6,7 +6,8 @@ using namespace cx;
 
 TEST(ModelUnit, ConvertLengthAndArea)
 {
-    struct Case {
+    struct Case
+    {
         float value;
         TModelUnit from, to;
         float length, area;
@@ -58,7 +59,8 @@ TEST(ModelUnit, NamesAndStepFactors)
 
 TEST(ModelUnit, SplitUnitSuffix)
 {
-    struct Case {
+    struct Case
+    {
         const char* in;
         bool ok;
         const char* number;
@@ -98,7 +100,8 @@ TEST(ModelUnit, SplitUnitSuffix)
 
 TEST(ModelUnit, FormatStepAndAdjustDecimals)
 {
-    struct StepCase {
+    struct StepCase
+    {
         const char* format;
         float step;
     };
@@ -106,7 +109,8 @@ TEST(ModelUnit, FormatStepAndAdjustDecimals)
                           StepCase{"%.6f", 0.000001f}, StepCase{"%.0f", 1}, StepCase{"%.2f / %.1f", 0.1f}})
         EXPECT_EQ(FormatStep(c.format), c.step) << c.format;
 
-    struct AdjustCase {
+    struct AdjustCase
+    {
         const char* format;
         float factor;
         const char* result;
@@ -120,8 +124,8 @@ TEST(ModelUnit, FormatStepAndAdjustDecimals)
         {"%.0f", 1000, "%.0f"},      // below 0 becomes 0
         {"%.1f m", 0.001f, "%.4f m"},
         {"%d", 0.001f, "%d"},
-        {"%.5f", 0.001f, "%.5f"},    // only %.0 .. %.4 are adjusted
-        {"%.2f", 0, "%.2f"},         // no endless loop on a factor that never reaches 1
+        {"%.5f", 0.001f, "%.5f"}, // only %.0 .. %.4 are adjusted
+        {"%.2f", 0, "%.2f"},      // no endless loop on a factor that never reaches 1
         {"%.2f", -1, "%.2f"},
         {"%.2f", std::numeric_limits<float>::infinity(), "%.2f"},
         {"%.2f", std::numeric_limits<float>::quiet_NaN(), "%.2f"},

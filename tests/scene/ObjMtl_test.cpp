@@ -12,8 +12,8 @@
 #include "SceneFixture.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
-#include "scene/ModelUnit.h"
 #include "scene/ModelReader.h"
+#include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"
@@ -24,14 +24,14 @@ using namespace cx;
 
 namespace {
 
-class ObjMtlTest : public cx::testing::SceneFixture {
-protected:
+class ObjMtlTest : public cx::testing::SceneFixture
+{
+  protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
-        root_ = fs::temp_directory_path() /
-                ("cx_objmtl_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() / ("cx_objmtl_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "config");
         ::setenv("CANDELORIX_CONFIG_DIR", (root_ / "config").c_str(), 1);
@@ -61,8 +61,7 @@ protected:
         size_t pos = 0;
         while (pos <= text.size()) {
             size_t end = text.find('\n', pos);
-            if (end == std::string::npos)
-                end = text.size();
+            if (end == std::string::npos) end = text.size();
             std::string raw = text.substr(pos, end - pos);
             pos = end + 1;
             size_t b = 0, e = raw.size();
@@ -72,10 +71,8 @@ protected:
                 --e;
             std::string line = raw.substr(b, e - b);
             for (char& c : line)
-                if (c >= 'A' && c <= 'Z')
-                    c = char(c - 'A' + 'a');
-            if (line.empty())
-                continue;
+                if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            if (line.empty()) continue;
             if (line[0] == 'g' && line.size() > 1 && (line[1] == ' ' || line[1] == '\t')) {
                 state_.GroupCounter++;
                 continue;
@@ -97,11 +94,10 @@ protected:
     ModelReadState state_;
 };
 
-const char* kSquare =
-    "v 0 0 0\n"
-    "v 1 0 0\n"
-    "v 1 1 0\n"
-    "v 0 1 0\n";
+const char* kSquare = "v 0 0 0\n"
+                      "v 1 0 0\n"
+                      "v 1 1 0\n"
+                      "v 0 1 0\n";
 
 TEST_F(ObjMtlTest, QuadFansIntoTwoTrianglesWithGeneratedUVs)
 {
@@ -134,7 +130,8 @@ TEST_F(ObjMtlTest, QuadFansIntoTwoTrianglesWithGeneratedUVs)
 
 // Each row: the OBJ text after the square's four positions (plus extras),
 // the triangles expected, and the first corner of the last triangle.
-struct FaceCase {
+struct FaceCase
+{
     const char* name;
     const char* text;
     int32_t triangles;
@@ -194,14 +191,13 @@ TEST_F(ObjMtlTest, NegativeNumbersCountBackFromTheEnd)
 
 TEST_F(ObjMtlTest, CornerFormsNormalsAndTextureCoordinates)
 {
-    Feed(std::string(kSquare) +
-         "vt 0.25 0.5\nvt 0.75 0.5\nvt 0.5 1 0\n"
-         "vn 0 0 2\n"
-         "f 1//1 2//1 3//1\n"
-         "f 1/1 2/2 3/3\n"
-         "f 1/1/1 2/2/1 3/3/1\n"
-         "f 1/1 2/2 3/3 4\n"   // the fourth corner keeps the texture number of the third
-         "f 3//2 1//1 2//1\n"); // an empty texture number names none
+    Feed(std::string(kSquare) + "vt 0.25 0.5\nvt 0.75 0.5\nvt 0.5 1 0\n"
+                                "vn 0 0 2\n"
+                                "f 1//1 2//1 3//1\n"
+                                "f 1/1 2/2 3/3\n"
+                                "f 1/1/1 2/2/1 3/3/1\n"
+                                "f 1/1 2/2 3/3 4\n" // the fourth corner keeps the texture number of the third
+                                "f 3//2 1//1 2//1\n"); // an empty texture number names none
     ASSERT_EQ(Triangles.Count(), 6);
     // v//n: the written normal (not normalised), generated UVs
     EXPECT_EQ(Normals[size_t(Triangles[0].NormalIndex[0])].z, 2);
@@ -255,7 +251,8 @@ TEST_F(ObjMtlTest, DegenerateTriangleLeavesTheRestOfTheFan)
 
 TEST_F(ObjMtlTest, NumbersWithSignsExponentsAndCommas)
 {
-    struct Row {
+    struct Row
+    {
         const char* line;
         TVec3 expected;
     };
@@ -299,8 +296,8 @@ TEST_F(ObjMtlTest, LinesMakeEdgesAndBadOnesAreSkipped)
     ASSERT_EQ(Edges.size(), 2u);
     EXPECT_EQ(Edges[0].PointA.x, 0);
     EXPECT_EQ(Edges[0].PointB.x, 1);
-    EXPECT_EQ(Edges[1].PointA.y, 1);  // position 4
-    EXPECT_EQ(Edges[1].PointB.x, 1);  // position 3
+    EXPECT_EQ(Edges[1].PointA.y, 1); // position 4
+    EXPECT_EQ(Edges[1].PointB.x, 1); // position 3
     EXPECT_EQ(Edges[1].PointB.y, 1);
 }
 
@@ -310,7 +307,7 @@ TEST_F(ObjMtlTest, UseMtlFindsLibraryMaterialsAndCreatesUnknownOnes)
     const int32_t before = Materials.Count();
     Feed(std::string("mtllib lib.mtl\nmtllib LIB.MTL\n") + kSquare +
          "usemtl Glass\nf 1 2 3\nusemtl glass\nusemtl Brick Red\nf 1 3 4\n");
-    ASSERT_EQ(Materials.Count(), before + 2);  // the library read once
+    ASSERT_EQ(Materials.Count(), before + 2); // the library read once
     TMaterial* glass = Materials[before];
     TMaterial* brick = Materials[before + 1];
     EXPECT_EQ(glass->Name, "glass");
@@ -318,7 +315,7 @@ TEST_F(ObjMtlTest, UseMtlFindsLibraryMaterialsAndCreatesUnknownOnes)
     EXPECT_EQ(brick->Name, "brick red");
     EXPECT_EQ(brick->UseCount, 1);
     EXPECT_EQ(brick->ListIndex, before + 1);
-    EXPECT_EQ(brick->Color.x, 1);  // start values
+    EXPECT_EQ(brick->Color.x, 1); // start values
     EXPECT_EQ(state_.GroupCounter, 3);
     EXPECT_EQ(Triangles[0].FrontMaterial, glass);
     EXPECT_EQ(Triangles[1].FrontMaterial, brick);
@@ -342,7 +339,8 @@ TEST_F(ObjMtlTest, ByteOrderMarkDoesNotHideTheFirstLine)
 
 TEST_F(ObjMtlTest, NameTagsSetMaterialProperties)
 {
-    struct Row {
+    struct Row
+    {
         const char* name;
         float refraction, transparency, reflection;
     };
@@ -410,7 +408,7 @@ TEST_F(ObjMtlTest, DuplicateNamesAreMadeUniqueAndUseMtlTakesTheFirst)
 TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
 {
     Write("keys.mtl",
-          "Kd 0 0 0\n"  // before any material: nothing
+          "Kd 0 0 0\n" // before any material: nothing
           "newmtl a\nd 0.5\nKd 1 0 0\n"
           "newmtl b\nKd 1 0 0\nd 0.5\nNi 1.0002\n"
           "newmtl c\nNi 1.6\nse 1\nsg 0.3\nss 12\nsy 1\ndf 255\nsr 0.4\nsb 2\nbg 1\n"
@@ -445,11 +443,11 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
     EXPECT_EQ(c.ProjAngle, 180);
     EXPECT_TRUE(c.IsEnv);
     EXPECT_EQ(c.EnvMapPower, 3);
-    EXPECT_FALSE(ModelHasLights);  // "sp" of a disabled emitter
+    EXPECT_FALSE(ModelHasLights); // "sp" of a disabled emitter
     Feed("mtllib lamp.mtl\n");
     const TMaterial& d = *Materials[first + 3];
     EXPECT_TRUE(d.EmitterEnabled);
-    EXPECT_FALSE(d.Emitting);  // "so" and "sp" do not switch emission on
+    EXPECT_FALSE(d.Emitting); // "so" and "sp" do not switch emission on
     EXPECT_TRUE(ModelHasLights);
 }
 
@@ -461,11 +459,10 @@ TEST_F(ObjMtlTest, TexturePathsAreLowerCasedAndFoundWhateverTheirCase)
             picture.SetPixel32(x, y, 0xFF336699u);
     fs::create_directories(root_ / "Tex");
     picture.SaveToFile((root_ / "Tex" / "Wood.PNG").string());
-    Write("lib.mtl",
-          "newmtl wood\nmap_Kd Tex/Wood.PNG\n"
-          "newmtl twice\nmapKd .\\\\Tex\\\\Wood.png\n"
-          "newmtl missing\nmap_Kd nothing/here.png\n"
-          "newmtl bumps\nmp nothing.png\n");
+    Write("lib.mtl", "newmtl wood\nmap_Kd Tex/Wood.PNG\n"
+                     "newmtl twice\nmapKd .\\\\Tex\\\\Wood.png\n"
+                     "newmtl missing\nmap_Kd nothing/here.png\n"
+                     "newmtl bumps\nmp nothing.png\n");
     const int32_t first = Materials.Count();
     Feed("mtllib lib.mtl\n");
     ASSERT_EQ(Materials.Count(), first + 4);
@@ -493,10 +490,9 @@ TEST_F(ObjMtlTest, TextureOptionsAndPicturesBesideTheLibrary)
     fs::create_directories(root_ / "mats");
     picture.SaveToFile((root_ / "mats" / "stone.png").string());
     picture.SaveToFile((root_ / "wood.png").string());
-    Write("mats/lib.mtl",
-          "newmtl stone\nmap_Kd stone.png\n"
-          "newmtl wood\nmap_Kd -s 1 1 1 -o 0 0 wood.png\n"
-          "newmtl drive\nmap_Kd C:\\Users\\Someone\\Models\\Wood.PNG\n");
+    Write("mats/lib.mtl", "newmtl stone\nmap_Kd stone.png\n"
+                          "newmtl wood\nmap_Kd -s 1 1 1 -o 0 0 wood.png\n"
+                          "newmtl drive\nmap_Kd C:\\Users\\Someone\\Models\\Wood.PNG\n");
     Write("drive.mtl", "newmtl other\nKd 1 0 0\n");
     const int32_t first = Materials.Count();
     Feed("mtllib mats/lib.mtl\nmtllib d:\\elsewhere\\drive.mtl\n");
@@ -526,13 +522,15 @@ TEST_F(ObjMtlTest, TagsAreNotAppliedForOwnFormatModels)
     EXPECT_EQ(Materials[first]->Transparency, 0);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // Through the model reader: an OBJ file with its library, trimmed arrays and
 // the finishing step.
-class ObjLoadTest : public ObjMtlTest {};
+class ObjLoadTest : public ObjMtlTest
+{
+};
 
 TEST_F(ObjLoadTest, LoadModelReadsObjFilesWithTheirLibraries)
 {
@@ -541,16 +539,15 @@ TEST_F(ObjLoadTest, LoadModelReadsObjFilesWithTheirLibraries)
     ResetRunState();
     ResetModelReader();
     Write("sub/mats.mtl", "newmtl Red\nKd 1 0 0\n");
-    Write("Box.OBJ",
-          "\xEF\xBB\xBF# a box\r\n"
-          "mtllib sub/mats.mtl\r\n"
-          "v -1 -1 -1\r\nv 1 -1 -1\r\nv 1 1 -1\r\nv -1 1 -1\r\n"
-          "v -1 -1 1\r\nv 1 -1 1\r\nv 1 1 1\r\nv -1 1 1\r\n"
-          "g front\r\nusemtl Red\r\n"
-          "f 5 6 7 8\r\nf 1 4 3 2\r\n"
-          "g rest\r\n"
-          "f 1 2 6 5\r\nf 2 3 7 6\r\nf 3 4 8 7\r\nf 4 1 5 8 # inline\r\n"
-          "l 1 7\r\n");
+    Write("Box.OBJ", "\xEF\xBB\xBF# a box\r\n"
+                     "mtllib sub/mats.mtl\r\n"
+                     "v -1 -1 -1\r\nv 1 -1 -1\r\nv 1 1 -1\r\nv -1 1 -1\r\n"
+                     "v -1 -1 1\r\nv 1 -1 1\r\nv 1 1 1\r\nv -1 1 1\r\n"
+                     "g front\r\nusemtl Red\r\n"
+                     "f 5 6 7 8\r\nf 1 4 3 2\r\n"
+                     "g rest\r\n"
+                     "f 1 2 6 5\r\nf 2 3 7 6\r\nf 3 4 8 7\r\nf 4 1 5 8 # inline\r\n"
+                     "l 1 7\r\n");
     LoadModel((root_ / "Box.OBJ").string());
     ASSERT_EQ(Triangles.Count(), 12);
     EXPECT_EQ(Vertices.size(), 36u);
@@ -559,11 +556,11 @@ TEST_F(ObjLoadTest, LoadModelReadsObjFilesWithTheirLibraries)
     EXPECT_EQ(Edges.size(), 1u);
     EXPECT_EQ(Triangles[0].FrontMaterial->Name, "red");
     EXPECT_FLOAT_EQ(Triangles[0].FrontMaterial->Color.y, 0);
-    EXPECT_EQ(Triangles[4].FrontMaterial->Name, "red");  // usemtl lasts past group lines
+    EXPECT_EQ(Triangles[4].FrontMaterial->Name, "red"); // usemtl lasts past group lines
     EXPECT_LT(Triangles[0].GroupId, Triangles[4].GroupId);
     // the OBJ lists are emptied once the load is done
     EXPECT_EQ(ObjPositionCount, 0);
     EXPECT_TRUE(ObjPositions.empty());
 }
 
-}  // namespace
+} // namespace

@@ -14,14 +14,22 @@ using namespace cx;
 
 TEST(Paths, RelativeOrAbsolute)
 {
-    struct Case {
+    struct Case
+    {
         const char* path;
         bool relative;
     } cases[] = {
-        {"tex\\wood.png", true},   {".\\wood.png", true},       {"..\\x\\wood.png", true},
-        {"c:\\t\\wood.png", false}, {"C:/t/wood.png", false},   {"\\\\server\\share\\a.png", false},
-        {"/home/u/a.png", false},  {"\\home\\u\\a.png", false}, {"wood.png", true},
-        {"", true},                {"1:x", true},
+        {"tex\\wood.png", true},
+        {".\\wood.png", true},
+        {"..\\x\\wood.png", true},
+        {"c:\\t\\wood.png", false},
+        {"C:/t/wood.png", false},
+        {"\\\\server\\share\\a.png", false},
+        {"/home/u/a.png", false},
+        {"\\home\\u\\a.png", false},
+        {"wood.png", true},
+        {"", true},
+        {"1:x", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsRelativeModelPath(c.path), c.relative) << c.path;
@@ -29,7 +37,8 @@ TEST(Paths, RelativeOrAbsolute)
 
 TEST(Paths, NativeFormAndFileName)
 {
-    struct Case {
+    struct Case
+    {
         const char* in;
         const char* native;
         const char* name;
@@ -56,7 +65,8 @@ TEST(Paths, ResolvesCaseAndSeparators)
     std::ofstream(dir + "/Model Files/house.cmz") << "x";
     const std::string real = dir + "/Model Files/House_Textures/Wood Floor.JPG";
 
-    struct Case {
+    struct Case
+    {
         std::string path, modelFolder, want;
     } cases[] = {
         {real, "", real},
@@ -76,7 +86,7 @@ TEST(Paths, ResolvesCaseAndSeparators)
             EXPECT_EQ(got, c.want) << c.path;
     }
     EXPECT_TRUE(ModelFileExists(dir + "/MODEL FILES/HOUSE.CMZ"));
-    EXPECT_FALSE(ModelFileExists(dir + "/model files"));  // a folder is not a file
+    EXPECT_FALSE(ModelFileExists(dir + "/model files")); // a folder is not a file
     EXPECT_FALSE(ModelFileExists(""));
     EXPECT_FALSE(ModelFileExists(dir + "/model files/none.png"));
 

@@ -6,7 +6,8 @@
 using namespace cx;
 
 namespace {
-struct PortsTest : ::testing::Test {
+struct PortsTest : ::testing::Test
+{
     void SetUp() override
     {
         ResetRunState();
@@ -18,7 +19,7 @@ struct PortsTest : ::testing::Test {
         ResetPorts();
     }
 };
-}  // namespace
+} // namespace
 
 TEST_F(PortsTest, SlaveShowsNothingAndAnswersNo)
 {
@@ -30,7 +31,7 @@ TEST_F(PortsTest, SlaveShowsNothingAndAnswersNo)
     NetworkState = nsSlave;
     EXPECT_FALSE(WorkerReports().AskYesNo("not asked"));
     WorkerReports().ShowMessage("not shown");
-    WorkerReports().SetStatus("Loading");  // status still goes through
+    WorkerReports().SetStatus("Loading"); // status still goes through
     WorkerReports().SetProgress(5, 10);
 
     auto r = reports.Snapshot();
@@ -51,7 +52,9 @@ TEST_F(PortsTest, ApplyViewSizeClearsRenderActive)
 
 TEST_F(PortsTest, InstalledPortReceivesCalls)
 {
-    struct Recorder : THeadlessWorkerReports {};
+    struct Recorder : THeadlessWorkerReports
+    {
+    };
     Recorder mine;
     InstallWorkerReports(&mine);
     WorkerReports().SetStatus("Processing");
@@ -70,10 +73,10 @@ TEST_F(PortsTest, HeadlessMainWindowBookkeeping)
     main.SetRenderSize(640, 480);
     EXPECT_EQ(RestartPending.load(), 1);
     RestartPending = 0;
-    main.SetRenderSize(640, 480);  // unchanged: nothing
+    main.SetRenderSize(640, 480); // unchanged: nothing
     EXPECT_EQ(RestartPending.load(), 0);
 
-    main.SetStatusPanels({"a", "b", "c"}, 3);  // five panels; "c" falls off
+    main.SetStatusPanels({"a", "b", "c"}, 3); // five panels; "c" falls off
     main.SetStatusPanels({"first"}, 0);
     auto r = HeadlessMainWindow().Snapshot();
     EXPECT_EQ(r.statusPanels[0], " first");

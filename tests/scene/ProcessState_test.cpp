@@ -12,7 +12,10 @@ namespace cx {
 namespace {
 
 int higherResets = 0;
-void CountHigherReset() { ++higherResets; }
+void CountHigherReset()
+{
+    ++higherResets;
+}
 const TStateReset countAtReset{TStateRank::Online, &CountHigherReset};
 
 TEST(ProcessState, OldNamesAreTheStructMembers)

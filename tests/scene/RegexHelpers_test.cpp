@@ -8,25 +8,26 @@ using namespace cx;
 
 TEST(RegexHelpers, MatchesWithStandardModifiers)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         const char* pattern;
         bool matches;
     };
     const Case cases[] = {
-        {"Scene 3", "^scene\\s+(\\d+)", true},       // case-insensitive
-        {"xx Scene 3", "scene", true},               // found anywhere
-        {"xx Scene 3", "^scene", false},             // ^ only at the start of the text
-        {"a\nb", "a.b", false},                      // "." never matches LF
-        {"a\rb", "a.b", false},                      // nor CR
+        {"Scene 3", "^scene\\s+(\\d+)", true}, // case-insensitive
+        {"xx Scene 3", "scene", true},         // found anywhere
+        {"xx Scene 3", "^scene", false},       // ^ only at the start of the text
+        {"a\nb", "a.b", false},                // "." never matches LF
+        {"a\rb", "a.b", false},                // nor CR
         {"a\tb", "a.b", true},
-        {"abc\n", "abc$", false},                    // $ only at the very end
-        {"line1\nline2", "^line2", false},           // no multi-line anchors
+        {"abc\n", "abc$", false},          // $ only at the very end
+        {"line1\nline2", "^line2", false}, // no multi-line anchors
         {"x: 1", "x:\\s1", true},
-        {"x:  1", "x:\\s1", false},                  // \s is one character
-        {"a b", "a b", true},                        // blanks in a pattern count
+        {"x:  1", "x:\\s1", false}, // \s is one character
+        {"a b", "a b", true},       // blanks in a pattern count
         {"ab", "a b", false},
-        {"\xC4\xE9 caf\xE9", "caf.", true},          // Latin-1 bytes are no error
+        {"\xC4\xE9 caf\xE9", "caf.", true}, // Latin-1 bytes are no error
         {"\xff\xfe", "\\xff", true},
     };
     for (const auto& c : cases)
@@ -75,7 +76,7 @@ TEST(RegexHelpers, CollectGroupsUnsetGroupsAndWholeMatch)
     EXPECT_TRUE(RegexCollect(engine, list, "a=1 c=3", "a=(\\d)\\s(b=(\\d)\\s)?c=(\\d)", true));
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0], "1");
-    EXPECT_EQ(list[1], "");  // took no part
+    EXPECT_EQ(list[1], ""); // took no part
     EXPECT_EQ(list[2], "");
     EXPECT_EQ(list[3], "3");
 
@@ -147,10 +148,8 @@ TEST(RegexHelpers, ThreadsMatchAtOnceWithTheirOwnEngines)
                     LoaderMatches[1] != std::to_string(i))
                     ++failures;
                 std::string g;
-                if (!RegexCapture(text, "y:(\\d+)", g, 1) || g != std::to_string(i))
-                    ++failures;
-                if (i % 500 == 0)
-                    ClearRegexCache();
+                if (!RegexCapture(text, "y:(\\d+)", g, 1) || g != std::to_string(i)) ++failures;
+                if (i % 500 == 0) ClearRegexCache();
             }
         });
     }
@@ -181,5 +180,5 @@ TEST(RegexHelpers, ManyDistinctPatternsThroughOneEngine)
     }
     TRegExpr moved = std::move(engine);
     EXPECT_EQ(moved.Match(1), std::to_string(599 * 7));
-    EXPECT_TRUE(RegexExec(engine, "abc", "B"));  // a moved-from engine still works
+    EXPECT_TRUE(RegexExec(engine, "abc", "B")); // a moved-from engine still works
 }

@@ -16,13 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RegistryTest : public ::testing::Test {
-protected:
+class RegistryTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("cx_registry_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("cx_registry_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         ::setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
@@ -42,16 +42,16 @@ protected:
     fs::path dir_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RegistryTest, MissingValuesStoreTheirDefault)
 {
     EXPECT_EQ(RegistryFilePath(), (dir_ / "Candelorix4.reg").string());
     EXPECT_EQ(RegReadInteger("Network\\Mode", 0), 0);
-    EXPECT_EQ(RegValueType("Network\\Mode"), 2);  // stored as a number
+    EXPECT_EQ(RegValueType("Network\\Mode"), 2); // stored as a number
     EXPECT_EQ(RegSubKeyNames(""), std::vector<std::string>{"Network"});
     EXPECT_EQ(RegReadString("LastFolder", "/tmp"), "/tmp");
-    EXPECT_EQ(RegReadString("lastfolder", "other"), "/tmp");  // names ignore case
+    EXPECT_EQ(RegReadString("lastfolder", "other"), "/tmp"); // names ignore case
     EXPECT_TRUE(RegReadBool("ShowToolbar", true));
     EXPECT_EQ(RegReadFloat("Zoom", 1.25), 1.25);
     EXPECT_EQ(RegValueNames(""), (std::vector<std::string>{"LastFolder", "ShowToolbar", "Zoom"}));
@@ -72,13 +72,14 @@ TEST_F(RegistryTest, TypedWritesAndReads)
     EXPECT_TRUE(RegReadBool("Flag", false));
     EXPECT_EQ(RegReadFloat("Float", 0), 0.10000000149011612);
     EXPECT_EQ(RegReadFloat("Float", 0), static_cast<double>(0.1f));
-    RegWriteInteger("Int", 9);  // replaces in place, order kept
+    RegWriteInteger("Int", 9); // replaces in place, order kept
     EXPECT_EQ(RegValueNames(""), (std::vector<std::string>{"Text", "Int", "Flag", "Float"}));
 }
 
 TEST_F(RegistryTest, OldTextValuesAreConverted)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         int32_t integer;
         bool flag;
@@ -91,7 +92,7 @@ TEST_F(RegistryTest, OldTextValuesAreConverted)
         RegWriteString("B", c.text);
         EXPECT_EQ(RegReadInteger("I", 5), c.integer) << c.text;
         EXPECT_EQ(RegValueType("I"), 2) << c.text;
-        EXPECT_EQ(RegReadInteger("I", 99), c.integer) << c.text;  // now a number
+        EXPECT_EQ(RegReadInteger("I", 99), c.integer) << c.text; // now a number
         EXPECT_EQ(RegReadBool("B", false), c.flag) << c.text;
         EXPECT_EQ(RegValueType("B"), 2) << c.text;
     }
@@ -117,7 +118,7 @@ TEST_F(RegistryTest, ParentKeysAndPathEdges)
     RegWriteInteger("..\\Sibling\\Value", 3);
     EXPECT_EQ(RegReadInteger("..\\Sibling\\Value", 0), 3);
     EXPECT_NE(FileText().find("[Software\\Tarnwell Labs\\Sibling]"), std::string::npos);
-    RegWriteInteger("..\\..\\..\\..\\Top", 4);  // past the root: the root
+    RegWriteInteger("..\\..\\..\\..\\Top", 4); // past the root: the root
     EXPECT_NE(FileText().find("[]\n\"Top\"=dword:00000004"), std::string::npos);
     // ".." inside a path, or a name that only begins with "..", is an ordinary name
     RegWriteInteger("A\\..\\B", 5);
@@ -134,19 +135,19 @@ TEST_F(RegistryTest, RemoveValueAndDeleteKeyTree)
     RegWriteInteger("MaterialChanged\\Wood\\Color", 1);
     RegWriteInteger("MaterialChanged\\Wood\\Deep\\X", 2);
     RegWriteInteger("MaterialChanged\\Stone", 3);
-    RegWriteInteger("MaterialChanged", 4);  // a value named like the key
+    RegWriteInteger("MaterialChanged", 4); // a value named like the key
     RegWriteInteger("Keep", 5);
     EXPECT_TRUE(RegDeleteKeyTree("MaterialChanged"));
     EXPECT_TRUE(RegSubKeyNames("").empty());
     EXPECT_EQ(RegValueNames(""), std::vector<std::string>{"Keep"});
-    EXPECT_TRUE(RegDeleteKeyTree("MaterialChanged"));  // created again, deleted again
+    EXPECT_TRUE(RegDeleteKeyTree("MaterialChanged")); // created again, deleted again
     EXPECT_TRUE(RegSubKeyNames("").empty());
 
     RegWriteInteger("Net\\Port", 80);
-    EXPECT_FALSE(RegRemoveValue("Net\\Port"));  // no key "Port" to delete
+    EXPECT_FALSE(RegRemoveValue("Net\\Port")); // no key "Port" to delete
     EXPECT_TRUE(RegValueNames("Net").empty());
     RegWriteInteger("Net\\Sub\\Leaf\\V", 1);
-    EXPECT_FALSE(RegRemoveValue("Net\\Sub"));  // a key with sub-keys stays
+    EXPECT_FALSE(RegRemoveValue("Net\\Sub")); // a key with sub-keys stays
     EXPECT_EQ(RegSubKeyNames("Net"), std::vector<std::string>{"Sub"});
     EXPECT_TRUE(RegRemoveValue("Net\\Sub\\Leaf"));
 }

@@ -25,7 +25,8 @@ TEST(SafePath, ResolveInsideTheRootOnly)
     const std::string root = (base / "share").string();
     const std::string model = fs::canonical(base / "share" / "job" / "model.cmz").string();
 
-    struct Case {
+    struct Case
+    {
         std::string path;
         bool taken;
     };
@@ -33,17 +34,17 @@ TEST(SafePath, ResolveInsideTheRootOnly)
         {"job/model.cmz", true},
         {"job\\model.cmz", true},
         {"./job/model.cmz", true},
-        {(base / "share" / "job" / "model.cmz").string(), true},  // absolute, inside
-        {"alias.cmz", true},                                      // a link that stays inside
+        {(base / "share" / "job" / "model.cmz").string(), true}, // absolute, inside
+        {"alias.cmz", true},                                     // a link that stays inside
         {"../outside/secret.txt", false},
         {"job/../../outside/secret.txt", false},
-        {"job/../job/model.cmz", false},  // no ".." at all
+        {"job/../job/model.cmz", false}, // no ".." at all
         {(base / "outside" / "secret.txt").string(), false},
-        {"job/escape.cmz", false},        // a link out of the share
-        {"door/secret.txt", false},       // a folder link out of the share
+        {"job/escape.cmz", false},  // a link out of the share
+        {"door/secret.txt", false}, // a folder link out of the share
         {"job/missing.cmz", false},
         {"", false},
-        {".", false},                     // the root itself
+        {".", false}, // the root itself
         {std::string("job/model.cmz\0x", 15), false},
     };
     for (const auto& c : cases) {

@@ -35,7 +35,10 @@ std::string Num(float v)
     return std::string(buf, r.ptr);
 }
 
-std::string Triple(const TVec3& v) { return Num(v.x) + "/" + Num(v.y) + "/" + Num(v.z); }
+std::string Triple(const TVec3& v)
+{
+    return Num(v.x) + "/" + Num(v.y) + "/" + Num(v.z);
+}
 
 // One face line: positions (y up, inches), the face normal at every corner,
 // front and back texture coordinates, then "front/back".
@@ -60,8 +63,9 @@ std::string Block(const std::string& name, const std::vector<std::string>& keys)
 
 const char* const Header = "[Candelorix v4.00+]\n\n# Exported by the test host\n\n";
 
-class SceneCompletionTest : public ::testing::Test {
-protected:
+class SceneCompletionTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         std::string tmpl = (fs::temp_directory_path() / "cx-completion-XXXXXX").string();
@@ -91,8 +95,7 @@ protected:
         fs::create_directories(p.parent_path());
         std::string crlf;
         for (char c : text) {
-            if (c == '\n')
-                crlf += '\r';
+            if (c == '\n') crlf += '\r';
             crlf += c;
         }
         std::ofstream(p, std::ios::binary) << crlf;
@@ -116,13 +119,13 @@ protected:
     std::string dir;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SceneCompletionTest, ComponentTemplatesAndPlacements)
 {
     // The definition (key 7): two faces around (10, 2, 0).
     const TVec3 def[6] = {Vec3(9, 1, -1), Vec3(11, 1, -1), Vec3(9, 3, -1),
-                          Vec3(11, 3, 1), Vec3(9, 3, 1), Vec3(11, 1, 1)};
+                          Vec3(11, 3, 1), Vec3(9, 3, 1),   Vec3(11, 1, 1)};
     const TVec3 center = Vec3(10, 2, 0);
     // Placement 1 turns 90 degrees about the host's up axis and stands at
     // (100, 0, 50): a centred point (x, y, z) lands at (z, y, -x), by hand.
@@ -236,10 +239,11 @@ TEST_F(SceneCompletionTest, FinishedSceneWithALibraryMaterial)
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 48; ++x) {
             s ^= s << 13, s ^= s >> 17, s ^= s << 5;
-            picture.SetPixel32(x, y, (s & 0x007F7F00u) | 0xFF0000FFu);  // red and green at most half
+            picture.SetPixel32(x, y, (s & 0x007F7F00u) | 0xFF0000FFu); // red and green at most half
         }
     Write("Favorite Materials/Global/Tiles.txt",
-          "# Standard material\nColor = r:0 g:0 b:1\nReflection = 0.25\nBumpLevel = 0.5\nTexture Data = " + ImageToBase64Png(picture) + "\n");
+          "# Standard material\nColor = r:0 g:0 b:1\nReflection = 0.25\nBumpLevel = 0.5\nTexture Data = " +
+              ImageToBase64Png(picture) + "\n");
 
     std::string text = Header;
     text += Block("Tiles floor", {"Kd 0.5 0.5 0.5"});

@@ -15,8 +15,9 @@
 
 namespace cx::testing {
 
-class SceneFixture : public ::testing::Test {
-protected:
+class SceneFixture : public ::testing::Test
+{
+  protected:
     void SetUp() override { ResetAll(); }
     void TearDown() override { ResetAll(); }
 
@@ -30,15 +31,15 @@ protected:
     }
 
     // Three corners of its own and a triangle on them; returns its index.
-    static int32_t AddTriangle(TVec3 a, TVec3 b, TVec3 c, TMaterial* front = nullptr, TMaterial* back = nullptr)
+    static int32_t AddTriangle(TVec3 a, TVec3 b, TVec3 c, TMaterial* front = nullptr,
+                               TMaterial* back = nullptr)
     {
         const int32_t v = int32_t(Vertices.size());
         Vertices.push_back(a);
         Vertices.push_back(b);
         Vertices.push_back(c);
         TTriangle t(v, v + 1, v + 2, front ? front : DefaultFrontMaterial);
-        if (back)
-            t.BackMaterial = back;
+        if (back) t.BackMaterial = back;
         const int32_t i = Triangles.Add(t);
         Triangles[i].Index = i;
         return i;
@@ -53,4 +54,4 @@ protected:
     }
 };
 
-}  // namespace cx::testing
+} // namespace cx::testing

@@ -25,8 +25,9 @@ TXKTSingleImage FloatPicture(int w, int h, TVec3 rgb, float alpha = 1)
     return img;
 }
 
-class SurfaceTest : public cx::testing::SceneFixture {
-protected:
+class SurfaceTest : public cx::testing::SceneFixture
+{
+  protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
@@ -98,13 +99,14 @@ protected:
     TThreadContext ctx;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SurfaceTest, BarycentricCoordinatesOfCornersAndCentroid)
 {
     AddTriangle(Vec3(1, 2, 3), Vec3(5, 2, 3), Vec3(1, 8, 3));
     const TTriangle& t = Triangles[0];
-    struct Case {
+    struct Case
+    {
         TVec3 p;
         float u, v;
     } cases[] = {
@@ -183,7 +185,7 @@ TEST_F(SurfaceTest, TangentDeterminantQuirk)
     GiveRelief(m);
     AddTriangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, -1), m);
     TTriangle& t = Triangles[0];
-    const TVec2 uv[3] = {{0, 0}, {-2, 0}, {0, 1}};  // s1 = -2, t2 = 1: d = -2
+    const TVec2 uv[3] = {{0, 0}, {-2, 0}, {0, 1}}; // s1 = -2, t2 = 1: d = -2
     for (int c = 0; c < 3; ++c) {
         t.NormalIndex[c] = c;
         t.FrontUV[c] = c;
@@ -226,7 +228,7 @@ TEST_F(SurfaceTest, TangentFramesOnlyForSidesWithRelief)
     ComputeTangents();
     const TVec3Array allT = FrontTangents, allB = FrontBitangents;
     ASSERT_EQ(allT.size(), 4u);
-    EXPECT_TRUE(BackTangents.empty());  // no back side reads them
+    EXPECT_TRUE(BackTangents.empty()); // no back side reads them
 
     plain->BumpLevel = 0;
     ComputeTangents();
@@ -236,7 +238,7 @@ TEST_F(SurfaceTest, TangentFramesOnlyForSidesWithRelief)
         EXPECT_EQ(FrontBitangents[i], allB[i]) << i;
     }
     EXPECT_EQ(FrontTangents[3], TVec3{});
-    EXPECT_GT(LengthSq(FrontTangents[1] - Normalize(Vec3(1, 0, 0))), 1e-6f);  // the shared part counts
+    EXPECT_GT(LengthSq(FrontTangents[1] - Normalize(Vec3(1, 0, 0))), 1e-6f); // the shared part counts
 
     // without relief anywhere no frames are kept at all
     bumpy->BumpLevel = 0;
@@ -287,7 +289,7 @@ TEST_F(SurfaceTest, TextureRelief)
     TXKTSingleImage grey = FloatPicture(8, 8, Vec3(0.5f, 0.5f, 0.5f));
     UseTexture(m, grey);
     m->BumpLevel = 1;
-    EnsureTangentFrames();  // what the next pass start does after the edit
+    EnsureTangentFrames(); // what the next pass start does after the edit
     Hit(0.3f, 0.3f);
     ShadingNormal(t, n, ctx);
     ExpectVec(n, Vec3(0, 1, 0));
@@ -298,7 +300,7 @@ TEST_F(SurfaceTest, TextureRelief)
         for (int x = 0; x < 8; ++x)
             ramp.SetPixelFP(x, y, TColorFPRec{x / 8.0f, x / 8.0f, x / 8.0f, 1});
     UseTexture(m, ramp);
-    Hit(0.3f, 0.3f);  // texel (2, 5): neighbours inside the ramp
+    Hit(0.3f, 0.3f); // texel (2, 5): neighbours inside the ramp
     ShadingNormal(t, n, ctx);
     // gx = 4 x 2/8 = 1, gy = 0, g = normalise(1, 0, 1)
     ExpectVec(n, Normalize(Vec3(1, 1, 0)));
@@ -339,7 +341,7 @@ TEST_F(SurfaceTest, FlatFaceNormalAtAPoint)
     const TVec3 p = Vec3(0.3f, 0, -0.3f);
     TVec3 full, flat;
     ShadingNormalAtPoint(t, full, p);
-    t.FlatShaded = true;  // as the ray-kernel build marks it
+    t.FlatShaded = true; // as the ray-kernel build marks it
     ShadingNormalAtPoint(t, flat, p);
     EXPECT_EQ(flat, t.Normal);
     ExpectVec(flat, full, 1e-6f);
@@ -367,15 +369,16 @@ TEST_F(SurfaceTest, NormalMap)
     EnsureTangentFrames();
     TVec3 n;
 
-    struct Case {
+    struct Case
+    {
         TVec3 texel;
         TVec3 expected;
-        TVec3 expectedAtPoint;  // no side test there
+        TVec3 expectedAtPoint; // no side test there
     } cases[] = {
-        {Vec3(0.5f, 0.5f, 1), Vec3(0, 1, 0), Vec3(0, 1, 0)},  // flat: unchanged
-        {Vec3(1, 0.5f, 1), Normalize(Vec3(1, 1, 0)), Normalize(Vec3(1, 1, 0))},     // toward the tangent (+x)
-        {Vec3(0.5f, 1, 1), Normalize(Vec3(0, 1, -1)), Normalize(Vec3(0, 1, -1))},   // toward the bitangent (-z)
-        {Vec3(0.5f, 0.5f, 0), Vec3(0, 1, 0), Vec3(0, -1, 0)},  // facing into the surface
+        {Vec3(0.5f, 0.5f, 1), Vec3(0, 1, 0), Vec3(0, 1, 0)},                      // flat: unchanged
+        {Vec3(1, 0.5f, 1), Normalize(Vec3(1, 1, 0)), Normalize(Vec3(1, 1, 0))},   // toward the tangent (+x)
+        {Vec3(0.5f, 1, 1), Normalize(Vec3(0, 1, -1)), Normalize(Vec3(0, 1, -1))}, // toward the bitangent (-z)
+        {Vec3(0.5f, 0.5f, 0), Vec3(0, 1, 0), Vec3(0, -1, 0)},                     // facing into the surface
     };
     for (const Case& c : cases) {
         TXKTSingleImage map = FloatPicture(4, 4, c.texel);
@@ -448,7 +451,8 @@ TEST_F(SurfaceTest, SurfaceColour)
 // NaN, infinities and huge values); every one gives a texel inside the picture.
 TEST_F(SurfaceTest, TexelPositionsWrapAndNeverOverflow)
 {
-    struct Case {
+    struct Case
+    {
         float u, v;
         int32_t x, y;
     } cases[] = {
@@ -457,7 +461,7 @@ TEST_F(SurfaceTest, TexelPositionsWrapAndNeverOverflow)
         {1.25f, 0, 1, 3},
         {-0.25f, 0, 3, 3},
         {std::numeric_limits<float>::quiet_NaN(), 0, 0, 3},
-        {1e30f, -1e30f, -1, -1},  // anything inside the picture
+        {1e30f, -1e30f, -1, -1}, // anything inside the picture
         {std::numeric_limits<float>::infinity(), 0, -1, 3},
     };
     for (const Case& c : cases) {

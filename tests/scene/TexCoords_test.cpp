@@ -12,8 +12,9 @@ using namespace cx;
 
 namespace {
 
-class TexCoordsTest : public cx::testing::SceneFixture {
-protected:
+class TexCoordsTest : public cx::testing::SceneFixture
+{
+  protected:
     void SetUp() override
     {
         SceneFixture::SetUp();
@@ -52,13 +53,13 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(TexCoordsTest, MaterialExtentsCountEverySide)
 {
     TMaterial* m = AddMaterial("m");
-    AddTriangle(Vec3(0, 0, 0), Vec3(2, 0, 0), Vec3(0, 2, 0), m, m);     // area 2, both sides
-    AddTriangle(Vec3(5, 1, 1), Vec3(6, 1, 1), Vec3(5, 2, 1), m);        // area 0.5, default back
+    AddTriangle(Vec3(0, 0, 0), Vec3(2, 0, 0), Vec3(0, 2, 0), m, m); // area 2, both sides
+    AddTriangle(Vec3(5, 1, 1), Vec3(6, 1, 1), Vec3(5, 2, 1), m);    // area 0.5, default back
     ComputeMaterialExtents();
     EXPECT_FLOAT_EQ(m->FaceArea, 4.5f);
     EXPECT_EQ(m->BoxMin, Vec3(0, 0, 0));
@@ -71,9 +72,10 @@ TEST_F(TexCoordsTest, PlanarCoordinatesByDominantAxis)
 {
     // Each face has its corner 0 at the material's box minimum plus (24, 12, 36)
     // inches: d = (2, 1, 3) texture units.
-    struct Case {
+    struct Case
+    {
         const char* what;
-        TVec3 a, b, c;  // corner 0 first; the winding sets the normal
+        TVec3 a, b, c; // corner 0 first; the winding sets the normal
         float u, v;
     } cases[] = {
         {"facing +y", Vec3(24, 12, 36), Vec3(30, 12, 36), Vec3(24, 12, 30), 3, -2},
@@ -94,7 +96,7 @@ TEST_F(TexCoordsTest, PlanarCoordinatesByDominantAxis)
         RecreateUVs(*m, true);
         ExpectUV(OriginalTexCoords[0], c.u, c.v);
         ExpectUV(TexCoords[0], c.u, c.v);
-        ExpectUV(TexCoords[3], 1 - c.u, c.v);  // the back side mirrors u
+        ExpectUV(TexCoords[3], 1 - c.u, c.v); // the back side mirrors u
         EXPECT_TRUE(m->UVsRecreated);
         EXPECT_FALSE(m->RecreateUV);
     }
@@ -135,7 +137,8 @@ TEST_F(TexCoordsTest, CoordinatesAsReadAreKeptBeforeTheFirstChange)
     // As after a load: the coordinates as read, no copy of them. The first
     // transform or projection keeps them first, so that later transforms
     // still start from them and the unchanged sides keep theirs.
-    struct Case {
+    struct Case
+    {
         const char* what;
         bool project;
     } cases[] = {{"transform", false}, {"planar projection", true}};
@@ -154,12 +157,11 @@ TEST_F(TexCoordsTest, CoordinatesAsReadAreKeptBeforeTheFirstChange)
         else
             ApplyTextureTransform(*m);
         ASSERT_EQ(OriginalTexCoords.size(), TexCoords.size());
-        if (!c.project)
-            ExpectUV(OriginalTexCoords[0], 1, 0);
+        if (!c.project) ExpectUV(OriginalTexCoords[0], 1, 0);
         ExpectUV(OriginalTexCoords[6], 0.25f, 0.5f);
         const TVec2 once = TexCoords[0];
         ApplyTextureTransform(*m);
-        ExpectUV(TexCoords[0], once.u, once.v);  // not scaled twice
+        ExpectUV(TexCoords[0], once.u, once.v); // not scaled twice
         ExpectUV(TexCoords[6], 0.25f, 0.5f);
     }
 }
@@ -196,7 +198,7 @@ TEST_F(TexCoordsTest, TextureTransform)
 
 TEST_F(TexCoordsTest, AliasesShareTheTransform)
 {
-    TMaterial* target = AddMaterial("target");   // list index 2: model material 1
+    TMaterial* target = AddMaterial("target"); // list index 2: model material 1
     TMaterial* alias = AddMaterial("alias");
     EXPECT_FALSE(IsAliasOf(*alias, target->ListIndex));
     alias->AliasOf = 0;

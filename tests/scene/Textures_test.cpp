@@ -31,8 +31,9 @@ TColorFPRec Rgba(float r, float g, float b, float a = 1)
     return c;
 }
 
-class TexturesTest : public ::testing::Test {
-protected:
+class TexturesTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         std::string tmpl = (fs::temp_directory_path() / "cx-textures-XXXXXX").string();
@@ -96,11 +97,12 @@ TEST_F(TexturesTest, LoadFailuresGiveTheirTextsAndLoseNothing)
     {
         auto bytes = TXKTSingleImage(8, 8).SaveToMemory("png");
         bytes.resize(bytes.size() / 2);
-        std::ofstream(Dir + "/cut.png", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                 std::streamsize(bytes.size()));
+        std::ofstream(Dir + "/cut.png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         std::ofstream(Dir + "/empty.png", std::ios::binary);
     }
-    struct Case {
+    struct Case
+    {
         std::string file, wantError;
     } cases[] = {
         {Dir + "/missing.png", "Error loading image file...\r\n" + Dir + "/missing.png"},
@@ -156,7 +158,8 @@ TEST_F(TexturesTest, FallsBackToTheTexturesFolder)
 
 TEST_F(TexturesTest, LuminanceStatistics)
 {
-    struct Case {
+    struct Case
+    {
         std::vector<TColorFPRec> texels;
         float min, max;
     } cases[] = {
@@ -223,13 +226,16 @@ TEST_F(TexturesTest, FailedReloadKeepsTheSharedEntry)
 
 TEST_F(TexturesTest, Base64)
 {
-    struct Case {
+    struct Case
+    {
         std::string plain, encoded;
     } cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Base64Encode(reinterpret_cast<const std::uint8_t*>(c.plain.data()), c.plain.size()), c.encoded);
+        EXPECT_EQ(Base64Encode(reinterpret_cast<const std::uint8_t*>(c.plain.data()), c.plain.size()),
+                  c.encoded);
         const auto back = Base64Decode(c.encoded);
         EXPECT_EQ(std::string(back.begin(), back.end()), c.plain);
     }
@@ -333,7 +339,8 @@ TEST_F(TexturesTest, WrappedFetchAndEnvironmentShape)
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x)
             im.SetPixelFP(x, y, Rgba(x / 4.0f, y / 2.0f, 0));
-    struct Case {
+    struct Case
+    {
         int x, y, ex, ey;
     } cases[] = {{-1, -1, 3, 1}, {9, 5, 1, 1}, {0, 0, 0, 0}, {-2000000000, 3, 0, 1}};
     for (const auto& c : cases) {
@@ -347,7 +354,8 @@ TEST_F(TexturesTest, WrappedFetchAndEnvironmentShape)
     const TVec4 t = MaterialTexel(none, 1, 1);
     EXPECT_EQ(t.x, 0.0f);
 
-    struct Shape {
+    struct Shape
+    {
         int w, h, type;
     } shapes[] = {{1024, 1024, 1}, {2048, 1024, 0}, {4096, 1024, 3}, {2150, 1024, 0}, {2151, 1024, 3}};
     for (const auto& s : shapes) {
@@ -359,7 +367,8 @@ TEST_F(TexturesTest, WrappedFetchAndEnvironmentShape)
 }
 
 namespace {
-struct RecordingPreview : ITexturePreview {
+struct RecordingPreview : ITexturePreview
+{
     std::vector<std::pair<const TMaterial*, int32_t>> uploads;
     void UploadMaterialTexture(const TMaterial& m, TTextureRec& entry) override
     {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <vector>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <type_traits>
+#include <vector>
 
 #include "scene/ThreadContext.h"
 
@@ -50,7 +50,12 @@ TEST(ThreadContext, CosineDirectionEdgeCases)
 // uniform, for normals along every axis (the basis changes there) and oblique.
 TEST(ThreadContext, CosineDirectionDistribution)
 {
-    const TVec3 normals[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1},
+    const TVec3 normals[] = {{1, 0, 0},
+                             {-1, 0, 0},
+                             {0, 1, 0},
+                             {0, -1, 0},
+                             {0, 0, 1},
+                             {0, 0, -1},
                              Normalize(TVec3{0.3f, -0.5f, 0.8f})};
     for (float k : {1.0f, 0.5f, 0.01f}) {
         for (const TVec3& n : normals) {
@@ -102,7 +107,7 @@ TEST(ThreadContext, EveryThreadGetsItsOwnSeed)
     // generators made within the same millisecond still differ
     CreateThreadContextsSeeded(4, 1000);
     ASSERT_EQ(ThreadContexts.size(), 4u);
-    EXPECT_EQ(ThreadContexts[1].PixelIndex, 77);  // kept entries keep their fields
+    EXPECT_EQ(ThreadContexts[1].PixelIndex, 77); // kept entries keep their fields
     std::set<uint32_t> first;
     std::set<const TThreadRandom*> generators;
     for (auto& c : ThreadContexts) {
@@ -156,15 +161,13 @@ TEST(ThreadContext, BasisOfRecentNormalsIsTheFormulas)
         u = Normalize(Cross(w, n));
         v = Normalize(Cross(u, n));
     };
-    auto same = [](const TVec3& a, const TVec3& b) {
-        return std::memcmp(&a, &b, sizeof(TVec3)) == 0;
-    };
+    auto same = [](const TVec3& a, const TVec3& b) { return std::memcmp(&a, &b, sizeof(TVec3)) == 0; };
     TThreadRandom random(99);
     std::vector<TVec3> normals = {TVec3{0, 1, 0, 0}, TVec3{0, -1, 0, 0}, TVec3{-0.0f, 1, 0, 0},
-                                  TVec3{0, 0, 0, 0},  TVec3{1, 0, 0, 0}, TVec3{0, 0, -1, 0}};
+                                  TVec3{0, 0, 0, 0}, TVec3{1, 0, 0, 0},  TVec3{0, 0, -1, 0}};
     for (int i = 0; i < 40; ++i)
-        normals.push_back(Normalize(TVec3{random.NextFloat() - 0.5f, random.NextFloat() - 0.5f,
-                                          random.NextFloat() - 0.5f, 0}));
+        normals.push_back(Normalize(
+            TVec3{random.NextFloat() - 0.5f, random.NextFloat() - 0.5f, random.NextFloat() - 0.5f, 0}));
     for (int round = 0; round < 3; ++round)
         for (size_t i = 0; i < normals.size(); ++i) {
             // repeats, neighbours and far-apart normals in turn

@@ -8,7 +8,8 @@ using namespace cx;
 
 TEST(ThreadRandom, SeedingWords)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t seed;
         uint32_t words[3];
     };

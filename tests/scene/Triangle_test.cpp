@@ -13,8 +13,9 @@ using namespace cx;
 
 namespace {
 
-class TriangleTest : public ::testing::Test {
-protected:
+class TriangleTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ResetMaterials();
@@ -88,7 +89,8 @@ TEST_F(TriangleTest, ConstructionFromThreeCorners)
 TEST_F(TriangleTest, AreaThresholds)
 {
     // Right triangles with legs 1 and 2a have area a.
-    struct Case {
+    struct Case
+    {
         float area, invArea;
     } cases[] = {{5e-7f, 1.0f}, {1e-6f, 1e6f}, {2.0f, 0.5f}, {0.0f, 1.0f}};
     for (const auto& c : cases) {
@@ -129,8 +131,8 @@ TEST_F(TriangleTest, ListKeepsAddressesAndRenumbers)
         base.GroupId = i;
         EXPECT_EQ(Triangles.Add(base), i);
     }
-    EXPECT_EQ(first, &Triangles[0]); // appending never moved the first triangle
-    EXPECT_EQ(&Triangles[n - 1], Triangles.Data() + (n - 1));  // one after the other
+    EXPECT_EQ(first, &Triangles[0]);                          // appending never moved the first triangle
+    EXPECT_EQ(&Triangles[n - 1], Triangles.Data() + (n - 1)); // one after the other
     EXPECT_EQ(Triangles.Count(), n);
     EXPECT_EQ(Triangles[n - 1].GroupId, n - 1);
     EXPECT_EQ(Triangles.Last().GroupId, n - 1);
@@ -176,7 +178,8 @@ TEST_F(TriangleTest, ViewportIndexListsGroupByTexturePair)
     TMaterial* plain = AddMaterial(-1);
     TMaterial* wood = AddMaterial(0);
     TMaterial* stone = AddMaterial(1);
-    struct Tri {
+    struct Tri
+    {
         TMaterial* front;
         TMaterial* back;
         int32_t kind;
@@ -186,8 +189,7 @@ TEST_F(TriangleTest, ViewportIndexListsGroupByTexturePair)
     };
     for (const auto& t : tris) {
         const int32_t i = AddTriangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), t.front);
-        if (t.back)
-            Triangles[i].BackMaterial = t.back;
+        if (t.back) Triangles[i].BackMaterial = t.back;
         Triangles[i].InstanceKind = t.kind;
     }
     BuildViewportIndexLists();

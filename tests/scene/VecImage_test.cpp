@@ -64,11 +64,18 @@ TEST(VecImage, CreateFromParamsIsZeroedAndAtLeastOnePixel)
 TEST(VecImage, WrappedTexelFetch)
 {
     const auto im = Ramp4x2();
-    struct Case {
+    struct Case
+    {
         int x, y, ex, ey;
     } cases[] = {
-        {-4, 0, 0, 0}, {-5, -3, 3, 1}, {4, 2, 0, 0}, {-1, -1, 3, 1}, {9, 5, 1, 1},
-        {3, 1, 3, 1},  {-2147483647 - 1, 0, 0, 0},   {2147483647, 2147483647, 3, 1},
+        {-4, 0, 0, 0},
+        {-5, -3, 3, 1},
+        {4, 2, 0, 0},
+        {-1, -1, 3, 1},
+        {9, 5, 1, 1},
+        {3, 1, 3, 1},
+        {-2147483647 - 1, 0, 0, 0},
+        {2147483647, 2147483647, 3, 1},
     };
     for (const auto& c : cases) {
         const TVec4 t = im.GetTexel(c.x, c.y);
@@ -97,11 +104,11 @@ TEST(VecImage, SeeThroughTexelsAreFoundAgainAfterEveryChange)
     TXKTSingleImage im(3, 2);
     im.Fill(Rgba(0.5f, 0.5f, 0.5f, 1));
     EXPECT_FALSE(im.HasSeeThroughTexel());
-    im.SetPixel32(2, 1, 0xFEFFFFFFu);  // alpha 254 lets 1/255 through
+    im.SetPixel32(2, 1, 0xFEFFFFFFu); // alpha 254 lets 1/255 through
     EXPECT_TRUE(im.HasSeeThroughTexel());
     im.SetPixel32(2, 1, 0xFFFFFFFFu);
     EXPECT_FALSE(im.HasSeeThroughTexel());
-    im.Bits()[3] = 0;  // written through the raw pixels
+    im.Bits()[3] = 0; // written through the raw pixels
     EXPECT_TRUE(im.HasSeeThroughTexel());
     TXKTSingleImage copy(im);
     EXPECT_TRUE(copy.HasSeeThroughTexel());
@@ -166,13 +173,14 @@ TEST(VecImage, SaveAndLoadRoundTripsEveryFormat)
     const test_support::TTestFolder dir("cx-vecimage");
     TXKTSingleImage src = Ramp4x2();
     src.SetPixelFP(1, 0, Rgba(1, 0, 0, 128 / 255.0f)); // a pure red, half transparent texel
-    struct Case {
+    struct Case
+    {
         const char* ext;
         bool keepsAlpha;
         bool exact;
     } cases[] = {
-        {"png", true, true},  {"bmp", true, true},  {"tga", true, true},  {"ppm", false, true},
-        {"pfm", false, true}, {"hdr", false, false},
+        {"png", true, true},  {"bmp", true, true},  {"tga", true, true},
+        {"ppm", false, true}, {"pfm", false, true}, {"hdr", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ext);
@@ -239,7 +247,8 @@ TEST(VecImage, BadInputIsALoadFailureAndKeepsThePicture)
         zeroBmp[std::size_t(i)] = 0;
     const std::string pfmZero = "PF\n0 0\n-1.0\n";
     const std::string pfmShort = "PF\n2 2\n-1.0\n1234";
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<std::uint8_t> bytes;
     } cases[] = {
@@ -411,8 +420,7 @@ std::vector<std::uint8_t> Jpeg(J_COLOR_SPACE space, std::vector<std::uint8_t> pi
     c.input_components = int(pixel.size());
     c.in_color_space = space;
     jpeg_set_defaults(&c);
-    if (space == JCS_CMYK)
-        jpeg_set_colorspace(&c, JCS_CMYK);
+    if (space == JCS_CMYK) jpeg_set_colorspace(&c, JCS_CMYK);
     c.write_Adobe_marker = TRUE;
     jpeg_set_quality(&c, 100, TRUE);
     jpeg_start_compress(&c, TRUE);
@@ -434,7 +442,8 @@ std::vector<std::uint8_t> Jpeg(J_COLOR_SPACE space, std::vector<std::uint8_t> pi
 
 TEST(VecImage, ForeignFilesKeepTheirStoredValues)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<std::uint8_t> bytes;
         std::uint32_t argb;

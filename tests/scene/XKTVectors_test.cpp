@@ -24,13 +24,14 @@ void ExpectVecNear(const TVec3& a, const TVec3& b, float eps = 1e-5f)
 // NaN, infinities and out-of-range values, and round halves to even.
 TEST(FloatToInt, TruncAndRoundAreGuarded)
 {
-    struct Case {
+    struct Case
+    {
         double v;
         int32_t trunc, round;
     };
     const Case cases[] = {
         {0.0, 0, 0},
-        {2.5, 2, 2},          // halves to even
+        {2.5, 2, 2}, // halves to even
         {3.5, 3, 4},
         {-2.5, -2, -2},
         {-3.7, -3, -4},
@@ -247,12 +248,9 @@ TEST(Rotation, EulerOrdersAndAxis)
     for (int order = 0; order < 6; ++order) {
         TVec3 expect = start;
         for (const char* c = seqs[order]; *c; ++c) {
-            if (*c == 'X')
-                RotateAroundAxis(expect, expect, Vec3(1, 0, 0), float(-30 * DegToRadFactor));
-            if (*c == 'Y')
-                RotateAroundAxis(expect, expect, Vec3(0, 1, 0), float(45 * DegToRadFactor));
-            if (*c == 'Z')
-                RotateAroundAxis(expect, expect, Vec3(0, 0, 1), float(60 * DegToRadFactor));
+            if (*c == 'X') RotateAroundAxis(expect, expect, Vec3(1, 0, 0), float(-30 * DegToRadFactor));
+            if (*c == 'Y') RotateAroundAxis(expect, expect, Vec3(0, 1, 0), float(45 * DegToRadFactor));
+            if (*c == 'Z') RotateAroundAxis(expect, expect, Vec3(0, 0, 1), float(60 * DegToRadFactor));
         }
         TVec3 got = start;
         RotateEuler(got, angles, order);
@@ -312,17 +310,15 @@ TEST(Rotation, Slerp)
 
 TEST(Colour, RGBEAndSameAtDecimals)
 {
-    struct Case {
+    struct Case
+    {
         TVec3 c;
         uint8_t bytes[4];
     };
     const Case cases[] = {
-        {Vec3(1, 0.5f, 0.25f), {128, 64, 32, 129}},
-        {Vec3(0.00005f, 0, 0), {0, 0, 0, 0}},
-        {Vec3(kNaN, 0, 0), {0, 0, 0, 0}},
-        {Vec3(0.5f, 0.5f, 0.5f), {128, 128, 128, 128}},
-        {Vec3(3, 0, 1), {192, 0, 64, 130}},
-        {Vec3(kInf, 0, 0), {255, 0, 0, 255}},
+        {Vec3(1, 0.5f, 0.25f), {128, 64, 32, 129}}, {Vec3(0.00005f, 0, 0), {0, 0, 0, 0}},
+        {Vec3(kNaN, 0, 0), {0, 0, 0, 0}},           {Vec3(0.5f, 0.5f, 0.5f), {128, 128, 128, 128}},
+        {Vec3(3, 0, 1), {192, 0, 64, 130}},         {Vec3(kInf, 0, 0), {255, 0, 0, 255}},
     };
     for (const auto& c : cases) {
         uint8_t out[4] = {9, 9, 9, 9};
@@ -362,13 +358,17 @@ TEST(Colour, KelvinAndXyY)
 
 TEST(Colour, HSVRoundTrip)
 {
-    struct Case {
+    struct Case
+    {
         TVec3 rgb, hsv;
     };
     const Case cases[] = {
-        {Vec3(1, 0, 0), Vec3(0, 1, 1)},       {Vec3(1, 1, 0), Vec3(60, 1, 1)},
-        {Vec3(0, 1, 0), Vec3(120, 1, 1)},     {Vec3(0, 1, 1), Vec3(180, 1, 1)},
-        {Vec3(0, 0, 1), Vec3(240, 1, 1)},     {Vec3(1, 0, 1), Vec3(300, 1, 1)},
+        {Vec3(1, 0, 0), Vec3(0, 1, 1)},
+        {Vec3(1, 1, 0), Vec3(60, 1, 1)},
+        {Vec3(0, 1, 0), Vec3(120, 1, 1)},
+        {Vec3(0, 1, 1), Vec3(180, 1, 1)},
+        {Vec3(0, 0, 1), Vec3(240, 1, 1)},
+        {Vec3(1, 0, 1), Vec3(300, 1, 1)},
         {Vec3(0.5f, 0.25f, 0.25f), Vec3(0, 0.5f, 0.5f)},
         {Vec3(0.4f, 0.4f, 0.4f), Vec3(0, 0, 0.4f)}, // grey: hue 0
         {Vec3(0, 0, 0), Vec3(0, 0, 0)},
@@ -391,8 +391,18 @@ TEST(Colour, HSVRoundTrip)
 TEST(XKTVectors, CosSinOfTurnMatchesTheLibraryOverTheWholeTurn)
 {
     // quarter and eighth turns, their neighbours, and a dense sweep
-    std::vector<float> turns = {0.0f, 0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.875f, 1.0f,
-                                std::nextafter(0.125f, 0.0f), std::nextafter(0.125f, 1.0f), 1e-30f};
+    std::vector<float> turns = {0.0f,
+                                0.125f,
+                                0.25f,
+                                0.375f,
+                                0.5f,
+                                0.625f,
+                                0.75f,
+                                0.875f,
+                                1.0f,
+                                std::nextafter(0.125f, 0.0f),
+                                std::nextafter(0.125f, 1.0f),
+                                1e-30f};
     for (int i = 0; i <= 100000; ++i)
         turns.push_back(float(i) / 100000.0f);
     for (float v : turns) {
