@@ -136,6 +136,261 @@ constexpr int32_t kDevelopBlock = 1024;
 
 } // namespace
 
+namespace {
+
+bool PassStopping()
+{
+    return AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed) ||
+           PauseRequested.load(std::memory_order_relaxed);
+}
+
+// This thread's sampling is over (the last one out wakes the waiting threads).
+void EndSampling(TPassDevelopment& pd)
+{
+    if (pd.sampling.fetch_sub(1, std::memory_order_acq_rel) == 1) pd.sampling.notify_all();
+}
+
+// The last thread out of the pass makes the state ready for the next pass.
+void LeavePassDevelopment(TPassDevelopment& pd)
+{
+    if (pd.threadsIn.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        pd.cutShort.store(false, std::memory_order_relaxed);
+        pd.nextBlock.store(TPassDevelopment::kNotStarted, std::memory_order_release);
+    }
+}
+
+// The path state of a camera sample at pixel p.
+void StartPrimaryPath(TThreadContext& ctx, int32_t p)
+{
+    ctx.PixelIndex = p;
+    ctx.PrimaryRay = true;
+    ctx.CoatDepth = 0;
+    ctx.RefractDepth = 0;
+    ctx.MirrorDepth = 0;
+    ctx.BounceLevel = 0;
+    ctx.MediumIOR = trace::kAirIndex;
+    ctx.Alpha = 1.0f;
+    ctx.ChainDistance = 0.0f;
+}
+
+// Adds a sample to pixel p; one that is not finite is counted and dropped.
+void AddSample(int32_t p, TVec4 s)
+{
+    if (!AllFinite(s)) {
+        DroppedSamples.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    s = Vec4(NonNegative(s.x), NonNegative(s.y), NonNegative(s.z), NonNegative(s.w));
+    TVec4 sum = AccumBuffer[p];
+    const int32_t count = SampleCounts[p];
+    if (count <= 0) {
+        sum = s;
+    } else {
+        sum.x += s.x;
+        sum.y += s.y;
+        sum.z += s.z;
+        sum.w += s.w;
+    }
+    StorePixel(p, sum, count + 1);
+}
+
+// Positions are taken a few at a time: one shared decrement per pixel kept
+// every thread waiting on the countdown's cache line, and in the headless runs
+// of neighbouring pixels two threads would write into the same lines of the
+// sums, the counts and the picture.
+class TPositionTaker
+{
+  public:
+    explicit TPositionTaker(int32_t chunk) : chunk_(chunk) {}
+    // The next position, false when the pass has none left; `blockTop` is the
+    // first position of a block taken anew, else -1.
+    bool Take(int32_t& k, int32_t& blockTop)
+    {
+        blockTop = -1;
+        if (left_ == 0) {
+            const int32_t top = TakePixelPositions(PixelCountdown, chunk_);
+            if (top < 0) return false;
+            next_ = top;
+            left_ = std::min(chunk_, top + 1);
+            blockTop = top;
+        }
+        k = next_--;
+        --left_;
+        return true;
+    }
+
+  private:
+    int32_t chunk_;
+    int32_t next_ = -1, left_ = 0;
+};
+
+// One draw thread's part of one pass: the positions it takes, the samples it
+// traces and the pixels it develops.
+class TPassRun
+{
+  public:
+    TPassRun(TThreadContext& ctx, int32_t w)
+        : ctx_(ctx), develop_(CurrentDevelopParams()),
+          sample_(PixelSampleFunction ? PixelSampleFunction : &PathRadiance),
+          pixels_(static_cast<int32_t>(std::min(AccumBuffer.size(), SampleCounts.size()))),
+          orderSize_(static_cast<int32_t>(PixelOrder.size())), picture_(w), w_(w), region_(RenderSelection),
+          recL_(RecLeft), recR_(RecRight), recT_(RecTop), recB_(RecBottom)
+    {
+    }
+
+    // A re-development traces nothing and touches every pixel once: it takes
+    // the positions as pixels in the buffers' own order and in larger blocks,
+    // so that its reads and writes stream instead of jumping across them.
+    void Redevelop()
+    {
+        constexpr int32_t kDevelopChunk = 1024;
+        TPositionTaker positions(kDevelopChunk);
+        for (int32_t k, top; positions.Take(k, top);) {
+            if (PassStopping()) break;
+            if (RedevelopRequests.load(std::memory_order_relaxed) > 0) break;
+            if (k >= orderSize_ || k < 0 || k >= pixels_) continue;
+            TVec4 sum;
+            int32_t count;
+            LoadPixel(k, sum, count);
+            picture_.Put(k, develop_(sum, count));
+        }
+    }
+
+    // Samples the positions this thread takes, then develops the pass with
+    // the other threads (see TPassDevelopment).
+    void Trace()
+    {
+        TPassDevelopment& pd = PassDevelopment;
+        pd.threadsIn.fetch_add(1, std::memory_order_acq_rel);
+        pd.sampling.fetch_add(1, std::memory_order_acq_rel);
+        TLeaveOnThrow leaveOnThrow{this};
+        SampleTakenPositions();
+        CountRays();
+        leaveOnThrow.run = nullptr;
+
+        if (cutShort_) pd.cutShort.store(true, std::memory_order_release);
+        EndSampling(pd);
+        for (int32_t v; (v = pd.sampling.load(std::memory_order_acquire)) != 0;)
+            pd.sampling.wait(v, std::memory_order_acquire);
+        if (pd.cutShort.load(std::memory_order_acquire))
+            DevelopOwn();
+        else
+            DevelopWholePicture(pd);
+        LeavePassDevelopment(pd);
+    }
+
+    void CountRays()
+    {
+        TracedRays.fetch_add(trace::ThreadRayCount() - raysBefore_, std::memory_order_relaxed);
+    }
+
+  private:
+    // A sample that throws ends this thread (the draw thread's body catches
+    // it): it leaves the pass cut short, with what it sampled developed, and
+    // the others do not wait for it.
+    struct TLeaveOnThrow
+    {
+        TPassRun* run;
+        ~TLeaveOnThrow()
+        {
+            if (!run) return;
+            run->DevelopOwn();
+            TPassDevelopment& pd = PassDevelopment;
+            pd.cutShort.store(true, std::memory_order_release);
+            EndSampling(pd);
+            LeavePassDevelopment(pd);
+        }
+    };
+
+    void SampleTakenPositions()
+    {
+        TPositionTaker positions(kPixelChunk);
+        for (int32_t k, top; positions.Take(k, top);) {
+            if (top >= 0) taken_.push_back(top);
+            if (PassStopping()) {
+                cutShort_ = true;
+                stoppedAt_ = k;
+                return;
+            }
+            if (k >= orderSize_) continue;
+            const int32_t p = PixelOrder[k];
+            if (p < 0 || p >= pixels_) continue;
+            StartPrimaryPath(ctx_, p);
+            // The sums and counts are far larger than the caches and taken in
+            // a scattered order: fetch the pixel's lines while its path is
+            // traced.
+            __builtin_prefetch(&AccumBuffer[p], 1);
+            __builtin_prefetch(&SampleCounts[p], 1);
+            TVec4 s = TVec4{};
+            stoppedAt_ = k; // until the sample is in
+            if (!region_ || InRegion(p % w_, p / w_, recL_, recR_, recT_, recB_)) s = sample_(ctx_, true);
+            // A sample cut short by a stop or a pause is not a full sample:
+            // leave the pixel as it was, like a position never taken.
+            if (PassStopping()) {
+                cutShort_ = true;
+                return;
+            }
+            stoppedAt_ = -1;
+            AddSample(p, s);
+        }
+    }
+
+    // Develops the pixels this thread sampled in this pass. It samples a
+    // block to its end unless cut short, so only the last block can be partly
+    // done: up to `stoppedAt_`, the first position it did not sample.
+    void DevelopOwn()
+    {
+        for (size_t r = 0; r < taken_.size(); ++r) {
+            const int32_t top = taken_[r];
+            const int32_t done =
+                r + 1 < taken_.size() || stoppedAt_ < 0 ? std::min(kPixelChunk, top + 1) : top - stoppedAt_;
+            for (int32_t k = top; k > top - done; --k) {
+                if (k >= orderSize_) continue;
+                const int32_t p = PixelOrder[k];
+                if (p < 0 || p >= pixels_) continue;
+                picture_.Put(p, develop_(AccumBuffer[p], SampleCounts[p]));
+            }
+        }
+    }
+
+    // Every position was sampled: the whole picture, block by block, shared
+    // by the threads (the positions are the pixels in some order when there
+    // are as many).
+    void DevelopWholePicture(TPassDevelopment& pd)
+    {
+        const bool allPixels = orderSize_ == pixels_;
+        const int32_t items = allPixels ? pixels_ : orderSize_;
+        const int64_t blocks = (static_cast<int64_t>(items) + kDevelopBlock - 1) / kDevelopBlock;
+        int64_t unset = TPassDevelopment::kNotStarted;
+        pd.nextBlock.compare_exchange_strong(unset, blocks, std::memory_order_acq_rel);
+        for (int64_t b; (b = pd.nextBlock.fetch_sub(1, std::memory_order_acq_rel) - 1) >= 0;) {
+            const int32_t first = static_cast<int32_t>(b * kDevelopBlock);
+            const int32_t last = std::min(items, first + kDevelopBlock);
+            for (int32_t i = first; i < last; ++i) {
+                const int32_t p = allPixels ? i : PixelOrder[i];
+                if (p < 0 || p >= pixels_) continue;
+                picture_.Put(p, develop_(AccumBuffer[p], SampleCounts[p]));
+            }
+        }
+    }
+
+    TThreadContext& ctx_;
+    TPixelDeveloper develop_;
+    const TSampleFunction sample_;
+    const int32_t pixels_, orderSize_;
+    const TPictureTarget picture_;
+    const int32_t w_;
+    const bool region_;
+    const int32_t recL_, recR_, recT_, recB_;
+    const uint64_t raysBefore_ = trace::ThreadRayCount();
+    // The first positions of the blocks this thread took.
+    std::vector<int32_t> taken_;
+    int32_t stoppedAt_ = -1;
+    bool cutShort_ = false;
+};
+
+} // namespace
+
 void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, int32_t /*count*/,
                   bool developOnly)
 {
@@ -146,179 +401,12 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
     TThreadContext& ctx = ThreadContexts[threadIndex];
     if (!ctx.Random) return; // contexts are made with their generators
 
-    TPixelDeveloper develop(CurrentDevelopParams());
-    const TSampleFunction sample = PixelSampleFunction ? PixelSampleFunction : &PathRadiance;
-    const int32_t pixels = static_cast<int32_t>(std::min(AccumBuffer.size(), SampleCounts.size()));
-    const int32_t orderSize = static_cast<int32_t>(PixelOrder.size());
-    const TPictureTarget picture(w);
-    const bool region = RenderSelection;
-    const int32_t recL = RecLeft, recR = RecRight, recT = RecTop, recB = RecBottom;
-    const uint64_t raysBefore = trace::ThreadRayCount();
-    auto stopping = [] {
-        return AbortRequested.load(std::memory_order_relaxed) ||
-               InterruptPass.load(std::memory_order_relaxed) ||
-               PauseRequested.load(std::memory_order_relaxed);
-    };
-
-    TPassDevelopment& pd = PassDevelopment;
-    // The first positions of the blocks this thread took; it samples a block
-    // to its end unless cut short, so only the last one can be partly done:
-    // up to `stoppedAt`, the first position it did not sample.
-    std::vector<int32_t> taken;
-    int32_t stoppedAt = -1;
-    bool cutShort = false;
-    // Develops the pixels this thread sampled in this pass.
-    auto developOwn = [&] {
-        for (size_t r = 0; r < taken.size(); ++r) {
-            const int32_t top = taken[r];
-            const int32_t done =
-                r + 1 < taken.size() || stoppedAt < 0 ? std::min(kPixelChunk, top + 1) : top - stoppedAt;
-            for (int32_t k = top; k > top - done; --k) {
-                if (k >= orderSize) continue;
-                const int32_t p = PixelOrder[k];
-                if (p < 0 || p >= pixels) continue;
-                picture.Put(p, develop(AccumBuffer[p], SampleCounts[p]));
-            }
-        }
-    };
-    // A sample that throws ends this thread (the draw thread's body catches
-    // it): it leaves the pass cut short, with what it sampled developed, and
-    // the others do not wait for it.
-    struct TLeaveOnThrow
-    {
-        TPassDevelopment* pd;
-        decltype(developOwn)* own;
-        ~TLeaveOnThrow()
-        {
-            if (!pd) return;
-            (*own)();
-            pd->cutShort.store(true, std::memory_order_release);
-            if (pd->sampling.fetch_sub(1, std::memory_order_acq_rel) == 1) pd->sampling.notify_all();
-            if (pd->threadsIn.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                pd->cutShort.store(false, std::memory_order_relaxed);
-                pd->nextBlock.store(TPassDevelopment::kNotStarted, std::memory_order_release);
-            }
-        }
-    } leaveOnThrow{nullptr, &developOwn};
-    if (!developOnly) {
-        pd.threadsIn.fetch_add(1, std::memory_order_acq_rel);
-        pd.sampling.fetch_add(1, std::memory_order_acq_rel);
-        leaveOnThrow.pd = &pd;
-    }
-
-    // Positions are taken a few at a time: one shared decrement per pixel
-    // kept every thread waiting on the countdown's cache line, and in the
-    // headless runs of neighbouring pixels two threads would write into the
-    // same lines of the sums, the counts and the picture.
-    //
-    // A re-development traces nothing and touches every pixel once: it takes
-    // the positions as pixels in the buffers' own order and in larger blocks,
-    // so that its reads and writes stream instead of jumping across them.
-    constexpr int32_t kDevelopChunk = 1024;
-    const int32_t chunk = developOnly ? kDevelopChunk : kPixelChunk;
-    int32_t next = -1, left = 0;
-    for (;;) {
-        if (left == 0) {
-            const int32_t top = TakePixelPositions(PixelCountdown, chunk);
-            if (top < 0) break;
-            next = top;
-            left = std::min(chunk, top + 1);
-            if (!developOnly) taken.push_back(top);
-        }
-        const int32_t k = next--;
-        --left;
-        if (stopping()) {
-            cutShort = true;
-            stoppedAt = k;
-            break;
-        }
-        if (developOnly && RedevelopRequests.load(std::memory_order_relaxed) > 0) break;
-        if (k >= orderSize) continue;
-        const int32_t p = developOnly ? k : PixelOrder[k];
-        if (p < 0 || p >= pixels) continue;
-
-        if (developOnly) {
-            TVec4 sum;
-            int32_t count;
-            LoadPixel(p, sum, count);
-            picture.Put(p, develop(sum, count));
-            continue;
-        }
-
-        ctx.PixelIndex = p;
-        ctx.PrimaryRay = true;
-        ctx.CoatDepth = 0;
-        ctx.RefractDepth = 0;
-        ctx.MirrorDepth = 0;
-        ctx.BounceLevel = 0;
-        ctx.MediumIOR = trace::kAirIndex;
-        ctx.Alpha = 1.0f;
-        ctx.ChainDistance = 0.0f;
-
-        // The sums and counts are far larger than the caches and taken in a
-        // scattered order: fetch the pixel's lines while its path is traced.
-        __builtin_prefetch(&AccumBuffer[p], 1);
-        __builtin_prefetch(&SampleCounts[p], 1);
-        TVec4 s = TVec4{};
-        stoppedAt = k; // until the sample is in
-        if (!region || InRegion(p % w, p / w, recL, recR, recT, recB)) s = sample(ctx, true);
-        // A sample cut short by a stop or a pause is not a full sample: leave
-        // the pixel as it was, like a position that was never taken.
-        if (stopping()) {
-            cutShort = true;
-            break;
-        }
-        stoppedAt = -1;
-        if (!AllFinite(s)) {
-            DroppedSamples.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        s = Vec4(NonNegative(s.x), NonNegative(s.y), NonNegative(s.z), NonNegative(s.w));
-        TVec4 sum = AccumBuffer[p];
-        int32_t count = SampleCounts[p];
-        if (count <= 0) {
-            sum = s;
-        } else {
-            sum.x += s.x;
-            sum.y += s.y;
-            sum.z += s.z;
-            sum.w += s.w;
-        }
-        StorePixel(p, sum, count + 1);
-    }
-    TracedRays.fetch_add(trace::ThreadRayCount() - raysBefore, std::memory_order_relaxed);
-    if (developOnly) return;
-    leaveOnThrow.pd = nullptr;
-
-    // The pass's development (see TPassDevelopment).
-    if (cutShort) pd.cutShort.store(true, std::memory_order_release);
-    if (pd.sampling.fetch_sub(1, std::memory_order_acq_rel) == 1) pd.sampling.notify_all();
-    for (int32_t v; (v = pd.sampling.load(std::memory_order_acquire)) != 0;)
-        pd.sampling.wait(v, std::memory_order_acquire);
-    if (pd.cutShort.load(std::memory_order_acquire)) {
-        developOwn();
+    TPassRun run(ctx, w);
+    if (developOnly) {
+        run.Redevelop();
+        run.CountRays();
     } else {
-        // every position was sampled: the whole picture, block by block (the
-        // positions are the pixels in some order when there are as many)
-        const bool allPixels = orderSize == pixels;
-        const int32_t items = allPixels ? pixels : orderSize;
-        const int64_t blocks = (static_cast<int64_t>(items) + kDevelopBlock - 1) / kDevelopBlock;
-        int64_t unset = TPassDevelopment::kNotStarted;
-        pd.nextBlock.compare_exchange_strong(unset, blocks, std::memory_order_acq_rel);
-        for (int64_t b; (b = pd.nextBlock.fetch_sub(1, std::memory_order_acq_rel) - 1) >= 0;) {
-            const int32_t first = static_cast<int32_t>(b * kDevelopBlock);
-            const int32_t last = std::min(items, first + kDevelopBlock);
-            for (int32_t i = first; i < last; ++i) {
-                const int32_t p = allPixels ? i : PixelOrder[i];
-                if (p < 0 || p >= pixels) continue;
-                picture.Put(p, develop(AccumBuffer[p], SampleCounts[p]));
-            }
-        }
-    }
-    // the last thread out makes the state ready for the next pass
-    if (pd.threadsIn.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        pd.cutShort.store(false, std::memory_order_relaxed);
-        pd.nextBlock.store(TPassDevelopment::kNotStarted, std::memory_order_release);
+        run.Trace();
     }
 }
 
