@@ -46,9 +46,37 @@ function(cx_qt_target name)
   if(qt)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     if(CX_PCH)
-      target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/QtPch.h)
+      cx_shared_pch(${name} cx_pch_qt STATIC Qt6::Widgets)
     endif()
   endif()
+endfunction()
+
+# cx_shared_pch(TARGET DONOR KIND deps...)
+# Every target of one kind compiles against one precompiled header, made once
+# by a small donor target (KIND: STATIC or EXECUTABLE) that links only what
+# all of them link; a header each would cost a build some gigabytes of disk.
+# The donor must make the header with the same code-generation flags as its
+# users (an executable -fPIE, a library or anything linking Qt -fPIC), which
+# is why the kinds are apart. GCC checks this (-Winvalid-pch; an error where
+# warnings are).
+function(cx_shared_pch name donor kind)
+  if(NOT TARGET ${donor})
+    if(kind STREQUAL "EXECUTABLE")
+      add_executable(${donor} EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/PchDonor.cpp)
+    else()
+      add_library(${donor} STATIC EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/PchDonor.cpp)
+    endif()
+    target_link_libraries(${donor} PRIVATE ${ARGN})
+    if(donor MATCHES "tests")
+      target_compile_definitions(${donor} PRIVATE CX_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+                                                  CX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+      target_precompile_headers(${donor} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TestPch.h)
+    endif()
+    if(donor MATCHES "qt")
+      target_precompile_headers(${donor} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/QtPch.h)
+    endif()
+  endif()
+  target_precompile_headers(${name} REUSE_FROM ${donor})
 endfunction()
 
 # cx_test(NAME DIR LABEL deps...)
@@ -76,17 +104,18 @@ function(cx_test name dir label)
                                              CX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(CX_PCH)
     # every test file includes GoogleTest (and the window tests Qt): parsed
-    # once per program instead of once per file
+    # once for all test programs instead of once per file
     set(qt OFF)
     foreach(dep ${ARGN})
       if(dep MATCHES "^Qt6::" OR dep MATCHES "^cx_(appui|editors|onlineui|onlinebrowser|qtsupport|extension_ui)$")
         set(qt ON)
       endif()
     endforeach()
+    set(gtest GTest::gtest GTest::gmock GTest::gtest_main)
     if(qt)
-      target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TestPch.h ${PROJECT_SOURCE_DIR}/cmake/QtPch.h)
+      cx_shared_pch(${name} cx_pch_qt_tests EXECUTABLE ${gtest} Qt6::Widgets)
     else()
-      target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TestPch.h)
+      cx_shared_pch(${name} cx_pch_tests EXECUTABLE ${gtest})
     endif()
   endif()
   # one variable only: a list would be split into separate property arguments
