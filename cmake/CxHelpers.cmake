@@ -68,6 +68,7 @@ function(cx_shared_pch name donor kind)
     endif()
     target_link_libraries(${donor} PRIVATE ${ARGN})
     if(donor MATCHES "tests")
+      cx_test_optimisation(${donor})
       target_compile_definitions(${donor} PRIVATE CX_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                                   CX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       target_precompile_headers(${donor} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TestPch.h)
@@ -77,6 +78,15 @@ function(cx_shared_pch name donor kind)
     endif()
   endif()
   target_precompile_headers(${name} REUSE_FROM ${donor})
+endfunction()
+
+# The test programs' own code is checks and set-up, not the engine: in the
+# optimised build it compiles at -O1 (a fraction of -O3's time), while the
+# libraries it tests keep their own flags.
+function(cx_test_optimisation name)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
 endfunction()
 
 # cx_test(NAME DIR LABEL deps...)
@@ -102,6 +112,7 @@ function(cx_test name dir label)
   endif()
   target_compile_definitions(${name} PRIVATE CX_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                              CX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  cx_test_optimisation(${name})
   if(CX_PCH)
     # every test file includes GoogleTest (and the window tests Qt): parsed
     # once for all test programs instead of once per file
