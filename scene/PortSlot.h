@@ -16,6 +16,8 @@ template <class TPort, class THeadless> class TPortSlot
         TPort* port = installed_.load(std::memory_order_acquire);
         return port ? *port : headless_;
     }
+    // The headless implementation, whether or not another is installed.
+    THeadless& Headless() { return headless_; }
 
   private:
     std::atomic<TPort*> installed_{nullptr};

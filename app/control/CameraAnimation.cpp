@@ -13,6 +13,7 @@
 #include "app/control/ViewControl.h"
 #include "render/Camera.h"
 #include "scene/Global.h"
+#include "scene/PortSlot.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/RunState.h"
@@ -25,7 +26,10 @@ std::atomic<bool> AnimStopRequested{false};
 
 namespace {
 
-std::atomic<IAnimationForm*> InstalledAnimationForm{nullptr};
+auto& AnimationFormSlot()
+{
+    return PortSlot<IAnimationForm, THeadlessAnimationForm>();
+}
 std::atomic<IPreviewCapture*> InstalledPreviewCapture{nullptr};
 
 // The clock thread (main thread only) and its stop request.
@@ -180,19 +184,17 @@ void THeadlessAnimationForm::PlayAnimation()
 
 void InstallAnimationForm(IAnimationForm* form)
 {
-    InstalledAnimationForm.store(form);
+    AnimationFormSlot().Install(form);
 }
 
 THeadlessAnimationForm& HeadlessAnimationForm()
 {
-    static THeadlessAnimationForm form;
-    return form;
+    return AnimationFormSlot().Headless();
 }
 
 IAnimationForm& AnimationForm()
 {
-    IAnimationForm* f = InstalledAnimationForm.load();
-    return f ? *f : HeadlessAnimationForm();
+    return AnimationFormSlot().Get();
 }
 
 void InstallPreviewCapture(IPreviewCapture* capture)

@@ -1,28 +1,29 @@
 #include "app/control/MainThread.h"
 
-#include <atomic>
+#include "scene/PortSlot.h"
 
 namespace cx {
 
 namespace {
-std::atomic<IMainThread*> Installed{nullptr};
+auto& Slot()
+{
+    return PortSlot<IMainThread, THeadlessMainLoop>();
 }
+} // namespace
 
 THeadlessMainLoop& HeadlessMainLoop()
 {
-    static THeadlessMainLoop loop;
-    return loop;
+    return Slot().Headless();
 }
 
 void InstallMainThread(IMainThread* loop)
 {
-    Installed.store(loop);
+    Slot().Install(loop);
 }
 
 IMainThread& MainThread()
 {
-    IMainThread* p = Installed.load();
-    return p ? *p : HeadlessMainLoop();
+    return Slot().Get();
 }
 
 THeadlessMainLoop::THeadlessMainLoop() : main_(std::this_thread::get_id()) {}

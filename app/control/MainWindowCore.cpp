@@ -8,6 +8,7 @@
 #include "render/LightChannels.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
+#include "scene/PortSlot.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/Triangle.h"
@@ -69,24 +70,25 @@ const TStateReset resetMainStateAtProcessReset{TStateRank::Control, &ResetMainSt
 // ---------------------------------------------------------------- form port
 
 namespace {
-std::atomic<IMainForm*> InstalledForm{nullptr};
+auto& FormSlot()
+{
+    return PortSlot<IMainForm, THeadlessMainForm>();
 }
+} // namespace
 
 THeadlessMainForm& HeadlessMainForm()
 {
-    static THeadlessMainForm form;
-    return form;
+    return FormSlot().Headless();
 }
 
 void InstallMainForm(IMainForm* form)
 {
-    InstalledForm.store(form);
+    FormSlot().Install(form);
 }
 
 IMainForm& MainForm()
 {
-    IMainForm* f = InstalledForm.load();
-    return f ? *f : HeadlessMainForm();
+    return FormSlot().Get();
 }
 
 // ---------------------------------------------------------------- action states
