@@ -33,16 +33,23 @@ function(cx_program name dir)
   cx_qt_target(${name} ${ARG_PRIVATE})
 endfunction()
 
-# Targets that link Qt get moc, and one precompiled header of the Qt and
-# standard headers the windows use everywhere (a Qt header costs more to
-# parse than most of our sources).
-function(cx_qt_target name)
+# cx_links_qt(OUT deps...): OUT is ON when one of deps is Qt or a library
+# that links it.
+function(cx_links_qt out)
   set(qt OFF)
   foreach(dep ${ARGN})
     if(dep MATCHES "^Qt6::" OR dep MATCHES "^cx_(appui|editors|onlineui|onlinebrowser|qtsupport|extension_ui)$")
       set(qt ON)
     endif()
   endforeach()
+  set(${out} ${qt} PARENT_SCOPE)
+endfunction()
+
+# Targets that link Qt get moc, and one precompiled header of the Qt and
+# standard headers the windows use everywhere (a Qt header costs more to
+# parse than most of our sources).
+function(cx_qt_target name)
+  cx_links_qt(qt ${ARGN})
   if(qt)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     if(CX_PCH)
@@ -116,12 +123,7 @@ function(cx_test name dir label)
   if(CX_PCH)
     # every test file includes GoogleTest (and the window tests Qt): parsed
     # once for all test programs instead of once per file
-    set(qt OFF)
-    foreach(dep ${ARGN})
-      if(dep MATCHES "^Qt6::" OR dep MATCHES "^cx_(appui|editors|onlineui|onlinebrowser|qtsupport|extension_ui)$")
-        set(qt ON)
-      endif()
-    endforeach()
+    cx_links_qt(qt ${ARGN})
     set(gtest GTest::gtest GTest::gmock GTest::gtest_main)
     if(qt)
       cx_shared_pch(${name} cx_pch_qt_tests EXECUTABLE ${gtest} Qt6::Widgets)
