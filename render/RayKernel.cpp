@@ -70,6 +70,7 @@ struct InstanceFrame
 std::vector<InstanceFrame> RayInstanceFrames;
 
 int SimulatedStartError = 0;
+std::string KernelConfig;
 // What the kernel has allocated (its memory monitor counts it).
 std::atomic<int64_t> KernelBytes{0};
 
@@ -297,6 +298,11 @@ void SimulateRayKernelStartError(int code)
     SimulatedStartError = code;
 }
 
+void SetRayKernelConfig(std::string config)
+{
+    KernelConfig = std::move(config);
+}
+
 void RayKernelError(void*, RTCError, const char* text)
 {
     // A kernel error can come from a draw thread, once per ray: the user sees
@@ -370,7 +376,7 @@ bool StartDevice()
         ReportStartError(code);
         return false;
     }
-    Device = RayDeviceRef(rtcNewDevice(nullptr));
+    Device = RayDeviceRef(rtcNewDevice(KernelConfig.empty() ? nullptr : KernelConfig.c_str()));
     if (!Device) {
         ReportStartError(int(rtcGetDeviceError(nullptr)));
         return false;

@@ -100,6 +100,11 @@ std::string RayKernelStartMessage(int code);
 // Tests: the next BuildRayScene behaves as if the kernel failed to start with
 // this error code (0: start normally).
 void SimulateRayKernelStartError(int code);
+// The configuration text the next kernel device starts with (empty: the
+// kernel's own choice). The kernel's traversal differs in the last bits of a
+// hit between instruction sets, so a test that compares a render to the bit
+// pins one ("isa=sse2"), which every x86-64 machine runs alike.
+void SetRayKernelConfig(std::string config);
 // The kernel's error callback (any thread): the message reaches the user once
 // through the main-window seam.
 void RayKernelError(void* userPtr, RTCError code, const char* text);

@@ -1,6 +1,7 @@
 // A fixed-seed, single-thread render of the bundled sample must stay the
 // same to the bit: the sums and sample counts of every pixel are hashed and
-// compared with the values the engine gave when this test was written. It
+// compared with the values the engine gave when this test was written (with
+// the ray kernel pinned to one instruction set, so every machine agrees). It
 // guards changes to the integrators that must not change what they compute.
 // Each case switches on other branches of the light transport; the dressed
 // sample gives its surfaces a coat, a mirror, glass, a translucent sheet and
@@ -114,7 +115,10 @@ TEST_P(FixedSeedRender, AccumulationSumsStayTheSame)
     ResetLightPaths();
     StopRequested = false;
     AbortRequested = false;
+    // the kernel's hits differ in the last bits between instruction sets
+    SetRayKernelConfig("isa=sse2");
     LoadSample(c.dressed);
+    SetRayKernelConfig("");
     if (HasFatalFailure()) return;
     // a plain environment picture with a bright band (the built-in one lives
     // with the program)
@@ -159,24 +163,24 @@ constexpr int32_t kSunSky = IllumSun | IllumSky;
 INSTANTIATE_TEST_SUITE_P(
     Sample, FixedSeedRender,
     ::testing::Values(
-        TRenderCase{"SunSkyDirect", false, kSunSky, true, false, false, false, 0x0495c494407d40b5ull},
-        TRenderCase{"SunSkyFog", false, kSunSky, false, false, false, true, 0x10c69ddc33b4bef3ull},
-        TRenderCase{"Environment", false, IllumEnv, true, false, false, false, 0x6cf738ac43e14493ull},
-        TRenderCase{"Ambient", false, IllumAmb, false, false, false, false, 0xd26ab30968c470efull},
+        TRenderCase{"SunSkyDirect", false, kSunSky, true, false, false, false, 0xa9626e0b2528133cull},
+        TRenderCase{"SunSkyFog", false, kSunSky, false, false, false, true, 0x4962d1eef927e469ull},
+        TRenderCase{"Environment", false, IllumEnv, true, false, false, false, 0xc2298d882407b6afull},
+        TRenderCase{"Ambient", false, IllumAmb, false, false, false, false, 0x6b78e2ee70bd38e3ull},
         TRenderCase{"EyeShadow", false, IllumEyeShadow | IllumEnv, false, false, false, false,
-                    0xf3e33b5d103b8255ull},
+                    0xd0bec60ac64f2bcaull},
         TRenderCase{"Preview", false, kSunSky, true, false, true, false, 0xec5b7bf1377016d3ull},
         TRenderCase{"DressedSunSky", true, kSunSky | IllumLights, true, false, false, false,
-                    0xf7c923df8e9d37e3ull},
+                    0x5a35428d44ced9aeull},
         TRenderCase{"DressedPortalsLights", true, IllumSky | IllumPortals | IllumLights, false, false, false,
-                    false, 0x3cefc71830107ed3ull},
+                    false, 0x93c217c6fcdcaa3aull},
         TRenderCase{"DressedEnvironment", true, IllumEnv | IllumLights, false, false, false, true,
-                    0x13d541161a7f8c4dull},
-        TRenderCase{"GrainFree", false, kSunSky, true, true, false, false, 0x7e19c796cec5ee6full},
+                    0x1a9607c9fe685cacull},
+        TRenderCase{"GrainFree", false, kSunSky, true, true, false, false, 0x315215190cbc5c51ull},
         TRenderCase{"DressedGrainFree", true, kSunSky | IllumLights, true, true, false, true,
-                    0x5b33521bdaa149f9ull},
+                    0x62dbe4ef8c072425ull},
         TRenderCase{"DressedGrainFreeEnvironment", true, IllumEnv | IllumLights, true, true, false, false,
-                    0xdc70e37ff4abe459ull}),
+                    0xf74d6ddac58ef525ull}),
     [](const ::testing::TestParamInfo<TRenderCase>& info) { return std::string(info.param.name); });
 
 } // namespace
