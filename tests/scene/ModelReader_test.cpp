@@ -682,6 +682,56 @@ TEST_F(ModelReaderTest, SettingsComments)
     }
 }
 
+// The sun is computed from the place and the time zone: a value from the
+// file beyond its range is held to it and told, never kept as it is.
+TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsHeldAndTold)
+{
+    struct Case
+    {
+        const char* line;
+        std::function<double()> value;
+        double held;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"# Latitude = 1e300", [] { return Latitude; }, 90,
+         "The latitude in the model file (1e300) is out of its range, -90 to 90 degrees: it was held to 90."},
+        {"# Latitude = -91", [] { return Latitude; }, -90, nullptr},
+        {"# Longitude = -1e300", [] { return Longitude; }, -180,
+         "The longitude in the model file (-1e300) is out of its range, -180 to 180 degrees: it was held to "
+         "-180."},
+        {"# Longitude = 180", [] { return Longitude; }, 180, ""},
+        {"# Zone = 1000000000000", [] { return double(Zone); }, 14,
+         "The time zone in the model file (1000000000000) is out of its range, -12 to 14 hours: it was held "
+         "to 14."},
+        {"# Zone = -12", [] { return double(Zone); }, -12, ""},
+        {"# Scene 1 Shadow = yr:2020 mt:6 dy:21 hr:12 mn:0 sc:0 dst:0 tz:-99 lat:1e300 lng:200",
+         [] { return Scenes.empty() ? 0.0 : double(Scenes[0].Latitude); }, 90,
+         "The latitude of scene 1 in the model file (1e300) is out of its range, -90 to 90 degrees: it was "
+         "held to 90."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        HeadlessWorkerReports().Clear();
+        const std::string text = std::string(Header) + c.line + "\n" + FloorFace(-1, 0, 0) + "\n\n!EOF\n";
+        ASSERT_EQ(Load(Write("sun.cmz", text)), "");
+        EXPECT_EQ(c.value(), c.held);
+        const std::vector<std::string> messages = Messages();
+        if (c.message == nullptr) {
+            EXPECT_EQ(messages.size(), 1u);
+        } else if (*c.message == 0) {
+            EXPECT_TRUE(messages.empty());
+        } else {
+            EXPECT_NE(std::find(messages.begin(), messages.end(), c.message), messages.end());
+        }
+    }
+    // every value of the scene's line: zone and longitude too
+    ASSERT_EQ(Scenes.size(), 1u);
+    EXPECT_EQ(Scenes[0].Zone, -12.0f);
+    EXPECT_EQ(Scenes[0].Longitude, 180.0f);
+    EXPECT_EQ(Messages().size(), 3u);
+}
+
 TEST_F(ModelReaderTest, TexturesPathSurvivesAFileWithoutIt)
 {
     std::string first = std::string(Header) + "# Textures Path = C:\\M\\a_textures\\\n" + "!EOF\n";
