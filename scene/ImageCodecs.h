@@ -1,7 +1,7 @@
 // The picture codecs behind TXKTSingleImage (scene/VecImage.h), one file
 // each: PNG (libpng), JPEG (libjpeg-turbo), PFM (our own), the PNM and
-// Radiance writers (our own), and what stb reads and writes (BMP, GIF, PSD,
-// PIC, PNM, HDR, TGA; BMP and TGA written; resizing). Internal to the scene
+// Radiance writers (our own), and what stb reads and writes (BMP, GIF, PIC,
+// PNM, HDR, TGA; BMP and TGA written; resizing). Internal to the scene
 // library: the image class is their only caller.
 #pragma once
 
@@ -62,7 +62,7 @@ void AppendInt(std::vector<std::uint8_t>& out, long long v);
 
 // The formats told apart by their first bytes; a file goes only to the
 // decoder of its kind. TGA has no signature: it is what is left, when that
-// reader's own header test takes it.
+// reader's own header test takes it. PSD is known only to be refused.
 enum class TPictureKind { Png, Jpeg, Pfm, Bmp, Gif, Psd, Pic, Pnm, Hdr, Tga };
 
 // The kind of a picture by its first bytes (StbCodec.cpp).

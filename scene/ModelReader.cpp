@@ -459,15 +459,26 @@ void LoadModel(const std::string& fileName)
         if (!error) error = std::current_exception();
     }
     EmptyObjLists();
-    if (!error) return;
+    // A model file whose last line is not "!EOF" was not written to the end
+    // (an export that failed or was stopped): what was read is not the
+    // model, so the load fails with the reason, also when nothing else did.
+    const bool endsEarly =
+        !StopRequested && IsOwnModelFormat && HasCmzExtension(fileName) && !state.EndLineRead;
+    const std::string endsEarlyText = "The model file ends early: \"" +
+                                      std::filesystem::path(fileName).filename().string() +
+                                      "\" has no \"!EOF\" line at its end, so the export that wrote it did "
+                                      "not finish.";
+    if (!error) {
+        if (endsEarly) throw std::runtime_error(endsEarlyText);
+        return;
+    }
     // A model file that stops short usually fails at a face whose material
-    // block was never written: say why, after the reader's own text.
-    if (IsOwnModelFormat && HasCmzExtension(fileName) && !state.EndLineRead) {
+    // block was never written: the cause first, then the reader's own text.
+    if (endsEarly) {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            throw std::runtime_error(std::string(e.what()) +
-                                     "\r\nThe model file is incomplete: it does not end with \"!EOF\".");
+            throw std::runtime_error(endsEarlyText + "\r\n" + e.what());
         }
     }
     std::rethrow_exception(error);

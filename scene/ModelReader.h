@@ -4,7 +4,9 @@
 //
 // LoadModel runs on the worker thread only. It reports through the worker's
 // ports (progress, status, messages) and throws std::runtime_error with the
-// user-facing text when reading fails; the finishing step has run by then.
+// user-facing text when reading fails, or when a model file lacks its end
+// line "!EOF" (it was not written to the end); the finishing step has run
+// by then.
 //
 // The reader's per-load state (ModelReadState) is handed to every line reader:
 // faces and edges (ModelFaces.cpp), the material blocks of the first pass

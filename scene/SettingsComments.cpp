@@ -9,6 +9,7 @@
 // Camera positions and directions are written with z up: file (x, y, z) is the
 // scene's (x, z, -y).
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,27 @@ double Atan2Degrees(double y, double x)
     if (x == 0.0) return y > 0 ? 90.0 : (y < 0 ? -90.0 : 0.0);
     return std::atan2(y, x) * (180.0 / M_PI);
 }
+
+// The sun is computed only for a place and a time zone in their ranges
+// (anything beyond gives no number, or a sun of nowhere): a value from the
+// file beyond its range is held to it, one that is no number leaves the
+// setting as it was, and either is told.
+double HeldSunValue(double value, double low, double high, double current, const std::string& text,
+                    const std::string& what, const char* unit)
+{
+    if (value >= low && value <= high) return value;
+    const auto whole = [](double v) { return std::to_string(static_cast<int>(v)); };
+    const double held = std::isnan(value) ? current : std::clamp(value, low, high);
+    WorkerReports().ShowMessage("The " + what + " in the model file (" + std::string(TrimControls(text)) +
+                                ") is out of its range, " + whole(low) + " to " + whole(high) + " " + unit +
+                                (std::isnan(value) ? std::string(": it was left as it was.")
+                                                   : ": it was held to " + whole(held) + "."));
+    return held;
+}
+
+constexpr double LatitudeRange[] = {-90, 90};
+constexpr double LongitudeRange[] = {-180, 180};
+constexpr double ZoneRange[] = {-12, 14};
 
 class CommentReader
 {
@@ -201,15 +223,18 @@ bool CommentReader::Run()
         return true;
     }
     if (M("^\\#\\s+zone\\s*=\\s*([\\-\\.0-9]+)")) {
-        Zone = Number();
+        Zone = static_cast<float>(
+            HeldSunValue(Number(), ZoneRange[0], ZoneRange[1], Zone, G(), "time zone", "hours"));
         return true;
     }
     if (M("^\\#\\s+latitude\\s*=\\s*(" + nTail)) {
-        Latitude = Number();
+        Latitude =
+            HeldSunValue(Number(), LatitudeRange[0], LatitudeRange[1], Latitude, G(), "latitude", "degrees");
         return true;
     }
     if (M("^\\#\\s+longitude\\s*=\\s*(" + nTail)) {
-        Longitude = Number();
+        Longitude = HeldSunValue(Number(), LongitudeRange[0], LongitudeRange[1], Longitude, G(), "longitude",
+                                 "degrees");
         return true;
     }
 
@@ -440,6 +465,12 @@ bool CommentReader::SceneLine(int row)
             std::string g = field(key);
             return ParseFloatAnySep(g);
         };
+        auto held = [&](const char* key, const double(&range)[2], float current, const char* what,
+                        const char* unit) {
+            return static_cast<float>(HeldSunValue(number(key), range[0], range[1], current, field(key),
+                                                   std::string(what) + " of scene " + std::to_string(n),
+                                                   unit));
+        };
         s.Year = 2014;
         s.Month = static_cast<uint16_t>(integer("mt"));
         s.Day = static_cast<uint16_t>(integer("dy"));
@@ -447,9 +478,9 @@ bool CommentReader::SceneLine(int row)
         s.Minute = static_cast<uint16_t>(integer("mn"));
         s.Second = 0;
         s.DST = static_cast<uint16_t>(integer("dst"));
-        s.Zone = number("tz");
-        s.Latitude = number("lat");
-        s.Longitude = number("lng");
+        s.Zone = held("tz", ZoneRange, s.Zone, "time zone", "hours");
+        s.Latitude = held("lat", LatitudeRange, s.Latitude, "latitude", "degrees");
+        s.Longitude = held("lng", LongitudeRange, s.Longitude, "longitude", "degrees");
         s.SunOn = true;
         break;
     }

@@ -1,5 +1,5 @@
 // Every picture kind without a codec of its own, through stb: read (BMP,
-// GIF, PSD, PIC, PNM, HDR, TGA), written (BMP, TGA), and the resizer.
+// GIF, PIC, PNM, HDR, TGA), written (BMP, TGA), and the resizer.
 #include "scene/ImageCodecs.h"
 
 #include <cstdlib>
@@ -17,10 +17,16 @@
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"
 #pragma GCC diagnostic ignored "-Wtype-limits"
 #define STBI_MAX_DIMENSIONS 65535
-// PNG and JPEG have decoders of their own here: stb's never see such a file,
-// so a damaged one fails once, with the real decoder's message.
-#define STBI_NO_PNG
-#define STBI_NO_JPEG
+// Only the kinds the open dialogs offer are compiled in. PNG and JPEG have
+// decoders of their own here: stb's never see such a file, so a damaged one
+// fails once, with the real decoder's message. No other kind (PSD among them:
+// its decoder turns negative colours into bytes, which is undefined) is read.
+#define STBI_ONLY_BMP
+#define STBI_ONLY_GIF
+#define STBI_ONLY_PIC
+#define STBI_ONLY_PNM
+#define STBI_ONLY_HDR
+#define STBI_ONLY_TGA
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
@@ -275,8 +281,6 @@ static bool StbTakes(TPictureKind kind, const stbi_uc* buf, int len)
         return stbi__bmp_test(&s) != 0;
     case TPictureKind::Gif:
         return stbi__gif_test(&s) != 0;
-    case TPictureKind::Psd:
-        return stbi__psd_test(&s) != 0;
     case TPictureKind::Pic:
         return stbi__pic_test(&s) != 0;
     case TPictureKind::Pnm:

@@ -65,9 +65,9 @@ std::string FormatName(std::string_view ext)
     return ExtensionOf(ext);
 }
 
-constexpr std::string_view LoadExtensions[] = {"png",  "jpg", "jpeg", "jpe",   "jfif", "bmp",
-                                               "dib",  "gif", "tga",  "targa", "psd",  "hdr",
-                                               "rgbe", "pic", "pnm",  "ppm",   "pgm",  "pfm"};
+constexpr std::string_view LoadExtensions[] = {"png", "jpg", "jpeg", "jpe",   "jfif", "bmp",
+                                               "dib", "gif", "tga",  "targa", "hdr",  "rgbe",
+                                               "pic", "pnm", "ppm",  "pgm",   "pfm"};
 constexpr std::string_view SaveExtensions[] = {"png", "jpg", "jpeg", "jpe", "jfif", "bmp", "dib",
                                                "tga", "ppm", "pnm",  "pgm", "pfm",  "hdr"};
 

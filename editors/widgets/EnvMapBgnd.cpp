@@ -38,7 +38,7 @@ std::optional<std::string> ChooseMap(const std::string& folder, const std::strin
     const QString file =
         QFileDialog::getOpenFileName(QApplication::activeWindow(), "Open HDRI map file", start,
                                      "HDR maps (*.hdr *.pic);;Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif "
-                                     "*.psd *.pfm *.ppm);;All files (*)");
+                                     "*.pfm *.ppm);;All files (*)");
     if (file.isEmpty()) return std::nullopt;
     return file.toStdString();
 }

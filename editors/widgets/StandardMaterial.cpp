@@ -59,7 +59,7 @@ TfrmStandardMaterial::TChooseFile& Chooser()
 std::optional<std::string> ChooseFile(const std::string& start, bool save, const QString& title)
 {
     if (Chooser()) return Chooser()(start, save);
-    const QString filter = "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.psd *.hdr *.pic *.ppm *.pgm "
+    const QString filter = "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.hdr *.pic *.ppm *.pgm "
                            "*.pnm *.pfm);;All files (*)";
     const QString file =
         save ? QFileDialog::getSaveFileName(nullptr, title, QString::fromStdString(start),

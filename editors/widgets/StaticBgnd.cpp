@@ -45,7 +45,7 @@ std::optional<std::string> DialogChoose(const std::string& folder, const std::st
 {
     const QString start = QString::fromStdString((std::filesystem::path(folder) / name).string());
     const QString file = QFileDialog::getOpenFileName(QApplication::activeWindow(), "Open", start,
-                                                      "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.psd "
+                                                      "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif "
                                                       "*.hdr *.pic *.ppm *.pgm *.pnm *.pfm);;All files (*)");
     if (file.isEmpty()) return std::nullopt;
     return file.toStdString();

@@ -194,7 +194,7 @@ TfrmSaveMaterial::TfrmSaveMaterial(QWidget* owner) : QDialog(owner)
         else {
             const QString f = QFileDialog::getOpenFileName(
                 this, "Open", QString(),
-                "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.psd *.ppm *.pgm *.pnm);;All files (*)");
+                "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.ppm *.pgm *.pnm);;All files (*)");
             if (!f.isEmpty()) file = f.toStdString();
         }
         if (file) FileNameEdit1->setText(QString::fromStdString(*file));

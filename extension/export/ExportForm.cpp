@@ -5,8 +5,11 @@
 
 #include "extension/export/ExportForm.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "extension/export/Extension.h"
@@ -33,10 +36,17 @@ const char* TrueFalse(bool b)
     return b ? "true" : "false";
 }
 
-std::string Xyz(double x, double y, double z)
+std::string Xyz(double x, double y, double z, const std::string& what)
 {
-    return "x:" + G15(x) + " y:" + G15(y) + " z:" + G15(z);
+    return "x:" + G15(CheckFinite(x, what)) + " y:" + G15(CheckFinite(y, what)) +
+           " z:" + G15(CheckFinite(z, what));
 }
+
+// The sun's place and time zone: the renderer computes no sun from values
+// beyond these.
+constexpr double MinLatitude = -90, MaxLatitude = 90;
+constexpr double MinLongitude = -180, MaxLongitude = 180;
+constexpr double MinZone = -12, MaxZone = 14;
 
 std::string Backslashed(std::string s)
 {
@@ -174,27 +184,35 @@ void TfrmMatEditor::ExportModel()
     LastProgress = 0;
     lastPumpAt_ = 0;
 
-    bool failed = false;
+    // Everything is written beside the target first: only a whole export
+    // replaces the earlier model file and its textures.
+    std::string failure; // the message of a failed export
     bool leftEarly = false;
+    bool committed = false;
     try {
         pTextureWriter = HostDocument ? HostDocument->TextureWriter() : nullptr;
 
         const fs::path out(saveFileName_);
         texturesFolderName_ = out.stem().string() + "_textures";
         texturesFolderPath_ = (out.parent_path() / texturesFolderName_).string() + "/";
-        bool created = OutFile.Create(saveFileName_);
-        if (created) {
-            std::error_code ec;
-            fs::create_directories(texturesFolderPath_, ec);
-            created = fs::is_directory(texturesFolderPath_, ec);
+        std::optional<TExportFiles> files;
+        std::string reason;
+        try {
+            files.emplace(saveFileName_, texturesFolderPath_);
+            texturesStagingPath_ = files->TexturesFolder();
+            if (!OutFile.Create(files->ModelFile()))
+                reason = "\"" + saveFileName_ + "\" cannot be created: " + std::strerror(errno) + ".";
+        } catch (const EModelWriteError& e) {
+            reason = e.what();
         }
-        if (!created) {
-            view_->ShowMessage("Unable to write to output file.");
+        if (!reason.empty()) {
+            view_->ShowMessage("Unable to write to output file.\n" + reason);
             leftEarly = true;
         } else {
             WriteSettings();
             std::shared_ptr<host::IEntityProvider> entities = HostModel->Entities();
             if (!entities) {
+                view_->ShowMessage(FailureText("the host gives no access to the model's entities"));
                 leftEarly = true;
             } else {
                 WriteScenes();
@@ -208,6 +226,8 @@ void TfrmMatEditor::ExportModel()
                 OutFile.Close();
                 WriteTextures();
                 if (!ExportCancel) {
+                    files->Commit();
+                    committed = true;
                     Label("Starting Candelorix...");
                     ProcessMessages();
                     RubyBridge().CallScript("startCandelorix", saveFileName_);
@@ -215,16 +235,32 @@ void TfrmMatEditor::ExportModel()
                 }
             }
         }
-    } catch (const std::exception&) {
-        failed = true;
+    } catch (const EModelWriteError& e) {
+        failure = FailureText(e.what());
+    } catch (const std::exception& e) {
+        failure = FailureText(std::string("an unknown error occurred (") + e.what() + ")");
     }
     CleanUp();
     pTextureWriter.reset();
-    if (leftEarly && !failed) return;
-    if (failed) view_->ShowMessage("An unknown error occurred!");
+    texturesStagingPath_.clear();
+    if (leftEarly && failure.empty()) return;
+    if (!failure.empty())
+        view_->ShowMessage(failure);
+    else if (ExportCancel && !committed)
+        view_->ShowMessage(FailureText("it was cancelled"));
     materials_.clear();
     textures_.clear();
     view_->CloseWindow();
+}
+
+std::string TfrmMatEditor::FailureText(const std::string& reason) const
+{
+    std::string text = "The model was not exported: " + reason;
+    if (!text.empty() && text.back() != '.') text += '.';
+    std::error_code ec;
+    if (fs::exists(saveFileName_, ec))
+        text += "\n\"" + fs::path(saveFileName_).filename().string() + "\" was left as it was.";
+    return text;
 }
 
 void TfrmMatEditor::WriteSettings()
@@ -257,9 +293,9 @@ void TfrmMatEditor::WriteSettings()
             line("view width", std::to_string(view->width));
             line("view height", std::to_string(view->height));
         }
-    line("Camera FOV", G15(ExportCamera[0]));
-    line("Camera eye", Xyz(ExportCamera[1], ExportCamera[2], ExportCamera[3]));
-    line("Camera dir", Xyz(ExportCamera[4], ExportCamera[5], ExportCamera[6]));
+    line("Camera FOV", G15(CheckFinite(ExportCamera[0], "the camera's field of view")));
+    line("Camera eye", Xyz(ExportCamera[1], ExportCamera[2], ExportCamera[3], "the camera's eye"));
+    line("Camera dir", Xyz(ExportCamera[4], ExportCamera[5], ExportCamera[6], "the camera's direction"));
 
     line("Shadows", TrueFalse(option("ShadowOptions", "DisplayShadows").AsBool()));
     line("DST", TrueFalse(option("ShadowOptions", "DaylightSavings").AsBool()));
@@ -270,9 +306,13 @@ void TfrmMatEditor::WriteSettings()
     line("Hour", std::to_string(t.hour));
     line("Min", std::to_string(t.minute));
     line("Sec", std::to_string(t.second));
-    line("Zone", ZoneText(option("ShadowOptions", "TZOffset").AsDouble()));
-    line("Latitude", G15(option("ShadowOptions", "Latitude").AsDouble()));
-    line("Longitude", G15(option("ShadowOptions", "Longitude").AsDouble()));
+    const std::string shadow = " of the model's shadow settings";
+    line("Zone", ZoneText(CheckRange(option("ShadowOptions", "TZOffset").AsDouble(), MinZone, MaxZone,
+                                     "the time zone" + shadow)));
+    line("Latitude", G15(CheckRange(option("ShadowOptions", "Latitude").AsDouble(), MinLatitude, MaxLatitude,
+                                    "the latitude" + shadow)));
+    line("Longitude", G15(CheckRange(option("ShadowOptions", "Longitude").AsDouble(), MinLongitude,
+                                     MaxLongitude, "the longitude" + shadow)));
 
     line("BackgroundColor", Colour(colour("BackgroundColor")));
     line("HorizonColor", Colour(colour("HorizonColor")));
@@ -282,8 +322,10 @@ void TfrmMatEditor::WriteSettings()
     line("DrawHorizon", TrueFalse(option("RenderingOptions", "DrawHorizon").AsBool()));
     line("DisplayFog", TrueFalse(option("RenderingOptions", "DisplayFog").AsBool()));
     line("FogColor", Colour(colour("FogColor")));
-    line("FogStartDist", G15(option("RenderingOptions", "FogStartDist").AsDouble()));
-    line("FogEndDist", G15(option("RenderingOptions", "FogEndDist").AsDouble()));
+    line("FogStartDist",
+         G15(CheckFinite(option("RenderingOptions", "FogStartDist").AsDouble(), "the fog's start distance")));
+    line("FogEndDist",
+         G15(CheckFinite(option("RenderingOptions", "FogEndDist").AsDouble(), "the fog's end distance")));
 
     DisplayColorByLayer = option("RenderingOptions", "DisplayColorByLayer").AsBool() ? 1 : 0;
     FaceFrontColor = colour("FaceFrontColor");
@@ -305,16 +347,19 @@ void TfrmMatEditor::WriteScenes()
         std::shared_ptr<host::IPage> page = pages->Page(i);
         if (!page) continue;
         const std::string scene = "# Scene " + std::to_string(i + 1) + " ";
-        if (std::optional<std::string> name = page->Name())
+        std::string of = " of scene " + std::to_string(i + 1);
+        if (std::optional<std::string> name = page->Name()) {
             OutFile.Line(scene + "name = " + TrimmedField(*name));
+            of += " '" + TrimmedField(*name) + "'";
+        }
         if (std::shared_ptr<host::ICamera> camera = page->Camera()) {
             const host::THostPoint eye = camera->Eye();
             const host::THostPoint dir = camera->Direction();
             const double fov = camera->FieldOfView();
             ExportCamera = {fov, eye.x, eye.y, eye.z, dir.x, dir.y, dir.z};
-            OutFile.Line(scene + "Camera eye = " + Xyz(eye.x, eye.y, eye.z));
-            OutFile.Line(scene + "Camera dir = " + Xyz(dir.x, dir.y, dir.z));
-            OutFile.Line(scene + "Camera FOV = " + G15(fov));
+            OutFile.Line(scene + "Camera eye = " + Xyz(eye.x, eye.y, eye.z, "the camera's eye" + of));
+            OutFile.Line(scene + "Camera dir = " + Xyz(dir.x, dir.y, dir.z, "the camera's direction" + of));
+            OutFile.Line(scene + "Camera FOV = " + G15(CheckFinite(fov, "the camera's field of view" + of)));
         }
         if (page->StoresShadowSettings())
             if (std::shared_ptr<host::IOptionsProvider> shadow = page->ShadowOptions()) {
@@ -327,10 +372,15 @@ void TfrmMatEditor::WriteScenes()
                              " mt:" + std::to_string(t.month) + " dy:" + std::to_string(t.day) +
                              " hr:" + std::to_string(t.hour) + " mn:" + std::to_string(t.minute) +
                              " sc:" + std::to_string(t.second) +
-                             " dst:" + std::to_string(value("DaylightSavings").AsInteger()) +
-                             " tz:" + ZoneText(value("TZOffset").AsDouble()) +
-                             " lat:" + G15(value("Latitude").AsDouble()) +
-                             " lng:" + G15(value("Longitude").AsDouble()));
+                             " dst:" + std::to_string(value("DaylightSavings").AsInteger()) + " tz:" +
+                             ZoneText(CheckRange(value("TZOffset").AsDouble(), MinZone, MaxZone,
+                                                 "the time zone" + of)) +
+                             " lat:" +
+                             G15(CheckRange(value("Latitude").AsDouble(), MinLatitude, MaxLatitude,
+                                            "the latitude" + of)) +
+                             " lng:" +
+                             G15(CheckRange(value("Longitude").AsDouble(), MinLongitude, MaxLongitude,
+                                            "the longitude" + of)));
             }
     }
     if (count > 0) OutFile.BlankLine();
@@ -346,8 +396,9 @@ void TfrmMatEditor::WriteMaterialBlocks()
         const uint32_t c = m.skpMat->Color();
         OutFile.Line("  Kd " + G6((c & 0xFF) / 255.0) + " " + G6(((c >> 8) & 0xFF) / 255.0) + " " +
                      G6(((c >> 16) & 0xFF) / 255.0));
-        if (m.skpMat->UsesOpacity() && m.skpMat->Opacity() < 1)
-            OutFile.Line("  d " + G6(m.skpMat->Opacity()));
+        if (m.skpMat->UsesOpacity() && !(m.skpMat->Opacity() >= 1))
+            OutFile.Line("  d " + G6(CheckFinite(m.skpMat->Opacity(), "the opacity of material '" +
+                                                                          TrimmedField(m.matName) + "'")));
         if (m.texRec >= 0) {
             ProcessMessages();
             TTexture& t = textures_[static_cast<size_t>(m.texRec)];
@@ -384,7 +435,7 @@ void TfrmMatEditor::WriteTextures()
         Label("Writing texture " + std::to_string(i + 1) + " of " + std::to_string(count) + " : " +
               t.FileName);
         ProcessMessages();
-        if (pTextureWriter) pTextureWriter->WriteTexture(t.texHdl, texturesFolderPath_ + t.FileName);
+        if (pTextureWriter) pTextureWriter->WriteTexture(t.texHdl, texturesStagingPath_ + t.FileName);
     }
 }
 

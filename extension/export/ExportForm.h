@@ -12,10 +12,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "extension/export/ExportFiles.h"
 #include "extension/export/ExtensionPorts.h"
 #include "extension/export/HostModel.h"
 #include "extension/export/ModelFileWriter.h"
@@ -92,6 +94,7 @@ class TfrmMatEditor
         std::shared_ptr<host::IAttributeDictionary> dictionary;
         host::THostPoint gc;
         std::array<double, 3> scale{1, 1, 1};
+        std::string entity = "the model's top level"; // what messages call the list
     };
 
     void ProcessMessages(int times = 1);
@@ -99,7 +102,7 @@ class TfrmMatEditor
     void CleanUp();
     void WriteSettings();
     void WriteScenes();
-    void WriteSectionPlane(const std::array<double, 4>& plane, int32_t counter);
+    void WriteSectionPlane(const std::array<double, 4>& plane, int32_t counter, const std::string& entity);
     void WriteEntityList(bool topLevel, host::IEntityProvider& list, const TListContext& context,
                          int32_t& counter);
     // The child's context for an instance or a group; false when it is skipped.
@@ -110,12 +113,14 @@ class TfrmMatEditor
     void WriteInstancingLines(const TListContext& context);
     void WriteFaceLine(host::IFace& face, int32_t frontHandle, int32_t backHandle,
                        const std::shared_ptr<host::IMaterial>& frontMat,
-                       const std::shared_ptr<host::IMaterial>& backMat, const host::THostTransform& world);
+                       const std::shared_ptr<host::IMaterial>& backMat, const TListContext& context);
     int32_t SideEntry(const std::shared_ptr<host::IMaterial>& material, int32_t handle);
     void CountFace();
     void WriteMaterialBlocks();
     void NameTexture(TTexture& texture);
     void WriteTextures();
+    // Why the export stopped, for the message.
+    std::string FailureText(const std::string& reason) const;
     std::string InstanceKey(const std::string& name);
 
     int32_t AddExportMaterial(const std::shared_ptr<host::IMaterial>& material, int32_t texture,
@@ -148,6 +153,7 @@ class TfrmMatEditor
     std::vector<std::string> corners_; // corner groups of the polygon being written
     std::string texturesFolderName_;   // "<model>_textures"
     std::string texturesFolderPath_;   // its full path, with a closing '/'
+    std::string texturesStagingPath_;  // where the images go until the export is whole
 };
 
 } // namespace cx::ext

@@ -66,6 +66,16 @@ std::array<double, 9> NormalMatrix(const THostTransform& m)
     return {r * A, r * B, r * C, r * D, r * E, r * F, r * G, r * H, r * I};
 }
 
+// Three numbers of a face line, or the export stops naming the list they
+// belong to and the values.
+void CheckCorner(const THostPoint& p, const std::string& entity, const char* subject, const char* tail)
+{
+    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) [[likely]]
+        return;
+    throw EModelWriteError(subject + entity + tail + " (" + NumberForMessage(p.x) + ", " +
+                           NumberForMessage(p.y) + ", " + NumberForMessage(p.z) + ")");
+}
+
 // Appends "x/y/z" of a host point turned to the renderer's axes (x, z, -y).
 inline void AppendAxes(std::string& out, double x, double y, double z)
 {
@@ -83,6 +93,17 @@ inline void AppendTriple(std::string& out, const THostPoint& p)
     AppendG6(out, p.y);
     out += '/';
     AppendG6(out, p.z);
+}
+
+// An attribute's text; a value without one stops the export, naming it.
+std::string AttributeText(const host::THostVariant& value, const char* key, const std::string& entity)
+{
+    try {
+        return Trimmed(value.AsText());
+    } catch (const host::EHostValueError&) {
+        throw EModelWriteError("the attribute \"" + std::string(key) + "\" of " + entity +
+                               " is neither a text nor a number");
+    }
 }
 
 } // namespace
@@ -175,8 +196,11 @@ int32_t TfrmMatEditor::FindExportTexture(int32_t handle) const
 
 // --- the walk -------------------------------------------------------------------------------
 
-void TfrmMatEditor::WriteSectionPlane(const std::array<double, 4>& p, int32_t counter)
+void TfrmMatEditor::WriteSectionPlane(const std::array<double, 4>& p, int32_t counter,
+                                      const std::string& entity)
 {
+    for (double v : p)
+        CheckFinite(v, "a section plane of " + entity);
     // a x + b y + c z + d = 0 in the renderer's axes: a, c, -b, d.
     OutFile.Line("# SectionPlane = x:" + G6(p[0]) + " y:" + G6(p[2]) + " z:" + G6(-p[1]) + " w:" + G6(p[3]) +
                  " g:" + std::to_string(counter));
@@ -191,6 +215,7 @@ bool TfrmMatEditor::ChildContext(const TListContext& parent, host::IDrawingEleme
     child.mode = parent.mode;
     child.instanceName = parent.instanceName;
     child.listName = Trimmed(name).empty() ? name2 : name;
+    child.entity = std::string(isGroup ? "group '" : "component '") + TrimmedField(child.listName) + "'";
     child.gc = parent.gc;
     // A list that is an instance object only through an enclosing one keeps
     // that one's scale.
@@ -204,15 +229,16 @@ bool TfrmMatEditor::ChildContext(const TListContext& parent, host::IDrawingEleme
         if (!dictionary || dictionary->Name() != "Candelorix") continue;
         child.dictionary = dictionary;
         if (std::optional<host::THostVariant> v = dictionary->Value("InstanceTemplate")) {
-            child.instanceName = Trimmed(v->AsText());
+            child.instanceName = AttributeText(*v, "InstanceTemplate", child.entity);
             child.mode = 1;
             LastWrittenMode = -1;
         } else if (std::optional<host::THostVariant> o = dictionary->Value("InstanceObject")) {
-            child.instanceName = Trimmed(o->AsText());
+            child.instanceName = AttributeText(*o, "InstanceObject", child.entity);
             std::optional<host::THostVariant> s = dictionary->Value("Scale");
-            child.scale = ParseReciprocalScale(s ? Trimmed(s->AsText()) : std::string("1 1 1"));
+            child.scale =
+                ParseReciprocalScale(s ? AttributeText(*s, "Scale", child.entity) : std::string("1 1 1"));
             std::optional<host::THostVariant> fill = dictionary->Value("Fill");
-            child.mode = !fill || Trimmed(fill->AsText()) == "0" ? 2 : 3;
+            child.mode = !fill || AttributeText(*fill, "Fill", child.entity) == "0" ? 2 : 3;
             LastWrittenMode = -1;
         }
         break;
@@ -275,20 +301,22 @@ void TfrmMatEditor::WriteInstancingLines(const TListContext& context)
     std::string gm = "gm";
     for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10}) {
         gm += ' ';
-        AppendG6(gm, w[static_cast<size_t>(i)]);
+        AppendG6(gm, CheckFinite(w[static_cast<size_t>(i)], "the transform of " + context.entity));
     }
     OutFile.Line(gm);
     OutFile.Line("gl " + G6(context.scale[0]) + " " + G6(context.scale[1]) + " " + G6(context.scale[2]));
     if (!context.dictionary) return;
     std::optional<host::THostVariant> rot = context.dictionary->Value("rotmtx");
     if (!rot) return;
-    const std::string text = Trimmed(rot->AsText());
+    const std::string text = AttributeText(*rot, "rotmtx", context.entity);
     if (text.empty()) return;
     std::string go = "go";
     const std::vector<std::string> tokens = SplitAtBlanks(text);
     for (const std::string& token : tokens) {
         double v = 0;
-        if (!StrictNumber(token, v)) throw EModelWriteError("\"" + token + "\" is not a number");
+        if (!StrictNumber(token, v))
+            throw EModelWriteError("the rotation of " + context.entity + " is not a number: \"" +
+                                   OneLine(text) + "\"");
         go += ' ';
         AppendG6(go, v);
     }
@@ -306,7 +334,7 @@ void TfrmMatEditor::WriteEntityList(bool topLevel, host::IEntityProvider& list, 
     for (int32_t i = 0; i < planes; ++i)
         if (std::optional<std::array<double, 4>> plane = list.SectionPlane(i)) {
             OutFile.BlankLine();
-            WriteSectionPlane(*plane, counter);
+            WriteSectionPlane(*plane, counter, context.entity);
         }
     if (topLevel) {
         OutFile.BlankLine();
@@ -379,7 +407,7 @@ void TfrmMatEditor::WriteEntityList(bool topLevel, host::IEntityProvider& list, 
                 const int32_t h = pTextureWriter ? pTextureWriter->HandleForLayer(*layer) : 0;
                 if (h > 0) frontHandle = backHandle = h;
             }
-            WriteFaceLine(*face, frontHandle, backHandle, front, back, context.world);
+            WriteFaceLine(*face, frontHandle, backHandle, front, back, context);
         }
     }
 
@@ -432,8 +460,9 @@ int32_t TfrmMatEditor::SideEntry(const std::shared_ptr<host::IMaterial>& materia
 void TfrmMatEditor::WriteFaceLine(host::IFace& face, int32_t frontHandle, int32_t backHandle,
                                   const std::shared_ptr<host::IMaterial>& frontMat,
                                   const std::shared_ptr<host::IMaterial>& backMat,
-                                  const THostTransform& world)
+                                  const TListContext& context)
 {
+    const THostTransform& world = context.world;
     const int32_t front = frontMat ? SideEntry(frontMat, frontHandle) : -1;
     const int32_t back = backMat ? SideEntry(backMat, backHandle) : -1;
     const bool frontTextured = front >= 0 && materials_[static_cast<size_t>(front)].texRec >= 0;
@@ -463,22 +492,30 @@ void TfrmMatEditor::WriteFaceLine(host::IFace& face, int32_t frontHandle, int32_
             const THostPoint point = mesh->Point(p, i);
             const THostPoint normal = mesh->Normal(mesh->PointIndex(p, i));
             const THostPoint at = TransformPoint4x4(world, point);
+            const THostPoint n{nm[0] * normal.x + nm[1] * normal.y + nm[2] * normal.z,
+                               nm[3] * normal.x + nm[4] * normal.y + nm[5] * normal.z,
+                               nm[6] * normal.x + nm[7] * normal.y + nm[8] * normal.z};
+            // A transform that overflows, or whose homogeneous part is 0 at
+            // a corner, has no place in the file to put it.
+            CheckCorner(at, context.entity, "a face corner of ", " is no finite point under its transform");
+            CheckCorner(n, context.entity, "a face normal of ", " is no finite vector under its transform");
             AppendAxes(c, at.x, at.y, at.z);
             c += ' ';
-            AppendAxes(c, nm[0] * normal.x + nm[1] * normal.y + nm[2] * normal.z,
-                       nm[3] * normal.x + nm[4] * normal.y + nm[5] * normal.z,
-                       nm[6] * normal.x + nm[7] * normal.y + nm[8] * normal.z);
+            AppendAxes(c, n.x, n.y, n.z);
             c += ' ';
-            if (frontTextured && uv)
-                AppendTriple(c, uv->FrontUVQ(point));
-            else
-                c += "0/0/1";
-            c += ' ';
-            if (backTextured && uv)
-                AppendTriple(c, uv->BackUVQ(point));
-            else
-                c += "0/0/1";
-            c += ' ';
+            for (const bool frontSide : {true, false}) {
+                if ((frontSide ? frontTextured : backTextured) && uv) {
+                    const THostPoint t = frontSide ? uv->FrontUVQ(point) : uv->BackUVQ(point);
+                    CheckCorner(t, context.entity,
+                                frontSide ? "the front texture coordinates of a face of "
+                                          : "the back texture coordinates of a face of ",
+                                " are no finite numbers");
+                    AppendTriple(c, t);
+                } else {
+                    c += "0/0/1";
+                }
+                c += ' ';
+            }
         }
         // The renderer reads three corners a line: larger polygons become a fan.
         for (int32_t t = 1; t + 1 < n; ++t) {

@@ -1,5 +1,6 @@
 #include "extension/export/ModelFileWriter.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -142,6 +143,28 @@ std::string G6(double value)
     return s;
 }
 
+std::string NumberForMessage(double value)
+{
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    return G15(value);
+}
+
+double CheckFinite(double value, const std::string& what)
+{
+    if (!std::isfinite(value))
+        throw EModelWriteError(what + " is not a finite number (" + NumberForMessage(value) + ")");
+    return value;
+}
+
+double CheckRange(double value, double low, double high, const std::string& what)
+{
+    if (!(value >= low && value <= high))
+        throw EModelWriteError(what + " is out of its range, " + G15(low) + " to " + G15(high) + " (" +
+                               NumberForMessage(value) + ")");
+    return value;
+}
+
 std::string ZoneText(double hours)
 {
     if (std::isfinite(hours) && std::fabs(hours) < 1e-5) return "0";
@@ -241,23 +264,27 @@ void TModelFileWriter::Flush()
     const size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
     const bool complete = written == buffer_.size();
     buffer_.clear();
-    if (!complete) throw EModelWriteError("The model file could not be written.");
+    if (!complete)
+        throw EModelWriteError(std::string("the model file could not be written: ") + std::strerror(errno));
 }
 
 void TModelFileWriter::Close()
 {
     if (!file_) return;
     Flush();
-    const bool failed = std::fclose(file_) != 0;
+    const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
+    const int err = errno;
+    const bool notClosed = std::fclose(file_) != 0;
     file_ = nullptr;
-    if (failed) throw EModelWriteError("The model file could not be written.");
+    if (failed || notClosed)
+        throw EModelWriteError(std::string("the model file could not be written: ") +
+                               std::strerror(failed ? err : errno));
 }
 
 void TModelFileWriter::Abandon()
 {
     if (!file_) return;
-    // What was written before the error stays, as far as it got.
-    if (!buffer_.empty()) std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
+    // The file of a failed export is thrown away: what is buffered is not written.
     buffer_.clear();
     std::fclose(file_);
     file_ = nullptr;

@@ -66,11 +66,21 @@ struct TCalendarTime
 };
 TCalendarTime SplitUnixTime(int64_t seconds);
 
+// Why an export stops: the text names what failed, for the user.
 class EModelWriteError : public std::runtime_error
 {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// A number as a message shows it: as the file would write it, or "NaN",
+// "inf" and "-inf" for what the file cannot carry.
+std::string NumberForMessage(double value);
+// `value` when it is a finite number; else EModelWriteError naming `what`.
+double CheckFinite(double value, const std::string& what);
+// `value` when it lies in [low, high]; else EModelWriteError naming `what`,
+// the range and the value.
+double CheckRange(double value, double low, double high, const std::string& what);
 
 // The model file as it is written: lines end in CR LF, the text is collected
 // in a buffer and handed to the file in large pieces. Write failures throw
@@ -88,7 +98,7 @@ class TModelFileWriter
     bool IsOpen() const { return file_ != nullptr; }
     // Writes what is buffered and closes; throws when the data did not reach the file.
     void Close();
-    // Closes without a word, for the way out after an error.
+    // Closes without writing what is buffered, for the way out after an error.
     void Abandon();
 
     void Line(std::string_view text);

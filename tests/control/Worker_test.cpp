@@ -318,6 +318,35 @@ TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
     EXPECT_NE(dialogs.back().find("no faces"), std::string::npos) << dialogs.back();
 }
 
+// A model file cut short before its end line once opened as if whole (with
+// whatever was read, or nothing), without a word: the window now tells why.
+TEST_F(WorkerQueue, ModelFileCutShortIsToldInTheWindow)
+{
+    const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
+    std::string text;
+    {
+        std::ifstream in(sample, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t end = text.rfind("!EOF");
+    ASSERT_NE(end, std::string::npos);
+    const std::string path = configDir_ + "/cut.cmz";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << text.substr(0, end);
+    }
+    ModelFileName = path;
+    ModelFileGiven = true;
+    PostTask(CommandLineTasks(path, true));
+    ASSERT_TRUE(WaitForWorker());
+    const auto dialogs = Window().Snapshot().dialogs;
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_EQ(dialogs.back().rfind("The model file ends early: \"cut.cmz\"", 0), 0u) << dialogs.back();
+    EXPECT_TRUE(Triangles.Empty());
+    EXPECT_EQ(RayScene, nullptr);
+    EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
+}
+
 // The model's path reaches the window with every load: pictures the load finds
 // by another machine's path, or writes out of definitions, go by its folder.
 TEST_F(WorkerQueue, EveryLoadGivesTheWindowTheModelsPath)

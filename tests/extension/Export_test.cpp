@@ -266,8 +266,11 @@ TEST_F(ExportTest, HostMaterialWithASecondImageGetsASecondBlock)
     EXPECT_EQ(faces[0].substr(faces[0].size() - 4), " 1/0");
     EXPECT_EQ(faces[1].substr(faces[1].size() - 4), " 2/0");
     EXPECT_EQ(faces[2].substr(faces[2].size() - 4), " 1/0");
-    EXPECT_EQ(writer->written, (std::vector<std::string>{Path("model_textures/Brick.png"),
-                                                         Path("model_textures/Brick_2_.png")}));
+    // written beside the folder first, then moved into it
+    ASSERT_EQ(writer->written.size(), 2u);
+    EXPECT_EQ(fs::path(writer->written[0]).filename(), "Brick.png");
+    EXPECT_EQ(fs::path(writer->written[1]).filename(), "Brick_2_.png");
+    EXPECT_TRUE(fs::exists(Path("model_textures/Brick.png")));
 }
 
 TEST_F(ExportTest, LayersAndVisibility)
@@ -369,24 +372,164 @@ TEST_F(ExportTest, ReciprocalScale)
         EXPECT_EQ(ParseReciprocalScale(c.text), c.scale) << c.text;
 }
 
+// An attribute the file cannot carry stops the export with what failed, and
+// no file is written.
 TEST_F(ExportTest, AttributeThatIsNoNumberEndsTheExportWithItsMessage)
 {
-    for (const char* attributes : {R"("rotmtx": "1 0 0 0 1 0 0 x 1")", R"("rotmtx": "1 0  0 0 1 0 0 0 1")",
-                                   R"("Scale": [1, 2, 3])", R"("InstanceObject": {"a": 1})"}) {
-        SCOPED_TRACE(attributes);
+    struct Case
+    {
+        const char* attributes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"("rotmtx": "1 0 0 0 1 0 0 x 1")",
+         "the rotation of component 'T' is not a number: \"1 0 0 0 1 0 0 x 1\""},
+        {R"("rotmtx": "1 0  0 0 1 0 0 0 1")",
+         "the rotation of component 'T' is not a number: \"1 0  0 0 1 0 0 0 1\""},
+        {R"("Scale": [1, 2, 3])", "the attribute \"Scale\" of component 'T' is neither a text nor a number"},
+        {R"("InstanceObject": {"a": 1})",
+         "the attribute \"InstanceObject\" of component 'T' is neither a text nor a number"},
+    };
+    const std::map<std::string, std::string> before = Snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
         events_ = TEvents();
-        const std::string object = std::string(attributes).find("InstanceObject") == std::string::npos
-                                       ? std::string(R"("InstanceObject": "1", )") + attributes
-                                       : std::string(attributes);
+        const std::string object = std::string(c.attributes).find("InstanceObject") == std::string::npos
+                                       ? std::string(R"("InstanceObject": "1", )") + c.attributes
+                                       : std::string(c.attributes);
         const std::string text =
             Export(R"({"definitions": {"T": {"attributes": {"Candelorix": {)" + object +
                    R"(}}, "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}}},
               "entities": {"instances": [{"definition": "T"}]}})");
-        EXPECT_EQ(events_.With("message:"), std::vector<std::string>{"An unknown error occurred!"});
+        EXPECT_EQ(events_.With("message:"),
+                  std::vector<std::string>{std::string("The model was not exported: ") + c.message + "."});
         EXPECT_EQ(events_.With("script:"), (std::vector<std::string>{"CandelorixV4.exportCandelorix()",
                                                                      "CandelorixV4.cleanCandelorix()"}));
         EXPECT_EQ(events_.list.back(), "close");
-        EXPECT_EQ(text.find("!EOF"), std::string::npos);
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+// A re-export that fails, in any way, leaves the earlier model file and its
+// textures as they were, byte for byte, and says what failed; a whole one
+// replaces them (and keeps other files of the textures folder).
+TEST_F(ExportTest, FailedReExportKeepsTheEarlierFiles)
+{
+    WritePicture("oak.png");
+    WriteJpegHeader("pine.jpg");
+    const auto room = [](const std::string& rotation, const std::string& texture, const std::string& extra) {
+        return R"({"materials": {"Wood": {"texture": ")" + texture + R"("}},
+          "definitions": {"Post": {"attributes": {"Candelorix": {"InstanceObject": "1", "rotmtx": ")" +
+               rotation + R"("}},
+            "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Wood"}]}}},
+          "entities": {"instances": [{"definition": "Post"}], "faces": [{"points": [[0,0,0],[4,0,0],[4,4,0]]}]},
+          )" + extra +
+               "}";
+    };
+    const std::string good =
+        Export(room("1 0 0 0 1 0 0 0 1", "oak.png", R"("path": "C:/r.skp")"), "room.cmz");
+    ASSERT_NE(good.find("!EOF"), std::string::npos);
+    ASSERT_TRUE(fs::exists(Path("room_textures/Wood.png")));
+    WriteFile("room_textures/notes.txt", "mine");
+    const std::map<std::string, std::string> before = Snapshot();
+
+    struct Case
+    {
+        const char* what;
+        std::string model;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a rotation that is no number", room("1 0 0 0 1 0 0 0 q", "pine.jpg", R"("path": "C:/r.skp")"),
+         "The model was not exported: the rotation of component 'Post' is not a number: \"1 0 0 0 1 0 0 0 "
+         "q\"."},
+        {"a latitude beyond its range",
+         room("1 0 0 0 1 0 0 0 1", "pine.jpg", R"("options": {"ShadowOptions": {"Latitude": 1e300}})"),
+         "The model was not exported: the latitude of the model's shadow settings is out of its range, -90 "
+         "to "
+         "90 (1E300)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events_ = TEvents();
+        Export(c.model, "room.cmz");
+        EXPECT_EQ(events_.With("message:"),
+                  std::vector<std::string>{std::string(c.message) + "\n\"room.cmz\" was left as it was."});
+        EXPECT_EQ(events_.With("script:"), (std::vector<std::string>{"CandelorixV4.exportCandelorix()",
+                                                                     "CandelorixV4.cleanCandelorix()"}));
+        EXPECT_EQ(Snapshot(), before);
+    }
+
+    // The whole export replaces the model file and the texture, keeping the notes.
+    events_ = TEvents();
+    const std::string next =
+        Export(room("0 1 0 -1 0 0 0 0 1", "pine.jpg", R"("path": "C:/r.skp")"), "room.cmz");
+    EXPECT_TRUE(events_.With("message:").empty());
+    EXPECT_NE(next, good);
+    EXPECT_EQ(ReadFile(Path("room.cmz")), next);
+    EXPECT_EQ(ReadFile(Path("room_textures/Wood.jpg")), std::string("\xFF\xD8\xFF\xE0", 4));
+    EXPECT_EQ(ReadFile(Path("room_textures/Wood.png")), before.at("room_textures/Wood.png"));
+    EXPECT_EQ(ReadFile(Path("room_textures/notes.txt")), "mine");
+    std::map<std::string, std::string> after = Snapshot();
+    after.erase("room.cmz");
+    after.erase("room_textures/Wood.jpg");
+    std::map<std::string, std::string> expected = before;
+    expected.erase("room.cmz");
+    EXPECT_EQ(after, expected);
+}
+
+// Numbers that are no finite numbers (a transform that overflows, a
+// homogeneous part of 0) or a place beyond its range stop the export with the
+// entity and the value, rather than writing 0 or a sun of nowhere.
+TEST_F(ExportTest, NumbersTheFileCannotCarryStopTheExport)
+{
+    const std::string face = R"({"points": [[0,0,0],[1,0,0],[1,1,0]]})";
+    struct Case
+    {
+        const char* what;
+        std::string model;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a transform that overflows",
+         R"({"definitions": {"Big": {"entities": {"instances": [{"definition": "Leaf",
+              "transform": [1e300,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]}]}},
+             "Leaf": {"entities": {"faces": [)" +
+             face + R"(]}}},
+            "entities": {"instances": [{"definition": "Big", "transform": [1e300,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]}]}})",
+         "a face corner of component 'Leaf' is no finite point under its transform (NaN, 0, 0)"},
+        {"a homogeneous part of 0",
+         R"({"entities": {"groups": [{"name": "Flat", "transform": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,0],
+            "entities": {"faces": [)" +
+             face + R"(]}}]}})",
+         "a face corner of group 'Flat' is no finite point under its transform (NaN, NaN, NaN)"},
+        {"an instance matrix that overflows",
+         R"({"definitions": {"T": {"attributes": {"Candelorix": {"InstanceObject": "1"}}, "entities": {"faces": [)" +
+             face + R"(]}}},
+            "entities": {"groups": [{"name": "G", "transform": [1e200,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1],
+              "entities": {"instances": [{"definition": "T", "transform": [1e200,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]}]}}]}})",
+         "the transform of component 'T' is not a finite number (inf)"},
+        {"a time zone of 1e300",
+         R"({"options": {"ShadowOptions": {"TZOffset": 1e300}}, "entities": {"faces": [)" + face + "]}}",
+         "the time zone of the model's shadow settings is out of its range, -12 to 14 (1E300)"},
+        {"a longitude beyond its range",
+         R"({"options": {"ShadowOptions": {"Longitude": -181}}, "entities": {"faces": [)" + face + "]}}",
+         "the longitude of the model's shadow settings is out of its range, -180 to 180 (-181)"},
+        {"a scene's latitude",
+         R"({"pages": [{"name": "Far", "shadow": {"Latitude": 1e300}}], "entities": {"faces": [)" + face +
+             "]}}",
+         "the latitude of scene 1 'Far' is out of its range, -90 to 90 (1E300)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events_ = TEvents();
+        const std::string text = Export(c.model, "n.cmz");
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(events_.With("message:"),
+                  std::vector<std::string>{std::string("The model was not exported: ") + c.message + "."});
+        EXPECT_EQ(events_.With("script:"), (std::vector<std::string>{"CandelorixV4.exportCandelorix()",
+                                                                     "CandelorixV4.cleanCandelorix()"}));
     }
 }
 
@@ -506,13 +649,13 @@ TEST_F(ExportTest, HostCallsThatFail)
     EXPECT_TRUE(LinesStartingWith(text, "f ").empty());
     EXPECT_EQ(LinesStartingWith(text, "g ").size(), 1u);
 
-    // No entity provider: header and settings only, no end line, no message,
-    // the clean-up text, and the window stays open.
+    // No entity provider: nothing of the model can be written, and that is
+    // told; the clean-up text, and the window stays open.
     text = run([](auto& f) { f.noEntities = true; }, "entities.cmz");
-    const std::string tail = "# FaceBackColor = r:164 g:178 b:187\r\n\r\n";
-    ASSERT_GE(text.size(), tail.size());
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-    EXPECT_TRUE(events_.With("message:").empty());
+    EXPECT_EQ(text, "(none)");
+    EXPECT_EQ(events_.With("message:"),
+              std::vector<std::string>{"The model was not exported: the host gives no access to the model's "
+                                       "entities."});
     EXPECT_EQ(events_.With("script:").back(), "CandelorixV4.cleanCandelorix()");
     EXPECT_TRUE(windows_.status->shown);
 
@@ -530,27 +673,62 @@ TEST_F(ExportTest, HostCallsThatFail)
 
 TEST_F(ExportTest, OutputThatCannotBeWritten)
 {
-    // The textures folder's place is taken by a file.
+    // The textures folder's place is taken by a file: said, and the earlier
+    // model file is not touched (once it was left empty).
     WriteFile("blocked_textures", "x");
+    WriteFile("blocked.cmz", "earlier");
+    const std::map<std::string, std::string> before = Snapshot();
     const int64_t handle = LoadHost(OneFace);
     AnnounceOnExport(handle, Path("blocked.cmz"));
     windows_.saveAnswer = Path("blocked.cmz");
     GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
-    EXPECT_EQ(events_.With("message:"), std::vector<std::string>{"Unable to write to output file."});
+    EXPECT_EQ(events_.With("message:"),
+              std::vector<std::string>{"Unable to write to output file.\nThe textures folder \"" +
+                                       Path("blocked_textures") +
+                                       "\" cannot be made: a file of that name is in the way."});
     EXPECT_EQ(events_.With("script:"), (std::vector<std::string>{"CandelorixV4.exportCandelorix()",
                                                                  "CandelorixV4.cleanCandelorix()"}));
     EXPECT_EQ(windows_.status->label, "Cleaning up...");
     EXPECT_TRUE(windows_.status->shown);
+    EXPECT_EQ(Snapshot(), before);
 
     events_ = TEvents();
     windows_.saveAnswer = Path("no/such/folder/x.cmz");
     GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
-    EXPECT_EQ(events_.With("message:"), std::vector<std::string>{"Unable to write to output file."});
+    EXPECT_EQ(
+        events_.With("message:"),
+        std::vector<std::string>{"Unable to write to output file.\nNothing can be written in the folder \"" +
+                                 Path("no/such/folder") + "\": No such file or directory."});
+}
+
+// The last step of an export moves the files into place; when a step of it
+// fails, what it had moved goes back.
+TEST_F(ExportTest, FilesPutBackWhenTheyCannotAllBeMoved)
+{
+    WritePicture("a.png");
+    const std::string model = R"({"materials": {"A": {"texture": "a.png"}},
+      "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "A"}]}})";
+    WriteFile("m_textures/A.png", "earlier picture");
+    const std::map<std::string, std::string> before = Snapshot();
+    // While the textures are written, something takes the model file's name.
+    windows_.onPump = [&] {
+        if (windows_.status->label.rfind("Writing texture", 0) == 0) fs::create_directories(Path("m.cmz/x"));
+    };
+    Export(model, "m.cmz");
+    windows_.onPump = nullptr;
+    const std::vector<std::string> messages = events_.With("message:");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(
+        messages[0].rfind("The model was not exported: \"" + Path("m.cmz") + "\" cannot be written: ", 0), 0u)
+        << messages[0];
+    fs::remove_all(Path("m.cmz"));
+    EXPECT_EQ(Snapshot(), before);
 }
 
 // Cancel pressed at each stage: the walk, the material blocks, the texture
-// files. The file always ends with "!EOF", the renderer is never started and
-// no clean-up text is evaluated.
+// files. The earlier model file and textures stay as they were, byte for
+// byte, the renderer is never started, no clean-up text is evaluated, and the
+// user is told.
 TEST_F(ExportTest, CancelAtEachStage)
 {
     WritePicture("a.png");
@@ -564,50 +742,47 @@ TEST_F(ExportTest, CancelAtEachStage)
                                : "C") +
                  "\"}";
     model += "]}}";
+    // the earlier export of another model to the same file
+    ASSERT_NE(Export(R"({"materials": {"A": {"texture": "b.png"}},
+        "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "A"}]}})",
+                     "c.cmz")
+                  .find("!EOF"),
+              std::string::npos);
+    const std::map<std::string, std::string> before = Snapshot();
 
-    struct Stage
-    {
-        const char* label; // cancel when this label is shown
-        size_t blocks;
-        size_t textures;
-    };
-    for (const Stage& stage : {Stage{"Exporting faces: 10.0%", 0, 0}, Stage{"", 1, 0},
-                               Stage{"Writing texture 1 of 2 : A.png", 3, 1}}) {
-        SCOPED_TRACE(stage.label);
+    for (const char* label : {"Exporting faces: 10.0%", "", "Writing texture 1 of 2 : A.png"}) {
+        SCOPED_TRACE(label);
         events_ = TEvents();
-        fs::remove_all(Path("c_textures"));
         const int64_t handle = LoadHost(model);
         AnnounceOnExport(handle, Path("c.cmz"), "3000");
         windows_.saveAnswer = Path("c.cmz");
         bool inBlocks = false;
+        bool blocksSeen = false;
         windows_.onPump = [&] {
-            const std::string& label = windows_.status->label;
+            const std::string& shown = windows_.status->label;
             // the block loop pumps once per textured block: cancel at the first
-            if (std::string(stage.label).empty()) {
-                if (label == "Exporting faces: 100.0%" && !inBlocks) {
+            if (std::string(label).empty()) {
+                if (shown == "Exporting faces: 100.0%" && !inBlocks) {
                     inBlocks = true;
                     return;
                 }
-                if (inBlocks && !ExportCancel && label == "Exporting faces: 100.0%")
+                if (inBlocks && !ExportCancel && shown == "Exporting faces: 100.0%") {
+                    blocksSeen = true;
                     windows_.form->Button1Click();
+                }
                 return;
             }
-            if (label == stage.label && !ExportCancel) windows_.form->Button1Click();
+            if (shown == label && !ExportCancel) windows_.form->Button1Click();
         };
         GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
         windows_.onPump = nullptr;
-        const std::string text = ReadFile(Path("c.cmz"));
-        EXPECT_EQ(text.substr(text.size() - 6), "!EOF\r\n");
-        EXPECT_EQ(LinesStartingWith(text, "[Material Begin]").size(), stage.blocks);
-        if (stage.blocks == 0) {
-            EXPECT_EQ(text.substr(text.size() - 10), "\r\n\r\n!EOF\r\n");
-            EXPECT_LT(LinesStartingWith(text, "f ").size(), 3000u);
-        }
-        size_t files = 0;
-        if (fs::exists(Path("c_textures")))
-            for (auto& e : fs::directory_iterator(Path("c_textures")))
-                files += e.is_regular_file() ? 1 : 0;
-        EXPECT_EQ(files, stage.textures);
+        EXPECT_TRUE(ExportCancel);
+        EXPECT_TRUE(std::string(label).size() > 0 || blocksSeen);
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(
+            events_.With("message:"),
+            std::vector<std::string>{"The model was not exported: it was cancelled.\n\"c.cmz\" was left as "
+                                     "it was."});
         EXPECT_EQ(events_.With("script:"), std::vector<std::string>{"CandelorixV4.exportCandelorix()"});
         EXPECT_EQ(events_.list.back(), "close");
         EXPECT_FALSE(windows_.status->buttonEnabled);

@@ -279,6 +279,18 @@ class ExtensionTest : public ::testing::Test
         return s.str();
     }
 
+    // Every file under the test folder, by its path inside it, with its bytes
+    // (folders as "/"): what an export leaves behind, to the byte.
+    std::map<std::string, std::string> Snapshot() const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+            const std::string name = fs::relative(e.path(), dir_).string();
+            files[name] = e.is_directory() ? std::string("/") : ReadFile(e.path().string());
+        }
+        return files;
+    }
+
     // Loads a JSON model (texture paths relative to the test folder) and
     // registers its application; returns the number the host passes.
     int64_t LoadHost(const std::string& json)

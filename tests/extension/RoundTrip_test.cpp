@@ -290,11 +290,20 @@ TEST_F(RoundTripTest, InstanceNamesThatAreNoNumbersStillMatch)
     EXPECT_EQ(cx::InstanceObjects[0].TemplateIndex, 0);
 }
 
-// A cancelled export leaves a file that the reader refuses with its own
-// error, never a crash; after a cancel in the texture stage the file is whole.
+// A cancelled export, at any stage, leaves the earlier model file and its
+// textures byte for byte, and the renderer still opens the earlier model.
 TEST_F(RoundTripTest, CancelledFilesAreRefusedCleanly)
 {
     WritePicture("a.png", 0xFFFF0000u);
+    WritePicture("b.png", 0xFF0000FFu);
+    const std::string earlier = Export(R"({"materials": {"A": {"texture": "b.png"}},
+      "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "A"},
+                             {"points": [[0,0,1],[1,0,1],[1,1,1]], "front": "A"}]}})",
+                                       "cancelled.cmz");
+    ASSERT_NE(earlier.find("!EOF"), std::string::npos);
+    const std::string earlierTexture = ReadFile(Path("cancelled_textures/A.png"));
+    ASSERT_FALSE(earlierTexture.empty());
+
     std::string model = R"({"materials": {"A": {"texture": "a.png"}, "B": {}}, "entities": {"faces": [)";
     for (int i = 0; i < 2000; ++i)
         model += std::string(i ? "," : "") + R"({"points": [[0,0,0],[1,0,0],[1,1,0]], "front": ")" +
@@ -307,14 +316,11 @@ TEST_F(RoundTripTest, CancelledFilesAreRefusedCleanly)
         };
         Export(model, "cancelled.cmz");
         windows_.onPump = nullptr;
-        const std::string error = Load(Path("cancelled.cmz"));
-        if (std::string(label).rfind("Exporting", 0) == 0) {
-            EXPECT_NE(error.find("List index ("), std::string::npos) << error;
-            EXPECT_NE(error.find(") out of bounds"), std::string::npos) << error;
-        } else {
-            EXPECT_EQ(error, "");
-            EXPECT_EQ(cx::Triangles.Count(), 2000);
-        }
+        EXPECT_TRUE(ext::ExportCancel);
+        EXPECT_EQ(ReadFile(Path("cancelled.cmz")), earlier);
+        EXPECT_EQ(ReadFile(Path("cancelled_textures/A.png")), earlierTexture);
+        ASSERT_EQ(Load(Path("cancelled.cmz")), "");
+        EXPECT_EQ(cx::Triangles.Count(), 2);
     }
 }
 

@@ -111,8 +111,10 @@ TEST_F(StatusWindowTest, CancelButtonStopsTheTextureFilesOfARealExport)
     EXPECT_TRUE(ExportCancel);
     EXPECT_EQ(cursors, (std::vector<Qt::CursorShape>{Qt::WaitCursor, Qt::ArrowCursor, Qt::WaitCursor}));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_TRUE(fs::exists(Path("m_textures/A.png")));
-    EXPECT_FALSE(fs::exists(Path("m_textures/B.png")));
+    // Nothing of the cancelled export is left, and the user is told.
+    EXPECT_FALSE(fs::exists(Path("m.cmz")));
+    EXPECT_FALSE(fs::exists(Path("m_textures")));
+    EXPECT_EQ(qt_.TakeMessages(), std::vector<std::string>{"The model was not exported: it was cancelled."});
     // No start and no clean-up after a cancel; the window closes.
     EXPECT_EQ(events_.With("script:"), std::vector<std::string>{"CandelorixV4.exportCandelorix()"});
     EXPECT_FALSE(StatusWindow()->isVisible());
@@ -129,7 +131,10 @@ TEST_F(StatusWindowTest, AnsweredSaveDialogAndCollectedMessages)
 
     qt_.SetSaveAnswer(TQtExtensionWindows::TSaveAnswer::Path, Path("missing/folder/m.cmz"));
     GiveSketchupWindowHandle(std::to_string(handle).c_str(), "0", "");
-    EXPECT_EQ(qt_.TakeMessages(), std::vector<std::string>{"Unable to write to output file."});
+    EXPECT_EQ(
+        qt_.TakeMessages(),
+        std::vector<std::string>{"Unable to write to output file.\nNothing can be written in the folder \"" +
+                                 Path("missing/folder") + "\": No such file or directory."});
     EXPECT_TRUE(qt_.TakeMessages().empty());
 }
 

@@ -11,7 +11,13 @@
 #include "render/Camera.h"
 #include "render/SkyModel.h"
 #include "scene/Global.h"
+#include "scene/ModelReader.h"
+#include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/SunState.h"
 #include "scene/ThreadContext.h"
+#include "scene/Triangle.h"
+#include "tests/common/TestFolder.h"
 
 using namespace cx;
 
@@ -431,4 +437,36 @@ TEST_F(SunSkyTest, SunSampleMatchesTheDirectConstruction)
         }
         EXPECT_LT(worst, 3e-7f) << az;
     }
+}
+
+// A place or time zone beyond its range in a model file once went into the
+// sun's position as it was: a latitude of 1e300 gave a sun that is no number.
+// The reader holds them to their ranges, for the model and its scenes.
+TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
+{
+    const test_support::TTestFolder dir("cx-sun-place");
+    const std::string path = dir / "far.cmz";
+    test_support::WriteAll(path, "[Candelorix v4.00+]\r\n# Zone = 99999\r\n# Latitude = 1e300\r\n"
+                                 "# Longitude = -1e300\r\n# Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 "
+                                 "sc:0 dst:0 tz:1e300 lat:-1e300 lng:1e300\r\n!EOF\r\n");
+    ResetPorts();
+    HeadlessWorkerReports().Clear();
+    StopRequested = false;
+    LoadModel(path);
+    ComputeSunPosition();
+    EXPECT_TRUE(std::isfinite(SolarAzimuth));
+    EXPECT_TRUE(std::isfinite(SolarElevation));
+    EXPECT_EQ(Latitude, 90);
+    ASSERT_EQ(Scenes.size(), 1u);
+    Latitude = Scenes[0].Latitude;
+    Longitude = Scenes[0].Longitude;
+    Zone = Scenes[0].Zone;
+    ComputeSunPosition();
+    EXPECT_TRUE(std::isfinite(SolarAzimuth));
+    EXPECT_TRUE(std::isfinite(SolarElevation));
+    EXPECT_EQ(Latitude, -90);
+    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 6u);
+    ResetPorts();
+    Triangles.Clear();
+    Scenes.clear();
 }

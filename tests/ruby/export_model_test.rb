@@ -73,6 +73,34 @@ class ExportModelToolTest < Minitest::Test
     end
   end
 
+  # A re-export that fails once cut the earlier model file short and said
+  # only "An unknown error occurred!".
+  def test_failed_re_export_keeps_the_earlier_files
+    out = File.join(@dir, 'room.cmz')
+    sample = File.join(SOURCE, 'samples', 'house.json')
+    _, stderr, status = run_tool(sample, out)
+    assert status.success?, stderr
+    earlier = File.binread(out)
+    texture = File.binread(File.join(@dir, 'room_textures', 'Oak_Floor.png'))
+
+    require 'json'
+    model = JSON.parse(File.read(sample))
+    model['definitions']['Stool']['attributes'] =
+      { 'Candelorix' => { 'InstanceObject' => '1', 'rotmtx' => '1 0 0 0 1 0 0 0 q' } }
+    # texture files are found beside the model
+    FileUtils.cp_r(Dir.glob(File.join(SOURCE, 'samples', '*')).reject { |f| f.end_with?('.json') },
+                   File.join(@dir, 'src').tap { |d| FileUtils.mkdir_p(d) })
+    broken = File.join(@dir, 'src', 'post.json')
+    File.write(broken, JSON.generate(model))
+    _, stderr, status = run_tool(broken, out)
+    refute status.success?
+    assert_includes stderr, "The model was not exported: the rotation of component 'Stool' is not a number: " \
+                            "\"1 0 0 0 1 0 0 0 q\".\n\"room.cmz\" was left as it was."
+    assert_equal earlier, File.binread(out)
+    assert_equal texture, File.binread(File.join(@dir, 'room_textures', 'Oak_Floor.png'))
+    assert_equal %w[room.cmz room_textures src], Dir.children(@dir).sort
+  end
+
   def test_failures_exit_non_zero_with_the_reason
     broken = File.join(@dir, 'broken.json')
     File.write(broken, '{"materials": {"A": {"texture": "missing.png"}}}')
@@ -83,7 +111,9 @@ class ExportModelToolTest < Minitest::Test
     File.write(File.join(@dir, 'blocked_textures'), 'a file where the folder goes')
     _, stderr, status = run_tool(File.join(SOURCE, 'samples', 'house.json'), File.join(@dir, 'blocked.cmz'))
     refute status.success?
-    assert_match(/Unable to write to output file\./, stderr)
+    assert_match(/Unable to write to output file\.\nThe textures folder ".*blocked_textures" cannot be made: a file of that name is in the way\./,
+                 stderr)
+    refute File.exist?(File.join(@dir, 'blocked.cmz')), 'no empty model file is left'
 
     _, _, status = run_tool('only-one-argument')
     assert_equal 2, status.exitstatus

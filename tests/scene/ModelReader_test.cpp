@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -681,6 +682,56 @@ TEST_F(ModelReaderTest, SettingsComments)
     }
 }
 
+// The sun is computed from the place and the time zone: a value from the
+// file beyond its range is held to it and told, never kept as it is.
+TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsHeldAndTold)
+{
+    struct Case
+    {
+        const char* line;
+        std::function<double()> value;
+        double held;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"# Latitude = 1e300", [] { return Latitude; }, 90,
+         "The latitude in the model file (1e300) is out of its range, -90 to 90 degrees: it was held to 90."},
+        {"# Latitude = -91", [] { return Latitude; }, -90, nullptr},
+        {"# Longitude = -1e300", [] { return Longitude; }, -180,
+         "The longitude in the model file (-1e300) is out of its range, -180 to 180 degrees: it was held to "
+         "-180."},
+        {"# Longitude = 180", [] { return Longitude; }, 180, ""},
+        {"# Zone = 1000000000000", [] { return double(Zone); }, 14,
+         "The time zone in the model file (1000000000000) is out of its range, -12 to 14 hours: it was held "
+         "to 14."},
+        {"# Zone = -12", [] { return double(Zone); }, -12, ""},
+        {"# Scene 1 Shadow = yr:2020 mt:6 dy:21 hr:12 mn:0 sc:0 dst:0 tz:-99 lat:1e300 lng:200",
+         [] { return Scenes.empty() ? 0.0 : double(Scenes[0].Latitude); }, 90,
+         "The latitude of scene 1 in the model file (1e300) is out of its range, -90 to 90 degrees: it was "
+         "held to 90."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        HeadlessWorkerReports().Clear();
+        const std::string text = std::string(Header) + c.line + "\n" + FloorFace(-1, 0, 0) + "\n\n!EOF\n";
+        ASSERT_EQ(Load(Write("sun.cmz", text)), "");
+        EXPECT_EQ(c.value(), c.held);
+        const std::vector<std::string> messages = Messages();
+        if (c.message == nullptr) {
+            EXPECT_EQ(messages.size(), 1u);
+        } else if (*c.message == 0) {
+            EXPECT_TRUE(messages.empty());
+        } else {
+            EXPECT_NE(std::find(messages.begin(), messages.end(), c.message), messages.end());
+        }
+    }
+    // every value of the scene's line: zone and longitude too
+    ASSERT_EQ(Scenes.size(), 1u);
+    EXPECT_EQ(Scenes[0].Zone, -12.0f);
+    EXPECT_EQ(Scenes[0].Longitude, 180.0f);
+    EXPECT_EQ(Messages().size(), 3u);
+}
+
 TEST_F(ModelReaderTest, TexturesPathSurvivesAFileWithoutIt)
 {
     std::string first = std::string(Header) + "# Textures Path = C:\\M\\a_textures\\\n" + "!EOF\n";
@@ -692,6 +743,12 @@ TEST_F(ModelReaderTest, TexturesPathSurvivesAFileWithoutIt)
 
 // ---------------------------------------------------------------------------
 // Broken files: a clear error or what could be read, never a crash.
+
+std::string EndsEarly(const std::string& name)
+{
+    return "The model file ends early: \"" + name +
+           "\" has no \"!EOF\" line at its end, so the export that wrote it did not finish.";
+}
 
 struct BrokenCase
 {
@@ -709,9 +766,9 @@ TEST_F(ModelReaderTest, BrokenFiles)
     blocks += Block("A", {"Kd 1 0 0"});
     const std::vector<BrokenCase> cases = {
         {"truncated in a face line", std::string(Header) + blocks + face + "\n" + face.substr(0, 40), "t.cmz",
-         "", 1},
+         EndsEarly("t.cmz"), 1},
         {"truncated, no end line", std::string(Header) + face + "\n" + face + "\n", "t2.cmz",
-         "List index (2) out of bounds\r\nThe model file is incomplete: it does not end with \"!EOF\".", 0},
+         EndsEarly("t2.cmz") + "\r\nList index (2) out of bounds", 0},
         {"cancelled export: dangling material", std::string(Header) + FloorFace(-1, 5, 0) + blocks + "!EOF\n",
          "c.cmz", "List index (6) out of bounds", 0},
         {"alias beyond the list", std::string(Header) + "\n" + Block("A", {"as 7"}) + "!EOF\n", "a.cmz",
@@ -728,7 +785,8 @@ TEST_F(ModelReaderTest, BrokenFiles)
         {"own format without the extension", std::string(Header) + face + blocks + "!EOF\n", "own.txt",
          "List index (2) out of bounds", 0},
         {"bad numbers",
-         std::string(Header) + blocks + "f a/b/c\nf 1..5/0/0 " + face.substr(8) + "\ngm x y\n" + face + "\n",
+         std::string(Header) + blocks + "f a/b/c\nf 1..5/0/0 " + face.substr(8) + "\ngm x y\n" + face +
+             "\n!EOF\n",
          "n.cmz", "", 1},
         {"empty file", "", "empty.cmz", "", 0},
         {"binary noise",
@@ -745,6 +803,44 @@ TEST_F(ModelReaderTest, BrokenFiles)
         EXPECT_EQ(Triangles.Count(), c.triangles);
         EXPECT_EQ(Vertices.size(), Normals.size());
     }
+}
+
+// A model file without its end line was not written to the end: the load
+// fails with the reason (the window shows it), also when every line read
+// well. Only the model file has the end line.
+TEST_F(ModelReaderTest, ModelFileWithoutItsEndLineIsReported)
+{
+    const std::string whole = std::string(Header) + FloorFace(-1, 1, 0) + "\n" + FloorFace(-1, 0, 1) +
+                              "\n\n" + Block("A", {"Kd 1 0 0"});
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        const char* name;
+        bool endsEarly;
+    };
+    const Case cases[] = {
+        {"all but the end line", whole, "a.cmz", true},
+        {"only the header", std::string(Header), "h.cmz", true},
+        {"cut inside the blocks", whole.substr(0, whole.size() - 8), "b.cmz", true},
+        {"a face after the end line", whole + "!EOF\n" + FloorFace(-1, 0, 0) + "\n", "f.cmz", true},
+        {"whole", whole + "!EOF\n", "w.cmz", false},
+        {"end line without a line end, in lower case", whole + "!eof", "l.cmz", false},
+        {"blank lines after the end line", whole + "!EOF\n\n \t\n", "t.cmz", false},
+        {"OBJ lines in a .cmz file", "v 0 0 0\nv 1 0 0\nv 0 0 1\nf 1 2 3\n", "obj.cmz", false},
+        {"own format under another extension", std::string(Header) + FloorFace(-1, 0, 0) + "\n", "own.txt",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string error = Load(Write(c.name, c.text));
+        EXPECT_EQ(error, c.endsEarly ? EndsEarly(c.name) : std::string()) << error;
+        EXPECT_TRUE(Messages().empty());
+    }
+    // what was read stays for the caller, finished, with the error
+    Load(Write("a.cmz", whole));
+    EXPECT_EQ(Triangles.Count(), 2);
+    EXPECT_EQ(Materials.Count(), 3);
 }
 
 TEST_F(ModelReaderTest, MissingFileStopsTheWork)
@@ -843,7 +939,7 @@ TEST_F(ModelReaderTest, InstanceLines)
                        + "g 1 t\ngt 1 5\ngc 0 0 0\n" + face + "\n" +
                        "g 2 i\ngt 2 5\ngm 1 0 0 0 1 0 0 0 1\ngl 2 2 2\ngo 0 1 0 -1 0 0 0 0 1\ngl 3 3 3\n" +
                        face + "\n" + "g 3 j\ngt 3 5\ngm 2.5 0 0 0 2 0 0 0 2\n" + face + "\n" +
-                       "g 4 k\ngt 2 name\n" + face + "\n"; // no numeric key: the line is ignored
+                       "g 4 k\ngt 2 name\n" + face + "\n!EOF\n"; // no numeric key: the line is ignored
     ASSERT_EQ(Load(Write("inst.cmz", text)), "");
     ASSERT_EQ(Triangles.Count(), 5);
     EXPECT_EQ(Triangles[0].InstanceKind, 0);
@@ -868,7 +964,7 @@ TEST_F(ModelReaderTest, CommaAsTheSystemDecimalSeparator)
         std::string(Header) + "# Latitude = 48.25\n# Camera FOV = 12,5\n" +
         "g 0 i\ngt 2 1\ngm 1.5 0 0 0 1 0 0 0 1\n" +
         "f 0.5/0/0 0/-1/0 0/0/1 0/0/1 1.25e1/0/0 0/-1/0 0/0/1 0/0/1 0/0/1 0/-1/0 0/0/1 0/0/1 0/0\n" +
-        "e 0/0/0 1.5/2,5/3.25\n";
+        "e 0/0/0 1.5/2,5/3.25\n!EOF\n";
     ASSERT_EQ(Load(Write("comma.cmz", text)), "");
     EXPECT_NEAR(Latitude, 48.25, 1e-6);
     EXPECT_EQ(FOV, 12.5f);
@@ -883,7 +979,7 @@ TEST_F(ModelReaderTest, CommaAsTheSystemDecimalSeparator)
 
 TEST_F(ModelReaderTest, ObjLinesBeforeTheHeaderAreNotOwnFormat)
 {
-    std::string text = "g first\ngt 1\n[Candelorix v4.00+]\n" + FloorFace(-1, 0, 0) + "\n";
+    std::string text = "g first\ngt 1\n[Candelorix v4.00+]\n" + FloorFace(-1, 0, 0) + "\n!EOF\n";
     ASSERT_EQ(Load(Write("mixed.cmz", text)), "");
     EXPECT_EQ(Triangles.Count(), 1);
     EXPECT_EQ(Triangles[0].GroupId, 1);

@@ -279,10 +279,10 @@ TEST(VecImage, BadInputIsALoadFailureAndKeepsThePicture)
 
 TEST(VecImage, KnownExtensions)
 {
-    for (const char* n : {"a.png", "B.JPG", "c.jpeg", "d.bmp", "e.tga", "f.hdr", "g.gif", "h.psd", "i.ppm",
-                          "j.pgm", "dir.x/k.PFM", "C:\\T\\Wood.PNG"})
+    for (const char* n : {"a.png", "B.JPG", "c.jpeg", "d.bmp", "e.tga", "f.hdr", "g.gif", "i.ppm", "j.pgm",
+                          "dir.x/k.PFM", "C:\\T\\Wood.PNG"})
         EXPECT_TRUE(TXKTSingleImage::IsFileFormatSupported(n)) << n;
-    for (const char* n : {"a.xyz", "noext", "a.png.txt", "a.tif", "dir.png/file", "png", "/tmp/hdr"})
+    for (const char* n : {"a.xyz", "noext", "a.png.txt", "a.tif", "dir.png/file", "png", "/tmp/hdr", "h.psd"})
         EXPECT_FALSE(TXKTSingleImage::IsFileFormatSupported(n)) << n;
     TXKTSingleImage im(1, 1);
     EXPECT_THROW(im.SaveToMemory("xyz"), ImageError);
@@ -465,4 +465,25 @@ TEST(VecImage, ForeignFilesKeepTheirStoredValues)
         for (int s = 0; s < 32; s += 8)
             EXPECT_NEAR(int((got >> s) & 0xFF), int((c.argb >> s) & 0xFF), c.tolerance) << std::hex << got;
     }
+}
+
+// Only the picture kinds the open dialogs offer are decoded. A Photoshop
+// file once reached a decoder that turns the negative colours of its matte
+// removal into bytes (undefined; the sanitizer build stops there): such a
+// file is now refused like any unknown kind.
+TEST(VecImage, PhotoshopFilesAreRefused)
+{
+    // 1 x 1, 4 channels of 8 bits, RGB, raw: black at half alpha.
+    std::vector<std::uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 4,  0,
+                                     0,   0,   1,   0,   0, 0, 1, 0, 8, 0, 3, 0, 0, 0,  0,
+                                     0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 128};
+    TXKTSingleImage im = Ramp4x2();
+    try {
+        im.LoadFromStream(std::span<const std::uint8_t>(psd));
+        FAIL() << "decoded";
+    } catch (const ImageError& e) {
+        EXPECT_STREQ(e.what(), "Unsupported image format");
+    }
+    EXPECT_EQ(im.Width(), 4);
+    EXPECT_FALSE(TXKTSingleImage::IsFileFormatSupported("layers.psd"));
 }

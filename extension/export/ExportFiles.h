@@ -1,0 +1,52 @@
+#pragma once
+// The files of one export are put in place only when the export is whole.
+//
+// The model file and the texture images are written into a folder of their
+// own beside the target ("<model file>.tmp<process>-<n>"); Commit then moves
+// the images into the textures folder and the model file over the target.
+// An export that fails or is cancelled never commits: the folder is removed
+// and the earlier model file and textures stay as they were, byte for byte.
+// Commit puts back what it had moved when a step of it fails.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cx::ext {
+
+class TExportFiles
+{
+  public:
+    // `modelPath`: the model file; `texturesFolder`: the textures folder's
+    // full path. Throws EModelWriteError with the reason, as a sentence, when
+    // the staging folder cannot be made, or when a file takes the textures
+    // folder's name.
+    TExportFiles(const std::string& modelPath, const std::string& texturesFolder);
+    ~TExportFiles();
+    TExportFiles(const TExportFiles&) = delete;
+    TExportFiles& operator=(const TExportFiles&) = delete;
+
+    // Where the model file is written until Commit.
+    const std::string& ModelFile() const { return stagedModel_; }
+    // Where the texture images are written until Commit, with a closing '/'.
+    const std::string& TexturesFolder() const { return stagedTextures_; }
+
+    // The images into the textures folder (made when missing; files of other
+    // names in it stay), then the model file over the target. Throws
+    // EModelWriteError with the reason, after putting back what it moved.
+    void Commit();
+
+  private:
+    void Undo();
+
+    std::string model_, textures_;             // the targets
+    std::string staging_;                      // the folder of this export
+    std::string stagedModel_, stagedTextures_; // inside it
+    bool folderMoved_ = false;                 // the staged folder became the textures folder
+    // Images moved into the textures folder, and earlier images moved aside
+    // (to the staging folder), in order.
+    std::vector<std::string> placed_;
+    std::vector<std::pair<std::string, std::string>> setAside_;
+};
+
+} // namespace cx::ext
