@@ -36,6 +36,7 @@ struct TRoute
     bool Chunked = false; // no Content-Length: sent in pieces
     int ChunkDelayMs = 0; // pause before each piece of a chunked body
     size_t ChunkSize = 0; // 0: the whole body in one piece
+    size_t BurstSize = 0; // sent at once before the pieces (a burst, then a trickle)
     bool Endless = false; // a chunked body that never ends (until the client leaves)
     int ReplyDelayMs = 0; // wait before answering at all
 };
@@ -156,6 +157,10 @@ class TLocalWebServer
         res.set_chunked_content_provider(
             route.ContentType, [this, route, sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
                 if (stopping_) return false;
+                if (sent == 0 && route.BurstSize > 0) {
+                    sent = std::min(route.BurstSize, route.Body.size());
+                    return sink.write(route.Body.data(), sent);
+                }
                 Wait(route.ChunkDelayMs);
                 if (route.Endless) {
                     static const std::string piece(1024, 'x');
