@@ -107,6 +107,42 @@ TEST_F(RenderTogetherTest, MasterWithoutReachableSlavesRendersItsOwnPasses)
     EXPECT_EQ(std::stoll(m[2]), kPasses * 16 * 12);
 }
 
+TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
+{
+    // the slave takes no job outside its own shared folder: the master
+    // renders its passes, ends with 3 and says why the slave sent nothing
+    fs::create_directories(base_ / "elsewhere");
+    TChild slave(CX_PROGRAM, {"--headless", "--network", "slave", "--port", "0", "--share",
+                              (base_ / "elsewhere").string(), "--threads", "1", "--once"});
+    ASSERT_TRUE(slave.Started());
+    const auto listening = slave.ReadLine(30);
+    ASSERT_TRUE(listening) << "the slave did not listen";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*listening, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)")))
+        << *listening;
+    const std::string host = "127.0.0.1:" + m[1].str();
+    constexpr int kPasses = 2;
+    TChild master(CX_PROGRAM,
+                  {"--headless", "--network", "master", "--hosts", host, "--passes", std::to_string(kPasses),
+                   "--width", "16", "--height", "12", "--threads", "1", "--share", (base_ / "share").string(),
+                   "--gather", "2", std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"},
+                  true);
+    ASSERT_TRUE(master.Started());
+    const std::string output = master.ReadAll(120);
+    EXPECT_EQ(master.Wait(30), 3) << output;
+    EXPECT_TRUE(
+        std::regex_search(output, std::regex("passes=" + std::to_string(kPasses) + " slave_passes=0 ")))
+        << output;
+    const std::regex silent("candelorix: " + std::regex_replace(host, std::regex("\\."), "\\.") +
+                            " sent nothing \\((.*)\\)");
+    ASSERT_TRUE(std::regex_search(output, m, silent)) << output;
+    EXPECT_EQ(m[1].str(),
+              "it was sent the job but sent no samples within 2 seconds of asking; does it reach the shared "
+              "folder?")
+        << output;
+    EXPECT_EQ(slave.Wait(30), 0);
+}
+
 TEST_F(RenderTogetherTest, MastersRenderWithTheirSlaveThroughAFloodOfSilentPeers)
 {
     using namespace cx::test_hostile;
