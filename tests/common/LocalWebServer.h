@@ -41,6 +41,19 @@ struct TRoute
     int ReplyDelayMs = 0; // wait before answering at all
 };
 
+// A body without a length: `burst` at once, then `trickle` a byte a second
+// (fast on average for a long time, yet all but stalled).
+inline TRoute BurstThenTrickle(const std::string& burst, const std::string& trickle)
+{
+    TRoute r;
+    r.Body = burst + trickle;
+    r.Chunked = true;
+    r.BurstSize = burst.size();
+    r.ChunkSize = 1;
+    r.ChunkDelayMs = 1000;
+    return r;
+}
+
 struct TUpload
 {
     std::string Field, FileName, ContentType, Content;

@@ -161,13 +161,9 @@ TEST_F(CloudMatWindowTest, ABurstThenATrickleEndsTheWaitAndIsTold)
 {
     // 20,000 bytes at once, then a byte a second: fast on average for
     // minutes, stalled all the same
-    TRoute trickle;
-    trickle.Body = std::string(20000, '\n') + "/Wood\r\nOak1\r\n" + std::string(600, '\n');
-    trickle.Chunked = true;
-    trickle.BurstSize = 20000;
-    trickle.ChunkSize = 1;
-    trickle.ChunkDelayMs = 1000;
-    server_.Set("/Materials/toc.toc", trickle);
+    server_.Set(
+        "/Materials/toc.toc",
+        cx::test::BurstThenTrickle(std::string(20000, '\n'), "/Wood\r\nOak1\r\n" + std::string(600, '\n')));
     BrowserRequestOptions().LowSpeedBytesPerSec = 64;
     BrowserRequestOptions().LowSpeedTimeMs = 1000;
     BrowserRequestOptions().TotalTimeoutMs = 300000;

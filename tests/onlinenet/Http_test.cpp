@@ -228,13 +228,7 @@ TEST(HttpClient, ATrickleIsStoppedLikeAStall)
     trickle.ChunkDelayMs = 100;
     server.Set("/toc.toc", trickle);
     // 20,000 bytes at once, then a byte a second: fast on average for minutes
-    TRoute burst;
-    burst.Body = std::string(20000, 'b') + std::string(600, 't');
-    burst.Chunked = true;
-    burst.BurstSize = 20000;
-    burst.ChunkSize = 1;
-    burst.ChunkDelayMs = 1000;
-    server.Set("/burst.toc", burst);
+    server.Set("/burst.toc", test::BurstThenTrickle(std::string(20000, 'b'), std::string(600, 't')));
     TRoute brisk = trickle;
     brisk.ChunkSize = 100;
     brisk.ChunkDelayMs = 20;

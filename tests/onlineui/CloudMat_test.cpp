@@ -204,13 +204,7 @@ TEST_F(CloudMatTest, ATricklingIndexEndsTheWaitAndIsTold)
 {
     // 20,000 bytes at once, then a byte a second: never silent long enough
     // to count as stalled, and fast on average for minutes
-    TRoute trickle;
-    trickle.Body = std::string(20000, '\n') + Index;
-    trickle.Chunked = true;
-    trickle.BurstSize = 20000;
-    trickle.ChunkSize = 1;
-    trickle.ChunkDelayMs = 1000;
-    server_.Set("/Materials/toc.toc", trickle);
+    server_.Set("/Materials/toc.toc", test::BurstThenTrickle(std::string(20000, '\n'), Index));
     OnlineTransferOptions().LowSpeedBytesPerSec = 64;
     OnlineTransferOptions().LowSpeedTimeMs = 1000;
     ShowCloudMaterials();
