@@ -255,6 +255,32 @@ TEST_F(SlaveTest, AFloodOfSilentPeersKeepsNoMasterOut)
     flood.Stop();
 }
 
+TEST_F(SlaveTest, AHostAtItsLimitReplacesItsOwnSilentPeers)
+{
+    // a master's machine left four silent connections behind (a hung run):
+    // its next attempt replaces the oldest once that one had its chance,
+    // and never a peer of another host
+    StartSlave("s3cret");
+    std::vector<TPeer> stale(4);
+    for (TPeer& p : stale) {
+        ASSERT_TRUE(p.Connect(port_));
+        ASSERT_TRUE(p.ReadLine());
+    }
+    TPeer other;
+    ASSERT_TRUE(other.Connect(port_, "127.0.0.2"));
+    ASSERT_TRUE(other.ReadLine());
+    TPeer early;
+    ASSERT_TRUE(early.Connect(port_));
+    EXPECT_EQ(early.ReadLine(), "Busy"); // the four had no time to answer yet
+    stale[0].Idle(1100);
+    TPeer master = Master("s3cret");
+    EXPECT_FALSE(master.Closed());
+    EXPECT_TRUE(stale[0].WaitClosed());
+    for (size_t i = 1; i < stale.size(); ++i)
+        EXPECT_FALSE(stale[i].WaitClosed(100)) << i;
+    EXPECT_FALSE(other.WaitClosed(100));
+}
+
 TEST_F(SlaveTest, SecondMasterIsBusy)
 {
     StartSlave();
