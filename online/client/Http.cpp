@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -36,7 +37,34 @@ struct TTransferState
     curl_off_t lastDown = 0, lastUp = 0;
     Clock::time_point begun = Clock::now();
     Clock::time_point lastMove = begun;
+    // Bytes moved so far at moments of the transfer, oldest first, at least
+    // a sixteenth of the low-speed time apart: the speed is judged over the
+    // last low-speed time, not since the start.
+    std::deque<std::pair<Clock::time_point, int64_t>> marks{{begun, 0}};
 };
+
+// Whether the transfer moved too little over the last low-speed time.
+bool TooSlow(TTransferState& s, Clock::time_point now, int64_t moved)
+{
+    const THttpOptions& o = *s.options;
+    if (o.LowSpeedBytesPerSec <= 0 || o.LowSpeedTimeMs <= 0) return false;
+    const auto window = std::chrono::milliseconds(o.LowSpeedTimeMs);
+    if (now - s.marks.back().first >= window / 16) s.marks.emplace_back(now, moved);
+    // the newest mark at least a window old begins the span judged
+    while (s.marks.size() > 1 && s.marks[1].first <= now - window)
+        s.marks.pop_front();
+    const auto& [since, movedThen] = s.marks.front();
+    if (now - since < window) return false;
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
+    return (moved - movedThen) * 1000 < int64_t(o.LowSpeedBytesPerSec) * ms;
+}
+
+// "30 seconds", "1 second", "500 ms"
+std::string DurationText(int32_t ms)
+{
+    if (ms % 1000 != 0) return std::to_string(ms) + " ms";
+    return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+}
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user)
 {
@@ -78,13 +106,9 @@ int Progress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t up
         s->stalled = true;
         return 1;
     }
-    if (o.MinAverageBytesPerSec > 0 && o.MinAverageAfterMs > 0) {
-        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - s->begun).count();
-        if (ms > o.MinAverageAfterMs &&
-            int64_t(downNow + upNow) * 1000 < int64_t(o.MinAverageBytesPerSec) * ms) {
-            s->tooSlow = true;
-            return 1;
-        }
+    if (TooSlow(*s, now, int64_t(downNow + upNow))) {
+        s->tooSlow = true;
+        return 1;
     }
     if (o.Progress) {
         const curl_off_t total = s->upload ? upTotal : downTotal;
@@ -178,8 +202,8 @@ THttpReply Perform(const std::string& url, const THttpOptions& options, bool upl
     } else if (state.stalled) {
         reply.Error = "Operation timed out: no data for " + std::to_string(options.StallTimeoutMs) + " ms";
     } else if (state.tooSlow) {
-        reply.Error = "Operation too slow: less than " + std::to_string(options.MinAverageBytesPerSec) +
-                      " bytes per second";
+        reply.Error = "Operation too slow: less than " + std::to_string(options.LowSpeedBytesPerSec) +
+                      " bytes per second for " + DurationText(options.LowSpeedTimeMs);
     } else if (state.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
         reply.Error = "The reply is larger than " + std::to_string(options.MaxBytes) + " bytes";
     } else if (rc != CURLE_OK) {

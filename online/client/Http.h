@@ -25,11 +25,11 @@ struct THttpOptions
     int32_t ConnectTimeoutMs = 10000;
     int32_t TotalTimeoutMs = 300000;
     int32_t StallTimeoutMs = 30000; // no byte moved for this long: fails
-    // A trickle is a stall too: once MinAverageAfterMs have passed, a
-    // transfer that moved fewer than MinAverageBytesPerSec on average since
-    // it began fails (0 in either: no such check).
-    int32_t MinAverageBytesPerSec = 64;
-    int32_t MinAverageAfterMs = 30000;
+    // A trickle is a stall too: a transfer that moves fewer than
+    // LowSpeedBytesPerSec on average over any LowSpeedTimeMs fails, however
+    // fast it was before (0 in either: no such check).
+    int32_t LowSpeedBytesPerSec = 64;
+    int32_t LowSpeedTimeMs = 30000;
     // When it becomes true the transfer stops and fails (read on the
     // transfer's thread; set from any thread).
     const std::atomic<bool>* Cancel = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "app/control/EngineLink.h"
 #include "app/control/HeadlessWindow.h"
@@ -163,6 +164,20 @@ bool PumpUntil(const std::function<bool()>& done, double seconds, int32_t passLi
     return true;
 }
 
+// Why a slave sent no samples: what its link last said, else how far it came.
+std::string SilenceReason(const TSlaveLink& link, double gatherSeconds)
+{
+    if (!link.LastEvent.empty()) return link.LastEvent;
+    if (!link.Connected) return "no connection to it was made in time";
+    if (!link.Ready) return "the password exchange with it did not finish in time";
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "it was sent the job but sent no samples within %.0f seconds of asking; does it reach "
+                  "the shared folder?",
+                  gatherSeconds);
+    return text;
+}
+
 bool WorkerIdle()
 {
     return WorkThread.load() == nullptr && CurrentTask.load() == wkNone;
@@ -272,7 +287,7 @@ int RunMaster(const TOptions& o)
         slavePasses += std::to_string(l.Passes);
         if (l.Updates == 0)
             std::fprintf(stderr, "candelorix: %s:%d sent nothing (%s)\n", l.Host.c_str(), l.Port,
-                         l.LastEvent.c_str());
+                         SilenceReason(l, o.gather).c_str());
     }
     std::printf("passes=%d slave_passes=%s samples=%lld pixel_samples=%d..%d seconds=%.3f paths_per_s=%.0f\n",
                 ownPasses, slavePasses.empty() ? "0" : slavePasses.c_str(), static_cast<long long>(samples),

@@ -21,9 +21,14 @@
 //   passes=N slave_passes=A+B+... samples=S pixel_samples=MIN..MAX seconds=T paths_per_s=P
 // with S the samples in its buffer (its own and the slaves'), MIN and MAX
 // the fewest and most samples of one pixel, T the time from the start of the
-// render to the last merged update and P = S / T. Without hosts it renders
-// alone. It exits with 0 when every slave contributed, 3 when one did not, 1
-// on an error.
+// render to the last merged update and P = S / T; for each slave that sent
+// nothing it says why on standard error. Without hosts it renders alone.
+//
+// Exit codes: 0 a slave was ended (a signal, or --once after its master
+// left), or a master's slaves all sent samples (or it had none); 1 an error
+// (bad options, a model that cannot be rendered, a network that cannot start
+// or a slave that cannot listen, a render that ended before its passes); 3 a
+// master rendered all its passes but a slave sent no samples.
 #pragma once
 
 #include <string>

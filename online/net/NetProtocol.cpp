@@ -1,8 +1,10 @@
 #include "online/net/NetProtocol.h"
 
+#include <arpa/inet.h>
 #include <sys/random.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
@@ -159,6 +161,61 @@ std::optional<std::string> FromHex(std::string_view text)
         out += static_cast<char>(hi * 16 + lo);
     }
     return out;
+}
+
+namespace {
+
+// The address as 16 bytes of IPv6 (IPv4 mapped), or nothing. A zone
+// ("%eth0") is no part of the address.
+std::optional<std::array<unsigned char, 16>> ParseAddress(std::string_view address, bool& v4)
+{
+    const std::string text(address.substr(0, address.find('%')));
+    std::array<unsigned char, 16> a{};
+    unsigned char four[4];
+    if (::inet_pton(AF_INET, text.c_str(), four) == 1) {
+        a[10] = a[11] = 0xFF;
+        std::copy(four, four + 4, a.begin() + 12);
+        v4 = true;
+        return a;
+    }
+    if (::inet_pton(AF_INET6, text.c_str(), a.data()) != 1) return std::nullopt;
+    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    v4 = std::equal(kMapped, kMapped + 12, a.begin());
+    return a;
+}
+
+std::string V4Text(const std::array<unsigned char, 16>& a, bool wholeAddress)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u%s", a[12], a[13], a[14], wholeAddress ? a[15] : 0u,
+                  wholeAddress ? "" : "/24");
+    return text;
+}
+
+std::string V6Prefix(const std::array<unsigned char, 16>& a)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%x:%x:%x:%x::/64", (a[0] << 8) | a[1], (a[2] << 8) | a[3],
+                  (a[4] << 8) | a[5], (a[6] << 8) | a[7]);
+    return text;
+}
+
+} // namespace
+
+std::string PeerNetwork(std::string_view address)
+{
+    bool v4 = false;
+    const auto a = ParseAddress(address, v4);
+    if (!a) return std::string(address);
+    return v4 ? V4Text(*a, false) : V6Prefix(*a);
+}
+
+std::string PeerHost(std::string_view address)
+{
+    bool v4 = false;
+    const auto a = ParseAddress(address, v4);
+    if (!a) return std::string(address);
+    return v4 ? V4Text(*a, true) : V6Prefix(*a);
 }
 
 } // namespace cx

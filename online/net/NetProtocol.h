@@ -84,4 +84,15 @@ bool SameResponse(std::string_view received, std::string_view expected);
 std::string ToHex(std::string_view bytes);
 std::optional<std::string> FromHex(std::string_view text);
 
+// The network a peer's address lies in, as failed guesses are counted: an
+// IPv4 address (also one mapped into IPv6) by its /24, "a.b.c.0/24"; an IPv6
+// address by its /64, "a:b:c:d::/64". One machine commonly holds many
+// addresses of one such network, so rotating through them gains nothing.
+// Text that is no address is its own network.
+std::string PeerNetwork(std::string_view address);
+// The machine an address stands for, as peers are counted while they prove
+// the password: an IPv4 address itself (a mapped one unmapped), an IPv6
+// address by its /64.
+std::string PeerHost(std::string_view address);
+
 } // namespace cx

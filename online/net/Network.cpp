@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -230,6 +231,17 @@ std::string CanonicalFolder(const std::string& folder)
     return p.string();
 }
 
+// Peers of a slave proving the password at one time: from one host, and in
+// all.
+constexpr size_t kUnprovenPerHost = 4;
+constexpr size_t kUnprovenMost = 64;
+
+// The longest an answer waits behind those of a full table of others.
+std::chrono::milliseconds JudgeQueueMost(const TNetTimeouts& t)
+{
+    return std::chrono::milliseconds(1000 * int64_t(kUnprovenMost) / std::max(1, t.GuessesPerSecond));
+}
+
 // ---------------------------------------------------------------- master
 
 struct TMasterSession;
@@ -290,13 +302,17 @@ struct TUnproven
 {
     std::shared_ptr<TLineConnection> conn;
     std::string address;
+    std::string host;    // as the table counts peers (PeerHost)
+    std::string network; // as failed guesses are counted (PeerNetwork)
     std::string challenge;
-    std::unique_ptr<asio::steady_timer> timer; // the handshake's end, then the verdict's time
-    bool answered = false;                     // an answer came; its verdict is due
-    bool settled = false;                      // judged or dropped: its end counts nothing more
+    std::string answer;
+    std::chrono::steady_clock::time_point since; // accepted
+    std::unique_ptr<asio::steady_timer> timer;   // the handshake's end, then the verdict's time
+    bool answered = false;                       // an answer came; its verdict is due
+    bool settled = false; // judged or dropped: it holds no place, and its end counts nothing more
 };
 
-// Failed guesses of one address.
+// Failed guesses of one network.
 struct TGuessRecord
 {
     int32_t failures = 0;                            // in a row
@@ -318,17 +334,26 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
     asio::ip::tcp::acceptor acceptor;
     std::atomic<bool> stop{false};
     std::atomic<bool> restart{false}; // kept for the loop's shape: nothing sets it
+    // In the order they came; the settled ones only wait to be told.
     std::vector<std::shared_ptr<TUnproven>> unproven;
-    std::map<std::string, TGuessRecord> guesses; // by peer address
+    // Answers not judged yet, in the order they came.
+    std::deque<std::shared_ptr<TUnproven>> answers;
+    asio::steady_timer judgeTimer;
+    std::map<std::string, TGuessRecord> guesses;                      // by network
+    std::deque<std::chrono::steady_clock::time_point> judgedFailures; // anywhere, in the last second
 
   private:
     void Accept();
     void OnAccepted(asio::ip::tcp::socket socket);
+    bool MakeRoom(const std::string& host);
     void OnLine(const std::shared_ptr<TLineConnection>& from, const std::string& line);
     void OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::string& line);
-    void Judge(const std::shared_ptr<TUnproven>& u, const std::string& answer);
+    std::chrono::steady_clock::time_point JudgeTime(const std::string& network,
+                                                    std::chrono::steady_clock::time_point now);
+    void JudgeDue();
+    void Judge(const std::shared_ptr<TUnproven>& u, std::chrono::steady_clock::time_point now);
     void Drop(const std::shared_ptr<TUnproven>& u);
-    void CountFailure(const std::string& address);
+    void CountFailure(const std::string& network, bool judged);
     std::shared_ptr<TUnproven> FindUnproven(const std::shared_ptr<TLineConnection>& conn) const;
     void OnJob(int32_t kind, const std::string& path);
     void OnRequestUpdate(const std::shared_ptr<TLineConnection>& from);
@@ -379,9 +404,10 @@ void TLTCPServer::Connect()
             self->connected = true;
             // a slave that does not come to the job in time is dropped, so
             // no link waits for ever; the time allows for a slave that makes
-            // this address wait after failed guesses from it
-            self->proofTimer.expires_after(self->session.timeouts.Handshake +
-                                           self->session.timeouts.PenaltyMost);
+            // this network wait after failed guesses from it, and that judges
+            // a full table of other answers first
+            const TNetTimeouts& t = self->session.timeouts;
+            self->proofTimer.expires_after(t.Handshake + t.PenaltyMost + JudgeQueueMost(t));
             self->proofTimer.async_wait([self](const std::error_code& e) {
                 if (!e && !self->ready && !self->ended)
                     self->End(self->host + " did not prove the password in time");
@@ -557,7 +583,7 @@ void TLTCPServer::End(const std::string& why)
 
 // ---------------------------------------------------------------- slave connection
 
-TLTCPSlave::TLTCPSlave(TSlaveSession& s) : session(s), acceptor(s.loop.Io()) {}
+TLTCPSlave::TLTCPSlave(TSlaveSession& s) : session(s), acceptor(s.loop.Io()), judgeTimer(s.loop.Io()) {}
 
 bool TLTCPSlave::Listen(const std::string& address, uint16_t port, std::string& error)
 {
@@ -585,6 +611,8 @@ void TLTCPSlave::Close()
 {
     std::error_code ignored;
     acceptor.close(ignored);
+    judgeTimer.cancel();
+    answers.clear();
     for (auto& u : std::vector(unproven)) {
         u->settled = true;
         u->timer->cancel();
@@ -605,10 +633,10 @@ void TLTCPSlave::Accept()
     });
 }
 
-// Peers proving the password at one time: from one address, and in all.
-constexpr size_t kUnprovenPerAddress = 4;
-constexpr size_t kUnprovenMost = 64;
-// Addresses whose failed guesses are kept.
+// A peer that has said nothing for this long after its challenge is no
+// master about to answer: its own host may replace it.
+constexpr std::chrono::milliseconds kSilentGrace{1000};
+// Networks whose failed guesses are kept.
 constexpr size_t kGuessRecordsMost = 4096;
 
 void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
@@ -641,30 +669,79 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
         conn->Send("Ready");
         return;
     }
-    const std::string address = conn->PeerAddress();
-    const size_t fromAddress = size_t(std::count_if(unproven.begin(), unproven.end(),
-                                                    [&](const auto& u) { return u->address == address; }));
-    if (unproven.size() >= kUnprovenMost || fromAddress >= kUnprovenPerAddress) {
+    auto u = std::make_shared<TUnproven>();
+    u->conn = conn;
+    u->address = conn->PeerAddress();
+    u->host = PeerHost(u->address);
+    u->network = PeerNetwork(u->address);
+    if (!MakeRoom(u->host)) {
         conn->SendAndClose("Busy");
         return;
     }
-    auto u = std::make_shared<TUnproven>();
-    u->conn = conn;
-    u->address = address;
     u->challenge = MakeChallenge();
+    u->since = std::chrono::steady_clock::now();
     u->timer = std::make_unique<asio::steady_timer>(session.loop.Io());
     unproven.push_back(u);
     start();
-    // Proven in time or dropped; running out of time costs as much as a
-    // wrong answer.
+    // Proven in time or dropped; running out of time counts as a wrong
+    // guess.
     u->timer->expires_after(session.timeouts.Handshake);
     u->timer->async_wait([self, u](const std::error_code& ec) {
         if (ec || u->settled || u->answered) return;
         u->settled = true;
-        self->CountFailure(u->address);
+        self->CountFailure(u->network, false);
         self->Drop(u);
     });
     conn->Send("PswdReq:" + u->challenge);
+}
+
+bool TLTCPSlave::MakeRoom(const std::string& host)
+{
+    // A flood of peers that never prove anything must not keep a master
+    // out. A host at its own limit may replace only its own peers that have
+    // been silent a while; when the table is full, a host that holds at
+    // least two more places than the newcomer's gives up its oldest (a
+    // silent one first). So a master that answers at once gets in and stays
+    // while the flood comes from fewer hosts than half the table, and a
+    // flooder that reconnects only trades places with itself.
+    std::map<std::string, size_t> held;
+    size_t total = 0;
+    for (const auto& u : unproven)
+        if (!u->settled) {
+            ++held[u->host];
+            ++total;
+        }
+    const size_t own = held[host];
+    std::shared_ptr<TUnproven> victim;
+    if (own >= kUnprovenPerHost) {
+        const auto silentSince = std::chrono::steady_clock::now() - kSilentGrace;
+        for (const auto& u : unproven)
+            if (!u->settled && !u->answered && u->host == host && u->since <= silentSince) {
+                victim = u;
+                break;
+            }
+    } else if (total >= kUnprovenMost) {
+        size_t most = 0;
+        for (const auto& [h, n] : held)
+            most = std::max(most, n);
+        if (most < own + 2) return false;
+        for (bool silentOnly : {true, false}) {
+            for (const auto& u : unproven)
+                if (!u->settled && held[u->host] == most && (!silentOnly || !u->answered)) {
+                    victim = u;
+                    break;
+                }
+            if (victim) break;
+        }
+    } else {
+        return true;
+    }
+    if (!victim) return false;
+    // no verdict and no count: it made no guess that was judged
+    victim->settled = true;
+    answers.erase(std::remove(answers.begin(), answers.end(), victim), answers.end());
+    Drop(victim);
+    return true;
 }
 
 std::shared_ptr<TUnproven> TLTCPSlave::FindUnproven(const std::shared_ptr<TLineConnection>& conn) const
@@ -681,12 +758,12 @@ void TLTCPSlave::Drop(const std::shared_ptr<TUnproven>& u)
     u->conn->Close();
 }
 
-void TLTCPSlave::CountFailure(const std::string& address)
+void TLTCPSlave::CountFailure(const std::string& network, bool judged)
 {
     using Clock = std::chrono::steady_clock;
     const auto now = Clock::now();
-    if (guesses.size() >= kGuessRecordsMost && !guesses.count(address)) {
-        // forget the addresses whose wait is long over, else the oldest
+    if (guesses.size() >= kGuessRecordsMost && !guesses.count(network)) {
+        // forget the networks whose wait is long over, else the oldest
         auto stale = now - session.timeouts.PenaltyMost * 4;
         std::erase_if(guesses, [&](const auto& g) { return g.second.notBefore < stale; });
         if (guesses.size() >= kGuessRecordsMost) {
@@ -696,8 +773,12 @@ void TLTCPSlave::CountFailure(const std::string& address)
             guesses.erase(oldest);
         }
     }
-    TGuessRecord& g = guesses[address];
+    TGuessRecord& g = guesses[network];
     g.failures = std::min(g.failures + 1, 30);
+    // Only a judged guess starts a wait: peers that never answer, or hang
+    // up before their turn, make the next wait longer but never push back
+    // the turn of an answer that waits, a master's among them.
+    if (!judged) return;
     auto wait = session.timeouts.PenaltyBase;
     for (int32_t i = 1; i < g.failures && wait < session.timeouts.PenaltyMost; ++i)
         wait *= 2;
@@ -707,11 +788,12 @@ void TLTCPSlave::CountFailure(const std::string& address)
 void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const std::error_code& error)
 {
     if (auto u = FindUnproven(from)) {
-        // hanging up before the verdict costs as much as a wrong answer, so
-        // a guesser gains nothing by not waiting for it
+        // hanging up before the verdict counts as a wrong guess, so a
+        // guesser gains nothing by not waiting for it
         if (!u->settled) {
             u->settled = true;
-            CountFailure(u->address);
+            CountFailure(u->network, false);
+            answers.erase(std::remove(answers.begin(), answers.end(), u), answers.end());
         }
         Drop(u);
         return;
@@ -731,32 +813,71 @@ void TLTCPSlave::OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::
     if (!MatchCommand(line, "Pswd:", rest) || u->answered || u->settled)
         return; // nothing else is taken before the password
     u->answered = true;
-    Judge(u, rest);
+    u->answer = rest;
+    u->timer->cancel();
+    answers.push_back(u);
+    JudgeDue();
 }
 
-void TLTCPSlave::Judge(const std::shared_ptr<TUnproven>& u, const std::string& answer)
+std::chrono::steady_clock::time_point TLTCPSlave::JudgeTime(const std::string& network,
+                                                            std::chrono::steady_clock::time_point now)
 {
-    // An address that guessed wrong waits before any answer of it is
-    // judged, the right one too: how soon a verdict comes tells nothing, and
-    // hanging up early only adds to the wait.
+    // its network's wait after failed guesses
+    auto when = now;
+    if (auto g = guesses.find(network); g != guesses.end()) when = std::max(when, g->second.notBefore);
+    // and room among the failures judged in the last second, from anywhere
+    constexpr auto kSecond = std::chrono::seconds(1);
+    while (!judgedFailures.empty() && judgedFailures.front() <= now - kSecond)
+        judgedFailures.pop_front();
+    const size_t most = size_t(std::max(1, session.timeouts.GuessesPerSecond));
+    if (judgedFailures.size() >= most)
+        when = std::max(when, judgedFailures[judgedFailures.size() - most] + kSecond);
+    return when;
+}
+
+void TLTCPSlave::JudgeDue()
+{
+    // An answer is judged once its network's wait is over and the failures
+    // of the last second leave room, the right one too: how soon a verdict
+    // comes tells nothing, and hanging up early only makes the next wait
+    // longer. The answers are judged in the order they came, so a master's
+    // answer waits behind at most a table's worth of others.
     const auto now = std::chrono::steady_clock::now();
-    if (auto g = guesses.find(u->address); g != guesses.end() && g->second.notBefore > now) {
-        auto self = shared_from_this();
-        u->timer->expires_at(g->second.notBefore);
-        u->timer->async_wait([self, u, answer](const std::error_code& ec) {
-            if (!ec && !u->settled) self->Judge(u, answer);
-        });
+    for (size_t i = 0; i < answers.size();) {
+        const auto u = answers[i];
+        if (JudgeTime(u->network, now) > now) {
+            ++i;
+            continue;
+        }
+        answers.erase(answers.begin() + std::ptrdiff_t(i));
+        Judge(u, now);
+    }
+    if (answers.empty()) {
+        judgeTimer.cancel();
         return;
     }
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (const auto& u : answers)
+        next = std::min(next, JudgeTime(u->network, now));
+    auto self = shared_from_this();
+    judgeTimer.expires_at(next);
+    judgeTimer.async_wait([self](const std::error_code& ec) {
+        if (!ec) self->JudgeDue();
+    });
+}
+
+void TLTCPSlave::Judge(const std::shared_ptr<TUnproven>& u, std::chrono::steady_clock::time_point now)
+{
     const std::string expected = EncryptPassword(session.key, u->challenge);
     u->settled = true;
-    if (!SameResponse(answer, expected)) {
-        CountFailure(u->address);
+    if (!SameResponse(u->answer, expected)) {
+        judgedFailures.push_back(now);
+        CountFailure(u->network, true);
         Report("Wrong password from " + u->address);
         // the verdict comes once the wait is over; meanwhile the peer holds
-        // no slot
+        // no place
         auto self = shared_from_this();
-        u->timer->expires_at(guesses[u->address].notBefore);
+        u->timer->expires_at(guesses[u->network].notBefore);
         u->timer->async_wait([self, u](const std::error_code& ec) {
             if (ec) return;
             self->unproven.erase(std::remove(self->unproven.begin(), self->unproven.end(), u),
@@ -765,7 +886,7 @@ void TLTCPSlave::Judge(const std::shared_ptr<TUnproven>& u, const std::string& a
         });
         return;
     }
-    guesses.erase(u->address);
+    guesses.erase(u->network);
     u->timer->cancel();
     unproven.erase(std::remove(unproven.begin(), unproven.end(), u), unproven.end());
     if (peer && peer->Open()) {

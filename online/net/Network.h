@@ -78,11 +78,15 @@ struct TNetTimeouts
     // An accepted peer that has not proven the password by then is dropped
     // (and counts as a wrong guess); a master drops a slave likewise.
     std::chrono::milliseconds Handshake{10000};
-    // A failed guess makes its address wait before its next answer is
-    // judged: this long after the first failure, twice as long after each
-    // further one in a row, up to PenaltyMost.
+    // A failed guess makes its network (IPv4 /24, IPv6 /64) wait before its
+    // next answer is judged: this long after the first failure, twice as
+    // long after each further one in a row, up to PenaltyMost.
     std::chrono::milliseconds PenaltyBase{250};
     std::chrono::milliseconds PenaltyMost{30000};
+    // Judged failures from anywhere in any one second: once this many came,
+    // every answer waits for the next (in the order they came), so many
+    // networks guess no faster than this together.
+    int32_t GuessesPerSecond = 4;
 };
 TNetTimeouts& NetTimeouts();
 

@@ -36,9 +36,23 @@ struct TRoute
     bool Chunked = false; // no Content-Length: sent in pieces
     int ChunkDelayMs = 0; // pause before each piece of a chunked body
     size_t ChunkSize = 0; // 0: the whole body in one piece
+    size_t BurstSize = 0; // sent at once before the pieces (a burst, then a trickle)
     bool Endless = false; // a chunked body that never ends (until the client leaves)
     int ReplyDelayMs = 0; // wait before answering at all
 };
+
+// A body without a length: `burst` at once, then `trickle` a byte a second
+// (fast on average for a long time, yet all but stalled).
+inline TRoute BurstThenTrickle(const std::string& burst, const std::string& trickle)
+{
+    TRoute r;
+    r.Body = burst + trickle;
+    r.Chunked = true;
+    r.BurstSize = burst.size();
+    r.ChunkSize = 1;
+    r.ChunkDelayMs = 1000;
+    return r;
+}
 
 struct TUpload
 {
@@ -156,6 +170,10 @@ class TLocalWebServer
         res.set_chunked_content_provider(
             route.ContentType, [this, route, sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
                 if (stopping_) return false;
+                if (sent == 0 && route.BurstSize > 0) {
+                    sent = std::min(route.BurstSize, route.Body.size());
+                    return sink.write(route.Body.data(), sent);
+                }
                 Wait(route.ChunkDelayMs);
                 if (route.Endless) {
                     static const std::string piece(1024, 'x');

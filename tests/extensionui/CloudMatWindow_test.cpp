@@ -157,6 +157,25 @@ TEST_F(CloudMatWindowTest, FailuresAreToldInTheCaption)
     EXPECT_TRUE(qt_.TakeMessages().empty());
 }
 
+TEST_F(CloudMatWindowTest, ABurstThenATrickleEndsTheWaitAndIsTold)
+{
+    // 20,000 bytes at once, then a byte a second: fast on average for
+    // minutes, stalled all the same
+    server_.Set(
+        "/Materials/toc.toc",
+        cx::test::BurstThenTrickle(std::string(20000, '\n'), "/Wood\r\nOak1\r\n" + std::string(600, '\n')));
+    BrowserRequestOptions().LowSpeedBytesPerSec = 64;
+    BrowserRequestOptions().LowSpeedTimeMs = 1000;
+    BrowserRequestOptions().TotalTimeoutMs = 300000;
+    GiveSketchupWindowHandle("", "1", "");
+    TCloudMatWindow* b = qt_.Browser();
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(WaitIdle(20000)) << "the wait box stayed";
+    EXPECT_FALSE(b->XKTPanel1->isVisible());
+    EXPECT_EQ(b->TreeView1->topLevelItemCount(), 0);
+    EXPECT_EQ(b->windowTitle(), "Operation too slow: less than 64 bytes per second for 1 second");
+}
+
 TEST_F(CloudMatWindowTest, ADeeplyNestedIndexIsRefusedEveryShowing)
 {
     // 4 MB of nested categories: the second showing once emptied a tree

@@ -5,14 +5,17 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/common/ChildProcess.h"
+#include "tests/common/HostilePeers.h"
 #include "tests/common/TestFolder.h"
 
 namespace fs = std::filesystem;
@@ -102,4 +105,80 @@ TEST_F(RenderTogetherTest, MasterWithoutReachableSlavesRendersItsOwnPasses)
         << *result;
     EXPECT_EQ(std::stoi(m[1]), kPasses);
     EXPECT_EQ(std::stoll(m[2]), kPasses * 16 * 12);
+}
+
+TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
+{
+    // the slave takes no job outside its own shared folder: the master
+    // renders its passes, ends with 3 and says why the slave sent nothing
+    fs::create_directories(base_ / "elsewhere");
+    TChild slave(CX_PROGRAM, {"--headless", "--network", "slave", "--port", "0", "--share",
+                              (base_ / "elsewhere").string(), "--threads", "1", "--once"});
+    ASSERT_TRUE(slave.Started());
+    const auto listening = slave.ReadLine(30);
+    ASSERT_TRUE(listening) << "the slave did not listen";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*listening, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)")))
+        << *listening;
+    const std::string host = "127.0.0.1:" + m[1].str();
+    constexpr int kPasses = 2;
+    TChild master(CX_PROGRAM,
+                  {"--headless", "--network", "master", "--hosts", host, "--passes", std::to_string(kPasses),
+                   "--width", "16", "--height", "12", "--threads", "1", "--share", (base_ / "share").string(),
+                   "--gather", "2", std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"},
+                  true);
+    ASSERT_TRUE(master.Started());
+    const std::string output = master.ReadAll(120);
+    EXPECT_EQ(master.Wait(30), 3) << output;
+    EXPECT_TRUE(
+        std::regex_search(output, std::regex("passes=" + std::to_string(kPasses) + " slave_passes=0 ")))
+        << output;
+    const std::regex silent("candelorix: " + std::regex_replace(host, std::regex("\\."), "\\.") +
+                            " sent nothing \\((.*)\\)");
+    ASSERT_TRUE(std::regex_search(output, m, silent)) << output;
+    EXPECT_EQ(m[1].str(),
+              "it was sent the job but sent no samples within 2 seconds of asking; does it reach the shared "
+              "folder?")
+        << output;
+    EXPECT_EQ(slave.Wait(30), 0);
+}
+
+TEST_F(RenderTogetherTest, MastersRenderWithTheirSlaveThroughAFloodOfSilentPeers)
+{
+    using namespace cx::test_hostile;
+    // the shared password's key, as "Network Settings..." stores it
+    std::ofstream(base_ / "Candelorix4.reg")
+        << "Candelorix registry 1\n\n[\\Software\\Tarnwell Labs\\Candelorix4\\Network]\n"
+           "\"PasswordKey\"=\"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\"\n";
+    const std::string share = (base_ / "share").string();
+    TChild slave(CX_PROGRAM,
+                 {"--headless", "--network", "slave", "--port", "0", "--share", share, "--threads", "1"});
+    ASSERT_TRUE(slave.Started());
+    const auto line = slave.ReadLine(30);
+    ASSERT_TRUE(line) << "the slave did not listen";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*line, m, std::regex("listening on 0\\.0\\.0\\.0:([0-9]+)"))) << *line;
+    const uint16_t port = uint16_t(std::stoi(m[1]));
+    // four silent peers from each of 16 addresses, back whenever dropped
+    std::atomic<int> challenged{0};
+    TAttackers flood;
+    StartSilentFlood(flood, port, 16, challenged);
+    for (int i = 0; i < 2000 && challenged.load() < 64; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(challenged.load(), 64) << "the flood did not fill the slave's table";
+    // two masters, one after the other, each renders with the slave
+    for (int n = 1; n <= 2; ++n) {
+        TChild master(CX_PROGRAM,
+                      {"--headless", "--network", "master", "--hosts", "127.0.0.1:" + m[1].str(), "--passes",
+                       "2", "--width", "16", "--height", "12", "--threads", "1", "--share", share, "--gather",
+                       "60", std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"},
+                      true);
+        ASSERT_TRUE(master.Started());
+        const std::string output = master.ReadAll(120);
+        EXPECT_EQ(master.Wait(30), 0) << "master " << n << ":\n" << output;
+        std::smatch r;
+        ASSERT_TRUE(std::regex_search(output, r, std::regex("slave_passes=([0-9]+) "))) << output;
+        EXPECT_GT(std::stoll(r[1]), 0) << "master " << n << ":\n" << output;
+    }
+    flood.Stop();
 }

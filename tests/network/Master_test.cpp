@@ -287,6 +287,7 @@ TEST_F(MasterTest, SlaveThatNeverProvesIsDroppedInTime)
 {
     NetTimeouts().Handshake = std::chrono::milliseconds(200);
     NetTimeouts().PenaltyMost = std::chrono::milliseconds(200);
+    NetTimeouts().GuessesPerSecond = 640; // a full table of answers ahead is judged in 100 ms
     TPeer s = Connected("s3cret");
     s.SendLine("Ready");
     ASSERT_TRUE(s.ReadLine());

@@ -2,11 +2,15 @@
 // exchange, "Busy", the jobs it takes and refuses, and its updates.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "NetPeer.h"
@@ -16,10 +20,12 @@
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
 #include "scene/RunState.h"
+#include "tests/common/HostilePeers.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
 using namespace cx::test_net;
+using namespace cx::test_hostile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -130,28 +136,149 @@ TEST_F(SlaveTest, CommandsWaitForTheRightPassword)
     EXPECT_EQ(posted_[0], kNewJob);
 }
 
-TEST_F(SlaveTest, WrongPasswordEndsTheConnectionLaterEachTime)
+TEST_F(SlaveTest, WrongPasswordIsToldAndTheRightOneGetsIn)
 {
     StartSlave("s3cret");
-    std::vector<double> delays;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        TPeer p;
-        ASSERT_TRUE(p.Connect(port_));
-        auto req = p.ReadLine();
-        ASSERT_TRUE(req);
-        const auto start = std::chrono::steady_clock::now();
-        p.SendLine("Pswd:" + EncryptPassword(DerivePasswordKey("guess"), req->substr(8)));
-        EXPECT_EQ(p.ReadLine(), "WrongPassword");
-        delays.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        EXPECT_TRUE(p.WaitClosed());
-    }
-    EXPECT_GE(delays[0], 0.2);
-    EXPECT_GT(delays[1], delays[0] + 0.15);
-    // the right one still gets in, and the delays start over
+    TPeer p;
+    ASSERT_TRUE(p.Connect(port_, "127.0.0.2"));
+    auto req = p.ReadLine();
+    ASSERT_TRUE(req);
+    p.SendLine("Pswd:" + EncryptPassword(DerivePasswordKey("guess"), req->substr(8)));
+    EXPECT_EQ(p.ReadLine(), "WrongPassword");
+    EXPECT_TRUE(p.WaitClosed());
+    // the right one still gets in (its network waits its turn first)
     TPeer ok = Master("s3cret");
     ok.SendLine("Render:job/house.cmz");
     ok.Idle(150);
     EXPECT_EQ(posted_.size(), 1u);
+}
+
+// What a guesser gets done: 32 threads answer every challenge wrongly and
+// hang up 20 ms after answering, from one address or from a new address
+// each time; the slave counts the answers it judged.
+TEST_F(SlaveTest, GuessingIsSlowedFromOneAddressAndFromMany)
+{
+    constexpr double kSeconds = 3;
+    for (const bool rotating : {false, true}) {
+        SCOPED_TRACE(rotating ? "rotating addresses" : "one address");
+        ResetNetworkState();
+        NetworkMode = nmSlave;
+        NetPort = 0;
+        NetSharedFolder = (base_ / "share").string() + "/";
+        std::atomic<int> judged{0};
+        NetworkPorts().Report = [&judged](const std::string& text) {
+            if (text.rfind("Wrong password from ", 0) == 0) judged.fetch_add(1);
+        };
+        StartSlave("s3cret");
+        const TNetTimeouts timeouts = NetTimeouts();
+        std::atomic<uint32_t> next{0};
+        TAttackers guessers;
+        const auto start = std::chrono::steady_clock::now();
+        guessers.Start(32, [&](int, const std::atomic<bool>& stop) {
+            const std::string wrong = DerivePasswordKey("guess");
+            while (!stop) {
+                const uint32_t k = next.fetch_add(1);
+                // rotating: another /24 every time
+                const std::string from =
+                    rotating ? "127.10." + std::to_string(k % 256) + "." + std::to_string(1 + (k / 256) % 254)
+                             : "127.0.0.2";
+                const int fd = ConnectFrom(from, port_);
+                if (fd < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                const auto req = ReadFirstLine(fd, 2000);
+                if (req && req->rfind("PswdReq:", 0) == 0) {
+                    const std::string answer = NetLine("Pswd:" + EncryptPassword(wrong, req->substr(8)));
+                    if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) > 0) ReadFirstLine(fd, 20);
+                }
+                ::close(fd);
+            }
+        });
+        HeadlessMainLoop().RunUntil([] { return false; },
+                                    std::chrono::milliseconds(int64_t(kSeconds * 1000)));
+        const int count = judged.load();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        guessers.Stop();
+        std::printf("[ guesses  ] %s: %d judged in %.2f s, %.1f a second\n",
+                    rotating ? "rotating addresses" : "one address", count, seconds, count / seconds);
+        // what the waits allow in the time (a slower machine only makes
+        // fewer): from one network its first answer at once, then one after
+        // each wait of 0.25, 0.5, 1 s...; from anywhere together a few a
+        // second
+        int allowed = 1;
+        for (auto t = timeouts.PenaltyBase; t.count() <= kSeconds * 1000; t = t * 2 + timeouts.PenaltyBase)
+            ++allowed;
+        if (rotating) allowed = timeouts.GuessesPerSecond * (int(kSeconds) + 1);
+        EXPECT_GE(count, 1) << "no guess was judged at all";
+        EXPECT_LE(count, allowed);
+
+        // a master from another network gets in once its answer's turn comes
+        TPeer ok;
+        ASSERT_TRUE(ok.Connect(port_, "127.0.1.1"));
+        auto req = ok.ReadLine(10000);
+        ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0);
+        ok.SendLine("Pswd:" + EncryptPassword(DerivePasswordKey("s3cret"), req->substr(8)));
+        EXPECT_EQ(ok.ReadLine(10000), "Ready");
+        StopNetwork(true);
+    }
+}
+
+TEST_F(SlaveTest, AFloodOfSilentPeersKeepsNoMasterOut)
+{
+    // 4 silent peers from each of 16 addresses fill the table of peers that
+    // have not proven the password, and come back whenever they are dropped
+    NetTimeouts().Handshake = std::chrono::milliseconds(1500);
+    StartSlave("s3cret");
+    std::atomic<int> challenged{0};
+    TAttackers flood;
+    StartSilentFlood(flood, port_, 16, challenged);
+    ASSERT_TRUE(
+        HeadlessMainLoop().RunUntil([&] { return challenged.load() >= 64; }, std::chrono::seconds(20)));
+    // two masters, one after the other, each gets in and gets its job done
+    const std::string key = DerivePasswordKey("s3cret");
+    for (size_t n = 1; n <= 2; ++n) {
+        TPeer master;
+        ASSERT_TRUE(master.Connect(port_));
+        auto req = master.ReadLine(10000);
+        ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0)
+            << "master " << n << ": " << req.value_or("closed");
+        master.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
+        EXPECT_EQ(master.ReadLine(20000), "Ready") << "master " << n;
+        master.SendLine("Render:job/house.cmz");
+        ASSERT_TRUE(
+            HeadlessMainLoop().RunUntil([&] { return posted_.size() >= n; }, std::chrono::seconds(10)));
+        master.Close();
+        ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(10)));
+    }
+    flood.Stop();
+}
+
+TEST_F(SlaveTest, AHostAtItsLimitReplacesItsOwnSilentPeers)
+{
+    // a master's machine left four silent connections behind (a hung run):
+    // its next attempt replaces the oldest once that one had its chance,
+    // and never a peer of another host
+    StartSlave("s3cret");
+    std::vector<TPeer> stale(4);
+    for (TPeer& p : stale) {
+        ASSERT_TRUE(p.Connect(port_));
+        ASSERT_TRUE(p.ReadLine());
+    }
+    TPeer other;
+    ASSERT_TRUE(other.Connect(port_, "127.0.0.2"));
+    ASSERT_TRUE(other.ReadLine());
+    TPeer early;
+    ASSERT_TRUE(early.Connect(port_));
+    EXPECT_EQ(early.ReadLine(), "Busy"); // the four had no time to answer yet
+    stale[0].Idle(1100);
+    TPeer master = Master("s3cret");
+    EXPECT_FALSE(master.Closed());
+    EXPECT_TRUE(stale[0].WaitClosed());
+    for (size_t i = 1; i < stale.size(); ++i)
+        EXPECT_FALSE(stale[i].WaitClosed(100)) << i;
+    EXPECT_FALSE(other.WaitClosed(100));
 }
 
 TEST_F(SlaveTest, SecondMasterIsBusy)
@@ -337,11 +464,12 @@ TEST_F(SlaveTest, UnprovenPeersNeverHoldTheMasterSlot)
     EXPECT_EQ(late.ReadLine(), "Busy");
 }
 
-TEST_F(SlaveTest, GuessesAreSlowedPerAddressAndHangingUpCountsAsWrong)
+TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
 {
     NetTimeouts().PenaltyBase = std::chrono::milliseconds(400);
     StartSlave("s3cret");
     const std::string key = DerivePasswordKey("s3cret");
+    const std::string wrong = DerivePasswordKey("guess");
     auto elapsedUntilReady = [&](const char* from, double& seconds) {
         TPeer p;
         ASSERT_TRUE(p.Connect(port_, from));
@@ -349,7 +477,7 @@ TEST_F(SlaveTest, GuessesAreSlowedPerAddressAndHangingUpCountsAsWrong)
         ASSERT_TRUE(req);
         const auto start = std::chrono::steady_clock::now();
         p.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
-        EXPECT_EQ(p.ReadLine(3000), "Ready");
+        EXPECT_EQ(p.ReadLine(5000), "Ready");
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     // a guesser that hangs up instead of waiting for the verdict, twice:
@@ -359,19 +487,33 @@ TEST_F(SlaveTest, GuessesAreSlowedPerAddressAndHangingUpCountsAsWrong)
         ASSERT_TRUE(g.Connect(port_, "127.0.0.2"));
         auto req = g.ReadLine();
         ASSERT_TRUE(req);
-        if (answer) g.SendLine("Pswd:" + EncryptPassword(DerivePasswordKey("guess"), req->substr(8)));
+        if (answer) g.SendLine("Pswd:" + EncryptPassword(wrong, req->substr(8)));
         g.Idle(50);
         g.Close();
         g.Idle(30);
     }
-    // another address is not slowed
+    // another network is not slowed
     double other = 0;
-    elapsedUntilReady("127.0.0.1", other);
+    elapsedUntilReady("127.0.1.1", other);
     EXPECT_LT(other, 0.35);
-    // the guesser's address waits even with the right answer
-    double same = 0;
-    elapsedUntilReady("127.0.0.2", same);
-    EXPECT_GE(same, 0.5);
+    // the guesser's next wrong guess counts the hang-ups: its network waits
+    // 0.4 s times 2^2 after it, and an answer from another of its addresses
+    // waits its turn, the right one too
+    TPeer guesser, neighbour;
+    ASSERT_TRUE(guesser.Connect(port_, "127.0.0.2"));
+    ASSERT_TRUE(neighbour.Connect(port_, "127.0.0.3"));
+    const auto guess = guesser.ReadLine();
+    const auto challenge = neighbour.ReadLine();
+    ASSERT_TRUE(guess && challenge);
+    const auto start = std::chrono::steady_clock::now();
+    guesser.SendLine("Pswd:" + EncryptPassword(wrong, guess->substr(8)));
+    guesser.Idle(100);
+    neighbour.SendLine("Pswd:" + EncryptPassword(key, challenge->substr(8)));
+    EXPECT_EQ(neighbour.ReadLine(10000), "Ready");
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.6);
+    EXPECT_EQ(guesser.ReadLine(5000), "WrongPassword");
+    neighbour.Close();
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(5)));
     // and once proven it is quick again
     double again = 0;
     elapsedUntilReady("127.0.0.2", again);

@@ -126,3 +126,29 @@ TEST(PasswordExchange, HexRoundTrip)
     EXPECT_FALSE(FromHex("abc"));
     EXPECT_FALSE(FromHex("zz"));
 }
+
+TEST(PeerAddresses, GuessesCountByNetworkPeersByHost)
+{
+    struct TCase
+    {
+        const char* address;
+        const char* network;
+        const char* host;
+    };
+    const TCase cases[] = {
+        {"127.10.3.200", "127.10.3.0/24", "127.10.3.200"},
+        {"192.168.1.7", "192.168.1.0/24", "192.168.1.7"},
+        // a slave listening on "::" sees IPv4 peers mapped: the same network and host
+        {"::ffff:192.168.1.7", "192.168.1.0/24", "192.168.1.7"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::9", "2001:db8:1:2::/64", "2001:db8:1:2::/64"},
+        {"fe80::1%eth0", "fe80:0:0:0::/64", "fe80:0:0:0::/64"},
+        {"::1", "0:0:0:0::/64", "0:0:0:0::/64"},
+        {"no address", "no address", "no address"},
+        {"", "", ""},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(PeerNetwork(c.address), c.network) << c.address;
+        EXPECT_EQ(PeerHost(c.address), c.host) << c.address;
+    }
+}

@@ -227,21 +227,36 @@ TEST(HttpClient, ATrickleIsStoppedLikeAStall)
     trickle.ChunkSize = 1;
     trickle.ChunkDelayMs = 100;
     server.Set("/toc.toc", trickle);
+    // 20,000 bytes at once, then a byte a second: fast on average for minutes
+    server.Set("/burst.toc", test::BurstThenTrickle(std::string(20000, 'b'), std::string(600, 't')));
     TRoute brisk = trickle;
     brisk.ChunkSize = 100;
     brisk.ChunkDelayMs = 20;
     server.Set("/brisk.toc", brisk);
 
     THttpOptions o = test::LoopbackOptions();
-    o.MinAverageBytesPerSec = 100;
-    o.MinAverageAfterMs = 500;
+    o.LowSpeedBytesPerSec = 100;
+    o.LowSpeedTimeMs = 500;
     auto start = Clock::now();
     THttpReply r = HttpGet(server.Root() + "/toc.toc", o);
     EXPECT_FALSE(r.Ok);
-    EXPECT_EQ(r.Error, "Operation too slow: less than 100 bytes per second") << r.Error;
+    EXPECT_EQ(r.Error, "Operation too slow: less than 100 bytes per second for 500 ms") << r.Error;
     EXPECT_LT(MsSince(start), 4000);
 
+    // the speed counts over the last window, not since the start: the
+    // trickle after the burst ends the transfer long before the time-out
+    o.LowSpeedBytesPerSec = 64;
+    o.LowSpeedTimeMs = 2000;
+    o.TotalTimeoutMs = 60000;
+    start = Clock::now();
+    r = HttpGet(server.Root() + "/burst.toc", o);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.Error, "Operation too slow: less than 64 bytes per second for 2 seconds") << r.Error;
+    EXPECT_LT(MsSince(start), 30000);
+
     // a transfer above the rate is left alone
+    o.LowSpeedBytesPerSec = 100;
+    o.LowSpeedTimeMs = 500;
     r = HttpGet(server.Root() + "/brisk.toc", o);
     EXPECT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(r.Body, brisk.Body);

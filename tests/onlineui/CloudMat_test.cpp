@@ -202,21 +202,17 @@ TEST_F(CloudMatTest, HostileIndexesAreRefusedAndTold)
 
 TEST_F(CloudMatTest, ATricklingIndexEndsTheWaitAndIsTold)
 {
-    // a byte every 200 ms: never silent long enough to count as stalled
-    TRoute trickle;
-    trickle.Body = Index;
-    trickle.Chunked = true;
-    trickle.ChunkSize = 1;
-    trickle.ChunkDelayMs = 200;
-    server_.Set("/Materials/toc.toc", trickle);
-    OnlineTransferOptions().MinAverageBytesPerSec = 100;
-    OnlineTransferOptions().MinAverageAfterMs = 500;
+    // 20,000 bytes at once, then a byte a second: never silent long enough
+    // to count as stalled, and fast on average for minutes
+    server_.Set("/Materials/toc.toc", test::BurstThenTrickle(std::string(20000, '\n'), Index));
+    OnlineTransferOptions().LowSpeedBytesPerSec = 64;
+    OnlineTransferOptions().LowSpeedTimeMs = 1000;
     ShowCloudMaterials();
     EXPECT_TRUE(frmCloudMat->XKTPanel1->isVisible());
-    ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }, 5000));
+    ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }, 20000));
     EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
     EXPECT_TRUE(frmCloudMat->TreeView1->isEnabled());
-    EXPECT_EQ(frmCloudMat->windowTitle(), "Operation too slow: less than 100 bytes per second");
+    EXPECT_EQ(frmCloudMat->windowTitle(), "Operation too slow: less than 64 bytes per second for 1 second");
 }
 
 TEST_F(CloudMatTest, SelectingAMaterialShowsItsThumbnailAndAuthor)

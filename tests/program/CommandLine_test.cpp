@@ -84,7 +84,9 @@ TEST_F(CommandLineTest, HelpAndVersionPrintAndEndWithoutAWindow)
         std::vector<std::string> printed;
     };
     const TCase cases[] = {
-        {{"--help"}, {"Usage: candelorix [FILE]", "--headless", "xvfb-run"}},
+        {{"--help"},
+         {"Usage: candelorix [FILE]", "--headless", "xvfb-run", "Exit codes of --headless:\n  0  a slave",
+          "\n  1  an error", "\n  3  a master rendered all its passes, but a slave sent no samples"}},
         {{"-h"}, {"Usage: candelorix [FILE]"}},
         {{"--version"}, {"Candelorix 4.76\n"}},
         {{std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", "--help"}, {"Usage: candelorix [FILE]"}},

@@ -1,0 +1,113 @@
+#pragma once
+// Hostile peers of a network-render slave for the tests: plain client
+// sockets on loopback that any thread may use (bound to another loopback
+// address, 127.0.0.2 and up, to stand for another machine), threads that
+// attack until the test ends them, and a flood of silent peers.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cx::test_hostile {
+
+// A connection from `from` to 127.0.0.1:port, or -1.
+inline int ConnectFrom(const std::string& from, uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::inet_pton(AF_INET, from.c_str(), &b.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The first line on the socket; nothing when it closed or the time is up.
+inline std::optional<std::string> ReadFirstLine(int fd, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    std::string text;
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (text.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) return std::nullopt;
+        char buf[256];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return std::nullopt;
+        text.append(buf, size_t(n));
+    }
+    text.resize(text.find('\n'));
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
+
+// Threads that attack until Stop.
+class TAttackers
+{
+  public:
+    TAttackers() = default;
+    TAttackers(const TAttackers&) = delete;
+    TAttackers& operator=(const TAttackers&) = delete;
+    ~TAttackers() { Stop(); }
+
+    void Start(int count, const std::function<void(int index, const std::atomic<bool>& stop)>& body)
+    {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this, i, body] { body(i, stop_); });
+    }
+    void Stop()
+    {
+        stop_ = true;
+        for (auto& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Four peers from each of `hosts` addresses (127.0.0.2 and up) that never
+// answer, each connecting again 50 ms after it was dropped. `challenged`
+// counts the challenges they got.
+inline void StartSilentFlood(TAttackers& flood, uint16_t port, int hosts, std::atomic<int>& challenged)
+{
+    flood.Start(hosts * 4, [port, &challenged](int i, const std::atomic<bool>& stop) {
+        const std::string from = "127.0.0." + std::to_string(2 + i / 4);
+        while (!stop) {
+            const int fd = ConnectFrom(from, port);
+            if (fd >= 0) {
+                if (auto line = ReadFirstLine(fd, 5000); line && line->rfind("PswdReq:", 0) == 0)
+                    challenged.fetch_add(1);
+                // silent until dropped
+                pollfd p{fd, POLLIN, 0};
+                char buf[64];
+                while (!stop && (::poll(&p, 1, 50) == 0 || ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0)) {
+                }
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+}
+
+} // namespace cx::test_hostile
