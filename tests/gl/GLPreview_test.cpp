@@ -394,6 +394,49 @@ TEST_F(GLPreviewTest, OversizedTextureIsScaledToTheLargestSizeKeepingItsShape)
     EXPECT_LT(c.r, 40);
 }
 
+// A driver that refuses a texture it could take by size (out of memory, say)
+// gets no larger one: the texture is drawn white, and the next upload that
+// goes through shows the picture again.
+TEST_F(GLPreviewTest, ATextureRefusedWithinTheSizeLimitIsDrawnWhite)
+{
+    TMaterial* m = AddMaterial("small", Vec3(1, 1, 1));
+    std::vector<std::array<uint8_t, 4>> texels(size_t(16 * 16), std::array<uint8_t, 4>{10, 200, 30, 255});
+    GiveTexture(m, 16, 16, texels);
+    QuadFacingZ(0, 50, m);
+    MapLastQuad();
+    PlaceCamera(Vec3(0, 0, 300), Vec3(0, 0, 0), 45, W, H);
+    gl->Preview().Limits.maxTextureSize = 256;
+    bool refuse = true;
+    gl->Preview().AfterTextureBuild = [&] {
+        if (refuse) glEnable(GLenum(0xFFFF)); // GL_INVALID_ENUM, as a refused upload leaves one
+    };
+    auto levelZero = [&] {
+        glBindTexture(GL_TEXTURE_2D, GLuint(Textures[0].GLName));
+        GLint w = 0, h = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return std::array<GLint, 2>{w, h};
+    };
+    ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
+    const std::array<GLint, 2> refused = levelZero();
+    EXPECT_LE(refused[0], 16);
+    EXPECT_LE(refused[1], 16);
+    TRGB c = gl->Pixel(W / 2, H / 2);
+    EXPECT_GT(c.r, 200) << c.r << "," << c.g << "," << c.b;
+    EXPECT_GT(c.g, 200);
+    EXPECT_GT(c.b, 200);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    refuse = false;
+    GLUpdateMask.fetch_or(4);
+    ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
+    EXPECT_EQ(levelZero(), (std::array<GLint, 2>{16, 16}));
+    c = gl->Pixel(W / 2, H / 2);
+    EXPECT_GT(c.g, 150);
+    EXPECT_LT(c.r, 40);
+}
+
 TEST_F(GLPreviewTest, UpdateBitsRebuildWhatTheyName)
 {
     TMaterial* m = FacingQuad();
