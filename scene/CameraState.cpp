@@ -205,14 +205,18 @@ void SetCamera(const TVec3& eye, const TVec3& angles)
     // sun of its own would light the preview from elsewhere than the render
     // and go into the settings file in place of the real one.
 
-    // Widget work belongs to the main window's thread: the seam posts it there.
-    if (EditorHooks().CameraFrameShown()) {
-        // the frame shows each angle within -180..180 (the same rotation)
-        for (int i = 0; i < 3; ++i)
-            CameraDirection[i] = WrapAngle180(CameraDirection[i]);
-        EditorHooks().CameraFrameLoadSettings();
-    }
+    ShowCameraInFrame();
     if (!HoldPreviewRedraw) MainWindow().RedrawPreview();
+}
+
+void ShowCameraInFrame()
+{
+    // Widget work belongs to the main window's thread: the seam posts it there.
+    if (!EditorHooks().CameraFrameShown()) return;
+    // the frame shows each angle within -180..180 (the same rotation)
+    for (int i = 0; i < 3; ++i)
+        CameraDirection[i] = WrapAngle180(CameraDirection[i]);
+    EditorHooks().CameraFrameLoadSettings();
 }
 
 void ApplyFieldOfView()

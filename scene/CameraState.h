@@ -124,6 +124,9 @@ bool CheckCameraPosition(TVec3& eye, const std::string& source);
 
 // Sets the eye (held to the traceable range) and the view angles.
 void SetCamera(const TVec3& eye, const TVec3& angles);
+// The open camera frame shows the camera again (SetCamera does this; a
+// change that writes the camera directly calls it).
+void ShowCameraInFrame();
 void ApplyFieldOfView();
 
 // The world images of the camera's three axes for view angles.

@@ -1,5 +1,7 @@
 #include "app/control/MainThread.h"
 
+#include <algorithm>
+
 #include "scene/PortSlot.h"
 
 namespace cx {
@@ -65,6 +67,12 @@ bool THeadlessMainLoop::RunSync(std::function<void()> fn)
     }
     cv_.notify_all();
     return result.get();
+}
+
+bool THeadlessMainLoop::ThreadWaiting() const
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    return std::any_of(queue_.begin(), queue_.end(), [](const Item& i) { return bool(i.done); });
 }
 
 int THeadlessMainLoop::RunPending()

@@ -55,9 +55,11 @@ class THeadlessMainLoop : public IMainThread
 
     // Runs posted work until `done` holds or the time is up; returns `done()`.
     bool RunUntil(const std::function<bool()>& done,
-                  std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
     // Runs pending work; returns how many items ran.
     int RunPending();
+    // Another thread waits in RunSync for its work to run.
+    bool ThreadWaiting() const;
 
   private:
     struct Item

@@ -10,6 +10,7 @@
 #include "app/control/Worker.h"
 #include "render/Pause.h"
 #include "render/Renderer.h"
+#include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
 
@@ -33,6 +34,7 @@ void acZoomExtExecute(bool refine)
             RestartPending.fetch_sub(1);
         }
     }
+    ShowCameraInFrame();
     RedrawPreview();
     UpdateActionStates();
 }

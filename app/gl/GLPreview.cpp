@@ -405,25 +405,26 @@ void TGLPreview::SendPicture(const TXKTSingleImage& picture)
     copy.Assign(&picture);
     if (copy.Format() != TImageFormat::A8R8G8B8) copy.ConvertTo(TImageFormat::A8R8G8B8);
     const int32_t limit = driver_.maxTextureSize > 0 ? driver_.maxTextureSize : 1024;
-    auto scaleDown = [&] {
+    // Larger than the driver takes: scaled so that its larger side fits
+    // (the driver would refuse it whole).
+    if (copy.Width() > limit || copy.Height() > limit) {
         int32_t w = 0, h = 0;
         FallbackTextureSize(copy.Width(), copy.Height(), limit, w, h);
         copy.Resize(w, h, TResizeFilter::Bicubic);
-    };
-    // Larger than the driver takes: scaled so that its larger side fits.
-    if (copy.Width() > limit || copy.Height() > limit) scaleDown();
+    }
     copy.FlipVertical();
     ClearErrors();
     gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, copy.Width(), copy.Height(), GL_BGRA, GL_UNSIGNED_BYTE,
                       copy.Bits());
-    if (glGetError() != GL_NO_ERROR) {
-        copy.FlipVertical();
-        scaleDown();
-        copy.FlipVertical();
-        gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, copy.Width(), copy.Height(), GL_BGRA, GL_UNSIGNED_BYTE,
-                          copy.Bits());
-        ClearErrors();
-    }
+    if (AfterTextureBuild) AfterTextureBuild();
+    if (glGetError() == GL_NO_ERROR) return;
+    // Refused within the driver's size (out of memory, a driver fault):
+    // scaling it up to the largest size would only ask for more, so the
+    // texture is drawn white. A 1 x 1 level is a whole mipmap chain.
+    ClearErrors();
+    const uint8_t white[4] = {255, 255, 255, 255};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE, white);
+    ClearErrors();
 }
 
 uint32_t TGLPreview::UploadTexture(const TTextureRec& entry)

@@ -96,6 +96,9 @@ class TGLPreview : public ITexturePreview
     std::function<void(bool busy)> SetBusyCursor;
     // Called after every model pass (tests raise a stop there).
     std::function<void()> AfterModelPass;
+    // Called after each texture's mipmap build, before its error is read
+    // (tests raise a GL error there, as a driver that refuses the upload).
+    std::function<void()> AfterTextureBuild;
     TGLPreviewLimits Limits;
 
     // State for the control and for tests.

@@ -112,9 +112,10 @@ std::optional<std::string> TAnimationActions::RunSaveDialog(const std::string& f
 void TAnimationActions::acSaveAnimExecute()
 {
     if (AnimationStateActive()) return;
-    // The first dialog opens in the model's folder with its name; later ones
-    // where the last video went, with that video's name.
-    if (!dialogUsed_) {
+    // The first dialog for a model opens in its folder with its name; later
+    // ones for the same model where its last video went, with that video's
+    // name. Another model starts over from its own folder and name.
+    if (!dialogUsed_ || dialogModel_ != ModelFileName) {
         namespace fs = std::filesystem;
         lastFolder_ = ModelFileName.empty() ? std::string() : fs::path(ModelFileName).parent_path().string();
         lastName_ = VideoFileProposal(ModelFileName);
@@ -122,6 +123,7 @@ void TAnimationActions::acSaveAnimExecute()
     const std::optional<std::string> chosen = ChooseVideoFile(lastFolder_, lastName_);
     if (!chosen || chosen->empty()) return;
     dialogUsed_ = true;
+    dialogModel_ = ModelFileName;
     const std::filesystem::path path(*chosen);
     lastFolder_ = path.parent_path().string();
     lastName_ = path.filename().string();

@@ -57,6 +57,7 @@ class TAnimationActions : public QObject, public IAnimationForm
     QMainWindow* window_;
     QStatusBar* hintBar_;
     bool dialogUsed_ = false;
+    std::string dialogModel_; // the model the last video was saved for
     std::string lastFolder_;
     std::string lastName_;
     bool closeAfterExport_ = false;

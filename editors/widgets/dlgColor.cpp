@@ -99,7 +99,21 @@ void TColorSpin::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // Escape takes back what was typed and not yet applied, and only that:
+    // the picker closes on an Escape with nothing typed
+    if (event->key() == Qt::Key_Escape && TypingPending()) {
+        typingPause_.stop();
+        lineEdit()->setText(textFromValue(value()));
+        selectAll();
+        event->accept();
+        return;
+    }
     QSpinBox::keyPressEvent(event);
+}
+
+bool TColorSpin::TypingPending() const
+{
+    return lineEdit()->text() != textFromValue(value());
 }
 
 void TColorSpin::focusOutEvent(QFocusEvent* event)

@@ -24,8 +24,8 @@ namespace cx {
 class TXKTPanel;
 
 // A number box of the picker: typed keys are taken once typing pauses or on
-// Enter (which stays in the picker), and a typed value above the box's
-// range is its maximum.
+// Enter (which stays in the picker), Escape takes them back, and a typed
+// value above the box's range is its maximum.
 class TColorSpin : public QSpinBox
 {
     Q_OBJECT
@@ -33,6 +33,8 @@ class TColorSpin : public QSpinBox
     static constexpr int TypingPauseMs = 400;
     explicit TColorSpin(QWidget* parent = nullptr);
     QValidator::State validate(QString& input, int& pos) const override;
+    // Typed text that is not the box's value yet.
+    bool TypingPending() const;
 
   protected:
     // Escape and Enter belong to the box (and the picker), not to the

@@ -64,7 +64,7 @@ class AnimationWindow : public test::WindowTest
         window_ = std::make_unique<TfrmMain>();
         window_->resize(420, 320);
         window_->show();
-        ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 5000));
+        ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 60000));
         StubPasses(&StubBody);
         SlowPassMs = 0;
         MaxThreads = 2;
@@ -150,8 +150,8 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
     EXPECT_FALSE(Anim().acSaveAnim->isEnabled());
     EXPECT_NE(Anim().acSaveAnim->toolTip().toStdString().find("Wait until the animation"), std::string::npos)
         << Anim().acSaveAnim->toolTip().toStdString();
-    ASSERT_TRUE(RunEventsUntil([] { return !AnimationStateActive(); }, 10000));
-    ASSERT_TRUE(RunEventsUntil([&] { return Anim().acSaveAnim->isEnabled(); }, 5000));
+    ASSERT_TRUE(RunEventsUntil([] { return !AnimationStateActive(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil([&] { return Anim().acSaveAnim->isEnabled(); }, 60000));
     EXPECT_TRUE(frame->btnSaveAnim->isEnabled());
     EXPECT_TRUE(frame->btnPrevAnim->isEnabled());
     EXPECT_EQ(frame->btnSaveAnim->toolTip(),
@@ -168,9 +168,9 @@ TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)
     acPlayAnimExecute();
     EXPECT_TRUE(Anim().acStopAnim->isEnabled());
     EXPECT_FALSE(Anim().acPlayAnim->isEnabled());
-    ASSERT_TRUE(RunEventsUntil([&] { return hints->currentMessage() == " Front --> Garden"; }, 10000));
+    ASSERT_TRUE(RunEventsUntil([&] { return hints->currentMessage() == " Front --> Garden"; }, 60000));
     Anim().acStopAnim->trigger();
-    ASSERT_TRUE(RunEventsUntil([] { return !AnimationClockRunning(); }, 10000));
+    ASSERT_TRUE(RunEventsUntil([] { return !AnimationClockRunning(); }, 60000));
     EXPECT_EQ(hints->currentMessage(), "");
     EXPECT_FALSE(HoldPreviewRedraw.load());
 }
@@ -227,7 +227,7 @@ TEST_F(AnimationWindow, ClosingDuringTheExportStopsItAndClosesAfterwards)
     Anim().acSaveAnimExecute();
     EXPECT_FALSE(VideoExportRunning.load());
     EXPECT_TRUE(window_->isVisible()); // the close waits for the export's end
-    ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 5000));
+    ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 60000));
     ASSERT_TRUE(fs::exists(file));
     const auto probe = testing_avi::Probe(file);
     EXPECT_EQ(probe.count("error"), 0u);

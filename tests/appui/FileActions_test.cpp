@@ -118,7 +118,7 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     TfrmMain window;
     window.resize(400, 300);
     window.show();
-    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 5000));
+    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
     ModelFileName = dir_ + "/scene.cmz";
     // a finished render of 6 x 4 pixels
     SetRenderSize(6, 4);
@@ -197,7 +197,7 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
         return true;
     });
     Action(*window, "acSaveRender")->trigger();
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && std::filesystem::exists(dir_ + "/kept.cdz"); }, 20000));
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && std::filesystem::exists(dir_ + "/kept.cdz"); }, 60000));
     EXPECT_EQ(std::filesystem::file_size(dir_ + "/kept.cdz"), 30u + 20u * 48u * 32u);
 
     // another render size meanwhile; then the file brings the render back
@@ -280,8 +280,8 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
     window = std::make_unique<TfrmMain>();
     window->SetCommandLineFile(obj);
     window->show();
-    ASSERT_TRUE(RunEventsUntil([&] { return !cancel.Seen().empty(); }, 20000));
-    ASSERT_TRUE(RunEventsUntil([] { return Idle(); }, 20000));
+    ASSERT_TRUE(RunEventsUntil([&] { return !cancel.Seen().empty(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil([] { return Idle(); }, 60000));
     EXPECT_TRUE(Triangles.Empty());
     window.reset();
 }

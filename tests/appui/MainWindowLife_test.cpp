@@ -151,7 +151,7 @@ TEST_F(MainWindowLife, OptionsAreRestoredAndStored)
         // the noise picture is made with the window
         EXPECT_EQ(DiffNoiseImage.Width(), 512);
         window.show();
-        ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
+        ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
         EXPECT_FALSE(ActionNamed(window, "Show hints")->isChecked());
         EXPECT_FALSE(window.MoveActiveToTopBox()->isChecked());
         EXPECT_TRUE(ActionNamed(window, "10 minutes")->isChecked());
@@ -193,7 +193,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
         TfrmMain window;
         window.resize(400, 300);
         window.show();
-        ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
+        ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
         const int first = stored();
         window.SetKeyStateSource([] { return 3; }); // Shift+Ctrl
         window.resize(430, 300);
@@ -204,7 +204,7 @@ TEST_F(MainWindowLife, CloseQueryUnderEachKeyState)
         TfrmMain window;
         window.resize(400, 300);
         window.show();
-        ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
+        ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
         window.SetKeyStateSource([] { return 1; }); // Shift alone
         window.resize(450, 310);
         RunEventsUntil([] { return false; }, 50);

@@ -97,7 +97,7 @@ TEST_F(MainWindowTest, MissingCommandLineFileIsReported)
     });
     closer.start(20);
     window.show();
-    ASSERT_TRUE(RunEventsUntil([&] { return seen; }, 10000));
+    ASSERT_TRUE(RunEventsUntil([&] { return seen; }, 60000));
     EXPECT_EQ(PassCount.load(), 0);
 }
 

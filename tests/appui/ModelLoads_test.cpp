@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
 #include "app/control/mxStorage.h"
+#include "app/ui/AnimationActions.h"
 #include "app/ui/MainWindow.h"
 #include "editors/widgets/dlfModelUnit.h"
 #include "scene/CameraState.h"
@@ -168,7 +170,7 @@ TEST_F(ModelLoadsTest, RenderDataWithoutItsModelSaysWhatIsMissingAndHowToGoOn)
 
     openAnswer_ = Path("lost.cdz");
     Action("acOpenOBJ")->trigger();
-    ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.empty() && Idle(); }, 20000));
+    ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.empty() && Idle(); }, 60000));
     ASSERT_EQ(boxes_.size(), 1u) << Boxes();
     for (const std::string& part :
          {Path("lost.cmz"), Path("lost.obj"), std::string("Open"), std::string("Load render data")})
@@ -198,7 +200,7 @@ TEST_F(ModelLoadsTest, AnotherModelAsksFirstWhenTheSettingsChanged)
     settingsAnswer_ = QMessageBox::Cancel;
     openAnswer_ = hall;
     Action("acOpenOBJ")->trigger();
-    ASSERT_TRUE(RunEventsUntil([&] { return asked() == 1 && Idle(); }, 20000)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([&] { return asked() == 1 && Idle(); }, 60000)) << Boxes();
     EXPECT_EQ(LoadedModelPath, room);
     EXPECT_EQ(ModelFileName, room);
     EXPECT_TRUE(SettingsChanged.load());
@@ -262,6 +264,74 @@ TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)
     EXPECT_NE(window_->windowTitle().toStdString(), ResourceLine(5));
 }
 
+// The video's save dialog proposes the open model's folder and name: after
+// a video of one model, another model's first video is proposed beside it,
+// not where the last model's went.
+TEST_F(ModelLoadsTest, TheVideoDialogProposesTheOpenModelsFolderAndName)
+{
+    auto sampleIn = [&](const std::string& folder, const std::string& name) {
+        fs::create_directories(Path(folder));
+        fs::copy_file(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", Path(folder + "/" + name));
+        fs::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures", Path(folder + "/sample_textures"));
+        return Path(folder + "/" + name);
+    };
+    const std::string room = sampleIn("a", "room.cmz");
+    const std::string hall = sampleIn("b", "hall.cmz");
+    struct Proposal
+    {
+        std::string folder, name;
+    };
+    std::vector<Proposal> proposed;
+    std::string videoAnswer;
+    answer_->On([&](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (!d || d->windowTitle() != "Save video as" || d->property("answered").isValid()) return false;
+        d->setProperty("answered", true);
+        const QStringList files = d->selectedFiles();
+        proposed.push_back(
+            {d->directory().absolutePath().toStdString(),
+             files.isEmpty() ? std::string() : QFileInfo(files.front()).fileName().toStdString()});
+        if (videoAnswer.empty()) {
+            QTimer::singleShot(0, d, [d] { d->reject(); });
+        } else {
+            if (QWidget* f = d->focusWidget()) f->clearFocus();
+            d->selectFile(QString::fromStdString(videoAnswer));
+            QTimer::singleShot(0, d, [d] { static_cast<QDialog*>(d)->accept(); });
+        }
+        return true;
+    });
+    // the export is stopped as soon as it runs: only the dialog matters here
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (VideoExportRunning.load()) window_->Animation()->acStopAnim->trigger();
+    });
+    stopper.start(5);
+    auto saveVideo = [&] {
+        EXPECT_TRUE(RunEventsUntil([&] { return Idle() && Action("acSaveAnim")->isEnabled(); }, 60000));
+        Action("acSaveAnim")->trigger();
+        EXPECT_TRUE(RunEventsUntil([] { return !VideoExportRunning.load(); }, 60000));
+    };
+
+    Start(room);
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    videoAnswer = Path("a/room-walk.avi");
+    saveVideo();
+    ASSERT_EQ(proposed.size(), 1u);
+    EXPECT_EQ(proposed[0].folder, Path("a"));
+    EXPECT_EQ(fs::path(proposed[0].name).stem().string(), "room");
+
+    settingsAnswer_ = QMessageBox::No;
+    openAnswer_ = hall;
+    Action("acOpenOBJ")->trigger();
+    ASSERT_TRUE(Loaded(hall)) << Boxes();
+    openAnswer_.clear();
+    videoAnswer.clear();
+    saveVideo();
+    ASSERT_EQ(proposed.size(), 2u);
+    EXPECT_EQ(proposed[1].folder, Path("b"));
+    EXPECT_EQ(fs::path(proposed[1].name).stem().string(), "hall");
+}
+
 TEST_F(ModelLoadsTest, FilesAModelLoadMissesAreToldOnceTogether)
 {
     std::ofstream(Path("desk.mtl")) << "newmtl oak\nKd 0.5 0.4 0.3\nmap_Kd wood.jpg\n"
@@ -271,7 +341,7 @@ TEST_F(ModelLoadsTest, FilesAModelLoadMissesAreToldOnceTogether)
                                        "usemtl oak\nf 1 2 3\nusemtl pine\nf 2 4 3\nusemtl steel\nf 1 3 4\n";
     Start(Path("desk.obj"));
     ASSERT_TRUE(Loaded(Path("desk.obj"))) << Boxes();
-    ASSERT_TRUE(RunEventsUntil([] { return Idle(); }, 20000));
+    ASSERT_TRUE(RunEventsUntil([] { return Idle(); }, 60000));
     ASSERT_EQ(boxes_.size(), 1u) << Boxes();
     const std::string& text = boxes_[0];
     for (const char* name : {"wood.jpg", "brushed.png"}) {
@@ -287,10 +357,10 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
     SetRenderSize(24, 16);
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && Action("acQuickRender")->isEnabled(); }, 10000));
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && Action("acQuickRender")->isEnabled(); }, 60000));
     Action("acQuickRender")->trigger();
     ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1; }, 60000));
-    ASSERT_TRUE(RunEventsUntil([&] { return Action("acPause")->isEnabled(); }, 10000));
+    ASSERT_TRUE(RunEventsUntil([&] { return Action("acPause")->isEnabled(); }, 60000));
     Action("acPause")->trigger();
     ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0; }, 30000));
     ASSERT_TRUE(Action("acPause")->isChecked());

@@ -109,7 +109,7 @@ class OtherActionsTest : public test::WindowTest
         window_->resize(420, 320);
         if (!model.empty()) window_->SetCommandLineFile(model);
         window_->show();
-        EXPECT_TRUE(RunEventsUntil([this] { return window_->FirstShowDone(); }, 10000));
+        EXPECT_TRUE(RunEventsUntil([this] { return window_->FirstShowDone(); }, 60000));
         if (!model.empty()) {
             EXPECT_TRUE(RunEventsUntil([] { return Idle() && !Triangles.Empty() && Rests(); }, 60000));
         }

@@ -12,7 +12,6 @@
 #include <QTest>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -21,7 +20,6 @@
 #include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/control/Worker.h"
-#include "app/ui/Look.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowCommands.h"
 #include "editors/widgets/CameraEdit.h"
@@ -50,7 +48,7 @@ TEST_F(SettingsFramesTest, TheMenuOpensEveryFrameAndTheWindowKeepsTheDialogs)
     TfrmMain window;
     window.resize(1100, 760);
     window.show();
-    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
+    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
     TSettingsMenu* menu = window.SettingsMenu();
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(menu->isVisible());
@@ -91,7 +89,7 @@ TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
     TfrmMain window;
     window.resize(1000, 700);
     window.show();
-    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
+    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
     ModelUnit = muInch;
     TSettingsMenu* menu = window.SettingsMenu();
     menu->ClickHeader(stCamera);
@@ -122,7 +120,7 @@ TEST_F(SettingsFramesTest, EscapeInANumberEditOrAnOpenListLeavesTheRenderAlone)
     TfrmMain window;
     window.resize(1100, 760);
     window.show();
-    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 10000));
+    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QAction* stop = nullptr;
@@ -174,10 +172,10 @@ TEST_F(SettingsFramesTest, EscapeInANumberEditOrAnOpenListLeavesTheRenderAlone)
     auto* maps = env->findChild<QComboBox*>("cbHDRI");
     ASSERT_NE(maps, nullptr);
     maps->showPopup();
-    ASSERT_TRUE(RunEventsUntil([&] { return maps->view()->isVisible(); }, 5000));
+    ASSERT_TRUE(RunEventsUntil([&] { return maps->view()->isVisible(); }, 60000));
     escape(maps->view());
     EXPECT_EQ(stops, 0);
-    EXPECT_TRUE(RunEventsUntil([&] { return !maps->view()->isVisible(); }, 5000));
+    EXPECT_TRUE(RunEventsUntil([&] { return !maps->view()->isVisible(); }, 60000));
 
     // a slider with the keyboard has no use for Escape: the render stops
     menu->ClickHeader(stSunSky);
@@ -235,35 +233,6 @@ TEST_F(SettingsFramesTest, TheSunFrameShowsASecondModelsSunWhileItLoads)
     EXPECT_FLOAT_EQ(sun->XKTPanel9->UserValue, 20.0f);
     EXPECT_FLOAT_EQ(sun->XKTPanel10->UserValue, 70.0f);
     EXPECT_EQ(PauseDepth.load(), 0);
-}
-
-// With CX_SCREENSHOT_DIR set (and a display), pictures of the window with
-// each frame open over a rendered sample, for looking at them.
-TEST_F(SettingsFramesTest, Screenshots)
-{
-    const char* dir = getenv("CX_SCREENSHOT_DIR");
-    if (!dir) GTEST_SKIP() << "CX_SCREENSHOT_DIR not set";
-    UseDarkLook(test::App());
-    TfrmMain window;
-    window.resize(1280, 800);
-    window.SetCommandLineFile(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz");
-    window.show();
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 8; }, 180000));
-    TSettingsMenu* menu = window.SettingsMenu();
-    for (TBCPanel* h : menu->HeadersOnScreen()) {
-        const int tag = h->Tag();
-        menu->ClickHeader(tag);
-        RunEventsUntil([] { return false; }, 300);
-        window.grab().save(QString("%1/frame-%2.png").arg(dir).arg(tag));
-    }
-    frmColor().ShowColor(12895428);
-    RunEventsUntil([] { return false; }, 200);
-    frmColor().grab().save(QString("%1/colour.png").arg(dir));
-    frmViewport().show();
-    RunEventsUntil([] { return false; }, 200);
-    frmViewport().grab().save(QString("%1/viewport.png").arg(dir));
-    acStopExecute();
-    RunEventsUntil([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; }, 60000);
 }
 
 } // namespace

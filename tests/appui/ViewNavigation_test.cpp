@@ -35,6 +35,7 @@
 #include "app/control/ViewControl.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowCommands.h"
+#include "editors/widgets/CameraEdit.h"
 #include "editors/widgets/EnvMapBgnd.h"
 #include "editors/widgets/MaterialEditor.h"
 #include "editors/widgets/SettingsMenu.h"
@@ -44,6 +45,7 @@
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
+#include "scene/ModelUnit.h"
 #include "scene/RunState.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
@@ -145,7 +147,7 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     // a slow pause mid-drag lets the timer store an earlier camera too, so
     // the wait lasts until the timer of the last move has fired
     ASSERT_TRUE(RunEventsUntil(
-        [&] { return CameraHistory().Index() > historyBefore && !nav_->historyTimer->isActive(); }, 5000));
+        [&] { return CameraHistory().Index() > historyBefore && !nav_->historyTimer->isActive(); }, 60000));
     EXPECT_TRUE(nav_->acPrevCam->isEnabled());
     const TVec3 moved = CameraOrigin;
     nav_->acPrevCam->trigger();
@@ -165,6 +167,62 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     Wheel(centre_, 120);
     ExpectNear(CameraDirection, locked, 0, "locked");
     nav_->chlPerfMode1->setChecked(false);
+}
+
+// The open camera frame follows the camera through Zoom Extents and the
+// history steps as it does through navigation.
+TEST_F(ViewNavigationTest, TheCameraFrameFollowsZoomExtentsAndTheHistorySteps)
+{
+    window_->SettingsMenu()->ClickHeader(stCamera);
+    auto* cam = qobject_cast<TfrmCam*>(window_->SettingsMenu()->OpenSettingsFrame());
+    ASSERT_NE(cam, nullptr);
+    auto expectShown = [&](const char* after) {
+        SCOPED_TRACE(after);
+        // the reload may come through the main window's queue
+        QApplication::processEvents();
+        const TCameraSlider eye[3] = {csX, csY, csZ}, angles[3] = {csAxisX, csAxisY, csAxisZ};
+        for (int i = 0; i < 3; ++i) {
+            const float want = ConvertLength(CameraOrigin[i], muInch, ModelUnit);
+            EXPECT_NEAR(cam->Slider(eye[i])->UserValue, want, 1e-3f * std::max(1.0f, std::fabs(want))) << i;
+            EXPECT_NEAR(cam->Slider(angles[i])->UserValue, CameraDirection[i], 1e-3f) << i;
+        }
+    };
+    QAction* zoomExt = nullptr;
+    for (QAction* a : window_->findChildren<QAction*>())
+        if (a->toolTip() == "Bring model into view") zoomExt = a;
+    ASSERT_NE(zoomExt, nullptr);
+    auto historySettled = [&] { return !nav_->historyTimer->isActive(); };
+
+    // a look to one side, stored in the history once the mouse rests
+    const TVec3 loaded = CameraDirection;
+    Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, centre_ + QPoint(2, 0), Qt::NoButton, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, centre_ + QPoint(-300, 0), Qt::NoButton, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(-300, 0), Qt::LeftButton, Qt::NoButton);
+    expectShown("navigation");
+    const TVec3 looked = CameraOrigin, lookedAngles = CameraDirection;
+    ASSERT_TRUE(RunEventsUntil(historySettled, 60000));
+
+    // into view: the eye moves
+    ASSERT_TRUE(RunEventsUntil([&] { return zoomExt->isEnabled(); }, 60000));
+    zoomExt->trigger();
+    ASSERT_GT(Length(CameraOrigin - looked), 1.0f) << "zoom extents did not move the eye";
+    expectShown("Zoom Extents");
+    ASSERT_TRUE(RunEventsUntil(historySettled, 60000));
+
+    // back to the look (the eye), back to the model's view (the angles),
+    // forward to the look again
+    nav_->acPrevCam->trigger();
+    ASSERT_LT(Length(CameraOrigin - looked), 1e-3f);
+    expectShown("Last Cam");
+    ASSERT_TRUE(nav_->acPrevCam->isEnabled());
+    nav_->acPrevCam->trigger();
+    ASSERT_LT(Length(CameraDirection - loaded), 1e-3f);
+    expectShown("Last Cam twice");
+    ASSERT_TRUE(nav_->acNextCam->isEnabled());
+    nav_->acNextCam->trigger();
+    ASSERT_LT(Length(CameraDirection - lookedAngles), 1e-3f);
+    expectShown("Next Cam");
 }
 
 TEST_F(ViewNavigationTest, WheelZoomsAtThePointAndAltAlongTheView)

@@ -18,13 +18,15 @@
 
 namespace cx::test {
 
-// Time-outs that keep a test against the local server short.
+// Time-outs for a test against the local server: it answers at once unless
+// the test holds it back, so they only bound a test that goes wrong, and are
+// far from anything a busy machine adds (a test of a time-out sets its own).
 inline THttpOptions LoopbackOptions()
 {
     THttpOptions o;
-    o.ConnectTimeoutMs = 2000;
-    o.TotalTimeoutMs = 10000;
-    o.StallTimeoutMs = 5000;
+    o.ConnectTimeoutMs = 30000;
+    o.TotalTimeoutMs = 120000;
+    o.StallTimeoutMs = 60000;
     return o;
 }
 

@@ -47,7 +47,7 @@ class TAnswerer
             if (!d || d->objectName() != dialog) return false;
             const QVariant answeredAt = d->property("answeredAt");
             if (answeredAt.isValid()) {
-                if (QDateTime::currentMSecsSinceEpoch() - answeredAt.toLongLong() > 5000) {
+                if (QDateTime::currentMSecsSinceEpoch() - answeredAt.toLongLong() > 60000) {
                     ADD_FAILURE() << dialog << " did not take " << path << ": "
                                   << d->selectedFiles().join(", ").toStdString();
                     d->reject();

@@ -60,7 +60,7 @@ class Animation : public ::testing::Test
     }
     static bool WaitUntilDone()
     {
-        return HeadlessMainLoop().RunUntil([] { return !AnimationClockRunning(); }, 10000ms);
+        return HeadlessMainLoop().RunUntil([] { return !AnimationClockRunning(); }, 60000ms);
     }
     static std::string Panel3()
     {
@@ -129,7 +129,7 @@ TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
     Keys({"A", "B"});
     SceneTransitionTime = 100; // 10,000 frames
     acPlayAnimExecute();
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return Hints().size() >= 3; }, 10000ms));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return Hints().size() >= 3; }, 60000ms));
     acStopAnimExecute();
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_LT(Hints().size(), 100u);
@@ -161,7 +161,7 @@ TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
     EXPECT_FALSE(ExportVideo("/tmp/cx-never-written.avi").created);
 
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return AnimFrameCount.load() >= 12; }, 10000ms));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return AnimFrameCount.load() >= 12; }, 60000ms));
     // 50 ticks a second: the twelfth comes after 240 ms
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
     EXPECT_EQ(Panel3().rfind("REC: ", 0), 0u);

@@ -428,7 +428,10 @@ TEST_F(WorkerQueue, ClosingReleasesAWorkerWaitingForTheMainThread)
     PostTask({wkWait, wkNewVersion});
     // the main thread does not run the worker's synchronised steps: the
     // worker waits for the first one until the program closes
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!HeadlessMainLoop().ThreadWaiting() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(HeadlessMainLoop().ThreadWaiting());
     StopWorkerAndWait();
     EXPECT_EQ(WorkThread.load(), nullptr);
     HeadlessMainLoop().Adopt(); // open again for the next test's steps

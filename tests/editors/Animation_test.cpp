@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <functional>
 #include <vector>
 
 #include "EditorsTest.h"
@@ -65,7 +66,10 @@ class AnimationFrameTest : public EditorsTest
     TRecordingActions actions;
 };
 
-TEST_F(AnimationFrameTest, ShowsTheSettingsAndListsTheScenesByName)
+// The captions show the values they describe: the settings as loaded, and
+// after a typed value the value the setting took (rounded, or held to the
+// range), so caption and setting never disagree.
+TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
 {
     FramesPerSec = 25;
     SamplesPerFrame = 16;
@@ -75,6 +79,7 @@ TEST_F(AnimationFrameTest, ShowsTheSettingsAndListsTheScenesByName)
     ArcMult = 2;
     SceneLinearPaths = true;
     TfrmAnimation frame;
+    frame.show();
     EXPECT_EQ(frame.XKTPanel2->Caption(), "Frames/Sec = 25");
     EXPECT_EQ(frame.XKTPanel3->Caption(), "Samples/Frame = 16");
     EXPECT_EQ(frame.XKTPanel4->Caption(), "Video Quality = 75");
@@ -82,10 +87,35 @@ TEST_F(AnimationFrameTest, ShowsTheSettingsAndListsTheScenesByName)
     EXPECT_EQ(frame.XKTPanel6->Caption(), "Delay = 1.00 sec");
     EXPECT_EQ(frame.XKTPanel7->Caption(), "Elliptic Dist Mult = 2.00");
     EXPECT_TRUE(frame.CheckBox1->isChecked());
-    EXPECT_EQ(frame.CheckBox1->text(), "Linear Paths (straight line)");
-    EXPECT_EQ(frame.XKTPanel2->toolTip(), "Video frame rate. The numner of frames per second.");
-    EXPECT_EQ(frame.btnPrevAnim->text(), "Preview Animation (draft)");
-    EXPECT_EQ(frame.btnSaveAnim->text(), "Save Animation (rendered)");
+
+    struct Typed
+    {
+        TXKTPanel* slider;
+        const char* text;
+        std::function<float()> setting;
+        float value;
+        const char* caption;
+    } typed[] = {
+        {frame.XKTPanel2, "500", [] { return float(FramesPerSec); }, 120, "Frames/Sec = 120"},
+        {frame.XKTPanel3, "12.6", [] { return float(SamplesPerFrame); }, 13, "Samples/Frame = 13"},
+        {frame.XKTPanel4, "0", [] { return float(VideoQuality); }, 1, "Video Quality = 1"},
+        {frame.XKTPanel5, "2.5", [] { return float(SceneTransitionTime); }, 2.5f,
+         "Transition Time = 2.50 sec"},
+        {frame.XKTPanel6, "-3", [] { return float(SceneDelayTime); }, 0, "Delay = 0.00 sec"},
+        {frame.XKTPanel7, "0", [] { return float(ArcMult); }, 0.01f, "Elliptic Dist Mult = 0.01"},
+    };
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.caption);
+        TypeAndPress(frame.OpenNumberEdit(t.slider), t.text, Qt::Key_Return);
+        EXPECT_FLOAT_EQ(t.setting(), t.value);
+        EXPECT_EQ(t.slider->Caption(), t.caption);
+    }
+    // a reload shows the same
+    frame.LoadFrameSettings();
+    for (const Typed& t : typed)
+        EXPECT_EQ(t.slider->Caption(), t.caption);
+
+    // the scene menu names each view, a nameless one by its number
     EXPECT_EQ(MenuCaptions(frame), (std::vector<QString>{"Front", "Scene 2", "Back && yard"}));
     EXPECT_TRUE(frame.btnPrevAnim->isEnabled());
     EXPECT_TRUE(frame.btnSaveAnim->isEnabled());

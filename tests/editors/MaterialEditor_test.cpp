@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,11 @@ class MaterialEditorTest : public EditorsTest
             ++generatorCalls;
             // a worker that takes its time: the window must not wait for it
             std::this_thread::sleep_for(std::chrono::milliseconds(generatorMilliseconds));
+            // held until the test lets it go (at most a minute)
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (generatorHeld.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            generatorEnded = true;
             if (generatorThrows) throw std::runtime_error("no memory for the blades");
             return false;
         };
@@ -81,6 +87,7 @@ class MaterialEditorTest : public EditorsTest
     }
     void TearDown() override
     {
+        generatorHeld = false;
         WaitForGrassUpdates();
         test_support::ResetWorkerSteps();
         TfrmSaveMaterial::SetRunner(nullptr);
@@ -106,7 +113,7 @@ class MaterialEditorTest : public EditorsTest
     }
     // Runs the window's events and the worker's hand-offs until the grass
     // updates ended; false on a time-out.
-    static bool WaitForGrassUpdates(int milliseconds = 10000)
+    static bool WaitForGrassUpdates(int milliseconds = 60000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         while (GrassUpdatesRunning() > 0 || WorkThread.load() != nullptr) {
@@ -152,6 +159,8 @@ class MaterialEditorTest : public EditorsTest
     std::vector<std::string> opened;
     int generatorCalls = 0;
     int generatorMilliseconds = 0;
+    std::atomic<bool> generatorHeld{false};
+    std::atomic<bool> generatorEnded{false};
     bool generatorThrows = false;
 };
 
@@ -521,17 +530,18 @@ TEST_F(MaterialEditorTest, GrassApplyRegrowsWithoutWaitingAndAlwaysResumes)
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "the worker fails" : "the worker succeeds");
         generatorThrows = fails;
-        generatorMilliseconds = 300;
+        generatorHeld = true;
+        generatorEnded = false;
         HeadlessMainForm().statusLabels.clear();
         Type(*frame, frame->XKTPanel14, fails ? "3" : "2");
-        const auto start = std::chrono::steady_clock::now();
         frame->Button1Click();
-        // back at once: the render stays paused while the worker grows the grass
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+        // back while the worker still grows the grass: the render stays paused
+        EXPECT_FALSE(generatorEnded.load());
         EXPECT_EQ(PauseDepth.load(), 1);
         EXPECT_EQ(GrassUpdatesRunning(), 1);
         EXPECT_TRUE(GrassRegenerated.load());
         EXPECT_EQ(lawn->GrassSettings->Sections, fails ? 3 : 2);
+        generatorHeld = false;
         ASSERT_TRUE(WaitForGrassUpdates());
         EXPECT_EQ(PauseDepth.load(), 0);
         EXPECT_EQ(GLUpdateMask.load() & (glTextures | glGeometry), glTextures | glGeometry);

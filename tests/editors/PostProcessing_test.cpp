@@ -1,5 +1,8 @@
 #include "editors/widgets/PostProcessing.h"
 
+#include <atomic>
+#include <vector>
+
 #include "EditorsTest.h"
 #include "app/control/RenderPass.h"
 #include "editors/core/PostProcessingValues.h"
@@ -28,33 +31,65 @@ class PostProcessingTest : public EditorsTest
     IPassGate* savedGate_ = nullptr;
 };
 
-TEST_F(PostProcessingTest, TableOfSliders)
+// Each slider moves the one setting it names: a typed value within the
+// range is taken and shown, one beyond it is held to the range's end, and a
+// double click restores the default; the other five settings stay.
+TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
 {
     struct Row
     {
-        const char* caption;
+        std::atomic<float>* setting;
         float min, max, def;
-        const char* format;
-        float precision;
+        const char* typed;
+        float value;
+        const char* caption; // after the typed value
     } rows[] = {
-        {"Gamma", 0.01f, 10, 2.2f, "Gamma = %.2f", 0.01f},
-        {"Intensity", -2000, 2000, 0, "Intensity = %.1f", 0.1f},
-        {"Exposure", -1, 1, 0, "Exposure = %.2f", 0.01f},
-        {"Brightness", -1, 1, 0, "Brightness = %.2f", 0.01f},
-        {"Contrast", -1, 1, 0, "Contrast = %.2f", 0.01f},
-        {"Saturation", -1, 1, 0, "Saturation = %.2f", 0.01f},
+        {&Gamma, 0.01f, 10, 2.2f, "3", 3, "Gamma = 3.00"},
+        {&Intensity, -2000, 2000, 0, "-12.5", -12.5f, "Intensity = -12.5"},
+        {&Exposure, -1, 1, 0, "0.25", 0.25f, "Exposure = 0.25"},
+        {&Brightness, -1, 1, 0, "-0.5", -0.5f, "Brightness = -0.50"},
+        {&Contrast, -1, 1, 0, "0.75", 0.75f, "Contrast = 0.75"},
+        {&Saturation, -1, 1, 0, "-0.3", -0.3f, "Saturation = -0.30"},
+    };
+    auto all = [&] {
+        std::vector<float> v;
+        for (const Row& r : rows)
+            v.push_back(r.setting->load());
+        return v;
     };
     TfrmPostProcessing frame;
+    frame.show();
     for (int i = 0; i < 6; ++i) {
-        const TXKTPanel* s = frame.Slider(i);
-        EXPECT_STREQ(PostProcessingSliders[i].caption, rows[i].caption);
-        EXPECT_FLOAT_EQ(s->MinUserValue, rows[i].min) << i;
-        EXPECT_FLOAT_EQ(s->MaxUserValue, rows[i].max) << i;
-        EXPECT_FLOAT_EQ(s->UserDefaultValue, rows[i].def) << i;
-        EXPECT_EQ(s->UserTextFormat, rows[i].format) << i;
-        EXPECT_FLOAT_EQ(s->DragPrecision, rows[i].precision) << i;
+        SCOPED_TRACE(i);
+        const Row& r = rows[i];
+        TXKTPanel* slider = frame.Slider(i);
+        std::vector<float> others = all();
+        TypeAndPress(frame.OpenNumberEdit(slider), r.typed, Qt::Key_Return);
+        EXPECT_FLOAT_EQ(r.setting->load(), r.value);
+        EXPECT_EQ(slider->Caption(), r.caption);
+        others[size_t(i)] = r.value;
+        EXPECT_EQ(all(), others);
+
+        TypeAndPress(frame.OpenNumberEdit(slider), QString::number(double(r.max) * 10 + 1), Qt::Key_Return);
+        EXPECT_FLOAT_EQ(r.setting->load(), r.max);
+        TypeAndPress(frame.OpenNumberEdit(slider), QString::number(double(r.min) - 100), Qt::Key_Return);
+        EXPECT_FLOAT_EQ(r.setting->load(), r.min);
+        DoubleClick(slider);
+        EXPECT_FLOAT_EQ(r.setting->load(), r.def);
+        others[size_t(i)] = r.def;
+        EXPECT_EQ(all(), others);
     }
-    EXPECT_EQ(frame.Slider(0)->Caption(), "Gamma = 2.20");
+    // the intensity multiplier follows the intensity
+    TypeAndPress(frame.OpenNumberEdit(frame.Slider(1)), "10", Qt::Key_Return);
+    EXPECT_FLOAT_EQ(IntensityMult.load(), 2);
+    // a load shows the settings on the sliders
+    Gamma = 1.8f;
+    Saturation = 0.4f;
+    frame.LoadFrameSettings();
+    EXPECT_EQ(frame.Slider(0)->Caption(), "Gamma = 1.80");
+    EXPECT_EQ(frame.Slider(5)->Caption(), "Saturation = 0.40");
+    EXPECT_EQ(PauseDepth.load(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(PostProcessingTest, IntensityMultiplier)

@@ -98,10 +98,36 @@ TEST_F(ColorDialogTest, TypedNumbersClampReportOnceAndEnterKeepsThePickerOpen)
     dlg->seBlue->selectAll();
     QTest::keyClicks(dlg->seBlue, "200");
     EXPECT_TRUE(reports.empty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.empty(); }, 60000));
     QTest::qWait(TColorSpin::TypingPauseMs / 2);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(ColorBlue(reports.back()), 200);
+}
+
+// Escape in a number box takes back what was typed there: nothing is
+// reported and the picker stays; a second Escape closes it, still without a
+// report.
+TEST_F(ColorDialogTest, EscapeTakesBackTheTypedNumberThenClosesThePicker)
+{
+    dlg->ShowColor(RGBToColor(10, 20, 30));
+    for (QSpinBox* box : {dlg->seGreen, dlg->seHue}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        const int before = box->value();
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, "77");
+        QTest::keyClick(box, Qt::Key_Escape);
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(box->value(), before);
+        EXPECT_EQ(box->text().toStdString(), std::to_string(before));
+        EXPECT_FALSE(static_cast<TColorSpin*>(box)->TypingPending());
+        EXPECT_TRUE(reports.empty());
+        EXPECT_EQ(dlg->CurrentColor(), RGBToColor(10, 20, 30));
+    }
+    QTest::keyClick(dlg->seHue, Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(dlg->CurrentColor(), RGBToColor(10, 20, 30));
 }
 
 TEST_F(ColorDialogTest, EveryRowHasItsOwnLabel)

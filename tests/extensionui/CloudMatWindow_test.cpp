@@ -73,7 +73,7 @@ class CloudMatWindowTest : public QtExtensionTest
         EXPECT_TRUE(WaitIdle());
         return *b;
     }
-    bool WaitIdle(int ms = 10000)
+    bool WaitIdle(int ms = 60000)
     {
         return cx::testing_qt::RunEventsUntil([this] { return qt_.Browser() && qt_.Browser()->Idle(); }, ms);
     }

@@ -97,6 +97,28 @@ class GLPreviewTest : public ::testing::Test
         return s;
     }
 
+    // A green textured square facing the camera 300 inches away, its
+    // texture width x height texels.
+    void GreenTexturedQuad(int width, int height)
+    {
+        TMaterial* m = AddMaterial("textured", Vec3(1, 1, 1));
+        GiveTexture(m, width, height,
+                    std::vector<std::array<uint8_t, 4>>(size_t(width * height), {10, 200, 30, 255}));
+        QuadFacingZ(0, 50, m);
+        MapLastQuad();
+        PlaceCamera(Vec3(0, 0, 300), Vec3(0, 0, 0), 45, W, H);
+    }
+    // Width and height of the first texture's level 0 as uploaded.
+    static std::array<GLint, 2> FirstTextureSize()
+    {
+        glBindTexture(GL_TEXTURE_2D, GLuint(Textures[0].GLName));
+        GLint w = 0, h = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return {w, h};
+    }
+
     std::unique_ptr<TGLTestContext> gl;
 };
 
@@ -374,22 +396,41 @@ TEST_F(GLPreviewTest, ShadowMapSizeStaysWithinWhatTheContextAllows)
 
 TEST_F(GLPreviewTest, OversizedTextureIsScaledToTheLargestSizeKeepingItsShape)
 {
-    TMaterial* m = AddMaterial("wide", Vec3(1, 1, 1));
-    std::vector<std::array<uint8_t, 4>> texels(size_t(256 * 64), std::array<uint8_t, 4>{10, 200, 30, 255});
-    GiveTexture(m, 256, 64, texels);
-    QuadFacingZ(0, 50, m);
-    MapLastQuad();
-    PlaceCamera(Vec3(0, 0, 300), Vec3(0, 0, 0), 45, W, H);
+    GreenTexturedQuad(256, 64);
     gl->Preview().Limits.maxTextureSize = 64;
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
-    glBindTexture(GL_TEXTURE_2D, GLuint(Textures[0].GLName));
-    GLint w = 0, h = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    EXPECT_EQ(w, 64);
-    EXPECT_EQ(h, 16);
+    EXPECT_EQ(FirstTextureSize(), (std::array<GLint, 2>{64, 16}));
     const TRGB c = gl->Pixel(W / 2, H / 2);
+    EXPECT_GT(c.g, 150);
+    EXPECT_LT(c.r, 40);
+}
+
+// A driver that refuses a texture it could take by size (out of memory, say)
+// gets no larger one: the texture is drawn white, and the next upload that
+// goes through shows the picture again.
+TEST_F(GLPreviewTest, ATextureRefusedWithinTheSizeLimitIsDrawnWhite)
+{
+    GreenTexturedQuad(16, 16);
+    gl->Preview().Limits.maxTextureSize = 256;
+    bool refuse = true;
+    gl->Preview().AfterTextureBuild = [&] {
+        if (refuse) glEnable(GLenum(0xFFFF)); // GL_INVALID_ENUM, as a refused upload leaves one
+    };
+    ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
+    const std::array<GLint, 2> refused = FirstTextureSize();
+    EXPECT_LE(refused[0], 16);
+    EXPECT_LE(refused[1], 16);
+    TRGB c = gl->Pixel(W / 2, H / 2);
+    EXPECT_GT(c.r, 200) << c.r << "," << c.g << "," << c.b;
+    EXPECT_GT(c.g, 200);
+    EXPECT_GT(c.b, 200);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    refuse = false;
+    GLUpdateMask.fetch_or(4);
+    ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
+    EXPECT_EQ(FirstTextureSize(), (std::array<GLint, 2>{16, 16}));
+    c = gl->Pixel(W / 2, H / 2);
     EXPECT_GT(c.g, 150);
     EXPECT_LT(c.r, 40);
 }

@@ -85,7 +85,7 @@ class PreviewWindowTest : public ::testing::Test
         view->chlPerfMode->setChecked(true);
         TOpenGLControl* control = view->OpenGLControl1();
         if (!control ||
-            !RunEventsUntil([&] { return control->LastResult() == TGLPaintResult::Drawn; }, 20000))
+            !RunEventsUntil([&] { return control->LastResult() == TGLPaintResult::Drawn; }, 60000))
             return nullptr;
         return control;
     }
@@ -143,7 +143,7 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
         used->Color = Vec3(1, 0, 1);
         GLUpdateMask.fetch_or(glMaterials);
     }
-    ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ModelBuilds() > builds; }, 10000));
+    ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ModelBuilds() > builds; }, 60000));
     EXPECT_EQ(control->Preview()->TextureUploads(), uploads);
     TXKTSingleImage recoloured;
     ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ViewWidth, ViewHeight, recoloured));
@@ -158,7 +158,7 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
         ComputeSunPosition();
         GLUpdateMask.fetch_or(glShadowMap);
     }
-    ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ShadowMapRenders() > renders; }, 10000));
+    ASSERT_TRUE(RunEventsUntil([&] { return control->Preview()->ShadowMapRenders() > renders; }, 60000));
     TXKTSingleImage sunMoved;
     ASSERT_TRUE(PreviewCapture()->PaintAndCapture(ViewWidth, ViewHeight, sunMoved));
     EXPECT_GT(Difference(recoloured, sunMoved), 0.5);
@@ -176,7 +176,7 @@ TEST_F(PreviewWindowTest, RegionToolDrawsKeepsAndDropsTheRegion)
     TOpenGLControl* control = ShowSampleInPreview(window, false);
     ASSERT_NE(control, nullptr);
     ASSERT_TRUE(UseOpenGL.load());
-    ASSERT_TRUE(RunEventsUntil([] { return NavigationEnabled.load(); }, 10000));
+    ASSERT_TRUE(RunEventsUntil([] { return NavigationEnabled.load(); }, 60000));
     auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
                      Qt::KeyboardModifiers keys) {
         QMouseEvent e(type, QPointF(at), QPointF(control->mapToGlobal(at)), button, held, keys);
@@ -270,11 +270,11 @@ TEST_F(PreviewWindowTest, SaveImageWritesThePicturePreviewShows)
     view->chlPerfMode->setChecked(true);
     TOpenGLControl* control = view->OpenGLControl1();
     ASSERT_NE(control, nullptr);
-    ASSERT_TRUE(RunEventsUntil([&] { return control->LastResult() == TGLPaintResult::Drawn; }, 20000));
+    ASSERT_TRUE(RunEventsUntil([&] { return control->LastResult() == TGLPaintResult::Drawn; }, 60000));
     ASSERT_TRUE(MainWindow().PreviewVisible());
     auto* save = window.findChild<QAction*>("acSaveImage");
     ASSERT_NE(save, nullptr);
-    ASSERT_TRUE(RunEventsUntil([&] { return save->isEnabled(); }, 20000));
+    ASSERT_TRUE(RunEventsUntil([&] { return save->isEnabled(); }, 60000));
 
     const std::string dir = std::getenv("CANDELORIX_CONFIG_DIR");
     {

@@ -45,7 +45,7 @@ TEST_F(RenderTogetherTest, SlavesSamplesAddUpInTheMastersBuffer)
             CX_PROGRAM, std::vector<std::string>{"--headless", "--network", "slave", "--port", "0", "--share",
                                                  share, "--threads", "1", "--once"}));
         ASSERT_TRUE(slaves.back()->Started());
-        const auto line = slaves.back()->ReadLine(30);
+        const auto line = slaves.back()->ReadLine(120);
         ASSERT_TRUE(line) << "slave " << i << " did not listen";
         std::smatch m;
         ASSERT_TRUE(std::regex_match(*line, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << *line;
@@ -60,7 +60,7 @@ TEST_F(RenderTogetherTest, SlavesSamplesAddUpInTheMastersBuffer)
     ASSERT_TRUE(master.Started());
     const auto result = master.ReadLine(120);
     ASSERT_TRUE(result) << "the master printed nothing";
-    EXPECT_EQ(master.Wait(30), 0) << *result;
+    EXPECT_EQ(master.Wait(120), 0) << *result;
 
     std::smatch m;
     ASSERT_TRUE(
@@ -84,7 +84,7 @@ TEST_F(RenderTogetherTest, SlavesSamplesAddUpInTheMastersBuffer)
 
     // with --once each slave ends once its master has gone
     for (auto& s : slaves)
-        EXPECT_EQ(s->Wait(30), 0);
+        EXPECT_EQ(s->Wait(120), 0);
 }
 
 TEST_F(RenderTogetherTest, MasterWithoutReachableSlavesRendersItsOwnPasses)
@@ -97,9 +97,9 @@ TEST_F(RenderTogetherTest, MasterWithoutReachableSlavesRendersItsOwnPasses)
                                "--share", (base_ / "share").string(), "--gather", "1",
                                std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"});
     ASSERT_TRUE(master.Started());
-    const auto result = master.ReadLine(30);
+    const auto result = master.ReadLine(120);
     ASSERT_TRUE(result) << "the master printed nothing";
-    EXPECT_EQ(master.Wait(30), 3) << *result;
+    EXPECT_EQ(master.Wait(120), 3) << *result;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(*result, m, std::regex("passes=([0-9]+) slave_passes=0 samples=([0-9]+) ")))
         << *result;

@@ -175,7 +175,7 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     s.SendLine("Update:" + JobFile("$abc123.tmp").string());
     ASSERT_TRUE(
         HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0 && SampleCounts[0] == 3; },
-                                    std::chrono::milliseconds(3000)));
+                                    std::chrono::milliseconds(60000)));
     EXPECT_EQ(SampleCounts, (std::vector<int32_t>{3, 3}));
     EXPECT_EQ(AccumBuffer[0].x, 2.0f);
     EXPECT_EQ(AccumBuffer[1].y, 5.0f);
@@ -201,7 +201,7 @@ TEST_F(MasterTest, DamagedUpdateIsDeletedAndCounted)
     std::ofstream(JobFile("$bad000.tmp")) << "not an update";
     s.SendLine("Update:house/$bad000.tmp");
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0; },
-                                            std::chrono::milliseconds(3000)));
+                                            std::chrono::milliseconds(60000)));
     EXPECT_FALSE(fs::exists(JobFile("$bad000.tmp")));
     EXPECT_EQ(SampleCounts, (std::vector<int32_t>{1, 1}));
 }
@@ -230,7 +230,7 @@ TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
         else if (how == "hang up")
             s->Close();
         ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetThreadCount.load() == 0; },
-                                                std::chrono::milliseconds(3000)));
+                                                std::chrono::milliseconds(60000)));
         HeadlessMainLoop().RunUntil([] { return false; }, std::chrono::milliseconds(100));
         EXPECT_FALSE(AbortRequested.load());
         EXPECT_FALSE(StopRequested.load());
@@ -291,7 +291,7 @@ TEST_F(MasterTest, SlaveThatNeverProvesIsDroppedInTime)
     TPeer s = Connected("s3cret");
     s.SendLine("Ready");
     ASSERT_TRUE(s.ReadLine());
-    EXPECT_TRUE(s.WaitClosed(3000));
+    EXPECT_TRUE(s.WaitClosed());
     EXPECT_NE(SlaveLinks()[0].LastEvent.find("in time"), std::string::npos);
 }
 
@@ -319,6 +319,7 @@ TEST_F(MasterTest, NewSamplesAreCounted)
     s.SendLine("NewSamples:12");
     s.SendLine("NewSamples:-5");
     s.SendLine("NewSamples:x");
-    s.Idle(150);
+    EXPECT_TRUE(s.IdleUntil([] { return NetworkSamples.load() == 12; }));
+    s.Idle(150); // and the two after it change nothing
     EXPECT_EQ(NetworkSamples.load(), 12);
 }

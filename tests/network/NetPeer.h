@@ -67,7 +67,7 @@ class TPeer
     void SendLine(const std::string& text) { Send(text + "\r\n"); }
 
     // The next line, or nothing when the time is up or the peer closed.
-    std::optional<std::string> ReadLine(int timeoutMs = 5000)
+    std::optional<std::string> ReadLine(int timeoutMs = 60000)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
@@ -83,14 +83,26 @@ class TPeer
         }
     }
     // Waits until the peer closed the connection; true when it did.
-    bool WaitClosed(int timeoutMs = 5000)
+    bool WaitClosed(int timeoutMs = 60000)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!eof_ && std::chrono::steady_clock::now() < until)
             Fill(10);
         return eof_;
     }
-    // Lets the main loop and the socket run for a while.
+    // Lets the main loop and the socket run until `done` holds (true) or the
+    // time is up (false).
+    template <class F> bool IdleUntil(F done, int timeoutMs = 60000)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            Fill(10);
+        }
+        return true;
+    }
+    // Lets the main loop and the socket run for a while (to see that nothing
+    // comes).
     void Idle(int ms)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -148,7 +160,7 @@ class TListener
     ~TListener() { ::close(fd_); }
     uint16_t Port() const { return port_; }
     // The next connection, pumping the main loop; nothing when the time is up.
-    std::optional<TPeer> Accept(int timeoutMs = 5000)
+    std::optional<TPeer> Accept(int timeoutMs = 60000)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < until) {

@@ -107,7 +107,7 @@ TEST_F(SlaveTest, WithoutPasswordReadyAtOnceOnLoopbackOnly)
     EXPECT_EQ(reports_.back(), "Listening on 127.0.0.1:" + std::to_string(port_));
     TPeer p = Master();
     p.SendLine("Render:job/house.cmz");
-    p.Idle(200);
+    ASSERT_TRUE(p.IdleUntil([&] { return !posted_.empty(); }));
     ASSERT_EQ(posted_.size(), 1u);
     EXPECT_EQ(posted_[0], kNewJob);
     EXPECT_EQ(LoadedModelPath, model_);
@@ -131,7 +131,7 @@ TEST_F(SlaveTest, CommandsWaitForTheRightPassword)
     p.Send("Pswd:" + EncryptPassword(DerivePasswordKey("s3cret"), req->substr(8)) +
            "\r\nRender:job/house.cmz\r\n");
     EXPECT_EQ(p.ReadLine(), "Ready");
-    p.Idle(150);
+    ASSERT_TRUE(p.IdleUntil([&] { return !posted_.empty(); }));
     ASSERT_EQ(posted_.size(), 1u);
     EXPECT_EQ(posted_[0], kNewJob);
 }
@@ -149,7 +149,7 @@ TEST_F(SlaveTest, WrongPasswordIsToldAndTheRightOneGetsIn)
     // the right one still gets in (its network waits its turn first)
     TPeer ok = Master("s3cret");
     ok.SendLine("Render:job/house.cmz");
-    ok.Idle(150);
+    EXPECT_TRUE(ok.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
 }
 
@@ -290,7 +290,7 @@ TEST_F(SlaveTest, SecondMasterIsBusy)
     EXPECT_EQ(second.ReadLine(), "Busy");
     EXPECT_TRUE(second.WaitClosed());
     first.SendLine("Render:job/house.cmz");
-    first.Idle(150);
+    EXPECT_TRUE(first.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
     // once the first has gone, another master is served
     first.Close();
@@ -316,7 +316,7 @@ TEST_F(SlaveTest, HostilePathsAreRefused)
     EXPECT_TRUE(LoadedModelPath.empty());
     // the connection stays usable
     p.SendLine("render:" + model_); // an absolute path inside the share, any letter case of the command
-    p.Idle(150);
+    EXPECT_TRUE(p.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
 }
 
@@ -331,7 +331,7 @@ TEST_F(SlaveTest, SameModelOnlyRestartsOrResumes)
     p.SendLine("ResumeRender:job/HOUSE.CMZ");
     p.SendLine("RestartRender:job/house.cmz");
     p.SendLine("RestartRenderRegenGrass:job/house.cmz");
-    p.Idle(200);
+    ASSERT_TRUE(p.IdleUntil([&] { return posted_.size() >= 3; }));
     ASSERT_EQ(posted_.size(), 3u);
     EXPECT_EQ(posted_[0], std::vector<TWorker>{wkRender});
     EXPECT_TRUE(KeepRenderBuffer.load() == false); // the last command's choice
@@ -341,7 +341,7 @@ TEST_F(SlaveTest, SameModelOnlyRestartsOrResumes)
     // another model: the whole job
     std::ofstream(base_ / "share" / "job" / "shed.cmz") << "model";
     p.SendLine("ResumeRender:job/shed.cmz");
-    p.Idle(150);
+    ASSERT_TRUE(p.IdleUntil([&] { return posted_.size() >= 4; }));
     ASSERT_EQ(posted_.size(), 4u);
     EXPECT_EQ(posted_[3], kNewJob);
     EXPECT_EQ(fs::path(LoadedModelPath).filename(), "shed.cmz");
@@ -358,8 +358,7 @@ TEST_F(SlaveTest, RenderingSlaveAnswersUpdateRequests)
     StartSlave();
     TPeer p = Master();
     p.SendLine("Render:job/house.cmz");
-    p.Idle(150);
-    ASSERT_EQ(LoadedModelPath, model_);
+    ASSERT_TRUE(p.IdleUntil([&] { return LoadedModelPath == model_; }));
     // rendering (no task), nothing new yet: no answer
     PassCount = 0;
     p.SendLine("RequestUpdate");
@@ -406,7 +405,7 @@ TEST_F(SlaveTest, LosingTheMasterStopsTheRender)
     p.Close();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
         [] { return AbortRequested.load() && HeadlessMainForm().caption == "Disconnected"; },
-        std::chrono::milliseconds(3000)));
+        std::chrono::milliseconds(60000)));
     EXPECT_TRUE(StopRequested.load());
     EXPECT_FALSE(ContinueRendering.load());
     EXPECT_EQ(HeadlessMainForm().caption, "Disconnected");
@@ -433,7 +432,8 @@ TEST_F(SlaveTest, ListeningFailureIsReported)
 
 TEST_F(SlaveTest, UnprovenPeersNeverHoldTheMasterSlot)
 {
-    NetTimeouts().Handshake = std::chrono::milliseconds(600);
+    // long enough for the real master's own handshake on a busy machine
+    NetTimeouts().Handshake = std::chrono::milliseconds(3000);
     StartSlave("s3cret");
     // one that says nothing, one that sends a byte now and then, one that
     // serves its wrong-password wait (from another machine)
@@ -450,13 +450,13 @@ TEST_F(SlaveTest, UnprovenPeersNeverHoldTheMasterSlot)
     // a real master gets in at once, and gets its job done
     TPeer master = Master("s3cret");
     master.SendLine("Render:job/house.cmz");
-    master.Idle(150);
+    ASSERT_TRUE(master.IdleUntil([&] { return !posted_.empty(); }));
     ASSERT_EQ(posted_.size(), 1u);
     EXPECT_EQ(guesser.ReadLine(), "WrongPassword");
     // the unproven ones are dropped once their time is up
     dribbler.Send("w");
-    EXPECT_TRUE(silent.WaitClosed(3000));
-    EXPECT_TRUE(dribbler.WaitClosed(3000));
+    EXPECT_TRUE(silent.WaitClosed());
+    EXPECT_TRUE(dribbler.WaitClosed());
     EXPECT_FALSE(master.Closed());
     // while the master is served, others are told so
     TPeer late;
@@ -466,7 +466,9 @@ TEST_F(SlaveTest, UnprovenPeersNeverHoldTheMasterSlot)
 
 TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
 {
-    NetTimeouts().PenaltyBase = std::chrono::milliseconds(400);
+    // far above what a busy machine adds to a handshake on loopback, so that
+    // "not slowed" (below half of it) and "slowed" (at least it) stay apart
+    NetTimeouts().PenaltyBase = std::chrono::milliseconds(2000);
     StartSlave("s3cret");
     const std::string key = DerivePasswordKey("s3cret");
     const std::string wrong = DerivePasswordKey("guess");
@@ -477,7 +479,7 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
         ASSERT_TRUE(req);
         const auto start = std::chrono::steady_clock::now();
         p.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
-        EXPECT_EQ(p.ReadLine(5000), "Ready");
+        EXPECT_EQ(p.ReadLine(), "Ready");
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     // a guesser that hangs up instead of waiting for the verdict, twice:
@@ -495,9 +497,9 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
     // another network is not slowed
     double other = 0;
     elapsedUntilReady("127.0.1.1", other);
-    EXPECT_LT(other, 0.35);
+    EXPECT_LT(other, 1.0);
     // the guesser's next wrong guess counts the hang-ups: its network waits
-    // 0.4 s times 2^2 after it, and an answer from another of its addresses
+    // 2 s times 2^2 after it, and an answer from another of its addresses
     // waits its turn, the right one too
     TPeer guesser, neighbour;
     ASSERT_TRUE(guesser.Connect(port_, "127.0.0.2"));
@@ -517,7 +519,7 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
     // and once proven it is quick again
     double again = 0;
     elapsedUntilReady("127.0.0.2", again);
-    EXPECT_LT(again, 0.35);
+    EXPECT_LT(again, 1.5);
 }
 
 TEST_F(SlaveTest, ProvesTheKeyToItsMasterOnlyOnce)
@@ -548,8 +550,8 @@ TEST_F(SlaveTest, PeerTextIsLoggedEscaped)
     StartSlave();
     TPeer p = Master();
     p.Send(std::string("Render:job/\x01we\x1b[2Jird\0name.cmz\r\n", 32));
-    p.Idle(150);
-    ASSERT_FALSE(reports_.empty());
+    ASSERT_TRUE(p.IdleUntil(
+        [&] { return !reports_.empty() && reports_.back().find("job/\\x01we") != std::string::npos; }));
     const std::string& last = reports_.back();
     EXPECT_NE(last.find("job/\\x01we\\x1b[2Jird\\x00name.cmz"), std::string::npos) << last;
     for (unsigned char c : last)

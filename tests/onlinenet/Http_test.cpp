@@ -178,7 +178,7 @@ TEST(HttpClient, CancelStopsASlowBody)
     EXPECT_FALSE(r.Ok);
     EXPECT_TRUE(r.Cancelled);
     EXPECT_EQ(r.Error, "Cancelled");
-    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_LT(MsSince(start), 60000); // the body never ends: only the cancel ends it
 
     // a transfer asked to stop before it starts sends nothing
     server.ClearLog();
@@ -190,14 +190,14 @@ TEST(HttpClient, TimeOutsEndSilentServers)
 {
     TLocalWebServer server;
     TRoute silent;
-    silent.ReplyDelayMs = 20000;
+    silent.ReplyDelayMs = 600000; // until the server stops
     silent.Body = "4.77";
     server.Set("/silent.txt", silent);
     TRoute stalls;
     stalls.Body = std::string(3000, 's');
     stalls.Chunked = true;
     stalls.ChunkSize = 1000;
-    stalls.ChunkDelayMs = 20000;
+    stalls.ChunkDelayMs = 600000;
     server.Set("/stalls.txt", stalls);
 
     THttpOptions o = test::LoopbackOptions();
@@ -206,7 +206,7 @@ TEST(HttpClient, TimeOutsEndSilentServers)
     THttpReply r = HttpGet(server.Root() + "/silent.txt", o);
     EXPECT_FALSE(r.Ok);
     EXPECT_NE(r.Error.find("timed out"), std::string::npos) << r.Error;
-    EXPECT_LT(MsSince(start), 4000);
+    EXPECT_LT(MsSince(start), 60000);
 
     o.StallTimeoutMs = 0;
     o.TotalTimeoutMs = 400;
@@ -214,12 +214,13 @@ TEST(HttpClient, TimeOutsEndSilentServers)
     r = HttpGet(server.Root() + "/stalls.txt", o);
     EXPECT_FALSE(r.Ok);
     EXPECT_NE(r.Error.find("timed out"), std::string::npos) << r.Error;
-    EXPECT_LT(MsSince(start), 4000);
+    EXPECT_LT(MsSince(start), 60000);
 }
 
 TEST(HttpClient, ATrickleIsStoppedLikeAStall)
 {
-    // one byte every 100 ms: never silent for long, far too slow all the same
+    // one byte every 100 ms (40 s for the whole): never silent for long, far
+    // too slow all the same
     TLocalWebServer server;
     TRoute trickle;
     trickle.Body = std::string(400, 't');
@@ -236,12 +237,12 @@ TEST(HttpClient, ATrickleIsStoppedLikeAStall)
 
     THttpOptions o = test::LoopbackOptions();
     o.LowSpeedBytesPerSec = 100;
-    o.LowSpeedTimeMs = 500;
+    o.LowSpeedTimeMs = 3000;
     auto start = Clock::now();
     THttpReply r = HttpGet(server.Root() + "/toc.toc", o);
     EXPECT_FALSE(r.Ok);
-    EXPECT_EQ(r.Error, "Operation too slow: less than 100 bytes per second for 500 ms") << r.Error;
-    EXPECT_LT(MsSince(start), 4000);
+    EXPECT_EQ(r.Error, "Operation too slow: less than 100 bytes per second for 3 seconds") << r.Error;
+    EXPECT_LT(MsSince(start), 30000);
 
     // the speed counts over the last window, not since the start: the
     // trickle after the burst ends the transfer long before the time-out
@@ -256,7 +257,7 @@ TEST(HttpClient, ATrickleIsStoppedLikeAStall)
 
     // a transfer above the rate is left alone
     o.LowSpeedBytesPerSec = 100;
-    o.LowSpeedTimeMs = 500;
+    o.LowSpeedTimeMs = 3000;
     r = HttpGet(server.Root() + "/brisk.toc", o);
     EXPECT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(r.Body, brisk.Body);

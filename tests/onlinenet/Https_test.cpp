@@ -84,8 +84,8 @@ TEST(Https, SecureServerAddressesWork)
         const std::string root = "https://127.0.0.1:" + std::to_string(port);
 
         THttpOptions o;
-        o.ConnectTimeoutMs = 3000;
-        o.TotalTimeoutMs = 10000;
+        o.ConnectTimeoutMs = 30000;
+        o.TotalTimeoutMs = 120000;
         o.CaFile = cert;
         const TIndexReply index = FetchMaterialIndex(MaterialBaseUrl(root), o);
         EXPECT_TRUE(index.Ok) << index.Error;

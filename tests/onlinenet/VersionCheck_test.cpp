@@ -38,9 +38,12 @@ class VersionCheckTest : public ::testing::Test
         RegWriteString("VersionFileURL", server_.Root() + "/CurVer4.txt");
         THttpOptions& o = VersionCheckOptions();
         saved_ = o;
-        o.ConnectTimeoutMs = 2000;
-        o.TotalTimeoutMs = 5000;
-        o.StallTimeoutMs = 400;
+        // the local server answers at once unless a test holds it back: the
+        // time-outs only bound a test that goes wrong, however busy the
+        // machine (a test of a time-out sets its own)
+        o.ConnectTimeoutMs = 30000;
+        o.TotalTimeoutMs = 120000;
+        o.StallTimeoutMs = 60000;
     }
     void TearDown() override
     {
@@ -171,9 +174,11 @@ TEST_F(VersionCheckTest, UnreachableOrSilentServer)
     RegWriteString("VersionFileURL", server_.Root() + "/CurVer4.txt");
     TRoute silent;
     silent.Body = "4.77";
-    silent.ReplyDelayMs = 30000;
+    silent.ReplyDelayMs = 600000; // until the server stops
     server_.Set("/CurVer4.txt", silent);
+    VersionCheckOptions().StallTimeoutMs = 500;
     EXPECT_EQ(Check(true), Dialogs{Error});
+    VersionCheckOptions().StallTimeoutMs = 60000;
     // a huge reply is no version number
     Reply(std::string(5000, '4'));
     EXPECT_EQ(Check(true), Dialogs{Error});
@@ -204,17 +209,22 @@ TEST_F(VersionCheckTest, YesOpensTheDownloadPageAndClosesTheWindow)
 
 TEST_F(VersionCheckTest, ProgramEndCancelsARunningCheck)
 {
+    // a server that would keep the check waiting for many minutes
     TRoute silent;
     silent.Body = "4.77";
-    silent.ReplyDelayMs = 30000;
+    silent.ReplyDelayMs = 600000;
     server_.Set("/CurVer4.txt", silent);
-    VersionCheckOptions().StallTimeoutMs = 20000;
-    const auto start = std::chrono::steady_clock::now();
+    VersionCheckOptions().StallTimeoutMs = 300000;
+    VersionCheckOptions().TotalTimeoutMs = 300000;
     CheckVersionClick();
-    while (server_.Requests().empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server_.Requests().empty() && std::chrono::steady_clock::now() < asked)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(server_.Requests().empty());
+    const auto start = std::chrono::steady_clock::now();
     StopVersionChecks();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // the end does not wait for the server: far less than its time-outs
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     HeadlessMainLoop().RunPending();
     EXPECT_EQ(Window().Snapshot().dialogs, Dialogs{});
 }

@@ -103,7 +103,7 @@ class CloudMatTest : public ::testing::Test
     void OpenBrowser()
     {
         ShowCloudMaterials();
-        ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }, 10000));
+        ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }, 60000));
     }
     QTreeWidgetItem* Node(const QString& top, const QString& sub = {}, const QString& leaf = {})
     {
@@ -126,7 +126,7 @@ class CloudMatTest : public ::testing::Test
     void Select(QTreeWidgetItem* node)
     {
         frmCloudMat->TreeView1->setCurrentItem(node);
-        ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->PreviewLoading(); }, 10000));
+        ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->PreviewLoading(); }, 60000));
     }
     static bool TransferDone() { return !frmCloudMat->Downloading() && !frmUploadStatus->Busy(); }
 
@@ -154,7 +154,7 @@ TEST_F(CloudMatTest, TreeFilledFromTheIndex)
     // shown again: the index is read again and shown once
     ShowCloudMaterials();
     ShowCloudMaterials();
-    ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }, 10000));
+    ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }, 60000));
     RunEventsUntil([] { return false; }, 100);
     EXPECT_EQ(t->topLevelItemCount(), 2);
     EXPECT_EQ(Node("Wood")->childCount(), 2);
@@ -204,15 +204,16 @@ TEST_F(CloudMatTest, ATricklingIndexEndsTheWaitAndIsTold)
 {
     // 20,000 bytes at once, then a byte a second: never silent long enough
     // to count as stalled, and fast on average for minutes
-    server_.Set("/Materials/toc.toc", test::BurstThenTrickle(std::string(20000, '\n'), Index));
+    server_.Set("/Materials/toc.toc", test::BurstThenTrickle(std::string(20000, '
+'), Index));
     OnlineTransferOptions().LowSpeedBytesPerSec = 64;
-    OnlineTransferOptions().LowSpeedTimeMs = 1000;
+    OnlineTransferOptions().LowSpeedTimeMs = 3000;
     ShowCloudMaterials();
     EXPECT_TRUE(frmCloudMat->XKTPanel1->isVisible());
-    ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }, 20000));
+    ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }, 60000));
     EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
     EXPECT_TRUE(frmCloudMat->TreeView1->isEnabled());
-    EXPECT_EQ(frmCloudMat->windowTitle(), "Operation too slow: less than 64 bytes per second for 1 second");
+    EXPECT_EQ(frmCloudMat->windowTitle(), "Operation too slow: less than 64 bytes per second for 3 seconds");
 }
 
 TEST_F(CloudMatTest, SelectingAMaterialShowsItsThumbnailAndAuthor)
@@ -263,7 +264,7 @@ TEST_F(CloudMatTest, ApplyDownloadsAndHandsTheMaterialToTheEditor)
     frmCloudMat->BitBtn1->click();
     EXPECT_TRUE(frmUploadStatus->isVisible());
     EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled()); // one transfer at a time
-    ASSERT_TRUE(RunEventsUntil(TransferDone, 10000));
+    ASSERT_TRUE(RunEventsUntil(TransferDone, 60000));
     EXPECT_EQ(editor.applied, 1);
     EXPECT_FLOAT_EQ(editor.appliedColor.x, 0.5f); // from the download
     EXPECT_FLOAT_EQ(editor.appliedColor.y, 0.25f);
@@ -287,7 +288,7 @@ TEST_F(CloudMatTest, DoubleClickAppliesALeafOnly)
     EXPECT_FALSE(frmUploadStatus->isVisible());
     Select(Node("Wood", "Oak", "Oak1"));
     emit frmCloudMat->TreeView1->itemDoubleClicked(Node("Wood", "Oak", "Oak1"), 0);
-    ASSERT_TRUE(RunEventsUntil(TransferDone, 10000));
+    ASSERT_TRUE(RunEventsUntil(TransferDone, 60000));
     EXPECT_EQ(editor.applied, 1);
 }
 
@@ -301,7 +302,7 @@ TEST_F(CloudMatTest, FailedOrDamagedDownloadsApplyNothingAndAreToldInTheCaption)
         server_.Set("/Materials/Wood/Oak/Oak1.zip", body, body == "gone" ? 404 : 200);
         Select(Node("Wood", "Oak", "Oak1"));
         frmCloudMat->BitBtn1->click();
-        ASSERT_TRUE(RunEventsUntil(TransferDone, 10000));
+        ASSERT_TRUE(RunEventsUntil(TransferDone, 60000));
         EXPECT_EQ(editor.applied, 0);
         EXPECT_FALSE(frmUploadStatus->isVisible());
         EXPECT_EQ(frmCloudMat->windowTitle(), body == "gone"
@@ -343,7 +344,7 @@ TEST_F(CloudMatTest, StoppingADownloadAppliesNothing)
         EXPECT_TRUE(frmUploadStatus->Button1->isEnabled()) << what;
         RunEventsUntil([] { return false; }, 150);
         stop();
-        ASSERT_TRUE(RunEventsUntil(TransferDone, 5000)) << what;
+        ASSERT_TRUE(RunEventsUntil(TransferDone, 60000)) << what;
         EXPECT_EQ(editor.applied, 0) << what;
         EXPECT_FALSE(frmUploadStatus->isVisible()) << what;
     }
@@ -365,7 +366,7 @@ TEST_F(CloudMatTest, EditorGoneBeforeTheDownloadEndedGetsNothing)
     Select(Node("Wood", "Oak", "Oak1"));
     frmCloudMat->BitBtn1->click();
     editor.frameShown = false; // the editor closed meanwhile
-    ASSERT_TRUE(RunEventsUntil(TransferDone, 5000));
+    ASSERT_TRUE(RunEventsUntil(TransferDone, 60000));
     EXPECT_EQ(editor.applied, 0);
     EXPECT_FALSE(frmUploadStatus->isVisible());
 }
@@ -383,7 +384,7 @@ TEST_F(CloudMatTest, ProgressReachesTheWindowThroughItsQueue)
     });
     t.join();
     EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 0); // nothing touched from the thread
-    ASSERT_TRUE(RunEventsUntil([] { return frmUploadStatus->ProgressBar1->value() == 350; }, 2000));
+    ASSERT_TRUE(RunEventsUntil([] { return frmUploadStatus->ProgressBar1->value() == 350; }, 60000));
     EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 1000);
     frmUploadStatus->EndTransfer();
 }
@@ -392,7 +393,7 @@ TEST_F(CloudMatTest, UploadsAndTellsHowItWent)
 {
     const std::vector<std::string> lines = {"# Standard material", "# Author: Jo", "Color = r:1 g:0 b:0"};
     ASSERT_TRUE(UploadMaterial("Red", lines, "Red paint", "Paint"));
-    ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }, 10000));
+    ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }, 60000));
     ASSERT_EQ(server_.Uploads().size(), 1u);
     const TArchiveEntry entry = ReadFirstArchiveEntry(server_.Uploads()[0].Content);
     EXPECT_EQ(entry.Data,
@@ -406,7 +407,7 @@ TEST_F(CloudMatTest, UploadsAndTellsHowItWent)
     Window().Clear();
     server_.SetUploadReply(500, "!SUCCESS: but not really");
     ASSERT_TRUE(UploadMaterial("Red", lines, "Red paint", "Paint"));
-    ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }, 10000));
+    ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }, 60000));
     EXPECT_EQ(Window().Snapshot().dialogs,
               std::vector<std::string>{
                   "There was an error uploading the material.\r\nPlease contact our support."});
@@ -419,7 +420,7 @@ TEST_F(CloudMatTest, CancelledUploadIsReportedAsFailed)
     ASSERT_TRUE(UploadMaterial("Red", {"Color = r:1 g:0 b:0"}, "Red", "Paint"));
     RunEventsUntil([] { return false; }, 100);
     frmUploadStatus->Button1->click();
-    ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }, 5000));
+    ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }, 60000));
     EXPECT_EQ(Window().Snapshot().dialogs,
               std::vector<std::string>{
                   "There was an error uploading the material.\r\nPlease contact our support."});

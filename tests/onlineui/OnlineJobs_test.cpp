@@ -37,7 +37,7 @@ TEST(OnlineJobs, AJobThatThrowsHandsItsFailureToTheWindow)
         TOnlineJobs jobs;
         jobs.Start([&c](TOnlineJob&) { c.fail(); },
                    [&](const std::string& error) { PostToWindow(&window, [&, error] { told = error; }); });
-        ASSERT_TRUE(RunEventsUntil([&] { return !told.empty(); }, 5000)) << c.told;
+        ASSERT_TRUE(RunEventsUntil([&] { return !told.empty(); }, 60000)) << c.told;
         EXPECT_EQ(told, c.told);
         jobs.CancelAll();
         EXPECT_FALSE(jobs.Running());
@@ -46,7 +46,7 @@ TEST(OnlineJobs, AJobThatThrowsHandsItsFailureToTheWindow)
                    [&](const std::string& error) {
                        PostToWindow(&window, [&, error] { told = "again " + error; });
                    });
-        ASSERT_TRUE(RunEventsUntil([&] { return finished; }, 5000));
+        ASSERT_TRUE(RunEventsUntil([&] { return finished; }, 60000));
         jobs.CancelAll();
         RunEventsUntil([] { return false; }, 20);
         EXPECT_EQ(told, c.told);

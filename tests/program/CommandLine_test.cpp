@@ -56,8 +56,8 @@ TRun RunProgram(const std::vector<std::string>& args)
 {
     TChild child(CX_PROGRAM, args, true);
     EXPECT_TRUE(child.Started());
-    std::string output = child.ReadAll(10);
-    return {child.Wait(10), output};
+    std::string output = child.ReadAll(120);
+    return {child.Wait(120), output};
 }
 
 class CommandLineTest : public ::testing::Test

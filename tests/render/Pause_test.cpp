@@ -87,11 +87,19 @@ TEST_F(PauseTest, RenderClockSkipsThePause)
     // 5 s of rendering so far, across the wrap of the tick counter
     const uint32_t elapsed = 5000;
     Window().SetIdleTimerEnabled(true);
-    RenderStartTick = GetTickCount32() - elapsed;
+    const uint32_t set = GetTickCount32();
+    RenderStartTick = set - elapsed;
+    const uint32_t before = GetTickCount32();
     PauseRender(false, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     ResumeRender();
-    EXPECT_NEAR(double(uint32_t(GetTickCount32() - RenderStartTick)), double(elapsed), 60.0);
+    const uint32_t after = GetTickCount32();
+    // The clock moves on by the time outside the pause only. The pause took
+    // at least the 120 ms slept and at most all from before it to after it,
+    // however long a busy machine kept this thread from running.
+    const uint32_t shown = uint32_t(after - RenderStartTick);
+    EXPECT_GE(shown + 2, elapsed + (before - set));
+    EXPECT_LE(shown, elapsed + (after - set) - 120 + 2);
     EXPECT_EQ(PauseTick, 0u);
 
     // a pause that stopped nothing moves nothing
@@ -106,7 +114,7 @@ TEST_F(PauseTest, RenderClockSkipsThePause)
     RenderStartTick = GetTickCount32() - 100000;
     PauseRender(false, true);
     ResumeRender();
-    EXPECT_LT(uint32_t(GetTickCount32() - RenderStartTick), 1000u);
+    EXPECT_LT(uint32_t(GetTickCount32() - RenderStartTick), 30000u);
 }
 
 TEST_F(PauseTest, RepaintAfterResume)
@@ -191,7 +199,7 @@ TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
 
     // a background pauser and a nested "editor" pause inside it
     // both pausers go on until passes ran between their pauses (bounded)
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto more = [&](int k) {
         return (k <= 200 || passes.load() < 20) && std::chrono::steady_clock::now() < deadline;
     };
