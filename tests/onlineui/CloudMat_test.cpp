@@ -204,8 +204,7 @@ TEST_F(CloudMatTest, ATricklingIndexEndsTheWaitAndIsTold)
 {
     // 20,000 bytes at once, then a byte a second: never silent long enough
     // to count as stalled, and fast on average for minutes
-    server_.Set("/Materials/toc.toc", test::BurstThenTrickle(std::string(20000, '
-'), Index));
+    server_.Set("/Materials/toc.toc", test::BurstThenTrickle(std::string(20000, '\n'), Index));
     OnlineTransferOptions().LowSpeedBytesPerSec = 64;
     OnlineTransferOptions().LowSpeedTimeMs = 3000;
     ShowCloudMaterials();
