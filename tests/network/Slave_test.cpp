@@ -509,17 +509,18 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
     ASSERT_TRUE(guess && challenge);
     const auto start = std::chrono::steady_clock::now();
     guesser.SendLine("Pswd:" + EncryptPassword(wrong, guess->substr(8)));
-    guesser.Idle(100);
+    // the guess must arrive first; a second is far more than loopback needs
+    guesser.Idle(1000);
     neighbour.SendLine("Pswd:" + EncryptPassword(key, challenge->substr(8)));
-    EXPECT_EQ(neighbour.ReadLine(10000), "Ready");
-    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.6);
-    EXPECT_EQ(guesser.ReadLine(5000), "WrongPassword");
+    EXPECT_EQ(neighbour.ReadLine(), "Ready");
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 7.2);
+    EXPECT_EQ(guesser.ReadLine(), "WrongPassword");
     neighbour.Close();
-    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(60)));
     // and once proven it is quick again
     double again = 0;
     elapsedUntilReady("127.0.0.2", again);
-    EXPECT_LT(again, 1.5);
+    EXPECT_LT(again, 1.0);
 }
 
 TEST_F(SlaveTest, ProvesTheKeyToItsMasterOnlyOnce)
