@@ -57,10 +57,10 @@ TEST_F(SmallDialogs, AboutBoxShowsTheTextsAndCloses)
     TfrmAbout about;
     EXPECT_EQ(about.windowTitle(), "About Candelorix");
     about.show();
-    EXPECT_EQ(about.Label1->text(), "a 3D photorealistic renderer for Sketchup.");
-    EXPECT_EQ(about.Label2->text(), QString::fromUtf8("Candelorix\xe1\xb5\x97\xe1\xb5\x90,"));
-    EXPECT_EQ(about.Label3->text(), "The Maker\nhttps://maker.example/");
-    EXPECT_EQ(about.Label5->text(), "v4.76 - 64bit CPU");
+    EXPECT_EQ(about.ProductLineLabel->text(), "a 3D photorealistic renderer for Sketchup.");
+    EXPECT_EQ(about.ProductNameLabel->text(), QString::fromUtf8("Candelorix\xe1\xb5\x97\xe1\xb5\x90,"));
+    EXPECT_EQ(about.MakerLinkLabel->text(), "The Maker\nhttps://maker.example/");
+    EXPECT_EQ(about.VersionLabel->text(), "v4.76 - 64bit CPU");
     EXPECT_EQ(about.size(), QSize(512, 283));
 
     // the link opens the shortcut beside the program and the box stays
@@ -73,19 +73,19 @@ TEST_F(SmallDialogs, AboutBoxShowsTheTextsAndCloses)
         return true;
     };
     QEvent enter(QEvent::Enter);
-    QCoreApplication::sendEvent(about.Label3, &enter);
-    EXPECT_EQ(about.Label3->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    EXPECT_EQ(about.Label3->cursor().shape(), Qt::PointingHandCursor);
-    Click(about.Label3);
+    QCoreApplication::sendEvent(about.MakerLinkLabel, &enter);
+    EXPECT_EQ(about.MakerLinkLabel->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    EXPECT_EQ(about.MakerLinkLabel->cursor().shape(), Qt::PointingHandCursor);
+    Click(about.MakerLinkLabel);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].toString(), "https://maker.example/candelorix");
     EXPECT_TRUE(about.isVisible());
     QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(about.Label3, &leave);
-    EXPECT_EQ(about.Label3->palette().color(QPalette::WindowText), QColor(Qt::black));
+    QCoreApplication::sendEvent(about.MakerLinkLabel, &leave);
+    EXPECT_EQ(about.MakerLinkLabel->palette().color(QPalette::WindowText), QColor(Qt::black));
     // a missing shortcut opens nothing and says nothing
     about.WebsiteShortcut = configDir / "none.url";
-    Click(about.Label3);
+    Click(about.MakerLinkLabel);
     EXPECT_EQ(opened.size(), 1u);
 
     // Escape closes; so does a click on the logo or the window
@@ -96,7 +96,7 @@ TEST_F(SmallDialogs, AboutBoxShowsTheTextsAndCloses)
     Click(about.Logo);
     EXPECT_FALSE(about.isVisible());
     about.show();
-    Click(about.Label1);
+    Click(about.ProductLineLabel);
     EXPECT_FALSE(about.isVisible());
 }
 
