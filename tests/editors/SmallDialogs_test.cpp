@@ -132,13 +132,13 @@ TEST_F(SmallDialogs, LoadSettingOptionsKeepsItsChoices)
 {
     TfrmLoadSettingOptions d;
     EXPECT_EQ(d.windowTitle(), "Load Setting Options - Candelorix");
-    EXPECT_EQ(d.Label1->text(), "Last saved setting file is older than the loaded model file.\n"
-                                "Which settings would you like to load?");
+    EXPECT_EQ(d.OlderSettingsLabel->text(), "Last saved setting file is older than the loaded model file.\n"
+                                            "Which settings would you like to load?");
     EXPECT_TRUE(d.rbLoadAll->isChecked());
     // "&&" shows as one ampersand
     EXPECT_EQ(d.chkNoCam->text(), "Except camera position && direction");
     EXPECT_EQ(d.chkNoWin->text(), "Except window size && position");
-    EXPECT_EQ(d.BitBtn1->text(), "Continue");
+    EXPECT_EQ(d.ContinueButton->text(), "Continue");
     TLoadSettingOptions o = d.Options();
     EXPECT_EQ(o.Choice, TLoadSettingOptions::LoadAll);
     EXPECT_FALSE(o.NoCam || o.NoMat || o.NoScenes || o.NoViewport || o.NoSectionCuts || o.NoWin);
@@ -148,10 +148,10 @@ TEST_F(SmallDialogs, LoadSettingOptionsKeepsItsChoices)
         d.rbMatOnly->setChecked(true);
         d.chkNoCam->setChecked(true);
         d.chkNoWin->setChecked(true);
-        d.BitBtn1->click();
+        d.ContinueButton->click();
     });
     EXPECT_EQ(d.exec(), QDialog::Accepted);
-    QTimer::singleShot(0, [&] { d.BitBtn1->click(); });
+    QTimer::singleShot(0, [&] { d.ContinueButton->click(); });
     EXPECT_EQ(d.exec(), QDialog::Accepted);
     o = d.Options();
     EXPECT_EQ(o.Choice, TLoadSettingOptions::MaterialsOnly);
