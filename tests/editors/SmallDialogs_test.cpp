@@ -168,7 +168,7 @@ TEST_F(SmallDialogs, ModelUnitDialog)
 {
     TfrmModelUnit d;
     EXPECT_EQ(d.windowTitle(), "Candelorix - Model Unit");
-    EXPECT_EQ(d.RadioGroup1->title(), "Select model unit of measurement...");
+    EXPECT_EQ(d.UnitGroup->title(), "Select model unit of measurement...");
     QStringList captions;
     for (int i = 0; i < 5; ++i)
         captions << d.Items->button(i)->text();
@@ -178,11 +178,11 @@ TEST_F(SmallDialogs, ModelUnitDialog)
     EXPECT_EQ(d.Chosen(), 3);
     d.SetChosen(9);
     EXPECT_EQ(d.Chosen(), 0);
-    QTimer::singleShot(0, [&] { d.BitBtn2->click(); });
+    QTimer::singleShot(0, [&] { d.CancelButton->click(); });
     EXPECT_EQ(d.exec(), QDialog::Rejected);
     QTimer::singleShot(0, [&] {
         d.Items->button(4)->click();
-        d.BitBtn1->click();
+        d.OkButton->click();
     });
     EXPECT_EQ(d.exec(), QDialog::Accepted);
     EXPECT_EQ(d.Chosen(), 4);
