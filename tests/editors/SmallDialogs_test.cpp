@@ -192,9 +192,9 @@ TEST_F(SmallDialogs, SplashWindow)
 {
     TfrmSplash splash;
     EXPECT_EQ(splash.windowTitle(), "Starting Candelorix...");
-    EXPECT_EQ(splash.Label1->text(), "Please wait, starting Candelorix...");
+    EXPECT_EQ(splash.PleaseWaitLabel->text(), "Please wait, starting Candelorix...");
     EXPECT_EQ(splash.size(), QSize(512, 142));
-    EXPECT_TRUE(splash.Label1->font().bold());
+    EXPECT_TRUE(splash.PleaseWaitLabel->font().bold());
 }
 
 } // namespace
