@@ -621,23 +621,23 @@ TEST_F(MaterialEditorTest, SaveDialogRules)
         SCOPED_TRACE(c.name);
         d.MaterialKind = c.kind;
         TfrmSaveMaterial::SetRunner([&](TfrmSaveMaterial& dialog) {
-            dialog.LabeledEdit1->setText(c.name);
-            for (QCheckBox* b : dialog.GroupBox1->findChildren<QCheckBox*>())
-                b->setChecked(c.boxes && b == dialog.CheckBox9);
-            EXPECT_EQ(dialog.BitBtn1->isEnabled(), c.ok);
-            EXPECT_EQ(dialog.CheckBox4->isEnabled(), c.kind == mkStandard);
-            EXPECT_EQ(dialog.CheckBox6->isEnabled(), c.kind != mkGrass);
-            EXPECT_TRUE(dialog.CheckBox13->isEnabled());
+            dialog.NameEdit->setText(c.name);
+            for (QCheckBox* b : dialog.IncludeGroup->findChildren<QCheckBox*>())
+                b->setChecked(c.boxes && b == dialog.ColorCheck);
+            EXPECT_EQ(dialog.OkButton->isEnabled(), c.ok);
+            EXPECT_EQ(dialog.ShininessCheck->isEnabled(), c.kind == mkStandard);
+            EXPECT_EQ(dialog.TransparencyCheck->isEnabled(), c.kind != mkGrass);
+            EXPECT_TRUE(dialog.RecreateUVCheck->isEnabled());
             return QDialog::Rejected;
         });
         EXPECT_FALSE(d.Execute());
     }
     // the online box: no "Save globally", categories and author open
     TfrmSaveMaterial::SetRunner([](TfrmSaveMaterial& dialog) {
-        dialog.CheckBox2->setChecked(true);
-        EXPECT_FALSE(dialog.CheckBox1->isEnabled());
-        EXPECT_TRUE(dialog.LabeledEdit2->isEnabled());
-        EXPECT_TRUE(dialog.LabeledEdit3->isEnabled());
+        dialog.OnlineCheck->setChecked(true);
+        EXPECT_FALSE(dialog.SaveGloballyCheck->isEnabled());
+        EXPECT_TRUE(dialog.CategoriesEdit->isEnabled());
+        EXPECT_TRUE(dialog.AuthorEdit->isEnabled());
         return QDialog::Rejected;
     });
     d.Execute();
@@ -663,11 +663,11 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     ASSERT_TRUE(frame);
     TfrmSaveMaterial::SetRunner([](TfrmSaveMaterial& dialog) {
         // the dialog keeps its boxes between uses: set them
-        for (QCheckBox* b : dialog.GroupBox1->findChildren<QCheckBox*>())
-            b->setChecked(b != dialog.CheckBox13);
-        dialog.CheckBox1->setChecked(false);
-        dialog.LabeledEdit1->setText("My Oak");
-        dialog.LabeledEdit3->setText("me");
+        for (QCheckBox* b : dialog.IncludeGroup->findChildren<QCheckBox*>())
+            b->setChecked(b != dialog.RecreateUVCheck);
+        dialog.SaveGloballyCheck->setChecked(false);
+        dialog.NameEdit->setText("My Oak");
+        dialog.AuthorEdit->setText("me");
         dialog.BitBtn1Click();
         return dialog.result();
     });
@@ -680,7 +680,7 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     HeadlessMainWindow().SetDialogResult(mrNo);
     bool accepted = true;
     TfrmSaveMaterial::SetRunner([&](TfrmSaveMaterial& dialog) {
-        dialog.LabeledEdit1->setText("My Oak");
+        dialog.NameEdit->setText("My Oak");
         dialog.BitBtn1Click();
         accepted = dialog.result() == QDialog::Accepted;
         return QDialog::Rejected;
@@ -721,10 +721,10 @@ TEST_F(MaterialEditorTest, UploadSendsTheLinesAndWritesNoFile)
     TfrmMaterialEditor editor;
     Choose(editor, editor.cbMaterials, "Slate");
     TfrmSaveMaterial::SetRunner([](TfrmSaveMaterial& dialog) {
-        dialog.LabeledEdit1->setText("Slate Grey");
-        dialog.CheckBox2->setChecked(true);
-        dialog.LabeledEdit2->setText("Stone,Roof");
-        dialog.LabeledEdit3->setText("someone");
+        dialog.NameEdit->setText("Slate Grey");
+        dialog.OnlineCheck->setChecked(true);
+        dialog.CategoriesEdit->setText("Stone,Roof");
+        dialog.AuthorEdit->setText("someone");
         dialog.BitBtn1Click();
         return dialog.result();
     });
