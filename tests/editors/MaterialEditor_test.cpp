@@ -221,7 +221,7 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
     Choose(editor, editor.cbMaterials, "Floor");
     TMaterialFrame* frame = editor.CurrentFrame();
     ASSERT_TRUE(frame);
-    EXPECT_EQ(Items(frame->cbMaterials1),
+    EXPECT_EQ(Items(frame->ConvertCombo),
               QStringList({"Convert this material", "Emitter / Light", "Grass / Fur"}));
     // the built-in kinds carry their icons for the preview
     ASSERT_TRUE(frame->EntryMaterial(1));
@@ -234,7 +234,7 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
     WriteLibrary(GlobalMaterialsFolder, "Ash", "Diffuse = 0.3\r\n");
     frame->RefillLibraryList();
     // separators have no text; the same name in both folders is listed once, in the global group
-    EXPECT_EQ(Items(frame->cbMaterials1), QStringList({"Convert this material", "Emitter / Light",
+    EXPECT_EQ(Items(frame->ConvertCombo), QStringList({"Convert this material", "Emitter / Light",
                                                        "Grass / Fur", "", "oak", "", "Ash", "Twice"}));
     EXPECT_FALSE(frame->EntryMaterial(3));
     EXPECT_EQ(fs::path(frame->EntryMaterial(7)->DefinitionFileName),
@@ -243,7 +243,7 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
     // a library entry converts the material at once; the pause is balanced
     frame->cbMaterials1Change(4);
     EXPECT_FLOAT_EQ(m->Glossiness, 0.5f);
-    EXPECT_EQ(frame->cbMaterials1->currentIndex(), 0);
+    EXPECT_EQ(frame->ConvertCombo->currentIndex(), 0);
     EXPECT_EQ(PauseDepth.load(), 0);
     frame->SpeedButton2Click();
     EXPECT_EQ(opened, std::vector<std::string>({FavoriteMaterialsFolder}));
@@ -286,7 +286,7 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     EXPECT_EQ(PauseDepth.load(), 0);
 
     // without it: Apply enabled while the controls differ, disabled when moved back
-    frame->CheckBox1->setChecked(false);
+    frame->LiveUpdateCheck->setChecked(false);
     Type(*frame, frame->XKTPanel1, "50");
     EXPECT_TRUE(frame->Button1->isEnabled());
     EXPECT_FLOAT_EQ(m->Glossiness, 0.125f);
@@ -298,7 +298,7 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     EXPECT_FALSE(frame->Button1->isEnabled());
 
     // a swatch change writes the colour
-    frame->CheckBox1->setChecked(true);
+    frame->LiveUpdateCheck->setChecked(true);
     frame->shColor->SetColor(RGBToColor(0, 0, 255));
     Type(*frame, frame->XKTPanel1, "50.5");
     EXPECT_EQ(SwatchOfColor(m->Color), RGBToColor(0, 0, 255));
@@ -592,7 +592,7 @@ TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced
     Choose(editor, editor.cbMaterials, "Wall");
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
-    frame->CheckBox1->setChecked(false);
+    frame->LiveUpdateCheck->setChecked(false);
     editor.ApplyLibraryMaterial();
     EXPECT_EQ(PauseDepth.load(), 0);
     EXPECT_TRUE(frame->Button1->isEnabled());
@@ -674,7 +674,7 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     frame->SpeedButton1Click();
     EXPECT_EQ(PauseDepth.load(), 0);
     ASSERT_TRUE(fs::exists(fs::path(FavoriteMaterialsFolder) / "My Oak.txt"));
-    EXPECT_NE(Items(frame->cbMaterials1).indexOf("My Oak"), -1);
+    EXPECT_NE(Items(frame->ConvertCombo).indexOf("My Oak"), -1);
 
     // saving again under the same name asks; No keeps the dialog open
     HeadlessMainWindow().SetDialogResult(mrNo);
@@ -697,7 +697,7 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     editor.FillMaterialLists();
     Choose(editor, editor.cbMaterials, "Floor");
     frame = editor.CurrentFrame();
-    const int entry = Items(frame->cbMaterials1).indexOf("My Oak");
+    const int entry = Items(frame->ConvertCombo).indexOf("My Oak");
     ASSERT_GT(entry, 0);
     frame->cbMaterials1Change(entry);
     EXPECT_FLOAT_EQ(floor->Glossiness, 0.2f);
