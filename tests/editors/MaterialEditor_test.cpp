@@ -263,19 +263,19 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     Choose(editor, editor.cbMaterials, "Paint");
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->XKTPanel1->Caption(), "Diffuse = 12.500");
-    EXPECT_EQ(frame->XKTPanel2->Caption(), "Shininess = 12.00");
-    EXPECT_EQ(frame->XKTPanel4->Caption(), "Reflection = 30.00");
-    EXPECT_EQ(frame->XKTPanel3->Caption(), "Transparency = 25.00");
-    EXPECT_EQ(frame->XKTPanel5->Caption(), "Refraction IOR = 1.3333");
-    EXPECT_EQ(frame->XKTPanel6->Caption(), "Bump Depth = -25.00");
+    EXPECT_EQ(frame->DiffuseSlider->Caption(), "Diffuse = 12.500");
+    EXPECT_EQ(frame->ShininessSlider->Caption(), "Shininess = 12.00");
+    EXPECT_EQ(frame->ReflectionSlider->Caption(), "Reflection = 30.00");
+    EXPECT_EQ(frame->TransparencySlider->Caption(), "Transparency = 25.00");
+    EXPECT_EQ(frame->RefractionSlider->Caption(), "Refraction IOR = 1.3333");
+    EXPECT_EQ(frame->BumpDepthSlider->Caption(), "Bump Depth = -25.00");
     // an over-bright colour shows brought to 1 and is no difference
     EXPECT_EQ(frame->shColor->Color(), RGBToColor(255, 128, 64));
     EXPECT_FALSE(frame->Button1->isEnabled());
 
     // a change under "Live Update": applied at once, the other values unchanged
     RenderActive = true;
-    Type(*frame, frame->XKTPanel6, "10");
+    Type(*frame, frame->BumpDepthSlider, "10");
     EXPECT_FLOAT_EQ(m->BumpLevel, 1);
     EXPECT_EQ(m->Shininess, 1.2f);
     EXPECT_EQ(m->Refraction, 1.33335f);
@@ -287,12 +287,12 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
 
     // without it: Apply enabled while the controls differ, disabled when moved back
     frame->LiveUpdateCheck->setChecked(false);
-    Type(*frame, frame->XKTPanel1, "50");
+    Type(*frame, frame->DiffuseSlider, "50");
     EXPECT_TRUE(frame->Button1->isEnabled());
     EXPECT_FLOAT_EQ(m->Glossiness, 0.125f);
-    Type(*frame, frame->XKTPanel1, "12.5");
+    Type(*frame, frame->DiffuseSlider, "12.5");
     EXPECT_FALSE(frame->Button1->isEnabled());
-    Type(*frame, frame->XKTPanel1, "50");
+    Type(*frame, frame->DiffuseSlider, "50");
     frame->Button1Click();
     EXPECT_FLOAT_EQ(m->Glossiness, 0.5f);
     EXPECT_FALSE(frame->Button1->isEnabled());
@@ -300,7 +300,7 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     // a swatch change writes the colour
     frame->LiveUpdateCheck->setChecked(true);
     frame->shColor->SetColor(RGBToColor(0, 0, 255));
-    Type(*frame, frame->XKTPanel1, "50.5");
+    Type(*frame, frame->DiffuseSlider, "50.5");
     EXPECT_EQ(SwatchOfColor(m->Color), RGBToColor(0, 0, 255));
     EXPECT_EQ(PauseDepth.load(), 0);
 }
@@ -313,18 +313,18 @@ TEST_F(MaterialEditorTest, IorPresetsAndTheSizeLock)
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
     frame->MenuItem2Click(6); // "Glass"
-    EXPECT_FLOAT_EQ(frame->XKTPanel5->UserValue, 1.51714f);
-    EXPECT_FLOAT_EQ(frame->XKTPanel3->UserValue, 100);
+    EXPECT_FLOAT_EQ(frame->RefractionSlider->UserValue, 1.51714f);
+    EXPECT_FLOAT_EQ(frame->TransparencySlider->UserValue, 100);
     frame->MenuItem2Click(0); // "None"
-    EXPECT_FLOAT_EQ(frame->XKTPanel5->UserValue, 0);
-    EXPECT_FLOAT_EQ(frame->XKTPanel3->UserValue, 0);
+    EXPECT_FLOAT_EQ(frame->RefractionSlider->UserValue, 0);
+    EXPECT_FLOAT_EQ(frame->TransparencySlider->UserValue, 0);
 
     EXPECT_TRUE(frame->SizeLocked());
-    Type(*frame, frame->XKTPanel8, "2.5");
-    EXPECT_FLOAT_EQ(frame->XKTPanel9->UserValue, 2.5f);
+    Type(*frame, frame->TextureWidthSlider, "2.5");
+    EXPECT_FLOAT_EQ(frame->TextureHeightSlider->UserValue, 2.5f);
     frame->Panel2Click();
-    Type(*frame, frame->XKTPanel8, "3");
-    EXPECT_FLOAT_EQ(frame->XKTPanel9->UserValue, 2.5f);
+    Type(*frame, frame->TextureWidthSlider, "3");
+    EXPECT_FLOAT_EQ(frame->TextureHeightSlider->UserValue, 2.5f);
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
@@ -342,7 +342,7 @@ TEST_F(MaterialEditorTest, TextureThatFailsToLoadKeepsTheOldOne)
     TfrmStandardMaterial::SetFileChooser([&](const std::string&, bool) { return good; });
     frame->Image1Click();
     ASSERT_TRUE(m->TextureImage);
-    EXPECT_TRUE(frame->Image1->HasPicture());
+    EXPECT_TRUE(frame->TextureImage->HasPicture());
     EXPECT_EQ(PauseDepth.load(), 0);
 
     const std::string bad = configDir / "bad.png";
@@ -359,11 +359,11 @@ TEST_F(MaterialEditorTest, TextureThatFailsToLoadKeepsTheOldOne)
     TfrmStandardMaterial::SetFileChooser([&](const std::string&, bool) { return good; });
     frame->Image2Click();
     EXPECT_FLOAT_EQ(m->BumpLevel, 1);
-    EXPECT_FLOAT_EQ(frame->XKTPanel6->UserValue, 10);
+    EXPECT_FLOAT_EQ(frame->BumpDepthSlider->UserValue, 10);
     frame->RemoveTexture();
     EXPECT_FALSE(m->TextureImage);
     EXPECT_FALSE(m->NormalMapImage);
-    EXPECT_FALSE(frame->Image1->HasPicture());
+    EXPECT_FALSE(frame->TextureImage->HasPicture());
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
@@ -596,7 +596,7 @@ TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced
     editor.ApplyLibraryMaterial();
     EXPECT_EQ(PauseDepth.load(), 0);
     EXPECT_TRUE(frame->Button1->isEnabled());
-    EXPECT_FLOAT_EQ(frame->XKTPanel4->UserValue, 75);
+    EXPECT_FLOAT_EQ(frame->ReflectionSlider->UserValue, 75);
     EXPECT_EQ(m->Reflection, 0); // nothing until Apply
     frame->Button1Click();
     EXPECT_FLOAT_EQ(m->Reflection, 0.75f);
