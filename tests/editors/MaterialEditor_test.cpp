@@ -424,24 +424,24 @@ TEST_F(MaterialEditorTest, EmitterFrameButtonsAndPortal)
     EXPECT_FALSE(frame->Button1->isEnabled());
     EXPECT_EQ(m->EmitterBeamKind, 7); // showing changes nothing
 
-    DoubleClick(frame->XKTPanel1);
+    DoubleClick(frame->PowerSlider);
     EXPECT_EQ(m->EmitterPower, 35);
     frame->rbSpot->setChecked(true);
     EXPECT_EQ(m->EmitterBeamKind, 1);
     EXPECT_EQ(m->EmitterBrightness, 1);
-    Type(*frame, frame->XKTPanel2, "60");
+    Type(*frame, frame->CoverageAngleSlider, "60");
     EXPECT_EQ(m->ProjAngle, 60);
     EXPECT_FLOAT_EQ(m->ProjHalfAngleRatio, 30.0f / 90); // every value derived from the angle
 
-    frame->CheckBox2->setChecked(true);
+    frame->PortalCheck->setChecked(true);
     EXPECT_TRUE(m->IsPortal);
-    EXPECT_FALSE(frame->GroupBox3->isEnabled());
-    EXPECT_FALSE(frame->GroupBox5->isEnabled());
+    EXPECT_FALSE(frame->EmitterStateGroup->isEnabled());
+    EXPECT_FALSE(frame->EmittingFaceGroup->isEnabled());
     EXPECT_FALSE(frame->chkLowInt->isEnabled());
     frame->LoadMaterial(false);
-    EXPECT_TRUE(frame->GroupBox5->isEnabled());
+    EXPECT_TRUE(frame->EmittingFaceGroup->isEnabled());
     EXPECT_TRUE(frame->chkLowInt->isEnabled());
-    EXPECT_FALSE(frame->XKTPanel1->isEnabled());
+    EXPECT_FALSE(frame->PowerSlider->isEnabled());
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
