@@ -216,14 +216,14 @@ TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
     menu->ClickHeader(stSunSky);
     auto* sun = qobject_cast<TfrmSunSky*>(menu->OpenSettingsFrame());
     ASSERT_NE(sun, nullptr);
-    sun->BitBtn1->click();
+    sun->SunFromMapButton->click();
     ASSERT_TRUE(SunPickMode);
-    const float shownBefore = sun->XKTPanel9->UserValue;
+    const float shownBefore = sun->ElevationSlider->UserValue;
     Mouse(QEvent::MouseButtonPress, centre_ - QPoint(0, 60), Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(SunPickMode);
-    EXPECT_NE(sun->XKTPanel9->UserValue, shownBefore);
-    EXPECT_NEAR(sun->XKTPanel9->UserValue, SolarElevation, 1e-3);
+    EXPECT_NE(sun->ElevationSlider->UserValue, shownBefore);
+    EXPECT_NEAR(sun->ElevationSlider->UserValue, SolarElevation, 1e-3);
 
     // the material editor takes the material under a right click; a click on
     // nothing empties its selection
