@@ -76,16 +76,16 @@ TfrmEnvMap::TfrmEnvMap(QWidget* parent) : TSettingsFrame(parent)
     FitHeightToWidth(ThumbnailPanel, [this] { FitThumbnailHeight(); });
     FrameLayout()->addWidget(ThumbnailPanel);
 
-    auto* panel1 = new QWidget(this);
-    auto* buttons = new QHBoxLayout(panel1);
+    auto* buttonRow = new QWidget(this);
+    auto* buttons = new QHBoxLayout(buttonRow);
     buttons->setContentsMargins(0, 0, 0, 0);
-    LoadButton = new QPushButton("Load...", panel1);
+    LoadButton = new QPushButton("Load...", buttonRow);
     LoadButton->setToolTip("Load an HDR map image.");
-    DefaultMapButton = new QPushButton("Use Default", panel1);
+    DefaultMapButton = new QPushButton("Use Default", buttonRow);
     DefaultMapButton->setToolTip("Use the default environment map.");
     buttons->addWidget(LoadButton);
     buttons->addWidget(DefaultMapButton);
-    FrameLayout()->addWidget(panel1);
+    FrameLayout()->addWidget(buttonRow);
 
     RotationSlider = MakeSlider({"XKTPanel1", "Rotation", -180, 180, 0, "Rotation = %.0f°", 1});
     RotationSlider->setToolTip("Rotate the map horizontally");

@@ -175,15 +175,15 @@ TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
     for (TXKTPanel* s : {SunIntensitySlider, SkyIntensitySlider, TurbiditySlider})
         FrameLayout()->addWidget(s);
 
-    auto* panel1 = new QWidget(this);
-    auto* colours = new QGridLayout(panel1);
+    auto* colourRows = new QWidget(this);
+    auto* colours = new QGridLayout(colourRows);
     colours->setContentsMargins(0, 4, 0, 0);
-    colours->addWidget(new QLabel("Ground Color:", panel1), 0, 0);
-    shGndClr = new TColorSwatch(panel1);
+    colours->addWidget(new QLabel("Ground Color:", colourRows), 0, 0);
+    shGndClr = new TColorSwatch(colourRows);
     shGndClr->setObjectName("shGndClr");
     shGndClr->setToolTip("Default ground color");
-    colours->addWidget(new QLabel("Sun Color:", panel1), 1, 0);
-    shSunClr = new TColorSwatch(panel1);
+    colours->addWidget(new QLabel("Sun Color:", colourRows), 1, 0);
+    shSunClr = new TColorSwatch(colourRows);
     shSunClr->setObjectName("shSunClr");
     shSunClr->setToolTip("Current sun color");
     for (TColorSwatch* s : {shGndClr, shSunClr}) {
@@ -193,7 +193,7 @@ TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
     colours->addWidget(shGndClr, 0, 1);
     colours->addWidget(shSunClr, 1, 1);
     colours->setColumnStretch(1, 1);
-    FrameLayout()->addWidget(panel1);
+    FrameLayout()->addWidget(colourRows);
     FrameLayout()->addStretch();
 
     for (TColorSwatch* swatch : {shGndClr, shSunClr})
