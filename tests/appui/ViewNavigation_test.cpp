@@ -278,15 +278,15 @@ TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
 {
     const size_t before = Scenes.size();
     // views are added while nothing renders
-    EXPECT_FALSE(nav_->sbScenes1->isEnabled());
+    EXPECT_FALSE(nav_->addViewButton->isEnabled());
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
         [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     UpdateActionStates();
-    ASSERT_TRUE(nav_->sbScenes1->isEnabled());
+    ASSERT_TRUE(nav_->addViewButton->isEnabled());
     nav_->Prompts.AskName = [](const std::string&) { return std::optional<std::string>("Terrace & pool"); };
     const TVec3 here = CameraOrigin;
-    nav_->sbScenes1->click();
+    nav_->addViewButton->click();
     ASSERT_EQ(Scenes.size(), before + 1);
     ASSERT_EQ(nav_->pmScenes->actions().size(), qsizetype(before + 1));
     QAction* last = nav_->pmScenes->actions().back();
