@@ -327,9 +327,9 @@ TEST_F(CloudMatTest, StoppingADownloadAppliesNothing)
     const std::pair<const char*, std::function<void()>> ways[] = {
         {"Cancel",
          [] {
-             frmUploadStatus->Button1->click();
-             EXPECT_FALSE(frmUploadStatus->Button1->isEnabled());
-             EXPECT_EQ(frmUploadStatus->Label1->text(), "Please wait, aborting transfer...");
+             frmUploadStatus->CancelButton->click();
+             EXPECT_FALSE(frmUploadStatus->CancelButton->isEnabled());
+             EXPECT_EQ(frmUploadStatus->StatusLabel->text(), "Please wait, aborting transfer...");
          }},
         {"browser closed",
          [] {
@@ -343,8 +343,8 @@ TEST_F(CloudMatTest, StoppingADownloadAppliesNothing)
         Select(Node("Wood", "Oak", "Oak1"));
         frmCloudMat->BitBtn1->click();
         ASSERT_TRUE(frmUploadStatus->isVisible()) << what;
-        EXPECT_EQ(frmUploadStatus->Label1->text(), "Please wait, transferring material...") << what;
-        EXPECT_TRUE(frmUploadStatus->Button1->isEnabled()) << what;
+        EXPECT_EQ(frmUploadStatus->StatusLabel->text(), "Please wait, transferring material...") << what;
+        EXPECT_TRUE(frmUploadStatus->CancelButton->isEnabled()) << what;
         RunEventsUntil([] { return false; }, 150);
         stop();
         ASSERT_TRUE(RunEventsUntil(TransferDone, 5000)) << what;
@@ -377,8 +377,8 @@ TEST_F(CloudMatTest, EditorGoneBeforeTheDownloadEndedGetsNothing)
 TEST_F(CloudMatTest, ProgressReachesTheWindowThroughItsQueue)
 {
     ASSERT_TRUE(frmUploadStatus->BeginTransfer());
-    EXPECT_FALSE(frmUploadStatus->BeginTransfer());         // one at a time
-    EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 0); // size unknown yet
+    EXPECT_FALSE(frmUploadStatus->BeginTransfer());                // one at a time
+    EXPECT_EQ(frmUploadStatus->TransferProgressBar->maximum(), 0); // size unknown yet
     std::thread t([] {
         frmUploadStatus->TransferProgress(TProgressReason::TotalSize, 1000);
         for (int i = 0; i < 3; ++i)
@@ -386,9 +386,9 @@ TEST_F(CloudMatTest, ProgressReachesTheWindowThroughItsQueue)
         frmUploadStatus->TransferProgress(TProgressReason::BytesWritten, 50);
     });
     t.join();
-    EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 0); // nothing touched from the thread
-    ASSERT_TRUE(RunEventsUntil([] { return frmUploadStatus->ProgressBar1->value() == 350; }, 2000));
-    EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 1000);
+    EXPECT_EQ(frmUploadStatus->TransferProgressBar->maximum(), 0); // nothing touched from the thread
+    ASSERT_TRUE(RunEventsUntil([] { return frmUploadStatus->TransferProgressBar->value() == 350; }, 2000));
+    EXPECT_EQ(frmUploadStatus->TransferProgressBar->maximum(), 1000);
     frmUploadStatus->EndTransfer();
 }
 
@@ -422,7 +422,7 @@ TEST_F(CloudMatTest, CancelledUploadIsReportedAsFailed)
     server_.SetUploadReply(200, "!SUCCESS:", 20000);
     ASSERT_TRUE(UploadMaterial("Red", {"Color = r:1 g:0 b:0"}, "Red", "Paint"));
     RunEventsUntil([] { return false; }, 100);
-    frmUploadStatus->Button1->click();
+    frmUploadStatus->CancelButton->click();
     ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }, 5000));
     EXPECT_EQ(Window().Snapshot().dialogs,
               std::vector<std::string>{
