@@ -107,7 +107,7 @@ class CloudMatTest : public ::testing::Test
     }
     QTreeWidgetItem* Node(const QString& top, const QString& sub = {}, const QString& leaf = {})
     {
-        QTreeWidget* t = frmCloudMat->TreeView1;
+        QTreeWidget* t = frmCloudMat->CategoryTree;
         for (int i = 0; i < t->topLevelItemCount(); ++i) {
             QTreeWidgetItem* n = t->topLevelItem(i);
             if (n->text(0) != top) continue;
@@ -125,7 +125,7 @@ class CloudMatTest : public ::testing::Test
     }
     void Select(QTreeWidgetItem* node)
     {
-        frmCloudMat->TreeView1->setCurrentItem(node);
+        frmCloudMat->CategoryTree->setCurrentItem(node);
         ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->PreviewLoading(); }, 10000));
     }
     static bool TransferDone() { return !frmCloudMat->Downloading() && !frmUploadStatus->Busy(); }
@@ -138,9 +138,9 @@ TEST_F(CloudMatTest, TreeFilledFromTheIndex)
 {
     OpenBrowser();
     EXPECT_EQ(frmCloudMat->windowTitle(), "Candelorix Cloud Materials");
-    EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
-    EXPECT_TRUE(frmCloudMat->TreeView1->isEnabled());
-    QTreeWidget* t = frmCloudMat->TreeView1;
+    EXPECT_FALSE(frmCloudMat->WaitBox->isVisible());
+    EXPECT_TRUE(frmCloudMat->CategoryTree->isEnabled());
+    QTreeWidget* t = frmCloudMat->CategoryTree;
     ASSERT_EQ(t->topLevelItemCount(), 2);
     EXPECT_EQ(t->topLevelItem(0)->text(0), "Wood");
     EXPECT_EQ(t->topLevelItem(0)->childCount(), 2);
@@ -164,8 +164,8 @@ TEST_F(CloudMatTest, UnreadableIndexLeavesAnEmptyTree)
 {
     server_.Set("/Materials/toc.toc", "/Wood\r\nOak\r\n", 404);
     OpenBrowser();
-    EXPECT_EQ(frmCloudMat->TreeView1->topLevelItemCount(), 0);
-    EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
+    EXPECT_EQ(frmCloudMat->CategoryTree->topLevelItemCount(), 0);
+    EXPECT_FALSE(frmCloudMat->WaitBox->isVisible());
     EXPECT_EQ(frmCloudMat->windowTitle(), "HTTP/1.1 404 Not Found");
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
 }
@@ -186,9 +186,9 @@ TEST_F(CloudMatTest, HostileIndexesAreRefusedAndTold)
         server_.Set("/Materials/toc.toc", c.index);
         for (int showing = 0; showing < 2; ++showing) {
             OpenBrowser();
-            EXPECT_EQ(frmCloudMat->TreeView1->topLevelItemCount(), 0);
-            EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
-            EXPECT_TRUE(frmCloudMat->TreeView1->isEnabled());
+            EXPECT_EQ(frmCloudMat->CategoryTree->topLevelItemCount(), 0);
+            EXPECT_FALSE(frmCloudMat->WaitBox->isVisible());
+            EXPECT_TRUE(frmCloudMat->CategoryTree->isEnabled());
             EXPECT_EQ(frmCloudMat->windowTitle().toStdString(), c.told);
         }
     }
@@ -196,7 +196,7 @@ TEST_F(CloudMatTest, HostileIndexesAreRefusedAndTold)
     server_.Set("/Materials/toc.toc", Index);
     OpenBrowser();
     EXPECT_EQ(frmCloudMat->windowTitle(), "Candelorix Cloud Materials");
-    EXPECT_EQ(frmCloudMat->TreeView1->topLevelItemCount(), 2);
+    EXPECT_EQ(frmCloudMat->CategoryTree->topLevelItemCount(), 2);
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
 }
 
@@ -212,10 +212,10 @@ TEST_F(CloudMatTest, ATricklingIndexEndsTheWaitAndIsTold)
     OnlineTransferOptions().MinAverageBytesPerSec = 100;
     OnlineTransferOptions().MinAverageAfterMs = 500;
     ShowCloudMaterials();
-    EXPECT_TRUE(frmCloudMat->XKTPanel1->isVisible());
+    EXPECT_TRUE(frmCloudMat->WaitBox->isVisible());
     ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }, 5000));
-    EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
-    EXPECT_TRUE(frmCloudMat->TreeView1->isEnabled());
+    EXPECT_FALSE(frmCloudMat->WaitBox->isVisible());
+    EXPECT_TRUE(frmCloudMat->CategoryTree->isEnabled());
     EXPECT_EQ(frmCloudMat->windowTitle(), "Operation too slow: less than 100 bytes per second");
 }
 
@@ -225,26 +225,26 @@ TEST_F(CloudMatTest, SelectingAMaterialShowsItsThumbnailAndAuthor)
     Select(Node("Wood", "Oak", "Oak1"));
     ASSERT_FALSE(frmCloudMat->Thumbnail->pixmap().isNull());
     EXPECT_EQ(frmCloudMat->Thumbnail->pixmap().size(), QSize(64, 32));
-    EXPECT_EQ(frmCloudMat->Label2->text(), "Author:\n\nJo Smith");
+    EXPECT_EQ(frmCloudMat->AuthorLabel->text(), "Author:\n\nJo Smith");
     // no editor: nothing to apply to
-    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled());
+    EXPECT_FALSE(frmCloudMat->UseButton->isEnabled());
 
     // a category: no picture, "Author:" alone
     Select(Node("Wood"));
     EXPECT_TRUE(frmCloudMat->Thumbnail->pixmap().isNull());
-    EXPECT_EQ(frmCloudMat->Label2->text(), "Author:");
+    EXPECT_EQ(frmCloudMat->AuthorLabel->text(), "Author:");
 
     // a picture too large to show is not decoded; the author text is still shown
     server_.Set("/Materials/Metal/Steel.jpg", Jpeg(5000, 8));
     server_.Set("/Materials/Metal/Steel_author.txt", "Ann");
     Select(Node("Metal", "Steel"));
     EXPECT_TRUE(frmCloudMat->Thumbnail->pixmap().isNull());
-    EXPECT_EQ(frmCloudMat->Label2->text(), "Author:\n\nAnn");
+    EXPECT_EQ(frmCloudMat->AuthorLabel->text(), "Author:\n\nAnn");
 
     // no thumbnail: no author text either
     Select(Node("Wood", "Pine", "Pine1"));
     EXPECT_TRUE(frmCloudMat->Thumbnail->pixmap().isNull());
-    EXPECT_EQ(frmCloudMat->Label2->text(), "Author:");
+    EXPECT_EQ(frmCloudMat->AuthorLabel->text(), "Author:");
 }
 
 TEST_F(CloudMatTest, ApplyDownloadsAndHandsTheMaterialToTheEditor)
@@ -255,18 +255,18 @@ TEST_F(CloudMatTest, ApplyDownloadsAndHandsTheMaterialToTheEditor)
     editor.Install();
     OpenBrowser();
     Select(Node("Wood", "Oak"));
-    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled()); // a category
+    EXPECT_FALSE(frmCloudMat->UseButton->isEnabled()); // a category
     Select(Node("Wood", "Oak", "Oak1"));
-    ASSERT_TRUE(frmCloudMat->BitBtn1->isEnabled());
+    ASSERT_TRUE(frmCloudMat->UseButton->isEnabled());
     editor.frameShown = false;
     frmCloudMat->UpdateButtons();
-    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled());
+    EXPECT_FALSE(frmCloudMat->UseButton->isEnabled());
     editor.frameShown = true;
     frmCloudMat->UpdateButtons();
 
-    frmCloudMat->BitBtn1->click();
+    frmCloudMat->UseButton->click();
     EXPECT_TRUE(frmUploadStatus->isVisible());
-    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled()); // one transfer at a time
+    EXPECT_FALSE(frmCloudMat->UseButton->isEnabled()); // one transfer at a time
     ASSERT_TRUE(RunEventsUntil(TransferDone, 10000));
     EXPECT_EQ(editor.applied, 1);
     EXPECT_FLOAT_EQ(editor.appliedColor.x, 0.5f); // from the download
@@ -276,7 +276,7 @@ TEST_F(CloudMatTest, ApplyDownloadsAndHandsTheMaterialToTheEditor)
     EXPECT_EQ(PauseDepth.load(), 0);
     EXPECT_FLOAT_EQ(editor.current.Color.x, 0.1f); // the edited material itself is the editor's business
     EXPECT_FALSE(frmUploadStatus->isVisible());
-    EXPECT_TRUE(frmCloudMat->BitBtn1->isEnabled());
+    EXPECT_TRUE(frmCloudMat->UseButton->isEnabled());
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
     EXPECT_EQ(server_.Requests().back(), "/Materials/Wood/Oak/Oak1.zip");
 }
@@ -287,10 +287,10 @@ TEST_F(CloudMatTest, DoubleClickAppliesALeafOnly)
     editor.Install();
     OpenBrowser();
     Select(Node("Wood"));
-    emit frmCloudMat->TreeView1->itemDoubleClicked(Node("Wood"), 0);
+    emit frmCloudMat->CategoryTree->itemDoubleClicked(Node("Wood"), 0);
     EXPECT_FALSE(frmUploadStatus->isVisible());
     Select(Node("Wood", "Oak", "Oak1"));
-    emit frmCloudMat->TreeView1->itemDoubleClicked(Node("Wood", "Oak", "Oak1"), 0);
+    emit frmCloudMat->CategoryTree->itemDoubleClicked(Node("Wood", "Oak", "Oak1"), 0);
     ASSERT_TRUE(RunEventsUntil(TransferDone, 10000));
     EXPECT_EQ(editor.applied, 1);
 }
@@ -304,7 +304,7 @@ TEST_F(CloudMatTest, FailedOrDamagedDownloadsApplyNothingAndAreToldInTheCaption)
     for (const std::string& body : {std::string("gone"), good.substr(0, good.size() / 2)}) {
         server_.Set("/Materials/Wood/Oak/Oak1.zip", body, body == "gone" ? 404 : 200);
         Select(Node("Wood", "Oak", "Oak1"));
-        frmCloudMat->BitBtn1->click();
+        frmCloudMat->UseButton->click();
         ASSERT_TRUE(RunEventsUntil(TransferDone, 10000));
         EXPECT_EQ(editor.applied, 0);
         EXPECT_FALSE(frmUploadStatus->isVisible());
@@ -341,7 +341,7 @@ TEST_F(CloudMatTest, StoppingADownloadAppliesNothing)
     for (const auto& [what, stop] : ways) {
         OpenBrowser();
         Select(Node("Wood", "Oak", "Oak1"));
-        frmCloudMat->BitBtn1->click();
+        frmCloudMat->UseButton->click();
         ASSERT_TRUE(frmUploadStatus->isVisible()) << what;
         EXPECT_EQ(frmUploadStatus->StatusLabel->text(), "Please wait, transferring material...") << what;
         EXPECT_TRUE(frmUploadStatus->CancelButton->isEnabled()) << what;
@@ -354,7 +354,7 @@ TEST_F(CloudMatTest, StoppingADownloadAppliesNothing)
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
     // the browser is there to be shown again
     OpenBrowser();
-    EXPECT_EQ(frmCloudMat->TreeView1->topLevelItemCount(), 2);
+    EXPECT_EQ(frmCloudMat->CategoryTree->topLevelItemCount(), 2);
 }
 
 TEST_F(CloudMatTest, EditorGoneBeforeTheDownloadEndedGetsNothing)
@@ -367,7 +367,7 @@ TEST_F(CloudMatTest, EditorGoneBeforeTheDownloadEndedGetsNothing)
     editor.Install();
     OpenBrowser();
     Select(Node("Wood", "Oak", "Oak1"));
-    frmCloudMat->BitBtn1->click();
+    frmCloudMat->UseButton->click();
     editor.frameShown = false; // the editor closed meanwhile
     ASSERT_TRUE(RunEventsUntil(TransferDone, 5000));
     EXPECT_EQ(editor.applied, 0);
@@ -465,9 +465,9 @@ TEST_F(CloudMatTest, WaitBoxAndButtonFollowTheWindowSize)
     frmCloudMat->resize(400, 600);
     frmCloudMat->show();
     RunEventsUntil([] { return false; }, 50);
-    EXPECT_EQ(frmCloudMat->XKTPanel1->x(), (frmCloudMat->width() - 170) / 2);
-    EXPECT_EQ(frmCloudMat->XKTPanel1->y(), (frmCloudMat->height() - 72) / 2);
-    EXPECT_EQ(frmCloudMat->BitBtn1->x(), (frmCloudMat->XKTPanel2->width() - 163 - 128) / 2 + 128);
+    EXPECT_EQ(frmCloudMat->WaitBox->x(), (frmCloudMat->width() - 170) / 2);
+    EXPECT_EQ(frmCloudMat->WaitBox->y(), (frmCloudMat->height() - 72) / 2);
+    EXPECT_EQ(frmCloudMat->UseButton->x(), (frmCloudMat->PreviewPanel->width() - 163 - 128) / 2 + 128);
 }
 
 } // namespace
