@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     SetRenderSize(640, 480);
     Pump([] { return PassCount.load() >= 3; });
     std::vector<double> toEnd, apply, cpu;
-    standard->CheckBox1->setChecked(false);
+    standard->LiveUpdateCheck->setChecked(false);
     for (int r = 0; r < runs; ++r) {
         Pump([] { return PassCount.load() >= 2; });
         standard->shColor->SetColor((r % 2) ? RGBToColor(200, 60, 40) : RGBToColor(40, 90, 200));

@@ -56,12 +56,12 @@ TOtherActions::TOtherActions(TfrmMain* window) : QObject(window), window_(window
     acZoomExtents = AddAction("acZoomExtents", "Zoom Extents");
     connect(acZoomExtents, &QAction::triggered, this, [] { acZoomExtExecute(false); });
     window->BindActionState(acZoomExtents, "acZoomExt");
-    PopupMenu2 = new QMenu(window);
-    PopupMenu2->setObjectName("PopupMenu2");
-    connect(PopupMenu2->addAction("Bring to view"), &QAction::triggered, this, [this] {
+    zoomExtentsMenu = new QMenu(window);
+    zoomExtentsMenu->setObjectName("PopupMenu2");
+    connect(zoomExtentsMenu->addAction("Bring to view"), &QAction::triggered, this, [this] {
         if (acZoomExtents->isEnabled()) acZoomExtExecute(false);
     });
-    connect(PopupMenu2->addAction("Zoom Extents"), &QAction::triggered, this, [this] {
+    connect(zoomExtentsMenu->addAction("Zoom Extents"), &QAction::triggered, this, [this] {
         if (acZoomExtents->isEnabled()) acZoomExtExecute(true);
     });
 

@@ -23,9 +23,9 @@ class TOtherActions : public QObject
   public:
     explicit TOtherActions(TfrmMain* window);
 
-    QMenu* mnuUnits = nullptr;   // "Model Units" of the Options menu
-    QAction* unitItems[5] = {};  // "Inches" ... "Meters", by unit
-    QMenu* PopupMenu2 = nullptr; // "Bring to view", "Zoom Extents"
+    QMenu* mnuUnits = nullptr;        // "Model Units" of the Options menu
+    QAction* unitItems[5] = {};       // "Inches" ... "Meters", by unit
+    QMenu* zoomExtentsMenu = nullptr; // "Bring to view", "Zoom Extents"
     QAction* acZoomExtents = nullptr;
     QAction* acGravity = nullptr;
     QAction* acAutoUpdt = nullptr;

@@ -37,7 +37,7 @@ class TPreviewActions : public QObject
     QCheckBox* chlPerfMode = nullptr; // "Performance mode"
 
     // The preview control, once made.
-    TOpenGLControl* OpenGLControl1() const { return control_; }
+    TOpenGLControl* PreviewControl() const { return control_; }
     // The preview is the view shown (any thread).
     bool PreviewShown() const { return shown_.load(); }
     // Bounds of the preview inside the view area (the software view's).

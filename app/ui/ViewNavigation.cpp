@@ -226,14 +226,14 @@ void TViewNavigation::AddToToolBar(QToolBar* bar, QAction* zoomExtents)
     bar->addAction(acNextCam);
     if (zoomExtents) bar->addAction(zoomExtents);
     bar->addAction(acDropCamera);
-    sbScenes1 = new QToolButton(bar);
-    sbScenes1->setObjectName("sbScenes1");
-    sbScenes1->setIcon(CameraIcon(4));
-    sbScenes1->setToolTip("Add a scene using the current \r\ncamera and sun position.");
-    sbScenes1->setAutoRaise(true);
-    sbScenes1->setEnabled(false);
-    connect(sbScenes1, &QToolButton::clicked, this, [this] { AddSavedView(Prompts); });
-    bar->addWidget(sbScenes1);
+    addViewButton = new QToolButton(bar);
+    addViewButton->setObjectName("sbScenes1");
+    addViewButton->setIcon(CameraIcon(4));
+    addViewButton->setToolTip("Add a scene using the current \r\ncamera and sun position.");
+    addViewButton->setAutoRaise(true);
+    addViewButton->setEnabled(false);
+    connect(addViewButton, &QToolButton::clicked, this, [this] { AddSavedView(Prompts); });
+    bar->addWidget(addViewButton);
     sbScenes = new QToolButton(bar);
     sbScenes->setObjectName("sbScenes");
     sbScenes->setDefaultAction(acScenes);
@@ -280,7 +280,7 @@ void TViewNavigation::ApplyActionStates(const TActionStates& s)
     acNextCam->setEnabled(s.acNextCam);
     acDropCamera->setEnabled(s.acDropCamera);
     acScenes->setEnabled(s.acScenes);
-    if (sbScenes1) sbScenes1->setEnabled(s.addViewButton);
+    if (addViewButton) addViewButton->setEnabled(s.addViewButton);
 }
 
 void TViewNavigation::Hint(const std::string& text)

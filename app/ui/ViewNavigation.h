@@ -56,7 +56,7 @@ class TViewNavigation : public QObject, public IViewControlWindow, public ISaved
     QAction* acDropCamera = nullptr;
     QAction* acScenes = nullptr;
     QToolButton* sbScenes = nullptr;
-    QToolButton* sbScenes1 = nullptr;
+    QToolButton* addViewButton = nullptr;
     QCheckBox* chlPerfMode1 = nullptr; // "Lock camera"
     QMenu* pmScenes = nullptr;
     QMenu* pmDelScene = nullptr;

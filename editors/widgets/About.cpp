@@ -44,19 +44,19 @@ TfrmAbout::TfrmAbout(QWidget* parent)
 
     QFont tahoma("Tahoma");
     tahoma.setPixelSize(13);
-    Label2 = new QLabel(this);
-    Label2->setObjectName("Label2");
+    ProductNameLabel = new QLabel(this);
+    ProductNameLabel->setObjectName("Label2");
     QFont bold = tahoma;
     bold.setBold(true);
-    Label2->setFont(bold);
-    Label2->move(12, 12);
-    Label1 = new QLabel(this);
-    Label1->setObjectName("Label1");
-    Label1->setFont(tahoma);
-    Label5 = new QLabel(this);
-    Label5->setObjectName("Label5");
-    Label5->setFont(tahoma);
-    Label5->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ProductNameLabel->setFont(bold);
+    ProductNameLabel->move(12, 12);
+    ProductLineLabel = new QLabel(this);
+    ProductLineLabel->setObjectName("Label1");
+    ProductLineLabel->setFont(tahoma);
+    VersionLabel = new QLabel(this);
+    VersionLabel->setObjectName("Label5");
+    VersionLabel->setFont(tahoma);
+    VersionLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     Logo = new QLabel(this);
     Logo->setObjectName("BGRASpriteAnimation1");
@@ -65,12 +65,12 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     Logo->setPixmap(CandelorixLogo(QSize(512, 142)));
     Logo->installEventFilter(this);
 
-    Label3 = new QLabel(this);
-    Label3->setObjectName("Label3");
-    Label3->setFont(tahoma);
-    Label3->setGeometry(12, 200, 488, 60);
-    Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label3->installEventFilter(this);
+    MakerLinkLabel = new QLabel(this);
+    MakerLinkLabel->setObjectName("Label3");
+    MakerLinkLabel->setFont(tahoma);
+    MakerLinkLabel->setGeometry(12, 200, 488, 60);
+    MakerLinkLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    MakerLinkLabel->installEventFilter(this);
 
     WebsiteShortcut = (QCoreApplication::applicationDirPath() + "/Website.url").toStdString();
     OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -93,21 +93,21 @@ void TfrmAbout::showEvent(QShowEvent* event)
 
 void TfrmAbout::FormShow()
 {
-    Label5->setText(Q(VersionText()));
-    Label1->setText(Q(ResourceStore().ResourceLine(1)));
-    Label2->setText(Q(ResourceStore().ResourceLine(2)));
-    Label3->setText(Q(ResourceStore().ResourceLine(3)) + "\n" + Q(ResourceStore().ResourceLine(0)));
-    Label2->adjustSize();
-    Label1->adjustSize();
-    Label1->move(Label2->x() + Label2->width() + 6, Label2->y());
+    VersionLabel->setText(Q(VersionText()));
+    ProductLineLabel->setText(Q(ResourceStore().ResourceLine(1)));
+    ProductNameLabel->setText(Q(ResourceStore().ResourceLine(2)));
+    MakerLinkLabel->setText(Q(ResourceStore().ResourceLine(3)) + "\n" + Q(ResourceStore().ResourceLine(0)));
+    ProductNameLabel->adjustSize();
+    ProductLineLabel->adjustSize();
+    ProductLineLabel->move(ProductNameLabel->x() + ProductNameLabel->width() + 6, ProductNameLabel->y());
     // the version goes top right, or below the logo when the line needs the room
-    Label5->adjustSize();
+    VersionLabel->adjustSize();
     const int right = width() - 12;
-    if (Label1->geometry().right() + 12 < right - Label5->width())
-        Label5->move(right - Label5->width(), Label2->y());
+    if (ProductLineLabel->geometry().right() + 12 < right - VersionLabel->width())
+        VersionLabel->move(right - VersionLabel->width(), ProductNameLabel->y());
     else
-        Label5->move(right - Label5->width(), 200);
-    SetColour(Label3, Qt::black);
+        VersionLabel->move(right - VersionLabel->width(), 200);
+    SetColour(MakerLinkLabel, Qt::black);
 }
 
 void TfrmAbout::keyReleaseEvent(QKeyEvent* event)
@@ -131,15 +131,15 @@ bool TfrmAbout::eventFilter(QObject* watched, QEvent* event)
         close();
         return true;
     }
-    if (watched == Label3) {
+    if (watched == MakerLinkLabel) {
         switch (event->type()) {
         case QEvent::Enter:
-            SetColour(Label3, Qt::blue);
-            Label3->setCursor(Qt::PointingHandCursor);
+            SetColour(MakerLinkLabel, Qt::blue);
+            MakerLinkLabel->setCursor(Qt::PointingHandCursor);
             break;
         case QEvent::Leave:
-            SetColour(Label3, Qt::black);
-            Label3->unsetCursor();
+            SetColour(MakerLinkLabel, Qt::black);
+            MakerLinkLabel->unsetCursor();
             break;
         case QEvent::MouseButtonPress:
             Label3Click();

@@ -24,10 +24,10 @@ class TfrmAbout : public QDialog
     // "v4.76 - 64bit CPU" with the system decimal separator.
     static std::string VersionText();
 
-    QLabel* Label1 = nullptr; // the product line
-    QLabel* Label2 = nullptr; // the product name
-    QLabel* Label3 = nullptr; // the maker's link
-    QLabel* Label5 = nullptr; // the version
+    QLabel* ProductLineLabel = nullptr;
+    QLabel* ProductNameLabel = nullptr;
+    QLabel* MakerLinkLabel = nullptr;
+    QLabel* VersionLabel = nullptr;
     QLabel* Logo = nullptr;
 
     // The shortcut the link opens, and how an address is opened (tests put

@@ -38,8 +38,8 @@ TfrmEmitterMaterial::TfrmEmitterMaterial(IMaterialEditorLink& editor, QWidget* p
 {
     setObjectName("frmEmitterMaterial");
     AddHeaderRows();
-    CheckBox2 = new QCheckBox("Use as portal to Sky/Environment", this);
-    FrameLayout()->addWidget(CheckBox2);
+    PortalCheck = new QCheckBox("Use as portal to Sky/Environment", this);
+    FrameLayout()->addWidget(PortalCheck);
 
     auto radioGroup = [this](const char* title, std::initializer_list<QRadioButton**> buttons,
                              std::initializer_list<std::pair<const char*, const char*>> texts) {
@@ -60,20 +60,20 @@ TfrmEmitterMaterial::TfrmEmitterMaterial(IMaterialEditorLink& editor, QWidget* p
         FrameLayout()->addWidget(box);
         return box;
     };
-    GroupBox3 = radioGroup("Emitter State:", {&rbON, &rbOFF},
-                           {{"ON", "Turn ON this emitter"}, {"OFF", "Turn OFF this emitter"}});
-    GroupBox5 = radioGroup("Emitting Face:", {&rbFront, &rbBack, &rbBoth},
-                           {{"Front", "Only the front face emit light"},
-                            {"Back", "Only the back face emit light"},
-                            {"Both", "Both faces emit light"}});
-    GroupBox5->setToolTip("Which face emit light");
-    GroupBox4 = radioGroup(
+    EmitterStateGroup = radioGroup("Emitter State:", {&rbON, &rbOFF},
+                                   {{"ON", "Turn ON this emitter"}, {"OFF", "Turn OFF this emitter"}});
+    EmittingFaceGroup = radioGroup("Emitting Face:", {&rbFront, &rbBack, &rbBoth},
+                                   {{"Front", "Only the front face emit light"},
+                                    {"Back", "Only the back face emit light"},
+                                    {"Both", "Both faces emit light"}});
+    EmittingFaceGroup->setToolTip("Which face emit light");
+    BeamKindGroup = radioGroup(
         "Beam Kind:", {&rbSmooth, &rbSpot, &rbLaser, &rbNone},
         {{"Smooth Spread", nullptr}, {"Spot Effect", nullptr}, {"Laser beam", nullptr}, {"None", nullptr}});
     // four choices do not fit one row of the frame's width
-    if (auto* h = qobject_cast<QHBoxLayout*>(GroupBox4->layout())) {
+    if (auto* h = qobject_cast<QHBoxLayout*>(BeamKindGroup->layout())) {
         delete h;
-        auto* grid = new QGridLayout(GroupBox4);
+        auto* grid = new QGridLayout(BeamKindGroup);
         grid->setContentsMargins(8, 4, 8, 4);
         grid->addWidget(rbSmooth, 0, 0);
         grid->addWidget(rbSpot, 0, 1);
@@ -84,34 +84,36 @@ TfrmEmitterMaterial::TfrmEmitterMaterial(IMaterialEditorLink& editor, QWidget* p
     rbFront->setChecked(true);
     rbSmooth->setChecked(true);
 
-    XKTPanel1 = MakeSlider(kSliders[0]);
-    XKTPanel1->setToolTip("Emitter intensity power.");
-    FrameLayout()->addWidget(XKTPanel1);
+    PowerSlider = MakeSlider(kSliders[0]);
+    PowerSlider->setToolTip("Emitter intensity power.");
+    FrameLayout()->addWidget(PowerSlider);
     chkLowInt = new QCheckBox("Low power", this);
     chkLowInt->setToolTip("Reduce intensity of very close object,\npreventing fireflies and bright spots.");
     FrameLayout()->addWidget(chkLowInt);
-    XKTPanel2 = MakeSlider(kSliders[1]);
-    XKTPanel2->setToolTip("How wide the light coming out of the surface of the emitter should be.\n180 is "
-                          "full spread, 60 or so is like a spot light.");
-    XKTPanel3 = MakeSlider(kSliders[2]);
-    XKTPanel3->setToolTip("Set to 100 to make the emitter completely invisible.\nThis does not affect the "
-                          "illumination of the emitter.");
-    FrameLayout()->addWidget(XKTPanel2);
-    FrameLayout()->addWidget(XKTPanel3);
+    CoverageAngleSlider = MakeSlider(kSliders[1]);
+    CoverageAngleSlider->setToolTip(
+        "How wide the light coming out of the surface of the emitter should be.\n180 is "
+        "full spread, 60 or so is like a spot light.");
+    TransparencySlider = MakeSlider(kSliders[2]);
+    TransparencySlider->setToolTip(
+        "Set to 100 to make the emitter completely invisible.\nThis does not affect the "
+        "illumination of the emitter.");
+    FrameLayout()->addWidget(CoverageAngleSlider);
+    FrameLayout()->addWidget(TransparencySlider);
 
-    XKTPanel4 = new QWidget(this);
-    auto* colour = new QHBoxLayout(XKTPanel4);
+    EmitterColorPanel = new QWidget(this);
+    auto* colour = new QHBoxLayout(EmitterColorPanel);
     colour->setContentsMargins(0, 4, 0, 4);
-    colour->addWidget(new QLabel("Emitting Color:", XKTPanel4));
-    shEmitterColor = new TColorSwatch(XKTPanel4);
+    colour->addWidget(new QLabel("Emitting Color:", EmitterColorPanel));
+    shEmitterColor = new TColorSwatch(EmitterColorPanel);
     shEmitterColor->setFixedSize(66, 27);
     shEmitterColor->setToolTip("The color produced by the emitter");
     colour->addWidget(shEmitterColor);
     colour->addStretch();
-    FrameLayout()->addWidget(XKTPanel4);
+    FrameLayout()->addWidget(EmitterColorPanel);
     ConnectSwatch(shEmitterColor);
 
-    connect(CheckBox2, &QCheckBox::toggled, this, [this] { RunApply(); });
+    connect(PortalCheck, &QCheckBox::toggled, this, [this] { RunApply(); });
     connect(chkLowInt, &QCheckBox::toggled, this, [this] { RunApply(); });
     AddFooterRow(true);
     LoadMaterial(false);
@@ -123,10 +125,11 @@ TfrmEmitterMaterial::~TfrmEmitterMaterial() = default;
 void TfrmEmitterMaterial::EnableForPortal(bool portal, bool all)
 {
     for (QWidget* w :
-         std::initializer_list<QWidget*>{GroupBox3, GroupBox4, XKTPanel1, XKTPanel2, XKTPanel3, XKTPanel4})
+         std::initializer_list<QWidget*>{EmitterStateGroup, BeamKindGroup, PowerSlider, CoverageAngleSlider,
+                                         TransparencySlider, EmitterColorPanel})
         w->setEnabled(!portal);
     if (all) {
-        GroupBox5->setEnabled(!portal);
+        EmittingFaceGroup->setEnabled(!portal);
         chkLowInt->setEnabled(!portal);
     }
 }
@@ -137,11 +140,11 @@ TEmitterControls TfrmEmitterMaterial::Controls() const
     c.on = rbON->isChecked();
     c.face = rbBack->isChecked() ? 1 : rbBoth->isChecked() ? 2 : 0;
     c.beamKind = rbSmooth->isChecked() ? 0 : rbSpot->isChecked() ? 1 : rbLaser->isChecked() ? 2 : 3;
-    c.power = XKTPanel1->UserValue;
-    c.angle = XKTPanel2->UserValue;
-    c.transparency = XKTPanel3->UserValue;
+    c.power = PowerSlider->UserValue;
+    c.angle = CoverageAngleSlider->UserValue;
+    c.transparency = TransparencySlider->UserValue;
     c.lowPower = chkLowInt->isChecked();
-    c.portal = CheckBox2->isChecked();
+    c.portal = PortalCheck->isChecked();
     c.colour = shEmitterColor->Color();
     return c;
 }
@@ -159,14 +162,14 @@ void TfrmEmitterMaterial::LoadMaterial(bool fromLibrary)
     QRadioButton* faces[] = {rbFront, rbBack, rbBoth};
     faces[c.face]->setChecked(true);
     shEmitterColor->SetColor(c.colour);
-    SetSliderValue(XKTPanel1, c.power);
-    SetSliderValue(XKTPanel2, c.angle);
-    SetSliderValue(XKTPanel3, c.transparency);
+    SetSliderValue(PowerSlider, c.power);
+    SetSliderValue(CoverageAngleSlider, c.angle);
+    SetSliderValue(TransparencySlider, c.transparency);
     chkLowInt->setChecked(c.lowPower);
-    CheckBox2->setChecked(c.portal);
+    PortalCheck->setChecked(c.portal);
     EnableForPortal(c.portal, false);
     // the face and "Low power" stay open to a portal until it is applied again
-    GroupBox5->setEnabled(true);
+    EmittingFaceGroup->setEnabled(true);
     chkLowInt->setEnabled(true);
 }
 

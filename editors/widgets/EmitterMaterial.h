@@ -22,24 +22,24 @@ class TfrmEmitterMaterial : public TMaterialFrame
     void LoadMaterial(bool fromLibrary) override;
     TEmitterControls Controls() const;
 
-    QCheckBox* CheckBox2 = nullptr; // portal
-    QGroupBox* GroupBox3 = nullptr; // "Emitter State:"
+    QCheckBox* PortalCheck = nullptr;
+    QGroupBox* EmitterStateGroup = nullptr;
     QRadioButton* rbON = nullptr;
     QRadioButton* rbOFF = nullptr;
-    QGroupBox* GroupBox5 = nullptr; // "Emitting Face:"
+    QGroupBox* EmittingFaceGroup = nullptr;
     QRadioButton* rbFront = nullptr;
     QRadioButton* rbBack = nullptr;
     QRadioButton* rbBoth = nullptr;
-    QGroupBox* GroupBox4 = nullptr; // "Beam Kind:"
+    QGroupBox* BeamKindGroup = nullptr;
     QRadioButton* rbSmooth = nullptr;
     QRadioButton* rbSpot = nullptr;
     QRadioButton* rbLaser = nullptr;
     QRadioButton* rbNone = nullptr;
-    TXKTPanel* XKTPanel1 = nullptr; // Intensity/Power
+    TXKTPanel* PowerSlider = nullptr;
     QCheckBox* chkLowInt = nullptr;
-    TXKTPanel* XKTPanel2 = nullptr; // Coverage Angle
-    TXKTPanel* XKTPanel3 = nullptr; // Transparency
-    QWidget* XKTPanel4 = nullptr;   // the colour row
+    TXKTPanel* CoverageAngleSlider = nullptr;
+    TXKTPanel* TransparencySlider = nullptr;
+    QWidget* EmitterColorPanel = nullptr; // "Emitting Color:" and the swatch
     TColorSwatch* shEmitterColor = nullptr;
 
   protected:

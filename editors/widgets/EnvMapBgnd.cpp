@@ -63,46 +63,48 @@ TfrmEnvMap::TfrmEnvMap(QWidget* parent) : TSettingsFrame(parent)
     cbHDRI->setMaxVisibleItems(32);
     FrameLayout()->addWidget(cbHDRI);
 
-    XKTPanel2 = new TXKTPanel(this);
-    XKTPanel2->setObjectName("XKTPanel2");
-    XKTPanel2->SetBevelOuter(bvNone);
-    XKTPanel2->setFrameShape(QFrame::NoFrame);
-    XKTPanel2->Background().PictureFill().SetStyle(bgStretched);
-    XKTPanel2->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    XKTPanel2->setFixedHeight(100);
-    XKTPanel2->setCursor(Qt::PointingHandCursor);
-    XKTPanel2->setToolTip("Load an HDR map image.");
-    XKTPanel2->installEventFilter(this);
-    FitHeightToWidth(XKTPanel2, [this] { FitThumbnailHeight(); });
-    FrameLayout()->addWidget(XKTPanel2);
+    ThumbnailPanel = new TXKTPanel(this);
+    ThumbnailPanel->setObjectName("XKTPanel2");
+    ThumbnailPanel->SetBevelOuter(bvNone);
+    ThumbnailPanel->setFrameShape(QFrame::NoFrame);
+    ThumbnailPanel->Background().PictureFill().SetStyle(bgStretched);
+    ThumbnailPanel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    ThumbnailPanel->setFixedHeight(100);
+    ThumbnailPanel->setCursor(Qt::PointingHandCursor);
+    ThumbnailPanel->setToolTip("Load an HDR map image.");
+    ThumbnailPanel->installEventFilter(this);
+    FitHeightToWidth(ThumbnailPanel, [this] { FitThumbnailHeight(); });
+    FrameLayout()->addWidget(ThumbnailPanel);
 
-    auto* panel1 = new QWidget(this);
-    auto* buttons = new QHBoxLayout(panel1);
+    auto* buttonRow = new QWidget(this);
+    auto* buttons = new QHBoxLayout(buttonRow);
     buttons->setContentsMargins(0, 0, 0, 0);
-    Button1 = new QPushButton("Load...", panel1);
-    Button1->setToolTip("Load an HDR map image.");
-    Button2 = new QPushButton("Use Default", panel1);
-    Button2->setToolTip("Use the default environment map.");
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
-    FrameLayout()->addWidget(panel1);
+    LoadButton = new QPushButton("Load...", buttonRow);
+    LoadButton->setToolTip("Load an HDR map image.");
+    DefaultMapButton = new QPushButton("Use Default", buttonRow);
+    DefaultMapButton->setToolTip("Use the default environment map.");
+    buttons->addWidget(LoadButton);
+    buttons->addWidget(DefaultMapButton);
+    FrameLayout()->addWidget(buttonRow);
 
-    XKTPanel1 = MakeSlider({"XKTPanel1", "Rotation", -180, 180, 0, "Rotation = %.0f°", 1});
-    XKTPanel1->setToolTip("Rotate the map horizontally");
-    XKTPanel3 = MakeSlider({"XKTPanel3", "Brightness", 0, 10, 1, "Brightness = %.2f", 0.1f});
-    XKTPanel3->setToolTip("Intensity of the light produced by the map");
-    FrameLayout()->addWidget(XKTPanel1);
-    FrameLayout()->addWidget(XKTPanel3);
+    RotationSlider = MakeSlider({"XKTPanel1", "Rotation", -180, 180, 0, "Rotation = %.0f°", 1});
+    RotationSlider->setToolTip("Rotate the map horizontally");
+    BrightnessSlider = MakeSlider({"XKTPanel3", "Brightness", 0, 10, 1, "Brightness = %.2f", 0.1f});
+    BrightnessSlider->setToolTip("Intensity of the light produced by the map");
+    FrameLayout()->addWidget(RotationSlider);
+    FrameLayout()->addWidget(BrightnessSlider);
 
-    CheckBox2 = new QCheckBox("Gamma 2.2 Corrected", this);
-    CheckBox2->setToolTip("Enable this if the map is already gamma 2.2 corrected.\nTry and see for yourself "
-                          "which looks better.");
-    CheckBox1 = new QCheckBox("Follow Camera", this);
-    CheckBox1->setToolTip("Whern enabled, the map will rotate as you rotate your camera");
-    CheckBox3 = new QCheckBox("Cull Underground Back Faces", this);
-    CheckBox3->setToolTip("Hide the back faces of your model which are below the ground plane.\nUseful for "
-                          "swimming pools for example, to make it look in ground.");
-    for (QCheckBox* c : {CheckBox2, CheckBox1, CheckBox3}) {
+    GammaCorrectedCheck = new QCheckBox("Gamma 2.2 Corrected", this);
+    GammaCorrectedCheck->setToolTip(
+        "Enable this if the map is already gamma 2.2 corrected.\nTry and see for yourself "
+        "which looks better.");
+    FollowCameraCheck = new QCheckBox("Follow Camera", this);
+    FollowCameraCheck->setToolTip("Whern enabled, the map will rotate as you rotate your camera");
+    CullBackFacesCheck = new QCheckBox("Cull Underground Back Faces", this);
+    CullBackFacesCheck->setToolTip(
+        "Hide the back faces of your model which are below the ground plane.\nUseful for "
+        "swimming pools for example, to make it look in ground.");
+    for (QCheckBox* c : {GammaCorrectedCheck, FollowCameraCheck, CullBackFacesCheck}) {
         FrameLayout()->addWidget(c);
         connect(c, &QCheckBox::toggled, this, [this] { CheckboxChange(); });
     }
@@ -117,8 +119,8 @@ TfrmEnvMap::TfrmEnvMap(QWidget* parent) : TSettingsFrame(parent)
         cbHDRI->setCurrentIndex(FavoriteHdriIndexOfCurrentMap(names) + 1);
     }
     connect(cbHDRI, qOverload<int>(&QComboBox::activated), this, [this](int i) { cbHDRIChange(i); });
-    connect(Button1, &QPushButton::clicked, this, [this] { imgEnvMapClick(); });
-    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(LoadButton, &QPushButton::clicked, this, [this] { imgEnvMapClick(); });
+    connect(DefaultMapButton, &QPushButton::clicked, this, [this] { Button2Click(); });
     LoadFrameSettings();
 }
 
@@ -127,22 +129,22 @@ TfrmEnvMap::~TfrmEnvMap() = default;
 TEnvMapControls TfrmEnvMap::Controls() const
 {
     TEnvMapControls c;
-    c.brightness = XKTPanel3->UserValue;
-    c.rotation = XKTPanel1->UserValue;
-    c.followCamera = CheckBox1->isChecked();
-    c.gammaCorrected = CheckBox2->isChecked();
-    c.cullUnderground = CheckBox3->isChecked();
+    c.brightness = BrightnessSlider->UserValue;
+    c.rotation = RotationSlider->UserValue;
+    c.followCamera = FollowCameraCheck->isChecked();
+    c.gammaCorrected = GammaCorrectedCheck->isChecked();
+    c.cullUnderground = CullBackFacesCheck->isChecked();
     return c;
 }
 
 void TfrmEnvMap::DoLoadFrameSettings()
 {
     TWaitCursor wait;
-    SetSliderValue(XKTPanel3, EnvMapIntensity);
-    SetSliderValue(XKTPanel1, EnvironmentMapRotation);
-    CheckBox1->setChecked(EnvironmentMapFollowCamera);
-    CheckBox2->setChecked(EnvironmentMapGammaCorrected);
-    CheckBox3->setChecked(CullUndergroundBackFaces);
+    SetSliderValue(BrightnessSlider, EnvMapIntensity);
+    SetSliderValue(RotationSlider, EnvironmentMapRotation);
+    FollowCameraCheck->setChecked(EnvironmentMapFollowCamera);
+    GammaCorrectedCheck->setChecked(EnvironmentMapGammaCorrected);
+    CullBackFacesCheck->setChecked(CullUndergroundBackFaces);
     ShowMapThumbnail();
 }
 
@@ -165,26 +167,26 @@ void TfrmEnvMap::CheckboxChange()
 void TfrmEnvMap::ShowMapThumbnail()
 {
     if (EnvironmentMap.Empty()) {
-        XKTPanel2->hide();
+        ThumbnailPanel->hide();
         return;
     }
     const QImage thumb = ToQImage(EnvironmentMap, 600, EnvironmentMapGammaCorrected ? 0.4545455f : 1.0f);
-    XKTPanel2->Background().PictureFill().SetPicture(thumb);
-    XKTPanel2->show();
+    ThumbnailPanel->Background().PictureFill().SetPicture(thumb);
+    ThumbnailPanel->show();
     FitThumbnailHeight();
 }
 
 void TfrmEnvMap::FitThumbnailHeight()
 {
-    const QImage& pic = XKTPanel2->Background().PictureFill().Picture();
+    const QImage& pic = ThumbnailPanel->Background().PictureFill().Picture();
     if (pic.isNull() || pic.width() <= 0) return;
-    const int w = XKTPanel2->width() > 1 ? XKTPanel2->width() : std::max(1, width() - 16);
-    XKTPanel2->setFixedHeight(std::max(1, int(int64_t(pic.height()) * w / pic.width())));
+    const int w = ThumbnailPanel->width() > 1 ? ThumbnailPanel->width() : std::max(1, width() - 16);
+    ThumbnailPanel->setFixedHeight(std::max(1, int(int64_t(pic.height()) * w / pic.width())));
 }
 
 bool TfrmEnvMap::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == XKTPanel2) {
+    if (watched == ThumbnailPanel) {
         if (event->type() == QEvent::MouseButtonRelease &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             imgEnvMapClick();

@@ -43,14 +43,14 @@ class TfrmEnvMap : public TSettingsFrame
     static void SetFileChooser(TChooseFile choose);
 
     QComboBox* cbHDRI = nullptr;
-    TXKTPanel* XKTPanel2 = nullptr; // the thumbnail
-    QPushButton* Button1 = nullptr; // "Load..."
-    QPushButton* Button2 = nullptr; // "Use Default"
-    TXKTPanel* XKTPanel1 = nullptr; // rotation
-    TXKTPanel* XKTPanel3 = nullptr; // brightness
-    QCheckBox* CheckBox2 = nullptr; // "Gamma 2.2 Corrected"
-    QCheckBox* CheckBox1 = nullptr; // "Follow Camera"
-    QCheckBox* CheckBox3 = nullptr; // "Cull Underground Back Faces"
+    TXKTPanel* ThumbnailPanel = nullptr;
+    QPushButton* LoadButton = nullptr;
+    QPushButton* DefaultMapButton = nullptr;
+    TXKTPanel* RotationSlider = nullptr;
+    TXKTPanel* BrightnessSlider = nullptr;
+    QCheckBox* GammaCorrectedCheck = nullptr;
+    QCheckBox* FollowCameraCheck = nullptr;
+    QCheckBox* CullBackFacesCheck = nullptr;
 
   protected:
     void DoLoadFrameSettings() override;

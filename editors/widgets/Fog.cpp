@@ -20,29 +20,29 @@ namespace cx {
 TfrmFog::TfrmFog(QWidget* parent) : TSettingsFrame(parent)
 {
     setObjectName("frmFog");
-    CheckBox1 = new QCheckBox("Enable Fog", this);
-    CheckBox1->setToolTip("Enable/Disable fog");
-    XKTPanel1 = MakeSlider(FogSliders[0]);
-    XKTPanel2 = MakeSlider(FogSliders[1]);
-    XKTPanel4 = new QWidget(this);
-    auto* row = new QHBoxLayout(XKTPanel4);
+    FogEnabledCheck = new QCheckBox("Enable Fog", this);
+    FogEnabledCheck->setToolTip("Enable/Disable fog");
+    FogStartSlider = MakeSlider(FogSliders[0]);
+    FogEndSlider = MakeSlider(FogSliders[1]);
+    FogColorPanel = new QWidget(this);
+    auto* row = new QHBoxLayout(FogColorPanel);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new QLabel("Fog Color:", XKTPanel4));
-    shFogColor = new TColorSwatch(XKTPanel4);
+    row->addWidget(new QLabel("Fog Color:", FogColorPanel));
+    shFogColor = new TColorSwatch(FogColorPanel);
     shFogColor->setObjectName("shFogColor");
     shFogColor->setToolTip("Fog color");
     shFogColor->setFixedSize(64, 22);
     row->addWidget(shFogColor);
     row->addStretch(1);
-    Button1 = new QPushButton("Auto Set", this);
-    Button1->setToolTip("Set the distances based on the center of the model");
-    FrameLayout()->addWidget(CheckBox1);
-    FrameLayout()->addWidget(XKTPanel1);
-    FrameLayout()->addWidget(XKTPanel2);
-    FrameLayout()->addWidget(XKTPanel4);
-    FrameLayout()->addWidget(Button1, 0, Qt::AlignLeft);
-    connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Change(); });
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    AutoSetButton = new QPushButton("Auto Set", this);
+    AutoSetButton->setToolTip("Set the distances based on the center of the model");
+    FrameLayout()->addWidget(FogEnabledCheck);
+    FrameLayout()->addWidget(FogStartSlider);
+    FrameLayout()->addWidget(FogEndSlider);
+    FrameLayout()->addWidget(FogColorPanel);
+    FrameLayout()->addWidget(AutoSetButton, 0, Qt::AlignLeft);
+    connect(FogEnabledCheck, &QCheckBox::toggled, this, [this] { CheckBox1Change(); });
+    connect(AutoSetButton, &QPushButton::clicked, this, [this] { Button1Click(); });
     ConnectSwatch(shFogColor, [this](TColorRef c) { FogColorChanged(c); });
 
     // fog never set: start and end from the camera's distance to the model
@@ -62,10 +62,10 @@ void TfrmFog::SetSliderValue(TXKTPanel* s, float v)
 {
     // a user change keeps the start at most the end; loading shows what is stored
     if (!Updating()) {
-        if (s == XKTPanel1)
-            v = std::min(v, XKTPanel2->UserValue);
-        else if (s == XKTPanel2)
-            v = std::max(v, XKTPanel1->UserValue);
+        if (s == FogStartSlider)
+            v = std::min(v, FogEndSlider->UserValue);
+        else if (s == FogEndSlider)
+            v = std::max(v, FogStartSlider->UserValue);
     }
     TSettingsFrame::SetSliderValue(s, v);
 }
@@ -73,25 +73,26 @@ void TfrmFog::SetSliderValue(TXKTPanel* s, float v)
 float TfrmFog::SliderDefault(TXKTPanel* s)
 {
     const float d = CameraSceneDistance(), diag = SceneDiagonalLength();
-    if (s == XKTPanel1) return ToModelUnit(d - diag);
-    if (s == XKTPanel2) return ToModelUnit(d + diag);
+    if (s == FogStartSlider) return ToModelUnit(d - diag);
+    if (s == FogEndSlider) return ToModelUnit(d + diag);
     return TSettingsFrame::SliderDefault(s);
 }
 
 void TfrmFog::DoLoadFrameSettings()
 {
     const TFogControls c = LoadFog();
-    CheckBox1->setChecked(c.enabled);
+    FogEnabledCheck->setChecked(c.enabled);
     CheckBox1Change();
     shFogColor->SetColor(c.colour);
-    SetSliderValue(XKTPanel1, c.start);
-    SetSliderValue(XKTPanel2, c.end);
+    SetSliderValue(FogStartSlider, c.start);
+    SetSliderValue(FogEndSlider, c.end);
 }
 
 void TfrmFog::CheckBox1Change()
 {
-    const bool on = CheckBox1->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{XKTPanel1, XKTPanel2, XKTPanel4, Button1})
+    const bool on = FogEnabledCheck->isChecked();
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{FogStartSlider, FogEndSlider, FogColorPanel, AutoSetButton})
         w->setEnabled(on);
     RunApply();
 }
@@ -117,9 +118,9 @@ void TfrmFog::FogColorChanged(TColorRef c)
 void TfrmFog::ApplyFrameSettings()
 {
     TFogControls c;
-    c.enabled = CheckBox1->isChecked();
-    c.start = XKTPanel1->UserValue;
-    c.end = XKTPanel2->UserValue;
+    c.enabled = FogEnabledCheck->isChecked();
+    c.start = FogStartSlider->UserValue;
+    c.end = FogEndSlider->UserValue;
     c.colour = shFogColor->Color();
     // the flag is taken before the pause: a colour picked while the pause
     // waits sets it again for the apply that follows this one
@@ -131,49 +132,49 @@ void TfrmFog::ApplyFrameSettings()
 TfrmEffects::TfrmEffects(QWidget* parent) : TSettingsFrame(parent)
 {
     setObjectName("frmEffects");
-    CheckBox1 = new QCheckBox("Enable Depth of Field", this);
-    CheckBox1->setToolTip("Enable/Disable Depth of Field");
-    Label1 = new QLabel("Click on a point in your model to set the focus distance or use the control below.",
-                        this);
-    Label1->setWordWrap(true);
-    XKTPanel1 = MakeSlider(EffectsSliders[0]);
-    XKTPanel2 = MakeSlider(EffectsSliders[1]);
+    DepthOfFieldCheck = new QCheckBox("Enable Depth of Field", this);
+    DepthOfFieldCheck->setToolTip("Enable/Disable Depth of Field");
+    FocusHintLabel = new QLabel(
+        "Click on a point in your model to set the focus distance or use the control below.", this);
+    FocusHintLabel->setWordWrap(true);
+    FocusDistanceSlider = MakeSlider(EffectsSliders[0]);
+    ApertureSlider = MakeSlider(EffectsSliders[1]);
     // the default focus is the camera's distance to the model (inches)
-    XKTPanel1->UserDefaultValue = CameraSceneDistance();
-    FrameLayout()->addWidget(CheckBox1);
-    FrameLayout()->addWidget(Label1);
-    FrameLayout()->addWidget(XKTPanel1);
-    FrameLayout()->addWidget(XKTPanel2);
-    connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Change(); });
+    FocusDistanceSlider->UserDefaultValue = CameraSceneDistance();
+    FrameLayout()->addWidget(DepthOfFieldCheck);
+    FrameLayout()->addWidget(FocusHintLabel);
+    FrameLayout()->addWidget(FocusDistanceSlider);
+    FrameLayout()->addWidget(ApertureSlider);
+    connect(DepthOfFieldCheck, &QCheckBox::toggled, this, [this] { CheckBox1Change(); });
     LoadFrameSettings();
 }
 
 void TfrmEffects::SetFocusDistance(float distance)
 {
     TBusyScope busy(*this);
-    SetSliderValue(XKTPanel1, distance);
+    SetSliderValue(FocusDistanceSlider, distance);
     RunApply();
 }
 
 float TfrmEffects::SliderDefault(TXKTPanel* s)
 {
-    if (s == XKTPanel1) return ToModelUnit(s->UserDefaultValue);
+    if (s == FocusDistanceSlider) return ToModelUnit(s->UserDefaultValue);
     return TSettingsFrame::SliderDefault(s);
 }
 
 void TfrmEffects::DoLoadFrameSettings()
 {
     const TEffectsControls c = LoadEffects();
-    CheckBox1->setChecked(c.enabled);
+    DepthOfFieldCheck->setChecked(c.enabled);
     CheckBox1Change();
-    SetSliderValue(XKTPanel1, c.focusDistance);
-    SetSliderValue(XKTPanel2, c.aperture);
+    SetSliderValue(FocusDistanceSlider, c.focusDistance);
+    SetSliderValue(ApertureSlider, c.aperture);
 }
 
 void TfrmEffects::CheckBox1Change()
 {
-    const bool on = CheckBox1->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{Label1, XKTPanel1, XKTPanel2})
+    const bool on = DepthOfFieldCheck->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{FocusHintLabel, FocusDistanceSlider, ApertureSlider})
         w->setEnabled(on);
     RunApply();
 }
@@ -181,9 +182,9 @@ void TfrmEffects::CheckBox1Change()
 void TfrmEffects::ApplyFrameSettings()
 {
     TEffectsControls c;
-    c.enabled = CheckBox1->isChecked();
-    c.focusDistance = XKTPanel1->UserValue;
-    c.aperture = XKTPanel2->UserValue;
+    c.enabled = DepthOfFieldCheck->isChecked();
+    c.focusDistance = FocusDistanceSlider->UserValue;
+    c.aperture = ApertureSlider->UserValue;
     ApplyEffects(c);
 }
 

@@ -25,12 +25,12 @@ class TfrmFog : public TSettingsFrame
     // The colour picker's report.
     void FogColorChanged(TColorRef c);
 
-    QCheckBox* CheckBox1 = nullptr;
-    TXKTPanel* XKTPanel1 = nullptr; // start
-    TXKTPanel* XKTPanel2 = nullptr; // end
-    QWidget* XKTPanel4 = nullptr;   // the colour row
+    QCheckBox* FogEnabledCheck = nullptr;
+    TXKTPanel* FogStartSlider = nullptr;
+    TXKTPanel* FogEndSlider = nullptr;
+    QWidget* FogColorPanel = nullptr; // "Fog Color:" and the swatch
     TColorSwatch* shFogColor = nullptr;
-    QPushButton* Button1 = nullptr; // "Auto Set"
+    QPushButton* AutoSetButton = nullptr; // "Auto Set"
 
   protected:
     void DoLoadFrameSettings() override;
@@ -52,10 +52,10 @@ class TfrmEffects : public TSettingsFrame
     // A focus distance picked in the view, in the model unit.
     void SetFocusDistance(float distance);
 
-    QCheckBox* CheckBox1 = nullptr;
-    TXKTPanel* XKTPanel1 = nullptr; // focus distance
-    TXKTPanel* XKTPanel2 = nullptr; // aperture
-    QLabel* Label1 = nullptr;
+    QCheckBox* DepthOfFieldCheck = nullptr;
+    TXKTPanel* FocusDistanceSlider = nullptr;
+    TXKTPanel* ApertureSlider = nullptr;
+    QLabel* FocusHintLabel = nullptr;
 
   protected:
     void DoLoadFrameSettings() override;

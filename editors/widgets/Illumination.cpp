@@ -52,9 +52,10 @@ TfrmIllumination::TfrmIllumination(QWidget* parent) : TSettingsFrame(parent)
     rbAmbInt = new QRadioButton("Interior", gbAmbient);
     rbAmbExt = new QRadioButton("Exterior", gbAmbient);
     rbIntExt = new QRadioButton("Interior && Exteriror", gbAmbient);
-    XKTPanel1 = MakeSlider(IlluminationBrightnessSlider, gbAmbient);
-    XKTPanel1->setToolTip("Brighten or darken shadows produced by\nambient occlusion or 'eye' shadows.");
-    for (QWidget* w : std::initializer_list<QWidget*>{rbAmbInt, rbAmbExt, rbIntExt, XKTPanel1})
+    AmbientBrightnessSlider = MakeSlider(IlluminationBrightnessSlider, gbAmbient);
+    AmbientBrightnessSlider->setToolTip(
+        "Brighten or darken shadows produced by\nambient occlusion or 'eye' shadows.");
+    for (QWidget* w : std::initializer_list<QWidget*>{rbAmbInt, rbAmbExt, rbIntExt, AmbientBrightnessSlider})
         ambient->addWidget(w);
 
     chkDirectIllum = new QCheckBox("Direct Illumination", this);
@@ -109,7 +110,7 @@ TIlluminationControls TfrmIllumination::Controls() const
     c.portals = chkPortals->isChecked();
     c.shadow = rbEyeShadow->isChecked() ? skEye : rbAmbShdw->isChecked() ? skAmbient : skReal;
     c.ambient = rbAmbInt->isChecked() ? arInterior : rbAmbExt->isChecked() ? arExterior : arBoth;
-    c.brightness = XKTPanel1->UserValue;
+    c.brightness = AmbientBrightnessSlider->UserValue;
     c.directIllumination = chkDirectIllum->isChecked();
     c.noGrain = chkNoGrain->isChecked();
     c.lightsEnabled = chkLights->isEnabled();
@@ -134,14 +135,14 @@ void TfrmIllumination::ShowControls(const TIlluminationControls& c)
     gbAmbient->setEnabled(c.ambientGroupEnabled);
     for (QRadioButton* r : {rbAmbInt, rbAmbExt, rbIntExt})
         r->setEnabled(c.ambientRadiosEnabled);
-    XKTPanel1->setEnabled(c.brightnessEnabled && c.ambientGroupEnabled);
+    AmbientBrightnessSlider->setEnabled(c.brightnessEnabled && c.ambientGroupEnabled);
 }
 
 void TfrmIllumination::DoLoadFrameSettings()
 {
     const TIlluminationControls c = LoadIllumination(CurrentIlluminationScene());
     ShowControls(c);
-    SetSliderValue(XKTPanel1, c.brightness);
+    SetSliderValue(AmbientBrightnessSlider, c.brightness);
 }
 
 void TfrmIllumination::CheckboxChange(TIlluminationSender sender)
@@ -168,8 +169,8 @@ void TfrmIllumination::ApplyFrameSettings()
 TfrmRendering::TfrmRendering(QWidget* parent) : TSettingsFrame(parent)
 {
     setObjectName("frmRendering");
-    XKTPanel1 = MakeSlider(RenderingSliders[0]);
-    XKTPanel1->setToolTip(
+    TraceDepthSlider = MakeSlider(RenderingSliders[0]);
+    TraceDepthSlider->setToolTip(
         "The maximum number of bounces a ray produces.\nA value of 2 provide faster renders and good "
         "results.");
     QVBoxLayout* persp = nullptr;
@@ -187,14 +188,14 @@ TfrmRendering::TfrmRendering(QWidget* parent) : TSettingsFrame(parent)
     rbSecCuts->setToolTip(
         "Render through the section planes as defined in your Sketchup model.\nThis only affect the "
         "camera, not the illumination. Section cuts will still\nbe rendered in mirrors for examples.");
-    XKTPanel2 = MakeSlider(RenderingSliders[1], gbXray);
-    XKTPanel2->setToolTip(
+    XRayLevelSlider = MakeSlider(RenderingSliders[1], gbXray);
+    XRayLevelSlider->setToolTip(
         "Render through the number of faces defined.\nThis only affect the camera, not the "
         "illumination.\nSet to 2 if you want to render through a solid wall\nwhich is made of 2 "
         "faces for example.");
     xray->addWidget(rbSecCuts);
-    xray->addWidget(XKTPanel2);
-    FrameLayout()->addWidget(XKTPanel1);
+    xray->addWidget(XRayLevelSlider);
+    FrameLayout()->addWidget(TraceDepthSlider);
     FrameLayout()->addWidget(gbPersp);
     FrameLayout()->addWidget(gbXray);
     for (QAbstractButton* b :
@@ -206,8 +207,8 @@ TfrmRendering::TfrmRendering(QWidget* parent) : TSettingsFrame(parent)
 TRenderingControls TfrmRendering::Controls() const
 {
     TRenderingControls c;
-    c.traceDepth = XKTPanel1->UserValue;
-    c.xrayLevel = XKTPanel2->UserValue;
+    c.traceDepth = TraceDepthSlider->UserValue;
+    c.xrayLevel = XRayLevelSlider->UserValue;
     c.projection = rbTwoPoint->isChecked()  ? prTwoPoint
                    : rbParProj->isChecked() ? prParallel
                    : rbStereo->isChecked()  ? prStereo
@@ -220,8 +221,8 @@ TRenderingControls TfrmRendering::Controls() const
 void TfrmRendering::DoLoadFrameSettings()
 {
     const TRenderingControls c = LoadRendering(!SectionPlanes.empty());
-    SetSliderValue(XKTPanel1, c.traceDepth);
-    SetSliderValue(XKTPanel2, c.xrayLevel);
+    SetSliderValue(TraceDepthSlider, c.traceDepth);
+    SetSliderValue(XRayLevelSlider, c.xrayLevel);
     (c.projection == prTwoPoint   ? rbTwoPoint
      : c.projection == prParallel ? rbParProj
      : c.projection == prStereo   ? rbStereo

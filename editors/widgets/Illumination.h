@@ -30,7 +30,7 @@ class TfrmIllumination : public TSettingsFrame
     QRadioButton* rbAmbInt = nullptr;
     QRadioButton* rbAmbExt = nullptr;
     QRadioButton* rbIntExt = nullptr;
-    TXKTPanel* XKTPanel1 = nullptr;
+    TXKTPanel* AmbientBrightnessSlider = nullptr;
     QCheckBox* chkDirectIllum = nullptr;
     QCheckBox* chkNoGrain = nullptr;
 
@@ -52,8 +52,8 @@ class TfrmRendering : public TSettingsFrame
   public:
     explicit TfrmRendering(QWidget* parent = nullptr);
 
-    TXKTPanel* XKTPanel1 = nullptr; // trace depth
-    TXKTPanel* XKTPanel2 = nullptr; // X-ray level
+    TXKTPanel* TraceDepthSlider = nullptr;
+    TXKTPanel* XRayLevelSlider = nullptr;
     QRadioButton* rbPerspProj = nullptr;
     QRadioButton* rbTwoPoint = nullptr;
     QRadioButton* rbParProj = nullptr;

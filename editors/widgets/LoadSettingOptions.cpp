@@ -15,17 +15,17 @@ TfrmLoadSettingOptions::TfrmLoadSettingOptions(QWidget* parent)
     setWindowTitle("Load Setting Options - Candelorix");
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    Label1 = new QLabel("Last saved setting file is older than the loaded model file.\n"
-                        "Which settings would you like to load?",
-                        this);
-    Label1->setObjectName("Label1");
-    QFont bold = Label1->font();
+    OlderSettingsLabel = new QLabel("Last saved setting file is older than the loaded model file.\n"
+                                    "Which settings would you like to load?",
+                                    this);
+    OlderSettingsLabel->setObjectName("Label1");
+    QFont bold = OlderSettingsLabel->font();
     bold.setBold(true);
-    Label1->setFont(bold);
+    OlderSettingsLabel->setFont(bold);
     // maroon, or on a dark window a light red that can still be read
     const bool darkWindow = palette().color(QPalette::Window).lightness() < 128;
-    Label1->setStyleSheet(darkWindow ? "color: #f08a78;" : "color: #800000;");
-    layout->addWidget(Label1);
+    OlderSettingsLabel->setStyleSheet(darkWindow ? "color: #f08a78;" : "color: #800000;");
+    layout->addWidget(OlderSettingsLabel);
     layout->addSpacing(6);
 
     rbLoadAll = new QRadioButton("Load all settings", this);
@@ -54,11 +54,11 @@ TfrmLoadSettingOptions::TfrmLoadSettingOptions(QWidget* parent)
     layout->addWidget(rbNoLoad);
     layout->addSpacing(8);
 
-    BitBtn1 = new QPushButton("Continue", this);
-    BitBtn1->setObjectName("BitBtn1");
-    BitBtn1->setDefault(true);
-    layout->addWidget(BitBtn1, 0, Qt::AlignRight);
-    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    ContinueButton = new QPushButton("Continue", this);
+    ContinueButton->setObjectName("BitBtn1");
+    ContinueButton->setDefault(true);
+    layout->addWidget(ContinueButton, 0, Qt::AlignRight);
+    connect(ContinueButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 TLoadSettingOptions TfrmLoadSettingOptions::Options() const

@@ -23,7 +23,7 @@ class TfrmLoadSettingOptions : public QDialog
     // The choices as the dialog shows them.
     TLoadSettingOptions Options() const;
 
-    QLabel* Label1 = nullptr;
+    QLabel* OlderSettingsLabel = nullptr;
     QRadioButton* rbLoadAll = nullptr;
     QCheckBox* chkNoCam = nullptr;
     QCheckBox* chkNoScenes = nullptr;
@@ -33,7 +33,7 @@ class TfrmLoadSettingOptions : public QDialog
     QCheckBox* chkNoWin = nullptr;
     QRadioButton* rbMatOnly = nullptr;
     QRadioButton* rbNoLoad = nullptr;
-    QPushButton* BitBtn1 = nullptr; // "Continue"
+    QPushButton* ContinueButton = nullptr;
 };
 
 } // namespace cx

@@ -55,25 +55,26 @@ class TCloudLink : public ICloudMatEditor
 TfrmMaterialEditor::TfrmMaterialEditor(QWidget* parent) : TSettingsFrame(parent)
 {
     setObjectName("frmMaterialEditor");
-    Label1 = new QLabel("Right click on an object in the model to edit its material (hold Shift for the back "
-                        "face material) or "
-                        "select one from the list below...",
-                        this);
-    Label1->setWordWrap(true);
-    QFont f = Label1->font();
+    PickHintLabel =
+        new QLabel("Right click on an object in the model to edit its material (hold Shift for the back "
+                   "face material) or "
+                   "select one from the list below...",
+                   this);
+    PickHintLabel->setWordWrap(true);
+    QFont f = PickHintLabel->font();
     f.setPixelSize(13);
-    Label1->setFont(f);
+    PickHintLabel->setFont(f);
     // maroon on a light window; a warm tone that stays readable on a dark one
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    Label1->setStyleSheet(dark ? "color: rgb(236, 168, 96);" : "color: rgb(128, 0, 0);");
-    FrameLayout()->addWidget(Label1);
+    PickHintLabel->setStyleSheet(dark ? "color: rgb(236, 168, 96);" : "color: rgb(128, 0, 0);");
+    FrameLayout()->addWidget(PickHintLabel);
 
     QVBoxLayout* lists = nullptr;
-    GroupBox1 = MakeGroup("List of Materials", lists);
+    ListsGroup = MakeGroup("List of Materials", lists);
     QComboBox** boxes[] = {&cbMaterials, &cbLights, &cbGrass};
     const char* names[] = {"cbMaterials", "cbLights", "cbGrass"};
     for (int i = 0; i < 3; ++i) {
-        auto* box = new QComboBox(GroupBox1);
+        auto* box = new QComboBox(ListsGroup);
         box->setObjectName(names[i]);
         box->setToolTip("List of all the materials in the current model");
         box->setMaxVisibleItems(48);
@@ -83,7 +84,7 @@ TfrmMaterialEditor::TfrmMaterialEditor(QWidget* parent) : TSettingsFrame(parent)
         connect(box, qOverload<int>(&QComboBox::activated), this, [this, box] { cbMaterialsSelect(box); });
         *boxes[i] = box;
     }
-    FrameLayout()->addWidget(GroupBox1);
+    FrameLayout()->addWidget(ListsGroup);
     FrameLayout()->addStretch();
     // a new model unit makes the sub-frame again, not the editor
     FollowModelUnit();
@@ -215,7 +216,7 @@ void TfrmMaterialEditor::CreateMaterialFrame(TMaterialKind kind)
         break;
     }
     // below the lists, above the closing stretch
-    FrameLayout()->insertWidget(FrameLayout()->indexOf(GroupBox1) + 1, frame);
+    FrameLayout()->insertWidget(FrameLayout()->indexOf(ListsGroup) + 1, frame);
     frame->show();
     currentFrame_ = frame;
 }

@@ -54,8 +54,8 @@ class TfrmMaterialEditor : public TSettingsFrame, public IMaterialEditorLink
     TMaterial* EditedMaterial() override { return CurrentMaterial(); }
     void PostMaterialChanged() override;
 
-    QLabel* Label1 = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
+    QLabel* PickHintLabel = nullptr;
+    QGroupBox* ListsGroup = nullptr;
     QComboBox* cbMaterials = nullptr;
     QComboBox* cbLights = nullptr;
     QComboBox* cbGrass = nullptr;

@@ -61,7 +61,7 @@ TMaterialFrame::TMaterialFrame(TMaterialKind kind, IMaterialEditorLink& editor, 
 
 TMaterialFrame::~TMaterialFrame()
 {
-    if (frmIcon().WatchedList() == cbMaterials1) frmIcon().StopIconPreview();
+    if (frmIcon().WatchedList() == ConvertCombo) frmIcon().StopIconPreview();
 }
 
 TMaterial* TMaterialFrame::Source(bool fromLibrary) const
@@ -75,31 +75,31 @@ void TMaterialFrame::AddHeaderRows()
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(4);
-    cbMaterials1 = new TConvertList(this);
-    cbMaterials1->setObjectName("cbMaterials1");
-    cbMaterials1->setToolTip("Convert this material into another material type.");
-    cbMaterials1->setMaxVisibleItems(48);
-    cbMaterials1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    cbMaterials1->addItem("Convert this material");
-    SpeedButton1 = new QToolButton(row);
-    SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-    SpeedButton1->setToolTip("Save this material as a favorite");
-    SpeedButton2 = new QToolButton(row);
-    SpeedButton2->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-    SpeedButton2->setToolTip("Open the favorites folder");
-    h->addWidget(cbMaterials1, 1);
-    h->addWidget(SpeedButton1);
-    h->addWidget(SpeedButton2);
+    ConvertCombo = new TConvertList(this);
+    ConvertCombo->setObjectName("cbMaterials1");
+    ConvertCombo->setToolTip("Convert this material into another material type.");
+    ConvertCombo->setMaxVisibleItems(48);
+    ConvertCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    ConvertCombo->addItem("Convert this material");
+    SaveFavoriteButton = new QToolButton(row);
+    SaveFavoriteButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    SaveFavoriteButton->setToolTip("Save this material as a favorite");
+    FavoritesFolderButton = new QToolButton(row);
+    FavoritesFolderButton->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    FavoritesFolderButton->setToolTip("Open the favorites folder");
+    h->addWidget(ConvertCombo, 1);
+    h->addWidget(SaveFavoriteButton);
+    h->addWidget(FavoritesFolderButton);
     FrameLayout()->addWidget(row);
-    BitBtn1 = new QPushButton("Choose from the cloud...", this);
-    FrameLayout()->addWidget(BitBtn1);
+    CloudButton = new QPushButton("Choose from the cloud...", this);
+    FrameLayout()->addWidget(CloudButton);
 
     FillLibraryList();
-    connect(cbMaterials1, qOverload<int>(&QComboBox::activated), this,
+    connect(ConvertCombo, qOverload<int>(&QComboBox::activated), this,
             [this](int i) { cbMaterials1Change(i); });
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
-    connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    connect(SaveFavoriteButton, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(FavoritesFolderButton, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
+    connect(CloudButton, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
 }
 
 void TMaterialFrame::AddFooterRow(bool liveUpdate)
@@ -108,11 +108,11 @@ void TMaterialFrame::AddFooterRow(bool liveUpdate)
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 4, 0, 0);
     if (liveUpdate) {
-        CheckBox1 = new QCheckBox("Live Update", row);
-        CheckBox1->setToolTip("When enabled, any changes made will automatically by applied");
-        CheckBox1->setChecked(true);
-        h->addWidget(CheckBox1);
-        connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Change(); });
+        LiveUpdateCheck = new QCheckBox("Live Update", row);
+        LiveUpdateCheck->setToolTip("When enabled, any changes made will automatically by applied");
+        LiveUpdateCheck->setChecked(true);
+        h->addWidget(LiveUpdateCheck);
+        connect(LiveUpdateCheck, &QCheckBox::toggled, this, [this] { CheckBox1Change(); });
     }
     h->addStretch();
     Button1 = new QPushButton("Apply", row);
@@ -130,7 +130,7 @@ void TMaterialFrame::ControlChanged()
         Button1->setEnabled(false);
         return;
     }
-    if (CheckBox1 && CheckBox1->isChecked()) {
+    if (LiveUpdateCheck && LiveUpdateCheck->isChecked()) {
         TBusyScope busy(*this);
         DoApply();
     } else {
@@ -140,10 +140,10 @@ void TMaterialFrame::ControlChanged()
 
 void TMaterialFrame::CheckBox1Change()
 {
-    if (Updating() || !CheckBox1) return;
+    if (Updating() || !LiveUpdateCheck) return;
     const bool differ = CurrentMaterial() && ControlsDiffer();
-    Button1->setEnabled(!CheckBox1->isChecked() && differ);
-    if (CheckBox1->isChecked() && differ) {
+    Button1->setEnabled(!LiveUpdateCheck->isChecked() && differ);
+    if (LiveUpdateCheck->isChecked() && differ) {
         TBusyScope busy(*this);
         DoApply();
     }
@@ -151,7 +151,7 @@ void TMaterialFrame::CheckBox1Change()
 
 void TMaterialFrame::ApplyFromLibrary()
 {
-    if (CheckBox1 && CheckBox1->isChecked())
+    if (LiveUpdateCheck && LiveUpdateCheck->isChecked())
         Button1Click();
     else if (Button1)
         Button1->setEnabled(true);
@@ -168,15 +168,15 @@ void TMaterialFrame::Button1Click()
 void TMaterialFrame::FillLibraryList()
 {
     TUpdatingScope updating(*this);
-    cbMaterials1->setCurrentIndex(0);
-    while (cbMaterials1->count() > 1)
-        cbMaterials1->removeItem(cbMaterials1->count() - 1);
+    ConvertCombo->setCurrentIndex(0);
+    while (ConvertCombo->count() > 1)
+        ConvertCombo->removeItem(ConvertCombo->count() - 1);
     entries_ = LibraryListEntries(kind_);
     for (const TLibraryEntry& e : entries_) {
         if (e.caption == "-")
-            cbMaterials1->insertSeparator(cbMaterials1->count());
+            ConvertCombo->insertSeparator(ConvertCombo->count());
         else
-            cbMaterials1->addItem(QString::fromStdString(e.caption));
+            ConvertCombo->addItem(QString::fromStdString(e.caption));
     }
 }
 
@@ -205,7 +205,7 @@ void TMaterialFrame::cbMaterials1Change(int index)
     const TLibraryEntry* e = Entry(index);
     {
         TUpdatingScope updating(*this);
-        cbMaterials1->setCurrentIndex(0);
+        ConvertCombo->setCurrentIndex(0);
     }
     if (!e || !e->material || !CurrentMaterial()) return;
     TBusyScope busy(*this);

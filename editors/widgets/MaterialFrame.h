@@ -72,12 +72,12 @@ class TMaterialFrame : public TSettingsFrame
     void SpeedButton2Click(); // open the favourites folder
     void BitBtn1Click();      // choose from the cloud
 
-    QComboBox* cbMaterials1 = nullptr;
-    QToolButton* SpeedButton1 = nullptr;
-    QToolButton* SpeedButton2 = nullptr;
-    QPushButton* BitBtn1 = nullptr;
-    QCheckBox* CheckBox1 = nullptr; // "Live Update" (none in the grass frame)
-    QPushButton* Button1 = nullptr; // "Apply"
+    QComboBox* ConvertCombo = nullptr;
+    QToolButton* SaveFavoriteButton = nullptr;
+    QToolButton* FavoritesFolderButton = nullptr;
+    QPushButton* CloudButton = nullptr;
+    QCheckBox* LiveUpdateCheck = nullptr; // none in the grass frame
+    QPushButton* Button1 = nullptr;       // "Apply"
 
   protected:
     // Writes the controls into the material under a pause of its own.

@@ -14,7 +14,7 @@ class TfrmSplash : public QSplashScreen
     Q_OBJECT
   public:
     TfrmSplash();
-    QLabel* Label1 = nullptr;
+    QLabel* PleaseWaitLabel = nullptr;
 };
 
 } // namespace cx

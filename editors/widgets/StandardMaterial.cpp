@@ -94,26 +94,32 @@ TfrmStandardMaterial::TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget*
 {
     setObjectName("frmStandardMaterial");
     AddHeaderRows();
-    TXKTPanel** targets[] = {&XKTPanel1, &XKTPanel2, &XKTPanel4,  &XKTPanel3,  &XKTPanel5, &XKTPanel6,
-                             &XKTPanel8, &XKTPanel9, &XKTPanel10, &XKTPanel11, &XKTPanel12};
+    TXKTPanel** targets[] = {&DiffuseSlider,        &ShininessSlider,     &ReflectionSlider,
+                             &TransparencySlider,   &RefractionSlider,    &BumpDepthSlider,
+                             &TextureWidthSlider,   &TextureHeightSlider, &TextureRotationSlider,
+                             &TextureOffsetXSlider, &TextureOffsetYSlider};
     for (size_t i = 0; i < std::size(kSliders); ++i)
         *targets[i] = MakeSlider(kSliders[i]);
-    XKTPanel1->setToolTip("The amount of frost/blur/glaze");
-    XKTPanel2->setToolTip("How shiny the material is. 10 is a good start.");
-    XKTPanel3->setToolTip("Transparency. You get better results by using 100%\nand darken the color to give "
-                          "less transparency.");
-    XKTPanel4->setToolTip("Amount of reflection. You get better results by using\n100% and darken the color "
-                          "to give less reflectivity.");
-    XKTPanel5->setToolTip("Used by transparent materials. Common IOR value such as glass,\ndiamonds etc. can "
-                          "be found in the dropdown list to the right.");
-    XKTPanel6->setToolTip("Used by a texture and/or normal map. It define the amount of bump the "
-                          "texture\nproduces for a more realistic appearance such as bricks, tiles etc.");
-    XKTPanel8->setToolTip("Adjust the width appearance of the loaded texture");
-    XKTPanel9->setToolTip("Adjust the height appearance of the loaded texture");
-    XKTPanel10->setToolTip("Rotate the texture");
-    XKTPanel11->setToolTip("Adjust the (left/right) position of the loaded texture");
-    XKTPanel12->setToolTip("Adjust the (up/down) position of the loaded texture");
-    for (TXKTPanel* s : {XKTPanel1, XKTPanel2, XKTPanel4, XKTPanel3})
+    DiffuseSlider->setToolTip("The amount of frost/blur/glaze");
+    ShininessSlider->setToolTip("How shiny the material is. 10 is a good start.");
+    TransparencySlider->setToolTip(
+        "Transparency. You get better results by using 100%\nand darken the color to give "
+        "less transparency.");
+    ReflectionSlider->setToolTip(
+        "Amount of reflection. You get better results by using\n100% and darken the color "
+        "to give less reflectivity.");
+    RefractionSlider->setToolTip(
+        "Used by transparent materials. Common IOR value such as glass,\ndiamonds etc. can "
+        "be found in the dropdown list to the right.");
+    BumpDepthSlider->setToolTip(
+        "Used by a texture and/or normal map. It define the amount of bump the "
+        "texture\nproduces for a more realistic appearance such as bricks, tiles etc.");
+    TextureWidthSlider->setToolTip("Adjust the width appearance of the loaded texture");
+    TextureHeightSlider->setToolTip("Adjust the height appearance of the loaded texture");
+    TextureRotationSlider->setToolTip("Rotate the texture");
+    TextureOffsetXSlider->setToolTip("Adjust the (left/right) position of the loaded texture");
+    TextureOffsetYSlider->setToolTip("Adjust the (up/down) position of the loaded texture");
+    for (TXKTPanel* s : {DiffuseSlider, ShininessSlider, ReflectionSlider, TransparencySlider})
         FrameLayout()->addWidget(s);
 
     // refraction with its presets
@@ -121,7 +127,7 @@ TfrmStandardMaterial::TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget*
     auto* ior = new QHBoxLayout(iorRow);
     ior->setContentsMargins(0, 0, 0, 0);
     ior->setSpacing(4);
-    ior->addWidget(XKTPanel5, 1);
+    ior->addWidget(RefractionSlider, 1);
     btnIorPresets = new QToolButton(iorRow);
     btnIorPresets->setText("▾");
     btnIorPresets->setToolTip("Common IOR values.");
@@ -132,7 +138,7 @@ TfrmStandardMaterial::TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget*
     connect(btnIorPresets, &QToolButton::clicked, this, [this] { pmIOR->popup(QCursor::pos()); });
     ior->addWidget(btnIorPresets);
     FrameLayout()->addWidget(iorRow);
-    FrameLayout()->addWidget(XKTPanel6);
+    FrameLayout()->addWidget(BumpDepthSlider);
 
     // colour, texture and normal map
     auto* pictures = new QWidget(this);
@@ -141,80 +147,81 @@ TfrmStandardMaterial::TfrmStandardMaterial(IMaterialEditorLink& editor, QWidget*
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(2);
     auto* colourLabel = new QLabel("Color:", pictures);
-    Label1 = new QLabel("Texture:", pictures);
-    Label2 = new QLabel("Nrml Map:", pictures);
+    TextureLabel = new QLabel("Texture:", pictures);
+    NormalMapLabel = new QLabel("Nrml Map:", pictures);
     shColor = new TColorSwatch(pictures);
     shColor->setFixedSize(66, 66);
     shColor->setToolTip("Changes the color of the material,\nincluding the texture if any.");
-    Image1 = new TPictureBox(pictures);
-    Image1->setFixedSize(66, 66);
-    Image1->setToolTip(
+    TextureImage = new TPictureBox(pictures);
+    TextureImage->setFixedSize(66, 66);
+    TextureImage->setToolTip(
         "Click to load a texture image or right click to remove\nthe current one including the normal map.");
-    Image2 = new TPictureBox(pictures);
-    Image2->setFixedSize(66, 66);
-    Image2->setToolTip("Click to load a normal map to be used\nin conjunction with the loaded "
-                       "texture.\nRight click to remove it.");
+    NormalMapImage = new TPictureBox(pictures);
+    NormalMapImage->setFixedSize(66, 66);
+    NormalMapImage->setToolTip("Click to load a normal map to be used\nin conjunction with the loaded "
+                               "texture.\nRight click to remove it.");
     grid->addWidget(colourLabel, 0, 0);
-    grid->addWidget(Label1, 0, 1);
-    grid->addWidget(Label2, 0, 2);
+    grid->addWidget(TextureLabel, 0, 1);
+    grid->addWidget(NormalMapLabel, 0, 2);
     grid->addWidget(shColor, 1, 0);
-    grid->addWidget(Image1, 1, 1);
-    grid->addWidget(Image2, 1, 2);
+    grid->addWidget(TextureImage, 1, 1);
+    grid->addWidget(NormalMapImage, 1, 2);
     grid->setColumnStretch(3, 1);
     FrameLayout()->addWidget(pictures);
     ConnectSwatch(shColor);
-    connect(Image1, &TPictureBox::Clicked, this, [this] { Image1Click(); });
-    connect(Image2, &TPictureBox::Clicked, this, [this] { Image2Click(); });
+    connect(TextureImage, &TPictureBox::Clicked, this, [this] { Image1Click(); });
+    connect(NormalMapImage, &TPictureBox::Clicked, this, [this] { Image2Click(); });
 
-    PopupMenu1 = new QMenu(this);
-    QAction* removeTexture = PopupMenu1->addAction("Remove Texture");
-    QAction* recreate = PopupMenu1->addAction("Recreate UV map");
-    QAction* saveTexture = PopupMenu1->addAction("Save image as...");
+    TextureMenu = new QMenu(this);
+    QAction* removeTexture = TextureMenu->addAction("Remove Texture");
+    QAction* recreate = TextureMenu->addAction("Recreate UV map");
+    QAction* saveTexture = TextureMenu->addAction("Save image as...");
     connect(removeTexture, &QAction::triggered, this, [this] { RemoveTexture(); });
     connect(recreate, &QAction::triggered, this, [this] { RecreateUVMap(); });
     connect(saveTexture, &QAction::triggered, this, [this] { SaveImageAs(false); });
-    connect(Image1, &QWidget::customContextMenuRequested, this,
+    connect(TextureImage, &QWidget::customContextMenuRequested, this,
             [this, removeTexture, recreate, saveTexture](QPoint p) {
-                const bool shown = Image1->HasPicture();
+                const bool shown = TextureImage->HasPicture();
                 removeTexture->setEnabled(shown);
                 recreate->setEnabled(shown);
                 saveTexture->setEnabled(shown);
-                PopupMenu1->popup(Image1->mapToGlobal(p));
+                TextureMenu->popup(TextureImage->mapToGlobal(p));
             });
-    PopupMenu2 = new QMenu(this);
-    QAction* removeNormal = PopupMenu2->addAction("Remove Normal map");
-    QAction* saveNormal = PopupMenu2->addAction("Save image as...");
+    NormalMapMenu = new QMenu(this);
+    QAction* removeNormal = NormalMapMenu->addAction("Remove Normal map");
+    QAction* saveNormal = NormalMapMenu->addAction("Save image as...");
     connect(removeNormal, &QAction::triggered, this, [this] { RemoveNormalMap(); });
     connect(saveNormal, &QAction::triggered, this, [this] { SaveImageAs(true); });
-    connect(Image2, &QWidget::customContextMenuRequested, this, [this, removeNormal, saveNormal](QPoint p) {
-        removeNormal->setEnabled(Image2->HasPicture());
-        saveNormal->setEnabled(Image2->HasPicture());
-        PopupMenu2->popup(Image2->mapToGlobal(p));
-    });
+    connect(NormalMapImage, &QWidget::customContextMenuRequested, this,
+            [this, removeNormal, saveNormal](QPoint p) {
+                removeNormal->setEnabled(NormalMapImage->HasPicture());
+                saveNormal->setEnabled(NormalMapImage->HasPicture());
+                NormalMapMenu->popup(NormalMapImage->mapToGlobal(p));
+            });
 
     // texture manipulation
     QVBoxLayout* group = nullptr;
-    GroupBox1 = MakeGroup("Texture Manipulation", group);
-    auto* sizeRow = new QWidget(GroupBox1);
+    TextureGroup = MakeGroup("Texture Manipulation", group);
+    auto* sizeRow = new QWidget(TextureGroup);
     auto* size = new QHBoxLayout(sizeRow);
     size->setContentsMargins(0, 0, 0, 0);
     size->setSpacing(4);
-    Panel2 = new QToolButton(sizeRow);
-    Panel2->setAutoRaise(true);
-    Panel2->setToolTip("Lock the width and height together");
-    size->addWidget(XKTPanel8, 1);
-    size->addWidget(Panel2);
-    size->addWidget(XKTPanel9, 1);
+    SizeLockButton = new QToolButton(sizeRow);
+    SizeLockButton->setAutoRaise(true);
+    SizeLockButton->setToolTip("Lock the width and height together");
+    size->addWidget(TextureWidthSlider, 1);
+    size->addWidget(SizeLockButton);
+    size->addWidget(TextureHeightSlider, 1);
     group->addWidget(sizeRow);
-    group->addWidget(XKTPanel10);
-    group->addWidget(SideBySide(GroupBox1, XKTPanel11, XKTPanel12));
-    CheckBox2 = new QCheckBox("Does not block direct lights", GroupBox1);
-    CheckBox2->setToolTip(
+    group->addWidget(TextureRotationSlider);
+    group->addWidget(SideBySide(TextureGroup, TextureOffsetXSlider, TextureOffsetYSlider));
+    LightsPassCheck = new QCheckBox("Does not block direct lights", TextureGroup);
+    LightsPassCheck->setToolTip(
         "Sunlight and Artificial lights goes through as\nif it were completely transparent but visible");
-    group->addWidget(CheckBox2);
-    FrameLayout()->addWidget(GroupBox1);
-    connect(Panel2, &QToolButton::clicked, this, [this] { Panel2Click(); });
-    connect(CheckBox2, &QCheckBox::toggled, this, [this] { RunApply(); });
+    group->addWidget(LightsPassCheck);
+    FrameLayout()->addWidget(TextureGroup);
+    connect(SizeLockButton, &QToolButton::clicked, this, [this] { Panel2Click(); });
+    connect(LightsPassCheck, &QCheckBox::toggled, this, [this] { RunApply(); });
     UpdateLock();
 
     AddFooterRow(true);
@@ -227,8 +234,8 @@ TfrmStandardMaterial::~TfrmStandardMaterial() = default;
 
 void TfrmStandardMaterial::UpdateLock()
 {
-    Panel2->setIcon(LockIcon(sizeLocked_));
-    Panel2->setChecked(sizeLocked_);
+    SizeLockButton->setIcon(LockIcon(sizeLocked_));
+    SizeLockButton->setChecked(sizeLocked_);
 }
 
 void TfrmStandardMaterial::Panel2Click()
@@ -240,28 +247,28 @@ void TfrmStandardMaterial::Panel2Click()
 void TfrmStandardMaterial::SliderChangedByUser(TXKTPanel* slider)
 {
     if (!sizeLocked_) return;
-    if (slider == XKTPanel8)
-        SetSliderValue(XKTPanel9, XKTPanel8->UserValue);
-    else if (slider == XKTPanel9)
-        SetSliderValue(XKTPanel8, XKTPanel9->UserValue);
+    if (slider == TextureWidthSlider)
+        SetSliderValue(TextureHeightSlider, TextureWidthSlider->UserValue);
+    else if (slider == TextureHeightSlider)
+        SetSliderValue(TextureWidthSlider, TextureHeightSlider->UserValue);
 }
 
 TStandardControls TfrmStandardMaterial::Controls() const
 {
     TStandardControls c;
-    c.diffuse = XKTPanel1->UserValue;
-    c.shininess = XKTPanel2->UserValue;
-    c.reflection = XKTPanel4->UserValue;
-    c.transparency = XKTPanel3->UserValue;
-    c.refraction = XKTPanel5->UserValue;
-    c.bump = XKTPanel6->UserValue;
-    c.width = XKTPanel8->UserValue;
-    c.height = XKTPanel9->UserValue;
-    c.rotation = XKTPanel10->UserValue;
-    c.posX = XKTPanel11->UserValue;
-    c.posY = XKTPanel12->UserValue;
+    c.diffuse = DiffuseSlider->UserValue;
+    c.shininess = ShininessSlider->UserValue;
+    c.reflection = ReflectionSlider->UserValue;
+    c.transparency = TransparencySlider->UserValue;
+    c.refraction = RefractionSlider->UserValue;
+    c.bump = BumpDepthSlider->UserValue;
+    c.width = TextureWidthSlider->UserValue;
+    c.height = TextureHeightSlider->UserValue;
+    c.rotation = TextureRotationSlider->UserValue;
+    c.posX = TextureOffsetXSlider->UserValue;
+    c.posY = TextureOffsetYSlider->UserValue;
     c.colour = shColor->Color();
-    c.noDirectLight = CheckBox2->isChecked();
+    c.noDirectLight = LightsPassCheck->isChecked();
     return c;
 }
 
@@ -269,19 +276,19 @@ void TfrmStandardMaterial::ShowPictures(const TMaterial& source)
 {
     const bool texture = source.TextureImage && !source.TextureImage->Empty();
     if (texture)
-        Image1->SetPicture(ToQImage(*source.TextureImage, 128));
+        TextureImage->SetPicture(ToQImage(*source.TextureImage, 128));
     else
-        Image1->Clear();
-    Label1->setEnabled(texture);
-    GroupBox1->setEnabled(texture);
+        TextureImage->Clear();
+    TextureLabel->setEnabled(texture);
+    TextureGroup->setEnabled(texture);
     if (source.NormalMapImage && !source.NormalMapImage->Empty()) {
-        Image2->SetPicture(ToQImage(*source.NormalMapImage, 128));
-        Image2->setEnabled(true);
-        Label2->setEnabled(true);
+        NormalMapImage->SetPicture(ToQImage(*source.NormalMapImage, 128));
+        NormalMapImage->setEnabled(true);
+        NormalMapLabel->setEnabled(true);
     } else {
-        Image2->Clear();
-        Image2->setEnabled(texture);
-        Label2->setEnabled(false);
+        NormalMapImage->Clear();
+        NormalMapImage->setEnabled(texture);
+        NormalMapLabel->setEnabled(false);
     }
 }
 
@@ -292,20 +299,20 @@ void TfrmStandardMaterial::LoadMaterial(bool fromLibrary)
     if (!src) return;
     TUpdatingScope updating(*this);
     const TStandardControls c = StandardControlsOf(*src);
-    SetSliderValue(XKTPanel1, c.diffuse);
-    SetSliderValue(XKTPanel2, c.shininess);
-    SetSliderValue(XKTPanel3, c.transparency);
-    SetSliderValue(XKTPanel4, c.reflection);
-    SetSliderValue(XKTPanel5, c.refraction);
-    SetSliderValue(XKTPanel6, c.bump);
+    SetSliderValue(DiffuseSlider, c.diffuse);
+    SetSliderValue(ShininessSlider, c.shininess);
+    SetSliderValue(TransparencySlider, c.transparency);
+    SetSliderValue(ReflectionSlider, c.reflection);
+    SetSliderValue(RefractionSlider, c.refraction);
+    SetSliderValue(BumpDepthSlider, c.bump);
     shColor->SetColor(c.colour);
     ShowPictures(*src);
-    SetSliderValue(XKTPanel8, c.width);
-    SetSliderValue(XKTPanel9, c.height);
-    SetSliderValue(XKTPanel10, c.rotation);
-    SetSliderValue(XKTPanel11, c.posX);
-    SetSliderValue(XKTPanel12, c.posY);
-    CheckBox2->setChecked(c.noDirectLight);
+    SetSliderValue(TextureWidthSlider, c.width);
+    SetSliderValue(TextureHeightSlider, c.height);
+    SetSliderValue(TextureRotationSlider, c.rotation);
+    SetSliderValue(TextureOffsetXSlider, c.posX);
+    SetSliderValue(TextureOffsetYSlider, c.posY);
+    LightsPassCheck->setChecked(c.noDirectLight);
 }
 
 bool TfrmStandardMaterial::ControlsDiffer()
@@ -427,12 +434,12 @@ void TfrmStandardMaterial::RemoveTexture()
     TMaterial* m = CurrentMaterial();
     if (!m || !m->TextureImage) return;
     TBusyScope busy(*this);
-    GroupBox1->setEnabled(false);
-    Image2->setEnabled(false);
-    Label1->setEnabled(false);
-    Label2->setEnabled(false);
-    Image1->Clear();
-    Image2->Clear();
+    TextureGroup->setEnabled(false);
+    NormalMapImage->setEnabled(false);
+    TextureLabel->setEnabled(false);
+    NormalMapLabel->setEnabled(false);
+    TextureImage->Clear();
+    NormalMapImage->Clear();
     PauseGuard pause(true, true);
     m->TextureFileName.clear();
     m->NormalFileName.clear();
@@ -453,8 +460,8 @@ void TfrmStandardMaterial::RemoveNormalMap()
     TMaterial* m = CurrentMaterial();
     if (!m || !m->TextureImage) return;
     TBusyScope busy(*this);
-    Image2->Clear();
-    Label2->setEnabled(false);
+    NormalMapImage->Clear();
+    NormalMapLabel->setEnabled(false);
     PauseGuard pause(true, true);
     m->NormalFileName.clear();
     m->NormalMapImage = nullptr;
@@ -505,8 +512,8 @@ void TfrmStandardMaterial::MenuItem2Click(int tag)
     TStandardControls c = Controls();
     ApplyIorPreset(tag, c);
     TBusyScope busy(*this);
-    SetSliderValue(XKTPanel5, c.refraction);
-    SetSliderValue(XKTPanel3, c.transparency);
+    SetSliderValue(RefractionSlider, c.refraction);
+    SetSliderValue(TransparencySlider, c.transparency);
     RunApply();
 }
 

@@ -47,29 +47,29 @@ class TfrmStandardMaterial : public TMaterialFrame
     using TChooseFile = std::function<std::optional<std::string>(const std::string& start, bool save)>;
     static void SetFileChooser(TChooseFile choose);
 
-    TXKTPanel* XKTPanel1 = nullptr;       // Diffuse
-    TXKTPanel* XKTPanel2 = nullptr;       // Shininess
-    TXKTPanel* XKTPanel4 = nullptr;       // Reflection
-    TXKTPanel* XKTPanel3 = nullptr;       // Transparency
-    TXKTPanel* XKTPanel5 = nullptr;       // Refraction IOR
-    TXKTPanel* XKTPanel6 = nullptr;       // Bump Depth
-    TXKTPanel* XKTPanel8 = nullptr;       // Width
-    TXKTPanel* XKTPanel9 = nullptr;       // Height
-    TXKTPanel* XKTPanel10 = nullptr;      // Rotation
-    TXKTPanel* XKTPanel11 = nullptr;      // X Offset
-    TXKTPanel* XKTPanel12 = nullptr;      // Y Offset
+    TXKTPanel* DiffuseSlider = nullptr;
+    TXKTPanel* ShininessSlider = nullptr;
+    TXKTPanel* ReflectionSlider = nullptr;
+    TXKTPanel* TransparencySlider = nullptr;
+    TXKTPanel* RefractionSlider = nullptr;
+    TXKTPanel* BumpDepthSlider = nullptr;
+    TXKTPanel* TextureWidthSlider = nullptr;
+    TXKTPanel* TextureHeightSlider = nullptr;
+    TXKTPanel* TextureRotationSlider = nullptr;
+    TXKTPanel* TextureOffsetXSlider = nullptr;
+    TXKTPanel* TextureOffsetYSlider = nullptr;
     QToolButton* btnIorPresets = nullptr; // IOR presets
     QMenu* pmIOR = nullptr;
     TColorSwatch* shColor = nullptr;
-    QLabel* Label1 = nullptr; // "Texture:"
-    QLabel* Label2 = nullptr; // "Nrml Map:"
-    TPictureBox* Image1 = nullptr;
-    TPictureBox* Image2 = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    QMenu* PopupMenu2 = nullptr;
-    QGroupBox* GroupBox1 = nullptr; // "Texture Manipulation"
-    QToolButton* Panel2 = nullptr;  // the lock between width and height
-    QCheckBox* CheckBox2 = nullptr; // "Does not block direct lights"
+    QLabel* TextureLabel = nullptr;
+    QLabel* NormalMapLabel = nullptr;
+    TPictureBox* TextureImage = nullptr;
+    TPictureBox* NormalMapImage = nullptr;
+    QMenu* TextureMenu = nullptr;
+    QMenu* NormalMapMenu = nullptr;
+    QGroupBox* TextureGroup = nullptr;
+    QToolButton* SizeLockButton = nullptr; // the lock between width and height
+    QCheckBox* LightsPassCheck = nullptr;  // "Does not block direct lights"
 
     TTextureMarks Marks;
     bool MappingChanged = false;

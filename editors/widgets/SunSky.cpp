@@ -119,15 +119,17 @@ TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
     lblTZ->setToolTip("Current time zone");
     FrameLayout()->addWidget(lblTZ);
 
-    TXKTPanel** targets[] = {&XKTPanel1, &XKTPanel2, &XKTPanel9, &XKTPanel10, &pnlHour,  &XKTPanel4,
-                             &XKTPanel5, &pnlMonth,  &XKTPanel6, &XKTPanel7,  &XKTPanel8};
+    TXKTPanel** targets[] = {&LatitudeSlider,     &LongitudeSlider, &ElevationSlider,
+                             &AzimuthSlider,      &pnlHour,         &MinuteSlider,
+                             &DaySlider,          &pnlMonth,        &SunIntensitySlider,
+                             &SkyIntensitySlider, &TurbiditySlider};
     for (size_t i = 0; i < std::size(kSliders); ++i)
         *targets[i] = MakeSlider(kSliders[i]);
-    XKTPanel1->setToolTip("Latitude (north/south) coordinate.\nSouth of equator is a negative value.");
-    XKTPanel2->setToolTip("Longitute (east/west) coordinate.\nWest is a negative value.");
-    XKTPanel9->setToolTip("Sun elevation in the sky.");
-    XKTPanel10->setToolTip("Sun circular position in the sky");
-    XKTPanel8->setToolTip("The amount of 'pollution in the atmosphere");
+    LatitudeSlider->setToolTip("Latitude (north/south) coordinate.\nSouth of equator is a negative value.");
+    LongitudeSlider->setToolTip("Longitute (east/west) coordinate.\nWest is a negative value.");
+    ElevationSlider->setToolTip("Sun elevation in the sky.");
+    AzimuthSlider->setToolTip("Sun circular position in the sky");
+    TurbiditySlider->setToolTip("The amount of 'pollution in the atmosphere");
 
     auto bold = [](QGroupBox* g) {
         QFont title = g->font();
@@ -140,47 +142,48 @@ TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
             w->setFont(normal);
     };
     QVBoxLayout* location = nullptr;
-    GroupBox1 = MakeGroup("Location:", location);
-    XKTPanel1->setParent(GroupBox1);
-    XKTPanel2->setParent(GroupBox1);
-    location->addWidget(SideBySide(GroupBox1, XKTPanel1, XKTPanel2));
-    bold(GroupBox1);
-    FrameLayout()->addWidget(GroupBox1);
+    LocationGroup = MakeGroup("Location:", location);
+    LatitudeSlider->setParent(LocationGroup);
+    LongitudeSlider->setParent(LocationGroup);
+    location->addWidget(SideBySide(LocationGroup, LatitudeSlider, LongitudeSlider));
+    bold(LocationGroup);
+    FrameLayout()->addWidget(LocationGroup);
 
     QVBoxLayout* position = nullptr;
-    GroupBox3 = MakeGroup("Sun Position:", position);
-    XKTPanel9->setParent(GroupBox3);
-    XKTPanel10->setParent(GroupBox3);
-    position->addWidget(SideBySide(GroupBox3, XKTPanel9, XKTPanel10));
-    BitBtn1 = new QPushButton("Set from environment map", GroupBox3);
-    BitBtn1->setToolTip("Click on the center of the sun in the environment map to set the sun position.\n"
-                        "If the environment map 'Follow camera' is set, the sun will follow the\n"
-                        "environment map when rotating it or while orbiting/rotating the model.");
-    position->addWidget(BitBtn1);
-    bold(GroupBox3);
-    FrameLayout()->addWidget(GroupBox3);
+    SunPositionGroup = MakeGroup("Sun Position:", position);
+    ElevationSlider->setParent(SunPositionGroup);
+    AzimuthSlider->setParent(SunPositionGroup);
+    position->addWidget(SideBySide(SunPositionGroup, ElevationSlider, AzimuthSlider));
+    SunFromMapButton = new QPushButton("Set from environment map", SunPositionGroup);
+    SunFromMapButton->setToolTip(
+        "Click on the center of the sun in the environment map to set the sun position.\n"
+        "If the environment map 'Follow camera' is set, the sun will follow the\n"
+        "environment map when rotating it or while orbiting/rotating the model.");
+    position->addWidget(SunFromMapButton);
+    bold(SunPositionGroup);
+    FrameLayout()->addWidget(SunPositionGroup);
 
     QVBoxLayout* time = nullptr;
-    GroupBox2 = MakeGroup("Time:", time);
-    for (TXKTPanel* s : {pnlHour, XKTPanel4, XKTPanel5, pnlMonth})
-        s->setParent(GroupBox2);
-    time->addWidget(SideBySide(GroupBox2, pnlHour, XKTPanel4));
-    time->addWidget(SideBySide(GroupBox2, XKTPanel5, pnlMonth));
-    bold(GroupBox2);
-    FrameLayout()->addWidget(GroupBox2);
+    TimeGroup = MakeGroup("Time:", time);
+    for (TXKTPanel* s : {pnlHour, MinuteSlider, DaySlider, pnlMonth})
+        s->setParent(TimeGroup);
+    time->addWidget(SideBySide(TimeGroup, pnlHour, MinuteSlider));
+    time->addWidget(SideBySide(TimeGroup, DaySlider, pnlMonth));
+    bold(TimeGroup);
+    FrameLayout()->addWidget(TimeGroup);
 
-    for (TXKTPanel* s : {XKTPanel6, XKTPanel7, XKTPanel8})
+    for (TXKTPanel* s : {SunIntensitySlider, SkyIntensitySlider, TurbiditySlider})
         FrameLayout()->addWidget(s);
 
-    auto* panel1 = new QWidget(this);
-    auto* colours = new QGridLayout(panel1);
+    auto* colourRows = new QWidget(this);
+    auto* colours = new QGridLayout(colourRows);
     colours->setContentsMargins(0, 4, 0, 0);
-    colours->addWidget(new QLabel("Ground Color:", panel1), 0, 0);
-    shGndClr = new TColorSwatch(panel1);
+    colours->addWidget(new QLabel("Ground Color:", colourRows), 0, 0);
+    shGndClr = new TColorSwatch(colourRows);
     shGndClr->setObjectName("shGndClr");
     shGndClr->setToolTip("Default ground color");
-    colours->addWidget(new QLabel("Sun Color:", panel1), 1, 0);
-    shSunClr = new TColorSwatch(panel1);
+    colours->addWidget(new QLabel("Sun Color:", colourRows), 1, 0);
+    shSunClr = new TColorSwatch(colourRows);
     shSunClr->setObjectName("shSunClr");
     shSunClr->setToolTip("Current sun color");
     for (TColorSwatch* s : {shGndClr, shSunClr}) {
@@ -190,12 +193,12 @@ TfrmSunSky::TfrmSunSky(QWidget* parent) : TSettingsFrame(parent)
     colours->addWidget(shGndClr, 0, 1);
     colours->addWidget(shSunClr, 1, 1);
     colours->setColumnStretch(1, 1);
-    FrameLayout()->addWidget(panel1);
+    FrameLayout()->addWidget(colourRows);
     FrameLayout()->addStretch();
 
     for (TColorSwatch* swatch : {shGndClr, shSunClr})
         ConnectSwatch(swatch, [this, swatch](TColorRef c) { SwatchColorChanged(swatch, c); });
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    connect(SunFromMapButton, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
 
     try {
         const std::span<const uint8_t> png = StoredItemBytes("frmSunSky.mx", "mxtz");
@@ -214,11 +217,20 @@ TfrmSunSky::~TfrmSunSky()
 TSunSkyControl TfrmSunSky::ControlOf(const QObject* c) const
 {
     const std::pair<const QObject*, TSunSkyControl> table[] = {
-        {XKTPanel1, scLatitude},     {XKTPanel2, scLongitude}, {XKTPanel9, scElevation},
-        {XKTPanel10, scAzimuth},     {pnlHour, scHour},        {XKTPanel4, scMinute},
-        {XKTPanel5, scDay},          {pnlMonth, scMonth},      {XKTPanel6, scSunIntensity},
-        {XKTPanel7, scSkyIntensity}, {XKTPanel8, scTurbidity}, {eqMap, scMap},
-        {shGndClr, scGroundColor},   {shSunClr, scSunColor},
+        {LatitudeSlider, scLatitude},
+        {LongitudeSlider, scLongitude},
+        {ElevationSlider, scElevation},
+        {AzimuthSlider, scAzimuth},
+        {pnlHour, scHour},
+        {MinuteSlider, scMinute},
+        {DaySlider, scDay},
+        {pnlMonth, scMonth},
+        {SunIntensitySlider, scSunIntensity},
+        {SkyIntensitySlider, scSkyIntensity},
+        {TurbiditySlider, scTurbidity},
+        {eqMap, scMap},
+        {shGndClr, scGroundColor},
+        {shSunClr, scSunColor},
     };
     for (const auto& [object, control] : table)
         if (object == c) return control;
@@ -239,17 +251,17 @@ void TfrmSunSky::SetSliderValue(TXKTPanel* s, float v)
 TSunSkyControls TfrmSunSky::Controls() const
 {
     TSunSkyControls c;
-    c.latitude = XKTPanel1->UserValue;
-    c.longitude = XKTPanel2->UserValue;
-    c.elevation = XKTPanel9->UserValue;
-    c.azimuth = XKTPanel10->UserValue;
+    c.latitude = LatitudeSlider->UserValue;
+    c.longitude = LongitudeSlider->UserValue;
+    c.elevation = ElevationSlider->UserValue;
+    c.azimuth = AzimuthSlider->UserValue;
     c.hour = pnlHour->UserValue;
-    c.minute = XKTPanel4->UserValue;
-    c.day = XKTPanel5->UserValue;
+    c.minute = MinuteSlider->UserValue;
+    c.day = DaySlider->UserValue;
     c.month = pnlMonth->UserValue;
-    c.sunIntensity = XKTPanel6->UserValue;
-    c.skyIntensity = XKTPanel7->UserValue;
-    c.turbidity = XKTPanel8->UserValue;
+    c.sunIntensity = SunIntensitySlider->UserValue;
+    c.skyIntensity = SkyIntensitySlider->UserValue;
+    c.turbidity = TurbiditySlider->UserValue;
     c.ground = shGndClr->Color();
     c.sun = shSunClr->Color();
     return c;
@@ -258,17 +270,17 @@ TSunSkyControls TfrmSunSky::Controls() const
 void TfrmSunSky::DoLoadFrameSettings()
 {
     const TSunSkyControls c = SunSkyControlsOfSettings();
-    SetSliderValue(XKTPanel1, c.latitude);
-    SetSliderValue(XKTPanel2, c.longitude);
+    SetSliderValue(LatitudeSlider, c.latitude);
+    SetSliderValue(LongitudeSlider, c.longitude);
     SetSliderValue(pnlHour, c.hour);
-    SetSliderValue(XKTPanel4, c.minute);
-    SetSliderValue(XKTPanel5, c.day);
+    SetSliderValue(MinuteSlider, c.minute);
+    SetSliderValue(DaySlider, c.day);
     SetSliderValue(pnlMonth, c.month);
-    SetSliderValue(XKTPanel6, c.sunIntensity);
-    SetSliderValue(XKTPanel7, c.skyIntensity);
-    SetSliderValue(XKTPanel8, c.turbidity);
-    SetSliderValue(XKTPanel9, c.elevation);
-    SetSliderValue(XKTPanel10, c.azimuth);
+    SetSliderValue(SunIntensitySlider, c.sunIntensity);
+    SetSliderValue(SkyIntensitySlider, c.skyIntensity);
+    SetSliderValue(TurbiditySlider, c.turbidity);
+    SetSliderValue(ElevationSlider, c.elevation);
+    SetSliderValue(AzimuthSlider, c.azimuth);
     shGndClr->SetColor(c.ground);
     shSunClr->SetColor(c.sun);
     lblTZ->setText(QString::fromStdString(FormatValue("Time Zone = %.2f", double(Zone)).value_or("")));
@@ -298,8 +310,8 @@ void TfrmSunSky::ApplyFrameSettings()
     // meanwhile is not overwritten with what this run computed.
     const TSunSkyControls now = Controls();
     if (!DirectSunAngles) {
-        if (now.elevation == read.elevation) SetSliderValue(XKTPanel9, c.elevation);
-        if (now.azimuth == read.azimuth) SetSliderValue(XKTPanel10, c.azimuth);
+        if (now.elevation == read.elevation) SetSliderValue(ElevationSlider, c.elevation);
+        if (now.azimuth == read.azimuth) SetSliderValue(AzimuthSlider, c.azimuth);
     }
     if (now.sun == read.sun) shSunClr->SetColor(c.sun);
     MarkSunSkyChanged();
@@ -309,8 +321,8 @@ float TfrmSunSky::SliderDefault(TXKTPanel* slider)
 {
     const QDateTime now = QDateTime::currentDateTime();
     if (slider == pnlHour) return float(now.time().hour());
-    if (slider == XKTPanel4) return float(now.time().minute());
-    if (slider == XKTPanel5) return float(now.date().day());
+    if (slider == MinuteSlider) return float(now.time().minute());
+    if (slider == DaySlider) return float(now.date().day());
     if (slider == pnlMonth) return float(now.date().month());
     return slider->UserDefaultValue;
 }
@@ -367,8 +379,8 @@ void TfrmSunSky::eqMapMouseMove(Qt::MouseButtons held, QPoint at)
     DirectSunAngles = false;
     const TMapPlace place = MapPlaceAt(x, y, client.width(), client.height());
     TBusyScope busy(*this);
-    SetSliderValue(XKTPanel1, float(place.latitude));
-    SetSliderValue(XKTPanel2, float(place.longitude));
+    SetSliderValue(LatitudeSlider, float(place.latitude));
+    SetSliderValue(LongitudeSlider, float(place.longitude));
     SetZoneFromMap(x, y);
     Apply(scMap);
 }

@@ -46,21 +46,21 @@ class TfrmSunSky : public TSettingsFrame
 
     TXKTPanel* eqMap = nullptr;
     QLabel* lblTZ = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
-    TXKTPanel* XKTPanel1 = nullptr; // latitude
-    TXKTPanel* XKTPanel2 = nullptr; // longitude
-    QGroupBox* GroupBox3 = nullptr;
-    TXKTPanel* XKTPanel9 = nullptr;  // elevation
-    TXKTPanel* XKTPanel10 = nullptr; // azimuth
-    QPushButton* BitBtn1 = nullptr;
-    QGroupBox* GroupBox2 = nullptr;
+    QGroupBox* LocationGroup = nullptr;
+    TXKTPanel* LatitudeSlider = nullptr;
+    TXKTPanel* LongitudeSlider = nullptr;
+    QGroupBox* SunPositionGroup = nullptr;
+    TXKTPanel* ElevationSlider = nullptr;
+    TXKTPanel* AzimuthSlider = nullptr;
+    QPushButton* SunFromMapButton = nullptr;
+    QGroupBox* TimeGroup = nullptr;
     TXKTPanel* pnlHour = nullptr;
-    TXKTPanel* XKTPanel4 = nullptr; // minute
-    TXKTPanel* XKTPanel5 = nullptr; // day
+    TXKTPanel* MinuteSlider = nullptr;
+    TXKTPanel* DaySlider = nullptr;
     TXKTPanel* pnlMonth = nullptr;
-    TXKTPanel* XKTPanel6 = nullptr; // sun intensity
-    TXKTPanel* XKTPanel7 = nullptr; // sky intensity
-    TXKTPanel* XKTPanel8 = nullptr; // turbidity
+    TXKTPanel* SunIntensitySlider = nullptr;
+    TXKTPanel* SkyIntensitySlider = nullptr;
+    TXKTPanel* TurbiditySlider = nullptr;
     TColorSwatch* shGndClr = nullptr;
     TColorSwatch* shSunClr = nullptr;
     const TXKTSingleImage& TimeZoneImage() const { return timeZoneImage_; }

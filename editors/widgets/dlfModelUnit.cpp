@@ -16,30 +16,30 @@ TfrmModelUnit::TfrmModelUnit(QWidget* parent)
     setWindowTitle("Candelorix - Model Unit");
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    RadioGroup1 = new QGroupBox("Select model unit of measurement...", this);
-    RadioGroup1->setObjectName("RadioGroup1");
-    auto* items = new QVBoxLayout(RadioGroup1);
+    UnitGroup = new QGroupBox("Select model unit of measurement...", this);
+    UnitGroup->setObjectName("RadioGroup1");
+    auto* items = new QVBoxLayout(UnitGroup);
     Items = new QButtonGroup(this);
     int id = 0;
     for (const char* caption : {"Inches", "Feet", "Millimeters", "Centimeters", "Meters"}) {
-        auto* rb = new QRadioButton(caption, RadioGroup1);
+        auto* rb = new QRadioButton(caption, UnitGroup);
         items->addWidget(rb);
         Items->addButton(rb, id++);
     }
     Items->button(0)->setChecked(true);
-    layout->addWidget(RadioGroup1);
+    layout->addWidget(UnitGroup);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    BitBtn1 = new QPushButton("OK", this);
-    BitBtn1->setObjectName("BitBtn1");
-    BitBtn1->setDefault(true);
-    BitBtn2 = new QPushButton("Cancel", this);
-    BitBtn2->setObjectName("BitBtn2");
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(BitBtn2);
+    OkButton = new QPushButton("OK", this);
+    OkButton->setObjectName("BitBtn1");
+    OkButton->setDefault(true);
+    CancelButton = new QPushButton("Cancel", this);
+    CancelButton->setObjectName("BitBtn2");
+    buttons->addWidget(OkButton);
+    buttons->addWidget(CancelButton);
     layout->addLayout(buttons);
-    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 int TfrmModelUnit::Chosen() const

@@ -19,10 +19,10 @@ class TfrmModelUnit : public QDialog
     int Chosen() const;
     void SetChosen(int index);
 
-    QGroupBox* RadioGroup1 = nullptr;
+    QGroupBox* UnitGroup = nullptr;
     QButtonGroup* Items = nullptr;
-    QPushButton* BitBtn1 = nullptr; // "OK"
-    QPushButton* BitBtn2 = nullptr; // "Cancel"
+    QPushButton* OkButton = nullptr;
+    QPushButton* CancelButton = nullptr;
 };
 
 } // namespace cx

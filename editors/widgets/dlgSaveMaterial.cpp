@@ -121,55 +121,57 @@ TfrmSaveMaterial::TfrmSaveMaterial(QWidget* owner) : QDialog(owner)
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(6);
 
-    LabeledEdit1 = LabeledEdit("Name for this new material:", this, layout);
-    CheckBox1 = new QCheckBox("Save globally", this);
-    layout->addWidget(CheckBox1);
-    Label1 = new QLabel("Materials saved globally are loaded automatically when a model is opened: their "
-                        "settings go to every "
-                        "material of the model whose name begins with the full name of the saved material.",
-                        this);
-    Label1->setWordWrap(true);
-    layout->addWidget(Label1);
+    NameEdit = LabeledEdit("Name for this new material:", this, layout);
+    SaveGloballyCheck = new QCheckBox("Save globally", this);
+    layout->addWidget(SaveGloballyCheck);
+    SaveGloballyLabel =
+        new QLabel("Materials saved globally are loaded automatically when a model is opened: their "
+                   "settings go to every "
+                   "material of the model whose name begins with the full name of the saved material.",
+                   this);
+    SaveGloballyLabel->setWordWrap(true);
+    layout->addWidget(SaveGloballyLabel);
 
-    GroupBox1 = new QGroupBox("Settings to include", this);
-    auto* grid = new QGridLayout(GroupBox1);
-    QCheckBox** boxes[] = {&CheckBox3, &CheckBox4,  &CheckBox5,  &CheckBox6,  &CheckBox7, &CheckBox8,
-                           &CheckBox9, &CheckBox10, &CheckBox11, &CheckBox12, &CheckBox13};
+    IncludeGroup = new QGroupBox("Settings to include", this);
+    auto* grid = new QGridLayout(IncludeGroup);
+    QCheckBox** boxes[] = {&DiffuseCheck,    &ShininessCheck,           &ReflectionCheck, &TransparencyCheck,
+                           &RefractionCheck, &BumpDepthCheck,           &ColorCheck,      &TextureImageCheck,
+                           &NormalMapCheck,  &TextureManipulationCheck, &RecreateUVCheck};
     const char* captions[] = {
         "Diffuse", "Shininess",     "Reflection", "Transparency",         "Refraction",         "Bump depth",
         "Color",   "Texture image", "Normal map", "Texture manipulation", "Recreate Texture UV"};
     for (int i = 0; i < 11; ++i) {
-        *boxes[i] = new QCheckBox(captions[i], GroupBox1);
+        *boxes[i] = new QCheckBox(captions[i], IncludeGroup);
         (*boxes[i])->setChecked(i < 10);
         grid->addWidget(*boxes[i], i / 2, i % 2);
         connect(*boxes[i], &QCheckBox::toggled, this, [this] { UpdateButton(); });
     }
-    layout->addWidget(GroupBox1);
+    layout->addWidget(IncludeGroup);
 
-    CheckBox2 = new QCheckBox("Add to the Candelorix online material database", this);
-    CheckBox2->setToolTip("Store this material on the Candelorix server so everyone\n"
-                          "can use it. Please do not send images you have no right to share;\n"
-                          "report any violation to the maker by e-mail.");
-    layout->addWidget(CheckBox2);
-    LabeledEdit2 = LabeledEdit("Categories (i.e. Wood,Floor,Oak):", this, layout);
-    LabeledEdit3 = LabeledEdit("Author of this material:", this, layout);
-    LabeledEdit3->setMaxLength(100);
+    OnlineCheck = new QCheckBox("Add to the Candelorix online material database", this);
+    OnlineCheck->setToolTip("Store this material on the Candelorix server so everyone\n"
+                            "can use it. Please do not send images you have no right to share;\n"
+                            "report any violation to the maker by e-mail.");
+    layout->addWidget(OnlineCheck);
+    CategoriesEdit = LabeledEdit("Categories (i.e. Wood,Floor,Oak):", this, layout);
+    AuthorEdit = LabeledEdit("Author of this material:", this, layout);
+    AuthorEdit->setMaxLength(100);
 
-    Label2 = new QLabel(
+    IconLabel = new QLabel(
         "Optional: a rendered image of the material, shown in the \"Convert this material\" list and in the "
         "online "
         "database. Preferably 128x128 pixels; other sizes are scaled to fit and may look distorted.",
         this);
-    Label2->setWordWrap(true);
-    layout->addWidget(Label2);
+    IconLabel->setWordWrap(true);
+    layout->addWidget(IconLabel);
     auto* iconRow = new QHBoxLayout();
-    PaintBox1 = new TIconBox(this);
-    iconRow->addWidget(PaintBox1);
+    IconPaintBox = new TIconBox(this);
+    iconRow->addWidget(IconPaintBox);
     auto* chooser = new QVBoxLayout();
-    FileNameEdit1 = new QLineEdit(this);
-    FileNameEdit1->setPlaceholderText("Image showing how this material look like:");
+    IconFileEdit = new QLineEdit(this);
+    IconFileEdit->setPlaceholderText("Image showing how this material look like:");
     FileNameButton = new QPushButton("Browse...", this);
-    chooser->addWidget(FileNameEdit1);
+    chooser->addWidget(IconFileEdit);
     chooser->addWidget(FileNameButton);
     chooser->addStretch();
     iconRow->addLayout(chooser, 1);
@@ -177,16 +179,16 @@ TfrmSaveMaterial::TfrmSaveMaterial(QWidget* owner) : QDialog(owner)
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
-    BitBtn1 = new QPushButton("OK", this);
-    BitBtn1->setDefault(true);
-    BitBtn2 = new QPushButton("Cancel", this);
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(BitBtn2);
+    OkButton = new QPushButton("OK", this);
+    OkButton->setDefault(true);
+    CancelButton = new QPushButton("Cancel", this);
+    buttons->addWidget(OkButton);
+    buttons->addWidget(CancelButton);
     layout->addLayout(buttons);
 
-    connect(LabeledEdit1, &QLineEdit::textChanged, this, [this] { UpdateButton(); });
-    connect(CheckBox2, &QCheckBox::toggled, this, [this] { UpdateButton(); });
-    connect(FileNameEdit1, &QLineEdit::textChanged, this, [this] { FileNameEdit1Change(); });
+    connect(NameEdit, &QLineEdit::textChanged, this, [this] { UpdateButton(); });
+    connect(OnlineCheck, &QCheckBox::toggled, this, [this] { UpdateButton(); });
+    connect(IconFileEdit, &QLineEdit::textChanged, this, [this] { FileNameEdit1Change(); });
     connect(FileNameButton, &QPushButton::clicked, this, [this] {
         std::optional<std::string> file;
         if (IconChooser())
@@ -197,10 +199,10 @@ TfrmSaveMaterial::TfrmSaveMaterial(QWidget* owner) : QDialog(owner)
                 "Pictures (*.png *.jpg *.jpeg *.bmp *.tga *.gif *.ppm *.pgm *.pnm);;All files (*)");
             if (!f.isEmpty()) file = f.toStdString();
         }
-        if (file) FileNameEdit1->setText(QString::fromStdString(*file));
+        if (file) IconFileEdit->setText(QString::fromStdString(*file));
     });
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
-    connect(BitBtn2, &QPushButton::clicked, this, [this] { reject(); });
+    connect(OkButton, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
 }
 
 TfrmSaveMaterial::~TfrmSaveMaterial()
@@ -226,17 +228,18 @@ void TfrmSaveMaterial::showEvent(QShowEvent* event)
 void TfrmSaveMaterial::FormShow()
 {
     icon_.reset();
-    PaintBox1->SetPicture(QImage());
-    FileNameEdit1->blockSignals(true);
-    FileNameEdit1->clear();
-    FileNameEdit1->blockSignals(false);
-    LabeledEdit1->clear();
-    CheckBox2->setChecked(false);
+    IconPaintBox->SetPicture(QImage());
+    IconFileEdit->blockSignals(true);
+    IconFileEdit->clear();
+    IconFileEdit->blockSignals(false);
+    NameEdit->clear();
+    OnlineCheck->setChecked(false);
     const bool standard = MaterialKind == mkStandard;
-    for (QCheckBox* b : {CheckBox3, CheckBox4, CheckBox5, CheckBox7, CheckBox8, CheckBox11, CheckBox12})
+    for (QCheckBox* b : {DiffuseCheck, ShininessCheck, ReflectionCheck, RefractionCheck, BumpDepthCheck,
+                         NormalMapCheck, TextureManipulationCheck})
         b->setEnabled(standard);
-    CheckBox6->setEnabled(MaterialKind != mkGrass);
-    for (QCheckBox* b : {CheckBox9, CheckBox10, CheckBox13})
+    TransparencyCheck->setEnabled(MaterialKind != mkGrass);
+    for (QCheckBox* b : {ColorCheck, TextureImageCheck, RecreateUVCheck})
         b->setEnabled(true);
     UpdateButton();
 }
@@ -244,21 +247,22 @@ void TfrmSaveMaterial::FormShow()
 void TfrmSaveMaterial::UpdateButton()
 {
     bool anyBox = false;
-    for (QCheckBox* b : {CheckBox3, CheckBox4, CheckBox5, CheckBox6, CheckBox7, CheckBox8, CheckBox9,
-                         CheckBox10, CheckBox11, CheckBox12, CheckBox13})
+    for (QCheckBox* b :
+         {DiffuseCheck, ShininessCheck, ReflectionCheck, TransparencyCheck, RefractionCheck, BumpDepthCheck,
+          ColorCheck, TextureImageCheck, NormalMapCheck, TextureManipulationCheck, RecreateUVCheck})
         anyBox = anyBox || b->isChecked();
     // the name becomes a file name: one with no safe form cannot be saved
-    const bool named = !SafeMaterialFileName(LabeledEdit1->text().trimmed().toStdString()).empty();
-    BitBtn1->setEnabled(named && (MaterialKind != mkStandard || anyBox));
-    const bool online = CheckBox2->isChecked();
-    CheckBox1->setEnabled(!online);
-    LabeledEdit2->setEnabled(online);
-    LabeledEdit3->setEnabled(online);
+    const bool named = !SafeMaterialFileName(NameEdit->text().trimmed().toStdString()).empty();
+    OkButton->setEnabled(named && (MaterialKind != mkStandard || anyBox));
+    const bool online = OnlineCheck->isChecked();
+    SaveGloballyCheck->setEnabled(!online);
+    CategoriesEdit->setEnabled(online);
+    AuthorEdit->setEnabled(online);
 }
 
 void TfrmSaveMaterial::FileNameEdit1Change()
 {
-    const std::string file = FileNameEdit1->text().trimmed().toStdString();
+    const std::string file = IconFileEdit->text().trimmed().toStdString();
     std::error_code ec;
     if (!file.empty() && std::filesystem::is_regular_file(file, ec)) {
         TWaitCursor wait;
@@ -270,19 +274,19 @@ void TfrmSaveMaterial::FileNameEdit1Change()
         } catch (const std::exception& e) {
             ShowMessageDialog(e.what(), mtError, mbOK);
         }
-        PaintBox1->SetPicture(icon_ ? ToQImage(*icon_) : QImage());
+        IconPaintBox->SetPicture(icon_ ? ToQImage(*icon_) : QImage());
     } else if (icon_) {
         icon_.reset();
-        PaintBox1->SetPicture(QImage());
+        IconPaintBox->SetPicture(QImage());
     }
 }
 
 void TfrmSaveMaterial::BitBtn1Click()
 {
-    if (!BitBtn1->isEnabled()) return;
-    MaterialName = LabeledEdit1->text().trimmed().toStdString();
-    SaveGlobally = CheckBox1->isChecked();
-    if (CheckBox2->isChecked()) {
+    if (!OkButton->isEnabled()) return;
+    MaterialName = NameEdit->text().trimmed().toStdString();
+    SaveGlobally = SaveGloballyCheck->isChecked();
+    if (OnlineCheck->isChecked()) {
         accept();
         return;
     }
@@ -298,26 +302,26 @@ void TfrmSaveMaterial::BitBtn1Click()
 TMaterialSaveChoice TfrmSaveMaterial::Choice() const
 {
     TMaterialSaveChoice c;
-    c.Diffuse = CheckBox3->isChecked();
-    c.Shininess = CheckBox4->isChecked();
-    c.Reflection = CheckBox5->isChecked();
-    c.Transparency = CheckBox6->isChecked();
-    c.Refraction = CheckBox7->isChecked();
-    c.BumpDepth = CheckBox8->isChecked();
-    c.Color = CheckBox9->isChecked();
-    c.TextureImage = CheckBox10->isChecked();
-    c.NormalMap = CheckBox11->isChecked();
-    c.TextureManipulation = CheckBox12->isChecked();
-    c.RecreateUV = CheckBox13->isChecked();
-    c.Upload = CheckBox2->isChecked();
-    c.Author = LabeledEdit3->text().toStdString();
+    c.Diffuse = DiffuseCheck->isChecked();
+    c.Shininess = ShininessCheck->isChecked();
+    c.Reflection = ReflectionCheck->isChecked();
+    c.Transparency = TransparencyCheck->isChecked();
+    c.Refraction = RefractionCheck->isChecked();
+    c.BumpDepth = BumpDepthCheck->isChecked();
+    c.Color = ColorCheck->isChecked();
+    c.TextureImage = TextureImageCheck->isChecked();
+    c.NormalMap = NormalMapCheck->isChecked();
+    c.TextureManipulation = TextureManipulationCheck->isChecked();
+    c.RecreateUV = RecreateUVCheck->isChecked();
+    c.Upload = OnlineCheck->isChecked();
+    c.Author = AuthorEdit->text().toStdString();
     c.Icon = icon_.get();
     return c;
 }
 
 std::string TfrmSaveMaterial::Categories() const
 {
-    return LabeledEdit2->text().toStdString();
+    return CategoriesEdit->text().toStdString();
 }
 
 } // namespace cx

@@ -56,30 +56,30 @@ class TfrmSaveMaterial : public QDialog
     void FileNameEdit1Change();
     void BitBtn1Click(); // "OK"
 
-    QLineEdit* LabeledEdit1 = nullptr; // name
-    QCheckBox* CheckBox1 = nullptr;    // "Save globally"
-    QLabel* Label1 = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
-    QCheckBox* CheckBox3 = nullptr;    // Diffuse
-    QCheckBox* CheckBox4 = nullptr;    // Shininess
-    QCheckBox* CheckBox5 = nullptr;    // Reflection
-    QCheckBox* CheckBox6 = nullptr;    // Transparency
-    QCheckBox* CheckBox7 = nullptr;    // Refraction
-    QCheckBox* CheckBox8 = nullptr;    // Bump depth
-    QCheckBox* CheckBox9 = nullptr;    // Color
-    QCheckBox* CheckBox10 = nullptr;   // Texture image
-    QCheckBox* CheckBox11 = nullptr;   // Normal map
-    QCheckBox* CheckBox12 = nullptr;   // Texture manipulation
-    QCheckBox* CheckBox13 = nullptr;   // Recreate Texture UV
-    QCheckBox* CheckBox2 = nullptr;    // online database
-    QLineEdit* LabeledEdit2 = nullptr; // categories
-    QLineEdit* LabeledEdit3 = nullptr; // author
-    QLabel* Label2 = nullptr;
-    TIconBox* PaintBox1 = nullptr;
-    QLineEdit* FileNameEdit1 = nullptr;
+    QLineEdit* NameEdit = nullptr;
+    QCheckBox* SaveGloballyCheck = nullptr;
+    QLabel* SaveGloballyLabel = nullptr;
+    QGroupBox* IncludeGroup = nullptr;
+    QCheckBox* DiffuseCheck = nullptr;
+    QCheckBox* ShininessCheck = nullptr;
+    QCheckBox* ReflectionCheck = nullptr;
+    QCheckBox* TransparencyCheck = nullptr;
+    QCheckBox* RefractionCheck = nullptr;
+    QCheckBox* BumpDepthCheck = nullptr;
+    QCheckBox* ColorCheck = nullptr;
+    QCheckBox* TextureImageCheck = nullptr;
+    QCheckBox* NormalMapCheck = nullptr;
+    QCheckBox* TextureManipulationCheck = nullptr;
+    QCheckBox* RecreateUVCheck = nullptr;
+    QCheckBox* OnlineCheck = nullptr; // "Add to the Candelorix online material database"
+    QLineEdit* CategoriesEdit = nullptr;
+    QLineEdit* AuthorEdit = nullptr;
+    QLabel* IconLabel = nullptr;
+    TIconBox* IconPaintBox = nullptr;
+    QLineEdit* IconFileEdit = nullptr;
     QPushButton* FileNameButton = nullptr;
-    QPushButton* BitBtn1 = nullptr; // OK
-    QPushButton* BitBtn2 = nullptr; // Cancel
+    QPushButton* OkButton = nullptr;
+    QPushButton* CancelButton = nullptr;
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -112,19 +112,19 @@ TfrmViewport::TfrmViewport(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::Windo
     edViewportWidth->setObjectName("edViewportWidth");
     edViewportHeight = new QLineEdit(this);
     edViewportHeight->setObjectName("edViewportHeight");
-    MaskEdit1 = new QLineEdit("100%", this);
-    MaskEdit1->setObjectName("MaskEdit1");
-    MaskEdit2 = new QLineEdit("100%", this);
-    MaskEdit2->setObjectName("MaskEdit2");
-    for (QLineEdit* e : {edViewportWidth, edViewportHeight, MaskEdit1, MaskEdit2}) {
+    WidthPercentEdit = new QLineEdit("100%", this);
+    WidthPercentEdit->setObjectName("MaskEdit1");
+    HeightPercentEdit = new QLineEdit("100%", this);
+    HeightPercentEdit->setObjectName("MaskEdit2");
+    for (QLineEdit* e : {edViewportWidth, edViewportHeight, WidthPercentEdit, HeightPercentEdit}) {
         e->setAlignment(Qt::AlignRight);
         e->setMinimumWidth(96);
     }
-    SpeedButton1 = new QToolButton(this);
-    SpeedButton1->setObjectName("SpeedButton1");
-    SpeedButton1->setFixedSize(32, 32);
-    SpeedButton1->setIconSize(QSize(28, 28));
-    SpeedButton1->setAutoRaise(true);
+    AspectLockButton = new QToolButton(this);
+    AspectLockButton->setObjectName("SpeedButton1");
+    AspectLockButton->setFixedSize(32, 32);
+    AspectLockButton->setIconSize(QSize(28, 28));
+    AspectLockButton->setAutoRaise(true);
     butOK = new QPushButton("OK", this);
     butOK->setDefault(true);
     butCancel = new QPushButton("Close", this);
@@ -132,11 +132,11 @@ TfrmViewport::TfrmViewport(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::Windo
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel("Width:", this), 0, 0);
     grid->addWidget(edViewportWidth, 0, 1);
-    grid->addWidget(MaskEdit1, 0, 2);
-    grid->addWidget(SpeedButton1, 0, 3, 2, 1, Qt::AlignVCenter);
+    grid->addWidget(WidthPercentEdit, 0, 2);
+    grid->addWidget(AspectLockButton, 0, 3, 2, 1, Qt::AlignVCenter);
     grid->addWidget(new QLabel("Height:", this), 1, 0);
     grid->addWidget(edViewportHeight, 1, 1);
-    grid->addWidget(MaskEdit2, 1, 2);
+    grid->addWidget(HeightPercentEdit, 1, 2);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(butOK);
@@ -148,12 +148,12 @@ TfrmViewport::TfrmViewport(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::Windo
 
     connect(edViewportWidth, &QLineEdit::textChanged, this, [this] { edViewportWidthChange(); });
     connect(edViewportHeight, &QLineEdit::textChanged, this, [this] { edViewportHeightChange(); });
-    connect(MaskEdit1, &QLineEdit::textChanged, this, [this] { MaskEdit1Change(); });
-    connect(MaskEdit2, &QLineEdit::textChanged, this, [this] { MaskEdit2Change(); });
+    connect(WidthPercentEdit, &QLineEdit::textChanged, this, [this] { MaskEdit1Change(); });
+    connect(HeightPercentEdit, &QLineEdit::textChanged, this, [this] { MaskEdit2Change(); });
     // leaving a percentage shows it again in its full form
-    connect(MaskEdit1, &QLineEdit::editingFinished, this, [this] { edViewportWidthChange(); });
-    connect(MaskEdit2, &QLineEdit::editingFinished, this, [this] { edViewportHeightChange(); });
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(WidthPercentEdit, &QLineEdit::editingFinished, this, [this] { edViewportWidthChange(); });
+    connect(HeightPercentEdit, &QLineEdit::editingFinished, this, [this] { edViewportHeightChange(); });
+    connect(AspectLockButton, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
     connect(butOK, &QPushButton::clicked, this, [this] { butOKClick(); });
     connect(butCancel, &QPushButton::clicked, this, [this] { hide(); });
     ShowLockGlyph();
@@ -166,7 +166,7 @@ TfrmViewport::~TfrmViewport()
 
 void TfrmViewport::ShowLockGlyph()
 {
-    SpeedButton1->setIcon(ChainIcon(Locked()));
+    AspectLockButton->setIcon(ChainIcon(Locked()));
 }
 
 void TfrmViewport::SpeedButton1Click()
@@ -191,14 +191,15 @@ void TfrmViewport::LoadViewSize()
     edViewportHeight->setText(QString::number(ViewHeight));
     // without a model view size there is no base for a percentage
     const bool base = ModelViewWidth > 0 && ModelViewHeight > 0;
-    MaskEdit1->setEnabled(base);
-    MaskEdit2->setEnabled(base);
+    WidthPercentEdit->setEnabled(base);
+    HeightPercentEdit->setEnabled(base);
     // the percentages of the size as it is: running the locked change
     // handlers here would derive each side from the other, truncated, and
     // show (and apply) a size a pixel or two smaller than the current one
     if (base) {
-        MaskEdit1->setText(Q(ViewportPercentText(float(ViewWidth) * 100.0f / float(ModelViewWidth))));
-        MaskEdit2->setText(Q(ViewportPercentText(float(ViewHeight) * 100.0f / float(ModelViewHeight))));
+        WidthPercentEdit->setText(Q(ViewportPercentText(float(ViewWidth) * 100.0f / float(ModelViewWidth))));
+        HeightPercentEdit->setText(
+            Q(ViewportPercentText(float(ViewHeight) * 100.0f / float(ModelViewHeight))));
     }
     EditsActive = true;
 }
@@ -228,8 +229,8 @@ void TfrmViewport::PixelsChanged(bool width)
     if (!EditsActive) return;
     QLineEdit* pixels = width ? edViewportWidth : edViewportHeight;
     QLineEdit* otherPixels = width ? edViewportHeight : edViewportWidth;
-    QLineEdit* percent = width ? MaskEdit1 : MaskEdit2;
-    QLineEdit* otherPercent = width ? MaskEdit2 : MaskEdit1;
+    QLineEdit* percent = width ? WidthPercentEdit : HeightPercentEdit;
+    QLineEdit* otherPercent = width ? HeightPercentEdit : WidthPercentEdit;
     const int32_t base = width ? ModelViewWidth : ModelViewHeight;
     const int32_t otherBase = width ? ModelViewHeight : ModelViewWidth;
     const std::optional<double> v = ReadNumber(pixels->text().toStdString());
@@ -248,7 +249,7 @@ void TfrmViewport::PixelsChanged(bool width)
 void TfrmViewport::PercentChanged(bool width)
 {
     if (!EditsActive) return;
-    QLineEdit* percent = width ? MaskEdit1 : MaskEdit2;
+    QLineEdit* percent = width ? WidthPercentEdit : HeightPercentEdit;
     const std::optional<double> p = ReadViewportPercent(percent->text().toStdString());
     if (!p) return;
     EditsActive = false;
@@ -257,7 +258,7 @@ void TfrmViewport::PercentChanged(bool width)
         QString::number(int64_t(std::trunc((width ? ModelViewWidth : ModelViewHeight) * *p * 0.01))));
     if (Locked()) {
         // the same percentage of the model view's other side: its aspect
-        (width ? MaskEdit2 : MaskEdit1)->setText(percent->text());
+        (width ? HeightPercentEdit : WidthPercentEdit)->setText(percent->text());
         QLineEdit* otherPixels = width ? edViewportHeight : edViewportWidth;
         otherPixels->setText(
             QString::number(int64_t(std::trunc((width ? ModelViewHeight : ModelViewWidth) * *p * 0.01))));

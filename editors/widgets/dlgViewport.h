@@ -36,9 +36,9 @@ class TfrmViewport : public QDialog
 
     QLineEdit* edViewportWidth = nullptr;
     QLineEdit* edViewportHeight = nullptr;
-    QLineEdit* MaskEdit1 = nullptr;      // width per cent
-    QLineEdit* MaskEdit2 = nullptr;      // height per cent
-    QToolButton* SpeedButton1 = nullptr; // aspect lock
+    QLineEdit* WidthPercentEdit = nullptr;
+    QLineEdit* HeightPercentEdit = nullptr;
+    QToolButton* AspectLockButton = nullptr;
     QPushButton* butOK = nullptr;
     QPushButton* butCancel = nullptr;
 

@@ -340,7 +340,7 @@ VALUE HostBrowserChoose(VALUE, VALUE path)
     RunBody([&] {
         if (TCloudMatWindow* b = Browser())
             if (QTreeWidgetItem* node = b->NodeAt(Scratch())) {
-                b->TreeView1->setCurrentItem(node);
+                b->CategoryTree->setCurrentItem(node);
                 found = true;
             }
     });
@@ -353,8 +353,8 @@ VALUE HostBrowserUse(VALUE)
     bool pressed = false;
     RunBody([&] {
         TCloudMatWindow* b = Browser();
-        if (b && b->BitBtn1->isEnabled()) {
-            b->BitBtn1->click();
+        if (b && b->UseButton->isEnabled()) {
+            b->UseButton->click();
             pressed = true;
         }
     });

@@ -37,20 +37,20 @@ class TStatusWindow : public QDialog, public IStatusView
         setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         setFixedSize(462, 105);
 
-        Label1 = new QLabel("Status:", this);
-        Label1->setObjectName("Label1");
-        Label1->setGeometry(16, 28, 438, 16);
-        QFont bold = Label1->font();
+        StatusLabel = new QLabel("Status:", this);
+        StatusLabel->setObjectName("Label1");
+        StatusLabel->setGeometry(16, 28, 438, 16);
+        QFont bold = StatusLabel->font();
         bold.setBold(true);
         bold.setPixelSize(13);
-        Label1->setFont(bold);
+        StatusLabel->setFont(bold);
 
-        Button1 = new QPushButton("CANCEL/ABORT", this);
-        Button1->setObjectName("Button1");
-        Button1->setGeometry(160, 69, 142, 25);
-        Button1->setAutoDefault(false);
-        Button1->installEventFilter(this);
-        connect(Button1, &QPushButton::clicked, this, [this] { form_.Button1Click(); });
+        CancelButton = new QPushButton("CANCEL/ABORT", this);
+        CancelButton->setObjectName("Button1");
+        CancelButton->setGeometry(160, 69, 142, 25);
+        CancelButton->setAutoDefault(false);
+        CancelButton->installEventFilter(this);
+        connect(CancelButton, &QPushButton::clicked, this, [this] { form_.Button1Click(); });
 
         // Centred on the screen: there is no owner window to centre on.
         if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -75,8 +75,8 @@ class TStatusWindow : public QDialog, public IStatusView
     }
     void CloseWindow() override { hide(); }
     bool IsShown() override { return isVisible(); }
-    void SetLabel(const std::string& text) override { Label1->setText(Q(text)); }
-    void SetButtonEnabled(bool enabled) override { Button1->setEnabled(enabled); }
+    void SetLabel(const std::string& text) override { StatusLabel->setText(Q(text)); }
+    void SetButtonEnabled(bool enabled) override { CancelButton->setEnabled(enabled); }
 
     void SetBusyCursor(bool busy) override
     {
@@ -118,13 +118,13 @@ class TStatusWindow : public QDialog, public IStatusView
 
     void ShowMessage(const std::string& text) override { windows_.Message(text); }
 
-    QLabel* Label1 = nullptr;
-    QPushButton* Button1 = nullptr;
+    QLabel* StatusLabel = nullptr;
+    QPushButton* CancelButton = nullptr;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == Button1) {
+        if (watched == CancelButton) {
             if (event->type() == QEvent::Enter)
                 form_.Button1MouseEnter();
             else if (event->type() == QEvent::Leave)

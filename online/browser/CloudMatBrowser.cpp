@@ -107,60 +107,60 @@ TCloudMatBrowser::TCloudMatBrowser(QWidget* owner, const QString& buttonCaption,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    TreeView1 = new QTreeWidget(this);
-    TreeView1->setObjectName("TreeView1");
-    TreeView1->setHeaderHidden(true);
-    TreeView1->setIndentation(19);
-    TreeView1->setRootIsDecorated(true);
-    TreeView1->setExpandsOnDoubleClick(false);
-    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TreeView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    TreeView1->setMouseTracking(true); // hot tracking
-    TreeView1->setAnimated(true);
-    layout->addWidget(TreeView1, 1);
+    CategoryTree = new QTreeWidget(this);
+    CategoryTree->setObjectName("TreeView1");
+    CategoryTree->setHeaderHidden(true);
+    CategoryTree->setIndentation(19);
+    CategoryTree->setRootIsDecorated(true);
+    CategoryTree->setExpandsOnDoubleClick(false);
+    CategoryTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    CategoryTree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    CategoryTree->setMouseTracking(true); // hot tracking
+    CategoryTree->setAnimated(true);
+    layout->addWidget(CategoryTree, 1);
 
-    XKTPanel2 = new QWidget(this);
-    XKTPanel2->setObjectName("XKTPanel2");
-    XKTPanel2->setFixedHeight(PanelHeight);
-    XKTPanel2->setAutoFillBackground(true);
-    QPalette pp = XKTPanel2->palette();
+    PreviewPanel = new QWidget(this);
+    PreviewPanel->setObjectName("XKTPanel2");
+    PreviewPanel->setFixedHeight(PanelHeight);
+    PreviewPanel->setAutoFillBackground(true);
+    QPalette pp = PreviewPanel->palette();
     pp.setColor(QPalette::Window, pp.color(QPalette::Window).darker(115));
-    XKTPanel2->setPalette(pp);
-    layout->addWidget(XKTPanel2);
+    PreviewPanel->setPalette(pp);
+    layout->addWidget(PreviewPanel);
 
-    Thumbnail = new QLabel(XKTPanel2);
+    Thumbnail = new QLabel(PreviewPanel);
     Thumbnail->setObjectName("Thumbnail");
     Thumbnail->setGeometry(0, 0, PreviewSide, PreviewSide);
     Thumbnail->setAlignment(Qt::AlignCenter);
-    auto* bevel = new QFrame(XKTPanel2);
+    auto* bevel = new QFrame(PreviewPanel);
     bevel->setObjectName("Bevel1");
     bevel->setFrameShape(QFrame::VLine);
     bevel->setFrameShadow(QFrame::Sunken);
     bevel->setGeometry(130, 0, 4, PanelHeight);
-    Label2 = new QLabel(WelcomeText, XKTPanel2);
-    Label2->setObjectName("Label2");
-    Label2->setWordWrap(true);
-    Label2->setTextFormat(Qt::PlainText);
-    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    BitBtn1 = new QPushButton(buttonCaption, XKTPanel2);
-    BitBtn1->setObjectName("BitBtn1");
-    BitBtn1->setEnabled(false);
+    AuthorLabel = new QLabel(WelcomeText, PreviewPanel);
+    AuthorLabel->setObjectName("Label2");
+    AuthorLabel->setWordWrap(true);
+    AuthorLabel->setTextFormat(Qt::PlainText);
+    AuthorLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    UseButton = new QPushButton(buttonCaption, PreviewPanel);
+    UseButton->setObjectName("BitBtn1");
+    UseButton->setEnabled(false);
 
-    XKTPanel1 = new TWaitBox(this);
-    XKTPanel1->hide();
+    WaitBox = new TWaitBox(this);
+    WaitBox->hide();
 
-    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this] { TreeView1Change(); });
-    connect(TreeView1, &QTreeWidget::itemClicked, this,
+    connect(CategoryTree, &QTreeWidget::currentItemChanged, this, [this] { TreeView1Change(); });
+    connect(CategoryTree, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* node) { TreeView1Click(node); });
-    connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { TreeView1DblClick(); });
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    connect(CategoryTree, &QTreeWidget::itemDoubleClicked, this, [this] { TreeView1DblClick(); });
+    connect(UseButton, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
     FormResize();
 }
 
 TCloudMatBrowser::~TCloudMatBrowser()
 {
     jobs_.CancelAll();
-    EmptyTree(TreeView1);
+    EmptyTree(CategoryTree);
 }
 
 void TCloudMatBrowser::showEvent(QShowEvent* event)
@@ -198,8 +198,8 @@ void TCloudMatBrowser::closeEvent(QCloseEvent* event)
     jobs_.CancelRunning();
     if (indexLoading_) {
         indexLoading_ = false;
-        XKTPanel1->hide();
-        TreeView1->setEnabled(true);
+        WaitBox->hide();
+        CategoryTree->setEnabled(true);
     }
     previewLoading_ = false;
     unsetCursor();
@@ -215,19 +215,19 @@ void TCloudMatBrowser::resizeEvent(QResizeEvent* event)
 
 void TCloudMatBrowser::FormResize()
 {
-    XKTPanel1->move((width() - XKTPanel1->width()) / 2, (height() - XKTPanel1->height()) / 2);
-    const int panelWidth = XKTPanel2->width() > 0 ? XKTPanel2->width() : width();
+    WaitBox->move((width() - WaitBox->width()) / 2, (height() - WaitBox->height()) / 2);
+    const int panelWidth = PreviewPanel->width() > 0 ? PreviewPanel->width() : width();
     // label and button follow the panel's width, as anchored in the layout
-    Label2->setGeometry(144, 7, std::max(60, panelWidth - 144 - 13), 63);
-    BitBtn1->setGeometry((panelWidth - ButtonWidth - PreviewSide) / 2 + PreviewSide, PanelHeight - 43,
-                         ButtonWidth, 30);
+    AuthorLabel->setGeometry(144, 7, std::max(60, panelWidth - 144 - 13), 63);
+    UseButton->setGeometry((panelWidth - ButtonWidth - PreviewSide) / 2 + PreviewSide, PanelHeight - 43,
+                           ButtonWidth, 30);
 }
 
 void TCloudMatBrowser::ClearTree()
 {
     ++previewGeneration_;
     previewLoading_ = false;
-    EmptyTree(TreeView1);
+    EmptyTree(CategoryTree);
     Thumbnail->clear();
     UpdateButtons();
 }
@@ -237,9 +237,9 @@ void TCloudMatBrowser::LoadMaterialIndex()
     const uint32_t generation = ++indexGeneration_;
     indexLoading_ = true;
     setWindowTitle(Caption); // a failure told before goes
-    XKTPanel1->show();
-    XKTPanel1->raise();
-    TreeView1->setEnabled(false); // no clicks into a tree being filled
+    WaitBox->show();
+    WaitBox->raise();
+    CategoryTree->setEnabled(false); // no clicks into a tree being filled
     const std::string base = IndexBaseUrl();
     THttpOptions options = RequestOptions();
     try {
@@ -266,15 +266,15 @@ void TCloudMatBrowser::IndexLoaded(uint32_t generation, const TIndexReply& index
 {
     if (generation != indexGeneration_) return; // the tree was emptied and read again meanwhile
     indexLoading_ = false;
-    TreeView1->setUpdatesEnabled(false);
-    EmptyTree(TreeView1);
+    CategoryTree->setUpdatesEnabled(false);
+    EmptyTree(CategoryTree);
     const QIcon folder = style()->standardIcon(QStyle::SP_DirIcon);
     const QIcon material = style()->standardIcon(QStyle::SP_FileIcon);
     std::vector<QTreeWidgetItem*> made;
     made.reserve(index.Nodes.size());
     for (const TMaterialIndexNode& n : index.Nodes) {
         QTreeWidgetItem* parent = n.Parent >= 0 ? made[size_t(n.Parent)] : nullptr;
-        auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeView1);
+        auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(CategoryTree);
         node->setText(0, Q(n.Name));
         node->setIcon(0, n.IsMaterial ? material : folder);
         if (n.IsMaterial) {
@@ -284,9 +284,9 @@ void TCloudMatBrowser::IndexLoaded(uint32_t generation, const TIndexReply& index
         }
         made.push_back(node);
     }
-    TreeView1->setUpdatesEnabled(true);
-    TreeView1->setEnabled(true);
-    XKTPanel1->hide();
+    CategoryTree->setUpdatesEnabled(true);
+    CategoryTree->setEnabled(true);
+    WaitBox->hide();
     UpdateButtons();
     if (!index.Ok) RequestFailed(index.Error);
 }
@@ -305,9 +305,9 @@ QTreeWidgetItem* TCloudMatBrowser::NodeAt(const std::string& path) const
     QTreeWidgetItem* node = nullptr;
     for (const QString& name : names) {
         QTreeWidgetItem* found = nullptr;
-        const int count = node ? node->childCount() : TreeView1->topLevelItemCount();
+        const int count = node ? node->childCount() : CategoryTree->topLevelItemCount();
         for (int i = 0; i < count && !found; ++i) {
-            QTreeWidgetItem* c = node ? node->child(i) : TreeView1->topLevelItem(i);
+            QTreeWidgetItem* c = node ? node->child(i) : CategoryTree->topLevelItem(i);
             if (c->text(0) == name) found = c;
         }
         if (!found) return nullptr;
@@ -319,11 +319,11 @@ QTreeWidgetItem* TCloudMatBrowser::NodeAt(const std::string& path) const
 void TCloudMatBrowser::TreeView1Change()
 {
     setCursor(Qt::BusyCursor);
-    BitBtn1->setEnabled(false);
+    UseButton->setEnabled(false);
     Thumbnail->clear();
-    Label2->setText("Author:");
+    AuthorLabel->setText("Author:");
     const uint32_t generation = ++previewGeneration_;
-    const std::optional<TClountMatItem> record = ItemOf(TreeView1->currentItem());
+    const std::optional<TClountMatItem> record = ItemOf(CategoryTree->currentItem());
     previewLoading_ = record.has_value();
     if (!record) {
         UpdateButtons();
@@ -356,7 +356,7 @@ void TCloudMatBrowser::PreviewLoaded(uint32_t generation, const TPreviewReply& p
         const QPixmap picture = ThumbnailPicture(preview.Thumbnail);
         if (!picture.isNull()) Thumbnail->setPixmap(picture);
         if (preview.AuthorOk)
-            Label2->setText(Q(AuthorCaption(preview.Author)));
+            AuthorLabel->setText(Q(AuthorCaption(preview.Author)));
         else
             RequestFailed(preview.Error);
     }
@@ -384,17 +384,17 @@ void TCloudMatBrowser::TreeView1Click(QTreeWidgetItem* node)
 
 void TCloudMatBrowser::TreeView1DblClick()
 {
-    if (BitBtn1->isEnabled()) BitBtn1Click();
+    if (UseButton->isEnabled()) BitBtn1Click();
 }
 
 void TCloudMatBrowser::UpdateButtons()
 {
-    BitBtn1->setEnabled(ItemOf(TreeView1->currentItem()).has_value() && CanUse());
+    UseButton->setEnabled(ItemOf(CategoryTree->currentItem()).has_value() && CanUse());
 }
 
 void TCloudMatBrowser::BitBtn1Click()
 {
-    const std::optional<TClountMatItem> record = ItemOf(TreeView1->currentItem());
+    const std::optional<TClountMatItem> record = ItemOf(CategoryTree->currentItem());
     if (record && CanUse()) UseMaterial(*record);
 }
 

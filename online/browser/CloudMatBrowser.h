@@ -61,12 +61,12 @@ class TCloudMatBrowser : public QWidget
     // The node at "Wood/Oak/Oak1" (names from the top); nullptr when none.
     QTreeWidgetItem* NodeAt(const std::string& path) const;
 
-    QTreeWidget* TreeView1 = nullptr;
-    QWidget* XKTPanel2 = nullptr;
+    QTreeWidget* CategoryTree = nullptr;
+    QWidget* PreviewPanel = nullptr;
     QLabel* Thumbnail = nullptr; // the bottom panel's picture
-    QLabel* Label2 = nullptr;
-    QPushButton* BitBtn1 = nullptr;
-    TWaitBox* XKTPanel1 = nullptr;
+    QLabel* AuthorLabel = nullptr;
+    QPushButton* UseButton = nullptr;
+    TWaitBox* WaitBox = nullptr;
 
   protected:
     // --- what the owner supplies (main thread) ---

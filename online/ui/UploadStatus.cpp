@@ -38,22 +38,22 @@ TfrmUploadStatus::TfrmUploadStatus(QWidget* owner)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 12);
     layout->setSpacing(10);
-    Label1 = new QLabel(TransferringText, this);
-    Label1->setObjectName("Label1");
-    layout->addWidget(Label1);
-    ProgressBar1 = new QProgressBar(this);
-    ProgressBar1->setObjectName("ProgressBar1");
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->setMinimumWidth(300);
-    layout->addWidget(ProgressBar1);
+    StatusLabel = new QLabel(TransferringText, this);
+    StatusLabel->setObjectName("Label1");
+    layout->addWidget(StatusLabel);
+    TransferProgressBar = new QProgressBar(this);
+    TransferProgressBar->setObjectName("ProgressBar1");
+    TransferProgressBar->setTextVisible(false);
+    TransferProgressBar->setMinimumWidth(300);
+    layout->addWidget(TransferProgressBar);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    Button1 = new QPushButton("Cancel", this);
-    Button1->setObjectName("Button1");
-    Button1->setAutoDefault(false);
-    buttons->addWidget(Button1);
+    CancelButton = new QPushButton("Cancel", this);
+    CancelButton->setObjectName("Button1");
+    CancelButton->setAutoDefault(false);
+    buttons->addWidget(CancelButton);
     layout->addLayout(buttons);
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(CancelButton, &QPushButton::clicked, this, [this] { Button1Click(); });
     setFixedSize(sizeHint());
     if (!frmUploadStatus) frmUploadStatus = this;
 }
@@ -72,10 +72,10 @@ bool TfrmUploadStatus::BeginTransfer()
     Cancelled = false;
     position_ = 0;
     maximum_ = 0;
-    Label1->setText(TransferringText);
-    ProgressBar1->setRange(0, 0); // busy until the size is known
-    ProgressBar1->setValue(0);
-    Button1->setEnabled(true);
+    StatusLabel->setText(TransferringText);
+    TransferProgressBar->setRange(0, 0); // busy until the size is known
+    TransferProgressBar->setValue(0);
+    CancelButton->setEnabled(true);
     show();
     raise();
     return true;
@@ -117,16 +117,16 @@ void TfrmUploadStatus::ShowProgress()
     if (!busy_) return;
     const int maximum = ClampToInt(maximum_);
     if (maximum > 0) {
-        ProgressBar1->setRange(0, maximum);
-        ProgressBar1->setValue(std::min(ClampToInt(position_), maximum));
+        TransferProgressBar->setRange(0, maximum);
+        TransferProgressBar->setValue(std::min(ClampToInt(position_), maximum));
     }
 }
 
 void TfrmUploadStatus::Button1Click()
 {
     Cancelled = true;
-    Button1->setEnabled(false);
-    if (busy_) Label1->setText(AbortingText);
+    CancelButton->setEnabled(false);
+    if (busy_) StatusLabel->setText(AbortingText);
 }
 
 void TfrmUploadStatus::closeEvent(QCloseEvent* event)

@@ -44,9 +44,9 @@ class TfrmUploadStatus : public QDialog
 
     TOnlineJobs& Jobs() { return jobs_; }
 
-    QLabel* Label1 = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
-    QPushButton* Button1 = nullptr;
+    QLabel* StatusLabel = nullptr;
+    QProgressBar* TransferProgressBar = nullptr;
+    QPushButton* CancelButton = nullptr;
     // Set by "Cancel", read by the transfer.
     std::atomic<bool> Cancelled{false};
 

@@ -239,7 +239,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
         if (!d) return false;
         preselected = d->Chosen();
         d->SetChosen(4);
-        d->BitBtn1->click();
+        d->OkButton->click();
         return true;
     });
     answer->Box("Swap YZ?", QMessageBox::No);
@@ -274,7 +274,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
     cancel.On([&](QWidget* w) {
         auto* d = qobject_cast<TfrmModelUnit*>(w);
         if (!d) return false;
-        d->BitBtn2->click();
+        d->CancelButton->click();
         return true;
     });
     window = std::make_unique<TfrmMain>();

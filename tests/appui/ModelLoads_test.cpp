@@ -56,7 +56,7 @@ class ModelLoadsTest : public test::WindowTest
         answer_->On([](QWidget* w) {
             auto* d = qobject_cast<TfrmModelUnit*>(w);
             if (!d) return false;
-            d->BitBtn1->click();
+            d->OkButton->click();
             return true;
         });
         answer_->Box("Swap YZ?", QMessageBox::No);

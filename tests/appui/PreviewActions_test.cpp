@@ -50,7 +50,7 @@ TEST_F(PreviewActionsTest, WithoutAContextTheRenderViewStaysAndTheReasonIsToldOn
     view->chlPerfMode->setChecked(true);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find("no OpenGL context could be made"), std::string::npos);
-    EXPECT_EQ(view->OpenGLControl1(), nullptr);
+    EXPECT_EQ(view->PreviewControl(), nullptr);
     EXPECT_FALSE(MainWindow().PreviewVisible());
     EXPECT_TRUE(MainWindow().SoftwareViewVisible());
     EXPECT_TRUE(window.SoftwareView()->isVisible());

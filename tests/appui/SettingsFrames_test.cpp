@@ -217,12 +217,13 @@ TEST_F(SettingsFramesTest, TheSunFrameShowsASecondModelsSunWhileItLoads)
     menu->ClickHeader(stSunSky);
     auto* sun = qobject_cast<TfrmSunSky*>(menu->OpenSettingsFrame());
     ASSERT_NE(sun, nullptr);
-    EXPECT_FLOAT_EQ(sun->XKTPanel9->UserValue, 60.0f);
+    EXPECT_FLOAT_EQ(sun->ElevationSlider->UserValue, 60.0f);
 
     // what the frame shows when the worker goes on to build the scene
     std::atomic<float> shownAtBuild{-1000.0f};
     test_support::ScriptWorkerSteps().beforeStep = [&](TWorker code) {
-        if (code == wkBuildKDTree) MainThread().RunSync([&] { shownAtBuild = sun->XKTPanel9->UserValue; });
+        if (code == wkBuildKDTree)
+            MainThread().RunSync([&] { shownAtBuild = sun->ElevationSlider->UserValue; });
     };
     auto* commands = window.findChild<TWindowCommands*>();
     ASSERT_NE(commands, nullptr);
@@ -230,8 +231,8 @@ TEST_F(SettingsFramesTest, TheSunFrameShowsASecondModelsSunWhileItLoads)
     ASSERT_TRUE(RunEventsUntil([&] { return LoadedModelPath == second && idle(); }, 60000));
     test_support::ResetWorkerSteps();
     EXPECT_FLOAT_EQ(shownAtBuild.load(), 20.0f);
-    EXPECT_FLOAT_EQ(sun->XKTPanel9->UserValue, 20.0f);
-    EXPECT_FLOAT_EQ(sun->XKTPanel10->UserValue, 70.0f);
+    EXPECT_FLOAT_EQ(sun->ElevationSlider->UserValue, 20.0f);
+    EXPECT_FLOAT_EQ(sun->AzimuthSlider->UserValue, 70.0f);
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 

@@ -274,14 +274,14 @@ TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
     menu->ClickHeader(stSunSky);
     auto* sun = qobject_cast<TfrmSunSky*>(menu->OpenSettingsFrame());
     ASSERT_NE(sun, nullptr);
-    sun->BitBtn1->click();
+    sun->SunFromMapButton->click();
     ASSERT_TRUE(SunPickMode);
-    const float shownBefore = sun->XKTPanel9->UserValue;
+    const float shownBefore = sun->ElevationSlider->UserValue;
     Mouse(QEvent::MouseButtonPress, centre_ - QPoint(0, 60), Qt::LeftButton, Qt::LeftButton);
     Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(SunPickMode);
-    EXPECT_NE(sun->XKTPanel9->UserValue, shownBefore);
-    EXPECT_NEAR(sun->XKTPanel9->UserValue, SolarElevation, 1e-3);
+    EXPECT_NE(sun->ElevationSlider->UserValue, shownBefore);
+    EXPECT_NEAR(sun->ElevationSlider->UserValue, SolarElevation, 1e-3);
 
     // the material editor takes the material under a right click; a click on
     // nothing empties its selection
@@ -336,15 +336,15 @@ TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
 {
     const size_t before = Scenes.size();
     // views are added while nothing renders
-    EXPECT_FALSE(nav_->sbScenes1->isEnabled());
+    EXPECT_FALSE(nav_->addViewButton->isEnabled());
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
         [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     UpdateActionStates();
-    ASSERT_TRUE(nav_->sbScenes1->isEnabled());
+    ASSERT_TRUE(nav_->addViewButton->isEnabled());
     nav_->Prompts.AskName = [](const std::string&) { return std::optional<std::string>("Terrace & pool"); };
     const TVec3 here = CameraOrigin;
-    nav_->sbScenes1->click();
+    nav_->addViewButton->click();
     ASSERT_EQ(Scenes.size(), before + 1);
     ASSERT_EQ(nav_->pmScenes->actions().size(), qsizetype(before + 1));
     QAction* last = nav_->pmScenes->actions().back();

@@ -62,7 +62,8 @@ class Animation : public ::testing::Test
     {
         return HeadlessMainLoop().RunUntil([] { return !AnimationClockRunning(); }, 60000ms);
     }
-    static std::string Panel3()
+    // the status panel that counts the frames
+    static std::string FramesPanel()
     {
         return dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().statusPanels[3];
     }
@@ -87,7 +88,7 @@ TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
         if (!h.empty()) shown.push_back(h);
     EXPECT_EQ(shown, std::vector<std::string>(6, " Front --> Side"));
     EXPECT_EQ(Hints().back(), "");
-    EXPECT_EQ(Panel3(), "6 frames");
+    EXPECT_EQ(FramesPanel(), "6 frames");
     EXPECT_FALSE(HoldPreviewRedraw.load());
     EXPECT_FALSE(StopRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
@@ -119,7 +120,7 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
         acPlayAnimExecute();
         ASSERT_TRUE(WaitUntilDone());
         EXPECT_EQ(Hints(), std::vector<std::string>{""});
-        EXPECT_EQ(Panel3(), std::to_string(AnimFrameCount.load()) + " frames");
+        EXPECT_EQ(FramesPanel(), std::to_string(AnimFrameCount.load()) + " frames");
         EXPECT_FALSE(HoldPreviewRedraw.load());
     }
 }
@@ -154,7 +155,7 @@ TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
     acRecordAnimExecute();
     EXPECT_TRUE(CameraPathRunning.load());
     EXPECT_EQ(VideoFrameRate.load(), 50);
-    EXPECT_EQ(Panel3(), "RECORDING CAMERA");
+    EXPECT_EQ(FramesPanel(), "RECORDING CAMERA");
     // nothing else starts meanwhile
     acPlayAnimExecute();
     EXPECT_FALSE(HoldPreviewRedraw.load());
@@ -164,13 +165,13 @@ TEST_F(Animation, RecordingAddsTheCameraAtEveryTickUntilStopped)
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return AnimFrameCount.load() >= 12; }, 60000ms));
     // 50 ticks a second: the twelfth comes after 240 ms
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-    EXPECT_EQ(Panel3().rfind("REC: ", 0), 0u);
+    EXPECT_EQ(FramesPanel().rfind("REC: ", 0), 0u);
     acStopAnimExecute();
     ASSERT_TRUE(WaitUntilDone());
     const int recorded = AnimFrameCount.load();
     EXPECT_GE(recorded, 12);
     EXPECT_LT(recorded, 200);
-    EXPECT_EQ(Panel3(), std::to_string(recorded) + " frames");
+    EXPECT_EQ(FramesPanel(), std::to_string(recorded) + " frames");
     EXPECT_FALSE(CameraPathRunning.load());
     for (int i = 0; i < recorded; ++i) {
         const TSkpScene& f = AnimFrames[size_t(i)];

@@ -61,7 +61,8 @@ class CameraPath : public ::testing::Test
             Scenes.push_back(Key(Vec3(float(i * 100), float(i * i * 10), float(-i * 50)),
                                  Vec3(float(-5 * i), float(20 * i), 0)));
     }
-    static std::string Panel3()
+    // the status panel that counts the frames
+    static std::string FramesPanel()
     {
         return dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot().statusPanels[3];
     }
@@ -96,7 +97,7 @@ TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
             EXPECT_EQ(int(AnimFrames.size()), c.frames);
             for (size_t k = 0; k < c.perKey.size(); ++k)
                 EXPECT_EQ(Scenes[k].FrameCount, c.perKey[k]) << "key " << k;
-            EXPECT_EQ(Panel3(), std::to_string(c.frames) + " frames");
+            EXPECT_EQ(FramesPanel(), std::to_string(c.frames) + " frames");
         }
     }
 }

@@ -156,7 +156,7 @@ TEST_F(EnvMapTest, ListLoadKeepsTheBoxesAndUseDefaultSetsThem)
     EXPECT_FALSE(EnvironmentMapFollowCamera);
     EXPECT_TRUE(EnvironmentMapGammaCorrected);
     EXPECT_EQ(EnvironmentMapRotation, 180);
-    EXPECT_EQ(frame.XKTPanel1->UserValue, 180);
+    EXPECT_EQ(frame.RotationSlider->UserValue, 180);
     EXPECT_EQ(EnvironmentMap.Width(), 2 * EnvironmentMap.Height());
     EXPECT_EQ(EnvironmentMapType, 0);
     EXPECT_FALSE(EnvironmentMapIsSkydome);
@@ -184,7 +184,7 @@ TEST_F(EnvMapTest, RotationTurnsADirectSunWithTheMap)
     SolarElevation = 20;
     DirectSunAngles = true;
     TfrmEnvMap frame;
-    TNumberEdit* edit = frame.OpenNumberEdit(frame.XKTPanel1);
+    TNumberEdit* edit = frame.OpenNumberEdit(frame.RotationSlider);
     edit->setText("30");
     frame.EditCtrlCallback(edit);
     delete edit;
@@ -195,7 +195,7 @@ TEST_F(EnvMapTest, RotationTurnsADirectSunWithTheMap)
     // a sun placed by place and time stays
     DirectSunAngles = false;
     const double az = SolarAzimuth;
-    DoubleClick(frame.XKTPanel1);
+    DoubleClick(frame.RotationSlider);
     EXPECT_EQ(EnvironmentMapRotation, 0);
     EXPECT_DOUBLE_EQ(SolarAzimuth, az);
     EXPECT_EQ(PauseDepth.load(), 0);
@@ -212,7 +212,7 @@ TEST_F(EnvMapTest, AReopenedFrameShowsTheMapInItsShape)
     }
     TfrmEnvMap frame;
     frame.resize(296, 600);
-    ExpectTwoToOneAtEachShowing(&frame, frame.XKTPanel2);
+    ExpectTwoToOneAtEachShowing(&frame, frame.ThumbnailPanel);
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
@@ -223,17 +223,17 @@ TEST_F(EnvMapTest, GammaBoxMarksTheMapChanged)
     ASSERT_TRUE(LoadEnvironmentMapFile(hdri + "m.hdr", {}, error));
     EnvironmentMapGammaCorrected = true;
     TfrmEnvMap frame;
-    const QImage before = frame.XKTPanel2->Background().PictureFill().Picture();
+    const QImage before = frame.ThumbnailPanel->Background().PictureFill().Picture();
     RenderActive = false;
     SettingsChanged = false;
-    frame.CheckBox2->setChecked(false);
+    frame.GammaCorrectedCheck->setChecked(false);
     EXPECT_FALSE(EnvironmentMapGammaCorrected);
     EXPECT_TRUE(SettingsChanged.load());
     // not rendering: the changed map counts until an apply while rendering
     EXPECT_TRUE(frame.MapChanged);
-    EXPECT_NE(frame.XKTPanel2->Background().PictureFill().Picture(), before);
+    EXPECT_NE(frame.ThumbnailPanel->Background().PictureFill().Picture(), before);
     RenderActive = true;
-    frame.CheckBox3->setChecked(true);
+    frame.CullBackFacesCheck->setChecked(true);
     EXPECT_TRUE(CullUndergroundBackFaces);
     EXPECT_FALSE(frame.MapChanged);
     EXPECT_EQ(RestartPending.load() > 0, true);

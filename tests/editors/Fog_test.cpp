@@ -43,16 +43,16 @@ TEST_F(FogTest, NeverSetFogIsFilledFromTheCameraWithoutFlagging)
     EXPECT_FLOAT_EQ(FogStartDist, 70);
     EXPECT_FLOAT_EQ(FogEndDist, 130);
     EXPECT_EQ(frame.shFogColor->Color(), TColorRef(12895428));
-    EXPECT_EQ(frame.XKTPanel1->Caption(), "Start = 70.00 in");
+    EXPECT_EQ(frame.FogStartSlider->Caption(), "Start = 70.00 in");
     EXPECT_FALSE(SettingsChanged.load());
     EXPECT_EQ(RestartPending.load(), 0);
     EXPECT_EQ(PauseDepth.load(), 0);
     // fog is off: its controls are greyed
-    EXPECT_FALSE(frame.XKTPanel1->isEnabled());
-    EXPECT_FALSE(frame.Button1->isEnabled());
-    frame.CheckBox1->click();
+    EXPECT_FALSE(frame.FogStartSlider->isEnabled());
+    EXPECT_FALSE(frame.AutoSetButton->isEnabled());
+    frame.FogEnabledCheck->click();
     EXPECT_TRUE(FogEnabled);
-    EXPECT_TRUE(frame.XKTPanel1->isEnabled());
+    EXPECT_TRUE(frame.FogStartSlider->isEnabled());
     EXPECT_TRUE(SettingsChanged.load());
     EXPECT_EQ(RestartPending.load(), 1);
     EXPECT_EQ(PauseDepth.load(), 0);
@@ -64,18 +64,18 @@ TEST_F(FogTest, StartStaysBelowEndAndTypedLengthsConvert)
     FogEndDist = 50;
     FogEnabled = true;
     TfrmFog frame;
-    auto* edit = frame.OpenNumberEdit(frame.XKTPanel1);
+    auto* edit = frame.OpenNumberEdit(frame.FogStartSlider);
     TypeAndPress(edit, "80", Qt::Key_Return);
     EXPECT_FLOAT_EQ(FogStartDist, 50); // stopped at the end distance
-    edit = frame.OpenNumberEdit(frame.XKTPanel2);
+    edit = frame.OpenNumberEdit(frame.FogEndSlider);
     TypeAndPress(edit, "20", Qt::Key_Return);
     EXPECT_FLOAT_EQ(FogEndDist, 50); // the end cannot go below the start
-    edit = frame.OpenNumberEdit(frame.XKTPanel2);
+    edit = frame.OpenNumberEdit(frame.FogEndSlider);
     TypeAndPress(edit, "3m", Qt::Key_Return);
     EXPECT_NEAR(FogEndDist, 118.11, 0.01);
-    EXPECT_EQ(frame.XKTPanel2->Caption(), "End = 118.11 in");
+    EXPECT_EQ(frame.FogEndSlider->Caption(), "End = 118.11 in");
     // a double click sets the automatic distance again
-    DoubleClick(frame.XKTPanel1);
+    DoubleClick(frame.FogStartSlider);
     EXPECT_FLOAT_EQ(FogStartDist, 70);
     EXPECT_EQ(PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -87,12 +87,12 @@ TEST_F(FogTest, LengthsInTheModelUnit)
     FogStartDist = 10;
     FogEndDist = 100;
     TfrmFog frame;
-    EXPECT_EQ(frame.XKTPanel1->UserTextFormat, "Start = %.1f %s");
-    EXPECT_EQ(frame.XKTPanel1->Caption(), "Start = 254.0 mm");
-    EXPECT_FLOAT_EQ(frame.XKTPanel1->DragPrecision, 10);
+    EXPECT_EQ(frame.FogStartSlider->UserTextFormat, "Start = %.1f %s");
+    EXPECT_EQ(frame.FogStartSlider->Caption(), "Start = 254.0 mm");
+    EXPECT_FLOAT_EQ(frame.FogStartSlider->DragPrecision, 10);
     FogEnabled = true;
     frame.LoadFrameSettings();
-    auto* edit = frame.OpenNumberEdit(frame.XKTPanel2);
+    auto* edit = frame.OpenNumberEdit(frame.FogEndSlider);
     TypeAndPress(edit, "1000", Qt::Key_Return);
     EXPECT_NEAR(FogEndDist, 1000 / 25.4, 1e-3); // stored in inches
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -107,7 +107,7 @@ TEST_F(FogTest, ColoursFromThePickerAndHdrColoursThatSurvive)
     TfrmFog frame;
     EXPECT_EQ(frame.shFogColor->Color(), RGBToColor(255, 128, 64));
     // an unrelated change keeps the stored colour as it is
-    DoubleClick(frame.XKTPanel2);
+    DoubleClick(frame.FogEndSlider);
     EXPECT_FLOAT_EQ(FogColor.x, 1.2f);
     EXPECT_FLOAT_EQ(FogColor.z, 0.3f);
     // the picker opens on the swatch; its reports apply at once
@@ -179,10 +179,10 @@ TEST_F(FogTest, AutoSetWritesUnderAPause)
     FogEndDist = 2;
     FogEnabled = true;
     TfrmFog frame;
-    frame.Button1->click();
+    frame.AutoSetButton->click();
     EXPECT_FLOAT_EQ(FogStartDist, 70);
     EXPECT_FLOAT_EQ(FogEndDist, 130);
-    EXPECT_EQ(frame.XKTPanel2->Caption(), "End = 130.00 in");
+    EXPECT_EQ(frame.FogEndSlider->Caption(), "End = 130.00 in");
     EXPECT_TRUE(SettingsChanged.load());
     EXPECT_EQ(PauseDepth.load(), 0);
 }
@@ -194,26 +194,26 @@ TEST_F(FogTest, DepthOfField)
     // never set: the focus is the camera's distance to the model
     EXPECT_FLOAT_EQ(FocusDistance, 100);
     EXPECT_FALSE(SettingsChanged.load());
-    EXPECT_EQ(frame.XKTPanel1->Caption(), "Focuse Dist = 2540.0 mm");
-    EXPECT_FALSE(frame.XKTPanel1->isEnabled());
-    EXPECT_FALSE(frame.Label1->isEnabled());
-    frame.CheckBox1->click();
+    EXPECT_EQ(frame.FocusDistanceSlider->Caption(), "Focuse Dist = 2540.0 mm");
+    EXPECT_FALSE(frame.FocusDistanceSlider->isEnabled());
+    EXPECT_FALSE(frame.FocusHintLabel->isEnabled());
+    frame.DepthOfFieldCheck->click();
     EXPECT_TRUE(EnableDOF);
-    EXPECT_TRUE(frame.XKTPanel2->isEnabled());
-    auto* edit = frame.OpenNumberEdit(frame.XKTPanel1);
+    EXPECT_TRUE(frame.ApertureSlider->isEnabled());
+    auto* edit = frame.OpenNumberEdit(frame.FocusDistanceSlider);
     TypeAndPress(edit, "10in", Qt::Key_Return);
     EXPECT_FLOAT_EQ(FocusDistance, 10);
-    DoubleClick(frame.XKTPanel1);
+    DoubleClick(frame.FocusDistanceSlider);
     EXPECT_FLOAT_EQ(FocusDistance, 100);
-    EXPECT_EQ(frame.XKTPanel1->Caption(), "Focuse Dist = 2540.0 mm");
-    DoubleClick(frame.XKTPanel2);
+    EXPECT_EQ(frame.FocusDistanceSlider->Caption(), "Focuse Dist = 2540.0 mm");
+    DoubleClick(frame.ApertureSlider);
     EXPECT_FLOAT_EQ(ApertureSize, 5.6f);
     frame.SetFocusDistance(500);
     EXPECT_NEAR(FocusDistance, 500 / 25.4, 1e-4);
     RestartPending = 0;
-    frame.CheckBox1->click();
+    frame.DepthOfFieldCheck->click();
     EXPECT_FALSE(EnableDOF);
-    EXPECT_FALSE(frame.XKTPanel1->isEnabled());
+    EXPECT_FALSE(frame.FocusDistanceSlider->isEnabled());
     EXPECT_EQ(RestartPending.load(), 1);
     EXPECT_EQ(PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

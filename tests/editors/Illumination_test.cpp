@@ -132,7 +132,7 @@ TEST_F(IlluminationFrameTest, ClicksWriteTheFlagsUnderAPauseAndRestart)
     EXPECT_FALSE(FasterShadows);
     frame.rbAmbInt->click();
     EXPECT_EQ(AmbientMode, 1);
-    DoubleClick(frame.XKTPanel1);
+    DoubleClick(frame.AmbientBrightnessSlider);
     EXPECT_FLOAT_EQ(AmbientIntMult, 1.0f);
     frame.rbEyeShadow->click();
     EXPECT_EQ(IlluminationFlags, 64);
@@ -174,22 +174,22 @@ TEST_F(IlluminationFrameTest, RenderingRestartsOnlyForRealChangesAndStoresTheDep
     EXPECT_EQ(RestartPending.load(), 1);
     EXPECT_FALSE(SettingsChanged.load()); // restart only
     RestartPending = 0;
-    auto* edit = frame.OpenNumberEdit(frame.XKTPanel1);
+    auto* edit = frame.OpenNumberEdit(frame.TraceDepthSlider);
     TypeAndPress(edit, "2", Qt::Key_Return);
     EXPECT_EQ(MaxPathDepth, 2);
     EXPECT_EQ(RegReadInteger("MaxPathDepth", 0), 2);
-    DoubleClick(frame.XKTPanel1);
+    DoubleClick(frame.TraceDepthSlider);
     EXPECT_EQ(MaxPathDepth, 12);
     EXPECT_EQ(PauseDepth.load(), 0);
     // the drag uses the rendering curve: 50 pixels add 0.167 of a level, so
     // the sixth such movement is the first whole step
     frame.show();
-    Press(frame.XKTPanel2, frame.XKTPanel2->mapToGlobal(QPoint(5, 5)));
+    Press(frame.XRayLevelSlider, frame.XRayLevelSlider->mapToGlobal(QPoint(5, 5)));
     for (int i = 1; i <= 5; ++i)
-        Move(frame.XKTPanel2, pointer.centre + QPoint(50 * i, 0));
+        Move(frame.XRayLevelSlider, pointer.centre + QPoint(50 * i, 0));
     EXPECT_EQ(AutoHideLevel, 0);
-    Move(frame.XKTPanel2, pointer.centre + QPoint(300, 0));
-    Release(frame.XKTPanel2, pointer.centre);
+    Move(frame.XRayLevelSlider, pointer.centre + QPoint(300, 0));
+    Release(frame.XRayLevelSlider, pointer.centre);
     EXPECT_EQ(AutoHideLevel, 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

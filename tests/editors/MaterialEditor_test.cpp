@@ -230,7 +230,7 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
     Choose(editor, editor.cbMaterials, "Floor");
     TMaterialFrame* frame = editor.CurrentFrame();
     ASSERT_TRUE(frame);
-    EXPECT_EQ(Items(frame->cbMaterials1),
+    EXPECT_EQ(Items(frame->ConvertCombo),
               QStringList({"Convert this material", "Emitter / Light", "Grass / Fur"}));
     // the built-in kinds carry their icons for the preview
     ASSERT_TRUE(frame->EntryMaterial(1));
@@ -243,7 +243,7 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
     WriteLibrary(GlobalMaterialsFolder, "Ash", "Diffuse = 0.3\r\n");
     frame->RefillLibraryList();
     // separators have no text; the same name in both folders is listed once, in the global group
-    EXPECT_EQ(Items(frame->cbMaterials1), QStringList({"Convert this material", "Emitter / Light",
+    EXPECT_EQ(Items(frame->ConvertCombo), QStringList({"Convert this material", "Emitter / Light",
                                                        "Grass / Fur", "", "oak", "", "Ash", "Twice"}));
     EXPECT_FALSE(frame->EntryMaterial(3));
     EXPECT_EQ(fs::path(frame->EntryMaterial(7)->DefinitionFileName),
@@ -252,7 +252,7 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
     // a library entry converts the material at once; the pause is balanced
     frame->cbMaterials1Change(4);
     EXPECT_FLOAT_EQ(m->Glossiness, 0.5f);
-    EXPECT_EQ(frame->cbMaterials1->currentIndex(), 0);
+    EXPECT_EQ(frame->ConvertCombo->currentIndex(), 0);
     EXPECT_EQ(PauseDepth.load(), 0);
     frame->SpeedButton2Click();
     EXPECT_EQ(opened, std::vector<std::string>({FavoriteMaterialsFolder}));
@@ -272,19 +272,19 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     Choose(editor, editor.cbMaterials, "Paint");
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->XKTPanel1->Caption(), "Diffuse = 12.500");
-    EXPECT_EQ(frame->XKTPanel2->Caption(), "Shininess = 12.00");
-    EXPECT_EQ(frame->XKTPanel4->Caption(), "Reflection = 30.00");
-    EXPECT_EQ(frame->XKTPanel3->Caption(), "Transparency = 25.00");
-    EXPECT_EQ(frame->XKTPanel5->Caption(), "Refraction IOR = 1.3333");
-    EXPECT_EQ(frame->XKTPanel6->Caption(), "Bump Depth = -25.00");
+    EXPECT_EQ(frame->DiffuseSlider->Caption(), "Diffuse = 12.500");
+    EXPECT_EQ(frame->ShininessSlider->Caption(), "Shininess = 12.00");
+    EXPECT_EQ(frame->ReflectionSlider->Caption(), "Reflection = 30.00");
+    EXPECT_EQ(frame->TransparencySlider->Caption(), "Transparency = 25.00");
+    EXPECT_EQ(frame->RefractionSlider->Caption(), "Refraction IOR = 1.3333");
+    EXPECT_EQ(frame->BumpDepthSlider->Caption(), "Bump Depth = -25.00");
     // an over-bright colour shows brought to 1 and is no difference
     EXPECT_EQ(frame->shColor->Color(), RGBToColor(255, 128, 64));
     EXPECT_FALSE(frame->Button1->isEnabled());
 
     // a change under "Live Update": applied at once, the other values unchanged
     RenderActive = true;
-    Type(*frame, frame->XKTPanel6, "10");
+    Type(*frame, frame->BumpDepthSlider, "10");
     EXPECT_FLOAT_EQ(m->BumpLevel, 1);
     EXPECT_EQ(m->Shininess, 1.2f);
     EXPECT_EQ(m->Refraction, 1.33335f);
@@ -295,21 +295,21 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     EXPECT_EQ(PauseDepth.load(), 0);
 
     // without it: Apply enabled while the controls differ, disabled when moved back
-    frame->CheckBox1->setChecked(false);
-    Type(*frame, frame->XKTPanel1, "50");
+    frame->LiveUpdateCheck->setChecked(false);
+    Type(*frame, frame->DiffuseSlider, "50");
     EXPECT_TRUE(frame->Button1->isEnabled());
     EXPECT_FLOAT_EQ(m->Glossiness, 0.125f);
-    Type(*frame, frame->XKTPanel1, "12.5");
+    Type(*frame, frame->DiffuseSlider, "12.5");
     EXPECT_FALSE(frame->Button1->isEnabled());
-    Type(*frame, frame->XKTPanel1, "50");
+    Type(*frame, frame->DiffuseSlider, "50");
     frame->Button1Click();
     EXPECT_FLOAT_EQ(m->Glossiness, 0.5f);
     EXPECT_FALSE(frame->Button1->isEnabled());
 
     // a swatch change writes the colour
-    frame->CheckBox1->setChecked(true);
+    frame->LiveUpdateCheck->setChecked(true);
     frame->shColor->SetColor(RGBToColor(0, 0, 255));
-    Type(*frame, frame->XKTPanel1, "50.5");
+    Type(*frame, frame->DiffuseSlider, "50.5");
     EXPECT_EQ(SwatchOfColor(m->Color), RGBToColor(0, 0, 255));
     EXPECT_EQ(PauseDepth.load(), 0);
 }
@@ -322,18 +322,18 @@ TEST_F(MaterialEditorTest, IorPresetsAndTheSizeLock)
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
     frame->MenuItem2Click(6); // "Glass"
-    EXPECT_FLOAT_EQ(frame->XKTPanel5->UserValue, 1.51714f);
-    EXPECT_FLOAT_EQ(frame->XKTPanel3->UserValue, 100);
+    EXPECT_FLOAT_EQ(frame->RefractionSlider->UserValue, 1.51714f);
+    EXPECT_FLOAT_EQ(frame->TransparencySlider->UserValue, 100);
     frame->MenuItem2Click(0); // "None"
-    EXPECT_FLOAT_EQ(frame->XKTPanel5->UserValue, 0);
-    EXPECT_FLOAT_EQ(frame->XKTPanel3->UserValue, 0);
+    EXPECT_FLOAT_EQ(frame->RefractionSlider->UserValue, 0);
+    EXPECT_FLOAT_EQ(frame->TransparencySlider->UserValue, 0);
 
     EXPECT_TRUE(frame->SizeLocked());
-    Type(*frame, frame->XKTPanel8, "2.5");
-    EXPECT_FLOAT_EQ(frame->XKTPanel9->UserValue, 2.5f);
+    Type(*frame, frame->TextureWidthSlider, "2.5");
+    EXPECT_FLOAT_EQ(frame->TextureHeightSlider->UserValue, 2.5f);
     frame->Panel2Click();
-    Type(*frame, frame->XKTPanel8, "3");
-    EXPECT_FLOAT_EQ(frame->XKTPanel9->UserValue, 2.5f);
+    Type(*frame, frame->TextureWidthSlider, "3");
+    EXPECT_FLOAT_EQ(frame->TextureHeightSlider->UserValue, 2.5f);
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
@@ -351,7 +351,7 @@ TEST_F(MaterialEditorTest, TextureThatFailsToLoadKeepsTheOldOne)
     TfrmStandardMaterial::SetFileChooser([&](const std::string&, bool) { return good; });
     frame->Image1Click();
     ASSERT_TRUE(m->TextureImage);
-    EXPECT_TRUE(frame->Image1->HasPicture());
+    EXPECT_TRUE(frame->TextureImage->HasPicture());
     EXPECT_EQ(PauseDepth.load(), 0);
 
     const std::string bad = configDir / "bad.png";
@@ -368,11 +368,11 @@ TEST_F(MaterialEditorTest, TextureThatFailsToLoadKeepsTheOldOne)
     TfrmStandardMaterial::SetFileChooser([&](const std::string&, bool) { return good; });
     frame->Image2Click();
     EXPECT_FLOAT_EQ(m->BumpLevel, 1);
-    EXPECT_FLOAT_EQ(frame->XKTPanel6->UserValue, 10);
+    EXPECT_FLOAT_EQ(frame->BumpDepthSlider->UserValue, 10);
     frame->RemoveTexture();
     EXPECT_FALSE(m->TextureImage);
     EXPECT_FALSE(m->NormalMapImage);
-    EXPECT_FALSE(frame->Image1->HasPicture());
+    EXPECT_FALSE(frame->TextureImage->HasPicture());
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
@@ -433,24 +433,24 @@ TEST_F(MaterialEditorTest, EmitterFrameButtonsAndPortal)
     EXPECT_FALSE(frame->Button1->isEnabled());
     EXPECT_EQ(m->EmitterBeamKind, 7); // showing changes nothing
 
-    DoubleClick(frame->XKTPanel1);
+    DoubleClick(frame->PowerSlider);
     EXPECT_EQ(m->EmitterPower, 35);
     frame->rbSpot->setChecked(true);
     EXPECT_EQ(m->EmitterBeamKind, 1);
     EXPECT_EQ(m->EmitterBrightness, 1);
-    Type(*frame, frame->XKTPanel2, "60");
+    Type(*frame, frame->CoverageAngleSlider, "60");
     EXPECT_EQ(m->ProjAngle, 60);
     EXPECT_FLOAT_EQ(m->ProjHalfAngleRatio, 30.0f / 90); // every value derived from the angle
 
-    frame->CheckBox2->setChecked(true);
+    frame->PortalCheck->setChecked(true);
     EXPECT_TRUE(m->IsPortal);
-    EXPECT_FALSE(frame->GroupBox3->isEnabled());
-    EXPECT_FALSE(frame->GroupBox5->isEnabled());
+    EXPECT_FALSE(frame->EmitterStateGroup->isEnabled());
+    EXPECT_FALSE(frame->EmittingFaceGroup->isEnabled());
     EXPECT_FALSE(frame->chkLowInt->isEnabled());
     frame->LoadMaterial(false);
-    EXPECT_TRUE(frame->GroupBox5->isEnabled());
+    EXPECT_TRUE(frame->EmittingFaceGroup->isEnabled());
     EXPECT_TRUE(frame->chkLowInt->isEnabled());
-    EXPECT_FALSE(frame->XKTPanel1->isEnabled());
+    EXPECT_FALSE(frame->PowerSlider->isEnabled());
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
@@ -602,11 +602,11 @@ TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced
     Choose(editor, editor.cbMaterials, "Wall");
     auto* frame = qobject_cast<TfrmStandardMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
-    frame->CheckBox1->setChecked(false);
+    frame->LiveUpdateCheck->setChecked(false);
     editor.ApplyLibraryMaterial();
     EXPECT_EQ(PauseDepth.load(), 0);
     EXPECT_TRUE(frame->Button1->isEnabled());
-    EXPECT_FLOAT_EQ(frame->XKTPanel4->UserValue, 75);
+    EXPECT_FLOAT_EQ(frame->ReflectionSlider->UserValue, 75);
     EXPECT_EQ(m->Reflection, 0); // nothing until Apply
     frame->Button1Click();
     EXPECT_FLOAT_EQ(m->Reflection, 0.75f);
@@ -631,23 +631,23 @@ TEST_F(MaterialEditorTest, SaveDialogRules)
         SCOPED_TRACE(c.name);
         d.MaterialKind = c.kind;
         TfrmSaveMaterial::SetRunner([&](TfrmSaveMaterial& dialog) {
-            dialog.LabeledEdit1->setText(c.name);
-            for (QCheckBox* b : dialog.GroupBox1->findChildren<QCheckBox*>())
-                b->setChecked(c.boxes && b == dialog.CheckBox9);
-            EXPECT_EQ(dialog.BitBtn1->isEnabled(), c.ok);
-            EXPECT_EQ(dialog.CheckBox4->isEnabled(), c.kind == mkStandard);
-            EXPECT_EQ(dialog.CheckBox6->isEnabled(), c.kind != mkGrass);
-            EXPECT_TRUE(dialog.CheckBox13->isEnabled());
+            dialog.NameEdit->setText(c.name);
+            for (QCheckBox* b : dialog.IncludeGroup->findChildren<QCheckBox*>())
+                b->setChecked(c.boxes && b == dialog.ColorCheck);
+            EXPECT_EQ(dialog.OkButton->isEnabled(), c.ok);
+            EXPECT_EQ(dialog.ShininessCheck->isEnabled(), c.kind == mkStandard);
+            EXPECT_EQ(dialog.TransparencyCheck->isEnabled(), c.kind != mkGrass);
+            EXPECT_TRUE(dialog.RecreateUVCheck->isEnabled());
             return QDialog::Rejected;
         });
         EXPECT_FALSE(d.Execute());
     }
     // the online box: no "Save globally", categories and author open
     TfrmSaveMaterial::SetRunner([](TfrmSaveMaterial& dialog) {
-        dialog.CheckBox2->setChecked(true);
-        EXPECT_FALSE(dialog.CheckBox1->isEnabled());
-        EXPECT_TRUE(dialog.LabeledEdit2->isEnabled());
-        EXPECT_TRUE(dialog.LabeledEdit3->isEnabled());
+        dialog.OnlineCheck->setChecked(true);
+        EXPECT_FALSE(dialog.SaveGloballyCheck->isEnabled());
+        EXPECT_TRUE(dialog.CategoriesEdit->isEnabled());
+        EXPECT_TRUE(dialog.AuthorEdit->isEnabled());
         return QDialog::Rejected;
     });
     d.Execute();
@@ -673,24 +673,24 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     ASSERT_TRUE(frame);
     TfrmSaveMaterial::SetRunner([](TfrmSaveMaterial& dialog) {
         // the dialog keeps its boxes between uses: set them
-        for (QCheckBox* b : dialog.GroupBox1->findChildren<QCheckBox*>())
-            b->setChecked(b != dialog.CheckBox13);
-        dialog.CheckBox1->setChecked(false);
-        dialog.LabeledEdit1->setText("My Oak");
-        dialog.LabeledEdit3->setText("me");
+        for (QCheckBox* b : dialog.IncludeGroup->findChildren<QCheckBox*>())
+            b->setChecked(b != dialog.RecreateUVCheck);
+        dialog.SaveGloballyCheck->setChecked(false);
+        dialog.NameEdit->setText("My Oak");
+        dialog.AuthorEdit->setText("me");
         dialog.BitBtn1Click();
         return dialog.result();
     });
     frame->SpeedButton1Click();
     EXPECT_EQ(PauseDepth.load(), 0);
     ASSERT_TRUE(fs::exists(fs::path(FavoriteMaterialsFolder) / "My Oak.txt"));
-    EXPECT_NE(Items(frame->cbMaterials1).indexOf("My Oak"), -1);
+    EXPECT_NE(Items(frame->ConvertCombo).indexOf("My Oak"), -1);
 
     // saving again under the same name asks; No keeps the dialog open
     HeadlessMainWindow().SetDialogResult(mrNo);
     bool accepted = true;
     TfrmSaveMaterial::SetRunner([&](TfrmSaveMaterial& dialog) {
-        dialog.LabeledEdit1->setText("My Oak");
+        dialog.NameEdit->setText("My Oak");
         dialog.BitBtn1Click();
         accepted = dialog.result() == QDialog::Accepted;
         return QDialog::Rejected;
@@ -707,7 +707,7 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     editor.FillMaterialLists();
     Choose(editor, editor.cbMaterials, "Floor");
     frame = editor.CurrentFrame();
-    const int entry = Items(frame->cbMaterials1).indexOf("My Oak");
+    const int entry = Items(frame->ConvertCombo).indexOf("My Oak");
     ASSERT_GT(entry, 0);
     frame->cbMaterials1Change(entry);
     EXPECT_FLOAT_EQ(floor->Glossiness, 0.2f);
@@ -731,10 +731,10 @@ TEST_F(MaterialEditorTest, UploadSendsTheLinesAndWritesNoFile)
     TfrmMaterialEditor editor;
     Choose(editor, editor.cbMaterials, "Slate");
     TfrmSaveMaterial::SetRunner([](TfrmSaveMaterial& dialog) {
-        dialog.LabeledEdit1->setText("Slate Grey");
-        dialog.CheckBox2->setChecked(true);
-        dialog.LabeledEdit2->setText("Stone,Roof");
-        dialog.LabeledEdit3->setText("someone");
+        dialog.NameEdit->setText("Slate Grey");
+        dialog.OnlineCheck->setChecked(true);
+        dialog.CategoriesEdit->setText("Stone,Roof");
+        dialog.AuthorEdit->setText("someone");
         dialog.BitBtn1Click();
         return dialog.result();
     });

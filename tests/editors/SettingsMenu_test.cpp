@@ -106,8 +106,8 @@ TEST_F(SettingsMenuTest, ReloadAfterALoadAndRebuildForANewUnit)
     auto* fog = qobject_cast<TfrmFog*>(menu.OpenSettingsFrame());
     ASSERT_NE(fog, nullptr);
     EXPECT_FALSE(before); // made again for the new unit
-    EXPECT_EQ(fog->XKTPanel1->UserTextFormat, "Start = %.1f %s");
-    EXPECT_EQ(fog->XKTPanel1->Caption(), "Start = 254.0 mm");
+    EXPECT_EQ(fog->FogStartSlider->UserTextFormat, "Start = %.1f %s");
+    EXPECT_EQ(fog->FogStartSlider->Caption(), "Start = 254.0 mm");
     EXPECT_EQ(menu.OpenTag(), stFog);
 }
 

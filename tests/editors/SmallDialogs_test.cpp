@@ -57,10 +57,10 @@ TEST_F(SmallDialogs, AboutBoxShowsTheTextsAndCloses)
     TfrmAbout about;
     EXPECT_EQ(about.windowTitle(), "About Candelorix");
     about.show();
-    EXPECT_EQ(about.Label1->text(), "a 3D photorealistic renderer for Sketchup.");
-    EXPECT_EQ(about.Label2->text(), QString::fromUtf8("Candelorix\xe1\xb5\x97\xe1\xb5\x90,"));
-    EXPECT_EQ(about.Label3->text(), "The Maker\nhttps://maker.example/");
-    EXPECT_EQ(about.Label5->text(), "v4.76 - 64bit CPU");
+    EXPECT_EQ(about.ProductLineLabel->text(), "a 3D photorealistic renderer for Sketchup.");
+    EXPECT_EQ(about.ProductNameLabel->text(), QString::fromUtf8("Candelorix\xe1\xb5\x97\xe1\xb5\x90,"));
+    EXPECT_EQ(about.MakerLinkLabel->text(), "The Maker\nhttps://maker.example/");
+    EXPECT_EQ(about.VersionLabel->text(), "v4.76 - 64bit CPU");
     EXPECT_EQ(about.size(), QSize(512, 283));
 
     // the link opens the shortcut beside the program and the box stays
@@ -73,19 +73,19 @@ TEST_F(SmallDialogs, AboutBoxShowsTheTextsAndCloses)
         return true;
     };
     QEvent enter(QEvent::Enter);
-    QCoreApplication::sendEvent(about.Label3, &enter);
-    EXPECT_EQ(about.Label3->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    EXPECT_EQ(about.Label3->cursor().shape(), Qt::PointingHandCursor);
-    Click(about.Label3);
+    QCoreApplication::sendEvent(about.MakerLinkLabel, &enter);
+    EXPECT_EQ(about.MakerLinkLabel->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    EXPECT_EQ(about.MakerLinkLabel->cursor().shape(), Qt::PointingHandCursor);
+    Click(about.MakerLinkLabel);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].toString(), "https://maker.example/candelorix");
     EXPECT_TRUE(about.isVisible());
     QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(about.Label3, &leave);
-    EXPECT_EQ(about.Label3->palette().color(QPalette::WindowText), QColor(Qt::black));
+    QCoreApplication::sendEvent(about.MakerLinkLabel, &leave);
+    EXPECT_EQ(about.MakerLinkLabel->palette().color(QPalette::WindowText), QColor(Qt::black));
     // a missing shortcut opens nothing and says nothing
     about.WebsiteShortcut = configDir / "none.url";
-    Click(about.Label3);
+    Click(about.MakerLinkLabel);
     EXPECT_EQ(opened.size(), 1u);
 
     // Escape closes; so does a click on the logo or the window
@@ -96,7 +96,7 @@ TEST_F(SmallDialogs, AboutBoxShowsTheTextsAndCloses)
     Click(about.Logo);
     EXPECT_FALSE(about.isVisible());
     about.show();
-    Click(about.Label1);
+    Click(about.ProductLineLabel);
     EXPECT_FALSE(about.isVisible());
 }
 
@@ -132,13 +132,13 @@ TEST_F(SmallDialogs, LoadSettingOptionsKeepsItsChoices)
 {
     TfrmLoadSettingOptions d;
     EXPECT_EQ(d.windowTitle(), "Load Setting Options - Candelorix");
-    EXPECT_EQ(d.Label1->text(), "Last saved setting file is older than the loaded model file.\n"
-                                "Which settings would you like to load?");
+    EXPECT_EQ(d.OlderSettingsLabel->text(), "Last saved setting file is older than the loaded model file.\n"
+                                            "Which settings would you like to load?");
     EXPECT_TRUE(d.rbLoadAll->isChecked());
     // "&&" shows as one ampersand
     EXPECT_EQ(d.chkNoCam->text(), "Except camera position && direction");
     EXPECT_EQ(d.chkNoWin->text(), "Except window size && position");
-    EXPECT_EQ(d.BitBtn1->text(), "Continue");
+    EXPECT_EQ(d.ContinueButton->text(), "Continue");
     TLoadSettingOptions o = d.Options();
     EXPECT_EQ(o.Choice, TLoadSettingOptions::LoadAll);
     EXPECT_FALSE(o.NoCam || o.NoMat || o.NoScenes || o.NoViewport || o.NoSectionCuts || o.NoWin);
@@ -148,10 +148,10 @@ TEST_F(SmallDialogs, LoadSettingOptionsKeepsItsChoices)
         d.rbMatOnly->setChecked(true);
         d.chkNoCam->setChecked(true);
         d.chkNoWin->setChecked(true);
-        d.BitBtn1->click();
+        d.ContinueButton->click();
     });
     EXPECT_EQ(d.exec(), QDialog::Accepted);
-    QTimer::singleShot(0, [&] { d.BitBtn1->click(); });
+    QTimer::singleShot(0, [&] { d.ContinueButton->click(); });
     EXPECT_EQ(d.exec(), QDialog::Accepted);
     o = d.Options();
     EXPECT_EQ(o.Choice, TLoadSettingOptions::MaterialsOnly);
@@ -168,7 +168,7 @@ TEST_F(SmallDialogs, ModelUnitDialog)
 {
     TfrmModelUnit d;
     EXPECT_EQ(d.windowTitle(), "Candelorix - Model Unit");
-    EXPECT_EQ(d.RadioGroup1->title(), "Select model unit of measurement...");
+    EXPECT_EQ(d.UnitGroup->title(), "Select model unit of measurement...");
     QStringList captions;
     for (int i = 0; i < 5; ++i)
         captions << d.Items->button(i)->text();
@@ -178,11 +178,11 @@ TEST_F(SmallDialogs, ModelUnitDialog)
     EXPECT_EQ(d.Chosen(), 3);
     d.SetChosen(9);
     EXPECT_EQ(d.Chosen(), 0);
-    QTimer::singleShot(0, [&] { d.BitBtn2->click(); });
+    QTimer::singleShot(0, [&] { d.CancelButton->click(); });
     EXPECT_EQ(d.exec(), QDialog::Rejected);
     QTimer::singleShot(0, [&] {
         d.Items->button(4)->click();
-        d.BitBtn1->click();
+        d.OkButton->click();
     });
     EXPECT_EQ(d.exec(), QDialog::Accepted);
     EXPECT_EQ(d.Chosen(), 4);
@@ -192,9 +192,9 @@ TEST_F(SmallDialogs, SplashWindow)
 {
     TfrmSplash splash;
     EXPECT_EQ(splash.windowTitle(), "Starting Candelorix...");
-    EXPECT_EQ(splash.Label1->text(), "Please wait, starting Candelorix...");
+    EXPECT_EQ(splash.PleaseWaitLabel->text(), "Please wait, starting Candelorix...");
     EXPECT_EQ(splash.size(), QSize(512, 142));
-    EXPECT_TRUE(splash.Label1->font().bold());
+    EXPECT_TRUE(splash.PleaseWaitLabel->font().bold());
 }
 
 } // namespace

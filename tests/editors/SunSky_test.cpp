@@ -200,21 +200,21 @@ TEST_F(SunSkyTest, FrameAppliesOnlyChangesWithOnePause)
     SettingsChanged = false;
 
     // an edit that leaves every control equal to its setting: no pause, no restart
-    EditCtrlCallbackWith(frame, frame.XKTPanel1, "45.001");
+    EditCtrlCallbackWith(frame, frame.LatitudeSlider, "45.001");
     EXPECT_EQ(RestartPending.load(), 0);
     EXPECT_FALSE(SettingsChanged.load());
 
     // a typed latitude: applied, restarted, the angles written back
-    EditCtrlCallbackWith(frame, frame.XKTPanel1, "10s");
+    EditCtrlCallbackWith(frame, frame.LatitudeSlider, "10s");
     EXPECT_DOUBLE_EQ(Latitude, -10);
     EXPECT_GT(RestartPending.load(), 0);
     EXPECT_TRUE(SettingsChanged.load());
     EXPECT_TRUE(GLUpdateMask.load() & glShadowMap);
-    EXPECT_FLOAT_EQ(frame.XKTPanel9->UserValue, float(SolarElevation));
+    EXPECT_FLOAT_EQ(frame.ElevationSlider->UserValue, float(SolarElevation));
     EXPECT_EQ(PauseDepth.load(), depth);
 
     // the elevation slider sets the sun directly
-    DoubleClick(frame.XKTPanel9);
+    DoubleClick(frame.ElevationSlider);
     EXPECT_TRUE(DirectSunAngles);
     EXPECT_DOUBLE_EQ(SolarElevation, 0);
     // a typed month moves it back to place and time
@@ -224,7 +224,7 @@ TEST_F(SunSkyTest, FrameAppliesOnlyChangesWithOnePause)
     EXPECT_EQ(PauseDepth.load(), depth);
 
     // "Set from environment map" arms the pick in the view and nothing else
-    frame.BitBtn1->click();
+    frame.SunFromMapButton->click();
     EXPECT_TRUE(SunPickMode);
 }
 

@@ -63,13 +63,13 @@ TEST_F(ViewportTest, OpeningShowsTheRenderSizeAndItsPercentages)
     dlg->show();
     EXPECT_EQ(dlg->edViewportWidth->text(), "800");
     EXPECT_EQ(dlg->edViewportHeight->text(), "400");
-    EXPECT_EQ(dlg->MaskEdit1->text(), "80.0000%");
-    EXPECT_EQ(dlg->MaskEdit2->text(), "66.6667%");
+    EXPECT_EQ(dlg->WidthPercentEdit->text(), "80.0000%");
+    EXPECT_EQ(dlg->HeightPercentEdit->text(), "66.6667%");
     dlg->hide();
     ModelViewWidth = 800;
     ModelViewHeight = 400;
     dlg->show();
-    EXPECT_EQ(dlg->MaskEdit1->text(), "100.0000%");
+    EXPECT_EQ(dlg->WidthPercentEdit->text(), "100.0000%");
     // a size whose sides do not divide evenly is shown as it is, not
     // derived one side from the other
     dlg->hide();
@@ -89,24 +89,24 @@ TEST_F(ViewportTest, LockedAndFreeEdits)
     // a locked pixel width keeps the render size's aspect
     dlg->edViewportWidth->setText("500");
     EXPECT_EQ(dlg->edViewportHeight->text(), "250");
-    EXPECT_EQ(dlg->MaskEdit1->text(), "50.0000%");
+    EXPECT_EQ(dlg->WidthPercentEdit->text(), "50.0000%");
     // a locked percentage keeps the model view's aspect
-    dlg->MaskEdit1->setText("50%");
-    EXPECT_EQ(dlg->MaskEdit2->text(), "50%");
+    dlg->WidthPercentEdit->setText("50%");
+    EXPECT_EQ(dlg->HeightPercentEdit->text(), "50%");
     EXPECT_EQ(dlg->edViewportWidth->text(), "500");
     EXPECT_EQ(dlg->edViewportHeight->text(), "300");
-    dlg->MaskEdit2->setText("75 percent");
+    dlg->HeightPercentEdit->setText("75 percent");
     EXPECT_EQ(dlg->edViewportHeight->text(), "450");
     EXPECT_EQ(dlg->edViewportWidth->text(), "750");
     // free: only the width's percentage follows
-    dlg->SpeedButton1->click();
+    dlg->AspectLockButton->click();
     EXPECT_FALSE(dlg->Locked());
     dlg->edViewportWidth->setText("100");
-    EXPECT_EQ(dlg->MaskEdit1->text(), "10.0000%");
+    EXPECT_EQ(dlg->WidthPercentEdit->text(), "10.0000%");
     EXPECT_EQ(dlg->edViewportHeight->text(), "450");
     // text that is no number changes nothing else
     dlg->edViewportWidth->setText("12x");
-    EXPECT_EQ(dlg->MaskEdit1->text(), "10.0000%");
+    EXPECT_EQ(dlg->WidthPercentEdit->text(), "10.0000%");
     // the lock stays through a hide and show
     dlg->hide();
     dlg->show();
@@ -116,7 +116,7 @@ TEST_F(ViewportTest, LockedAndFreeEdits)
 TEST_F(ViewportTest, OkRefusesSizesOutsideTheLimits)
 {
     dlg->show();
-    dlg->SpeedButton1->click(); // free, so each edit keeps what is typed
+    dlg->AspectLockButton->click(); // free, so each edit keeps what is typed
     for (const char* bad : {"0", "-5", "abc", "99999"}) {
         dlg->edViewportWidth->setText(bad);
         dlg->edViewportHeight->setText("300");
@@ -138,10 +138,10 @@ TEST_F(ViewportTest, NoModelViewSizeNoPercentages)
     ModelViewWidth = 0;
     ModelViewHeight = 0;
     dlg->show();
-    EXPECT_FALSE(dlg->MaskEdit1->isEnabled());
+    EXPECT_FALSE(dlg->WidthPercentEdit->isEnabled());
     dlg->edViewportWidth->setText("320");
     EXPECT_EQ(dlg->edViewportHeight->text(), "160");
-    EXPECT_EQ(dlg->MaskEdit1->text(), "100%"); // never "inf%"
+    EXPECT_EQ(dlg->WidthPercentEdit->text(), "100%"); // never "inf%"
 }
 
 TEST_F(ViewportTest, OneInstance)

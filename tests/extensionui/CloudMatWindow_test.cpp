@@ -81,7 +81,7 @@ class CloudMatWindowTest : public QtExtensionTest
     {
         QTreeWidgetItem* node = b.NodeAt(path);
         ASSERT_NE(node, nullptr) << path;
-        b.TreeView1->setCurrentItem(node);
+        b.CategoryTree->setCurrentItem(node);
         ASSERT_TRUE(WaitIdle());
     }
     std::vector<std::string> ScriptCalls() const { return events_.With("script:"); }
@@ -96,22 +96,22 @@ TEST_F(CloudMatWindowTest, UseThisTextureHandsTheFileToTheScript)
 {
     TCloudMatWindow& b = Open();
     EXPECT_EQ(b.windowTitle(), "Candelorix Cloud Materials");
-    EXPECT_EQ(b.BitBtn1->text(), "Use this texture");
-    EXPECT_EQ(b.TreeView1->topLevelItemCount(), 2);
-    EXPECT_FALSE(b.BitBtn1->isEnabled());
+    EXPECT_EQ(b.UseButton->text(), "Use this texture");
+    EXPECT_EQ(b.CategoryTree->topLevelItemCount(), 2);
+    EXPECT_FALSE(b.UseButton->isEnabled());
     Choose(b, "Wood/Oak/Dark Oak");
     EXPECT_FALSE(b.Thumbnail->pixmap().isNull());
-    EXPECT_EQ(b.Label2->text(), "Author:\n\nJo");
-    ASSERT_TRUE(b.BitBtn1->isEnabled());
+    EXPECT_EQ(b.AuthorLabel->text(), "Author:\n\nJo");
+    ASSERT_TRUE(b.UseButton->isEnabled());
 
-    b.BitBtn1->click();
-    EXPECT_FALSE(b.BitBtn1->isEnabled());
+    b.UseButton->click();
+    EXPECT_FALSE(b.UseButton->isEnabled());
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(ScriptCalls().size(), 1u);
     EXPECT_EQ(ScriptCalls()[0], "CandelorixV4.useMaterial(\"" + DownloadedTexturePath + "\")");
     EXPECT_EQ(fs::path(DownloadedTexturePath).filename(), "bricks.png");
     EXPECT_EQ(ReadFile(DownloadedTexturePath), jpeg_);
-    EXPECT_TRUE(b.BitBtn1->isEnabled());
+    EXPECT_TRUE(b.UseButton->isEnabled());
     EXPECT_EQ(server_.Requests().back(), "/Materials/Wood/Oak/Dark%20Oak.zip");
 
     // the extracted files go with the window
@@ -126,7 +126,7 @@ TEST_F(CloudMatWindowTest, FailuresAreToldInTheCaption)
     TCloudMatWindow& b = Open();
     Choose(b, "Wood/Oak/Dark Oak");
     EXPECT_FALSE(b.Thumbnail->pixmap().isNull()); // the picture stays
-    EXPECT_EQ(b.Label2->text(), "Author:");
+    EXPECT_EQ(b.AuthorLabel->text(), "Author:");
     EXPECT_EQ(b.windowTitle(), "HTTP/1.1 404 Not Found");
 
     // a material without texture data: no file, no call, no message
@@ -134,7 +134,7 @@ TEST_F(CloudMatWindowTest, FailuresAreToldInTheCaption)
                 cx::test::MakeZip({{"Material.txt", "Texture = steel.jpg\r\n"}}));
     b.setWindowTitle("Candelorix Cloud Materials");
     Choose(b, "Metal/Steel");
-    b.BitBtn1->click();
+    b.UseButton->click();
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(ScriptCalls().empty());
     EXPECT_EQ(b.windowTitle(), "Candelorix Cloud Materials");
@@ -142,7 +142,7 @@ TEST_F(CloudMatWindowTest, FailuresAreToldInTheCaption)
     // a damaged archive
     server_.Set("/Materials/Metal/Steel.zip", "PK\x03\x04 broken");
     b.setWindowTitle("Candelorix Cloud Materials");
-    b.BitBtn1->click();
+    b.UseButton->click();
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(ScriptCalls().empty());
     EXPECT_EQ(b.windowTitle(), "The material archive is damaged or is no zip archive");
@@ -151,8 +151,8 @@ TEST_F(CloudMatWindowTest, FailuresAreToldInTheCaption)
     b.CloseWindow();
     server_.Set("/Materials/toc.toc", "", 404);
     Open();
-    EXPECT_EQ(b.TreeView1->topLevelItemCount(), 0);
-    EXPECT_FALSE(b.XKTPanel1->isVisible());
+    EXPECT_EQ(b.CategoryTree->topLevelItemCount(), 0);
+    EXPECT_FALSE(b.WaitBox->isVisible());
     EXPECT_EQ(b.windowTitle(), "HTTP/1.1 404 Not Found");
     EXPECT_TRUE(qt_.TakeMessages().empty());
 }
@@ -171,8 +171,8 @@ TEST_F(CloudMatWindowTest, ABurstThenATrickleEndsTheWaitAndIsTold)
     TCloudMatWindow* b = qt_.Browser();
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(WaitIdle(20000)) << "the wait box stayed";
-    EXPECT_FALSE(b->XKTPanel1->isVisible());
-    EXPECT_EQ(b->TreeView1->topLevelItemCount(), 0);
+    EXPECT_FALSE(b->WaitBox->isVisible());
+    EXPECT_EQ(b->CategoryTree->topLevelItemCount(), 0);
     EXPECT_EQ(b->windowTitle(), "Operation too slow: less than 64 bytes per second for 1 second");
 }
 
@@ -183,8 +183,8 @@ TEST_F(CloudMatWindowTest, ADeeplyNestedIndexIsRefusedEveryShowing)
     server_.Set("/Materials/toc.toc", cx::test::DeeplyNestedIndex());
     for (int showing = 0; showing < 2; ++showing) {
         TCloudMatWindow& b = Open();
-        EXPECT_EQ(b.TreeView1->topLevelItemCount(), 0);
-        EXPECT_FALSE(b.XKTPanel1->isVisible());
+        EXPECT_EQ(b.CategoryTree->topLevelItemCount(), 0);
+        EXPECT_FALSE(b.WaitBox->isVisible());
         EXPECT_EQ(b.windowTitle(), "The material index nests deeper than 32 levels (line 33)");
         b.CloseWindow();
     }
@@ -200,7 +200,7 @@ TEST_F(CloudMatWindowTest, ClosingDuringADownloadHandsNothingOver)
     server_.Set("/Materials/Wood/Oak/Dark Oak.zip", slow);
     TCloudMatWindow& b = Open();
     Choose(b, "Wood/Oak/Dark Oak");
-    b.BitBtn1->click();
+    b.UseButton->click();
     ASSERT_TRUE(b.Downloading());
     // the download runs a while
     cx::testing_qt::RunEventsUntil([] { return false; }, 150);
@@ -223,7 +223,7 @@ TEST_F(CloudMatWindowTest, ShownAgainReadsTheIndexOnce)
     ASSERT_TRUE(WaitIdle());
     const auto requests = server_.Requests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "/Materials/toc.toc"), 2);
-    EXPECT_EQ(b.TreeView1->topLevelItemCount(), 2);
+    EXPECT_EQ(b.CategoryTree->topLevelItemCount(), 2);
 }
 
 TEST_F(CloudMatWindowTest, PlacementUnderItsOwnNamesUnlessFarOffToTheLeft)

@@ -83,7 +83,7 @@ class PreviewWindowTest : public ::testing::Test
         if (sun) IlluminationFlags = IlluminationFlags | 2;
         TPreviewActions* view = window.PreviewView();
         view->chlPerfMode->setChecked(true);
-        TOpenGLControl* control = view->OpenGLControl1();
+        TOpenGLControl* control = view->PreviewControl();
         if (!control ||
             !RunEventsUntil([&] { return control->LastResult() == TGLPaintResult::Drawn; }, 60000))
             return nullptr;
@@ -268,7 +268,7 @@ TEST_F(PreviewWindowTest, SaveImageWritesThePicturePreviewShows)
     ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1; }, 120000));
     TPreviewActions* view = window.PreviewView();
     view->chlPerfMode->setChecked(true);
-    TOpenGLControl* control = view->OpenGLControl1();
+    TOpenGLControl* control = view->PreviewControl();
     ASSERT_NE(control, nullptr);
     ASSERT_TRUE(RunEventsUntil([&] { return control->LastResult() == TGLPaintResult::Drawn; }, 60000));
     ASSERT_TRUE(MainWindow().PreviewVisible());

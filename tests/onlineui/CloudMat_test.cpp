@@ -107,7 +107,7 @@ class CloudMatTest : public ::testing::Test
     }
     QTreeWidgetItem* Node(const QString& top, const QString& sub = {}, const QString& leaf = {})
     {
-        QTreeWidget* t = frmCloudMat->TreeView1;
+        QTreeWidget* t = frmCloudMat->CategoryTree;
         for (int i = 0; i < t->topLevelItemCount(); ++i) {
             QTreeWidgetItem* n = t->topLevelItem(i);
             if (n->text(0) != top) continue;
@@ -125,7 +125,7 @@ class CloudMatTest : public ::testing::Test
     }
     void Select(QTreeWidgetItem* node)
     {
-        frmCloudMat->TreeView1->setCurrentItem(node);
+        frmCloudMat->CategoryTree->setCurrentItem(node);
         ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->PreviewLoading(); }, 60000));
     }
     static bool TransferDone() { return !frmCloudMat->Downloading() && !frmUploadStatus->Busy(); }
@@ -138,9 +138,9 @@ TEST_F(CloudMatTest, TreeFilledFromTheIndex)
 {
     OpenBrowser();
     EXPECT_EQ(frmCloudMat->windowTitle(), "Candelorix Cloud Materials");
-    EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
-    EXPECT_TRUE(frmCloudMat->TreeView1->isEnabled());
-    QTreeWidget* t = frmCloudMat->TreeView1;
+    EXPECT_FALSE(frmCloudMat->WaitBox->isVisible());
+    EXPECT_TRUE(frmCloudMat->CategoryTree->isEnabled());
+    QTreeWidget* t = frmCloudMat->CategoryTree;
     ASSERT_EQ(t->topLevelItemCount(), 2);
     EXPECT_EQ(t->topLevelItem(0)->text(0), "Wood");
     EXPECT_EQ(t->topLevelItem(0)->childCount(), 2);
@@ -164,8 +164,8 @@ TEST_F(CloudMatTest, UnreadableIndexLeavesAnEmptyTree)
 {
     server_.Set("/Materials/toc.toc", "/Wood\r\nOak\r\n", 404);
     OpenBrowser();
-    EXPECT_EQ(frmCloudMat->TreeView1->topLevelItemCount(), 0);
-    EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
+    EXPECT_EQ(frmCloudMat->CategoryTree->topLevelItemCount(), 0);
+    EXPECT_FALSE(frmCloudMat->WaitBox->isVisible());
     EXPECT_EQ(frmCloudMat->windowTitle(), "HTTP/1.1 404 Not Found");
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
 }
@@ -186,9 +186,9 @@ TEST_F(CloudMatTest, HostileIndexesAreRefusedAndTold)
         server_.Set("/Materials/toc.toc", c.index);
         for (int showing = 0; showing < 2; ++showing) {
             OpenBrowser();
-            EXPECT_EQ(frmCloudMat->TreeView1->topLevelItemCount(), 0);
-            EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
-            EXPECT_TRUE(frmCloudMat->TreeView1->isEnabled());
+            EXPECT_EQ(frmCloudMat->CategoryTree->topLevelItemCount(), 0);
+            EXPECT_FALSE(frmCloudMat->WaitBox->isVisible());
+            EXPECT_TRUE(frmCloudMat->CategoryTree->isEnabled());
             EXPECT_EQ(frmCloudMat->windowTitle().toStdString(), c.told);
         }
     }
@@ -196,7 +196,7 @@ TEST_F(CloudMatTest, HostileIndexesAreRefusedAndTold)
     server_.Set("/Materials/toc.toc", Index);
     OpenBrowser();
     EXPECT_EQ(frmCloudMat->windowTitle(), "Candelorix Cloud Materials");
-    EXPECT_EQ(frmCloudMat->TreeView1->topLevelItemCount(), 2);
+    EXPECT_EQ(frmCloudMat->CategoryTree->topLevelItemCount(), 2);
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
 }
 
@@ -208,10 +208,10 @@ TEST_F(CloudMatTest, ATricklingIndexEndsTheWaitAndIsTold)
     OnlineTransferOptions().LowSpeedBytesPerSec = 64;
     OnlineTransferOptions().LowSpeedTimeMs = 3000;
     ShowCloudMaterials();
-    EXPECT_TRUE(frmCloudMat->XKTPanel1->isVisible());
+    EXPECT_TRUE(frmCloudMat->WaitBox->isVisible());
     ASSERT_TRUE(RunEventsUntil([] { return !frmCloudMat->IndexLoading(); }, 60000));
-    EXPECT_FALSE(frmCloudMat->XKTPanel1->isVisible());
-    EXPECT_TRUE(frmCloudMat->TreeView1->isEnabled());
+    EXPECT_FALSE(frmCloudMat->WaitBox->isVisible());
+    EXPECT_TRUE(frmCloudMat->CategoryTree->isEnabled());
     EXPECT_EQ(frmCloudMat->windowTitle(), "Operation too slow: less than 64 bytes per second for 3 seconds");
 }
 
@@ -221,26 +221,26 @@ TEST_F(CloudMatTest, SelectingAMaterialShowsItsThumbnailAndAuthor)
     Select(Node("Wood", "Oak", "Oak1"));
     ASSERT_FALSE(frmCloudMat->Thumbnail->pixmap().isNull());
     EXPECT_EQ(frmCloudMat->Thumbnail->pixmap().size(), QSize(64, 32));
-    EXPECT_EQ(frmCloudMat->Label2->text(), "Author:\n\nJo Smith");
+    EXPECT_EQ(frmCloudMat->AuthorLabel->text(), "Author:\n\nJo Smith");
     // no editor: nothing to apply to
-    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled());
+    EXPECT_FALSE(frmCloudMat->UseButton->isEnabled());
 
     // a category: no picture, "Author:" alone
     Select(Node("Wood"));
     EXPECT_TRUE(frmCloudMat->Thumbnail->pixmap().isNull());
-    EXPECT_EQ(frmCloudMat->Label2->text(), "Author:");
+    EXPECT_EQ(frmCloudMat->AuthorLabel->text(), "Author:");
 
     // a picture too large to show is not decoded; the author text is still shown
     server_.Set("/Materials/Metal/Steel.jpg", Jpeg(5000, 8));
     server_.Set("/Materials/Metal/Steel_author.txt", "Ann");
     Select(Node("Metal", "Steel"));
     EXPECT_TRUE(frmCloudMat->Thumbnail->pixmap().isNull());
-    EXPECT_EQ(frmCloudMat->Label2->text(), "Author:\n\nAnn");
+    EXPECT_EQ(frmCloudMat->AuthorLabel->text(), "Author:\n\nAnn");
 
     // no thumbnail: no author text either
     Select(Node("Wood", "Pine", "Pine1"));
     EXPECT_TRUE(frmCloudMat->Thumbnail->pixmap().isNull());
-    EXPECT_EQ(frmCloudMat->Label2->text(), "Author:");
+    EXPECT_EQ(frmCloudMat->AuthorLabel->text(), "Author:");
 }
 
 TEST_F(CloudMatTest, ApplyDownloadsAndHandsTheMaterialToTheEditor)
@@ -251,18 +251,18 @@ TEST_F(CloudMatTest, ApplyDownloadsAndHandsTheMaterialToTheEditor)
     editor.Install();
     OpenBrowser();
     Select(Node("Wood", "Oak"));
-    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled()); // a category
+    EXPECT_FALSE(frmCloudMat->UseButton->isEnabled()); // a category
     Select(Node("Wood", "Oak", "Oak1"));
-    ASSERT_TRUE(frmCloudMat->BitBtn1->isEnabled());
+    ASSERT_TRUE(frmCloudMat->UseButton->isEnabled());
     editor.frameShown = false;
     frmCloudMat->UpdateButtons();
-    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled());
+    EXPECT_FALSE(frmCloudMat->UseButton->isEnabled());
     editor.frameShown = true;
     frmCloudMat->UpdateButtons();
 
-    frmCloudMat->BitBtn1->click();
+    frmCloudMat->UseButton->click();
     EXPECT_TRUE(frmUploadStatus->isVisible());
-    EXPECT_FALSE(frmCloudMat->BitBtn1->isEnabled()); // one transfer at a time
+    EXPECT_FALSE(frmCloudMat->UseButton->isEnabled()); // one transfer at a time
     ASSERT_TRUE(RunEventsUntil(TransferDone, 60000));
     EXPECT_EQ(editor.applied, 1);
     EXPECT_FLOAT_EQ(editor.appliedColor.x, 0.5f); // from the download
@@ -272,7 +272,7 @@ TEST_F(CloudMatTest, ApplyDownloadsAndHandsTheMaterialToTheEditor)
     EXPECT_EQ(PauseDepth.load(), 0);
     EXPECT_FLOAT_EQ(editor.current.Color.x, 0.1f); // the edited material itself is the editor's business
     EXPECT_FALSE(frmUploadStatus->isVisible());
-    EXPECT_TRUE(frmCloudMat->BitBtn1->isEnabled());
+    EXPECT_TRUE(frmCloudMat->UseButton->isEnabled());
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
     EXPECT_EQ(server_.Requests().back(), "/Materials/Wood/Oak/Oak1.zip");
 }
@@ -283,10 +283,10 @@ TEST_F(CloudMatTest, DoubleClickAppliesALeafOnly)
     editor.Install();
     OpenBrowser();
     Select(Node("Wood"));
-    emit frmCloudMat->TreeView1->itemDoubleClicked(Node("Wood"), 0);
+    emit frmCloudMat->CategoryTree->itemDoubleClicked(Node("Wood"), 0);
     EXPECT_FALSE(frmUploadStatus->isVisible());
     Select(Node("Wood", "Oak", "Oak1"));
-    emit frmCloudMat->TreeView1->itemDoubleClicked(Node("Wood", "Oak", "Oak1"), 0);
+    emit frmCloudMat->CategoryTree->itemDoubleClicked(Node("Wood", "Oak", "Oak1"), 0);
     ASSERT_TRUE(RunEventsUntil(TransferDone, 60000));
     EXPECT_EQ(editor.applied, 1);
 }
@@ -300,7 +300,7 @@ TEST_F(CloudMatTest, FailedOrDamagedDownloadsApplyNothingAndAreToldInTheCaption)
     for (const std::string& body : {std::string("gone"), good.substr(0, good.size() / 2)}) {
         server_.Set("/Materials/Wood/Oak/Oak1.zip", body, body == "gone" ? 404 : 200);
         Select(Node("Wood", "Oak", "Oak1"));
-        frmCloudMat->BitBtn1->click();
+        frmCloudMat->UseButton->click();
         ASSERT_TRUE(RunEventsUntil(TransferDone, 60000));
         EXPECT_EQ(editor.applied, 0);
         EXPECT_FALSE(frmUploadStatus->isVisible());
@@ -323,9 +323,9 @@ TEST_F(CloudMatTest, StoppingADownloadAppliesNothing)
     const std::pair<const char*, std::function<void()>> ways[] = {
         {"Cancel",
          [] {
-             frmUploadStatus->Button1->click();
-             EXPECT_FALSE(frmUploadStatus->Button1->isEnabled());
-             EXPECT_EQ(frmUploadStatus->Label1->text(), "Please wait, aborting transfer...");
+             frmUploadStatus->CancelButton->click();
+             EXPECT_FALSE(frmUploadStatus->CancelButton->isEnabled());
+             EXPECT_EQ(frmUploadStatus->StatusLabel->text(), "Please wait, aborting transfer...");
          }},
         {"browser closed",
          [] {
@@ -337,10 +337,10 @@ TEST_F(CloudMatTest, StoppingADownloadAppliesNothing)
     for (const auto& [what, stop] : ways) {
         OpenBrowser();
         Select(Node("Wood", "Oak", "Oak1"));
-        frmCloudMat->BitBtn1->click();
+        frmCloudMat->UseButton->click();
         ASSERT_TRUE(frmUploadStatus->isVisible()) << what;
-        EXPECT_EQ(frmUploadStatus->Label1->text(), "Please wait, transferring material...") << what;
-        EXPECT_TRUE(frmUploadStatus->Button1->isEnabled()) << what;
+        EXPECT_EQ(frmUploadStatus->StatusLabel->text(), "Please wait, transferring material...") << what;
+        EXPECT_TRUE(frmUploadStatus->CancelButton->isEnabled()) << what;
         RunEventsUntil([] { return false; }, 150);
         stop();
         ASSERT_TRUE(RunEventsUntil(TransferDone, 60000)) << what;
@@ -350,7 +350,7 @@ TEST_F(CloudMatTest, StoppingADownloadAppliesNothing)
     EXPECT_TRUE(Window().Snapshot().dialogs.empty());
     // the browser is there to be shown again
     OpenBrowser();
-    EXPECT_EQ(frmCloudMat->TreeView1->topLevelItemCount(), 2);
+    EXPECT_EQ(frmCloudMat->CategoryTree->topLevelItemCount(), 2);
 }
 
 TEST_F(CloudMatTest, EditorGoneBeforeTheDownloadEndedGetsNothing)
@@ -363,7 +363,7 @@ TEST_F(CloudMatTest, EditorGoneBeforeTheDownloadEndedGetsNothing)
     editor.Install();
     OpenBrowser();
     Select(Node("Wood", "Oak", "Oak1"));
-    frmCloudMat->BitBtn1->click();
+    frmCloudMat->UseButton->click();
     editor.frameShown = false; // the editor closed meanwhile
     ASSERT_TRUE(RunEventsUntil(TransferDone, 60000));
     EXPECT_EQ(editor.applied, 0);
@@ -374,7 +374,7 @@ TEST_F(CloudMatTest, ProgressReachesTheWindowThroughItsQueue)
 {
     ASSERT_TRUE(frmUploadStatus->BeginTransfer());
     EXPECT_FALSE(frmUploadStatus->BeginTransfer());         // one at a time
-    EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 0); // size unknown yet
+    EXPECT_EQ(frmUploadStatus->TransferProgressBar->maximum(), 0); // size unknown yet
     std::thread t([] {
         frmUploadStatus->TransferProgress(TProgressReason::TotalSize, 1000);
         for (int i = 0; i < 3; ++i)
@@ -382,9 +382,9 @@ TEST_F(CloudMatTest, ProgressReachesTheWindowThroughItsQueue)
         frmUploadStatus->TransferProgress(TProgressReason::BytesWritten, 50);
     });
     t.join();
-    EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 0); // nothing touched from the thread
-    ASSERT_TRUE(RunEventsUntil([] { return frmUploadStatus->ProgressBar1->value() == 350; }, 60000));
-    EXPECT_EQ(frmUploadStatus->ProgressBar1->maximum(), 1000);
+    EXPECT_EQ(frmUploadStatus->TransferProgressBar->maximum(), 0); // nothing touched from the thread
+    ASSERT_TRUE(RunEventsUntil([] { return frmUploadStatus->TransferProgressBar->value() == 350; }, 60000));
+    EXPECT_EQ(frmUploadStatus->TransferProgressBar->maximum(), 1000);
     frmUploadStatus->EndTransfer();
 }
 
@@ -418,7 +418,7 @@ TEST_F(CloudMatTest, CancelledUploadIsReportedAsFailed)
     server_.SetUploadReply(200, "!SUCCESS:", 20000);
     ASSERT_TRUE(UploadMaterial("Red", {"Color = r:1 g:0 b:0"}, "Red", "Paint"));
     RunEventsUntil([] { return false; }, 100);
-    frmUploadStatus->Button1->click();
+    frmUploadStatus->CancelButton->click();
     ASSERT_TRUE(RunEventsUntil([] { return !frmUploadStatus->Busy(); }, 60000));
     EXPECT_EQ(Window().Snapshot().dialogs,
               std::vector<std::string>{
@@ -461,9 +461,9 @@ TEST_F(CloudMatTest, WaitBoxAndButtonFollowTheWindowSize)
     frmCloudMat->resize(400, 600);
     frmCloudMat->show();
     RunEventsUntil([] { return false; }, 50);
-    EXPECT_EQ(frmCloudMat->XKTPanel1->x(), (frmCloudMat->width() - 170) / 2);
-    EXPECT_EQ(frmCloudMat->XKTPanel1->y(), (frmCloudMat->height() - 72) / 2);
-    EXPECT_EQ(frmCloudMat->BitBtn1->x(), (frmCloudMat->XKTPanel2->width() - 163 - 128) / 2 + 128);
+    EXPECT_EQ(frmCloudMat->WaitBox->x(), (frmCloudMat->width() - 170) / 2);
+    EXPECT_EQ(frmCloudMat->WaitBox->y(), (frmCloudMat->height() - 72) / 2);
+    EXPECT_EQ(frmCloudMat->UseButton->x(), (frmCloudMat->PreviewPanel->width() - 163 - 128) / 2 + 128);
 }
 
 } // namespace
