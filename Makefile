@@ -19,7 +19,7 @@ FUZZERS   ?= ModelFile ObjMtl MaterialFile Picture SettingsStore
 # fast (a folder of its own per run, removed after it)
 FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: all deps build asan release test test-main test-asan check-layering check-format check-clang format run bench tsan fuzz clean
+.PHONY: all deps build asan release tools test test-main test-asan check-layering check-format check-clang format run bench tsan fuzz clean
 
 all: build
 
@@ -45,6 +45,13 @@ $(BUILD_REL)/build.ninja: | deps
 # The program and what it needs; the benchmarks come with `make bench`.
 release: deps $(BUILD_REL)/build.ninja
 	cmake --build $(BUILD_REL) -j $(JOBS) --target candelorix
+
+# The command-line tools the README shows, in the release build: the render
+# tool ($(BUILD_REL)/bench/render_bench) and the host extension
+# ($(BUILD_REL)/extension/CandelorixExtension.so, which
+# extension/tools/export_model.rb loads).
+tools: deps $(BUILD_REL)/build.ninja
+	cmake --build $(BUILD_REL) -j $(JOBS) --target render_bench CandelorixExtension
 
 # The library order, the source format and what clang alone would refuse
 # first, then the core tests under AddressSanitizer and
