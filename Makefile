@@ -19,7 +19,7 @@ FUZZERS   ?= ModelFile ObjMtl MaterialFile Picture SettingsStore
 # fast (a folder of its own per run, removed after it)
 FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
 
-.PHONY: all deps build asan release test test-main test-asan check-layering check-format format run bench tsan fuzz clean
+.PHONY: all deps build asan release tools test test-main test-asan check-layering check-format check-clang format run bench tsan fuzz clean
 
 all: build
 
@@ -46,10 +46,17 @@ $(BUILD_REL)/build.ninja: | deps
 release: deps $(BUILD_REL)/build.ninja
 	cmake --build $(BUILD_REL) -j $(JOBS) --target candelorix
 
-# The library order and the source format first, then every test of the
-# normal build, then the core tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
-test: check-layering check-format test-asan test-main
+# The command-line tools the README shows, in the release build: the render
+# tool ($(BUILD_REL)/bench/render_bench) and the host extension
+# ($(BUILD_REL)/extension/CandelorixExtension.so, which
+# extension/tools/export_model.rb loads).
+tools: deps $(BUILD_REL)/build.ninja
+	cmake --build $(BUILD_REL) -j $(JOBS) --target render_bench CandelorixExtension
+
+# The library order, the source format and what clang alone would refuse
+# first, then the core tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then every test of the normal build.
+test: check-layering check-format check-clang test-asan test-main
 
 # Fails on an include of a library above the includer's, or a Qt header in a
 # core library.
@@ -63,6 +70,10 @@ check-format: deps
 
 format: deps
 	@scripts/check-format --fix
+
+# Fails on a source that clang (the fuzz build's compiler) refuses.
+check-clang: deps
+	@scripts/check-clang
 
 test-main: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600

@@ -21,6 +21,7 @@ function(cx_library name dir)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   cx_qt_target(${name} ${ARG_PUBLIC} ${ARG_PRIVATE})
+  cx_unity(${name})
 endfunction()
 
 # cx_program(NAME DIR [PRIVATE] deps...)
@@ -31,6 +32,54 @@ function(cx_program name dir)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_PRIVATE})
   cx_qt_target(${name} ${ARG_PRIVATE})
+  cx_unity(${name})
+endfunction()
+
+# cx_unity(TARGET)
+# Compiles the target's sources in batches of CX_UNITY_BATCH_SIZE, each batch
+# as one file (a unity build): most of a compile is reading the same headers
+# again, so a batch costs little more than one of its sources, and far fewer
+# compilers start. What a source keeps to itself then reaches the sources
+# after it in its batch; scripts/check-unity runs before the target compiles
+# and fails on what would change meaning that way (one file-local name in two
+# sources, a macro left defined, a macro that configures a header). A source
+# that must compile on its own is marked SKIP_UNITY_BUILD_INCLUSION, with the
+# reason, in its folder's CMakeLists.txt before the target is made; a folder
+# whose target compiles file by file sets CX_UNITY to OFF before it.
+function(cx_unity name)
+  if(NOT CX_UNITY)
+    return()
+  endif()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CX_UNITY_BATCH_SIZE})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC takes a type of an included file for one of a header, and warns
+    # when it derives from a type of the source's anonymous namespace (every
+    # test fixture); in a batch the sources are included. And GCC 12 at -O3
+    # takes std::string concatenations for copies out of bounds inside the
+    # standard library, the more often the more a batch lets it inline (false
+    # alarms; the sanitizer build checks bounds where they are real).
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage -Wno-restrict -Wno-array-bounds
+                                           -Wno-stringop-overflow)
+  endif()
+  get_target_property(srcs ${name} SOURCES)
+  set(batched)
+  foreach(src ${srcs})
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    if(src MATCHES "\\.cpp$" AND NOT skip)
+      list(APPEND batched ${src})
+    endif()
+  endforeach()
+  if(NOT batched)
+    return()
+  endif()
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.unity-checked)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-unity --stamp ${stamp} ${batched}
+    DEPENDS ${batched} ${PROJECT_SOURCE_DIR}/scripts/check-unity
+    COMMENT "Checking that the sources of ${name} may share a compile"
+    VERBATIM)
+  add_custom_target(${name}_unity_check DEPENDS ${stamp})
+  add_dependencies(${name} ${name}_unity_check)
 endfunction()
 
 # cx_links_qt(OUT deps...): OUT is ON when one of deps is Qt or a library
@@ -97,9 +146,9 @@ function(cx_test_optimisation name)
 endfunction()
 
 # cx_test(NAME DIR LABEL deps...)
-# One GoogleTest program of every .cpp in DIR; each test is registered with
-# CTest under the given label. With CX_TEST_LABELS set, only the programs of
-# those labels are made.
+# One GoogleTest program of every .cpp in DIR; each test (with
+# CX_CTEST_PER_SUITE each suite) is registered with CTest under the given
+# label. With CX_TEST_LABELS set, only the programs of those labels are made.
 function(cx_test name dir label)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT srcs)
@@ -112,6 +161,7 @@ function(cx_test name dir label)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  cx_unity(${name})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC 12 at -O3 takes the string concatenations of the tests' messages
     # for copies out of bounds inside the standard library (false alarms)
@@ -141,7 +191,25 @@ function(cx_test name dir label)
   else()
     set(env "CX_TEST_LABEL=${label}")
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS ${label} ENVIRONMENT ${env} DISCOVERY_TIMEOUT 60)
+  if(CX_CTEST_PER_SUITE)
+    # one test per suite, each suite's cases in one process
+    set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+    set(emulator "")
+    if(label STREQUAL "gl")
+      set(emulator ${PROJECT_SOURCE_DIR}/tests/gl/run-under-xvfb)
+    endif()
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/GTestSuites.py ${suites} $<TARGET_FILE:${name}> ${name} ${label} ${env}
+              ${emulator}
+      BYPRODUCTS ${suites}
+      VERBATIM)
+    set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+    file(WRITE ${include} "if(EXISTS \"${suites}\")\n  include(\"${suites}\")\nelse()\n"
+                          "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS ${label} ENVIRONMENT ${env} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # cx_runs_program(TARGET)

@@ -56,8 +56,8 @@ ObjListsReset ObjListsResetHook = nullptr;
 
 // Every program that loads models reads OBJ files too: this reference links
 // the OBJ and MTL reader (scene/ObjMtl.h) in with the model reader, and its
-// start-up sets the two hooks before main. (Its header is not included: both
-// readers have an EmptyObjLists of their own.)
+// start-up sets the two hooks before main. (Its header is not included: the
+// model reader reaches the OBJ reader through the hooks alone.)
 void InstallObjMtlReader();
 namespace {
 [[gnu::used]] void (*const LinkObjMtlReader)() = &InstallObjMtlReader;
@@ -114,7 +114,7 @@ inline bool IsRegexSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-void EmptyObjLists()
+void ResetObjLists()
 {
     if (ObjListsResetHook) ObjListsResetHook();
 }
@@ -382,7 +382,7 @@ void LoadModel(const std::string& fileName)
     Materials.Clear();
 
     ModelReadState state;
-    EmptyObjLists();
+    ResetObjLists();
     Lights.Clear();
     ClearSceneStore();
     ClearInstances();
@@ -458,7 +458,7 @@ void LoadModel(const std::string& fileName)
         // the reading's own error is the one the user needs to see
         if (!error) error = std::current_exception();
     }
-    EmptyObjLists();
+    ResetObjLists();
     // A model file whose last line is not "!EOF" was not written to the end
     // (an export that failed or was stopped): what was read is not the
     // model, so the load fails with the reason, also when nothing else did.

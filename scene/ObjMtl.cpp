@@ -71,14 +71,14 @@ inline bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-inline bool IsDigit(char c)
+inline bool IsAsciiDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
 // Skips blanks, takes the run of characters in the set, cuts blanks, run and
 // the stop character.
-template <class InSet> std::string_view TakeRun(std::string_view& text, InSet inSet, char& stop)
+template <class InSet> std::string_view TakeNumberRun(std::string_view& text, InSet inSet, char& stop)
 {
     size_t i = 0, n = text.size();
     while (i < n && IsBlank(text[i]))
@@ -523,10 +523,10 @@ float TakeObjFloat(std::string_view& text)
 {
     const char dec = SystemDecimalSeparator(), thou = SystemThousandsSeparator();
     char stop;
-    const std::string_view run = TakeRun(
+    const std::string_view run = TakeNumberRun(
         text,
         [&](char c) {
-            return IsDigit(c) || c == '.' || c == ',' || c == '-' || c == '+' || c == 'e' || c == 'E' ||
+            return IsAsciiDigit(c) || c == '.' || c == ',' || c == '-' || c == '+' || c == 'e' || c == 'E' ||
                    c == dec || (thou != '\0' && c == thou);
         },
         stop);
@@ -534,7 +534,7 @@ float TakeObjFloat(std::string_view& text)
     char buf[72];
     size_t n = 0, points = 0;
     for (char c : run) {
-        if (!(IsDigit(c) || c == '-' || c == '+' || c == 'e' || c == 'E')) {
+        if (!(IsAsciiDigit(c) || c == '-' || c == '+' || c == 'e' || c == 'E')) {
             c = '.';
             ++points;
         }
@@ -554,8 +554,8 @@ float TakeObjFloat(std::string_view& text)
 
 int32_t TakeObjIndex(std::string_view& text, char& stop)
 {
-    const std::string_view run = TakeRun(
-        text, [](char c) { return IsDigit(c) || c == '-' || c == '+'; }, stop);
+    const std::string_view run = TakeNumberRun(
+        text, [](char c) { return IsAsciiDigit(c) || c == '-' || c == '+'; }, stop);
     if (run.empty()) return 0;
     const char* first = run.data();
     const char* last = first + run.size();

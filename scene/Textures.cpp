@@ -87,7 +87,7 @@ bool WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& by
 
 constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int Base64Value(char c)
+int Base64Digit(char c)
 {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -293,7 +293,7 @@ std::vector<std::uint8_t> Base64Decode(std::string_view text)
             ++padding;
             continue;
         }
-        const int v = Base64Value(c);
+        const int v = Base64Digit(c);
         if (v < 0 || padding > 0) throw std::runtime_error("Invalid Base64 data");
         acc = (acc << 6) | std::uint32_t(v);
         bits += 6;

@@ -95,7 +95,7 @@ TXKTSingleImage Decode(std::span<const std::uint8_t> data)
 // time with the stop button honoured: a path that names a pipe, a device or
 // a huge file (a hostile model file may name any) fails like a broken picture
 // instead of blocking or filling the memory.
-std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName)
+std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName)
 {
     // the file stream opens only a regular file, without waiting on a pipe
     std::optional<TFileStream> file;
@@ -250,7 +250,7 @@ void TXKTSingleImage::LoadFromStream(std::istream& in)
 
 void TXKTSingleImage::LoadFromFile(const std::string& fileName)
 {
-    const std::vector<std::uint8_t> data = ReadWholeFile(fileName);
+    const std::vector<std::uint8_t> data = ReadFileBytes(fileName);
     try {
         LoadFromStream(std::span<const std::uint8_t>(data));
     } catch (const ImageError& e) {

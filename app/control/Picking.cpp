@@ -18,7 +18,7 @@ namespace cx {
 
 namespace {
 
-constexpr double RadToDeg = 180.0 / 3.14159265358979323846;
+constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
 
 double DistanceBetween(const TVec3& a, const TVec3& b)
 {
@@ -74,7 +74,7 @@ std::string HoverText(const TPick& pick, int32_t x, int32_t y)
     const TModelUnit unit = ModelUnit.load();
     const double distance = ConvertLength(float(pick.Distance), TModelUnit(0), unit);
     const std::string material = pick.Material ? pick.Material->Name : std::string();
-    const double angle = 90.0 - std::acos(std::clamp(double(pick.HitCos), -1.0, 1.0)) * RadToDeg;
+    const double angle = 90.0 - std::acos(std::clamp(double(pick.HitCos), -1.0, 1.0)) * kRadToDeg;
     std::optional<std::string> text = FormatValue(
         "Camera Distance to Point = %.2n %s  |  %s (%s)  |  Hit Angle=%.1n\xC2\xB0 | "
         "Hit Point=%.3n, %.3n, %.3n  |  X=%d Y=%d",

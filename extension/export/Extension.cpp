@@ -107,7 +107,7 @@ std::string Text(const char* s)
     return s ? std::string(s) : std::string();
 }
 
-std::string Trimmed(const std::string& s)
+std::string TrimmedText(const std::string& s)
 {
     return std::string(TrimControls(s));
 }
@@ -220,7 +220,7 @@ void GiveSketchupWindowHandle(const char* application, const char* mode, const c
     (void)styleFolder; // no style file on this system
     KeepApplication(application);
     if (!FormsCreated) CreateForms();
-    if (Trimmed(Text(mode)) == "0") {
+    if (TrimmedText(Text(mode)) == "0") {
         // A call that arrives while an export pumps messages starts no second one.
         if (ExportRunning) return;
         ExportRunning = true;

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Report(const std::string& text)
+void ReportJob(const std::string& text)
 {
     if (auto& report = NetworkPorts().Report) report(text);
 }
@@ -101,7 +101,7 @@ std::string CopyPicture(const std::string& name, const std::string& modelFolder,
     const std::string source = SourceOf(name, modelFolder);
     const std::string dest = folder + textures + ModelPathFileName(name);
     if (!CopySharedFile(source, dest)) {
-        Report("Cannot copy " + source + " to the job folder");
+        ReportJob("Cannot copy " + source + " to the job folder");
         return {};
     }
     return dest;
@@ -244,7 +244,7 @@ bool PrepareSharedScene()
 {
     NetRenderKind = KeepRenderBuffer ? nkResume : GrassRegenerated ? nkRestartRegenGrass : nkRestart;
     if (NetSharedFolder.empty()) {
-        Report("No shared folder is set");
+        ReportJob("No shared folder is set");
         return false;
     }
     const std::string model = ModelFileName;
@@ -253,7 +253,7 @@ bool PrepareSharedScene()
     const std::string textures = TexturesFolder();
     NetSharedModel = folder + fs::path(model).filename().string();
     if (!CopySharedFile(model, NetSharedModel)) {
-        Report("Cannot copy " + model + " to the job folder");
+        ReportJob("Cannot copy " + model + " to the job folder");
         return false;
     }
     if (!MtlFileName.empty()) {
@@ -262,7 +262,7 @@ bool PrepareSharedScene()
         const auto lines = ReadLines(source, ok);
         if (!ok || !WriteIfChanged(folder + ModelPathFileName(MtlFileName),
                                    JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)))) {
-            Report("Cannot write the material library " + source + " to the job folder");
+            ReportJob("Cannot write the material library " + source + " to the job folder");
             return false;
         }
     }
@@ -296,7 +296,7 @@ bool PrepareSharedScene()
     if (JobSettingsWriter()) Synchronize([&] { settings = JobSettingsWriter()(background, environment); });
     const std::string ini = ChangeFileExt(NetSharedModel, ".ini");
     if (!WriteIfChanged(ini, JoinSettingsLines(settings))) {
-        Report("Cannot write " + ini);
+        ReportJob("Cannot write " + ini);
         return false;
     }
     return true;

@@ -169,7 +169,7 @@ TEST_F(OtherActionsTest, ModelUnitsConvertEveryGrassMaterial)
         {muCentimeter, muCentimeter, 1, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to);
         for (TMaterial* m : {lawn, fur}) {
             m->GrassSettings->BladeLengthMin = 3;
             m->GrassSettings->BaseWidthMax = 0.5f;

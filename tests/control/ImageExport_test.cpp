@@ -24,7 +24,7 @@ namespace cx {
 namespace {
 
 // The window the headless app installed.
-THeadlessMainWindow& Win()
+THeadlessMainWindow& ExportWin()
 {
     return dynamic_cast<THeadlessMainWindow&>(MainWindow());
 }
@@ -119,7 +119,7 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
 {
     Render(3, 2);
     auto& ui = HeadlessFileUi();
-    auto& window = Win();
+    auto& window = ExportWin();
     const auto& filters = ImageSaveFilters();
     auto entry = [&](const char* type) {
         for (size_t i = 0; i < filters.size(); ++i)

@@ -9,7 +9,7 @@
 namespace cx {
 namespace {
 
-void ExpectNear(const TVec3& a, const TVec3& b, float tol, const char* what = "")
+void ExpectNearVec(const TVec3& a, const TVec3& b, float tol, const char* what = "")
 {
     EXPECT_NEAR(a.x, b.x, tol) << what;
     EXPECT_NEAR(a.y, b.y, tol) << what;
@@ -101,8 +101,8 @@ TEST(Navigation, LookAroundTurnsByATenthOfADegreePerPixelUnderTheAxisLock)
     };
     for (const Case& c : cases) {
         const TCameraPose r = LookAround(start, 50, 30, c.lock);
-        ExpectNear(r.Angles, c.angles, 1e-4f, "angles");
-        ExpectNear(r.Origin, start.Origin, 0, "eye stays");
+        ExpectNearVec(r.Angles, c.angles, 1e-4f, "angles");
+        ExpectNearVec(r.Origin, start.Origin, 0, "eye stays");
     }
 }
 
@@ -118,7 +118,8 @@ TEST(Navigation, OrbitKeepsThePivotInPlaceAndItsDistance)
     for (uint32_t lock : {0u, 1u, 2u}) {
         for (const auto& d : drags) {
             const TCameraPose r = Orbit(start, pivot, d[0], d[1], lock);
-            ExpectNear(r.Angles, LookAround(start, d[0], d[1], lock).Angles, 1e-4f, "angles as look-around");
+            ExpectNearVec(r.Angles, LookAround(start, d[0], d[1], lock).Angles, 1e-4f,
+                          "angles as look-around");
             EXPECT_NEAR(Length(r.Origin - pivot), Length(start.Origin - pivot), 1e-2f);
             float x, y;
             PixelOf(pivot, r, w, h, focal, x, y);
@@ -128,11 +129,11 @@ TEST(Navigation, OrbitKeepsThePivotInPlaceAndItsDistance)
     }
     // no travel, no move
     const TCameraPose same = Orbit(start, pivot, 0, 0, 0);
-    ExpectNear(same.Origin, start.Origin, 1e-3f, "no travel");
+    ExpectNearVec(same.Origin, start.Origin, 1e-3f, "no travel");
     // a half turn of yaw puts the eye on the other side of the pivot at the same height
     const TCameraPose level{Vec3(0, 50, 300), Vec3(0, 0, 0)};
     const TCameraPose half = Orbit(level, Vec3(0, 50, 0), 1800, 0, 0);
-    ExpectNear(half.Origin, Vec3(0, 50, -300), 1e-2f, "half turn");
+    ExpectNearVec(half.Origin, Vec3(0, 50, -300), 1e-2f, "half turn");
 }
 
 TEST(Navigation, PanMovesThePointUnderTheCursorWithTheCursor)
@@ -151,7 +152,7 @@ TEST(Navigation, PanMovesThePointUnderTheCursorWithTheCursor)
     PixelOf(point, start, w, h, focal, x0, y0);
     // the mouse moved 64 pixels right and 20 down: dx = -64, dy = 20
     const TCameraPose r = Pan(start, depth, -64, 20, view);
-    ExpectNear(r.Angles, start.Angles, 0, "angles stay");
+    ExpectNearVec(r.Angles, start.Angles, 0, "angles stay");
     float x, y;
     PixelOf(point, r, w, h, focal, x, y);
     EXPECT_NEAR(x - x0, 64.0f, 0.05f);
@@ -160,7 +161,8 @@ TEST(Navigation, PanMovesThePointUnderTheCursorWithTheCursor)
     const double missDepth = PanDepth(forward, forward, Vec3(0, 0, 0), start.Origin);
     EXPECT_TRUE(std::isfinite(missDepth));
     // a view of no size leaves the camera
-    ExpectNear(Pan(start, depth, -64, 20, TViewShape{0, 0, focal, 1}).Origin, start.Origin, 0, "empty view");
+    ExpectNearVec(Pan(start, depth, -64, 20, TViewShape{0, 0, focal, 1}).Origin, start.Origin, 0,
+                  "empty view");
 }
 
 TEST(Navigation, WheelStepsTowardsThePointOrAlongTheView)
@@ -189,11 +191,11 @@ TEST(Navigation, WheelStepsTowardsThePointOrAlongTheView)
         const float f = WheelFactor(c.shift);
         const TVec3 r = WheelEye(eye, forward, c.hit, ray, c.t, c.w, f);
         const TVec3 expected = c.hit ? eye + ray * c.along : eye + forward * -c.along;
-        ExpectNear(r, expected, 1e-3f, "wheel");
+        ExpectNearVec(r, expected, 1e-3f, "wheel");
     }
     // a delta of 0 (sideways scrolling) is no step, never a division by zero
-    ExpectNear(WheelEye(eye, forward, true, ray, 1200, 0, 1), eye, 0, "zero delta");
-    ExpectNear(WheelEye(eye, forward, false, ray, 0, 0, 1), eye, 0, "zero delta");
+    ExpectNearVec(WheelEye(eye, forward, true, ray, 1200, 0, 1), eye, 0, "zero delta");
+    ExpectNearVec(WheelEye(eye, forward, false, ray, 0, 0, 1), eye, 0, "zero delta");
 }
 
 TEST(Navigation, SunThroughAPixelOfTheView)
@@ -273,10 +275,10 @@ TEST(CameraHistory, StepsBackAndForwardAndDropsTheForwardEntries)
     EXPECT_FALSE(h.CanForward());
     ASSERT_TRUE(h.Back(c));
     ASSERT_TRUE(h.Back(c));
-    ExpectNear(c.Origin, Cam(1).Origin, 0);
+    ExpectNearVec(c.Origin, Cam(1).Origin, 0);
     EXPECT_TRUE(h.CanForward());
     ASSERT_TRUE(h.Forward(c));
-    ExpectNear(c.Origin, Cam(2).Origin, 0);
+    ExpectNearVec(c.Origin, Cam(2).Origin, 0);
     ASSERT_TRUE(h.Back(c));
     // navigating after two steps back: the next push drops the forward entries
     EXPECT_TRUE(h.Push(Cam(9)));
@@ -287,7 +289,7 @@ TEST(CameraHistory, StepsBackAndForwardAndDropsTheForwardEntries)
     // back to the first entry, then no further
     ASSERT_TRUE(h.Back(c));
     ASSERT_TRUE(h.Back(c));
-    ExpectNear(c.Origin, Cam(0).Origin, 0);
+    ExpectNearVec(c.Origin, Cam(0).Origin, 0);
     EXPECT_FALSE(h.CanBack());
     EXPECT_FALSE(h.Back(c));
     h.Clear();
@@ -318,8 +320,8 @@ TEST(CameraHistory, HoldsAtMost2049EntriesWithoutShifting)
     for (int i = 0; i < 2049; ++i)
         ASSERT_TRUE(h.Push(Cam(float(i)))) << i;
     EXPECT_EQ(h.Index(), 2048);
-    ExpectNear(h.Entry(2048).Origin, Cam(2048).Origin, 0);
-    ExpectNear(h.Entry(0).Origin, Cam(0).Origin, 0);
+    ExpectNearVec(h.Entry(2048).Origin, Cam(2048).Origin, 0);
+    ExpectNearVec(h.Entry(0).Origin, Cam(0).Origin, 0);
     EXPECT_FALSE(h.Push(Cam(5000)));
     EXPECT_EQ(h.Index(), 2048);
     // after a step back there is room again
@@ -327,7 +329,7 @@ TEST(CameraHistory, HoldsAtMost2049EntriesWithoutShifting)
     ASSERT_TRUE(h.Back(c));
     EXPECT_TRUE(h.Push(Cam(6000)));
     EXPECT_EQ(h.Top(), 2048);
-    ExpectNear(h.Entry(2048).Origin, Cam(6000).Origin, 0);
+    ExpectNearVec(h.Entry(2048).Origin, Cam(6000).Origin, 0);
 }
 
 } // namespace

@@ -38,7 +38,7 @@ namespace cx {
 namespace {
 
 // The window the headless app installed.
-THeadlessMainWindow& Win()
+THeadlessMainWindow& DataWin()
 {
     return dynamic_cast<THeadlessMainWindow&>(MainWindow());
 }
@@ -124,7 +124,7 @@ TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
     EXPECT_EQ(RestartPending.load(), -1);
     EXPECT_TRUE(KeepRenderBuffer.load());
     EXPECT_TRUE(RenderDataPending.load());
-    EXPECT_EQ(Win().Snapshot().statusPanels[1], "12 Samples");
+    EXPECT_EQ(DataWin().Snapshot().statusPanels[1], "12 Samples");
     // RowBuffer holds the averages the picture is developed from
     const float r = float(1.0 / double(counts[8]));
     EXPECT_EQ(RowBuffer[1][1].x, sums[8].x * r);
@@ -244,8 +244,8 @@ TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
     RenderDataPending = true;
     EXPECT_TRUE(LoadModelRenderData());
     EXPECT_FALSE(RenderDataPending.load());
-    ASSERT_EQ(Win().Snapshot().dialogs.size(), 1u);
-    EXPECT_NE(Win().Snapshot().dialogs[0].find("cut short"), std::string::npos);
+    ASSERT_EQ(DataWin().Snapshot().dialogs.size(), 1u);
+    EXPECT_NE(DataWin().Snapshot().dialogs[0].find("cut short"), std::string::npos);
 }
 
 TEST_F(RenderDataFile, AgeQuestionsAndTheOpenDialog)
@@ -256,7 +256,7 @@ TEST_F(RenderDataFile, AgeQuestionsAndTheOpenDialog)
     const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
     std::filesystem::last_write_time(Path("r.cdz"), old);
     std::ofstream(ModelFileName) << "x";
-    auto& window = Win();
+    auto& window = DataWin();
     window.SetDialogResult(mrNo);
     HeadlessFileUi().openRenderAnswer = Path("r.cdz");
     EXPECT_FALSE(ReadRenderData(false));
@@ -426,7 +426,7 @@ TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
         EXPECT_EQ(AccumBuffer[i].x, sums[i].x + 1) << i;
     }
     EXPECT_FALSE(RenderDataPending.load());
-    for (const std::string& d : Win().Snapshot().dialogs) // (the copy's textures stayed behind)
+    for (const std::string& d : DataWin().Snapshot().dialogs) // (the copy's textures stayed behind)
         EXPECT_EQ(d.find("render file"), std::string::npos) << d;
     DrawThreadBody = &EnginePixelLoop;
     GenerateLightVerticesHook = &link::GenerateLightVertices;

@@ -92,7 +92,7 @@ TEST_F(Passes, EveryPixelIsTakenOncePerPass)
 {
     for (int32_t threads : {1, 2, 7}) {
         for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{64, 64}}) {
-            SCOPED_TRACE(testing::Message() << threads << " threads, " << w << "x" << h);
+            SCOPED_TRACE(::testing::Message() << threads << " threads, " << w << "x" << h);
             Taken.clear();
             PassCount = 0;
             MaxThreads = threads;

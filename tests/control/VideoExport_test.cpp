@@ -37,13 +37,13 @@ namespace fs = std::filesystem;
 
 // Draw-thread body of the tests without a scene: takes every pixel, counts
 // the passes, and may press "Stop animation" during one of them.
-std::atomic<int> Passes{0};
+std::atomic<int> PassesDrawn{0};
 std::atomic<int> StopAtPass{-1};
 
 void CountingBody(TDrawScene& t)
 {
     if (t.ThreadIndex == 0) {
-        const int pass = Passes.fetch_add(1);
+        const int pass = PassesDrawn.fetch_add(1);
         if (pass == StopAtPass.load()) MainThread().Post([] { acStopAnimExecute(); });
     }
     TakeEveryPixel();
@@ -64,7 +64,7 @@ class VideoExport : public ::testing::Test
         SamplesPerFrame = 2;
         VideoQuality = 80;
         MaxThreads = 2;
-        Passes = 0;
+        PassesDrawn = 0;
         StopAtPass = -1;
         VideoSizeLimit = TAVICreator::DefaultSizeLimit;
     }
@@ -177,7 +177,7 @@ TEST_F(VideoExport, AFrameThatDoesNotMoveRepeatsThePictureWithoutRendering)
     const TVideoExportResult r = ExportVideo(file);
     EXPECT_TRUE(r.completed);
     EXPECT_EQ(r.frames, 5);
-    EXPECT_EQ(Passes.load(), 2 * 2); // two pictures of two passes each
+    EXPECT_EQ(PassesDrawn.load(), 2 * 2); // two pictures of two passes each
     ExpectPlayable(file, 5);
     const TAviLayout L = WalkAvi(file);
     ASSERT_EQ(L.index.size(), 5u);
@@ -206,7 +206,7 @@ TEST_F(VideoExport, StopDuringAFrameKeepsTheFramesBeforeItInAPlayableFile)
     ExpectPlayable(file, 2);
 
     // a stop in the very first frame leaves no empty file behind
-    Passes = 0;
+    PassesDrawn = 0;
     StopAtPass = 0;
     const std::string none = Path("none.avi");
     const TVideoExportResult r2 = ExportVideo(none);
@@ -242,7 +242,7 @@ TEST_F(VideoExport, AFileThatCannotBeMadeIsReportedAndChangesNothing)
     EXPECT_FALSE(r.error.empty());
     ASSERT_EQ(Window().dialogs.size(), 1u);
     EXPECT_NE(Window().dialogs[0].find("Unable to create the video file"), std::string::npos);
-    EXPECT_EQ(Passes.load(), 0);
+    EXPECT_EQ(PassesDrawn.load(), 0);
     ExpectIdleAfterwards();
 
     // and nothing starts while another animation state is set

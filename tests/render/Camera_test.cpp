@@ -32,7 +32,7 @@ class CameraTest : public ::testing::Test
     void TearDown() override { ResetPorts(); }
 };
 
-void ExpectVec(const TVec3& v, float x, float y, float z, float tol = 1e-6f)
+void ExpectCameraVec(const TVec3& v, float x, float y, float z, float tol = 1e-6f)
 {
     EXPECT_NEAR(v.x, x, tol);
     EXPECT_NEAR(v.y, y, tol);
@@ -46,16 +46,16 @@ TEST_F(CameraTest, IdentityCamera)
     SetCamera(TVec3{1, 2, 3}, TVec3{});
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(CameraMatrix[i], (i % 4 == 0) ? 1.0f : 0.0f);
-    ExpectVec(CameraForward, 0, 0, 1);
+    ExpectCameraVec(CameraForward, 0, 0, 1);
     TVec3 d;
     CameraRayDirection(d, ViewHalfWidth, ViewHalfHeight, false);
-    ExpectVec(d, 0, 0, -1);
+    ExpectCameraVec(d, 0, 0, -1);
     // the corners of the image: aspect 4:3, image plane one unit high
     CameraRayDirection(d, 0, 0, false);
     const TVec3 corner = Normalize(TVec3{-0.5f * 640.0f / 480.0f, 0.5f, -FocalDistance});
-    ExpectVec(d, corner.x, corner.y, corner.z);
+    ExpectCameraVec(d, corner.x, corner.y, corner.z);
     CameraRayDirection(d, 640, 480, false);
-    ExpectVec(d, -corner.x, -corner.y, corner.z);
+    ExpectCameraVec(d, -corner.x, -corner.y, corner.z);
     EXPECT_TRUE(CameraChanged);
 }
 
@@ -69,7 +69,7 @@ TEST_F(CameraTest, ForwardAxisAndScreenRoundTrip)
         // for zero roll the camera z axis is the rotated (0, 0, 1)
         TVec3 z{0, 0, 1};
         RotateEuler(z, angles, 0);
-        ExpectVec(CameraForward, z.x, z.y, z.z, 1e-5f);
+        ExpectCameraVec(CameraForward, z.x, z.y, z.z, 1e-5f);
         const float x = random.NextFloat() * 640, y = random.NextFloat() * 480;
         TVec3 d;
         CameraRayDirection(d, x, y, true);
@@ -91,11 +91,11 @@ TEST_F(CameraTest, FieldOfViewMovesTheEye)
     FOV = 35;
     ApplyFieldOfView();
     EXPECT_FLOAT_EQ(FocalDistance, 1.5857974f);
-    ExpectVec(CameraOrigin, 0, 0, 10);
+    ExpectCameraVec(CameraOrigin, 0, 0, 10);
     FOV = 30;
     ApplyFieldOfView();
     // back along the camera's z axis by the growth of the focal distance
-    ExpectVec(CameraOrigin, 0, 0, 10 + 0.2802280f, 1e-5f);
+    ExpectCameraVec(CameraOrigin, 0, 0, 10 + 0.2802280f, 1e-5f);
     EXPECT_FLOAT_EQ(ProjectionScaleY, 480 * FocalDistance);
 
     // a field of view of 0 or no number from a file keeps the camera finite
@@ -124,7 +124,7 @@ TEST_F(CameraTest, TwoPointPerspectiveKeepsVerticals)
     expect.y += -FocalDistance * std::tan(30.0f * 3.14159265f / 180);
     RotateEuler(expect, TVec3{0, 40, 0}, 0);
     expect = Normalize(expect);
-    ExpectVec(d, expect.x, expect.y, expect.z, 1e-5f);
+    ExpectCameraVec(d, expect.x, expect.y, expect.z, 1e-5f);
     // every ray of one image column lies in one vertical plane
     TVec3 a, b;
     CameraRayDirection(a, 100, 10, false);
@@ -253,8 +253,8 @@ TEST_F(CameraTest, StereoEyesAndHorizon)
     DistanceBetweenEyes = 0;
     FarDepth = 100;
     ComputeStereoEyes(e1, a1, e2, a2);
-    ExpectVec(e1, 5, 6, 7, 1e-5f);
-    ExpectVec(e2, 5, 6, 7, 1e-5f);
+    ExpectCameraVec(e1, 5, 6, 7, 1e-5f);
+    ExpectCameraVec(e2, 5, 6, 7, 1e-5f);
     // before the first depth range (0) and when nothing was hit (-inf): parallel
     DistanceBetweenEyes = 2.36f;
     for (float far : {0.0f, -INFINITY}) {
@@ -293,7 +293,7 @@ TEST_F(CameraTest, WidgetWorkGoesThroughTheSeams)
     HeadlessEditorHooks().SetCameraFrameShown(true);
     SetCamera(TVec3{}, TVec3{190, -200, 540});
     EXPECT_EQ(HeadlessEditorHooks().Snapshot().cameraFrameLoads, 1);
-    ExpectVec(CameraDirection, -170, 160, 180);
+    ExpectCameraVec(CameraDirection, -170, 160, 180);
     EXPECT_EQ(HeadlessMainWindow().Snapshot().redraws, 1);
     HoldPreviewRedraw = true;
     SetCamera(TVec3{}, TVec3{});
@@ -316,7 +316,7 @@ TEST_F(CameraTest, CameraPathFrames)
     // out of range: nothing changes
     EXPECT_FALSE(GoToAnimFrame(-1));
     EXPECT_FALSE(GoToAnimFrame(2));
-    ExpectVec(CameraOrigin, 4, 5, 6);
+    ExpectCameraVec(CameraOrigin, 4, 5, 6);
 
     EXPECT_TRUE(GoToAnimFrame(0));
     EXPECT_EQ(AutoHideLevel, 2);

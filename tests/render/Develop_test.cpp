@@ -226,7 +226,7 @@ TEST(DevelopPixel, EveryByteChangesAtTheDefinedInput)
         p.invGamma = 1.0f / st.gamma;
         p.intensityMult = st.mult;
         p.performanceMode = st.performance;
-        SCOPED_TRACE(testing::Message()
+        SCOPED_TRACE(::testing::Message()
                      << "gamma " << st.gamma << " factor " << st.mult << " preview " << st.performance);
         TPixelDeveloper develop(p);
         float below = 0.0f;

@@ -10,8 +10,8 @@ namespace {
 
 using trace::Pow22;
 
-constexpr float kMetre = 39.37008f; // inches
-constexpr float kHalf = 5000.0f;    // half the floor's side
+constexpr float kPathMetre = 39.37008f; // inches
+constexpr float kHalf = 5000.0f;        // half the floor's side
 
 bool Finite3(const TVec3& v)
 {
@@ -46,7 +46,7 @@ class LightPathTest : public TinyScene
     TMaterial* floor = nullptr;
 };
 
-void ExpectNear3(const TVec3& r, const TVec3& e, float rel, const char* what)
+void ExpectNearRel3(const TVec3& r, const TVec3& e, float rel, const char* what)
 {
     EXPECT_NEAR(r.x, e.x, rel * std::fabs(e.x) + 1e-7f) << what;
     EXPECT_NEAR(r.y, e.y, rel * std::fabs(e.y) + 1e-7f) << what;
@@ -72,7 +72,8 @@ TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
     EXPECT_LT(d.Direction.y, -0.9999f) << "the sun stands overhead";
     EXPECT_EQ(d.StartDirection.x, d.Direction.x);
     EXPECT_EQ(d.StartDirection.y, d.Direction.y);
-    ExpectNear3(d.Power, SunPower(Vec3(-d.Direction.x, -d.Direction.y, -d.Direction.z)), 1e-5f, "sun power");
+    ExpectNearRel3(d.Power, SunPower(Vec3(-d.Direction.x, -d.Direction.y, -d.Direction.z)), 1e-5f,
+                   "sun power");
     // the start lies 629145.56 in toward the sun from a point whose line meets the floor
     EXPECT_NEAR(d.StartPoint.y, 629145.56f, SceneBounds.Diagonal * 0.5f + 1.0f);
     const float t = -d.StartPoint.y / d.Direction.y;
@@ -97,7 +98,7 @@ TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
     EXPECT_EQ(v.StartDirection.x, 0.0f);
     EXPECT_EQ(v.StartDirection.y, 0.0f);
     const float g = Pow22(0.5f);
-    ExpectNear3(v.Power, s.Power * g, 1e-6f, "indirect power = direct power x colour^2.2");
+    ExpectNearRel3(v.Power, s.Power * g, 1e-6f, "indirect power = direct power x colour^2.2");
 }
 
 TEST_F(LightPathTest, IntensityGateAndChannels)
@@ -130,13 +131,13 @@ TEST_F(LightPathTest, IntensityGateAndChannels)
 TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit)
 {
     TMaterial* ceiling = AddMaterial("ceiling", Vec3(0.8f, 0.8f, 0.8f));
-    Square(2 * kMetre, kHalf, ceiling, true, 0.37f, 0.61f);
+    Square(2 * kPathMetre, kHalf, ceiling, true, 0.37f, 0.61f);
     TMaterial* lamp = AddMaterial("lamp", Vec3(1.0f, 0.8f, 0.6f));
     lamp->Emitting = true;
     lamp->EmitterEnabled = true;
     lamp->EmitterPower = 70.0f;
     lamp->EmitterBeamKind = 3;
-    Square(kMetre, 0.5f, lamp, true, 0.1f, 0.2f, 7, lamp);
+    Square(kPathMetre, 0.5f, lamp, true, 0.1f, 0.2f, 7, lamp);
     Build();
     ASSERT_EQ(Lights.LightCount, 1);
     IlluminationFlags = IllumLights;
@@ -158,9 +159,9 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit)
                 EXPECT_EQ(d.Kind, 6);
                 EXPECT_EQ(d.HitTriangle->FrontMaterial, lamp);
                 EXPECT_FLOAT_EQ(d.LightArea, Lights.Items[0].AreaM2);
-                EXPECT_NEAR(d.Position.y, kMetre, 1e-3f);
+                EXPECT_NEAR(d.Position.y, kPathMetre, 1e-3f);
                 EXPECT_LE(std::fabs(d.Position.x - 0.1f), 0.5001f);
-                ExpectNear3(d.Power, power, 1e-6f, "emitter power");
+                ExpectNearRel3(d.Power, power, 1e-6f, "emitter power");
                 EXPECT_EQ(d.StartPoint.w, 1.0f) << "beam kind None: the spread is the cone factor";
                 // the front faces down: a back-side path leaves upward
                 const bool back = d.GeomNormal.y > 0;
@@ -195,11 +196,11 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit)
 TEST_F(LightPathTest, RussianRouletteDividesBySurvival)
 {
     TMaterial* ceiling = AddMaterial("ceiling", Vec3(0.8f, 0.7f, 0.6f));
-    Square(2 * kMetre, kHalf, ceiling, true, 0.37f, 0.61f);
+    Square(2 * kPathMetre, kHalf, ceiling, true, 0.37f, 0.61f);
     TMaterial* lamp = AddMaterial("lamp");
     lamp->Emitting = true;
     lamp->EmittingFace = 0;
-    Square(0.1f * kMetre, 0.5f, lamp, true, 0.1f, 0.2f, 7, lamp);
+    Square(0.1f * kPathMetre, 0.5f, lamp, true, 0.1f, 0.2f, 7, lamp);
     Build();
     IlluminationFlags = IllumLights;
     MaxPathDepth = 2;
@@ -212,12 +213,12 @@ TEST_F(LightPathTest, RussianRouletteDividesBySurvival)
         ASSERT_EQ(DirectLightCount, 1);
         ASSERT_GE(IndirectLightCount, 1);
         const TStaticPhoton32& first = IndirectLightVertices[0];
-        ExpectNear3(first.Power, DirectLightVertices[0].Power * c, 1e-6f, "first bounce on the floor");
-        if (IndirectLightCount < 2 || std::fabs(IndirectLightVertices[1].Position.y - 2 * kMetre) > 0.01f)
+        ExpectNearRel3(first.Power, DirectLightVertices[0].Power * c, 1e-6f, "first bounce on the floor");
+        if (IndirectLightCount < 2 || std::fabs(IndirectLightVertices[1].Position.y - 2 * kPathMetre) > 0.01f)
             continue;
         ++checked;
         const TVec3 e = Vec3(first.Power.x / p * up.x, first.Power.y / p * up.y, first.Power.z / p * up.z);
-        ExpectNear3(IndirectLightVertices[1].Power, e, 1e-5f, "second bounce on the ceiling");
+        ExpectNearRel3(IndirectLightVertices[1].Power, e, 1e-5f, "second bounce on the ceiling");
     }
     // about p (0.218) of the paths survive the floor
     EXPECT_GT(checked, 20);
@@ -228,7 +229,7 @@ TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem)
 {
     TMaterial* window = AddMaterial("window");
     window->IsPortal = true;
-    Square(kMetre, 2, window, true, 0.1f, 0.2f, 3);
+    Square(kPathMetre, 2, window, true, 0.1f, 0.2f, 3);
     Build();
     ASSERT_EQ(Lights.PortalCount, 1);
     IlluminationFlags = IllumSky | IllumPortals;
@@ -242,7 +243,7 @@ TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem)
             if (d.Kind != 5) continue;
             ++portalPaths;
             EXPECT_FLOAT_EQ(d.LightArea, Lights.Items[0].AreaM2);
-            EXPECT_NEAR(d.Position.y, kMetre, 1e-3f);
+            EXPECT_NEAR(d.Position.y, kPathMetre, 1e-3f);
             EXPECT_LT(d.Direction.y, 0.0f) << "into the room below";
             EXPECT_GT(d.Power.z, 0.0f) << "the sky's colour";
             EXPECT_TRUE(Finite3(d.Power));

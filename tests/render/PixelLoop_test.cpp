@@ -90,7 +90,7 @@ TEST_F(PixelLoopTest, EveryPixelOncePerPassOnOneAndManyThreads)
 {
     for (int32_t threads : {1, 8}) {
         for (auto [w, h] : {std::pair{1, 1}, std::pair{37, 23}, std::pair{128, 96}}) {
-            SCOPED_TRACE(testing::Message() << threads << " threads, " << w << "x" << h);
+            SCOPED_TRACE(::testing::Message() << threads << " threads, " << w << "x" << h);
             Size(w, h, threads, threads > 1);
             gCalls = 0;
             const int32_t passes = 3;
@@ -167,7 +167,7 @@ TEST_F(PixelLoopTest, AbortLeavesUntakenPixelsAndDropsTheCutSample)
 TEST_F(PixelLoopTest, PicturesOfFullAndCutShortPasses)
 {
     for (int32_t threads : {1, 4}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
         Size(40, 30, threads, threads > 1);
         Pass();
         const TDevelopParams dev = CurrentDevelopParams();
@@ -277,7 +277,7 @@ TEST_F(PixelLoopTest, DevelopOnlyPassRedevelopsWithoutTracing)
 TEST_F(PixelLoopTest, PictureOfAnotherSizeGetsEachPixelAtItsPlace)
 {
     for (auto [iw, ih] : {std::pair{7, 5}, std::pair{15, 9}, std::pair{12, 5}, std::pair{12, 12}}) {
-        SCOPED_TRACE(testing::Message() << "picture " << iw << "x" << ih);
+        SCOPED_TRACE(::testing::Message() << "picture " << iw << "x" << ih);
         Size(12, 8, 2, true);
         DisplayImage = TXKTSingleImage(iw, ih);
         Pass();

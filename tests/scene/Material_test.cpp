@@ -42,7 +42,7 @@ class MaterialTest : public ::testing::Test
     std::string Dir;
 };
 
-TColorFPRec Rgba(float r, float g, float b, float a)
+TColorFPRec MaterialRgba(float r, float g, float b, float a)
 {
     TColorFPRec c;
     c.R = r;
@@ -319,8 +319,8 @@ TEST_F(MaterialTest, RetintTexture)
 {
     const std::string path = Dir + "/tex.png";
     TXKTSingleImage file(2, 1);
-    file.SetPixelFP(0, 0, Rgba(0.2f, 0.6f, 1.0f, 0.5f));
-    file.SetPixelFP(1, 0, Rgba(1.0f, 1.0f, 1.0f, 1.0f));
+    file.SetPixelFP(0, 0, MaterialRgba(0.2f, 0.6f, 1.0f, 0.5f));
+    file.SetPixelFP(1, 0, MaterialRgba(1.0f, 1.0f, 1.0f, 1.0f));
     file.SaveToFile(path);
 
     struct Case
@@ -329,8 +329,9 @@ TEST_F(MaterialTest, RetintTexture)
         TColorFPRec want0, want1;
     } cases[] = {
         {Vec3(1, 1, 1), Vec3(1, 1, 1), file.GetPixelFP(0, 0), file.GetPixelFP(1, 0)},
-        {Vec3(1, 0, 0), Vec3(1, 1, 1), Rgba(0.2f, 0, 0, 128 / 255.0f), Rgba(1, 0, 0, 1)},
-        {Vec3(1, 1, 1), Vec3(0.5f, 0.5f, 0.5f), Rgba(0.7f, 1, 1, 128 / 255.0f), Rgba(1, 1, 1, 1)},
+        {Vec3(1, 0, 0), Vec3(1, 1, 1), MaterialRgba(0.2f, 0, 0, 128 / 255.0f), MaterialRgba(1, 0, 0, 1)},
+        {Vec3(1, 1, 1), Vec3(0.5f, 0.5f, 0.5f), MaterialRgba(0.7f, 1, 1, 128 / 255.0f),
+         MaterialRgba(1, 1, 1, 1)},
     };
     for (const auto& c : cases) {
         TXKTSingleImage shared(2, 1); // the table's picture, here already tinted by something else
@@ -355,7 +356,7 @@ TEST_F(MaterialTest, RetintTexture)
     // The file grew since the first load: the whole new picture is tinted and
     // the material's size follows (no write past the old size).
     TXKTSingleImage bigger(5, 3);
-    bigger.Fill(Rgba(1, 1, 1, 1));
+    bigger.Fill(MaterialRgba(1, 1, 1, 1));
     bigger.SaveToFile(path);
     TXKTSingleImage shared(2, 1);
     TMaterial m("Grown");

@@ -51,7 +51,7 @@ std::string Triple(const TVec3& v)
 
 // One face line as the host writes it: per corner position, normal, front and
 // back texture coordinates, then "front/back".
-std::string Face(const TVec3 (&p)[3], const TVec3 (&n)[3], int front, int back, float uvShift = 0)
+std::string FaceLine(const TVec3 (&p)[3], const TVec3 (&n)[3], int front, int back, float uvShift = 0)
 {
     std::string s = "f ";
     for (int c = 0; c < 3; ++c)
@@ -65,7 +65,7 @@ std::string FloorFace(float ny, int front, int back, float x0 = 0)
 {
     TVec3 p[3] = {{x0, 0, 0, 0}, {x0 + 1, 0, 0, 0}, {x0, 0, 1, 0}};
     TVec3 n[3] = {{0, ny, 0, 0}, {0, ny, 0, 0}, {0, ny, 0, 0}};
-    return Face(p, n, front, back);
+    return FaceLine(p, n, front, back);
 }
 
 // The text up to (not including) the n-th blank.
@@ -360,7 +360,7 @@ TEST_F(ModelReaderTest, BundledSampleLoads)
 // ---------------------------------------------------------------------------
 // Face lines
 
-struct FaceCase
+struct FaceLineCase
 {
     const char* what;
     std::string line;
@@ -373,9 +373,9 @@ TEST_F(ModelReaderTest, FaceLines)
     TVec3 p[3] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}};
     TVec3 zero[3] = {};
     std::string good = FloorFace(-1, 1, 0);
-    const std::vector<FaceCase> cases = {
+    const std::vector<FaceLineCase> cases = {
         {"plain", good, 1, ""},
-        {"zero normals", Face(p, zero, 0, 0), 1, ""},
+        {"zero normals", FaceLine(p, zero, 0, 0), 1, ""},
         {"ends after the second corner", CutAfterBlanks(good, 1 + 8), 0, ""},
         {"third value of a texture triple missing",
          "f 0/0/0 0/1/0 0/0 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 1/0", 0, ""},

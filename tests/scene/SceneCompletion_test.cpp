@@ -28,16 +28,16 @@ using namespace cx;
 
 namespace {
 
-std::string Num(float v)
+std::string CompletionNum(float v)
 {
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 7);
     return std::string(buf, r.ptr);
 }
 
-std::string Triple(const TVec3& v)
+std::string CompletionTriple(const TVec3& v)
 {
-    return Num(v.x) + "/" + Num(v.y) + "/" + Num(v.z);
+    return CompletionNum(v.x) + "/" + CompletionNum(v.y) + "/" + CompletionNum(v.z);
 }
 
 // One face line: positions (y up, inches), the face normal at every corner,
@@ -49,11 +49,11 @@ std::string Face(TVec3 a, TVec3 b, TVec3 c, int front = 0, int back = 0)
     const TVec3 p[3] = {a, b, c};
     const char* uv[3] = {"0/0/1", "1/0/1", "0/1/1"};
     for (int k = 0; k < 3; ++k)
-        s += Triple(p[k]) + " " + Triple(n) + " " + uv[k] + " " + uv[k] + " ";
+        s += CompletionTriple(p[k]) + " " + CompletionTriple(n) + " " + uv[k] + " " + uv[k] + " ";
     return s + std::to_string(front) + "/" + std::to_string(back) + "\n";
 }
 
-std::string Block(const std::string& name, const std::vector<std::string>& keys)
+std::string CompletionBlock(const std::string& name, const std::vector<std::string>& keys)
 {
     std::string s = "[Material Begin]\n  Name " + name + "\n";
     for (const auto& k : keys)
@@ -61,7 +61,7 @@ std::string Block(const std::string& name, const std::vector<std::string>& keys)
     return s + "[end]\n\n";
 }
 
-const char* const Header = "[Candelorix v4.00+]\n\n# Exported by the test host\n\n";
+const char* const CompletionHeader = "[Candelorix v4.00+]\n\n# Exported by the test host\n\n";
 
 class SceneCompletionTest : public ::testing::Test
 {
@@ -135,7 +135,7 @@ TEST_F(SceneCompletionTest, ComponentTemplatesAndPlacements)
     // (x, y, z) lands at (-2z, 2y, 2x).
     auto place2 = [](TVec3 p) { return Vec3(-2 * p.z - 20, 2 * p.y + 4, 2 * p.x); };
 
-    std::string text = Header;
+    std::string text = CompletionHeader;
     text += "g 1 table\ngt 1 7\ngc 0 0 0\n" + Face(def[0], def[1], def[2]) + Face(def[3], def[4], def[5]);
     text += "g 2 table\ngt 2 7\ngm 0 1 0 -1 0 0 0 0 1\ngl 1 1 1\n";
     text += Face(place1(def[0] - center), place1(def[1] - center), place1(def[2] - center));
@@ -185,13 +185,13 @@ TEST_F(SceneCompletionTest, ComponentTemplatesAndPlacements)
 
 TEST_F(SceneCompletionTest, LightGroupsFromAModel)
 {
-    std::string text = Header;
+    std::string text = CompletionHeader;
     // materials 1 lamp (power 50), 2 named like an emitter, 3 a portal by
     // name, 4 plain
-    text += Block("Lamp", {"Kd 1 1 0.8", "se 1", "sp 50"});
-    text += Block("Emitter strip", {"Kd 1 1 1"});
-    text += Block("Portal north", {"Kd 1 1 1"});
-    text += Block("Plaster", {"Kd 0.9 0.9 0.9"});
+    text += CompletionBlock("Lamp", {"Kd 1 1 0.8", "se 1", "sp 50"});
+    text += CompletionBlock("Emitter strip", {"Kd 1 1 1"});
+    text += CompletionBlock("Portal north", {"Kd 1 1 1"});
+    text += CompletionBlock("Plaster", {"Kd 0.9 0.9 0.9"});
     // group 1: two lamp faces of 2 and 6 square inches
     text += "g 1 lamp\n" + Face(Vec3(0, 10, 0), Vec3(2, 10, 0), Vec3(0, 10, -2), 1, 1);
     text += Face(Vec3(5, 10, 0), Vec3(8, 10, 0), Vec3(5, 10, -4), 1, 1);
@@ -245,9 +245,9 @@ TEST_F(SceneCompletionTest, FinishedSceneWithALibraryMaterial)
           "# Standard material\nColor = r:0 g:0 b:1\nReflection = 0.25\nBumpLevel = 0.5\nTexture Data = " +
               ImageToBase64Png(picture) + "\n");
 
-    std::string text = Header;
-    text += Block("Tiles floor", {"Kd 0.5 0.5 0.5"});
-    text += Block("Glass", {"Kd 0.8 0.9 1", "d 0.2"});
+    std::string text = CompletionHeader;
+    text += CompletionBlock("Tiles floor", {"Kd 0.5 0.5 0.5"});
+    text += CompletionBlock("Glass", {"Kd 0.8 0.9 1", "d 0.2"});
     text += "g 1 floor\n" + Face(Vec3(0, 0, 0), Vec3(48, 0, 0), Vec3(0, 0, -48), 1, 0);
     text += Face(Vec3(48, 0, 0), Vec3(48, 0, -48), Vec3(0, 0, -48), 1, 0);
     text += "g 2 pane\n" + Face(Vec3(0, 0, 10), Vec3(10, 0, 10), Vec3(0, 10, 10), 2, 2);

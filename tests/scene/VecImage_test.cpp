@@ -19,7 +19,7 @@ using namespace cx;
 
 namespace {
 
-TColorFPRec Rgba(float r, float g, float b, float a)
+TColorFPRec ImageRgba(float r, float g, float b, float a)
 {
     TColorFPRec c;
     c.R = r;
@@ -36,7 +36,7 @@ TXKTSingleImage Ramp4x2(TImageFormat f = TImageFormat::A8R8G8B8)
     TXKTSingleImage im(4, 2, f);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x)
-            im.SetPixelFP(x, y, Rgba(x / 4.0f, y / 2.0f, 0.25f, 1.0f));
+            im.SetPixelFP(x, y, ImageRgba(x / 4.0f, y / 2.0f, 0.25f, 1.0f));
     return im;
 }
 
@@ -88,7 +88,7 @@ TEST(VecImage, WrappedTexelFetch)
 TEST(VecImage, TexelAlphaConventions)
 {
     TXKTSingleImage im(1, 1);
-    im.SetPixelFP(0, 0, Rgba(1, 0, 0, 1));
+    im.SetPixelFP(0, 0, ImageRgba(1, 0, 0, 1));
     EXPECT_FLOAT_EQ(im.GetTexel(0, 0).w, 0.0f);
     EXPECT_FLOAT_EQ(im.GetTexelRGBA(0, 0).w, 1.0f);
     EXPECT_FLOAT_EQ(im.GetTexel(0, 0).x, 1.0f);
@@ -102,7 +102,7 @@ TEST(VecImage, TexelAlphaConventions)
 TEST(VecImage, SeeThroughTexelsAreFoundAgainAfterEveryChange)
 {
     TXKTSingleImage im(3, 2);
-    im.Fill(Rgba(0.5f, 0.5f, 0.5f, 1));
+    im.Fill(ImageRgba(0.5f, 0.5f, 0.5f, 1));
     EXPECT_FALSE(im.HasSeeThroughTexel());
     im.SetPixel32(2, 1, 0xFEFFFFFFu); // alpha 254 lets 1/255 through
     EXPECT_TRUE(im.HasSeeThroughTexel());
@@ -112,12 +112,12 @@ TEST(VecImage, SeeThroughTexelsAreFoundAgainAfterEveryChange)
     EXPECT_TRUE(im.HasSeeThroughTexel());
     TXKTSingleImage copy(im);
     EXPECT_TRUE(copy.HasSeeThroughTexel());
-    im.Fill(Rgba(1, 1, 1, 1));
+    im.Fill(ImageRgba(1, 1, 1, 1));
     EXPECT_FALSE(im.HasSeeThroughTexel());
     // float pictures compare 1 - alpha with the same 1e-4
     im.ConvertTo(TImageFormat::A32R32G32B32F);
     EXPECT_FALSE(im.HasSeeThroughTexel());
-    im.SetPixelFP(0, 0, Rgba(1, 1, 1, 0.999f));
+    im.SetPixelFP(0, 0, ImageRgba(1, 1, 1, 0.999f));
     EXPECT_TRUE(im.HasSeeThroughTexel());
     im.Clear();
     EXPECT_FALSE(im.HasSeeThroughTexel());
@@ -139,7 +139,7 @@ TEST(VecImage, GammaAndAverage)
 {
     for (auto f : {TImageFormat::A8R8G8B8, TImageFormat::A32R32G32B32F}) {
         TXKTSingleImage im(2, 1, f);
-        im.Fill(Rgba(0.5f, 0.5f, 0.5f, 1));
+        im.Fill(ImageRgba(0.5f, 0.5f, 0.5f, 1));
         im.ApplyGamma(2.2f);
         const auto c = im.GetPixelFP(0, 0);
         // 8-bit storage holds 0.5 as 128/255 and rounds the result again.
@@ -161,7 +161,7 @@ TEST(VecImage, AverageOfLargePictureKeepsSmallTexels)
     // 4096 x 2048 texels of 1.0 with a single-precision running sum would
     // stop growing at 2^24 and come out near 2.0 instead of 1.0.
     TXKTSingleImage im(4096, 2048, TImageFormat::A32R32G32B32F);
-    im.Fill(Rgba(1.0f, 0.1f, 0.01f, 1));
+    im.Fill(ImageRgba(1.0f, 0.1f, 0.01f, 1));
     const TVec3 avg = im.AverageColor();
     EXPECT_NEAR(avg.x, 1.0f, 1e-6f);
     EXPECT_NEAR(avg.y, 0.1f, 1e-6f);
@@ -172,7 +172,7 @@ TEST(VecImage, SaveAndLoadRoundTripsEveryFormat)
 {
     const test_support::TTestFolder dir("cx-vecimage");
     TXKTSingleImage src = Ramp4x2();
-    src.SetPixelFP(1, 0, Rgba(1, 0, 0, 128 / 255.0f)); // a pure red, half transparent texel
+    src.SetPixelFP(1, 0, ImageRgba(1, 0, 0, 128 / 255.0f)); // a pure red, half transparent texel
     struct Case
     {
         const char* ext;
@@ -208,7 +208,7 @@ TEST(VecImage, JpegKeepsChannelOrder)
 {
     const test_support::TTestFolder dir("cx-vecimage");
     TXKTSingleImage red(16, 16);
-    red.Fill(Rgba(1, 0, 0, 1));
+    red.Fill(ImageRgba(1, 0, 0, 1));
     red.JpegQuality = 95;
     red.SaveToFile(dir / "red.jpg");
     const auto back = TXKTSingleImage::CreateFromFile(dir / "red.jpg");
@@ -222,7 +222,7 @@ TEST(VecImage, RadianceFilesKeepValuesAboveOne)
 {
     const test_support::TTestFolder dir("cx-vecimage");
     TXKTSingleImage hdr(2, 2, TImageFormat::A32R32G32B32F);
-    hdr.Fill(Rgba(8.0f, 2.0f, 0.5f, 1));
+    hdr.Fill(ImageRgba(8.0f, 2.0f, 0.5f, 1));
     hdr.SaveToFile(dir / "sky.hdr");
     const auto back = TXKTSingleImage::CreateFromFile(dir / "sky.hdr");
     EXPECT_EQ(back.Format(), TImageFormat::A32R32G32B32F);
@@ -334,7 +334,7 @@ TEST(VecImage, ResizeUpdatesSizeWithEveryFilter)
     for (auto filter : {TResizeFilter::Nearest, TResizeFilter::Bilinear, TResizeFilter::Bicubic})
         for (auto fmt : {TImageFormat::A8R8G8B8, TImageFormat::A32R32G32B32F}) {
             TXKTSingleImage im(4, 4, fmt);
-            im.Fill(Rgba(0.5f, 0.25f, 1.0f, 1.0f));
+            im.Fill(ImageRgba(0.5f, 0.25f, 1.0f, 1.0f));
             im.Resize(8, 2, filter);
             EXPECT_EQ(im.CachedWidth, 8);
             EXPECT_EQ(im.CachedHeight, 2);

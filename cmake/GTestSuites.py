@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Writes a CTest file with one test per GoogleTest suite of a test program.
+
+    GTestSuites.py OUT PROGRAM NAME LABEL ENVIRONMENT [EMULATOR...]
+
+Run after the program is linked (cx_test, with CX_CTEST_PER_SUITE): it asks
+the program for its tests and registers each suite as one test that runs the
+suite's cases in one process, named NAME:SUITE, with the label and the
+environment ("VAR=value;VAR=value"). The sanitizer build runs its tests this
+way: a sanitized process costs far more to start than most of its cases take.
+"""
+import subprocess
+import sys
+
+
+def bracket(text):
+    """A CMake bracket argument holding text as it is."""
+    eq = '='
+    while f']{eq}]' in text:
+        eq += '='
+    return f'[{eq}[{text}]{eq}]'
+
+
+def main(argv):
+    if len(argv) < 5:
+        print(__doc__, file=sys.stderr)
+        return 2
+    out, program, name, label, environment = argv[:5]
+    emulator = argv[5:]
+    listing = subprocess.run(emulator + [program, '--gtest_list_tests'], capture_output=True, text=True,
+                             timeout=120, check=False)
+    if listing.returncode != 0:
+        print(f'GTestSuites: {program} --gtest_list_tests failed ({listing.returncode}):\n'
+              f'{listing.stdout}{listing.stderr}', file=sys.stderr)
+        return 1
+    suites = []
+    for line in listing.stdout.splitlines():
+        # "Suite." or "Prefix/Suite." or "Suite/0.  # TypeParam = ..."; cases are indented
+        if not line or line[0].isspace():
+            continue
+        suite = line.split()[0]
+        if suite.endswith('.') and suite[:-1] not in suites:
+            suites.append(suite[:-1])
+    if not suites:
+        print(f'GTestSuites: {program} lists no tests', file=sys.stderr)
+        return 1
+    command = ' '.join(bracket(a) for a in emulator + [program])
+    lines = []
+    for suite in suites:
+        test = bracket(f'{name}:{suite}')
+        # brief: a failing suite shows its failures, not every passing case
+        lines.append(f'add_test({test} {command} {bracket("--gtest_filter=" + suite + ".*")} '
+                     f'--gtest_brief=1)')
+        lines.append(f'set_tests_properties({test} PROPERTIES LABELS {bracket(label)} '
+                     f'ENVIRONMENT {bracket(environment)})')
+    with open(out, 'w', encoding='utf-8') as f:
+        f.write('\n'.join(lines) + '\n')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
