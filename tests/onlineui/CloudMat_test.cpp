@@ -373,7 +373,7 @@ TEST_F(CloudMatTest, EditorGoneBeforeTheDownloadEndedGetsNothing)
 TEST_F(CloudMatTest, ProgressReachesTheWindowThroughItsQueue)
 {
     ASSERT_TRUE(frmUploadStatus->BeginTransfer());
-    EXPECT_FALSE(frmUploadStatus->BeginTransfer());         // one at a time
+    EXPECT_FALSE(frmUploadStatus->BeginTransfer());                // one at a time
     EXPECT_EQ(frmUploadStatus->TransferProgressBar->maximum(), 0); // size unknown yet
     std::thread t([] {
         frmUploadStatus->TransferProgress(TProgressReason::TotalSize, 1000);
