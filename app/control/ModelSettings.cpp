@@ -728,12 +728,18 @@ std::string G(size_t i)
 }
 
 // Entry n (from 1) of Scenes, made from the current view when it is new.
+// Entries before it that the file has not named yet are made the same way,
+// without a sun of their own: a view is never left at the origin with no
+// direction, field of view or date.
 TSkpScene& SceneEntry(size_t n, bool clearSunOfNew)
 {
     if (n > Scenes.size()) {
+        const size_t first = Scenes.size();
         Scenes.resize(n);
-        CaptureScene(int32_t(n - 1));
-        if (clearSunOfNew) Scenes[n - 1].SunOn = false;
+        for (size_t i = first; i < n; ++i) {
+            CaptureScene(int32_t(i));
+            if (clearSunOfNew || i + 1 < n) Scenes[i].SunOn = false;
+        }
     }
     return Scenes[n - 1];
 }

@@ -352,6 +352,32 @@ TEST_F(ModelSettingsFile, SceneLines)
     EXPECT_FLOAT_EQ(Scenes[2].CameraDirection.x, CameraDirection.x);
 }
 
+// A file that names a later view before an earlier one: the views before it
+// are the current view (as the named one is made), never zero-filled.
+TEST_F(ModelSettingsFile, ViewsNamedOutOfOrderStartFromTheCurrentView)
+{
+    const std::vector<TLines> files = {
+        {"Scene 1 Name = First", "Scene 3 Name = Third"},
+        {"Scene 1 Name = First", "Scene 3 Camera FOV = 50"},
+        {"Scene 1 Name = First", "Scene 3 Shadow = yr:2014 mt:4 dy:5 hr:6 mn:7 sc:0 dst:0 tz:1 lat:2 lng:3"},
+        {"Scene 1 Name = First", "Scene 3 Camera eye = x:1 y:2 z:3", "Scene 2 Camera XRay = 4"},
+    };
+    for (const TLines& lines : files) {
+        SCOPED_TRACE(lines[1]);
+        Scenario(1); // the sun channel on: a captured view would carry a sun
+        LoadModelSettingsLines(lines, false, "test");
+        ASSERT_EQ(Scenes.size(), 3u);
+        const TSkpScene& second = Scenes[1];
+        EXPECT_EQ(second.CameraOrigin, CameraOrigin);
+        EXPECT_EQ(second.CameraDirection, CameraDirection);
+        EXPECT_EQ(second.FOV, FOV);
+        EXPECT_EQ(second.Month, Month);
+        EXPECT_EQ(second.Day, Day);
+        EXPECT_EQ(second.Latitude, float(Latitude));
+        EXPECT_FALSE(second.SunOn); // the file gave it no sun
+    }
+}
+
 TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
 {
     TScopedSeparators sep(".", "");
