@@ -140,6 +140,9 @@ struct TReader
     bool materialsOnly = false;
     bool sunColorRead = false;
     std::vector<std::string> pictureErrors;
+    // The background's offsets hold for the file's view size, which is read
+    // after them and re-centres the picture: they are set again at the end.
+    std::optional<int32_t> watermarkOffsetX, watermarkOffsetY;
 };
 
 void SunUpdate()
@@ -308,9 +311,9 @@ const std::vector<TRow>& SettingsRows()
         {"WatermarkFileName", CX_WIF(ShowWatermark, FormatString(k, OneLine(WatermarkFileName))),
          CX_R(LoadWatermarkFile(r, v))},
         {"WatermarkOffsetX", CX_WIF(ShowWatermark, FormatInt(k, WatermarkOffsetX)),
-         CX_R(WatermarkOffsetX = ReadLenientInt(v))},
+         CX_R(WatermarkOffsetX = ReadLenientInt(v); r.watermarkOffsetX = WatermarkOffsetX)},
         {"WatermarkOffsetY", CX_WIF(ShowWatermark, FormatInt(k, WatermarkOffsetY)),
-         CX_R(WatermarkOffsetY = ReadLenientInt(v))},
+         CX_R(WatermarkOffsetY = ReadLenientInt(v); r.watermarkOffsetY = WatermarkOffsetY)},
         {"WatermarkProp", CX_WIF(ShowWatermark, FormatInt(k, WatermarkProp)),
          CX_R(WatermarkProp = ReadLenientInt(v))},
         {"Latitude", CX_W(FormatFloat(k, float(Latitude))), CX_R(Latitude = ReadNumber(v); SunUpdate())},
@@ -465,6 +468,11 @@ struct TMaterialReader
 {
     TMaterial& m;
     TVec3 colorBefore; // the colour before the block's "Color" line
+    // Loading a normal map sets the flag that uses it, and its file name is
+    // written after the flag: the flag is set once the block is read, unless
+    // the picture could not be loaded (then the loader's cleared flag stands).
+    std::optional<bool> isNormalMap;
+    bool normalMapFailed = false;
 };
 
 TGrassSettings& Grass(TMaterial& m)
@@ -547,7 +555,7 @@ const std::vector<TMatRow>& MaterialRows()
         CX_MNUM("EnvMapPower", EnvMapPower),
         CX_MBOOL("IsEnv", IsEnv),
         CX_MBOOL("IsBgnd", IsBgnd),
-        CX_MBOOL("IsNormalMap", IsNormalMap),
+        {"IsNormalMap", CX_MW(FormatBool(k, m.IsNormalMap)), CX_MR(r.isNormalMap = ReadBool(v))},
         CX_MNUM("Transparency", Transparency),
         {"Color", CX_MW(FormatRGB(k, m.Color)), CX_MR({
              const TVec3 c = ReadRgb(v);
@@ -658,7 +666,7 @@ const TMatRow& NormalRow()
                                     const std::optional<std::string> name = AllowedPicture(v);
                                     if (name && !SameTextAscii(*name, m.NormalFileName)) {
                                         std::string error;
-                                        LoadNormalMap(m, *name, error, false);
+                                        r.normalMapFailed = !LoadNormalMap(m, *name, error, false);
                                     }
                                 })};
     return row;
@@ -946,12 +954,13 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
             if (m && !(SettingsSkipMask & skipMaterials)) {
                 ++i;
                 m->Changed = true;
-                TMaterialReader mr{*m, m->Color};
+                TMaterialReader mr{*m, m->Color, std::nullopt, false};
                 for (++i; i < lines.size(); ++i) {
                     if (!SplitLine(lines[i], key, value)) continue;
                     if (IsBlockLine(key, value, "end]")) break;
                     if (const TMatRow* row = FindMaterialRow(key); row && row->read) row->read(mr, value);
                 }
+                if (mr.isNormalMap && !mr.normalMapFailed) m->IsNormalMap = *mr.isNormalMap;
             } else {
                 for (++i; i < lines.size(); ++i)
                     if (SplitLine(lines[i], key, value) && IsBlockLine(key, value, "end]")) break;
@@ -968,6 +977,8 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
         MainWindow().ShowMessageDialog(text, mtWarning, mbOK);
     }
     if (StopRequested) return;
+    if (reader.watermarkOffsetX) WatermarkOffsetX = *reader.watermarkOffsetX;
+    if (reader.watermarkOffsetY) WatermarkOffsetY = *reader.watermarkOffsetY;
     if (ShowWatermark) FitWatermarkImage(false);
     if (!reader.sunColorRead) SunUpdate();
     SetCamera(CameraOrigin, CameraDirection);

@@ -15,10 +15,9 @@ TfrmLoadSettingOptions::TfrmLoadSettingOptions(QWidget* parent)
     setWindowTitle("Load Setting Options - Candelorix");
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    Label1 = new QLabel("Last saved setting file is older than the loaded model file.\n"
-                        "Which settings would you like to load?",
-                        this);
+    Label1 = new QLabel(this);
     Label1->setObjectName("Label1");
+    SetOlderFile(true);
     QFont bold = Label1->font();
     bold.setBold(true);
     Label1->setFont(bold);
@@ -59,6 +58,13 @@ TfrmLoadSettingOptions::TfrmLoadSettingOptions(QWidget* parent)
     BitBtn1->setDefault(true);
     layout->addWidget(BitBtn1, 0, Qt::AlignRight);
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void TfrmLoadSettingOptions::SetOlderFile(bool olderFile)
+{
+    Label1->setText(olderFile ? "Last saved setting file is older than the loaded model file.\n"
+                                "Which settings would you like to load?"
+                              : "Which settings would you like to load?");
 }
 
 TLoadSettingOptions TfrmLoadSettingOptions::Options() const

@@ -378,6 +378,66 @@ TEST_F(ModelSettingsFile, ViewsNamedOutOfOrderStartFromTheCurrentView)
     }
 }
 
+// "Load settings from..." a file whose view size differs: the background's
+// offsets are written before the size, whose change re-centres the picture;
+// they still come back as saved.
+TEST_F(ModelSettingsFile, BackgroundOffsetsSurviveAViewSizeOfTheirOwn)
+{
+    TXKTSingleImage(40, 20).SaveToFile(dir_ + "/back.png");
+    for (int32_t prop : {0, 1, 2}) {
+        SCOPED_TRACE(prop);
+        Scenario(0);
+        LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/back.png"}, false, "test");
+        ASSERT_TRUE(ShowWatermark);
+        WatermarkProp = prop;
+        SetRenderSize(300, 200);
+        WatermarkOffsetX = 37;
+        WatermarkOffsetY = -21;
+        WriteFile(JoinSettingsLines(Saved()));
+        SetRenderSize(500, 400);
+        WatermarkOffsetX = 0;
+        WatermarkOffsetY = 0;
+        HeadlessFileUi().loadSettingsAnswer = SettingsFileName;
+        HeadlessFileUi().optionsAnswer = TLoadSettingOptions{};
+        acLoadSettingsFromExecute();
+        EXPECT_EQ(ViewWidth, 300);
+        EXPECT_EQ(WatermarkProp, prop);
+        EXPECT_EQ(WatermarkOffsetX, 37);
+        EXPECT_EQ(WatermarkOffsetY, -21);
+    }
+}
+
+// A material whose normal map is switched off (its relief then comes from
+// the texture) keeps it off: the flag is written before the file name, whose
+// loading switches it on.
+TEST_F(ModelSettingsFile, NormalMapFlagReadsBackAsSaved)
+{
+    TXKTSingleImage(4, 4).SaveToFile(dir_ + "/bump.png");
+    struct Case
+    {
+        bool on;
+        std::string file;
+        bool expected;
+    };
+    for (const Case& c : {Case{false, dir_ + "/bump.png", false}, Case{true, dir_ + "/bump.png", true},
+                          Case{true, dir_ + "/gone.png", false}}) {
+        SCOPED_TRACE(c.file + (c.on ? " on" : " off"));
+        Scenario(0);
+        TMaterial& wood = Mat("Wood");
+        wood.NormalFileName = c.file;
+        wood.IsNormalMap = c.on;
+        const TLines lines = Saved();
+        // as a model opened afresh has it: no normal map
+        wood.NormalFileName.clear();
+        wood.NormalMapImage = nullptr;
+        wood.NormalMapIndex = -1;
+        wood.IsNormalMap = false;
+        LoadModelSettingsLines(lines, false, "test");
+        EXPECT_EQ(wood.IsNormalMap, c.expected);
+        EXPECT_EQ(wood.NormalMapImage != nullptr, c.file.ends_with("bump.png"));
+    }
+}
+
 TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
 {
     TScopedSeparators sep(".", "");
