@@ -33,9 +33,17 @@ std::string FolderJoin(const std::string& folder, std::string_view name)
     return out;
 }
 
+// The file name a texture line names: none for no texture, nor for the plain
+// picture a normal map was given (a reader makes it again).
+std::string TextureFile(const TMaterial& m)
+{
+    if (!m.TextureImage || HasPlainNormalMapTexture(m)) return {};
+    return LibraryPictureFileName(m.TextureFileName);
+}
+
 void TextureLines(std::vector<std::string>& lines, const TMaterial& m, const TMaterialSaveChoice& c)
 {
-    const std::string file = m.TextureImage ? LibraryPictureFileName(m.TextureFileName) : std::string();
+    const std::string file = TextureFile(m);
     lines.push_back(KeyText("Texture", file));
     if (c.Upload && !file.empty()) lines.push_back("Texture Data = " + ImageToBase64Png(*m.TextureImage));
 }
@@ -83,7 +91,10 @@ std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKi
         if (c.BumpDepth) lines.push_back(FormatFloat("BumpLevel", m.BumpLevel));
         if (c.Color) {
             lines.push_back(FormatRGB("Color", m.Color));
-            lines.push_back(FormatRGB("True Color", m.TrueColor));
+            // With a normal map's plain picture the material is written as it
+            // was before the picture was made (the true colour moved into the
+            // colour then): read again, it makes the same picture and colours.
+            lines.push_back(FormatRGB("True Color", HasPlainNormalMapTexture(m) ? m.Color : m.TrueColor));
         }
         if (c.TextureImage) TextureLines(lines, m, c);
         if (c.NormalMap) {
@@ -213,7 +224,7 @@ bool SaveMaterialPictures(const TMaterial& m, TMaterialKind kind, const TMateria
         }
     };
     if (c.TextureImage && m.TextureImage) {
-        const std::string file = LibraryPictureFileName(m.TextureFileName);
+        const std::string file = TextureFile(m);
         if (!file.empty() && !save(m.TextureImage, LibraryTexturePath(name, file))) return false;
     }
     if (kind == mkStandard && c.NormalMap && m.NormalMapImage) {

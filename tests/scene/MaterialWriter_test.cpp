@@ -255,6 +255,58 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
     }
 }
 
+// A standard material whose normal map was given the plain picture to
+// modulate (its true colour moved into its colour then) reads back as it
+// was after a save, whether the plain picture is there or not and whether
+// the texture goes into the file or not.
+TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
+{
+    TXKTSingleImage plain(2, 2);
+    plain.Fill(TColorFPRec{1, 1, 1, 1});
+    std::string lines;
+    for (int i = 0; i < 20; ++i)
+        lines += "line\n";
+    lines += ImageToBase64Png(plain) + "\n";
+    THeadlessResourceStore store;
+    store.SetResourceText(lines);
+    ModelPicture("stone_n.png", 5);
+    fs::create_directories(fs::path(MaterialNormalMapsFolder) / "Stone");
+    fs::copy_file(fs::path(dir) / "model" / "stone_n.png",
+                  fs::path(MaterialNormalMapsFolder) / "Stone" / "stone_n.png");
+    const std::string stone = (fs::path(FavoriteMaterialsFolder) / "Stone.txt").string();
+    std::ofstream(stone, std::ios::binary)
+        << "# Standard material\r\nColor = r:0.5 g:0.5 b:0.5\r\n"
+           "True Color = r:0.5 g:0.5 b:0.5\r\nNormal Map = stone_n.png\r\n";
+    for (bool picture : {true, false})
+        for (bool texture : {true, false}) {
+            SCOPED_TRACE(std::string(picture ? "plain picture" : "no plain picture") +
+                         (texture ? ", texture saved" : ", no texture line"));
+            ResetTextures();
+            InstallResourceStore(picture ? &store : nullptr);
+            TMaterial first("Stone");
+            ASSERT_TRUE(ReadMaterialFile(first, stone, true));
+            EXPECT_EQ(first.Color, Vec3(0.5f, 0.5f, 0.5f));
+            EXPECT_EQ(first.HasTexture, picture);
+            TMaterialSaveChoice c;
+            c.TextureImage = texture;
+            std::string failed;
+            ASSERT_TRUE(SaveMaterialPictures(first, mkStandard, c, "Stone copy", failed)) << failed;
+            const std::string copy = MaterialDefinitionPath(FavoriteMaterialsFolder, "Stone copy");
+            ASSERT_TRUE(WriteMaterialDefinition(copy, MaterialDefinitionLines(first, mkStandard, c)));
+            // the plain picture is no texture of the material's own
+            EXPECT_FALSE(fs::exists(fs::path(MaterialTexturesFolder) / "Stone copy"));
+            TMaterial again("Stone copy");
+            ASSERT_TRUE(ReadMaterialFile(again, copy, true));
+            EXPECT_EQ(again.Color, first.Color);
+            EXPECT_EQ(again.TrueColor, first.TrueColor);
+            EXPECT_EQ(again.HasTexture, first.HasTexture);
+            EXPECT_TRUE(again.IsNormalMap);
+            fs::remove(copy);
+            fs::remove_all(fs::path(MaterialTexturesFolder) / "Stone copy");
+        }
+    InstallResourceStore(nullptr);
+}
+
 TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)
 {
     TMaterial m("m");
