@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "scene/RegexHelpers.h"
@@ -576,16 +577,30 @@ std::string FormatNumberN(double value, int decimals)
     return out;
 }
 
+namespace {
+
+// What a file can hold of a single: the readers read no "Nan" or "+Inf",
+// so a value that is not a number is written as 0 and an infinity as the
+// largest single of its sign.
+std::string FileNumber(float value)
+{
+    if (std::isnan(value)) return "0";
+    if (std::isinf(value))
+        return FloatToText(value > 0 ? std::numeric_limits<float>::max()
+                                     : -std::numeric_limits<float>::max());
+    return FloatToText(value);
+}
+
+} // namespace
+
 std::string FormatXYZ(std::string_view name, const TVec3& v)
 {
-    return std::string(name) + " = x:" + FloatToText(v.x) + " y:" + FloatToText(v.y) +
-           " z:" + FloatToText(v.z);
+    return std::string(name) + " = x:" + FileNumber(v.x) + " y:" + FileNumber(v.y) + " z:" + FileNumber(v.z);
 }
 
 std::string FormatRGB(std::string_view name, const TVec3& c)
 {
-    return std::string(name) + " = r:" + FloatToText(c.x) + " g:" + FloatToText(c.y) +
-           " b:" + FloatToText(c.z);
+    return std::string(name) + " = r:" + FileNumber(c.x) + " g:" + FileNumber(c.y) + " b:" + FileNumber(c.z);
 }
 
 std::string FormatInt(std::string_view name, int32_t value)
@@ -595,7 +610,7 @@ std::string FormatInt(std::string_view name, int32_t value)
 
 std::string FormatFloat(std::string_view name, float value)
 {
-    return std::string(name) + " = " + FloatToText(value);
+    return std::string(name) + " = " + FileNumber(value);
 }
 
 std::string FormatBool(std::string_view name, bool value)

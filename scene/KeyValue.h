@@ -100,6 +100,8 @@ TVec3 ParseRGB255(std::string_view text); // components times the single nearest
 TVec3 ParseRGB(std::string_view text);
 
 // --- writers: Name + " = " + value, no line ending -----------------------------------------
+// Only numbers the readers read: a value that is not a number is written as
+// 0, an infinity as the largest single of its sign.
 std::string FormatXYZ(std::string_view name, const TVec3& v);
 std::string FormatRGB(std::string_view name, const TVec3& c);
 std::string FormatInt(std::string_view name, int32_t value);

@@ -13,6 +13,7 @@
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
+#include "scene/Ports.h"
 #include "scene/RegexHelpers.h"
 #include "scene/SafeFileName.h"
 #include "scene/TexCoords.h"
@@ -53,10 +54,32 @@ int32_t WholeNumber(std::string_view v)
     return n;
 }
 
+// A number beyond the single range ("Diffuse = 1e99" reads as an infinity):
+// the line is passed over, the field keeps its value, and the line is
+// reported. Reading goes on.
+struct NumberRange : std::runtime_error
+{
+    NumberRange() : std::runtime_error("number out of range") {}
+};
+
+float Finite(float f)
+{
+    if (!std::isfinite(f)) throw NumberRange();
+    return f;
+}
+
+TVec3 Finite(const TVec3& c)
+{
+    Finite(c.x);
+    Finite(c.y);
+    Finite(c.z);
+    return c;
+}
+
 float Number(std::string_view v)
 {
     std::string s(v);
-    return ParseFloatAnySep(s);
+    return Finite(ParseFloatAnySep(s));
 }
 
 int32_t Integer(std::string_view v)
@@ -272,11 +295,11 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "transparency") {
         m.Transparency = Number(value);
     } else if (key == "color") {
-        m.Color = ParseRGB(value);
+        m.Color = Finite(ParseRGB(value));
         m.UpdateLuminance();
         r.colorSeen = true;
     } else if (key == "truecolor") {
-        m.TrueColor = ParseRGB(value);
+        m.TrueColor = Finite(ParseRGB(value));
         if (m.GrassSettings) m.TrueColor = m.Color;
         r.savedTrue = m.TrueColor;
     } else if (key == "reflection") {
@@ -290,7 +313,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "bumplevel") {
         m.BumpLevel = Number(value);
     } else if (key == "true color") {
-        m.TrueColor = ParseRGB(value);
+        m.TrueColor = Finite(ParseRGB(value));
     } else if (key == "texture") {
         const std::string name = LibraryPictureName(value);
         if (r.pictures && !name.empty() && !r.textureFolder.empty()) {
@@ -326,13 +349,13 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "bladelengthrnd") {
         Grass(m).BladeLengthRnd = Integer(value);
     } else if (key == "bladelengthmin") {
-        Grass(m).BladeLengthMin = ConvertLength(Number(value), muInch, ModelUnit.load());
+        Grass(m).BladeLengthMin = Finite(ConvertLength(Number(value), muInch, ModelUnit.load()));
     } else if (key == "bladelengthmax") {
-        Grass(m).BladeLengthMax = ConvertLength(Number(value), muInch, ModelUnit.load());
+        Grass(m).BladeLengthMax = Finite(ConvertLength(Number(value), muInch, ModelUnit.load()));
     } else if (key == "basewidthmin") {
-        Grass(m).BaseWidthMin = ConvertLength(Number(value), muInch, ModelUnit.load());
+        Grass(m).BaseWidthMin = Finite(ConvertLength(Number(value), muInch, ModelUnit.load()));
     } else if (key == "basewidthmax") {
-        Grass(m).BaseWidthMax = ConvertLength(Number(value), muInch, ModelUnit.load());
+        Grass(m).BaseWidthMax = Finite(ConvertLength(Number(value), muInch, ModelUnit.load()));
     } else if (key == "tiltmin") {
         Grass(m).TiltMin = Number(value);
     } else if (key == "tiltmax") {
@@ -354,7 +377,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "sections") {
         Grass(m).Sections = Integer(value);
     } else if (key == "bladespersqft") {
-        Grass(m).BladesPerSqFt = ConvertPerArea(Number(value), muFeet, ModelUnit.load());
+        Grass(m).BladesPerSqFt = Finite(ConvertPerArea(Number(value), muFeet, ModelUnit.load()));
     } else if (key == "gravitypull") {
         Grass(m).GravityPull = TruthValue(value);
     } else if (key == "texture data" || key == "normal map data" || key == "icon") {
@@ -387,7 +410,14 @@ void Line(FileRead& r, std::string_view line)
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos || eq == 0) return;
     const std::string key(TrimControls(LowerAscii(line.substr(0, eq))));
-    KeyLine(r, key, TrimControls(line.substr(eq + 1)));
+    try {
+        KeyLine(r, key, TrimControls(line.substr(eq + 1)));
+    } catch (const NumberRange&) {
+        if (r.pictures)
+            ReportLoadProblem("Numbers too large to be held were not read; the materials keep their "
+                              "values:\r\n" +
+                              std::string(TrimControls(line)) + " (" + r.m.DefinitionFileName + ")");
+    }
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text)

@@ -81,9 +81,31 @@ bool ReadBool(const std::string& v)
     throw EConvertError("\"" + v + "\" is not a valid boolean value");
 }
 
+// A number beyond the single range ("Gamma = 1e99" reads as an infinity):
+// the line is passed over, its setting keeps its value, and the user is
+// told which key it was. Reading goes on.
+struct ENumberRange : std::runtime_error
+{
+    ENumberRange() : std::runtime_error("number out of range") {}
+};
+
+float Finite(float f)
+{
+    if (!std::isfinite(f)) throw ENumberRange();
+    return f;
+}
+
+TVec3 Finite(const TVec3& v)
+{
+    Finite(v.x);
+    Finite(v.y);
+    Finite(v.z);
+    return v;
+}
+
 float ReadNumber(const std::string& v)
 {
-    return ParseFloatValue(v);
+    return Finite(ParseFloatValue(v));
 }
 
 int32_t ReadLenientInt(const std::string& v)
@@ -113,10 +135,17 @@ TVec3 ReadLabelled(const std::string& v, std::initializer_list<const char*> labe
 
 TVec3 ReadRgb(const std::string& v)
 {
-    return ReadLabelled(v, {"r", "g", "b"}, "colour");
+    return Finite(ReadLabelled(v, {"r", "g", "b"}, "colour"));
 }
 
 TVec3 ReadXyz(const std::string& v)
+{
+    return Finite(ReadLabelled(v, {"x", "y", "z"}, "vector"));
+}
+
+// A camera position: one out of range (or beyond the single range) is held
+// to the range a camera can stand in, with a message (CheckCameraPosition).
+TVec3 ReadEye(const std::string& v)
 {
     return ReadLabelled(v, {"x", "y", "z"}, "vector");
 }
@@ -143,6 +172,7 @@ struct TReader
     // The background's offsets hold for the file's view size, which is read
     // after them and re-centres the picture: they are set again at the end.
     std::optional<int32_t> watermarkOffsetX, watermarkOffsetY;
+    std::vector<std::string> outOfRange; // the lines of numbers beyond the single range
 };
 
 void SunUpdate()
@@ -405,7 +435,7 @@ const std::vector<TRow>& SettingsRows()
         CX_NUM("FocusDistance", FocusDistance),
         CX_NUM("ApertureSize", ApertureSize),
         {"CameraOrigin", CX_W(FormatXYZ(k, CameraOrigin)), CX_R({
-             TVec3 p = ReadXyz(v);
+             TVec3 p = ReadEye(v);
              if (!(SettingsSkipMask & skipCamera)) {
                  CheckCameraPosition(p, "the settings file");
                  SetCamera(p, CameraDirection);
@@ -418,7 +448,7 @@ const std::vector<TRow>& SettingsRows()
         CX_NUM("DistanceBetweenEyes", DistanceBetweenEyes),
         // held in inches, written in feet
         {"AmbientDistance", CX_W(FormatFloat(k, SceneBounds.Diagonal / 12.0f)), CX_R({
-             SceneBounds.Diagonal = ReadNumber(v) * 12.0f;
+             SceneBounds.Diagonal = Finite(ReadNumber(v) * 12.0f);
              SceneBounds.InvDiagonal = SceneBounds.Diagonal != 0 ? 1.0f / SceneBounds.Diagonal : 0.0f;
          })},
         CX_NUM("AmbientIntMult", AmbientIntMult),
@@ -528,7 +558,7 @@ struct TMatRow
 #define CX_GLEN(key, field)                                                                                  \
     {                                                                                                        \
         key, CX_MW(FormatFloat(k, InchesOf(m.GrassSettings->field))),                                        \
-            CX_MR(Grass(m).field = ModelLengthOf(ReadNumber(v)))                                             \
+            CX_MR(Grass(m).field = Finite(ModelLengthOf(ReadNumber(v))))                                     \
     }
 
 // Rows before the grass keys, the grass keys, and the picture keys.
@@ -616,7 +646,7 @@ const std::vector<TMatRow>& GrassRows()
         // per square foot in the file, per square model unit in the settings
         {"BladesPerSqFt",
          CX_MW(FormatFloat(k, ConvertPerArea(m.GrassSettings->BladesPerSqFt, ModelUnit.load(), muFeet))),
-         CX_MR(Grass(m).BladesPerSqFt = ConvertPerArea(ReadNumber(v), muFeet, ModelUnit.load()))},
+         CX_MR(Grass(m).BladesPerSqFt = Finite(ConvertPerArea(ReadNumber(v), muFeet, ModelUnit.load())))},
         {"GravityPull", CX_MW(FormatBool(k, m.GrassSettings->GravityPull)),
          CX_MR(Grass(m).GravityPull = ReadBool(v))},
     };
@@ -783,12 +813,12 @@ void ReadSceneLine(const std::string& line)
     }
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+dir\\s*=\\s*" + xyz)) {
         const std::string g = G(0);
-        const TVec3 v = ParseXYZ(g);
+        const TVec3 v = Finite(ParseXYZ(g));
         SceneEntry(idx, true).CameraDirection = v;
         return;
     }
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+FOV\\s*=\\s*(" + N + ")")) {
-        const float f = ParseFloatValue(G(0));
+        const float f = Finite(ParseFloatValue(G(0)));
         SceneEntry(idx, false).FOV = f;
         return;
     }
@@ -815,8 +845,8 @@ void ReadSceneLine(const std::string& line)
         const int32_t month = ReadLenientInt(part("mt")), day = ReadLenientInt(part("dy"));
         const int32_t hour = ReadLenientInt(part("hr")), minute = ReadLenientInt(part("mn"));
         const int32_t dst = ReadLenientInt(part("dst"));
-        const float tz = ParseFloatValue(part("tz")), lat = ParseFloatValue(part("lat"));
-        const float lng = ParseFloatValue(part("lng"));
+        const float tz = Finite(ParseFloatValue(part("tz"))), lat = Finite(ParseFloatValue(part("lat")));
+        const float lng = Finite(ParseFloatValue(part("lng")));
         TSkpScene& s = SceneEntry(idx, false);
         s.Year = 2014;
         s.Second = 0;
@@ -934,15 +964,24 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
     TReader reader;
     reader.materialsOnly = materialsOnly;
     size_t i = 0;
+    // one line's reading; a number beyond the single range passes it over
+    auto apply = [&](auto&& read) {
+        try {
+            read();
+        } catch (const ENumberRange&) {
+            reader.outOfRange.emplace_back(TrimControls(lines[i]));
+        }
+    };
     try {
         for (; i < lines.size() && !StopRequested; ++i) {
             std::string key, value;
             if (!SplitLine(lines[i], key, value)) continue;
             if (!materialsOnly) {
                 if (key.rfind("scene ", 0) == 0) {
-                    if (!(SettingsSkipMask & skipScenes)) ReadSceneLine(std::string(TrimControls(lines[i])));
+                    if (!(SettingsSkipMask & skipScenes))
+                        apply([&] { ReadSceneLine(std::string(TrimControls(lines[i]))); });
                 } else if (const TRow* row = FindSettingsRow(key); row && row->read) {
-                    row->read(reader, value);
+                    apply([&] { row->read(reader, value); });
                 }
             }
             if (!IsBlockLine(key, value, "begin]")) continue;
@@ -958,7 +997,8 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
                 for (++i; i < lines.size(); ++i) {
                     if (!SplitLine(lines[i], key, value)) continue;
                     if (IsBlockLine(key, value, "end]")) break;
-                    if (const TMatRow* row = FindMaterialRow(key); row && row->read) row->read(mr, value);
+                    if (const TMatRow* row = FindMaterialRow(key); row && row->read)
+                        apply([&] { row->read(mr, value); });
                 }
                 if (mr.isNormalMap && !mr.normalMapFailed) m->IsNormalMap = *mr.isNormalMap;
             } else {
@@ -969,6 +1009,13 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
     } catch (const std::exception& e) {
         ReportReadError(std::string(e.what()) + "\r\n(line " + std::to_string(i + 1) + " of " + source + ")");
         return;
+    }
+    if (!reader.outOfRange.empty()) {
+        std::string text = "These numbers of " + source +
+                           " are too large to be held; their settings keep the values they had:";
+        for (const std::string& line : reader.outOfRange)
+            text += "\r\n" + line;
+        reader.pictureErrors.push_back(text);
     }
     if (!reader.pictureErrors.empty() && !IsNetworkSlave()) {
         std::string text;

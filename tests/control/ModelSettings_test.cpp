@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <stdlib.h>
 
@@ -436,6 +438,60 @@ TEST_F(ModelSettingsFile, NormalMapFlagReadsBackAsSaved)
         EXPECT_EQ(wood.IsNormalMap, c.expected);
         EXPECT_EQ(wood.NormalMapImage != nullptr, c.file.ends_with("bump.png"));
     }
+}
+
+// A number no single holds is read as an infinity: refused where it is read,
+// its setting keeps its value, the user is told the line, and the reading
+// goes on. Nothing the writer writes is a number the reader cannot read.
+TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
+{
+    Scenario(0);
+    ModelUnit = muMillimeter;
+    Win().Clear();
+    const float gamma = Gamma, fogEnd = FogEndDist, diagonal = SceneBounds.Diagonal;
+    const TVec3 ground = GroundColor;
+    const TLines refused = {"Gamma = 1e99",
+                            "FogEndDist = -1e99",
+                            "GroundColor = r:1e99 g:0 b:0",
+                            "AmbientDistance = 3e38", // times 12 in inches
+                            "Scene 1 Camera FOV = 1e99",
+                            "Reflection = 1e99",
+                            "BladeLengthMin = 3e38"}; // times 25.4 in millimetres
+    LoadModelSettingsLines({refused[0], refused[1], refused[2], refused[3], "Exposure = 0.5", refused[4],
+                            "[MATERIAL=BEGIN]", "Name = Wood", refused[5], refused[6], "Shininess = 0.75",
+                            "[MATERIAL=END]"},
+                           false, "\"x.cfg\"");
+    EXPECT_EQ(Gamma.load(), gamma);
+    EXPECT_EQ(FogEndDist, fogEnd);
+    EXPECT_EQ(GroundColor, ground);
+    EXPECT_EQ(SceneBounds.Diagonal, diagonal);
+    EXPECT_FLOAT_EQ(Exposure.load(), 0.5f);
+    EXPECT_TRUE(std::isfinite(Scenes[0].FOV));
+    EXPECT_FLOAT_EQ(Mat("Wood").Reflection, 0.1f);
+    EXPECT_FLOAT_EQ(Mat("Wood").GrassSettings->BladeLengthMin, 2);
+    EXPECT_FLOAT_EQ(Mat("Wood").Shininess, 0.75f);
+    const auto dialogs = Win().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(dialogs[0].find("\"x.cfg\""), std::string::npos) << dialogs[0];
+    for (const std::string& line : refused)
+        EXPECT_NE(dialogs[0].find(line), std::string::npos) << line << " in " << dialogs[0];
+
+    // values that are no number or infinite in memory are written as numbers
+    Gamma = std::numeric_limits<float>::infinity();
+    FogEndDist = std::numeric_limits<float>::quiet_NaN();
+    GroundColor.x = -std::numeric_limits<float>::infinity();
+    const TLines written = Saved();
+    for (const std::string& line : written) {
+        EXPECT_EQ(line.find("Inf"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Nan"), std::string::npos) << line;
+    }
+    Win().Clear();
+    LoadModelSettingsLines(written, false, "test");
+    EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+    EXPECT_EQ(Gamma.load(), std::numeric_limits<float>::max());
+    EXPECT_EQ(FogEndDist, 0.0f);
+    EXPECT_EQ(GroundColor.x, -std::numeric_limits<float>::max());
+    ModelUnit = muInch;
 }
 
 TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)

@@ -290,6 +290,15 @@ TEST(KeyValue, WritersAndRoundTrip)
     }
     std::string nan = FloatToText(std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(ParseFloatAnySep(nan), 0.0f);
+
+    // the writers write only numbers the readers read
+    const float inf = std::numeric_limits<float>::infinity(), max = std::numeric_limits<float>::max();
+    EXPECT_EQ(FormatFloat("Gamma", std::numeric_limits<float>::quiet_NaN()), "Gamma = 0");
+    EXPECT_EQ(ParseFloatValue(FormatFloat("Gamma", inf).substr(8)), max);
+    EXPECT_EQ(ParseFloatValue(FormatFloat("Gamma", -inf).substr(8)), -max);
+    const TVec3 wild{inf, -inf, std::numeric_limits<float>::quiet_NaN(), 0};
+    EXPECT_EQ(ParseXYZ(FormatXYZ("P", wild)), (TVec3{max, -max, 0, 0}));
+    EXPECT_EQ(ParseRGB(FormatRGB("C", wild)), (TVec3{max, -max, 0, 0}));
     ObjLoaderFinal();
 }
 
