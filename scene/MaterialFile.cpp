@@ -82,6 +82,15 @@ float Number(std::string_view v)
     return Finite(ParseFloatAnySep(s));
 }
 
+// A grass length or density: written with the digits it needs to come back.
+double NumberExact(std::string_view v)
+{
+    std::string s(v);
+    const double d = ParseDoubleAnySep(s);
+    if (!std::isfinite(d)) throw NumberRange();
+    return d;
+}
+
 int32_t Integer(std::string_view v)
 {
     std::string s(v);
@@ -349,13 +358,13 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "bladelengthrnd") {
         Grass(m).BladeLengthRnd = Integer(value);
     } else if (key == "bladelengthmin") {
-        Grass(m).BladeLengthMin = Finite(ConvertLength(Number(value), muInch, ModelUnit.load()));
+        Grass(m).BladeLengthMin = Finite(LengthFromInches(NumberExact(value), ModelUnit.load()));
     } else if (key == "bladelengthmax") {
-        Grass(m).BladeLengthMax = Finite(ConvertLength(Number(value), muInch, ModelUnit.load()));
+        Grass(m).BladeLengthMax = Finite(LengthFromInches(NumberExact(value), ModelUnit.load()));
     } else if (key == "basewidthmin") {
-        Grass(m).BaseWidthMin = Finite(ConvertLength(Number(value), muInch, ModelUnit.load()));
+        Grass(m).BaseWidthMin = Finite(LengthFromInches(NumberExact(value), ModelUnit.load()));
     } else if (key == "basewidthmax") {
-        Grass(m).BaseWidthMax = Finite(ConvertLength(Number(value), muInch, ModelUnit.load()));
+        Grass(m).BaseWidthMax = Finite(LengthFromInches(NumberExact(value), ModelUnit.load()));
     } else if (key == "tiltmin") {
         Grass(m).TiltMin = Number(value);
     } else if (key == "tiltmax") {
@@ -377,7 +386,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "sections") {
         Grass(m).Sections = Integer(value);
     } else if (key == "bladespersqft") {
-        Grass(m).BladesPerSqFt = Finite(ConvertPerArea(Number(value), muFeet, ModelUnit.load()));
+        Grass(m).BladesPerSqFt = Finite(DensityFromSquareFeet(NumberExact(value), ModelUnit.load()));
     } else if (key == "gravitypull") {
         Grass(m).GravityPull = TruthValue(value);
     } else if (key == "texture data" || key == "normal map data" || key == "icon") {

@@ -53,9 +53,10 @@ void IconLine(std::vector<std::string>& lines, const TMaterialSaveChoice& c)
     if (c.Icon && !c.Icon->Empty()) lines.push_back("Icon = " + ImageToBase64Png(*c.Icon));
 }
 
-float ToInches(float v)
+// A grass length in inches, with the digits it takes to read back as held.
+std::string Inches(const char* key, float length)
 {
-    return ConvertLength(v, ModelUnit.load(), muInch);
+    return FormatString(key, LengthInInchesText(length, ModelUnit.load()));
 }
 
 } // namespace
@@ -141,10 +142,10 @@ std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKi
         lines.push_back("# Author: " + c.Author);
         lines.push_back(FormatBool("IsGrass", true));
         lines.push_back(FormatInt("BladeLengthRnd", g.BladeLengthRnd));
-        lines.push_back(FormatFloat("BladeLengthMin", ToInches(g.BladeLengthMin)));
-        lines.push_back(FormatFloat("BladeLengthMax", ToInches(g.BladeLengthMax)));
-        lines.push_back(FormatFloat("BaseWidthMin", ToInches(g.BaseWidthMin)));
-        lines.push_back(FormatFloat("BaseWidthMax", ToInches(g.BaseWidthMax)));
+        lines.push_back(Inches("BladeLengthMin", g.BladeLengthMin));
+        lines.push_back(Inches("BladeLengthMax", g.BladeLengthMax));
+        lines.push_back(Inches("BaseWidthMin", g.BaseWidthMin));
+        lines.push_back(Inches("BaseWidthMax", g.BaseWidthMax));
         lines.push_back(FormatFloat("TiltMin", g.TiltMin));
         lines.push_back(FormatFloat("TiltMax", g.TiltMax));
         lines.push_back(FormatFloat("GravityMinX", g.GravityMinX));
@@ -156,7 +157,7 @@ std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKi
         lines.push_back(FormatFloat("TipCutOff", g.TipCutOff));
         lines.push_back(FormatInt("Sections", g.Sections));
         lines.push_back(
-            FormatFloat("BladesPerSqFt", ConvertPerArea(g.BladesPerSqFt, ModelUnit.load(), muFeet)));
+            FormatString("BladesPerSqFt", DensityPerSquareFootText(g.BladesPerSqFt, ModelUnit.load())));
         lines.push_back(FormatBool("GravityPull", g.GravityPull));
         if (c.Color) {
             // both lines carry the material colour: a grass texture is not re-tinted

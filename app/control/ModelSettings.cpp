@@ -67,9 +67,18 @@ std::string Fixed(double v, int decimals)
     return s;
 }
 
+// A view's number: "%.Nf" when that reads back as held, else the single's
+// general form (which always does).
+std::string SceneNumber(float v, int decimals)
+{
+    const std::string fixed = Fixed(v, decimals);
+    if (!std::isfinite(v) || ParseFloatValue(fixed) == v) return fixed;
+    return FloatToText(v);
+}
+
 std::string XyzText(const TVec3& v)
 {
-    return "x:" + Fixed(v.x, 6) + " y:" + Fixed(v.y, 6) + " z:" + Fixed(v.z, 6);
+    return "x:" + SceneNumber(v.x, 6) + " y:" + SceneNumber(v.y, 6) + " z:" + SceneNumber(v.z, 6);
 }
 
 bool ReadBool(const std::string& v)
@@ -106,6 +115,20 @@ TVec3 Finite(const TVec3& v)
 float ReadNumber(const std::string& v)
 {
     return Finite(ParseFloatValue(v));
+}
+
+// A number written with the digits its setting needs (ExactNumberText).
+double ReadDouble(const std::string& v)
+{
+    const double d = ParseDoubleValue(v);
+    if (!std::isfinite(d)) throw ENumberRange();
+    return d;
+}
+
+// A setting held in double precision: the digits it takes to read back.
+std::string FormatDouble(const char* key, double held)
+{
+    return FormatString(key, ExactNumberText(held, [held](double read) { return read == held; }));
 }
 
 int32_t ReadLenientInt(const std::string& v)
@@ -346,8 +369,9 @@ const std::vector<TRow>& SettingsRows()
          CX_R(WatermarkOffsetY = ReadLenientInt(v); r.watermarkOffsetY = WatermarkOffsetY)},
         {"WatermarkProp", CX_WIF(ShowWatermark, FormatInt(k, WatermarkProp)),
          CX_R(WatermarkProp = ReadLenientInt(v))},
-        {"Latitude", CX_W(FormatFloat(k, float(Latitude))), CX_R(Latitude = ReadNumber(v); SunUpdate())},
-        {"Longitude", CX_W(FormatFloat(k, float(Longitude))), CX_R(Longitude = ReadNumber(v); SunUpdate())},
+        // held in double precision: written with the digits that takes
+        {"Latitude", CX_W(FormatDouble(k, Latitude)), CX_R(Latitude = ReadDouble(v); SunUpdate())},
+        {"Longitude", CX_W(FormatDouble(k, Longitude)), CX_R(Longitude = ReadDouble(v); SunUpdate())},
         // the stored year is not used: the sun's positions of one year serve all
         {"Year", CX_W(FormatInt(k, int32_t(Year))), CX_R(Year = 2014; SunUpdate())},
         CX_SUN_INT("Month", Month),
@@ -359,10 +383,10 @@ const std::vector<TRow>& SettingsRows()
         // written as a number: zones of half and quarter hours are read as such
         {"Zone", CX_W(FormatFloat(k, Zone)), CX_R(Zone = ReadNumber(v); SunUpdate())},
         {"DST", CX_W(FormatBool(k, DST)), CX_R(DST = ReadBool(v); SunUpdate())},
-        {"SolarAzimuth", CX_W(FormatFloat(k, float(SolarAzimuth))),
-         CX_R(SolarAzimuth = ReadNumber(v); DirectSunAngles = true; SunUpdate())},
-        {"SolarElevation", CX_W(FormatFloat(k, float(SolarElevation))),
-         CX_R(SolarElevation = ReadNumber(v); DirectSunAngles = true; SunUpdate())},
+        {"SolarAzimuth", CX_W(FormatDouble(k, SolarAzimuth)),
+         CX_R(SolarAzimuth = ReadDouble(v); DirectSunAngles = true; SunUpdate())},
+        {"SolarElevation", CX_W(FormatDouble(k, SolarElevation)),
+         CX_R(SolarElevation = ReadDouble(v); DirectSunAngles = true; SunUpdate())},
         CX_SINT("AutoHideLevel", AutoHideLevel),
         CX_BOOL("Stereo", Stereo),
         CX_BOOL("PhotonTraceMode", PhotonTraceMode),
@@ -447,8 +471,12 @@ const std::vector<TRow>& SettingsRows()
          })},
         CX_NUM("DistanceBetweenEyes", DistanceBetweenEyes),
         // held in inches, written in feet
-        {"AmbientDistance", CX_W(FormatFloat(k, SceneBounds.Diagonal / 12.0f)), CX_R({
-             SceneBounds.Diagonal = Finite(ReadNumber(v) * 12.0f);
+        {"AmbientDistance",
+         CX_W(FormatString(
+             k, ExactNumberText(SceneBounds.Diagonal / 12.0,
+                                [](double feet) { return float(feet * 12.0) == SceneBounds.Diagonal; }))),
+         CX_R({
+             SceneBounds.Diagonal = Finite(float(ReadDouble(v) * 12.0));
              SceneBounds.InvDiagonal = SceneBounds.Diagonal != 0 ? 1.0f / SceneBounds.Diagonal : 0.0f;
          })},
         CX_NUM("AmbientIntMult", AmbientIntMult),
@@ -503,6 +531,9 @@ struct TMaterialReader
     // the picture could not be loaded (then the loader's cleared flag stands).
     std::optional<bool> isNormalMap;
     bool normalMapFailed = false;
+    // A portal is made fully transparent by its flag, which is written after
+    // the transparency: the block's own transparency is set again at its end.
+    std::optional<float> transparency;
 };
 
 TGrassSettings& Grass(TMaterial& m)
@@ -515,16 +546,6 @@ bool ColourMoved(const TVec3& a, const TVec3& b)
 {
     return std::fabs(a.x - b.x) >= 0.0001f || std::fabs(a.y - b.y) >= 0.0001f ||
            std::fabs(a.z - b.z) >= 0.0001f;
-}
-
-float InchesOf(float v)
-{
-    return ConvertLength(v, ModelUnit.load(), muInch);
-}
-
-float ModelLengthOf(float inches)
-{
-    return ConvertLength(inches, muInch, ModelUnit.load());
 }
 
 using TMatWrite = void (*)(TLines& out, const char* key, const TMaterial& m);
@@ -557,8 +578,8 @@ struct TMatRow
     }
 #define CX_GLEN(key, field)                                                                                  \
     {                                                                                                        \
-        key, CX_MW(FormatFloat(k, InchesOf(m.GrassSettings->field))),                                        \
-            CX_MR(Grass(m).field = Finite(ModelLengthOf(ReadNumber(v))))                                     \
+        key, CX_MW(FormatString(k, LengthInInchesText(m.GrassSettings->field, ModelUnit.load()))),           \
+            CX_MR(Grass(m).field = Finite(LengthFromInches(ReadDouble(v), ModelUnit.load())))                \
     }
 
 // Rows before the grass keys, the grass keys, and the picture keys.
@@ -578,15 +599,19 @@ const std::vector<TMatRow>& MaterialRows()
              m.EmitterEnabled = ReadBool(v);
              m.Color = m.TrueColor;
          })},
-        {"EmitterPower", CX_MW(FormatFloat(k, m.EmitterPower * 24.0f)),
-         CX_MR(m.EmitterPower = ReadNumber(v) / 24.0f)},
+        {"EmitterPower",
+         CX_MW(FormatString(
+             k, ExactNumberText(m.EmitterPower * 24.0,
+                                [&m](double written) { return float(written / 24.0) == m.EmitterPower; }))),
+         CX_MR(m.EmitterPower = Finite(float(ReadDouble(v) / 24.0)))},
         {"EmitterBeamKind", CX_MW(FormatInt(k, m.EmitterBeamKind)), CX_MR(m.EmitterBeamKind = StrictInt(v))},
         {"EmittingFace", CX_MW(FormatInt(k, m.EmittingFace)), CX_MR(m.EmittingFace = StrictInt(v))},
         CX_MNUM("EnvMapPower", EnvMapPower),
         CX_MBOOL("IsEnv", IsEnv),
         CX_MBOOL("IsBgnd", IsBgnd),
         {"IsNormalMap", CX_MW(FormatBool(k, m.IsNormalMap)), CX_MR(r.isNormalMap = ReadBool(v))},
-        CX_MNUM("Transparency", Transparency),
+        {"Transparency", CX_MW(FormatFloat(k, m.Transparency)),
+         CX_MR(m.Transparency = ReadNumber(v); r.transparency = m.Transparency)},
         {"Color", CX_MW(FormatRGB(k, m.Color)), CX_MR({
              const TVec3 c = ReadRgb(v);
              r.colorBefore = m.Color;
@@ -645,19 +670,21 @@ const std::vector<TMatRow>& GrassRows()
          CX_MR(Grass(m).Sections = ReadLenientInt(v))},
         // per square foot in the file, per square model unit in the settings
         {"BladesPerSqFt",
-         CX_MW(FormatFloat(k, ConvertPerArea(m.GrassSettings->BladesPerSqFt, ModelUnit.load(), muFeet))),
-         CX_MR(Grass(m).BladesPerSqFt = Finite(ConvertPerArea(ReadNumber(v), muFeet, ModelUnit.load())))},
+         CX_MW(FormatString(k, DensityPerSquareFootText(m.GrassSettings->BladesPerSqFt, ModelUnit.load()))),
+         CX_MR(Grass(m).BladesPerSqFt = Finite(DensityFromSquareFeet(ReadDouble(v), ModelUnit.load())))},
         {"GravityPull", CX_MW(FormatBool(k, m.GrassSettings->GravityPull)),
          CX_MR(Grass(m).GravityPull = ReadBool(v))},
     };
     return rows;
 }
 
+// The value is kept as read; the texture coordinates are made again only
+// for a change that shows (at the given decimals).
 void ApplyTextureValue(TMaterial& m, float& field, float value, int32_t decimals)
 {
-    if (!DiffersAtDecimals(field, value, decimals)) return;
+    const bool shows = DiffersAtDecimals(field, value, decimals);
     field = value;
-    ApplyTextureTransform(m);
+    if (shows) ApplyTextureTransform(m);
 }
 
 const std::vector<TMatRow>& PictureRows()
@@ -744,14 +771,14 @@ void WriteScenes(TLines& out)
         out.push_back(key + "Name = " + OneLine(s.Name));
         out.push_back(key + "Camera eye = " + XyzText(s.CameraOrigin));
         out.push_back(key + "Camera dir = " + XyzText(s.CameraDirection));
-        out.push_back(key + "Camera FOV = " + Fixed(s.FOV, 6));
+        out.push_back(key + "Camera FOV = " + SceneNumber(s.FOV, 6));
         out.push_back(key + "Camera XRay = " + std::to_string(s.AutoHideLevel));
         out.push_back(key + "Camera UseSectionCuts = " + (s.SectionCuts ? "-1" : "0"));
         out.push_back(key + "Shadow = yr:" + std::to_string(s.Year) + " mt:" + std::to_string(s.Month) +
                       " dy:" + std::to_string(s.Day) + " hr:" + std::to_string(s.Hour) +
                       " mn:" + std::to_string(s.Minute) + " sc:" + std::to_string(s.Second) +
-                      " dst:" + std::to_string(s.DST ? 1 : 0) + " tz:" + Fixed(s.Zone, 2) +
-                      " lat:" + Fixed(s.Latitude, 6) + " lng:" + Fixed(s.Longitude, 6));
+                      " dst:" + std::to_string(s.DST ? 1 : 0) + " tz:" + SceneNumber(s.Zone, 2) +
+                      " lat:" + SceneNumber(s.Latitude, 6) + " lng:" + SceneNumber(s.Longitude, 6));
     }
 }
 
@@ -993,7 +1020,7 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
             if (m && !(SettingsSkipMask & skipMaterials)) {
                 ++i;
                 m->Changed = true;
-                TMaterialReader mr{*m, m->Color, std::nullopt, false};
+                TMaterialReader mr{*m, m->Color, std::nullopt, false, std::nullopt};
                 for (++i; i < lines.size(); ++i) {
                     if (!SplitLine(lines[i], key, value)) continue;
                     if (IsBlockLine(key, value, "end]")) break;
@@ -1001,6 +1028,7 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
                         apply([&] { row->read(mr, value); });
                 }
                 if (mr.isNormalMap && !mr.normalMapFailed) m->IsNormalMap = *mr.isNormalMap;
+                if (mr.transparency) m->Transparency = *mr.transparency;
             } else {
                 for (++i; i < lines.size(); ++i)
                     if (SplitLine(lines[i], key, value) && IsBlockLine(key, value, "end]")) break;

@@ -25,9 +25,11 @@
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
+#include "scene/ProcessState.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/SafePath.h"
+#include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
@@ -57,6 +59,12 @@ class ModelSettingsFile : public ::testing::Test
         ModelFileName = dir_ + "/model.cmz";
         SettingsFileName = dir_ + "/model.cfg";
         BuildNumberClass();
+    }
+    // the scenarios change nearly every setting: the next tests start from the start values
+    void TearDown() override
+    {
+        ResetProcessState();
+        HeadlessFileUi().geometry = TWindowGeometry{};
     }
     static TMaterial& Mat(const char* name) { return *FindMaterial(name); }
 
@@ -826,6 +834,419 @@ TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
     EXPECT_FALSE(SaveChangedSettingsPrompt()); // the failed save keeps the window open
     EXPECT_EQ(PauseDepth.load(), 0);
     InstallSettingsSaver(nullptr);
+}
+
+// ---------------------------------------------------------------- every key, read back
+
+// Values that tell every bit of a setting, so that a value read back equal
+// is equal to the last bit.
+std::string F(double v)
+{
+    char b[48];
+    std::snprintf(b, sizeof b, "%a", v);
+    return b;
+}
+std::string V(const TVec3& v)
+{
+    return F(v.x) + " " + F(v.y) + " " + F(v.z);
+}
+template <class T> std::string Bits(const T& v)
+{
+    if constexpr (std::is_same_v<T, TVec3>)
+        return V(v);
+    else if constexpr (requires { v.load(); })
+        return Bits(v.load());
+    else
+        return F(double(v));
+}
+
+// Floats that a decimal text of a few digits, a conversion between units or
+// a factor of 12 or 24 does not carry through unchanged by chance.
+float H(int i)
+{
+    static const float hard[] = {1.2345678f, 0.1f,        1.0f / 3,  7.1234567e-6f, 98765.43f,
+                                 2.54f,      0.30480001f, 123.4567f, 16777215.0f,   3.3333333e-3f,
+                                 0.7f,       47.123456f,  5.000001f, 0.0046f,       250.1f};
+    return hard[i % int(std::size(hard))];
+}
+
+struct TKeyRow
+{
+    const char* key;                  // as the writer writes it ("Scene Name" for "Scene n Name")
+    std::function<void()> set;        // gives the setting a value of its own (in table order)
+    std::function<std::string()> get; // the setting, every bit of it
+};
+
+// Every value the writer writes reads back equal after a save, under either
+// decimal separator and in every model unit; and the program's own output
+// read and written again gives the same bytes.
+TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
+{
+    namespace fs = std::filesystem;
+    TXKTSingleImage(8, 4).SaveToFile(dir_ + "/env.png");
+    TXKTSingleImage(40, 20).SaveToFile(dir_ + "/back.png");
+    TXKTSingleImage(16, 16).SaveToFile(dir_ + "/oak.png");
+    TXKTSingleImage(16, 16).SaveToFile(dir_ + "/oak_n.png");
+    TModelUnit unit = muInch;
+    auto both = [](auto&& f) {
+        for (const char* name : {"Wood", "Lamp"})
+            f(Mat(name));
+    };
+    auto bothGet = [&](auto&& f) {
+        std::string s;
+        both([&](TMaterial& m) { s += m.Name + ": " + f(m) + "; "; });
+        return s;
+    };
+#define CX_ROW(key, var, value)                                                                              \
+    TKeyRow                                                                                                  \
+    {                                                                                                        \
+        key, [&] { var = value; }, [&] { return Bits(var); }                                                 \
+    }
+#define CX_MROW(key, field, value)                                                                           \
+    TKeyRow                                                                                                  \
+    {                                                                                                        \
+        key, [&] { both([&](TMaterial& m) { m.field = value; }); },                                          \
+            [&] { return bothGet([](TMaterial& m) { return Bits(m.field); }); }                              \
+    }
+#define CX_MVEC(key, field, value)                                                                           \
+    TKeyRow                                                                                                  \
+    {                                                                                                        \
+        key, [&] { both([&](TMaterial& m) { m.field = value; }); },                                          \
+            [&] { return bothGet([](TMaterial& m) { return V(m.field); }); }                                 \
+    }
+#define CX_WROW(key, field, value)                                                                           \
+    TKeyRow                                                                                                  \
+    {                                                                                                        \
+        key, [&] { Mat("Wood").field = value; }, [&] { return Bits(Mat("Wood").field); }                     \
+    }
+#define CX_GROW(key, field, value)                                                                           \
+    TKeyRow                                                                                                  \
+    {                                                                                                        \
+        key, [&] { Mat("Wood").GrassSettings->field = value; },                                              \
+            [&] { return Bits(Mat("Wood").GrassSettings->field); }                                           \
+    }
+    const std::vector<TKeyRow> rows = {
+        {"ModelUnit", [&] { ModelUnit = unit; }, [] { return F(ModelUnit.load()); }},
+        {"EnvironmentMapFileName",
+         [&] { LoadModelSettingsLines({"EnvironmentMapFileName = " + dir_ + "/env.png"}, false, "set"); },
+         [] { return EnvironmentMapFileName; }},
+        {"EnvironmentMapLoaded", [] {}, [] { return F(EnvironmentMapLoaded); }},
+        CX_ROW("EnvironmentMapFollowCamera", EnvironmentMapFollowCamera, true),
+        CX_ROW("EnvironmentMapRotation", EnvironmentMapRotation, H(0)),
+        CX_ROW("EnvMapRotation", EnvironmentMapRotation, H(0)),
+        CX_ROW("EnvironmentMapGammaCorrected", EnvironmentMapGammaCorrected, false),
+        CX_ROW("EnvironmentMapIsSkydome", EnvironmentMapIsSkydome, true),
+        CX_ROW("EnvironmentMapType", EnvironmentMapType, 2),
+        {"WatermarkFileName",
+         [&] { LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/back.png"}, false, "set"); },
+         [] { return WatermarkFileName; }},
+        {"ShowWatermark", [] {}, [] { return F(ShowWatermark); }},
+        CX_ROW("WatermarkProp", WatermarkProp, 2),
+        CX_ROW("Latitude", Latitude, 51.4779123456),
+        CX_ROW("Longitude", Longitude, -0.0014723),
+        // the sun's positions of one year serve all: the year is read as 2014
+        CX_ROW("Year", Year, 2014),
+        CX_ROW("Month", Month, 11),
+        CX_ROW("Day", Day, 29),
+        CX_ROW("Hour", Hour, 17),
+        CX_ROW("Minute", Minute, 59),
+        CX_ROW("Second", Second, 58),
+        CX_ROW("PM", PM, true),
+        CX_ROW("Zone", Zone, -9.5f),
+        CX_ROW("DST", DST, true),
+        CX_ROW("SolarAzimuth", SolarAzimuth, 123.456789012),
+        CX_ROW("SolarElevation", SolarElevation, double(H(2))),
+        CX_ROW("AutoHideLevel", AutoHideLevel, 7),
+        CX_ROW("Stereo", Stereo, true),
+        CX_ROW("PhotonTraceMode", PhotonTraceMode, true),
+        CX_ROW("FullSpectrum", FullSpectrum, true),
+        {"Lighting",
+         [] {
+             IlluminationFlags = IllumSun | IllumPortals | IllumAmb;
+             AmbientMode = 1;
+             DirectIllumination = true;
+         },
+         [] { return F(IlluminationFlags) + F(AmbientMode) + F(DirectIllumination); }},
+        CX_ROW("TrueShadows", TrueShadows, false),
+        CX_ROW("FasterShadows", FasterShadows, true),
+        CX_ROW("FakeShadows", FakeShadows, true),
+        CX_ROW("UseTextures", UseTextures, false),
+        CX_ROW("AllColorsAsWhite", AllColorsAsWhite, true),
+        CX_ROW("PathAmbOcc", PathAmbOcc, 3),
+        CX_ROW("PathFakeShadows", PathFakeShadows, true),
+        CX_ROW("ShadowPT", ShadowPT, false),
+        CX_ROW("UsePhysicalSky", UsePhysicalSky, false),
+        CX_ROW("SkyTurbidity", SkyTurbidity, H(3)),
+        CX_ROW("SectionCuts", SectionCuts, true),
+        CX_ROW("2PP", TwoPointPerspective, true),
+        CX_ROW("ParallelProjection", ParallelProjection, true),
+        CX_ROW("RenderTransparentBackground", RenderTransparentBackground, true),
+        CX_ROW("MaxPathDepth", MaxPathDepth, 17),
+        CX_ROW("Gamma", Gamma, H(1)),
+        {"Intensity",
+         [] {
+             Intensity = -H(0);
+             IntensityMult = 1.0f / (1.0f - Intensity / 10.0f);
+         },
+         [] { return F(Intensity) + F(IntensityMult); }},
+        CX_ROW("Exposure", Exposure, H(3)),
+        CX_ROW("Brightness", Brightness, H(4)),
+        CX_ROW("Contrast", Contrast, -H(5)),
+        CX_ROW("Saturation", Saturation, H(6)),
+        CX_ROW("PhotonRadiusMult", PhotonRadiusMult, H(7)),
+        CX_ROW("AnimMinSamples", SamplesPerFrame, 13),
+        CX_ROW("SamplesPerFrame", SamplesPerFrame, 13),
+        // nothing sets it: written as it is, not read
+        CX_ROW("UseToneMapping", UseToneMapping, false),
+        CX_ROW("NoGround", NoGround, true),
+        CX_ROW("GroundColor", GroundColor, (TVec3{H(0), H(1), H(2), 0})),
+        CX_ROW("HorizonColor", HorizonColor, (TVec3{H(3), H(10), H(5), 0})),
+        CX_ROW("HorizonDiffuseColor", HorizonDiffuseColor, (TVec3{H(6), H(10), H(13), 0})),
+        CX_ROW("SkyColor", SkyColor, (TVec3{H(9), H(1), H(2), 0})),
+        CX_ROW("SkyDiffuseColor", SkyDiffuseColor, (TVec3{H(13), H(2), H(1), 0})),
+        CX_ROW("SunColor", SunColor, (TVec3{H(10), H(1), H(13), 0})),
+        CX_ROW("SunPosition", SunPosition, (TVec3{H(4), -H(7), H(11), 0})),
+        CX_ROW("SunDirection", SunDirection, (TVec3{H(1), H(2), -H(10), 0})),
+        CX_ROW("EnvMapIntensity", EnvMapIntensity, H(11)),
+        CX_ROW("EnvMapFollowCamera", EnvironmentMapFollowCamera, true),
+        CX_ROW("SkyIntensity", SkyIntensity, H(12)),
+        CX_ROW("SunIntensity", SunIntensity, H(13)),
+        CX_ROW("FogEnabled", FogEnabled, true),
+        CX_ROW("FogColor", FogColor, (TVec3{H(2), H(10), H(1), 0})),
+        CX_ROW("FogStartDist", FogStartDist, H(7)),
+        CX_ROW("FogEndDist", FogEndDist, H(4)),
+        CX_ROW("FogDensity", FogDensity, H(3)),
+        CX_ROW("SwapYZ", SwapYZ, true),
+        {"FOV",
+         [] {
+             FOV = H(11);
+             ApplyFieldOfView();
+         },
+         [] { return F(FOV) + F(FocalDistance); }},
+        CX_ROW("EnableDOF", EnableDOF, true),
+        CX_ROW("FocusDistance", FocusDistance, H(14)),
+        CX_ROW("ApertureSize", ApertureSize, H(5)),
+        {"CameraOrigin",
+         [] {
+             SetCamera(TVec3{H(0), -H(4), H(7), 0}, CameraDirection);
+         },
+         [] { return V(CameraOrigin); }},
+        {"CameraDirection",
+         [] {
+             SetCamera(CameraOrigin, TVec3{H(11), -H(12), H(1), 0});
+         },
+         [] { return V(CameraDirection); }},
+        CX_ROW("DistanceBetweenEyes", DistanceBetweenEyes, H(12)),
+        {"AmbientDistance",
+         [] {
+             SceneBounds.Diagonal = H(14);
+             SceneBounds.InvDiagonal = 1.0f / SceneBounds.Diagonal;
+         },
+         [] { return F(SceneBounds.Diagonal) + F(SceneBounds.InvDiagonal); }},
+        CX_ROW("AmbientIntMult", AmbientIntMult, H(6)),
+        CX_ROW("RenderSelection", RenderSelection, true),
+        CX_ROW("RecLeft", RecLeft, 11),
+        CX_ROW("RecTop", RecTop, 12),
+        CX_ROW("RecRight", RecRight, 213),
+        CX_ROW("RecBottom", RecBottom, 114),
+        CX_ROW("WindowTop", HeadlessFileUi().geometry.Top, 33),
+        CX_ROW("WindowLeft", HeadlessFileUi().geometry.Left, 44),
+        CX_ROW("WindowWidth", HeadlessFileUi().geometry.Width, 1055),
+        CX_ROW("WindowHeight", HeadlessFileUi().geometry.Height, 766),
+        CX_ROW("WindowMaximized", HeadlessFileUi().geometry.Maximized, false),
+        {"ViewWidth", [] { SetRenderSize(333, ViewHeight); }, [] { return F(ViewWidth); }},
+        {"ViewHeight", [] { SetRenderSize(ViewWidth, 222); }, [] { return F(ViewHeight); }},
+        // set after the view size, whose change re-centres the picture
+        CX_ROW("WatermarkOffsetX", WatermarkOffsetX, 37),
+        CX_ROW("WatermarkOffsetY", WatermarkOffsetY, -21),
+        CX_ROW("GrassRandomSeed", GrassRandomSeed, 4000000000u),
+        CX_ROW("FramesPerSec", FramesPerSec, 29),
+        CX_ROW("VideoQuality", VideoQuality, 77),
+        CX_ROW("ArcMult", ArcMult, H(8)),
+        CX_ROW("SceneTransitionTime", SceneTransitionTime, H(9)),
+        CX_ROW("SceneDelayTime", SceneDelayTime, H(10)),
+        CX_ROW("SceneLinearPaths", SceneLinearPaths, true),
+
+        // the views: the year and second of a view are read as 2014 and 0
+        {"Scene Name", [] { Scenes[0].Name = "Front door"; }, [] { return Scenes[0].Name + Scenes[1].Name; }},
+        {"Scene Camera eye",
+         [] {
+             Scenes[1].CameraOrigin = TVec3{H(0), H(3), -H(7), 0};
+         },
+         [] { return V(Scenes[0].CameraOrigin) + V(Scenes[1].CameraOrigin); }},
+        {"Scene Camera dir",
+         [] {
+             Scenes[1].CameraDirection = TVec3{H(1), -H(11), H(9), 0};
+         },
+         [] { return V(Scenes[0].CameraDirection) + V(Scenes[1].CameraDirection); }},
+        {"Scene Camera FOV", [] { Scenes[1].FOV = H(12); },
+         [] { return F(Scenes[0].FOV) + F(Scenes[1].FOV); }},
+        {"Scene Camera XRay", [] { Scenes[1].AutoHideLevel = 5; },
+         [] { return F(Scenes[0].AutoHideLevel) + F(Scenes[1].AutoHideLevel); }},
+        {"Scene Camera UseSectionCuts", [] { Scenes[1].SectionCuts = true; },
+         [] { return F(Scenes[0].SectionCuts) + F(Scenes[1].SectionCuts); }},
+        {"Scene Shadow",
+         [] {
+             TSkpScene& s = Scenes[1];
+             s.Month = 12;
+             s.Day = 31;
+             s.Hour = 23;
+             s.Minute = 1;
+             s.DST = 1;
+             s.Zone = 5.75f;
+             s.Latitude = -33.8688197f;
+             s.Longitude = H(2);
+         },
+         [] {
+             std::string t;
+             for (const TSkpScene& s : Scenes)
+                 t += F(s.Year) + F(s.Month) + F(s.Day) + F(s.Hour) + F(s.Minute) + F(s.Second) + F(s.DST) +
+                      F(s.Zone) + F(s.Latitude) + F(s.Longitude) + F(s.SunOn) + "|";
+             return t;
+         }},
+
+        // the materials changed in the renderer
+        {"Name", [] {}, [&] { return bothGet([](TMaterial& m) { return m.Name + F(m.Changed); }); }},
+        {"RecreateUV", [&] { both([](TMaterial& m) { m.UVsRecreated = m.Name == "Lamp"; }); },
+         [&] { return bothGet([](TMaterial& m) { return F(m.UVsRecreated); }); }},
+        CX_MROW("EmitterEnabled", EmitterEnabled, m.Name == "Wood"),
+        CX_MROW("Emitting", Emitting, m.Name == "Lamp"),
+        CX_MROW("LowPower", LowPower, true),
+        CX_MROW("EmitterBrightness", EmitterBrightness, H(7)),
+        {"ProjAngle", [&] { both([](TMaterial& m) { SetBeamAngle(m, H(11)); }); },
+         [&] {
+             return bothGet([](TMaterial& m) {
+                 return F(m.ProjAngle) + F(m.ProjConeFactor) + F(m.ProjConeFactorInv) +
+                        F(m.ProjHalfAngleRatio) + F(m.ProjHalfAngleRatioInv);
+             });
+         }},
+        CX_MROW("EmitterPower", EmitterPower, H(12)),
+        CX_MROW("EmitterBeamKind", EmitterBeamKind, 3),
+        CX_MROW("EmittingFace", EmittingFace, 2),
+        CX_MROW("EnvMapPower", EnvMapPower, H(4)),
+        CX_MROW("IsEnv", IsEnv, true),
+        CX_MROW("IsBgnd", IsBgnd, true),
+        CX_MROW("Transparency", Transparency, H(10)),
+        CX_MROW("IsPortal", IsPortal, m.Name == "Lamp"),
+        CX_MVEC("Color", Color, (TVec3{H(0), H(1), H(2), 0})),
+        CX_MVEC("TrueColor", TrueColor, (TVec3{H(10), H(1), H(13), 0})),
+        CX_MVEC("DiffusedColor", DiffusedColor, (TVec3{H(3), H(13), H(1), 0})),
+        CX_MROW("Reflection", Reflection, H(13)),
+        CX_MROW("Refraction", Refraction, H(5)),
+        CX_MROW("Shininess", Shininess, H(9)),
+        CX_MROW("AdditiveShininess", AdditiveShininess, true),
+        CX_MROW("Glossiness", Glossiness, H(2)),
+        CX_MROW("BumpLevel", BumpLevel, -H(12)),
+        {"IsGrass", [] {},
+         [&] { return bothGet([](TMaterial& m) { return F(m.IsGrass) + F(!!m.GrassSettings); }); }},
+        CX_GROW("BladeLengthRnd", BladeLengthRnd, 2),
+        CX_GROW("BladeLengthMin", BladeLengthMin, H(0)),
+        CX_GROW("BladeLengthMax", BladeLengthMax, H(7)),
+        CX_GROW("BaseWidthMin", BaseWidthMin, H(3)),
+        CX_GROW("BaseWidthMax", BaseWidthMax, H(14)),
+        CX_GROW("TiltMin", TiltMin, -H(11)),
+        CX_GROW("TiltMax", TiltMax, H(11)),
+        CX_GROW("GravityMinX", GravityMinX, -H(0)),
+        CX_GROW("GravityMaxX", GravityMaxX, H(1)),
+        CX_GROW("GravityMinY", GravityMinY, -H(2)),
+        CX_GROW("GravityMaxY", GravityMaxY, H(3)),
+        CX_GROW("GravityMinZ", GravityMinZ, -H(12)),
+        CX_GROW("GravityMaxZ", GravityMaxZ, H(11)),
+        CX_GROW("TipCutOff", TipCutOff, H(13)),
+        CX_GROW("Sections", Sections, 11),
+        CX_GROW("BladesPerSqFt", BladesPerSqFt, H(4)),
+        CX_GROW("GravityPull", GravityPull, true),
+        {"TextureFileName",
+         [&] {
+             std::string error;
+             ASSERT_TRUE(LoadTexture(Mat("Wood"), dir_ + "/oak.png", error, false)) << error;
+         },
+         [&] { return Mat("Wood").TextureFileName; }},
+        CX_WROW("TexturePosX", TexturePosX, 0.004f), // closer to the last one than a texel
+        CX_WROW("TexturePosY", TexturePosY, -H(3)),
+        CX_WROW("TextureRotation", TextureRotation, H(11)),
+        CX_WROW("TextureWidthMult", TextureWidthMult, H(5)),
+        CX_WROW("TextureHeightMult", TextureHeightMult, 1.0004f),
+        {"NormalFileName",
+         [&] {
+             std::string error;
+             ASSERT_TRUE(LoadNormalMap(Mat("Wood"), dir_ + "/oak_n.png", error, false)) << error;
+         },
+         [&] { return Mat("Wood").NormalFileName; }},
+        CX_WROW("IsNormalMap", IsNormalMap, false),
+    };
+#undef CX_ROW
+#undef CX_MROW
+#undef CX_MVEC
+#undef CX_GROW
+#undef CX_WROW
+
+    // Another model's settings, opened afresh: no texture or normal map yet.
+    auto elsewhere = [&] {
+        Scenario(3);
+        both([](TMaterial& m) {
+            m.TextureFileName.clear();
+            m.TextureImage = nullptr;
+            m.TextureIndex = -1;
+            m.HasTexture = false;
+            m.NormalFileName.clear();
+            m.NormalMapImage = nullptr;
+            m.NormalMapIndex = -1;
+            m.TexturePosX = m.TexturePosY = m.TextureRotation = 0;
+            m.TextureWidthMult = m.TextureHeightMult = 1;
+        });
+    };
+    auto values = [&] {
+        std::vector<std::string> v;
+        for (const TKeyRow& row : rows)
+            v.push_back(row.get());
+        return v;
+    };
+    for (const char* separator : {".", ","})
+        for (TModelUnit u : {muInch, muFeet, muMillimeter, muCentimeter, muMeter}) {
+            SCOPED_TRACE(std::string("separator ") + separator + ", unit " + std::to_string(u));
+            const char* other = separator[0] == '.' ? "," : ".";
+            unit = u;
+            std::string text;
+            std::vector<std::string> expected;
+            {
+                TScopedSeparators sep(separator, "");
+                Scenario(0);
+                elsewhere();
+                for (const TKeyRow& row : rows)
+                    row.set();
+                expected = values();
+                text = JoinSettingsLines(Saved());
+            }
+            // every key the writer writes is in the table
+            for (const std::string& line : SplitSettingsLines(text)) {
+                std::string key = line.substr(0, line.find(" = "));
+                if (key.rfind("Scene ", 0) == 0) key = "Scene " + key.substr(key.find(' ', 6) + 1);
+                if (key == "[MATERIAL=BEGIN]" || key == "[MATERIAL=END]") continue;
+                EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const TKeyRow& r) {
+                    return key == r.key;
+                })) << key;
+            }
+            // read elsewhere, under the other separator
+            TScopedSeparators sep(other, "");
+            elsewhere();
+            EXPECT_NE(values(), expected);
+            Win().Clear();
+            LoadModelSettingsLines(SplitSettingsLines(text), false, "test");
+            EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+            const std::vector<std::string> back = values();
+            for (size_t i = 0; i < rows.size(); ++i)
+                EXPECT_EQ(back[i], expected[i]) << rows[i].key;
+
+            // the program's own output, read and written again: the same bytes
+            TScopedSeparators write(separator, "");
+            const std::string again = JoinSettingsLines(Saved());
+            EXPECT_EQ(again, text);
+            elsewhere();
+            LoadModelSettingsLines(SplitSettingsLines(again), false, "test");
+            EXPECT_EQ(JoinSettingsLines(Saved()), again);
+        }
+    ModelUnit = muInch;
 }
 
 } // namespace
