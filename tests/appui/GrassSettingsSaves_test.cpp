@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -68,7 +69,7 @@ class GrassSettingsSaves : public test::WindowTest
             return true;
         });
         // the settings question (and on Exit the render's) is answered Yes,
-        // every other box OK (and kept)
+        // every other box kept
         answer_->On([this](QWidget* w) {
             auto* b = qobject_cast<QMessageBox*>(w);
             if (!b) return false;
@@ -76,7 +77,12 @@ class GrassSettingsSaves : public test::WindowTest
             if (!text.starts_with("Your model settings have changed.") &&
                 text != "Render is going, exit anyway?")
                 boxes_.push_back(text);
-            b->button(b->standardButtons().testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok)
+            // a question of how many blades to grow is declined, as a user would
+            const bool yes = b->standardButtons().testFlag(QMessageBox::Yes) &&
+                             text.find("will be generated") == std::string::npos;
+            b->button(yes                                              ? QMessageBox::Yes
+                      : b->standardButtons().testFlag(QMessageBox::No) ? QMessageBox::No
+                                                                       : QMessageBox::Ok)
                 ->click();
             return true;
         });
@@ -194,6 +200,21 @@ TEST_F(GrassSettingsSaves, EverySavePathWritesTheModelUnitAndTheTrueDensity)
     ExitAction()->trigger();
     ASSERT_NO_FATAL_FAILURE(ExpectPlaneSettings("exit"));
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// A settings file whose grass no machine could hold: the material is named
+// and grows nothing, and the model opens as usual.
+TEST_F(GrassSettingsSaves, GrassNoMachineCouldHoldIsRefusedAndTheModelOpens)
+{
+    std::ofstream(Path("plane.cfg")) << "ModelUnit = 4\r\n[MATERIAL=BEGIN]\r\nName = lawn\r\nIsGrass = -1\r\n"
+                                        "Sections = 3\r\nBladesPerSqFt = 1E12\r\n[MATERIAL=END]\r\n";
+    fs::last_write_time(Path("plane.cfg"), fs::last_write_time(Path("plane.obj")) + std::chrono::hours(1));
+    Start(Path("plane.obj"));
+    ASSERT_TRUE(Loaded(Path("plane.obj")));
+    EXPECT_EQ(GrassFaces(), 0);
+    ASSERT_EQ(boxes_.size(), 1u); // no question of how many blades: the refusal alone
+    EXPECT_NE(boxes_[0].find("\"lawn\""), std::string::npos) << boxes_[0];
+    EXPECT_FALSE(Triangles.Empty());
 }
 
 } // namespace
