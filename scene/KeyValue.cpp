@@ -374,33 +374,33 @@ template <class InSet> std::string_view TakeRun(std::string& text, InSet inSet, 
 
 } // namespace
 
-float ParseFloatAnySep(std::string& text)
+namespace {
+
+// Every '.', ',' and system separator of the run becomes the one decimal point.
+template <class T> T ParseAnySep(std::string& text)
 {
     const char dec = SystemDecimalSeparator(), thou = SystemThousandsSeparator();
     std::string run;
     char stop;
     TakeRun(
         text, [&](char c) { return InFloatRunSet(c, dec, thou); }, run, stop);
-    if (run.empty()) return 0.0f;
-    // every '.', ',' and separator becomes the one decimal point
+    if (run.empty()) return 0;
     for (char& c : run)
         if (!InSignExponentSet(c)) c = dec;
-    float v = 0;
-    return ParseDecimalFloat(run, dec, dec, v) ? v : 0.0f;
+    T v = 0;
+    return ParseDecimal(run, dec, dec, v) ? v : T(0);
+}
+
+} // namespace
+
+float ParseFloatAnySep(std::string& text)
+{
+    return ParseAnySep<float>(text);
 }
 
 double ParseDoubleAnySep(std::string& text)
 {
-    const char dec = SystemDecimalSeparator(), thou = SystemThousandsSeparator();
-    std::string run;
-    char stop;
-    TakeRun(
-        text, [&](char c) { return InFloatRunSet(c, dec, thou); }, run, stop);
-    if (run.empty()) return 0.0;
-    for (char& c : run)
-        if (!InSignExponentSet(c)) c = dec;
-    double v = 0;
-    return ParseDecimalDouble(run, dec, dec, v) ? v : 0.0;
+    return ParseAnySep<double>(text);
 }
 
 float ParseFloatValue(std::string_view text)
@@ -641,6 +641,26 @@ std::string FormatNumberN(double value, int decimals)
         out.append(text.substr(pointPos + 1));
     }
     return out;
+}
+
+float FiniteNumber(float v)
+{
+    if (!std::isfinite(v)) throw ENumberRange();
+    return v;
+}
+
+double FiniteNumber(double v)
+{
+    if (!std::isfinite(v)) throw ENumberRange();
+    return v;
+}
+
+TVec3 FiniteNumber(const TVec3& v)
+{
+    FiniteNumber(v.x);
+    FiniteNumber(v.y);
+    FiniteNumber(v.z);
+    return v;
 }
 
 std::string FormatXYZ(std::string_view name, const TVec3& v)

@@ -26,6 +26,19 @@ class EConvertError : public std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// A number read from a file that no single holds ("1e99" reads as an
+// infinity): the readers pass such a line over, the value it would set
+// keeps what it had, and the user is told the line.
+class ENumberRange : public std::runtime_error
+{
+  public:
+    ENumberRange() : std::runtime_error("number out of range") {}
+};
+// The value itself; ENumberRange when it (or a component) is not finite.
+float FiniteNumber(float v);
+double FiniteNumber(double v);
+TVec3 FiniteNumber(const TVec3& v);
+
 // --- system separators --------------------------------------------------------------
 // Only single ASCII punctuation characters other than '+' and '-' are taken;
 // anything else (empty, multi-byte, a blank, a digit or letter) means '.' for

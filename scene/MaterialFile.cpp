@@ -54,41 +54,17 @@ int32_t WholeNumber(std::string_view v)
     return n;
 }
 
-// A number beyond the single range ("Diffuse = 1e99" reads as an infinity):
-// the line is passed over, the field keeps its value, and the line is
-// reported. Reading goes on.
-struct NumberRange : std::runtime_error
-{
-    NumberRange() : std::runtime_error("number out of range") {}
-};
-
-float Finite(float f)
-{
-    if (!std::isfinite(f)) throw NumberRange();
-    return f;
-}
-
-TVec3 Finite(const TVec3& c)
-{
-    Finite(c.x);
-    Finite(c.y);
-    Finite(c.z);
-    return c;
-}
-
 float Number(std::string_view v)
 {
     std::string s(v);
-    return Finite(ParseFloatAnySep(s));
+    return FiniteNumber(ParseFloatAnySep(s));
 }
 
 // A grass length or density: written with the digits it needs to come back.
 double NumberExact(std::string_view v)
 {
     std::string s(v);
-    const double d = ParseDoubleAnySep(s);
-    if (!std::isfinite(d)) throw NumberRange();
-    return d;
+    return FiniteNumber(ParseDoubleAnySep(s));
 }
 
 int32_t Integer(std::string_view v)
@@ -304,11 +280,11 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "transparency") {
         m.Transparency = Number(value);
     } else if (key == "color") {
-        m.Color = Finite(ParseRGB(value));
+        m.Color = FiniteNumber(ParseRGB(value));
         m.UpdateLuminance();
         r.colorSeen = true;
     } else if (key == "truecolor") {
-        m.TrueColor = Finite(ParseRGB(value));
+        m.TrueColor = FiniteNumber(ParseRGB(value));
         if (m.GrassSettings) m.TrueColor = m.Color;
         r.savedTrue = m.TrueColor;
     } else if (key == "reflection") {
@@ -322,7 +298,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "bumplevel") {
         m.BumpLevel = Number(value);
     } else if (key == "true color") {
-        m.TrueColor = Finite(ParseRGB(value));
+        m.TrueColor = FiniteNumber(ParseRGB(value));
     } else if (key == "texture") {
         const std::string name = LibraryPictureName(value);
         if (r.pictures && !name.empty() && !r.textureFolder.empty()) {
@@ -358,13 +334,13 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "bladelengthrnd") {
         Grass(m).BladeLengthRnd = Integer(value);
     } else if (key == "bladelengthmin") {
-        Grass(m).BladeLengthMin = Finite(LengthFromInches(NumberExact(value), ModelUnit.load()));
+        Grass(m).BladeLengthMin = FiniteNumber(LengthFromInches(NumberExact(value), ModelUnit.load()));
     } else if (key == "bladelengthmax") {
-        Grass(m).BladeLengthMax = Finite(LengthFromInches(NumberExact(value), ModelUnit.load()));
+        Grass(m).BladeLengthMax = FiniteNumber(LengthFromInches(NumberExact(value), ModelUnit.load()));
     } else if (key == "basewidthmin") {
-        Grass(m).BaseWidthMin = Finite(LengthFromInches(NumberExact(value), ModelUnit.load()));
+        Grass(m).BaseWidthMin = FiniteNumber(LengthFromInches(NumberExact(value), ModelUnit.load()));
     } else if (key == "basewidthmax") {
-        Grass(m).BaseWidthMax = Finite(LengthFromInches(NumberExact(value), ModelUnit.load()));
+        Grass(m).BaseWidthMax = FiniteNumber(LengthFromInches(NumberExact(value), ModelUnit.load()));
     } else if (key == "tiltmin") {
         Grass(m).TiltMin = Number(value);
     } else if (key == "tiltmax") {
@@ -386,7 +362,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "sections") {
         Grass(m).Sections = Integer(value);
     } else if (key == "bladespersqft") {
-        Grass(m).BladesPerSqFt = Finite(DensityFromSquareFeet(NumberExact(value), ModelUnit.load()));
+        Grass(m).BladesPerSqFt = FiniteNumber(DensityFromSquareFeet(NumberExact(value), ModelUnit.load()));
     } else if (key == "gravitypull") {
         Grass(m).GravityPull = TruthValue(value);
     } else if (key == "texture data" || key == "normal map data" || key == "icon") {
@@ -421,7 +397,7 @@ void Line(FileRead& r, std::string_view line)
     const std::string key(TrimControls(LowerAscii(line.substr(0, eq))));
     try {
         KeyLine(r, key, TrimControls(line.substr(eq + 1)));
-    } catch (const NumberRange&) {
+    } catch (const ENumberRange&) {
         if (r.pictures)
             ReportLoadProblem("Numbers too large to be held were not read; the materials keep their "
                               "values:\r\n" +

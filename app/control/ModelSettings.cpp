@@ -90,39 +90,15 @@ bool ReadBool(const std::string& v)
     throw EConvertError("\"" + v + "\" is not a valid boolean value");
 }
 
-// A number beyond the single range ("Gamma = 1e99" reads as an infinity):
-// the line is passed over, its setting keeps its value, and the user is
-// told which key it was. Reading goes on.
-struct ENumberRange : std::runtime_error
-{
-    ENumberRange() : std::runtime_error("number out of range") {}
-};
-
-float Finite(float f)
-{
-    if (!std::isfinite(f)) throw ENumberRange();
-    return f;
-}
-
-TVec3 Finite(const TVec3& v)
-{
-    Finite(v.x);
-    Finite(v.y);
-    Finite(v.z);
-    return v;
-}
-
 float ReadNumber(const std::string& v)
 {
-    return Finite(ParseFloatValue(v));
+    return FiniteNumber(ParseFloatValue(v));
 }
 
 // A number written with the digits its setting needs (ExactNumberText).
 double ReadDouble(const std::string& v)
 {
-    const double d = ParseDoubleValue(v);
-    if (!std::isfinite(d)) throw ENumberRange();
-    return d;
+    return FiniteNumber(ParseDoubleValue(v));
 }
 
 // A setting held in double precision: the digits it takes to read back.
@@ -158,12 +134,12 @@ TVec3 ReadLabelled(const std::string& v, std::initializer_list<const char*> labe
 
 TVec3 ReadRgb(const std::string& v)
 {
-    return Finite(ReadLabelled(v, {"r", "g", "b"}, "colour"));
+    return FiniteNumber(ReadLabelled(v, {"r", "g", "b"}, "colour"));
 }
 
 TVec3 ReadXyz(const std::string& v)
 {
-    return Finite(ReadLabelled(v, {"x", "y", "z"}, "vector"));
+    return FiniteNumber(ReadLabelled(v, {"x", "y", "z"}, "vector"));
 }
 
 // A camera position: one out of range (or beyond the single range) is held
@@ -476,7 +452,7 @@ const std::vector<TRow>& SettingsRows()
              k, ExactNumberText(SceneBounds.Diagonal / 12.0,
                                 [](double feet) { return float(feet * 12.0) == SceneBounds.Diagonal; }))),
          CX_R({
-             SceneBounds.Diagonal = Finite(float(ReadDouble(v) * 12.0));
+             SceneBounds.Diagonal = FiniteNumber(float(ReadDouble(v) * 12.0));
              SceneBounds.InvDiagonal = SceneBounds.Diagonal != 0 ? 1.0f / SceneBounds.Diagonal : 0.0f;
          })},
         CX_NUM("AmbientIntMult", AmbientIntMult),
@@ -579,7 +555,7 @@ struct TMatRow
 #define CX_GLEN(key, field)                                                                                  \
     {                                                                                                        \
         key, CX_MW(FormatString(k, LengthInInchesText(m.GrassSettings->field, ModelUnit.load()))),           \
-            CX_MR(Grass(m).field = Finite(LengthFromInches(ReadDouble(v), ModelUnit.load())))                \
+            CX_MR(Grass(m).field = FiniteNumber(LengthFromInches(ReadDouble(v), ModelUnit.load())))          \
     }
 
 // Rows before the grass keys, the grass keys, and the picture keys.
@@ -603,7 +579,7 @@ const std::vector<TMatRow>& MaterialRows()
          CX_MW(FormatString(
              k, ExactNumberText(m.EmitterPower * 24.0,
                                 [&m](double written) { return float(written / 24.0) == m.EmitterPower; }))),
-         CX_MR(m.EmitterPower = Finite(float(ReadDouble(v) / 24.0)))},
+         CX_MR(m.EmitterPower = FiniteNumber(float(ReadDouble(v) / 24.0)))},
         {"EmitterBeamKind", CX_MW(FormatInt(k, m.EmitterBeamKind)), CX_MR(m.EmitterBeamKind = StrictInt(v))},
         {"EmittingFace", CX_MW(FormatInt(k, m.EmittingFace)), CX_MR(m.EmittingFace = StrictInt(v))},
         CX_MNUM("EnvMapPower", EnvMapPower),
@@ -671,7 +647,8 @@ const std::vector<TMatRow>& GrassRows()
         // per square foot in the file, per square model unit in the settings
         {"BladesPerSqFt",
          CX_MW(FormatString(k, DensityPerSquareFootText(m.GrassSettings->BladesPerSqFt, ModelUnit.load()))),
-         CX_MR(Grass(m).BladesPerSqFt = Finite(DensityFromSquareFeet(ReadDouble(v), ModelUnit.load())))},
+         CX_MR(Grass(m).BladesPerSqFt =
+                   FiniteNumber(DensityFromSquareFeet(ReadDouble(v), ModelUnit.load())))},
         {"GravityPull", CX_MW(FormatBool(k, m.GrassSettings->GravityPull)),
          CX_MR(Grass(m).GravityPull = ReadBool(v))},
     };
@@ -840,12 +817,12 @@ void ReadSceneLine(const std::string& line)
     }
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+dir\\s*=\\s*" + xyz)) {
         const std::string g = G(0);
-        const TVec3 v = Finite(ParseXYZ(g));
+        const TVec3 v = FiniteNumber(ParseXYZ(g));
         SceneEntry(idx, true).CameraDirection = v;
         return;
     }
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+FOV\\s*=\\s*(" + N + ")")) {
-        const float f = Finite(ParseFloatValue(G(0)));
+        const float f = FiniteNumber(ParseFloatValue(G(0)));
         SceneEntry(idx, false).FOV = f;
         return;
     }
@@ -872,8 +849,9 @@ void ReadSceneLine(const std::string& line)
         const int32_t month = ReadLenientInt(part("mt")), day = ReadLenientInt(part("dy"));
         const int32_t hour = ReadLenientInt(part("hr")), minute = ReadLenientInt(part("mn"));
         const int32_t dst = ReadLenientInt(part("dst"));
-        const float tz = Finite(ParseFloatValue(part("tz"))), lat = Finite(ParseFloatValue(part("lat")));
-        const float lng = Finite(ParseFloatValue(part("lng")));
+        const float tz = FiniteNumber(ParseFloatValue(part("tz"))),
+                    lat = FiniteNumber(ParseFloatValue(part("lat")));
+        const float lng = FiniteNumber(ParseFloatValue(part("lng")));
         TSkpScene& s = SceneEntry(idx, false);
         s.Year = 2014;
         s.Second = 0;

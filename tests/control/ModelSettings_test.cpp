@@ -31,6 +31,7 @@
 #include "scene/SafePath.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "tests/common/RoundTripValues.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
 
@@ -838,36 +839,18 @@ TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
 
 // ---------------------------------------------------------------- every key, read back
 
-// Values that tell every bit of a setting, so that a value read back equal
-// is equal to the last bit.
-std::string F(double v)
-{
-    char b[48];
-    std::snprintf(b, sizeof b, "%a", v);
-    return b;
-}
-std::string V(const TVec3& v)
-{
-    return F(v.x) + " " + F(v.y) + " " + F(v.z);
-}
-template <class T> std::string Bits(const T& v)
+using test_support::Bits;
+const auto H = test_support::HardFloat;
+
+// A setting, every bit of it: a vector, an atomic value or any number.
+template <class T> std::string Value(const T& v)
 {
     if constexpr (std::is_same_v<T, TVec3>)
-        return V(v);
+        return Bits(v);
     else if constexpr (requires { v.load(); })
-        return Bits(v.load());
+        return Value(v.load());
     else
-        return F(double(v));
-}
-
-// Floats that a decimal text of a few digits, a conversion between units or
-// a factor of 12 or 24 does not carry through unchanged by chance.
-float H(int i)
-{
-    static const float hard[] = {1.2345678f, 0.1f,        1.0f / 3,  7.1234567e-6f, 98765.43f,
-                                 2.54f,      0.30480001f, 123.4567f, 16777215.0f,   3.3333333e-3f,
-                                 0.7f,       47.123456f,  5.000001f, 0.0046f,       250.1f};
-    return hard[i % int(std::size(hard))];
+        return Bits(double(v));
 }
 
 struct TKeyRow
@@ -900,37 +883,37 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
 #define CX_ROW(key, var, value)                                                                              \
     TKeyRow                                                                                                  \
     {                                                                                                        \
-        key, [&] { var = value; }, [&] { return Bits(var); }                                                 \
+        key, [&] { var = value; }, [&] { return Value(var); }                                                \
     }
 #define CX_MROW(key, field, value)                                                                           \
     TKeyRow                                                                                                  \
     {                                                                                                        \
         key, [&] { both([&](TMaterial& m) { m.field = value; }); },                                          \
-            [&] { return bothGet([](TMaterial& m) { return Bits(m.field); }); }                              \
+            [&] { return bothGet([](TMaterial& m) { return Value(m.field); }); }                             \
     }
 #define CX_MVEC(key, field, value)                                                                           \
     TKeyRow                                                                                                  \
     {                                                                                                        \
         key, [&] { both([&](TMaterial& m) { m.field = value; }); },                                          \
-            [&] { return bothGet([](TMaterial& m) { return V(m.field); }); }                                 \
+            [&] { return bothGet([](TMaterial& m) { return Bits(m.field); }); }                              \
     }
 #define CX_WROW(key, field, value)                                                                           \
     TKeyRow                                                                                                  \
     {                                                                                                        \
-        key, [&] { Mat("Wood").field = value; }, [&] { return Bits(Mat("Wood").field); }                     \
+        key, [&] { Mat("Wood").field = value; }, [&] { return Value(Mat("Wood").field); }                    \
     }
 #define CX_GROW(key, field, value)                                                                           \
     TKeyRow                                                                                                  \
     {                                                                                                        \
         key, [&] { Mat("Wood").GrassSettings->field = value; },                                              \
-            [&] { return Bits(Mat("Wood").GrassSettings->field); }                                           \
+            [&] { return Value(Mat("Wood").GrassSettings->field); }                                          \
     }
     const std::vector<TKeyRow> rows = {
-        {"ModelUnit", [&] { ModelUnit = unit; }, [] { return F(ModelUnit.load()); }},
+        {"ModelUnit", [&] { ModelUnit = unit; }, [] { return Value(ModelUnit.load()); }},
         {"EnvironmentMapFileName",
          [&] { LoadModelSettingsLines({"EnvironmentMapFileName = " + dir_ + "/env.png"}, false, "set"); },
          [] { return EnvironmentMapFileName; }},
-        {"EnvironmentMapLoaded", [] {}, [] { return F(EnvironmentMapLoaded); }},
+        {"EnvironmentMapLoaded", [] {}, [] { return Value(EnvironmentMapLoaded); }},
         CX_ROW("EnvironmentMapFollowCamera", EnvironmentMapFollowCamera, true),
         CX_ROW("EnvironmentMapRotation", EnvironmentMapRotation, H(0)),
         CX_ROW("EnvMapRotation", EnvironmentMapRotation, H(0)),
@@ -940,7 +923,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         {"WatermarkFileName",
          [&] { LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/back.png"}, false, "set"); },
          [] { return WatermarkFileName; }},
-        {"ShowWatermark", [] {}, [] { return F(ShowWatermark); }},
+        {"ShowWatermark", [] {}, [] { return Value(ShowWatermark); }},
         CX_ROW("WatermarkProp", WatermarkProp, 2),
         CX_ROW("Latitude", Latitude, 51.4779123456),
         CX_ROW("Longitude", Longitude, -0.0014723),
@@ -966,7 +949,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
              AmbientMode = 1;
              DirectIllumination = true;
          },
-         [] { return F(IlluminationFlags) + F(AmbientMode) + F(DirectIllumination); }},
+         [] { return Value(IlluminationFlags) + Value(AmbientMode) + Value(DirectIllumination); }},
         CX_ROW("TrueShadows", TrueShadows, false),
         CX_ROW("FasterShadows", FasterShadows, true),
         CX_ROW("FakeShadows", FakeShadows, true),
@@ -988,7 +971,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
              Intensity = -H(0);
              IntensityMult = 1.0f / (1.0f - Intensity / 10.0f);
          },
-         [] { return F(Intensity) + F(IntensityMult); }},
+         [] { return Value(Intensity) + Value(IntensityMult); }},
         CX_ROW("Exposure", Exposure, H(3)),
         CX_ROW("Brightness", Brightness, H(4)),
         CX_ROW("Contrast", Contrast, -H(5)),
@@ -1022,7 +1005,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
              FOV = H(11);
              ApplyFieldOfView();
          },
-         [] { return F(FOV) + F(FocalDistance); }},
+         [] { return Value(FOV) + Value(FocalDistance); }},
         CX_ROW("EnableDOF", EnableDOF, true),
         CX_ROW("FocusDistance", FocusDistance, H(14)),
         CX_ROW("ApertureSize", ApertureSize, H(5)),
@@ -1030,19 +1013,19 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
          [] {
              SetCamera(TVec3{H(0), -H(4), H(7), 0}, CameraDirection);
          },
-         [] { return V(CameraOrigin); }},
+         [] { return Bits(CameraOrigin); }},
         {"CameraDirection",
          [] {
              SetCamera(CameraOrigin, TVec3{H(11), -H(12), H(1), 0});
          },
-         [] { return V(CameraDirection); }},
+         [] { return Bits(CameraDirection); }},
         CX_ROW("DistanceBetweenEyes", DistanceBetweenEyes, H(12)),
         {"AmbientDistance",
          [] {
              SceneBounds.Diagonal = H(14);
              SceneBounds.InvDiagonal = 1.0f / SceneBounds.Diagonal;
          },
-         [] { return F(SceneBounds.Diagonal) + F(SceneBounds.InvDiagonal); }},
+         [] { return Value(SceneBounds.Diagonal) + Value(SceneBounds.InvDiagonal); }},
         CX_ROW("AmbientIntMult", AmbientIntMult, H(6)),
         CX_ROW("RenderSelection", RenderSelection, true),
         CX_ROW("RecLeft", RecLeft, 11),
@@ -1054,8 +1037,8 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         CX_ROW("WindowWidth", HeadlessFileUi().geometry.Width, 1055),
         CX_ROW("WindowHeight", HeadlessFileUi().geometry.Height, 766),
         CX_ROW("WindowMaximized", HeadlessFileUi().geometry.Maximized, false),
-        {"ViewWidth", [] { SetRenderSize(333, ViewHeight); }, [] { return F(ViewWidth); }},
-        {"ViewHeight", [] { SetRenderSize(ViewWidth, 222); }, [] { return F(ViewHeight); }},
+        {"ViewWidth", [] { SetRenderSize(333, ViewHeight); }, [] { return Value(ViewWidth); }},
+        {"ViewHeight", [] { SetRenderSize(ViewWidth, 222); }, [] { return Value(ViewHeight); }},
         // set after the view size, whose change re-centres the picture
         CX_ROW("WatermarkOffsetX", WatermarkOffsetX, 37),
         CX_ROW("WatermarkOffsetY", WatermarkOffsetY, -21),
@@ -1073,18 +1056,18 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
          [] {
              Scenes[1].CameraOrigin = TVec3{H(0), H(3), -H(7), 0};
          },
-         [] { return V(Scenes[0].CameraOrigin) + V(Scenes[1].CameraOrigin); }},
+         [] { return Bits(Scenes[0].CameraOrigin) + Bits(Scenes[1].CameraOrigin); }},
         {"Scene Camera dir",
          [] {
              Scenes[1].CameraDirection = TVec3{H(1), -H(11), H(9), 0};
          },
-         [] { return V(Scenes[0].CameraDirection) + V(Scenes[1].CameraDirection); }},
+         [] { return Bits(Scenes[0].CameraDirection) + Bits(Scenes[1].CameraDirection); }},
         {"Scene Camera FOV", [] { Scenes[1].FOV = H(12); },
-         [] { return F(Scenes[0].FOV) + F(Scenes[1].FOV); }},
+         [] { return Value(Scenes[0].FOV) + Value(Scenes[1].FOV); }},
         {"Scene Camera XRay", [] { Scenes[1].AutoHideLevel = 5; },
-         [] { return F(Scenes[0].AutoHideLevel) + F(Scenes[1].AutoHideLevel); }},
+         [] { return Value(Scenes[0].AutoHideLevel) + Value(Scenes[1].AutoHideLevel); }},
         {"Scene Camera UseSectionCuts", [] { Scenes[1].SectionCuts = true; },
-         [] { return F(Scenes[0].SectionCuts) + F(Scenes[1].SectionCuts); }},
+         [] { return Value(Scenes[0].SectionCuts) + Value(Scenes[1].SectionCuts); }},
         {"Scene Shadow",
          [] {
              TSkpScene& s = Scenes[1];
@@ -1100,15 +1083,16 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
          [] {
              std::string t;
              for (const TSkpScene& s : Scenes)
-                 t += F(s.Year) + F(s.Month) + F(s.Day) + F(s.Hour) + F(s.Minute) + F(s.Second) + F(s.DST) +
-                      F(s.Zone) + F(s.Latitude) + F(s.Longitude) + F(s.SunOn) + "|";
+                 t += Value(s.Year) + Value(s.Month) + Value(s.Day) + Value(s.Hour) + Value(s.Minute) +
+                      Value(s.Second) + Value(s.DST) + Value(s.Zone) + Value(s.Latitude) +
+                      Value(s.Longitude) + Value(s.SunOn) + "|";
              return t;
          }},
 
         // the materials changed in the renderer
-        {"Name", [] {}, [&] { return bothGet([](TMaterial& m) { return m.Name + F(m.Changed); }); }},
+        {"Name", [] {}, [&] { return bothGet([](TMaterial& m) { return m.Name + Value(m.Changed); }); }},
         {"RecreateUV", [&] { both([](TMaterial& m) { m.UVsRecreated = m.Name == "Lamp"; }); },
-         [&] { return bothGet([](TMaterial& m) { return F(m.UVsRecreated); }); }},
+         [&] { return bothGet([](TMaterial& m) { return Value(m.UVsRecreated); }); }},
         CX_MROW("EmitterEnabled", EmitterEnabled, m.Name == "Wood"),
         CX_MROW("Emitting", Emitting, m.Name == "Lamp"),
         CX_MROW("LowPower", LowPower, true),
@@ -1116,8 +1100,8 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         {"ProjAngle", [&] { both([](TMaterial& m) { SetBeamAngle(m, H(11)); }); },
          [&] {
              return bothGet([](TMaterial& m) {
-                 return F(m.ProjAngle) + F(m.ProjConeFactor) + F(m.ProjConeFactorInv) +
-                        F(m.ProjHalfAngleRatio) + F(m.ProjHalfAngleRatioInv);
+                 return Value(m.ProjAngle) + Value(m.ProjConeFactor) + Value(m.ProjConeFactorInv) +
+                        Value(m.ProjHalfAngleRatio) + Value(m.ProjHalfAngleRatioInv);
              });
          }},
         CX_MROW("EmitterPower", EmitterPower, H(12)),
@@ -1138,7 +1122,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         CX_MROW("Glossiness", Glossiness, H(2)),
         CX_MROW("BumpLevel", BumpLevel, -H(12)),
         {"IsGrass", [] {},
-         [&] { return bothGet([](TMaterial& m) { return F(m.IsGrass) + F(!!m.GrassSettings); }); }},
+         [&] { return bothGet([](TMaterial& m) { return Value(m.IsGrass) + Value(!!m.GrassSettings); }); }},
         CX_GROW("BladeLengthRnd", BladeLengthRnd, 2),
         CX_GROW("BladeLengthMin", BladeLengthMin, H(0)),
         CX_GROW("BladeLengthMax", BladeLengthMax, H(7)),

@@ -21,6 +21,7 @@
 #include "scene/Ports.h"
 #include "scene/Textures.h"
 #include "scene/VecImage.h"
+#include "tests/common/RoundTripValues.h"
 #include "tests/common/TestFolder.h"
 
 namespace fs = std::filesystem;
@@ -264,12 +265,8 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
 {
     TXKTSingleImage plain(2, 2);
     plain.Fill(TColorFPRec{1, 1, 1, 1});
-    std::string lines;
-    for (int i = 0; i < 20; ++i)
-        lines += "line\n";
-    lines += ImageToBase64Png(plain) + "\n";
     THeadlessResourceStore store;
-    store.SetResourceText(lines);
+    test_support::SetPlainPicture(store, plain);
     ModelPicture("stone_n.png", 5);
     fs::create_directories(fs::path(MaterialNormalMapsFolder) / "Stone");
     fs::copy_file(fs::path(dir) / "model" / "stone_n.png",
@@ -310,26 +307,8 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
 
 namespace {
 
-// Every bit of a value, so that a value read back equal is equal to the last bit.
-std::string Bits(double v)
-{
-    char b[48];
-    std::snprintf(b, sizeof b, "%a", v);
-    return b;
-}
-std::string Bits(const TVec3& v)
-{
-    return Bits(v.x) + " " + Bits(v.y) + " " + Bits(v.z);
-}
-
-// Floats that a short decimal text or a conversion between units does not
-// carry through unchanged by chance.
-float Hard(int i)
-{
-    static const float hard[] = {1.2345678f, 0.1f, 1.0f / 3,   7.1234567e-6f, 98765.43f, 2.54f, 0.30480001f,
-                                 123.4567f,  0.7f, 47.123456f, 5.000001f,     0.0046f,   250.1f};
-    return hard[i % int(std::size(hard))];
-}
+using test_support::Bits;
+const auto Hard = test_support::HardFloat;
 
 struct TFileKey
 {
