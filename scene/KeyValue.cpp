@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 
+#include "scene/AsciiText.h"
 #include "scene/RegexHelpers.h"
 
 namespace cx {
@@ -600,17 +601,34 @@ std::string FloatToText(float value)
     return DoubleToText(static_cast<double>(value), 10);
 }
 
-std::string ExactNumberText(double written, const std::function<bool(double)>& readsBack)
+std::string ExactNumberText(double written, const std::function<bool(const std::string&)>& readsBack)
 {
     // the single form first: what every file held so far
     if (!std::isfinite(written)) return FileNumber(static_cast<float>(written));
     std::string text = FileNumber(static_cast<float>(written));
-    if (readsBack(ParseDoubleValue(text))) return text;
+    if (readsBack(text)) return text;
     for (int digits = 10; digits <= 17; ++digits) {
         text = DoubleToText(written, digits);
-        if (readsBack(ParseDoubleValue(text))) break;
+        if (readsBack(text)) break;
     }
     return text;
+}
+
+double ParseHeldDouble(std::string_view text)
+{
+    const double d = ParseDoubleValue(text);
+    const float f = static_cast<float>(d);
+    if (!std::isfinite(f)) return d;
+    // the text as a single's form writes it, either separator, any letter case
+    auto normal = [](std::string_view t) {
+        std::string n(TrimControls(t));
+        for (char& c : n) {
+            if (c == ',' || c == SystemDecimalSeparator()) c = '.';
+            if (c == 'e') c = 'E';
+        }
+        return n;
+    };
+    return normal(FloatToText(f)) == normal(text) ? static_cast<double>(f) : d;
 }
 
 std::string FormatNumberN(double value, int decimals)

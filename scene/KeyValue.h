@@ -138,10 +138,14 @@ std::string DoubleToText(double value, int significant);
 
 // A number held otherwise than it is written (a double, or a length held in
 // the model unit and written in inches): `written` is its exact value in
-// the file's terms, `readsBack` tells whether a number read gives the held
+// the file's terms, `readsBack` tells whether a text read gives the held
 // value again. The single's form when that reads back (what files hold
 // most of the time), else the fewest further digits, up to 17, that do.
-std::string ExactNumberText(double written, const std::function<bool(double)>& readsBack);
+std::string ExactNumberText(double written, const std::function<bool(const std::string&)>& readsBack);
+// A number held in double precision and written as a single where it is one:
+// a text in a single's written form reads as that single, any other as the
+// nearest double ("51.4779129" is the single, "51.4779123456" the double).
+double ParseHeldDouble(std::string_view text);
 
 // A number with `decimals` fixed decimals and the system thousands separator
 // between groups of three digits (the "%.Nn" format): 1048575.999 with one

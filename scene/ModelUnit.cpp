@@ -102,8 +102,9 @@ float LengthFromInches(double inches, TModelUnit unit)
 
 std::string LengthInInchesText(float length, TModelUnit unit)
 {
-    return ExactNumberText(ConvertLengthExact(length, unit, muInch),
-                           [&](double inches) { return LengthFromInches(inches, unit) == length; });
+    return ExactNumberText(ConvertLengthExact(length, unit, muInch), [&](const std::string& inches) {
+        return LengthFromInches(ParseDoubleValue(inches), unit) == length;
+    });
 }
 
 float DensityFromSquareFeet(double perSquareFoot, TModelUnit unit)
@@ -113,9 +114,10 @@ float DensityFromSquareFeet(double perSquareFoot, TModelUnit unit)
 
 std::string DensityPerSquareFootText(float perSquareUnit, TModelUnit unit)
 {
-    return ExactNumberText(ConvertPerAreaExact(perSquareUnit, unit, muFeet), [&](double perSquareFoot) {
-        return DensityFromSquareFeet(perSquareFoot, unit) == perSquareUnit;
-    });
+    return ExactNumberText(
+        ConvertPerAreaExact(perSquareUnit, unit, muFeet), [&](const std::string& perSquareFoot) {
+            return DensityFromSquareFeet(ParseDoubleValue(perSquareFoot), unit) == perSquareUnit;
+        });
 }
 
 void ModelUnitName(std::string& text, TModelUnit unit)

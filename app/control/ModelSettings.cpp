@@ -101,10 +101,17 @@ double ReadDouble(const std::string& v)
     return FiniteNumber(ParseDoubleValue(v));
 }
 
-// A setting held in double precision: the digits it takes to read back.
+// A setting held in double precision: a single's form where it is one, else
+// the digits it takes to read back.
+double ReadHeldDouble(const std::string& v)
+{
+    return FiniteNumber(ParseHeldDouble(v));
+}
+
 std::string FormatDouble(const char* key, double held)
 {
-    return FormatString(key, ExactNumberText(held, [held](double read) { return read == held; }));
+    return FormatString(
+        key, ExactNumberText(held, [held](const std::string& t) { return ParseHeldDouble(t) == held; }));
 }
 
 int32_t ReadLenientInt(const std::string& v)
@@ -346,8 +353,8 @@ const std::vector<TRow>& SettingsRows()
         {"WatermarkProp", CX_WIF(ShowWatermark, FormatInt(k, WatermarkProp)),
          CX_R(WatermarkProp = ReadLenientInt(v))},
         // held in double precision: written with the digits that takes
-        {"Latitude", CX_W(FormatDouble(k, Latitude)), CX_R(Latitude = ReadDouble(v); SunUpdate())},
-        {"Longitude", CX_W(FormatDouble(k, Longitude)), CX_R(Longitude = ReadDouble(v); SunUpdate())},
+        {"Latitude", CX_W(FormatDouble(k, Latitude)), CX_R(Latitude = ReadHeldDouble(v); SunUpdate())},
+        {"Longitude", CX_W(FormatDouble(k, Longitude)), CX_R(Longitude = ReadHeldDouble(v); SunUpdate())},
         // the stored year is not used: the sun's positions of one year serve all
         {"Year", CX_W(FormatInt(k, int32_t(Year))), CX_R(Year = 2014; SunUpdate())},
         CX_SUN_INT("Month", Month),
@@ -360,9 +367,9 @@ const std::vector<TRow>& SettingsRows()
         {"Zone", CX_W(FormatFloat(k, Zone)), CX_R(Zone = ReadNumber(v); SunUpdate())},
         {"DST", CX_W(FormatBool(k, DST)), CX_R(DST = ReadBool(v); SunUpdate())},
         {"SolarAzimuth", CX_W(FormatDouble(k, SolarAzimuth)),
-         CX_R(SolarAzimuth = ReadDouble(v); DirectSunAngles = true; SunUpdate())},
+         CX_R(SolarAzimuth = ReadHeldDouble(v); DirectSunAngles = true; SunUpdate())},
         {"SolarElevation", CX_W(FormatDouble(k, SolarElevation)),
-         CX_R(SolarElevation = ReadDouble(v); DirectSunAngles = true; SunUpdate())},
+         CX_R(SolarElevation = ReadHeldDouble(v); DirectSunAngles = true; SunUpdate())},
         CX_SINT("AutoHideLevel", AutoHideLevel),
         CX_BOOL("Stereo", Stereo),
         CX_BOOL("PhotonTraceMode", PhotonTraceMode),
@@ -448,9 +455,11 @@ const std::vector<TRow>& SettingsRows()
         CX_NUM("DistanceBetweenEyes", DistanceBetweenEyes),
         // held in inches, written in feet
         {"AmbientDistance",
-         CX_W(FormatString(
-             k, ExactNumberText(SceneBounds.Diagonal / 12.0,
-                                [](double feet) { return float(feet * 12.0) == SceneBounds.Diagonal; }))),
+         CX_W(FormatString(k, ExactNumberText(SceneBounds.Diagonal / 12.0,
+                                              [](const std::string& feet) {
+                                                  return float(ParseDoubleValue(feet) * 12.0) ==
+                                                         SceneBounds.Diagonal;
+                                              }))),
          CX_R({
              SceneBounds.Diagonal = FiniteNumber(float(ReadDouble(v) * 12.0));
              SceneBounds.InvDiagonal = SceneBounds.Diagonal != 0 ? 1.0f / SceneBounds.Diagonal : 0.0f;
@@ -576,9 +585,10 @@ const std::vector<TMatRow>& MaterialRows()
              m.Color = m.TrueColor;
          })},
         {"EmitterPower",
-         CX_MW(FormatString(
-             k, ExactNumberText(m.EmitterPower * 24.0,
-                                [&m](double written) { return float(written / 24.0) == m.EmitterPower; }))),
+         CX_MW(FormatString(k, ExactNumberText(m.EmitterPower * 24.0,
+                                               [&m](const std::string& t) {
+                                                   return float(ParseDoubleValue(t) / 24.0) == m.EmitterPower;
+                                               }))),
          CX_MR(m.EmitterPower = FiniteNumber(float(ReadDouble(v) / 24.0)))},
         {"EmitterBeamKind", CX_MW(FormatInt(k, m.EmitterBeamKind)), CX_MR(m.EmitterBeamKind = StrictInt(v))},
         {"EmittingFace", CX_MW(FormatInt(k, m.EmittingFace)), CX_MR(m.EmittingFace = StrictInt(v))},

@@ -301,6 +301,12 @@ TEST_F(ModelSettingsFile, WrittenForms)
     auto has = [&](const std::string& line) { return std::find(l.begin(), l.end(), line) != l.end(); };
     EXPECT_TRUE(has("EmitterPower = 48"));
     EXPECT_TRUE(has("AmbientDistance = 10"));
+    // a place held as a single is written as one; a finer one with its digits
+    Latitude = double(51.4779129f);
+    Longitude = -0.0014723;
+    const TLines place = Saved();
+    EXPECT_NE(std::find(place.begin(), place.end(), "Latitude = 51.4779129"), place.end());
+    EXPECT_NE(std::find(place.begin(), place.end(), "Longitude = -0.0014723"), place.end());
     EXPECT_TRUE(has("WindowMaximized = -1"));
     EXPECT_TRUE(has("Name = Oak  Gamma = 9")); // a name cannot add a line
     EXPECT_TRUE(has("Scene 1 Camera eye = x:0.000000 y:2.250000 z:-3.125000"));
