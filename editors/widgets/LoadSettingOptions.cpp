@@ -15,9 +15,10 @@ TfrmLoadSettingOptions::TfrmLoadSettingOptions(QWidget* parent)
     setWindowTitle("Load Setting Options - Candelorix");
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    Label1 = new QLabel(this);
+    Label1 = new QLabel("Last saved setting file is older than the loaded model file.\n"
+                        "Which settings would you like to load?",
+                        this);
     Label1->setObjectName("Label1");
-    SetOlderFile(true);
     QFont bold = Label1->font();
     bold.setBold(true);
     Label1->setFont(bold);
@@ -62,9 +63,9 @@ TfrmLoadSettingOptions::TfrmLoadSettingOptions(QWidget* parent)
 
 void TfrmLoadSettingOptions::SetOlderFile(bool olderFile)
 {
-    Label1->setText(olderFile ? "Last saved setting file is older than the loaded model file.\n"
-                                "Which settings would you like to load?"
-                              : "Which settings would you like to load?");
+    static const QString question = "Which settings would you like to load?";
+    Label1->setText(olderFile ? "Last saved setting file is older than the loaded model file.\n" + question
+                              : question);
 }
 
 TLoadSettingOptions TfrmLoadSettingOptions::Options() const

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -302,18 +303,19 @@ TEST_F(FileActionsTest, LoadSettingOptionsSayOlderOnlyOfAnOlderFile)
     fs::last_write_time(dir_ + "/newer.cfg", fs::last_write_time(obj) + std::chrono::hours(1));
     std::vector<std::string> headings;
     auto answer = std::make_unique<TAnswerer>();
+    // the dialogs' buttons and heading by their names in the stored layouts
     answer->On([](QWidget* w) {
         auto* d = qobject_cast<TfrmModelUnit*>(w);
         if (!d) return false;
-        d->BitBtn1->click();
+        d->findChild<QPushButton*>("BitBtn1")->click();
         return true;
     });
     answer->Box("Swap YZ?", QMessageBox::No);
     answer->On([&](QWidget* w) {
         auto* d = qobject_cast<TfrmLoadSettingOptions*>(w);
         if (!d) return false;
-        headings.push_back(d->Label1->text().toStdString());
-        d->BitBtn1->click();
+        headings.push_back(d->findChild<QLabel*>("Label1")->text().toStdString());
+        d->findChild<QPushButton*>("BitBtn1")->click();
         return true;
     });
     answer->File("dlgLoadSettings", dir_ + "/newer.cfg");
