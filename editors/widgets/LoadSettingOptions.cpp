@@ -64,8 +64,11 @@ TfrmLoadSettingOptions::TfrmLoadSettingOptions(QWidget* parent)
 void TfrmLoadSettingOptions::SetOlderFile(bool olderFile)
 {
     static const QString question = "Which settings would you like to load?";
-    Label1->setText(olderFile ? "Last saved setting file is older than the loaded model file.\n" + question
-                              : question);
+    // the heading, by its name in the stored layout
+    if (auto* heading = findChild<QLabel*>("Label1"))
+        heading->setText(olderFile
+                             ? "Last saved setting file is older than the loaded model file.\n" + question
+                             : question);
 }
 
 TLoadSettingOptions TfrmLoadSettingOptions::Options() const
