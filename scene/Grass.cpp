@@ -10,6 +10,7 @@
 #include <new>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
@@ -80,9 +81,13 @@ class Generator
         }
     }
 
+    // Materials whose grass was refused: they grow no blades.
+    void Refuse(const TMaterial* m) { refused_.push_back(m); }
+
     void GrowOnTriangle(TTriangle& t, TMaterial* m, bool back)
     {
         if (!m || !m->IsGrass || !m->GrassSettings) return;
+        if (std::find(refused_.begin(), refused_.end(), m) != refused_.end()) return;
         TGrassSettings& g = *m->GrassSettings;
         const TModelUnit unit = ModelUnit.load();
         const float wMin = ConvertLength(g.BaseWidthMin, unit, muInch);
@@ -310,6 +315,7 @@ class Generator
     }
 
     TThreadRandom rng_;
+    std::vector<const TMaterial*> refused_;
     alignas(64) TThreadContext ctx_{};
     int32_t next_ = 0;
     int32_t counter_ = 0;
@@ -345,19 +351,35 @@ void RotateAboutAxisDegrees(double angle, const TVec3& axis, TVec3& v)
     v.z = float(vz * c + cz * s + kz * dot * (1 - c));
 }
 
+namespace {
+
+// The blades and triangles of one grass material.
+void EstimateMaterialGrass(const TMaterial& m, TModelUnit unit, int64_t& blades, int64_t& polygons)
+{
+    const double a = double(ConvertArea(m.FaceArea, muInch, unit) * m.GrassSettings->BladesPerSqFt);
+    blades = std::isfinite(a) && a > 0 ? RoundToInt64(a) : 0;
+    blades = std::min<int64_t>(blades, MaxEntries);
+    polygons = blades * (2 * int64_t(SectionsOf(*m.GrassSettings)) - 1);
+}
+
+bool HasGrass(const TMaterial& m)
+{
+    return m.IsGrass && m.GrassSettings;
+}
+
+} // namespace
+
 void EstimateGrass(int64_t& blades, int64_t& polygons)
 {
     blades = 0;
     polygons = 0;
     const TModelUnit unit = ModelUnit.load();
     for (const auto& item : Materials) {
-        const TMaterial& m = *item;
-        if (!m.IsGrass || !m.GrassSettings) continue;
-        const double a = double(ConvertArea(m.FaceArea, muInch, unit) * m.GrassSettings->BladesPerSqFt);
-        int64_t k = std::isfinite(a) && a > 0 ? RoundToInt64(a) : 0;
-        k = std::min<int64_t>(k, MaxEntries);
-        blades += k;
-        polygons += k * (2 * int64_t(SectionsOf(*m.GrassSettings)) - 1);
+        if (!HasGrass(*item)) continue;
+        int64_t b = 0, p = 0;
+        EstimateMaterialGrass(*item, unit, b, p);
+        blades += b;
+        polygons += p;
     }
 }
 
@@ -366,8 +388,37 @@ bool GenerateGrass(bool silent)
     if (StopRequested) return false;
     // the ground's shading normals are read below: relief needs its frames
     EnsureTangentFrames();
+    // Before anything is asked or allocated: grass that would need more
+    // memory than the machine can give (a density typed in the wrong unit
+    // reaches billions of blades) is refused by name and grows nothing; the
+    // other materials' grass grows within what is left.
+    Generator gen(GrassRandomSeed);
+    const TModelUnit unit = ModelUnit.load();
+    const int64_t free = AvailableMemoryBytes();
+    double room = free > 0 ? double(free) : std::numeric_limits<double>::infinity(); // 0: not known
     int64_t blades = 0, polys = 0;
-    EstimateGrass(blades, polys);
+    std::string refusals;
+    for (const auto& item : Materials) {
+        if (!HasGrass(*item)) continue;
+        int64_t b = 0, p = 0;
+        EstimateMaterialGrass(*item, unit, b, p);
+        const double bytes = double(p) * double(GrassBytesPerPolygon);
+        if (bytes > room) {
+            gen.Refuse(item.get());
+            refusals += "\r\n\"" + item->Name + "\": " + FormatNumberN(double(b), 0) + " blades, about " +
+                        FormatByteSize(int64_t(std::min(bytes, 9e18))) + ".";
+            continue;
+        }
+        room -= bytes;
+        blades += b;
+        polys += p;
+    }
+    if (!refusals.empty())
+        WorkerReports().ShowMessage("No grass was grown for these materials: it would need more memory "
+                                    "than the " +
+                                    FormatByteSize(free) +
+                                    " this machine can give. Lower their blade density or sections." +
+                                    refusals);
     // A network-render slave shows no question and must build the same
     // scene as its master: it goes ahead.
     if (!silent && polys >= 1000000 && NetworkState.load() != nsSlave) {
@@ -377,7 +428,7 @@ bool GenerateGrass(bool silent)
         if (!WorkerReports().AskYesNo(text)) return false;
     }
     for (const auto& item : Materials)
-        if (item->IsGrass && item->GrassSettings) item->GrassSettings->Regenerate = true;
+        if (HasGrass(*item)) item->GrassSettings->Regenerate = true;
 
     RemoveGeneratedGrass();
     WorkerReports().UpdateModelStats();
@@ -399,7 +450,6 @@ bool GenerateGrass(bool silent)
         outOfMemory = true;
     }
 
-    Generator gen(GrassRandomSeed);
     if (!outOfMemory) {
         try {
             const int32_t count = std::min(ModelTriangleCount, Triangles.Count());

@@ -28,6 +28,12 @@ void SetMemoryLoadProvider(std::function<int32_t()> provider);
 void SetMemoryCheckInterval(int32_t milliseconds);
 // The system's memory load: 100 - MemAvailable * 100 / MemTotal.
 int32_t SystemMemoryLoad();
+// Bytes this process can still take: the system's available memory, or what
+// the memory limit of its control group leaves when that is less. 0 when
+// unknown.
+int64_t AvailableMemoryBytes();
+// Its source (tests); nullptr restores the system's.
+void SetAvailableMemoryProvider(std::function<int64_t()> provider);
 
 // Processors this process may run on, at least 1.
 int32_t GetProcessorCount();

@@ -1,11 +1,15 @@
 #include "scene/KeyValue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <mutex>
 
+#include "scene/AsciiText.h"
 #include "scene/RegexHelpers.h"
 
 namespace cx {
@@ -138,9 +142,7 @@ float OutOfRangeValue(bool negative, std::string_view mantissa, int64_t exponent
     return negative ? -v : v;
 }
 
-} // namespace
-
-bool ParseDecimalFloat(std::string_view text, char point1, char point2, float& value)
+template <class T> bool ParseDecimal(std::string_view text, char point1, char point2, T& value)
 {
     size_t i = 0, n = text.size();
     while (i < n && (text[i] == ' ' || text[i] == '\t'))
@@ -198,7 +200,7 @@ bool ParseDecimalFloat(std::string_view text, char point1, char point2, float& v
     }
     if (i != n) return false;
 
-    float f = 0;
+    T f = 0;
     auto r = std::from_chars(buf, buf + len, f);
     if (r.ec == std::errc() && r.ptr == buf + len) {
         value = f;
@@ -208,13 +210,25 @@ bool ParseDecimalFloat(std::string_view text, char point1, char point2, float& v
         double d = 0;
         auto rd = std::from_chars(buf, buf + len, d);
         if (rd.ec == std::errc() && rd.ptr == buf + len)
-            value = static_cast<float>(d);
+            value = static_cast<T>(d);
         else
-            value = OutOfRangeValue(
-                negative, std::string_view(buf + mantissaStart, mantissaEnd - mantissaStart), exponent);
+            value = static_cast<T>(OutOfRangeValue(
+                negative, std::string_view(buf + mantissaStart, mantissaEnd - mantissaStart), exponent));
         return true;
     }
     return false;
+}
+
+} // namespace
+
+bool ParseDecimalFloat(std::string_view text, char point1, char point2, float& value)
+{
+    return ParseDecimal(text, point1, point2, value);
+}
+
+bool ParseDecimalDouble(std::string_view text, char point1, char point2, double& value)
+{
+    return ParseDecimal(text, point1, point2, value);
 }
 
 bool ParseDecimalInt(std::string_view text, int32_t& value)
@@ -361,25 +375,45 @@ template <class InSet> std::string_view TakeRun(std::string& text, InSet inSet, 
 
 } // namespace
 
-float ParseFloatAnySep(std::string& text)
+namespace {
+
+// Every '.', ',' and system separator of the run becomes the one decimal point.
+template <class T> T ParseAnySep(std::string& text)
 {
     const char dec = SystemDecimalSeparator(), thou = SystemThousandsSeparator();
     std::string run;
     char stop;
     TakeRun(
         text, [&](char c) { return InFloatRunSet(c, dec, thou); }, run, stop);
-    if (run.empty()) return 0.0f;
-    // every '.', ',' and separator becomes the one decimal point
+    if (run.empty()) return 0;
     for (char& c : run)
         if (!InSignExponentSet(c)) c = dec;
-    float v = 0;
-    return ParseDecimalFloat(run, dec, dec, v) ? v : 0.0f;
+    T v = 0;
+    return ParseDecimal(run, dec, dec, v) ? v : T(0);
+}
+
+} // namespace
+
+float ParseFloatAnySep(std::string& text)
+{
+    return ParseAnySep<float>(text);
+}
+
+double ParseDoubleAnySep(std::string& text)
+{
+    return ParseAnySep<double>(text);
 }
 
 float ParseFloatValue(std::string_view text)
 {
     std::string copy(text);
     return ParseFloatAnySep(copy);
+}
+
+double ParseDoubleValue(std::string_view text)
+{
+    std::string copy(text);
+    return ParseDoubleAnySep(copy);
 }
 
 int32_t ParseIntValue(std::string& text)
@@ -492,22 +526,38 @@ TVec3 ParseRGB255(std::string_view text)
 // --- writers
 // --------------------------------------------------------------------------------------------------
 
-std::string FloatToText(float value)
+namespace {
+
+// What a file can hold of a single: the readers read no "Nan" or "+Inf",
+// so a value that is not a number is written as 0 and an infinity as the
+// largest single of its sign.
+std::string FileNumber(float value)
+{
+    if (std::isnan(value)) return "0";
+    if (std::isinf(value))
+        return FloatToText(value > 0 ? std::numeric_limits<float>::max()
+                                     : -std::numeric_limits<float>::max());
+    return FloatToText(value);
+}
+
+} // namespace
+
+std::string DoubleToText(double value, int significant)
 {
     if (std::isnan(value)) return "Nan";
     if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-    if (value == 0.0f) return "0";
-    // The exact value rounded to 10 significant digits: d.ddddddddde[+-]x
+    if (value == 0.0) return "0";
+    significant = std::clamp(significant, 1, 17);
+    // The value rounded to `significant` digits: d.ddd...e[+-]x
     char buf[48];
-    auto r =
-        std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::scientific, 9);
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, significant - 1);
     std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
     bool negative = sci[0] == '-';
     if (negative) sci.remove_prefix(1);
     std::string digits;
     digits += sci[0];
     size_t ePos = sci.find('e');
-    digits.append(sci.substr(2, ePos - 2)); // 9 more digits
+    if (ePos > 2) digits.append(sci.substr(2, ePos - 2));
     int exponent = 0;
     std::from_chars(sci.data() + ePos + (sci[ePos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
     while (digits.size() > 1 && digits.back() == '0')
@@ -546,6 +596,41 @@ std::string FloatToText(float value)
     return out;
 }
 
+std::string FloatToText(float value)
+{
+    return DoubleToText(static_cast<double>(value), 10);
+}
+
+std::string ExactNumberText(double written, const std::function<bool(const std::string&)>& readsBack)
+{
+    // the single form first: what every file held so far
+    if (!std::isfinite(written)) return FileNumber(static_cast<float>(written));
+    std::string text = FileNumber(static_cast<float>(written));
+    if (readsBack(text)) return text;
+    for (int digits = 10; digits <= 17; ++digits) {
+        text = DoubleToText(written, digits);
+        if (readsBack(text)) break;
+    }
+    return text;
+}
+
+double ParseHeldDouble(std::string_view text)
+{
+    const double d = ParseDoubleValue(text);
+    const float f = static_cast<float>(d);
+    if (!std::isfinite(f)) return d;
+    // the text as a single's form writes it, either separator, any letter case
+    auto normal = [](std::string_view t) {
+        std::string n(TrimControls(t));
+        for (char& c : n) {
+            if (c == ',' || c == SystemDecimalSeparator()) c = '.';
+            if (c == 'e') c = 'E';
+        }
+        return n;
+    };
+    return normal(FloatToText(f)) == normal(text) ? static_cast<double>(f) : d;
+}
+
 std::string FormatNumberN(double value, int decimals)
 {
     if (std::isnan(value)) return "Nan";
@@ -576,16 +661,34 @@ std::string FormatNumberN(double value, int decimals)
     return out;
 }
 
+float FiniteNumber(float v)
+{
+    if (!std::isfinite(v)) throw ENumberRange();
+    return v;
+}
+
+double FiniteNumber(double v)
+{
+    if (!std::isfinite(v)) throw ENumberRange();
+    return v;
+}
+
+TVec3 FiniteNumber(const TVec3& v)
+{
+    FiniteNumber(v.x);
+    FiniteNumber(v.y);
+    FiniteNumber(v.z);
+    return v;
+}
+
 std::string FormatXYZ(std::string_view name, const TVec3& v)
 {
-    return std::string(name) + " = x:" + FloatToText(v.x) + " y:" + FloatToText(v.y) +
-           " z:" + FloatToText(v.z);
+    return std::string(name) + " = x:" + FileNumber(v.x) + " y:" + FileNumber(v.y) + " z:" + FileNumber(v.z);
 }
 
 std::string FormatRGB(std::string_view name, const TVec3& c)
 {
-    return std::string(name) + " = r:" + FloatToText(c.x) + " g:" + FloatToText(c.y) +
-           " b:" + FloatToText(c.z);
+    return std::string(name) + " = r:" + FileNumber(c.x) + " g:" + FileNumber(c.y) + " b:" + FileNumber(c.z);
 }
 
 std::string FormatInt(std::string_view name, int32_t value)
@@ -595,7 +698,7 @@ std::string FormatInt(std::string_view name, int32_t value)
 
 std::string FormatFloat(std::string_view name, float value)
 {
-    return std::string(name) + " = " + FloatToText(value);
+    return std::string(name) + " = " + FileNumber(value);
 }
 
 std::string FormatBool(std::string_view name, bool value)

@@ -10,6 +10,7 @@
 // ',' whatever it is.
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,19 @@ class EConvertError : public std::runtime_error
   public:
     using std::runtime_error::runtime_error;
 };
+
+// A number read from a file that no single holds ("1e99" reads as an
+// infinity): the readers pass such a line over, the value it would set
+// keeps what it had, and the user is told the line.
+class ENumberRange : public std::runtime_error
+{
+  public:
+    ENumberRange() : std::runtime_error("number out of range") {}
+};
+// The value itself; ENumberRange when it (or a component) is not finite.
+float FiniteNumber(float v);
+double FiniteNumber(double v);
+TVec3 FiniteNumber(const TVec3& v);
 
 // --- system separators --------------------------------------------------------------
 // Only single ASCII punctuation characters other than '+' and '-' are taken;
@@ -65,6 +79,8 @@ void ObjLoaderFinal();
 // digit, an optional exponent, nothing after. Rounded to the nearest single;
 // beyond the single range it is an infinity, below it zero.
 bool ParseDecimalFloat(std::string_view text, char point1, char point2, float& value);
+// The same rounded to the nearest double.
+bool ParseDecimalDouble(std::string_view text, char point1, char point2, double& value);
 // Optional blanks or tabs, an optional sign, digits within the 32-bit range.
 bool ParseDecimalInt(std::string_view text, int32_t& value);
 
@@ -87,6 +103,10 @@ void KeepNumberChars(char* text);
 // one character after it. No valid number gives 0.
 float ParseFloatAnySep(std::string& text);
 float ParseFloatValue(std::string_view text); // on a copy
+// The same in double precision: a number written with more digits than a
+// single holds (ExactNumberText) reads back whole.
+double ParseDoubleAnySep(std::string& text);
+double ParseDoubleValue(std::string_view text);
 int32_t ParseIntValue(std::string& text);
 int32_t ParseIndex(std::string& text, char& stop); // stop: the ending character, '\0' at the end
 
@@ -100,6 +120,8 @@ TVec3 ParseRGB255(std::string_view text); // components times the single nearest
 TVec3 ParseRGB(std::string_view text);
 
 // --- writers: Name + " = " + value, no line ending -----------------------------------------
+// Only numbers the readers read: a value that is not a number is written as
+// 0, an infinity as the largest single of its sign.
 std::string FormatXYZ(std::string_view name, const TVec3& v);
 std::string FormatRGB(std::string_view name, const TVec3& c);
 std::string FormatInt(std::string_view name, int32_t value);
@@ -111,6 +133,19 @@ std::string FormatString(std::string_view name, std::string_view value);
 // decimal exponents -5..9 with the system decimal separator, else "1.5E-7";
 // "Nan", "+Inf", "-Inf"; zero and minus zero "0".
 std::string FloatToText(float value);
+// The same form with `significant` digits (1..17) of a double.
+std::string DoubleToText(double value, int significant);
+
+// A number held otherwise than it is written (a double, or a length held in
+// the model unit and written in inches): `written` is its exact value in
+// the file's terms, `readsBack` tells whether a text read gives the held
+// value again. The single's form when that reads back (what files hold
+// most of the time), else the fewest further digits, up to 17, that do.
+std::string ExactNumberText(double written, const std::function<bool(const std::string&)>& readsBack);
+// A number held in double precision and written as a single where it is one:
+// a text in a single's written form reads as that single, any other as the
+// nearest double ("51.4779129" is the single, "51.4779123456" the double).
+double ParseHeldDouble(std::string_view text);
 
 // A number with `decimals` fixed decimals and the system thousands separator
 // between groups of three digits (the "%.Nn" format): 1048575.999 with one

@@ -13,6 +13,7 @@
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
+#include "scene/Ports.h"
 #include "scene/RegexHelpers.h"
 #include "scene/SafeFileName.h"
 #include "scene/TexCoords.h"
@@ -56,7 +57,14 @@ int32_t WholeNumber(std::string_view v)
 float Number(std::string_view v)
 {
     std::string s(v);
-    return ParseFloatAnySep(s);
+    return FiniteNumber(ParseFloatAnySep(s));
+}
+
+// A grass length or density: written with the digits it needs to come back.
+double NumberExact(std::string_view v)
+{
+    std::string s(v);
+    return FiniteNumber(ParseDoubleAnySep(s));
 }
 
 int32_t Integer(std::string_view v)
@@ -272,11 +280,11 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "transparency") {
         m.Transparency = Number(value);
     } else if (key == "color") {
-        m.Color = ParseRGB(value);
+        m.Color = FiniteNumber(ParseRGB(value));
         m.UpdateLuminance();
         r.colorSeen = true;
     } else if (key == "truecolor") {
-        m.TrueColor = ParseRGB(value);
+        m.TrueColor = FiniteNumber(ParseRGB(value));
         if (m.GrassSettings) m.TrueColor = m.Color;
         r.savedTrue = m.TrueColor;
     } else if (key == "reflection") {
@@ -290,7 +298,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "bumplevel") {
         m.BumpLevel = Number(value);
     } else if (key == "true color") {
-        m.TrueColor = ParseRGB(value);
+        m.TrueColor = FiniteNumber(ParseRGB(value));
     } else if (key == "texture") {
         const std::string name = LibraryPictureName(value);
         if (r.pictures && !name.empty() && !r.textureFolder.empty()) {
@@ -326,13 +334,13 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "bladelengthrnd") {
         Grass(m).BladeLengthRnd = Integer(value);
     } else if (key == "bladelengthmin") {
-        Grass(m).BladeLengthMin = ConvertLength(Number(value), muInch, ModelUnit.load());
+        Grass(m).BladeLengthMin = FiniteNumber(LengthFromInches(NumberExact(value), ModelUnit.load()));
     } else if (key == "bladelengthmax") {
-        Grass(m).BladeLengthMax = ConvertLength(Number(value), muInch, ModelUnit.load());
+        Grass(m).BladeLengthMax = FiniteNumber(LengthFromInches(NumberExact(value), ModelUnit.load()));
     } else if (key == "basewidthmin") {
-        Grass(m).BaseWidthMin = ConvertLength(Number(value), muInch, ModelUnit.load());
+        Grass(m).BaseWidthMin = FiniteNumber(LengthFromInches(NumberExact(value), ModelUnit.load()));
     } else if (key == "basewidthmax") {
-        Grass(m).BaseWidthMax = ConvertLength(Number(value), muInch, ModelUnit.load());
+        Grass(m).BaseWidthMax = FiniteNumber(LengthFromInches(NumberExact(value), ModelUnit.load()));
     } else if (key == "tiltmin") {
         Grass(m).TiltMin = Number(value);
     } else if (key == "tiltmax") {
@@ -354,7 +362,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "sections") {
         Grass(m).Sections = Integer(value);
     } else if (key == "bladespersqft") {
-        Grass(m).BladesPerSqFt = ConvertPerArea(Number(value), muFeet, ModelUnit.load());
+        Grass(m).BladesPerSqFt = FiniteNumber(DensityFromSquareFeet(NumberExact(value), ModelUnit.load()));
     } else if (key == "gravitypull") {
         Grass(m).GravityPull = TruthValue(value);
     } else if (key == "texture data" || key == "normal map data" || key == "icon") {
@@ -387,7 +395,14 @@ void Line(FileRead& r, std::string_view line)
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos || eq == 0) return;
     const std::string key(TrimControls(LowerAscii(line.substr(0, eq))));
-    KeyLine(r, key, TrimControls(line.substr(eq + 1)));
+    try {
+        KeyLine(r, key, TrimControls(line.substr(eq + 1)));
+    } catch (const ENumberRange&) {
+        if (r.pictures)
+            ReportLoadProblem("Numbers too large to be held were not read; the materials keep their "
+                              "values:\r\n" +
+                              std::string(TrimControls(line)) + " (" + r.m.DefinitionFileName + ")");
+    }
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text)

@@ -33,9 +33,17 @@ std::string FolderJoin(const std::string& folder, std::string_view name)
     return out;
 }
 
+// The file name a texture line names: none for no texture, nor for the plain
+// picture a normal map was given (a reader makes it again).
+std::string TextureFile(const TMaterial& m)
+{
+    if (!m.TextureImage || HasPlainNormalMapTexture(m)) return {};
+    return LibraryPictureFileName(m.TextureFileName);
+}
+
 void TextureLines(std::vector<std::string>& lines, const TMaterial& m, const TMaterialSaveChoice& c)
 {
-    const std::string file = m.TextureImage ? LibraryPictureFileName(m.TextureFileName) : std::string();
+    const std::string file = TextureFile(m);
     lines.push_back(KeyText("Texture", file));
     if (c.Upload && !file.empty()) lines.push_back("Texture Data = " + ImageToBase64Png(*m.TextureImage));
 }
@@ -45,9 +53,10 @@ void IconLine(std::vector<std::string>& lines, const TMaterialSaveChoice& c)
     if (c.Icon && !c.Icon->Empty()) lines.push_back("Icon = " + ImageToBase64Png(*c.Icon));
 }
 
-float ToInches(float v)
+// A grass length in inches, with the digits it takes to read back as held.
+std::string Inches(const char* key, float length)
 {
-    return ConvertLength(v, ModelUnit.load(), muInch);
+    return FormatString(key, LengthInInchesText(length, ModelUnit.load()));
 }
 
 } // namespace
@@ -83,7 +92,10 @@ std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKi
         if (c.BumpDepth) lines.push_back(FormatFloat("BumpLevel", m.BumpLevel));
         if (c.Color) {
             lines.push_back(FormatRGB("Color", m.Color));
-            lines.push_back(FormatRGB("True Color", m.TrueColor));
+            // With a normal map's plain picture the material is written as it
+            // was before the picture was made (the true colour moved into the
+            // colour then): read again, it makes the same picture and colours.
+            lines.push_back(FormatRGB("True Color", HasPlainNormalMapTexture(m) ? m.Color : m.TrueColor));
         }
         if (c.TextureImage) TextureLines(lines, m, c);
         if (c.NormalMap) {
@@ -130,10 +142,10 @@ std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKi
         lines.push_back("# Author: " + c.Author);
         lines.push_back(FormatBool("IsGrass", true));
         lines.push_back(FormatInt("BladeLengthRnd", g.BladeLengthRnd));
-        lines.push_back(FormatFloat("BladeLengthMin", ToInches(g.BladeLengthMin)));
-        lines.push_back(FormatFloat("BladeLengthMax", ToInches(g.BladeLengthMax)));
-        lines.push_back(FormatFloat("BaseWidthMin", ToInches(g.BaseWidthMin)));
-        lines.push_back(FormatFloat("BaseWidthMax", ToInches(g.BaseWidthMax)));
+        lines.push_back(Inches("BladeLengthMin", g.BladeLengthMin));
+        lines.push_back(Inches("BladeLengthMax", g.BladeLengthMax));
+        lines.push_back(Inches("BaseWidthMin", g.BaseWidthMin));
+        lines.push_back(Inches("BaseWidthMax", g.BaseWidthMax));
         lines.push_back(FormatFloat("TiltMin", g.TiltMin));
         lines.push_back(FormatFloat("TiltMax", g.TiltMax));
         lines.push_back(FormatFloat("GravityMinX", g.GravityMinX));
@@ -145,7 +157,7 @@ std::vector<std::string> MaterialDefinitionLines(const TMaterial& m, TMaterialKi
         lines.push_back(FormatFloat("TipCutOff", g.TipCutOff));
         lines.push_back(FormatInt("Sections", g.Sections));
         lines.push_back(
-            FormatFloat("BladesPerSqFt", ConvertPerArea(g.BladesPerSqFt, ModelUnit.load(), muFeet)));
+            FormatString("BladesPerSqFt", DensityPerSquareFootText(g.BladesPerSqFt, ModelUnit.load())));
         lines.push_back(FormatBool("GravityPull", g.GravityPull));
         if (c.Color) {
             // both lines carry the material colour: a grass texture is not re-tinted
@@ -213,7 +225,7 @@ bool SaveMaterialPictures(const TMaterial& m, TMaterialKind kind, const TMateria
         }
     };
     if (c.TextureImage && m.TextureImage) {
-        const std::string file = LibraryPictureFileName(m.TextureFileName);
+        const std::string file = TextureFile(m);
         if (!file.empty() && !save(m.TextureImage, LibraryTexturePath(name, file))) return false;
     }
     if (kind == mkStandard && c.NormalMap && m.NormalMapImage) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "scene/AsciiText.h"
+#include "scene/KeyValue.h"
 
 namespace cx {
 
@@ -70,6 +71,53 @@ float ConvertArea(float value, TModelUnit from, TModelUnit to)
 float ConvertPerArea(float value, TModelUnit from, TModelUnit to)
 {
     return Convert(value, to, from, true);
+}
+
+namespace {
+
+double ConvertExact(double value, TModelUnit from, TModelUnit to, bool squared)
+{
+    if (from == to || !ValidUnit(from) || !ValidUnit(to)) return value;
+    const Factor& f = kFactors[from][to];
+    const double k = squared ? f.value * f.value : f.value;
+    return f.multiply ? value * k : value / k;
+}
+
+} // namespace
+
+double ConvertLengthExact(double value, TModelUnit from, TModelUnit to)
+{
+    return ConvertExact(value, from, to, false);
+}
+
+double ConvertPerAreaExact(double value, TModelUnit from, TModelUnit to)
+{
+    return ConvertExact(value, to, from, true);
+}
+
+float LengthFromInches(double inches, TModelUnit unit)
+{
+    return float(ConvertLengthExact(inches, muInch, unit));
+}
+
+std::string LengthInInchesText(float length, TModelUnit unit)
+{
+    return ExactNumberText(ConvertLengthExact(length, unit, muInch), [&](const std::string& inches) {
+        return LengthFromInches(ParseDoubleValue(inches), unit) == length;
+    });
+}
+
+float DensityFromSquareFeet(double perSquareFoot, TModelUnit unit)
+{
+    return float(ConvertPerAreaExact(perSquareFoot, muFeet, unit));
+}
+
+std::string DensityPerSquareFootText(float perSquareUnit, TModelUnit unit)
+{
+    return ExactNumberText(
+        ConvertPerAreaExact(perSquareUnit, unit, muFeet), [&](const std::string& perSquareFoot) {
+            return DensityFromSquareFeet(ParseDoubleValue(perSquareFoot), unit) == perSquareUnit;
+        });
 }
 
 void ModelUnitName(std::string& text, TModelUnit unit)

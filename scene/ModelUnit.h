@@ -28,6 +28,18 @@ float ConvertArea(float value, TModelUnit from, TModelUnit to);
 // A count per area (grass blades per square unit): the reverse of the area's
 // conversion, so that 1 per square foot is 1/144 per square inch.
 float ConvertPerArea(float value, TModelUnit from, TModelUnit to);
+// The same two in double precision throughout, for files: a length written
+// in inches with enough digits reads back as the very length held.
+double ConvertLengthExact(double value, TModelUnit from, TModelUnit to);
+double ConvertPerAreaExact(double value, TModelUnit from, TModelUnit to);
+
+// Grass lengths and densities in files: held in the model unit, written in
+// inches and per square foot with the digits it takes to read them back as
+// held (the single's own form nearly always), and read back rounded once.
+std::string LengthInInchesText(float length, TModelUnit unit);
+float LengthFromInches(double inches, TModelUnit unit);
+std::string DensityPerSquareFootText(float perSquareUnit, TModelUnit unit);
+float DensityFromSquareFeet(double perSquareFoot, TModelUnit unit);
 
 // "in", "ft", "mm", "cm", "m"; a unit outside 0..4 leaves text unchanged.
 void ModelUnitName(std::string& text, TModelUnit unit);

@@ -1,5 +1,6 @@
 #include "scene/Textures.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -217,8 +218,12 @@ bool LoadNormalMap(TMaterial& m, const std::string& fileName, std::string& error
         // A plain picture for the normal map to modulate, tinted with the
         // material's colour.
         const std::string tmp = NewTempPngName();
-        LoadTextureData(m, tmp, ResourceStore().ResourceLine(20));
+        const bool made = LoadTextureData(m, tmp, ResourceStore().ResourceLine(20));
         FilesToDelete.push_back(tmp);
+        // Without the picture there is nothing to tint: the colours stay as
+        // they are (moved, the next reading of the material would move them
+        // again).
+        if (!made) return true;
         m.Color = m.TrueColor;
         m.TrueColor = Vec3(1, 1, 1);
         m.NeedsRetint = true;
@@ -240,6 +245,12 @@ bool LoadNormalMapData(TMaterial& m, const std::string& fileName, std::string_vi
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool HasPlainNormalMapTexture(const TMaterial& m)
+{
+    return m.TextureImage && !m.TextureFileName.empty() &&
+           std::find(FilesToDelete.begin(), FilesToDelete.end(), m.TextureFileName) != FilesToDelete.end();
 }
 
 bool LoadIconData(TMaterial& m, std::string_view base64)

@@ -52,6 +52,9 @@ bool LoadTextureData(TMaterial& m, const std::string& fileName, std::string_view
 // without texture gets the stored plain picture tinted with its colour.
 bool LoadNormalMap(TMaterial& m, const std::string& fileName, std::string& error, bool makeTexture);
 bool LoadNormalMapData(TMaterial& m, const std::string& fileName, std::string_view base64, bool makeTexture);
+// Whether m's texture is that plain picture (made again whenever its normal
+// map is loaded so): no texture of the material's own.
+bool HasPlainNormalMapTexture(const TMaterial& m);
 // Decodes a Base64 picture into the material's IconImage.
 bool LoadIconData(TMaterial& m, std::string_view base64);
 

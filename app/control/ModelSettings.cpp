@@ -67,9 +67,18 @@ std::string Fixed(double v, int decimals)
     return s;
 }
 
+// A view's number: "%.Nf" when that reads back as held, else the single's
+// general form (which always does).
+std::string SceneNumber(float v, int decimals)
+{
+    const std::string fixed = Fixed(v, decimals);
+    if (!std::isfinite(v) || ParseFloatValue(fixed) == v) return fixed;
+    return FloatToText(v);
+}
+
 std::string XyzText(const TVec3& v)
 {
-    return "x:" + Fixed(v.x, 6) + " y:" + Fixed(v.y, 6) + " z:" + Fixed(v.z, 6);
+    return "x:" + SceneNumber(v.x, 6) + " y:" + SceneNumber(v.y, 6) + " z:" + SceneNumber(v.z, 6);
 }
 
 bool ReadBool(const std::string& v)
@@ -83,7 +92,26 @@ bool ReadBool(const std::string& v)
 
 float ReadNumber(const std::string& v)
 {
-    return ParseFloatValue(v);
+    return FiniteNumber(ParseFloatValue(v));
+}
+
+// A number written with the digits its setting needs (ExactNumberText).
+double ReadDouble(const std::string& v)
+{
+    return FiniteNumber(ParseDoubleValue(v));
+}
+
+// A setting held in double precision: a single's form where it is one, else
+// the digits it takes to read back.
+double ReadHeldDouble(const std::string& v)
+{
+    return FiniteNumber(ParseHeldDouble(v));
+}
+
+std::string FormatDouble(const char* key, double held)
+{
+    return FormatString(
+        key, ExactNumberText(held, [held](const std::string& t) { return ParseHeldDouble(t) == held; }));
 }
 
 int32_t ReadLenientInt(const std::string& v)
@@ -113,10 +141,17 @@ TVec3 ReadLabelled(const std::string& v, std::initializer_list<const char*> labe
 
 TVec3 ReadRgb(const std::string& v)
 {
-    return ReadLabelled(v, {"r", "g", "b"}, "colour");
+    return FiniteNumber(ReadLabelled(v, {"r", "g", "b"}, "colour"));
 }
 
 TVec3 ReadXyz(const std::string& v)
+{
+    return FiniteNumber(ReadLabelled(v, {"x", "y", "z"}, "vector"));
+}
+
+// A camera position: one out of range (or beyond the single range) is held
+// to the range a camera can stand in, with a message (CheckCameraPosition).
+TVec3 ReadEye(const std::string& v)
 {
     return ReadLabelled(v, {"x", "y", "z"}, "vector");
 }
@@ -140,6 +175,10 @@ struct TReader
     bool materialsOnly = false;
     bool sunColorRead = false;
     std::vector<std::string> pictureErrors;
+    // The background's offsets hold for the file's view size, which is read
+    // after them and re-centres the picture: they are set again at the end.
+    std::optional<int32_t> watermarkOffsetX, watermarkOffsetY;
+    std::vector<std::string> outOfRange; // the lines of numbers beyond the single range
 };
 
 void SunUpdate()
@@ -308,13 +347,14 @@ const std::vector<TRow>& SettingsRows()
         {"WatermarkFileName", CX_WIF(ShowWatermark, FormatString(k, OneLine(WatermarkFileName))),
          CX_R(LoadWatermarkFile(r, v))},
         {"WatermarkOffsetX", CX_WIF(ShowWatermark, FormatInt(k, WatermarkOffsetX)),
-         CX_R(WatermarkOffsetX = ReadLenientInt(v))},
+         CX_R(WatermarkOffsetX = ReadLenientInt(v); r.watermarkOffsetX = WatermarkOffsetX)},
         {"WatermarkOffsetY", CX_WIF(ShowWatermark, FormatInt(k, WatermarkOffsetY)),
-         CX_R(WatermarkOffsetY = ReadLenientInt(v))},
+         CX_R(WatermarkOffsetY = ReadLenientInt(v); r.watermarkOffsetY = WatermarkOffsetY)},
         {"WatermarkProp", CX_WIF(ShowWatermark, FormatInt(k, WatermarkProp)),
          CX_R(WatermarkProp = ReadLenientInt(v))},
-        {"Latitude", CX_W(FormatFloat(k, float(Latitude))), CX_R(Latitude = ReadNumber(v); SunUpdate())},
-        {"Longitude", CX_W(FormatFloat(k, float(Longitude))), CX_R(Longitude = ReadNumber(v); SunUpdate())},
+        // held in double precision: written with the digits that takes
+        {"Latitude", CX_W(FormatDouble(k, Latitude)), CX_R(Latitude = ReadHeldDouble(v); SunUpdate())},
+        {"Longitude", CX_W(FormatDouble(k, Longitude)), CX_R(Longitude = ReadHeldDouble(v); SunUpdate())},
         // the stored year is not used: the sun's positions of one year serve all
         {"Year", CX_W(FormatInt(k, int32_t(Year))), CX_R(Year = 2014; SunUpdate())},
         CX_SUN_INT("Month", Month),
@@ -326,10 +366,10 @@ const std::vector<TRow>& SettingsRows()
         // written as a number: zones of half and quarter hours are read as such
         {"Zone", CX_W(FormatFloat(k, Zone)), CX_R(Zone = ReadNumber(v); SunUpdate())},
         {"DST", CX_W(FormatBool(k, DST)), CX_R(DST = ReadBool(v); SunUpdate())},
-        {"SolarAzimuth", CX_W(FormatFloat(k, float(SolarAzimuth))),
-         CX_R(SolarAzimuth = ReadNumber(v); DirectSunAngles = true; SunUpdate())},
-        {"SolarElevation", CX_W(FormatFloat(k, float(SolarElevation))),
-         CX_R(SolarElevation = ReadNumber(v); DirectSunAngles = true; SunUpdate())},
+        {"SolarAzimuth", CX_W(FormatDouble(k, SolarAzimuth)),
+         CX_R(SolarAzimuth = ReadHeldDouble(v); DirectSunAngles = true; SunUpdate())},
+        {"SolarElevation", CX_W(FormatDouble(k, SolarElevation)),
+         CX_R(SolarElevation = ReadHeldDouble(v); DirectSunAngles = true; SunUpdate())},
         CX_SINT("AutoHideLevel", AutoHideLevel),
         CX_BOOL("Stereo", Stereo),
         CX_BOOL("PhotonTraceMode", PhotonTraceMode),
@@ -402,7 +442,7 @@ const std::vector<TRow>& SettingsRows()
         CX_NUM("FocusDistance", FocusDistance),
         CX_NUM("ApertureSize", ApertureSize),
         {"CameraOrigin", CX_W(FormatXYZ(k, CameraOrigin)), CX_R({
-             TVec3 p = ReadXyz(v);
+             TVec3 p = ReadEye(v);
              if (!(SettingsSkipMask & skipCamera)) {
                  CheckCameraPosition(p, "the settings file");
                  SetCamera(p, CameraDirection);
@@ -414,8 +454,14 @@ const std::vector<TRow>& SettingsRows()
          })},
         CX_NUM("DistanceBetweenEyes", DistanceBetweenEyes),
         // held in inches, written in feet
-        {"AmbientDistance", CX_W(FormatFloat(k, SceneBounds.Diagonal / 12.0f)), CX_R({
-             SceneBounds.Diagonal = ReadNumber(v) * 12.0f;
+        {"AmbientDistance",
+         CX_W(FormatString(k, ExactNumberText(SceneBounds.Diagonal / 12.0,
+                                              [](const std::string& feet) {
+                                                  return float(ParseDoubleValue(feet) * 12.0) ==
+                                                         SceneBounds.Diagonal;
+                                              }))),
+         CX_R({
+             SceneBounds.Diagonal = FiniteNumber(float(ReadDouble(v) * 12.0));
              SceneBounds.InvDiagonal = SceneBounds.Diagonal != 0 ? 1.0f / SceneBounds.Diagonal : 0.0f;
          })},
         CX_NUM("AmbientIntMult", AmbientIntMult),
@@ -465,6 +511,14 @@ struct TMaterialReader
 {
     TMaterial& m;
     TVec3 colorBefore; // the colour before the block's "Color" line
+    // Loading a normal map sets the flag that uses it, and its file name is
+    // written after the flag: the flag is set once the block is read, unless
+    // the picture could not be loaded (then the loader's cleared flag stands).
+    std::optional<bool> isNormalMap;
+    bool normalMapFailed = false;
+    // A portal is made fully transparent by its flag, which is written after
+    // the transparency: the block's own transparency is set again at its end.
+    std::optional<float> transparency;
 };
 
 TGrassSettings& Grass(TMaterial& m)
@@ -477,16 +531,6 @@ bool ColourMoved(const TVec3& a, const TVec3& b)
 {
     return std::fabs(a.x - b.x) >= 0.0001f || std::fabs(a.y - b.y) >= 0.0001f ||
            std::fabs(a.z - b.z) >= 0.0001f;
-}
-
-float InchesOf(float v)
-{
-    return ConvertLength(v, ModelUnit.load(), muInch);
-}
-
-float ModelLengthOf(float inches)
-{
-    return ConvertLength(inches, muInch, ModelUnit.load());
 }
 
 using TMatWrite = void (*)(TLines& out, const char* key, const TMaterial& m);
@@ -519,8 +563,8 @@ struct TMatRow
     }
 #define CX_GLEN(key, field)                                                                                  \
     {                                                                                                        \
-        key, CX_MW(FormatFloat(k, InchesOf(m.GrassSettings->field))),                                        \
-            CX_MR(Grass(m).field = ModelLengthOf(ReadNumber(v)))                                             \
+        key, CX_MW(FormatString(k, LengthInInchesText(m.GrassSettings->field, ModelUnit.load()))),           \
+            CX_MR(Grass(m).field = FiniteNumber(LengthFromInches(ReadDouble(v), ModelUnit.load())))          \
     }
 
 // Rows before the grass keys, the grass keys, and the picture keys.
@@ -540,15 +584,20 @@ const std::vector<TMatRow>& MaterialRows()
              m.EmitterEnabled = ReadBool(v);
              m.Color = m.TrueColor;
          })},
-        {"EmitterPower", CX_MW(FormatFloat(k, m.EmitterPower * 24.0f)),
-         CX_MR(m.EmitterPower = ReadNumber(v) / 24.0f)},
+        {"EmitterPower",
+         CX_MW(FormatString(k, ExactNumberText(m.EmitterPower * 24.0,
+                                               [&m](const std::string& t) {
+                                                   return float(ParseDoubleValue(t) / 24.0) == m.EmitterPower;
+                                               }))),
+         CX_MR(m.EmitterPower = FiniteNumber(float(ReadDouble(v) / 24.0)))},
         {"EmitterBeamKind", CX_MW(FormatInt(k, m.EmitterBeamKind)), CX_MR(m.EmitterBeamKind = StrictInt(v))},
         {"EmittingFace", CX_MW(FormatInt(k, m.EmittingFace)), CX_MR(m.EmittingFace = StrictInt(v))},
         CX_MNUM("EnvMapPower", EnvMapPower),
         CX_MBOOL("IsEnv", IsEnv),
         CX_MBOOL("IsBgnd", IsBgnd),
-        CX_MBOOL("IsNormalMap", IsNormalMap),
-        CX_MNUM("Transparency", Transparency),
+        {"IsNormalMap", CX_MW(FormatBool(k, m.IsNormalMap)), CX_MR(r.isNormalMap = ReadBool(v))},
+        {"Transparency", CX_MW(FormatFloat(k, m.Transparency)),
+         CX_MR(m.Transparency = ReadNumber(v); r.transparency = m.Transparency)},
         {"Color", CX_MW(FormatRGB(k, m.Color)), CX_MR({
              const TVec3 c = ReadRgb(v);
              r.colorBefore = m.Color;
@@ -607,19 +656,22 @@ const std::vector<TMatRow>& GrassRows()
          CX_MR(Grass(m).Sections = ReadLenientInt(v))},
         // per square foot in the file, per square model unit in the settings
         {"BladesPerSqFt",
-         CX_MW(FormatFloat(k, ConvertPerArea(m.GrassSettings->BladesPerSqFt, ModelUnit.load(), muFeet))),
-         CX_MR(Grass(m).BladesPerSqFt = ConvertPerArea(ReadNumber(v), muFeet, ModelUnit.load()))},
+         CX_MW(FormatString(k, DensityPerSquareFootText(m.GrassSettings->BladesPerSqFt, ModelUnit.load()))),
+         CX_MR(Grass(m).BladesPerSqFt =
+                   FiniteNumber(DensityFromSquareFeet(ReadDouble(v), ModelUnit.load())))},
         {"GravityPull", CX_MW(FormatBool(k, m.GrassSettings->GravityPull)),
          CX_MR(Grass(m).GravityPull = ReadBool(v))},
     };
     return rows;
 }
 
+// The value is kept as read; the texture coordinates are made again only
+// for a change that shows (at the given decimals).
 void ApplyTextureValue(TMaterial& m, float& field, float value, int32_t decimals)
 {
-    if (!DiffersAtDecimals(field, value, decimals)) return;
+    const bool shows = DiffersAtDecimals(field, value, decimals);
     field = value;
-    ApplyTextureTransform(m);
+    if (shows) ApplyTextureTransform(m);
 }
 
 const std::vector<TMatRow>& PictureRows()
@@ -658,7 +710,7 @@ const TMatRow& NormalRow()
                                     const std::optional<std::string> name = AllowedPicture(v);
                                     if (name && !SameTextAscii(*name, m.NormalFileName)) {
                                         std::string error;
-                                        LoadNormalMap(m, *name, error, false);
+                                        r.normalMapFailed = !LoadNormalMap(m, *name, error, false);
                                     }
                                 })};
     return row;
@@ -706,14 +758,14 @@ void WriteScenes(TLines& out)
         out.push_back(key + "Name = " + OneLine(s.Name));
         out.push_back(key + "Camera eye = " + XyzText(s.CameraOrigin));
         out.push_back(key + "Camera dir = " + XyzText(s.CameraDirection));
-        out.push_back(key + "Camera FOV = " + Fixed(s.FOV, 6));
+        out.push_back(key + "Camera FOV = " + SceneNumber(s.FOV, 6));
         out.push_back(key + "Camera XRay = " + std::to_string(s.AutoHideLevel));
         out.push_back(key + "Camera UseSectionCuts = " + (s.SectionCuts ? "-1" : "0"));
         out.push_back(key + "Shadow = yr:" + std::to_string(s.Year) + " mt:" + std::to_string(s.Month) +
                       " dy:" + std::to_string(s.Day) + " hr:" + std::to_string(s.Hour) +
                       " mn:" + std::to_string(s.Minute) + " sc:" + std::to_string(s.Second) +
-                      " dst:" + std::to_string(s.DST ? 1 : 0) + " tz:" + Fixed(s.Zone, 2) +
-                      " lat:" + Fixed(s.Latitude, 6) + " lng:" + Fixed(s.Longitude, 6));
+                      " dst:" + std::to_string(s.DST ? 1 : 0) + " tz:" + SceneNumber(s.Zone, 2) +
+                      " lat:" + SceneNumber(s.Latitude, 6) + " lng:" + SceneNumber(s.Longitude, 6));
     }
 }
 
@@ -728,12 +780,18 @@ std::string G(size_t i)
 }
 
 // Entry n (from 1) of Scenes, made from the current view when it is new.
+// Entries before it that the file has not named yet are made the same way,
+// without a sun of their own: a view is never left at the origin with no
+// direction, field of view or date.
 TSkpScene& SceneEntry(size_t n, bool clearSunOfNew)
 {
     if (n > Scenes.size()) {
+        const size_t first = Scenes.size();
         Scenes.resize(n);
-        CaptureScene(int32_t(n - 1));
-        if (clearSunOfNew) Scenes[n - 1].SunOn = false;
+        for (size_t i = first; i < n; ++i) {
+            CaptureScene(int32_t(i));
+            if (clearSunOfNew || i + 1 < n) Scenes[i].SunOn = false;
+        }
     }
     return Scenes[n - 1];
 }
@@ -769,12 +827,12 @@ void ReadSceneLine(const std::string& line)
     }
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+dir\\s*=\\s*" + xyz)) {
         const std::string g = G(0);
-        const TVec3 v = ParseXYZ(g);
+        const TVec3 v = FiniteNumber(ParseXYZ(g));
         SceneEntry(idx, true).CameraDirection = v;
         return;
     }
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+FOV\\s*=\\s*(" + N + ")")) {
-        const float f = ParseFloatValue(G(0));
+        const float f = FiniteNumber(ParseFloatValue(G(0)));
         SceneEntry(idx, false).FOV = f;
         return;
     }
@@ -801,8 +859,9 @@ void ReadSceneLine(const std::string& line)
         const int32_t month = ReadLenientInt(part("mt")), day = ReadLenientInt(part("dy"));
         const int32_t hour = ReadLenientInt(part("hr")), minute = ReadLenientInt(part("mn"));
         const int32_t dst = ReadLenientInt(part("dst"));
-        const float tz = ParseFloatValue(part("tz")), lat = ParseFloatValue(part("lat"));
-        const float lng = ParseFloatValue(part("lng"));
+        const float tz = FiniteNumber(ParseFloatValue(part("tz"))),
+                    lat = FiniteNumber(ParseFloatValue(part("lat")));
+        const float lng = FiniteNumber(ParseFloatValue(part("lng")));
         TSkpScene& s = SceneEntry(idx, false);
         s.Year = 2014;
         s.Second = 0;
@@ -920,15 +979,24 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
     TReader reader;
     reader.materialsOnly = materialsOnly;
     size_t i = 0;
+    // one line's reading; a number beyond the single range passes it over
+    auto apply = [&](auto&& read) {
+        try {
+            read();
+        } catch (const ENumberRange&) {
+            reader.outOfRange.emplace_back(TrimControls(lines[i]));
+        }
+    };
     try {
         for (; i < lines.size() && !StopRequested; ++i) {
             std::string key, value;
             if (!SplitLine(lines[i], key, value)) continue;
             if (!materialsOnly) {
                 if (key.rfind("scene ", 0) == 0) {
-                    if (!(SettingsSkipMask & skipScenes)) ReadSceneLine(std::string(TrimControls(lines[i])));
+                    if (!(SettingsSkipMask & skipScenes))
+                        apply([&] { ReadSceneLine(std::string(TrimControls(lines[i]))); });
                 } else if (const TRow* row = FindSettingsRow(key); row && row->read) {
-                    row->read(reader, value);
+                    apply([&] { row->read(reader, value); });
                 }
             }
             if (!IsBlockLine(key, value, "begin]")) continue;
@@ -940,12 +1008,15 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
             if (m && !(SettingsSkipMask & skipMaterials)) {
                 ++i;
                 m->Changed = true;
-                TMaterialReader mr{*m, m->Color};
+                TMaterialReader mr{*m, m->Color, std::nullopt, false, std::nullopt};
                 for (++i; i < lines.size(); ++i) {
                     if (!SplitLine(lines[i], key, value)) continue;
                     if (IsBlockLine(key, value, "end]")) break;
-                    if (const TMatRow* row = FindMaterialRow(key); row && row->read) row->read(mr, value);
+                    if (const TMatRow* row = FindMaterialRow(key); row && row->read)
+                        apply([&] { row->read(mr, value); });
                 }
+                if (mr.isNormalMap && !mr.normalMapFailed) m->IsNormalMap = *mr.isNormalMap;
+                if (mr.transparency) m->Transparency = *mr.transparency;
             } else {
                 for (++i; i < lines.size(); ++i)
                     if (SplitLine(lines[i], key, value) && IsBlockLine(key, value, "end]")) break;
@@ -955,6 +1026,13 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
         ReportReadError(std::string(e.what()) + "\r\n(line " + std::to_string(i + 1) + " of " + source + ")");
         return;
     }
+    if (!reader.outOfRange.empty()) {
+        std::string text = "These numbers of " + source +
+                           " are too large to be held; their settings keep the values they had:";
+        for (const std::string& line : reader.outOfRange)
+            text += "\r\n" + line;
+        reader.pictureErrors.push_back(text);
+    }
     if (!reader.pictureErrors.empty() && !IsNetworkSlave()) {
         std::string text;
         for (const std::string& e : reader.pictureErrors)
@@ -962,6 +1040,8 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
         MainWindow().ShowMessageDialog(text, mtWarning, mbOK);
     }
     if (StopRequested) return;
+    if (reader.watermarkOffsetX) WatermarkOffsetX = *reader.watermarkOffsetX;
+    if (reader.watermarkOffsetY) WatermarkOffsetY = *reader.watermarkOffsetY;
     if (ShowWatermark) FitWatermarkImage(false);
     if (!reader.sunColorRead) SunUpdate();
     SetCamera(CameraOrigin, CameraDirection);

@@ -340,6 +340,10 @@ void BeginModelLoad(TWorkThread& w)
         keepOpenModel();
         return;
     }
+    // The open model's settings were saved above in the unit its lengths are
+    // held in; the new model's is the OBJ question's answer, or inches until
+    // the model file names one.
+    ModelUnit = muInch;
     if (HasExtension(name, ".obj") && !WorkerSteps().AskObjModelUnit()) {
         keepOpenModel();
         return;
@@ -547,7 +551,6 @@ void StepLoadObj(TWorkThread& w)
 {
     // a cancelled load changes nothing, the open model's unit included
     const TModelUnit unitBefore = ModelUnit.load();
-    ModelUnit = TModelUnit(0);
     Synchronize([&] { BeginModelLoad(w); });
     if (!w.Answer) {
         ModelUnit = unitBefore;

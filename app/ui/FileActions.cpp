@@ -184,8 +184,9 @@ std::optional<std::string> TFileActions::LoadSettingsDialog(const std::string& f
                          {"Setting Files (*.cfg)", "All Files (*)"}, 0, "cfg", folder, fileName);
 }
 
-TLoadSettingOptions TFileActions::AskLoadSettingOptions(bool)
+TLoadSettingOptions TFileActions::AskLoadSettingOptions(bool olderFile)
 {
+    frmLoadSettingOptions->SetOlderFile(olderFile);
     frmLoadSettingOptions->exec();
     return frmLoadSettingOptions->Options();
 }

@@ -80,7 +80,7 @@ std::string CameraClipboardText()
         .value_or(std::string());
 }
 
-std::optional<TCameraPaste> ParseCameraText(const std::string& text)
+std::optional<TCameraPaste> ParseCameraText(const std::string& text, std::string* tooLarge)
 {
     // trimmed, lower-cased, one blank at the end; tokens end at a blank
     std::string s = LowerAscii(TrimControls(text));
@@ -99,7 +99,13 @@ std::optional<TCameraPaste> ParseCameraText(const std::string& text)
             const size_t n = std::char_traits<char>::length(k.key);
             if (token.compare(0, n, k.key) != 0) continue;
             float v = 0;
-            if (!ParseDecimalFloat(token.substr(n), '.', ',', v) || !std::isfinite(v)) return std::nullopt;
+            if (!ParseDecimalFloat(token.substr(n), '.', ',', v)) return std::nullopt;
+            // beyond the single range: a position is held to the camera's
+            // range later (and said so), an angle or a field of view is refused
+            if (!std::isfinite(v) && k.field >= 3) {
+                if (tooLarge) *tooLarge = token;
+                return std::nullopt;
+            }
             if (k.field < 3)
                 p.origin[k.field] = v;
             else if (k.field < 6)
@@ -116,8 +122,14 @@ std::optional<TCameraPaste> ParseCameraText(const std::string& text)
 TPasteResult PasteCameraText(const std::string& text)
 {
     PauseGuard pause(true, true);
-    const std::optional<TCameraPaste> p = ParseCameraText(text);
-    if (!p) return TPasteResult::Refused;
+    std::string tooLarge;
+    const std::optional<TCameraPaste> p = ParseCameraText(text, &tooLarge);
+    if (!p) {
+        if (!tooLarge.empty())
+            WorkerReports().ShowMessage("The pasted camera settings hold a number too large to be held (" +
+                                        tooLarge + "); nothing was pasted.");
+        return TPasteResult::Refused;
+    }
     TVec3 eye = CameraOrigin;
     for (int i = 0; i < 3; ++i) {
         if (p->origin[i]) eye[i] = ToInches(*p->origin[i]);

@@ -49,13 +49,16 @@ struct TCameraPaste
 };
 // Reads a pasted text whole: nothing when a recognised field's number cannot
 // be read (then nothing may change). Numbers may use '.' or ',', so a camera
-// copied on a machine of the other convention pastes as well.
-std::optional<TCameraPaste> ParseCameraText(const std::string& text);
+// copied on a machine of the other convention pastes as well. A position
+// beyond the single range is an infinity (held later); an angle or field of
+// view beyond it gives nothing, with its token in tooLarge.
+std::optional<TCameraPaste> ParseCameraText(const std::string& text, std::string* tooLarge = nullptr);
 
 enum class TPasteResult { Applied, NoFields, Refused };
 // Applies a pasted text under a pause: all its fields or, when one cannot be
-// read, none. Applied and NoFields flag the change (a restart); Refused
-// changes nothing. The caller reloads the frame after Applied.
+// read, none (a number too large to be held is said so). Applied and
+// NoFields flag the change (a restart); Refused changes nothing. The caller
+// reloads the frame after Applied.
 TPasteResult PasteCameraText(const std::string& text);
 
 } // namespace cx

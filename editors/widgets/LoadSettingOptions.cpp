@@ -61,6 +61,16 @@ TfrmLoadSettingOptions::TfrmLoadSettingOptions(QWidget* parent)
     connect(ContinueButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 
+void TfrmLoadSettingOptions::SetOlderFile(bool olderFile)
+{
+    static const QString question = "Which settings would you like to load?";
+    // the heading, by its name in the stored layout
+    if (auto* heading = findChild<QLabel*>("Label1"))
+        heading->setText(olderFile
+                             ? "Last saved setting file is older than the loaded model file.\n" + question
+                             : question);
+}
+
 TLoadSettingOptions TfrmLoadSettingOptions::Options() const
 {
     TLoadSettingOptions o;

@@ -22,6 +22,9 @@ class TfrmLoadSettingOptions : public QDialog
 
     // The choices as the dialog shows them.
     TLoadSettingOptions Options() const;
+    // Whether the heading says that the settings file is older than the model
+    // (a model load's question) or only asks (a file the user chose).
+    void SetOlderFile(bool olderFile);
 
     QLabel* OlderSettingsLabel = nullptr;
     QRadioButton* rbLoadAll = nullptr;

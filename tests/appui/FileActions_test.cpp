@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -26,6 +27,7 @@
 #include "app/control/Worker.h"
 #include "app/ui/MainWindow.h"
 #include "editors/widgets/About.h"
+#include "editors/widgets/LoadSettingOptions.h"
 #include "editors/widgets/dlfModelUnit.h"
 #include "render/Camera.h"
 #include "render/Renderer.h"
@@ -283,6 +285,54 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
     ASSERT_TRUE(RunEventsUntil([&] { return !cancel.Seen().empty(); }, 60000));
     ASSERT_TRUE(RunEventsUntil([] { return Idle(); }, 60000));
     EXPECT_TRUE(Triangles.Empty());
+    window.reset();
+}
+
+// The options dialog says the settings file is older than the model only
+// when a model load found it so, not for a file chosen with "Load settings
+// from...".
+TEST_F(FileActionsTest, LoadSettingOptionsSayOlderOnlyOfAnOlderFile)
+{
+    DiscardModel();
+    namespace fs = std::filesystem;
+    const std::string obj = dir_ + "/tri.obj";
+    std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n";
+    std::ofstream(dir_ + "/tri.cfg") << "Gamma = 1.7\r\n";
+    fs::last_write_time(dir_ + "/tri.cfg", fs::last_write_time(obj) - std::chrono::hours(1));
+    std::ofstream(dir_ + "/newer.cfg") << "Gamma = 1.9\r\n";
+    fs::last_write_time(dir_ + "/newer.cfg", fs::last_write_time(obj) + std::chrono::hours(1));
+    std::vector<std::string> headings;
+    auto answer = std::make_unique<TAnswerer>();
+    // the dialogs' buttons and heading by their names in the stored layouts
+    answer->On([](QWidget* w) {
+        auto* d = qobject_cast<TfrmModelUnit*>(w);
+        if (!d) return false;
+        d->findChild<QPushButton*>("BitBtn1")->click();
+        return true;
+    });
+    answer->Box("Swap YZ?", QMessageBox::No);
+    answer->On([&](QWidget* w) {
+        auto* d = qobject_cast<TfrmLoadSettingOptions*>(w);
+        if (!d) return false;
+        headings.push_back(d->findChild<QLabel*>("Label1")->text().toStdString());
+        d->findChild<QPushButton*>("BitBtn1")->click();
+        return true;
+    });
+    answer->File("dlgLoadSettings", dir_ + "/newer.cfg");
+    auto window = std::make_unique<TfrmMain>();
+    window->SetCommandLineFile(obj);
+    window->show();
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return Idle() && LoadedModelPath == obj && !Triangles.Empty(); }, 60000));
+    ASSERT_EQ(headings.size(), 1u);
+    EXPECT_EQ(headings[0], "Last saved setting file is older than the loaded model file.\n"
+                           "Which settings would you like to load?");
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.7f);
+
+    Action(*window, "acLoadSettingsFrom")->trigger();
+    ASSERT_TRUE(RunEventsUntil([&] { return headings.size() == 2 && Idle(); }, 20000));
+    EXPECT_EQ(headings[1], "Which settings would you like to load?");
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.9f);
     window.reset();
 }
 

@@ -29,7 +29,10 @@
 #include "app/ui/AnimationActions.h"
 #include "app/ui/MainWindow.h"
 #include "editors/widgets/dlfModelUnit.h"
+#include "scene/AtomicFile.h"
 #include "scene/CameraState.h"
+#include "scene/Material.h"
+#include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
@@ -76,6 +79,8 @@ class ModelLoadsTest : public test::WindowTest
             boxes_.push_back(text);
             if (text.starts_with("Your model settings have changed."))
                 b->button(settingsAnswer_)->click();
+            else if (text.find(" will be generated.") != std::string::npos)
+                b->button(QMessageBox::No)->click(); // billions of blades: declined, as a user would
             else
                 b->button(b->standardButtons().testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes)
                     ->click();
@@ -227,6 +232,128 @@ TEST_F(ModelLoadsTest, AnotherModelAsksFirstWhenTheSettingsChanged)
     ASSERT_TRUE(Drop(room));
     ASSERT_TRUE(Loaded(room)) << Boxes();
     EXPECT_EQ(asked(), 3);
+}
+
+// A grass material of a metre model, saved by each way the window saves
+// settings (File > Open and a drop with the question answered Yes, File >
+// Save, Exit with Yes) and opened again: the file holds the model's unit and
+// the density per square foot, and the grass grows as dense as it was.
+class GrassSettingsSaves : public ModelLoadsTest
+{
+  protected:
+    void SetUp() override
+    {
+        ModelLoadsTest::SetUp();
+        RegWriteInteger("ModelUnitOBJ", muMeter); // the unit question offers metres
+        settingsAnswer_ = QMessageBox::Yes;
+        // a 10 m x 10 m plane and a second model to open over it
+        std::ofstream(Path("plane.obj")) << "v 0 0 0\nv 10 0 0\nv 0 10 0\nv 10 10 0\nusemtl lawn\n"
+                                            "f 1 2 3\nf 2 4 3\n";
+        std::ofstream(Path("other.obj")) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    }
+    // The plane's material made grass of 200 blades per square metre (0.02
+    // per square centimetre), as the grass frame's Apply stores it.
+    static void MakeLawn()
+    {
+        ASSERT_EQ(ModelUnit.load(), muMeter);
+        TMaterial* lawn = FindMaterial("lawn");
+        ASSERT_NE(lawn, nullptr);
+        CreateGrassSettings(*lawn);
+        lawn->GrassSettings->BladesPerSqFt = 200;
+        lawn->GrassSettings->Sections = 1;
+        lawn->Changed = true;
+        SettingsChanged = true;
+    }
+    // The plane's settings file: the model's unit first, 18.58 blades per square foot.
+    void ExpectPlaneSettings(const char* path) const
+    {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(RunEventsUntil([&] { return fs::exists(Path("plane.cfg")); }, 30000));
+        const auto bytes = ReadWholeFileLimited(Path("plane.cfg"), 1 << 20);
+        const std::string text(bytes.begin(), bytes.end());
+        ASSERT_EQ(text.rfind("ModelUnit = 4\r\n", 0), 0u) << text.substr(0, 40);
+        const size_t at = text.find("\r\nBladesPerSqFt = ");
+        ASSERT_NE(at, std::string::npos);
+        std::string density = text.substr(at + 18, text.find('\r', at + 18) - at - 18);
+        for (char& c : density)
+            if (c == ',') c = '.';
+        ASSERT_NEAR(std::stod(density), 200 * 0.09290304, 1e-3) << density;
+    }
+    QAction* ExitAction() const
+    {
+        for (QAction* a : window_->findChildren<QAction*>())
+            if (a->text() == "Exit") return a;
+        return nullptr;
+    }
+    static int32_t GrassFaces() { return Triangles.Count() - ModelTriangleCount; }
+    // the boxes besides the settings question and, on Exit, the render's
+    std::vector<std::string> OtherBoxes() const
+    {
+        std::vector<std::string> other;
+        for (const std::string& b : boxes_)
+            if (!b.starts_with("Your model settings have changed.") && b != "Render is going, exit anyway?")
+                other.push_back(b);
+        return other;
+    }
+};
+
+TEST_F(GrassSettingsSaves, EverySavePathWritesTheModelUnitAndTheTrueDensity)
+{
+    // File > Open of another model, Yes to the question
+    Start(Path("plane.obj"));
+    ASSERT_TRUE(Loaded(Path("plane.obj")));
+    ASSERT_NO_FATAL_FAILURE(MakeLawn());
+    openAnswer_ = Path("other.obj");
+    Action("acOpenOBJ")->trigger();
+    ASSERT_TRUE(Loaded(Path("other.obj")));
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaneSettings("open"));
+
+    // opened again in metres: 100 square metres at 200 blades a side (the
+    // plane's back is lawn too), a face a blade
+    ASSERT_TRUE(Drop(Path("plane.obj")));
+    ASSERT_TRUE(Loaded(Path("plane.obj")));
+    EXPECT_EQ(ModelUnit.load(), muMeter);
+    EXPECT_NEAR(GrassFaces(), 40000, 800);
+
+    // another model dropped, Yes to the question
+    fs::remove(Path("plane.cfg"));
+    ASSERT_NO_FATAL_FAILURE(MakeLawn());
+    ASSERT_TRUE(Drop(Path("other.obj")));
+    ASSERT_TRUE(Loaded(Path("other.obj")));
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaneSettings("drop"));
+
+    // File > Save Model Settings
+    ASSERT_TRUE(Drop(Path("plane.obj")));
+    ASSERT_TRUE(Loaded(Path("plane.obj")));
+    fs::remove(Path("plane.cfg"));
+    ASSERT_NO_FATAL_FAILURE(MakeLawn());
+    Action("acSaveSettings")->trigger();
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaneSettings("save"));
+
+    // File > Exit, Yes to the question
+    fs::remove(Path("plane.cfg"));
+    SettingsChanged = true;
+    ASSERT_NE(ExitAction(), nullptr);
+    ExitAction()->trigger();
+    ASSERT_NO_FATAL_FAILURE(ExpectPlaneSettings("exit"));
+    EXPECT_TRUE(OtherBoxes().empty()) << Boxes();
+}
+
+// A settings file whose grass no machine could hold: the material is named
+// and grows nothing, and the model opens as usual.
+TEST_F(GrassSettingsSaves, GrassNoMachineCouldHoldIsRefusedAndTheModelOpens)
+{
+    std::ofstream(Path("plane.cfg")) << "ModelUnit = 4\r\n[MATERIAL=BEGIN]\r\nName = lawn\r\nIsGrass = -1\r\n"
+                                        "Sections = 3\r\nBladesPerSqFt = 1E12\r\n[MATERIAL=END]\r\n";
+    fs::last_write_time(Path("plane.cfg"), fs::last_write_time(Path("plane.obj")) + std::chrono::hours(1));
+    Start(Path("plane.obj"));
+    ASSERT_TRUE(Loaded(Path("plane.obj")));
+    EXPECT_EQ(GrassFaces(), 0);
+    EXPECT_FALSE(Triangles.Empty());
+    // no question of how many blades: the refusal alone
+    const std::vector<std::string> other = OtherBoxes();
+    ASSERT_EQ(other.size(), 1u) << Boxes();
+    EXPECT_NE(other[0].find("\"lawn\""), std::string::npos) << other[0];
 }
 
 TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)

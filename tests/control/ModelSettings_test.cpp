@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <stdlib.h>
 
@@ -23,10 +25,13 @@
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
+#include "scene/ProcessState.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/SafePath.h"
+#include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "tests/common/RoundTripValues.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
 
@@ -55,6 +60,12 @@ class ModelSettingsFile : public ::testing::Test
         ModelFileName = dir_ + "/model.cmz";
         SettingsFileName = dir_ + "/model.cfg";
         BuildNumberClass();
+    }
+    // the scenarios change nearly every setting: the next tests start from the start values
+    void TearDown() override
+    {
+        ResetProcessState();
+        HeadlessFileUi().geometry = TWindowGeometry{};
     }
     static TMaterial& Mat(const char* name) { return *FindMaterial(name); }
 
@@ -290,6 +301,12 @@ TEST_F(ModelSettingsFile, WrittenForms)
     auto has = [&](const std::string& line) { return std::find(l.begin(), l.end(), line) != l.end(); };
     EXPECT_TRUE(has("EmitterPower = 48"));
     EXPECT_TRUE(has("AmbientDistance = 10"));
+    // a place held as a single is written as one; a finer one with its digits
+    Latitude = double(51.4779129f);
+    Longitude = -0.0014723;
+    const TLines place = Saved();
+    EXPECT_NE(std::find(place.begin(), place.end(), "Latitude = 51.4779129"), place.end());
+    EXPECT_NE(std::find(place.begin(), place.end(), "Longitude = -0.0014723"), place.end());
     EXPECT_TRUE(has("WindowMaximized = -1"));
     EXPECT_TRUE(has("Name = Oak  Gamma = 9")); // a name cannot add a line
     EXPECT_TRUE(has("Scene 1 Camera eye = x:0.000000 y:2.250000 z:-3.125000"));
@@ -350,6 +367,146 @@ TEST_F(ModelSettingsFile, SceneLines)
     EXPECT_FLOAT_EQ(Scenes[2].CameraOrigin.z, 3.0f);
     EXPECT_FALSE(Scenes[2].SunOn);
     EXPECT_FLOAT_EQ(Scenes[2].CameraDirection.x, CameraDirection.x);
+}
+
+// A file that names a later view before an earlier one: the views before it
+// are the current view (as the named one is made), never zero-filled.
+TEST_F(ModelSettingsFile, ViewsNamedOutOfOrderStartFromTheCurrentView)
+{
+    const std::vector<TLines> files = {
+        {"Scene 1 Name = First", "Scene 3 Name = Third"},
+        {"Scene 1 Name = First", "Scene 3 Camera FOV = 50"},
+        {"Scene 1 Name = First", "Scene 3 Shadow = yr:2014 mt:4 dy:5 hr:6 mn:7 sc:0 dst:0 tz:1 lat:2 lng:3"},
+        {"Scene 1 Name = First", "Scene 3 Camera eye = x:1 y:2 z:3", "Scene 2 Camera XRay = 4"},
+    };
+    for (const TLines& lines : files) {
+        SCOPED_TRACE(lines[1]);
+        Scenario(1); // the sun channel on: a captured view would carry a sun
+        LoadModelSettingsLines(lines, false, "test");
+        ASSERT_EQ(Scenes.size(), 3u);
+        const TSkpScene& second = Scenes[1];
+        EXPECT_EQ(second.CameraOrigin, CameraOrigin);
+        EXPECT_EQ(second.CameraDirection, CameraDirection);
+        EXPECT_EQ(second.FOV, FOV);
+        EXPECT_EQ(second.Month, Month);
+        EXPECT_EQ(second.Day, Day);
+        EXPECT_EQ(second.Latitude, float(Latitude));
+        EXPECT_FALSE(second.SunOn); // the file gave it no sun
+    }
+}
+
+// "Load settings from..." a file whose view size differs: the background's
+// offsets are written before the size, whose change re-centres the picture;
+// they still come back as saved.
+TEST_F(ModelSettingsFile, BackgroundOffsetsSurviveAViewSizeOfTheirOwn)
+{
+    TXKTSingleImage(40, 20).SaveToFile(dir_ + "/back.png");
+    for (int32_t prop : {0, 1, 2}) {
+        SCOPED_TRACE(prop);
+        Scenario(0);
+        LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/back.png"}, false, "test");
+        ASSERT_TRUE(ShowWatermark);
+        WatermarkProp = prop;
+        SetRenderSize(300, 200);
+        WatermarkOffsetX = 37;
+        WatermarkOffsetY = -21;
+        WriteFile(JoinSettingsLines(Saved()));
+        SetRenderSize(500, 400);
+        WatermarkOffsetX = 0;
+        WatermarkOffsetY = 0;
+        HeadlessFileUi().loadSettingsAnswer = SettingsFileName;
+        HeadlessFileUi().optionsAnswer = TLoadSettingOptions{};
+        acLoadSettingsFromExecute();
+        EXPECT_EQ(ViewWidth, 300);
+        EXPECT_EQ(WatermarkProp, prop);
+        EXPECT_EQ(WatermarkOffsetX, 37);
+        EXPECT_EQ(WatermarkOffsetY, -21);
+    }
+}
+
+// A material whose normal map is switched off (its relief then comes from
+// the texture) keeps it off: the flag is written before the file name, whose
+// loading switches it on.
+TEST_F(ModelSettingsFile, NormalMapFlagReadsBackAsSaved)
+{
+    TXKTSingleImage(4, 4).SaveToFile(dir_ + "/bump.png");
+    struct Case
+    {
+        bool on;
+        std::string file;
+        bool expected;
+    };
+    for (const Case& c : {Case{false, dir_ + "/bump.png", false}, Case{true, dir_ + "/bump.png", true},
+                          Case{true, dir_ + "/gone.png", false}}) {
+        SCOPED_TRACE(c.file + (c.on ? " on" : " off"));
+        Scenario(0);
+        TMaterial& wood = Mat("Wood");
+        wood.NormalFileName = c.file;
+        wood.IsNormalMap = c.on;
+        const TLines lines = Saved();
+        // as a model opened afresh has it: no normal map
+        wood.NormalFileName.clear();
+        wood.NormalMapImage = nullptr;
+        wood.NormalMapIndex = -1;
+        wood.IsNormalMap = false;
+        LoadModelSettingsLines(lines, false, "test");
+        EXPECT_EQ(wood.IsNormalMap, c.expected);
+        EXPECT_EQ(wood.NormalMapImage != nullptr, c.file.ends_with("bump.png"));
+    }
+}
+
+// A number no single holds is read as an infinity: refused where it is read,
+// its setting keeps its value, the user is told the line, and the reading
+// goes on. Nothing the writer writes is a number the reader cannot read.
+TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
+{
+    Scenario(0);
+    ModelUnit = muMillimeter;
+    Win().Clear();
+    const float gamma = Gamma, fogEnd = FogEndDist, diagonal = SceneBounds.Diagonal;
+    const TVec3 ground = GroundColor;
+    const TLines refused = {"Gamma = 1e99",
+                            "FogEndDist = -1e99",
+                            "GroundColor = r:1e99 g:0 b:0",
+                            "AmbientDistance = 3e38", // times 12 in inches
+                            "Scene 1 Camera FOV = 1e99",
+                            "Reflection = 1e99",
+                            "BladeLengthMin = 3e38"}; // times 25.4 in millimetres
+    LoadModelSettingsLines({refused[0], refused[1], refused[2], refused[3], "Exposure = 0.5", refused[4],
+                            "[MATERIAL=BEGIN]", "Name = Wood", refused[5], refused[6], "Shininess = 0.75",
+                            "[MATERIAL=END]"},
+                           false, "\"x.cfg\"");
+    EXPECT_EQ(Gamma.load(), gamma);
+    EXPECT_EQ(FogEndDist, fogEnd);
+    EXPECT_EQ(GroundColor, ground);
+    EXPECT_EQ(SceneBounds.Diagonal, diagonal);
+    EXPECT_FLOAT_EQ(Exposure.load(), 0.5f);
+    EXPECT_TRUE(std::isfinite(Scenes[0].FOV));
+    EXPECT_FLOAT_EQ(Mat("Wood").Reflection, 0.1f);
+    EXPECT_FLOAT_EQ(Mat("Wood").GrassSettings->BladeLengthMin, 2);
+    EXPECT_FLOAT_EQ(Mat("Wood").Shininess, 0.75f);
+    const auto dialogs = Win().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(dialogs[0].find("\"x.cfg\""), std::string::npos) << dialogs[0];
+    for (const std::string& line : refused)
+        EXPECT_NE(dialogs[0].find(line), std::string::npos) << line << " in " << dialogs[0];
+
+    // values that are no number or infinite in memory are written as numbers
+    Gamma = std::numeric_limits<float>::infinity();
+    FogEndDist = std::numeric_limits<float>::quiet_NaN();
+    GroundColor.x = -std::numeric_limits<float>::infinity();
+    const TLines written = Saved();
+    for (const std::string& line : written) {
+        EXPECT_EQ(line.find("Inf"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Nan"), std::string::npos) << line;
+    }
+    Win().Clear();
+    LoadModelSettingsLines(written, false, "test");
+    EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+    EXPECT_EQ(Gamma.load(), std::numeric_limits<float>::max());
+    EXPECT_EQ(FogEndDist, 0.0f);
+    EXPECT_EQ(GroundColor.x, -std::numeric_limits<float>::max());
+    ModelUnit = muInch;
 }
 
 TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
@@ -684,6 +841,402 @@ TEST_F(ModelSettingsFile, ClosePromptSavesChangedSettings)
     EXPECT_FALSE(SaveChangedSettingsPrompt()); // the failed save keeps the window open
     EXPECT_EQ(PauseDepth.load(), 0);
     InstallSettingsSaver(nullptr);
+}
+
+// ---------------------------------------------------------------- every key, read back
+
+using test_support::Bits;
+const auto H = test_support::HardFloat;
+
+// A setting, every bit of it: a vector, an atomic value or any number.
+template <class T> std::string Value(const T& v)
+{
+    if constexpr (std::is_same_v<T, TVec3>)
+        return Bits(v);
+    else if constexpr (requires { v.load(); })
+        return Value(v.load());
+    else
+        return Bits(double(v));
+}
+
+struct TKeyRow
+{
+    const char* key;                  // as the writer writes it ("Scene Name" for "Scene n Name")
+    std::function<void()> set;        // gives the setting a value of its own (in table order)
+    std::function<std::string()> get; // the setting, every bit of it
+};
+
+// Every value the writer writes reads back equal after a save, under either
+// decimal separator and in every model unit; and the program's own output
+// read and written again gives the same bytes.
+TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
+{
+    namespace fs = std::filesystem;
+    TXKTSingleImage(8, 4).SaveToFile(dir_ + "/env.png");
+    TXKTSingleImage(40, 20).SaveToFile(dir_ + "/back.png");
+    TXKTSingleImage(16, 16).SaveToFile(dir_ + "/oak.png");
+    TXKTSingleImage(16, 16).SaveToFile(dir_ + "/oak_n.png");
+    TModelUnit unit = muInch;
+    auto both = [](auto&& f) {
+        for (const char* name : {"Wood", "Lamp"})
+            f(Mat(name));
+    };
+    auto bothGet = [&](auto&& f) {
+        std::string s;
+        both([&](TMaterial& m) { s += m.Name + ": " + f(m) + "; "; });
+        return s;
+    };
+#define CX_ROW(key, var, value)                                                                              \
+    TKeyRow                                                                                                  \
+    {                                                                                                        \
+        key, [&] { var = value; }, [&] { return Value(var); }                                                \
+    }
+#define CX_MROW(key, field, value)                                                                           \
+    TKeyRow                                                                                                  \
+    {                                                                                                        \
+        key, [&] { both([&](TMaterial& m) { m.field = value; }); },                                          \
+            [&] { return bothGet([](TMaterial& m) { return Value(m.field); }); }                             \
+    }
+#define CX_MVEC(key, field, value)                                                                           \
+    TKeyRow                                                                                                  \
+    {                                                                                                        \
+        key, [&] { both([&](TMaterial& m) { m.field = value; }); },                                          \
+            [&] { return bothGet([](TMaterial& m) { return Bits(m.field); }); }                              \
+    }
+#define CX_WROW(key, field, value)                                                                           \
+    TKeyRow                                                                                                  \
+    {                                                                                                        \
+        key, [&] { Mat("Wood").field = value; }, [&] { return Value(Mat("Wood").field); }                    \
+    }
+#define CX_GROW(key, field, value)                                                                           \
+    TKeyRow                                                                                                  \
+    {                                                                                                        \
+        key, [&] { Mat("Wood").GrassSettings->field = value; },                                              \
+            [&] { return Value(Mat("Wood").GrassSettings->field); }                                          \
+    }
+    const std::vector<TKeyRow> rows = {
+        {"ModelUnit", [&] { ModelUnit = unit; }, [] { return Value(ModelUnit.load()); }},
+        {"EnvironmentMapFileName",
+         [&] { LoadModelSettingsLines({"EnvironmentMapFileName = " + dir_ + "/env.png"}, false, "set"); },
+         [] { return EnvironmentMapFileName; }},
+        {"EnvironmentMapLoaded", [] {}, [] { return Value(EnvironmentMapLoaded); }},
+        CX_ROW("EnvironmentMapFollowCamera", EnvironmentMapFollowCamera, true),
+        CX_ROW("EnvironmentMapRotation", EnvironmentMapRotation, H(0)),
+        CX_ROW("EnvMapRotation", EnvironmentMapRotation, H(0)),
+        CX_ROW("EnvironmentMapGammaCorrected", EnvironmentMapGammaCorrected, false),
+        CX_ROW("EnvironmentMapIsSkydome", EnvironmentMapIsSkydome, true),
+        CX_ROW("EnvironmentMapType", EnvironmentMapType, 2),
+        {"WatermarkFileName",
+         [&] { LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/back.png"}, false, "set"); },
+         [] { return WatermarkFileName; }},
+        {"ShowWatermark", [] {}, [] { return Value(ShowWatermark); }},
+        CX_ROW("WatermarkProp", WatermarkProp, 2),
+        CX_ROW("Latitude", Latitude, 51.4779123456),
+        CX_ROW("Longitude", Longitude, -0.0014723),
+        // the sun's positions of one year serve all: the year is read as 2014
+        CX_ROW("Year", Year, 2014),
+        CX_ROW("Month", Month, 11),
+        CX_ROW("Day", Day, 29),
+        CX_ROW("Hour", Hour, 17),
+        CX_ROW("Minute", Minute, 59),
+        CX_ROW("Second", Second, 58),
+        CX_ROW("PM", PM, true),
+        CX_ROW("Zone", Zone, -9.5f),
+        CX_ROW("DST", DST, true),
+        CX_ROW("SolarAzimuth", SolarAzimuth, 123.456789012),
+        CX_ROW("SolarElevation", SolarElevation, double(H(2))),
+        CX_ROW("AutoHideLevel", AutoHideLevel, 7),
+        CX_ROW("Stereo", Stereo, true),
+        CX_ROW("PhotonTraceMode", PhotonTraceMode, true),
+        CX_ROW("FullSpectrum", FullSpectrum, true),
+        {"Lighting",
+         [] {
+             IlluminationFlags = IllumSun | IllumPortals | IllumAmb;
+             AmbientMode = 1;
+             DirectIllumination = true;
+         },
+         [] { return Value(IlluminationFlags) + Value(AmbientMode) + Value(DirectIllumination); }},
+        CX_ROW("TrueShadows", TrueShadows, false),
+        CX_ROW("FasterShadows", FasterShadows, true),
+        CX_ROW("FakeShadows", FakeShadows, true),
+        CX_ROW("UseTextures", UseTextures, false),
+        CX_ROW("AllColorsAsWhite", AllColorsAsWhite, true),
+        CX_ROW("PathAmbOcc", PathAmbOcc, 3),
+        CX_ROW("PathFakeShadows", PathFakeShadows, true),
+        CX_ROW("ShadowPT", ShadowPT, false),
+        CX_ROW("UsePhysicalSky", UsePhysicalSky, false),
+        CX_ROW("SkyTurbidity", SkyTurbidity, H(3)),
+        CX_ROW("SectionCuts", SectionCuts, true),
+        CX_ROW("2PP", TwoPointPerspective, true),
+        CX_ROW("ParallelProjection", ParallelProjection, true),
+        CX_ROW("RenderTransparentBackground", RenderTransparentBackground, true),
+        CX_ROW("MaxPathDepth", MaxPathDepth, 17),
+        CX_ROW("Gamma", Gamma, H(1)),
+        {"Intensity",
+         [] {
+             Intensity = -H(0);
+             IntensityMult = 1.0f / (1.0f - Intensity / 10.0f);
+         },
+         [] { return Value(Intensity) + Value(IntensityMult); }},
+        CX_ROW("Exposure", Exposure, H(3)),
+        CX_ROW("Brightness", Brightness, H(4)),
+        CX_ROW("Contrast", Contrast, -H(5)),
+        CX_ROW("Saturation", Saturation, H(6)),
+        CX_ROW("PhotonRadiusMult", PhotonRadiusMult, H(7)),
+        CX_ROW("AnimMinSamples", SamplesPerFrame, 13),
+        CX_ROW("SamplesPerFrame", SamplesPerFrame, 13),
+        // nothing sets it: written as it is, not read
+        CX_ROW("UseToneMapping", UseToneMapping, false),
+        CX_ROW("NoGround", NoGround, true),
+        CX_ROW("GroundColor", GroundColor, (TVec3{H(0), H(1), H(2), 0})),
+        CX_ROW("HorizonColor", HorizonColor, (TVec3{H(3), H(10), H(5), 0})),
+        CX_ROW("HorizonDiffuseColor", HorizonDiffuseColor, (TVec3{H(6), H(10), H(13), 0})),
+        CX_ROW("SkyColor", SkyColor, (TVec3{H(9), H(1), H(2), 0})),
+        CX_ROW("SkyDiffuseColor", SkyDiffuseColor, (TVec3{H(13), H(2), H(1), 0})),
+        CX_ROW("SunColor", SunColor, (TVec3{H(10), H(1), H(13), 0})),
+        CX_ROW("SunPosition", SunPosition, (TVec3{H(4), -H(7), H(11), 0})),
+        CX_ROW("SunDirection", SunDirection, (TVec3{H(1), H(2), -H(10), 0})),
+        CX_ROW("EnvMapIntensity", EnvMapIntensity, H(11)),
+        CX_ROW("EnvMapFollowCamera", EnvironmentMapFollowCamera, true),
+        CX_ROW("SkyIntensity", SkyIntensity, H(12)),
+        CX_ROW("SunIntensity", SunIntensity, H(13)),
+        CX_ROW("FogEnabled", FogEnabled, true),
+        CX_ROW("FogColor", FogColor, (TVec3{H(2), H(10), H(1), 0})),
+        CX_ROW("FogStartDist", FogStartDist, H(7)),
+        CX_ROW("FogEndDist", FogEndDist, H(4)),
+        CX_ROW("FogDensity", FogDensity, H(3)),
+        CX_ROW("SwapYZ", SwapYZ, true),
+        {"FOV",
+         [] {
+             FOV = H(11);
+             ApplyFieldOfView();
+         },
+         [] { return Value(FOV) + Value(FocalDistance); }},
+        CX_ROW("EnableDOF", EnableDOF, true),
+        CX_ROW("FocusDistance", FocusDistance, H(14)),
+        CX_ROW("ApertureSize", ApertureSize, H(5)),
+        {"CameraOrigin",
+         [] {
+             SetCamera(TVec3{H(0), -H(4), H(7), 0}, CameraDirection);
+         },
+         [] { return Bits(CameraOrigin); }},
+        {"CameraDirection",
+         [] {
+             SetCamera(CameraOrigin, TVec3{H(11), -H(12), H(1), 0});
+         },
+         [] { return Bits(CameraDirection); }},
+        CX_ROW("DistanceBetweenEyes", DistanceBetweenEyes, H(12)),
+        {"AmbientDistance",
+         [] {
+             SceneBounds.Diagonal = H(14);
+             SceneBounds.InvDiagonal = 1.0f / SceneBounds.Diagonal;
+         },
+         [] { return Value(SceneBounds.Diagonal) + Value(SceneBounds.InvDiagonal); }},
+        CX_ROW("AmbientIntMult", AmbientIntMult, H(6)),
+        CX_ROW("RenderSelection", RenderSelection, true),
+        CX_ROW("RecLeft", RecLeft, 11),
+        CX_ROW("RecTop", RecTop, 12),
+        CX_ROW("RecRight", RecRight, 213),
+        CX_ROW("RecBottom", RecBottom, 114),
+        CX_ROW("WindowTop", HeadlessFileUi().geometry.Top, 33),
+        CX_ROW("WindowLeft", HeadlessFileUi().geometry.Left, 44),
+        CX_ROW("WindowWidth", HeadlessFileUi().geometry.Width, 1055),
+        CX_ROW("WindowHeight", HeadlessFileUi().geometry.Height, 766),
+        CX_ROW("WindowMaximized", HeadlessFileUi().geometry.Maximized, false),
+        {"ViewWidth", [] { SetRenderSize(333, ViewHeight); }, [] { return Value(ViewWidth); }},
+        {"ViewHeight", [] { SetRenderSize(ViewWidth, 222); }, [] { return Value(ViewHeight); }},
+        // set after the view size, whose change re-centres the picture
+        CX_ROW("WatermarkOffsetX", WatermarkOffsetX, 37),
+        CX_ROW("WatermarkOffsetY", WatermarkOffsetY, -21),
+        CX_ROW("GrassRandomSeed", GrassRandomSeed, 4000000000u),
+        CX_ROW("FramesPerSec", FramesPerSec, 29),
+        CX_ROW("VideoQuality", VideoQuality, 77),
+        CX_ROW("ArcMult", ArcMult, H(8)),
+        CX_ROW("SceneTransitionTime", SceneTransitionTime, H(9)),
+        CX_ROW("SceneDelayTime", SceneDelayTime, H(10)),
+        CX_ROW("SceneLinearPaths", SceneLinearPaths, true),
+
+        // the views: the year and second of a view are read as 2014 and 0
+        {"Scene Name", [] { Scenes[0].Name = "Front door"; }, [] { return Scenes[0].Name + Scenes[1].Name; }},
+        {"Scene Camera eye",
+         [] {
+             Scenes[1].CameraOrigin = TVec3{H(0), H(3), -H(7), 0};
+         },
+         [] { return Bits(Scenes[0].CameraOrigin) + Bits(Scenes[1].CameraOrigin); }},
+        {"Scene Camera dir",
+         [] {
+             Scenes[1].CameraDirection = TVec3{H(1), -H(11), H(9), 0};
+         },
+         [] { return Bits(Scenes[0].CameraDirection) + Bits(Scenes[1].CameraDirection); }},
+        {"Scene Camera FOV", [] { Scenes[1].FOV = H(12); },
+         [] { return Value(Scenes[0].FOV) + Value(Scenes[1].FOV); }},
+        {"Scene Camera XRay", [] { Scenes[1].AutoHideLevel = 5; },
+         [] { return Value(Scenes[0].AutoHideLevel) + Value(Scenes[1].AutoHideLevel); }},
+        {"Scene Camera UseSectionCuts", [] { Scenes[1].SectionCuts = true; },
+         [] { return Value(Scenes[0].SectionCuts) + Value(Scenes[1].SectionCuts); }},
+        {"Scene Shadow",
+         [] {
+             TSkpScene& s = Scenes[1];
+             s.Month = 12;
+             s.Day = 31;
+             s.Hour = 23;
+             s.Minute = 1;
+             s.DST = 1;
+             s.Zone = 5.75f;
+             s.Latitude = -33.8688197f;
+             s.Longitude = H(2);
+         },
+         [] {
+             std::string t;
+             for (const TSkpScene& s : Scenes)
+                 t += Value(s.Year) + Value(s.Month) + Value(s.Day) + Value(s.Hour) + Value(s.Minute) +
+                      Value(s.Second) + Value(s.DST) + Value(s.Zone) + Value(s.Latitude) +
+                      Value(s.Longitude) + Value(s.SunOn) + "|";
+             return t;
+         }},
+
+        // the materials changed in the renderer
+        {"Name", [] {}, [&] { return bothGet([](TMaterial& m) { return m.Name + Value(m.Changed); }); }},
+        {"RecreateUV", [&] { both([](TMaterial& m) { m.UVsRecreated = m.Name == "Lamp"; }); },
+         [&] { return bothGet([](TMaterial& m) { return Value(m.UVsRecreated); }); }},
+        CX_MROW("EmitterEnabled", EmitterEnabled, m.Name == "Wood"),
+        CX_MROW("Emitting", Emitting, m.Name == "Lamp"),
+        CX_MROW("LowPower", LowPower, true),
+        CX_MROW("EmitterBrightness", EmitterBrightness, H(7)),
+        {"ProjAngle", [&] { both([](TMaterial& m) { SetBeamAngle(m, H(11)); }); },
+         [&] {
+             return bothGet([](TMaterial& m) {
+                 return Value(m.ProjAngle) + Value(m.ProjConeFactor) + Value(m.ProjConeFactorInv) +
+                        Value(m.ProjHalfAngleRatio) + Value(m.ProjHalfAngleRatioInv);
+             });
+         }},
+        CX_MROW("EmitterPower", EmitterPower, H(12)),
+        CX_MROW("EmitterBeamKind", EmitterBeamKind, 3),
+        CX_MROW("EmittingFace", EmittingFace, 2),
+        CX_MROW("EnvMapPower", EnvMapPower, H(4)),
+        CX_MROW("IsEnv", IsEnv, true),
+        CX_MROW("IsBgnd", IsBgnd, true),
+        CX_MROW("Transparency", Transparency, H(10)),
+        CX_MROW("IsPortal", IsPortal, m.Name == "Lamp"),
+        CX_MVEC("Color", Color, (TVec3{H(0), H(1), H(2), 0})),
+        CX_MVEC("TrueColor", TrueColor, (TVec3{H(10), H(1), H(13), 0})),
+        CX_MVEC("DiffusedColor", DiffusedColor, (TVec3{H(3), H(13), H(1), 0})),
+        CX_MROW("Reflection", Reflection, H(13)),
+        CX_MROW("Refraction", Refraction, H(5)),
+        CX_MROW("Shininess", Shininess, H(9)),
+        CX_MROW("AdditiveShininess", AdditiveShininess, true),
+        CX_MROW("Glossiness", Glossiness, H(2)),
+        CX_MROW("BumpLevel", BumpLevel, -H(12)),
+        {"IsGrass", [] {},
+         [&] { return bothGet([](TMaterial& m) { return Value(m.IsGrass) + Value(!!m.GrassSettings); }); }},
+        CX_GROW("BladeLengthRnd", BladeLengthRnd, 2),
+        CX_GROW("BladeLengthMin", BladeLengthMin, H(0)),
+        CX_GROW("BladeLengthMax", BladeLengthMax, H(7)),
+        CX_GROW("BaseWidthMin", BaseWidthMin, H(3)),
+        CX_GROW("BaseWidthMax", BaseWidthMax, H(14)),
+        CX_GROW("TiltMin", TiltMin, -H(11)),
+        CX_GROW("TiltMax", TiltMax, H(11)),
+        CX_GROW("GravityMinX", GravityMinX, -H(0)),
+        CX_GROW("GravityMaxX", GravityMaxX, H(1)),
+        CX_GROW("GravityMinY", GravityMinY, -H(2)),
+        CX_GROW("GravityMaxY", GravityMaxY, H(3)),
+        CX_GROW("GravityMinZ", GravityMinZ, -H(12)),
+        CX_GROW("GravityMaxZ", GravityMaxZ, H(11)),
+        CX_GROW("TipCutOff", TipCutOff, H(13)),
+        CX_GROW("Sections", Sections, 11),
+        CX_GROW("BladesPerSqFt", BladesPerSqFt, H(4)),
+        CX_GROW("GravityPull", GravityPull, true),
+        {"TextureFileName",
+         [&] {
+             std::string error;
+             ASSERT_TRUE(LoadTexture(Mat("Wood"), dir_ + "/oak.png", error, false)) << error;
+         },
+         [&] { return Mat("Wood").TextureFileName; }},
+        CX_WROW("TexturePosX", TexturePosX, 0.004f), // closer to the last one than a texel
+        CX_WROW("TexturePosY", TexturePosY, -H(3)),
+        CX_WROW("TextureRotation", TextureRotation, H(11)),
+        CX_WROW("TextureWidthMult", TextureWidthMult, H(5)),
+        CX_WROW("TextureHeightMult", TextureHeightMult, 1.0004f),
+        {"NormalFileName",
+         [&] {
+             std::string error;
+             ASSERT_TRUE(LoadNormalMap(Mat("Wood"), dir_ + "/oak_n.png", error, false)) << error;
+         },
+         [&] { return Mat("Wood").NormalFileName; }},
+        CX_WROW("IsNormalMap", IsNormalMap, false),
+    };
+#undef CX_ROW
+#undef CX_MROW
+#undef CX_MVEC
+#undef CX_GROW
+#undef CX_WROW
+
+    // Another model's settings, opened afresh: no texture or normal map yet.
+    auto elsewhere = [&] {
+        Scenario(3);
+        both([](TMaterial& m) {
+            m.TextureFileName.clear();
+            m.TextureImage = nullptr;
+            m.TextureIndex = -1;
+            m.HasTexture = false;
+            m.NormalFileName.clear();
+            m.NormalMapImage = nullptr;
+            m.NormalMapIndex = -1;
+            m.TexturePosX = m.TexturePosY = m.TextureRotation = 0;
+            m.TextureWidthMult = m.TextureHeightMult = 1;
+        });
+    };
+    auto values = [&] {
+        std::vector<std::string> v;
+        for (const TKeyRow& row : rows)
+            v.push_back(row.get());
+        return v;
+    };
+    for (const char* separator : {".", ","})
+        for (TModelUnit u : {muInch, muFeet, muMillimeter, muCentimeter, muMeter}) {
+            SCOPED_TRACE(std::string("separator ") + separator + ", unit " + std::to_string(u));
+            const char* other = separator[0] == '.' ? "," : ".";
+            unit = u;
+            std::string text;
+            std::vector<std::string> expected;
+            {
+                TScopedSeparators sep(separator, "");
+                Scenario(0);
+                elsewhere();
+                for (const TKeyRow& row : rows)
+                    row.set();
+                expected = values();
+                text = JoinSettingsLines(Saved());
+            }
+            // every key the writer writes is in the table
+            for (const std::string& line : SplitSettingsLines(text)) {
+                std::string key = line.substr(0, line.find(" = "));
+                if (key.rfind("Scene ", 0) == 0) key = "Scene " + key.substr(key.find(' ', 6) + 1);
+                if (key == "[MATERIAL=BEGIN]" || key == "[MATERIAL=END]") continue;
+                EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const TKeyRow& r) {
+                    return key == r.key;
+                })) << key;
+            }
+            // read elsewhere, under the other separator
+            TScopedSeparators sep(other, "");
+            elsewhere();
+            EXPECT_NE(values(), expected);
+            Win().Clear();
+            LoadModelSettingsLines(SplitSettingsLines(text), false, "test");
+            EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+            const std::vector<std::string> back = values();
+            for (size_t i = 0; i < rows.size(); ++i)
+                EXPECT_EQ(back[i], expected[i]) << rows[i].key;
+
+            // the program's own output, read and written again: the same bytes
+            TScopedSeparators write(separator, "");
+            const std::string again = JoinSettingsLines(Saved());
+            EXPECT_EQ(again, text);
+            elsewhere();
+            LoadModelSettingsLines(SplitSettingsLines(again), false, "test");
+            EXPECT_EQ(JoinSettingsLines(Saved()), again);
+        }
+    ModelUnit = muInch;
 }
 
 } // namespace

@@ -68,6 +68,7 @@ TEST_F(CameraTest, PasteIsReadWholeBeforeAnythingChanges)
     EXPECT_FALSE(SettingsChanged.load());
     EXPECT_EQ(RestartPending.load(), 0);
     EXPECT_EQ(PauseDepth.load(), 0);
+    EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty()); // said nothing, as before
 }
 
 TEST_F(CameraTest, CopyAndPasteRoundTripInMillimetres)
@@ -168,10 +169,30 @@ TEST_F(CameraTest, TypedOrPastedEyeBeyondTheRangeIsHeldWithAMessage)
     EXPECT_EQ(CameraOrigin.y, -MaxCameraCoordinate);
     EXPECT_FLOAT_EQ(CameraOrigin.z, 5 / 2.54f);
     EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 2u);
+    // beyond what a single holds: a position is held the same way, and said so
+    QGuiApplication::clipboard()->setText("CamOrgX=1e39 CamOrgZ=7");
+    frame.Button2->click();
+    EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
+    EXPECT_FLOAT_EQ(CameraOrigin.z, 7 / 2.54f);
+    messages = HeadlessWorkerReports().Snapshot().messages;
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_NE(messages[2].find("camera position"), std::string::npos);
+    // an angle or a field of view is refused whole, and said so
+    for (auto [text, token] : {std::pair{"CamOrgZ=9 CamDirX=1e39", "camdirx=1e39"},
+                               std::pair{"CamFOV=-1e40 CamOrgZ=9", "camfov=-1e40"}}) {
+        QGuiApplication::clipboard()->setText(text);
+        frame.Button2->click();
+        EXPECT_FLOAT_EQ(CameraOrigin.z, 7 / 2.54f) << text;
+        messages = HeadlessWorkerReports().Snapshot().messages;
+        ASSERT_FALSE(messages.empty());
+        EXPECT_NE(messages.back().find("too large"), std::string::npos) << messages.back();
+        EXPECT_NE(messages.back().find(token), std::string::npos) << messages.back();
+    }
+    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 5u);
     // inside the range: nothing to say
     TypeAndPress(frame.OpenNumberEdit(frame.Slider(csY)), "-300", Qt::Key_Return);
     EXPECT_FLOAT_EQ(CameraOrigin.y, -300 / 2.54f);
-    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 2u);
+    EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 5u);
     EXPECT_EQ(PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scene/Global.h"
+#include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
@@ -273,7 +274,64 @@ TEST_F(GrassTest, LargeCountsAskFirstAndNoChangesNothing)
     Settings().Sections = 1000000;
     EstimateGrass(blades, polys);
     EXPECT_GT(polys, 0);
-    EXPECT_FALSE(GenerateGrass(false));
+}
+
+// Grass that would need more memory than the machine can give is refused
+// before anything is asked or allocated, by the material's name; the other
+// grass materials grow as usual.
+TEST_F(GrassTest, GrassBeyondTheFreeMemoryIsRefusedByName)
+{
+    TScopedSeparators separators(".", ",");
+    // the second triangle in a grass material of its own, 10 blades
+    Materials.Add(std::make_unique<TMaterial>("moss"));
+    TMaterial* moss = Materials[Materials.Count() - 1];
+    Triangles[1].FrontMaterial = moss;
+    lawn_->FaceArea = 200;
+    moss->FaceArea = 200;
+    CreateGrassSettings(*moss);
+    *moss->GrassSettings = Settings();
+    auto grown = [&](const TMaterial* m) {
+        int32_t n = 0;
+        for (int32_t i = ModelTriangleCount; i < Triangles.Count(); ++i)
+            n += Triangles[i].FrontMaterial == m;
+        return n;
+    };
+    struct Case
+    {
+        float lawnDensity;
+        int64_t freeBytes;
+        bool lawnGrows;
+    };
+    // 100 lawn blades need 62,400 bytes, the moss's 10 another 6,240
+    const Case cases[] = {{0.5f, 62400 + 6240, true},
+                          {0.5f, 62399, false},
+                          {5000, int64_t(100) << 20, false}, // a million blades, 624 MB: no question either
+                          {3e30f, 0, false}};                // the machine's own memory
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lawnDensity);
+        if (c.freeBytes > 0)
+            SetAvailableMemoryProvider([&c] { return c.freeBytes; });
+        else
+            SetAvailableMemoryProvider(nullptr);
+        HeadlessWorkerReports().Clear();
+        HeadlessWorkerReports().SetAnswer(true);
+        Settings().BladesPerSqFt = c.lawnDensity;
+        EXPECT_TRUE(GenerateGrass(false));
+        const auto record = HeadlessWorkerReports().Snapshot();
+        EXPECT_TRUE(record.questions.empty());
+        EXPECT_EQ(grown(moss), 10);
+        if (c.lawnGrows) {
+            EXPECT_EQ(grown(lawn_), 100);
+            EXPECT_TRUE(record.messages.empty());
+            continue;
+        }
+        EXPECT_EQ(grown(lawn_), 0);
+        EXPECT_TRUE(Settings().Regenerate); // no blades were made for it
+        ASSERT_EQ(record.messages.size(), 1u);
+        EXPECT_NE(record.messages[0].find("\"lawn\""), std::string::npos) << record.messages[0];
+        EXPECT_EQ(record.messages[0].find("\"moss\""), std::string::npos) << record.messages[0];
+    }
+    SetAvailableMemoryProvider(nullptr);
 }
 
 // The ray-kernel scene points into the store: the generator frees it after

@@ -210,6 +210,13 @@ TEST_F(HelpersTest, SystemMemoryLoadIsAPercentage)
     EXPECT_GE(load, 0);
     EXPECT_LE(load, 100);
     EXPECT_GE(GetProcessorCount(), 1);
+    // some memory is free, and no more than the machine has
+    const int64_t free = AvailableMemoryBytes();
+    EXPECT_GT(free, 0);
+    EXPECT_LE(free, int64_t(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE));
+    SetAvailableMemoryProvider([] { return int64_t(12345); });
+    EXPECT_EQ(AvailableMemoryBytes(), 12345);
+    SetAvailableMemoryProvider(nullptr);
 }
 
 TEST_F(HelpersTest, TemporaryFilesArePrivateAndCleanedUp)

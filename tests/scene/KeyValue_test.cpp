@@ -290,6 +290,23 @@ TEST(KeyValue, WritersAndRoundTrip)
     }
     std::string nan = FloatToText(std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(ParseFloatAnySep(nan), 0.0f);
+
+    // the writers write only numbers the readers read
+    const float inf = std::numeric_limits<float>::infinity(), max = std::numeric_limits<float>::max();
+    EXPECT_EQ(FormatFloat("Gamma", std::numeric_limits<float>::quiet_NaN()), "Gamma = 0");
+    EXPECT_EQ(ParseFloatValue(FormatFloat("Gamma", inf).substr(8)), max);
+    EXPECT_EQ(ParseFloatValue(FormatFloat("Gamma", -inf).substr(8)), -max);
+    // a double written as a single where it is one reads back as that single
+    EXPECT_EQ(ParseHeldDouble("51,4779129"), double(51.4779129f));
+    std::string tiny = FloatToText(1.2345678e-7f);
+    for (char& c : tiny)
+        if (c == 'E') c = 'e';
+    EXPECT_EQ(ParseHeldDouble(tiny), double(1.2345678e-7f)) << tiny;
+    EXPECT_EQ(ParseHeldDouble("51.4779123456"), 51.4779123456);
+    EXPECT_EQ(ParseHeldDouble("51.5"), 51.5);
+    const TVec3 wild{inf, -inf, std::numeric_limits<float>::quiet_NaN(), 0};
+    EXPECT_EQ(ParseXYZ(FormatXYZ("P", wild)), (TVec3{max, -max, 0, 0}));
+    EXPECT_EQ(ParseRGB(FormatRGB("C", wild)), (TVec3{max, -max, 0, 0}));
     ObjLoaderFinal();
 }
 

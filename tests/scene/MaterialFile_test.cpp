@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +147,42 @@ TEST_F(MaterialFileTest, KeyLines)
         EXPECT_TRUE(c.check(m));
         EXPECT_EQ(m.DefinitionFileName, path);
     }
+}
+
+// A number no single holds is refused where it is read: the field keeps its
+// value, the line is told (once, with the file), and the reading goes on.
+TEST_F(MaterialFileTest, NumbersBeyondASingleAreRefusedAndTold)
+{
+    ModelUnit = muMillimeter;
+    const std::string path =
+        Library("huge.txt", "Diffuse = 1e99\r\nColor = r:0.5 g:-1e40 b:0\r\nShininess = 0.75\r\n"
+                            "BladeLengthMin = 3e38\r\nTipCutOff = 12\r\n");
+    TMaterial m("huge");
+    m.Glossiness = 0.25f;
+    m.Color = Vec3(0.1f, 0.2f, 0.3f);
+    HeadlessWorkerReports().Clear();
+    EXPECT_TRUE(ReadMaterialFile(m, path, false));
+    EXPECT_EQ(m.Glossiness, 0.0f); // a grass material's optics are zeroed at the end
+    EXPECT_EQ(m.Color, Vec3(0.1f, 0.2f, 0.3f));
+    ASSERT_TRUE(m.GrassSettings);
+    EXPECT_TRUE(std::isfinite(m.GrassSettings->BladeLengthMin));
+    EXPECT_EQ(m.GrassSettings->TipCutOff, 12.0f);
+    const auto messages = HeadlessWorkerReports().Snapshot().messages;
+    ASSERT_EQ(messages.size(), 3u);
+    for (const char* line : {"Diffuse = 1e99", "Color = r:0.5 g:-1e40 b:0", "BladeLengthMin = 3e38"}) {
+        const bool told = std::any_of(messages.begin(), messages.end(), [&](const std::string& t) {
+            return t.find(line) != std::string::npos && t.find(path) != std::string::npos;
+        });
+        EXPECT_TRUE(told) << line;
+    }
+    // without grass the kept value shows
+    const std::string plain = Library("plain.txt", "Diffuse = 1e99\r\nShininess = 0.75\r\n");
+    TMaterial n("plain");
+    n.Glossiness = 0.25f;
+    EXPECT_TRUE(ReadMaterialFile(n, plain, false));
+    EXPECT_EQ(n.Glossiness, 0.25f);
+    EXPECT_EQ(n.Shininess, 0.75f);
+    ModelUnit = muInch;
 }
 
 TEST_F(MaterialFileTest, MissingFileChangesNothing)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "scene/Ports.h"
 #include "scene/Textures.h"
 #include "scene/VecImage.h"
+#include "tests/common/RoundTripValues.h"
 #include "tests/common/TestFolder.h"
 
 namespace fs = std::filesystem;
@@ -253,6 +255,237 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
         EXPECT_TRUE(SamePixels(lawn.TextureImage, back->TextureImage));
         ModelUnit = muInch;
     }
+}
+
+// A standard material whose normal map was given the plain picture to
+// modulate (its true colour moved into its colour then) reads back as it
+// was after a save, whether the plain picture is there or not and whether
+// the texture goes into the file or not.
+TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
+{
+    TXKTSingleImage plain(2, 2);
+    plain.Fill(TColorFPRec{1, 1, 1, 1});
+    THeadlessResourceStore store;
+    test_support::SetPlainPicture(store, plain);
+    ModelPicture("stone_n.png", 5);
+    fs::create_directories(fs::path(MaterialNormalMapsFolder) / "Stone");
+    fs::copy_file(fs::path(dir) / "model" / "stone_n.png",
+                  fs::path(MaterialNormalMapsFolder) / "Stone" / "stone_n.png");
+    const std::string stone = (fs::path(FavoriteMaterialsFolder) / "Stone.txt").string();
+    std::ofstream(stone, std::ios::binary)
+        << "# Standard material\r\nColor = r:0.5 g:0.5 b:0.5\r\n"
+           "True Color = r:0.5 g:0.5 b:0.5\r\nNormal Map = stone_n.png\r\n";
+    for (bool picture : {true, false})
+        for (bool texture : {true, false}) {
+            SCOPED_TRACE(std::string(picture ? "plain picture" : "no plain picture") +
+                         (texture ? ", texture saved" : ", no texture line"));
+            ResetTextures();
+            InstallResourceStore(picture ? &store : nullptr);
+            TMaterial first("Stone");
+            ASSERT_TRUE(ReadMaterialFile(first, stone, true));
+            EXPECT_EQ(first.Color, Vec3(0.5f, 0.5f, 0.5f));
+            EXPECT_EQ(first.HasTexture, picture);
+            TMaterialSaveChoice c;
+            c.TextureImage = texture;
+            std::string failed;
+            ASSERT_TRUE(SaveMaterialPictures(first, mkStandard, c, "Stone copy", failed)) << failed;
+            const std::string copy = MaterialDefinitionPath(FavoriteMaterialsFolder, "Stone copy");
+            ASSERT_TRUE(WriteMaterialDefinition(copy, MaterialDefinitionLines(first, mkStandard, c)));
+            // the plain picture is no texture of the material's own
+            EXPECT_FALSE(fs::exists(fs::path(MaterialTexturesFolder) / "Stone copy"));
+            TMaterial again("Stone copy");
+            ASSERT_TRUE(ReadMaterialFile(again, copy, true));
+            EXPECT_EQ(again.Color, first.Color);
+            EXPECT_EQ(again.TrueColor, first.TrueColor);
+            EXPECT_EQ(again.HasTexture, first.HasTexture);
+            EXPECT_TRUE(again.IsNormalMap);
+            fs::remove(copy);
+            fs::remove_all(fs::path(MaterialTexturesFolder) / "Stone copy");
+        }
+    InstallResourceStore(nullptr);
+}
+
+namespace {
+
+using test_support::Bits;
+const auto Hard = test_support::HardFloat;
+
+struct TFileKey
+{
+    const char* key;
+    std::function<std::string(const TMaterial&)> get;
+};
+
+} // namespace
+
+// Every value a material definition file holds, of every kind, reads back
+// equal after a save, under either decimal separator and in every model
+// unit; and a file written from what was read is the same file.
+TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
+{
+    const std::string oak = ModelPicture("oak.png", 7), oakNormal = ModelPicture("oak_n.png", 9);
+#define CX_KEY(key, expr)                                                                                    \
+    TFileKey                                                                                                 \
+    {                                                                                                        \
+        key, [](const TMaterial& m) { return Bits(expr); }                                                   \
+    }
+    const std::vector<TFileKey> standardKeys = {
+        CX_KEY("Diffuse", m.Glossiness),
+        CX_KEY("Shininess", m.Shininess),
+        CX_KEY("Reflection", m.Reflection),
+        CX_KEY("Transparency", m.Transparency),
+        CX_KEY("Refraction", m.Refraction),
+        CX_KEY("BumpLevel", m.BumpLevel),
+        CX_KEY("Color", m.Color),
+        CX_KEY("True Color", m.TrueColor),
+        {"Texture", [](const TMaterial& m) { return fs::path(m.TextureFileName).filename().string(); }},
+        {"Normal Map", [](const TMaterial& m) { return fs::path(m.NormalFileName).filename().string(); }},
+        CX_KEY("Width Mult", m.TextureWidthMult),
+        CX_KEY("Height Mult", m.TextureHeightMult),
+        CX_KEY("Texture Rotation", m.TextureRotation),
+        CX_KEY("Texture Pos X", m.TexturePosX),
+        CX_KEY("Texture Pos Y", m.TexturePosY),
+        CX_KEY("Cast Shadows", m.IsBgnd),
+        CX_KEY("Recreate UV", m.RecreateUV), // the dialog's choice (off)
+    };
+    const std::vector<TFileKey> emitterKeys = {
+        CX_KEY("isPortal", m.IsPortal),
+        CX_KEY("isLight", m.Emitting),
+        CX_KEY("LowPower", m.LowPower),
+        CX_KEY("EmitterBrightness", m.EmitterBrightness),
+        CX_KEY("ProjAngle", m.ProjAngle),
+        CX_KEY("ON", m.EmitterEnabled),
+        CX_KEY("Transparency", m.Transparency),
+        CX_KEY("Power", m.EmitterPower),
+        CX_KEY("BeamKind", m.EmitterBeamKind),
+        CX_KEY("EmittingFace", m.EmittingFace),
+        CX_KEY("Color", m.Color),
+        CX_KEY("TrueColor", m.TrueColor),
+        {"Texture", [](const TMaterial& m) { return fs::path(m.TextureFileName).filename().string(); }},
+        {"Normal Map", [](const TMaterial&) { return std::string(); }}, // always empty
+    };
+    const std::vector<TFileKey> grassKeys = {
+        CX_KEY("IsGrass", m.IsGrass),
+        CX_KEY("BladeLengthRnd", m.GrassSettings->BladeLengthRnd),
+        CX_KEY("BladeLengthMin", m.GrassSettings->BladeLengthMin),
+        CX_KEY("BladeLengthMax", m.GrassSettings->BladeLengthMax),
+        CX_KEY("BaseWidthMin", m.GrassSettings->BaseWidthMin),
+        CX_KEY("BaseWidthMax", m.GrassSettings->BaseWidthMax),
+        CX_KEY("TiltMin", m.GrassSettings->TiltMin),
+        CX_KEY("TiltMax", m.GrassSettings->TiltMax),
+        CX_KEY("GravityMinX", m.GrassSettings->GravityMinX),
+        CX_KEY("GravityMaxX", m.GrassSettings->GravityMaxX),
+        CX_KEY("GravityMinY", m.GrassSettings->GravityMinY),
+        CX_KEY("GravityMaxY", m.GrassSettings->GravityMaxY),
+        CX_KEY("GravityMinZ", m.GrassSettings->GravityMinZ),
+        CX_KEY("GravityMaxZ", m.GrassSettings->GravityMaxZ),
+        CX_KEY("TipCutOff", m.GrassSettings->TipCutOff),
+        CX_KEY("Sections", m.GrassSettings->Sections),
+        CX_KEY("BladesPerSqFt", m.GrassSettings->BladesPerSqFt),
+        CX_KEY("GravityPull", m.GrassSettings->GravityPull),
+        CX_KEY("Color", m.Color),
+        CX_KEY("TrueColor", m.TrueColor), // the colour again: a grass texture is not re-tinted
+        {"Texture", [](const TMaterial& m) { return fs::path(m.TextureFileName).filename().string(); }},
+        {"Normal Map", [](const TMaterial&) { return std::string(); }},
+    };
+#undef CX_KEY
+
+    // a material of each kind, every value of its file a hard one
+    auto make = [&](TMaterialKind kind) {
+        auto m = std::make_unique<TMaterial>("m");
+        std::string error;
+        EXPECT_TRUE(LoadTexture(*m, oak, error, false)) << error;
+        m->Color = Vec3(Hard(0), Hard(1), Hard(2));
+        m->TrueColor = Vec3(Hard(8), Hard(1), Hard(11));
+        m->Transparency = Hard(8);
+        if (kind == mkStandard) {
+            EXPECT_TRUE(LoadNormalMap(*m, oakNormal, error, false)) << error;
+            m->Glossiness = Hard(2);
+            m->Shininess = Hard(9);
+            m->Reflection = Hard(11);
+            m->Refraction = Hard(5);
+            m->BumpLevel = -Hard(10);
+            m->TextureWidthMult = Hard(5);
+            m->TextureHeightMult = Hard(6);
+            m->TextureRotation = -Hard(9);
+            m->TexturePosX = Hard(3);
+            m->TexturePosY = -Hard(12);
+            m->IsBgnd = true;
+        } else if (kind == mkEmitter) {
+            m->Emitting = true;
+            m->IsPortal = true;
+            m->LowPower = true;
+            m->EmitterBrightness = Hard(7);
+            SetBeamAngle(*m, Hard(9));
+            m->EmitterEnabled = false;
+            m->EmitterPower = Hard(4);
+            m->EmitterBeamKind = 3;
+            m->EmittingFace = 2;
+        } else {
+            CreateGrassSettings(*m);
+            m->TrueColor = m->Color;
+            TGrassSettings& g = *m->GrassSettings;
+            g.BladeLengthRnd = 1;
+            g.BladeLengthMin = Hard(0);
+            g.BladeLengthMax = Hard(7);
+            g.BaseWidthMin = Hard(3);
+            g.BaseWidthMax = Hard(12);
+            g.TiltMin = -Hard(9);
+            g.TiltMax = Hard(9);
+            g.GravityMinX = -Hard(0);
+            g.GravityMaxX = Hard(1);
+            g.GravityMinY = -Hard(2);
+            g.GravityMaxY = Hard(5);
+            g.GravityMinZ = -Hard(10);
+            g.GravityMaxZ = Hard(6);
+            g.TipCutOff = Hard(11);
+            g.Sections = 9;
+            g.BladesPerSqFt = Hard(4);
+            g.GravityPull = true;
+        }
+        return m;
+    };
+    const TMaterialSaveChoice all;
+    for (const char* separator : {".", ","})
+        for (TModelUnit unit : {muInch, muFeet, muMillimeter, muCentimeter, muMeter})
+            for (TMaterialKind kind : {mkStandard, mkEmitter, mkGrass}) {
+                SCOPED_TRACE(std::string("separator ") + separator + ", unit " + std::to_string(unit) +
+                             ", kind " + std::to_string(kind));
+                const std::vector<TFileKey>& keys = kind == mkStandard  ? standardKeys
+                                                    : kind == mkEmitter ? emitterKeys
+                                                                        : grassKeys;
+                ModelUnit = unit;
+                ResetTextures();
+                std::unique_ptr<TMaterial> m = make(kind);
+                std::vector<std::string> lines, again;
+                {
+                    TScopedSeparators sep(separator, "");
+                    std::string failed;
+                    ASSERT_TRUE(SaveMaterialPictures(*m, kind, all, "Round", failed)) << failed;
+                    lines = MaterialDefinitionLines(*m, kind, all);
+                }
+                // every key the writer writes is in the table
+                for (const std::string& line : lines) {
+                    if (line[0] == '#') continue;
+                    const std::string key = line.substr(0, line.find(" ="));
+                    EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [&](const TFileKey& k) {
+                        return key == k.key;
+                    })) << key;
+                }
+                const std::string path = MaterialDefinitionPath(FavoriteMaterialsFolder, "Round");
+                ASSERT_TRUE(WriteMaterialDefinition(path, lines));
+                // read under the other separator into a material of its own
+                TScopedSeparators sep(separator[0] == '.' ? "," : ".", "");
+                TMaterial back("back");
+                ASSERT_TRUE(ReadMaterialFile(back, path, false));
+                for (const TFileKey& k : keys)
+                    EXPECT_EQ(k.get(back), k.get(*m)) << k.key;
+                // written again from what was read: the same file
+                TScopedSeparators write(separator, "");
+                EXPECT_EQ(MaterialDefinitionLines(back, kind, all), lines);
+                fs::remove_all(FavoriteMaterialsFolder);
+            }
+    ModelUnit = muInch;
 }
 
 TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "scene/KeyValue.h"
+
 using namespace cx;
 
 TEST(ModelUnit, ConvertLengthAndArea)
@@ -135,4 +142,38 @@ TEST(ModelUnit, FormatStepAndAdjustDecimals)
         AdjustFormatDecimals(result, c.format, c.factor);
         EXPECT_EQ(result, c.result) << c.format << " x " << c.factor;
     }
+}
+
+// A grass length or density written to a file reads back as the very value
+// held, in every unit and under either separator; and a value the single's
+// form carries is written in that form ("1" for 2.54 cm).
+TEST(ModelUnit, LengthsAndDensitiesInFilesReadBackAsHeld)
+{
+    std::mt19937 random(20240607);
+    std::uniform_real_distribution<float> mantissa(1.0f, 10.0f);
+    std::uniform_int_distribution<int> exponent(-6, 6);
+    for (const char* separator : {".", ","}) {
+        TScopedSeparators sep(separator, "");
+        for (int unit = muInch; unit <= muMeter; ++unit) {
+            const TModelUnit u = TModelUnit(unit);
+            for (int i = 0; i < 20000; ++i) {
+                const float v =
+                    mantissa(random) * std::pow(10.0f, float(exponent(random))) * (i % 2 ? -1 : 1);
+                const std::string length = LengthInInchesText(v, u);
+                ASSERT_EQ(LengthFromInches(ParseDoubleValue(length), u), v) << length << " unit " << unit;
+                const std::string density = DensityPerSquareFootText(v, u);
+                ASSERT_EQ(DensityFromSquareFeet(ParseDoubleValue(density), u), v)
+                    << density << " unit " << unit;
+            }
+        }
+    }
+    TScopedSeparators dot(".", "");
+    EXPECT_EQ(LengthInInchesText(2.54f, muCentimeter), "1");
+    EXPECT_EQ(LengthInInchesText(3.0f, muFeet), "36");
+    EXPECT_EQ(DensityPerSquareFootText(10.0f / 144, muInch),
+              FloatToText(ConvertPerArea(10.0f / 144, muInch, muFeet)));
+    // an infinity is written as the largest single, no number as 0
+    EXPECT_EQ(LengthInInchesText(std::numeric_limits<float>::quiet_NaN(), muMeter), "0");
+    EXPECT_EQ(ParseFloatValue(LengthInInchesText(std::numeric_limits<float>::infinity(), muInch)),
+              std::numeric_limits<float>::max());
 }

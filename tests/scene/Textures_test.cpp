@@ -15,6 +15,7 @@
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "tests/common/RoundTripValues.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -306,12 +307,8 @@ TEST_F(TexturesTest, NormalMapMakesATintedPlainTexture)
     // The stored plain picture (line 20 of the program's texts).
     TXKTSingleImage plain(2, 2);
     plain.Fill(Rgba(0.9f, 0.9f, 0.9f));
-    std::string lines;
-    for (int i = 0; i < 20; ++i)
-        lines += "line\n";
-    lines += ImageToBase64Png(plain) + "\n";
     THeadlessResourceStore store;
-    store.SetResourceText(lines);
+    test_support::SetPlainPicture(store, plain);
     InstallResourceStore(&store);
 
     const std::string nm = Picture("bump.png", 2, 2, Rgba(0.5f, 0.5f, 1));
