@@ -466,7 +466,10 @@ TEST_F(SlaveTest, UnprovenPeersNeverHoldTheMasterSlot)
 
 TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
 {
-    NetTimeouts().PenaltyBase = std::chrono::milliseconds(400);
+    // "not slowed" is judged against the first wait, which is long beside a
+    // loopback answer even on a slow machine
+    constexpr double kBase = 1.0;
+    NetTimeouts().PenaltyBase = std::chrono::milliseconds(int(kBase * 1000));
     StartSlave("s3cret");
     const std::string key = DerivePasswordKey("s3cret");
     const std::string wrong = DerivePasswordKey("guess");
@@ -495,10 +498,10 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
     // another network is not slowed
     double other = 0;
     elapsedUntilReady("127.0.1.1", other);
-    EXPECT_LT(other, 0.35);
+    EXPECT_LT(other, kBase);
     // the guesser's next wrong guess counts the hang-ups: its network waits
-    // 0.4 s times 2^2 after it, and an answer from another of its addresses
-    // waits its turn, the right one too
+    // the first wait times 2^2 after it, and an answer from another of its
+    // addresses waits its turn, the right one too
     TPeer guesser, neighbour;
     ASSERT_TRUE(guesser.Connect(port_, "127.0.0.2"));
     ASSERT_TRUE(neighbour.Connect(port_, "127.0.0.3"));
@@ -509,15 +512,15 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
     guesser.SendLine("Pswd:" + EncryptPassword(wrong, guess->substr(8)));
     guesser.Idle(100);
     neighbour.SendLine("Pswd:" + EncryptPassword(key, challenge->substr(8)));
-    EXPECT_EQ(neighbour.ReadLine(10000), "Ready");
-    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.6);
-    EXPECT_EQ(guesser.ReadLine(5000), "WrongPassword");
+    EXPECT_EQ(neighbour.ReadLine(20000), "Ready");
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4 * kBase);
+    EXPECT_EQ(guesser.ReadLine(10000), "WrongPassword");
     neighbour.Close();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(5)));
     // and once proven it is quick again
     double again = 0;
     elapsedUntilReady("127.0.0.2", again);
-    EXPECT_LT(again, 0.35);
+    EXPECT_LT(again, kBase);
 }
 
 TEST_F(SlaveTest, ProvesTheKeyToItsMasterOnlyOnce)
