@@ -227,32 +227,40 @@ TEST_F(SlaveTest, GuessingIsSlowedFromOneAddressAndFromMany)
 
 TEST_F(SlaveTest, AFloodOfSilentPeersKeepsNoMasterOut)
 {
-    // 4 silent peers from each of 16 addresses fill the table of peers that
-    // have not proven the password, and come back whenever they are dropped
+    // silent peers fill the table of peers that have not proven the
+    // password, and come back whenever they are dropped: 4 from each of 16
+    // addresses, then one from each of 64 (so that no host holds more places
+    // than a master's)
     NetTimeouts().Handshake = std::chrono::milliseconds(1500);
     StartSlave("s3cret");
-    std::atomic<int> challenged{0};
-    TAttackers flood;
-    StartSilentFlood(flood, port_, 16, challenged);
-    ASSERT_TRUE(
-        HeadlessMainLoop().RunUntil([&] { return challenged.load() >= 64; }, std::chrono::seconds(20)));
-    // two masters, one after the other, each gets in and gets its job done
     const std::string key = DerivePasswordKey("s3cret");
-    for (size_t n = 1; n <= 2; ++n) {
-        TPeer master;
-        ASSERT_TRUE(master.Connect(port_));
-        auto req = master.ReadLine(10000);
-        ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0)
-            << "master " << n << ": " << req.value_or("closed");
-        master.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
-        EXPECT_EQ(master.ReadLine(20000), "Ready") << "master " << n;
-        master.SendLine("Render:job/house.cmz");
+    size_t jobs = 0;
+    for (const int perHost : {4, 1}) {
+        SCOPED_TRACE(std::to_string(perHost) + " from each address");
+        std::atomic<int> challenged{0};
+        TAttackers flood;
+        StartSilentFlood(flood, port_, 64 / perHost, challenged, perHost);
         ASSERT_TRUE(
-            HeadlessMainLoop().RunUntil([&] { return posted_.size() >= n; }, std::chrono::seconds(10)));
-        master.Close();
-        ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(10)));
+            HeadlessMainLoop().RunUntil([&] { return challenged.load() >= 64; }, std::chrono::seconds(20)));
+        // two masters, one after the other, each gets in and gets its job done
+        for (int n = 1; n <= 2; ++n) {
+            TPeer master;
+            ASSERT_TRUE(master.Connect(port_));
+            auto req = master.ReadLine(10000);
+            ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0)
+                << "master " << n << ": " << req.value_or("closed");
+            master.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
+            EXPECT_EQ(master.ReadLine(20000), "Ready") << "master " << n;
+            master.SendLine("Render:job/house.cmz");
+            ++jobs;
+            ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] { return posted_.size() >= jobs; },
+                                                    std::chrono::seconds(10)));
+            master.Close();
+            ASSERT_TRUE(
+                HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(10)));
+        }
+        flood.Stop();
     }
-    flood.Stop();
 }
 
 TEST_F(SlaveTest, AHostAtItsLimitReplacesItsOwnSilentPeers)
