@@ -67,13 +67,16 @@ std::array<double, 9> NormalMatrix(const THostTransform& m)
 }
 
 // Three numbers of a face line, or the export stops naming the list they
-// belong to and the values.
-void CheckCorner(const THostPoint& p, const std::string& entity, const char* subject, const char* tail)
+// belong to and the values: `notFinite` when one is no number, `beyond` when
+// one is too large for the file (the renderer would read it as infinite).
+void CheckCorner(const THostPoint& p, const std::string& entity, const char* subject, const char* notFinite,
+                 const char* beyond)
 {
-    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) [[likely]]
+    if (FitsTheFile(p.x) && FitsTheFile(p.y) && FitsTheFile(p.z)) [[likely]]
         return;
-    throw EModelWriteError(subject + entity + tail + " (" + NumberForMessage(p.x) + ", " +
-                           NumberForMessage(p.y) + ", " + NumberForMessage(p.z) + ")");
+    const bool finite = std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    throw EModelWriteError(subject + entity + (finite ? beyond : notFinite) + " (" + NumberForMessage(p.x) +
+                           ", " + NumberForMessage(p.y) + ", " + NumberForMessage(p.z) + ")");
 }
 
 // Appends "x/y/z" of a host point turned to the renderer's axes (x, z, -y).
@@ -497,8 +500,10 @@ void TfrmMatEditor::WriteFaceLine(host::IFace& face, int32_t frontHandle, int32_
                                nm[6] * normal.x + nm[7] * normal.y + nm[8] * normal.z};
             // A transform that overflows, or whose homogeneous part is 0 at
             // a corner, has no place in the file to put it.
-            CheckCorner(at, context.entity, "a face corner of ", " is no finite point under its transform");
-            CheckCorner(n, context.entity, "a face normal of ", " is no finite vector under its transform");
+            CheckCorner(at, context.entity, "a face corner of ", " is no finite point under its transform",
+                        " lies beyond the range of the model file's numbers under its transform");
+            CheckCorner(n, context.entity, "a face normal of ", " is no finite vector under its transform",
+                        " lies beyond the range of the model file's numbers under its transform");
             AppendAxes(c, at.x, at.y, at.z);
             c += ' ';
             AppendAxes(c, n.x, n.y, n.z);
@@ -509,7 +514,8 @@ void TfrmMatEditor::WriteFaceLine(host::IFace& face, int32_t frontHandle, int32_
                     CheckCorner(t, context.entity,
                                 frontSide ? "the front texture coordinates of a face of "
                                           : "the back texture coordinates of a face of ",
-                                " are no finite numbers");
+                                " are no finite numbers",
+                                " lie beyond the range of the model file's numbers");
                     AppendTriple(c, t);
                 } else {
                     c += "0/0/1";

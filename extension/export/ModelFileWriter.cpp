@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "scene/AsciiText.h"
 
@@ -150,10 +151,18 @@ std::string NumberForMessage(double value)
     return G15(value);
 }
 
+bool FitsTheFile(double value)
+{
+    return std::fabs(value) <= double(std::numeric_limits<float>::max());
+}
+
 double CheckFinite(double value, const std::string& what)
 {
     if (!std::isfinite(value))
         throw EModelWriteError(what + " is not a finite number (" + NumberForMessage(value) + ")");
+    if (!FitsTheFile(value))
+        throw EModelWriteError(what + " is beyond the range of the model file's numbers (" +
+                               NumberForMessage(value) + ")");
     return value;
 }
 

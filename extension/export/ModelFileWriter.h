@@ -76,7 +76,10 @@ class EModelWriteError : public std::runtime_error
 // A number as a message shows it: as the file would write it, or "NaN",
 // "inf" and "-inf" for what the file cannot carry.
 std::string NumberForMessage(double value);
-// `value` when it is a finite number; else EModelWriteError naming `what`.
+// Whether the renderer reads `value` from the model file as a finite number:
+// it reads single precision, so beyond about 3.4E38 is infinite there.
+bool FitsTheFile(double value);
+// `value` when it fits the file; else EModelWriteError naming `what`.
 double CheckFinite(double value, const std::string& what);
 // `value` when it lies in [low, high]; else EModelWriteError naming `what`,
 // the range and the value.

@@ -701,9 +701,10 @@ bool TLTCPSlave::MakeRoom(const std::string& host)
     // out. A host at its own limit may replace only its own peers that have
     // been silent a while; when the table is full, a host that holds at
     // least two more places than the newcomer's gives up its oldest (a
-    // silent one first). So a master that answers at once gets in and stays
-    // while the flood comes from fewer hosts than half the table, and a
-    // flooder that reconnects only trades places with itself.
+    // silent one first), and when none does (a flood spread over many
+    // hosts) the peer silent the longest goes. So a master that answers at
+    // once gets in and stays, and an answer that waits its turn is never
+    // dropped for a newcomer.
     std::map<std::string, size_t> held;
     size_t total = 0;
     for (const auto& u : unproven)
@@ -724,14 +725,22 @@ bool TLTCPSlave::MakeRoom(const std::string& host)
         size_t most = 0;
         for (const auto& [h, n] : held)
             most = std::max(most, n);
-        if (most < own + 2) return false;
-        for (bool silentOnly : {true, false}) {
+        if (most >= own + 2) {
+            for (bool silentOnly : {true, false}) {
+                for (const auto& u : unproven)
+                    if (!u->settled && held[u->host] == most && (!silentOnly || !u->answered)) {
+                        victim = u;
+                        break;
+                    }
+                if (victim) break;
+            }
+        } else {
+            // the table is in the order the peers came
             for (const auto& u : unproven)
-                if (!u->settled && held[u->host] == most && (!silentOnly || !u->answered)) {
+                if (!u->settled && !u->answered) {
                     victim = u;
                     break;
                 }
-            if (victim) break;
         }
     } else {
         return true;

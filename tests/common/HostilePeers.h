@@ -86,13 +86,14 @@ class TAttackers
     std::vector<std::thread> threads_;
 };
 
-// Four peers from each of `hosts` addresses (127.0.0.2 and up) that never
-// answer, each connecting again 50 ms after it was dropped. `challenged`
-// counts the challenges they got.
-inline void StartSilentFlood(TAttackers& flood, uint16_t port, int hosts, std::atomic<int>& challenged)
+// `perHost` peers from each of `hosts` addresses (127.0.0.2 and up) that
+// never answer, each connecting again 50 ms after it was dropped.
+// `challenged` counts the challenges they got.
+inline void StartSilentFlood(TAttackers& flood, uint16_t port, int hosts, std::atomic<int>& challenged,
+                             int perHost = 4)
 {
-    flood.Start(hosts * 4, [port, &challenged](int i, const std::atomic<bool>& stop) {
-        const std::string from = "127.0.0." + std::to_string(2 + i / 4);
+    flood.Start(hosts * perHost, [port, perHost, &challenged](int i, const std::atomic<bool>& stop) {
+        const std::string from = "127.0.0." + std::to_string(2 + i / perHost);
         while (!stop) {
             const int fd = ConnectFrom(from, port);
             if (fd >= 0) {

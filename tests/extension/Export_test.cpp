@@ -499,6 +499,19 @@ TEST_F(ExportTest, NumbersTheFileCannotCarryStopTheExport)
              face + R"(]}}},
             "entities": {"instances": [{"definition": "Big", "transform": [1e300,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]}]}})",
          "a face corner of component 'Leaf' is no finite point under its transform (NaN, 0, 0)"},
+        // finite here, but beyond what the renderer reads (single precision):
+        // once written as it was, and read as infinite corners
+        {"a transform beyond the file's numbers",
+         R"({"entities": {"groups": [{"name": "Far", "transform": [1e300,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1],
+            "entities": {"faces": [)" +
+             face + R"(]}}]}})",
+         "a face corner of group 'Far' lies beyond the range of the model file's numbers under its transform "
+         "(1E300, 0, 0)"},
+        {"an instance matrix beyond the file's numbers",
+         R"({"definitions": {"T": {"attributes": {"Candelorix": {"InstanceObject": "1"}}, "entities": {"faces": [)" +
+             face + R"(]}}},
+            "entities": {"instances": [{"definition": "T", "transform": [1e39,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]}]}})",
+         "the transform of component 'T' is beyond the range of the model file's numbers (1E39)"},
         {"a homogeneous part of 0",
          R"({"entities": {"groups": [{"name": "Flat", "transform": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,0],
             "entities": {"faces": [)" +

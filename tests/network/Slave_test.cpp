@@ -227,32 +227,40 @@ TEST_F(SlaveTest, GuessingIsSlowedFromOneAddressAndFromMany)
 
 TEST_F(SlaveTest, AFloodOfSilentPeersKeepsNoMasterOut)
 {
-    // 4 silent peers from each of 16 addresses fill the table of peers that
-    // have not proven the password, and come back whenever they are dropped
+    // silent peers fill the table of peers that have not proven the
+    // password, and come back whenever they are dropped: 4 from each of 16
+    // addresses, then one from each of 64 (so that no host holds more places
+    // than a master's)
     NetTimeouts().Handshake = std::chrono::milliseconds(1500);
     StartSlave("s3cret");
-    std::atomic<int> challenged{0};
-    TAttackers flood;
-    StartSilentFlood(flood, port_, 16, challenged);
-    ASSERT_TRUE(
-        HeadlessMainLoop().RunUntil([&] { return challenged.load() >= 64; }, std::chrono::seconds(20)));
-    // two masters, one after the other, each gets in and gets its job done
     const std::string key = DerivePasswordKey("s3cret");
-    for (size_t n = 1; n <= 2; ++n) {
-        TPeer master;
-        ASSERT_TRUE(master.Connect(port_));
-        auto req = master.ReadLine(10000);
-        ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0)
-            << "master " << n << ": " << req.value_or("closed");
-        master.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
-        EXPECT_EQ(master.ReadLine(20000), "Ready") << "master " << n;
-        master.SendLine("Render:job/house.cmz");
+    size_t jobs = 0;
+    for (const int perHost : {4, 1}) {
+        SCOPED_TRACE(std::to_string(perHost) + " from each address");
+        std::atomic<int> challenged{0};
+        TAttackers flood;
+        StartSilentFlood(flood, port_, 64 / perHost, challenged, perHost);
         ASSERT_TRUE(
-            HeadlessMainLoop().RunUntil([&] { return posted_.size() >= n; }, std::chrono::seconds(10)));
-        master.Close();
-        ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(10)));
+            HeadlessMainLoop().RunUntil([&] { return challenged.load() >= 64; }, std::chrono::seconds(20)));
+        // two masters, one after the other, each gets in and gets its job done
+        for (int n = 1; n <= 2; ++n) {
+            TPeer master;
+            ASSERT_TRUE(master.Connect(port_));
+            auto req = master.ReadLine(10000);
+            ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0)
+                << "master " << n << ": " << req.value_or("closed");
+            master.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
+            EXPECT_EQ(master.ReadLine(20000), "Ready") << "master " << n;
+            master.SendLine("Render:job/house.cmz");
+            ++jobs;
+            ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] { return posted_.size() >= jobs; },
+                                                    std::chrono::seconds(10)));
+            master.Close();
+            ASSERT_TRUE(
+                HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(10)));
+        }
+        flood.Stop();
     }
-    flood.Stop();
 }
 
 TEST_F(SlaveTest, AHostAtItsLimitReplacesItsOwnSilentPeers)
@@ -466,9 +474,10 @@ TEST_F(SlaveTest, UnprovenPeersNeverHoldTheMasterSlot)
 
 TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
 {
-    // far above what a busy machine adds to a handshake on loopback, so that
-    // "not slowed" (below half of it) and "slowed" (at least it) stay apart
-    NetTimeouts().PenaltyBase = std::chrono::milliseconds(2000);
+    // "not slowed" is judged against the first wait, which is long beside a
+    // loopback answer even on a slow machine
+    constexpr double kBase = 2.0;
+    NetTimeouts().PenaltyBase = std::chrono::milliseconds(int(kBase * 1000));
     StartSlave("s3cret");
     const std::string key = DerivePasswordKey("s3cret");
     const std::string wrong = DerivePasswordKey("guess");
@@ -497,10 +506,10 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
     // another network is not slowed
     double other = 0;
     elapsedUntilReady("127.0.1.1", other);
-    EXPECT_LT(other, 1.0);
+    EXPECT_LT(other, kBase);
     // the guesser's next wrong guess counts the hang-ups: its network waits
-    // 2 s times 2^2 after it, and an answer from another of its addresses
-    // waits its turn, the right one too
+    // the first wait times 2^2 after it, and an answer from another of its
+    // addresses waits its turn, the right one too
     TPeer guesser, neighbour;
     ASSERT_TRUE(guesser.Connect(port_, "127.0.0.2"));
     ASSERT_TRUE(neighbour.Connect(port_, "127.0.0.3"));
@@ -513,14 +522,14 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
     guesser.Idle(1000);
     neighbour.SendLine("Pswd:" + EncryptPassword(key, challenge->substr(8)));
     EXPECT_EQ(neighbour.ReadLine(), "Ready");
-    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 7.2);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4 * kBase);
     EXPECT_EQ(guesser.ReadLine(), "WrongPassword");
     neighbour.Close();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(60)));
     // and once proven it is quick again
     double again = 0;
     elapsedUntilReady("127.0.0.2", again);
-    EXPECT_LT(again, 1.0);
+    EXPECT_LT(again, kBase);
 }
 
 TEST_F(SlaveTest, ProvesTheKeyToItsMasterOnlyOnce)
