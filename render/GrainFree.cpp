@@ -4,15 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/Background.h"
-#include "render/Camera.h"
 #include "render/DirectLight.h"
 #include "render/LightChannels.h"
 #include "render/LightPaths.h"
+#include "render/PassInputs.h"
 #include "render/SpecularChain.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
-#include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
@@ -77,10 +75,10 @@ inline void ReflectRay(TThreadContext& w)
 }
 
 // The gathers of a diffuse end, times T.
-inline TVec4 Gathers(const TThreadContext& w, const TVec4& T)
+inline TVec4 Gathers(const TPassInputs& in, const TThreadContext& w, const TVec4& T)
 {
-    TVec4 r = GatherIndirectLight(w, T);
-    r += GatherDirectLight(w, T);
+    TVec4 r = GatherIndirectLight(in, w, T);
+    r += GatherDirectLight(in, w, T);
     return r;
 }
 
@@ -96,14 +94,14 @@ inline float Sign(float v)
 
 } // namespace
 
-void IntersectGroundPlane(TThreadContext& ctx)
+void IntersectGroundPlane(const TPassInputs& in, TThreadContext& ctx)
 {
     ctx.HitKind = hkNothing;
-    const int32_t flags = IlluminationFlags;
+    const int32_t flags = in.Settings.IlluminationFlags;
     if ((flags & (IllumSun | IllumSky | IllumEnv)) == 0) return;
     if (ctx.RayDir.y < 0.0f) {
         ctx.HitKind = hkGround;
-        ctx.HitDistance = (SceneBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
+        ctx.HitDistance = (in.Settings.SceneBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
         ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
         ctx.ShadeNormal = Vec3(0, 1, 0);
         ctx.GeomNormal = Vec3(0, 1, 0);
@@ -114,23 +112,24 @@ void IntersectGroundPlane(TThreadContext& ctx)
     }
 }
 
-TVec4 BackgroundRadiance(TThreadContext& ctx)
+TVec4 BackgroundRadiance(const TPassInputs& in, TThreadContext& ctx)
 {
-    const int32_t flags = IlluminationFlags;
+    const int32_t flags = in.Settings.IlluminationFlags;
     const bool skyOrEnv = (flags & (IllumSky | IllumEnv)) != 0;
-    if ((flags & IllumEnv) != 0) return EnvironmentRadiance(ctx);
+    if ((flags & IllumEnv) != 0) return EnvironmentRadiance(in, ctx);
     TVec4 picture;
-    if (ShowWatermark && Dot(ctx.RayDir, CameraForward) < 0.0f &&
-        WatermarkTexel(ctx.PixelIndex, ctx.Alpha, picture))
+    if (in.Settings.ShowWatermark && Dot(ctx.RayDir, in.Camera.CameraForward) < 0.0f &&
+        WatermarkTexel(in, ctx.PixelIndex, ctx.Alpha, picture))
         return picture;
     if (ctx.RayDir.y < 0.0f) {
         if (!skyOrEnv) return Vec4(0, 0, 0, 1);
         const float s = static_cast<float>(std::sqrt(static_cast<double>(0.9f * ctx.HitCos + 0.1f)));
-        return Vec4(Pow22(GroundColor.x) * s, Pow22(GroundColor.y) * s, Pow22(GroundColor.z) * s, ctx.Alpha);
+        const TVec3& g = in.Settings.GroundColor;
+        return Vec4(Pow22(g.x) * s, Pow22(g.y) * s, Pow22(g.z) * s, ctx.Alpha);
     }
     // with only the sun on the sky is black, but still background
     if (!skyOrEnv) return Vec4(0, 0, 0, ctx.Alpha);
-    return SkyRadiance(ctx.RayDir, ctx.Alpha);
+    return SkyRadiance(in, ctx.RayDir, ctx.Alpha);
 }
 
 // Sets the walker's copy up for a specular chain from the context's hit
@@ -145,10 +144,10 @@ void AimChainAt(TThreadContext& w, const TThreadContext& ctx, const TVec3& d, TS
     w.TargetVertex = &v;
 }
 
-float OcclusionEstimate(const TThreadContext& ctx)
+float OcclusionEstimate(const TPassInputs& in, const TThreadContext& ctx)
 {
     float f = 1.0f;
-    const float diagonal = SceneBounds.Diagonal;
+    const float diagonal = in.Settings.SceneBounds.Diagonal;
     if (!(diagonal > 0.0f) || !std::isfinite(diagonal)) return f;
     TThreadContext w = ctx;
     for (int32_t i = 0; i < DirectLightCount; ++i) {
@@ -160,15 +159,15 @@ float OcclusionEstimate(const TThreadContext& ctx)
         w.RayDir = d;
         w.HitTriangle = nullptr;
         w.HitInstance = NoRayInstance;
-        if (Trace(w, false)) f *= std::min(diagonal, w.HitDistance) / diagonal;
+        if (Trace(in, w, false)) f *= std::min(diagonal, w.HitDistance) / diagonal;
     }
     return f;
 }
 
-TVec4 GatherIndirectLight(const TThreadContext& ctx, const TVec4& T)
+TVec4 GatherIndirectLight(const TPassInputs& in, const TThreadContext& ctx, const TVec4& T)
 {
     TVec4 out = TVec4{};
-    const int32_t depth = MaxPathDepth;
+    const int32_t depth = in.Settings.MaxPathDepth;
     if (depth <= 0) return out;
     TThreadContext w = ctx;
     for (int32_t i = 0; i < IndirectLightCount; ++i) {
@@ -184,7 +183,7 @@ TVec4 GatherIndirectLight(const TThreadContext& ctx, const TVec4& T)
             continue;
         AimChainAt(w, ctx, d, v);
         TVec4 filter, colour;
-        const bool ok = TraceSpecularChain(w, filter, colour, false);
+        const bool ok = TraceSpecularChain(in, w, filter, colour, false);
         // visibility is decided by the triangle the chain ends on
         if (!ok || !Above(static_cast<double>(w.HitCos), kSteep) || w.HitKind == hkNothing ||
             !SameTriangle(w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance))
@@ -264,10 +263,10 @@ bool EmitterEndWeight(const TThreadContext& w, const TStaticPhoton32& v, float c
 
 } // namespace
 
-TVec4 GatherDirectLight(const TThreadContext& ctx, const TVec4& T)
+TVec4 GatherDirectLight(const TPassInputs& in, const TThreadContext& ctx, const TVec4& T)
 {
     TVec4 out = TVec4{};
-    if (!DirectIllumination) return out;
+    if (!in.Settings.DirectIllumination) return out;
     TThreadContext w = ctx;
     for (int32_t i = 0; i < DirectLightCount; ++i) {
         TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(i)];
@@ -276,7 +275,7 @@ TVec4 GatherDirectLight(const TThreadContext& ctx, const TVec4& T)
         if (!DirectionToVertex(ctx, v, d, c)) continue;
         AimChainAt(w, ctx, d, v);
         TVec4 filter, colour;
-        const bool ok = TraceSpecularChain(w, filter, colour, true);
+        const bool ok = TraceSpecularChain(in, w, filter, colour, true);
         if (w.HitKind == hkNothing) continue;
         if (!ok) {
             // escaped: the light is what the chain met out there
@@ -303,14 +302,18 @@ namespace {
 // One grain-free sample: the walker's own context and what it carries.
 struct TGrainFreePath
 {
-    TGrainFreePath(const TThreadContext& ctx, bool camera) : w(ctx), cameraSample(camera) {}
+    TGrainFreePath(const TPassInputs& inputs, const TThreadContext& ctx, bool camera)
+        : in(inputs), w(ctx), cameraSample(camera)
+    {
+    }
+    const TPassInputs& in;
     TThreadContext w;
     bool cameraSample;
     TVec4 T = Vec4(1, 1, 1, 1); // throughput, tinted by the surface hit last
     TVec4 Tprev;                // the throughput before that tint
     TVec4 out{};                // radiance gathered
     TVec3 fogPoint;
-    int32_t flags = IlluminationFlags;
+    int32_t flags = in.Settings.IlluminationFlags;
     bool envOn = (flags & IllumEnv) != 0;
     bool lightsOn = (flags & IllumLights) != 0;
     bool anyOutdoor = (flags & (IllumSun | IllumSky | IllumEnv)) != 0;
@@ -336,19 +339,20 @@ TPathStep GrainFreeMiss(TGrainFreePath& p)
     TThreadContext& w = p.w;
     p.fogPoint = Vec3(kInf, kInf, kInf);
     if (w.RayDir.y < 0.0f)
-        p.fogPoint = MulAddXYZ(w.RayOrigin, w.RayDir, (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y);
-    IntersectGroundPlane(w);
+        p.fogPoint =
+            MulAddXYZ(w.RayOrigin, w.RayDir, (p.in.Settings.SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y);
+    IntersectGroundPlane(p.in, w);
     if (w.HitKind != hkNothing) {
-        p.T *= BackgroundRadiance(w);
-        if (w.RayDir.y >= -kEps || ShowWatermark) {
+        p.T *= BackgroundRadiance(p.in, w);
+        if (w.RayDir.y >= -kEps || p.in.Settings.ShowWatermark) {
             p.out += p.T;
         } else if (p.envOn) {
-            p.out += p.T * OcclusionEstimate(w);
+            p.out += p.T * OcclusionEstimate(p.in, w);
         } else if (p.anyOutdoor || p.lightsOn) {
-            p.out += Gathers(w, p.T);
+            p.out += Gathers(p.in, w, p.T);
         }
     }
-    ApplyFog(p.out, p.fogPoint);
+    ApplyFog(p.in, p.out, p.fogPoint);
     return TPathStep::End;
 }
 
@@ -359,7 +363,7 @@ TPathStep BackgroundSurface(TGrainFreePath& p)
     if (w.TexelTransparency < kAlmostOne) {
         TThreadContext w2 = w;
         PassThrough(w2);
-        p.out += GrainFreeRadiance(w2, false) * w.TexelTransparency;
+        p.out += GrainFreeRadiance(p.in, w2, false) * w.TexelTransparency;
         p.T *= 1.0f - w.TexelTransparency;
         p.out += p.T;
         return TPathStep::End;
@@ -387,16 +391,16 @@ TPathStep EmitterSurface(TGrainFreePath& p, const TMaterial& M)
         return TPathStep::Next;
     }
     // the see-through part, while the refraction count allows
-    if (Above(M.Transparency) && w.RefractDepth < MaxRefractDepth) {
+    if (Above(M.Transparency) && w.RefractDepth < p.in.Settings.MaxRefractDepth) {
         TThreadContext w2 = w;
         w2.RefractDepth += 1;
         PassThrough(w2, kThinOffset);
-        p.out += GrainFreeRadiance(w2, false) * M.Transparency;
+        p.out += GrainFreeRadiance(p.in, w2, false) * M.Transparency;
         p.T *= 1.0f - M.Transparency;
     }
     p.T *= M.EmitterPower * (M.LowPower ? 1.0f / 35.0f : 1.0f);
     p.out += p.T;
-    p.out += Gathers(w, p.T);
+    p.out += Gathers(p.in, w, p.T);
     return TPathStep::End;
 }
 
@@ -415,7 +419,8 @@ TPathStep FollowCoat(TGrainFreePath& p, bool countCoat)
 TPathStep GlossyCoat(TGrainFreePath& p, const TMaterial& M)
 {
     TThreadContext& w = p.w;
-    if (!(Above(M.Shininess) && w.CoatDepth < MaxShineDepth)) return TPathStep::Go;
+    const TRenderSettingsValue& s = p.in.Settings;
+    if (!(Above(M.Shininess) && w.CoatDepth < s.MaxShineDepth)) return TPathStep::Go;
     const float m1 = kAirIndex;
     const float m2 = CoatIndex(M.Shininess);
     const float r = m1 / m2;
@@ -432,11 +437,11 @@ TPathStep GlossyCoat(TGrainFreePath& p, const TMaterial& M)
     TThreadContext w2 = w;
     w2.CoatDepth += 1;
     MirrorAtHit(w2);
-    w2.MirrorDepth = MaxReflectDepth;
-    w2.RefractDepth = MaxRefractDepth;
+    w2.MirrorDepth = s.MaxReflectDepth;
+    w2.RefractDepth = s.MaxRefractDepth;
     if (Dot(w2.RayDir, w2.GeomNormal) > kEps) {
         // what lies before the coat tints its reflection too
-        const TVec4 reflected = GrainFreeRadiance(w2, false);
+        const TVec4 reflected = GrainFreeRadiance(p.in, w2, false);
         p.out += (p.Tprev * reflected) * R;
     }
     p.T *= 1.0f - R;
@@ -448,19 +453,21 @@ TPathStep GlossyCoat(TGrainFreePath& p, const TMaterial& M)
 TPathStep Mirror(TGrainFreePath& p, const TMaterial& M)
 {
     TThreadContext& w = p.w;
-    if (!(Above(M.Reflection) && w.MirrorDepth < MaxReflectDepth)) return TPathStep::Go;
+    const TRenderSettingsValue& s = p.in.Settings;
+    if (!(Above(M.Reflection) && w.MirrorDepth < s.MaxReflectDepth)) return TPathStep::Go;
     if ((!p.cameraSample && w.CoatDepth > 0) || !TakeSplit()) {
         if (!(w.Random->NextFloat() < M.Reflection)) return TPathStep::Go;
-        if (Above(M.Shininess)) w.CoatDepth = MaxShineDepth;
+        if (Above(M.Shininess)) w.CoatDepth = s.MaxShineDepth;
         MirrorAtHit(w);
         w.MirrorDepth += 1;
         return TPathStep::Next;
     }
     TThreadContext w2 = w;
-    if (Above(M.Shininess)) w2.CoatDepth = MaxShineDepth;
+    if (Above(M.Shininess)) w2.CoatDepth = s.MaxShineDepth;
     MirrorAtHit(w2);
     w2.MirrorDepth += 1;
-    if (Dot(w2.RayDir, w2.GeomNormal) > kEps) p.out += (p.T * GrainFreeRadiance(w2, false)) * M.Reflection;
+    if (Dot(w2.RayDir, w2.GeomNormal) > kEps)
+        p.out += (p.T * GrainFreeRadiance(p.in, w2, false)) * M.Reflection;
     p.T *= 1.0f - M.Reflection;
     return TPathStep::Go;
 }
@@ -479,8 +486,8 @@ TPathStep SplitAtGlass(TGrainFreePath& p, float R, const TVec3& refracted)
         w.RayDir = refracted;
         w.RayOrigin = w.HitPoint;
         w.GlassSplit = true;
-        const TVec4 through = GrainFreeRadiance(w, false);
-        const TVec4 back = GrainFreeRadiance(w2, false);
+        const TVec4 through = GrainFreeRadiance(p.in, w, false);
+        const TVec4 back = GrainFreeRadiance(p.in, w2, false);
         p.out += (p.T * through) * (1.0f - Rs);
         p.out += (p.T * back) * Rs;
         return TPathStep::End;
@@ -502,7 +509,7 @@ TPathStep Glass(TGrainFreePath& p, const TMaterial& M)
 {
     TThreadContext& w = p.w;
     if (M.Transparency < kAlmostOne && w.RefractDepth == 0) {
-        p.out += Gathers(w, p.T) * (1.0f - M.Transparency);
+        p.out += Gathers(p.in, w, p.T) * (1.0f - M.Transparency);
         p.T *= M.Transparency;
     }
     w.IORFrom = w.MediumIOR;
@@ -537,12 +544,12 @@ TPathStep Glass(TGrainFreePath& p, const TMaterial& M)
 TPathStep Transparency(TGrainFreePath& p, const TMaterial& M)
 {
     TThreadContext& w = p.w;
-    if (!(Above(M.Transparency) && w.RefractDepth < MaxRefractDepth)) return TPathStep::Go;
+    if (!(Above(M.Transparency) && w.RefractDepth < p.in.Settings.MaxRefractDepth)) return TPathStep::Go;
     if (Above(M.Glossiness)) {
         TThreadContext w2 = w;
         w2.ShadeNormal = NegXYZ(w.ShadeNormal);
         w2.GeomNormal = NegXYZ(w.GeomNormal);
-        p.out += Gathers(w2, p.T);
+        p.out += Gathers(p.in, w2, p.T);
         const TVec3 d = w.RayDir;
         RandomCosineDirection(w.RayDir, d, M.Glossiness, w);
     }
@@ -555,7 +562,7 @@ TPathStep Transparency(TGrainFreePath& p, const TMaterial& M)
         TThreadContext w2 = w;
         w2.RefractDepth += 1;
         PassThrough(w2, kThinOffset);
-        p.out += (p.T * GrainFreeRadiance(w2, false)) * M.Transparency;
+        p.out += (p.T * GrainFreeRadiance(p.in, w2, false)) * M.Transparency;
         p.T *= 1.0f - M.Transparency;
     } else if (w.Random->NextFloat() < M.Transparency) {
         w.RefractDepth += 1;
@@ -574,7 +581,7 @@ TPathStep GrainFreeHit(TGrainFreePath& p)
     const TMaterial& M = *HitMaterial(*w.HitTriangle, w);
     p.Tprev = p.T;
     TVec3 col;
-    TextureColorAtHit(*w.HitTriangle, col, w);
+    TextureColorAtHit(*w.HitTriangle, col, w, p.in.Surface);
     p.T.x *= Pow22(col.x);
     p.T.y *= Pow22(col.y);
     p.T.z *= Pow22(col.z);
@@ -593,20 +600,21 @@ TPathStep GrainFreeHit(TGrainFreePath& p)
     }
     if (const TPathStep s = GlossyCoat(p, M); s != TPathStep::Go) return s;
     if (const TPathStep s = Mirror(p, M); s != TPathStep::Go) return s;
-    if (Above(M.Refraction) && Above(M.Transparency) && w.RefractDepth < MaxRefractDepth) return Glass(p, M);
+    if (Above(M.Refraction) && Above(M.Transparency) && w.RefractDepth < p.in.Settings.MaxRefractDepth)
+        return Glass(p, M);
     if (const TPathStep s = Transparency(p, M); s != TPathStep::Go) return s;
-    p.out += Gathers(w, p.T);
-    ApplyFog(p.out, p.fogPoint);
+    p.out += Gathers(p.in, w, p.T);
+    ApplyFog(p.in, p.out, p.fogPoint);
     return TPathStep::End;
 }
 
 } // namespace
 
-TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample)
+TVec4 GrainFreeRadiance(const TPassInputs& in, TThreadContext& ctx, bool cameraSample)
 {
     NestingGuard nesting;
     if (tlsNesting > kMaxNesting) return TVec4{};
-    TGrainFreePath p(ctx, cameraSample);
+    TGrainFreePath p(in, ctx, cameraSample);
     if (cameraSample) {
         TThreadContext& w = p.w;
         w.MediumIOR = kAirIndex;
@@ -620,7 +628,7 @@ TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample)
     bool firstTrace = cameraSample;
     for (int32_t step = 0;; ++step) {
         if (Stopping() || step >= kMaxGrainFreeSteps) return p.out;
-        const bool hit = Trace(p.w, firstTrace);
+        const bool hit = Trace(in, p.w, firstTrace);
         firstTrace = false;
         if ((hit ? GrainFreeHit(p) : GrainFreeMiss(p)) == TPathStep::End) return p.out;
     }

@@ -1,15 +1,13 @@
 // The path tracer: one sample of one pixel, and the dielectric boundary.
 #include <cmath>
 
-#include "render/Background.h"
-#include "render/Camera.h"
 #include "render/DirectLight.h"
 #include "render/LightChannels.h"
+#include "render/PassInputs.h"
 #include "render/Renderer.h"
 #include "render/SkyModel.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
-#include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
 #include "scene/Surface.h"
@@ -24,30 +22,32 @@ namespace {
 
 // The surface colour at the hit, raised to 2.2, with the texel's
 // transparency in w.
-inline TVec4 HitColor(TThreadContext& ctx)
+inline TVec4 HitColor(const TPassInputs& in, TThreadContext& ctx)
 {
     TVec3 col;
-    TextureColorAtHit(*ctx.HitTriangle, col, ctx);
+    TextureColorAtHit(*ctx.HitTriangle, col, ctx, in.Surface);
     return Vec4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency);
 }
 
 } // namespace
 
-void trace::ApplyFog(TVec4& r, const TVec3& fogPoint)
+void trace::ApplyFog(const TPassInputs& in, TVec4& r, const TVec3& fogPoint)
 {
-    if (!FogEnabled) return;
-    const double dx = static_cast<double>(fogPoint.x) - CameraOrigin.x;
-    const double dy = static_cast<double>(fogPoint.y) - CameraOrigin.y;
-    const double dz = static_cast<double>(fogPoint.z) - CameraOrigin.z;
+    const TRenderSettingsValue& s = in.Settings;
+    if (!s.FogEnabled) return;
+    const TVec3& eye = in.Camera.CameraOrigin;
+    const double dx = static_cast<double>(fogPoint.x) - eye.x;
+    const double dy = static_cast<double>(fogPoint.y) - eye.y;
+    const double dz = static_cast<double>(fogPoint.z) - eye.z;
     const float dist = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
     float f;
-    if (FogEndDist == FogStartDist)
-        f = dist < FogEndDist ? 1.0f : 0.0f;
+    if (s.FogEndDist == s.FogStartDist)
+        f = dist < s.FogEndDist ? 1.0f : 0.0f;
     else
-        f = Clamp01((FogEndDist - dist) / (FogEndDist - FogStartDist));
-    r.x = FogColor.x * (1.0f - f) + r.x * f;
-    r.y = FogColor.y * (1.0f - f) + r.y * f;
-    r.z = FogColor.z * (1.0f - f) + r.z * f;
+        f = Clamp01((s.FogEndDist - dist) / (s.FogEndDist - s.FogStartDist));
+    r.x = s.FogColor.x * (1.0f - f) + r.x * f;
+    r.y = s.FogColor.y * (1.0f - f) + r.y * f;
+    r.z = s.FogColor.z * (1.0f - f) + r.z * f;
 }
 
 TFresnelResult FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepAlpha)
@@ -79,7 +79,8 @@ namespace {
 // vertex to vertex, with the light settings read once per sample.
 struct TPath
 {
-    explicit TPath(TThreadContext& context) : ctx(context) {}
+    TPath(const TPassInputs& inputs, TThreadContext& context) : in(inputs), ctx(context) {}
+    const TPassInputs& in;
     TThreadContext& ctx;
     TVec4 T = Vec4(1, 1, 1, 1); // throughput
     TVec4 R{};                  // radiance gathered
@@ -87,8 +88,8 @@ struct TPath
     bool groundCatcher = false; // a camera ray going on from the environment's ground plane
     bool onGround = false;      // the vertex lies on the sky's ground
     int32_t depth = 0;          // diffuse bounces so far
-    int32_t maxDepth = MaxPathDepth;
-    int32_t flags = IlluminationFlags;
+    int32_t maxDepth = in.Settings.MaxPathDepth;
+    int32_t flags = in.Settings.IlluminationFlags;
     bool envOn = (flags & IllumEnv) != 0;
     bool skyOn = (flags & IllumSky) != 0;
     bool sunOn = (flags & IllumSun) != 0;
@@ -96,8 +97,8 @@ struct TPath
     bool lightsOn = (flags & IllumLights) != 0;
     bool portalsOn = (flags & IllumPortals) != 0;
     bool eyeShadowOn = (flags & IllumEyeShadow) != 0;
-    bool estimatorsRun = DirectIllumination || portalsOn;
-    bool preview = PerformanceMode;
+    bool estimatorsRun = in.Settings.DirectIllumination || portalsOn;
+    bool preview = in.Settings.PerformanceMode;
 };
 
 // --- surface hits ---
@@ -186,7 +187,7 @@ void GlossyCoat(TPath& p, const TMaterial& M)
         const float savedAlpha = ctx.Alpha;
         if (!p.groundCatcher && !p.onGround) ctx.Alpha = 0.0f;
         ctx.CoatDepth += 1;
-        const TVec4 S = PathRadiance(ctx, false);
+        const TVec4 S = PathRadiance(p.in, ctx, false);
         ctx.CoatDepth -= 1;
         p.R += (p.T * S) * F;
         p.T *= 1.0f - F;
@@ -282,16 +283,16 @@ TPathStep PreviewMiss(TPath& p)
     const TVec3 dir = ctx.RayDir;
     TVec4 wm;
     if (p.envOn) {
-        p.R += EnvironmentRadiance(ctx);
-    } else if (ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay && Dot(dir, CameraForward) < 0.0f &&
-               WatermarkTexel(ctx.PixelIndex, 1.0f, wm)) {
+        p.R += EnvironmentRadiance(p.in, ctx);
+    } else if (p.in.Settings.ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay &&
+               Dot(dir, p.in.Camera.CameraForward) < 0.0f && WatermarkTexel(p.in, ctx.PixelIndex, 1.0f, wm)) {
         p.R += wm;
     } else if (dir.y >= 0.0f) {
-        p.R += SkyRadiance(dir, ctx.Alpha);
+        p.R += SkyRadiance(p.in, dir, ctx.Alpha);
     } else {
         ctx.HitCos = std::fabs(dir.y);
-        const float g = SkyIntensity * ctx.HitCos;
-        const TVec3 ground = SettingPow22<1>(GroundColor);
+        const float g = p.in.Settings.SkyIntensity * ctx.HitCos;
+        const TVec3 ground = SettingPow22<1>(p.in.Settings.GroundColor);
         p.R.x += ground.x * g;
         p.R.y += ground.y * g;
         p.R.z += ground.z * g;
@@ -307,7 +308,7 @@ TPathStep EnvironmentMiss(TPath& p)
         p.R += p.T;
         return TPathStep::End;
     }
-    const TVec4 e = EnvironmentRadiance(ctx);
+    const TVec4 e = EnvironmentRadiance(p.in, ctx);
     if (!(dir.y < 0.0f && ctx.PrimaryRay)) {
         p.R += p.T * e;
         return TPathStep::End;
@@ -334,9 +335,9 @@ TPathStep SkyMiss(TPath& p)
     TThreadContext& ctx = p.ctx;
     if (!p.skyOn || (p.ambOn && p.depth != 0)) return TPathStep::End;
     if (!ctx.PrimaryRay && p.sunOn)
-        p.R += p.T * SkyWithSun(ctx.RayDir, ctx.Alpha, ctx);
+        p.R += p.T * SkyWithSun(p.in, ctx.RayDir, ctx.Alpha, ctx);
     else
-        p.R += p.T * SkyRadiance(ctx.RayDir, ctx.Alpha);
+        p.R += p.T * SkyRadiance(p.in, ctx.RayDir, ctx.Alpha);
     return TPathStep::End;
 }
 
@@ -348,19 +349,19 @@ TPathStep ShadeMiss(TPath& p, TVec4& C)
     const TVec3 dir = ctx.RayDir;
     if (p.preview) return PreviewMiss(p);
     if (ctx.PrimaryRay)
-        p.fogPoint = dir.y < 0.0f
-                         ? MulAddXYZ(ctx.RayOrigin, dir, (SceneBounds.Min.y - ctx.RayOrigin.y) / dir.y)
-                         : Vec3(kInf, kInf, kInf);
+        p.fogPoint = dir.y < 0.0f ? MulAddXYZ(ctx.RayOrigin, dir,
+                                              (p.in.Settings.SceneBounds.Min.y - ctx.RayOrigin.y) / dir.y)
+                                  : Vec3(kInf, kInf, kInf);
     if (p.envOn) return EnvironmentMiss(p);
     TVec4 wm;
-    if (ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay && Dot(dir, CameraForward) < 0.0f &&
-        WatermarkTexel(ctx.PixelIndex, 1.0f, wm)) {
+    if (p.in.Settings.ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay &&
+        Dot(dir, p.in.Camera.CameraForward) < 0.0f && WatermarkTexel(p.in, ctx.PixelIndex, 1.0f, wm)) {
         p.R += p.T * wm;
         return TPathStep::End;
     }
     if (dir.y >= 0.0f) return SkyMiss(p);
     if (!p.skyOn) return TPathStep::End;
-    C = GroundRadiance(ctx);
+    C = GroundRadiance(p.in, ctx);
     p.onGround = true;
     return TPathStep::Go;
 }
@@ -378,16 +379,16 @@ void AddEstimate(TPath& p, const TVec4& s)
 void DirectLight(TPath& p)
 {
     TThreadContext& ctx = p.ctx;
-    if (p.sunOn) AddEstimate(p, SunLight(ctx));
-    if (p.lightsOn) AddEstimate(p, EmitterLight(ctx));
-    if (p.portalsOn && (p.skyOn || p.envOn)) AddEstimate(p, PortalLight(ctx));
+    if (p.sunOn) AddEstimate(p, SunLight(p.in, ctx));
+    if (p.lightsOn) AddEstimate(p, EmitterLight(p.in, ctx));
+    if (p.portalsOn && (p.skyOn || p.envOn)) AddEstimate(p, PortalLight(p.in, ctx));
 }
 
 // Russian roulette after the first bounce, then a cosine-weighted bounce.
 TPathStep DiffuseContinuation(TPath& p, const TVec4& C)
 {
     TThreadContext& ctx = p.ctx;
-    if (p.depth >= MaxPathDepth) return TPathStep::End;
+    if (p.depth >= p.maxDepth) return TPathStep::End;
     if (p.depth > 0) {
         const float survive = Luminance(C);
         const float r = Draw(ctx);
@@ -411,13 +412,13 @@ TPathStep DiffuseVertex(TPath& p, const TVec4& C, bool sceneHit)
     if (p.estimatorsRun) DirectLight(p);
     ctx.PrimaryRay = false;
     if (p.eyeShadowOn) {
-        float e = static_cast<float>(static_cast<double>(ctx.HitCos * AmbientIntMult) * 0.1);
+        float e = static_cast<float>(static_cast<double>(ctx.HitCos * p.in.Settings.AmbientIntMult) * 0.1);
         if (p.flags == (IllumEyeShadow | IllumEnv)) e *= 10.0f;
         p.R += p.T * e;
         return TPathStep::End;
     }
     if (p.ambOn) {
-        if (sceneHit) AddMulXYZ(p.R, p.T, AmbientOcclusion(ctx));
+        if (sceneHit) AddMulXYZ(p.R, p.T, AmbientOcclusion(p.in, ctx));
         return TPathStep::End;
     }
     return DiffuseContinuation(p, C);
@@ -428,13 +429,14 @@ TPathStep DiffuseVertex(TPath& p, const TVec4& C, bool sceneHit)
 TPathStep TraceSegment(TPath& p, bool cameraRay)
 {
     TThreadContext& ctx = p.ctx;
-    bool hit = Trace(ctx, cameraRay);
+    bool hit = Trace(p.in, ctx, cameraRay);
     TVec4 C{};
     const TMaterial* M = nullptr;
     if (hit) {
         M = HitMaterial(*ctx.HitTriangle, ctx);
-        C = HitColor(ctx);
-        if (ctx.BackFace && CullUndergroundBackFaces && ctx.HitPoint.y < 0.0f && p.envOn) hit = false;
+        C = HitColor(p.in, ctx);
+        if (ctx.BackFace && p.in.Settings.CullUndergroundBackFaces && ctx.HitPoint.y < 0.0f && p.envOn)
+            hit = false;
     }
     const TPathStep s = hit ? ShadeHit(p, *M, C) : ShadeMiss(p, C);
     if (s != TPathStep::Go) return s;
@@ -443,13 +445,14 @@ TPathStep TraceSegment(TPath& p, bool cameraRay)
 
 } // namespace
 
-TVec4 PathRadiance(TThreadContext& caller, bool cameraSample)
+TVec4 PathRadiance(const TPassInputs& in, TThreadContext& caller, bool cameraSample)
 {
-    if (FasterShadows && !PerformanceMode && GrainFreeIntegrator) return GrainFreeIntegrator(caller, true);
+    if (in.Settings.FasterShadows && !in.Settings.PerformanceMode && GrainFreeIntegrator)
+        return GrainFreeIntegrator(in, caller, true);
 
     TThreadContext ctx = caller; // private copy; shares the caller's generator
     if (Stopping()) return TVec4{};
-    TPath p(ctx);
+    TPath p(in, ctx);
     ctx.HitDistance = kInf;
     const int32_t callerBounce = caller.BounceLevel;
     bool firstTrace = true;
@@ -462,7 +465,7 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample)
             if (s != TPathStep::Next) break;
         }
     }
-    ApplyFog(p.R, p.fogPoint);
+    ApplyFog(in, p.R, p.fogPoint);
     return p.R;
 }
 

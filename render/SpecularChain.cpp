@@ -6,10 +6,10 @@
 #include "render/DirectLight.h"
 #include "render/LightChannels.h"
 #include "render/LightPaths.h"
+#include "render/PassInputs.h"
 #include "render/SkyModel.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
-#include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
 #include "scene/Surface.h"
@@ -38,12 +38,13 @@ enum class TLink {
 // One chain: its context, what it collects, and the light settings.
 struct TChain
 {
+    const TPassInputs& in;
     TThreadContext& ctx;
     TVec4& filter;
     TVec4& colour;
     bool gather;
     int32_t k0; // the kind of light the chain belongs to
-    int32_t flags = IlluminationFlags;
+    int32_t flags = in.Settings.IlluminationFlags;
     bool skyOrEnv = (flags & (IllumSky | IllumEnv)) != 0;
     bool envOn = (flags & IllumEnv) != 0;
     bool sunOn = (flags & IllumSun) != 0;
@@ -68,7 +69,7 @@ void ClassifyMiss(TChain& ch)
     ctx.HitKind = hkNothing;
     const TVec3 dir = ctx.RayDir;
     if (dir.y < 0.0f) {
-        const float t = (SceneBounds.Min.y - ctx.RayOrigin.y) / dir.y;
+        const float t = (ch.in.Settings.SceneBounds.Min.y - ctx.RayOrigin.y) / dir.y;
         ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, dir, t);
         ctx.ShadeNormal = Vec3(0, 1, 0);
         ctx.GeomNormal = Vec3(0, 1, 0);
@@ -91,25 +92,25 @@ TLink ChainMiss(TChain& ch)
     const TVec3 dir = ctx.RayDir;
     switch (ctx.HitKind) {
     case hkSun: {
-        const TVec3 c = SettingPow22<0>(SunColor) * SunIntensity;
-        const float l = 0.3f * Luminance(SkyRadiance(dir, 1.0f));
+        const TVec3 c = SettingPow22<0>(ch.in.Settings.SunColor) * ch.in.Settings.SunIntensity;
+        const float l = 0.3f * Luminance(SkyRadiance(ch.in, dir, 1.0f));
         ch.colour *= Vec4(c.x + c.x * l, c.y + c.y * l, c.z + c.z * l, 1.0f);
         return TLink::Escaped;
     }
     case hkEscaped:
         if (ch.envOn)
-            ch.colour *= WithW1(EnvironmentRadiance(ctx));
+            ch.colour *= WithW1(EnvironmentRadiance(ch.in, ctx));
         else if (ch.sunOn)
-            ch.colour *= SkyWithSun(dir, 1.0f, ctx);
+            ch.colour *= SkyWithSun(ch.in, dir, 1.0f, ctx);
         else
-            ch.colour *= WithW1(SkyRadiance(dir, 1.0f));
+            ch.colour *= WithW1(SkyRadiance(ch.in, dir, 1.0f));
         return TLink::Escaped;
     case hkGround: {
         if (!ch.gather) return TLink::Escaped;
         if (ch.envOn) {
-            ch.colour *= WithW1(EnvironmentRadiance(ctx));
+            ch.colour *= WithW1(EnvironmentRadiance(ch.in, ctx));
         } else {
-            const TVec3 g = SettingPow22<1>(GroundColor);
+            const TVec3 g = SettingPow22<1>(ch.in.Settings.GroundColor);
             ch.colour *= Vec4(g.x, g.y, g.z, 1.0f);
         }
         RandomHemisphereDirection(ctx.RayDir, ctx.ShadeNormal, ctx);
@@ -216,7 +217,7 @@ TLink MirrorLink(TChain& ch, const TChainHit& h)
 {
     TThreadContext& ctx = ch.ctx;
     if (!(h.M.Reflection > kEps && h.e <= h.M.Reflection)) return TLink::Go;
-    if (ctx.MirrorDepth > MaxReflectDepth) return DiffuseEnd(ch, h);
+    if (ctx.MirrorDepth > ch.in.Settings.MaxReflectDepth) return DiffuseEnd(ch, h);
     Tint(ch, h);
     ctx.MirrorDepth += 1;
     ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, ctx.HitCos);
@@ -230,7 +231,7 @@ TLink GlassLink(TChain& ch, const TChainHit& h)
 {
     TThreadContext& ctx = ch.ctx;
     if (!(h.M.Refraction > kEps)) return TLink::Go;
-    if (ctx.RefractDepth > MaxRefractDepth || h.M.Transparency < h.e) return DiffuseEnd(ch, h);
+    if (ctx.RefractDepth > ch.in.Settings.MaxRefractDepth || h.M.Transparency < h.e) return DiffuseEnd(ch, h);
     ctx.RefractDepth += 1;
     ctx.IORFrom = ctx.MediumIOR;
     const TMaterial* side = ctx.BackFace ? ctx.HitTriangle->BackMaterial : ctx.HitTriangle->FrontMaterial;
@@ -260,7 +261,8 @@ TLink GlassLink(TChain& ch, const TChainHit& h)
 TLink TransparencyLink(TChain& ch, const TChainHit& h)
 {
     TThreadContext& ctx = ch.ctx;
-    if (!(h.M.Transparency > kEps && ctx.RefractDepth < MaxRefractDepth && h.e < h.M.Transparency))
+    if (!(h.M.Transparency > kEps && ctx.RefractDepth < ch.in.Settings.MaxRefractDepth &&
+          h.e < h.M.Transparency))
         return TLink::Go;
     ctx.RefractDepth += 1;
     if (h.M.Glossiness > kEps) {
@@ -278,7 +280,7 @@ TLink ChainHit(TChain& ch)
     const TMaterial* M = HitMaterial(*ctx.HitTriangle, ctx);
     ctx.SurfaceMaterial = const_cast<TMaterial*>(M);
     TVec3 col;
-    TextureColorAtHit(*ctx.HitTriangle, col, ctx);
+    TextureColorAtHit(*ctx.HitTriangle, col, ctx, ch.in.Surface);
     const TChainHit h{*M, Vec4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency),
                       ctx.Random->NextFloat()};
     if (const TLink l = PortalTurn(ch, h); l != TLink::Go) return l;
@@ -295,7 +297,7 @@ TLink ChainHit(TChain& ch)
 
 } // namespace
 
-bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool gather)
+bool TraceSpecularChain(const TPassInputs& in, TThreadContext& ctx, TVec4& filter, TVec4& colour, bool gather)
 {
     filter = Vec4(1, 1, 1, 1);
     colour = Vec4(1, 1, 1, 1);
@@ -305,7 +307,7 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
     ctx.MirrorDepth = 1;
     ctx.RefractDepth = 1;
     ctx.CoatDepth = 1;
-    TChain ch{ctx, filter, colour, gather, ctx.HitKind};
+    TChain ch{in, ctx, filter, colour, gather, ctx.HitKind};
     for (int32_t step = 0;; ++step) {
         TLink l;
         // Also a pause with interrupt ends the chain, so it never holds up a pause.
@@ -316,7 +318,7 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
             colour = TVec4{};
             l = TLink::Escaped;
         } else {
-            l = Trace(ctx, false) ? ChainHit(ch) : ChainMiss(ch);
+            l = Trace(in, ctx, false) ? ChainHit(ch) : ChainMiss(ch);
         }
         if (l == TLink::Ended) return true;
         if (l == TLink::Escaped) {

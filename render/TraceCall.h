@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "scene/RunState.h"
@@ -26,20 +27,20 @@ inline float Draw(TThreadContext& ctx)
 
 // Linear depth fog toward the fog point (an infinitely far point is pure fog
 // colour); equal start and end distances make a hard step there.
-void ApplyFog(TVec4& r, const TVec3& fogPoint);
+void ApplyFog(const TPassInputs& in, TVec4& r, const TVec3& fogPoint);
 
-inline bool Trace(TThreadContext& ctx, bool camera)
+inline bool Trace(const TPassInputs& in, TThreadContext& ctx, bool camera)
 {
     ++tlsRays;
-    return TraceRay(ctx, camera);
+    return TraceRay(in, ctx, camera);
 }
 
 // A shadow query counts as one ray cast.
-inline bool ShadowBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDistance, bool& seeThrough,
-                          const TTriangle* target = nullptr)
+inline bool ShadowBlocked(const TPassInputs& in, const TThreadContext& ctx, const TVec3& dir,
+                          float maxDistance, bool& seeThrough, const TTriangle* target = nullptr)
 {
     ++tlsRays;
-    return ShadowRayBlocked(ctx, dir, maxDistance, seeThrough, target);
+    return ShadowRayBlocked(in, ctx, dir, maxDistance, seeThrough, target);
 }
 
 } // namespace cx::trace

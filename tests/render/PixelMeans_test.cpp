@@ -22,6 +22,7 @@
 #include "render/HeadlessRender.h"
 #include "render/LightChannels.h"
 #include "render/LightPaths.h"
+#include "render/PassInputs.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
@@ -46,9 +47,9 @@ struct TPixelReference
 // The samples of the reference render, summed per pixel as they are taken.
 std::vector<double> RecordedSum, RecordedSquares;
 
-TVec4 RecordingSample(TThreadContext& ctx, bool cameraSample)
+TVec4 RecordingSample(const TPassInputs& in, TThreadContext& ctx, bool cameraSample)
 {
-    const TVec4 s = PathRadiance(ctx, cameraSample);
+    const TVec4 s = PathRadiance(in, ctx, cameraSample);
     const size_t p = static_cast<size_t>(ctx.PixelIndex) * kChannels;
     const float lanes[kChannels] = {s.x, s.y, s.z};
     for (int c = 0; c < kChannels; ++c) {
