@@ -179,8 +179,8 @@ void PrimaryRay(const TPassInputs& in, TThreadContext& ctx, const TRayFrame& fra
             angles = angles2;
             u = float(c.ViewWidth / 4) + (float(x) - float(c.ViewWidth) * 0.5f) + jx;
         }
-        TVec3 d{(u * c.ViewWidthInvSafe - 0.5f) * c.ViewAspect, -((float(y) + jy) * c.ViewHeightInvSafe - 0.5f),
-                -c.FocalDistance, 0};
+        TVec3 d{(u * c.ViewWidthInvSafe - 0.5f) * c.ViewAspect,
+                -((float(y) + jy) * c.ViewHeightInvSafe - 0.5f), -c.FocalDistance, 0};
         if (c.TwoPointPerspective) {
             d.y += d.z * float(std::tan(double(c.CameraDirection.x) * std::numbers::pi / 180.0));
             angles.x = 0;

@@ -7,6 +7,7 @@
 #include "render/Environment.h"
 #include "render/LightChannels.h"
 #include "render/PassInputs.h"
+#include "render/Scatter.h"
 #include "render/SkyModel.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
@@ -301,10 +302,7 @@ bool LightBeyondPortal(const TPassInputs& in, TThreadContext& w, TVec4& W, float
             return true;
         }
         MulXYZ(W, ToVec4(SettingPow22<1>(in.Settings.GroundColor)));
-        w.HitDistance = (in.Settings.SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y;
-        w.HitPoint = MulAddXYZ(w.RayOrigin, w.RayDir, w.HitDistance);
-        w.ShadeNormal = Vec3(0, 1, 0);
-        w.GeomNormal = Vec3(0, 1, 0);
+        HitGroundPlane(w, in.Settings.SceneBounds.Min.y);
         w.BackFace = false;
         w.HitTriangle = nullptr;
         if (!SampleDiffuseBounce(w, c)) return false;
@@ -465,10 +463,7 @@ TVec4 GroundRadiance(const TPassInputs& in, TThreadContext& ctx)
 {
     const TVec3 ground = SettingPow22<1>(in.Settings.GroundColor);
     if (ctx.BounceLevel == 0) {
-        ctx.HitDistance = (in.Settings.SceneBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
-        ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
-        ctx.ShadeNormal = Vec3(0, 1, 0);
-        ctx.GeomNormal = Vec3(0, 1, 0);
+        HitGroundPlane(ctx, in.Settings.SceneBounds.Min.y);
         if (ctx.PrimaryRay) {
             ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
             const float f = static_cast<float>(std::sqrt(0.9 * static_cast<double>(ctx.HitCos) + 0.1));
@@ -487,10 +482,13 @@ TVec4 AmbientOcclusion(const TPassInputs& in, TThreadContext& ctx)
     TThreadContext w = ctx;
     TVec3 F = Vec3(1, 1, 1);
     float dist = 0.0f;
-    int32_t mp = 0, tp = 0;
     float c;
     if (!SampleDiffuseBounce(w, c)) return TVec4{};
     w.RayOrigin = w.HitPoint;
+    // the ray's counters count the mirrors and see-through surfaces it passes
+    w.MirrorDepth = 0;
+    w.RefractDepth = 0;
+    const TScatterRules rules{TScatterMode::Occlusion};
     const int32_t mode = in.Settings.AmbientMode;
     const bool inner = mode == 1 || mode == 2;
     const float diag = in.Settings.SceneBounds.Diagonal;
@@ -502,19 +500,11 @@ TVec4 AmbientOcclusion(const TPassInputs& in, TThreadContext& ctx)
             break;
         }
         const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
-        if (mh->Reflection > kEps && mp <= 200 && Draw(w) < mh->Reflection) {
-            if (inner) dist += w.HitDistance;
-            ++mp;
-            w.RayDir = Reflect(w.RayDir, w.ShadeNormal, w.HitCos);
-            w.RayOrigin = w.HitPoint;
-            continue;
-        }
         const TVec3 col = SurfaceColor(in, w);
-        if ((w.TexelTransparency > kEps && Draw(w) < w.TexelTransparency) ||
-            (mh->Transparency > kEps && tp <= 200 && Draw(w) < mh->Transparency)) {
+        // a mirror reflects the ray, a see-through texel or surface passes it
+        TSurfaceScatter surface(rules, w, *mh);
+        if (surface.Next().Way == TScatterWay::Follow) {
             if (inner) dist += w.HitDistance;
-            ++tp;
-            w.RayOrigin = w.HitPoint;
             continue;
         }
         F = Vec3(F.x * col.x, F.y * col.y, F.z * col.z);

@@ -8,6 +8,7 @@
 #include "render/LightChannels.h"
 #include "render/LightPaths.h"
 #include "render/PassInputs.h"
+#include "render/Scatter.h"
 #include "render/SpecularChain.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
@@ -29,9 +30,6 @@ namespace {
 constexpr float kMetres = 0.0254f;
 // Cosine limits of the indirect gather (compared in double).
 constexpr double kSteep = 0.03;
-constexpr float kAlmostOne = 0.9999f;
-// Offset of the continuation through an emitter or a transparent surface.
-constexpr float kThinOffset = 0.001f;
 // Nesting of the recursive calls one sample may reach; the bounce counters
 // normally end it long before (this only guards the stack).
 constexpr int32_t kMaxNesting = 256;
@@ -53,13 +51,6 @@ struct NestingGuard
     NestingGuard& operator=(const NestingGuard&) = delete;
 };
 
-inline bool TakeSplit()
-{
-    if (tlsSplitsLeft <= 0) return false;
-    --tlsSplitsLeft;
-    return true;
-}
-
 inline bool Above(float v)
 {
     return v > kEps;
@@ -67,11 +58,6 @@ inline bool Above(float v)
 inline bool Above(double v, double limit)
 {
     return v >= limit;
-}
-
-inline void ReflectRay(TThreadContext& w)
-{
-    w.RayDir = Reflect(w.RayDir, w.ShadeNormal, w.HitCos);
 }
 
 // The gathers of a diffuse end, times T.
@@ -101,10 +87,7 @@ void IntersectGroundPlane(const TPassInputs& in, TThreadContext& ctx)
     if ((flags & (IllumSun | IllumSky | IllumEnv)) == 0) return;
     if (ctx.RayDir.y < 0.0f) {
         ctx.HitKind = hkGround;
-        ctx.HitDistance = (in.Settings.SceneBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
-        ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
-        ctx.ShadeNormal = Vec3(0, 1, 0);
-        ctx.GeomNormal = Vec3(0, 1, 0);
+        HitGroundPlane(ctx, in.Settings.SceneBounds.Min.y);
         ctx.BackFace = false;
         ctx.HitCos = std::fabs(ctx.RayDir.y);
     } else {
@@ -317,6 +300,13 @@ struct TGrainFreePath
     bool envOn = (flags & IllumEnv) != 0;
     bool lightsOn = (flags & IllumLights) != 0;
     bool anyOutdoor = (flags & (IllumSun | IllumSky | IllumEnv)) != 0;
+    TScatterRules rules{TScatterMode::GrainFree,
+                        in.Settings.MaxShineDepth,
+                        in.Settings.MaxReflectDepth,
+                        in.Settings.MaxRefractDepth,
+                        cameraSample,
+                        &tlsSplitsLeft};
+    TThreadContext branch; // a split's or a gather's branch
 };
 
 // Starts the walker's next segment kPassOffset (or `offset`) beyond its hit.
@@ -325,22 +315,13 @@ void PassThrough(TThreadContext& w, float offset = kPassOffset)
     w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, offset);
 }
 
-// Starts the walker's next segment at its hit, mirrored.
-void MirrorAtHit(TThreadContext& w)
-{
-    ReflectRay(w);
-    w.RayOrigin = w.HitPoint;
-}
-
 // A ray that left the scene: the background, the occlusion estimate on the
 // environment's ground, or the gathers on the sky's ground.
 TPathStep GrainFreeMiss(TGrainFreePath& p)
 {
     TThreadContext& w = p.w;
     p.fogPoint = Vec3(kInf, kInf, kInf);
-    if (w.RayDir.y < 0.0f)
-        p.fogPoint =
-            MulAddXYZ(w.RayOrigin, w.RayDir, (p.in.Settings.SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y);
+    if (w.RayDir.y < 0.0f) p.fogPoint = GroundPoint(w, p.in.Settings.SceneBounds.Min.y);
     IntersectGroundPlane(p.in, w);
     if (w.HitKind != hkNothing) {
         p.T *= BackgroundRadiance(p.in, w);
@@ -387,14 +368,14 @@ TPathStep EmitterSurface(TGrainFreePath& p, const TMaterial& M)
     if (!emittingSide) return TPathStep::Go;
     if (M.Transparency > kAlmostOne) {
         p.T = Vec4(1, 1, 1, 1);
-        PassThrough(w, kThinOffset);
+        PassThrough(w, kThinPassOffset);
         return TPathStep::Next;
     }
     // the see-through part, while the refraction count allows
     if (Above(M.Transparency) && w.RefractDepth < p.in.Settings.MaxRefractDepth) {
         TThreadContext w2 = w;
         w2.RefractDepth += 1;
-        PassThrough(w2, kThinOffset);
+        PassThrough(w2, kThinPassOffset);
         p.out += GrainFreeRadiance(p.in, w2, false) * M.Transparency;
         p.T *= 1.0f - M.Transparency;
     }
@@ -404,172 +385,55 @@ TPathStep EmitterSurface(TGrainFreePath& p, const TMaterial& M)
     return TPathStep::End;
 }
 
-// The coat's reflection, taken as a whole path (weight 1, the throughput
-// before the surface's tint).
-TPathStep FollowCoat(TGrainFreePath& p, bool countCoat)
+// A split's branch traced apart: the coat's reflection is tinted by what
+// lies before the coat, the others by the surface too; a reflection below
+// the surface brings nothing.
+void TraceBranch(TGrainFreePath& p, const TScatter& s)
 {
-    if (countCoat) p.w.CoatDepth += 1;
-    p.T = p.Tprev;
-    MirrorAtHit(p.w);
-    return TPathStep::Next;
+    TThreadContext& b = p.branch;
+    const bool reflection = s.Lobe == TLobe::Coat || s.Lobe == TLobe::Mirror;
+    if (!reflection || Dot(b.RayDir, b.GeomNormal) > kEps) {
+        const TVec4 light = GrainFreeRadiance(p.in, b, false);
+        p.out += ((s.Lobe == TLobe::Coat ? p.Tprev : p.T) * light) * s.Weight;
+    }
+    p.T *= s.Rest;
 }
 
-// A glossy coat: below the camera sample its reflection is drawn; at the
-// camera sample it is split off while splits are left.
-TPathStep GlossyCoat(TGrainFreePath& p, const TMaterial& M)
+// The surface's lobes in their order: splits traced apart and shares lit
+// here, until the walker goes on or the surface scatters diffusely and is
+// lit from the light vertices.
+TPathStep ScatterAt(TGrainFreePath& p, const TMaterial& M)
 {
     TThreadContext& w = p.w;
-    const TRenderSettingsValue& s = p.in.Settings;
-    if (!(Above(M.Shininess) && w.CoatDepth < s.MaxShineDepth)) return TPathStep::Go;
-    const float m1 = kAirIndex;
-    const float m2 = CoatIndex(M.Shininess);
-    const float r = m1 / m2;
-    const float c = w.HitCos;
-    const float k = 1.0f - (1.0f - c * c) * r * r;
-    if (!(k > kEps)) return TPathStep::Go;
-    const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-    const float R = std::min(FresnelAverage(m1, m2, c, cT), 1.0f);
-    if (!(R > 0.0f)) return TPathStep::Go;
-    if (!p.cameraSample) return w.Random->NextFloat() < R ? FollowCoat(p, true) : TPathStep::Go;
-    if (R >= 1.0f) return FollowCoat(p, false);
-    if (!TakeSplit()) return w.Random->NextFloat() < R ? FollowCoat(p, true) : TPathStep::Go;
-    // the coat's reflection sees no further mirror, glass or transparency
-    TThreadContext w2 = w;
-    w2.CoatDepth += 1;
-    MirrorAtHit(w2);
-    w2.MirrorDepth = s.MaxReflectDepth;
-    w2.RefractDepth = s.MaxRefractDepth;
-    if (Dot(w2.RayDir, w2.GeomNormal) > kEps) {
-        // what lies before the coat tints its reflection too
-        const TVec4 reflected = GrainFreeRadiance(p.in, w2, false);
-        p.out += (p.Tprev * reflected) * R;
+    TSurfaceScatter surface(p.rules, w, M);
+    for (;;) {
+        const TScatter s = surface.Next(&p.branch);
+        switch (s.Way) {
+        case TScatterWay::Follow:
+            // the coat's reflection is taken as a whole path (weight 1)
+            if (s.Lobe == TLobe::Coat) p.T = p.Tprev;
+            return TPathStep::Next;
+        case TScatterWay::Split:
+            if (s.Lobe == TLobe::Glass) {
+                // the walker goes on through the pane, the branch reflected
+                const TVec4 through = GrainFreeRadiance(p.in, w, false);
+                const TVec4 back = GrainFreeRadiance(p.in, p.branch, false);
+                p.out += (p.T * through) * s.Rest;
+                p.out += (p.T * back) * s.Weight;
+                return TPathStep::End;
+            }
+            TraceBranch(p, s);
+            break;
+        case TScatterWay::Gather:
+            p.out += Gathers(p.in, p.branch, p.T) * s.Weight;
+            p.T *= s.Rest;
+            break;
+        case TScatterWay::Diffuse:
+            p.out += Gathers(p.in, w, p.T);
+            ApplyFog(p.in, p.out, p.fogPoint);
+            return TPathStep::End;
+        }
     }
-    p.T *= 1.0f - R;
-    return TPathStep::Go;
-}
-
-// A mirror: split while splits are left at a surface a coat did not lead to,
-// drawn otherwise.
-TPathStep Mirror(TGrainFreePath& p, const TMaterial& M)
-{
-    TThreadContext& w = p.w;
-    const TRenderSettingsValue& s = p.in.Settings;
-    if (!(Above(M.Reflection) && w.MirrorDepth < s.MaxReflectDepth)) return TPathStep::Go;
-    if ((!p.cameraSample && w.CoatDepth > 0) || !TakeSplit()) {
-        if (!(w.Random->NextFloat() < M.Reflection)) return TPathStep::Go;
-        if (Above(M.Shininess)) w.CoatDepth = s.MaxShineDepth;
-        MirrorAtHit(w);
-        w.MirrorDepth += 1;
-        return TPathStep::Next;
-    }
-    TThreadContext w2 = w;
-    if (Above(M.Shininess)) w2.CoatDepth = s.MaxShineDepth;
-    MirrorAtHit(w2);
-    w2.MirrorDepth += 1;
-    if (Dot(w2.RayDir, w2.GeomNormal) > kEps)
-        p.out += (p.T * GrainFreeRadiance(p.in, w2, false)) * M.Reflection;
-    p.T *= 1.0f - M.Reflection;
-    return TPathStep::Go;
-}
-
-// Glass with both a reflection and a refraction: split in two while splits
-// are left, one of the two with the split's weights otherwise.
-TPathStep SplitAtGlass(TGrainFreePath& p, float R, const TVec3& refracted)
-{
-    TThreadContext& w = p.w;
-    w.RefractDepth += 1;
-    const float Rs = static_cast<float>(std::sqrt(static_cast<double>(R)));
-    if (TakeSplit()) {
-        TThreadContext w2 = w;
-        MirrorAtHit(w2);
-        w.MediumIOR = w.IORTo;
-        w.RayDir = refracted;
-        w.RayOrigin = w.HitPoint;
-        w.GlassSplit = true;
-        const TVec4 through = GrainFreeRadiance(p.in, w, false);
-        const TVec4 back = GrainFreeRadiance(p.in, w2, false);
-        p.out += (p.T * through) * (1.0f - Rs);
-        p.out += (p.T * back) * Rs;
-        return TPathStep::End;
-    }
-    if (w.Random->NextFloat() < Rs) {
-        ReflectRay(w);
-    } else {
-        w.MediumIOR = w.IORTo;
-        w.RayDir = refracted;
-        w.GlassSplit = true;
-    }
-    w.RayOrigin = w.HitPoint;
-    return TPathStep::Next;
-}
-
-// Glass: the opaque share gathered at the first pane, then total reflection,
-// a split, or the refracted ray.
-TPathStep Glass(TGrainFreePath& p, const TMaterial& M)
-{
-    TThreadContext& w = p.w;
-    if (M.Transparency < kAlmostOne && w.RefractDepth == 0) {
-        p.out += Gathers(p.in, w, p.T) * (1.0f - M.Transparency);
-        p.T *= M.Transparency;
-    }
-    w.IORFrom = w.MediumIOR;
-    w.IORTo = std::fabs(static_cast<double>(M.Refraction) - static_cast<double>(w.MediumIOR)) < 0.0001
-                  ? kAirIndex
-                  : M.Refraction;
-    const float r = w.IORFrom / w.IORTo;
-    w.IORRatio = r;
-    const float c = w.HitCos;
-    const float k = 1.0f - (1.0f - c * c) * r * r;
-    if (k < 0.0f) { // total internal reflection
-        w.RefractDepth += 1;
-        MirrorAtHit(w);
-        return TPathStep::Next;
-    }
-    const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-    const float R = Clamp01(FresnelAverage(w.IORFrom, w.IORTo, c, cT));
-    if (R >= 1.0f) {
-        MirrorAtHit(w);
-        return TPathStep::Next;
-    }
-    const TVec3 t = TransmittedDirection(w.RayDir, w.ShadeNormal, r, c, cT);
-    if (R > 0.0f && !w.GlassSplit) return SplitAtGlass(p, R, t);
-    w.RefractDepth += 1;
-    w.MediumIOR = w.IORTo;
-    w.RayDir = t;
-    w.RayOrigin = w.HitPoint;
-    return TPathStep::Next;
-}
-
-// Plain transparency, translucent when glossy: split or drawn.
-TPathStep Transparency(TGrainFreePath& p, const TMaterial& M)
-{
-    TThreadContext& w = p.w;
-    if (!(Above(M.Transparency) && w.RefractDepth < p.in.Settings.MaxRefractDepth)) return TPathStep::Go;
-    if (Above(M.Glossiness)) {
-        TThreadContext w2 = w;
-        w2.ShadeNormal = NegXYZ(w.ShadeNormal);
-        w2.GeomNormal = NegXYZ(w.GeomNormal);
-        p.out += Gathers(p.in, w2, p.T);
-        const TVec3 d = w.RayDir;
-        RandomCosineDirection(w.RayDir, d, M.Glossiness, w);
-    }
-    if (M.Transparency > kAlmostOne) {
-        w.RefractDepth += 1;
-        PassThrough(w, kThinOffset);
-        return TPathStep::Next;
-    }
-    if (TakeSplit()) {
-        TThreadContext w2 = w;
-        w2.RefractDepth += 1;
-        PassThrough(w2, kThinOffset);
-        p.out += (p.T * GrainFreeRadiance(p.in, w2, false)) * M.Transparency;
-        p.T *= 1.0f - M.Transparency;
-    } else if (w.Random->NextFloat() < M.Transparency) {
-        w.RefractDepth += 1;
-        PassThrough(w, kThinOffset);
-        return TPathStep::Next;
-    }
-    return TPathStep::Go;
 }
 
 // A surface hit: tint by its colour, then its cases in the order they claim
@@ -598,14 +462,7 @@ TPathStep GrainFreeHit(TGrainFreePath& p)
         PassThrough(w);
         return TPathStep::Next;
     }
-    if (const TPathStep s = GlossyCoat(p, M); s != TPathStep::Go) return s;
-    if (const TPathStep s = Mirror(p, M); s != TPathStep::Go) return s;
-    if (Above(M.Refraction) && Above(M.Transparency) && w.RefractDepth < p.in.Settings.MaxRefractDepth)
-        return Glass(p, M);
-    if (const TPathStep s = Transparency(p, M); s != TPathStep::Go) return s;
-    p.out += Gathers(p.in, w, p.T);
-    ApplyFog(p.in, p.out, p.fogPoint);
-    return TPathStep::End;
+    return ScatterAt(p, M);
 }
 
 } // namespace

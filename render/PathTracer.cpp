@@ -5,6 +5,7 @@
 #include "render/LightChannels.h"
 #include "render/PassInputs.h"
 #include "render/Renderer.h"
+#include "render/Scatter.h"
 #include "render/SkyModel.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
@@ -50,29 +51,6 @@ void trace::ApplyFog(const TPassInputs& in, TVec4& r, const TVec3& fogPoint)
     r.z = s.FogColor.z * (1.0f - f) + r.z * f;
 }
 
-TFresnelResult FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepAlpha)
-{
-    const float ni = ctx.MediumIOR;
-    float nt = m.Refraction;
-    if (std::fabs(static_cast<double>(nt) - static_cast<double>(ni)) < static_cast<double>(kEps))
-        nt = kAirIndex;
-    const float eta = ni / nt;
-    const float c = ctx.HitCos;
-    const float k = 1.0f - (1.0f - c * c) * eta * eta;
-    const bool total = k < 0.0f;
-    const float cT = total ? 0.0f : static_cast<float>(std::sqrt(static_cast<double>(k)));
-    if (total || Draw(ctx) < FresnelAverage(ni, nt, c, cT)) {
-        ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
-        if (!keepAlpha) ctx.Alpha = 0.0f;
-        ctx.RayOrigin = ctx.HitPoint;
-        return total ? TFresnelResult::TotallyReflected : TFresnelResult::Reflected;
-    }
-    ctx.MediumIOR = nt;
-    ctx.RayDir = TransmittedDirection(ctx.RayDir, ctx.ShadeNormal, eta, c, cT);
-    ctx.RayOrigin = ctx.HitPoint;
-    return eta > 1.0f ? TFresnelResult::RefractedToThinner : TFresnelResult::RefractedToDenser;
-}
-
 namespace {
 
 // One camera or coat path: the path's own context and what it carries from
@@ -99,6 +77,8 @@ struct TPath
     bool eyeShadowOn = (flags & IllumEyeShadow) != 0;
     bool estimatorsRun = in.Settings.DirectIllumination || portalsOn;
     bool preview = in.Settings.PerformanceMode;
+    TScatterRules rules;   // the path tracer's
+    TThreadContext branch; // a split's branch
 };
 
 // --- surface hits ---
@@ -163,89 +143,39 @@ TPathStep EmitterHit(TPath& p, const TMaterial& M, const TVec4& C)
     return TPathStep::End;
 }
 
-// The glossy coat of a surface the camera sees: its Fresnel share is traced
-// by recursion and added; the path goes on with the rest.
-void GlossyCoat(TPath& p, const TMaterial& M)
+// The coat's share, split off on a camera path: what it reflects is traced
+// apart and added, and the path goes on with the rest at the same surface.
+void CoatReflection(TPath& p, const TScatter& s)
 {
-    TThreadContext& ctx = p.ctx;
-    if (!(ctx.PrimaryRay && M.Shininess > kEps && !p.preview && ctx.CoatDepth <= 2 &&
-          (ctx.CoatDepth == 0 || Draw(ctx) < M.Shininess)))
-        return;
-    ctx.IORFrom = kAirIndex;
-    ctx.IORTo = CoatIndex(M.Shininess);
-    ctx.IORRatio = ctx.IORFrom / ctx.IORTo;
-    const float c = ctx.HitCos, eta = ctx.IORRatio;
-    const float k = std::fabs(1.0f - (1.0f - c * c) * eta * eta);
-    if (!(k > kEps)) return;
-    const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-    const float F = FresnelAverage(ctx.IORFrom, ctx.IORTo, c, cT);
-    if (!(F > kEps)) return;
-    const TVec3 savedOrigin = ctx.RayOrigin, savedDir = ctx.RayDir;
-    ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
-    if (Dot(ctx.RayDir, ctx.GeomNormal) > kEps) {
-        ctx.RayOrigin = ctx.HitPoint;
-        const float savedAlpha = ctx.Alpha;
-        if (!p.groundCatcher && !p.onGround) ctx.Alpha = 0.0f;
-        ctx.CoatDepth += 1;
-        const TVec4 S = PathRadiance(p.in, ctx, false);
-        ctx.CoatDepth -= 1;
-        p.R += (p.T * S) * F;
-        p.T *= 1.0f - F;
-        ctx.Alpha = savedAlpha;
-    }
-    ctx.RayOrigin = savedOrigin;
-    ctx.RayDir = savedDir;
+    TThreadContext& branch = p.branch;
+    if (!p.groundCatcher && !p.onGround) branch.Alpha = 0.0f;
+    const TVec4 S = PathRadiance(p.in, branch, false);
+    p.R += (p.T * S) * s.Weight;
+    p.T *= s.Rest;
 }
 
-TPathStep MirrorHit(TPath& p, const TMaterial& M, TVec4& C)
+// The path goes on along the lobe its surface chose (the scatter has set
+// the ray): a mirror or a reflection covers the background, what passes
+// through takes the surface's colour.
+TPathStep FollowLobe(TPath& p, const TScatter& s, TVec4& C)
 {
     TThreadContext& ctx = p.ctx;
-    if (!(M.Reflection > kEps && ctx.MirrorDepth < 20 && Draw(ctx) < M.Reflection)) return TPathStep::Go;
-    const TVec3 savedDir = ctx.RayDir;
-    ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, ctx.HitCos);
-    if (!(Dot(ctx.RayDir, ctx.GeomNormal) > kEps)) {
-        ctx.RayDir = savedDir;
-        return TPathStep::Go;
-    }
-    if (p.groundCatcher) return TPathStep::End;
-    ctx.RayOrigin = ctx.HitPoint;
-    ctx.Alpha = 0.0f;
-    C.w = 0.0f;
-    p.T *= C;
-    ctx.MirrorDepth += 1;
-    return TPathStep::Next;
-}
-
-TPathStep RefractionHit(TPath& p, const TMaterial& M, TVec4& C)
-{
-    TThreadContext& ctx = p.ctx;
-    if (!((ctx.BounceLevel <= 1 || ctx.PrimaryRay) && M.Refraction > kEps && M.Transparency > kEps &&
-          Draw(ctx) < M.Transparency))
-        return TPathStep::Go;
-    const TFresnelResult r = FresnelBounce(ctx, M, p.groundCatcher);
-    if (r == TFresnelResult::Reflected) return p.groundCatcher ? TPathStep::End : TPathStep::Next;
-    if (r != TFresnelResult::TotallyReflected) C.w = Luminance(C) * ctx.Alpha;
-    p.T *= C;
-    return TPathStep::Next;
-}
-
-// Transmission straight through, or translucency, which turns the surface
-// round at random and lights it like a diffuse one.
-TPathStep TransmissionHit(TPath& p, const TMaterial& M, TVec4& C)
-{
-    TThreadContext& ctx = p.ctx;
-    if (!(M.Transparency > kEps && Draw(ctx) < M.Transparency)) return TPathStep::Go;
-    if (M.Glossiness > kEps && Draw(ctx) < M.Glossiness) {
-        if (Draw(ctx) < 0.5f) {
-            ctx.ShadeNormal = NegXYZ(ctx.ShadeNormal);
-            ctx.GeomNormal = NegXYZ(ctx.GeomNormal);
-        }
+    if (s.Lobe == TLobe::Mirror) {
+        if (p.groundCatcher) return TPathStep::End;
+        ctx.Alpha = 0.0f;
         C.w = 0.0f;
-        return TPathStep::Go;
+        p.T *= C;
+        return TPathStep::Next;
     }
-    C.w = Luminance(C) * ctx.Alpha;
+    if (s.Lobe == TLobe::Glass &&
+        (s.Boundary == TFresnelResult::Reflected || s.Boundary == TFresnelResult::TotallyReflected)) {
+        if (!p.groundCatcher) ctx.Alpha = 0.0f;
+        if (s.Boundary == TFresnelResult::Reflected)
+            return p.groundCatcher ? TPathStep::End : TPathStep::Next;
+    } else {
+        C.w = Luminance(C) * ctx.Alpha;
+    }
     p.T *= C;
-    ctx.RayOrigin = ctx.HitPoint;
     return TPathStep::Next;
 }
 
@@ -263,10 +193,14 @@ TPathStep ShadeHit(TPath& p, const TMaterial& M, TVec4& C)
         ctx.RayOrigin = MulAddXYZ(ctx.HitPoint, ctx.RayDir, kPassOffset);
         return TPathStep::Next;
     }
-    GlossyCoat(p, M);
-    if (const TPathStep s = MirrorHit(p, M, C); s != TPathStep::Go) return s;
-    if (const TPathStep s = RefractionHit(p, M, C); s != TPathStep::Go) return s;
-    if (const TPathStep s = TransmissionHit(p, M, C); s != TPathStep::Go) return s;
+    TSurfaceScatter surface(p.rules, ctx, M);
+    TScatter s = surface.Next(&p.branch);
+    if (s.Way == TScatterWay::Split) { // the coat
+        CoatReflection(p, s);
+        s = surface.Next();
+    }
+    if (s.Way == TScatterWay::Follow) return FollowLobe(p, s, C);
+    if (s.Translucent) C.w = 0.0f;
     if (p.groundCatcher) {
         p.R.w += ctx.Alpha;
         return TPathStep::End;
@@ -317,11 +251,8 @@ TPathStep EnvironmentMiss(TPath& p)
         p.R += e;
         return TPathStep::End;
     }
-    // the camera ray goes on from the environment's ground plane
-    ctx.HitDistance = -ctx.RayOrigin.y / dir.y;
-    ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, dir, ctx.HitDistance);
-    ctx.ShadeNormal = Vec3(0, 1, 0);
-    ctx.GeomNormal = Vec3(0, 1, 0);
+    // the camera ray goes on from the environment's ground plane, y = 0
+    HitGroundPlane(ctx, 0.0f);
     ctx.RayOrigin = ctx.HitPoint;
     float unused;
     SampleDiffuseBounce(ctx, unused);
@@ -349,9 +280,8 @@ TPathStep ShadeMiss(TPath& p, TVec4& C)
     const TVec3 dir = ctx.RayDir;
     if (p.preview) return PreviewMiss(p);
     if (ctx.PrimaryRay)
-        p.fogPoint = dir.y < 0.0f ? MulAddXYZ(ctx.RayOrigin, dir,
-                                              (p.in.Settings.SceneBounds.Min.y - ctx.RayOrigin.y) / dir.y)
-                                  : Vec3(kInf, kInf, kInf);
+        p.fogPoint =
+            dir.y < 0.0f ? GroundPoint(ctx, p.in.Settings.SceneBounds.Min.y) : Vec3(kInf, kInf, kInf);
     if (p.envOn) return EnvironmentMiss(p);
     TVec4 wm;
     if (p.in.Settings.ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay &&

@@ -226,17 +226,6 @@ class TPixelDeveloper
 // beyond its random generator.
 TVec4 PathRadiance(const TPassInputs& in, TThreadContext& ctx, bool cameraSample);
 
-// What a ray did at the dielectric boundary of a refracting material.
-enum class TFresnelResult {
-    Reflected,          // by the Fresnel draw
-    TotallyReflected,   // beyond the critical angle
-    RefractedToDenser,  // index ratio at most 1
-    RefractedToThinner, // index ratio above 1
-};
-// The dielectric boundary of a refracting material: changes the context's
-// ray, MediumIOR and, unless keepAlpha, its Alpha when reflected.
-TFresnelResult FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepAlpha);
-
 namespace trace {
 // Rays cast through TraceRay by the integrators on this thread.
 inline thread_local uint64_t tlsRays = 0;

@@ -29,6 +29,26 @@ inline float Draw(TThreadContext& ctx)
 // colour); equal start and end distances make a hard step there.
 void ApplyFog(const TPassInputs& in, TVec4& r, const TVec3& fogPoint);
 
+// Where the context's ray meets the ground plane y = height (ahead of it
+// for a ray that goes down).
+inline float GroundDistance(const TThreadContext& ctx, float height)
+{
+    return (height - ctx.RayOrigin.y) / ctx.RayDir.y;
+}
+inline TVec3 GroundPoint(const TThreadContext& ctx, float height)
+{
+    return MulAddXYZ(ctx.RayOrigin, ctx.RayDir, GroundDistance(ctx, height));
+}
+// Puts the context's hit on the ground plane y = height: its distance and
+// point, and the plane's normals (up).
+inline void HitGroundPlane(TThreadContext& ctx, float height)
+{
+    ctx.HitDistance = GroundDistance(ctx, height);
+    ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
+    ctx.ShadeNormal = Vec3(0, 1, 0);
+    ctx.GeomNormal = Vec3(0, 1, 0);
+}
+
 inline bool Trace(const TPassInputs& in, TThreadContext& ctx, bool camera)
 {
     ++tlsRays;

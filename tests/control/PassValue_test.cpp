@@ -84,7 +84,7 @@ class PassValue : public ::testing::Test
     static bool WaitIdle()
     {
         return HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; },
-                                          kPatience);
+                                           kPatience);
     }
     // Every pixel's sum and count, and what it shows developed with p.
     static void ExpectEveryPixel(const TVec4& sum, int32_t count, const TDevelopParams& p)

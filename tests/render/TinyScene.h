@@ -16,6 +16,7 @@
 #include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
+#include "render/Scatter.h"
 #include "render/SkyModel.h"
 #include "render/TraceMath.h"
 #include "scene/Global.h"
