@@ -300,13 +300,8 @@ struct TGrainFreePath
     bool envOn = (flags & IllumEnv) != 0;
     bool lightsOn = (flags & IllumLights) != 0;
     bool anyOutdoor = (flags & (IllumSun | IllumSky | IllumEnv)) != 0;
-    TScatterRules rules{TScatterMode::GrainFree,
-                        in.Settings.MaxShineDepth,
-                        in.Settings.MaxReflectDepth,
-                        in.Settings.MaxRefractDepth,
-                        cameraSample,
-                        &tlsSplitsLeft};
-    TThreadContext branch; // a split's or a gather's branch
+    TScatterRules rules{TScatterMode::GrainFree, &in.Settings, cameraSample, &tlsSplitsLeft};
+    TScatterBranch branch; // a split's or a gather's
 };
 
 // Starts the walker's next segment kPassOffset (or `offset`) beyond its hit.
@@ -388,9 +383,8 @@ TPathStep EmitterSurface(TGrainFreePath& p, const TMaterial& M)
 // A split's branch traced apart: the coat's reflection is tinted by what
 // lies before the coat, the others by the surface too; a reflection below
 // the surface brings nothing.
-void TraceBranch(TGrainFreePath& p, const TScatter& s)
+void TraceBranch(TGrainFreePath& p, TThreadContext& b, const TScatter& s)
 {
-    TThreadContext& b = p.branch;
     const bool reflection = s.Lobe == TLobe::Coat || s.Lobe == TLobe::Mirror;
     if (!reflection || Dot(b.RayDir, b.GeomNormal) > kEps) {
         const TVec4 light = GrainFreeRadiance(p.in, b, false);
@@ -405,9 +399,9 @@ void TraceBranch(TGrainFreePath& p, const TScatter& s)
 TPathStep ScatterAt(TGrainFreePath& p, const TMaterial& M)
 {
     TThreadContext& w = p.w;
-    TSurfaceScatter surface(p.rules, w, M);
+    TSurfaceScatter surface(p.rules, w, M, &p.branch);
     for (;;) {
-        const TScatter s = surface.Next(&p.branch);
+        const TScatter s = surface.Next();
         switch (s.Way) {
         case TScatterWay::Follow:
             // the coat's reflection is taken as a whole path (weight 1)
@@ -417,15 +411,15 @@ TPathStep ScatterAt(TGrainFreePath& p, const TMaterial& M)
             if (s.Lobe == TLobe::Glass) {
                 // the walker goes on through the pane, the branch reflected
                 const TVec4 through = GrainFreeRadiance(p.in, w, false);
-                const TVec4 back = GrainFreeRadiance(p.in, p.branch, false);
+                const TVec4 back = GrainFreeRadiance(p.in, surface.Branch(), false);
                 p.out += (p.T * through) * s.Rest;
                 p.out += (p.T * back) * s.Weight;
                 return TPathStep::End;
             }
-            TraceBranch(p, s);
+            TraceBranch(p, surface.Branch(), s);
             break;
         case TScatterWay::Gather:
-            p.out += Gathers(p.in, p.branch, p.T) * s.Weight;
+            p.out += Gathers(p.in, surface.Branch(), p.T) * s.Weight;
             p.T *= s.Rest;
             break;
         case TScatterWay::Diffuse:

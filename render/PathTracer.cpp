@@ -78,7 +78,7 @@ struct TPath
     bool estimatorsRun = in.Settings.DirectIllumination || portalsOn;
     bool preview = in.Settings.PerformanceMode;
     TScatterRules rules;   // the path tracer's
-    TThreadContext branch; // a split's branch
+    TScatterBranch branch; // the coat's reflection
 };
 
 // --- surface hits ---
@@ -145,9 +145,9 @@ TPathStep EmitterHit(TPath& p, const TMaterial& M, const TVec4& C)
 
 // The coat's share, split off on a camera path: what it reflects is traced
 // apart and added, and the path goes on with the rest at the same surface.
-void CoatReflection(TPath& p, const TScatter& s)
+void CoatReflection(TPath& p, TSurfaceScatter& surface, const TScatter& s)
 {
-    TThreadContext& branch = p.branch;
+    TThreadContext& branch = surface.Branch();
     if (!p.groundCatcher && !p.onGround) branch.Alpha = 0.0f;
     const TVec4 S = PathRadiance(p.in, branch, false);
     p.R += (p.T * S) * s.Weight;
@@ -193,10 +193,10 @@ TPathStep ShadeHit(TPath& p, const TMaterial& M, TVec4& C)
         ctx.RayOrigin = MulAddXYZ(ctx.HitPoint, ctx.RayDir, kPassOffset);
         return TPathStep::Next;
     }
-    TSurfaceScatter surface(p.rules, ctx, M);
-    TScatter s = surface.Next(&p.branch);
+    TSurfaceScatter surface(p.rules, ctx, M, &p.branch);
+    TScatter s = surface.Next();
     if (s.Way == TScatterWay::Split) { // the coat
-        CoatReflection(p, s);
+        CoatReflection(p, surface, s);
         s = surface.Next();
     }
     if (s.Way == TScatterWay::Follow) return FollowLobe(p, s, C);
@@ -375,11 +375,12 @@ TPathStep TraceSegment(TPath& p, bool cameraRay)
 
 } // namespace
 
-TVec4 PathRadiance(const TPassInputs& in, TThreadContext& caller, bool cameraSample)
-{
-    if (in.Settings.FasterShadows && !in.Settings.PerformanceMode && GrainFreeIntegrator)
-        return GrainFreeIntegrator(in, caller, true);
+namespace {
 
+// The path tracer's sample (the grain-free integrator's samples do not pay
+// for its frame).
+[[gnu::noinline]] TVec4 TracePath(const TPassInputs& in, TThreadContext& caller, bool cameraSample)
+{
     TThreadContext ctx = caller; // private copy; shares the caller's generator
     if (Stopping()) return TVec4{};
     TPath p(in, ctx);
@@ -397,6 +398,15 @@ TVec4 PathRadiance(const TPassInputs& in, TThreadContext& caller, bool cameraSam
     }
     ApplyFog(in, p.R, p.fogPoint);
     return p.R;
+}
+
+} // namespace
+
+TVec4 PathRadiance(const TPassInputs& in, TThreadContext& caller, bool cameraSample)
+{
+    if (in.Settings.FasterShadows && !in.Settings.PerformanceMode && GrainFreeIntegrator)
+        return GrainFreeIntegrator(in, caller, true);
+    return TracePath(in, caller, cameraSample);
 }
 
 } // namespace cx

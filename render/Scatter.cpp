@@ -72,29 +72,29 @@ bool TSurfaceScatter::TakeSplit()
     return true;
 }
 
-TScatter TSurfaceScatter::Next(TThreadContext* branch)
+TScatter TSurfaceScatter::Choose()
 {
     TScatter s;
     for (;;) {
         bool decided = false;
         switch (stage_) {
         case TStage::Coat:
-            decided = Coat(s, branch);
+            decided = Coat(s);
             break;
         case TStage::Mirror:
-            decided = Mirror(s, branch);
+            decided = Mirror(s);
             break;
         case TStage::Glass:
-            decided = Glass(s, branch);
+            decided = Glass(s);
             break;
         case TStage::GlassBoundary:
-            decided = GlassBoundary(s, branch);
+            decided = GlassBoundary(s);
             break;
         case TStage::Transmission:
-            decided = Transmission(s, branch);
+            decided = Transmission(s);
             break;
         case TStage::TransmissionPass:
-            decided = TransmissionPass(s, branch);
+            decided = TransmissionPass(s);
             break;
         case TStage::Done:
             return Taken(TLobe::Diffuse, TScatterWay::Diffuse);
@@ -108,7 +108,7 @@ TScatter TSurfaceScatter::Next(TThreadContext* branch)
 // the shininess deciding every coat after the first; the chain takes it
 // when its number falls below both; the grain-free integrator splits its
 // camera sample's coat and draws below the share elsewhere.
-bool TSurfaceScatter::Coat(TScatter& s, TThreadContext* branch)
+bool TSurfaceScatter::Coat(TScatter& s)
 {
     stage_ = TStage::Mirror;
     TThreadContext& ctx = ctx_;
@@ -123,7 +123,7 @@ bool TSurfaceScatter::Coat(TScatter& s, TThreadContext* branch)
         if (!(shininess > kEps && rules_.Number <= shininess && ctx.CoatDepth <= 2)) return false;
         break;
     case TScatterMode::GrainFree:
-        if (!(shininess > kEps && ctx.CoatDepth < rules_.MaxShineDepth)) return false;
+        if (!(shininess > kEps && ctx.CoatDepth < rules_.Limits->MaxShineDepth)) return false;
         break;
     case TScatterMode::Occlusion:
         return false;
@@ -147,14 +147,15 @@ bool TSurfaceScatter::Coat(TScatter& s, TThreadContext* branch)
         return true;
     };
     switch (rules_.Mode) {
-    case TScatterMode::PathTracer:
+    case TScatterMode::PathTracer: {
         if (!(F > kEps) || !(Dot(d, ctx.GeomNormal) > kEps)) return false;
-        *branch = ctx;
-        branch->RayDir = d;
-        branch->RayOrigin = ctx.HitPoint;
-        branch->CoatDepth += 1;
+        TThreadContext& branch = NewBranch();
+        branch.RayDir = d;
+        branch.RayOrigin = ctx.HitPoint;
+        branch.CoatDepth += 1;
         s = Taken(TLobe::Coat, TScatterWay::Split, F, 1.0f - F);
         return true;
+    }
     case TScatterMode::Chain:
         if (!(rules_.Number < F && Dot(d, ctx.GeomNormal) > kEps)) return false;
         return follow(true);
@@ -170,12 +171,12 @@ bool TSurfaceScatter::Coat(TScatter& s, TThreadContext* branch)
         if (R >= 1.0f) return follow(false);
         if (!TakeSplit()) return Draw() < R && follow(true);
         // the coat's reflection sees no further mirror, glass or transparency
-        *branch = ctx;
-        branch->CoatDepth += 1;
-        branch->RayDir = d;
-        branch->RayOrigin = ctx.HitPoint;
-        branch->MirrorDepth = rules_.MaxReflectDepth;
-        branch->RefractDepth = rules_.MaxRefractDepth;
+        TThreadContext& branch = NewBranch();
+        branch.CoatDepth += 1;
+        branch.RayDir = d;
+        branch.RayOrigin = ctx.HitPoint;
+        branch.MirrorDepth = rules_.Limits->MaxReflectDepth;
+        branch.RefractDepth = rules_.Limits->MaxRefractDepth;
         s = Taken(TLobe::Coat, TScatterWay::Split, R, 1.0f - R);
         return true;
     }
@@ -186,7 +187,7 @@ bool TSurfaceScatter::Coat(TScatter& s, TThreadContext* branch)
 // and goes on with the next lobe); the chain compares its number and ends as
 // a diffuse surface past its limit or below the surface; the grain-free
 // integrator splits while it may, and draws at surfaces a coat led to.
-bool TSurfaceScatter::Mirror(TScatter& s, TThreadContext* branch)
+bool TSurfaceScatter::Mirror(TScatter& s)
 {
     stage_ = TStage::Glass;
     TThreadContext& ctx = ctx_;
@@ -214,7 +215,7 @@ bool TSurfaceScatter::Mirror(TScatter& s, TThreadContext* branch)
         if (!(reflection > kEps && rules_.Number <= reflection)) return false;
         stage_ = TStage::Done;
         s = Taken(TLobe::Mirror, TScatterWay::Diffuse);
-        if (ctx.MirrorDepth > rules_.MaxReflectDepth) return true; // past its limit
+        if (ctx.MirrorDepth > rules_.Limits->MaxReflectDepth) return true; // past its limit
         ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, ctx.HitCos);
         if (Dot(ctx.RayDir, ctx.GeomNormal) > kEps) return follow();
         // below the surface: the chain took the mirror's colour and ends there
@@ -224,18 +225,18 @@ bool TSurfaceScatter::Mirror(TScatter& s, TThreadContext* branch)
     case TScatterMode::GrainFree:
         break;
     }
-    if (!(reflection > kEps && ctx.MirrorDepth < rules_.MaxReflectDepth)) return false;
+    if (!(reflection > kEps && ctx.MirrorDepth < rules_.Limits->MaxReflectDepth)) return false;
     const bool coated = m_.Shininess > kEps;
     if ((!rules_.CameraSample && ctx.CoatDepth > 0) || !TakeSplit()) {
         if (!(Draw() < reflection)) return false;
-        if (coated) ctx.CoatDepth = rules_.MaxShineDepth;
+        if (coated) ctx.CoatDepth = rules_.Limits->MaxShineDepth;
         ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, ctx.HitCos);
         return follow();
     }
-    *branch = ctx;
-    if (coated) branch->CoatDepth = rules_.MaxShineDepth;
-    ReflectAtHit(*branch);
-    branch->MirrorDepth += 1;
+    TThreadContext& branch = NewBranch();
+    if (coated) branch.CoatDepth = rules_.Limits->MaxShineDepth;
+    ReflectAtHit(branch);
+    branch.MirrorDepth += 1;
     s = Taken(TLobe::Mirror, TScatterWay::Split, reflection, 1.0f - reflection);
     return true;
 }
@@ -246,7 +247,7 @@ bool TSurfaceScatter::Mirror(TScatter& s, TThreadContext* branch)
 // takes the index of the side entered and ends as a diffuse surface past its
 // limit; the grain-free integrator first gathers the opaque share of a pane
 // met first, then splits the boundary once per ray while it may.
-bool TSurfaceScatter::Glass(TScatter& s, TThreadContext* branch)
+bool TSurfaceScatter::Glass(TScatter& s)
 {
     stage_ = TStage::Transmission;
     TThreadContext& ctx = ctx_;
@@ -261,11 +262,12 @@ bool TSurfaceScatter::Glass(TScatter& s, TThreadContext* branch)
         stage_ = TStage::Done;
         return true;
     case TScatterMode::GrainFree:
-        if (!(m.Refraction > kEps && m.Transparency > kEps && ctx.RefractDepth < rules_.MaxRefractDepth))
+        if (!(m.Refraction > kEps && m.Transparency > kEps &&
+              ctx.RefractDepth < rules_.Limits->MaxRefractDepth))
             return false;
         stage_ = TStage::GlassBoundary;
         if (!(m.Transparency < kAlmostOne && ctx.RefractDepth == 0)) return false;
-        *branch = ctx;
+        NewBranch();
         s = Taken(TLobe::Glass, TScatterWay::Gather, 1.0f - m.Transparency, m.Transparency);
         return true;
     case TScatterMode::Occlusion:
@@ -276,7 +278,7 @@ bool TSurfaceScatter::Glass(TScatter& s, TThreadContext* branch)
     if (!(m.Refraction > kEps)) return false;
     stage_ = TStage::Done;
     s = Taken(TLobe::Glass, TScatterWay::Diffuse);
-    if (ctx.RefractDepth > rules_.MaxRefractDepth || m.Transparency < rules_.Number) return true;
+    if (ctx.RefractDepth > rules_.Limits->MaxRefractDepth || m.Transparency < rules_.Number) return true;
     ctx.RefractDepth += 1;
     const float from = ctx.MediumIOR;
     const TMaterial* side = ctx.BackFace ? ctx.HitTriangle->BackMaterial : ctx.HitTriangle->FrontMaterial;
@@ -303,14 +305,15 @@ bool TSurfaceScatter::Glass(TScatter& s, TThreadContext* branch)
 // The grain-free integrator at a pane's boundary: a total reflection, a
 // reflection only, a split into both (the ray's first, while splits are
 // left), a draw between them, or the refracted ray alone.
-bool TSurfaceScatter::GlassBoundary(TScatter& s, TThreadContext* branch)
+bool TSurfaceScatter::GlassBoundary(TScatter& s)
 {
     stage_ = TStage::Done;
     TThreadContext& ctx = ctx_;
     const TMaterial& m = m_;
     const float from = ctx.MediumIOR;
-    const float to =
-        std::fabs(static_cast<double>(m.Refraction) - static_cast<double>(from)) < 0.0001 ? kAirIndex : m.Refraction;
+    const float to = std::fabs(static_cast<double>(m.Refraction) - static_cast<double>(from)) < 0.0001
+                         ? kAirIndex
+                         : m.Refraction;
     const float r = from / to;
     const float c = ctx.HitCos;
     const float k = 1.0f - (1.0f - c * c) * r * r;
@@ -342,8 +345,8 @@ bool TSurfaceScatter::GlassBoundary(TScatter& s, TThreadContext* branch)
     ctx.RefractDepth += 1;
     const float Rs = static_cast<float>(std::sqrt(static_cast<double>(R)));
     if (TakeSplit()) {
-        *branch = ctx;
-        ReflectAtHit(*branch);
+        TThreadContext& branch = NewBranch();
+        ReflectAtHit(branch);
         refract();
         ctx.GlassSplit = true;
         s = Taken(TLobe::Glass, TScatterWay::Split, Rs, 1.0f - Rs);
@@ -366,7 +369,7 @@ bool TSurfaceScatter::GlassBoundary(TScatter& s, TThreadContext* branch)
 // glossiness; the ambient rays pass see-through texels and surfaces; the
 // grain-free integrator first gathers the light behind a translucent
 // surface, then passes it (whole, split or drawn), spread like the chain.
-bool TSurfaceScatter::Transmission(TScatter& s, TThreadContext* branch)
+bool TSurfaceScatter::Transmission(TScatter& s)
 {
     stage_ = TStage::Done;
     TThreadContext& ctx = ctx_;
@@ -395,7 +398,8 @@ bool TSurfaceScatter::Transmission(TScatter& s, TThreadContext* branch)
         s = Taken(TLobe::Transmission, TScatterWay::Follow);
         return true;
     case TScatterMode::Chain:
-        if (!(m.Transparency > kEps && ctx.RefractDepth < rules_.MaxRefractDepth && rules_.Number < m.Transparency))
+        if (!(m.Transparency > kEps && ctx.RefractDepth < rules_.Limits->MaxRefractDepth &&
+              rules_.Number < m.Transparency))
             return false;
         ctx.RefractDepth += 1;
         if (m.Glossiness > kEps) {
@@ -408,19 +412,19 @@ bool TSurfaceScatter::Transmission(TScatter& s, TThreadContext* branch)
     case TScatterMode::GrainFree:
         break;
     }
-    if (!(m.Transparency > kEps && ctx.RefractDepth < rules_.MaxRefractDepth)) return false;
+    if (!(m.Transparency > kEps && ctx.RefractDepth < rules_.Limits->MaxRefractDepth)) return false;
     stage_ = TStage::TransmissionPass;
     if (!(m.Glossiness > kEps)) return false;
-    *branch = ctx;
-    branch->ShadeNormal = NegXYZ(ctx.ShadeNormal);
-    branch->GeomNormal = NegXYZ(ctx.GeomNormal);
+    TThreadContext& branch = NewBranch();
+    branch.ShadeNormal = NegXYZ(ctx.ShadeNormal);
+    branch.GeomNormal = NegXYZ(ctx.GeomNormal);
     s = Taken(TLobe::Transmission, TScatterWay::Gather);
     s.Translucent = true;
     return true;
 }
 
 // The grain-free integrator's pass through a see-through surface.
-bool TSurfaceScatter::TransmissionPass(TScatter& s, TThreadContext* branch)
+bool TSurfaceScatter::TransmissionPass(TScatter& s)
 {
     stage_ = TStage::Done;
     TThreadContext& ctx = ctx_;
@@ -437,9 +441,9 @@ bool TSurfaceScatter::TransmissionPass(TScatter& s, TThreadContext* branch)
     };
     if (m.Transparency > kAlmostOne) return pass();
     if (TakeSplit()) {
-        *branch = ctx;
-        branch->RefractDepth += 1;
-        branch->RayOrigin = MulAddXYZ(branch->HitPoint, branch->RayDir, kThinPassOffset);
+        TThreadContext& branch = NewBranch();
+        branch.RefractDepth += 1;
+        branch.RayOrigin = MulAddXYZ(branch.HitPoint, branch.RayDir, kThinPassOffset);
         s = Taken(TLobe::Transmission, TScatterWay::Split, m.Transparency, 1.0f - m.Transparency);
         return true;
     }
@@ -449,7 +453,8 @@ bool TSurfaceScatter::TransmissionPass(TScatter& s, TThreadContext* branch)
 TFresnelResult FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepAlpha)
 {
     const TFresnelResult r = PathTracerBoundary(ctx, m);
-    if (!keepAlpha && (r == TFresnelResult::Reflected || r == TFresnelResult::TotallyReflected)) ctx.Alpha = 0.0f;
+    if (!keepAlpha && (r == TFresnelResult::Reflected || r == TFresnelResult::TotallyReflected))
+        ctx.Alpha = 0.0f;
     return r;
 }
 

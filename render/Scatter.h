@@ -22,13 +22,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "render/TraceMath.h"
+#include "scene/Global.h"
+#include "scene/Material.h"
 #include "scene/ThreadContext.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {
-
-class TMaterial;
 
 enum class TLobe : uint8_t { Coat, Mirror, Glass, Transmission, Diffuse };
 
@@ -38,7 +40,9 @@ enum class TScatterMode : uint8_t { PathTracer, GrainFree, Chain, Occlusion };
 struct TScatterRules
 {
     TScatterMode Mode = TScatterMode::PathTracer;
-    int32_t MaxShineDepth = 0, MaxReflectDepth = 0, MaxRefractDepth = 0;
+    // the pass's bounce limits (MaxShineDepth, MaxReflectDepth,
+    // MaxRefractDepth); the grain-free integrator and the chain read them
+    const TRenderSettingsValue* Limits = nullptr;
     // grain-free: the call of the camera sample itself, and the splits its
     // calls have left (drawn instead when none are left)
     bool CameraSample = false;
@@ -53,7 +57,7 @@ enum class TScatterWay : uint8_t {
     // origin and direction (and its medium and counters with them).
     Follow,
     // The share `Weight` of the light goes the branch's way (its context
-    // set up in `branch`), the rest stays at the surface: ask again. For
+    // set up in Branch()), the rest stays at the surface: ask again. For
     // glass the rest goes on through the pane instead (the context's ray is
     // set to it) and the surface is done.
     Split,
@@ -87,30 +91,58 @@ struct TScatter
     bool ReflectedBelow = false;
 };
 
+// Where a split's or a gather's branch is made: the integrators that split
+// keep one for their path (made only when a branch is needed).
+using TScatterBranch = std::optional<TThreadContext>;
+
 // A ray's hit on a surface of material M, asked lobe by lobe. The context
 // is the integrator's own (its ray, hit, medium, counters and generator);
-// the scatter changes it as the chosen lobe says.
+// the scatter changes it as the chosen lobe says. The integrators that split
+// or gather (the path tracer, the grain-free integrator) give it a place for
+// the branch.
 class TSurfaceScatter
 {
   public:
-    TSurfaceScatter(const TScatterRules& rules, TThreadContext& ctx, const TMaterial& m)
-        : rules_(rules), ctx_(ctx), m_(m)
+    TSurfaceScatter(const TScatterRules& rules, TThreadContext& ctx, const TMaterial& m,
+                    TScatterBranch* branch = nullptr)
+        : rules_(rules), ctx_(ctx), m_(m), branch_(branch)
     {
     }
 
-    // The next event at the hit. `branch` receives the context of a split's
-    // or a gather's branch (the integrators that split pass one).
-    TScatter Next(TThreadContext* branch = nullptr);
+    // The next event at the hit.
+    TScatter Next()
+    {
+        // most surfaces have no lobe to choose: they are diffuse at once
+        if (stage_ == TStage::Coat && !HasLobes()) [[likely]] {
+            stage_ = TStage::Done;
+            return TScatter{};
+        }
+        return Choose();
+    }
+    // The context of the last split's or gather's branch.
+    TThreadContext& Branch() { return **branch_; }
 
   private:
     enum class TStage : uint8_t { Coat, Mirror, Glass, GlassBoundary, Transmission, TransmissionPass, Done };
 
-    bool Coat(TScatter& s, TThreadContext* branch);
-    bool Mirror(TScatter& s, TThreadContext* branch);
-    bool Glass(TScatter& s, TThreadContext* branch);
-    bool GlassBoundary(TScatter& s, TThreadContext* branch);
-    bool Transmission(TScatter& s, TThreadContext* branch);
-    bool TransmissionPass(TScatter& s, TThreadContext* branch);
+    // Whether a lobe's gate may pass (a see-through texel counts for the
+    // ambient rays): without one nothing is drawn and the surface is diffuse.
+    bool HasLobes() const
+    {
+        constexpr float e = trace::kEps;
+        return m_.Shininess > e || m_.Reflection > e || m_.Refraction > e || m_.Transparency > e ||
+               (rules_.Mode == TScatterMode::Occlusion && ctx_.TexelTransparency > e);
+    }
+    TScatter Choose();
+
+    bool Coat(TScatter& s);
+    bool Mirror(TScatter& s);
+    bool Glass(TScatter& s);
+    bool GlassBoundary(TScatter& s);
+    bool Transmission(TScatter& s);
+    bool TransmissionPass(TScatter& s);
+    // A branch starts as a copy of the context as it stands.
+    TThreadContext& NewBranch() { return branch_->emplace(ctx_); }
 
     float Draw();
     bool TakeSplit();
@@ -119,6 +151,7 @@ class TSurfaceScatter
     TThreadContext& ctx_;
     const TMaterial& m_;
     TStage stage_ = TStage::Coat;
+    TScatterBranch* branch_;
 };
 
 // The path tracer's dielectric boundary of a refracting material: changes

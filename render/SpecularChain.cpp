@@ -50,7 +50,7 @@ struct TChain
     bool envOn = (flags & IllumEnv) != 0;
     bool sunOn = (flags & IllumSun) != 0;
     bool lightsOn = (flags & IllumLights) != 0;
-    TScatterRules rules{TScatterMode::Chain, 0, in.Settings.MaxReflectDepth, in.Settings.MaxRefractDepth};
+    TScatterRules rules{TScatterMode::Chain, &in.Settings};
 };
 
 // The surface a chain met: its material, colour (texel transparency in w)

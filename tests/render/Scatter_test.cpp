@@ -45,13 +45,14 @@ class ScatterTest : public TinyScene
     }
 
     // The rules of an integrator with the limits of a pass.
-    static TScatterRules Rules(TScatterMode mode)
+    TScatterRules Rules(TScatterMode mode)
     {
+        limits.MaxShineDepth = 3;
+        limits.MaxReflectDepth = 25;
+        limits.MaxRefractDepth = 100;
         TScatterRules r;
         r.Mode = mode;
-        r.MaxShineDepth = 3;
-        r.MaxReflectDepth = 25;
-        r.MaxRefractDepth = 100;
+        r.Limits = &limits;
         return r;
     }
 
@@ -60,15 +61,16 @@ class ScatterTest : public TinyScene
     TScatter Final(TScatterRules rules, TThreadContext& ctx)
     {
         if (rules.Mode == TScatterMode::Chain) rules.Number = random->NextFloat();
-        TSurfaceScatter surface(rules, ctx, *m);
-        TThreadContext branch;
-        TScatter s = surface.Next(&branch);
+        TSurfaceScatter surface(rules, ctx, *m, &branch);
+        TScatter s = surface.Next();
         while (s.Way == TScatterWay::Gather)
-            s = surface.Next(&branch);
+            s = surface.Next();
         return s;
     }
 
     TMaterial* m = nullptr;
+    TScatterBranch branch;
+    TRenderSettingsValue limits;
 };
 
 // A surface with a mirror, a translucent see-through part and a diffuse
@@ -101,13 +103,16 @@ TEST_F(ScatterTest, EachIntegratorTakesTheLobesWithTheirProbabilities)
           {L::Transmission, W::Diffuse, true, 0.7 * 0.5 * 0.4},
           {L::Diffuse, W::Diffuse, false, 0.35}}},
         {TScatterMode::Chain,
-         {{L::Mirror, W::Follow, false, 0.3}, {L::Transmission, W::Follow, false, 0.2},
+         {{L::Mirror, W::Follow, false, 0.3},
+          {L::Transmission, W::Follow, false, 0.2},
           {L::Diffuse, W::Diffuse, false, 0.5}}},
         {TScatterMode::GrainFree,
-         {{L::Mirror, W::Follow, false, 0.3}, {L::Transmission, W::Follow, false, 0.35},
+         {{L::Mirror, W::Follow, false, 0.3},
+          {L::Transmission, W::Follow, false, 0.35},
           {L::Diffuse, W::Diffuse, false, 0.35}}},
         {TScatterMode::Occlusion,
-         {{L::Mirror, W::Follow, false, 0.3}, {L::Transmission, W::Follow, false, 0.35},
+         {{L::Mirror, W::Follow, false, 0.3},
+          {L::Transmission, W::Follow, false, 0.35},
           {L::Diffuse, W::Diffuse, false, 0.35}}},
     };
     for (const auto& c : cases) {
@@ -121,7 +126,7 @@ TEST_F(ScatterTest, EachIntegratorTakesTheLobesWithTheirProbabilities)
             const TScatter s = Final(Rules(c.mode), ctx);
             size_t k = 0;
             while (k < c.outcomes.size() && !(c.outcomes[k].lobe == s.Lobe && c.outcomes[k].way == s.Way &&
-                                               c.outcomes[k].translucent == s.Translucent))
+                                              c.outcomes[k].translucent == s.Translucent))
                 ++k;
             ASSERT_LT(k, c.outcomes.size()) << "an unexpected outcome";
             ++counts[k];
@@ -152,7 +157,8 @@ TEST_F(ScatterTest, GlassReflectsByFresnelAndRefractsBySnell)
     {
         TScatterMode mode;
         double reflect;
-    } cases[] = {{TScatterMode::PathTracer, R}, {TScatterMode::Chain, R}, {TScatterMode::GrainFree, std::sqrt(R)}};
+    } cases[] = {
+        {TScatterMode::PathTracer, R}, {TScatterMode::Chain, R}, {TScatterMode::GrainFree, std::sqrt(R)}};
     for (const auto& k : cases) {
         SCOPED_TRACE(static_cast<int>(k.mode));
         std::vector<uint64_t> counts(2, 0);
@@ -199,14 +205,16 @@ TEST_F(ScatterTest, TransmissionIsSpreadByTheGlossiness)
             const double cosine = Dot(ctx.RayDir, in);
             TVec3 u, v;
             BasisAbout(in, u, v);
-            double turn = std::atan2(double(Dot(ctx.RayDir, v)), double(Dot(ctx.RayDir, u))) / (2 * std::numbers::pi);
+            double turn =
+                std::atan2(double(Dot(ctx.RayDir, v)), double(Dot(ctx.RayDir, u))) / (2 * std::numbers::pi);
             if (turn < 0) turn += 1;
             samples.emplace_back((1.0 - cosine * cosine) / m->Glossiness, turn);
             // it goes on beyond the surface
             EXPECT_LT(Dot(ctx.RayOrigin - ctx.HitPoint, ctx.RayDir), 0.02f);
             EXPECT_GT(Dot(ctx.RayOrigin - ctx.HitPoint, ctx.RayDir), 0.0f);
         }
-        const auto r = stats::ChiSquare2D(samples, [](double, double) { return 1.0; }, {}, 8, 8, kAlpha, 3);
+        const auto r = stats::ChiSquare2D(
+            samples, [](double, double) { return 1.0; }, {}, 8, 8, kAlpha, 3);
         EXPECT_TRUE(r) << r.detail;
     }
 
@@ -236,32 +244,31 @@ TEST_F(ScatterTest, GrainFreeSplitsWithinItsBudget)
     rules.SplitsLeft = &splits;
     TThreadContext ctx = Hit(0);
     const TVec3 in = ctx.RayDir;
-    TSurfaceScatter surface(rules, ctx, *m);
-    TThreadContext branch;
-    const TScatter coat = surface.Next(&branch);
+    TSurfaceScatter surface(rules, ctx, *m, &branch);
+    const TScatter coat = surface.Next();
     ASSERT_EQ(coat.Lobe, TLobe::Coat);
     ASSERT_EQ(coat.Way, TScatterWay::Split);
     EXPECT_FLOAT_EQ(coat.Weight, trace::FresnelAverage(trace::kAirIndex, trace::CoatIndex(0.6f), 1.0f, 1.0f));
     EXPECT_FLOAT_EQ(coat.Rest, 1.0f - coat.Weight);
-    EXPECT_EQ(branch.RayDir, Vec3(0, 1, 0));
-    EXPECT_EQ(branch.CoatDepth, 1);
-    EXPECT_EQ(branch.MirrorDepth, 25) << "the coat's reflection meets no further mirror";
+    EXPECT_EQ(surface.Branch().RayDir, Vec3(0, 1, 0));
+    EXPECT_EQ(surface.Branch().CoatDepth, 1);
+    EXPECT_EQ(surface.Branch().MirrorDepth, 25) << "the coat's reflection meets no further mirror";
     EXPECT_EQ(ctx.RayDir, in) << "the rest stays at the surface";
-    const TScatter mirror = surface.Next(&branch);
+    const TScatter mirror = surface.Next();
     ASSERT_EQ(mirror.Lobe, TLobe::Mirror);
     ASSERT_EQ(mirror.Way, TScatterWay::Split);
     EXPECT_EQ(mirror.Weight, 0.45f);
-    EXPECT_EQ(branch.MirrorDepth, 1);
-    EXPECT_EQ(branch.CoatDepth, 3) << "a coated mirror's reflection takes no coat";
+    EXPECT_EQ(surface.Branch().MirrorDepth, 1);
+    EXPECT_EQ(surface.Branch().CoatDepth, 3) << "a coated mirror's reflection takes no coat";
     EXPECT_EQ(splits, 0);
-    EXPECT_EQ(surface.Next(&branch).Way, TScatterWay::Diffuse);
+    EXPECT_EQ(surface.Next().Way, TScatterWay::Diffuse);
 
     // spent: the next surface draws
     std::vector<uint64_t> counts(3, 0);
     for (int i = 0; i < kDraws / 2; ++i) {
         TThreadContext again = Hit(0);
-        TSurfaceScatter anew(rules, again, *m);
-        const TScatter s = anew.Next(&branch);
+        TSurfaceScatter anew(rules, again, *m, &branch);
+        const TScatter s = anew.Next();
         ASSERT_NE(s.Way, TScatterWay::Split);
         ++counts[s.Lobe == TLobe::Coat ? 0 : s.Lobe == TLobe::Mirror ? 1 : 2];
     }
@@ -276,10 +283,10 @@ TEST_F(ScatterTest, GrainFreeSplitsWithinItsBudget)
     m->Refraction = 1.5f;
     splits = 5;
     TThreadContext pane = Hit(30);
-    TSurfaceScatter glass(rules, pane, *m);
-    const TScatter s = glass.Next(&branch);
+    TSurfaceScatter glass(rules, pane, *m, &branch);
+    const TScatter s = glass.Next();
     ASSERT_EQ(s.Way, TScatterWay::Split);
-    EXPECT_GT(branch.RayDir.y, 0.0f);
+    EXPECT_GT(glass.Branch().RayDir.y, 0.0f);
     EXPECT_LT(pane.RayDir.y, 0.0f);
     EXPECT_TRUE(pane.GlassSplit);
     EXPECT_EQ(pane.MediumIOR, 1.5f);
@@ -289,8 +296,8 @@ TEST_F(ScatterTest, GrainFreeSplitsWithinItsBudget)
     EXPECT_FLOAT_EQ(s.Rest, 1.0f - s.Weight);
     pane.RayDir = Hit(30).RayDir;
     pane.MediumIOR = trace::kAirIndex;
-    TSurfaceScatter again(rules, pane, *m);
-    EXPECT_EQ(again.Next(&branch).Way, TScatterWay::Follow) << "a ray splits at glass once";
+    TSurfaceScatter again(rules, pane, *m, &branch);
+    EXPECT_EQ(again.Next().Way, TScatterWay::Follow) << "a ray splits at glass once";
     EXPECT_EQ(splits, 4);
 }
 
@@ -300,7 +307,7 @@ TEST_F(ScatterTest, ChainEndsAsDiffusePastItsLimitOrBelowTheSurface)
 {
     m->Reflection = 1.0f;
     TScatterRules rules = Rules(TScatterMode::Chain);
-    rules.MaxReflectDepth = 4;
+    limits.MaxReflectDepth = 4;
     rules.Number = 0.5f;
     TThreadContext ctx = Hit(30);
     ctx.MirrorDepth = 4;
