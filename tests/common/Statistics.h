@@ -7,7 +7,9 @@
 //  - ChiSquareDiscrete: counts of a discrete choice against its probabilities;
 //  - KolmogorovSmirnov: 1-D samples against a distribution function;
 //  - MeanZTest: the mean of samples against an expected value, with the
-//    standard error taken from the samples' own variance.
+//    standard error taken from the samples' own variance;
+//  - SumOfSquaresZ: the z-values of many such means together against their
+//    chi-square distribution.
 // Every check takes the significance level of the whole test and the number
 // of checks the test makes, and corrects the level of each (Sidak), so that
 // a test of many checks fails by chance no more often than one of a single
@@ -255,6 +257,24 @@ inline TCheck MeanZ(double mean, double varianceOfMean, double expected, double 
     r.pValue = NormalTwoSided(z);
     r.passed = r.pValue >= level;
     s << "mean " << mean << ", expected " << expected << ": z = " << z << ", p = " << r.pValue << " (level "
+      << level << ")";
+    r.detail = s.str();
+    return r;
+}
+
+// The sum of the squares of `count` z-values (see MeanZ) against its
+// chi-square distribution of `count` degrees of freedom, upper tail: a bias
+// shared by many checks, each too small to fail its own, makes the sum too
+// large.
+inline TCheck SumOfSquaresZ(double sumOfSquares, int count, double alpha, int checks)
+{
+    TCheck r;
+    r.statistic = sumOfSquares;
+    r.pValue = ChiSquarePValue(sumOfSquares, std::max(count, 1));
+    const double level = CorrectedLevel(alpha, checks);
+    r.passed = r.pValue >= level;
+    std::ostringstream s;
+    s << "sum of z^2 " << sumOfSquares << " over " << count << " values: p = " << r.pValue << " (level "
       << level << ")";
     r.detail = s.str();
     return r;
