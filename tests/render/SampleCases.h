@@ -159,8 +159,8 @@ inline void SetUpSampleCase(const TSampleCase& c)
     EnvironmentMap = TXKTSingleImage(8, 4, TImageFormat::A32R32G32B32F);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x)
-            EnvironmentMap.SetPixelFP(x, y,
-                                      y == 1 ? TColorFPRec{2.0f, 1.8f, 1.5f, 1} : TColorFPRec{0.6f, 0.5f, 0.4f, 1});
+            EnvironmentMap.SetPixelFP(
+                x, y, y == 1 ? TColorFPRec{2.0f, 1.8f, 1.5f, 1} : TColorFPRec{0.6f, 0.5f, 0.4f, 1});
     EnvironmentMap.UpdateSize();
     EnvironmentMapType = 0;
     IlluminationFlags = c.flags;
