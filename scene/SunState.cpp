@@ -15,7 +15,7 @@ constinit TSunState SunState;
 
 namespace {
 
-constexpr double Pi = std::numbers::pi;
+constexpr double kPi = std::numbers::pi;
 
 } // namespace
 
@@ -58,8 +58,8 @@ constinit thread_local TSunFrame ThreadSunFrame;
 
 void BuildSunFrame(TSunFrame& f, double elevation, double azimuth)
 {
-    const double h1 = double(float(-elevation * Pi / 180.0)) * 0.5;
-    const double h2 = double(float((180.0 - azimuth) * Pi / 180.0)) * 0.5;
+    const double h1 = double(float(-elevation * kPi / 180.0)) * 0.5;
+    const double h2 = double(float((180.0 - azimuth) * kPi / 180.0)) * 0.5;
     // the turns of the half-angle quaternions as matrices
     const double s1 = std::sin(h1), c1 = std::cos(h1), s2 = std::sin(h2), c2 = std::cos(h2);
     const double C1 = c1 * c1 - s1 * s1, S1 = 2 * s1 * c1;

@@ -17,13 +17,13 @@ namespace {
 
 using trace::Pow22;
 
-constexpr float kMetre = 39.37008f; // inches
+constexpr float kGrainMetre = 39.37008f; // inches
 
-TVec3 Up()
+TVec3 GrainUp()
 {
     return Vec3(0, 1, 0);
 }
-TVec3 Down()
+TVec3 GrainDown()
 {
     return Vec3(0, -1, 0);
 }
@@ -52,7 +52,7 @@ class GrainFreeTest : public TinyScene
     // fresh bounce counters.
     TThreadContext At(TVec3 from)
     {
-        TThreadContext c = HitFrom(from, Down());
+        TThreadContext c = HitFrom(from, GrainDown());
         c.CoatDepth = c.MirrorDepth = c.RefractDepth = 0;
         return c;
     }
@@ -107,9 +107,9 @@ TEST_F(GrainFreeTest, LitPlaneIsThePathTracersValueTimesFourThirds)
         testing::GenerateLightVerticesNow(100 + i);
         ASSERT_EQ(DirectLightCount, 1);
         const TVec3 from = Vec3(3.0f + i, 10, 4);
-        TThreadContext c = Start(from, Down());
+        TThreadContext c = Start(from, GrainDown());
         pt += PathRadiance(TakePassInputs(), c, false).y;
-        const TVec4 g = Sample(from, Down());
+        const TVec4 g = Sample(from, GrainDown());
         EXPECT_EQ(g.w, 0.0f) << "an opaque surface covers the background";
         gf += g.y;
     }
@@ -118,7 +118,7 @@ TEST_F(GrainFreeTest, LitPlaneIsThePathTracersValueTimesFourThirds)
 
     // without direct illumination nothing reaches the floor
     DirectIllumination = false;
-    EXPECT_EQ(Sample(Vec3(3, 10, 4), Down()).y, 0.0f);
+    EXPECT_EQ(Sample(Vec3(3, 10, 4), GrainDown()).y, 0.0f);
 }
 
 TEST_F(GrainFreeTest, IndirectVerticesArePointLightsSeenTriangleByTriangle)
@@ -177,36 +177,36 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
     lamp->EmitterEnabled = true;
     lamp->EmitterPower = 35.0f;
     lamp->LowPower = false;
-    Square(kMetre, 0.5f, lamp, true, 0.003f, 0.001f, 7, lamp);
+    Square(kGrainMetre, 0.5f, lamp, true, 0.003f, 0.001f, 7, lamp);
     Build();
     IlluminationFlags = IllumLights;
     DirectIllumination = true;
     const TVec4 T = Vec4(1, 1, 1, 1);
-    const TVec3 onLamp = Vec3(0.2f, kMetre, 0.1f);
+    const TVec3 onLamp = Vec3(0.2f, kGrainMetre, 0.1f);
 
     // find the lamp triangle above the point
     const TThreadContext below = At(Vec3(0.2f, 10, 0.1f));
-    TThreadContext up = Start(below.HitPoint, Up());
+    TThreadContext up = Start(below.HitPoint, GrainUp());
     up.HitTriangle = below.HitTriangle;
     ASSERT_TRUE(TraceRay(TakePassInputs(), up, false));
     TStaticPhoton32& v = AddDirect(6, onLamp, 1.0f);
     v.HitTriangle = up.HitTriangle;
-    v.GeomNormal = v.ShadeNormal = Down();
+    v.GeomNormal = v.ShadeNormal = GrainDown();
     const float oneMetre = GatherDirectLight(TakePassInputs(), below, T).x;
     EXPECT_NEAR(oneMetre, 1.0f, 2e-3f) << "35 x 1/D^2 x cos 1 x cos 1 / 35 at 1 m";
 
     // 2 m: a quarter
-    v.StartPoint.y = 2 * kMetre;
+    v.StartPoint.y = 2 * kGrainMetre;
     ResetAll();
     floor = AddMaterial("floor");
     Square(0, 1000, floor, false, 0.37f, 0.61f);
     lamp = AddMaterial("lamp");
     lamp->Emitting = true;
     lamp->LowPower = false;
-    Square(2 * kMetre, 0.5f, lamp, true, 0.003f, 0.001f, 7, lamp);
+    Square(2 * kGrainMetre, 0.5f, lamp, true, 0.003f, 0.001f, 7, lamp);
     Build();
     const TThreadContext below2 = At(Vec3(0.2f, 10, 0.1f));
-    TThreadContext up2 = Start(below2.HitPoint, Up());
+    TThreadContext up2 = Start(below2.HitPoint, GrainUp());
     up2.HitTriangle = below2.HitTriangle;
     ASSERT_TRUE(TraceRay(TakePassInputs(), up2, false));
     v.HitTriangle = up2.HitTriangle;
@@ -215,7 +215,7 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
     // a laser beam lights only the point straight in front of its sample
     v.StartPoint.w = 1.745329e-6f;
     EXPECT_GT(GatherDirectLight(TakePassInputs(), below2, T).x, 0.0f);
-    const TThreadContext aside = At(Vec3(0.2f + 0.3f * kMetre, 10, 0.1f));
+    const TThreadContext aside = At(Vec3(0.2f + 0.3f * kGrainMetre, 10, 0.1f));
     EXPECT_EQ(GatherDirectLight(TakePassInputs(), aside, T).x, 0.0f);
     v.StartPoint.w = 1.0f;
     EXPECT_GT(GatherDirectLight(TakePassInputs(), aside, T).x, 0.0f);
@@ -317,23 +317,23 @@ TEST_F(GrainFreeTest, EmittersSeenByTheCamera)
     lamp->Emitting = true;
     lamp->EmitterPower = 35.0f;
     lamp->LowPower = true;
-    Square(kMetre, 10, lamp, true, 0.003f, 0.001f, 7, lamp);
+    Square(kGrainMetre, 10, lamp, true, 0.003f, 0.001f, 7, lamp);
     Build();
     IlluminationFlags = IllumLights;
     MaxPathDepth = 0;
     const TVec3 from = Vec3(1, 5, 2);
     // T = colour^2.2, times power / 35 with LowPower
-    TVec4 r = Sample(from, Up());
+    TVec4 r = Sample(from, GrainUp());
     EXPECT_NEAR(r.x, Pow22(0.5f), 1e-6f);
     EXPECT_EQ(r.w, 0.0f);
     lamp->LowPower = false;
-    EXPECT_NEAR(Sample(from, Up()).x, Pow22(0.5f) * 35.0f, 1e-4f);
+    EXPECT_NEAR(Sample(from, GrainUp()).x, Pow22(0.5f) * 35.0f, 1e-4f);
     // from its dark side it is a plain (unlit) surface
     lamp->EmittingFace = 0;
-    EXPECT_EQ(Sample(Vec3(1, kMetre + 5, 2), Down()).x, 0.0f);
+    EXPECT_EQ(Sample(Vec3(1, kGrainMetre + 5, 2), GrainDown()).x, 0.0f);
     // fully clear and lit: invisible, the ray goes on (here into nothing)
     lamp->Transparency = 1.0f;
-    r = Sample(from, Up());
+    r = Sample(from, GrainUp());
     EXPECT_EQ(r.x, 0.0f);
     EXPECT_TRUE(Finite(r));
 }
@@ -403,7 +403,7 @@ TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays)
     FogStartDist = FogEndDist = 50;
     r = Sample(Vec3(0, 10, 0), d);
     EXPECT_EQ(r.x, 0.2f);
-    r = Sample(Vec3(0, 10, 0), Down());
+    r = Sample(Vec3(0, 10, 0), GrainDown());
     EXPECT_TRUE(Finite(r));
     FogEnabled = false;
 }

@@ -43,7 +43,7 @@ constexpr int32_t kWidth = 16, kHeight = 12;
 constexpr int32_t kReferencePasses = 8192;
 constexpr int32_t kTestPasses = 64;
 constexpr int kChannels = 3;
-constexpr double kAlpha = 0.01;
+constexpr double kPixelAlpha = 0.01;
 // Relative error a pixel's mean may carry from the rounding of its
 // single-precision sum of kTestPasses samples (about kTestPasses x 2^-24
 // at worst), far below any spread of the samples.
@@ -210,7 +210,7 @@ TMeansCheck CheckAgainstReference(const TSampleCase& c, const TPixelReference& r
             const double noise = ref.variance[i] * (1.0 / kTestPasses + 1.0 / ref.passes);
             const double rounding = std::pow(kSumRounding * ref.mean[i], 2.0);
             const auto z = testing::stats::MeanZ(lanes[k] / static_cast<double>(kTestPasses),
-                                                 noise + rounding, ref.mean[i], kAlpha, checks, 1e-4);
+                                                 noise + rounding, ref.mean[i], kPixelAlpha, checks, 1e-4);
             if (!z && ++result.failed <= 5)
                 result.failures +=
                     "pixel " + std::to_string(p) + " channel " + std::to_string(k) + ": " + z.detail + "\n";
@@ -221,7 +221,7 @@ TMeansCheck CheckAgainstReference(const TSampleCase& c, const TPixelReference& r
             }
         }
     }
-    result.all = testing::stats::SumOfSquaresZ(sumOfSquares, spread, kAlpha, cases);
+    result.all = testing::stats::SumOfSquaresZ(sumOfSquares, spread, kPixelAlpha, cases);
     return result;
 }
 

@@ -17,7 +17,7 @@
 namespace cx::testing {
 namespace {
 
-constexpr double kAlpha = 0.01;
+constexpr double kScatterAlpha = 0.01;
 constexpr int kDraws = 60000;
 
 class ScatterTest : public TinyScene
@@ -131,7 +131,7 @@ TEST_F(ScatterTest, EachIntegratorTakesTheLobesWithTheirProbabilities)
             ASSERT_LT(k, c.outcomes.size()) << "an unexpected outcome";
             ++counts[k];
         }
-        const auto r = stats::ChiSquareDiscrete(counts, p, kAlpha, 4);
+        const auto r = stats::ChiSquareDiscrete(counts, p, kScatterAlpha, 4);
         EXPECT_TRUE(r) << r.detail;
     }
 }
@@ -180,7 +180,7 @@ TEST_F(ScatterTest, GlassReflectsByFresnelAndRefractsBySnell)
                 EXPECT_EQ(ctx.MediumIOR, 1.5f);
             }
         }
-        const auto r = stats::ChiSquareDiscrete(counts, {k.reflect, 1.0 - k.reflect}, kAlpha, 3);
+        const auto r = stats::ChiSquareDiscrete(counts, {k.reflect, 1.0 - k.reflect}, kScatterAlpha, 3);
         EXPECT_TRUE(r) << r.detail;
     }
 }
@@ -214,7 +214,7 @@ TEST_F(ScatterTest, TransmissionIsSpreadByTheGlossiness)
             EXPECT_GT(Dot(ctx.RayOrigin - ctx.HitPoint, ctx.RayDir), 0.0f);
         }
         const auto r = stats::ChiSquare2D(
-            samples, [](double, double) { return 1.0; }, {}, 8, 8, kAlpha, 3);
+            samples, [](double, double) { return 1.0; }, {}, 8, 8, kScatterAlpha, 3);
         EXPECT_TRUE(r) << r.detail;
     }
 
@@ -227,7 +227,7 @@ TEST_F(ScatterTest, TransmissionIsSpreadByTheGlossiness)
         ++sides[ctx.ShadeNormal.y < 0 ? 1 : 0];
         EXPECT_EQ(ctx.ShadeNormal, ctx.GeomNormal);
     }
-    const auto r = stats::ChiSquareDiscrete(sides, {0.5, 0.5}, kAlpha, 3);
+    const auto r = stats::ChiSquareDiscrete(sides, {0.5, 0.5}, kScatterAlpha, 3);
     EXPECT_TRUE(r) << r.detail;
 }
 
@@ -273,7 +273,7 @@ TEST_F(ScatterTest, GrainFreeSplitsWithinItsBudget)
         ++counts[s.Lobe == TLobe::Coat ? 0 : s.Lobe == TLobe::Mirror ? 1 : 2];
     }
     const double R = coat.Weight;
-    const auto r = stats::ChiSquareDiscrete(counts, {R, (1 - R) * 0.45, (1 - R) * 0.55}, kAlpha, 1);
+    const auto r = stats::ChiSquareDiscrete(counts, {R, (1 - R) * 0.45, (1 - R) * 0.55}, kScatterAlpha, 1);
     EXPECT_TRUE(r) << r.detail;
 
     // glass: split once into the refracted walker and the reflected branch
