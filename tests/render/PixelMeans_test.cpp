@@ -13,7 +13,7 @@
 // The references are tests/data/pixel-means/CASE.txt, text to review in a
 // diff. One command renders them all again and reports, per case, how many
 // pixel channels moved beyond four standard errors of the old reference:
-//   scripts/update-pixel-references
+//   make pixel-references     (scripts/update-pixel-references)
 // (it runs this test with CX_WRITE_PIXEL_REFERENCES naming the folder).
 #include <gtest/gtest.h>
 
@@ -242,7 +242,7 @@ TEST_P(PixelMeans, EveryPixelMeanFitsTheReference)
     }
     TPixelReference ref;
     ASSERT_TRUE(ReadReference(ReferenceFile(std::string(CX_TEST_DATA) + "/pixel-means", c), ref))
-        << "no reference for " << c.name << " (scripts/update-pixel-references)";
+        << "no reference for " << c.name << " (make pixel-references)";
     const TMeansCheck check = CheckAgainstReference(c, ref);
     EXPECT_EQ(check.failed, 0) << check.failures;
     EXPECT_TRUE(check.all) << c.name << ": " << check.all.detail;
