@@ -100,6 +100,13 @@ bench: release
 	@for b in $(BUILD_REL)/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
+# Renders the references of the per-pixel statistics test again
+# (tests/data/pixel-means/) and reports per case how far they moved: review
+# them in `git diff` before committing them.
+.PHONY: pixel-references
+pixel-references: build
+	JOBS=$(JOBS) scripts/update-pixel-references $(BUILD)
+
 # Coverage-guided fuzzing of every reader of outside input (clang, libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer), FUZZ_TIME seconds each.
 # The corpus grows in $(BUILD_FUZZ)/corpus from the saved seeds; what a fuzzer

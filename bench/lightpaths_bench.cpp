@@ -10,6 +10,7 @@
 #include "render/GrainFree.h"
 #include "render/LightChannels.h"
 #include "render/LightPaths.h"
+#include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "render/SkyModel.h"
 #include "scene/Global.h"
@@ -96,8 +97,9 @@ void BM_GenerateLightVertices(benchmark::State& state)
     BuildRoom(int32_t(state.range(0)));
     uint32_t seed = 1;
     double vertices = 0;
+    TPassInputs in = TakePassInputs();
     for (auto _ : state) {
-        GenerateLightVerticesSeeded(seed++);
+        GenerateLightVerticesSeeded(in, seed++);
         vertices += DirectLightCount + IndirectLightCount;
     }
     state.counters["vertices"] = benchmark::Counter(vertices / double(state.iterations()));
@@ -108,7 +110,8 @@ BENCHMARK(BM_GenerateLightVertices)->Arg(0)->Arg(16)->Arg(128)->Arg(1024)->Unit(
 void BM_GrainFreeSample(benchmark::State& state)
 {
     BuildRoom(int32_t(state.range(0)));
-    GenerateLightVerticesSeeded(3);
+    TPassInputs in = TakePassInputs();
+    GenerateLightVerticesSeeded(in, 3);
     TThreadRandom random(5);
     for (auto _ : state) {
         TThreadContext ctx{};
@@ -117,7 +120,7 @@ void BM_GrainFreeSample(benchmark::State& state)
         ctx.RayDir = Normalize(Vec3(0.2f, -1, 0.1f));
         ctx.MediumIOR = 1.0002927f;
         ctx.Alpha = 1;
-        benchmark::DoNotOptimize(GrainFreeRadiance(ctx, false));
+        benchmark::DoNotOptimize(GrainFreeRadiance(in, ctx, false));
     }
     state.SetItemsProcessed(state.iterations());
     FreeRayScene();

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "render/RenderUnits.h"
 #include "render/SkyModel.h"
@@ -228,11 +229,12 @@ int main(int argc, char** argv)
     for (int t = 0; t < allThreads; ++t)
         rays.push_back(MakeRays(size_t(1) << 16, uint32_t(77 + t)));
 
-    auto trace = [](TThreadContext& ctx, const Ray& r) {
+    const TPassInputs in = TakePassInputs();
+    auto trace = [&in](TThreadContext& ctx, const Ray& r) {
         ctx.RayOrigin = r.origin;
         ctx.RayDir = r.dir;
         ctx.HitTriangle = nullptr;
-        TraceRay(ctx, false);
+        TraceRay(in, ctx, false);
     };
     auto raw = [](TThreadContext&, const Ray& r) {
         RTCIntersectContext c;

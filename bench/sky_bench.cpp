@@ -38,13 +38,14 @@ std::vector<TVec3> SkyDirections()
     return dirs;
 }
 
-template <TVec4 (*Sky)(const TVec3&)> void BM_Sky(benchmark::State& state)
+template <TVec4 (*Sky)(const TSkyModel&, const TVec3&)> void BM_Sky(benchmark::State& state)
 {
     SetUpSky();
+    const TSkyModel sky = CurrentSkyModel();
     const std::vector<TVec3> dirs = SkyDirections();
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Sky(dirs[i]));
+        benchmark::DoNotOptimize(Sky(sky, dirs[i]));
         i = (i + 1) & (dirs.size() - 1);
     }
     state.SetItemsProcessed(state.iterations());
@@ -54,16 +55,17 @@ BENCHMARK(BM_Sky<SkyModelRadianceExact>)->Name("BM_SkyModelRadianceExact");
 
 // The same with each direction depending on the colour before it, as in a
 // path where the next step waits for the sky: the latency of one look.
-template <TVec4 (*Sky)(const TVec3&)> void BM_SkyChained(benchmark::State& state)
+template <TVec4 (*Sky)(const TSkyModel&, const TVec3&)> void BM_SkyChained(benchmark::State& state)
 {
     SetUpSky();
+    const TSkyModel sky = CurrentSkyModel();
     const std::vector<TVec3> dirs = SkyDirections();
     size_t i = 0;
     float carry = 0;
     for (auto _ : state) {
         TVec3 d = dirs[i];
         d.x += carry; // carry is 0, but the step has to wait for it
-        const TVec4 c = Sky(d);
+        const TVec4 c = Sky(sky, d);
         carry = (c.x + c.y + c.z) * 0.0f;
         i = (i + 1) & (dirs.size() - 1);
     }
@@ -82,10 +84,11 @@ void BM_SunGlow(benchmark::State& state)
     ctx.Random = &random;
     std::vector<TVec3> dirs(4096);
     for (TVec3& d : dirs)
-        d = SampleSunDirection(Vec3(10, 20, 30), ctx);
+        d = SampleSunDirection(SunState, Vec3(10, 20, 30), ctx);
+    const TSkyModel sky = CurrentSkyModel();
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(SkyModelRadiance(dirs[i]));
+        benchmark::DoNotOptimize(SkyModelRadiance(sky, dirs[i]));
         i = (i + 1) & (dirs.size() - 1);
     }
     state.SetItemsProcessed(state.iterations());
@@ -100,7 +103,7 @@ void BM_SampleSunDirection(benchmark::State& state)
     ctx.Random = &random;
     const TVec3 p = Vec3(10, 20, 30);
     for (auto _ : state)
-        benchmark::DoNotOptimize(SampleSunDirection(p, ctx));
+        benchmark::DoNotOptimize(SampleSunDirection(SunState, p, ctx));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SampleSunDirection);

@@ -103,7 +103,7 @@ void BM_ShadingNormal(benchmark::State& state)
         const TTriangle& t = Triangles[r.NextInt(Triangles.Count())];
         s.ctx.HitU = r.NextFloat() * 0.5f;
         s.ctx.HitV = r.NextFloat() * 0.5f;
-        ShadingNormal(t, n, s.ctx);
+        ShadingNormal(t, n, s.ctx, TSurfaceOptions{});
         benchmark::DoNotOptimize(n);
     }
     state.SetItemsProcessed(state.iterations());
@@ -119,7 +119,7 @@ void BM_TextureColorAtHit(benchmark::State& state)
         const TTriangle& t = Triangles[r.NextInt(Triangles.Count())];
         s.ctx.HitU = r.NextFloat() * 0.5f;
         s.ctx.HitV = r.NextFloat() * 0.5f;
-        TextureColorAtHit(t, c, s.ctx);
+        TextureColorAtHit(t, c, s.ctx, TSurfaceOptions{});
         benchmark::DoNotOptimize(c);
     }
     state.SetItemsProcessed(state.iterations());

@@ -24,6 +24,22 @@ function(cx_library name dir)
   cx_unity(${name})
 endfunction()
 
+# cx_engine_pass_sources(TARGET sources...)
+# Sources of TARGET (in the calling folder) that run inside a render pass:
+# built with CX_ENGINE_PASS, which hides the process-wide settings, camera and
+# sun from them (see render/PassInputs.h), each compiled on its own so that no
+# other source's declarations reach it.
+function(cx_engine_pass_sources target)
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  set_source_files_properties(${ARGN} PROPERTIES
+    COMPILE_DEFINITIONS CX_ENGINE_PASS
+    SKIP_UNITY_BUILD_INCLUSION ON
+    SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 # cx_program(NAME DIR [PRIVATE] deps...)
 # A program made of every .cpp in DIR.
 function(cx_program name dir)

@@ -4,25 +4,10 @@
 #include <algorithm>
 
 #include "render/Camera.h"
-#include "render/TraceMath.h"
 #include "scene/Global.h"
 #include "scene/VecImage.h"
 
 namespace cx {
-
-bool WatermarkTexel(int32_t pixelIndex, float alpha, TVec4& out)
-{
-    if (!WatermarkImage) return false;
-    const int32_t w = WatermarkImage->Width();
-    const int32_t h = WatermarkImage->Height();
-    if (w <= 0 || h <= 0 || pixelIndex < 0) return false;
-    const int32_t x = pixelIndex % w;
-    const int32_t y = pixelIndex / w;
-    if (y >= h) return false;
-    const TVec4 t = WatermarkImage->GetTexel(x, y);
-    out = Vec4(trace::Pow22(t.x), trace::Pow22(t.y), trace::Pow22(t.z), alpha);
-    return true;
-}
 
 void FitWatermarkImage(bool updateOffsets)
 {

@@ -1,4 +1,5 @@
-// The static background picture fitted to the render size.
+// The static background picture fitted to the render size (what a camera
+// ray that leaves the scene shows of it is WatermarkTexel, render/DirectLight.h).
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,5 @@ namespace cx {
 // first recomputed for the mode. Without a source picture the result is all
 // zero (transparent black).
 void FitWatermarkImage(bool updateOffsets);
-
-// The fitted picture's texel at a pixel index (its colour raised to 2.2, w
-// = alpha), or false when there is no picture there.
-bool WatermarkTexel(int32_t pixelIndex, float alpha, TVec4& out);
 
 } // namespace cx

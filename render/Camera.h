@@ -13,8 +13,21 @@
 namespace cx {
 
 struct TThreadContext;
+struct TPassInputs;
 class TTriangle;
 
+// Unit direction of the view through image position (x, y), and the two eyes
+// of side-by-side stereo, for a given camera (a pass's).
+void CameraRayDirection(const TCameraState& camera, TVec3& d, float x, float y, bool ignoreTwoPoint);
+void ComputeStereoEyes(const TCameraState& camera, TVec3& eye1, TVec3& angles1, TVec3& eye2, TVec3& angles2);
+
+// Camera rays: makes and traces the camera ray of the context's pixel with
+// the camera of the pass's value.
+bool MakeCameraRay(const TPassInputs& in, TThreadContext& ctx);
+bool IsSectionAncestor(const TTriangle* triangle, int32_t group);
+
+// What reads the camera as it stands now (the main thread and the worker).
+#ifndef CX_ENGINE_PASS
 void CameraRayDirection(TVec3& d, float x, float y, bool ignoreTwoPoint);
 void WorldToScreen(const TVec3& p, float& x, float& y);
 void ComputeStereoEyes(TVec3& eye1, TVec3& angles1, TVec3& eye2, TVec3& angles2);
@@ -31,10 +44,8 @@ TGLMatrix GLParallelMatrix(const TVec3& eye, float nearPlane, float farPlane);
 int32_t AddAnimFrame();
 bool GoToAnimFrame(int32_t i);
 
-// Camera rays: makes and traces the camera ray of the context's pixel.
-bool MakeCameraRay(TThreadContext& ctx);
 // FarDepth := the largest hit distance of the camera rays of every pixel.
 void ComputeDepthRange();
-bool IsSectionAncestor(const TTriangle* triangle, int32_t group);
+#endif
 
 } // namespace cx

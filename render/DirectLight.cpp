@@ -4,19 +4,20 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/Camera.h"
 #include "render/Environment.h"
 #include "render/LightChannels.h"
+#include "render/PassInputs.h"
+#include "render/Scatter.h"
 #include "render/SkyModel.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
-#include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
+#include "scene/VecImage.h"
 
 namespace cx {
 
@@ -24,10 +25,10 @@ using namespace trace;
 
 namespace {
 
-inline TVec3 SurfaceColor(TThreadContext& ctx)
+inline TVec3 SurfaceColor(const TPassInputs& in, TThreadContext& ctx)
 {
     TVec3 col;
-    TextureColorAtHit(*ctx.HitTriangle, col, ctx);
+    TextureColorAtHit(*ctx.HitTriangle, col, ctx, in.Surface);
     return col;
 }
 
@@ -35,14 +36,15 @@ inline TVec3 SurfaceColor(TThreadContext& ctx)
 // `target` through see-through surfaces. Returns true when it meets the
 // target; F collects what the passed surfaces let through and dist the
 // length passed before the last segment.
-bool ShadowToTriangle(TThreadContext& w, const TTriangle* target, TVec3& F, float& dist)
+bool ShadowToTriangle(const TPassInputs& in, TThreadContext& w, const TTriangle* target, TVec3& F,
+                      float& dist)
 {
     for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
         if (Stopping()) return false;
-        if (!Trace(w, false)) return false;
+        if (!Trace(in, w, false)) return false;
         if (w.HitTriangle == target || w.HitTriangle->Index == target->Index) return true;
         const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
-        const TVec3 col = SurfaceColor(w);
+        const TVec3 col = SurfaceColor(in, w);
         if (mh->IsBgnd) {
             // passes unfiltered
         } else if (w.TexelTransparency > kEps) {
@@ -64,16 +66,16 @@ bool ShadowToTriangle(TThreadContext& w, const TTriangle* target, TVec3& F, floa
 // The sun's shadow ray walked from hit to hit through see-through surfaces:
 // false when something stops the light (or the walk is cut short); F and g
 // collect what the passed surfaces let through.
-bool WalkSunShadow(const TThreadContext& ctx, const TVec3& dir, TVec3& F, float& g)
+bool WalkSunShadow(const TPassInputs& in, const TThreadContext& ctx, const TVec3& dir, TVec3& F, float& g)
 {
     TThreadContext w = ctx;
     w.RayOrigin = ctx.HitPoint;
     w.RayDir = dir;
     for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
         if (Stopping()) return false;
-        if (!Trace(w, false)) return true;
+        if (!Trace(in, w, false)) return true;
         const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
-        const TVec3 col = SurfaceColor(w);
+        const TVec3 col = SurfaceColor(in, w);
         if (mh->Glossiness > kEps) g *= 1.0f - mh->Glossiness;
         if (mh->IsBgnd) {
             w.RayOrigin = w.HitDistance < kEps ? MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset) : w.HitPoint;
@@ -98,12 +100,12 @@ bool WalkSunShadow(const TThreadContext& ctx, const TVec3& dir, TVec3& F, float&
 // passed surfaces let through, dist the length before the last segment and
 // last that segment's length. `at`, when given, starts as a copy of ctx and
 // ends standing on the light as the walk leaves it.
-bool ReachLight(const TThreadContext& ctx, TTriangle* tri, const TVec3& p, const TVec3& omega, TVec3& F,
-                float& dist, float& last, TThreadContext* at = nullptr)
+bool ReachLight(const TPassInputs& in, const TThreadContext& ctx, TTriangle* tri, const TVec3& p,
+                const TVec3& omega, TVec3& F, float& dist, float& last, TThreadContext* at = nullptr)
 {
     const float L = Length(p - ctx.HitPoint);
     bool seeThrough = false;
-    if (ShadowBlocked(ctx, omega, L * (1.0f - 1e-5f), seeThrough, tri)) return false;
+    if (ShadowBlocked(in, ctx, omega, L * (1.0f - 1e-5f), seeThrough, tri)) return false;
     if (!seeThrough) {
         last = L;
         if (at) {
@@ -125,7 +127,7 @@ bool ReachLight(const TThreadContext& ctx, TTriangle* tri, const TVec3& p, const
     TThreadContext& w = *at;
     w.RayOrigin = ctx.HitPoint;
     w.RayDir = omega;
-    if (!ShadowToTriangle(w, tri, F, dist)) return false;
+    if (!ShadowToTriangle(in, w, tri, F, dist)) return false;
     last = w.HitDistance;
     return true;
 }
@@ -158,23 +160,24 @@ TTriangle* PickLightTriangle(TThreadContext& ctx, const TLight& group)
         .LightTriangles[std::clamp<int32_t>(ti, 0, static_cast<int32_t>(group.LightTriangles.size()) - 1)];
 }
 
-TVec4 SkyRadiance(const TVec3& direction, float alpha)
+TVec4 SkyRadiance(const TPassInputs& in, const TVec3& direction, float alpha)
 {
-    const TVec4 s = SkyModelRadiance(direction);
-    return Vec4(s.x * SkyIntensity, s.y * SkyIntensity, s.z * SkyIntensity, alpha);
+    const TVec4 s = SkyModelRadiance(in.Sky, direction);
+    const float k = in.Settings.SkyIntensity;
+    return Vec4(s.x * k, s.y * k, s.z * k, alpha);
 }
 
-TVec4 SkyWithSun(const TVec3& direction, float alpha, TThreadContext& ctx)
+TVec4 SkyWithSun(const TPassInputs& in, const TVec3& direction, float alpha, TThreadContext& ctx)
 {
-    const TVec3 s = SampleSunDirection(ctx.RayOrigin, ctx);
+    const TVec3 s = SampleSunDirection(in.Sun, ctx.RayOrigin, ctx);
     const float k = Clamp01(Dot(s, direction));
-    const TVec4 sky = SkyRadiance(direction, alpha);
-    const TVec3 sun = SettingPow22<0>(SunColor);
+    const TVec4 sky = SkyRadiance(in, direction, alpha);
+    const TVec3 sun = SettingPow22<0>(in.Settings.SunColor);
     return Vec4(sun.x * k + sky.x * (1.0f - k), sun.y * k + sky.y * (1.0f - k),
                 sun.z * k + sky.z * (1.0f - k), alpha);
 }
 
-TVec4 SunLight(TThreadContext& ctx)
+TVec4 SunLight(const TPassInputs& in, TThreadContext& ctx)
 {
     ctx.LightFound = false;
     const float u = Draw(ctx);
@@ -185,7 +188,7 @@ TVec4 SunLight(TThreadContext& ctx)
     TVec3 q = Vec3(r * cp - ctx.HitPoint.x, r * sp - ctx.HitPoint.y, 629145.56f - ctx.HitPoint.z);
     // the turn into the scene normalises: a turn keeps lengths
     TVec3 dir = q;
-    SunLocalToWorld(dir);
+    SunLocalToWorld(dir, in.Sun);
     if (!(dir.y > 0.0f) || !(Dot(dir, ctx.GeomNormal) >= kEps)) return TVec4{};
     const float c = Dot(dir, ctx.ShadeNormal);
     if (!(c > kEps)) return TVec4{};
@@ -195,13 +198,13 @@ TVec4 SunLight(TThreadContext& ctx)
     // stops light, or a free way. Only a way through see-through surfaces
     // needs the walk from hit to hit that collects what they let through.
     bool seeThrough = false;
-    if (ShadowBlocked(ctx, dir, kInf, seeThrough)) return TVec4{};
+    if (ShadowBlocked(in, ctx, dir, kInf, seeThrough)) return TVec4{};
     TVec3 F = Vec3(1, 1, 1);
     float g = 1.0f;
-    if (seeThrough && !WalkSunShadow(ctx, dir, F, g)) return TVec4{};
+    if (seeThrough && !WalkSunShadow(in, ctx, dir, F, g)) return TVec4{};
     ctx.LightFound = true;
-    const TVec3 s = SettingPow22<0>(SunColor) * SunIntensity;
-    const float glow = 0.3f * Luminance(SkyRadiance(dir, 1.0f));
+    const TVec3 s = SettingPow22<0>(in.Settings.SunColor) * in.Settings.SunIntensity;
+    const float glow = 0.3f * Luminance(SkyRadiance(in, dir, 1.0f));
     const float k = (1.0f + glow);
     return Vec4(s.x * k * F.x * c * g, s.y * k * F.y * c * g, s.z * k * F.z * c * g, ctx.Alpha);
 }
@@ -241,7 +244,7 @@ float BeamWeight(const TMaterial& m, float e)
 }
 
 // One sample of an emitter group, added to result; false when it gives no light.
-bool AddEmitterSample(TThreadContext& ctx, const TLight& group, TVec4& result)
+bool AddEmitterSample(const TPassInputs& in, TThreadContext& ctx, const TLight& group, TVec4& result)
 {
     TVec3 F = Vec3(1, 1, 1);
     float dist = 0.0f;
@@ -263,7 +266,7 @@ bool AddEmitterSample(TThreadContext& ctx, const TLight& group, TVec4& result)
     const float b = BeamWeight(*m, e);
     if (!(b >= kEps)) return false;
     float last;
-    if (!ReachLight(ctx, tri, p, omega, F, dist, last)) return false;
+    if (!ReachLight(in, ctx, tri, p, omega, F, dist, last)) return false;
     float a = 1.0f;
     if (m->EmitterBeamKind != 2) {
         const float D = (dist + last) * 0.0254f;
@@ -280,29 +283,26 @@ bool AddEmitterSample(TThreadContext& ctx, const TLight& group, TVec4& result)
 // The light that reaches a portal from outside along w's ray: until the ray
 // escapes to the sky or the environment, bouncing off the ground plane on
 // the way; W collects it. False when none arrives.
-bool LightBeyondPortal(TThreadContext& w, TVec4& W, float& c)
+bool LightBeyondPortal(const TPassInputs& in, TThreadContext& w, TVec4& W, float& c)
 {
-    const int32_t flags = IlluminationFlags;
+    const int32_t flags = in.Settings.IlluminationFlags;
     const bool skyOn = (flags & IllumSky) != 0;
     const bool envOn = (flags & IllumEnv) != 0;
     for (int32_t step = 0; step <= kMaxShadowPasses; ++step) {
         if (Stopping()) return false;
         w.RayOrigin = w.HitPoint;
-        if (Trace(w, false)) return false;
+        if (Trace(in, w, false)) return false;
         if (!skyOn) {
             if (!envOn) return false;
-            W *= EnvironmentRadiance(w);
+            W *= EnvironmentRadiance(in, w);
             return true;
         }
         if (w.RayDir.y >= 0.0f) {
-            MulXYZ(W, SkyWithSun(w.RayDir, 1.0f, w));
+            MulXYZ(W, SkyWithSun(in, w.RayDir, 1.0f, w));
             return true;
         }
-        MulXYZ(W, ToVec4(SettingPow22<1>(GroundColor)));
-        w.HitDistance = (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y;
-        w.HitPoint = MulAddXYZ(w.RayOrigin, w.RayDir, w.HitDistance);
-        w.ShadeNormal = Vec3(0, 1, 0);
-        w.GeomNormal = Vec3(0, 1, 0);
+        MulXYZ(W, ToVec4(SettingPow22<1>(in.Settings.GroundColor)));
+        HitGroundPlane(w, in.Settings.SceneBounds.Min.y);
         w.BackFace = false;
         w.HitTriangle = nullptr;
         if (!SampleDiffuseBounce(w, c)) return false;
@@ -311,7 +311,7 @@ bool LightBeyondPortal(TThreadContext& w, TVec4& W, float& c)
 }
 
 // One sample of a portal group, added to result; false when it gives no light.
-bool AddPortalSample(TThreadContext& ctx, const TLight& group, TVec4& result)
+bool AddPortalSample(const TPassInputs& in, TThreadContext& ctx, const TLight& group, TVec4& result)
 {
     TVec3 F = Vec3(1, 1, 1);
     TVec4 W = Vec4(1, 1, 1, 1);
@@ -327,9 +327,9 @@ bool AddPortalSample(TThreadContext& ctx, const TLight& group, TVec4& result)
     // as for the emitters, would leave a dark spot straight in front of it.
     TThreadContext w = ctx;
     float last;
-    if (!ReachLight(ctx, tri, p, omega, F, dist, last, &w)) return false;
+    if (!ReachLight(in, ctx, tri, p, omega, F, dist, last, &w)) return false;
     const float D = dist + last;
-    if (!LightBeyondPortal(w, W, c)) return false;
+    if (!LightBeyondPortal(in, w, W, c)) return false;
     const double a = std::min(static_cast<double>(group.AreaM2) / (static_cast<double>(D) * 0.0254),
                               1.0 / static_cast<double>(std::max<int32_t>(Lights.PortalCount, 1)));
     result.x += static_cast<float>(F.x * W.x * a * c);
@@ -340,7 +340,7 @@ bool AddPortalSample(TThreadContext& ctx, const TLight& group, TVec4& result)
 
 } // namespace
 
-TVec4 EmitterLight(TThreadContext& ctx)
+TVec4 EmitterLight(const TPassInputs& in, TThreadContext& ctx)
 {
     TVec4 result = TVec4{};
     ctx.LightFound = false;
@@ -350,12 +350,12 @@ TVec4 EmitterLight(TThreadContext& ctx)
         if (Stopping()) break;
         const TLight& group = Lights.Items[gi];
         if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
-        if (AddEmitterSample(ctx, group, result)) ctx.LightFound = true;
+        if (AddEmitterSample(in, ctx, group, result)) ctx.LightFound = true;
     }
     return result;
 }
 
-TVec4 PortalLight(TThreadContext& ctx)
+TVec4 PortalLight(const TPassInputs& in, TThreadContext& ctx)
 {
     TVec4 result = TVec4{};
     ctx.LightFound = false;
@@ -365,7 +365,7 @@ TVec4 PortalLight(TThreadContext& ctx)
         if (Stopping()) break;
         const TLight& group = Lights.Items[gi];
         if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
-        if (AddPortalSample(ctx, group, result)) ctx.LightFound = true;
+        if (AddPortalSample(in, ctx, group, result)) ctx.LightFound = true;
     }
     return result;
 }
@@ -374,45 +374,49 @@ namespace {
 
 // The ray's direction turned into the environment picture's frame for its
 // type (1 skydome, 2 mirror ball, 3 cylinder, other latitude-longitude).
-TVec3 IntoEnvironmentFrame(TVec3 v, int32_t type)
+TVec3 IntoEnvironmentFrame(const TPassInputs& in, TVec3 v, int32_t type)
 {
-    const TVec3 camNeg = Vec3(-CameraDirection.x, -CameraDirection.y, -CameraDirection.z);
+    const TEnvironmentView& env = in.Environment;
+    const TVec3& camera = in.Camera.CameraDirection;
+    const TVec3 camNeg = Vec3(-camera.x, -camera.y, -camera.z);
     if (type == 1 || type == 3) {
-        if (!EnvironmentMapFollowCamera) {
+        if (!env.FollowCamera) {
             RotateEuler(v, camNeg, 5);
-            RotateEuler(v, Vec3(EnvironmentMapTilt, EnvironmentMapRotation, 0), 0);
+            RotateEuler(v, Vec3(env.Tilt, env.Rotation, 0), 0);
         } else {
-            RotateEuler(v, Vec3(0, EnvironmentMapRotation, 0), 0);
+            RotateEuler(v, Vec3(0, env.Rotation, 0), 0);
         }
         return type == 1 ? v : Normalize(v);
     }
     if (type == 2) {
-        if (!EnvironmentMapFollowCamera) {
+        if (!env.FollowCamera) {
             RotateEuler(v, camNeg, 5);
-            RotateEuler(v, Vec3(EnvironmentMapTilt, EnvironmentMapRotation + 180.0f, 0), 0);
+            RotateEuler(v, Vec3(env.Tilt, env.Rotation + 180.0f, 0), 0);
         } else {
-            RotateEuler(v, Vec3(0, EnvironmentMapRotation + 180.0f, 0), 2);
+            RotateEuler(v, Vec3(0, env.Rotation + 180.0f, 0), 2);
         }
         return Normalize(v);
     }
-    if (!EnvironmentMapFollowCamera) RotateEuler(v, Vec3(0, -CameraDirection.y, 0), 0);
-    RotateEuler(v, Vec3(0, EnvironmentMapRotation - 90.0f, 0), 0);
+    if (!env.FollowCamera) RotateEuler(v, Vec3(0, -camera.y, 0), 0);
+    RotateEuler(v, Vec3(0, env.Rotation - 90.0f, 0), 0);
     return Normalize(v);
 }
 
 } // namespace
 
-TVec4 EnvironmentRadiance(TThreadContext& ctx)
+TVec4 EnvironmentRadiance(const TPassInputs& in, TThreadContext& ctx)
 {
-    const TVec3 groundColour = SettingPow22<1>(GroundColor);
+    const TVec3 groundColour = SettingPow22<1>(in.Settings.GroundColor);
     const TVec4 ground = Vec4(groundColour.x, groundColour.y, groundColour.z, 0.0f);
-    const int32_t type = EnvironmentMapType;
-    const int32_t W = EnvironmentMap.Width();
-    const int32_t H = EnvironmentMap.Height();
+    const TEnvironmentView& env = in.Environment;
+    const TXKTSingleImage& map = *env.Map;
+    const int32_t type = env.Type;
+    const int32_t W = map.Width();
+    const int32_t H = map.Height();
     if (W <= 0 || H <= 0) return Vec4(0, 0, 0, ctx.Alpha);
     // a skydome or a cylinder has nothing below its horizon
     if ((type == 1 || type == 3) && ctx.RayDir.y < 0.0f) return ground;
-    const TVec3 v = IntoEnvironmentFrame(ctx.RayDir, type);
+    const TVec3 v = IntoEnvironmentFrame(in, ctx.RayDir, type);
     float u = 0.0f, t = 0.0f;
     int32_t rows = H; // rows the picture is addressed with
     if (type == 1)
@@ -430,69 +434,77 @@ TVec4 EnvironmentRadiance(TThreadContext& ctx)
     while (row < 0)
         row += rows;
     if (row >= H) return ground;
-    TVec4 c = EnvironmentMap.GetTexelRGBA(col % W, row % H);
-    if (!EnvironmentMapGammaCorrected) {
+    TVec4 c = map.GetTexelRGBA(col % W, row % H);
+    if (!env.GammaCorrected) {
         c.x = Pow22(c.x);
         c.y = Pow22(c.y);
         c.z = Pow22(c.z);
     }
-    return Vec4(c.x * EnvMapIntensity, c.y * EnvMapIntensity, c.z * EnvMapIntensity, ctx.Alpha);
+    const float k = in.Settings.EnvMapIntensity;
+    return Vec4(c.x * k, c.y * k, c.z * k, ctx.Alpha);
 }
 
-TVec4 GroundRadiance(TThreadContext& ctx)
+bool WatermarkTexel(const TPassInputs& in, int32_t pixelIndex, float alpha, TVec4& out)
 {
+    const TXKTSingleImage* picture = in.Watermark;
+    if (!picture) return false;
+    const int32_t w = picture->Width();
+    const int32_t h = picture->Height();
+    if (w <= 0 || h <= 0 || pixelIndex < 0) return false;
+    const int32_t x = pixelIndex % w;
+    const int32_t y = pixelIndex / w;
+    if (y >= h) return false;
+    const TVec4 t = picture->GetTexel(x, y);
+    out = Vec4(Pow22(t.x), Pow22(t.y), Pow22(t.z), alpha);
+    return true;
+}
+
+TVec4 GroundRadiance(const TPassInputs& in, TThreadContext& ctx)
+{
+    const TVec3 ground = SettingPow22<1>(in.Settings.GroundColor);
     if (ctx.BounceLevel == 0) {
-        ctx.HitDistance = (SceneBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
-        ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
-        ctx.ShadeNormal = Vec3(0, 1, 0);
-        ctx.GeomNormal = Vec3(0, 1, 0);
+        HitGroundPlane(ctx, in.Settings.SceneBounds.Min.y);
         if (ctx.PrimaryRay) {
             ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
             const float f = static_cast<float>(std::sqrt(0.9 * static_cast<double>(ctx.HitCos) + 0.1));
-            return Vec4(SettingPow22<1>(GroundColor).x * f, SettingPow22<1>(GroundColor).y * f,
-                        SettingPow22<1>(GroundColor).z * f, ctx.Alpha);
+            return Vec4(ground.x * f, ground.y * f, ground.z * f, ctx.Alpha);
         }
         ctx.HitTriangle = nullptr;
         ctx.BackFace = false;
     }
-    return Vec4(SettingPow22<1>(GroundColor).x * SkyIntensity, SettingPow22<1>(GroundColor).y * SkyIntensity,
-                SettingPow22<1>(GroundColor).z * SkyIntensity, 0.0f);
+    const float k = in.Settings.SkyIntensity;
+    return Vec4(ground.x * k, ground.y * k, ground.z * k, 0.0f);
 }
 
-TVec4 AmbientOcclusion(TThreadContext& ctx)
+TVec4 AmbientOcclusion(const TPassInputs& in, TThreadContext& ctx)
 {
     if (!(Dot(ctx.ShadeNormal, ctx.GeomNormal) > 0.0f)) return TVec4{};
     TThreadContext w = ctx;
     TVec3 F = Vec3(1, 1, 1);
     float dist = 0.0f;
-    int32_t mp = 0, tp = 0;
     float c;
     if (!SampleDiffuseBounce(w, c)) return TVec4{};
     w.RayOrigin = w.HitPoint;
-    const int32_t mode = AmbientMode;
+    // the ray's counters count the mirrors and see-through surfaces it passes
+    w.MirrorDepth = 0;
+    w.RefractDepth = 0;
+    const TScatterRules rules{TScatterMode::Occlusion};
+    const int32_t mode = in.Settings.AmbientMode;
     const bool inner = mode == 1 || mode == 2;
-    const float diag = SceneBounds.Diagonal;
+    const float diag = in.Settings.SceneBounds.Diagonal;
     for (int32_t step = 0;; ++step) {
         if (Stopping()) return TVec4{};
         if (step > 2 * 201 + kMaxShadowPasses) return TVec4{};
-        if (!Trace(w, false)) {
+        if (!Trace(in, w, false)) {
             if (mode != 1) dist += diag;
             break;
         }
         const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
-        if (mh->Reflection > kEps && mp <= 200 && Draw(w) < mh->Reflection) {
+        const TVec3 col = SurfaceColor(in, w);
+        // a mirror reflects the ray, a see-through texel or surface passes it
+        TSurfaceScatter surface(rules, w, *mh);
+        if (surface.Next().Way == TScatterWay::Follow) {
             if (inner) dist += w.HitDistance;
-            ++mp;
-            w.RayDir = Reflect(w.RayDir, w.ShadeNormal, w.HitCos);
-            w.RayOrigin = w.HitPoint;
-            continue;
-        }
-        const TVec3 col = SurfaceColor(w);
-        if ((w.TexelTransparency > kEps && Draw(w) < w.TexelTransparency) ||
-            (mh->Transparency > kEps && tp <= 200 && Draw(w) < mh->Transparency)) {
-            if (inner) dist += w.HitDistance;
-            ++tp;
-            w.RayOrigin = w.HitPoint;
             continue;
         }
         F = Vec3(F.x * col.x, F.y * col.y, F.z * col.z);
@@ -500,10 +512,11 @@ TVec4 AmbientOcclusion(TThreadContext& ctx)
         break;
     }
     float m = 1.0f;
-    const int32_t flags = IlluminationFlags;
+    const int32_t flags = in.Settings.IlluminationFlags;
     if ((flags & IllumLights) && !(flags & IllumSun))
         m = static_cast<float>(static_cast<double>(Lights.PowerFigure) * (1.0 / 60.0));
-    const float value = std::min(dist, diag) * SceneBounds.InvDiagonal * c * AmbientIntMult * m;
+    const float value =
+        std::min(dist, diag) * in.Settings.SceneBounds.InvDiagonal * c * in.Settings.AmbientIntMult * m;
     return Vec4(F.x * value, F.y * value, F.z * value, 0.0f);
 }
 

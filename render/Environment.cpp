@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/Camera.h"
+#include "render/PassInputs.h"
 #include "render/TraceMath.h"
-#include "scene/Global.h"
-#include "scene/Material.h"
 #include "scene/ThreadContext.h"
+#include "scene/VecImage.h"
 
 namespace cx {
 
@@ -18,16 +17,18 @@ namespace {
 
 // The direction turned into the picture's frame: by the camera unless the
 // picture follows it, then by the picture's tilt and rotation R.
-TVec3 IntoMapFrame(TVec3 d, bool latLong, float R)
+TVec3 IntoMapFrame(const TPassInputs& in, TVec3 d, bool latLong, float R)
 {
-    if (EnvironmentMapFollowCamera) {
-        if (latLong && EnvironmentMapFileName.empty())
-            RotateEuler(d, Vec3(0, -CameraDirection.y - 60.0f, 0), 0);
+    const TEnvironmentView& env = in.Environment;
+    const TVec3& camera = in.Camera.CameraDirection;
+    if (env.FollowCamera) {
+        if (latLong && env.BuiltIn)
+            RotateEuler(d, Vec3(0, -camera.y - 60.0f, 0), 0);
         else
             RotateEuler(d, Vec3(0, R, 0), 0);
     } else {
-        RotateEuler(d, Vec3(-CameraDirection.x, -CameraDirection.y, -CameraDirection.z), 5);
-        RotateEuler(d, Vec3(EnvironmentMapTilt, R, 0), 0);
+        RotateEuler(d, Vec3(-camera.x, -camera.y, -camera.z), 5);
+        RotateEuler(d, Vec3(env.Tilt, R, 0), 0);
     }
     return d;
 }
@@ -69,15 +70,17 @@ void LatLongCoords(const TVec3& d, float& u, float& v)
     v = std::acos(std::clamp(-d.y, -1.0f, 1.0f)) * 0.31830987f;
 }
 
-void EnvironmentColor(TVec3& colour, const TVec3& direction, TThreadContext& ctx)
+void EnvironmentColor(const TPassInputs& in, TVec3& colour, const TVec3& direction, TThreadContext& ctx)
 {
-    const int32_t W = EnvironmentMap.Width();
-    const int32_t H = EnvironmentMap.Height();
+    const TEnvironmentView& env = in.Environment;
+    const TXKTSingleImage& map = *env.Map;
+    const int32_t W = map.Width();
+    const int32_t H = map.Height();
     const bool square = W == H;
-    const bool mirrorBall = square && !EnvironmentMapIsSkydome;
+    const bool mirrorBall = square && !env.IsSkydome;
     const bool cylinder = !square && W > 3 * H;
     const bool latLong = !square && !cylinder;
-    const TVec3 d = IntoMapFrame(direction, latLong, EnvironmentMapRotation + (mirrorBall ? 180.0f : 0.0f));
+    const TVec3 d = IntoMapFrame(in, direction, latLong, env.Rotation + (mirrorBall ? 180.0f : 0.0f));
     if (W <= 0 || H <= 0) {
         colour = Vec3(0, 0, 0);
         return;
@@ -85,14 +88,14 @@ void EnvironmentColor(TVec3& colour, const TVec3& direction, TThreadContext& ctx
     if (square && d.y < 0.0f) {
         // The rotated direction can point below the horizon while the ray itself
         // does not; a hit behind the origin is no hit, so only report one ahead.
-        const float t = (SceneGroundBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
+        const float t = (in.Settings.SceneGroundBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
         if (std::isfinite(t) && t > 0.0f) {
             ctx.HitKind = 1;
             ctx.GeomNormal = Vec3(0, 1, 0);
             ctx.HitDistance = t;
             ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, t);
         }
-        colour = GroundColor;
+        colour = in.Settings.GroundColor;
         return;
     }
     int32_t rows = H;
@@ -110,13 +113,14 @@ void EnvironmentColor(TVec3& colour, const TVec3& direction, TThreadContext& ctx
     if (x < 0) x += W;
     if (y < 0) y += rows;
     if (y >= H) {
-        colour = GroundColor;
+        colour = in.Settings.GroundColor;
         return;
     }
-    const TVec4 c4 = EnvironmentMap.GetTexel(x, y);
+    const TVec4 c4 = map.GetTexel(x, y);
     TVec3 c = Vec3(c4.x, c4.y, c4.z, c4.w);
-    if (!EnvironmentMapGammaCorrected) c = Vec3(Pow22(c.x), Pow22(c.y), Pow22(c.z), c.w);
-    colour = Vec3(c.x * EnvMapIntensity, c.y * EnvMapIntensity, c.z * EnvMapIntensity, c.w);
+    if (!env.GammaCorrected) c = Vec3(Pow22(c.x), Pow22(c.y), Pow22(c.z), c.w);
+    const float k = in.Settings.EnvMapIntensity;
+    colour = Vec3(c.x * k, c.y * k, c.z * k, c.w);
 }
 
 } // namespace cx

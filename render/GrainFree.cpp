@@ -4,15 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/Background.h"
-#include "render/Camera.h"
 #include "render/DirectLight.h"
 #include "render/LightChannels.h"
 #include "render/LightPaths.h"
+#include "render/PassInputs.h"
+#include "render/Scatter.h"
 #include "render/SpecularChain.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
-#include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
@@ -31,9 +30,6 @@ namespace {
 constexpr float kMetres = 0.0254f;
 // Cosine limits of the indirect gather (compared in double).
 constexpr double kSteep = 0.03;
-constexpr float kAlmostOne = 0.9999f;
-// Offset of the continuation through an emitter or a transparent surface.
-constexpr float kThinOffset = 0.001f;
 // Nesting of the recursive calls one sample may reach; the bounce counters
 // normally end it long before (this only guards the stack).
 constexpr int32_t kMaxNesting = 256;
@@ -55,13 +51,6 @@ struct NestingGuard
     NestingGuard& operator=(const NestingGuard&) = delete;
 };
 
-inline bool TakeSplit()
-{
-    if (tlsSplitsLeft <= 0) return false;
-    --tlsSplitsLeft;
-    return true;
-}
-
 inline bool Above(float v)
 {
     return v > kEps;
@@ -71,16 +60,11 @@ inline bool Above(double v, double limit)
     return v >= limit;
 }
 
-inline void ReflectRay(TThreadContext& w)
-{
-    w.RayDir = Reflect(w.RayDir, w.ShadeNormal, w.HitCos);
-}
-
 // The gathers of a diffuse end, times T.
-inline TVec4 Gathers(const TThreadContext& w, const TVec4& T)
+inline TVec4 Gathers(const TPassInputs& in, const TThreadContext& w, const TVec4& T)
 {
-    TVec4 r = GatherIndirectLight(w, T);
-    r += GatherDirectLight(w, T);
+    TVec4 r = GatherIndirectLight(in, w, T);
+    r += GatherDirectLight(in, w, T);
     return r;
 }
 
@@ -96,17 +80,14 @@ inline float Sign(float v)
 
 } // namespace
 
-void IntersectGroundPlane(TThreadContext& ctx)
+void IntersectGroundPlane(const TPassInputs& in, TThreadContext& ctx)
 {
     ctx.HitKind = hkNothing;
-    const int32_t flags = IlluminationFlags;
+    const int32_t flags = in.Settings.IlluminationFlags;
     if ((flags & (IllumSun | IllumSky | IllumEnv)) == 0) return;
     if (ctx.RayDir.y < 0.0f) {
         ctx.HitKind = hkGround;
-        ctx.HitDistance = (SceneBounds.Min.y - ctx.RayOrigin.y) / ctx.RayDir.y;
-        ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
-        ctx.ShadeNormal = Vec3(0, 1, 0);
-        ctx.GeomNormal = Vec3(0, 1, 0);
+        HitGroundPlane(ctx, in.Settings.SceneBounds.Min.y);
         ctx.BackFace = false;
         ctx.HitCos = std::fabs(ctx.RayDir.y);
     } else {
@@ -114,23 +95,24 @@ void IntersectGroundPlane(TThreadContext& ctx)
     }
 }
 
-TVec4 BackgroundRadiance(TThreadContext& ctx)
+TVec4 BackgroundRadiance(const TPassInputs& in, TThreadContext& ctx)
 {
-    const int32_t flags = IlluminationFlags;
+    const int32_t flags = in.Settings.IlluminationFlags;
     const bool skyOrEnv = (flags & (IllumSky | IllumEnv)) != 0;
-    if ((flags & IllumEnv) != 0) return EnvironmentRadiance(ctx);
+    if ((flags & IllumEnv) != 0) return EnvironmentRadiance(in, ctx);
     TVec4 picture;
-    if (ShowWatermark && Dot(ctx.RayDir, CameraForward) < 0.0f &&
-        WatermarkTexel(ctx.PixelIndex, ctx.Alpha, picture))
+    if (in.Settings.ShowWatermark && Dot(ctx.RayDir, in.Camera.CameraForward) < 0.0f &&
+        WatermarkTexel(in, ctx.PixelIndex, ctx.Alpha, picture))
         return picture;
     if (ctx.RayDir.y < 0.0f) {
         if (!skyOrEnv) return Vec4(0, 0, 0, 1);
         const float s = static_cast<float>(std::sqrt(static_cast<double>(0.9f * ctx.HitCos + 0.1f)));
-        return Vec4(Pow22(GroundColor.x) * s, Pow22(GroundColor.y) * s, Pow22(GroundColor.z) * s, ctx.Alpha);
+        const TVec3& g = in.Settings.GroundColor;
+        return Vec4(Pow22(g.x) * s, Pow22(g.y) * s, Pow22(g.z) * s, ctx.Alpha);
     }
     // with only the sun on the sky is black, but still background
     if (!skyOrEnv) return Vec4(0, 0, 0, ctx.Alpha);
-    return SkyRadiance(ctx.RayDir, ctx.Alpha);
+    return SkyRadiance(in, ctx.RayDir, ctx.Alpha);
 }
 
 // Sets the walker's copy up for a specular chain from the context's hit
@@ -145,10 +127,10 @@ void AimChainAt(TThreadContext& w, const TThreadContext& ctx, const TVec3& d, TS
     w.TargetVertex = &v;
 }
 
-float OcclusionEstimate(const TThreadContext& ctx)
+float OcclusionEstimate(const TPassInputs& in, const TThreadContext& ctx)
 {
     float f = 1.0f;
-    const float diagonal = SceneBounds.Diagonal;
+    const float diagonal = in.Settings.SceneBounds.Diagonal;
     if (!(diagonal > 0.0f) || !std::isfinite(diagonal)) return f;
     TThreadContext w = ctx;
     for (int32_t i = 0; i < DirectLightCount; ++i) {
@@ -160,15 +142,15 @@ float OcclusionEstimate(const TThreadContext& ctx)
         w.RayDir = d;
         w.HitTriangle = nullptr;
         w.HitInstance = NoRayInstance;
-        if (Trace(w, false)) f *= std::min(diagonal, w.HitDistance) / diagonal;
+        if (Trace(in, w, false)) f *= std::min(diagonal, w.HitDistance) / diagonal;
     }
     return f;
 }
 
-TVec4 GatherIndirectLight(const TThreadContext& ctx, const TVec4& T)
+TVec4 GatherIndirectLight(const TPassInputs& in, const TThreadContext& ctx, const TVec4& T)
 {
     TVec4 out = TVec4{};
-    const int32_t depth = MaxPathDepth;
+    const int32_t depth = in.Settings.MaxPathDepth;
     if (depth <= 0) return out;
     TThreadContext w = ctx;
     for (int32_t i = 0; i < IndirectLightCount; ++i) {
@@ -184,7 +166,7 @@ TVec4 GatherIndirectLight(const TThreadContext& ctx, const TVec4& T)
             continue;
         AimChainAt(w, ctx, d, v);
         TVec4 filter, colour;
-        const bool ok = TraceSpecularChain(w, filter, colour, false);
+        const bool ok = TraceSpecularChain(in, w, filter, colour, false);
         // visibility is decided by the triangle the chain ends on
         if (!ok || !Above(static_cast<double>(w.HitCos), kSteep) || w.HitKind == hkNothing ||
             !SameTriangle(w.HitTriangle, w.HitInstance, v.HitTriangle, v.HitInstance))
@@ -264,10 +246,10 @@ bool EmitterEndWeight(const TThreadContext& w, const TStaticPhoton32& v, float c
 
 } // namespace
 
-TVec4 GatherDirectLight(const TThreadContext& ctx, const TVec4& T)
+TVec4 GatherDirectLight(const TPassInputs& in, const TThreadContext& ctx, const TVec4& T)
 {
     TVec4 out = TVec4{};
-    if (!DirectIllumination) return out;
+    if (!in.Settings.DirectIllumination) return out;
     TThreadContext w = ctx;
     for (int32_t i = 0; i < DirectLightCount; ++i) {
         TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(i)];
@@ -276,7 +258,7 @@ TVec4 GatherDirectLight(const TThreadContext& ctx, const TVec4& T)
         if (!DirectionToVertex(ctx, v, d, c)) continue;
         AimChainAt(w, ctx, d, v);
         TVec4 filter, colour;
-        const bool ok = TraceSpecularChain(w, filter, colour, true);
+        const bool ok = TraceSpecularChain(in, w, filter, colour, true);
         if (w.HitKind == hkNothing) continue;
         if (!ok) {
             // escaped: the light is what the chain met out there
@@ -303,17 +285,23 @@ namespace {
 // One grain-free sample: the walker's own context and what it carries.
 struct TGrainFreePath
 {
-    TGrainFreePath(const TThreadContext& ctx, bool camera) : w(ctx), cameraSample(camera) {}
+    TGrainFreePath(const TPassInputs& inputs, const TThreadContext& ctx, bool camera)
+        : in(inputs), w(ctx), cameraSample(camera)
+    {
+    }
+    const TPassInputs& in;
     TThreadContext w;
     bool cameraSample;
     TVec4 T = Vec4(1, 1, 1, 1); // throughput, tinted by the surface hit last
     TVec4 Tprev;                // the throughput before that tint
     TVec4 out{};                // radiance gathered
     TVec3 fogPoint;
-    int32_t flags = IlluminationFlags;
+    int32_t flags = in.Settings.IlluminationFlags;
     bool envOn = (flags & IllumEnv) != 0;
     bool lightsOn = (flags & IllumLights) != 0;
     bool anyOutdoor = (flags & (IllumSun | IllumSky | IllumEnv)) != 0;
+    TScatterRules rules{TScatterMode::GrainFree, &in.Settings, cameraSample, &tlsSplitsLeft};
+    TScatterBranch branch; // a split's or a gather's
 };
 
 // Starts the walker's next segment kPassOffset (or `offset`) beyond its hit.
@@ -322,33 +310,25 @@ void PassThrough(TThreadContext& w, float offset = kPassOffset)
     w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, offset);
 }
 
-// Starts the walker's next segment at its hit, mirrored.
-void MirrorAtHit(TThreadContext& w)
-{
-    ReflectRay(w);
-    w.RayOrigin = w.HitPoint;
-}
-
 // A ray that left the scene: the background, the occlusion estimate on the
 // environment's ground, or the gathers on the sky's ground.
 TPathStep GrainFreeMiss(TGrainFreePath& p)
 {
     TThreadContext& w = p.w;
     p.fogPoint = Vec3(kInf, kInf, kInf);
-    if (w.RayDir.y < 0.0f)
-        p.fogPoint = MulAddXYZ(w.RayOrigin, w.RayDir, (SceneBounds.Min.y - w.RayOrigin.y) / w.RayDir.y);
-    IntersectGroundPlane(w);
+    if (w.RayDir.y < 0.0f) p.fogPoint = GroundPoint(w, p.in.Settings.SceneBounds.Min.y);
+    IntersectGroundPlane(p.in, w);
     if (w.HitKind != hkNothing) {
-        p.T *= BackgroundRadiance(w);
-        if (w.RayDir.y >= -kEps || ShowWatermark) {
+        p.T *= BackgroundRadiance(p.in, w);
+        if (w.RayDir.y >= -kEps || p.in.Settings.ShowWatermark) {
             p.out += p.T;
         } else if (p.envOn) {
-            p.out += p.T * OcclusionEstimate(w);
+            p.out += p.T * OcclusionEstimate(p.in, w);
         } else if (p.anyOutdoor || p.lightsOn) {
-            p.out += Gathers(w, p.T);
+            p.out += Gathers(p.in, w, p.T);
         }
     }
-    ApplyFog(p.out, p.fogPoint);
+    ApplyFog(p.in, p.out, p.fogPoint);
     return TPathStep::End;
 }
 
@@ -359,7 +339,7 @@ TPathStep BackgroundSurface(TGrainFreePath& p)
     if (w.TexelTransparency < kAlmostOne) {
         TThreadContext w2 = w;
         PassThrough(w2);
-        p.out += GrainFreeRadiance(w2, false) * w.TexelTransparency;
+        p.out += GrainFreeRadiance(p.in, w2, false) * w.TexelTransparency;
         p.T *= 1.0f - w.TexelTransparency;
         p.out += p.T;
         return TPathStep::End;
@@ -383,186 +363,71 @@ TPathStep EmitterSurface(TGrainFreePath& p, const TMaterial& M)
     if (!emittingSide) return TPathStep::Go;
     if (M.Transparency > kAlmostOne) {
         p.T = Vec4(1, 1, 1, 1);
-        PassThrough(w, kThinOffset);
+        PassThrough(w, kThinPassOffset);
         return TPathStep::Next;
     }
     // the see-through part, while the refraction count allows
-    if (Above(M.Transparency) && w.RefractDepth < MaxRefractDepth) {
+    if (Above(M.Transparency) && w.RefractDepth < p.in.Settings.MaxRefractDepth) {
         TThreadContext w2 = w;
         w2.RefractDepth += 1;
-        PassThrough(w2, kThinOffset);
-        p.out += GrainFreeRadiance(w2, false) * M.Transparency;
+        PassThrough(w2, kThinPassOffset);
+        p.out += GrainFreeRadiance(p.in, w2, false) * M.Transparency;
         p.T *= 1.0f - M.Transparency;
     }
     p.T *= M.EmitterPower * (M.LowPower ? 1.0f / 35.0f : 1.0f);
     p.out += p.T;
-    p.out += Gathers(w, p.T);
+    p.out += Gathers(p.in, w, p.T);
     return TPathStep::End;
 }
 
-// The coat's reflection, taken as a whole path (weight 1, the throughput
-// before the surface's tint).
-TPathStep FollowCoat(TGrainFreePath& p, bool countCoat)
+// A split's branch traced apart: the coat's reflection is tinted by what
+// lies before the coat, the others by the surface too; a reflection below
+// the surface brings nothing.
+void TraceBranch(TGrainFreePath& p, TThreadContext& b, const TScatter& s)
 {
-    if (countCoat) p.w.CoatDepth += 1;
-    p.T = p.Tprev;
-    MirrorAtHit(p.w);
-    return TPathStep::Next;
+    const bool reflection = s.Lobe == TLobe::Coat || s.Lobe == TLobe::Mirror;
+    if (!reflection || Dot(b.RayDir, b.GeomNormal) > kEps) {
+        const TVec4 light = GrainFreeRadiance(p.in, b, false);
+        p.out += ((s.Lobe == TLobe::Coat ? p.Tprev : p.T) * light) * s.Weight;
+    }
+    p.T *= s.Rest;
 }
 
-// A glossy coat: below the camera sample its reflection is drawn; at the
-// camera sample it is split off while splits are left.
-TPathStep GlossyCoat(TGrainFreePath& p, const TMaterial& M)
+// The surface's lobes in their order: splits traced apart and shares lit
+// here, until the walker goes on or the surface scatters diffusely and is
+// lit from the light vertices.
+TPathStep ScatterAt(TGrainFreePath& p, const TMaterial& M)
 {
     TThreadContext& w = p.w;
-    if (!(Above(M.Shininess) && w.CoatDepth < MaxShineDepth)) return TPathStep::Go;
-    const float m1 = kAirIndex;
-    const float m2 = CoatIndex(M.Shininess);
-    const float r = m1 / m2;
-    const float c = w.HitCos;
-    const float k = 1.0f - (1.0f - c * c) * r * r;
-    if (!(k > kEps)) return TPathStep::Go;
-    const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-    const float R = std::min(FresnelAverage(m1, m2, c, cT), 1.0f);
-    if (!(R > 0.0f)) return TPathStep::Go;
-    if (!p.cameraSample) return w.Random->NextFloat() < R ? FollowCoat(p, true) : TPathStep::Go;
-    if (R >= 1.0f) return FollowCoat(p, false);
-    if (!TakeSplit()) return w.Random->NextFloat() < R ? FollowCoat(p, true) : TPathStep::Go;
-    // the coat's reflection sees no further mirror, glass or transparency
-    TThreadContext w2 = w;
-    w2.CoatDepth += 1;
-    MirrorAtHit(w2);
-    w2.MirrorDepth = MaxReflectDepth;
-    w2.RefractDepth = MaxRefractDepth;
-    if (Dot(w2.RayDir, w2.GeomNormal) > kEps) {
-        // what lies before the coat tints its reflection too
-        const TVec4 reflected = GrainFreeRadiance(w2, false);
-        p.out += (p.Tprev * reflected) * R;
+    TSurfaceScatter surface(p.rules, w, M, &p.branch);
+    for (;;) {
+        const TScatter s = surface.Next();
+        switch (s.Way) {
+        case TScatterWay::Follow:
+            // the coat's reflection is taken as a whole path (weight 1)
+            if (s.Lobe == TLobe::Coat) p.T = p.Tprev;
+            return TPathStep::Next;
+        case TScatterWay::Split:
+            if (s.Lobe == TLobe::Glass) {
+                // the walker goes on through the pane, the branch reflected
+                const TVec4 through = GrainFreeRadiance(p.in, w, false);
+                const TVec4 back = GrainFreeRadiance(p.in, surface.Branch(), false);
+                p.out += (p.T * through) * s.Rest;
+                p.out += (p.T * back) * s.Weight;
+                return TPathStep::End;
+            }
+            TraceBranch(p, surface.Branch(), s);
+            break;
+        case TScatterWay::Gather:
+            p.out += Gathers(p.in, surface.Branch(), p.T) * s.Weight;
+            p.T *= s.Rest;
+            break;
+        case TScatterWay::Diffuse:
+            p.out += Gathers(p.in, w, p.T);
+            ApplyFog(p.in, p.out, p.fogPoint);
+            return TPathStep::End;
+        }
     }
-    p.T *= 1.0f - R;
-    return TPathStep::Go;
-}
-
-// A mirror: split while splits are left at a surface a coat did not lead to,
-// drawn otherwise.
-TPathStep Mirror(TGrainFreePath& p, const TMaterial& M)
-{
-    TThreadContext& w = p.w;
-    if (!(Above(M.Reflection) && w.MirrorDepth < MaxReflectDepth)) return TPathStep::Go;
-    if ((!p.cameraSample && w.CoatDepth > 0) || !TakeSplit()) {
-        if (!(w.Random->NextFloat() < M.Reflection)) return TPathStep::Go;
-        if (Above(M.Shininess)) w.CoatDepth = MaxShineDepth;
-        MirrorAtHit(w);
-        w.MirrorDepth += 1;
-        return TPathStep::Next;
-    }
-    TThreadContext w2 = w;
-    if (Above(M.Shininess)) w2.CoatDepth = MaxShineDepth;
-    MirrorAtHit(w2);
-    w2.MirrorDepth += 1;
-    if (Dot(w2.RayDir, w2.GeomNormal) > kEps) p.out += (p.T * GrainFreeRadiance(w2, false)) * M.Reflection;
-    p.T *= 1.0f - M.Reflection;
-    return TPathStep::Go;
-}
-
-// Glass with both a reflection and a refraction: split in two while splits
-// are left, one of the two with the split's weights otherwise.
-TPathStep SplitAtGlass(TGrainFreePath& p, float R, const TVec3& refracted)
-{
-    TThreadContext& w = p.w;
-    w.RefractDepth += 1;
-    const float Rs = static_cast<float>(std::sqrt(static_cast<double>(R)));
-    if (TakeSplit()) {
-        TThreadContext w2 = w;
-        MirrorAtHit(w2);
-        w.MediumIOR = w.IORTo;
-        w.RayDir = refracted;
-        w.RayOrigin = w.HitPoint;
-        w.GlassSplit = true;
-        const TVec4 through = GrainFreeRadiance(w, false);
-        const TVec4 back = GrainFreeRadiance(w2, false);
-        p.out += (p.T * through) * (1.0f - Rs);
-        p.out += (p.T * back) * Rs;
-        return TPathStep::End;
-    }
-    if (w.Random->NextFloat() < Rs) {
-        ReflectRay(w);
-    } else {
-        w.MediumIOR = w.IORTo;
-        w.RayDir = refracted;
-        w.GlassSplit = true;
-    }
-    w.RayOrigin = w.HitPoint;
-    return TPathStep::Next;
-}
-
-// Glass: the opaque share gathered at the first pane, then total reflection,
-// a split, or the refracted ray.
-TPathStep Glass(TGrainFreePath& p, const TMaterial& M)
-{
-    TThreadContext& w = p.w;
-    if (M.Transparency < kAlmostOne && w.RefractDepth == 0) {
-        p.out += Gathers(w, p.T) * (1.0f - M.Transparency);
-        p.T *= M.Transparency;
-    }
-    w.IORFrom = w.MediumIOR;
-    w.IORTo = std::fabs(static_cast<double>(M.Refraction) - static_cast<double>(w.MediumIOR)) < 0.0001
-                  ? kAirIndex
-                  : M.Refraction;
-    const float r = w.IORFrom / w.IORTo;
-    w.IORRatio = r;
-    const float c = w.HitCos;
-    const float k = 1.0f - (1.0f - c * c) * r * r;
-    if (k < 0.0f) { // total internal reflection
-        w.RefractDepth += 1;
-        MirrorAtHit(w);
-        return TPathStep::Next;
-    }
-    const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-    const float R = Clamp01(FresnelAverage(w.IORFrom, w.IORTo, c, cT));
-    if (R >= 1.0f) {
-        MirrorAtHit(w);
-        return TPathStep::Next;
-    }
-    const TVec3 t = TransmittedDirection(w.RayDir, w.ShadeNormal, r, c, cT);
-    if (R > 0.0f && !w.GlassSplit) return SplitAtGlass(p, R, t);
-    w.RefractDepth += 1;
-    w.MediumIOR = w.IORTo;
-    w.RayDir = t;
-    w.RayOrigin = w.HitPoint;
-    return TPathStep::Next;
-}
-
-// Plain transparency, translucent when glossy: split or drawn.
-TPathStep Transparency(TGrainFreePath& p, const TMaterial& M)
-{
-    TThreadContext& w = p.w;
-    if (!(Above(M.Transparency) && w.RefractDepth < MaxRefractDepth)) return TPathStep::Go;
-    if (Above(M.Glossiness)) {
-        TThreadContext w2 = w;
-        w2.ShadeNormal = NegXYZ(w.ShadeNormal);
-        w2.GeomNormal = NegXYZ(w.GeomNormal);
-        p.out += Gathers(w2, p.T);
-        const TVec3 d = w.RayDir;
-        RandomCosineDirection(w.RayDir, d, M.Glossiness, w);
-    }
-    if (M.Transparency > kAlmostOne) {
-        w.RefractDepth += 1;
-        PassThrough(w, kThinOffset);
-        return TPathStep::Next;
-    }
-    if (TakeSplit()) {
-        TThreadContext w2 = w;
-        w2.RefractDepth += 1;
-        PassThrough(w2, kThinOffset);
-        p.out += (p.T * GrainFreeRadiance(w2, false)) * M.Transparency;
-        p.T *= 1.0f - M.Transparency;
-    } else if (w.Random->NextFloat() < M.Transparency) {
-        w.RefractDepth += 1;
-        PassThrough(w, kThinOffset);
-        return TPathStep::Next;
-    }
-    return TPathStep::Go;
 }
 
 // A surface hit: tint by its colour, then its cases in the order they claim
@@ -574,7 +439,7 @@ TPathStep GrainFreeHit(TGrainFreePath& p)
     const TMaterial& M = *HitMaterial(*w.HitTriangle, w);
     p.Tprev = p.T;
     TVec3 col;
-    TextureColorAtHit(*w.HitTriangle, col, w);
+    TextureColorAtHit(*w.HitTriangle, col, w, p.in.Surface);
     p.T.x *= Pow22(col.x);
     p.T.y *= Pow22(col.y);
     p.T.z *= Pow22(col.z);
@@ -591,22 +456,16 @@ TPathStep GrainFreeHit(TGrainFreePath& p)
         PassThrough(w);
         return TPathStep::Next;
     }
-    if (const TPathStep s = GlossyCoat(p, M); s != TPathStep::Go) return s;
-    if (const TPathStep s = Mirror(p, M); s != TPathStep::Go) return s;
-    if (Above(M.Refraction) && Above(M.Transparency) && w.RefractDepth < MaxRefractDepth) return Glass(p, M);
-    if (const TPathStep s = Transparency(p, M); s != TPathStep::Go) return s;
-    p.out += Gathers(w, p.T);
-    ApplyFog(p.out, p.fogPoint);
-    return TPathStep::End;
+    return ScatterAt(p, M);
 }
 
 } // namespace
 
-TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample)
+TVec4 GrainFreeRadiance(const TPassInputs& in, TThreadContext& ctx, bool cameraSample)
 {
     NestingGuard nesting;
     if (tlsNesting > kMaxNesting) return TVec4{};
-    TGrainFreePath p(ctx, cameraSample);
+    TGrainFreePath p(in, ctx, cameraSample);
     if (cameraSample) {
         TThreadContext& w = p.w;
         w.MediumIOR = kAirIndex;
@@ -620,7 +479,7 @@ TVec4 GrainFreeRadiance(TThreadContext& ctx, bool cameraSample)
     bool firstTrace = cameraSample;
     for (int32_t step = 0;; ++step) {
         if (Stopping() || step >= kMaxGrainFreeSteps) return p.out;
-        const bool hit = Trace(p.w, firstTrace);
+        const bool hit = Trace(in, p.w, firstTrace);
         firstTrace = false;
         if ((hit ? GrainFreeHit(p) : GrainFreeMiss(p)) == TPathStep::End) return p.out;
     }

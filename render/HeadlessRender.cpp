@@ -11,6 +11,7 @@
 #include "render/Background.h"
 #include "render/Camera.h"
 #include "render/LightPaths.h"
+#include "render/PassInputs.h"
 #include "render/Renderer.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
@@ -86,14 +87,15 @@ THeadlessRenderResult RunHeadlessPasses(int32_t passes)
     const auto start = std::chrono::steady_clock::now();
     int32_t done = 0;
     for (; done < passes; ++done) {
-        // the pass's light vertices, before any draw thread of it exists; drawn
-        // from the seed, so that a run can be repeated
-        GenerateLightVerticesSeeded(ThreadSeed(Headless.seed ^ 0x5bd1e995u, Headless.passesDone));
+        // the pass's value, and its light vertices, before any draw thread of
+        // it exists; drawn from the seed, so that a run can be repeated
+        TPassInputs in = TakePassInputs();
+        GenerateLightVerticesSeeded(in, ThreadSeed(Headless.seed ^ 0x5bd1e995u, Headless.passesDone));
         PixelCountdown = PixelCountdownStart(n);
         std::vector<std::thread> pool;
         pool.reserve(static_cast<size_t>(threads));
         for (int32_t i = 0; i < threads; ++i)
-            pool.emplace_back([i] { RenderPixels(nullptr, i, 0, 0, false); });
+            pool.emplace_back([i, &in] { RenderPixels(in, nullptr, i, 0, 0, false); });
         for (auto& t : pool)
             t.join();
         PassCount = PassCount + 1;
@@ -117,10 +119,11 @@ THeadlessRenderResult RenderPassesHeadless(int32_t width, int32_t height, int32_
     THeadlessRenderResult result = RunHeadlessPasses(passes);
     if (passes <= 0) {
         // no pass: the picture as the buffers hold it
+        const TPassInputs in = TakePassInputs();
         PixelCountdown = PixelCountdownStart(Headless.pixels);
         std::vector<std::thread> pool;
         for (int32_t i = 0; i < Headless.threads; ++i)
-            pool.emplace_back([i] { RenderPixels(nullptr, i, 0, 0, true); });
+            pool.emplace_back([i, &in] { RenderPixels(in, nullptr, i, 0, 0, true); });
         for (auto& t : pool)
             t.join();
     }

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "render/Camera.h"
+#include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
@@ -90,12 +91,13 @@ bool IsCameraInside()
     TThreadRandom random(seed);
     TThreadContext ctx{};
     ctx.Random = &random;
+    const TPassInputs in = TakePassInputs();
     int32_t escapes = 0;
     for (int32_t i = 0; i < 20; ++i) {
         ctx.RayOrigin = CameraOrigin;
         RandomHemisphereDirection(ctx.RayDir, Vec3(0, 1, 0), ctx);
         ctx.HitTriangle = nullptr;
-        if (!TraceRay(ctx, false)) {
+        if (!TraceRay(in, ctx, false)) {
             if (++escapes >= 5) return false;
         }
     }

@@ -17,6 +17,9 @@ inline constexpr int32_t IllumLights = 16;
 inline constexpr int32_t IllumPortals = 32;
 inline constexpr int32_t IllumEyeShadow = 64;
 
+// What reads and writes the channels as they stand (the main thread and the
+// worker; a pass reads them from its value).
+#ifndef CX_ENGINE_PASS
 // Text form of IlluminationFlags, AmbientMode and DirectIllumination, e.g.
 // "Sun+Sky+DI".
 std::string FormatIllumination();
@@ -38,5 +41,6 @@ bool IsCameraInside();
 // The seed of the interior test's generator; tests set it for repeatable
 // results (0 takes one from the clock).
 extern uint32_t InteriorTestSeed;
+#endif
 
 } // namespace cx

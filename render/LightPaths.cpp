@@ -10,11 +10,11 @@
 #include "render/DirectLight.h"
 #include "render/Environment.h"
 #include "render/LightChannels.h"
+#include "render/PassInputs.h"
 #include "render/SkyModel.h"
 #include "render/SpecularChain.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
-#include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ProcessState.h"
@@ -72,13 +72,14 @@ TStaticPhoton32& Append(std::vector<TStaticPhoton32>& list, int32_t& count)
 }
 
 // A point of the cube centred on the scene whose side is the scene's diagonal.
-TVec3 RandomScenePoint(TThreadContext& ctx)
+TVec3 RandomScenePoint(const TPassInputs& in, TThreadContext& ctx)
 {
-    const float L = SceneBounds.Diagonal * 0.5f;
+    const TBoundingBox& bounds = in.Settings.SceneBounds;
+    const float L = bounds.Diagonal * 0.5f;
     const float u = ctx.Random->NextFloat();
     const float v = ctx.Random->NextFloat();
     const float w = ctx.Random->NextFloat();
-    const TVec3& c = SceneBounds.Center;
+    const TVec3& c = bounds.Center;
     return Vec3(c.x + L * (2.0f * u - 1.0f), c.y + L * (2.0f * v - 1.0f), c.z + L * (2.0f * w - 1.0f));
 }
 
@@ -127,45 +128,45 @@ template <class F> void RepeatUntilStored(F&& attempt)
     }
 }
 
-void ShootSun(TThreadContext& ctx)
+void ShootSun(const TPassInputs& in, TThreadContext& ctx)
 {
     RepeatUntilStored([&] {
-        const TVec3 p = RandomScenePoint(ctx);
-        const TVec3 s = SampleSunDirection(p, ctx);
+        const TVec3 p = RandomScenePoint(in, ctx);
+        const TVec3 s = SampleSunDirection(in.Sun, p, ctx);
         ctx.RayDir = NegXYZ(s);
         ctx.RayOrigin = MulAddXYZ(p, s, kSunStartDistance);
         StartPath(ctx, hkSun, nullptr, nullptr);
-        const TVec3 c = Pow22Vec(SunColor) * SunIntensity;
-        const float k = 0.3f * Luminance(SkyRadiance(s, 1.0f));
+        const TVec3 c = Pow22Vec(in.Settings.SunColor) * in.Settings.SunIntensity;
+        const float k = 0.3f * Luminance(SkyRadiance(in, s, 1.0f));
         ctx.Power = c + c * k;
-        return TraceLightPath(ctx);
+        return TraceLightPath(in, ctx);
     });
 }
 
-void ShootSkyOrEnvironment(TThreadContext& ctx, bool sky)
+void ShootSkyOrEnvironment(const TPassInputs& in, TThreadContext& ctx, bool sky)
 {
     RepeatUntilStored([&] {
         ctx.RayDir = RandomCubeDirection(ctx);
-        const TVec3 p = RandomScenePoint(ctx);
+        const TVec3 p = RandomScenePoint(in, ctx);
         ctx.RayOrigin = MulAddXYZ(p, ctx.RayDir, -kSkyStartDistance);
         const TVec3 from = NegXYZ(ctx.RayDir);
         if (sky) {
             // (the sky below the horizon is the horizon's colour, never NaN)
-            const TVec4 c = SkyRadiance(from, 1.0f);
+            const TVec4 c = SkyRadiance(in, from, 1.0f);
             ctx.Power = Vec3(c.x, c.y, c.z);
         } else {
             // the lookup may report a ground hit in the context it is given
             TThreadContext scratch = ctx;
             TVec3 c;
-            EnvironmentColor(c, from, scratch);
-            ctx.Power = Vec3(c.x, c.y, c.z) * EnvMapIntensity;
+            EnvironmentColor(in, c, from, scratch);
+            ctx.Power = Vec3(c.x, c.y, c.z) * in.Settings.EnvMapIntensity;
         }
         StartPath(ctx, hkEscaped, nullptr, nullptr);
-        return TraceLightPath(ctx);
+        return TraceLightPath(in, ctx);
     });
 }
 
-void ShootPortal(TThreadContext& ctx, const TLight& group)
+void ShootPortal(const TPassInputs& in, TThreadContext& ctx, const TLight& group)
 {
     ctx.BackFace = false;
     const int32_t count =
@@ -189,12 +190,12 @@ void ShootPortal(TThreadContext& ctx, const TLight& group)
         probe.HitKind = hkEscaped;
         probe.TargetVertex = nullptr;
         TVec4 filter, colour;
-        if (TraceSpecularChain(probe, filter, colour, true)) continue; // blocked
-        if (probe.HitKind == hkNothing || !AllFinite(colour)) return;  // no light out there
+        if (TraceSpecularChain(in, probe, filter, colour, true)) continue; // blocked
+        if (probe.HitKind == hkNothing || !AllFinite(colour)) return;      // no light out there
         ctx.Power = Vec3(colour.x, colour.y, colour.z);
         ctx.RayDir = NegXYZ(ctx.RayDir);
         StartPath(ctx, hkPortal, tri, tri->FrontMaterial);
-        TraceLightPath(ctx);
+        TraceLightPath(in, ctx);
         return;
     }
 }
@@ -246,7 +247,7 @@ float BeamSpread(TThreadContext& ctx, const TMaterial& m)
     return std::clamp(k, 0.0f, 1.0f);
 }
 
-void ShootEmitter(TThreadContext& ctx, const TLight& group, bool backSide)
+void ShootEmitter(const TPassInputs& in, TThreadContext& ctx, const TLight& group, bool backSide)
 {
     const int32_t count =
         std::min<int32_t>(group.TriangleCount, static_cast<int32_t>(group.LightTriangles.size()));
@@ -274,11 +275,12 @@ void ShootEmitter(TThreadContext& ctx, const TLight& group, bool backSide)
     RandomCosineDirection(ctx.RayDir, n, k, ctx);
     ctx.RayOrigin.w = k;
     StartPath(ctx, hkEmitter, tri, m);
-    TraceLightPath(ctx);
+    TraceLightPath(in, ctx);
 }
 
-// Shoots with a fresh context and generator of the given seed.
-void ShootWithSeed(uint32_t seed)
+} // namespace
+
+void ShootLightPathsSeeded(TPassInputs& in, uint32_t seed)
 {
     const auto start = std::chrono::steady_clock::now();
     TThreadRandom random(seed);
@@ -286,12 +288,10 @@ void ShootWithSeed(uint32_t seed)
     ctx.Random = &random;
     DirectLightCount = 0;
     IndirectLightCount = 0;
-    ShootLightPaths(ctx);
+    ShootLightPaths(in, ctx);
     LastLightPathMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
-
-} // namespace
 
 TVec3 RandomCubeDirection(TThreadContext& ctx)
 {
@@ -317,7 +317,7 @@ TStaticPhoton32& StoreDirectLightVertex(TThreadContext& ctx, const TVec3& power,
     return v;
 }
 
-bool TraceLightPath(TThreadContext& ctx)
+bool TraceLightPath(const TPassInputs& in, TThreadContext& ctx)
 {
     TThreadContext w = ctx;
     bool result = false;
@@ -326,7 +326,7 @@ bool TraceLightPath(TThreadContext& ctx)
         w.HitKind = ctx.HitKind;
         w.TargetVertex = nullptr;
         TVec4 filter, colour;
-        if (!TraceSpecularChain(w, filter, colour, false)) break; // escaped, or the ground plane
+        if (!TraceSpecularChain(in, w, filter, colour, false)) break; // escaped, or the ground plane
         if (!(-static_cast<double>(Dot(w.RayDir, w.GeomNormal)) > kSteep)) break;
         result = true;
         w.Power = Vec3(w.Power.x * filter.x, w.Power.y * filter.y, w.Power.z * filter.z);
@@ -341,7 +341,7 @@ bool TraceLightPath(TThreadContext& ctx)
                 ctx.HitTriangle->Light)
                 d.LightArea = ctx.HitTriangle->Light->AreaM2;
         }
-        if (w.LightPathIndex >= MaxPathDepth) break;
+        if (w.LightPathIndex >= in.Settings.MaxPathDepth) break;
         w.Power = Vec3(w.Power.x * colour.x, w.Power.y * colour.y, w.Power.z * colour.z);
         TStaticPhoton32& v = Append(IndirectLightVertices, IndirectLightCount);
         v.Kind = ctx.HitKind;
@@ -354,7 +354,7 @@ bool TraceLightPath(TThreadContext& ctx)
         v.HitInstance = w.HitInstance;
         v.BackFace = w.BackFace;
         w.LightPathIndex += 1;
-        if (w.LightPathIndex >= MaxPathDepth) break;
+        if (w.LightPathIndex >= in.Settings.MaxPathDepth) break;
         // Russian roulette on the surface's reflectance; a black surface ends the
         // path (a zero weight would divide by zero)
         const float p = Luminance(colour);
@@ -369,22 +369,23 @@ bool TraceLightPath(TThreadContext& ctx)
     return result;
 }
 
-void ShootLightPaths(TThreadContext& ctx)
+void ShootLightPaths(TPassInputs& in, TThreadContext& ctx)
 {
-    MaxReflectDepth = 25;
-    MaxRefractDepth = 100;
+    TRenderSettingsValue& s = in.Settings;
+    s.MaxReflectDepth = 25;
+    s.MaxRefractDepth = 100;
     // without scene bounds there is no cube to aim at and no surface to reach
-    if (!std::isfinite(SceneBounds.Diagonal) || !Finite3(SceneBounds.Center)) return;
-    const int32_t flags = IlluminationFlags;
+    if (!std::isfinite(s.SceneBounds.Diagonal) || !Finite3(s.SceneBounds.Center)) return;
+    const int32_t flags = s.IlluminationFlags;
     const bool skyOn = (flags & IllumSky) != 0;
     const bool envOn = (flags & IllumEnv) != 0;
 
-    if ((flags & IllumSun) != 0 && Bright(SunIntensity)) ShootSun(ctx);
+    if ((flags & IllumSun) != 0 && Bright(s.SunIntensity)) ShootSun(in, ctx);
 
-    if (skyOn && Bright(SkyIntensity))
-        ShootSkyOrEnvironment(ctx, true);
-    else if (envOn && Bright(EnvMapIntensity))
-        ShootSkyOrEnvironment(ctx, false);
+    if (skyOn && Bright(s.SkyIntensity))
+        ShootSkyOrEnvironment(in, ctx, true);
+    else if (envOn && Bright(s.EnvMapIntensity))
+        ShootSkyOrEnvironment(in, ctx, false);
 
     const int32_t groups = std::min<int32_t>(Lights.LightCount, static_cast<int32_t>(Lights.Items.size()));
     if ((flags & IllumPortals) != 0 && (skyOn || envOn)) {
@@ -395,7 +396,7 @@ void ShootLightPaths(TThreadContext& ctx)
             if (g.LightTriangles.empty() || !g.LightTriangles[0]->FrontMaterial ||
                 !g.LightTriangles[0]->FrontMaterial->IsPortal)
                 continue;
-            ShootPortal(ctx, g);
+            ShootPortal(in, ctx, g);
         }
     }
 
@@ -403,25 +404,20 @@ void ShootLightPaths(TThreadContext& ctx)
         for (int32_t sweep = 0; sweep < 2; ++sweep) {
             for (int32_t j = 0; j < groups; ++j) {
                 if (Stopping()) return;
-                ShootEmitter(ctx, Lights.Items[static_cast<size_t>(j)], sweep == 0);
+                ShootEmitter(in, ctx, Lights.Items[static_cast<size_t>(j)], sweep == 0);
             }
         }
     }
 }
 
-void GenerateLightVerticesSeeded(uint32_t seed)
-{
-    ShootWithSeed(seed);
-}
-
-void GenerateLightVertices()
+uint32_t NextLightPathSeed()
 {
     const uint64_t pass = LightPathPasses.fetch_add(1, std::memory_order_relaxed);
     const uint64_t tick = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                     std::chrono::steady_clock::now().time_since_epoch())
                                                     .count());
     const uint64_t mixed = SplitMix64(tick ^ SplitMix64(pass));
-    ShootWithSeed(static_cast<uint32_t>(mixed ^ (mixed >> 32)));
+    return static_cast<uint32_t>(mixed ^ (mixed >> 32));
 }
 
 void ResetLightPaths()

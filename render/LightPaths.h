@@ -14,6 +14,7 @@
 namespace cx {
 
 class TTriangle;
+struct TPassInputs;
 
 // One stored light-path vertex.
 //  - Direct vertices (the first surface a path reached) describe the light's
@@ -49,20 +50,22 @@ extern int32_t DirectLightCount;
 extern std::vector<TStaticPhoton32> IndirectLightVertices;
 extern int32_t IndirectLightCount;
 
-// Shoots a new set of light paths for a tracing pass (the pass start calls
-// it before any draw thread of the pass exists). The generator is seeded from
-// the clock mixed with a pass counter, so two passes never share a set.
-// Sets MaxReflectDepth to 25 and MaxRefractDepth to 100.
-void GenerateLightVertices();
-// The same with a given seed (tests, benchmarks): equal seeds give equal sets.
-void GenerateLightVerticesSeeded(uint32_t seed);
+// One set of light paths for the pass of `in` (the pass start's
+// GenerateLightVertices, render/PassInputs.h, calls it), shot with a fresh
+// context and a generator of the given seed. Sets the pass's bounce limits in
+// `in` first: MaxReflectDepth 25, MaxRefractDepth 100.
+void ShootLightPathsSeeded(TPassInputs& in, uint32_t seed);
+// A seed for the next pass's set: the clock mixed with a pass counter, so
+// that two passes never share a set.
+uint32_t NextLightPathSeed();
 
 // Shoots one set of light paths with the context's generator, in the fixed
-// order sun, sky or environment, portals, emitters (back sides, then front).
-void ShootLightPaths(TThreadContext& ctx);
+// order sun, sky or environment, portals, emitters (back sides, then front);
+// sets the pass's bounce limits in `in` first.
+void ShootLightPaths(TPassInputs& in, TThreadContext& ctx);
 // Follows one light path whose start the context describes and stores its
 // vertices; true when at least one vertex was stored.
-bool TraceLightPath(TThreadContext& ctx);
+bool TraceLightPath(const TPassInputs& in, TThreadContext& ctx);
 // The direction a sky or environment light path travels in: a point drawn
 // uniformly in the cube [-1, 1]^3, normalised, so its density over the
 // sphere is 1 / (24 max(|x|, |y|, |z|)^3), highest toward the cube's corners.
@@ -77,7 +80,7 @@ TStaticPhoton32& StoreDirectLightVertex(TThreadContext& ctx, const TVec3& power,
 inline constexpr int32_t kMaxLightAttempts = 100000;
 inline constexpr int32_t kMaxLightAttemptMs = 20;
 
-// Milliseconds the last GenerateLightVertices took (benchmarks, diagnostics).
+// Milliseconds the last set of light paths took (benchmarks, diagnostics).
 extern double LastLightPathMs;
 
 // Empties the arrays and counts, and the pass counter (tests).

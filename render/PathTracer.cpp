@@ -1,15 +1,14 @@
 // The path tracer: one sample of one pixel, and the dielectric boundary.
 #include <cmath>
 
-#include "render/Background.h"
-#include "render/Camera.h"
 #include "render/DirectLight.h"
 #include "render/LightChannels.h"
+#include "render/PassInputs.h"
 #include "render/Renderer.h"
+#include "render/Scatter.h"
 #include "render/SkyModel.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
-#include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
 #include "scene/Surface.h"
@@ -24,53 +23,32 @@ namespace {
 
 // The surface colour at the hit, raised to 2.2, with the texel's
 // transparency in w.
-inline TVec4 HitColor(TThreadContext& ctx)
+inline TVec4 HitColor(const TPassInputs& in, TThreadContext& ctx)
 {
     TVec3 col;
-    TextureColorAtHit(*ctx.HitTriangle, col, ctx);
+    TextureColorAtHit(*ctx.HitTriangle, col, ctx, in.Surface);
     return Vec4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency);
 }
 
 } // namespace
 
-void trace::ApplyFog(TVec4& r, const TVec3& fogPoint)
+void trace::ApplyFog(const TPassInputs& in, TVec4& r, const TVec3& fogPoint)
 {
-    if (!FogEnabled) return;
-    const double dx = static_cast<double>(fogPoint.x) - CameraOrigin.x;
-    const double dy = static_cast<double>(fogPoint.y) - CameraOrigin.y;
-    const double dz = static_cast<double>(fogPoint.z) - CameraOrigin.z;
+    const TRenderSettingsValue& s = in.Settings;
+    if (!s.FogEnabled) return;
+    const TVec3& eye = in.Camera.CameraOrigin;
+    const double dx = static_cast<double>(fogPoint.x) - eye.x;
+    const double dy = static_cast<double>(fogPoint.y) - eye.y;
+    const double dz = static_cast<double>(fogPoint.z) - eye.z;
     const float dist = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
     float f;
-    if (FogEndDist == FogStartDist)
-        f = dist < FogEndDist ? 1.0f : 0.0f;
+    if (s.FogEndDist == s.FogStartDist)
+        f = dist < s.FogEndDist ? 1.0f : 0.0f;
     else
-        f = Clamp01((FogEndDist - dist) / (FogEndDist - FogStartDist));
-    r.x = FogColor.x * (1.0f - f) + r.x * f;
-    r.y = FogColor.y * (1.0f - f) + r.y * f;
-    r.z = FogColor.z * (1.0f - f) + r.z * f;
-}
-
-TFresnelResult FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepAlpha)
-{
-    const float ni = ctx.MediumIOR;
-    float nt = m.Refraction;
-    if (std::fabs(static_cast<double>(nt) - static_cast<double>(ni)) < static_cast<double>(kEps))
-        nt = kAirIndex;
-    const float eta = ni / nt;
-    const float c = ctx.HitCos;
-    const float k = 1.0f - (1.0f - c * c) * eta * eta;
-    const bool total = k < 0.0f;
-    const float cT = total ? 0.0f : static_cast<float>(std::sqrt(static_cast<double>(k)));
-    if (total || Draw(ctx) < FresnelAverage(ni, nt, c, cT)) {
-        ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
-        if (!keepAlpha) ctx.Alpha = 0.0f;
-        ctx.RayOrigin = ctx.HitPoint;
-        return total ? TFresnelResult::TotallyReflected : TFresnelResult::Reflected;
-    }
-    ctx.MediumIOR = nt;
-    ctx.RayDir = TransmittedDirection(ctx.RayDir, ctx.ShadeNormal, eta, c, cT);
-    ctx.RayOrigin = ctx.HitPoint;
-    return eta > 1.0f ? TFresnelResult::RefractedToThinner : TFresnelResult::RefractedToDenser;
+        f = Clamp01((s.FogEndDist - dist) / (s.FogEndDist - s.FogStartDist));
+    r.x = s.FogColor.x * (1.0f - f) + r.x * f;
+    r.y = s.FogColor.y * (1.0f - f) + r.y * f;
+    r.z = s.FogColor.z * (1.0f - f) + r.z * f;
 }
 
 namespace {
@@ -79,7 +57,8 @@ namespace {
 // vertex to vertex, with the light settings read once per sample.
 struct TPath
 {
-    explicit TPath(TThreadContext& context) : ctx(context) {}
+    TPath(const TPassInputs& inputs, TThreadContext& context) : in(inputs), ctx(context) {}
+    const TPassInputs& in;
     TThreadContext& ctx;
     TVec4 T = Vec4(1, 1, 1, 1); // throughput
     TVec4 R{};                  // radiance gathered
@@ -87,8 +66,8 @@ struct TPath
     bool groundCatcher = false; // a camera ray going on from the environment's ground plane
     bool onGround = false;      // the vertex lies on the sky's ground
     int32_t depth = 0;          // diffuse bounces so far
-    int32_t maxDepth = MaxPathDepth;
-    int32_t flags = IlluminationFlags;
+    int32_t maxDepth = in.Settings.MaxPathDepth;
+    int32_t flags = in.Settings.IlluminationFlags;
     bool envOn = (flags & IllumEnv) != 0;
     bool skyOn = (flags & IllumSky) != 0;
     bool sunOn = (flags & IllumSun) != 0;
@@ -96,8 +75,10 @@ struct TPath
     bool lightsOn = (flags & IllumLights) != 0;
     bool portalsOn = (flags & IllumPortals) != 0;
     bool eyeShadowOn = (flags & IllumEyeShadow) != 0;
-    bool estimatorsRun = DirectIllumination || portalsOn;
-    bool preview = PerformanceMode;
+    bool estimatorsRun = in.Settings.DirectIllumination || portalsOn;
+    bool preview = in.Settings.PerformanceMode;
+    TScatterRules rules;   // the path tracer's
+    TScatterBranch branch; // the coat's reflection
 };
 
 // --- surface hits ---
@@ -162,89 +143,39 @@ TPathStep EmitterHit(TPath& p, const TMaterial& M, const TVec4& C)
     return TPathStep::End;
 }
 
-// The glossy coat of a surface the camera sees: its Fresnel share is traced
-// by recursion and added; the path goes on with the rest.
-void GlossyCoat(TPath& p, const TMaterial& M)
+// The coat's share, split off on a camera path: what it reflects is traced
+// apart and added, and the path goes on with the rest at the same surface.
+void CoatReflection(TPath& p, TSurfaceScatter& surface, const TScatter& s)
 {
-    TThreadContext& ctx = p.ctx;
-    if (!(ctx.PrimaryRay && M.Shininess > kEps && !p.preview && ctx.CoatDepth <= 2 &&
-          (ctx.CoatDepth == 0 || Draw(ctx) < M.Shininess)))
-        return;
-    ctx.IORFrom = kAirIndex;
-    ctx.IORTo = CoatIndex(M.Shininess);
-    ctx.IORRatio = ctx.IORFrom / ctx.IORTo;
-    const float c = ctx.HitCos, eta = ctx.IORRatio;
-    const float k = std::fabs(1.0f - (1.0f - c * c) * eta * eta);
-    if (!(k > kEps)) return;
-    const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-    const float F = FresnelAverage(ctx.IORFrom, ctx.IORTo, c, cT);
-    if (!(F > kEps)) return;
-    const TVec3 savedOrigin = ctx.RayOrigin, savedDir = ctx.RayDir;
-    ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
-    if (Dot(ctx.RayDir, ctx.GeomNormal) > kEps) {
-        ctx.RayOrigin = ctx.HitPoint;
-        const float savedAlpha = ctx.Alpha;
-        if (!p.groundCatcher && !p.onGround) ctx.Alpha = 0.0f;
-        ctx.CoatDepth += 1;
-        const TVec4 S = PathRadiance(ctx, false);
-        ctx.CoatDepth -= 1;
-        p.R += (p.T * S) * F;
-        p.T *= 1.0f - F;
-        ctx.Alpha = savedAlpha;
-    }
-    ctx.RayOrigin = savedOrigin;
-    ctx.RayDir = savedDir;
+    TThreadContext& branch = surface.Branch();
+    if (!p.groundCatcher && !p.onGround) branch.Alpha = 0.0f;
+    const TVec4 S = PathRadiance(p.in, branch, false);
+    p.R += (p.T * S) * s.Weight;
+    p.T *= s.Rest;
 }
 
-TPathStep MirrorHit(TPath& p, const TMaterial& M, TVec4& C)
+// The path goes on along the lobe its surface chose (the scatter has set
+// the ray): a mirror or a reflection covers the background, what passes
+// through takes the surface's colour.
+TPathStep FollowLobe(TPath& p, const TScatter& s, TVec4& C)
 {
     TThreadContext& ctx = p.ctx;
-    if (!(M.Reflection > kEps && ctx.MirrorDepth < 20 && Draw(ctx) < M.Reflection)) return TPathStep::Go;
-    const TVec3 savedDir = ctx.RayDir;
-    ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, ctx.HitCos);
-    if (!(Dot(ctx.RayDir, ctx.GeomNormal) > kEps)) {
-        ctx.RayDir = savedDir;
-        return TPathStep::Go;
-    }
-    if (p.groundCatcher) return TPathStep::End;
-    ctx.RayOrigin = ctx.HitPoint;
-    ctx.Alpha = 0.0f;
-    C.w = 0.0f;
-    p.T *= C;
-    ctx.MirrorDepth += 1;
-    return TPathStep::Next;
-}
-
-TPathStep RefractionHit(TPath& p, const TMaterial& M, TVec4& C)
-{
-    TThreadContext& ctx = p.ctx;
-    if (!((ctx.BounceLevel <= 1 || ctx.PrimaryRay) && M.Refraction > kEps && M.Transparency > kEps &&
-          Draw(ctx) < M.Transparency))
-        return TPathStep::Go;
-    const TFresnelResult r = FresnelBounce(ctx, M, p.groundCatcher);
-    if (r == TFresnelResult::Reflected) return p.groundCatcher ? TPathStep::End : TPathStep::Next;
-    if (r != TFresnelResult::TotallyReflected) C.w = Luminance(C) * ctx.Alpha;
-    p.T *= C;
-    return TPathStep::Next;
-}
-
-// Transmission straight through, or translucency, which turns the surface
-// round at random and lights it like a diffuse one.
-TPathStep TransmissionHit(TPath& p, const TMaterial& M, TVec4& C)
-{
-    TThreadContext& ctx = p.ctx;
-    if (!(M.Transparency > kEps && Draw(ctx) < M.Transparency)) return TPathStep::Go;
-    if (M.Glossiness > kEps && Draw(ctx) < M.Glossiness) {
-        if (Draw(ctx) < 0.5f) {
-            ctx.ShadeNormal = NegXYZ(ctx.ShadeNormal);
-            ctx.GeomNormal = NegXYZ(ctx.GeomNormal);
-        }
+    if (s.Lobe == TLobe::Mirror) {
+        if (p.groundCatcher) return TPathStep::End;
+        ctx.Alpha = 0.0f;
         C.w = 0.0f;
-        return TPathStep::Go;
+        p.T *= C;
+        return TPathStep::Next;
     }
-    C.w = Luminance(C) * ctx.Alpha;
+    if (s.Lobe == TLobe::Glass &&
+        (s.Boundary == TFresnelResult::Reflected || s.Boundary == TFresnelResult::TotallyReflected)) {
+        if (!p.groundCatcher) ctx.Alpha = 0.0f;
+        if (s.Boundary == TFresnelResult::Reflected)
+            return p.groundCatcher ? TPathStep::End : TPathStep::Next;
+    } else {
+        C.w = Luminance(C) * ctx.Alpha;
+    }
     p.T *= C;
-    ctx.RayOrigin = ctx.HitPoint;
     return TPathStep::Next;
 }
 
@@ -262,10 +193,14 @@ TPathStep ShadeHit(TPath& p, const TMaterial& M, TVec4& C)
         ctx.RayOrigin = MulAddXYZ(ctx.HitPoint, ctx.RayDir, kPassOffset);
         return TPathStep::Next;
     }
-    GlossyCoat(p, M);
-    if (const TPathStep s = MirrorHit(p, M, C); s != TPathStep::Go) return s;
-    if (const TPathStep s = RefractionHit(p, M, C); s != TPathStep::Go) return s;
-    if (const TPathStep s = TransmissionHit(p, M, C); s != TPathStep::Go) return s;
+    TSurfaceScatter surface(p.rules, ctx, M, &p.branch);
+    TScatter s = surface.Next();
+    if (s.Way == TScatterWay::Split) { // the coat
+        CoatReflection(p, surface, s);
+        s = surface.Next();
+    }
+    if (s.Way == TScatterWay::Follow) return FollowLobe(p, s, C);
+    if (s.Translucent) C.w = 0.0f;
     if (p.groundCatcher) {
         p.R.w += ctx.Alpha;
         return TPathStep::End;
@@ -282,16 +217,16 @@ TPathStep PreviewMiss(TPath& p)
     const TVec3 dir = ctx.RayDir;
     TVec4 wm;
     if (p.envOn) {
-        p.R += EnvironmentRadiance(ctx);
-    } else if (ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay && Dot(dir, CameraForward) < 0.0f &&
-               WatermarkTexel(ctx.PixelIndex, 1.0f, wm)) {
+        p.R += EnvironmentRadiance(p.in, ctx);
+    } else if (p.in.Settings.ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay &&
+               Dot(dir, p.in.Camera.CameraForward) < 0.0f && WatermarkTexel(p.in, ctx.PixelIndex, 1.0f, wm)) {
         p.R += wm;
     } else if (dir.y >= 0.0f) {
-        p.R += SkyRadiance(dir, ctx.Alpha);
+        p.R += SkyRadiance(p.in, dir, ctx.Alpha);
     } else {
         ctx.HitCos = std::fabs(dir.y);
-        const float g = SkyIntensity * ctx.HitCos;
-        const TVec3 ground = SettingPow22<1>(GroundColor);
+        const float g = p.in.Settings.SkyIntensity * ctx.HitCos;
+        const TVec3 ground = SettingPow22<1>(p.in.Settings.GroundColor);
         p.R.x += ground.x * g;
         p.R.y += ground.y * g;
         p.R.z += ground.z * g;
@@ -307,7 +242,7 @@ TPathStep EnvironmentMiss(TPath& p)
         p.R += p.T;
         return TPathStep::End;
     }
-    const TVec4 e = EnvironmentRadiance(ctx);
+    const TVec4 e = EnvironmentRadiance(p.in, ctx);
     if (!(dir.y < 0.0f && ctx.PrimaryRay)) {
         p.R += p.T * e;
         return TPathStep::End;
@@ -316,11 +251,8 @@ TPathStep EnvironmentMiss(TPath& p)
         p.R += e;
         return TPathStep::End;
     }
-    // the camera ray goes on from the environment's ground plane
-    ctx.HitDistance = -ctx.RayOrigin.y / dir.y;
-    ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, dir, ctx.HitDistance);
-    ctx.ShadeNormal = Vec3(0, 1, 0);
-    ctx.GeomNormal = Vec3(0, 1, 0);
+    // the camera ray goes on from the environment's ground plane, y = 0
+    HitGroundPlane(ctx, 0.0f);
     ctx.RayOrigin = ctx.HitPoint;
     float unused;
     SampleDiffuseBounce(ctx, unused);
@@ -334,9 +266,9 @@ TPathStep SkyMiss(TPath& p)
     TThreadContext& ctx = p.ctx;
     if (!p.skyOn || (p.ambOn && p.depth != 0)) return TPathStep::End;
     if (!ctx.PrimaryRay && p.sunOn)
-        p.R += p.T * SkyWithSun(ctx.RayDir, ctx.Alpha, ctx);
+        p.R += p.T * SkyWithSun(p.in, ctx.RayDir, ctx.Alpha, ctx);
     else
-        p.R += p.T * SkyRadiance(ctx.RayDir, ctx.Alpha);
+        p.R += p.T * SkyRadiance(p.in, ctx.RayDir, ctx.Alpha);
     return TPathStep::End;
 }
 
@@ -348,19 +280,18 @@ TPathStep ShadeMiss(TPath& p, TVec4& C)
     const TVec3 dir = ctx.RayDir;
     if (p.preview) return PreviewMiss(p);
     if (ctx.PrimaryRay)
-        p.fogPoint = dir.y < 0.0f
-                         ? MulAddXYZ(ctx.RayOrigin, dir, (SceneBounds.Min.y - ctx.RayOrigin.y) / dir.y)
-                         : Vec3(kInf, kInf, kInf);
+        p.fogPoint =
+            dir.y < 0.0f ? GroundPoint(ctx, p.in.Settings.SceneBounds.Min.y) : Vec3(kInf, kInf, kInf);
     if (p.envOn) return EnvironmentMiss(p);
     TVec4 wm;
-    if (ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay && Dot(dir, CameraForward) < 0.0f &&
-        WatermarkTexel(ctx.PixelIndex, 1.0f, wm)) {
+    if (p.in.Settings.ShowWatermark && ctx.Alpha > 0.0f && ctx.PrimaryRay &&
+        Dot(dir, p.in.Camera.CameraForward) < 0.0f && WatermarkTexel(p.in, ctx.PixelIndex, 1.0f, wm)) {
         p.R += p.T * wm;
         return TPathStep::End;
     }
     if (dir.y >= 0.0f) return SkyMiss(p);
     if (!p.skyOn) return TPathStep::End;
-    C = GroundRadiance(ctx);
+    C = GroundRadiance(p.in, ctx);
     p.onGround = true;
     return TPathStep::Go;
 }
@@ -378,16 +309,16 @@ void AddEstimate(TPath& p, const TVec4& s)
 void DirectLight(TPath& p)
 {
     TThreadContext& ctx = p.ctx;
-    if (p.sunOn) AddEstimate(p, SunLight(ctx));
-    if (p.lightsOn) AddEstimate(p, EmitterLight(ctx));
-    if (p.portalsOn && (p.skyOn || p.envOn)) AddEstimate(p, PortalLight(ctx));
+    if (p.sunOn) AddEstimate(p, SunLight(p.in, ctx));
+    if (p.lightsOn) AddEstimate(p, EmitterLight(p.in, ctx));
+    if (p.portalsOn && (p.skyOn || p.envOn)) AddEstimate(p, PortalLight(p.in, ctx));
 }
 
 // Russian roulette after the first bounce, then a cosine-weighted bounce.
 TPathStep DiffuseContinuation(TPath& p, const TVec4& C)
 {
     TThreadContext& ctx = p.ctx;
-    if (p.depth >= MaxPathDepth) return TPathStep::End;
+    if (p.depth >= p.maxDepth) return TPathStep::End;
     if (p.depth > 0) {
         const float survive = Luminance(C);
         const float r = Draw(ctx);
@@ -411,13 +342,13 @@ TPathStep DiffuseVertex(TPath& p, const TVec4& C, bool sceneHit)
     if (p.estimatorsRun) DirectLight(p);
     ctx.PrimaryRay = false;
     if (p.eyeShadowOn) {
-        float e = static_cast<float>(static_cast<double>(ctx.HitCos * AmbientIntMult) * 0.1);
+        float e = static_cast<float>(static_cast<double>(ctx.HitCos * p.in.Settings.AmbientIntMult) * 0.1);
         if (p.flags == (IllumEyeShadow | IllumEnv)) e *= 10.0f;
         p.R += p.T * e;
         return TPathStep::End;
     }
     if (p.ambOn) {
-        if (sceneHit) AddMulXYZ(p.R, p.T, AmbientOcclusion(ctx));
+        if (sceneHit) AddMulXYZ(p.R, p.T, AmbientOcclusion(p.in, ctx));
         return TPathStep::End;
     }
     return DiffuseContinuation(p, C);
@@ -428,13 +359,14 @@ TPathStep DiffuseVertex(TPath& p, const TVec4& C, bool sceneHit)
 TPathStep TraceSegment(TPath& p, bool cameraRay)
 {
     TThreadContext& ctx = p.ctx;
-    bool hit = Trace(ctx, cameraRay);
+    bool hit = Trace(p.in, ctx, cameraRay);
     TVec4 C{};
     const TMaterial* M = nullptr;
     if (hit) {
         M = HitMaterial(*ctx.HitTriangle, ctx);
-        C = HitColor(ctx);
-        if (ctx.BackFace && CullUndergroundBackFaces && ctx.HitPoint.y < 0.0f && p.envOn) hit = false;
+        C = HitColor(p.in, ctx);
+        if (ctx.BackFace && p.in.Settings.CullUndergroundBackFaces && ctx.HitPoint.y < 0.0f && p.envOn)
+            hit = false;
     }
     const TPathStep s = hit ? ShadeHit(p, *M, C) : ShadeMiss(p, C);
     if (s != TPathStep::Go) return s;
@@ -443,13 +375,15 @@ TPathStep TraceSegment(TPath& p, bool cameraRay)
 
 } // namespace
 
-TVec4 PathRadiance(TThreadContext& caller, bool cameraSample)
-{
-    if (FasterShadows && !PerformanceMode && GrainFreeIntegrator) return GrainFreeIntegrator(caller, true);
+namespace {
 
+// The path tracer's sample (the grain-free integrator's samples do not pay
+// for its frame).
+[[gnu::noinline]] TVec4 TracePath(const TPassInputs& in, TThreadContext& caller, bool cameraSample)
+{
     TThreadContext ctx = caller; // private copy; shares the caller's generator
     if (Stopping()) return TVec4{};
-    TPath p(ctx);
+    TPath p(in, ctx);
     ctx.HitDistance = kInf;
     const int32_t callerBounce = caller.BounceLevel;
     bool firstTrace = true;
@@ -462,8 +396,17 @@ TVec4 PathRadiance(TThreadContext& caller, bool cameraSample)
             if (s != TPathStep::Next) break;
         }
     }
-    ApplyFog(p.R, p.fogPoint);
+    ApplyFog(in, p.R, p.fogPoint);
     return p.R;
+}
+
+} // namespace
+
+TVec4 PathRadiance(const TPassInputs& in, TThreadContext& caller, bool cameraSample)
+{
+    if (in.Settings.FasterShadows && !in.Settings.PerformanceMode && GrainFreeIntegrator)
+        return GrainFreeIntegrator(in, caller, true);
+    return TracePath(in, caller, cameraSample);
 }
 
 } // namespace cx

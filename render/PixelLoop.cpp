@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "render/GrainFree.h"
+#include "render/PassInputs.h"
 #include "render/Renderer.h"
 #include "render/TraceMath.h"
-#include "scene/Global.h"
 #include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 
@@ -33,22 +33,6 @@ inline bool InRegion(int32_t x, int32_t y, int32_t left, int32_t right, int32_t 
 
 TSampleFunction PixelSampleFunction = &PathRadiance;
 TGrainFreeFunction GrainFreeIntegrator = &GrainFreeRadiance;
-
-TDevelopParams CurrentDevelopParams()
-{
-    TDevelopParams p;
-    p.invGamma = 1.0f / Gamma;
-    p.intensityMult = IntensityMult;
-    p.performanceMode = PerformanceMode;
-    p.saturation = RoundToInt(static_cast<double>(Saturation * 256.0f + 256.0f));
-    p.brightness = TruncToInt(static_cast<double>(Brightness * 256.0f + 256.0f));
-    float k = static_cast<float>(
-        std::cos(static_cast<double>(std::min(Contrast * 100.0f, 99.0f)) * std::numbers::pi / 200.0));
-    if (Contrast > 0.0f) k = 1.0f / k;
-    p.contrast = k;
-    p.exposure = Exposure >= 0.0f ? Exposure * 512.0f : Exposure * 255.0f;
-    return p;
-}
 
 namespace {
 
@@ -229,12 +213,13 @@ class TPositionTaker
 class TPassRun
 {
   public:
-    TPassRun(TThreadContext& ctx, int32_t w)
-        : ctx_(ctx), develop_(CurrentDevelopParams()),
+    TPassRun(const TPassInputs& in, TThreadContext& ctx, int32_t w)
+        : in_(in), ctx_(ctx), develop_(in.Develop),
           sample_(PixelSampleFunction ? PixelSampleFunction : &PathRadiance),
           pixels_(static_cast<int32_t>(std::min(AccumBuffer.size(), SampleCounts.size()))),
-          orderSize_(static_cast<int32_t>(PixelOrder.size())), picture_(w), w_(w), region_(RenderSelection),
-          recL_(RecLeft), recR_(RecRight), recT_(RecTop), recB_(RecBottom)
+          orderSize_(static_cast<int32_t>(PixelOrder.size())), picture_(w), w_(w),
+          region_(in.Settings.RenderSelection), recL_(in.Settings.RecLeft), recR_(in.Settings.RecRight),
+          recT_(in.Settings.RecTop), recB_(in.Settings.RecBottom)
     {
     }
 
@@ -323,7 +308,8 @@ class TPassRun
             __builtin_prefetch(&SampleCounts[p], 1);
             TVec4 s = TVec4{};
             stoppedAt_ = k; // until the sample is in
-            if (!region_ || InRegion(p % w_, p / w_, recL_, recR_, recT_, recB_)) s = sample_(ctx_, true);
+            if (!region_ || InRegion(p % w_, p / w_, recL_, recR_, recT_, recB_))
+                s = sample_(in_, ctx_, true);
             // A sample cut short by a stop or a pause is not a full sample:
             // leave the pixel as it was, like a position never taken.
             if (PassStopping()) {
@@ -374,6 +360,7 @@ class TPassRun
         }
     }
 
+    const TPassInputs& in_;
     TThreadContext& ctx_;
     TPixelDeveloper develop_;
     const TSampleFunction sample_;
@@ -391,8 +378,8 @@ class TPassRun
 
 } // namespace
 
-void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, int32_t /*count*/,
-                  bool developOnly)
+void RenderPixels(const TPassInputs& in, void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/,
+                  int32_t /*count*/, bool developOnly)
 {
     if (RowBuffer.empty()) return;
     const int32_t w = static_cast<int32_t>(RowBuffer[0].size());
@@ -401,7 +388,7 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
     TThreadContext& ctx = ThreadContexts[threadIndex];
     if (!ctx.Random) return; // contexts are made with their generators
 
-    TPassRun run(ctx, w);
+    TPassRun run(in, ctx, w);
     if (developOnly) {
         run.Redevelop();
         run.CountRays();
@@ -410,12 +397,12 @@ void RenderPixels(void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/, 
     }
 }
 
-void DevelopCurrentPicture(uint32_t* out, int32_t width, int32_t height)
+void DevelopCurrentPicture(const TDevelopParams& develop, uint32_t* out, int32_t width, int32_t height)
 {
     if (!out || width <= 0 || height <= 0) return;
     const int32_t w = RowBuffer.empty() ? 0 : static_cast<int32_t>(RowBuffer[0].size());
     const int32_t pixels = static_cast<int32_t>(std::min(AccumBuffer.size(), SampleCounts.size()));
-    TPixelDeveloper develop(CurrentDevelopParams());
+    TPixelDeveloper developer(develop);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             const int64_t p = static_cast<int64_t>(y) * w + x;
@@ -424,7 +411,7 @@ void DevelopCurrentPicture(uint32_t* out, int32_t width, int32_t height)
                 TVec4 sum;
                 int32_t count;
                 LoadPixel(static_cast<int32_t>(p), sum, count);
-                px = develop(sum, count);
+                px = developer(sum, count);
             }
             out[static_cast<size_t>(y) * width + x] = px;
         }

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "render/Camera.h"
-#include "scene/Global.h"
+#include "render/PassInputs.h"
 #include "scene/Instances.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
@@ -91,8 +91,9 @@ struct TraceContext
     RTCIntersectContext rtc;
     int32_t originTriangle;
     int32_t originInstance;
-    bool seeThrough;        // shadow queries: a surface that may let light through was passed
-    int32_t targetTriangle; // shadow queries: the light aimed at, or -1
+    bool seeThrough;                // shadow queries: a surface that may let light through was passed
+    int32_t targetTriangle;         // shadow queries: the light aimed at, or -1
+    const TSurfaceOptions* surface; // shadow queries: how the pass sees surfaces
 };
 
 // The origin of a ray leaving the context's last hit.
@@ -165,7 +166,7 @@ void ShadowFilter(const RTCFilterFunctionNArguments* args)
             args->valid[i] = 0;
             continue;
         }
-        if (SurfaceMayPassLight(*PrimTriangle(prims, prim))) {
+        if (SurfaceMayPassLight(*PrimTriangle(prims, prim), *ctx->surface)) {
             ctx->seeThrough = true;
             args->valid[i] = 0;
         }
@@ -523,7 +524,8 @@ namespace {
 
 // The side, the normals and the cosine of the hit on tri: for a placed
 // instance found in its template's frame and turned back into the world.
-inline void ShadeKernelHit(TThreadContext& ctx, TTriangle& triangle, uint32_t inst)
+inline void ShadeKernelHit(const TSurfaceOptions& options, TThreadContext& ctx, TTriangle& triangle,
+                           uint32_t inst)
 {
     TTriangle* tri = &triangle;
     if (inst != RTC_INVALID_GEOMETRY_ID && RayInstanceFrames[inst].placed) {
@@ -534,7 +536,7 @@ inline void ShadeKernelHit(TThreadContext& ctx, TTriangle& triangle, uint32_t in
         TransformVectorSwapYZ(local, worldDir, f.toLocal);
         ctx.RayDir = Normalize(local);
         ctx.BackFace = Dot(ctx.RayDir, tri->Normal) >= 0;
-        ShadingNormal(*tri, ctx.ShadeNormal, ctx);
+        ShadingNormal(*tri, ctx.ShadeNormal, ctx, options);
         ctx.RayDir = worldDir;
         TVec3 n;
         TransformVectorSwapYZ(n, ctx.ShadeNormal, f.normalToWorld);
@@ -552,7 +554,7 @@ inline void ShadeKernelHit(TThreadContext& ctx, TTriangle& triangle, uint32_t in
             ctx.GeomNormal = ctx.BackFace ? -tri->Normal : tri->Normal;
             ctx.ShadeNormal = ctx.GeomNormal;
         } else {
-            ShadingNormal(*tri, ctx.ShadeNormal, ctx);
+            ShadingNormal(*tri, ctx.ShadeNormal, ctx, options);
         }
         ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
     }
@@ -560,9 +562,9 @@ inline void ShadeKernelHit(TThreadContext& ctx, TTriangle& triangle, uint32_t in
 
 } // namespace
 
-bool TraceRay(TThreadContext& ctx, bool camera)
+bool TraceRay(const TPassInputs& in, TThreadContext& ctx, bool camera)
 {
-    if (camera) return MakeCameraRay(ctx);
+    if (camera) return MakeCameraRay(in, ctx);
 
     ctx.HitDistance = std::numeric_limits<float>::infinity();
     ctx.OriginTriangle = ctx.HitTriangle;
@@ -582,6 +584,7 @@ bool TraceRay(TThreadContext& ctx, bool camera)
     SetOrigin(tc, ctx.OriginTriangle, ctx.OriginInstance);
     tc.seeThrough = false;
     tc.targetTriangle = -1;
+    tc.surface = &in.Surface;
     tc.rtc.filter = tc.originTriangle >= 0 ? SkipOriginFilter : nullptr;
 
     RTCRayHit rh;
@@ -620,12 +623,12 @@ bool TraceRay(TThreadContext& ctx, bool camera)
     ctx.HitPoint = o + d * ctx.HitDistance;
     ctx.HitPoint.w = 0;
 
-    ShadeKernelHit(ctx, *tri, inst);
+    ShadeKernelHit(in.Surface, ctx, *tri, inst);
     return true;
 }
 
-bool ShadowRayBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDistance, bool& seeThrough,
-                      const TTriangle* target)
+bool ShadowRayBlocked(const TPassInputs& in, const TThreadContext& ctx, const TVec3& dir, float maxDistance,
+                      bool& seeThrough, const TTriangle* target)
 {
     seeThrough = false;
     const TVec3& o = ctx.HitPoint;
@@ -636,6 +639,7 @@ bool ShadowRayBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDist
     SetOrigin(tc, ctx.HitTriangle, ctx.HitInstance);
     tc.seeThrough = false;
     tc.targetTriangle = target ? target->Index : -1;
+    tc.surface = &in.Surface;
     tc.rtc.filter = ShadowFilter;
 
     RTCRay ray;

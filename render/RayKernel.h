@@ -15,6 +15,7 @@
 namespace cx {
 
 struct TThreadContext;
+struct TPassInputs;
 class TTriangle;
 
 // Owning handle of an Embree object: released once, move-only.
@@ -82,16 +83,17 @@ void FreeRayScene();
 // the kernel itself has allocated for it (acceleration structure included).
 size_t RayKernelBytes();
 // With `camera`, makes and traces the camera ray of the context's pixel;
-// otherwise traces RayOrigin along RayDir. True on a hit.
-bool TraceRay(TThreadContext& ctx, bool camera);
+// otherwise traces RayOrigin along RayDir. True on a hit. The pass's value
+// gives the camera and how surfaces are shaded.
+bool TraceRay(const TPassInputs& in, TThreadContext& ctx, bool camera);
 // Shadow query from the context's hit point (its hit triangle is the origin
 // to skip, as for TraceRay) along `dir` up to `maxDistance`: true when a
 // surface that stops light lies on the way. Surfaces that may let light
 // through are passed over; `seeThrough` tells whether the way held any, in
 // which case only a walk through the hits tells how much light arrives.
 // `target`, a light triangle the query aims at, never blocks it either.
-bool ShadowRayBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDistance, bool& seeThrough,
-                      const TTriangle* target = nullptr);
+bool ShadowRayBlocked(const TPassInputs& in, const TThreadContext& ctx, const TVec3& dir, float maxDistance,
+                      bool& seeThrough, const TTriangle* target = nullptr);
 void EmbreeInit();
 void EmbreeFinal();
 

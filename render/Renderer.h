@@ -20,6 +20,7 @@
 namespace cx {
 
 struct TThreadContext;
+struct TPassInputs;
 class TMaterial;
 
 // The render buffers (AccumBuffer, RowBuffer, DisplayImage, SampleCounts,
@@ -101,28 +102,26 @@ extern std::atomic<uint64_t> DroppedSamples;
 // it leaves the pixel loop).
 extern std::atomic<uint64_t> TracedRays;
 
-// Body of a draw thread (TDrawScene.Execute). Only the thread index and the
-// develop-only flag are used: the pixels come from the shared countdown.
-// A tracing pass develops its pixels into DisplayImage when all its samples
-// are in (the draw threads of the pass share that work), not after each
-// sample; the picture is the same. All draw threads of a pass must have
-// returned before the next pass starts.
-void RenderPixels(void* drawThread, int32_t threadIndex, int32_t start, int32_t count, bool developOnly);
-
-// The picture as it stands while a pass runs (the view's refresh): every
-// pixel of width x height developed from its sum and count as they are now,
-// into `out` (32-bit pixels as DisplayImage holds them; pixels outside the
-// buffers are 0). Safe beside running draw threads; DisplayImage is not touched.
-void DevelopCurrentPicture(uint32_t* out, int32_t width, int32_t height);
+// Body of a draw thread (TDrawScene.Execute) in the pass whose value is `in`
+// (render/PassInputs.h: the pass start takes it, and every draw thread of the
+// pass reads it and nothing else of the settings). Only the thread index and
+// the develop-only flag are used of the rest: the pixels come from the shared
+// countdown. A tracing pass develops its pixels into DisplayImage when all its
+// samples are in (the draw threads of the pass share that work), not after
+// each sample; the picture is the same. A develop-only pass develops with the
+// values of its own start. All draw threads of a pass must have returned
+// before the next pass starts.
+void RenderPixels(const TPassInputs& in, void* drawThread, int32_t threadIndex, int32_t start, int32_t count,
+                  bool developOnly);
 
 // The sample function the pixel loop calls per pixel; PathRadiance unless a
 // test puts another in. Set only while no draw thread runs.
-using TSampleFunction = TVec4 (*)(TThreadContext& ctx, bool cameraSample);
+using TSampleFunction = TVec4 (*)(const TPassInputs& in, TThreadContext& ctx, bool cameraSample);
 extern TSampleFunction PixelSampleFunction;
 
 // The grain-free integrator, when one is built in; PathRadiance hands every
 // sample to it while FasterShadows is on and PerformanceMode off.
-using TGrainFreeFunction = TVec4 (*)(TThreadContext& ctx, bool cameraSample);
+using TGrainFreeFunction = TVec4 (*)(const TPassInputs& in, TThreadContext& ctx, bool cameraSample);
 extern TGrainFreeFunction GrainFreeIntegrator;
 
 // Development values of one pass, derived once from the post-processing
@@ -138,7 +137,17 @@ struct TDevelopParams
     float contrast = 1.0f;    // k of the contrast step
     float exposure = 0.0f;    // e of the exposure step
 };
+#ifndef CX_ENGINE_PASS
+// From the settings as they stand now (a pass takes them at its start).
 TDevelopParams CurrentDevelopParams();
+#endif
+
+// The picture as it stands while a pass runs (the view's refresh): every
+// pixel of width x height developed with `develop` from its sum and count as
+// they are now, into `out` (32-bit pixels as DisplayImage holds them; pixels
+// outside the buffers are 0). Safe beside running draw threads; DisplayImage
+// is not touched.
+void DevelopCurrentPicture(const TDevelopParams& develop, uint32_t* out, int32_t width, int32_t height);
 
 // Develops one pixel from its sum and sample count. The result is the 32-bit
 // pixel with the bytes blue, green, red, alpha in memory order (little
@@ -213,19 +222,9 @@ class TPixelDeveloper
 };
 
 // One sample of the context's pixel (see the pixel loop for the context's
-// reset). The caller's context is not changed beyond its random generator.
-TVec4 PathRadiance(TThreadContext& ctx, bool cameraSample);
-
-// What a ray did at the dielectric boundary of a refracting material.
-enum class TFresnelResult {
-    Reflected,          // by the Fresnel draw
-    TotallyReflected,   // beyond the critical angle
-    RefractedToDenser,  // index ratio at most 1
-    RefractedToThinner, // index ratio above 1
-};
-// The dielectric boundary of a refracting material: changes the context's
-// ray, MediumIOR and, unless keepAlpha, its Alpha when reflected.
-TFresnelResult FresnelBounce(TThreadContext& ctx, const TMaterial& m, bool keepAlpha);
+// reset) in the pass whose value is `in`. The caller's context is not changed
+// beyond its random generator.
+TVec4 PathRadiance(const TPassInputs& in, TThreadContext& ctx, bool cameraSample);
 
 namespace trace {
 // Rays cast through TraceRay by the integrators on this thread.

@@ -6,10 +6,11 @@
 #include "render/DirectLight.h"
 #include "render/LightChannels.h"
 #include "render/LightPaths.h"
+#include "render/PassInputs.h"
+#include "render/Scatter.h"
 #include "render/SkyModel.h"
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
-#include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
 #include "scene/Surface.h"
@@ -38,16 +39,18 @@ enum class TLink {
 // One chain: its context, what it collects, and the light settings.
 struct TChain
 {
+    const TPassInputs& in;
     TThreadContext& ctx;
     TVec4& filter;
     TVec4& colour;
     bool gather;
     int32_t k0; // the kind of light the chain belongs to
-    int32_t flags = IlluminationFlags;
+    int32_t flags = in.Settings.IlluminationFlags;
     bool skyOrEnv = (flags & (IllumSky | IllumEnv)) != 0;
     bool envOn = (flags & IllumEnv) != 0;
     bool sunOn = (flags & IllumSun) != 0;
     bool lightsOn = (flags & IllumLights) != 0;
+    TScatterRules rules{TScatterMode::Chain, &in.Settings};
 };
 
 // The surface a chain met: its material, colour (texel transparency in w)
@@ -68,10 +71,7 @@ void ClassifyMiss(TChain& ch)
     ctx.HitKind = hkNothing;
     const TVec3 dir = ctx.RayDir;
     if (dir.y < 0.0f) {
-        const float t = (SceneBounds.Min.y - ctx.RayOrigin.y) / dir.y;
-        ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, dir, t);
-        ctx.ShadeNormal = Vec3(0, 1, 0);
-        ctx.GeomNormal = Vec3(0, 1, 0);
+        HitGroundPlane(ctx, ch.in.Settings.SceneBounds.Min.y);
         ctx.BackFace = false;
         ctx.HitCos = std::fabs(dir.y);
         if (ch.skyOrEnv) ctx.HitKind = hkGround;
@@ -91,25 +91,25 @@ TLink ChainMiss(TChain& ch)
     const TVec3 dir = ctx.RayDir;
     switch (ctx.HitKind) {
     case hkSun: {
-        const TVec3 c = SettingPow22<0>(SunColor) * SunIntensity;
-        const float l = 0.3f * Luminance(SkyRadiance(dir, 1.0f));
+        const TVec3 c = SettingPow22<0>(ch.in.Settings.SunColor) * ch.in.Settings.SunIntensity;
+        const float l = 0.3f * Luminance(SkyRadiance(ch.in, dir, 1.0f));
         ch.colour *= Vec4(c.x + c.x * l, c.y + c.y * l, c.z + c.z * l, 1.0f);
         return TLink::Escaped;
     }
     case hkEscaped:
         if (ch.envOn)
-            ch.colour *= WithW1(EnvironmentRadiance(ctx));
+            ch.colour *= WithW1(EnvironmentRadiance(ch.in, ctx));
         else if (ch.sunOn)
-            ch.colour *= SkyWithSun(dir, 1.0f, ctx);
+            ch.colour *= SkyWithSun(ch.in, dir, 1.0f, ctx);
         else
-            ch.colour *= WithW1(SkyRadiance(dir, 1.0f));
+            ch.colour *= WithW1(SkyRadiance(ch.in, dir, 1.0f));
         return TLink::Escaped;
     case hkGround: {
         if (!ch.gather) return TLink::Escaped;
         if (ch.envOn) {
-            ch.colour *= WithW1(EnvironmentRadiance(ctx));
+            ch.colour *= WithW1(EnvironmentRadiance(ch.in, ctx));
         } else {
-            const TVec3 g = SettingPow22<1>(GroundColor);
+            const TVec3 g = SettingPow22<1>(ch.in.Settings.GroundColor);
             ch.colour *= Vec4(g.x, g.y, g.z, 1.0f);
         }
         RandomHemisphereDirection(ctx.RayDir, ctx.ShadeNormal, ctx);
@@ -188,89 +188,6 @@ TLink EmitterLink(TChain& ch, const TChainHit& h)
     return TLink::Ended;
 }
 
-// A glossy coat reflects the chain with its Fresnel share.
-TLink CoatLink(TChain& ch, const TChainHit& h)
-{
-    TThreadContext& ctx = ch.ctx;
-    if (!(h.M.Shininess > kEps && h.e <= h.M.Shininess && ctx.CoatDepth <= 2)) return TLink::Go;
-    const float m1 = kAirIndex;
-    const float m2 = CoatIndex(h.M.Shininess);
-    const float r = m1 / m2;
-    ctx.IORFrom = m1;
-    ctx.IORTo = m2;
-    ctx.IORRatio = r;
-    const float c = ctx.HitCos;
-    const float k = std::fabs(1.0f - (1.0f - c * c) * r * r);
-    if (!(k > kEps)) return TLink::Go;
-    const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-    const float R = FresnelAverage(m1, m2, c, cT);
-    const TVec3 d = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
-    if (!(h.e < R && Dot(d, ctx.GeomNormal) > kEps)) return TLink::Go;
-    ctx.RayDir = d;
-    ctx.RayOrigin = ctx.HitPoint;
-    ctx.CoatDepth += 1;
-    return TLink::Next;
-}
-
-TLink MirrorLink(TChain& ch, const TChainHit& h)
-{
-    TThreadContext& ctx = ch.ctx;
-    if (!(h.M.Reflection > kEps && h.e <= h.M.Reflection)) return TLink::Go;
-    if (ctx.MirrorDepth > MaxReflectDepth) return DiffuseEnd(ch, h);
-    Tint(ch, h);
-    ctx.MirrorDepth += 1;
-    ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, ctx.HitCos);
-    if (Dot(ctx.RayDir, ctx.GeomNormal) > kEps) return GoOnFromHit(ctx);
-    return DiffuseEnd(ch, h);
-}
-
-// Glass reflects or refracts the chain by its Fresnel share; the index
-// beyond is the one of the side entered.
-TLink GlassLink(TChain& ch, const TChainHit& h)
-{
-    TThreadContext& ctx = ch.ctx;
-    if (!(h.M.Refraction > kEps)) return TLink::Go;
-    if (ctx.RefractDepth > MaxRefractDepth || h.M.Transparency < h.e) return DiffuseEnd(ch, h);
-    ctx.RefractDepth += 1;
-    ctx.IORFrom = ctx.MediumIOR;
-    const TMaterial* side = ctx.BackFace ? ctx.HitTriangle->BackMaterial : ctx.HitTriangle->FrontMaterial;
-    ctx.IORTo = side ? side->Refraction : h.M.Refraction;
-    if (SameAtDecimals(ctx.IORTo, ctx.IORFrom, 6)) ctx.IORTo = kAirIndex;
-    ctx.MediumIOR = ctx.IORTo;
-    const float r = ctx.IORFrom / ctx.IORTo;
-    ctx.IORRatio = r;
-    const float c = ctx.HitCos;
-    const TVec3 rr = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
-    const float k = 1.0f - (1.0f - c * c) * r * r;
-    Tint(ch, h);
-    if (k < 0.0f) {
-        ctx.MediumIOR = ctx.IORFrom;
-        ctx.RayDir = rr;
-    } else {
-        const float cT = static_cast<float>(std::sqrt(static_cast<double>(k)));
-        const TVec3 t = TransmittedDirection(ctx.RayDir, ctx.ShadeNormal, r, c, cT);
-        const bool refracted = h.e > FresnelAverage(ctx.IORFrom, ctx.IORTo, c, cT);
-        ctx.MediumIOR = refracted ? ctx.IORTo : ctx.IORFrom;
-        ctx.RayDir = refracted ? t : rr;
-    }
-    return GoOnFromHit(ctx);
-}
-
-// Plain transparency passes the chain, spread when glossy.
-TLink TransparencyLink(TChain& ch, const TChainHit& h)
-{
-    TThreadContext& ctx = ch.ctx;
-    if (!(h.M.Transparency > kEps && ctx.RefractDepth < MaxRefractDepth && h.e < h.M.Transparency))
-        return TLink::Go;
-    ctx.RefractDepth += 1;
-    if (h.M.Glossiness > kEps) {
-        const TVec3 d = ctx.RayDir;
-        RandomCosineDirection(ctx.RayDir, d, h.M.Glossiness, ctx);
-    }
-    Tint(ch, h);
-    return PassOn(ctx);
-}
-
 // A surface hit, its cases in the order they claim the chain.
 TLink ChainHit(TChain& ch)
 {
@@ -278,7 +195,7 @@ TLink ChainHit(TChain& ch)
     const TMaterial* M = HitMaterial(*ctx.HitTriangle, ctx);
     ctx.SurfaceMaterial = const_cast<TMaterial*>(M);
     TVec3 col;
-    TextureColorAtHit(*ctx.HitTriangle, col, ctx);
+    TextureColorAtHit(*ctx.HitTriangle, col, ctx, ch.in.Surface);
     const TChainHit h{*M, Vec4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency),
                       ctx.Random->NextFloat()};
     if (const TLink l = PortalTurn(ch, h); l != TLink::Go) return l;
@@ -286,16 +203,24 @@ TLink ChainHit(TChain& ch)
     if (ctx.TexelTransparency > kEps && h.e <= ctx.TexelTransparency) return PassOn(ctx);
     if (M->IsPortal || M->IsBgnd) return PassOn(ctx);
     if (const TLink l = EmitterLink(ch, h); l != TLink::Go) return l;
-    if (const TLink l = CoatLink(ch, h); l != TLink::Go) return l;
-    if (const TLink l = MirrorLink(ch, h); l != TLink::Go) return l;
-    if (const TLink l = GlassLink(ch, h); l != TLink::Go) return l;
-    if (const TLink l = TransparencyLink(ch, h); l != TLink::Go) return l;
+    // the material's lobes, decided by the hit's one number
+    ch.rules.Number = h.e;
+    TSurfaceScatter surface(ch.rules, ctx, *M);
+    const TScatter s = surface.Next();
+    if (s.Way == TScatterWay::Follow) {
+        // a coat's reflection adds no colour and no distance
+        if (s.Lobe == TLobe::Coat) return TLink::Next;
+        Tint(ch, h);
+        ctx.ChainDistance += ctx.HitDistance;
+        return TLink::Next;
+    }
+    if (s.ReflectedBelow) Tint(ch, h);
     return DiffuseEnd(ch, h);
 }
 
 } // namespace
 
-bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool gather)
+bool TraceSpecularChain(const TPassInputs& in, TThreadContext& ctx, TVec4& filter, TVec4& colour, bool gather)
 {
     filter = Vec4(1, 1, 1, 1);
     colour = Vec4(1, 1, 1, 1);
@@ -305,7 +230,7 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
     ctx.MirrorDepth = 1;
     ctx.RefractDepth = 1;
     ctx.CoatDepth = 1;
-    TChain ch{ctx, filter, colour, gather, ctx.HitKind};
+    TChain ch{in, ctx, filter, colour, gather, ctx.HitKind};
     for (int32_t step = 0;; ++step) {
         TLink l;
         // Also a pause with interrupt ends the chain, so it never holds up a pause.
@@ -316,7 +241,7 @@ bool TraceSpecularChain(TThreadContext& ctx, TVec4& filter, TVec4& colour, bool 
             colour = TVec4{};
             l = TLink::Escaped;
         } else {
-            l = Trace(ctx, false) ? ChainHit(ch) : ChainMiss(ch);
+            l = Trace(in, ctx, false) ? ChainHit(ch) : ChainMiss(ch);
         }
         if (l == TLink::Ended) return true;
         if (l == TLink::Escaped) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "scene/RunState.h"
@@ -26,20 +27,40 @@ inline float Draw(TThreadContext& ctx)
 
 // Linear depth fog toward the fog point (an infinitely far point is pure fog
 // colour); equal start and end distances make a hard step there.
-void ApplyFog(TVec4& r, const TVec3& fogPoint);
+void ApplyFog(const TPassInputs& in, TVec4& r, const TVec3& fogPoint);
 
-inline bool Trace(TThreadContext& ctx, bool camera)
+// Where the context's ray meets the ground plane y = height (ahead of it
+// for a ray that goes down).
+inline float GroundDistance(const TThreadContext& ctx, float height)
+{
+    return (height - ctx.RayOrigin.y) / ctx.RayDir.y;
+}
+inline TVec3 GroundPoint(const TThreadContext& ctx, float height)
+{
+    return MulAddXYZ(ctx.RayOrigin, ctx.RayDir, GroundDistance(ctx, height));
+}
+// Puts the context's hit on the ground plane y = height: its distance and
+// point, and the plane's normals (up).
+inline void HitGroundPlane(TThreadContext& ctx, float height)
+{
+    ctx.HitDistance = GroundDistance(ctx, height);
+    ctx.HitPoint = MulAddXYZ(ctx.RayOrigin, ctx.RayDir, ctx.HitDistance);
+    ctx.ShadeNormal = Vec3(0, 1, 0);
+    ctx.GeomNormal = Vec3(0, 1, 0);
+}
+
+inline bool Trace(const TPassInputs& in, TThreadContext& ctx, bool camera)
 {
     ++tlsRays;
-    return TraceRay(ctx, camera);
+    return TraceRay(in, ctx, camera);
 }
 
 // A shadow query counts as one ray cast.
-inline bool ShadowBlocked(const TThreadContext& ctx, const TVec3& dir, float maxDistance, bool& seeThrough,
-                          const TTriangle* target = nullptr)
+inline bool ShadowBlocked(const TPassInputs& in, const TThreadContext& ctx, const TVec3& dir,
+                          float maxDistance, bool& seeThrough, const TTriangle* target = nullptr)
 {
     ++tlsRays;
-    return ShadowRayBlocked(ctx, dir, maxDistance, seeThrough, target);
+    return ShadowRayBlocked(in, ctx, dir, maxDistance, seeThrough, target);
 }
 
 } // namespace cx::trace

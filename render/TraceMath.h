@@ -18,8 +18,13 @@ namespace cx::trace {
 inline constexpr float kEps = 1e-4f;
 // Refractive index of air (bits 0x3F800997).
 inline constexpr float kAirIndex = 1.0002927f;
-// See-through continuations start this far beyond the passed hit.
+// See-through continuations start this far beyond the passed hit; the
+// grain-free integrator's through emitters and transparent surfaces this far.
 inline constexpr float kPassOffset = 0.015625f;
+inline constexpr float kThinPassOffset = 0.001f;
+// A share above this counts as whole (the grain-free integrator's
+// transparencies).
+inline constexpr float kAlmostOne = 0.9999f;
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // What one named step of an integrator leaves to the integrator's loop.

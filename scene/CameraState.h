@@ -77,6 +77,10 @@ struct TCameraState
     CX_CAMERA_STATE(CX_FIELD)
 #undef CX_FIELD
 };
+
+// A source of the engine's pass (built with CX_ENGINE_PASS) sees none of the
+// process-wide state: it reads the value its pass took (render/PassInputs.h).
+#ifndef CX_ENGINE_PASS
 extern TCameraState CameraState;
 // The saved views of the camera path (the scene type is the scene store's).
 extern std::vector<TSkpScene> AnimFrames;
@@ -84,6 +88,7 @@ extern std::vector<TSkpScene> AnimFrames;
 #define CX_ALIAS(type, name, value) inline constinit auto& name = CameraState.name;
 CX_CAMERA_STATE(CX_ALIAS)
 #undef CX_ALIAS
+#endif
 
 // The largest render the buffers may be made for: a side up to the largest
 // picture, and a pixel budget (about 3 GB of buffers at 44 bytes a pixel).

@@ -4,11 +4,13 @@
 // values, the names every caller uses (references into the one
 // RenderSettings) and the reset.
 //
-// The draw threads read these while they render. Writers change them only
-// between PauseRender and ResumeRender, so the settings stay plain variables;
-// the exception are the display values of the development (gamma, intensity,
+// The engine reads them once per pass: a pass takes them, with the camera
+// and the sun, as one value when it starts (render/PassInputs.h), and its
+// draw threads read only that value. Writers change them only between
+// PauseRender and ResumeRender, so the settings stay plain variables; the
+// exception are the display values of the development (gamma, intensity,
 // exposure, brightness, contrast, saturation), which the post-processing
-// editor changes while a pass runs: those are atomics.
+// editor changes while a pass runs and the view reads: those are atomics.
 //
 // The readers, the editors and the engine all write them, so they live in the
 // scene library, below the engine. The run flags, counters and render buffers
@@ -138,6 +140,19 @@ struct TRenderSettings
 #undef CX_FIELD
 #undef CX_ATOMIC_FIELD
 };
+
+// The settings as one plain value (the atomics as the values they held), as
+// a pass of the engine takes them (render/PassInputs.h).
+struct TRenderSettingsValue
+{
+#define CX_PLAIN(type, name, value) type name = value;
+    CX_RENDER_SETTINGS(CX_PLAIN, CX_PLAIN)
+#undef CX_PLAIN
+};
+
+// A source of the engine's pass (built with CX_ENGINE_PASS) sees none of the
+// process-wide state: it reads the value its pass took (render/PassInputs.h).
+#ifndef CX_ENGINE_PASS
 extern TRenderSettings RenderSettings;
 
 #define CX_ALIAS(type, name, value) inline constinit auto& name = RenderSettings.name;
@@ -148,6 +163,7 @@ CX_RENDER_SETTINGS(CX_ALIAS, CX_ALIAS)
 // Empty images from RenderSettingsInit until RenderSettingsFinal.
 extern std::unique_ptr<TXKTSingleImage> WatermarkSource;
 extern std::unique_ptr<TXKTSingleImage> WatermarkImage;
+#endif
 
 // Unit initialisation: the start values that are not constants of the
 // program image, and the two background images.

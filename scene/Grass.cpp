@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
@@ -162,7 +163,7 @@ class Generator
         ctx_.BackFace = back;
         BarycentricAtPoint(t, P_, ctx_.HitU, ctx_.HitV);
         TVec3 N;
-        ShadingNormal(t, N, ctx_);
+        ShadingNormal(t, N, ctx_, surface_);
         N.w = 0;
 
         ax_ = Lerp(g.GravityMinX, g.GravityMaxX);
@@ -188,7 +189,7 @@ class Generator
         // root colour: the point's coordinates found along -N within the triangle
         RootCoordinates(t, N);
         TVec3 colour;
-        TextureColorAtHit(t, colour, ctx_);
+        TextureColorAtHit(t, colour, ctx_, surface_);
         rootColour_ = V3(colour.x, colour.y, colour.z);
         rootColour_.w = -1;
 
@@ -317,6 +318,8 @@ class Generator
     TThreadRandom rng_;
     std::vector<const TMaterial*> refused_;
     alignas(64) TThreadContext ctx_{};
+    // the blades take the shading normal with every bend, the preview mode too
+    const TSurfaceOptions surface_{true, UseTextures, AllColorsAsWhite};
     int32_t next_ = 0;
     int32_t counter_ = 0;
     uint32_t nextProgress_ = 0;

@@ -461,56 +461,50 @@ float Group(size_t i)
     return i < LoaderMatches.size() ? ParseFloatValue(LoaderMatches[i]) : 0.0f;
 }
 
+// The labelled numbers of a text (x, y, z and w, or r, g, b) in order into
+// a vector's lanes; all 0 when the text does not hold every label. Further
+// labels are collected and left to the caller (LoaderMatches); `found`
+// tells whether the text held them.
+TVec3 ParseLabelled(std::string_view text, std::initializer_list<const char*> labels, bool* found = nullptr)
+{
+    TVec3 v{0, 0, 0, 0};
+    const bool all = CollectLabelled(text, labels);
+    if (found) *found = all;
+    if (!all) return v;
+    v.x = Group(0);
+    v.y = Group(1);
+    v.z = Group(2);
+    if (labels.size() > 3) v.w = Group(3);
+    return v;
+}
+
 } // namespace
 
 TVec3 ParseXYZ(std::string_view text)
 {
-    TVec3 v{0, 0, 0, 0};
-    if (CollectLabelled(text, {"x", "y", "z"})) {
-        v.x = Group(0);
-        v.y = Group(1);
-        v.z = Group(2);
-    }
-    return v;
+    return ParseLabelled(text, {"x", "y", "z"});
 }
 
 TVec3 ParseXYZW(std::string_view text)
 {
-    TVec3 v{0, 0, 0, 0};
-    if (CollectLabelled(text, {"x", "y", "z", "w"})) {
-        v.x = Group(0);
-        v.y = Group(1);
-        v.z = Group(2);
-        v.w = Group(3);
-    }
-    return v;
+    return ParseLabelled(text, {"x", "y", "z", "w"});
 }
 
 TVec3 ParseXYZWG(std::string_view text, int32_t& g)
 {
-    TVec3 v{0, 0, 0, 0};
-    if (CollectLabelled(text, {"x", "y", "z", "w", "g"})) {
-        v.x = Group(0);
-        v.y = Group(1);
-        v.z = Group(2);
-        v.w = Group(3);
-        const std::string group = LoaderMatches.size() > 4 ? LoaderMatches[4] : std::string();
-        int32_t value = 0;
-        if (!ParseDecimalInt(group, value)) throw EConvertError("\"" + group + "\" is an invalid integer");
-        g = value;
-    }
+    bool found = false;
+    const TVec3 v = ParseLabelled(text, {"x", "y", "z", "w", "g"}, &found);
+    if (!found) return v;
+    const std::string group = LoaderMatches.size() > 4 ? LoaderMatches[4] : std::string();
+    int32_t value = 0;
+    if (!ParseDecimalInt(group, value)) throw EConvertError("\"" + group + "\" is an invalid integer");
+    g = value;
     return v;
 }
 
 TVec3 ParseRGB(std::string_view text)
 {
-    TVec3 v{0, 0, 0, 0};
-    if (CollectLabelled(text, {"r", "g", "b"})) {
-        v.x = Group(0);
-        v.y = Group(1);
-        v.z = Group(2);
-    }
-    return v;
+    return ParseLabelled(text, {"r", "g", "b"});
 }
 
 TVec3 ParseRGB255(std::string_view text)

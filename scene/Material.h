@@ -136,6 +136,10 @@ extern std::vector<std::string> FilesToDelete;
 // The texture table's pictures have OpenGL textures (set by the preview).
 extern std::atomic<bool> TexturesUploaded;
 
+// The environment map and its settings. A source of the engine's pass (built
+// with CX_ENGINE_PASS) reads them from the value its pass took
+// (render/PassInputs.h).
+#ifndef CX_ENGINE_PASS
 extern TXKTSingleImage EnvironmentMap;
 extern TVec3 EnvironmentMapAverage;
 extern bool EnvironmentMapLoaded;
@@ -146,6 +150,7 @@ extern std::string EnvironmentMapFileName;
 extern float EnvironmentMapRotation; // degrees
 extern float EnvironmentMapTilt;     // degrees
 extern int32_t EnvironmentMapType;
+#endif
 
 inline constexpr std::string_view DefaultFrontMaterialName = "*Default Front Material*";
 inline constexpr std::string_view DefaultBackMaterialName = "*Default Back Material*";

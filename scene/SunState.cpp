@@ -56,10 +56,10 @@ std::string GetLocaleText(const std::string& defaultText)
 
 constinit thread_local TSunFrame ThreadSunFrame;
 
-void BuildSunFrame(TSunFrame& f)
+void BuildSunFrame(TSunFrame& f, double elevation, double azimuth)
 {
-    const double h1 = double(float(-SolarElevation * kPi / 180.0)) * 0.5;
-    const double h2 = double(float((180.0 - SolarAzimuth) * kPi / 180.0)) * 0.5;
+    const double h1 = double(float(-elevation * kPi / 180.0)) * 0.5;
+    const double h2 = double(float((180.0 - azimuth) * kPi / 180.0)) * 0.5;
     // the turns of the half-angle quaternions as matrices
     const double s1 = std::sin(h1), c1 = std::cos(h1), s2 = std::sin(h2), c2 = std::cos(h2);
     const double C1 = c1 * c1 - s1 * s1, S1 = 2 * s1 * c1;
@@ -69,8 +69,8 @@ void BuildSunFrame(TSunFrame& f)
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             f.m[3 * i + j] = float(ry[i][0] * rx[0][j] + ry[i][1] * rx[1][j] + ry[i][2] * rx[2][j]);
-    f.elevation = SolarElevation;
-    f.azimuth = SolarAzimuth;
+    f.elevation = elevation;
+    f.azimuth = azimuth;
 }
 
 } // namespace cx

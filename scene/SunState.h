@@ -42,11 +42,16 @@ struct TSunState
     CX_SUN_STATE(CX_FIELD)
 #undef CX_FIELD
 };
+
+// A source of the engine's pass (built with CX_ENGINE_PASS) sees none of the
+// process-wide state: it reads the value its pass took (render/PassInputs.h).
+#ifndef CX_ENGINE_PASS
 extern TSunState SunState;
 
 #define CX_ALIAS(type, name, value) inline constinit auto& name = SunState.name;
 CX_SUN_STATE(CX_ALIAS)
 #undef CX_ALIAS
+#endif
 
 // Zone (standard offset, daylight saving not applied) and the clock style
 // from the system.
@@ -64,16 +69,17 @@ struct TSunFrame
     float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 };
 extern constinit thread_local TSunFrame ThreadSunFrame;
-// Sets the matrix of f for SolarElevation and SolarAzimuth.
-void BuildSunFrame(TSunFrame& f);
+// Sets the matrix of f for the sun's elevation and azimuth.
+void BuildSunFrame(TSunFrame& f, double elevation, double azimuth);
 
-// Turns a vector of the sun's frame (+z toward the sun) into the scene,
-// normalised. Inline: every sun sample of the draw threads goes through it.
-inline void SunLocalToWorld(TVec3& v)
+// Turns a vector of the sun's frame (+z toward the sun) into the scene for
+// the sun's angles of `sun`, normalised. Inline: every sun sample of the draw
+// threads goes through it.
+inline void SunLocalToWorld(TVec3& v, const TSunState& sun)
 {
     TSunFrame& f = ThreadSunFrame;
-    if (!(f.elevation == SolarElevation) || !(f.azimuth == SolarAzimuth)) [[unlikely]]
-        BuildSunFrame(f);
+    if (!(f.elevation == sun.SolarElevation) || !(f.azimuth == sun.SolarAzimuth)) [[unlikely]]
+        BuildSunFrame(f, sun.SolarElevation, sun.SolarAzimuth);
     const float* m = f.m;
     const TVec3 r{m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
                   m[6] * v.x + m[7] * v.y + m[8] * v.z, v.w};
@@ -82,5 +88,13 @@ inline void SunLocalToWorld(TVec3& v)
     // precision; a zero vector stays zero.
     v = r / Length(v);
 }
+
+#ifndef CX_ENGINE_PASS
+// The same for the sun as it stands now.
+inline void SunLocalToWorld(TVec3& v)
+{
+    SunLocalToWorld(v, SunState);
+}
+#endif
 
 } // namespace cx

@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "scene/Global.h"
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
@@ -322,7 +321,7 @@ TMaterial* HitMaterial(const TTriangle& t, const TThreadContext& ctx)
     return ctx.BackFace ? t.BackMaterial : t.FrontMaterial;
 }
 
-void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx)
+void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx, const TSurfaceOptions& options)
 {
     const float u = ctx.HitU, v = ctx.HitV;
     const float l0 = 1 - u - v;
@@ -333,12 +332,9 @@ void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx)
     } else {
         ctx.GeomNormal = t.Normal;
     }
-    if (PerformanceMode) {
-        const int32_t task = CurrentTask.load(std::memory_order_relaxed);
-        if (task != wkBuildGrass && task != wkBuildGrassSilent) {
-            normal = n;
-            return;
-        }
+    if (!options.BendNormals) {
+        normal = n;
+        return;
     }
 
     const TMaterial* m = HitMaterial(t, ctx);
@@ -435,7 +431,7 @@ void ShadingNormalAtPoint(const TTriangle& t, TVec3& normal, const TVec3& point)
     normal = n;
 }
 
-void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx)
+void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx, const TSurfaceOptions& options)
 {
     if (t.Color.w < 0) {
         // Grass blades carry their own colour and no texture: opaque.
@@ -446,7 +442,7 @@ void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx)
     const TMaterial* m = HitMaterial(t, ctx);
     TVec2 uv;
     const float u = ctx.HitU, v = ctx.HitV;
-    if (m && UseTextures && HasTexturePicture(*m) &&
+    if (m && options.UseTextures && HasTexturePicture(*m) &&
         InterpolateUV(ctx.BackFace ? t.BackUV : t.FrontUV, 1 - u - v, u, v, uv)) {
         int32_t x, y;
         TexelPosition(uv.u, uv.v, m->TextureWidth, m->TextureHeight, x, y);
@@ -457,19 +453,20 @@ void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx)
         colour = m ? m->Color : V3(1, 1, 1);
         ctx.TexelTransparency = 0;
     }
-    if (AllColorsAsWhite) {
+    if (options.AllColorsAsWhite) {
         const float l = ReliefLuminance(colour);
         colour = V3(l, l, l);
     }
 }
 
-bool SurfaceMayPassLight(const TTriangle& t)
+bool SurfaceMayPassLight(const TTriangle& t, const TSurfaceOptions& options)
 {
     for (const TMaterial* m : {t.FrontMaterial, t.BackMaterial}) {
         if (!m) return true;
         if (m->IsBgnd || m->Transparency > 1e-4f) return true;
         // grass blades take no texel (see TextureColorAtHit)
-        if (t.Color.w >= 0 && UseTextures && HasTexturePicture(*m) && m->TextureImage->HasSeeThroughTexel())
+        if (t.Color.w >= 0 && options.UseTextures && HasTexturePicture(*m) &&
+            m->TextureImage->HasSeeThroughTexel())
             return true;
     }
     return false;

@@ -43,17 +43,30 @@ class TangentBatch
 // Number of tangent-frame builds done so far (tests and benchmarks).
 int64_t TangentBuildCount();
 
+// What the per-hit queries take of the render settings; a pass of the engine
+// takes them with its value, the grass generator from the settings as they
+// stand.
+struct TSurfaceOptions
+{
+    // normal maps, texture relief and glossiness bend the shading normal (not
+    // in the preview mode)
+    bool BendNormals = true;
+    bool UseTextures = true;       // texture pictures give the colour
+    bool AllColorsAsWhite = false; // every colour is its grey
+};
+
 // The shading normal at the context's hit (HitU, HitV, BackFace); sets the
 // context's GeomNormal and draws from its generator for glossy materials.
-void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx);
+void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx, const TSurfaceOptions& options);
 // The shading normal at a point of the triangle's front side (light sampling).
 void ShadingNormalAtPoint(const TTriangle& t, TVec3& normal, const TVec3& point);
 // The surface colour at the context's hit; sets TexelTransparency.
-void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx);
+void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx,
+                       const TSurfaceOptions& options);
 // Whether a shadow ray hitting either side of t may go on: a background or
 // see-through material, or a texture with see-through texels. False only
 // when every hit on t stops light.
-bool SurfaceMayPassLight(const TTriangle& t);
+bool SurfaceMayPassLight(const TTriangle& t, const TSurfaceOptions& options);
 // Barycentric coordinates of a point of the triangle, in the form of HitU/HitV.
 void BarycentricAtPoint(const TTriangle& t, const TVec3& point, float& u, float& v);
 // The side's material: BackMaterial on a back-face hit, else FrontMaterial.

@@ -63,8 +63,6 @@ struct alignas(64) TThreadContext
     float ChainDistance = 0;
     float HitCos = 0;
     float MediumIOR = 0;
-    float IORFrom = 0, IORTo = 0;
-    float IORRatio = 0;
     int32_t PixelIndex = 0;
     float TexelTransparency = 0;
     // The ray-kernel instance the last hit lies in (NoRayInstance for the main

@@ -6,6 +6,7 @@
 #include "render/Camera.h"
 #include "render/LightChannels.h"
 #include "render/LightPaths.h"
+#include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "render/SkyModel.h"
@@ -82,9 +83,9 @@ void EnsureTangentFrames()
     cx::EnsureTangentFrames();
 }
 
-void RenderPixels(void* drawThread, int32_t threadIndex, bool developOnly)
+void RenderPixels(const TPassInputs& in, void* drawThread, int32_t threadIndex, bool developOnly)
 {
-    cx::RenderPixels(drawThread, threadIndex, 0, 0, developOnly);
+    cx::RenderPixels(in, drawThread, threadIndex, 0, 0, developOnly);
 }
 
 bool RaySceneExists()
@@ -172,9 +173,9 @@ void SetSectionCuts(bool on)
     SectionCuts = on;
 }
 
-void GenerateLightVertices()
+void GenerateLightVertices(TPassInputs& in)
 {
-    cx::GenerateLightVertices();
+    cx::GenerateLightVertices(in);
 }
 
 bool RunGrassGenerator(bool silent)

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+namespace cx {
+struct TPassInputs;
+}
+
 namespace cx::link {
 
 bool SceneHasTriangles();
@@ -20,8 +24,9 @@ void ComputeSceneBounds();
 // bounds recomputed.
 void SwapSceneYZ();
 
-// The engine's pixel loop: the body of a draw thread.
-void RenderPixels(void* drawThread, int32_t threadIndex, bool developOnly);
+// The engine's pixel loop: the body of a draw thread of the pass whose value
+// is `in`.
+void RenderPixels(const TPassInputs& in, void* drawThread, int32_t threadIndex, bool developOnly);
 bool RaySceneExists();
 void BuildRayScene();
 void FreeRayScene();
@@ -43,7 +48,8 @@ extern bool AutoIlluminateOnLoad;
 bool SectionCutsOn();
 void SetSectionCuts(bool on);
 
-void GenerateLightVertices();
+// The light sub-paths of a tracing pass, shot with its value.
+void GenerateLightVertices(TPassInputs& in);
 // Builds the tangent frames a material reads since the last build (an edit
 // gave it relief); nothing when none does.
 void EnsureTangentFrames();

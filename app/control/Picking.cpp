@@ -4,6 +4,7 @@
 
 #include "app/control/Navigation.h"
 #include "app/control/Worker.h"
+#include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "scene/CameraState.h"
 #include "scene/FormatText.h"
@@ -39,7 +40,7 @@ bool PickPoint(int32_t x, int32_t y, TPick& pick)
         TThreadContext ctx{};
         ctx.Random = &random;
         ctx.PixelIndex = ViewWidth * y + x;
-        if (!TraceRay(ctx, true)) return;
+        if (!TraceRay(TakePassInputs(), ctx, true)) return;
         pick.Hit = true;
         pick.Triangle = ctx.HitTriangle;
         pick.Point = ctx.HitPoint;
@@ -94,7 +95,7 @@ bool DropCameraHeight(const TVec3& eye, float& y)
         ctx.RayOrigin = eye + Vec3(0, 0.001f, 0);
         ctx.RayOrigin.w = 0;
         ctx.RayDir = Vec3(0, -1, 0);
-        if (TraceRay(ctx, false)) y = ctx.HitPoint.y + EyeHeight;
+        if (TraceRay(TakePassInputs(), ctx, false)) y = ctx.HitPoint.y + EyeHeight;
     });
     return ran;
 }

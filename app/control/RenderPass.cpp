@@ -14,6 +14,7 @@
 #include "app/control/Worker.h"
 #include "render/Camera.h"
 #include "render/LightPaths.h"
+#include "render/PassInputs.h"
 #include "render/Pause.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
@@ -52,7 +53,7 @@ void RunWorkBetweenPasses()
         fn();
 }
 
-void StartDrawThreads(bool developOnly)
+void StartDrawThreads(bool developOnly, const std::shared_ptr<const TPassInputs>& inputs)
 {
     const int32_t n = std::max<int32_t>(1, MaxThreads.load());
     // Counted before any thread starts, so that no end handler can see 0
@@ -64,6 +65,7 @@ void StartDrawThreads(bool developOnly)
         auto ds = std::make_unique<TDrawScene>();
         ds->ThreadIndex = i;
         ds->DevelopOnly = developOnly;
+        ds->Inputs = inputs;
         TDrawScene* raw = ds.get();
         try {
             DrawThreads.push_back(std::move(ds));
@@ -113,11 +115,20 @@ void FitWatermarkIfShown()
 
 // What a tracing pass needs of the scene before any draw thread reads it: the
 // tangent frames of materials that an edit gave relief since the last build,
-// then the pass's light sub-paths.
-void PrepareTracing()
+// then the pass's light sub-paths, shot with its value.
+void PrepareTracing(TPassInputs& in)
 {
     WithStableScene([] { link::EnsureTangentFrames(); });
-    if (GenerateLightVerticesHook) GenerateLightVerticesHook();
+    if (GenerateLightVerticesHook) GenerateLightVerticesHook(in);
+}
+
+// The one value a pass reads of the settings, the camera and the sun, taken
+// when it starts: an edit made while it runs reaches the next pass. A
+// develop-only pass takes its own (the post-processing values it develops
+// with).
+std::shared_ptr<TPassInputs> TakePassValue()
+{
+    return std::make_shared<TPassInputs>(TakePassInputs());
 }
 
 // Runs a pass start and turns a failure (no memory for the buffers) into a
@@ -215,7 +226,7 @@ TPassHook GenerateLightVerticesHook = &GenerateLightVertices;
 
 void EnginePixelLoop(TDrawScene& thread)
 {
-    link::RenderPixels(&thread, thread.ThreadIndex, thread.DevelopOnly);
+    if (thread.Inputs) link::RenderPixels(*thread.Inputs, &thread, thread.ThreadIndex, thread.DevelopOnly);
 }
 
 void SeedPixelShuffle(uint32_t seed)
@@ -283,11 +294,12 @@ void StartRenderPass()
         PauseRequested = false;
         StopRequested = false;
         AbortRequested = false;
-        PrepareTracing();
+        const std::shared_ptr<TPassInputs> in = TakePassValue();
+        PrepareTracing(*in);
         PassPixelsDone = 0;
         MainWindow().SetStatusTimerEnabled(true);
         PixelCountdown.store(PixelCountdownStart(PixelTotal()));
-        StartDrawThreads(false);
+        StartDrawThreads(false, in);
         UpdateActionStates();
     });
 }
@@ -327,14 +339,15 @@ void StartPass()
         PauseRequested = false;
         StopRequested = false;
         AbortRequested = false;
+        const std::shared_ptr<TPassInputs> in = TakePassValue();
         if (develop <= 0) {
             BeginTracingPass(n);
-            PrepareTracing();
+            PrepareTracing(*in);
         }
         PassPixelsDone = 0;
         MainWindow().SetStatusTimerEnabled(true);
         PixelCountdown.store(PixelCountdownStart(n));
-        StartDrawThreads(develop > 0);
+        StartDrawThreads(develop > 0, in);
         UpdateActionStates();
     });
 }

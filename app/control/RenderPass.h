@@ -13,11 +13,16 @@
 
 namespace cx {
 
+struct TPassInputs;
+
 // One draw thread of a pass.
 struct TDrawScene
 {
     int32_t ThreadIndex = 0;
     bool DevelopOnly = false;
+    // The value the pass took at its start: all the engine reads of the
+    // settings, the camera and the sun while the pass runs.
+    std::shared_ptr<const TPassInputs> Inputs;
     std::unique_ptr<TNativeThread> Thread;
 };
 
@@ -38,9 +43,9 @@ class IPassGate
 void InstallPassGate(IPassGate* gate); // nullptr: the default one
 IPassGate& PassGate();
 
-// Light sub-paths shot at the start of every tracing pass (tests put in
-// their own or none).
-using TPassHook = void (*)();
+// Light sub-paths shot at the start of every tracing pass with the pass's
+// value (tests put in their own or none).
+using TPassHook = void (*)(TPassInputs& in);
 extern TPassHook GenerateLightVerticesHook;
 
 void ResetRenderBuffers();

@@ -667,7 +667,7 @@ QImage TfrmMain::DisplayImageCopy() const
     // all in: the refresh develops the picture from the sums as they stand.
     if (DrawThreadsRunning.load() > 0 && int(AccumBuffer.size()) == w * h &&
         int(SampleCounts.size()) == w * h) {
-        DevelopCurrentPicture(reinterpret_cast<uint32_t*>(img.bits()), w, h);
+        DevelopCurrentPicture(CurrentDevelopParams(), reinterpret_cast<uint32_t*>(img.bits()), w, h);
         return img;
     }
     // The draw threads write single 32-bit pixels while this copies: read

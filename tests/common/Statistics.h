@@ -7,7 +7,9 @@
 //  - ChiSquareDiscrete: counts of a discrete choice against its probabilities;
 //  - KolmogorovSmirnov: 1-D samples against a distribution function;
 //  - MeanZTest: the mean of samples against an expected value, with the
-//    standard error taken from the samples' own variance.
+//    standard error taken from the samples' own variance;
+//  - SumOfSquaresZ: the z-values of many such means together against their
+//    chi-square distribution.
 // Every check takes the significance level of the whole test and the number
 // of checks the test makes, and corrects the level of each (Sidak), so that
 // a test of many checks fails by chance no more often than one of a single
@@ -80,6 +82,23 @@ inline double ChiSquarePValue(double stat, int dof)
     return GammaQ(0.5 * dof, 0.5 * stat);
 }
 
+// A statistic against the upper tail of its chi-square distribution of
+// `dof` degrees of freedom; `what` and `over` name them in the detail.
+inline TCheck ChiSquareTail(double stat, int dof, double alpha, int checks, const char* what,
+                            const char* over)
+{
+    TCheck r;
+    r.statistic = stat;
+    r.pValue = ChiSquarePValue(stat, dof);
+    const double level = CorrectedLevel(alpha, checks);
+    r.passed = r.pValue >= level;
+    std::ostringstream s;
+    s << what << " " << stat << " over " << dof << " " << over << ": p = " << r.pValue << " (level " << level
+      << ")";
+    r.detail = s.str();
+    return r;
+}
+
 // Pearson's statistic over cells of observed and expected counts. Cells
 // expected to hold fewer than `minExpected` are pooled into one, so that the
 // statistic keeps its chi-square distribution; an observation where nothing
@@ -120,15 +139,7 @@ inline TCheck ChiSquareCounts(const std::vector<double>& observed, const std::ve
         ++cells;
     }
     const int dof = std::max(cells - 1, 1);
-    r.statistic = stat;
-    r.pValue = ChiSquarePValue(stat, dof);
-    const double level = CorrectedLevel(alpha, checks);
-    r.passed = r.pValue >= level;
-    std::ostringstream s;
-    s << "chi-square " << stat << " over " << dof << " degrees of freedom: p = " << r.pValue << " (level "
-      << level << ")";
-    r.detail = s.str();
-    return r;
+    return ChiSquareTail(stat, dof, alpha, checks, "chi-square", "degrees of freedom");
 }
 
 // A rectangle of the plane a 2-D sampler draws in.
@@ -258,6 +269,15 @@ inline TCheck MeanZ(double mean, double varianceOfMean, double expected, double 
       << level << ")";
     r.detail = s.str();
     return r;
+}
+
+// The sum of the squares of `count` z-values (see MeanZ) against its
+// chi-square distribution of `count` degrees of freedom, upper tail: a bias
+// shared by many checks, each too small to fail its own, makes the sum too
+// large.
+inline TCheck SumOfSquaresZ(double sumOfSquares, int count, double alpha, int checks)
+{
+    return ChiSquareTail(sumOfSquares, std::max(count, 1), alpha, checks, "sum of z^2", "values");
 }
 
 // The mean of the samples against an expected value (see MeanZ).

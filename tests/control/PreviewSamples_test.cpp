@@ -21,6 +21,7 @@
 #include "app/control/Worker.h"
 #include "render/Camera.h"
 #include "render/LightPaths.h"
+#include "render/PassInputs.h"
 #include "render/Renderer.h"
 #include "render/SkyModel.h"
 #include "scene/CameraState.h"
@@ -48,9 +49,9 @@ const char* const BlockModel = "v 90 0 -60\nv 130 0 -60\nv 130 0 -20\nv 90 0 -20
 // The light sub-paths of the passes from a fixed sequence of seeds, so that
 // two renders of one view can be compared to the bit.
 uint32_t LightSeed = 0;
-void SeededLightPaths()
+void SeededLightPaths(TPassInputs& in)
 {
-    GenerateLightVerticesSeeded(ThreadSeed(77, int32_t(LightSeed++)));
+    GenerateLightVerticesSeeded(in, ThreadSeed(77, int32_t(LightSeed++)));
 }
 
 // Both generators of a render back at their start.

@@ -248,7 +248,7 @@ TEST_F(Passes, RedevelopmentDuringAPassIsNotCountedAndFollowsAtOnce)
     int lights = 0;
     static int* lightsPtr;
     lightsPtr = &lights;
-    GenerateLightVerticesHook = [] { ++*lightsPtr; };
+    GenerateLightVerticesHook = [](TPassInputs&) { ++*lightsPtr; };
     Hold = true;
     StartPass();
     EXPECT_EQ(lights, 1);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "render/Camera.h"
+#include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "render/SkyModel.h"
 #include "scene/Global.h"
@@ -233,7 +234,7 @@ TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
             for (int32_t x : {0, 1, c.width / 2, c.width - 2, c.width - 1}) {
                 if (x < 0 || x >= c.width) continue;
                 ctx.PixelIndex = y * c.width + x;
-                MakeCameraRay(ctx);
+                MakeCameraRay(TakePassInputs(), ctx);
                 float sx, sy;
                 WorldToScreen(ctx.RayOrigin + ctx.RayDir * 10.0f, sx, sy);
                 // the jitter reaches half a pixel to either side

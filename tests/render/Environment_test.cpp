@@ -8,6 +8,7 @@
 
 #include "render/Camera.h"
 #include "render/Environment.h"
+#include "render/PassInputs.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/ThreadContext.h"
@@ -63,7 +64,7 @@ class EnvironmentTest : public ::testing::Test
     void Read(const TVec3& dir, int& x, int& y)
     {
         TVec3 c;
-        EnvironmentColor(c, dir, ctx);
+        EnvironmentColor(TakePassInputs(), c, dir, ctx);
         Decode(c, x, y);
     }
     TXKTSingleImage saved;
@@ -92,7 +93,7 @@ TEST_F(EnvironmentTest, LatitudeLongitudePixelsOfThePicturesShape)
     // far above the picture's band: ground colour as stored
     TVec3 c;
     GroundColor = Vec3(0.25f, 0.5f, 0.75f);
-    EnvironmentColor(c, Normalize(Vec3(0.1f, -1, 0)), ctx);
+    EnvironmentColor(TakePassInputs(), c, Normalize(Vec3(0.1f, -1, 0)), ctx);
     EXPECT_EQ(c.x, 0.25f);
     EXPECT_EQ(c.z, 0.75f);
 }
@@ -122,7 +123,7 @@ TEST_F(EnvironmentTest, SquarePictureBelowTheHorizonReportsTheGround)
         ctx.RayDir = Normalize(Vec3(1, -1, 0));
         ctx.HitKind = 0;
         TVec3 c;
-        EnvironmentColor(c, ctx.RayDir, ctx);
+        EnvironmentColor(TakePassInputs(), c, ctx.RayDir, ctx);
         EXPECT_EQ(c.x, 0.6f);
         EXPECT_EQ(c.y, 0.7f);
         EXPECT_EQ(ctx.HitKind, 1);
@@ -143,10 +144,10 @@ TEST_F(EnvironmentTest, GammaAndIntensity)
     EnvironmentMap = img;
     EnvMapIntensity = 2.0f;
     TVec3 c;
-    EnvironmentColor(c, Vec3(1, 0, 0), ctx);
+    EnvironmentColor(TakePassInputs(), c, Vec3(1, 0, 0), ctx);
     EXPECT_FLOAT_EQ(c.x, 1.0f);
     EnvironmentMapGammaCorrected = false;
-    EnvironmentColor(c, Vec3(1, 0, 0), ctx);
+    EnvironmentColor(TakePassInputs(), c, Vec3(1, 0, 0), ctx);
     EXPECT_FLOAT_EQ(c.x, 2.0f * float(std::pow(0.5, double(2.2f))));
 }
 

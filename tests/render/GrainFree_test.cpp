@@ -8,6 +8,7 @@
 #include "render/LightPaths.h"
 #include "render/SpecularChain.h"
 #include "scene/ModelReader.h"
+#include "tests/common/PassValue.h"
 #include "tests/render/SampleScene.h"
 #include "tests/render/TinyScene.h"
 
@@ -58,7 +59,7 @@ class GrainFreeTest : public TinyScene
     TVec4 Sample(TVec3 origin, TVec3 dir)
     {
         TThreadContext c = Start(origin, dir);
-        return GrainFreeRadiance(c, false);
+        return GrainFreeRadiance(TakePassInputs(), c, false);
     }
     // A direct light vertex by hand.
     static TStaticPhoton32& AddDirect(int32_t kind, TVec3 start, float spread = 0)
@@ -103,11 +104,11 @@ TEST_F(GrainFreeTest, LitPlaneIsThePathTracersValueTimesFourThirds)
     double pt = 0, gf = 0;
     const int32_t n = 64;
     for (int32_t i = 0; i < n; ++i) {
-        GenerateLightVerticesSeeded(100 + i);
+        testing::GenerateLightVerticesNow(100 + i);
         ASSERT_EQ(DirectLightCount, 1);
         const TVec3 from = Vec3(3.0f + i, 10, 4);
         TThreadContext c = Start(from, GrainDown());
-        pt += PathRadiance(c, false).y;
+        pt += PathRadiance(TakePassInputs(), c, false).y;
         const TVec4 g = Sample(from, GrainDown());
         EXPECT_EQ(g.w, 0.0f) << "an opaque surface covers the background";
         gf += g.y;
@@ -135,38 +136,38 @@ TEST_F(GrainFreeTest, IndirectVerticesArePointLightsSeenTriangleByTriangle)
     const TVec3 p = Vec3(X, 7, 5);
     TThreadContext probe = Start(at.HitPoint, Normalize(p - at.HitPoint));
     probe.HitTriangle = at.HitTriangle;
-    ASSERT_TRUE(TraceRay(probe, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(), probe, false));
     TStaticPhoton32& v = AddIndirect(2, p, Vec3(-1, 0, 0), Vec3(0.5f, 0.25f, 0.125f), probe.HitTriangle);
     const TVec4 T = Vec4(1, 0.5f, 1, 0.75f);
 
     MaxPathDepth = 1; // no depth scale
-    TVec4 r = GatherIndirectLight(at, T);
+    TVec4 r = GatherIndirectLight(TakePassInputs(), at, T);
     EXPECT_FLOAT_EQ(r.x, 0.5f) << "sky and sun vertices: full power, no distance or angle weight";
     EXPECT_FLOAT_EQ(r.y, 0.125f);
     EXPECT_EQ(r.w, 0.75f) << "the fourth lane is the throughput's";
 
     MaxPathDepth = 12;
-    r = GatherIndirectLight(at, T);
+    r = GatherIndirectLight(TakePassInputs(), at, T);
     EXPECT_NEAR(r.x, 0.5f * 0.30119421f, 1e-6f) << "times e^(-0.1 depth)";
 
     MaxPathDepth = 0;
-    EXPECT_EQ(GatherIndirectLight(at, T).x, 0.0f);
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(), at, T).x, 0.0f);
     MaxPathDepth = 1;
 
     // an emitter path's vertex falls off with the distance in metres
     v.Kind = 6;
     const float dm = Distance(p, at.HitPoint) * 0.0254f;
     const float c1 = Dot(Normalize(p - at.HitPoint), Vec3(1, 0, 0));
-    r = GatherIndirectLight(at, T);
+    r = GatherIndirectLight(TakePassInputs(), at, T);
     EXPECT_NEAR(r.x, 0.5f * std::min(1.0f, 1 / (dm * dm)) * std::sqrt(c1), 1e-5f);
 
     // a vertex on the shading point's own triangle, or on a triangle the chain
     // does not end on, is not used
     v.Kind = 2;
     v.HitTriangle = at.HitTriangle;
-    EXPECT_EQ(GatherIndirectLight(at, T).x, 0.0f);
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(), at, T).x, 0.0f);
     v.HitTriangle = probe.HitTriangle == &Triangles[2] ? &Triangles[3] : &Triangles[2];
-    EXPECT_EQ(GatherIndirectLight(at, T).x, 0.0f);
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(), at, T).x, 0.0f);
 }
 
 TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
@@ -187,11 +188,11 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
     const TThreadContext below = At(Vec3(0.2f, 10, 0.1f));
     TThreadContext up = Start(below.HitPoint, GrainUp());
     up.HitTriangle = below.HitTriangle;
-    ASSERT_TRUE(TraceRay(up, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(), up, false));
     TStaticPhoton32& v = AddDirect(6, onLamp, 1.0f);
     v.HitTriangle = up.HitTriangle;
     v.GeomNormal = v.ShadeNormal = GrainDown();
-    const float oneMetre = GatherDirectLight(below, T).x;
+    const float oneMetre = GatherDirectLight(TakePassInputs(), below, T).x;
     EXPECT_NEAR(oneMetre, 1.0f, 2e-3f) << "35 x 1/D^2 x cos 1 x cos 1 / 35 at 1 m";
 
     // 2 m: a quarter
@@ -207,17 +208,17 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
     const TThreadContext below2 = At(Vec3(0.2f, 10, 0.1f));
     TThreadContext up2 = Start(below2.HitPoint, GrainUp());
     up2.HitTriangle = below2.HitTriangle;
-    ASSERT_TRUE(TraceRay(up2, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(), up2, false));
     v.HitTriangle = up2.HitTriangle;
-    EXPECT_NEAR(oneMetre / GatherDirectLight(below2, T).x, 4.0f, 1e-2f);
+    EXPECT_NEAR(oneMetre / GatherDirectLight(TakePassInputs(), below2, T).x, 4.0f, 1e-2f);
 
     // a laser beam lights only the point straight in front of its sample
     v.StartPoint.w = 1.745329e-6f;
-    EXPECT_GT(GatherDirectLight(below2, T).x, 0.0f);
+    EXPECT_GT(GatherDirectLight(TakePassInputs(), below2, T).x, 0.0f);
     const TThreadContext aside = At(Vec3(0.2f + 0.3f * kGrainMetre, 10, 0.1f));
-    EXPECT_EQ(GatherDirectLight(aside, T).x, 0.0f);
+    EXPECT_EQ(GatherDirectLight(TakePassInputs(), aside, T).x, 0.0f);
     v.StartPoint.w = 1.0f;
-    EXPECT_GT(GatherDirectLight(aside, T).x, 0.0f);
+    EXPECT_GT(GatherDirectLight(TakePassInputs(), aside, T).x, 0.0f);
 }
 
 TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
@@ -237,7 +238,7 @@ TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
     // behind the wall, a little above the horizon
     const TVec3 behind = Vec3(at.HitPoint.x + 900, at.HitPoint.y + 100, at.HitPoint.z + 400);
     AddDirect(3, behind);
-    EXPECT_EQ(GatherDirectLight(at, T).x, 0.0f) << "the sun behind a surface gives nothing";
+    EXPECT_EQ(GatherDirectLight(TakePassInputs(), at, T).x, 0.0f) << "the sun behind a surface gives nothing";
     DirectLightCount = 0;
     AddDirect(2, behind);
     // mirrored: (-x, y, -z), which leaves the wall into the open sky
@@ -246,9 +247,9 @@ TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
     chain.HitTriangle = at.HitTriangle;
     chain.HitKind = 2;
     TVec4 filter, colour;
-    ASSERT_FALSE(TraceSpecularChain(chain, filter, colour, true));
+    ASSERT_FALSE(TraceSpecularChain(TakePassInputs(), chain, filter, colour, true));
     const float c = Dot(m, at.ShadeNormal);
-    EXPECT_NEAR(GatherDirectLight(at, T).y, colour.y * c * 1.3333334f, 1e-3f * colour.y);
+    EXPECT_NEAR(GatherDirectLight(TakePassInputs(), at, T).y, colour.y * c * 1.3333334f, 1e-3f * colour.y);
 }
 
 // Glass that also reflects, stacked: each pane would split a ray into a mirror
@@ -269,7 +270,7 @@ TEST_F(GrainFreeTest, ReflectiveGlassStackStaysBounded)
     IlluminationFlags = IllumSun | IllumSky;
     DirectIllumination = true;
     MaxPathDepth = 3;
-    GenerateLightVerticesSeeded(5);
+    testing::GenerateLightVerticesNow(5);
     const uint64_t before = trace::ThreadRayCount();
     const TVec4 r = Sample(Vec3(3, 60, 4), Normalize(Vec3(0.2f, -1, 0.1f)));
     const uint64_t rays = trace::ThreadRayCount() - before;
@@ -302,7 +303,7 @@ TEST_F(GrainFreeTest, GlassSplitsByTheRootOfItsReflectance)
         if (deg == 0.0f) {
             EXPECT_NEAR(R, 0.039944, 1e-5);
         }
-        const TVec4 sky = SkyRadiance(Vec3(d.x, -d.y, d.z), 1.0f);
+        const TVec4 sky = SkyRadiance(TakePassInputs(), Vec3(d.x, -d.y, d.z), 1.0f);
         const TVec4 r = Sample(Vec3(-10 * d.x + 0.1f, 10, 0.2f), d);
         EXPECT_NEAR(r.y, sky.y * std::sqrt(R), 1e-4 * sky.y) << deg << " degrees";
         EXPECT_NEAR(r.z, sky.z * std::sqrt(R), 1e-4 * sky.z) << deg << " degrees";
@@ -363,7 +364,7 @@ TEST_F(GrainFreeTest, CoatReflectionCarriesTheThroughputBeforeIt)
         c.Random = &rnd;
         c.PixelIndex = 28;
         c.Alpha = 1.0f;
-        return GrainFreeRadiance(c, true);
+        return GrainFreeRadiance(TakePassInputs(), c, true);
     };
     const TVec4 clear = sample();
     ASSERT_GT(clear.y, 0.0f);
@@ -384,7 +385,7 @@ TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays)
     // the sky upward, with its alpha
     IlluminationFlags = IllumSky;
     const TVec3 d = Normalize(Vec3(0.3f, 1, 0.2f));
-    const TVec4 sky = SkyRadiance(d, 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(), d, 1.0f);
     r = Sample(Vec3(0, 10, 0), d);
     EXPECT_FLOAT_EQ(r.x, sky.x);
     EXPECT_EQ(r.w, 1.0f);
@@ -415,7 +416,7 @@ TEST_F(GrainFreeTest, PathTracerHandsCameraSamplesOverWhileGrainFreeIsOn)
     IlluminationFlags = IllumSun;
     DirectIllumination = true;
     MaxPathDepth = 0;
-    GenerateLightVerticesSeeded(3);
+    testing::GenerateLightVerticesNow(3);
     // equal generators, so both make the same camera ray
     auto sample = [](bool viaPathTracer) {
         TThreadRandom rnd(99);
@@ -423,7 +424,8 @@ TEST_F(GrainFreeTest, PathTracerHandsCameraSamplesOverWhileGrainFreeIsOn)
         c.Random = &rnd;
         c.PixelIndex = 20;
         c.Alpha = 1.0f;
-        return viaPathTracer ? PathRadiance(c, true) : GrainFreeRadiance(c, true);
+        return viaPathTracer ? PathRadiance(TakePassInputs(), c, true)
+                             : GrainFreeRadiance(TakePassInputs(), c, true);
     };
     FasterShadows = true;
     const TVec4 handed = sample(true);

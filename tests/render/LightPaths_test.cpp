@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "render/LightPaths.h"
+#include "tests/common/PassValue.h"
 #include "tests/render/TinyScene.h"
 
 namespace cx::testing {
@@ -40,7 +41,7 @@ class LightPathTest : public TinyScene
     static TVec3 SunPower(const TVec3& s)
     {
         const TVec3 c = Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z)) * SunIntensity;
-        const float k = 0.3f * trace::Luminance(SkyRadiance(s, 1.0f));
+        const float k = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(), s, 1.0f));
         return c + c * k;
     }
     TMaterial* floor = nullptr;
@@ -60,7 +61,7 @@ TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
     MaxReflectDepth = 30;
     MaxRefractDepth = 60;
     MaxPathDepth = 0;
-    GenerateLightVerticesSeeded(11);
+    testing::GenerateLightVerticesNow(11);
     EXPECT_EQ(MaxReflectDepth, 25);
     EXPECT_EQ(MaxRefractDepth, 100);
     ASSERT_EQ(DirectLightCount, 1);
@@ -83,7 +84,7 @@ TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
 
     // depth 1: one indirect vertex on the floor, its power filtered by the floor's colour
     MaxPathDepth = 1;
-    GenerateLightVerticesSeeded(12);
+    testing::GenerateLightVerticesNow(12);
     ASSERT_EQ(DirectLightCount, 1);
     ASSERT_EQ(IndirectLightCount, 1);
     const TStaticPhoton32& s = DirectLightVertices[0];
@@ -123,7 +124,7 @@ TEST_F(LightPathTest, IntensityGateAndChannels)
         IlluminationFlags = c.flags;
         SunIntensity = c.sun;
         SkyIntensity = c.sky;
-        GenerateLightVerticesSeeded(3);
+        testing::GenerateLightVerticesNow(3);
         EXPECT_EQ(DirectLightCount, c.direct) << "flags " << c.flags << " sun " << c.sun << " sky " << c.sky;
     }
 }
@@ -152,7 +153,7 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit)
     for (const Case& c : cases) {
         lamp->EmittingFace = c.face;
         for (uint32_t seed = 1; seed <= 5; ++seed) {
-            GenerateLightVerticesSeeded(seed);
+            testing::GenerateLightVerticesNow(seed);
             ASSERT_EQ(DirectLightCount, c.paths) << "face " << c.face;
             for (int32_t i = 0; i < DirectLightCount; ++i) {
                 const TStaticPhoton32& d = DirectLightVertices[i];
@@ -179,14 +180,14 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit)
     // a laser beam leaves along the normal and keeps its narrow spread
     lamp->EmittingFace = 0;
     lamp->EmitterBeamKind = 2;
-    GenerateLightVerticesSeeded(9);
+    testing::GenerateLightVerticesNow(9);
     ASSERT_EQ(DirectLightCount, 1);
     EXPECT_FLOAT_EQ(DirectLightVertices[0].StartPoint.w, 1.745329e-6f);
     EXPECT_LT(DirectLightVertices[0].Direction.y, -0.9999f);
 
     // switched off: no path
     lamp->EmitterEnabled = false;
-    GenerateLightVerticesSeeded(9);
+    testing::GenerateLightVerticesNow(9);
     EXPECT_EQ(DirectLightCount, 0);
 }
 
@@ -209,7 +210,7 @@ TEST_F(LightPathTest, RussianRouletteDividesBySurvival)
     const TVec3 up = Vec3(Pow22(0.8f), Pow22(0.7f), Pow22(0.6f));
     int32_t checked = 0;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
-        GenerateLightVerticesSeeded(seed);
+        testing::GenerateLightVerticesNow(seed);
         ASSERT_EQ(DirectLightCount, 1);
         ASSERT_GE(IndirectLightCount, 1);
         const TStaticPhoton32& first = IndirectLightVertices[0];
@@ -236,7 +237,7 @@ TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem)
     MaxPathDepth = 0;
     int32_t portalPaths = 0;
     for (uint32_t seed = 1; seed <= 8; ++seed) {
-        GenerateLightVerticesSeeded(seed);
+        testing::GenerateLightVerticesNow(seed);
         for (int32_t i = 0; i < DirectLightCount; ++i) {
             const TStaticPhoton32& d = DirectLightVertices[i];
             EXPECT_TRUE(d.Kind == 2 || d.Kind == 5);
@@ -253,7 +254,7 @@ TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem)
 
     // without sky or environment a portal shoots nothing
     IlluminationFlags = IllumPortals | IllumSun;
-    GenerateLightVerticesSeeded(1);
+    testing::GenerateLightVerticesNow(1);
     for (int32_t i = 0; i < DirectLightCount; ++i)
         EXPECT_NE(DirectLightVertices[i].Kind, 5);
 }
@@ -263,19 +264,20 @@ TEST_F(LightPathTest, EqualSeedsRepeatAndEveryPassDiffers)
     Build();
     IlluminationFlags = IllumSun | IllumSky;
     MaxPathDepth = 4;
-    GenerateLightVerticesSeeded(77);
+    testing::GenerateLightVerticesNow(77);
     const std::vector<TStaticPhoton32> first(DirectLightVertices.begin(),
                                              DirectLightVertices.begin() + DirectLightCount);
-    GenerateLightVerticesSeeded(77);
+    testing::GenerateLightVerticesNow(77);
     ASSERT_EQ(static_cast<size_t>(DirectLightCount), first.size());
     for (size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(DirectLightVertices[i].StartPoint.x, first[i].StartPoint.x);
         EXPECT_EQ(DirectLightVertices[i].Power.y, first[i].Power.y);
     }
     // passes started within the same millisecond still get new vertices
-    GenerateLightVertices();
+    TPassInputs in = TakePassInputs();
+    GenerateLightVertices(in);
     const float a = DirectLightVertices[0].StartPoint.x;
-    GenerateLightVertices();
+    GenerateLightVertices(in);
     EXPECT_NE(DirectLightVertices[0].StartPoint.x, a);
 }
 
@@ -293,7 +295,7 @@ TEST_F(LightPathTest, BlackSurfacesAndSkyBelowTheHorizonGiveNoNaN)
     IlluminationFlags = IllumSun | IllumSky;
     MaxPathDepth = 12;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
-        GenerateLightVerticesSeeded(seed);
+        testing::GenerateLightVerticesNow(seed);
         for (int32_t i = 0; i < DirectLightCount; ++i)
             ASSERT_TRUE(Finite3(DirectLightVertices[i].Power)) << seed;
         for (int32_t i = 0; i < IndirectLightCount; ++i)
@@ -303,7 +305,7 @@ TEST_F(LightPathTest, BlackSurfacesAndSkyBelowTheHorizonGiveNoNaN)
     floor->Color = floor->TrueColor = Vec3(0, 0, 0);
     grey->Color = grey->TrueColor = Vec3(0, 0, 0);
     for (uint32_t seed = 1; seed <= 50; ++seed) {
-        GenerateLightVerticesSeeded(seed);
+        testing::GenerateLightVerticesNow(seed);
         EXPECT_LE(IndirectLightCount, DirectLightCount) << seed;
         for (int32_t i = 0; i < IndirectLightCount; ++i)
             ASSERT_TRUE(Finite3(IndirectLightVertices[i].Power)) << seed;
@@ -321,13 +323,13 @@ TEST_F(LightPathTest, ScenesNoPathCanReachEndTheAttempts)
     Build();
     IlluminationFlags = IllumSun | IllumSky;
     MaxPathDepth = 1;
-    GenerateLightVerticesSeeded(1);
+    testing::GenerateLightVerticesNow(1);
     EXPECT_EQ(DirectLightCount, 0);
     EXPECT_EQ(IndirectLightCount, 0);
 
     // a stop request ends the loops at once, keeping what was stored
     AbortRequested = true;
-    GenerateLightVerticesSeeded(1);
+    testing::GenerateLightVerticesNow(1);
     EXPECT_EQ(DirectLightCount, 0);
     AbortRequested = false;
 }

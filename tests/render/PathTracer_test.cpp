@@ -28,7 +28,7 @@ TVec3 Down()
 // What SunLight gives for the sun straight overhead and an upward normal.
 TVec3 OverheadSun()
 {
-    const float glow = 0.3f * trace::Luminance(SkyRadiance(Up(), 1.0f));
+    const float glow = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(), Up(), 1.0f));
     return Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z)) * (SunIntensity * (1.0f + glow));
 }
 
@@ -58,7 +58,7 @@ TEST_F(EscapeTest, SkyOnlyShowsTheSkyAndFogHidesItAtInfinity)
 {
     IlluminationFlags = IllumSky;
     const TVec3 dir = Normalize(Vec3(0.3f, 1, 0.2f));
-    const TVec4 sky = SkyRadiance(dir, 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(), dir, 1.0f);
     TVec4 r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_FLOAT_EQ(r.x, sky.x);
     EXPECT_FLOAT_EQ(r.y, sky.y);
@@ -183,21 +183,21 @@ TEST_F(LitPlaneTest, ShadowRaysThroughBlockersAndPanes)
     const TVec3 sun = OverheadSun();
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = SunLight(at);
+    TVec4 s = SunLight(TakePassInputs(), at);
     EXPECT_TRUE(at.LightFound);
     ExpectNear3(s, Vec3(sun.x * Pow22(0.8f) * 0.5f, sun.y * Pow22(0.6f) * 0.5f, sun.z * Pow22(0.4f) * 0.5f),
                 1e-2f, "a pane passes colour^2.2 x transparency");
     // the ratio to the open sky is exact up to the disc sample
     at = HitFrom(Vec3(300, 10, 0), Down());
-    const TVec4 open = SunLight(at);
+    const TVec4 open = SunLight(TakePassInputs(), at);
     ExpectNear3(open, sun, 1e-2f, "open sky");
 
     at = HitFrom(Vec3(50, 10, 0), Down());
-    s = SunLight(at);
+    s = SunLight(TakePassInputs(), at);
     ExpectNear3(s, sun * 0.6f, 1e-2f, "glossiness 0.4 scales by 0.6");
 
     at = HitFrom(Vec3(100, 10, 0), Down());
-    s = SunLight(at);
+    s = SunLight(TakePassInputs(), at);
     EXPECT_FALSE(at.LightFound);
     EXPECT_EQ(s.x, 0.0f);
 
@@ -205,7 +205,7 @@ TEST_F(LitPlaneTest, ShadowRaysThroughBlockersAndPanes)
     SolarElevation = -5;
     ComputeSkyCoefficients();
     at = HitFrom(Vec3(200, 10, 0), Down());
-    s = SunLight(at);
+    s = SunLight(TakePassInputs(), at);
     EXPECT_FALSE(at.LightFound);
 }
 
@@ -285,7 +285,7 @@ TEST_F(LitPlaneTest, MirrorReflectsTheSkyTintedByItsColour)
     Build();
     IlluminationFlags = IllumSky;
     const TVec3 in = Normalize(Vec3(1, -1, 0));
-    const TVec4 sky = SkyRadiance(Normalize(Vec3(1, 1, 0)), 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(), Normalize(Vec3(1, 1, 0)), 1.0f);
     const TVec4 r = Shoot(Vec3(-10, 10, 0), in);
     EXPECT_NEAR(r.x, Pow22(0.5f) * sky.x, 1e-4f * sky.x + 1e-7f);
     EXPECT_NEAR(r.y, Pow22(0.25f) * sky.y, 1e-4f * sky.y + 1e-7f);
@@ -357,7 +357,7 @@ TEST_F(LitPlaneTest, ClearSlabKeepsTheSkyThroughIt)
     Square(110, 20, glass, false, 0, 0, 0, glass); // top face, front up
     Build();
     IlluminationFlags = IllumSky;
-    const TVec4 sky = SkyRadiance(Up(), 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(), Up(), 1.0f);
     int through = 0;
     for (int i = 0; i < 400; ++i) {
         const TVec4 r = Shoot(Vec3(0.3f, 50, 0.7f), Up());
@@ -399,7 +399,7 @@ TEST_F(EmitterTest, PointStraightBelowALampIsLitByTheInverseSquare)
     DirectIllumination = true;
     // 1 m below: power 35 x cos 1 x 1/D^2 1 x beam 1 / 35 (no dark spot on the axis)
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = EmitterLight(at);
+    TVec4 s = EmitterLight(TakePassInputs(), at);
     EXPECT_TRUE(at.LightFound);
     EXPECT_NEAR(s.x, 1.0f, 2e-3f);
     const TVec4 r = Shoot(Vec3(0, 10, 0), Down());
@@ -413,7 +413,7 @@ TEST_F(EmitterTest, TwoMetresIsAQuarter)
     IlluminationFlags = IllumLights;
     DirectIllumination = true;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    EXPECT_NEAR(EmitterLight(at).x, 0.25f, 1e-3f);
+    EXPECT_NEAR(EmitterLight(TakePassInputs(), at).x, 0.25f, 1e-3f);
 }
 
 TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit)
@@ -433,8 +433,8 @@ TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit)
     } cases[] = {{0, 1, 0}, {1, 0, 1}, {2, 1, 1}};
     for (const auto& c : cases) {
         lamp->EmittingFace = c.face;
-        EXPECT_NEAR(EmitterLight(below).x, c.below, 2e-3f) << "face " << c.face;
-        EXPECT_NEAR(EmitterLight(above).x, c.above, 2e-3f) << "face " << c.face;
+        EXPECT_NEAR(EmitterLight(TakePassInputs(), below).x, c.below, 2e-3f) << "face " << c.face;
+        EXPECT_NEAR(EmitterLight(TakePassInputs(), above).x, c.above, 2e-3f) << "face " << c.face;
     }
 }
 
@@ -452,18 +452,18 @@ TEST_F(EmitterTest, ShadowRaysToALampPassPanesAndStopAtWalls)
     DirectIllumination = true;
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    const TVec4 s = EmitterLight(at);
+    const TVec4 s = EmitterLight(TakePassInputs(), at);
     EXPECT_TRUE(at.LightFound);
     EXPECT_NEAR(s.x, Pow22(0.8f) * 0.5f, 2e-3f);
     EXPECT_NEAR(s.y, Pow22(0.6f) * 0.5f, 2e-3f);
     EXPECT_NEAR(s.z, Pow22(0.4f) * 0.5f, 2e-3f);
 
     at = HitFrom(Vec3(80, 10, 0), Down());
-    EXPECT_EQ(EmitterLight(at).x, 0.0f);
+    EXPECT_EQ(EmitterLight(TakePassInputs(), at).x, 0.0f);
     EXPECT_FALSE(at.LightFound);
 
     at = HitFrom(Vec3(-80, 10, 0), Down());
-    EXPECT_GT(EmitterLight(at).x, 0.0f);
+    EXPECT_GT(EmitterLight(TakePassInputs(), at).x, 0.0f);
     EXPECT_TRUE(at.LightFound);
 }
 
@@ -473,9 +473,10 @@ TEST_F(EmitterTest, CloseToTheLampTheFactorIsCappedByBounceAndPower)
     IlluminationFlags = IllumLights;
     DirectIllumination = true;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    EXPECT_NEAR(EmitterLight(at).x, 4.0f, 1e-2f) << "1/D^2 = 4, below the cap of 35 at the first vertex";
+    EXPECT_NEAR(EmitterLight(TakePassInputs(), at).x, 4.0f, 1e-2f)
+        << "1/D^2 = 4, below the cap of 35 at the first vertex";
     at.BounceLevel = 1;
-    EXPECT_NEAR(EmitterLight(at).x, 1.0f, 1e-3f) << "capped at 1 from later vertices";
+    EXPECT_NEAR(EmitterLight(TakePassInputs(), at).x, 1.0f, 1e-3f) << "capped at 1 from later vertices";
 }
 
 TEST_F(EmitterTest, SeenEmittersAndTheDoubleCountMend)
@@ -555,7 +556,7 @@ TEST_F(LitPlaneTest, ChainEndsOnSurfacesSkySunAndGround)
     // down onto the floor through the clear pane
     TThreadContext c = Start(Vec3(0, 30, 0), Down());
     c.HitKind = 4;
-    EXPECT_TRUE(TraceSpecularChain(c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 0);
     EXPECT_NEAR(filter.x, Pow22(0.5f), 1e-6f);
     EXPECT_NEAR(colour.x, Pow22(0.5f), 1e-6f);
@@ -564,7 +565,7 @@ TEST_F(LitPlaneTest, ChainEndsOnSurfacesSkySunAndGround)
     // a sun chain escaping upwards ends with the glowing sun colour
     c = Start(Vec3(50, 10, 0), Up());
     c.HitKind = 3;
-    EXPECT_FALSE(TraceSpecularChain(c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 3);
     ExpectNear3(colour, OverheadSun(), 1e-5f, "sun chain");
     EXPECT_EQ(colour.w, 1.0f);
@@ -572,13 +573,13 @@ TEST_F(LitPlaneTest, ChainEndsOnSurfacesSkySunAndGround)
     // any other chain gets the sky, blended with the sun colour
     c = Start(Vec3(50, 10, 0), Up());
     c.HitKind = 2;
-    EXPECT_FALSE(TraceSpecularChain(c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
 
     // below the scene: the ground plane ends a non-gathering chain
     c = Start(Vec3(5000, 10, 0), Down());
     c.HitKind = 4;
-    EXPECT_FALSE(TraceSpecularChain(c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 1);
 }
 
@@ -594,7 +595,7 @@ TEST_F(LitPlaneTest, ChainMirrorLimitAndEmitter)
     TVec4 filter, colour;
     TThreadContext c = Start(Vec3(0, 5, 0), Normalize(Vec3(0.01f, 1, 0)));
     c.HitKind = 4;
-    EXPECT_TRUE(TraceSpecularChain(c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 0) << "the mirror past the limit ends the chain as a surface";
     EXPECT_EQ(c.MirrorDepth, 6);
 }
@@ -675,14 +676,14 @@ TEST_F(TinyScene, PortalLightBringsTheSunColourThroughAPortal)
     ASSERT_EQ(Lights.PortalCount, 1);
     IlluminationFlags = IllumSky | IllumPortals;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    const TVec4 s = PortalLight(at);
+    const TVec4 s = PortalLight(TakePassInputs(), at);
     EXPECT_TRUE(at.LightFound);
     const double a = Lights.Items[0].AreaM2 / (1.0 * 1.0); // min(AreaM2 / D, 1 / PortalCount)
     ExpectNear3(s, Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z)) * float(a), 1e-3f,
                 "portal towards the sun");
     // with neither Sky nor Env nothing enters
     IlluminationFlags = IllumPortals;
-    PortalLight(at);
+    PortalLight(TakePassInputs(), at);
     EXPECT_FALSE(at.LightFound);
 }
 
@@ -705,13 +706,13 @@ TEST_F(TinyScene, PortalLightPassesPanesAndStopsAtWalls)
     const TVec3 sun = Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z));
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = PortalLight(at);
+    TVec4 s = PortalLight(TakePassInputs(), at);
     EXPECT_TRUE(at.LightFound);
     ExpectNear3(s, Vec3(sun.x * Pow22(0.8f), sun.y * Pow22(0.6f), sun.z * Pow22(0.4f)) * float(0.5 * a),
                 1e-3f, "through the pane");
 
     at = HitFrom(Vec3(80, 10, 0), Down());
-    s = PortalLight(at);
+    s = PortalLight(TakePassInputs(), at);
     EXPECT_FALSE(at.LightFound);
     EXPECT_EQ(s.x, 0.0f);
 }
@@ -729,18 +730,18 @@ TEST_F(TinyScene, AmbientOcclusionModes)
     double sum = 0;
     const int n = 20000;
     for (int i = 0; i < n; ++i)
-        sum += AmbientOcclusion(at).x;
+        sum += AmbientOcclusion(TakePassInputs(), at).x;
     EXPECT_NEAR(sum / n, 2.0 / 3.0, 0.01);
     AmbientMode = 1;
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(AmbientOcclusion(at).x, 0.0f);
+        ASSERT_EQ(AmbientOcclusion(TakePassInputs(), at).x, 0.0f);
 
     Square(30, 1000, AddMaterial("ceiling"), true, 0.37f, 0.61f);
     Build();
     at = HitFrom(Vec3(0, 10, 0), Down());
     AmbientMode = 0;
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(AmbientOcclusion(at).x, 0.0f);
+        ASSERT_EQ(AmbientOcclusion(TakePassInputs(), at).x, 0.0f);
     AmbientMode = 2;
 }
 
@@ -764,7 +765,7 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
     for (const auto& c : cases) {
         TThreadContext ctx = Start(Vec3(0, 10, 0), c.dir);
         ctx.Alpha = 0.5f;
-        const TVec4 r = GroundRadiance(ctx);
+        const TVec4 r = GroundRadiance(TakePassInputs(), ctx);
         EXPECT_NEAR(r.x, g.x * c.factor, 1e-4f);
         EXPECT_NEAR(r.z, g.z * c.factor, 1e-4f);
         EXPECT_EQ(r.w, 0.5f);
@@ -772,7 +773,7 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
     }
     // a later path at its first bounce: the ground times the sky intensity, w 0
     TThreadContext ctx = Start(Vec3(0, 10, 0), Down(), false);
-    TVec4 r = GroundRadiance(ctx);
+    TVec4 r = GroundRadiance(TakePassInputs(), ctx);
     EXPECT_NEAR(r.y, g.y * 2.0f, 1e-5f);
     EXPECT_EQ(r.w, 0.0f);
     EXPECT_EQ(ctx.HitTriangle, nullptr);
@@ -780,7 +781,7 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
     ctx = Start(Vec3(0, 10, 0), Down(), false);
     ctx.BounceLevel = 2;
     ctx.HitPoint = Vec3(1, 2, 3);
-    r = GroundRadiance(ctx);
+    r = GroundRadiance(TakePassInputs(), ctx);
     EXPECT_EQ(ctx.HitPoint.y, 2.0f);
     EXPECT_NEAR(r.x, g.x * 2.0f, 1e-5f);
 }
@@ -799,31 +800,31 @@ TEST_F(TinyScene, ChainEndsOnAnEmitterOrPassesItsGlass)
     TVec4 filter, colour;
     TThreadContext c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_TRUE(TraceSpecularChain(c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 6);
     EXPECT_FLOAT_EQ(colour.x, 35.0f) << "power x 35 / 35 without LowPower";
     EXPECT_NEAR(c.HitDistance, 50.0f, 1e-3f);
     lamp->LowPower = true;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    TraceSpecularChain(c, filter, colour, false);
+    TraceSpecularChain(TakePassInputs(), c, filter, colour, false);
     EXPECT_FLOAT_EQ(colour.x, 1.0f);
     // a fully transparent lamp lets other chains through, never its own
     lamp->Transparency = 1.0f;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_FALSE(TraceSpecularChain(c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 6;
-    EXPECT_TRUE(TraceSpecularChain(c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 6);
     // the Lights channel off: the lamp is an ordinary surface
     IlluminationFlags = IllumSky;
     lamp->Transparency = 0.0f;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_TRUE(TraceSpecularChain(c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 0);
 }
 
@@ -890,7 +891,7 @@ TEST_F(TinyScene, ChainAimedAtAPortalVertexTurnsAtThePortal)
     TThreadContext c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    EXPECT_FALSE(TraceSpecularChain(c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
     EXPECT_EQ(c.RayDir.x, 0.0f);
     EXPECT_EQ(c.RayDir.y, 1.0f);
@@ -899,14 +900,14 @@ TEST_F(TinyScene, ChainAimedAtAPortalVertexTurnsAtThePortal)
     c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    EXPECT_FALSE(TraceSpecularChain(c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
     EXPECT_NEAR(c.RayDir.x, std::sqrt(0.5f), 1e-6f);
     // gathering chains pass portals too
     vertex.StartDirection = Vec3(0, -1, 0);
     c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    TraceSpecularChain(c, filter, colour, true);
+    TraceSpecularChain(TakePassInputs(), c, filter, colour, true);
     EXPECT_NEAR(c.RayDir.x, std::sqrt(0.5f), 1e-6f);
 }
 

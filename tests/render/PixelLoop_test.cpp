@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "render/PassInputs.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
@@ -25,7 +26,7 @@ std::atomic<int32_t> gAbortAfter{-1};
 std::atomic<int32_t> gNanPixel{-1};
 
 // The pixel's own index as its colour, so sums tell which pixel was sampled.
-TVec4 IndexSample(TThreadContext& ctx, bool camera)
+TVec4 IndexSample(const TPassInputs&, TThreadContext& ctx, bool camera)
 {
     const int32_t n = gCalls.fetch_add(1) + 1;
     if (gAbortAfter.load() > 0 && n >= gAbortAfter.load()) AbortRequested = true;
@@ -75,10 +76,11 @@ class PixelLoopTest : public ::testing::Test
 
     void Pass(bool developOnly = false)
     {
+        const TPassInputs in = TakePassInputs();
         PixelCountdown = PixelCountdownStart(W * H);
         std::vector<std::thread> pool;
         for (int32_t i = 0; i < Threads; ++i)
-            pool.emplace_back([i, developOnly] { RenderPixels(nullptr, i, 0, 0, developOnly); });
+            pool.emplace_back([i, developOnly, &in] { RenderPixels(in, nullptr, i, 0, 0, developOnly); });
         for (auto& t : pool)
             t.join();
     }
@@ -116,7 +118,7 @@ TEST_F(PixelLoopTest, EveryPixelOncePerPassOnOneAndManyThreads)
 }
 
 std::vector<int32_t> gTaken;
-TVec4 RecordOrder(TThreadContext& ctx, bool)
+TVec4 RecordOrder(const TPassInputs&, TThreadContext& ctx, bool)
 {
     gTaken.push_back(ctx.PixelIndex);
     return TVec4{static_cast<float>(ctx.PixelIndex), 0, 0, 0};
@@ -200,7 +202,7 @@ TEST_F(PixelLoopTest, PicturesOfFullAndCutShortPasses)
 
         // the picture while a pass runs is developed from the sums as they stand
         std::vector<uint32_t> now(45 * 30);
-        DevelopCurrentPicture(now.data(), 45, 30);
+        DevelopCurrentPicture(CurrentDevelopParams(), now.data(), 45, 30);
         for (int32_t y = 0; y < 30; ++y)
             for (int32_t x = 0; x < 45; ++x)
                 ASSERT_EQ(now[static_cast<size_t>(y) * 45 + x],
@@ -292,7 +294,7 @@ TEST_F(PixelLoopTest, PictureOfAnotherSizeGetsEachPixelAtItsPlace)
     }
 }
 
-TVec4 ThrowOnPixel13(TThreadContext& ctx, bool)
+TVec4 ThrowOnPixel13(const TPassInputs&, TThreadContext& ctx, bool)
 {
     if (ctx.PixelIndex == 13) throw std::runtime_error("sample failed");
     return TVec4{1, 1, 1, 0};
@@ -308,10 +310,11 @@ TEST_F(PixelLoopTest, ASampleThatThrowsEndsOnlyItsThread)
     PixelCountdown = PixelCountdownStart(256);
     std::atomic<int32_t> thrown{0};
     std::vector<std::thread> pool;
+    const TPassInputs in = TakePassInputs();
     for (int32_t i = 0; i < 4; ++i)
-        pool.emplace_back([i, &thrown] {
+        pool.emplace_back([i, &thrown, &in] {
             try {
-                RenderPixels(nullptr, i, 0, 0, false);
+                RenderPixels(in, nullptr, i, 0, 0, false);
             } catch (const std::runtime_error&) {
                 ++thrown;
             }

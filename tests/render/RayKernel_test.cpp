@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render/Camera.h"
+#include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
@@ -119,7 +120,7 @@ class RayKernelTest : public ::testing::Test
         ctx_.RayDir = Normalize(dir);
         ctx_.HitTriangle = from;
         ctx_.HitInstance = fromInstance;
-        return TraceRay(ctx_, false);
+        return TraceRay(TakePassInputs(), ctx_, false);
     }
 
     std::unique_ptr<TThreadRandom> random_;
@@ -188,10 +189,10 @@ TEST_F(RayKernelTest, SingleTriangleHit)
     EXPECT_FALSE(Trace({1e21f, 1, 5}, {-1, 0, 0}));
     ctx_.RayOrigin = TVec3{1, 1, 5, 0};
     ctx_.RayDir = TVec3{0, 0, -3e18f, 0};
-    EXPECT_FALSE(TraceRay(ctx_, false));
+    EXPECT_FALSE(TraceRay(TakePassInputs(), ctx_, false));
     ctx_.HitPoint = TVec3{1, 1, -2e18f, 0};
     bool seeThrough = true;
-    EXPECT_FALSE(ShadowRayBlocked(ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough));
+    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(), ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough));
     EXPECT_FALSE(seeThrough);
 }
 
@@ -206,7 +207,7 @@ TEST_F(RayKernelTest, RayNeverHitsTheTriangleItStartsOn)
     EXPECT_LT(ctx_.HitTriangle->Index, 2);
     // the trace after it starts on that hit and finds the square behind
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(ctx_, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(), ctx_, false));
     EXPECT_GE(ctx_.HitTriangle->Index, 2);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 2);
 }
@@ -350,15 +351,15 @@ TEST_F(RayKernelTest, OriginFilterMatchesInstanceAndTriangle)
     EXPECT_EQ(RayInstanceMap[size_t(first)].InstanceIndex, 0);
     // continue from the first pane: the same triangle in the next pane is hit
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(ctx_, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(), ctx_, false));
     EXPECT_EQ(RayInstanceMap[size_t(ctx_.HitInstance)].InstanceIndex, 1);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 3);
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(ctx_, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(), ctx_, false));
     EXPECT_EQ(RayInstanceMap[size_t(ctx_.HitInstance)].InstanceIndex, 2);
     // and beyond the placed panes, the template at its own box centre
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(ctx_, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(), ctx_, false));
     EXPECT_EQ(RayInstanceMap[size_t(ctx_.HitInstance)].InstanceIndex, -1);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 94);
 }
@@ -382,7 +383,7 @@ class CameraRayTest : public RayKernelTest
     bool Pixel(int32_t x, int32_t y)
     {
         ctx_.PixelIndex = y * ViewWidth + x;
-        return TraceRay(ctx_, true);
+        return TraceRay(TakePassInputs(), ctx_, true);
     }
 };
 
@@ -552,7 +553,7 @@ TEST_F(RayKernelTest, ConcurrentTracesAgree)
             ctx.RayOrigin = r.o;
             ctx.RayDir = r.d;
             ctx.HitTriangle = nullptr;
-            const bool hit = TraceRay(ctx, false);
+            const bool hit = TraceRay(TakePassInputs(), ctx, false);
             out.emplace_back(ctx.HitTriangle, hit ? ctx.HitDistance : -1.0f);
         }
     };
@@ -670,17 +671,17 @@ TEST_F(RayKernelTest, ShadowQueriesPassSeeThroughSurfaces)
         ctx_.HitInstance = NoRayInstance;
         ctx_.HitPoint = TVec3{0.2f, 0.3f, -5, 0};
         bool seeThrough = true;
-        EXPECT_EQ(ShadowRayBlocked(ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough), c.blocked);
+        EXPECT_EQ(ShadowRayBlocked(TakePassInputs(), ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough), c.blocked);
         if (!c.blocked) {
             EXPECT_EQ(seeThrough, c.seeThrough);
         }
         // a way that ends before the surfaces is free
-        EXPECT_FALSE(ShadowRayBlocked(ctx_, TVec3{0, 0, 1, 0}, 1, seeThrough));
+        EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(), ctx_, TVec3{0, 0, 1, 0}, 1, seeThrough));
         EXPECT_FALSE(seeThrough);
         // the surface a query starts on never blocks it
         ctx_.HitTriangle = &Triangles[0];
         ctx_.HitPoint = TVec3{0.5f, -0.5f, 0, 0};
-        EXPECT_FALSE(ShadowRayBlocked(ctx_, TVec3{0, 0, -1, 0}, 1, seeThrough));
+        EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(), ctx_, TVec3{0, 0, -1, 0}, 1, seeThrough));
     }
 }
 
@@ -704,9 +705,9 @@ TEST_F(RayKernelTest, HitsNameTheRightTriangleWhenSomeAreLeftOut)
     // a ray leaving c never hits c again, and the shadow query skips it too
     ASSERT_TRUE(Trace({21, 1, 5}, {0, 0, -1}));
     ctx_.RayOrigin = ctx_.HitPoint;
-    EXPECT_FALSE(TraceRay(ctx_, false));
+    EXPECT_FALSE(TraceRay(TakePassInputs(), ctx_, false));
     ctx_.HitTriangle = c;
     ctx_.HitPoint = TVec3{21, 1, 0, 0};
     bool seeThrough = true;
-    EXPECT_FALSE(ShadowRayBlocked(ctx_, TVec3{0, 0, -1, 0}, Inf, seeThrough));
+    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(), ctx_, TVec3{0, 0, -1, 0}, Inf, seeThrough));
 }

@@ -153,8 +153,9 @@ TEST_F(SamplerTest, EmitterLightPathsStartUniformlyAndLeaveCosineWeighted)
     MaxPathDepth = 0;
     ResetLightPaths();
     TThreadContext ctx = Start(Vec3(0, 0, 0), Vec3(0, 1, 0));
+    TPassInputs in = TakePassInputs();
     for (int i = 0; i < 40000; ++i)
-        ShootLightPaths(ctx);
+        ShootLightPaths(in, ctx);
     ASSERT_GT(DirectLightCount, 39000);
     Samples2D where, leaving;
     std::vector<double> cos2;

@@ -159,11 +159,11 @@ TEST_F(SunSkyTest, ZenithValuesAndColours)
     // Sun at 45 degrees in the south: the zenith is blue, the northern horizon paler.
     SolarElevation = 45;
     ComputeSkyCoefficients();
-    const TVec4 z = SkyModelRadiance(TVec3{0, 1, 0});
+    const TVec4 z = SkyModelRadiance(CurrentSkyModel(), TVec3{0, 1, 0});
     EXPECT_NEAR(z.x, 0.2018014f, 1e-4f);
     EXPECT_NEAR(z.y, 0.3311729f, 1e-4f);
     EXPECT_NEAR(z.z, 0.6744412f, 1e-4f);
-    const TVec4 h = SkyModelRadiance(TVec3{0, 0, -1});
+    const TVec4 h = SkyModelRadiance(CurrentSkyModel(), TVec3{0, 0, -1});
     EXPECT_NEAR(h.x, 0.5418223f, 1e-4f);
     EXPECT_NEAR(h.y, 0.6073911f, 1e-4f);
     EXPECT_NEAR(h.z, 0.7146459f, 1e-4f);
@@ -193,7 +193,7 @@ TEST_F(SunSkyTest, SunOffGreySkyAndSunColours)
         const double expect = base * (1 + c[2] + c[4] * std::cos(g) * std::cos(g));
         EXPECT_NEAR(PerezFunction(c, 0.5f, float(g)), expect, 1e-5 * std::fabs(expect));
     }
-    const TVec4 s = SkyModelRadiance(Normalize(TVec3{0.3f, 0.5f, 0.2f}));
+    const TVec4 s = SkyModelRadiance(CurrentSkyModel(), Normalize(TVec3{0.3f, 0.5f, 0.2f}));
     EXPECT_EQ(s.x, s.y);
     EXPECT_EQ(s.y, s.z);
     EXPECT_EQ(s.w, 0.0f);
@@ -230,14 +230,14 @@ TEST_F(SunSkyTest, SkyStaysFiniteEverywhere)
         SolarElevation = el;
         ComputeSkyCoefficients();
         for (TVec3 d : {TVec3{0, 1, 0}, TVec3{1, 0, 0}, TVec3{0, -1, 0}, Normalize(TVec3{1, -0.2f, 0.3f})}) {
-            TVec4 r = SkyModelRadiance(d);
+            TVec4 r = SkyModelRadiance(CurrentSkyModel(), d);
             EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z)) << el;
         }
     }
     UsePhysicalSky = false;
     SkyColor = TVec3{0.2f, 0.4f, 0.8f};
     HorizonColor = TVec3{0.9f, 0.9f, 0.9f};
-    const TVec4 below = SkyModelRadiance(TVec3{0, -1, 0});
+    const TVec4 below = SkyModelRadiance(CurrentSkyModel(), TVec3{0, -1, 0});
     EXPECT_NEAR(below.x, std::pow(0.9f, 2.2f), 1e-6f);
 }
 
@@ -255,7 +255,7 @@ TEST_F(SunSkyTest, SunSamplesStayOnTheDisc)
     int inner = 0;
     const int n = 20000;
     for (int i = 0; i < n; ++i) {
-        TVec3 d = SampleSunDirection(TVec3{}, ctx);
+        TVec3 d = SampleSunDirection(SunState, TVec3{}, ctx);
         const float angle = std::acos(std::min(1.0f, Dot(d, centre)));
         EXPECT_LE(angle, 0.004651f + 1e-4f);
         if (angle < 0.004651f * 0.5f) ++inner;
@@ -270,7 +270,7 @@ namespace {
 // direct evaluation, relative to the colour's largest channel.
 float SkyMismatch(const TVec3& d)
 {
-    const TVec4 a = SkyModelRadiance(d), b = SkyModelRadianceExact(d);
+    const TVec4 a = SkyModelRadiance(CurrentSkyModel(), d), b = SkyModelRadianceExact(CurrentSkyModel(), d);
     const float m = std::max({std::fabs(b.x), std::fabs(b.y), std::fabs(b.z), 1e-30f});
     return std::max({std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)}) / m;
 }
@@ -333,7 +333,8 @@ TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
     ComputeSkyCoefficients();
     const TVec3 d = Normalize(TVec3{0.2f, 0.6f, 0.7f, 0});
     auto expectExact = [&](const char* what) {
-        const TVec4 a = SkyModelRadiance(d), b = SkyModelRadianceExact(d);
+        const TVec4 a = SkyModelRadiance(CurrentSkyModel(), d),
+                    b = SkyModelRadianceExact(CurrentSkyModel(), d);
         EXPECT_NEAR(a.x, b.x, 5e-6f * std::fabs(b.x) + 1e-12f) << what;
         EXPECT_NEAR(a.y, b.y, 5e-6f * std::fabs(b.y) + 1e-12f) << what;
         EXPECT_NEAR(a.z, b.z, 5e-6f * std::fabs(b.z) + 1e-12f) << what;
@@ -355,19 +356,19 @@ TEST_F(SunSkyTest, FastSkyFollowsEveryChange)
     const TVec4 grey = expectExact("sun off");
     EXPECT_EQ(grey.x, grey.y);
     IlluminationFlags = 6; // the flag alone, the coefficients as they were
-    const TVec4 tinted = SkyModelRadiance(d);
+    const TVec4 tinted = SkyModelRadiance(CurrentSkyModel(), d);
     EXPECT_NE(tinted.x, tinted.z);
 
     const float saved = PerezLuminance[1];
     PerezLuminance[1] = saved * 0.5f;
     const TVec4 direct = expectExact("coefficient set directly");
     PerezLuminance[1] = saved;
-    EXPECT_NE(direct.x, SkyModelRadiance(d).x);
+    EXPECT_NE(direct.x, SkyModelRadiance(CurrentSkyModel(), d).x);
 
     PerezChromaX[3] = 40.0f; // a sun term too steep for the tables: the direct evaluation serves
     expectExact("coefficients without a table");
     PerezChromaY[0] = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_TRUE(std::isnan(SkyModelRadiance(d).z));
+    EXPECT_TRUE(std::isnan(SkyModelRadiance(CurrentSkyModel(), d).z));
     ComputeSkyCoefficients();
     expectExact("recomputed");
 
@@ -391,13 +392,13 @@ TEST_F(SunSkyTest, FastSkyIsSharedSafelyByDrawThreads)
         ComputeSkyCoefficients();
         std::vector<TVec4> expect;
         for (const TVec3& d : dirs)
-            expect.push_back(SkyModelRadianceExact(d));
+            expect.push_back(SkyModelRadianceExact(CurrentSkyModel(), d));
         std::atomic<int> bad{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
             threads.emplace_back([&] {
                 for (size_t i = 0; i < dirs.size(); ++i) {
-                    const TVec4 a = SkyModelRadiance(dirs[i]);
+                    const TVec4 a = SkyModelRadiance(CurrentSkyModel(), dirs[i]);
                     const float m =
                         std::max({std::fabs(expect[i].x), std::fabs(expect[i].y), std::fabs(expect[i].z)});
                     if (!(std::fabs(a.x - expect[i].x) <= 5e-6f * m &&
@@ -426,7 +427,7 @@ TEST_F(SunSkyTest, SunSampleMatchesTheDirectConstruction)
         const TVec3 p{120.5f, 40.25f, -310.0f, 0};
         float worst = 0;
         for (int i = 0; i < 5000; ++i) {
-            const TVec3 d = SampleSunDirection(p, ctx);
+            const TVec3 d = SampleSunDirection(SunState, p, ctx);
             const double u = replay.NextFloat(), v = replay.NextFloat();
             const double r = std::sqrt(u) * SunTrueRadius, phi = 2 * std::numbers::pi * v;
             TVec3 q{float(r * std::cos(phi) - p.x), float(r * std::sin(phi) - p.y),

@@ -1,7 +1,9 @@
 #pragma once
 // Tiny hand-built scenes for the light-transport tests: quads with their own
 // corners, materials added to the list, the ray-kernel scene built on them,
-// and the render settings the integrators read put to known values.
+// and the render settings the integrators read put to known values. A test
+// hands the integrators the value of a pass started after its settings
+// (TakePassInputs()).
 
 #include <gtest/gtest.h>
 
@@ -11,8 +13,10 @@
 #include "render/Camera.h"
 #include "render/DirectLight.h"
 #include "render/LightChannels.h"
+#include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
+#include "render/Scatter.h"
 #include "render/SkyModel.h"
 #include "render/TraceMath.h"
 #include "scene/Global.h"
@@ -142,14 +146,14 @@ class TinyScene : public ::testing::Test
     TVec4 Shoot(TVec3 origin, TVec3 dir, bool primary = true)
     {
         TThreadContext ctx = Start(origin, dir, primary);
-        return PathRadiance(ctx, false);
+        return PathRadiance(TakePassInputs(), ctx, false);
     }
 
     // A context standing at the first hit of the ray.
     TThreadContext HitFrom(TVec3 origin, TVec3 dir)
     {
         TThreadContext ctx = Start(origin, dir);
-        EXPECT_TRUE(TraceRay(ctx, false));
+        EXPECT_TRUE(TraceRay(TakePassInputs(), ctx, false));
         return ctx;
     }
 

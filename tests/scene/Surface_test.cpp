@@ -31,19 +31,7 @@ class SurfaceTest : public cx::testing::SceneFixture
     void SetUp() override
     {
         SceneFixture::SetUp();
-        PerformanceMode = false;
-        UseTextures = true;
-        AllColorsAsWhite = false;
-        CurrentTask = wkNone;
         ctx.Random = &random;
-    }
-    void TearDown() override
-    {
-        PerformanceMode = false;
-        UseTextures = true;
-        AllColorsAsWhite = false;
-        CurrentTask = wkNone;
-        SceneFixture::TearDown();
     }
 
     // A unit square in the y = 0 plane facing +y, as two triangles with
@@ -97,6 +85,7 @@ class SurfaceTest : public cx::testing::SceneFixture
 
     TThreadRandom random{12345};
     TThreadContext ctx;
+    TSurfaceOptions options; // a render's: every bend, the textures, the colours
 };
 
 } // namespace
@@ -133,19 +122,19 @@ TEST_F(SurfaceTest, SmoothFaceAndBackFaceNormals)
     TVec3 n;
 
     Hit(0.5f, 0);
-    ShadingNormal(t, n, ctx);
+    ShadingNormal(t, n, ctx, options);
     ExpectVec(n, Normalize(Vec3(0, 1, 0) * 0.5f + Normalize(Vec3(1, 1, 0)) * 0.5f));
     ExpectVec(ctx.GeomNormal, Vec3(0, 1, 0));
 
     Hit(0, 0, true);
-    ShadingNormal(t, n, ctx);
+    ShadingNormal(t, n, ctx, options);
     ExpectVec(n, Vec3(0, -1, 0));
     ExpectVec(ctx.GeomNormal, Vec3(0, -1, 0));
     EXPECT_EQ(HitMaterial(t, ctx), DefaultBackMaterial);
 
     NoNormals = true;
     Hit(0.5f, 0.5f);
-    ShadingNormal(t, n, ctx);
+    ShadingNormal(t, n, ctx, options);
     ExpectVec(n, Vec3(0, 1, 0));
 }
 
@@ -291,7 +280,7 @@ TEST_F(SurfaceTest, TextureRelief)
     m->BumpLevel = 1;
     EnsureTangentFrames(); // what the next pass start does after the edit
     Hit(0.3f, 0.3f);
-    ShadingNormal(t, n, ctx);
+    ShadingNormal(t, n, ctx, options);
     ExpectVec(n, Vec3(0, 1, 0));
 
     // brightness rising along +u tilts the normal toward +u (the tangent)
@@ -301,18 +290,18 @@ TEST_F(SurfaceTest, TextureRelief)
             ramp.SetPixelFP(x, y, TColorFPRec{x / 8.0f, x / 8.0f, x / 8.0f, 1});
     UseTexture(m, ramp);
     Hit(0.3f, 0.3f); // texel (2, 5): neighbours inside the ramp
-    ShadingNormal(t, n, ctx);
+    ShadingNormal(t, n, ctx, options);
     // gx = 4 x 2/8 = 1, gy = 0, g = normalise(1, 0, 1)
     ExpectVec(n, Normalize(Vec3(1, 1, 0)));
 
     // a negative bump level mirrors the relief
     m->BumpLevel = -1;
-    ShadingNormal(t, n, ctx);
+    ShadingNormal(t, n, ctx, options);
     ExpectVec(n, Normalize(Vec3(-1, 1, 0)));
 
     // a bump level of 0.00005 is no relief at all
     m->BumpLevel = 0.00005f;
-    ShadingNormal(t, n, ctx);
+    ShadingNormal(t, n, ctx, options);
     ExpectVec(n, Vec3(0, 1, 0));
 
     // at a light sample point the relief takes one-sided differences:
@@ -321,13 +310,14 @@ TEST_F(SurfaceTest, TextureRelief)
     ShadingNormalAtPoint(t, n, Vec3(0.3f, 0, -0.3f));
     ExpectVec(n, Normalize(Vec3(-0.125f, 1, 0)));
 
-    // performance mode skips relief, except while grass is grown
-    PerformanceMode = true;
+    // the preview mode bends no normal (the grass generator always asks for
+    // the bends)
+    options.BendNormals = false;
     m->BumpLevel = 1;
-    ShadingNormal(t, n, ctx);
+    ShadingNormal(t, n, ctx, options);
     ExpectVec(n, Vec3(0, 1, 0));
-    CurrentTask = wkBuildGrass;
-    ShadingNormal(t, n, ctx);
+    options.BendNormals = true;
+    ShadingNormal(t, n, ctx, options);
     ExpectVec(n, Normalize(Vec3(1, 1, 0)));
 }
 
@@ -384,7 +374,7 @@ TEST_F(SurfaceTest, NormalMap)
         TXKTSingleImage map = FloatPicture(4, 4, c.texel);
         m->NormalMapImage = &map;
         Hit(0.25f, 0.25f);
-        ShadingNormal(t, n, ctx);
+        ShadingNormal(t, n, ctx, options);
         ExpectVec(n, c.expected);
         ShadingNormalAtPoint(t, n, Vec3(0.25f, 0, -0.25f));
         ExpectVec(n, c.expectedAtPoint);
@@ -401,7 +391,7 @@ TEST_F(SurfaceTest, GlossinessStaysAboveTheSurface)
     bool moved = false;
     for (int i = 0; i < 200; ++i) {
         Hit(0.2f, 0.2f);
-        ShadingNormal(Triangles[0], n, ctx);
+        ShadingNormal(Triangles[0], n, ctx, options);
         EXPECT_GT(Dot(n, ctx.GeomNormal), 1e-4f);
         // inside the cone cos >= sqrt(1 - k)
         EXPECT_GE(n.y, std::sqrt(1 - 0.3f) - 1e-5f);
@@ -419,22 +409,22 @@ TEST_F(SurfaceTest, SurfaceColour)
     TVec3 c;
 
     Hit(0.1f, 0.1f);
-    TextureColorAtHit(t, c, ctx);
+    TextureColorAtHit(t, c, ctx, options);
     ExpectVec(c, Vec3(0.2f, 0.4f, 0.8f));
     EXPECT_EQ(ctx.TexelTransparency, 0);
 
     TXKTSingleImage img = FloatPicture(2, 2, Vec3(1, 0.5f, 0), 0.25f);
     UseTexture(m, img);
-    TextureColorAtHit(t, c, ctx);
+    TextureColorAtHit(t, c, ctx, options);
     ExpectVec(c, Vec3(1, 0.5f, 0));
     EXPECT_FLOAT_EQ(ctx.TexelTransparency, 0.75f);
 
-    UseTextures = false;
-    TextureColorAtHit(t, c, ctx);
+    options.UseTextures = false;
+    TextureColorAtHit(t, c, ctx, options);
     ExpectVec(c, Vec3(0.2f, 0.4f, 0.8f));
 
-    AllColorsAsWhite = true;
-    TextureColorAtHit(t, c, ctx);
+    options.AllColorsAsWhite = true;
+    TextureColorAtHit(t, c, ctx, options);
     const float grey = (11 * 0.2f + 16 * 0.4f + 5 * 0.8f) * 0.03125f;
     ExpectVec(c, Vec3(grey, grey, grey));
 
@@ -442,7 +432,7 @@ TEST_F(SurfaceTest, SurfaceColour)
     // the transparency of the texel hit before it must not carry over
     t.Color = Vec3(0.1f, 0.6f, 0.1f, -1);
     ctx.TexelTransparency = 0.75f;
-    TextureColorAtHit(t, c, ctx);
+    TextureColorAtHit(t, c, ctx, options);
     EXPECT_EQ(c, Vec3(0.1f, 0.6f, 0.1f, -1));
     EXPECT_EQ(ctx.TexelTransparency, 0);
 }

@@ -1,0 +1,144 @@
+// A pass reads one value of the settings, taken when it starts: a setting
+// changed while a pass runs reaches the next pass and never the running one.
+// The passes run through the program's pass controller and the engine's own
+// pixel loop; the draw thread of the first pass is held before its first
+// pixel while the setting changes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "app/control/HeadlessWindow.h"
+#include "app/control/MainThread.h"
+#include "app/control/RenderPass.h"
+#include "render/Camera.h"
+#include "render/LightChannels.h"
+#include "render/Renderer.h"
+#include "scene/CameraState.h"
+#include "scene/Global.h"
+#include "scene/Material.h"
+#include "scene/RunState.h"
+#include "scene/ThreadContext.h"
+#include "scene/VecImage.h"
+#include "tests/common/FixedPassGate.h"
+#include "tests/common/ProcessStateScope.h"
+
+namespace cx {
+namespace {
+
+std::atomic<bool> HoldFirstPixel{false};
+std::atomic<int> HeldThreads{0};
+
+// The engine's pixel loop, held before its first pixel while asked to.
+void HeldPixelLoop(TDrawScene& thread)
+{
+    if (HoldFirstPixel) {
+        ++HeldThreads;
+        while (HoldFirstPixel)
+            HoldFirstPixel.wait(true);
+    }
+    EnginePixelLoop(thread);
+}
+
+class PassValue : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        InstallHeadlessApp();
+        InstallPassGate(&test_support::OpenPassGate());
+        DrawThreadBody = &HeldPixelLoop;
+        HoldFirstPixel = false;
+        HeldThreads = 0;
+        MaxThreads = 1;
+        CreateThreadContextsSeeded(1, 7);
+        UpdateViewGeometry(4, 3);
+        // Without a scene every camera ray leaves it, upwards, and meets a
+        // uniform environment picture: each sample is its colour times the
+        // environment's intensity, to the bit.
+        HoldPreviewRedraw = true; // no pass yet
+        SetCamera(Vec3(0, 0, 0), Vec3(-90, 0, 0));
+        HoldPreviewRedraw = false;
+        IlluminationFlags = IllumEnv;
+        EnvironmentMap = TXKTSingleImage(2, 1, TImageFormat::A32R32G32B32F);
+        for (int x = 0; x < 2; ++x)
+            EnvironmentMap.SetPixelFP(x, 0, TColorFPRec{0.125f, 0.25f, 0.5f, 1});
+        EnvironmentMap.UpdateSize();
+        EnvironmentMapType = 0;
+        EnvironmentMapGammaCorrected = true;
+        EnvMapIntensity = 1.0f;
+    }
+    void TearDown() override
+    {
+        HoldFirstPixel = false;
+        HoldFirstPixel.notify_all();
+        StopRenderingAndWait();
+        DrawThreadBody = &EnginePixelLoop;
+        InstallPassGate(nullptr);
+        FreeThreadContexts();
+        EnvironmentMap = TXKTSingleImage();
+    }
+    // Draw threads run at idle priority: on a busy machine they may wait long
+    // for a processor.
+    static constexpr std::chrono::milliseconds kPatience{120000};
+    static bool WaitIdle()
+    {
+        return HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; },
+                                           kPatience);
+    }
+    // Every pixel's sum and count, and what it shows developed with p.
+    static void ExpectEveryPixel(const TVec4& sum, int32_t count, const TDevelopParams& p)
+    {
+        ASSERT_EQ(AccumBuffer.size(), 12u);
+        for (int32_t i = 0; i < 12; ++i) {
+            EXPECT_EQ(SampleCounts[i], count) << i;
+            EXPECT_EQ(AccumBuffer[i], sum) << i;
+            EXPECT_EQ(DisplayImage.GetPixel32(i % 4, i / 4), DevelopPixel(p, sum, count)) << i;
+        }
+    }
+
+    test_support::TProcessStateScope state_;
+};
+
+TEST_F(PassValue, ASettingChangedDuringAPassReachesOnlyTheNextPass)
+{
+    TVec3 up;
+    CameraRayDirection(up, 2, 1.5f, false);
+    ASSERT_GT(up.y, 0.9f) << "the camera looks up";
+    const TVec4 colour = Vec4(0.5f, 0.25f, 0.125f, 1.0f);
+    const TDevelopParams before = CurrentDevelopParams();
+
+    // the first pass starts and its draw thread is held before any pixel
+    HoldFirstPixel = true;
+    StartPass();
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return HeldThreads == 1; }, kPatience));
+    // meanwhile an editor doubles the environment's light and changes the
+    // development
+    EnvMapIntensity = 2.0f;
+    Gamma = 1.0f;
+    IntensityMult = 1.5f;
+    const TDevelopParams after = CurrentDevelopParams();
+    ASSERT_NE(DevelopPixel(before, colour, 1), DevelopPixel(after, colour, 1));
+    HoldFirstPixel = false;
+    HoldFirstPixel.notify_all();
+    ASSERT_TRUE(WaitIdle());
+    // the running pass traced and developed with the values of its start
+    ExpectEveryPixel(colour, 1, before);
+
+    // the next pass takes the new ones
+    StartPass();
+    ASSERT_TRUE(WaitIdle());
+    const TVec4 both = Vec4(1.5f, 0.75f, 0.375f, 2.0f); // once, and twice as bright
+    ExpectEveryPixel(both, 2, after);
+
+    // a develop-only pass develops with the values at its own start
+    Gamma = 1.8f;
+    const TDevelopParams redeveloped = CurrentDevelopParams();
+    RedevelopRequests = 1;
+    StartPass();
+    ASSERT_TRUE(WaitIdle());
+    ExpectEveryPixel(both, 2, redeveloped);
+}
+
+} // namespace
+} // namespace cx

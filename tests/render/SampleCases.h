@@ -1,0 +1,188 @@
+#pragma once
+// The renders of the bundled sample that the fixed-seed hashes and the
+// per-pixel statistics both check: each case switches on other branches of
+// the light transport (both integrators, fog, the environment, ambient
+// light, the preview), and the dressed sample gives its surfaces a coat, a
+// mirror, glass, a translucent sheet and a lamp.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "SampleScene.h"
+#include "render/LightChannels.h"
+#include "render/LightPaths.h"
+#include "render/RayKernel.h"
+#include "scene/Global.h"
+#include "scene/Material.h"
+#include "scene/ModelReader.h"
+#include "scene/RunState.h"
+#include "scene/VecImage.h"
+
+namespace cx::testing {
+
+// What the sample's surfaces are given.
+enum class TDressing { Plain, Dressed, EveryLobe };
+
+struct TSampleCase
+{
+    const char* name;
+    TDressing dressing;
+    int32_t flags;
+    bool directIllumination;
+    bool grainFree;
+    bool preview;
+    bool fog;
+};
+inline void PrintTo(const TSampleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+inline const std::vector<TSampleCase>& SampleCases()
+{
+    constexpr int32_t kSunSky = IllumSun | IllumSky;
+    constexpr TDressing P = TDressing::Plain, D = TDressing::Dressed, E = TDressing::EveryLobe;
+    static const std::vector<TSampleCase> cases = {
+        {"SunSkyDirect", P, kSunSky, true, false, false, false},
+        {"SunSkyFog", P, kSunSky, false, false, false, true},
+        {"Environment", P, IllumEnv, true, false, false, false},
+        {"Ambient", P, IllumAmb, false, false, false, false},
+        {"EyeShadow", P, IllumEyeShadow | IllumEnv, false, false, false, false},
+        {"Preview", P, kSunSky, true, false, true, false},
+        {"DressedSunSky", D, kSunSky | IllumLights, true, false, false, false},
+        {"DressedPortalsLights", D, IllumSky | IllumPortals | IllumLights, false, false, false, false},
+        {"DressedEnvironment", D, IllumEnv | IllumLights, false, false, false, true},
+        {"GrainFree", P, kSunSky, true, true, false, false},
+        {"DressedGrainFree", D, kSunSky | IllumLights, true, true, false, true},
+        {"DressedGrainFreeEnvironment", D, IllumEnv | IllumLights, true, true, false, false},
+        {"EveryLobe", E, kSunSky | IllumLights, true, false, false, false},
+        {"EveryLobeGrainFree", E, kSunSky | IllumLights, true, true, false, false},
+    };
+    return cases;
+}
+
+inline std::string SampleCaseName(const ::testing::TestParamInfo<TSampleCase>& info)
+{
+    return info.param.name;
+}
+
+inline TMaterial* SampleMaterial(const std::string& name)
+{
+    for (const auto& m : Materials)
+        if (m && m->Name == name) return m.get();
+    return nullptr;
+}
+
+// Every surface kind the integrators treat apart, on the sample's materials.
+inline void DressSample()
+{
+    if (TMaterial* m = SampleMaterial("Plaster")) m->Shininess = 0.6f;
+    if (TMaterial* m = SampleMaterial("Lawn")) m->Reflection = 0.35f;
+    if (TMaterial* m = SampleMaterial("Glass")) m->Refraction = 1.5f;
+    if (TMaterial* m = SampleMaterial("Roof Tiles")) {
+        m->Transparency = 0.3f;
+        m->Glossiness = 0.5f;
+    }
+    if (TMaterial* m = SampleMaterial("Walnut")) {
+        m->Emitting = true;
+        m->EmittingFace = 2;
+        m->EmitterPower = 35.0f;
+        m->LowPower = false;
+    }
+}
+
+// Every lobe somewhere: the sample's materials in turn get a glossy coat, a
+// mirror, glass, a translucent sheet, plain transparency, or coat, mirror
+// and glass at once (the dressed sample's view meets no glass or
+// translucency).
+inline void DressEveryLobe()
+{
+    int i = 0;
+    for (const auto& mp : Materials) {
+        TMaterial* m = mp.get();
+        if (!m) continue;
+        switch (i++ % 6) {
+        case 0:
+            m->Shininess = 0.6f;
+            break;
+        case 1:
+            m->Reflection = 0.45f;
+            break;
+        case 2:
+            m->Transparency = 0.7f;
+            m->Refraction = 1.5f;
+            break;
+        case 3:
+            m->Transparency = 0.5f;
+            m->Glossiness = 0.3f;
+            break;
+        case 4:
+            m->Transparency = 0.4f;
+            break;
+        default:
+            m->Reflection = 0.3f;
+            m->Transparency = 0.5f;
+            m->Refraction = 1.3f;
+            m->Shininess = 0.4f;
+            break;
+        }
+    }
+    if (TMaterial* m = SampleMaterial("Walnut")) {
+        m->Emitting = true;
+        m->EmittingFace = 2;
+        m->EmitterPower = 35.0f;
+        m->LowPower = false;
+    }
+}
+
+// The sample loaded (dressed as the case says) with the case's light,
+// an environment picture with a bright band, and the trace depths of a pass.
+inline void SetUpSampleCase(const TSampleCase& c)
+{
+    ResetRenderSettings();
+    ResetLightPaths();
+    StopRequested = false;
+    AbortRequested = false;
+    // the kernel's hits differ in the last bits between instruction sets
+    SetRayKernelConfig("isa=sse2");
+    ASSERT_NO_THROW(LoadModel(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
+    if (c.dressing == TDressing::Dressed) DressSample();
+    if (c.dressing == TDressing::EveryLobe) DressEveryLobe();
+    PrepareSampleScene();
+    SetRayKernelConfig("");
+    // a plain environment picture with a bright band (the built-in one lives
+    // with the program)
+    EnvironmentMap = TXKTSingleImage(8, 4, TImageFormat::A32R32G32B32F);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            EnvironmentMap.SetPixelFP(
+                x, y, y == 1 ? TColorFPRec{2.0f, 1.8f, 1.5f, 1} : TColorFPRec{0.6f, 0.5f, 0.4f, 1});
+    EnvironmentMap.UpdateSize();
+    EnvironmentMapType = 0;
+    IlluminationFlags = c.flags;
+    DirectIllumination = c.directIllumination;
+    FasterShadows = c.grainFree;
+    PerformanceMode = c.preview;
+    FogEnabled = c.fog;
+    FogStartDist = 200;
+    FogEndDist = 2000;
+    MaxPathDepth = 4;
+    MaxShineDepth = 3;
+    MaxReflectDepth = 10;
+    MaxRefractDepth = 20;
+}
+
+inline void TearDownSampleCase()
+{
+    FreeSampleScene();
+    CreateDefaultMaterials();
+    ResetLightPaths();
+    EnvironmentMap = TXKTSingleImage();
+    ResetRenderSettings();
+}
+
+} // namespace cx::testing
