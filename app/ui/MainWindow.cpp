@@ -1,5 +1,6 @@
 #include "app/ui/MainWindow.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -32,8 +33,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "app/control/CameraAnimation.h"
 #include "app/control/EngineLink.h"
@@ -801,7 +804,13 @@ void TfrmMain::SetStatusTimerEnabled(bool enabled)
 
 void TfrmMain::ProcessMessages()
 {
-    if (MainThread().IsMainThread()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!MainThread().IsMainThread()) return;
+    // The callers wait in a loop for the draw threads, which run at idle
+    // priority: a loop that finds nothing to do sleeps a little, or on one
+    // processor it would keep them from ending their pass for a long while.
+    QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
+    const bool handled = events ? events->processEvents(QEventLoop::AllEvents) : false;
+    if (!handled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TModalResult TfrmMain::ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)

@@ -520,7 +520,28 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
     default:
         return;
     }
-    MoveCamera(camera);
+    ApplyDragCamera(camera);
+}
+
+void TViewNavigation::ApplyDragCamera(const TCameraPose& camera)
+{
+    pendingCamera_ = camera;
+    // Taking a camera waits for the running pass, and the window's events run
+    // meanwhile: a move that comes then only leaves its camera, which the
+    // running apply takes when it is done. The view follows the latest
+    // pointer position, and no stale one is applied after it.
+    if (applyingCamera_) return;
+    applyingCamera_ = true;
+    struct TDone
+    {
+        bool& flag;
+        ~TDone() { flag = false; }
+    } done{applyingCamera_};
+    while (pendingCamera_) {
+        const TCameraPose next = *pendingCamera_;
+        pendingCamera_.reset();
+        MoveCamera(next);
+    }
     StartHistoryTimer();
 }
 
