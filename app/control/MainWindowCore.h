@@ -21,6 +21,9 @@ extern std::string SettingsFileName;     // model settings file in use
 extern std::string LoadedModelPath;      // the file the last load opened
 extern std::string OpenDialogFileName;   // file name proposed by the open dialog
 extern std::atomic<bool> ModelFileGiven; // the file to load is chosen: no open dialog
+// The open or the drop found a render going on: the load asks before it
+// replaces it.
+extern std::atomic<bool> LoadReplacesRender;
 extern std::atomic<bool> RenderDataPending;
 extern std::atomic<bool> ContinueLoadedRender;
 extern std::atomic<bool> AutoStartRender;
@@ -134,6 +137,10 @@ class THeadlessMainForm : public IMainForm
 THeadlessMainForm& HeadlessMainForm();
 
 // ---------------------------------------------------------------- routines
+
+// Whether a render goes on (passes follow each other) or the user's Pause
+// holds one.
+bool RenderGoing();
 
 // Recomputes the action states from the run state and hands them over.
 void UpdateActionStates();

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/control/ActionStates.h"
 #include "app/control/CameraPath.h"
 #include "app/control/EngineLink.h"
 #include "app/control/MainLifeCycle.h"
@@ -301,14 +302,24 @@ namespace {
 void BeginModelLoad(TWorkThread& w)
 {
     w.Answer = false;
+    // A render going on, or held by the user's Pause: the open and the drop
+    // looked before they held the render.
+    const bool renderGoing = LoadReplacesRender.exchange(false);
     PauseRender(false, true);
+    // The render as it was: going on, or held by the user's Pause.
+    auto resumeRender = [renderGoing] {
+        UserPaused = renderGoing && UserPaused;
+        PauseDepth = UserPaused ? 2 : 1;
+        ResumeRender();
+        UpdateActionStates();
+    };
     std::string name;
     if (ModelFileGiven) {
         name = ModelFileName;
     } else {
         std::optional<std::string> chosen = MainForm().ChooseModelFile(OpenDialogFileName);
         if (!chosen) {
-            ResumeRender();
+            resumeRender();
             return;
         }
         name = *chosen;
@@ -316,12 +327,11 @@ void BeginModelLoad(TWorkThread& w)
     }
     // Nothing of the open model changes until the load is sure to go on: a
     // load that stops here keeps it, and the names it goes by.
-    auto keepOpenModel = [] {
+    auto keepOpenModel = [&resumeRender] {
         ModelFileName = LoadedModelPath;
         ModelFileGiven = false;
         RenderDataPending = false;
-        PauseDepth = 1;
-        ResumeRender();
+        resumeRender();
     };
     // A render data file opens the model it was made from; the samples follow.
     std::string renderData;
@@ -334,6 +344,13 @@ void BeginModelLoad(TWorkThread& w)
         }
         renderData = name;
         name = model;
+    }
+    // The load would throw the render away: asked first, since No keeps
+    // everything and then nothing else needs asking.
+    if (renderGoing && MainWindow().ShowMessageDialog("Render is going, open anyway?", mtConfirmation,
+                                                      mbYes | mbNo) != mrYes) {
+        keepOpenModel();
+        return;
     }
     // the open model's changed settings are saved or let go first
     if (!SaveChangedSettingsPrompt()) {

@@ -554,6 +554,7 @@ void TfrmMain::Timer4Timer()
 
 void TfrmMain::acOpenOBJExecute()
 {
+    LoadReplacesRender = RenderGoing();
     PauseRender(false, true);
     PauseDepth = 0;
     ModelFileGiven = false;

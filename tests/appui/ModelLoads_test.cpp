@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -74,6 +75,8 @@ class ModelLoadsTest : public test::WindowTest
             boxes_.push_back(text);
             if (text.starts_with("Your model settings have changed."))
                 b->button(settingsAnswer_)->click();
+            else if (text.starts_with("Render is going"))
+                b->button(renderAnswer_)->click();
             else
                 b->button(b->standardButtons().testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes)
                     ->click();
@@ -134,6 +137,7 @@ class ModelLoadsTest : public test::WindowTest
     std::vector<std::string> boxes_;
     std::string openAnswer_;
     QMessageBox::StandardButton settingsAnswer_ = QMessageBox::Cancel;
+    QMessageBox::StandardButton renderAnswer_ = QMessageBox::Yes;
 };
 
 TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
@@ -313,6 +317,75 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
         EXPECT_TRUE(a->isEnabled()) << name;
         EXPECT_EQ(a->toolTip().toStdString().find("Stop"), std::string::npos) << a->toolTip().toStdString();
     }
+}
+
+// Another model opened, or dropped, while a render goes on asks the question
+// that Exit asks; No keeps the render as it was (going on, or held by Pause),
+// and comes before the question about the changed settings.
+TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
+{
+    const std::string room = Sample("room.cmz");
+    const std::string hall = Sample("hall.cmz");
+    RegWriteBool("AutoStartRender", true);
+    Start(room);
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    SetRenderSize(24, 16);
+    ASSERT_TRUE(
+        RunEventsUntil([] { return PassCount.load() >= 2 && MainWindow().IdleTimerEnabled(); }, 60000));
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    auto asked = [&](const std::string& question) {
+        int n = 0;
+        for (const std::string& b : boxes_)
+            n += b == question;
+        return n;
+    };
+    const std::string renderQuestion = "Render is going, open anyway?";
+    const std::string settingsQuestion = "Your model settings have changed. Save now?";
+
+    // Ctrl+O while rendering, No: the render goes on, nothing else is asked
+    SettingsChanged = true;
+    renderAnswer_ = QMessageBox::No;
+    openAnswer_ = hall;
+    QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(RunEventsUntil([&] { return asked(renderQuestion) == 1 && Idle(); }, 20000)) << Boxes();
+    EXPECT_EQ(asked(settingsQuestion), 0) << Boxes();
+    EXPECT_EQ(LoadedModelPath, room);
+    EXPECT_TRUE(SettingsChanged.load());
+    const int32_t passes = PassCount.load();
+    EXPECT_TRUE(RunEventsUntil([&] { return PassCount.load() > passes; }, 60000)) << "the render goes on";
+
+    // paused, and the render data of another model dropped, No: it stays paused
+    ASSERT_TRUE(RunEventsUntil([&] { return Action("acPause")->isEnabled(); }, 10000));
+    Action("acPause")->trigger();
+    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0; }, 30000));
+    const std::vector<TVec4> sums(24 * 16, TVec4{0.2f, 0.2f, 0.2f, 0});
+    const std::vector<int32_t> counts(sums.size(), 2);
+    const std::vector<uint8_t> bytes = EncodeRenderData(24, 16, 2, 0, sums, counts);
+    std::ofstream(Path("hall.cdz"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(Drop(Path("hall.cdz")));
+    ASSERT_TRUE(RunEventsUntil([&] { return asked(renderQuestion) == 2 && Idle(); }, 20000)) << Boxes();
+    EXPECT_EQ(LoadedModelPath, room);
+    EXPECT_TRUE(Action("acPause")->isChecked());
+    EXPECT_GT(PauseDepth.load(), 0);
+    EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+    // pressed again, Pause lets it go on
+    const int32_t held = PassCount.load();
+    Action("acPause")->trigger();
+    EXPECT_TRUE(RunEventsUntil([&] { return PassCount.load() > held; }, 60000)) << "the render goes on";
+
+    // Yes: then the settings question, then the other model
+    renderAnswer_ = QMessageBox::Yes;
+    settingsAnswer_ = QMessageBox::No;
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(Loaded(hall)) << Boxes();
+    ASSERT_GE(boxes_.size(), 2u);
+    EXPECT_EQ(asked(renderQuestion), 3) << Boxes();
+    EXPECT_EQ(boxes_[boxes_.size() - 2], renderQuestion) << Boxes();
+    EXPECT_EQ(boxes_.back(), settingsQuestion) << Boxes();
 }
 
 } // namespace

@@ -532,7 +532,7 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
     ASSERT_NE(handle, nullptr);
     ASSERT_EQ(qobject_cast<TfrmEnvMap*>(window_->SettingsMenu()->OpenSettingsFrame()), nullptr);
     const QPoint at = view_->mapTo(window_.get(), centre_);
-    test::BoxAnswerer boxes(QMessageBox::Ok);
+    auto boxes = std::make_unique<test::BoxAnswerer>(QMessageBox::Ok);
     // a drag over the window and, when the window takes it, the drop: as the
     // window system hands them over
     auto dragAndDrop = [&](const QList<QUrl>& urls) { return test::DragAndDrop(window_.get(), at, urls); };
@@ -543,7 +543,7 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
 
     // a link to a web page is no file to open
     EXPECT_FALSE(dragAndDrop({QUrl("https://example.com/model.cmz")}));
-    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(boxes->texts.empty());
 
     struct Case
     {
@@ -556,9 +556,9 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
         {{local("notes.txt")}, "Candelorix is unable to accept your request."},
     };
     for (const Case& c : refused) {
-        boxes.texts.clear();
+        boxes->texts.clear();
         EXPECT_TRUE(dragAndDrop(c.urls)) << c.message;
-        EXPECT_EQ(boxes.texts, std::vector<std::string>{c.message});
+        EXPECT_EQ(boxes->texts, std::vector<std::string>{c.message});
         EXPECT_EQ(PauseDepth.load(), 0) << c.message;
     }
 
@@ -568,7 +568,8 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
     std::filesystem::copy_file(samples / "sample.cmz", dropped);
     std::filesystem::copy(samples / "sample_textures",
                           std::filesystem::path(configDir_.Path()) / "sample_textures");
-    boxes.texts.clear();
+    // it replaces the render that goes on: Yes to the question
+    boxes = std::make_unique<test::BoxAnswerer>(QMessageBox::Yes);
     EXPECT_TRUE(dragAndDrop({QUrl::fromLocalFile(QString::fromStdString(dropped))}));
     ASSERT_TRUE(RunEventsUntil(
         [&] {
@@ -576,7 +577,7 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
         },
         120000));
     EXPECT_EQ(ModelFileName, dropped);
-    EXPECT_EQ(boxes.texts, std::vector<std::string>{});
+    EXPECT_EQ(boxes->texts, std::vector<std::string>{"Render is going, open anyway?"});
 }
 
 class WindowCommandsMenus : public test::WindowTest
