@@ -367,6 +367,7 @@ void BeginModelLoad(TWorkThread& w)
     // writes out of material definitions, go by this model's folder.
     MainWindow().SetModelPath(name);
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
+    MainForm().SetFrameProgress("");
     RenderDataPending = !renderData.empty();
     RenderDataToOpen = renderData;
     SwapYZ = false;
@@ -512,6 +513,7 @@ void ShowNoModel()
     SettingsChanged = false;
     MainForm().SetTitles("Candelorix", ResourceLine(5));
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
+    MainForm().SetFrameProgress("");
     MainForm().SetStatusLabel("");
     MainForm().SetProgressPosition(0);
     // no picture of the model before, and the view as at the start

@@ -304,6 +304,7 @@ void TfrmMain::BuildMenus()
     pbProgress_->setTextVisible(false);
     tb->addWidget(pbProgress_);
     lblFrameProgress_ = new QLabel(tb);
+    lblFrameProgress_->setObjectName("lblFrameProgress");
     lblFrameProgress_->setMinimumWidth(110);
     lblFrameProgress_->setContentsMargins(8, 0, 0, 0);
     tb->addWidget(lblFrameProgress_);

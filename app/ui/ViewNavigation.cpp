@@ -24,6 +24,7 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/PreviewActions.h"
 #include "editors/core/FrameLogic.h"
+#include "editors/widgets/DisabledHint.h"
 #include "editors/widgets/Fog.h"
 #include "editors/widgets/MaterialEditor.h"
 #include "editors/widgets/SettingsMenu.h"
@@ -280,7 +281,7 @@ void TViewNavigation::ApplyActionStates(const TActionStates& s)
     acNextCam->setEnabled(s.acNextCam);
     acDropCamera->setEnabled(s.acDropCamera);
     acScenes->setEnabled(s.acScenes);
-    if (sbScenes1) sbScenes1->setEnabled(s.addViewButton);
+    if (sbScenes1) SetEnabledWithReason(sbScenes1, s.addViewButton, s.WhyDisabled("sbScenes1"));
 }
 
 void TViewNavigation::Hint(const std::string& text)

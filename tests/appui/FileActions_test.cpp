@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,38 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     ASSERT_EQ(written.Width(), 6);
     ASSERT_EQ(written.Height(), 4);
     EXPECT_EQ(written.GetPixel32(5, 3), DisplayImage.GetPixel32(5, 3) | 0xFF000000u);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+// A name typed with ".hdr" while another type is chosen is a Radiance HDR
+// file, and no transparent background is asked for it.
+TEST_F(FileActionsTest, TheImageTypeFollowsTheTypedExtension)
+{
+    TfrmMain window;
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 5000));
+    ModelFileName = dir_ + "/scene.cmz";
+    SetRenderSize(6, 4);
+    PrepareRenderPass();
+    DisplayImage = TXKTSingleImage(6, 4);
+    std::fill(SampleCounts.begin(), SampleCounts.end(), 2);
+    std::fill(AccumBuffer.begin(), AccumBuffer.end(), TVec4{1, 0.5f, 0.25f, 0});
+    PassCount = 2;
+    UpdateActionStates();
+    QAction* save = Action(window, "acSaveImage");
+    ASSERT_TRUE(save->isEnabled());
+
+    TAnswerer answer; // the dialog keeps its first type, "Portable Network Graphics"
+    answer.File("SavePictureDialog1", dir_ + "/linear.hdr");
+    int asked = 0;
+    answer.Box("Save with transparent background?", QMessageBox::Yes, &asked);
+    save->trigger();
+    EXPECT_EQ(asked, 0);
+    std::ifstream in(dir_ + "/linear.hdr", std::ios::binary);
+    std::string head(6, '\0');
+    in.read(head.data(), 6);
+    EXPECT_EQ(head, "#?RGBE");
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 

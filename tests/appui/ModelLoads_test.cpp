@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -27,6 +28,8 @@
 #include "app/control/Worker.h"
 #include "app/control/mxStorage.h"
 #include "app/ui/MainWindow.h"
+#include "editors/widgets/SettingsFrame.h"
+#include "editors/widgets/SettingsMenu.h"
 #include "editors/widgets/dlfModelUnit.h"
 #include "scene/CameraState.h"
 #include "scene/Ports.h"
@@ -317,6 +320,57 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
         EXPECT_TRUE(a->isEnabled()) << name;
         EXPECT_EQ(a->toolTip().toStdString().find("Stop"), std::string::npos) << a->toolTip().toStdString();
     }
+}
+
+// Commands that cannot run say why, and a load that fails leaves nothing of
+// the render before it on screen.
+TEST_F(ModelLoadsTest, CommandsThatCannotRunSayWhyAndAFailedLoadLeavesNoProgress)
+{
+    // no model (as at the program's start): adding a view waits for one,
+    // and says so
+    DiscardModel();
+    Start("");
+    ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 10000));
+    UpdateActionStates();
+    auto* add = window_->findChild<QToolButton*>("sbScenes1");
+    ASSERT_NE(add, nullptr);
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_TRUE(add->toolTip().startsWith("Add a scene using the current")) << add->toolTip().toStdString();
+    EXPECT_TRUE(add->toolTip().contains("Open a model first")) << add->toolTip().toStdString();
+    // the animation frame's preview: its own hint, then why it waits
+    window_->SettingsMenu()->ClickHeader(stAnimation);
+    auto* preview = window_->findChild<QPushButton*>("btnPrevAnim");
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->isEnabled());
+    const QStringList lines = preview->toolTip().split('\n');
+    ASSERT_EQ(lines.size(), 2) << preview->toolTip().toStdString();
+    EXPECT_EQ(lines[0], "Play the scenes in draft mode.");
+    EXPECT_FALSE(lines[1].isEmpty());
+    window_.reset();
+
+    // a render goes on: adding a view waits for its end, and says so
+    RegWriteBool("AutoStartRender", true);
+    const std::string room = Sample("room.cmz");
+    Start(room);
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    SetRenderSize(24, 16);
+    auto* progress = window_->findChild<QLabel*>("lblFrameProgress");
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(RunEventsUntil([&] { return progress->text().startsWith("This frame: "); }, 60000));
+    add = window_->findChild<QToolButton*>("sbScenes1");
+    UpdateActionStates();
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_TRUE(add->toolTip().contains("A render is running: press Stop")) << add->toolTip().toStdString();
+
+    // a load that fails leaves no progress of the render before it
+    std::ofstream(Path("garbage.obj")) << "this is no model\n";
+    ASSERT_TRUE(Drop(Path("garbage.obj")));
+    ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.empty() && Idle() && Triangles.Empty(); }, 30000))
+        << Boxes();
+    EXPECT_EQ(progress->text().toStdString(), "");
+    UpdateActionStates();
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_TRUE(add->toolTip().contains("Open a model first")) << add->toolTip().toStdString();
 }
 
 // Another model opened, or dropped, while a render goes on asks the question
