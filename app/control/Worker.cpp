@@ -357,9 +357,20 @@ void BeginModelLoad(TWorkThread& w)
         keepOpenModel();
         return;
     }
-    if (HasExtension(name, ".obj") && !WorkerSteps().AskObjModelUnit()) {
-        keepOpenModel();
-        return;
+    if (HasExtension(name, ".obj")) {
+        // Render data goes on in the unit it was rendered in: its own
+        // settings (or, for an older render, the model's) name it.
+        std::optional<TModelUnit> unit;
+        if (!renderData.empty()) {
+            unit = SettingsFileModelUnit(RenderSettingsFile(renderData));
+            if (!unit) unit = SettingsFileModelUnit(ChangeFileExt(name, ".cfg"));
+        }
+        if (unit) {
+            ModelUnit = *unit;
+        } else if (!WorkerSteps().AskObjModelUnit()) {
+            keepOpenModel();
+            return;
+        }
     }
     SettingsChanged = false;
     PauseDepth = 1;
