@@ -58,6 +58,8 @@ class IMainForm
     virtual void SetProgressMax(int32_t maximum) = 0;         // pbProgress
     virtual void SetProgressPosition(int32_t position) = 0;
     virtual void SetFrameProgress(const std::string& text) = 0; // lblFrameProgress
+    // The hint line under the view (StatusBar1): a note that needs no answer.
+    virtual void SetHintText(const std::string& text) = 0;
     virtual void ApplyActionStates(const TActionStates& states) = 0;
     // Copies DisplayImage into the software view (re-entrancy guarded there).
     virtual void ShowRenderImage(bool finalPicture) = 0;
@@ -84,6 +86,7 @@ class THeadlessMainForm : public IMainForm
   public:
     std::vector<std::string> statusLabels;
     std::string frameProgress;
+    std::string hintText;
     int32_t progressMax = 100, progressPosition = 0;
     TActionStates states;
     int actionUpdates = 0;
@@ -100,6 +103,7 @@ class THeadlessMainForm : public IMainForm
     void SetProgressMax(int32_t maximum) override { progressMax = maximum; }
     void SetProgressPosition(int32_t position) override { progressPosition = position; }
     void SetFrameProgress(const std::string& text) override { frameProgress = text; }
+    void SetHintText(const std::string& text) override { hintText = text; }
     void ApplyActionStates(const TActionStates& s) override
     {
         states = s;

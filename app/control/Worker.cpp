@@ -456,12 +456,11 @@ void ShowInitStats()
 
 void WarnSectionCuts()
 {
+    // Said in the hint line under the view: a box would hold the load, and
+    // the render after it, until it is closed.
     if (link::SectionCutsOn() && link::RegReadBool("WarnSecCuts", true)) {
-        MainWindow().ShowMessageDialog(
-            "Section cuts are enabled allowing the camera to view through them.\r\n"
-            "You may turn them on/off in the \"Rendering\" options.\r\n\r\n"
-            "Note: this warning will not be shown again.",
-            mtWarning, mbOK);
+        MainForm().SetHintText("Section cuts are enabled allowing the camera to view through them. "
+                               "You may turn them on/off in the \"Rendering\" options.");
         link::RegWriteBool("WarnSecCuts", false);
     }
 }

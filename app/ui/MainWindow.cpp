@@ -903,6 +903,11 @@ void TfrmMain::SetFrameProgress(const std::string& text)
     lblFrameProgress_->setText(Q(text));
 }
 
+void TfrmMain::SetHintText(const std::string& text)
+{
+    statusHintBar_->showMessage(Q(text));
+}
+
 void TfrmMain::ApplyActionStates(const TActionStates& s)
 {
     SetEnabledWithReason(acQuickRender_, s.acQuickRender, s.WhyDisabled("acQuickRender"));

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -320,6 +321,23 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
         EXPECT_TRUE(a->isEnabled()) << name;
         EXPECT_EQ(a->toolTip().toStdString().find("Stop"), std::string::npos) << a->toolTip().toStdString();
     }
+}
+
+// A new user's first start on the bundled sample: it opens and renders with
+// no box to close first; that its section cuts show through is said in the
+// hint line under the view, once.
+TEST_F(ModelLoadsTest, TheSampleOpensCleanlyAtTheFirstStart)
+{
+    RegRemoveValue("WarnSecCuts"); // a first start: nothing stored yet
+    RegWriteBool("AutoStartRender", true);
+    Start(Sample("sample.cmz"));
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1; }, 60000)) << Boxes();
+    EXPECT_TRUE(boxes_.empty()) << Boxes();
+    auto* hints = window_->findChild<QStatusBar*>("StatusBar1");
+    ASSERT_NE(hints, nullptr);
+    EXPECT_TRUE(hints->currentMessage().startsWith("Section cuts are enabled"))
+        << hints->currentMessage().toStdString();
+    EXPECT_FALSE(RegReadBool("WarnSecCuts", true));
 }
 
 // Commands that cannot run say why, and a load that fails leaves nothing of
