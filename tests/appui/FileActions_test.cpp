@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -136,11 +135,13 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     QAction* save = Action(window, "acSaveImage");
     ASSERT_TRUE(save->isEnabled());
 
-    TAnswerer answer;
-    answer.File("SavePictureDialog1", dir_ + "/picture.png");
     int asked = 0;
-    answer.Box("Save with transparent background?", QMessageBox::No, &asked);
-    save->trigger();
+    {
+        TAnswerer answer;
+        answer.File("SavePictureDialog1", dir_ + "/picture.png");
+        answer.Box("Save with transparent background?", QMessageBox::No, &asked);
+        save->trigger();
+    }
     EXPECT_EQ(asked, 1);
     ASSERT_TRUE(std::filesystem::exists(dir_ + "/picture.png"));
     TXKTSingleImage written = TXKTSingleImage::CreateFromFile(dir_ + "/picture.png");
@@ -148,33 +149,15 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     ASSERT_EQ(written.Height(), 4);
     EXPECT_EQ(written.GetPixel32(5, 3), DisplayImage.GetPixel32(5, 3) | 0xFF000000u);
     EXPECT_EQ(PauseDepth.load(), 0);
-}
 
-// A name typed with ".hdr" while another type is chosen is a Radiance HDR
-// file, and no transparent background is asked for it.
-TEST_F(FileActionsTest, TheImageTypeFollowsTheTypedExtension)
-{
-    TfrmMain window;
-    window.resize(400, 300);
-    window.show();
-    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 5000));
-    ModelFileName = dir_ + "/scene.cmz";
-    SetRenderSize(6, 4);
-    PrepareRenderPass();
-    DisplayImage = TXKTSingleImage(6, 4);
-    std::fill(SampleCounts.begin(), SampleCounts.end(), 2);
-    std::fill(AccumBuffer.begin(), AccumBuffer.end(), TVec4{1, 0.5f, 0.25f, 0});
-    PassCount = 2;
-    UpdateActionStates();
-    QAction* save = Action(window, "acSaveImage");
-    ASSERT_TRUE(save->isEnabled());
-
-    TAnswerer answer; // the dialog keeps its first type, "Portable Network Graphics"
-    answer.File("SavePictureDialog1", dir_ + "/linear.hdr");
-    int asked = 0;
-    answer.Box("Save with transparent background?", QMessageBox::Yes, &asked);
+    // A name typed with ".hdr" while the dialog keeps its first type ("Portable
+    // Network Graphics") is a Radiance HDR file, with no question about a
+    // transparent background.
+    TAnswerer hdr;
+    hdr.File("SavePictureDialog1", dir_ + "/linear.hdr");
+    hdr.Box("Save with transparent background?", QMessageBox::Yes, &asked);
     save->trigger();
-    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(asked, 1);
     std::ifstream in(dir_ + "/linear.hdr", std::ios::binary);
     std::string head(6, '\0');
     in.read(head.data(), 6);
@@ -224,13 +207,7 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     answer.File("SaveDialog1", dir_ + "/kept.cdz");
     answer.File("OpenDialog1", dir_ + "/kept.cdz");
     std::vector<std::string> boxes;
-    answer.On([&](QWidget* w) {
-        auto* b = qobject_cast<QMessageBox*>(w);
-        if (!b) return false;
-        boxes.push_back(b->text().toStdString());
-        b->button(QMessageBox::Ok)->click();
-        return true;
-    });
+    answer.KeepBoxes(boxes);
     Action(*window, "acSaveRender")->trigger();
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && std::filesystem::exists(dir_ + "/kept.cdz"); }, 20000));
     EXPECT_EQ(std::filesystem::file_size(dir_ + "/kept.cdz"), 30u + 20u * 48u * 32u);
@@ -283,14 +260,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
     answer.Box("Swap YZ?", QMessageBox::No);
     answer.File("SaveDialog1", dir_ + "/chair.cdz");
     std::vector<std::string> boxes;
-    answer.On([&](QWidget* w) {
-        auto* b = qobject_cast<QMessageBox*>(w);
-        if (!b) return false;
-        boxes.push_back(b->text().toStdString());
-        b->button(b->standardButtons().testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok)
-            ->click();
-        return true;
-    });
+    answer.KeepBoxes(boxes);
     // each window as a new start of the program opens it
     auto open = [&](const std::string& file) {
         ResetMainState();
