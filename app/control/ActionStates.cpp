@@ -92,7 +92,7 @@ TActionStates ComputeActionStates(const TActionInputs& in)
     // nothing of the animation starts while another animation state is set
     const bool animIdle = free && idle && !in.cameraPathRunning && model;
     s.playAnim = animIdle && !busy && in.animFrameCount > 0;
-    s.addViewButton = !busy && free && idle;
+    s.addViewButton = model && !busy && free && idle;
     s.mnuOpenGLView = in.useOpenGL;
     s.btnPrevAnim = s.playAnim;
     s.btnSaveAnim = s.btnPrevAnim;
@@ -147,8 +147,9 @@ std::string DisabledReason(const TActionInputs& in, std::string_view c)
                   in.cameraPathRunning))
         return waitAnimation;
     if (!idle && !is({"acSaveRender", "acLoadRender", "mnuThreads", "acSaveImage"})) return waitTask;
-    if (!in.hasModel && is({"acQuickRender", "BitBtn1", "acZoomExt", "acDropCamera", "acScenes", "acPlayAnim",
-                            "acSaveAnim", "btnPrevAnim", "btnSaveAnim", "acRecordAnim", "NavigationEnabled"}))
+    if (!in.hasModel &&
+        is({"acQuickRender", "BitBtn1", "acZoomExt", "acDropCamera", "acScenes", "acPlayAnim", "acSaveAnim",
+            "btnPrevAnim", "btnSaveAnim", "acRecordAnim", "NavigationEnabled", "sbScenes1"}))
         return openModel;
     if (busy) return stopRender;
     if (is({"acPlayAnim", "acSaveAnim", "btnPrevAnim", "btnSaveAnim"}) && in.animFrameCount <= 0)

@@ -30,6 +30,7 @@ TDropDecision ClassifyDrop(const std::vector<std::string>& names, bool environme
 void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameOpen, bool busy,
                    void (*loadEnvironmentMap)(const std::string& path))
 {
+    const bool renderGoing = RenderGoing();
     PauseRender(false, true);
     const TDropDecision d = ClassifyDrop(names, environmentFrameOpen, busy);
     switch (d.Action) {
@@ -44,6 +45,7 @@ void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameO
         ModelFileName = names.front();
         OpenDialogFileName = names.front();
         ModelFileGiven = true;
+        LoadReplacesRender = renderGoing;
         // the render stays paused: the load resets it
         PauseDepth = 0;
         PostTask({wkLoadObj, wkBuildKDTree, wkDrawMesh, wkReady});

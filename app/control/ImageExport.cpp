@@ -147,6 +147,17 @@ std::string ExtensionOf(const std::string& path)
     return LowerAscii(path.substr(dot + 1));
 }
 
+// The type of the entry one of whose patterns is "*.<extension>"; empty for
+// an extension no entry names.
+std::string TypeOfExtension(const std::string& extension, const std::vector<TFileFilter>& filters)
+{
+    if (extension.empty()) return std::string();
+    for (const TFileFilter& f : filters)
+        for (const std::string& pattern : f.Patterns)
+            if (LowerAscii(pattern) == "*." + extension) return FilterType(f);
+    return std::string();
+}
+
 } // namespace
 
 void acSaveImageExecute()
@@ -159,10 +170,13 @@ void acSaveImageExecute()
         FileUi().SaveImageDialog(FolderOf(proposal), NameOf(proposal), filters, DefaultImageFilter());
     if (!chosen || chosen->FileName.empty()) return;
     const int32_t index = std::clamp(chosen->FilterIndex, 0, int32_t(filters.size()) - 1);
-    const std::string type = FilterType(filters[size_t(index)]);
-    const bool isHdr = type == "hdr";
     std::string fileName = chosen->FileName;
-    // a name typed without an extension gets the selected type's
+    // The file is of the type its typed extension names; a name typed
+    // without an extension (or with one of no entry) goes by the selected
+    // entry, and a name without one gets that entry's.
+    std::string type = TypeOfExtension(ExtensionOf(fileName), filters);
+    if (type.empty()) type = FilterType(filters[size_t(index)]);
+    const bool isHdr = type == "hdr";
     if (ExtensionOf(fileName).empty()) fileName += "." + type;
     const bool fromPreview = MainWindow().PreviewVisible();
     bool transparent = false;

@@ -20,6 +20,7 @@ std::string SettingsFileName;
 std::string LoadedModelPath;
 std::string OpenDialogFileName;
 std::atomic<bool> ModelFileGiven{false};
+std::atomic<bool> LoadReplacesRender{false};
 std::atomic<bool> RenderDataPending{false};
 std::atomic<bool> ContinueLoadedRender{false};
 std::atomic<bool> AutoStartRender{true};
@@ -46,6 +47,7 @@ void ResetMainState()
     LoadedModelPath.clear();
     OpenDialogFileName.clear();
     ModelFileGiven = false;
+    LoadReplacesRender = false;
     RenderDataPending = false;
     ContinueLoadedRender = false;
     AutoStartRender = true;
@@ -92,6 +94,14 @@ IMainForm& MainForm()
 }
 
 // ---------------------------------------------------------------- action states
+
+bool RenderGoing()
+{
+    // (a pass that a camera move or a setting drew is no render going on)
+    const bool passes =
+        ContinueRendering && (MainWindow().IdleTimerEnabled() || DrawThreadsRunning.load() > 0);
+    return passes || (UserPaused && PauseDepth.load() > 0);
+}
 
 void UpdateActionStates()
 {

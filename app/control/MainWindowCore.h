@@ -21,6 +21,9 @@ extern std::string SettingsFileName;     // model settings file in use
 extern std::string LoadedModelPath;      // the file the last load opened
 extern std::string OpenDialogFileName;   // file name proposed by the open dialog
 extern std::atomic<bool> ModelFileGiven; // the file to load is chosen: no open dialog
+// The open or the drop found a render going on: the load asks before it
+// replaces it.
+extern std::atomic<bool> LoadReplacesRender;
 extern std::atomic<bool> RenderDataPending;
 extern std::atomic<bool> ContinueLoadedRender;
 extern std::atomic<bool> AutoStartRender;
@@ -55,6 +58,8 @@ class IMainForm
     virtual void SetProgressMax(int32_t maximum) = 0;         // pbProgress
     virtual void SetProgressPosition(int32_t position) = 0;
     virtual void SetFrameProgress(const std::string& text) = 0; // lblFrameProgress
+    // The hint line under the view (StatusBar1): a note that needs no answer.
+    virtual void SetHintText(const std::string& text) = 0;
     virtual void ApplyActionStates(const TActionStates& states) = 0;
     // Copies DisplayImage into the software view (re-entrancy guarded there).
     virtual void ShowRenderImage(bool finalPicture) = 0;
@@ -81,6 +86,7 @@ class THeadlessMainForm : public IMainForm
   public:
     std::vector<std::string> statusLabels;
     std::string frameProgress;
+    std::string hintText;
     int32_t progressMax = 100, progressPosition = 0;
     TActionStates states;
     int actionUpdates = 0;
@@ -97,6 +103,7 @@ class THeadlessMainForm : public IMainForm
     void SetProgressMax(int32_t maximum) override { progressMax = maximum; }
     void SetProgressPosition(int32_t position) override { progressPosition = position; }
     void SetFrameProgress(const std::string& text) override { frameProgress = text; }
+    void SetHintText(const std::string& text) override { hintText = text; }
     void ApplyActionStates(const TActionStates& s) override
     {
         states = s;
@@ -134,6 +141,10 @@ class THeadlessMainForm : public IMainForm
 THeadlessMainForm& HeadlessMainForm();
 
 // ---------------------------------------------------------------- routines
+
+// Whether a render goes on (passes follow each other) or the user's Pause
+// holds one.
+bool RenderGoing();
 
 // Recomputes the action states from the run state and hands them over.
 void UpdateActionStates();

@@ -23,8 +23,10 @@
 #include "render/Camera.h"
 #include "render/Pause.h"
 #include "render/Renderer.h"
+#include "scene/AsciiText.h"
 #include "scene/AtomicFile.h"
 #include "scene/Global.h"
+#include "scene/KeyValue.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/RawBytes.h"
@@ -397,13 +399,16 @@ void SaveRenderDataAs()
     SaveRenderDialogFileName = *chosen;
     TWaitCursor wait;
     WriteRenderDataFile(*chosen);
+    WriteRenderSettings(*chosen);
 }
 
 void WriteRenderData()
 {
     if (ModelFileName.empty()) return;
     try {
-        WriteRenderDataFile(ChangeFileExt(ModelFileName, ".cdz"));
+        const std::string path = ChangeFileExt(ModelFileName, ".cdz");
+        WriteRenderDataFile(path);
+        WriteRenderSettings(path);
     } catch (const std::exception&) {
         // the autosave says nothing; the previous file stays whole
     }
@@ -423,7 +428,9 @@ bool ReadRenderData(bool givenName)
                                        "Load render data anyway?",
                                        mtConfirmation, mbYes | mbNo) == mrNo)
         return false;
-    if (OlderThan(path, SettingsFileName) &&
+    // Settings saved after the render that hold what the render was made
+    // with (saved at the end of a session, say) are no reason to ask.
+    if (OlderThan(path, SettingsFileName) && !SameSettings(RenderSettingsFile(path), SettingsFileName) &&
         MainWindow().ShowMessageDialog("This render file is older than the loaded settings file.\r\n\r\n"
                                        "Load render data anyway?",
                                        mtConfirmation, mbYes | mbNo) == mrNo)
@@ -500,7 +507,10 @@ void AutoSaveRenderData()
             if (!lock.owns_lock()) return; // a save holds the buffer: the next pass end tries again
             if (WholeRender()) StreamRenderBuffers(file);
         }
-        if (WholeRender()) file.Commit(false);
+        if (WholeRender()) {
+            file.Commit(false);
+            WriteRenderSettings(ChangeFileExt(ModelFileName, ".cdz"));
+        }
     } catch (const std::exception&) {
         // quiet, as every autosave: the previous file stays whole
     }
@@ -520,6 +530,79 @@ void MenuAutoSaveClick(int32_t seconds)
     AutoSaveEnabled = seconds != 0;
     if (AutoSaveEnabled) AutoSaveCountdown = seconds;
     if (DrawThreadsRunning.load() > 0) SaveModelSettingsQuiet();
+}
+
+// ---------------------------------------------------------------- the render's settings
+
+namespace {
+
+// A settings file's "key = value" lines as pairs (the key lower-cased, both
+// trimmed); none for a file that cannot be read.
+std::optional<std::vector<std::pair<std::string, std::string>>> SettingsPairs(const std::string& file)
+{
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ReadWholeFileLimited(file, 64u << 20);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string& line : SplitSettingsLines(std::string(bytes.begin(), bytes.end()))) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) continue; // the reader skips such lines too
+        pairs.emplace_back(LowerAscii(TrimControls(std::string_view(line).substr(0, eq))),
+                           std::string(TrimControls(std::string_view(line).substr(eq + 1))));
+    }
+    return pairs;
+}
+
+bool IsWindowPlacement(const std::string& key)
+{
+    return key == "windowtop" || key == "windowleft" || key == "windowwidth" || key == "windowheight" ||
+           key == "windowmaximized";
+}
+
+} // namespace
+
+std::string RenderSettingsFile(const std::string& renderDataPath)
+{
+    return renderDataPath + ".cfg";
+}
+
+void WriteRenderSettings(const std::string& renderDataPath)
+{
+    try {
+        std::vector<std::string> list;
+        SaveModelSettings(list);
+        WriteFileAtomic(RenderSettingsFile(renderDataPath), JoinSettingsLines(list), false);
+    } catch (const std::exception&) {
+        // without them the render opens as before: the unit is asked for
+    }
+}
+
+std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile)
+{
+    const auto pairs = SettingsPairs(settingsFile);
+    if (!pairs) return std::nullopt;
+    for (const auto& [key, value] : *pairs) {
+        if (key != "modelunit") continue;
+        int32_t unit = -1;
+        if (ParseDecimalInt(value, unit) && unit >= muInch && unit <= muMeter) return TModelUnit(unit);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool SameSettings(const std::string& a, const std::string& b)
+{
+    auto pa = SettingsPairs(a), pb = SettingsPairs(b);
+    if (!pa || !pb) return false;
+    auto placement = [](const auto& p) { return IsWindowPlacement(p.first); };
+    std::erase_if(*pa, placement);
+    std::erase_if(*pb, placement);
+    return *pa == *pb;
 }
 
 std::string SamplesText(int32_t passCount)

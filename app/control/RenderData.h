@@ -14,11 +14,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "scene/ModelUnit.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {
@@ -114,6 +116,21 @@ void AutoSaveRenderData();
 // An interval item of "Auto save every..." chosen (seconds; 0: "Do not auto
 // save"); while a render runs the model settings are saved with it.
 void MenuAutoSaveClick(int32_t seconds);
+
+// The render's own settings: the model settings as they were when the render
+// data file was written, kept beside it ("<render data file>.cfg"), so that
+// a render opened again knows the model unit and the settings it was made
+// with.
+std::string RenderSettingsFile(const std::string& renderDataPath);
+// Writes them for the render data file just written; quietly, as an
+// autosave: the render data is saved whether or not they are. Main thread.
+void WriteRenderSettings(const std::string& renderDataPath);
+// The model unit a settings file names ("ModelUnit"); none when the file
+// or the line is missing or holds no unit.
+std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile);
+// Whether two settings files hold the same settings (the window's placement
+// aside, which is no setting of the render); false when one is missing.
+bool SameSettings(const std::string& a, const std::string& b);
 
 // "%.0n Samples" of the pass count, for status panel 1.
 std::string SamplesText(int32_t passCount);

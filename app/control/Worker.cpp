@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/control/ActionStates.h"
 #include "app/control/CameraPath.h"
 #include "app/control/EngineLink.h"
 #include "app/control/MainLifeCycle.h"
@@ -301,14 +302,24 @@ namespace {
 void BeginModelLoad(TWorkThread& w)
 {
     w.Answer = false;
+    // A render going on, or held by the user's Pause: the open and the drop
+    // looked before they held the render.
+    const bool renderGoing = LoadReplacesRender.exchange(false);
     PauseRender(false, true);
+    // The render as it was: going on, or held by the user's Pause.
+    auto resumeRender = [renderGoing] {
+        UserPaused = renderGoing && UserPaused;
+        PauseDepth = UserPaused ? 2 : 1;
+        ResumeRender();
+        UpdateActionStates();
+    };
     std::string name;
     if (ModelFileGiven) {
         name = ModelFileName;
     } else {
         std::optional<std::string> chosen = MainForm().ChooseModelFile(OpenDialogFileName);
         if (!chosen) {
-            ResumeRender();
+            resumeRender();
             return;
         }
         name = *chosen;
@@ -316,12 +327,11 @@ void BeginModelLoad(TWorkThread& w)
     }
     // Nothing of the open model changes until the load is sure to go on: a
     // load that stops here keeps it, and the names it goes by.
-    auto keepOpenModel = [] {
+    auto keepOpenModel = [&resumeRender] {
         ModelFileName = LoadedModelPath;
         ModelFileGiven = false;
         RenderDataPending = false;
-        PauseDepth = 1;
-        ResumeRender();
+        resumeRender();
     };
     // A render data file opens the model it was made from; the samples follow.
     std::string renderData;
@@ -335,6 +345,13 @@ void BeginModelLoad(TWorkThread& w)
         renderData = name;
         name = model;
     }
+    // The load would throw the render away: asked first, since No keeps
+    // everything and then nothing else needs asking.
+    if (renderGoing && MainWindow().ShowMessageDialog("Render is going, open anyway?", mtConfirmation,
+                                                      mbYes | mbNo) != mrYes) {
+        keepOpenModel();
+        return;
+    }
     // the open model's changed settings are saved or let go first
     if (!SaveChangedSettingsPrompt()) {
         keepOpenModel();
@@ -344,9 +361,20 @@ void BeginModelLoad(TWorkThread& w)
     // held in; the new model's is the OBJ question's answer, or inches until
     // the model file names one.
     ModelUnit = muInch;
-    if (HasExtension(name, ".obj") && !WorkerSteps().AskObjModelUnit()) {
-        keepOpenModel();
-        return;
+    if (HasExtension(name, ".obj")) {
+        // Render data goes on in the unit it was rendered in: its own
+        // settings (or, for an older render, the model's) name it.
+        std::optional<TModelUnit> unit;
+        if (!renderData.empty()) {
+            unit = SettingsFileModelUnit(RenderSettingsFile(renderData));
+            if (!unit) unit = SettingsFileModelUnit(ChangeFileExt(name, ".cfg"));
+        }
+        if (unit) {
+            ModelUnit = *unit;
+        } else if (!WorkerSteps().AskObjModelUnit()) {
+            keepOpenModel();
+            return;
+        }
     }
     SettingsChanged = false;
     PauseDepth = 1;
@@ -354,6 +382,7 @@ void BeginModelLoad(TWorkThread& w)
     // writes out of material definitions, go by this model's folder.
     MainWindow().SetModelPath(name);
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
+    MainForm().SetFrameProgress("");
     RenderDataPending = !renderData.empty();
     RenderDataToOpen = renderData;
     SwapYZ = false;
@@ -431,12 +460,11 @@ void ShowInitStats()
 
 void WarnSectionCuts()
 {
+    // Said in the hint line under the view: a box would hold the load, and
+    // the render after it, until it is closed.
     if (link::SectionCutsOn() && link::RegReadBool("WarnSecCuts", true)) {
-        MainWindow().ShowMessageDialog(
-            "Section cuts are enabled allowing the camera to view through them.\r\n"
-            "You may turn them on/off in the \"Rendering\" options.\r\n\r\n"
-            "Note: this warning will not be shown again.",
-            mtWarning, mbOK);
+        MainForm().SetHintText("Section cuts are enabled allowing the camera to view through them. "
+                               "You may turn them on/off in the \"Rendering\" options.");
         link::RegWriteBool("WarnSecCuts", false);
     }
 }
@@ -499,6 +527,7 @@ void ShowNoModel()
     SettingsChanged = false;
     MainForm().SetTitles("Candelorix", ResourceLine(5));
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
+    MainForm().SetFrameProgress("");
     MainForm().SetStatusLabel("");
     MainForm().SetProgressPosition(0);
     // no picture of the model before, and the view as at the start

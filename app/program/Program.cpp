@@ -19,6 +19,7 @@
 #include "editors/widgets/Splash.h"
 #include "online/net/NetHeadless.h"
 #include "online/net/VersionCheck.h"
+#include "qtsupport/DisplayCheck.h"
 #include "render/RenderUnits.h"
 #include "scene/KeyValue.h"
 
@@ -90,7 +91,8 @@ bool DisplayAvailable(int argc, char** argv)
 }
 
 constexpr char kNoDisplay[] =
-    "candelorix: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): the window cannot open.\n"
+    "candelorix: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): the window cannot open.\n";
+constexpr char kHowToRunWithoutDisplay[] =
     "Run it on a virtual display:\n"
     "  xvfb-run -a -s '-screen 0 1600x1000x24' candelorix [FILE]\n"
     "or render over the network without a window:\n"
@@ -143,6 +145,16 @@ int main(int argc, char** argv)
     }
     if (!DisplayAvailable(argc, argv)) {
         std::fputs(kNoDisplay, stderr);
+        std::fputs(kHowToRunWithoutDisplay, stderr);
+        cx::FinalRenderUnits();
+        return 1;
+    }
+    // a display that is named but does not answer ends the toolkit with an abort
+    if (const std::string display = cx::UnreachableXDisplay(ChosenPlatform(argc, argv)); !display.empty()) {
+        std::fprintf(stderr,
+                     "candelorix: cannot open the display \"%s\" (DISPLAY): the window cannot open.\n",
+                     display.c_str());
+        std::fputs(kHowToRunWithoutDisplay, stderr);
         cx::FinalRenderUnits();
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "app/ui/MainWindow.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -32,8 +33,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "app/control/CameraAnimation.h"
 #include "app/control/EngineLink.h"
@@ -301,6 +304,7 @@ void TfrmMain::BuildMenus()
     pbProgress_->setTextVisible(false);
     tb->addWidget(pbProgress_);
     lblFrameProgress_ = new QLabel(tb);
+    lblFrameProgress_->setObjectName("lblFrameProgress");
     lblFrameProgress_->setMinimumWidth(110);
     lblFrameProgress_->setContentsMargins(8, 0, 0, 0);
     tb->addWidget(lblFrameProgress_);
@@ -551,6 +555,7 @@ void TfrmMain::Timer4Timer()
 
 void TfrmMain::acOpenOBJExecute()
 {
+    LoadReplacesRender = RenderGoing();
     PauseRender(false, true);
     PauseDepth = 0;
     ModelFileGiven = false;
@@ -801,7 +806,13 @@ void TfrmMain::SetStatusTimerEnabled(bool enabled)
 
 void TfrmMain::ProcessMessages()
 {
-    if (MainThread().IsMainThread()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!MainThread().IsMainThread()) return;
+    // The callers wait in a loop for the draw threads, which run at idle
+    // priority: a loop that finds nothing to do sleeps a little, or on one
+    // processor it would keep them from ending their pass for a long while.
+    QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
+    const bool handled = events ? events->processEvents(QEventLoop::AllEvents) : false;
+    if (!handled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TModalResult TfrmMain::ShowMessageDialog(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons)
@@ -890,6 +901,11 @@ void TfrmMain::SetProgressPosition(int32_t position)
 void TfrmMain::SetFrameProgress(const std::string& text)
 {
     lblFrameProgress_->setText(Q(text));
+}
+
+void TfrmMain::SetHintText(const std::string& text)
+{
+    statusHintBar_->showMessage(Q(text));
 }
 
 void TfrmMain::ApplyActionStates(const TActionStates& s)

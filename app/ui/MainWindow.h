@@ -120,6 +120,7 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     void SetProgressMax(int32_t maximum) override;
     void SetProgressPosition(int32_t position) override;
     void SetFrameProgress(const std::string& text) override;
+    void SetHintText(const std::string& text) override;
     void ApplyActionStates(const TActionStates& states) override;
     void ShowRenderImage(bool finalPicture) override;
     std::optional<std::string> ChooseModelFile(const std::string& proposed) override;

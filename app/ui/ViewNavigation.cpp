@@ -24,6 +24,7 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/PreviewActions.h"
 #include "editors/core/FrameLogic.h"
+#include "editors/widgets/DisabledHint.h"
 #include "editors/widgets/Fog.h"
 #include "editors/widgets/MaterialEditor.h"
 #include "editors/widgets/SettingsMenu.h"
@@ -280,7 +281,7 @@ void TViewNavigation::ApplyActionStates(const TActionStates& s)
     acNextCam->setEnabled(s.acNextCam);
     acDropCamera->setEnabled(s.acDropCamera);
     acScenes->setEnabled(s.acScenes);
-    if (addViewButton) addViewButton->setEnabled(s.addViewButton);
+    if (addViewButton) SetEnabledWithReason(addViewButton, s.addViewButton, s.WhyDisabled("sbScenes1"));
 }
 
 void TViewNavigation::Hint(const std::string& text)
@@ -520,7 +521,28 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
     default:
         return;
     }
-    MoveCamera(camera);
+    ApplyDragCamera(camera);
+}
+
+void TViewNavigation::ApplyDragCamera(const TCameraPose& camera)
+{
+    pendingCamera_ = camera;
+    // Taking a camera waits for the running pass, and the window's events run
+    // meanwhile: a move that comes then only leaves its camera, which the
+    // running apply takes when it is done. The view follows the latest
+    // pointer position, and no stale one is applied after it.
+    if (applyingCamera_) return;
+    applyingCamera_ = true;
+    struct TDone
+    {
+        bool& flag;
+        ~TDone() { flag = false; }
+    } done{applyingCamera_};
+    while (pendingCamera_) {
+        const TCameraPose next = *pendingCamera_;
+        pendingCamera_.reset();
+        MoveCamera(next);
+    }
     StartHistoryTimer();
 }
 

@@ -9,6 +9,7 @@
 #include <QPoint>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/control/MainWindowCore.h"
@@ -92,11 +93,15 @@ class TViewNavigation : public QObject, public IViewControlWindow, public ISaved
     void SetViewCursor(QWidget* view, TViewCursor cursor);
     TPick PickAt(int x, int y, bool keepRay);
     void StartHistoryTimer();
+    // Moves the camera, or leaves it for the move in progress to take.
+    void ApplyDragCamera(const TCameraPose& camera);
 
     QMainWindow* window_;
     QStatusBar* hintBar_ = nullptr;
     TCameraPose dragStartPose_;
     QWidget* grabbedBy_ = nullptr; // the view that took the mouse at a non-left press
+    bool applyingCamera_ = false;
+    std::optional<TCameraPose> pendingCamera_; // the latest drag camera not yet applied
 };
 
 // The shift set of a mouse event from the toolkit's buttons and keys.

@@ -64,7 +64,7 @@ TfrmAnimation::TfrmAnimation(QWidget* parent) : TSettingsFrame(parent)
 
     btnPrevAnim = new QPushButton("Preview Animation (draft)", this);
     btnPrevAnim->setObjectName("btnPrevAnim");
-    btnPrevAnim->setToolTip("Play the scenes in draft mode. Enable ");
+    btnPrevAnim->setToolTip("Play the scenes in draft mode.");
     btnSaveAnim = new QPushButton("Save Animation (rendered)", this);
     btnSaveAnim->setObjectName("btnSaveAnim");
     btnSaveAnim->setToolTip("Save the animation to a video file. Each frames will first be rendered.");

@@ -12,9 +12,13 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <cstdlib>
+#include <stdexcept>
+
 #include "extension/export/ExportForm.h"
 #include "extension/export/JsonHost.h"
 #include "extension/ui/CloudMatWindow.h"
+#include "qtsupport/DisplayCheck.h"
 
 namespace cx::ext {
 
@@ -155,6 +159,14 @@ TQtExtensionWindows::~TQtExtensionWindows() = default;
 void TQtExtensionWindows::EnsureApplication()
 {
     if (QCoreApplication::instance()) return;
+    // The toolkit would end the host process on a display it cannot open.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (const std::string display = UnreachableXDisplay(platform ? platform : ""); !display.empty())
+        throw std::runtime_error("cannot open the display \"" + display +
+                                 "\" (DISPLAY): the windows of the extension cannot open.\n"
+                                 "Without a display, unset DISPLAY or set QT_QPA_PLATFORM=offscreen "
+                                 "(the windows then stay off screen), or run on a virtual display: "
+                                 "xvfb-run -a ruby ...");
     // Qt keeps the arguments for the application's life.
     static int argc = 1;
     static char name[] = "CandelorixExtension";

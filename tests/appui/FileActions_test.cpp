@@ -14,9 +14,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "WindowTest.h"
 #include "app/control/ImageExport.h"
@@ -135,17 +137,33 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     QAction* save = Action(window, "acSaveImage");
     ASSERT_TRUE(save->isEnabled());
 
-    TAnswerer answer;
-    answer.File("SavePictureDialog1", dir_ + "/picture.png");
     int asked = 0;
-    answer.Box("Save with transparent background?", QMessageBox::No, &asked);
-    save->trigger();
+    {
+        TAnswerer answer;
+        answer.File("SavePictureDialog1", dir_ + "/picture.png");
+        answer.Box("Save with transparent background?", QMessageBox::No, &asked);
+        save->trigger();
+    }
     EXPECT_EQ(asked, 1);
     ASSERT_TRUE(std::filesystem::exists(dir_ + "/picture.png"));
     TXKTSingleImage written = TXKTSingleImage::CreateFromFile(dir_ + "/picture.png");
     ASSERT_EQ(written.Width(), 6);
     ASSERT_EQ(written.Height(), 4);
     EXPECT_EQ(written.GetPixel32(5, 3), DisplayImage.GetPixel32(5, 3) | 0xFF000000u);
+    EXPECT_EQ(PauseDepth.load(), 0);
+
+    // A name typed with ".hdr" while the dialog keeps its first type ("Portable
+    // Network Graphics") is a Radiance HDR file, with no question about a
+    // transparent background.
+    TAnswerer hdr;
+    hdr.File("SavePictureDialog1", dir_ + "/linear.hdr");
+    hdr.Box("Save with transparent background?", QMessageBox::Yes, &asked);
+    save->trigger();
+    EXPECT_EQ(asked, 1);
+    std::ifstream in(dir_ + "/linear.hdr", std::ios::binary);
+    std::string head(6, '\0');
+    in.read(head.data(), 6);
+    EXPECT_EQ(head, "#?RGBE");
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
@@ -191,13 +209,7 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     answer.File("SaveDialog1", dir_ + "/kept.cdz");
     answer.File("OpenDialog1", dir_ + "/kept.cdz");
     std::vector<std::string> boxes;
-    answer.On([&](QWidget* w) {
-        auto* b = qobject_cast<QMessageBox*>(w);
-        if (!b) return false;
-        boxes.push_back(b->text().toStdString());
-        b->button(QMessageBox::Ok)->click();
-        return true;
-    });
+    answer.KeepBoxes(boxes);
     Action(*window, "acSaveRender")->trigger();
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && std::filesystem::exists(dir_ + "/kept.cdz"); }, 60000));
     EXPECT_EQ(std::filesystem::file_size(dir_ + "/kept.cdz"), 30u + 20u * 48u * 32u);
@@ -223,6 +235,101 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     ASSERT_EQ(SampleCounts.size(), counts.size());
     for (size_t i = 0; i < counts.size(); ++i)
         ASSERT_EQ(SampleCounts[i], counts[i] + more) << i;
+    window.reset();
+}
+
+// The natural order: an OBJ model rendered, its render data saved, then
+// Exit and Yes to save the settings. Opened again, the render data goes on in
+// the unit it was rendered in, without the unit question and without the age
+// warning about settings that hold what the render was made with; settings
+// changed since then are still worth the warning.
+TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
+{
+    DiscardModel();
+    const std::string obj = dir_ + "/chair.obj";
+    std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 40 0\nf 1 2 3\nf 2 4 3\n";
+    RegWriteInteger("ModelUnitOBJ", 0);
+    TAnswerer answer;
+    int unitQuestions = 0;
+    answer.On([&](QWidget* w) {
+        auto* d = qobject_cast<TfrmModelUnit*>(w);
+        if (!d) return false;
+        ++unitQuestions;
+        d->SetChosen(unitQuestions == 1 ? int(muFeet) : int(muMeter));
+        d->BitBtn1->click();
+        return true;
+    });
+    answer.Box("Swap YZ?", QMessageBox::No);
+    answer.File("SaveDialog1", dir_ + "/chair.cdz");
+    std::vector<std::string> boxes;
+    answer.KeepBoxes(boxes);
+    // each window as a new start of the program opens it
+    auto open = [&](const std::string& file) {
+        ResetMainState();
+        SettingsChanged = false;
+        auto window = std::make_unique<TfrmMain>();
+        window->resize(360, 280);
+        window->SetCommandLineFile(file);
+        window->show();
+        return window;
+    };
+    auto stopped = [] {
+        acStopExecute();
+        return RunEventsUntil(
+            [] { return Idle() && DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
+            60000);
+    };
+
+    auto window = open(obj);
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return Idle() && LoadedModelPath == obj && !Triangles.Empty(); }, 60000));
+    ASSERT_EQ(unitQuestions, 1);
+    ASSERT_EQ(ModelUnit.load(), muFeet);
+    ASSERT_NEAR(SceneBounds.Size.x, 40 * 12, 0.01);
+    SetRenderSize(24, 16);
+    ASSERT_TRUE(RunEventsUntil([&] { return Action(*window, "acQuickRender")->isEnabled(); }, 60000));
+    Action(*window, "acQuickRender")->trigger();
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 2; }, 60000));
+    ASSERT_TRUE(stopped());
+    const int32_t passes = PassCount.load();
+    SettingsChanged = true; // a setting the user changed before the render
+    UpdateActionStates();
+    Action(*window, "acSaveRender")->trigger();
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return Idle() && std::filesystem::exists(dir_ + "/chair.cdz"); }, 20000));
+    // Exit, and Yes to save the settings
+    boxes.clear();
+    window->close();
+    ASSERT_EQ(boxes, std::vector<std::string>{"Your model settings have changed. Save now?"});
+    ASSERT_TRUE(std::filesystem::exists(dir_ + "/chair.cfg"));
+    window.reset();
+    boxes.clear();
+    // saved after the render, as the natural order saves it
+    std::filesystem::last_write_time(dir_ + "/chair.cfg",
+                                     std::filesystem::last_write_time(dir_ + "/chair.cdz") +
+                                         std::chrono::seconds(10));
+
+    ModelUnit = muInch;
+    window = open(dir_ + "/chair.cdz");
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000)) << boxes.size();
+    EXPECT_EQ(unitQuestions, 1);
+    EXPECT_EQ(ModelUnit.load(), muFeet);
+    EXPECT_NEAR(SceneBounds.Size.x, 40 * 12, 0.01) << "40 feet in inches, as it was rendered";
+    EXPECT_EQ(ViewWidth, 24);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    ASSERT_TRUE(stopped());
+    window.reset();
+
+    // settings that changed after the render: the warning is still given
+    std::ofstream(dir_ + "/chair.cfg", std::ios::app) << "Gamma = 1.3\r\n";
+    std::filesystem::last_write_time(dir_ + "/chair.cfg",
+                                     std::filesystem::last_write_time(dir_ + "/chair.cdz") +
+                                         std::chrono::seconds(20));
+    window = open(dir_ + "/chair.cdz");
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000)) << boxes.size();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].starts_with("This render file is older than the loaded settings file.")) << boxes[0];
+    ASSERT_TRUE(stopped());
     window.reset();
 }
 

@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -28,6 +31,8 @@
 #include "app/control/mxStorage.h"
 #include "app/ui/AnimationActions.h"
 #include "app/ui/MainWindow.h"
+#include "editors/widgets/SettingsFrame.h"
+#include "editors/widgets/SettingsMenu.h"
 #include "editors/widgets/dlfModelUnit.h"
 #include "scene/AtomicFile.h"
 #include "scene/CameraState.h"
@@ -81,6 +86,8 @@ class ModelLoadsTest : public test::WindowTest
                 b->button(settingsAnswer_)->click();
             else if (text.find(" will be generated.") != std::string::npos)
                 b->button(QMessageBox::No)->click(); // billions of blades: declined, as a user would
+            else if (text.starts_with("Render is going"))
+                b->button(renderAnswer_)->click();
             else
                 b->button(b->standardButtons().testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes)
                     ->click();
@@ -141,6 +148,7 @@ class ModelLoadsTest : public test::WindowTest
     std::vector<std::string> boxes_;
     std::string openAnswer_;
     QMessageBox::StandardButton settingsAnswer_ = QMessageBox::Cancel;
+    QMessageBox::StandardButton renderAnswer_ = QMessageBox::Yes;
 };
 
 TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
@@ -510,6 +518,143 @@ TEST_F(ModelLoadsTest, RenderDataCommandsSayWhyTheyWaitWhilePaused)
         EXPECT_TRUE(a->isEnabled()) << name;
         EXPECT_EQ(a->toolTip().toStdString().find("Stop"), std::string::npos) << a->toolTip().toStdString();
     }
+}
+
+// A new user's first start on the bundled sample: it opens and renders with
+// no box to close first; that its section cuts show through is said in the
+// hint line under the view, once.
+TEST_F(ModelLoadsTest, TheSampleOpensCleanlyAtTheFirstStart)
+{
+    RegRemoveValue("WarnSecCuts"); // a first start: nothing stored yet
+    RegWriteBool("AutoStartRender", true);
+    Start(Sample("sample.cmz"));
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 1; }, 60000)) << Boxes();
+    EXPECT_TRUE(boxes_.empty()) << Boxes();
+    auto* hints = window_->findChild<QStatusBar*>("StatusBar1");
+    ASSERT_NE(hints, nullptr);
+    EXPECT_TRUE(hints->currentMessage().startsWith("Section cuts are enabled"))
+        << hints->currentMessage().toStdString();
+    EXPECT_FALSE(RegReadBool("WarnSecCuts", true));
+}
+
+// Commands that cannot run say why, and a load that fails leaves nothing of
+// the render before it on screen.
+TEST_F(ModelLoadsTest, CommandsThatCannotRunSayWhyAndAFailedLoadLeavesNoProgress)
+{
+    // no model (as at the program's start): adding a view waits for one,
+    // and says so
+    DiscardModel();
+    Start("");
+    ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 10000));
+    UpdateActionStates();
+    auto* add = window_->findChild<QToolButton*>("sbScenes1");
+    ASSERT_NE(add, nullptr);
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_TRUE(add->toolTip().startsWith("Add a scene using the current")) << add->toolTip().toStdString();
+    EXPECT_TRUE(add->toolTip().contains("Open a model first")) << add->toolTip().toStdString();
+    // the animation frame's preview: its own hint, then why it waits
+    window_->SettingsMenu()->ClickHeader(stAnimation);
+    auto* preview = window_->findChild<QPushButton*>("btnPrevAnim");
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->isEnabled());
+    const QStringList lines = preview->toolTip().split('\n');
+    ASSERT_EQ(lines.size(), 2) << preview->toolTip().toStdString();
+    EXPECT_EQ(lines[0], "Play the scenes in draft mode.");
+    EXPECT_FALSE(lines[1].isEmpty());
+    window_.reset();
+
+    // a render goes on: adding a view waits for its end, and says so
+    RegWriteBool("AutoStartRender", true);
+    const std::string room = Sample("room.cmz");
+    Start(room);
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    SetRenderSize(24, 16);
+    auto* progress = window_->findChild<QLabel*>("lblFrameProgress");
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(RunEventsUntil([&] { return progress->text().startsWith("This frame: "); }, 60000));
+    add = window_->findChild<QToolButton*>("sbScenes1");
+    UpdateActionStates();
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_TRUE(add->toolTip().contains("A render is running: press Stop")) << add->toolTip().toStdString();
+
+    // a load that fails leaves no progress of the render before it
+    std::ofstream(Path("garbage.obj")) << "this is no model\n";
+    ASSERT_TRUE(Drop(Path("garbage.obj")));
+    ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.empty() && Idle() && Triangles.Empty(); }, 30000))
+        << Boxes();
+    EXPECT_EQ(progress->text().toStdString(), "");
+    UpdateActionStates();
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_TRUE(add->toolTip().contains("Open a model first")) << add->toolTip().toStdString();
+}
+
+// Another model opened, or dropped, while a render goes on asks the question
+// that Exit asks; No keeps the render as it was (going on, or held by Pause),
+// and comes before the question about the changed settings.
+TEST_F(ModelLoadsTest, ALoadAsksBeforeItReplacesARenderAndNoKeepsIt)
+{
+    const std::string room = Sample("room.cmz");
+    const std::string hall = Sample("hall.cmz");
+    RegWriteBool("AutoStartRender", true);
+    Start(room);
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    SetRenderSize(24, 16);
+    ASSERT_TRUE(
+        RunEventsUntil([] { return PassCount.load() >= 2 && MainWindow().IdleTimerEnabled(); }, 60000));
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    auto asked = [&](const std::string& question) {
+        int n = 0;
+        for (const std::string& b : boxes_)
+            n += b == question;
+        return n;
+    };
+    const std::string renderQuestion = "Render is going, open anyway?";
+    const std::string settingsQuestion = "Your model settings have changed. Save now?";
+
+    // Ctrl+O while rendering, No: the render goes on, nothing else is asked
+    SettingsChanged = true;
+    renderAnswer_ = QMessageBox::No;
+    openAnswer_ = hall;
+    QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(RunEventsUntil([&] { return asked(renderQuestion) == 1 && Idle(); }, 20000)) << Boxes();
+    EXPECT_EQ(asked(settingsQuestion), 0) << Boxes();
+    EXPECT_EQ(LoadedModelPath, room);
+    EXPECT_TRUE(SettingsChanged.load());
+    const int32_t passes = PassCount.load();
+    EXPECT_TRUE(RunEventsUntil([&] { return PassCount.load() > passes; }, 60000)) << "the render goes on";
+
+    // paused, and the render data of another model dropped, No: it stays paused
+    ASSERT_TRUE(RunEventsUntil([&] { return Action("acPause")->isEnabled(); }, 10000));
+    Action("acPause")->trigger();
+    ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0; }, 30000));
+    const std::vector<TVec4> sums(24 * 16, TVec4{0.2f, 0.2f, 0.2f, 0});
+    const std::vector<int32_t> counts(sums.size(), 2);
+    const std::vector<uint8_t> bytes = EncodeRenderData(24, 16, 2, 0, sums, counts);
+    std::ofstream(Path("hall.cdz"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(Drop(Path("hall.cdz")));
+    ASSERT_TRUE(RunEventsUntil([&] { return asked(renderQuestion) == 2 && Idle(); }, 20000)) << Boxes();
+    EXPECT_EQ(LoadedModelPath, room);
+    EXPECT_TRUE(Action("acPause")->isChecked());
+    EXPECT_GT(PauseDepth.load(), 0);
+    EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+    // pressed again, Pause lets it go on
+    const int32_t held = PassCount.load();
+    Action("acPause")->trigger();
+    EXPECT_TRUE(RunEventsUntil([&] { return PassCount.load() > held; }, 60000)) << "the render goes on";
+
+    // Yes: then the settings question, then the other model
+    renderAnswer_ = QMessageBox::Yes;
+    settingsAnswer_ = QMessageBox::No;
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(window_.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(Loaded(hall)) << Boxes();
+    ASSERT_GE(boxes_.size(), 2u);
+    EXPECT_EQ(asked(renderQuestion), 3) << Boxes();
+    EXPECT_EQ(boxes_[boxes_.size() - 2], renderQuestion) << Boxes();
+    EXPECT_EQ(boxes_.back(), settingsQuestion) << Boxes();
 }
 
 } // namespace

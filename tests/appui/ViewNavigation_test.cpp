@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -223,6 +224,84 @@ TEST_F(ViewNavigationTest, TheCameraFrameFollowsZoomExtentsAndTheHistorySteps)
     nav_->acNextCam->trigger();
     ASSERT_LT(Length(CameraDirection - lookedAngles), 1e-3f);
     expectShown("Next Cam");
+// Runs `fn` when the watched object gets an event of the type, before the
+// object's other filters see it.
+class TOnEvent : public QObject
+{
+  public:
+    TOnEvent(QObject* watched, QEvent::Type type, std::function<void()> fn) : type_(type), fn_(std::move(fn))
+    {
+        watched->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == type_ && fn_) fn_();
+        return false;
+    }
+
+  private:
+    QEvent::Type type_;
+    std::function<void()> fn_;
+};
+
+TEST_F(ViewNavigationTest, AnOrbitFollowsThePointerAndStopsWhereItWasReleased)
+{
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    // the pointer as the window system reports it, queued for the window
+    QWindow* handle = window_->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    auto pointer = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held, Qt::MouseButton button) {
+        const QPointF local(view_->mapTo(window_.get(), at));
+        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            handle, local, handle->mapToGlobal(local), held, button, type);
+    };
+    // middle drag: orbit about the clicked point (the scene centre without one)
+    const QPoint start = centre_ + QPoint(1, 0);
+    pointer(QEvent::MouseButtonPress, centre_, Qt::MiddleButton, Qt::MiddleButton);
+    pointer(QEvent::MouseMove, start, Qt::MiddleButton, Qt::NoButton); // the drag starts here
+    ASSERT_TRUE(RunEventsUntil([&] { return nav_->DragShift != 0; }, 10000));
+    const TCameraPose before{CameraOrigin, CameraDirection};
+    TVec3 pivot = SceneBounds.Center;
+    pivot.w = 0;
+    if (nav_->PickedTriangle) pivot = nav_->PickedPoint;
+
+    // The view is busy: a pass runs, and taking a new camera waits for its
+    // end while the window's events go on. Each move of a burst arrives while
+    // the one before it is being taken, the release where the last one went;
+    // the pass ends with the release.
+    const int step = std::max(1, ViewWidth / 60);
+    std::vector<QPoint> burst;
+    for (int i = 1; i <= 12; ++i)
+        burst.push_back(start + QPoint(2 * step * i, step * i));
+    const QPoint release = burst.back();
+    size_t next = 1;
+    TOnEvent arrives(view_, QEvent::MouseMove, [&] {
+        if (next < burst.size())
+            pointer(QEvent::MouseMove, burst[next++], Qt::MiddleButton, Qt::NoButton);
+        else if (next == burst.size() && ++next)
+            pointer(QEvent::MouseButtonRelease, release, Qt::NoButton, Qt::MiddleButton);
+    });
+    TOnEvent passEnds(view_, QEvent::MouseButtonRelease, [] { DrawThreadsRunning = 0; });
+    DrawThreadsRunning = 1;
+    pointer(QEvent::MouseMove, burst[0], Qt::MiddleButton, Qt::NoButton);
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return DrawThreadsRunning.load() == 0 && nav_->DragShift == 0; }, 60000));
+    ASSERT_EQ(next, burst.size() + 1);
+
+    const TCameraPose expected =
+        Orbit(before, pivot, float(start.x() - release.x()), float(release.y() - start.y()), CameraAxisLock);
+    ExpectNear(CameraDirection, expected.Angles, 1e-3f, "angles at the release");
+    ExpectNear(CameraOrigin, expected.Origin, 1e-3f, "eye at the release");
+    // and nothing moves it on afterwards
+    const TVec3 eye = CameraOrigin, angles = CameraDirection;
+    ASSERT_TRUE(RunEventsUntil(
+        [this] { return DrawThreadsRunning.load() == 0 && !nav_->historyTimer->isActive(); }, 5000));
+    ExpectNear(CameraDirection, angles, 0, "still");
+    ExpectNear(CameraOrigin, eye, 0, "still");
 }
 
 TEST_F(ViewNavigationTest, WheelZoomsAtThePointAndAltAlongTheView)
@@ -509,7 +588,7 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
     ASSERT_NE(handle, nullptr);
     ASSERT_EQ(qobject_cast<TfrmEnvMap*>(window_->SettingsMenu()->OpenSettingsFrame()), nullptr);
     const QPoint at = view_->mapTo(window_.get(), centre_);
-    test::BoxAnswerer boxes(QMessageBox::Ok);
+    auto boxes = std::make_unique<test::BoxAnswerer>(QMessageBox::Ok);
     // a drag over the window and, when the window takes it, the drop: as the
     // window system hands them over
     auto dragAndDrop = [&](const QList<QUrl>& urls) { return test::DragAndDrop(window_.get(), at, urls); };
@@ -520,7 +599,7 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
 
     // a link to a web page is no file to open
     EXPECT_FALSE(dragAndDrop({QUrl("https://example.com/model.cmz")}));
-    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(boxes->texts.empty());
 
     struct Case
     {
@@ -533,9 +612,9 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
         {{local("notes.txt")}, "Candelorix is unable to accept your request."},
     };
     for (const Case& c : refused) {
-        boxes.texts.clear();
+        boxes->texts.clear();
         EXPECT_TRUE(dragAndDrop(c.urls)) << c.message;
-        EXPECT_EQ(boxes.texts, std::vector<std::string>{c.message});
+        EXPECT_EQ(boxes->texts, std::vector<std::string>{c.message});
         EXPECT_EQ(PauseDepth.load(), 0) << c.message;
     }
 
@@ -545,7 +624,8 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
     std::filesystem::copy_file(samples / "sample.cmz", dropped);
     std::filesystem::copy(samples / "sample_textures",
                           std::filesystem::path(configDir_.Path()) / "sample_textures");
-    boxes.texts.clear();
+    // it replaces the render that goes on: Yes to the question
+    boxes = std::make_unique<test::BoxAnswerer>(QMessageBox::Yes);
     EXPECT_TRUE(dragAndDrop({QUrl::fromLocalFile(QString::fromStdString(dropped))}));
     ASSERT_TRUE(RunEventsUntil(
         [&] {
@@ -553,7 +633,7 @@ TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
         },
         120000));
     EXPECT_EQ(ModelFileName, dropped);
-    EXPECT_EQ(boxes.texts, std::vector<std::string>{});
+    EXPECT_EQ(boxes->texts, std::vector<std::string>{"Render is going, open anyway?"});
 }
 
 class WindowCommandsMenus : public test::WindowTest

@@ -78,6 +78,19 @@ class TAnswerer
             return true;
         });
     }
+    // Every other message box: its text goes to `texts`, and it gets Yes
+    // when it offers it, else OK.
+    void KeepBoxes(std::vector<std::string>& texts)
+    {
+        On([&texts](QWidget* w) {
+            auto* b = qobject_cast<QMessageBox*>(w);
+            if (!b) return false;
+            texts.push_back(b->text().toStdString());
+            b->button(b->standardButtons().testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok)
+                ->click();
+            return true;
+        });
+    }
     const std::vector<std::string>& Seen() const { return seen_; }
 
   private:

@@ -57,7 +57,7 @@ TEST(ActionStates, EveryRowInEveryRunState)
         int32_t stopButton;
     };
     std::vector<Case> cases;
-    cases.push_back({"empty start", TActionInputs{}, "00100 0010 00000 00000 11010 000 000", 0});
+    cases.push_back({"empty start", TActionInputs{}, "00100 0010 00000 00000 11000 000 000", 0});
     cases.push_back({"model loaded, idle", LoadedIdle(), "01100 1111 11111 11111 11111 110 101", 0});
     TActionInputs rendering = LoadedIdle();
     rendering.idleTimer = true;
@@ -94,7 +94,7 @@ TEST(ActionStates, EveryRowInEveryRunState)
     TActionInputs recording;
     recording.cameraPathRunning = true;
     cases.push_back(
-        {"camera path recorded without a model", recording, "00100 0010 00000 00001 11010 000 010", 0});
+        {"camera path recorded without a model", recording, "00100 0010 00000 00001 11000 000 010", 0});
     TActionInputs paused = LoadedIdle();
     paused.userPaused = true;
     cases.push_back({"paused by the user", paused, "00010 1111 11111 00111 11001 001 100", 1});

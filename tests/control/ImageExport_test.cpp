@@ -136,9 +136,12 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     };
     const Case cases[] = {
         {"plain", "png", mrNo, true, "plain.png"}, // no extension typed: the entry's
-        {"clear.png", "png", mrYes, true, "clear.png"},    {"photo.jpg", "jpg", mrYes, false, "photo.jpg"},
-        {"typed.jpg", "png", mrNo, true, "typed.jpg"},     // the typed name decides the format
-        {"linear.png", "hdr", mrYes, false, "linear.png"}, // the HDR entry writes HDR under any name
+        {"clear.png", "png", mrYes, true, "clear.png"},
+        {"photo.jpg", "jpg", mrYes, false, "photo.jpg"},
+        // the typed extension decides the type, the question and the writer
+        {"typed.jpg", "png", mrNo, false, "typed.jpg"},
+        {"linear.hdr", "png", mrYes, false, "linear.hdr"},
+        {"named.png", "hdr", mrNo, true, "named.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,8 +168,11 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
             EXPECT_EQ(opaque.GetPixel32(x, y) >> 24, 255u);
             EXPECT_EQ(clear.GetPixel32(x, y), DisplayImage.GetPixel32(x, y));
         }
-    const auto hdr = ReadWholeFileLimited(dir_ + "/linear.png", 1 << 20);
+    const auto hdr = ReadWholeFileLimited(dir_ + "/linear.hdr", 1 << 20);
     EXPECT_EQ(Text(hdr, 6), "#?RGBE");
+    const auto png = ReadWholeFileLimited(dir_ + "/named.png", 1 << 20);
+    ASSERT_GE(png.size(), 4u);
+    EXPECT_EQ(Text(png, 4).substr(1), "PNG");
 
     // a format nobody writes is an error said as such, not silence
     window.Clear();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +62,28 @@ TRun RunProgram(const std::vector<std::string>& args)
     return {child.Wait(120), output};
 }
 
+// A display number that no X server serves: no socket of it, in the file
+// system or in the abstract name space, and no lock file. Far above the
+// numbers that virtual displays of other test runs take.
+std::string UnusedDisplay()
+{
+    std::string sockets;
+    {
+        std::ifstream in("/proc/net/unix");
+        sockets.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (int n = 700; n < 800; ++n) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        std::error_code ec;
+        if (std::filesystem::exists(socket, ec) ||
+            std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock", ec))
+            continue;
+        if (sockets.find(socket + "\n") != std::string::npos) continue;
+        return ":" + std::to_string(n);
+    }
+    return std::string();
+}
+
 class CommandLineTest : public ::testing::Test
 {
   protected:
@@ -115,4 +139,23 @@ TEST_F(CommandLineTest, AnUnknownOptionIsNoFileToOpen)
     const TRun r = RunProgram({"--bogus"});
     EXPECT_EQ(r.code, 2) << r.output;
     EXPECT_NE(r.output.find("unknown option --bogus"), std::string::npos) << r.output;
+}
+
+TEST_F(CommandLineTest, ADisplayThatCannotBeOpenedIsNamedAndEndsWithoutAnAbort)
+{
+    const std::string display = UnusedDisplay();
+    ASSERT_FALSE(display.empty()) << "no free display number";
+    env_.Set("DISPLAY", display.c_str());
+    // the desktop's own platform, and X named outright
+    for (const char* platform : {static_cast<const char*>(nullptr), "xcb"}) {
+        SCOPED_TRACE(platform ? platform : "(desktop's)");
+        env_.Set("QT_QPA_PLATFORM", platform);
+        const TRun r = RunProgram({std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"});
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find("cannot open the display \"" + display + "\""), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("xvfb-run"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("--headless"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Reinstalling"), std::string::npos) << r.output;
+    }
 }

@@ -118,4 +118,31 @@ class ExportModelToolTest < Minitest::Test
     _, _, status = run_tool('only-one-argument')
     assert_equal 2, status.exitstatus
   end
+
+  # A display number no X server serves (no socket of it in the file system
+  # or the abstract name space, no lock file), far above the virtual displays
+  # of other test runs.
+  def unused_display
+    sockets = File.read('/proc/net/unix')
+    (700...800).each do |n|
+      socket = "/tmp/.X11-unix/X#{n}"
+      next if File.exist?(socket) || File.exist?("/tmp/.X#{n}-lock") || sockets.include?("#{socket}\n")
+
+      return ":#{n}"
+    end
+    nil
+  end
+
+  def test_a_display_that_cannot_be_opened_is_named_and_ends_without_an_abort
+    display = unused_display
+    refute_nil display, 'no free display number'
+    env = @env.merge('DISPLAY' => display, 'QT_QPA_PLATFORM' => nil, 'WAYLAND_DISPLAY' => nil)
+    out = File.join(@dir, 'house.cmz')
+    _, stderr, status = Open3.capture3(env, RbConfig.ruby, TOOL, File.join(SOURCE, 'samples', 'house.json'), out)
+    assert_equal 1, status.exitstatus, "#{status.inspect}: #{stderr}"
+    assert_includes stderr, %(cannot open the display "#{display}")
+    assert_includes stderr, 'QT_QPA_PLATFORM=offscreen'
+    refute_includes stderr, 'Reinstalling'
+    refute File.exist?(out)
+  end
 end
