@@ -256,7 +256,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
         if (!d) return false;
         ++unitQuestions;
         d->SetChosen(unitQuestions == 1 ? int(muFeet) : int(muMeter));
-        d->BitBtn1->click();
+        d->OkButton->click();
         return true;
     });
     answer.Box("Swap YZ?", QMessageBox::No);

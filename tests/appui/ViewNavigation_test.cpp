@@ -224,478 +224,475 @@ TEST_F(ViewNavigationTest, TheCameraFrameFollowsZoomExtentsAndTheHistorySteps)
     nav_->acNextCam->trigger();
     ASSERT_LT(Length(CameraDirection - lookedAngles), 1e-3f);
     expectShown("Next Cam");
-    // Runs `fn` when the watched object gets an event of the type, before the
-    // object's other filters see it.
-    class TOnEvent : public QObject
+}
+
+// Runs `fn` when the watched object gets an event of the type, before the
+// object's other filters see it.
+class TOnEvent : public QObject
+{
+  public:
+    TOnEvent(QObject* watched, QEvent::Type type, std::function<void()> fn) : type_(type), fn_(std::move(fn))
     {
-      public:
-        TOnEvent(QObject* watched, QEvent::Type type, std::function<void()> fn)
-            : type_(type), fn_(std::move(fn))
-        {
-            watched->installEventFilter(this);
-        }
+        watched->installEventFilter(this);
+    }
 
-      protected:
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == type_ && fn_) fn_();
-            return false;
-        }
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == type_ && fn_) fn_();
+        return false;
+    }
 
-      private:
-        QEvent::Type type_;
-        std::function<void()> fn_;
+  private:
+    QEvent::Type type_;
+    std::function<void()> fn_;
+};
+
+TEST_F(ViewNavigationTest, AnOrbitFollowsThePointerAndStopsWhereItWasReleased)
+{
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    // the pointer as the window system reports it, queued for the window
+    QWindow* handle = window_->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    auto pointer = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held, Qt::MouseButton button) {
+        const QPointF local(view_->mapTo(window_.get(), at));
+        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            handle, local, handle->mapToGlobal(local), held, button, type);
+    };
+    // middle drag: orbit about the clicked point (the scene centre without one)
+    const QPoint start = centre_ + QPoint(1, 0);
+    pointer(QEvent::MouseButtonPress, centre_, Qt::MiddleButton, Qt::MiddleButton);
+    pointer(QEvent::MouseMove, start, Qt::MiddleButton, Qt::NoButton); // the drag starts here
+    ASSERT_TRUE(RunEventsUntil([&] { return nav_->DragShift != 0; }, 10000));
+    const TCameraPose before{CameraOrigin, CameraDirection};
+    TVec3 pivot = SceneBounds.Center;
+    pivot.w = 0;
+    if (nav_->PickedTriangle) pivot = nav_->PickedPoint;
+
+    // The view is busy: a pass runs, and taking a new camera waits for its
+    // end while the window's events go on. Each move of a burst arrives while
+    // the one before it is being taken, the release where the last one went;
+    // the pass ends with the release.
+    const int step = std::max(1, ViewWidth / 60);
+    std::vector<QPoint> burst;
+    for (int i = 1; i <= 12; ++i)
+        burst.push_back(start + QPoint(2 * step * i, step * i));
+    const QPoint release = burst.back();
+    size_t next = 1;
+    TOnEvent arrives(view_, QEvent::MouseMove, [&] {
+        if (next < burst.size())
+            pointer(QEvent::MouseMove, burst[next++], Qt::MiddleButton, Qt::NoButton);
+        else if (next == burst.size() && ++next)
+            pointer(QEvent::MouseButtonRelease, release, Qt::NoButton, Qt::MiddleButton);
+    });
+    TOnEvent passEnds(view_, QEvent::MouseButtonRelease, [] { DrawThreadsRunning = 0; });
+    DrawThreadsRunning = 1;
+    pointer(QEvent::MouseMove, burst[0], Qt::MiddleButton, Qt::NoButton);
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return DrawThreadsRunning.load() == 0 && nav_->DragShift == 0; }, 60000));
+    ASSERT_EQ(next, burst.size() + 1);
+
+    const TCameraPose expected =
+        Orbit(before, pivot, float(start.x() - release.x()), float(release.y() - start.y()), CameraAxisLock);
+    ExpectNear(CameraDirection, expected.Angles, 1e-3f, "angles at the release");
+    ExpectNear(CameraOrigin, expected.Origin, 1e-3f, "eye at the release");
+    // and nothing moves it on afterwards
+    const TVec3 eye = CameraOrigin, angles = CameraDirection;
+    ASSERT_TRUE(RunEventsUntil(
+        [this] { return DrawThreadsRunning.load() == 0 && !nav_->historyTimer->isActive(); }, 60000));
+    ExpectNear(CameraDirection, angles, 0, "still");
+    ExpectNear(CameraOrigin, eye, 0, "still");
+}
+
+TEST_F(ViewNavigationTest, WheelZoomsAtThePointAndAltAlongTheView)
+{
+    TPick pick;
+    const bool hit = PickPoint(centre_.x(), centre_.y(), pick);
+    const TVec3 eye0 = CameraOrigin;
+    Wheel(centre_, 120);
+    EXPECT_EQ(HintText(), " Zoom at point: Ctrl+Shift=faster, Shift=fast, Ctrl=slow");
+    const double expected = hit ? std::max(1.0, pick.Distance / 120.0) : 120.0;
+    EXPECT_NEAR(Length(CameraOrigin - eye0), expected, expected * 0.01 + 0.01);
+    // with Alt the step is the delta along the view
+    const TVec3 eye1 = CameraOrigin;
+    Wheel(centre_, 120, Qt::AltModifier);
+    EXPECT_NEAR(Length(CameraOrigin - eye1), 120.0f, 0.05f);
+    // a sideways wheel moves nothing
+    const TVec3 eye2 = CameraOrigin;
+    QWheelEvent sideways(QPointF(centre_), QPointF(view_->mapToGlobal(centre_)), QPoint(), QPoint(120, 0),
+                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view_, &sideways);
+    ExpectNear(CameraOrigin, eye2, 0, "sideways");
+}
+
+TEST_F(ViewNavigationTest, PressPlacesTheSunWhenArmedAndTheCameraDrops)
+{
+    SunPickMode = true;
+    const TSunPlacement expected = SunFromPixel(
+        float(centre_.x()), float(centre_.y() - 40), CameraDirection,
+        TSunPickView{ViewWidth, ViewHeight, ViewAspect, FocalDistance, FOV, TwoPointPerspective});
+    Mouse(QEvent::MouseButtonPress, centre_ - QPoint(0, 40), Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(0, 40), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(SunPickMode);
+    EXPECT_NEAR(SolarElevation, expected.Elevation, 1e-4);
+    EXPECT_NEAR(SolarAzimuth, expected.Azimuth, 1e-4);
+    EXPECT_TRUE(DirectSunAngles);
+    EXPECT_TRUE(IlluminationFlags & 2);
+
+    float y = 0;
+    ASSERT_TRUE(DropCameraHeight(CameraOrigin, y));
+    ASSERT_TRUE(nav_->acDropCamera->isEnabled());
+    nav_->acDropCamera->trigger();
+    EXPECT_NEAR(CameraOrigin.y, y, 1e-3f);
+}
+
+TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
+{
+    TSettingsMenu* menu = window_->SettingsMenu();
+    // the sun and sky frame arms the sun pick and shows the sun placed by the click
+    menu->ClickHeader(stSunSky);
+    auto* sun = qobject_cast<TfrmSunSky*>(menu->OpenSettingsFrame());
+    ASSERT_NE(sun, nullptr);
+    sun->SunFromMapButton->click();
+    ASSERT_TRUE(SunPickMode);
+    const float shownBefore = sun->ElevationSlider->UserValue;
+    Mouse(QEvent::MouseButtonPress, centre_ - QPoint(0, 60), Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(SunPickMode);
+    EXPECT_NE(sun->ElevationSlider->UserValue, shownBefore);
+    EXPECT_NEAR(sun->ElevationSlider->UserValue, SolarElevation, 1e-3);
+
+    // the material editor takes the material under a right click; a click on
+    // nothing empties its selection
+    menu->ClickHeader(stMaterialEditor);
+    auto* editor = qobject_cast<TfrmMaterialEditor*>(menu->OpenSettingsFrame());
+    ASSERT_NE(editor, nullptr);
+    TPick pick;
+    ASSERT_TRUE(PickPoint(centre_.x(), centre_.y(), pick));
+    TMaterial* expected = PickedMaterial(pick, false);
+    ASSERT_NE(expected, nullptr);
+    Mouse(QEvent::MouseButtonPress, centre_, Qt::RightButton, Qt::RightButton);
+    Mouse(QEvent::MouseButtonRelease, centre_, Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(editor->CurrentMaterial(), expected);
+    // a left click navigates and leaves the selection
+    Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, centre_, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(editor->CurrentMaterial(), expected);
+    QPoint miss(-1, -1);
+    for (int y = 0; y < ViewHeight && miss.x() < 0; y += 8)
+        for (int x = 0; x < ViewWidth && miss.x() < 0; x += 8)
+            if (TPick p; !PickPoint(x, y, p)) miss = QPoint(x, y);
+    if (miss.x() >= 0) {
+        Mouse(QEvent::MouseButtonPress, miss, Qt::RightButton, Qt::RightButton);
+        Mouse(QEvent::MouseButtonRelease, miss, Qt::RightButton, Qt::NoButton);
+        EXPECT_EQ(editor->CurrentMaterial(), nullptr);
+    }
+}
+
+TEST_F(ViewNavigationTest, AMapDroppedOnTheWindowGoesToTheOpenEnvironmentFrame)
+{
+    const bool loadedBefore = EnvironmentMapLoaded;
+    const std::string fileBefore = EnvironmentMapFileName;
+    const int32_t flagsBefore = IlluminationFlags;
+    const std::string map = configDir_ / "drop.hdr";
+    TXKTSingleImage img(8, 4, TImageFormat::A32R32G32B32F);
+    img.Fill(TColorFPRec{0.5f, 0.5f, 0.5f, 1});
+    img.SaveToFile(map);
+    auto* commands = window_->findChild<TWindowCommands*>();
+    ASSERT_NE(commands, nullptr);
+    window_->SettingsMenu()->ClickHeader(stEnvironment);
+    ASSERT_NE(qobject_cast<TfrmEnvMap*>(window_->SettingsMenu()->OpenSettingsFrame()), nullptr);
+    commands->FilesDropped({map});
+    EXPECT_TRUE(EnvironmentMapLoaded);
+    EXPECT_EQ(EnvironmentMapFileName, map);
+    EXPECT_EQ(PauseDepth.load(), 0);
+    EnvironmentMapLoaded = loadedBefore;
+    EnvironmentMapFileName = fileBefore;
+    IlluminationFlags = flagsBefore;
+}
+
+TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
+{
+    const size_t before = Scenes.size();
+    // views are added while nothing renders
+    EXPECT_FALSE(nav_->addViewButton->isEnabled());
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    UpdateActionStates();
+    ASSERT_TRUE(nav_->addViewButton->isEnabled());
+    nav_->Prompts.AskName = [](const std::string&) { return std::optional<std::string>("Terrace & pool"); };
+    const TVec3 here = CameraOrigin;
+    nav_->addViewButton->click();
+    ASSERT_EQ(Scenes.size(), before + 1);
+    ASSERT_EQ(nav_->pmScenes->actions().size(), qsizetype(before + 1));
+    QAction* last = nav_->pmScenes->actions().back();
+    EXPECT_EQ(last->text(), "Terrace && pool");
+    EXPECT_EQ(nav_->pmDelScene->actions().back()->text(), "Delete Terrace && pool");
+    EXPECT_TRUE(nav_->acScenes->isEnabled());
+
+    // somewhere else, then back through the menu
+    SetCamera(here + Vec3(500, 0, 0), CameraDirection);
+    last->trigger();
+    ExpectNear(CameraOrigin, here, 1e-3f, "applied");
+    nav_->pmDelScene->actions().back()->trigger();
+    EXPECT_EQ(Scenes.size(), before);
+    EXPECT_EQ(nav_->pmScenes->actions().size(), qsizetype(before));
+}
+
+// A picture of four quarters: red, blue on top; green, white below.
+uint32_t QuarterColour(bool right, bool bottom)
+{
+    return bottom ? (right ? 0xffffffffu : 0xff00ff00u) : (right ? 0xff0000ffu : 0xffff0000u);
+}
+
+TXKTSingleImage Quarters(int w, int h)
+{
+    TXKTSingleImage img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.SetPixel32(x, y, QuarterColour(x >= w / 2, y >= h / 2));
+    return img;
+}
+
+TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothingRenders)
+{
+    struct Restore
+    {
+        ~Restore()
+        {
+            ShowWatermark = false;
+            WatermarkProp = 0;
+            WatermarkOffsetX = WatermarkOffsetY = 0;
+            if (WatermarkSource) *WatermarkSource = TXKTSingleImage();
+            BackgroundPositionMode = false;
+        }
+    } restore;
+    // a refusal of the positioning would wait for a click: it fails the test instead
+    test::BoxAnswerer boxes(QMessageBox::Ok);
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    ASSERT_FALSE(MainWindow().PreviewVisible());
+    const int sw = 120, sh = 60;
+    const std::string file = (std::filesystem::path(configDir_.Path()) / "quarters.png").string();
+    Quarters(sw, sh).SaveToFile(file);
+    TfrmStaticBgnd::SetFileChooser(
+        [file](const std::string&, const std::string&) { return std::optional(file); });
+    window_->SettingsMenu()->ClickHeader(stStaticBackground);
+    auto* frame = qobject_cast<TfrmStaticBgnd*>(window_->SettingsMenu()->OpenSettingsFrame());
+    ASSERT_NE(frame, nullptr);
+    frame->Button1->click();
+    TfrmStaticBgnd::SetFileChooser(nullptr);
+    ASSERT_TRUE(ShowWatermark);
+
+    // the developed picture: opaque rows on top, half-transparent ones
+    // under them, the rest transparent (its colour must not show there)
+    const int W = ViewWidth, H = ViewHeight;
+    auto setDisplayImage = [W, H] {
+        DisplayImage = TXKTSingleImage(W, H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                DisplayImage.SetPixel32(x, y, y < 16 ? 0xff204060u : y < 32 ? 0x80ffffffu : 0x00123456u);
+    };
+    auto expectedAt = [](int y, uint32_t under) -> uint32_t {
+        if (y < 16) return 0x204060u;
+        if (y >= 32) return under & 0xffffffu;
+        uint32_t c = 0;
+        for (int shift = 0; shift <= 16; shift += 8)
+            c |= ((255u * 128u + ((under >> shift) & 0xffu) * 127u + 127u) / 255u) << shift;
+        return c;
     };
 
-    TEST_F(ViewNavigationTest, AnOrbitFollowsThePointerAndStopsWhereItWasReleased)
+    struct Case
     {
-        acStopExecute();
-        ASSERT_TRUE(RunEventsUntil(
-            [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-        // the pointer as the window system reports it, queued for the window
-        QWindow* handle = window_->windowHandle();
-        ASSERT_NE(handle, nullptr);
-        auto pointer = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held, Qt::MouseButton button) {
-            const QPointF local(view_->mapTo(window_.get(), at));
-            QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-                handle, local, handle->mapToGlobal(local), held, button, type);
-        };
-        // middle drag: orbit about the clicked point (the scene centre without one)
-        const QPoint start = centre_ + QPoint(1, 0);
-        pointer(QEvent::MouseButtonPress, centre_, Qt::MiddleButton, Qt::MiddleButton);
-        pointer(QEvent::MouseMove, start, Qt::MiddleButton, Qt::NoButton); // the drag starts here
-        ASSERT_TRUE(RunEventsUntil([&] { return nav_->DragShift != 0; }, 10000));
-        const TCameraPose before{CameraOrigin, CameraDirection};
-        TVec3 pivot = SceneBounds.Center;
-        pivot.w = 0;
-        if (nav_->PickedTriangle) pivot = nav_->PickedPoint;
-
-        // The view is busy: a pass runs, and taking a new camera waits for its
-        // end while the window's events go on. Each move of a burst arrives while
-        // the one before it is being taken, the release where the last one went;
-        // the pass ends with the release.
-        const int step = std::max(1, ViewWidth / 60);
-        std::vector<QPoint> burst;
-        for (int i = 1; i <= 12; ++i)
-            burst.push_back(start + QPoint(2 * step * i, step * i));
-        const QPoint release = burst.back();
-        size_t next = 1;
-        TOnEvent arrives(view_, QEvent::MouseMove, [&] {
-            if (next < burst.size())
-                pointer(QEvent::MouseMove, burst[next++], Qt::MiddleButton, Qt::NoButton);
-            else if (next == burst.size() && ++next)
-                pointer(QEvent::MouseButtonRelease, release, Qt::NoButton, Qt::MiddleButton);
-        });
-        TOnEvent passEnds(view_, QEvent::MouseButtonRelease, [] { DrawThreadsRunning = 0; });
-        DrawThreadsRunning = 1;
-        pointer(QEvent::MouseMove, burst[0], Qt::MiddleButton, Qt::NoButton);
-        ASSERT_TRUE(
-            RunEventsUntil([&] { return DrawThreadsRunning.load() == 0 && nav_->DragShift == 0; }, 60000));
-        ASSERT_EQ(next, burst.size() + 1);
-
-        const TCameraPose expected = Orbit(before, pivot, float(start.x() - release.x()),
-                                           float(release.y() - start.y()), CameraAxisLock);
-        ExpectNear(CameraDirection, expected.Angles, 1e-3f, "angles at the release");
-        ExpectNear(CameraOrigin, expected.Origin, 1e-3f, "eye at the release");
-        // and nothing moves it on afterwards
-        const TVec3 eye = CameraOrigin, angles = CameraDirection;
-        ASSERT_TRUE(RunEventsUntil(
-            [this] { return DrawThreadsRunning.load() == 0 && !nav_->historyTimer->isActive(); }, 5000));
-        ExpectNear(CameraDirection, angles, 0, "still");
-        ExpectNear(CameraOrigin, eye, 0, "still");
-    }
-
-    TEST_F(ViewNavigationTest, WheelZoomsAtThePointAndAltAlongTheView)
-    {
-        TPick pick;
-        const bool hit = PickPoint(centre_.x(), centre_.y(), pick);
-        const TVec3 eye0 = CameraOrigin;
-        Wheel(centre_, 120);
-        EXPECT_EQ(HintText(), " Zoom at point: Ctrl+Shift=faster, Shift=fast, Ctrl=slow");
-        const double expected = hit ? std::max(1.0, pick.Distance / 120.0) : 120.0;
-        EXPECT_NEAR(Length(CameraOrigin - eye0), expected, expected * 0.01 + 0.01);
-        // with Alt the step is the delta along the view
-        const TVec3 eye1 = CameraOrigin;
-        Wheel(centre_, 120, Qt::AltModifier);
-        EXPECT_NEAR(Length(CameraOrigin - eye1), 120.0f, 0.05f);
-        // a sideways wheel moves nothing
-        const TVec3 eye2 = CameraOrigin;
-        QWheelEvent sideways(QPointF(centre_), QPointF(view_->mapToGlobal(centre_)), QPoint(), QPoint(120, 0),
-                             Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(view_, &sideways);
-        ExpectNear(CameraOrigin, eye2, 0, "sideways");
-    }
-
-    TEST_F(ViewNavigationTest, PressPlacesTheSunWhenArmedAndTheCameraDrops)
-    {
-        SunPickMode = true;
-        const TSunPlacement expected = SunFromPixel(
-            float(centre_.x()), float(centre_.y() - 40), CameraDirection,
-            TSunPickView{ViewWidth, ViewHeight, ViewAspect, FocalDistance, FOV, TwoPointPerspective});
-        Mouse(QEvent::MouseButtonPress, centre_ - QPoint(0, 40), Qt::LeftButton, Qt::LeftButton);
-        Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(0, 40), Qt::LeftButton, Qt::NoButton);
-        EXPECT_FALSE(SunPickMode);
-        EXPECT_NEAR(SolarElevation, expected.Elevation, 1e-4);
-        EXPECT_NEAR(SolarAzimuth, expected.Azimuth, 1e-4);
-        EXPECT_TRUE(DirectSunAngles);
-        EXPECT_TRUE(IlluminationFlags & 2);
-
-        float y = 0;
-        ASSERT_TRUE(DropCameraHeight(CameraOrigin, y));
-        ASSERT_TRUE(nav_->acDropCamera->isEnabled());
-        nav_->acDropCamera->trigger();
-        EXPECT_NEAR(CameraOrigin.y, y, 1e-3f);
-    }
-
-    TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
-    {
-        TSettingsMenu* menu = window_->SettingsMenu();
-        // the sun and sky frame arms the sun pick and shows the sun placed by the click
-        menu->ClickHeader(stSunSky);
-        auto* sun = qobject_cast<TfrmSunSky*>(menu->OpenSettingsFrame());
-        ASSERT_NE(sun, nullptr);
-        sun->SunFromMapButton->click();
-        ASSERT_TRUE(SunPickMode);
-        const float shownBefore = sun->ElevationSlider->UserValue;
-        Mouse(QEvent::MouseButtonPress, centre_ - QPoint(0, 60), Qt::LeftButton, Qt::LeftButton);
-        Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
-        EXPECT_FALSE(SunPickMode);
-        EXPECT_NE(sun->ElevationSlider->UserValue, shownBefore);
-        EXPECT_NEAR(sun->ElevationSlider->UserValue, SolarElevation, 1e-3);
-
-        // the material editor takes the material under a right click; a click on
-        // nothing empties its selection
-        menu->ClickHeader(stMaterialEditor);
-        auto* editor = qobject_cast<TfrmMaterialEditor*>(menu->OpenSettingsFrame());
-        ASSERT_NE(editor, nullptr);
-        TPick pick;
-        ASSERT_TRUE(PickPoint(centre_.x(), centre_.y(), pick));
-        TMaterial* expected = PickedMaterial(pick, false);
-        ASSERT_NE(expected, nullptr);
-        Mouse(QEvent::MouseButtonPress, centre_, Qt::RightButton, Qt::RightButton);
-        Mouse(QEvent::MouseButtonRelease, centre_, Qt::RightButton, Qt::NoButton);
-        EXPECT_EQ(editor->CurrentMaterial(), expected);
-        // a left click navigates and leaves the selection
-        Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
-        Mouse(QEvent::MouseButtonRelease, centre_, Qt::LeftButton, Qt::NoButton);
-        EXPECT_EQ(editor->CurrentMaterial(), expected);
-        QPoint miss(-1, -1);
-        for (int y = 0; y < ViewHeight && miss.x() < 0; y += 8)
-            for (int x = 0; x < ViewWidth && miss.x() < 0; x += 8)
-                if (TPick p; !PickPoint(x, y, p)) miss = QPoint(x, y);
-        if (miss.x() >= 0) {
-            Mouse(QEvent::MouseButtonPress, miss, Qt::RightButton, Qt::RightButton);
-            Mouse(QEvent::MouseButtonRelease, miss, Qt::RightButton, Qt::NoButton);
-            EXPECT_EQ(editor->CurrentMaterial(), nullptr);
-        }
-    }
-
-    TEST_F(ViewNavigationTest, AMapDroppedOnTheWindowGoesToTheOpenEnvironmentFrame)
-    {
-        const bool loadedBefore = EnvironmentMapLoaded;
-        const std::string fileBefore = EnvironmentMapFileName;
-        const int32_t flagsBefore = IlluminationFlags;
-        const std::string map = configDir_ / "drop.hdr";
-        TXKTSingleImage img(8, 4, TImageFormat::A32R32G32B32F);
-        img.Fill(TColorFPRec{0.5f, 0.5f, 0.5f, 1});
-        img.SaveToFile(map);
-        auto* commands = window_->findChild<TWindowCommands*>();
-        ASSERT_NE(commands, nullptr);
-        window_->SettingsMenu()->ClickHeader(stEnvironment);
-        ASSERT_NE(qobject_cast<TfrmEnvMap*>(window_->SettingsMenu()->OpenSettingsFrame()), nullptr);
-        commands->FilesDropped({map});
-        EXPECT_TRUE(EnvironmentMapLoaded);
-        EXPECT_EQ(EnvironmentMapFileName, map);
-        EXPECT_EQ(PauseDepth.load(), 0);
-        EnvironmentMapLoaded = loadedBefore;
-        EnvironmentMapFileName = fileBefore;
-        IlluminationFlags = flagsBefore;
-    }
-
-    TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
-    {
-        const size_t before = Scenes.size();
-        // views are added while nothing renders
-        EXPECT_FALSE(nav_->addViewButton->isEnabled());
-        acStopExecute();
-        ASSERT_TRUE(RunEventsUntil(
-            [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-        UpdateActionStates();
-        ASSERT_TRUE(nav_->addViewButton->isEnabled());
-        nav_->Prompts.AskName = [](const std::string&) {
-            return std::optional<std::string>("Terrace & pool");
-        };
-        const TVec3 here = CameraOrigin;
-        nav_->addViewButton->click();
-        ASSERT_EQ(Scenes.size(), before + 1);
-        ASSERT_EQ(nav_->pmScenes->actions().size(), qsizetype(before + 1));
-        QAction* last = nav_->pmScenes->actions().back();
-        EXPECT_EQ(last->text(), "Terrace && pool");
-        EXPECT_EQ(nav_->pmDelScene->actions().back()->text(), "Delete Terrace && pool");
-        EXPECT_TRUE(nav_->acScenes->isEnabled());
-
-        // somewhere else, then back through the menu
-        SetCamera(here + Vec3(500, 0, 0), CameraDirection);
-        last->trigger();
-        ExpectNear(CameraOrigin, here, 1e-3f, "applied");
-        nav_->pmDelScene->actions().back()->trigger();
-        EXPECT_EQ(Scenes.size(), before);
-        EXPECT_EQ(nav_->pmScenes->actions().size(), qsizetype(before));
-    }
-
-    // A picture of four quarters: red, blue on top; green, white below.
-    uint32_t QuarterColour(bool right, bool bottom)
-    {
-        return bottom ? (right ? 0xffffffffu : 0xff00ff00u) : (right ? 0xff0000ffu : 0xffff0000u);
-    }
-
-    TXKTSingleImage Quarters(int w, int h)
-    {
-        TXKTSingleImage img(w, h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                img.SetPixel32(x, y, QuarterColour(x >= w / 2, y >= h / 2));
-        return img;
-    }
-
-    TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothingRenders)
-    {
-        struct Restore
-        {
-            ~Restore()
-            {
-                ShowWatermark = false;
-                WatermarkProp = 0;
-                WatermarkOffsetX = WatermarkOffsetY = 0;
-                if (WatermarkSource) *WatermarkSource = TXKTSingleImage();
-                BackgroundPositionMode = false;
-            }
-        } restore;
-        // a refusal of the positioning would wait for a click: it fails the test instead
-        test::BoxAnswerer boxes(QMessageBox::Ok);
-        acStopExecute();
-        ASSERT_TRUE(RunEventsUntil(
-            [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-        ASSERT_FALSE(MainWindow().PreviewVisible());
-        const int sw = 120, sh = 60;
-        const std::string file = (std::filesystem::path(configDir_.Path()) / "quarters.png").string();
-        Quarters(sw, sh).SaveToFile(file);
-        TfrmStaticBgnd::SetFileChooser(
-            [file](const std::string&, const std::string&) { return std::optional(file); });
-        window_->SettingsMenu()->ClickHeader(stStaticBackground);
-        auto* frame = qobject_cast<TfrmStaticBgnd*>(window_->SettingsMenu()->OpenSettingsFrame());
-        ASSERT_NE(frame, nullptr);
-        frame->Button1->click();
-        TfrmStaticBgnd::SetFileChooser(nullptr);
-        ASSERT_TRUE(ShowWatermark);
-
-        // the developed picture: opaque rows on top, half-transparent ones
-        // under them, the rest transparent (its colour must not show there)
-        const int W = ViewWidth, H = ViewHeight;
-        auto setDisplayImage = [W, H] {
-            DisplayImage = TXKTSingleImage(W, H);
-            for (int y = 0; y < H; ++y)
-                for (int x = 0; x < W; ++x)
-                    DisplayImage.SetPixel32(x, y, y < 16 ? 0xff204060u : y < 32 ? 0x80ffffffu : 0x00123456u);
-        };
-        auto expectedAt = [](int y, uint32_t under) -> uint32_t {
-            if (y < 16) return 0x204060u;
-            if (y >= 32) return under & 0xffffffu;
-            uint32_t c = 0;
-            for (int shift = 0; shift <= 16; shift += 8)
-                c |= ((255u * 128u + ((under >> shift) & 0xffu) * 127u + 127u) / 255u) << shift;
-            return c;
-        };
-
-        struct Case
-        {
-            QRadioButton* radio;
-            int prop;
-            int scaledW, scaledH; // the picture's size in the view
-        };
-        const bool taller = double(H) / double(W) > 0.5;
-        const Case cases[] = {
-            {frame->rbStretch, 0, W, H},
-            {frame->rbFit, 1, taller ? 2 * H : W, taller ? H : W / 2},
-            {frame->rbManPos, 2, sw, sh},
-        };
-        const QPoint drag(30, 20);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.prop);
-            c.radio->click();
-            ASSERT_EQ(WatermarkProp, c.prop);
-            // the new placement shows in one pass; the positioning waits for its end
-            ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0; }, 60000));
-            setDisplayImage();
-            const int offX = WatermarkOffsetX - drag.x(), offY = WatermarkOffsetY - drag.y();
-            frame->BitBtn1->click();
-            ASSERT_TRUE(BackgroundPositionMode) << (boxes.texts.empty() ? "" : boxes.texts.back());
-            RestartPending = 0;
-            SettingsChanged = false;
-            Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
-            Mouse(QEvent::MouseMove, centre_ + drag, Qt::NoButton, Qt::LeftButton);
-            EXPECT_EQ(WatermarkOffsetX, offX);
-            EXPECT_EQ(WatermarkOffsetY, offY);
-            const QImage shown = view_->grab().toImage();
-            Mouse(QEvent::MouseButtonRelease, centre_ + drag, Qt::LeftButton, Qt::NoButton);
-            EXPECT_FALSE(BackgroundPositionMode);
-            // the new place is saved with the model, and the render starts again with it
-            EXPECT_TRUE(SettingsChanged.load());
-            EXPECT_EQ(RestartPending.load(), 1);
-            ASSERT_GE(shown.width(), W);
-            ASSERT_GE(shown.height(), H);
-
-            // the filter blends a few pixels at the quarters' borders: those are skipped
-            const int marginX = c.scaledW / sw + 2, marginY = c.scaledH / sh + 2;
-            int wrong = 0;
-            std::string first;
-            for (int y = 0; y < H; ++y)
-                for (int x = 0; x < W; ++x) {
-                    const int u = x + offX, v = y + offY;
-                    const bool inside = u >= 0 && v >= 0 && u < c.scaledW && v < c.scaledH;
-                    if (std::abs(u - c.scaledW / 2) < marginX || std::abs(v - c.scaledH / 2) < marginY ||
-                        std::abs(u) < 2 || std::abs(v) < 2 || std::abs(u - c.scaledW) < 2 ||
-                        std::abs(v - c.scaledH) < 2)
-                        continue;
-                    const uint32_t under = inside ? QuarterColour(u >= c.scaledW / 2, v >= c.scaledH / 2) : 0;
-                    const uint32_t want = expectedAt(y, under), got = shown.pixel(x, y) & 0xffffffu;
-                    if (got != want && wrong++ == 0)
-                        first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got) +
-                                " != " + std::to_string(want);
-                }
-            EXPECT_EQ(wrong, 0) << first;
-        }
-
-        // with the passes following each other the picture is neither rebuilt
-        // nor drawn under the view
+        QRadioButton* radio;
+        int prop;
+        int scaledW, scaledH; // the picture's size in the view
+    };
+    const bool taller = double(H) / double(W) > 0.5;
+    const Case cases[] = {
+        {frame->rbStretch, 0, W, H},
+        {frame->rbFit, 1, taller ? 2 * H : W, taller ? H : W / 2},
+        {frame->rbManPos, 2, sw, sh},
+    };
+    const QPoint drag(30, 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prop);
+        c.radio->click();
+        ASSERT_EQ(WatermarkProp, c.prop);
+        // the new placement shows in one pass; the positioning waits for its end
+        ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0; }, 60000));
+        setDisplayImage();
+        const int offX = WatermarkOffsetX - drag.x(), offY = WatermarkOffsetY - drag.y();
         frame->BitBtn1->click();
-        ASSERT_TRUE(BackgroundPositionMode);
-        const TXKTSingleImage fitted = *WatermarkImage;
-        acQuickRenderExecute();
+        ASSERT_TRUE(BackgroundPositionMode) << (boxes.texts.empty() ? "" : boxes.texts.back());
+        RestartPending = 0;
+        SettingsChanged = false;
         Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
-        Mouse(QEvent::MouseMove, centre_ - QPoint(25, 5), Qt::NoButton, Qt::LeftButton);
-        const QImage rendering = view_->grab().toImage();
-        Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(25, 5), Qt::LeftButton, Qt::NoButton);
-        EXPECT_EQ(rendering.pixel(W / 2, H - 4) & 0xffffffu, 0x123456u);
-        ASSERT_EQ(WatermarkImage->Size(), fitted.Size());
-        EXPECT_EQ(std::memcmp(WatermarkImage->Bits(), fitted.Bits(), fitted.Size()), 0);
-        acStopExecute();
-        ASSERT_TRUE(RunEventsUntil(
-            [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+        Mouse(QEvent::MouseMove, centre_ + drag, Qt::NoButton, Qt::LeftButton);
+        EXPECT_EQ(WatermarkOffsetX, offX);
+        EXPECT_EQ(WatermarkOffsetY, offY);
+        const QImage shown = view_->grab().toImage();
+        Mouse(QEvent::MouseButtonRelease, centre_ + drag, Qt::LeftButton, Qt::NoButton);
+        EXPECT_FALSE(BackgroundPositionMode);
+        // the new place is saved with the model, and the render starts again with it
+        EXPECT_TRUE(SettingsChanged.load());
+        EXPECT_EQ(RestartPending.load(), 1);
+        ASSERT_GE(shown.width(), W);
+        ASSERT_GE(shown.height(), H);
+
+        // the filter blends a few pixels at the quarters' borders: those are skipped
+        const int marginX = c.scaledW / sw + 2, marginY = c.scaledH / sh + 2;
+        int wrong = 0;
+        std::string first;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const int u = x + offX, v = y + offY;
+                const bool inside = u >= 0 && v >= 0 && u < c.scaledW && v < c.scaledH;
+                if (std::abs(u - c.scaledW / 2) < marginX || std::abs(v - c.scaledH / 2) < marginY ||
+                    std::abs(u) < 2 || std::abs(v) < 2 || std::abs(u - c.scaledW) < 2 ||
+                    std::abs(v - c.scaledH) < 2)
+                    continue;
+                const uint32_t under = inside ? QuarterColour(u >= c.scaledW / 2, v >= c.scaledH / 2) : 0;
+                const uint32_t want = expectedAt(y, under), got = shown.pixel(x, y) & 0xffffffu;
+                if (got != want && wrong++ == 0)
+                    first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got) +
+                            " != " + std::to_string(want);
+            }
+        EXPECT_EQ(wrong, 0) << first;
     }
 
-    TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
-    {
-        ASSERT_TRUE(window_->acceptDrops());
-        QWindow* handle = window_->windowHandle();
-        ASSERT_NE(handle, nullptr);
-        ASSERT_EQ(qobject_cast<TfrmEnvMap*>(window_->SettingsMenu()->OpenSettingsFrame()), nullptr);
-        const QPoint at = view_->mapTo(window_.get(), centre_);
-        auto boxes = std::make_unique<test::BoxAnswerer>(QMessageBox::Ok);
-        // a drag over the window and, when the window takes it, the drop: as the
-        // window system hands them over
-        auto dragAndDrop = [&](const QList<QUrl>& urls) {
-            return test::DragAndDrop(window_.get(), at, urls);
-        };
-        auto local = [&](const char* name) {
-            return QUrl::fromLocalFile(
-                QString::fromStdString((std::filesystem::path(configDir_.Path()) / name).string()));
-        };
+    // with the passes following each other the picture is neither rebuilt
+    // nor drawn under the view
+    frame->BitBtn1->click();
+    ASSERT_TRUE(BackgroundPositionMode);
+    const TXKTSingleImage fitted = *WatermarkImage;
+    acQuickRenderExecute();
+    Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, centre_ - QPoint(25, 5), Qt::NoButton, Qt::LeftButton);
+    const QImage rendering = view_->grab().toImage();
+    Mouse(QEvent::MouseButtonRelease, centre_ - QPoint(25, 5), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(rendering.pixel(W / 2, H - 4) & 0xffffffu, 0x123456u);
+    ASSERT_EQ(WatermarkImage->Size(), fitted.Size());
+    EXPECT_EQ(std::memcmp(WatermarkImage->Bits(), fitted.Bits(), fitted.Size()), 0);
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+}
 
-        // a link to a web page is no file to open
-        EXPECT_FALSE(dragAndDrop({QUrl("https://example.com/model.cmz")}));
-        EXPECT_TRUE(boxes->texts.empty());
-
-        struct Case
-        {
-            QList<QUrl> urls;
-            const char* message;
-        };
-        const Case refused[] = {
-            {{local("a.cmz"), local("b.cmz")}, "You can only drop 1 file. Please try again."},
-            {{local("photo.JPG")}, "Environment maps can not be loaded here."},
-            {{local("notes.txt")}, "Candelorix is unable to accept your request."},
-        };
-        for (const Case& c : refused) {
-            boxes->texts.clear();
-            EXPECT_TRUE(dragAndDrop(c.urls)) << c.message;
-            EXPECT_EQ(boxes->texts, std::vector<std::string>{c.message});
-            EXPECT_EQ(PauseDepth.load(), 0) << c.message;
-        }
-
-        // a model file is opened
-        const std::string dropped = (std::filesystem::path(configDir_.Path()) / "dropped.cmz").string();
-        const std::filesystem::path samples = std::filesystem::path(CX_SOURCE_DIR) / "samples";
-        std::filesystem::copy_file(samples / "sample.cmz", dropped);
-        std::filesystem::copy(samples / "sample_textures",
-                              std::filesystem::path(configDir_.Path()) / "sample_textures");
-        // it replaces the render that goes on: Yes to the question
-        boxes = std::make_unique<test::BoxAnswerer>(QMessageBox::Yes);
-        EXPECT_TRUE(dragAndDrop({QUrl::fromLocalFile(QString::fromStdString(dropped))}));
-        ASSERT_TRUE(RunEventsUntil(
-            [&] {
-                return LoadedModelPath == dropped && CurrentTask.load() == wkNone && NavigationEnabled.load();
-            },
-            120000));
-        EXPECT_EQ(ModelFileName, dropped);
-        EXPECT_EQ(boxes->texts, std::vector<std::string>{"Render is going, open anyway?"});
-    }
-
-    class WindowCommandsMenus : public test::WindowTest
-    {
+TEST_F(ViewNavigationTest, FilesDroppedOnTheDesktopWindowReachTheDropRules)
+{
+    ASSERT_TRUE(window_->acceptDrops());
+    QWindow* handle = window_->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(qobject_cast<TfrmEnvMap*>(window_->SettingsMenu()->OpenSettingsFrame()), nullptr);
+    const QPoint at = view_->mapTo(window_.get(), centre_);
+    auto boxes = std::make_unique<test::BoxAnswerer>(QMessageBox::Ok);
+    // a drag over the window and, when the window takes it, the drop: as the
+    // window system hands them over
+    auto dragAndDrop = [&](const QList<QUrl>& urls) { return test::DragAndDrop(window_.get(), at, urls); };
+    auto local = [&](const char* name) {
+        return QUrl::fromLocalFile(
+            QString::fromStdString((std::filesystem::path(configDir_.Path()) / name).string()));
     };
 
-    TEST_F(WindowCommandsMenus, OpenInSketchupBeforeExitAndHelpFirstInOther)
+    // a link to a web page is no file to open
+    EXPECT_FALSE(dragAndDrop({QUrl("https://example.com/model.cmz")}));
+    EXPECT_TRUE(boxes->texts.empty());
+
+    struct Case
     {
-        TfrmMain window;
-        auto menuItems = [&](const QString& title) {
-            QStringList items;
-            for (QAction* a : window.menuBar()->actions())
-                if (a->menu() && a->text() == title)
-                    for (QAction* i : a->menu()->actions())
-                        items << (i->isSeparator() ? QString("-") : i->text());
-            return items;
-        };
-        const QStringList file = menuItems("File");
-        const qsizetype open = file.indexOf("Open in Sketchup");
-        ASSERT_GE(open, 0);
-        ASSERT_EQ(file.indexOf("Exit"), open + 2);
-        EXPECT_EQ(file[open + 1], "-");
-        EXPECT_EQ(file[open - 1], "-");
-        // one "Other" menu, which the About box joins
-        EXPECT_EQ(menuItems("Other"), QStringList({"Help", "Check Version", "About Candelorix..."}));
-        QStringList bar;
-        for (QAction* a : window.menuBar()->actions())
-            bar << a->text();
-        EXPECT_EQ(bar.count("Other"), 1);
-        EXPECT_TRUE(window.acceptDrops());
+        QList<QUrl> urls;
+        const char* message;
+    };
+    const Case refused[] = {
+        {{local("a.cmz"), local("b.cmz")}, "You can only drop 1 file. Please try again."},
+        {{local("photo.JPG")}, "Environment maps can not be loaded here."},
+        {{local("notes.txt")}, "Candelorix is unable to accept your request."},
+    };
+    for (const Case& c : refused) {
+        boxes->texts.clear();
+        EXPECT_TRUE(dragAndDrop(c.urls)) << c.message;
+        EXPECT_EQ(boxes->texts, std::vector<std::string>{c.message});
+        EXPECT_EQ(PauseDepth.load(), 0) << c.message;
     }
 
-    // Open, render, stop and save answer the desktop's usual keys, the others
-    // their own; a key that two actions share would do nothing at all.
-    TEST_F(WindowCommandsMenus, EveryShortcutBelongsToOneAction)
-    {
-        TfrmMain window;
-        std::map<QString, QStringList> owners;
-        for (QAction* a : window.findChildren<QAction*>())
-            if (!a->shortcut().isEmpty()) owners[a->shortcut().toString()] << a->text();
-        for (const auto& [key, actions] : owners)
-            EXPECT_EQ(actions.size(), 1) << key.toStdString() << ": " << actions.join(", ").toStdString();
-        const std::pair<const char*, const char*> expected[] = {{"Ctrl+O", "Open CMZ or OBJ File..."},
-                                                                {"Ctrl+R", "&Render"},
-                                                                {"Esc", "Stop"},
-                                                                {"Ctrl+S", "Save image as..."},
-                                                                {"F3", "Enable gravity"},
-                                                                {"F5", ""},
-                                                                {"F6", ""},
-                                                                {"F7", ""},
-                                                                {"F8", ""}};
-        for (const auto& [key, text] : expected) {
-            SCOPED_TRACE(key);
-            ASSERT_EQ(owners.count(key), 1u);
-            EXPECT_EQ(owners[key].value(0), text);
-        }
+    // a model file is opened
+    const std::string dropped = (std::filesystem::path(configDir_.Path()) / "dropped.cmz").string();
+    const std::filesystem::path samples = std::filesystem::path(CX_SOURCE_DIR) / "samples";
+    std::filesystem::copy_file(samples / "sample.cmz", dropped);
+    std::filesystem::copy(samples / "sample_textures",
+                          std::filesystem::path(configDir_.Path()) / "sample_textures");
+    // it replaces the render that goes on: Yes to the question
+    boxes = std::make_unique<test::BoxAnswerer>(QMessageBox::Yes);
+    EXPECT_TRUE(dragAndDrop({QUrl::fromLocalFile(QString::fromStdString(dropped))}));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            return LoadedModelPath == dropped && CurrentTask.load() == wkNone && NavigationEnabled.load();
+        },
+        120000));
+    EXPECT_EQ(ModelFileName, dropped);
+    EXPECT_EQ(boxes->texts, std::vector<std::string>{"Render is going, open anyway?"});
+}
+
+class WindowCommandsMenus : public test::WindowTest
+{
+};
+
+TEST_F(WindowCommandsMenus, OpenInSketchupBeforeExitAndHelpFirstInOther)
+{
+    TfrmMain window;
+    auto menuItems = [&](const QString& title) {
+        QStringList items;
+        for (QAction* a : window.menuBar()->actions())
+            if (a->menu() && a->text() == title)
+                for (QAction* i : a->menu()->actions())
+                    items << (i->isSeparator() ? QString("-") : i->text());
+        return items;
+    };
+    const QStringList file = menuItems("File");
+    const qsizetype open = file.indexOf("Open in Sketchup");
+    ASSERT_GE(open, 0);
+    ASSERT_EQ(file.indexOf("Exit"), open + 2);
+    EXPECT_EQ(file[open + 1], "-");
+    EXPECT_EQ(file[open - 1], "-");
+    // one "Other" menu, which the About box joins
+    EXPECT_EQ(menuItems("Other"), QStringList({"Help", "Check Version", "About Candelorix..."}));
+    QStringList bar;
+    for (QAction* a : window.menuBar()->actions())
+        bar << a->text();
+    EXPECT_EQ(bar.count("Other"), 1);
+    EXPECT_TRUE(window.acceptDrops());
+}
+
+// Open, render, stop and save answer the desktop's usual keys, the others
+// their own; a key that two actions share would do nothing at all.
+TEST_F(WindowCommandsMenus, EveryShortcutBelongsToOneAction)
+{
+    TfrmMain window;
+    std::map<QString, QStringList> owners;
+    for (QAction* a : window.findChildren<QAction*>())
+        if (!a->shortcut().isEmpty()) owners[a->shortcut().toString()] << a->text();
+    for (const auto& [key, actions] : owners)
+        EXPECT_EQ(actions.size(), 1) << key.toStdString() << ": " << actions.join(", ").toStdString();
+    const std::pair<const char*, const char*> expected[] = {{"Ctrl+O", "Open CMZ or OBJ File..."},
+                                                            {"Ctrl+R", "&Render"},
+                                                            {"Esc", "Stop"},
+                                                            {"Ctrl+S", "Save image as..."},
+                                                            {"F3", "Enable gravity"},
+                                                            {"F5", ""},
+                                                            {"F6", ""},
+                                                            {"F7", ""},
+                                                            {"F8", ""}};
+    for (const auto& [key, text] : expected) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(owners.count(key), 1u);
+        EXPECT_EQ(owners[key].value(0), text);
     }
+}
 
 } // namespace
 } // namespace cx
