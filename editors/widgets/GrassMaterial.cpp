@@ -143,7 +143,7 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
     connect(LengthRandom, &QButtonGroup::idClicked, this, [this] { UpdateBladeCount(); });
     connect(GravityBox, &QCheckBox::toggled, this, [this] { GravityChange(); });
     AddFooterRow(false);
-    Button1->setToolTip("Save the changes and create the blades (faces)");
+    ApplyButton->setToolTip("Save the changes and create the blades (faces)");
     LoadMaterial(false);
 }
 
@@ -238,7 +238,7 @@ void TfrmGrassMaterial::LoadMaterial(bool fromLibrary)
         RotationZPanel->setEnabled(!c.gravity);
         ShowCount();
     }
-    Button1->setEnabled(ControlsDiffer());
+    ApplyButton->setEnabled(ControlsDiffer());
 }
 
 bool TfrmGrassMaterial::ControlsDiffer()
@@ -253,7 +253,7 @@ void TfrmGrassMaterial::UpdateBladeCount()
 {
     if (Updating()) return;
     ShowCount();
-    Button1->setEnabled(CurrentMaterial() && ControlsDiffer());
+    ApplyButton->setEnabled(CurrentMaterial() && ControlsDiffer());
 }
 
 void TfrmGrassMaterial::GravityChange()
@@ -277,7 +277,7 @@ void TfrmGrassMaterial::DoApply()
     m = CurrentMaterial();
     if (!m) return;
     SettingsChanged = true;
-    Button1->setEnabled(false);
+    ApplyButton->setEnabled(false);
     WriteGrassControls(c, *m);
     CopyToAliases(*m);
     if (library) PostMaterialChanged();
@@ -334,7 +334,7 @@ void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
         kept.IsNormalMap = m->IsNormalMap;
         CopyMaterialSettings(kept, *m);
         CopyToAliases(*m);
-        Button1->setEnabled(ControlsDiffer());
+        ApplyButton->setEnabled(ControlsDiffer());
         return;
     }
     TMaterialFrame::ConvertToLibrary(definitionFile);

@@ -280,7 +280,7 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     EXPECT_EQ(frame->BumpDepthSlider->Caption(), "Bump Depth = -25.00");
     // an over-bright colour shows brought to 1 and is no difference
     EXPECT_EQ(frame->shColor->Color(), RGBToColor(255, 128, 64));
-    EXPECT_FALSE(frame->Button1->isEnabled());
+    EXPECT_FALSE(frame->ApplyButton->isEnabled());
 
     // a change under "Live Update": applied at once, the other values unchanged
     RenderActive = true;
@@ -297,14 +297,14 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     // without it: Apply enabled while the controls differ, disabled when moved back
     frame->LiveUpdateCheck->setChecked(false);
     Type(*frame, frame->DiffuseSlider, "50");
-    EXPECT_TRUE(frame->Button1->isEnabled());
+    EXPECT_TRUE(frame->ApplyButton->isEnabled());
     EXPECT_FLOAT_EQ(m->Glossiness, 0.125f);
     Type(*frame, frame->DiffuseSlider, "12.5");
-    EXPECT_FALSE(frame->Button1->isEnabled());
+    EXPECT_FALSE(frame->ApplyButton->isEnabled());
     Type(*frame, frame->DiffuseSlider, "50");
     frame->Button1Click();
     EXPECT_FLOAT_EQ(m->Glossiness, 0.5f);
-    EXPECT_FALSE(frame->Button1->isEnabled());
+    EXPECT_FALSE(frame->ApplyButton->isEnabled());
 
     // a swatch change writes the colour
     frame->LiveUpdateCheck->setChecked(true);
@@ -430,7 +430,7 @@ TEST_F(MaterialEditorTest, EmitterFrameButtonsAndPortal)
     ASSERT_TRUE(frame);
     EXPECT_TRUE(frame->rbNone->isChecked());
     EXPECT_TRUE(frame->rbFront->isChecked());
-    EXPECT_FALSE(frame->Button1->isEnabled());
+    EXPECT_FALSE(frame->ApplyButton->isEnabled());
     EXPECT_EQ(m->EmitterBeamKind, 7); // showing changes nothing
 
     DoubleClick(frame->PowerSlider);
@@ -480,7 +480,7 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
     // gravity leaves the Z rotation alone
     frame->GravityBox->setChecked(true);
     EXPECT_FALSE(frame->RotationZPanel->isEnabled());
-    EXPECT_TRUE(frame->Button1->isEnabled());
+    EXPECT_TRUE(frame->ApplyButton->isEnabled());
     EXPECT_FALSE(lawn->GrassSettings->GravityPull); // nothing until Apply
 
     // the count: sections 3 and density 10 on 12 square inches
@@ -525,7 +525,7 @@ TEST_F(MaterialEditorTest, GrassApplyRegrowsWithoutWaitingAndAlwaysResumes)
     Choose(editor, editor.cbGrass, "Lawn");
     auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
-    EXPECT_TRUE(frame->Button1->isEnabled()); // not generated yet
+    EXPECT_TRUE(frame->ApplyButton->isEnabled()); // not generated yet
 
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "the worker fails" : "the worker succeeds");
@@ -605,7 +605,7 @@ TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced
     frame->LiveUpdateCheck->setChecked(false);
     editor.ApplyLibraryMaterial();
     EXPECT_EQ(PauseDepth.load(), 0);
-    EXPECT_TRUE(frame->Button1->isEnabled());
+    EXPECT_TRUE(frame->ApplyButton->isEnabled());
     EXPECT_FLOAT_EQ(frame->ReflectionSlider->UserValue, 75);
     EXPECT_EQ(m->Reflection, 0); // nothing until Apply
     frame->Button1Click();
@@ -787,7 +787,7 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
         frmCloudMat->DownloadEnded(download(turf));
         auto* grass = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
         ASSERT_TRUE(grass);
-        EXPECT_TRUE(grass->Button1->isEnabled());
+        EXPECT_TRUE(grass->ApplyButton->isEnabled());
         EXPECT_NE(lawn->GrassSettings->Sections, 4);
         EXPECT_FALSE(lawn->GrassSettings->Regenerate);
         EXPECT_EQ(GrassUpdatesRunning(), 0);
