@@ -403,7 +403,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     window_->SettingsMenu()->ClickHeader(stStaticBackground);
     auto* frame = qobject_cast<TfrmStaticBgnd*>(window_->SettingsMenu()->OpenSettingsFrame());
     ASSERT_NE(frame, nullptr);
-    frame->Button1->click();
+    frame->LoadButton->click();
     TfrmStaticBgnd::SetFileChooser(nullptr);
     ASSERT_TRUE(ShowWatermark);
 
@@ -446,7 +446,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
         ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0; }, 60000));
         setDisplayImage();
         const int offX = WatermarkOffsetX - drag.x(), offY = WatermarkOffsetY - drag.y();
-        frame->BitBtn1->click();
+        frame->BeginPositioningButton->click();
         ASSERT_TRUE(BackgroundPositionMode) << (boxes.texts.empty() ? "" : boxes.texts.back());
         RestartPending = 0;
         SettingsChanged = false;
@@ -486,7 +486,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
 
     // with the passes following each other the picture is neither rebuilt
     // nor drawn under the view
-    frame->BitBtn1->click();
+    frame->BeginPositioningButton->click();
     ASSERT_TRUE(BackgroundPositionMode);
     const TXKTSingleImage fitted = *WatermarkImage;
     acQuickRenderExecute();
