@@ -157,7 +157,7 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     ExpectNear(CameraOrigin, moved, 1e-3f, "forward again");
 
     // the lock keeps the camera still
-    nav_->chlPerfMode1->setChecked(true);
+    nav_->lockCameraCheck->setChecked(true);
     EXPECT_TRUE(CameraLocked.load());
     const TVec3 locked = CameraDirection;
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
@@ -166,7 +166,7 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(60, 40), Qt::LeftButton, Qt::NoButton);
     Wheel(centre_, 120);
     ExpectNear(CameraDirection, locked, 0, "locked");
-    nav_->chlPerfMode1->setChecked(false);
+    nav_->lockCameraCheck->setChecked(false);
 }
 
 // The open camera frame follows the camera through Zoom Extents and the
