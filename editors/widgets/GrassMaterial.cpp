@@ -80,9 +80,9 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
         (*targets[i])->setToolTip(kSliders[i].hint);
     }
 
-    QVBoxLayout* g1 = nullptr;
-    BladeLengthGroup = MakeGroup("Blade Length:", g1);
-    g1->addWidget(SideBySide(BladeLengthGroup, LengthMinSlider, LengthMaxSlider));
+    QVBoxLayout* lengthRows = nullptr;
+    BladeLengthGroup = MakeGroup("Blade Length:", lengthRows);
+    lengthRows->addWidget(SideBySide(BladeLengthGroup, LengthMinSlider, LengthMaxSlider));
     LengthRandom = new QButtonGroup(this);
     auto* random = new QWidget(BladeLengthGroup);
     auto* rv = new QVBoxLayout(random);
@@ -97,35 +97,35 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
         rv->addWidget(rgLengthRnd[i]);
     }
     rgLengthRnd[0]->setChecked(true);
-    g1->addWidget(random);
+    lengthRows->addWidget(random);
     FrameLayout()->addWidget(BladeLengthGroup);
 
-    QVBoxLayout* g2 = nullptr;
-    QGroupBox* box2 = MakeGroup("Base Width:", g2);
-    g2->addWidget(SideBySide(box2, WidthMinSlider, WidthMaxSlider));
-    FrameLayout()->addWidget(box2);
+    QVBoxLayout* widthRows = nullptr;
+    QGroupBox* widthGroup = MakeGroup("Base Width:", widthRows);
+    widthRows->addWidget(SideBySide(widthGroup, WidthMinSlider, WidthMaxSlider));
+    FrameLayout()->addWidget(widthGroup);
 
-    QVBoxLayout* g3 = nullptr;
-    QGroupBox* box3 = MakeGroup("Tilt Angle:", g3);
-    g3->addWidget(SideBySide(box3, TiltMinSlider, TiltMaxSlider));
-    FrameLayout()->addWidget(box3);
+    QVBoxLayout* tiltRows = nullptr;
+    QGroupBox* tiltGroup = MakeGroup("Tilt Angle:", tiltRows);
+    tiltRows->addWidget(SideBySide(tiltGroup, TiltMinSlider, TiltMaxSlider));
+    FrameLayout()->addWidget(tiltGroup);
 
-    QVBoxLayout* g4 = nullptr;
-    QGroupBox* box4 = MakeGroup("Blade Rotation:", g4);
-    g4->addWidget(SideBySide(box4, RotationXMinSlider, RotationXMaxSlider));
-    g4->addWidget(SideBySide(box4, RotationYMinSlider, RotationYMaxSlider));
-    RotationZPanel = SideBySide(box4, RotationZMinSlider, RotationZMaxSlider);
-    g4->addWidget(RotationZPanel);
-    GravityBox = new QCheckBox("Apply gravity force", box4);
+    QVBoxLayout* rotationRows = nullptr;
+    QGroupBox* rotationGroup = MakeGroup("Blade Rotation:", rotationRows);
+    rotationRows->addWidget(SideBySide(rotationGroup, RotationXMinSlider, RotationXMaxSlider));
+    rotationRows->addWidget(SideBySide(rotationGroup, RotationYMinSlider, RotationYMaxSlider));
+    RotationZPanel = SideBySide(rotationGroup, RotationZMinSlider, RotationZMaxSlider);
+    rotationRows->addWidget(RotationZPanel);
+    GravityBox = new QCheckBox("Apply gravity force", rotationGroup);
     GravityBox->setToolTip("Apply gravity force on each blades.\nUse X and Y to change force.\nSetting Tilt "
                            "to zero is recommended.");
-    g4->addWidget(GravityBox);
-    FrameLayout()->addWidget(box4);
+    rotationRows->addWidget(GravityBox);
+    FrameLayout()->addWidget(rotationGroup);
 
-    QVBoxLayout* g5 = nullptr;
-    QGroupBox* box5 = MakeGroup("Tip Cut-off", g5);
-    g5->addWidget(TipCutOffSlider);
-    FrameLayout()->addWidget(box5);
+    QVBoxLayout* tipRows = nullptr;
+    QGroupBox* tipGroup = MakeGroup("Tip Cut-off", tipRows);
+    tipRows->addWidget(TipCutOffSlider);
+    FrameLayout()->addWidget(tipGroup);
 
     // the density's caption names the unit before its value; its drag speed
     // and decimals follow the unit like a length's, a typed unit does not
