@@ -505,7 +505,7 @@ void TfrmMain::FormShow()
     CurrentTask = wkNone;
     ModelFileGiven = false;
     CameraLocked = false;
-    viewNav_->chlPerfMode1->setChecked(false);
+    viewNav_->lockCameraCheck->setChecked(false);
     PassThreadsDone = 0;
     PassCount = 0;
     RenderSelection = false;

@@ -243,11 +243,11 @@ void TViewNavigation::AddToToolBar(QToolBar* bar, QAction* zoomExtents)
     connect(sbScenes, &QToolButton::customContextMenuRequested, this,
             [this](const QPoint& at) { pmDelScene->popup(sbScenes->mapToGlobal(at)); });
     bar->addWidget(sbScenes);
-    chlPerfMode1 = new QCheckBox("Lock camera", bar);
-    chlPerfMode1->setObjectName("chlPerfMode1");
-    chlPerfMode1->setToolTip("Prevent mouse zooming, rotating and moving of the model.");
-    connect(chlPerfMode1, &QCheckBox::toggled, this, [](bool on) { CameraLocked = on; });
-    bar->addWidget(chlPerfMode1);
+    lockCameraCheck = new QCheckBox("Lock camera", bar);
+    lockCameraCheck->setObjectName("chlPerfMode1");
+    lockCameraCheck->setToolTip("Prevent mouse zooming, rotating and moving of the model.");
+    connect(lockCameraCheck, &QCheckBox::toggled, this, [](bool on) { CameraLocked = on; });
+    bar->addWidget(lockCameraCheck);
 }
 
 void TViewNavigation::AttachView(QWidget* view)

@@ -58,7 +58,7 @@ class TViewNavigation : public QObject, public IViewControlWindow, public ISaved
     QAction* acScenes = nullptr;
     QToolButton* sbScenes = nullptr;
     QToolButton* addViewButton = nullptr;
-    QCheckBox* chlPerfMode1 = nullptr; // "Lock camera"
+    QCheckBox* lockCameraCheck = nullptr; // "Lock camera"
     QMenu* pmScenes = nullptr;
     QMenu* pmDelScene = nullptr;
     QTimer* historyTimer = nullptr; // the camera goes into the history 500 ms after a move

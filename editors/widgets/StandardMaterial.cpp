@@ -325,7 +325,7 @@ bool TfrmStandardMaterial::ControlsDiffer()
 
 void TfrmStandardMaterial::DoApply()
 {
-    Button1->setEnabled(false);
+    ApplyButton->setEnabled(false);
     TMaterial* m = CurrentMaterial();
     if (!m) return;
     TWaitCursor wait;

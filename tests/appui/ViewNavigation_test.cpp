@@ -158,7 +158,7 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     ExpectNear(CameraOrigin, moved, 1e-3f, "forward again");
 
     // the lock keeps the camera still
-    nav_->chlPerfMode1->setChecked(true);
+    nav_->lockCameraCheck->setChecked(true);
     EXPECT_TRUE(CameraLocked.load());
     const TVec3 locked = CameraDirection;
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
@@ -167,7 +167,7 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(60, 40), Qt::LeftButton, Qt::NoButton);
     Wheel(centre_, 120);
     ExpectNear(CameraDirection, locked, 0, "locked");
-    nav_->chlPerfMode1->setChecked(false);
+    nav_->lockCameraCheck->setChecked(false);
 }
 
 // The open camera frame follows the camera through Zoom Extents and the
@@ -484,7 +484,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     window_->SettingsMenu()->ClickHeader(stStaticBackground);
     auto* frame = qobject_cast<TfrmStaticBgnd*>(window_->SettingsMenu()->OpenSettingsFrame());
     ASSERT_NE(frame, nullptr);
-    frame->Button1->click();
+    frame->LoadButton->click();
     TfrmStaticBgnd::SetFileChooser(nullptr);
     ASSERT_TRUE(ShowWatermark);
 
@@ -527,7 +527,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
         ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0; }, 60000));
         setDisplayImage();
         const int offX = WatermarkOffsetX - drag.x(), offY = WatermarkOffsetY - drag.y();
-        frame->BitBtn1->click();
+        frame->BeginPositioningButton->click();
         ASSERT_TRUE(BackgroundPositionMode) << (boxes.texts.empty() ? "" : boxes.texts.back());
         RestartPending = 0;
         SettingsChanged = false;
@@ -567,7 +567,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
 
     // with the passes following each other the picture is neither rebuilt
     // nor drawn under the view
-    frame->BitBtn1->click();
+    frame->BeginPositioningButton->click();
     ASSERT_TRUE(BackgroundPositionMode);
     const TXKTSingleImage fitted = *WatermarkImage;
     acQuickRenderExecute();
