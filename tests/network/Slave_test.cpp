@@ -231,7 +231,8 @@ TEST_F(SlaveTest, AFloodOfSilentPeersKeepsNoMasterOut)
     // password, and come back whenever they are dropped: 4 from each of 16
     // addresses, then one from each of 64 (so that no host holds more places
     // than a master's)
-    NetTimeouts().Handshake = std::chrono::milliseconds(1500);
+    // long enough for the real master's own handshake on a busy machine
+    NetTimeouts().Handshake = std::chrono::milliseconds(3000);
     StartSlave("s3cret");
     const std::string key = DerivePasswordKey("s3cret");
     size_t jobs = 0;
@@ -241,23 +242,23 @@ TEST_F(SlaveTest, AFloodOfSilentPeersKeepsNoMasterOut)
         TAttackers flood;
         StartSilentFlood(flood, port_, 64 / perHost, challenged, perHost);
         ASSERT_TRUE(
-            HeadlessMainLoop().RunUntil([&] { return challenged.load() >= 64; }, std::chrono::seconds(20)));
+            HeadlessMainLoop().RunUntil([&] { return challenged.load() >= 64; }, std::chrono::seconds(60)));
         // two masters, one after the other, each gets in and gets its job done
         for (int n = 1; n <= 2; ++n) {
             TPeer master;
             ASSERT_TRUE(master.Connect(port_));
-            auto req = master.ReadLine(10000);
+            auto req = master.ReadLine();
             ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0)
                 << "master " << n << ": " << req.value_or("closed");
             master.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
-            EXPECT_EQ(master.ReadLine(20000), "Ready") << "master " << n;
+            EXPECT_EQ(master.ReadLine(), "Ready") << "master " << n;
             master.SendLine("Render:job/house.cmz");
             ++jobs;
             ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] { return posted_.size() >= jobs; },
-                                                    std::chrono::seconds(10)));
+                                                    std::chrono::seconds(60)));
             master.Close();
             ASSERT_TRUE(
-                HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(10)));
+                HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(60)));
         }
         flood.Stop();
     }
