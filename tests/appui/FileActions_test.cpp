@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -329,6 +330,72 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000)) << boxes.size();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].starts_with("This render file is older than the loaded settings file.")) << boxes[0];
+    ASSERT_TRUE(stopped());
+    window.reset();
+}
+
+// An OBJ model turned by "Swap YZ?" and rendered: its render data, opened
+// again, goes on with the model turned as it was rendered (its samples show
+// it so), without the question.
+TEST_F(FileActionsTest, ReopenedRenderDataOfATurnedObjModelGoesOnTurned)
+{
+    DiscardModel();
+    const std::string obj = dir_ + "/wall.obj";
+    // flat in the file's z: 40 inches along x and y
+    std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 40 0\nf 1 2 3\nf 2 4 3\n";
+    RegWriteInteger("ModelUnitOBJ", 0);
+    TAnswerer answer;
+    answer.On([&](QWidget* w) {
+        auto* d = qobject_cast<TfrmModelUnit*>(w);
+        if (!d) return false;
+        d->OkButton->click();
+        return true;
+    });
+    int turnQuestions = 0;
+    answer.Box("Swap YZ?", QMessageBox::Yes, &turnQuestions);
+    answer.File("SaveDialog1", dir_ + "/wall.cdz");
+    std::vector<std::string> boxes;
+    answer.KeepBoxes(boxes);
+    auto open = [&](const std::string& file) {
+        ResetMainState();
+        SettingsChanged = false;
+        auto window = std::make_unique<TfrmMain>();
+        window->resize(360, 280);
+        window->SetCommandLineFile(file);
+        window->show();
+        return window;
+    };
+    auto stopped = [] {
+        acStopExecute();
+        return RunEventsUntil(
+            [] { return Idle() && DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
+            60000);
+    };
+    auto turned = [] {
+        return std::fabs(SceneBounds.Size.y) < 1e-3f && std::fabs(SceneBounds.Size.z - 40) < 1e-3f &&
+               std::fabs(SceneBounds.Size.x - 40) < 1e-3f;
+    };
+
+    auto window = open(obj);
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return Idle() && LoadedModelPath == obj && !Triangles.Empty() && turnQuestions == 1; }, 60000));
+    ASSERT_TRUE(turned()) << SceneBounds.Size.y << " " << SceneBounds.Size.z;
+    SetRenderSize(24, 16);
+    ASSERT_TRUE(RunEventsUntil([&] { return Action(*window, "acQuickRender")->isEnabled(); }, 60000));
+    Action(*window, "acQuickRender")->trigger();
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 2; }, 60000));
+    ASSERT_TRUE(stopped());
+    const int32_t passes = PassCount.load();
+    Action(*window, "acSaveRender")->trigger();
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && std::filesystem::exists(dir_ + "/wall.cdz"); }, 20000));
+    window.reset();
+
+    window = open(dir_ + "/wall.cdz");
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000)) << boxes.size();
+    EXPECT_EQ(turnQuestions, 1);
+    EXPECT_TRUE(SwapYZ);
+    EXPECT_TRUE(turned()) << "the model as it was rendered: " << SceneBounds.Size.y << " "
+                          << SceneBounds.Size.z;
     ASSERT_TRUE(stopped());
     window.reset();
 }
