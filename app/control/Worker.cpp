@@ -6,6 +6,7 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <thread>
@@ -298,6 +299,11 @@ void SetReady()
 
 namespace {
 
+// Whether the OBJ model of the render data being opened was rendered with its
+// y and z swapped; none when its settings do not say (main thread sets it
+// before the load, the worker reads it after).
+std::optional<bool> RenderDataSwapYZ;
+
 // Chooses the file, resets the window for it. Answer: whether a file was chosen.
 void BeginModelLoad(TWorkThread& w)
 {
@@ -361,13 +367,17 @@ void BeginModelLoad(TWorkThread& w)
     // held in; the new model's is the OBJ question's answer, or inches until
     // the model file names one.
     ModelUnit = muInch;
+    RenderDataSwapYZ.reset();
     if (HasExtension(name, ".obj")) {
-        // Render data goes on in the unit it was rendered in: its own
-        // settings (or, for an older render, the model's) name it.
+        // Render data goes on in the unit and with the axes it was rendered
+        // with: its own settings (or, for an older render, the model's) name
+        // them.
         std::optional<TModelUnit> unit;
         if (!renderData.empty()) {
             unit = SettingsFileModelUnit(RenderSettingsFile(renderData));
             if (!unit) unit = SettingsFileModelUnit(ChangeFileExt(name, ".cfg"));
+            RenderDataSwapYZ = SettingsFileSwapYZ(RenderSettingsFile(renderData));
+            if (!RenderDataSwapYZ) RenderDataSwapYZ = SettingsFileSwapYZ(ChangeFileExt(name, ".cfg"));
         }
         if (unit) {
             ModelUnit = *unit;
@@ -576,6 +586,16 @@ void AfterModelRead(void (*loadSettings)())
     Reports().SetStatus("Loading settings");
 }
 
+// Render data of an OBJ model goes on with the model's axes as they were
+// rendered, with no question (the samples show the model so); the swap comes
+// before the bounds, lights and ray-kernel scene are made of the model.
+void SwapAsRendered()
+{
+    if (!RenderDataPending || !RenderDataSwapYZ) return;
+    SwapYZ = *RenderDataSwapYZ;
+    if (SwapYZ) link::SwapSceneYZ();
+}
+
 void StepLoadObj(TWorkThread& w)
 {
     // a cancelled load changes nothing, the open model's unit included
@@ -609,6 +629,7 @@ void StepLoadObj(TWorkThread& w)
             throw std::runtime_error("The file holds no faces to render:\r\n" + w.Text);
         Synchronize([] { MainWindow().SetStatusTimerEnabled(false); });
         if (!StopRequested) AfterModelRead(LoadModelIni);
+        if (!StopRequested) SwapAsRendered();
         problems.Show();
     } catch (const TShutdown&) {
         throw;
