@@ -472,6 +472,7 @@ TEST_F(WorkerQueue, ANewNetworkJobStartsNoPassOnTheModelItReplaces)
     // the job's model is loaded
     EXPECT_FALSE(Triangles.Empty());
     EXPECT_NE(RayScene, nullptr);
+    DiscardModel(); // the next test finds no model, as it would at start
 }
 
 // A worker waiting for the main thread once kept a closing program waiting
