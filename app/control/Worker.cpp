@@ -84,6 +84,8 @@ void SetSceneChanging(bool on)
     }
 }
 
+} // namespace
+
 bool IsSceneStep(TWorker code)
 {
     switch (code) {
@@ -98,8 +100,6 @@ bool IsSceneStep(TWorker code)
         return false;
     }
 }
-
-} // namespace
 
 namespace {
 

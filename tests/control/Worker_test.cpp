@@ -428,18 +428,7 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
 std::atomic<int> PassesStartedInSceneSteps{0};
 void LightPathsNotingTheStep()
 {
-    switch (CurrentTask.load()) {
-    case wkLoadObj:
-    case wkLoadNetObj:
-    case wkLoadNetSettings:
-    case wkBuildKDTree:
-    case wkBuildGrass:
-    case wkBuildGrassSilent:
-        ++PassesStartedInSceneSteps;
-        break;
-    default:
-        break;
-    }
+    if (IsSceneStep(TWorker(CurrentTask.load()))) ++PassesStartedInSceneSteps;
     link::GenerateLightVertices();
 }
 
