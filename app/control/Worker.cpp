@@ -86,6 +86,8 @@ void SetSceneChanging(bool on)
     }
 }
 
+} // namespace
+
 bool IsSceneStep(TWorker code)
 {
     switch (code) {
@@ -101,7 +103,58 @@ bool IsSceneStep(TWorker code)
     }
 }
 
+namespace {
+
+// Set on the main thread when a scene step begins and cleared when it ends;
+// unlike SceneChanging it holds while the worker waits for the main thread.
+std::atomic<bool> SceneStepActive{false};
+
+// Before a scene step changes anything: no pass starts from here on (the flag
+// is set on the main thread, where every pass starts), and a pass already
+// drawing is cut short and waited for. Its samples show the scene the step
+// replaces.
+void BeginSceneStep()
+{
+    Synchronize([] {
+        SceneStepActive = true;
+        if (DrawThreadsRunning.load() != 0) InterruptPass = true;
+    });
+    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
+        if (MainThread().ShuttingDown()) throw TShutdown{};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct TSceneStep
+{
+    explicit TSceneStep(bool on) : on_(on)
+    {
+        if (!on_) return;
+        try {
+            BeginSceneStep();
+        } catch (...) {
+            SceneStepActive = false;
+            throw;
+        }
+        SetSceneChanging(true);
+    }
+    ~TSceneStep()
+    {
+        if (!on_) return;
+        SetSceneChanging(false);
+        SceneStepActive = false;
+    }
+    TSceneStep(const TSceneStep&) = delete;
+    TSceneStep& operator=(const TSceneStep&) = delete;
+    bool on_;
+};
+
 } // namespace
+
+bool SceneStepUnderWay()
+{
+    return SceneStepActive.load();
+}
 
 bool WithStableScene(const std::function<void()>& read)
 {
@@ -979,15 +1032,8 @@ void TWorkThread::Execute()
         try {
             if (DrawThreadsRunning.load() == 0) Synchronize([] { RefreshBusyState(); });
             WorkerSteps().BeforeStep(code);
-            const bool sceneStep = IsSceneStep(code);
-            if (sceneStep) SetSceneChanging(true);
-            try {
-                RunStep(code);
-            } catch (...) {
-                if (sceneStep) SetSceneChanging(false);
-                throw;
-            }
-            if (sceneStep) SetSceneChanging(false);
+            const TSceneStep scene(IsSceneStep(code));
+            RunStep(code);
         } catch (const TShutdown&) {
             std::lock_guard<std::mutex> g(QueueLock);
             TheQueue.clear();

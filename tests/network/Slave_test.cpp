@@ -20,6 +20,7 @@
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 #include "tests/common/HostilePeers.h"
 #include "tests/common/TestFolder.h"
 
@@ -327,6 +328,35 @@ TEST_F(SlaveTest, HostilePathsAreRefused)
     p.SendLine("render:" + model_); // an absolute path inside the share, any letter case of the command
     EXPECT_TRUE(p.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
+}
+
+// A job that came while the slave's program was closing, with its last pass
+// still drawing, gave the draw threads new contexts (freeing the random
+// generators they drew with) without waiting for them. A closing slave takes
+// no job.
+TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
+{
+    StartSlave();
+    TPeer p = Master();
+    std::atomic<int> refused{0};
+    NetworkPorts().Report = [&refused](const std::string& text) {
+        if (text.rfind("Job refused", 0) == 0) ++refused;
+    };
+    CreateThreadContextsSeeded(2, 1);
+    const TThreadRandom* drawnWith = ThreadContexts[0].Random;
+    DrawThreadsRunning = 1; // the last pass still draws
+    HeadlessMainLoop().BeginShutdown();
+    p.SendLine("Render:job/house.cmz");
+    // refused at once by the slave: the job before it is with the main thread
+    p.SendLine("Render:job/notes.txt");
+    const bool answered = p.IdleUntil([&refused] { return refused.load() > 0; });
+    HeadlessMainLoop().RunPending();
+    HeadlessMainLoop().Adopt();
+    DrawThreadsRunning = 0;
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(ThreadContexts[0].Random, drawnWith);
+    EXPECT_TRUE(posted_.empty());
+    EXPECT_TRUE(LoadedModelPath.empty());
 }
 
 TEST_F(SlaveTest, SameModelOnlyRestartsOrResumes)
