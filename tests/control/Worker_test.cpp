@@ -426,10 +426,10 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
 // The light sub-paths of a tracing pass are shot on the main thread as the
 // pass starts: the moment to see which worker step a pass starts during.
 std::atomic<int> PassesStartedInSceneSteps{0};
-void LightPathsNotingTheStep()
+void LightPathsNotingTheStep(TPassInputs& in)
 {
     if (IsSceneStep(TWorker(CurrentTask.load()))) ++PassesStartedInSceneSteps;
-    link::GenerateLightVertices();
+    link::GenerateLightVertices(in);
 }
 
 // A render slave that holds a model and gets a job for another one: the
