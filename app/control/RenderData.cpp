@@ -611,6 +611,19 @@ std::optional<bool> SettingsFileSwapYZ(const std::string& settingsFile)
     return std::nullopt;
 }
 
+TUnitAndAxes SettingsFileUnitAndAxes(const std::string& settingsFile)
+{
+    return {SettingsFileModelUnit(settingsFile), SettingsFileSwapYZ(settingsFile)};
+}
+
+TUnitAndAxes RenderDataUnitAndAxes(const std::string& renderDataPath, const std::string& modelSettingsFile)
+{
+    TUnitAndAxes r = SettingsFileUnitAndAxes(RenderSettingsFile(renderDataPath));
+    if (!r.Unit) r.Unit = SettingsFileModelUnit(modelSettingsFile);
+    if (!r.SwapYZ) r.SwapYZ = SettingsFileSwapYZ(modelSettingsFile);
+    return r;
+}
+
 bool SameSettings(const std::string& a, const std::string& b)
 {
     auto pa = SettingsPairs(a), pb = SettingsPairs(b);

@@ -131,6 +131,18 @@ std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile)
 // Whether a settings file says the model's y and z were swapped ("SwapYZ");
 // none when the file or the line is missing or holds no Boolean.
 std::optional<bool> SettingsFileSwapYZ(const std::string& settingsFile);
+// The unit an OBJ model was read in and whether it was turned, each none
+// where no file names it.
+struct TUnitAndAxes
+{
+    std::optional<TModelUnit> Unit;
+    std::optional<bool> SwapYZ;
+};
+// As a settings file names them (a network job's, say).
+TUnitAndAxes SettingsFileUnitAndAxes(const std::string& settingsFile);
+// As the render of a render data file had them: its own settings name them,
+// or, for a render saved without them, the model's settings file.
+TUnitAndAxes RenderDataUnitAndAxes(const std::string& renderDataPath, const std::string& modelSettingsFile);
 // Whether two settings files hold the same settings (the window's placement
 // aside, which is no setting of the render); false when one is missing.
 bool SameSettings(const std::string& a, const std::string& b);
