@@ -122,9 +122,11 @@ void MenuAutoSaveClick(int32_t seconds);
 // a render opened again knows the model unit and the settings it was made
 // with.
 std::string RenderSettingsFile(const std::string& renderDataPath);
-// Writes them for the render data file just written; quietly, as an
-// autosave: the render data is saved whether or not they are. Main thread.
-void WriteRenderSettings(const std::string& renderDataPath);
+// Writes them for the render data file just written: false, with the
+// reason in `error`, when they cannot be written, and then an older file of
+// that name is removed, which would be taken for this render's. The render
+// data is kept whether or not they are. Main thread.
+bool WriteRenderSettings(const std::string& renderDataPath, std::string* error = nullptr);
 // The model unit a settings file names ("ModelUnit"); none when the file
 // or the line is missing or holds no unit.
 std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile);
