@@ -18,9 +18,12 @@ namespace cx {
 
 // Loads the model as the worker's load task does; `settingsStep` stands for
 // the program's settings step (the model settings file), run where the
-// worker runs it. Returns false (with the text on stderr) when the load
-// fails or stops.
-inline bool LoadLikeWorker(const std::string& model, const std::function<void()>& settingsStep = {})
+// worker runs it, and `beforeBounds` for its turn of an OBJ model's axes,
+// which comes after the grass and before the bounds, lights and instances
+// are made of the model. Returns false (with the text on stderr) when the
+// load fails or stops.
+inline bool LoadLikeWorker(const std::string& model, const std::function<void()>& settingsStep = {},
+                           const std::function<void()>& beforeBounds = {})
 {
     StopRequested = false;
     AbortRequested = false;
@@ -40,6 +43,7 @@ inline bool LoadLikeWorker(const std::string& model, const std::function<void()>
     UpdateSunSkyColors();
     if (settingsStep) settingsStep();
     RunGrassGenerator(true);
+    if (beforeBounds) beforeBounds();
     ComputeSceneBounds();
     BuildLightList();
     BuildInstances();

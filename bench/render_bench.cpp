@@ -8,7 +8,10 @@
 //
 // The model loads the way the worker loads it, with the model settings file
 // beside it ("<model>.cfg") when there is one: its render size is taken
-// unless --width and --height are given.
+// unless --width and --height are given. An OBJ file is read in the model
+// unit, and with the axes swapped or not, as the program would go on with
+// it without asking: as the settings of the render data to resume name them,
+// else as the model settings file does, else in inches as it stands.
 //
 // --info prints, as its last line, the counts of the scene and the sun's
 // compass bearing and elevation (degrees) at the model's date, time, zone and
@@ -31,7 +34,11 @@
 // writes the picture through the image export, the format chosen by the
 // extension (.png .jpg .bmp .tga, or .hdr for the linear radiance); --pfm
 // writes the linear accumulated radiance (sum / samples); --save-data writes
-// the render data file after the passes. A picture asked for without
+// the render data file after the passes, and beside it the render's own
+// settings ("FILE.cdz.cfg") as the program saves them, so that the program
+// opens the render in the unit and with the axes it was made with (where
+// they cannot be written, an older file of that name is removed, as it
+// belongs to another render, and stderr says so). A picture asked for without
 // --passes and without --resume renders 16 passes. --program runs the passes
 // as the program does, through its pass controller: the window's pixel
 // order, draw threads started for each pass at idle priority, the end of
@@ -80,6 +87,7 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
+#include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"
@@ -95,16 +103,32 @@ using namespace cx;
 namespace {
 
 // Loads the model as the worker's load task does, with the model settings
-// file beside it. Returns false (with the text on stderr) when the load fails
-// or stops.
-bool LoadWithSettings(const std::string& model)
+// file beside it; an OBJ file in the unit and with the axes of the render
+// data to resume (`resume`, may be empty) or of its settings. Returns false
+// (with the text on stderr) when the load fails or stops.
+bool LoadWithSettings(const std::string& model, const std::string& resume)
 {
-    return cxbench::LoadLikeWorker(model, [&] {
-        ModelFileName = model;
-        SettingsFileName = ChangeFileExt(model, ".cfg");
-        link::AutoIlluminateOnLoad = true;
-        if (std::filesystem::is_regular_file(SettingsFileName)) LoadModelIniSettings();
-    });
+    const bool obj = HasExtension(model, ".obj");
+    const std::string settings = ChangeFileExt(model, ".cfg");
+    TUnitAndAxes rendered;
+    if (obj) {
+        rendered =
+            resume.empty() ? SettingsFileUnitAndAxes(settings) : RenderDataUnitAndAxes(resume, settings);
+        ModelUnit = rendered.Unit.value_or(muInch);
+    }
+    return cxbench::LoadLikeWorker(
+        model,
+        [&] {
+            ModelFileName = model;
+            SettingsFileName = settings;
+            link::AutoIlluminateOnLoad = true;
+            if (std::filesystem::is_regular_file(SettingsFileName)) LoadModelIniSettings();
+        },
+        [&] {
+            if (!obj) return;
+            SwapYZ = rendered.SwapYZ.value_or(false);
+            if (SwapYZ) link::SwapSceneYZ();
+        });
 }
 
 void PrintInfo()
@@ -126,7 +150,8 @@ const char kUsage[] = "usage: render_bench [MODEL] [--info]\n"
                       "  --seed N          the seed of every draw (default 1)\n"
                       "  --out FILE        the picture, format by extension: .png .jpg .bmp .tga .hdr\n"
                       "  --pfm FILE.pfm    the linear accumulated radiance as a float picture\n"
-                      "  --save-data FILE  the render data file (.cdz) after the passes\n"
+                      "  --save-data FILE  the render data file (.cdz) after the passes, and its\n"
+                      "                    settings beside it (FILE.cfg)\n"
                       "  --resume FILE     a render data file read into the buffers before the passes\n"
                       "  --grain-free      grain-free rendering instead of the path tracer\n"
                       "  --program         the passes through the program's pass controller\n";
@@ -247,6 +272,13 @@ int RenderModel(const RenderOptions& o)
             if (bytes.empty()) throw std::runtime_error("render_bench: there is no render to save");
             WriteFileAtomic(o.saveData, bytes, false);
             std::fprintf(stderr, "render_bench: wrote %s\n", o.saveData.c_str());
+            // the render data is written: without its settings it is still of use
+            std::string why;
+            if (WriteRenderSettings(o.saveData, &why))
+                std::fprintf(stderr, "render_bench: wrote %s\n", RenderSettingsFile(o.saveData).c_str());
+            else
+                std::fprintf(stderr, "render_bench: the render's settings were not written: %s\n",
+                             why.c_str());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -329,7 +361,7 @@ int main(int argc, char** argv)
     if (auto* w = dynamic_cast<THeadlessMainWindow*>(&MainWindow())) w->SetEchoToStderr(true);
 
     const int32_t sizeBefore[2] = {ViewWidth, ViewHeight};
-    if (!LoadWithSettings(model)) return 1;
+    if (!LoadWithSettings(model, render.resume)) return 1;
     if (info) PrintInfo();
     // the size the settings file gave, unless the command line gives one
     if (!render.sizeGiven && (ViewWidth != sizeBefore[0] || ViewHeight != sizeBefore[1])) {

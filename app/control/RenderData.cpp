@@ -581,14 +581,26 @@ std::string RenderSettingsFile(const std::string& renderDataPath)
     return renderDataPath + ".cfg";
 }
 
-void WriteRenderSettings(const std::string& renderDataPath)
+bool WriteRenderSettings(const std::string& renderDataPath, std::string* error)
 {
+    const std::string file = RenderSettingsFile(renderDataPath);
     try {
         std::vector<std::string> list;
         SaveModelSettings(list);
-        WriteFileAtomic(RenderSettingsFile(renderDataPath), JoinSettingsLines(list), false);
-    } catch (const std::exception&) {
-        // without them the render opens as before: the unit is asked for
+        WriteFileAtomic(file, JoinSettingsLines(list), false);
+        return true;
+    } catch (const std::exception& e) {
+        // Without them the render opens as before (the unit is asked for);
+        // those of an earlier render of this name would open it wrongly.
+        std::string why = e.what();
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(file, ec);
+        if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+            why += std::filesystem::remove(file, ec) ? "; the older \"" + file + "\" was removed"
+                                                     : "; the older \"" + file + "\" could not be removed";
+        }
+        if (error) *error = why;
+        return false;
     }
 }
 
@@ -609,6 +621,19 @@ std::optional<bool> SettingsFileSwapYZ(const std::string& settingsFile)
     if (SameTextAscii(*value, "true")) return true;
     if (SameTextAscii(*value, "false")) return false;
     return std::nullopt;
+}
+
+TUnitAndAxes SettingsFileUnitAndAxes(const std::string& settingsFile)
+{
+    return {SettingsFileModelUnit(settingsFile), SettingsFileSwapYZ(settingsFile)};
+}
+
+TUnitAndAxes RenderDataUnitAndAxes(const std::string& renderDataPath, const std::string& modelSettingsFile)
+{
+    TUnitAndAxes r = SettingsFileUnitAndAxes(RenderSettingsFile(renderDataPath));
+    if (!r.Unit) r.Unit = SettingsFileModelUnit(modelSettingsFile);
+    if (!r.SwapYZ) r.SwapYZ = SettingsFileSwapYZ(modelSettingsFile);
+    return r;
 }
 
 bool SameSettings(const std::string& a, const std::string& b)

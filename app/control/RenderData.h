@@ -122,15 +122,29 @@ void MenuAutoSaveClick(int32_t seconds);
 // a render opened again knows the model unit and the settings it was made
 // with.
 std::string RenderSettingsFile(const std::string& renderDataPath);
-// Writes them for the render data file just written; quietly, as an
-// autosave: the render data is saved whether or not they are. Main thread.
-void WriteRenderSettings(const std::string& renderDataPath);
+// Writes them for the render data file just written: false, with the
+// reason in `error`, when they cannot be written, and then an older file of
+// that name is removed, which would be taken for this render's. The render
+// data is kept whether or not they are. Main thread.
+bool WriteRenderSettings(const std::string& renderDataPath, std::string* error = nullptr);
 // The model unit a settings file names ("ModelUnit"); none when the file
 // or the line is missing or holds no unit.
 std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile);
 // Whether a settings file says the model's y and z were swapped ("SwapYZ");
 // none when the file or the line is missing or holds no Boolean.
 std::optional<bool> SettingsFileSwapYZ(const std::string& settingsFile);
+// The unit an OBJ model was read in and whether it was turned, each none
+// where no file names it.
+struct TUnitAndAxes
+{
+    std::optional<TModelUnit> Unit;
+    std::optional<bool> SwapYZ;
+};
+// As a settings file names them (a network job's, say).
+TUnitAndAxes SettingsFileUnitAndAxes(const std::string& settingsFile);
+// As the render of a render data file had them: its own settings name them,
+// or, for a render saved without them, the model's settings file.
+TUnitAndAxes RenderDataUnitAndAxes(const std::string& renderDataPath, const std::string& modelSettingsFile);
 // Whether two settings files hold the same settings (the window's placement
 // aside, which is no setting of the render); false when one is missing.
 bool SameSettings(const std::string& a, const std::string& b);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -27,9 +26,7 @@
 #include "app/control/ViewControl.h"
 #include "app/control/mxStorage.h"
 #include "render/Pause.h"
-#include "scene/AsciiText.h"
 #include "scene/Global.h"
-#include "scene/KeyValue.h"
 #include "scene/ModelUnit.h"
 #include "scene/PortSlot.h"
 #include "scene/RunState.h"
@@ -427,10 +424,9 @@ void BeginModelLoad(TWorkThread& w)
         // them.
         std::optional<TModelUnit> unit;
         if (!renderData.empty()) {
-            unit = SettingsFileModelUnit(RenderSettingsFile(renderData));
-            if (!unit) unit = SettingsFileModelUnit(ChangeFileExt(name, ".cfg"));
-            RenderDataSwapYZ = SettingsFileSwapYZ(RenderSettingsFile(renderData));
-            if (!RenderDataSwapYZ) RenderDataSwapYZ = SettingsFileSwapYZ(ChangeFileExt(name, ".cfg"));
+            const TUnitAndAxes rendered = RenderDataUnitAndAxes(renderData, ChangeFileExt(name, ".cfg"));
+            unit = rendered.Unit;
+            RenderDataSwapYZ = rendered.SwapYZ;
         }
         if (unit) {
             ModelUnit = *unit;
@@ -639,14 +635,20 @@ void AfterModelRead(void (*loadSettings)())
     Reports().SetStatus("Loading settings");
 }
 
+// An OBJ model turned as it was rendered, with no question (the samples show
+// it so); the swap comes before the bounds, lights and ray-kernel scene are
+// made of the model.
+void TurnAsRendered(bool swap)
+{
+    SwapYZ = swap;
+    if (swap) link::SwapSceneYZ();
+}
+
 // Render data of an OBJ model goes on with the model's axes as they were
-// rendered, with no question (the samples show the model so); the swap comes
-// before the bounds, lights and ray-kernel scene are made of the model.
+// rendered.
 void SwapAsRendered()
 {
-    if (!RenderDataPending || !RenderDataSwapYZ) return;
-    SwapYZ = *RenderDataSwapYZ;
-    if (SwapYZ) link::SwapSceneYZ();
+    if (RenderDataPending && RenderDataSwapYZ) TurnAsRendered(*RenderDataSwapYZ);
 }
 
 void StepLoadObj(TWorkThread& w)
@@ -721,21 +723,19 @@ void ReloadModelIni()
     NetworkSteps().LoadNetSettings(ChangeFileExt(LoadedModelPath, ".ini"));
 }
 
-// Whether the job's settings turn the model's y and z (read before the
-// model, which is read turned).
-void ReadSwapYZ()
+// A job's model is read as the master read it, so that the slave's samples
+// land where the master's do: an OBJ file in the unit the master chose (the
+// job's settings name it), any other model in inches until its file names a
+// unit; the job's settings say whether it was turned. Answer: whether the
+// model is to be turned once read (an OBJ file; other models are never).
+bool ReadJobUnitAndAxes()
 {
-    std::ifstream in(ChangeFileExt(LoadedModelPath, ".ini"), std::ios::binary);
-    std::string line;
-    while (!StopRequested && std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos || eq == 0) continue;
-        if (LowerAscii(TrimControls(std::string_view(line).substr(0, eq))) != "swapyz") continue;
-        const std::string value = LowerAscii(TrimControls(std::string_view(line).substr(eq + 1)));
-        int32_t number = 0;
-        SwapYZ = value == "true" || (value != "false" && ParseDecimalInt(value, number) && number != 0);
-        return;
-    }
+    const TUnitAndAxes job = SettingsFileUnitAndAxes(ChangeFileExt(LoadedModelPath, ".ini"));
+    const bool obj = HasExtension(LoadedModelPath, ".obj");
+    // a slave asks nothing: a job that names no unit is read in inches
+    ModelUnit = obj && job.Unit ? *job.Unit : muInch;
+    SwapYZ = job.SwapYZ.value_or(false);
+    return obj && SwapYZ;
 }
 
 // The scene after a network job's model or settings were read.
@@ -747,13 +747,15 @@ void FinishNetScene()
 
 void StepLoadNetObj()
 {
-    Synchronize([] {
+    bool turn = false;
+    Synchronize([&turn] {
         ResetScene();
-        ReadSwapYZ();
+        turn = ReadJobUnitAndAxes();
     });
     try {
         link::LoadModel(LoadedModelPath);
         AfterModelRead(ReloadModelIni);
+        if (!StopRequested) TurnAsRendered(turn);
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception&) {
