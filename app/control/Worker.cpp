@@ -105,6 +105,11 @@ namespace {
 // Set on the main thread when a scene step begins and cleared when it ends;
 // unlike SceneChanging it holds while the worker waits for the main thread.
 std::atomic<bool> SceneStepActive{false};
+// Set on the main thread while the worker waits for the pass that shows a
+// newly read model to end: a render that goes on would start the next pass
+// at once, and the wait could miss every moment between two passes (on one
+// core it did, for ever).
+std::atomic<bool> PreviewAwaited{false};
 
 // Before a scene step changes anything: no pass starts from here on (the flag
 // is set on the main thread, where every pass starts), and a pass already
@@ -150,7 +155,7 @@ struct TSceneStep
 
 bool SceneStepUnderWay()
 {
-    return SceneStepActive.load();
+    return SceneStepActive.load() || PreviewAwaited.load();
 }
 
 bool WithStableScene(const std::function<void()>& read)
@@ -862,12 +867,24 @@ void StepDrawModel()
     if (!HasExtension(ModelFileName, ".obj") || RenderDataPending) return;
     if (ZoomExtentsOnLoad) Synchronize([] { WorkerSteps().ZoomExtents(false); });
     RestartPending = 1;
-    Synchronize([] { RedrawPreview(); });
+    // the model is shown before the question: no pass starts after its
+    // preview until the question is asked
+    Synchronize([] {
+        RedrawPreview();
+        PreviewAwaited = true;
+    });
+    struct TRelease
+    {
+        ~TRelease() { PreviewAwaited = false; }
+    } release;
     while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
         if (MainThread().ShuttingDown()) throw TShutdown{};
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    Synchronize([] { AskSwapYZ(); });
+    Synchronize([] {
+        PreviewAwaited = false;
+        AskSwapYZ();
+    });
 }
 
 void StepStartNetwork()

@@ -106,7 +106,8 @@ bool WithStableScene(const std::function<void()>& read);
 bool IsSceneStep(TWorker code);
 // A scene step is under way, including the moments it waits for the main
 // thread: no render pass may start, since its draw threads would go on
-// tracing the scene and buffers the step frees or rebuilds. Main thread.
+// tracing the scene and buffers the step frees or rebuilds. Also while the
+// worker waits for the preview pass of a new model to end. Main thread.
 bool SceneStepUnderWay();
 
 // Main-thread steps of the worker, also used by the window.
