@@ -8,24 +8,23 @@
 
 #include "render/SkyModel.h"
 #include "scene/Grass.h"
-#include "scene/Instances.h"
-#include "scene/Lights.h"
 #include "scene/ModelReader.h"
 #include "scene/RunState.h"
-#include "scene/Triangle.h"
+#include "scene/Scene.h"
 
 namespace cx {
 
-// Loads the model as the worker's load task does; `settingsStep` stands for
-// the program's settings step (the model settings file), run where the
-// worker runs it. Returns false (with the text on stderr) when the load
-// fails or stops.
-inline bool LoadLikeWorker(const std::string& model, const std::function<void()>& settingsStep = {})
+// Loads the model into the scene as the worker's load task does;
+// `settingsStep` stands for the program's settings step (the model settings
+// file), run where the worker runs it. Returns false (with the text on
+// stderr) when the load fails or stops.
+inline bool LoadLikeWorker(TScene& scene, const std::string& model,
+                           const std::function<void()>& settingsStep = {})
 {
     StopRequested = false;
     AbortRequested = false;
     try {
-        LoadModel(model);
+        LoadModel(scene, model);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return false;
@@ -39,10 +38,10 @@ inline bool LoadLikeWorker(const std::string& model, const std::function<void()>
     ComputeSunPosition();
     UpdateSunSkyColors();
     if (settingsStep) settingsStep();
-    RunGrassGenerator(true);
-    ComputeSceneBounds();
-    BuildLightList();
-    BuildInstances();
+    RunGrassGenerator(scene, true);
+    ComputeSceneBounds(scene);
+    BuildLightList(scene);
+    BuildInstances(scene);
     return true;
 }
 

@@ -635,7 +635,7 @@ void TfrmMain::ShutDown()
     StopRenderingAndWait();
     StopWorkerAndWait();
     StopNetworkServices();
-    FreeRayScene();
+    link::FreeRayScene();
     InstallWorkerReports(nullptr);
     InstallMainForm(nullptr);
     InstallMainWindow(nullptr);

@@ -10,6 +10,7 @@
 #include "app/control/ActionStates.h"
 #include "app/control/CameraAnimation.h"
 #include "app/control/CameraPath.h"
+#include "app/control/ProgramScene.h"
 #include "editors/widgets/DisabledHint.h"
 #include "scene/AsciiText.h"
 #include "scene/Global.h"
@@ -99,27 +100,29 @@ void TfrmAnimation::SetAnimationButtons(bool previewEnabled, bool saveEnabled, c
 
 void TfrmAnimation::DoLoadFrameSettings()
 {
+    TScene& scene = ProgramScene();
     SetAnimationButtons(AnimationForm().PlayActionEnabled());
-    CheckBox1->setChecked(SceneLinearPaths);
+    CheckBox1->setChecked(scene.SceneLinearPaths);
     SetSliderValue(XKTPanel2, float(FramesPerSec));
     SetSliderValue(XKTPanel3, float(SamplesPerFrame));
     SetSliderValue(XKTPanel4, float(VideoQuality));
-    SetSliderValue(XKTPanel5, SceneTransitionTime);
-    SetSliderValue(XKTPanel6, SceneDelayTime);
-    SetSliderValue(XKTPanel7, ArcMult);
+    SetSliderValue(XKTPanel5, scene.SceneTransitionTime);
+    SetSliderValue(XKTPanel6, scene.SceneDelayTime);
+    SetSliderValue(XKTPanel7, scene.ArcMult);
     FillSceneMenu();
 }
 
 void TfrmAnimation::ApplyFrameSettings()
 {
+    TScene& scene = ProgramScene();
     // The draw threads read none of these: no pause, no restart, and the
     // model settings stay as they are.
     FramesPerSec = RoundToInt(XKTPanel2->UserValue);
     SamplesPerFrame = RoundToInt(XKTPanel3->UserValue);
     VideoQuality = RoundToInt(XKTPanel4->UserValue);
-    SceneTransitionTime = XKTPanel5->UserValue;
-    SceneDelayTime = XKTPanel6->UserValue;
-    ArcMult = XKTPanel7->UserValue;
+    scene.SceneTransitionTime = XKTPanel5->UserValue;
+    scene.SceneDelayTime = XKTPanel6->UserValue;
+    scene.ArcMult = XKTPanel7->UserValue;
     RegWriteInteger("AVI_FPS", FramesPerSec);
     RegWriteInteger("MinSamples", SamplesPerFrame);
     RegWriteInteger("AVIQuality", VideoQuality);
@@ -130,18 +133,20 @@ void TfrmAnimation::ApplyFrameSettings()
 
 void TfrmAnimation::CheckBox1Change()
 {
-    SceneLinearPaths = CheckBox1->isChecked();
-    RegWriteBool("UseSceneLinearPaths", SceneLinearPaths);
+    TScene& scene = ProgramScene();
+    scene.SceneLinearPaths = CheckBox1->isChecked();
+    RegWriteBool("UseSceneLinearPaths", scene.SceneLinearPaths);
     BuildAnimationFrames();
     FillSceneMenu();
 }
 
 void TfrmAnimation::FillSceneMenu()
 {
+    TScene& scene = ProgramScene();
     PopupMenu1->clear();
-    for (size_t i = 0; i < Scenes.size(); ++i) {
+    for (size_t i = 0; i < scene.Scenes.size(); ++i) {
         // a "&" in a name is a letter, not a mnemonic
-        QString caption = QString::fromStdString(AnimationSceneCaption(Scenes[i].Name, int(i)));
+        QString caption = QString::fromStdString(AnimationSceneCaption(scene.Scenes[i].Name, int(i)));
         caption.replace("&", "&&");
         QAction* item = PopupMenu1->addAction(caption);
         const int tag = int(i);
@@ -152,7 +157,7 @@ void TfrmAnimation::FillSceneMenu()
 
 void TfrmAnimation::SceneClick(int tag)
 {
-    AnimationStartScene = tag;
+    ProgramScene().AnimationStartScene = tag;
     btnPrevAnimClick();
 }
 

@@ -5,6 +5,7 @@
 #include <QRadioButton>
 
 #include "EditorsTest.h"
+#include "app/control/ProgramScene.h"
 #include "scene/CameraState.h"
 #include "scene/Lights.h"
 #include "scene/ModelReader.h"
@@ -103,8 +104,8 @@ class IlluminationFrameTest : public EditorsTest
   protected:
     void TearDown() override
     {
-        Lights.Clear();
-        SectionPlanes.clear();
+        ProgramScene().Lights.Clear();
+        ProgramScene().SectionPlanes.clear();
         EditorsTest::TearDown();
     }
 };

@@ -15,6 +15,7 @@
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "online/net/JobFolder.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
@@ -50,7 +51,7 @@ class MasterTest : public ::testing::Test
         InstallHeadlessApp();
         ResetNetworkState();
         ResetMaterials();
-        CreateDefaultMaterials();
+        CreateDefaultMaterials(ProgramScene());
         fs::create_directories(base_ / "models");
         fs::create_directories(base_ / "share");
         std::ofstream(base_ / "models" / "house.cmz") << "model";

@@ -15,6 +15,7 @@
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ModelSettings.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderSize.h"
 #include "online/net/Network.h"
 #include "scene/CameraState.h"
@@ -49,21 +50,21 @@ class JobFolderTest : public ::testing::Test
 
         ResetRunState();
         ResetMaterials();
-        CreateDefaultMaterials();
+        CreateDefaultMaterials(ProgramScene());
         auto m = std::make_unique<TMaterial>("wood");
         m->HasTexture = true;
         m->TextureFileName = "tex\\wood.png"; // as the model names it
         m->NormalFileName = (base_ / "models" / "tex" / "bump.png").string();
         normal_ = TXKTSingleImage::CreateFromParams(1, 1);
         m->NormalMapImage = &normal_;
-        Materials.Add(std::move(m));
+        ProgramScene().Materials.Add(std::move(m));
         ModelFileName = model_.string();
-        MtlFileName = "house.mtl";
-        TexturesPath = "tex\\";
+        ProgramScene().MtlFileName = "house.mtl";
+        ProgramScene().TexturesPath = "tex\\";
         ShowWatermark = true;
         WatermarkFileName = (base_ / "pictures" / "bg.png").string();
-        EnvironmentMapLoaded = true;
-        EnvironmentMapFileName = (base_ / "pictures" / "sky.hdr").string();
+        ProgramScene().Environment.Loaded = true;
+        ProgramScene().Environment.FileName = (base_ / "pictures" / "sky.hdr").string();
         NetSharedFolder = (base_ / "share").string() + "/";
         GrassRegenerated = false;
         NetworkPorts().Report = [this](const std::string& t) { reports_.push_back(t); };
@@ -79,12 +80,12 @@ class JobFolderTest : public ::testing::Test
         ResetNetworkState();
         ResetMaterials();
         ModelFileName.clear();
-        MtlFileName.clear();
-        TexturesPath.clear();
+        ProgramScene().MtlFileName.clear();
+        ProgramScene().TexturesPath.clear();
         ShowWatermark = false;
         WatermarkFileName.clear();
-        EnvironmentMapLoaded = false;
-        EnvironmentMapFileName.clear();
+        ProgramScene().Environment.Loaded = false;
+        ProgramScene().Environment.FileName.clear();
         ResetRunState();
     }
     fs::path Job() const { return base_ / "share" / "house"; }
