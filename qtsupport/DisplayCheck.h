@@ -9,11 +9,13 @@
 
 namespace cx {
 
-// The X display that the toolkit would connect to and that cannot be opened
-// (the value of DISPLAY), or empty when there is none such: a platform
-// without a display server (offscreen, ...), a Wayland session, or a
-// display that answers. `platform` is the platform chosen for the toolkit
-// (a "-platform" argument or QT_QPA_PLATFORM; empty: the desktop's own).
-std::string UnreachableXDisplay(std::string_view platform);
+// The displays that the toolkit would try and that cannot be opened, named
+// with their variables ("\":84\" (DISPLAY)", "\"wayland-1\"
+// (WAYLAND_DISPLAY) or \":84\" (DISPLAY)"), or empty when the toolkit can
+// open one: a platform without a display server (offscreen, ...), a
+// Wayland display that answers, or an X display that answers. `platform` is
+// the platform chosen for the toolkit (a "-platform" argument or
+// QT_QPA_PLATFORM; empty: the desktop's own).
+std::string UnreachableDisplay(std::string_view platform);
 
 } // namespace cx

@@ -171,7 +171,8 @@ TVec4 SkyRadiance(const TPassInputs& in, const TVec3& direction, float alpha)
 TVec4 SkyWithSun(const TPassInputs& in, const TVec3& direction, float alpha, TThreadContext& ctx)
 {
     const TVec3 s = SampleSunDirection(in.Sun, ctx.RayOrigin, ctx);
-    const float k = Clamp01(Dot(s, direction));
+    // a sun below the horizon leaves the sky its own colour
+    const float k = SunAboveHorizon(s) ? Clamp01(Dot(s, direction)) : 0.0f;
     const TVec4 sky = SkyRadiance(in, direction, alpha);
     const TVec3 sun = SettingPow22<0>(in.Settings.SunColor);
     return Vec4(sun.x * k + sky.x * (1.0f - k), sun.y * k + sky.y * (1.0f - k),
@@ -190,7 +191,7 @@ TVec4 SunLight(const TPassInputs& in, TThreadContext& ctx)
     // the turn into the scene normalises: a turn keeps lengths
     TVec3 dir = q;
     SunLocalToWorld(dir, in.Sun);
-    if (!(dir.y > 0.0f) || !(Dot(dir, ctx.GeomNormal) >= kEps)) return TVec4{};
+    if (!SunAboveHorizon(dir) || !(Dot(dir, ctx.GeomNormal) >= kEps)) return TVec4{};
     const float c = Dot(dir, ctx.ShadeNormal);
     if (!(c > kEps)) return TVec4{};
 

@@ -117,8 +117,8 @@ void StartPath(TThreadContext& ctx, int32_t kind, TTriangle* triangle, TMaterial
     ctx.LightMaterial = material;
 }
 
-// Repeats `attempt` until it stores a path, the pass is stopped, or the
-// attempt bound is reached.
+// Repeats `attempt` until it says it is done (it stored a path, or there is
+// none to shoot), the pass is stopped, or the attempt bound is reached.
 template <class F> void RepeatUntilStored(F&& attempt)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -136,6 +136,10 @@ void ShootSun(const TPassInputs& in, TThreadContext& ctx)
     RepeatUntilStored([&] {
         const TVec3 p = RandomScenePoint(in, ctx);
         const TVec3 s = SampleSunDirection(in.Sun, p, ctx);
+        // A sun below the horizon lights nothing, as the direct estimator has
+        // it: no sun path in this pass (trying again would give a sun that
+        // straddles the horizon its whole light).
+        if (!SunAboveHorizon(s)) return true;
         ctx.RayDir = NegXYZ(s);
         ctx.RayOrigin = MulAddXYZ(p, s, kSunStartDistance);
         StartPath(ctx, hkSun, nullptr, nullptr);

@@ -65,6 +65,13 @@ TVec4 SkyModelRadianceExact(const TSkyModel& sky, const TVec3& d);
 // Unit direction from p toward a random point of the disc of the sun of
 // `sun`.
 TVec3 SampleSunDirection(const TSunState& sun, const TVec3& p, TThreadContext& ctx);
+// The sun lends no light along a direction toward its disc that lies at or
+// below the horizon: the one rule of every place its light enters a render
+// (the direct estimator, the sun's light sub-path, the sun in the sky).
+inline bool SunAboveHorizon(const TVec3& towardSun)
+{
+    return towardSun.y > 0.0f;
+}
 
 // What reads and writes the sun and sky as they stand (the main thread and
 // the worker, between passes).

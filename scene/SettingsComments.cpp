@@ -51,26 +51,16 @@ double Atan2Degrees(double y, double x)
     return std::atan2(y, x) * (180.0 / M_PI);
 }
 
-// The sun is computed only for a place and a time zone in their ranges
-// (anything beyond gives no number, or a sun of nowhere): a value from the
-// file beyond its range is held to it, one that is no number leaves the
-// setting as it was, and either is told.
-double HeldSunValue(double value, double low, double high, double current, const std::string& text,
-                    const std::string& what, const char* unit)
+// A place or time zone from the file beyond its range is held to it, and
+// the user is told.
+double HeldModelSunValue(double value, const TSunRange& range, double current, const std::string& text,
+                         const std::string& what)
 {
-    if (value >= low && value <= high) return value;
-    const auto whole = [](double v) { return std::to_string(static_cast<int>(v)); };
-    const double held = std::isnan(value) ? current : std::clamp(value, low, high);
-    WorkerReports().ShowMessage("The " + what + " in the model file (" + std::string(TrimControls(text)) +
-                                ") is out of its range, " + whole(low) + " to " + whole(high) + " " + unit +
-                                (std::isnan(value) ? std::string(": it was left as it was.")
-                                                   : ": it was held to " + whole(held) + "."));
+    std::string message;
+    const double held = HeldSunValue(value, range, current, what, "the model file", text, message);
+    if (!message.empty()) WorkerReports().ShowMessage(message);
     return held;
 }
-
-constexpr double LatitudeRange[] = {-90, 90};
-constexpr double LongitudeRange[] = {-180, 180};
-constexpr double ZoneRange[] = {-12, 14};
 
 class CommentReader
 {
@@ -227,18 +217,15 @@ bool CommentReader::Run()
         return true;
     }
     if (M("^\\#\\s+zone\\s*=\\s*([\\-\\.0-9]+)")) {
-        Zone = static_cast<float>(
-            HeldSunValue(Number(), ZoneRange[0], ZoneRange[1], Zone, G(), "time zone", "hours"));
+        Zone = static_cast<float>(HeldModelSunValue(Number(), ZoneRange, Zone, G(), "time zone"));
         return true;
     }
     if (M("^\\#\\s+latitude\\s*=\\s*(" + nTail)) {
-        Latitude =
-            HeldSunValue(Number(), LatitudeRange[0], LatitudeRange[1], Latitude, G(), "latitude", "degrees");
+        Latitude = HeldModelSunValue(Number(), LatitudeRange, Latitude, G(), "latitude");
         return true;
     }
     if (M("^\\#\\s+longitude\\s*=\\s*(" + nTail)) {
-        Longitude = HeldSunValue(Number(), LongitudeRange[0], LongitudeRange[1], Longitude, G(), "longitude",
-                                 "degrees");
+        Longitude = HeldModelSunValue(Number(), LongitudeRange, Longitude, G(), "longitude");
         return true;
     }
 
@@ -470,11 +457,10 @@ bool CommentReader::SceneLine(int row)
             std::string g = field(key);
             return ParseFloatAnySep(g);
         };
-        auto held = [&](const char* key, const double(&range)[2], float current, const char* what,
-                        const char* unit) {
-            return static_cast<float>(HeldSunValue(number(key), range[0], range[1], current, field(key),
-                                                   std::string(what) + " of scene " + std::to_string(n),
-                                                   unit));
+        auto held = [&](const char* key, const TSunRange& range, float current, const char* what) {
+            return static_cast<float>(
+                HeldModelSunValue(number(key), range, current, field(key),
+                                  std::string(what) + " of scene " + std::to_string(n)));
         };
         s.Year = 2014;
         s.Month = static_cast<uint16_t>(integer("mt"));
@@ -483,9 +469,9 @@ bool CommentReader::SceneLine(int row)
         s.Minute = static_cast<uint16_t>(integer("mn"));
         s.Second = 0;
         s.DST = static_cast<uint16_t>(integer("dst"));
-        s.Zone = held("tz", ZoneRange, s.Zone, "time zone", "hours");
-        s.Latitude = held("lat", LatitudeRange, s.Latitude, "latitude", "degrees");
-        s.Longitude = held("lng", LongitudeRange, s.Longitude, "longitude", "degrees");
+        s.Zone = held("tz", ZoneRange, s.Zone, "time zone");
+        s.Latitude = held("lat", LatitudeRange, s.Latitude, "latitude");
+        s.Longitude = held("lng", LongitudeRange, s.Longitude, "longitude");
         s.SunOn = true;
         break;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "scene/XKTVectors.h"
 
@@ -58,6 +59,29 @@ CX_SUN_STATE(CX_ALIAS)
 void ReadSystemTimeZone();
 // The system's time-of-day format text (strftime style), or `defaultText`.
 std::string GetLocaleText(const std::string& defaultText);
+
+// The ranges the sun is computed in: a place or time zone beyond them gives
+// no number, or a sun of nowhere. `slack` lets the sun's own angles pass,
+// which its single-precision constants can carry a few millionths of a
+// degree past 360 and -90.
+struct TSunRange
+{
+    double low, high;
+    const char* unit;
+    double slack = 0;
+};
+inline constexpr TSunRange LatitudeRange{-90, 90, "degrees"};
+inline constexpr TSunRange LongitudeRange{-180, 180, "degrees"};
+inline constexpr TSunRange ZoneRange{-12, 14, "hours"};
+inline constexpr TSunRange ElevationRange{-90, 90, "degrees", 1e-4};
+inline constexpr TSunRange AzimuthRange{0, 360, "degrees", 1e-4};
+
+// A value read from a file for one of them: inside its range the value
+// itself; beyond it the value held to the range, and one that is no number
+// `current`. Then `message` says so: "The <what> in <source> (<text>) is out
+// of its range, ..."; else it is left empty.
+double HeldSunValue(double value, const TSunRange& range, double current, std::string_view what,
+                    std::string_view source, std::string_view text, std::string& message);
 
 // The sun's frame: the turn about x by the elevation, then about y by the
 // azimuth, as a matrix. It changes only with the sun's angles, so each thread

@@ -142,7 +142,7 @@ std::string DisabledReason(const TActionInputs& in, std::string_view c)
     if (c == "acScenes" && in.sceneCount <= 0 && in.hasModel) return "The model has no saved views.";
     if (c == "acUpdtSkp") return "No material was changed.";
     if (c == "acOpenOriginal") return "The model's host file was not found.";
-    if (c == "mnuOpenGLView") return "The OpenGL preview is off (Preview > Use OpenGL).";
+    if (c == "mnuOpenGLView") return "The OpenGL preview is off (Options > Use OpenGL).";
     if (is({"acStop", "acForceStop", "acStopAnim", "acPause"})) return "Nothing is running.";
     if (!free || (is({"acPlayAnim", "acSaveAnim", "btnPrevAnim", "btnSaveAnim", "acRecordAnim"}) &&
                   in.cameraPathRunning))

@@ -32,6 +32,7 @@
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/SafePath.h"
+#include "scene/SunState.h"
 #include "scene/TexCoords.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
@@ -180,7 +181,21 @@ struct TReader
     // after them and re-centres the picture: they are set again at the end.
     std::optional<int32_t> watermarkOffsetX, watermarkOffsetY;
     std::vector<std::string> outOfRange; // the lines of numbers beyond the single range
+    std::vector<std::string> heldValues; // what was said of places and sun angles beyond their ranges
+    std::string source;                  // the file, as messages name it
 };
+
+// A place, time zone or sun angle beyond its range: the sun computed from it
+// would be no number, or a sun of nowhere. It is held to the range, and the
+// user is told at the end of the reading.
+double Held(TReader& r, double value, const TSunRange& range, double current, const char* what,
+            const std::string& text)
+{
+    std::string message;
+    const double held = HeldSunValue(value, range, current, what, r.source, text, message);
+    if (!message.empty()) r.heldValues.push_back(message);
+    return held;
+}
 
 void SunUpdate()
 {
@@ -359,8 +374,15 @@ const std::vector<TRow>& SettingsRows()
         {"WatermarkProp", CX_WIF(ShowWatermark, FormatInt(k, WatermarkProp)),
          CX_R(WatermarkProp = ReadLenientInt(v))},
         // held in double precision: written with the digits that takes
-        {"Latitude", CX_W(FormatDouble(k, Latitude)), CX_R(Latitude = ReadHeldDouble(v); SunUpdate())},
-        {"Longitude", CX_W(FormatDouble(k, Longitude)), CX_R(Longitude = ReadHeldDouble(v); SunUpdate())},
+        {"Latitude", CX_W(FormatDouble(k, Latitude)), CX_R({
+             Latitude = Held(r, ReadHeldDouble(v), LatitudeRange, Latitude, "latitude", "Latitude = " + v);
+             SunUpdate();
+         })},
+        {"Longitude", CX_W(FormatDouble(k, Longitude)), CX_R({
+             Longitude =
+                 Held(r, ReadHeldDouble(v), LongitudeRange, Longitude, "longitude", "Longitude = " + v);
+             SunUpdate();
+         })},
         // the stored year is not used: the sun's positions of one year serve all
         {"Year", CX_W(FormatInt(k, int32_t(Year))), CX_R(Year = 2014; SunUpdate())},
         CX_SUN_INT("Month", Month),
@@ -370,12 +392,23 @@ const std::vector<TRow>& SettingsRows()
         CX_SUN_INT("Second", Second),
         {"PM", CX_W(FormatBool(k, PM)), CX_R(PM = ReadBool(v); SunUpdate())},
         // written as a number: zones of half and quarter hours are read as such
-        {"Zone", CX_W(FormatFloat(k, Zone)), CX_R(Zone = ReadNumber(v); SunUpdate())},
+        {"Zone", CX_W(FormatFloat(k, Zone)), CX_R({
+             Zone = float(Held(r, ReadNumber(v), ZoneRange, Zone, "time zone", "Zone = " + v));
+             SunUpdate();
+         })},
         {"DST", CX_W(FormatBool(k, DST)), CX_R(DST = ReadBool(v); SunUpdate())},
-        {"SolarAzimuth", CX_W(FormatDouble(k, SolarAzimuth)),
-         CX_R(SolarAzimuth = ReadHeldDouble(v); DirectSunAngles = true; SunUpdate())},
-        {"SolarElevation", CX_W(FormatDouble(k, SolarElevation)),
-         CX_R(SolarElevation = ReadHeldDouble(v); DirectSunAngles = true; SunUpdate())},
+        {"SolarAzimuth", CX_W(FormatDouble(k, SolarAzimuth)), CX_R({
+             SolarAzimuth = Held(r, ReadHeldDouble(v), AzimuthRange, SolarAzimuth, "sun's azimuth",
+                                 "SolarAzimuth = " + v);
+             DirectSunAngles = true;
+             SunUpdate();
+         })},
+        {"SolarElevation", CX_W(FormatDouble(k, SolarElevation)), CX_R({
+             SolarElevation = Held(r, ReadHeldDouble(v), ElevationRange, SolarElevation, "sun's elevation",
+                                   "SolarElevation = " + v);
+             DirectSunAngles = true;
+             SunUpdate();
+         })},
         CX_SINT("AutoHideLevel", AutoHideLevel),
         CX_BOOL("Stereo", Stereo),
         CX_BOOL("PhotonTraceMode", PhotonTraceMode),
@@ -806,7 +839,7 @@ TSkpScene& SceneEntry(size_t n, bool clearSunOfNew)
     return scene.Scenes[n - 1];
 }
 
-void ReadSceneLine(const std::string& line)
+void ReadSceneLine(TReader& r, const std::string& line)
 {
     if (!M(line, "^scene\\s+(\\d+)")) return;
     int32_t n = 0;
@@ -873,6 +906,12 @@ void ReadSceneLine(const std::string& line)
                     lat = FiniteNumber(ParseFloatValue(part("lat")));
         const float lng = FiniteNumber(ParseFloatValue(part("lng")));
         TSkpScene& s = SceneEntry(idx, false);
+        const std::string of = " of scene " + std::to_string(n);
+        auto held = [&](float value, const TSunRange& range, float current, const std::string& what,
+                        const char* label) {
+            return float(
+                Held(r, value, range, current, what.c_str(), std::string(label) + ":" + part(label)));
+        };
         s.Year = 2014;
         s.Second = 0;
         s.Month = uint16_t(month);
@@ -880,9 +919,9 @@ void ReadSceneLine(const std::string& line)
         s.Hour = uint16_t(hour);
         s.Minute = uint16_t(minute);
         s.DST = uint16_t(dst);
-        s.Zone = tz;
-        s.Latitude = lat;
-        s.Longitude = lng;
+        s.Zone = held(tz, ZoneRange, s.Zone, "time zone" + of, "tz");
+        s.Latitude = held(lat, LatitudeRange, s.Latitude, "latitude" + of, "lat");
+        s.Longitude = held(lng, LongitudeRange, s.Longitude, "longitude" + of, "lng");
         s.SunOn = true;
     }
 }
@@ -988,6 +1027,7 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
     if (NumberClass().empty()) BuildNumberClass();
     TReader reader;
     reader.materialsOnly = materialsOnly;
+    reader.source = source;
     size_t i = 0;
     // one line's reading; a number beyond the single range passes it over
     auto apply = [&](auto&& read) {
@@ -1004,7 +1044,7 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
             if (!materialsOnly) {
                 if (key.rfind("scene ", 0) == 0) {
                     if (!(SettingsSkipMask & skipScenes))
-                        apply([&] { ReadSceneLine(std::string(TrimControls(lines[i]))); });
+                        apply([&] { ReadSceneLine(reader, std::string(TrimControls(lines[i]))); });
                 } else if (const TRow* row = FindSettingsRow(key); row && row->read) {
                     apply([&] { row->read(reader, value); });
                 }
@@ -1037,6 +1077,8 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
         ReportReadError(std::string(e.what()) + "\r\n(line " + std::to_string(i + 1) + " of " + source + ")");
         return;
     }
+    for (std::string& held : reader.heldValues)
+        reader.pictureErrors.push_back(std::move(held));
     if (!reader.outOfRange.empty()) {
         std::string text = "These numbers of " + source +
                            " are too large to be held; their settings keep the values they had:";

@@ -564,6 +564,16 @@ bool IsWindowPlacement(const std::string& key)
            key == "windowmaximized";
 }
 
+// The value of the first line of `key` (lower case) in a settings file.
+std::optional<std::string> SettingsFileValue(const std::string& settingsFile, std::string_view key)
+{
+    const auto pairs = SettingsPairs(settingsFile);
+    if (!pairs) return std::nullopt;
+    for (const auto& [k, value] : *pairs)
+        if (k == key) return value;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string RenderSettingsFile(const std::string& renderDataPath)
@@ -584,14 +594,20 @@ void WriteRenderSettings(const std::string& renderDataPath)
 
 std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile)
 {
-    const auto pairs = SettingsPairs(settingsFile);
-    if (!pairs) return std::nullopt;
-    for (const auto& [key, value] : *pairs) {
-        if (key != "modelunit") continue;
-        int32_t unit = -1;
-        if (ParseDecimalInt(value, unit) && unit >= muInch && unit <= muMeter) return TModelUnit(unit);
-        return std::nullopt;
-    }
+    const auto value = SettingsFileValue(settingsFile, "modelunit");
+    int32_t unit = -1;
+    if (value && ParseDecimalInt(*value, unit) && unit >= muInch && unit <= muMeter) return TModelUnit(unit);
+    return std::nullopt;
+}
+
+std::optional<bool> SettingsFileSwapYZ(const std::string& settingsFile)
+{
+    const auto value = SettingsFileValue(settingsFile, "swapyz");
+    if (!value) return std::nullopt;
+    float number = 0;
+    if (ParseDecimalFloat(*value, '.', ',', number)) return number != 0;
+    if (SameTextAscii(*value, "true")) return true;
+    if (SameTextAscii(*value, "false")) return false;
     return std::nullopt;
 }
 

@@ -128,6 +128,9 @@ void WriteRenderSettings(const std::string& renderDataPath);
 // The model unit a settings file names ("ModelUnit"); none when the file
 // or the line is missing or holds no unit.
 std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile);
+// Whether a settings file says the model's y and z were swapped ("SwapYZ");
+// none when the file or the line is missing or holds no Boolean.
+std::optional<bool> SettingsFileSwapYZ(const std::string& settingsFile);
 // Whether two settings files hold the same settings (the window's placement
 // aside, which is no setting of the render); false when one is missing.
 bool SameSettings(const std::string& a, const std::string& b);

@@ -22,6 +22,7 @@
 #include "scene/PortSlot.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 
 namespace cx {
 
@@ -284,7 +285,10 @@ void PrepareRenderPass()
 
 void StartRenderPass()
 {
-    if (PassesClosed) return;
+    // The buffers and the thread contexts belong to a pass that still draws;
+    // a scene step frees or rebuilds what the threads would read.
+    if (PassesClosed || DrawThreadsRunning.load(std::memory_order_acquire) != 0 || SceneStepUnderWay())
+        return;
     GuardedPassStart([] {
         RenderActive = true;
         PrepareRenderPass();
@@ -308,7 +312,8 @@ void StartRenderPass()
 void StartPass()
 {
     const int32_t develop = RedevelopRequests.exchange(0);
-    if (PassesClosed || !PassGate().PassMayStart() || DrawThreadsRunning.load(std::memory_order_acquire) != 0)
+    if (PassesClosed || SceneStepUnderWay() || !PassGate().PassMayStart() ||
+        DrawThreadsRunning.load(std::memory_order_acquire) != 0)
         return;
     GuardedPassStart([develop] {
         const int32_t w = ViewWidth, h = ViewHeight, n = PixelTotal();
@@ -563,6 +568,13 @@ void ResetPostProcessDefaults()
     FOV = 35.0f;
     ApplyFieldOfView();
     EnableDOF = false;
+}
+
+void ChangeDrawThreadCount(int32_t count)
+{
+    PauseGuard pause(false, true);
+    MaxThreads = std::max(count, 1);
+    CreateThreadContexts();
 }
 
 void StopRenderingAndWait()

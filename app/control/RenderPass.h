@@ -72,6 +72,11 @@ void acPauseExecute();       // "Pause"
 void SceneDepthRange();
 void ResetPostProcessDefaults();
 
+// The thread menu's change of the number of draw threads: a pass that draws
+// ends first (its threads read the contexts), then every thread gets a
+// context of its own. Main thread.
+void ChangeDrawThreadCount(int32_t count);
+
 // Stops the passes for good and waits, running their end handlers, until no
 // draw thread is left (closing the program; tests).
 void StopRenderingAndWait();

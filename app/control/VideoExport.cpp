@@ -215,6 +215,8 @@ TVideoExportResult ExportVideo(const std::string& fileName)
         if (!result.completed) result.frames = 0;
     }
 
+    // The export ends with its passes: none of its draw threads outlives it.
+    WaitForPass();
     MainWindow().SetStatusTimerEnabled(false);
     MainWindow().SetStatusPanels({""}, 3);
     VideoExportRunning = false;

@@ -68,6 +68,15 @@ void MoveCamera(const TCameraPose& camera)
     RedrawPreview();
 }
 
+bool ViewShowsCamera()
+{
+    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0 && !MainWindow().IdleTimerEnabled())
+        return true;
+    // a camera change restarts the render: the count of passes starts again
+    // with the first pass of the new camera, and grows when it ends whole
+    return RestartPending.load() <= 0 && PassCount.load() >= 1;
+}
+
 void HistoryTimerFired()
 {
     PushCameraHistory();

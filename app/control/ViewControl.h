@@ -43,6 +43,9 @@ bool CameraMayMove();
 // Sets the camera between passes, so that no pass sees half of it, and
 // asks for the next picture (the render restarts).
 void MoveCamera(const TCameraPose& camera);
+// Whether the view shows the camera as it stands: a whole pass of it was
+// drawn since it was set, or nothing draws (no pass runs or is to follow).
+bool ViewShowsCamera();
 // The history timer fired: the camera goes into the history.
 void HistoryTimerFired();
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <thread>
@@ -85,6 +86,8 @@ void SetSceneChanging(bool on)
     }
 }
 
+} // namespace
+
 bool IsSceneStep(TWorker code)
 {
     switch (code) {
@@ -100,7 +103,58 @@ bool IsSceneStep(TWorker code)
     }
 }
 
+namespace {
+
+// Set on the main thread when a scene step begins and cleared when it ends;
+// unlike SceneChanging it holds while the worker waits for the main thread.
+std::atomic<bool> SceneStepActive{false};
+
+// Before a scene step changes anything: no pass starts from here on (the flag
+// is set on the main thread, where every pass starts), and a pass already
+// drawing is cut short and waited for. Its samples show the scene the step
+// replaces.
+void BeginSceneStep()
+{
+    Synchronize([] {
+        SceneStepActive = true;
+        if (DrawThreadsRunning.load() != 0) InterruptPass = true;
+    });
+    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
+        if (MainThread().ShuttingDown()) throw TShutdown{};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct TSceneStep
+{
+    explicit TSceneStep(bool on) : on_(on)
+    {
+        if (!on_) return;
+        try {
+            BeginSceneStep();
+        } catch (...) {
+            SceneStepActive = false;
+            throw;
+        }
+        SetSceneChanging(true);
+    }
+    ~TSceneStep()
+    {
+        if (!on_) return;
+        SetSceneChanging(false);
+        SceneStepActive = false;
+    }
+    TSceneStep(const TSceneStep&) = delete;
+    TSceneStep& operator=(const TSceneStep&) = delete;
+    bool on_;
+};
+
 } // namespace
+
+bool SceneStepUnderWay()
+{
+    return SceneStepActive.load();
+}
 
 bool WithStableScene(const std::function<void()>& read)
 {
@@ -298,6 +352,11 @@ void SetReady()
 
 namespace {
 
+// Whether the OBJ model of the render data being opened was rendered with its
+// y and z swapped; none when its settings do not say (main thread sets it
+// before the load, the worker reads it after).
+std::optional<bool> RenderDataSwapYZ;
+
 // Chooses the file, resets the window for it. Answer: whether a file was chosen.
 void BeginModelLoad(TWorkThread& w)
 {
@@ -361,13 +420,17 @@ void BeginModelLoad(TWorkThread& w)
     // held in; the new model's is the OBJ question's answer, or inches until
     // the model file names one.
     ModelUnit = muInch;
+    RenderDataSwapYZ.reset();
     if (HasExtension(name, ".obj")) {
-        // Render data goes on in the unit it was rendered in: its own
-        // settings (or, for an older render, the model's) name it.
+        // Render data goes on in the unit and with the axes it was rendered
+        // with: its own settings (or, for an older render, the model's) name
+        // them.
         std::optional<TModelUnit> unit;
         if (!renderData.empty()) {
             unit = SettingsFileModelUnit(RenderSettingsFile(renderData));
             if (!unit) unit = SettingsFileModelUnit(ChangeFileExt(name, ".cfg"));
+            RenderDataSwapYZ = SettingsFileSwapYZ(RenderSettingsFile(renderData));
+            if (!RenderDataSwapYZ) RenderDataSwapYZ = SettingsFileSwapYZ(ChangeFileExt(name, ".cfg"));
         }
         if (unit) {
             ModelUnit = *unit;
@@ -576,6 +639,16 @@ void AfterModelRead(void (*loadSettings)())
     Reports().SetStatus("Loading settings");
 }
 
+// Render data of an OBJ model goes on with the model's axes as they were
+// rendered, with no question (the samples show the model so); the swap comes
+// before the bounds, lights and ray-kernel scene are made of the model.
+void SwapAsRendered()
+{
+    if (!RenderDataPending || !RenderDataSwapYZ) return;
+    SwapYZ = *RenderDataSwapYZ;
+    if (SwapYZ) link::SwapSceneYZ();
+}
+
 void StepLoadObj(TWorkThread& w)
 {
     // a cancelled load changes nothing, the open model's unit included
@@ -609,6 +682,7 @@ void StepLoadObj(TWorkThread& w)
             throw std::runtime_error("The file holds no faces to render:\r\n" + w.Text);
         Synchronize([] { MainWindow().SetStatusTimerEnabled(false); });
         if (!StopRequested) AfterModelRead(LoadModelIni);
+        if (!StopRequested) SwapAsRendered();
         problems.Show();
     } catch (const TShutdown&) {
         throw;
@@ -958,15 +1032,8 @@ void TWorkThread::Execute()
         try {
             if (DrawThreadsRunning.load() == 0) Synchronize([] { RefreshBusyState(); });
             WorkerSteps().BeforeStep(code);
-            const bool sceneStep = IsSceneStep(code);
-            if (sceneStep) SetSceneChanging(true);
-            try {
-                RunStep(code);
-            } catch (...) {
-                if (sceneStep) SetSceneChanging(false);
-                throw;
-            }
-            if (sceneStep) SetSceneChanging(false);
+            const TSceneStep scene(IsSceneStep(code));
+            RunStep(code);
         } catch (const TShutdown&) {
             std::lock_guard<std::mutex> g(QueueLock);
             TheQueue.clear();

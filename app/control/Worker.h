@@ -102,6 +102,13 @@ struct TShutdown
 // and the call returns whether it ran.
 bool WithStableScene(const std::function<void()>& read);
 
+// The steps that change the scene store or the ray-kernel scene.
+bool IsSceneStep(TWorker code);
+// A scene step is under way, including the moments it waits for the main
+// thread: no render pass may start, since its draw threads would go on
+// tracing the scene and buffers the step frees or rebuilds. Main thread.
+bool SceneStepUnderWay();
+
 // Main-thread steps of the worker, also used by the window.
 void SetReady();
 void SetWaiting();

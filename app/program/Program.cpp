@@ -150,9 +150,8 @@ int main(int argc, char** argv)
         return 1;
     }
     // a display that is named but does not answer ends the toolkit with an abort
-    if (const std::string display = cx::UnreachableXDisplay(ChosenPlatform(argc, argv)); !display.empty()) {
-        std::fprintf(stderr,
-                     "candelorix: cannot open the display \"%s\" (DISPLAY): the window cannot open.\n",
+    if (const std::string display = cx::UnreachableDisplay(ChosenPlatform(argc, argv)); !display.empty()) {
+        std::fprintf(stderr, "candelorix: cannot open the display %s: the window cannot open.\n",
                      display.c_str());
         std::fputs(kHowToRunWithoutDisplay, stderr);
         cx::FinalRenderUnits();

@@ -505,7 +505,7 @@ void TfrmMain::FormShow()
     CurrentTask = wkNone;
     ModelFileGiven = false;
     CameraLocked = false;
-    viewNav_->chlPerfMode1->setChecked(false);
+    viewNav_->lockCameraCheck->setChecked(false);
     PassThreadsDone = 0;
     PassCount = 0;
     RenderSelection = false;
@@ -577,11 +577,8 @@ void TfrmMain::SetThreadsClick(int count)
     }
     // the passes need at least one thread; a count above 1024 is a typing error
     if (count < 1 || count > 1024) return;
-    PauseRender(false, true);
-    MaxThreads = count;
+    ChangeDrawThreadCount(count);
     mnuThreads_->setTitle(QString("Threads (%1)").arg(count));
-    CreateThreadContexts();
-    ResumeRender();
 }
 
 bool TfrmMain::FormCloseQuery()

@@ -14,6 +14,7 @@
 #include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/ui/OpenGLView.h"
+#include "editors/widgets/DisabledHint.h"
 #include "qtsupport/WaitCursor.h"
 #include "render/Pause.h"
 #include "scene/Global.h"
@@ -63,6 +64,8 @@ TPreviewActions::TPreviewActions(QMainWindow* window, QWidget* viewHost, QWidget
         options = window->menuBar()->addMenu("Options");
         options->setObjectName("mnuOptions");
     }
+    // a greyed item says why in its tooltip
+    options->setToolTipsVisible(true);
     options->addAction(acUseOpenGL);
     QMenu* view = options->addMenu("OpenGL View...");
     view->setObjectName("mnuOpenGLView");
@@ -90,8 +93,8 @@ TPreviewActions::TPreviewActions(QMainWindow* window, QWidget* viewHost, QWidget
 
     // the box and the view menu follow the run state
     statesListener_ = AddActionStatesListener([this, view](const TActionStates& states) {
-        chlPerfMode->setEnabled(states.chlPerfMode);
-        view->menuAction()->setEnabled(states.mnuOpenGLView);
+        SetEnabledWithReason(chlPerfMode, states.chlPerfMode, states.WhyDisabled("chlPerfMode"));
+        SetEnabledWithReason(view->menuAction(), states.mnuOpenGLView, states.WhyDisabled("mnuOpenGLView"));
     });
 
     ReportUnavailable = [](const std::string& text) {

@@ -143,6 +143,17 @@ uint32_t ShiftSetOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers keys)
     return s;
 }
 
+namespace {
+
+// Whether the camera is where `pose` left it (nothing else moved it since).
+bool CameraStandsAt(const TCameraPose& pose)
+{
+    auto same = [](const TVec3& a, const TVec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+    return same(CameraOrigin, pose.Origin) && same(CameraDirection, pose.Angles);
+}
+
+} // namespace
+
 TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_(window)
 {
     acPrevCam = new QAction(CameraIcon(0), "Last Cam", window);
@@ -170,6 +181,23 @@ TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_
     historyTimer->setSingleShot(true);
     historyTimer->setInterval(500);
     connect(historyTimer, &QTimer::timeout, this, [] { HistoryTimerFired(); });
+    dragTimer_ = new QTimer(this);
+    dragTimer_->setInterval(5);
+    connect(dragTimer_, &QTimer::timeout, this, [this] {
+        if (!pendingCamera_) {
+            dragTimer_->stop();
+            return;
+        }
+        // something else moved the camera meanwhile (a history step, a
+        // saved view), or it may not move now (locked, a load begun): the
+        // drag's camera is stale
+        if (!CameraMayMove() || (dragApplied_ && !CameraStandsAt(*dragApplied_))) {
+            pendingCamera_.reset();
+            dragTimer_->stop();
+            return;
+        }
+        if (ViewShowsCamera()) ApplyPendingCamera();
+    });
 
     Prompts.AskName = [this](const std::string& proposed) -> std::optional<std::string> {
         bool ok = false;
@@ -244,11 +272,11 @@ void TViewNavigation::AddToToolBar(QToolBar* bar, QAction* zoomExtents)
     connect(sbScenes, &QToolButton::customContextMenuRequested, this,
             [this](const QPoint& at) { pmDelScene->popup(sbScenes->mapToGlobal(at)); });
     bar->addWidget(sbScenes);
-    chlPerfMode1 = new QCheckBox("Lock camera", bar);
-    chlPerfMode1->setObjectName("chlPerfMode1");
-    chlPerfMode1->setToolTip("Prevent mouse zooming, rotating and moving of the model.");
-    connect(chlPerfMode1, &QCheckBox::toggled, this, [](bool on) { CameraLocked = on; });
-    bar->addWidget(chlPerfMode1);
+    lockCameraCheck = new QCheckBox("Lock camera", bar);
+    lockCameraCheck->setObjectName("chlPerfMode1");
+    lockCameraCheck->setToolTip("Prevent mouse zooming, rotating and moving of the model.");
+    connect(lockCameraCheck, &QCheckBox::toggled, this, [](bool on) { CameraLocked = on; });
+    bar->addWidget(lockCameraCheck);
 }
 
 void TViewNavigation::AttachView(QWidget* view)
@@ -439,7 +467,9 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
     }
     if (shift != DragShift) {
         DragStart = QPoint(px, py);
-        dragStartPose_ = TCameraPose{CameraOrigin, CameraDirection};
+        // from where the pointer has taken the camera, shown yet or not
+        if (!pendingCamera_) dragApplied_ = TCameraPose{CameraOrigin, CameraDirection};
+        dragStartPose_ = pendingCamera_.value_or(TCameraPose{CameraOrigin, CameraDirection});
         if (DragShift == 0) PickAt(px, py, true);
         DragShift = shift;
     }
@@ -528,22 +558,34 @@ void TViewNavigation::MouseMove(QWidget* view, QMouseEvent* e)
 void TViewNavigation::ApplyDragCamera(const TCameraPose& camera)
 {
     pendingCamera_ = camera;
-    // Taking a camera waits for the running pass, and the window's events run
-    // meanwhile: a move that comes then only leaves its camera, which the
-    // running apply takes when it is done. The view follows the latest
-    // pointer position, and no stale one is applied after it.
-    if (applyingCamera_) return;
+    // A camera taken while the view still draws the one before would stop
+    // that pass unseen: where passes take longer than the pointer between two
+    // moves, the view would not change until the pointer rests. The latest
+    // position waits for the view instead, and the ones it replaces are
+    // dropped; taking a camera also runs the window's events, and a move
+    // that comes then waits in the same way.
+    if (applyingCamera_ || !ViewShowsCamera()) {
+        dragTimer_->start();
+        return;
+    }
+    ApplyPendingCamera();
+}
+
+void TViewNavigation::ApplyPendingCamera()
+{
+    if (applyingCamera_ || !pendingCamera_) return;
+    dragTimer_->stop();
     applyingCamera_ = true;
     struct TDone
     {
         bool& flag;
         ~TDone() { flag = false; }
     } done{applyingCamera_};
-    while (pendingCamera_) {
-        const TCameraPose next = *pendingCamera_;
-        pendingCamera_.reset();
-        MoveCamera(next);
-    }
+    const TCameraPose next = *pendingCamera_;
+    pendingCamera_.reset();
+    MoveCamera(next);
+    dragApplied_ = TCameraPose{CameraOrigin, CameraDirection};
+    if (pendingCamera_) dragTimer_->start();
     StartHistoryTimer();
 }
 

@@ -58,13 +58,16 @@ class TViewNavigation : public QObject, public IViewControlWindow, public ISaved
     QAction* acScenes = nullptr;
     QToolButton* sbScenes = nullptr;
     QToolButton* addViewButton = nullptr;
-    QCheckBox* chlPerfMode1 = nullptr; // "Lock camera"
+    QCheckBox* lockCameraCheck = nullptr; // "Lock camera"
     QMenu* pmScenes = nullptr;
     QMenu* pmDelScene = nullptr;
     QTimer* historyTimer = nullptr; // the camera goes into the history 500 ms after a move
 
     // The questions of "add a view" (tests answer them).
     TSavedViewPrompts Prompts;
+
+    // A drag camera waits for the view to show the one before it.
+    bool CameraPending() const { return pendingCamera_.has_value(); }
 
     // Drag state, read by tests.
     uint32_t DragShift = 0;
@@ -93,8 +96,10 @@ class TViewNavigation : public QObject, public IViewControlWindow, public ISaved
     void SetViewCursor(QWidget* view, TViewCursor cursor);
     TPick PickAt(int x, int y, bool keepRay);
     void StartHistoryTimer();
-    // Moves the camera, or leaves it for the move in progress to take.
+    // Moves the camera, or leaves it for when the view shows the last one.
     void ApplyDragCamera(const TCameraPose& camera);
+    // The waiting drag camera, now.
+    void ApplyPendingCamera();
 
     QMainWindow* window_;
     QStatusBar* hintBar_ = nullptr;
@@ -102,6 +107,8 @@ class TViewNavigation : public QObject, public IViewControlWindow, public ISaved
     QWidget* grabbedBy_ = nullptr; // the view that took the mouse at a non-left press
     bool applyingCamera_ = false;
     std::optional<TCameraPose> pendingCamera_; // the latest drag camera not yet applied
+    std::optional<TCameraPose> dragApplied_;   // the last camera the drag applied
+    QTimer* dragTimer_ = nullptr;              // applies the waiting camera once the view is ready
 };
 
 // The shift set of a mouse event from the toolkit's buttons and keys.

@@ -7,7 +7,8 @@
 
 namespace cx {
 
-// Gamma, Intensity, Exposure, Brightness, Contrast, Saturation, in order.
+// The frame's sliders, in their order on the frame.
+enum TPostProcessingSlider : int { ppGamma, ppIntensity, ppExposure, ppBrightness, ppContrast, ppSaturation };
 extern const TSliderRange PostProcessingSliders[6];
 
 struct TPostProcessingValues

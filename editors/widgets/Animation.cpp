@@ -33,35 +33,38 @@ TfrmAnimation::TfrmAnimation(QWidget* parent) : TSettingsFrame(parent)
 
     QVBoxLayout* frames = nullptr;
     QGroupBox* framesBox = MakeGroup("Frames", frames);
-    XKTPanel2 = MakeSlider({"XKTPanel2", "Frames/Sec", 1, 120, 20, "Frames/Sec = %.0f", 1}, framesBox);
-    XKTPanel3 =
+    FramesPerSecSlider =
+        MakeSlider({"XKTPanel2", "Frames/Sec", 1, 120, 20, "Frames/Sec = %.0f", 1}, framesBox);
+    SamplesPerFrameSlider =
         MakeSlider({"XKTPanel3", "Samples/Frame", 1, 9999999, 30, "Samples/Frame = %.0f", 1}, framesBox);
-    XKTPanel4 = MakeSlider({"XKTPanel4", "Video Quality", 1, 100, 90, "Video Quality = %.0f", 1}, framesBox);
-    XKTPanel2->setToolTip("Video frame rate. The numner of frames per second.");
-    XKTPanel3->setToolTip("Sets the minimum number of samples\nto render before saving to a frame.");
-    XKTPanel4->setToolTip("Set video quality where 100 is maximum quality.");
-    for (TXKTPanel* s : {XKTPanel2, XKTPanel3, XKTPanel4})
+    VideoQualitySlider =
+        MakeSlider({"XKTPanel4", "Video Quality", 1, 100, 90, "Video Quality = %.0f", 1}, framesBox);
+    FramesPerSecSlider->setToolTip("Video frame rate. The numner of frames per second.");
+    SamplesPerFrameSlider->setToolTip(
+        "Sets the minimum number of samples\nto render before saving to a frame.");
+    VideoQualitySlider->setToolTip("Set video quality where 100 is maximum quality.");
+    for (TXKTPanel* s : {FramesPerSecSlider, SamplesPerFrameSlider, VideoQualitySlider})
         frames->addWidget(s);
 
     QVBoxLayout* scenes = nullptr;
     QGroupBox* scenesBox = MakeGroup("Scenes", scenes);
-    XKTPanel5 = MakeSlider({"XKTPanel5", "Transition Time", 0, 9999999, 4, "Transition Time = %.2f sec", 1},
-                           scenesBox);
-    XKTPanel6 = MakeSlider({"XKTPanel6", "Delay", 0, 9999999, 0, "Delay = %.2f sec", 1}, scenesBox);
-    XKTPanel7 = MakeSlider(
+    TransitionTimeSlider = MakeSlider(
+        {"XKTPanel5", "Transition Time", 0, 9999999, 4, "Transition Time = %.2f sec", 1}, scenesBox);
+    DelaySlider = MakeSlider({"XKTPanel6", "Delay", 0, 9999999, 0, "Delay = %.2f sec", 1}, scenesBox);
+    EllipticDistMultSlider = MakeSlider(
         {"XKTPanel7", "Elliptic Dist Mult", 0.01f, 100000, 1, "Elliptic Dist Mult = %.2f", 1}, scenesBox);
-    XKTPanel5->setToolTip(
+    TransitionTimeSlider->setToolTip(
         "How long it takes to display all the scenes,\nnot including the delay between scenes.");
-    XKTPanel6->setToolTip("Delay time in between scenes.");
-    XKTPanel7->setToolTip("Elliptical multiplier distance\nfrom the orbiting point.");
-    CheckBox1 = new QCheckBox("Linear Paths (straight line)", scenesBox);
-    CheckBox1->setObjectName("CheckBox1");
-    CheckBox1->setToolTip("Use linear paths as oppose to elliptical like Sketchup.");
-    for (TXKTPanel* s : {XKTPanel5, XKTPanel6, XKTPanel7})
+    DelaySlider->setToolTip("Delay time in between scenes.");
+    EllipticDistMultSlider->setToolTip("Elliptical multiplier distance\nfrom the orbiting point.");
+    LinearPathsCheck = new QCheckBox("Linear Paths (straight line)", scenesBox);
+    LinearPathsCheck->setObjectName("CheckBox1");
+    LinearPathsCheck->setToolTip("Use linear paths as oppose to elliptical like Sketchup.");
+    for (TXKTPanel* s : {TransitionTimeSlider, DelaySlider, EllipticDistMultSlider})
         scenes->addWidget(s);
-    scenes->addWidget(CheckBox1);
+    scenes->addWidget(LinearPathsCheck);
     // also while loading: the box and the stored choice agree
-    connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Change(); });
+    connect(LinearPathsCheck, &QCheckBox::toggled, this, [this] { CheckBox1Change(); });
 
     btnPrevAnim = new QPushButton("Preview Animation (draft)", this);
     btnPrevAnim->setObjectName("btnPrevAnim");
@@ -69,11 +72,11 @@ TfrmAnimation::TfrmAnimation(QWidget* parent) : TSettingsFrame(parent)
     btnSaveAnim = new QPushButton("Save Animation (rendered)", this);
     btnSaveAnim->setObjectName("btnSaveAnim");
     btnSaveAnim->setToolTip("Save the animation to a video file. Each frames will first be rendered.");
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName("PopupMenu1");
+    SceneMenu = new QMenu(this);
+    SceneMenu->setObjectName("PopupMenu1");
     btnPrevAnim->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(btnPrevAnim, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { PopupMenu1->popup(btnPrevAnim->mapToGlobal(at)); });
+            [this](const QPoint& at) { SceneMenu->popup(btnPrevAnim->mapToGlobal(at)); });
     connect(btnPrevAnim, &QPushButton::clicked, this, [this] { btnPrevAnimClick(); });
     connect(btnSaveAnim, &QPushButton::clicked, this, [this] { btnSaveAnimClick(); });
 
@@ -102,13 +105,13 @@ void TfrmAnimation::DoLoadFrameSettings()
 {
     TScene& scene = ProgramScene();
     SetAnimationButtons(AnimationForm().PlayActionEnabled());
-    CheckBox1->setChecked(scene.SceneLinearPaths);
-    SetSliderValue(XKTPanel2, float(FramesPerSec));
-    SetSliderValue(XKTPanel3, float(SamplesPerFrame));
-    SetSliderValue(XKTPanel4, float(VideoQuality));
-    SetSliderValue(XKTPanel5, scene.SceneTransitionTime);
-    SetSliderValue(XKTPanel6, scene.SceneDelayTime);
-    SetSliderValue(XKTPanel7, scene.ArcMult);
+    LinearPathsCheck->setChecked(scene.SceneLinearPaths);
+    SetSliderValue(FramesPerSecSlider, float(FramesPerSec));
+    SetSliderValue(SamplesPerFrameSlider, float(SamplesPerFrame));
+    SetSliderValue(VideoQualitySlider, float(VideoQuality));
+    SetSliderValue(TransitionTimeSlider, scene.SceneTransitionTime);
+    SetSliderValue(DelaySlider, scene.SceneDelayTime);
+    SetSliderValue(EllipticDistMultSlider, scene.ArcMult);
     FillSceneMenu();
 }
 
@@ -117,12 +120,12 @@ void TfrmAnimation::ApplyFrameSettings()
     TScene& scene = ProgramScene();
     // The draw threads read none of these: no pause, no restart, and the
     // model settings stay as they are.
-    FramesPerSec = RoundToInt(XKTPanel2->UserValue);
-    SamplesPerFrame = RoundToInt(XKTPanel3->UserValue);
-    VideoQuality = RoundToInt(XKTPanel4->UserValue);
-    scene.SceneTransitionTime = XKTPanel5->UserValue;
-    scene.SceneDelayTime = XKTPanel6->UserValue;
-    scene.ArcMult = XKTPanel7->UserValue;
+    FramesPerSec = RoundToInt(FramesPerSecSlider->UserValue);
+    SamplesPerFrame = RoundToInt(SamplesPerFrameSlider->UserValue);
+    VideoQuality = RoundToInt(VideoQualitySlider->UserValue);
+    scene.SceneTransitionTime = TransitionTimeSlider->UserValue;
+    scene.SceneDelayTime = DelaySlider->UserValue;
+    scene.ArcMult = EllipticDistMultSlider->UserValue;
     RegWriteInteger("AVI_FPS", FramesPerSec);
     RegWriteInteger("MinSamples", SamplesPerFrame);
     RegWriteInteger("AVIQuality", VideoQuality);
@@ -134,7 +137,7 @@ void TfrmAnimation::ApplyFrameSettings()
 void TfrmAnimation::CheckBox1Change()
 {
     TScene& scene = ProgramScene();
-    scene.SceneLinearPaths = CheckBox1->isChecked();
+    scene.SceneLinearPaths = LinearPathsCheck->isChecked();
     RegWriteBool("UseSceneLinearPaths", scene.SceneLinearPaths);
     BuildAnimationFrames();
     FillSceneMenu();
@@ -143,12 +146,12 @@ void TfrmAnimation::CheckBox1Change()
 void TfrmAnimation::FillSceneMenu()
 {
     TScene& scene = ProgramScene();
-    PopupMenu1->clear();
+    SceneMenu->clear();
     for (size_t i = 0; i < scene.Scenes.size(); ++i) {
         // a "&" in a name is a letter, not a mnemonic
         QString caption = QString::fromStdString(AnimationSceneCaption(scene.Scenes[i].Name, int(i)));
         caption.replace("&", "&&");
-        QAction* item = PopupMenu1->addAction(caption);
+        QAction* item = SceneMenu->addAction(caption);
         const int tag = int(i);
         item->setData(tag);
         connect(item, &QAction::triggered, this, [this, tag] { SceneClick(tag); });

@@ -40,16 +40,16 @@ class TfrmAnimation : public TSettingsFrame
     void btnSaveAnimClick();
     void SceneClick(int tag);
 
-    TXKTPanel* XKTPanel2 = nullptr; // Frames/Sec
-    TXKTPanel* XKTPanel3 = nullptr; // Samples/Frame
-    TXKTPanel* XKTPanel4 = nullptr; // Video Quality
-    TXKTPanel* XKTPanel5 = nullptr; // Transition Time
-    TXKTPanel* XKTPanel6 = nullptr; // Delay
-    TXKTPanel* XKTPanel7 = nullptr; // Elliptic Dist Mult
-    QCheckBox* CheckBox1 = nullptr;
+    TXKTPanel* FramesPerSecSlider = nullptr;     // Frames/Sec
+    TXKTPanel* SamplesPerFrameSlider = nullptr;  // Samples/Frame
+    TXKTPanel* VideoQualitySlider = nullptr;     // Video Quality
+    TXKTPanel* TransitionTimeSlider = nullptr;   // Transition Time
+    TXKTPanel* DelaySlider = nullptr;            // Delay
+    TXKTPanel* EllipticDistMultSlider = nullptr; // Elliptic Dist Mult
+    QCheckBox* LinearPathsCheck = nullptr;
     QPushButton* btnPrevAnim = nullptr;
     QPushButton* btnSaveAnim = nullptr;
-    QMenu* PopupMenu1 = nullptr;
+    QMenu* SceneMenu = nullptr;
 
   protected:
     void DoLoadFrameSettings() override;

@@ -54,29 +54,29 @@ TfrmCam::TfrmCam(QWidget* parent) : TSettingsFrame(parent)
     }
     QVBoxLayout* rot = nullptr;
     QGroupBox* gbRot = MakeGroup("Rotation", rot);
-    BGRASpriteAnimation1 = new QToolButton(gbRot);
-    BGRASpriteAnimation2 = new QToolButton(gbRot);
-    for (QToolButton* b : {BGRASpriteAnimation1, BGRASpriteAnimation2}) {
+    XAxisLockButton = new QToolButton(gbRot);
+    YAxisLockButton = new QToolButton(gbRot);
+    for (QToolButton* b : {XAxisLockButton, YAxisLockButton}) {
         b->setToolTip("Lock/Unlock camera on this axis while orbiting");
         b->setAutoRaise(true);
         b->setIconSize(QSize(20, 20));
         b->setFixedSize(26, 26);
         connect(b, &QToolButton::clicked, this, [this, b] { BGRASpriteAnimation1Click(b); });
     }
-    BGRASpriteAnimation1->setObjectName("BGRASpriteAnimation1");
-    BGRASpriteAnimation2->setObjectName("BGRASpriteAnimation2");
+    XAxisLockButton->setObjectName("BGRASpriteAnimation1");
+    YAxisLockButton->setObjectName("BGRASpriteAnimation2");
     for (int i = csAxisX; i <= csAxisZ; ++i) {
         sliders_[i]->setParent(gbRot);
         auto* row = new QHBoxLayout;
         row->addWidget(sliders_[i], 1);
         if (i == csAxisX)
-            row->addWidget(BGRASpriteAnimation1);
+            row->addWidget(XAxisLockButton);
         else if (i == csAxisY)
-            row->addWidget(BGRASpriteAnimation2);
+            row->addWidget(YAxisLockButton);
         else {
             // a place holder of a lock's size keeps the three bars equally long
             auto* holder = new QWidget(gbRot);
-            holder->setFixedSize(BGRASpriteAnimation1->size());
+            holder->setFixedSize(XAxisLockButton->size());
             row->addWidget(holder);
         }
         rot->addLayout(row);
@@ -86,12 +86,12 @@ TfrmCam::TfrmCam(QWidget* parent) : TSettingsFrame(parent)
     FrameLayout()->addWidget(sliders_[csFOV]);
     FrameLayout()->addWidget(sliders_[csFocal]);
     FrameLayout()->addWidget(sliders_[csEyeDist]);
-    Button1 = new QPushButton("Copy Camera Settings", this);
-    Button2 = new QPushButton("Paste Camera Settings", this);
-    FrameLayout()->addWidget(Button1);
-    FrameLayout()->addWidget(Button2);
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    CopyButton = new QPushButton("Copy Camera Settings", this);
+    PasteButton = new QPushButton("Paste Camera Settings", this);
+    FrameLayout()->addWidget(CopyButton);
+    FrameLayout()->addWidget(PasteButton);
+    connect(CopyButton, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(PasteButton, &QPushButton::clicked, this, [this] { Button2Click(); });
 
     InitAxisLockSprites();
     LoadFrameSettings();
@@ -110,8 +110,8 @@ void TfrmCam::ShowSprite(QToolButton* sprite, int tag)
 
 void TfrmCam::InitAxisLockSprites()
 {
-    ShowSprite(BGRASpriteAnimation1, (CameraAxisLock & 1) ? -1 : 1);
-    ShowSprite(BGRASpriteAnimation2, (CameraAxisLock & 2) ? -2 : 2);
+    ShowSprite(XAxisLockButton, (CameraAxisLock & 1) ? -1 : 1);
+    ShowSprite(YAxisLockButton, (CameraAxisLock & 2) ? -2 : 2);
 }
 
 void TfrmCam::BGRASpriteAnimation1Click(QToolButton* sprite)

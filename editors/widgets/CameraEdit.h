@@ -18,10 +18,10 @@ class TfrmCam : public TSettingsFrame
     explicit TfrmCam(QWidget* parent = nullptr);
 
     TXKTPanel* Slider(TCameraSlider s) const { return sliders_[s]; }
-    QToolButton* BGRASpriteAnimation1 = nullptr; // X axis lock
-    QToolButton* BGRASpriteAnimation2 = nullptr; // Y axis lock
-    QPushButton* Button1 = nullptr;              // copy
-    QPushButton* Button2 = nullptr;              // paste
+    QToolButton* XAxisLockButton = nullptr;
+    QToolButton* YAxisLockButton = nullptr;
+    QPushButton* CopyButton = nullptr;  // "Copy Camera Settings"
+    QPushButton* PasteButton = nullptr; // "Paste Camera Settings"
 
     // The lock's tag: 1 or 2 unlocked, -1 or -2 locked.
     static int SpriteTag(const QToolButton* sprite);

@@ -183,7 +183,7 @@ bool TfrmEmitterMaterial::ControlsDiffer()
 
 void TfrmEmitterMaterial::DoApply()
 {
-    Button1->setEnabled(false);
+    ApplyButton->setEnabled(false);
     TMaterial* m = CurrentMaterial();
     if (!m) return;
     PauseGuard pause(true, true);

@@ -65,9 +65,11 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
     AddHeaderRows();
     const TModelUnit unit = ModelUnit.load();
 
-    TXKTPanel** targets[] = {&XKTPanel1,  &XKTPanel2,  &XKTPanel3,  &XKTPanel4, &XKTPanel5,
-                             &XKTPanel6,  &XKTPanel7,  &XKTPanel8,  &XKTPanel9, &XKTPanel10,
-                             &XKTPanel11, &XKTPanel12, &XKTPanel15, &XKTPanel14};
+    TXKTPanel** targets[] = {&LengthMinSlider,    &LengthMaxSlider,    &WidthMinSlider,
+                             &WidthMaxSlider,     &TiltMinSlider,      &TiltMaxSlider,
+                             &RotationXMinSlider, &RotationXMaxSlider, &RotationYMinSlider,
+                             &RotationYMaxSlider, &RotationZMinSlider, &RotationZMaxSlider,
+                             &TipCutOffSlider,    &SectionsSlider};
     for (size_t i = 0; i < std::size(kSliders); ++i) {
         TSliderRange range = kSliders[i].range;
         if (range.length) {
@@ -79,11 +81,11 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
         (*targets[i])->setToolTip(kSliders[i].hint);
     }
 
-    QVBoxLayout* g1 = nullptr;
-    GroupBox1 = MakeGroup("Blade Length:", g1);
-    g1->addWidget(SideBySide(GroupBox1, XKTPanel1, XKTPanel2));
+    QVBoxLayout* lengthRows = nullptr;
+    BladeLengthGroup = MakeGroup("Blade Length:", lengthRows);
+    lengthRows->addWidget(SideBySide(BladeLengthGroup, LengthMinSlider, LengthMaxSlider));
     LengthRandom = new QButtonGroup(this);
-    auto* random = new QWidget(GroupBox1);
+    auto* random = new QWidget(BladeLengthGroup);
     auto* rv = new QVBoxLayout(random);
     rv->setContentsMargins(0, 0, 0, 0);
     rv->setSpacing(0);
@@ -96,53 +98,53 @@ TfrmGrassMaterial::TfrmGrassMaterial(IMaterialEditorLink& editor, QWidget* paren
         rv->addWidget(rgLengthRnd[i]);
     }
     rgLengthRnd[0]->setChecked(true);
-    g1->addWidget(random);
-    FrameLayout()->addWidget(GroupBox1);
+    lengthRows->addWidget(random);
+    FrameLayout()->addWidget(BladeLengthGroup);
 
-    QVBoxLayout* g2 = nullptr;
-    QGroupBox* box2 = MakeGroup("Base Width:", g2);
-    g2->addWidget(SideBySide(box2, XKTPanel3, XKTPanel4));
-    FrameLayout()->addWidget(box2);
+    QVBoxLayout* widthRows = nullptr;
+    QGroupBox* widthGroup = MakeGroup("Base Width:", widthRows);
+    widthRows->addWidget(SideBySide(widthGroup, WidthMinSlider, WidthMaxSlider));
+    FrameLayout()->addWidget(widthGroup);
 
-    QVBoxLayout* g3 = nullptr;
-    QGroupBox* box3 = MakeGroup("Tilt Angle:", g3);
-    g3->addWidget(SideBySide(box3, XKTPanel5, XKTPanel6));
-    FrameLayout()->addWidget(box3);
+    QVBoxLayout* tiltRows = nullptr;
+    QGroupBox* tiltGroup = MakeGroup("Tilt Angle:", tiltRows);
+    tiltRows->addWidget(SideBySide(tiltGroup, TiltMinSlider, TiltMaxSlider));
+    FrameLayout()->addWidget(tiltGroup);
 
-    QVBoxLayout* g4 = nullptr;
-    QGroupBox* box4 = MakeGroup("Blade Rotation:", g4);
-    g4->addWidget(SideBySide(box4, XKTPanel7, XKTPanel8));
-    g4->addWidget(SideBySide(box4, XKTPanel9, XKTPanel10));
-    Panel3 = SideBySide(box4, XKTPanel11, XKTPanel12);
-    g4->addWidget(Panel3);
-    GravityBox = new QCheckBox("Apply gravity force", box4);
+    QVBoxLayout* rotationRows = nullptr;
+    QGroupBox* rotationGroup = MakeGroup("Blade Rotation:", rotationRows);
+    rotationRows->addWidget(SideBySide(rotationGroup, RotationXMinSlider, RotationXMaxSlider));
+    rotationRows->addWidget(SideBySide(rotationGroup, RotationYMinSlider, RotationYMaxSlider));
+    RotationZPanel = SideBySide(rotationGroup, RotationZMinSlider, RotationZMaxSlider);
+    rotationRows->addWidget(RotationZPanel);
+    GravityBox = new QCheckBox("Apply gravity force", rotationGroup);
     GravityBox->setToolTip("Apply gravity force on each blades.\nUse X and Y to change force.\nSetting Tilt "
                            "to zero is recommended.");
-    g4->addWidget(GravityBox);
-    FrameLayout()->addWidget(box4);
+    rotationRows->addWidget(GravityBox);
+    FrameLayout()->addWidget(rotationGroup);
 
-    QVBoxLayout* g5 = nullptr;
-    QGroupBox* box5 = MakeGroup("Tip Cut-off", g5);
-    g5->addWidget(XKTPanel15);
-    FrameLayout()->addWidget(box5);
+    QVBoxLayout* tipRows = nullptr;
+    QGroupBox* tipGroup = MakeGroup("Tip Cut-off", tipRows);
+    tipRows->addWidget(TipCutOffSlider);
+    FrameLayout()->addWidget(tipGroup);
 
     // the density's caption names the unit before its value; its drag speed
     // and decimals follow the unit like a length's, a typed unit does not
     const std::string densityFormat = "Blades per sq/" + ModelUnitName(unit) + " = %.2f";
-    XKTPanel13 =
+    DensitySlider =
         MakeSlider({"XKTPanel13", "Blades per sq/area", 0.01f, 1000000, 1, densityFormat.c_str(), 1}, this);
-    AdjustLengthSlider(XKTPanel13->UserTextFormat, XKTPanel13->DragPrecision, unit);
-    XKTPanel13->setToolTip("How many blades to produce per square area");
-    FrameLayout()->addWidget(XKTPanel13);
-    FrameLayout()->addWidget(XKTPanel14);
-    Label1 = new QLabel("Total = 0", this);
-    Label1->setToolTip("How many blades (faces) will be created using the above settings");
-    FrameLayout()->addWidget(Label1);
+    AdjustLengthSlider(DensitySlider->UserTextFormat, DensitySlider->DragPrecision, unit);
+    DensitySlider->setToolTip("How many blades to produce per square area");
+    FrameLayout()->addWidget(DensitySlider);
+    FrameLayout()->addWidget(SectionsSlider);
+    BladeCountLabel = new QLabel("Total = 0", this);
+    BladeCountLabel->setToolTip("How many blades (faces) will be created using the above settings");
+    FrameLayout()->addWidget(BladeCountLabel);
 
     connect(LengthRandom, &QButtonGroup::idClicked, this, [this] { UpdateBladeCount(); });
     connect(GravityBox, &QCheckBox::toggled, this, [this] { GravityChange(); });
     AddFooterRow(false);
-    Button1->setToolTip("Save the changes and create the blades (faces)");
+    ApplyButton->setToolTip("Save the changes and create the blades (faces)");
     LoadMaterial(false);
 }
 
@@ -150,9 +152,10 @@ TfrmGrassMaterial::~TfrmGrassMaterial() = default;
 
 TXKTPanel* TfrmGrassMaterial::PairOf(const TXKTPanel* s, bool& isMin) const
 {
-    const std::pair<TXKTPanel*, TXKTPanel*> pairs[] = {{XKTPanel1, XKTPanel2},  {XKTPanel3, XKTPanel4},
-                                                       {XKTPanel5, XKTPanel6},  {XKTPanel7, XKTPanel8},
-                                                       {XKTPanel9, XKTPanel10}, {XKTPanel11, XKTPanel12}};
+    const std::pair<TXKTPanel*, TXKTPanel*> pairs[] = {
+        {LengthMinSlider, LengthMaxSlider},       {WidthMinSlider, WidthMaxSlider},
+        {TiltMinSlider, TiltMaxSlider},           {RotationXMinSlider, RotationXMaxSlider},
+        {RotationYMinSlider, RotationYMaxSlider}, {RotationZMinSlider, RotationZMaxSlider}};
     for (const auto& [lo, hi] : pairs) {
         if (s == lo) {
             isMin = true;
@@ -181,21 +184,21 @@ TGrassControls TfrmGrassMaterial::Controls() const
 {
     TGrassControls c;
     c.lengthRandom = std::max(0, LengthRandom->checkedId());
-    c.lengthMin = XKTPanel1->UserValue;
-    c.lengthMax = XKTPanel2->UserValue;
-    c.widthMin = XKTPanel3->UserValue;
-    c.widthMax = XKTPanel4->UserValue;
-    c.tiltMin = XKTPanel5->UserValue;
-    c.tiltMax = XKTPanel6->UserValue;
-    c.xMin = XKTPanel7->UserValue;
-    c.xMax = XKTPanel8->UserValue;
-    c.yMin = XKTPanel9->UserValue;
-    c.yMax = XKTPanel10->UserValue;
-    c.zMin = XKTPanel11->UserValue;
-    c.zMax = XKTPanel12->UserValue;
-    c.tipCutOff = XKTPanel15->UserValue;
-    c.density = XKTPanel13->UserValue;
-    c.sections = XKTPanel14->UserValue;
+    c.lengthMin = LengthMinSlider->UserValue;
+    c.lengthMax = LengthMaxSlider->UserValue;
+    c.widthMin = WidthMinSlider->UserValue;
+    c.widthMax = WidthMaxSlider->UserValue;
+    c.tiltMin = TiltMinSlider->UserValue;
+    c.tiltMax = TiltMaxSlider->UserValue;
+    c.xMin = RotationXMinSlider->UserValue;
+    c.xMax = RotationXMaxSlider->UserValue;
+    c.yMin = RotationYMinSlider->UserValue;
+    c.yMax = RotationYMaxSlider->UserValue;
+    c.zMin = RotationZMinSlider->UserValue;
+    c.zMax = RotationZMaxSlider->UserValue;
+    c.tipCutOff = TipCutOffSlider->UserValue;
+    c.density = DensitySlider->UserValue;
+    c.sections = SectionsSlider->UserValue;
     c.gravity = GravityBox->isChecked();
     return c;
 }
@@ -204,8 +207,8 @@ void TfrmGrassMaterial::ShowCount()
 {
     const TMaterial* m = CurrentMaterial();
     if (!m) return;
-    Label1->setText(QString::fromStdString(
-        BladeCountCaption(GrassBladeCount(*m, XKTPanel13->UserValue, XKTPanel14->UserValue))));
+    BladeCountLabel->setText(QString::fromStdString(
+        BladeCountCaption(GrassBladeCount(*m, DensitySlider->UserValue, SectionsSlider->UserValue))));
 }
 
 void TfrmGrassMaterial::LoadMaterial(bool fromLibrary)
@@ -223,20 +226,20 @@ void TfrmGrassMaterial::LoadMaterial(bool fromLibrary)
             pairRule_ = true;
             SetSliderValue(lo, a);
         };
-        pair(XKTPanel1, XKTPanel2, c.lengthMin, c.lengthMax);
-        pair(XKTPanel3, XKTPanel4, c.widthMin, c.widthMax);
-        pair(XKTPanel5, XKTPanel6, c.tiltMin, c.tiltMax);
-        pair(XKTPanel7, XKTPanel8, c.xMin, c.xMax);
-        pair(XKTPanel9, XKTPanel10, c.yMin, c.yMax);
-        pair(XKTPanel11, XKTPanel12, c.zMin, c.zMax);
-        SetSliderValue(XKTPanel13, c.density);
-        SetSliderValue(XKTPanel14, c.sections);
-        SetSliderValue(XKTPanel15, c.tipCutOff);
+        pair(LengthMinSlider, LengthMaxSlider, c.lengthMin, c.lengthMax);
+        pair(WidthMinSlider, WidthMaxSlider, c.widthMin, c.widthMax);
+        pair(TiltMinSlider, TiltMaxSlider, c.tiltMin, c.tiltMax);
+        pair(RotationXMinSlider, RotationXMaxSlider, c.xMin, c.xMax);
+        pair(RotationYMinSlider, RotationYMaxSlider, c.yMin, c.yMax);
+        pair(RotationZMinSlider, RotationZMaxSlider, c.zMin, c.zMax);
+        SetSliderValue(DensitySlider, c.density);
+        SetSliderValue(SectionsSlider, c.sections);
+        SetSliderValue(TipCutOffSlider, c.tipCutOff);
         GravityBox->setChecked(c.gravity);
-        Panel3->setEnabled(!c.gravity);
+        RotationZPanel->setEnabled(!c.gravity);
         ShowCount();
     }
-    Button1->setEnabled(ControlsDiffer());
+    ApplyButton->setEnabled(ControlsDiffer());
 }
 
 bool TfrmGrassMaterial::ControlsDiffer()
@@ -251,12 +254,12 @@ void TfrmGrassMaterial::UpdateBladeCount()
 {
     if (Updating()) return;
     ShowCount();
-    Button1->setEnabled(CurrentMaterial() && ControlsDiffer());
+    ApplyButton->setEnabled(CurrentMaterial() && ControlsDiffer());
 }
 
 void TfrmGrassMaterial::GravityChange()
 {
-    Panel3->setEnabled(!GravityBox->isChecked());
+    RotationZPanel->setEnabled(!GravityBox->isChecked());
     UpdateBladeCount();
 }
 
@@ -275,7 +278,7 @@ void TfrmGrassMaterial::DoApply()
     m = CurrentMaterial();
     if (!m) return;
     SettingsChanged = true;
-    Button1->setEnabled(false);
+    ApplyButton->setEnabled(false);
     WriteGrassControls(c, *m);
     CopyToAliases(*m);
     if (library) PostMaterialChanged();
@@ -332,7 +335,7 @@ void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
         kept.IsNormalMap = m->IsNormalMap;
         CopyMaterialSettings(kept, *m);
         CopyToAliases(*m);
-        Button1->setEnabled(ControlsDiffer());
+        ApplyButton->setEnabled(ControlsDiffer());
         return;
     }
     TMaterialFrame::ConvertToLibrary(definitionFile);

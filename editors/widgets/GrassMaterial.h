@@ -29,27 +29,27 @@ class TfrmGrassMaterial : public TMaterialFrame
 
     void SetSliderValue(TXKTPanel* slider, float value) override;
 
-    QGroupBox* GroupBox1 = nullptr; // "Blade Length:"
-    TXKTPanel* XKTPanel1 = nullptr; // length min
-    TXKTPanel* XKTPanel2 = nullptr; // length max
+    QGroupBox* BladeLengthGroup = nullptr; // "Blade Length:"
+    TXKTPanel* LengthMinSlider = nullptr;
+    TXKTPanel* LengthMaxSlider = nullptr;
     QRadioButton* rgLengthRnd[3] = {};
     QButtonGroup* LengthRandom = nullptr;
-    TXKTPanel* XKTPanel3 = nullptr;  // width min
-    TXKTPanel* XKTPanel4 = nullptr;  // width max
-    TXKTPanel* XKTPanel5 = nullptr;  // tilt min
-    TXKTPanel* XKTPanel6 = nullptr;  // tilt max
-    TXKTPanel* XKTPanel7 = nullptr;  // X min
-    TXKTPanel* XKTPanel8 = nullptr;  // X max
-    TXKTPanel* XKTPanel9 = nullptr;  // Y min
-    TXKTPanel* XKTPanel10 = nullptr; // Y max
-    TXKTPanel* XKTPanel11 = nullptr; // Z min
-    TXKTPanel* XKTPanel12 = nullptr; // Z max
-    QWidget* Panel3 = nullptr;       // the Z row
-    QCheckBox* GravityBox = nullptr; // "Apply gravity force"
-    TXKTPanel* XKTPanel15 = nullptr; // tip cut-off
-    TXKTPanel* XKTPanel13 = nullptr; // blades per area
-    TXKTPanel* XKTPanel14 = nullptr; // sections
-    QLabel* Label1 = nullptr;        // the count
+    TXKTPanel* WidthMinSlider = nullptr; // base width
+    TXKTPanel* WidthMaxSlider = nullptr;
+    TXKTPanel* TiltMinSlider = nullptr;
+    TXKTPanel* TiltMaxSlider = nullptr;
+    TXKTPanel* RotationXMinSlider = nullptr;
+    TXKTPanel* RotationXMaxSlider = nullptr;
+    TXKTPanel* RotationYMinSlider = nullptr;
+    TXKTPanel* RotationYMaxSlider = nullptr;
+    TXKTPanel* RotationZMinSlider = nullptr;
+    TXKTPanel* RotationZMaxSlider = nullptr;
+    QWidget* RotationZPanel = nullptr; // the Z row
+    QCheckBox* GravityBox = nullptr;   // "Apply gravity force"
+    TXKTPanel* TipCutOffSlider = nullptr;
+    TXKTPanel* DensitySlider = nullptr;  // blades per area
+    TXKTPanel* SectionsSlider = nullptr; // sections of a blade
+    QLabel* BladeCountLabel = nullptr;   // blades and polygons
 
   protected:
     void DoApply() override;

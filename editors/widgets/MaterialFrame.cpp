@@ -116,26 +116,26 @@ void TMaterialFrame::AddFooterRow(bool liveUpdate)
         connect(LiveUpdateCheck, &QCheckBox::toggled, this, [this] { CheckBox1Change(); });
     }
     h->addStretch();
-    Button1 = new QPushButton("Apply", row);
-    Button1->setToolTip("Apply the changes now");
-    Button1->setEnabled(false);
-    h->addWidget(Button1);
+    ApplyButton = new QPushButton("Apply", row);
+    ApplyButton->setToolTip("Apply the changes now");
+    ApplyButton->setEnabled(false);
+    h->addWidget(ApplyButton);
     FrameLayout()->addWidget(row);
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(ApplyButton, &QPushButton::clicked, this, [this] { Button1Click(); });
 }
 
 void TMaterialFrame::ControlChanged()
 {
-    if (Updating() || !Button1) return;
+    if (Updating() || !ApplyButton) return;
     if (!CurrentMaterial() || !ControlsDiffer()) {
-        Button1->setEnabled(false);
+        ApplyButton->setEnabled(false);
         return;
     }
     if (LiveUpdateCheck && LiveUpdateCheck->isChecked()) {
         TBusyScope busy(*this);
         DoApply();
     } else {
-        Button1->setEnabled(true);
+        ApplyButton->setEnabled(true);
     }
 }
 
@@ -143,7 +143,7 @@ void TMaterialFrame::CheckBox1Change()
 {
     if (Updating() || !LiveUpdateCheck) return;
     const bool differ = CurrentMaterial() && ControlsDiffer();
-    Button1->setEnabled(!LiveUpdateCheck->isChecked() && differ);
+    ApplyButton->setEnabled(!LiveUpdateCheck->isChecked() && differ);
     if (LiveUpdateCheck->isChecked() && differ) {
         TBusyScope busy(*this);
         DoApply();
@@ -154,8 +154,8 @@ void TMaterialFrame::ApplyFromLibrary()
 {
     if (LiveUpdateCheck && LiveUpdateCheck->isChecked())
         Button1Click();
-    else if (Button1)
-        Button1->setEnabled(true);
+    else if (ApplyButton)
+        ApplyButton->setEnabled(true);
 }
 
 void TMaterialFrame::Button1Click()

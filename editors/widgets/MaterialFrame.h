@@ -77,7 +77,7 @@ class TMaterialFrame : public TSettingsFrame
     QToolButton* FavoritesFolderButton = nullptr;
     QPushButton* CloudButton = nullptr;
     QCheckBox* LiveUpdateCheck = nullptr; // none in the grass frame
-    QPushButton* Button1 = nullptr;       // "Apply"
+    QPushButton* ApplyButton = nullptr;   // "Apply"
 
   protected:
     // Writes the controls into the material under a pause of its own.

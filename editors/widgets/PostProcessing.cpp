@@ -28,12 +28,12 @@ void TfrmPostProcessing::ApplyFrameSettings()
 {
     // only display values change: no pause, a re-development instead of a restart
     TPostProcessingValues v;
-    v.gamma = sliders_[0]->UserValue;
-    v.intensity = sliders_[1]->UserValue;
-    v.exposure = sliders_[2]->UserValue;
-    v.brightness = sliders_[3]->UserValue;
-    v.contrast = sliders_[4]->UserValue;
-    v.saturation = sliders_[5]->UserValue;
+    v.gamma = sliders_[ppGamma]->UserValue;
+    v.intensity = sliders_[ppIntensity]->UserValue;
+    v.exposure = sliders_[ppExposure]->UserValue;
+    v.brightness = sliders_[ppBrightness]->UserValue;
+    v.contrast = sliders_[ppContrast]->UserValue;
+    v.saturation = sliders_[ppSaturation]->UserValue;
     ApplyPostProcessing(v);
 }
 

@@ -2,6 +2,7 @@
 // The post-processing frame: gamma, intensity, exposure, brightness,
 // contrast and saturation, applied to the existing samples at once.
 
+#include "editors/core/PostProcessingValues.h"
 #include "editors/widgets/SettingsFrame.h"
 
 namespace cx {
@@ -11,7 +12,7 @@ class TfrmPostProcessing : public TSettingsFrame
     Q_OBJECT
   public:
     explicit TfrmPostProcessing(QWidget* parent = nullptr);
-    TXKTPanel* Slider(int i) const { return sliders_[i]; }
+    TXKTPanel* Slider(TPostProcessingSlider s) const { return sliders_[s]; }
     // Writes the sliders into the settings and asks for a re-development.
     void Apply() { RunApply(); }
 

@@ -327,7 +327,7 @@ bool TfrmStandardMaterial::ControlsDiffer()
 void TfrmStandardMaterial::DoApply()
 {
     TScene& scene = ProgramScene();
-    Button1->setEnabled(false);
+    ApplyButton->setEnabled(false);
     TMaterial* m = CurrentMaterial();
     if (!m) return;
     TWaitCursor wait;

@@ -67,48 +67,48 @@ TfrmStaticBgnd::TfrmStaticBgnd(QWidget* parent) : TSettingsFrame(parent)
 {
     setObjectName("frmStaticBgnd");
     BackgroundPositionMode = false;
-    auto* panel1 = new QWidget(this);
-    auto* buttons = new QHBoxLayout(panel1);
+    auto* buttonRow = new QWidget(this);
+    auto* buttons = new QHBoxLayout(buttonRow);
     buttons->setContentsMargins(0, 0, 0, 0);
-    Button1 = new QPushButton("Load...", panel1);
-    Button1->setToolTip("Load a static background image.");
-    Button2 = new QPushButton("Unload", panel1);
-    Button2->setToolTip("Unload the current background image.");
-    Button2->setEnabled(false);
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
-    XKTPanel2 = new TXKTPanel(this);
-    XKTPanel2->setObjectName("XKTPanel2");
-    XKTPanel2->SetBevelOuter(bvNone);
-    XKTPanel2->setFrameShape(QFrame::Box);
-    XKTPanel2->Background().PictureFill().SetStyle(bgStretched);
-    XKTPanel2->setCursor(Qt::PointingHandCursor);
-    XKTPanel2->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    XKTPanel2->hide();
-    XKTPanel2->installEventFilter(this);
-    FitHeightToWidth(XKTPanel2, [this] { FitPreviewHeight(); });
+    LoadButton = new QPushButton("Load...", buttonRow);
+    LoadButton->setToolTip("Load a static background image.");
+    UnloadButton = new QPushButton("Unload", buttonRow);
+    UnloadButton->setToolTip("Unload the current background image.");
+    UnloadButton->setEnabled(false);
+    buttons->addWidget(LoadButton);
+    buttons->addWidget(UnloadButton);
+    PreviewPanel = new TXKTPanel(this);
+    PreviewPanel->setObjectName("XKTPanel2");
+    PreviewPanel->SetBevelOuter(bvNone);
+    PreviewPanel->setFrameShape(QFrame::Box);
+    PreviewPanel->Background().PictureFill().SetStyle(bgStretched);
+    PreviewPanel->setCursor(Qt::PointingHandCursor);
+    PreviewPanel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    PreviewPanel->hide();
+    PreviewPanel->installEventFilter(this);
+    FitHeightToWidth(PreviewPanel, [this] { FitPreviewHeight(); });
 
     QVBoxLayout* group = nullptr;
-    GroupBox1 = MakeGroup("Image Positioning", group);
-    rbStretch = new QRadioButton("Stretch to view", GroupBox1);
+    PositioningGroup = MakeGroup("Image Positioning", group);
+    rbStretch = new QRadioButton("Stretch to view", PositioningGroup);
     rbStretch->setToolTip("Stretch the image to fir the entire viewport");
     rbStretch->setChecked(true);
-    rbFit = new QRadioButton("Fit to view", GroupBox1);
+    rbFit = new QRadioButton("Fit to view", PositioningGroup);
     rbFit->setToolTip("Resize the image to fit the viewport keeping the aspect ration");
-    rbManPos = new QRadioButton("Original size", GroupBox1);
+    rbManPos = new QRadioButton("Original size", PositioningGroup);
     rbManPos->setToolTip("Show the image in its original size");
-    BitBtn1 = new QPushButton("Begin positioning", GroupBox1);
-    BitBtn1->setToolTip(
+    BeginPositioningButton = new QPushButton("Begin positioning", PositioningGroup);
+    BeginPositioningButton->setToolTip(
         "Position the image in the viewport. Use left mouse button, click and drag, release when done.");
-    for (QWidget* w : std::initializer_list<QWidget*>{rbStretch, rbFit, rbManPos, BitBtn1})
+    for (QWidget* w : std::initializer_list<QWidget*>{rbStretch, rbFit, rbManPos, BeginPositioningButton})
         group->addWidget(w);
 
-    FrameLayout()->addWidget(panel1);
-    FrameLayout()->addWidget(XKTPanel2);
-    FrameLayout()->addWidget(GroupBox1);
-    connect(Button1, &QPushButton::clicked, this, [this] { XKTPanel2Click(); });
-    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    FrameLayout()->addWidget(buttonRow);
+    FrameLayout()->addWidget(PreviewPanel);
+    FrameLayout()->addWidget(PositioningGroup);
+    connect(LoadButton, &QPushButton::clicked, this, [this] { XKTPanel2Click(); });
+    connect(UnloadButton, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(BeginPositioningButton, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
     for (QRadioButton* r : {rbStretch, rbFit, rbManPos})
         connect(r, &QRadioButton::clicked, this, [this] { rbStretchChange(); });
     LoadFrameSettings();
@@ -126,27 +126,27 @@ void TfrmStaticBgnd::UpdatePicturePanel()
         const TXKTSingleImage* source =
             WatermarkSource && !WatermarkSource->Empty() ? WatermarkSource.get() : WatermarkImage.get();
         // a small opaque copy: the background shows no transparency
-        XKTPanel2->Background().PictureFill().SetPicture(
+        PreviewPanel->Background().PictureFill().SetPicture(
             ToQImage(*source, 480).convertToFormat(QImage::Format_RGB32));
-        XKTPanel2->show();
+        PreviewPanel->show();
         FitPreviewHeight();
     } else {
-        XKTPanel2->hide();
+        PreviewPanel->hide();
     }
-    Button2->setEnabled(shown);
+    UnloadButton->setEnabled(shown);
 }
 
 void TfrmStaticBgnd::FitPreviewHeight()
 {
-    const QImage& pic = XKTPanel2->Background().PictureFill().Picture();
-    const int w = XKTPanel2->width() > 1 ? XKTPanel2->width() : std::max(1, width() - 16);
-    XKTPanel2->setFixedHeight(std::max(1, PreviewHeight(w, pic.width(), pic.height())));
+    const QImage& pic = PreviewPanel->Background().PictureFill().Picture();
+    const int w = PreviewPanel->width() > 1 ? PreviewPanel->width() : std::max(1, width() - 16);
+    PreviewPanel->setFixedHeight(std::max(1, PreviewHeight(w, pic.width(), pic.height())));
 }
 
 bool TfrmStaticBgnd::eventFilter(QObject* watched, QEvent* event)
 {
     // a click on the preview loads another picture
-    if (watched == XKTPanel2 && event->type() == QEvent::MouseButtonRelease &&
+    if (watched == PreviewPanel && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         XKTPanel2Click();
         return true;
@@ -159,9 +159,9 @@ void TfrmStaticBgnd::DoLoadFrameSettings()
     TWaitCursor wait;
     UpdatePicturePanel();
     const bool shown = ShowWatermark && WatermarkImage && !WatermarkImage->Empty();
-    GroupBox1->setEnabled(shown);
+    PositioningGroup->setEnabled(shown);
     (WatermarkProp == 1 ? rbFit : WatermarkProp == 2 ? rbManPos : rbStretch)->setChecked(true);
-    BitBtn1->setEnabled(shown);
+    BeginPositioningButton->setEnabled(shown);
 }
 
 void TfrmStaticBgnd::XKTPanel2Click()
@@ -204,7 +204,7 @@ void TfrmStaticBgnd::rbStretchChange()
     {
         TWaitCursor wait;
         PauseGuard pause(false, true);
-        BitBtn1->setEnabled(true);
+        BeginPositioningButton->setEnabled(true);
         ok = ApplyBackgroundPlacement(rbFit->isChecked() ? 1 : rbManPos->isChecked() ? 2 : 0, error);
     }
     if (!ok)
@@ -215,7 +215,7 @@ void TfrmStaticBgnd::rbStretchChange()
 void TfrmStaticBgnd::Button2Click()
 {
     TBusyScope busy(*this);
-    Button2->setEnabled(false);
+    UnloadButton->setEnabled(false);
     PauseGuard pause(true, true);
     UnloadBackground();
     LoadFrameSettings();

@@ -22,14 +22,14 @@ class TfrmStaticBgnd : public TSettingsFrame
     explicit TfrmStaticBgnd(QWidget* parent = nullptr);
     ~TfrmStaticBgnd() override;
 
-    QPushButton* Button1 = nullptr; // "Load..."
-    QPushButton* Button2 = nullptr; // "Unload"
-    QGroupBox* GroupBox1 = nullptr; // "Image Positioning"
+    QPushButton* LoadButton = nullptr;     // "Load..."
+    QPushButton* UnloadButton = nullptr;   // "Unload"
+    QGroupBox* PositioningGroup = nullptr; // "Image Positioning"
     QRadioButton* rbStretch = nullptr;
     QRadioButton* rbFit = nullptr;
     QRadioButton* rbManPos = nullptr;
-    QPushButton* BitBtn1 = nullptr; // "Begin positioning"
-    TXKTPanel* XKTPanel2 = nullptr; // the preview
+    QPushButton* BeginPositioningButton = nullptr; // "Begin positioning"
+    TXKTPanel* PreviewPanel = nullptr;             // the picture, a click loads another
 
     void XKTPanel2Click(); // load
     void Button2Click();   // unload

@@ -143,35 +143,35 @@ TfrmColor::TfrmColor(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStays
     setModal(false);
 
     // swatches and buttons
-    Shape1 = new QFrame(this);
-    Shape1->setObjectName("Shape1");
-    Shape1->setFixedSize(208, 128);
-    Shape1->setFrameShape(QFrame::Box);
-    Shape1->setAutoFillBackground(true);
-    Shape1->setToolTip("Current color");
-    Shape2 = new QFrame(this);
-    Shape2->setObjectName("Shape2");
-    Shape2->setFixedSize(208, 48);
-    Shape2->setFrameShape(QFrame::Box);
-    Shape2->setAutoFillBackground(true);
-    Shape2->setToolTip("Original color");
-    Button2 = new QPushButton("Original Color", this);
-    Button1 = new QPushButton("Close", this);
-    Button1->setDefault(true);
-    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-    connect(Button1, &QPushButton::clicked, this, [this] {
+    CurrentColorShape = new QFrame(this);
+    CurrentColorShape->setObjectName("Shape1");
+    CurrentColorShape->setFixedSize(208, 128);
+    CurrentColorShape->setFrameShape(QFrame::Box);
+    CurrentColorShape->setAutoFillBackground(true);
+    CurrentColorShape->setToolTip("Current color");
+    OriginalColorShape = new QFrame(this);
+    OriginalColorShape->setObjectName("Shape2");
+    OriginalColorShape->setFixedSize(208, 48);
+    OriginalColorShape->setFrameShape(QFrame::Box);
+    OriginalColorShape->setAutoFillBackground(true);
+    OriginalColorShape->setToolTip("Original color");
+    OriginalColorButton = new QPushButton("Original Color", this);
+    CloseButton = new QPushButton("Close", this);
+    CloseButton->setDefault(true);
+    connect(OriginalColorButton, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(CloseButton, &QPushButton::clicked, this, [this] {
         ClearOnColorChange();
         hide();
     });
 
     auto* top = new QHBoxLayout;
-    top->addWidget(Shape1);
+    top->addWidget(CurrentColorShape);
     top->addStretch(1);
     auto* right = new QVBoxLayout;
-    right->addWidget(Shape2);
+    right->addWidget(OriginalColorShape);
     right->addStretch(1);
-    right->addWidget(Button2);
-    right->addWidget(Button1);
+    right->addWidget(OriginalColorButton);
+    right->addWidget(CloseButton);
     top->addLayout(right);
 
     // six strips with their spin edits and markers
@@ -256,11 +256,11 @@ TfrmColor::TfrmColor(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStays
     seRed->setValue(255);
     seGreen->setValue(255);
     seBlue->setValue(255);
-    shape2Color_ = clWhite;
-    SetSwatch(Shape2, clWhite);
+    originalShapeColor_ = clWhite;
+    SetSwatch(OriginalColorShape, clWhite);
     UpdateSliders(true);
     updating_ = false;
-    Button1->setFocus();
+    CloseButton->setFocus();
 }
 
 TfrmColor::~TfrmColor()
@@ -335,8 +335,8 @@ void TfrmColor::ShowColor(TColorRef colour)
     seRed->setValue(ColorRed(colour));
     seGreen->setValue(ColorGreen(colour));
     seBlue->setValue(ColorBlue(colour));
-    shape2Color_ = colour;
-    SetSwatch(Shape2, colour);
+    originalShapeColor_ = colour;
+    SetSwatch(OriginalColorShape, colour);
     updating_ = false;
     seRGBChange();
 }
@@ -413,7 +413,7 @@ void TfrmColor::UpdateSliders(bool fromRGB)
 
     for (const TStrip& s : strips_)
         PlaceMarkers(s);
-    SetSwatch(Shape1, RGBToColor(r, g, b));
+    SetSwatch(CurrentColorShape, RGBToColor(r, g, b));
 }
 
 void TfrmColor::PlaceMarkers(const TStrip& s)
@@ -430,9 +430,9 @@ void TfrmColor::Button2Click()
 {
     // one report for the whole colour, not one per channel
     updating_ = true;
-    seRed->setValue(ColorRed(shape2Color_));
-    seGreen->setValue(ColorGreen(shape2Color_));
-    seBlue->setValue(ColorBlue(shape2Color_));
+    seRed->setValue(ColorRed(originalShapeColor_));
+    seGreen->setValue(ColorGreen(originalShapeColor_));
+    seBlue->setValue(ColorBlue(originalShapeColor_));
     updating_ = false;
     seRGBChange();
 }

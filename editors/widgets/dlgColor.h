@@ -83,10 +83,10 @@ class TfrmColor : public QDialog
     TXKTPanel* pnlHue = nullptr;
     TXKTPanel* pnlSaturation = nullptr;
     TXKTPanel* pnlBrightness = nullptr;
-    QFrame* Shape1 = nullptr;       // the current colour
-    QFrame* Shape2 = nullptr;       // the original colour
-    QPushButton* Button1 = nullptr; // "Close"
-    QPushButton* Button2 = nullptr; // "Original Color"
+    QFrame* CurrentColorShape = nullptr;        // the current colour
+    QFrame* OriginalColorShape = nullptr;       // the original colour
+    QPushButton* CloseButton = nullptr;         // "Close"
+    QPushButton* OriginalColorButton = nullptr; // "Original Color"
     // The two markers of a strip (above and below it).
     QLabel* MarkerAbove(const TXKTPanel* strip) const;
     QLabel* MarkerBelow(const TXKTPanel* strip) const;
@@ -124,7 +124,7 @@ class TfrmColor : public QDialog
     std::function<void(TColorRef)> handler_;
     TColorRef originalColor_ = clWhite;
     TColorRef lastColor_ = clWhite;
-    TColorRef shape2Color_ = clWhite;
+    TColorRef originalShapeColor_ = clWhite;
     bool updating_ = false;
     bool dragging_ = false;
     bool shownBefore_ = false;

@@ -63,7 +63,7 @@ library = ENV['CANDELORIX_EXTENSION'] ||
           %w[build build-release].map { |b| File.join(root, b, 'extension', 'CandelorixExtension.so') }
                                  .find { |f| File.exist?(f) }
 unless library && File.exist?(library)
-  warn 'export_model.rb: CandelorixExtension.so not found (build it, or set CANDELORIX_EXTENSION)'
+  warn 'export_model.rb: CandelorixExtension.so not found (`make tools` builds it; or set CANDELORIX_EXTENSION)'
   exit 1
 end
 

@@ -161,9 +161,9 @@ void TQtExtensionWindows::EnsureApplication()
     if (QCoreApplication::instance()) return;
     // The toolkit would end the host process on a display it cannot open.
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (const std::string display = UnreachableXDisplay(platform ? platform : ""); !display.empty())
-        throw std::runtime_error("cannot open the display \"" + display +
-                                 "\" (DISPLAY): the windows of the extension cannot open.\n"
+    if (const std::string display = UnreachableDisplay(platform ? platform : ""); !display.empty())
+        throw std::runtime_error("cannot open the display " + display +
+                                 ": the windows of the extension cannot open.\n"
                                  "Without a display, unset DISPLAY or set QT_QPA_PLATFORM=offscreen "
                                  "(the windows then stay off screen), or run on a virtual display: "
                                  "xvfb-run -a ruby ...");

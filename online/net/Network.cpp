@@ -191,15 +191,20 @@ void StopCurrentWork()
 }
 
 // Ends the passes of an earlier render before a new job changes what they
-// read; waits for the draw threads. Main thread.
-void EndRunningPasses()
+// read; waits for the draw threads. False when the program began closing
+// first (passes may still draw then): the job is not taken. Main thread.
+bool EndRunningPasses()
 {
+    if (MainThread().ShuttingDown()) return false;
     ContinueRendering = false;
     MainWindow().SetIdleTimerEnabled(false);
-    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) return;
+    if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) return true;
     AbortRequested = true;
-    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0 && !MainThread().ShuttingDown())
+    while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
+        if (MainThread().ShuttingDown()) return false;
         MainWindow().ProcessMessages();
+    }
+    return !MainThread().ShuttingDown();
 }
 
 void SetTitles(const std::string& appTitle, const std::string& caption)
@@ -950,8 +955,7 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
     }
     MainThread().Post([kind, p = *model] {
         // a task already runs: the command is ignored
-        if (CurrentTask.load() != wkNone) return;
-        EndRunningPasses();
+        if (CurrentTask.load() != wkNone || !EndRunningPasses()) return;
         // samples of their own: a slave started in the same millisecond as
         // the master must not trace the master's paths
         CreateThreadContextsSeeded(MaxThreads, uint32_t(SystemRandom64()));

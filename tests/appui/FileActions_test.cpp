@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +73,44 @@ class FileActionsTest : public test::WindowTest
         return to;
     }
     static bool Idle() { return WorkThread.load() == nullptr && CurrentTask.load() == wkNone; }
+    // A window that opens `file` as a new start of the program opens it.
+    static std::unique_ptr<TfrmMain> OpenAsANewStart(const std::string& file)
+    {
+        ResetMainState();
+        SettingsChanged = false;
+        auto window = std::make_unique<TfrmMain>();
+        window->resize(360, 280);
+        window->SetCommandLineFile(file);
+        window->show();
+        return window;
+    }
+    static bool Stopped()
+    {
+        acStopExecute();
+        return RunEventsUntil(
+            [] { return Idle() && DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
+            60000);
+    }
+    // A small render of a few passes, stopped; its pass count.
+    static int32_t RenderAndStop(QWidget& window)
+    {
+        SetRenderSize(24, 16);
+        EXPECT_TRUE(RunEventsUntil([&] { return Action(window, "acQuickRender")->isEnabled(); }, 60000));
+        Action(window, "acQuickRender")->trigger();
+        EXPECT_TRUE(RunEventsUntil([] { return PassCount.load() >= 2; }, 60000));
+        EXPECT_TRUE(Stopped());
+        return PassCount.load();
+    }
+    // A 40 x 40 square flat in the file's z as an OBJ model, opened afresh,
+    // its unit proposed as inches.
+    std::string SquareObj(const std::string& name) const
+    {
+        DiscardModel();
+        const std::string obj = dir_ + "/" + name;
+        std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 40 0\nf 1 2 3\nf 2 4 3\n";
+        RegWriteInteger("ModelUnitOBJ", 0);
+        return obj;
+    }
     const std::string dir_ = configDir_.Path();
 };
 
@@ -246,10 +285,7 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
 // changed since then are still worth the warning.
 TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
 {
-    DiscardModel();
-    const std::string obj = dir_ + "/chair.obj";
-    std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 40 0\nf 1 2 3\nf 2 4 3\n";
-    RegWriteInteger("ModelUnitOBJ", 0);
+    const std::string obj = SquareObj("chair.obj");
     TAnswerer answer;
     int unitQuestions = 0;
     answer.On([&](QWidget* w) {
@@ -264,35 +300,15 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
     answer.File("SaveDialog1", dir_ + "/chair.cdz");
     std::vector<std::string> boxes;
     answer.KeepBoxes(boxes);
-    // each window as a new start of the program opens it
-    auto open = [&](const std::string& file) {
-        ResetMainState();
-        SettingsChanged = false;
-        auto window = std::make_unique<TfrmMain>();
-        window->resize(360, 280);
-        window->SetCommandLineFile(file);
-        window->show();
-        return window;
-    };
-    auto stopped = [] {
-        acStopExecute();
-        return RunEventsUntil(
-            [] { return Idle() && DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
-            60000);
-    };
 
-    auto window = open(obj);
+    auto window = OpenAsANewStart(obj);
     ASSERT_TRUE(RunEventsUntil(
         [&] { return Idle() && LoadedModelPath == obj && !ProgramScene().Triangles.Empty(); }, 60000));
     ASSERT_EQ(unitQuestions, 1);
     ASSERT_EQ(ModelUnit.load(), muFeet);
     ASSERT_NEAR(SceneBounds.Size.x, 40 * 12, 0.01);
-    SetRenderSize(24, 16);
-    ASSERT_TRUE(RunEventsUntil([&] { return Action(*window, "acQuickRender")->isEnabled(); }, 60000));
-    Action(*window, "acQuickRender")->trigger();
-    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 2; }, 60000));
-    ASSERT_TRUE(stopped());
-    const int32_t passes = PassCount.load();
+    const int32_t passes = RenderAndStop(*window);
+    ASSERT_FALSE(HasFailure());
     SettingsChanged = true; // a setting the user changed before the render
     UpdateActionStates();
     Action(*window, "acSaveRender")->trigger();
@@ -311,14 +327,14 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
                                          std::chrono::seconds(10));
 
     ModelUnit = muInch;
-    window = open(dir_ + "/chair.cdz");
+    window = OpenAsANewStart(dir_ + "/chair.cdz");
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000)) << boxes.size();
     EXPECT_EQ(unitQuestions, 1);
     EXPECT_EQ(ModelUnit.load(), muFeet);
     EXPECT_NEAR(SceneBounds.Size.x, 40 * 12, 0.01) << "40 feet in inches, as it was rendered";
     EXPECT_EQ(ViewWidth, 24);
     EXPECT_TRUE(boxes.empty()) << boxes.front();
-    ASSERT_TRUE(stopped());
+    ASSERT_TRUE(Stopped());
     window.reset();
 
     // settings that changed after the render: the warning is still given
@@ -326,11 +342,58 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
     std::filesystem::last_write_time(dir_ + "/chair.cfg",
                                      std::filesystem::last_write_time(dir_ + "/chair.cdz") +
                                          std::chrono::seconds(20));
-    window = open(dir_ + "/chair.cdz");
+    window = OpenAsANewStart(dir_ + "/chair.cdz");
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000)) << boxes.size();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].starts_with("This render file is older than the loaded settings file.")) << boxes[0];
-    ASSERT_TRUE(stopped());
+    ASSERT_TRUE(Stopped());
+    window.reset();
+}
+
+// An OBJ model turned by "Swap YZ?" and rendered: its render data, opened
+// again, goes on with the model turned as it was rendered (its samples show
+// it so), without the question.
+TEST_F(FileActionsTest, ReopenedRenderDataOfATurnedObjModelGoesOnTurned)
+{
+    const std::string obj = SquareObj("wall.obj");
+    TAnswerer answer;
+    answer.On([&](QWidget* w) {
+        auto* d = qobject_cast<TfrmModelUnit*>(w);
+        if (!d) return false;
+        d->OkButton->click();
+        return true;
+    });
+    int turnQuestions = 0;
+    answer.Box("Swap YZ?", QMessageBox::Yes, &turnQuestions);
+    answer.File("SaveDialog1", dir_ + "/wall.cdz");
+    std::vector<std::string> boxes;
+    answer.KeepBoxes(boxes);
+    auto turned = [] {
+        return std::fabs(SceneBounds.Size.y) < 1e-3f && std::fabs(SceneBounds.Size.z - 40) < 1e-3f &&
+               std::fabs(SceneBounds.Size.x - 40) < 1e-3f;
+    };
+
+    auto window = OpenAsANewStart(obj);
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            return Idle() && LoadedModelPath == obj && !ProgramScene().Triangles.Empty() &&
+                   turnQuestions == 1;
+        },
+        60000));
+    ASSERT_TRUE(turned()) << SceneBounds.Size.y << " " << SceneBounds.Size.z;
+    const int32_t passes = RenderAndStop(*window);
+    ASSERT_FALSE(HasFailure());
+    Action(*window, "acSaveRender")->trigger();
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && std::filesystem::exists(dir_ + "/wall.cdz"); }, 20000));
+    window.reset();
+
+    window = OpenAsANewStart(dir_ + "/wall.cdz");
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000)) << boxes.size();
+    EXPECT_EQ(turnQuestions, 1);
+    EXPECT_TRUE(SwapYZ);
+    EXPECT_TRUE(turned()) << "the model as it was rendered: " << SceneBounds.Size.y << " "
+                          << SceneBounds.Size.z;
+    ASSERT_TRUE(Stopped());
     window.reset();
 }
 

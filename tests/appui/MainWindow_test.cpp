@@ -5,13 +5,18 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include "WindowTest.h"
+#include "app/control/ActionStates.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "render/Camera.h"
@@ -77,6 +82,46 @@ TEST_F(MainWindowTest, ClosingWhileRenderingStopsAndJoinsEverything)
     window.reset();
     EXPECT_EQ(LiveDrawThreads(), 0);
     EXPECT_EQ(DrawThreadsRunning.load(), 0);
+}
+
+// A disabled command's hint that sends the user to a menu ("Menu > Item")
+// names a menu of the window and an item in it, as they are captioned.
+TEST_F(MainWindowTest, HintsNameMenuItemsWhereTheyAre)
+{
+    TfrmMain window;
+    window.resize(600, 400);
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
+    auto caption = [](const QAction* a) { return a->text().remove('&').toStdString(); };
+    auto itemAt = [&](const std::string& path) -> const QAction* {
+        QList<QAction*> items = window.menuBar()->actions();
+        for (size_t from = 0;;) {
+            const size_t to = path.find(" > ", from);
+            const std::string part = path.substr(from, to == std::string::npos ? to : to - from);
+            const auto it = std::find_if(items.begin(), items.end(),
+                                         [&](const QAction* a) { return caption(a) == part; });
+            if (it == items.end()) return nullptr;
+            if (to == std::string::npos) return *it;
+            if (!(*it)->menu()) return nullptr;
+            items = (*it)->menu()->actions();
+            from = to + 3;
+        }
+    };
+    TActionInputs nothingOpen;
+    TActionInputs rendering;
+    rendering.hasModel = rendering.modelFileName = rendering.settingsFileName = true;
+    rendering.idleTimer = true;
+    const std::regex path(R"(\(([^()]+ > [^()]+)\))");
+    int paths = 0;
+    for (const TActionInputs& in : {nothingOpen, rendering})
+        for (const TActionStateRow& row : ActionStateRows()) {
+            const std::string hint = DisabledReason(in, row.control);
+            for (std::sregex_iterator m(hint.begin(), hint.end(), path), end; m != end; ++m) {
+                ++paths;
+                EXPECT_NE(itemAt((*m)[1]), nullptr) << row.control << ": " << hint;
+            }
+        }
+    EXPECT_GT(paths, 0);
 }
 
 TEST_F(MainWindowTest, MissingCommandLineFileIsReported)

@@ -213,8 +213,8 @@ TEST_F(OtherActionsTest, ModelUnitsShowTheEditedGrassInTheNewUnit)
     auto* grass = qobject_cast<TfrmGrassMaterial*>(editor->CurrentFrame());
     ASSERT_TRUE(grass);
     EXPECT_EQ(grass->BuiltForUnit(), muFeet);
-    EXPECT_NEAR(grass->XKTPanel1->UserValue, 0.25f, 1e-5);
-    EXPECT_EQ(grass->XKTPanel13->UserTextFormat.rfind("Blades per sq/ft = ", 0), 0u);
+    EXPECT_NEAR(grass->LengthMinSlider->UserValue, 0.25f, 1e-5);
+    EXPECT_EQ(grass->DensitySlider->UserTextFormat.rfind("Blades per sq/ft = ", 0), 0u);
 
     // another frame is made again for the new unit and stays open
     window.SettingsMenu()->ClickHeader(stSunSky);

@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QMenu>
+#include <QMenuBar>
 
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +85,61 @@ TEST_F(PreviewActionsTest, UseOpenGLIsStoredAndTheProbeNeverCrashesWithoutADispl
     if (!ProbePreviewContext(why, samples)) {
         EXPECT_FALSE(why.empty());
     }
+    window.close();
+}
+
+// "OpenGL View..." is greyed while "Use OpenGL" is off, and says so where
+// the user looks: the item's tooltip (the menu shows it) and its status tip.
+// The "Performance mode" box likewise while an animation holds the view.
+TEST_F(PreviewActionsTest, GreyedOpenGLViewItemAndBoxSayWhy)
+{
+    TfrmMain window;
+    window.show();
+    // the items as the Options menu of the menu bar holds them
+    auto* viewMenu = window.findChild<QMenu*>("mnuOpenGLView");
+    ASSERT_NE(viewMenu, nullptr);
+    auto* options = qobject_cast<QMenu*>(viewMenu->parentWidget());
+    ASSERT_NE(options, nullptr);
+    ASSERT_TRUE(window.menuBar()->actions().contains(options->menuAction()));
+    EXPECT_EQ(options->title(), "Options");
+    EXPECT_TRUE(options->toolTipsVisible());
+    QAction* glView = viewMenu->menuAction();
+    QAction* useOpenGL = window.PreviewView()->acUseOpenGL;
+    EXPECT_EQ(glView->text(), "OpenGL View...");
+    ASSERT_TRUE(options->actions().contains(glView));
+    ASSERT_TRUE(options->actions().contains(useOpenGL));
+    ASSERT_TRUE(useOpenGL->isChecked());
+    const std::string reason = "(Options > Use OpenGL)";
+    auto says = [](const QString& tip, const std::string& text) {
+        return tip.toStdString().find(text) != std::string::npos;
+    };
+
+    UpdateActionStates();
+    EXPECT_TRUE(glView->isEnabled());
+    EXPECT_FALSE(says(glView->toolTip(), reason)) << glView->toolTip().toStdString();
+    EXPECT_FALSE(says(glView->statusTip(), reason)) << glView->statusTip().toStdString();
+
+    useOpenGL->trigger(); // off
+    EXPECT_FALSE(glView->isEnabled());
+    EXPECT_TRUE(says(glView->toolTip(), reason)) << glView->toolTip().toStdString();
+    EXPECT_TRUE(says(glView->statusTip(), reason)) << glView->statusTip().toStdString();
+
+    useOpenGL->trigger(); // on again
+    EXPECT_TRUE(glView->isEnabled());
+    EXPECT_FALSE(says(glView->toolTip(), reason)) << glView->toolTip().toStdString();
+    EXPECT_FALSE(says(glView->statusTip(), reason)) << glView->statusTip().toStdString();
+
+    QCheckBox* box = window.PreviewView()->chlPerfMode;
+    const QString hint = box->toolTip();
+    HoldPreviewRedraw = true;
+    UpdateActionStates();
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_TRUE(box->toolTip().startsWith(hint)) << box->toolTip().toStdString();
+    EXPECT_TRUE(says(box->toolTip(), "Wait until the animation")) << box->toolTip().toStdString();
+    HoldPreviewRedraw = false;
+    UpdateActionStates();
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_EQ(box->toolTip(), hint);
     window.close();
 }
 

@@ -18,6 +18,7 @@
 #include "WindowTest.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ModelSettings.h"
 #include "app/control/RenderPass.h"
 #include "app/control/Worker.h"
 #include "app/ui/MainWindow.h"
@@ -26,12 +27,14 @@
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "editors/widgets/SunSky.h"
+#include "editors/widgets/XKT_Ctrl.h"
 #include "editors/widgets/dlgColor.h"
 #include "editors/widgets/dlgViewport.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
+#include "scene/SunState.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 
 namespace cx {
@@ -115,6 +118,59 @@ TEST_F(SettingsFramesTest, OpenFramesFollowTheCameraAndLoads)
 
 // Escape belongs to the number edit or the open list that has the keyboard;
 // only from elsewhere does it reach the window's Stop.
+// However large a number typed into a slider of any frame, the setting ends
+// in the slider's range: the settings file never gets the largest single
+// for an infinity, and the camera's eye, held to the traceable range, is
+// said so.
+TEST_F(SettingsFramesTest, NumbersTypedBeyondEveryRangeAreHeld)
+{
+    BoxAnswerer boxes(QMessageBox::Ok);
+    TfrmMain window;
+    window.resize(1100, 760);
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
+    TSettingsMenu* menu = window.SettingsMenu();
+    auto frameOf = [](QWidget* w) {
+        for (; w; w = w->parentWidget())
+            if (auto* f = qobject_cast<TSettingsFrame*>(w)) return f;
+        return static_cast<TSettingsFrame*>(nullptr);
+    };
+    int typed = 0;
+    for (TBCPanel* h : menu->HeadersOnScreen()) {
+        SCOPED_TRACE(h->Caption().toStdString());
+        for (const char* text : {"1e39", "-1e39", "1e400"}) {
+            menu->ClickHeader(h->Tag());
+            TSettingsFrame* open = menu->OpenSettingsFrame();
+            ASSERT_NE(open, nullptr);
+            for (TXKTPanel* slider : open->findChildren<TXKTPanel*>()) {
+                TSettingsFrame* frame = frameOf(slider);
+                if (!frame || !slider->isVisibleTo(open)) continue;
+                TNumberEdit* edit = frame->OpenNumberEdit(slider);
+                edit->setText(text);
+                QTest::keyClick(edit, Qt::Key_Return);
+                ++typed;
+            }
+            menu->ClickHeader(h->Tag());
+        }
+    }
+    EXPECT_GT(typed, 60);
+    std::vector<std::string> lines;
+    SaveModelSettings(lines);
+    for (const std::string& line : lines)
+        for (const char* beyond : {"E38", "e38", "E39", "e39", "Inf", "Nan"})
+            EXPECT_EQ(line.find(beyond), std::string::npos) << line;
+    EXPECT_TRUE(Latitude >= -90 && Latitude <= 90) << Latitude;
+    EXPECT_TRUE(Longitude >= -180 && Longitude <= 180) << Longitude;
+    EXPECT_TRUE(std::isfinite(SolarAzimuth) && std::isfinite(SolarElevation));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LE(std::fabs(CameraOrigin[i]), MaxCameraCoordinate) << i;
+    const bool eyeSaid = std::any_of(boxes.texts.begin(), boxes.texts.end(), [](const std::string& t) {
+        return t.find("camera position") != t.npos;
+    });
+    EXPECT_TRUE(eyeSaid);
+    EXPECT_EQ(PauseDepth.load(), 0);
+}
+
 TEST_F(SettingsFramesTest, EscapeInANumberEditOrAnOpenListLeavesTheRenderAlone)
 {
     TfrmMain window;

@@ -21,12 +21,16 @@
 #include <qpa/qplatformdrag.h>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "WindowTest.h"
 #include "app/control/EditorModes.h"
@@ -44,6 +48,7 @@
 #include "editors/widgets/StaticBgnd.h"
 #include "editors/widgets/SunSky.h"
 #include "editors/widgets/XKT_Ctrl.h"
+#include "render/PassInputs.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
@@ -92,6 +97,12 @@ class ViewNavigationTest : public test::WindowTest
                       keys, Qt::NoScrollPhase, false);
         QApplication::sendEvent(view_, &e);
     }
+    // The drag's latest camera is taken: a camera waits for the pass of the
+    // one before it to be shown.
+    bool Settled() const
+    {
+        return RunEventsUntil([this] { return !nav_->CameraPending(); }, 60000);
+    }
     std::string HintText() const
     {
         auto* bar = window_->findChild<QStatusBar*>("StatusBar1");
@@ -119,14 +130,17 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     EXPECT_EQ(HintText(), " Look around (use Shift or Ctrl to orbit)");
     Mouse(QEvent::MouseMove, centre_ + QPoint(2, 0), Qt::NoButton, Qt::LeftButton); // the drag starts here
     Mouse(QEvent::MouseMove, centre_ + QPoint(-48, 30), Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(Settled());
     ExpectNear(CameraDirection, angles0 + Vec3(3, 5, 0), 1e-3f, "look");
     ExpectNear(CameraOrigin, eye0, 1e-4f, "the eye stays");
 
     // Ctrl pressed during the drag: a new drag from here, no jump
     const TVec3 eye1 = CameraOrigin, angles1 = CameraDirection;
     Mouse(QEvent::MouseMove, centre_ + QPoint(-48, 30), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    ASSERT_TRUE(Settled());
     ExpectNear(CameraDirection, angles1, 1e-5f, "no jump");
     Mouse(QEvent::MouseMove, centre_ + QPoint(-68, 30), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    ASSERT_TRUE(Settled());
     EXPECT_EQ(HintText(), " Orbit at center of model");
     ExpectNear(CameraDirection, angles1 + Vec3(0, 2, 0), 1e-3f, "orbit turn");
     TVec3 c = SceneBounds.Center;
@@ -142,6 +156,7 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     Mouse(QEvent::MouseMove, centre_ + QPoint(1, 0), Qt::NoButton, Qt::RightButton);
     Mouse(QEvent::MouseMove, centre_ + QPoint(31, 10), Qt::NoButton, Qt::RightButton);
     Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(31, 10), Qt::RightButton, Qt::NoButton);
+    ASSERT_TRUE(Settled());
     ExpectNear(CameraDirection, angles2, 1e-5f, "pan keeps the angles");
     EXPECT_GT(Length(CameraOrigin - eye2), 0.01f);
 
@@ -159,7 +174,7 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     ExpectNear(CameraOrigin, moved, 1e-3f, "forward again");
 
     // the lock keeps the camera still
-    nav_->chlPerfMode1->setChecked(true);
+    nav_->lockCameraCheck->setChecked(true);
     EXPECT_TRUE(CameraLocked.load());
     const TVec3 locked = CameraDirection;
     Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
@@ -168,7 +183,7 @@ TEST_F(ViewNavigationTest, DragsLookOrbitAndPanAndAShiftChangeRestartsTheDrag)
     Mouse(QEvent::MouseButtonRelease, centre_ + QPoint(60, 40), Qt::LeftButton, Qt::NoButton);
     Wheel(centre_, 120);
     ExpectNear(CameraDirection, locked, 0, "locked");
-    nav_->chlPerfMode1->setChecked(false);
+    nav_->lockCameraCheck->setChecked(false);
 }
 
 // The open camera frame follows the camera through Zoom Extents and the
@@ -291,8 +306,9 @@ TEST_F(ViewNavigationTest, AnOrbitFollowsThePointerAndStopsWhereItWasReleased)
     TOnEvent passEnds(view_, QEvent::MouseButtonRelease, [] { DrawThreadsRunning = 0; });
     DrawThreadsRunning = 1;
     pointer(QEvent::MouseMove, burst[0], Qt::MiddleButton, Qt::NoButton);
-    ASSERT_TRUE(
-        RunEventsUntil([&] { return DrawThreadsRunning.load() == 0 && nav_->DragShift == 0; }, 60000));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return DrawThreadsRunning.load() == 0 && nav_->DragShift == 0 && !nav_->CameraPending(); },
+        60000));
     ASSERT_EQ(next, burst.size() + 1);
 
     const TCameraPose expected =
@@ -305,6 +321,84 @@ TEST_F(ViewNavigationTest, AnOrbitFollowsThePointerAndStopsWhereItWasReleased)
         [this] { return DrawThreadsRunning.load() == 0 && !nav_->historyTimer->isActive(); }, 60000));
     ExpectNear(CameraDirection, angles, 0, "still");
     ExpectNear(CameraOrigin, eye, 0, "still");
+}
+
+// Passes that take longer than the pointer takes between two moves (one
+// processor, a large view): each pass of the drag is drawn to its end and
+// shown, then the view takes the pointer's latest position, and the ones
+// between are dropped. Stopping every pass at the next move would show
+// nothing until the pointer rests.
+std::atomic<bool> HoldPasses{false};
+std::atomic<int> HeldPasses{0};
+std::vector<TVec3> PassAngles; // the camera angles of each pass, as it started
+
+void SlowPixelLoop(TDrawScene& thread)
+{
+    if (thread.ThreadIndex == 0 && !thread.DevelopOnly && thread.Inputs) {
+        PassAngles.push_back(thread.Inputs->Camera.CameraDirection);
+        ++HeldPasses;
+    }
+    // a pass that is asked to stop stops, as the engine's does
+    while (HoldPasses && !PauseRequested && !AbortRequested)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EnginePixelLoop(thread);
+}
+
+TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
+{
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    struct TRestore
+    {
+        ~TRestore()
+        {
+            HoldPasses = false;
+            DrawThreadBody = &EnginePixelLoop;
+        }
+    } restore;
+    DrawThreadBody = &SlowPixelLoop;
+    PassAngles.clear();
+    HeldPasses = 0;
+    HoldPasses = true;
+    const TCameraPose before{CameraOrigin, CameraDirection};
+    TVec3 pivot = SceneBounds.Center;
+    pivot.w = 0;
+    const QPoint start = centre_ + QPoint(1, 0);
+    auto orbitTo = [&](QPoint p) {
+        return Orbit(before, pivot, float(start.x() - p.x()), float(p.y() - start.y()), CameraAxisLock);
+    };
+    // middle drag: orbit about the clicked point (the scene centre without one)
+    Mouse(QEvent::MouseButtonPress, centre_, Qt::MiddleButton, Qt::MiddleButton);
+    Mouse(QEvent::MouseMove, start, Qt::NoButton, Qt::MiddleButton); // the drag starts here
+    if (nav_->PickedTriangle) pivot = nav_->PickedPoint;
+
+    const QPoint a = start + QPoint(10, 3), b = start + QPoint(20, 6), c = start + QPoint(30, 9);
+    Mouse(QEvent::MouseMove, a, Qt::NoButton, Qt::MiddleButton);
+    ASSERT_TRUE(RunEventsUntil([] { return HeldPasses.load() == 1; }, 60000));
+    ExpectNear(CameraDirection, orbitTo(a).Angles, 1e-3f, "the first move");
+    // the pass of a is still being drawn: b and c wait for it
+    Mouse(QEvent::MouseMove, b, Qt::NoButton, Qt::MiddleButton);
+    Mouse(QEvent::MouseMove, c, Qt::NoButton, Qt::MiddleButton);
+    ExpectNear(CameraDirection, orbitTo(a).Angles, 1e-3f, "a pass being drawn is not thrown away");
+    EXPECT_GT(DrawThreadsRunning.load(), 0);
+
+    // the pass of a ends and is shown; the view takes c, the latest position
+    const int32_t shown = PassCount.load();
+    HoldPasses = false;
+    Mouse(QEvent::MouseButtonRelease, c, Qt::MiddleButton, Qt::NoButton);
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+            return HeldPasses.load() == 2 && DrawThreadsRunning.load() == 0 &&
+                   !MainWindow().IdleTimerEnabled() && !nav_->CameraPending();
+        },
+        60000));
+    EXPECT_GT(PassCount.load(), shown);
+    ExpectNear(CameraDirection, orbitTo(c).Angles, 1e-3f, "where the pointer was released");
+    ExpectNear(CameraOrigin, orbitTo(c).Origin, 1e-3f, "where the pointer was released");
+    ASSERT_EQ(PassAngles.size(), 2u) << "b is dropped";
+    ExpectNear(PassAngles[0], orbitTo(a).Angles, 1e-3f, "the first pass");
+    ExpectNear(PassAngles[1], orbitTo(c).Angles, 1e-3f, "the second pass");
 }
 
 TEST_F(ViewNavigationTest, WheelZoomsAtThePointAndAltAlongTheView)
@@ -487,7 +581,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     window_->SettingsMenu()->ClickHeader(stStaticBackground);
     auto* frame = qobject_cast<TfrmStaticBgnd*>(window_->SettingsMenu()->OpenSettingsFrame());
     ASSERT_NE(frame, nullptr);
-    frame->Button1->click();
+    frame->LoadButton->click();
     TfrmStaticBgnd::SetFileChooser(nullptr);
     ASSERT_TRUE(ShowWatermark);
 
@@ -530,7 +624,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
         ASSERT_TRUE(RunEventsUntil([] { return DrawThreadsRunning.load() == 0; }, 60000));
         setDisplayImage();
         const int offX = WatermarkOffsetX - drag.x(), offY = WatermarkOffsetY - drag.y();
-        frame->BitBtn1->click();
+        frame->BeginPositioningButton->click();
         ASSERT_TRUE(BackgroundPositionMode) << (boxes.texts.empty() ? "" : boxes.texts.back());
         RestartPending = 0;
         SettingsChanged = false;
@@ -570,7 +664,7 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
 
     // with the passes following each other the picture is neither rebuilt
     // nor drawn under the view
-    frame->BitBtn1->click();
+    frame->BeginPositioningButton->click();
     ASSERT_TRUE(BackgroundPositionMode);
     const TXKTSingleImage fitted = *WatermarkImage;
     acQuickRenderExecute();

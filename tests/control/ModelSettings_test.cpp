@@ -512,6 +512,76 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
     ModelUnit = muInch;
 }
 
+// A place, time zone or sun angle that a single holds but no sun can be
+// computed for ("Latitude = 1e30" once gave a sun of no number) is held to
+// its range and said by its line; the sun stays a sun, and what is then
+// written reads back without a word. A network job's copy, read on a slave
+// where nothing is shown, is held the same way.
+TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreHeldByKey)
+{
+    struct Case
+    {
+        std::string line;
+        double (*value)();
+        double held;
+        std::vector<std::string> said;
+    };
+    const std::string of = " in \"x.cfg\" (";
+    const Case cases[] = {
+        {"Latitude = 1e30",
+         [] { return Latitude; },
+         90,
+         {"The latitude" + of +
+          "Latitude = 1e30) is out of its range, -90 to 90 degrees: it was held to 90."}},
+        {"Latitude = -1e300", [] { return Latitude; }, -90, {"(Latitude = -1e300)"}},
+        {"Longitude = 1e30", [] { return Longitude; }, 180, {"The longitude" + of + "Longitude = 1e30)"}},
+        {"Zone = -1e30",
+         [] { return double(Zone); },
+         -12,
+         {"The time zone" + of + "Zone = -1e30) is out of its range, -12 to 14 hours: it was held to -12."}},
+        {"SolarElevation = 1e300", [] { return SolarElevation; }, 90, {"(SolarElevation = 1e300)"}},
+        {"SolarAzimuth = -1e30", [] { return SolarAzimuth; }, 0, {"(SolarAzimuth = -1e30)"}},
+        {"Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 sc:0 dst:0 tz:1e30 lat:-1e30 lng:1e30",
+         [] { return double(ProgramScene().Scenes.at(0).Latitude); },
+         -90,
+         {"The time zone of scene 1" + of +
+              "tz:1e30) is out of its range, -12 to 14 hours: it was held to 14.",
+          "The latitude of scene 1" + of + "lat:-1e30)", "The longitude of scene 1" + of + "lng:1e30)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Scenario(0);
+        Win().Clear();
+        LoadModelSettingsLines({c.line}, false, "\"x.cfg\"");
+        EXPECT_EQ(c.value(), c.held);
+        EXPECT_TRUE(std::isfinite(SolarAzimuth) && SolarAzimuth >= 0 && SolarAzimuth <= 360) << SolarAzimuth;
+        EXPECT_TRUE(std::isfinite(SolarElevation) && SolarElevation >= -90 && SolarElevation <= 90)
+            << SolarElevation;
+        const auto dialogs = Win().Snapshot().dialogs;
+        ASSERT_EQ(dialogs.size(), 1u);
+        for (const std::string& part : c.said)
+            EXPECT_NE(dialogs[0].find(part), std::string::npos) << part << " in " << dialogs[0];
+        Win().Clear();
+        LoadModelSettingsLines(Saved(), false, "test");
+        EXPECT_EQ(c.value(), c.held);
+        EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+    }
+
+    Scenario(0);
+    Win().Clear();
+    const std::string job = dir_ + "/job.ini";
+    WriteFileAtomic(job, "Latitude = 1e30\r\nZone = 1e30\r\nGamma = 1.5\r\n");
+    NetworkState = nsSlave;
+    LoadJobSettings(job);
+    NetworkState = nsNone;
+    EXPECT_EQ(Latitude, 90);
+    EXPECT_EQ(Zone, 14);
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
+    EXPECT_FALSE(StopRequested.load());
+    EXPECT_TRUE(std::isfinite(SolarAzimuth) && std::isfinite(SolarElevation));
+    EXPECT_TRUE(Win().Snapshot().dialogs.empty());
+}
+
 TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
 {
     TScopedSeparators sep(".", "");

@@ -45,6 +45,9 @@ class Picking : public testing::TinyScene
     }
     void TearDown() override
     {
+        // SetCamera's redraw drew a preview pass: it ends before the scene
+        // it traces is freed
+        StopRenderingAndWait();
         ModelUnit = TModelUnit(0);
         TinyScene::TearDown();
     }

@@ -24,7 +24,6 @@
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
-#include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/AviChecks.h"
@@ -111,7 +110,9 @@ class VideoExport : public ::testing::Test
         EXPECT_FALSE(StopRequested.load());
         EXPECT_FALSE(AbortRequested.load());
         EXPECT_FALSE(AnimStopRequested.load());
+        // nothing the export started draws on after it
         EXPECT_EQ(DrawThreadsRunning.load(), 0);
+        EXPECT_EQ(LiveDrawThreads(), 0);
         EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
         EXPECT_EQ(Window().statusPanels[3], "");
     }
@@ -133,7 +134,9 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     NewCameraPath(10, 0.5f, false);
     VideoQuality = 80;
     SamplesPerFrame = 3;
-    CreateThreadContexts();
+    // (the new size's preview pass still draws: the thread menu's change
+    // waits for it before the threads get their contexts)
+    ChangeDrawThreadCount(2);
     // from the model's own view, turning and moving a little
     TurnFromTheView();
     ASSERT_EQ(AnimFrameCount.load(), 5);
@@ -161,6 +164,16 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     EXPECT_GT(sizes.size(), 1u);
     if (getenv("CX_KEEP_VIDEO"))
         fs::copy_file(file, getenv("CX_KEEP_VIDEO"), fs::copy_options::overwrite_existing);
+
+    // at once another thread count, and another video with it
+    ChangeDrawThreadCount(3);
+    SamplesPerFrame = 1;
+    const std::string again = Path("again.avi");
+    const TVideoExportResult r2 = ExportVideo(again);
+    EXPECT_TRUE(r2.completed);
+    EXPECT_EQ(r2.frames, 5);
+    ExpectIdleAfterwards();
+    ExpectPlayable(again, 5, 64, 48, "10/1");
 }
 
 TEST_F(VideoExport, AFrameThatDoesNotMoveRepeatsThePictureWithoutRendering)

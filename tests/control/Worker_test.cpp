@@ -13,11 +13,13 @@
 #include <stdlib.h>
 #include <vector>
 
+#include "app/control/EngineLink.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
+#include "app/control/RenderSize.h"
 #include "render/Engine.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
@@ -424,6 +426,47 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
     StopRenderingAndWait();
     EXPECT_TRUE(everySampleSwapped());
     DrawThreadBody = &EnginePixelLoop;
+}
+
+// The light sub-paths of a tracing pass are shot on the main thread as the
+// pass starts: the moment to see which worker step a pass starts during.
+std::atomic<int> PassesStartedInSceneSteps{0};
+void LightPathsNotingTheStep(TPassInputs& in)
+{
+    if (IsSceneStep(TWorker(CurrentTask.load()))) ++PassesStartedInSceneSteps;
+    link::GenerateLightVertices(in);
+}
+
+// A render slave that holds a model and gets a job for another one: the
+// job's load reset the render size, whose redraw started a preview pass on
+// the old model just before the load freed it and its ray-kernel scene under
+// the pass's draw threads.
+TEST_F(WorkerQueue, ANewNetworkJobStartsNoPassOnTheModelItReplaces)
+{
+    const std::string sample = std::string(CX_SOURCE_DIR) + "/samples/sample.cmz";
+    ModelFileName = sample;
+    ModelFileGiven = true;
+    PostTask(CommandLineTasks(sample, false));
+    ASSERT_TRUE(WaitForWorker());
+    SetRenderSize(64, 48); // its redraw draws a preview pass
+    ASSERT_TRUE(
+        HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
+    ASSERT_TRUE(Engine().Rays.Built());
+
+    PassesStartedInSceneSteps = 0;
+    GenerateLightVerticesHook = &LightPathsNotingTheStep;
+    // what the slave posts for a job of another model
+    LoadedModelPath = sample;
+    PostTask({wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
+    const bool done = WaitForWorker();
+    StopRenderingAndWait();
+    GenerateLightVerticesHook = &link::GenerateLightVertices;
+    ASSERT_TRUE(done);
+    EXPECT_EQ(PassesStartedInSceneSteps.load(), 0);
+    // the job's model is loaded
+    EXPECT_FALSE(ProgramScene().Triangles.Empty());
+    EXPECT_TRUE(Engine().Rays.Built());
+    DiscardModel(); // the next test finds no model, as it would at start
 }
 
 // A worker waiting for the main thread once kept a closing program waiting

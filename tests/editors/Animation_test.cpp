@@ -60,7 +60,7 @@ class AnimationFrameTest : public EditorsTest
     static std::vector<QString> MenuCaptions(const TfrmAnimation& f)
     {
         std::vector<QString> v;
-        for (QAction* a : f.PopupMenu1->actions())
+        for (QAction* a : f.SceneMenu->actions())
             v.push_back(a->text());
         return v;
     }
@@ -81,13 +81,13 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
     ProgramScene().SceneLinearPaths = true;
     TfrmAnimation frame;
     frame.show();
-    EXPECT_EQ(frame.XKTPanel2->Caption(), "Frames/Sec = 25");
-    EXPECT_EQ(frame.XKTPanel3->Caption(), "Samples/Frame = 16");
-    EXPECT_EQ(frame.XKTPanel4->Caption(), "Video Quality = 75");
-    EXPECT_EQ(frame.XKTPanel5->Caption(), "Transition Time = 6.50 sec");
-    EXPECT_EQ(frame.XKTPanel6->Caption(), "Delay = 1.00 sec");
-    EXPECT_EQ(frame.XKTPanel7->Caption(), "Elliptic Dist Mult = 2.00");
-    EXPECT_TRUE(frame.CheckBox1->isChecked());
+    EXPECT_EQ(frame.FramesPerSecSlider->Caption(), "Frames/Sec = 25");
+    EXPECT_EQ(frame.SamplesPerFrameSlider->Caption(), "Samples/Frame = 16");
+    EXPECT_EQ(frame.VideoQualitySlider->Caption(), "Video Quality = 75");
+    EXPECT_EQ(frame.TransitionTimeSlider->Caption(), "Transition Time = 6.50 sec");
+    EXPECT_EQ(frame.DelaySlider->Caption(), "Delay = 1.00 sec");
+    EXPECT_EQ(frame.EllipticDistMultSlider->Caption(), "Elliptic Dist Mult = 2.00");
+    EXPECT_TRUE(frame.LinearPathsCheck->isChecked());
 
     struct Typed
     {
@@ -97,13 +97,14 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
         float value;
         const char* caption;
     } typed[] = {
-        {frame.XKTPanel2, "500", [] { return float(FramesPerSec); }, 120, "Frames/Sec = 120"},
-        {frame.XKTPanel3, "12.6", [] { return float(SamplesPerFrame); }, 13, "Samples/Frame = 13"},
-        {frame.XKTPanel4, "0", [] { return float(VideoQuality); }, 1, "Video Quality = 1"},
-        {frame.XKTPanel5, "2.5", [] { return float(ProgramScene().SceneTransitionTime); }, 2.5f,
+        {frame.FramesPerSecSlider, "500", [] { return float(FramesPerSec); }, 120, "Frames/Sec = 120"},
+        {frame.SamplesPerFrameSlider, "12.6", [] { return float(SamplesPerFrame); }, 13,
+         "Samples/Frame = 13"},
+        {frame.VideoQualitySlider, "0", [] { return float(VideoQuality); }, 1, "Video Quality = 1"},
+        {frame.TransitionTimeSlider, "2.5", [] { return float(ProgramScene().SceneTransitionTime); }, 2.5f,
          "Transition Time = 2.50 sec"},
-        {frame.XKTPanel6, "-3", [] { return float(ProgramScene().SceneDelayTime); }, 0, "Delay = 0.00 sec"},
-        {frame.XKTPanel7, "0", [] { return float(ProgramScene().ArcMult); }, 0.01f,
+        {frame.DelaySlider, "-3", [] { return float(ProgramScene().SceneDelayTime); }, 0, "Delay = 0.00 sec"},
+        {frame.EllipticDistMultSlider, "0", [] { return float(ProgramScene().ArcMult); }, 0.01f,
          "Elliptic Dist Mult = 0.01"},
     };
     for (const Typed& t : typed) {
@@ -126,7 +127,7 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
     ProgramScene().Scenes.clear();
     actions.playEnabled = false;
     frame.LoadFrameSettings();
-    EXPECT_TRUE(frame.PopupMenu1->actions().isEmpty());
+    EXPECT_TRUE(frame.SceneMenu->actions().isEmpty());
     EXPECT_FALSE(frame.btnPrevAnim->isEnabled());
     EXPECT_FALSE(frame.btnSaveAnim->isEnabled());
     frame.SetAnimationButtons(true);
@@ -136,7 +137,7 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
 TEST_F(AnimationFrameTest, TheSceneMenuStartsThePreviewAtTheChosenView)
 {
     TfrmAnimation frame;
-    frame.PopupMenu1->actions().at(2)->trigger();
+    frame.SceneMenu->actions().at(2)->trigger();
     EXPECT_EQ(actions.playsFromScene, std::vector<int>{2});
     frame.btnPrevAnim->click();
     EXPECT_EQ(actions.playsFromScene.size(), 2u);
@@ -155,17 +156,17 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
     ASSERT_EQ(AnimFrameCount.load(), 0); // not built yet
 
     // typed values: 30 frames a second; 12.6 samples are 13
-    TypeAndPress(frame.OpenNumberEdit(frame.XKTPanel2), "30", Qt::Key_Return);
+    TypeAndPress(frame.OpenNumberEdit(frame.FramesPerSecSlider), "30", Qt::Key_Return);
     EXPECT_EQ(FramesPerSec, 30);
     EXPECT_EQ(RegReadInteger("AVI_FPS", 0), 30);
     EXPECT_EQ(AnimFrameCount.load(), 30 * 4); // the path was rebuilt for the new rate
-    TypeAndPress(frame.OpenNumberEdit(frame.XKTPanel3), "12.6", Qt::Key_Return);
+    TypeAndPress(frame.OpenNumberEdit(frame.SamplesPerFrameSlider), "12.6", Qt::Key_Return);
     EXPECT_EQ(SamplesPerFrame, 13);
     EXPECT_EQ(RegReadInteger("MinSamples", 0), 13);
-    DoubleClick(frame.XKTPanel4);
+    DoubleClick(frame.VideoQualitySlider);
     EXPECT_EQ(VideoQuality, 90);
     EXPECT_EQ(RegReadInteger("AVIQuality", 0), 90);
-    TypeAndPress(frame.OpenNumberEdit(frame.XKTPanel7), "0", Qt::Key_Return);
+    TypeAndPress(frame.OpenNumberEdit(frame.EllipticDistMultSlider), "0", Qt::Key_Return);
     EXPECT_FLOAT_EQ(scene.ArcMult, 0.01f); // held to the slider's range
 
     EXPECT_EQ(RestartPending.load(), 0);
@@ -174,7 +175,7 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
 
     // straight paths: the choice is kept and the path built again
     AnimFrameCount = 0;
-    frame.CheckBox1->setChecked(true);
+    frame.LinearPathsCheck->setChecked(true);
     EXPECT_TRUE(scene.SceneLinearPaths);
     EXPECT_TRUE(RegReadBool("UseSceneLinearPaths", false));
     EXPECT_EQ(AnimFrameCount.load(), 30 * 4);

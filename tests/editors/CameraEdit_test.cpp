@@ -82,13 +82,13 @@ TEST_F(CameraTest, CopyAndPasteRoundTripInMillimetres)
     EXPECT_EQ(frame.Slider(csZ)->Caption(), "Z = 2540.000000 mm");
     EXPECT_EQ(frame.Slider(csFocal)->Caption().toStdString(),
               FormatValue("Focal Length = %.6f mm", FocalDistance * 36).value());
-    frame.Button1->click();
+    frame.CopyButton->click();
     const QString text = QGuiApplication::clipboard()->text();
     EXPECT_EQ(text.toStdString(), "CamOrgX=0.000000 CamOrgY=0.000000 CamOrgZ=2540.000000 CamDirX=10.000000 "
                                   "CamDirY=-90.000000 CamDirZ=0.000000 CamFOV=35.000000");
     CameraOrigin = TVec3{5, 5, 5, 0};
     CameraDirection = TVec3{};
-    frame.Button2->click();
+    frame.PasteButton->click();
     EXPECT_NEAR(CameraOrigin.z, 100, 1e-3);
     EXPECT_NEAR(CameraOrigin.x, 0, 1e-5);
     EXPECT_FLOAT_EQ(CameraDirection.y, -90);
@@ -103,7 +103,7 @@ TEST_F(CameraTest, PasteOfTheFieldOfViewAloneAndOfNothing)
 {
     TfrmCam frame;
     QGuiApplication::clipboard()->setText("CAMFOV=45");
-    frame.Button2->click();
+    frame.PasteButton->click();
     EXPECT_FLOAT_EQ(FOV, 45);
     EXPECT_NEAR(FocalDistance, 0.5 / std::tan(22.5 * 3.14159265358979 / 180), 1e-5);
     EXPECT_EQ(frame.Slider(csFOV)->Caption(), "FOV = 45.000000\xC2\xB0");
@@ -111,14 +111,14 @@ TEST_F(CameraTest, PasteOfTheFieldOfViewAloneAndOfNothing)
     RestartPending = 0;
     frame.Slider(csX)->SetCaption("untouched");
     QGuiApplication::clipboard()->setText("hello");
-    frame.Button2->click();
+    frame.PasteButton->click();
     EXPECT_TRUE(SettingsChanged.load()); // flagged and restarted
     EXPECT_EQ(RestartPending.load(), 1);
     EXPECT_EQ(frame.Slider(csX)->Caption(), "untouched"); // but not reloaded
     // a clipboard without text does nothing at all
     SettingsChanged = false;
     QGuiApplication::clipboard()->clear();
-    frame.Button2->click();
+    frame.PasteButton->click();
     EXPECT_FALSE(SettingsChanged.load());
     EXPECT_EQ(PauseDepth.load(), 0);
 }
@@ -165,13 +165,13 @@ TEST_F(CameraTest, TypedOrPastedEyeBeyondTheRangeIsHeldWithAMessage)
     EXPECT_NE(messages[0].find("camera position"), std::string::npos);
 
     QGuiApplication::clipboard()->setText("CamOrgY=-1e30 CamOrgZ=5");
-    frame.Button2->click();
+    frame.PasteButton->click();
     EXPECT_EQ(CameraOrigin.y, -MaxCameraCoordinate);
     EXPECT_FLOAT_EQ(CameraOrigin.z, 5 / 2.54f);
     EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 2u);
     // beyond what a single holds: a position is held the same way, and said so
     QGuiApplication::clipboard()->setText("CamOrgX=1e39 CamOrgZ=7");
-    frame.Button2->click();
+    frame.PasteButton->click();
     EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
     EXPECT_FLOAT_EQ(CameraOrigin.z, 7 / 2.54f);
     messages = HeadlessWorkerReports().Snapshot().messages;
@@ -181,7 +181,7 @@ TEST_F(CameraTest, TypedOrPastedEyeBeyondTheRangeIsHeldWithAMessage)
     for (auto [text, token] : {std::pair{"CamOrgZ=9 CamDirX=1e39", "camdirx=1e39"},
                                std::pair{"CamFOV=-1e40 CamOrgZ=9", "camfov=-1e40"}}) {
         QGuiApplication::clipboard()->setText(text);
-        frame.Button2->click();
+        frame.PasteButton->click();
         EXPECT_FLOAT_EQ(CameraOrigin.z, 7 / 2.54f) << text;
         messages = HeadlessWorkerReports().Snapshot().messages;
         ASSERT_FALSE(messages.empty());
@@ -215,13 +215,13 @@ TEST_F(CameraTest, AxisLocksAreNoRenderSetting)
 {
     CameraAxisLock = 2;
     TfrmCam frame;
-    EXPECT_EQ(TfrmCam::SpriteTag(frame.BGRASpriteAnimation1), 1);
-    EXPECT_EQ(TfrmCam::SpriteTag(frame.BGRASpriteAnimation2), -2);
-    frame.BGRASpriteAnimation1->click();
+    EXPECT_EQ(TfrmCam::SpriteTag(frame.XAxisLockButton), 1);
+    EXPECT_EQ(TfrmCam::SpriteTag(frame.YAxisLockButton), -2);
+    frame.XAxisLockButton->click();
     EXPECT_EQ(CameraAxisLock, 3u);
-    EXPECT_EQ(TfrmCam::SpriteTag(frame.BGRASpriteAnimation1), -1);
-    frame.BGRASpriteAnimation1->click();
-    EXPECT_EQ(TfrmCam::SpriteTag(frame.BGRASpriteAnimation1), 1);
+    EXPECT_EQ(TfrmCam::SpriteTag(frame.XAxisLockButton), -1);
+    frame.XAxisLockButton->click();
+    EXPECT_EQ(TfrmCam::SpriteTag(frame.XAxisLockButton), 1);
     EXPECT_EQ(CameraAxisLock, 2u);
     EXPECT_FALSE(SettingsChanged.load());
     EXPECT_EQ(RestartPending.load(), 0);

@@ -281,7 +281,7 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     EXPECT_EQ(frame->BumpDepthSlider->Caption(), "Bump Depth = -25.00");
     // an over-bright colour shows brought to 1 and is no difference
     EXPECT_EQ(frame->shColor->Color(), RGBToColor(255, 128, 64));
-    EXPECT_FALSE(frame->Button1->isEnabled());
+    EXPECT_FALSE(frame->ApplyButton->isEnabled());
 
     // a change under "Live Update": applied at once, the other values unchanged
     RenderActive = true;
@@ -298,14 +298,14 @@ TEST_F(MaterialEditorTest, StandardFrameShowsAndWritesEachScale)
     // without it: Apply enabled while the controls differ, disabled when moved back
     frame->LiveUpdateCheck->setChecked(false);
     Type(*frame, frame->DiffuseSlider, "50");
-    EXPECT_TRUE(frame->Button1->isEnabled());
+    EXPECT_TRUE(frame->ApplyButton->isEnabled());
     EXPECT_FLOAT_EQ(m->Glossiness, 0.125f);
     Type(*frame, frame->DiffuseSlider, "12.5");
-    EXPECT_FALSE(frame->Button1->isEnabled());
+    EXPECT_FALSE(frame->ApplyButton->isEnabled());
     Type(*frame, frame->DiffuseSlider, "50");
     frame->Button1Click();
     EXPECT_FLOAT_EQ(m->Glossiness, 0.5f);
-    EXPECT_FALSE(frame->Button1->isEnabled());
+    EXPECT_FALSE(frame->ApplyButton->isEnabled());
 
     // a swatch change writes the colour
     frame->LiveUpdateCheck->setChecked(true);
@@ -431,7 +431,7 @@ TEST_F(MaterialEditorTest, EmitterFrameButtonsAndPortal)
     ASSERT_TRUE(frame);
     EXPECT_TRUE(frame->rbNone->isChecked());
     EXPECT_TRUE(frame->rbFront->isChecked());
-    EXPECT_FALSE(frame->Button1->isEnabled());
+    EXPECT_FALSE(frame->ApplyButton->isEnabled());
     EXPECT_EQ(m->EmitterBeamKind, 7); // showing changes nothing
 
     DoubleClick(frame->PowerSlider);
@@ -466,22 +466,22 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
     Choose(editor, editor.cbGrass, "Lawn");
     auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
-    EXPECT_FLOAT_EQ(frame->XKTPanel1->MaxUserValue, 2540);
-    EXPECT_FLOAT_EQ(frame->XKTPanel1->UserDefaultValue, 76.2f);
-    EXPECT_FLOAT_EQ(frame->XKTPanel2->UserDefaultValue, 101.6f);
-    EXPECT_EQ(frame->XKTPanel13->UserTextFormat.rfind("Blades per sq/mm = ", 0), 0u);
+    EXPECT_FLOAT_EQ(frame->LengthMinSlider->MaxUserValue, 2540);
+    EXPECT_FLOAT_EQ(frame->LengthMinSlider->UserDefaultValue, 76.2f);
+    EXPECT_FLOAT_EQ(frame->LengthMaxSlider->UserDefaultValue, 101.6f);
+    EXPECT_EQ(frame->DensitySlider->UserTextFormat.rfind("Blades per sq/mm = ", 0), 0u);
     // a typed length in another unit; a typed unit on an angle is not a length
-    Type(*frame, frame->XKTPanel1, "2 in");
-    EXPECT_FLOAT_EQ(frame->XKTPanel1->UserValue, 50.8f);
-    Type(*frame, frame->XKTPanel5, "5in");
-    EXPECT_FLOAT_EQ(frame->XKTPanel5->UserValue, 0);
+    Type(*frame, frame->LengthMinSlider, "2 in");
+    EXPECT_FLOAT_EQ(frame->LengthMinSlider->UserValue, 50.8f);
+    Type(*frame, frame->TiltMinSlider, "5in");
+    EXPECT_FLOAT_EQ(frame->TiltMinSlider->UserValue, 0);
     // a min cannot pass its max
-    Type(*frame, frame->XKTPanel1, "2000");
-    EXPECT_FLOAT_EQ(frame->XKTPanel1->UserValue, frame->XKTPanel2->UserValue);
+    Type(*frame, frame->LengthMinSlider, "2000");
+    EXPECT_FLOAT_EQ(frame->LengthMinSlider->UserValue, frame->LengthMaxSlider->UserValue);
     // gravity leaves the Z rotation alone
     frame->GravityBox->setChecked(true);
-    EXPECT_FALSE(frame->Panel3->isEnabled());
-    EXPECT_TRUE(frame->Button1->isEnabled());
+    EXPECT_FALSE(frame->RotationZPanel->isEnabled());
+    EXPECT_TRUE(frame->ApplyButton->isEnabled());
     EXPECT_FALSE(lawn->GrassSettings->GravityPull); // nothing until Apply
 
     // the count: sections 3 and density 10 on 12 square inches
@@ -513,7 +513,7 @@ TEST_F(MaterialEditorTest, AModelUnitChangeRebuildsTheSubFrameAndKeepsTheMateria
     auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
     EXPECT_EQ(editor.CurrentMaterial(), lawn);
-    EXPECT_TRUE(frame->XKTPanel1->Caption().endsWith(" cm"));
+    EXPECT_TRUE(frame->LengthMinSlider->Caption().endsWith(" cm"));
     EXPECT_EQ(editor.cbGrass->currentText(), "Lawn");
 }
 
@@ -526,7 +526,7 @@ TEST_F(MaterialEditorTest, GrassApplyRegrowsWithoutWaitingAndAlwaysResumes)
     Choose(editor, editor.cbGrass, "Lawn");
     auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
     ASSERT_TRUE(frame);
-    EXPECT_TRUE(frame->Button1->isEnabled()); // not generated yet
+    EXPECT_TRUE(frame->ApplyButton->isEnabled()); // not generated yet
 
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "the worker fails" : "the worker succeeds");
@@ -534,7 +534,7 @@ TEST_F(MaterialEditorTest, GrassApplyRegrowsWithoutWaitingAndAlwaysResumes)
         generatorHeld = true;
         generatorEnded = false;
         HeadlessMainForm().statusLabels.clear();
-        Type(*frame, frame->XKTPanel14, fails ? "3" : "2");
+        Type(*frame, frame->SectionsSlider, fails ? "3" : "2");
         frame->Button1Click();
         // back while the worker still grows the grass: the render stays paused
         EXPECT_FALSE(generatorEnded.load());
@@ -562,7 +562,7 @@ TEST_F(MaterialEditorTest, ClosingTheEditorDuringARegrowthLosesNothing)
         Choose(editor, editor.cbGrass, "Lawn");
         auto* frame = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
         ASSERT_TRUE(frame);
-        Type(*frame, frame->XKTPanel15, "40");
+        Type(*frame, frame->TipCutOffSlider, "40");
         frame->Button1Click();
         EXPECT_EQ(PauseDepth.load(), 1);
     }
@@ -606,7 +606,7 @@ TEST_F(MaterialEditorTest, LibraryMaterialWithLiveUpdateOffKeepsThePauseBalanced
     frame->LiveUpdateCheck->setChecked(false);
     editor.ApplyLibraryMaterial();
     EXPECT_EQ(PauseDepth.load(), 0);
-    EXPECT_TRUE(frame->Button1->isEnabled());
+    EXPECT_TRUE(frame->ApplyButton->isEnabled());
     EXPECT_FLOAT_EQ(frame->ReflectionSlider->UserValue, 75);
     EXPECT_EQ(m->Reflection, 0); // nothing until Apply
     frame->Button1Click();
@@ -788,7 +788,7 @@ TEST_F(MaterialEditorTest, TheOnlineBrowserHandsItsDownloadToTheOpenEditor)
         frmCloudMat->DownloadEnded(download(turf));
         auto* grass = qobject_cast<TfrmGrassMaterial*>(editor.CurrentFrame());
         ASSERT_TRUE(grass);
-        EXPECT_TRUE(grass->Button1->isEnabled());
+        EXPECT_TRUE(grass->ApplyButton->isEnabled());
         EXPECT_NE(lawn->GrassSettings->Sections, 4);
         EXPECT_FALSE(lawn->GrassSettings->Regenerate);
         EXPECT_EQ(GrassUpdatesRunning(), 0);
@@ -873,7 +873,7 @@ TEST_F(MaterialEditorTest, SettingsMenuOpensTheFramesAndAUnitChangeKeepsTheMater
     EXPECT_EQ(editor->CurrentMaterial(), lawn);
     auto* grass = qobject_cast<TfrmGrassMaterial*>(editor->CurrentFrame());
     ASSERT_TRUE(grass);
-    EXPECT_FLOAT_EQ(grass->XKTPanel1->MaxUserValue, 2540);
+    EXPECT_FLOAT_EQ(grass->LengthMinSlider->MaxUserValue, 2540);
     ModelUnit = muCentimeter;
     menu.ModelUnitChanged();
     Events();

@@ -62,7 +62,7 @@ TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         const Row& r = rows[i];
-        TXKTPanel* slider = frame.Slider(i);
+        TXKTPanel* slider = frame.Slider(TPostProcessingSlider(i));
         std::vector<float> others = all();
         TypeAndPress(frame.OpenNumberEdit(slider), r.typed, Qt::Key_Return);
         EXPECT_FLOAT_EQ(r.setting->load(), r.value);
@@ -80,14 +80,14 @@ TEST_F(PostProcessingTest, EachSliderMovesItsSettingWithinItsRange)
         EXPECT_EQ(all(), others);
     }
     // the intensity multiplier follows the intensity
-    TypeAndPress(frame.OpenNumberEdit(frame.Slider(1)), "10", Qt::Key_Return);
+    TypeAndPress(frame.OpenNumberEdit(frame.Slider(ppIntensity)), "10", Qt::Key_Return);
     EXPECT_FLOAT_EQ(IntensityMult.load(), 2);
     // a load shows the settings on the sliders
     Gamma = 1.8f;
     Saturation = 0.4f;
     frame.LoadFrameSettings();
-    EXPECT_EQ(frame.Slider(0)->Caption(), "Gamma = 1.80");
-    EXPECT_EQ(frame.Slider(5)->Caption(), "Saturation = 0.40");
+    EXPECT_EQ(frame.Slider(ppGamma)->Caption(), "Gamma = 1.80");
+    EXPECT_EQ(frame.Slider(ppSaturation)->Caption(), "Saturation = 0.40");
     EXPECT_EQ(PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -110,7 +110,7 @@ TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
     PassCount = 7;
     Gamma = 1.0f;
     frame.LoadFrameSettings();
-    DoubleClick(frame.Slider(0));
+    DoubleClick(frame.Slider(ppGamma));
     EXPECT_FLOAT_EQ(Gamma.load(), 2.2f);
     EXPECT_TRUE(SettingsChanged.load());
     EXPECT_EQ(RestartPending.load(), 0);
@@ -120,20 +120,20 @@ TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
     EXPECT_EQ(RedevelopRequests.load(), 0);
 
     // typed: 3 sets gamma 3; no number changes nothing
-    auto* edit = frame.OpenNumberEdit(frame.Slider(0));
+    auto* edit = frame.OpenNumberEdit(frame.Slider(ppGamma));
     TypeAndPress(edit, "3", Qt::Key_Return);
     EXPECT_FLOAT_EQ(Gamma.load(), 3.0f);
-    edit = frame.OpenNumberEdit(frame.Slider(0));
+    edit = frame.OpenNumberEdit(frame.Slider(ppGamma));
     TypeAndPress(edit, "three", Qt::Key_Return);
     EXPECT_FLOAT_EQ(Gamma.load(), 3.0f);
     // an intensity of -10 halves the picture
-    edit = frame.OpenNumberEdit(frame.Slider(1));
+    edit = frame.OpenNumberEdit(frame.Slider(ppIntensity));
     TypeAndPress(edit, "-10", Qt::Key_Return);
     EXPECT_FLOAT_EQ(IntensityMult.load(), 0.5f);
 
     // while a pass runs the request waits for its end
     DrawThreadsRunning = 1;
-    DoubleClick(frame.Slider(2));
+    DoubleClick(frame.Slider(ppExposure));
     EXPECT_EQ(RedevelopRequests.load(), 1);
     DrawThreadsRunning = 0;
     EXPECT_EQ(PauseDepth.load(), 0);
@@ -143,7 +143,7 @@ TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
 TEST_F(PostProcessingTest, WithoutARenderOnlyTheSettingsAreFlagged)
 {
     TfrmPostProcessing frame;
-    DoubleClick(frame.Slider(3));
+    DoubleClick(frame.Slider(ppBrightness));
     EXPECT_TRUE(SettingsChanged.load());
     EXPECT_EQ(RedevelopRequests.load(), 0);
     EXPECT_EQ(RestartPending.load(), 0);

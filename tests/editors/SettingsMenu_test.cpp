@@ -93,7 +93,7 @@ TEST_F(SettingsMenuTest, ReloadAfterALoadAndRebuildForANewUnit)
     ASSERT_NE(post, nullptr);
     Gamma = 1.5f;
     menu.RefreshAllFrames();
-    EXPECT_EQ(post->Slider(0)->Caption(), "Gamma = 1.50");
+    EXPECT_EQ(post->Slider(ppGamma)->Caption(), "Gamma = 1.50");
     EXPECT_EQ(menu.OpenSettingsFrame(), post);
 
     menu.ClickHeader(stFog);

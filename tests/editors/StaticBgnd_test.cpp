@@ -71,21 +71,21 @@ TEST_F(StaticBgndTest, LoadPlaceAndUnload)
     TfrmStaticBgnd frame;
     frame.resize(296, 400);
     frame.show();
-    EXPECT_FALSE(frame.XKTPanel2->isVisible());
-    EXPECT_FALSE(frame.Button2->isEnabled());
-    EXPECT_FALSE(frame.GroupBox1->isEnabled());
+    EXPECT_FALSE(frame.PreviewPanel->isVisible());
+    EXPECT_FALSE(frame.UnloadButton->isEnabled());
+    EXPECT_FALSE(frame.PositioningGroup->isEnabled());
 
     answer = Picture("wide.png", 80, 40);
-    frame.Button1->click();
+    frame.LoadButton->click();
     EXPECT_TRUE(ShowWatermark);
     EXPECT_EQ(WatermarkFileName, *answer);
     ASSERT_TRUE(WatermarkImage);
     EXPECT_EQ(WatermarkImage->Width(), 64); // fitted to the render size
     EXPECT_EQ(WatermarkSource->Width(), 80);
-    EXPECT_TRUE(frame.XKTPanel2->isVisible());
-    EXPECT_EQ(frame.XKTPanel2->height(), PreviewHeight(frame.XKTPanel2->width(), 80, 40));
-    EXPECT_TRUE(frame.Button2->isEnabled());
-    EXPECT_TRUE(frame.GroupBox1->isEnabled());
+    EXPECT_TRUE(frame.PreviewPanel->isVisible());
+    EXPECT_EQ(frame.PreviewPanel->height(), PreviewHeight(frame.PreviewPanel->width(), 80, 40));
+    EXPECT_TRUE(frame.UnloadButton->isEnabled());
+    EXPECT_TRUE(frame.PositioningGroup->isEnabled());
     EXPECT_TRUE(SettingsChanged.load());
     EXPECT_EQ(RestartPending.load(), 1);
     EXPECT_EQ(PauseDepth.load(), 0);
@@ -99,15 +99,15 @@ TEST_F(StaticBgndTest, LoadPlaceAndUnload)
     EXPECT_EQ(PauseDepth.load(), 0);
 
     SettingsChanged = false;
-    frame.Button2->click();
+    frame.UnloadButton->click();
     EXPECT_FALSE(ShowWatermark);
-    EXPECT_FALSE(frame.XKTPanel2->isVisible());
-    EXPECT_FALSE(frame.GroupBox1->isEnabled());
+    EXPECT_FALSE(frame.PreviewPanel->isVisible());
+    EXPECT_FALSE(frame.PositioningGroup->isEnabled());
     EXPECT_TRUE(SettingsChanged.load());
     EXPECT_EQ(PauseDepth.load(), 0);
     // the next load opens in the folder of the last picture
     answer.reset();
-    frame.Button1->click();
+    frame.LoadButton->click();
     EXPECT_EQ(askedFolder, configDir.Path());
     EXPECT_EQ(askedName, "wide.png");
     EXPECT_FALSE(ShowWatermark); // cancelled: nothing changed
@@ -120,12 +120,12 @@ TEST_F(StaticBgndTest, AReopenedFrameShowsThePictureInItsShape)
     answer = Picture("wide.png", 800, 400);
     {
         TfrmStaticBgnd first;
-        first.Button1->click();
+        first.LoadButton->click();
         ASSERT_TRUE(ShowWatermark);
     }
     TfrmStaticBgnd frame;
     frame.resize(296, 400);
-    ExpectTwoToOneAtEachShowing(&frame, frame.XKTPanel2);
+    ExpectTwoToOneAtEachShowing(&frame, frame.PreviewPanel);
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
@@ -133,7 +133,7 @@ TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
 {
     TfrmStaticBgnd frame;
     answer = Picture("good.png", 20, 10);
-    frame.Button1->click();
+    frame.LoadButton->click();
     ASSERT_TRUE(ShowWatermark);
     const std::string good = WatermarkFileName;
 
@@ -143,7 +143,7 @@ TEST_F(StaticBgndTest, APictureThatFailsKeepsTheOldOneAndThePauseBalanced)
     RestartPending = 0;
     for (const std::string& bad : {broken, configDir / "missing.jpg", configDir.Path()}) {
         answer = bad;
-        frame.Button1->click();
+        frame.LoadButton->click();
         EXPECT_EQ(PauseDepth.load(), 0) << bad;
         EXPECT_TRUE(ShowWatermark) << bad;
         EXPECT_EQ(WatermarkFileName, good) << bad;
@@ -159,13 +159,13 @@ TEST_F(StaticBgndTest, BeginPositioningOnlyWhenNothingRendersAndTheCameraIsFree)
 {
     TfrmStaticBgnd frame;
     answer = Picture("p.png", 20, 10);
-    frame.Button1->click();
-    frame.BitBtn1->click();
+    frame.LoadButton->click();
+    frame.BeginPositioningButton->click();
     EXPECT_EQ(Dialogs().back(), "You must stop the render first.");
     EXPECT_FALSE(BackgroundPositionMode);
     ContinueRendering = false;
     CameraLocked = true;
-    frame.BitBtn1->click();
+    frame.BeginPositioningButton->click();
     EXPECT_EQ(Dialogs().back(), "You must unlock the camera first.");
     EXPECT_FALSE(BackgroundPositionMode);
     CameraLocked = false;
@@ -174,7 +174,7 @@ TEST_F(StaticBgndTest, BeginPositioningOnlyWhenNothingRendersAndTheCameraIsFree)
         moved = true;
         return QPoint(300, 200);
     });
-    frame.BitBtn1->click();
+    frame.BeginPositioningButton->click();
     EXPECT_TRUE(BackgroundPositionMode);
     EXPECT_TRUE(moved);
     EXPECT_EQ(pointer.position, QPoint(300, 200));

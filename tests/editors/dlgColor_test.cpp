@@ -150,10 +150,10 @@ TEST_F(ColorDialogTest, OpeningReportsNothingTheFirstChangeReportsOnce)
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(dlg->seRed->value(), 10);
     EXPECT_EQ(dlg->OriginalColor(), RGBToColor(10, 20, 30));
-    EXPECT_EQ(dlg->Shape2->palette().color(QPalette::Window), QColor(10, 20, 30));
+    EXPECT_EQ(dlg->OriginalColorShape->palette().color(QPalette::Window), QColor(10, 20, 30));
     dlg->seGreen->setValue(200);
     EXPECT_EQ(reports, (std::vector<TColorRef>{RGBToColor(10, 200, 30)}));
-    EXPECT_EQ(dlg->Shape1->palette().color(QPalette::Window), QColor(10, 200, 30));
+    EXPECT_EQ(dlg->CurrentColorShape->palette().color(QPalette::Window), QColor(10, 200, 30));
     // the HSV spins follow the RGB ones
     const THsvSpins hsv = HsvOfColor(10, 200, 30);
     EXPECT_EQ(dlg->seHue->value(), hsv.hue);
@@ -215,16 +215,16 @@ TEST_F(ColorDialogTest, OriginalColorReportsOnceCloseDetachesTheWindowButtonDoes
     dlg->seRed->setValue(100);
     dlg->seBlue->setValue(90);
     reports.clear();
-    dlg->Button2->click();
+    dlg->OriginalColorButton->click();
     EXPECT_EQ(reports, (std::vector<TColorRef>{RGBToColor(10, 20, 30)}));
-    dlg->Button2->click(); // already the original: nothing
+    dlg->OriginalColorButton->click(); // already the original: nothing
     EXPECT_EQ(reports.size(), 1u);
     // hiding with the window's own button keeps the handler
     dlg->close();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_TRUE(dlg->HasOnColorChange());
     dlg->ShowColor(RGBToColor(1, 2, 3));
-    dlg->Button1->click();
+    dlg->CloseButton->click();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_FALSE(dlg->HasOnColorChange());
     dlg->seRed->setValue(50);

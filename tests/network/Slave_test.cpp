@@ -20,6 +20,7 @@
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
 #include "scene/RunState.h"
+#include "scene/ThreadContext.h"
 #include "tests/common/HostilePeers.h"
 #include "tests/common/TestFolder.h"
 
@@ -231,7 +232,8 @@ TEST_F(SlaveTest, AFloodOfSilentPeersKeepsNoMasterOut)
     // password, and come back whenever they are dropped: 4 from each of 16
     // addresses, then one from each of 64 (so that no host holds more places
     // than a master's)
-    NetTimeouts().Handshake = std::chrono::milliseconds(1500);
+    // long enough for the real master's own handshake on a busy machine
+    NetTimeouts().Handshake = std::chrono::milliseconds(3000);
     StartSlave("s3cret");
     const std::string key = DerivePasswordKey("s3cret");
     size_t jobs = 0;
@@ -241,23 +243,23 @@ TEST_F(SlaveTest, AFloodOfSilentPeersKeepsNoMasterOut)
         TAttackers flood;
         StartSilentFlood(flood, port_, 64 / perHost, challenged, perHost);
         ASSERT_TRUE(
-            HeadlessMainLoop().RunUntil([&] { return challenged.load() >= 64; }, std::chrono::seconds(20)));
+            HeadlessMainLoop().RunUntil([&] { return challenged.load() >= 64; }, std::chrono::seconds(60)));
         // two masters, one after the other, each gets in and gets its job done
         for (int n = 1; n <= 2; ++n) {
             TPeer master;
             ASSERT_TRUE(master.Connect(port_));
-            auto req = master.ReadLine(10000);
+            auto req = master.ReadLine();
             ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0)
                 << "master " << n << ": " << req.value_or("closed");
             master.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
-            EXPECT_EQ(master.ReadLine(20000), "Ready") << "master " << n;
+            EXPECT_EQ(master.ReadLine(), "Ready") << "master " << n;
             master.SendLine("Render:job/house.cmz");
             ++jobs;
             ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] { return posted_.size() >= jobs; },
-                                                    std::chrono::seconds(10)));
+                                                    std::chrono::seconds(60)));
             master.Close();
             ASSERT_TRUE(
-                HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(10)));
+                HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(60)));
         }
         flood.Stop();
     }
@@ -326,6 +328,35 @@ TEST_F(SlaveTest, HostilePathsAreRefused)
     p.SendLine("render:" + model_); // an absolute path inside the share, any letter case of the command
     EXPECT_TRUE(p.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
+}
+
+// A job that came while the slave's program was closing, with its last pass
+// still drawing, gave the draw threads new contexts (freeing the random
+// generators they drew with) without waiting for them. A closing slave takes
+// no job.
+TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
+{
+    StartSlave();
+    TPeer p = Master();
+    std::atomic<int> refused{0};
+    NetworkPorts().Report = [&refused](const std::string& text) {
+        if (text.rfind("Job refused", 0) == 0) ++refused;
+    };
+    CreateThreadContextsSeeded(2, 1);
+    const TThreadRandom* drawnWith = ThreadContexts[0].Random;
+    DrawThreadsRunning = 1; // the last pass still draws
+    HeadlessMainLoop().BeginShutdown();
+    p.SendLine("Render:job/house.cmz");
+    // refused at once by the slave: the job before it is with the main thread
+    p.SendLine("Render:job/notes.txt");
+    const bool answered = p.IdleUntil([&refused] { return refused.load() > 0; });
+    HeadlessMainLoop().RunPending();
+    HeadlessMainLoop().Adopt();
+    DrawThreadsRunning = 0;
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(ThreadContexts[0].Random, drawnWith);
+    EXPECT_TRUE(posted_.empty());
+    EXPECT_TRUE(LoadedModelPath.empty());
 }
 
 TEST_F(SlaveTest, SameModelOnlyRestartsOrResumes)

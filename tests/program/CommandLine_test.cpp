@@ -159,3 +159,29 @@ TEST_F(CommandLineTest, ADisplayThatCannotBeOpenedIsNamedAndEndsWithoutAnAbort)
         EXPECT_EQ(r.output.find("Reinstalling"), std::string::npos) << r.output;
     }
 }
+
+// A Wayland display that is named but has no compositor: the toolkit falls
+// back to X, and without a reachable X display it would abort as well.
+TEST_F(CommandLineTest, AWaylandDisplayThatCannotBeOpenedIsNamedToo)
+{
+    const std::string display = UnusedDisplay();
+    ASSERT_FALSE(display.empty()) << "no free display number";
+    // a runtime folder of the test's own: no compositor listens in it
+    env_.Set("XDG_RUNTIME_DIR", config_.Path().c_str());
+    env_.Set("WAYLAND_DISPLAY", "wayland-cx-none");
+    // with no X display, and with one that does not answer
+    for (const char* x : {static_cast<const char*>(nullptr), display.c_str()}) {
+        SCOPED_TRACE(x ? x : "(no DISPLAY)");
+        env_.Set("DISPLAY", x);
+        const TRun r = RunProgram({std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"});
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find("cannot open the display \"wayland-cx-none\" (WAYLAND_DISPLAY)"),
+                  std::string::npos)
+            << r.output;
+        if (x) {
+            EXPECT_NE(r.output.find("\"" + display + "\" (DISPLAY)"), std::string::npos) << r.output;
+        }
+        EXPECT_NE(r.output.find("xvfb-run"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Reinstalling"), std::string::npos) << r.output;
+    }
+}

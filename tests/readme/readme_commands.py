@@ -15,10 +15,13 @@ Only the picture's size and the number of passes are made small.
 
 Each kind of command the README promises must be there and succeed: the
 render tool, its resume of saved render data, the export tool, and the
-program's --help and --version.
+program's --help and --version. A command skipped here is still read: the
+files and folders it names must be there, and each option of the program
+must be one its --help lists.
 """
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -70,6 +73,24 @@ def kind(command):
     return 'other'
 
 
+def unknown_in_skipped(command, folder, program_help):
+    """What a command that is not run names and the tree or the program lacks."""
+    words = shlex.split(command.split(' #')[0])
+    if words[0] == 'make':
+        return []  # the make targets are checked with make -n
+    missing = []
+    for word in words[1:] if words[0] == 'xvfb-run' else words:
+        if '/' in word and not word.startswith(('-', '/')) and ':' not in word:
+            if not os.path.exists(os.path.join(folder, word)):
+                missing.append(f'no file or folder {word}')
+    if any(os.path.basename(w) == 'candelorix' for w in words):
+        after = words[[os.path.basename(w) for w in words].index('candelorix') + 1:]
+        for word in after:
+            if word.startswith('--') and not re.search(r'(^|[\s\[|])%s\b' % re.escape(word), program_help):
+                missing.append(f'an option {word} that candelorix --help does not list')
+    return missing
+
+
 def smaller(command):
     """The command with small sizes and few passes."""
     for option, value in SMALL.items():
@@ -115,11 +136,15 @@ def main(argv):
                     parts = line.split()
                     if '--target' in parts:
                         built.update(parts[parts.index('--target') + 1:])
+    program_help = subprocess.run([os.path.join(build, 'candelorix'), '--help'], capture_output=True,
+                                  text=True, env=env, timeout=600, check=False).stdout
     try:
         for number, command in commands:
             reason = skip_reason(command)
             if reason:
                 print(f'README.md:{number}: skipped ({reason}): {command}')
+                for what in unknown_in_skipped(command, folder, program_help):
+                    failures.append(f'README.md:{number}: {command}: {what}')
                 continue
             needs = [os.path.splitext(os.path.basename(w))[0] for w in command.split()
                      if w.startswith('build-release/')]
