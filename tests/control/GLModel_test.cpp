@@ -17,6 +17,7 @@
 #include "scene/RunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "tests/common/ProcessStateScope.h"
 
 namespace cx {
 namespace {
@@ -26,25 +27,12 @@ class GLModelTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ResetRunState();
-        ProgramScene().Reset();
-        ClearTextures(ProgramScene());
-        ResetMaterials();
         CreateDefaultMaterials(ProgramScene());
-        ResetGLModel();
         SetMemoryLoadProvider([this] { return memoryLoad; });
         SetMemoryCheckInterval(0);
         CheckMemory();
     }
-    void TearDown() override
-    {
-        SetMemoryLoadProvider(nullptr);
-        ResetGLModel();
-        ProgramScene().Reset();
-        ClearTextures(ProgramScene());
-        ResetMaterials();
-        ResetRunState();
-    }
+    void TearDown() override { SetMemoryLoadProvider(nullptr); }
 
     static TMaterial* Material(const char* name, TVec3 color, float transparency = 0)
     {
@@ -82,6 +70,7 @@ class GLModelTest : public ::testing::Test
         return i;
     }
 
+    test_support::TProcessStateScope processState_;
     int32_t memoryLoad = 20;
 };
 
@@ -306,11 +295,6 @@ class GLViewTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ProgramScene().Reset();
-        ResetLensSettings();
-        Stereo = false;
-        TwoPointPerspective = false;
-        ParallelProjection = false;
         // a scene box 200 wide around (0, 50, 0)
         ProgramScene().Vertices = {Vec3(-100, 0, -100), Vec3(100, 100, 100), Vec3(0, 0, 100)};
         TTriangle t(ProgramScene(), 0, 1, 2, nullptr);
@@ -320,12 +304,7 @@ class GLViewTest : public ::testing::Test
         FOV = 40;
         ApplyFieldOfView();
     }
-    void TearDown() override
-    {
-        Stereo = false;
-        ProgramScene().Reset();
-        ResetLensSettings();
-    }
+    test_support::TProcessStateScope processState_;
 };
 
 TEST_F(GLViewTest, PreviewProjectsPointsWhereTheRenderSeesThem)

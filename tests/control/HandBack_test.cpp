@@ -20,6 +20,7 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/Registry.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -68,18 +69,13 @@ class HandBackTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ResetMaterials();
         CreateDefaultMaterials(ProgramScene());
         for (int i = 0; i < 8; ++i)
             ProgramScene().Materials.Add(std::make_unique<TMaterial>("mat" + std::to_string(i)));
         ProgramScene().FileOrigin = "C:\\Users\\demo\\house.skp";
     }
-    void TearDown() override
-    {
-        ResetMaterials();
-        ProgramScene().FileOrigin.clear();
-        ::unsetenv("CANDELORIX_CONFIG_DIR");
-    }
+    void TearDown() override { ::unsetenv("CANDELORIX_CONFIG_DIR"); }
+    test_support::TProcessStateScope processState_;
     test_support::TTestFolder config_{"cx-handback"};
 };
 

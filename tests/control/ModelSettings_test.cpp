@@ -32,6 +32,7 @@
 #include "scene/SafePath.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
@@ -52,9 +53,6 @@ class ModelSettingsFile : public ::testing::Test
     void SetUp() override
     {
         InstallHeadlessApp();
-        ResetRenderSettings();
-        ProgramScene().Reset();
-        ResetMaterials();
         CreateDefaultMaterials(ProgramScene());
         ProgramScene().Materials.Add(std::make_unique<TMaterial>("Wood"));
         ProgramScene().Materials.Add(std::make_unique<TMaterial>("Lamp"));
@@ -62,12 +60,7 @@ class ModelSettingsFile : public ::testing::Test
         SettingsFileName = dir_ + "/model.cfg";
         BuildNumberClass();
     }
-    // the scenarios change nearly every setting: the next tests start from the start values
-    void TearDown() override
-    {
-        ResetProcessState();
-        HeadlessFileUi().geometry = TWindowGeometry{};
-    }
+    void TearDown() override { HeadlessFileUi().geometry = TWindowGeometry{}; }
     static TMaterial& Mat(const char* name) { return *FindMaterial(ProgramScene().Materials, name); }
 
     // Every setting the file holds, from one seed: two seeds differ in every value.
@@ -252,6 +245,8 @@ class ModelSettingsFile : public ::testing::Test
         return n + std::max(a.size(), b.size()) - std::min(a.size(), b.size());
     }
     void WriteFile(const std::string& text) const { WriteFileAtomic(SettingsFileName, text); }
+    // every test starts from the start values: the scenarios change nearly every setting
+    test_support::TProcessStateScope processState_;
     test_support::TTestFolder folder_; // also the settings store's
     const std::string dir_ = folder_.Path();
 };

@@ -23,6 +23,7 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/RunState.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -48,8 +49,6 @@ class JobFolderTest : public ::testing::Test
         test_support::WriteAll(base_ / "pictures" / "sky.hdr", "sky");
         fs::create_directories(base_ / "share");
 
-        ResetRunState();
-        ResetMaterials();
         CreateDefaultMaterials(ProgramScene());
         auto m = std::make_unique<TMaterial>("wood");
         m->HasTexture = true;
@@ -77,19 +76,12 @@ class JobFolderTest : public ::testing::Test
     void TearDown() override
     {
         JobSettingsWriter() = writer_;
+        // the network's reports point into this test
         ResetNetworkState();
-        ResetMaterials();
-        ModelFileName.clear();
-        ProgramScene().MtlFileName.clear();
-        ProgramScene().TexturesPath.clear();
-        ShowWatermark = false;
-        WatermarkFileName.clear();
-        ProgramScene().Environment.Loaded = false;
-        ProgramScene().Environment.FileName.clear();
-        ResetRunState();
     }
     fs::path Job() const { return base_ / "share" / "house"; }
 
+    test_support::TProcessStateScope processState_;
     test_support::TTempFolder folder_{"cx-jobfolder"};
     const fs::path base_{folder_.Path()};
     fs::path model_;
