@@ -33,8 +33,6 @@ class EnvMapTest : public EditorsTest
         hdri = configDir / "Favorite HDRI/";
         fs::create_directories(hdri);
         FavoriteHdriFolder = hdri;
-        ResetMaterials();
-        ProgramScene().Lights.Clear();
         IlluminationFlags = IllumSun | IllumSky;
         DirectSunAngles = false;
         TfrmEnvMap::SetFileChooser(nullptr);
@@ -43,7 +41,6 @@ class EnvMapTest : public EditorsTest
     {
         TfrmEnvMap::SetFileChooser(nullptr);
         FavoriteHdriFolder.clear();
-        ResetMaterials();
         EditorsTest::TearDown();
     }
     // A small float map of w x h in the favourites folder.

@@ -10,6 +10,7 @@
 #include "scene/Lights.h"
 #include "scene/ModelReader.h"
 #include "scene/Registry.h"
+#include "tests/common/ProcessStateScope.h"
 
 namespace cx {
 namespace {
@@ -27,6 +28,7 @@ TIlluminationScene Scene(int lights, int portals, bool inside)
 
 TEST(IlluminationRules, ChangesKeepTheChoicesConsistent)
 {
+    const test_support::TProcessStateScope processState;
     // (start flags) + user change -> resulting flags
     struct Case
     {
@@ -75,7 +77,7 @@ TEST(IlluminationRules, ChangesKeepTheChoicesConsistent)
 
 TEST(IlluminationRules, EnabledStates)
 {
-    ResetRenderSettings();
+    const test_support::TProcessStateScope processState;
     // a model without emitters or portals
     IlluminationFlags = 16 | 32 | 8;
     TIlluminationControls c = LoadIllumination(Scene(0, 0, false));
@@ -144,7 +146,7 @@ TEST_F(IlluminationFrameTest, ClicksWriteTheFlagsUnderAPauseAndRestart)
 
 TEST(RenderingRules, StepCurveAndDifferences)
 {
-    ResetRenderSettings();
+    const test_support::TProcessStateScope processState;
     MaxPathDepth = 12;
     TRenderingControls c = LoadRendering(false);
     EXPECT_FALSE(RenderingSettingsDiffer(c));

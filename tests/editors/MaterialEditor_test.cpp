@@ -55,11 +55,7 @@ class MaterialEditorTest : public EditorsTest
     void SetUp() override
     {
         EditorsTest::SetUp();
-        ProgramScene().Reset();
-        ResetMaterials();
         CreateDefaultMaterials(ProgramScene());
-        ProgramScene().Lights.Clear();
-        ClearTextures(ProgramScene());
         const fs::path lib = fs::path(configDir.Path()) / "Favorite Materials";
         FavoriteMaterialsFolder = lib.string() + "/";
         GlobalMaterialsFolder = (lib / "Global").string() + "/";
@@ -94,10 +90,6 @@ class MaterialEditorTest : public EditorsTest
         TfrmSaveMaterial::SetRunner(nullptr);
         TfrmStandardMaterial::SetFileChooser(nullptr);
         MaterialServices() = TMaterialServices();
-        ClearTextures(ProgramScene());
-        ResetMaterials();
-        ProgramScene().Reset();
-        ProgramScene().Lights.Clear();
         FavoriteMaterialsFolder.clear();
         GlobalMaterialsFolder.clear();
         MaterialTexturesFolder.clear();

@@ -21,6 +21,7 @@
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
+#include "scene/ProcessState.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"
@@ -68,19 +69,10 @@ void RemoveConfigDir()
 
 void ResetWorld()
 {
-    TScene& scene = ProgramScene();
     RemoveConfigDir();
     configFolder.emplace("cx-gl-test");
-    ResetPorts();
-    ResetRunState();
-    ResetMainState();
-    ResetRenderSettings();
-    ResetLensSettings();
-    scene.Reset();
-    ClearTextures(scene);
-    ResetMaterials();
-    CreateDefaultMaterials(scene);
-    ResetGLModel();
+    ResetProcessState();
+    CreateDefaultMaterials(ProgramScene());
     // the machine's own memory load must not stop a build
     SetMemoryLoadProvider([] { return 20; });
     SetMemoryCheckInterval(0);
