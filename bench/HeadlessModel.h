@@ -9,32 +9,29 @@
 
 #include "bench/LoadLikeWorker.h"
 #include "render/Camera.h"
+#include "render/Engine.h"
 #include "render/LightChannels.h"
-#include "render/RayKernel.h"
 #include "render/SkyModel.h"
 #include "render/ZoomExtents.h"
 #include "scene/Global.h"
-#include "scene/Grass.h"
-#include "scene/Instances.h"
-#include "scene/Lights.h"
-#include "scene/ModelReader.h"
 #include "scene/RunState.h"
-#include "scene/Triangle.h"
+#include "scene/Scene.h"
 
 namespace cxbench {
 
 using cx::LoadLikeWorker;
 
-// Builds the ray-kernel scene and sets what the program's window sets before
-// and after a model load: the light channels of a new model (the path tracer,
-// or grain-free rendering) unless `chooseLights` is false (a settings file
-// chose them), the depths, and for a model without a view of its
-// own the camera fitted to it. False (with the text on stderr) when the
-// scene could not be built.
-inline bool PrepareToRender(int32_t width, int32_t height, bool grainFree, bool chooseLights = true)
+// Builds the engine's ray-kernel scene from the scene and sets what the
+// program's window sets before and after a model load: the light channels of
+// a new model (the path tracer, or grain-free rendering) unless
+// `chooseLights` is false (a settings file chose them), the depths, and for a
+// model without a view of its own the camera fitted to it. False (with the
+// text on stderr) when the ray-kernel scene could not be built.
+inline bool PrepareToRender(cx::TScene& scene, int32_t width, int32_t height, bool grainFree,
+                            bool chooseLights = true)
 {
     using namespace cx;
-    BuildRayScene();
+    BuildRayScene(scene);
     if (StopRequested || AbortRequested) {
         std::fprintf(stderr, "the ray-kernel scene could not be built\n");
         return false;
@@ -45,14 +42,14 @@ inline bool PrepareToRender(int32_t width, int32_t height, bool grainFree, bool 
     MaxRefractDepth = 60;
     if (chooseLights) {
         IlluminationFlags = IllumSky;
-        AutoIllumination();
+        AutoIllumination(scene);
         FasterShadows = grainFree;
     } else if (grainFree) {
         FasterShadows = true;
     }
     if (ZoomExtentsOnLoad) {
         UpdateViewGeometry(width, height);
-        ZoomExtents(false);
+        ZoomExtents(scene, false);
     }
     return true;
 }

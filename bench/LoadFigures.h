@@ -22,8 +22,10 @@
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/Worker.h"
 #include "render/Camera.h"
+#include "render/Engine.h"
 #include "render/RayKernel.h"
 #include "render/ZoomExtents.h"
 #include "scene/Ports.h"
@@ -70,15 +72,17 @@ inline double Seconds(const timeval& t)
     return double(t.tv_sec) + double(t.tv_usec) * 1e-6;
 }
 
-// Bytes the loaded scene store holds: the triangles and every per-corner array.
+// Bytes the loaded scene holds: the triangles and every per-corner array.
 inline size_t SceneStoreBytes()
 {
     using namespace cx;
+    const TScene& scene = ProgramScene();
     // what is held: room beyond the size is address space only
     auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
-    return static_cast<size_t>(Triangles.Count()) * sizeof(TTriangle) + bytes(Vertices) + bytes(Normals) +
-           bytes(TexCoords) + bytes(OriginalTexCoords) + bytes(FrontTangents) + bytes(FrontBitangents) +
-           bytes(BackTangents) + bytes(BackBitangents);
+    return static_cast<size_t>(scene.Triangles.Count()) * sizeof(TTriangle) + bytes(scene.Vertices) +
+           bytes(scene.Normals) + bytes(scene.TexCoords) + bytes(scene.OriginalTexCoords) +
+           bytes(scene.FrontTangents) + bytes(scene.FrontBitangents) + bytes(scene.BackTangents) +
+           bytes(scene.BackBitangents);
 }
 
 struct LoadFigures
@@ -162,11 +166,11 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
         stepName.clear();
     }
     // what the ready step does for a model without a view of its own
-    if (ZoomExtentsOnLoad && RayScene != nullptr) {
+    if (ZoomExtentsOnLoad && Engine().Rays.Built()) {
         const auto z0 = Clock::now();
         const double c0 = ProcessCpuSeconds();
         UpdateViewGeometry(ViewWidth > 1 ? ViewWidth : 1280, ViewHeight > 1 ? ViewHeight : 720);
-        ZoomExtents(false);
+        ZoomExtents(ProgramScene(), false);
         f.steps.push_back({"zoom extents", std::chrono::duration<double>(Clock::now() - z0).count(),
                            ProcessCpuSeconds() - c0});
     }
@@ -180,21 +184,21 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
     f.userSeconds = Seconds(r1.ru_utime) - Seconds(r0.ru_utime);
     f.systemSeconds = Seconds(r1.ru_stime) - Seconds(r0.ru_stime);
     f.minorFaults = r1.ru_minflt - r0.ru_minflt;
-    f.ok = ended && RayScene != nullptr && !Triangles.Empty();
+    f.ok = ended && Engine().Rays.Built() && !ProgramScene().Triangles.Empty();
     return f;
 }
 
 inline void PrintLoadFigures(const LoadFigures& f, bool pinned)
 {
     using namespace cx;
-    const double triangles = std::max(1, Triangles.Count());
+    const double triangles = std::max(1, ProgramScene().Triangles.Count());
     for (const auto& step : f.steps)
         std::printf("  %-28s %8.3f s (CPU %.3f s)\n", step.name.c_str(), step.seconds, step.cpuSeconds);
     std::printf("whole load%s: %d triangles in %.3f s (CPU: user %.3f s, system %.3f s; %ld page faults)\n",
-                pinned ? " on one core" : "", Triangles.Count(), f.seconds, f.userSeconds, f.systemSeconds,
-                f.minorFaults);
+                pinned ? " on one core" : "", ProgramScene().Triangles.Count(), f.seconds, f.userSeconds,
+                f.systemSeconds, f.minorFaults);
     const double store = double(SceneStoreBytes());
-    const double kernel = double(RayKernelBytes());
+    const double kernel = double(Engine().Rays.Bytes());
     std::printf(
         "memory: peak %.1f MB resident (%.1f MB before the load, %.1f MB after): %.0f bytes per triangle "
         "over the start\n",
@@ -207,9 +211,11 @@ inline void PrintLoadFigures(const LoadFigures& f, bool pinned)
     std::printf(
         "  store per triangle: records %.0f, corners %.0f, normals %.0f, texture coordinates %.0f + %.0f, "
         "tangent frames %.0f\n",
-        double(Triangles.Count()) * double(sizeof(TTriangle)) / triangles, per(Vertices), per(Normals),
-        per(TexCoords), per(OriginalTexCoords),
-        per(FrontTangents) + per(FrontBitangents) + per(BackTangents) + per(BackBitangents));
+        double(ProgramScene().Triangles.Count()) * double(sizeof(TTriangle)) / triangles,
+        per(ProgramScene().Vertices), per(ProgramScene().Normals), per(ProgramScene().TexCoords),
+        per(ProgramScene().OriginalTexCoords),
+        per(ProgramScene().FrontTangents) + per(ProgramScene().FrontBitangents) +
+            per(ProgramScene().BackTangents) + per(ProgramScene().BackBitangents));
 }
 
 } // namespace cxbench

@@ -8,27 +8,26 @@
 
 #include "render/SkyModel.h"
 #include "scene/Grass.h"
-#include "scene/Instances.h"
-#include "scene/Lights.h"
 #include "scene/ModelReader.h"
 #include "scene/RunState.h"
-#include "scene/Triangle.h"
+#include "scene/Scene.h"
 
 namespace cx {
 
-// Loads the model as the worker's load task does; `settingsStep` stands for
-// the program's settings step (the model settings file), run where the
-// worker runs it, and `beforeBounds` for its turn of an OBJ model's axes,
-// which comes after the grass and before the bounds, lights and instances
-// are made of the model. Returns false (with the text on stderr) when the
-// load fails or stops.
-inline bool LoadLikeWorker(const std::string& model, const std::function<void()>& settingsStep = {},
+// Loads the model into the scene as the worker's load task does;
+// `settingsStep` stands for the program's settings step (the model settings
+// file), run where the worker runs it, and `beforeBounds` for its turn of an
+// OBJ model's axes, which comes after the grass and before the bounds, lights
+// and instances are made of the model. Returns false (with the text on
+// stderr) when the load fails or stops.
+inline bool LoadLikeWorker(TScene& scene, const std::string& model,
+                           const std::function<void()>& settingsStep = {},
                            const std::function<void()>& beforeBounds = {})
 {
     StopRequested = false;
     AbortRequested = false;
     try {
-        LoadModel(model);
+        LoadModel(scene, model);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return false;
@@ -42,11 +41,11 @@ inline bool LoadLikeWorker(const std::string& model, const std::function<void()>
     ComputeSunPosition();
     UpdateSunSkyColors();
     if (settingsStep) settingsStep();
-    RunGrassGenerator(true);
+    RunGrassGenerator(scene, true);
     if (beforeBounds) beforeBounds();
-    ComputeSceneBounds();
-    BuildLightList();
-    BuildInstances();
+    ComputeSceneBounds(scene);
+    BuildLightList(scene);
+    BuildInstances(scene);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/control/ProgramScene.h"
 #include "scene/Grass.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
@@ -27,6 +28,7 @@ using namespace cx;
 
 int main(int argc, char** argv)
 {
+    TScene& scene = ProgramScene();
     double blades = 1000000;
     int sections = 1;
     for (int i = 1; i < argc; ++i) {
@@ -57,14 +59,14 @@ int main(int argc, char** argv)
     InstallObjMtlReader();
     HeadlessWorkerReports().SetEchoToStderr(true);
     ModelUnit = muInch;
-    LoadModel((dir / "lawn.obj").string());
-    TMaterial* lawn = FindMaterial("lawn");
+    LoadModel(scene, (dir / "lawn.obj").string());
+    TMaterial* lawn = FindMaterial(scene.Materials, "lawn");
     if (!lawn) {
         std::fprintf(stderr, "grass_bench: no lawn material\n");
         return 1;
     }
-    for (int32_t i = 0; i < Triangles.Count(); ++i)
-        Triangles[i].BackMaterial = DefaultBackMaterial;
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
+        scene.Triangles[i].BackMaterial = scene.DefaultBackMaterial;
     lawn->FaceArea = 1200.0f * 1200.0f;
     CreateGrassSettings(*lawn);
     TGrassSettings& g = *lawn->GrassSettings;
@@ -77,10 +79,10 @@ int main(int argc, char** argv)
     g.TipCutOff = 20;
 
     auto t0 = std::chrono::steady_clock::now();
-    const bool ok = GenerateGrass(true);
+    const bool ok = GenerateGrass(scene, true);
     auto t1 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
-    const int32_t made = Triangles.Count() - ModelTriangleCount;
+    const int32_t made = scene.Triangles.Count() - scene.ModelTriangleCount;
     std::printf(
         "grass: %.0f blades of %d sections, %d triangles in %.3f s: %.0f blades/s, %.0f triangles/s\n",
         blades, sections, made, seconds, blades / seconds, made / seconds);

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/control/ProgramScene.h"
+#include "render/Engine.h"
 #include "render/GrainFree.h"
 #include "render/LightChannels.h"
 #include "render/LightPaths.h"
@@ -31,23 +33,24 @@ TMaterial* AddMaterial(const std::string& name, TVec3 colour)
     auto m = std::make_unique<TMaterial>(name);
     TMaterial* p = m.get();
     p->Color = p->TrueColor = colour;
-    p->ListIndex = Materials.Add(std::move(m));
+    p->ListIndex = ProgramScene().Materials.Add(std::move(m));
     return p;
 }
 
 void Quad(TVec3 a, TVec3 b, TVec3 c, TVec3 d, TMaterial* m, int32_t group = 0)
 {
+    TScene& scene = ProgramScene();
     const TVec3 p[6] = {a, b, c, a, c, d};
     for (int k = 0; k < 2; ++k) {
-        const int32_t v = int32_t(Vertices.size());
+        const int32_t v = int32_t(scene.Vertices.size());
         for (int j = 0; j < 3; ++j)
-            Vertices.push_back(p[3 * k + j]);
-        TTriangle t(v, v + 1, v + 2, m);
+            scene.Vertices.push_back(p[3 * k + j]);
+        TTriangle t(scene, v, v + 1, v + 2, m);
         t.GroupId = group;
         t.HasFront = true;
         t.BackMaterial = m;
-        const int32_t i = Triangles.Add(t);
-        Triangles[i].Index = i;
+        const int32_t i = scene.Triangles.Add(t);
+        scene.Triangles[i].Index = i;
     }
 }
 
@@ -55,12 +58,13 @@ void Quad(TVec3 a, TVec3 b, TVec3 c, TVec3 d, TMaterial* m, int32_t group = 0)
 // `lamps` small downward lamps, each its own light group.
 void BuildRoom(int32_t lamps)
 {
+    TScene& scene = ProgramScene();
     FreeRayScene();
-    Lights.Clear();
-    ClearInstances();
-    ResetSceneStore();
+    scene.Lights.Clear();
+    scene.Instances.Clear();
+    scene.Reset();
     ResetMaterials();
-    CreateDefaultMaterials();
+    CreateDefaultMaterials(scene);
     const float W = 200, H = 120;
     TMaterial* wall = AddMaterial("wall", Vec3(0.8f, 0.78f, 0.7f));
     Quad(Vec3(-W, 0, -W), Vec3(-W, 0, W), Vec3(W, 0, W), Vec3(W, 0, -W), wall);
@@ -79,9 +83,9 @@ void BuildRoom(int32_t lamps)
         const float y = H - 5;
         Quad(Vec3(x, y, z), Vec3(x + 4, y, z), Vec3(x + 4, y, z + 4), Vec3(x, y, z + 4), lamp, i + 1);
     }
-    ComputeSceneBounds();
-    BuildLightList();
-    BuildRayScene();
+    ComputeSceneBounds(scene);
+    BuildLightList(scene);
+    BuildRayScene(scene);
     IlluminationFlags = IllumSun | IllumSky | IllumLights;
     DirectIllumination = true;
     MaxPathDepth = 12;
@@ -97,10 +101,10 @@ void BM_GenerateLightVertices(benchmark::State& state)
     BuildRoom(int32_t(state.range(0)));
     uint32_t seed = 1;
     double vertices = 0;
-    TPassInputs in = TakePassInputs();
+    TPassInputs in = TakePassInputs(ProgramScene());
     for (auto _ : state) {
         GenerateLightVerticesSeeded(in, seed++);
-        vertices += DirectLightCount + IndirectLightCount;
+        vertices += in.LightVertices->DirectCount + in.LightVertices->IndirectCount;
     }
     state.counters["vertices"] = benchmark::Counter(vertices / double(state.iterations()));
     FreeRayScene();
@@ -110,7 +114,7 @@ BENCHMARK(BM_GenerateLightVertices)->Arg(0)->Arg(16)->Arg(128)->Arg(1024)->Unit(
 void BM_GrainFreeSample(benchmark::State& state)
 {
     BuildRoom(int32_t(state.range(0)));
-    TPassInputs in = TakePassInputs();
+    TPassInputs in = TakePassInputs(ProgramScene());
     GenerateLightVerticesSeeded(in, 3);
     TThreadRandom random(5);
     for (auto _ : state) {

@@ -31,6 +31,7 @@
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
@@ -77,6 +78,7 @@ void Choose(TfrmMaterialEditor& editor, QComboBox* list, TMaterial* m)
 
 int main(int argc, char** argv)
 {
+    TScene& scene = ProgramScene();
     double blades = 1000000;
     const bench::TRunArgs args =
         bench::ParseRunArgs(argc, argv, CX_SAMPLE_MODEL, [&](const char* o, const char* v) {
@@ -97,7 +99,7 @@ int main(int argc, char** argv)
 
     // the largest ordinary material: its colour changes, then it becomes grass
     TMaterial* target = nullptr;
-    for (const auto& m : Materials)
+    for (const auto& m : scene.Materials)
         if (m->AliasOf < 0 && !m->Emitting && (!target || m->FaceArea > target->FaceArea)) target = m.get();
     if (!target) {
         std::fprintf(stderr, "the model has no material to change\n");
@@ -170,7 +172,7 @@ int main(int argc, char** argv)
         "grass_regrow blades=%lld polygons=%lld regrow_ms=%.0f loop_stall_max_ms=%.1f loop_stall_p99_ms=%.2f "
         "loop_turns=%zu scene_triangles=%d\n",
         (long long)expected.blades, (long long)expected.polygons, regrowMs, turns.back(), p99, turns.size(),
-        Triangles.Count());
+        scene.Triangles.Count());
 
     ContinueRendering = false;
     Pump([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "LoadFigures.h"
+#include "app/control/ProgramScene.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
@@ -160,7 +161,7 @@ int main(int argc, char** argv)
     const bool pinned = pin && cxbench::PinToOneCore();
     HeadlessWorkerReports().SetEchoToStderr(true);
     const cxbench::LoadFigures f = cxbench::LoadLikeTheProgram(file.string());
-    const size_t triangles = static_cast<size_t>(Triangles.Count());
+    const size_t triangles = static_cast<size_t>(ProgramScene().Triangles.Count());
     cxbench::PrintLoadFigures(f, pinned);
     std::printf("load: %zu triangles in %.3f s: %.0f triangles/s, %.1f MB/s\n", triangles, f.seconds,
                 triangles / f.seconds, mb / f.seconds);

@@ -38,6 +38,8 @@
 #include <vector>
 
 #include "HeadlessModel.h"
+#include "app/control/ProgramScene.h"
+#include "render/Engine.h"
 #include "render/HeadlessRender.h"
 #include "render/LightChannels.h"
 #include "render/Renderer.h"
@@ -152,6 +154,7 @@ std::string Number(double v)
 
 int main(int argc, char** argv)
 {
+    TScene& scene = ProgramScene();
     Options o;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
@@ -191,7 +194,9 @@ int main(int argc, char** argv)
         o.referencePasses = 1024;
     }
     HeadlessWorkerReports().SetEchoToStderr(true);
-    if (!cxbench::LoadLikeWorker(o.model) || !cxbench::PrepareToRender(o.width, o.height, false)) return 1;
+    if (!cxbench::LoadLikeWorker(scene, o.model) ||
+        !cxbench::PrepareToRender(scene, o.width, o.height, false))
+        return 1;
     std::printf("lighting=%s\n", FormatIllumination().c_str());
 
     const std::string referenceFile = o.model + ".noise-ref-" + std::to_string(o.width) + "x" +
@@ -204,15 +209,15 @@ int main(int argc, char** argv)
         std::printf("rendering the reference: %d passes on every processor\n", o.referencePasses);
         std::fflush(stdout);
         const THeadlessRenderResult r =
-            RenderPassesHeadless(o.width, o.height, o.referencePasses, 0, kReferenceSeed);
+            RenderPassesHeadless(scene, o.width, o.height, o.referencePasses, 0, kReferenceSeed);
         reference = CurrentRadiance();
         std::printf("reference: %d passes in %.1f s, %s\n", o.referencePasses, r.seconds,
                     WritePfm(referenceFile, o.width, o.height, reference) ? referenceFile.c_str()
                                                                           : "(could not be kept)");
     }
 
-    const int32_t threads =
-        BeginHeadlessRender(o.width, o.height, o.threads, o.seed == kReferenceSeed ? o.seed + 1 : o.seed);
+    const int32_t threads = BeginHeadlessRender(scene, o.width, o.height, o.threads,
+                                                o.seed == kReferenceSeed ? o.seed + 1 : o.seed);
     double seconds = 0;
     int32_t passes = 0;
     int32_t passesToTarget = -1;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "LoadFigures.h"
+#include "app/control/ProgramScene.h"
 #include "render/Camera.h"
 #include "render/ZoomExtents.h"
 #include "scene/Material.h"
@@ -115,6 +116,7 @@ void WriteObj(const fs::path& file, int n)
 
 int main(int argc, char** argv)
 {
+    TScene& scene = ProgramScene();
     int triangles = 1000000;
     bool keep = false;
     bool pin = true;
@@ -161,7 +163,7 @@ int main(int argc, char** argv)
         cxbench::PrintLoadFigures(again, pinned);
     }
     const cxbench::LoadFigures f = cxbench::LoadLikeTheProgram(file.string());
-    const size_t loaded = static_cast<size_t>(Triangles.Count());
+    const size_t loaded = static_cast<size_t>(scene.Triangles.Count());
     cxbench::PrintLoadFigures(f, pinned);
     std::printf("load: %zu triangles in %.3f s: %.0f triangles/s, %.1f MB/s\n", loaded, f.seconds,
                 loaded / f.seconds, mb / f.seconds);
@@ -174,7 +176,7 @@ int main(int argc, char** argv)
     // the refining form of fitting the camera, from the viewport
     CameraDirection = TVec3{25, 40, 0, 0};
     auto z0 = std::chrono::steady_clock::now();
-    ZoomExtents(true);
+    ZoomExtents(scene, true);
     auto z1 = std::chrono::steady_clock::now();
     std::printf("zoom extents (refined): %.3f s, %d measurements\n",
                 std::chrono::duration<double>(z1 - z0).count(), ZoomExtentsState.Measurements);

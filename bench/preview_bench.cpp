@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/control/GLModel.h"
+#include "app/control/ProgramScene.h"
 #include "app/gl/GLPreview.h"
 #include "bench/BenchClock.h"
 #include "bench/LoadLikeWorker.h"
@@ -131,9 +132,9 @@ class Bench
     bool Run(const std::string& model)
     {
         ResetGLModel();
-        if (!LoadLikeWorker(model)) return false;
+        if (!LoadLikeWorker(ProgramScene(), model)) return false;
         UpdateViewGeometry(o_.width, o_.height);
-        if (ZoomExtentsOnLoad) ZoomExtents(false);
+        if (ZoomExtentsOnLoad) ZoomExtents(ProgramScene(), false);
         SetCamera(CameraOrigin, CameraDirection);
         const TVec3 eye = CameraOrigin, angles = CameraDirection;
         const TVec3 centre = SceneBounds.Center;
@@ -150,8 +151,9 @@ class Bench
             [this](const char* name) { return reinterpret_cast<void*>(context_.getProcAddress(name)); });
         IlluminationFlags = IlluminationFlags | 2;
         const double first = Frame(preview);
-        std::printf("%s: %d triangles, %zu textures; shadow map %dx%d\n", model.c_str(), Triangles.Count(),
-                    Textures.size(), preview.ShadowMapWidth(), preview.ShadowMapHeight());
+        std::printf("%s: %d triangles, %zu textures; shadow map %dx%d\n", model.c_str(),
+                    ProgramScene().Triangles.Count(), ProgramScene().Textures.size(),
+                    preview.ShadowMapWidth(), preview.ShadowMapHeight());
         std::printf("  first paint (copy, textures, shadow map): %.1f ms\n", first);
 
         std::vector<double> shadowed, headlight, sunMoving;

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/control/ProgramScene.h"
+#include "render/Engine.h"
 #include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "render/RenderUnits.h"
@@ -55,17 +57,18 @@ struct Ray
 // `target` triangles, the kind of interior the engine renders most.
 void GenerateRoom(int64_t target)
 {
-    ResetSceneStore();
-    ClearInstances();
-    if (Materials.Empty()) CreateDefaultMaterials();
-    TMaterial* material = DefaultFrontMaterial;
+    TScene& scene = ProgramScene();
+    scene.Reset();
+    scene.Instances.Clear();
+    if (scene.Materials.Empty()) CreateDefaultMaterials(scene);
+    TMaterial* material = scene.DefaultFrontMaterial;
     auto quad = [&](TVec3 a, TVec3 b, TVec3 c, TVec3 d) {
         for (auto tri : {std::array<TVec3, 3>{a, b, c}, std::array<TVec3, 3>{a, c, d}}) {
-            const int32_t first = int32_t(Vertices.size());
+            const int32_t first = int32_t(scene.Vertices.size());
             for (const TVec3& p : tri)
-                Vertices.push_back(p);
-            const int32_t i = Triangles.Add(TTriangle(first, first + 1, first + 2, material));
-            Triangles[i].Index = i;
+                scene.Vertices.push_back(p);
+            const int32_t i = scene.Triangles.Add(TTriangle(scene, first, first + 1, first + 2, material));
+            scene.Triangles[i].Index = i;
         }
     };
     // walls: 6 faces of n x n cells, 2 triangles each; boxes: 12 triangles each
@@ -93,7 +96,7 @@ void GenerateRoom(int64_t target)
         face(axis, size, true);
     }
     TThreadRandom random(4242);
-    while (int64_t(Triangles.Count()) + 12 <= target) {
+    while (int64_t(scene.Triangles.Count()) + 12 <= target) {
         const TVec3 lo{20 + random.NextFloat() * 340, random.NextFloat() * 300,
                        20 + random.NextFloat() * 340};
         const TVec3 hi =
@@ -108,8 +111,8 @@ void GenerateRoom(int64_t target)
         quad(c(0), c(2), c(6), c(4));
         quad(c(1), c(5), c(7), c(3));
     }
-    ModelTriangleCount = Triangles.Count();
-    ModelVertexCount = int32_t(Vertices.size());
+    scene.ModelTriangleCount = scene.Triangles.Count();
+    scene.ModelVertexCount = int32_t(scene.Vertices.size());
 }
 
 std::vector<Ray> MakeRays(size_t count, uint32_t seed)
@@ -205,38 +208,39 @@ int main(int argc, char** argv)
             GenerateRoom(room);
         } else {
             StopRequested = false;
-            LoadModel(model);
+            LoadModel(ProgramScene(), model);
             if (StopRequested) throw std::runtime_error("Loading " + model + " stopped");
             ComputeSunPosition();
             UpdateSunSkyColors();
         }
-        ComputeSceneBounds();
-        BuildLightList();
-        BuildInstances();
-        BuildRayScene();
+        ComputeSceneBounds(ProgramScene());
+        BuildLightList(ProgramScene());
+        BuildInstances(ProgramScene());
+        BuildRayScene(ProgramScene());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    if (RayScene == nullptr) {
+    if (!Engine().Rays.Built()) {
         std::fprintf(stderr, "no ray-kernel scene\n");
         return 1;
     }
-    std::printf("triangles=%d ray_triangles=%d instances=%zu\n", Triangles.Count(), RayTriangleCount,
-                InstanceObjects.size());
+    std::printf("triangles=%d ray_triangles=%d instances=%zu\n", ProgramScene().Triangles.Count(),
+                Engine().Rays.TriangleCount(), ProgramScene().Instances.Objects.size());
 
     std::vector<std::vector<Ray>> rays;
     for (int t = 0; t < allThreads; ++t)
         rays.push_back(MakeRays(size_t(1) << 16, uint32_t(77 + t)));
 
-    const TPassInputs in = TakePassInputs();
+    const TPassInputs in = TakePassInputs(ProgramScene());
     auto trace = [&in](TThreadContext& ctx, const Ray& r) {
         ctx.RayOrigin = r.origin;
         ctx.RayDir = r.dir;
         ctx.HitTriangle = nullptr;
         TraceRay(in, ctx, false);
     };
-    auto raw = [](TThreadContext&, const Ray& r) {
+    const RTCScene kernelScene = Engine().Rays.Handle();
+    auto raw = [kernelScene](TThreadContext&, const Ray& r) {
         RTCIntersectContext c;
         rtcInitIntersectContext(&c);
         RTCRayHit rh;
@@ -254,7 +258,7 @@ int main(int argc, char** argv)
         rh.ray.flags = 0;
         rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
         rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-        rtcIntersect1(RayScene, &c, &rh);
+        rtcIntersect1(kernelScene, &c, &rh);
         // keep the result alive
         if (rh.hit.geomID == 0xFFFFFFFEu) std::abort();
     };

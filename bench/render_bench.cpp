@@ -69,9 +69,11 @@
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ModelSettings.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
 #include "render/Camera.h"
+#include "render/Engine.h"
 #include "render/HeadlessRender.h"
 #include "render/LightChannels.h"
 #include "render/LightPaths.h"
@@ -102,7 +104,7 @@ using namespace cx;
 
 namespace {
 
-// Loads the model as the worker's load task does, with the model settings
+// Loads the model into the program's scene as the worker's load task does, with the model settings
 // file beside it; an OBJ file in the unit and with the axes of the render
 // data to resume (`resume`, may be empty) or of its settings. Returns false
 // (with the text on stderr) when the load fails or stops.
@@ -117,7 +119,7 @@ bool LoadWithSettings(const std::string& model, const std::string& resume)
         ModelUnit = rendered.Unit.value_or(muInch);
     }
     return cxbench::LoadLikeWorker(
-        model,
+        ProgramScene(), model,
         [&] {
             ModelFileName = model;
             SettingsFileName = settings;
@@ -133,10 +135,12 @@ bool LoadWithSettings(const std::string& model, const std::string& resume)
 
 void PrintInfo()
 {
+    TScene& scene = ProgramScene();
     std::printf("triangles=%d materials=%d textures=%zu lights=%d instances=%d scenes=%zu sun_azimuth=%.4f "
                 "sun_elevation=%.4f\n",
-                Triangles.Count(), Materials.Count(), Textures.size(), Lights.LightCount, InstanceCount,
-                Scenes.size(), SolarAzimuth, SolarElevation);
+                scene.Triangles.Count(), scene.Materials.Count(), scene.Textures.size(),
+                scene.Lights.LightCount, scene.Instances.Count, scene.Scenes.size(), SolarAzimuth,
+                SolarElevation);
 }
 
 const char kUsage[] = "usage: render_bench [MODEL] [--info]\n"
@@ -253,11 +257,13 @@ int RenderModel(const RenderOptions& o)
         PassCount = 0;
     }
 
-    if (!cxbench::PrepareToRender(width, height, o.grainFree, link::AutoIlluminateOnLoad)) return 1;
+    if (!cxbench::PrepareToRender(ProgramScene(), width, height, o.grainFree, link::AutoIlluminateOnLoad))
+        return 1;
 
     const THeadlessRenderResult r =
-        o.program && !resumed ? RenderLikeTheProgram(o, width, height)
-                              : RenderPassesHeadless(width, height, o.passes, o.threads, o.seed, resumed);
+        o.program && !resumed
+            ? RenderLikeTheProgram(o, width, height)
+            : RenderPassesHeadless(ProgramScene(), width, height, o.passes, o.threads, o.seed, resumed);
     try {
         if (!o.out.empty()) {
             WritePicture(o.out);
@@ -286,7 +292,7 @@ int RenderModel(const RenderOptions& o)
     }
     const double s = r.seconds > 0 ? r.seconds : 1e-9;
     std::printf("lighting=%s dropped_samples=%llu light_paths_ms=%.3f\n", FormatIllumination().c_str(),
-                static_cast<unsigned long long>(r.dropped), LastLightPathMs);
+                static_cast<unsigned long long>(r.dropped), Engine().LightVertices.LastMs);
     std::printf("passes=%d width=%d height=%d threads=%d seconds=%.3f paths_per_s=%.0f rays_per_s=%.0f\n",
                 o.passes, width, height, r.threads, r.seconds, double(r.pixels) / s, double(r.rays) / s);
     FreeRayScene();

@@ -2,6 +2,7 @@
 // relief, normal map, colour), and the load's texture-coordinate and tangent
 // work on a large scene with many materials: per material over all
 // triangles, against the batch that indexes each material's faces once.
+#include "app/control/ProgramScene.h"
 #include "scene/Material.h"
 #include "scene/Surface.h"
 #include "scene/TexCoords.h"
@@ -34,44 +35,46 @@ TXKTSingleImage NoisePicture(int w, int h)
 // and texture coordinates, spread over `materials` materials.
 void BuildGrid(int32_t n, int32_t materials)
 {
-    ResetSceneStore();
+    TScene& scene = ProgramScene();
+    scene.Reset();
     ResetMaterials();
-    CreateDefaultMaterials();
+    CreateDefaultMaterials(scene);
     for (int32_t m = 0; m < materials; ++m) {
         std::string name = "m";
         name += std::to_string(m);
         auto mat = std::make_unique<TMaterial>(name);
         TMaterial* p = mat.get();
-        p->ListIndex = Materials.Add(std::move(mat));
+        p->ListIndex = scene.Materials.Add(std::move(mat));
         p->FromModel = true;
     }
     const int32_t side = 1 + int32_t(std::sqrt(double(n / 2)));
-    Vertices.reserve(size_t(3 * n));
+    scene.Vertices.reserve(size_t(3 * n));
     for (int32_t i = 0; i < n; ++i) {
         const float x = float((i / 2) % side), z = -float((i / 2) / side);
         const TVec3 a = (i & 1) ? Vec3(x + 1, 0, z) : Vec3(x, 0, z);
         const TVec3 b = (i & 1) ? Vec3(x + 1, 0, z - 1) : Vec3(x + 1, 0, z);
         const TVec3 c = Vec3(x, 0, z - 1);
-        const int32_t v = int32_t(Vertices.size());
-        Vertices.push_back(a);
-        Vertices.push_back(b);
-        Vertices.push_back(c);
-        TTriangle t(v, v + 1, v + 2, Materials[2 + i % materials]);
+        const int32_t v = int32_t(scene.Vertices.size());
+        scene.Vertices.push_back(a);
+        scene.Vertices.push_back(b);
+        scene.Vertices.push_back(c);
+        TTriangle t(scene, v, v + 1, v + 2, scene.Materials[2 + i % materials]);
         for (int k = 0; k < 3; ++k) {
             t.NormalIndex[k] = v + k;
             t.FrontUV[k] = 2 * v + k;
             t.BackUV[k] = 2 * v + 3 + k;
         }
-        t.Index = Triangles.Add(t);
+        t.Index = scene.Triangles.Add(t);
     }
-    Normals.assign(Vertices.size(), Vec3(0, 1, 0));
-    TexCoords.assign(2 * Vertices.size(), TVec2{0.25f, 0.5f});
-    OriginalTexCoords = TexCoords;
-    NoNormals = false;
+    scene.Normals.assign(scene.Vertices.size(), Vec3(0, 1, 0));
+    scene.TexCoords.assign(2 * scene.Vertices.size(), TVec2{0.25f, 0.5f});
+    scene.OriginalTexCoords = scene.TexCoords;
+    scene.NoNormals = false;
 }
 
 struct HitScene
 {
+    TScene& scene = ProgramScene();
     TXKTSingleImage texture = NoisePicture(512, 512);
     TXKTSingleImage normalMap = NoisePicture(512, 512);
     TThreadRandom random{3};
@@ -81,14 +84,14 @@ struct HitScene
     explicit HitScene(int kind)
     {
         BuildGrid(2048, 1);
-        m = Materials[2];
+        m = scene.Materials[2];
         m->TextureImage = &texture;
         m->TextureWidth = m->TextureHeight = 512;
         m->HasTexture = true;
         m->BumpLevel = kind >= 1 ? 1.0f : 0.0f;
         m->IsNormalMap = kind == 2;
         m->NormalMapImage = kind == 2 ? &normalMap : nullptr;
-        ComputeTangents();
+        ComputeTangents(scene);
         ctx.Random = &random;
     }
 };
@@ -97,13 +100,14 @@ struct HitScene
 void BM_ShadingNormal(benchmark::State& state)
 {
     HitScene s(int(state.range(0)));
+    const TScene& scene = s.scene;
     TThreadRandom r(11);
     TVec3 n;
     for (auto _ : state) {
-        const TTriangle& t = Triangles[r.NextInt(Triangles.Count())];
+        const TTriangle& t = scene.Triangles[r.NextInt(scene.Triangles.Count())];
         s.ctx.HitU = r.NextFloat() * 0.5f;
         s.ctx.HitV = r.NextFloat() * 0.5f;
-        ShadingNormal(t, n, s.ctx, TSurfaceOptions{});
+        ShadingNormal(scene, t, n, s.ctx, TSurfaceOptions{});
         benchmark::DoNotOptimize(n);
     }
     state.SetItemsProcessed(state.iterations());
@@ -112,14 +116,15 @@ BENCHMARK(BM_ShadingNormal)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_TextureColorAtHit(benchmark::State& state)
 {
+    TScene& scene = ProgramScene();
     HitScene s(0);
     TThreadRandom r(12);
     TVec3 c;
     for (auto _ : state) {
-        const TTriangle& t = Triangles[r.NextInt(Triangles.Count())];
+        const TTriangle& t = scene.Triangles[r.NextInt(scene.Triangles.Count())];
         s.ctx.HitU = r.NextFloat() * 0.5f;
         s.ctx.HitV = r.NextFloat() * 0.5f;
-        TextureColorAtHit(t, c, s.ctx, TSurfaceOptions{});
+        TextureColorAtHit(scene, t, c, s.ctx, TSurfaceOptions{});
         benchmark::DoNotOptimize(c);
     }
     state.SetItemsProcessed(state.iterations());
@@ -131,6 +136,7 @@ BENCHMARK(BM_TextureColorAtHit);
 // frames once at the end. Arg 1 runs inside the batches.
 void BM_LoadCoordinates(benchmark::State& state)
 {
+    TScene& scene = ProgramScene();
     const bool batched = state.range(0) != 0;
     BuildGrid(400000, 200);
     for (auto _ : state) {
@@ -139,9 +145,9 @@ void BM_LoadCoordinates(benchmark::State& state)
             TangentBatch tangents;
             std::unique_ptr<TexCoordBatch> coordinates;
             if (batched) coordinates = std::make_unique<TexCoordBatch>();
-            ComputeMaterialExtents();
-            for (int32_t i = 2; i < Materials.Count(); ++i)
-                RecreateUVs(*Materials[i], true);
+            ComputeMaterialExtents(scene);
+            for (int32_t i = 2; i < scene.Materials.Count(); ++i)
+                RecreateUVs(scene, *scene.Materials[i], true);
         }
         state.counters["tangent_builds"] = double(TangentBuildCount() - builds);
     }
@@ -153,7 +159,7 @@ void BM_ComputeTangents(benchmark::State& state)
 {
     BuildGrid(int32_t(state.range(0)), 4);
     for (auto _ : state)
-        ComputeTangents();
+        ComputeTangents(ProgramScene());
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ComputeTangents)->Arg(1000000)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // Texel fetches and triangle reads as the draw threads do them per hit, and
 // the decode of a texture-sized picture.
+#include "app/control/ProgramScene.h"
 #include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
@@ -41,21 +42,22 @@ BENCHMARK(BM_GetTexel)->Arg(0)->Arg(1);
 // Random reads of a triangle's normal and its three corners.
 static void BM_TriangleCorners(benchmark::State& state)
 {
-    ResetSceneStore();
+    TScene& scene = ProgramScene();
+    scene.Reset();
     const int n = 1 << 18;
     TThreadRandom r(5);
     for (int i = 0; i < 3 * n; ++i)
-        Vertices.push_back(Vec3(r.NextFloat(), r.NextFloat(), r.NextFloat()));
+        scene.Vertices.push_back(Vec3(r.NextFloat(), r.NextFloat(), r.NextFloat()));
     for (int i = 0; i < n; ++i)
-        Triangles.Add(TTriangle(3 * i, 3 * i + 1, 3 * i + 2, nullptr));
+        scene.Triangles.Add(TTriangle(scene, 3 * i, 3 * i + 1, 3 * i + 2, nullptr));
     for (auto _ : state) {
-        const TTriangle& t = Triangles[int32_t(r.NextInt(n))];
+        const TTriangle& t = scene.Triangles[int32_t(r.NextInt(n))];
         TVec3 a, b, c;
-        GetTriangleVertices(t, a, b, c);
+        GetTriangleVertices(scene, t, a, b, c);
         benchmark::DoNotOptimize(Dot(t.Normal, a + b + c));
     }
     state.SetItemsProcessed(state.iterations());
-    ResetSceneStore();
+    scene.Reset();
 }
 BENCHMARK(BM_TriangleCorners);
 

@@ -167,7 +167,7 @@ void TakeSavedViewSun(const TSkpScene& v)
     SunChanged = true;
 }
 
-void ComputeDepthRange()
+void ComputeDepthRange(const TScene& scene)
 {
     static std::mutex seedLock;
     static std::mt19937 seeds{std::random_device{}()};
@@ -181,7 +181,7 @@ void ComputeDepthRange()
     local.Random = &random;
     FarDepth = -std::numeric_limits<float>::infinity();
     // the stereo eyes of the rays follow the depth found so far
-    TPassInputs in = TakePassInputs();
+    TPassInputs in = TakePassInputs(scene);
     for (int32_t y = 0; y < ViewHeight; ++y)
         for (int32_t x = 0; x < ViewWidth; ++x) {
             local.PixelIndex = y * ViewWidth + x;

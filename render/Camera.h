@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "scene/CameraState.h"
 #include "scene/XKTVectors.h"
@@ -14,6 +15,8 @@ namespace cx {
 
 struct TThreadContext;
 struct TPassInputs;
+struct TSectionPlanes;
+struct TScene;
 class TTriangle;
 
 // Unit direction of the view through image position (x, y), and the two eyes
@@ -24,7 +27,9 @@ void ComputeStereoEyes(const TCameraState& camera, TVec3& eye1, TVec3& angles1, 
 // Camera rays: makes and traces the camera ray of the context's pixel with
 // the camera of the pass's value.
 bool MakeCameraRay(const TPassInputs& in, TThreadContext& ctx);
-bool IsSectionAncestor(const TTriangle* triangle, int32_t group);
+// Whether the section plane `group` of the planes lies on the triangle's
+// chain of section groups (a triangle outside any group: a root plane).
+bool IsSectionAncestor(const std::vector<TSectionPlanes>& planes, const TTriangle* triangle, int32_t group);
 
 // What reads the camera as it stands now (the main thread and the worker).
 #ifndef CX_ENGINE_PASS
@@ -44,8 +49,9 @@ TGLMatrix GLParallelMatrix(const TVec3& eye, float nearPlane, float farPlane);
 int32_t AddAnimFrame();
 bool GoToAnimFrame(int32_t i);
 
-// FarDepth := the largest hit distance of the camera rays of every pixel.
-void ComputeDepthRange();
+// FarDepth := the largest hit distance of the camera rays of every pixel
+// into the scene.
+void ComputeDepthRange(const TScene& scene);
 #endif
 
 } // namespace cx

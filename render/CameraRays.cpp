@@ -9,9 +9,8 @@
 #include "render/Camera.h"
 #include "render/PassInputs.h"
 #include "render/RayKernel.h"
-#include "scene/ModelReader.h"
+#include "scene/Scene.h"
 #include "scene/ThreadContext.h"
-#include "scene/Triangle.h"
 
 namespace cx {
 
@@ -127,15 +126,15 @@ void ComputeStereoEyes(const TCameraState& c, TVec3& eye1, TVec3& angles1, TVec3
     angles2 = c.CameraDirection - TVec3{0, toe, 0, 0};
 }
 
-bool IsSectionAncestor(const TTriangle* triangle, int32_t g)
+bool IsSectionAncestor(const std::vector<TSectionPlanes>& planes, const TTriangle* triangle, int32_t g)
 {
-    const int32_t n = int32_t(SectionPlanes.size());
+    const int32_t n = int32_t(planes.size());
     if (triangle == nullptr || g < 0 || g >= n) return false;
-    if (triangle->SectionIndex < 0) return SectionPlanes[size_t(g)].IsRoot;
+    if (triangle->SectionIndex < 0) return planes[size_t(g)].IsRoot;
     // Child links point to later planes; the step count bounds a broken chain.
     for (int32_t steps = 0; g >= 0 && g < n && steps <= n; ++steps) {
         if (g == triangle->SectionIndex) return true;
-        g = SectionPlanes[size_t(g)].ChildIndex;
+        g = planes[size_t(g)].ChildIndex;
     }
     return false;
 }
@@ -236,11 +235,12 @@ bool MakeCameraRay(const TPassInputs& in, TThreadContext& ctx)
     if (!TraceRay(in, ctx, false)) return false;
 
     if (c.SectionCuts) {
-        const int32_t planes = int32_t(SectionPlanes.size());
+        const std::vector<TSectionPlanes>& sections = in.Scene->SectionPlanes;
+        const int32_t planes = int32_t(sections.size());
         for (int32_t i = 0; i < planes; ++i) {
-            const TSectionPlanes& sp = SectionPlanes[size_t(i)];
+            const TSectionPlanes& sp = sections[size_t(i)];
             const TVec3 n{sp.Plane.x, sp.Plane.y, sp.Plane.z, 0};
-            if (!(IsSectionAncestor(ctx.HitTriangle, i) && Dot(ctx.RayDir, n) >= 0 &&
+            if (!(IsSectionAncestor(sections, ctx.HitTriangle, i) && Dot(ctx.RayDir, n) >= 0 &&
                   PlaneValue(sp, ctx.HitPoint) <= 0.015625f))
                 continue;
             // Far from the origin the step can fall below the float resolution
@@ -254,7 +254,8 @@ bool MakeCameraRay(const TPassInputs& in, TThreadContext& ctx)
                 }
                 ctx.RayOrigin = ctx.RayOrigin + ctx.RayDir * ctx.HitDistance + ctx.RayDir * 0.001f;
                 if (!TraceRay(in, ctx, false)) return false;
-            } while (IsSectionAncestor(ctx.HitTriangle, i) && PlaneValue(sp, ctx.HitPoint) <= 0.015625f);
+            } while (IsSectionAncestor(sections, ctx.HitTriangle, i) &&
+                     PlaneValue(sp, ctx.HitPoint) <= 0.015625f);
         }
     }
     return true;

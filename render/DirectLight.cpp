@@ -14,6 +14,7 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
@@ -28,7 +29,7 @@ namespace {
 inline TVec3 SurfaceColor(const TPassInputs& in, TThreadContext& ctx)
 {
     TVec3 col;
-    TextureColorAtHit(*ctx.HitTriangle, col, ctx, in.Surface);
+    TextureColorAtHit(*in.Scene, *ctx.HitTriangle, col, ctx, in.Surface);
     return col;
 }
 
@@ -136,7 +137,7 @@ bool ReachLight(const TPassInputs& in, const TThreadContext& ctx, TTriangle* tri
 
 // A point drawn uniformly on a triangle: r1, then r2, folded into the
 // triangle when their sum exceeds 1.
-TVec3 SamplePointOnTriangle(TThreadContext& ctx, const TTriangle& tri)
+TVec3 SamplePointOnTriangle(const TScene& scene, TThreadContext& ctx, const TTriangle& tri)
 {
     float r1 = Draw(ctx);
     float r2 = Draw(ctx);
@@ -145,9 +146,9 @@ TVec3 SamplePointOnTriangle(TThreadContext& ctx, const TTriangle& tri)
         r2 = 1.0f - r2;
     }
     // the corners read once (the edge accessors would each fetch and check all three)
-    const TVec3& p0 = Vertices[tri.VertexIndex[0]];
-    const TVec3& p1 = Vertices[tri.VertexIndex[1]];
-    const TVec3& p2 = Vertices[tri.VertexIndex[2]];
+    const TVec3& p0 = scene.Vertices[tri.VertexIndex[0]];
+    const TVec3& p1 = scene.Vertices[tri.VertexIndex[1]];
+    const TVec3& p2 = scene.Vertices[tri.VertexIndex[2]];
     const TVec3 e1 = p1 - p0, e2 = p2 - p0;
     return Vec3(p0.x + r1 * e1.x + r2 * e2.x, p0.y + r1 * e1.y + r2 * e2.y, p0.z + r1 * e1.z + r2 * e2.z);
 }
@@ -252,9 +253,9 @@ bool AddEmitterSample(const TPassInputs& in, TThreadContext& ctx, const TLight& 
     TTriangle* const tri = PickLightTriangle(ctx, group);
     const TMaterial* m = tri->FrontMaterial;
     if (!m->EmitterEnabled || m->IsPortal) return false;
-    const TVec3 p = SamplePointOnTriangle(ctx, *tri);
+    const TVec3 p = SamplePointOnTriangle(*in.Scene, ctx, *tri);
     TVec3 n;
-    ShadingNormalAtPoint(*tri, n, p);
+    ShadingNormalAtPoint(*in.Scene, *tri, n, p);
     const TVec3 omega = Normalize(p - ctx.HitPoint);
     const float c = Dot(omega, ctx.ShadeNormal);
     if (!(c >= kEps)) return false;
@@ -320,7 +321,7 @@ bool AddPortalSample(const TPassInputs& in, TThreadContext& ctx, const TLight& g
     TTriangle* const tri = PickLightTriangle(ctx, group);
     const TMaterial* m = tri->FrontMaterial;
     if (!m->IsPortal) return false;
-    const TVec3 p = SamplePointOnTriangle(ctx, *tri);
+    const TVec3 p = SamplePointOnTriangle(*in.Scene, ctx, *tri);
     const TVec3 omega = Normalize(p - ctx.HitPoint);
     float c = Dot(omega, ctx.ShadeNormal);
     if (!(c >= kEps)) return false;
@@ -332,7 +333,7 @@ bool AddPortalSample(const TPassInputs& in, TThreadContext& ctx, const TLight& g
     const float D = dist + last;
     if (!LightBeyondPortal(in, w, W, c)) return false;
     const double a = std::min(static_cast<double>(group.AreaM2) / (static_cast<double>(D) * 0.0254),
-                              1.0 / static_cast<double>(std::max<int32_t>(Lights.PortalCount, 1)));
+                              1.0 / static_cast<double>(std::max<int32_t>(in.Scene->Lights.PortalCount, 1)));
     result.x += static_cast<float>(F.x * W.x * a * c);
     result.y += static_cast<float>(F.y * W.y * a * c);
     result.z += static_cast<float>(F.z * W.z * a * c);
@@ -345,11 +346,12 @@ TVec4 EmitterLight(const TPassInputs& in, TThreadContext& ctx)
 {
     TVec4 result = TVec4{};
     ctx.LightFound = false;
-    if (Lights.LightsOnCount == 0) return result;
-    const int32_t groups = Lights.LightCount;
-    for (int32_t gi = 0; gi < groups && gi < static_cast<int32_t>(Lights.Items.size()); ++gi) {
+    const TLights& lights = in.Scene->Lights;
+    if (lights.LightsOnCount == 0) return result;
+    const int32_t groups = lights.LightCount;
+    for (int32_t gi = 0; gi < groups && gi < static_cast<int32_t>(lights.Items.size()); ++gi) {
         if (Stopping()) break;
-        const TLight& group = Lights.Items[gi];
+        const TLight& group = lights.Items[gi];
         if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
         if (AddEmitterSample(in, ctx, group, result)) ctx.LightFound = true;
     }
@@ -360,11 +362,12 @@ TVec4 PortalLight(const TPassInputs& in, TThreadContext& ctx)
 {
     TVec4 result = TVec4{};
     ctx.LightFound = false;
-    if (Lights.LightCount == 0) return result;
-    const int32_t groups = Lights.LightCount;
-    for (int32_t gi = 0; gi < groups && gi < static_cast<int32_t>(Lights.Items.size()); ++gi) {
+    const TLights& lights = in.Scene->Lights;
+    if (lights.LightCount == 0) return result;
+    const int32_t groups = lights.LightCount;
+    for (int32_t gi = 0; gi < groups && gi < static_cast<int32_t>(lights.Items.size()); ++gi) {
         if (Stopping()) break;
-        const TLight& group = Lights.Items[gi];
+        const TLight& group = lights.Items[gi];
         if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
         if (AddPortalSample(in, ctx, group, result)) ctx.LightFound = true;
     }
@@ -515,7 +518,7 @@ TVec4 AmbientOcclusion(const TPassInputs& in, TThreadContext& ctx)
     float m = 1.0f;
     const int32_t flags = in.Settings.IlluminationFlags;
     if ((flags & IllumLights) && !(flags & IllumSun))
-        m = static_cast<float>(static_cast<double>(Lights.PowerFigure) * (1.0 / 60.0));
+        m = static_cast<float>(static_cast<double>(in.Scene->Lights.PowerFigure) * (1.0 / 60.0));
     const float value =
         std::min(dist, diag) * in.Settings.SceneBounds.InvDiagonal * c * in.Settings.AmbientIntMult * m;
     return Vec4(F.x * value, F.y * value, F.z * value, 0.0f);

@@ -11,6 +11,7 @@ namespace cx {
 
 struct TThreadContext;
 struct TPassInputs;
+struct TScene;
 class TTriangle;
 class TLight;
 
@@ -29,7 +30,7 @@ TVec4 EmitterLight(const TPassInputs& in, TThreadContext& ctx);
 // Sky or environment light entering through every portal group; x, y, z only.
 TVec4 PortalLight(const TPassInputs& in, TThreadContext& ctx);
 // Environment-map colour for the context's RayDir (projection chosen by
-// EnvironmentMapType); w = Alpha, or 0 for the ground colour.
+// the map's Type); w = Alpha, or 0 for the ground colour.
 TVec4 EnvironmentRadiance(const TPassInputs& in, TThreadContext& ctx);
 // Ground colour below the horizon; moves the context's hit onto the ground
 // plane at the first bounce.
@@ -43,7 +44,7 @@ bool WatermarkTexel(const TPassInputs& in, int32_t pixelIndex, float alpha, TVec
 
 // The emitter estimators' samplers: a point uniform on a triangle, and one of
 // a group's light triangles, each equally likely.
-TVec3 SamplePointOnTriangle(TThreadContext& ctx, const TTriangle& tri);
+TVec3 SamplePointOnTriangle(const TScene& scene, TThreadContext& ctx, const TTriangle& tri);
 TTriangle* PickLightTriangle(TThreadContext& ctx, const TLight& group);
 
 // See-through continuations of shadow rays and ambient rays are capped: a ray

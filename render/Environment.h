@@ -17,7 +17,7 @@ class TXKTSingleImage;
 struct TEnvironmentView
 {
     const TXKTSingleImage* Map = nullptr; // never null in a pass's value
-    int32_t Type = 0;                     // EnvironmentMapType
+    int32_t Type = 0;                     // TEnvironmentMapState::Type
     float Rotation = 0, Tilt = 0;         // degrees
     bool FollowCamera = false;
     bool GammaCorrected = false;

@@ -15,6 +15,7 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
@@ -133,8 +134,9 @@ float OcclusionEstimate(const TPassInputs& in, const TThreadContext& ctx)
     const float diagonal = in.Settings.SceneBounds.Diagonal;
     if (!(diagonal > 0.0f) || !std::isfinite(diagonal)) return f;
     TThreadContext w = ctx;
-    for (int32_t i = 0; i < DirectLightCount; ++i) {
-        const TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(i)];
+    const TLightVertices& vertices = *in.LightVertices;
+    for (int32_t i = 0; i < vertices.DirectCount; ++i) {
+        const TStaticPhoton32& v = vertices.Direct[static_cast<size_t>(i)];
         if (v.Kind != hkEscaped && v.Kind != hkSun) continue;
         const TVec3 d = Normalize(Vec3(v.StartPoint.x, v.StartPoint.y, v.StartPoint.z) - ctx.HitPoint);
         if (!(Dot(d, ctx.ShadeNormal) >= kEps)) continue;
@@ -153,8 +155,9 @@ TVec4 GatherIndirectLight(const TPassInputs& in, const TThreadContext& ctx, cons
     const int32_t depth = in.Settings.MaxPathDepth;
     if (depth <= 0) return out;
     TThreadContext w = ctx;
-    for (int32_t i = 0; i < IndirectLightCount; ++i) {
-        TStaticPhoton32& v = IndirectLightVertices[static_cast<size_t>(i)];
+    TLightVertices& vertices = *in.LightVertices;
+    for (int32_t i = 0; i < vertices.IndirectCount; ++i) {
+        TStaticPhoton32& v = vertices.Indirect[static_cast<size_t>(i)];
         if (SameTriangle(v.HitTriangle, v.HitInstance, ctx.HitTriangle, ctx.HitInstance)) continue;
         const TVec3 d = Normalize(v.Position - ctx.HitPoint);
         if (!Above(static_cast<double>(Dot(d, ctx.GeomNormal)), kSteep) ||
@@ -214,11 +217,12 @@ bool DirectionToVertex(const TThreadContext& ctx, const TStaticPhoton32& v, TVec
 
 // The weight of the light a chain that escaped met (portal, sun or sky
 // vertices); false for any other vertex.
-bool EscapedLightWeight(const TThreadContext& w, const TStaticPhoton32& v, float c, float& g)
+bool EscapedLightWeight(const TPassInputs& in, const TThreadContext& w, const TStaticPhoton32& v, float c,
+                        float& g)
 {
     if (v.Kind == hkPortal) {
         const float m = w.HitDistance * kMetres;
-        g = std::min(v.LightArea / (m * m), 1.0f / static_cast<float>(Lights.PortalCount)) * c;
+        g = std::min(v.LightArea / (m * m), 1.0f / static_cast<float>(in.Scene->Lights.PortalCount)) * c;
         return true;
     }
     if (v.Kind == hkSun || v.Kind == hkEscaped) {
@@ -251,8 +255,9 @@ TVec4 GatherDirectLight(const TPassInputs& in, const TThreadContext& ctx, const 
     TVec4 out = TVec4{};
     if (!in.Settings.DirectIllumination) return out;
     TThreadContext w = ctx;
-    for (int32_t i = 0; i < DirectLightCount; ++i) {
-        TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(i)];
+    TLightVertices& vertices = *in.LightVertices;
+    for (int32_t i = 0; i < vertices.DirectCount; ++i) {
+        TStaticPhoton32& v = vertices.Direct[static_cast<size_t>(i)];
         TVec3 d;
         float c;
         if (!DirectionToVertex(ctx, v, d, c)) continue;
@@ -263,7 +268,7 @@ TVec4 GatherDirectLight(const TPassInputs& in, const TThreadContext& ctx, const 
         if (!ok) {
             // escaped: the light is what the chain met out there
             float g;
-            if (!EscapedLightWeight(w, v, c, g)) continue;
+            if (!EscapedLightWeight(in, w, v, c, g)) continue;
             out.x += T.x * colour.x * g;
             out.y += T.y * colour.y * g;
             out.z += T.z * colour.z * g;
@@ -439,7 +444,7 @@ TPathStep GrainFreeHit(TGrainFreePath& p)
     const TMaterial& M = *HitMaterial(*w.HitTriangle, w);
     p.Tprev = p.T;
     TVec3 col;
-    TextureColorAtHit(*w.HitTriangle, col, w, p.in.Surface);
+    TextureColorAtHit(*p.in.Scene, *w.HitTriangle, col, w, p.in.Surface);
     p.T.x *= Pow22(col.x);
     p.T.y *= Pow22(col.y);
     p.T.z *= Pow22(col.z);

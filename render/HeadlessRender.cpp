@@ -25,9 +25,10 @@ namespace cx {
 
 namespace {
 
-// The render begun last: its size, threads, seed and passes so far.
+// The render begun last: its scene, size, threads, seed and passes so far.
 struct THeadlessState
 {
+    const TScene* scene = nullptr;
     int32_t pixels = 0;
     int32_t threads = 1;
     uint32_t seed = 1;
@@ -37,7 +38,7 @@ THeadlessState Headless;
 
 } // namespace
 
-int32_t BeginHeadlessRender(int32_t width, int32_t height, int32_t threads, uint32_t seed,
+int32_t BeginHeadlessRender(TScene& scene, int32_t width, int32_t height, int32_t threads, uint32_t seed,
                             bool continueBuffers)
 {
     // the buffers are sized for the view: within the limits it keeps to
@@ -66,13 +67,13 @@ int32_t BeginHeadlessRender(int32_t width, int32_t height, int32_t threads, uint
     }
     DisplayImage = TXKTSingleImage(width, height);
     if (ShowWatermark) FitWatermarkImage(false);
-    EnsureTangentFrames();
+    EnsureTangentFrames(scene);
     CreateThreadContextsSeeded(threads, seed);
     StopRequested = false;
     AbortRequested = false;
     PauseRequested = false;
     InterruptPass = false;
-    Headless = THeadlessState{n, threads, seed, 0};
+    Headless = THeadlessState{&scene, n, threads, seed, 0};
     return threads;
 }
 
@@ -89,7 +90,7 @@ THeadlessRenderResult RunHeadlessPasses(int32_t passes)
     for (; done < passes; ++done) {
         // the pass's value, and its light vertices, before any draw thread of
         // it exists; drawn from the seed, so that a run can be repeated
-        TPassInputs in = TakePassInputs();
+        TPassInputs in = TakePassInputs(*Headless.scene);
         GenerateLightVerticesSeeded(in, ThreadSeed(Headless.seed ^ 0x5bd1e995u, Headless.passesDone));
         PixelCountdown = PixelCountdownStart(n);
         std::vector<std::thread> pool;
@@ -112,14 +113,14 @@ THeadlessRenderResult RunHeadlessPasses(int32_t passes)
     return result;
 }
 
-THeadlessRenderResult RenderPassesHeadless(int32_t width, int32_t height, int32_t passes, int32_t threads,
-                                           uint32_t seed, bool continueBuffers)
+THeadlessRenderResult RenderPassesHeadless(TScene& scene, int32_t width, int32_t height, int32_t passes,
+                                           int32_t threads, uint32_t seed, bool continueBuffers)
 {
-    BeginHeadlessRender(width, height, threads, seed, continueBuffers);
+    BeginHeadlessRender(scene, width, height, threads, seed, continueBuffers);
     THeadlessRenderResult result = RunHeadlessPasses(passes);
     if (passes <= 0) {
         // no pass: the picture as the buffers hold it
-        const TPassInputs in = TakePassInputs();
+        const TPassInputs in = TakePassInputs(scene);
         PixelCountdown = PixelCountdownStart(Headless.pixels);
         std::vector<std::thread> pool;
         for (int32_t i = 0; i < Headless.threads; ++i)

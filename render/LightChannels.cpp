@@ -14,24 +14,25 @@
 #include "scene/Material.h"
 #include "scene/Ports.h"
 #include "scene/RegexHelpers.h"
+#include "scene/Scene.h"
 #include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
-#include "scene/Triangle.h"
 
 namespace cx {
 
 uint32_t InteriorTestSeed = 0;
 
-void LoadBuiltInEnvironmentMap()
+void LoadBuiltInEnvironmentMap(TEnvironmentMapState& environment)
 {
-    EnvironmentMap.Clear();
+    TXKTSingleImage& map = environment.Map;
+    map.Clear();
     if (auto hdr = ResourceStore().FindItem("mxhdr")) {
         try {
-            EnvironmentMap.LoadFromStream(std::span<const uint8_t>(hdr->data(), hdr->size()));
-            EnvironmentMap.UpdateSize();
-            EnvironmentMapAverage = EnvironmentMap.AverageColor();
+            map.LoadFromStream(std::span<const uint8_t>(hdr->data(), hdr->size()));
+            map.UpdateSize();
+            environment.Average = map.AverageColor();
         } catch (const std::exception&) {
-            EnvironmentMap.Clear();
+            map.Clear();
         }
     }
 }
@@ -81,9 +82,10 @@ void ParseIllumination(const std::string& text)
     DirectIllumination = RegexMatches(text, "DI");
 }
 
-bool IsCameraInside()
+bool IsCameraInside(const TScene& scene)
 {
-    if (!RayScene || Triangles.Empty()) return true;
+    const TPassInputs in = TakePassInputs(scene);
+    if (!in.Rays || scene.Triangles.Empty()) return true;
     uint32_t seed = InteriorTestSeed;
     if (seed == 0)
         seed =
@@ -91,7 +93,6 @@ bool IsCameraInside()
     TThreadRandom random(seed);
     TThreadContext ctx{};
     ctx.Random = &random;
-    const TPassInputs in = TakePassInputs();
     int32_t escapes = 0;
     for (int32_t i = 0; i < 20; ++i) {
         ctx.RayOrigin = CameraOrigin;
@@ -104,7 +105,7 @@ bool IsCameraInside()
     return true;
 }
 
-void AutoIllumination()
+void AutoIllumination(TScene& scene)
 {
     FasterShadows = true;
     TrueShadows = true;
@@ -115,15 +116,16 @@ void AutoIllumination()
     AllColorsAsWhite = false;
 
     int32_t f = IlluminationFlags;
-    if (Lights.PortalCount > 0) f |= IllumPortals;
+    if (scene.Lights.PortalCount > 0) f |= IllumPortals;
     if (ModelHasLights) f |= IllumLights;
     if (ModelShadowsOn) f |= IllumSun | IllumSky;
-    if (EnvironmentMapLoaded) {
+    TEnvironmentMapState& environment = scene.Environment;
+    if (environment.Loaded) {
         f |= IllumEnv;
         f &= ~IllumSky;
     }
     if ((f & (IllumSun | IllumSky | IllumLights)) == 0) {
-        if (IsCameraInside()) {
+        if (IsCameraInside(scene)) {
             f |= IllumAmb;
             f &= ~IllumEyeShadow;
             PathAmbOcc = 1;
@@ -133,11 +135,11 @@ void AutoIllumination()
     }
     IlluminationFlags = f;
 
-    if ((f & IllumEnv) && EnvironmentMapFileName.empty()) {
-        LoadBuiltInEnvironmentMap();
-        EnvironmentMapIsSkydome = false;
-        EnvironmentMapFollowCamera = false;
-        EnvironmentMapRotation = 180.0f;
+    if ((f & IllumEnv) && environment.FileName.empty()) {
+        LoadBuiltInEnvironmentMap(environment);
+        environment.IsSkydome = false;
+        environment.FollowCamera = false;
+        environment.Rotation = 180.0f;
         EnvMapIntensity = 1.0f;
     }
 

@@ -8,6 +8,9 @@
 
 namespace cx {
 
+struct TScene;
+struct TEnvironmentMapState;
+
 // Bits of IlluminationFlags.
 inline constexpr int32_t IllumAmb = 1;
 inline constexpr int32_t IllumSun = 2;
@@ -27,17 +30,19 @@ std::string FormatIllumination();
 // and DirectIllumination from a text; words are searched, not split.
 void ParseIllumination(const std::string& text);
 
-// Chooses channels and shadow settings for the loaded model (adds to the
-// channels already set).
-void AutoIllumination();
+// Chooses channels and shadow settings for the model loaded into the scene
+// (adds to the channels already set); may give it the built-in environment
+// map.
+void AutoIllumination(TScene& scene);
 
-// The environment picture stored inside the program as EnvironmentMap, with
-// its average colour; an empty map when the program has none.
-void LoadBuiltInEnvironmentMap();
+// The environment picture stored inside the program as the map's picture,
+// with its average colour; an empty picture when the program has none.
+void LoadBuiltInEnvironmentMap(TEnvironmentMapState& environment);
 
-// True when the camera stands inside a closed space: fewer than 5 of up to
-// 20 upward rays from the camera escape. True without a ray-kernel scene.
-bool IsCameraInside();
+// True when the camera stands inside a closed space of the scene: fewer than
+// 5 of up to 20 upward rays from the camera escape. True without a ray-kernel
+// scene of it.
+bool IsCameraInside(const TScene& scene);
 // The seed of the interior test's generator; tests set it for repeatable
 // results (0 takes one from the clock).
 extern uint32_t InteriorTestSeed;

@@ -17,8 +17,8 @@
 #include "render/TraceMath.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/ProcessState.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
@@ -28,11 +28,14 @@ namespace cx {
 
 using namespace trace;
 
-std::vector<TStaticPhoton32> DirectLightVertices;
-int32_t DirectLightCount = 0;
-std::vector<TStaticPhoton32> IndirectLightVertices;
-int32_t IndirectLightCount = 0;
-double LastLightPathMs = 0;
+void TLightVertices::Clear()
+{
+    Direct.clear();
+    Indirect.clear();
+    DirectCount = 0;
+    IndirectCount = 0;
+    LastMs = 0;
+}
 
 namespace {
 
@@ -84,7 +87,7 @@ TVec3 RandomScenePoint(const TPassInputs& in, TThreadContext& ctx)
 }
 
 // A uniform point of the triangle (u, v folded back into the triangle).
-TVec3 RandomTrianglePoint(TThreadContext& ctx, const TTriangle& t)
+TVec3 RandomTrianglePoint(const TPassInputs& in, TThreadContext& ctx, const TTriangle& t)
 {
     float r1 = ctx.Random->NextFloat();
     float r2 = ctx.Random->NextFloat();
@@ -93,7 +96,7 @@ TVec3 RandomTrianglePoint(TThreadContext& ctx, const TTriangle& t)
         r2 = 1.0f - r2;
     }
     TVec3 p0, p1, p2;
-    GetTriangleVertices(t, p0, p1, p2);
+    GetTriangleVertices(*in.Scene, t, p0, p1, p2);
     return Vec3(p0.x + r1 * (p1.x - p0.x) + r2 * (p2.x - p0.x),
                 p0.y + r1 * (p1.y - p0.y) + r2 * (p2.y - p0.y),
                 p0.z + r1 * (p1.z - p0.z) + r2 * (p2.z - p0.z));
@@ -179,11 +182,11 @@ void ShootPortal(const TPassInputs& in, TThreadContext& ctx, const TLight& group
     TTriangle* tri = group.LightTriangles[static_cast<size_t>(ctx.Random->NextInt(count))];
     ctx.HitTriangle = tri;
     ctx.HitInstance = NoRayInstance;
-    const TVec3 p = RandomTrianglePoint(ctx, *tri);
+    const TVec3 p = RandomTrianglePoint(in, ctx, *tri);
     ctx.RayOrigin = p;
     ctx.HitPoint = p;
     TVec3 n;
-    ShadingNormalAtPoint(*tri, n, p);
+    ShadingNormalAtPoint(*in.Scene, *tri, n, p);
     ctx.ShadeNormal = n;
     ctx.GeomNormal = n;
     // look for an open view of the sky through the portal
@@ -264,11 +267,11 @@ void ShootEmitter(const TPassInputs& in, TThreadContext& ctx, const TLight& grou
     if (!m) return;
     ctx.BackFace = backSide;
     if (!m->EmitterEnabled || m->IsPortal) return;
-    const TVec3 p = RandomTrianglePoint(ctx, *tri);
+    const TVec3 p = RandomTrianglePoint(in, ctx, *tri);
     ctx.RayOrigin = p;
     ctx.HitPoint = p;
     TVec3 n;
-    ShadingNormalAtPoint(*tri, n, p);
+    ShadingNormalAtPoint(*in.Scene, *tri, n, p);
     if (backSide) n = NegXYZ(n);
     ctx.ShadeNormal = n;
     ctx.GeomNormal = n;
@@ -290,11 +293,11 @@ void ShootLightPathsSeeded(TPassInputs& in, uint32_t seed)
     TThreadRandom random(seed);
     TThreadContext ctx{};
     ctx.Random = &random;
-    DirectLightCount = 0;
-    IndirectLightCount = 0;
+    TLightVertices& out = *in.LightVertices;
+    out.DirectCount = 0;
+    out.IndirectCount = 0;
     ShootLightPaths(in, ctx);
-    LastLightPathMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    out.LastMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 TVec3 RandomCubeDirection(TThreadContext& ctx)
@@ -306,9 +309,11 @@ TVec3 RandomCubeDirection(TThreadContext& ctx)
     return Finite3(d) ? d : Vec3(0, 0, 0);
 }
 
-TStaticPhoton32& StoreDirectLightVertex(TThreadContext& ctx, const TVec3& power, const TVec3& startPoint)
+TStaticPhoton32& StoreDirectLightVertex(const TPassInputs& in, TThreadContext& ctx, const TVec3& power,
+                                        const TVec3& startPoint)
 {
-    TStaticPhoton32& v = Append(DirectLightVertices, DirectLightCount);
+    TLightVertices& out = *in.LightVertices;
+    TStaticPhoton32& v = Append(out.Direct, out.DirectCount);
     v.Power = power;
     v.Position = ctx.HitPoint;
     v.ShadeNormal = ctx.ShadeNormal;
@@ -335,7 +340,7 @@ bool TraceLightPath(const TPassInputs& in, TThreadContext& ctx)
         result = true;
         w.Power = Vec3(w.Power.x * filter.x, w.Power.y * filter.y, w.Power.z * filter.z);
         if (w.LightPathIndex == 0) {
-            TStaticPhoton32& d = StoreDirectLightVertex(ctx, w.Power, ctx.RayOrigin);
+            TStaticPhoton32& d = StoreDirectLightVertex(in, ctx, w.Power, ctx.RayOrigin);
             d.Kind = ctx.HitKind;
             d.HitTriangle = ctx.HitTriangle;
             d.StartDirection = ctx.RayDir;
@@ -347,7 +352,7 @@ bool TraceLightPath(const TPassInputs& in, TThreadContext& ctx)
         }
         if (w.LightPathIndex >= in.Settings.MaxPathDepth) break;
         w.Power = Vec3(w.Power.x * colour.x, w.Power.y * colour.y, w.Power.z * colour.z);
-        TStaticPhoton32& v = Append(IndirectLightVertices, IndirectLightCount);
+        TStaticPhoton32& v = Append(in.LightVertices->Indirect, in.LightVertices->IndirectCount);
         v.Kind = ctx.HitKind;
         v.Power = w.Power;
         v.Position = w.HitPoint;
@@ -391,11 +396,12 @@ void ShootLightPaths(TPassInputs& in, TThreadContext& ctx)
     else if (envOn && Bright(s.EnvMapIntensity))
         ShootSkyOrEnvironment(in, ctx, false);
 
-    const int32_t groups = std::min<int32_t>(Lights.LightCount, static_cast<int32_t>(Lights.Items.size()));
+    const TLights& lights = in.Scene->Lights;
+    const int32_t groups = std::min<int32_t>(lights.LightCount, static_cast<int32_t>(lights.Items.size()));
     if ((flags & IllumPortals) != 0 && (skyOn || envOn)) {
         for (int32_t i = 0; i < groups; ++i) {
             if (Stopping()) return;
-            const TLight& g = Lights.Items[static_cast<size_t>(i)];
+            const TLight& g = lights.Items[static_cast<size_t>(i)];
             // a group is a portal group by its first triangle's front material
             if (g.LightTriangles.empty() || !g.LightTriangles[0]->FrontMaterial ||
                 !g.LightTriangles[0]->FrontMaterial->IsPortal)
@@ -408,7 +414,7 @@ void ShootLightPaths(TPassInputs& in, TThreadContext& ctx)
         for (int32_t sweep = 0; sweep < 2; ++sweep) {
             for (int32_t j = 0; j < groups; ++j) {
                 if (Stopping()) return;
-                ShootEmitter(in, ctx, Lights.Items[static_cast<size_t>(j)], sweep == 0);
+                ShootEmitter(in, ctx, lights.Items[static_cast<size_t>(j)], sweep == 0);
             }
         }
     }
@@ -424,15 +430,9 @@ uint32_t NextLightPathSeed()
     return static_cast<uint32_t>(mixed ^ (mixed >> 32));
 }
 
-void ResetLightPaths()
+void ResetLightPathSeeds()
 {
-    DirectLightVertices.clear();
-    IndirectLightVertices.clear();
-    DirectLightCount = 0;
-    IndirectLightCount = 0;
     LightPathPasses = 0;
-    LastLightPathMs = 0;
 }
-const TStateReset resetLightPathsAtProcessReset{TStateRank::Engine, &ResetLightPaths};
 
 } // namespace cx

@@ -42,22 +42,33 @@ struct TStaticPhoton32
     int32_t HitInstance = NoRayInstance;
 };
 
-// The vertices of the current pass. The arrays only grow (by 1024 entries
+// The vertices of a pass (the engine keeps one set, render/Engine.h, and a
+// pass reaches it through its value). The arrays only grow (by 1024 entries
 // when full); entries at or beyond the counts are stale. Written only by
 // GenerateLightVertices while no draw thread runs; the draw threads read them.
-extern std::vector<TStaticPhoton32> DirectLightVertices;
-extern int32_t DirectLightCount;
-extern std::vector<TStaticPhoton32> IndirectLightVertices;
-extern int32_t IndirectLightCount;
+struct TLightVertices
+{
+    std::vector<TStaticPhoton32> Direct;
+    int32_t DirectCount = 0;
+    std::vector<TStaticPhoton32> Indirect;
+    int32_t IndirectCount = 0;
+    // Milliseconds the last set took (benchmarks, diagnostics).
+    double LastMs = 0;
 
-// One set of light paths for the pass of `in` (the pass start's
-// GenerateLightVertices, render/PassInputs.h, calls it), shot with a fresh
-// context and a generator of the given seed. Sets the pass's bounce limits in
-// `in` first: MaxReflectDepth 25, MaxRefractDepth 100.
+    // Empty arrays, counts 0.
+    void Clear();
+};
+
+// One set of light paths for the pass of `in`, into its light vertices (the
+// pass start's GenerateLightVertices, render/PassInputs.h, calls it), shot
+// with a fresh context and a generator of the given seed. Sets the pass's
+// bounce limits in `in` first: MaxReflectDepth 25, MaxRefractDepth 100.
 void ShootLightPathsSeeded(TPassInputs& in, uint32_t seed);
 // A seed for the next pass's set: the clock mixed with a pass counter, so
 // that two passes never share a set.
 uint32_t NextLightPathSeed();
+// The pass counter back to 0 (a fresh run).
+void ResetLightPathSeeds();
 
 // Shoots one set of light paths with the context's generator, in the fixed
 // order sun, sky or environment, portals, emitters (back sides, then front);
@@ -70,8 +81,9 @@ bool TraceLightPath(const TPassInputs& in, TThreadContext& ctx);
 // uniformly in the cube [-1, 1]^3, normalised, so its density over the
 // sphere is 1 / (24 max(|x|, |y|, |z|)^3), highest toward the cube's corners.
 TVec3 RandomCubeDirection(TThreadContext& ctx);
-// Appends a direct light vertex from the light context.
-TStaticPhoton32& StoreDirectLightVertex(TThreadContext& ctx, const TVec3& power, const TVec3& startPoint);
+// Appends a direct light vertex from the light context to the pass's set.
+TStaticPhoton32& StoreDirectLightVertex(const TPassInputs& in, TThreadContext& ctx, const TVec3& power,
+                                        const TVec3& startPoint);
 
 // The sun and sky attempt loops repeat until a path reaches a surface; a scene
 // no path can reach (only glass, say) gives up after this many attempts or
@@ -79,11 +91,5 @@ TStaticPhoton32& StoreDirectLightVertex(TThreadContext& ctx, const TVec3& power,
 // such a scene does not hold up the start of every interactive pass).
 inline constexpr int32_t kMaxLightAttempts = 100000;
 inline constexpr int32_t kMaxLightAttemptMs = 20;
-
-// Milliseconds the last set of light paths took (benchmarks, diagnostics).
-extern double LastLightPathMs;
-
-// Empties the arrays and counts, and the pass counter (tests).
-void ResetLightPaths();
 
 } // namespace cx

@@ -6,9 +6,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "render/Engine.h"
 #include "render/LightChannels.h"
 #include "render/LightPaths.h"
-#include "scene/Material.h"
+#include "scene/Scene.h"
 #include "scene/VecImage.h"
 
 namespace cx {
@@ -56,22 +57,29 @@ TDevelopParams CurrentDevelopParams()
     return DevelopParamsOf(Gamma, IntensityMult, PerformanceMode, Saturation, Brightness, Contrast, Exposure);
 }
 
-TPassInputs TakePassInputs()
+TPassInputs TakePassInputs(const TScene& scene)
 {
     TPassInputs in;
+    TEngine& engine = Engine();
+    in.Scene = &scene;
+    // a ray-kernel scene of another scene would hand the pass triangles that
+    // are not this scene's; an empty one hits nothing
+    in.Rays = engine.Rays.BuiltFrom(scene) && engine.Rays.TriangleCount() >= 1 ? &engine.Rays : nullptr;
+    in.LightVertices = &engine.LightVertices;
     in.Settings = CopyRenderSettings();
     in.Camera = CameraState;
     in.Sun = SunState;
     in.Sky = CurrentSkyModel();
     TEnvironmentView& env = in.Environment;
-    env.Map = &EnvironmentMap;
-    env.Type = EnvironmentMapType;
-    env.Rotation = EnvironmentMapRotation;
-    env.Tilt = EnvironmentMapTilt;
-    env.FollowCamera = EnvironmentMapFollowCamera;
-    env.GammaCorrected = EnvironmentMapGammaCorrected;
-    env.IsSkydome = EnvironmentMapIsSkydome;
-    env.BuiltIn = EnvironmentMapFileName.empty();
+    const TEnvironmentMapState& map = scene.Environment;
+    env.Map = &map.Map;
+    env.Type = map.Type;
+    env.Rotation = map.Rotation;
+    env.Tilt = map.Tilt;
+    env.FollowCamera = map.FollowCamera;
+    env.GammaCorrected = map.GammaCorrected;
+    env.IsSkydome = map.IsSkydome;
+    env.BuiltIn = map.FileName.empty();
     in.Watermark = WatermarkImage.get();
     const TRenderSettingsValue& s = in.Settings;
     in.Surface = TSurfaceOptions{!s.PerformanceMode, s.UseTextures, s.AllColorsAsWhite};

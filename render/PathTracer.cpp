@@ -11,6 +11,7 @@
 #include "render/TraceMath.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
@@ -26,7 +27,7 @@ namespace {
 inline TVec4 HitColor(const TPassInputs& in, TThreadContext& ctx)
 {
     TVec3 col;
-    TextureColorAtHit(*ctx.HitTriangle, col, ctx, in.Surface);
+    TextureColorAtHit(*in.Scene, *ctx.HitTriangle, col, ctx, in.Surface);
     return Vec4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency);
 }
 

@@ -13,61 +13,56 @@
 #include "scene/Material.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
-#include "scene/Triangle.h"
 
 namespace cx {
 
-RTCScene RayScene = nullptr;
-int32_t MainGeomID = -1;
-std::vector<RTCScene> SubScenes;
-int32_t SubGeomID = -1;
-std::vector<TRayIndex> RayIndices;
-std::vector<std::vector<TRayIndex>> TemplateIndices;
-std::vector<std::vector<TTriangle*>> RayTriangles;
-std::vector<RTCDblInt> RayInstanceMap;
-int32_t RayTriangleCount = 0;
-
-namespace {
-
-RayDeviceRef Device;
-RaySceneRef TopScene;
-std::vector<RaySceneRef> SubSceneRefs;
-// One record per primitive of a mesh: the triangle and its scene-store index
-// (the origin filter compares it without touching the triangle).
-struct RayPrim
+// One record per primitive of a mesh: the triangle and its index in the
+// scene's list (the origin filter compares it without touching the triangle).
+struct TRayScene::Prim
 {
     TTriangle* triangle;
     int32_t index;
 };
-// Per mesh, slots as in RayTriangles.
-std::vector<std::vector<RayPrim>> RayPrims;
-// True when the main mesh holds every triangle of the scene store in its
-// order: primitive j is then triangle j, found without the record (the
-// kernel hands the filters no records for it).
-bool MainMeshIsStore = false;
+
+// What a hit inside a placed instance needs: the matrix that brings a world
+// direction into the template's frame, and the inverse transpose of the
+// placement that brings normals back (correct under non-uniform scale).
+struct TRayScene::InstanceFrame
+{
+    const Prim* prims = nullptr; // the template's primitives
+    bool placed = false;         // an instance object (not the template's own placement)
+    TMatrix3x3 toLocal;
+    TMatrix3x3 normalToWorld;
+};
+
+// The casts of TraceRay and ShadowRayBlocked: what they read of a ray-kernel
+// scene.
+struct TRayCast
+{
+    using Prim = TRayScene::Prim;
+    using InstanceFrame = TRayScene::InstanceFrame;
+    static const InstanceFrame& Frame(const TRayScene& r, uint32_t inst) { return r.InstanceFrames_[inst]; }
+    static const Prim* MainPrims(const TRayScene& r) { return r.MainPrims_; }
+    static TTriangle* StoreTriangles(const TRayScene& r) { return r.StoreTriangles_; }
+};
+
+namespace {
+
+using RayPrim = TRayCast::Prim;
 
 inline int32_t PrimIndex(const RayPrim* prims, unsigned prim)
 {
     return prims ? prims[prim].index : int32_t(prim);
 }
-inline TTriangle* PrimTriangle(const RayPrim* prims, unsigned prim)
+// A primitive's triangle: from its record, or the store's triangle of that
+// number for the mesh that is the whole list.
+inline TTriangle* PrimTriangle(const RayPrim* prims, TTriangle* store, unsigned prim)
 {
-    return prims ? prims[prim].triangle : &Triangles[int32_t(prim)];
+    return prims ? prims[prim].triangle : store + prim;
 }
-
-// What a hit inside a placed instance needs: the matrix that brings a world
-// direction into the template's frame, and the inverse transpose of the
-// placement that brings normals back (correct under non-uniform scale).
-struct InstanceFrame
-{
-    const RayPrim* prims = nullptr; // the template's primitives
-    bool placed = false;            // an instance object (not the template's own placement)
-    TMatrix3x3 toLocal;
-    TMatrix3x3 normalToWorld;
-};
-std::vector<InstanceFrame> RayInstanceFrames;
 
 int SimulatedStartError = 0;
 std::string KernelConfig;
@@ -89,6 +84,7 @@ constexpr int32_t AnyInstance = -2;
 struct TraceContext
 {
     RTCIntersectContext rtc;
+    TTriangle* storeTriangles; // the scene's triangles, for the mesh that is the whole list
     int32_t originTriangle;
     int32_t originInstance;
     bool seeThrough;                // shadow queries: a surface that may let light through was passed
@@ -120,13 +116,14 @@ void SetOrigin(TraceContext& tc, const TTriangle* origin, int32_t originInstance
 constexpr float KernelCoordinateLimit = 1e18f;
 
 // A zero, non-finite or out-of-range ray is a miss: the kernel would refuse it
-// or answer at random. (A NaN fails every comparison.)
-bool UsableRay(const TVec3& o, const TVec3& d)
+// or answer at random. (A NaN fails every comparison.) So is every ray of a
+// pass without a ray-kernel scene (its value holds none that is empty).
+bool UsableRay(const TRayScene* rays, const TVec3& o, const TVec3& d)
 {
     constexpr float l = KernelCoordinateLimit;
     const bool inRange = std::fabs(o.x) <= l && std::fabs(o.y) <= l && std::fabs(o.z) <= l &&
                          std::fabs(d.x) <= l && std::fabs(d.y) <= l && std::fabs(d.z) <= l;
-    return RayScene != nullptr && RayTriangleCount >= 1 && inRange && (d.x != 0 || d.y != 0 || d.z != 0);
+    return rays != nullptr && inRange && (d.x != 0 || d.y != 0 || d.z != 0);
 }
 
 // Whether candidate i, triangle `index` of the store, is the ray's own
@@ -166,7 +163,7 @@ void ShadowFilter(const RTCFilterFunctionNArguments* args)
             args->valid[i] = 0;
             continue;
         }
-        if (SurfaceMayPassLight(*PrimTriangle(prims, prim), *ctx->surface)) {
+        if (SurfaceMayPassLight(*PrimTriangle(prims, ctx->storeTriangles, prim), *ctx->surface)) {
             ctx->seeThrough = true;
             args->valid[i] = 0;
         }
@@ -187,14 +184,14 @@ bool FiniteMatrix(const TMatrix3x3& m)
 
 // Whether the interpolated vertex normal of t is its face normal at every
 // point: no vertex normals, or all three within rounding of the face normal.
-bool SmoothNormalIsFaceNormal(const TTriangle& t)
+bool SmoothNormalIsFaceNormal(const TVec3Array& normals, const TTriangle& t)
 {
     const int32_t* ix = t.NormalIndex;
-    const size_t n = Normals.size();
+    const size_t n = normals.size();
     if (ix[0] < 0 || ix[1] < 0 || ix[2] < 0 || size_t(ix[0]) >= n || size_t(ix[1]) >= n || size_t(ix[2]) >= n)
         return true;
     for (int k = 0; k < 3; ++k) {
-        const TVec3& v = Normals[size_t(ix[k])];
+        const TVec3& v = normals[size_t(ix[k])];
         if (!(std::fabs(v.x - t.Normal.x) <= 1e-6f && std::fabs(v.y - t.Normal.y) <= 1e-6f &&
               std::fabs(v.z - t.Normal.z) <= 1e-6f))
             return false;
@@ -202,9 +199,9 @@ bool SmoothNormalIsFaceNormal(const TTriangle& t)
     return true;
 }
 
-RayPrim MakePrim(TTriangle* t)
+RayPrim MakePrim(const TVec3Array& normals, TTriangle* t)
 {
-    t->FlatShaded = SmoothNormalIsFaceNormal(*t);
+    t->FlatShaded = SmoothNormalIsFaceNormal(normals, *t);
     return RayPrim{t, t->Index};
 }
 
@@ -214,44 +211,52 @@ void ConfigureScene(RTCScene s)
     rtcSetSceneBuildQuality(s, RTC_BUILD_QUALITY_HIGH);
 }
 
-// A triangle mesh over the scene store's vertices with its own index buffer.
-void AttachMesh(RTCScene scene, const std::vector<TRayIndex>& indices, const RayPrim* prims, int32_t& geomId)
+} // namespace
+
+// A triangle mesh over the scene's vertices with its own index buffer.
+void TRayScene::AttachMesh(RTCScene scene, const std::vector<TRayIndex>& indices, const Prim* prims,
+                           int32_t& geomId)
 {
     geomId = -1;
-    if (indices.empty() || Vertices.empty()) return;
-    RTCGeometry g = rtcNewGeometry(Device.get(), RTC_GEOMETRY_TYPE_TRIANGLE);
+    const TVec3Array& vertices = Scene_->Vertices;
+    if (indices.empty() || vertices.empty()) return;
+    RTCGeometry g = rtcNewGeometry(Device_.get(), RTC_GEOMETRY_TYPE_TRIANGLE);
     rtcSetGeometryBuildQuality(g, RTC_BUILD_QUALITY_HIGH);
-    // The kernel reads the scene store's positions in place (16-byte stride).
-    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, Vertices.data(), 0,
-                               sizeof(TVec3), Vertices.size());
+    // The kernel reads the scene's positions in place (16-byte stride).
+    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, vertices.data(), 0,
+                               sizeof(TVec3), vertices.size());
     rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, indices.data(), 0,
                                sizeof(TRayIndex), indices.size());
-    rtcSetGeometryUserData(g, const_cast<RayPrim*>(prims));
+    rtcSetGeometryUserData(g, const_cast<Prim*>(prims));
     rtcCommitGeometry(g);
     geomId = int32_t(rtcAttachGeometry(scene, g));
     rtcReleaseGeometry(g);
 }
 
-// The main mesh over the whole store: the corner indices are read in place
-// from the triangles (VertexIndex, one triangle record apart).
-void AttachStoreMesh(RTCScene scene, int32_t& geomId)
+// The main mesh over the whole triangle list: the corner indices are read in
+// place from the triangles (VertexIndex, one triangle record apart).
+void TRayScene::AttachStoreMesh(RTCScene scene, int32_t& geomId)
 {
     geomId = -1;
-    if (Triangles.Empty() || Vertices.empty()) return;
+    TTriangleList& triangles = Scene_->Triangles;
+    const TVec3Array& vertices = Scene_->Vertices;
+    if (triangles.Empty() || vertices.empty()) return;
     static_assert(sizeof(TTriangle::VertexIndex) == 3 * sizeof(uint32_t) &&
                   offsetof(TTriangle, VertexIndex) % 4 == 0);
-    RTCGeometry g = rtcNewGeometry(Device.get(), RTC_GEOMETRY_TYPE_TRIANGLE);
+    RTCGeometry g = rtcNewGeometry(Device_.get(), RTC_GEOMETRY_TYPE_TRIANGLE);
     rtcSetGeometryBuildQuality(g, RTC_BUILD_QUALITY_HIGH);
-    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, Vertices.data(), 0,
-                               sizeof(TVec3), Vertices.size());
-    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, Triangles.Data(),
+    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, vertices.data(), 0,
+                               sizeof(TVec3), vertices.size());
+    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, triangles.Data(),
                                offsetof(TTriangle, VertexIndex), sizeof(TTriangle),
-                               size_t(Triangles.Count()));
+                               size_t(triangles.Count()));
     rtcSetGeometryUserData(g, nullptr);
     rtcCommitGeometry(g);
     geomId = int32_t(rtcAttachGeometry(scene, g));
     rtcReleaseGeometry(g);
 }
+
+namespace {
 
 void ReportStartError(int code)
 {
@@ -260,27 +265,27 @@ void ReportStartError(int code)
     AbortRequested = true;
 }
 
-int32_t AddInstance(RTCScene sub, const float transform[12], int32_t slot, int32_t object,
-                    const InstanceFrame& frame)
+} // namespace
+
+int32_t TRayScene::AddInstance(RTCScene sub, const float transform[12], int32_t slot, int32_t object,
+                               const InstanceFrame& frame)
 {
-    RTCGeometry g = rtcNewGeometry(Device.get(), RTC_GEOMETRY_TYPE_INSTANCE);
+    RTCGeometry g = rtcNewGeometry(Device_.get(), RTC_GEOMETRY_TYPE_INSTANCE);
     rtcSetGeometryInstancedScene(g, sub);
     rtcSetGeometryTimeStepCount(g, 1);
     rtcSetGeometryTransform(g, 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, transform);
     rtcCommitGeometry(g);
-    const uint32_t id = rtcAttachGeometry(TopScene.get(), g);
+    const uint32_t id = rtcAttachGeometry(Top_.get(), g);
     rtcReleaseGeometry(g);
-    if (RayInstanceMap.size() < size_t(id) + 1) {
-        RayInstanceMap.resize(size_t(id) + 1);
-        RayInstanceFrames.resize(size_t(id) + 1);
+    if (InstanceMap_.size() < size_t(id) + 1) {
+        InstanceMap_.resize(size_t(id) + 1);
+        InstanceFrames_.resize(size_t(id) + 1);
     }
-    RayInstanceMap[id] = RTCDblInt{slot, object};
-    RayInstanceFrames[id] = frame;
-    RayInstanceFrames[id].prims = RayPrims[size_t(slot)].data();
+    InstanceMap_[id] = RTCDblInt{slot, object};
+    InstanceFrames_[id] = frame;
+    InstanceFrames_[id].prims = Prims_[size_t(slot)].data();
     return int32_t(id);
 }
-
-} // namespace
 
 std::string RayKernelStartMessage(int code)
 {
@@ -312,51 +317,62 @@ void RayKernelError(void*, RTCError, const char* text)
     MainWindow().ShowMessageDialog(text ? std::string(text) : std::string(), mtError, mbOK);
 }
 
-void FreeRayScene()
+TRayScene::TRayScene() = default;
+
+TRayScene::~TRayScene()
 {
-    RayScene = nullptr;
-    // instances hold their own references to the sub-scenes; release all
-    TopScene.reset();
-    SubSceneRefs.clear();
-    Device.reset();
-    MainGeomID = -1;
-    SubGeomID = -1;
-    SubScenes.clear();
-    RayIndices.clear();
-    RayIndices.shrink_to_fit();
-    TemplateIndices.clear();
-    RayTriangles.clear();
-    RayPrims.clear();
-    MainMeshIsStore = false;
-    RayInstanceMap.clear();
-    RayInstanceFrames.clear();
-    RayTriangleCount = 0;
+    Free();
 }
 
-size_t RayKernelBytes()
+bool TRayScene::BuiltFrom(const TScene& scene) const
+{
+    return Handle_ != nullptr && SceneSerial_ == scene.Serial();
+}
+
+void TRayScene::Free()
+{
+    Handle_ = nullptr;
+    Scene_ = nullptr;
+    SceneSerial_ = 0;
+    // instances hold their own references to the sub-scenes; release all
+    Top_.reset();
+    SubSceneRefs_.clear();
+    Device_.reset();
+    MainGeomID_ = -1;
+    SubGeomID_ = -1;
+    SubScenes_.clear();
+    MainIndices_.clear();
+    MainIndices_.shrink_to_fit();
+    TemplateIndices_.clear();
+    MeshTriangles_.clear();
+    Prims_.clear();
+    MainMeshIsStore_ = false;
+    StoreTriangles_ = nullptr;
+    MainPrims_ = nullptr;
+    InstanceMap_.clear();
+    InstanceFrames_.clear();
+    TriangleCount_ = 0;
+}
+
+size_t TRayScene::Bytes() const
 {
     auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-    size_t n = bytes(RayIndices) + bytes(RayInstanceMap) + bytes(RayInstanceFrames);
-    for (const auto& v : TemplateIndices)
+    size_t n = bytes(MainIndices_) + bytes(InstanceMap_) + bytes(InstanceFrames_);
+    for (const auto& v : TemplateIndices_)
         n += bytes(v);
-    for (const auto& v : RayTriangles)
+    for (const auto& v : MeshTriangles_)
         n += bytes(v);
-    for (const auto& v : RayPrims)
+    for (const auto& v : Prims_)
         n += bytes(v);
-    if (Device) n += size_t(std::max<int64_t>(0, KernelBytes.load()));
+    if (Device_) n += size_t(std::max<int64_t>(0, KernelBytes.load()));
     return n;
 }
 
 namespace {
-class TEngineRaySceneOwner : public IRaySceneOwner
-{
-  public:
-    void FreeRayScene() override { cx::FreeRayScene(); }
-};
 
 // The corner indices of a triangle as the kernel reads them; false when one
 // lies outside the vertex store.
-bool CornerIndices(const TTriangle* t, size_t vertexCount, TRayIndex& out)
+bool CornerIndices(const TTriangle* t, size_t vertexCount, std::array<uint32_t, 4>& out)
 {
     for (int k = 0; k < 3; ++k) {
         const int32_t v = t->VertexIndex[k];
@@ -367,27 +383,29 @@ bool CornerIndices(const TTriangle* t, size_t vertexCount, TRayIndex& out)
     return true;
 }
 
+} // namespace
+
 // A kernel device with the error and memory callbacks; false (the error
 // reported) when there is none or it lacks what the engine stands on: the
 // origin filter and two-sided hits.
-bool StartDevice()
+bool TRayScene::StartDevice()
 {
     if (SimulatedStartError != 0) {
         const int code = std::exchange(SimulatedStartError, 0);
         ReportStartError(code);
         return false;
     }
-    Device = RayDeviceRef(rtcNewDevice(KernelConfig.empty() ? nullptr : KernelConfig.c_str()));
-    if (!Device) {
+    Device_ = RayDeviceRef(rtcNewDevice(KernelConfig.empty() ? nullptr : KernelConfig.c_str()));
+    if (!Device_) {
         ReportStartError(int(rtcGetDeviceError(nullptr)));
         return false;
     }
-    rtcSetDeviceErrorFunction(Device.get(), RayKernelError, nullptr);
+    rtcSetDeviceErrorFunction(Device_.get(), RayKernelError, nullptr);
     KernelBytes = 0;
-    rtcSetDeviceMemoryMonitorFunction(Device.get(), CountKernelBytes, nullptr);
-    if (rtcGetDeviceProperty(Device.get(), RTC_DEVICE_PROPERTY_FILTER_FUNCTION_SUPPORTED) != 1 ||
-        rtcGetDeviceProperty(Device.get(), RTC_DEVICE_PROPERTY_BACKFACE_CULLING_ENABLED) != 0) {
-        Device.reset();
+    rtcSetDeviceMemoryMonitorFunction(Device_.get(), CountKernelBytes, nullptr);
+    if (rtcGetDeviceProperty(Device_.get(), RTC_DEVICE_PROPERTY_FILTER_FUNCTION_SUPPORTED) != 1 ||
+        rtcGetDeviceProperty(Device_.get(), RTC_DEVICE_PROPERTY_BACKFACE_CULLING_ENABLED) != 0) {
+        Device_.reset();
         ReportStartError(RTC_ERROR_UNSUPPORTED_CPU);
         return false;
     }
@@ -396,40 +414,43 @@ bool StartDevice()
 
 // One scene per instance template, of its member triangles (bucketed by key
 // in list order).
-void BuildTemplateScenes(size_t vertexCount)
+void TRayScene::BuildTemplateScenes(size_t vertexCount)
 {
-    const int32_t triangleCount = Triangles.Count();
-    const size_t templateCount = InstanceTemplates.size();
+    TTriangleList& triangles = Scene_->Triangles;
+    const TVec3Array& normals = Scene_->Normals;
+    const std::vector<TInstanceTemplate>& templates = Scene_->Instances.Templates;
+    const int32_t triangleCount = triangles.Count();
+    const size_t templateCount = templates.size();
     std::unordered_map<int32_t, std::vector<TTriangle*>> membersByKey;
     if (templateCount > 0)
         for (int32_t i = 0; i < triangleCount; ++i) {
-            TTriangle* t = &Triangles[i];
+            TTriangle* t = &triangles[i];
             if (t->InstanceKind == 1) membersByKey[t->InstanceKey].push_back(t);
         }
-    RayTriangles.resize(templateCount + 1);
-    RayPrims.resize(templateCount + 1);
-    TemplateIndices.resize(templateCount);
-    SubScenes.resize(templateCount);
-    SubSceneRefs.resize(templateCount);
+    MeshTriangles_.resize(templateCount + 1);
+    Prims_.resize(templateCount + 1);
+    TemplateIndices_.resize(templateCount);
+    SubScenes_.resize(templateCount);
+    SubSceneRefs_.resize(templateCount);
     for (size_t t = 0; t < templateCount; ++t) {
-        SubSceneRefs[t] = RaySceneRef(rtcNewScene(Device.get()));
-        SubScenes[t] = SubSceneRefs[t].get();
-        ConfigureScene(SubScenes[t]);
-        auto found = membersByKey.find(InstanceTemplates[t].Key);
-        auto& indices = TemplateIndices[t];
-        auto& tris = RayTriangles[t + 1];
-        auto& prims = RayPrims[t + 1];
+        SubSceneRefs_[t] = RaySceneRef(rtcNewScene(Device_.get()));
+        SubScenes_[t] = SubSceneRefs_[t].get();
+        ConfigureScene(SubScenes_[t]);
+        auto found = membersByKey.find(templates[t].Key);
+        auto& indices = TemplateIndices_[t];
+        auto& tris = MeshTriangles_[t + 1];
+        auto& prims = Prims_[t + 1];
         if (found != membersByKey.end())
             for (TTriangle* tri : found->second) {
                 TRayIndex ix;
                 if (!CornerIndices(tri, vertexCount, ix)) continue;
                 indices.push_back(ix);
                 tris.push_back(tri);
-                prims.push_back(MakePrim(tri));
+                prims.push_back(MakePrim(normals, tri));
             }
-        RayTriangleCount += int32_t(tris.size());
-        AttachMesh(SubScenes[t], indices, prims.data(), SubGeomID);
-        rtcCommitScene(SubScenes[t]);
+        TriangleCount_ += int32_t(tris.size());
+        AttachMesh(SubScenes_[t], indices, prims.data(), SubGeomID_);
+        rtcCommitScene(SubScenes_[t]);
     }
 }
 
@@ -439,48 +460,54 @@ void BuildTemplateScenes(size_t vertexCount)
 // components or broken faces), primitive j is triangle j and the kernel
 // reads the corner indices from the triangles themselves: no tables of our
 // own, and hits find their triangle without a lookup.
-void BuildMainMesh(size_t vertexCount)
+void TRayScene::BuildMainMesh(size_t vertexCount)
 {
-    const int32_t triangleCount = Triangles.Count();
-    MainMeshIsStore = triangleCount > 0;
+    TTriangleList& triangles = Scene_->Triangles;
+    const TVec3Array& normals = Scene_->Normals;
+    const int32_t triangleCount = triangles.Count();
+    MainMeshIsStore_ = triangleCount > 0;
     TRayIndex probe;
-    for (int32_t i = 0; MainMeshIsStore && i < triangleCount; ++i)
-        MainMeshIsStore = Triangles[i].InstanceKind == 0 && CornerIndices(&Triangles[i], vertexCount, probe);
-    if (MainMeshIsStore) {
+    for (int32_t i = 0; MainMeshIsStore_ && i < triangleCount; ++i)
+        MainMeshIsStore_ = triangles[i].InstanceKind == 0 && CornerIndices(&triangles[i], vertexCount, probe);
+    if (MainMeshIsStore_) {
         for (int32_t i = 0; i < triangleCount; ++i)
-            Triangles[i].FlatShaded = SmoothNormalIsFaceNormal(Triangles[i]);
-        RayTriangleCount += triangleCount;
-        AttachStoreMesh(TopScene.get(), MainGeomID);
+            triangles[i].FlatShaded = SmoothNormalIsFaceNormal(normals, triangles[i]);
+        TriangleCount_ += triangleCount;
+        StoreTriangles_ = triangles.Data();
+        AttachStoreMesh(Top_.get(), MainGeomID_);
         return;
     }
     for (int32_t i = 0; i < triangleCount; ++i) {
-        TTriangle* t = &Triangles[i];
+        TTriangle* t = &triangles[i];
         if (t->InstanceKind != 0) continue;
         TRayIndex ix;
         if (!CornerIndices(t, vertexCount, ix)) continue;
-        RayIndices.push_back(ix);
-        RayTriangles[0].push_back(t);
-        RayPrims[0].push_back(MakePrim(t));
+        MainIndices_.push_back(ix);
+        MeshTriangles_[0].push_back(t);
+        Prims_[0].push_back(MakePrim(normals, t));
     }
-    RayTriangleCount += int32_t(RayTriangles[0].size());
-    AttachMesh(TopScene.get(), RayIndices, RayPrims[0].data(), MainGeomID);
+    TriangleCount_ += int32_t(MeshTriangles_[0].size());
+    MainPrims_ = Prims_[0].data();
+    AttachMesh(Top_.get(), MainIndices_, MainPrims_, MainGeomID_);
 }
 
 // Each template's own placement (at its box centre, unrotated), then the
 // placed objects, template by template.
-void PlaceInstances()
+void TRayScene::PlaceInstances()
 {
-    const size_t templateCount = InstanceTemplates.size();
+    const std::vector<TInstanceTemplate>& templates = Scene_->Instances.Templates;
+    const std::vector<TInstanceObject>& objects = Scene_->Instances.Objects;
+    const size_t templateCount = templates.size();
     for (size_t t = 0; t < templateCount; ++t) {
-        const TVec3 c = InstanceTemplates[t].Bounds.Center;
+        const TVec3 c = templates[t].Bounds.Center;
         const float m[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, c.x, c.y, c.z};
         if (!(std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z))) continue;
-        AddInstance(SubScenes[t], m, int32_t(t) + 1, -1, InstanceFrame{});
+        AddInstance(SubScenes_[t], m, int32_t(t) + 1, -1, InstanceFrame{});
     }
     for (size_t t = 0; t < templateCount; ++t) {
-        const float minY = InstanceTemplates[t].Bounds.Min.y;
-        for (size_t i = 0; i < InstanceObjects.size(); ++i) {
-            const TInstanceObject& o = InstanceObjects[i];
+        const float minY = templates[t].Bounds.Min.y;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const TInstanceObject& o = objects[i];
             if (o.TemplateIndex != int32_t(t)) continue;
             const TMatrix3x3& r = o.CombinedMatrix;
             const TVec3 p = o.Bounds.Center;
@@ -494,49 +521,46 @@ void PlaceInstances()
             frame.placed = true;
             frame.toLocal = o.InverseCombinedMatrix;
             frame.normalToWorld = Transposed(o.InverseCombinedMatrix);
-            AddInstance(SubScenes[t], m, int32_t(t) + 1, int32_t(i), frame);
+            AddInstance(SubScenes_[t], m, int32_t(t) + 1, int32_t(i), frame);
         }
     }
 }
 
-} // namespace
-
-void BuildRayScene()
+void TRayScene::Build(TScene& scene)
 {
-    FreeRayScene();
-    // the readers free the scene before they change what it points into
-    static TEngineRaySceneOwner owner;
-    InstallRaySceneOwner(&owner);
-    RayTriangleCount = 0;
+    Free();
     KernelErrorShown = false;
     if (!StartDevice()) return;
-    TopScene = RaySceneRef(rtcNewScene(Device.get()));
-    ConfigureScene(TopScene.get());
-    const size_t vertexCount = Vertices.size();
+    Scene_ = &scene;
+    SceneSerial_ = scene.Serial();
+    Top_ = RaySceneRef(rtcNewScene(Device_.get()));
+    ConfigureScene(Top_.get());
+    const size_t vertexCount = scene.Vertices.size();
     BuildTemplateScenes(vertexCount);
     BuildMainMesh(vertexCount);
     PlaceInstances();
-    rtcCommitScene(TopScene.get());
-    RayScene = TopScene.get();
+    rtcCommitScene(Top_.get());
+    Handle_ = Top_.get();
 }
 
 namespace {
 
 // The side, the normals and the cosine of the hit on tri: for a placed
 // instance found in its template's frame and turned back into the world.
-inline void ShadeKernelHit(const TSurfaceOptions& options, TThreadContext& ctx, TTriangle& triangle,
-                           uint32_t inst)
+inline void ShadeKernelHit(const TPassInputs& in, TThreadContext& ctx, TTriangle& triangle, uint32_t inst)
 {
+    const TSurfaceOptions& options = in.Surface;
+    const TScene& scene = *in.Scene;
     TTriangle* tri = &triangle;
-    if (inst != RTC_INVALID_GEOMETRY_ID && RayInstanceFrames[inst].placed) {
-        const InstanceFrame& f = RayInstanceFrames[inst];
+    if (inst != RTC_INVALID_GEOMETRY_ID && TRayCast::Frame(*in.Rays, inst).placed) {
+        const TRayCast::InstanceFrame& f = TRayCast::Frame(*in.Rays, inst);
         // The side and the shading normal are found in the template's frame.
         const TVec3 worldDir = ctx.RayDir;
         TVec3 local;
         TransformVectorSwapYZ(local, worldDir, f.toLocal);
         ctx.RayDir = Normalize(local);
         ctx.BackFace = Dot(ctx.RayDir, tri->Normal) >= 0;
-        ShadingNormal(*tri, ctx.ShadeNormal, ctx, options);
+        ShadingNormal(scene, *tri, ctx.ShadeNormal, ctx, options);
         ctx.RayDir = worldDir;
         TVec3 n;
         TransformVectorSwapYZ(n, ctx.ShadeNormal, f.normalToWorld);
@@ -554,7 +578,7 @@ inline void ShadeKernelHit(const TSurfaceOptions& options, TThreadContext& ctx, 
             ctx.GeomNormal = ctx.BackFace ? -tri->Normal : tri->Normal;
             ctx.ShadeNormal = ctx.GeomNormal;
         } else {
-            ShadingNormal(*tri, ctx.ShadeNormal, ctx, options);
+            ShadingNormal(scene, *tri, ctx.ShadeNormal, ctx, options);
         }
         ctx.HitCos = std::fabs(Dot(ctx.RayDir, ctx.ShadeNormal));
     }
@@ -574,7 +598,8 @@ bool TraceRay(const TPassInputs& in, TThreadContext& ctx, bool camera)
 
     const TVec3& o = ctx.RayOrigin;
     const TVec3& d = ctx.RayDir;
-    if (!UsableRay(o, d)) [[unlikely]] {
+    const TRayScene* rays = in.Rays;
+    if (!UsableRay(rays, o, d)) [[unlikely]] {
         ctx.HitKind = hkEscaped;
         return false;
     }
@@ -603,17 +628,16 @@ bool TraceRay(const TPassInputs& in, TThreadContext& ctx, bool camera)
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(RayScene, &tc.rtc, &rh);
+    rtcIntersect1(rays->Handle(), &tc.rtc, &rh);
 
     if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
         ctx.HitKind = hkEscaped;
         return false;
     }
     const uint32_t inst = rh.hit.instID[0];
-    TTriangle* tri =
-        PrimTriangle(inst == RTC_INVALID_GEOMETRY_ID ? (MainMeshIsStore ? nullptr : RayPrims[0].data())
-                                                     : RayInstanceFrames[inst].prims,
-                     rh.hit.primID);
+    TTriangle* tri = PrimTriangle(inst == RTC_INVALID_GEOMETRY_ID ? TRayCast::MainPrims(*rays)
+                                                                  : TRayCast::Frame(*rays, inst).prims,
+                                  TRayCast::StoreTriangles(*rays), rh.hit.primID);
     ctx.HitTriangle = tri;
     ctx.HitInstance = inst == RTC_INVALID_GEOMETRY_ID ? NoRayInstance : int32_t(inst);
     ctx.HitU = rh.hit.u;
@@ -623,7 +647,7 @@ bool TraceRay(const TPassInputs& in, TThreadContext& ctx, bool camera)
     ctx.HitPoint = o + d * ctx.HitDistance;
     ctx.HitPoint.w = 0;
 
-    ShadeKernelHit(in.Surface, ctx, *tri, inst);
+    ShadeKernelHit(in, ctx, *tri, inst);
     return true;
 }
 
@@ -632,10 +656,12 @@ bool ShadowRayBlocked(const TPassInputs& in, const TThreadContext& ctx, const TV
 {
     seeThrough = false;
     const TVec3& o = ctx.HitPoint;
-    if (!UsableRay(o, dir) || !(maxDistance > 0)) [[unlikely]]
+    const TRayScene* rays = in.Rays;
+    if (!UsableRay(rays, o, dir) || !(maxDistance > 0)) [[unlikely]]
         return false;
     TraceContext tc;
     rtcInitIntersectContext(&tc.rtc);
+    tc.storeTriangles = TRayCast::StoreTriangles(*rays);
     SetOrigin(tc, ctx.HitTriangle, ctx.HitInstance);
     tc.seeThrough = false;
     tc.targetTriangle = target ? target->Index : -1;
@@ -655,7 +681,7 @@ bool ShadowRayBlocked(const TPassInputs& in, const TThreadContext& ctx, const TV
     ray.mask = 0xFFFFFFFFu;
     ray.id = 0;
     ray.flags = 0;
-    rtcOccluded1(RayScene, &tc.rtc, &ray);
+    rtcOccluded1(rays->Handle(), &tc.rtc, &ray);
     seeThrough = tc.seeThrough;
     // the kernel marks an occluded ray with tfar = -inf
     return ray.tfar < 0;
@@ -663,9 +689,6 @@ bool ShadowRayBlocked(const TPassInputs& in, const TThreadContext& ctx, const TV
 
 void EmbreeInit() {}
 
-void EmbreeFinal()
-{
-    FreeRayScene();
-}
+void EmbreeFinal() {}
 
 } // namespace cx

@@ -1,5 +1,6 @@
-// The ray-kernel layer: the Embree 3 scene built from the scene store and the
-// component instances, and single-ray casting for a render context.
+// The ray-kernel layer: the Embree 3 scene built from a scene's triangles and
+// component instances, and single-ray casting for a render context through
+// the ray-kernel scene its pass was given.
 #pragma once
 
 #include <embree3/rtcore.h>
@@ -16,6 +17,7 @@ namespace cx {
 
 struct TThreadContext;
 struct TPassInputs;
+struct TScene;
 class TTriangle;
 
 // Owning handle of an Embree object: released once, move-only.
@@ -54,37 +56,99 @@ using RaySceneRef = EmbreeRef<RTCScene, rtcReleaseScene>;
 struct RTCDblInt
 {
     int32_t TemplateSlot = 0;  // template index + 1 (0: not an instance)
-    int32_t InstanceIndex = 0; // index into InstanceObjects; -1 the template's own placement
+    int32_t InstanceIndex = 0; // index into the scene's Instances.Objects; -1 the template's own placement
 };
 
-// The kernel scene handle; nullptr while no scene exists.
-extern RTCScene RayScene;
-extern int32_t MainGeomID;              // -1 when the scene has no plain triangle
-extern std::vector<RTCScene> SubScenes; // one per instance template
-extern int32_t SubGeomID;
-// Index buffers (three vertex indices and a 0 per triangle) into the scene
-// store's `Vertices`, which the kernel reads in place.
-using TRayIndex = std::array<uint32_t, 4>;
-extern std::vector<TRayIndex> RayIndices;
-extern std::vector<std::vector<TRayIndex>> TemplateIndices;
-// Element 0: the main mesh; element t + 1: template t. Entry j is the triangle
-// of primitive j of that mesh. The main mesh's entry (and RayIndices) stays
-// empty when the mesh is the whole store in order: primitive j is then
-// triangle j, and the kernel reads the indices from the triangles.
-extern std::vector<std::vector<TTriangle*>> RayTriangles;
-extern std::vector<RTCDblInt> RayInstanceMap; // by kernel instance id
-// Triangles placed in the kernel scene (template members and plain ones);
-// 0 while no scene exists.
-extern int32_t RayTriangleCount;
+// The ray-kernel scene built from a scene (the engine's own is
+// render/Engine.h). The kernel reads the scene's Vertices (and, when the
+// main mesh is the whole triangle list, its triangles' corner indices) in
+// place: the scene must outlive it, and its triangles and vertices must not
+// move or change until it is freed or built again.
+class TRayScene
+{
+  public:
+    TRayScene();
+    ~TRayScene();
+    TRayScene(const TRayScene&) = delete;
+    TRayScene& operator=(const TRayScene&) = delete;
 
-void BuildRayScene();
-void FreeRayScene();
-// Bytes the ray-kernel scene holds: our index and primitive tables and what
-// the kernel itself has allocated for it (acceleration structure included).
-size_t RayKernelBytes();
+    // Built again from the scene (the last one freed first): a sub-scene per
+    // instance template, the plain triangles, the placements. It marks each
+    // triangle's FlatShaded. On a kernel that cannot start the user is told
+    // and the stop flags are raised; nothing is built then.
+    void Build(TScene& scene);
+    void Free();
+
+    bool Built() const { return Handle_ != nullptr; }
+    RTCScene Handle() const { return Handle_; }
+    // Whether it was built from this scene (and not freed since).
+    bool BuiltFrom(const TScene& scene) const;
+    // Triangles placed in the kernel scene (template members and plain ones);
+    // 0 while no scene exists.
+    int32_t TriangleCount() const { return TriangleCount_; }
+    // What a kernel instance id stands for.
+    const std::vector<RTCDblInt>& InstanceMap() const { return InstanceMap_; }
+    size_t TemplateCount() const { return SubScenes_.size(); }
+    // Element 0: the main mesh; element t + 1: template t. Entry j is the
+    // triangle of primitive j of that mesh. The main mesh's entry stays empty
+    // when the mesh is the whole triangle list in order: primitive j is then
+    // triangle j, and the kernel reads the indices from the triangles.
+    const std::vector<std::vector<TTriangle*>>& MeshTriangles() const { return MeshTriangles_; }
+    // Bytes it holds: our index and primitive tables and what the kernel
+    // itself has allocated for it (acceleration structure included).
+    size_t Bytes() const;
+
+  private:
+    friend struct TRayCast;
+    struct Prim;
+    struct InstanceFrame;
+    // Index buffers (three vertex indices and a 0 per triangle) into the
+    // scene's Vertices.
+    using TRayIndex = std::array<uint32_t, 4>;
+
+    bool StartDevice();
+    void BuildTemplateScenes(size_t vertexCount);
+    void BuildMainMesh(size_t vertexCount);
+    void PlaceInstances();
+    void AttachMesh(RTCScene scene, const std::vector<TRayIndex>& indices, const Prim* prims,
+                    int32_t& geomId);
+    void AttachStoreMesh(RTCScene scene, int32_t& geomId);
+    int32_t AddInstance(RTCScene sub, const float transform[12], int32_t slot, int32_t object,
+                        const InstanceFrame& frame);
+
+    TScene* Scene_ = nullptr;
+    uint64_t SceneSerial_ = 0;
+    RTCScene Handle_ = nullptr;
+    RayDeviceRef Device_;
+    RaySceneRef Top_;
+    std::vector<RaySceneRef> SubSceneRefs_;
+    std::vector<RTCScene> SubScenes_; // one per instance template
+    int32_t MainGeomID_ = -1;         // -1 when the scene has no plain triangle
+    int32_t SubGeomID_ = -1;
+    std::vector<TRayIndex> MainIndices_;
+    std::vector<std::vector<TRayIndex>> TemplateIndices_;
+    std::vector<std::vector<TTriangle*>> MeshTriangles_;
+    // Per mesh, slots as in MeshTriangles_: the triangle and its index in the
+    // scene's list (the origin filter compares it without touching the
+    // triangle).
+    std::vector<std::vector<Prim>> Prims_;
+    // True when the main mesh holds every triangle of the scene in its order:
+    // primitive j is then triangle j, found without the record (the kernel
+    // hands the filters no records for it).
+    bool MainMeshIsStore_ = false;
+    // What a hit on the main mesh finds its triangle by: the scene's first
+    // triangle when the mesh is the whole list, else the mesh's records.
+    TTriangle* StoreTriangles_ = nullptr;
+    const Prim* MainPrims_ = nullptr;
+    std::vector<RTCDblInt> InstanceMap_; // by kernel instance id
+    std::vector<InstanceFrame> InstanceFrames_;
+    int32_t TriangleCount_ = 0;
+};
+
 // With `camera`, makes and traces the camera ray of the context's pixel;
-// otherwise traces RayOrigin along RayDir. True on a hit. The pass's value
-// gives the camera and how surfaces are shaded.
+// otherwise traces RayOrigin along RayDir through the pass's ray-kernel
+// scene. True on a hit. The pass's value gives the camera and how surfaces
+// are shaded; a pass without a ray-kernel scene hits nothing.
 bool TraceRay(const TPassInputs& in, TThreadContext& ctx, bool camera);
 // Shadow query from the context's hit point (its hit triangle is the origin
 // to skip, as for TraceRay) along `dir` up to `maxDistance`: true when a
@@ -99,7 +163,7 @@ void EmbreeFinal();
 
 // The text the user gets when the kernel cannot start.
 std::string RayKernelStartMessage(int code);
-// Tests: the next BuildRayScene behaves as if the kernel failed to start with
+// Tests: the next ray-kernel scene built behaves as if the kernel failed to start with
 // this error code (0: start normally).
 void SimulateRayKernelStartError(int code);
 // The configuration text the next kernel device starts with (empty: the

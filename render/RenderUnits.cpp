@@ -1,6 +1,7 @@
 #include "render/RenderUnits.h"
 
 #include "render/Camera.h"
+#include "render/Engine.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "render/SkyModel.h"
@@ -9,7 +10,6 @@
 #include "scene/Material.h"
 #include "scene/ObjMtl.h"
 #include "scene/Registry.h"
-#include "scene/Triangle.h"
 
 namespace cx {
 
@@ -24,15 +24,14 @@ void InitRenderUnits()
     InstallObjMtlReader();
     EmbreeInit();
     MaterialInit();
-    TriangleInit();
     RenderSettingsInit(); // last, so its start values win
 }
 
 void FinalRenderUnits()
 {
     RenderSettingsFinal();
-    TriangleFinal();
     MaterialFinal();
+    FreeRayScene();
     EmbreeFinal();
     ObjLoaderFinal();
     RendererFinal();

@@ -13,6 +13,7 @@
 #include "render/TraceMath.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
@@ -195,7 +196,7 @@ TLink ChainHit(TChain& ch)
     const TMaterial* M = HitMaterial(*ctx.HitTriangle, ctx);
     ctx.SurfaceMaterial = const_cast<TMaterial*>(M);
     TVec3 col;
-    TextureColorAtHit(*ctx.HitTriangle, col, ctx, ch.in.Surface);
+    TextureColorAtHit(*ch.in.Scene, *ctx.HitTriangle, col, ctx, ch.in.Surface);
     const TChainHit h{*M, Vec4(Pow22(col.x), Pow22(col.y), Pow22(col.z), ctx.TexelTransparency),
                       ctx.Random->NextFloat()};
     if (const TLink l = PortalTurn(ch, h); l != TLink::Go) return l;

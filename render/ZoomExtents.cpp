@@ -15,7 +15,7 @@
 
 #include "render/Camera.h"
 #include "scene/Global.h"
-#include "scene/Triangle.h"
+#include "scene/Scene.h"
 
 namespace cx {
 
@@ -81,7 +81,7 @@ bool PastDeadline(uint32_t start)
 class Zoom
 {
   public:
-    Zoom() : rot_(CameraDirection), centre_(TurnCentre()) {}
+    explicit Zoom(const TScene& scene) : scene_(scene), rot_(CameraDirection), centre_(TurnCentre()) {}
 
     // Projects every corner: the projected rectangle, the camera-aligned box
     // and the centring offsets. A corner at or behind the eye makes the
@@ -93,7 +93,7 @@ class Zoom
         constexpr float inf = std::numeric_limits<float>::infinity();
         const TVec3 eye = rot_.ToCamera(CameraOrigin);
         const TVec3 shift = centre_ - rot_.ToCamera(centre_);
-        const int32_t n = Triangles.Count();
+        const int32_t n = scene_.Triangles.Count();
         // large models are measured in slices on several threads: the
         // refining form measures after every step
         const int32_t slices =
@@ -162,9 +162,9 @@ class Zoom
     void MeasureSlice(int32_t from, int32_t to, const TVec3& eye, const TVec3& shift, Partial& p) const
     {
         for (int32_t i = from; i < to; ++i) {
-            const TTriangle& t = Triangles[i];
+            const TTriangle& t = scene_.Triangles[i];
             for (int k = 0; k < 3; ++k) {
-                const TVec3 a = rot_.ToCamera(Vertices[std::size_t(t.VertexIndex[k])]);
+                const TVec3 a = rot_.ToCamera(scene_.Vertices[std::size_t(t.VertexIndex[k])]);
                 // as WorldToScreen: c = R^-1 (eye - p)
                 const float cx = eye.x - a.x, cy = eye.y - a.y, cz = eye.z - a.z;
                 if (!(cz > 0)) p.behind = true;
@@ -281,6 +281,7 @@ class Zoom
         CameraOrigin = TVec3{p.x, p.y, p.z, w};
     }
 
+    const TScene& scene_;
     Rotation rot_;
     TVec3 centre_;
     bool behind_ = false;
@@ -408,13 +409,13 @@ void SetZoomExtentsClock(ZoomExtentsClock clock)
     Clock = clock ? clock : &SystemTick;
 }
 
-void ZoomExtents(bool refine)
+void ZoomExtents(const TScene& scene, bool refine)
 {
-    if (Triangles.Empty()) return;
+    if (scene.Triangles.Empty()) return;
     const TVec3 before = CameraOrigin;
     const uint32_t start = Clock();
     ZoomExtentsState.Measurements = 0;
-    Zoom zoom;
+    Zoom zoom(scene);
     zoom.Measure();
     if (!zoom.BoxIsFinite()) return;
     zoom.Place();

@@ -11,12 +11,14 @@
 
 namespace cx {
 
-// The quick form places the eye once from the model's extent; refine then
+struct TScene;
+
+// The quick form places the eye once from the scene's extent; refine then
 // steps it along the view axis and sideways until the model's projected
 // rectangle fits the image within 4 pixels and is centred within 1 pixel, or
 // until 8 seconds have passed. A scene without triangles leaves the camera as
 // it is.
-void ZoomExtents(bool refine);
+void ZoomExtents(const TScene& scene, bool refine);
 
 // The working state of the last call (tests and the viewport).
 struct TZoomExtentsState

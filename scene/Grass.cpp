@@ -19,6 +19,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
@@ -64,9 +65,9 @@ inline int32_t SectionsOf(const TGrassSettings& g)
 class Generator
 {
   public:
-    explicit Generator(uint32_t seed) : rng_(seed)
+    Generator(TScene& scene, uint32_t seed) : scene(scene), rng_(seed)
     {
-        next_ = ModelVertexCount;
+        next_ = scene.ModelVertexCount;
         nextProgress_ = Tick() + ProgressMilliseconds;
         ctx_.Random = &rng_;
     }
@@ -97,7 +98,7 @@ class Generator
         const float lMax = ConvertLength(g.BladeLengthMax, unit, muInch);
         const int32_t sections = SectionsOf(g);
 
-        const double a = double(ConvertArea(t.Area(), muInch, unit)) * double(g.BladesPerSqFt);
+        const double a = double(ConvertArea(t.Area(scene), muInch, unit)) * double(g.BladesPerSqFt);
         int64_t n = 0;
         const double whole = std::isfinite(a) && a > 0 ? std::floor(a) : 0.0;
         n = whole < double(MaxEntries) ? int64_t(whole) : MaxEntries;
@@ -118,7 +119,7 @@ class Generator
             }
             // a blade needs at most 2 S + 1 new corners and 2 S - 1 triangles
             if (int64_t(next_) + 2 * int64_t(sections) + 2 > MaxEntries ||
-                int64_t(Triangles.Count()) + 2 * int64_t(sections) > MaxEntries) {
+                int64_t(scene.Triangles.Count()) + 2 * int64_t(sections) > MaxEntries) {
                 StopRequested = true;
                 WorkerReports().ShowMessage(LowMemoryText);
                 break;
@@ -134,9 +135,9 @@ class Generator
     int32_t GrowArrays()
     {
         const int32_t i = next_;
-        if (int64_t(Vertices.size()) <= int64_t(i) + 1) {
-            Vertices.resize(std::size_t(i) + GrowVertices);
-            if (!NoNormals) Normals.resize(std::size_t(i) + GrowVertices);
+        if (int64_t(scene.Vertices.size()) <= int64_t(i) + 1) {
+            scene.Vertices.resize(std::size_t(i) + GrowVertices);
+            if (!scene.NoNormals) scene.Normals.resize(std::size_t(i) + GrowVertices);
         }
         ++next_;
         return i;
@@ -149,7 +150,7 @@ class Generator
         material_ = &m;
         // root
         TVec3 p0, p1, p2;
-        GetTriangleVertices(t, p0, p1, p2);
+        GetTriangleVertices(scene, t, p0, p1, p2);
         float r1 = rng_.NextFloat(), r2 = rng_.NextFloat();
         if (r1 + r2 >= 1) {
             r1 = 1 - r1;
@@ -161,9 +162,9 @@ class Generator
         ctx_.HitTriangle = &t;
         ctx_.HitPoint = P_;
         ctx_.BackFace = back;
-        BarycentricAtPoint(t, P_, ctx_.HitU, ctx_.HitV);
+        BarycentricAtPoint(scene, t, P_, ctx_.HitU, ctx_.HitV);
         TVec3 N;
-        ShadingNormal(t, N, ctx_, surface_);
+        ShadingNormal(scene, t, N, ctx_, surface_);
         N.w = 0;
 
         ax_ = Lerp(g.GravityMinX, g.GravityMaxX);
@@ -189,7 +190,7 @@ class Generator
         // root colour: the point's coordinates found along -N within the triangle
         RootCoordinates(t, N);
         TVec3 colour;
-        TextureColorAtHit(t, colour, ctx_, surface_);
+        TextureColorAtHit(scene, t, colour, ctx_, surface_);
         rootColour_ = V3(colour.x, colour.y, colour.z);
         rootColour_.w = -1;
 
@@ -247,9 +248,9 @@ class Generator
     // HitU/HitV of the root from the line through it along -N (Moller-Trumbore).
     void RootCoordinates(const TTriangle& t, const TVec3& n)
     {
-        const TVec3& v0 = Vertices[std::size_t(t.VertexIndex[0])];
+        const TVec3& v0 = scene.Vertices[std::size_t(t.VertexIndex[0])];
         const TVec3 dir = V3(-n.x, -n.y, -n.z);
-        const TVec3 e1 = t.Edge01(), e2 = t.Edge02();
+        const TVec3 e1 = t.Edge01(scene), e2 = t.Edge02(scene);
         const TVec3 pvec = Cross(dir, e2);
         const float det = Dot(e1, pvec);
         if (!(std::fabs(det) > 1e-12f)) return; // keep the coordinates found above
@@ -288,10 +289,10 @@ class Generator
 
     void AddTriangle(const TVec3& p0, const TVec3& p1, const TVec3& p2, int32_t i0, int32_t i1, int32_t i2)
     {
-        Vertices[std::size_t(i0)] = V3(p0.x, p0.y, p0.z);
-        Vertices[std::size_t(i1)] = V3(p1.x, p1.y, p1.z);
-        Vertices[std::size_t(i2)] = V3(p2.x, p2.y, p2.z);
-        TTriangle t(i0, i1, i2, material_);
+        scene.Vertices[std::size_t(i0)] = V3(p0.x, p0.y, p0.z);
+        scene.Vertices[std::size_t(i1)] = V3(p1.x, p1.y, p1.z);
+        scene.Vertices[std::size_t(i2)] = V3(p2.x, p2.y, p2.z);
+        TTriangle t(scene, i0, i1, i2, material_);
         const TTriangle& s = *source_;
         t.BackMaterial = material_;
         t.Color = rootColour_;
@@ -300,21 +301,22 @@ class Generator
         t.InstanceKind = s.InstanceKind;
         t.InstanceKey = s.InstanceKey;
         t.InstanceIndex = s.InstanceIndex;
-        if (!NoNormals) {
+        if (!scene.NoNormals) {
             t.NormalIndex[0] = i0;
             t.NormalIndex[1] = i1;
             t.NormalIndex[2] = i2;
             for (int32_t i : {i0, i1, i2})
-                Normals[std::size_t(i)] = t.Normal;
+                scene.Normals[std::size_t(i)] = t.Normal;
             for (int k = 0; k < 3; ++k) {
                 t.FrontUV[k] = s.FrontUV[k];
                 t.BackUV[k] = s.BackUV[k];
             }
         }
-        t.Index = Triangles.Count();
-        Triangles.Add(t);
+        t.Index = scene.Triangles.Count();
+        scene.Triangles.Add(t);
     }
 
+    TScene& scene;
     TThreadRandom rng_;
     std::vector<const TMaterial*> refused_;
     alignas(64) TThreadContext ctx_{};
@@ -331,11 +333,11 @@ class Generator
     float ax_ = 0, ay_ = 0;
 };
 
-void RemoveGeneratedGrass()
+void RemoveGeneratedGrass(TScene& scene)
 {
-    Triangles.Truncate(std::min(ModelTriangleCount, Triangles.Count()));
-    Vertices.resize(std::size_t(std::max(0, ModelVertexCount)));
-    if (!NoNormals) Normals.resize(std::size_t(std::max(0, ModelVertexCount)));
+    scene.Triangles.Truncate(std::min(scene.ModelTriangleCount, scene.Triangles.Count()));
+    scene.Vertices.resize(std::size_t(std::max(0, scene.ModelVertexCount)));
+    if (!scene.NoNormals) scene.Normals.resize(std::size_t(std::max(0, scene.ModelVertexCount)));
 }
 
 } // namespace
@@ -372,12 +374,12 @@ bool HasGrass(const TMaterial& m)
 
 } // namespace
 
-void EstimateGrass(int64_t& blades, int64_t& polygons)
+void EstimateGrass(const TScene& scene, int64_t& blades, int64_t& polygons)
 {
     blades = 0;
     polygons = 0;
     const TModelUnit unit = ModelUnit.load();
-    for (const auto& item : Materials) {
+    for (const auto& item : scene.Materials) {
         if (!HasGrass(*item)) continue;
         int64_t b = 0, p = 0;
         EstimateMaterialGrass(*item, unit, b, p);
@@ -386,22 +388,22 @@ void EstimateGrass(int64_t& blades, int64_t& polygons)
     }
 }
 
-bool GenerateGrass(bool silent)
+bool GenerateGrass(TScene& scene, bool silent)
 {
     if (StopRequested) return false;
     // the ground's shading normals are read below: relief needs its frames
-    EnsureTangentFrames();
+    EnsureTangentFrames(scene);
     // Before anything is asked or allocated: grass that would need more
     // memory than the machine can give (a density typed in the wrong unit
     // reaches billions of blades) is refused by name and grows nothing; the
     // other materials' grass grows within what is left.
-    Generator gen(GrassRandomSeed);
+    Generator gen(scene, GrassRandomSeed);
     const TModelUnit unit = ModelUnit.load();
     const int64_t free = AvailableMemoryBytes();
     double room = free > 0 ? double(free) : std::numeric_limits<double>::infinity(); // 0: not known
     int64_t blades = 0, polys = 0;
     std::string refusals;
-    for (const auto& item : Materials) {
+    for (const auto& item : scene.Materials) {
         if (!HasGrass(*item)) continue;
         int64_t b = 0, p = 0;
         EstimateMaterialGrass(*item, unit, b, p);
@@ -430,34 +432,34 @@ bool GenerateGrass(bool silent)
                                  FormatByteSize(polys * GrassBytesPerPolygon) + " needed. Continue?";
         if (!WorkerReports().AskYesNo(text)) return false;
     }
-    for (const auto& item : Materials)
+    for (const auto& item : scene.Materials)
         if (HasGrass(*item)) item->GrassSettings->Regenerate = true;
 
-    RemoveGeneratedGrass();
+    RemoveGeneratedGrass(scene);
     WorkerReports().UpdateModelStats();
-    ViewportIndexLists.clear();
+    scene.ViewportIndexLists.clear();
     RaySceneOwner().FreeRayScene();
     CheckMemory();
 
     if (blades <= 0) {
-        ComputeTangents();
+        ComputeTangents(scene);
         return true;
     }
 
     bool outOfMemory = false;
     try {
-        const int64_t want = std::min<int64_t>(int64_t(ModelVertexCount) + 3 * polys, MaxEntries);
-        Vertices.reserve(std::size_t(want));
-        if (!NoNormals) Normals.reserve(std::size_t(want));
+        const int64_t want = std::min<int64_t>(int64_t(scene.ModelVertexCount) + 3 * polys, MaxEntries);
+        scene.Vertices.reserve(std::size_t(want));
+        if (!scene.NoNormals) scene.Normals.reserve(std::size_t(want));
     } catch (const std::bad_alloc&) {
         outOfMemory = true;
     }
 
     if (!outOfMemory) {
         try {
-            const int32_t count = std::min(ModelTriangleCount, Triangles.Count());
+            const int32_t count = std::min(scene.ModelTriangleCount, scene.Triangles.Count());
             for (int32_t i = 0; i < count && !StopRequested; ++i) {
-                TTriangle& t = Triangles[i];
+                TTriangle& t = scene.Triangles[i];
                 if (!StopRequested) gen.GrowOnTriangle(t, t.FrontMaterial, false);
                 if (!StopRequested) gen.GrowOnTriangle(t, t.BackMaterial, true);
                 gen.Progress();
@@ -472,20 +474,20 @@ bool GenerateGrass(bool silent)
     }
 
     if (StopRequested) {
-        RemoveGeneratedGrass();
+        RemoveGeneratedGrass(scene);
         StopRequested = false;
         AbortRequested = false;
     } else {
-        Vertices.resize(std::size_t(gen.NextVertex()));
-        if (!NoNormals) Normals.resize(std::size_t(gen.NextVertex()));
+        scene.Vertices.resize(std::size_t(gen.NextVertex()));
+        if (!scene.NoNormals) scene.Normals.resize(std::size_t(gen.NextVertex()));
     }
-    ComputeTangents();
+    ComputeTangents(scene);
     return true;
 }
 
-bool RunGrassGenerator(bool silent)
+bool RunGrassGenerator(TScene& scene, bool silent)
 {
-    return GenerateGrass(silent);
+    return GenerateGrass(scene, silent);
 }
 
 void ResetGrass()

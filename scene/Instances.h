@@ -14,6 +14,8 @@
 
 namespace cx {
 
+struct TScene;
+
 struct TInstanceTemplate
 {
     TBoundingBox Bounds; // box of the template's triangles as read, before centring
@@ -33,25 +35,35 @@ struct TInstanceObject
     TMatrix3x3 InverseCombinedMatrix = TMatrix3x3::Identity();
 };
 
-extern std::vector<TInstanceTemplate> InstanceTemplates;
-extern std::vector<TInstanceObject> InstanceObjects;
-extern int32_t InstanceCount; // templates + objects after the last build
+// A scene's instances (its Instances).
+struct TInstanceTables
+{
+    std::vector<TInstanceTemplate> Templates;
+    std::vector<TInstanceObject> Objects;
+    int32_t Count = 0; // templates + objects after the last build
 
-// Filled by the model reader: one entry per "gm" line of an instance scope.
-extern std::vector<TMatrix3x3> InstanceMatrices;
-extern std::vector<TVec3> InstanceReciprocalScales;
-extern std::vector<TMatrix3x3> InstanceOrientations;
+    // Filled by the model reader: one entry per "gm" line of an instance scope.
+    std::vector<TMatrix3x3> Matrices;
+    std::vector<TVec3> ReciprocalScales;
+    std::vector<TMatrix3x3> Orientations;
 
-// Builds the two tables from the triangles' instance fields and the reader's
-// matrices, renumbers InstanceIndex and centres the template geometry. Once
-// per load: a later call does nothing until ClearInstances (the start of the
-// next load). Grass grown after the build already carries the final indices.
-void BuildInstances();
+    // The tables describe the current load: a second build would take the
+    // centred template boxes for the ones as read and move the templates
+    // again.
+    bool Built = false;
+
+    // Empties the tables and the reader's arrays.
+    void Clear();
+};
+
+// Builds the scene's two tables from its triangles' instance fields and the
+// reader's matrices, renumbers InstanceIndex and centres the template
+// geometry. Once per load: a later call does nothing until the tables are
+// cleared (the start of the next load). Grass grown after the build already
+// carries the final indices.
+void BuildInstances(TScene& scene);
 
 // True when some object places the template `key`.
-bool AnyInstanceOfKey(int32_t key);
-
-// Empties the tables and the reader's arrays.
-void ClearInstances();
+bool AnyInstanceOfKey(const TInstanceTables& instances, int32_t key);
 
 } // namespace cx

@@ -6,11 +6,10 @@
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
+#include "scene/Scene.h"
 #include "scene/Triangle.h"
 
 namespace cx {
-
-TLights Lights;
 
 void TLights::Clear()
 {
@@ -63,46 +62,47 @@ void ExchangeSortByGroup(std::vector<TTriangle*>& v)
 
 } // namespace
 
-void BuildLightList()
+void BuildLightList(TScene& scene)
 {
-    Lights.EmitterTriangleCount = 0;
-    Lights.Emitters.clear();
-    Lights.Items.clear();
+    TLights& lights = scene.Lights;
+    lights.EmitterTriangleCount = 0;
+    lights.Emitters.clear();
+    lights.Items.clear();
 
-    for (int32_t i = 0; i < Triangles.Count(); ++i) {
-        TTriangle& t = Triangles[i];
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
+        TTriangle& t = scene.Triangles[i];
         t.Light = nullptr;
-        if (IsLightTriangle(t)) Lights.Emitters.push_back(&t);
+        if (IsLightTriangle(t)) lights.Emitters.push_back(&t);
     }
-    Lights.EmitterTriangleCount = int32_t(Lights.Emitters.size());
-    ExchangeSortByGroup(Lights.Emitters);
+    lights.EmitterTriangleCount = int32_t(lights.Emitters.size());
+    ExchangeSortByGroup(lights.Emitters);
 
     // group; the links into Items are set only once Items is complete
-    for (size_t k = 0; k < Lights.Emitters.size(); ++k) {
-        TTriangle* t = Lights.Emitters[k];
-        if (k == 0 || t->GroupId != Lights.Emitters[k - 1]->GroupId) Lights.Items.emplace_back();
-        Lights.Items.back().LightTriangles.push_back(t);
+    for (size_t k = 0; k < lights.Emitters.size(); ++k) {
+        TTriangle* t = lights.Emitters[k];
+        if (k == 0 || t->GroupId != lights.Emitters[k - 1]->GroupId) lights.Items.emplace_back();
+        lights.Items.back().LightTriangles.push_back(t);
     }
 
-    Lights.LightCount = int32_t(Lights.Items.size());
-    Lights.PortalCount = 0;
-    Lights.LightsOnCount = 0;
-    for (TLight& light : Lights.Items) {
+    lights.LightCount = int32_t(lights.Items.size());
+    lights.PortalCount = 0;
+    lights.LightsOnCount = 0;
+    for (TLight& light : lights.Items) {
         const TTriangle* first = light.LightTriangles.front();
         const TMaterial* f = first->FrontMaterial;
         const TMaterial* b = first->BackMaterial;
         if (f && f->IsPortal)
-            ++Lights.PortalCount;
+            ++lights.PortalCount;
         else if (f && f->EmitterEnabled)
-            ++Lights.LightsOnCount;
+            ++lights.LightsOnCount;
         light.TriangleCount = int32_t(light.LightTriangles.size());
         light.Area = 0;
         light.Box = TBoundingBox{};
         for (TTriangle* t : light.LightTriangles) {
             t->Light = &light;
-            light.Area += t->Area();
+            light.Area += t->Area(scene);
             for (int c = 0; c < 3; ++c)
-                ExtendBox(light.Box, Vertices[size_t(t->VertexIndex[c])]);
+                ExtendBox(light.Box, scene.Vertices[size_t(t->VertexIndex[c])]);
         }
         UpdateBoxMetrics(light.Box);
         light.Area = std::max(light.Area, 1.0f);
@@ -118,15 +118,15 @@ void BuildLightList()
     }
 }
 
-std::string LightCountText()
+std::string LightCountText(const TLights& lights)
 {
-    return FormatNumberN(Lights.PortalCount, 0) + " portal(s)  +  " + FormatNumberN(Lights.LightsOnCount, 0) +
-           "/" + FormatNumberN(Lights.LightCount - Lights.PortalCount, 0) + " light(s)";
+    return FormatNumberN(lights.PortalCount, 0) + " portal(s)  +  " + FormatNumberN(lights.LightsOnCount, 0) +
+           "/" + FormatNumberN(lights.LightCount - lights.PortalCount, 0) + " light(s)";
 }
 
-void ShowLightCount()
+void ShowLightCount(const TLights& lights)
 {
-    MainWindow().SetStatusPanels({LightCountText()}, 4);
+    MainWindow().SetStatusPanels({LightCountText(lights)}, 4);
 }
 
 } // namespace cx

@@ -1,6 +1,7 @@
 #pragma once
-// The light list: emitting and portal triangles grouped by their group number,
-// each group with its area, power and box, for the engine's light sampling.
+// The light list (a scene's Lights): emitting and portal triangles grouped by
+// their group number, each group with its area, power and box, for the
+// engine's light sampling.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 namespace cx {
 
 class TTriangle;
+struct TScene;
 
 class TLight
 {
@@ -39,15 +41,14 @@ struct TLights
     void Clear();
 };
 
-extern TLights Lights;
-
-// Rebuilds Lights from Triangles. Every triangle's Light link is cleared first,
-// so a triangle that stopped emitting keeps no link into the old list.
-void BuildLightList();
+// Rebuilds the scene's Lights from its Triangles. Every triangle's Light link
+// is cleared first, so a triangle that stopped emitting keeps no link into the
+// old list.
+void BuildLightList(TScene& scene);
 
 // "P portal(s)  +  on/total light(s)" for the status bar.
-std::string LightCountText();
+std::string LightCountText(const TLights& lights);
 // Writes LightCountText into status panel 4 of the main window.
-void ShowLightCount();
+void ShowLightCount(const TLights& lights);
 
 } // namespace cx

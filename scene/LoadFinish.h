@@ -4,8 +4,11 @@
 
 namespace cx {
 
+struct TScene;
+
 // Bounds of every section plane's group (its own triangles and those of every
-// group nested in it); the plane of a non-root group is moved to its box.
-void ComputeSectionBounds();
+// group nested in it) in the scene; the plane of a non-root group is moved to
+// its box.
+void ComputeSectionBounds(TScene& scene);
 
 } // namespace cx

@@ -14,27 +14,13 @@
 #include "scene/ModelUnit.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
+#include "scene/Scene.h"
 #include "scene/Textures.h"
 
 namespace cx {
 
-TMaterialList Materials;
-TMaterial* DefaultFrontMaterial = nullptr;
-TMaterial* DefaultBackMaterial = nullptr;
 std::unique_ptr<TMaterial> CloudMaterial;
 std::vector<std::string> FilesToDelete;
-std::atomic<bool> TexturesUploaded{false};
-
-TXKTSingleImage EnvironmentMap;
-TVec3 EnvironmentMapAverage{};
-bool EnvironmentMapLoaded = false;
-bool EnvironmentMapGammaCorrected = false;
-bool EnvironmentMapIsSkydome = false;
-bool EnvironmentMapFollowCamera = false;
-std::string EnvironmentMapFileName;
-float EnvironmentMapRotation = 0;
-float EnvironmentMapTilt = 0;
-int32_t EnvironmentMapType = 0;
 
 namespace {
 
@@ -81,18 +67,16 @@ TMaterial* TMaterialList::At(int32_t i) const
 void TMaterialList::Clear()
 {
     Items_.clear();
-    DefaultFrontMaterial = nullptr;
-    DefaultBackMaterial = nullptr;
 }
 
 // ---- operations -------------------------------------------------------------
 
-std::string UniqueMaterialName(const std::string& name)
+std::string UniqueMaterialName(const TMaterialList& materials, const std::string& name)
 {
     // One pass in list order; an item is compared again only while it matches.
     std::string result = name;
     int n = 1;
-    for (const auto& m : Materials)
+    for (const auto& m : materials)
         while (m->Name == result) {
             ++n;
             result = name + " (" + std::to_string(n) + ")";
@@ -100,23 +84,23 @@ std::string UniqueMaterialName(const std::string& name)
     return result;
 }
 
-TMaterial* FindMaterial(std::string_view name)
+TMaterial* FindMaterial(const TMaterialList& materials, std::string_view name)
 {
-    for (int32_t i = Materials.Count() - 1; i >= 0; --i)
-        if (EqualsNoCaseAscii(Materials[i]->Name, name)) return Materials[i];
+    for (int32_t i = materials.Count() - 1; i >= 0; --i)
+        if (EqualsNoCaseAscii(materials[i]->Name, name)) return materials[i];
     return nullptr;
 }
 
-void CreateDefaultMaterials()
+void CreateDefaultMaterials(TScene& scene)
 {
     auto front = std::make_unique<TMaterial>(std::string(DefaultFrontMaterialName));
     auto back = std::make_unique<TMaterial>(std::string(DefaultBackMaterialName));
     front->UseCount = 1;
     back->UseCount = 1;
-    DefaultFrontMaterial = front.get();
-    DefaultBackMaterial = back.get();
-    DefaultFrontMaterial->ListIndex = Materials.Add(std::move(front));
-    DefaultBackMaterial->ListIndex = Materials.Add(std::move(back));
+    scene.DefaultFrontMaterial = front.get();
+    scene.DefaultBackMaterial = back.get();
+    scene.DefaultFrontMaterial->ListIndex = scene.Materials.Add(std::move(front));
+    scene.DefaultBackMaterial->ListIndex = scene.Materials.Add(std::move(back));
 }
 
 void CopyMaterialSettings(const TMaterial& s, TMaterial& d)
@@ -277,38 +261,22 @@ std::string NewTextureFileName()
 
 void MaterialInit()
 {
-    TexturesUploaded = false;
-    Materials.Clear();
-    EnvironmentMap.Clear();
     FilesToDelete.clear();
     CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
 }
 
 void MaterialFinal()
 {
-    ClearTextures();
-    EnvironmentMap.Clear();
-    Materials.Clear();
     // Only files the program made itself are listed here.
     for (const auto& f : FilesToDelete)
         ShellDeleteFile(f);
     FilesToDelete.clear();
     CloudMaterial.reset();
-    EnvironmentMapFileName.clear();
 }
 
 void ResetMaterials()
 {
-    Materials.Clear();
     FilesToDelete.clear();
-    TexturesUploaded = false;
-    EnvironmentMap.Clear();
-    EnvironmentMapAverage = TVec3{};
-    EnvironmentMapLoaded = EnvironmentMapGammaCorrected = EnvironmentMapIsSkydome =
-        EnvironmentMapFollowCamera = false;
-    EnvironmentMapFileName.clear();
-    EnvironmentMapRotation = EnvironmentMapTilt = 0;
-    EnvironmentMapType = 0;
     CloudMaterial = std::make_unique<TMaterial>(std::string(CloudMaterialName));
 }
 

@@ -1,6 +1,6 @@
-// Materials: the material class, the process-wide material list with its two
-// default materials, the grass settings record, and the environment-map
-// globals and files-to-delete list that live beside them.
+// Materials: the material class, the material list (a scene holds one with
+// its two default materials, scene/Scene.h), the grass settings record, the
+// library material the editors fill and the program's files to delete.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,8 @@
 #include "scene/XKTVectors.h"
 
 namespace cx {
+
+struct TScene;
 
 // Grass or fur settings a material owns. Lengths are in the model unit.
 struct TGrassSettings
@@ -102,9 +104,10 @@ class TMaterial
     std::string DefinitionFileName;
 };
 
-// The owning material list. Item 0 is DefaultFrontMaterial, item 1
-// DefaultBackMaterial, model material n is item n + 1. Materials never move
-// in memory while they are in the list, so triangles may point at them.
+// The owning material list. In a scene's list item 0 is its
+// DefaultFrontMaterial, item 1 its DefaultBackMaterial, model material n is
+// item n + 1. Materials never move in memory while they are in the list, so
+// triangles may point at them.
 class TMaterialList
 {
   public:
@@ -125,44 +128,24 @@ class TMaterialList
     std::vector<std::unique_ptr<TMaterial>> Items_;
 };
 
-extern TMaterialList Materials;
-extern TMaterial* DefaultFrontMaterial;
-extern TMaterial* DefaultBackMaterial;
-// Placeholder the material editor fills from an online material; not in Materials.
+// Placeholder the material editor fills from an online material; in no scene.
 extern std::unique_ptr<TMaterial> CloudMaterial;
 // Temporary files the program made itself, deleted at program end. Never add
 // a path read from a file.
 extern std::vector<std::string> FilesToDelete;
-// The texture table's pictures have OpenGL textures (set by the preview).
-extern std::atomic<bool> TexturesUploaded;
-
-// The environment map and its settings. A source of the engine's pass (built
-// with CX_ENGINE_PASS) reads them from the value its pass took
-// (render/PassInputs.h).
-#ifndef CX_ENGINE_PASS
-extern TXKTSingleImage EnvironmentMap;
-extern TVec3 EnvironmentMapAverage;
-extern bool EnvironmentMapLoaded;
-extern bool EnvironmentMapGammaCorrected;
-extern bool EnvironmentMapIsSkydome;
-extern bool EnvironmentMapFollowCamera;
-extern std::string EnvironmentMapFileName;
-extern float EnvironmentMapRotation; // degrees
-extern float EnvironmentMapTilt;     // degrees
-extern int32_t EnvironmentMapType;
-#endif
 
 inline constexpr std::string_view DefaultFrontMaterialName = "*Default Front Material*";
 inline constexpr std::string_view DefaultBackMaterialName = "*Default Back Material*";
 inline constexpr std::string_view CloudMaterialName = "!$CloudMaterial$!";
 
-// The name itself, or with " (n)" appended (n from 2) while it is taken;
-// letter case counts.
-std::string UniqueMaterialName(const std::string& name);
-// The last material whose name equals name without regard to ASCII case.
-TMaterial* FindMaterial(std::string_view name);
-// Adds the two default materials (the list should be empty).
-void CreateDefaultMaterials();
+// The name itself, or with " (n)" appended (n from 2) while a material of the
+// list has it; letter case counts.
+std::string UniqueMaterialName(const TMaterialList& materials, const std::string& name);
+// The last material of the list whose name equals name without regard to
+// ASCII case.
+TMaterial* FindMaterial(const TMaterialList& materials, std::string_view name);
+// Adds the scene's two default materials (its list should be empty).
+void CreateDefaultMaterials(TScene& scene);
 // Copies the settings (not the identity) of source into dest.
 void CopyMaterialSettings(const TMaterial& source, TMaterial& dest);
 void CreateGrassSettings(TMaterial& m);
@@ -181,8 +164,8 @@ std::string NewTextureFileName();
 
 void MaterialInit();
 void MaterialFinal();
-// Back to the state after MaterialInit (for tests): empty list, no defaults,
-// environment map cleared.
+// Back to the state after MaterialInit (for tests): a fresh library
+// material, no files to delete.
 void ResetMaterials();
 
 } // namespace cx

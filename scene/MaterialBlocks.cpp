@@ -80,7 +80,7 @@ std::string BlockPath(const ModelReadState& state, std::string_view trimmedLine,
 class MaterialBlockReader
 {
   public:
-    explicit MaterialBlockReader(ModelReadState& state) : state_(state)
+    explicit MaterialBlockReader(ModelReadState& state) : state_(state), scene(*state.Scene)
     {
         std::filesystem::path p(state.FileName);
         textureFolder_ = p.stem().string() + "_textures\\";
@@ -141,12 +141,12 @@ class MaterialBlockReader
         const int64_t plausible = std::min<int64_t>(faceCount_, size / 64);
         if (plausible > 0) {
             const size_t corners = static_cast<size_t>(plausible) * 3;
-            ReserveLarge(Vertices, corners);
-            ReserveLarge(Normals, corners);
-            ReserveLarge(TexCoords, 2 * corners);
-            Vertices.resize(corners);
-            Normals.resize(corners);
-            TexCoords.resize(2 * corners);
+            ReserveLarge(scene.Vertices, corners);
+            ReserveLarge(scene.Normals, corners);
+            ReserveLarge(scene.TexCoords, 2 * corners);
+            scene.Vertices.resize(corners);
+            scene.Normals.resize(corners);
+            scene.TexCoords.resize(2 * corners);
         }
     }
 
@@ -166,9 +166,10 @@ class MaterialBlockReader
         position = std::min(size, position + read + 1);
         std::string name;
         if (RegexGroup(LoaderRegex, nameLine, "^\\s*name\\s+(.*)", name, 1)) {
-            auto material = std::make_unique<TMaterial>(UniqueMaterialName(std::string(TrimView(name))));
+            auto material =
+                std::make_unique<TMaterial>(UniqueMaterialName(scene.Materials, std::string(TrimView(name))));
             TMaterial* m = material.get();
-            m->ListIndex = Materials.Add(std::move(material));
+            m->ListIndex = scene.Materials.Add(std::move(material));
             current_ = m;
         }
         return true;
@@ -211,9 +212,9 @@ class MaterialBlockReader
                 m->AliasOf = n;
                 if (n >= 0) {
                     const int64_t target = static_cast<int64_t>(n) + 2;
-                    if (target >= Materials.Count())
+                    if (target >= scene.Materials.Count())
                         throw std::runtime_error("List index (" + std::to_string(target) + ") out of bounds");
-                    Materials[static_cast<int32_t>(target)]->IsAliasTarget = true;
+                    scene.Materials[static_cast<int32_t>(target)]->IsAliasTarget = true;
                 }
             }
             return;
@@ -373,7 +374,7 @@ class MaterialBlockReader
         std::string path = BlockPath(state_, trimmed, k, textureFolder_);
         if (!current_) return;
         std::string error;
-        if (!LoadTexture(*current_, path, error, false) && !IsNetworkSlave()) ReportLoadProblem(error);
+        if (!LoadTexture(scene, *current_, path, error, false) && !IsNetworkSlave()) ReportLoadProblem(error);
         current_->RecreateUV = false;
         current_->UVsRecreated = false;
         current_->FromModel = true;
@@ -386,13 +387,15 @@ class MaterialBlockReader
         std::string error = "File not found...\r\n" + path;
         if (ModelFileExists(path)) {
             error.clear();
-            if (!LoadNormalMap(*current_, path, error, false) && !IsNetworkSlave()) ReportLoadProblem(error);
+            if (!LoadNormalMap(scene, *current_, path, error, false) && !IsNetworkSlave())
+                ReportLoadProblem(error);
         } else {
             ReportLoadProblem(error);
         }
     }
 
     ModelReadState& state_;
+    TScene& scene;
     std::string textureFolder_;
     TMaterial* current_ = nullptr;
     int32_t faceCount_ = 0;

@@ -16,9 +16,9 @@
 #include "scene/Ports.h"
 #include "scene/RegexHelpers.h"
 #include "scene/SafeFileName.h"
+#include "scene/Scene.h"
 #include "scene/TexCoords.h"
 #include "scene/Textures.h"
-#include "scene/Triangle.h"
 
 namespace cx {
 
@@ -211,6 +211,9 @@ bool HeaderSize(const std::vector<uint8_t>& d, int64_t& w, int64_t& h)
 struct FileRead
 {
     TMaterial& m;
+    // The scene whose texture table takes the pictures; null: the texture and
+    // normal-map lines are read past.
+    TScene* scene;
     bool makeTexture;
     bool pictures = true;      // texture and normal-map lines load their pictures
     std::string textureFolder; // empty: the file's name gives no safe folder
@@ -236,10 +239,10 @@ void EmbeddedPicture(FileRead& r, int kind, std::string_view data)
     if (!CheckEmbeddedPicture(data, &reason)) throw LineError(reason);
     if (kind == 0) {
         const std::string name = NewTextureFileName();
-        LoadTextureData(r.m, name, std::string(data));
+        LoadTextureData(*r.scene, r.m, name, std::string(data));
     } else if (kind == 1) {
         const std::string name = NewTextureFileName();
-        LoadNormalMapData(r.m, name, std::string(data), true);
+        LoadNormalMapData(*r.scene, r.m, name, std::string(data), true);
     } else {
         LoadIconData(r.m, std::string(data));
     }
@@ -303,14 +306,14 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
         const std::string name = LibraryPictureName(value);
         if (r.pictures && !name.empty() && !r.textureFolder.empty()) {
             std::string error;
-            LoadTexture(m, JoinFolder(r.textureFolder, name), error, false);
+            LoadTexture(*r.scene, m, JoinFolder(r.textureFolder, name), error, false);
         }
         r.colorSeen = false;
     } else if (key == "normal map") {
         const std::string name = LibraryPictureName(value);
         if (r.pictures && !name.empty() && !r.normalFolder.empty()) {
             std::string error;
-            LoadNormalMap(m, JoinFolder(r.normalFolder, name), error, r.makeTexture);
+            LoadNormalMap(*r.scene, m, JoinFolder(r.normalFolder, name), error, r.makeTexture);
         }
     } else if (key == "width mult") {
         m.TextureWidthMult = Number(value);
@@ -450,8 +453,9 @@ bool CheckEmbeddedPicture(std::string_view base64, std::string* reason)
 
 namespace {
 
-bool ReadDefinition(TMaterial& m, const std::string& path, bool makeTexture, bool pictures)
+bool ReadDefinition(TScene* scene, TMaterial& m, const std::string& path, bool makeTexture)
 {
+    const bool pictures = scene != nullptr;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return false;
     std::string text;
@@ -460,7 +464,7 @@ bool ReadDefinition(TMaterial& m, const std::string& path, bool makeTexture, boo
 
     m.DefinitionFileName = path;
     const bool fromModel0 = m.FromModel;
-    FileRead r{m, makeTexture, pictures, {}, {}, false, m.TrueColor};
+    FileRead r{m, scene, makeTexture, pictures, {}, {}, false, m.TrueColor};
 
     const std::string base = fs::path(path).stem().string();
     if (SafeBase(base)) {
@@ -515,30 +519,30 @@ bool ReadDefinition(TMaterial& m, const std::string& path, bool makeTexture, boo
         }
     }
 
-    if (complete && m.HasTexture && (fromModel0 || m.RecreateUV) && !Triangles.Empty()) {
+    if (scene && complete && m.HasTexture && (fromModel0 || m.RecreateUV) && !scene->Triangles.Empty()) {
         if (m.RecreateUV && !fromModel0)
-            ApplyTextureTransform(m);
+            ApplyTextureTransform(*scene, m);
         else
-            RecreateUVs(m, true);
+            RecreateUVs(*scene, m, true);
     }
     return complete;
 }
 
 } // namespace
 
-bool ReadMaterialFile(TMaterial& m, const std::string& path, bool makeTexture)
+bool ReadMaterialFile(TScene& scene, TMaterial& m, const std::string& path, bool makeTexture)
 {
-    return ReadDefinition(m, path, makeTexture, true);
+    return ReadDefinition(&scene, m, path, makeTexture);
 }
 
 bool ReadMaterialFileWithoutPictures(TMaterial& m, const std::string& path)
 {
-    return ReadDefinition(m, path, false, false);
+    return ReadDefinition(nullptr, m, path, false);
 }
 
-void ApplyMaterialLibrary()
+void ApplyMaterialLibrary(TScene& scene)
 {
-    for (auto& mp : Materials) {
+    for (auto& mp : scene.Materials) {
         TMaterial& m = *mp;
         if (m.AliasOf >= 0) continue;
         const bool emitter = RegexMatches(m.Name, "^emitter");
@@ -588,13 +592,13 @@ void ApplyMaterialLibrary()
     });
     if (files.empty()) return;
 
-    for (auto& mp : Materials) {
+    for (auto& mp : scene.Materials) {
         TMaterial& m = *mp;
         if (m.AliasOf >= 0) continue;
         for (const LibraryFile& f : files) {
             if (m.Name.size() >= f.base.size() &&
                 SameTextAscii(std::string_view(m.Name).substr(0, f.base.size()), f.base)) {
-                ReadMaterialFile(m, f.path, false);
+                ReadMaterialFile(scene, m, f.path, false);
                 break;
             }
         }

@@ -15,19 +15,23 @@
 namespace cx {
 
 class TMaterial;
+struct TScene;
 
-// Fills m from the definition file at path. False when there is no such file
-// (m unchanged) or a line failed (the lines after it are not read).
-// makeTexture is handed to the normal-map loader for "Normal Map" lines.
-bool ReadMaterialFile(TMaterial& m, const std::string& path, bool makeTexture);
+// Fills m from the definition file at path; its pictures go to the scene's
+// texture table and its coordinates change on the scene's faces that use m.
+// False when there is no such file (m unchanged) or a line failed (the lines
+// after it are not read). makeTexture is handed to the normal-map loader for
+// "Normal Map" lines.
+bool ReadMaterialFile(TScene& scene, TMaterial& m, const std::string& path, bool makeTexture);
 // The same without loading the texture and normal-map pictures (their lines
 // are read past, the icon is still taken): a library list's entries, read
 // while the draw threads may be reading the texture table.
 bool ReadMaterialFileWithoutPictures(TMaterial& m, const std::string& path);
 
-// After a model load: materials named like emitters or portals become lights,
-// and every material takes the first library file whose name begins its own.
-void ApplyMaterialLibrary();
+// After a model load: materials of the scene named like emitters or portals
+// become lights, and every material takes the first library file whose name
+// begins its own.
+void ApplyMaterialLibrary(TScene& scene);
 
 // The file-name part of a picture value from a definition file ('\' and '/'
 // both separate); empty when nothing safe is left ("", ".", "..").

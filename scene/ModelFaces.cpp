@@ -17,7 +17,7 @@
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "scene/Triangle.h"
+#include "scene/Scene.h"
 
 namespace cx {
 
@@ -98,22 +98,22 @@ inline bool ReadTriple(char*& cursor, float& x, float& y, float& z)
 
 // Material number n >= 1 names item n + 1 of Materials; beyond the list the
 // load ends with the list's index error.
-inline TMaterial* ModelMaterial(int32_t number)
+inline TMaterial* ModelMaterial(const TScene& scene, int32_t number)
 {
     const int64_t index = static_cast<int64_t>(number) + 1;
-    if (index >= Materials.Count())
+    if (index >= scene.Materials.Count())
         throw std::runtime_error("List index (" + std::to_string(index) + ") out of bounds");
-    return Materials[static_cast<int32_t>(index)];
+    return scene.Materials[static_cast<int32_t>(index)];
 }
 
 // The invisible emitter of a V-Ray light group, made once per group.
-TMaterial* VRayLightMaterial(int32_t group)
+TMaterial* VRayLightMaterial(TScene& scene, int32_t group)
 {
     std::string name = "VRayLight" + std::to_string(group);
-    if (TMaterial* found = FindMaterial(name)) return found;
+    if (TMaterial* found = FindMaterial(scene.Materials, name)) return found;
     auto material = std::make_unique<TMaterial>(name);
     TMaterial* m = material.get();
-    m->ListIndex = Materials.Add(std::move(material));
+    m->ListIndex = scene.Materials.Add(std::move(material));
     m->Emitting = true;
     m->EmitterEnabled = true;
     m->Transparency = 1.0f;
@@ -125,6 +125,7 @@ TMaterial* VRayLightMaterial(int32_t group)
 void ReadModelFace(ModelReadState& state, char* line)
 {
     if (line[0] != 'f' || line[1] != ' ') return;
+    TScene& scene = *state.Scene;
     char* cursor = line + 2;
 
     // A line that is dropped half way must not leave the arrays out of step:
@@ -143,63 +144,63 @@ void ReadModelFace(ModelReadState& state, char* line)
     for (int c = 0; c < 3; ++c) {
         float x, y, z;
         if (!ReadTriple(cursor, x, y, z)) return drop();
-        EnsureEntry(Vertices, state.VertexCount);
-        Vertices[state.VertexCount] = TVec3{x, y, z, 0};
+        EnsureEntry(scene.Vertices, state.VertexCount);
+        scene.Vertices[state.VertexCount] = TVec3{x, y, z, 0};
         a[c] = state.VertexCount++;
 
         if (!ReadTriple(cursor, x, y, z)) return drop();
-        EnsureEntry(Normals, state.NormalCount);
-        Normals[state.NormalCount] = UnitOrZero(TVec3{x, y, z, 0});
+        EnsureEntry(scene.Normals, state.NormalCount);
+        scene.Normals[state.NormalCount] = UnitOrZero(TVec3{x, y, z, 0});
         m[c] = state.NormalCount++;
 
         float u, v, t;
         if (!ReadTriple(cursor, u, v, t)) return drop();
-        EnsureEntry(TexCoords, state.TexCoordCount);
-        TexCoords[state.TexCoordCount] = TVec2{u, v};
+        EnsureEntry(scene.TexCoords, state.TexCoordCount);
+        scene.TexCoords[state.TexCoordCount] = TVec2{u, v};
         f[c] = state.TexCoordCount++;
 
         if (!ReadTriple(cursor, u, v, t)) return drop();
-        EnsureEntry(TexCoords, state.TexCoordCount);
-        TexCoords[state.TexCoordCount] = TVec2{u, v};
+        EnsureEntry(scene.TexCoords, state.TexCoordCount);
+        scene.TexCoords[state.TexCoordCount] = TVec2{u, v};
         b[c] = state.TexCoordCount++;
     }
 
     int32_t q = 0;
     if (!ParseIntToSlash(cursor, q)) return drop();
     TMaterial* front;
-    if (q >= 1 && !Materials.Empty()) {
-        front = ModelMaterial(q);
+    if (q >= 1 && !scene.Materials.Empty()) {
+        front = ModelMaterial(scene, q);
         front->UseCount++;
     } else {
-        front = DefaultFrontMaterial;
-        if (state.InVRayLightGroup) front = VRayLightMaterial(state.GroupCounter);
+        front = scene.DefaultFrontMaterial;
+        if (state.InVRayLightGroup) front = VRayLightMaterial(scene, state.GroupCounter);
     }
 
     int32_t r = 0;
     if (!ParseIntRest(cursor, r)) return drop();
     TMaterial* back;
-    if (r >= 1 && !Materials.Empty()) {
-        back = ModelMaterial(r);
+    if (r >= 1 && !scene.Materials.Empty()) {
+        back = ModelMaterial(scene, r);
         back->UseCount++;
     } else {
-        back = state.InVRayLightGroup ? front : DefaultBackMaterial;
+        back = state.InVRayLightGroup ? front : scene.DefaultBackMaterial;
     }
 
-    TTriangle tri(a[0], a[1], a[2], front);
+    TTriangle tri(scene, a[0], a[1], a[2], front);
 
     // Wind the triangle the way its corner normals point: the normal
     // interpolated just inside corner 0 must lie on the side of the face normal.
-    const TVec3& p0 = Vertices[a[0]];
-    const TVec3& p1 = Vertices[a[1]];
-    const TVec3& p2 = Vertices[a[2]];
-    const TVec3 e1 = tri.Edge01(), e2 = tri.Edge02();
+    const TVec3& p0 = scene.Vertices[a[0]];
+    const TVec3& p1 = scene.Vertices[a[1]];
+    const TVec3& p2 = scene.Vertices[a[2]];
+    const TVec3 e1 = tri.Edge01(scene), e2 = tri.Edge02(scene);
     TVec3 p = p0 + e1 * 0.000001f + e2 * 0.000001f;
     // the area from the same edges (InvArea would fetch the corners again)
     const float invArea = TTriangle::InverseArea(Length(Cross(e1, e2)) / 2.0f);
     float w1 = Length(Cross(p - p2, p0 - p2)) * 0.5f * invArea;
     float w2 = Length(Cross(p - p1, p0 - p1)) * 0.5f * invArea;
     float w0 = 1.0f - w1 - w2;
-    TVec3 n = UnitOrZero(Normals[m[0]] * w0 + Normals[m[1]] * w1 + Normals[m[2]] * w2);
+    TVec3 n = UnitOrZero(scene.Normals[m[0]] * w0 + scene.Normals[m[1]] * w1 + scene.Normals[m[2]] * w2);
 
     if (Dot(tri.Normal, n) > 0) {
         tri.NormalIndex[0] = m[0], tri.NormalIndex[1] = m[1], tri.NormalIndex[2] = m[2];
@@ -207,7 +208,7 @@ void ReadModelFace(ModelReadState& state, char* line)
         tri.BackUV[0] = b[0], tri.BackUV[1] = b[1], tri.BackUV[2] = b[2];
     } else {
         // The corner entries stay where they are; only the references turn.
-        tri = TTriangle(a[2], a[1], a[0], front);
+        tri = TTriangle(scene, a[2], a[1], a[0], front);
         tri.NormalIndex[0] = m[2], tri.NormalIndex[1] = m[1], tri.NormalIndex[2] = m[0];
         tri.FrontUV[0] = f[2], tri.FrontUV[1] = f[1], tri.FrontUV[2] = f[0];
         tri.BackUV[0] = b[2], tri.BackUV[1] = b[1], tri.BackUV[2] = b[0];
@@ -221,11 +222,11 @@ void ReadModelFace(ModelReadState& state, char* line)
         tri.InstanceIndex = state.TemplateOrdinal;
     else if (state.ScopeKind == 2 || state.ScopeKind == 3)
         tri.InstanceIndex = state.InstanceOrdinal;
-    tri.Index = Triangles.Count();
-    Triangles.Add(tri);
+    tri.Index = scene.Triangles.Count();
+    scene.Triangles.Add(tri);
 }
 
-void ReadModelEdge(char* line)
+void ReadModelEdge(ModelReadState& state, char* line)
 {
     if (line[0] != 'e' || line[1] != ' ') return;
     char* cursor = line + 2;
@@ -234,7 +235,7 @@ void ReadModelEdge(char* line)
         !ParseFloatToBlank(cursor, edge.PointA.z) || !ParseFloatToSlash(cursor, edge.PointB.x) ||
         !ParseFloatToSlash(cursor, edge.PointB.y) || !ParseFloatRest(cursor, edge.PointB.z))
         return;
-    Edges.push_back(edge);
+    state.Scene->Edges.push_back(edge);
 }
 
 } // namespace cx

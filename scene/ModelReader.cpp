@@ -1,6 +1,6 @@
 // The model reader: LoadModel and its line dispatch.
 //
-// A load empties the scene store, gives the per-model settings their start
+// A load empties the scene it is given, gives the per-model settings their start
 // values and reads the file in two passes through one buffered reader: the
 // material blocks first (model files only, so that face lines can refer to
 // materials by number), then every line. It always ends with the finishing
@@ -41,22 +41,19 @@
 
 namespace cx {
 
-bool IsOwnModelFormat = false;
-std::string FileOrigin;
-std::string MtlFileName;
-std::string TexturesPath;
-int32_t BaseViewWidth = 0;
-int32_t BaseViewHeight = 0;
-
-std::vector<TSectionPlanes> SectionPlanes;
-bool RootSections = false;
-
+namespace {
+// Set by the OBJ and MTL reader's start-up; null: OBJ lines are ignored.
 ObjLineHandler ObjLineHook = nullptr;
-ObjListsReset ObjListsResetHook = nullptr;
+} // namespace
+
+void InstallObjLineHandler(ObjLineHandler handler)
+{
+    ObjLineHook = handler;
+}
 
 // Every program that loads models reads OBJ files too: this reference links
 // the OBJ and MTL reader (scene/ObjMtl.h) in with the model reader, and its
-// start-up sets the two hooks before main. (Its header is not included: the
+// start-up sets the hook before main. (Its header is not included: the
 // model reader reaches the OBJ reader through the hooks alone.)
 void InstallObjMtlReader();
 namespace {
@@ -75,7 +72,7 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
     return a.size() < b.size();
 }
 
-ModelReadState::ModelReadState() = default;
+ModelReadState::ModelReadState(TScene& scene) : Scene(&scene) {}
 ModelReadState::~ModelReadState() = default;
 ModelReadState::ModelReadState(ModelReadState&&) noexcept = default;
 ModelReadState& ModelReadState::operator=(ModelReadState&&) noexcept = default;
@@ -83,7 +80,7 @@ ModelReadState& ModelReadState::operator=(ModelReadState&&) noexcept = default;
 void ModelReadState::Reset()
 {
     auto reader = std::move(Reader);
-    *this = ModelReadState{};
+    *this = ModelReadState(*Scene);
     Reader = std::move(reader);
 }
 
@@ -95,18 +92,6 @@ int32_t StrictInt(std::string_view text)
     return value;
 }
 
-void ResetModelReader()
-{
-    IsOwnModelFormat = false;
-    FileOrigin.clear();
-    MtlFileName.clear();
-    TexturesPath.clear();
-    BaseViewWidth = 0;
-    BaseViewHeight = 0;
-    SectionPlanes.clear();
-    RootSections = false;
-}
-
 namespace {
 
 inline bool IsRegexSpace(char c)
@@ -114,13 +99,9 @@ inline bool IsRegexSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-void ResetObjLists()
-{
-    if (ObjListsResetHook) ObjListsResetHook();
-}
-
-// Settings a model may set start from these values at every load.
-void ApplyModelStartValues()
+// Settings a model may set start from these values at every load, and the
+// scene's environment map from the built-in one.
+void ApplyModelStartValues(TScene& scene)
 {
     Gamma = 2.2f;
     Exposure = 0;
@@ -152,20 +133,20 @@ void ApplyModelStartValues()
     PM = false;
     DST = false;
 
-    EnvironmentMapFileName.clear();
-    EnvironmentMap.Clear();
-    EnvironmentMapAverage = TVec3{};
+    scene.Environment.FileName.clear();
+    scene.Environment.Map.Clear();
+    scene.Environment.Average = TVec3{};
     if (auto hdr = ResourceStore().FindItem("mxhdr")) {
         try {
-            EnvironmentMap.LoadFromStream(std::span<const uint8_t>(hdr->data(), hdr->size()));
-            EnvironmentMapAverage = EnvironmentMap.AverageColor();
+            scene.Environment.Map.LoadFromStream(std::span<const uint8_t>(hdr->data(), hdr->size()));
+            scene.Environment.Average = scene.Environment.Map.AverageColor();
         } catch (const std::exception&) {
-            EnvironmentMap.Clear();
+            scene.Environment.Map.Clear();
         }
     }
-    EnvironmentMapGammaCorrected = true;
-    EnvironmentMapFollowCamera = false;
-    EnvironmentMapRotation = 180;
+    scene.Environment.GammaCorrected = true;
+    scene.Environment.FollowCamera = false;
+    scene.Environment.Rotation = 180;
     EnvMapIntensity = 1;
 
     WatermarkFileName.clear();
@@ -198,7 +179,7 @@ char* TrimAndLower(std::string& raw, size_t& length)
 class MainPass
 {
   public:
-    explicit MainPass(ModelReadState& state) : state_(state) {}
+    explicit MainPass(ModelReadState& state) : state_(state), scene(*state.Scene) {}
 
     void Run()
     {
@@ -238,14 +219,14 @@ class MainPass
             // The header names the format; every other "[" line (the block
             // lines of the first pass) is done here.
             if (RegexMatches(std::string_view(line, length), "\\[candelorix\\s+v(" + NumberClass() + ")]"))
-                IsOwnModelFormat = true;
+                scene.IsOwnModelFormat = true;
             return;
         }
         if (c0 == '#' && length > 1 && IsRegexSpace(line[1])) {
             ReadSettingsComment(state_, std::string(line, length));
             return;
         }
-        if (IsOwnModelFormat)
+        if (scene.IsOwnModelFormat)
             OwnLine(line, length);
         else
             ObjLine(line, length);
@@ -267,7 +248,7 @@ class MainPass
         state_.InVRayLightGroup = false;
         if (c0 == 'e') {
             if (length > 1 && IsRegexSpace(line[1]))
-                ReadModelEdge(line);
+                ReadModelEdge(state_, line);
             else if (length == 2 && line[1] == 'p')
                 CloseSectionPlane(state_);
             return;
@@ -320,12 +301,12 @@ class MainPass
             for (int i = 0; i < 9; ++i)
                 m.m[i] = ParseFloatValue(LoaderMatches[static_cast<size_t>(i)]);
             if (c1 == 'm') {
-                InstanceMatrices.push_back(m);
-                InstanceReciprocalScales.push_back(TVec3{});
-                InstanceOrientations.push_back(TMatrix3x3::Identity());
+                scene.Instances.Matrices.push_back(m);
+                scene.Instances.ReciprocalScales.push_back(TVec3{});
+                scene.Instances.Orientations.push_back(TMatrix3x3::Identity());
                 instanceEntryOpen_ = true;
-            } else if (instanceEntryOpen_ && !InstanceOrientations.empty()) {
-                InstanceOrientations.back() = m;
+            } else if (instanceEntryOpen_ && !scene.Instances.Orientations.empty()) {
+                scene.Instances.Orientations.back() = m;
             }
             return;
         }
@@ -334,8 +315,8 @@ class MainPass
                               true))
                 return;
             if ((state_.ScopeKind == 2 || state_.ScopeKind == 3) && instanceEntryOpen_ &&
-                !InstanceReciprocalScales.empty())
-                InstanceReciprocalScales.back() =
+                !scene.Instances.ReciprocalScales.empty())
+                scene.Instances.ReciprocalScales.back() =
                     TVec3{ParseFloatValue(LoaderMatches[0]), ParseFloatValue(LoaderMatches[1]),
                           ParseFloatValue(LoaderMatches[2]), 0};
         }
@@ -359,6 +340,7 @@ class MainPass
     }
 
     ModelReadState& state_;
+    TScene& scene;
     bool instanceEntryOpen_ = false;
 };
 
@@ -373,29 +355,26 @@ bool HasCmzExtension(const std::string& fileName)
 
 } // namespace
 
-void LoadModel(const std::string& fileName)
+void LoadModel(TScene& scene, const std::string& fileName)
 {
     BuildNumberClass();
     RaySceneOwner().FreeRayScene();
-    ClearTextures();
-    Triangles.Clear();
-    Materials.Clear();
+    ClearTextures(scene);
+    scene.Triangles.Clear();
+    scene.ClearMaterials();
 
-    ModelReadState state;
-    ResetObjLists();
-    Lights.Clear();
-    ClearSceneStore();
-    ClearInstances();
-    SectionPlanes.clear();
+    ModelReadState state(scene);
+    scene.Clear();
+    scene.SectionPlanes.clear();
     RowBuffer.clear();
     SampleCounts.clear();
     AccumBuffer.clear();
 
     MainWindow().ReleaseGLModelData();
     MainWindow().DeleteModelDisplayList();
-    CreateDefaultMaterials();
+    CreateDefaultMaterials(scene);
 
-    ApplyModelStartValues();
+    ApplyModelStartValues(scene);
     state.RememberedGroundColor = GroundColor;
 
     if (CheckMemory()) {
@@ -403,13 +382,13 @@ void LoadModel(const std::string& fileName)
         return;
     }
 
-    FileOrigin.clear();
-    MtlFileName.clear();
+    scene.FileOrigin.clear();
+    scene.MtlFileName.clear();
     ModelHasLights = false;
     ModelShadowsOn = false;
     MainWindow().EnableUnitsMenu();
-    RootSections = false;
-    IsOwnModelFormat = false;
+    scene.RootSections = false;
+    scene.IsOwnModelFormat = false;
     state.FileName = fileName;
     {
         std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
@@ -458,12 +437,13 @@ void LoadModel(const std::string& fileName)
         // the reading's own error is the one the user needs to see
         if (!error) error = std::current_exception();
     }
-    ResetObjLists();
+    // the OBJ lists are not needed beyond the load
+    state.Obj = TObjLists{};
     // A model file whose last line is not "!EOF" was not written to the end
     // (an export that failed or was stopped): what was read is not the
     // model, so the load fails with the reason, also when nothing else did.
     const bool endsEarly =
-        !StopRequested && IsOwnModelFormat && HasCmzExtension(fileName) && !state.EndLineRead;
+        !StopRequested && scene.IsOwnModelFormat && HasCmzExtension(fileName) && !state.EndLineRead;
     const std::string endsEarlyText = "The model file ends early: \"" +
                                       std::filesystem::path(fileName).filename().string() +
                                       "\" has no \"!EOF\" line at its end, so the export that wrote it did "

@@ -1,6 +1,7 @@
 #pragma once
-// The model reader: one call of LoadModel replaces the scene store with the
-// contents of a model file (our own ".cmz" line format) or an OBJ file.
+// The model reader: one call of LoadModel replaces the contents of the scene it
+// is given with those of a model file (our own ".cmz" line format) or an OBJ
+// file.
 //
 // LoadModel runs on the worker thread only. It reports through the worker's
 // ports (progress, status, messages) and throws std::runtime_error with the
@@ -18,29 +19,18 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "scene/Helpers.h"
+#include "scene/Scene.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {
 
 class TBufferedStreamReader;
-
-// One section plane of the model, in SectionPlanes in reading order.
-struct TSectionPlanes
-{
-    TVec3 Plane;              // points p with (x, y, z) . p + w = 0
-    TBoundingBox Bounds;      // box of the geometry of the plane's group (load finishing)
-    int32_t ParentIndex = -1; // plane on top of the section stack when this one was read
-    int32_t ChildIndex = -1;  // last plane read with this one as its parent
-    int32_t Group = 0;        // GroupCounter when the plane was read; 0 without a group field
-    bool IsRoot = false;      // read inside the root-sections block
-};
-
-extern std::vector<TSectionPlanes> SectionPlanes;
-// The model file had a root-sections block; false at the start of every load.
-extern bool RootSections;
+class TMaterial;
+struct TScene;
 
 // Text compare for MtlFilesRead: ASCII letters without regard to case.
 struct CaseInsensitiveLess
@@ -48,20 +38,42 @@ struct CaseInsensitiveLess
     bool operator()(const std::string& a, const std::string& b) const;
 };
 
+// The OBJ lists of the running load ("v", "vn" and "vt" lines read so far).
+// Positions are in inches; normals as written.
+struct TObjLists
+{
+    std::vector<TVec3> Positions;
+    std::vector<TVec3> Normals;
+    std::vector<TVec2> TexCoords;
+    int32_t PositionCount = 0, NormalCount = 0, TexCoordCount = 0;
+    // The material of the last "usemtl" line, or null (faces then get the
+    // default front material).
+    TMaterial* CurrentMaterial = nullptr;
+    // First index of each material name in the scene's list, so that "usemtl"
+    // does not walk the list on every line; entries are added as it grows.
+    std::unordered_map<std::string, int32_t> MaterialByName;
+    int32_t MaterialsIndexed = 0;
+};
+
 struct ModelReadState
 {
-    ModelReadState();
+    // A load into `scene`.
+    explicit ModelReadState(TScene& scene);
     ~ModelReadState();
     ModelReadState(ModelReadState&&) noexcept;
     ModelReadState& operator=(ModelReadState&&) noexcept;
+
+    // The scene the lines go into.
+    TScene* Scene;
 
     // Folder of the model file, ending in a separator: base of relative paths.
     std::string ModelFolder;
     // The model file itself, as passed to LoadModel.
     std::string FileName;
 
-    // Entries of Vertices, Normals and TexCoords filled so far; the arrays may
-    // be longer (grown ahead), the finishing step trims them to these counts.
+    // Entries of the scene's Vertices, Normals and TexCoords filled so far;
+    // the arrays may be longer (grown ahead), the finishing step trims them
+    // to these counts.
     int32_t VertexCount = 0;
     int32_t NormalCount = 0;
     int32_t TexCoordCount = 0;
@@ -72,8 +84,8 @@ struct ModelReadState
     int32_t TemplateOrdinal = -1; // "gt" lines of kind 1 read, minus one
     int32_t InstanceOrdinal = -1; // "gt" lines of kind 2 or 3 read, minus one
 
-    // Indices in SectionPlanes of the planes whose scope is open; Peek() is -1
-    // when none is.
+    // Indices in the scene's SectionPlanes of the planes whose scope is open;
+    // Peek() is -1 when none is.
     TIntList SectionStack;
 
     bool InRootSections = false;   // between the root-sections comment lines
@@ -93,12 +105,15 @@ struct ModelReadState
     std::unique_ptr<TBufferedStreamReader> Reader;
     int32_t LastProgress = -1;
 
-    // Start values of every field (the reader itself is left alone).
+    TObjLists Obj; // an OBJ file's lists
+
+    // Start values of every field but the scene (the reader itself is left
+    // alone).
     void Reset();
 };
 
-// Reads the model or OBJ file `fileName` into the scene store. Worker thread only.
-void LoadModel(const std::string& fileName);
+// Reads the model or OBJ file `fileName` into the scene. Worker thread only.
+void LoadModel(TScene& scene, const std::string& fileName);
 
 // The finishing step every load ends with, also after a stop or an error:
 // closes the file, empties the store after a stop, trims the attribute arrays
@@ -113,8 +128,8 @@ void FinishModelLoad(ModelReadState& state);
 // Throws std::runtime_error("List index (N) out of bounds") for a material
 // number beyond the material list.
 void ReadModelFace(ModelReadState& state, char* line);
-// One "e" line: one entry of Edges.
-void ReadModelEdge(char* line);
+// One "e" line: one entry of the scene's Edges.
+void ReadModelEdge(ModelReadState& state, char* line);
 
 // The first pass over a model file: the material blocks, the face count and
 // the pre-sizing of the attribute arrays. Reads through state.Reader from
@@ -127,9 +142,10 @@ void ReadMaterialBlocks(ModelReadState& state);
 bool ReadSettingsComment(ModelReadState& state, const std::string& line);
 // The own-format line "ep": closes the innermost open section plane.
 void CloseSectionPlane(ModelReadState& state);
-// Element n of Scenes := the current view (camera, sun switch, x-ray level,
-// sun date, time and place). The caller has made Scenes long enough.
-void CaptureScene(int32_t n);
+// Element n of the scene's saved views := the current view (camera, sun
+// switch, x-ray level, sun date, time and place). The caller has made Scenes
+// long enough.
+void CaptureScene(TScene& scene, int32_t n);
 
 // The strict decimal integer of a line field (optional blanks or tabs, an
 // optional sign, digits within 32 bits); other text raises the conversion
@@ -144,33 +160,14 @@ TVec3 ViewAnglesOfDirection(double dx, double dy, double dz);
 // The main pass handles the OBJ group lines ("g", "gt") itself and hands every
 // other OBJ line to this hook: `line` as for the own-format readers. The OBJ
 // and MTL reader installs it from code that runs at start-up (a static
-// initialiser in a library member nothing refers to never runs); while it is
-// null those lines are ignored.
+// initialiser in a library member nothing refers to never runs); while none
+// is installed those lines are ignored.
 using ObjLineHandler = void (*)(ModelReadState& state, char* line, size_t length);
-extern ObjLineHandler ObjLineHook;
-// Called at the start and at the end of every load to empty the OBJ reader's
-// own lists (positions, normals, texture coordinates, current material).
-using ObjListsReset = void (*)();
-extern ObjListsReset ObjListsResetHook;
-
-// --- process-wide results of a load -------------------------------------------------
-extern bool IsOwnModelFormat;   // the header line was read: own-format lines follow
-extern std::string FileOrigin;  // host model path from the file-origin comment
-extern std::string MtlFileName; // set by the MTL reader
-// Name of the model's textures folder with a trailing separator; survives a
-// load whose file does not set it.
-extern std::string TexturesPath;
-// ModelHasLights and ModelShadowsOn live with the render settings (scene/Global.h).
-extern int32_t BaseViewWidth; // size of the model's design view
-extern int32_t BaseViewHeight;
+void InstallObjLineHandler(ObjLineHandler handler);
 
 // The largest design-view size a file may set, and the largest saved-scene
 // number: counts from a file are bounded before anything is sized by them.
 inline constexpr int32_t MaxModelViewSize = 16384;
 inline constexpr int32_t MaxModelScenes = 10000;
-
-// Back to the start values (tests): the paths and flags above and the
-// section planes. The hooks stay installed.
-void ResetModelReader();
 
 } // namespace cx

@@ -31,18 +31,12 @@
 #include "scene/Ports.h"
 #include "scene/RegexHelpers.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/Textures.h"
-#include "scene/Triangle.h"
 
 namespace cx {
 
 namespace fs = std::filesystem;
-
-std::vector<TVec3> ObjPositions;
-std::vector<TVec3> ObjNormals;
-std::vector<TVec2> ObjTexCoords;
-int32_t ObjPositionCount = 0, ObjNormalCount = 0, ObjTexCoordCount = 0;
-TMaterial* ObjCurrentMaterial = nullptr;
 
 namespace {
 
@@ -57,11 +51,6 @@ inline std::size_t GrownSize(std::size_t size, int32_t count, int32_t margin)
 }
 // An MTL library larger than this is not a material library.
 constexpr std::uintmax_t MaxMtlFileSize = 64u << 20;
-
-// First index of each material name in Materials, so that "usemtl" does not
-// walk the list on every line. Entries are added as Materials grows.
-std::unordered_map<std::string, int32_t> MaterialByName;
-int32_t MaterialsIndexed = 0;
 
 inline bool IsBlank(char c)
 {
@@ -100,10 +89,10 @@ inline bool EnsureSize(TVec3Array& a, int32_t count, int32_t margin)
 
 // Resolves a 1-based OBJ number (negative: from the end of what was read
 // so far) to a 0-based entry, or -1 when it names none.
-inline int32_t ResolvePosition(int32_t v)
+inline int32_t ResolvePosition(const TObjLists& obj, int32_t v)
 {
-    if (v < 0) v = ObjPositionCount + v + 1;
-    return v >= 1 && v <= ObjPositionCount ? v - 1 : -1;
+    if (v < 0) v = obj.PositionCount + v + 1;
+    return v >= 1 && v <= obj.PositionCount ? v - 1 : -1;
 }
 
 struct Corner
@@ -115,10 +104,10 @@ struct Corner
 
 // Reads one corner "v", "v/t", "v//n" or "v/t/n". t and n keep their values
 // when the corner gives none. False when the position names no entry.
-bool ReadCorner(std::string_view& text, Corner& c)
+bool ReadCorner(const TObjLists& obj, std::string_view& text, Corner& c)
 {
     char stop = '\0';
-    c.v = ResolvePosition(TakeObjIndex(text, stop));
+    c.v = ResolvePosition(obj, TakeObjIndex(text, stop));
     // texture and normal numbers: 0-based, negative ones from the end; in 64
     // bits, as the smallest 32-bit number minus one does not fit
     auto entry = [](int32_t number, int32_t count) {
@@ -127,19 +116,19 @@ bool ReadCorner(std::string_view& text, Corner& c)
         return i >= 0 && i < count ? int32_t(i) : -1;
     };
     if (stop == '/') {
-        c.t = entry(TakeObjIndex(text, stop), ObjTexCoordCount);
-        if (stop == '/') c.n = entry(TakeObjIndex(text, stop), ObjNormalCount);
+        c.t = entry(TakeObjIndex(text, stop), obj.TexCoordCount);
+        if (stop == '/') c.n = entry(TakeObjIndex(text, stop), obj.NormalCount);
     }
     return c.v >= 0;
 }
 
-inline bool ValidNormal(int32_t n)
+inline bool ValidNormal(const TObjLists& obj, int32_t n)
 {
-    return n >= 0 && n < ObjNormalCount;
+    return n >= 0 && n < obj.NormalCount;
 }
-inline bool ValidTexCoord(int32_t t)
+inline bool ValidTexCoord(const TObjLists& obj, int32_t t)
 {
-    return t >= 0 && t < ObjTexCoordCount;
+    return t >= 0 && t < obj.TexCoordCount;
 }
 
 inline TVec3 Sub(const TVec3& a, const TVec3& b)
@@ -161,47 +150,49 @@ inline double CrossLength(const TVec3& a, const TVec3& b)
 // paired entry by entry.
 bool AddFaceTriangle(ModelReadState& state, const Corner& a, const Corner& b, const Corner& c)
 {
-    EnsureSize(Vertices, state.VertexCount, 3);
+    TScene& scene = *state.Scene;
+    const TObjLists& obj = state.Obj;
+    EnsureSize(scene.Vertices, state.VertexCount, 3);
     const int32_t i0 = state.VertexCount, i1 = i0 + 1, i2 = i0 + 2;
-    Vertices[std::size_t(i0)] = ObjPositions[std::size_t(a.v)];
-    Vertices[std::size_t(i1)] = ObjPositions[std::size_t(b.v)];
-    Vertices[std::size_t(i2)] = ObjPositions[std::size_t(c.v)];
-    TMaterial* material = ObjCurrentMaterial ? ObjCurrentMaterial : DefaultFrontMaterial;
+    scene.Vertices[std::size_t(i0)] = obj.Positions[std::size_t(a.v)];
+    scene.Vertices[std::size_t(i1)] = obj.Positions[std::size_t(b.v)];
+    scene.Vertices[std::size_t(i2)] = obj.Positions[std::size_t(c.v)];
+    TMaterial* material = obj.CurrentMaterial ? obj.CurrentMaterial : scene.DefaultFrontMaterial;
 
-    TTriangle t(i0, i1, i2, material);
-    const float area = t.Area();
+    TTriangle t(scene, i0, i1, i2, material);
+    const float area = t.Area(scene);
     if (!(double(area) >= 1e-6)) return false;
     state.VertexCount += 3;
 
     const Corner* order[3] = {&a, &b, &c};
-    if (ValidNormal(a.n) && ValidNormal(b.n) && ValidNormal(c.n)) {
-        const TVec3& A = Vertices[std::size_t(i0)];
-        const TVec3& B = Vertices[std::size_t(i1)];
-        const TVec3& C = Vertices[std::size_t(i2)];
-        const TVec3 e1 = t.Edge01(), e2 = t.Edge02();
+    if (ValidNormal(obj, a.n) && ValidNormal(obj, b.n) && ValidNormal(obj, c.n)) {
+        const TVec3& A = scene.Vertices[std::size_t(i0)];
+        const TVec3& B = scene.Vertices[std::size_t(i1)];
+        const TVec3& C = scene.Vertices[std::size_t(i2)];
+        const TVec3 e1 = t.Edge01(scene), e2 = t.Edge02(scene);
         const TVec3 p{A.x + 1e-6f * e1.x + 1e-6f * e2.x, A.y + 1e-6f * e1.y + 1e-6f * e2.y,
                       A.z + 1e-6f * e1.z + 1e-6f * e2.z, 0};
         const float invArea = TTriangle::InverseArea(area);
         const float wb = float(CrossLength(Sub(p, C), Sub(A, C)) / 2) * invArea;
         const float wc = float(CrossLength(Sub(p, B), Sub(A, B)) / 2) * invArea;
         const float wa = 1.0f - wb - wc;
-        const TVec3& na = ObjNormals[std::size_t(a.n)];
-        const TVec3& nb = ObjNormals[std::size_t(b.n)];
-        const TVec3& nc = ObjNormals[std::size_t(c.n)];
+        const TVec3& na = obj.Normals[std::size_t(a.n)];
+        const TVec3& nb = obj.Normals[std::size_t(b.n)];
+        const TVec3& nc = obj.Normals[std::size_t(c.n)];
         const TVec3 n = Normalize(TVec3{wa * na.x + wb * nb.x + wc * nc.x, wa * na.y + wb * nb.y + wc * nc.y,
                                         wa * na.z + wb * nb.z + wc * nc.z, 0});
         // Only normals that clearly disagree turn the triangle: a zero
         // interpolated normal says nothing about the winding.
         if (n.x * t.Normal.x + n.y * t.Normal.y + n.z * t.Normal.z < 0) {
-            t = TTriangle(i2, i1, i0, material);
+            t = TTriangle(scene, i2, i1, i0, material);
             order[0] = &c;
             order[2] = &a;
         }
     }
 
     for (int k = 0; k < 3; ++k) {
-        t.NormalIndex[k] = ValidNormal(order[k]->n) ? order[k]->n : -1;
-        t.FrontUV[k] = ValidTexCoord(order[k]->t) ? order[k]->t : -1;
+        t.NormalIndex[k] = ValidNormal(obj, order[k]->n) ? order[k]->n : -1;
+        t.FrontUV[k] = ValidTexCoord(obj, order[k]->t) ? order[k]->t : -1;
     }
     t.BackMaterial = t.FrontMaterial;
     for (int k = 0; k < 3; ++k)
@@ -214,22 +205,22 @@ bool AddFaceTriangle(ModelReadState& state, const Corner& a, const Corner& b, co
     else if (state.ScopeKind == 2 || state.ScopeKind == 3)
         t.InstanceIndex = state.InstanceOrdinal;
 
-    EnsureSize(Normals, state.NormalCount, 3);
+    EnsureSize(scene.Normals, state.NormalCount, 3);
     const bool ownNormals = t.NormalIndex[0] >= 0 && t.NormalIndex[1] >= 0 && t.NormalIndex[2] >= 0;
     for (int k = 0; k < 3; ++k) {
-        Normals[std::size_t(state.NormalCount + k)] =
-            ownNormals ? ObjNormals[std::size_t(t.NormalIndex[k])] : t.Normal;
+        scene.Normals[std::size_t(state.NormalCount + k)] =
+            ownNormals ? obj.Normals[std::size_t(t.NormalIndex[k])] : t.Normal;
         t.NormalIndex[k] = state.NormalCount + k;
     }
     state.NormalCount += 3;
 
-    if (int64_t(state.TexCoordCount) + 6 >= int64_t(TexCoords.size()))
-        GrowLarge(TexCoords, GrownSize(TexCoords.size(), state.TexCoordCount, 6));
-    TVec2* uv = &TexCoords[std::size_t(state.TexCoordCount)];
+    if (int64_t(state.TexCoordCount) + 6 >= int64_t(scene.TexCoords.size()))
+        GrowLarge(scene.TexCoords, GrownSize(scene.TexCoords.size(), state.TexCoordCount, 6));
+    TVec2* uv = &scene.TexCoords[std::size_t(state.TexCoordCount)];
     if (t.FrontUV[0] >= 0 && t.FrontUV[1] >= 0 && t.FrontUV[2] >= 0) {
         for (int k = 0; k < 3; ++k) {
-            uv[k] = ObjTexCoords[std::size_t(t.FrontUV[k])];
-            uv[k + 3] = ObjTexCoords[std::size_t(t.BackUV[k])];
+            uv[k] = obj.TexCoords[std::size_t(t.FrontUV[k])];
+            uv[k + 3] = obj.TexCoords[std::size_t(t.BackUV[k])];
         }
     } else {
         static const TVec2 generated[6] = {{0, 0}, {0, 1}, {1, 1}, {1, 1}, {1, 0}, {0, 1}};
@@ -242,23 +233,26 @@ bool AddFaceTriangle(ModelReadState& state, const Corner& a, const Corner& b, co
     }
     state.TexCoordCount += 6;
 
-    t.Index = Triangles.Count();
-    Triangles.Add(t);
+    t.Index = scene.Triangles.Count();
+    scene.Triangles.Add(t);
     return true;
 }
 
-TMaterial* FindMaterialExact(const std::string& name)
+TMaterial* FindMaterialExact(ModelReadState& state, const std::string& name)
 {
-    for (; MaterialsIndexed < Materials.Count(); ++MaterialsIndexed)
-        MaterialByName.emplace(Materials[MaterialsIndexed]->Name, MaterialsIndexed);
-    auto it = MaterialByName.find(name);
-    if (it != MaterialByName.end() && it->second < Materials.Count() && Materials[it->second]->Name == name)
-        return Materials[it->second];
+    const TMaterialList& materials = state.Scene->Materials;
+    TObjLists& obj = state.Obj;
+    for (; obj.MaterialsIndexed < materials.Count(); ++obj.MaterialsIndexed)
+        obj.MaterialByName.emplace(materials[obj.MaterialsIndexed]->Name, obj.MaterialsIndexed);
+    auto it = obj.MaterialByName.find(name);
+    if (it != obj.MaterialByName.end() && it->second < materials.Count() &&
+        materials[it->second]->Name == name)
+        return materials[it->second];
     // The list changed behind the index (never during a load): walk it.
-    MaterialByName.clear();
-    MaterialsIndexed = 0;
-    for (int32_t i = 0; i < Materials.Count(); ++i)
-        if (Materials[i]->Name == name) return Materials[i];
+    obj.MaterialByName.clear();
+    obj.MaterialsIndexed = 0;
+    for (int32_t i = 0; i < materials.Count(); ++i)
+        if (materials[i]->Name == name) return materials[i];
     return nullptr;
 }
 
@@ -385,6 +379,7 @@ bool KeyIs(std::string_view line, std::string_view key)
 
 void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string_view line, TMaterial& m)
 {
+    TScene& scene = *state.Scene;
     auto valueAfter = [&](size_t k) { return TrimControls(line.substr(k)); };
     auto number = [&](size_t k) {
         std::string_view v = valueAfter(k);
@@ -417,7 +412,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         const size_t k = line[3] == 'k' ? 5 : 6;
         const std::string path = MtlPicture(state, mtlFolder, valueAfter(k));
         std::string error;
-        if (!LoadTexture(m, path, error, false)) ShowLoadError(error);
+        if (!LoadTexture(scene, m, path, error, false)) ShowLoadError(error);
         m.RecreateUV = false;
         m.UVsRecreated = false;
         m.FromModel = true;
@@ -426,7 +421,7 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
         std::string error = "File not found...\r\n" + path;
         if (ModelFileExists(path)) {
             error.clear();
-            if (!LoadNormalMap(m, path, error, false)) ShowLoadError(error);
+            if (!LoadNormalMap(scene, m, path, error, false)) ShowLoadError(error);
         } else {
             ReportLoadProblem(error);
         }
@@ -567,30 +562,30 @@ int32_t TakeObjIndex(std::string_view& text, char& stop)
 
 // ---- OBJ line readers ------------------------------------------------------------------
 
-void ReadObjVertex(std::string_view rest)
+void ReadObjVertex(TObjLists& obj, std::string_view rest)
 {
     const TModelUnit unit = ModelUnit.load(std::memory_order_relaxed);
     const float x = TakeObjFloat(rest), y = TakeObjFloat(rest), z = TakeObjFloat(rest);
     if (unit == muInch)
-        ObjPositions.push_back(TVec3{x, y, z, 0});
+        obj.Positions.push_back(TVec3{x, y, z, 0});
     else
-        ObjPositions.push_back(TVec3{ConvertLength(x, unit, muInch), ConvertLength(y, unit, muInch),
-                                     ConvertLength(z, unit, muInch), 0});
-    ObjPositionCount = int32_t(ObjPositions.size());
+        obj.Positions.push_back(TVec3{ConvertLength(x, unit, muInch), ConvertLength(y, unit, muInch),
+                                      ConvertLength(z, unit, muInch), 0});
+    obj.PositionCount = int32_t(obj.Positions.size());
 }
 
-void ReadObjNormal(std::string_view rest)
+void ReadObjNormal(TObjLists& obj, std::string_view rest)
 {
     const float x = TakeObjFloat(rest), y = TakeObjFloat(rest), z = TakeObjFloat(rest);
-    ObjNormals.push_back(TVec3{x, y, z, 0});
-    ObjNormalCount = int32_t(ObjNormals.size());
+    obj.Normals.push_back(TVec3{x, y, z, 0});
+    obj.NormalCount = int32_t(obj.Normals.size());
 }
 
-void ReadObjTexCoord(std::string_view rest)
+void ReadObjTexCoord(TObjLists& obj, std::string_view rest)
 {
     const float u = TakeObjFloat(rest), v = TakeObjFloat(rest);
-    ObjTexCoords.push_back(TVec2{u, v});
-    ObjTexCoordCount = int32_t(ObjTexCoords.size());
+    obj.TexCoords.push_back(TVec2{u, v});
+    obj.TexCoordCount = int32_t(obj.TexCoords.size());
 }
 
 void ReadObjFace(ModelReadState& state, std::string_view rest)
@@ -598,47 +593,52 @@ void ReadObjFace(ModelReadState& state, std::string_view rest)
     // An inline comment ends the corners.
     const size_t hash = rest.find('#');
     if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+    const TObjLists& obj = state.Obj;
     Corner a, b, c;
-    if (!ReadCorner(rest, a) || !ReadCorner(rest, b) || !ReadCorner(rest, c)) return;
+    if (!ReadCorner(obj, rest, a) || !ReadCorner(obj, rest, b) || !ReadCorner(obj, rest, c)) return;
     // Triangle counts and entry numbers are 32-bit: stop well before they wrap.
     constexpr int32_t Limit = 0x7FFFFFFF - 2 * GrowStep;
     for (;;) {
-        if (state.VertexCount >= Limit || state.TexCoordCount >= Limit || Triangles.Count() >= Limit) return;
+        if (state.VertexCount >= Limit || state.TexCoordCount >= Limit ||
+            state.Scene->Triangles.Count() >= Limit)
+            return;
         // A degenerate triangle is left out; the rest of the fan still counts.
         AddFaceTriangle(state, a, b, c);
         rest = TrimControls(rest);
         if (rest.empty()) return;
         b = c;
-        if (!ReadCorner(rest, c)) return;
+        if (!ReadCorner(obj, rest, c)) return;
     }
 }
 
-void ReadObjLine(std::string_view rest)
+void ReadObjLine(ModelReadState& state, std::string_view rest)
 {
+    const TObjLists& obj = state.Obj;
     char stop;
-    const int32_t p = ResolvePosition(TakeObjIndex(rest, stop));
-    const int32_t q = ResolvePosition(TakeObjIndex(rest, stop));
+    const int32_t p = ResolvePosition(obj, TakeObjIndex(rest, stop));
+    const int32_t q = ResolvePosition(obj, TakeObjIndex(rest, stop));
     if (p < 0 || q < 0) return;
-    Edges.push_back(TEdge{ObjPositions[std::size_t(p)], ObjPositions[std::size_t(q)]});
+    state.Scene->Edges.push_back(TEdge{obj.Positions[std::size_t(p)], obj.Positions[std::size_t(q)]});
 }
 
-void ReadObjUseMtl(std::string_view name)
+void ReadObjUseMtl(ModelReadState& state, std::string_view name)
 {
     const std::string key(name);
-    if (TMaterial* m = FindMaterialExact(key)) {
-        ObjCurrentMaterial = m;
+    if (TMaterial* m = FindMaterialExact(state, key)) {
+        state.Obj.CurrentMaterial = m;
         m->UseCount++;
         return;
     }
     auto m = std::make_unique<TMaterial>(key);
     TMaterial* raw = m.get();
-    raw->ListIndex = Materials.Add(std::move(m));
+    raw->ListIndex = state.Scene->Materials.Add(std::move(m));
     raw->UseCount = 1;
-    ObjCurrentMaterial = raw;
+    state.Obj.CurrentMaterial = raw;
 }
 
 void ReadMtlFile(ModelReadState& state, const std::string& path)
 {
+    TScene& scene = *state.Scene;
     if (!ModelFileExists(path, state.ModelFolder)) return;
     const std::string file = ResolveModelPath(path, state.ModelFolder);
     std::error_code ec;
@@ -652,7 +652,7 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
         in.read(text.data(), std::streamsize(size));
         text.resize(std::size_t(in.gcount()));
     }
-    MtlFileName = path;
+    scene.MtlFileName = path;
     const std::string mtlFolder = fs::path(file).parent_path().string() + "/";
     const bool ownFormat = EndsWithCmz(state.FileName);
     const std::string num = TagNumber();
@@ -676,12 +676,12 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
         LowerAsciiInPlace(line);
 
         if (KeyIs(line, "newmtl")) {
-            const std::string name =
-                UniqueMaterialName(std::string(TrimControls(std::string_view(line).substr(6))));
+            const std::string name = UniqueMaterialName(
+                scene.Materials, std::string(TrimControls(std::string_view(line).substr(6))));
             auto m = std::make_unique<TMaterial>(name);
             current = m.get();
             if (!ownFormat) ApplyNameTags(*current, name);
-            current->ListIndex = Materials.Add(std::move(m));
+            current->ListIndex = scene.Materials.Add(std::move(m));
             continue;
         }
         // The light-power tag counts on any line of the material.
@@ -703,23 +703,23 @@ void ObjLine(ModelReadState& state, char* linePtr, std::size_t length)
     switch (c0) {
     case 'v':
         if (IsSpace(c1))
-            ReadObjVertex(line.substr(2));
+            ReadObjVertex(state.Obj, line.substr(2));
         else if (line.size() > 2 && IsSpace(line[2])) {
             if (c1 == 't')
-                ReadObjTexCoord(TrimControls(line.substr(3)));
+                ReadObjTexCoord(state.Obj, TrimControls(line.substr(3)));
             else if (c1 == 'n')
-                ReadObjNormal(TrimControls(line.substr(3)));
+                ReadObjNormal(state.Obj, TrimControls(line.substr(3)));
         }
         return;
     case 'f':
         if (IsSpace(c1)) ReadObjFace(state, TrimControls(line.substr(2)));
         return;
     case 'l':
-        if (IsSpace(c1)) ReadObjLine(TrimControls(line.substr(2)));
+        if (IsSpace(c1)) ReadObjLine(state, TrimControls(line.substr(2)));
         return;
     case 'u':
         if (KeyIs(line, "usemtl")) {
-            ReadObjUseMtl(TrimControls(line.substr(7)));
+            ReadObjUseMtl(state, TrimControls(line.substr(7)));
             state.GroupCounter++;
         }
         return;
@@ -736,26 +736,14 @@ void ObjLine(ModelReadState& state, char* linePtr, std::size_t length)
     }
 }
 
-void EmptyObjLists()
-{
-    std::vector<TVec3>().swap(ObjPositions);
-    std::vector<TVec3>().swap(ObjNormals);
-    std::vector<TVec2>().swap(ObjTexCoords);
-    ObjPositionCount = ObjNormalCount = ObjTexCoordCount = 0;
-    ObjCurrentMaterial = nullptr;
-    MaterialByName.clear();
-    MaterialsIndexed = 0;
-}
-
 void InstallObjMtlReader()
 {
-    ObjLineHook = &ObjLine;
-    ObjListsResetHook = &EmptyObjLists;
+    InstallObjLineHandler(&ObjLine);
 }
 
 namespace {
 // Every program that can load a model reads OBJ files too: the model reader
-// names InstallObjMtlReader, which links this file in, and the hooks are set
+// names InstallObjMtlReader, which links this file in, and the hook is set
 // before main whether or not the unit start-up runs.
 [[maybe_unused]] const bool ObjMtlReaderInstalled = (InstallObjMtlReader(), true);
 } // namespace

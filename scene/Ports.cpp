@@ -1,6 +1,5 @@
 #include "scene/Ports.h"
 #include "scene/PortSlot.h"
-#include "scene/Triangle.h"
 
 #include <algorithm>
 #include <atomic>
@@ -261,8 +260,8 @@ void THeadlessMainWindow::SetRenderSize(int32_t width, int32_t height)
 
 void THeadlessMainWindow::ReleaseGLModelData()
 {
+    // (a load has emptied its scene's index lists already)
     GLUpdateMask = glTextures | glGeometry | glShadowMap; // 28
-    ViewportIndexLists.clear();
     std::lock_guard lock(mutex_);
     ++record_.releaseGLModelData;
 }

@@ -165,8 +165,9 @@ class IResourceStore
 };
 
 // --- what the scene calls of the engine ------------------------------------------------
-// The ray-kernel scene points into the scene store, so the readers and the grass
-// generator free it before they change the store. The engine installs its owner
+// The engine's ray-kernel scene points into the scene it was built from, so the
+// readers and the grass generator free it before they change a scene. The
+// engine installs its owner
 // whenever it builds a scene, so a scene that exists can always be freed from
 // here; the headless owner has no scene and frees nothing. ResetPorts leaves
 // the engine's owner installed.

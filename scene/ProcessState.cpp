@@ -6,10 +6,8 @@
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
-#include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
-#include "scene/Triangle.h"
 
 namespace cx {
 
@@ -42,17 +40,15 @@ TStateReset::TStateReset(TStateRank rank, void (*reset)())
 
 void ResetProcessState()
 {
-    // the ray-kernel scene points into the scene store: free it first
+    // the ray-kernel scene points into a scene: free it first
     RaySceneOwner().FreeRayScene();
     ResetRunState();
     ResetRenderSettings();
     CameraInit();
     SunState = TSunState{};
     ModelUnit = muInch;
-    ResetSceneStore();
     ResetMaterials();
     ResetTextures();
-    ResetModelReader();
     ResetGrass();
     ResetHelpers();
     ResetPorts();

@@ -9,10 +9,12 @@
 // caller writes `FOV` as before.
 //
 // ResetProcessState brings the whole process back to its start values: the
-// four structs, the scene store and the other state of this library, and the
-// state of every library above it that is linked into the program. Those
-// libraries add their reset with a TStateReset in the unit that owns the
-// state, so a reset exists exactly where its state does.
+// four structs and the other state of this library, and the state of every
+// library above it that is linked into the program (the engine's derived
+// data, the program's scene, the windows' core state). Those libraries add
+// their reset with a TStateReset in the unit that owns the state, so a reset
+// exists exactly where its state does. A scene of a caller's own (scene/Scene.h)
+// is the caller's to reset.
 //
 // TProcessStateSnapshot holds a copy of the four structs and the model unit,
 // for a test that must leave the process as it found it.

@@ -65,7 +65,10 @@ double HeldModelSunValue(double value, const TSunRange& range, double current, c
 class CommentReader
 {
   public:
-    CommentReader(ModelReadState& state, const std::string& line) : state_(state), line_(line) {}
+    CommentReader(ModelReadState& state, const std::string& line)
+        : state_(state), scene(*state.Scene), line_(line)
+    {
+    }
 
     bool Run();
 
@@ -93,6 +96,7 @@ class CommentReader
     void Watermark();
 
     ModelReadState& state_;
+    TScene& scene;
     const std::string& line_;
 };
 
@@ -129,16 +133,16 @@ bool CommentReader::Run()
         // The design view sizes the render surface: bounded before use.
         int32_t v = Integer();
         if (v >= 1 && v <= MaxModelViewSize) {
-            BaseViewWidth = v;
-            MainWindow().SetSoftwareViewSize(BaseViewWidth, BaseViewHeight);
+            scene.BaseViewWidth = v;
+            MainWindow().SetSoftwareViewSize(scene.BaseViewWidth, scene.BaseViewHeight);
         }
         return true;
     }
     if (M("^\\#\\s+view\\s+height\\s*=\\s*(\\d+)")) {
         int32_t v = Integer();
         if (v >= 1 && v <= MaxModelViewSize) {
-            BaseViewHeight = v;
-            MainWindow().SetSoftwareViewSize(BaseViewWidth, BaseViewHeight);
+            scene.BaseViewHeight = v;
+            MainWindow().SetSoftwareViewSize(scene.BaseViewWidth, scene.BaseViewHeight);
         }
         return true;
     }
@@ -283,14 +287,14 @@ bool CommentReader::Run()
     // 34, 35: the host's default face colours
     if (M("^\\#\\s+facefrontcolor\\s*=\\s*" + colour)) {
         TVec3 c = ParseRGB255(G());
-        DefaultFrontMaterial->Color = c;
-        DefaultFrontMaterial->TrueColor = c;
+        scene.DefaultFrontMaterial->Color = c;
+        scene.DefaultFrontMaterial->TrueColor = c;
         return true;
     }
     if (M("^\\#\\s+facebackcolor\\s*=\\s*" + colour)) {
         TVec3 c = ParseRGB255(G());
-        DefaultBackMaterial->Color = c;
-        DefaultBackMaterial->TrueColor = c;
+        scene.DefaultBackMaterial->Color = c;
+        scene.DefaultBackMaterial->TrueColor = c;
         return true;
     }
 
@@ -300,7 +304,7 @@ bool CommentReader::Run()
         for (char& c : origin)
             if (c == '/') c = '\\';
         if (!origin.empty() && origin[0] == '.') origin = state_.ModelFolder + origin;
-        FileOrigin = origin;
+        scene.FileOrigin = origin;
         return true;
     }
     if (M("^\\#\\s+Textures Path\\s*=\\s*(.*)")) {
@@ -310,14 +314,14 @@ bool CommentReader::Run()
         if (!t.empty() && t.back() == '\\') t.pop_back();
         size_t cut = t.find_last_of('\\');
         if (cut != std::string::npos) t.erase(0, cut + 1);
-        TexturesPath = t + "\\";
+        scene.TexturesPath = t + "\\";
         return true;
     }
 
     // 38 to 41: section planes
     if (M("^\\#\\sroot\\ssections\\sstart")) {
         state_.InRootSections = true;
-        RootSections = true;
+        scene.RootSections = true;
         return true;
     }
     if (M("^\\#\\sroot\\ssections\\send")) {
@@ -337,7 +341,7 @@ bool CommentReader::Run()
 
     // 42 to 47: saved scenes
     if (M("^\\#\\s+scene\\s+delay\\s*=\\s*(\\d+)")) {
-        SceneTransitionTime = Number();
+        scene.SceneTransitionTime = Number();
         return true;
     }
     if (M("^\\#\\s+scene\\s+\\d+\\s+name\\s*=\\s*(.*)")) return SceneLine(43);
@@ -388,16 +392,17 @@ void CommentReader::SectionPlane(bool withGroup)
         entry.Group = state_.GroupCounter;
         entry.ParentIndex = state_.SectionStack.Peek();
         entry.IsRoot = state_.InRootSections;
-        int32_t index = static_cast<int32_t>(SectionPlanes.size());
-        if (entry.ParentIndex >= 0) SectionPlanes[static_cast<size_t>(entry.ParentIndex)].ChildIndex = index;
-        SectionPlanes.push_back(entry);
+        int32_t index = static_cast<int32_t>(scene.SectionPlanes.size());
+        if (entry.ParentIndex >= 0)
+            scene.SectionPlanes[static_cast<size_t>(entry.ParentIndex)].ChildIndex = index;
+        scene.SectionPlanes.push_back(entry);
         state_.SectionStack.Push(index);
     } else {
         entry.Plane = ParseXYZW(line_);
         entry.ParentIndex = -1;
         entry.Group = 0;
         entry.IsRoot = false;
-        SectionPlanes.push_back(entry);
+        scene.SectionPlanes.push_back(entry);
     }
 }
 
@@ -411,12 +416,12 @@ bool CommentReader::SceneLine(int row)
     // Scenes are numbered from 1; a number beyond the cap is taken as a broken
     // line rather than a request for that many saved views.
     if (n < 1 || n > MaxModelScenes) return true;
-    if (static_cast<size_t>(n) > Scenes.size()) {
-        Scenes.resize(static_cast<size_t>(n));
-        CaptureScene(n - 1);
-        if (row == 43 || row == 44 || row == 45) Scenes[static_cast<size_t>(n - 1)].SunOn = false;
+    if (static_cast<size_t>(n) > scene.Scenes.size()) {
+        scene.Scenes.resize(static_cast<size_t>(n));
+        CaptureScene(scene, n - 1);
+        if (row == 43 || row == 44 || row == 45) scene.Scenes[static_cast<size_t>(n - 1)].SunOn = false;
     }
-    TSkpScene& s = Scenes[static_cast<size_t>(n - 1)];
+    TSkpScene& s = scene.Scenes[static_cast<size_t>(n - 1)];
     const std::string group = groups.empty() ? std::string() : groups[0];
     switch (row) {
     case 43:
@@ -492,15 +497,16 @@ bool ReadSettingsComment(ModelReadState& state, const std::string& line)
 
 void CloseSectionPlane(ModelReadState& state)
 {
+    TScene& scene = *state.Scene;
     int32_t index = state.SectionStack.Pop();
-    if (index >= 0 && static_cast<size_t>(index) < SectionPlanes.size())
-        SectionPlanes[static_cast<size_t>(index)].ChildIndex = -1;
+    if (index >= 0 && static_cast<size_t>(index) < scene.SectionPlanes.size())
+        scene.SectionPlanes[static_cast<size_t>(index)].ChildIndex = -1;
 }
 
-void CaptureScene(int32_t n)
+void CaptureScene(TScene& scene, int32_t n)
 {
-    if (n < 0 || static_cast<size_t>(n) >= Scenes.size()) return;
-    TSkpScene& s = Scenes[static_cast<size_t>(n)];
+    if (n < 0 || static_cast<size_t>(n) >= scene.Scenes.size()) return;
+    TSkpScene& s = scene.Scenes[static_cast<size_t>(n)];
     s.CameraOrigin = CameraOrigin;
     s.CameraDirection = CameraDirection;
     s.FOV = FOV;

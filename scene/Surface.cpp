@@ -9,9 +9,9 @@
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/Textures.h"
 #include "scene/ThreadContext.h"
-#include "scene/Triangle.h"
 #include "scene/VecImage.h"
 
 namespace cx {
@@ -19,7 +19,8 @@ namespace cx {
 namespace {
 
 int tangentBatchDepth = 0;
-bool tangentsPending = false;
+// the scene whose build a batch put off, or null
+TScene* tangentsPending = nullptr;
 std::atomic<int64_t> tangentBuilds{0};
 
 inline TVec3 V3(float x, float y, float z)
@@ -61,25 +62,25 @@ inline bool Interpolate3(const std::vector<T>& a, const int32_t idx[3], float l0
     return true;
 }
 
-inline bool InterpolateUV(const int32_t idx[3], float l0, float l1, float l2, TVec2& out)
+inline bool InterpolateUV(const TScene& scene, const int32_t idx[3], float l0, float l1, float l2, TVec2& out)
 {
-    const size_t n = TexCoords.size();
+    const size_t n = scene.TexCoords.size();
     if (idx[0] < 0 || idx[1] < 0 || idx[2] < 0 || size_t(idx[0]) >= n || size_t(idx[1]) >= n ||
         size_t(idx[2]) >= n)
         return false;
-    const TVec2& a = TexCoords[size_t(idx[0])];
-    const TVec2& b = TexCoords[size_t(idx[1])];
-    const TVec2& c = TexCoords[size_t(idx[2])];
+    const TVec2& a = scene.TexCoords[size_t(idx[0])];
+    const TVec2& b = scene.TexCoords[size_t(idx[1])];
+    const TVec2& c = scene.TexCoords[size_t(idx[2])];
     out = TVec2{a.u * l0 + b.u * l1 + c.u * l2, a.v * l0 + b.v * l1 + c.v * l2};
     return true;
 }
 
 // The smoothed normal at the corner weights, or the face normal.
-inline TVec3 SmoothNormal(const TTriangle& t, float l0, float l1, float l2)
+inline TVec3 SmoothNormal(const TScene& scene, const TTriangle& t, float l0, float l1, float l2)
 {
-    if (NoNormals || t.NormalIndex[0] == -1) return t.Normal;
+    if (scene.NoNormals || t.NormalIndex[0] == -1) return t.Normal;
     TVec3 n;
-    if (!Interpolate3(Normals, t.NormalIndex, l0, l1, l2, n)) return t.Normal;
+    if (!Interpolate3(scene.Normals, t.NormalIndex, l0, l1, l2, n)) return t.Normal;
     n.w = 0;
     return Normalize(n);
 }
@@ -138,27 +139,23 @@ inline bool ReadsTangentFrames(const TMaterial* m)
     return m && std::fabs(m->BumpLevel) > 1e-4f && HasTexturePicture(*m);
 }
 
-// The materials that read frames when they were last built: a material that
-// starts reading them later (an editor gives it relief) needs a new build.
-std::unordered_set<const TMaterial*> framedMaterials;
-
 // Builds one side's frames at the vertices marked in `wanted`; every other
 // vertex gets the zero frame, which no hit reads. A wanted vertex sums the
 // same contributions in the same order as a build over every vertex, so its
 // frame is the same to the bit.
-void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex,
+void ComputeSideTangents(const TScene& scene, bool back, const std::vector<int32_t>& normalOfVertex,
                          const std::vector<uint8_t>& wanted, TVec3Array& tangents, TVec3Array& bitangents)
 {
-    const size_t vcount = Vertices.size();
+    const size_t vcount = scene.Vertices.size();
     // work sums only for the wanted vertices
     std::vector<int32_t> slot(vcount, -1);
     int32_t slots = 0;
     for (size_t i = 0; i < vcount; ++i)
         if (wanted[i]) slot[i] = slots++;
     std::vector<TVec3> s(static_cast<size_t>(slots)), tt(static_cast<size_t>(slots));
-    const size_t uvCount = TexCoords.size();
-    for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
-        const TTriangle& tri = Triangles[ti];
+    const size_t uvCount = scene.TexCoords.size();
+    for (int32_t ti = 0; ti < scene.Triangles.Count(); ++ti) {
+        const TTriangle& tri = scene.Triangles[ti];
         const int32_t* vi = tri.VertexIndex;
         if (vi[0] < 0 || vi[1] < 0 || vi[2] < 0 || size_t(vi[0]) >= vcount || size_t(vi[1]) >= vcount ||
             size_t(vi[2]) >= vcount)
@@ -170,13 +167,13 @@ void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex,
         TVec2 w0{0, 1}, w1{0, 1}, w2{0, 1};
         if (uvi[0] >= 0 && uvi[1] >= 0 && uvi[2] >= 0 && size_t(uvi[0]) < uvCount &&
             size_t(uvi[1]) < uvCount && size_t(uvi[2]) < uvCount) {
-            w0 = TexCoords[size_t(uvi[0])];
-            w1 = TexCoords[size_t(uvi[1])];
-            w2 = TexCoords[size_t(uvi[2])];
+            w0 = scene.TexCoords[size_t(uvi[0])];
+            w1 = scene.TexCoords[size_t(uvi[1])];
+            w2 = scene.TexCoords[size_t(uvi[2])];
         }
-        const TVec3& p0 = Vertices[size_t(vi[0])];
-        const TVec3 e1 = Vertices[size_t(vi[1])] - p0;
-        const TVec3 e2 = Vertices[size_t(vi[2])] - p0;
+        const TVec3& p0 = scene.Vertices[size_t(vi[0])];
+        const TVec3 e1 = scene.Vertices[size_t(vi[1])] - p0;
+        const TVec3 e2 = scene.Vertices[size_t(vi[2])] - p0;
         const float s1 = w1.u - w0.u, t1 = w1.v - w0.v;
         const float s2 = w2.u - w0.u, t2 = w2.v - w0.v;
         const float d = s1 * t2 - s2 * t1;
@@ -201,7 +198,7 @@ void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex,
         const int32_t ni = normalOfVertex[i];
         const int32_t k = slot[i];
         if (ni < 0 || k < 0) continue;
-        const TVec3& n = Normals[size_t(ni)];
+        const TVec3& n = scene.Normals[size_t(ni)];
         const TVec3& si = s[size_t(k)];
         tangents[i] = Normalize(si - n * Dot(n, si));
         const TVec3 ns = Cross(n, si);
@@ -212,23 +209,24 @@ void ComputeSideTangents(bool back, const std::vector<int32_t>& normalOfVertex,
     }
 }
 
-void ComputeTangentsNow()
+void ComputeTangentsNow(TScene& scene)
 {
-    tangentsPending = false;
-    if (NoNormals || TexCoords.empty()) return;
+    tangentsPending = nullptr;
+    if (scene.NoNormals || scene.TexCoords.empty()) return;
     ++tangentBuilds;
+    auto& framedMaterials = scene.TangentFramedMaterials;
     framedMaterials.clear();
-    for (int32_t i = 0; i < Materials.Count(); ++i)
-        if (ReadsTangentFrames(Materials[i])) framedMaterials.insert(Materials[i]);
+    for (int32_t i = 0; i < scene.Materials.Count(); ++i)
+        if (ReadsTangentFrames(scene.Materials[i])) framedMaterials.insert(scene.Materials[i]);
 
     // Only the corners of sides whose material reads the frames get one: a
     // model without relief builds none and keeps no arrays for them.
-    const size_t vcount = Vertices.size();
+    const size_t vcount = scene.Vertices.size();
     std::vector<uint8_t> wanted[2];
     bool any[2] = {false, false};
     if (!framedMaterials.empty())
-        for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
-            const TTriangle& tri = Triangles[ti];
+        for (int32_t ti = 0; ti < scene.Triangles.Count(); ++ti) {
+            const TTriangle& tri = scene.Triangles[ti];
             for (int side = 0; side < 2; ++side) {
                 if (!ReadsTangentFrames(side ? tri.BackMaterial : tri.FrontMaterial)) continue;
                 if (!any[side]) wanted[side].assign(vcount, 0);
@@ -238,7 +236,8 @@ void ComputeTangentsNow()
                         wanted[side][size_t(tri.VertexIndex[k])] = 1;
             }
         }
-    TVec3Array* arrays[2][2] = {{&FrontTangents, &FrontBitangents}, {&BackTangents, &BackBitangents}};
+    TVec3Array* arrays[2][2] = {{&scene.FrontTangents, &scene.FrontBitangents},
+                                {&scene.BackTangents, &scene.BackBitangents}};
     for (int side = 0; side < 2; ++side)
         if (!any[side])
             for (TVec3Array* a : arrays[side]) {
@@ -251,18 +250,19 @@ void ComputeTangentsNow()
     // where no triangle names one, the entry at the vertex's own index. The
     // two agree whenever the readers keep the arrays paired.
     std::vector<int32_t> normalOfVertex(vcount, -1);
-    for (size_t i = 0; i < vcount && i < Normals.size(); ++i)
+    for (size_t i = 0; i < vcount && i < scene.Normals.size(); ++i)
         normalOfVertex[i] = int32_t(i);
-    for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
-        const TTriangle& tri = Triangles[ti];
+    for (int32_t ti = 0; ti < scene.Triangles.Count(); ++ti) {
+        const TTriangle& tri = scene.Triangles[ti];
         for (int k = 0; k < 3; ++k) {
             const int32_t vi = tri.VertexIndex[k], ni = tri.NormalIndex[k];
-            if (vi >= 0 && size_t(vi) < vcount && ni >= 0 && size_t(ni) < Normals.size())
+            if (vi >= 0 && size_t(vi) < vcount && ni >= 0 && size_t(ni) < scene.Normals.size())
                 normalOfVertex[size_t(vi)] = ni;
         }
     }
     auto build = [&](int side) {
-        ComputeSideTangents(side == 1, normalOfVertex, wanted[side], *arrays[side][0], *arrays[side][1]);
+        ComputeSideTangents(scene, side == 1, normalOfVertex, wanted[side], *arrays[side][0],
+                            *arrays[side][1]);
     };
     // the two sides are independent: a large scene builds them side by side
     if (!(any[0] && any[1]) || vcount < 65536) {
@@ -277,22 +277,22 @@ void ComputeTangentsNow()
 
 } // namespace
 
-void ComputeTangents()
+void ComputeTangents(TScene& scene)
 {
     if (tangentBatchDepth > 0) {
-        tangentsPending = true;
+        tangentsPending = &scene;
         return;
     }
-    ComputeTangentsNow();
+    ComputeTangentsNow(scene);
 }
 
-void EnsureTangentFrames()
+void EnsureTangentFrames(TScene& scene)
 {
     if (tangentBatchDepth > 0) return;
-    for (int32_t i = 0; i < Materials.Count(); ++i) {
-        const TMaterial* m = Materials[i];
-        if (ReadsTangentFrames(m) && !framedMaterials.contains(m)) {
-            ComputeTangentsNow();
+    for (int32_t i = 0; i < scene.Materials.Count(); ++i) {
+        const TMaterial* m = scene.Materials[i];
+        if (ReadsTangentFrames(m) && !scene.TangentFramedMaterials.contains(m)) {
+            ComputeTangentsNow(scene);
             return;
         }
     }
@@ -305,7 +305,7 @@ TangentBatch::TangentBatch()
 
 TangentBatch::~TangentBatch()
 {
-    if (--tangentBatchDepth == 0 && tangentsPending) ComputeTangentsNow();
+    if (--tangentBatchDepth == 0 && tangentsPending) ComputeTangentsNow(*tangentsPending);
 }
 
 int64_t TangentBuildCount()
@@ -321,11 +321,12 @@ TMaterial* HitMaterial(const TTriangle& t, const TThreadContext& ctx)
     return ctx.BackFace ? t.BackMaterial : t.FrontMaterial;
 }
 
-void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx, const TSurfaceOptions& options)
+void ShadingNormal(const TScene& scene, const TTriangle& t, TVec3& normal, TThreadContext& ctx,
+                   const TSurfaceOptions& options)
 {
     const float u = ctx.HitU, v = ctx.HitV;
     const float l0 = 1 - u - v;
-    TVec3 n = SmoothNormal(t, l0, u, v);
+    TVec3 n = SmoothNormal(scene, t, l0, u, v);
     if (ctx.BackFace) {
         n = -n;
         ctx.GeomNormal = -t.Normal;
@@ -345,9 +346,9 @@ void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx, const
     if (ReadsTangentFrames(m)) {
         TVec2 uv;
         TVec3 tg, bt;
-        const TVec3Array& tangents = ctx.BackFace ? BackTangents : FrontTangents;
-        const TVec3Array& bitangents = ctx.BackFace ? BackBitangents : FrontBitangents;
-        if (InterpolateUV(ctx.BackFace ? t.BackUV : t.FrontUV, l0, u, v, uv) &&
+        const TVec3Array& tangents = ctx.BackFace ? scene.BackTangents : scene.FrontTangents;
+        const TVec3Array& bitangents = ctx.BackFace ? scene.BackBitangents : scene.FrontBitangents;
+        if (InterpolateUV(scene, ctx.BackFace ? t.BackUV : t.FrontUV, l0, u, v, uv) &&
             Interpolate3(tangents, t.VertexIndex, l0, u, v, tg) &&
             Interpolate3(bitangents, t.VertexIndex, l0, u, v, bt)) {
             tg.w = 0;
@@ -384,7 +385,7 @@ void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx, const
     normal = n;
 }
 
-void ShadingNormalAtPoint(const TTriangle& t, TVec3& normal, const TVec3& point)
+void ShadingNormalAtPoint(const TScene& scene, const TTriangle& t, TVec3& normal, const TVec3& point)
 {
     const TMaterial* m = t.FrontMaterial;
     const bool relief = t.HasFront && ReadsTangentFrames(m);
@@ -396,16 +397,16 @@ void ShadingNormalAtPoint(const TTriangle& t, TVec3& normal, const TVec3& point)
         return;
     }
     float u, v;
-    BarycentricAtPoint(t, point, u, v);
+    BarycentricAtPoint(scene, t, point, u, v);
     const float l0 = 1 - u - v;
-    TVec3 n = SmoothNormal(t, l0, u, v);
+    TVec3 n = SmoothNormal(scene, t, l0, u, v);
 
     if (relief) {
         TVec2 uv;
         TVec3 tg, bt;
-        if (InterpolateUV(t.FrontUV, l0, u, v, uv) &&
-            Interpolate3(FrontTangents, t.VertexIndex, l0, u, v, tg) &&
-            Interpolate3(FrontBitangents, t.VertexIndex, l0, u, v, bt)) {
+        if (InterpolateUV(scene, t.FrontUV, l0, u, v, uv) &&
+            Interpolate3(scene.FrontTangents, t.VertexIndex, l0, u, v, tg) &&
+            Interpolate3(scene.FrontBitangents, t.VertexIndex, l0, u, v, bt)) {
             tg.w = 0;
             bt.w = 0;
             tg = Normalize(tg);
@@ -431,7 +432,8 @@ void ShadingNormalAtPoint(const TTriangle& t, TVec3& normal, const TVec3& point)
     normal = n;
 }
 
-void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx, const TSurfaceOptions& options)
+void TextureColorAtHit(const TScene& scene, const TTriangle& t, TVec3& colour, TThreadContext& ctx,
+                       const TSurfaceOptions& options)
 {
     if (t.Color.w < 0) {
         // Grass blades carry their own colour and no texture: opaque.
@@ -443,7 +445,7 @@ void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx, c
     TVec2 uv;
     const float u = ctx.HitU, v = ctx.HitV;
     if (m && options.UseTextures && HasTexturePicture(*m) &&
-        InterpolateUV(ctx.BackFace ? t.BackUV : t.FrontUV, 1 - u - v, u, v, uv)) {
+        InterpolateUV(scene, ctx.BackFace ? t.BackUV : t.FrontUV, 1 - u - v, u, v, uv)) {
         int32_t x, y;
         TexelPosition(uv.u, uv.v, m->TextureWidth, m->TextureHeight, x, y);
         const TVec4 texel = MaterialTexel(*m, x, y);
@@ -472,11 +474,11 @@ bool SurfaceMayPassLight(const TTriangle& t, const TSurfaceOptions& options)
     return false;
 }
 
-void BarycentricAtPoint(const TTriangle& t, const TVec3& point, float& u, float& v)
+void BarycentricAtPoint(const TScene& scene, const TTriangle& t, const TVec3& point, float& u, float& v)
 {
-    const TVec3& p0 = Vertices[size_t(t.VertexIndex[0])];
-    const TVec3& p1 = Vertices[size_t(t.VertexIndex[1])];
-    const TVec3& p2 = Vertices[size_t(t.VertexIndex[2])];
+    const TVec3& p0 = scene.Vertices[size_t(t.VertexIndex[0])];
+    const TVec3& p1 = scene.Vertices[size_t(t.VertexIndex[1])];
+    const TVec3& p2 = scene.Vertices[size_t(t.VertexIndex[2])];
     const TVec3 d = point - p0;
     // the edges serve the area as well (Area() would fetch the corners again)
     const TVec3 e1 = p1 - p0, e2 = p2 - p0;

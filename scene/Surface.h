@@ -4,7 +4,8 @@
 // per-vertex tangent frames that normal maps and relief need.
 //
 // The per-hit queries run on every draw thread at once: they only read the
-// scene store and write the caller's own context, and allocate nothing.
+// scene they are given and write the caller's own context, and allocate
+// nothing.
 
 #include <cstdint>
 
@@ -16,17 +17,19 @@ class TTriangle;
 class TMaterial;
 class TXKTSingleImage;
 struct TThreadContext;
+struct TScene;
 
-// Rebuilds FrontTangents/FrontBitangents/BackTangents/BackBitangents at the
-// corners of the triangle sides whose material reads them (relief from a
-// bump level with a texture, or a normal map); every other corner has the
-// zero frame, and a side no material reads has empty arrays. While a
-// TangentBatch is open the work is put off and done once when it closes.
-void ComputeTangents();
+// Rebuilds the scene's FrontTangents/FrontBitangents/BackTangents/
+// BackBitangents at the corners of the triangle sides whose material reads
+// them (relief from a bump level with a texture, or a normal map); every other
+// corner has the zero frame, and a side no material reads has empty arrays.
+// While a TangentBatch is open the work is put off and done once when it
+// closes.
+void ComputeTangents(TScene& scene);
 // Rebuilds the frames when a material reads them now that did not at the
 // last build (an editor gave it relief). Cheap when nothing changed; call
 // while no draw thread runs, before one may read the frames.
-void EnsureTangentFrames();
+void EnsureTangentFrames(TScene& scene);
 
 // Puts ComputeTangents off while it lives (nestable): a load that changes the
 // texture coordinates of many materials computes the frames once, not once per
@@ -55,20 +58,22 @@ struct TSurfaceOptions
     bool AllColorsAsWhite = false; // every colour is its grey
 };
 
-// The shading normal at the context's hit (HitU, HitV, BackFace); sets the
-// context's GeomNormal and draws from its generator for glossy materials.
-void ShadingNormal(const TTriangle& t, TVec3& normal, TThreadContext& ctx, const TSurfaceOptions& options);
+// The shading normal at the context's hit (HitU, HitV, BackFace) on a
+// triangle of the scene; sets the context's GeomNormal and draws from its
+// generator for glossy materials.
+void ShadingNormal(const TScene& scene, const TTriangle& t, TVec3& normal, TThreadContext& ctx,
+                   const TSurfaceOptions& options);
 // The shading normal at a point of the triangle's front side (light sampling).
-void ShadingNormalAtPoint(const TTriangle& t, TVec3& normal, const TVec3& point);
+void ShadingNormalAtPoint(const TScene& scene, const TTriangle& t, TVec3& normal, const TVec3& point);
 // The surface colour at the context's hit; sets TexelTransparency.
-void TextureColorAtHit(const TTriangle& t, TVec3& colour, TThreadContext& ctx,
+void TextureColorAtHit(const TScene& scene, const TTriangle& t, TVec3& colour, TThreadContext& ctx,
                        const TSurfaceOptions& options);
 // Whether a shadow ray hitting either side of t may go on: a background or
 // see-through material, or a texture with see-through texels. False only
 // when every hit on t stops light.
 bool SurfaceMayPassLight(const TTriangle& t, const TSurfaceOptions& options);
 // Barycentric coordinates of a point of the triangle, in the form of HitU/HitV.
-void BarycentricAtPoint(const TTriangle& t, const TVec3& point, float& u, float& v);
+void BarycentricAtPoint(const TScene& scene, const TTriangle& t, const TVec3& point, float& u, float& v);
 // The side's material: BackMaterial on a back-face hit, else FrontMaterial.
 TMaterial* HitMaterial(const TTriangle& t, const TThreadContext& ctx);
 

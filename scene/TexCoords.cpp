@@ -7,8 +7,8 @@
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
+#include "scene/Scene.h"
 #include "scene/Surface.h"
-#include "scene/Triangle.h"
 
 namespace cx {
 
@@ -24,9 +24,9 @@ bool Finite(const TVec3& p)
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
-bool ValidUV(const int32_t idx[3])
+bool ValidUV(const TScene& scene, const int32_t idx[3])
 {
-    const size_t n = std::min(TexCoords.size(), OriginalTexCoords.size());
+    const size_t n = std::min(scene.TexCoords.size(), scene.OriginalTexCoords.size());
     for (int k = 0; k < 3; ++k)
         if (idx[k] < 0 || size_t(idx[k]) >= n) return false;
     return true;
@@ -41,44 +41,46 @@ float SafeReciprocal(float mult)
 }
 
 int batchDepth = 0;
-bool sidesBuilt = false;
+// The scene whose sides are indexed, or null.
+const TScene* sidesBuilt = nullptr;
 // While a batch is open: the triangle sides that use each material, by list
 // index, as triangle index * 2 + (1 for the back side), in triangle order.
 std::vector<std::vector<int32_t>> sidesOfMaterial;
 
-void BuildSideIndex()
+void BuildSideIndex(const TScene& scene)
 {
-    sidesOfMaterial.assign(size_t(Materials.Count()), {});
-    auto add = [](const TMaterial* f, int32_t side) {
-        if (!f || f->ListIndex < 0 || f->ListIndex >= Materials.Count() || Materials[f->ListIndex] != f)
+    sidesOfMaterial.assign(size_t(scene.Materials.Count()), {});
+    auto add = [&scene](const TMaterial* f, int32_t side) {
+        if (!f || f->ListIndex < 0 || f->ListIndex >= scene.Materials.Count() ||
+            scene.Materials[f->ListIndex] != f)
             return;
         sidesOfMaterial[size_t(f->ListIndex)].push_back(side);
         // the sides of an alias use its target too (IsAliasOf)
         const int32_t target = f->AliasOf + 2;
-        if (f->IsAliasTarget && target != f->ListIndex && target >= 0 && target < Materials.Count())
+        if (f->IsAliasTarget && target != f->ListIndex && target >= 0 && target < scene.Materials.Count())
             sidesOfMaterial[size_t(target)].push_back(side);
     };
-    for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
-        const TTriangle& t = Triangles[ti];
+    for (int32_t ti = 0; ti < scene.Triangles.Count(); ++ti) {
+        const TTriangle& t = scene.Triangles[ti];
         add(t.FrontMaterial, 2 * ti);
         add(t.BackMaterial, 2 * ti + 1);
     }
-    sidesBuilt = true;
+    sidesBuilt = &scene;
 }
 
 // Calls fn(triangle, back side?) for every triangle side that uses m, in
 // triangle order, front before back.
-template <class F> void ForEachSideUsing(const TMaterial& m, F&& fn)
+template <class F> void ForEachSideUsing(const TScene& scene, const TMaterial& m, F&& fn)
 {
-    if (batchDepth > 0 && m.ListIndex >= 0 && m.ListIndex < Materials.Count() &&
-        Materials[m.ListIndex] == &m) {
-        if (!sidesBuilt) BuildSideIndex();
+    if (batchDepth > 0 && m.ListIndex >= 0 && m.ListIndex < scene.Materials.Count() &&
+        scene.Materials[m.ListIndex] == &m) {
+        if (sidesBuilt != &scene) BuildSideIndex(scene);
         for (const int32_t side : sidesOfMaterial[size_t(m.ListIndex)])
-            fn(Triangles[side >> 1], (side & 1) != 0);
+            fn(scene.Triangles[side >> 1], (side & 1) != 0);
         return;
     }
-    for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
-        const TTriangle& t = Triangles[ti];
+    for (int32_t ti = 0; ti < scene.Triangles.Count(); ++ti) {
+        const TTriangle& t = scene.Triangles[ti];
         if (SideUses(t.FrontMaterial, m)) fn(t, false);
         if (SideUses(t.BackMaterial, m)) fn(t, true);
     }
@@ -86,11 +88,11 @@ template <class F> void ForEachSideUsing(const TMaterial& m, F&& fn)
 
 } // namespace
 
-void KeepOriginalTexCoords()
+void KeepOriginalTexCoords(TScene& scene)
 {
-    if (!OriginalTexCoords.empty() || TexCoords.empty()) return;
-    ReserveLarge(OriginalTexCoords, TexCoords.size());
-    OriginalTexCoords.assign(TexCoords.begin(), TexCoords.end());
+    if (!scene.OriginalTexCoords.empty() || scene.TexCoords.empty()) return;
+    ReserveLarge(scene.OriginalTexCoords, scene.TexCoords.size());
+    scene.OriginalTexCoords.assign(scene.TexCoords.begin(), scene.TexCoords.end());
 }
 
 bool IsAliasOf(const TMaterial& f, int32_t listIndex)
@@ -98,38 +100,38 @@ bool IsAliasOf(const TMaterial& f, int32_t listIndex)
     return f.IsAliasTarget && f.AliasOf + 2 == listIndex;
 }
 
-void ComputeMaterialExtents()
+void ComputeMaterialExtents(TScene& scene)
 {
-    for (auto& mp : Materials) {
+    for (auto& mp : scene.Materials) {
         TMaterial& m = *mp;
         m.FaceArea = 0;
         TMinMaxBox empty;
         m.BoxMin = empty.Min;
         m.BoxMax = empty.Max;
     }
-    const size_t vcount = Vertices.size();
-    for (int32_t ti = 0; ti < Triangles.Count(); ++ti) {
-        const TTriangle& t = Triangles[ti];
+    const size_t vcount = scene.Vertices.size();
+    for (int32_t ti = 0; ti < scene.Triangles.Count(); ++ti) {
+        const TTriangle& t = scene.Triangles[ti];
         if (!t.FrontMaterial && !t.BackMaterial) continue;
-        const float area = t.Area(); // computed from the corners: once for both sides
+        const float area = t.Area(scene); // computed from the corners: once for both sides
         for (TMaterial* m : {t.FrontMaterial, t.BackMaterial}) {
             if (!m) continue;
             m->FaceArea += area;
             TMinMaxBox box{m->BoxMin, m->BoxMax};
             for (int k = 0; k < 3; ++k)
                 if (t.VertexIndex[k] >= 0 && size_t(t.VertexIndex[k]) < vcount)
-                    ExtendBox(box, Vertices[size_t(t.VertexIndex[k])]);
+                    ExtendBox(box, scene.Vertices[size_t(t.VertexIndex[k])]);
             m->BoxMin = box.Min;
             m->BoxMax = box.Max;
         }
     }
 }
 
-TVec2 ProjectTriangleUVs(const TMaterial& m, const TTriangle& t, int corner, float scale)
+TVec2 ProjectTriangleUVs(const TScene& scene, const TMaterial& m, const TTriangle& t, int corner, float scale)
 {
     // a material reached only through an alias has no box of its own
     const TVec3 origin = Finite(m.BoxMin) ? m.BoxMin : TVec3{};
-    const TVec3 d = (Vertices[size_t(t.VertexIndex[corner])] - origin) * scale;
+    const TVec3 d = (scene.Vertices[size_t(t.VertexIndex[corner])] - origin) * scale;
     const TVec3& n = t.Normal;
     const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
     int axis;
@@ -147,60 +149,60 @@ TVec2 ProjectTriangleUVs(const TMaterial& m, const TTriangle& t, int corner, flo
     }
 }
 
-void RecreateUVs(TMaterial& m, bool force)
+void RecreateUVs(TScene& scene, TMaterial& m, bool force)
 {
     if (!m.TextureImage && !force) return;
-    KeepOriginalTexCoords();
+    KeepOriginalTexCoords(scene);
     // one texture unit per 12 model units, before the texture's own scale
     const float scale = ConvertLength(0.083333336f, muInch, ModelUnit.load());
-    const size_t vcount = Vertices.size();
-    ForEachSideUsing(m, [&](const TTriangle& t, bool back) {
+    const size_t vcount = scene.Vertices.size();
+    ForEachSideUsing(scene, m, [&](const TTriangle& t, bool back) {
         if (t.VertexIndex[0] < 0 || t.VertexIndex[1] < 0 || t.VertexIndex[2] < 0 ||
             size_t(t.VertexIndex[0]) >= vcount || size_t(t.VertexIndex[1]) >= vcount ||
             size_t(t.VertexIndex[2]) >= vcount)
             return;
         // without force, only faces the model gave no coordinates (all front
         // coordinates 0 at six decimals) are projected
-        if (!force && ValidUV(t.FrontUV)) {
+        if (!force && ValidUV(scene, t.FrontUV)) {
             for (int k = 0; k < 3; ++k) {
-                const TVec2& o = OriginalTexCoords[size_t(t.FrontUV[k])];
+                const TVec2& o = scene.OriginalTexCoords[size_t(t.FrontUV[k])];
                 if (DiffersAtDecimals(o.u, 0, 6) || DiffersAtDecimals(o.v, 0, 6)) return;
             }
         }
         const int32_t* idx = back ? t.BackUV : t.FrontUV;
-        if (!ValidUV(idx)) return;
+        if (!ValidUV(scene, idx)) return;
         for (int k = 0; k < 3; ++k) {
-            TVec2 p = ProjectTriangleUVs(m, t, k, scale);
+            TVec2 p = ProjectTriangleUVs(scene, m, t, k, scale);
             if (back) p.u = 1 - p.u; // the back side is mirrored
-            TexCoords[size_t(idx[k])] = p;
-            OriginalTexCoords[size_t(idx[k])] = p;
+            scene.TexCoords[size_t(idx[k])] = p;
+            scene.OriginalTexCoords[size_t(idx[k])] = p;
         }
     });
     m.UVsRecreated = true;
-    ApplyTextureTransform(m);
+    ApplyTextureTransform(scene, m);
 }
 
-void ApplyTextureTransform(TMaterial& m)
+void ApplyTextureTransform(TScene& scene, TMaterial& m)
 {
-    KeepOriginalTexCoords();
+    KeepOriginalTexCoords(scene);
     const float sx = SafeReciprocal(m.TextureWidthMult);
     const float sy = SafeReciprocal(m.TextureHeightMult);
     const TVec3 frontAngles{0, 0, m.TextureRotation, 0};
     const TVec3 backAngles{0, 0, -m.TextureRotation, 0};
     auto transform = [&](const int32_t idx[3], const TVec3& angles) {
         for (int k = 0; k < 3; ++k) {
-            const TVec2& o = OriginalTexCoords[size_t(idx[k])];
+            const TVec2& o = scene.OriginalTexCoords[size_t(idx[k])];
             TVec3 t{o.u * sx - m.TexturePosX, o.v * sy - m.TexturePosY, 1, 0};
             RotateEuler(t, angles, 0);
-            TexCoords[size_t(idx[k])] = TVec2{t.x, t.y};
+            scene.TexCoords[size_t(idx[k])] = TVec2{t.x, t.y};
         }
     };
-    ForEachSideUsing(m, [&](const TTriangle& t, bool back) {
+    ForEachSideUsing(scene, m, [&](const TTriangle& t, bool back) {
         const int32_t* idx = back ? t.BackUV : t.FrontUV;
-        if (ValidUV(idx)) transform(idx, back ? backAngles : frontAngles);
+        if (ValidUV(scene, idx)) transform(idx, back ? backAngles : frontAngles);
     });
     m.RecreateUV = false;
-    ComputeTangents();
+    ComputeTangents(scene);
 }
 
 } // namespace cx
@@ -215,7 +217,7 @@ TexCoordBatch::TexCoordBatch()
 TexCoordBatch::~TexCoordBatch()
 {
     if (--batchDepth == 0) {
-        sidesBuilt = false;
+        sidesBuilt = nullptr;
         sidesOfMaterial.clear();
         sidesOfMaterial.shrink_to_fit();
     }

@@ -11,34 +11,38 @@ namespace cx {
 
 class TMaterial;
 class TTriangle;
+struct TScene;
 
-// Every material's FaceArea and BoxMin/BoxMax from the faces that use it.
-void ComputeMaterialExtents();
+// Every material's FaceArea and BoxMin/BoxMax from the faces of the scene
+// that use it. (Every function here works on the scene it is given, whose
+// material m is.)
+void ComputeMaterialExtents(TScene& scene);
 
 // F is an alias target whose AliasOf names list index i.
 bool IsAliasOf(const TMaterial& f, int32_t listIndex);
 
 // Planar coordinates for the triangle sides that use m; without force only for
 // faces the model gave no coordinates, and only when m has a texture picture.
-void RecreateUVs(TMaterial& m, bool force);
+void RecreateUVs(TScene& scene, TMaterial& m, bool force);
 
 // The planar coordinates of corner k of t for material m (scale: texture units
 // per inch in the model unit).
-TVec2 ProjectTriangleUVs(const TMaterial& m, const TTriangle& t, int corner, float scale);
+TVec2 ProjectTriangleUVs(const TScene& scene, const TMaterial& m, const TTriangle& t, int corner,
+                         float scale);
 
 // TexCoords of the sides that use m from OriginalTexCoords through m's texture
 // transform; then the tangent frames are rebuilt.
-void ApplyTextureTransform(TMaterial& m);
+void ApplyTextureTransform(TScene& scene, TMaterial& m);
 
 // Makes OriginalTexCoords a copy of TexCoords while it is empty, that is while
 // the coordinates are still as read; the two operations above call it before
 // they change TexCoords.
-void KeepOriginalTexCoords();
+void KeepOriginalTexCoords(TScene& scene);
 
 // While one lives (nestable), the operations above find the faces of a
-// material through an index of the triangles built once, instead of walking
-// every triangle per material. Triangles, their materials and aliases must not
-// change while it lives.
+// material through an index of the scene's triangles built once, instead of
+// walking every triangle per material. Triangles, their materials and aliases
+// must not change while it lives.
 class TexCoordBatch
 {
   public:

@@ -13,16 +13,14 @@
 #include <system_error>
 
 #include "scene/Helpers.h"
-#include "scene/ModelReader.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 
 namespace fs = std::filesystem;
 
 namespace cx {
-
-std::vector<TTextureRec> Textures;
 
 namespace {
 
@@ -112,13 +110,14 @@ std::string TextureKey(std::string_view fileName)
     return key;
 }
 
-int32_t FindOrAddTexture(const std::string& fileName, bool add, bool reload)
+int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, bool reload)
 {
+    std::vector<TTextureRec>& textures = scene.Textures;
     if (!TXKTSingleImage::IsFileFormatSupported(fileName)) return -1;
     const std::string key = TextureKey(fileName);
     int32_t index = -1;
-    for (std::size_t i = 0; i < Textures.size(); ++i)
-        if (Textures[i].FileName == key) {
+    for (std::size_t i = 0; i < textures.size(); ++i)
+        if (textures[i].FileName == key) {
             index = int32_t(i);
             break;
         }
@@ -126,7 +125,7 @@ int32_t FindOrAddTexture(const std::string& fileName, bool add, bool reload)
     const bool appended = index < 0;
     if (appended) {
         if (!add) return -1;
-        if (Textures.size() >= std::size_t(std::numeric_limits<int32_t>::max())) return -1;
+        if (textures.size() >= std::size_t(std::numeric_limits<int32_t>::max())) return -1;
     }
     // Decode first: a file that fails to load changes nothing in the table,
     // so no material is left pointing at a freed picture or a dropped entry.
@@ -142,25 +141,25 @@ int32_t FindOrAddTexture(const std::string& fileName, bool add, bool reload)
         rec.FileName = key;
         // an entry appended during a reload starts with 0, like the original
         rec.GLName = reload ? 0 : GLNameNotUploaded;
-        Textures.push_back(std::move(rec));
-        return int32_t(Textures.size() - 1);
+        textures.push_back(std::move(rec));
+        return int32_t(textures.size() - 1);
     }
-    TTextureRec& rec = Textures[std::size_t(index)];
+    TTextureRec& rec = textures[std::size_t(index)];
     // Replace the picture in place: every material sharing it sees the new one.
     *rec.Image = std::move(picture);
     rec.Image->UpdateSize();
     return index;
 }
 
-bool LoadTexture(TMaterial& m, const std::string& fileName, std::string& error, bool reload)
+bool LoadTexture(TScene& scene, TMaterial& m, const std::string& fileName, std::string& error, bool reload)
 {
     std::string name = fileName;
     error = "Error loading image file...\r\n" + name;
     if (!ModelFileExists(name)) {
         // Try the model's textures folder with the same file name.
         const std::string leaf = ModelPathFileName(name);
-        if (TexturesPath.empty() || leaf.empty()) return false;
-        const std::string there = TexturesPath + leaf;
+        if (scene.TexturesPath.empty() || leaf.empty()) return false;
+        const std::string there = scene.TexturesPath + leaf;
         if (!ModelFileExists(there)) return false;
         name = there;
     }
@@ -170,14 +169,14 @@ bool LoadTexture(TMaterial& m, const std::string& fileName, std::string& error, 
         return false;
     }
     m.TextureFileName = name;
-    const int32_t i = FindOrAddTexture(name, true, reload);
+    const int32_t i = FindOrAddTexture(scene, name, true, reload);
     m.TextureIndex = i;
     if (i < 0) {
         ClearTextureFields(m);
         error = "Unable to load image file...\r\n" + name;
         return false;
     }
-    m.TextureImage = Textures[std::size_t(i)].Image.get();
+    m.TextureImage = scene.Textures[std::size_t(i)].Image.get();
     m.TextureWidth = m.TextureImage->Width();
     m.TextureHeight = m.TextureImage->Height();
     m.HasTexture = m.TextureWidth != 0 && m.TextureHeight != 0;
@@ -186,39 +185,40 @@ bool LoadTexture(TMaterial& m, const std::string& fileName, std::string& error, 
     return true;
 }
 
-bool LoadTextureData(TMaterial& m, const std::string& fileName, std::string_view base64)
+bool LoadTextureData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64)
 {
     try {
         if (!WriteBytes(fileName, Base64Decode(base64))) return false;
         std::string error;
-        return LoadTexture(m, fileName, error, false);
+        return LoadTexture(scene, m, fileName, error, false);
     } catch (const std::exception&) {
         return false;
     }
 }
 
-bool LoadNormalMap(TMaterial& m, const std::string& fileName, std::string& error, bool makeTexture)
+bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std::string& error,
+                   bool makeTexture)
 {
     error.clear();
     if (IsBlankText(fileName) || !ModelFileExists(fileName)) {
         ClearNormalMapFields(m);
         return false;
     }
-    const int32_t i = FindOrAddTexture(fileName, true, false);
+    const int32_t i = FindOrAddTexture(scene, fileName, true, false);
     m.NormalMapIndex = i;
     if (i < 0) {
         ClearNormalMapFields(m);
         error = "Unable to load normal map file...\r\n" + fileName;
         return false;
     }
-    m.NormalMapImage = Textures[std::size_t(i)].Image.get();
+    m.NormalMapImage = scene.Textures[std::size_t(i)].Image.get();
     m.NormalFileName = fileName;
     m.IsNormalMap = true;
     if (makeTexture && !m.HasTexture) {
         // A plain picture for the normal map to modulate, tinted with the
         // material's colour.
         const std::string tmp = NewTempPngName();
-        const bool made = LoadTextureData(m, tmp, ResourceStore().ResourceLine(20));
+        const bool made = LoadTextureData(scene, m, tmp, ResourceStore().ResourceLine(20));
         FilesToDelete.push_back(tmp);
         // Without the picture there is nothing to tint: the colours stay as
         // they are (moved, the next reading of the material would move them
@@ -236,12 +236,13 @@ bool LoadNormalMap(TMaterial& m, const std::string& fileName, std::string& error
     return true;
 }
 
-bool LoadNormalMapData(TMaterial& m, const std::string& fileName, std::string_view base64, bool makeTexture)
+bool LoadNormalMapData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64,
+                       bool makeTexture)
 {
     try {
         if (!WriteBytes(fileName, Base64Decode(base64))) return false;
         std::string error;
-        return LoadNormalMap(m, fileName, error, makeTexture);
+        return LoadNormalMap(scene, m, fileName, error, makeTexture);
     } catch (const std::exception&) {
         return false;
     }
@@ -339,26 +340,26 @@ TVec3 FetchTexelWrapped(int32_t x, int32_t y, const TXKTSingleImage& picture)
     return TVec3{t.x, t.y, t.z, 0};
 }
 
-void DetectEnvironmentMapType()
+void DetectEnvironmentMapType(TEnvironmentMapState& environment)
 {
-    const int w = EnvironmentMap.Width(), h = EnvironmentMap.Height();
+    const int w = environment.Map.Width(), h = environment.Map.Height();
     if (w == h)
-        EnvironmentMapType = 1;
+        environment.Type = 1;
     else if (double(w) > 2.1 * double(h))
-        EnvironmentMapType = 3;
+        environment.Type = 3;
     else
-        EnvironmentMapType = 0;
+        environment.Type = 0;
 }
 
-void ClearTextures()
+void ClearTextures(TScene& scene)
 {
-    if (TexturesUploaded.exchange(false)) {
+    if (scene.TexturesUploaded.exchange(false)) {
         std::lock_guard<std::mutex> hold(PendingLock);
-        for (const auto& t : Textures)
+        for (const auto& t : scene.Textures)
             if (t.GLName != GLNameNotUploaded && t.GLName != 0) PendingDeletes.push_back(t.GLName);
     }
-    Textures.clear();
-    Textures.shrink_to_fit();
+    scene.Textures.clear();
+    scene.Textures.shrink_to_fit();
 }
 
 void InstallTexturePreview(ITexturePreview* preview)
@@ -366,11 +367,11 @@ void InstallTexturePreview(ITexturePreview* preview)
     Preview = preview;
 }
 
-void UploadMaterialTexture(const TMaterial& m)
+void UploadMaterialTexture(TScene& scene, const TMaterial& m)
 {
     // An entry not uploaded yet has TableIndex 0, which must not match a
     // material without texture (-1).
-    for (auto& t : Textures)
+    for (auto& t : scene.Textures)
         if (m.TextureIndex >= 0 && m.TextureImage && t.TableIndex - 1 == m.TextureIndex) {
             if (ITexturePreview* p = Preview.load()) p->UploadMaterialTexture(m, t);
             return;
@@ -388,8 +389,6 @@ std::vector<int32_t> TakeTexturesToDelete()
 
 void ResetTextures()
 {
-    Textures.clear();
-    TexturesUploaded = false;
     std::lock_guard<std::mutex> hold(PendingLock);
     PendingDeletes.clear();
 }

@@ -1,6 +1,6 @@
-// The texture table: one loaded picture per file, shared by every material
-// that uses the file, and the loading of textures, normal maps and Base64
-// picture data into materials.
+// The texture table (a scene's Textures, scene/Scene.h): one loaded picture
+// per file, shared by every material that uses the file, and the loading of
+// textures, normal maps and Base64 picture data into a scene's materials.
 //
 // The table is written on the worker or on the main thread while no draw
 // thread runs; draw threads only read pictures. Entries are only appended
@@ -21,6 +21,9 @@
 
 namespace cx {
 
+struct TScene;
+struct TEnvironmentMapState;
+
 inline constexpr int32_t GLNameNotUploaded = 999999;
 
 struct TTextureRec
@@ -31,27 +34,27 @@ struct TTextureRec
     int32_t TableIndex = 0; // 1-based position, set by the preview's upload
 };
 
-extern std::vector<TTextureRec> Textures;
-
 // The table key of a file name: ASCII lower case, '/' read as '\'.
 std::string TextureKey(std::string_view fileName);
 
 // Index of the file's entry, or -1 (unknown extension; not present and add
 // false; the file could not be read or decoded). With reload the entry's
 // picture is read again; when that fails the entry keeps its old picture.
-int32_t FindOrAddTexture(const std::string& fileName, bool add, bool reload);
+int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, bool reload);
 
 // Loads the file as the material's texture. On failure error holds
-// "Error loading image file...\r\n" + path (not found, also not in
-// TexturesPath) or "Unable to load image file...\r\n" + path.
-bool LoadTexture(TMaterial& m, const std::string& fileName, std::string& error, bool reload);
+// "Error loading image file...\r\n" + path (not found, also not in the
+// scene's TexturesPath) or "Unable to load image file...\r\n" + path.
+bool LoadTexture(TScene& scene, TMaterial& m, const std::string& fileName, std::string& error, bool reload);
 // Writes the decoded Base64 bytes to fileName (which must be a name the
 // program made: NewTextureFileName or a temporary name), then LoadTexture.
-bool LoadTextureData(TMaterial& m, const std::string& fileName, std::string_view base64);
+bool LoadTextureData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64);
 // Loads the file as the material's normal map; with makeTexture a material
 // without texture gets the stored plain picture tinted with its colour.
-bool LoadNormalMap(TMaterial& m, const std::string& fileName, std::string& error, bool makeTexture);
-bool LoadNormalMapData(TMaterial& m, const std::string& fileName, std::string_view base64, bool makeTexture);
+bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std::string& error,
+                   bool makeTexture);
+bool LoadNormalMapData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64,
+                       bool makeTexture);
 // Whether m's texture is that plain picture (made again whenever its normal
 // map is loaded so): no texture of the material's own.
 bool HasPlainNormalMapTexture(const TMaterial& m);
@@ -77,14 +80,14 @@ inline TVec4 MaterialTexel(const TMaterial& m, int32_t x, int32_t y)
     return m.TextureImage ? m.TextureImage->GetTexel(x, y) : TVec4{};
 }
 
-// EnvironmentMapType from the shape of EnvironmentMap: 1 square, 3 wider than
-// 2.1 x its height, else 0.
-void DetectEnvironmentMapType();
+// The map's Type from the shape of its picture: 1 square, 3 wider than 2.1 x
+// its height, else 0.
+void DetectEnvironmentMapType(TEnvironmentMapState& environment);
 
-// Frees every picture and empties the table. It makes no OpenGL call (it
-// runs on the worker too): uploaded names are handed to the preview through
-// TakeTexturesToDelete.
-void ClearTextures();
+// Frees every picture of the scene's table and empties it. It makes no
+// OpenGL call (it runs on the worker too): uploaded names are handed to the
+// preview through TakeTexturesToDelete.
+void ClearTextures(TScene& scene);
 
 // ---- seam to the OpenGL preview --------------------------------------------
 // The preview (on the GUI thread, context current) owns everything OpenGL:
@@ -98,14 +101,15 @@ class ITexturePreview
 };
 // nullptr removes the preview (headless: nothing is uploaded).
 void InstallTexturePreview(ITexturePreview* preview);
-// Finds the uploaded entry of the material's texture and hands it to the
-// preview; with none, asks the preview to rebuild its textures (GLUpdateMask).
-void UploadMaterialTexture(const TMaterial& m);
+// Finds the uploaded entry of the material's texture in the scene's table and
+// hands it to the preview; with none, asks the preview to rebuild its
+// textures (GLUpdateMask).
+void UploadMaterialTexture(TScene& scene, const TMaterial& m);
 // GL names ClearTextures dropped while uploaded; the preview deletes them at
 // its next paint.
 std::vector<int32_t> TakeTexturesToDelete();
 
-// Back to an empty table with no pending deletes (for tests).
+// No pending deletes (for tests).
 void ResetTextures();
 
 } // namespace cx

@@ -13,29 +13,11 @@
 #include <utility>
 
 #include "scene/Global.h"
-#include "scene/Instances.h"
 #include "scene/LargeArrays.h"
-#include "scene/Lights.h"
 #include "scene/Material.h"
+#include "scene/Scene.h"
 
 namespace cx {
-
-TTriangleList Triangles;
-TVec3Array Vertices;
-TVec3Array Normals;
-bool NoNormals = false;
-std::vector<TVec2> TexCoords;
-std::vector<TVec2> OriginalTexCoords;
-TVec3Array FrontTangents, FrontBitangents, BackTangents, BackBitangents;
-int32_t ModelTriangleCount = 0, ModelVertexCount = 0;
-std::vector<std::vector<int32_t>> ViewportIndexLists;
-std::vector<TEdge> Edges;
-std::vector<TSkpScene> Scenes;
-float SceneTransitionTime = 4.0f;
-float SceneDelayTime = 0.0f;
-bool SceneLinearPaths = false;
-float ArcMult = 1.0f;
-int32_t AnimationStartScene = 0;
 
 namespace {
 
@@ -48,13 +30,13 @@ namespace {
 
 // ---- TTriangle ---------------------------------------------------------------
 
-TTriangle::TTriangle(int32_t a, int32_t b, int32_t c, TMaterial* front)
+TTriangle::TTriangle(const TScene& scene, int32_t a, int32_t b, int32_t c, TMaterial* front)
 {
-    const int64_t n = int64_t(Vertices.size());
+    const int64_t n = int64_t(scene.Vertices.size());
     for (int32_t i : {a, b, c})
         if (i < 0 || i >= n) ListIndexError(i);
     FrontMaterial = front;
-    BackMaterial = DefaultBackMaterial;
+    BackMaterial = scene.DefaultBackMaterial;
     Light = nullptr;
     HasFront = front != nullptr;
     Color = TVec3{1, 1, 1, 0};
@@ -63,7 +45,7 @@ TTriangle::TTriangle(int32_t a, int32_t b, int32_t c, TMaterial* front)
     VertexIndex[0] = a;
     VertexIndex[1] = b;
     VertexIndex[2] = c;
-    Normal = Normalize(Cross(Edge01(), Edge02()));
+    Normal = Normalize(Cross(Edge01(scene), Edge02(scene)));
 
     for (int i = 0; i < 3; ++i)
         FrontUV[i] = BackUV[i] = NormalIndex[i] = -1;
@@ -72,15 +54,16 @@ TTriangle::TTriangle(int32_t a, int32_t b, int32_t c, TMaterial* front)
 namespace {
 
 // The three corners, or false when one is not in Vertices.
-inline bool Corners(const TTriangle& t, const TVec3*& p0, const TVec3*& p1, const TVec3*& p2)
+inline bool Corners(const TVec3Array& vertices, const TTriangle& t, const TVec3*& p0, const TVec3*& p1,
+                    const TVec3*& p2)
 {
-    const size_t n = Vertices.size();
+    const size_t n = vertices.size();
     const int32_t* v = t.VertexIndex;
     if (v[0] < 0 || v[1] < 0 || v[2] < 0 || size_t(v[0]) >= n || size_t(v[1]) >= n || size_t(v[2]) >= n)
         return false;
-    p0 = &Vertices[size_t(v[0])];
-    p1 = &Vertices[size_t(v[1])];
-    p2 = &Vertices[size_t(v[2])];
+    p0 = &vertices[size_t(v[0])];
+    p1 = &vertices[size_t(v[1])];
+    p2 = &vertices[size_t(v[2])];
     return true;
 }
 
@@ -91,31 +74,31 @@ inline TVec3 Difference(const TVec3& to, const TVec3& from)
 
 } // namespace
 
-TVec3 TTriangle::Edge01() const
+TVec3 TTriangle::Edge01(const TScene& scene) const
 {
     const TVec3 *p0, *p1, *p2;
-    return Corners(*this, p0, p1, p2) ? Difference(*p1, *p0) : TVec3{};
+    return Corners(scene.Vertices, *this, p0, p1, p2) ? Difference(*p1, *p0) : TVec3{};
 }
 
-TVec3 TTriangle::Edge02() const
+TVec3 TTriangle::Edge02(const TScene& scene) const
 {
     const TVec3 *p0, *p1, *p2;
-    return Corners(*this, p0, p1, p2) ? Difference(*p2, *p0) : TVec3{};
+    return Corners(scene.Vertices, *this, p0, p1, p2) ? Difference(*p2, *p0) : TVec3{};
 }
 
-TVec3 TTriangle::Edge12() const
+TVec3 TTriangle::Edge12(const TScene& scene) const
 {
     const TVec3 *p0, *p1, *p2;
-    return Corners(*this, p0, p1, p2) ? Difference(*p2, *p1) : TVec3{};
+    return Corners(scene.Vertices, *this, p0, p1, p2) ? Difference(*p2, *p1) : TVec3{};
 }
 
 namespace {
 
-TMinMaxBox BoxOf(const TTriangle& t)
+TMinMaxBox BoxOf(const TVec3Array& vertices, const TTriangle& t)
 {
     const TVec3 *p0, *p1, *p2;
     TMinMaxBox box;
-    if (Corners(t, p0, p1, p2))
+    if (Corners(vertices, t, p0, p1, p2))
         for (const TVec3* p : {p0, p1, p2})
             ExtendBox(box, *p);
     return box;
@@ -123,26 +106,26 @@ TMinMaxBox BoxOf(const TTriangle& t)
 
 } // namespace
 
-TVec3 TTriangle::Min() const
+TVec3 TTriangle::Min(const TScene& scene) const
 {
-    return BoxOf(*this).Min;
+    return BoxOf(scene.Vertices, *this).Min;
 }
 
-TVec3 TTriangle::Max() const
+TVec3 TTriangle::Max(const TScene& scene) const
 {
-    return BoxOf(*this).Max;
+    return BoxOf(scene.Vertices, *this).Max;
 }
 
-float TTriangle::Area() const
+float TTriangle::Area(const TScene& scene) const
 {
     const TVec3 *p0, *p1, *p2;
-    if (!Corners(*this, p0, p1, p2)) return 0.0f;
+    if (!Corners(scene.Vertices, *this, p0, p1, p2)) return 0.0f;
     return Length(Cross(Difference(*p1, *p0), Difference(*p2, *p0))) / 2.0f;
 }
 
-float TTriangle::InvArea() const
+float TTriangle::InvArea(const TScene& scene) const
 {
-    return InverseArea(Area());
+    return InverseArea(Area(scene));
 }
 
 // ---- TTriangleList -----------------------------------------------------------
@@ -257,43 +240,44 @@ void TTriangleList::Clear()
     Release();
 }
 
-// ---- store operations ----------------------------------------------------------
+// ---- scene operations ----------------------------------------------------------
 
-void GetTriangleVertices(const TTriangle& t, TVec3& p0, TVec3& p1, TVec3& p2)
+void GetTriangleVertices(const TScene& scene, const TTriangle& t, TVec3& p0, TVec3& p1, TVec3& p2)
 {
-    p0 = Vertices[std::size_t(t.VertexIndex[0])];
-    p1 = Vertices[std::size_t(t.VertexIndex[1])];
-    p2 = Vertices[std::size_t(t.VertexIndex[2])];
+    p0 = scene.Vertices[std::size_t(t.VertexIndex[0])];
+    p1 = scene.Vertices[std::size_t(t.VertexIndex[1])];
+    p2 = scene.Vertices[std::size_t(t.VertexIndex[2])];
 }
 
-void BuildViewportIndexLists()
+void BuildViewportIndexLists(TScene& scene)
 {
-    ViewportIndexLists.clear();
+    auto& lists = scene.ViewportIndexLists;
+    lists.clear();
     auto texIndex = [](const TMaterial* m) { return m ? m->TextureIndex : -1; };
     // Each list holds one (front, back) texture pair, so the first matching
     // list is the one with that key.
     std::map<std::pair<int32_t, int32_t>, std::size_t> listOf;
-    for (int32_t i = 0; i < Triangles.Count(); ++i) {
-        const TTriangle& t = Triangles[i];
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
+        const TTriangle& t = scene.Triangles[i];
         if (t.InstanceKind != 0) continue;
         const auto key = std::make_pair(texIndex(t.FrontMaterial), texIndex(t.BackMaterial));
         const auto it = listOf.find(key);
         if (it != listOf.end()) {
-            ViewportIndexLists[it->second].push_back(i);
+            lists[it->second].push_back(i);
         } else {
-            listOf.emplace(key, ViewportIndexLists.size());
-            ViewportIndexLists.push_back({i});
+            listOf.emplace(key, lists.size());
+            lists.push_back({i});
         }
     }
 }
 
-void ComputeSceneBounds()
+void ComputeSceneBounds(const TScene& scene)
 {
     TMinMaxBox box;
-    for (int32_t i = 0; i < Triangles.Count(); ++i) {
-        const TTriangle& t = Triangles[i];
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
+        const TTriangle& t = scene.Triangles[i];
         for (int k = 0; k < 3; ++k)
-            ExtendBox(box, Vertices[std::size_t(t.VertexIndex[k])]);
+            ExtendBox(box, scene.Vertices[std::size_t(t.VertexIndex[k])]);
     }
     SceneBounds = TBoundingBox{};
     SceneBounds.Min = box.Min;
@@ -302,57 +286,6 @@ void ComputeSceneBounds()
     SceneGroundBounds = SceneBounds;
     SceneGroundBounds.Min.y = 0;
     UpdateBoxMetrics(SceneGroundBounds);
-}
-
-void ClearSceneGeometry()
-{
-    // The light list and the instance tables point into the triangles: they
-    // go with them, or they would keep links to triangles that are gone.
-    Lights.Clear();
-    ClearInstances();
-    Triangles.Clear();
-    Vertices.clear();
-    Normals.clear();
-    TexCoords.clear();
-    OriginalTexCoords.clear();
-    FrontTangents.clear();
-    FrontBitangents.clear();
-    BackTangents.clear();
-    BackBitangents.clear();
-    ModelTriangleCount = ModelVertexCount = 0;
-}
-
-void ClearSceneStore()
-{
-    ClearSceneGeometry();
-    NoNormals = false;
-    ViewportIndexLists.clear();
-    Edges.clear();
-    Scenes.clear();
-}
-
-void TriangleInit()
-{
-    ResetSceneStore();
-}
-
-void TriangleFinal()
-{
-    ClearSceneStore();
-    Vertices.shrink_to_fit();
-    Normals.shrink_to_fit();
-    TexCoords.shrink_to_fit();
-    OriginalTexCoords.shrink_to_fit();
-}
-
-void ResetSceneStore()
-{
-    ClearSceneStore();
-    SceneTransitionTime = 4.0f;
-    SceneDelayTime = 0.0f;
-    SceneLinearPaths = false;
-    ArcMult = 1.0f;
-    AnimationStartScene = 0;
 }
 
 } // namespace cx

@@ -1,11 +1,9 @@
-// The process-wide scene store: triangles, the per-corner attribute arrays
-// they index, edges, saved views and the animation settings.
+// Triangles of the scene (scene/Scene.h holds them with the per-corner
+// attribute arrays they index), their owning list, edges and saved views.
 //
-// The store is written only on the worker (model reading, grass) or on the
-// main thread while no draw thread runs; draw threads read it without locks.
 // Positions are one contiguous array of 16-byte aligned TVec3 (x, y, z, w),
-// which the ray kernel shares without a copy: nothing may grow Vertices while
-// a ray scene built on it is alive.
+// which the ray kernel shares without a copy: nothing may grow a scene's
+// Vertices while a ray scene built on it is alive.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +19,17 @@ namespace cx {
 
 class TMaterial;
 class TLight;
+struct TScene;
 
 class alignas(64) TTriangle
 {
   public:
     TTriangle() = default;
-    // A triangle on the existing entries a, b, c of Vertices with the given
-    // front material; the back side gets DefaultBackMaterial. Throws
-    // std::out_of_range when an index is outside Vertices.
-    TTriangle(int32_t a, int32_t b, int32_t c, TMaterial* front);
+    // A triangle on the existing entries a, b, c of the scene's Vertices with
+    // the given front material; the back side gets the scene's
+    // DefaultBackMaterial. Throws std::out_of_range when an index is outside
+    // Vertices.
+    TTriangle(const TScene& scene, int32_t a, int32_t b, int32_t c, TMaterial* front);
 
     // Two cache lines. What a ray hit reads comes first, in one line: the
     // face normal, the materials, the vertex-normal indices, the light link
@@ -57,16 +57,17 @@ class alignas(64) TTriangle
     int32_t InstanceKey = 0;
     int32_t InstanceIndex = 0;
 
-    // What follows from the three corners is computed from them when asked,
-    // as the constructor always did, so the values are the same to the bit;
-    // a triangle whose corners are not all in Vertices has zero edges and area.
-    TVec3 Edge01() const; // corner 1 - corner 0
-    TVec3 Edge02() const; // corner 2 - corner 0
-    TVec3 Edge12() const; // corner 2 - corner 1
-    TVec3 Min() const;    // bounding box of the three corners
-    TVec3 Max() const;
-    float Area() const;    // half the length of Edge01 x Edge02
-    float InvArea() const; // InverseArea(Area())
+    // What follows from the three corners (in the scene's Vertices) is
+    // computed from them when asked, as the constructor always did, so the
+    // values are the same to the bit; a triangle whose corners are not all in
+    // Vertices has zero edges and area.
+    TVec3 Edge01(const TScene& scene) const; // corner 1 - corner 0
+    TVec3 Edge02(const TScene& scene) const; // corner 2 - corner 0
+    TVec3 Edge12(const TScene& scene) const; // corner 2 - corner 1
+    TVec3 Min(const TScene& scene) const;    // bounding box of the three corners
+    TVec3 Max(const TScene& scene) const;
+    float Area(const TScene& scene) const;    // half the length of Edge01 x Edge02
+    float InvArea(const TScene& scene) const; // InverseArea(Area())
     // 1 / area, or 1 when area is below 1e-6
     static float InverseArea(float area) { return area >= 1e-6f ? 1.0f / area : 1.0f; }
 
@@ -100,6 +101,7 @@ class TTriangleList
     const TTriangle& operator[](int32_t i) const { return Items_[i]; }
     // The first triangle; the others follow at a stride of sizeof(TTriangle).
     TTriangle* Data() { return Items_; }
+    const TTriangle* Data() const { return Items_; }
     // Checked: throws std::out_of_range "List index (i) out of bounds".
     TTriangle& At(int32_t i);
     // Appends and returns the new triangle's index (Index is not set here).
@@ -158,46 +160,13 @@ struct TSkpScene
     float Latitude = 0, Longitude = 0;
 };
 
-extern TTriangleList Triangles;
-extern TVec3Array Vertices;
-extern TVec3Array Normals;
-extern bool NoNormals;
-extern std::vector<TVec2> TexCoords;
-// The texture coordinates before the materials' texture transforms. Empty
-// while TexCoords are still those (after a load, until the first transform or
-// planar projection): a model whose coordinates are never changed holds them
-// once. KeepOriginalTexCoords (scene/TexCoords.h) fills it when needed.
-extern std::vector<TVec2> OriginalTexCoords;
-extern TVec3Array FrontTangents, FrontBitangents, BackTangents, BackBitangents;
-extern int32_t ModelTriangleCount, ModelVertexCount;
-extern std::vector<std::vector<int32_t>> ViewportIndexLists;
-extern std::vector<TEdge> Edges;
-extern std::vector<TSkpScene> Scenes;
-extern float SceneTransitionTime;
-extern float SceneDelayTime;
-extern bool SceneLinearPaths;
-extern float ArcMult;
-extern int32_t AnimationStartScene;
-
-void GetTriangleVertices(const TTriangle& t, TVec3& p0, TVec3& p1, TVec3& p2);
-// Groups the plain (kind 0) triangles by front and back texture index.
-void BuildViewportIndexLists();
+void GetTriangleVertices(const TScene& scene, const TTriangle& t, TVec3& p0, TVec3& p1, TVec3& p2);
+// The scene's ViewportIndexLists: its plain (kind 0) triangles grouped by
+// front and back texture index.
+void BuildViewportIndexLists(TScene& scene);
 // SceneBounds and SceneGroundBounds (the same box reaching down to y = 0)
 // from every triangle's corners. Without triangles the box stays empty
 // (Min +inf, Max -inf).
-void ComputeSceneBounds();
-
-// Empties triangles, attribute arrays, edges, saved views and viewport lists
-// (what a model load starts from), with the light list and the instance
-// tables that point into them; the animation settings stay.
-void ClearSceneStore();
-// The model's geometry only: triangles with the light list and instance
-// tables that point into them, vertices, normals, texture coordinates,
-// tangents and the model counts.
-void ClearSceneGeometry();
-void TriangleInit();
-void TriangleFinal();
-// ClearSceneStore plus the animation settings' start values (for tests).
-void ResetSceneStore();
+void ComputeSceneBounds(const TScene& scene);
 
 } // namespace cx

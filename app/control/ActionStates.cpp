@@ -9,6 +9,7 @@
 #include "app/control/EngineLink.h"
 #include "app/control/HandBack.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/ViewControl.h"
 #include "app/control/Worker.h"
 #include "scene/ModelReader.h"
@@ -45,9 +46,9 @@ TActionInputs ReadActionInputs()
     static int32_t sceneCount = 0;
     WithStableScene([&] {
         hasModel = link::SceneHasTriangles();
-        sceneCount = int32_t(Scenes.size());
+        sceneCount = int32_t(ProgramScene().Scenes.size());
         // the same test as the action that opens the host model
-        originExists = !HostModelToOpen(FileOrigin).empty();
+        originExists = !HostModelToOpen(ProgramScene().FileOrigin).empty();
     });
     in.hasModel = hasModel;
     in.sceneCount = sceneCount;

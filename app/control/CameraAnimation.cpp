@@ -9,6 +9,7 @@
 #include "app/control/CameraPath.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/Threads.h"
 #include "app/control/ViewControl.h"
 #include "render/Camera.h"
@@ -62,7 +63,7 @@ void SleepUnlessStopped(Clock::duration d)
 // The end of playing or recording (main thread).
 void FinishClockState()
 {
-    AnimationStartScene = 0;
+    ProgramScene().AnimationStartScene = 0;
     CameraPathRunning = false;
     HoldPreviewRedraw = false;
     MainWindow().SetStatusPanels({std::to_string(AnimFrameCount.load()) + " frames"}, 3);
@@ -154,11 +155,13 @@ void ClockBody(bool playing, int32_t startIndex, int32_t fps, float delaySeconds
 
 void StartClock(bool playing, int32_t startIndex)
 {
+    TScene& scene = ProgramScene();
     ClockTerminated = false;
     ClockEnded = false;
     const uint64_t generation = ++ClockGeneration;
     const int32_t fps = ClampFramesPerSec(FramesPerSec);
-    const float delay = std::isfinite(SceneDelayTime) ? std::clamp(SceneDelayTime, 0.0f, 1.0e6f) : 0.0f;
+    const float delay =
+        std::isfinite(scene.SceneDelayTime) ? std::clamp(scene.SceneDelayTime, 0.0f, 1.0e6f) : 0.0f;
     try {
         ClockThread = std::make_unique<TNativeThread>(
             [=] { ClockBody(playing, startIndex, fps, delay, generation); }, false);
@@ -219,14 +222,16 @@ bool AnimationClockRunning()
 
 std::string PlayHintText(int32_t keyIndex)
 {
-    if (keyIndex < 0 || size_t(keyIndex) >= Scenes.size()) return "";
-    std::string text = " " + Scenes[size_t(keyIndex)].Name;
-    if (size_t(keyIndex) + 1 < Scenes.size()) text += " --> " + Scenes[size_t(keyIndex) + 1].Name;
+    TScene& scene = ProgramScene();
+    if (keyIndex < 0 || size_t(keyIndex) >= scene.Scenes.size()) return "";
+    std::string text = " " + scene.Scenes[size_t(keyIndex)].Name;
+    if (size_t(keyIndex) + 1 < scene.Scenes.size()) text += " --> " + scene.Scenes[size_t(keyIndex) + 1].Name;
     return text;
 }
 
 void acPlayAnimExecute()
 {
+    TScene& scene = ProgramScene();
     if (AnimationStateActive()) return;
     PushCameraHistory();
     AnimStopRequested = false;
@@ -236,8 +241,8 @@ void acPlayAnimExecute()
     // where the player starts: the first frame of the chosen key
     int32_t index = 0;
     const int32_t count = std::min<int32_t>(AnimFrameCount, int32_t(AnimFrames.size()));
-    if (AnimationStartScene > 0)
-        while (index < count && AnimFrames[size_t(index)].SceneNumber != AnimationStartScene)
+    if (scene.AnimationStartScene > 0)
+        while (index < count && AnimFrames[size_t(index)].SceneNumber != scene.AnimationStartScene)
             ++index;
     MainForm().SetStatusLabel("Playing");
     MainForm().SetProgressMax(AnimFrameCount);

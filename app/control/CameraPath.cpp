@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "app/control/ProgramScene.h"
 #include "render/Camera.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
@@ -166,14 +167,15 @@ TVec4Vec3Array NaturalSpline(int32_t n, const TVec3Array& points)
 
 void BuildAnimationFrames()
 {
+    TScene& scene = ProgramScene();
     AnimFrameCount = 0;
     int32_t count = 0;
-    const int32_t keys = int32_t(std::min<size_t>(Scenes.size(), size_t(MaxAnimFrames)));
+    const int32_t keys = int32_t(std::min<size_t>(scene.Scenes.size(), size_t(MaxAnimFrames)));
     if (keys >= 2) {
         // One segment's frames, in single precision as the settings are
         // (20 fps x 0.7 s gives 14 frames, not 13).
         const float perSegment =
-            float(ClampFramesPerSec(FramesPerSec)) * SceneTransitionTime / float(keys - 1);
+            float(ClampFramesPerSec(FramesPerSec)) * scene.SceneTransitionTime / float(keys - 1);
         int32_t frames = std::isfinite(perSegment) ? TruncToInt(perSegment) : 0;
         frames = std::clamp(frames, 0, MaxAnimFrames / (keys - 1));
         if (frames > 0) {
@@ -182,8 +184,8 @@ void BuildAnimationFrames()
         }
         // Linear pass: every frame's values, straight between the keys.
         for (int32_t s = 0; frames > 0 && s + 1 < keys; ++s) {
-            TSkpScene& k1 = Scenes[size_t(s)];
-            const TSkpScene& k2 = Scenes[size_t(s) + 1];
+            TSkpScene& k1 = scene.Scenes[size_t(s)];
+            const TSkpScene& k2 = scene.Scenes[size_t(s) + 1];
             const TVec3 d1 = KeyDirection(k1), d2 = KeyDirection(k2);
             const TVec3 e1 = KeyEye(k1), e2 = KeyEye(k2);
             const bool dated = k1.SunOn && k2.SunOn;
@@ -199,7 +201,7 @@ void BuildAnimationFrames()
                 if (w == frames && s > 0 && s < keys - 2) continue;
                 const float t = float(w) / float(frames);
                 TSkpScene f;
-                f.HoldFrame = SceneDelayTime > 0.0001f && w == frames - 1 && s < keys - 2;
+                f.HoldFrame = scene.SceneDelayTime > 0.0001f && w == frames - 1 && s < keys - 2;
                 f.SceneNumber = s;
                 TVec3 dir;
                 SlerpDirection(dir, t, d1, d2);
@@ -231,17 +233,17 @@ void BuildAnimationFrames()
         // eye pushed forward along its view in the middle of a segment. The
         // last segment has one frame fewer here, so with three keys or more
         // the very last frame keeps its straight-line values (the last key).
-        if (frames > 0 && !SceneLinearPaths) {
+        if (frames > 0 && !scene.SceneLinearPaths) {
             TVec3Array eyes, dirs;
             for (int32_t s = 0; s < keys; ++s) {
-                eyes.push_back(KeyEye(Scenes[size_t(s)]));
-                dirs.push_back(KeyDirection(Scenes[size_t(s)]));
+                eyes.push_back(KeyEye(scene.Scenes[size_t(s)]));
+                dirs.push_back(KeyDirection(scene.Scenes[size_t(s)]));
             }
             const TVec4Vec3Array path = NaturalSpline(keys - 1, eyes);
             const TVec4Vec3Array look = NaturalSpline(keys - 1, dirs);
             size_t i = 0;
             for (int32_t s = 0; s + 1 < keys; ++s) {
-                const int32_t n = Scenes[size_t(s)].FrameCount;
+                const int32_t n = scene.Scenes[size_t(s)].FrameCount;
                 for (int32_t e = 1; e <= n && i < AnimFrames.size(); ++e, ++i) {
                     const float t = float(e) / float(n);
                     TVec3 position, dir;
@@ -250,7 +252,7 @@ void BuildAnimationFrames()
                     position.w = dir.w = 0;
                     dir = Normalize(dir);
                     const double arc = std::sin(double(e - 1) * 180.0 / double(n) * DegToRadFactor);
-                    const float push = float(double(ArcMult) * arc * arc);
+                    const float push = float(double(scene.ArcMult) * arc * arc);
                     AnimFrames[i].CameraOrigin = position + dir * push;
                     AnimFrames[i].CameraOrigin.w = 0;
                     AnglesFromDirection(AnimFrames[i].CameraDirection, dir);

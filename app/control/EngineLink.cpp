@@ -2,26 +2,21 @@
 
 #include <filesystem>
 
+#include "app/control/ProgramScene.h"
 #include "render/Background.h"
 #include "render/Camera.h"
+#include "render/Engine.h"
 #include "render/LightChannels.h"
-#include "render/LightPaths.h"
 #include "render/PassInputs.h"
-#include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "render/SkyModel.h"
 #include "render/ZoomExtents.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
-#include "scene/Instances.h"
-#include "scene/Lights.h"
-#include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/Registry.h"
 #include "scene/Surface.h"
-#include "scene/Textures.h"
-#include "scene/Triangle.h"
 
 namespace cx::link {
 
@@ -29,58 +24,61 @@ bool AutoIlluminateOnLoad = true;
 
 bool SceneHasTriangles()
 {
-    return !Triangles.Empty();
+    return !ProgramScene().Triangles.Empty();
 }
 
 bool SceneHasSectionPlanes()
 {
-    return !SectionPlanes.empty();
+    return !ProgramScene().SectionPlanes.empty();
 }
 
 void ClearScene()
 {
-    // the whole store, so no light or instance keeps a link to a freed triangle
-    ClearSceneStore();
-    Materials.Clear();
-    CreateDefaultMaterials();
-    ClearTextures();
+    // the whole scene, so no light or instance keeps a link to a freed triangle
+    TScene& scene = ProgramScene();
+    scene.Clear();
+    scene.ClearMaterials();
+    CreateDefaultMaterials(scene);
+    ClearTextures(scene);
 }
 
 void ComputeSceneBounds()
 {
-    cx::ComputeSceneBounds();
+    cx::ComputeSceneBounds(ProgramScene());
 }
 
 void FinishModelScene()
 {
-    ComputeSceneBounds();
-    BuildLightList();
-    BuildInstances();
+    TScene& scene = ProgramScene();
+    cx::ComputeSceneBounds(scene);
+    BuildLightList(scene);
+    BuildInstances(scene);
 }
 
 void SwapSceneYZ()
 {
+    TScene& scene = ProgramScene();
     auto swap = [](TVec3& v) {
         const float y = v.y;
         v.y = v.z;
         v.z = -y;
     };
-    for (TVec3& v : Vertices)
+    for (TVec3& v : scene.Vertices)
         swap(v);
-    for (TVec3& n : Normals)
+    for (TVec3& n : scene.Normals)
         swap(n);
     // edges, box and area follow the corners; the face normal is kept
-    for (int32_t i = 0; i < Triangles.Count(); ++i) {
-        TTriangle& t = Triangles[i];
-        t.Normal = Normalize(Cross(t.Edge01(), t.Edge02())); // zero for a degenerate triangle
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
+        TTriangle& t = scene.Triangles[i];
+        t.Normal = Normalize(Cross(t.Edge01(scene), t.Edge02(scene))); // zero for a degenerate triangle
     }
-    ComputeSceneBounds();
-    ComputeTangents();
+    cx::ComputeSceneBounds(scene);
+    ComputeTangents(scene);
 }
 
 void EnsureTangentFrames()
 {
-    cx::EnsureTangentFrames();
+    cx::EnsureTangentFrames(ProgramScene());
 }
 
 void RenderPixels(const TPassInputs& in, void* drawThread, int32_t threadIndex, bool developOnly)
@@ -90,12 +88,12 @@ void RenderPixels(const TPassInputs& in, void* drawThread, int32_t threadIndex, 
 
 bool RaySceneExists()
 {
-    return RayScene != nullptr;
+    return Engine().Rays.Built();
 }
 
 void BuildRayScene()
 {
-    cx::BuildRayScene();
+    cx::BuildRayScene(ProgramScene());
 }
 
 void FreeRayScene()
@@ -105,17 +103,17 @@ void FreeRayScene()
 
 int64_t RayKernelTriangleCount()
 {
-    return RayTriangleCount;
+    return Engine().Rays.TriangleCount();
 }
 
 int64_t InstanceCount()
 {
-    return cx::InstanceCount;
+    return ProgramScene().Instances.Count;
 }
 
 void LoadModel(const std::string& path)
 {
-    cx::LoadModel(path);
+    cx::LoadModel(ProgramScene(), path);
 }
 
 void ComputeSunPosition()
@@ -135,17 +133,17 @@ void ComputeSkyCoefficients()
 
 void AutoIllumination(bool)
 {
-    cx::AutoIllumination();
+    cx::AutoIllumination(ProgramScene());
 }
 
 void ShowLightCount()
 {
-    cx::ShowLightCount();
+    cx::ShowLightCount(ProgramScene().Lights);
 }
 
 void ComputeDepthRange()
 {
-    cx::ComputeDepthRange();
+    cx::ComputeDepthRange(ProgramScene());
 }
 
 void FitWatermarkImage(bool updateOffsets)
@@ -180,12 +178,12 @@ void GenerateLightVertices(TPassInputs& in)
 
 bool RunGrassGenerator(bool silent)
 {
-    return cx::RunGrassGenerator(silent);
+    return cx::RunGrassGenerator(ProgramScene(), silent);
 }
 
 void ZoomExtents(bool refine)
 {
-    cx::ZoomExtents(refine);
+    cx::ZoomExtents(ProgramScene(), refine);
 }
 
 void CheckMemory()

@@ -1,6 +1,7 @@
 // The scene and engine operations the program's core calls, gathered in one
-// place. Each forwards to its subsystem; the few whose subsystem is not built
-// in yet are marked and do nothing.
+// place. Each forwards to its subsystem with the program's scene
+// (app/control/ProgramScene.h) and the engine's derived data
+// (render/Engine.h).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "app/control/ProgramScene.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/ProcessState.h"
@@ -30,7 +31,8 @@ namespace {
 
 bool HasTextureEntry(const TMaterial* m)
 {
-    return m && m->TextureImage && m->TextureIndex >= 0 && size_t(m->TextureIndex) < Textures.size();
+    return m && m->TextureImage && m->TextureIndex >= 0 &&
+           size_t(m->TextureIndex) < ProgramScene().Textures.size();
 }
 
 bool ValidIndex(int32_t i, size_t size)
@@ -61,7 +63,7 @@ template <class T> bool SizeArray(std::vector<T>& a, size_t n, bool stopAtStart)
 size_t ListedTriangles()
 {
     size_t n = 0;
-    for (const auto& list : ViewportIndexLists)
+    for (const auto& list : ProgramScene().ViewportIndexLists)
         n += list.size();
     return n;
 }
@@ -69,10 +71,11 @@ size_t ListedTriangles()
 // Calls f(triangle, first entry) for every listed triangle in array order.
 template <class F> void ForEachListed(F&& f)
 {
+    TScene& scene = ProgramScene();
     size_t entry = 0;
-    for (const auto& list : ViewportIndexLists)
+    for (const auto& list : scene.ViewportIndexLists)
         for (int32_t index : list) {
-            f(Triangles[index], entry);
+            f(scene.Triangles[index], entry);
             entry += 3;
         }
 }
@@ -81,7 +84,7 @@ void FillPositions()
 {
     ForEachListed([](const TTriangle& t, size_t e) {
         for (int k = 0; k < 3; ++k) {
-            const TVec3& p = Vertices[size_t(t.VertexIndex[k])];
+            const TVec3& p = ProgramScene().Vertices[size_t(t.VertexIndex[k])];
             GLPositions[e + size_t(k)] = TVec4{p.x, p.y, p.z, 1};
         }
     });
@@ -89,12 +92,13 @@ void FillPositions()
 
 void FillNormals()
 {
-    ForEachListed([](const TTriangle& t, size_t e) {
-        const bool own = ValidIndex(t.NormalIndex[0], Normals.size());
+    TScene& scene = ProgramScene();
+    ForEachListed([&scene](const TTriangle& t, size_t e) {
+        const bool own = ValidIndex(t.NormalIndex[0], scene.Normals.size());
         for (int k = 0; k < 3; ++k) {
             // a corner without a normal of its own takes the face normal
             const int32_t i = t.NormalIndex[k];
-            const TVec3& n = own && ValidIndex(i, Normals.size()) ? Normals[size_t(i)] : t.Normal;
+            const TVec3& n = own && ValidIndex(i, scene.Normals.size()) ? scene.Normals[size_t(i)] : t.Normal;
             GLNormals[e + size_t(k)] = TVec4{n.x, n.y, n.z, 1};
         }
     });
@@ -110,6 +114,7 @@ void FillColors(std::vector<TVec4>& out, bool front)
 
 void FillTexCoords(std::vector<TVec2>& out, bool front)
 {
+    TScene& scene = ProgramScene();
     // Sides without coordinates of their own get one corner of the texture
     // each; the back turns the other way round.
     static constexpr TVec2 frontDefault[3] = {{0, 0}, {1, 0}, {0, 1}};
@@ -117,24 +122,26 @@ void FillTexCoords(std::vector<TVec2>& out, bool front)
     const TVec2* fallback = front ? frontDefault : backDefault;
     ForEachListed([&](const TTriangle& t, size_t e) {
         const int32_t* uv = front ? t.FrontUV : t.BackUV;
-        const bool own = ValidIndex(uv[0], TexCoords.size());
+        const bool own = ValidIndex(uv[0], scene.TexCoords.size());
         for (int k = 0; k < 3; ++k)
-            out[e + size_t(k)] =
-                own && ValidIndex(uv[k], TexCoords.size()) ? TexCoords[size_t(uv[k])] : fallback[k];
+            out[e + size_t(k)] = own && ValidIndex(uv[k], scene.TexCoords.size())
+                                     ? scene.TexCoords[size_t(uv[k])]
+                                     : fallback[k];
     });
 }
 
 void FillGroups()
 {
+    TScene& scene = ProgramScene();
     GLGroups.clear();
-    GLGroups.reserve(ViewportIndexLists.size());
+    GLGroups.reserve(scene.ViewportIndexLists.size());
     int32_t first = 0;
-    for (const auto& list : ViewportIndexLists) {
+    for (const auto& list : scene.ViewportIndexLists) {
         TGLGroup g;
         g.First = first;
         g.Count = int32_t(list.size() * 3);
         if (!list.empty()) {
-            const TTriangle& t = Triangles[list.front()];
+            const TTriangle& t = scene.Triangles[list.front()];
             g.FrontTexture = GLSideTexture(t, t.FrontMaterial);
             g.BackTexture = GLSideTexture(t, t.BackMaterial);
         }
@@ -162,8 +169,9 @@ int32_t GLSideTexture(const TTriangle& t, const TMaterial* m)
 
 bool BuildGLModel(bool coloursOnly)
 {
+    TScene& scene = ProgramScene();
     const bool stopAtStart = StopRequested;
-    if (!coloursOnly) BuildViewportIndexLists();
+    if (!coloursOnly) BuildViewportIndexLists(scene);
     const size_t n = ListedTriangles() * 3;
     if (!coloursOnly) {
         if (!SizeArray(GLPositions, n, stopAtStart)) return false;
@@ -187,7 +195,7 @@ void ReleaseGLModelData()
 {
     GLModelBuilt = false;
     GLUpdateMask.store(glTextures | glGeometry | glShadowMap);
-    ViewportIndexLists.clear();
+    ProgramScene().ViewportIndexLists.clear();
 }
 
 void DeleteModelDisplayList()

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/control/ProgramScene.h"
 #include "app/control/Worker.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
@@ -68,16 +69,17 @@ void AddHandBackValues(TRegistryBatch& b, const TMaterial& m, int32_t index)
 
 int32_t HandBackChangedMaterials()
 {
+    TScene& scene = ProgramScene();
     TRegistryBatch batch;
     batch.DeleteKeyTree(kKey);
     int32_t n = 0;
-    for (const auto& m : Materials) {
+    for (const auto& m : scene.Materials) {
         if (!m->Changed) continue;
         AddHandBackValues(batch, *m, n);
         ++n;
     }
     if (n > 0) {
-        batch.WriteString(std::string(kKey) + "\\Filename", FileOrigin);
+        batch.WriteString(std::string(kKey) + "\\Filename", scene.FileOrigin);
         batch.WriteInteger(std::string(kKey) + "\\ChangeCount", n);
     }
     batch.Commit();
@@ -88,7 +90,7 @@ bool AnyMaterialChanged()
 {
     bool any = false;
     WithStableScene([&] {
-        for (const auto& m : Materials)
+        for (const auto& m : ProgramScene().Materials)
             any = any || m->Changed;
     });
     return any;

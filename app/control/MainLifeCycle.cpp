@@ -2,6 +2,7 @@
 
 #include "app/control/ActionStates.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/ViewControl.h"
 #include "app/control/mxStorage.h"
 #include "render/Pause.h"
@@ -86,7 +87,7 @@ TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow)
     UseOpenGL = o.useOpenGL;
     FramesPerSec = RegReadInteger("AVI_FPS", 20);
     SamplesPerFrame = RegReadInteger("MinSamples", 1);
-    SceneLinearPaths = RegReadBool("UseSceneLinearPaths", false);
+    ProgramScene().SceneLinearPaths = RegReadBool("UseSceneLinearPaths", false);
     AutoSaveInterval = RegReadInteger("AutoSaveInterval", 0);
     AutoSaveCountdown = AutoSaveInterval.load();
     o.autoSaveAsDefault = RegReadBool("AutoSaveDefault", false);

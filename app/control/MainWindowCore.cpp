@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/control/EngineLink.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/Worker.h"
 #include "render/LightChannels.h"
 #include "scene/Global.h"
@@ -149,7 +150,7 @@ std::string CurrentModelStatsText()
 {
     if (link::RaySceneExists() && CurrentTask.load() != wkBuildGrass)
         return ModelStatsText(link::RayKernelTriangleCount(), link::InstanceCount(), true);
-    return ModelStatsText(int64_t(Triangles.Count()), 0, false);
+    return ModelStatsText(int64_t(ProgramScene().Triangles.Count()), 0, false);
 }
 
 void ShowModelStats()
@@ -219,11 +220,12 @@ std::string FrameProgressText(int32_t countdown, int32_t pixels)
 void LoadDefaultEnvironmentMap()
 {
     // without it the map stays empty and the sky model lights the scene
-    LoadBuiltInEnvironmentMap();
-    EnvironmentMapFollowCamera = false;
-    EnvironmentMapRotation = 180;
-    EnvironmentMapGammaCorrected = true;
-    EnvironmentMapTilt = 0;
+    TEnvironmentMapState& environment = ProgramScene().Environment;
+    LoadBuiltInEnvironmentMap(environment);
+    environment.FollowCamera = false;
+    environment.Rotation = 180;
+    environment.GammaCorrected = true;
+    environment.Tilt = 0;
 }
 
 } // namespace cx

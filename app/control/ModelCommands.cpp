@@ -1,6 +1,7 @@
 #include "app/control/ModelCommands.h"
 
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/Worker.h"
 #include "scene/Global.h"
@@ -41,7 +42,7 @@ bool ChangeModelUnit(TModelUnit unit)
         const TModelUnit old = ModelUnit.load();
         if (old == unit) return;
         ModelUnit = unit;
-        ConvertGrassUnits(Materials, old, unit);
+        ConvertGrassUnits(ProgramScene().Materials, old, unit);
         changed = true;
     });
     return changed;

@@ -10,6 +10,7 @@
 #include "app/control/EngineLink.h"
 #include "app/control/FileUi.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
 #include "render/Background.h"
@@ -209,15 +210,16 @@ void NoAuto()
 
 void LoadEnvironmentMapFile(TReader& r, const std::string& name)
 {
+    TEnvironmentMapState& environment = ProgramScene().Environment;
     const std::optional<std::string> allowed = name.empty() ? name : AllowedPicture(name);
     if (!allowed) {
-        EnvironmentMapLoaded = false;
+        environment.Loaded = false;
         r.pictureErrors.push_back("Unable to load...\r\n" + name);
         return;
     }
     const std::string& v = *allowed;
-    EnvironmentMapFileName = v;
-    EnvironmentMapLoaded = true;
+    environment.FileName = v;
+    environment.Loaded = true;
     try {
         TXKTSingleImage map;
         if (v.empty()) {
@@ -227,11 +229,11 @@ void LoadEnvironmentMapFile(TReader& r, const std::string& name)
         } else {
             map.LoadFromFile(v);
         }
-        EnvironmentMap = std::move(map);
-        if (!v.empty()) DetectEnvironmentMapType();
-        EnvironmentMapAverage = EnvironmentMap.AverageColor();
+        environment.Map = std::move(map);
+        if (!v.empty()) DetectEnvironmentMapType(environment);
+        environment.Average = environment.Map.AverageColor();
     } catch (const std::exception&) {
-        EnvironmentMapLoaded = false;
+        environment.Loaded = false;
         const std::string name = v.empty() ? std::string("(built-in environment map)") : v;
         r.pictureErrors.push_back("Unable to load...\r\n" + name);
     }
@@ -342,22 +344,26 @@ const std::vector<TRow>& SettingsRows()
              const int32_t unit = StrictInt(v);
              if (unit >= muInch && unit <= muMeter) ModelUnit = TModelUnit(unit);
          })},
-        {"EnvironmentMapLoaded", CX_W(FormatBool(k, EnvironmentMapLoaded)), nullptr},
+        {"EnvironmentMapLoaded", CX_W(FormatBool(k, ProgramScene().Environment.Loaded)), nullptr},
         {"EnvironmentMapFileName",
-         CX_WIF(EnvironmentMapLoaded, FormatString(k, OneLine(EnvironmentMapFileName))),
+         CX_WIF(ProgramScene().Environment.Loaded,
+                FormatString(k, OneLine(ProgramScene().Environment.FileName))),
          CX_R(LoadEnvironmentMapFile(r, v))},
         {"EnvironmentMapFollowCamera",
-         CX_WIF(EnvironmentMapLoaded, FormatBool(k, EnvironmentMapFollowCamera)),
-         CX_R(EnvironmentMapFollowCamera = ReadBool(v))},
-        {"EnvironmentMapRotation", CX_WIF(EnvironmentMapLoaded, FormatFloat(k, EnvironmentMapRotation)),
-         CX_R(EnvironmentMapRotation = ReadNumber(v))},
+         CX_WIF(ProgramScene().Environment.Loaded, FormatBool(k, ProgramScene().Environment.FollowCamera)),
+         CX_R(ProgramScene().Environment.FollowCamera = ReadBool(v))},
+        {"EnvironmentMapRotation",
+         CX_WIF(ProgramScene().Environment.Loaded, FormatFloat(k, ProgramScene().Environment.Rotation)),
+         CX_R(ProgramScene().Environment.Rotation = ReadNumber(v))},
         {"EnvironmentMapGammaCorrected",
-         CX_WIF(EnvironmentMapLoaded, FormatBool(k, EnvironmentMapGammaCorrected)),
-         CX_R(EnvironmentMapGammaCorrected = ReadBool(v))},
-        {"EnvironmentMapIsSkydome", CX_WIF(EnvironmentMapLoaded, FormatBool(k, EnvironmentMapIsSkydome)),
-         CX_R(EnvironmentMapIsSkydome = ReadBool(v))},
-        {"EnvironmentMapType", CX_WIF(EnvironmentMapLoaded, FormatInt(k, EnvironmentMapType)),
-         CX_R(EnvironmentMapType = ReadLenientInt(v))},
+         CX_WIF(ProgramScene().Environment.Loaded, FormatBool(k, ProgramScene().Environment.GammaCorrected)),
+         CX_R(ProgramScene().Environment.GammaCorrected = ReadBool(v))},
+        {"EnvironmentMapIsSkydome",
+         CX_WIF(ProgramScene().Environment.Loaded, FormatBool(k, ProgramScene().Environment.IsSkydome)),
+         CX_R(ProgramScene().Environment.IsSkydome = ReadBool(v))},
+        {"EnvironmentMapType",
+         CX_WIF(ProgramScene().Environment.Loaded, FormatInt(k, ProgramScene().Environment.Type)),
+         CX_R(ProgramScene().Environment.Type = ReadLenientInt(v))},
         {"ShowWatermark", CX_W(FormatBool(k, ShowWatermark)), nullptr},
         {"WatermarkFileName", CX_WIF(ShowWatermark, FormatString(k, OneLine(WatermarkFileName))),
          CX_R(LoadWatermarkFile(r, v))},
@@ -453,8 +459,8 @@ const std::vector<TRow>& SettingsRows()
         CX_XYZ("SunPosition", SunPosition),
         CX_XYZ("SunDirection", SunDirection),
         CX_NUM("EnvMapIntensity", EnvMapIntensity),
-        CX_NUM("EnvMapRotation", EnvironmentMapRotation),
-        CX_BOOL("EnvMapFollowCamera", EnvironmentMapFollowCamera),
+        CX_NUM("EnvMapRotation", ProgramScene().Environment.Rotation),
+        CX_BOOL("EnvMapFollowCamera", ProgramScene().Environment.FollowCamera),
         CX_NUM("SkyIntensity", SkyIntensity),
         CX_NUM("SunIntensity", SunIntensity),
         CX_BOOL("FogEnabled", FogEnabled),
@@ -530,10 +536,10 @@ const std::vector<TRow>& SettingsRows()
         CX_LINT("FramesPerSec", FramesPerSec),
         CX_LINT("SamplesPerFrame", SamplesPerFrame),
         CX_LINT("VideoQuality", VideoQuality),
-        CX_NUM("ArcMult", ArcMult),
-        CX_NUM("SceneTransitionTime", SceneTransitionTime),
-        CX_NUM("SceneDelayTime", SceneDelayTime),
-        CX_BOOL("SceneLinearPaths", SceneLinearPaths),
+        CX_NUM("ArcMult", ProgramScene().ArcMult),
+        CX_NUM("SceneTransitionTime", ProgramScene().SceneTransitionTime),
+        CX_NUM("SceneDelayTime", ProgramScene().SceneDelayTime),
+        CX_BOOL("SceneLinearPaths", ProgramScene().SceneLinearPaths),
     };
     return rows;
 }
@@ -702,9 +708,10 @@ const std::vector<TMatRow>& GrassRows()
 // for a change that shows (at the given decimals).
 void ApplyTextureValue(TMaterial& m, float& field, float value, int32_t decimals)
 {
+    TScene& scene = ProgramScene();
     const bool shows = DiffersAtDecimals(field, value, decimals);
     field = value;
-    if (shows) ApplyTextureTransform(m);
+    if (shows) ApplyTextureTransform(scene, m);
 }
 
 const std::vector<TMatRow>& PictureRows()
@@ -714,14 +721,14 @@ const std::vector<TMatRow>& PictureRows()
              const std::optional<std::string> name = AllowedPicture(v);
              if (name && !SameTextAscii(*name, m.TextureFileName)) {
                  std::string error;
-                 LoadTexture(m, *name, error, false); // a missing texture is not reported
+                 LoadTexture(ProgramScene(), m, *name, error, false); // a missing texture is not reported
              }
              try {
                  RetintTexture(m);
              } catch (const std::exception&) {
                  // the picture is not there: it keeps its texels
              }
-             if (m.RecreateUV) RecreateUVs(m, true);
+             if (m.RecreateUV) RecreateUVs(ProgramScene(), m, true);
          })},
         {"TexturePosX", CX_MW(FormatFloat(k, m.TexturePosX)),
          CX_MR(ApplyTextureValue(m, m.TexturePosX, ReadNumber(v), 2))},
@@ -743,7 +750,8 @@ const TMatRow& NormalRow()
                                     const std::optional<std::string> name = AllowedPicture(v);
                                     if (name && !SameTextAscii(*name, m.NormalFileName)) {
                                         std::string error;
-                                        r.normalMapFailed = !LoadNormalMap(m, *name, error, false);
+                                        r.normalMapFailed =
+                                            !LoadNormalMap(ProgramScene(), m, *name, error, false);
                                     }
                                 })};
     return row;
@@ -785,8 +793,9 @@ const TRow* FindSettingsRow(const std::string& lowerKey)
 
 void WriteScenes(TLines& out)
 {
-    for (size_t i = 0; i < Scenes.size(); ++i) {
-        const TSkpScene& s = Scenes[i];
+    TScene& scene = ProgramScene();
+    for (size_t i = 0; i < scene.Scenes.size(); ++i) {
+        const TSkpScene& s = scene.Scenes[i];
         const std::string key = "Scene " + std::to_string(i + 1) + " ";
         out.push_back(key + "Name = " + OneLine(s.Name));
         out.push_back(key + "Camera eye = " + XyzText(s.CameraOrigin));
@@ -818,15 +827,16 @@ std::string G(size_t i)
 // direction, field of view or date.
 TSkpScene& SceneEntry(size_t n, bool clearSunOfNew)
 {
-    if (n > Scenes.size()) {
-        const size_t first = Scenes.size();
-        Scenes.resize(n);
+    TScene& scene = ProgramScene();
+    if (n > scene.Scenes.size()) {
+        const size_t first = scene.Scenes.size();
+        scene.Scenes.resize(n);
         for (size_t i = first; i < n; ++i) {
-            CaptureScene(int32_t(i));
-            if (clearSunOfNew || i + 1 < n) Scenes[i].SunOn = false;
+            CaptureScene(scene, int32_t(i));
+            if (clearSunOfNew || i + 1 < n) scene.Scenes[i].SunOn = false;
         }
     }
-    return Scenes[n - 1];
+    return scene.Scenes[n - 1];
 }
 
 void ReadSceneLine(TReader& r, const std::string& line)
@@ -841,13 +851,13 @@ void ReadSceneLine(TReader& r, const std::string& line)
     const size_t idx = size_t(n);
     if (M(line, "^scene\\s+\\d+\\s+name\\s*=\\s*(.*)")) {
         const std::string name(TrimControls(G(0)));
-        if (n == 1) Scenes.clear();
-        if (idx > Scenes.size()) {
+        if (n == 1) ProgramScene().Scenes.clear();
+        if (idx > ProgramScene().Scenes.size()) {
             SceneEntry(idx, true);
         } else {
-            CaptureScene(n - 1);
+            CaptureScene(ProgramScene(), n - 1);
         }
-        Scenes[idx - 1].Name = name;
+        ProgramScene().Scenes[idx - 1].Name = name;
         return;
     }
     const std::string xyz = "(x\\s*:\\s*" + N + "\\s+y\\s*:\\s*" + N + "\\s+z\\s*:\\s*" + N + ")";
@@ -957,7 +967,7 @@ void SaveModelSettings(std::vector<std::string>& list)
     for (const TRow& row : SettingsRows())
         if (row.write) row.write(list, row.key);
     WriteScenes(list);
-    for (const auto& m : Materials)
+    for (const auto& m : ProgramScene().Materials)
         if (m->Changed) WriteMaterial(list, *m);
 }
 
@@ -1011,7 +1021,7 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
     WatermarkProp = 0;
     WatermarkOffsetX = 0;
     WatermarkOffsetY = 0;
-    EnvironmentMapLoaded = false;
+    ProgramScene().Environment.Loaded = false;
     DirectSunAngles = false;
 
     if (NumberClass().empty()) BuildNumberClass();
@@ -1044,7 +1054,8 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
             // material of that name (or left out) is passed over whole.
             TMaterial* m = nullptr;
             std::string k2, v2;
-            if (i + 1 < lines.size() && SplitLine(lines[i + 1], k2, v2) && k2 == "name") m = FindMaterial(v2);
+            if (i + 1 < lines.size() && SplitLine(lines[i + 1], k2, v2) && k2 == "name")
+                m = FindMaterial(ProgramScene().Materials, v2);
             if (m && !(SettingsSkipMask & skipMaterials)) {
                 ++i;
                 m->Changed = true;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/control/Navigation.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/Worker.h"
 #include "render/PassInputs.h"
 #include "render/RayKernel.h"
@@ -35,12 +36,14 @@ bool PickPoint(int32_t x, int32_t y, TPick& pick)
     if (ViewWidth <= 0 || ViewHeight <= 0) return false;
     ClampToView(x, y, ViewWidth, ViewHeight);
     WithStableScene([&] {
-        if (RayScene == nullptr || Triangles.Empty()) return;
+        const TScene& scene = ProgramScene();
+        const TPassInputs in = TakePassInputs(scene);
+        if (in.Rays == nullptr || scene.Triangles.Empty()) return;
         TThreadRandom random(GetTickCount32());
         TThreadContext ctx{};
         ctx.Random = &random;
         ctx.PixelIndex = ViewWidth * y + x;
-        if (!TraceRay(TakePassInputs(), ctx, true)) return;
+        if (!TraceRay(in, ctx, true)) return;
         pick.Hit = true;
         pick.Triangle = ctx.HitTriangle;
         pick.Point = ctx.HitPoint;
@@ -63,7 +66,7 @@ TMaterial* PickedMaterial(const TPick& pick, bool otherSide)
     if (!pick.Hit) return nullptr;
     TMaterial* m = otherSide ? pick.OtherMaterial : pick.Material;
     if (m && m->AliasOf >= 0) {
-        TMaterial* target = Materials.At(m->AliasOf + 2);
+        TMaterial* target = ProgramScene().Materials.At(m->AliasOf + 2);
         if (target) m = target;
     }
     return m;
@@ -88,14 +91,15 @@ bool DropCameraHeight(const TVec3& eye, float& y)
 {
     bool ran = WithStableScene([&] {
         y = EyeHeight;
-        if (RayScene == nullptr) return;
+        const TPassInputs in = TakePassInputs(ProgramScene());
+        if (in.Rays == nullptr) return;
         TThreadRandom random(GetTickCount32());
         TThreadContext ctx{};
         ctx.Random = &random;
         ctx.RayOrigin = eye + Vec3(0, 0.001f, 0);
         ctx.RayOrigin.w = 0;
         ctx.RayDir = Vec3(0, -1, 0);
-        if (TraceRay(TakePassInputs(), ctx, false)) y = ctx.HitPoint.y + EyeHeight;
+        if (TraceRay(in, ctx, false)) y = ctx.HitPoint.y + EyeHeight;
     });
     return ran;
 }

@@ -10,6 +10,7 @@
 #include "app/control/EngineLink.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderData.h"
 #include "app/control/Worker.h"
 #include "render/Camera.h"
@@ -124,12 +125,12 @@ void PrepareTracing(TPassInputs& in)
 }
 
 // The one value a pass reads of the settings, the camera and the sun, taken
-// when it starts: an edit made while it runs reaches the next pass. A
-// develop-only pass takes its own (the post-processing values it develops
-// with).
+// when it starts, with the program's scene: an edit made while it runs
+// reaches the next pass. A develop-only pass takes its own (the
+// post-processing values it develops with).
 std::shared_ptr<TPassInputs> TakePassValue()
 {
-    return std::make_shared<TPassInputs>(TakePassInputs());
+    return std::make_shared<TPassInputs>(TakePassInputs(ProgramScene()));
 }
 
 // Runs a pass start and turns a failure (no memory for the buffers) into a

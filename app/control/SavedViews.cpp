@@ -2,6 +2,7 @@
 
 #include "app/control/CameraPath.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/ViewControl.h"
 #include "render/Pause.h"
@@ -25,17 +26,19 @@ std::string SavedViewCaption(const TSkpScene& view, int32_t index)
 
 std::vector<TSavedViewItem> SavedViewLoadItems()
 {
+    TScene& scene = ProgramScene();
     std::vector<TSavedViewItem> items;
-    for (size_t i = 0; i < Scenes.size(); ++i)
-        items.push_back({SavedViewCaption(Scenes[i], int32_t(i)), int32_t(i) + 1});
+    for (size_t i = 0; i < scene.Scenes.size(); ++i)
+        items.push_back({SavedViewCaption(scene.Scenes[i], int32_t(i)), int32_t(i) + 1});
     return items;
 }
 
 std::vector<TSavedViewItem> SavedViewDeleteItems()
 {
+    TScene& scene = ProgramScene();
     std::vector<TSavedViewItem> items;
-    for (size_t i = 0; i < Scenes.size(); ++i)
-        items.push_back({"Delete " + SavedViewCaption(Scenes[i], int32_t(i)), -(int32_t(i) + 1)});
+    for (size_t i = 0; i < scene.Scenes.size(); ++i)
+        items.push_back({"Delete " + SavedViewCaption(scene.Scenes[i], int32_t(i)), -(int32_t(i) + 1)});
     return items;
 }
 
@@ -66,10 +69,11 @@ void BuildSceneMenu()
 
 void ApplySavedView(int32_t index)
 {
-    if (index < 0 || size_t(index) >= Scenes.size()) return;
+    TScene& scene = ProgramScene();
+    if (index < 0 || size_t(index) >= scene.Scenes.size()) return;
     PushCameraHistory();
     UpdateActionStates();
-    const TSkpScene v = Scenes[size_t(index)];
+    const TSkpScene v = scene.Scenes[size_t(index)];
     {
         PauseGuard pause(true, true);
         AutoHideLevel = v.AutoHideLevel;
@@ -86,9 +90,10 @@ void ApplySavedView(int32_t index)
 
 void DeleteSavedView(int32_t index)
 {
-    if (index < 0 || size_t(index) >= Scenes.size()) return;
+    TScene& scene = ProgramScene();
+    if (index < 0 || size_t(index) >= scene.Scenes.size()) return;
     SettingsChanged = true;
-    Scenes.erase(Scenes.begin() + index);
+    scene.Scenes.erase(scene.Scenes.begin() + index);
     BuildSceneMenu();
 }
 
@@ -102,32 +107,34 @@ void SavedViewClick(int32_t tag)
 
 void FillSavedView(int32_t index, const std::string& name)
 {
+    TScene& scene = ProgramScene();
     SettingsChanged = true;
     // camera, sun switch, x-ray level, date, time and place as the model
     // file's views take them, and the section cuts besides
-    CaptureScene(index);
-    TSkpScene& view = Scenes[size_t(index)];
+    CaptureScene(scene, index);
+    TSkpScene& view = scene.Scenes[size_t(index)];
     view.Name = name;
     view.SectionCuts = SectionCuts;
 }
 
 bool AddSavedView(const TSavedViewPrompts& prompts)
 {
+    TScene& scene = ProgramScene();
     if (!prompts.AskName) return false;
-    std::string proposed = "Scene " + std::to_string(Scenes.size() + 1);
+    std::string proposed = "Scene " + std::to_string(scene.Scenes.size() + 1);
     for (;;) {
         std::optional<std::string> answer = prompts.AskName(proposed);
         if (!answer) return false;
         const std::string name(TrimControls(*answer));
         if (name.empty()) return false;
-        size_t found = Scenes.size();
-        for (size_t i = 0; i < Scenes.size(); ++i)
-            if (SameTextAscii(Scenes[i].Name, name)) {
+        size_t found = scene.Scenes.size();
+        for (size_t i = 0; i < scene.Scenes.size(); ++i)
+            if (SameTextAscii(scene.Scenes[i].Name, name)) {
                 found = i;
                 break;
             }
-        if (found == Scenes.size()) {
-            Scenes.emplace_back();
+        if (found == scene.Scenes.size()) {
+            scene.Scenes.emplace_back();
             FillSavedView(int32_t(found), name);
             break;
         }

@@ -10,6 +10,7 @@
 
 #include "app/control/GLModel.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/Worker.h"
 #include "render/SkyModel.h"
 #include "scene/Global.h"
@@ -196,7 +197,7 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
     // The model is read only while the worker leaves the scene store alone;
     // while it loads or builds, the preview shows plain white.
     const bool ran = WithStableScene([&] {
-        if (IsNetworkSlave() || Triangles.Empty() || IsModelTask(CurrentTask.load())) {
+        if (IsNetworkSlave() || ProgramScene().Triangles.Empty() || IsModelTask(CurrentTask.load())) {
             ClearWhite();
             result = TGLPaintResult::Blank;
             return;
@@ -274,7 +275,7 @@ bool TGLPreview::ApplyUpdateMask(int32_t mask)
     if (plan.releaseModel) {
         // the copy goes; the rebuild below makes it again
         GLModelBuilt = false;
-        ViewportIndexLists.clear();
+        ProgramScene().ViewportIndexLists.clear();
     }
     // A stale shadow map is drawn again, not made again: its size is the
     // driver's and every settings change marks it stale.
@@ -447,7 +448,8 @@ uint32_t TGLPreview::UploadTexture(const TTextureRec& entry)
 
 void TGLPreview::DeleteTextureNames()
 {
-    for (auto& t : Textures) {
+    TScene& scene = ProgramScene();
+    for (auto& t : scene.Textures) {
         if (t.GLName != GLNameNotUploaded && t.GLName > 0) {
             const GLuint n = GLuint(t.GLName);
             glDeleteTextures(1, &n);
@@ -458,21 +460,22 @@ void TGLPreview::DeleteTextureNames()
         glDeleteTextures(1, &whiteTexture_);
         whiteTexture_ = 0;
     }
-    TexturesUploaded = false;
+    scene.TexturesUploaded = false;
 }
 
 void TGLPreview::UploadTextures()
 {
+    TScene& scene = ProgramScene();
     ++textureUploads_;
     ActiveTexture(0);
     DeleteTextureNames();
     whiteTexture_ = CreateWhiteTexture();
-    for (size_t i = 0; i < Textures.size(); ++i) {
-        Textures[i].GLName = int32_t(UploadTexture(Textures[i]));
-        Textures[i].TableIndex = int32_t(i) + 1;
+    for (size_t i = 0; i < scene.Textures.size(); ++i) {
+        scene.Textures[i].GLName = int32_t(UploadTexture(scene.Textures[i]));
+        scene.Textures[i].TableIndex = int32_t(i) + 1;
     }
     glBindTexture(GL_TEXTURE_2D, 0);
-    TexturesUploaded = true;
+    scene.TexturesUploaded = true;
 }
 
 void TGLPreview::UploadMaterialTexture(const TMaterial& m, TTextureRec& entry)
@@ -490,12 +493,13 @@ void TGLPreview::UploadMaterialTexture(const TMaterial& m, TTextureRec& entry)
 
 uint32_t TGLPreview::SideTextureName(int32_t slot) const
 {
+    TScene& scene = ProgramScene();
     // White modulates nothing: an untextured side draws with no texture at
     // all, which looks the same and spares the texture lookups (with the
     // driver's anisotropic filtering they are most of a software driver's
     // frame).
-    if (slot >= 0 && size_t(slot) < Textures.size()) {
-        const int32_t n = Textures[size_t(slot)].GLName;
+    if (slot >= 0 && size_t(slot) < scene.Textures.size()) {
+        const int32_t n = scene.Textures[size_t(slot)].GLName;
         if (n > 0 && n != GLNameNotUploaded) return uint32_t(n);
     }
     return 0;
@@ -935,19 +939,20 @@ void TGLPreview::DrawModelLegacy()
 
 void TGLPreview::CompileModelDisplayList()
 {
+    TScene& scene = ProgramScene();
     modelDisplayList_ = glGenLists(1);
     if (!modelDisplayList_) return;
     glNewList(modelDisplayList_, GL_COMPILE);
     glEnable(GL_CULL_FACE);
-    const bool normals = !Normals.empty();
-    const bool coords = !TexCoords.empty();
+    const bool normals = !scene.Normals.empty();
+    const bool coords = !scene.TexCoords.empty();
     auto side = [&](bool front) {
         static constexpr TVec2 frontDefault[3] = {{0, 0}, {1, 0}, {0, 1}};
         static constexpr TVec2 backDefault[3] = {{0, 0}, {0, 1}, {1, 0}};
         glCullFace(front ? GL_BACK : GL_FRONT);
         GLuint bound = ~0u;
-        for (int32_t i = 0; i < Triangles.Count(); ++i) {
-            const TTriangle& t = Triangles[i];
+        for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
+            const TTriangle& t = scene.Triangles[i];
             const TMaterial* m = front ? t.FrontMaterial : t.BackMaterial;
             const GLuint name = SideTextureName(GLSideTexture(t, m));
             if (name != bound) {
@@ -957,23 +962,24 @@ void TGLPreview::CompileModelDisplayList()
             const TVec4 c = GLSideColor(t, m);
             glColor4f(c.x, c.y, c.z, c.w);
             const int32_t* uv = front ? t.FrontUV : t.BackUV;
-            const bool ownUV = uv[0] >= 0 && size_t(uv[0]) < TexCoords.size();
-            const bool ownNormal = t.NormalIndex[0] >= 0 && size_t(t.NormalIndex[0]) < Normals.size();
+            const bool ownUV = uv[0] >= 0 && size_t(uv[0]) < scene.TexCoords.size();
+            const bool ownNormal = t.NormalIndex[0] >= 0 && size_t(t.NormalIndex[0]) < scene.Normals.size();
             glBegin(GL_TRIANGLES);
             for (int k = 0; k < 3; ++k) {
                 if (normals) {
                     const int32_t n = t.NormalIndex[k];
-                    const TVec3& v =
-                        ownNormal && n >= 0 && size_t(n) < Normals.size() ? Normals[size_t(n)] : t.Normal;
+                    const TVec3& v = ownNormal && n >= 0 && size_t(n) < scene.Normals.size()
+                                         ? scene.Normals[size_t(n)]
+                                         : t.Normal;
                     glNormal3f(v.x, v.y, v.z);
                 }
                 if (coords) {
-                    const TVec2& c2 = ownUV && uv[k] >= 0 && size_t(uv[k]) < TexCoords.size()
-                                          ? TexCoords[size_t(uv[k])]
+                    const TVec2& c2 = ownUV && uv[k] >= 0 && size_t(uv[k]) < scene.TexCoords.size()
+                                          ? scene.TexCoords[size_t(uv[k])]
                                           : (front ? frontDefault : backDefault)[k];
                     glTexCoord2f(c2.u, c2.v);
                 }
-                const TVec3& p = Vertices[size_t(t.VertexIndex[k])];
+                const TVec3& p = scene.Vertices[size_t(t.VertexIndex[k])];
                 glVertex3f(p.x, p.y, p.z);
             }
             glEnd();

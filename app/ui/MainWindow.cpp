@@ -632,7 +632,7 @@ void TfrmMain::ShutDown()
     StopRenderingAndWait();
     StopWorkerAndWait();
     StopNetworkServices();
-    FreeRayScene();
+    link::FreeRayScene();
     InstallWorkerReports(nullptr);
     InstallMainForm(nullptr);
     InstallMainWindow(nullptr);

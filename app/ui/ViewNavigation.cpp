@@ -19,6 +19,7 @@
 #include "app/control/EditorModes.h"
 #include "app/control/GLModel.h"
 #include "app/control/Picking.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/ViewControl.h"
 #include "app/control/Worker.h"
 #include "app/ui/MainWindow.h"
@@ -124,7 +125,7 @@ template <class Change> void ChangeRegion(Change change)
 bool SceneHasTriangles()
 {
     bool has = false;
-    WithStableScene([&] { has = !Triangles.Empty(); });
+    WithStableScene([&] { has = !ProgramScene().Triangles.Empty(); });
     return has;
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/control/ActionStates.h"
 #include "app/control/DropCommands.h"
+#include "app/control/ProgramScene.h"
 #include "app/ui/MainWindow.h"
 #include "editors/widgets/EnvMapBgnd.h"
 #include "editors/widgets/SettingsMenu.h"
@@ -59,7 +60,7 @@ TWindowCommands::TWindowCommands(QMainWindow* window) : QObject(window), window_
 
     acOpenOriginal = new QAction("Open in Sketchup", window);
     connect(acOpenOriginal, &QAction::triggered, this, [] {
-        const std::string path = HostModelToOpen(FileOrigin);
+        const std::string path = HostModelToOpen(ProgramScene().FileOrigin);
         if (!path.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
     });
     if (QMenu* file = MenuNamed(window, "File")) {

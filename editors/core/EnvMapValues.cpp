@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/control/ProgramScene.h"
 #include "editors/core/FrameLogic.h"
 #include "render/Camera.h"
 #include "render/LightChannels.h"
@@ -58,9 +59,10 @@ std::string FavoriteHdriFile(const std::string& entry)
 
 int FavoriteHdriIndexOfCurrentMap(const std::vector<std::string>& names)
 {
-    if (EnvironmentMapFileName.empty()) return -1;
+    TEnvironmentMapState& environment = ProgramScene().Environment;
+    if (environment.FileName.empty()) return -1;
     for (size_t i = 0; i < names.size(); ++i)
-        if (SameTextAscii(FavoriteHdriFile(names[i]), EnvironmentMapFileName)) return int(i);
+        if (SameTextAscii(FavoriteHdriFile(names[i]), environment.FileName)) return int(i);
     return -1;
 }
 
@@ -69,7 +71,7 @@ void ApplyEnvironmentChannelRule(bool withPortals)
     int32_t f = IlluminationFlags;
     f |= IllumEnv;
     f &= ~IllumSky;
-    if (withPortals && Lights.PortalCount > 0 &&
+    if (withPortals && ProgramScene().Lights.PortalCount > 0 &&
         (PointInBox(SceneBounds, CameraOrigin) || SectionCuts || AutoHideLevel > 0))
         f |= IllumPortals;
     IlluminationFlags = f;
@@ -78,6 +80,7 @@ void ApplyEnvironmentChannelRule(bool withPortals)
 bool LoadEnvironmentMapFile(const std::string& fileName, const std::function<bool()>& askSkydome,
                             std::string& error)
 {
+    TEnvironmentMapState& environment = ProgramScene().Environment;
     TXKTSingleImage map;
     try {
         map.LoadFromFile(fileName);
@@ -89,58 +92,62 @@ bool LoadEnvironmentMapFile(const std::string& fileName, const std::function<boo
         error = "Unable to load image file...\n" + fileName;
         return false;
     }
-    EnvironmentMap = std::move(map);
-    EnvironmentMap.UpdateSize();
-    EnvironmentMapAverage = EnvironmentMap.AverageColor();
-    DetectEnvironmentMapType();
-    if (EnvironmentMapType == 1 && askSkydome && !askSkydome()) EnvironmentMapType = 2;
+    environment.Map = std::move(map);
+    environment.Map.UpdateSize();
+    environment.Average = environment.Map.AverageColor();
+    DetectEnvironmentMapType(environment);
+    if (environment.Type == 1 && askSkydome && !askSkydome()) environment.Type = 2;
     // the engine tells a skydome from a mirror ball by this flag
-    EnvironmentMapIsSkydome = EnvironmentMapType == 1;
+    environment.IsSkydome = environment.Type == 1;
     return true;
 }
 
 void UseDefaultEnvironmentMap()
 {
-    EnvironmentMapFileName.clear();
-    LoadBuiltInEnvironmentMap();
+    TEnvironmentMapState& environment = ProgramScene().Environment;
+    environment.FileName.clear();
+    LoadBuiltInEnvironmentMap(environment);
     // the built-in map is a 2:1 panorama, whatever the last map was
-    if (EnvironmentMap.Empty())
-        EnvironmentMapType = 0;
+    if (environment.Map.Empty())
+        environment.Type = 0;
     else
-        DetectEnvironmentMapType();
-    EnvironmentMapIsSkydome = false;
-    EnvironmentMapGammaCorrected = true;
-    EnvironmentMapFollowCamera = false;
-    EnvironmentMapRotation = 180;
+        DetectEnvironmentMapType(environment);
+    environment.IsSkydome = false;
+    environment.GammaCorrected = true;
+    environment.FollowCamera = false;
+    environment.Rotation = 180;
 }
 
 TEnvMapControls EnvMapControlsOfSettings()
 {
+    TEnvironmentMapState& environment = ProgramScene().Environment;
     TEnvMapControls c;
     c.brightness = EnvMapIntensity;
-    c.rotation = EnvironmentMapRotation;
-    c.followCamera = EnvironmentMapFollowCamera;
-    c.gammaCorrected = EnvironmentMapGammaCorrected;
+    c.rotation = environment.Rotation;
+    c.followCamera = environment.FollowCamera;
+    c.gammaCorrected = environment.GammaCorrected;
     c.cullUnderground = CullUndergroundBackFaces;
     return c;
 }
 
 bool EnvMapSettingsDiffer(const TEnvMapControls& c, bool mapChanged)
 {
+    TEnvironmentMapState& environment = ProgramScene().Environment;
     return DiffersAtDecimals(c.brightness, EnvMapIntensity, 2) ||
-           std::nearbyint(c.rotation) != std::nearbyint(EnvironmentMapRotation) ||
-           c.followCamera != EnvironmentMapFollowCamera || c.gammaCorrected != EnvironmentMapGammaCorrected ||
+           std::nearbyint(c.rotation) != std::nearbyint(environment.Rotation) ||
+           c.followCamera != environment.FollowCamera || c.gammaCorrected != environment.GammaCorrected ||
            c.cullUnderground != CullUndergroundBackFaces || mapChanged;
 }
 
 bool ApplyEnvMapSettings(const TEnvMapControls& c, bool& mapChanged)
 {
+    TEnvironmentMapState& environment = ProgramScene().Environment;
     EnvMapIntensity = c.brightness;
-    EnvironmentMapFollowCamera = c.followCamera;
+    environment.FollowCamera = c.followCamera;
     const float r = c.rotation;
-    if (EnvironmentMapFollowCamera && DirectSunAngles) {
+    if (environment.FollowCamera && DirectSunAngles) {
         // the sun stays where the map shows it
-        double az = SolarAzimuth - (double(EnvironmentMapRotation) - r);
+        double az = SolarAzimuth - (double(environment.Rotation) - r);
         while (az < 0)
             az += 360;
         while (az > 360)
@@ -149,13 +156,13 @@ bool ApplyEnvMapSettings(const TEnvMapControls& c, bool& mapChanged)
         DirectSunAngles = true;
         ComputeSunPosition();
     }
-    EnvironmentMapRotation = r;
+    environment.Rotation = r;
     bool gammaChanged = false;
-    if (c.gammaCorrected != EnvironmentMapGammaCorrected) {
+    if (c.gammaCorrected != environment.GammaCorrected) {
         mapChanged = true;
         gammaChanged = true;
     }
-    EnvironmentMapGammaCorrected = c.gammaCorrected;
+    environment.GammaCorrected = c.gammaCorrected;
     CullUndergroundBackFaces = c.cullUnderground;
     return gammaChanged;
 }

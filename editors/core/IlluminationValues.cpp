@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/control/ProgramScene.h"
 #include "editors/core/FrameLogic.h"
 #include "render/Pause.h"
 #include "render/SkyModel.h"
@@ -23,9 +24,10 @@ const TSliderRange RenderingSliders[2] = {
 
 TIlluminationScene CurrentIlluminationScene()
 {
+    TScene& scene = ProgramScene();
     TIlluminationScene s;
-    s.lightsOnCount = Lights.LightsOnCount;
-    s.portalCount = Lights.PortalCount;
+    s.lightsOnCount = scene.Lights.LightsOnCount;
+    s.portalCount = scene.Lights.PortalCount;
     s.cameraInside = PointInBox(SceneBounds, CameraOrigin);
     s.sectionCuts = SectionCuts;
     s.autoHideLevel = AutoHideLevel;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/control/ProgramScene.h"
 #include "editors/core/ColorLogic.h"
 #include "render/LightChannels.h"
 #include "scene/Global.h"
@@ -37,10 +38,11 @@ void RetintQuietly(TMaterial& m)
 // load leaves the material's own picture as it was.
 bool Loads(const std::string& fileName, bool normalMap)
 {
+    TScene& scene = ProgramScene();
     TMaterial scratch("scratch");
     std::string error;
-    return normalMap ? LoadNormalMap(scratch, fileName, error, false)
-                     : LoadTexture(scratch, fileName, error, false);
+    return normalMap ? LoadNormalMap(scene, scratch, fileName, error, false)
+                     : LoadTexture(scene, scratch, fileName, error, false);
 }
 
 } // namespace
@@ -52,15 +54,16 @@ bool MaterialHasBlades(const TMaterial& m)
 
 void UpdateLightChannels()
 {
-    BuildLightList();
-    if (Lights.LightsOnCount > 0) {
+    TScene& scene = ProgramScene();
+    BuildLightList(scene);
+    if (scene.Lights.LightsOnCount > 0) {
         IlluminationFlags |= IllumLights;
         DirectIllumination = true;
     } else {
         IlluminationFlags &= ~IllumLights;
         DirectIllumination = (IlluminationFlags & IllumSun) != 0;
     }
-    ShowLightCount();
+    ShowLightCount(scene.Lights);
 }
 
 void SetEmitterDefaults(TMaterial& m)
@@ -133,10 +136,11 @@ void ConvertGrassToEmitter(TMaterial& m)
 
 bool LoadTextureInto(TMaterial& m, const std::string& fileName, TTextureMarks& marks)
 {
+    TScene& scene = ProgramScene();
     if (!Loads(fileName, false)) return false;
     const bool hadCoordinates = m.TextureImage != nullptr || m.FromModel;
     std::string error;
-    if (!LoadTexture(m, fileName, error, false)) return false;
+    if (!LoadTexture(scene, m, fileName, error, false)) return false;
     marks.textureChanged = true;
     if (m.TextureImage) {
         m.Color = m.TextureImage->AverageColor();
@@ -144,7 +148,7 @@ bool LoadTextureInto(TMaterial& m, const std::string& fileName, TTextureMarks& m
         m.UpdateLuminance();
         m.NeedsRetint = false;
         if (!hadCoordinates || m.RecreateUV) {
-            RecreateUVs(m, m.RecreateUV);
+            RecreateUVs(scene, m, m.RecreateUV);
             marks.textureAdded = true;
         }
     }
@@ -153,15 +157,16 @@ bool LoadTextureInto(TMaterial& m, const std::string& fileName, TTextureMarks& m
 
 bool LoadEmitterTextureInto(TMaterial& m, const std::string& fileName)
 {
+    TScene& scene = ProgramScene();
     if (!Loads(fileName, false)) return false;
     const bool hadPicture = m.TextureImage != nullptr;
     std::string error;
-    if (!LoadTexture(m, fileName, error, false)) return false;
+    if (!LoadTexture(scene, m, fileName, error, false)) return false;
     if (m.TextureImage) {
         m.Color = m.TextureImage->AverageColor();
         m.TrueColor = m.Color;
         m.UpdateLuminance();
-        if (!hadPicture) RecreateUVs(m, false);
+        if (!hadPicture) RecreateUVs(scene, m, false);
     }
     return true;
 }
@@ -170,7 +175,7 @@ bool LoadNormalMapInto(TMaterial& m, const std::string& fileName, TTextureMarks&
 {
     if (!Loads(fileName, true)) return false;
     std::string error;
-    if (!LoadNormalMap(m, fileName, error, false)) return false;
+    if (!LoadNormalMap(ProgramScene(), m, fileName, error, false)) return false;
     marks.textureChanged = true;
     if (!DiffersAtDecimals(m.BumpLevel * 10, 0, 2)) m.BumpLevel = 1;
     return true;
@@ -179,13 +184,14 @@ bool LoadNormalMapInto(TMaterial& m, const std::string& fileName, TTextureMarks&
 TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& definitionFile,
                                             TMaterialKind ownKind)
 {
+    TScene& scene = ProgramScene();
     TLibraryConversion out;
     const bool hadBlades = MaterialHasBlades(m);
     const bool wasEmitter = m.Emitting;
     // the library's own picture names, as a list entry read with its pictures has them
     TMaterial item("library");
-    if (!ReadMaterialFile(item, definitionFile, false)) return out;
-    if (!ReadMaterialFile(m, definitionFile, true)) return out;
+    if (!ReadMaterialFile(scene, item, definitionFile, false)) return out;
+    if (!ReadMaterialFile(scene, m, definitionFile, true)) return out;
     out.read = true;
     m.Changed = true;
     SettingsChanged = true;
@@ -210,7 +216,7 @@ TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& def
         if (libraryTexture) {
             if (ownKind == mkStandard) {
                 LoadTextureInto(m, item.TextureFileName, marks);
-                ApplyTextureTransform(m);
+                ApplyTextureTransform(scene, m);
             } else {
                 LoadEmitterTextureInto(m, item.TextureFileName);
             }
@@ -230,7 +236,7 @@ TLibraryConversion ConvertToLibraryMaterial(TMaterial& m, const std::string& def
 void CopyToAliases(const TMaterial& m)
 {
     if (!m.IsAliasTarget || m.ListIndex < 0) return;
-    for (const auto& other : Materials)
+    for (const auto& other : ProgramScene().Materials)
         if (other.get() != &m && other->AliasOf >= 0 && other->AliasOf + 2 == m.ListIndex)
             CopyMaterialSettings(m, *other);
 }

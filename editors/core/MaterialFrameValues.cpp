@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/control/ProgramScene.h"
 #include "editors/core/ColorLogic.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
@@ -250,7 +251,7 @@ TBladeCount GrassBladeCount(const TMaterial& m, float density, float sections)
 TBladeCount TotalGrassBladeCount(const TMaterial& edited, const TGrassControls& c)
 {
     TBladeCount total;
-    for (const auto& p : Materials) {
+    for (const auto& p : ProgramScene().Materials) {
         const TMaterial& m = *p;
         if (&m == &edited || !m.IsGrass || !m.GrassSettings) continue;
         const TBladeCount n =

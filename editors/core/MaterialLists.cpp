@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "app/control/ProgramScene.h"
 #include "app/control/mxStorage.h"
 #include "scene/AsciiText.h"
 #include "scene/Global.h"
@@ -79,7 +80,7 @@ std::vector<TLibraryEntry> LibraryFolder(const std::string& folder, const std::s
 TMaterialListContents BuildMaterialLists()
 {
     TNameMap names;
-    for (const auto& m : Materials)
+    for (const auto& m : ProgramScene().Materials)
         AddByName(names, m->Name, m.get());
     TMaterialListContents c;
     c.materials =
@@ -92,7 +93,7 @@ TMaterialListContents BuildMaterialLists()
 bool MaterialInList(const TMaterial* m)
 {
     if (!m) return false;
-    for (const auto& p : Materials)
+    for (const auto& p : ProgramScene().Materials)
         if (p.get() == m) return true;
     return false;
 }

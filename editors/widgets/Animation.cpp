@@ -10,6 +10,7 @@
 #include "app/control/ActionStates.h"
 #include "app/control/CameraAnimation.h"
 #include "app/control/CameraPath.h"
+#include "app/control/ProgramScene.h"
 #include "editors/widgets/DisabledHint.h"
 #include "scene/AsciiText.h"
 #include "scene/Global.h"
@@ -102,27 +103,29 @@ void TfrmAnimation::SetAnimationButtons(bool previewEnabled, bool saveEnabled, c
 
 void TfrmAnimation::DoLoadFrameSettings()
 {
+    TScene& scene = ProgramScene();
     SetAnimationButtons(AnimationForm().PlayActionEnabled());
-    LinearPathsCheck->setChecked(SceneLinearPaths);
+    LinearPathsCheck->setChecked(scene.SceneLinearPaths);
     SetSliderValue(FramesPerSecSlider, float(FramesPerSec));
     SetSliderValue(SamplesPerFrameSlider, float(SamplesPerFrame));
     SetSliderValue(VideoQualitySlider, float(VideoQuality));
-    SetSliderValue(TransitionTimeSlider, SceneTransitionTime);
-    SetSliderValue(DelaySlider, SceneDelayTime);
-    SetSliderValue(EllipticDistMultSlider, ArcMult);
+    SetSliderValue(TransitionTimeSlider, scene.SceneTransitionTime);
+    SetSliderValue(DelaySlider, scene.SceneDelayTime);
+    SetSliderValue(EllipticDistMultSlider, scene.ArcMult);
     FillSceneMenu();
 }
 
 void TfrmAnimation::ApplyFrameSettings()
 {
+    TScene& scene = ProgramScene();
     // The draw threads read none of these: no pause, no restart, and the
     // model settings stay as they are.
     FramesPerSec = RoundToInt(FramesPerSecSlider->UserValue);
     SamplesPerFrame = RoundToInt(SamplesPerFrameSlider->UserValue);
     VideoQuality = RoundToInt(VideoQualitySlider->UserValue);
-    SceneTransitionTime = TransitionTimeSlider->UserValue;
-    SceneDelayTime = DelaySlider->UserValue;
-    ArcMult = EllipticDistMultSlider->UserValue;
+    scene.SceneTransitionTime = TransitionTimeSlider->UserValue;
+    scene.SceneDelayTime = DelaySlider->UserValue;
+    scene.ArcMult = EllipticDistMultSlider->UserValue;
     RegWriteInteger("AVI_FPS", FramesPerSec);
     RegWriteInteger("MinSamples", SamplesPerFrame);
     RegWriteInteger("AVIQuality", VideoQuality);
@@ -133,18 +136,20 @@ void TfrmAnimation::ApplyFrameSettings()
 
 void TfrmAnimation::CheckBox1Change()
 {
-    SceneLinearPaths = LinearPathsCheck->isChecked();
-    RegWriteBool("UseSceneLinearPaths", SceneLinearPaths);
+    TScene& scene = ProgramScene();
+    scene.SceneLinearPaths = LinearPathsCheck->isChecked();
+    RegWriteBool("UseSceneLinearPaths", scene.SceneLinearPaths);
     BuildAnimationFrames();
     FillSceneMenu();
 }
 
 void TfrmAnimation::FillSceneMenu()
 {
+    TScene& scene = ProgramScene();
     SceneMenu->clear();
-    for (size_t i = 0; i < Scenes.size(); ++i) {
+    for (size_t i = 0; i < scene.Scenes.size(); ++i) {
         // a "&" in a name is a letter, not a mnemonic
-        QString caption = QString::fromStdString(AnimationSceneCaption(Scenes[i].Name, int(i)));
+        QString caption = QString::fromStdString(AnimationSceneCaption(scene.Scenes[i].Name, int(i)));
         caption.replace("&", "&&");
         QAction* item = SceneMenu->addAction(caption);
         const int tag = int(i);
@@ -155,7 +160,7 @@ void TfrmAnimation::FillSceneMenu()
 
 void TfrmAnimation::SceneClick(int tag)
 {
-    AnimationStartScene = tag;
+    ProgramScene().AnimationStartScene = tag;
     btnPrevAnimClick();
 }
 

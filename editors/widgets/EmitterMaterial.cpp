@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/control/ProgramScene.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/core/FrameLogic.h"
 #include "editors/core/MaterialConversions.h"
@@ -188,7 +189,7 @@ void TfrmEmitterMaterial::DoApply()
     PauseGuard pause(true, true);
     const bool library = fromLibrary_ && CloudMaterial;
     if (library) TakeCloudSettings(*m);
-    if (m->RecreateUV && m->TextureImage) RecreateUVs(*m, true);
+    if (m->RecreateUV && m->TextureImage) RecreateUVs(ProgramScene(), *m, true);
     const TEmitterControls c = Controls();
     EnableForPortal(c.portal, true);
     WriteEmitterControls(c, *m, c.colour != SwatchOfColor(m->Color));

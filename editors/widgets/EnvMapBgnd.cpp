@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/control/FileUi.h"
+#include "app/control/ProgramScene.h"
 #include "editors/widgets/ImageView.h"
 #include "render/Pause.h"
 #include "scene/Global.h"
@@ -139,11 +140,12 @@ TEnvMapControls TfrmEnvMap::Controls() const
 
 void TfrmEnvMap::DoLoadFrameSettings()
 {
+    TEnvironmentMapState& environment = ProgramScene().Environment;
     TWaitCursor wait;
     SetSliderValue(BrightnessSlider, EnvMapIntensity);
-    SetSliderValue(RotationSlider, EnvironmentMapRotation);
-    FollowCameraCheck->setChecked(EnvironmentMapFollowCamera);
-    GammaCorrectedCheck->setChecked(EnvironmentMapGammaCorrected);
+    SetSliderValue(RotationSlider, environment.Rotation);
+    FollowCameraCheck->setChecked(environment.FollowCamera);
+    GammaCorrectedCheck->setChecked(environment.GammaCorrected);
     CullBackFacesCheck->setChecked(CullUndergroundBackFaces);
     ShowMapThumbnail();
 }
@@ -166,11 +168,12 @@ void TfrmEnvMap::CheckboxChange()
 
 void TfrmEnvMap::ShowMapThumbnail()
 {
-    if (EnvironmentMap.Empty()) {
+    TEnvironmentMapState& environment = ProgramScene().Environment;
+    if (environment.Map.Empty()) {
         ThumbnailPanel->hide();
         return;
     }
-    const QImage thumb = ToQImage(EnvironmentMap, 600, EnvironmentMapGammaCorrected ? 0.4545455f : 1.0f);
+    const QImage thumb = ToQImage(environment.Map, 600, environment.GammaCorrected ? 0.4545455f : 1.0f);
     ThumbnailPanel->Background().PictureFill().SetPicture(thumb);
     ThumbnailPanel->show();
     FitThumbnailHeight();
@@ -217,9 +220,10 @@ bool TfrmEnvMap::LoadEnvironmentMap(const std::string& fileName, bool update)
 
 void TfrmEnvMap::MapLoaded(const std::string& fileName)
 {
+    TEnvironmentMapState& environment = ProgramScene().Environment;
     MapChanged = true;
-    EnvironmentMapLoaded = true;
-    EnvironmentMapFileName = fileName;
+    environment.Loaded = true;
+    environment.FileName = fileName;
     ApplyEnvironmentChannelRule(true);
     LoadFrameSettings();
     RunApply();
@@ -227,17 +231,18 @@ void TfrmEnvMap::MapLoaded(const std::string& fileName)
 
 void TfrmEnvMap::imgEnvMapClick()
 {
+    TEnvironmentMapState& environment = ProgramScene().Environment;
     TBusyScope busy(*this);
     PauseGuard pause(false, true);
-    const std::filesystem::path current(EnvironmentMapFileName);
+    const std::filesystem::path current(environment.FileName);
     const std::optional<std::string> file =
         ChooseMap(current.has_parent_path() ? current.parent_path().string() : FavoriteHdriFolder,
                   current.filename().string());
     if (!file) return;
     TWaitCursor wait;
     if (!LoadEnvironmentMap(*file, false)) return;
-    EnvironmentMapFollowCamera = true;
-    EnvironmentMapGammaCorrected = true;
+    environment.FollowCamera = true;
+    environment.GammaCorrected = true;
     MapLoaded(*file);
     RestartPending = 1;
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "app/control/ProgramScene.h"
 #include "editors/core/MaterialConversions.h"
 #include "editors/widgets/GrassUpdate.h"
 #include "render/Pause.h"
@@ -269,7 +270,7 @@ void TfrmGrassMaterial::DoApply()
     PauseGuard pause(true, true);
     const bool library = fromLibrary_ && CloudMaterial;
     if (library) TakeCloudSettings(*m);
-    if (m->RecreateUV) RecreateUVs(*m, true);
+    if (m->RecreateUV) RecreateUVs(ProgramScene(), *m, true);
     const TGrassControls c = Controls();
     const std::string question = GrassPolygonQuestion(TotalGrassBladeCount(*m, c));
     if (!question.empty() && ShowMessageDialog(question, mtConfirmation, mbYes | mbNo) != mrYes) return;
@@ -315,7 +316,7 @@ void TfrmGrassMaterial::ConvertToLibrary(const std::string& definitionFile)
         PauseGuard pause(true, true);
         TMaterial kept(m->Name);
         CopyMaterialSettings(*m, kept);
-        if (!ReadMaterialFile(*m, definitionFile, true)) {
+        if (!ReadMaterialFile(ProgramScene(), *m, definitionFile, true)) {
             CopyMaterialSettings(kept, *m);
             return;
         }

@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/control/ProgramScene.h"
 #include "scene/ModelReader.h"
 
 namespace cx {
@@ -220,7 +221,7 @@ TRenderingControls TfrmRendering::Controls() const
 
 void TfrmRendering::DoLoadFrameSettings()
 {
-    const TRenderingControls c = LoadRendering(!SectionPlanes.empty());
+    const TRenderingControls c = LoadRendering(!ProgramScene().SectionPlanes.empty());
     SetSliderValue(TraceDepthSlider, c.traceDepth);
     SetSliderValue(XRayLevelSlider, c.xrayLevel);
     (c.projection == prTwoPoint   ? rbTwoPoint

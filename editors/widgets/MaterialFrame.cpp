@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/control/FileUi.h"
+#include "app/control/ProgramScene.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/GrassUpdate.h"
 #include "editors/widgets/MatSampler.h"
@@ -239,7 +240,7 @@ void TMaterialFrame::TakeCloudSettings(TMaterial& m)
 {
     if (!m.TextureImage) m.RecreateUV = true;
     CopyMaterialSettings(*CloudMaterial, m);
-    if (!m.RecreateUV && m.TextureImage) ApplyTextureTransform(m);
+    if (!m.RecreateUV && m.TextureImage) ApplyTextureTransform(ProgramScene(), m);
 }
 
 // ---------------------------------------------------------------- buttons

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "app/control/FileUi.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/mxStorage.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
@@ -325,6 +326,7 @@ bool TfrmStandardMaterial::ControlsDiffer()
 
 void TfrmStandardMaterial::DoApply()
 {
+    TScene& scene = ProgramScene();
     ApplyButton->setEnabled(false);
     TMaterial* m = CurrentMaterial();
     if (!m) return;
@@ -357,9 +359,9 @@ void TfrmStandardMaterial::DoApply()
     }
     // the new mapping values are in the material: lay the coordinates out by them
     if (m->RecreateUV)
-        RecreateUVs(*m, true);
+        RecreateUVs(scene, *m, true);
     else if (MappingChanged && m->TextureImage)
-        ApplyTextureTransform(*m);
+        ApplyTextureTransform(scene, *m);
     m->Changed = true;
     CopyToAliases(*m);
     if (ColourChanged && m->TextureImage) {
@@ -382,7 +384,7 @@ void TfrmStandardMaterial::MaterialChanged()
     SettingsChanged = true;
     TMaterial* m = CurrentMaterial();
     if (m && m->TextureImage && (ColourChanged || Marks.textureChanged || Marks.textureAdded))
-        UploadMaterialTexture(*m);
+        UploadMaterialTexture(ProgramScene(), *m);
     GLUpdateMask.fetch_or(Marks.textureChanged ? glMaterials : Marks.textureAdded ? glTextures : glMaterials);
     Marks = {};
     ColourChanged = false;
@@ -481,7 +483,7 @@ void TfrmStandardMaterial::RecreateUVMap()
     PauseGuard pause(true, true);
     m->RecreateUV = true;
     m->Changed = true;
-    RecreateUVs(*m, true);
+    RecreateUVs(ProgramScene(), *m, true);
     MappingChanged = true;
     MaterialChanged();
 }
@@ -532,7 +534,7 @@ void TfrmStandardMaterial::ConvertToBuiltIn(TMaterialKind kind)
     } else if (kind == mkGrass) {
         ConvertToGrass(*m);
         CopyToAliases(*m);
-        ShowLightCount();
+        ShowLightCount(ProgramScene().Lights);
     }
     RestartPending = 1;
     PostMaterialChanged();

@@ -8,6 +8,7 @@
 
 #include "app/control/MainWindowCore.h"
 #include "app/control/ModelSettings.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
 #include "online/net/Network.h"
@@ -36,7 +37,7 @@ void ReportJob(const std::string& text)
 // The model's textures folder name as a relative folder with '/'.
 std::string TexturesFolder()
 {
-    std::string t = ToNativePath(TexturesPath);
+    std::string t = ToNativePath(ProgramScene().TexturesPath);
     while (!t.empty() && t.front() == '/')
         t.erase(0, 1);
     if (!t.empty() && t.back() != '/') t += '/';
@@ -242,6 +243,7 @@ void LoadJobViewSettings(const std::string& fileName)
 
 bool PrepareSharedScene()
 {
+    TScene& scene = ProgramScene();
     NetRenderKind = KeepRenderBuffer ? nkResume : GrassRegenerated ? nkRestartRegenGrass : nkRestart;
     if (NetSharedFolder.empty()) {
         ReportJob("No shared folder is set");
@@ -256,11 +258,11 @@ bool PrepareSharedScene()
         ReportJob("Cannot copy " + model + " to the job folder");
         return false;
     }
-    if (!MtlFileName.empty()) {
+    if (!scene.MtlFileName.empty()) {
         bool ok = false;
-        const std::string source = SourceOf(MtlFileName, modelFolder);
+        const std::string source = SourceOf(scene.MtlFileName, modelFolder);
         const auto lines = ReadLines(source, ok);
-        if (!ok || !WriteIfChanged(folder + ModelPathFileName(MtlFileName),
+        if (!ok || !WriteIfChanged(folder + ModelPathFileName(scene.MtlFileName),
                                    JoinSettingsLines(RewriteMtlLines(lines, textures, modelFolder)))) {
             ReportJob("Cannot write the material library " + source + " to the job folder");
             return false;
@@ -268,7 +270,7 @@ bool PrepareSharedScene()
     }
     bool failed = false;
     WithStableScene([&] {
-        for (const auto& m : Materials) {
+        for (const auto& m : scene.Materials) {
             if (m->HasTexture && !m->TextureFileName.empty() &&
                 CopyPicture(m->TextureFileName, modelFolder, folder, textures).empty()) {
                 failed = true;
@@ -287,9 +289,9 @@ bool PrepareSharedScene()
         background = CopyPicture(WatermarkFileName, modelFolder, folder, textures);
         if (background.empty()) return false;
     }
-    if (EnvironmentMapLoaded && !EnvironmentMapFileName.empty() &&
-        ModelFileExists(SourceOf(EnvironmentMapFileName, modelFolder))) {
-        environment = CopyPicture(EnvironmentMapFileName, modelFolder, folder, textures);
+    if (scene.Environment.Loaded && !scene.Environment.FileName.empty() &&
+        ModelFileExists(SourceOf(scene.Environment.FileName, modelFolder))) {
+        environment = CopyPicture(scene.Environment.FileName, modelFolder, folder, textures);
         if (environment.empty()) return false;
     }
     std::vector<std::string> settings;

@@ -2,6 +2,7 @@
 
 #include <QTreeWidget>
 
+#include "app/control/ProgramScene.h"
 #include "online/ui/UploadStatus.h"
 #include "render/Pause.h"
 #include "scene/Helpers.h"
@@ -45,7 +46,7 @@ void TfrmCloudMat::DownloadEnded(const TMaterialDownload& download)
             // the definition may add textures, which the draw threads read
             PauseGuard pause(true, true);
             CopyMaterialSettings(*current, *CloudMaterial);
-            ReadMaterialFile(*CloudMaterial, download.TextFile, true);
+            ReadMaterialFile(ProgramScene(), *CloudMaterial, download.TextFile, true);
         }
         editor.ApplyLibraryMaterial(*CloudMaterial);
     }

@@ -21,6 +21,7 @@
 #include "app/control/CameraPath.h"
 #include "app/control/EngineLink.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/ui/MainWindow.h"
 #include "editors/widgets/Animation.h"
@@ -74,9 +75,9 @@ class AnimationWindow : public test::WindowTest
         for (const char* n : {"Front", "Garden"}) {
             TSkpScene k;
             k.Name = n;
-            k.CameraOrigin = Vec3(float(Scenes.size()) * 20, 5, 30);
+            k.CameraOrigin = Vec3(float(ProgramScene().Scenes.size()) * 20, 5, 30);
             k.FOV = 35;
-            Scenes.push_back(k);
+            ProgramScene().Scenes.push_back(k);
         }
         BuildAnimationFrames();
     }
@@ -129,12 +130,13 @@ TEST_F(AnimationWindow, TheFourActionsCarryTheirShortcutsAndFollowTheStates)
 
 TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
 {
+    TScene& scene = ProgramScene();
     // a model to animate
-    const int32_t v = int32_t(Vertices.size());
-    Vertices.push_back(Vec3(0, 0, 0));
-    Vertices.push_back(Vec3(40, 0, 0));
-    Vertices.push_back(Vec3(0, 40, 0));
-    Triangles.Add(TTriangle(v, v + 1, v + 2, 0));
+    const int32_t v = int32_t(scene.Vertices.size());
+    scene.Vertices.push_back(Vec3(0, 0, 0));
+    scene.Vertices.push_back(Vec3(40, 0, 0));
+    scene.Vertices.push_back(Vec3(0, 40, 0));
+    scene.Triangles.Add(TTriangle(scene, v, v + 1, v + 2, 0));
     window_->SettingsMenu()->ClickHeader(stAnimation);
     auto* frame = qobject_cast<TfrmAnimation*>(window_->SettingsMenu()->OpenSettingsFrame());
     ASSERT_NE(frame, nullptr);
@@ -163,7 +165,7 @@ TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)
 {
     QStatusBar* hints = window_->findChild<QStatusBar*>("StatusBar1");
     ASSERT_NE(hints, nullptr);
-    SceneTransitionTime = 2; // 40 frames: long enough to look at
+    ProgramScene().SceneTransitionTime = 2; // 40 frames: long enough to look at
     BuildAnimationFrames();
     acPlayAnimExecute();
     EXPECT_TRUE(Anim().acStopAnim->isEnabled());
@@ -208,7 +210,7 @@ TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
 TEST_F(AnimationWindow, ClosingDuringTheExportStopsItAndClosesAfterwards)
 {
     SlowPassMs = 15;
-    SceneTransitionTime = 3; // 60 frames of two slow passes each
+    ProgramScene().SceneTransitionTime = 3; // 60 frames of two slow passes each
     BuildAnimationFrames();
     const std::string file = dir_ + "/closed.avi";
     Anim().ChooseVideoFile = [&](const std::string&, const std::string&) {

@@ -24,6 +24,7 @@
 #include "WindowTest.h"
 #include "app/control/ImageExport.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
@@ -216,22 +217,22 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     window->show();
     ASSERT_TRUE(RunEventsUntil(
         [] {
-            return Idle() && !Triangles.Empty() && DrawThreadsRunning == 0 &&
+            return Idle() && !ProgramScene().Triangles.Empty() && DrawThreadsRunning == 0 &&
                    !MainWindow().IdleTimerEnabled();
         },
         30000))
-        <<
-        [] {
-            std::string open;
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->isVisible())
-                    open += w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() +
-                            "; ";
-            return open + " task " + std::to_string(CurrentTask.load()) + " tri " +
-                   std::to_string(Triangles.Count()) + " draw " + std::to_string(DrawThreadsRunning.load()) +
-                   " idle " + std::to_string(MainWindow().IdleTimerEnabled()) + " wt " +
-                   std::to_string(WorkThread.load() != nullptr);
-        }();
+        << [] {
+               std::string open;
+               for (QWidget* w : QApplication::topLevelWidgets())
+                   if (w->isVisible())
+                       open += w->metaObject()->className() + std::string(" ") +
+                               w->objectName().toStdString() + "; ";
+               return open + " task " + std::to_string(CurrentTask.load()) + " tri " +
+                      std::to_string(ProgramScene().Triangles.Count()) + " draw " +
+                      std::to_string(DrawThreadsRunning.load()) + " idle " +
+                      std::to_string(MainWindow().IdleTimerEnabled()) + " wt " +
+                      std::to_string(WorkThread.load() != nullptr);
+           }();
     SetRenderSize(48, 32);
     acQuickRenderExecute();
     ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() >= 2; }, 120000));
@@ -301,8 +302,8 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
     answer.KeepBoxes(boxes);
 
     auto window = OpenAsANewStart(obj);
-    ASSERT_TRUE(
-        RunEventsUntil([&] { return Idle() && LoadedModelPath == obj && !Triangles.Empty(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return Idle() && LoadedModelPath == obj && !ProgramScene().Triangles.Empty(); }, 60000));
     ASSERT_EQ(unitQuestions, 1);
     ASSERT_EQ(ModelUnit.load(), muFeet);
     ASSERT_NEAR(SceneBounds.Size.x, 40 * 12, 0.01);
@@ -374,7 +375,11 @@ TEST_F(FileActionsTest, ReopenedRenderDataOfATurnedObjModelGoesOnTurned)
 
     auto window = OpenAsANewStart(obj);
     ASSERT_TRUE(RunEventsUntil(
-        [&] { return Idle() && LoadedModelPath == obj && !Triangles.Empty() && turnQuestions == 1; }, 60000));
+        [&] {
+            return Idle() && LoadedModelPath == obj && !ProgramScene().Triangles.Empty() &&
+                   turnQuestions == 1;
+        },
+        60000));
     ASSERT_TRUE(turned()) << SceneBounds.Size.y << " " << SceneBounds.Size.z;
     const int32_t passes = RenderAndStop(*window);
     ASSERT_FALSE(HasFailure());
@@ -394,6 +399,7 @@ TEST_F(FileActionsTest, ReopenedRenderDataOfATurnedObjModelGoesOnTurned)
 
 TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
 {
+    TScene& scene = ProgramScene();
     DiscardModel();
     const std::string obj = dir_ + "/tri.obj";
     std::ofstream(obj) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n";
@@ -415,7 +421,8 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
     window->resize(360, 280);
     window->SetCommandLineFile(obj);
     window->show();
-    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && LoadedModelPath == obj && !Triangles.Empty(); }, 60000))
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return Idle() && LoadedModelPath == obj && !scene.Triangles.Empty(); }, 60000))
         << [] {
                std::string open;
                for (QWidget* w : QApplication::topLevelWidgets())
@@ -450,7 +457,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
     window->show();
     ASSERT_TRUE(RunEventsUntil([&] { return !cancel.Seen().empty(); }, 60000));
     ASSERT_TRUE(RunEventsUntil([] { return Idle(); }, 60000));
-    EXPECT_TRUE(Triangles.Empty());
+    EXPECT_TRUE(scene.Triangles.Empty());
     window.reset();
 }
 
@@ -488,8 +495,8 @@ TEST_F(FileActionsTest, LoadSettingOptionsSayOlderOnlyOfAnOlderFile)
     auto window = std::make_unique<TfrmMain>();
     window->SetCommandLineFile(obj);
     window->show();
-    ASSERT_TRUE(
-        RunEventsUntil([&] { return Idle() && LoadedModelPath == obj && !Triangles.Empty(); }, 60000));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return Idle() && LoadedModelPath == obj && !ProgramScene().Triangles.Empty(); }, 60000));
     ASSERT_EQ(headings.size(), 1u);
     EXPECT_EQ(headings[0], "Last saved setting file is older than the loaded model file.\n"
                            "Which settings would you like to load?");

@@ -27,6 +27,7 @@
 #include "app/control/ActionStates.h"
 #include "app/control/MainLifeCycle.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/Worker.h"
 #include "editors/widgets/SettingsFrame.h"
@@ -109,28 +110,29 @@ TEST_F(MainWindowLife, ModelPathReachesThePicturesOfALoad)
     BoxAnswerer boxes(QMessageBox::Ok);
     window.SetCommandLineFile(model.string());
     window.show();
-    ASSERT_TRUE(RunEventsUntil([] { return Idle() && !Triangles.Empty() && RenderRests(); }, 60000));
+    ASSERT_TRUE(
+        RunEventsUntil([] { return Idle() && !ProgramScene().Triangles.Empty() && RenderRests(); }, 60000));
     RunEventsUntil([] { return false; }, 100);
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
     EXPECT_EQ(window.ModelPath(), model.string());
 
-    const TMaterial* w = FindMaterial("Wood");
+    const TMaterial* w = FindMaterial(ProgramScene().Materials, "Wood");
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(w->HasTexture);
     const TColorFPRec t = w->TextureImage->GetPixelFP(1, 1); // the picture beside the model
     EXPECT_NEAR(t.R, 0.7f, 0.05f);
     EXPECT_NEAR(t.B, 0.1f, 0.05f);
-    const TMaterial* s = FindMaterial("Stone");
+    const TMaterial* s = FindMaterial(ProgramScene().Materials, "Stone");
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->HasTexture);
     EXPECT_EQ(fs::path(s->TextureFileName).parent_path(), modelDir / "_textures");
     EXPECT_TRUE(fs::exists(s->TextureFileName));
 
     // the preview's copy of the model goes as a whole, index lists included
-    BuildViewportIndexLists();
-    ASSERT_FALSE(ViewportIndexLists.empty());
+    BuildViewportIndexLists(ProgramScene());
+    ASSERT_FALSE(ProgramScene().ViewportIndexLists.empty());
     window.ReleaseGLModelData();
-    EXPECT_TRUE(ViewportIndexLists.empty());
+    EXPECT_TRUE(ProgramScene().ViewportIndexLists.empty());
     EXPECT_EQ(GLUpdateMask.load() & 28, 28);
     window.close();
     GlobalMaterialsFolder.clear();
@@ -175,7 +177,8 @@ TEST_F(MainWindowLife, OptionsAreRestoredAndStored)
     window.resize(400, 300);
     window.SetCommandLineFile(Sample());
     window.show();
-    ASSERT_TRUE(RunEventsUntil([] { return Idle() && !Triangles.Empty() && RenderRests(); }, 60000));
+    ASSERT_TRUE(
+        RunEventsUntil([] { return Idle() && !ProgramScene().Triangles.Empty() && RenderRests(); }, 60000));
     RunEventsUntil([] { return false; }, 200);
     // the ready step's one picture, and no render going on
     EXPECT_FALSE(ContinueRendering.load());

@@ -24,6 +24,7 @@
 
 #include "WindowTest.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
@@ -124,8 +125,8 @@ class ModelLoadsTest : public test::WindowTest
     }
     bool Loaded(const std::string& model) const
     {
-        return RunEventsUntil([&] { return Idle() && LoadedModelPath == model && !Triangles.Empty(); },
-                              60000);
+        return RunEventsUntil(
+            [&] { return Idle() && LoadedModelPath == model && !ProgramScene().Triangles.Empty(); }, 60000);
     }
     QAction* Action(const char* name) const { return window_->findChild<QAction*>(name); }
     // A file dropped on the window, as the window system hands it over.
@@ -175,10 +176,11 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
 
 TEST_F(ModelLoadsTest, RenderDataWithoutItsModelSaysWhatIsMissingAndHowToGoOn)
 {
+    TScene& scene = ProgramScene();
     const std::string room = Sample("room.cmz");
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
-    const int32_t faces = Triangles.Count();
+    const int32_t faces = scene.Triangles.Count();
     std::ofstream(Path("lost.cdz")) << "CDX303";
 
     openAnswer_ = Path("lost.cdz");
@@ -191,7 +193,7 @@ TEST_F(ModelLoadsTest, RenderDataWithoutItsModelSaysWhatIsMissingAndHowToGoOn)
     // the open model stays as it was
     EXPECT_EQ(LoadedModelPath, room);
     EXPECT_EQ(ModelFileName, room);
-    EXPECT_EQ(Triangles.Count(), faces);
+    EXPECT_EQ(scene.Triangles.Count(), faces);
 }
 
 TEST_F(ModelLoadsTest, AnotherModelAsksFirstWhenTheSettingsChanged)
@@ -264,7 +266,7 @@ class GrassSettingsSaves : public ModelLoadsTest
     static void MakeLawn()
     {
         ASSERT_EQ(ModelUnit.load(), muMeter);
-        TMaterial* lawn = FindMaterial("lawn");
+        TMaterial* lawn = FindMaterial(ProgramScene().Materials, "lawn");
         ASSERT_NE(lawn, nullptr);
         CreateGrassSettings(*lawn);
         lawn->GrassSettings->BladesPerSqFt = 200;
@@ -293,7 +295,10 @@ class GrassSettingsSaves : public ModelLoadsTest
             if (a->text() == "Exit") return a;
         return nullptr;
     }
-    static int32_t GrassFaces() { return Triangles.Count() - ModelTriangleCount; }
+    static int32_t GrassFaces()
+    {
+        return ProgramScene().Triangles.Count() - ProgramScene().ModelTriangleCount;
+    }
     // the boxes besides the settings question and, on Exit, the render's
     std::vector<std::string> OtherBoxes() const
     {
@@ -357,7 +362,7 @@ TEST_F(GrassSettingsSaves, GrassNoMachineCouldHoldIsRefusedAndTheModelOpens)
     Start(Path("plane.obj"));
     ASSERT_TRUE(Loaded(Path("plane.obj")));
     EXPECT_EQ(GrassFaces(), 0);
-    EXPECT_FALSE(Triangles.Empty());
+    EXPECT_FALSE(ProgramScene().Triangles.Empty());
     // no question of how many blades: the refusal alone
     const std::vector<std::string> other = OtherBoxes();
     ASSERT_EQ(other.size(), 1u) << Boxes();
@@ -372,7 +377,8 @@ TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)
     std::ofstream(Path("garbage.obj")) << "this is no model\n\x01\x02\x03 at all\n";
 
     ASSERT_TRUE(Drop(Path("garbage.obj")));
-    ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.empty() && Idle() && Triangles.Empty(); }, 30000))
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return !boxes_.empty() && Idle() && ProgramScene().Triangles.Empty(); }, 30000))
         << Boxes();
     RunEventsUntil([] { return false; }, 100);
     EXPECT_EQ(boxes_.size(), 1u) << Boxes();
@@ -580,7 +586,8 @@ TEST_F(ModelLoadsTest, CommandsThatCannotRunSayWhyAndAFailedLoadLeavesNoProgress
     // a load that fails leaves no progress of the render before it
     std::ofstream(Path("garbage.obj")) << "this is no model\n";
     ASSERT_TRUE(Drop(Path("garbage.obj")));
-    ASSERT_TRUE(RunEventsUntil([&] { return !boxes_.empty() && Idle() && Triangles.Empty(); }, 30000))
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return !boxes_.empty() && Idle() && ProgramScene().Triangles.Empty(); }, 30000))
         << Boxes();
     EXPECT_EQ(progress->text().toStdString(), "");
     UpdateActionStates();

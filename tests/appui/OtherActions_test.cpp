@@ -28,6 +28,7 @@
 #include "WindowTest.h"
 #include "app/control/ActionStates.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/ViewControl.h"
 #include "app/control/Worker.h"
@@ -111,7 +112,8 @@ class OtherActionsTest : public test::WindowTest
         window_->show();
         EXPECT_TRUE(RunEventsUntil([this] { return window_->FirstShowDone(); }, 60000));
         if (!model.empty()) {
-            EXPECT_TRUE(RunEventsUntil([] { return Idle() && !Triangles.Empty() && Rests(); }, 60000));
+            EXPECT_TRUE(
+                RunEventsUntil([] { return Idle() && !ProgramScene().Triangles.Empty() && Rests(); }, 60000));
         }
         return *window_;
     }
@@ -136,7 +138,7 @@ class OtherActionsTest : public test::WindowTest
     {
         auto m = std::make_unique<TMaterial>(name);
         TMaterial* p = m.get();
-        p->ListIndex = Materials.Add(std::move(m));
+        p->ListIndex = ProgramScene().Materials.Add(std::move(m));
         CreateGrassSettings(*p);
         TGrassSettings& g = *p->GrassSettings;
         g.BladeLengthMin = 3;

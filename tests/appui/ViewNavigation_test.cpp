@@ -36,6 +36,7 @@
 #include "app/control/EditorModes.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/Picking.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/ViewControl.h"
 #include "app/ui/MainWindow.h"
@@ -487,8 +488,9 @@ TEST_F(ViewNavigationTest, TheOpenFrameTakesWhatTheViewPicks)
 
 TEST_F(ViewNavigationTest, AMapDroppedOnTheWindowGoesToTheOpenEnvironmentFrame)
 {
-    const bool loadedBefore = EnvironmentMapLoaded;
-    const std::string fileBefore = EnvironmentMapFileName;
+    TScene& scene = ProgramScene();
+    const bool loadedBefore = scene.Environment.Loaded;
+    const std::string fileBefore = scene.Environment.FileName;
     const int32_t flagsBefore = IlluminationFlags;
     const std::string map = configDir_ / "drop.hdr";
     TXKTSingleImage img(8, 4, TImageFormat::A32R32G32B32F);
@@ -499,17 +501,18 @@ TEST_F(ViewNavigationTest, AMapDroppedOnTheWindowGoesToTheOpenEnvironmentFrame)
     window_->SettingsMenu()->ClickHeader(stEnvironment);
     ASSERT_NE(qobject_cast<TfrmEnvMap*>(window_->SettingsMenu()->OpenSettingsFrame()), nullptr);
     commands->FilesDropped({map});
-    EXPECT_TRUE(EnvironmentMapLoaded);
-    EXPECT_EQ(EnvironmentMapFileName, map);
+    EXPECT_TRUE(scene.Environment.Loaded);
+    EXPECT_EQ(scene.Environment.FileName, map);
     EXPECT_EQ(PauseDepth.load(), 0);
-    EnvironmentMapLoaded = loadedBefore;
-    EnvironmentMapFileName = fileBefore;
+    scene.Environment.Loaded = loadedBefore;
+    scene.Environment.FileName = fileBefore;
     IlluminationFlags = flagsBefore;
 }
 
 TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
 {
-    const size_t before = Scenes.size();
+    TScene& scene = ProgramScene();
+    const size_t before = scene.Scenes.size();
     // views are added while nothing renders
     EXPECT_FALSE(nav_->addViewButton->isEnabled());
     acStopExecute();
@@ -520,7 +523,7 @@ TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
     nav_->Prompts.AskName = [](const std::string&) { return std::optional<std::string>("Terrace & pool"); };
     const TVec3 here = CameraOrigin;
     nav_->addViewButton->click();
-    ASSERT_EQ(Scenes.size(), before + 1);
+    ASSERT_EQ(scene.Scenes.size(), before + 1);
     ASSERT_EQ(nav_->pmScenes->actions().size(), qsizetype(before + 1));
     QAction* last = nav_->pmScenes->actions().back();
     EXPECT_EQ(last->text(), "Terrace && pool");
@@ -532,7 +535,7 @@ TEST_F(ViewNavigationTest, SavedViewsAreAddedListedAppliedAndDeleted)
     last->trigger();
     ExpectNear(CameraOrigin, here, 1e-3f, "applied");
     nav_->pmDelScene->actions().back()->trigger();
-    EXPECT_EQ(Scenes.size(), before);
+    EXPECT_EQ(scene.Scenes.size(), before);
     EXPECT_EQ(nav_->pmScenes->actions().size(), qsizetype(before));
 }
 

@@ -6,12 +6,12 @@
 
 #include "app/control/CameraPath.h"
 #include "app/control/EngineLink.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "render/Camera.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
-#include "scene/Triangle.h"
 #include "tests/common/FixedPassGate.h"
 
 namespace cx::testing_anim {
@@ -19,10 +19,10 @@ namespace cx::testing_anim {
 // No keys, no frames, no start key.
 inline void ClearCameraPath()
 {
-    Scenes.clear();
+    ProgramScene().Scenes.clear();
     AnimFrames.clear();
     AnimFrameCount = 0;
-    AnimationStartScene = 0;
+    ProgramScene().AnimationStartScene = 0;
 }
 
 // An empty path with these settings, no pause and no look-ahead push.
@@ -30,10 +30,11 @@ inline void NewCameraPath(int32_t fps, float seconds, bool linear)
 {
     ClearCameraPath();
     FramesPerSec = fps;
-    SceneTransitionTime = seconds;
-    SceneDelayTime = 0;
-    SceneLinearPaths = linear;
-    ArcMult = 0;
+    TScene& scene = ProgramScene();
+    scene.SceneTransitionTime = seconds;
+    scene.SceneDelayTime = 0;
+    scene.SceneLinearPaths = linear;
+    scene.ArcMult = 0;
 }
 
 // A path of two keys from the camera as it stands: the view itself, then
@@ -49,7 +50,7 @@ inline void TurnFromTheView()
     b.Name = "Turned";
     b.CameraDirection.y += 25;
     b.CameraOrigin.y += 10;
-    Scenes = {a, b};
+    ProgramScene().Scenes = {a, b};
     BuildAnimationFrames();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The light sub-paths of a tracing pass shot as a pass start shoots them, with
-// the value of a pass started after the test set its settings.
+// The light sub-paths of a tracing pass over the scene shot as a pass start
+// shoots them, with the value of a pass started after the test set its
+// settings.
 
 #include <cstdint>
 
@@ -8,9 +9,9 @@
 
 namespace cx::testing {
 
-inline void GenerateLightVerticesNow(uint32_t seed)
+inline void GenerateLightVerticesNow(const TScene& scene, uint32_t seed)
 {
-    TPassInputs in = TakePassInputs();
+    TPassInputs in = TakePassInputs(scene);
     GenerateLightVerticesSeeded(in, seed);
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 // A test's hold on the process-wide state: it starts the test from the start
-// values (ResetProcessState) and, at its end, gives the shared structs back
-// the values they had before, so a test that turns a setting on cannot leave
-// it on for the next one in the same process.
+// values (ResetProcessState: the settings, the run state, the program's
+// scene, the engine's derived data, the state of every library linked in)
+// and, at its end, frees the engine's ray-kernel scene (which may point into
+// a scene of the test's own) and gives the shared structs back the values
+// they had before, so a test that turns a setting on cannot leave it on for
+// the next one in the same process.
 
+#include "scene/Ports.h"
 #include "scene/ProcessState.h"
 
 namespace cx::test_support {
@@ -12,7 +16,11 @@ class TProcessStateScope
 {
   public:
     TProcessStateScope() : saved_(SaveProcessState()) { ResetProcessState(); }
-    ~TProcessStateScope() { RestoreProcessState(saved_); }
+    ~TProcessStateScope()
+    {
+        RaySceneOwner().FreeRayScene();
+        RestoreProcessState(saved_);
+    }
     TProcessStateScope(const TProcessStateScope&) = delete;
     TProcessStateScope& operator=(const TProcessStateScope&) = delete;
 

@@ -1,20 +1,21 @@
 #pragma once
 // Checks shared by the tests that load untrusted files: every link of a
-// triangle in the scene store points at something that exists.
+// triangle of the scene points at something that exists.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "scene/Triangle.h"
+#include "scene/Scene.h"
 
 namespace cx::test_support {
 
-inline void ExpectTriangleLinksValid()
+inline void ExpectTriangleLinksValid(const TScene& scene)
 {
-    const int64_t nv = int64_t(Vertices.size()), nn = int64_t(Normals.size()), nt = int64_t(TexCoords.size());
-    for (int32_t i = 0; i < Triangles.Count(); ++i) {
-        const TTriangle& t = Triangles[i];
+    const int64_t nv = int64_t(scene.Vertices.size()), nn = int64_t(scene.Normals.size()),
+                  nt = int64_t(scene.TexCoords.size());
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
+        const TTriangle& t = scene.Triangles[i];
         ASSERT_EQ(t.Index, i);
         ASSERT_NE(t.FrontMaterial, nullptr);
         ASSERT_NE(t.BackMaterial, nullptr);

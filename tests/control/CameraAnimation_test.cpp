@@ -11,6 +11,7 @@
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/VideoExport.h"
 #include "render/Camera.h"
@@ -46,7 +47,7 @@ class Animation : public ::testing::Test
     }
     static void Keys(std::initializer_list<const char*> names)
     {
-        Scenes.clear();
+        ProgramScene().Scenes.clear();
         float x = 0;
         for (const char* n : names) {
             TSkpScene k;
@@ -54,7 +55,7 @@ class Animation : public ::testing::Test
             k.CameraOrigin = Vec3(x, 0, 10);
             k.FOV = 35;
             x += 10;
-            Scenes.push_back(k);
+            ProgramScene().Scenes.push_back(k);
         }
         BuildAnimationFrames();
     }
@@ -98,25 +99,26 @@ TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
 
 TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
 {
+    TScene& scene = ProgramScene();
     Keys({"A", "B", "C"});
     ASSERT_EQ(AnimFrameCount.load(), 6); // 3 + 3 frames
-    AnimationStartScene = 1;
+    scene.AnimationStartScene = 1;
     acPlayAnimExecute();
     ASSERT_TRUE(WaitUntilDone());
     std::vector<std::string> shown;
     for (const std::string& h : Hints())
         if (!h.empty()) shown.push_back(h);
     EXPECT_EQ(shown, std::vector<std::string>(3, " B --> C"));
-    EXPECT_EQ(AnimationStartScene, 0); // the end handler clears it
+    EXPECT_EQ(scene.AnimationStartScene, 0); // the end handler clears it
 
     // a key that no frame carries, and an empty path: nothing is shown
     for (int start : {7, 0}) {
         HeadlessAnimationForm().hints.clear();
         if (start == 0) {
-            Scenes.clear();
+            scene.Scenes.clear();
             BuildAnimationFrames();
         }
-        AnimationStartScene = start;
+        scene.AnimationStartScene = start;
         acPlayAnimExecute();
         ASSERT_TRUE(WaitUntilDone());
         EXPECT_EQ(Hints(), std::vector<std::string>{""});
@@ -127,8 +129,9 @@ TEST_F(Animation, PlayingStartsAtTheChosenKeyOrEndsAtOnce)
 
 TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
 {
+    TScene& scene = ProgramScene();
     Keys({"A", "B"});
-    SceneTransitionTime = 100; // 10,000 frames
+    scene.SceneTransitionTime = 100; // 10,000 frames
     acPlayAnimExecute();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return Hints().size() >= 3; }, 60000ms));
     acStopAnimExecute();
@@ -138,8 +141,8 @@ TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
     EXPECT_FALSE(AnimStopRequested.load());
 
     // three keys with a delay: the player waits after the first segment
-    SceneTransitionTime = 0.06f;
-    SceneDelayTime = 0.4f;
+    scene.SceneTransitionTime = 0.06f;
+    scene.SceneDelayTime = 0.4f;
     Keys({"A", "B", "C"});
     const auto start = std::chrono::steady_clock::now();
     acPlayAnimExecute();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/control/HeadlessWindow.h"
+#include "app/control/ProgramScene.h"
 #include "render/Camera.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
@@ -56,10 +57,10 @@ class CameraPath : public ::testing::Test
     }
     static void Keys(int n)
     {
-        Scenes.clear();
+        ProgramScene().Scenes.clear();
         for (int i = 0; i < n; ++i)
-            Scenes.push_back(Key(Vec3(float(i * 100), float(i * i * 10), float(-i * 50)),
-                                 Vec3(float(-5 * i), float(20 * i), 0)));
+            ProgramScene().Scenes.push_back(Key(Vec3(float(i * 100), float(i * i * 10), float(-i * 50)),
+                                                Vec3(float(-5 * i), float(20 * i), 0)));
     }
     // the status panel that counts the frames
     static std::string FramesPanel()
@@ -70,6 +71,7 @@ class CameraPath : public ::testing::Test
 
 TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
 {
+    TScene& scene = ProgramScene();
     struct Case
     {
         int keys;
@@ -89,14 +91,14 @@ TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
         SCOPED_TRACE(::testing::Message() << c.keys << " keys, " << c.fps << " fps, " << c.seconds << " s");
         Keys(c.keys);
         FramesPerSec = c.fps;
-        SceneTransitionTime = c.seconds;
+        scene.SceneTransitionTime = c.seconds;
         for (bool linear : {false, true}) {
-            SceneLinearPaths = linear;
+            scene.SceneLinearPaths = linear;
             BuildAnimationFrames();
             EXPECT_EQ(AnimFrameCount.load(), c.frames);
             EXPECT_EQ(int(AnimFrames.size()), c.frames);
             for (size_t k = 0; k < c.perKey.size(); ++k)
-                EXPECT_EQ(Scenes[k].FrameCount, c.perKey[k]) << "key " << k;
+                EXPECT_EQ(scene.Scenes[k].FrameCount, c.perKey[k]) << "key " << k;
             EXPECT_EQ(FramesPanel(), std::to_string(c.frames) + " frames");
         }
     }
@@ -104,10 +106,11 @@ TEST_F(CameraPath, FrameCountsPerNumberOfKeysAndSegmentLength)
 
 TEST_F(CameraPath, TwoKeysGiveAStraightPathThatEndsOnTheSecondKey)
 {
-    Scenes = {Key(Vec3(0, 10, 0), Vec3(0, 0, 0), 30), Key(Vec3(100, 10, -40), Vec3(-10, 60, 0), 60)};
-    SceneTransitionTime = 0.5f; // 10 frames
+    TScene& scene = ProgramScene();
+    scene.Scenes = {Key(Vec3(0, 10, 0), Vec3(0, 0, 0), 30), Key(Vec3(100, 10, -40), Vec3(-10, 60, 0), 60)};
+    scene.SceneTransitionTime = 0.5f; // 10 frames
     for (bool linear : {false, true}) {
-        SceneLinearPaths = linear;
+        scene.SceneLinearPaths = linear;
         BuildAnimationFrames();
         ASSERT_EQ(AnimFrameCount.load(), 10);
         for (int w = 1; w <= 10; ++w) {
@@ -133,25 +136,28 @@ TEST_F(CameraPath, TwoKeysGiveAStraightPathThatEndsOnTheSecondKey)
 
 TEST_F(CameraPath, InnerKeysAreReachedOnTheSplineButNotOnStraightSegments)
 {
+    TScene& scene = ProgramScene();
     Keys(4);
-    SceneTransitionTime = 3; // 20 frames a segment
-    SceneLinearPaths = false;
+    scene.SceneTransitionTime = 3; // 20 frames a segment
+    scene.SceneLinearPaths = false;
     BuildAnimationFrames();
     ASSERT_EQ(AnimFrameCount.load(), 59);
     // the ends of the segments: frames 19, 38 and 57 (per-key counts 20, 19, 19)
-    ExpectNear(AnimFrames[19].CameraOrigin, Scenes[1].CameraOrigin, 1e-2f, "key 1 on the spline");
-    ExpectNear(AnimFrames[38].CameraOrigin, Scenes[2].CameraOrigin, 1e-2f, "key 2 on the spline");
-    ExpectNear(AnimFrames[57].CameraOrigin, Scenes[3].CameraOrigin, 1e-2f, "key 3 on the spline");
+    ExpectNear(AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-2f, "key 1 on the spline");
+    ExpectNear(AnimFrames[38].CameraOrigin, scene.Scenes[2].CameraOrigin, 1e-2f, "key 2 on the spline");
+    ExpectNear(AnimFrames[57].CameraOrigin, scene.Scenes[3].CameraOrigin, 1e-2f, "key 3 on the spline");
     // the very last frame keeps its straight-line values: the last key
-    ExpectNear(AnimFrames[58].CameraOrigin, Scenes[3].CameraOrigin, 1e-3f, "last frame");
-    ExpectNear(AnimFrames[58].CameraDirection, Scenes[3].CameraDirection, 1e-3f, "last angles");
+    ExpectNear(AnimFrames[58].CameraOrigin, scene.Scenes[3].CameraOrigin, 1e-3f, "last frame");
+    ExpectNear(AnimFrames[58].CameraDirection, scene.Scenes[3].CameraDirection, 1e-3f, "last angles");
 
-    SceneLinearPaths = true;
+    scene.SceneLinearPaths = true;
     BuildAnimationFrames();
     ASSERT_EQ(AnimFrameCount.load(), 59);
-    ExpectNear(AnimFrames[19].CameraOrigin, Scenes[1].CameraOrigin, 1e-3f, "first segment ends on key 1");
+    ExpectNear(AnimFrames[19].CameraOrigin, scene.Scenes[1].CameraOrigin, 1e-3f,
+               "first segment ends on key 1");
     // the inner segment ends one step short of key 2
-    const TVec3 short2 = Scenes[1].CameraOrigin * (1.0f / 20) + Scenes[2].CameraOrigin * (19.0f / 20);
+    const TVec3 short2 =
+        scene.Scenes[1].CameraOrigin * (1.0f / 20) + scene.Scenes[2].CameraOrigin * (19.0f / 20);
     ExpectNear(AnimFrames[38].CameraOrigin, short2, 1e-2f, "inner segment at 19/20");
     EXPECT_EQ(AnimFrames[38].SceneNumber, 1);
     EXPECT_EQ(AnimFrames[39].SceneNumber, 2);
@@ -159,12 +165,13 @@ TEST_F(CameraPath, InnerKeysAreReachedOnTheSplineButNotOnStraightSegments)
 
 TEST_F(CameraPath, TheLookAheadPushesTheEyeForwardInTheMiddleOfASegment)
 {
+    TScene& scene = ProgramScene();
     // both keys look along +x, the way the path goes
     const TVec3 along = Vec3(0, 90, 0);
     ASSERT_NEAR(Direction(along).x, 1.0f, 1e-5f);
-    Scenes = {Key(Vec3(0, 0, 0), along), Key(Vec3(100, 0, 0), along)};
-    SceneTransitionTime = 1; // 20 frames
-    ArcMult = 5;
+    scene.Scenes = {Key(Vec3(0, 0, 0), along), Key(Vec3(100, 0, 0), along)};
+    scene.SceneTransitionTime = 1; // 20 frames
+    scene.ArcMult = 5;
     BuildAnimationFrames();
     ASSERT_EQ(AnimFrameCount.load(), 20);
     for (int e = 1; e <= 20; ++e) {
@@ -177,15 +184,16 @@ TEST_F(CameraPath, TheLookAheadPushesTheEyeForwardInTheMiddleOfASegment)
 
 TEST_F(CameraPath, PauseMarksSitOnTheLastFrameButOneOfEverySegmentButTheLast)
 {
+    TScene& scene = ProgramScene();
     Keys(3);
-    SceneTransitionTime = 2; // 20 frames a segment
-    SceneDelayTime = 1.5f;
+    scene.SceneTransitionTime = 2; // 20 frames a segment
+    scene.SceneDelayTime = 1.5f;
     BuildAnimationFrames();
     std::vector<int> marked;
     for (int i = 0; i < AnimFrameCount; ++i)
         if (AnimFrames[size_t(i)].HoldFrame) marked.push_back(i);
     EXPECT_EQ(marked, std::vector<int>{18});
-    SceneDelayTime = 0;
+    scene.SceneDelayTime = 0;
     BuildAnimationFrames();
     for (const TSkpScene& f : AnimFrames)
         EXPECT_FALSE(f.HoldFrame);
@@ -193,14 +201,15 @@ TEST_F(CameraPath, PauseMarksSitOnTheLastFrameButOneOfEverySegmentButTheLast)
 
 TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
 {
+    TScene& scene = ProgramScene();
     TSkpScene a = Key(Vec3(0, 0, 0), Vec3(0, 0, 0)), b = Key(Vec3(10, 0, 0), Vec3(0, 0, 0));
     a.SunOn = b.SunOn = true;
     a.Year = 2020, a.Month = 6, a.Day = 21, a.Hour = 10, a.Minute = 0, a.Second = 45;
     b.Year = 1999, b.Month = 6, b.Day = 21, b.Hour = 12, b.Minute = 0;
     a.DST = 1, a.Zone = -5, a.Latitude = 40.5f, a.Longitude = 73.25f;
     b.Zone = 3, b.Latitude = -10, b.Longitude = 5;
-    Scenes = {a, b};
-    SceneTransitionTime = 0.2f; // 4 frames: 10:00, 10:30, 11:00, 11:30
+    scene.Scenes = {a, b};
+    scene.SceneTransitionTime = 0.2f; // 4 frames: 10:00, 10:30, 11:00, 11:30
     BuildAnimationFrames();
     ASSERT_EQ(AnimFrameCount.load(), 4);
     const int minutes[] = {0, 30, 0, 30}, hours[] = {10, 10, 11, 11};
@@ -225,7 +234,7 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
         p.Year = 2030, p.Month = 5, p.Day = 6, p.Hour = 7, p.Minute = 8, p.Second = 9;
         return p;
     };
-    Scenes[0].Month = 2, Scenes[0].Day = 29;
+    scene.Scenes[0].Month = 2, scene.Scenes[0].Day = 29;
     BuildAnimationFrames();
     ASSERT_EQ(AnimFrameCount.load(), 4);
     EXPECT_EQ(AnimFrames[0].Year, 2030);
@@ -233,8 +242,8 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
     EXPECT_EQ(AnimFrames[0].Second, 9);
 
     // an invalid second date stands still at the first
-    Scenes[0].Month = 6, Scenes[0].Day = 21;
-    Scenes[1].Month = 13;
+    scene.Scenes[0].Month = 6, scene.Scenes[0].Day = 21;
+    scene.Scenes[1].Month = 13;
     BuildAnimationFrames();
     for (const TSkpScene& f : AnimFrames) {
         EXPECT_EQ(f.Hour, 10);
@@ -242,7 +251,7 @@ TEST_F(CameraPath, DatedKeysGiveFrameDatesInTwoThousandFourteenAStepApart)
     }
 
     // one undated key: no frame is dated
-    Scenes[1].SunOn = false;
+    scene.Scenes[1].SunOn = false;
     BuildAnimationFrames();
     for (const TSkpScene& f : AnimFrames)
         EXPECT_FALSE(f.SunOn);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/control/GLView.h"
+#include "app/control/ProgramScene.h"
 #include "render/Camera.h"
 #include "render/SkyModel.h"
 #include "scene/Global.h"
@@ -16,6 +17,7 @@
 #include "scene/RunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "tests/common/ProcessStateScope.h"
 
 namespace cx {
 namespace {
@@ -25,25 +27,12 @@ class GLModelTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ResetRunState();
-        ResetSceneStore();
-        ResetTextures();
-        ResetMaterials();
-        CreateDefaultMaterials();
-        ResetGLModel();
+        CreateDefaultMaterials(ProgramScene());
         SetMemoryLoadProvider([this] { return memoryLoad; });
         SetMemoryCheckInterval(0);
         CheckMemory();
     }
-    void TearDown() override
-    {
-        SetMemoryLoadProvider(nullptr);
-        ResetGLModel();
-        ResetSceneStore();
-        ResetTextures();
-        ResetMaterials();
-        ResetRunState();
-    }
+    void TearDown() override { SetMemoryLoadProvider(nullptr); }
 
     static TMaterial* Material(const char* name, TVec3 color, float transparency = 0)
     {
@@ -51,7 +40,7 @@ class GLModelTest : public ::testing::Test
         m->Color = color;
         m->Transparency = transparency;
         TMaterial* p = m.get();
-        p->ListIndex = Materials.Add(std::move(m));
+        p->ListIndex = ProgramScene().Materials.Add(std::move(m));
         return p;
     }
 
@@ -59,28 +48,29 @@ class GLModelTest : public ::testing::Test
     static void Texture(TMaterial* m)
     {
         TTextureRec rec;
-        rec.FileName = "t" + std::to_string(Textures.size());
+        rec.FileName = "t" + std::to_string(ProgramScene().Textures.size());
         rec.Image = std::make_unique<TXKTSingleImage>(2, 2);
-        Textures.push_back(std::move(rec));
-        m->TextureIndex = int32_t(Textures.size()) - 1;
-        m->TextureImage = Textures.back().Image.get();
+        ProgramScene().Textures.push_back(std::move(rec));
+        m->TextureIndex = int32_t(ProgramScene().Textures.size()) - 1;
+        m->TextureImage = ProgramScene().Textures.back().Image.get();
         m->HasTexture = true;
     }
 
     static int32_t Tri(float x, TMaterial* front, TMaterial* back = nullptr, int32_t kind = 0)
     {
-        const int32_t v = int32_t(Vertices.size());
-        Vertices.push_back(Vec3(x, 0, 0));
-        Vertices.push_back(Vec3(x + 1, 0, 0));
-        Vertices.push_back(Vec3(x, 1, 0));
-        TTriangle t(v, v + 1, v + 2, front);
+        const int32_t v = int32_t(ProgramScene().Vertices.size());
+        ProgramScene().Vertices.push_back(Vec3(x, 0, 0));
+        ProgramScene().Vertices.push_back(Vec3(x + 1, 0, 0));
+        ProgramScene().Vertices.push_back(Vec3(x, 1, 0));
+        TTriangle t(ProgramScene(), v, v + 1, v + 2, front);
         if (back) t.BackMaterial = back;
         t.InstanceKind = kind;
-        const int32_t i = Triangles.Add(t);
-        Triangles[i].Index = i;
+        const int32_t i = ProgramScene().Triangles.Add(t);
+        ProgramScene().Triangles[i].Index = i;
         return i;
     }
 
+    test_support::TProcessStateScope processState_;
     int32_t memoryLoad = 20;
 };
 
@@ -95,7 +85,7 @@ TEST_F(GLModelTest, ArraysFollowTheTexturePairGroupsAndLeaveOutInstances)
     Tri(30, plain);             // group 0 again
     ASSERT_TRUE(BuildGLModel(false));
 
-    ASSERT_EQ(ViewportIndexLists.size(), 2u);
+    ASSERT_EQ(ProgramScene().ViewportIndexLists.size(), 2u);
     ASSERT_EQ(GLPositions.size(), 9u); // three listed triangles
     // group 0 (triangles 0 and 3) first, then group 1
     EXPECT_EQ(GLPositions[0].x, 0);
@@ -126,60 +116,62 @@ TEST_F(GLModelTest, ScenesOfInstancesOnlyListNothing)
 
 TEST_F(GLModelTest, SideColoursFollowOwnColourTextureAndMaterial)
 {
+    TScene& scene = ProgramScene();
     TMaterial* plain = Material("plain", Vec3(0.2f, 0.4f, 0.6f), 0.25f);
     TMaterial* textured = Material("tex", Vec3(0.9f, 0.1f, 0.1f), 0.5f);
     Texture(textured);
     const int32_t a = Tri(0, plain);
     const int32_t b = Tri(1, textured);
     const int32_t c = Tri(2, textured);
-    Triangles[c].Color = Vec3(0.1f, 0.2f, 0.3f, -1); // own colour
+    scene.Triangles[c].Color = Vec3(0.1f, 0.2f, 0.3f, -1); // own colour
     // -0 is not negative: no own colour
-    Triangles[a].Color = Vec3(0.7f, 0.7f, 0.7f, -0.0f);
+    scene.Triangles[a].Color = Vec3(0.7f, 0.7f, 0.7f, -0.0f);
 
-    EXPECT_EQ(GLSideColor(Triangles[a], plain).x, 0.2f);
-    EXPECT_EQ(GLSideColor(Triangles[a], plain).w, 0.75f);
-    const TVec4 tex = GLSideColor(Triangles[b], textured);
+    EXPECT_EQ(GLSideColor(scene.Triangles[a], plain).x, 0.2f);
+    EXPECT_EQ(GLSideColor(scene.Triangles[a], plain).w, 0.75f);
+    const TVec4 tex = GLSideColor(scene.Triangles[b], textured);
     EXPECT_EQ(tex.x, 1);
     EXPECT_EQ(tex.y, 1);
     EXPECT_EQ(tex.w, 0.5f);
-    const TVec4 own = GLSideColor(Triangles[c], textured);
+    const TVec4 own = GLSideColor(scene.Triangles[c], textured);
     EXPECT_EQ(own.x, 0.1f);
     EXPECT_EQ(own.z, 0.3f);
     EXPECT_EQ(own.w, 1); // opaque whatever the material
-    EXPECT_EQ(GLSideTexture(Triangles[c], textured), GLNoTexture);
-    EXPECT_EQ(GLSideTexture(Triangles[b], textured), 0);
-    EXPECT_EQ(GLSideTexture(Triangles[a], plain), GLWhiteTexture);
+    EXPECT_EQ(GLSideTexture(scene.Triangles[c], textured), GLNoTexture);
+    EXPECT_EQ(GLSideTexture(scene.Triangles[b], textured), 0);
+    EXPECT_EQ(GLSideTexture(scene.Triangles[a], plain), GLWhiteTexture);
     // a side without material is a fixed opaque white
-    EXPECT_EQ(GLSideColor(Triangles[a], nullptr).w, 1);
+    EXPECT_EQ(GLSideColor(scene.Triangles[a], nullptr).w, 1);
 }
 
 TEST_F(GLModelTest, MissingNormalsAndCoordinatesFallBack)
 {
+    TScene& scene = ProgramScene();
     TMaterial* m = Material("m", Vec3(1, 1, 1));
-    Normals.push_back(Vec3(1, 0, 0));
-    Normals.push_back(Vec3(0, 1, 0));
-    TexCoords.push_back(TVec2{0.25f, 0.5f});
+    scene.Normals.push_back(Vec3(1, 0, 0));
+    scene.Normals.push_back(Vec3(0, 1, 0));
+    scene.TexCoords.push_back(TVec2{0.25f, 0.5f});
     const int32_t t = Tri(0, m);
     // first index missing: the face normal on all corners, though the others are valid
-    Triangles[t].NormalIndex[0] = -1;
-    Triangles[t].NormalIndex[1] = 0;
-    Triangles[t].NormalIndex[2] = 1;
+    scene.Triangles[t].NormalIndex[0] = -1;
+    scene.Triangles[t].NormalIndex[1] = 0;
+    scene.Triangles[t].NormalIndex[2] = 1;
     const int32_t u = Tri(5, m);
-    Triangles[u].NormalIndex[0] = 1;
-    Triangles[u].NormalIndex[1] = 1;
-    Triangles[u].NormalIndex[2] = 99; // out of range: that corner takes the face normal
-    Triangles[u].FrontUV[0] = 0;
-    Triangles[u].FrontUV[1] = 0;
-    Triangles[u].FrontUV[2] = 0;
+    scene.Triangles[u].NormalIndex[0] = 1;
+    scene.Triangles[u].NormalIndex[1] = 1;
+    scene.Triangles[u].NormalIndex[2] = 99; // out of range: that corner takes the face normal
+    scene.Triangles[u].FrontUV[0] = 0;
+    scene.Triangles[u].FrontUV[1] = 0;
+    scene.Triangles[u].FrontUV[2] = 0;
     ASSERT_TRUE(BuildGLModel(false));
 
-    const TVec3 face = Triangles[t].Normal;
+    const TVec3 face = scene.Triangles[t].Normal;
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(GLNormals[size_t(k)].z, face.z);
         EXPECT_EQ(GLNormals[size_t(k)].w, 1);
     }
     EXPECT_EQ(GLNormals[3].y, 1);
-    EXPECT_EQ(GLNormals[5].z, Triangles[u].Normal.z);
+    EXPECT_EQ(GLNormals[5].z, scene.Triangles[u].Normal.z);
     // no coordinates: one texture corner each, the back turned the other way
     EXPECT_EQ(GLFrontTexCoords[1].u, 1);
     EXPECT_EQ(GLFrontTexCoords[1].v, 0);
@@ -194,19 +186,20 @@ TEST_F(GLModelTest, MissingNormalsAndCoordinatesFallBack)
 
 TEST_F(GLModelTest, ColourOnlyRebuildKeepsGeometryAndGrouping)
 {
+    TScene& scene = ProgramScene();
     TMaterial* m = Material("m", Vec3(0.1f, 0.2f, 0.3f));
     Tri(0, m);
     Tri(4, m);
     ASSERT_TRUE(BuildGLModel(false));
-    const auto lists = ViewportIndexLists;
+    const auto lists = scene.ViewportIndexLists;
     const TVec4* positions = GLPositions.data();
     // the geometry moves in the store, the colour changes
-    Vertices[0].x = 99;
+    scene.Vertices[0].x = 99;
     m->Color = Vec3(0.9f, 0.8f, 0.7f);
     ASSERT_TRUE(BuildGLModel(true));
     EXPECT_EQ(GLPositions.data(), positions);
     EXPECT_EQ(GLPositions[0].x, 0);
-    EXPECT_EQ(ViewportIndexLists, lists);
+    EXPECT_EQ(scene.ViewportIndexLists, lists);
     EXPECT_EQ(GLFrontColors[0].x, 0.9f);
     ASSERT_TRUE(BuildGLModel(false));
     EXPECT_EQ(GLPositions[0].x, 99);
@@ -241,7 +234,7 @@ TEST_F(GLModelTest, ReleaseMarksEverythingStale)
     ReleaseGLModelData();
     EXPECT_FALSE(GLModelBuilt.load());
     EXPECT_EQ(GLUpdateMask.load(), 28);
-    EXPECT_TRUE(ViewportIndexLists.empty());
+    EXPECT_TRUE(ProgramScene().ViewportIndexLists.empty());
     DeleteModelDisplayList();
     EXPECT_TRUE(GLDisplayListStale.load());
 }
@@ -302,26 +295,16 @@ class GLViewTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ResetSceneStore();
-        ResetLensSettings();
-        Stereo = false;
-        TwoPointPerspective = false;
-        ParallelProjection = false;
         // a scene box 200 wide around (0, 50, 0)
-        Vertices = {Vec3(-100, 0, -100), Vec3(100, 100, 100), Vec3(0, 0, 100)};
-        TTriangle t(0, 1, 2, nullptr);
-        Triangles.Add(t);
-        ComputeSceneBounds();
+        ProgramScene().Vertices = {Vec3(-100, 0, -100), Vec3(100, 100, 100), Vec3(0, 0, 100)};
+        TTriangle t(ProgramScene(), 0, 1, 2, nullptr);
+        ProgramScene().Triangles.Add(t);
+        ComputeSceneBounds(ProgramScene());
         UpdateViewGeometry(400, 300);
         FOV = 40;
         ApplyFieldOfView();
     }
-    void TearDown() override
-    {
-        Stereo = false;
-        ResetSceneStore();
-        ResetLensSettings();
-    }
+    test_support::TProcessStateScope processState_;
 };
 
 TEST_F(GLViewTest, PreviewProjectsPointsWhereTheRenderSeesThem)
@@ -365,8 +348,9 @@ TEST_F(GLViewTest, FarGrowsWithTheEyeOutsideTheBoxAndNearIsAFiveHundredTwelfth)
 
 TEST_F(GLViewTest, SceneShrunkToAPointStillHasADepthRange)
 {
-    Vertices = {Vec3(5, 5, 5), Vec3(5, 5, 5), Vec3(5, 5, 5)};
-    ComputeSceneBounds();
+    TScene& scene = ProgramScene();
+    scene.Vertices = {Vec3(5, 5, 5), Vec3(5, 5, 5), Vec3(5, 5, 5)};
+    ComputeSceneBounds(scene);
     for (const TVec3& eye : {Vec3(5, 5, 5), Vec3(5, 5, 100)}) {
         SetCamera(eye, Vec3(0, 0, 0));
         const TGLViewSetup s = ComputeGLViewSetup();

@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/control/ProgramScene.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/Registry.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -67,18 +69,13 @@ class HandBackTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ResetMaterials();
-        CreateDefaultMaterials();
+        CreateDefaultMaterials(ProgramScene());
         for (int i = 0; i < 8; ++i)
-            Materials.Add(std::make_unique<TMaterial>("mat" + std::to_string(i)));
-        FileOrigin = "C:\\Users\\demo\\house.skp";
+            ProgramScene().Materials.Add(std::make_unique<TMaterial>("mat" + std::to_string(i)));
+        ProgramScene().FileOrigin = "C:\\Users\\demo\\house.skp";
     }
-    void TearDown() override
-    {
-        ResetMaterials();
-        FileOrigin.clear();
-        ::unsetenv("CANDELORIX_CONFIG_DIR");
-    }
+    void TearDown() override { ::unsetenv("CANDELORIX_CONFIG_DIR"); }
+    test_support::TProcessStateScope processState_;
     test_support::TTestFolder config_{"cx-handback"};
 };
 
@@ -121,7 +118,7 @@ TEST_F(HandBackTest, ChangedMaterialsInListOrderWithCountAndOrigin)
 {
     // list items 1, 4 and 7 (the back default and two model materials)
     for (int i : {1, 4, 7})
-        Materials[i]->Changed = true;
+        ProgramScene().Materials[i]->Changed = true;
     EXPECT_TRUE(AnyMaterialChanged());
     EXPECT_EQ(HandBackChangedMaterials(), 3);
     auto store = ReadStore();
@@ -137,7 +134,8 @@ TEST_F(HandBackTest, ChangedMaterialsInListOrderWithCountAndOrigin)
 
 TEST_F(HandBackTest, ValueOrderAndTypes)
 {
-    TMaterial& plain = *Materials[2];
+    TScene& scene = ProgramScene();
+    TMaterial& plain = *scene.Materials[2];
     plain.Changed = true;
     plain.Emitting = true;
     plain.EmitterPower = 2.5f; // as held, not scaled as in the settings file
@@ -147,7 +145,7 @@ TEST_F(HandBackTest, ValueOrderAndTypes)
     plain.Color = TVec3{0.9f, 0.1f, 0.1f, 0};
     plain.TrueColor = TVec3{0.25f, 0.5f, 0.75f, 0};
 
-    TMaterial& grass = *Materials[3];
+    TMaterial& grass = *scene.Materials[3];
     grass.Changed = true;
     CreateGrassSettings(grass);
     grass.GrassSettings->BladeLengthMax = 3.5f; // model units, not converted
@@ -178,6 +176,7 @@ TEST_F(HandBackTest, ValueOrderAndTypes)
 
 TEST_F(HandBackTest, NothingChangedDeletesTheKeyAndRepeatsAreIdentical)
 {
+    TScene& scene = ProgramScene();
     RegWriteInteger("MaterialChanged\\9\\Name", 1); // left over from elsewhere
     RegWriteInteger("MaterialChanged\\ChangeCount", 10);
     RegWriteInteger("Keep", 5);
@@ -187,8 +186,8 @@ TEST_F(HandBackTest, NothingChangedDeletesTheKeyAndRepeatsAreIdentical)
     for (const auto& [section, values] : store)
         EXPECT_EQ(section.find("MaterialChanged"), std::string::npos) << section;
 
-    Materials[5]->Changed = true;
-    Materials[6]->Changed = true;
+    scene.Materials[5]->Changed = true;
+    scene.Materials[6]->Changed = true;
     HandBackChangedMaterials();
     auto text = [] {
         std::ifstream in(RegistryFilePath(), std::ios::binary);
@@ -205,7 +204,7 @@ TEST_F(HandBackTest, NothingChangedDeletesTheKeyAndRepeatsAreIdentical)
 TEST_F(HandBackTest, BatchIsOneOperationOfTheStore)
 {
     // a store that cannot be written takes nothing of the batch
-    Materials[2]->Changed = true;
+    ProgramScene().Materials[2]->Changed = true;
     ::setenv("CANDELORIX_CONFIG_DIR", "/proc/cx-no-such-folder", 1);
     EXPECT_THROW(HandBackChangedMaterials(), ERegistryError);
     ::setenv("CANDELORIX_CONFIG_DIR", config_.Path().c_str(), 1);

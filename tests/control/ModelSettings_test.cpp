@@ -14,6 +14,7 @@
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainLifeCycle.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
 #include "render/Camera.h"
@@ -31,6 +32,7 @@
 #include "scene/SafePath.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
 #include "tests/common/ScriptedWorkerSteps.h"
 #include "tests/common/TestFolder.h"
@@ -51,30 +53,22 @@ class ModelSettingsFile : public ::testing::Test
     void SetUp() override
     {
         InstallHeadlessApp();
-        ResetRenderSettings();
-        ResetSceneStore();
-        ResetMaterials();
-        CreateDefaultMaterials();
-        Materials.Add(std::make_unique<TMaterial>("Wood"));
-        Materials.Add(std::make_unique<TMaterial>("Lamp"));
+        CreateDefaultMaterials(ProgramScene());
+        ProgramScene().Materials.Add(std::make_unique<TMaterial>("Wood"));
+        ProgramScene().Materials.Add(std::make_unique<TMaterial>("Lamp"));
         ModelFileName = dir_ + "/model.cmz";
         SettingsFileName = dir_ + "/model.cfg";
         BuildNumberClass();
     }
-    // the scenarios change nearly every setting: the next tests start from the start values
-    void TearDown() override
-    {
-        ResetProcessState();
-        HeadlessFileUi().geometry = TWindowGeometry{};
-    }
-    static TMaterial& Mat(const char* name) { return *FindMaterial(name); }
+    void TearDown() override { HeadlessFileUi().geometry = TWindowGeometry{}; }
+    static TMaterial& Mat(const char* name) { return *FindMaterial(ProgramScene().Materials, name); }
 
     // Every setting the file holds, from one seed: two seeds differ in every value.
     void Scenario(int k)
     {
         const float f = float(k);
         ModelUnit = TModelUnit(k % 5);
-        EnvironmentMapLoaded = false;
+        ProgramScene().Environment.Loaded = false;
         ShowWatermark = false;
         Latitude = 40.25 + k;
         Longitude = -3.5 - k;
@@ -129,8 +123,8 @@ class ModelSettingsFile : public ::testing::Test
         SunPosition = TVec3{100 + f, 200, -300, 0};
         SunDirection = TVec3{0.6f, 0.8f, 0.01f * f, 0};
         EnvMapIntensity = 1.25f + f;
-        EnvironmentMapRotation = 90 + f;
-        EnvironmentMapFollowCamera = k % 2;
+        ProgramScene().Environment.Rotation = 90 + f;
+        ProgramScene().Environment.FollowCamera = k % 2;
         SkyIntensity = 0.75f + f;
         SunIntensity = 1.5f + f;
         FogEnabled = k % 2;
@@ -158,14 +152,14 @@ class ModelSettingsFile : public ::testing::Test
         GrassRandomSeed = uint32_t(1234 + k);
         FramesPerSec = 24 + k;
         VideoQuality = 80 + k;
-        ArcMult = 1.25f + f;
-        SceneTransitionTime = 3 + f;
-        SceneDelayTime = 0.5f + f;
-        SceneLinearPaths = k % 2;
+        ProgramScene().ArcMult = 1.25f + f;
+        ProgramScene().SceneTransitionTime = 3 + f;
+        ProgramScene().SceneDelayTime = 0.5f + f;
+        ProgramScene().SceneLinearPaths = k % 2;
 
-        Scenes.assign(size_t(2 + k % 2), TSkpScene{});
-        for (size_t i = 0; i < Scenes.size(); ++i) {
-            TSkpScene& s = Scenes[i];
+        ProgramScene().Scenes.assign(size_t(2 + k % 2), TSkpScene{});
+        for (size_t i = 0; i < ProgramScene().Scenes.size(); ++i) {
+            TSkpScene& s = ProgramScene().Scenes[i];
             s.Name = "View " + std::to_string(i + 10 * k);
             s.CameraOrigin = TVec3{1.5f * float(i) + f, 2.25f, -3.125f, 0};
             s.CameraDirection = TVec3{10, 20.5f + f, 0, 0};
@@ -251,6 +245,8 @@ class ModelSettingsFile : public ::testing::Test
         return n + std::max(a.size(), b.size()) - std::min(a.size(), b.size());
     }
     void WriteFile(const std::string& text) const { WriteFileAtomic(SettingsFileName, text); }
+    // every test starts from the start values: the scenarios change nearly every setting
+    test_support::TProcessStateScope processState_;
     test_support::TTestFolder folder_; // also the settings store's
     const std::string dir_ = folder_.Path();
 };
@@ -326,6 +322,7 @@ TEST_F(ModelSettingsFile, WrittenForms)
 
 TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
 {
+    TScene& scene = ProgramScene();
     Year = 2020;
     ModelUnit = muMeter;
     LoadModelSettingsLines({"ModelUnit = 9", "  GAMMA=1.5", "no equals sign here", "=3", "Year = 2030",
@@ -338,13 +335,13 @@ TEST_F(ModelSettingsFile, ReaderAcceptsLooseLinesAndMendsTheZone)
     EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
     EXPECT_EQ(Year, 2014);
     EXPECT_FLOAT_EQ(Zone, 5.5f); // a half-hour zone is a number, not an error
-    ASSERT_EQ(Scenes.size(), 1u);
-    EXPECT_EQ(Scenes[0].Name, "Dawn");
-    EXPECT_EQ(Scenes[0].Year, 2014);
-    EXPECT_EQ(Scenes[0].Second, 0);
-    EXPECT_EQ(Scenes[0].Minute, 7);
-    EXPECT_FLOAT_EQ(Scenes[0].Zone, 5.75f);
-    EXPECT_TRUE(Scenes[0].SunOn);
+    ASSERT_EQ(scene.Scenes.size(), 1u);
+    EXPECT_EQ(scene.Scenes[0].Name, "Dawn");
+    EXPECT_EQ(scene.Scenes[0].Year, 2014);
+    EXPECT_EQ(scene.Scenes[0].Second, 0);
+    EXPECT_EQ(scene.Scenes[0].Minute, 7);
+    EXPECT_FLOAT_EQ(scene.Scenes[0].Zone, 5.75f);
+    EXPECT_TRUE(scene.Scenes[0].SunOn);
     EXPECT_DOUBLE_EQ(Latitude, 12.5);
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
 }
@@ -354,25 +351,26 @@ TEST_F(ModelSettingsFile, SceneLines)
     Scenario(0);
     // without scene lines the model's views stay
     LoadModelSettingsLines({"Gamma = 2"}, false, "test");
-    EXPECT_EQ(Scenes.size(), 2u);
+    EXPECT_EQ(ProgramScene().Scenes.size(), 2u);
     // the first name line replaces them all
     LoadModelSettingsLines({"Scene 1 Name = Only", "Scene 1 Camera FOV = 50"}, false, "test");
-    ASSERT_EQ(Scenes.size(), 1u);
-    EXPECT_EQ(Scenes[0].Name, "Only");
-    EXPECT_FLOAT_EQ(Scenes[0].FOV, 50.0f);
+    ASSERT_EQ(ProgramScene().Scenes.size(), 1u);
+    EXPECT_EQ(ProgramScene().Scenes[0].Name, "Only");
+    EXPECT_FLOAT_EQ(ProgramScene().Scenes[0].FOV, 50.0f);
     // a view named by a line of its own is made from the current camera
     LoadModelSettingsLines({"Scene 3 Camera eye = x:1.0 y:2.0 z:3.0", "Scene 99999999 Name = Too far"}, false,
                            "test");
-    ASSERT_EQ(Scenes.size(), 3u);
-    EXPECT_FLOAT_EQ(Scenes[2].CameraOrigin.z, 3.0f);
-    EXPECT_FALSE(Scenes[2].SunOn);
-    EXPECT_FLOAT_EQ(Scenes[2].CameraDirection.x, CameraDirection.x);
+    ASSERT_EQ(ProgramScene().Scenes.size(), 3u);
+    EXPECT_FLOAT_EQ(ProgramScene().Scenes[2].CameraOrigin.z, 3.0f);
+    EXPECT_FALSE(ProgramScene().Scenes[2].SunOn);
+    EXPECT_FLOAT_EQ(ProgramScene().Scenes[2].CameraDirection.x, CameraDirection.x);
 }
 
 // A file that names a later view before an earlier one: the views before it
 // are the current view (as the named one is made), never zero-filled.
 TEST_F(ModelSettingsFile, ViewsNamedOutOfOrderStartFromTheCurrentView)
 {
+    TScene& scene = ProgramScene();
     const std::vector<TLines> files = {
         {"Scene 1 Name = First", "Scene 3 Name = Third"},
         {"Scene 1 Name = First", "Scene 3 Camera FOV = 50"},
@@ -383,8 +381,8 @@ TEST_F(ModelSettingsFile, ViewsNamedOutOfOrderStartFromTheCurrentView)
         SCOPED_TRACE(lines[1]);
         Scenario(1); // the sun channel on: a captured view would carry a sun
         LoadModelSettingsLines(lines, false, "test");
-        ASSERT_EQ(Scenes.size(), 3u);
-        const TSkpScene& second = Scenes[1];
+        ASSERT_EQ(scene.Scenes.size(), 3u);
+        const TSkpScene& second = scene.Scenes[1];
         EXPECT_EQ(second.CameraOrigin, CameraOrigin);
         EXPECT_EQ(second.CameraDirection, CameraDirection);
         EXPECT_EQ(second.FOV, FOV);
@@ -481,7 +479,7 @@ TEST_F(ModelSettingsFile, NumbersBeyondASingleAreRefusedByKey)
     EXPECT_EQ(GroundColor, ground);
     EXPECT_EQ(SceneBounds.Diagonal, diagonal);
     EXPECT_FLOAT_EQ(Exposure.load(), 0.5f);
-    EXPECT_TRUE(std::isfinite(Scenes[0].FOV));
+    EXPECT_TRUE(std::isfinite(ProgramScene().Scenes[0].FOV));
     EXPECT_FLOAT_EQ(Mat("Wood").Reflection, 0.1f);
     EXPECT_FLOAT_EQ(Mat("Wood").GrassSettings->BladeLengthMin, 2);
     EXPECT_FLOAT_EQ(Mat("Wood").Shininess, 0.75f);
@@ -539,7 +537,7 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreHeldByKey)
         {"SolarElevation = 1e300", [] { return SolarElevation; }, 90, {"(SolarElevation = 1e300)"}},
         {"SolarAzimuth = -1e30", [] { return SolarAzimuth; }, 0, {"(SolarAzimuth = -1e30)"}},
         {"Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 sc:0 dst:0 tz:1e30 lat:-1e30 lng:1e30",
-         [] { return double(Scenes.at(0).Latitude); },
+         [] { return double(ProgramScene().Scenes.at(0).Latitude); },
          -90,
          {"The time zone of scene 1" + of +
               "tz:1e30) is out of its range, -12 to 14 hours: it was held to 14.",
@@ -608,6 +606,7 @@ TEST_F(ModelSettingsFile, GrassDensityIsPerSquareFootInTheFileForEveryUnit)
 
 TEST_F(ModelSettingsFile, CameraEyeBeyondTheRangeIsHeldWithAMessage)
 {
+    TScene& scene = ProgramScene();
     Scenario(0);
     Win().Clear();
     const std::string far = "1" + std::string(21, '0'); // 1e21 inches
@@ -617,8 +616,8 @@ TEST_F(ModelSettingsFile, CameraEyeBeyondTheRangeIsHeldWithAMessage)
     EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
     EXPECT_EQ(CameraOrigin.y, -MaxCameraCoordinate);
     EXPECT_FLOAT_EQ(CameraOrigin.z, 7);
-    ASSERT_FALSE(Scenes.empty());
-    EXPECT_EQ(Scenes[0].CameraOrigin.y, MaxCameraCoordinate);
+    ASSERT_FALSE(scene.Scenes.empty());
+    EXPECT_EQ(scene.Scenes[0].CameraOrigin.y, MaxCameraCoordinate);
     const auto dialogs = Win().Snapshot().dialogs;
     ASSERT_EQ(dialogs.size(), 2u); // the user hears of each
     EXPECT_NE(dialogs[0].find("camera position"), std::string::npos) << dialogs[0];
@@ -696,7 +695,8 @@ TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
     };
     const Case cases[] = {
         {skipCamera, [] { return CameraOrigin.x == 100; }},
-        {skipScenes, [] { return Scenes.size() == 2 && Scenes[0].Name == "View 0"; }},
+        {skipScenes,
+         [] { return ProgramScene().Scenes.size() == 2 && ProgramScene().Scenes[0].Name == "View 0"; }},
         {skipViewport, [] { return ViewWidth == 320 && ViewHeight == 200; }},
         {skipSectionCuts, [] { return !SectionCuts; }},
         {skipWindow,
@@ -747,6 +747,7 @@ TEST_F(ModelSettingsFile, ABadValueStopsTheReadingThere)
 
 TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
 {
+    TScene& scene = ProgramScene();
     LoadModelSettingsLines({"EnvironmentMapFileName = " + dir_ + "/gone.hdr",
                             "WatermarkFileName = " + dir_ + "/gone.png", "Gamma = 1.9", "[MATERIAL=BEGIN]",
                             "Name = Wood", "Shininess = 0.5", "[MATERIAL=END]"},
@@ -756,7 +757,7 @@ TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
     EXPECT_NE(box.find("gone.hdr"), std::string::npos);
     EXPECT_NE(box.find("gone.png"), std::string::npos);
     EXPECT_FALSE(ShowWatermark);
-    EXPECT_FALSE(EnvironmentMapLoaded);
+    EXPECT_FALSE(scene.Environment.Loaded);
     EXPECT_FLOAT_EQ(Gamma.load(), 1.9f);
     EXPECT_FLOAT_EQ(Mat("Wood").Shininess, 0.5f);
     // a picture that is there is loaded
@@ -765,8 +766,8 @@ TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
     Win().Clear();
     LoadModelSettingsLines({"EnvironmentMapFileName = " + dir_ + "/sky.png"}, false, "test");
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
-    EXPECT_TRUE(EnvironmentMapLoaded);
-    EXPECT_EQ(EnvironmentMap.Width(), 4);
+    EXPECT_TRUE(scene.Environment.Loaded);
+    EXPECT_EQ(scene.Environment.Map.Width(), 4);
 }
 
 TEST_F(ModelSettingsFile, JobSettingsTakePicturesOnlyInsideTheJobFolder)
@@ -836,7 +837,7 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     RenderActive = true;
     acLoadSettingsFromExecute();
     EXPECT_FLOAT_EQ(Gamma.load(), 1.75f);
-    EXPECT_TRUE(Scenes.empty()); // scenes were left out
+    EXPECT_TRUE(ProgramScene().Scenes.empty()); // scenes were left out
     EXPECT_EQ(SettingsSkipMask, 0);
     EXPECT_EQ(PauseDepth.load(), 0);
     EXPECT_GE(RestartPending.load(), 1);
@@ -988,14 +989,14 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         {"ModelUnit", [&] { ModelUnit = unit; }, [] { return Value(ModelUnit.load()); }},
         {"EnvironmentMapFileName",
          [&] { LoadModelSettingsLines({"EnvironmentMapFileName = " + dir_ + "/env.png"}, false, "set"); },
-         [] { return EnvironmentMapFileName; }},
-        {"EnvironmentMapLoaded", [] {}, [] { return Value(EnvironmentMapLoaded); }},
-        CX_ROW("EnvironmentMapFollowCamera", EnvironmentMapFollowCamera, true),
-        CX_ROW("EnvironmentMapRotation", EnvironmentMapRotation, H(0)),
-        CX_ROW("EnvMapRotation", EnvironmentMapRotation, H(0)),
-        CX_ROW("EnvironmentMapGammaCorrected", EnvironmentMapGammaCorrected, false),
-        CX_ROW("EnvironmentMapIsSkydome", EnvironmentMapIsSkydome, true),
-        CX_ROW("EnvironmentMapType", EnvironmentMapType, 2),
+         [] { return ProgramScene().Environment.FileName; }},
+        {"EnvironmentMapLoaded", [] {}, [] { return Value(ProgramScene().Environment.Loaded); }},
+        CX_ROW("EnvironmentMapFollowCamera", ProgramScene().Environment.FollowCamera, true),
+        CX_ROW("EnvironmentMapRotation", ProgramScene().Environment.Rotation, H(0)),
+        CX_ROW("EnvMapRotation", ProgramScene().Environment.Rotation, H(0)),
+        CX_ROW("EnvironmentMapGammaCorrected", ProgramScene().Environment.GammaCorrected, false),
+        CX_ROW("EnvironmentMapIsSkydome", ProgramScene().Environment.IsSkydome, true),
+        CX_ROW("EnvironmentMapType", ProgramScene().Environment.Type, 2),
         {"WatermarkFileName",
          [&] { LoadModelSettingsLines({"WatermarkFileName = " + dir_ + "/back.png"}, false, "set"); },
          [] { return WatermarkFileName; }},
@@ -1067,7 +1068,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         CX_ROW("SunPosition", SunPosition, (TVec3{H(4), -H(7), H(11), 0})),
         CX_ROW("SunDirection", SunDirection, (TVec3{H(1), H(2), -H(10), 0})),
         CX_ROW("EnvMapIntensity", EnvMapIntensity, H(11)),
-        CX_ROW("EnvMapFollowCamera", EnvironmentMapFollowCamera, true),
+        CX_ROW("EnvMapFollowCamera", ProgramScene().Environment.FollowCamera, true),
         CX_ROW("SkyIntensity", SkyIntensity, H(12)),
         CX_ROW("SunIntensity", SunIntensity, H(13)),
         CX_ROW("FogEnabled", FogEnabled, true),
@@ -1121,32 +1122,43 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         CX_ROW("GrassRandomSeed", GrassRandomSeed, 4000000000u),
         CX_ROW("FramesPerSec", FramesPerSec, 29),
         CX_ROW("VideoQuality", VideoQuality, 77),
-        CX_ROW("ArcMult", ArcMult, H(8)),
-        CX_ROW("SceneTransitionTime", SceneTransitionTime, H(9)),
-        CX_ROW("SceneDelayTime", SceneDelayTime, H(10)),
-        CX_ROW("SceneLinearPaths", SceneLinearPaths, true),
+        CX_ROW("ArcMult", ProgramScene().ArcMult, H(8)),
+        CX_ROW("SceneTransitionTime", ProgramScene().SceneTransitionTime, H(9)),
+        CX_ROW("SceneDelayTime", ProgramScene().SceneDelayTime, H(10)),
+        CX_ROW("SceneLinearPaths", ProgramScene().SceneLinearPaths, true),
 
         // the views: the year and second of a view are read as 2014 and 0
-        {"Scene Name", [] { Scenes[0].Name = "Front door"; }, [] { return Scenes[0].Name + Scenes[1].Name; }},
+        {"Scene Name", [] { ProgramScene().Scenes[0].Name = "Front door"; },
+         [] { return ProgramScene().Scenes[0].Name + ProgramScene().Scenes[1].Name; }},
         {"Scene Camera eye",
          [] {
-             Scenes[1].CameraOrigin = TVec3{H(0), H(3), -H(7), 0};
+             ProgramScene().Scenes[1].CameraOrigin = TVec3{H(0), H(3), -H(7), 0};
          },
-         [] { return Bits(Scenes[0].CameraOrigin) + Bits(Scenes[1].CameraOrigin); }},
+         [] {
+             return Bits(ProgramScene().Scenes[0].CameraOrigin) + Bits(ProgramScene().Scenes[1].CameraOrigin);
+         }},
         {"Scene Camera dir",
          [] {
-             Scenes[1].CameraDirection = TVec3{H(1), -H(11), H(9), 0};
+             ProgramScene().Scenes[1].CameraDirection = TVec3{H(1), -H(11), H(9), 0};
          },
-         [] { return Bits(Scenes[0].CameraDirection) + Bits(Scenes[1].CameraDirection); }},
-        {"Scene Camera FOV", [] { Scenes[1].FOV = H(12); },
-         [] { return Value(Scenes[0].FOV) + Value(Scenes[1].FOV); }},
-        {"Scene Camera XRay", [] { Scenes[1].AutoHideLevel = 5; },
-         [] { return Value(Scenes[0].AutoHideLevel) + Value(Scenes[1].AutoHideLevel); }},
-        {"Scene Camera UseSectionCuts", [] { Scenes[1].SectionCuts = true; },
-         [] { return Value(Scenes[0].SectionCuts) + Value(Scenes[1].SectionCuts); }},
+         [] {
+             return Bits(ProgramScene().Scenes[0].CameraDirection) +
+                    Bits(ProgramScene().Scenes[1].CameraDirection);
+         }},
+        {"Scene Camera FOV", [] { ProgramScene().Scenes[1].FOV = H(12); },
+         [] { return Value(ProgramScene().Scenes[0].FOV) + Value(ProgramScene().Scenes[1].FOV); }},
+        {"Scene Camera XRay", [] { ProgramScene().Scenes[1].AutoHideLevel = 5; },
+         [] {
+             return Value(ProgramScene().Scenes[0].AutoHideLevel) +
+                    Value(ProgramScene().Scenes[1].AutoHideLevel);
+         }},
+        {"Scene Camera UseSectionCuts", [] { ProgramScene().Scenes[1].SectionCuts = true; },
+         [] {
+             return Value(ProgramScene().Scenes[0].SectionCuts) + Value(ProgramScene().Scenes[1].SectionCuts);
+         }},
         {"Scene Shadow",
          [] {
-             TSkpScene& s = Scenes[1];
+             TSkpScene& s = ProgramScene().Scenes[1];
              s.Month = 12;
              s.Day = 31;
              s.Hour = 23;
@@ -1158,7 +1170,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
          },
          [] {
              std::string t;
-             for (const TSkpScene& s : Scenes)
+             for (const TSkpScene& s : ProgramScene().Scenes)
                  t += Value(s.Year) + Value(s.Month) + Value(s.Day) + Value(s.Hour) + Value(s.Minute) +
                       Value(s.Second) + Value(s.DST) + Value(s.Zone) + Value(s.Latitude) +
                       Value(s.Longitude) + Value(s.SunOn) + "|";
@@ -1219,7 +1231,7 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         {"TextureFileName",
          [&] {
              std::string error;
-             ASSERT_TRUE(LoadTexture(Mat("Wood"), dir_ + "/oak.png", error, false)) << error;
+             ASSERT_TRUE(LoadTexture(ProgramScene(), Mat("Wood"), dir_ + "/oak.png", error, false)) << error;
          },
          [&] { return Mat("Wood").TextureFileName; }},
         CX_WROW("TexturePosX", TexturePosX, 0.004f), // closer to the last one than a texel
@@ -1230,7 +1242,8 @@ TEST_F(ModelSettingsFile, EveryKeyReadsBackEqualInEveryUnitAndSeparator)
         {"NormalFileName",
          [&] {
              std::string error;
-             ASSERT_TRUE(LoadNormalMap(Mat("Wood"), dir_ + "/oak_n.png", error, false)) << error;
+             ASSERT_TRUE(LoadNormalMap(ProgramScene(), Mat("Wood"), dir_ + "/oak_n.png", error, false))
+                 << error;
          },
          [&] { return Mat("Wood").NormalFileName; }},
         CX_WROW("IsNormalMap", IsNormalMap, false),

@@ -10,6 +10,7 @@
 
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "render/Camera.h"
 #include "render/LightChannels.h"
@@ -60,12 +61,12 @@ class PassValue : public ::testing::Test
         SetCamera(Vec3(0, 0, 0), Vec3(-90, 0, 0));
         HoldPreviewRedraw = false;
         IlluminationFlags = IllumEnv;
-        EnvironmentMap = TXKTSingleImage(2, 1, TImageFormat::A32R32G32B32F);
+        ProgramScene().Environment.Map = TXKTSingleImage(2, 1, TImageFormat::A32R32G32B32F);
         for (int x = 0; x < 2; ++x)
-            EnvironmentMap.SetPixelFP(x, 0, TColorFPRec{0.125f, 0.25f, 0.5f, 1});
-        EnvironmentMap.UpdateSize();
-        EnvironmentMapType = 0;
-        EnvironmentMapGammaCorrected = true;
+            ProgramScene().Environment.Map.SetPixelFP(x, 0, TColorFPRec{0.125f, 0.25f, 0.5f, 1});
+        ProgramScene().Environment.Map.UpdateSize();
+        ProgramScene().Environment.Type = 0;
+        ProgramScene().Environment.GammaCorrected = true;
         EnvMapIntensity = 1.0f;
     }
     void TearDown() override
@@ -76,7 +77,7 @@ class PassValue : public ::testing::Test
         DrawThreadBody = &EnginePixelLoop;
         InstallPassGate(nullptr);
         FreeThreadContexts();
-        EnvironmentMap = TXKTSingleImage();
+        ProgramScene().Environment.Map = TXKTSingleImage();
     }
     // Draw threads run at idle priority: on a busy machine they may wait long
     // for a processor.

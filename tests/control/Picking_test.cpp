@@ -9,8 +9,10 @@
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/Worker.h"
+#include "render/Engine.h"
 #include "scene/ModelUnit.h"
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/ScriptedWorkerSteps.h"
@@ -24,6 +26,9 @@ namespace {
 class Picking : public testing::TinyScene
 {
   protected:
+    // picking reaches the program's scene
+    Picking() : TinyScene(ProgramScene()) {}
+
     void SetUp() override
     {
         TinyScene::SetUp();
@@ -151,7 +156,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     InstallPassGate(&test_support::ClosedPassGate());
     load();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(idle));
-    ASSERT_NE(RayScene, nullptr);
+    ASSERT_TRUE(Engine().Rays.Built());
     TPick p;
     int hitsBefore = 0;
     for (int y = 0; y < ViewHeight; y += 16)
@@ -164,7 +169,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     std::atomic<bool> picked{false};
     bool pickInsideStep = true;
     test_support::ScriptWorkerSteps().runGrassGenerator = [&](bool) {
-        insideStep = Triangles.Count();
+        insideStep = ProgramScene().Triangles.Count();
         while (!picked.load())
             std::this_thread::yield();
         return false;
@@ -192,9 +197,9 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     InstallPassGate(nullptr);
     test_support::ResetWorkerSteps();
     FreeRayScene();
-    ResetSceneStore();
+    ProgramScene().Reset();
     ResetMaterials();
-    CreateDefaultMaterials();
+    CreateDefaultMaterials(ProgramScene());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/Navigation.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "app/control/VideoExport.h"
@@ -134,7 +135,7 @@ class PreviewSamples : public ::testing::Test
         PostTask(CommandLineTasks(model, false));
         ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
         StopRenderingAndWait();
-        ASSERT_FALSE(Triangles.Empty());
+        ASSERT_FALSE(ProgramScene().Triangles.Empty());
         SetRenderSize(16, 12);
         CreateThreadContextsSeeded(1, 99);
         RememberHome();

@@ -8,6 +8,7 @@
 
 #include "app/control/CameraPath.h"
 #include "app/control/HeadlessWindow.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/ViewControl.h"
 #include "render/ViewSun.h"
@@ -27,7 +28,7 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
     void SetUp() override
     {
         InstallHeadlessApp();
-        Scenes.clear();
+        ProgramScene().Scenes.clear();
         ClearCameraHistory();
         SettingsChanged = false;
         rebuilds_ = 0;
@@ -46,7 +47,7 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
     void TearDown() override
     {
         InstallSavedViewMenus(nullptr);
-        Scenes.clear();
+        ProgramScene().Scenes.clear();
         AnimFrames.clear();
         ClearCameraHistory();
         StopRenderingAndWait();
@@ -95,10 +96,11 @@ class SavedViews : public ::testing::Test, public ISavedViewMenus
 
 TEST_F(SavedViews, CaptionsAndTagsOfBothMenus)
 {
-    Scenes.resize(3);
-    Scenes[0].Name = "  Front\t";
-    Scenes[1].Name = "Garden & pool";
-    Scenes[2].Name = " \r\n";
+    TScene& scene = ProgramScene();
+    scene.Scenes.resize(3);
+    scene.Scenes[0].Name = "  Front\t";
+    scene.Scenes[1].Name = "Garden & pool";
+    scene.Scenes[2].Name = " \r\n";
     BuildSceneMenu();
     ASSERT_EQ(load_.size(), 3u);
     EXPECT_EQ(load_[0].Caption, "Front");
@@ -114,10 +116,11 @@ TEST_F(SavedViews, CaptionsAndTagsOfBothMenus)
 
 TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
 {
+    TScene& scene = ProgramScene();
     EXPECT_TRUE(AddSavedView(Answers({"  Front  "}, {})));
     EXPECT_EQ(proposed_, std::vector<std::string>{"Scene 1"});
-    ASSERT_EQ(Scenes.size(), 1u);
-    const TSkpScene& v = Scenes[0];
+    ASSERT_EQ(scene.Scenes.size(), 1u);
+    const TSkpScene& v = scene.Scenes[0];
     EXPECT_EQ(v.Name, "Front");
     EXPECT_EQ(v.CameraOrigin.x, 1);
     EXPECT_EQ(v.CameraDirection.y, 5);
@@ -133,12 +136,13 @@ TEST_F(SavedViews, AddTrimsTheNameAndFillsTheViewFromCameraAndSun)
     IlluminationFlags = 4;
     EXPECT_TRUE(AddSavedView(Answers({"Back"}, {})));
     EXPECT_EQ(proposed_, std::vector<std::string>{"Scene 2"});
-    EXPECT_FALSE(Scenes[1].SunOn);
+    EXPECT_FALSE(scene.Scenes[1].SunOn);
     EXPECT_EQ(rebuilds_, 2);
 }
 
 TEST_F(SavedViews, AnExistingNameAsksToReplace)
 {
+    TScene& scene = ProgramScene();
     ASSERT_TRUE(AddSavedView(Answers({"Front"}, {})));
     SetCamera(Vec3(7, 8, 9), Vec3(0, 0, 0));
     SettingsChanged = false;
@@ -164,24 +168,25 @@ TEST_F(SavedViews, AnExistingNameAsksToReplace)
     for (Case& c : cases) {
         const size_t questions = c.replies.size();
         EXPECT_EQ(AddSavedView(Answers(c.names, c.replies)), c.changed);
-        EXPECT_EQ(Scenes.size(), c.count);
+        EXPECT_EQ(scene.Scenes.size(), c.count);
         EXPECT_EQ(proposed_, c.proposed);
         EXPECT_EQ(asked_.size(), questions);
         for (const std::string& q : asked_)
             EXPECT_EQ(q, "Scene already exist, replace?");
     }
-    EXPECT_EQ(Scenes[0].Name, "front");
-    EXPECT_EQ(Scenes[0].CameraOrigin.x, 7);
-    EXPECT_EQ(Scenes[1].Name, "Side");
+    EXPECT_EQ(scene.Scenes[0].Name, "front");
+    EXPECT_EQ(scene.Scenes[0].CameraOrigin.x, 7);
+    EXPECT_EQ(scene.Scenes[1].Name, "Side");
 }
 
 TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDiffers)
 {
+    TScene& scene = ProgramScene();
     ASSERT_TRUE(AddSavedView(Answers({"Here"}, {})));
-    Scenes[0].CameraOrigin = Vec3(100, 66, -40);
-    Scenes[0].CameraDirection = Vec3(0, 90, 0);
-    Scenes[0].FOV = 50;
-    Scenes[0].AutoHideLevel = 2;
+    scene.Scenes[0].CameraOrigin = Vec3(100, 66, -40);
+    scene.Scenes[0].CameraDirection = Vec3(0, 90, 0);
+    scene.Scenes[0].FOV = 50;
+    scene.Scenes[0].AutoHideLevel = 2;
     AutoHideLevel = 0;
     SkyDirty = true;
     const double elevation = SolarElevation;
@@ -210,7 +215,7 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
     };
     for (const Case& c : changes) {
         c.change();
-        ASSERT_TRUE(SavedViewMovesSun(Scenes[0]));
+        ASSERT_TRUE(SavedViewMovesSun(scene.Scenes[0]));
         ApplySavedView(0);
         EXPECT_TRUE(SkyDirty.load());
         EXPECT_TRUE(SunChanged.load());
@@ -218,10 +223,10 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
         EXPECT_FALSE(PM);
         EXPECT_FLOAT_EQ(float(Latitude), 51.5f);
         EXPECT_EQ(Zone, 1);
-        EXPECT_FALSE(SavedViewMovesSun(Scenes[0]));
+        EXPECT_FALSE(SavedViewMovesSun(scene.Scenes[0]));
     }
     // a view without a sun leaves the sun whatever its date
-    Scenes[0].SunOn = false;
+    scene.Scenes[0].SunOn = false;
     Hour = 3;
     ApplySavedView(0);
     EXPECT_EQ(Hour, 3);
@@ -233,24 +238,25 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
 
 TEST_F(SavedViews, DeleteTheLastViewEmptiesTheMenusAndThePath)
 {
+    TScene& scene = ProgramScene();
     ASSERT_TRUE(AddSavedView(Answers({"A"}, {})));
     ASSERT_TRUE(AddSavedView(Answers({"B"}, {})));
     ASSERT_TRUE(AddSavedView(Answers({"C"}, {})));
     SettingsChanged = false;
     SavedViewClick(-2);
-    ASSERT_EQ(Scenes.size(), 2u);
-    EXPECT_EQ(Scenes[1].Name, "C");
+    ASSERT_EQ(scene.Scenes.size(), 2u);
+    EXPECT_EQ(scene.Scenes[1].Name, "C");
     EXPECT_EQ(load_[1].Caption, "C");
     EXPECT_EQ(load_[1].Tag, 2);
     EXPECT_TRUE(SettingsChanged.load());
     SavedViewClick(-1);
     SavedViewClick(-1);
-    EXPECT_TRUE(Scenes.empty());
+    EXPECT_TRUE(scene.Scenes.empty());
     EXPECT_TRUE(load_.empty());
     EXPECT_TRUE(delete_.empty());
     EXPECT_TRUE(AnimFrames.empty());
     SavedViewClick(-1); // nothing left: nothing happens
-    EXPECT_TRUE(Scenes.empty());
+    EXPECT_TRUE(scene.Scenes.empty());
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/MjpegAviWriter.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
@@ -95,7 +96,7 @@ class VideoExport : public ::testing::Test
         b.Name = "Side";
         b.CameraOrigin = Vec3(6, 5, 10);
         b.CameraDirection = Vec3(15, 20, 0);
-        Scenes = {a, b};
+        ProgramScene().Scenes = {a, b};
         BuildAnimationFrames();
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -126,7 +127,7 @@ TEST_F(VideoExport, RendersATinyAnimationOfTheSampleIntoAPlayableVideo)
     PostTask(CommandLineTasks(sample, false));
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return WorkThread.load() == nullptr; }));
     StopRenderingAndWait();
-    ASSERT_FALSE(Triangles.Empty());
+    ASSERT_FALSE(ProgramScene().Triangles.Empty());
     dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear(); // the load's messages
     SetRenderSize(65, 49);                                    // the video rounds it down to 64 x 48
     // the model's settings file set its own animation values

@@ -17,8 +17,10 @@
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
+#include "render/Engine.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
@@ -201,8 +203,8 @@ TEST_F(WorkerQueue, MissingModelIsReportedAndDiscarded)
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
     EXPECT_EQ(Window().Snapshot().dialogs.size(), 1u); // the reader's message
-    EXPECT_TRUE(Triangles.Empty());
-    EXPECT_EQ(RayScene, nullptr);
+    EXPECT_TRUE(ProgramScene().Triangles.Empty());
+    EXPECT_FALSE(Engine().Rays.Built());
     EXPECT_FALSE(StopRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
 }
@@ -216,8 +218,8 @@ TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
     PostTask(CommandLineTasks(sample, true));
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), CommandLineTasks(sample, true));
-    EXPECT_FALSE(Triangles.Empty());
-    EXPECT_NE(RayScene, nullptr);
+    EXPECT_FALSE(ProgramScene().Triangles.Empty());
+    EXPECT_TRUE(Engine().Rays.Built());
     EXPECT_EQ(SettingsFileName, std::string(CX_SOURCE_DIR) + "/samples/sample.cfg");
     EXPECT_EQ(HeadlessMainForm().caption, "sample - Candelorix");
     EXPECT_TRUE(ContinueRendering.load()); // the render step started the render
@@ -227,6 +229,7 @@ TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
 
 TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
 {
+    TScene& scene = ProgramScene();
     const std::string obj = configDir_ + "/tri.obj";
     {
         std::ofstream f(obj);
@@ -238,7 +241,7 @@ TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
             std::lock_guard<std::mutex> g(RanLock);
             Ran.push_back(code);
         }
-        if (code == wkDrawModel) before.assign(Vertices.begin(), Vertices.end());
+        if (code == wkDrawModel) before.assign(scene.Vertices.begin(), scene.Vertices.end());
     };
     Window().SetDialogResult(mrYes);
     ModelFileName = obj;
@@ -248,16 +251,16 @@ TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
     StopRenderingAndWait();
     EXPECT_EQ(RanCodes(), CommandLineTasks(obj, true));
     EXPECT_TRUE(SwapYZ);
-    ASSERT_EQ(before.size(), Vertices.size());
+    ASSERT_EQ(before.size(), scene.Vertices.size());
     ASSERT_FALSE(before.empty());
     for (size_t i = 0; i < before.size(); ++i) {
-        EXPECT_FLOAT_EQ(Vertices[i].x, before[i].x);
-        EXPECT_FLOAT_EQ(Vertices[i].y, before[i].z);
-        EXPECT_FLOAT_EQ(Vertices[i].z, -before[i].y);
+        EXPECT_FLOAT_EQ(scene.Vertices[i].x, before[i].x);
+        EXPECT_FLOAT_EQ(scene.Vertices[i].y, before[i].z);
+        EXPECT_FLOAT_EQ(scene.Vertices[i].z, -before[i].y);
     }
     auto dialogs = Window().Snapshot().dialogs;
     EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), "Swap YZ?"), dialogs.end());
-    EXPECT_NE(RayScene, nullptr);
+    EXPECT_TRUE(Engine().Rays.Built());
 }
 
 // A file that does not load, or loads without a face, once left the window at
@@ -307,7 +310,7 @@ TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
         // the load's message (a truncated model may report its textures too)
         ASSERT_FALSE(dialogs.empty());
         EXPECT_FALSE(dialogs.back().empty());
-        EXPECT_TRUE(Triangles.Empty());
+        EXPECT_TRUE(ProgramScene().Triangles.Empty());
         EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
         EXPECT_FALSE(ContinueRendering.load());
         EXPECT_FALSE(MainWindow().IdleTimerEnabled());
@@ -344,8 +347,8 @@ TEST_F(WorkerQueue, ModelFileCutShortIsToldInTheWindow)
     const auto dialogs = Window().Snapshot().dialogs;
     ASSERT_FALSE(dialogs.empty());
     EXPECT_EQ(dialogs.back().rfind("The model file ends early: \"cut.cmz\"", 0), 0u) << dialogs.back();
-    EXPECT_TRUE(Triangles.Empty());
-    EXPECT_EQ(RayScene, nullptr);
+    EXPECT_TRUE(ProgramScene().Triangles.Empty());
+    EXPECT_FALSE(Engine().Rays.Built());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
 }
 
@@ -368,6 +371,7 @@ TEST_F(WorkerQueue, EveryLoadGivesTheWindowTheModelsPath)
 // sample came from the geometry before the swap.
 TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
 {
+    TScene& scene = ProgramScene();
     const std::string obj = configDir_ + "/tilted.obj";
     {
         std::ofstream f(obj);
@@ -375,7 +379,8 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
     }
     // (the geometry changes only while no pass runs, so a pass reads it freely)
     DrawThreadBody = [](TDrawScene&) {
-        const float marker = Vertices.empty() ? 0.0f : Vertices[0].y;
+        const TScene& scene = ProgramScene();
+        const float marker = scene.Vertices.empty() ? 0.0f : scene.Vertices[0].y;
         for (;;) {
             const int32_t k = TakePixelPosition(PixelCountdown);
             if (k < 0 || AbortRequested || InterruptPass || PauseRequested) break;
@@ -395,7 +400,7 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
         return WorkThread.load() == nullptr;
     }));
     ASSERT_TRUE(SwapYZ);
-    ASSERT_EQ(Vertices[0].y, -3.0f); // the swapped model
+    ASSERT_EQ(scene.Vertices[0].y, -3.0f); // the swapped model
     // the main loop with its idle timer, which starts the passes that follow
     auto settle = [](int32_t passes) {
         return HeadlessMainLoop().RunUntil([passes] {
@@ -446,7 +451,7 @@ TEST_F(WorkerQueue, ANewNetworkJobStartsNoPassOnTheModelItReplaces)
     SetRenderSize(64, 48); // its redraw draws a preview pass
     ASSERT_TRUE(
         HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
-    ASSERT_NE(RayScene, nullptr);
+    ASSERT_TRUE(Engine().Rays.Built());
 
     PassesStartedInSceneSteps = 0;
     GenerateLightVerticesHook = &LightPathsNotingTheStep;
@@ -459,8 +464,8 @@ TEST_F(WorkerQueue, ANewNetworkJobStartsNoPassOnTheModelItReplaces)
     ASSERT_TRUE(done);
     EXPECT_EQ(PassesStartedInSceneSteps.load(), 0);
     // the job's model is loaded
-    EXPECT_FALSE(Triangles.Empty());
-    EXPECT_NE(RayScene, nullptr);
+    EXPECT_FALSE(ProgramScene().Triangles.Empty());
+    EXPECT_TRUE(Engine().Rays.Built());
     DiscardModel(); // the next test finds no model, as it would at start
 }
 

@@ -24,7 +24,9 @@
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/Triangle.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/StoreChecks.h"
 
 namespace fs = std::filesystem;
@@ -91,10 +93,10 @@ class ObjCorpus : public ::testing::Test
     }
     void TearDown() override
     {
-        ResetPorts();
         fs::remove_all(root_);
         ::unsetenv("CANDELORIX_CONFIG_DIR");
     }
+    test_support::TProcessStateScope processState_;
     fs::path root_;
 };
 
@@ -115,15 +117,13 @@ TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
             if (f.parent_path() != folder) continue;
             const fs::path model = copy / f.filename();
             SCOPED_TRACE(f.string());
-            ResetPorts();
-            ResetRunState();
-            ResetModelReader();
-            ModelUnit = muInch;
+            test_support::TProcessStateScope eachFile;
+            TScene scene;
 
             std::string error;
             auto done = std::async(std::launch::async, [&] {
                 try {
-                    LoadModel(model.string());
+                    LoadModel(scene, model.string());
                 } catch (const std::exception& e) {
                     error = e.what();
                 }
@@ -139,12 +139,9 @@ TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
                 }
                 ADD_FAILURE() << "the load ended only when stopped";
             }
-            StopRequested = false;
-            AbortRequested = false;
-
             int64_t faceLines = 0;
             const int64_t most = MaxTriangles(model, faceLines);
-            const int32_t count = Triangles.Count();
+            const int32_t count = scene.Triangles.Count();
             EXPECT_LE(count, most);
             EXPECT_TRUE(error.empty()) << error;
             // Files whose content is known: every face kept.
@@ -157,17 +154,17 @@ TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
                 if (f.filename() == name) {
                     EXPECT_EQ(count, triangles);
                 }
-            ASSERT_NO_FATAL_FAILURE(cx::test_support::ExpectTriangleLinksValid());
+            ASSERT_NO_FATAL_FAILURE(cx::test_support::ExpectTriangleLinksValid(scene));
             for (int32_t i = 0; i < count; ++i) {
-                const TTriangle& t = Triangles[i];
+                const TTriangle& t = scene.Triangles[i];
                 for (int k = 0; k < 3; ++k) {
-                    const TVec3& p = Vertices[size_t(t.VertexIndex[k])];
+                    const TVec3& p = scene.Vertices[size_t(t.VertexIndex[k])];
                     ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
                 }
-                ASSERT_GE(double(t.Area()), 1e-6);
+                ASSERT_GE(double(t.Area(scene)), 1e-6);
             }
             std::printf("  %-40s %7d triangles %4d materials%s%s\n", f.filename().c_str(), count,
-                        Materials.Count(), error.empty() ? "" : "  error: ", error.c_str());
+                        scene.Materials.Count(), error.empty() ? "" : "  error: ", error.c_str());
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include "EditorsTest.h"
 #include "app/control/CameraAnimation.h"
+#include "app/control/ProgramScene.h"
 #include "render/Camera.h"
 #include "render/Pause.h"
 #include "scene/Registry.h"
@@ -30,7 +31,7 @@ class TRecordingActions : public IAnimationForm
     int saves = 0;
     void SetHintText(const std::string&) override {}
     bool PlayActionEnabled() override { return playEnabled; }
-    void PlayAnimation() override { playsFromScene.push_back(AnimationStartScene); }
+    void PlayAnimation() override { playsFromScene.push_back(ProgramScene().AnimationStartScene); }
     void SaveAnimation() override { ++saves; }
 };
 
@@ -45,9 +46,9 @@ class AnimationFrameTest : public EditorsTest
         for (const char* name : {"  Front ", "", "Back & yard"}) {
             TSkpScene k;
             k.Name = name;
-            k.CameraOrigin = Vec3(float(Scenes.size()) * 50, 0, 100);
+            k.CameraOrigin = Vec3(float(ProgramScene().Scenes.size()) * 50, 0, 100);
             k.FOV = 35;
-            Scenes.push_back(k);
+            ProgramScene().Scenes.push_back(k);
         }
     }
     void TearDown() override
@@ -74,10 +75,10 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
     FramesPerSec = 25;
     SamplesPerFrame = 16;
     VideoQuality = 75;
-    SceneTransitionTime = 6.5f;
-    SceneDelayTime = 1;
-    ArcMult = 2;
-    SceneLinearPaths = true;
+    ProgramScene().SceneTransitionTime = 6.5f;
+    ProgramScene().SceneDelayTime = 1;
+    ProgramScene().ArcMult = 2;
+    ProgramScene().SceneLinearPaths = true;
     TfrmAnimation frame;
     frame.show();
     EXPECT_EQ(frame.FramesPerSecSlider->Caption(), "Frames/Sec = 25");
@@ -100,10 +101,10 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
         {frame.SamplesPerFrameSlider, "12.6", [] { return float(SamplesPerFrame); }, 13,
          "Samples/Frame = 13"},
         {frame.VideoQualitySlider, "0", [] { return float(VideoQuality); }, 1, "Video Quality = 1"},
-        {frame.TransitionTimeSlider, "2.5", [] { return float(SceneTransitionTime); }, 2.5f,
+        {frame.TransitionTimeSlider, "2.5", [] { return float(ProgramScene().SceneTransitionTime); }, 2.5f,
          "Transition Time = 2.50 sec"},
-        {frame.DelaySlider, "-3", [] { return float(SceneDelayTime); }, 0, "Delay = 0.00 sec"},
-        {frame.EllipticDistMultSlider, "0", [] { return float(ArcMult); }, 0.01f,
+        {frame.DelaySlider, "-3", [] { return float(ProgramScene().SceneDelayTime); }, 0, "Delay = 0.00 sec"},
+        {frame.EllipticDistMultSlider, "0", [] { return float(ProgramScene().ArcMult); }, 0.01f,
          "Elliptic Dist Mult = 0.01"},
     };
     for (const Typed& t : typed) {
@@ -123,7 +124,7 @@ TEST_F(AnimationFrameTest, CaptionsShowTheSettingsAndTheScenesTheirNames)
     EXPECT_TRUE(frame.btnSaveAnim->isEnabled());
 
     // no views, and the window's play action off: nothing to choose or press
-    Scenes.clear();
+    ProgramScene().Scenes.clear();
     actions.playEnabled = false;
     frame.LoadFrameSettings();
     EXPECT_TRUE(frame.SceneMenu->actions().isEmpty());
@@ -146,6 +147,7 @@ TEST_F(AnimationFrameTest, TheSceneMenuStartsThePreviewAtTheChosenView)
 
 TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRender)
 {
+    TScene& scene = ProgramScene();
     TfrmAnimation frame;
     frame.show();
     RenderActive = true;
@@ -165,7 +167,7 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
     EXPECT_EQ(VideoQuality, 90);
     EXPECT_EQ(RegReadInteger("AVIQuality", 0), 90);
     TypeAndPress(frame.OpenNumberEdit(frame.EllipticDistMultSlider), "0", Qt::Key_Return);
-    EXPECT_FLOAT_EQ(ArcMult, 0.01f); // held to the slider's range
+    EXPECT_FLOAT_EQ(scene.ArcMult, 0.01f); // held to the slider's range
 
     EXPECT_EQ(RestartPending.load(), 0);
     EXPECT_FALSE(SettingsChanged.load());
@@ -174,7 +176,7 @@ TEST_F(AnimationFrameTest, AChangeRebuildsThePathAndStoresTheRateButTouchesNoRen
     // straight paths: the choice is kept and the path built again
     AnimFrameCount = 0;
     frame.LinearPathsCheck->setChecked(true);
-    EXPECT_TRUE(SceneLinearPaths);
+    EXPECT_TRUE(scene.SceneLinearPaths);
     EXPECT_TRUE(RegReadBool("UseSceneLinearPaths", false));
     EXPECT_EQ(AnimFrameCount.load(), 30 * 4);
     EXPECT_FALSE(SettingsChanged.load());

@@ -42,11 +42,6 @@ void TBusyRenderWindow::ProcessMessages()
 void EditorsTest::SetUp()
 {
     App();
-    ResetRunState();
-    ResetPorts();
-    ResetRenderSettings();
-    CameraInit();
-    ModelUnit = muInch;
     InstallPointerControl(&pointer);
 }
 
@@ -55,9 +50,8 @@ void EditorsTest::TearDown()
     // whatever a test did, every pause a frame took was given back
     EXPECT_EQ(PauseDepth.load(), 0);
     InstallPointerControl(nullptr);
+    // the ports a test set point into it
     ResetPorts();
-    ResetRunState();
-    ModelUnit = muInch;
 }
 
 void EditorsTest::Press(QWidget* w, QPoint global, Qt::MouseButton b, Qt::KeyboardModifiers m)

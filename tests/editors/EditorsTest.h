@@ -20,6 +20,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx::test {
@@ -61,6 +62,8 @@ class EditorsTest : public ::testing::Test
     // the shape of the 2:1 picture it shows.
     static void ExpectTwoToOneAtEachShowing(QWidget* frame, QWidget* panel);
 
+    // every test starts from the start values and gives the settings back
+    test_support::TProcessStateScope processState_;
     TRecordingPointerControl pointer;
     test_support::TTestFolder configDir{"cx-editors-test"};
     TScopedSeparators separators{".", ","};

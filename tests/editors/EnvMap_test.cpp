@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "EditorsTest.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/mxStorage.h"
 #include "render/Camera.h"
 #include "render/LightChannels.h"
@@ -32,8 +33,6 @@ class EnvMapTest : public EditorsTest
         hdri = configDir / "Favorite HDRI/";
         fs::create_directories(hdri);
         FavoriteHdriFolder = hdri;
-        ResetMaterials();
-        Lights.Clear();
         IlluminationFlags = IllumSun | IllumSky;
         DirectSunAngles = false;
         TfrmEnvMap::SetFileChooser(nullptr);
@@ -42,7 +41,6 @@ class EnvMapTest : public EditorsTest
     {
         TfrmEnvMap::SetFileChooser(nullptr);
         FavoriteHdriFolder.clear();
-        ResetMaterials();
         EditorsTest::TearDown();
     }
     // A small float map of w x h in the favourites folder.
@@ -60,6 +58,7 @@ class EnvMapTest : public EditorsTest
 
 TEST_F(EnvMapTest, ShapeGivesTheTypeAndASquareMapAsks)
 {
+    TScene& scene = ProgramScene();
     struct Case
     {
         int w, h;
@@ -82,24 +81,25 @@ TEST_F(EnvMapTest, ShapeGivesTheTypeAndASquareMapAsks)
             file,
             [] { return ShowMessageDialog("If this a Skydome?", mtConfirmation, mbYes | mbNo) == mrYes; },
             error));
-        EXPECT_EQ(EnvironmentMapType, c.type);
-        EXPECT_EQ(EnvironmentMapIsSkydome, c.type == 1);
+        EXPECT_EQ(scene.Environment.Type, c.type);
+        EXPECT_EQ(scene.Environment.IsSkydome, c.type == 1);
         EXPECT_EQ(window().Snapshot().dialogs.size(), c.asked ? 1u : 0u);
-        EXPECT_EQ(EnvironmentMap.Width(), c.w);
+        EXPECT_EQ(scene.Environment.Map.Width(), c.w);
     }
 }
 
 TEST_F(EnvMapTest, AMapThatFailsToLoadKeepsTheOldOneAndThePause)
 {
+    TScene& scene = ProgramScene();
     TfrmEnvMap frame;
     const std::string good = Map("good", 8, 4, 0.25f);
     TfrmEnvMap::SetFileChooser([&](const std::string&, const std::string&) { return good; });
     frame.imgEnvMapClick();
-    ASSERT_EQ(EnvironmentMap.Width(), 8);
-    EXPECT_TRUE(EnvironmentMapLoaded);
-    EXPECT_EQ(EnvironmentMapFileName, good);
-    EXPECT_TRUE(EnvironmentMapFollowCamera);
-    EXPECT_TRUE(EnvironmentMapGammaCorrected);
+    ASSERT_EQ(scene.Environment.Map.Width(), 8);
+    EXPECT_TRUE(scene.Environment.Loaded);
+    EXPECT_EQ(scene.Environment.FileName, good);
+    EXPECT_TRUE(scene.Environment.FollowCamera);
+    EXPECT_TRUE(scene.Environment.GammaCorrected);
     EXPECT_TRUE(IlluminationFlags & IllumEnv);
     EXPECT_FALSE(IlluminationFlags & IllumSky);
     EXPECT_EQ(PauseDepth.load(), 0);
@@ -116,9 +116,9 @@ TEST_F(EnvMapTest, AMapThatFailsToLoadKeepsTheOldOneAndThePause)
         TfrmEnvMap::SetFileChooser([&](const std::string&, const std::string&) { return bad; });
         frame.imgEnvMapClick();
         EXPECT_EQ(PauseDepth.load(), 0);
-        EXPECT_EQ(EnvironmentMap.Width(), 8);
-        EXPECT_EQ(EnvironmentMapFileName, good);
-        EXPECT_TRUE(EnvironmentMapLoaded);
+        EXPECT_EQ(scene.Environment.Map.Width(), 8);
+        EXPECT_EQ(scene.Environment.FileName, good);
+        EXPECT_TRUE(scene.Environment.Loaded);
         EXPECT_EQ(window().Snapshot().dialogs.size(), 1u); // the user is told
     }
     EXPECT_FALSE(frame.LoadEnvironmentMap(broken, true));
@@ -127,39 +127,40 @@ TEST_F(EnvMapTest, AMapThatFailsToLoadKeepsTheOldOneAndThePause)
 
 TEST_F(EnvMapTest, ListLoadKeepsTheBoxesAndUseDefaultSetsThem)
 {
+    TScene& scene = ProgramScene();
     Map("Beach", 8, 4);
     Map("alps", 8, 4);
     std::ofstream(hdri + "notes.txt") << "x";
-    EnvironmentMapFileName = hdri + "Beach.hdr";
+    scene.Environment.FileName = hdri + "Beach.hdr";
     TfrmEnvMap frame;
     ASSERT_EQ(frame.cbHDRI->count(), 3);
     EXPECT_EQ(frame.cbHDRI->itemText(0), "!Available HDRI");
     EXPECT_EQ(frame.cbHDRI->itemText(1), "alps");
     EXPECT_EQ(frame.cbHDRI->currentIndex(), 2); // the current map is selected
 
-    EnvironmentMapFollowCamera = false;
-    EnvironmentMapGammaCorrected = false;
+    scene.Environment.FollowCamera = false;
+    scene.Environment.GammaCorrected = false;
     frame.LoadFrameSettings();
     frame.cbHDRIChange(1);
-    EXPECT_EQ(EnvironmentMapFileName, hdri + "alps.hdr");
-    EXPECT_FALSE(EnvironmentMapFollowCamera);
-    EXPECT_FALSE(EnvironmentMapGammaCorrected);
+    EXPECT_EQ(scene.Environment.FileName, hdri + "alps.hdr");
+    EXPECT_FALSE(scene.Environment.FollowCamera);
+    EXPECT_FALSE(scene.Environment.GammaCorrected);
     EXPECT_EQ(PauseDepth.load(), 0);
 
     // "Use Default": the built-in 2:1 map, whatever the last map's shape was
     const std::span<const uint8_t> builtIn = StoredItemBytes("frmMain.mx", "mxhdr");
     HeadlessResourceStore().AddItem("mxhdr", std::vector<uint8_t>(builtIn.begin(), builtIn.end()));
-    EnvironmentMapType = 1;
-    EnvironmentMapIsSkydome = true;
+    scene.Environment.Type = 1;
+    scene.Environment.IsSkydome = true;
     frame.Button2Click();
-    EXPECT_TRUE(EnvironmentMapFileName.empty());
-    EXPECT_FALSE(EnvironmentMapFollowCamera);
-    EXPECT_TRUE(EnvironmentMapGammaCorrected);
-    EXPECT_EQ(EnvironmentMapRotation, 180);
+    EXPECT_TRUE(scene.Environment.FileName.empty());
+    EXPECT_FALSE(scene.Environment.FollowCamera);
+    EXPECT_TRUE(scene.Environment.GammaCorrected);
+    EXPECT_EQ(scene.Environment.Rotation, 180);
     EXPECT_EQ(frame.RotationSlider->UserValue, 180);
-    EXPECT_EQ(EnvironmentMap.Width(), 2 * EnvironmentMap.Height());
-    EXPECT_EQ(EnvironmentMapType, 0);
-    EXPECT_FALSE(EnvironmentMapIsSkydome);
+    EXPECT_EQ(scene.Environment.Map.Width(), 2 * scene.Environment.Map.Height());
+    EXPECT_EQ(scene.Environment.Type, 0);
+    EXPECT_FALSE(scene.Environment.IsSkydome);
     EXPECT_EQ(PauseDepth.load(), 0);
 
     // an entry whose file went away goes back to the title
@@ -178,8 +179,9 @@ TEST_F(EnvMapTest, EmptyFolderListsOnlyTheTitle)
 
 TEST_F(EnvMapTest, RotationTurnsADirectSunWithTheMap)
 {
-    EnvironmentMapRotation = 0;
-    EnvironmentMapFollowCamera = true;
+    TScene& scene = ProgramScene();
+    scene.Environment.Rotation = 0;
+    scene.Environment.FollowCamera = true;
     SolarAzimuth = 350;
     SolarElevation = 20;
     DirectSunAngles = true;
@@ -188,7 +190,7 @@ TEST_F(EnvMapTest, RotationTurnsADirectSunWithTheMap)
     edit->setText("30");
     frame.EditCtrlCallback(edit);
     delete edit;
-    EXPECT_EQ(EnvironmentMapRotation, 30);
+    EXPECT_EQ(scene.Environment.Rotation, 30);
     EXPECT_DOUBLE_EQ(SolarAzimuth, 20); // 350 + 30, wrapped
     EXPECT_TRUE(DirectSunAngles);
 
@@ -196,7 +198,7 @@ TEST_F(EnvMapTest, RotationTurnsADirectSunWithTheMap)
     DirectSunAngles = false;
     const double az = SolarAzimuth;
     DoubleClick(frame.RotationSlider);
-    EXPECT_EQ(EnvironmentMapRotation, 0);
+    EXPECT_EQ(scene.Environment.Rotation, 0);
     EXPECT_DOUBLE_EQ(SolarAzimuth, az);
     EXPECT_EQ(PauseDepth.load(), 0);
 }
@@ -208,7 +210,7 @@ TEST_F(EnvMapTest, AReopenedFrameShowsTheMapInItsShape)
         TfrmEnvMap first;
         TfrmEnvMap::SetFileChooser([&](const std::string&, const std::string&) { return wide; });
         first.imgEnvMapClick();
-        ASSERT_EQ(EnvironmentMap.Width(), 800);
+        ASSERT_EQ(ProgramScene().Environment.Map.Width(), 800);
     }
     TfrmEnvMap frame;
     frame.resize(296, 600);
@@ -218,16 +220,17 @@ TEST_F(EnvMapTest, AReopenedFrameShowsTheMapInItsShape)
 
 TEST_F(EnvMapTest, GammaBoxMarksTheMapChanged)
 {
+    TScene& scene = ProgramScene();
     Map("m", 8, 4);
     std::string error;
     ASSERT_TRUE(LoadEnvironmentMapFile(hdri + "m.hdr", {}, error));
-    EnvironmentMapGammaCorrected = true;
+    scene.Environment.GammaCorrected = true;
     TfrmEnvMap frame;
     const QImage before = frame.ThumbnailPanel->Background().PictureFill().Picture();
     RenderActive = false;
     SettingsChanged = false;
     frame.GammaCorrectedCheck->setChecked(false);
-    EXPECT_FALSE(EnvironmentMapGammaCorrected);
+    EXPECT_FALSE(scene.Environment.GammaCorrected);
     EXPECT_TRUE(SettingsChanged.load());
     // not rendering: the changed map counts until an apply while rendering
     EXPECT_TRUE(frame.MapChanged);
@@ -242,7 +245,8 @@ TEST_F(EnvMapTest, GammaBoxMarksTheMapChanged)
 
 TEST_F(EnvMapTest, PortalRule)
 {
-    Lights.PortalCount = 1;
+    TScene& scene = ProgramScene();
+    scene.Lights.PortalCount = 1;
     SceneBounds.Min = Vec3(-10, -10, -10);
     SceneBounds.Max = Vec3(10, 10, 10);
     CameraOrigin = Vec3(0, 0, 0);
@@ -256,7 +260,7 @@ TEST_F(EnvMapTest, PortalRule)
     IlluminationFlags = IllumSky;
     ApplyEnvironmentChannelRule(false);
     EXPECT_EQ(IlluminationFlags, IllumEnv);
-    Lights.Clear();
+    scene.Lights.Clear();
 }
 
 } // namespace

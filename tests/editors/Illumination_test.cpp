@@ -5,10 +5,12 @@
 #include <QRadioButton>
 
 #include "EditorsTest.h"
+#include "app/control/ProgramScene.h"
 #include "scene/CameraState.h"
 #include "scene/Lights.h"
 #include "scene/ModelReader.h"
 #include "scene/Registry.h"
+#include "tests/common/ProcessStateScope.h"
 
 namespace cx {
 namespace {
@@ -26,6 +28,7 @@ TIlluminationScene Scene(int lights, int portals, bool inside)
 
 TEST(IlluminationRules, ChangesKeepTheChoicesConsistent)
 {
+    const test_support::TProcessStateScope processState;
     // (start flags) + user change -> resulting flags
     struct Case
     {
@@ -74,7 +77,7 @@ TEST(IlluminationRules, ChangesKeepTheChoicesConsistent)
 
 TEST(IlluminationRules, EnabledStates)
 {
-    ResetRenderSettings();
+    const test_support::TProcessStateScope processState;
     // a model without emitters or portals
     IlluminationFlags = 16 | 32 | 8;
     TIlluminationControls c = LoadIllumination(Scene(0, 0, false));
@@ -103,8 +106,8 @@ class IlluminationFrameTest : public EditorsTest
   protected:
     void TearDown() override
     {
-        Lights.Clear();
-        SectionPlanes.clear();
+        ProgramScene().Lights.Clear();
+        ProgramScene().SectionPlanes.clear();
         EditorsTest::TearDown();
     }
 };
@@ -143,7 +146,7 @@ TEST_F(IlluminationFrameTest, ClicksWriteTheFlagsUnderAPauseAndRestart)
 
 TEST(RenderingRules, StepCurveAndDifferences)
 {
-    ResetRenderSettings();
+    const test_support::TProcessStateScope processState;
     MaxPathDepth = 12;
     TRenderingControls c = LoadRendering(false);
     EXPECT_FALSE(RenderingSettingsDiffer(c));

@@ -17,6 +17,7 @@
 #include "EditorsTest.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/Worker.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
@@ -54,11 +55,7 @@ class MaterialEditorTest : public EditorsTest
     void SetUp() override
     {
         EditorsTest::SetUp();
-        ResetSceneStore();
-        ResetMaterials();
-        CreateDefaultMaterials();
-        Lights.Clear();
-        ResetTextures();
+        CreateDefaultMaterials(ProgramScene());
         const fs::path lib = fs::path(configDir.Path()) / "Favorite Materials";
         FavoriteMaterialsFolder = lib.string() + "/";
         GlobalMaterialsFolder = (lib / "Global").string() + "/";
@@ -93,10 +90,6 @@ class MaterialEditorTest : public EditorsTest
         TfrmSaveMaterial::SetRunner(nullptr);
         TfrmStandardMaterial::SetFileChooser(nullptr);
         MaterialServices() = TMaterialServices();
-        ResetTextures();
-        ResetMaterials();
-        ResetSceneStore();
-        Lights.Clear();
         FavoriteMaterialsFolder.clear();
         GlobalMaterialsFolder.clear();
         MaterialTexturesFolder.clear();
@@ -108,7 +101,7 @@ class MaterialEditorTest : public EditorsTest
     {
         auto m = std::make_unique<TMaterial>(name);
         TMaterial* p = m.get();
-        p->ListIndex = Materials.Add(std::move(m));
+        p->ListIndex = ProgramScene().Materials.Add(std::move(m));
         return p;
     }
     // Runs the window's events and the worker's hand-offs until the grass
@@ -208,8 +201,8 @@ TEST_F(MaterialEditorTest, ListsByKindAndName)
     EXPECT_FALSE(editor.CurrentMaterial());
 
     // a model without grass shows only the title
-    ResetMaterials();
-    CreateDefaultMaterials();
+    ProgramScene().ClearMaterials();
+    CreateDefaultMaterials(ProgramScene());
     editor.FillMaterialLists();
     EXPECT_EQ(Items(editor.cbGrass), QStringList({"List of Grass/Fur"}));
 }
@@ -701,8 +694,8 @@ TEST_F(MaterialEditorTest, SavedMaterialAppearsInTheLibraryAndAppliesToAnotherMo
     EXPECT_EQ(PauseDepth.load(), 0);
 
     // another model: its material takes the saved one from the list
-    ResetMaterials();
-    CreateDefaultMaterials();
+    ProgramScene().ClearMaterials();
+    CreateDefaultMaterials(ProgramScene());
     TMaterial* floor = Add("Floor");
     editor.FillMaterialLists();
     Choose(editor, editor.cbMaterials, "Floor");

@@ -13,10 +13,12 @@
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/SunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/extension/ExtensionFixture.h"
 
 namespace {
@@ -35,28 +37,11 @@ void ExpectVec(const TVec3& v, float x, float y, float z, float eps = 1e-4f)
 class RoundTripTest : public ext::testing::ExtensionTest
 {
   protected:
-    void SetUp() override
-    {
-        ExtensionTest::SetUp();
-        cx::ResetPorts();
-        cx::ResetRunState();
-        cx::ResetModelReader();
-        cx::NetworkState = cx::nsNone;
-        cx::HeadlessWorkerReports().Clear();
-    }
-    void TearDown() override
-    {
-        cx::ResetPorts();
-        cx::StopRequested = false;
-        cx::AbortRequested = false;
-        ExtensionTest::TearDown();
-    }
-
     // Loads with the renderer's reader; the error text, "" when it loaded.
     std::string Load(const std::string& path)
     {
         try {
-            cx::LoadModel(path);
+            cx::LoadModel(scene, path);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -72,6 +57,10 @@ class RoundTripTest : public ext::testing::ExtensionTest
         fs::create_directories((dir_ / name).parent_path());
         img.SaveToFile((dir_ / name).string());
     }
+
+    // the renderer's side starts from its start values, with a scene of its own
+    cx::test_support::TProcessStateScope processState_;
+    cx::TScene scene;
 };
 
 const char* const Villa = R"({
@@ -136,13 +125,13 @@ TEST_F(RoundTripTest, WholeModelArrivesInTheSceneStore)
     ASSERT_NE(text.find("!EOF"), std::string::npos);
 
     ASSERT_EQ(Load(Path("villa.cmz")), "");
-    EXPECT_TRUE(cx::IsOwnModelFormat);
+    EXPECT_TRUE(scene.IsOwnModelFormat);
     EXPECT_TRUE(cx::HeadlessWorkerReports().Snapshot().messages.empty());
 
     // Geometry: Tree, two placements, the group, a quad cut in two, two triangles.
-    ASSERT_EQ(cx::Triangles.Count(), 8);
-    const cx::TTriangle& quad0 = cx::Triangles[4];
-    const cx::TTriangle& quad1 = cx::Triangles[5];
+    ASSERT_EQ(scene.Triangles.Count(), 8);
+    const cx::TTriangle& quad0 = scene.Triangles[4];
+    const cx::TTriangle& quad1 = scene.Triangles[5];
     // Host corners (x, y, z) arrive as (x, z, -y) with their texture
     // coordinates; the normal (0, -1, 0) as (0, 0, 1).
     struct Corner
@@ -154,26 +143,26 @@ TEST_F(RoundTripTest, WholeModelArrivesInTheSceneStore)
     for (const cx::TTriangle* t : {&quad0, &quad1}) {
         ExpectVec(t->Normal, 0, 0, 1); // wound the way the normals point
         for (int k = 0; k < 3; ++k) {
-            const TVec3& p = cx::Vertices[t->VertexIndex[k]];
-            ExpectVec(cx::Normals[t->NormalIndex[k]], 0, 0, 1);
+            const TVec3& p = scene.Vertices[t->VertexIndex[k]];
+            ExpectVec(scene.Normals[t->NormalIndex[k]], 0, 0, 1);
             for (const Corner& c : corners)
                 if (std::fabs(p.x - c.x) < 1e-5f && std::fabs(p.y - c.y) < 1e-5f &&
                     std::fabs(p.z - c.z) < 1e-5f) {
                     ++found;
-                    EXPECT_NEAR(cx::TexCoords[t->FrontUV[k]].u, c.u, 1e-6);
-                    EXPECT_NEAR(cx::TexCoords[t->FrontUV[k]].v, c.v, 1e-6);
-                    EXPECT_EQ(cx::TexCoords[t->BackUV[k]].u, 0); // the glass has no texture
+                    EXPECT_NEAR(scene.TexCoords[t->FrontUV[k]].u, c.u, 1e-6);
+                    EXPECT_NEAR(scene.TexCoords[t->FrontUV[k]].v, c.v, 1e-6);
+                    EXPECT_EQ(scene.TexCoords[t->BackUV[k]].u, 0); // the glass has no texture
                 }
         }
     }
     EXPECT_EQ(found, 6);
 
     // Materials: the two defaults, then the blocks in the order the faces met them.
-    ASSERT_EQ(cx::Materials.Count(), 6);
-    cx::TMaterial* brick = cx::Materials[2];
-    cx::TMaterial* glass = cx::Materials[3];
-    cx::TMaterial* gruen = cx::Materials[4];
-    cx::TMaterial* brick1 = cx::Materials[5];
+    ASSERT_EQ(scene.Materials.Count(), 6);
+    cx::TMaterial* brick = scene.Materials[2];
+    cx::TMaterial* glass = scene.Materials[3];
+    cx::TMaterial* gruen = scene.Materials[4];
+    cx::TMaterial* brick1 = scene.Materials[5];
     EXPECT_EQ(brick->Name, "Brick");
     EXPECT_EQ(glass->Name, "Glass");
     EXPECT_EQ(gruen->Name, "Grün");
@@ -188,20 +177,20 @@ TEST_F(RoundTripTest, WholeModelArrivesInTheSceneStore)
     EXPECT_NE(brick->TextureIndex, brick1->TextureIndex);
     EXPECT_EQ(quad0.FrontMaterial, brick);
     EXPECT_EQ(quad0.BackMaterial, glass);
-    EXPECT_EQ(cx::Triangles[6].FrontMaterial, gruen);
-    EXPECT_EQ(cx::Triangles[6].BackMaterial, cx::DefaultBackMaterial);
-    EXPECT_EQ(cx::Triangles[7].FrontMaterial, brick1);
-    EXPECT_EQ(cx::Triangles[0].FrontMaterial, cx::DefaultFrontMaterial);
-    ExpectVec(cx::DefaultFrontMaterial->Color, 250 / 255.0f, 240 / 255.0f, 230 / 255.0f);
-    ExpectVec(cx::DefaultBackMaterial->Color, 11 / 255.0f, 22 / 255.0f, 33 / 255.0f);
+    EXPECT_EQ(scene.Triangles[6].FrontMaterial, gruen);
+    EXPECT_EQ(scene.Triangles[6].BackMaterial, scene.DefaultBackMaterial);
+    EXPECT_EQ(scene.Triangles[7].FrontMaterial, brick1);
+    EXPECT_EQ(scene.Triangles[0].FrontMaterial, scene.DefaultFrontMaterial);
+    ExpectVec(scene.DefaultFrontMaterial->Color, 250 / 255.0f, 240 / 255.0f, 230 / 255.0f);
+    ExpectVec(scene.DefaultBackMaterial->Color, 11 / 255.0f, 22 / 255.0f, 33 / 255.0f);
 
     // Settings.
     EXPECT_EQ(cx::ModelUnit.load(), 2);
     EXPECT_FLOAT_EQ(cx::FOV, 50);
     ExpectVec(cx::CameraOrigin, 100, 60, 200);
     ExpectVec(cx::CameraDirection, 0, -90, 0);
-    EXPECT_EQ(cx::BaseViewWidth, 1024);
-    EXPECT_EQ(cx::BaseViewHeight, 640);
+    EXPECT_EQ(scene.BaseViewWidth, 1024);
+    EXPECT_EQ(scene.BaseViewHeight, 640);
     EXPECT_TRUE(cx::ModelShadowsOn);
     EXPECT_EQ(cx::Year, 2014);
     EXPECT_EQ(cx::Month, 6);
@@ -217,59 +206,59 @@ TEST_F(RoundTripTest, WholeModelArrivesInTheSceneStore)
     ExpectVec(cx::FogColor, 70 / 255.0f, 80 / 255.0f, 90 / 255.0f);
     EXPECT_FLOAT_EQ(cx::FogStartDist, 100);
     EXPECT_FLOAT_EQ(cx::FogEndDist, 900);
-    EXPECT_EQ(cx::FileOrigin, "c:\\models\\villa.skp");
-    EXPECT_EQ(cx::TexturesPath, "villa_textures\\");
+    EXPECT_EQ(scene.FileOrigin, "c:\\models\\villa.skp");
+    EXPECT_EQ(scene.TexturesPath, "villa_textures\\");
 
     // Scenes (names arrive lower-cased).
-    ASSERT_EQ(cx::Scenes.size(), 2u);
-    EXPECT_EQ(cx::Scenes[0].Name, "vorderseite süd");
-    ExpectVec(cx::Scenes[0].CameraOrigin, 1, 3, -2);
-    ExpectVec(cx::Scenes[0].CameraDirection, -90, -90, 0);
-    EXPECT_FLOAT_EQ(cx::Scenes[0].FOV, 30);
-    EXPECT_TRUE(cx::Scenes[0].SunOn);
-    EXPECT_EQ(cx::Scenes[0].Month, 2);
-    EXPECT_EQ(cx::Scenes[0].Day, 29);
-    EXPECT_EQ(cx::Scenes[0].Hour, 0);
-    EXPECT_EQ(cx::Scenes[0].DST, 1);
-    EXPECT_FLOAT_EQ(cx::Scenes[0].Zone, -3.5f);
-    EXPECT_FLOAT_EQ(cx::Scenes[0].Latitude, 1);
-    EXPECT_FLOAT_EQ(cx::Scenes[0].Longitude, 2);
-    EXPECT_EQ(cx::Scenes[1].Name, "back");
-    EXPECT_FALSE(cx::Scenes[1].SunOn);
-    EXPECT_FLOAT_EQ(cx::Scenes[1].FOV, 60);
+    ASSERT_EQ(scene.Scenes.size(), 2u);
+    EXPECT_EQ(scene.Scenes[0].Name, "vorderseite süd");
+    ExpectVec(scene.Scenes[0].CameraOrigin, 1, 3, -2);
+    ExpectVec(scene.Scenes[0].CameraDirection, -90, -90, 0);
+    EXPECT_FLOAT_EQ(scene.Scenes[0].FOV, 30);
+    EXPECT_TRUE(scene.Scenes[0].SunOn);
+    EXPECT_EQ(scene.Scenes[0].Month, 2);
+    EXPECT_EQ(scene.Scenes[0].Day, 29);
+    EXPECT_EQ(scene.Scenes[0].Hour, 0);
+    EXPECT_EQ(scene.Scenes[0].DST, 1);
+    EXPECT_FLOAT_EQ(scene.Scenes[0].Zone, -3.5f);
+    EXPECT_FLOAT_EQ(scene.Scenes[0].Latitude, 1);
+    EXPECT_FLOAT_EQ(scene.Scenes[0].Longitude, 2);
+    EXPECT_EQ(scene.Scenes[1].Name, "back");
+    EXPECT_FALSE(scene.Scenes[1].SunOn);
+    EXPECT_FLOAT_EQ(scene.Scenes[1].FOV, 60);
 
     // Section planes: the root plane over everything, the group's inside it.
-    ASSERT_EQ(cx::SectionPlanes.size(), 2u);
-    EXPECT_TRUE(cx::SectionPlanes[0].IsRoot);
-    ExpectVec(cx::SectionPlanes[0].Plane, 0, 1, 0);
-    EXPECT_FLOAT_EQ(cx::SectionPlanes[0].Plane.w, -50);
-    EXPECT_FALSE(cx::SectionPlanes[1].IsRoot);
-    EXPECT_EQ(cx::SectionPlanes[1].ParentIndex, 0);
-    ExpectVec(cx::SectionPlanes[1].Plane, 1, 0, 0);
+    ASSERT_EQ(scene.SectionPlanes.size(), 2u);
+    EXPECT_TRUE(scene.SectionPlanes[0].IsRoot);
+    ExpectVec(scene.SectionPlanes[0].Plane, 0, 1, 0);
+    EXPECT_FLOAT_EQ(scene.SectionPlanes[0].Plane.w, -50);
+    EXPECT_FALSE(scene.SectionPlanes[1].IsRoot);
+    EXPECT_EQ(scene.SectionPlanes[1].ParentIndex, 0);
+    ExpectVec(scene.SectionPlanes[1].Plane, 1, 0, 0);
     // written in the group's own frame, moved by the reader to its geometry (x from 100)
-    EXPECT_FLOAT_EQ(cx::SectionPlanes[1].Plane.w, -110);
-    EXPECT_EQ(cx::Triangles[3].SectionIndex, 1);
-    EXPECT_EQ(cx::Triangles[4].SectionIndex, 0);
+    EXPECT_FLOAT_EQ(scene.SectionPlanes[1].Plane.w, -110);
+    EXPECT_EQ(scene.Triangles[3].SectionIndex, 1);
+    EXPECT_EQ(scene.Triangles[4].SectionIndex, 0);
 
     // Instancing: the template and its two placements, matched by key.
-    EXPECT_EQ(cx::Triangles[0].InstanceKind, 1);
-    EXPECT_EQ(cx::Triangles[0].InstanceKey, 42);
-    EXPECT_EQ(cx::Triangles[1].InstanceKind, 2);
-    EXPECT_EQ(cx::Triangles[2].InstanceKey, 42);
-    EXPECT_EQ(cx::Triangles[4].InstanceKind, 0);
-    ASSERT_EQ(cx::InstanceMatrices.size(), 2u);
+    EXPECT_EQ(scene.Triangles[0].InstanceKind, 1);
+    EXPECT_EQ(scene.Triangles[0].InstanceKey, 42);
+    EXPECT_EQ(scene.Triangles[1].InstanceKind, 2);
+    EXPECT_EQ(scene.Triangles[2].InstanceKey, 42);
+    EXPECT_EQ(scene.Triangles[4].InstanceKind, 0);
+    ASSERT_EQ(scene.Instances.Matrices.size(), 2u);
     const float second[9] = {0, 2, 0, -2, 0, 0, 0, 0, 2}; // host columns, in the order written
     for (int i = 0; i < 9; ++i)
-        EXPECT_FLOAT_EQ(cx::InstanceMatrices[1].m[i], second[i]) << i;
-    ExpectVec(cx::InstanceReciprocalScales[0], 0.5f, 0.5f, 0.5f);
+        EXPECT_FLOAT_EQ(scene.Instances.Matrices[1].m[i], second[i]) << i;
+    ExpectVec(scene.Instances.ReciprocalScales[0], 0.5f, 0.5f, 0.5f);
     const float rot[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
     for (int i = 0; i < 9; ++i)
-        EXPECT_FLOAT_EQ(cx::InstanceOrientations[0].m[i], rot[i]) << i;
-    cx::BuildInstances();
-    ASSERT_EQ(cx::InstanceTemplates.size(), 1u);
-    ASSERT_EQ(cx::InstanceObjects.size(), 2u);
-    EXPECT_EQ(cx::InstanceObjects[0].TemplateIndex, 0);
-    EXPECT_EQ(cx::InstanceObjects[1].TemplateIndex, 0);
+        EXPECT_FLOAT_EQ(scene.Instances.Orientations[0].m[i], rot[i]) << i;
+    cx::BuildInstances(scene);
+    ASSERT_EQ(scene.Instances.Templates.size(), 1u);
+    ASSERT_EQ(scene.Instances.Objects.size(), 2u);
+    EXPECT_EQ(scene.Instances.Objects[0].TemplateIndex, 0);
+    EXPECT_EQ(scene.Instances.Objects[1].TemplateIndex, 0);
 }
 
 TEST_F(RoundTripTest, InstanceNamesThatAreNoNumbersStillMatch)
@@ -281,13 +270,13 @@ TEST_F(RoundTripTest, InstanceNamesThatAreNoNumbersStillMatch)
                    "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]]}]}}},
       "entities": {"instances": [{"definition": "Palm"}, {"definition": "PalmAt"}]}})");
     ASSERT_EQ(Load(Path("model.cmz")), "");
-    ASSERT_EQ(cx::Triangles.Count(), 2);
-    EXPECT_EQ(cx::Triangles[0].InstanceKind, 1);
-    EXPECT_EQ(cx::Triangles[1].InstanceKind, 2);
-    EXPECT_EQ(cx::Triangles[0].InstanceKey, cx::Triangles[1].InstanceKey);
-    cx::BuildInstances();
-    ASSERT_EQ(cx::InstanceObjects.size(), 1u);
-    EXPECT_EQ(cx::InstanceObjects[0].TemplateIndex, 0);
+    ASSERT_EQ(scene.Triangles.Count(), 2);
+    EXPECT_EQ(scene.Triangles[0].InstanceKind, 1);
+    EXPECT_EQ(scene.Triangles[1].InstanceKind, 2);
+    EXPECT_EQ(scene.Triangles[0].InstanceKey, scene.Triangles[1].InstanceKey);
+    cx::BuildInstances(scene);
+    ASSERT_EQ(scene.Instances.Objects.size(), 1u);
+    EXPECT_EQ(scene.Instances.Objects[0].TemplateIndex, 0);
 }
 
 // A cancelled export, at any stage, leaves the earlier model file and its
@@ -320,7 +309,7 @@ TEST_F(RoundTripTest, CancelledFilesAreRefusedCleanly)
         EXPECT_EQ(ReadFile(Path("cancelled.cmz")), earlier);
         EXPECT_EQ(ReadFile(Path("cancelled_textures/A.png")), earlierTexture);
         ASSERT_EQ(Load(Path("cancelled.cmz")), "");
-        EXPECT_EQ(cx::Triangles.Count(), 2);
+        EXPECT_EQ(scene.Triangles.Count(), 2);
     }
 }
 
@@ -335,13 +324,14 @@ TEST_F(RoundTripTest, BundledSampleExportsAndOpens)
 
     ASSERT_EQ(Load(Path("house.cmz")), "");
     EXPECT_TRUE(cx::HeadlessWorkerReports().Snapshot().messages.empty());
-    EXPECT_GT(cx::Triangles.Count(), 100);
-    EXPECT_EQ(cx::Scenes.size(), 2u);
+    EXPECT_GT(scene.Triangles.Count(), 100);
+    EXPECT_EQ(scene.Scenes.size(), 2u);
     EXPECT_EQ(cx::ModelUnit.load(), 3);
     EXPECT_TRUE(cx::ModelShadowsOn);
     bool textured = false;
-    for (int32_t i = 0; i < cx::Materials.Count(); ++i)
-        textured = textured || (cx::Materials[i]->Name == "Oak Floor" && cx::Materials[i]->TextureIndex >= 0);
+    for (int32_t i = 0; i < scene.Materials.Count(); ++i)
+        textured =
+            textured || (scene.Materials[i]->Name == "Oak Floor" && scene.Materials[i]->TextureIndex >= 0);
     EXPECT_TRUE(textured);
 }
 

@@ -5,16 +5,9 @@
 #include <fstream>
 
 #include "app/control/EngineLink.h"
-#include "scene/Instances.h"
-#include "scene/Lights.h"
-#include "scene/Material.h"
-#include "scene/ModelReader.h"
-#include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
-#include "scene/Textures.h"
-#include "scene/Triangle.h"
+#include "scene/ProcessState.h"
 
 namespace cx::fuzz {
 
@@ -66,17 +59,9 @@ void ResetForInput()
     // pictures written out of an input go beside its "model", and go with it
     std::error_code ec;
     std::filesystem::remove_all(WorkFolder() + "_textures", ec);
-    ResetPorts();
+    ResetProcessState();
     MainWindow().SetModelPath(WorkFolder() + "model.cmz");
-    ResetRunState();
-    ResetModelReader();
-    Lights.Clear();
-    ClearInstances();
-    ResetSceneStore();
-    ResetMaterials();
-    ResetTextures();
     InstallObjMtlReader();
-    ModelUnit = muInch;
 }
 
 } // namespace cx::fuzz

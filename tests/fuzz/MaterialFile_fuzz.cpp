@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "app/control/ProgramScene.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
@@ -14,17 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace cx;
     fuzz::ResetForInput();
+    TScene& scene = ProgramScene();
     GlobalMaterialsFolder = fuzz::WorkFolder() + "Global/";
     MaterialTexturesFolder = fuzz::WorkFolder() + "Textures/";
     MaterialNormalMapsFolder = fuzz::WorkFolder() + "Normal Maps/";
     const std::string path = fuzz::WriteInput("Global/Fuzzed.txt", data, size);
     try {
         TMaterial m("Fuzzed material");
-        ReadMaterialFile(m, path, false);
+        ReadMaterialFile(scene, m, path, false);
         TMaterial e("emitter");
-        ReadMaterialFile(e, path, true);
+        ReadMaterialFile(scene, e, path, true);
     } catch (const std::exception&) {
     }
-    ResetTextures();
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "app/control/GLModel.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "render/Camera.h"
 #include "render/SkyModel.h"
 #include "scene/Global.h"
@@ -111,7 +112,7 @@ class GLPreviewTest : public ::testing::Test
     // Width and height of the first texture's level 0 as uploaded.
     static std::array<GLint, 2> FirstTextureSize()
     {
-        glBindTexture(GL_TEXTURE_2D, GLuint(Textures[0].GLName));
+        glBindTexture(GL_TEXTURE_2D, GLuint(ProgramScene().Textures[0].GLName));
         GLint w = 0, h = 0;
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
@@ -172,6 +173,7 @@ TEST_F(GLPreviewTest, SunShadowFallsWhereTheRoofHidesTheSun)
 
 TEST_F(GLPreviewTest, TextureShowsUprightOnItsQuad)
 {
+    TScene& scene = ProgramScene();
     TMaterial* m = AddMaterial("picture", Vec3(0.3f, 0.3f, 0.3f));
     // top half red, bottom half blue
     std::vector<std::array<uint8_t, 4>> texels;
@@ -192,8 +194,8 @@ TEST_F(GLPreviewTest, TextureShowsUprightOnItsQuad)
     EXPECT_LT(up.b, 40);
     EXPECT_GT(down.b, 200);
     EXPECT_LT(down.r, 40);
-    EXPECT_EQ(Textures[0].TableIndex, 1);
-    EXPECT_TRUE(TexturesUploaded.load());
+    EXPECT_EQ(scene.Textures[0].TableIndex, 1);
+    EXPECT_TRUE(scene.TexturesUploaded.load());
     EXPECT_NE(gl->Preview().WhiteTexture(), 0u);
 }
 

@@ -14,12 +14,14 @@
 
 #include "app/control/GLModel.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "render/Camera.h"
 #include "render/SkyModel.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
+#include "scene/ProcessState.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"
@@ -69,16 +71,8 @@ void ResetWorld()
 {
     RemoveConfigDir();
     configFolder.emplace("cx-gl-test");
-    ResetPorts();
-    ResetRunState();
-    ResetMainState();
-    ResetRenderSettings();
-    ResetLensSettings();
-    ResetSceneStore();
-    ResetTextures();
-    ResetMaterials();
-    CreateDefaultMaterials();
-    ResetGLModel();
+    ResetProcessState();
+    CreateDefaultMaterials(ProgramScene());
     // the machine's own memory load must not stop a build
     SetMemoryLoadProvider([] { return 20; });
     SetMemoryCheckInterval(0);
@@ -267,21 +261,22 @@ TMaterial* AddMaterial(const std::string& name, TVec3 color)
     TMaterial* p = m.get();
     p->Color = color;
     p->TrueColor = color;
-    p->ListIndex = Materials.Add(std::move(m));
+    p->ListIndex = ProgramScene().Materials.Add(std::move(m));
     return p;
 }
 
 int32_t AddTriangle(TVec3 a, TVec3 b, TVec3 c, TMaterial* front, TMaterial* back)
 {
-    const int32_t v = int32_t(Vertices.size());
-    Vertices.push_back(a);
-    Vertices.push_back(b);
-    Vertices.push_back(c);
-    TTriangle t(v, v + 1, v + 2, front);
+    TScene& scene = ProgramScene();
+    const int32_t v = int32_t(scene.Vertices.size());
+    scene.Vertices.push_back(a);
+    scene.Vertices.push_back(b);
+    scene.Vertices.push_back(c);
+    TTriangle t(scene, v, v + 1, v + 2, front);
     t.HasFront = true;
     if (back) t.BackMaterial = back;
-    const int32_t i = Triangles.Add(t);
-    Triangles[i].Index = i;
+    const int32_t i = scene.Triangles.Add(t);
+    scene.Triangles[i].Index = i;
     return i;
 }
 
@@ -304,13 +299,14 @@ void QuadFacingUp(float y, float h, TMaterial* m, float cx, float cz)
 
 void MapLastQuad()
 {
-    const int32_t first = int32_t(TexCoords.size());
-    TexCoords.push_back(TVec2{0, 0});
-    TexCoords.push_back(TVec2{1, 0});
-    TexCoords.push_back(TVec2{1, 1});
-    TexCoords.push_back(TVec2{0, 1});
-    TTriangle& t1 = Triangles[Triangles.Count() - 2];
-    TTriangle& t2 = Triangles[Triangles.Count() - 1];
+    TScene& scene = ProgramScene();
+    const int32_t first = int32_t(scene.TexCoords.size());
+    scene.TexCoords.push_back(TVec2{0, 0});
+    scene.TexCoords.push_back(TVec2{1, 0});
+    scene.TexCoords.push_back(TVec2{1, 1});
+    scene.TexCoords.push_back(TVec2{0, 1});
+    TTriangle& t1 = scene.Triangles[scene.Triangles.Count() - 2];
+    TTriangle& t2 = scene.Triangles[scene.Triangles.Count() - 1];
     const int32_t q1[3] = {0, 1, 2}, q2[3] = {0, 2, 3};
     for (int k = 0; k < 3; ++k) {
         t1.FrontUV[k] = first + q1[k];
@@ -320,6 +316,7 @@ void MapLastQuad()
 
 void GiveTexture(TMaterial* m, int width, int height, const std::vector<std::array<uint8_t, 4>>& rgbaRows)
 {
+    TScene& scene = ProgramScene();
     auto image = std::make_unique<TXKTSingleImage>(width, height, TImageFormat::A8R8G8B8);
     for (int y = 0; y < height; ++y) {
         uint8_t* row = image->ScanLine(y);
@@ -333,11 +330,11 @@ void GiveTexture(TMaterial* m, int width, int height, const std::vector<std::arr
     }
     image->UpdateSize();
     TTextureRec rec;
-    rec.FileName = "texture" + std::to_string(Textures.size());
+    rec.FileName = "texture" + std::to_string(scene.Textures.size());
     rec.Image = std::move(image);
-    Textures.push_back(std::move(rec));
-    m->TextureIndex = int32_t(Textures.size()) - 1;
-    m->TextureImage = Textures.back().Image.get();
+    scene.Textures.push_back(std::move(rec));
+    m->TextureIndex = int32_t(scene.Textures.size()) - 1;
+    m->TextureImage = scene.Textures.back().Image.get();
     m->TextureWidth = width;
     m->TextureHeight = height;
     m->HasTexture = true;
@@ -345,7 +342,7 @@ void GiveTexture(TMaterial* m, int width, int height, const std::vector<std::arr
 
 void PlaceCamera(TVec3 eye, TVec3 angles, float fov, int width, int height)
 {
-    ComputeSceneBounds();
+    ComputeSceneBounds(ProgramScene());
     UpdateViewGeometry(width, height);
     FOV = fov;
     ApplyFieldOfView();

@@ -22,6 +22,7 @@
 #include "app/control/CameraAnimation.h"
 #include "app/control/GLModel.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "app/control/VideoExport.h"
@@ -75,7 +76,7 @@ class PreviewWindowTest : public ::testing::Test
         window.show();
         if (!RunEventsUntil(
                 [] {
-                    return Triangles.Count() > 0 && CurrentTask.load() == wkNone &&
+                    return ProgramScene().Triangles.Count() > 0 && CurrentTask.load() == wkNone &&
                            WorkThread.load() == nullptr;
                 },
                 60000))
@@ -102,6 +103,7 @@ class PreviewWindowTest : public ::testing::Test
 
 TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
 {
+    TScene& scene = ProgramScene();
     TfrmMain window;
     TOpenGLControl* control = ShowSampleInPreview(window, true);
     ASSERT_NE(control, nullptr);
@@ -129,8 +131,9 @@ TEST_F(PreviewWindowTest, ShowsTheSampleAndFollowsMaterialAndSunChanges)
     // a material change of the editors: colours only, then a repaint
     // the untextured material of the most triangles
     std::map<TMaterial*, int> uses;
-    for (int32_t i = 0; i < Triangles.Count(); ++i)
-        if (TMaterial* m = Triangles[i].FrontMaterial; m && m->TextureIndex < 0 && Triangles[i].Color.w >= 0)
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
+        if (TMaterial* m = scene.Triangles[i].FrontMaterial;
+            m && m->TextureIndex < 0 && scene.Triangles[i].Color.w >= 0)
             ++uses[m];
     TMaterial* used = nullptr;
     for (const auto& [m, n] : uses)

@@ -15,11 +15,13 @@
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "online/net/JobFolder.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -48,9 +50,7 @@ class MasterTest : public ::testing::Test
     void SetUp() override
     {
         InstallHeadlessApp();
-        ResetNetworkState();
-        ResetMaterials();
-        CreateDefaultMaterials();
+        CreateDefaultMaterials(ProgramScene());
         fs::create_directories(base_ / "models");
         fs::create_directories(base_ / "share");
         std::ofstream(base_ / "models" / "house.cmz") << "model";
@@ -70,10 +70,8 @@ class MasterTest : public ::testing::Test
     void TearDown() override
     {
         JobSettingsWriter() = nullptr;
+        // the network stops: its reports point into this test
         ResetNetworkState();
-        ResetMaterials();
-        ResetRunState();
-        ModelFileName.clear();
     }
 
     // Starts the master and takes its connection as the slave.
@@ -88,6 +86,7 @@ class MasterTest : public ::testing::Test
     }
     fs::path JobFile(const std::string& name) const { return base_ / "share" / "house" / name; }
 
+    test_support::TProcessStateScope processState_;
     TListener slave_;
     test_support::TTempFolder folder_{"cx-master"};
     const fs::path base_{folder_.Path()};

@@ -15,6 +15,7 @@
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/Worker.h"
 #include "online/net/JobFolder.h"
@@ -71,7 +72,7 @@ class SlaveJobTest : public ::testing::Test
         PostTask(CommandLineTasks(model, true));
         ASSERT_TRUE(WorkerDone());
         StopRenderingAndWait();
-        ASSERT_FALSE(Triangles.Empty());
+        ASSERT_FALSE(ProgramScene().Triangles.Empty());
     }
 
     test_support::TTestFolder folder_{"cx-slave-job"};
@@ -93,7 +94,7 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
     OpenInTheWindow(model, muMeter, true);
     ASSERT_EQ(ModelUnit.load(), muMeter);
     ASSERT_TRUE(SwapYZ);
-    const std::vector<TVec3> master(Vertices.begin(), Vertices.end());
+    const std::vector<TVec3> master(ProgramScene().Vertices.begin(), ProgramScene().Vertices.end());
     const TBoundingBox masterBounds = SceneBounds;
     ASSERT_TRUE(PrepareSharedScene());
 
@@ -118,11 +119,11 @@ TEST_F(SlaveJobTest, ObjJobIsReadInTheMastersUnitAndAxes)
 
     EXPECT_EQ(ModelUnit.load(), muMeter);
     EXPECT_TRUE(SwapYZ);
-    ASSERT_EQ(Vertices.size(), master.size());
+    ASSERT_EQ(ProgramScene().Vertices.size(), master.size());
     for (size_t i = 0; i < master.size(); ++i) {
-        EXPECT_FLOAT_EQ(Vertices[i].x, master[i].x) << "corner " << i;
-        EXPECT_FLOAT_EQ(Vertices[i].y, master[i].y) << "corner " << i;
-        EXPECT_FLOAT_EQ(Vertices[i].z, master[i].z) << "corner " << i;
+        EXPECT_FLOAT_EQ(ProgramScene().Vertices[i].x, master[i].x) << "corner " << i;
+        EXPECT_FLOAT_EQ(ProgramScene().Vertices[i].y, master[i].y) << "corner " << i;
+        EXPECT_FLOAT_EQ(ProgramScene().Vertices[i].z, master[i].z) << "corner " << i;
     }
     for (int axis = 0; axis < 3; ++axis) {
         EXPECT_FLOAT_EQ(SceneBounds.Min[axis], masterBounds.Min[axis]) << "axis " << axis;

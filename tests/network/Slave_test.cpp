@@ -22,6 +22,7 @@
 #include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 #include "tests/common/HostilePeers.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -37,7 +38,6 @@ class SlaveTest : public ::testing::Test
     void SetUp() override
     {
         InstallHeadlessApp();
-        ResetNetworkState();
         fs::create_directories(base_ / "share" / "job");
         fs::create_directories(base_ / "outside");
         std::ofstream(base_ / "share" / "job" / "house.cmz") << "model";
@@ -59,9 +59,8 @@ class SlaveTest : public ::testing::Test
     }
     void TearDown() override
     {
+        // the network stops: its reports point into this test
         ResetNetworkState();
-        ResetRunState();
-        LoadedModelPath.clear();
     }
 
     void StartSlave(const std::string& password = "")
@@ -88,6 +87,7 @@ class SlaveTest : public ::testing::Test
         return p;
     }
 
+    test_support::TProcessStateScope processState_;
     test_support::TTempFolder folder_{"cx-slave"};
     const fs::path base_{folder_.Path()};
     std::string model_;

@@ -15,6 +15,7 @@
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ModelSettings.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderSize.h"
 #include "online/net/Network.h"
 #include "scene/CameraState.h"
@@ -22,6 +23,7 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/RunState.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -47,23 +49,21 @@ class JobFolderTest : public ::testing::Test
         test_support::WriteAll(base_ / "pictures" / "sky.hdr", "sky");
         fs::create_directories(base_ / "share");
 
-        ResetRunState();
-        ResetMaterials();
-        CreateDefaultMaterials();
+        CreateDefaultMaterials(ProgramScene());
         auto m = std::make_unique<TMaterial>("wood");
         m->HasTexture = true;
         m->TextureFileName = "tex\\wood.png"; // as the model names it
         m->NormalFileName = (base_ / "models" / "tex" / "bump.png").string();
         normal_ = TXKTSingleImage::CreateFromParams(1, 1);
         m->NormalMapImage = &normal_;
-        Materials.Add(std::move(m));
+        ProgramScene().Materials.Add(std::move(m));
         ModelFileName = model_.string();
-        MtlFileName = "house.mtl";
-        TexturesPath = "tex\\";
+        ProgramScene().MtlFileName = "house.mtl";
+        ProgramScene().TexturesPath = "tex\\";
         ShowWatermark = true;
         WatermarkFileName = (base_ / "pictures" / "bg.png").string();
-        EnvironmentMapLoaded = true;
-        EnvironmentMapFileName = (base_ / "pictures" / "sky.hdr").string();
+        ProgramScene().Environment.Loaded = true;
+        ProgramScene().Environment.FileName = (base_ / "pictures" / "sky.hdr").string();
         NetSharedFolder = (base_ / "share").string() + "/";
         GrassRegenerated = false;
         NetworkPorts().Report = [this](const std::string& t) { reports_.push_back(t); };
@@ -76,19 +76,12 @@ class JobFolderTest : public ::testing::Test
     void TearDown() override
     {
         JobSettingsWriter() = writer_;
+        // the network's reports point into this test
         ResetNetworkState();
-        ResetMaterials();
-        ModelFileName.clear();
-        MtlFileName.clear();
-        TexturesPath.clear();
-        ShowWatermark = false;
-        WatermarkFileName.clear();
-        EnvironmentMapLoaded = false;
-        EnvironmentMapFileName.clear();
-        ResetRunState();
     }
     fs::path Job() const { return base_ / "share" / "house"; }
 
+    test_support::TProcessStateScope processState_;
     test_support::TTempFolder folder_{"cx-jobfolder"};
     const fs::path base_{folder_.Path()};
     fs::path model_;

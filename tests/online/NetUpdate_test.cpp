@@ -19,6 +19,7 @@
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -58,13 +59,12 @@ class NetUpdateTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ResetRunState();
         AccumBuffer.assign(3, TVec4{});
         SampleCounts.assign(3, 0);
         AccumBuffer[0] = TVec4{1, 1, 1, 1};
         SampleCounts[0] = 2;
     }
-    void TearDown() override { ResetRunState(); }
+    test_support::TProcessStateScope processState_;
 };
 
 } // namespace

@@ -5,15 +5,18 @@
 #include <vector>
 
 #include "render/Camera.h"
+#include "render/Engine.h"
 #include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "render/SkyModel.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"
+#include "tests/common/ProcessStateScope.h"
 
 using namespace cx;
 
@@ -22,15 +25,10 @@ namespace {
 class CameraTest : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        ResetRunState();
-        ResetPorts();
-        ResetRenderSettings();
-        CameraInit();
-        UpdateViewGeometry(640, 480);
-    }
-    void TearDown() override { ResetPorts(); }
+    void SetUp() override { UpdateViewGeometry(640, 480); }
+
+    test_support::TProcessStateScope processState_;
+    TScene scene;
 };
 
 void ExpectCameraVec(const TVec3& v, float x, float y, float z, float tol = 1e-6f)
@@ -210,8 +208,7 @@ TEST_F(CameraTest, EveryRayFollowsTheCameraAsItIsNow)
 // for narrow and wide views and far down a tall one.
 TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
 {
-    ResetSceneStore();
-    BuildRayScene(); // empty: the rays only need to be made
+    BuildRayScene(scene); // empty: the rays only need to be made
     TThreadRandom random(3);
     TThreadContext ctx{};
     ctx.Random = &random;
@@ -234,7 +231,7 @@ TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
             for (int32_t x : {0, 1, c.width / 2, c.width - 2, c.width - 1}) {
                 if (x < 0 || x >= c.width) continue;
                 ctx.PixelIndex = y * c.width + x;
-                MakeCameraRay(TakePassInputs(), ctx);
+                MakeCameraRay(TakePassInputs(scene), ctx);
                 float sx, sy;
                 WorldToScreen(ctx.RayOrigin + ctx.RayDir * 10.0f, sx, sy);
                 // the jitter reaches half a pixel to either side
@@ -243,8 +240,6 @@ TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
                 EXPECT_NEAR(sy, float(y), slack) << c.width << " wide, pixel " << x << "," << y;
             }
     }
-    FreeRayScene();
-    ResetSceneStore();
 }
 
 TEST_F(CameraTest, StereoEyesAndHorizon)

@@ -8,6 +8,7 @@
 #include "render/Renderer.h"
 #include "render/TraceMath.h"
 #include "scene/Global.h"
+#include "tests/common/ProcessStateScope.h"
 
 namespace cx {
 namespace {
@@ -40,6 +41,7 @@ TDevelopParams WithSteps(int32_t saturation, int32_t brightness, float contrast,
 // Contrast > 0; e := Exposure x 512, or x 255 below 0; 1 / Gamma.
 TEST(DevelopPixel, SettingsGiveTheStepValues)
 {
+    const test_support::TProcessStateScope processState;
     struct Case
     {
         const char* name;
@@ -90,7 +92,6 @@ TEST(DevelopPixel, SettingsGiveTheStepValues)
         EXPECT_NEAR(p.contrast, c.expected.contrast, std::fabs(c.expected.contrast) * 1e-6f) << c.name;
         EXPECT_EQ(p.exposure, c.expected.exposure) << c.name;
     }
-    ResetRenderSettings();
 }
 
 struct DevelopCase

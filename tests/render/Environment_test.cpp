@@ -1,6 +1,6 @@
 // Environment-map lookups: the light paths' EnvironmentColor (projection by
 // the picture's shape) and the integrators' EnvironmentRadiance (projection
-// by EnvironmentMapType).
+// by the map's Type).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,8 +11,10 @@
 #include "render/PassInputs.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
+#include "scene/Scene.h"
 #include "scene/ThreadContext.h"
 #include "scene/VecImage.h"
+#include "tests/common/ProcessStateScope.h"
 
 namespace cx {
 namespace {
@@ -41,39 +43,25 @@ class EnvironmentTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        saved = EnvironmentMap;
-        EnvironmentMapGammaCorrected = true;
-        EnvMapIntensity = 1.0f;
-        EnvironmentMapRotation = 0;
-        EnvironmentMapTilt = 0;
-        EnvironmentMapFollowCamera = false;
-        EnvironmentMapIsSkydome = false;
-        EnvironmentMapFileName = "map.hdr";
+        scene.Environment.GammaCorrected = true;
+        scene.Environment.FileName = "map.hdr";
         CameraDirection = Vec3(0, 0, 0);
-        ctx = TThreadContext{};
         ctx.Alpha = 0.75f;
-    }
-    void TearDown() override
-    {
-        EnvironmentMap = saved;
-        EnvironmentMapFileName.clear();
-        EnvironmentMapType = 0;
-        EnvironmentMapGammaCorrected = false;
-        CameraDirection = Vec3(0, 0, 0);
     }
     void Read(const TVec3& dir, int& x, int& y)
     {
         TVec3 c;
-        EnvironmentColor(TakePassInputs(), c, dir, ctx);
+        EnvironmentColor(TakePassInputs(scene), c, dir, ctx);
         Decode(c, x, y);
     }
-    TXKTSingleImage saved;
-    TThreadContext ctx;
+    test_support::TProcessStateScope processState_;
+    TScene scene;
+    TThreadContext ctx{};
 };
 
 TEST_F(EnvironmentTest, LatitudeLongitudePixelsOfThePicturesShape)
 {
-    EnvironmentMap = Coded(2000, 1000);
+    scene.Environment.Map = Coded(2000, 1000);
     int x, y;
     Read(Vec3(1, 0, 0), x, y);
     EXPECT_EQ(x, 1000);
@@ -81,11 +69,11 @@ TEST_F(EnvironmentTest, LatitudeLongitudePixelsOfThePicturesShape)
     Read(Vec3(0, -1, 0), x, y);
     EXPECT_EQ(y, 999 % 256); // row 999 (v = 0)
     // 3000 x 1000 is still latitude-longitude, 3001 x 1000 cylindrical
-    EnvironmentMap = Coded(3000, 1000);
+    scene.Environment.Map = Coded(3000, 1000);
     Read(Vec3(1, 0, 0), x, y);
     EXPECT_EQ(x, 1500);
     EXPECT_EQ(y, 499 % 256);
-    EnvironmentMap = Coded(3001, 1000);
+    scene.Environment.Map = Coded(3001, 1000);
     // cylindrical: addressed as 1500 rows around the horizon, u = 0 at +x
     Read(Vec3(1, 0, 0), x, y);
     EXPECT_EQ(x, 0);
@@ -93,16 +81,16 @@ TEST_F(EnvironmentTest, LatitudeLongitudePixelsOfThePicturesShape)
     // far above the picture's band: ground colour as stored
     TVec3 c;
     GroundColor = Vec3(0.25f, 0.5f, 0.75f);
-    EnvironmentColor(TakePassInputs(), c, Normalize(Vec3(0.1f, -1, 0)), ctx);
+    EnvironmentColor(TakePassInputs(scene), c, Normalize(Vec3(0.1f, -1, 0)), ctx);
     EXPECT_EQ(c.x, 0.25f);
     EXPECT_EQ(c.z, 0.75f);
 }
 
 TEST_F(EnvironmentTest, FollowCameraWithTheBuiltInPicture)
 {
-    EnvironmentMap = Coded(2000, 1000);
-    EnvironmentMapFileName.clear();
-    EnvironmentMapFollowCamera = true;
+    scene.Environment.Map = Coded(2000, 1000);
+    scene.Environment.FileName.clear();
+    scene.Environment.FollowCamera = true;
     CameraDirection = Vec3(0, 30, 0);
     // (1, 0, 0) turned by -90 degrees about the vertical is (0, 0, 1): u = 0.75
     int x, y;
@@ -114,16 +102,15 @@ TEST_F(EnvironmentTest, FollowCameraWithTheBuiltInPicture)
 TEST_F(EnvironmentTest, SquarePictureBelowTheHorizonReportsTheGround)
 {
     GroundColor = Vec3(0.6f, 0.7f, 0.8f);
-    const float savedGround = SceneGroundBounds.Min.y;
     SceneGroundBounds.Min.y = 0;
     for (bool skydome : {true, false}) {
-        EnvironmentMap = Coded(64, 64);
-        EnvironmentMapIsSkydome = skydome;
+        scene.Environment.Map = Coded(64, 64);
+        scene.Environment.IsSkydome = skydome;
         ctx.RayOrigin = Vec3(0, 10, 0);
         ctx.RayDir = Normalize(Vec3(1, -1, 0));
         ctx.HitKind = 0;
         TVec3 c;
-        EnvironmentColor(TakePassInputs(), c, ctx.RayDir, ctx);
+        EnvironmentColor(TakePassInputs(scene), c, ctx.RayDir, ctx);
         EXPECT_EQ(c.x, 0.6f);
         EXPECT_EQ(c.y, 0.7f);
         EXPECT_EQ(ctx.HitKind, 1);
@@ -131,7 +118,6 @@ TEST_F(EnvironmentTest, SquarePictureBelowTheHorizonReportsTheGround)
         EXPECT_NEAR(ctx.HitPoint.x, 10.0f, 1e-3);
         EXPECT_NEAR(ctx.HitPoint.y, 0.0f, 1e-3);
     }
-    SceneGroundBounds.Min.y = savedGround;
 }
 
 TEST_F(EnvironmentTest, GammaAndIntensity)
@@ -141,13 +127,13 @@ TEST_F(EnvironmentTest, GammaAndIntensity)
         for (int x = 0; x < 8; ++x)
             img.SetPixelFP(x, y, TColorFPRec{0.5f, 0.5f, 0.5f, 1});
     img.UpdateSize();
-    EnvironmentMap = img;
+    scene.Environment.Map = img;
     EnvMapIntensity = 2.0f;
     TVec3 c;
-    EnvironmentColor(TakePassInputs(), c, Vec3(1, 0, 0), ctx);
+    EnvironmentColor(TakePassInputs(scene), c, Vec3(1, 0, 0), ctx);
     EXPECT_FLOAT_EQ(c.x, 1.0f);
-    EnvironmentMapGammaCorrected = false;
-    EnvironmentColor(TakePassInputs(), c, Vec3(1, 0, 0), ctx);
+    scene.Environment.GammaCorrected = false;
+    EnvironmentColor(TakePassInputs(scene), c, Vec3(1, 0, 0), ctx);
     EXPECT_FLOAT_EQ(c.x, 2.0f * float(std::pow(0.5, double(2.2f))));
 }
 

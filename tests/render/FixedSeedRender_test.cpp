@@ -57,16 +57,16 @@ const std::map<std::string, uint64_t> kHashes = {
     // clang-format on
 };
 
-class FixedSeedRender : public ::testing::TestWithParam<testing::TSampleCase>
+class FixedSeedRender : public testing::TSampleCaseTest
 {
 };
 
 TEST_P(FixedSeedRender, AccumulationSumsStayTheSame)
 {
     const testing::TSampleCase& c = GetParam();
-    testing::SetUpSampleCase(c);
+    testing::SetUpSampleCase(scene, c);
     if (HasFatalFailure()) return;
-    const THeadlessRenderResult r = RenderPassesHeadless(40, 30, 4, 1, 20261214u);
+    const THeadlessRenderResult r = RenderPassesHeadless(scene, 40, 30, 4, 1, 20261214u);
     EXPECT_EQ(r.pixels, 40u * 30u * 4u);
     EXPECT_GE(r.rays, r.pixels);
     bool lit = false;
@@ -78,7 +78,6 @@ TEST_P(FixedSeedRender, AccumulationSumsStayTheSame)
     std::snprintf(got, sizeof got, "0x%016llxull", static_cast<unsigned long long>(h));
     ASSERT_EQ(kHashes.count(c.name), 1u) << c.name << " has no hash; it hashed to " << got;
     EXPECT_EQ(h, kHashes.at(c.name)) << c.name << " hashed to " << got;
-    testing::TearDownSampleCase();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sample, FixedSeedRender, ::testing::ValuesIn(testing::SampleCases()),

@@ -3,6 +3,7 @@
 // reflects, which must not branch without bound.
 #include <cmath>
 
+#include "render/Engine.h"
 #include "render/GrainFree.h"
 #include "render/HeadlessRender.h"
 #include "render/LightPaths.h"
@@ -39,14 +40,8 @@ class GrainFreeTest : public TinyScene
     void SetUp() override
     {
         TinyScene::SetUp();
-        ResetLightPaths();
         floor = AddMaterial("floor");
         Square(0, 1000, floor, false, 0.37f, 0.61f);
-    }
-    void TearDown() override
-    {
-        ResetLightPaths();
-        TinyScene::TearDown();
     }
     // A context standing where a downward ray from `from` meets the scene, with
     // fresh bounce counters.
@@ -59,14 +54,15 @@ class GrainFreeTest : public TinyScene
     TVec4 Sample(TVec3 origin, TVec3 dir)
     {
         TThreadContext c = Start(origin, dir);
-        return GrainFreeRadiance(TakePassInputs(), c, false);
+        return GrainFreeRadiance(TakePassInputs(scene), c, false);
     }
     // A direct light vertex by hand.
     static TStaticPhoton32& AddDirect(int32_t kind, TVec3 start, float spread = 0)
     {
-        if (DirectLightVertices.size() <= static_cast<size_t>(DirectLightCount))
-            DirectLightVertices.resize(static_cast<size_t>(DirectLightCount) + 1);
-        TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(DirectLightCount++)];
+        if (Engine().LightVertices.Direct.size() <= static_cast<size_t>(Engine().LightVertices.DirectCount))
+            Engine().LightVertices.Direct.resize(static_cast<size_t>(Engine().LightVertices.DirectCount) + 1);
+        TStaticPhoton32& v =
+            Engine().LightVertices.Direct[static_cast<size_t>(Engine().LightVertices.DirectCount++)];
         v = TStaticPhoton32{};
         v.Kind = kind;
         v.StartPoint = Vec3(start.x, start.y, start.z, spread);
@@ -75,9 +71,12 @@ class GrainFreeTest : public TinyScene
     static TStaticPhoton32& AddIndirect(int32_t kind, TVec3 position, TVec3 normal, TVec3 power,
                                         TTriangle* triangle)
     {
-        if (IndirectLightVertices.size() <= static_cast<size_t>(IndirectLightCount))
-            IndirectLightVertices.resize(static_cast<size_t>(IndirectLightCount) + 1);
-        TStaticPhoton32& v = IndirectLightVertices[static_cast<size_t>(IndirectLightCount++)];
+        if (Engine().LightVertices.Indirect.size() <=
+            static_cast<size_t>(Engine().LightVertices.IndirectCount))
+            Engine().LightVertices.Indirect.resize(static_cast<size_t>(Engine().LightVertices.IndirectCount) +
+                                                   1);
+        TStaticPhoton32& v =
+            Engine().LightVertices.Indirect[static_cast<size_t>(Engine().LightVertices.IndirectCount++)];
         v = TStaticPhoton32{};
         v.Kind = kind;
         v.Position = position;
@@ -104,11 +103,11 @@ TEST_F(GrainFreeTest, LitPlaneIsThePathTracersValueTimesFourThirds)
     double pt = 0, gf = 0;
     const int32_t n = 64;
     for (int32_t i = 0; i < n; ++i) {
-        testing::GenerateLightVerticesNow(100 + i);
-        ASSERT_EQ(DirectLightCount, 1);
+        testing::GenerateLightVerticesNow(scene, 100 + i);
+        ASSERT_EQ(Engine().LightVertices.DirectCount, 1);
         const TVec3 from = Vec3(3.0f + i, 10, 4);
         TThreadContext c = Start(from, GrainDown());
-        pt += PathRadiance(TakePassInputs(), c, false).y;
+        pt += PathRadiance(TakePassInputs(scene), c, false).y;
         const TVec4 g = Sample(from, GrainDown());
         EXPECT_EQ(g.w, 0.0f) << "an opaque surface covers the background";
         gf += g.y;
@@ -129,45 +128,45 @@ TEST_F(GrainFreeTest, IndirectVerticesArePointLightsSeenTriangleByTriangle)
     AddTriangle(Vec3(X, 0, -h + 0.3f), Vec3(X, 0, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
     AddTriangle(Vec3(X, 0, h + 0.3f), Vec3(X, H, h + 0.3f), Vec3(X, H, -h + 0.3f), wall);
     Build();
-    ASSERT_LT(Triangles[2].Normal.x, -0.99f);
+    ASSERT_LT(scene.Triangles[2].Normal.x, -0.99f);
     IlluminationFlags = IllumSky;
     const TThreadContext at = At(Vec3(1, 10, 2));
     // the vertex's triangle: the one a ray from the shading point meets
     const TVec3 p = Vec3(X, 7, 5);
     TThreadContext probe = Start(at.HitPoint, Normalize(p - at.HitPoint));
     probe.HitTriangle = at.HitTriangle;
-    ASSERT_TRUE(TraceRay(TakePassInputs(), probe, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(scene), probe, false));
     TStaticPhoton32& v = AddIndirect(2, p, Vec3(-1, 0, 0), Vec3(0.5f, 0.25f, 0.125f), probe.HitTriangle);
     const TVec4 T = Vec4(1, 0.5f, 1, 0.75f);
 
     MaxPathDepth = 1; // no depth scale
-    TVec4 r = GatherIndirectLight(TakePassInputs(), at, T);
+    TVec4 r = GatherIndirectLight(TakePassInputs(scene), at, T);
     EXPECT_FLOAT_EQ(r.x, 0.5f) << "sky and sun vertices: full power, no distance or angle weight";
     EXPECT_FLOAT_EQ(r.y, 0.125f);
     EXPECT_EQ(r.w, 0.75f) << "the fourth lane is the throughput's";
 
     MaxPathDepth = 12;
-    r = GatherIndirectLight(TakePassInputs(), at, T);
+    r = GatherIndirectLight(TakePassInputs(scene), at, T);
     EXPECT_NEAR(r.x, 0.5f * 0.30119421f, 1e-6f) << "times e^(-0.1 depth)";
 
     MaxPathDepth = 0;
-    EXPECT_EQ(GatherIndirectLight(TakePassInputs(), at, T).x, 0.0f);
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(scene), at, T).x, 0.0f);
     MaxPathDepth = 1;
 
     // an emitter path's vertex falls off with the distance in metres
     v.Kind = 6;
     const float dm = Distance(p, at.HitPoint) * 0.0254f;
     const float c1 = Dot(Normalize(p - at.HitPoint), Vec3(1, 0, 0));
-    r = GatherIndirectLight(TakePassInputs(), at, T);
+    r = GatherIndirectLight(TakePassInputs(scene), at, T);
     EXPECT_NEAR(r.x, 0.5f * std::min(1.0f, 1 / (dm * dm)) * std::sqrt(c1), 1e-5f);
 
     // a vertex on the shading point's own triangle, or on a triangle the chain
     // does not end on, is not used
     v.Kind = 2;
     v.HitTriangle = at.HitTriangle;
-    EXPECT_EQ(GatherIndirectLight(TakePassInputs(), at, T).x, 0.0f);
-    v.HitTriangle = probe.HitTriangle == &Triangles[2] ? &Triangles[3] : &Triangles[2];
-    EXPECT_EQ(GatherIndirectLight(TakePassInputs(), at, T).x, 0.0f);
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(scene), at, T).x, 0.0f);
+    v.HitTriangle = probe.HitTriangle == &scene.Triangles[2] ? &scene.Triangles[3] : &scene.Triangles[2];
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(scene), at, T).x, 0.0f);
 }
 
 TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
@@ -188,16 +187,16 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
     const TThreadContext below = At(Vec3(0.2f, 10, 0.1f));
     TThreadContext up = Start(below.HitPoint, GrainUp());
     up.HitTriangle = below.HitTriangle;
-    ASSERT_TRUE(TraceRay(TakePassInputs(), up, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(scene), up, false));
     TStaticPhoton32& v = AddDirect(6, onLamp, 1.0f);
     v.HitTriangle = up.HitTriangle;
     v.GeomNormal = v.ShadeNormal = GrainDown();
-    const float oneMetre = GatherDirectLight(TakePassInputs(), below, T).x;
+    const float oneMetre = GatherDirectLight(TakePassInputs(scene), below, T).x;
     EXPECT_NEAR(oneMetre, 1.0f, 2e-3f) << "35 x 1/D^2 x cos 1 x cos 1 / 35 at 1 m";
 
     // 2 m: a quarter
     v.StartPoint.y = 2 * kGrainMetre;
-    ResetAll();
+    ResetScene();
     floor = AddMaterial("floor");
     Square(0, 1000, floor, false, 0.37f, 0.61f);
     lamp = AddMaterial("lamp");
@@ -208,17 +207,17 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
     const TThreadContext below2 = At(Vec3(0.2f, 10, 0.1f));
     TThreadContext up2 = Start(below2.HitPoint, GrainUp());
     up2.HitTriangle = below2.HitTriangle;
-    ASSERT_TRUE(TraceRay(TakePassInputs(), up2, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(scene), up2, false));
     v.HitTriangle = up2.HitTriangle;
-    EXPECT_NEAR(oneMetre / GatherDirectLight(TakePassInputs(), below2, T).x, 4.0f, 1e-2f);
+    EXPECT_NEAR(oneMetre / GatherDirectLight(TakePassInputs(scene), below2, T).x, 4.0f, 1e-2f);
 
     // a laser beam lights only the point straight in front of its sample
     v.StartPoint.w = 1.745329e-6f;
-    EXPECT_GT(GatherDirectLight(TakePassInputs(), below2, T).x, 0.0f);
+    EXPECT_GT(GatherDirectLight(TakePassInputs(scene), below2, T).x, 0.0f);
     const TThreadContext aside = At(Vec3(0.2f + 0.3f * kGrainMetre, 10, 0.1f));
-    EXPECT_EQ(GatherDirectLight(TakePassInputs(), aside, T).x, 0.0f);
+    EXPECT_EQ(GatherDirectLight(TakePassInputs(scene), aside, T).x, 0.0f);
     v.StartPoint.w = 1.0f;
-    EXPECT_GT(GatherDirectLight(TakePassInputs(), aside, T).x, 0.0f);
+    EXPECT_GT(GatherDirectLight(TakePassInputs(scene), aside, T).x, 0.0f);
 }
 
 TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
@@ -238,8 +237,9 @@ TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
     // behind the wall, a little above the horizon
     const TVec3 behind = Vec3(at.HitPoint.x + 900, at.HitPoint.y + 100, at.HitPoint.z + 400);
     AddDirect(3, behind);
-    EXPECT_EQ(GatherDirectLight(TakePassInputs(), at, T).x, 0.0f) << "the sun behind a surface gives nothing";
-    DirectLightCount = 0;
+    EXPECT_EQ(GatherDirectLight(TakePassInputs(scene), at, T).x, 0.0f)
+        << "the sun behind a surface gives nothing";
+    Engine().LightVertices.DirectCount = 0;
     AddDirect(2, behind);
     // mirrored: (-x, y, -z), which leaves the wall into the open sky
     const TVec3 m = Normalize(Vec3(-900, 100, -400));
@@ -247,9 +247,10 @@ TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
     chain.HitTriangle = at.HitTriangle;
     chain.HitKind = 2;
     TVec4 filter, colour;
-    ASSERT_FALSE(TraceSpecularChain(TakePassInputs(), chain, filter, colour, true));
+    ASSERT_FALSE(TraceSpecularChain(TakePassInputs(scene), chain, filter, colour, true));
     const float c = Dot(m, at.ShadeNormal);
-    EXPECT_NEAR(GatherDirectLight(TakePassInputs(), at, T).y, colour.y * c * 1.3333334f, 1e-3f * colour.y);
+    EXPECT_NEAR(GatherDirectLight(TakePassInputs(scene), at, T).y, colour.y * c * 1.3333334f,
+                1e-3f * colour.y);
 }
 
 // Glass that also reflects, stacked: each pane would split a ray into a mirror
@@ -270,7 +271,7 @@ TEST_F(GrainFreeTest, ReflectiveGlassStackStaysBounded)
     IlluminationFlags = IllumSun | IllumSky;
     DirectIllumination = true;
     MaxPathDepth = 3;
-    testing::GenerateLightVerticesNow(5);
+    testing::GenerateLightVerticesNow(scene, 5);
     const uint64_t before = trace::ThreadRayCount();
     const TVec4 r = Sample(Vec3(3, 60, 4), Normalize(Vec3(0.2f, -1, 0.1f)));
     const uint64_t rays = trace::ThreadRayCount() - before;
@@ -283,7 +284,7 @@ TEST_F(GrainFreeTest, ReflectiveGlassStackStaysBounded)
 // the mirror direction times sqrt(R), R the unpolarised Fresnel reflectance.
 TEST_F(GrainFreeTest, GlassSplitsByTheRootOfItsReflectance)
 {
-    ResetAll();
+    ResetScene();
     TMaterial* glass = AddMaterial("glass");
     glass->Refraction = 1.5f;
     glass->Transparency = 1.0f;
@@ -303,7 +304,7 @@ TEST_F(GrainFreeTest, GlassSplitsByTheRootOfItsReflectance)
         if (deg == 0.0f) {
             EXPECT_NEAR(R, 0.039944, 1e-5);
         }
-        const TVec4 sky = SkyRadiance(TakePassInputs(), Vec3(d.x, -d.y, d.z), 1.0f);
+        const TVec4 sky = SkyRadiance(TakePassInputs(scene), Vec3(d.x, -d.y, d.z), 1.0f);
         const TVec4 r = Sample(Vec3(-10 * d.x + 0.1f, 10, 0.2f), d);
         EXPECT_NEAR(r.y, sky.y * std::sqrt(R), 1e-4 * sky.y) << deg << " degrees";
         EXPECT_NEAR(r.z, sky.z * std::sqrt(R), 1e-4 * sky.z) << deg << " degrees";
@@ -344,7 +345,7 @@ TEST_F(GrainFreeTest, EmittersSeenByTheCamera)
 // scales the sample by its square.
 TEST_F(GrainFreeTest, CoatReflectionCarriesTheThroughputBeforeIt)
 {
-    ResetAll();
+    ResetScene();
     TMaterial* coated = AddMaterial("coated", Vec3(0.4f, 0.4f, 0.4f));
     coated->Shininess = 1.0f;
     Square(0, 1000, coated, false, 0.37f, 0.61f);
@@ -358,13 +359,13 @@ TEST_F(GrainFreeTest, CoatReflectionCarriesTheThroughputBeforeIt)
     DirectIllumination = false;
     UpdateViewGeometry(8, 6);
     SetCamera(Vec3(1, 20, 2), Vec3(60, 0, 0));
-    auto sample = [] {
+    auto sample = [this] {
         TThreadRandom rnd(42);
         TThreadContext c{};
         c.Random = &rnd;
         c.PixelIndex = 28;
         c.Alpha = 1.0f;
-        return GrainFreeRadiance(TakePassInputs(), c, true);
+        return GrainFreeRadiance(TakePassInputs(scene), c, true);
     };
     const TVec4 clear = sample();
     ASSERT_GT(clear.y, 0.0f);
@@ -385,7 +386,7 @@ TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays)
     // the sky upward, with its alpha
     IlluminationFlags = IllumSky;
     const TVec3 d = Normalize(Vec3(0.3f, 1, 0.2f));
-    const TVec4 sky = SkyRadiance(TakePassInputs(), d, 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(scene), d, 1.0f);
     r = Sample(Vec3(0, 10, 0), d);
     EXPECT_FLOAT_EQ(r.x, sky.x);
     EXPECT_EQ(r.w, 1.0f);
@@ -416,16 +417,16 @@ TEST_F(GrainFreeTest, PathTracerHandsCameraSamplesOverWhileGrainFreeIsOn)
     IlluminationFlags = IllumSun;
     DirectIllumination = true;
     MaxPathDepth = 0;
-    testing::GenerateLightVerticesNow(3);
+    testing::GenerateLightVerticesNow(scene, 3);
     // equal generators, so both make the same camera ray
-    auto sample = [](bool viaPathTracer) {
+    auto sample = [this](bool viaPathTracer) {
         TThreadRandom rnd(99);
         TThreadContext c{};
         c.Random = &rnd;
         c.PixelIndex = 20;
         c.Alpha = 1.0f;
-        return viaPathTracer ? PathRadiance(TakePassInputs(), c, true)
-                             : GrainFreeRadiance(TakePassInputs(), c, true);
+        return viaPathTracer ? PathRadiance(TakePassInputs(scene), c, true)
+                             : GrainFreeRadiance(TakePassInputs(scene), c, true);
     };
     FasterShadows = true;
     const TVec4 handed = sample(true);
@@ -439,10 +440,9 @@ TEST_F(GrainFreeTest, PathTracerHandsCameraSamplesOverWhileGrainFreeIsOn)
 // The bundled sample renders grain-free without a single non-finite sample.
 TEST(GrainFreeSample, SampleRendersWithoutNaN)
 {
-    StopRequested = false;
-    AbortRequested = false;
-    ResetLightPaths();
-    LoadSampleScene();
+    test_support::TProcessStateScope processState;
+    TScene scene;
+    LoadSampleScene(scene);
     if (HasFatalFailure()) return;
     IlluminationFlags = IllumSun | IllumSky;
     DirectIllumination = true;
@@ -450,19 +450,15 @@ TEST(GrainFreeSample, SampleRendersWithoutNaN)
     MaxShineDepth = 3;
     FasterShadows = true;
     PerformanceMode = false;
-    const THeadlessRenderResult r = RenderPassesHeadless(48, 36, 3, 2, 7);
+    const THeadlessRenderResult r = RenderPassesHeadless(scene, 48, 36, 3, 2, 7);
     EXPECT_EQ(r.dropped, 0u);
-    EXPECT_GT(DirectLightCount, 0);
+    EXPECT_GT(Engine().LightVertices.DirectCount, 0);
     for (const TVec4& s : AccumBuffer)
         ASSERT_TRUE(Finite(s));
     double sum = 0;
     for (const TVec4& s : AccumBuffer)
         sum += s.y;
     EXPECT_GT(sum, 0.0);
-    FasterShadows = false;
-    ResetLightPaths();
-    FreeSampleScene();
-    CreateDefaultMaterials();
 }
 
 } // namespace

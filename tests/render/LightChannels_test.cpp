@@ -4,10 +4,11 @@
 #include <string>
 
 #include "render/LightChannels.h"
-#include "render/RayKernel.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
+#include "scene/Scene.h"
+#include "tests/common/ProcessStateScope.h"
 
 namespace cx {
 namespace {
@@ -15,24 +16,8 @@ namespace {
 class IlluminationTest : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        IlluminationFlags = 0;
-        AmbientMode = 2;
-        DirectIllumination = false;
-    }
-    void TearDown() override
-    {
-        IlluminationFlags = 0;
-        AmbientMode = 2;
-        DirectIllumination = false;
-        AmbientIntMult = 1.0f;
-        FasterShadows = false;
-        Lights.Clear();
-        ModelHasLights = false;
-        ModelShadowsOn = false;
-        EnvironmentMapLoaded = false;
-    }
+    test_support::TProcessStateScope processState_;
+    TScene scene;
 };
 
 TEST_F(IlluminationTest, FormatInTheFixedWordOrder)
@@ -91,11 +76,11 @@ TEST_F(IlluminationTest, ParseSearchesWordsAnywhere)
 
 TEST_F(IlluminationTest, AutomaticChannelsAddToWhatIsSet)
 {
-    FreeRayScene();               // no ray-kernel scene: the camera counts as inside
+    // no ray-kernel scene of it: the camera counts as inside
     IlluminationFlags = IllumSky; // from the first show
     ModelShadowsOn = false;
     ModelHasLights = true;
-    AutoIllumination();
+    AutoIllumination(scene);
     EXPECT_TRUE(FasterShadows);
     EXPECT_TRUE(DirectIllumination);
     EXPECT_EQ(IlluminationFlags, IllumSky | IllumLights);
@@ -106,7 +91,7 @@ TEST_F(IlluminationTest, AutomaticChannelsAddToWhatIsSet)
     IlluminationFlags = IllumEyeShadow;
     ModelHasLights = false;
     PathAmbOcc = 0;
-    AutoIllumination();
+    AutoIllumination(scene);
     EXPECT_EQ(IlluminationFlags, IllumAmb);
     EXPECT_EQ(PathAmbOcc, 1);
     EXPECT_EQ(AmbientIntMult, 1.0f);
@@ -114,11 +99,10 @@ TEST_F(IlluminationTest, AutomaticChannelsAddToWhatIsSet)
     // a loaded environment map switches Env on and Sky off
     IlluminationFlags = IllumSky;
     ModelShadowsOn = true;
-    EnvironmentMapLoaded = true;
-    EnvironmentMapFileName = "sky.hdr";
-    AutoIllumination();
+    scene.Environment.Loaded = true;
+    scene.Environment.FileName = "sky.hdr";
+    AutoIllumination(scene);
     EXPECT_EQ(IlluminationFlags, IllumSun | IllumEnv);
-    EnvironmentMapFileName.clear();
 }
 
 } // namespace

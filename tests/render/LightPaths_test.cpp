@@ -2,6 +2,7 @@
 // lie and what power they carry, against the light paths' own formulas.
 #include <cmath>
 
+#include "render/Engine.h"
 #include "render/LightPaths.h"
 #include "tests/common/PassValue.h"
 #include "tests/render/TinyScene.h"
@@ -25,23 +26,16 @@ class LightPathTest : public TinyScene
     void SetUp() override
     {
         TinyScene::SetUp();
-        ResetLightPaths();
         floor = AddMaterial("floor", Vec3(0.5f, 0.5f, 0.5f));
         // off-centre so no path meets the floor exactly on its diagonal; wide, so
         // that only a path at a grazing angle of under 0.01 rad can miss it
         Square(0, kHalf, floor, false, 0.37f, 0.61f);
     }
-    void TearDown() override
-    {
-        ResetLightPaths();
-        UsePhysicalSky = true;
-        TinyScene::TearDown();
-    }
     // The sun's power as the sun paths start with it, toward direction s.
-    static TVec3 SunPower(const TVec3& s)
+    TVec3 SunPower(const TVec3& s)
     {
         const TVec3 c = Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z)) * SunIntensity;
-        const float k = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(), s, 1.0f));
+        const float k = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(scene), s, 1.0f));
         return c + c * k;
     }
     TMaterial* floor = nullptr;
@@ -61,13 +55,13 @@ TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
     MaxReflectDepth = 30;
     MaxRefractDepth = 60;
     MaxPathDepth = 0;
-    testing::GenerateLightVerticesNow(11);
+    testing::GenerateLightVerticesNow(scene, 11);
     EXPECT_EQ(MaxReflectDepth, 25);
     EXPECT_EQ(MaxRefractDepth, 100);
-    ASSERT_EQ(DirectLightCount, 1);
-    EXPECT_EQ(IndirectLightCount, 0) << "depth 0 keeps the direct vertex only";
+    ASSERT_EQ(Engine().LightVertices.DirectCount, 1);
+    EXPECT_EQ(Engine().LightVertices.IndirectCount, 0) << "depth 0 keeps the direct vertex only";
 
-    const TStaticPhoton32 d = DirectLightVertices[0];
+    const TStaticPhoton32 d = Engine().LightVertices.Direct[0];
     EXPECT_EQ(d.Kind, 3);
     EXPECT_EQ(d.HitTriangle, nullptr);
     EXPECT_LT(d.Direction.y, -0.9999f) << "the sun stands overhead";
@@ -84,18 +78,18 @@ TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
 
     // depth 1: one indirect vertex on the floor, its power filtered by the floor's colour
     MaxPathDepth = 1;
-    testing::GenerateLightVerticesNow(12);
-    ASSERT_EQ(DirectLightCount, 1);
-    ASSERT_EQ(IndirectLightCount, 1);
-    const TStaticPhoton32& s = DirectLightVertices[0];
-    const TStaticPhoton32& v = IndirectLightVertices[0];
+    testing::GenerateLightVerticesNow(scene, 12);
+    ASSERT_EQ(Engine().LightVertices.DirectCount, 1);
+    ASSERT_EQ(Engine().LightVertices.IndirectCount, 1);
+    const TStaticPhoton32& s = Engine().LightVertices.Direct[0];
+    const TStaticPhoton32& v = Engine().LightVertices.Indirect[0];
     EXPECT_EQ(v.Kind, 3);
     // (a start 629145.56 in away leaves a 1/16 in step in the hit point)
     EXPECT_NEAR(v.Position.y, 0.0f, 0.07f);
     EXPECT_LE(std::fabs(v.Position.x - 0.37f), kHalf + 0.01f);
     EXPECT_LE(std::fabs(v.Position.z - 0.61f), kHalf + 0.01f);
     EXPECT_GT(v.GeomNormal.y, 0.999f);
-    EXPECT_TRUE(v.HitTriangle == &Triangles[0] || v.HitTriangle == &Triangles[1]);
+    EXPECT_TRUE(v.HitTriangle == &scene.Triangles[0] || v.HitTriangle == &scene.Triangles[1]);
     EXPECT_EQ(v.StartDirection.x, 0.0f);
     EXPECT_EQ(v.StartDirection.y, 0.0f);
     const float g = Pow22(0.5f);
@@ -124,8 +118,9 @@ TEST_F(LightPathTest, IntensityGateAndChannels)
         IlluminationFlags = c.flags;
         SunIntensity = c.sun;
         SkyIntensity = c.sky;
-        testing::GenerateLightVerticesNow(3);
-        EXPECT_EQ(DirectLightCount, c.direct) << "flags " << c.flags << " sun " << c.sun << " sky " << c.sky;
+        testing::GenerateLightVerticesNow(scene, 3);
+        EXPECT_EQ(Engine().LightVertices.DirectCount, c.direct)
+            << "flags " << c.flags << " sun " << c.sun << " sky " << c.sky;
     }
 }
 
@@ -140,7 +135,7 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit)
     lamp->EmitterBeamKind = 3;
     Square(kPathMetre, 0.5f, lamp, true, 0.1f, 0.2f, 7, lamp);
     Build();
-    ASSERT_EQ(Lights.LightCount, 1);
+    ASSERT_EQ(scene.Lights.LightCount, 1);
     IlluminationFlags = IllumLights;
     MaxPathDepth = 0;
 
@@ -153,13 +148,13 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit)
     for (const Case& c : cases) {
         lamp->EmittingFace = c.face;
         for (uint32_t seed = 1; seed <= 5; ++seed) {
-            testing::GenerateLightVerticesNow(seed);
-            ASSERT_EQ(DirectLightCount, c.paths) << "face " << c.face;
-            for (int32_t i = 0; i < DirectLightCount; ++i) {
-                const TStaticPhoton32& d = DirectLightVertices[i];
+            testing::GenerateLightVerticesNow(scene, seed);
+            ASSERT_EQ(Engine().LightVertices.DirectCount, c.paths) << "face " << c.face;
+            for (int32_t i = 0; i < Engine().LightVertices.DirectCount; ++i) {
+                const TStaticPhoton32& d = Engine().LightVertices.Direct[i];
                 EXPECT_EQ(d.Kind, 6);
                 EXPECT_EQ(d.HitTriangle->FrontMaterial, lamp);
-                EXPECT_FLOAT_EQ(d.LightArea, Lights.Items[0].AreaM2);
+                EXPECT_FLOAT_EQ(d.LightArea, scene.Lights.Items[0].AreaM2);
                 EXPECT_NEAR(d.Position.y, kPathMetre, 1e-3f);
                 EXPECT_LE(std::fabs(d.Position.x - 0.1f), 0.5001f);
                 ExpectNearRel3(d.Power, power, 1e-6f, "emitter power");
@@ -180,15 +175,15 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit)
     // a laser beam leaves along the normal and keeps its narrow spread
     lamp->EmittingFace = 0;
     lamp->EmitterBeamKind = 2;
-    testing::GenerateLightVerticesNow(9);
-    ASSERT_EQ(DirectLightCount, 1);
-    EXPECT_FLOAT_EQ(DirectLightVertices[0].StartPoint.w, 1.745329e-6f);
-    EXPECT_LT(DirectLightVertices[0].Direction.y, -0.9999f);
+    testing::GenerateLightVerticesNow(scene, 9);
+    ASSERT_EQ(Engine().LightVertices.DirectCount, 1);
+    EXPECT_FLOAT_EQ(Engine().LightVertices.Direct[0].StartPoint.w, 1.745329e-6f);
+    EXPECT_LT(Engine().LightVertices.Direct[0].Direction.y, -0.9999f);
 
     // switched off: no path
     lamp->EmitterEnabled = false;
-    testing::GenerateLightVerticesNow(9);
-    EXPECT_EQ(DirectLightCount, 0);
+    testing::GenerateLightVerticesNow(scene, 9);
+    EXPECT_EQ(Engine().LightVertices.DirectCount, 0);
 }
 
 // A surviving path's power is divided by the survival probability (the
@@ -210,16 +205,18 @@ TEST_F(LightPathTest, RussianRouletteDividesBySurvival)
     const TVec3 up = Vec3(Pow22(0.8f), Pow22(0.7f), Pow22(0.6f));
     int32_t checked = 0;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
-        testing::GenerateLightVerticesNow(seed);
-        ASSERT_EQ(DirectLightCount, 1);
-        ASSERT_GE(IndirectLightCount, 1);
-        const TStaticPhoton32& first = IndirectLightVertices[0];
-        ExpectNearRel3(first.Power, DirectLightVertices[0].Power * c, 1e-6f, "first bounce on the floor");
-        if (IndirectLightCount < 2 || std::fabs(IndirectLightVertices[1].Position.y - 2 * kPathMetre) > 0.01f)
+        testing::GenerateLightVerticesNow(scene, seed);
+        ASSERT_EQ(Engine().LightVertices.DirectCount, 1);
+        ASSERT_GE(Engine().LightVertices.IndirectCount, 1);
+        const TStaticPhoton32& first = Engine().LightVertices.Indirect[0];
+        ExpectNearRel3(first.Power, Engine().LightVertices.Direct[0].Power * c, 1e-6f,
+                       "first bounce on the floor");
+        if (Engine().LightVertices.IndirectCount < 2 ||
+            std::fabs(Engine().LightVertices.Indirect[1].Position.y - 2 * kPathMetre) > 0.01f)
             continue;
         ++checked;
         const TVec3 e = Vec3(first.Power.x / p * up.x, first.Power.y / p * up.y, first.Power.z / p * up.z);
-        ExpectNearRel3(IndirectLightVertices[1].Power, e, 1e-5f, "second bounce on the ceiling");
+        ExpectNearRel3(Engine().LightVertices.Indirect[1].Power, e, 1e-5f, "second bounce on the ceiling");
     }
     // about p (0.218) of the paths survive the floor
     EXPECT_GT(checked, 20);
@@ -232,18 +229,18 @@ TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem)
     window->IsPortal = true;
     Square(kPathMetre, 2, window, true, 0.1f, 0.2f, 3);
     Build();
-    ASSERT_EQ(Lights.PortalCount, 1);
+    ASSERT_EQ(scene.Lights.PortalCount, 1);
     IlluminationFlags = IllumSky | IllumPortals;
     MaxPathDepth = 0;
     int32_t portalPaths = 0;
     for (uint32_t seed = 1; seed <= 8; ++seed) {
-        testing::GenerateLightVerticesNow(seed);
-        for (int32_t i = 0; i < DirectLightCount; ++i) {
-            const TStaticPhoton32& d = DirectLightVertices[i];
+        testing::GenerateLightVerticesNow(scene, seed);
+        for (int32_t i = 0; i < Engine().LightVertices.DirectCount; ++i) {
+            const TStaticPhoton32& d = Engine().LightVertices.Direct[i];
             EXPECT_TRUE(d.Kind == 2 || d.Kind == 5);
             if (d.Kind != 5) continue;
             ++portalPaths;
-            EXPECT_FLOAT_EQ(d.LightArea, Lights.Items[0].AreaM2);
+            EXPECT_FLOAT_EQ(d.LightArea, scene.Lights.Items[0].AreaM2);
             EXPECT_NEAR(d.Position.y, kPathMetre, 1e-3f);
             EXPECT_LT(d.Direction.y, 0.0f) << "into the room below";
             EXPECT_GT(d.Power.z, 0.0f) << "the sky's colour";
@@ -254,9 +251,9 @@ TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem)
 
     // without sky or environment a portal shoots nothing
     IlluminationFlags = IllumPortals | IllumSun;
-    testing::GenerateLightVerticesNow(1);
-    for (int32_t i = 0; i < DirectLightCount; ++i)
-        EXPECT_NE(DirectLightVertices[i].Kind, 5);
+    testing::GenerateLightVerticesNow(scene, 1);
+    for (int32_t i = 0; i < Engine().LightVertices.DirectCount; ++i)
+        EXPECT_NE(Engine().LightVertices.Direct[i].Kind, 5);
 }
 
 TEST_F(LightPathTest, EqualSeedsRepeatAndEveryPassDiffers)
@@ -264,21 +261,22 @@ TEST_F(LightPathTest, EqualSeedsRepeatAndEveryPassDiffers)
     Build();
     IlluminationFlags = IllumSun | IllumSky;
     MaxPathDepth = 4;
-    testing::GenerateLightVerticesNow(77);
-    const std::vector<TStaticPhoton32> first(DirectLightVertices.begin(),
-                                             DirectLightVertices.begin() + DirectLightCount);
-    testing::GenerateLightVerticesNow(77);
-    ASSERT_EQ(static_cast<size_t>(DirectLightCount), first.size());
+    testing::GenerateLightVerticesNow(scene, 77);
+    const std::vector<TStaticPhoton32> first(Engine().LightVertices.Direct.begin(),
+                                             Engine().LightVertices.Direct.begin() +
+                                                 Engine().LightVertices.DirectCount);
+    testing::GenerateLightVerticesNow(scene, 77);
+    ASSERT_EQ(static_cast<size_t>(Engine().LightVertices.DirectCount), first.size());
     for (size_t i = 0; i < first.size(); ++i) {
-        EXPECT_EQ(DirectLightVertices[i].StartPoint.x, first[i].StartPoint.x);
-        EXPECT_EQ(DirectLightVertices[i].Power.y, first[i].Power.y);
+        EXPECT_EQ(Engine().LightVertices.Direct[i].StartPoint.x, first[i].StartPoint.x);
+        EXPECT_EQ(Engine().LightVertices.Direct[i].Power.y, first[i].Power.y);
     }
     // passes started within the same millisecond still get new vertices
-    TPassInputs in = TakePassInputs();
+    TPassInputs in = TakePassInputs(scene);
     GenerateLightVertices(in);
-    const float a = DirectLightVertices[0].StartPoint.x;
+    const float a = Engine().LightVertices.Direct[0].StartPoint.x;
     GenerateLightVertices(in);
-    EXPECT_NE(DirectLightVertices[0].StartPoint.x, a);
+    EXPECT_NE(Engine().LightVertices.Direct[0].StartPoint.x, a);
 }
 
 TEST_F(LightPathTest, BlackSurfacesAndSkyBelowTheHorizonGiveNoNaN)
@@ -295,27 +293,27 @@ TEST_F(LightPathTest, BlackSurfacesAndSkyBelowTheHorizonGiveNoNaN)
     IlluminationFlags = IllumSun | IllumSky;
     MaxPathDepth = 12;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
-        testing::GenerateLightVerticesNow(seed);
-        for (int32_t i = 0; i < DirectLightCount; ++i)
-            ASSERT_TRUE(Finite3(DirectLightVertices[i].Power)) << seed;
-        for (int32_t i = 0; i < IndirectLightCount; ++i)
-            ASSERT_TRUE(Finite3(IndirectLightVertices[i].Power)) << seed;
+        testing::GenerateLightVerticesNow(scene, seed);
+        for (int32_t i = 0; i < Engine().LightVertices.DirectCount; ++i)
+            ASSERT_TRUE(Finite3(Engine().LightVertices.Direct[i].Power)) << seed;
+        for (int32_t i = 0; i < Engine().LightVertices.IndirectCount; ++i)
+            ASSERT_TRUE(Finite3(Engine().LightVertices.Indirect[i].Power)) << seed;
     }
     // a black floor ends a path at its first vertex
     floor->Color = floor->TrueColor = Vec3(0, 0, 0);
     grey->Color = grey->TrueColor = Vec3(0, 0, 0);
     for (uint32_t seed = 1; seed <= 50; ++seed) {
-        testing::GenerateLightVerticesNow(seed);
-        EXPECT_LE(IndirectLightCount, DirectLightCount) << seed;
-        for (int32_t i = 0; i < IndirectLightCount; ++i)
-            ASSERT_TRUE(Finite3(IndirectLightVertices[i].Power)) << seed;
+        testing::GenerateLightVerticesNow(scene, seed);
+        EXPECT_LE(Engine().LightVertices.IndirectCount, Engine().LightVertices.DirectCount) << seed;
+        for (int32_t i = 0; i < Engine().LightVertices.IndirectCount; ++i)
+            ASSERT_TRUE(Finite3(Engine().LightVertices.Indirect[i].Power)) << seed;
     }
 }
 
 TEST_F(LightPathTest, ScenesNoPathCanReachEndTheAttempts)
 {
     // nothing but clear glass: every path passes it and ends on the ground plane
-    ResetAll();
+    ResetScene();
     TMaterial* glass = AddMaterial("glass");
     glass->Refraction = 1.5f;
     glass->Transparency = 1.0f;
@@ -323,14 +321,14 @@ TEST_F(LightPathTest, ScenesNoPathCanReachEndTheAttempts)
     Build();
     IlluminationFlags = IllumSun | IllumSky;
     MaxPathDepth = 1;
-    testing::GenerateLightVerticesNow(1);
-    EXPECT_EQ(DirectLightCount, 0);
-    EXPECT_EQ(IndirectLightCount, 0);
+    testing::GenerateLightVerticesNow(scene, 1);
+    EXPECT_EQ(Engine().LightVertices.DirectCount, 0);
+    EXPECT_EQ(Engine().LightVertices.IndirectCount, 0);
 
     // a stop request ends the loops at once, keeping what was stored
     AbortRequested = true;
-    testing::GenerateLightVerticesNow(1);
-    EXPECT_EQ(DirectLightCount, 0);
+    testing::GenerateLightVerticesNow(scene, 1);
+    EXPECT_EQ(Engine().LightVertices.DirectCount, 0);
     AbortRequested = false;
 }
 

@@ -26,9 +26,9 @@ TVec3 Down()
 }
 
 // What SunLight gives for the sun straight overhead and an upward normal.
-TVec3 OverheadSun()
+TVec3 OverheadSun(const TScene& scene)
 {
-    const float glow = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(), Up(), 1.0f));
+    const float glow = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(scene), Up(), 1.0f));
     return Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z)) * (SunIntensity * (1.0f + glow));
 }
 
@@ -58,7 +58,7 @@ TEST_F(EscapeTest, SkyOnlyShowsTheSkyAndFogHidesItAtInfinity)
 {
     IlluminationFlags = IllumSky;
     const TVec3 dir = Normalize(Vec3(0.3f, 1, 0.2f));
-    const TVec4 sky = SkyRadiance(TakePassInputs(), dir, 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(scene), dir, 1.0f);
     TVec4 r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_FLOAT_EQ(r.x, sky.x);
     EXPECT_FLOAT_EQ(r.y, sky.y);
@@ -99,15 +99,15 @@ TEST_F(EscapeTest, SkyOnlyShowsTheSkyAndFogHidesItAtInfinity)
 
 TEST_F(EscapeTest, ConstantEnvironmentIsSeenAndCaughtBelowTheHorizon)
 {
-    TXKTSingleImage saved = EnvironmentMap;
+    TXKTSingleImage saved = scene.Environment.Map;
     TXKTSingleImage env(8, 4, TImageFormat::A32R32G32B32F);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x)
             env.SetPixelFP(x, y, TColorFPRec{0.25f, 0.5f, 0.75f, 1});
     env.UpdateSize();
-    EnvironmentMap = env;
-    EnvironmentMapType = 0;
-    EnvironmentMapGammaCorrected = true;
+    scene.Environment.Map = env;
+    scene.Environment.Type = 0;
+    scene.Environment.GammaCorrected = true;
     EnvMapIntensity = 2.0f;
     IlluminationFlags = IllumEnv;
 
@@ -128,8 +128,8 @@ TEST_F(EscapeTest, ConstantEnvironmentIsSeenAndCaughtBelowTheHorizon)
     IlluminationFlags = IllumEnv | IllumEyeShadow;
     r = Shoot(Vec3(0, 10, 0), Down());
     EXPECT_FLOAT_EQ(r.y, 1.0f);
-    EnvironmentMap = saved;
-    EnvironmentMapGammaCorrected = false;
+    scene.Environment.Map = saved;
+    scene.Environment.GammaCorrected = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -153,11 +153,11 @@ class LitPlaneTest : public TinyScene
 TEST_F(LitPlaneTest, SunOverheadLightsTheFloorByTheFormula)
 {
     Build();
-    ASSERT_GT(Triangles[0].Normal.y, 0.99f);
+    ASSERT_GT(scene.Triangles[0].Normal.y, 0.99f);
     IlluminationFlags = IllumSun;
     DirectIllumination = true;
     const TVec4 r = Shoot(Vec3(3, 10, 4), Down());
-    ExpectNear3(r, OverheadSun(), 1e-2f, "sun on a white floor");
+    ExpectNear3(r, OverheadSun(scene), 1e-2f, "sun on a white floor");
     EXPECT_EQ(r.w, 0.0f) << "an opaque surface covers the background";
 
     // without direct illumination (and no Portals) the estimators do not run
@@ -180,24 +180,24 @@ TEST_F(LitPlaneTest, ShadowRaysThroughBlockersAndPanes)
     Build();
     IlluminationFlags = IllumSun;
     DirectIllumination = true;
-    const TVec3 sun = OverheadSun();
+    const TVec3 sun = OverheadSun(scene);
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = SunLight(TakePassInputs(), at);
+    TVec4 s = SunLight(TakePassInputs(scene), at);
     EXPECT_TRUE(at.LightFound);
     ExpectNear3(s, Vec3(sun.x * Pow22(0.8f) * 0.5f, sun.y * Pow22(0.6f) * 0.5f, sun.z * Pow22(0.4f) * 0.5f),
                 1e-2f, "a pane passes colour^2.2 x transparency");
     // the ratio to the open sky is exact up to the disc sample
     at = HitFrom(Vec3(300, 10, 0), Down());
-    const TVec4 open = SunLight(TakePassInputs(), at);
+    const TVec4 open = SunLight(TakePassInputs(scene), at);
     ExpectNear3(open, sun, 1e-2f, "open sky");
 
     at = HitFrom(Vec3(50, 10, 0), Down());
-    s = SunLight(TakePassInputs(), at);
+    s = SunLight(TakePassInputs(scene), at);
     ExpectNear3(s, sun * 0.6f, 1e-2f, "glossiness 0.4 scales by 0.6");
 
     at = HitFrom(Vec3(100, 10, 0), Down());
-    s = SunLight(TakePassInputs(), at);
+    s = SunLight(TakePassInputs(scene), at);
     EXPECT_FALSE(at.LightFound);
     EXPECT_EQ(s.x, 0.0f);
 
@@ -205,7 +205,7 @@ TEST_F(LitPlaneTest, ShadowRaysThroughBlockersAndPanes)
     SolarElevation = -5;
     ComputeSkyCoefficients();
     at = HitFrom(Vec3(200, 10, 0), Down());
-    s = SunLight(TakePassInputs(), at);
+    s = SunLight(TakePassInputs(scene), at);
     EXPECT_FALSE(at.LightFound);
 }
 
@@ -285,7 +285,7 @@ TEST_F(LitPlaneTest, MirrorReflectsTheSkyTintedByItsColour)
     Build();
     IlluminationFlags = IllumSky;
     const TVec3 in = Normalize(Vec3(1, -1, 0));
-    const TVec4 sky = SkyRadiance(TakePassInputs(), Normalize(Vec3(1, 1, 0)), 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(scene), Normalize(Vec3(1, 1, 0)), 1.0f);
     const TVec4 r = Shoot(Vec3(-10, 10, 0), in);
     EXPECT_NEAR(r.x, Pow22(0.5f) * sky.x, 1e-4f * sky.x + 1e-7f);
     EXPECT_NEAR(r.y, Pow22(0.25f) * sky.y, 1e-4f * sky.y + 1e-7f);
@@ -357,7 +357,7 @@ TEST_F(LitPlaneTest, ClearSlabKeepsTheSkyThroughIt)
     Square(110, 20, glass, false, 0, 0, 0, glass); // top face, front up
     Build();
     IlluminationFlags = IllumSky;
-    const TVec4 sky = SkyRadiance(TakePassInputs(), Up(), 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(scene), Up(), 1.0f);
     int through = 0;
     for (int i = 0; i < 400; ++i) {
         const TVec4 r = Shoot(Vec3(0.3f, 50, 0.7f), Up());
@@ -386,8 +386,9 @@ class EmitterTest : public LitPlaneTest
         lamp->EmittingFace = face;
         Square(height, half, lamp, true, 0, 0, 7, lamp);
         Build();
-        ASSERT_EQ(Lights.LightCount, 1);
-        ASSERT_LT(Triangles[Triangles.Count() - 1].Normal.y, -0.99f) << "the lamp's front faces down";
+        ASSERT_EQ(scene.Lights.LightCount, 1);
+        ASSERT_LT(scene.Triangles[scene.Triangles.Count() - 1].Normal.y, -0.99f)
+            << "the lamp's front faces down";
     }
     TMaterial* lamp = nullptr;
 };
@@ -399,7 +400,7 @@ TEST_F(EmitterTest, PointStraightBelowALampIsLitByTheInverseSquare)
     DirectIllumination = true;
     // 1 m below: power 35 x cos 1 x 1/D^2 1 x beam 1 / 35 (no dark spot on the axis)
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = EmitterLight(TakePassInputs(), at);
+    TVec4 s = EmitterLight(TakePassInputs(scene), at);
     EXPECT_TRUE(at.LightFound);
     EXPECT_NEAR(s.x, 1.0f, 2e-3f);
     const TVec4 r = Shoot(Vec3(0, 10, 0), Down());
@@ -413,7 +414,7 @@ TEST_F(EmitterTest, TwoMetresIsAQuarter)
     IlluminationFlags = IllumLights;
     DirectIllumination = true;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    EXPECT_NEAR(EmitterLight(TakePassInputs(), at).x, 0.25f, 1e-3f);
+    EXPECT_NEAR(EmitterLight(TakePassInputs(scene), at).x, 0.25f, 1e-3f);
 }
 
 TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit)
@@ -433,8 +434,8 @@ TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit)
     } cases[] = {{0, 1, 0}, {1, 0, 1}, {2, 1, 1}};
     for (const auto& c : cases) {
         lamp->EmittingFace = c.face;
-        EXPECT_NEAR(EmitterLight(TakePassInputs(), below).x, c.below, 2e-3f) << "face " << c.face;
-        EXPECT_NEAR(EmitterLight(TakePassInputs(), above).x, c.above, 2e-3f) << "face " << c.face;
+        EXPECT_NEAR(EmitterLight(TakePassInputs(scene), below).x, c.below, 2e-3f) << "face " << c.face;
+        EXPECT_NEAR(EmitterLight(TakePassInputs(scene), above).x, c.above, 2e-3f) << "face " << c.face;
     }
 }
 
@@ -452,18 +453,18 @@ TEST_F(EmitterTest, ShadowRaysToALampPassPanesAndStopAtWalls)
     DirectIllumination = true;
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    const TVec4 s = EmitterLight(TakePassInputs(), at);
+    const TVec4 s = EmitterLight(TakePassInputs(scene), at);
     EXPECT_TRUE(at.LightFound);
     EXPECT_NEAR(s.x, Pow22(0.8f) * 0.5f, 2e-3f);
     EXPECT_NEAR(s.y, Pow22(0.6f) * 0.5f, 2e-3f);
     EXPECT_NEAR(s.z, Pow22(0.4f) * 0.5f, 2e-3f);
 
     at = HitFrom(Vec3(80, 10, 0), Down());
-    EXPECT_EQ(EmitterLight(TakePassInputs(), at).x, 0.0f);
+    EXPECT_EQ(EmitterLight(TakePassInputs(scene), at).x, 0.0f);
     EXPECT_FALSE(at.LightFound);
 
     at = HitFrom(Vec3(-80, 10, 0), Down());
-    EXPECT_GT(EmitterLight(TakePassInputs(), at).x, 0.0f);
+    EXPECT_GT(EmitterLight(TakePassInputs(scene), at).x, 0.0f);
     EXPECT_TRUE(at.LightFound);
 }
 
@@ -473,10 +474,10 @@ TEST_F(EmitterTest, CloseToTheLampTheFactorIsCappedByBounceAndPower)
     IlluminationFlags = IllumLights;
     DirectIllumination = true;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    EXPECT_NEAR(EmitterLight(TakePassInputs(), at).x, 4.0f, 1e-2f)
+    EXPECT_NEAR(EmitterLight(TakePassInputs(scene), at).x, 4.0f, 1e-2f)
         << "1/D^2 = 4, below the cap of 35 at the first vertex";
     at.BounceLevel = 1;
-    EXPECT_NEAR(EmitterLight(TakePassInputs(), at).x, 1.0f, 1e-3f) << "capped at 1 from later vertices";
+    EXPECT_NEAR(EmitterLight(TakePassInputs(scene), at).x, 1.0f, 1e-3f) << "capped at 1 from later vertices";
 }
 
 TEST_F(EmitterTest, SeenEmittersAndTheDoubleCountMend)
@@ -556,7 +557,7 @@ TEST_F(LitPlaneTest, ChainEndsOnSurfacesSkySunAndGround)
     // down onto the floor through the clear pane
     TThreadContext c = Start(Vec3(0, 30, 0), Down());
     c.HitKind = 4;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 0);
     EXPECT_NEAR(filter.x, Pow22(0.5f), 1e-6f);
     EXPECT_NEAR(colour.x, Pow22(0.5f), 1e-6f);
@@ -565,21 +566,21 @@ TEST_F(LitPlaneTest, ChainEndsOnSurfacesSkySunAndGround)
     // a sun chain escaping upwards ends with the glowing sun colour
     c = Start(Vec3(50, 10, 0), Up());
     c.HitKind = 3;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 3);
-    ExpectNear3(colour, OverheadSun(), 1e-5f, "sun chain");
+    ExpectNear3(colour, OverheadSun(scene), 1e-5f, "sun chain");
     EXPECT_EQ(colour.w, 1.0f);
 
     // any other chain gets the sky, blended with the sun colour
     c = Start(Vec3(50, 10, 0), Up());
     c.HitKind = 2;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
 
     // below the scene: the ground plane ends a non-gathering chain
     c = Start(Vec3(5000, 10, 0), Down());
     c.HitKind = 4;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 1);
 }
 
@@ -595,7 +596,7 @@ TEST_F(LitPlaneTest, ChainMirrorLimitAndEmitter)
     TVec4 filter, colour;
     TThreadContext c = Start(Vec3(0, 5, 0), Normalize(Vec3(0.01f, 1, 0)));
     c.HitKind = 4;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 0) << "the mirror past the limit ends the chain as a surface";
     EXPECT_EQ(c.MirrorDepth, 6);
 }
@@ -613,12 +614,12 @@ TEST_F(TinyScene, CameraUnderACeilingIsInsideAndOverAPlaneOutside)
     Square(0, 100, AddMaterial("ground"), false, 0.3f, 0.2f);
     Build();
     CameraOrigin = Vec3(0, 10, 0);
-    EXPECT_FALSE(IsCameraInside());
+    EXPECT_FALSE(IsCameraInside(scene));
     Square(20, 1000, AddMaterial("ceiling"), true, 0.3f, 0.2f);
     Build();
-    EXPECT_TRUE(IsCameraInside());
+    EXPECT_TRUE(IsCameraInside(scene));
     FreeRayScene();
-    EXPECT_TRUE(IsCameraInside()) << "without a ray-kernel scene the camera counts as inside";
+    EXPECT_TRUE(IsCameraInside(scene)) << "without a ray-kernel scene the camera counts as inside";
     InteriorTestSeed = 0;
 }
 
@@ -643,15 +644,15 @@ TEST_F(TinyScene, PassThroughSurfacesKeepTheEnvironment)
     Square(30, 10, backdrop, true, 0.3f, 0.2f, 0, backdrop);
     Square(40, 10, portal, true, 0.3f, 0.2f, 1, portal);
     Build();
-    TXKTSingleImage saved = EnvironmentMap;
+    TXKTSingleImage saved = scene.Environment.Map;
     TXKTSingleImage env(8, 4, TImageFormat::A32R32G32B32F);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x)
             env.SetPixelFP(x, y, TColorFPRec{0.75f, 0.5f, 0.25f, 1});
     env.UpdateSize();
-    EnvironmentMap = env;
-    EnvironmentMapType = 0;
-    EnvironmentMapGammaCorrected = true;
+    scene.Environment.Map = env;
+    scene.Environment.Type = 0;
+    scene.Environment.GammaCorrected = true;
     IlluminationFlags = IllumEnv;
     for (int i = 0; i < 50; ++i) {
         const TVec4 r = Shoot(Vec3(0, 0, 0), Normalize(Vec3(0.05f, 1, 0.03f)));
@@ -660,8 +661,8 @@ TEST_F(TinyScene, PassThroughSurfacesKeepTheEnvironment)
         ASSERT_FLOAT_EQ(r.z, 0.75f);
         ASSERT_FLOAT_EQ(r.w, 1.0f) << "the background stays visible";
     }
-    EnvironmentMap = saved;
-    EnvironmentMapGammaCorrected = false;
+    scene.Environment.Map = saved;
+    scene.Environment.GammaCorrected = false;
 }
 
 // Sky light through a portal: a tiny portal (its area counts as at least one
@@ -673,17 +674,17 @@ TEST_F(TinyScene, PortalLightBringsTheSunColourThroughAPortal)
     portal->IsPortal = true;
     Square(kMetre, 0.01f, portal, true, 0, 0, 3, portal);
     Build();
-    ASSERT_EQ(Lights.PortalCount, 1);
+    ASSERT_EQ(scene.Lights.PortalCount, 1);
     IlluminationFlags = IllumSky | IllumPortals;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    const TVec4 s = PortalLight(TakePassInputs(), at);
+    const TVec4 s = PortalLight(TakePassInputs(scene), at);
     EXPECT_TRUE(at.LightFound);
-    const double a = Lights.Items[0].AreaM2 / (1.0 * 1.0); // min(AreaM2 / D, 1 / PortalCount)
+    const double a = scene.Lights.Items[0].AreaM2 / (1.0 * 1.0); // min(AreaM2 / D, 1 / PortalCount)
     ExpectNear3(s, Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z)) * float(a), 1e-3f,
                 "portal towards the sun");
     // with neither Sky nor Env nothing enters
     IlluminationFlags = IllumPortals;
-    PortalLight(TakePassInputs(), at);
+    PortalLight(TakePassInputs(scene), at);
     EXPECT_FALSE(at.LightFound);
 }
 
@@ -702,17 +703,17 @@ TEST_F(TinyScene, PortalLightPassesPanesAndStopsAtWalls)
     Square(kMetre / 2, 5, wall, false, 40, 0, 0, wall);
     Build();
     IlluminationFlags = IllumSky | IllumPortals;
-    const double a = Lights.Items[0].AreaM2;
+    const double a = scene.Lights.Items[0].AreaM2;
     const TVec3 sun = Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z));
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = PortalLight(TakePassInputs(), at);
+    TVec4 s = PortalLight(TakePassInputs(scene), at);
     EXPECT_TRUE(at.LightFound);
     ExpectNear3(s, Vec3(sun.x * Pow22(0.8f), sun.y * Pow22(0.6f), sun.z * Pow22(0.4f)) * float(0.5 * a),
                 1e-3f, "through the pane");
 
     at = HitFrom(Vec3(80, 10, 0), Down());
-    s = PortalLight(TakePassInputs(), at);
+    s = PortalLight(TakePassInputs(scene), at);
     EXPECT_FALSE(at.LightFound);
     EXPECT_EQ(s.x, 0.0f);
 }
@@ -730,18 +731,18 @@ TEST_F(TinyScene, AmbientOcclusionModes)
     double sum = 0;
     const int n = 20000;
     for (int i = 0; i < n; ++i)
-        sum += AmbientOcclusion(TakePassInputs(), at).x;
+        sum += AmbientOcclusion(TakePassInputs(scene), at).x;
     EXPECT_NEAR(sum / n, 2.0 / 3.0, 0.01);
     AmbientMode = 1;
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(AmbientOcclusion(TakePassInputs(), at).x, 0.0f);
+        ASSERT_EQ(AmbientOcclusion(TakePassInputs(scene), at).x, 0.0f);
 
     Square(30, 1000, AddMaterial("ceiling"), true, 0.37f, 0.61f);
     Build();
     at = HitFrom(Vec3(0, 10, 0), Down());
     AmbientMode = 0;
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(AmbientOcclusion(TakePassInputs(), at).x, 0.0f);
+        ASSERT_EQ(AmbientOcclusion(TakePassInputs(scene), at).x, 0.0f);
     AmbientMode = 2;
 }
 
@@ -765,7 +766,7 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
     for (const auto& c : cases) {
         TThreadContext ctx = Start(Vec3(0, 10, 0), c.dir);
         ctx.Alpha = 0.5f;
-        const TVec4 r = GroundRadiance(TakePassInputs(), ctx);
+        const TVec4 r = GroundRadiance(TakePassInputs(scene), ctx);
         EXPECT_NEAR(r.x, g.x * c.factor, 1e-4f);
         EXPECT_NEAR(r.z, g.z * c.factor, 1e-4f);
         EXPECT_EQ(r.w, 0.5f);
@@ -773,7 +774,7 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
     }
     // a later path at its first bounce: the ground times the sky intensity, w 0
     TThreadContext ctx = Start(Vec3(0, 10, 0), Down(), false);
-    TVec4 r = GroundRadiance(TakePassInputs(), ctx);
+    TVec4 r = GroundRadiance(TakePassInputs(scene), ctx);
     EXPECT_NEAR(r.y, g.y * 2.0f, 1e-5f);
     EXPECT_EQ(r.w, 0.0f);
     EXPECT_EQ(ctx.HitTriangle, nullptr);
@@ -781,7 +782,7 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
     ctx = Start(Vec3(0, 10, 0), Down(), false);
     ctx.BounceLevel = 2;
     ctx.HitPoint = Vec3(1, 2, 3);
-    r = GroundRadiance(TakePassInputs(), ctx);
+    r = GroundRadiance(TakePassInputs(scene), ctx);
     EXPECT_EQ(ctx.HitPoint.y, 2.0f);
     EXPECT_NEAR(r.x, g.x * 2.0f, 1e-5f);
 }
@@ -800,31 +801,31 @@ TEST_F(TinyScene, ChainEndsOnAnEmitterOrPassesItsGlass)
     TVec4 filter, colour;
     TThreadContext c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 6);
     EXPECT_FLOAT_EQ(colour.x, 35.0f) << "power x 35 / 35 without LowPower";
     EXPECT_NEAR(c.HitDistance, 50.0f, 1e-3f);
     lamp->LowPower = true;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    TraceSpecularChain(TakePassInputs(), c, filter, colour, false);
+    TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false);
     EXPECT_FLOAT_EQ(colour.x, 1.0f);
     // a fully transparent lamp lets other chains through, never its own
     lamp->Transparency = 1.0f;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 6;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 6);
     // the Lights channel off: the lamp is an ordinary surface
     IlluminationFlags = IllumSky;
     lamp->Transparency = 0.0f;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 0);
 }
 
@@ -843,15 +844,15 @@ TEST_F(TinyScene, CoatSplitsByFresnelAtNormalIncidence)
     coated->Shininess = 1.0f;
     Square(0, 1000, coated, false, 0.37f, 0.61f);
     Build();
-    TXKTSingleImage saved = EnvironmentMap;
+    TXKTSingleImage saved = scene.Environment.Map;
     TXKTSingleImage env(8, 4, TImageFormat::A32R32G32B32F);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x)
             env.SetPixelFP(x, y, TColorFPRec{0.5f, 0.5f, 0.5f, 1});
     env.UpdateSize();
-    EnvironmentMap = env;
-    EnvironmentMapType = 0;
-    EnvironmentMapGammaCorrected = true;
+    scene.Environment.Map = env;
+    scene.Environment.Type = 0;
+    scene.Environment.GammaCorrected = true;
     IlluminationFlags = IllumEnv;
 
     const double n1 = 1.0002927, n2 = 0.5 * 1.0 + 1.0002926;
@@ -867,8 +868,8 @@ TEST_F(TinyScene, CoatSplitsByFresnelAtNormalIncidence)
     for (int i = 0; i < n; ++i)
         sum += Shoot(Vec3(0, 10, 0), Down()).x;
     EXPECT_NEAR(sum / n, f0 * 0.5 + (1 - f0) * (2.0 / 3.0) * 0.5, 0.005);
-    EnvironmentMap = saved;
-    EnvironmentMapGammaCorrected = false;
+    scene.Environment.Map = saved;
+    scene.Environment.GammaCorrected = false;
 }
 
 } // namespace
@@ -891,7 +892,7 @@ TEST_F(TinyScene, ChainAimedAtAPortalVertexTurnsAtThePortal)
     TThreadContext c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
     EXPECT_EQ(c.RayDir.x, 0.0f);
     EXPECT_EQ(c.RayDir.y, 1.0f);
@@ -900,14 +901,14 @@ TEST_F(TinyScene, ChainAimedAtAPortalVertexTurnsAtThePortal)
     c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
     EXPECT_NEAR(c.RayDir.x, std::sqrt(0.5f), 1e-6f);
     // gathering chains pass portals too
     vertex.StartDirection = Vec3(0, -1, 0);
     c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    TraceSpecularChain(TakePassInputs(), c, filter, colour, true);
+    TraceSpecularChain(TakePassInputs(scene), c, filter, colour, true);
     EXPECT_NEAR(c.RayDir.x, std::sqrt(0.5f), 1e-6f);
 }
 

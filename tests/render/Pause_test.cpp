@@ -9,6 +9,7 @@
 #include "render/Pause.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "tests/common/ProcessStateScope.h"
 
 using namespace cx;
 
@@ -17,17 +18,8 @@ namespace {
 class PauseTest : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        ResetRunState();
-        ResetPorts();
-    }
-    void TearDown() override
-    {
-        ResetPorts();
-        ResetRunState();
-    }
     THeadlessMainWindow& Window() { return HeadlessMainWindow(); }
+    test_support::TProcessStateScope processState_;
 };
 
 } // namespace
@@ -133,8 +125,7 @@ TEST_F(PauseTest, RepaintAfterResume)
         {true, true, false, 0, 0, 1},   // the preview repaints on every resume
     };
     for (const Case& c : cases) {
-        ResetRunState();
-        ResetPorts();
+        test_support::TProcessStateScope eachCase;
         Window().SetPreviewVisible(c.preview);
         ContinueRendering = c.continuing;
         if (c.outerOpen) PauseRender(false, true);

@@ -16,7 +16,9 @@
 #include "render/Renderer.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/ThreadContext.h"
+#include "tests/common/ProcessStateScope.h"
 
 namespace cx {
 namespace {
@@ -42,7 +44,6 @@ class PixelLoopTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ResetRunState();
         gCalls = 0;
         gAbortAfter = -1;
         gNanPixel = -1;
@@ -54,7 +55,6 @@ class PixelLoopTest : public ::testing::Test
     {
         PixelSampleFunction = &PathRadiance;
         RenderSelection = false;
-        ResetRunState();
         FreeThreadContexts();
     }
 
@@ -76,7 +76,7 @@ class PixelLoopTest : public ::testing::Test
 
     void Pass(bool developOnly = false)
     {
-        const TPassInputs in = TakePassInputs();
+        const TPassInputs in = TakePassInputs(scene);
         PixelCountdown = PixelCountdownStart(W * H);
         std::vector<std::thread> pool;
         for (int32_t i = 0; i < Threads; ++i)
@@ -86,6 +86,8 @@ class PixelLoopTest : public ::testing::Test
     }
 
     int32_t W = 0, H = 0, Threads = 1;
+    test_support::TProcessStateScope processState_;
+    TScene scene;
 };
 
 TEST_F(PixelLoopTest, EveryPixelOncePerPassOnOneAndManyThreads)
@@ -310,7 +312,7 @@ TEST_F(PixelLoopTest, ASampleThatThrowsEndsOnlyItsThread)
     PixelCountdown = PixelCountdownStart(256);
     std::atomic<int32_t> thrown{0};
     std::vector<std::thread> pool;
-    const TPassInputs in = TakePassInputs();
+    const TPassInputs in = TakePassInputs(scene);
     for (int32_t i = 0; i < 4; ++i)
         pool.emplace_back([i, &thrown, &in] {
             try {

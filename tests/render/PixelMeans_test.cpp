@@ -133,13 +133,13 @@ int MovedChannels(const TPixelReference& old, const TPixelReference& now)
 
 // Renders the long reference of the case (set up) and writes it; the text
 // says what moved against the file it replaces.
-std::string WriteReference(const TSampleCase& c, const std::string& folder)
+std::string WriteReference(TScene& scene, const TSampleCase& c, const std::string& folder)
 {
     const size_t n = static_cast<size_t>(kWidth) * kHeight * kChannels;
     RecordedSum.assign(n, 0.0);
     RecordedSquares.assign(n, 0.0);
     PixelSampleFunction = &RecordingSample;
-    RenderPassesHeadless(kWidth, kHeight, kReferencePasses, 1, CaseSeed(c, 20261215u));
+    RenderPassesHeadless(scene, kWidth, kHeight, kReferencePasses, 1, CaseSeed(c, 20261215u));
     PixelSampleFunction = &PathRadiance;
     std::ostringstream out;
     out << "# the bundled sample, case " << c.name
@@ -191,10 +191,11 @@ struct TMeansCheck
     testing::stats::TCheck all;
 };
 
-TMeansCheck CheckAgainstReference(const TSampleCase& c, const TPixelReference& ref)
+TMeansCheck CheckAgainstReference(TScene& scene, const TSampleCase& c, const TPixelReference& ref)
 {
     TMeansCheck result;
-    const THeadlessRenderResult r = RenderPassesHeadless(kWidth, kHeight, kTestPasses, 1, CaseSeed(c, 77u));
+    const THeadlessRenderResult r =
+        RenderPassesHeadless(scene, kWidth, kHeight, kTestPasses, 1, CaseSeed(c, 77u));
     EXPECT_EQ(r.dropped, 0u);
     const int cases = static_cast<int>(testing::SampleCases().size());
     const int checks = kWidth * kHeight * kChannels * cases;
@@ -225,28 +226,26 @@ TMeansCheck CheckAgainstReference(const TSampleCase& c, const TPixelReference& r
     return result;
 }
 
-class PixelMeans : public ::testing::TestWithParam<TSampleCase>
+class PixelMeans : public testing::TSampleCaseTest
 {
 };
 
 TEST_P(PixelMeans, EveryPixelMeanFitsTheReference)
 {
     const TSampleCase& c = GetParam();
-    testing::SetUpSampleCase(c);
+    testing::SetUpSampleCase(scene, c);
     if (HasFatalFailure()) return;
     if (const char* folder = std::getenv("CX_WRITE_PIXEL_REFERENCES")) {
-        const std::string error = WriteReference(c, folder);
-        testing::TearDownSampleCase();
+        const std::string error = WriteReference(scene, c, folder);
         ASSERT_TRUE(error.empty()) << error;
         GTEST_SKIP();
     }
     TPixelReference ref;
     ASSERT_TRUE(ReadReference(ReferenceFile(std::string(CX_TEST_DATA) + "/pixel-means", c), ref))
         << "no reference for " << c.name << " (make pixel-references)";
-    const TMeansCheck check = CheckAgainstReference(c, ref);
+    const TMeansCheck check = CheckAgainstReference(scene, c, ref);
     EXPECT_EQ(check.failed, 0) << check.failures;
     EXPECT_TRUE(check.all) << c.name << ": " << check.all.detail;
-    testing::TearDownSampleCase();
 }
 
 // The sum catches what no single pixel shows: ambient light 5 % too bright
@@ -258,15 +257,16 @@ TEST(PixelMeansCheck, ABiasTooSmallForAnyPixelFailsTheSum)
     for (const TSampleCase& c : testing::SampleCases())
         if (std::string(c.name) == "Ambient") ambient = &c;
     ASSERT_NE(ambient, nullptr);
-    testing::SetUpSampleCase(*ambient);
+    test_support::TProcessStateScope processState;
+    TScene scene;
+    testing::SetUpSampleCase(scene, *ambient);
     if (HasFatalFailure()) return;
     TPixelReference ref;
     ASSERT_TRUE(ReadReference(ReferenceFile(std::string(CX_TEST_DATA) + "/pixel-means", *ambient), ref));
     AmbientIntMult = AmbientIntMult * 1.05f;
-    const TMeansCheck check = CheckAgainstReference(*ambient, ref);
+    const TMeansCheck check = CheckAgainstReference(scene, *ambient, ref);
     EXPECT_EQ(check.failed, 0) << check.failures;
     EXPECT_FALSE(check.all) << check.all.detail;
-    testing::TearDownSampleCase();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sample, PixelMeans, ::testing::ValuesIn(testing::SampleCases()),

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render/Camera.h"
+#include "render/Engine.h"
 #include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "scene/Global.h"
@@ -14,8 +15,9 @@
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/ThreadContext.h"
-#include "scene/Triangle.h"
+#include "tests/common/ProcessStateScope.h"
 
 using namespace cx;
 
@@ -30,27 +32,28 @@ void ExpectVec(const TVec3& v, float x, float y, float z, float tol = 1e-5f)
     EXPECT_NEAR(v.z, z, tol);
 }
 
-// A triangle of the scene store with its own three corners.
-TTriangle* AddTriangle(TVec3 a, TVec3 b, TVec3 c, int32_t kind = 0, int32_t key = 0, int32_t section = -1)
+// A triangle of the scene with its own three corners.
+TTriangle* AddTriangle(TScene& scene, TVec3 a, TVec3 b, TVec3 c, int32_t kind = 0, int32_t key = 0,
+                       int32_t section = -1)
 {
-    const int32_t first = int32_t(Vertices.size());
-    Vertices.push_back(a);
-    Vertices.push_back(b);
-    Vertices.push_back(c);
-    TTriangle t(first, first + 1, first + 2, nullptr);
+    const int32_t first = int32_t(scene.Vertices.size());
+    scene.Vertices.push_back(a);
+    scene.Vertices.push_back(b);
+    scene.Vertices.push_back(c);
+    TTriangle t(scene, first, first + 1, first + 2, nullptr);
     t.InstanceKind = kind;
     t.InstanceKey = key;
     t.SectionIndex = section;
-    const int32_t index = Triangles.Add(t);
-    Triangles[index].Index = index;
-    return &Triangles[index];
+    const int32_t index = scene.Triangles.Add(t);
+    scene.Triangles[index].Index = index;
+    return &scene.Triangles[index];
 }
 
 // A square of two triangles in the plane z = z0, facing +z.
-void AddSquare(float z0, float half = 1, int32_t section = -1)
+void AddSquare(TScene& scene, float z0, float half = 1, int32_t section = -1)
 {
-    AddTriangle({-half, -half, z0}, {half, -half, z0}, {half, half, z0}, 0, 0, section);
-    AddTriangle({-half, -half, z0}, {half, half, z0}, {-half, half, z0}, 0, 0, section);
+    AddTriangle(scene, {-half, -half, z0}, {half, -half, z0}, {half, half, z0}, 0, 0, section);
+    AddTriangle(scene, {-half, -half, z0}, {half, half, z0}, {-half, half, z0}, 0, 0, section);
 }
 
 // The file-frame (z-up) matrix whose placement acts on scene vectors as the
@@ -94,24 +97,8 @@ class RayKernelTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ResetRunState();
-        ResetPorts();
-        ResetRenderSettings();
-        CameraInit();
-        ResetSceneStore();
-        ClearInstances();
-        SectionPlanes.clear();
         random_ = std::make_unique<TThreadRandom>(17);
-        ctx_ = TThreadContext{};
         ctx_.Random = random_.get();
-    }
-    void TearDown() override
-    {
-        FreeRayScene();
-        ResetSceneStore();
-        ClearInstances();
-        SectionPlanes.clear();
-        ResetPorts();
     }
 
     bool Trace(TVec3 origin, TVec3 dir, TTriangle* from = nullptr, int32_t fromInstance = NoRayInstance)
@@ -120,9 +107,11 @@ class RayKernelTest : public ::testing::Test
         ctx_.RayDir = Normalize(dir);
         ctx_.HitTriangle = from;
         ctx_.HitInstance = fromInstance;
-        return TraceRay(TakePassInputs(), ctx_, false);
+        return TraceRay(TakePassInputs(scene), ctx_, false);
     }
 
+    test_support::TProcessStateScope processState_;
+    TScene scene;
     std::unique_ptr<TThreadRandom> random_;
     TThreadContext ctx_{};
 };
@@ -134,30 +123,30 @@ class RayKernelTest : public ::testing::Test
 // BuildRayScene installs.
 TEST_F(RayKernelTest, TheSceneLibraryFreesABuiltScene)
 {
-    AddSquare(0);
-    BuildRayScene();
-    ASSERT_NE(RayScene, nullptr);
+    AddSquare(scene, 0);
+    BuildRayScene(scene);
+    ASSERT_TRUE(Engine().Rays.Built());
     RaySceneOwner().FreeRayScene();
-    EXPECT_EQ(RayScene, nullptr);
-    EXPECT_EQ(RayTriangleCount, 0);
-    EXPECT_TRUE(RayTriangles.empty());
+    EXPECT_FALSE(Engine().Rays.Built());
+    EXPECT_EQ(Engine().Rays.TriangleCount(), 0);
+    EXPECT_TRUE(Engine().Rays.MeshTriangles().empty());
 
-    BuildRayScene();
-    ASSERT_NE(RayScene, nullptr);
-    LoadModel("cx-no-such-model.cmz"); // fails, and frees the scene first
-    EXPECT_EQ(RayScene, nullptr);
+    BuildRayScene(scene);
+    ASSERT_TRUE(Engine().Rays.Built());
+    LoadModel(scene, "cx-no-such-model.cmz"); // fails, and frees the scene first
+    EXPECT_FALSE(Engine().Rays.Built());
     StopRequested = false;
     AbortRequested = false;
 }
 
 TEST_F(RayKernelTest, SingleTriangleHit)
 {
-    TTriangle* t = AddTriangle({0, 0, 0}, {4, 0, 0}, {0, 4, 0});
-    BuildRayScene();
-    ASSERT_NE(RayScene, nullptr);
-    EXPECT_EQ(RayTriangleCount, 1);
-    EXPECT_EQ(RayTriangles.size(), 1u);
-    EXPECT_TRUE(RayInstanceMap.empty());
+    TTriangle* t = AddTriangle(scene, {0, 0, 0}, {4, 0, 0}, {0, 4, 0});
+    BuildRayScene(scene);
+    ASSERT_TRUE(Engine().Rays.Built());
+    EXPECT_EQ(Engine().Rays.TriangleCount(), 1);
+    EXPECT_EQ(Engine().Rays.MeshTriangles().size(), 1u);
+    EXPECT_TRUE(Engine().Rays.InstanceMap().empty());
 
     ASSERT_TRUE(Trace({1, 2, 5}, {0, 0, -1}));
     EXPECT_EQ(ctx_.HitTriangle, t);
@@ -189,57 +178,56 @@ TEST_F(RayKernelTest, SingleTriangleHit)
     EXPECT_FALSE(Trace({1e21f, 1, 5}, {-1, 0, 0}));
     ctx_.RayOrigin = TVec3{1, 1, 5, 0};
     ctx_.RayDir = TVec3{0, 0, -3e18f, 0};
-    EXPECT_FALSE(TraceRay(TakePassInputs(), ctx_, false));
+    EXPECT_FALSE(TraceRay(TakePassInputs(scene), ctx_, false));
     ctx_.HitPoint = TVec3{1, 1, -2e18f, 0};
     bool seeThrough = true;
-    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(), ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough));
+    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(scene), ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough));
     EXPECT_FALSE(seeThrough);
 }
 
 TEST_F(RayKernelTest, RayNeverHitsTheTriangleItStartsOn)
 {
-    AddSquare(0);
-    AddSquare(-2);
-    BuildRayScene();
+    AddSquare(scene, 0);
+    AddSquare(scene, -2);
+    BuildRayScene(scene);
     // a ray that starts on the first square without an origin hits it at 0
     ASSERT_TRUE(Trace({0.3f, 0.2f, 0}, {0, 0, -1}));
     EXPECT_EQ(ctx_.HitDistance, 0);
     EXPECT_LT(ctx_.HitTriangle->Index, 2);
     // the trace after it starts on that hit and finds the square behind
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(), ctx_, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(scene), ctx_, false));
     EXPECT_GE(ctx_.HitTriangle->Index, 2);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 2);
 }
 
 TEST_F(RayKernelTest, EmptySceneMissesEverything)
 {
-    BuildRayScene();
-    EXPECT_NE(RayScene, nullptr);
-    EXPECT_EQ(RayTriangleCount, 0);
+    BuildRayScene(scene);
+    EXPECT_TRUE(Engine().Rays.Built());
+    EXPECT_EQ(Engine().Rays.TriangleCount(), 0);
     EXPECT_FALSE(Trace({0, 0, 0}, {0, 1, 0}));
     FreeRayScene();
-    EXPECT_EQ(RayScene, nullptr);
+    EXPECT_FALSE(Engine().Rays.Built());
     EXPECT_FALSE(Trace({0, 0, 0}, {0, 1, 0}));
 }
 
 TEST_F(RayKernelTest, KernelStartFailureReachesTheUser)
 {
-    AddSquare(0);
+    AddSquare(scene, 0);
     const std::pair<int, const char*> cases[] = {
         {3, "Error: 3"}, {4, "Error: Out of memory."}, {5, "Error: Unsupported CPU."}};
     for (auto [code, text] : cases) {
-        ResetRunState();
-        HeadlessWorkerReports().Clear();
+        test_support::TProcessStateScope eachCase;
         SimulateRayKernelStartError(code);
-        BuildRayScene();
+        BuildRayScene(scene);
         const auto rec = HeadlessWorkerReports().Snapshot();
         ASSERT_EQ(rec.messages.size(), 1u);
         EXPECT_EQ(rec.messages[0], text);
         EXPECT_TRUE(StopRequested);
         EXPECT_TRUE(AbortRequested);
-        EXPECT_EQ(RayScene, nullptr);
-        EXPECT_EQ(RayTriangleCount, 0);
+        EXPECT_FALSE(Engine().Rays.Built());
+        EXPECT_EQ(Engine().Rays.TriangleCount(), 0);
         EXPECT_FALSE(Trace({0, 0, 5}, {0, 0, -1}));
     }
 }
@@ -248,8 +236,8 @@ TEST_F(RayKernelTest, KernelStartFailureReachesTheUser)
 // kernel's text once per scene, as an error box.
 TEST_F(RayKernelTest, KernelErrorsReachTheUserOnce)
 {
-    AddSquare(0);
-    BuildRayScene();
+    AddSquare(scene, 0);
+    BuildRayScene(scene);
     HeadlessMainWindow().Clear();
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
@@ -260,7 +248,7 @@ TEST_F(RayKernelTest, KernelErrorsReachTheUserOnce)
     ASSERT_EQ(rec.dialogs.size(), 1u);
     EXPECT_EQ(rec.dialogs[0], "invalid argument");
     // a new scene reports again
-    BuildRayScene();
+    BuildRayScene(scene);
     RayKernelError(nullptr, RTC_ERROR_INVALID_OPERATION, "again");
     EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs.size(), 2u);
 }
@@ -270,39 +258,39 @@ TEST_F(RayKernelTest, KernelErrorsReachTheUserOnce)
 TEST_F(RayKernelTest, InstancesAreHitWhereTheyArePlaced)
 {
     // template 0: a square in z = 0 (centred); template 1: a triangle in x + z = 0
-    AddTriangle({-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, 1, 7);
-    AddTriangle({-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, 1, 7);
-    TTriangle* tilted = AddTriangle({-1, -1, 1}, {1, -1, -1}, {0, 1, 0}, 1, 8);
+    AddTriangle(scene, {-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, 1, 7);
+    AddTriangle(scene, {-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, 1, 7);
+    TTriangle* tilted = AddTriangle(scene, {-1, -1, 1}, {1, -1, -1}, {0, 1, 0}, 1, 8);
     // the copies of the placements are not traced
-    AddTriangle({50, 50, 50}, {51, 50, 50}, {50, 51, 50}, 2, 7);
-    InstanceTemplates = {MakeTemplate(7, {0, 5, -40}, 4), MakeTemplate(8, {0, 5, -80}, 4)};
+    AddTriangle(scene, {50, 50, 50}, {51, 50, 50}, {50, 51, 50}, 2, 7);
+    scene.Instances.Templates = {MakeTemplate(7, {0, 5, -40}, 4), MakeTemplate(8, {0, 5, -80}, 4)};
     const TMatrix3x3 identity = TMatrix3x3::Identity();
     const TMatrix3x3 turn{{0, 0, 1, 0, 1, 0, -1, 0, 0}};   // 90 degrees about y
     const TMatrix3x3 stretch{{2, 0, 0, 0, 1, 0, 0, 0, 1}}; // twice as wide in x
-    InstanceObjects = {PlaceObject(0, identity, {0, 5, 0}), PlaceObject(0, turn, {20, 5, 0}),
-                       PlaceObject(1, stretch, {-20, 5, 0})};
+    scene.Instances.Objects = {PlaceObject(0, identity, {0, 5, 0}), PlaceObject(0, turn, {20, 5, 0}),
+                               PlaceObject(1, stretch, {-20, 5, 0})};
     // the test's matrices act on scene vectors as intended
     TVec3 probe;
-    TransformVectorSwapYZ(probe, TVec3{0, 0, 1}, InstanceObjects[1].CombinedMatrix);
+    TransformVectorSwapYZ(probe, TVec3{0, 0, 1}, scene.Instances.Objects[1].CombinedMatrix);
     ExpectVec(probe, 1, 0, 0);
 
-    BuildRayScene();
-    EXPECT_EQ(RayTriangleCount, 3);
+    BuildRayScene(scene);
+    EXPECT_EQ(Engine().Rays.TriangleCount(), 3);
     // two own placements and three objects; instances of one template share its sub-scene
-    EXPECT_EQ(RayInstanceMap.size(), 5u);
-    EXPECT_EQ(SubScenes.size(), 2u);
+    EXPECT_EQ(Engine().Rays.InstanceMap().size(), 5u);
+    EXPECT_EQ(Engine().Rays.TemplateCount(), 2u);
 
     // the template at its own box centre
     ASSERT_TRUE(Trace({0.5f, 5.2f, -30}, {0, 0, -1}));
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 10);
-    EXPECT_EQ(RayInstanceMap[size_t(ctx_.HitInstance)].InstanceIndex, -1);
+    EXPECT_EQ(Engine().Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, -1);
     ExpectVec(ctx_.ShadeNormal, 0, 0, 1);
 
     // the turned copy stands in the plane x = 20 and faces +x
     ASSERT_TRUE(Trace({30, 5.3f, 0.2f}, {-1, 0, 0}));
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 10);
     ExpectVec(ctx_.HitPoint, 20, 5.3f, 0.2f);
-    EXPECT_EQ(RayInstanceMap[size_t(ctx_.HitInstance)].InstanceIndex, 1);
+    EXPECT_EQ(Engine().Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, 1);
     EXPECT_FALSE(ctx_.BackFace);
     ExpectVec(ctx_.ShadeNormal, 1, 0, 0);
     ExpectVec(ctx_.GeomNormal, 1, 0, 0);
@@ -324,11 +312,11 @@ TEST_F(RayKernelTest, InstancesAreHitWhereTheyArePlaced)
 
 TEST_F(RayKernelTest, TemplateReachingBelowGroundIsPlacedLower)
 {
-    AddTriangle({-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, 1, 7);
-    AddTriangle({-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, 1, 7);
-    InstanceTemplates = {MakeTemplate(7, {0, 1, -100}, -2)};
-    InstanceObjects = {PlaceObject(0, TMatrix3x3::Identity(), {0, 10, 0})};
-    BuildRayScene();
+    AddTriangle(scene, {-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, 1, 7);
+    AddTriangle(scene, {-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, 1, 7);
+    scene.Instances.Templates = {MakeTemplate(7, {0, 1, -100}, -2)};
+    scene.Instances.Objects = {PlaceObject(0, TMatrix3x3::Identity(), {0, 10, 0})};
+    BuildRayScene(scene);
     // the object's square covers y 7..9 instead of 9..11
     EXPECT_TRUE(Trace({0, 7.5f, 5}, {0, 0, -1}));
     EXPECT_FALSE(Trace({0, 10.5f, 5}, {0, 0, -1}));
@@ -338,29 +326,29 @@ TEST_F(RayKernelTest, TemplateReachingBelowGroundIsPlacedLower)
 // must still meet the next pane, and only its own pane is skipped.
 TEST_F(RayKernelTest, OriginFilterMatchesInstanceAndTriangle)
 {
-    AddTriangle({-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, 1, 7);
-    AddTriangle({-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, 1, 7);
-    InstanceTemplates = {MakeTemplate(7, {0, 5, -100}, 4)};
+    AddTriangle(scene, {-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, 1, 7);
+    AddTriangle(scene, {-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, 1, 7);
+    scene.Instances.Templates = {MakeTemplate(7, {0, 5, -100}, 4)};
     const TMatrix3x3 identity = TMatrix3x3::Identity();
-    InstanceObjects = {PlaceObject(0, identity, {0, 5, 0}), PlaceObject(0, identity, {0, 5, -3}),
-                       PlaceObject(0, identity, {0, 5, -6})};
-    BuildRayScene();
+    scene.Instances.Objects = {PlaceObject(0, identity, {0, 5, 0}), PlaceObject(0, identity, {0, 5, -3}),
+                               PlaceObject(0, identity, {0, 5, -6})};
+    BuildRayScene(scene);
 
     ASSERT_TRUE(Trace({0.2f, 5.1f, 10}, {0, 0, -1}));
     const int32_t first = ctx_.HitInstance;
-    EXPECT_EQ(RayInstanceMap[size_t(first)].InstanceIndex, 0);
+    EXPECT_EQ(Engine().Rays.InstanceMap()[size_t(first)].InstanceIndex, 0);
     // continue from the first pane: the same triangle in the next pane is hit
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(), ctx_, false));
-    EXPECT_EQ(RayInstanceMap[size_t(ctx_.HitInstance)].InstanceIndex, 1);
+    ASSERT_TRUE(TraceRay(TakePassInputs(scene), ctx_, false));
+    EXPECT_EQ(Engine().Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, 1);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 3);
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(), ctx_, false));
-    EXPECT_EQ(RayInstanceMap[size_t(ctx_.HitInstance)].InstanceIndex, 2);
+    ASSERT_TRUE(TraceRay(TakePassInputs(scene), ctx_, false));
+    EXPECT_EQ(Engine().Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, 2);
     // and beyond the placed panes, the template at its own box centre
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(), ctx_, false));
-    EXPECT_EQ(RayInstanceMap[size_t(ctx_.HitInstance)].InstanceIndex, -1);
+    ASSERT_TRUE(TraceRay(TakePassInputs(scene), ctx_, false));
+    EXPECT_EQ(Engine().Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, -1);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 94);
 }
 
@@ -383,7 +371,7 @@ class CameraRayTest : public RayKernelTest
     bool Pixel(int32_t x, int32_t y)
     {
         ctx_.PixelIndex = y * ViewWidth + x;
-        return TraceRay(TakePassInputs(), ctx_, true);
+        return TraceRay(TakePassInputs(scene), ctx_, true);
     }
 };
 
@@ -391,10 +379,10 @@ class CameraRayTest : public RayKernelTest
 
 TEST_F(CameraRayTest, XRayPassesSurfaces)
 {
-    AddSquare(-10, 50);
-    AddSquare(-20, 50);
-    AddSquare(-30, 50);
-    BuildRayScene();
+    AddSquare(scene, -10, 50);
+    AddSquare(scene, -20, 50);
+    AddSquare(scene, -30, 50);
+    BuildRayScene(scene);
     const float expect[] = {-10, -20, -30};
     for (int level = 0; level <= 3; ++level) {
         AutoHideLevel = level;
@@ -411,9 +399,9 @@ TEST_F(CameraRayTest, XRayPassesSurfaces)
 
 TEST_F(CameraRayTest, SectionCuts)
 {
-    AddSquare(-10, 50, 0);  // in the plane's group
-    AddSquare(-20, 50, -1); // outside every group
-    BuildRayScene();
+    AddSquare(scene, -10, 50, 0);  // in the plane's group
+    AddSquare(scene, -20, 50, -1); // outside every group
+    BuildRayScene(scene);
     SectionCuts = true;
     // parallel rays along -z, so hit points lie exactly on the squares
     ParallelProjection = true;
@@ -436,7 +424,7 @@ TEST_F(CameraRayTest, SectionCuts)
         TSectionPlanes p;
         p.Plane = c.plane;
         p.IsRoot = c.root;
-        SectionPlanes = {p};
+        scene.SectionPlanes = {p};
         ASSERT_TRUE(Pixel(50, 40));
         EXPECT_NEAR(ctx_.HitPoint.z, c.expectZ, 1e-4f) << c.plane.w;
     }
@@ -444,28 +432,28 @@ TEST_F(CameraRayTest, SectionCuts)
     TSectionPlanes p;
     p.Plane = TVec3{0, 0, -1, -25};
     p.IsRoot = true;
-    SectionPlanes = {p};
+    scene.SectionPlanes = {p};
     EXPECT_FALSE(Pixel(50, 40));
 
     // group chains
-    SectionPlanes.assign(3, TSectionPlanes{});
-    SectionPlanes[0].ChildIndex = 1;
-    SectionPlanes[1].ChildIndex = 2;
+    scene.SectionPlanes.assign(3, TSectionPlanes{});
+    scene.SectionPlanes[0].ChildIndex = 1;
+    scene.SectionPlanes[1].ChildIndex = 2;
     TTriangle t;
     t.SectionIndex = 2;
-    EXPECT_TRUE(IsSectionAncestor(&t, 0));
-    EXPECT_TRUE(IsSectionAncestor(&t, 2));
-    SectionPlanes[1].ChildIndex = -1;
-    EXPECT_FALSE(IsSectionAncestor(&t, 0));
+    EXPECT_TRUE(IsSectionAncestor(scene.SectionPlanes, &t, 0));
+    EXPECT_TRUE(IsSectionAncestor(scene.SectionPlanes, &t, 2));
+    scene.SectionPlanes[1].ChildIndex = -1;
+    EXPECT_FALSE(IsSectionAncestor(scene.SectionPlanes, &t, 0));
     t.SectionIndex = -1;
-    EXPECT_FALSE(IsSectionAncestor(&t, 0));
-    SectionPlanes[0].IsRoot = true;
-    EXPECT_TRUE(IsSectionAncestor(&t, 0));
+    EXPECT_FALSE(IsSectionAncestor(scene.SectionPlanes, &t, 0));
+    scene.SectionPlanes[0].IsRoot = true;
+    EXPECT_TRUE(IsSectionAncestor(scene.SectionPlanes, &t, 0));
 }
 
 TEST_F(CameraRayTest, ParallelProjectionAndStereo)
 {
-    BuildRayScene(); // empty: the rays only need to be made
+    BuildRayScene(scene); // empty: the rays only need to be made
     SceneBounds.Min = TVec3{-1, -1, -21};
     SceneBounds.Max = TVec3{1, 1, -19};
     UpdateBoxMetrics(SceneBounds);
@@ -496,8 +484,8 @@ TEST_F(CameraRayTest, ParallelProjectionAndStereo)
 
 TEST_F(CameraRayTest, DepthOfFieldKeepsTheFocusPlaneSharp)
 {
-    AddSquare(-10, 50);
-    BuildRayScene();
+    AddSquare(scene, -10, 50);
+    BuildRayScene(scene);
     EnableDOF = true;
     FocusDistance = 10;
     ApertureSize = 1;
@@ -514,13 +502,13 @@ TEST_F(CameraRayTest, DepthOfFieldKeepsTheFocusPlaneSharp)
 
 TEST_F(CameraRayTest, DepthRange)
 {
-    BuildRayScene();
-    ComputeDepthRange();
+    BuildRayScene(scene);
+    ComputeDepthRange(scene);
     EXPECT_EQ(FarDepth, -Inf);
     FreeRayScene();
-    AddSquare(-10, 1000);
-    BuildRayScene();
-    ComputeDepthRange();
+    AddSquare(scene, -10, 1000);
+    BuildRayScene(scene);
+    ComputeDepthRange(scene);
     // the farthest ray is a corner's
     TVec3 d;
     CameraRayDirection(d, 0, 0, false);
@@ -533,11 +521,11 @@ TEST_F(CameraRayTest, DepthRange)
 TEST_F(RayKernelTest, ConcurrentTracesAgree)
 {
     for (int i = 0; i < 10; ++i)
-        AddSquare(-2.0f * float(i), 1 + 0.1f * float(i));
-    AddTriangle({-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, 1, 7);
-    InstanceTemplates = {MakeTemplate(7, {0, 5, -5}, 4)};
-    InstanceObjects = {PlaceObject(0, TMatrix3x3::Identity(), {0, 3, 2})};
-    BuildRayScene();
+        AddSquare(scene, -2.0f * float(i), 1 + 0.1f * float(i));
+    AddTriangle(scene, {-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, 1, 7);
+    scene.Instances.Templates = {MakeTemplate(7, {0, 5, -5}, 4)};
+    scene.Instances.Objects = {PlaceObject(0, TMatrix3x3::Identity(), {0, 3, 2})};
+    BuildRayScene(scene);
     TThreadRandom random(11);
     struct Ray
     {
@@ -553,7 +541,7 @@ TEST_F(RayKernelTest, ConcurrentTracesAgree)
             ctx.RayOrigin = r.o;
             ctx.RayDir = r.d;
             ctx.HitTriangle = nullptr;
-            const bool hit = TraceRay(TakePassInputs(), ctx, false);
+            const bool hit = TraceRay(TakePassInputs(scene), ctx, false);
             out.emplace_back(ctx.HitTriangle, hit ? ctx.HitDistance : -1.0f);
         }
     };
@@ -575,14 +563,14 @@ TEST_F(RayKernelTest, ShadingNormalFollowsVertexNormalsAndMaterials)
 {
     // vertex normals equal to the face normal, tilted vertex normals, and a
     // flat face of a glossy material
-    TTriangle* same = AddTriangle({0, 0, 0}, {4, 0, 0}, {0, 4, 0});
-    TTriangle* tilted = AddTriangle({10, 0, 0}, {14, 0, 0}, {10, 4, 0});
-    TTriangle* glossy = AddTriangle({20, 0, 0}, {24, 0, 0}, {20, 4, 0});
+    TTriangle* same = AddTriangle(scene, {0, 0, 0}, {4, 0, 0}, {0, 4, 0});
+    TTriangle* tilted = AddTriangle(scene, {10, 0, 0}, {14, 0, 0}, {10, 4, 0});
+    TTriangle* glossy = AddTriangle(scene, {20, 0, 0}, {24, 0, 0}, {20, 4, 0});
     const TVec3 up{0, 0, 1, 0};
     const TVec3 lean = Normalize(TVec3{1, 0, 1, 0});
-    const int32_t first = int32_t(Normals.size());
-    Normals.push_back(up);
-    Normals.push_back(lean);
+    const int32_t first = int32_t(scene.Normals.size());
+    scene.Normals.push_back(up);
+    scene.Normals.push_back(lean);
     for (int k = 0; k < 3; ++k) {
         same->NormalIndex[k] = first;
         tilted->NormalIndex[k] = k == 1 ? first + 1 : first;
@@ -592,7 +580,7 @@ TEST_F(RayKernelTest, ShadingNormalFollowsVertexNormalsAndMaterials)
     for (TTriangle* t : {same, tilted})
         t->FrontMaterial = t->BackMaterial = &plain;
     glossy->FrontMaterial = glossy->BackMaterial = &gloss;
-    BuildRayScene();
+    BuildRayScene(scene);
 
     ASSERT_TRUE(Trace({1, 2, 5}, {0, 0, -1}));
     ExpectVec(ctx_.ShadeNormal, 0, 0, 1);
@@ -654,34 +642,35 @@ TEST_F(RayKernelTest, ShadowQueriesPassSeeThroughSurfaces)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FreeRayScene();
-        ResetSceneStore();
-        AddSquare(0);
-        TTriangle* floor = AddTriangle({-5, -5, -5}, {5, -5, -5}, {0, 5, -5});
+        scene.Clear();
+        AddSquare(scene, 0);
+        TTriangle* floor = AddTriangle(scene, {-5, -5, -5}, {5, -5, -5}, {0, 5, -5});
         floor->FrontMaterial = floor->BackMaterial = &wall;
         for (int i = 0; i < 2; ++i)
-            Triangles[i].FrontMaterial = Triangles[i].BackMaterial = c.first;
+            scene.Triangles[i].FrontMaterial = scene.Triangles[i].BackMaterial = c.first;
         if (c.second) {
-            AddSquare(-2);
+            AddSquare(scene, -2);
             for (int i = 3; i < 5; ++i)
-                Triangles[i].FrontMaterial = Triangles[i].BackMaterial = c.second;
+                scene.Triangles[i].FrontMaterial = scene.Triangles[i].BackMaterial = c.second;
         }
-        BuildRayScene();
+        BuildRayScene(scene);
         // from the floor straight up
         ctx_.HitTriangle = floor;
         ctx_.HitInstance = NoRayInstance;
         ctx_.HitPoint = TVec3{0.2f, 0.3f, -5, 0};
         bool seeThrough = true;
-        EXPECT_EQ(ShadowRayBlocked(TakePassInputs(), ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough), c.blocked);
+        EXPECT_EQ(ShadowRayBlocked(TakePassInputs(scene), ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough),
+                  c.blocked);
         if (!c.blocked) {
             EXPECT_EQ(seeThrough, c.seeThrough);
         }
         // a way that ends before the surfaces is free
-        EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(), ctx_, TVec3{0, 0, 1, 0}, 1, seeThrough));
+        EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(scene), ctx_, TVec3{0, 0, 1, 0}, 1, seeThrough));
         EXPECT_FALSE(seeThrough);
         // the surface a query starts on never blocks it
-        ctx_.HitTriangle = &Triangles[0];
+        ctx_.HitTriangle = &scene.Triangles[0];
         ctx_.HitPoint = TVec3{0.5f, -0.5f, 0, 0};
-        EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(), ctx_, TVec3{0, 0, -1, 0}, 1, seeThrough));
+        EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(scene), ctx_, TVec3{0, 0, -1, 0}, 1, seeThrough));
     }
 }
 
@@ -689,14 +678,14 @@ TEST_F(RayKernelTest, HitsNameTheRightTriangleWhenSomeAreLeftOut)
 {
     // the middle triangle has a corner outside the vertex list: the kernel
     // leaves it out, so primitive numbers no longer match the scene store
-    TTriangle* a = AddTriangle({0, 0, 0}, {4, 0, 0}, {0, 4, 0});
-    TTriangle* broken = AddTriangle({10, 0, 0}, {14, 0, 0}, {10, 4, 0});
-    TTriangle* c = AddTriangle({20, 0, 0}, {24, 0, 0}, {20, 4, 0});
-    broken->VertexIndex[2] = int32_t(Vertices.size()) + 5;
+    TTriangle* a = AddTriangle(scene, {0, 0, 0}, {4, 0, 0}, {0, 4, 0});
+    TTriangle* broken = AddTriangle(scene, {10, 0, 0}, {14, 0, 0}, {10, 4, 0});
+    TTriangle* c = AddTriangle(scene, {20, 0, 0}, {24, 0, 0}, {20, 4, 0});
+    broken->VertexIndex[2] = int32_t(scene.Vertices.size()) + 5;
     TMaterial wall("wall");
     c->FrontMaterial = c->BackMaterial = &wall;
-    BuildRayScene();
-    EXPECT_EQ(RayTriangleCount, 2);
+    BuildRayScene(scene);
+    EXPECT_EQ(Engine().Rays.TriangleCount(), 2);
     ASSERT_TRUE(Trace({21, 1, 5}, {0, 0, -1}));
     EXPECT_EQ(ctx_.HitTriangle, c);
     EXPECT_FALSE(Trace({11, 1, 5}, {0, 0, -1}));
@@ -705,9 +694,9 @@ TEST_F(RayKernelTest, HitsNameTheRightTriangleWhenSomeAreLeftOut)
     // a ray leaving c never hits c again, and the shadow query skips it too
     ASSERT_TRUE(Trace({21, 1, 5}, {0, 0, -1}));
     ctx_.RayOrigin = ctx_.HitPoint;
-    EXPECT_FALSE(TraceRay(TakePassInputs(), ctx_, false));
+    EXPECT_FALSE(TraceRay(TakePassInputs(scene), ctx_, false));
     ctx_.HitTriangle = c;
     ctx_.HitPoint = TVec3{21, 1, 0, 0};
     bool seeThrough = true;
-    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(), ctx_, TVec3{0, 0, -1, 0}, Inf, seeThrough));
+    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(scene), ctx_, TVec3{0, 0, -1, 0}, Inf, seeThrough));
 }

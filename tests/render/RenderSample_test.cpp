@@ -20,24 +20,35 @@
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
 namespace {
 
-TEST(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
+// Each test starts from the start values, with a scene of its own, and
+// gives the settings back.
+class RenderSample : public ::testing::Test
 {
-    testing::LoadSampleScene();
+  protected:
+    test_support::TProcessStateScope processState_;
+    TScene scene;
+};
+
+TEST_F(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
+{
+    testing::LoadSampleScene(scene);
     if (HasFatalFailure()) return;
     // a plain environment picture (the built-in one lives with the program)
-    EnvironmentMap = TXKTSingleImage(8, 4, TImageFormat::A32R32G32B32F);
+    scene.Environment.Map = TXKTSingleImage(8, 4, TImageFormat::A32R32G32B32F);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x)
-            EnvironmentMap.SetPixelFP(x, y, TColorFPRec{0.6f, 0.5f, 0.4f, 1});
-    EnvironmentMap.UpdateSize();
-    EnvironmentMapType = 0;
+            scene.Environment.Map.SetPixelFP(x, y, TColorFPRec{0.6f, 0.5f, 0.4f, 1});
+    scene.Environment.Map.UpdateSize();
+    scene.Environment.Type = 0;
     MaxPathDepth = 4;
     MaxReflectDepth = 30;
     MaxRefractDepth = 60;
@@ -59,7 +70,7 @@ TEST(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
         DirectIllumination = c.di;
         FogEnabled = c.fog;
         FogStartDist = FogEndDist = 300; // the equal-distance step
-        const THeadlessRenderResult r = RenderPassesHeadless(48, 32, 2, 3, 7);
+        const THeadlessRenderResult r = RenderPassesHeadless(scene, 48, 32, 2, 3, 7);
         EXPECT_EQ(r.dropped, 0u) << FormatIllumination();
         EXPECT_GT(r.rays, 0u);
         bool lit = false;
@@ -70,19 +81,15 @@ TEST(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
         }
         EXPECT_TRUE(lit) << FormatIllumination();
     }
-    FogEnabled = false;
-    IlluminationFlags = 0;
-    EnvironmentMap = TXKTSingleImage();
-    testing::FreeSampleScene();
 }
 
 // A size beyond the render limits: the view is fitted to them, and the
 // buffers must be made for the fitted view, not for the size asked.
-TEST(RenderSample, AnOversizedRenderSizesItsBuffersForTheFittedView)
+TEST_F(RenderSample, AnOversizedRenderSizesItsBuffersForTheFittedView)
 {
-    testing::LoadSampleScene();
+    testing::LoadSampleScene(scene);
     if (HasFatalFailure()) return;
-    BeginHeadlessRender(MaxRenderSide + 100, 2, 1, 1);
+    BeginHeadlessRender(scene, MaxRenderSide + 100, 2, 1, 1);
     EXPECT_EQ(ViewWidth, MaxRenderSide);
     EXPECT_EQ(ViewHeight, 2);
     const size_t pixels = size_t(ViewWidth) * size_t(ViewHeight);
@@ -91,17 +98,15 @@ TEST(RenderSample, AnOversizedRenderSizesItsBuffersForTheFittedView)
     EXPECT_EQ(PixelOrder.size(), pixels);
     ASSERT_EQ(RowBuffer.size(), size_t(ViewHeight));
     EXPECT_EQ(RowBuffer[0].size(), size_t(ViewWidth));
-    testing::FreeSampleScene();
 }
 
 // A camera eye beyond what the ray kernel takes, read from the model's
 // settings comment: the load holds it to the traceable range and says so, and
 // a pass renders instead of stopping the program inside the kernel.
-TEST(RenderSample, AnEyeFarBeyondTheRangeIsHeldAndThePassRenders)
+TEST_F(RenderSample, AnEyeFarBeyondTheRangeIsHeldAndThePassRenders)
 {
     namespace fs = std::filesystem;
     test_support::TTestFolder folder("cx-far-eye");
-    ResetPorts();
     std::string text = test_support::ReadAll(fs::path(CX_SOURCE_DIR) / "samples" / "sample.cmz");
     const std::string eye = "# Camera eye = x:-300 y:-420 z:200";
     const size_t at = text.find(eye);
@@ -112,7 +117,7 @@ TEST(RenderSample, AnEyeFarBeyondTheRangeIsHeldAndThePassRenders)
     fs::copy(fs::path(CX_SOURCE_DIR) / "samples" / "sample_textures", folder / "sample_textures",
              fs::copy_options::recursive);
 
-    ASSERT_NO_THROW(LoadModel(model));
+    ASSERT_NO_THROW(LoadModel(scene, model));
     EXPECT_EQ(CameraOrigin.x, MaxCameraCoordinate);
     EXPECT_FLOAT_EQ(CameraOrigin.y, 100); // the file's z is the scene's y
     const auto messages = HeadlessWorkerReports().Snapshot().messages;
@@ -120,16 +125,13 @@ TEST(RenderSample, AnEyeFarBeyondTheRangeIsHeldAndThePassRenders)
     if (!messages.empty()) {
         EXPECT_NE(messages[0].find("camera position"), std::string::npos) << messages[0];
     }
-    testing::PrepareSampleScene();
+    testing::PrepareSampleScene(scene);
     if (HasFatalFailure()) return;
     IlluminationFlags = IllumSun | IllumSky;
-    const THeadlessRenderResult r = RenderPassesHeadless(24, 16, 1, 2, 7);
+    const THeadlessRenderResult r = RenderPassesHeadless(scene, 24, 16, 1, 2, 7);
     EXPECT_GT(r.rays, 0u);
     for (size_t p = 0; p < AccumBuffer.size(); ++p)
         ASSERT_TRUE(std::isfinite(AccumBuffer[p].x));
-    IlluminationFlags = 0;
-    ResetPorts();
-    testing::FreeSampleScene();
 }
 
 } // namespace

@@ -14,13 +14,14 @@
 
 #include "SampleScene.h"
 #include "render/LightChannels.h"
-#include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/VecImage.h"
+#include "tests/common/ProcessStateScope.h"
 
 namespace cx::testing {
 
@@ -70,24 +71,24 @@ inline std::string SampleCaseName(const ::testing::TestParamInfo<TSampleCase>& i
     return info.param.name;
 }
 
-inline TMaterial* SampleMaterial(const std::string& name)
+inline TMaterial* SampleMaterial(const TScene& scene, const std::string& name)
 {
-    for (const auto& m : Materials)
+    for (const auto& m : scene.Materials)
         if (m && m->Name == name) return m.get();
     return nullptr;
 }
 
 // Every surface kind the integrators treat apart, on the sample's materials.
-inline void DressSample()
+inline void DressSample(TScene& scene)
 {
-    if (TMaterial* m = SampleMaterial("Plaster")) m->Shininess = 0.6f;
-    if (TMaterial* m = SampleMaterial("Lawn")) m->Reflection = 0.35f;
-    if (TMaterial* m = SampleMaterial("Glass")) m->Refraction = 1.5f;
-    if (TMaterial* m = SampleMaterial("Roof Tiles")) {
+    if (TMaterial* m = SampleMaterial(scene, "Plaster")) m->Shininess = 0.6f;
+    if (TMaterial* m = SampleMaterial(scene, "Lawn")) m->Reflection = 0.35f;
+    if (TMaterial* m = SampleMaterial(scene, "Glass")) m->Refraction = 1.5f;
+    if (TMaterial* m = SampleMaterial(scene, "Roof Tiles")) {
         m->Transparency = 0.3f;
         m->Glossiness = 0.5f;
     }
-    if (TMaterial* m = SampleMaterial("Walnut")) {
+    if (TMaterial* m = SampleMaterial(scene, "Walnut")) {
         m->Emitting = true;
         m->EmittingFace = 2;
         m->EmitterPower = 35.0f;
@@ -99,10 +100,10 @@ inline void DressSample()
 // mirror, glass, a translucent sheet, plain transparency, or coat, mirror
 // and glass at once (the dressed sample's view meets no glass or
 // translucency).
-inline void DressEveryLobe()
+inline void DressEveryLobe(TScene& scene)
 {
     int i = 0;
-    for (const auto& mp : Materials) {
+    for (const auto& mp : scene.Materials) {
         TMaterial* m = mp.get();
         if (!m) continue;
         switch (i++ % 6) {
@@ -131,7 +132,7 @@ inline void DressEveryLobe()
             break;
         }
     }
-    if (TMaterial* m = SampleMaterial("Walnut")) {
+    if (TMaterial* m = SampleMaterial(scene, "Walnut")) {
         m->Emitting = true;
         m->EmittingFace = 2;
         m->EmitterPower = 35.0f;
@@ -139,30 +140,28 @@ inline void DressEveryLobe()
     }
 }
 
-// The sample loaded (dressed as the case says) with the case's light,
-// an environment picture with a bright band, and the trace depths of a pass.
-inline void SetUpSampleCase(const TSampleCase& c)
+// The sample loaded into the scene (dressed as the case says) with the
+// case's light, an environment picture with a bright band, and the trace
+// depths of a pass. The case starts from the start values of a process
+// reset (its fixture holds a TProcessStateScope).
+inline void SetUpSampleCase(TScene& scene, const TSampleCase& c)
 {
-    ResetRenderSettings();
-    ResetLightPaths();
-    StopRequested = false;
-    AbortRequested = false;
     // the kernel's hits differ in the last bits between instruction sets
     SetRayKernelConfig("isa=sse2");
-    ASSERT_NO_THROW(LoadModel(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
-    if (c.dressing == TDressing::Dressed) DressSample();
-    if (c.dressing == TDressing::EveryLobe) DressEveryLobe();
-    PrepareSampleScene();
+    ASSERT_NO_THROW(LoadModel(scene, std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
+    if (c.dressing == TDressing::Dressed) DressSample(scene);
+    if (c.dressing == TDressing::EveryLobe) DressEveryLobe(scene);
+    PrepareSampleScene(scene);
     SetRayKernelConfig("");
     // a plain environment picture with a bright band (the built-in one lives
     // with the program)
-    EnvironmentMap = TXKTSingleImage(8, 4, TImageFormat::A32R32G32B32F);
+    scene.Environment.Map = TXKTSingleImage(8, 4, TImageFormat::A32R32G32B32F);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x)
-            EnvironmentMap.SetPixelFP(
+            scene.Environment.Map.SetPixelFP(
                 x, y, y == 1 ? TColorFPRec{2.0f, 1.8f, 1.5f, 1} : TColorFPRec{0.6f, 0.5f, 0.4f, 1});
-    EnvironmentMap.UpdateSize();
-    EnvironmentMapType = 0;
+    scene.Environment.Map.UpdateSize();
+    scene.Environment.Type = 0;
     IlluminationFlags = c.flags;
     DirectIllumination = c.directIllumination;
     FasterShadows = c.grainFree;
@@ -176,13 +175,13 @@ inline void SetUpSampleCase(const TSampleCase& c)
     MaxRefractDepth = 20;
 }
 
-inline void TearDownSampleCase()
+// A fixture of the sample's cases: the start values for each case, a scene
+// of its own, and the settings given back after it.
+class TSampleCaseTest : public ::testing::TestWithParam<TSampleCase>
 {
-    FreeSampleScene();
-    CreateDefaultMaterials();
-    ResetLightPaths();
-    EnvironmentMap = TXKTSingleImage();
-    ResetRenderSettings();
-}
+  protected:
+    test_support::TProcessStateScope processState_;
+    TScene scene;
+};
 
 } // namespace cx::testing

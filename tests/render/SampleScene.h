@@ -1,46 +1,34 @@
 #pragma once
-// The bundled sample loaded as the worker loads it and made ready to trace,
-// and the stores emptied again after a test.
+// The bundled sample loaded into a scene as the worker loads it and made
+// ready to trace.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "render/RayKernel.h"
+#include "render/Engine.h"
 #include "render/SkyModel.h"
-#include "scene/Instances.h"
-#include "scene/Lights.h"
-#include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "scene/Triangle.h"
+#include "scene/Scene.h"
 
 namespace cx::testing {
 
 // The loaded model made ready to trace (after any change to its materials).
-inline void PrepareSampleScene()
+inline void PrepareSampleScene(TScene& scene)
 {
     ComputeSunPosition();
     UpdateSunSkyColors();
-    ComputeSceneBounds();
-    BuildLightList();
-    BuildInstances();
-    BuildRayScene();
-    ASSERT_NE(RayScene, nullptr);
+    ComputeSceneBounds(scene);
+    BuildLightList(scene);
+    BuildInstances(scene);
+    BuildRayScene(scene);
+    ASSERT_TRUE(Engine().Rays.Built());
 }
 
-inline void LoadSampleScene()
+inline void LoadSampleScene(TScene& scene)
 {
-    ASSERT_NO_THROW(LoadModel(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
-    PrepareSampleScene();
-}
-
-inline void FreeSampleScene()
-{
-    FreeRayScene();
-    Lights.Clear();
-    ClearInstances();
-    ResetSceneStore();
-    ResetMaterials();
+    ASSERT_NO_THROW(LoadModel(scene, std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
+    PrepareSampleScene(scene);
 }
 
 } // namespace cx::testing

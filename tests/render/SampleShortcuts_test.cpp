@@ -18,19 +18,19 @@
 #include "render/Renderer.h"
 #include "render/SkyModel.h"
 #include "scene/Global.h"
-#include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/RunState.h"
-#include "scene/Triangle.h"
+#include "scene/Scene.h"
+#include "tests/common/ProcessStateScope.h"
 
 namespace cx {
 namespace {
 
-std::vector<TVec4> Render()
+std::vector<TVec4> Render(TScene& scene)
 {
-    RenderPassesHeadless(64, 48, 3, 1, 20261214u);
+    RenderPassesHeadless(scene, 64, 48, 3, 1, 20261214u);
     std::vector<TVec4> picture(AccumBuffer.size());
     for (size_t p = 0; p < picture.size(); ++p) {
         const float inv = SampleCounts[p] > 0 ? 1.0f / static_cast<float>(SampleCounts[p]) : 0.0f;
@@ -41,21 +41,23 @@ std::vector<TVec4> Render()
 
 TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal)
 {
-    testing::LoadSampleScene();
+    test_support::TProcessStateScope processState;
+    TScene scene;
+    testing::LoadSampleScene(scene);
     if (HasFatalFailure()) return;
 
     // the smallest set of flat faces of one material becomes a lamp
     std::map<TMaterial*, int32_t> faces;
     std::map<TMaterial*, bool> flat;
-    for (int32_t i = 0; i < Triangles.Count(); ++i) {
-        TTriangle& t = Triangles[i];
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
+        TTriangle& t = scene.Triangles[i];
         faces[t.FrontMaterial] += 1;
         flat.try_emplace(t.FrontMaterial, true);
         flat[t.FrontMaterial] = flat[t.FrontMaterial] && t.FlatShaded;
     }
     TMaterial* lamp = nullptr;
     for (const auto& [m, n] : faces)
-        if (m && m != DefaultFrontMaterial && flat[m] && m->Transparency < 1e-4f &&
+        if (m && m != scene.DefaultFrontMaterial && flat[m] && m->Transparency < 1e-4f &&
             (!lamp || n < faces[lamp]))
             lamp = m;
     ASSERT_NE(lamp, nullptr);
@@ -63,21 +65,21 @@ TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal)
     lamp->EmitterEnabled = true;
     lamp->EmitterPower = 35.0f;
     lamp->EmittingFace = 2;
-    BuildLightList();
-    ASSERT_GT(Lights.LightCount, 0);
+    BuildLightList(scene);
+    ASSERT_GT(scene.Lights.LightCount, 0);
     IlluminationFlags = IllumSun | IllumSky | IllumLights;
     DirectIllumination = true;
     MaxPathDepth = 4;
 
     // The sample's flat faces carry their face normal at the corners: with or
     // without the shortcuts every sample is the same to the bit.
-    const std::vector<TVec4> shortcut = Render();
-    std::vector<bool> wasFlat(static_cast<size_t>(Triangles.Count()));
-    for (int32_t i = 0; i < Triangles.Count(); ++i) {
-        wasFlat[static_cast<size_t>(i)] = Triangles[i].FlatShaded;
-        Triangles[i].FlatShaded = false;
+    const std::vector<TVec4> shortcut = Render(scene);
+    std::vector<bool> wasFlat(static_cast<size_t>(scene.Triangles.Count()));
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
+        wasFlat[static_cast<size_t>(i)] = scene.Triangles[i].FlatShaded;
+        scene.Triangles[i].FlatShaded = false;
     }
-    const std::vector<TVec4> full = Render();
+    const std::vector<TVec4> full = Render(scene);
     ASSERT_EQ(shortcut.size(), full.size());
     for (size_t p = 0; p < full.size(); ++p)
         ASSERT_EQ(shortcut[p], full[p]) << p;
@@ -88,20 +90,21 @@ TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal)
     // axis the rounding can change which axes a bounce is drawn about, so the
     // same draws go other ways: the pictures agree as renders do, not per pixel.
     uint32_t noise = 12345u;
-    for (int32_t i = 0; i < Triangles.Count(); ++i) {
-        const TTriangle& t = Triangles[i];
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
+        const TTriangle& t = scene.Triangles[i];
         if (!wasFlat[static_cast<size_t>(i)] || t.NormalIndex[0] < 0) continue;
         for (int32_t k : t.NormalIndex)
-            for (float* lane : {&Normals[static_cast<size_t>(k)].x, &Normals[static_cast<size_t>(k)].y,
-                                &Normals[static_cast<size_t>(k)].z}) {
+            for (float* lane :
+                 {&scene.Normals[static_cast<size_t>(k)].x, &scene.Normals[static_cast<size_t>(k)].y,
+                  &scene.Normals[static_cast<size_t>(k)].z}) {
                 noise = noise * 1664525u + 1013904223u;
                 *lane += (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f) * 6e-7f;
             }
     }
-    const std::vector<TVec4> rounded = Render();
-    for (int32_t i = 0; i < Triangles.Count(); ++i)
-        Triangles[i].FlatShaded = wasFlat[static_cast<size_t>(i)];
-    const std::vector<TVec4> faceNormals = Render();
+    const std::vector<TVec4> rounded = Render(scene);
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
+        scene.Triangles[i].FlatShaded = wasFlat[static_cast<size_t>(i)];
+    const std::vector<TVec4> faceNormals = Render(scene);
     double sumRounded = 0, sumFace = 0;
     for (size_t p = 0; p < full.size(); ++p) {
         ASSERT_TRUE(std::isfinite(faceNormals[p].x) && std::isfinite(faceNormals[p].y) &&
@@ -110,10 +113,6 @@ TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal)
         sumFace += faceNormals[p].x + faceNormals[p].y + faceNormals[p].z;
     }
     EXPECT_NEAR(sumFace, sumRounded, 0.03 * sumRounded);
-
-    IlluminationFlags = 0;
-    DirectIllumination = false;
-    testing::FreeSampleScene();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/DirectLight.h"
+#include "render/Engine.h"
 #include "render/LightPaths.h"
 #include "tests/common/Statistics.h"
 #include "tests/render/TinyScene.h"
@@ -47,7 +48,7 @@ TEST_F(SamplerTest, PointOnTriangleIsUniform)
     TThreadContext ctx = Start(Vec3(0, 0, 0), Vec3(0, 1, 0));
     Samples2D samples;
     for (int i = 0; i < 100000; ++i) {
-        const TVec3 q = SamplePointOnTriangle(ctx, Triangles[t]) - p0;
+        const TVec3 q = SamplePointOnTriangle(scene, ctx, scene.Triangles[t]) - p0;
         const double d1 = Dot(q, e1), d2 = Dot(q, e2);
         samples.emplace_back((g22 * d1 - g12 * d2) / det, (g11 * d2 - g12 * d1) / det);
     }
@@ -148,20 +149,20 @@ TEST_F(SamplerTest, EmitterLightPathsStartUniformlyAndLeaveCosineWeighted)
     lamp->EmittingFace = 0;
     Square(10.0f, 0.5f, lamp, true, 0.1f, 0.2f, 7);
     Build();
-    ASSERT_EQ(Lights.LightCount, 1);
+    ASSERT_EQ(scene.Lights.LightCount, 1);
     IlluminationFlags = IllumLights;
     MaxPathDepth = 0;
-    ResetLightPaths();
+    Engine().LightVertices.Clear();
     TThreadContext ctx = Start(Vec3(0, 0, 0), Vec3(0, 1, 0));
-    TPassInputs in = TakePassInputs();
+    TPassInputs in = TakePassInputs(scene);
     for (int i = 0; i < 40000; ++i)
         ShootLightPaths(in, ctx);
-    ASSERT_GT(DirectLightCount, 39000);
+    ASSERT_GT(Engine().LightVertices.DirectCount, 39000);
     Samples2D where, leaving;
     std::vector<double> cos2;
     const TVec3 down = Vec3(0, -1, 0);
-    for (int32_t i = 0; i < DirectLightCount; ++i) {
-        const TStaticPhoton32& v = DirectLightVertices[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < Engine().LightVertices.DirectCount; ++i) {
+        const TStaticPhoton32& v = Engine().LightVertices.Direct[static_cast<size_t>(i)];
         where.emplace_back(v.Position.x, v.Position.z);
         const double c = Dot(v.StartDirection, down);
         leaving.emplace_back(c, TurnAbout(v.StartDirection, down));
@@ -177,7 +178,6 @@ TEST_F(SamplerTest, EmitterLightPathsStartUniformlyAndLeaveCosineWeighted)
     const auto ks = stats::KolmogorovSmirnov(
         cos2, [](double x) { return std::clamp(x, 0.0, 1.0); }, kAlpha, kChecks);
     EXPECT_TRUE(ks) << ks.detail;
-    ResetLightPaths();
 }
 
 // The helper itself: a wrong density must fail (a sampler of the right one

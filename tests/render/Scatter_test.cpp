@@ -36,7 +36,7 @@ class ScatterTest : public TinyScene
     {
         const float a = degrees * std::numbers::pi_v<float> / 180.0f;
         TThreadContext ctx = Start(Vec3(0, 1, 0), Vec3(std::sin(a), -std::cos(a), 0));
-        ctx.HitTriangle = &Triangles[0];
+        ctx.HitTriangle = &scene.Triangles[0];
         ctx.HitPoint = Vec3(0, 0, 0);
         ctx.ShadeNormal = Vec3(0, 1, 0);
         ctx.GeomNormal = Vec3(0, 1, 0);

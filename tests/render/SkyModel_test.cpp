@@ -17,6 +17,7 @@
 #include "scene/SunState.h"
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
 
 using namespace cx;
@@ -28,8 +29,6 @@ class SunSkyTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ResetRenderSettings();
-        CameraInit();
         SkyModelInit();
         IlluminationFlags = 2 | 4; // Sun and Sky
         DirectSunAngles = false;
@@ -50,6 +49,7 @@ class SunSkyTest : public ::testing::Test
         Latitude = lat;
         Longitude = lon;
     }
+    test_support::TProcessStateScope processState_;
 };
 
 } // namespace
@@ -450,24 +450,19 @@ TEST_F(SunSkyTest, ModelFilePlaceBeyondItsRangeStillGivesASun)
     test_support::WriteAll(path, "[Candelorix v4.00+]\r\n# Zone = 99999\r\n# Latitude = 1e300\r\n"
                                  "# Longitude = -1e300\r\n# Scene 1 Shadow = yr:2014 mt:6 dy:21 hr:12 mn:0 "
                                  "sc:0 dst:0 tz:1e300 lat:-1e300 lng:1e300\r\n!EOF\r\n");
-    ResetPorts();
-    HeadlessWorkerReports().Clear();
-    StopRequested = false;
-    LoadModel(path);
+    TScene scene;
+    LoadModel(scene, path);
     ComputeSunPosition();
     EXPECT_TRUE(std::isfinite(SolarAzimuth));
     EXPECT_TRUE(std::isfinite(SolarElevation));
     EXPECT_EQ(Latitude, 90);
-    ASSERT_EQ(Scenes.size(), 1u);
-    Latitude = Scenes[0].Latitude;
-    Longitude = Scenes[0].Longitude;
-    Zone = Scenes[0].Zone;
+    ASSERT_EQ(scene.Scenes.size(), 1u);
+    Latitude = scene.Scenes[0].Latitude;
+    Longitude = scene.Scenes[0].Longitude;
+    Zone = scene.Scenes[0].Zone;
     ComputeSunPosition();
     EXPECT_TRUE(std::isfinite(SolarAzimuth));
     EXPECT_TRUE(std::isfinite(SolarElevation));
     EXPECT_EQ(Latitude, -90);
     EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 6u);
-    ResetPorts();
-    Triangles.Clear();
-    Scenes.clear();
 }

@@ -8,6 +8,7 @@
 // light the wall sends up.
 #include <cmath>
 
+#include "render/Engine.h"
 #include "render/HeadlessRender.h"
 #include "render/LightPaths.h"
 #include "scene/CameraState.h"
@@ -27,7 +28,6 @@ class SunHorizonTest : public TinyScene
     void SetUp() override
     {
         TinyScene::SetUp();
-        ResetLightPaths();
         StopRequested = false;
         TMaterial* white = AddMaterial("white", Vec3(0.8f, 0.8f, 0.8f));
         const float w = kWallHalfWidth, h = kWallHeight, d = kOverhangDepth;
@@ -42,13 +42,6 @@ class SunHorizonTest : public TinyScene
         SetCamera(Vec3(0, h - 150.0f, d * 0.5f), Vec3(-90, 0, 0));
         DirectIllumination = true;
         MaxPathDepth = 2;
-    }
-    void TearDown() override
-    {
-        ResetLightPaths();
-        UsePhysicalSky = true;
-        SkyColor = HorizonColor = Vec3(0, 0, 0);
-        TinyScene::TearDown();
     }
     // The sun due south (+z), `elevation` degrees above the horizon.
     static void SunAt(double elevation)
@@ -70,7 +63,7 @@ TEST_F(SunHorizonTest, TheCameraSeesOnlyTheOverhangsUnderside)
 {
     // every pixel's ray meets the underside of the overhang, from below
     UpdateViewGeometry(12, 9);
-    const TPassInputs in = TakePassInputs();
+    const TPassInputs in = Inputs();
     for (int32_t p = 0; p < 12 * 9; ++p) {
         TThreadContext c{};
         c.Random = random.get();
@@ -100,7 +93,7 @@ TEST_F(SunHorizonTest, ASunBelowTheHorizonLightsNothingAndAboveItLights)
         FasterShadows = c.grainFree;
         for (const double elevation : {-62.0, -5.0, 20.0}) {
             SunAt(elevation);
-            const THeadlessRenderResult r = RenderPassesHeadless(12, 9, 8, 1, 20261215u);
+            const THeadlessRenderResult r = RenderPassesHeadless(scene, 12, 9, 8, 1, 20261215u);
             ASSERT_EQ(r.pixels, 12u * 9u * 8u) << c.what;
             EXPECT_EQ(r.dropped, 0u) << c.what;
             double sum = 0;
@@ -129,15 +122,15 @@ TEST_F(SunHorizonTest, NoSunPathFromBelowTheHorizon)
     MaxPathDepth = 4;
     SunAt(-62.0);
     for (uint32_t seed = 1; seed <= 20; ++seed) {
-        testing::GenerateLightVerticesNow(seed);
-        EXPECT_EQ(DirectLightCount, 0) << seed;
-        EXPECT_EQ(IndirectLightCount, 0) << seed;
+        testing::GenerateLightVerticesNow(scene, seed);
+        EXPECT_EQ(Engine().LightVertices.DirectCount, 0) << seed;
+        EXPECT_EQ(Engine().LightVertices.IndirectCount, 0) << seed;
     }
     SunAt(20.0);
-    testing::GenerateLightVerticesNow(1);
-    ASSERT_EQ(DirectLightCount, 1);
-    EXPECT_EQ(DirectLightVertices[0].Kind, 3);
-    EXPECT_LT(DirectLightVertices[0].Direction.y, 0.0f) << "the path comes down from the sun";
+    testing::GenerateLightVerticesNow(scene, 1);
+    ASSERT_EQ(Engine().LightVertices.DirectCount, 1);
+    EXPECT_EQ(Engine().LightVertices.Direct[0].Kind, 3);
+    EXPECT_LT(Engine().LightVertices.Direct[0].Direction.y, 0.0f) << "the path comes down from the sun";
 }
 
 } // namespace

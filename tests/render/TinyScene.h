@@ -1,9 +1,10 @@
 #pragma once
-// Tiny hand-built scenes for the light-transport tests: quads with their own
-// corners, materials added to the list, the ray-kernel scene built on them,
-// and the render settings the integrators read put to known values. A test
-// hands the integrators the value of a pass started after its settings
-// (TakePassInputs()).
+// Tiny hand-built scenes for the light-transport tests: a scene of the test's
+// own (quads with their own corners, materials added to its list), the
+// engine's ray-kernel scene built on it, and the render settings the
+// integrators read put to known values over the start values of a process
+// reset. A test hands the integrators the value of a pass over its scene
+// started after its settings (Inputs()).
 
 #include <gtest/gtest.h>
 
@@ -12,30 +13,35 @@
 
 #include "render/Camera.h"
 #include "render/DirectLight.h"
+#include "render/Engine.h"
 #include "render/LightChannels.h"
 #include "render/PassInputs.h"
-#include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "render/Scatter.h"
 #include "render/SkyModel.h"
 #include "render/TraceMath.h"
 #include "scene/Global.h"
-#include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
-#include "scene/Triangle.h"
+#include "tests/common/ProcessStateScope.h"
 
 namespace cx::testing {
 
 class TinyScene : public ::testing::Test
 {
   protected:
+    TinyScene() : scene(ownScene_) {}
+    // Builds in the given scene instead (the program's, for code that reaches
+    // no other).
+    explicit TinyScene(TScene& use) : scene(use) {}
+
     void SetUp() override
     {
-        ResetAll();
+        CreateDefaultMaterials(scene);
         random = std::make_unique<TThreadRandom>(20261213u);
         IlluminationFlags = 0;
         DirectIllumination = false;
@@ -57,58 +63,44 @@ class TinyScene : public ::testing::Test
         SolarAzimuth = 180.0;
         ComputeSkyCoefficients();
     }
-    void TearDown() override
-    {
-        ResetAll();
-        IlluminationFlags = 0;
-        DirectIllumination = false;
-        FogEnabled = false;
-        DirectSunAngles = false;
-        AbortRequested = false;
-        PauseRequested = false;
-        InterruptPass = false;
-    }
-
-    static void ResetAll()
+    // A scene of its own again (the ray-kernel scene built on the last one freed).
+    void ResetScene()
     {
         FreeRayScene();
-        Lights.Clear();
-        ClearInstances();
-        ResetSceneStore();
-        ResetMaterials();
-        CreateDefaultMaterials();
+        scene.Reset();
+        CreateDefaultMaterials(scene);
     }
 
-    static TMaterial* AddMaterial(const std::string& name, TVec3 color = Vec3(1, 1, 1))
+    TMaterial* AddMaterial(const std::string& name, TVec3 color = Vec3(1, 1, 1))
     {
         auto m = std::make_unique<TMaterial>(name);
         TMaterial* p = m.get();
         p->Color = color;
         p->TrueColor = color;
-        p->ListIndex = Materials.Add(std::move(m));
+        p->ListIndex = scene.Materials.Add(std::move(m));
         return p;
     }
 
-    static int32_t AddTriangle(TVec3 a, TVec3 b, TVec3 c, TMaterial* front, int32_t group = 0,
-                               TMaterial* back = nullptr)
+    int32_t AddTriangle(TVec3 a, TVec3 b, TVec3 c, TMaterial* front, int32_t group = 0,
+                        TMaterial* back = nullptr)
     {
-        const int32_t v = int32_t(Vertices.size());
-        Vertices.push_back(a);
-        Vertices.push_back(b);
-        Vertices.push_back(c);
-        TTriangle t(v, v + 1, v + 2, front);
+        const int32_t v = int32_t(scene.Vertices.size());
+        scene.Vertices.push_back(a);
+        scene.Vertices.push_back(b);
+        scene.Vertices.push_back(c);
+        TTriangle t(scene, v, v + 1, v + 2, front);
         t.GroupId = group;
         t.HasFront = true;
         if (back) t.BackMaterial = back;
-        const int32_t i = Triangles.Add(t);
-        Triangles[i].Index = i;
+        const int32_t i = scene.Triangles.Add(t);
+        scene.Triangles[i].Index = i;
         return i;
     }
 
     // A horizontal square of half size h at height y; its front faces up
     // unless `down`.
-    static void Square(float y, float h, TMaterial* m, bool down = false, float cx = 0, float cz = 0,
-                       int32_t group = 0, TMaterial* back = nullptr)
+    void Square(float y, float h, TMaterial* m, bool down = false, float cx = 0, float cz = 0,
+                int32_t group = 0, TMaterial* back = nullptr)
     {
         const TVec3 a = Vec3(cx - h, y, cz - h), b = Vec3(cx + h, y, cz - h), c = Vec3(cx + h, y, cz + h),
                     d = Vec3(cx - h, y, cz + h);
@@ -121,12 +113,15 @@ class TinyScene : public ::testing::Test
         }
     }
 
-    static void Build()
+    void Build()
     {
-        ComputeSceneBounds();
-        BuildLightList();
-        BuildRayScene();
+        ComputeSceneBounds(scene);
+        BuildLightList(scene);
+        BuildRayScene(scene);
     }
+
+    // The value of a pass over the scene started now.
+    TPassInputs Inputs() const { return TakePassInputs(scene); }
 
     // A context standing at the start of a pixel's path, with its ray.
     TThreadContext Start(TVec3 origin, TVec3 dir, bool primary = true)
@@ -146,17 +141,21 @@ class TinyScene : public ::testing::Test
     TVec4 Shoot(TVec3 origin, TVec3 dir, bool primary = true)
     {
         TThreadContext ctx = Start(origin, dir, primary);
-        return PathRadiance(TakePassInputs(), ctx, false);
+        return PathRadiance(Inputs(), ctx, false);
     }
 
     // A context standing at the first hit of the ray.
     TThreadContext HitFrom(TVec3 origin, TVec3 dir)
     {
         TThreadContext ctx = Start(origin, dir);
-        EXPECT_TRUE(TraceRay(TakePassInputs(), ctx, false));
+        EXPECT_TRUE(TraceRay(Inputs(), ctx, false));
         return ctx;
     }
 
+    // every test starts from the start values and gives the settings back
+    test_support::TProcessStateScope processState_;
+    TScene ownScene_;
+    TScene& scene;
     std::unique_ptr<TThreadRandom> random;
 };
 

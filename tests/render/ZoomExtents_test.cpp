@@ -10,7 +10,9 @@
 #include "scene/Material.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/Triangle.h"
+#include "tests/common/ProcessStateScope.h"
 
 using namespace cx;
 
@@ -27,27 +29,18 @@ uint32_t FakeClock()
 class ZoomExtentsTest : public ::testing::Test
 {
   protected:
+    // (a table of cases starts each case here again, in a scope of its own)
     void SetUp() override
     {
-        ResetRunState();
-        ResetPorts();
-        ResetRenderSettings();
-        ResetSceneStore();
-        ResetMaterials();
-        CreateDefaultMaterials();
-        CameraInit();
+        scene.Reset();
+        CreateDefaultMaterials(scene);
         FakeNow = 0;
         FakeStep = 0;
         SetZoomExtentsClock(&FakeClock);
     }
-    void TearDown() override
-    {
-        SetZoomExtentsClock(nullptr);
-        ResetSceneStore();
-        ResetMaterials();
-    }
+    void TearDown() override { SetZoomExtentsClock(nullptr); }
 
-    static void View(int w, int h, float fov)
+    void View(int w, int h, float fov)
     {
         UpdateViewGeometry(w, h);
         FOV = fov;
@@ -55,21 +48,21 @@ class ZoomExtentsTest : public ::testing::Test
         UpdateViewGeometry(w, h);
     }
 
-    static void Quad(TVec3 a, TVec3 b, TVec3 c, TVec3 d)
+    void Quad(TVec3 a, TVec3 b, TVec3 c, TVec3 d)
     {
         const TVec3 corners[2][3] = {{a, b, c}, {a, c, d}};
         for (const auto& t : corners) {
-            const int32_t v = int32_t(Vertices.size());
+            const int32_t v = int32_t(scene.Vertices.size());
             for (const TVec3& p : t)
-                Vertices.push_back(p);
-            TTriangle tri(v, v + 1, v + 2, DefaultFrontMaterial);
-            tri.Index = Triangles.Count();
-            Triangles.Add(tri);
+                scene.Vertices.push_back(p);
+            TTriangle tri(scene, v, v + 1, v + 2, scene.DefaultFrontMaterial);
+            tri.Index = scene.Triangles.Count();
+            scene.Triangles.Add(tri);
         }
     }
 
     // A box from lo to hi (its six faces).
-    static void Box(TVec3 lo, TVec3 hi)
+    void Box(TVec3 lo, TVec3 hi)
     {
         auto P = [&](int i) {
             return TVec3{i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z, 0};
@@ -80,7 +73,7 @@ class ZoomExtentsTest : public ::testing::Test
         Quad(P(2), P(3), P(7), P(6));
         Quad(P(0), P(2), P(6), P(4));
         Quad(P(1), P(3), P(7), P(5));
-        ComputeSceneBounds();
+        ComputeSceneBounds(scene);
     }
 
     struct Frame
@@ -90,11 +83,11 @@ class ZoomExtentsTest : public ::testing::Test
     };
     // Every corner through the camera: the rectangle, and whether all lie in
     // front of the eye.
-    static Frame Project()
+    Frame Project()
     {
         Frame f;
         TVec3 negated{-CameraDirection.x, -CameraDirection.y, -CameraDirection.z, 0};
-        for (const TVec3& p : Vertices) {
+        for (const TVec3& p : scene.Vertices) {
             float x, y;
             WorldToScreen(p, x, y);
             f.minX = std::min(f.minX, x);
@@ -107,6 +100,9 @@ class ZoomExtentsTest : public ::testing::Test
         }
         return f;
     }
+
+    test_support::TProcessStateScope processState_;
+    TScene scene;
 };
 
 const TVec3 kDirections[] = {
@@ -122,7 +118,7 @@ TEST_F(ZoomExtentsTest, QuickFormFramesABoxFromEveryDirection)
         CameraDirection = dir;
         CameraOrigin = TVec3{1000, -50, 3, 0};
         const float fov = FOV;
-        ZoomExtents(false);
+        ZoomExtents(scene, false);
         EXPECT_EQ(CameraDirection.x, dir.x);
         EXPECT_EQ(CameraDirection.y, dir.y);
         EXPECT_EQ(FOV, fov);
@@ -150,6 +146,7 @@ TEST_F(ZoomExtentsTest, FlatModelSeenFaceOnPutsTheEyeInFrontOfIt)
         {{0, 0, 0, 0}, {200, 80, 0, 0}, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
+        test_support::TProcessStateScope eachCase;
         SetUp();
         if (c.lo.y == c.hi.y)
             Quad(c.lo, TVec3{c.hi.x, 0, c.lo.z, 0}, c.hi, TVec3{c.lo.x, 0, c.hi.z, 0});
@@ -157,10 +154,10 @@ TEST_F(ZoomExtentsTest, FlatModelSeenFaceOnPutsTheEyeInFrontOfIt)
             Quad(c.lo, TVec3{c.hi.x, c.lo.y, 0, 0}, c.hi, TVec3{c.lo.x, c.hi.y, 0, 0});
         else
             Box(c.lo, c.hi);
-        ComputeSceneBounds();
+        ComputeSceneBounds(scene);
         View(800, 600, 35);
         CameraDirection = c.dir;
-        ZoomExtents(false);
+        ZoomExtents(scene, false);
         const Frame f = Project();
         EXPECT_TRUE(f.allInFront);
         EXPECT_GE(f.minX, -0.5f);
@@ -183,11 +180,12 @@ TEST_F(ZoomExtentsTest, RefineFitsTheImageWithinFourPixelsAndCentres)
         for (const TVec3& dir : kDirections) {
             SCOPED_TRACE(std::to_string(v.w) + "x" + std::to_string(v.h) + " fov " + std::to_string(v.fov) +
                          " dir " + std::to_string(dir.x) + "," + std::to_string(dir.y));
+            test_support::TProcessStateScope eachCase;
             SetUp();
             Box(TVec3{-1, 0, -2, 0}, TVec3{3, 1.5f, 0.5f, 0});
             View(v.w, v.h, v.fov);
             CameraDirection = dir;
-            ZoomExtents(true);
+            ZoomExtents(scene, true);
             const Frame f = Project();
             ASSERT_TRUE(f.allInFront);
             const float width = f.maxX - f.minX, height = f.maxY - f.minY;
@@ -217,11 +215,11 @@ TEST_F(ZoomExtentsTest, LargeModelsAreMeasuredInSlicesWithTheSameResult)
                  TVec3{float(i + 1), h(i + 1, j + 1), float(j + 1), 0},
                  TVec3{float(i), h(i, j + 1), float(j + 1), 0});
         }
-    ComputeSceneBounds();
-    ASSERT_GT(Triangles.Count(), 65536);
+    ComputeSceneBounds(scene);
+    ASSERT_GT(scene.Triangles.Count(), 65536);
     View(800, 600, 35);
     CameraDirection = TVec3{30, 45, 0, 0};
-    ZoomExtents(true);
+    ZoomExtents(scene, true);
     const Frame f = Project();
     EXPECT_TRUE(f.allInFront);
     EXPECT_NEAR(ZoomExtentsState.MaxY, f.maxY, 0.05f);
@@ -242,7 +240,7 @@ TEST_F(ZoomExtentsTest, DeadlineEndsTheRefinementWithAFiniteCamera)
     // every tick read is a second later; near the 32-bit wrap
     FakeNow = 0xFFFFF000u;
     FakeStep = 1000;
-    ZoomExtents(true);
+    ZoomExtents(scene, true);
     EXPECT_TRUE(std::isfinite(CameraOrigin.x) && std::isfinite(CameraOrigin.y) &&
                 std::isfinite(CameraOrigin.z));
     EXPECT_LE(FakeNow - 0xFFFFF000u, 20000u); // a handful of reads, then it gave up
@@ -253,8 +251,8 @@ TEST_F(ZoomExtentsTest, EmptySceneLeavesTheCameraAlone)
 {
     View(800, 600, 35);
     CameraOrigin = TVec3{1, 2, 3, 0};
-    ZoomExtents(false);
-    ZoomExtents(true);
+    ZoomExtents(scene, false);
+    ZoomExtents(scene, true);
     EXPECT_EQ(CameraOrigin.x, 1);
     EXPECT_EQ(CameraOrigin.y, 2);
     EXPECT_EQ(CameraOrigin.z, 3);

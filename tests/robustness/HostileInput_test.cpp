@@ -34,9 +34,11 @@
 #include "app/control/EngineLink.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramScene.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
 #include "render/Camera.h"
+#include "render/Engine.h"
 #include "render/RayKernel.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
@@ -50,9 +52,11 @@
 #include "scene/Ports.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/StoreChecks.h"
 
 #ifndef CX_SOURCE_DIR
@@ -274,18 +278,18 @@ struct Counts
     bool operator==(const Counts&) const = default;
 };
 
-Counts CurrentCounts()
+Counts CurrentCounts(const TScene& scene)
 {
     Counts c;
-    c.triangles = Triangles.Count();
-    c.materials = Materials.Count();
-    c.lights = Lights.LightCount;
-    c.emitters = int32_t(Lights.Emitters.size());
-    c.instances = InstanceCount;
-    c.textures = Textures.size();
-    c.scenes = Scenes.size();
-    c.vertices = Vertices.size();
-    c.sections = SectionPlanes.size();
+    c.triangles = scene.Triangles.Count();
+    c.materials = scene.Materials.Count();
+    c.lights = scene.Lights.LightCount;
+    c.emitters = int32_t(scene.Lights.Emitters.size());
+    c.instances = scene.Instances.Count;
+    c.textures = scene.Textures.size();
+    c.scenes = scene.Scenes.size();
+    c.vertices = scene.Vertices.size();
+    c.sections = scene.SectionPlanes.size();
     return c;
 }
 
@@ -297,18 +301,18 @@ std::ostream& operator<<(std::ostream& o, const Counts& c)
 }
 
 // Every link of the store points at something that exists.
-void ExpectStoreConsistent()
+void ExpectStoreConsistent(const TScene& scene)
 {
-    cx::test_support::ExpectTriangleLinksValid();
+    cx::test_support::ExpectTriangleLinksValid(scene);
     if (::testing::Test::HasFatalFailure()) return;
     // The list is one run of triangles: a pointer is good when it lies in it.
-    auto inStore = [](const TTriangle* e) {
-        const TTriangle* start = Triangles.Data();
-        return start && e >= start && e < start + Triangles.Count();
+    auto inStore = [&scene](const TTriangle* e) {
+        const TTriangle* start = scene.Triangles.Data();
+        return start && e >= start && e < start + scene.Triangles.Count();
     };
-    for (const TTriangle* e : Lights.Emitters)
+    for (const TTriangle* e : scene.Lights.Emitters)
         ASSERT_TRUE(inStore(e)) << "an emitter outside the store";
-    for (const TLight& l : Lights.Items)
+    for (const TLight& l : scene.Lights.Items)
         for (const TTriangle* e : l.LightTriangles)
             ASSERT_TRUE(inStore(e)) << "a light triangle outside the store";
 }
@@ -376,12 +380,7 @@ class HostileInput : public ::testing::Test
         dir_ = ::mkdtemp(tmpl.data());
         fs::create_directories(dir_ / "config");
         ::setenv("CANDELORIX_CONFIG_DIR", (dir_ / "config").c_str(), 1);
-        ResetPorts();
-        ResetRunState();
-        ResetModelReader();
-        ResetTextures();
         InstallObjMtlReader();
-        ModelUnit = muInch;
         const fs::path samples = fs::path(CX_SOURCE_DIR) / "samples";
         fs::copy(samples / "sample.cmz", dir_ / "sample.cmz");
         fs::copy(samples / "sample_textures", dir_ / "sample_textures", fs::copy_options::recursive);
@@ -389,15 +388,6 @@ class HostileInput : public ::testing::Test
     }
     void TearDown() override
     {
-        StopRequested = false;
-        AbortRequested = false;
-        ResetPorts();
-        ResetTextures();
-        ResetModelReader();
-        Lights.Clear();
-        ClearInstances();
-        ResetSceneStore();
-        ResetMaterials();
         ::unsetenv("CANDELORIX_CONFIG_DIR");
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -413,14 +403,14 @@ class HostileInput : public ::testing::Test
         bool threw = false, foreign = false;
         auto done = std::async(std::launch::async, [&] {
             try {
-                LoadModel(model.string());
+                LoadModel(scene, model.string());
                 // the worker's steps after a load; grass asks first when
                 // large, and the headless answer is No
-                RunGrassGenerator(false);
-                ComputeSceneBounds();
-                BuildLightList();
-                BuildInstances();
-                BuildRayScene();
+                RunGrassGenerator(scene, false);
+                ComputeSceneBounds(scene);
+                BuildLightList(scene);
+                BuildInstances(scene);
+                BuildRayScene(scene);
                 FreeRayScene();
             } catch (const std::exception& e) {
                 threw = true;
@@ -453,7 +443,7 @@ class HostileInput : public ::testing::Test
         bool ok = false;
         const std::string e = Load(dir_ / "sample.cmz", &ok);
         ASSERT_TRUE(ok) << "clean load after " << after << ": " << e;
-        EXPECT_EQ(CurrentCounts(), first) << "clean load after " << after;
+        EXPECT_EQ(CurrentCounts(scene), first) << "clean load after " << after;
     }
 
     // Writes each mutation of `source` to `target` and loads `load`;
@@ -472,7 +462,7 @@ class HostileInput : public ::testing::Test
             if (!ok && std::getenv("CX_HOSTILE_VERBOSE"))
                 std::printf("    %s\n", error.substr(0, 160).c_str());
             // a failed load leaves a store the program can still draw
-            ExpectStoreConsistent();
+            ExpectStoreConsistent(scene);
             if (::testing::Test::HasFatalFailure()) {
                 if (const char* keep = std::getenv("CX_HOSTILE_KEEP")) WriteAll(keep, text);
                 return;
@@ -489,10 +479,13 @@ class HostileInput : public ::testing::Test
         bool ok = false;
         const std::string e = Load(dir_ / "sample.cmz", &ok);
         EXPECT_TRUE(ok) << e;
-        EXPECT_GT(Triangles.Count(), 0);
-        return CurrentCounts();
+        EXPECT_GT(scene.Triangles.Count(), 0);
+        return CurrentCounts(scene);
     }
 
+    test_support::TProcessStateScope processState_;
+    // the program's (the worker's clear reaches it)
+    TScene& scene = ProgramScene();
     fs::path dir_;
 };
 
@@ -512,7 +505,7 @@ TEST_F(HostileInput, SampleModelSurvivesSeededMutations)
         fs::create_directories(dir_ / "work" / "sample_textures");
         bool ok = false;
         Load(dir_ / "work" / "cut.cmz", &ok);
-        ExpectStoreConsistent();
+        ExpectStoreConsistent(scene);
         if (!ok || i % 6 == 0) ExpectCleanReload(first, "truncation");
         ASSERT_FALSE(HasFailure());
     }
@@ -532,10 +525,10 @@ TEST_F(HostileInput, RichModelSurvivesSeededMutations)
     const std::string e = Load(dir_ / "work" / "rich.cmz", &ok);
     ASSERT_TRUE(ok) << e;
     // the additions reached the lists they were written for
-    EXPECT_GT(Lights.LightCount, 0);
-    EXPECT_GT(InstanceCount, 0);
-    EXPECT_GT(Triangles.Count(), first.triangles + 6) << "no grass grew";
-    ExpectStoreConsistent();
+    EXPECT_GT(scene.Lights.LightCount, 0);
+    EXPECT_GT(scene.Instances.Count, 0);
+    EXPECT_GT(scene.Triangles.Count(), first.triangles + 6) << "no grass grew";
+    ExpectStoreConsistent(scene);
     Campaign(rich, dir_ / "work" / "rich.cmz", dir_ / "work" / "rich.cmz", 400000, Rounds(120), first);
 }
 
@@ -593,7 +586,7 @@ TEST_F(HostileInput, ModelLineTable)
                                                                      : head + mat + c.body + mat);
         bool ok = false;
         Load(p, &ok);
-        if (ok) ExpectStoreConsistent();
+        if (ok) ExpectStoreConsistent(scene);
         ExpectCleanReload(first, c.what);
         ASSERT_FALSE(HasFailure());
     }
@@ -642,12 +635,12 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
         StopRequested = false;
         std::string error;
         try {
-            LoadModel((dir_ / "work" / "rich.cmz").string());
+            LoadModel(scene, (dir_ / "work" / "rich.cmz").string());
             if (!StopRequested) {
-                RunGrassGenerator(false);
-                ComputeSceneBounds();
-                BuildLightList();
-                BuildInstances();
+                RunGrassGenerator(scene, false);
+                ComputeSceneBounds(scene);
+                BuildLightList(scene);
+                BuildInstances(scene);
             }
         } catch (const std::exception& e) {
             error = e.what();
@@ -655,7 +648,7 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
         }
         InstallWorkerReports(nullptr);
         StopRequested = false;
-        ExpectStoreConsistent();
+        ExpectStoreConsistent(scene);
         ExpectCleanReload(first, "a stop");
         ASSERT_FALSE(HasFailure());
     }
@@ -676,7 +669,7 @@ TEST_F(HostileInput, SampleWithWindowsLineEndsGivesTheSameScene)
     bool ok = false;
     const std::string e = Load(dir_ / "work" / "crlf.cmz", &ok);
     ASSERT_TRUE(ok) << e;
-    EXPECT_EQ(CurrentCounts(), first);
+    EXPECT_EQ(CurrentCounts(scene), first);
 }
 
 // ---------------------------------------------------------------------------
@@ -733,7 +726,7 @@ TEST_F(HostileObj, ObjAndMtlSurviveSeededMutations)
     bool ok = false;
     const std::string e = Load(dir_ / "work" / "box.obj", &ok);
     ASSERT_TRUE(ok) << e;
-    EXPECT_EQ(Triangles.Count(), 12);
+    EXPECT_EQ(scene.Triangles.Count(), 12);
     Campaign(ObjFixture, dir_ / "work" / "box.obj", dir_ / "work" / "box.obj", 100000, Rounds(120), first);
     WriteAll(dir_ / "work" / "box.obj", ObjFixture);
     Campaign(MtlFixture, dir_ / "work" / "box.mtl", dir_ / "work" / "box.obj", 200000, Rounds(60), first);
@@ -785,9 +778,9 @@ TEST_F(HostileObj, ObjLineTable)
         bool ok = false;
         const std::string e = Load(p, &ok);
         if (ok) {
-            ExpectStoreConsistent();
+            ExpectStoreConsistent(scene);
             if (c.triangles >= 0) {
-                EXPECT_EQ(Triangles.Count(), c.triangles);
+                EXPECT_EQ(scene.Triangles.Count(), c.triangles);
             }
         }
         ExpectCleanReload(first, c.what);
@@ -858,7 +851,7 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
     WriteAll(path, def);
     {
         TMaterial m("stone");
-        EXPECT_TRUE(ReadMaterialFile(m, path.string(), true));
+        EXPECT_TRUE(ReadMaterialFile(scene, m, path.string(), true));
     }
     for (uint64_t seed = 300000; seed < 300000 + uint64_t(Rounds(120)); ++seed) {
         std::string what;
@@ -866,14 +859,14 @@ TEST_F(HostileMaterialFile, DefinitionFilesSurviveSeededMutations)
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + what);
         TMaterial m("stone");
         try {
-            ReadMaterialFile(m, path.string(), true);
+            ReadMaterialFile(scene, m, path.string(), true);
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()), "");
         }
         if (m.TextureImage) {
             EXPECT_FALSE(m.TextureImage->Empty());
         }
-        ResetTextures();
+        ClearTextures(scene);
         ASSERT_FALSE(HasFailure());
     }
 }
@@ -901,7 +894,7 @@ TEST_F(HostileMaterialFile, DamagedLibraryFilesAndTexturesDuringModelLoads)
         bool ok = false;
         const std::string e = Load(dir_ / "work" / "sample.cmz", &ok);
         ASSERT_TRUE(ok) << e;
-        const TMaterial* oak = FindMaterial("Oak");
+        const TMaterial* oak = FindMaterial(scene.Materials, "Oak");
         ASSERT_NE(oak, nullptr);
         EXPECT_FLOAT_EQ(oak->Reflection, 0.1f);
     }
@@ -915,10 +908,10 @@ TEST_F(HostileMaterialFile, DamagedLibraryFilesAndTexturesDuringModelLoads)
         const std::string e = Load(dir_ / "work" / "sample.cmz", &ok);
         EXPECT_TRUE(ok) << e;
         if (ok) {
-            ExpectStoreConsistent();
-            EXPECT_EQ(Triangles.Count(), first.triangles);
+            ExpectStoreConsistent(scene);
+            EXPECT_EQ(scene.Triangles.Count(), first.triangles);
         }
-        ResetTextures();
+        ClearTextures(scene);
         ASSERT_FALSE(HasFailure());
     }
     fs::remove(fs::path(GlobalMaterialsFolder) / "Oak.txt");
@@ -970,36 +963,36 @@ TEST_F(HostileInput, ClearingTheStoreEmptiesLightsAndInstances)
     ASSERT_FALSE(HasFailure());
     // Put at least one emitter and one instance in the lists whatever the
     // sample holds, so the test does not depend on its content.
-    if (Lights.Emitters.empty()) {
-        Triangles[0].FrontMaterial->Emitting = true;
-        BuildLightList();
+    if (scene.Lights.Emitters.empty()) {
+        scene.Triangles[0].FrontMaterial->Emitting = true;
+        BuildLightList(scene);
     }
-    ASSERT_FALSE(Lights.Emitters.empty());
-    if (InstanceTemplates.empty()) InstanceTemplates.emplace_back();
-    InstanceCount = std::max<int32_t>(InstanceCount, 1);
+    ASSERT_FALSE(scene.Lights.Emitters.empty());
+    if (scene.Instances.Templates.empty()) scene.Instances.Templates.emplace_back();
+    scene.Instances.Count = std::max<int32_t>(scene.Instances.Count, 1);
 
-    ClearSceneStore();
-    EXPECT_TRUE(Lights.Emitters.empty());
-    EXPECT_TRUE(Lights.Items.empty());
-    EXPECT_EQ(Lights.LightCount, 0);
-    EXPECT_TRUE(InstanceTemplates.empty());
-    EXPECT_TRUE(InstanceObjects.empty());
-    EXPECT_EQ(InstanceCount, 0);
-    ExpectStoreConsistent();
+    scene.Clear();
+    EXPECT_TRUE(scene.Lights.Emitters.empty());
+    EXPECT_TRUE(scene.Lights.Items.empty());
+    EXPECT_EQ(scene.Lights.LightCount, 0);
+    EXPECT_TRUE(scene.Instances.Templates.empty());
+    EXPECT_TRUE(scene.Instances.Objects.empty());
+    EXPECT_EQ(scene.Instances.Count, 0);
+    ExpectStoreConsistent(scene);
 
     // the worker's clear of the model lists as well
     ExpectCleanReload(first, "clear");
-    if (Lights.Emitters.empty()) {
-        Triangles[0].FrontMaterial->Emitting = true;
-        BuildLightList();
+    if (scene.Lights.Emitters.empty()) {
+        scene.Triangles[0].FrontMaterial->Emitting = true;
+        BuildLightList(scene);
     }
-    ASSERT_FALSE(Lights.Emitters.empty());
+    ASSERT_FALSE(scene.Lights.Emitters.empty());
     link::ClearScene();
-    EXPECT_TRUE(Lights.Emitters.empty());
-    EXPECT_TRUE(Lights.Items.empty());
-    EXPECT_EQ(InstanceCount, 0);
-    EXPECT_TRUE(InstanceTemplates.empty());
-    ExpectStoreConsistent();
+    EXPECT_TRUE(scene.Lights.Emitters.empty());
+    EXPECT_TRUE(scene.Lights.Items.empty());
+    EXPECT_EQ(scene.Instances.Count, 0);
+    EXPECT_TRUE(scene.Instances.Templates.empty());
+    ExpectStoreConsistent(scene);
     ExpectCleanReload(first, "the worker's clear");
 }
 
@@ -1255,7 +1248,7 @@ class HostileLimits : public HostileInput
             "a model load",
             [&] {
                 try {
-                    LoadModel(model.string());
+                    LoadModel(scene, model.string());
                 } catch (const std::exception& e) {
                     error = e.what();
                 }
@@ -1295,7 +1288,7 @@ TEST_F(HostileLimits, PictureReadsTakeOnlyRegularFilesOfABoundedSize)
     // the same through a material's texture: the texture table's own message
     TMaterial m("m");
     std::string error;
-    Bounded("a texture load", [&] { LoadTexture(m, fifo.string(), error, false); });
+    Bounded("a texture load", [&] { LoadTexture(scene, m, fifo.string(), error, false); });
     EXPECT_EQ(error, "Unable to load image file...\r\n" + fifo.string());
     EXPECT_FALSE(m.HasTexture);
 
@@ -1320,7 +1313,7 @@ TEST_F(HostileLimits, WatermarkPathOfAPipeOrADeviceFailsWithItsMessage)
         HeadlessWorkerReports().Clear();
         const std::string error = LoadOnly(Model("bg.cmz", "# watermark = " + path + "\n"));
         EXPECT_EQ(error, "");
-        EXPECT_EQ(Triangles.Count(), 1);
+        EXPECT_EQ(scene.Triangles.Count(), 1);
         EXPECT_FALSE(ShowWatermark);
         const auto messages = HeadlessWorkerReports().Snapshot().messages;
         ASSERT_EQ(messages.size(), 1u);
@@ -1495,7 +1488,7 @@ TEST_F(HostileLimits, RenderSizeFromAModelFileIsHeldToTheBudget)
     InstallHeadlessApp(); // the window's own size steps, run on this thread
     const fs::path model =
         Model("huge.cmz", "# view width = 16384\n# view height = 16384\n# Export Resolution = 200\n");
-    EXPECT_NO_THROW(LoadModel(model.string()));
+    EXPECT_NO_THROW(LoadModel(scene, model.string()));
     EXPECT_LE(int64_t(ViewWidth) * ViewHeight, MaxRenderPixels);
     EXPECT_EQ(ViewWidth, ViewHeight);
     EXPECT_GE(int64_t(ViewWidth) * ViewHeight, MaxRenderPixels * 99 / 100);
@@ -1507,7 +1500,6 @@ TEST_F(HostileLimits, RenderSizeFromAModelFileIsHeldToTheBudget)
     UpdateViewGeometry(100000, 30);
     EXPECT_EQ(ViewWidth, MaxRenderSide);
     EXPECT_LE(int64_t(ViewWidth) * ViewHeight, MaxRenderPixels);
-    ResetPorts();
 }
 
 } // namespace

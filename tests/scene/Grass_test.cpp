@@ -19,7 +19,8 @@
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
-#include "scene/Triangle.h"
+#include "scene/Scene.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"
 
 namespace fs = std::filesystem;
@@ -46,26 +47,21 @@ class GrassTest : public ::testing::Test
         fs::remove_all(root_);
         fs::create_directories(root_);
         ::setenv("CANDELORIX_CONFIG_DIR", root_.c_str(), 1);
-        ResetPorts();
-        ResetRunState();
-        ResetModelReader();
-        ResetGrass();
-        ModelUnit = muInch;
         InstallObjMtlReader();
         // a 20 x 20 inch floor (two triangles of 200 square inches, facing
         // up) in the material "lawn"
         std::ofstream(root_ / "floor.obj")
             << "v 0 0 0\nv 0 0 20\nv 20 0 20\nv 20 0 0\nvt 0 0\nvt 0 1\nvt 1 1\nvt 1 0\n"
                "usemtl lawn\nf 1/1 2/2 3/3 4/4\n";
-        LoadModel((root_ / "floor.obj").string());
-        ASSERT_EQ(Triangles.Count(), 2);
-        ASSERT_EQ(ModelTriangleCount, 2);
-        ASSERT_EQ(Triangles[0].Normal.y, 1);
-        lawn_ = Triangles[0].FrontMaterial;
+        LoadModel(scene, (root_ / "floor.obj").string());
+        ASSERT_EQ(scene.Triangles.Count(), 2);
+        ASSERT_EQ(scene.ModelTriangleCount, 2);
+        ASSERT_EQ(scene.Triangles[0].Normal.y, 1);
+        lawn_ = scene.Triangles[0].FrontMaterial;
         ASSERT_EQ(lawn_->Name, "lawn");
         // grass on the top side only: 400 square inches
         for (int32_t i = 0; i < 2; ++i)
-            Triangles[i].BackMaterial = DefaultBackMaterial;
+            scene.Triangles[i].BackMaterial = scene.DefaultBackMaterial;
         lawn_->FaceArea = 400;
         CreateGrassSettings(*lawn_);
         TGrassSettings& g = *lawn_->GrassSettings;
@@ -79,16 +75,15 @@ class GrassTest : public ::testing::Test
     }
     void TearDown() override
     {
-        ResetPorts();
-        StopRequested = false;
-        AbortRequested = false;
         fs::remove_all(root_);
         ::unsetenv("CANDELORIX_CONFIG_DIR");
     }
 
     TGrassSettings& Settings() { return *lawn_->GrassSettings; }
-    int32_t Blades() const { return Triangles.Count() - ModelTriangleCount; }
+    int32_t Blades() const { return scene.Triangles.Count() - scene.ModelTriangleCount; }
 
+    test_support::TProcessStateScope processState_;
+    TScene scene;
     fs::path root_;
     TMaterial* lawn_ = nullptr;
 };
@@ -116,20 +111,20 @@ TEST(RotateAboutAxis, RightHandRuleAndTinyAngles)
 
 TEST_F(GrassTest, OneSectionBladesStandOnTheirTriangles)
 {
-    ASSERT_TRUE(GenerateGrass(false));
+    ASSERT_TRUE(GenerateGrass(scene, false));
     ASSERT_EQ(Blades(), 20); // exactly 10 per triangle, one triangle per blade
-    EXPECT_EQ(int32_t(Vertices.size()), ModelVertexCount + 3 * 20);
-    EXPECT_EQ(Normals.size(), Vertices.size());
-    for (int32_t i = ModelTriangleCount; i < Triangles.Count(); ++i) {
-        const TTriangle& t = Triangles[i];
+    EXPECT_EQ(int32_t(scene.Vertices.size()), scene.ModelVertexCount + 3 * 20);
+    EXPECT_EQ(scene.Normals.size(), scene.Vertices.size());
+    for (int32_t i = scene.ModelTriangleCount; i < scene.Triangles.Count(); ++i) {
+        const TTriangle& t = scene.Triangles[i];
         EXPECT_EQ(t.Index, i);
         EXPECT_EQ(t.FrontMaterial, lawn_);
         EXPECT_EQ(t.BackMaterial, lawn_);
         EXPECT_EQ(t.Color.w, -1);
-        EXPECT_EQ(t.GroupId, Triangles[0].GroupId);
-        const TVec3& r = Vertices[size_t(t.VertexIndex[0])];
-        const TVec3& l = Vertices[size_t(t.VertexIndex[1])];
-        const TVec3& tip = Vertices[size_t(t.VertexIndex[2])];
+        EXPECT_EQ(t.GroupId, scene.Triangles[0].GroupId);
+        const TVec3& r = scene.Vertices[size_t(t.VertexIndex[0])];
+        const TVec3& l = scene.Vertices[size_t(t.VertexIndex[1])];
+        const TVec3& tip = scene.Vertices[size_t(t.VertexIndex[2])];
         // root on the floor, inside it; width and length within their ranges
         EXPECT_NEAR(r.y, 0, 1e-5);
         EXPECT_NEAR(l.y, 0, 1e-5);
@@ -159,17 +154,17 @@ TEST_F(GrassTest, BladesAreStripsOfTwoSectionsMinusOneSharingCorners)
     Settings().TiltMax = 30;
     Settings().GravityMinX = -20;
     Settings().GravityMaxX = 20;
-    ASSERT_TRUE(GenerateGrass(true));
+    ASSERT_TRUE(GenerateGrass(scene, true));
     EXPECT_EQ(Blades(), 20 * 5);
     // corners: 2 at the root, then 2 per section and the tip's own one
-    EXPECT_EQ(int32_t(Vertices.size()), ModelVertexCount + 20 * (2 + 2 * 2 + 1));
-    const TTriangle& a = Triangles[ModelTriangleCount];
-    const TTriangle& b = Triangles[ModelTriangleCount + 1];
+    EXPECT_EQ(int32_t(scene.Vertices.size()), scene.ModelVertexCount + 20 * (2 + 2 * 2 + 1));
+    const TTriangle& a = scene.Triangles[scene.ModelTriangleCount];
+    const TTriangle& b = scene.Triangles[scene.ModelTriangleCount + 1];
     EXPECT_EQ(a.VertexIndex[0], b.VertexIndex[0]); // R shared
     EXPECT_EQ(a.VertexIndex[2], b.VertexIndex[1]); // L' shared
-    for (int32_t i = 0; i < Triangles.Count(); ++i)
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
         for (int k = 0; k < 3; ++k) {
-            const TVec3& p = Vertices[size_t(Triangles[i].VertexIndex[k])];
+            const TVec3& p = scene.Vertices[size_t(scene.Triangles[i].VertexIndex[k])];
             ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
         }
 }
@@ -181,17 +176,17 @@ TEST_F(GrassTest, SameSeedSameGrassOtherSeedOtherGrass)
     Settings().GravityMinX = 5;
     Settings().GravityMaxX = 40;
     Settings().TipCutOff = 30;
-    ASSERT_TRUE(GenerateGrass(true));
-    const std::vector<TVec3> first(Vertices.begin(), Vertices.end());
-    const int32_t count = Triangles.Count();
-    ASSERT_TRUE(GenerateGrass(true));
-    ASSERT_EQ(Triangles.Count(), count);
-    ASSERT_EQ(Vertices.size(), first.size());
-    EXPECT_EQ(std::memcmp(first.data(), Vertices.data(), first.size() * sizeof(TVec3)), 0);
+    ASSERT_TRUE(GenerateGrass(scene, true));
+    const std::vector<TVec3> first(scene.Vertices.begin(), scene.Vertices.end());
+    const int32_t count = scene.Triangles.Count();
+    ASSERT_TRUE(GenerateGrass(scene, true));
+    ASSERT_EQ(scene.Triangles.Count(), count);
+    ASSERT_EQ(scene.Vertices.size(), first.size());
+    EXPECT_EQ(std::memcmp(first.data(), scene.Vertices.data(), first.size() * sizeof(TVec3)), 0);
     GrassRandomSeed = 12345;
-    ASSERT_TRUE(GenerateGrass(true));
-    EXPECT_TRUE(Vertices.size() != first.size() ||
-                std::memcmp(first.data(), Vertices.data(), first.size() * sizeof(TVec3)) != 0);
+    ASSERT_TRUE(GenerateGrass(scene, true));
+    EXPECT_TRUE(scene.Vertices.size() != first.size() ||
+                std::memcmp(first.data(), scene.Vertices.data(), first.size() * sizeof(TVec3)) != 0);
 }
 
 TEST_F(GrassTest, TipCutOffRules)
@@ -207,7 +202,7 @@ TEST_F(GrassTest, TipCutOffRules)
         SCOPED_TRACE(std::to_string(r.sections) + " sections, cut " + std::to_string(r.cut));
         Settings().Sections = r.sections;
         Settings().TipCutOff = r.cut;
-        ASSERT_TRUE(GenerateGrass(true));
+        ASSERT_TRUE(GenerateGrass(scene, true));
         if (r.cut == 0 || r.sections == 1) {
             EXPECT_EQ(Blades(), 20 * (2 * r.sections - 1));
         } else {
@@ -220,22 +215,22 @@ TEST_F(GrassTest, TipCutOffRules)
 
 TEST_F(GrassTest, BackSideGrowsAlongTheFlippedNormal)
 {
-    for (int32_t i = 0; i < ModelTriangleCount; ++i) {
-        Triangles[i].BackMaterial = lawn_;
-        Triangles[i].FrontMaterial = DefaultFrontMaterial;
+    for (int32_t i = 0; i < scene.ModelTriangleCount; ++i) {
+        scene.Triangles[i].BackMaterial = lawn_;
+        scene.Triangles[i].FrontMaterial = scene.DefaultFrontMaterial;
     }
-    ASSERT_TRUE(GenerateGrass(true));
+    ASSERT_TRUE(GenerateGrass(scene, true));
     ASSERT_EQ(Blades(), 20);
-    for (int32_t i = ModelTriangleCount; i < Triangles.Count(); ++i)
-        EXPECT_LT(Vertices[size_t(Triangles[i].VertexIndex[2])].y, -1.9f);
+    for (int32_t i = scene.ModelTriangleCount; i < scene.Triangles.Count(); ++i)
+        EXPECT_LT(scene.Vertices[size_t(scene.Triangles[i].VertexIndex[2])].y, -1.9f);
 }
 
 TEST_F(GrassTest, LengthByLuminanceWithoutTextureIsTheMiddleLength)
 {
     Settings().BladeLengthRnd = 1;
-    ASSERT_TRUE(GenerateGrass(true));
-    for (int32_t i = ModelTriangleCount; i < Triangles.Count(); ++i)
-        EXPECT_NEAR(Vertices[size_t(Triangles[i].VertexIndex[2])].y, 2.5f, 1e-4);
+    ASSERT_TRUE(GenerateGrass(scene, true));
+    for (int32_t i = scene.ModelTriangleCount; i < scene.Triangles.Count(); ++i)
+        EXPECT_NEAR(scene.Vertices[size_t(scene.Triangles[i].VertexIndex[2])].y, 2.5f, 1e-4);
 }
 
 TEST_F(GrassTest, ZeroOrJunkSectionsGrowOneSectionBlades)
@@ -243,9 +238,9 @@ TEST_F(GrassTest, ZeroOrJunkSectionsGrowOneSectionBlades)
     for (int32_t s : {0, -3}) {
         Settings().Sections = s;
         Settings().TipCutOff = 50;
-        ASSERT_TRUE(GenerateGrass(false));
+        ASSERT_TRUE(GenerateGrass(scene, false));
         EXPECT_EQ(Blades(), 20);
-        for (const TVec3& p : Vertices)
+        for (const TVec3& p : scene.Vertices)
             ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
     }
 }
@@ -253,12 +248,12 @@ TEST_F(GrassTest, ZeroOrJunkSectionsGrowOneSectionBlades)
 TEST_F(GrassTest, LargeCountsAskFirstAndNoChangesNothing)
 {
     TScopedSeparators separators(".", ",");
-    ASSERT_TRUE(GenerateGrass(true));
-    const int32_t before = Triangles.Count();
+    ASSERT_TRUE(GenerateGrass(scene, true));
+    const int32_t before = scene.Triangles.Count();
     Settings().BladesPerSqFt = 2500; // 1,000,000 blades of one triangle
     HeadlessWorkerReports().SetAnswer(false);
-    EXPECT_FALSE(GenerateGrass(false));
-    EXPECT_EQ(Triangles.Count(), before);
+    EXPECT_FALSE(GenerateGrass(scene, false));
+    EXPECT_EQ(scene.Triangles.Count(), before);
     const auto questions = HeadlessWorkerReports().Snapshot().questions;
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0], "1,000,000 blades (1,000,000 poly) will be generated. \r\nAbout " +
@@ -267,12 +262,12 @@ TEST_F(GrassTest, LargeCountsAskFirstAndNoChangesNothing)
     Settings().BladesPerSqFt = 2499.99f;
     Settings().Sections = 1;
     int64_t blades = 0, polys = 0;
-    EstimateGrass(blades, polys);
+    EstimateGrass(scene, blades, polys);
     EXPECT_EQ(polys, 999996);
     // a density no scene could hold: counted in 64 bits, never negative
     Settings().BladesPerSqFt = 3e30f;
     Settings().Sections = 1000000;
-    EstimateGrass(blades, polys);
+    EstimateGrass(scene, blades, polys);
     EXPECT_GT(polys, 0);
 }
 
@@ -283,17 +278,17 @@ TEST_F(GrassTest, GrassBeyondTheFreeMemoryIsRefusedByName)
 {
     TScopedSeparators separators(".", ",");
     // the second triangle in a grass material of its own, 10 blades
-    Materials.Add(std::make_unique<TMaterial>("moss"));
-    TMaterial* moss = Materials[Materials.Count() - 1];
-    Triangles[1].FrontMaterial = moss;
+    scene.Materials.Add(std::make_unique<TMaterial>("moss"));
+    TMaterial* moss = scene.Materials[scene.Materials.Count() - 1];
+    scene.Triangles[1].FrontMaterial = moss;
     lawn_->FaceArea = 200;
     moss->FaceArea = 200;
     CreateGrassSettings(*moss);
     *moss->GrassSettings = Settings();
     auto grown = [&](const TMaterial* m) {
         int32_t n = 0;
-        for (int32_t i = ModelTriangleCount; i < Triangles.Count(); ++i)
-            n += Triangles[i].FrontMaterial == m;
+        for (int32_t i = scene.ModelTriangleCount; i < scene.Triangles.Count(); ++i)
+            n += scene.Triangles[i].FrontMaterial == m;
         return n;
     };
     struct Case
@@ -316,7 +311,7 @@ TEST_F(GrassTest, GrassBeyondTheFreeMemoryIsRefusedByName)
         HeadlessWorkerReports().Clear();
         HeadlessWorkerReports().SetAnswer(true);
         Settings().BladesPerSqFt = c.lawnDensity;
-        EXPECT_TRUE(GenerateGrass(false));
+        EXPECT_TRUE(GenerateGrass(scene, false));
         const auto record = HeadlessWorkerReports().Snapshot();
         EXPECT_TRUE(record.questions.empty());
         EXPECT_EQ(grown(moss), 10);
@@ -339,45 +334,45 @@ TEST_F(GrassTest, GrassBeyondTheFreeMemoryIsRefusedByName)
 // not at all when the answer is No.
 TEST_F(GrassTest, FreesTheRaySceneBetweenRemovalAndGrowth)
 {
-    ASSERT_TRUE(GenerateGrass(true));
+    ASSERT_TRUE(GenerateGrass(scene, true));
     ASSERT_GT(Blades(), 0);
-    TRecordingRaySceneOwner owner;
+    TRecordingRaySceneOwner owner(scene);
     InstallRaySceneOwner(&owner);
-    EXPECT_TRUE(GenerateGrass(true));
+    EXPECT_TRUE(GenerateGrass(scene, true));
     EXPECT_GT(Blades(), 0);
     Settings().BladesPerSqFt = 2500; // large enough to ask
     HeadlessWorkerReports().SetAnswer(false);
-    EXPECT_FALSE(GenerateGrass(false));
+    EXPECT_FALSE(GenerateGrass(scene, false));
     InstallRaySceneOwner(nullptr);
-    EXPECT_EQ(owner.seen, std::vector<int32_t>{ModelTriangleCount});
+    EXPECT_EQ(owner.seen, std::vector<int32_t>{scene.ModelTriangleCount});
 }
 
 TEST_F(GrassTest, StopDuringGenerationLeavesNoGrassAndClearsTheFlags)
 {
-    ASSERT_TRUE(GenerateGrass(true));
+    ASSERT_TRUE(GenerateGrass(scene, true));
     ASSERT_GT(Blades(), 0);
     StoppingReports reports;
     InstallWorkerReports(&reports);
-    EXPECT_TRUE(GenerateGrass(true));
+    EXPECT_TRUE(GenerateGrass(scene, true));
     InstallWorkerReports(nullptr);
-    EXPECT_EQ(Triangles.Count(), ModelTriangleCount);
-    EXPECT_EQ(int32_t(Vertices.size()), ModelVertexCount);
-    EXPECT_EQ(Normals.size(), Vertices.size());
+    EXPECT_EQ(scene.Triangles.Count(), scene.ModelTriangleCount);
+    EXPECT_EQ(int32_t(scene.Vertices.size()), scene.ModelVertexCount);
+    EXPECT_EQ(scene.Normals.size(), scene.Vertices.size());
     EXPECT_FALSE(StopRequested);
     EXPECT_FALSE(AbortRequested);
     // and a stop asked for before the start does nothing at all
     StopRequested = true;
-    EXPECT_FALSE(GenerateGrass(true));
+    EXPECT_FALSE(GenerateGrass(scene, true));
 }
 
 TEST_F(GrassTest, WithoutGrassMaterialsEarlierGrassIsRemoved)
 {
-    ASSERT_TRUE(GenerateGrass(true));
+    ASSERT_TRUE(GenerateGrass(scene, true));
     ASSERT_GT(Blades(), 0);
     FreeGrassSettings(*lawn_);
-    EXPECT_TRUE(GenerateGrass(false));
-    EXPECT_EQ(Triangles.Count(), ModelTriangleCount);
-    EXPECT_EQ(int32_t(Vertices.size()), ModelVertexCount);
+    EXPECT_TRUE(GenerateGrass(scene, false));
+    EXPECT_EQ(scene.Triangles.Count(), scene.ModelTriangleCount);
+    EXPECT_EQ(int32_t(scene.Vertices.size()), scene.ModelVertexCount);
 }
 
 } // namespace

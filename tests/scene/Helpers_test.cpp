@@ -1,6 +1,7 @@
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/RunState.h"
+#include "tests/common/ProcessStateScope.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +40,6 @@ class HelpersTest : public ::testing::Test
         ::unsetenv("XDG_DATA_HOME");
         ::setenv("CANDELORIX_CONFIG_DIR", (root_ / "config").c_str(), 1);
         CleanupTempFiles();
-        ResetRunState();
-        ResetPorts();
-        ResetHelpers();
     }
     void TearDown() override
     {
@@ -51,9 +49,6 @@ class HelpersTest : public ::testing::Test
         Restore("XDG_CONFIG_HOME", oldConfig_);
         Restore("XDG_DATA_HOME", oldData_);
         ::unsetenv("CANDELORIX_CONFIG_DIR");
-        ResetRunState();
-        ResetPorts();
-        ResetHelpers();
         fs::remove_all(root_);
     }
     static void Save(const char* name, std::optional<std::string>& slot)
@@ -70,6 +65,7 @@ class HelpersTest : public ::testing::Test
     }
     fs::path root_;
     std::optional<std::string> oldHome_, oldTmp_, oldConfig_, oldData_;
+    test_support::TProcessStateScope processState_;
 };
 
 } // namespace

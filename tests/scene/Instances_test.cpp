@@ -12,27 +12,27 @@ class InstancesTest : public cx::testing::SceneFixture
 {
   protected:
     // A triangle of a scope: kind, key and the reader's ordinal.
-    static int32_t AddScoped(TVec3 a, TVec3 b, TVec3 c, int32_t kind, int32_t key, int32_t ordinal)
+    int32_t AddScoped(TVec3 a, TVec3 b, TVec3 c, int32_t kind, int32_t key, int32_t ordinal)
     {
         const int32_t i = AddTriangle(a, b, c);
-        Triangles[i].InstanceKind = kind;
-        Triangles[i].InstanceKey = key;
-        Triangles[i].InstanceIndex = ordinal;
+        scene.Triangles[i].InstanceKind = kind;
+        scene.Triangles[i].InstanceKey = key;
+        scene.Triangles[i].InstanceIndex = ordinal;
         return i;
     }
-    static void AddGm(const TMatrix3x3& placement, const TMatrix3x3& orientation = TMatrix3x3::Identity())
+    void AddGm(const TMatrix3x3& placement, const TMatrix3x3& orientation = TMatrix3x3::Identity())
     {
-        InstanceMatrices.push_back(placement);
-        InstanceReciprocalScales.push_back(TVec3{});
-        InstanceOrientations.push_back(orientation);
+        scene.Instances.Matrices.push_back(placement);
+        scene.Instances.ReciprocalScales.push_back(TVec3{});
+        scene.Instances.Orientations.push_back(orientation);
     }
-    static void ExpectVec(const TVec3& a, const TVec3& b)
+    void ExpectVec(const TVec3& a, const TVec3& b)
     {
         EXPECT_NEAR(a.x, b.x, 1e-5f);
         EXPECT_NEAR(a.y, b.y, 1e-5f);
         EXPECT_NEAR(a.z, b.z, 1e-5f);
     }
-    static void ExpectMatrix(const TMatrix3x3& a, const TMatrix3x3& b)
+    void ExpectMatrix(const TMatrix3x3& a, const TMatrix3x3& b)
     {
         for (int i = 0; i < 9; ++i)
             EXPECT_NEAR(a[i], b[i], 1e-6f) << "element " << i;
@@ -69,39 +69,40 @@ TEST_F(InstancesTest, TemplateAndTwoPlacementsLandWhereTheirCopiesAre)
     TMatrix3x3 twice{{2, 0, 0, 0, 2, 0, 0, 0, 2}};
     AddGm(twice);
 
-    BuildInstances();
+    BuildInstances(scene);
 
-    ASSERT_EQ(InstanceTemplates.size(), 1u);
-    ASSERT_EQ(InstanceObjects.size(), 2u);
-    EXPECT_EQ(InstanceCount, 3);
-    EXPECT_EQ(InstanceTemplates[0].Key, 7);
-    ExpectVec(InstanceTemplates[0].CenterOffset, center);
-    for (const TInstanceObject& o : InstanceObjects) {
+    ASSERT_EQ(scene.Instances.Templates.size(), 1u);
+    ASSERT_EQ(scene.Instances.Objects.size(), 2u);
+    EXPECT_EQ(scene.Instances.Count, 3);
+    EXPECT_EQ(scene.Instances.Templates[0].Key, 7);
+    ExpectVec(scene.Instances.Templates[0].CenterOffset, center);
+    for (const TInstanceObject& o : scene.Instances.Objects) {
         EXPECT_EQ(o.TemplateIndex, 0);
         EXPECT_EQ(o.TemplateKey, 7);
     }
-    ExpectMatrix(InstanceObjects[0].CombinedMatrix, RotZ90);
-    ExpectMatrix(InstanceObjects[1].CombinedMatrix, twice);
-    ExpectMatrix(InstanceObjects[1].InverseCombinedMatrix, TMatrix3x3{{0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f}});
-    ExpectVec(InstanceObjects[0].Bounds.Center, Vec3(100, 0, 50));
-    ExpectVec(InstanceObjects[1].Bounds.Center, Vec3(-20, 4, 0));
+    ExpectMatrix(scene.Instances.Objects[0].CombinedMatrix, RotZ90);
+    ExpectMatrix(scene.Instances.Objects[1].CombinedMatrix, twice);
+    ExpectMatrix(scene.Instances.Objects[1].InverseCombinedMatrix,
+                 TMatrix3x3{{0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f}});
+    ExpectVec(scene.Instances.Objects[0].Bounds.Center, Vec3(100, 0, 50));
+    ExpectVec(scene.Instances.Objects[1].Bounds.Center, Vec3(-20, 4, 0));
 
     // The template's vertices are centred, and each placement maps them onto
     // its own copy through the file-frame matrix, converted once.
     for (int32_t i = 0; i < 2; ++i) {
-        const TTriangle& t = Triangles[i];
+        const TTriangle& t = scene.Triangles[i];
         EXPECT_EQ(t.InstanceIndex, 0);
         for (int c = 0; c < 3; ++c) {
-            const TVec3 local = Vertices[size_t(t.VertexIndex[c])];
+            const TVec3 local = scene.Vertices[size_t(t.VertexIndex[c])];
             ExpectVec(local, def[3 * i + c] - center);
             for (int32_t k = 0; k < 2; ++k) {
-                const TInstanceObject& o = InstanceObjects[size_t(k)];
+                const TInstanceObject& o = scene.Instances.Objects[size_t(k)];
                 TVec3 placed;
                 TransformVectorSwapYZ(placed, local, o.CombinedMatrix);
                 placed += o.Bounds.Center;
-                const TTriangle& copy = Triangles[2 + 2 * k + i];
+                const TTriangle& copy = scene.Triangles[2 + 2 * k + i];
                 EXPECT_EQ(copy.InstanceIndex, k);
-                ExpectVec(placed, Vertices[size_t(copy.VertexIndex[c])]);
+                ExpectVec(placed, scene.Vertices[size_t(copy.VertexIndex[c])]);
             }
         }
     }
@@ -113,9 +114,9 @@ TEST_F(InstancesTest, CombinedMatrixIsInverseOrientationTimesPlacement)
     AddScoped(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), 2, 3, 0);
     const TMatrix3x3 placement{{2, 0, 0, 0, 1, 0, 0, 0, 1}};
     AddGm(placement, RotZ90);
-    BuildInstances();
-    ASSERT_EQ(InstanceObjects.size(), 1u);
-    const TInstanceObject& o = InstanceObjects[0];
+    BuildInstances(scene);
+    ASSERT_EQ(scene.Instances.Objects.size(), 1u);
+    const TInstanceObject& o = scene.Instances.Objects[0];
     ExpectMatrix(o.PlacementMatrix, placement);
     ExpectMatrix(o.OrientationMatrix, RotZ90);
     // transpose(RotZ90) x diag(2, 1, 1), by hand
@@ -149,7 +150,7 @@ TEST_F(InstancesTest, ScopeEdgeCases)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetAll();
+        ResetScene();
         const TVec3 a = Vec3(1, 2, 3), b = Vec3(3, 2, 3), d = Vec3(1, 4, 3);
         int32_t ti = -1, ii = -1;
         if (c.templateKey >= 0) ti = AddScoped(a, b, d, 1, c.templateKey, 0);
@@ -157,24 +158,25 @@ TEST_F(InstancesTest, ScopeEdgeCases)
         AddTriangle(a, b, d);
         for (int32_t g = 0; g < c.gmLines; ++g)
             AddGm(c.singular ? TMatrix3x3{} : TMatrix3x3::Identity());
-        BuildInstances();
-        EXPECT_EQ(InstanceTemplates.size(), c.templates);
-        EXPECT_EQ(InstanceObjects.size(), size_t(c.instanceKey >= 0 ? 1 : 0));
-        EXPECT_EQ(InstanceCount, int32_t(InstanceTemplates.size() + InstanceObjects.size()));
-        if (!InstanceObjects.empty()) {
-            EXPECT_EQ(InstanceObjects[0].TemplateIndex, c.templateIndex);
+        BuildInstances(scene);
+        EXPECT_EQ(scene.Instances.Templates.size(), c.templates);
+        EXPECT_EQ(scene.Instances.Objects.size(), size_t(c.instanceKey >= 0 ? 1 : 0));
+        EXPECT_EQ(scene.Instances.Count,
+                  int32_t(scene.Instances.Templates.size() + scene.Instances.Objects.size()));
+        if (!scene.Instances.Objects.empty()) {
+            EXPECT_EQ(scene.Instances.Objects[0].TemplateIndex, c.templateIndex);
         }
         if (ti >= 0) {
-            EXPECT_EQ(Triangles[ti].InstanceKind, c.templateKindAfter);
+            EXPECT_EQ(scene.Triangles[ti].InstanceKind, c.templateKindAfter);
             // plain geometry keeps its place; only placed templates are centred
-            const TVec3 p = Vertices[size_t(Triangles[ti].VertexIndex[0])];
+            const TVec3 p = scene.Vertices[size_t(scene.Triangles[ti].VertexIndex[0])];
             ExpectVec(p, c.templateKindAfter == 1 ? Vec3(-1, -1, 0) : a);
         }
         if (ii >= 0) {
-            EXPECT_EQ(Triangles[ii].InstanceKind, c.instanceKindAfter);
-            ExpectVec(Vertices[size_t(Triangles[ii].VertexIndex[0])], a);
+            EXPECT_EQ(scene.Triangles[ii].InstanceKind, c.instanceKindAfter);
+            ExpectVec(scene.Vertices[size_t(scene.Triangles[ii].VertexIndex[0])], a);
         }
-        for (const TInstanceObject& o : InstanceObjects)
+        for (const TInstanceObject& o : scene.Instances.Objects)
             for (int i = 0; i < 9; ++i)
                 EXPECT_TRUE(std::isfinite(o.CombinedMatrix[i]) && std::isfinite(o.InverseCombinedMatrix[i]));
     }
@@ -190,14 +192,14 @@ TEST_F(InstancesTest, ScopesSharingAnOrdinalFormOneObject)
     AddScoped(Vec3(0, 5, 0), Vec3(1, 5, 0), Vec3(0, 6, 0), 3, 2, 5);
     AddGm(TMatrix3x3::Identity());
     AddGm(TMatrix3x3::Identity());
-    BuildInstances();
-    ASSERT_EQ(InstanceObjects.size(), 2u);
-    EXPECT_EQ(InstanceObjects[0].Bounds.Min, Vec3(0, 0, 0));
-    EXPECT_EQ(InstanceObjects[0].Bounds.Max, Vec3(11, 1, 0));
-    EXPECT_EQ(Triangles[1].InstanceIndex, 0);
-    EXPECT_EQ(Triangles[2].InstanceIndex, 0);
-    EXPECT_EQ(Triangles[3].InstanceIndex, 1);
-    EXPECT_EQ(Triangles[3].InstanceKind, 3);
+    BuildInstances(scene);
+    ASSERT_EQ(scene.Instances.Objects.size(), 2u);
+    EXPECT_EQ(scene.Instances.Objects[0].Bounds.Min, Vec3(0, 0, 0));
+    EXPECT_EQ(scene.Instances.Objects[0].Bounds.Max, Vec3(11, 1, 0));
+    EXPECT_EQ(scene.Triangles[1].InstanceIndex, 0);
+    EXPECT_EQ(scene.Triangles[2].InstanceIndex, 0);
+    EXPECT_EQ(scene.Triangles[3].InstanceIndex, 1);
+    EXPECT_EQ(scene.Triangles[3].InstanceKind, 3);
 }
 
 TEST_F(InstancesTest, GrassOnComponentsMovesEveryVertexOnceAndAddsNoTemplate)
@@ -206,56 +208,56 @@ TEST_F(InstancesTest, GrassOnComponentsMovesEveryVertexOnceAndAddsNoTemplate)
     AddScoped(Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 0, 4), 1, 9, 0);
     AddScoped(Vec3(50, 0, 0), Vec3(54, 0, 0), Vec3(50, 0, 4), 2, 9, 0);
     AddGm(TMatrix3x3::Identity());
-    ModelTriangleCount = Triangles.Count();
-    ModelVertexCount = int32_t(Vertices.size());
+    scene.ModelTriangleCount = scene.Triangles.Count();
+    scene.ModelVertexCount = int32_t(scene.Vertices.size());
     // Grass grown before the instances are built: a blade of two triangles
     // sharing two corners, copying the template's fields, and one on the copy.
-    const int32_t v = int32_t(Vertices.size());
-    Vertices.push_back(Vec3(1, 0, 1));
-    Vertices.push_back(Vec3(1.2f, 0, 1));
-    Vertices.push_back(Vec3(1, 30, 1));
-    Vertices.push_back(Vec3(1.2f, 30, 1));
+    const int32_t v = int32_t(scene.Vertices.size());
+    scene.Vertices.push_back(Vec3(1, 0, 1));
+    scene.Vertices.push_back(Vec3(1.2f, 0, 1));
+    scene.Vertices.push_back(Vec3(1, 30, 1));
+    scene.Vertices.push_back(Vec3(1.2f, 30, 1));
     for (int k = 0; k < 2; ++k) {
-        TTriangle t(v + k, v + k + 1, v + k + 2, DefaultFrontMaterial);
+        TTriangle t(scene, v + k, v + k + 1, v + k + 2, scene.DefaultFrontMaterial);
         t.InstanceKind = 1;
         t.InstanceKey = 9;
         t.InstanceIndex = 0;
-        Triangles[Triangles.Add(t)].Index = Triangles.Count() - 1;
+        scene.Triangles[scene.Triangles.Add(t)].Index = scene.Triangles.Count() - 1;
     }
-    TTriangle onCopy(v, v + 1, v + 2, DefaultFrontMaterial);
+    TTriangle onCopy(scene, v, v + 1, v + 2, scene.DefaultFrontMaterial);
     onCopy.InstanceKind = 2;
     onCopy.InstanceKey = 9;
     onCopy.InstanceIndex = 0;
-    Triangles.Add(onCopy);
+    scene.Triangles.Add(onCopy);
 
-    BuildInstances();
+    BuildInstances(scene);
 
-    ASSERT_EQ(InstanceTemplates.size(), 1u);
-    ASSERT_EQ(InstanceObjects.size(), 1u);
+    ASSERT_EQ(scene.Instances.Templates.size(), 1u);
+    ASSERT_EQ(scene.Instances.Objects.size(), 1u);
     // the boxes come from the model's own triangles: grass moves nothing
-    ExpectVec(InstanceTemplates[0].CenterOffset, Vec3(2, 0, 2));
-    ExpectVec(InstanceObjects[0].Bounds.Center, Vec3(52, 0, 2));
+    ExpectVec(scene.Instances.Templates[0].CenterOffset, Vec3(2, 0, 2));
+    ExpectVec(scene.Instances.Objects[0].Bounds.Center, Vec3(52, 0, 2));
     // every shared blade corner moved exactly once
-    ExpectVec(Vertices[size_t(v)], Vec3(-1, 0, -1));
-    ExpectVec(Vertices[size_t(v + 1)], Vec3(-0.8f, 0, -1));
-    ExpectVec(Vertices[size_t(v + 2)], Vec3(-1, 30, -1));
-    ExpectVec(Vertices[size_t(v + 3)], Vec3(-0.8f, 30, -1));
-    EXPECT_EQ(Triangles[2].InstanceIndex, 0);
-    EXPECT_EQ(Triangles[3].InstanceIndex, 0);
-    EXPECT_EQ(Triangles[4].InstanceIndex, 0);
+    ExpectVec(scene.Vertices[size_t(v)], Vec3(-1, 0, -1));
+    ExpectVec(scene.Vertices[size_t(v + 1)], Vec3(-0.8f, 0, -1));
+    ExpectVec(scene.Vertices[size_t(v + 2)], Vec3(-1, 30, -1));
+    ExpectVec(scene.Vertices[size_t(v + 3)], Vec3(-0.8f, 30, -1));
+    EXPECT_EQ(scene.Triangles[2].InstanceIndex, 0);
+    EXPECT_EQ(scene.Triangles[3].InstanceIndex, 0);
+    EXPECT_EQ(scene.Triangles[4].InstanceIndex, 0);
 
     // building again (a grass run after the build) moves nothing a second time
-    BuildInstances();
-    ExpectVec(InstanceTemplates[0].CenterOffset, Vec3(2, 0, 2));
-    ExpectVec(Vertices[size_t(v)], Vec3(-1, 0, -1));
-    ExpectVec(Vertices[0], Vec3(-2, 0, -2));
+    BuildInstances(scene);
+    ExpectVec(scene.Instances.Templates[0].CenterOffset, Vec3(2, 0, 2));
+    ExpectVec(scene.Vertices[size_t(v)], Vec3(-1, 0, -1));
+    ExpectVec(scene.Vertices[0], Vec3(-2, 0, -2));
 }
 
 TEST_F(InstancesTest, AnyInstanceOfKey)
 {
     AddScoped(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), 2, 11, 0);
     AddGm(TMatrix3x3::Identity());
-    BuildInstances();
-    EXPECT_TRUE(AnyInstanceOfKey(11));
-    EXPECT_FALSE(AnyInstanceOfKey(12));
+    BuildInstances(scene);
+    EXPECT_TRUE(AnyInstanceOfKey(scene.Instances, 11));
+    EXPECT_FALSE(AnyInstanceOfKey(scene.Instances, 12));
 }

@@ -19,13 +19,13 @@ class LightsTest : public cx::testing::SceneFixture
         SetSystemSeparators(".", ",");
     }
     // A unit right triangle (area 0.5) at height y.
-    static int32_t AddFlat(float y, TMaterial* front, TMaterial* back = nullptr, int32_t group = 0)
+    int32_t AddFlat(float y, TMaterial* front, TMaterial* back = nullptr, int32_t group = 0)
     {
         const int32_t i = AddTriangle(Vec3(0, y, 0), Vec3(1, y, 0), Vec3(0, y, 1), front, back);
-        Triangles[i].GroupId = group;
+        scene.Triangles[i].GroupId = group;
         return i;
     }
-    static TMaterial* Emitter(const std::string& name, int32_t face, float power = 35, bool on = true)
+    TMaterial* Emitter(const std::string& name, int32_t face, float power = 35, bool on = true)
     {
         TMaterial* m = AddMaterial(name);
         m->Emitting = true;
@@ -62,7 +62,7 @@ TEST_F(LightsTest, WhichTrianglesEmit)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetAll();
+        ResetScene();
         TMaterial* f = AddMaterial("front");
         TMaterial* b = AddMaterial("back");
         f->Emitting = c.frontEmits;
@@ -71,10 +71,10 @@ TEST_F(LightsTest, WhichTrianglesEmit)
         b->Emitting = c.backEmits;
         b->EmittingFace = c.backFace;
         AddFlat(0, f, b, 4);
-        BuildLightList();
-        EXPECT_EQ(Lights.EmitterTriangleCount, c.collected ? 1 : 0);
-        EXPECT_EQ(Lights.LightCount, c.collected ? 1 : 0);
-        EXPECT_EQ(Triangles[0].Light, c.collected ? &Lights.Items[0] : nullptr);
+        BuildLightList(scene);
+        EXPECT_EQ(scene.Lights.EmitterTriangleCount, c.collected ? 1 : 0);
+        EXPECT_EQ(scene.Lights.LightCount, c.collected ? 1 : 0);
+        EXPECT_EQ(scene.Triangles[0].Light, c.collected ? &scene.Lights.Items[0] : nullptr);
     }
 }
 
@@ -87,18 +87,18 @@ TEST_F(LightsTest, GroupsInGroupOrderWithTheExchangeSortsOrderInside)
     const int32_t b = AddFlat(1, Emitter("b", 0, 20), nullptr, 3);
     const int32_t c = AddFlat(2, Emitter("c", 0, 30), nullptr, 7);
     const int32_t d = AddFlat(3, Emitter("d", 0, 40), nullptr, 3);
-    BuildLightList();
-    ASSERT_EQ(Lights.Emitters.size(), 4u);
-    EXPECT_EQ(Lights.Emitters[0], &Triangles[b]);
-    EXPECT_EQ(Lights.Emitters[1], &Triangles[d]);
-    EXPECT_EQ(Lights.Emitters[2], &Triangles[c]);
-    EXPECT_EQ(Lights.Emitters[3], &Triangles[a]);
-    ASSERT_EQ(Lights.Items.size(), 2u);
-    EXPECT_FLOAT_EQ(Lights.Items[0].Power, 20);
-    EXPECT_FLOAT_EQ(Lights.Items[1].Power, 30);
-    EXPECT_EQ(Lights.Items[1].TriangleCount, 2);
-    EXPECT_EQ(Triangles[a].Light, &Lights.Items[1]);
-    EXPECT_EQ(Triangles[d].Light, &Lights.Items[0]);
+    BuildLightList(scene);
+    ASSERT_EQ(scene.Lights.Emitters.size(), 4u);
+    EXPECT_EQ(scene.Lights.Emitters[0], &scene.Triangles[b]);
+    EXPECT_EQ(scene.Lights.Emitters[1], &scene.Triangles[d]);
+    EXPECT_EQ(scene.Lights.Emitters[2], &scene.Triangles[c]);
+    EXPECT_EQ(scene.Lights.Emitters[3], &scene.Triangles[a]);
+    ASSERT_EQ(scene.Lights.Items.size(), 2u);
+    EXPECT_FLOAT_EQ(scene.Lights.Items[0].Power, 20);
+    EXPECT_FLOAT_EQ(scene.Lights.Items[1].Power, 30);
+    EXPECT_EQ(scene.Lights.Items[1].TriangleCount, 2);
+    EXPECT_EQ(scene.Triangles[a].Light, &scene.Lights.Items[1]);
+    EXPECT_EQ(scene.Triangles[d].Light, &scene.Lights.Items[0]);
 }
 
 TEST_F(LightsTest, AreaFloorsPowerAndBox)
@@ -110,28 +110,28 @@ TEST_F(LightsTest, AreaFloorsPowerAndBox)
     TMaterial* big = Emitter("big", 0, 50);
     AddTriangle(Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 0, 4), big);
     AddTriangle(Vec3(0, 0, 0), Vec3(0, 4, 0), Vec3(0, 0, -4), big);
-    Triangles[1].GroupId = 2;
-    Triangles[2].GroupId = 2;
-    BuildLightList();
-    ASSERT_EQ(Lights.Items.size(), 2u);
-    const TLight& small = Lights.Items[0];
+    scene.Triangles[1].GroupId = 2;
+    scene.Triangles[2].GroupId = 2;
+    BuildLightList(scene);
+    ASSERT_EQ(scene.Lights.Items.size(), 2u);
+    const TLight& small = scene.Lights.Items[0];
     EXPECT_FLOAT_EQ(small.Area, 1);
     EXPECT_FLOAT_EQ(small.AreaM2, 0.00064516f);
     EXPECT_FLOAT_EQ(small.AreaFt2, 1.0f / 144);
     EXPECT_FLOAT_EQ(small.InvAreaFt2, 144);
     EXPECT_FLOAT_EQ(small.Power, 12);
-    const TLight& large = Lights.Items[1];
+    const TLight& large = scene.Lights.Items[1];
     EXPECT_FLOAT_EQ(large.Area, 16);
     EXPECT_FLOAT_EQ(large.Power, 50);
     EXPECT_EQ(large.Box.Min, Vec3(0, 0, -4));
     EXPECT_EQ(large.Box.Max, Vec3(4, 4, 4));
     EXPECT_FLOAT_EQ(large.Box.Center.y, 2);
-    EXPECT_EQ(Lights.PowerFigure, 0);
+    EXPECT_EQ(scene.Lights.PowerFigure, 0);
 }
 
 TEST_F(LightsTest, CountsAndStatusText)
 {
-    EXPECT_EQ(LightCountText(), "0 portal(s)  +  0/0 light(s)");
+    EXPECT_EQ(LightCountText(scene.Lights), "0 portal(s)  +  0/0 light(s)");
 
     TMaterial* portal = AddMaterial("portal");
     portal->IsPortal = true;
@@ -144,15 +144,15 @@ TEST_F(LightsTest, CountsAndStatusText)
     TMaterial* dark = AddMaterial("dark");
     dark->EmitterEnabled = false;
     AddFlat(4, dark, Emitter("backlit", 1), 5);
-    BuildLightList();
-    EXPECT_EQ(Lights.LightCount, 5);
-    EXPECT_EQ(Lights.PortalCount, 1);
-    EXPECT_EQ(Lights.LightsOnCount, 2);
-    EXPECT_EQ(LightCountText(), "1 portal(s)  +  2/4 light(s)");
+    BuildLightList(scene);
+    EXPECT_EQ(scene.Lights.LightCount, 5);
+    EXPECT_EQ(scene.Lights.PortalCount, 1);
+    EXPECT_EQ(scene.Lights.LightsOnCount, 2);
+    EXPECT_EQ(LightCountText(scene.Lights), "1 portal(s)  +  2/4 light(s)");
 
     auto* window = new THeadlessMainWindow;
     InstallMainWindow(window);
-    ShowLightCount();
+    ShowLightCount(scene.Lights);
     EXPECT_EQ(window->Snapshot().statusPanels[4], "1 portal(s)  +  2/4 light(s)");
     InstallMainWindow(nullptr);
     delete window;
@@ -163,13 +163,13 @@ TEST_F(LightsTest, RebuildLeavesNoStaleLinks)
     TMaterial* lamp = Emitter("lamp", 0);
     AddFlat(0, lamp, nullptr, 1);
     AddFlat(1, lamp, nullptr, 2);
-    BuildLightList();
-    ASSERT_NE(Triangles[0].Light, nullptr);
+    BuildLightList(scene);
+    ASSERT_NE(scene.Triangles[0].Light, nullptr);
     lamp->Emitting = false;
-    BuildLightList();
-    EXPECT_EQ(Lights.LightCount, 0);
-    EXPECT_EQ(Triangles[0].Light, nullptr);
-    EXPECT_EQ(Triangles[1].Light, nullptr);
+    BuildLightList(scene);
+    EXPECT_EQ(scene.Lights.LightCount, 0);
+    EXPECT_EQ(scene.Triangles[0].Light, nullptr);
+    EXPECT_EQ(scene.Triangles[1].Light, nullptr);
 }
 
 TEST_F(LightsTest, HugeUnsortedEmitterListsStayFast)
@@ -178,18 +178,18 @@ TEST_F(LightsTest, HugeUnsortedEmitterListsStayFast)
     // than a quadratic sort could take
     TMaterial* lamp = Emitter("lamp", 2);
     const int32_t n = 60000;
-    Vertices.push_back(Vec3(0, 0, 0));
-    Vertices.push_back(Vec3(1, 0, 0));
-    Vertices.push_back(Vec3(0, 0, 1));
+    scene.Vertices.push_back(Vec3(0, 0, 0));
+    scene.Vertices.push_back(Vec3(1, 0, 0));
+    scene.Vertices.push_back(Vec3(0, 0, 1));
     for (int32_t i = 0; i < n; ++i) {
-        TTriangle t(0, 1, 2, lamp);
+        TTriangle t(scene, 0, 1, 2, lamp);
         t.GroupId = (n - i) % 500;
-        Triangles[Triangles.Add(t)].Index = i;
+        scene.Triangles[scene.Triangles.Add(t)].Index = i;
     }
-    BuildLightList();
-    EXPECT_EQ(Lights.LightCount, 500);
-    EXPECT_EQ(Lights.EmitterTriangleCount, n);
-    for (size_t k = 1; k < Lights.Emitters.size(); ++k)
-        ASSERT_LE(Lights.Emitters[k - 1]->GroupId, Lights.Emitters[k]->GroupId);
-    EXPECT_EQ(Lights.Items[0].TriangleCount, n / 500);
+    BuildLightList(scene);
+    EXPECT_EQ(scene.Lights.LightCount, 500);
+    EXPECT_EQ(scene.Lights.EmitterTriangleCount, n);
+    for (size_t k = 1; k < scene.Lights.Emitters.size(); ++k)
+        ASSERT_LE(scene.Lights.Emitters[k - 1]->GroupId, scene.Lights.Emitters[k]->GroupId);
+    EXPECT_EQ(scene.Lights.Items[0].TriangleCount, n / 500);
 }

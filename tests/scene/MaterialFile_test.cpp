@@ -143,7 +143,7 @@ TEST_F(MaterialFileTest, KeyLines)
         m.EmitterPower = 10;
         m.RecreateUV = false;
         m.Emitting = true;
-        EXPECT_EQ(ReadMaterialFile(m, path, false), c.result);
+        EXPECT_EQ(ReadMaterialFile(scene, m, path, false), c.result);
         EXPECT_TRUE(c.check(m));
         EXPECT_EQ(m.DefinitionFileName, path);
     }
@@ -161,7 +161,7 @@ TEST_F(MaterialFileTest, NumbersBeyondASingleAreRefusedAndTold)
     m.Glossiness = 0.25f;
     m.Color = Vec3(0.1f, 0.2f, 0.3f);
     HeadlessWorkerReports().Clear();
-    EXPECT_TRUE(ReadMaterialFile(m, path, false));
+    EXPECT_TRUE(ReadMaterialFile(scene, m, path, false));
     EXPECT_EQ(m.Glossiness, 0.0f); // a grass material's optics are zeroed at the end
     EXPECT_EQ(m.Color, Vec3(0.1f, 0.2f, 0.3f));
     ASSERT_TRUE(m.GrassSettings);
@@ -179,7 +179,7 @@ TEST_F(MaterialFileTest, NumbersBeyondASingleAreRefusedAndTold)
     const std::string plain = Library("plain.txt", "Diffuse = 1e99\r\nShininess = 0.75\r\n");
     TMaterial n("plain");
     n.Glossiness = 0.25f;
-    EXPECT_TRUE(ReadMaterialFile(n, plain, false));
+    EXPECT_TRUE(ReadMaterialFile(scene, n, plain, false));
     EXPECT_EQ(n.Glossiness, 0.25f);
     EXPECT_EQ(n.Shininess, 0.75f);
     ModelUnit = muInch;
@@ -189,7 +189,7 @@ TEST_F(MaterialFileTest, MissingFileChangesNothing)
 {
     TMaterial m("m");
     m.Emitting = true;
-    EXPECT_FALSE(ReadMaterialFile(m, GlobalMaterialsFolder + "none.txt", false));
+    EXPECT_FALSE(ReadMaterialFile(scene, m, GlobalMaterialsFolder + "none.txt", false));
     EXPECT_TRUE(m.Emitting);
     EXPECT_TRUE(m.DefinitionFileName.empty());
 }
@@ -201,7 +201,7 @@ TEST_F(MaterialFileTest, EmbeddedTextureIsTintedWithTheColour)
     ASSERT_GT(data.size(), 1024u);
     TMaterial m("m");
     const std::string path = Library("red.txt", "Color = r:1 g:0 b:0\nTexture Data = " + data + "\n");
-    EXPECT_TRUE(ReadMaterialFile(m, path, false));
+    EXPECT_TRUE(ReadMaterialFile(scene, m, path, false));
     ASSERT_TRUE(m.HasTexture);
     EXPECT_EQ(m.TrueColor, Vec3(1, 1, 1));
     const TColorFPRec t = Texel(m, 5, 7);
@@ -214,11 +214,11 @@ TEST_F(MaterialFileTest, EmbeddedTextureIsTintedWithTheColour)
 
     // a True Color line before the data is undone: the colour the file was
     // read with stays the reference
-    ResetTextures();
+    ClearTextures(scene);
     TMaterial n("n");
     const std::string grey = Library(
         "grey.txt", "True Color = r:0.5 g:0.5 b:0.5\nColor = r:1 g:1 b:1\nTexture Data = " + data + "\n");
-    EXPECT_TRUE(ReadMaterialFile(n, grey, false));
+    EXPECT_TRUE(ReadMaterialFile(scene, n, grey, false));
     EXPECT_EQ(n.TrueColor, Vec3(1, 1, 1));
     EXPECT_FLOAT_EQ(Texel(n, 0, 0).R, 1); // Color = TrueColor: nothing tinted
 }
@@ -245,10 +245,10 @@ TEST_F(MaterialFileTest, TexturesComeFromTheLibraryFolderOnly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetTextures();
+        ClearTextures(scene);
         TMaterial m("m");
         const std::string path = Library("wood.txt", std::string(c.line) + "\n");
-        ReadMaterialFile(m, path, false);
+        ReadMaterialFile(scene, m, path, false);
         EXPECT_EQ(m.HasTexture, c.loads);
         if (m.HasTexture) {
             EXPECT_EQ(fs::path(m.TextureFileName).parent_path(), fs::path(MaterialTexturesFolder) / "wood");
@@ -273,13 +273,13 @@ TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetTextures();
+        ClearTextures(scene);
         TMaterial m("m");
         const std::string path = Library("bad.txt", "Texture Data = " + c.data + "\nReflection = 0.5\n");
         std::string reason;
         EXPECT_FALSE(CheckEmbeddedPicture(c.data, &reason));
         EXPECT_FALSE(reason.empty());
-        EXPECT_FALSE(ReadMaterialFile(m, path, false));
+        EXPECT_FALSE(ReadMaterialFile(scene, m, path, false));
         EXPECT_FALSE(m.HasTexture);
         EXPECT_EQ(m.Reflection, 0); // the reading stopped at the picture
     }
@@ -307,13 +307,13 @@ TEST_F(MaterialFileTest, LibraryGrassGrowsTheSameDensityInEveryUnit)
     for (TModelUnit unit : {muInch, muFeet, muMillimeter, muCentimeter, muMeter}) {
         SCOPED_TRACE(ModelUnitName(unit));
         ModelUnit = unit;
-        ResetAll();
+        ResetScene();
         TMaterial* lawn = AddMaterial("lawn");
         lawn->FaceArea = 1440; // square inches
-        ApplyMaterialLibrary();
+        ApplyMaterialLibrary(scene);
         ASSERT_TRUE(lawn->IsGrass);
         int64_t blades = 0, polygons = 0;
-        EstimateGrass(blades, polygons);
+        EstimateGrass(scene, blades, polygons);
         EXPECT_EQ(blades, 1000);
     }
     ModelUnit = muInch;
@@ -340,17 +340,17 @@ TEST_F(MaterialFileTest, LibraryAppliesToMaterialsNamedLikeItsFiles)
     // a face of the tiles with coordinates from the model
     AddTriangle(Vec3(0, 0, 0), Vec3(24, 0, 0), Vec3(0, 0, -24), tiles);
     tiles->FromModel = true;
-    TTriangle& t = Triangles[0];
+    TTriangle& t = scene.Triangles[0];
     for (int k = 0; k < 3; ++k) {
         t.FrontUV[k] = k;
         t.BackUV[k] = 3 + k;
         t.NormalIndex[k] = k;
-        Normals.push_back(t.Normal);
+        scene.Normals.push_back(t.Normal);
     }
-    TexCoords.assign(6, TVec2{0.5f, 0.5f});
-    OriginalTexCoords = TexCoords;
+    scene.TexCoords.assign(6, TVec2{0.5f, 0.5f});
+    scene.OriginalTexCoords = scene.TexCoords;
 
-    ApplyMaterialLibrary();
+    ApplyMaterialLibrary(scene);
 
     EXPECT_FLOAT_EQ(brick->Reflection, 0.5f);
     EXPECT_FLOAT_EQ(wall->Reflection, 0.25f); // the more specific file
@@ -360,7 +360,7 @@ TEST_F(MaterialFileTest, LibraryAppliesToMaterialsNamedLikeItsFiles)
     EXPECT_FLOAT_EQ(Texel(*tiles, 3, 3).R, 0);
     EXPECT_FLOAT_EQ(Texel(*tiles, 3, 3).B, 1);
     EXPECT_TRUE(tiles->UVsRecreated); // planar coordinates for the library texture
-    EXPECT_NE(TexCoords[0].u, 0.5f);
+    EXPECT_NE(scene.TexCoords[0].u, 0.5f);
 
     EXPECT_TRUE(lamp->Emitting && lamp->EmitterEnabled && !lamp->IsPortal);
     EXPECT_EQ(lamp->Reflection, 0);

@@ -32,18 +32,10 @@ class MaterialLibraryFixture : public SceneFixture
         fs::create_directories(fs::path(dir) / "model");
         InstallMainWindow(&window);
         window.SetModelPath((fs::path(dir) / "model" / "house.cmz").string());
-        ResetTextures();
-        ModelUnit = muInch;
     }
     void TearDown() override
     {
-        ResetTextures();
         InstallMainWindow(nullptr);
-        FavoriteMaterialsFolder.clear();
-        GlobalMaterialsFolder.clear();
-        MaterialTexturesFolder.clear();
-        MaterialNormalMapsFolder.clear();
-        ModelUnit = muInch;
         SceneFixture::TearDown();
     }
 

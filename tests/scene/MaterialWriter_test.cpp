@@ -77,7 +77,7 @@ class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
         EXPECT_TRUE(WriteMaterialDefinition(path, MaterialDefinitionLines(m, kind, c), &error)) << error;
         if (text) *text = ReadAll(path);
         auto back = std::make_unique<TMaterial>("back");
-        EXPECT_TRUE(ReadMaterialFile(*back, path, false));
+        EXPECT_TRUE(ReadMaterialFile(scene, *back, path, false));
         return back;
     }
 };
@@ -113,11 +113,11 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
         TScopedSeparators sep(separator, separator[0] == ',' ? "." : ",");
 
         // a textured standard material with a normal map and an icon
-        ResetTextures();
+        ClearTextures(scene);
         TMaterial wood("Wood");
         std::string error;
-        ASSERT_TRUE(LoadTexture(wood, ModelPicture("oak.png", 7), error, false)) << error;
-        ASSERT_TRUE(LoadNormalMap(wood, ModelPicture("oak_n.png", 9), error, false)) << error;
+        ASSERT_TRUE(LoadTexture(scene, wood, ModelPicture("oak.png", 7), error, false)) << error;
+        ASSERT_TRUE(LoadNormalMap(scene, wood, ModelPicture("oak_n.png", 9), error, false)) << error;
         wood.Glossiness = 0.125f;
         wood.Shininess = 1.2f;
         wood.Reflection = 0.3f;
@@ -200,8 +200,8 @@ TEST_F(MaterialWriterTest, EveryKindRoundTrips)
         ModelUnit = muCentimeter;
         TMaterial lawn("Lawn");
         CreateGrassSettings(lawn);
-        ResetTextures();
-        ASSERT_TRUE(LoadTexture(lawn, ModelPicture("grass.png", 11), error, false)) << error;
+        ClearTextures(scene);
+        ASSERT_TRUE(LoadTexture(scene, lawn, ModelPicture("grass.png", 11), error, false)) << error;
         lawn.Color = Vec3(0.3f, 0.5f, 0.2f);
         TGrassSettings& g = *lawn.GrassSettings;
         g.BladeLengthRnd = 2;
@@ -279,10 +279,10 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
         for (bool texture : {true, false}) {
             SCOPED_TRACE(std::string(picture ? "plain picture" : "no plain picture") +
                          (texture ? ", texture saved" : ", no texture line"));
-            ResetTextures();
+            ClearTextures(scene);
             InstallResourceStore(picture ? &store : nullptr);
             TMaterial first("Stone");
-            ASSERT_TRUE(ReadMaterialFile(first, stone, true));
+            ASSERT_TRUE(ReadMaterialFile(scene, first, stone, true));
             EXPECT_EQ(first.Color, Vec3(0.5f, 0.5f, 0.5f));
             EXPECT_EQ(first.HasTexture, picture);
             TMaterialSaveChoice c;
@@ -294,7 +294,7 @@ TEST_F(MaterialWriterTest, NormalMapOfAnUntexturedMaterialReadsBackAsSaved)
             // the plain picture is no texture of the material's own
             EXPECT_FALSE(fs::exists(fs::path(MaterialTexturesFolder) / "Stone copy"));
             TMaterial again("Stone copy");
-            ASSERT_TRUE(ReadMaterialFile(again, copy, true));
+            ASSERT_TRUE(ReadMaterialFile(scene, again, copy, true));
             EXPECT_EQ(again.Color, first.Color);
             EXPECT_EQ(again.TrueColor, first.TrueColor);
             EXPECT_EQ(again.HasTexture, first.HasTexture);
@@ -394,12 +394,12 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
     auto make = [&](TMaterialKind kind) {
         auto m = std::make_unique<TMaterial>("m");
         std::string error;
-        EXPECT_TRUE(LoadTexture(*m, oak, error, false)) << error;
+        EXPECT_TRUE(LoadTexture(scene, *m, oak, error, false)) << error;
         m->Color = Vec3(Hard(0), Hard(1), Hard(2));
         m->TrueColor = Vec3(Hard(8), Hard(1), Hard(11));
         m->Transparency = Hard(8);
         if (kind == mkStandard) {
-            EXPECT_TRUE(LoadNormalMap(*m, oakNormal, error, false)) << error;
+            EXPECT_TRUE(LoadNormalMap(scene, *m, oakNormal, error, false)) << error;
             m->Glossiness = Hard(2);
             m->Shininess = Hard(9);
             m->Reflection = Hard(11);
@@ -455,7 +455,7 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                                                     : kind == mkEmitter ? emitterKeys
                                                                         : grassKeys;
                 ModelUnit = unit;
-                ResetTextures();
+                ClearTextures(scene);
                 std::unique_ptr<TMaterial> m = make(kind);
                 std::vector<std::string> lines, again;
                 {
@@ -477,7 +477,7 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                 // read under the other separator into a material of its own
                 TScopedSeparators sep(separator[0] == '.' ? "," : ".", "");
                 TMaterial back("back");
-                ASSERT_TRUE(ReadMaterialFile(back, path, false));
+                ASSERT_TRUE(ReadMaterialFile(scene, back, path, false));
                 for (const TFileKey& k : keys)
                     EXPECT_EQ(k.get(back), k.get(*m)) << k.key;
                 // written again from what was read: the same file
@@ -516,7 +516,7 @@ TEST_F(MaterialWriterTest, LinesAsTheDialogChoseThem)
     std::string error;
     const std::string n = (fs::path(dir) / "model" / "n.png").string();
     Picture(8, 8, 5).SaveToFile(n);
-    ASSERT_TRUE(LoadNormalMap(m, n, error, true));
+    ASSERT_TRUE(LoadNormalMap(scene, m, n, error, true));
     m.Emitting = true;
     const std::vector<std::string> e = MaterialDefinitionLines(m, mkEmitter, TMaterialSaveChoice{});
     EXPECT_EQ(e[0], "# Emitter material");
@@ -536,8 +536,8 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
 {
     TMaterial m("Tile");
     std::string error;
-    ASSERT_TRUE(LoadTexture(m, ModelPicture("tile.png", 21), error, false));
-    ASSERT_TRUE(LoadNormalMap(m, ModelPicture("tile_n.png", 23), error, false));
+    ASSERT_TRUE(LoadTexture(scene, m, ModelPicture("tile.png", 21), error, false));
+    ASSERT_TRUE(LoadNormalMap(scene, m, ModelPicture("tile_n.png", 23), error, false));
     TMaterialSaveChoice up;
     up.Upload = true;
     std::string failed;
@@ -553,9 +553,9 @@ TEST_F(MaterialWriterTest, UploadEmbedsThePicturesAndSavesNothing)
     const std::string path = (fs::path(dir) / "Material.txt").string();
     ASSERT_TRUE(WriteMaterialDefinition(path, lines));
     const TXKTSingleImage texture = *m.TextureImage, normal = *m.NormalMapImage;
-    ResetTextures();
+    ClearTextures(scene);
     TMaterial back("back");
-    EXPECT_TRUE(ReadMaterialFile(back, path, false));
+    EXPECT_TRUE(ReadMaterialFile(scene, back, path, false));
     EXPECT_TRUE(SamePixels(&texture, back.TextureImage));
     EXPECT_TRUE(SamePixels(&normal, back.NormalMapImage));
 }

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "scene/ModelUnit.h"
+#include "scene/Scene.h"
+#include "tests/common/ProcessStateScope.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -22,13 +24,9 @@ class MaterialTest : public ::testing::Test
         std::string tmpl = (fs::temp_directory_path() / "cx-material-XXXXXX").string();
         Dir = ::mkdtemp(tmpl.data());
         ::setenv("CANDELORIX_CONFIG_DIR", Dir.c_str(), 1);
-        ResetMaterials();
-        ModelUnit = muInch;
     }
     void TearDown() override
     {
-        ResetMaterials();
-        ModelUnit = muInch;
         std::error_code ec;
         fs::remove_all(Dir, ec);
     }
@@ -36,9 +34,11 @@ class MaterialTest : public ::testing::Test
     {
         auto m = std::make_unique<TMaterial>(name);
         TMaterial* p = m.get();
-        p->ListIndex = Materials.Add(std::move(m));
+        p->ListIndex = scene.Materials.Add(std::move(m));
         return p;
     }
+    test_support::TProcessStateScope processState_;
+    TScene scene;
     std::string Dir;
 };
 
@@ -82,19 +82,19 @@ TEST_F(MaterialTest, NewMaterialStartValues)
 
 TEST_F(MaterialTest, DefaultMaterialsAreItemsZeroAndOne)
 {
-    CreateDefaultMaterials();
-    ASSERT_EQ(Materials.Count(), 2);
-    EXPECT_EQ(Materials[0], DefaultFrontMaterial);
-    EXPECT_EQ(Materials[1], DefaultBackMaterial);
-    EXPECT_EQ(DefaultFrontMaterial->Name, "*Default Front Material*");
-    EXPECT_EQ(DefaultBackMaterial->Name, "*Default Back Material*");
-    EXPECT_EQ(DefaultFrontMaterial->ListIndex, 0);
-    EXPECT_EQ(DefaultBackMaterial->ListIndex, 1);
-    EXPECT_EQ(DefaultFrontMaterial->UseCount, 1);
-    EXPECT_EQ(DefaultBackMaterial->UseCount, 1);
+    CreateDefaultMaterials(scene);
+    ASSERT_EQ(scene.Materials.Count(), 2);
+    EXPECT_EQ(scene.Materials[0], scene.DefaultFrontMaterial);
+    EXPECT_EQ(scene.Materials[1], scene.DefaultBackMaterial);
+    EXPECT_EQ(scene.DefaultFrontMaterial->Name, "*Default Front Material*");
+    EXPECT_EQ(scene.DefaultBackMaterial->Name, "*Default Back Material*");
+    EXPECT_EQ(scene.DefaultFrontMaterial->ListIndex, 0);
+    EXPECT_EQ(scene.DefaultBackMaterial->ListIndex, 1);
+    EXPECT_EQ(scene.DefaultFrontMaterial->UseCount, 1);
+    EXPECT_EQ(scene.DefaultBackMaterial->UseCount, 1);
     EXPECT_EQ(CloudMaterial->Name, "!$CloudMaterial$!");
-    EXPECT_THROW(Materials.At(2), std::out_of_range);
-    EXPECT_THROW(Materials.At(-1), std::out_of_range);
+    EXPECT_THROW(scene.Materials.At(2), std::out_of_range);
+    EXPECT_THROW(scene.Materials.At(-1), std::out_of_range);
 }
 
 TEST_F(MaterialTest, UniqueMaterialNameAndFindMaterial)
@@ -111,23 +111,23 @@ TEST_F(MaterialTest, UniqueMaterialNameAndFindMaterial)
         {{"A", "A", "A (2)"}, "A", "A (3)"},
     };
     for (const auto& c : cases) {
-        ResetMaterials();
+        scene.ClearMaterials();
         for (const auto& n : c.list)
             Add(n);
-        EXPECT_EQ(UniqueMaterialName(c.request), c.want) << c.request;
+        EXPECT_EQ(UniqueMaterialName(scene.Materials, c.request), c.want) << c.request;
     }
 
-    ResetMaterials();
+    scene.ClearMaterials();
     Add("wood");
     TMaterial* first = Add("Stone");
     TMaterial* second = Add("STONE");
-    EXPECT_EQ(FindMaterial("WOOD"), Materials[0]);
-    EXPECT_EQ(FindMaterial("stone"), second); // the later one wins
-    EXPECT_NE(FindMaterial("stone"), first);
-    EXPECT_EQ(FindMaterial("marble"), nullptr);
+    EXPECT_EQ(FindMaterial(scene.Materials, "WOOD"), scene.Materials[0]);
+    EXPECT_EQ(FindMaterial(scene.Materials, "stone"), second); // the later one wins
+    EXPECT_NE(FindMaterial(scene.Materials, "stone"), first);
+    EXPECT_EQ(FindMaterial(scene.Materials, "marble"), nullptr);
     // only ASCII letters fold
     Add("\xC3\x84pfel");
-    EXPECT_EQ(FindMaterial("\xC3\xA4pfel"), nullptr);
+    EXPECT_EQ(FindMaterial(scene.Materials, "\xC3\xA4pfel"), nullptr);
 }
 
 TEST_F(MaterialTest, CopyMaterialSettingsCopiesExactlyTheSettings)
@@ -391,12 +391,11 @@ TEST_F(MaterialTest, FinalDeletesOnlyListedFiles)
     TXKTSingleImage(1, 1).SaveToFile(listed);
     TXKTSingleImage(1, 1).SaveToFile(kept);
     MaterialInit();
-    CreateDefaultMaterials();
+    CreateDefaultMaterials(scene);
     FilesToDelete.push_back(listed);
     MaterialFinal();
     EXPECT_FALSE(fs::exists(listed));
     EXPECT_TRUE(fs::exists(kept));
-    EXPECT_EQ(Materials.Count(), 0);
-    EXPECT_EQ(DefaultFrontMaterial, nullptr);
+    EXPECT_TRUE(FilesToDelete.empty());
     EXPECT_EQ(CloudMaterial, nullptr);
 }

@@ -25,10 +25,12 @@
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/SunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/RecordingPorts.h"
 
 namespace fs = std::filesystem;
@@ -102,19 +104,8 @@ class ModelReaderTest : public ::testing::Test
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         setenv("CANDELORIX_CONFIG_DIR", dir_.c_str(), 1);
-        ResetPorts();
-        ResetRunState();
-        ResetModelReader();
-        NetworkState = nsNone;
     }
-    void TearDown() override
-    {
-        NetworkState = nsNone;
-        ResetPorts();
-        StopRequested = false;
-        AbortRequested = false;
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
 
     // Writes text with the host's CR LF line ends.
     std::string Write(const std::string& name, const std::string& text)
@@ -144,7 +135,7 @@ class ModelReaderTest : public ::testing::Test
     std::string Load(const std::string& path)
     {
         try {
-            LoadModel(path);
+            LoadModel(scene, path);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -154,6 +145,8 @@ class ModelReaderTest : public ::testing::Test
     std::vector<std::string> Messages() { return HeadlessWorkerReports().Snapshot().messages; }
 
     fs::path dir_;
+    test_support::TProcessStateScope processState_;
+    TScene scene;
 };
 
 const char* const Header = "[Candelorix v4.00+]\n\n# Exported by the test host\n\n";
@@ -211,24 +204,24 @@ TEST_F(ModelReaderTest, WholeFileFromTheFormatLoadsEverything)
     EXPECT_TRUE(Messages().empty()) << Messages().front();
 
     // geometry
-    ASSERT_EQ(Triangles.Count(), 3);
-    EXPECT_EQ(Vertices.size(), 9u);
-    EXPECT_EQ(Normals.size(), 9u);
-    EXPECT_EQ(TexCoords.size(), 18u);
-    const TTriangle& kept = Triangles[0];
+    ASSERT_EQ(scene.Triangles.Count(), 3);
+    EXPECT_EQ(scene.Vertices.size(), 9u);
+    EXPECT_EQ(scene.Normals.size(), 9u);
+    EXPECT_EQ(scene.TexCoords.size(), 18u);
+    const TTriangle& kept = scene.Triangles[0];
     EXPECT_EQ(kept.VertexIndex[0], 0);
     EXPECT_EQ(kept.NormalIndex[2], 2);
     EXPECT_EQ(kept.FrontUV[1], 2); // front and back coordinates alternate per corner
     EXPECT_EQ(kept.BackUV[1], 3);
     ExpectVec(kept.Normal, 0, -1, 0);
-    const TTriangle& turned = Triangles[1];
+    const TTriangle& turned = scene.Triangles[1];
     EXPECT_EQ(turned.VertexIndex[0], 5);
     EXPECT_EQ(turned.VertexIndex[2], 3);
     EXPECT_EQ(turned.NormalIndex[0], 5);
     EXPECT_EQ(turned.FrontUV[0], 10);
     EXPECT_EQ(turned.BackUV[2], 7);
     ExpectVec(turned.Normal, 0, 1, 0);
-    EXPECT_NEAR(TexCoords[size_t(turned.FrontUV[0])].u, 0.5f, 1e-6f);
+    EXPECT_NEAR(scene.TexCoords[size_t(turned.FrontUV[0])].u, 0.5f, 1e-6f);
 
     // scopes, instances, sections
     EXPECT_EQ(kept.GroupId, 1);
@@ -236,53 +229,53 @@ TEST_F(ModelReaderTest, WholeFileFromTheFormatLoadsEverything)
     EXPECT_EQ(kept.InstanceKey, 7);
     EXPECT_EQ(kept.InstanceIndex, 0);
     EXPECT_EQ(kept.SectionIndex, 1);
-    EXPECT_EQ(Triangles[2].GroupId, 2);
-    EXPECT_EQ(Triangles[2].InstanceKind, 0);
-    EXPECT_EQ(Triangles[2].SectionIndex, 0);
-    ASSERT_EQ(InstanceMatrices.size(), 1u);
-    EXPECT_EQ(InstanceMatrices[0].m[4], 1.0f);
-    ASSERT_EQ(InstanceReciprocalScales.size(), 1u);
-    ExpectVec(InstanceReciprocalScales[0], 0.5f, 0.25f, 2);
-    EXPECT_EQ(InstanceOrientations[0].m[0], 1.0f);
-    ASSERT_EQ(Edges.size(), 1u);
-    ExpectVec(Edges[0].PointB, 1, 2, 3);
+    EXPECT_EQ(scene.Triangles[2].GroupId, 2);
+    EXPECT_EQ(scene.Triangles[2].InstanceKind, 0);
+    EXPECT_EQ(scene.Triangles[2].SectionIndex, 0);
+    ASSERT_EQ(scene.Instances.Matrices.size(), 1u);
+    EXPECT_EQ(scene.Instances.Matrices[0].m[4], 1.0f);
+    ASSERT_EQ(scene.Instances.ReciprocalScales.size(), 1u);
+    ExpectVec(scene.Instances.ReciprocalScales[0], 0.5f, 0.25f, 2);
+    EXPECT_EQ(scene.Instances.Orientations[0].m[0], 1.0f);
+    ASSERT_EQ(scene.Edges.size(), 1u);
+    ExpectVec(scene.Edges[0].PointB, 1, 2, 3);
 
-    ASSERT_EQ(SectionPlanes.size(), 2u);
-    EXPECT_TRUE(RootSections);
-    EXPECT_TRUE(SectionPlanes[0].IsRoot);
-    EXPECT_FALSE(SectionPlanes[1].IsRoot);
-    EXPECT_EQ(SectionPlanes[0].ParentIndex, -1);
-    EXPECT_EQ(SectionPlanes[1].ParentIndex, 0);
-    EXPECT_EQ(SectionPlanes[0].ChildIndex, 1);
-    EXPECT_EQ(SectionPlanes[1].ChildIndex, -1); // closed by "ep"
-    ExpectVec(SectionPlanes[0].Plane, 0, -1, 0);
-    EXPECT_EQ(SectionPlanes[0].Plane.w, 50.0f);
+    ASSERT_EQ(scene.SectionPlanes.size(), 2u);
+    EXPECT_TRUE(scene.RootSections);
+    EXPECT_TRUE(scene.SectionPlanes[0].IsRoot);
+    EXPECT_FALSE(scene.SectionPlanes[1].IsRoot);
+    EXPECT_EQ(scene.SectionPlanes[0].ParentIndex, -1);
+    EXPECT_EQ(scene.SectionPlanes[1].ParentIndex, 0);
+    EXPECT_EQ(scene.SectionPlanes[0].ChildIndex, 1);
+    EXPECT_EQ(scene.SectionPlanes[1].ChildIndex, -1); // closed by "ep"
+    ExpectVec(scene.SectionPlanes[0].Plane, 0, -1, 0);
+    EXPECT_EQ(scene.SectionPlanes[0].Plane.w, 50.0f);
 
     // materials: two defaults, then the blocks in file order
-    ASSERT_EQ(Materials.Count(), 5);
-    TMaterial* brick = Materials[2];
-    TMaterial* glass = Materials[3];
+    ASSERT_EQ(scene.Materials.Count(), 5);
+    TMaterial* brick = scene.Materials[2];
+    TMaterial* glass = scene.Materials[3];
     EXPECT_EQ(brick->Name, "Brick");
-    EXPECT_EQ(Materials[4]->Name, "Brick_1");
+    EXPECT_EQ(scene.Materials[4]->Name, "Brick_1");
     ExpectVec(brick->Color, 0, 0.501961f, 1);
     EXPECT_TRUE(brick->HasTexture);
     EXPECT_TRUE(brick->FromModel);
-    EXPECT_EQ(Textures.size(), 1u);
+    EXPECT_EQ(scene.Textures.size(), 1u);
     ExpectVec(glass->Color, 1, 0.75f, 0.75f);
     EXPECT_EQ(glass->Transparency, 1.0f);
-    EXPECT_EQ(Materials[4]->AliasOf, 0);
+    EXPECT_EQ(scene.Materials[4]->AliasOf, 0);
     EXPECT_TRUE(brick->IsAliasTarget);
     EXPECT_EQ(kept.FrontMaterial, brick);
     EXPECT_EQ(kept.BackMaterial, glass);
     EXPECT_EQ(brick->UseCount, 2);
-    EXPECT_EQ(Triangles[2].FrontMaterial, DefaultFrontMaterial);
-    EXPECT_EQ(Triangles[2].BackMaterial, DefaultBackMaterial);
-    ExpectVec(DefaultBackMaterial->Color, 0, 0, 1);
+    EXPECT_EQ(scene.Triangles[2].FrontMaterial, scene.DefaultFrontMaterial);
+    EXPECT_EQ(scene.Triangles[2].BackMaterial, scene.DefaultBackMaterial);
+    ExpectVec(scene.DefaultBackMaterial->Color, 0, 0, 1);
 
     // settings
     EXPECT_EQ(ModelUnit.load(), 4);
-    EXPECT_EQ(BaseViewWidth, 800);
-    EXPECT_EQ(BaseViewHeight, 600);
+    EXPECT_EQ(scene.BaseViewWidth, 800);
+    EXPECT_EQ(scene.BaseViewHeight, 600);
     EXPECT_FLOAT_EQ(FOV, 42.5f);
     ExpectVec(CameraOrigin, 1, 3, -2);
     ExpectVec(CameraDirection, 0, 0, 0);
@@ -305,31 +298,31 @@ TEST_F(ModelReaderTest, WholeFileFromTheFormatLoadsEverything)
     ExpectVec(FogColor, 1, 0, 0);
     EXPECT_EQ(FogStartDist, 100.0f);
     EXPECT_EQ(FogEndDist, 500.0f);
-    EXPECT_EQ(FileOrigin, "c:\\users\\x\\house.skp");
-    EXPECT_EQ(TexturesPath, "house_textures\\");
-    EXPECT_TRUE(IsOwnModelFormat);
+    EXPECT_EQ(scene.FileOrigin, "c:\\users\\x\\house.skp");
+    EXPECT_EQ(scene.TexturesPath, "house_textures\\");
+    EXPECT_TRUE(scene.IsOwnModelFormat);
 
     // saved scenes
-    EXPECT_EQ(SceneTransitionTime, 3.0f);
-    ASSERT_EQ(Scenes.size(), 2u);
-    EXPECT_EQ(Scenes[0].Name, "front view");
-    ExpectVec(Scenes[0].CameraOrigin, 10, 30, -20);
-    ExpectVec(Scenes[0].CameraDirection, 0, -90, 0);
-    EXPECT_EQ(Scenes[0].FOV, 50.0f);
-    EXPECT_TRUE(Scenes[0].SunOn);
-    EXPECT_EQ(Scenes[0].Year, 2014);
-    EXPECT_EQ(Scenes[0].Month, 3);
-    EXPECT_EQ(Scenes[0].Day, 21);
-    EXPECT_EQ(Scenes[0].Hour, 12);
-    EXPECT_EQ(Scenes[0].Minute, 5);
-    EXPECT_EQ(Scenes[0].Second, 0);
-    EXPECT_EQ(Scenes[0].DST, 1);
-    EXPECT_EQ(Scenes[0].Zone, 1.0f);
-    EXPECT_NEAR(Scenes[0].Longitude, -0.12f, 1e-6f);
-    EXPECT_EQ(Scenes[1].Name, "top");
-    ExpectVec(Scenes[1].CameraOrigin, 0, 500, 0);
-    ExpectVec(Scenes[1].CameraDirection, 90, -90, 0);
-    EXPECT_FALSE(Scenes[1].SunOn);
+    EXPECT_EQ(scene.SceneTransitionTime, 3.0f);
+    ASSERT_EQ(scene.Scenes.size(), 2u);
+    EXPECT_EQ(scene.Scenes[0].Name, "front view");
+    ExpectVec(scene.Scenes[0].CameraOrigin, 10, 30, -20);
+    ExpectVec(scene.Scenes[0].CameraDirection, 0, -90, 0);
+    EXPECT_EQ(scene.Scenes[0].FOV, 50.0f);
+    EXPECT_TRUE(scene.Scenes[0].SunOn);
+    EXPECT_EQ(scene.Scenes[0].Year, 2014);
+    EXPECT_EQ(scene.Scenes[0].Month, 3);
+    EXPECT_EQ(scene.Scenes[0].Day, 21);
+    EXPECT_EQ(scene.Scenes[0].Hour, 12);
+    EXPECT_EQ(scene.Scenes[0].Minute, 5);
+    EXPECT_EQ(scene.Scenes[0].Second, 0);
+    EXPECT_EQ(scene.Scenes[0].DST, 1);
+    EXPECT_EQ(scene.Scenes[0].Zone, 1.0f);
+    EXPECT_NEAR(scene.Scenes[0].Longitude, -0.12f, 1e-6f);
+    EXPECT_EQ(scene.Scenes[1].Name, "top");
+    ExpectVec(scene.Scenes[1].CameraOrigin, 0, 500, 0);
+    ExpectVec(scene.Scenes[1].CameraDirection, 90, -90, 0);
+    EXPECT_FALSE(scene.Scenes[1].SunOn);
 
     // the reports: status texts of both passes and a finished progress bar
     auto rec = HeadlessWorkerReports().Snapshot();
@@ -346,15 +339,15 @@ TEST_F(ModelReaderTest, BundledSampleLoads)
 {
     ASSERT_EQ(Load(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"), "");
     EXPECT_TRUE(Messages().empty()) << Messages().front();
-    EXPECT_GT(Triangles.Count(), 500);
-    EXPECT_EQ(Materials.Count(), 11);
-    EXPECT_EQ(Scenes.size(), 2u);
-    EXPECT_EQ(Textures.size(), 1u);
-    EXPECT_EQ(SectionPlanes.size(), 2u);
+    EXPECT_GT(scene.Triangles.Count(), 500);
+    EXPECT_EQ(scene.Materials.Count(), 11);
+    EXPECT_EQ(scene.Scenes.size(), 2u);
+    EXPECT_EQ(scene.Textures.size(), 1u);
+    EXPECT_EQ(scene.SectionPlanes.size(), 2u);
     EXPECT_TRUE(ModelShadowsOn);
     EXPECT_EQ(ModelUnit.load(), 3);
-    for (int32_t i = 0; i < Triangles.Count(); ++i)
-        ASSERT_GT(Triangles[i].Area(), 0.0f) << i;
+    for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
+        ASSERT_GT(scene.Triangles[i].Area(scene), 0.0f) << i;
 }
 
 // ---------------------------------------------------------------------------
@@ -394,12 +387,12 @@ TEST_F(ModelReaderTest, FaceLines)
         std::string error = Load(Write("faces.cmz", text));
         EXPECT_EQ(error, c.error);
         if (!c.error.empty()) continue;
-        ASSERT_EQ(Triangles.Count(), 2 + c.triangles);
+        ASSERT_EQ(scene.Triangles.Count(), 2 + c.triangles);
         // A dropped line leaves no entries: positions and normals stay paired.
-        EXPECT_EQ(Vertices.size(), size_t(3 * Triangles.Count()));
-        EXPECT_EQ(Normals.size(), Vertices.size());
-        EXPECT_EQ(TexCoords.size(), 2 * Vertices.size());
-        const TTriangle& last = Triangles[Triangles.Count() - 1];
+        EXPECT_EQ(scene.Vertices.size(), size_t(3 * scene.Triangles.Count()));
+        EXPECT_EQ(scene.Normals.size(), scene.Vertices.size());
+        EXPECT_EQ(scene.TexCoords.size(), 2 * scene.Vertices.size());
+        const TTriangle& last = scene.Triangles[scene.Triangles.Count() - 1];
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ(last.VertexIndex[k], last.NormalIndex[k]);
     }
@@ -414,25 +407,25 @@ TEST_F(ModelReaderTest, FaceMaterialsAndLightGroups)
         + "g 13 V-Ray IES Light\n" + FloorFace(-1, 0, 0) + "\ne 1/1/1 2/2/2\n" + "g 14 after\n" +
         FloorFace(-1, 0, 0) + "\n\n" + Block("A", {}) + Block("B", {}) + Block("C", {"kd 1 0 0"}) + "!EOF\n";
     ASSERT_EQ(Load(Write("lights.cmz", text)), "");
-    ASSERT_EQ(Triangles.Count(), 6);
-    EXPECT_EQ(Triangles[0].FrontMaterial, DefaultFrontMaterial);
-    EXPECT_EQ(Triangles[0].BackMaterial, DefaultBackMaterial);
-    EXPECT_EQ(Triangles[1].FrontMaterial, Materials[4]);
-    EXPECT_EQ(Triangles[1].BackMaterial, DefaultBackMaterial);
-    EXPECT_EQ(Materials[4]->UseCount, 1);
+    ASSERT_EQ(scene.Triangles.Count(), 6);
+    EXPECT_EQ(scene.Triangles[0].FrontMaterial, scene.DefaultFrontMaterial);
+    EXPECT_EQ(scene.Triangles[0].BackMaterial, scene.DefaultBackMaterial);
+    EXPECT_EQ(scene.Triangles[1].FrontMaterial, scene.Materials[4]);
+    EXPECT_EQ(scene.Triangles[1].BackMaterial, scene.DefaultBackMaterial);
+    EXPECT_EQ(scene.Materials[4]->UseCount, 1);
     // group lines counted: room 1, the rectangle light 2
-    TMaterial* light = Triangles[2].FrontMaterial;
+    TMaterial* light = scene.Triangles[2].FrontMaterial;
     ASSERT_NE(light, nullptr);
     EXPECT_EQ(light->Name, "VRayLight2");
-    EXPECT_EQ(Triangles[2].BackMaterial, light);
-    EXPECT_EQ(Triangles[3].FrontMaterial, light); // found again by name
+    EXPECT_EQ(scene.Triangles[2].BackMaterial, light);
+    EXPECT_EQ(scene.Triangles[3].FrontMaterial, light); // found again by name
     EXPECT_TRUE(light->Emitting);
     EXPECT_TRUE(light->EmitterEnabled);
     EXPECT_EQ(light->Transparency, 1.0f);
-    EXPECT_EQ(Triangles[4].FrontMaterial, DefaultFrontMaterial);
+    EXPECT_EQ(scene.Triangles[4].FrontMaterial, scene.DefaultFrontMaterial);
     // the IES group is skipped and not counted: "after" is group 3
-    EXPECT_EQ(Edges.size(), 1u);
-    EXPECT_EQ(Triangles[5].GroupId, 3);
+    EXPECT_EQ(scene.Edges.size(), 1u);
+    EXPECT_EQ(scene.Triangles[5].GroupId, 3);
 }
 
 // ---------------------------------------------------------------------------
@@ -543,8 +536,8 @@ TEST_F(ModelReaderTest, MaterialBlockKeys)
         SCOPED_TRACE(c.what);
         std::string text = std::string(Header) + FloorFace(-1, 1, 0) + "\n\n" + Block("M", c.keys) + "!EOF\n";
         ASSERT_EQ(Load(Write("keys.cmz", text)), "");
-        ASSERT_EQ(Materials.Count(), 3);
-        c.check(*Materials[2]);
+        ASSERT_EQ(scene.Materials.Count(), 3);
+        c.check(*scene.Materials[2]);
     }
 }
 
@@ -557,13 +550,13 @@ TEST_F(ModelReaderTest, MaterialBlockStructure)
                        + "kd 0.5 0.5 0.5\n"                              // outside a block: ignored
                        + "!EOF\n";
     ASSERT_EQ(Load(Write("blocks.cmz", text)), "");
-    ASSERT_EQ(Materials.Count(), 4);
-    EXPECT_EQ(Materials[2]->Name, "Brick");
-    EXPECT_EQ(Materials[3]->Name, "Brick (2)");
-    ExpectVec(Materials[2]->Color, 1, 0, 0);
-    ExpectVec(Materials[3]->Color, 1, 1, 1);
+    ASSERT_EQ(scene.Materials.Count(), 4);
+    EXPECT_EQ(scene.Materials[2]->Name, "Brick");
+    EXPECT_EQ(scene.Materials[3]->Name, "Brick (2)");
+    ExpectVec(scene.Materials[2]->Color, 1, 0, 0);
+    ExpectVec(scene.Materials[3]->Color, 1, 1, 1);
     // the first pass counted the two faces and sized the arrays for them
-    EXPECT_EQ(Triangles.Count(), 2);
+    EXPECT_EQ(scene.Triangles.Count(), 2);
 }
 
 TEST_F(ModelReaderTest, TexturePathsAndNetworkSlave)
@@ -575,7 +568,7 @@ TEST_F(ModelReaderTest, TexturePathsAndNetworkSlave)
                        "!EOF\n";
     std::string path = Write("sub/house.cmz", text);
     ASSERT_EQ(Load(path), "");
-    EXPECT_TRUE(Materials[2]->HasTexture);
+    EXPECT_TRUE(scene.Materials[2]->HasTexture);
     auto messages = Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("File not found...\r\n", 0), 0u) << messages[0];
@@ -585,7 +578,7 @@ TEST_F(ModelReaderTest, TexturePathsAndNetworkSlave)
     NetworkState = nsSlave;
     HeadlessWorkerReports().Clear();
     ASSERT_EQ(Load(path), "");
-    EXPECT_TRUE(Materials[2]->HasTexture);
+    EXPECT_TRUE(scene.Materials[2]->HasTexture);
     EXPECT_TRUE(Messages().empty());
 }
 
@@ -602,70 +595,70 @@ struct CommentCase
 TEST_F(ModelReaderTest, SettingsComments)
 {
     const std::vector<CommentCase> cases = {
-        {"file units", "# File units = inches to meters", [] { EXPECT_EQ(ModelUnit.load(), 4); }},
-        {"units word", "# units feet", [] { EXPECT_EQ(ModelUnit.load(), 1); }},
-        {"units =", "# units= feet", [] { EXPECT_EQ(ModelUnit.load(), 1); }},
-        {"units blank =", "# units = feet", [] { EXPECT_EQ(ModelUnit.load(), 0); }},
+        {"file units", "# File units = inches to meters", [&] { EXPECT_EQ(ModelUnit.load(), 4); }},
+        {"units word", "# units feet", [&] { EXPECT_EQ(ModelUnit.load(), 1); }},
+        {"units =", "# units= feet", [&] { EXPECT_EQ(ModelUnit.load(), 1); }},
+        {"units blank =", "# units = feet", [&] { EXPECT_EQ(ModelUnit.load(), 0); }},
         {"year", "# Year = 2020\n# Month = 7",
-         [] {
+         [&] {
              EXPECT_EQ(Year, 2014);
              EXPECT_EQ(Month, 7);
          }},
-        {"camera dir x", "# Camera dir = x:1 y:0 z:0", [] { ExpectVec(CameraDirection, 0, -90, 0); }},
-        {"camera dir z", "# Camera dir = x:0 y:0 z:1", [] { ExpectVec(CameraDirection, -90, -90, 0); }},
+        {"camera dir x", "# Camera dir = x:1 y:0 z:0", [&] { ExpectVec(CameraDirection, 0, -90, 0); }},
+        {"camera dir z", "# Camera dir = x:0 y:0 z:1", [&] { ExpectVec(CameraDirection, -90, -90, 0); }},
         {"camera dir minus zero", "# Camera dir = x:-0 y:0 z:0",
-         [] { ExpectVec(CameraDirection, 0, -90, 0); }},
-        {"horizon blue", "# HorizonColor = r:0 g:0 b:1", [] { ExpectVec(HorizonColor, 0, 0, 1 / 255.0f); }},
+         [&] { ExpectVec(CameraDirection, 0, -90, 0); }},
+        {"horizon blue", "# HorizonColor = r:0 g:0 b:1", [&] { ExpectVec(HorizonColor, 0, 0, 1 / 255.0f); }},
         {"fog without depth", "# DisplayFog = true\n# FogStartDist = 100\n# FogEndDist = 100",
-         [] { EXPECT_FALSE(FogEnabled); }},
+         [&] { EXPECT_FALSE(FogEnabled); }},
         {"draw horizon false", "# BackgroundColor = r:255 g:0 b:0\n# DrawHorizon = false",
-         [] {
+         [&] {
              ExpectVec(SkyColor, 1, 0, 0);
              ExpectVec(HorizonColor, 1, 0, 0);
          }},
         {"export resolution 300", "# Export Resolution = 300",
-         [] { EXPECT_TRUE(HeadlessWorkerReports().Snapshot().viewSizes.empty()); }},
+         [&] { EXPECT_TRUE(HeadlessWorkerReports().Snapshot().viewSizes.empty()); }},
         {"export resolution 50", "# Export Resolution = 50",
-         [] {
+         [&] {
              auto sizes = HeadlessWorkerReports().Snapshot().viewSizes;
              ASSERT_EQ(sizes.size(), 1u);
              EXPECT_EQ(sizes[0], 50);
          }},
         {"view size beyond the bound", "# view width = 99999\n# view height = 4294967296",
-         [] {
-             EXPECT_EQ(BaseViewWidth, 0);
-             EXPECT_EQ(BaseViewHeight, 0);
+         [&] {
+             EXPECT_EQ(scene.BaseViewWidth, 0);
+             EXPECT_EQ(scene.BaseViewHeight, 0);
          }},
         {"scene 2 first", "# Scene 2 name = Front",
-         [] {
-             ASSERT_EQ(Scenes.size(), 2u);
-             EXPECT_EQ(Scenes[0].Name, "");
-             EXPECT_EQ(Scenes[0].FOV, 0.0f);
-             EXPECT_EQ(Scenes[1].Name, "front");
-             EXPECT_FALSE(Scenes[1].SunOn);
-             EXPECT_EQ(Scenes[1].FOV, 35.0f);
+         [&] {
+             ASSERT_EQ(scene.Scenes.size(), 2u);
+             EXPECT_EQ(scene.Scenes[0].Name, "");
+             EXPECT_EQ(scene.Scenes[0].FOV, 0.0f);
+             EXPECT_EQ(scene.Scenes[1].Name, "front");
+             EXPECT_FALSE(scene.Scenes[1].SunOn);
+             EXPECT_EQ(scene.Scenes[1].FOV, 35.0f);
          }},
         {"scene numbers out of range",
          "# Scene 0 name = Zero\n# Scene 2000000000 name = Huge\n"
          "# Scene 99999999999 name = Beyond",
-         [] { EXPECT_TRUE(Scenes.empty()); }},
+         [&] { EXPECT_TRUE(scene.Scenes.empty()); }},
         {"plane nesting",
          "# SectionPlane = x:1 y:0 z:0 w:0 g:0\n# SectionPlane = x:0 y:1 z:0 w:0 g:1\nep\n"
          "# SectionPlane = x:0 y:0 z:1 w:0 g:2\n# SectionPlane = x:0 y:0 z:1 w:0",
-         [] {
-             ASSERT_EQ(SectionPlanes.size(), 4u);
-             EXPECT_EQ(SectionPlanes[0].ChildIndex, 2);
-             EXPECT_EQ(SectionPlanes[1].ParentIndex, 0);
-             EXPECT_EQ(SectionPlanes[1].ChildIndex, -1);
-             EXPECT_EQ(SectionPlanes[2].ParentIndex, 0);
-             EXPECT_EQ(SectionPlanes[3].ParentIndex, -1);
-             EXPECT_EQ(SectionPlanes[3].Group, 0);
+         [&] {
+             ASSERT_EQ(scene.SectionPlanes.size(), 4u);
+             EXPECT_EQ(scene.SectionPlanes[0].ChildIndex, 2);
+             EXPECT_EQ(scene.SectionPlanes[1].ParentIndex, 0);
+             EXPECT_EQ(scene.SectionPlanes[1].ChildIndex, -1);
+             EXPECT_EQ(scene.SectionPlanes[2].ParentIndex, 0);
+             EXPECT_EQ(scene.SectionPlanes[3].ParentIndex, -1);
+             EXPECT_EQ(scene.SectionPlanes[3].Group, 0);
          }},
-        {"ep on an empty stack", "ep\nep", [] { EXPECT_TRUE(SectionPlanes.empty()); }},
+        {"ep on an empty stack", "ep\nep", [&] { EXPECT_TRUE(scene.SectionPlanes.empty()); }},
         {"textures path", "# Textures Path = C:/Models/House_textures/",
-         [] { EXPECT_EQ(TexturesPath, "house_textures\\"); }},
+         [&] { EXPECT_EQ(scene.TexturesPath, "house_textures\\"); }},
         {"watermark missing", "# Watermark = nothere.png",
-         [] {
+         [&] {
              EXPECT_FALSE(ShowWatermark);
              auto m = HeadlessWorkerReports().Snapshot().messages;
              ASSERT_EQ(m.size(), 1u);
@@ -674,7 +667,7 @@ TEST_F(ModelReaderTest, SettingsComments)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetModelReader();
+        scene.Reset();
         HeadlessWorkerReports().Clear();
         std::string text = std::string(Header) + c.lines + "\n" + FloorFace(-1, 0, 0) + "\n\n!EOF\n";
         ASSERT_EQ(Load(Write("comments.cmz", text)), "");
@@ -694,19 +687,19 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsHeldAndTold)
         const char* message;
     };
     const Case cases[] = {
-        {"# Latitude = 1e300", [] { return Latitude; }, 90,
+        {"# Latitude = 1e300", [&] { return Latitude; }, 90,
          "The latitude in the model file (1e300) is out of its range, -90 to 90 degrees: it was held to 90."},
-        {"# Latitude = -91", [] { return Latitude; }, -90, nullptr},
-        {"# Longitude = -1e300", [] { return Longitude; }, -180,
+        {"# Latitude = -91", [&] { return Latitude; }, -90, nullptr},
+        {"# Longitude = -1e300", [&] { return Longitude; }, -180,
          "The longitude in the model file (-1e300) is out of its range, -180 to 180 degrees: it was held to "
          "-180."},
-        {"# Longitude = 180", [] { return Longitude; }, 180, ""},
-        {"# Zone = 1000000000000", [] { return double(Zone); }, 14,
+        {"# Longitude = 180", [&] { return Longitude; }, 180, ""},
+        {"# Zone = 1000000000000", [&] { return double(Zone); }, 14,
          "The time zone in the model file (1000000000000) is out of its range, -12 to 14 hours: it was held "
          "to 14."},
-        {"# Zone = -12", [] { return double(Zone); }, -12, ""},
+        {"# Zone = -12", [&] { return double(Zone); }, -12, ""},
         {"# Scene 1 Shadow = yr:2020 mt:6 dy:21 hr:12 mn:0 sc:0 dst:0 tz:-99 lat:1e300 lng:200",
-         [] { return Scenes.empty() ? 0.0 : double(Scenes[0].Latitude); }, 90,
+         [&] { return scene.Scenes.empty() ? 0.0 : double(scene.Scenes[0].Latitude); }, 90,
          "The latitude of scene 1 in the model file (1e300) is out of its range, -90 to 90 degrees: it was "
          "held to 90."},
     };
@@ -726,9 +719,9 @@ TEST_F(ModelReaderTest, SunPlaceBeyondItsRangeIsHeldAndTold)
         }
     }
     // every value of the scene's line: zone and longitude too
-    ASSERT_EQ(Scenes.size(), 1u);
-    EXPECT_EQ(Scenes[0].Zone, -12.0f);
-    EXPECT_EQ(Scenes[0].Longitude, 180.0f);
+    ASSERT_EQ(scene.Scenes.size(), 1u);
+    EXPECT_EQ(scene.Scenes[0].Zone, -12.0f);
+    EXPECT_EQ(scene.Scenes[0].Longitude, 180.0f);
     EXPECT_EQ(Messages().size(), 3u);
 }
 
@@ -738,7 +731,7 @@ TEST_F(ModelReaderTest, TexturesPathSurvivesAFileWithoutIt)
     std::string second = std::string(Header) + "!EOF\n";
     ASSERT_EQ(Load(Write("a.cmz", first)), "");
     ASSERT_EQ(Load(Write("b.cmz", second)), "");
-    EXPECT_EQ(TexturesPath, "a_textures\\");
+    EXPECT_EQ(scene.TexturesPath, "a_textures\\");
 }
 
 // ---------------------------------------------------------------------------
@@ -800,8 +793,8 @@ TEST_F(ModelReaderTest, BrokenFiles)
         std::string error = Load(Write(c.name, c.text));
         EXPECT_EQ(error, c.error);
         // finished either way: arrays trimmed and paired
-        EXPECT_EQ(Triangles.Count(), c.triangles);
-        EXPECT_EQ(Vertices.size(), Normals.size());
+        EXPECT_EQ(scene.Triangles.Count(), c.triangles);
+        EXPECT_EQ(scene.Vertices.size(), scene.Normals.size());
     }
 }
 
@@ -839,8 +832,8 @@ TEST_F(ModelReaderTest, ModelFileWithoutItsEndLineIsReported)
     }
     // what was read stays for the caller, finished, with the error
     Load(Write("a.cmz", whole));
-    EXPECT_EQ(Triangles.Count(), 2);
-    EXPECT_EQ(Materials.Count(), 3);
+    EXPECT_EQ(scene.Triangles.Count(), 2);
+    EXPECT_EQ(scene.Materials.Count(), 3);
 }
 
 TEST_F(ModelReaderTest, MissingFileStopsTheWork)
@@ -851,7 +844,7 @@ TEST_F(ModelReaderTest, MissingFileStopsTheWork)
     auto messages = Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("nothere.cmz"), std::string::npos);
-    EXPECT_EQ(Materials.Count(), 2);
+    EXPECT_EQ(scene.Materials.Count(), 2);
 }
 
 // The ray-kernel scene points into the store: every load frees it through
@@ -862,8 +855,8 @@ TEST_F(ModelReaderTest, FreesTheRaySceneBeforeTheStoreChanges)
         Write("two.cmz", std::string(Header) + FloorFace(-1, 1, 0) + "\n" + FloorFace(-1, 1, 0) + "\n\n" +
                              Block("Only", {"Kd 1 1 1"}) + "!EOF\n");
     ASSERT_EQ(Load(path), "");
-    ASSERT_EQ(Triangles.Count(), 2);
-    TRecordingRaySceneOwner owner;
+    ASSERT_EQ(scene.Triangles.Count(), 2);
+    TRecordingRaySceneOwner owner(scene);
     InstallRaySceneOwner(&owner);
     EXPECT_EQ(Load(path), "");
     EXPECT_EQ(Load((dir_ / "nothere.cmz").string()), "");
@@ -899,10 +892,10 @@ TEST_F(ModelReaderTest, StopDuringTheMainPassEmptiesTheStore)
     EXPECT_EQ(Load(Write("stop.cmz", text)), "");
     InstallWorkerReports(nullptr);
     EXPECT_TRUE(StopRequested);
-    EXPECT_EQ(Triangles.Count(), 0);
-    EXPECT_EQ(Materials.Count(), 2);
-    EXPECT_TRUE(Vertices.empty());
-    EXPECT_TRUE(Normals.empty());
+    EXPECT_EQ(scene.Triangles.Count(), 0);
+    EXPECT_EQ(scene.Materials.Count(), 2);
+    EXPECT_TRUE(scene.Vertices.empty());
+    EXPECT_TRUE(scene.Normals.empty());
 }
 
 TEST_F(ModelReaderTest, LowMemory)
@@ -912,11 +905,11 @@ TEST_F(ModelReaderTest, LowMemory)
     SetMemoryCheckInterval(0);
 
     // before the file is opened: nothing is read, no finishing step
-    SetMemoryLoadProvider([] { return 95; });
+    SetMemoryLoadProvider([&] { return 95; });
     EXPECT_EQ(Load(path), "");
     EXPECT_EQ(Messages(), std::vector<std::string>{"Free memory is getting too low!"});
-    EXPECT_EQ(Triangles.Count(), 0);
-    EXPECT_EQ(Materials.Count(), 2);
+    EXPECT_EQ(scene.Triangles.Count(), 0);
+    EXPECT_EQ(scene.Materials.Count(), 2);
 
     // during the main pass: reading ends, the stop flags empty the store
     int calls = 0;
@@ -926,7 +919,7 @@ TEST_F(ModelReaderTest, LowMemory)
     EXPECT_EQ(Load(path), "");
     EXPECT_EQ(Messages(), std::vector<std::string>{"Free memory is getting too low!"});
     EXPECT_TRUE(StopRequested);
-    EXPECT_EQ(Triangles.Count(), 0);
+    EXPECT_EQ(scene.Triangles.Count(), 0);
     SetMemoryLoadProvider(nullptr);
     ResetHelpers();
 }
@@ -941,20 +934,20 @@ TEST_F(ModelReaderTest, InstanceLines)
                        face + "\n" + "g 3 j\ngt 3 5\ngm 2.5 0 0 0 2 0 0 0 2\n" + face + "\n" +
                        "g 4 k\ngt 2 name\n" + face + "\n!EOF\n"; // no numeric key: the line is ignored
     ASSERT_EQ(Load(Write("inst.cmz", text)), "");
-    ASSERT_EQ(Triangles.Count(), 5);
-    EXPECT_EQ(Triangles[0].InstanceKind, 0);
-    EXPECT_EQ(Triangles[1].InstanceKind, 1);
-    EXPECT_EQ(Triangles[1].InstanceIndex, 0);
-    EXPECT_EQ(Triangles[1].InstanceKey, 5);
-    EXPECT_EQ(Triangles[2].InstanceIndex, 0);
-    EXPECT_EQ(Triangles[3].InstanceKind, 3);
-    EXPECT_EQ(Triangles[3].InstanceIndex, 1);
-    EXPECT_EQ(Triangles[4].InstanceKind, 3);
-    ASSERT_EQ(InstanceMatrices.size(), 2u);
-    ExpectVec(InstanceReciprocalScales[0], 3, 3, 3); // the second gl line replaces the first
-    EXPECT_EQ(InstanceOrientations[0].m[3], -1.0f);
-    EXPECT_EQ(InstanceMatrices[1].m[0], 2.5f);
-    EXPECT_EQ(InstanceOrientations[1].m[0], 1.0f); // no go line: identity
+    ASSERT_EQ(scene.Triangles.Count(), 5);
+    EXPECT_EQ(scene.Triangles[0].InstanceKind, 0);
+    EXPECT_EQ(scene.Triangles[1].InstanceKind, 1);
+    EXPECT_EQ(scene.Triangles[1].InstanceIndex, 0);
+    EXPECT_EQ(scene.Triangles[1].InstanceKey, 5);
+    EXPECT_EQ(scene.Triangles[2].InstanceIndex, 0);
+    EXPECT_EQ(scene.Triangles[3].InstanceKind, 3);
+    EXPECT_EQ(scene.Triangles[3].InstanceIndex, 1);
+    EXPECT_EQ(scene.Triangles[4].InstanceKind, 3);
+    ASSERT_EQ(scene.Instances.Matrices.size(), 2u);
+    ExpectVec(scene.Instances.ReciprocalScales[0], 3, 3, 3); // the second gl line replaces the first
+    EXPECT_EQ(scene.Instances.Orientations[0].m[3], -1.0f);
+    EXPECT_EQ(scene.Instances.Matrices[1].m[0], 2.5f);
+    EXPECT_EQ(scene.Instances.Orientations[1].m[0], 1.0f); // no go line: identity
 }
 
 TEST_F(ModelReaderTest, CommaAsTheSystemDecimalSeparator)
@@ -968,22 +961,22 @@ TEST_F(ModelReaderTest, CommaAsTheSystemDecimalSeparator)
     ASSERT_EQ(Load(Write("comma.cmz", text)), "");
     EXPECT_NEAR(Latitude, 48.25, 1e-6);
     EXPECT_EQ(FOV, 12.5f);
-    ASSERT_EQ(InstanceMatrices.size(), 1u);
-    EXPECT_EQ(InstanceMatrices[0].m[0], 1.5f);
-    ASSERT_EQ(Triangles.Count(), 1);
-    EXPECT_EQ(Vertices[0].x, 0.5f);
-    EXPECT_EQ(Vertices[1].x, 12.5f);
-    ASSERT_EQ(Edges.size(), 1u);
-    ExpectVec(Edges[0].PointB, 1.5f, 2.5f, 3.25f);
+    ASSERT_EQ(scene.Instances.Matrices.size(), 1u);
+    EXPECT_EQ(scene.Instances.Matrices[0].m[0], 1.5f);
+    ASSERT_EQ(scene.Triangles.Count(), 1);
+    EXPECT_EQ(scene.Vertices[0].x, 0.5f);
+    EXPECT_EQ(scene.Vertices[1].x, 12.5f);
+    ASSERT_EQ(scene.Edges.size(), 1u);
+    ExpectVec(scene.Edges[0].PointB, 1.5f, 2.5f, 3.25f);
 }
 
 TEST_F(ModelReaderTest, ObjLinesBeforeTheHeaderAreNotOwnFormat)
 {
     std::string text = "g first\ngt 1\n[Candelorix v4.00+]\n" + FloorFace(-1, 0, 0) + "\n!EOF\n";
     ASSERT_EQ(Load(Write("mixed.cmz", text)), "");
-    EXPECT_EQ(Triangles.Count(), 1);
-    EXPECT_EQ(Triangles[0].GroupId, 1);
-    EXPECT_EQ(Triangles[0].InstanceKind, 1);
+    EXPECT_EQ(scene.Triangles.Count(), 1);
+    EXPECT_EQ(scene.Triangles[0].GroupId, 1);
+    EXPECT_EQ(scene.Triangles[0].InstanceKind, 1);
     EXPECT_EQ(Load(Write("bad.obj", "gt 2 5\n")), "\"2 5\" is an invalid integer");
 }
 
@@ -995,6 +988,7 @@ namespace {
 // read exactly as the general cursor scanner reads it.
 TEST(ModelFaceNumbers, ReadExactlyAsTheGeneralScanner)
 {
+    TScene scene;
     std::vector<std::string> fields = {
         "0",        "-0",       "1",        "-1",       "0.5",    "123456",      "-654321", "1234567",
         "12345678", "0.000001", "1e-07",    "3.4E38",   "1E39",   "9.99999e+06", "00012.5", ".5",
@@ -1011,10 +1005,9 @@ TEST(ModelFaceNumbers, ReadExactlyAsTheGeneralScanner)
     }
     for (const std::string& f : fields) {
         SCOPED_TRACE(f);
-        ResetMaterials();
-        CreateDefaultMaterials();
-        ClearSceneStore();
-        ModelReadState state;
+        scene.Reset();
+        CreateDefaultMaterials(scene);
+        ModelReadState state(scene);
         std::string line =
             "f " + f + "/0/0 0/1/0 0/0/1 0/0/1 1/0/0 0/1/0 0/0/1 0/0/1 0/0/1 0/1/0 0/0/1 0/0/1 0/0";
         ReadModelFace(state, line.data());
@@ -1024,11 +1017,11 @@ TEST(ModelFaceNumbers, ReadExactlyAsTheGeneralScanner)
         float expected = 0;
         bool valid = ParseFloatToSlash(cursor, expected);
         if (!valid) {
-            EXPECT_EQ(Triangles.Count(), 0);
+            EXPECT_EQ(scene.Triangles.Count(), 0);
             continue;
         }
         ASSERT_GE(state.VertexCount, 1);
-        float got = Vertices[0].x;
+        float got = scene.Vertices[0].x;
         EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got << " vs " << expected;
     }
 }

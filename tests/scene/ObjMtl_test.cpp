@@ -35,20 +35,16 @@ class ObjMtlTest : public cx::testing::SceneFixture
         fs::remove_all(root_);
         fs::create_directories(root_ / "config");
         ::setenv("CANDELORIX_CONFIG_DIR", (root_ / "config").c_str(), 1);
-        EmptyObjLists();
-        ClearTextures();
-        state_.Reset();
+        // (a table of cases starts each case here again)
+        ResetScene();
+        state_ = ModelReadState(scene);
         state_.ModelFolder = root_.string() + "/";
         state_.FileName = (root_ / "model.obj").string();
-        ModelUnit = muInch;
         ModelHasLights = false;
         HeadlessWorkerReports().Clear();
     }
     void TearDown() override
     {
-        EmptyObjLists();
-        ClearTextures();
-        ModelUnit = muInch;
         fs::remove_all(root_);
         ::unsetenv("CANDELORIX_CONFIG_DIR");
         SceneFixture::TearDown();
@@ -87,11 +83,17 @@ class ObjMtlTest : public cx::testing::SceneFixture
         std::ofstream(root_ / name, std::ios::binary) << text;
     }
 
-    TVec3 Corner(int32_t tri, int k) const { return Vertices[size_t(Triangles[tri].VertexIndex[k])]; }
-    TVec2 FrontUV(int32_t tri, int k) const { return TexCoords[size_t(Triangles[tri].FrontUV[k])]; }
+    TVec3 Corner(int32_t tri, int k) const
+    {
+        return scene.Vertices[size_t(scene.Triangles[tri].VertexIndex[k])];
+    }
+    TVec2 FrontUV(int32_t tri, int k) const
+    {
+        return scene.TexCoords[size_t(scene.Triangles[tri].FrontUV[k])];
+    }
 
     fs::path root_;
-    ModelReadState state_;
+    ModelReadState state_{scene};
 };
 
 const char* kSquare = "v 0 0 0\n"
@@ -102,7 +104,7 @@ const char* kSquare = "v 0 0 0\n"
 TEST_F(ObjMtlTest, QuadFansIntoTwoTrianglesWithGeneratedUVs)
 {
     Feed(std::string(kSquare) + "f 1 2 3 4\n");
-    ASSERT_EQ(Triangles.Count(), 2);
+    ASSERT_EQ(scene.Triangles.Count(), 2);
     EXPECT_EQ(state_.VertexCount, 6);
     EXPECT_EQ(state_.NormalCount, 6);
     EXPECT_EQ(state_.TexCoordCount, 12);
@@ -112,18 +114,18 @@ TEST_F(ObjMtlTest, QuadFansIntoTwoTrianglesWithGeneratedUVs)
     EXPECT_EQ(Corner(1, 2).x, 0);
     EXPECT_EQ(Corner(1, 2).y, 1);
     for (int32_t t = 0; t < 2; ++t) {
-        EXPECT_EQ(Triangles[t].Index, t);
-        EXPECT_EQ(Triangles[t].FrontMaterial, DefaultFrontMaterial);
-        EXPECT_EQ(Triangles[t].BackMaterial, DefaultFrontMaterial);
+        EXPECT_EQ(scene.Triangles[t].Index, t);
+        EXPECT_EQ(scene.Triangles[t].FrontMaterial, scene.DefaultFrontMaterial);
+        EXPECT_EQ(scene.Triangles[t].BackMaterial, scene.DefaultFrontMaterial);
         const TVec2 front[3] = {{0, 0}, {0, 1}, {1, 1}};
         const TVec2 back[3] = {{1, 1}, {1, 0}, {0, 1}};
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(FrontUV(t, k).u, front[k].u);
             EXPECT_EQ(FrontUV(t, k).v, front[k].v);
-            EXPECT_EQ(TexCoords[size_t(Triangles[t].BackUV[k])].u, back[k].u);
-            EXPECT_EQ(TexCoords[size_t(Triangles[t].BackUV[k])].v, back[k].v);
+            EXPECT_EQ(scene.TexCoords[size_t(scene.Triangles[t].BackUV[k])].u, back[k].u);
+            EXPECT_EQ(scene.TexCoords[size_t(scene.Triangles[t].BackUV[k])].v, back[k].v);
             // no vn lines: the face normal at each corner
-            EXPECT_EQ(Normals[size_t(Triangles[t].NormalIndex[k])].z, 1);
+            EXPECT_EQ(scene.Normals[size_t(scene.Triangles[t].NormalIndex[k])].z, 1);
         }
     }
 }
@@ -164,15 +166,15 @@ TEST_F(ObjMtlTest, FacesWithBadOrMissingNumbersAreCheckedNotReadOutOfRange)
     };
     for (const FaceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        SetUp(); // a fresh scene and load
         Feed(std::string(kSquare) + c.text + "\n");
-        EXPECT_EQ(Triangles.Count(), c.triangles);
+        EXPECT_EQ(scene.Triangles.Count(), c.triangles);
         EXPECT_EQ(state_.VertexCount, 3 * c.triangles);
         EXPECT_EQ(state_.NormalCount, 3 * c.triangles);
-        for (int32_t t = 0; t < Triangles.Count(); ++t)
+        for (int32_t t = 0; t < scene.Triangles.Count(); ++t)
             for (int k = 0; k < 3; ++k) {
-                EXPECT_GE(Triangles[t].FrontUV[k], 0);
-                EXPECT_LT(Triangles[t].FrontUV[k], state_.TexCoordCount);
+                EXPECT_GE(scene.Triangles[t].FrontUV[k], 0);
+                EXPECT_LT(scene.Triangles[t].FrontUV[k], state_.TexCoordCount);
             }
     }
 }
@@ -183,7 +185,7 @@ TEST_F(ObjMtlTest, NegativeNumbersCountBackFromTheEnd)
     for (int i = 1; i <= 10; ++i)
         text += "v " + std::to_string(i) + " " + std::to_string(i * i) + " 0\n";
     Feed(text + "f -3 -2 -1\n");
-    ASSERT_EQ(Triangles.Count(), 1);
+    ASSERT_EQ(scene.Triangles.Count(), 1);
     EXPECT_EQ(Corner(0, 0).x, 8);
     EXPECT_EQ(Corner(0, 1).x, 9);
     EXPECT_EQ(Corner(0, 2).x, 10);
@@ -198,24 +200,24 @@ TEST_F(ObjMtlTest, CornerFormsNormalsAndTextureCoordinates)
                                 "f 1/1/1 2/2/1 3/3/1\n"
                                 "f 1/1 2/2 3/3 4\n" // the fourth corner keeps the texture number of the third
                                 "f 3//2 1//1 2//1\n"); // an empty texture number names none
-    ASSERT_EQ(Triangles.Count(), 6);
+    ASSERT_EQ(scene.Triangles.Count(), 6);
     // v//n: the written normal (not normalised), generated UVs
-    EXPECT_EQ(Normals[size_t(Triangles[0].NormalIndex[0])].z, 2);
+    EXPECT_EQ(scene.Normals[size_t(scene.Triangles[0].NormalIndex[0])].z, 2);
     EXPECT_EQ(FrontUV(0, 1).v, 1);
     // v/t: the UVs; the back side has the same values
     EXPECT_EQ(FrontUV(1, 0).u, 0.25f);
     EXPECT_EQ(FrontUV(1, 2).u, 0.5f);
-    EXPECT_EQ(TexCoords[size_t(Triangles[1].BackUV[2])].u, 0.5f);
-    EXPECT_EQ(Normals[size_t(Triangles[1].NormalIndex[0])].z, 1);
+    EXPECT_EQ(scene.TexCoords[size_t(scene.Triangles[1].BackUV[2])].u, 0.5f);
+    EXPECT_EQ(scene.Normals[size_t(scene.Triangles[1].NormalIndex[0])].z, 1);
     // v/t/n
     EXPECT_EQ(FrontUV(2, 1).u, 0.75f);
-    EXPECT_EQ(Normals[size_t(Triangles[2].NormalIndex[2])].z, 2);
+    EXPECT_EQ(scene.Normals[size_t(scene.Triangles[2].NormalIndex[2])].z, 2);
     // (1, 3, 4) with t of corner 4 taken from corner 3
     EXPECT_EQ(FrontUV(4, 2).u, 0.5f);
     EXPECT_EQ(FrontUV(4, 2).v, 1);
     // n = 2 names no normal: face normals, generated UVs
     EXPECT_EQ(FrontUV(5, 0).u, 0);
-    EXPECT_EQ(Normals[size_t(Triangles[5].NormalIndex[0])].z, 1);
+    EXPECT_EQ(scene.Normals[size_t(scene.Triangles[5].NormalIndex[0])].z, 1);
 }
 
 TEST_F(ObjMtlTest, NormalsAgainstTheWindingTurnTheTriangle)
@@ -223,8 +225,8 @@ TEST_F(ObjMtlTest, NormalsAgainstTheWindingTurnTheTriangle)
     Feed(std::string(kSquare) + "vt 0.1 0.1\nvt 0.2 0.2\nvt 0.3 0.3\nvn 0 0 -1\nvn 0 0 0\n"
                                 "f 1/1/1 2/2/1 3/3/1\n"
                                 "f 1/1/2 2/2/2 3/3/2\n");
-    ASSERT_EQ(Triangles.Count(), 2);
-    const TTriangle& t = Triangles[0];
+    ASSERT_EQ(scene.Triangles.Count(), 2);
+    const TTriangle& t = scene.Triangles[0];
     EXPECT_EQ(t.Normal.z, -1);
     // corners c, b, a with their data
     EXPECT_EQ(Corner(0, 0).x, 1);
@@ -233,20 +235,20 @@ TEST_F(ObjMtlTest, NormalsAgainstTheWindingTurnTheTriangle)
     EXPECT_FLOAT_EQ(FrontUV(0, 0).u, 0.3f);
     EXPECT_FLOAT_EQ(FrontUV(0, 2).u, 0.1f);
     // a zero normal says nothing: the triangle keeps its winding
-    EXPECT_EQ(Triangles[1].Normal.z, 1);
+    EXPECT_EQ(scene.Triangles[1].Normal.z, 1);
 }
 
 TEST_F(ObjMtlTest, DegenerateTriangleLeavesTheRestOfTheFan)
 {
     // 1, 2, 5 lie on one line; (1, 5, 4) is a proper triangle
     Feed(std::string(kSquare) + "v 2 0 0\nf 1 2 5 4\nf 1 1 1\n");
-    ASSERT_EQ(Triangles.Count(), 1);
+    ASSERT_EQ(scene.Triangles.Count(), 1);
     EXPECT_EQ(Corner(0, 1).x, 2);
     EXPECT_EQ(Corner(0, 2).y, 1);
     // the dropped triangle's entries were given back: positions and normals stay paired
     EXPECT_EQ(state_.VertexCount, 3);
     EXPECT_EQ(state_.NormalCount, 3);
-    EXPECT_EQ(Triangles[0].VertexIndex[0], Triangles[0].NormalIndex[0]);
+    EXPECT_EQ(scene.Triangles[0].VertexIndex[0], scene.Triangles[0].NormalIndex[0]);
 }
 
 TEST_F(ObjMtlTest, NumbersWithSignsExponentsAndCommas)
@@ -271,12 +273,12 @@ TEST_F(ObjMtlTest, NumbersWithSignsExponentsAndCommas)
     for (const Row& r : rows)
         text += std::string(r.line) + "\n";
     Feed(text);
-    ASSERT_EQ(ObjPositionCount, int32_t(std::size(rows)));
+    ASSERT_EQ(state_.Obj.PositionCount, int32_t(std::size(rows)));
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].line);
-        EXPECT_FLOAT_EQ(ObjPositions[i].x, rows[i].expected.x);
-        EXPECT_FLOAT_EQ(ObjPositions[i].y, rows[i].expected.y);
-        EXPECT_FLOAT_EQ(ObjPositions[i].z, rows[i].expected.z);
+        EXPECT_FLOAT_EQ(state_.Obj.Positions[i].x, rows[i].expected.x);
+        EXPECT_FLOAT_EQ(state_.Obj.Positions[i].y, rows[i].expected.y);
+        EXPECT_FLOAT_EQ(state_.Obj.Positions[i].z, rows[i].expected.z);
     }
 }
 
@@ -284,32 +286,32 @@ TEST_F(ObjMtlTest, PositionsAreConvertedFromTheModelUnit)
 {
     ModelUnit = muMillimeter;
     Feed("v 25.4 0 -254\nvn 25.4 0 0\nvt 25.4 2\n");
-    EXPECT_FLOAT_EQ(ObjPositions[0].x, 1);
-    EXPECT_FLOAT_EQ(ObjPositions[0].z, -10);
-    EXPECT_FLOAT_EQ(ObjNormals[0].x, 25.4f);
-    EXPECT_FLOAT_EQ(ObjTexCoords[0].u, 25.4f);
+    EXPECT_FLOAT_EQ(state_.Obj.Positions[0].x, 1);
+    EXPECT_FLOAT_EQ(state_.Obj.Positions[0].z, -10);
+    EXPECT_FLOAT_EQ(state_.Obj.Normals[0].x, 25.4f);
+    EXPECT_FLOAT_EQ(state_.Obj.TexCoords[0].u, 25.4f);
 }
 
 TEST_F(ObjMtlTest, LinesMakeEdgesAndBadOnesAreSkipped)
 {
     Feed(std::string(kSquare) + "l 1 2\nl -1 -2 3\nl 1 9\nl 1\n");
-    ASSERT_EQ(Edges.size(), 2u);
-    EXPECT_EQ(Edges[0].PointA.x, 0);
-    EXPECT_EQ(Edges[0].PointB.x, 1);
-    EXPECT_EQ(Edges[1].PointA.y, 1); // position 4
-    EXPECT_EQ(Edges[1].PointB.x, 1); // position 3
-    EXPECT_EQ(Edges[1].PointB.y, 1);
+    ASSERT_EQ(scene.Edges.size(), 2u);
+    EXPECT_EQ(scene.Edges[0].PointA.x, 0);
+    EXPECT_EQ(scene.Edges[0].PointB.x, 1);
+    EXPECT_EQ(scene.Edges[1].PointA.y, 1); // position 4
+    EXPECT_EQ(scene.Edges[1].PointB.x, 1); // position 3
+    EXPECT_EQ(scene.Edges[1].PointB.y, 1);
 }
 
 TEST_F(ObjMtlTest, UseMtlFindsLibraryMaterialsAndCreatesUnknownOnes)
 {
     Write("lib.mtl", "newmtl Glass\nKd 0 0 1\n");
-    const int32_t before = Materials.Count();
+    const int32_t before = scene.Materials.Count();
     Feed(std::string("mtllib lib.mtl\nmtllib LIB.MTL\n") + kSquare +
          "usemtl Glass\nf 1 2 3\nusemtl glass\nusemtl Brick Red\nf 1 3 4\n");
-    ASSERT_EQ(Materials.Count(), before + 2); // the library read once
-    TMaterial* glass = Materials[before];
-    TMaterial* brick = Materials[before + 1];
+    ASSERT_EQ(scene.Materials.Count(), before + 2); // the library read once
+    TMaterial* glass = scene.Materials[before];
+    TMaterial* brick = scene.Materials[before + 1];
     EXPECT_EQ(glass->Name, "glass");
     EXPECT_EQ(glass->UseCount, 2);
     EXPECT_EQ(brick->Name, "brick red");
@@ -317,24 +319,24 @@ TEST_F(ObjMtlTest, UseMtlFindsLibraryMaterialsAndCreatesUnknownOnes)
     EXPECT_EQ(brick->ListIndex, before + 1);
     EXPECT_EQ(brick->Color.x, 1); // start values
     EXPECT_EQ(state_.GroupCounter, 3);
-    EXPECT_EQ(Triangles[0].FrontMaterial, glass);
-    EXPECT_EQ(Triangles[1].FrontMaterial, brick);
-    EXPECT_EQ(Triangles[1].GroupId, 3);
-    EXPECT_EQ(fs::path(MtlFileName).filename(), "lib.mtl");
+    EXPECT_EQ(scene.Triangles[0].FrontMaterial, glass);
+    EXPECT_EQ(scene.Triangles[1].FrontMaterial, brick);
+    EXPECT_EQ(scene.Triangles[1].GroupId, 3);
+    EXPECT_EQ(fs::path(scene.MtlFileName).filename(), "lib.mtl");
 }
 
 TEST_F(ObjMtlTest, ByteOrderMarkDoesNotHideTheFirstLine)
 {
     Write("lib.mtl", "\xEF\xBB\xBFnewmtl first\nKd 1 0 0\n");
     Feed("\xEF\xBB\xBFmtllib lib.mtl\nusemtl first\n");
-    TMaterial* m = Materials.Last();
+    TMaterial* m = scene.Materials.Last();
     EXPECT_EQ(m->Name, "first");
     EXPECT_EQ(m->UseCount, 1);
     EXPECT_EQ(m->Color.y, 0);
 
-    SetUp();
+    SetUp(); // a fresh scene and load
     Feed("\xEF\xBB\xBFv 1 2 3\n");
-    EXPECT_EQ(ObjPositionCount, 1);
+    EXPECT_EQ(state_.Obj.PositionCount, 1);
 }
 
 TEST_F(ObjMtlTest, NameTagsSetMaterialProperties)
@@ -364,24 +366,24 @@ TEST_F(ObjMtlTest, NameTagsSetMaterialProperties)
     lib += "newmtl lamp_light_power_200_pa_90\n";
     lib += "newmtl light power 0\n";
     Write("tags.mtl", lib);
-    const int32_t first = Materials.Count();
+    const int32_t first = scene.Materials.Count();
     Feed("mtllib tags.mtl\n");
-    ASSERT_EQ(Materials.Count(), first + int32_t(std::size(rows)) + 3);
+    ASSERT_EQ(scene.Materials.Count(), first + int32_t(std::size(rows)) + 3);
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].name);
-        const TMaterial& m = *Materials[first + int32_t(i)];
+        const TMaterial& m = *scene.Materials[first + int32_t(i)];
         EXPECT_EQ(m.Refraction, rows[i].refraction);
         EXPECT_EQ(m.Transparency, rows[i].transparency);
         EXPECT_EQ(m.Reflection, rows[i].reflection);
         EXPECT_FALSE(m.Emitting);
     }
-    const TMaterial& shiny = *Materials[first + int32_t(std::size(rows))];
+    const TMaterial& shiny = *scene.Materials[first + int32_t(std::size(rows))];
     EXPECT_EQ(shiny.Shininess, 40);
     EXPECT_FLOAT_EQ(shiny.Glossiness, 0.2f);
     EXPECT_EQ(shiny.BumpLevel, 3);
     EXPECT_TRUE(shiny.IsBgnd);
 
-    const TMaterial& lamp = *Materials[first + int32_t(std::size(rows)) + 1];
+    const TMaterial& lamp = *scene.Materials[first + int32_t(std::size(rows)) + 1];
     EXPECT_TRUE(lamp.Emitting);
     EXPECT_EQ(lamp.EmitterPower, 200);
     EXPECT_EQ(lamp.ProjAngle, 90);
@@ -390,7 +392,7 @@ TEST_F(ObjMtlTest, NameTagsSetMaterialProperties)
     EXPECT_EQ(lamp.EmitterBeamKind, 0);
     EXPECT_TRUE(ModelHasLights);
 
-    const TMaterial& dim = *Materials[first + int32_t(std::size(rows)) + 2];
+    const TMaterial& dim = *scene.Materials[first + int32_t(std::size(rows)) + 2];
     EXPECT_TRUE(dim.Emitting);
     EXPECT_EQ(dim.EmitterPower, 1);
 }
@@ -398,11 +400,11 @@ TEST_F(ObjMtlTest, NameTagsSetMaterialProperties)
 TEST_F(ObjMtlTest, DuplicateNamesAreMadeUniqueAndUseMtlTakesTheFirst)
 {
     Write("dup.mtl", "newmtl Wood\nKd 1 0 0\nnewmtl wood\nKd 0 1 0\n");
-    const int32_t first = Materials.Count();
+    const int32_t first = scene.Materials.Count();
     Feed("mtllib dup.mtl\nusemtl WOOD\n");
-    EXPECT_EQ(Materials[first]->Name, "wood");
-    EXPECT_EQ(Materials[first + 1]->Name, "wood (2)");
-    EXPECT_EQ(ObjCurrentMaterial, Materials[first]);
+    EXPECT_EQ(scene.Materials[first]->Name, "wood");
+    EXPECT_EQ(scene.Materials[first + 1]->Name, "wood (2)");
+    EXPECT_EQ(state_.Obj.CurrentMaterial, scene.Materials[first]);
 }
 
 TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
@@ -414,11 +416,11 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
           "newmtl c\nNi 1.6\nse 1\nsg 0.3\nss 12\nsy 1\ndf 255\nsr 0.4\nsb 2\nbg 1\n"
           "so 0\nsz 2.9\nsp 50\nsa 400\nev 1\nep 3\nKa 1 1 1\nillum 2\nNs 10\n");
     Write("lamp.mtl", "newmtl d\nso 1\nsp 20\nsz 1e30\n");
-    const int32_t first = Materials.Count();
+    const int32_t first = scene.Materials.Count();
     Feed("mtllib keys.mtl\n");
-    ASSERT_EQ(Materials.Count(), first + 3);
+    ASSERT_EQ(scene.Materials.Count(), first + 3);
     for (int i = 0; i < 2; ++i) {
-        const TMaterial& m = *Materials[first + i];
+        const TMaterial& m = *scene.Materials[first + i];
         EXPECT_FLOAT_EQ(m.Color.x, 1);
         EXPECT_FLOAT_EQ(m.Color.y, 0.5f);
         EXPECT_FLOAT_EQ(m.Color.z, 0.5f);
@@ -426,7 +428,7 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
         EXPECT_FLOAT_EQ(m.Luminance, (11 * 1 + 16 * 0.5f + 5 * 0.5f) / 32);
         EXPECT_EQ(m.Refraction, 0);
     }
-    const TMaterial& c = *Materials[first + 2];
+    const TMaterial& c = *scene.Materials[first + 2];
     EXPECT_FLOAT_EQ(c.Refraction, 1.6f);
     EXPECT_TRUE(c.Emitting);
     EXPECT_FLOAT_EQ(c.Glossiness, 0.3f);
@@ -445,7 +447,7 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
     EXPECT_EQ(c.EnvMapPower, 3);
     EXPECT_FALSE(ModelHasLights); // "sp" of a disabled emitter
     Feed("mtllib lamp.mtl\n");
-    const TMaterial& d = *Materials[first + 3];
+    const TMaterial& d = *scene.Materials[first + 3];
     EXPECT_TRUE(d.EmitterEnabled);
     EXPECT_FALSE(d.Emitting); // "so" and "sp" do not switch emission on
     EXPECT_TRUE(ModelHasLights);
@@ -463,17 +465,17 @@ TEST_F(ObjMtlTest, TexturePathsAreLowerCasedAndFoundWhateverTheirCase)
                      "newmtl twice\nmapKd .\\\\Tex\\\\Wood.png\n"
                      "newmtl missing\nmap_Kd nothing/here.png\n"
                      "newmtl bumps\nmp nothing.png\n");
-    const int32_t first = Materials.Count();
+    const int32_t first = scene.Materials.Count();
     Feed("mtllib lib.mtl\n");
-    ASSERT_EQ(Materials.Count(), first + 4);
-    const TMaterial& wood = *Materials[first];
+    ASSERT_EQ(scene.Materials.Count(), first + 4);
+    const TMaterial& wood = *scene.Materials[first];
     EXPECT_TRUE(wood.HasTexture);
     EXPECT_EQ(wood.TextureWidth, 4);
     EXPECT_FALSE(wood.RecreateUV);
     EXPECT_TRUE(wood.FromModel);
-    EXPECT_TRUE(Materials[first + 1]->HasTexture);
-    EXPECT_FALSE(Materials[first + 2]->HasTexture);
-    EXPECT_FALSE(Materials[first + 2]->RecreateUV);
+    EXPECT_TRUE(scene.Materials[first + 1]->HasTexture);
+    EXPECT_FALSE(scene.Materials[first + 2]->HasTexture);
+    EXPECT_FALSE(scene.Materials[first + 2]->RecreateUV);
     const auto messages = HeadlessWorkerReports().Snapshot().messages;
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].rfind("Error loading image file...\r\n", 0), 0u);
@@ -494,13 +496,13 @@ TEST_F(ObjMtlTest, TextureOptionsAndPicturesBesideTheLibrary)
                           "newmtl wood\nmap_Kd -s 1 1 1 -o 0 0 wood.png\n"
                           "newmtl drive\nmap_Kd C:\\Users\\Someone\\Models\\Wood.PNG\n");
     Write("drive.mtl", "newmtl other\nKd 1 0 0\n");
-    const int32_t first = Materials.Count();
+    const int32_t first = scene.Materials.Count();
     Feed("mtllib mats/lib.mtl\nmtllib d:\\elsewhere\\drive.mtl\n");
-    ASSERT_EQ(Materials.Count(), first + 4);
-    EXPECT_TRUE(Materials[first]->HasTexture);
-    EXPECT_TRUE(Materials[first + 1]->HasTexture);
-    EXPECT_TRUE(Materials[first + 2]->HasTexture);
-    EXPECT_EQ(Materials[first + 3]->Name, "other");
+    ASSERT_EQ(scene.Materials.Count(), first + 4);
+    EXPECT_TRUE(scene.Materials[first]->HasTexture);
+    EXPECT_TRUE(scene.Materials[first + 1]->HasTexture);
+    EXPECT_TRUE(scene.Materials[first + 2]->HasTexture);
+    EXPECT_EQ(scene.Materials[first + 3]->Name, "other");
     EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty());
 }
 
@@ -508,18 +510,18 @@ TEST_F(ObjMtlTest, MissingLibraryIsSkippedAndOddLinesAreIgnored)
 {
     Feed(std::string("mtllib none.mtl\n") + kSquare +
          "o object\ns 1\np 1\nvp 0.5\ncurv 0 1 1 2\nusemtl\nf\nl\nvt\nvn\nv\n#comment\nusemtl x\nf 1 2 3\n");
-    EXPECT_EQ(Triangles.Count(), 1);
+    EXPECT_EQ(scene.Triangles.Count(), 1);
     EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty());
-    EXPECT_EQ(Triangles[0].FrontMaterial->Name, "x");
+    EXPECT_EQ(scene.Triangles[0].FrontMaterial->Name, "x");
 }
 
 TEST_F(ObjMtlTest, TagsAreNotAppliedForOwnFormatModels)
 {
     state_.FileName = (root_ / "model.CMZ").string();
     Write("lib.mtl", "newmtl glass\n");
-    const int32_t first = Materials.Count();
+    const int32_t first = scene.Materials.Count();
     Feed("mtllib lib.mtl\n");
-    EXPECT_EQ(Materials[first]->Transparency, 0);
+    EXPECT_EQ(scene.Materials[first]->Transparency, 0);
 }
 
 } // namespace
@@ -535,9 +537,7 @@ class ObjLoadTest : public ObjMtlTest
 TEST_F(ObjLoadTest, LoadModelReadsObjFilesWithTheirLibraries)
 {
     InstallObjMtlReader();
-    ResetPorts();
-    ResetRunState();
-    ResetModelReader();
+    ResetScene();
     Write("sub/mats.mtl", "newmtl Red\nKd 1 0 0\n");
     Write("Box.OBJ", "\xEF\xBB\xBF# a box\r\n"
                      "mtllib sub/mats.mtl\r\n"
@@ -548,19 +548,16 @@ TEST_F(ObjLoadTest, LoadModelReadsObjFilesWithTheirLibraries)
                      "g rest\r\n"
                      "f 1 2 6 5\r\nf 2 3 7 6\r\nf 3 4 8 7\r\nf 4 1 5 8 # inline\r\n"
                      "l 1 7\r\n");
-    LoadModel((root_ / "Box.OBJ").string());
-    ASSERT_EQ(Triangles.Count(), 12);
-    EXPECT_EQ(Vertices.size(), 36u);
-    EXPECT_EQ(Normals.size(), 36u);
-    EXPECT_EQ(TexCoords.size(), 72u);
-    EXPECT_EQ(Edges.size(), 1u);
-    EXPECT_EQ(Triangles[0].FrontMaterial->Name, "red");
-    EXPECT_FLOAT_EQ(Triangles[0].FrontMaterial->Color.y, 0);
-    EXPECT_EQ(Triangles[4].FrontMaterial->Name, "red"); // usemtl lasts past group lines
-    EXPECT_LT(Triangles[0].GroupId, Triangles[4].GroupId);
-    // the OBJ lists are emptied once the load is done
-    EXPECT_EQ(ObjPositionCount, 0);
-    EXPECT_TRUE(ObjPositions.empty());
+    LoadModel(scene, (root_ / "Box.OBJ").string());
+    ASSERT_EQ(scene.Triangles.Count(), 12);
+    EXPECT_EQ(scene.Vertices.size(), 36u);
+    EXPECT_EQ(scene.Normals.size(), 36u);
+    EXPECT_EQ(scene.TexCoords.size(), 72u);
+    EXPECT_EQ(scene.Edges.size(), 1u);
+    EXPECT_EQ(scene.Triangles[0].FrontMaterial->Name, "red");
+    EXPECT_FLOAT_EQ(scene.Triangles[0].FrontMaterial->Color.y, 0);
+    EXPECT_EQ(scene.Triangles[4].FrontMaterial->Name, "red"); // usemtl lasts past group lines
+    EXPECT_LT(scene.Triangles[0].GroupId, scene.Triangles[4].GroupId);
 }
 
 } // namespace

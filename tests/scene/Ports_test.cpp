@@ -1,5 +1,6 @@
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "tests/common/ProcessStateScope.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,7 @@ using namespace cx;
 namespace {
 struct PortsTest : ::testing::Test
 {
-    void SetUp() override
-    {
-        ResetRunState();
-        ResetPorts();
-    }
-    void TearDown() override
-    {
-        ResetRunState();
-        ResetPorts();
-    }
+    test_support::TProcessStateScope processState_;
 };
 } // namespace
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "scene/Material.h"
-#include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"
 
 namespace cx {
@@ -29,7 +28,8 @@ TEST(ProcessState, OldNamesAreTheStructMembers)
 
 // Every kind of state, changed, comes back to its start value: a setting, an
 // atomic display value, the camera, the place, a run flag, the model unit, the
-// scene store, and a reset that a higher library added.
+// library's own lists, and a reset that a higher library added (the program's
+// scene is one: tests/control).
 TEST(ProcessState, ResetBringsEveryPartBack)
 {
     SunIntensity = 3;
@@ -44,7 +44,7 @@ TEST(ProcessState, ResetBringsEveryPartBack)
     RestartPending = 5;
     NetworkState = nsSlave;
     ModelUnit = muMeter;
-    Materials.Add(std::make_unique<TMaterial>("paint"));
+    FilesToDelete.push_back("made.png");
     const int before = higherResets;
 
     ResetProcessState();
@@ -61,7 +61,7 @@ TEST(ProcessState, ResetBringsEveryPartBack)
     EXPECT_EQ(RestartPending.load(), 0);
     EXPECT_EQ(NetworkState.load(), nsNone);
     EXPECT_EQ(ModelUnit.load(), muInch);
-    EXPECT_EQ(Materials.Count(), 0);
+    EXPECT_TRUE(FilesToDelete.empty());
     EXPECT_EQ(higherResets, before + 1);
 }
 

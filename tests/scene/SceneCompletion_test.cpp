@@ -19,9 +19,11 @@
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"
+#include "tests/common/ProcessStateScope.h"
 
 namespace fs = std::filesystem;
 using namespace cx;
@@ -71,21 +73,10 @@ class SceneCompletionTest : public ::testing::Test
         std::string tmpl = (fs::temp_directory_path() / "cx-completion-XXXXXX").string();
         dir = ::mkdtemp(tmpl.data());
         ::setenv("CANDELORIX_CONFIG_DIR", dir.c_str(), 1);
-        ResetPorts();
-        ResetRunState();
-        ResetModelReader();
-        GlobalMaterialsFolder.clear();
-        MaterialTexturesFolder.clear();
-        MaterialNormalMapsFolder.clear();
         SetSystemSeparators(".", ",");
     }
     void TearDown() override
     {
-        GlobalMaterialsFolder.clear();
-        MaterialTexturesFolder.clear();
-        MaterialNormalMapsFolder.clear();
-        StopRequested = false;
-        ResetPorts();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -104,12 +95,12 @@ class SceneCompletionTest : public ::testing::Test
     // Loads and completes the scene as the worker does after a load.
     void LoadAndComplete(const std::string& path)
     {
-        LoadModel(path);
-        ComputeSceneBounds();
-        BuildLightList();
-        BuildInstances();
+        LoadModel(scene, path);
+        ComputeSceneBounds(scene);
+        BuildLightList(scene);
+        BuildInstances(scene);
     }
-    static void ExpectVec(const TVec3& a, const TVec3& b, float tol = 1e-4f)
+    void ExpectVec(const TVec3& a, const TVec3& b, float tol = 1e-4f)
     {
         EXPECT_NEAR(a.x, b.x, tol);
         EXPECT_NEAR(a.y, b.y, tol);
@@ -117,6 +108,8 @@ class SceneCompletionTest : public ::testing::Test
     }
 
     std::string dir;
+    test_support::TProcessStateScope processState_;
+    TScene scene;
 };
 
 } // namespace
@@ -149,35 +142,35 @@ TEST_F(SceneCompletionTest, ComponentTemplatesAndPlacements)
     text += "\n!EOF\n";
     LoadAndComplete(Write("components.cmz", text));
 
-    ASSERT_EQ(Triangles.Count(), 8);
-    ASSERT_EQ(InstanceTemplates.size(), 1u);
-    ASSERT_EQ(InstanceObjects.size(), 2u);
-    EXPECT_EQ(InstanceCount, 3);
-    EXPECT_EQ(InstanceTemplates[0].Key, 7);
-    ExpectVec(InstanceTemplates[0].CenterOffset, center);
-    ExpectVec(InstanceObjects[0].Bounds.Center, Vec3(100, 0, 50));
-    ExpectVec(InstanceObjects[1].Bounds.Center, Vec3(-20, 4, 0));
-    EXPECT_EQ(InstanceObjects[1].ReciprocalScale, Vec3(0.5f, 0.5f, 0.5f));
+    ASSERT_EQ(scene.Triangles.Count(), 8);
+    ASSERT_EQ(scene.Instances.Templates.size(), 1u);
+    ASSERT_EQ(scene.Instances.Objects.size(), 2u);
+    EXPECT_EQ(scene.Instances.Count, 3);
+    EXPECT_EQ(scene.Instances.Templates[0].Key, 7);
+    ExpectVec(scene.Instances.Templates[0].CenterOffset, center);
+    ExpectVec(scene.Instances.Objects[0].Bounds.Center, Vec3(100, 0, 50));
+    ExpectVec(scene.Instances.Objects[1].Bounds.Center, Vec3(-20, 4, 0));
+    EXPECT_EQ(scene.Instances.Objects[1].ReciprocalScale, Vec3(0.5f, 0.5f, 0.5f));
     // the unplaced definition is plain geometry where it was read
-    EXPECT_EQ(Triangles[6].InstanceKind, 0);
-    EXPECT_EQ(Vertices[size_t(Triangles[6].VertexIndex[1])], Vec3(1, 0, 0));
+    EXPECT_EQ(scene.Triangles[6].InstanceKind, 0);
+    EXPECT_EQ(scene.Vertices[size_t(scene.Triangles[6].VertexIndex[1])], Vec3(1, 0, 0));
 
     for (int32_t i = 0; i < 2; ++i) {
-        const TTriangle& t = Triangles[i];
+        const TTriangle& t = scene.Triangles[i];
         EXPECT_EQ(t.InstanceKind, 1);
         EXPECT_EQ(t.InstanceIndex, 0);
         for (int c = 0; c < 3; ++c) {
-            const TVec3 local = Vertices[size_t(t.VertexIndex[c])];
+            const TVec3 local = scene.Vertices[size_t(t.VertexIndex[c])];
             ExpectVec(local, def[3 * i + c] - center);
             for (int32_t k = 0; k < 2; ++k) {
-                const TInstanceObject& o = InstanceObjects[size_t(k)];
+                const TInstanceObject& o = scene.Instances.Objects[size_t(k)];
                 EXPECT_EQ(o.TemplateIndex, 0);
                 TVec3 placed;
                 TransformVectorSwapYZ(placed, local, o.CombinedMatrix);
                 placed += o.Bounds.Center;
-                const TTriangle& copy = Triangles[2 + 2 * k + i];
+                const TTriangle& copy = scene.Triangles[2 + 2 * k + i];
                 EXPECT_EQ(copy.InstanceIndex, k);
-                ExpectVec(placed, Vertices[size_t(copy.VertexIndex[c])]);
+                ExpectVec(placed, scene.Vertices[size_t(copy.VertexIndex[c])]);
             }
         }
     }
@@ -204,12 +197,12 @@ TEST_F(SceneCompletionTest, LightGroupsFromAModel)
     text += "\n!EOF\n";
     LoadAndComplete(Write("lights.cmz", text));
 
-    EXPECT_EQ(Lights.EmitterTriangleCount, 4);
-    ASSERT_EQ(Lights.LightCount, 3);
-    EXPECT_EQ(Lights.PortalCount, 1);
-    EXPECT_EQ(Lights.LightsOnCount, 2);
+    EXPECT_EQ(scene.Lights.EmitterTriangleCount, 4);
+    ASSERT_EQ(scene.Lights.LightCount, 3);
+    EXPECT_EQ(scene.Lights.PortalCount, 1);
+    EXPECT_EQ(scene.Lights.LightsOnCount, 2);
     EXPECT_TRUE(ModelHasLights);
-    const TLight& lamp = Lights.Items[0];
+    const TLight& lamp = scene.Lights.Items[0];
     EXPECT_EQ(lamp.TriangleCount, 2);
     EXPECT_FLOAT_EQ(lamp.Area, 8);
     EXPECT_FLOAT_EQ(lamp.AreaM2, 8 * 0.00064516f);
@@ -217,14 +210,14 @@ TEST_F(SceneCompletionTest, LightGroupsFromAModel)
     EXPECT_FLOAT_EQ(lamp.Power, 50);
     ExpectVec(lamp.Box.Min, Vec3(0, 10, -4));
     ExpectVec(lamp.Box.Max, Vec3(8, 10, 0));
-    const TLight& strip = Lights.Items[1];
+    const TLight& strip = scene.Lights.Items[1];
     EXPECT_FLOAT_EQ(strip.Area, 1);
     EXPECT_FLOAT_EQ(strip.Power, 35);
-    const TLight& portal = Lights.Items[2];
+    const TLight& portal = scene.Lights.Items[2];
     EXPECT_FLOAT_EQ(portal.Area, 24);
     EXPECT_TRUE(portal.LightTriangles[0]->FrontMaterial->IsPortal);
-    EXPECT_EQ(Triangles[4].Light, nullptr);
-    EXPECT_EQ(LightCountText(), "1 portal(s)  +  2/2 light(s)");
+    EXPECT_EQ(scene.Triangles[4].Light, nullptr);
+    EXPECT_EQ(LightCountText(scene.Lights), "1 portal(s)  +  2/2 light(s)");
 }
 
 TEST_F(SceneCompletionTest, FinishedSceneWithALibraryMaterial)
@@ -256,8 +249,8 @@ TEST_F(SceneCompletionTest, FinishedSceneWithALibraryMaterial)
     MainWindow().SetModelPath(path);
     LoadAndComplete(path);
 
-    ASSERT_EQ(Materials.Count(), 4);
-    TMaterial* tiles = Materials[2];
+    ASSERT_EQ(scene.Materials.Count(), 4);
+    TMaterial* tiles = scene.Materials[2];
     EXPECT_EQ(tiles->Name, "Tiles floor");
     ASSERT_TRUE(tiles->HasTexture);
     EXPECT_FLOAT_EQ(tiles->Reflection, 0.25f);
@@ -269,24 +262,24 @@ TEST_F(SceneCompletionTest, FinishedSceneWithALibraryMaterial)
     EXPECT_FLOAT_EQ(texel.B, 1);
 
     // the finished store
-    EXPECT_EQ(ModelTriangleCount, 3);
-    EXPECT_EQ(ModelVertexCount, 9);
-    EXPECT_EQ(Vertices.size(), 9u);
-    EXPECT_EQ(Normals.size(), 9u);
-    EXPECT_EQ(OriginalTexCoords.size(), TexCoords.size());
+    EXPECT_EQ(scene.ModelTriangleCount, 3);
+    EXPECT_EQ(scene.ModelVertexCount, 9);
+    EXPECT_EQ(scene.Vertices.size(), 9u);
+    EXPECT_EQ(scene.Normals.size(), 9u);
+    EXPECT_EQ(scene.OriginalTexCoords.size(), scene.TexCoords.size());
     // the library's relief makes the floor's front sides read tangent frames:
     // its corners have them, the pane's (no relief) the zero frame, and no
     // back side reads any
     ASSERT_FLOAT_EQ(tiles->BumpLevel, 0.5f);
-    ASSERT_EQ(FrontTangents.size(), Vertices.size());
+    ASSERT_EQ(scene.FrontTangents.size(), scene.Vertices.size());
     for (int32_t i = 0; i < 9; ++i)
-        EXPECT_EQ(LengthSq(FrontTangents[size_t(i)]) > 0.5f, i < 6) << i;
-    EXPECT_TRUE(BackTangents.empty());
+        EXPECT_EQ(LengthSq(scene.FrontTangents[size_t(i)]) > 0.5f, i < 6) << i;
+    EXPECT_TRUE(scene.BackTangents.empty());
     EXPECT_FLOAT_EQ(SceneBounds.Max.x, 48);
     EXPECT_FLOAT_EQ(SceneBounds.Min.z, -48);
     EXPECT_FLOAT_EQ(tiles->FaceArea, 2 * 1152);
     // the untextured see-through glass is given its shine
-    EXPECT_FLOAT_EQ(Materials[3]->Shininess, 1.034f);
-    EXPECT_EQ(Lights.LightCount, 0);
+    EXPECT_FLOAT_EQ(scene.Materials[3]->Shininess, 1.034f);
+    EXPECT_EQ(scene.Lights.LightCount, 0);
     EXPECT_FALSE(ModelHasLights);
 }

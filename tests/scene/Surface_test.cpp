@@ -42,18 +42,18 @@ class SurfaceTest : public cx::testing::SceneFixture
         AddTriangle(Vec3(1, 0, 0), Vec3(1, 0, -1), Vec3(0, 0, -1), m);
         const TVec2 uv[6] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
         for (int32_t i = 0; i < 2; ++i) {
-            TTriangle& t = Triangles[i];
+            TTriangle& t = scene.Triangles[i];
             for (int c = 0; c < 3; ++c) {
                 t.NormalIndex[c] = 3 * i + c;
                 t.FrontUV[c] = 3 * i + c;
                 t.BackUV[c] = 3 * i + c;
-                Normals.push_back(Vec3(0, 1, 0));
-                TexCoords.push_back(uv[3 * i + c]);
+                scene.Normals.push_back(Vec3(0, 1, 0));
+                scene.TexCoords.push_back(uv[3 * i + c]);
             }
         }
-        OriginalTexCoords = TexCoords;
-        NoNormals = false;
-        ComputeTangents();
+        scene.OriginalTexCoords = scene.TexCoords;
+        scene.NoNormals = false;
+        ComputeTangents(scene);
     }
     void Hit(float u, float v, bool back = false)
     {
@@ -61,13 +61,13 @@ class SurfaceTest : public cx::testing::SceneFixture
         ctx.HitV = v;
         ctx.BackFace = back;
     }
-    static void ExpectVec(const TVec3& a, const TVec3& b, float tol = 1e-5f)
+    void ExpectVec(const TVec3& a, const TVec3& b, float tol = 1e-5f)
     {
         EXPECT_NEAR(a.x, b.x, tol);
         EXPECT_NEAR(a.y, b.y, tol);
         EXPECT_NEAR(a.z, b.z, tol);
     }
-    static void UseTexture(TMaterial* m, TXKTSingleImage& img)
+    void UseTexture(TMaterial* m, TXKTSingleImage& img)
     {
         m->TextureImage = &img;
         m->TextureWidth = img.Width();
@@ -93,7 +93,7 @@ class SurfaceTest : public cx::testing::SceneFixture
 TEST_F(SurfaceTest, BarycentricCoordinatesOfCornersAndCentroid)
 {
     AddTriangle(Vec3(1, 2, 3), Vec3(5, 2, 3), Vec3(1, 8, 3));
-    const TTriangle& t = Triangles[0];
+    const TTriangle& t = scene.Triangles[0];
     struct Case
     {
         TVec3 p;
@@ -106,7 +106,7 @@ TEST_F(SurfaceTest, BarycentricCoordinatesOfCornersAndCentroid)
     };
     for (const Case& c : cases) {
         float u, v;
-        BarycentricAtPoint(t, c.p, u, v);
+        BarycentricAtPoint(scene, t, c.p, u, v);
         EXPECT_NEAR(u, c.u, 1e-6f);
         EXPECT_NEAR(v, c.v, 1e-6f);
     }
@@ -115,26 +115,26 @@ TEST_F(SurfaceTest, BarycentricCoordinatesOfCornersAndCentroid)
 TEST_F(SurfaceTest, SmoothFaceAndBackFaceNormals)
 {
     AddTriangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, -1));
-    TTriangle& t = Triangles[0];
-    Normals = {Vec3(0, 1, 0), Normalize(Vec3(1, 1, 0)), Normalize(Vec3(0, 1, 1))};
+    TTriangle& t = scene.Triangles[0];
+    scene.Normals = {Vec3(0, 1, 0), Normalize(Vec3(1, 1, 0)), Normalize(Vec3(0, 1, 1))};
     for (int c = 0; c < 3; ++c)
         t.NormalIndex[c] = c;
     TVec3 n;
 
     Hit(0.5f, 0);
-    ShadingNormal(t, n, ctx, options);
+    ShadingNormal(scene, t, n, ctx, options);
     ExpectVec(n, Normalize(Vec3(0, 1, 0) * 0.5f + Normalize(Vec3(1, 1, 0)) * 0.5f));
     ExpectVec(ctx.GeomNormal, Vec3(0, 1, 0));
 
     Hit(0, 0, true);
-    ShadingNormal(t, n, ctx, options);
+    ShadingNormal(scene, t, n, ctx, options);
     ExpectVec(n, Vec3(0, -1, 0));
     ExpectVec(ctx.GeomNormal, Vec3(0, -1, 0));
-    EXPECT_EQ(HitMaterial(t, ctx), DefaultBackMaterial);
+    EXPECT_EQ(HitMaterial(t, ctx), scene.DefaultBackMaterial);
 
-    NoNormals = true;
+    scene.NoNormals = true;
     Hit(0.5f, 0.5f);
-    ShadingNormal(t, n, ctx, options);
+    ShadingNormal(scene, t, n, ctx, options);
     ExpectVec(n, Vec3(0, 1, 0));
 }
 
@@ -144,26 +144,26 @@ TEST_F(SurfaceTest, TangentFramesFollowTheTextureAxes)
     GiveRelief(m);
     Square(m);
     for (int32_t i = 0; i < 6; ++i) {
-        ExpectVec(FrontTangents[size_t(i)], Vec3(1, 0, 0));
-        ExpectVec(FrontBitangents[size_t(i)], Vec3(0, 0, -1));
+        ExpectVec(scene.FrontTangents[size_t(i)], Vec3(1, 0, 0));
+        ExpectVec(scene.FrontBitangents[size_t(i)], Vec3(0, 0, -1));
     }
 
     // With the arrays' pairing broken (an extra normal in front, so vertex i's
     // normal is entry i + 1) the frames still use each corner's own normal;
     // entry 0 lies in the tangent and would give a zero tangent.
-    Normals.insert(Normals.begin(), Vec3(1, 0, 0));
+    scene.Normals.insert(scene.Normals.begin(), Vec3(1, 0, 0));
     for (int32_t i = 0; i < 2; ++i)
         for (int c = 0; c < 3; ++c)
-            Triangles[i].NormalIndex[c] = 3 * i + c + 1;
-    ComputeTangents();
+            scene.Triangles[i].NormalIndex[c] = 3 * i + c + 1;
+    ComputeTangents(scene);
     for (int32_t i = 0; i < 6; ++i)
-        ExpectVec(FrontTangents[size_t(i)], Vec3(1, 0, 0));
+        ExpectVec(scene.FrontTangents[size_t(i)], Vec3(1, 0, 0));
 
     // without normals nothing is rebuilt
-    FrontTangents.assign(6, Vec3(7, 7, 7));
-    NoNormals = true;
-    ComputeTangents();
-    ExpectVec(FrontTangents[0], Vec3(7, 7, 7));
+    scene.FrontTangents.assign(6, Vec3(7, 7, 7));
+    scene.NoNormals = true;
+    ComputeTangents(scene);
+    ExpectVec(scene.FrontTangents[0], Vec3(7, 7, 7));
 }
 
 TEST_F(SurfaceTest, TangentDeterminantQuirk)
@@ -173,17 +173,17 @@ TEST_F(SurfaceTest, TangentDeterminantQuirk)
     TMaterial* m = AddMaterial("m");
     GiveRelief(m);
     AddTriangle(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, -1), m);
-    TTriangle& t = Triangles[0];
+    TTriangle& t = scene.Triangles[0];
     const TVec2 uv[3] = {{0, 0}, {-2, 0}, {0, 1}}; // s1 = -2, t2 = 1: d = -2
     for (int c = 0; c < 3; ++c) {
         t.NormalIndex[c] = c;
         t.FrontUV[c] = c;
-        Normals.push_back(Vec3(0, 1, 0));
-        TexCoords.push_back(uv[c]);
+        scene.Normals.push_back(Vec3(0, 1, 0));
+        scene.TexCoords.push_back(uv[c]);
     }
-    ComputeTangents();
+    ComputeTangents(scene);
     // sdir = (t2 e1 - t1 e2) r = (1, 0, 0) * 0.5
-    ExpectVec(FrontTangents[0], Vec3(1, 0, 0));
+    ExpectVec(scene.FrontTangents[0], Vec3(1, 0, 0));
 }
 
 // Frames only where a material reads them: the corners of relief sides get
@@ -195,57 +195,57 @@ TEST_F(SurfaceTest, TangentFramesOnlyForSidesWithRelief)
     TMaterial* plain = AddMaterial("plain");
     GiveRelief(bumpy);
     // a quad whose two triangles share corners 1 and 2, mapped differently
-    Vertices = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, -1), Vec3(1, 0.2f, -1)};
-    Normals = {Vec3(0, 1, 0), Normalize(Vec3(0.1f, 1, 0)), Normalize(Vec3(0, 1, 0.2f)), Vec3(0, 1, 0)};
-    TexCoords = {{0, 0}, {1, 0}, {0, 1}, {0.3f, 0.1f}, {0.5f, 2}, {-1, 0.4f}};
+    scene.Vertices = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, -1), Vec3(1, 0.2f, -1)};
+    scene.Normals = {Vec3(0, 1, 0), Normalize(Vec3(0.1f, 1, 0)), Normalize(Vec3(0, 1, 0.2f)), Vec3(0, 1, 0)};
+    scene.TexCoords = {{0, 0}, {1, 0}, {0, 1}, {0.3f, 0.1f}, {0.5f, 2}, {-1, 0.4f}};
     const int32_t corners[2][3] = {{0, 1, 2}, {1, 3, 2}};
     TMaterial* front[2] = {bumpy, plain};
     for (int i = 0; i < 2; ++i) {
-        TTriangle t(corners[i][0], corners[i][1], corners[i][2], front[i]);
+        TTriangle t(scene, corners[i][0], corners[i][1], corners[i][2], front[i]);
         for (int c = 0; c < 3; ++c) {
             t.NormalIndex[c] = corners[i][c];
             t.FrontUV[c] = 3 * i + c;
             t.BackUV[c] = 3 * i + c;
         }
-        Triangles[Triangles.Add(t)].Index = i;
+        scene.Triangles[scene.Triangles.Add(t)].Index = i;
     }
-    OriginalTexCoords = TexCoords;
-    NoNormals = false;
+    scene.OriginalTexCoords = scene.TexCoords;
+    scene.NoNormals = false;
 
     // the reference: both sides with relief, every corner framed
     GiveRelief(plain);
-    ComputeTangents();
-    const TVec3Array allT = FrontTangents, allB = FrontBitangents;
+    ComputeTangents(scene);
+    const TVec3Array allT = scene.FrontTangents, allB = scene.FrontBitangents;
     ASSERT_EQ(allT.size(), 4u);
-    EXPECT_TRUE(BackTangents.empty()); // no back side reads them
+    EXPECT_TRUE(scene.BackTangents.empty()); // no back side reads them
 
     plain->BumpLevel = 0;
-    ComputeTangents();
-    ASSERT_EQ(FrontTangents.size(), 4u);
+    ComputeTangents(scene);
+    ASSERT_EQ(scene.FrontTangents.size(), 4u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(FrontTangents[i], allT[i]) << i;
-        EXPECT_EQ(FrontBitangents[i], allB[i]) << i;
+        EXPECT_EQ(scene.FrontTangents[i], allT[i]) << i;
+        EXPECT_EQ(scene.FrontBitangents[i], allB[i]) << i;
     }
-    EXPECT_EQ(FrontTangents[3], TVec3{});
-    EXPECT_GT(LengthSq(FrontTangents[1] - Normalize(Vec3(1, 0, 0))), 1e-6f); // the shared part counts
+    EXPECT_EQ(scene.FrontTangents[3], TVec3{});
+    EXPECT_GT(LengthSq(scene.FrontTangents[1] - Normalize(Vec3(1, 0, 0))), 1e-6f); // the shared part counts
 
     // without relief anywhere no frames are kept at all
     bumpy->BumpLevel = 0;
-    ComputeTangents();
-    EXPECT_TRUE(FrontTangents.empty() && FrontBitangents.empty() && BackTangents.empty() &&
-                BackBitangents.empty());
+    ComputeTangents(scene);
+    EXPECT_TRUE(scene.FrontTangents.empty() && scene.FrontBitangents.empty() && scene.BackTangents.empty() &&
+                scene.BackBitangents.empty());
 
     // an edit that gives a material relief gets its frames at the next check,
     // and a check with nothing new builds nothing
     const int64_t before = TangentBuildCount();
-    EnsureTangentFrames();
+    EnsureTangentFrames(scene);
     EXPECT_EQ(TangentBuildCount(), before);
     bumpy->BumpLevel = 1;
-    EnsureTangentFrames();
+    EnsureTangentFrames(scene);
     EXPECT_EQ(TangentBuildCount(), before + 1);
     for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(FrontTangents[i], allT[i]) << i;
-    EnsureTangentFrames();
+        EXPECT_EQ(scene.FrontTangents[i], allT[i]) << i;
+    EnsureTangentFrames(scene);
     EXPECT_EQ(TangentBuildCount(), before + 1);
 }
 
@@ -256,12 +256,12 @@ TEST_F(SurfaceTest, TangentBatchBuildsOnce)
     const int64_t before = TangentBuildCount();
     {
         TangentBatch outer;
-        ComputeTangents();
+        ComputeTangents(scene);
         {
             TangentBatch inner;
-            ComputeTangents();
+            ComputeTangents(scene);
         }
-        ComputeTangents();
+        ComputeTangents(scene);
         EXPECT_EQ(TangentBuildCount(), before);
     }
     EXPECT_EQ(TangentBuildCount(), before + 1);
@@ -271,16 +271,16 @@ TEST_F(SurfaceTest, TextureRelief)
 {
     TMaterial* m = AddMaterial("m");
     Square(m);
-    const TTriangle& t = Triangles[0];
+    const TTriangle& t = scene.Triangles[0];
     TVec3 n;
 
     // uniform texture: no gradient, the smooth normal stays
     TXKTSingleImage grey = FloatPicture(8, 8, Vec3(0.5f, 0.5f, 0.5f));
     UseTexture(m, grey);
     m->BumpLevel = 1;
-    EnsureTangentFrames(); // what the next pass start does after the edit
+    EnsureTangentFrames(scene); // what the next pass start does after the edit
     Hit(0.3f, 0.3f);
-    ShadingNormal(t, n, ctx, options);
+    ShadingNormal(scene, t, n, ctx, options);
     ExpectVec(n, Vec3(0, 1, 0));
 
     // brightness rising along +u tilts the normal toward +u (the tangent)
@@ -290,34 +290,34 @@ TEST_F(SurfaceTest, TextureRelief)
             ramp.SetPixelFP(x, y, TColorFPRec{x / 8.0f, x / 8.0f, x / 8.0f, 1});
     UseTexture(m, ramp);
     Hit(0.3f, 0.3f); // texel (2, 5): neighbours inside the ramp
-    ShadingNormal(t, n, ctx, options);
+    ShadingNormal(scene, t, n, ctx, options);
     // gx = 4 x 2/8 = 1, gy = 0, g = normalise(1, 0, 1)
     ExpectVec(n, Normalize(Vec3(1, 1, 0)));
 
     // a negative bump level mirrors the relief
     m->BumpLevel = -1;
-    ShadingNormal(t, n, ctx, options);
+    ShadingNormal(scene, t, n, ctx, options);
     ExpectVec(n, Normalize(Vec3(-1, 1, 0)));
 
     // a bump level of 0.00005 is no relief at all
     m->BumpLevel = 0.00005f;
-    ShadingNormal(t, n, ctx, options);
+    ShadingNormal(scene, t, n, ctx, options);
     ExpectVec(n, Vec3(0, 1, 0));
 
     // at a light sample point the relief takes one-sided differences:
     // Tg' = Tg - (L(1) - L(2)) n = (1, 1/8, 0), Bt' = Bt, n = Tg' x Bt'
     m->BumpLevel = 1;
-    ShadingNormalAtPoint(t, n, Vec3(0.3f, 0, -0.3f));
+    ShadingNormalAtPoint(scene, t, n, Vec3(0.3f, 0, -0.3f));
     ExpectVec(n, Normalize(Vec3(-0.125f, 1, 0)));
 
     // the preview mode bends no normal (the grass generator always asks for
     // the bends)
     options.BendNormals = false;
     m->BumpLevel = 1;
-    ShadingNormal(t, n, ctx, options);
+    ShadingNormal(scene, t, n, ctx, options);
     ExpectVec(n, Vec3(0, 1, 0));
     options.BendNormals = true;
-    ShadingNormal(t, n, ctx, options);
+    ShadingNormal(scene, t, n, ctx, options);
     ExpectVec(n, Normalize(Vec3(1, 1, 0)));
 }
 
@@ -327,12 +327,12 @@ TEST_F(SurfaceTest, FlatFaceNormalAtAPoint)
 {
     TMaterial* m = AddMaterial("m");
     Square(m);
-    TTriangle& t = Triangles[0];
+    TTriangle& t = scene.Triangles[0];
     const TVec3 p = Vec3(0.3f, 0, -0.3f);
     TVec3 full, flat;
-    ShadingNormalAtPoint(t, full, p);
+    ShadingNormalAtPoint(scene, t, full, p);
     t.FlatShaded = true; // as the ray-kernel build marks it
-    ShadingNormalAtPoint(t, flat, p);
+    ShadingNormalAtPoint(scene, t, flat, p);
     EXPECT_EQ(flat, t.Normal);
     ExpectVec(flat, full, 1e-6f);
 
@@ -342,8 +342,8 @@ TEST_F(SurfaceTest, FlatFaceNormalAtAPoint)
             ramp.SetPixelFP(x, y, TColorFPRec{x / 8.0f, x / 8.0f, x / 8.0f, 1});
     UseTexture(m, ramp);
     m->BumpLevel = 1;
-    EnsureTangentFrames();
-    ShadingNormalAtPoint(t, flat, p);
+    EnsureTangentFrames(scene);
+    ShadingNormalAtPoint(scene, t, flat, p);
     ExpectVec(flat, Normalize(Vec3(-0.125f, 1, 0)));
 }
 
@@ -351,12 +351,12 @@ TEST_F(SurfaceTest, NormalMap)
 {
     TMaterial* m = AddMaterial("m");
     Square(m);
-    const TTriangle& t = Triangles[0];
+    const TTriangle& t = scene.Triangles[0];
     TXKTSingleImage plain = FloatPicture(4, 4, Vec3(1, 1, 1));
     UseTexture(m, plain);
     m->BumpLevel = 1;
     m->IsNormalMap = true;
-    EnsureTangentFrames();
+    EnsureTangentFrames(scene);
     TVec3 n;
 
     struct Case
@@ -374,9 +374,9 @@ TEST_F(SurfaceTest, NormalMap)
         TXKTSingleImage map = FloatPicture(4, 4, c.texel);
         m->NormalMapImage = &map;
         Hit(0.25f, 0.25f);
-        ShadingNormal(t, n, ctx, options);
+        ShadingNormal(scene, t, n, ctx, options);
         ExpectVec(n, c.expected);
-        ShadingNormalAtPoint(t, n, Vec3(0.25f, 0, -0.25f));
+        ShadingNormalAtPoint(scene, t, n, Vec3(0.25f, 0, -0.25f));
         ExpectVec(n, c.expectedAtPoint);
     }
     m->NormalMapImage = nullptr;
@@ -391,7 +391,7 @@ TEST_F(SurfaceTest, GlossinessStaysAboveTheSurface)
     bool moved = false;
     for (int i = 0; i < 200; ++i) {
         Hit(0.2f, 0.2f);
-        ShadingNormal(Triangles[0], n, ctx, options);
+        ShadingNormal(scene, scene.Triangles[0], n, ctx, options);
         EXPECT_GT(Dot(n, ctx.GeomNormal), 1e-4f);
         // inside the cone cos >= sqrt(1 - k)
         EXPECT_GE(n.y, std::sqrt(1 - 0.3f) - 1e-5f);
@@ -405,26 +405,26 @@ TEST_F(SurfaceTest, SurfaceColour)
     TMaterial* m = AddMaterial("m");
     Square(m);
     m->Color = Vec3(0.2f, 0.4f, 0.8f);
-    TTriangle& t = Triangles[0];
+    TTriangle& t = scene.Triangles[0];
     TVec3 c;
 
     Hit(0.1f, 0.1f);
-    TextureColorAtHit(t, c, ctx, options);
+    TextureColorAtHit(scene, t, c, ctx, options);
     ExpectVec(c, Vec3(0.2f, 0.4f, 0.8f));
     EXPECT_EQ(ctx.TexelTransparency, 0);
 
     TXKTSingleImage img = FloatPicture(2, 2, Vec3(1, 0.5f, 0), 0.25f);
     UseTexture(m, img);
-    TextureColorAtHit(t, c, ctx, options);
+    TextureColorAtHit(scene, t, c, ctx, options);
     ExpectVec(c, Vec3(1, 0.5f, 0));
     EXPECT_FLOAT_EQ(ctx.TexelTransparency, 0.75f);
 
     options.UseTextures = false;
-    TextureColorAtHit(t, c, ctx, options);
+    TextureColorAtHit(scene, t, c, ctx, options);
     ExpectVec(c, Vec3(0.2f, 0.4f, 0.8f));
 
     options.AllColorsAsWhite = true;
-    TextureColorAtHit(t, c, ctx, options);
+    TextureColorAtHit(scene, t, c, ctx, options);
     const float grey = (11 * 0.2f + 16 * 0.4f + 5 * 0.8f) * 0.03125f;
     ExpectVec(c, Vec3(grey, grey, grey));
 
@@ -432,7 +432,7 @@ TEST_F(SurfaceTest, SurfaceColour)
     // the transparency of the texel hit before it must not carry over
     t.Color = Vec3(0.1f, 0.6f, 0.1f, -1);
     ctx.TexelTransparency = 0.75f;
-    TextureColorAtHit(t, c, ctx, options);
+    TextureColorAtHit(scene, t, c, ctx, options);
     EXPECT_EQ(c, Vec3(0.1f, 0.6f, 0.1f, -1));
     EXPECT_EQ(ctx.TexelTransparency, 0);
 }

@@ -27,26 +27,25 @@ class TexCoordsTest : public cx::testing::SceneFixture
     }
     // A triangle with six texture coordinates of its own (front then back),
     // all as the model gave them, and its corner normals.
-    static int32_t AddMapped(TVec3 a, TVec3 b, TVec3 c, TMaterial* front, TMaterial* back,
-                             TVec2 uv = TVec2{0, 0})
+    int32_t AddMapped(TVec3 a, TVec3 b, TVec3 c, TMaterial* front, TMaterial* back, TVec2 uv = TVec2{0, 0})
     {
         const int32_t i = AddTriangle(a, b, c, front, back);
-        TTriangle& t = Triangles[i];
-        const int32_t base = int32_t(TexCoords.size());
+        TTriangle& t = scene.Triangles[i];
+        const int32_t base = int32_t(scene.TexCoords.size());
         for (int k = 0; k < 3; ++k) {
             t.FrontUV[k] = base + k;
             t.BackUV[k] = base + 3 + k;
-            t.NormalIndex[k] = int32_t(Normals.size());
-            Normals.push_back(t.Normal);
+            t.NormalIndex[k] = int32_t(scene.Normals.size());
+            scene.Normals.push_back(t.Normal);
         }
         for (int k = 0; k < 6; ++k) {
-            TexCoords.push_back(uv);
-            OriginalTexCoords.push_back(uv);
+            scene.TexCoords.push_back(uv);
+            scene.OriginalTexCoords.push_back(uv);
         }
-        NoNormals = false;
+        scene.NoNormals = false;
         return i;
     }
-    static void ExpectUV(const TVec2& a, float u, float v)
+    void ExpectUV(const TVec2& a, float u, float v)
     {
         EXPECT_NEAR(a.u, u, 1e-5f);
         EXPECT_NEAR(a.v, v, 1e-5f);
@@ -60,12 +59,12 @@ TEST_F(TexCoordsTest, MaterialExtentsCountEverySide)
     TMaterial* m = AddMaterial("m");
     AddTriangle(Vec3(0, 0, 0), Vec3(2, 0, 0), Vec3(0, 2, 0), m, m); // area 2, both sides
     AddTriangle(Vec3(5, 1, 1), Vec3(6, 1, 1), Vec3(5, 2, 1), m);    // area 0.5, default back
-    ComputeMaterialExtents();
+    ComputeMaterialExtents(scene);
     EXPECT_FLOAT_EQ(m->FaceArea, 4.5f);
     EXPECT_EQ(m->BoxMin, Vec3(0, 0, 0));
     EXPECT_EQ(m->BoxMax, Vec3(6, 2, 1));
-    EXPECT_FLOAT_EQ(DefaultBackMaterial->FaceArea, 0.5f);
-    EXPECT_TRUE(std::isinf(DefaultFrontMaterial->BoxMin.x));
+    EXPECT_FLOAT_EQ(scene.DefaultBackMaterial->FaceArea, 0.5f);
+    EXPECT_TRUE(std::isinf(scene.DefaultFrontMaterial->BoxMin.x));
 }
 
 TEST_F(TexCoordsTest, PlanarCoordinatesByDominantAxis)
@@ -87,16 +86,16 @@ TEST_F(TexCoordsTest, PlanarCoordinatesByDominantAxis)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetAll();
+        ResetScene();
         TMaterial* m = AddMaterial("m");
         AddMapped(c.a, c.b, c.c, m, m);
         // the box minimum at the origin
-        AddMapped(Vec3(0, 0, 0), Vec3(0, 0, 0), Vec3(0, 0, 0), DefaultFrontMaterial, m);
-        ComputeMaterialExtents();
-        RecreateUVs(*m, true);
-        ExpectUV(OriginalTexCoords[0], c.u, c.v);
-        ExpectUV(TexCoords[0], c.u, c.v);
-        ExpectUV(TexCoords[3], 1 - c.u, c.v); // the back side mirrors u
+        AddMapped(Vec3(0, 0, 0), Vec3(0, 0, 0), Vec3(0, 0, 0), scene.DefaultFrontMaterial, m);
+        ComputeMaterialExtents(scene);
+        RecreateUVs(scene, *m, true);
+        ExpectUV(scene.OriginalTexCoords[0], c.u, c.v);
+        ExpectUV(scene.TexCoords[0], c.u, c.v);
+        ExpectUV(scene.TexCoords[3], 1 - c.u, c.v); // the back side mirrors u
         EXPECT_TRUE(m->UVsRecreated);
         EXPECT_FALSE(m->RecreateUV);
     }
@@ -107,29 +106,29 @@ TEST_F(TexCoordsTest, ModelCoordinatesAndPicturesDecide)
     TMaterial* m = AddMaterial("m");
     AddMapped(Vec3(24, 0, 12), Vec3(30, 0, 0), Vec3(0, 0, 0), m, nullptr, TVec2{0.3f, 0.7f});
     AddMapped(Vec3(24, 0, 12), Vec3(30, 0, 0), Vec3(0, 0, 0), m, nullptr);
-    ComputeMaterialExtents();
+    ComputeMaterialExtents(scene);
 
     // no picture and no force: nothing happens
-    RecreateUVs(*m, false);
-    ExpectUV(TexCoords[6], 0, 0);
+    RecreateUVs(scene, *m, false);
+    ExpectUV(scene.TexCoords[6], 0, 0);
     EXPECT_FALSE(m->UVsRecreated);
 
     // with a picture only the face without model coordinates gets new ones
     TXKTSingleImage picture(2, 2);
     m->TextureImage = &picture;
-    RecreateUVs(*m, false);
-    ExpectUV(TexCoords[0], 0.3f, 0.7f);
-    ExpectUV(TexCoords[6], 1, -2);
+    RecreateUVs(scene, *m, false);
+    ExpectUV(scene.TexCoords[0], 0.3f, 0.7f);
+    ExpectUV(scene.TexCoords[6], 1, -2);
     m->TextureImage = nullptr;
 
     // force overrides the model's coordinates
-    RecreateUVs(*m, true);
-    ExpectUV(TexCoords[0], 1, -2);
+    RecreateUVs(scene, *m, true);
+    ExpectUV(scene.TexCoords[0], 1, -2);
 
     // in feet one texture unit spans 12 feet: 24 inches are 1/6 of it
     ModelUnit = muFeet;
-    RecreateUVs(*m, true);
-    ExpectUV(TexCoords[0], 1.0f / 12, -2.0f / 12);
+    RecreateUVs(scene, *m, true);
+    ExpectUV(scene.TexCoords[0], 1.0f / 12, -2.0f / 12);
 }
 
 TEST_F(TexCoordsTest, CoordinatesAsReadAreKeptBeforeTheFirstChange)
@@ -144,25 +143,25 @@ TEST_F(TexCoordsTest, CoordinatesAsReadAreKeptBeforeTheFirstChange)
     } cases[] = {{"transform", false}, {"planar projection", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetAll();
+        ResetScene();
         TMaterial* m = AddMaterial("m");
         TMaterial* other = AddMaterial("other");
         AddMapped(Vec3(24, 0, 12), Vec3(30, 0, 0), Vec3(0, 0, 0), m, nullptr, TVec2{1, 0});
         AddMapped(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), other, nullptr, TVec2{0.25f, 0.5f});
-        OriginalTexCoords.clear();
-        ComputeMaterialExtents();
+        scene.OriginalTexCoords.clear();
+        ComputeMaterialExtents(scene);
         m->TextureWidthMult = 2;
         if (c.project)
-            RecreateUVs(*m, true);
+            RecreateUVs(scene, *m, true);
         else
-            ApplyTextureTransform(*m);
-        ASSERT_EQ(OriginalTexCoords.size(), TexCoords.size());
-        if (!c.project) ExpectUV(OriginalTexCoords[0], 1, 0);
-        ExpectUV(OriginalTexCoords[6], 0.25f, 0.5f);
-        const TVec2 once = TexCoords[0];
-        ApplyTextureTransform(*m);
-        ExpectUV(TexCoords[0], once.u, once.v); // not scaled twice
-        ExpectUV(TexCoords[6], 0.25f, 0.5f);
+            ApplyTextureTransform(scene, *m);
+        ASSERT_EQ(scene.OriginalTexCoords.size(), scene.TexCoords.size());
+        if (!c.project) ExpectUV(scene.OriginalTexCoords[0], 1, 0);
+        ExpectUV(scene.OriginalTexCoords[6], 0.25f, 0.5f);
+        const TVec2 once = scene.TexCoords[0];
+        ApplyTextureTransform(scene, *m);
+        ExpectUV(scene.TexCoords[0], once.u, once.v); // not scaled twice
+        ExpectUV(scene.TexCoords[6], 0.25f, 0.5f);
     }
 }
 
@@ -173,27 +172,27 @@ TEST_F(TexCoordsTest, TextureTransform)
     m->TextureWidthMult = 2;
     m->TextureHeightMult = 1;
     m->TextureRotation = 90;
-    ApplyTextureTransform(*m);
-    ExpectUV(TexCoords[0], 0, 0.5f);
-    ExpectUV(TexCoords[3], 0, -0.5f);
+    ApplyTextureTransform(scene, *m);
+    ExpectUV(scene.TexCoords[0], 0, 0.5f);
+    ExpectUV(scene.TexCoords[3], 0, -0.5f);
     EXPECT_FALSE(m->RecreateUV);
     // the source stays as read, so a second transform is not applied on top
-    ExpectUV(OriginalTexCoords[0], 1, 0);
-    ApplyTextureTransform(*m);
-    ExpectUV(TexCoords[0], 0, 0.5f);
+    ExpectUV(scene.OriginalTexCoords[0], 1, 0);
+    ApplyTextureTransform(scene, *m);
+    ExpectUV(scene.TexCoords[0], 0, 0.5f);
 
     // offsets are subtracted after the scale
     m->TextureRotation = 0;
     m->TexturePosX = 0.25f;
     m->TexturePosY = -1;
-    ApplyTextureTransform(*m);
-    ExpectUV(TexCoords[0], 0.25f, 1);
+    ApplyTextureTransform(scene, *m);
+    ExpectUV(scene.TexCoords[0], 0.25f, 1);
 
     // a multiplier of 0 from a damaged file leaves the scale alone
     m->TexturePosX = m->TexturePosY = 0;
     m->TextureWidthMult = 0;
-    ApplyTextureTransform(*m);
-    ExpectUV(TexCoords[0], 1, 0);
+    ApplyTextureTransform(scene, *m);
+    ExpectUV(scene.TexCoords[0], 1, 0);
 }
 
 TEST_F(TexCoordsTest, AliasesShareTheTransform)
@@ -207,14 +206,14 @@ TEST_F(TexCoordsTest, AliasesShareTheTransform)
 
     AddMapped(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), alias, nullptr, TVec2{1, 1});
     target->TextureWidthMult = 4;
-    ApplyTextureTransform(*target);
-    ExpectUV(TexCoords[0], 0.25f, 1);
+    ApplyTextureTransform(scene, *target);
+    ExpectUV(scene.TexCoords[0], 0.25f, 1);
 
     // a target without faces of its own has no box: its planar coordinates
     // start at the origin instead of going infinite
-    ComputeMaterialExtents();
-    RecreateUVs(*target, true);
-    EXPECT_TRUE(std::isfinite(TexCoords[0].u) && std::isfinite(TexCoords[0].v));
+    ComputeMaterialExtents(scene);
+    RecreateUVs(scene, *target, true);
+    EXPECT_TRUE(std::isfinite(scene.TexCoords[0].u) && std::isfinite(scene.TexCoords[0].v));
 }
 
 TEST_F(TexCoordsTest, BatchGivesTheSameCoordinates)
@@ -232,16 +231,16 @@ TEST_F(TexCoordsTest, BatchGivesTheSameCoordinates)
         TMaterial* back = i % 2 ? a : nullptr;
         AddMapped(Vec3(f, 0, 0), Vec3(f + 2, f, 1), Vec3(0, f, f + 3), front, back);
     }
-    ComputeMaterialExtents();
-    const std::vector<TVec2> start = OriginalTexCoords;
+    ComputeMaterialExtents(scene);
+    const std::vector<TVec2> start = scene.OriginalTexCoords;
     auto run = [&] {
-        TexCoords = OriginalTexCoords = start;
+        scene.TexCoords = scene.OriginalTexCoords = start;
         for (TMaterial* m : {a, b})
-            RecreateUVs(*m, true);
+            RecreateUVs(scene, *m, true);
         b->TexturePosX = 0.5f;
-        ApplyTextureTransform(*b);
+        ApplyTextureTransform(scene, *b);
         b->TexturePosX = 0;
-        return TexCoords;
+        return scene.TexCoords;
     };
     const std::vector<TVec2> plain = run();
     std::vector<TVec2> batched;

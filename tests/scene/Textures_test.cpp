@@ -15,6 +15,8 @@
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
+#include "scene/Scene.h"
+#include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
 
 namespace fs = std::filesystem;
@@ -40,17 +42,11 @@ class TexturesTest : public ::testing::Test
         std::string tmpl = (fs::temp_directory_path() / "cx-textures-XXXXXX").string();
         Dir = ::mkdtemp(tmpl.data());
         ::setenv("CANDELORIX_CONFIG_DIR", Dir.c_str(), 1);
-        ResetTextures();
-        ResetMaterials();
-        CreateDefaultMaterials();
-        TexturesPath.clear();
+        CreateDefaultMaterials(scene);
         GLUpdateMask = 0;
     }
     void TearDown() override
     {
-        ResetTextures();
-        ResetMaterials();
-        TexturesPath.clear();
         InstallResourceStore(nullptr);
         InstallTexturePreview(nullptr);
         MainWindow().SetModelPath("");
@@ -67,6 +63,8 @@ class TexturesTest : public ::testing::Test
         return path;
     }
     std::string Dir;
+    test_support::TProcessStateScope processState_;
+    TScene scene;
 };
 
 } // namespace
@@ -77,11 +75,11 @@ TEST_F(TexturesTest, SameFileUnderDifferentCaseSharesOneEntry)
     TMaterial a("a"), b("b");
     std::string error;
     // Models carry Windows paths in any case: both resolve to the one file.
-    ASSERT_TRUE(LoadTexture(a, Dir + "\\T\\Wood.PNG", error, false)) << error;
-    ASSERT_TRUE(LoadTexture(b, Dir + "/t/wood.png", error, false)) << error;
-    ASSERT_EQ(Textures.size(), 1u);
-    EXPECT_EQ(Textures[0].FileName, TextureKey(Dir + "\\t\\wood.png"));
-    EXPECT_EQ(Textures[0].GLName, GLNameNotUploaded);
+    ASSERT_TRUE(LoadTexture(scene, a, Dir + "\\T\\Wood.PNG", error, false)) << error;
+    ASSERT_TRUE(LoadTexture(scene, b, Dir + "/t/wood.png", error, false)) << error;
+    ASSERT_EQ(scene.Textures.size(), 1u);
+    EXPECT_EQ(scene.Textures[0].FileName, TextureKey(Dir + "\\t\\wood.png"));
+    EXPECT_EQ(scene.Textures[0].GLName, GLNameNotUploaded);
     EXPECT_EQ(a.TextureIndex, 0);
     EXPECT_EQ(b.TextureIndex, 0);
     EXPECT_EQ(a.TextureImage, b.TextureImage);
@@ -113,12 +111,12 @@ TEST_F(TexturesTest, LoadFailuresGiveTheirTextsAndLoseNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        ResetTextures();
+        ClearTextures(scene);
         TMaterial m("m");
         std::string error;
-        ASSERT_TRUE(LoadTexture(m, good, error, false));
+        ASSERT_TRUE(LoadTexture(scene, m, good, error, false));
         TXKTSingleImage* before = m.TextureImage;
-        EXPECT_FALSE(LoadTexture(m, c.file, error, false));
+        EXPECT_FALSE(LoadTexture(scene, m, c.file, error, false));
         EXPECT_EQ(error, c.wantError);
         if (c.wantError.rfind("Error", 0) == 0) {
             // a missing file leaves the previous texture in place
@@ -133,27 +131,27 @@ TEST_F(TexturesTest, LoadFailuresGiveTheirTextsAndLoseNothing)
             EXPECT_TRUE(m.TextureFileName.empty());
         }
         // the good entry is untouched and nothing half-loaded was left behind
-        ASSERT_EQ(Textures.size(), 1u);
-        EXPECT_EQ(Textures[0].Image->Width(), 2);
+        ASSERT_EQ(scene.Textures.size(), 1u);
+        EXPECT_EQ(scene.Textures[0].Image->Width(), 2);
     }
-    EXPECT_EQ(FindOrAddTexture(Dir + "/a.xyz", true, false), -1);
-    EXPECT_EQ(FindOrAddTexture(Dir + "/missing.png", true, false), -1);
-    EXPECT_EQ(FindOrAddTexture(good, false, false), 0);
-    EXPECT_EQ(FindOrAddTexture(Dir + "/other.png", false, false), -1);
+    EXPECT_EQ(FindOrAddTexture(scene, Dir + "/a.xyz", true, false), -1);
+    EXPECT_EQ(FindOrAddTexture(scene, Dir + "/missing.png", true, false), -1);
+    EXPECT_EQ(FindOrAddTexture(scene, good, false, false), 0);
+    EXPECT_EQ(FindOrAddTexture(scene, Dir + "/other.png", false, false), -1);
 }
 
 TEST_F(TexturesTest, FallsBackToTheTexturesFolder)
 {
     const std::string there = Picture("house_textures/Brick.png", 2, 1, Rgba(0, 1, 0));
-    TexturesPath = Dir + "\\house_textures\\";
+    scene.TexturesPath = Dir + "\\house_textures\\";
     TMaterial m("m");
     std::string error;
-    ASSERT_TRUE(LoadTexture(m, "c:\\users\\bob\\desktop\\brick.png", error, false)) << error;
-    EXPECT_EQ(m.TextureFileName, TexturesPath + "brick.png");
+    ASSERT_TRUE(LoadTexture(scene, m, "c:\\users\\bob\\desktop\\brick.png", error, false)) << error;
+    EXPECT_EQ(m.TextureFileName, scene.TexturesPath + "brick.png");
     EXPECT_EQ(m.TextureWidth, 2);
     EXPECT_TRUE(ModelFileExists(m.TextureFileName));
     // no fallback when the name is not there either
-    EXPECT_FALSE(LoadTexture(m, "c:\\x\\nothing.png", error, false));
+    EXPECT_FALSE(LoadTexture(scene, m, "c:\\x\\nothing.png", error, false));
     EXPECT_EQ(error, "Error loading image file...\r\nc:\\x\\nothing.png");
 }
 
@@ -177,7 +175,7 @@ TEST_F(TexturesTest, LuminanceStatistics)
         im.SaveToFile(path);
         TMaterial m("m");
         std::string error;
-        ASSERT_TRUE(LoadTexture(m, path, error, false));
+        ASSERT_TRUE(LoadTexture(scene, m, path, error, false));
         EXPECT_NEAR(m.TextureMinLuminance, c.min, 1e-3f);
         EXPECT_NEAR(m.TextureMaxLuminance, c.max, 1e-3f);
     }
@@ -187,7 +185,7 @@ TEST_F(TexturesTest, LuminanceStatistics)
     hdr.SaveToFile(Dir + "/bright.hdr");
     TMaterial m("m");
     std::string error;
-    ASSERT_TRUE(LoadTexture(m, Dir + "/bright.hdr", error, false));
+    ASSERT_TRUE(LoadTexture(scene, m, Dir + "/bright.hdr", error, false));
     EXPECT_FLOAT_EQ(m.TextureMaxLuminance, 1.0f);
 }
 
@@ -196,33 +194,33 @@ TEST_F(TexturesTest, FailedReloadKeepsTheSharedEntry)
     const std::string path = Picture("wall.png", 2, 2, Rgba(1, 1, 1));
     TMaterial a("a"), b("b");
     std::string error;
-    ASSERT_TRUE(LoadTexture(a, path, error, false));
-    ASSERT_TRUE(LoadTexture(b, path, error, false));
+    ASSERT_TRUE(LoadTexture(scene, a, path, error, false));
+    ASSERT_TRUE(LoadTexture(scene, b, path, error, false));
     Picture("later.png", 1, 1, Rgba(0, 0, 0));
     TMaterial c("c");
-    ASSERT_TRUE(LoadTexture(c, Dir + "/later.png", error, false));
+    ASSERT_TRUE(LoadTexture(scene, c, Dir + "/later.png", error, false));
     TXKTSingleImage* shared = a.TextureImage;
 
     std::ofstream(path, std::ios::binary | std::ios::trunc) << "broken";
-    EXPECT_FALSE(LoadTexture(a, path, error, true));
+    EXPECT_FALSE(LoadTexture(scene, a, path, error, true));
     EXPECT_EQ(error, "Unable to load image file...\r\n" + path);
     EXPECT_EQ(a.TextureImage, nullptr);
     // the other users and the later entry still have their pictures
-    ASSERT_EQ(Textures.size(), 2u);
+    ASSERT_EQ(scene.Textures.size(), 2u);
     EXPECT_EQ(b.TextureImage, shared);
-    EXPECT_EQ(Textures[0].Image.get(), shared);
+    EXPECT_EQ(scene.Textures[0].Image.get(), shared);
     EXPECT_EQ(shared->Width(), 2);
     EXPECT_EQ(c.TextureIndex, 1);
-    EXPECT_EQ(c.TextureImage, Textures[1].Image.get());
+    EXPECT_EQ(c.TextureImage, scene.Textures[1].Image.get());
 
     // a good reload replaces the picture in place for every user
     Picture("wall.png", 3, 1, Rgba(0, 0, 1));
-    Textures[0].GLName = 42;
-    ASSERT_TRUE(LoadTexture(a, path, error, true));
+    scene.Textures[0].GLName = 42;
+    ASSERT_TRUE(LoadTexture(scene, a, path, error, true));
     EXPECT_EQ(a.TextureImage, shared);
     EXPECT_EQ(b.TextureImage->Width(), 3);
     EXPECT_FLOAT_EQ(b.TextureImage->GetTexel(0, 0).z, 1.0f);
-    EXPECT_EQ(Textures[0].GLName, 42); // a reload keeps its OpenGL name
+    EXPECT_EQ(scene.Textures[0].GLName, 42); // a reload keeps its OpenGL name
 }
 
 TEST_F(TexturesTest, Base64)
@@ -260,14 +258,14 @@ TEST_F(TexturesTest, Base64PictureRoundTrip)
 
     TMaterial m("m");
     const std::string file = Dir + "/data.png";
-    ASSERT_TRUE(LoadTextureData(m, file, text));
+    ASSERT_TRUE(LoadTextureData(scene, m, file, text));
     EXPECT_EQ(m.TextureFileName, file);
     for (int x = 0; x < 4; ++x)
         EXPECT_EQ(m.TextureImage->GetPixel32(x, 1), src.GetPixel32(x, 1));
 
     TMaterial n("n");
-    EXPECT_FALSE(LoadTextureData(n, Dir + "/bad.png", "!!!"));
-    EXPECT_FALSE(LoadTextureData(n, Dir + "/notapicture.png", "Zm9vYmFy"));
+    EXPECT_FALSE(LoadTextureData(scene, n, Dir + "/bad.png", "!!!"));
+    EXPECT_FALSE(LoadTextureData(scene, n, Dir + "/notapicture.png", "Zm9vYmFy"));
     EXPECT_FALSE(n.HasTexture);
 
     ASSERT_TRUE(LoadIconData(m, text));
@@ -284,21 +282,21 @@ TEST_F(TexturesTest, NormalMaps)
     // missing: cleared, no message
     m.NormalMapIndex = 5;
     m.IsNormalMap = true;
-    EXPECT_FALSE(LoadNormalMap(m, Dir + "/nothing.png", error, false));
+    EXPECT_FALSE(LoadNormalMap(scene, m, Dir + "/nothing.png", error, false));
     EXPECT_TRUE(error.empty());
     EXPECT_EQ(m.NormalMapIndex, -1);
     EXPECT_FALSE(m.IsNormalMap);
     EXPECT_EQ(m.NormalMapImage, nullptr);
 
     std::ofstream(Dir + "/n.xyz") << "x";
-    EXPECT_FALSE(LoadNormalMap(m, Dir + "/n.xyz", error, false));
+    EXPECT_FALSE(LoadNormalMap(scene, m, Dir + "/n.xyz", error, false));
     EXPECT_EQ(error, "Unable to load normal map file...\r\n" + Dir + "/n.xyz");
 
     const std::string nm = Picture("bump.png", 2, 2, Rgba(0.5f, 0.5f, 1));
-    ASSERT_TRUE(LoadNormalMap(m, nm, error, false));
+    ASSERT_TRUE(LoadNormalMap(scene, m, nm, error, false));
     EXPECT_TRUE(m.IsNormalMap);
     EXPECT_EQ(m.NormalFileName, nm);
-    EXPECT_EQ(m.NormalMapImage, Textures[std::size_t(m.NormalMapIndex)].Image.get());
+    EXPECT_EQ(m.NormalMapImage, scene.Textures[std::size_t(m.NormalMapIndex)].Image.get());
     EXPECT_FALSE(m.HasTexture);
 }
 
@@ -315,7 +313,7 @@ TEST_F(TexturesTest, NormalMapMakesATintedPlainTexture)
     TMaterial m("m");
     m.TrueColor = Vec3(0.4f, 0.6f, 0.9f);
     std::string error;
-    ASSERT_TRUE(LoadNormalMap(m, nm, error, true)) << error;
+    ASSERT_TRUE(LoadNormalMap(scene, m, nm, error, true)) << error;
     ASSERT_TRUE(m.HasTexture);
     EXPECT_TRUE(m.Color == Vec3(0.4f, 0.6f, 0.9f));
     EXPECT_TRUE(m.TrueColor == Vec3(1, 1, 1));
@@ -356,11 +354,11 @@ TEST_F(TexturesTest, WrappedFetchAndEnvironmentShape)
         int w, h, type;
     } shapes[] = {{1024, 1024, 1}, {2048, 1024, 0}, {4096, 1024, 3}, {2150, 1024, 0}, {2151, 1024, 3}};
     for (const auto& s : shapes) {
-        EnvironmentMap = TXKTSingleImage(s.w, s.h);
-        DetectEnvironmentMapType();
-        EXPECT_EQ(EnvironmentMapType, s.type) << s.w << "x" << s.h;
+        scene.Environment.Map = TXKTSingleImage(s.w, s.h);
+        DetectEnvironmentMapType(scene.Environment);
+        EXPECT_EQ(scene.Environment.Type, s.type) << s.w << "x" << s.h;
     }
-    EnvironmentMap.Clear();
+    scene.Environment.Map.Clear();
 }
 
 namespace {
@@ -379,7 +377,7 @@ TEST_F(TexturesTest, PreviewSeamAndClearing)
     RecordingPreview preview;
     InstallTexturePreview(&preview);
     TMaterial plain("plain");
-    UploadMaterialTexture(plain); // nothing uploaded: ask for a rebuild
+    UploadMaterialTexture(scene, plain); // nothing uploaded: ask for a rebuild
     EXPECT_EQ(GLUpdateMask.load() & glTextures, glTextures);
     EXPECT_TRUE(preview.uploads.empty());
 
@@ -387,28 +385,28 @@ TEST_F(TexturesTest, PreviewSeamAndClearing)
     const std::string b = Picture("b.png", 1, 1, Rgba(0, 1, 0));
     TMaterial ma("a"), mb("b");
     std::string error;
-    ASSERT_TRUE(LoadTexture(ma, a, error, false));
-    ASSERT_TRUE(LoadTexture(mb, b, error, false));
+    ASSERT_TRUE(LoadTexture(scene, ma, a, error, false));
+    ASSERT_TRUE(LoadTexture(scene, mb, b, error, false));
     // what the preview does after uploading the table
-    for (std::size_t i = 0; i < Textures.size(); ++i) {
-        Textures[i].GLName = int32_t(10 + i);
-        Textures[i].TableIndex = int32_t(i + 1);
+    for (std::size_t i = 0; i < scene.Textures.size(); ++i) {
+        scene.Textures[i].GLName = int32_t(10 + i);
+        scene.Textures[i].TableIndex = int32_t(i + 1);
     }
-    TexturesUploaded = true;
+    scene.TexturesUploaded = true;
     GLUpdateMask = 0;
-    UploadMaterialTexture(mb);
+    UploadMaterialTexture(scene, mb);
     ASSERT_EQ(preview.uploads.size(), 1u);
     EXPECT_EQ(preview.uploads[0].first, &mb);
     EXPECT_EQ(preview.uploads[0].second, 11);
     EXPECT_EQ(GLUpdateMask.load(), 0);
 
     // Clearing from the worker makes no GL call: the names wait for the preview.
-    ClearTextures();
-    EXPECT_TRUE(Textures.empty());
-    EXPECT_FALSE(TexturesUploaded);
+    ClearTextures(scene);
+    EXPECT_TRUE(scene.Textures.empty());
+    EXPECT_FALSE(scene.TexturesUploaded);
     EXPECT_EQ(TakeTexturesToDelete(), (std::vector<int32_t>{10, 11}));
     EXPECT_TRUE(TakeTexturesToDelete().empty());
-    ClearTextures(); // not uploaded: nothing to delete
+    ClearTextures(scene); // not uploaded: nothing to delete
     EXPECT_TRUE(TakeTexturesToDelete().empty());
 }
 
