@@ -121,6 +121,8 @@ bool LoadWithSettings(const std::string& model, const std::string& resume)
         [&] {
             ModelFileName = model;
             SettingsFileName = settings;
+            // the geometry is read in ModelUnit: the settings file keeps to it
+            ModelUnitFixed = true;
             link::AutoIlluminateOnLoad = true;
             if (std::filesystem::is_regular_file(SettingsFileName)) LoadModelIniSettings();
         },
