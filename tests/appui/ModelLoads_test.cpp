@@ -129,6 +129,15 @@ class ModelLoadsTest : public test::WindowTest
                               60000);
     }
     QAction* Action(const char* name) const { return window_->findChild<QAction*>(name); }
+    // A render data file of `passes` grey samples a pixel.
+    void WriteRenderData(const std::string& name, int32_t width, int32_t height, int32_t passes) const
+    {
+        const std::vector<TVec4> sums(size_t(width * height), TVec4{0.3f, 0.3f, 0.3f, 0});
+        const std::vector<int32_t> counts(sums.size(), passes);
+        const std::vector<uint8_t> bytes = EncodeRenderData(width, height, passes, 0, sums, counts);
+        std::ofstream(Path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
     // A file dropped on the window, as the window system hands it over.
     bool Drop(const std::string& file)
     {
@@ -156,11 +165,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
 {
     std::ofstream(Path("chair.obj")) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 40 0\nf 1 2 3\nf 2 4 3\n";
     constexpr int32_t kWidth = 16, kHeight = 12, kPasses = 3;
-    const std::vector<TVec4> sums(size_t(kWidth * kHeight), TVec4{0.3f, 0.3f, 0.3f, 0});
-    const std::vector<int32_t> counts(sums.size(), kPasses);
-    const std::vector<uint8_t> bytes = EncodeRenderData(kWidth, kHeight, kPasses, 0, sums, counts);
-    std::ofstream(Path("chair.cdz"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    WriteRenderData("chair.cdz", kWidth, kHeight, kPasses);
     // saved after the model, as a render of it is
     fs::last_write_time(Path("chair.cdz"), fs::last_write_time(Path("chair.obj")) + std::chrono::seconds(10));
 
@@ -182,11 +187,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelKeepsItsUnitOverTheModelsSettings)
     std::ofstream(Path("deck.obj")) << "v 0 0 0\nv 2 0 0\nv 0 2 0\nv 2 2 0\nf 1 2 3\nf 2 4 3\n";
     std::ofstream(Path("deck.cfg")) << "ModelUnit = 0\r\nGamma = 1.5\r\n";
     constexpr int32_t kWidth = 16, kHeight = 12, kPasses = 3;
-    const std::vector<TVec4> sums(size_t(kWidth * kHeight), TVec4{0.3f, 0.3f, 0.3f, 0});
-    const std::vector<int32_t> counts(sums.size(), kPasses);
-    const std::vector<uint8_t> bytes = EncodeRenderData(kWidth, kHeight, kPasses, 0, sums, counts);
-    std::ofstream(Path("deck.cdz"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    WriteRenderData("deck.cdz", kWidth, kHeight, kPasses);
     std::ofstream(Path("deck.cdz.cfg")) << "ModelUnit = 4\r\nGamma = 1.5\r\n";
     // the settings after the model, the render after both
     const auto model = fs::last_write_time(Path("deck.obj"));
