@@ -25,9 +25,9 @@ extern std::atomic<bool> ModelFileGiven; // the file to load is chosen: no open 
 // replaces it.
 extern std::atomic<bool> LoadReplacesRender;
 extern std::atomic<bool> RenderDataPending;
-// A model is open and ModelUnit is its own: the unit its geometry was read in
-// (an OBJ file's), the unit its model file names, or the units menu's choice
-// since. A settings file leaves it; with no model open the file's unit holds.
+// An OBJ model is open and ModelUnit is the unit its geometry was read in
+// (or the units menu's choice since). A settings file leaves it; with no OBJ
+// model open the file's unit holds.
 extern std::atomic<bool> ModelUnitFixed;
 extern std::atomic<bool> ContinueLoadedRender;
 extern std::atomic<bool> AutoStartRender;

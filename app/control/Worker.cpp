@@ -687,8 +687,10 @@ void StepLoadObj(TWorkThread& w)
         if (!StopRequested && !link::SceneHasTriangles())
             throw std::runtime_error("The file holds no faces to render:\r\n" + w.Text);
         Synchronize([] { MainWindow().SetStatusTimerEnabled(false); });
-        // the geometry is read in ModelUnit: the settings file keeps to it
-        ModelUnitFixed = true;
+        // An OBJ model's geometry is read in ModelUnit: its settings file
+        // keeps to it. A model file's lengths do not depend on the unit, and
+        // the unit its settings file names (the units menu's choice) holds.
+        ModelUnitFixed = HasExtension(w.Text, ".obj");
         if (!StopRequested) AfterModelRead(LoadModelIni);
         if (!StopRequested) SwapAsRendered();
         problems.Show();

@@ -471,9 +471,10 @@ TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpen
     EXPECT_TRUE(OtherBoxes().empty()) << Boxes();
 }
 
-// A model file that names its unit keeps it over a settings file of
-// another.
-TEST_F(ModelLoadsTest, TheUnitAModelFileNamesOutlastsItsSettingsFile)
+// A model file's lengths do not depend on the unit: the unit its settings
+// file names (the units menu's choice, saved) comes back over the one the
+// model file names.
+TEST_F(ModelLoadsTest, TheUnitChosenForAModelFileComesBackFromItsSettings)
 {
     const std::string room = Sample("room.cmz"); // centimetres
     std::ofstream(Path("room.cfg")) << "ModelUnit = 1\r\nGamma = 1.5\r\n";
@@ -481,7 +482,7 @@ TEST_F(ModelLoadsTest, TheUnitAModelFileNamesOutlastsItsSettingsFile)
     Start(room);
     ASSERT_TRUE(Loaded(room)) << Boxes();
     EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
-    EXPECT_EQ(ModelUnit.load(), muCentimeter);
+    EXPECT_EQ(ModelUnit.load(), muFeet);
 }
 
 // A settings file whose grass no machine could hold: the material is named
