@@ -123,6 +123,9 @@ bool LoadWithSettings(const std::string& model, const std::string& resume)
         [&] {
             ModelFileName = model;
             SettingsFileName = settings;
+            // an OBJ model's geometry is read in ModelUnit: its settings
+            // file keeps to it
+            ModelUnitFixed = obj;
             link::AutoIlluminateOnLoad = true;
             if (std::filesystem::is_regular_file(SettingsFileName)) LoadModelIniSettings();
         },

@@ -29,6 +29,21 @@ if(NOT err MATCHES "render_bench: wrote [^\n]*render\\.cdz\\.cfg\n")
   message(FATAL_ERROR "the settings written are not told: ${err}")
 endif()
 
+# Resumed after the model's settings were saved in inches: the render goes on
+# in metres, the unit its geometry was read in, and saves it so.
+file(WRITE ${DIR}/wedge.cfg "ModelUnit = 0\r\nSwapYZ = -1\r\n")
+execute_process(COMMAND ${BENCH} ${DIR}/wedge.obj --resume ${DIR}/render.cdz --passes 1 --threads 1
+                        --save-data ${DIR}/resumed.cdz
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${DIR}/resumed.cdz.cfg)
+  message(FATAL_ERROR "the resumed render data was not written (${rc}): ${err}")
+endif()
+file(READ ${DIR}/resumed.cdz.cfg settings)
+set(lines "\n${settings}")
+if(NOT lines MATCHES "\nModelUnit = 4[\r\n]")
+  message(FATAL_ERROR "the resumed render's settings do not name metres:\n${settings}\n${err}")
+endif()
+
 # Files held to 1 KB (512 bytes under some shells): the render data of one
 # pixel fits, its settings do not.
 file(WRITE ${DIR}/small.cdz.cfg "${stale}")

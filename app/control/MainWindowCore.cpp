@@ -23,6 +23,7 @@ std::string OpenDialogFileName;
 std::atomic<bool> ModelFileGiven{false};
 std::atomic<bool> LoadReplacesRender{false};
 std::atomic<bool> RenderDataPending{false};
+std::atomic<bool> ModelUnitFixed{false};
 std::atomic<bool> ContinueLoadedRender{false};
 std::atomic<bool> AutoStartRender{true};
 std::atomic<bool> VideoExportRunning{false};
@@ -50,6 +51,7 @@ void ResetMainState()
     ModelFileGiven = false;
     LoadReplacesRender = false;
     RenderDataPending = false;
+    ModelUnitFixed = false;
     ContinueLoadedRender = false;
     AutoStartRender = true;
     VideoExportRunning = false;

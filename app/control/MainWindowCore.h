@@ -25,6 +25,10 @@ extern std::atomic<bool> ModelFileGiven; // the file to load is chosen: no open 
 // replaces it.
 extern std::atomic<bool> LoadReplacesRender;
 extern std::atomic<bool> RenderDataPending;
+// An OBJ model is open and ModelUnit is the unit its geometry was read in
+// (or the units menu's choice since). A settings file leaves it; with no OBJ
+// model open the file's unit holds.
+extern std::atomic<bool> ModelUnitFixed;
 extern std::atomic<bool> ContinueLoadedRender;
 extern std::atomic<bool> AutoStartRender;
 extern std::atomic<bool> VideoExportRunning;

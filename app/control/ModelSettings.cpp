@@ -340,9 +340,12 @@ const std::vector<TRow>& SettingsRows()
 {
     static const std::vector<TRow> rows = {
         {"ModelUnit", CX_W(FormatInt(k, int32_t(ModelUnit.load()))), CX_R({
-             // a unit this program does not know keeps the current one
+             // An open model keeps its unit: its geometry was read in it, and
+             // the file's lengths and densities (in inches and per square
+             // foot whatever unit it names) read into it all the same. A unit
+             // this program does not know keeps the current one too.
              const int32_t unit = StrictInt(v);
-             if (unit >= muInch && unit <= muMeter) ModelUnit = TModelUnit(unit);
+             if (!ModelUnitFixed && unit >= muInch && unit <= muMeter) ModelUnit = TModelUnit(unit);
          })},
         {"EnvironmentMapLoaded", CX_W(FormatBool(k, ProgramScene().Environment.Loaded)), nullptr},
         {"EnvironmentMapFileName",

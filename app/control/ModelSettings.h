@@ -40,7 +40,9 @@ std::string JoinSettingsLines(const std::vector<std::string>& list);
 // cannot be read stops the reading there with an error box (on a network
 // slave: StopRequested instead); pictures that cannot be loaded are
 // reported once at the end and the rest still applies. Nothing happens when
-// a stop is requested or the file does not exist. Main thread.
+// a stop is requested or the file does not exist. The file's "ModelUnit"
+// becomes ModelUnit only while no model is open (ModelUnitFixed). Main
+// thread.
 void LoadModelSettings(const std::string& fileName, bool materialsOnly);
 // A network job's settings file: as LoadModelSettings, with every picture it
 // names taken only inside the file's own folder (the job's).

@@ -468,6 +468,8 @@ void BeginModelLoad(TWorkThread& w)
 
 void ResetScene()
 {
+    // the open model goes: the next one's unit is not known yet
+    ModelUnitFixed = false;
     PixelOrder.clear();
     SetRenderSize(1, 1);
     ResetPostProcessDefaults();
@@ -561,6 +563,7 @@ void AskSwapYZ()
 void DiscardModel()
 {
     if (TWorkThread* w = Current()) w->ClearQueue();
+    ModelUnitFixed = false;
     // Nothing is left to render: the render of an earlier model ends here
     // rather than waiting for a pass that cannot start.
     ContinueRendering = false;
@@ -589,6 +592,7 @@ void ShowNoModel()
     RenderDataPending = false;
     RenderDataToOpen.clear();
     SettingsChanged = false;
+    ModelUnitFixed = false;
     MainForm().SetTitles("Candelorix", ResourceLine(5));
     MainWindow().SetStatusPanels({"", "", "", ""}, 0);
     MainForm().SetFrameProgress("");
@@ -688,6 +692,10 @@ void StepLoadObj(TWorkThread& w)
         if (!StopRequested && !link::SceneHasTriangles())
             throw std::runtime_error("The file holds no faces to render:\r\n" + w.Text);
         Synchronize([] { MainWindow().SetStatusTimerEnabled(false); });
+        // An OBJ model's geometry is read in ModelUnit: its settings file
+        // keeps to it. A model file's lengths do not depend on the unit, and
+        // the unit its settings file names (the units menu's choice) holds.
+        ModelUnitFixed = HasExtension(w.Text, ".obj");
         if (!StopRequested) AfterModelRead(LoadModelIni);
         if (!StopRequested) SwapAsRendered();
         problems.Show();
@@ -731,8 +739,9 @@ void ReloadModelIni()
 // A job's model is read as the master read it, so that the slave's samples
 // land where the master's do: an OBJ file in the unit the master chose (the
 // job's settings name it), any other model in inches until its file names a
-// unit; the job's settings say whether it was turned. Answer: whether the
-// model is to be turned once read (an OBJ file; other models are never).
+// unit; the job's settings say whether it was turned, and their unit is
+// taken (a slave fixes no unit of its own). Answer: whether the model is to
+// be turned once read (an OBJ file; other models are never).
 bool ReadJobUnitAndAxes()
 {
     const TUnitAndAxes job = SettingsFileUnitAndAxes(ChangeFileExt(LoadedModelPath, ".ini"));

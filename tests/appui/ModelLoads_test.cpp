@@ -32,6 +32,7 @@
 #include "app/control/mxStorage.h"
 #include "app/ui/AnimationActions.h"
 #include "app/ui/MainWindow.h"
+#include "editors/widgets/LoadSettingOptions.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "editors/widgets/dlfModelUnit.h"
@@ -129,6 +130,15 @@ class ModelLoadsTest : public test::WindowTest
             [&] { return Idle() && LoadedModelPath == model && !ProgramScene().Triangles.Empty(); }, 60000);
     }
     QAction* Action(const char* name) const { return window_->findChild<QAction*>(name); }
+    // A render data file of `passes` grey samples a pixel.
+    void WriteRenderData(const std::string& name, int32_t width, int32_t height, int32_t passes) const
+    {
+        const std::vector<TVec4> sums(size_t(width * height), TVec4{0.3f, 0.3f, 0.3f, 0});
+        const std::vector<int32_t> counts(sums.size(), passes);
+        const std::vector<uint8_t> bytes = EncodeRenderData(width, height, passes, 0, sums, counts);
+        std::ofstream(Path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
     // A file dropped on the window, as the window system hands it over.
     bool Drop(const std::string& file)
     {
@@ -156,11 +166,7 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
 {
     std::ofstream(Path("chair.obj")) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nv 40 40 0\nf 1 2 3\nf 2 4 3\n";
     constexpr int32_t kWidth = 16, kHeight = 12, kPasses = 3;
-    const std::vector<TVec4> sums(size_t(kWidth * kHeight), TVec4{0.3f, 0.3f, 0.3f, 0});
-    const std::vector<int32_t> counts(sums.size(), kPasses);
-    const std::vector<uint8_t> bytes = EncodeRenderData(kWidth, kHeight, kPasses, 0, sums, counts);
-    std::ofstream(Path("chair.cdz"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    WriteRenderData("chair.cdz", kWidth, kHeight, kPasses);
     // saved after the model, as a render of it is
     fs::last_write_time(Path("chair.cdz"), fs::last_write_time(Path("chair.obj")) + std::chrono::seconds(10));
 
@@ -171,6 +177,35 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
     EXPECT_EQ(ViewWidth, kWidth);
     EXPECT_EQ(ViewHeight, kHeight);
     EXPECT_EQ(ModelFileName, Path("chair.obj"));
+    EXPECT_TRUE(boxes_.empty()) << Boxes();
+}
+
+// Render data of an OBJ model rendered in metres goes on in metres though
+// the model's own settings file names inches: the samples stay on the
+// geometry they were rendered of, and the settings are saved in metres.
+TEST_F(ModelLoadsTest, RenderDataOfAnObjModelKeepsItsUnitOverTheModelsSettings)
+{
+    std::ofstream(Path("deck.obj")) << "v 0 0 0\nv 2 0 0\nv 0 2 0\nv 2 2 0\nf 1 2 3\nf 2 4 3\n";
+    std::ofstream(Path("deck.cfg")) << "ModelUnit = 0\r\nGamma = 1.5\r\n";
+    constexpr int32_t kWidth = 16, kHeight = 12, kPasses = 3;
+    WriteRenderData("deck.cdz", kWidth, kHeight, kPasses);
+    std::ofstream(Path("deck.cdz.cfg")) << "ModelUnit = 4\r\nGamma = 1.5\r\n";
+    // the settings after the model, the render after both
+    const auto model = fs::last_write_time(Path("deck.obj"));
+    fs::last_write_time(Path("deck.cfg"), model + std::chrono::seconds(10));
+    fs::last_write_time(Path("deck.cdz"), model + std::chrono::seconds(20));
+
+    Start(Path("deck.cdz"));
+    ASSERT_TRUE(Loaded(Path("deck.obj"))) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([] { return PassCount.load() > kPasses; }, 60000)) << Boxes();
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.5f); // the model's settings were read
+    EXPECT_EQ(ModelUnit.load(), muMeter);
+    EXPECT_NEAR(SceneBounds.Max.x - SceneBounds.Min.x, 2 / 0.0254, 0.01); // 2 m
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 30000));
+    Action("acSaveSettings")->trigger();
+    const auto saved = ReadWholeFileLimited(Path("deck.cfg"), 1 << 20);
+    EXPECT_EQ(std::string(saved.begin(), saved.end()).rfind("ModelUnit = 4\r\n", 0), 0u);
     EXPECT_TRUE(boxes_.empty()) << Boxes();
 }
 
@@ -350,6 +385,109 @@ TEST_F(GrassSettingsSaves, EverySavePathWritesTheModelUnitAndTheTrueDensity)
     ExitAction()->trigger();
     ASSERT_NO_FATAL_FAILURE(ExpectPlaneSettings("exit"));
     EXPECT_TRUE(OtherBoxes().empty()) << Boxes();
+}
+
+// The plane opened in inches, made a lawn and saved, then opened again in
+// metres: the model stays in metres (its geometry is read so) and the lawn
+// keeps its physical blade length and density, read from the file saved in
+// inches; so does "Load settings from..." of that file. Every save after
+// names the metre model's unit and the same lengths.
+TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpenedIn)
+{
+    // one value of plane.cfg, with a decimal point
+    auto saved = [&](const char* key) {
+        const auto bytes = ReadWholeFileLimited(Path("plane.cfg"), 1 << 20);
+        const std::string text(bytes.begin(), bytes.end());
+        const std::string head = std::string("\r\n") + key + " = ";
+        size_t at = text.rfind(std::string(key) + " = ", 0) == 0 ? 0 : text.find(head);
+        if (at == std::string::npos) return std::string("(no ") + key + ")";
+        at = text.find(" = ", at) + 3;
+        std::string value = text.substr(at, text.find('\r', at) - at);
+        for (char& c : value)
+            if (c == ',') c = '.';
+        return value;
+    };
+    TfrmLoadSettingOptions* optionsDialog = nullptr;
+    answer_->On([&](QWidget* w) {
+        auto* d = qobject_cast<TfrmLoadSettingOptions*>(w);
+        if (!d) return false;
+        optionsDialog = d;
+        d->rbLoadAll->setChecked(true);
+        d->ContinueButton->click();
+        return true;
+    });
+    answer_->File("dlgLoadSettings", Path("inches.cfg"));
+
+    // in inches: lawn blades 6 to 8 inches long, 2 blades per square foot
+    RegWriteInteger("ModelUnitOBJ", muInch);
+    Start(Path("plane.obj"));
+    ASSERT_TRUE(Loaded(Path("plane.obj")));
+    ASSERT_EQ(ModelUnit.load(), muInch);
+    EXPECT_NEAR(SceneBounds.Max.x - SceneBounds.Min.x, 10, 1e-3);
+    TMaterial* lawn = FindMaterial("lawn");
+    ASSERT_NE(lawn, nullptr);
+    CreateGrassSettings(*lawn);
+    lawn->GrassSettings->BladeLengthMin = 6;
+    lawn->GrassSettings->BladeLengthMax = 8;
+    lawn->GrassSettings->BladesPerSqFt = 2.0f / 144;
+    lawn->GrassSettings->Sections = 1;
+    lawn->Changed = true;
+    Action("acSaveSettings")->trigger();
+    ASSERT_EQ(saved("ModelUnit"), "0");
+    ASSERT_EQ(saved("BladeLengthMin"), "6");
+    fs::copy_file(Path("plane.cfg"), Path("inches.cfg"));
+
+    // The same lawn in metres, whichever way the file comes in.
+    auto expectMetreLawn = [&](const char* how) {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(ModelUnit.load(), muMeter);
+        // 10 m across, in inches
+        EXPECT_NEAR(SceneBounds.Max.x - SceneBounds.Min.x, 393.7, 2);
+        TMaterial* m = FindMaterial("lawn");
+        ASSERT_TRUE(m && m->GrassSettings);
+        EXPECT_NEAR(ConvertLength(m->GrassSettings->BladeLengthMin, muMeter, muInch), 6, 1e-4);
+        EXPECT_NEAR(ConvertLength(m->GrassSettings->BladeLengthMax, muMeter, muInch), 8, 1e-4);
+        EXPECT_NEAR(ConvertPerArea(m->GrassSettings->BladesPerSqFt, muMeter, muFeet), 2, 1e-5);
+        // saved: the metre model's unit, the lengths in inches as before
+        fs::remove(Path("plane.cfg"));
+        Action("acSaveSettings")->trigger();
+        EXPECT_EQ(saved("ModelUnit"), "4");
+        EXPECT_NEAR(std::stod(saved("BladeLengthMin")), 6, 1e-4);
+        EXPECT_NEAR(std::stod(saved("BladeLengthMax")), 8, 1e-4);
+        EXPECT_NEAR(std::stod(saved("BladesPerSqFt")), 2, 1e-5);
+    };
+
+    // opened again in metres, with the settings file saved in inches
+    RegWriteInteger("ModelUnitOBJ", muMeter);
+    fs::copy_file(Path("inches.cfg"), Path("plane.cfg"), fs::copy_options::overwrite_existing);
+    fs::last_write_time(Path("plane.cfg"), fs::last_write_time(Path("plane.obj")) + std::chrono::hours(1));
+    ASSERT_TRUE(Drop(Path("plane.obj")));
+    ASSERT_TRUE(Loaded(Path("plane.obj")));
+    expectMetreLawn("open");
+    // 100 square metres at 2 blades a square foot a side, a face a blade
+    EXPECT_NEAR(GrassFaces(), 2 * 2 * 1076.39, 100);
+
+    // "Load settings from..." the file in inches
+    Action("acLoadSettingsFrom")->trigger();
+    ASSERT_TRUE(RunEventsUntil([&] { return optionsDialog && Idle(); }, 30000));
+    EXPECT_EQ(SettingsFileName, Path("inches.cfg"));
+    SettingsFileName = Path("plane.cfg");
+    expectMetreLawn("load settings from");
+    EXPECT_TRUE(OtherBoxes().empty()) << Boxes();
+}
+
+// A model file's lengths do not depend on the unit: the unit its settings
+// file names (the units menu's choice, saved) comes back over the one the
+// model file names.
+TEST_F(ModelLoadsTest, TheUnitChosenForAModelFileComesBackFromItsSettings)
+{
+    const std::string room = Sample("room.cmz"); // centimetres
+    std::ofstream(Path("room.cfg")) << "ModelUnit = 1\r\nGamma = 1.5\r\n";
+    fs::last_write_time(Path("room.cfg"), fs::last_write_time(room) + std::chrono::hours(1));
+    Start(room);
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
+    EXPECT_EQ(ModelUnit.load(), muFeet);
 }
 
 // A settings file whose grass no machine could hold: the material is named
