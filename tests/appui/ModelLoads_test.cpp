@@ -424,7 +424,7 @@ TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpen
     ASSERT_TRUE(Loaded(Path("plane.obj")));
     ASSERT_EQ(ModelUnit.load(), muInch);
     EXPECT_NEAR(SceneBounds.Max.x - SceneBounds.Min.x, 10, 1e-3);
-    TMaterial* lawn = FindMaterial("lawn");
+    TMaterial* lawn = FindMaterial(ProgramScene().Materials, "lawn");
     ASSERT_NE(lawn, nullptr);
     CreateGrassSettings(*lawn);
     lawn->GrassSettings->BladeLengthMin = 6;
@@ -443,7 +443,7 @@ TEST_F(GrassSettingsSaves, ASettingsFileOfAnotherUnitKeepsTheUnitTheModelWasOpen
         EXPECT_EQ(ModelUnit.load(), muMeter);
         // 10 m across, in inches
         EXPECT_NEAR(SceneBounds.Max.x - SceneBounds.Min.x, 393.7, 2);
-        TMaterial* m = FindMaterial("lawn");
+        TMaterial* m = FindMaterial(ProgramScene().Materials, "lawn");
         ASSERT_TRUE(m && m->GrassSettings);
         EXPECT_NEAR(ConvertLength(m->GrassSettings->BladeLengthMin, muMeter, muInch), 6, 1e-4);
         EXPECT_NEAR(ConvertLength(m->GrassSettings->BladeLengthMax, muMeter, muInch), 8, 1e-4);
