@@ -6,6 +6,7 @@
 #include <qpa/qwindowsysteminterface.h>
 
 #include "app/control/MainWindowCore.h"
+#include "scene/ProcessState.h"
 #include "scene/Registry.h"
 
 namespace cx::test {
@@ -33,7 +34,8 @@ void WindowTest::SetUp()
     // the tests share one process when the program runs whole: an earlier
     // test's files, autosave and run values must not reach this one (the
     // sample model is opened where it lies, and an autosave would write
-    // beside it)
+    // beside it); nor its model, render buffers or pictures
+    ResetProcessState();
     ResetMainState();
     // the one-time section-cut warning would wait for a click
     RegWriteBool("WarnSecCuts", false);
