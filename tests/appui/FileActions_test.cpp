@@ -60,6 +60,16 @@ class FileActionsTest : public test::WindowTest
         RegWriteBool("AutoStartRender", false);
     }
     static QAction* Action(QWidget& w, const char* name) { return w.findChild<QAction*>(name); }
+    // The windows on screen, for a wait that did not end.
+    static std::string VisibleWindows()
+    {
+        std::string open;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                open +=
+                    w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + "; ";
+        return open;
+    }
     static QMenu* FileMenu(QMainWindow& w)
     {
         for (QAction* a : w.menuBar()->actions())
@@ -222,12 +232,7 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
         },
         30000))
         << [] {
-               std::string open;
-               for (QWidget* w : QApplication::topLevelWidgets())
-                   if (w->isVisible())
-                       open += w->metaObject()->className() + std::string(" ") +
-                               w->objectName().toStdString() + "; ";
-               return open + " task " + std::to_string(CurrentTask.load()) + " tri " +
+               return VisibleWindows() + " task " + std::to_string(CurrentTask.load()) + " tri " +
                       std::to_string(ProgramScene().Triangles.Count()) + " draw " +
                       std::to_string(DrawThreadsRunning.load()) + " idle " +
                       std::to_string(MainWindow().IdleTimerEnabled()) + " wt " +
@@ -423,14 +428,7 @@ TEST_F(FileActionsTest, ObjFileAsksForTheUnitAndTheModelLoadsItsSettings)
     window->show();
     ASSERT_TRUE(
         RunEventsUntil([&] { return Idle() && LoadedModelPath == obj && !scene.Triangles.Empty(); }, 60000))
-        << [] {
-               std::string open;
-               for (QWidget* w : QApplication::topLevelWidgets())
-                   if (w->isVisible())
-                       open += w->metaObject()->className() + std::string(" ") +
-                               w->objectName().toStdString() + "; ";
-               return open;
-           }();
+        << VisibleWindows();
     ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning == 0; }, 60000));
     EXPECT_EQ(preselected, 2);
     EXPECT_EQ(ModelUnit.load(), muMeter);
