@@ -131,7 +131,7 @@ class Bench
 
     bool Run(const std::string& model)
     {
-        ResetGLModel();
+        ProgramGLModel().Reset();
         if (!LoadLikeWorker(ProgramScene(), model)) return false;
         UpdateViewGeometry(o_.width, o_.height);
         if (ZoomExtentsOnLoad) ZoomExtents(ProgramScene(), false);

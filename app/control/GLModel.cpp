@@ -13,19 +13,24 @@
 
 namespace cx {
 
-std::vector<TVec4> GLPositions;
-std::vector<TVec4> GLNormals;
-std::vector<TVec4> GLFrontColors;
-std::vector<TVec4> GLBackColors;
-std::vector<TVec2> GLFrontTexCoords;
-std::vector<TVec2> GLBackTexCoords;
-std::vector<TGLGroup> GLGroups;
+TGLModel& ProgramGLModel()
+{
+    static TGLModel model;
+    return model;
+}
 
-std::atomic<bool> GLModelBuilt{false};
-std::atomic<bool> GLDisplayListStale{false};
-std::atomic<bool> RegionDragging{false};
-std::atomic<bool> RegionFrameShown{false};
-std::atomic<bool> RegionXorDrawn{false};
+void TGLModel::Reset()
+{
+    Positions.clear();
+    Normals.clear();
+    FrontColors.clear();
+    BackColors.clear();
+    FrontTexCoords.clear();
+    BackTexCoords.clear();
+    Groups.clear();
+    Built = false;
+    DisplayListStale = false;
+}
 
 namespace {
 
@@ -85,7 +90,7 @@ void FillPositions()
     ForEachListed([](const TTriangle& t, size_t e) {
         for (int k = 0; k < 3; ++k) {
             const TVec3& p = ProgramScene().Vertices[size_t(t.VertexIndex[k])];
-            GLPositions[e + size_t(k)] = TVec4{p.x, p.y, p.z, 1};
+            ProgramGLModel().Positions[e + size_t(k)] = TVec4{p.x, p.y, p.z, 1};
         }
     });
 }
@@ -93,13 +98,14 @@ void FillPositions()
 void FillNormals()
 {
     TScene& scene = ProgramScene();
-    ForEachListed([&scene](const TTriangle& t, size_t e) {
+    std::vector<TVec4>& normals = ProgramGLModel().Normals;
+    ForEachListed([&scene, &normals](const TTriangle& t, size_t e) {
         const bool own = ValidIndex(t.NormalIndex[0], scene.Normals.size());
         for (int k = 0; k < 3; ++k) {
             // a corner without a normal of its own takes the face normal
             const int32_t i = t.NormalIndex[k];
             const TVec3& n = own && ValidIndex(i, scene.Normals.size()) ? scene.Normals[size_t(i)] : t.Normal;
-            GLNormals[e + size_t(k)] = TVec4{n.x, n.y, n.z, 1};
+            normals[e + size_t(k)] = TVec4{n.x, n.y, n.z, 1};
         }
     });
 }
@@ -133,8 +139,9 @@ void FillTexCoords(std::vector<TVec2>& out, bool front)
 void FillGroups()
 {
     TScene& scene = ProgramScene();
-    GLGroups.clear();
-    GLGroups.reserve(scene.ViewportIndexLists.size());
+    std::vector<TGLGroup>& groups = ProgramGLModel().Groups;
+    groups.clear();
+    groups.reserve(scene.ViewportIndexLists.size());
     int32_t first = 0;
     for (const auto& list : scene.ViewportIndexLists) {
         TGLGroup g;
@@ -145,7 +152,7 @@ void FillGroups()
             g.FrontTexture = GLSideTexture(t, t.FrontMaterial);
             g.BackTexture = GLSideTexture(t, t.BackMaterial);
         }
-        GLGroups.push_back(g);
+        groups.push_back(g);
         first += g.Count;
     }
 }
@@ -170,37 +177,38 @@ int32_t GLSideTexture(const TTriangle& t, const TMaterial* m)
 bool BuildGLModel(bool coloursOnly)
 {
     TScene& scene = ProgramScene();
+    TGLModel& model = ProgramGLModel();
     const bool stopAtStart = StopRequested;
     if (!coloursOnly) BuildViewportIndexLists(scene);
     const size_t n = ListedTriangles() * 3;
     if (!coloursOnly) {
-        if (!SizeArray(GLPositions, n, stopAtStart)) return false;
+        if (!SizeArray(model.Positions, n, stopAtStart)) return false;
         FillPositions();
-        if (!SizeArray(GLNormals, n, stopAtStart)) return false;
+        if (!SizeArray(model.Normals, n, stopAtStart)) return false;
         FillNormals();
     }
-    if (!SizeArray(GLFrontColors, n, stopAtStart)) return false;
-    FillColors(GLFrontColors, true);
-    if (!SizeArray(GLBackColors, n, stopAtStart)) return false;
-    FillColors(GLBackColors, false);
-    if (!SizeArray(GLFrontTexCoords, n, stopAtStart)) return false;
-    FillTexCoords(GLFrontTexCoords, true);
-    if (!SizeArray(GLBackTexCoords, n, stopAtStart)) return false;
-    FillTexCoords(GLBackTexCoords, false);
+    if (!SizeArray(model.FrontColors, n, stopAtStart)) return false;
+    FillColors(model.FrontColors, true);
+    if (!SizeArray(model.BackColors, n, stopAtStart)) return false;
+    FillColors(model.BackColors, false);
+    if (!SizeArray(model.FrontTexCoords, n, stopAtStart)) return false;
+    FillTexCoords(model.FrontTexCoords, true);
+    if (!SizeArray(model.BackTexCoords, n, stopAtStart)) return false;
+    FillTexCoords(model.BackTexCoords, false);
     FillGroups();
     return true;
 }
 
 void ReleaseGLModelData()
 {
-    GLModelBuilt = false;
+    ProgramGLModel().Built = false;
     GLUpdateMask.store(glTextures | glGeometry | glShadowMap);
     ProgramScene().ViewportIndexLists.clear();
 }
 
 void DeleteModelDisplayList()
 {
-    GLDisplayListStale = true;
+    ProgramGLModel().DisplayListStale = true;
 }
 
 TGLUpdatePlan PlanGLUpdate(int32_t mask)
@@ -231,21 +239,12 @@ void FallbackTextureSize(int32_t width, int32_t height, int32_t maxSize, int32_t
     newHeight = std::max(newHeight, 1);
 }
 
+namespace {
 void ResetGLModel()
 {
-    GLPositions.clear();
-    GLNormals.clear();
-    GLFrontColors.clear();
-    GLBackColors.clear();
-    GLFrontTexCoords.clear();
-    GLBackTexCoords.clear();
-    GLGroups.clear();
-    GLModelBuilt = false;
-    GLDisplayListStale = false;
-    RegionDragging = false;
-    RegionFrameShown = false;
-    RegionXorDrawn = false;
+    ProgramGLModel().Reset();
 }
 const TStateReset resetGLModelAtProcessReset{TStateRank::Control, &ResetGLModel};
+} // namespace
 
 } // namespace cx

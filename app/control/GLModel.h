@@ -36,34 +36,37 @@ struct TGLGroup
     int32_t BackTexture = GLNoTexture;
 };
 
-// The arrays: three consecutive entries per listed triangle, group after
-// group in the order of ViewportIndexLists. Positions and normals carry
-// w = 1; colours are r, g, b, a.
-extern std::vector<TVec4> GLPositions;
-extern std::vector<TVec4> GLNormals;
-extern std::vector<TVec4> GLFrontColors;
-extern std::vector<TVec4> GLBackColors;
-extern std::vector<TVec2> GLFrontTexCoords;
-extern std::vector<TVec2> GLBackTexCoords;
-extern std::vector<TGLGroup> GLGroups;
+// The preview's copy of the model. The arrays: three consecutive entries per
+// listed triangle, group after group in the order of ViewportIndexLists.
+// Positions and normals carry w = 1; colours are r, g, b, a.
+struct TGLModel
+{
+    std::vector<TVec4> Positions;
+    std::vector<TVec4> Normals;
+    std::vector<TVec4> FrontColors;
+    std::vector<TVec4> BackColors;
+    std::vector<TVec2> FrontTexCoords;
+    std::vector<TVec2> BackTexCoords;
+    std::vector<TGLGroup> Groups;
 
-// The copy was built for the current model since the last release.
-extern std::atomic<bool> GLModelBuilt;
-// The display list of the older-driver path must go (asked where no GL
-// context is current; the next paint deletes it).
-extern std::atomic<bool> GLDisplayListStale;
+    // The copy was built for the current model since the last release.
+    std::atomic<bool> Built{false};
+    // The display list of the older-driver path must go (asked where no GL
+    // context is current; the next paint deletes it).
+    std::atomic<bool> DisplayListStale{false};
 
-// The render-region tool's state that the preview draws (navigation sets
-// it): an Alt+left drag is drawing the rectangle, the finished rectangle
-// stays drawn, the preview's XOR figure is on screen. The Alt hover cross is
-// RegionCrosshairShown (app/control/MainWindowCore.h).
-extern std::atomic<bool> RegionDragging;
-extern std::atomic<bool> RegionFrameShown;
-extern std::atomic<bool> RegionXorDrawn;
+    // Empties the arrays and clears the flags.
+    void Reset();
+};
 
-// (Re)fills the arrays. With coloursOnly false it rebuilds ViewportIndexLists
-// first and fills all six arrays; with coloursOnly true it keeps the lists,
-// positions and normals and refills the colours and texture coordinates.
+// The program's one copy, created at its first use; a process reset
+// (ResetProcessState) empties it.
+TGLModel& ProgramGLModel();
+
+// (Re)fills the arrays of ProgramGLModel(). With coloursOnly false it
+// rebuilds ViewportIndexLists first and fills all six arrays; with
+// coloursOnly true it keeps the lists, positions and normals and refills the
+// colours and texture coordinates.
 // Each array is sized, then the memory monitor is asked: low memory (or a
 // stop raised while the build runs) sets StopRequested and ends the build
 // at once; false then.
@@ -77,7 +80,7 @@ TVec4 GLSideColor(const TTriangle& t, const TMaterial* m);
 // The texture a side binds (entry index, GLWhiteTexture or GLNoTexture).
 int32_t GLSideTexture(const TTriangle& t, const TMaterial* m);
 
-// The copy is stale: GLModelBuilt cleared, GLUpdateMask := 28 (textures,
+// The copy is stale: its Built flag cleared, GLUpdateMask := 28 (textures,
 // geometry, shadow map) and ViewportIndexLists emptied. No GL call: the
 // model reader calls it on the worker before it reads a model.
 void ReleaseGLModelData();
@@ -102,8 +105,5 @@ TGLUpdatePlan PlanGLUpdate(int32_t mask);
 // (truncated; at least 1).
 void FallbackTextureSize(int32_t width, int32_t height, int32_t maxSize, int32_t& newWidth,
                          int32_t& newHeight);
-
-// Empties the copy and its flags (tests; a new run).
-void ResetGLModel();
 
 } // namespace cx

@@ -35,7 +35,14 @@ extern std::atomic<bool> VideoExportRunning;
 extern std::atomic<bool> CameraPathRunning;
 extern std::atomic<bool> IlluminateMode;
 extern std::atomic<bool> RowBufferReady;
+// The render-region tool's state that the preview draws (navigation sets
+// it): the Alt hover cross is shown, an Alt+left drag is drawing the
+// rectangle, the finished rectangle stays drawn, the preview's XOR figure is
+// on screen.
 extern std::atomic<bool> RegionCrosshairShown;
+extern std::atomic<bool> RegionDragging;
+extern std::atomic<bool> RegionFrameShown;
+extern std::atomic<bool> RegionXorDrawn;
 extern std::atomic<bool> NavigationEnabled;
 extern std::atomic<bool> CameraLocked;
 extern std::atomic<bool> UseOpenGL;

@@ -138,7 +138,7 @@ int32_t PreviewSampleCount(const char* renderer, int32_t maxSamples)
 TGLPreview::TGLPreview(ProcResolver resolve) : resolve_(std::move(resolve)), procs_(std::make_unique<Procs>())
 {
     // a new context holds none of the copy's names
-    GLModelBuilt = false;
+    ProgramGLModel().Built = false;
 }
 
 TGLPreview::~TGLPreview() = default;
@@ -202,7 +202,7 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
             result = TGLPaintResult::Blank;
             return;
         }
-        if (!GLModelBuilt || !glStateReady_) {
+        if (!ProgramGLModel().Built || !glStateReady_) {
             if (SetBusyCursor) SetBusyCursor(true);
             GLUpdateMask.exchange(0);
             InitGLState(true);
@@ -216,11 +216,11 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
                 return;
             }
             DeleteModelDisplayList();
-            GLModelBuilt = true;
+            ProgramGLModel().Built = true;
         } else {
             InitGLState(false);
         }
-        if (GLDisplayListStale.exchange(false)) DeleteModelDisplayList();
+        if (ProgramGLModel().DisplayListStale.exchange(false)) DeleteModelDisplayList();
         if (!ApplyUpdateMask(GLUpdateMask.exchange(0))) {
             result = TGLPaintResult::Stopped;
             return;
@@ -274,7 +274,7 @@ bool TGLPreview::ApplyUpdateMask(int32_t mask)
     bool ok = true;
     if (plan.releaseModel) {
         // the copy goes; the rebuild below makes it again
-        GLModelBuilt = false;
+        ProgramGLModel().Built = false;
         ProgramScene().ViewportIndexLists.clear();
     }
     // A stale shadow map is drawn again, not made again: its size is the
@@ -872,22 +872,23 @@ void TGLPreview::DrawModelPassOnce()
 
 void TGLPreview::DrawModelArrays()
 {
-    if (GLGroups.empty() || GLPositions.empty()) return;
+    const TGLModel& model = ProgramGLModel();
+    if (model.Groups.empty() || model.Positions.empty()) return;
     if (procs_->ClientActiveTexture) procs_->ClientActiveTexture(GL_TEXTURE0);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glEnable(GL_CULL_FACE);
-    glVertexPointer(4, GL_FLOAT, 0, GLPositions.data());
-    glNormalPointer(GL_FLOAT, sizeof(TVec4), GLNormals.data());
+    glVertexPointer(4, GL_FLOAT, 0, model.Positions.data());
+    glNormalPointer(GL_FLOAT, sizeof(TVec4), model.Normals.data());
 
     auto drawSide = [&](bool front) {
         glCullFace(front ? GL_BACK : GL_FRONT);
-        glColorPointer(4, GL_FLOAT, 0, (front ? GLFrontColors : GLBackColors).data());
-        glTexCoordPointer(2, GL_FLOAT, 0, (front ? GLFrontTexCoords : GLBackTexCoords).data());
-        const GLsizei total = GLsizei(GLPositions.size());
-        for (const TGLGroup& g : GLGroups) {
+        glColorPointer(4, GL_FLOAT, 0, (front ? model.FrontColors : model.BackColors).data());
+        glTexCoordPointer(2, GL_FLOAT, 0, (front ? model.FrontTexCoords : model.BackTexCoords).data());
+        const GLsizei total = GLsizei(model.Positions.size());
+        for (const TGLGroup& g : model.Groups) {
             if (g.Count <= 0 || g.First + g.Count > total) continue;
             BindSideTexture(front ? g.FrontTexture : g.BackTexture);
             glDrawArrays(GL_TRIANGLES, g.First, g.Count);
@@ -1060,7 +1061,7 @@ void TGLPreview::ReleaseGL()
         const GLuint n = GLuint(name);
         glDeleteTextures(1, &n);
     }
-    GLModelBuilt = false;
+    ProgramGLModel().Built = false;
     glStateReady_ = false;
     pictureValid_ = false;
 }

@@ -17,7 +17,7 @@
 #include <QWidget>
 
 #include "app/control/EditorModes.h"
-#include "app/control/GLModel.h"
+#include "app/control/MainWindowCore.h"
 #include "app/control/Picking.h"
 #include "app/control/ProgramScene.h"
 #include "app/control/ViewControl.h"

@@ -71,6 +71,7 @@ class GLModelTest : public ::testing::Test
     }
 
     test_support::TProcessStateScope processState_;
+    TGLModel& gl = ProgramGLModel();
     int32_t memoryLoad = 20;
 };
 
@@ -86,22 +87,22 @@ TEST_F(GLModelTest, ArraysFollowTheTexturePairGroupsAndLeaveOutInstances)
     ASSERT_TRUE(BuildGLModel(false));
 
     ASSERT_EQ(ProgramScene().ViewportIndexLists.size(), 2u);
-    ASSERT_EQ(GLPositions.size(), 9u); // three listed triangles
+    ASSERT_EQ(gl.Positions.size(), 9u); // three listed triangles
     // group 0 (triangles 0 and 3) first, then group 1
-    EXPECT_EQ(GLPositions[0].x, 0);
-    EXPECT_EQ(GLPositions[3].x, 30);
-    EXPECT_EQ(GLPositions[6].x, 10);
-    EXPECT_EQ(GLPositions[4].x, 31);
-    EXPECT_EQ(GLPositions[5].w, 1);
-    ASSERT_EQ(GLGroups.size(), 2u);
-    EXPECT_EQ(GLGroups[0].First, 0);
-    EXPECT_EQ(GLGroups[0].Count, 6);
-    EXPECT_EQ(GLGroups[1].First, 6);
-    EXPECT_EQ(GLGroups[1].Count, 3);
-    EXPECT_EQ(GLGroups[0].FrontTexture, GLWhiteTexture);
-    EXPECT_EQ(GLGroups[1].FrontTexture, 0);
+    EXPECT_EQ(gl.Positions[0].x, 0);
+    EXPECT_EQ(gl.Positions[3].x, 30);
+    EXPECT_EQ(gl.Positions[6].x, 10);
+    EXPECT_EQ(gl.Positions[4].x, 31);
+    EXPECT_EQ(gl.Positions[5].w, 1);
+    ASSERT_EQ(gl.Groups.size(), 2u);
+    EXPECT_EQ(gl.Groups[0].First, 0);
+    EXPECT_EQ(gl.Groups[0].Count, 6);
+    EXPECT_EQ(gl.Groups[1].First, 6);
+    EXPECT_EQ(gl.Groups[1].Count, 3);
+    EXPECT_EQ(gl.Groups[0].FrontTexture, GLWhiteTexture);
+    EXPECT_EQ(gl.Groups[1].FrontTexture, 0);
     // the back of every triangle is the default back material: white texture
-    EXPECT_EQ(GLGroups[1].BackTexture, GLWhiteTexture);
+    EXPECT_EQ(gl.Groups[1].BackTexture, GLWhiteTexture);
 }
 
 TEST_F(GLModelTest, ScenesOfInstancesOnlyListNothing)
@@ -110,8 +111,8 @@ TEST_F(GLModelTest, ScenesOfInstancesOnlyListNothing)
     Tri(0, m, nullptr, 1);
     Tri(5, m, nullptr, 3);
     ASSERT_TRUE(BuildGLModel(false));
-    EXPECT_TRUE(GLPositions.empty());
-    EXPECT_TRUE(GLGroups.empty());
+    EXPECT_TRUE(gl.Positions.empty());
+    EXPECT_TRUE(gl.Groups.empty());
 }
 
 TEST_F(GLModelTest, SideColoursFollowOwnColourTextureAndMaterial)
@@ -167,21 +168,21 @@ TEST_F(GLModelTest, MissingNormalsAndCoordinatesFallBack)
 
     const TVec3 face = scene.Triangles[t].Normal;
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(GLNormals[size_t(k)].z, face.z);
-        EXPECT_EQ(GLNormals[size_t(k)].w, 1);
+        EXPECT_EQ(gl.Normals[size_t(k)].z, face.z);
+        EXPECT_EQ(gl.Normals[size_t(k)].w, 1);
     }
-    EXPECT_EQ(GLNormals[3].y, 1);
-    EXPECT_EQ(GLNormals[5].z, scene.Triangles[u].Normal.z);
+    EXPECT_EQ(gl.Normals[3].y, 1);
+    EXPECT_EQ(gl.Normals[5].z, scene.Triangles[u].Normal.z);
     // no coordinates: one texture corner each, the back turned the other way
-    EXPECT_EQ(GLFrontTexCoords[1].u, 1);
-    EXPECT_EQ(GLFrontTexCoords[1].v, 0);
-    EXPECT_EQ(GLFrontTexCoords[2].u, 0);
-    EXPECT_EQ(GLFrontTexCoords[2].v, 1);
-    EXPECT_EQ(GLBackTexCoords[1].u, 0);
-    EXPECT_EQ(GLBackTexCoords[1].v, 1);
-    EXPECT_EQ(GLBackTexCoords[2].u, 1);
-    EXPECT_EQ(GLBackTexCoords[2].v, 0);
-    EXPECT_EQ(GLFrontTexCoords[4].u, 0.25f);
+    EXPECT_EQ(gl.FrontTexCoords[1].u, 1);
+    EXPECT_EQ(gl.FrontTexCoords[1].v, 0);
+    EXPECT_EQ(gl.FrontTexCoords[2].u, 0);
+    EXPECT_EQ(gl.FrontTexCoords[2].v, 1);
+    EXPECT_EQ(gl.BackTexCoords[1].u, 0);
+    EXPECT_EQ(gl.BackTexCoords[1].v, 1);
+    EXPECT_EQ(gl.BackTexCoords[2].u, 1);
+    EXPECT_EQ(gl.BackTexCoords[2].v, 0);
+    EXPECT_EQ(gl.FrontTexCoords[4].u, 0.25f);
 }
 
 TEST_F(GLModelTest, ColourOnlyRebuildKeepsGeometryAndGrouping)
@@ -192,17 +193,17 @@ TEST_F(GLModelTest, ColourOnlyRebuildKeepsGeometryAndGrouping)
     Tri(4, m);
     ASSERT_TRUE(BuildGLModel(false));
     const auto lists = scene.ViewportIndexLists;
-    const TVec4* positions = GLPositions.data();
+    const TVec4* positions = gl.Positions.data();
     // the geometry moves in the store, the colour changes
     scene.Vertices[0].x = 99;
     m->Color = Vec3(0.9f, 0.8f, 0.7f);
     ASSERT_TRUE(BuildGLModel(true));
-    EXPECT_EQ(GLPositions.data(), positions);
-    EXPECT_EQ(GLPositions[0].x, 0);
+    EXPECT_EQ(gl.Positions.data(), positions);
+    EXPECT_EQ(gl.Positions[0].x, 0);
     EXPECT_EQ(scene.ViewportIndexLists, lists);
-    EXPECT_EQ(GLFrontColors[0].x, 0.9f);
+    EXPECT_EQ(gl.FrontColors[0].x, 0.9f);
     ASSERT_TRUE(BuildGLModel(false));
-    EXPECT_EQ(GLPositions[0].x, 99);
+    EXPECT_EQ(gl.Positions[0].x, 99);
 }
 
 TEST_F(GLModelTest, LowMemoryStopsTheBuildButAnEarlierStopDoesNot)
@@ -212,16 +213,16 @@ TEST_F(GLModelTest, LowMemoryStopsTheBuildButAnEarlierStopDoesNot)
     // the Stop button of an earlier render leaves StopRequested set
     StopRequested = true;
     EXPECT_TRUE(BuildGLModel(false));
-    EXPECT_EQ(GLBackTexCoords.size(), 3u);
+    EXPECT_EQ(gl.BackTexCoords.size(), 3u);
 
     StopRequested = false;
-    ResetGLModel();
+    gl.Reset();
     memoryLoad = 95;
     EXPECT_FALSE(BuildGLModel(false));
     EXPECT_TRUE(StopRequested.load());
     // ended right after sizing the first array
-    EXPECT_EQ(GLPositions.size(), 3u);
-    EXPECT_TRUE(GLNormals.empty());
+    EXPECT_EQ(gl.Positions.size(), 3u);
+    EXPECT_TRUE(gl.Normals.empty());
 }
 
 TEST_F(GLModelTest, ReleaseMarksEverythingStale)
@@ -229,14 +230,14 @@ TEST_F(GLModelTest, ReleaseMarksEverythingStale)
     TMaterial* m = Material("m", Vec3(1, 1, 1));
     Tri(0, m);
     ASSERT_TRUE(BuildGLModel(false));
-    GLModelBuilt = true;
+    gl.Built = true;
     GLUpdateMask = glMaterials;
     ReleaseGLModelData();
-    EXPECT_FALSE(GLModelBuilt.load());
+    EXPECT_FALSE(gl.Built.load());
     EXPECT_EQ(GLUpdateMask.load(), 28);
     EXPECT_TRUE(ProgramScene().ViewportIndexLists.empty());
     DeleteModelDisplayList();
-    EXPECT_TRUE(GLDisplayListStale.load());
+    EXPECT_TRUE(gl.DisplayListStale.load());
 }
 
 TEST(GLUpdatePlan, BitsAskForTheirWork)

@@ -484,7 +484,7 @@ TEST_F(GLPreviewTest, UpdateBitsRebuildWhatTheyName)
     // a stale copy (a new model) rebuilds everything
     ReleaseGLModelData();
     ASSERT_EQ(gl->Paint(), TGLPaintResult::Drawn);
-    EXPECT_TRUE(GLModelBuilt.load());
+    EXPECT_TRUE(ProgramGLModel().Built.load());
     EXPECT_EQ(p.TextureUploads(), uploads + 3);
 }
 
@@ -519,7 +519,7 @@ TEST_F(GLPreviewTest, LowMemoryEndsTheBuildAndThePaint)
     CheckMemory();
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Stopped);
     EXPECT_TRUE(StopRequested.load());
-    EXPECT_FALSE(GLModelBuilt.load());
+    EXPECT_FALSE(ProgramGLModel().Built.load());
     // memory back: the next paint builds and draws, whatever stop is left set
     SetMemoryLoadProvider([] { return 20; });
     CheckMemory();
@@ -595,14 +595,14 @@ TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
 
     // the older drivers' path, and a stopped build
     p.Limits.forceLegacy = true;
-    GLModelBuilt = false;
+    ProgramGLModel().Built = false;
     gl->Paint(true, true);
     EXPECT_EQ(StateDifferences(reference, StateSnapshot(gl->Framebuffer())), "");
     gl->Paint(false, true);
     EXPECT_EQ(StateDifferences(reference, StateSnapshot(gl->Framebuffer())), "");
     SetMemoryLoadProvider([] { return 95; });
     CheckMemory();
-    GLModelBuilt = false;
+    ProgramGLModel().Built = false;
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Stopped);
     EXPECT_EQ(StateDifferences(reference, StateSnapshot(gl->Framebuffer())), "");
 }
