@@ -40,17 +40,14 @@ namespace cx {
 
 namespace fs = std::filesystem;
 
-std::atomic<int32_t> NetworkMode{nmNone};
-std::atomic<int32_t> NetPort{DefaultNetPort};
-std::string NetPasswordKey;
-std::string NetSharedFolder;
-std::vector<std::string> NetHosts;
-std::string NetListenAddress;
-
-std::atomic<int32_t> NetRenderKind{nkRender};
-std::atomic<int32_t> NetThreadCount{0};
-std::string NetSharedModel;
-std::atomic<int64_t> NetworkSamples{0};
+// Constant-initialised where the compiler can (see scene/Global.cpp): clang
+// before 15 cannot evaluate libstdc++'s std::string as a constant, and makes
+// it before every other static object instead.
+#if defined(__clang__) && __clang_major__ < 15
+[[gnu::init_priority(101)]] TNetSettings NetSettings;
+#else
+constinit TNetSettings NetSettings;
+#endif
 
 // ---------------------------------------------------------------- settings
 
@@ -1285,16 +1282,9 @@ bool NetworkRenderAction()
 void ResetNetworkState()
 {
     StopNetwork(true);
-    NetworkMode = nmNone;
-    NetPort = DefaultNetPort;
-    NetPasswordKey.clear();
-    NetSharedFolder.clear();
-    NetHosts.clear();
-    NetListenAddress.clear();
-    NetRenderKind = nkRender;
-    NetThreadCount = 0;
-    NetSharedModel.clear();
-    NetworkSamples = 0;
+#define CX_RESET(type, name, value) NetSettings.name = value;
+    CX_NET_SETTINGS(CX_RESET, CX_RESET)
+#undef CX_RESET
     NetPendingUpdates = 0;
     NetworkPorts() = TNetworkPorts();
     NetTimeouts() = TNetTimeouts();

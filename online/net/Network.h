@@ -42,19 +42,51 @@ namespace cx {
 enum : int32_t { nmNone = 0, nmMaster = 1, nmSlave = 2 };
 inline constexpr int32_t DefaultNetPort = 7373;
 
-// The configured role (1 master, 2 slave, other: none), the TCP port the
-// slave listens on and the master connects to, the key derived from the
-// shared password (raw bytes; empty: no password), the shared job root
-// (ending with '/'), and the host lines ("x" + host, or host:port, for an
-// enabled slave). Main thread; a running network keeps its own copies.
-extern std::atomic<int32_t> NetworkMode;
-extern std::atomic<int32_t> NetPort;
-extern std::string NetPasswordKey;
-extern std::string NetSharedFolder;
-extern std::vector<std::string> NetHosts;
-// Where a slave listens: empty chooses the loopback address without a
-// password and every address with one.
-extern std::string NetListenAddress;
+// What a slave is told after "Ready": 0 render from scratch, 1 restart with
+// new settings, 2 resume, 3 restart with grass regenerated.
+enum : int32_t { nkRender = 0, nkRestart = 1, nkResume = 2, nkRestartRegenGrass = 3 };
+
+// X(type, name, start value) for a plain value, A(...) for an atomic one: the
+// one list of the network's settings and of its run state. It makes the
+// members of TNetSettings, their start values, the names every caller uses
+// (references into the one NetSettings) and the reset (ResetNetworkState).
+// The settings are the main thread's; a running network keeps its own
+// copies.
+#define CX_NET_SETTINGS(X, A)                                                                                \
+    /* --- settings */                                                                                       \
+    A(int32_t, NetworkMode, nmNone)     /* the configured role (1 master, 2 slave, other: none) */           \
+    A(int32_t, NetPort, DefaultNetPort) /* the port the slave listens on and the master connects to */       \
+    X(std::string, NetPasswordKey, {})  /* derived from the shared password (raw bytes; empty: none) */      \
+    X(std::string, NetSharedFolder, {}) /* the shared job root (ending with '/') */                          \
+    /* the host lines ("x" + host, or host:port, for an enabled slave) */                                    \
+    X(std::vector<std::string>, NetHosts, {})                                                                \
+    /* where a slave listens: empty chooses the loopback address without a */                                \
+    /* password and every address with one */                                                                \
+    X(std::string, NetListenAddress, {})                                                                     \
+    /* --- run state */                                                                                      \
+    A(int32_t, NetRenderKind, nkRender) /* what a slave is told after "Ready" (nk...) */                     \
+    /* live connections (master: one per slave; slave: its listener) */                                      \
+    A(int32_t, NetThreadCount, 0)                                                                            \
+    /* the model's copy in the job folder (master; written by the worker's */                                \
+    /* start step, read by the main thread afterwards) */                                                    \
+    X(std::string, NetSharedModel, {})                                                                       \
+    /* samples the slaves reported ("NewSamples:") and passes merged from */                                 \
+    /* their updates */                                                                                      \
+    A(int64_t, NetworkSamples, 0)
+
+struct TNetSettings
+{
+#define CX_FIELD(type, name, value) type name = value;
+#define CX_ATOMIC_FIELD(type, name, value) std::atomic<type> name{value};
+    CX_NET_SETTINGS(CX_FIELD, CX_ATOMIC_FIELD)
+#undef CX_FIELD
+#undef CX_ATOMIC_FIELD
+};
+extern TNetSettings NetSettings;
+
+#define CX_ALIAS(type, name, value) inline constinit auto& name = NetSettings.name;
+CX_NET_SETTINGS(CX_ALIAS, CX_ALIAS)
+#undef CX_ALIAS
 
 // Reads the settings from the store ("Network\Mode", "Network\Port",
 // "Network\PasswordKey", "Network\SharedFolder", "Network\Hosts").
@@ -92,18 +124,6 @@ TNetTimeouts& NetTimeouts();
 
 // ---------------------------------------------------------------- run state
 
-// What a slave is told after "Ready": 0 render from scratch, 1 restart with
-// new settings, 2 resume, 3 restart with grass regenerated.
-enum : int32_t { nkRender = 0, nkRestart = 1, nkResume = 2, nkRestartRegenGrass = 3 };
-extern std::atomic<int32_t> NetRenderKind;
-// Live connections (master: one per slave; slave: its listener).
-extern std::atomic<int32_t> NetThreadCount;
-// The model's copy in the job folder (master; written by the worker's start
-// step, read by the main thread afterwards).
-extern std::string NetSharedModel;
-// Samples the slaves reported ("NewSamples:") and passes merged from their
-// updates.
-extern std::atomic<int64_t> NetworkSamples;
 // Updates asked of the slaves and not yet merged: NetPendingUpdates
 // (app/control/RenderData.h), which the autosave waits for.
 
