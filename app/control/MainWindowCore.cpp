@@ -16,65 +16,20 @@
 
 namespace cx {
 
-std::string ModelFileName;
-std::string SettingsFileName;
-std::string LoadedModelPath;
-std::string OpenDialogFileName;
-std::atomic<bool> ModelFileGiven{false};
-std::atomic<bool> LoadReplacesRender{false};
-std::atomic<bool> RenderDataPending{false};
-std::atomic<bool> ModelUnitFixed{false};
-std::atomic<bool> ContinueLoadedRender{false};
-std::atomic<bool> AutoStartRender{true};
-std::atomic<bool> VideoExportRunning{false};
-std::atomic<bool> CameraPathRunning{false};
-std::atomic<bool> IlluminateMode{false};
-std::atomic<bool> RowBufferReady{false};
-std::atomic<bool> RegionCrosshairShown{false};
-std::atomic<bool> RegionDragging{false};
-std::atomic<bool> RegionFrameShown{false};
-std::atomic<bool> RegionXorDrawn{false};
-std::atomic<bool> NavigationEnabled{false};
-std::atomic<bool> CameraLocked{false};
-std::atomic<bool> UseOpenGL{true};
-std::atomic<bool> AutoSaveEnabled{false};
-std::atomic<int32_t> AutoSaveInterval{0};
-std::atomic<int32_t> AutoSaveCountdown{0};
-std::atomic<int32_t> ModelViewWidth{0};
-std::atomic<int32_t> ModelViewHeight{0};
-std::atomic<int32_t> PassThreadsDone{0};
-std::atomic<int32_t> PassPixelsDone{0};
+// Constant-initialised where the compiler can (see scene/Global.cpp): clang
+// before 15 cannot evaluate libstdc++'s std::string as a constant, and makes
+// it before every other static object instead.
+#if defined(__clang__) && __clang_major__ < 15
+[[gnu::init_priority(101)]] TMainState MainState;
+#else
+constinit TMainState MainState;
+#endif
 
 void ResetMainState()
 {
-    ModelFileName.clear();
-    SettingsFileName.clear();
-    LoadedModelPath.clear();
-    OpenDialogFileName.clear();
-    ModelFileGiven = false;
-    LoadReplacesRender = false;
-    RenderDataPending = false;
-    ModelUnitFixed = false;
-    ContinueLoadedRender = false;
-    AutoStartRender = true;
-    VideoExportRunning = false;
-    CameraPathRunning = false;
-    IlluminateMode = false;
-    RowBufferReady = false;
-    RegionCrosshairShown = false;
-    RegionDragging = false;
-    RegionFrameShown = false;
-    RegionXorDrawn = false;
-    NavigationEnabled = false;
-    CameraLocked = false;
-    UseOpenGL = true;
-    AutoSaveEnabled = false;
-    AutoSaveInterval = 0;
-    AutoSaveCountdown = 0;
-    ModelViewWidth = 0;
-    ModelViewHeight = 0;
-    PassThreadsDone = 0;
-    PassPixelsDone = 0;
+#define CX_RESET(type, name, value) MainState.name = value;
+    CX_MAIN_STATE(CX_RESET, CX_RESET)
+#undef CX_RESET
 }
 const TStateReset resetMainStateAtProcessReset{TStateRank::Control, &ResetMainState};
 

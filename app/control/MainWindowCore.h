@@ -16,43 +16,65 @@ namespace cx {
 
 // ---------------------------------------------------------------- state
 
-extern std::string ModelFileName;        // full path of the open model file
-extern std::string SettingsFileName;     // model settings file in use
-extern std::string LoadedModelPath;      // the file the last load opened
-extern std::string OpenDialogFileName;   // file name proposed by the open dialog
-extern std::atomic<bool> ModelFileGiven; // the file to load is chosen: no open dialog
-// The open or the drop found a render going on: the load asks before it
-// replaces it.
-extern std::atomic<bool> LoadReplacesRender;
-extern std::atomic<bool> RenderDataPending;
-// An OBJ model is open and ModelUnit is the unit its geometry was read in
-// (or the units menu's choice since). A settings file leaves it; with no OBJ
-// model open the file's unit holds.
-extern std::atomic<bool> ModelUnitFixed;
-extern std::atomic<bool> ContinueLoadedRender;
-extern std::atomic<bool> AutoStartRender;
-extern std::atomic<bool> VideoExportRunning;
-extern std::atomic<bool> CameraPathRunning;
-extern std::atomic<bool> IlluminateMode;
-extern std::atomic<bool> RowBufferReady;
-// The render-region tool's state that the preview draws (navigation sets
-// it): the Alt hover cross is shown, an Alt+left drag is drawing the
-// rectangle, the finished rectangle stays drawn, the preview's XOR figure is
-// on screen.
-extern std::atomic<bool> RegionCrosshairShown;
-extern std::atomic<bool> RegionDragging;
-extern std::atomic<bool> RegionFrameShown;
-extern std::atomic<bool> RegionXorDrawn;
-extern std::atomic<bool> NavigationEnabled;
-extern std::atomic<bool> CameraLocked;
-extern std::atomic<bool> UseOpenGL;
-extern std::atomic<bool> AutoSaveEnabled;
-extern std::atomic<int32_t> AutoSaveInterval;  // seconds
-extern std::atomic<int32_t> AutoSaveCountdown; // seconds to the next autosave
-extern std::atomic<int32_t> ModelViewWidth;    // the host view's size: the 100 % render size
-extern std::atomic<int32_t> ModelViewHeight;
-extern std::atomic<int32_t> PassThreadsDone;
-extern std::atomic<int32_t> PassPixelsDone;
+// X(type, name, start value) for a plain value, A(...) for an atomic one: the
+// one list of the main window's state. It makes the members of TMainState,
+// their start values, the names every caller uses (references into the one
+// MainState) and the reset.
+#define CX_MAIN_STATE(X, A)                                                                                  \
+    /* --- the model's files */                                                                              \
+    X(std::string, ModelFileName, {})      /* full path of the open model file */                            \
+    X(std::string, SettingsFileName, {})   /* model settings file in use */                                  \
+    X(std::string, LoadedModelPath, {})    /* the file the last load opened */                               \
+    X(std::string, OpenDialogFileName, {}) /* file name proposed by the open dialog */                       \
+    A(bool, ModelFileGiven, false)         /* the file to load is chosen: no open dialog */                  \
+    /* The open or the drop found a render going on: the load asks before it */                              \
+    /* replaces it. */                                                                                       \
+    A(bool, LoadReplacesRender, false)                                                                       \
+    A(bool, RenderDataPending, false)                                                                        \
+    /* An OBJ model is open and ModelUnit is the unit its geometry was read in */                            \
+    /* (or the units menu's choice since). A settings file leaves it; with no */                             \
+    /* OBJ model open the file's unit holds. */                                                              \
+    A(bool, ModelUnitFixed, false)                                                                           \
+    /* --- rendering and the views */                                                                        \
+    A(bool, ContinueLoadedRender, false)                                                                     \
+    A(bool, AutoStartRender, true)                                                                           \
+    A(bool, VideoExportRunning, false)                                                                       \
+    A(bool, CameraPathRunning, false)                                                                        \
+    A(bool, IlluminateMode, false)                                                                           \
+    A(bool, RowBufferReady, false)                                                                           \
+    /* The render-region tool's state that the preview draws (navigation sets */                             \
+    /* it): the Alt hover cross is shown, an Alt+left drag is drawing the */                                 \
+    /* rectangle, the finished rectangle stays drawn, the preview's XOR figure */                            \
+    /* is on screen. */                                                                                      \
+    A(bool, RegionCrosshairShown, false)                                                                     \
+    A(bool, RegionDragging, false)                                                                           \
+    A(bool, RegionFrameShown, false)                                                                         \
+    A(bool, RegionXorDrawn, false)                                                                           \
+    A(bool, NavigationEnabled, false)                                                                        \
+    A(bool, CameraLocked, false)                                                                             \
+    A(bool, UseOpenGL, true)                                                                                 \
+    /* --- autosave, view size, pass progress */                                                             \
+    A(bool, AutoSaveEnabled, false)                                                                          \
+    A(int32_t, AutoSaveInterval, 0)  /* seconds */                                                           \
+    A(int32_t, AutoSaveCountdown, 0) /* seconds to the next autosave */                                      \
+    A(int32_t, ModelViewWidth, 0)    /* the host view's size: the 100 % render size */                       \
+    A(int32_t, ModelViewHeight, 0)                                                                           \
+    A(int32_t, PassThreadsDone, 0)                                                                           \
+    A(int32_t, PassPixelsDone, 0)
+
+struct TMainState
+{
+#define CX_FIELD(type, name, value) type name = value;
+#define CX_ATOMIC_FIELD(type, name, value) std::atomic<type> name{value};
+    CX_MAIN_STATE(CX_FIELD, CX_ATOMIC_FIELD)
+#undef CX_FIELD
+#undef CX_ATOMIC_FIELD
+};
+extern TMainState MainState;
+
+#define CX_ALIAS(type, name, value) inline constinit auto& name = MainState.name;
+CX_MAIN_STATE(CX_ALIAS, CX_ALIAS)
+#undef CX_ALIAS
 
 // Back to the start values.
 void ResetMainState();
