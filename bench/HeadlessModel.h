@@ -7,13 +7,14 @@
 #include <exception>
 #include <string>
 
+#include "app/control/CameraView.h"
+#include "app/control/Illumination.h"
+#include "app/control/ProgramSession.h"
+#include "app/control/SunSky.h"
+#include "app/control/ZoomExtents.h"
 #include "bench/LoadLikeWorker.h"
-#include "render/Camera.h"
-#include "render/Engine.h"
-#include "render/LightChannels.h"
-#include "render/SkyModel.h"
-#include "render/ZoomExtents.h"
 #include "scene/Global.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "scene/Scene.h"
 
@@ -21,7 +22,7 @@ namespace cxbench {
 
 using cx::LoadLikeWorker;
 
-// Builds the engine's ray-kernel scene from the scene and sets what the
+// Builds the program's ray-kernel scene from the scene and sets what the
 // program's window sets before and after a model load: the light channels of
 // a new model (the path tracer, or grain-free rendering) unless
 // `chooseLights` is false (a settings file chose them), the depths, and for a
@@ -31,8 +32,9 @@ inline bool PrepareToRender(cx::TScene& scene, int32_t width, int32_t height, bo
                             bool chooseLights = true)
 {
     using namespace cx;
-    BuildRayScene(scene);
-    if (StopRequested || AbortRequested) {
+    TPassControl& control = ProgramControl();
+    BuildProgramRayScene(scene);
+    if (control.StopRequested || control.AbortRequested) {
         std::fprintf(stderr, "the ray-kernel scene could not be built\n");
         return false;
     }
@@ -42,7 +44,7 @@ inline bool PrepareToRender(cx::TScene& scene, int32_t width, int32_t height, bo
     MaxRefractDepth = 60;
     if (chooseLights) {
         IlluminationFlags = IllumSky;
-        AutoIllumination(scene);
+        AutoIllumination(scene, ProgramSession());
         FasterShadows = grainFree;
     } else if (grainFree) {
         FasterShadows = true;

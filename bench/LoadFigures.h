@@ -19,15 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "app/control/CameraView.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/Worker.h"
-#include "render/Camera.h"
-#include "render/Engine.h"
+#include "app/control/ZoomExtents.h"
 #include "render/RayKernel.h"
-#include "render/ZoomExtents.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
@@ -166,7 +166,7 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
         stepName.clear();
     }
     // what the ready step does for a model without a view of its own
-    if (ZoomExtentsOnLoad && Engine().Rays.Built()) {
+    if (ZoomExtentsOnLoad && ProgramSession().Rays.Built()) {
         const auto z0 = Clock::now();
         const double c0 = ProcessCpuSeconds();
         UpdateViewGeometry(ViewWidth > 1 ? ViewWidth : 1280, ViewHeight > 1 ? ViewHeight : 720);
@@ -184,7 +184,7 @@ inline LoadFigures LoadLikeTheProgram(const std::string& file)
     f.userSeconds = Seconds(r1.ru_utime) - Seconds(r0.ru_utime);
     f.systemSeconds = Seconds(r1.ru_stime) - Seconds(r0.ru_stime);
     f.minorFaults = r1.ru_minflt - r0.ru_minflt;
-    f.ok = ended && Engine().Rays.Built() && !ProgramScene().Triangles.Empty();
+    f.ok = ended && ProgramSession().Rays.Built() && !ProgramScene().Triangles.Empty();
     return f;
 }
 
@@ -198,7 +198,7 @@ inline void PrintLoadFigures(const LoadFigures& f, bool pinned)
                 pinned ? " on one core" : "", ProgramScene().Triangles.Count(), f.seconds, f.userSeconds,
                 f.systemSeconds, f.minorFaults);
     const double store = double(SceneStoreBytes());
-    const double kernel = double(Engine().Rays.Bytes());
+    const double kernel = double(ProgramSession().Rays.Bytes());
     std::printf(
         "memory: peak %.1f MB resident (%.1f MB before the load, %.1f MB after): %.0f bytes per triangle "
         "over the start\n",

@@ -6,9 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "render/SkyModel.h"
+#include "app/control/SunSky.h"
 #include "scene/Grass.h"
 #include "scene/ModelReader.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "scene/Scene.h"
 
@@ -24,15 +25,16 @@ inline bool LoadLikeWorker(TScene& scene, const std::string& model,
                            const std::function<void()>& settingsStep = {},
                            const std::function<void()>& beforeBounds = {})
 {
-    StopRequested = false;
-    AbortRequested = false;
+    TPassControl& control = ProgramControl();
+    control.StopRequested = false;
+    control.AbortRequested = false;
     try {
         LoadModel(scene, model);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return false;
     }
-    if (StopRequested) {
+    if (control.StopRequested) {
         std::fprintf(stderr, "Loading %s stopped\n", model.c_str());
         return false;
     }

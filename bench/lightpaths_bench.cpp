@@ -7,14 +7,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/control/Illumination.h"
+#include "app/control/PassValue.h"
 #include "app/control/ProgramScene.h"
-#include "render/Engine.h"
+#include "app/control/ProgramSession.h"
+#include "app/control/SunSky.h"
 #include "render/GrainFree.h"
-#include "render/LightChannels.h"
 #include "render/LightPaths.h"
-#include "render/PassInputs.h"
 #include "render/RayKernel.h"
-#include "render/SkyModel.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
@@ -59,7 +59,7 @@ void Quad(TVec3 a, TVec3 b, TVec3 c, TVec3 d, TMaterial* m, int32_t group = 0)
 void BuildRoom(int32_t lamps)
 {
     TScene& scene = ProgramScene();
-    FreeRayScene();
+    ProgramSession().Rays.Free();
     scene.Lights.Clear();
     scene.Instances.Clear();
     scene.Reset();
@@ -85,7 +85,7 @@ void BuildRoom(int32_t lamps)
     }
     ComputeSceneBounds(scene);
     BuildLightList(scene);
-    BuildRayScene(scene);
+    BuildProgramRayScene(scene);
     IlluminationFlags = IllumSun | IllumSky | IllumLights;
     DirectIllumination = true;
     MaxPathDepth = 12;
@@ -101,21 +101,23 @@ void BM_GenerateLightVertices(benchmark::State& state)
     BuildRoom(int32_t(state.range(0)));
     uint32_t seed = 1;
     double vertices = 0;
-    TPassInputs in = TakePassInputs(ProgramScene());
+    TRenderSession& session = ProgramSession();
+    TPassInputs in = TakePassInputs(ProgramScene(), session);
     for (auto _ : state) {
-        GenerateLightVerticesSeeded(in, seed++);
+        ShootLightPathsSeeded(in, session.Control, seed++);
         vertices += in.LightVertices->DirectCount + in.LightVertices->IndirectCount;
     }
     state.counters["vertices"] = benchmark::Counter(vertices / double(state.iterations()));
-    FreeRayScene();
+    ProgramSession().Rays.Free();
 }
 BENCHMARK(BM_GenerateLightVertices)->Arg(0)->Arg(16)->Arg(128)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_GrainFreeSample(benchmark::State& state)
 {
     BuildRoom(int32_t(state.range(0)));
-    TPassInputs in = TakePassInputs(ProgramScene());
-    GenerateLightVerticesSeeded(in, 3);
+    TRenderSession& session = ProgramSession();
+    TPassInputs in = TakePassInputs(ProgramScene(), session);
+    ShootLightPathsSeeded(in, session.Control, 3);
     TThreadRandom random(5);
     for (auto _ : state) {
         TThreadContext ctx{};
@@ -127,7 +129,7 @@ void BM_GrainFreeSample(benchmark::State& state)
         benchmark::DoNotOptimize(GrainFreeRadiance(in, ctx, false));
     }
     state.SetItemsProcessed(state.iterations());
-    FreeRayScene();
+    ProgramSession().Rays.Free();
 }
 BENCHMARK(BM_GrainFreeSample)->Arg(0)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/control/ProgramSession.h"
 #include "online/net/NetUpdate.h"
 #include "scene/CameraState.h"
 #include "scene/RunState.h"
@@ -60,18 +61,19 @@ std::vector<uint8_t> SlaveUpdateBytes(int32_t passes)
 
 void BM_MergeUpdate1080p(benchmark::State& state)
 {
+    TFilm& film = ProgramFilm();
     ViewWidth = kWidth;
     ViewHeight = kHeight;
-    AccumBuffer.assign(size_t(kWidth) * kHeight, TVec4{1, 1, 1, 1});
-    SampleCounts.assign(size_t(kWidth) * kHeight, 1);
-    DisplayImage = TXKTSingleImage::CreateFromParams(kWidth, kHeight, 88);
+    film.AccumBuffer.assign(size_t(kWidth) * kHeight, TVec4{1, 1, 1, 1});
+    film.SampleCounts.assign(size_t(kWidth) * kHeight, 1);
+    film.DisplayImage = TXKTSingleImage::CreateFromParams(kWidth, kHeight, 88);
     const std::vector<uint8_t> bytes = SlaveUpdateBytes(4);
     for (auto _ : state) {
         const TRenderUpdate update = DecodeRenderUpdate(bytes, false);
         if (!MergeRenderUpdate(update)) state.SkipWithError("the update did not fit");
         // the counts must not grow without bound over the iterations
         state.PauseTiming();
-        std::fill(SampleCounts.begin(), SampleCounts.end(), 1);
+        std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 1);
         state.ResumeTiming();
     }
 }

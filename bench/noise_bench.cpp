@@ -38,10 +38,10 @@
 #include <vector>
 
 #include "HeadlessModel.h"
+#include "app/control/HeadlessRender.h"
+#include "app/control/Illumination.h"
 #include "app/control/ProgramScene.h"
-#include "render/Engine.h"
-#include "render/HeadlessRender.h"
-#include "render/LightChannels.h"
+#include "app/control/ProgramSession.h"
 #include "render/Renderer.h"
 #include "scene/Ports.h"
 
@@ -70,23 +70,25 @@ struct Options
 // The linear radiance of every pixel, RGB.
 std::vector<float> CurrentRadiance()
 {
-    std::vector<float> out(3 * AccumBuffer.size());
-    for (size_t p = 0; p < AccumBuffer.size(); ++p) {
-        const float inv = SampleCounts[p] > 0 ? 1.0f / static_cast<float>(SampleCounts[p]) : 0.0f;
-        out[3 * p] = AccumBuffer[p].x * inv;
-        out[3 * p + 1] = AccumBuffer[p].y * inv;
-        out[3 * p + 2] = AccumBuffer[p].z * inv;
+    std::vector<float> out(3 * film.AccumBuffer.size());
+    for (size_t p = 0; p < film.AccumBuffer.size(); ++p) {
+        const float inv = film.SampleCounts[p] > 0 ? 1.0f / static_cast<float>(film.SampleCounts[p]) : 0.0f;
+        out[3 * p] = film.AccumBuffer[p].x * inv;
+        out[3 * p + 1] = film.AccumBuffer[p].y * inv;
+        out[3 * p + 2] = film.AccumBuffer[p].z * inv;
     }
     return out;
 }
 
 double RelativeMse(const std::vector<float>& reference)
 {
+    TFilm& film = ProgramFilm();
     double sum = 0;
     size_t n = 0;
-    for (size_t p = 0; p < AccumBuffer.size(); ++p) {
-        const float inv = SampleCounts[p] > 0 ? 1.0f / static_cast<float>(SampleCounts[p]) : 0.0f;
-        const float v[3] = {AccumBuffer[p].x * inv, AccumBuffer[p].y * inv, AccumBuffer[p].z * inv};
+    for (size_t p = 0; p < film.AccumBuffer.size(); ++p) {
+        const float inv = film.SampleCounts[p] > 0 ? 1.0f / static_cast<float>(film.SampleCounts[p]) : 0.0f;
+        const float v[3] = {film.AccumBuffer[p].x * inv, film.AccumBuffer[p].y * inv,
+                            film.AccumBuffer[p].z * inv};
         for (int c = 0; c < 3; ++c) {
             const double r = reference[3 * p + size_t(c)];
             const double d = double(v[c]) - r;
@@ -208,23 +210,24 @@ int main(int argc, char** argv)
     } else {
         std::printf("rendering the reference: %d passes on every processor\n", o.referencePasses);
         std::fflush(stdout);
-        const THeadlessRenderResult r =
-            RenderPassesHeadless(scene, o.width, o.height, o.referencePasses, 0, kReferenceSeed);
+        const THeadlessRenderResult r = RenderPassesHeadless(ProgramSession(), scene, o.width, o.height,
+                                                             o.referencePasses, 0, kReferenceSeed);
         reference = CurrentRadiance();
         std::printf("reference: %d passes in %.1f s, %s\n", o.referencePasses, r.seconds,
                     WritePfm(referenceFile, o.width, o.height, reference) ? referenceFile.c_str()
                                                                           : "(could not be kept)");
     }
 
-    const int32_t threads = BeginHeadlessRender(scene, o.width, o.height, o.threads,
-                                                o.seed == kReferenceSeed ? o.seed + 1 : o.seed);
+    THeadlessRender render(ProgramSession(), scene, o.width, o.height, o.threads,
+                           o.seed == kReferenceSeed ? o.seed + 1 : o.seed);
+    const int32_t threads = render.Threads();
     double seconds = 0;
     int32_t passes = 0;
     int32_t passesToTarget = -1;
     double secondsToTarget = -1;
     double at2 = std::numeric_limits<double>::quiet_NaN(), at8 = at2;
     while (seconds < o.maxSeconds && (passesToTarget < 0 || seconds < 8)) {
-        const THeadlessRenderResult r = RunHeadlessPasses(1);
+        const THeadlessRenderResult r = render.Run(1);
         seconds += r.seconds;
         ++passes;
         const double e = RelativeMse(reference);
@@ -240,7 +243,7 @@ int main(int argc, char** argv)
     // an error "at" a time the run did not pass would be an earlier one
     if (seconds < 2) at2 = std::numeric_limits<double>::quiet_NaN();
     if (seconds < 8) at8 = std::numeric_limits<double>::quiet_NaN();
-    FreeRayScene();
+    ProgramSession().Rays.Free();
     std::printf("threads=%d target=%s passes=%d seconds=%s rel_mse_at_2s=%s rel_mse_at_8s=%s\n", threads,
                 Number(o.target).c_str(), passesToTarget,
                 passesToTarget < 0 ? "-1" : Number(secondsToTarget).c_str(), Number(at2).c_str(),

@@ -22,17 +22,18 @@
 #include <thread>
 #include <vector>
 
+#include "app/control/PassValue.h"
 #include "app/control/ProgramScene.h"
-#include "render/Engine.h"
-#include "render/PassInputs.h"
+#include "app/control/ProgramSession.h"
+#include "app/control/RenderUnits.h"
+#include "app/control/SunSky.h"
 #include "render/RayKernel.h"
-#include "render/RenderUnits.h"
-#include "render/SkyModel.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/ThreadContext.h"
@@ -180,6 +181,7 @@ double Measure(int threads, double seconds, const std::vector<std::vector<Ray>>&
 
 int main(int argc, char** argv)
 {
+    TPassControl& control = ProgramControl();
     std::string model;
     int64_t room = 0;
     double seconds = 1.0;
@@ -207,39 +209,39 @@ int main(int argc, char** argv)
         if (room > 0) {
             GenerateRoom(room);
         } else {
-            StopRequested = false;
+            control.StopRequested = false;
             LoadModel(ProgramScene(), model);
-            if (StopRequested) throw std::runtime_error("Loading " + model + " stopped");
+            if (control.StopRequested) throw std::runtime_error("Loading " + model + " stopped");
             ComputeSunPosition();
             UpdateSunSkyColors();
         }
         ComputeSceneBounds(ProgramScene());
         BuildLightList(ProgramScene());
         BuildInstances(ProgramScene());
-        BuildRayScene(ProgramScene());
+        BuildProgramRayScene(ProgramScene());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    if (!Engine().Rays.Built()) {
+    if (!ProgramSession().Rays.Built()) {
         std::fprintf(stderr, "no ray-kernel scene\n");
         return 1;
     }
     std::printf("triangles=%d ray_triangles=%d instances=%zu\n", ProgramScene().Triangles.Count(),
-                Engine().Rays.TriangleCount(), ProgramScene().Instances.Objects.size());
+                ProgramSession().Rays.TriangleCount(), ProgramScene().Instances.Objects.size());
 
     std::vector<std::vector<Ray>> rays;
     for (int t = 0; t < allThreads; ++t)
         rays.push_back(MakeRays(size_t(1) << 16, uint32_t(77 + t)));
 
-    const TPassInputs in = TakePassInputs(ProgramScene());
+    const TPassInputs in = TakePassInputs(ProgramScene(), ProgramSession());
     auto trace = [&in](TThreadContext& ctx, const Ray& r) {
         ctx.RayOrigin = r.origin;
         ctx.RayDir = r.dir;
         ctx.HitTriangle = nullptr;
         TraceRay(in, ctx, false);
     };
-    const RTCScene kernelScene = Engine().Rays.Handle();
+    const RTCScene kernelScene = ProgramSession().Rays.Handle();
     auto raw = [kernelScene](TThreadContext&, const Ray& r) {
         RTCIntersectContext c;
         rtcInitIntersectContext(&c);
@@ -275,7 +277,7 @@ int main(int argc, char** argv)
     };
     run(1);
     run(allThreads);
-    FreeRayScene();
+    ProgramSession().Rays.Free();
     FinalRenderUnits();
     return 0;
 }

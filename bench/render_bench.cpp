@@ -63,24 +63,24 @@
 #include <thread>
 
 #include "HeadlessModel.h"
+#include "app/control/CameraView.h"
 #include "app/control/EngineLink.h"
+#include "app/control/HeadlessRender.h"
 #include "app/control/HeadlessWindow.h"
+#include "app/control/Illumination.h"
 #include "app/control/ImageExport.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ModelSettings.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
-#include "render/Camera.h"
-#include "render/Engine.h"
-#include "render/HeadlessRender.h"
-#include "render/LightChannels.h"
+#include "app/control/SunSky.h"
+#include "app/control/ZoomExtents.h"
 #include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
-#include "render/SkyModel.h"
-#include "render/ZoomExtents.h"
 #include "scene/AtomicFile.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
@@ -217,7 +217,8 @@ THeadlessRenderResult RenderLikeTheProgram(const RenderOptions& o, int32_t width
     SeedPixelShuffle(o.seed);
     ContinueRendering = true;
     RestartPending = 1;
-    const uint64_t raysBefore = TracedRays.load();
+    const TFilm& film = ProgramFilm();
+    const uint64_t raysBefore = film.TracedRays.load();
     const auto start = std::chrono::steady_clock::now();
     while (PassCount.load() < o.passes) {
         StartPass();
@@ -229,8 +230,8 @@ THeadlessRenderResult RenderLikeTheProgram(const RenderOptions& o, int32_t width
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ContinueRendering = false;
     StopRenderingAndWait();
-    r.rays = TracedRays.load() - raysBefore;
-    r.dropped = DroppedSamples.load();
+    r.rays = film.TracedRays.load() - raysBefore;
+    r.dropped = film.DroppedSamples.load();
     r.pixels = uint64_t(width) * uint64_t(height) * uint64_t(std::max(0, PassCount.load()));
     return r;
 }
@@ -238,6 +239,7 @@ THeadlessRenderResult RenderLikeTheProgram(const RenderOptions& o, int32_t width
 // Renders the loaded model; returns the process exit code.
 int RenderModel(const RenderOptions& o)
 {
+    TFilm& film = ProgramFilm();
     int32_t width = o.width, height = o.height;
     bool resumed = false;
     if (!o.resume.empty()) {
@@ -247,8 +249,8 @@ int RenderModel(const RenderOptions& o)
                                  HasExtension(o.resume, ".cvz"));
             width = d.Width;
             height = d.Height;
-            AccumBuffer = std::move(d.Sums);
-            SampleCounts = std::move(d.Counts);
+            film.AccumBuffer = std::move(d.Sums);
+            film.SampleCounts = std::move(d.Counts);
             PassCount = d.PassCount;
             PhotonPassTotal = d.PhotonPassTotal;
             resumed = true;
@@ -263,17 +265,17 @@ int RenderModel(const RenderOptions& o)
     if (!cxbench::PrepareToRender(ProgramScene(), width, height, o.grainFree, link::AutoIlluminateOnLoad))
         return 1;
 
-    const THeadlessRenderResult r =
-        o.program && !resumed
-            ? RenderLikeTheProgram(o, width, height)
-            : RenderPassesHeadless(ProgramScene(), width, height, o.passes, o.threads, o.seed, resumed);
+    const THeadlessRenderResult r = o.program && !resumed
+                                        ? RenderLikeTheProgram(o, width, height)
+                                        : RenderPassesHeadless(ProgramSession(), ProgramScene(), width,
+                                                               height, o.passes, o.threads, o.seed, resumed);
     try {
         if (!o.out.empty()) {
             WritePicture(o.out);
             std::fprintf(stderr, "render_bench: wrote %s\n", o.out.c_str());
         }
         if (!o.pfm.empty()) {
-            SaveAccumulatedRadiance(o.pfm);
+            SaveAccumulatedRadiance(ProgramFilm(), o.pfm);
             std::fprintf(stderr, "render_bench: wrote %s\n", o.pfm.c_str());
         }
         if (!o.saveData.empty()) {
@@ -295,10 +297,10 @@ int RenderModel(const RenderOptions& o)
     }
     const double s = r.seconds > 0 ? r.seconds : 1e-9;
     std::printf("lighting=%s dropped_samples=%llu light_paths_ms=%.3f\n", FormatIllumination().c_str(),
-                static_cast<unsigned long long>(r.dropped), Engine().LightVertices.LastMs);
+                static_cast<unsigned long long>(r.dropped), ProgramSession().LightVertices.LastMs);
     std::printf("passes=%d width=%d height=%d threads=%d seconds=%.3f paths_per_s=%.0f rays_per_s=%.0f\n",
                 o.passes, width, height, r.threads, r.seconds, double(r.pixels) / s, double(r.rays) / s);
-    FreeRayScene();
+    ProgramSession().Rays.Free();
     return 0;
 }
 

@@ -16,13 +16,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "app/control/CameraView.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/ImageExport.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
-#include "render/Camera.h"
 #include "render/Renderer.h"
 #include "scene/AtomicFile.h"
 #include "scene/RunState.h"
@@ -46,6 +47,7 @@ std::string ScratchFolder()
 // A render of 1920 x 1080 with 64 samples a pixel in the buffers.
 void FullHdRender()
 {
+    TFilm& film = ProgramFilm();
     static bool once = [] {
         char tmpl[] = "/tmp/cx-renderdata-bench-config-XXXXXX";
         setenv("CANDELORIX_CONFIG_DIR", mkdtemp(tmpl), 1);
@@ -56,9 +58,9 @@ void FullHdRender()
     SetRenderSize(kWidth, kHeight);
     PrepareRenderPass();
     TThreadRandom r(7);
-    for (size_t i = 0; i < AccumBuffer.size(); ++i) {
-        AccumBuffer[i] = TVec4{64 * r.NextFloat(), 64 * r.NextFloat(), 64 * r.NextFloat(), 0};
-        SampleCounts[i] = 64;
+    for (size_t i = 0; i < film.AccumBuffer.size(); ++i) {
+        film.AccumBuffer[i] = TVec4{64 * r.NextFloat(), 64 * r.NextFloat(), 64 * r.NextFloat(), 0};
+        film.SampleCounts[i] = 64;
     }
     PassCount = 64;
     ModelFileName = ScratchFolder() + "/bench.cmz";
@@ -71,7 +73,7 @@ static void BM_RenderDataToMemory(benchmark::State& state)
 {
     FullHdRender();
     for (auto _ : state) {
-        std::unique_lock lock(RenderBufferLock);
+        std::unique_lock lock(ProgramFilm().RenderBufferLock);
         benchmark::DoNotOptimize(EncodeRenderBuffers());
     }
 }
@@ -93,6 +95,7 @@ BENCHMARK(BM_RenderDataWrite)->Unit(benchmark::kMillisecond);
 // whose memory is new and touched for the first time.
 static void BM_RenderDataRead(benchmark::State& state)
 {
+    TFilm& film = ProgramFilm();
     FullHdRender();
     const std::string path = ScratchFolder() + "/bench.cdz";
     WriteRenderDataFile(path);
@@ -102,10 +105,10 @@ static void BM_RenderDataRead(benchmark::State& state)
         state.PauseTiming();
         if (fresh) {
             SetRenderSize(1, 1);
-            std::vector<TVec4>().swap(AccumBuffer);
-            std::vector<int32_t>().swap(SampleCounts);
-            std::vector<std::vector<TVec4>>().swap(RowBuffer);
-            std::vector<int32_t>().swap(PixelOrder);
+            std::vector<TVec4>().swap(film.AccumBuffer);
+            std::vector<int32_t>().swap(film.SampleCounts);
+            std::vector<std::vector<TVec4>>().swap(film.RowBuffer);
+            std::vector<int32_t>().swap(film.PixelOrder);
         } else {
             SetRenderSize(kWidth / 2, kHeight / 2); // another render before each read
         }

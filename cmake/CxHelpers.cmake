@@ -25,10 +25,11 @@ function(cx_library name dir)
 endfunction()
 
 # cx_engine_pass_sources(TARGET sources...)
-# Sources of TARGET (in the calling folder) that run inside a render pass:
-# built with CX_ENGINE_PASS, which hides the process-wide settings, camera and
-# sun from them (see render/PassInputs.h), each compiled on its own so that no
-# other source's declarations reach it.
+# Sources of TARGET (in the calling folder, outside the engine, whose own
+# sources all are) that run inside a render pass: built with CX_ENGINE_PASS,
+# which hides the process-wide settings, camera and sun from them (see
+# render/PassInputs.h), each compiled on its own so that no other source's
+# declarations reach it.
 function(cx_engine_pass_sources target)
   get_target_property(_type ${target} TYPE)
   if(_type STREQUAL "INTERFACE_LIBRARY")

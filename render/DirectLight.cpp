@@ -13,7 +13,6 @@
 #include "render/TraceMath.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
@@ -41,7 +40,7 @@ bool ShadowToTriangle(const TPassInputs& in, TThreadContext& w, const TTriangle*
                       float& dist)
 {
     for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
-        if (Stopping()) return false;
+        if (Stopping(w)) return false;
         if (!Trace(in, w, false)) return false;
         if (w.HitTriangle == target || w.HitTriangle->Index == target->Index) return true;
         const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
@@ -73,7 +72,7 @@ bool WalkSunShadow(const TPassInputs& in, const TThreadContext& ctx, const TVec3
     w.RayOrigin = ctx.HitPoint;
     w.RayDir = dir;
     for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
-        if (Stopping()) return false;
+        if (Stopping(w)) return false;
         if (!Trace(in, w, false)) return true;
         const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
         const TVec3 col = SurfaceColor(in, w);
@@ -195,7 +194,7 @@ TVec4 SunLight(const TPassInputs& in, TThreadContext& ctx)
     const float c = Dot(dir, ctx.ShadeNormal);
     if (!(c > kEps)) return TVec4{};
 
-    if (Stopping()) return TVec4{};
+    if (Stopping(ctx)) return TVec4{};
     // One occlusion query settles most sun samples: blocked by something that
     // stops light, or a free way. Only a way through see-through surfaces
     // needs the walk from hit to hit that collects what they let through.
@@ -291,7 +290,7 @@ bool LightBeyondPortal(const TPassInputs& in, TThreadContext& w, TVec4& W, float
     const bool skyOn = (flags & IllumSky) != 0;
     const bool envOn = (flags & IllumEnv) != 0;
     for (int32_t step = 0; step <= kMaxShadowPasses; ++step) {
-        if (Stopping()) return false;
+        if (Stopping(w)) return false;
         w.RayOrigin = w.HitPoint;
         if (Trace(in, w, false)) return false;
         if (!skyOn) {
@@ -350,7 +349,7 @@ TVec4 EmitterLight(const TPassInputs& in, TThreadContext& ctx)
     if (lights.LightsOnCount == 0) return result;
     const int32_t groups = lights.LightCount;
     for (int32_t gi = 0; gi < groups && gi < static_cast<int32_t>(lights.Items.size()); ++gi) {
-        if (Stopping()) break;
+        if (Stopping(ctx)) break;
         const TLight& group = lights.Items[gi];
         if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
         if (AddEmitterSample(in, ctx, group, result)) ctx.LightFound = true;
@@ -366,7 +365,7 @@ TVec4 PortalLight(const TPassInputs& in, TThreadContext& ctx)
     if (lights.LightCount == 0) return result;
     const int32_t groups = lights.LightCount;
     for (int32_t gi = 0; gi < groups && gi < static_cast<int32_t>(lights.Items.size()); ++gi) {
-        if (Stopping()) break;
+        if (Stopping(ctx)) break;
         const TLight& group = lights.Items[gi];
         if (group.TriangleCount <= 0 || group.LightTriangles.empty()) continue;
         if (AddPortalSample(in, ctx, group, result)) ctx.LightFound = true;
@@ -497,7 +496,7 @@ TVec4 AmbientOcclusion(const TPassInputs& in, TThreadContext& ctx)
     const bool inner = mode == 1 || mode == 2;
     const float diag = in.Settings.SceneBounds.Diagonal;
     for (int32_t step = 0;; ++step) {
-        if (Stopping()) return TVec4{};
+        if (Stopping(w)) return TVec4{};
         if (step > 2 * 201 + kMaxShadowPasses) return TVec4{};
         if (!Trace(in, w, false)) {
             if (mode != 1) dist += diag;

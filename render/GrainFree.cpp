@@ -14,7 +14,6 @@
 #include "render/TraceMath.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
@@ -35,22 +34,24 @@ constexpr double kSteep = 0.03;
 // normally end it long before (this only guards the stack).
 constexpr int32_t kMaxNesting = 256;
 
-// Per draw thread: the splits left to the current camera sample, and how
-// deeply the calls of the sample are nested.
-thread_local int32_t tlsSplitsLeft = kMaxGrainFreeSplits;
-thread_local int32_t tlsNesting = 0;
+// What the calls of one sample share: the splits left to it, and how deeply
+// they are nested.
+struct TGrainFreeSample
+{
+    int32_t splitsLeft = kMaxGrainFreeSplits;
+    int32_t nesting = 0;
+};
 
 struct NestingGuard
 {
-    NestingGuard()
-    {
-        if (tlsNesting == 0) tlsSplitsLeft = kMaxGrainFreeSplits;
-        ++tlsNesting;
-    }
-    ~NestingGuard() { --tlsNesting; }
+    explicit NestingGuard(TGrainFreeSample& s) : sample(s) { ++sample.nesting; }
+    ~NestingGuard() { --sample.nesting; }
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
+    TGrainFreeSample& sample;
 };
+
+TVec4 SampleRadiance(const TPassInputs& in, TThreadContext& ctx, bool cameraSample, TGrainFreeSample& sample);
 
 inline bool Above(float v)
 {
@@ -290,13 +291,14 @@ namespace {
 // One grain-free sample: the walker's own context and what it carries.
 struct TGrainFreePath
 {
-    TGrainFreePath(const TPassInputs& inputs, const TThreadContext& ctx, bool camera)
-        : in(inputs), w(ctx), cameraSample(camera)
+    TGrainFreePath(const TPassInputs& inputs, const TThreadContext& ctx, bool camera, TGrainFreeSample& s)
+        : in(inputs), w(ctx), cameraSample(camera), sample(s)
     {
     }
     const TPassInputs& in;
     TThreadContext w;
     bool cameraSample;
+    TGrainFreeSample& sample;
     TVec4 T = Vec4(1, 1, 1, 1); // throughput, tinted by the surface hit last
     TVec4 Tprev;                // the throughput before that tint
     TVec4 out{};                // radiance gathered
@@ -305,7 +307,7 @@ struct TGrainFreePath
     bool envOn = (flags & IllumEnv) != 0;
     bool lightsOn = (flags & IllumLights) != 0;
     bool anyOutdoor = (flags & (IllumSun | IllumSky | IllumEnv)) != 0;
-    TScatterRules rules{TScatterMode::GrainFree, &in.Settings, cameraSample, &tlsSplitsLeft};
+    TScatterRules rules{TScatterMode::GrainFree, &in.Settings, cameraSample, &sample.splitsLeft};
     TScatterBranch branch; // a split's or a gather's
 };
 
@@ -344,7 +346,7 @@ TPathStep BackgroundSurface(TGrainFreePath& p)
     if (w.TexelTransparency < kAlmostOne) {
         TThreadContext w2 = w;
         PassThrough(w2);
-        p.out += GrainFreeRadiance(p.in, w2, false) * w.TexelTransparency;
+        p.out += SampleRadiance(p.in, w2, false, p.sample) * w.TexelTransparency;
         p.T *= 1.0f - w.TexelTransparency;
         p.out += p.T;
         return TPathStep::End;
@@ -376,7 +378,7 @@ TPathStep EmitterSurface(TGrainFreePath& p, const TMaterial& M)
         TThreadContext w2 = w;
         w2.RefractDepth += 1;
         PassThrough(w2, kThinPassOffset);
-        p.out += GrainFreeRadiance(p.in, w2, false) * M.Transparency;
+        p.out += SampleRadiance(p.in, w2, false, p.sample) * M.Transparency;
         p.T *= 1.0f - M.Transparency;
     }
     p.T *= M.EmitterPower * (M.LowPower ? 1.0f / 35.0f : 1.0f);
@@ -392,7 +394,7 @@ void TraceBranch(TGrainFreePath& p, TThreadContext& b, const TScatter& s)
 {
     const bool reflection = s.Lobe == TLobe::Coat || s.Lobe == TLobe::Mirror;
     if (!reflection || Dot(b.RayDir, b.GeomNormal) > kEps) {
-        const TVec4 light = GrainFreeRadiance(p.in, b, false);
+        const TVec4 light = SampleRadiance(p.in, b, false, p.sample);
         p.out += ((s.Lobe == TLobe::Coat ? p.Tprev : p.T) * light) * s.Weight;
     }
     p.T *= s.Rest;
@@ -415,8 +417,8 @@ TPathStep ScatterAt(TGrainFreePath& p, const TMaterial& M)
         case TScatterWay::Split:
             if (s.Lobe == TLobe::Glass) {
                 // the walker goes on through the pane, the branch reflected
-                const TVec4 through = GrainFreeRadiance(p.in, w, false);
-                const TVec4 back = GrainFreeRadiance(p.in, surface.Branch(), false);
+                const TVec4 through = SampleRadiance(p.in, w, false, p.sample);
+                const TVec4 back = SampleRadiance(p.in, surface.Branch(), false, p.sample);
                 p.out += (p.T * through) * s.Rest;
                 p.out += (p.T * back) * s.Weight;
                 return TPathStep::End;
@@ -464,13 +466,11 @@ TPathStep GrainFreeHit(TGrainFreePath& p)
     return ScatterAt(p, M);
 }
 
-} // namespace
-
-TVec4 GrainFreeRadiance(const TPassInputs& in, TThreadContext& ctx, bool cameraSample)
+TVec4 SampleRadiance(const TPassInputs& in, TThreadContext& ctx, bool cameraSample, TGrainFreeSample& sample)
 {
-    NestingGuard nesting;
-    if (tlsNesting > kMaxNesting) return TVec4{};
-    TGrainFreePath p(in, ctx, cameraSample);
+    NestingGuard nesting(sample);
+    if (sample.nesting > kMaxNesting) return TVec4{};
+    TGrainFreePath p(in, ctx, cameraSample, sample);
     if (cameraSample) {
         TThreadContext& w = p.w;
         w.MediumIOR = kAirIndex;
@@ -483,11 +483,19 @@ TVec4 GrainFreeRadiance(const TPassInputs& in, TThreadContext& ctx, bool cameraS
     }
     bool firstTrace = cameraSample;
     for (int32_t step = 0;; ++step) {
-        if (Stopping() || step >= kMaxGrainFreeSteps) return p.out;
+        if (Stopping(p.w) || step >= kMaxGrainFreeSteps) return p.out;
         const bool hit = Trace(in, p.w, firstTrace);
         firstTrace = false;
         if ((hit ? GrainFreeHit(p) : GrainFreeMiss(p)) == TPathStep::End) return p.out;
     }
+}
+
+} // namespace
+
+TVec4 GrainFreeRadiance(const TPassInputs& in, TThreadContext& ctx, bool cameraSample)
+{
+    TGrainFreeSample sample;
+    return SampleRadiance(in, ctx, cameraSample, sample);
 }
 
 } // namespace cx

@@ -17,7 +17,6 @@
 #include "render/TraceMath.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
@@ -39,10 +38,6 @@ void TLightVertices::Clear()
 
 namespace {
 
-// Counts the sets shot so far; mixed into the seed so that two passes that
-// start within the same millisecond still get different vertices.
-std::atomic<uint64_t> LightPathPasses{0};
-
 // Sun paths start this far (inches) from their aim toward the sun, sky and
 // environment paths this far back along their direction.
 constexpr float kSunStartDistance = 629145.56f;
@@ -51,14 +46,6 @@ constexpr float kSkyStartDistance = 196850.39f;
 constexpr double kSteep = 0.03;
 // Intensity gate: the single-precision setting widened to double.
 constexpr double kMinIntensity = 0.009;
-
-uint64_t SplitMix64(uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
 
 inline bool Bright(float intensity)
 {
@@ -119,11 +106,11 @@ void StartPath(TThreadContext& ctx, int32_t kind, TTriangle* triangle, TMaterial
 
 // Repeats `attempt` until it says it is done (it stored a path, or there is
 // none to shoot), the pass is stopped, or the attempt bound is reached.
-template <class F> void RepeatUntilStored(F&& attempt)
+template <class F> void RepeatUntilStored(const TThreadContext& ctx, F&& attempt)
 {
     const auto start = std::chrono::steady_clock::now();
     for (int32_t n = 0; n < kMaxLightAttempts; ++n) {
-        if (Stopping()) return;
+        if (Stopping(ctx)) return;
         if ((n & 63) == 63 &&
             std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kMaxLightAttemptMs))
             return;
@@ -133,7 +120,7 @@ template <class F> void RepeatUntilStored(F&& attempt)
 
 void ShootSun(const TPassInputs& in, TThreadContext& ctx)
 {
-    RepeatUntilStored([&] {
+    RepeatUntilStored(ctx, [&] {
         const TVec3 p = RandomScenePoint(in, ctx);
         const TVec3 s = SampleSunDirection(in.Sun, p, ctx);
         // A sun below the horizon lights nothing, as the direct estimator has
@@ -152,7 +139,7 @@ void ShootSun(const TPassInputs& in, TThreadContext& ctx)
 
 void ShootSkyOrEnvironment(const TPassInputs& in, TThreadContext& ctx, bool sky)
 {
-    RepeatUntilStored([&] {
+    RepeatUntilStored(ctx, [&] {
         ctx.RayDir = RandomCubeDirection(ctx);
         const TVec3 p = RandomScenePoint(in, ctx);
         ctx.RayOrigin = MulAddXYZ(p, ctx.RayDir, -kSkyStartDistance);
@@ -191,7 +178,7 @@ void ShootPortal(const TPassInputs& in, TThreadContext& ctx, const TLight& group
     ctx.GeomNormal = n;
     // look for an open view of the sky through the portal
     for (int32_t attempt = 0; attempt < 4; ++attempt) {
-        if (AbortRequested.load(std::memory_order_relaxed)) return;
+        if (ctx.Control->AbortRequested.load(std::memory_order_relaxed)) return;
         RandomHemisphereDirection(ctx.RayDir, NegXYZ(n), ctx);
         TThreadContext probe = ctx;
         probe.HitKind = hkEscaped;
@@ -287,12 +274,13 @@ void ShootEmitter(const TPassInputs& in, TThreadContext& ctx, const TLight& grou
 
 } // namespace
 
-void ShootLightPathsSeeded(TPassInputs& in, uint32_t seed)
+void ShootLightPathsSeeded(TPassInputs& in, const TPassControl& control, uint32_t seed)
 {
     const auto start = std::chrono::steady_clock::now();
     TThreadRandom random(seed);
     TThreadContext ctx{};
     ctx.Random = &random;
+    ctx.Control = &control;
     TLightVertices& out = *in.LightVertices;
     out.DirectCount = 0;
     out.IndirectCount = 0;
@@ -331,7 +319,7 @@ bool TraceLightPath(const TPassInputs& in, TThreadContext& ctx)
     TThreadContext w = ctx;
     bool result = false;
     for (;;) {
-        if (AbortRequested.load(std::memory_order_relaxed)) break;
+        if (w.Control->AbortRequested.load(std::memory_order_relaxed)) break;
         w.HitKind = ctx.HitKind;
         w.TargetVertex = nullptr;
         TVec4 filter, colour;
@@ -400,7 +388,7 @@ void ShootLightPaths(TPassInputs& in, TThreadContext& ctx)
     const int32_t groups = std::min<int32_t>(lights.LightCount, static_cast<int32_t>(lights.Items.size()));
     if ((flags & IllumPortals) != 0 && (skyOn || envOn)) {
         for (int32_t i = 0; i < groups; ++i) {
-            if (Stopping()) return;
+            if (Stopping(ctx)) return;
             const TLight& g = lights.Items[static_cast<size_t>(i)];
             // a group is a portal group by its first triangle's front material
             if (g.LightTriangles.empty() || !g.LightTriangles[0]->FrontMaterial ||
@@ -413,26 +401,11 @@ void ShootLightPaths(TPassInputs& in, TThreadContext& ctx)
     if ((flags & IllumLights) != 0) {
         for (int32_t sweep = 0; sweep < 2; ++sweep) {
             for (int32_t j = 0; j < groups; ++j) {
-                if (Stopping()) return;
+                if (Stopping(ctx)) return;
                 ShootEmitter(in, ctx, lights.Items[static_cast<size_t>(j)], sweep == 0);
             }
         }
     }
-}
-
-uint32_t NextLightPathSeed()
-{
-    const uint64_t pass = LightPathPasses.fetch_add(1, std::memory_order_relaxed);
-    const uint64_t tick = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    std::chrono::steady_clock::now().time_since_epoch())
-                                                    .count());
-    const uint64_t mixed = SplitMix64(tick ^ SplitMix64(pass));
-    return static_cast<uint32_t>(mixed ^ (mixed >> 32));
-}
-
-void ResetLightPathSeeds()
-{
-    LightPathPasses = 0;
 }
 
 } // namespace cx

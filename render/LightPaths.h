@@ -15,6 +15,7 @@ namespace cx {
 
 class TTriangle;
 struct TPassInputs;
+struct TPassControl;
 
 // One stored light-path vertex.
 //  - Direct vertices (the first surface a path reached) describe the light's
@@ -42,10 +43,11 @@ struct TStaticPhoton32
     int32_t HitInstance = NoRayInstance;
 };
 
-// The vertices of a pass (the engine keeps one set, render/Engine.h, and a
-// pass reaches it through its value). The arrays only grow (by 1024 entries
-// when full); entries at or beyond the counts are stale. Written only by
-// GenerateLightVertices while no draw thread runs; the draw threads read them.
+// The vertices of a pass (a render session keeps one set,
+// render/RenderSession.h, and a pass reaches it through its value). The
+// arrays only grow (by 1024 entries when full); entries at or beyond the
+// counts are stale. Written only at the pass start, while no draw thread
+// runs; the draw threads read them.
 struct TLightVertices
 {
     std::vector<TStaticPhoton32> Direct;
@@ -60,15 +62,10 @@ struct TLightVertices
 };
 
 // One set of light paths for the pass of `in`, into its light vertices (the
-// pass start's GenerateLightVertices, render/PassInputs.h, calls it), shot
-// with a fresh context and a generator of the given seed. Sets the pass's
-// bounce limits in `in` first: MaxReflectDepth 25, MaxRefractDepth 100.
-void ShootLightPathsSeeded(TPassInputs& in, uint32_t seed);
-// A seed for the next pass's set: the clock mixed with a pass counter, so
-// that two passes never share a set.
-uint32_t NextLightPathSeed();
-// The pass counter back to 0 (a fresh run).
-void ResetLightPathSeeds();
+// integrators' pass start, render/Integrator.h), shot with a fresh context
+// and a generator of the given seed; the pass's control abandons it. Sets the
+// pass's bounce limits in `in` first: MaxReflectDepth 25, MaxRefractDepth 100.
+void ShootLightPathsSeeded(TPassInputs& in, const TPassControl& control, uint32_t seed);
 
 // Shoots one set of light paths with the context's generator, in the fixed
 // order sun, sky or environment, portals, emitters (back sides, then front);

@@ -10,7 +10,6 @@
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Material.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
@@ -186,7 +185,7 @@ TPathStep ShadeHit(TPath& p, const TMaterial& M, TVec4& C)
 {
     TThreadContext& ctx = p.ctx;
     if (ctx.PrimaryRay) p.fogPoint = ctx.HitPoint;
-    if (p.preview || PauseRequested.load(std::memory_order_relaxed)) return PreviewHit(p, C);
+    if (p.preview || ctx.Control->PauseRequested.load(std::memory_order_relaxed)) return PreviewHit(p, C);
     if (M.IsBgnd) return BackgroundHit(p, M, C);
     if (M.IsPortal) return PortalHit(p);
     if (LitEmitterSide(p, M)) return EmitterHit(p, M, C);
@@ -376,14 +375,10 @@ TPathStep TraceSegment(TPath& p, bool cameraRay)
 
 } // namespace
 
-namespace {
-
-// The path tracer's sample (the grain-free integrator's samples do not pay
-// for its frame).
-[[gnu::noinline]] TVec4 TracePath(const TPassInputs& in, TThreadContext& caller, bool cameraSample)
+TVec4 PathRadiance(const TPassInputs& in, TThreadContext& caller, bool cameraSample)
 {
     TThreadContext ctx = caller; // private copy; shares the caller's generator
-    if (Stopping()) return TVec4{};
+    if (Stopping(ctx)) return TVec4{};
     TPath p(in, ctx);
     ctx.HitDistance = kInf;
     const int32_t callerBounce = caller.BounceLevel;
@@ -391,7 +386,7 @@ namespace {
     if (p.maxDepth >= 0) {
         for (int32_t n = 1;; ++n) {
             ctx.BounceLevel = callerBounce + p.depth;
-            if (Stopping() || n > 100 || ctx.HitDistance < kEps) break;
+            if (Stopping(ctx) || n > 100 || ctx.HitDistance < kEps) break;
             const TPathStep s = TraceSegment(p, firstTrace && cameraSample);
             firstTrace = false;
             if (s != TPathStep::Next) break;
@@ -399,15 +394,6 @@ namespace {
     }
     ApplyFog(in, p.R, p.fogPoint);
     return p.R;
-}
-
-} // namespace
-
-TVec4 PathRadiance(const TPassInputs& in, TThreadContext& caller, bool cameraSample)
-{
-    if (in.Settings.FasterShadows && !in.Settings.PerformanceMode && GrainFreeIntegrator)
-        return GrainFreeIntegrator(in, caller, true);
-    return TracePath(in, caller, cameraSample);
 }
 
 } // namespace cx

@@ -6,11 +6,10 @@
 #include <numbers>
 #include <vector>
 
-#include "render/GrainFree.h"
 #include "render/PassInputs.h"
+#include "render/RenderSession.h"
 #include "render/Renderer.h"
 #include "render/TraceMath.h"
-#include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 
 namespace cx {
@@ -29,13 +28,6 @@ inline bool InRegion(int32_t x, int32_t y, int32_t left, int32_t right, int32_t 
     return left <= x && x <= right && top <= y && y <= bottom;
 }
 
-} // namespace
-
-TSampleFunction PixelSampleFunction = &PathRadiance;
-TGrainFreeFunction GrainFreeIntegrator = &GrainFreeRadiance;
-
-namespace {
-
 // Where developed pixels go: the display picture, which may differ in size
 // from the buffers for a moment (a resize between passes).
 struct TPictureTarget
@@ -46,12 +38,14 @@ struct TPictureTarget
     int64_t imagePixels = 0;
     bool sameWidth = false;
 
-    TPictureTarget(int32_t bufferWidth) : w(bufferWidth)
+    TXKTSingleImage& picture;
+
+    TPictureTarget(TXKTSingleImage& displayImage, int32_t bufferWidth) : w(bufferWidth), picture(displayImage)
     {
-        imageW = DisplayImage.Width();
-        imageH = DisplayImage.Height();
-        image = (!DisplayImage.Empty() && DisplayImage.Format() == TImageFormat::A8R8G8B8)
-                    ? reinterpret_cast<uint32_t*>(DisplayImage.Bits())
+        imageW = picture.Width();
+        imageH = picture.Height();
+        image = (!picture.Empty() && picture.Format() == TImageFormat::A8R8G8B8)
+                    ? reinterpret_cast<uint32_t*>(picture.Bits())
                     : nullptr;
         // With the picture as wide as the buffers a pixel's place in it is its
         // index, and no division is needed.
@@ -72,61 +66,44 @@ struct TPictureTarget
             std::atomic_ref<uint32_t>(image[static_cast<size_t>(y) * imageW + x])
                 .store(px, std::memory_order_relaxed);
         } else if (x < imageW && y < imageH) {
-            DisplayImage.SetPixel32(x, y, px);
+            picture.SetPixel32(x, y, px);
         }
     }
 };
 
 // A pixel's sum and count as the draw threads store them, read while they
 // may be writing: lane by lane, never torn within a lane.
-inline void LoadPixel(int32_t p, TVec4& sum, int32_t& count)
+inline void LoadPixel(const TFilm& film, int32_t p, TVec4& sum, int32_t& count)
 {
-    TVec4& a = AccumBuffer[p];
+    // (the draw threads' stores go through atomic references too)
+    TVec4& a = const_cast<TVec4&>(film.AccumBuffer[p]);
     sum = TVec4{std::atomic_ref<float>(a.x).load(std::memory_order_relaxed),
                 std::atomic_ref<float>(a.y).load(std::memory_order_relaxed),
                 std::atomic_ref<float>(a.z).load(std::memory_order_relaxed),
                 std::atomic_ref<float>(a.w).load(std::memory_order_relaxed)};
-    count = std::atomic_ref<int32_t>(SampleCounts[p]).load(std::memory_order_relaxed);
+    count =
+        std::atomic_ref<int32_t>(const_cast<int32_t&>(film.SampleCounts[p])).load(std::memory_order_relaxed);
 }
 
-inline void StorePixel(int32_t p, const TVec4& sum, int32_t count)
+inline void StorePixel(TFilm& film, int32_t p, const TVec4& sum, int32_t count)
 {
-    TVec4& a = AccumBuffer[p];
+    TVec4& a = film.AccumBuffer[p];
     std::atomic_ref<float>(a.x).store(sum.x, std::memory_order_relaxed);
     std::atomic_ref<float>(a.y).store(sum.y, std::memory_order_relaxed);
     std::atomic_ref<float>(a.z).store(sum.z, std::memory_order_relaxed);
     std::atomic_ref<float>(a.w).store(sum.w, std::memory_order_relaxed);
-    std::atomic_ref<int32_t>(SampleCounts[p]).store(count, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(film.SampleCounts[p]).store(count, std::memory_order_relaxed);
 }
 
 // A tracing pass develops its pixels once, when all its samples are in,
 // instead of after every sample: the draw threads of the pass wait for the
-// last one to finish sampling, then share the picture in blocks. Every pixel
-// sampled in the pass is developed from its final sum, so the picture is
-// the one per-sample development gives. A pass cut short by a stop, a pause
-// or an interrupt instead has each thread develop the pixels it sampled, so
-// that the rest keep their display values as before.
-struct alignas(64) TPassDevelopment
-{
-    std::atomic<int32_t> threadsIn{0};           // draw threads inside the pixel loop
-    std::atomic<int32_t> sampling{0};            // of those, still sampling
-    std::atomic<bool> cutShort{false};           // one left its sampling on a stop flag
-    std::atomic<int64_t> nextBlock{kNotStarted}; // blocks left to develop, counted down
-    static constexpr int64_t kNotStarted = std::numeric_limits<int64_t>::min();
-};
-TPassDevelopment PassDevelopment;
-
+// last one to finish sampling, then share the picture in blocks (they meet
+// at the film's TPassDevelopment). Every pixel sampled in the pass is
+// developed from its final sum, so the picture is the one per-sample
+// development gives. A pass cut short by a stop, a pause or an interrupt
+// instead has each thread develop the pixels it sampled, so that the rest
+// keep their display values as before.
 constexpr int32_t kDevelopBlock = 1024;
-
-} // namespace
-
-namespace {
-
-bool PassStopping()
-{
-    return AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed) ||
-           PauseRequested.load(std::memory_order_relaxed);
-}
 
 // This thread's sampling is over (the last one out wakes the waiting threads).
 void EndSampling(TPassDevelopment& pd)
@@ -158,15 +135,15 @@ void StartPrimaryPath(TThreadContext& ctx, int32_t p)
 }
 
 // Adds a sample to pixel p; one that is not finite is counted and dropped.
-void AddSample(int32_t p, TVec4 s)
+void AddSample(TFilm& film, int32_t p, TVec4 s)
 {
     if (!AllFinite(s)) {
-        DroppedSamples.fetch_add(1, std::memory_order_relaxed);
+        film.DroppedSamples.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     s = Vec4(NonNegative(s.x), NonNegative(s.y), NonNegative(s.z), NonNegative(s.w));
-    TVec4 sum = AccumBuffer[p];
-    const int32_t count = SampleCounts[p];
+    TVec4 sum = film.AccumBuffer[p];
+    const int32_t count = film.SampleCounts[p];
     if (count <= 0) {
         sum = s;
     } else {
@@ -175,7 +152,7 @@ void AddSample(int32_t p, TVec4 s)
         sum.z += s.z;
         sum.w += s.w;
     }
-    StorePixel(p, sum, count + 1);
+    StorePixel(film, p, sum, count + 1);
 }
 
 // Positions are taken a few at a time: one shared decrement per pixel kept
@@ -185,14 +162,14 @@ void AddSample(int32_t p, TVec4 s)
 class TPositionTaker
 {
   public:
-    explicit TPositionTaker(int32_t chunk) : chunk_(chunk) {}
+    TPositionTaker(std::atomic<int32_t>& countdown, int32_t chunk) : countdown_(countdown), chunk_(chunk) {}
     // The next position, false when the pass has none left; `blockTop` is the
     // first position of a block taken anew, else -1.
     bool Take(int32_t& k, int32_t& blockTop)
     {
         blockTop = -1;
         if (left_ == 0) {
-            const int32_t top = TakePixelPositions(PixelCountdown, chunk_);
+            const int32_t top = TakePixelPositions(countdown_, chunk_);
             if (top < 0) return false;
             next_ = top;
             left_ = std::min(chunk_, top + 1);
@@ -204,6 +181,7 @@ class TPositionTaker
     }
 
   private:
+    std::atomic<int32_t>& countdown_;
     int32_t chunk_;
     int32_t next_ = -1, left_ = 0;
 };
@@ -213,15 +191,25 @@ class TPositionTaker
 class TPassRun
 {
   public:
-    TPassRun(const TPassInputs& in, TThreadContext& ctx, int32_t w)
-        : in_(in), ctx_(ctx), develop_(in.Develop),
-          sample_(PixelSampleFunction ? PixelSampleFunction : &PathRadiance),
-          pixels_(static_cast<int32_t>(std::min(AccumBuffer.size(), SampleCounts.size()))),
-          orderSize_(static_cast<int32_t>(PixelOrder.size())), picture_(w), w_(w),
+    TPassRun(const TPassInputs& in, TFilm& film, const TPassControl& control, TThreadContext& ctx, int32_t w)
+        : in_(in), film_(film), control_(control), ctx_(ctx), develop_(in.Develop),
+          sample_(in.Integrator.Sample), pixels_(film.Pixels()),
+          orderSize_(static_cast<int32_t>(film.PixelOrder.size())), picture_(film.DisplayImage, w), w_(w),
           region_(in.Settings.RenderSelection), recL_(in.Settings.RecLeft), recR_(in.Settings.RecRight),
           recT_(in.Settings.RecTop), recB_(in.Settings.RecBottom)
     {
+        // the context's rays are counted here, and its loops end on the
+        // pass's control, while it traces for this pass
+        ctx_.Control = &control_;
+        ctx_.RayCount = &rays_;
     }
+    ~TPassRun()
+    {
+        ctx_.Control = &NeverStops;
+        ctx_.RayCount = nullptr;
+    }
+    TPassRun(const TPassRun&) = delete;
+    TPassRun& operator=(const TPassRun&) = delete;
 
     // A re-development traces nothing and touches every pixel once: it takes
     // the positions as pixels in the buffers' own order and in larger blocks,
@@ -229,14 +217,14 @@ class TPassRun
     void Redevelop()
     {
         constexpr int32_t kDevelopChunk = 1024;
-        TPositionTaker positions(kDevelopChunk);
+        TPositionTaker positions(film_.PixelCountdown, kDevelopChunk);
         for (int32_t k, top; positions.Take(k, top);) {
-            if (PassStopping()) break;
-            if (RedevelopRequests.load(std::memory_order_relaxed) > 0) break;
+            if (control_.PassStopping()) break;
+            if (control_.RedevelopRequests.load(std::memory_order_relaxed) > 0) break;
             if (k >= orderSize_ || k < 0 || k >= pixels_) continue;
             TVec4 sum;
             int32_t count;
-            LoadPixel(k, sum, count);
+            LoadPixel(film_, k, sum, count);
             picture_.Put(k, develop_(sum, count));
         }
     }
@@ -245,7 +233,7 @@ class TPassRun
     // the other threads (see TPassDevelopment).
     void Trace()
     {
-        TPassDevelopment& pd = PassDevelopment;
+        TPassDevelopment& pd = film_.Development;
         pd.threadsIn.fetch_add(1, std::memory_order_acq_rel);
         pd.sampling.fetch_add(1, std::memory_order_acq_rel);
         TLeaveOnThrow leaveOnThrow{this};
@@ -264,10 +252,7 @@ class TPassRun
         LeavePassDevelopment(pd);
     }
 
-    void CountRays()
-    {
-        TracedRays.fetch_add(trace::ThreadRayCount() - raysBefore_, std::memory_order_relaxed);
-    }
+    void CountRays() { film_.TracedRays.fetch_add(std::exchange(rays_, 0), std::memory_order_relaxed); }
 
   private:
     // A sample that throws ends this thread (the draw thread's body catches
@@ -280,7 +265,7 @@ class TPassRun
         {
             if (!run) return;
             run->DevelopOwn();
-            TPassDevelopment& pd = PassDevelopment;
+            TPassDevelopment& pd = run->film_.Development;
             pd.cutShort.store(true, std::memory_order_release);
             EndSampling(pd);
             LeavePassDevelopment(pd);
@@ -289,35 +274,35 @@ class TPassRun
 
     void SampleTakenPositions()
     {
-        TPositionTaker positions(kPixelChunk);
+        TPositionTaker positions(film_.PixelCountdown, kPixelChunk);
         for (int32_t k, top; positions.Take(k, top);) {
             if (top >= 0) taken_.push_back(top);
-            if (PassStopping()) {
+            if (control_.PassStopping()) {
                 cutShort_ = true;
                 stoppedAt_ = k;
                 return;
             }
             if (k >= orderSize_) continue;
-            const int32_t p = PixelOrder[k];
+            const int32_t p = film_.PixelOrder[k];
             if (p < 0 || p >= pixels_) continue;
             StartPrimaryPath(ctx_, p);
             // The sums and counts are far larger than the caches and taken in
             // a scattered order: fetch the pixel's lines while its path is
             // traced.
-            __builtin_prefetch(&AccumBuffer[p], 1);
-            __builtin_prefetch(&SampleCounts[p], 1);
+            __builtin_prefetch(&film_.AccumBuffer[p], 1);
+            __builtin_prefetch(&film_.SampleCounts[p], 1);
             TVec4 s = TVec4{};
             stoppedAt_ = k; // until the sample is in
             if (!region_ || InRegion(p % w_, p / w_, recL_, recR_, recT_, recB_))
                 s = sample_(in_, ctx_, true);
             // A sample cut short by a stop or a pause is not a full sample:
             // leave the pixel as it was, like a position never taken.
-            if (PassStopping()) {
+            if (control_.PassStopping()) {
                 cutShort_ = true;
                 return;
             }
             stoppedAt_ = -1;
-            AddSample(p, s);
+            AddSample(film_, p, s);
         }
     }
 
@@ -332,9 +317,9 @@ class TPassRun
                 r + 1 < taken_.size() || stoppedAt_ < 0 ? std::min(kPixelChunk, top + 1) : top - stoppedAt_;
             for (int32_t k = top; k > top - done; --k) {
                 if (k >= orderSize_) continue;
-                const int32_t p = PixelOrder[k];
+                const int32_t p = film_.PixelOrder[k];
                 if (p < 0 || p >= pixels_) continue;
-                picture_.Put(p, develop_(AccumBuffer[p], SampleCounts[p]));
+                picture_.Put(p, develop_(film_.AccumBuffer[p], film_.SampleCounts[p]));
             }
         }
     }
@@ -353,14 +338,16 @@ class TPassRun
             const int32_t first = static_cast<int32_t>(b * kDevelopBlock);
             const int32_t last = std::min(items, first + kDevelopBlock);
             for (int32_t i = first; i < last; ++i) {
-                const int32_t p = allPixels ? i : PixelOrder[i];
+                const int32_t p = allPixels ? i : film_.PixelOrder[i];
                 if (p < 0 || p >= pixels_) continue;
-                picture_.Put(p, develop_(AccumBuffer[p], SampleCounts[p]));
+                picture_.Put(p, develop_(film_.AccumBuffer[p], film_.SampleCounts[p]));
             }
         }
     }
 
     const TPassInputs& in_;
+    TFilm& film_;
+    const TPassControl& control_;
     TThreadContext& ctx_;
     TPixelDeveloper develop_;
     const TSampleFunction sample_;
@@ -369,7 +356,8 @@ class TPassRun
     const int32_t w_;
     const bool region_;
     const int32_t recL_, recR_, recT_, recB_;
-    const uint64_t raysBefore_ = trace::ThreadRayCount();
+    // The rays this thread cast in the pass and has not yet added to the film's.
+    uint64_t rays_ = 0;
     // The first positions of the blocks this thread took.
     std::vector<int32_t> taken_;
     int32_t stoppedAt_ = -1;
@@ -378,18 +366,15 @@ class TPassRun
 
 } // namespace
 
-void RenderPixels(const TPassInputs& in, void* /*drawThread*/, int32_t threadIndex, int32_t /*start*/,
-                  int32_t /*count*/, bool developOnly)
+void RenderPixels(const TPassInputs& in, TFilm& film, const TPassControl& control, TThreadContext& thread)
 {
-    if (RowBuffer.empty()) return;
-    const int32_t w = static_cast<int32_t>(RowBuffer[0].size());
+    const int32_t w = film.Width();
     if (w <= 0) return;
-    if (threadIndex < 0 || threadIndex >= static_cast<int32_t>(ThreadContexts.size())) return;
-    TThreadContext& ctx = ThreadContexts[threadIndex];
-    if (!ctx.Random) return; // contexts are made with their generators
+    if (!thread.Random) return; // contexts are made with their generators
+    if (!in.DevelopOnly && !in.Integrator.Sample) return;
 
-    TPassRun run(in, ctx, w);
-    if (developOnly) {
+    TPassRun run(in, film, control, thread, w);
+    if (in.DevelopOnly) {
         run.Redevelop();
         run.CountRays();
     } else {
@@ -397,11 +382,12 @@ void RenderPixels(const TPassInputs& in, void* /*drawThread*/, int32_t threadInd
     }
 }
 
-void DevelopCurrentPicture(const TDevelopParams& develop, uint32_t* out, int32_t width, int32_t height)
+void DevelopCurrentPicture(const TFilm& film, const TDevelopParams& develop, uint32_t* out, int32_t width,
+                           int32_t height)
 {
     if (!out || width <= 0 || height <= 0) return;
-    const int32_t w = RowBuffer.empty() ? 0 : static_cast<int32_t>(RowBuffer[0].size());
-    const int32_t pixels = static_cast<int32_t>(std::min(AccumBuffer.size(), SampleCounts.size()));
+    const int32_t w = film.Width();
+    const int32_t pixels = film.Pixels();
     TPixelDeveloper developer(develop);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
@@ -410,27 +396,11 @@ void DevelopCurrentPicture(const TDevelopParams& develop, uint32_t* out, int32_t
             if (x < w && p < pixels) {
                 TVec4 sum;
                 int32_t count;
-                LoadPixel(static_cast<int32_t>(p), sum, count);
+                LoadPixel(film, static_cast<int32_t>(p), sum, count);
                 px = developer(sum, count);
             }
             out[static_cast<size_t>(y) * width + x] = px;
         }
-}
-
-void RendererInit()
-{
-    DroppedSamples = 0;
-    TracedRays = 0;
-    PixelSampleFunction = &PathRadiance;
-}
-
-void RendererFinal()
-{
-    ThreadContexts.clear();
-    PixelOrder.clear();
-    RowBuffer.clear();
-    AccumBuffer.clear();
-    SampleCounts.clear();
 }
 
 } // namespace cx

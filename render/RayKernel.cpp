@@ -11,8 +11,6 @@
 #include "render/PassInputs.h"
 #include "scene/Instances.h"
 #include "scene/Material.h"
-#include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
@@ -63,18 +61,6 @@ inline TTriangle* PrimTriangle(const RayPrim* prims, TTriangle* store, unsigned 
 {
     return prims ? prims[prim].triangle : store + prim;
 }
-
-int SimulatedStartError = 0;
-std::string KernelConfig;
-// What the kernel has allocated (its memory monitor counts it).
-std::atomic<int64_t> KernelBytes{0};
-
-bool CountKernelBytes(void*, ssize_t bytes, bool)
-{
-    KernelBytes.fetch_add(int64_t(bytes), std::memory_order_relaxed);
-    return true;
-}
-std::atomic<bool> KernelErrorShown{false};
 
 // Matches any instance: a template member whose instance is not known.
 constexpr int32_t AnyInstance = -2;
@@ -256,17 +242,6 @@ void TRayScene::AttachStoreMesh(RTCScene scene, int32_t& geomId)
     rtcReleaseGeometry(g);
 }
 
-namespace {
-
-void ReportStartError(int code)
-{
-    WorkerReports().ShowMessage(RayKernelStartMessage(code));
-    StopRequested = true;
-    AbortRequested = true;
-}
-
-} // namespace
-
 int32_t TRayScene::AddInstance(RTCScene sub, const float transform[12], int32_t slot, int32_t object,
                                const InstanceFrame& frame)
 {
@@ -299,22 +274,13 @@ std::string RayKernelStartMessage(int code)
     }
 }
 
-void SimulateRayKernelStartError(int code)
+void TRayScene::KernelError(void* userPtr, RTCError, const char* text)
 {
-    SimulatedStartError = code;
-}
-
-void SetRayKernelConfig(std::string config)
-{
-    KernelConfig = std::move(config);
-}
-
-void RayKernelError(void*, RTCError, const char* text)
-{
-    // A kernel error can come from a draw thread, once per ray: the user sees
-    // the first one per scene, posted to the main window.
-    if (KernelErrorShown.exchange(true)) return;
-    MainWindow().ShowMessageDialog(text ? std::string(text) : std::string(), mtError, mbOK);
+    // A kernel error can come from a draw thread, once per ray: the owner
+    // hears of the first one per scene.
+    auto* self = static_cast<TRayScene*>(userPtr);
+    if (!self || self->ErrorReported_.exchange(true)) return;
+    if (self->ErrorReport_) self->ErrorReport_(text ? std::string(text) : std::string());
 }
 
 TRayScene::TRayScene() = default;
@@ -364,7 +330,7 @@ size_t TRayScene::Bytes() const
         n += bytes(v);
     for (const auto& v : Prims_)
         n += bytes(v);
-    if (Device_) n += size_t(std::max<int64_t>(0, KernelBytes.load()));
+    if (Device_) n += size_t(std::max<int64_t>(0, KernelBytes_.load()));
     return n;
 }
 
@@ -390,23 +356,29 @@ bool CornerIndices(const TTriangle* t, size_t vertexCount, std::array<uint32_t, 
 // origin filter and two-sided hits.
 bool TRayScene::StartDevice()
 {
-    if (SimulatedStartError != 0) {
-        const int code = std::exchange(SimulatedStartError, 0);
-        ReportStartError(code);
+    StartError_ = 0;
+    if (SimulatedStartError_ != 0) {
+        StartError_ = std::exchange(SimulatedStartError_, 0);
         return false;
     }
-    Device_ = RayDeviceRef(rtcNewDevice(KernelConfig.empty() ? nullptr : KernelConfig.c_str()));
+    Device_ = RayDeviceRef(rtcNewDevice(KernelConfig_.empty() ? nullptr : KernelConfig_.c_str()));
     if (!Device_) {
-        ReportStartError(int(rtcGetDeviceError(nullptr)));
+        StartError_ = int(rtcGetDeviceError(nullptr));
         return false;
     }
-    rtcSetDeviceErrorFunction(Device_.get(), RayKernelError, nullptr);
-    KernelBytes = 0;
-    rtcSetDeviceMemoryMonitorFunction(Device_.get(), CountKernelBytes, nullptr);
+    rtcSetDeviceErrorFunction(Device_.get(), &TRayScene::KernelError, this);
+    KernelBytes_ = 0;
+    rtcSetDeviceMemoryMonitorFunction(
+        Device_.get(),
+        [](void* self, ssize_t bytes, bool) {
+            static_cast<TRayScene*>(self)->KernelBytes_.fetch_add(int64_t(bytes), std::memory_order_relaxed);
+            return true;
+        },
+        this);
     if (rtcGetDeviceProperty(Device_.get(), RTC_DEVICE_PROPERTY_FILTER_FUNCTION_SUPPORTED) != 1 ||
         rtcGetDeviceProperty(Device_.get(), RTC_DEVICE_PROPERTY_BACKFACE_CULLING_ENABLED) != 0) {
         Device_.reset();
-        ReportStartError(RTC_ERROR_UNSUPPORTED_CPU);
+        StartError_ = RTC_ERROR_UNSUPPORTED_CPU;
         return false;
     }
     return true;
@@ -526,11 +498,11 @@ void TRayScene::PlaceInstances()
     }
 }
 
-void TRayScene::Build(TScene& scene)
+bool TRayScene::Build(TScene& scene)
 {
     Free();
-    KernelErrorShown = false;
-    if (!StartDevice()) return;
+    ErrorReported_ = false;
+    if (!StartDevice()) return false;
     Scene_ = &scene;
     SceneSerial_ = scene.Serial();
     Top_ = RaySceneRef(rtcNewScene(Device_.get()));
@@ -541,6 +513,7 @@ void TRayScene::Build(TScene& scene)
     PlaceInstances();
     rtcCommitScene(Top_.get());
     Handle_ = Top_.get();
+    return true;
 }
 
 namespace {
@@ -686,9 +659,5 @@ bool ShadowRayBlocked(const TPassInputs& in, const TThreadContext& ctx, const TV
     // the kernel marks an occluded ray with tfar = -inf
     return ray.tfar < 0;
 }
-
-void EmbreeInit() {}
-
-void EmbreeFinal() {}
 
 } // namespace cx

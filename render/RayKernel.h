@@ -6,7 +6,9 @@
 #include <embree3/rtcore.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,9 +61,9 @@ struct RTCDblInt
     int32_t InstanceIndex = 0; // index into the scene's Instances.Objects; -1 the template's own placement
 };
 
-// The ray-kernel scene built from a scene (the engine's own is
-// render/Engine.h). The kernel reads the scene's Vertices (and, when the
-// main mesh is the whole triangle list, its triangles' corner indices) in
+// The ray-kernel scene built from a scene (a render session's is
+// render/RenderSession.h). The kernel reads the scene's Vertices (and, when
+// the main mesh is the whole triangle list, its triangles' corner indices) in
 // place: the scene must outlive it, and its triangles and vertices must not
 // move or change until it is freed or built again.
 class TRayScene
@@ -74,10 +76,27 @@ class TRayScene
 
     // Built again from the scene (the last one freed first): a sub-scene per
     // instance template, the plain triangles, the placements. It marks each
-    // triangle's FlatShaded. On a kernel that cannot start the user is told
-    // and the stop flags are raised; nothing is built then.
-    void Build(TScene& scene);
+    // triangle's FlatShaded. False when the kernel cannot start (nothing is
+    // built then; StartError() tells why).
+    bool Build(TScene& scene);
     void Free();
+
+    // The kernel's error code of the last build that could not start it.
+    int StartError() const { return StartError_; }
+    // The configuration text the next kernel device starts with (empty: the
+    // kernel's own choice). The kernel's traversal differs in the last bits
+    // of a hit between instruction sets, so a test that compares a render to
+    // the bit pins one ("isa=sse2"), which every x86-64 machine runs alike.
+    void SetKernelConfig(std::string config) { KernelConfig_ = std::move(config); }
+    // Tests: the next build behaves as if the kernel failed to start with
+    // this error code (0: start normally).
+    void SimulateStartError(int code) { SimulatedStartError_ = code; }
+    // Where the kernel's own errors go (any thread; the first of each built
+    // scene only); without one they are dropped.
+    void SetErrorReport(std::function<void(const std::string& text)> report)
+    {
+        ErrorReport_ = std::move(report);
+    }
 
     bool Built() const { return Handle_ != nullptr; }
     RTCScene Handle() const { return Handle_; }
@@ -97,6 +116,10 @@ class TRayScene
     // Bytes it holds: our index and primitive tables and what the kernel
     // itself has allocated for it (acceleration structure included).
     size_t Bytes() const;
+
+    // The kernel's error callback (any thread): `userPtr` is the scene whose
+    // device reported it.
+    static void KernelError(void* userPtr, RTCError code, const char* text);
 
   private:
     friend struct TRayCast;
@@ -143,6 +166,14 @@ class TRayScene
     std::vector<RTCDblInt> InstanceMap_; // by kernel instance id
     std::vector<InstanceFrame> InstanceFrames_;
     int32_t TriangleCount_ = 0;
+    int StartError_ = 0;
+    int SimulatedStartError_ = 0;
+    std::string KernelConfig_;
+    std::function<void(const std::string&)> ErrorReport_;
+    // What the kernel has allocated for the device (its memory monitor
+    // counts it), and whether an error of the current scene was reported.
+    std::atomic<int64_t> KernelBytes_{0};
+    std::atomic<bool> ErrorReported_{false};
 };
 
 // With `camera`, makes and traces the camera ray of the context's pixel;
@@ -158,21 +189,8 @@ bool TraceRay(const TPassInputs& in, TThreadContext& ctx, bool camera);
 // `target`, a light triangle the query aims at, never blocks it either.
 bool ShadowRayBlocked(const TPassInputs& in, const TThreadContext& ctx, const TVec3& dir, float maxDistance,
                       bool& seeThrough, const TTriangle* target = nullptr);
-void EmbreeInit();
-void EmbreeFinal();
 
 // The text the user gets when the kernel cannot start.
 std::string RayKernelStartMessage(int code);
-// Tests: the next ray-kernel scene built behaves as if the kernel failed to start with
-// this error code (0: start normally).
-void SimulateRayKernelStartError(int code);
-// The configuration text the next kernel device starts with (empty: the
-// kernel's own choice). The kernel's traversal differs in the last bits of a
-// hit between instruction sets, so a test that compares a render to the bit
-// pins one ("isa=sse2"), which every x86-64 machine runs alike.
-void SetRayKernelConfig(std::string config);
-// The kernel's error callback (any thread): the message reaches the user once
-// through the main-window seam.
-void RayKernelError(void* userPtr, RTCError code, const char* text);
 
 } // namespace cx

@@ -1,4 +1,4 @@
-// Render buffers and the development of one pixel.
+// The development of one pixel.
 #include "render/Renderer.h"
 
 #include <algorithm>
@@ -6,14 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <numbers>
 
 namespace cx {
-
-std::shared_mutex RenderBufferLock;
-std::atomic<uint64_t> DroppedSamples{0};
-std::atomic<uint64_t> TracedRays{0};
 
 namespace {
 
@@ -108,6 +103,7 @@ struct TDevelopTable
     {
         auto t = std::make_shared<TDevelopTable>();
         t->params = p;
+        t->params.Table = nullptr;
         // bit patterns of the non-negative finite floats order like their values
         t->threshold[0] = 0.0f;
         for (int k = 1; k < 256; ++k) {
@@ -133,34 +129,55 @@ struct TDevelopTable
         return t;
     }
 
-    // Tables are made on first use and shared by the draw threads; each thread
-    // keeps the one it used last, so a pass asks the shared one only when the
-    // settings changed.
-    static std::shared_ptr<const TDevelopTable> For(const TDevelopParams& p)
+    static bool Possible(const TDevelopParams& p)
     {
         const float mult = p.performanceMode ? 1.0f : p.intensityMult;
-        if (!(p.invGamma > 0.0f) || !(p.invGamma < 1e30f) || !(mult > 0.0f) || !(mult < 1e30f))
-            return nullptr;
-        thread_local std::shared_ptr<const TDevelopTable> mine;
-        if (mine && SameFirstStep(mine->params, p)) return mine;
-        static std::mutex lock;
-        static std::shared_ptr<const TDevelopTable> shared;
-        std::lock_guard<std::mutex> guard(lock);
-        if (!shared || !SameFirstStep(shared->params, p)) shared = Make(p);
-        mine = shared;
-        return mine;
+        return p.invGamma > 0.0f && p.invGamma < 1e30f && mult > 0.0f && mult < 1e30f;
     }
 };
 
-TPixelDeveloper::TPixelDeveloper(const TDevelopParams& p) : params_(p), table_(TDevelopTable::For(p))
+std::shared_ptr<const TDevelopTable> MakeDevelopTable(const TDevelopParams& p)
 {
+    return TDevelopTable::Possible(p) ? TDevelopTable::Make(p) : nullptr;
+}
+
+bool DevelopTableFits(const TDevelopTable& table, const TDevelopParams& p)
+{
+    return TDevelopTable::SameFirstStep(table.params, p);
+}
+
+namespace {
+
+// The values' own table when it fits them, else one made for them.
+std::shared_ptr<const TDevelopTable> TableFor(const TDevelopParams& p)
+{
+    if (p.Table && DevelopTableFits(*p.Table, p)) return p.Table;
+    return MakeDevelopTable(p);
+}
+
+// each integer step at its neutral value leaves every channel as it is
+bool NeutralSteps(const TDevelopParams& p)
+{
+    return p.performanceMode ||
+           (p.saturation == 256 && p.brightness == 256 && p.contrast == 1.0f && p.exposure == 0.0f);
+}
+
+} // namespace
+
+TPixelDeveloper::TPixelDeveloper(const TDevelopParams& p) : params_(p), table_(TableFor(p))
+{
+    params_.Table = nullptr;
     if (table_) {
         slices_ = table_->slice;
         oneStep_ = table_->oneStep;
     }
-    // each integer step at its neutral value leaves every channel as it is
-    neutral_ = p.performanceMode ||
-               (p.saturation == 256 && p.brightness == 256 && p.contrast == 1.0f && p.exposure == 0.0f);
+    neutral_ = NeutralSteps(p);
+}
+
+TPixelDeveloper::TPixelDeveloper(const TDevelopParams& p, TExact) : params_(p)
+{
+    params_.Table = nullptr;
+    neutral_ = NeutralSteps(p);
 }
 
 TPixelDeveloper::~TPixelDeveloper() = default;
@@ -207,7 +224,7 @@ void TPixelDeveloper::PostProcess(int32_t c[3]) const
 
 uint32_t DevelopPixel(const TDevelopParams& p, const TVec4& sum, int32_t count)
 {
-    return TPixelDeveloper(p)(sum, count);
+    return TPixelDeveloper(p, TPixelDeveloper::TExact{})(sum, count);
 }
 
 } // namespace cx

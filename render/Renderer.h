@@ -8,12 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <random>
-#include <shared_mutex>
 #include <utility>
 
 #include <vector>
 
-#include "scene/RunState.h"
 #include "scene/VecImage.h"
 #include "scene/XKTVectors.h"
 
@@ -21,10 +19,13 @@ namespace cx {
 
 struct TThreadContext;
 struct TPassInputs;
+struct TPassControl;
+struct TFilm;
 class TMaterial;
 
 // The render buffers (AccumBuffer, RowBuffer, DisplayImage, SampleCounts,
-// PixelOrder) live with the run state in scene/RunState.h.
+// PixelOrder, PixelCountdown) are a render session's film
+// (render/RenderSession.h).
 
 // ---------------------------------------------------------------------------
 // Pixel countdown: the one convention shared by the pass start and the draw
@@ -90,39 +91,20 @@ template <class Random> void ShufflePixelRuns(std::vector<int32_t>& order, int32
     }
 }
 
-// The lock of the accumulation buffer for whole-buffer operations outside
-// the draw threads (saving, autosaving, network serialisation). The draw
-// threads never take it; such operations pause rendering first.
-extern std::shared_mutex RenderBufferLock;
-
-// Samples with a non-finite lane are dropped, not added to a pixel's sum;
-// this counts them (for diagnostics and tests).
-extern std::atomic<uint64_t> DroppedSamples;
-// Rays cast by the integrators through TraceRay (summed per draw thread when
-// it leaves the pixel loop).
-extern std::atomic<uint64_t> TracedRays;
-
 // Body of a draw thread (TDrawScene.Execute) in the pass whose value is `in`
 // (render/PassInputs.h: the pass start takes it, and every draw thread of the
-// pass reads it and nothing else of the settings). Only the thread index and
-// the develop-only flag are used of the rest: the pixels come from the shared
-// countdown. A tracing pass develops its pixels into DisplayImage when all its
-// samples are in (the draw threads of the pass share that work), not after
-// each sample; the picture is the same. A develop-only pass develops with the
-// values of its own start. All draw threads of a pass must have returned
-// before the next pass starts.
-void RenderPixels(const TPassInputs& in, void* drawThread, int32_t threadIndex, int32_t start, int32_t count,
-                  bool developOnly);
+// pass reads it and nothing else of the settings), writing into `film` until
+// the countdown has no pixel left or `control` stops the pass; `thread` is
+// the draw thread's render context. The pixels come from the film's shared
+// countdown, the samples from the value's integrator. A tracing pass develops
+// its pixels into the film's DisplayImage when all its samples are in (the
+// draw threads of the pass share that work), not after each sample; the
+// picture is the same. A develop-only pass develops with the values of its
+// own start. All draw threads of a pass must have returned before the next
+// pass starts.
+void RenderPixels(const TPassInputs& in, TFilm& film, const TPassControl& control, TThreadContext& thread);
 
-// The sample function the pixel loop calls per pixel; PathRadiance unless a
-// test puts another in. Set only while no draw thread runs.
-using TSampleFunction = TVec4 (*)(const TPassInputs& in, TThreadContext& ctx, bool cameraSample);
-extern TSampleFunction PixelSampleFunction;
-
-// The grain-free integrator, when one is built in; PathRadiance hands every
-// sample to it while FasterShadows is on and PerformanceMode off.
-using TGrainFreeFunction = TVec4 (*)(const TPassInputs& in, TThreadContext& ctx, bool cameraSample);
-extern TGrainFreeFunction GrainFreeIntegrator;
+struct TDevelopTable;
 
 // Development values of one pass, derived once from the post-processing
 // settings (Gamma, IntensityMult, Saturation, Brightness, Contrast, Exposure,
@@ -136,18 +118,25 @@ struct TDevelopParams
     int32_t brightness = 256; // b of the brightness step
     float contrast = 1.0f;    // k of the contrast step
     float exposure = 0.0f;    // e of the exposure step
+    // The table of the first step for these values (MakeDevelopTable), made
+    // once for the many developers of a pass; without one each developer
+    // makes its own.
+    std::shared_ptr<const TDevelopTable> Table;
 };
-#ifndef CX_ENGINE_PASS
-// From the settings as they stand now (a pass takes them at its start).
-TDevelopParams CurrentDevelopParams();
-#endif
 
-// The picture as it stands while a pass runs (the view's refresh): every
-// pixel of width x height developed with `develop` from its sum and count as
-// they are now, into `out` (32-bit pixels as DisplayImage holds them; pixels
-// outside the buffers are 0). Safe beside running draw threads; DisplayImage
-// is not touched.
-void DevelopCurrentPicture(const TDevelopParams& develop, uint32_t* out, int32_t width, int32_t height);
+// The table a developer of these values takes its first step from; null for
+// values that have none (a gamma or factor that is not a positive number).
+std::shared_ptr<const TDevelopTable> MakeDevelopTable(const TDevelopParams& p);
+// Whether `table` was made for the first step of these values.
+bool DevelopTableFits(const TDevelopTable& table, const TDevelopParams& p);
+
+// The picture of `film` as it stands while a pass runs (the view's refresh):
+// every pixel of width x height developed with `develop` from its sum and
+// count as they are now, into `out` (32-bit pixels as DisplayImage holds
+// them; pixels outside the buffers are 0). Safe beside running draw threads;
+// the film's DisplayImage is not touched.
+void DevelopCurrentPicture(const TFilm& film, const TDevelopParams& develop, uint32_t* out, int32_t width,
+                           int32_t height);
 
 // Develops one pixel from its sum and sample count. The result is the 32-bit
 // pixel with the bytes blue, green, red, alpha in memory order (little
@@ -156,10 +145,9 @@ void DevelopCurrentPicture(const TDevelopParams& develop, uint32_t* out, int32_t
 uint32_t DevelopPixel(const TDevelopParams& p, const TVec4& sum, int32_t count);
 
 // DevelopPixel for the many pixels of a pass: what the parameters imply is
-// found once, when it is made, and a pixel costs three table lookups (the
-// pixel loop develops every pixel after each of its samples). Each draw
-// thread makes its own; the results are DevelopPixel's to the bit.
-struct TDevelopTable;
+// found once, when it is made (or taken from their table), and a pixel costs
+// three table lookups (the pixel loop develops every pixel of a pass). Each
+// draw thread makes its own; the results are DevelopPixel's to the bit.
 class TPixelDeveloper
 {
   public:
@@ -219,23 +207,17 @@ class TPixelDeveloper
     int32_t lastCount_ = 0;
     float lastInverse_ = 0.0f;
     friend struct TDevelopTable;
+    friend uint32_t DevelopPixel(const TDevelopParams& p, const TVec4& sum, int32_t count);
+    // Without a table: every channel by the step itself.
+    struct TExact
+    {
+    };
+    TPixelDeveloper(const TDevelopParams& p, TExact);
 };
 
-// One sample of the context's pixel (see the pixel loop for the context's
-// reset) in the pass whose value is `in`. The caller's context is not changed
-// beyond its random generator.
+// The path tracer's sample of the context's pixel (see the pixel loop for
+// the context's reset) in the pass whose value is `in`. The caller's context
+// is not changed beyond its random generator.
 TVec4 PathRadiance(const TPassInputs& in, TThreadContext& ctx, bool cameraSample);
-
-namespace trace {
-// Rays cast through TraceRay by the integrators on this thread.
-inline thread_local uint64_t tlsRays = 0;
-inline uint64_t ThreadRayCount()
-{
-    return tlsRays;
-}
-} // namespace trace
-
-void RendererInit();
-void RendererFinal();
 
 } // namespace cx

@@ -1,11 +1,12 @@
-// Sun position (PSA algorithm) and the daylight sky (Preetham model on the
-// Perez distribution): the sun's angles from the place, date and time, the
-// sky coefficients and colours, and directions toward the sun's disc. The
-// place, date, time, the sun's angles and its frame are in scene/SunState.h.
+// The daylight sky (Preetham model on the Perez distribution) as a pass sees
+// it, and directions toward the sun's disc. The place, date, time, the sun's
+// angles and its frame are in scene/SunState.h; the program computes the
+// sun's position and the sky's coefficients for them in app/control/SunSky.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "scene/SunState.h"
 #include "scene/XKTVectors.h"
@@ -23,6 +24,14 @@ struct TSkyCoefficients
     TVec3 SunUnit{0, 1, 0, 0}; // unit vector toward the sun in the scene
 };
 
+// Tables of the Perez factors for one set of coefficients (SkyModelRadiance
+// reads them; render/SkyRadiance.cpp).
+struct TSkyTables;
+// The tables for the coefficients: built once for many lookups (a pass's).
+std::shared_ptr<const TSkyTables> MakeSkyTables(const TSkyCoefficients& k);
+// Whether they were built for these coefficients (bit for bit).
+bool SkyTablesFit(const TSkyTables& tables, const TSkyCoefficients& k);
+
 // The sky as a pass sees it: the coefficients, and the settings that choose
 // the physical or the simple sky and its colour.
 struct TSkyModel
@@ -31,23 +40,10 @@ struct TSkyModel
     bool Physical = true; // UsePhysicalSky
     bool SunOn = true;    // the Sun channel (without it the physical sky is grey)
     TVec3 SkyColor{}, HorizonColor{};
+    // The coefficients' tables (MakeSkyTables); without them, or with tables
+    // of other coefficients, the sky is evaluated directly.
+    std::shared_ptr<const TSkyTables> Tables;
 };
-
-// A source of the engine's pass (built with CX_ENGINE_PASS) reads the sky
-// from the value its pass took (render/PassInputs.h).
-#ifndef CX_ENGINE_PASS
-extern TSkyCoefficients SkyCoefficients;
-inline constinit auto& PerezWeights = SkyCoefficients.PerezWeights;
-inline constinit auto& ZenithLuminance = SkyCoefficients.ZenithLuminance;
-inline constinit auto& ZenithChromaX = SkyCoefficients.ZenithChromaX;
-inline constinit auto& ZenithChromaY = SkyCoefficients.ZenithChromaY;
-inline constinit auto& PerezLuminance = SkyCoefficients.PerezLuminance;
-inline constinit auto& PerezChromaX = SkyCoefficients.PerezChromaX;
-inline constinit auto& PerezChromaY = SkyCoefficients.PerezChromaY;
-
-// The sky as it stands now.
-TSkyModel CurrentSkyModel();
-#endif
 
 // The two sun discs of the same angular radius (0.004651 rad).
 inline constexpr float SunDiscDistance = 629145.56f;
@@ -57,7 +53,7 @@ inline constexpr double SunTrueDistance = 5.88976378e12; // inches
 
 float PerezFunction(const std::array<float, 5>& coeff, float theta, float gamma);
 // Linear sky colour of a direction (x, y, z; w 0). The draw threads' form:
-// the Perez factors come from tables built once per set of coefficients.
+// the Perez factors come from the model's tables.
 TVec4 SkyModelRadiance(const TSkyModel& sky, const TVec3& d);
 // The same colour with the Perez function evaluated directly (the preview's
 // colours, and the yardstick of the tables).
@@ -72,23 +68,5 @@ inline bool SunAboveHorizon(const TVec3& towardSun)
 {
     return towardSun.y > 0.0f;
 }
-
-// What reads and writes the sun and sky as they stand (the main thread and
-// the worker, between passes).
-#ifndef CX_ENGINE_PASS
-// Start values: the default place, now as the date and time, the system zone.
-void SkyModelInit();
-// Sets SolarAzimuth and SolarElevation unless DirectSunAngles is set, then
-// ComputeSkyCoefficients.
-void ComputeSunPosition();
-// Perez weights and coefficients, zenith values, SunDirection, SunPosition.
-void ComputeSkyCoefficients();
-void ComputeSkyColors(TVec3& zenith, TVec3& horizon);
-// SunColor, SkyColor, HorizonColor, SunHeightFactor when UsePhysicalSky.
-void UpdateSunSkyColors();
-// The turbidity the sky model works with: the setting held to the range in
-// which the model stays finite and positive (1.7 to 10).
-float EffectiveTurbidity();
-#endif
 
 } // namespace cx

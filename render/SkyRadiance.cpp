@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -62,11 +61,11 @@ const double CosThetaMin = std::cos(double(1.5697963f));
 // w = sqrt(1 + cos gamma) on the other: both are smooth in w (gamma itself is
 // not, in cos gamma, at the sun), and w needs no arc cosine.
 //
-// A table is built once for a set of coefficients and shared by the draw
-// threads; each checks the coefficients it was built for on every call, so
-// any change (a new sun, turbidity, channel flags, a test setting the values)
-// is seen at once. A table whose interpolation misses the direct evaluation
-// by more than TableTolerance at any midpoint is not used.
+// A table is built once for a set of coefficients (a pass takes it with its
+// sky) and shared by the draw threads; every call checks the coefficients it
+// was built for, so a sky whose coefficients changed since (a test setting
+// the values) is evaluated directly. A table whose interpolation misses the
+// direct evaluation by more than TableTolerance at any midpoint is not used.
 
 constexpr int32_t GammaSteps = 2048;
 constexpr float XSplit = 0.2f;
@@ -85,7 +84,9 @@ struct alignas(32) ThetaNode
 // one node of a linear table: the three channels in x, y, z
 using TableNode = TVec3;
 
-struct SkyTables
+} // namespace
+
+struct TSkyTables
 {
     std::array<float, 15> key{};
     bool usable = false;
@@ -97,6 +98,10 @@ struct SkyTables
     std::vector<TableNode> upper; // XSteps + 1 nodes over cos theta in [XSplit, 1]
     std::vector<TableNode> gamma; // GammaSteps + 1 nodes on the sun's side, then as many on the other
 };
+
+namespace {
+
+using SkyTables = TSkyTables;
 
 const std::array<float, 5>& Channel(const TSkyCoefficients& k, int c)
 {
@@ -271,47 +276,6 @@ double WorstTableError(const SkyTables& t, const TSkyCoefficients& k, double tMa
     return worst;
 }
 
-std::shared_ptr<const SkyTables> BuildTables(const TSkyCoefficients& k)
-{
-    auto t = std::make_shared<SkyTables>();
-    t->key = KeyOf(k);
-    for (float v : t->key)
-        if (!std::isfinite(v)) return t;
-    const double tMax = 1.0 / CosThetaMin;
-    if (!BuildThetaNodes(*t, k, tMax)) return t;
-    BuildUpperNodes(*t, k);
-    BuildGammaNodes(*t, k);
-    t->usable = WorstTableError(*t, k, tMax) <= TableTolerance;
-    return t;
-}
-
-std::mutex TablesLock;
-std::shared_ptr<const SkyTables> LatestTables; // guarded by TablesLock
-// Each thread's tables: the pointer is read on every call, the owner keeps
-// the tables alive while the thread may still use them.
-thread_local const SkyTables* ThreadTables = nullptr;
-thread_local std::shared_ptr<const SkyTables> ThreadTablesOwner;
-
-[[gnu::noinline]] const SkyTables& RefreshTables(const TSkyCoefficients& k)
-{
-    std::shared_ptr<const SkyTables> t;
-    {
-        std::lock_guard<std::mutex> lock(TablesLock);
-        if (!LatestTables || !KeyMatches(*LatestTables, k)) LatestTables = BuildTables(k);
-        t = LatestTables;
-    }
-    ThreadTablesOwner = std::move(t);
-    ThreadTables = ThreadTablesOwner.get();
-    return *ThreadTables;
-}
-
-inline const SkyTables& CurrentTables(const TSkyCoefficients& k)
-{
-    const SkyTables* t = ThreadTables;
-    if (t != nullptr && KeyMatches(*t, k)) return *t;
-    return RefreshTables(k);
-}
-
 // The simple sky: the zenith colour blended into the horizon colour by the
 // square root of the height; below the horizon the horizon colour (the
 // square root has no value there).
@@ -390,6 +354,25 @@ TVec4 SkyFromxyYExact(bool sunOn, float Y, float x, float y)
 
 } // namespace
 
+std::shared_ptr<const TSkyTables> MakeSkyTables(const TSkyCoefficients& k)
+{
+    auto t = std::make_shared<TSkyTables>();
+    t->key = KeyOf(k);
+    for (float v : t->key)
+        if (!std::isfinite(v)) return t;
+    const double tMax = 1.0 / CosThetaMin;
+    if (!BuildThetaNodes(*t, k, tMax)) return t;
+    BuildUpperNodes(*t, k);
+    BuildGammaNodes(*t, k);
+    t->usable = WorstTableError(*t, k, tMax) <= TableTolerance;
+    return t;
+}
+
+bool SkyTablesFit(const TSkyTables& tables, const TSkyCoefficients& k)
+{
+    return KeyMatches(tables, k);
+}
+
 TVec4 SkyModelRadianceExact(const TSkyModel& sky, const TVec3& d)
 {
     if (!sky.Physical) return SimpleSky(sky, d);
@@ -425,8 +408,9 @@ TVec4 SkyModelRadiance(const TSkyModel& sky, const TVec3& d)
     const TSkyCoefficients& k = sky.Coefficients;
     const float cosGamma = Dot(d, k.SunUnit);
     if (!(cosGamma == cosGamma) || !(d.y == d.y)) return SkyModelRadianceExact(sky, d);
-    const SkyTables& t = CurrentTables(k);
-    if (!t.usable) return SkyModelRadianceExact(sky, d);
+    const TSkyTables* tables = sky.Tables.get();
+    if (!tables || !tables->usable || !KeyMatches(*tables, k)) return SkyModelRadianceExact(sky, d);
+    const TSkyTables& t = *tables;
 
     TVec3 theta;
     if (d.y >= XSplit && t.upperUsable) {

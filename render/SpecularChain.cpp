@@ -12,7 +12,6 @@
 #include "render/TraceCall.h"
 #include "render/TraceMath.h"
 #include "scene/Material.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/ThreadContext.h"
@@ -235,7 +234,7 @@ bool TraceSpecularChain(const TPassInputs& in, TThreadContext& ctx, TVec4& filte
     for (int32_t step = 0;; ++step) {
         TLink l;
         // Also a pause with interrupt ends the chain, so it never holds up a pause.
-        if (AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed)) {
+        if (ctx.Control->Abandoned()) {
             l = TLink::Escaped;
         } else if (step >= kMaxChainSteps) {
             ctx.HitKind = hkNothing;

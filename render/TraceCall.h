@@ -1,6 +1,6 @@
 // What the integrators share: every ray they cast goes through Trace, which
-// counts rays per thread for the throughput figures without any shared counter
-// in the loop; the stop test of their loops; the draw; the depth fog.
+// counts it where the context's pass counts its thread's rays (no shared
+// counter in the loop); the stop test of their loops; the draw; the depth fog.
 #pragma once
 
 #include <atomic>
@@ -9,15 +9,14 @@
 #include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
-#include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 
 namespace cx::trace {
 
 // A pass being abandoned or interrupted ends every loop of the integrators.
-inline bool Stopping()
+inline bool Stopping(const TThreadContext& ctx)
 {
-    return AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed);
+    return ctx.Control->Abandoned();
 }
 
 inline float Draw(TThreadContext& ctx)
@@ -49,9 +48,14 @@ inline void HitGroundPlane(TThreadContext& ctx, float height)
     ctx.GeomNormal = Vec3(0, 1, 0);
 }
 
+inline void CountRay(const TThreadContext& ctx)
+{
+    if (ctx.RayCount) ++*ctx.RayCount;
+}
+
 inline bool Trace(const TPassInputs& in, TThreadContext& ctx, bool camera)
 {
-    ++tlsRays;
+    CountRay(ctx);
     return TraceRay(in, ctx, camera);
 }
 
@@ -59,7 +63,7 @@ inline bool Trace(const TPassInputs& in, TThreadContext& ctx, bool camera)
 inline bool ShadowBlocked(const TPassInputs& in, const TThreadContext& ctx, const TVec3& dir,
                           float maxDistance, bool& seeThrough, const TTriangle* target = nullptr)
 {
-    ++tlsRays;
+    CountRay(ctx);
     return ShadowRayBlocked(in, ctx, dir, maxDistance, seeThrough, target);
 }
 

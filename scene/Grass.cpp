@@ -17,6 +17,7 @@
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Scene.h"
@@ -64,6 +65,7 @@ inline int32_t SectionsOf(const TGrassSettings& g)
 
 class Generator
 {
+
   public:
     Generator(TScene& scene, uint32_t seed) : scene(scene), rng_(seed)
     {
@@ -105,14 +107,14 @@ class Generator
         if (rng_.NextFloat() < a - whole) ++n;
 
         for (int64_t blade = 0; blade < n; ++blade) {
-            if (StopRequested.load(std::memory_order_relaxed) ||
-                AbortRequested.load(std::memory_order_relaxed))
+            if (ProgramControl().StopRequested.load(std::memory_order_relaxed) ||
+                ProgramControl().AbortRequested.load(std::memory_order_relaxed))
                 break;
             Progress();
             if (++counter_ > 1000) {
                 counter_ = 0;
                 if (CheckMemory()) {
-                    StopRequested = true;
+                    ProgramControl().StopRequested = true;
                     WorkerReports().ShowMessage(LowMemoryText);
                     break;
                 }
@@ -120,7 +122,7 @@ class Generator
             // a blade needs at most 2 S + 1 new corners and 2 S - 1 triangles
             if (int64_t(next_) + 2 * int64_t(sections) + 2 > MaxEntries ||
                 int64_t(scene.Triangles.Count()) + 2 * int64_t(sections) > MaxEntries) {
-                StopRequested = true;
+                ProgramControl().StopRequested = true;
                 WorkerReports().ShowMessage(LowMemoryText);
                 break;
             }
@@ -390,7 +392,8 @@ void EstimateGrass(const TScene& scene, int64_t& blades, int64_t& polygons)
 
 bool GenerateGrass(TScene& scene, bool silent)
 {
-    if (StopRequested) return false;
+    TPassControl& control = ProgramControl();
+    if (control.StopRequested) return false;
     // the ground's shading normals are read below: relief needs its frames
     EnsureTangentFrames(scene);
     // Before anything is asked or allocated: grass that would need more
@@ -458,10 +461,10 @@ bool GenerateGrass(TScene& scene, bool silent)
     if (!outOfMemory) {
         try {
             const int32_t count = std::min(scene.ModelTriangleCount, scene.Triangles.Count());
-            for (int32_t i = 0; i < count && !StopRequested; ++i) {
+            for (int32_t i = 0; i < count && !control.StopRequested; ++i) {
                 TTriangle& t = scene.Triangles[i];
-                if (!StopRequested) gen.GrowOnTriangle(t, t.FrontMaterial, false);
-                if (!StopRequested) gen.GrowOnTriangle(t, t.BackMaterial, true);
+                if (!control.StopRequested) gen.GrowOnTriangle(t, t.FrontMaterial, false);
+                if (!control.StopRequested) gen.GrowOnTriangle(t, t.BackMaterial, true);
                 gen.Progress();
             }
         } catch (const std::bad_alloc&) {
@@ -470,13 +473,13 @@ bool GenerateGrass(TScene& scene, bool silent)
     }
     if (outOfMemory) {
         WorkerReports().ShowMessage(LowMemoryText);
-        StopRequested = true;
+        control.StopRequested = true;
     }
 
-    if (StopRequested) {
+    if (control.StopRequested) {
         RemoveGeneratedGrass(scene);
-        StopRequested = false;
-        AbortRequested = false;
+        control.StopRequested = false;
+        control.AbortRequested = false;
     } else {
         scene.Vertices.resize(std::size_t(gen.NextVertex()));
         if (!scene.NoNormals) scene.Normals.resize(std::size_t(gen.NextVertex()));

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "scene/KeyValue.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 
 namespace cx {
@@ -168,6 +169,7 @@ void SetMemoryCheckInterval(int32_t milliseconds)
 
 bool CheckMemory()
 {
+    TPassControl& control = ProgramControl();
     // The clock is asked only every 64th call of a thread (the model reader
     // calls this for every line); the load itself once per interval.
     thread_local uint32_t calls = 0;
@@ -191,8 +193,8 @@ bool CheckMemory()
         EditorHooks().SetMemoryGauge(gauge, 100.0 - load);
     if (load > 90) {
         if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) {
-            StopRequested = true;
-            AbortRequested = true;
+            control.StopRequested = true;
+            control.AbortRequested = true;
         }
         return true;
     }

@@ -9,6 +9,7 @@
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"
 #include "scene/ModelReader.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Scene.h"
@@ -122,7 +123,7 @@ void FinishModelLoad(ModelReadState& state)
     state.Reader.reset();
     WorkerReports().SetProgress(100, 100);
 
-    if (StopRequested.load()) {
+    if (ProgramControl().StopRequested.load()) {
         EmptyStoreAfterStop(state);
         return;
     }

@@ -18,6 +18,7 @@
 #include "scene/LargeArrays.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
+#include "scene/PassControl.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
 #include "scene/RegexHelpers.h"
@@ -94,7 +95,7 @@ class MaterialBlockReader
         int64_t position = reader.GetPosition();
         std::string raw;
         bool inBlocks = false;
-        while (!StopRequested.load(std::memory_order_relaxed)) {
+        while (!ProgramControl().StopRequested.load(std::memory_order_relaxed)) {
             if (position >= size) break;
             int32_t p =
                 static_cast<int32_t>(static_cast<double>(position) / static_cast<double>(size) * 100.0);

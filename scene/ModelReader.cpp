@@ -30,6 +30,7 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RegexHelpers.h"
 #include "scene/RunState.h"
@@ -190,7 +191,7 @@ class MainPass
         // every line: each line moves it by its length and the LF.
         int64_t position = reader.GetPosition();
         std::string raw;
-        while (!StopRequested.load(std::memory_order_relaxed)) {
+        while (!ProgramControl().StopRequested.load(std::memory_order_relaxed)) {
             if (position >= size) break;
             if (CheckMemory()) {
                 WorkerReports().ShowMessage("Free memory is getting too low!");
@@ -357,6 +358,7 @@ bool HasCmzExtension(const std::string& fileName)
 
 void LoadModel(TScene& scene, const std::string& fileName)
 {
+    TPassControl& control = ProgramControl();
     BuildNumberClass();
     RaySceneOwner().FreeRayScene();
     ClearTextures(scene);
@@ -366,9 +368,7 @@ void LoadModel(TScene& scene, const std::string& fileName)
     ModelReadState state(scene);
     scene.Clear();
     scene.SectionPlanes.clear();
-    RowBuffer.clear();
-    SampleCounts.clear();
-    AccumBuffer.clear();
+    RaySceneOwner().EmptyRenderBuffers();
 
     MainWindow().ReleaseGLModelData();
     MainWindow().DeleteModelDisplayList();
@@ -403,8 +403,8 @@ void LoadModel(TScene& scene, const std::string& fileName)
         state.Reader = std::make_unique<TBufferedStreamReader>(file, true, buffer);
     } catch (const std::exception& e) {
         WorkerReports().ShowMessage(e.what());
-        StopRequested = true;
-        AbortRequested = true;
+        control.StopRequested = true;
+        control.AbortRequested = true;
         return;
     }
     state.Reader->SetLineDelimiter("\n");
@@ -443,7 +443,7 @@ void LoadModel(TScene& scene, const std::string& fileName)
     // (an export that failed or was stopped): what was read is not the
     // model, so the load fails with the reason, also when nothing else did.
     const bool endsEarly =
-        !StopRequested && scene.IsOwnModelFormat && HasCmzExtension(fileName) && !state.EndLineRead;
+        !control.StopRequested && scene.IsOwnModelFormat && HasCmzExtension(fileName) && !state.EndLineRead;
     const std::string endsEarlyText = "The model file ends early: \"" +
                                       std::filesystem::path(fileName).filename().string() +
                                       "\" has no \"!EOF\" line at its end, so the export that wrote it did "

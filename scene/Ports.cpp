@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 
 namespace cx {
@@ -401,7 +402,7 @@ void THeadlessEditorHooks::CameraFrameLoadSettings()
 
 void THeadlessEditorHooks::PostProcessingApplyFrameSettings()
 {
-    RedevelopRequests.fetch_add(1);
+    ProgramControl().RedevelopRequests.fetch_add(1);
     std::lock_guard lock(mutex_);
     ++record_.postProcessingApplies;
 }

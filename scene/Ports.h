@@ -165,18 +165,21 @@ class IResourceStore
 };
 
 // --- what the scene calls of the engine ------------------------------------------------
-// The engine's ray-kernel scene points into the scene it was built from, so the
-// readers and the grass generator free it before they change a scene. The
-// engine installs its owner
-// whenever it builds a scene, so a scene that exists can always be freed from
-// here; the headless owner has no scene and frees nothing. ResetPorts leaves
-// the engine's owner installed.
+// The ray-kernel scene of the program's render session points into the scene
+// it was built from, so the readers and the grass generator free it before
+// they change a scene. The program's session installs its owner whenever it
+// builds a scene, so a scene that exists can always be freed from here; the
+// headless owner has no scene and frees nothing. ResetPorts leaves the
+// session's owner installed.
 class IRaySceneOwner
 {
   public:
     virtual ~IRaySceneOwner() = default;
     // Frees the ray-kernel scene, if there is one.
     virtual void FreeRayScene() = 0;
+    // Empties the sums, counts and rows of the render (a model load: they
+    // belong to the model it replaces).
+    virtual void EmptyRenderBuffers() {}
 };
 
 // --- installing and reaching the ports -------------------------------------------------

@@ -6,6 +6,7 @@
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
 
@@ -43,6 +44,7 @@ void ResetProcessState()
     // the ray-kernel scene points into a scene: free it first
     RaySceneOwner().FreeRayScene();
     ResetRunState();
+    ProgramControl().Reset();
     ResetRenderSettings();
     CameraInit();
     SunState = TSunState{};

@@ -5,17 +5,13 @@
 // DrawThreadsRunning uses acquire/release so a pause that sees 0 also sees
 // everything the draw threads wrote.
 //
-// The render buffers live here too (sized by the pass controller, emptied by
-// the model reader, filled by the draw threads, each of which writes only the
-// pixels it took).
+// What a pass writes and what stops it (the film, the stop, abort, pause and
+// interrupt flags) belong to the render session that runs it
+// (render/RenderSession.h); the program's is app/control/ProgramSession.h.
 
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <vector>
-
-#include "scene/VecImage.h"
-#include "scene/XKTVectors.h"
 
 namespace cx {
 
@@ -73,11 +69,6 @@ enum : int32_t {
 // makes the members of TRunState (each an atomic), their start values, the
 // names every caller uses (references into the one RunState) and the reset.
 #define CX_RUN_STATE(X)                                                                                      \
-    /* --- stop, abort and pause */                                                                          \
-    X(bool, StopRequested, false)  /* let the current pass/work end */                                       \
-    X(bool, AbortRequested, false) /* abandon the pass at once */                                            \
-    X(bool, PauseRequested, false) /* a pause stops the pass */                                              \
-    X(bool, InterruptPass, false)  /* interrupt argument of the last pause */                                \
     /* --- progressive rendering */                                                                          \
     X(bool, RenderActive, false)      /* rendering is running or wanted */                                   \
     X(bool, ContinueRendering, false) /* passes keep following each other */                                 \
@@ -89,12 +80,11 @@ enum : int32_t {
     /* The worker fits the camera to the model after a load; the model reader */                             \
     /* clears it when the file gives the camera. Set by the scene reset. */                                  \
     X(bool, ZoomExtentsOnLoad, true)                                                                         \
-    X(bool, SkyDirty, true)          /* preview must redraw its sky (true at start) */                       \
-    X(int32_t, PauseDepth, 0)        /* open PauseRender calls */                                            \
-    X(int32_t, RestartPending, 0)    /* >0: next pass from a cleared buffer (-1, -99 special) */             \
-    X(int32_t, RedevelopRequests, 0) /* pending develop-only passes */                                       \
-    X(int32_t, PassCount, 0)         /* passes added to the buffer */                                        \
-    X(int32_t, MaxThreads, 0)        /* draw threads per pass */                                             \
+    X(bool, SkyDirty, true)       /* preview must redraw its sky (true at start) */                          \
+    X(int32_t, PauseDepth, 0)     /* open PauseRender calls */                                               \
+    X(int32_t, RestartPending, 0) /* >0: next pass from a cleared buffer (-1, -99 special) */                \
+    X(int32_t, PassCount, 0)      /* passes added to the buffer */                                           \
+    X(int32_t, MaxThreads, 0)     /* draw threads per pass */                                                \
     X(int32_t, AnimFrameCount, 0)                                                                            \
     X(int32_t, DrawThreadsRunning, 0) /* draw threads of the pass not yet ended */                           \
     X(uint32_t, RenderStartTick, 0)   /* ms tick of the render start */                                      \
@@ -119,10 +109,6 @@ extern TRunState RunState;
 CX_RUN_STATE(CX_ALIAS)
 #undef CX_ALIAS
 
-// Shared countdown of the pass (convention in render/Renderer.h). Every draw
-// thread decrements it per pixel, so it has a cache line to itself.
-extern std::atomic<int32_t>& PixelCountdown;
-
 // True on a network-render slave (the only comparison the core makes).
 inline bool IsNetworkSlave()
 {
@@ -131,22 +117,6 @@ inline bool IsNetworkSlave()
 
 // Milliseconds from a steady clock, wrapping like the tick counts above.
 uint32_t GetTickCount32();
-
-// --- render buffers -------------------------------------------------------------
-// The pass controller sizes them, the model reader empties them; during a
-// pass each draw thread writes only the pixels it took.
-//  - AccumBuffer: one running RGBA sum per pixel, W x H, row-major.
-//  - RowBuffer: H rows of W entries; the pixel loop takes the image width W
-//    from the length of its first row.
-//  - DisplayImage: the developed picture, W x H, format A8R8G8B8 (bytes B, G,
-//    R, A); the pixel loop writes each pixel as one 32-bit store.
-//  - SampleCounts: one 32-bit sample count per pixel.
-//  - PixelOrder: the order a pass takes the pixels in.
-extern std::vector<TVec4> AccumBuffer;
-extern std::vector<std::vector<TVec4>> RowBuffer;
-extern TXKTSingleImage DisplayImage;
-extern std::vector<int32_t> SampleCounts;
-extern std::vector<int32_t> PixelOrder;
 
 // Back to the start values (tests; a new program run).
 void ResetRunState();

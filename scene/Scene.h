@@ -84,8 +84,8 @@ struct TScene
     TScene& operator=(const TScene&) = delete;
 
     // A number no other scene of the process has had: what is derived from a
-    // scene (render/Engine.h) knows it by this, not by its address, which a
-    // later scene may take.
+    // scene (a render session's ray-kernel scene, render/RenderSession.h)
+    // knows it by this, not by its address, which a later scene may take.
     uint64_t Serial() const { return Serial_; }
 
     // ---- geometry

@@ -4,12 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "scene/RunState.h"
-
 namespace cx {
-
-std::vector<TThreadContext> ThreadContexts;
-std::vector<std::unique_ptr<TThreadRandom>> ThreadGenerators;
 
 uint32_t ThreadSeed(uint32_t baseSeed, int32_t index)
 {
@@ -20,31 +15,6 @@ uint32_t ThreadSeed(uint32_t baseSeed, int32_t index)
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
     return baseSeed ^ uint32_t(z) ^ uint32_t(z >> 32);
-}
-
-void CreateThreadContextsSeeded(int32_t count, uint32_t baseSeed)
-{
-    if (count < 1) count = 1;
-    // kept entries keep their fields; the generators are all new
-    ThreadContexts.resize(size_t(count));
-    ThreadGenerators.clear();
-    ThreadGenerators.reserve(size_t(count));
-    for (int32_t i = 0; i < count; ++i) {
-        ThreadGenerators.push_back(std::make_unique<TThreadRandom>(ThreadSeed(baseSeed, i)));
-        ThreadContexts[size_t(i)].Random = ThreadGenerators.back().get();
-    }
-}
-
-void CreateThreadContexts()
-{
-    CreateThreadContextsSeeded(MaxThreads, GetTickCount32());
-}
-
-void FreeThreadContexts()
-{
-    ThreadContexts.clear();
-    ThreadContexts.shrink_to_fit();
-    ThreadGenerators.clear();
 }
 
 namespace {

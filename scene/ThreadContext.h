@@ -5,9 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
+#include "scene/PassControl.h"
 #include "scene/ThreadRandom.h"
 #include "scene/XKTVectors.h"
 
@@ -34,7 +33,9 @@ inline constexpr int32_t NoRayInstance = -1;
 // Trivially copyable on purpose: the integrators copy a context for every
 // branch and estimator call. `Random` is a non-owning pointer, so a copy draws
 // from the same generator as its source (a by-value generator would replay the
-// same numbers in every branch and the render would never converge).
+// same numbers in every branch and the render would never converge); so are
+// `Control` and `RayCount`, which a pass gives the context of each of its
+// draw threads.
 struct alignas(64) TThreadContext
 {
     // Vectors first, then pointers, then the 4-byte and 1-byte fields: the
@@ -51,6 +52,11 @@ struct alignas(64) TThreadContext
     TMaterial* LightMaterial = nullptr;
     TMaterial* SurfaceMaterial = nullptr;
     TStaticPhoton32* TargetVertex = nullptr;
+    // What ends the loops of the pass the context traces in (a context no
+    // pass runs on is never stopped), and where its rays are counted (null:
+    // nowhere).
+    const TPassControl* Control = &NeverStops;
+    uint64_t* RayCount = nullptr;
     float Alpha = 0;
     int32_t CoatDepth = 0;
     int32_t MirrorDepth = 0;
@@ -77,21 +83,8 @@ struct alignas(64) TThreadContext
 };
 static_assert(sizeof(TThreadContext) == 256);
 
-// One context per draw thread; element i belongs to draw thread i.
-extern std::vector<TThreadContext> ThreadContexts;
-// The generators the contexts point at, owned here.
-extern std::vector<std::unique_ptr<TThreadRandom>> ThreadGenerators;
-
-// (Re)creates one context per allowed thread (`MaxThreads`, at least 1). Kept
-// entries keep their fields; every context gets a new generator, each with a
-// seed of its own.
-void CreateThreadContexts();
-// The same with a given base seed instead of the clock (tests, benchmarks).
-void CreateThreadContextsSeeded(int32_t count, uint32_t baseSeed);
 // The seed of draw thread `index` for a base seed: distinct per thread.
 uint32_t ThreadSeed(uint32_t baseSeed, int32_t index);
-// Frees the contexts and their generators.
-void FreeThreadContexts();
 
 // The axes u and v about normal n (n not normalised) that the drawn
 // directions are built on: normalise(w x n) and normalise(u x n), with w the

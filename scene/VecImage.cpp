@@ -2,6 +2,7 @@
 #include "scene/AsciiText.h"
 #include "scene/AtomicFile.h"
 #include "scene/ImageCodecs.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "scene/Stream.h"
 
@@ -112,7 +113,7 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName)
     data.reserve(expected + 1);
     constexpr std::size_t block = std::size_t(4) << 20;
     for (;;) {
-        if (StopRequested.load(std::memory_order_relaxed))
+        if (ProgramControl().StopRequested.load(std::memory_order_relaxed))
             throw ImageError("Image reading stopped \"" + fileName + "\"");
         const std::size_t at = data.size();
         // a file that grows while it is read stops at the cap as well

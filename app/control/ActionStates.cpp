@@ -13,6 +13,7 @@
 #include "app/control/ViewControl.h"
 #include "app/control/Worker.h"
 #include "scene/ModelReader.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/Triangle.h"
 
@@ -22,11 +23,12 @@ std::atomic<bool> UserPaused{false};
 
 TActionInputs ReadActionInputs()
 {
+    TPassControl& control = ProgramControl();
     TActionInputs in;
     in.idleTimer = MainWindow().IdleTimerEnabled();
     in.drawThreadsRunning = DrawThreadsRunning.load();
-    in.stopRequested = StopRequested.load();
-    in.abortRequested = AbortRequested.load();
+    in.stopRequested = control.StopRequested.load();
+    in.abortRequested = control.AbortRequested.load();
     in.currentTask = CurrentTask.load();
     in.videoExportRunning = VideoExportRunning.load();
     in.holdPreviewRedraw = HoldPreviewRedraw.load();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/control/EngineLink.h"
+#include "app/control/ProgramSession.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
@@ -68,7 +69,7 @@ bool BuildBackgroundPreview(TBackgroundPreview& out)
     link::FitWatermarkImage(false);
     out.Width = ViewWidth;
     out.Height = ViewHeight;
-    ComposeOver(DisplayImage, *WatermarkImage, out.Width, out.Height, out.Pixels);
+    ComposeOver(ProgramFilm().DisplayImage, *WatermarkImage, out.Width, out.Height, out.Pixels);
     return true;
 }
 

@@ -7,13 +7,14 @@
 #include <thread>
 
 #include "app/control/CameraPath.h"
+#include "app/control/CameraView.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
 #include "app/control/Threads.h"
 #include "app/control/ViewControl.h"
-#include "render/Camera.h"
 #include "scene/Global.h"
+#include "scene/PassControl.h"
 #include "scene/PortSlot.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
@@ -45,7 +46,8 @@ using Clock = std::chrono::steady_clock;
 
 bool StopSeen()
 {
-    return AnimStopRequested.load() || StopRequested.load() || AbortRequested.load() ||
+    TPassControl& control = ProgramControl();
+    return AnimStopRequested.load() || control.StopRequested.load() || control.AbortRequested.load() ||
            ClockTerminated.load();
 }
 
@@ -63,13 +65,14 @@ void SleepUnlessStopped(Clock::duration d)
 // The end of playing or recording (main thread).
 void FinishClockState()
 {
+    TPassControl& control = ProgramControl();
     ProgramScene().AnimationStartScene = 0;
     CameraPathRunning = false;
     HoldPreviewRedraw = false;
     MainWindow().SetStatusPanels({std::to_string(AnimFrameCount.load()) + " frames"}, 3);
     AnimationForm().SetHintText("");
-    StopRequested = false;
-    AbortRequested = false;
+    control.StopRequested = false;
+    control.AbortRequested = false;
     AnimStopRequested = false;
     UpdateActionStates();
     MainForm().SetStatusLabel("Ready");
@@ -268,8 +271,9 @@ void acRecordAnimExecute()
 
 void acStopAnimExecute()
 {
-    AbortRequested = StopRequested.load();
-    StopRequested = true;
+    TPassControl& control = ProgramControl();
+    control.AbortRequested = control.StopRequested.load();
+    control.StopRequested = true;
     AnimStopRequested = true;
     UpdateActionStates();
 }

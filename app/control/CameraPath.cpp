@@ -6,8 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "app/control/CameraView.h"
 #include "app/control/ProgramScene.h"
-#include "render/Camera.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "app/control/MainWindowCore.h"
+#include "app/control/Pause.h"
 #include "app/control/Worker.h"
-#include "render/Pause.h"
 #include "scene/AsciiText.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"

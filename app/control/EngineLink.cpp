@@ -2,15 +2,15 @@
 
 #include <filesystem>
 
+#include "app/control/Background.h"
+#include "app/control/CameraView.h"
+#include "app/control/Illumination.h"
+#include "app/control/PassValue.h"
 #include "app/control/ProgramScene.h"
-#include "render/Background.h"
-#include "render/Camera.h"
-#include "render/Engine.h"
-#include "render/LightChannels.h"
-#include "render/PassInputs.h"
+#include "app/control/ProgramSession.h"
+#include "app/control/SunSky.h"
+#include "app/control/ZoomExtents.h"
 #include "render/Renderer.h"
-#include "render/SkyModel.h"
-#include "render/ZoomExtents.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Helpers.h"
@@ -81,29 +81,24 @@ void EnsureTangentFrames()
     cx::EnsureTangentFrames(ProgramScene());
 }
 
-void RenderPixels(const TPassInputs& in, void* drawThread, int32_t threadIndex, bool developOnly)
-{
-    cx::RenderPixels(in, drawThread, threadIndex, 0, 0, developOnly);
-}
-
 bool RaySceneExists()
 {
-    return Engine().Rays.Built();
+    return ProgramSession().Rays.Built();
 }
 
 void BuildRayScene()
 {
-    cx::BuildRayScene(ProgramScene());
+    BuildProgramRayScene(ProgramScene());
 }
 
 void FreeRayScene()
 {
-    cx::FreeRayScene();
+    ProgramSession().Rays.Free();
 }
 
 int64_t RayKernelTriangleCount()
 {
-    return Engine().Rays.TriangleCount();
+    return ProgramSession().Rays.TriangleCount();
 }
 
 int64_t InstanceCount()
@@ -133,7 +128,7 @@ void ComputeSkyCoefficients()
 
 void AutoIllumination(bool)
 {
-    cx::AutoIllumination(ProgramScene());
+    cx::AutoIllumination(ProgramScene(), ProgramSession());
 }
 
 void ShowLightCount()
@@ -143,7 +138,7 @@ void ShowLightCount()
 
 void ComputeDepthRange()
 {
-    cx::ComputeDepthRange(ProgramScene());
+    cx::ComputeDepthRange(ProgramScene(), ProgramSession());
 }
 
 void FitWatermarkImage(bool updateOffsets)
@@ -169,11 +164,6 @@ bool SectionCutsOn()
 void SetSectionCuts(bool on)
 {
     SectionCuts = on;
-}
-
-void GenerateLightVertices(TPassInputs& in)
-{
-    cx::GenerateLightVertices(in);
 }
 
 bool RunGrassGenerator(bool silent)

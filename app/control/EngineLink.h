@@ -1,15 +1,11 @@
 // The scene and engine operations the program's core calls, gathered in one
 // place. Each forwards to its subsystem with the program's scene
-// (app/control/ProgramScene.h) and the engine's derived data
-// (render/Engine.h).
+// (app/control/ProgramScene.h) and render session
+// (app/control/ProgramSession.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-namespace cx {
-struct TPassInputs;
-}
 
 namespace cx::link {
 
@@ -25,9 +21,6 @@ void ComputeSceneBounds();
 // bounds recomputed.
 void SwapSceneYZ();
 
-// The engine's pixel loop: the body of a draw thread of the pass whose value
-// is `in`.
-void RenderPixels(const TPassInputs& in, void* drawThread, int32_t threadIndex, bool developOnly);
 bool RaySceneExists();
 void BuildRayScene();
 void FreeRayScene();
@@ -49,8 +42,6 @@ extern bool AutoIlluminateOnLoad;
 bool SectionCutsOn();
 void SetSectionCuts(bool on);
 
-// The light sub-paths of a tracing pass, shot with its value.
-void GenerateLightVertices(TPassInputs& in);
 // Builds the tangent frames a material reads since the last build (an edit
 // gave it relief); nothing when none does.
 void EnsureTangentFrames();

@@ -6,6 +6,7 @@
 #include "app/control/ProgramScene.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
+#include "scene/PassControl.h"
 #include "scene/ProcessState.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"
@@ -50,17 +51,18 @@ bool ValidIndex(int32_t i, size_t size)
 // end it: only low memory, or a stop raised while it runs.
 template <class T> bool SizeArray(std::vector<T>& a, size_t n, bool stopAtStart)
 {
+    TPassControl& control = ProgramControl();
     try {
         a.resize(n);
     } catch (const std::bad_alloc&) {
         a.clear();
         a.shrink_to_fit();
-        StopRequested = true;
+        control.StopRequested = true;
         return false;
     }
     if (CheckMemory())
-        StopRequested = true;
-    else if (!StopRequested || stopAtStart)
+        control.StopRequested = true;
+    else if (!control.StopRequested || stopAtStart)
         return true;
     return false;
 }
@@ -178,7 +180,7 @@ bool BuildGLModel(bool coloursOnly)
 {
     TScene& scene = ProgramScene();
     TGLModel& model = ProgramGLModel();
-    const bool stopAtStart = StopRequested;
+    const bool stopAtStart = ProgramControl().StopRequested;
     if (!coloursOnly) BuildViewportIndexLists(scene);
     const size_t n = ListedTriangles() * 3;
     if (!coloursOnly) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/SkyModel.h"
+#include "app/control/SunSky.h"
 #include "scene/Global.h"
 
 namespace cx {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/Camera.h"
+#include "app/control/CameraView.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {

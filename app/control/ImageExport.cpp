@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/control/CameraView.h"
 #include "app/control/MainWindowCore.h"
-#include "render/Camera.h"
-#include "render/Pause.h"
+#include "app/control/Pause.h"
+#include "app/control/ProgramSession.h"
 #include "render/Renderer.h"
 #include "scene/AsciiText.h"
 #include "scene/AtomicFile.h"
@@ -80,6 +81,7 @@ TImageRect ExportRect()
 
 std::vector<uint8_t> EncodeRadianceHdr(const TImageRect& rect)
 {
+    TFilm& film = ProgramFilm();
     const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(rect.Height) +
                                " +X " + std::to_string(rect.Width) + "\n";
     std::vector<uint8_t> out(header.size() + size_t(rect.Width) * size_t(rect.Height) * 4);
@@ -89,12 +91,12 @@ std::vector<uint8_t> EncodeRadianceHdr(const TImageRect& rect)
     for (int32_t y = 0; y < rect.Height; ++y)
         for (int32_t x = 0; x < rect.Width; ++x, p += 4) {
             const size_t i = size_t(rect.Top + y) * w + size_t(rect.Left + x);
-            const int32_t count = i < SampleCounts.size() ? SampleCounts[i] : 0;
-            if (count <= 0 || i >= AccumBuffer.size()) {
+            const int32_t count = i < film.SampleCounts.size() ? film.SampleCounts[i] : 0;
+            if (count <= 0 || i >= film.AccumBuffer.size()) {
                 std::memset(p, 0, 4);
                 continue;
             }
-            const TVec4& s = AccumBuffer[i];
+            const TVec4& s = film.AccumBuffer[i];
             const float c = float(count);
             RGBToRGBE(p, TVec3{s.x / c, s.y / c, s.z / c, 0});
         }
@@ -103,6 +105,7 @@ std::vector<uint8_t> EncodeRadianceHdr(const TImageRect& rect)
 
 TXKTSingleImage ExportPicture(const TImageRect& rect, bool transparent, bool fromPreview)
 {
+    TFilm& film = ProgramFilm();
     TXKTSingleImage picture(std::max(rect.Width, 1), std::max(rect.Height, 1));
     if (fromPreview) {
         // the preview's picture is read back as it is shown, alpha as read
@@ -115,12 +118,12 @@ TXKTSingleImage ExportPicture(const TImageRect& rect, bool transparent, bool fro
         picture.UpdateSize();
         return picture;
     }
-    const int32_t w = DisplayImage.Width();
-    if (!DisplayImage.Empty() && DisplayImage.Format() == TImageFormat::A8R8G8B8) {
+    const int32_t w = film.DisplayImage.Width();
+    if (!film.DisplayImage.Empty() && film.DisplayImage.Format() == TImageFormat::A8R8G8B8) {
         // The draw threads are held, but read whole pixels as they write them.
-        auto* src = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(DisplayImage.Bits()));
+        auto* src = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(film.DisplayImage.Bits()));
         auto* dst = reinterpret_cast<uint32_t*>(picture.Bits());
-        for (int32_t y = 0; y < rect.Height && rect.Top + y < DisplayImage.Height(); ++y)
+        for (int32_t y = 0; y < rect.Height && rect.Top + y < film.DisplayImage.Height(); ++y)
             for (int32_t x = 0; x < rect.Width && rect.Left + x < w; ++x) {
                 uint32_t px =
                     std::atomic_ref<uint32_t>(src[size_t(rect.Top + y) * size_t(w) + size_t(rect.Left + x)])
@@ -129,7 +132,7 @@ TXKTSingleImage ExportPicture(const TImageRect& rect, bool transparent, bool fro
                 dst[size_t(y) * size_t(rect.Width) + size_t(x)] = px;
             }
     }
-    if (!transparent && (DisplayImage.Empty() || DisplayImage.Format() != TImageFormat::A8R8G8B8))
+    if (!transparent && (film.DisplayImage.Empty() || film.DisplayImage.Format() != TImageFormat::A8R8G8B8))
         for (int32_t y = 0; y < picture.Height(); ++y)
             for (int32_t x = 0; x < picture.Width(); ++x)
                 picture.SetPixel32(x, y, picture.GetPixel32(x, y) | 0xFF000000u);

@@ -2,10 +2,10 @@
 
 #include "app/control/ActionStates.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/Pause.h"
 #include "app/control/ProgramScene.h"
 #include "app/control/ViewControl.h"
 #include "app/control/mxStorage.h"
-#include "render/Pause.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/PortSlot.h"

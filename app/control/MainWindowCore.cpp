@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "app/control/EngineLink.h"
+#include "app/control/Illumination.h"
 #include "app/control/ProgramScene.h"
 #include "app/control/Worker.h"
-#include "render/LightChannels.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/PortSlot.h"

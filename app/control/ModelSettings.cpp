@@ -7,17 +7,17 @@
 #include <optional>
 #include <string_view>
 
+#include "app/control/Background.h"
+#include "app/control/CameraView.h"
 #include "app/control/EngineLink.h"
 #include "app/control/FileUi.h"
+#include "app/control/Illumination.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/Pause.h"
 #include "app/control/ProgramScene.h"
 #include "app/control/RenderSize.h"
+#include "app/control/SunSky.h"
 #include "app/control/Worker.h"
-#include "render/Background.h"
-#include "render/Camera.h"
-#include "render/LightChannels.h"
-#include "render/Pause.h"
-#include "render/SkyModel.h"
 #include "scene/AsciiText.h"
 #include "scene/AtomicFile.h"
 #include "scene/Global.h"
@@ -27,6 +27,7 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RegexHelpers.h"
 #include "scene/Registry.h"
@@ -949,7 +950,7 @@ bool IsBlockLine(const std::string& key, const std::string& value, const char* w
 void ReportReadError(const std::string& text)
 {
     if (IsNetworkSlave()) {
-        StopRequested = true;
+        ProgramControl().StopRequested = true;
         return;
     }
     MainWindow().ShowMessageDialog(text, mtError, mbOK);
@@ -1007,7 +1008,8 @@ std::vector<std::string> SplitSettingsLines(const std::string& text)
 void LoadModelSettingsLines(const std::vector<std::string>& lines, bool materialsOnly,
                             const std::string& source)
 {
-    if (StopRequested) return;
+    TPassControl& control = ProgramControl();
+    if (control.StopRequested) return;
     ShowModelStats();
     // a size read from the file stays as read instead of being fitted to the window
     SizeRule = srSetViewport;
@@ -1041,7 +1043,7 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
         }
     };
     try {
-        for (; i < lines.size() && !StopRequested; ++i) {
+        for (; i < lines.size() && !control.StopRequested; ++i) {
             std::string key, value;
             if (!SplitLine(lines[i], key, value)) continue;
             if (!materialsOnly) {
@@ -1095,7 +1097,7 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
             text += (text.empty() ? "" : "\r\n\r\n") + e;
         MainWindow().ShowMessageDialog(text, mtWarning, mbOK);
     }
-    if (StopRequested) return;
+    if (control.StopRequested) return;
     if (reader.watermarkOffsetX) WatermarkOffsetX = *reader.watermarkOffsetX;
     if (reader.watermarkOffsetY) WatermarkOffsetY = *reader.watermarkOffsetY;
     if (ShowWatermark) FitWatermarkImage(false);
@@ -1107,7 +1109,7 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
 void LoadModelSettings(const std::string& fileName, bool materialsOnly)
 {
     std::error_code ec;
-    if (StopRequested || !std::filesystem::is_regular_file(fileName, ec)) return;
+    if (ProgramControl().StopRequested || !std::filesystem::is_regular_file(fileName, ec)) return;
     std::vector<uint8_t> bytes;
     try {
         // a settings file is a few kilobytes; more is not one

@@ -3,9 +3,10 @@
 #include <cmath>
 
 #include "app/control/Navigation.h"
+#include "app/control/PassValue.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/Worker.h"
-#include "render/PassInputs.h"
 #include "render/RayKernel.h"
 #include "scene/CameraState.h"
 #include "scene/FormatText.h"
@@ -37,7 +38,7 @@ bool PickPoint(int32_t x, int32_t y, TPick& pick)
     ClampToView(x, y, ViewWidth, ViewHeight);
     WithStableScene([&] {
         const TScene& scene = ProgramScene();
-        const TPassInputs in = TakePassInputs(scene);
+        const TPassInputs in = TakePassInputs(scene, ProgramSession());
         if (in.Rays == nullptr || scene.Triangles.Empty()) return;
         TThreadRandom random(GetTickCount32());
         TThreadContext ctx{};
@@ -91,7 +92,7 @@ bool DropCameraHeight(const TVec3& eye, float& y)
 {
     bool ran = WithStableScene([&] {
         y = EyeHeight;
-        const TPassInputs in = TakePassInputs(ProgramScene());
+        const TPassInputs in = TakePassInputs(ProgramScene(), ProgramSession());
         if (in.Rays == nullptr) return;
         TThreadRandom random(GetTickCount32());
         TThreadContext ctx{};

@@ -15,13 +15,14 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "app/control/CameraView.h"
 #include "app/control/FileUi.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ModelSettings.h"
+#include "app/control/Pause.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderPass.h"
-#include "render/Camera.h"
-#include "render/Pause.h"
 #include "render/Renderer.h"
 #include "scene/AsciiText.h"
 #include "scene/AtomicFile.h"
@@ -172,14 +173,16 @@ void StreamRecords(int32_t width, int32_t height, int32_t passCount, int64_t pho
 
 bool WholeRender()
 {
-    return ViewWidth >= 1 && ViewHeight >= 1 && AccumBuffer.size() == size_t(ViewWidth) * size_t(ViewHeight);
+    return ViewWidth >= 1 && ViewHeight >= 1 &&
+           ProgramFilm().AccumBuffer.size() == size_t(ViewWidth) * size_t(ViewHeight);
 }
 
 // The render buffers into a file being written (the caller holds the lock).
 void StreamRenderBuffers(TAtomicFileWriter& file)
 {
-    StreamRecords(ViewWidth, ViewHeight, PassCount.load(), PhotonPassTotal.load(), AccumBuffer, SampleCounts,
-                  [&](std::span<const uint8_t> piece) { file.Write(piece); });
+    TFilm& film = ProgramFilm();
+    StreamRecords(ViewWidth, ViewHeight, PassCount.load(), PhotonPassTotal.load(), film.AccumBuffer,
+                  film.SampleCounts, [&](std::span<const uint8_t> piece) { file.Write(piece); });
 }
 
 // The file's last-write time, or none for a missing file.
@@ -214,6 +217,7 @@ std::optional<PauseGuard> HoldPasses()
 // render starts afresh instead of going on from half a file.
 void ApplyRender(const TLayout& l, const std::function<void(TVec4* sums, int32_t* counts)>& fill)
 {
+    TFilm& film = ProgramFilm();
     // Nothing may add to the buffers while they are replaced.
     PauseGuard pause(true, true);
     MainWindow().SetRenderSize(l.Width, l.Height);
@@ -221,13 +225,13 @@ void ApplyRender(const TLayout& l, const std::function<void(TVec4* sums, int32_t
         throw ERenderDataError("The render size " + std::to_string(l.Width) + " x " +
                                std::to_string(l.Height) + " cannot be set here.");
     PrepareRenderPass();
-    AccumBuffer.resize(l.Pixels);
-    SampleCounts.resize(l.Pixels);
+    film.AccumBuffer.resize(l.Pixels);
+    film.SampleCounts.resize(l.Pixels);
     try {
-        fill(AccumBuffer.data(), SampleCounts.data());
+        fill(film.AccumBuffer.data(), film.SampleCounts.data());
     } catch (...) {
-        std::fill(AccumBuffer.begin(), AccumBuffer.end(), TVec4{});
-        std::fill(SampleCounts.begin(), SampleCounts.end(), 0);
+        std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
+        std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
         PassCount = 0;
         KeepRenderBuffer = false;
         RestartPending = 1;
@@ -238,14 +242,14 @@ void ApplyRender(const TLayout& l, const std::function<void(TVec4* sums, int32_t
     PassCount = l.PassCount;
     PhotonPassTotal = l.PhotonPassTotal;
     const size_t w = size_t(l.Width);
-    RowBuffer.resize(size_t(l.Height));
-    for (size_t y = 0; y < RowBuffer.size(); ++y) {
-        std::vector<TVec4>& row = RowBuffer[y];
+    film.RowBuffer.resize(size_t(l.Height));
+    for (size_t y = 0; y < film.RowBuffer.size(); ++y) {
+        std::vector<TVec4>& row = film.RowBuffer[y];
         row.resize(w);
         for (size_t x = 0; x < w; ++x) {
             const size_t i = y * w + x;
-            const int32_t c = SampleCounts[i];
-            const TVec4& s = AccumBuffer[i];
+            const int32_t c = film.SampleCounts[i];
+            const TVec4& s = film.AccumBuffer[i];
             if (c <= 0) {
                 row[x] = TVec4{};
                 continue;
@@ -349,9 +353,10 @@ TRenderData DecodeRenderData(std::span<const uint8_t> bytes, bool olderExtension
 
 std::vector<uint8_t> EncodeRenderBuffers()
 {
+    TFilm& film = ProgramFilm();
     if (!WholeRender()) return {};
-    return EncodeRenderData(ViewWidth, ViewHeight, PassCount.load(), PhotonPassTotal.load(), AccumBuffer,
-                            SampleCounts);
+    return EncodeRenderData(ViewWidth, ViewHeight, PassCount.load(), PhotonPassTotal.load(), film.AccumBuffer,
+                            film.SampleCounts);
 }
 
 void ApplyRenderData(TRenderData&& d)
@@ -376,7 +381,7 @@ void WriteRenderDataFile(const std::string& path)
     {
         // the passes are held only while the buffers go to the file
         auto pause = HoldPasses();
-        std::unique_lock lock(RenderBufferLock);
+        std::unique_lock lock(ProgramFilm().RenderBufferLock);
         if (!WholeRender()) throw ERenderDataError("There is no render to save.");
         StreamRenderBuffers(file);
     }
@@ -503,7 +508,7 @@ void AutoSaveRenderData()
         TAtomicFileWriter file(ChangeFileExt(ModelFileName, ".cdz"));
         {
             auto pause = HoldPasses();
-            std::unique_lock lock(RenderBufferLock, std::try_to_lock);
+            std::unique_lock lock(ProgramFilm().RenderBufferLock, std::try_to_lock);
             if (!lock.owns_lock()) return; // a save holds the buffer: the next pass end tries again
             if (WholeRender()) StreamRenderBuffers(file);
         }

@@ -7,18 +7,20 @@
 #include <thread>
 #include <vector>
 
+#include "app/control/CameraView.h"
 #include "app/control/EngineLink.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/PassValue.h"
+#include "app/control/Pause.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderData.h"
 #include "app/control/Worker.h"
-#include "render/Camera.h"
 #include "render/LightPaths.h"
-#include "render/PassInputs.h"
-#include "render/Pause.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
+#include "scene/PassControl.h"
 #include "scene/PortSlot.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
@@ -74,7 +76,7 @@ void StartDrawThreads(bool developOnly, const std::shared_ptr<const TPassInputs>
             raw->Thread = std::make_unique<TNativeThread>(
                 [raw] {
                     try {
-                        DrawThreadBody(*raw);
+                        if (raw->Inputs) ProgramSession().DrawThread(*raw->Inputs, raw->ThreadIndex);
                     } catch (...) {
                         // ends the thread quietly; the end handler still runs
                     }
@@ -115,22 +117,24 @@ void FitWatermarkIfShown()
     if (ShowWatermark) link::FitWatermarkImage(false);
 }
 
-// What a tracing pass needs of the scene before any draw thread reads it: the
-// tangent frames of materials that an edit gave relief since the last build,
-// then the pass's light sub-paths, shot with its value.
-void PrepareTracing(TPassInputs& in)
+// The pass start of the program, once its buffers are ready. The one value
+// a pass reads of the settings, the camera and the sun is taken now, with
+// the program's scene: an edit made while it runs reaches the next pass (a
+// develop-only pass takes its own, the post-processing values it develops
+// with). A tracing pass first gets the tangent frames of materials that an
+// edit gave relief since the last build. Then the session's pass start (its
+// integrator and light sub-paths, the countdown) and the draw threads.
+void BeginProgramPass(bool developOnly)
 {
-    WithStableScene([] { link::EnsureTangentFrames(); });
-    if (GenerateLightVerticesHook) GenerateLightVerticesHook(in);
-}
-
-// The one value a pass reads of the settings, the camera and the sun, taken
-// when it starts, with the program's scene: an edit made while it runs
-// reaches the next pass. A develop-only pass takes its own (the
-// post-processing values it develops with).
-std::shared_ptr<TPassInputs> TakePassValue()
-{
-    return std::make_shared<TPassInputs>(TakePassInputs(ProgramScene()));
+    TRenderSession& session = ProgramSession();
+    const auto in = std::make_shared<TPassInputs>(TakePassInputs(ProgramScene(), session));
+    if (!developOnly) WithStableScene([] { link::EnsureTangentFrames(); });
+    session.BeginPass(*in, developOnly, developOnly ? 0 : session.NextLightPathSeed());
+    if (in->Integrator.ShootLightPaths) HoldBounceLimits(*in);
+    PassPixelsDone = 0;
+    MainWindow().SetStatusTimerEnabled(true);
+    StartDrawThreads(developOnly, in);
+    UpdateActionStates();
 }
 
 // Runs a pass start and turns a failure (no memory for the buffers) into a
@@ -165,15 +169,16 @@ TPreviewSamples PreviewSamples; // main thread
 
 void ZeroBuffers(int32_t n)
 {
-    SampleCounts.assign(size_t(n), 0);
-    AccumBuffer.assign(size_t(n), TVec4{});
+    ProgramFilm().SampleCounts.assign(size_t(n), 0);
+    ProgramFilm().AccumBuffer.assign(size_t(n), TVec4{});
     PreviewSamples = {};
 }
 
 bool PreviewSamplesHeld()
 {
+    TFilm& film = ProgramFilm();
     const TPreviewSamples& p = PreviewSamples;
-    return p.held && p.sums == AccumBuffer.data() && p.size == AccumBuffer.size() &&
+    return p.held && p.sums == film.AccumBuffer.data() && p.size == film.AccumBuffer.size() &&
            PassCount.load() <= p.passes;
 }
 
@@ -182,24 +187,23 @@ bool PreviewSamplesHeld()
 // buffers (or on a preview's) is marked as such.
 void BeginTracingPass(int32_t n)
 {
+    TFilm& film = ProgramFilm();
     const bool preview = !ContinueRendering.load() && !VideoExportRunning.load();
     const bool held = PreviewSamplesHeld();
     if (!preview && held) {
         PassThreadsDone = 0;
         PassCount = 0;
-        for (auto& row : RowBuffer)
+        for (auto& row : film.RowBuffer)
             std::fill(row.begin(), row.end(), TVec4{});
         ZeroBuffers(n);
     }
     if (preview && (PassCount.load() == 0 || held))
-        PreviewSamples = {true, PassCount.load() + 1, AccumBuffer.data(), AccumBuffer.size()};
+        PreviewSamples = {true, PassCount.load() + 1, film.AccumBuffer.data(), film.AccumBuffer.size()};
     else
         PreviewSamples = {};
 }
 
 } // namespace
-
-TDrawBody DrawThreadBody = &EnginePixelLoop;
 
 namespace {
 class TSceneReadyPassGate : public IPassGate
@@ -224,13 +228,6 @@ IPassGate& PassGate()
     return PortSlot<IPassGate, TSceneReadyPassGate>().Get();
 }
 
-TPassHook GenerateLightVerticesHook = &GenerateLightVertices;
-
-void EnginePixelLoop(TDrawScene& thread)
-{
-    if (thread.Inputs) link::RenderPixels(*thread.Inputs, &thread, thread.ThreadIndex, thread.DevelopOnly);
-}
-
 void SeedPixelShuffle(uint32_t seed)
 {
     PassRandom.seed(seed);
@@ -249,19 +246,22 @@ void ResetRenderBuffers()
     PassCount = 0;
     const int32_t n = PixelTotal();
     ZeroBuffers(n);
-    RowBuffer.assign(size_t(std::max(ViewHeight, 0)), std::vector<TVec4>(size_t(std::max(ViewWidth, 0))));
+    ProgramFilm().RowBuffer.assign(size_t(std::max(ViewHeight, 0)),
+                                   std::vector<TVec4>(size_t(std::max(ViewWidth, 0))));
     KeepRenderBuffer = false;
 }
 
 void EnsureRowBuffer()
 {
     if (RowBufferReady) return;
-    RowBuffer.assign(size_t(std::max(ViewHeight, 0)), std::vector<TVec4>(size_t(std::max(ViewWidth, 0))));
+    ProgramFilm().RowBuffer.assign(size_t(std::max(ViewHeight, 0)),
+                                   std::vector<TVec4>(size_t(std::max(ViewWidth, 0))));
     RowBufferReady = true;
 }
 
 void PrepareRenderPass()
 {
+    TFilm& film = ProgramFilm();
     RowBufferReady = false;
     EnsureRowBuffer();
     const int32_t n = PixelTotal();
@@ -275,11 +275,11 @@ void PrepareRenderPass()
         // caches: the threads together were slower than their number times
         // one thread going row by row); with one thread the order stays row
         // by row.
-        ShufflePixelRuns(PixelOrder, n, PassRandom);
+        ShufflePixelRuns(film.PixelOrder, n, PassRandom);
     } else {
-        PixelOrder.resize(size_t(n));
+        film.PixelOrder.resize(size_t(n));
         for (int32_t i = 0; i < n; ++i)
-            PixelOrder[size_t(i)] = i;
+            film.PixelOrder[size_t(i)] = i;
     }
 }
 
@@ -293,32 +293,24 @@ void StartRenderPass()
         RenderActive = true;
         PrepareRenderPass();
         BeginTracingPass(PixelTotal());
-        if (!StopRequested && !AbortRequested) MainForm().SetStatusLabel("Rendering...");
+        const TPassControl& control = ProgramControl();
+        if (!control.StopRequested && !control.AbortRequested) MainForm().SetStatusLabel("Rendering...");
         MainForm().SetProgressMax(100);
-        InterruptPass = false;
-        PauseRequested = false;
-        StopRequested = false;
-        AbortRequested = false;
-        const std::shared_ptr<TPassInputs> in = TakePassValue();
-        PrepareTracing(*in);
-        PassPixelsDone = 0;
-        MainWindow().SetStatusTimerEnabled(true);
-        PixelCountdown.store(PixelCountdownStart(PixelTotal()));
-        StartDrawThreads(false, in);
-        UpdateActionStates();
+        BeginProgramPass(false);
     });
 }
 
 void StartPass()
 {
-    const int32_t develop = RedevelopRequests.exchange(0);
+    const int32_t develop = ProgramControl().RedevelopRequests.exchange(0);
     if (PassesClosed || SceneStepUnderWay() || !PassGate().PassMayStart() ||
         DrawThreadsRunning.load(std::memory_order_acquire) != 0)
         return;
     GuardedPassStart([develop] {
+        TFilm& film = ProgramFilm();
         const int32_t w = ViewWidth, h = ViewHeight, n = PixelTotal();
-        if (DisplayImage.Empty() || DisplayImage.Width() != w || DisplayImage.Height() != h)
-            DisplayImage = TXKTSingleImage::CreateFromParams(std::max(w, 1), std::max(h, 1), 88);
+        if (film.DisplayImage.Empty() || film.DisplayImage.Width() != w || film.DisplayImage.Height() != h)
+            film.DisplayImage = TXKTSingleImage::CreateFromParams(std::max(w, 1), std::max(h, 1), 88);
         if (RestartPending > 0) {
             if (RestartPending.fetch_sub(1) - 1 == 0) {
                 if (!VideoExportRunning) {
@@ -327,34 +319,22 @@ void StartPass()
                 }
                 PassThreadsDone = 0;
                 PassCount = 0;
-                if (int32_t(PixelOrder.size()) != n) {
+                if (int32_t(film.PixelOrder.size()) != n) {
                     StartRenderPass();
                     return;
                 }
-                for (auto& row : RowBuffer)
+                for (auto& row : film.RowBuffer)
                     std::fill(row.begin(), row.end(), TVec4{});
                 ZeroBuffers(n);
             }
         }
-        if (int32_t(PixelOrder.size()) != n) {
+        if (int32_t(film.PixelOrder.size()) != n) {
             StartRenderPass();
             return;
         }
         FitWatermarkIfShown();
-        InterruptPass = false;
-        PauseRequested = false;
-        StopRequested = false;
-        AbortRequested = false;
-        const std::shared_ptr<TPassInputs> in = TakePassValue();
-        if (develop <= 0) {
-            BeginTracingPass(n);
-            PrepareTracing(*in);
-        }
-        PassPixelsDone = 0;
-        MainWindow().SetStatusTimerEnabled(true);
-        PixelCountdown.store(PixelCountdownStart(n));
-        StartDrawThreads(develop > 0, in);
-        UpdateActionStates();
+        if (develop <= 0) BeginTracingPass(n);
+        BeginProgramPass(develop > 0);
     });
 }
 
@@ -377,14 +357,15 @@ namespace {
 
 void RenderPassDone(TDrawScene* ended)
 {
+    TPassControl& control = ProgramControl();
     const bool developOnly = ended->DevelopOnly;
     JoinAndForget(ended);
     if (DrawThreadsRunning.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0) return;
-    if (PauseRequested) {
+    if (control.PauseRequested) {
         RunWorkBetweenPasses();
         return;
     }
-    if (RedevelopRequests > 0) {
+    if (control.RedevelopRequests > 0) {
         RunWorkBetweenPasses();
         RestartPending = 0;
         StartPass();
@@ -393,8 +374,9 @@ void RenderPassDone(TDrawScene* ended)
     if (!developOnly) PassCount.fetch_add(1);
     RunWorkBetweenPasses();
     // between two passes: nothing adds to the buffers while they are saved
-    if (!developOnly && AutoSaveEnabled && !InterruptPass && AutoSaveCountdown <= 0) AutoSaveRenderData();
-    if (RestartPending != 0 && !InterruptPass) {
+    if (!developOnly && AutoSaveEnabled && !control.InterruptPass && AutoSaveCountdown <= 0)
+        AutoSaveRenderData();
+    if (RestartPending != 0 && !control.InterruptPass) {
         RestartPending = 1;
         StartPass();
         return;
@@ -411,10 +393,10 @@ void RenderPassDone(TDrawScene* ended)
     }
     const bool idleOn = MainWindow().IdleTimerEnabled();
     MainWindow().SetStatusTimerEnabled(idleOn);
-    StopRequested = false;
-    AbortRequested = false;
-    if (!InterruptPass) MainForm().ShowRenderImage(!idleOn && !ContinueRendering);
-    InterruptPass = false;
+    control.StopRequested = false;
+    control.AbortRequested = false;
+    if (!control.InterruptPass) MainForm().ShowRenderImage(!idleOn && !ContinueRendering);
+    control.InterruptPass = false;
     UpdateActionStates();
 }
 
@@ -422,6 +404,7 @@ void RenderPassDone(TDrawScene* ended)
 
 void PassTimerTick()
 {
+    TPassControl& control = ProgramControl();
     if (DrawThreadsRunning.load(std::memory_order_acquire) != 0) return;
     // With no scene to render (a load that failed or gave no faces) no pass
     // can start: the render ends instead of waiting for one.
@@ -437,8 +420,8 @@ void PassTimerTick()
     MainForm().SetFrameProgress("");
     MainForm().SetStatusLabel("Ready");
     MainForm().SetProgressPosition(0);
-    StopRequested = false;
-    AbortRequested = false;
+    control.StopRequested = false;
+    control.AbortRequested = false;
     UpdateActionStates();
 }
 
@@ -458,7 +441,7 @@ void StatusTimerTick()
     if (MainWindow().IdleTimerEnabled() || DrawThreadsRunning.load() > 0 || HoldPreviewRedraw ||
         VideoExportRunning) {
         MainWindow().SetStatusPanels({FormatThousands(PassCount.load()) + " samples"}, 1);
-        MainForm().SetFrameProgress(FrameProgressText(PixelCountdown.load(), PixelTotal()));
+        MainForm().SetFrameProgress(FrameProgressText(ProgramFilm().PixelCountdown.load(), PixelTotal()));
     } else {
         ShowModelStats();
     }
@@ -512,7 +495,7 @@ void acStopExecute()
 {
     LiftUserPause();
     ContinueRendering = false;
-    StopRequested = true;
+    ProgramControl().StopRequested = true;
     UpdateActionStates();
     MainForm().SetStatusLabel("Stopping...");
 }
@@ -521,7 +504,7 @@ void acForceStopExecute()
 {
     LiftUserPause();
     ContinueRendering = false;
-    AbortRequested = true;
+    ProgramControl().AbortRequested = true;
     UpdateActionStates();
     MainForm().SetStatusLabel("Aborting...");
 }
@@ -579,9 +562,10 @@ void ChangeDrawThreadCount(int32_t count)
 
 void StopRenderingAndWait()
 {
+    TPassControl& control = ProgramControl();
     PassesClosed = true;
     ContinueRendering = false;
-    AbortRequested = true;
+    control.AbortRequested = true;
     MainWindow().SetIdleTimerEnabled(false);
     MainWindow().SetStatusTimerEnabled(false);
     // The end handlers run on this thread: keep running posted work until the
@@ -591,7 +575,7 @@ void StopRenderingAndWait()
         if (DrawThreadsRunning.load(std::memory_order_acquire) > 0 || !DrawThreads.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    AbortRequested = false;
+    control.AbortRequested = false;
     PassesClosed = false;
 }
 

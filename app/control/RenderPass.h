@@ -15,7 +15,8 @@ namespace cx {
 
 struct TPassInputs;
 
-// One draw thread of a pass.
+// One draw thread of a pass: it runs the program's render session's draw
+// thread body (app/control/ProgramSession.h) with the pass's value.
 struct TDrawScene
 {
     int32_t ThreadIndex = 0;
@@ -25,12 +26,6 @@ struct TDrawScene
     std::shared_ptr<const TPassInputs> Inputs;
     std::unique_ptr<TNativeThread> Thread;
 };
-
-// The body of a draw thread: the engine's pixel loop unless a test puts
-// another in. Set only while no draw thread runs.
-using TDrawBody = void (*)(TDrawScene& thread);
-extern TDrawBody DrawThreadBody;
-void EnginePixelLoop(TDrawScene& thread);
 
 // Whether a pass may start. The default gate opens when a ray-kernel scene
 // and triangles exist; tests put in their own.
@@ -42,11 +37,6 @@ class IPassGate
 };
 void InstallPassGate(IPassGate* gate); // nullptr: the default one
 IPassGate& PassGate();
-
-// Light sub-paths shot at the start of every tracing pass with the pass's
-// value (tests put in their own or none).
-using TPassHook = void (*)(TPassInputs& in);
-extern TPassHook GenerateLightVerticesHook;
 
 void ResetRenderBuffers();
 void EnsureRowBuffer();

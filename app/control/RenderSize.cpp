@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/control/CameraView.h"
 #include "app/control/EngineLink.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/Pause.h"
 #include "app/control/RenderPass.h"
-#include "render/Camera.h"
-#include "render/Pause.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/XKTVectors.h"

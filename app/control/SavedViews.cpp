@@ -2,11 +2,11 @@
 
 #include "app/control/CameraPath.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/Pause.h"
 #include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/ViewControl.h"
-#include "render/Pause.h"
-#include "render/ViewSun.h"
+#include "app/control/ViewSun.h"
 #include "scene/AsciiText.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"

@@ -9,13 +9,15 @@
 
 #include "app/control/CameraAnimation.h"
 #include "app/control/CameraPath.h"
+#include "app/control/CameraView.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/MjpegAviWriter.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
-#include "render/Camera.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/VecImage.h"
@@ -28,8 +30,9 @@ namespace {
 
 bool ExportStopped()
 {
+    TPassControl& control = ProgramControl();
     // a model task started meanwhile takes the scene away from the export
-    return AnimStopRequested.load() || StopRequested.load() || AbortRequested.load() ||
+    return AnimStopRequested.load() || control.StopRequested.load() || control.AbortRequested.load() ||
            CurrentTask.load() != wkNone;
 }
 
@@ -86,10 +89,11 @@ std::string VideoFileProposal(const std::string& modelFileName)
 
 TVideoExportResult ExportVideo(const std::string& fileName)
 {
+    TPassControl& control = ProgramControl();
     TVideoExportResult result;
     if (AnimationStateActive()) return result;
-    StopRequested = false;
-    AbortRequested = false;
+    control.StopRequested = false;
+    control.AbortRequested = false;
     AnimStopRequested = false;
     VideoExportRunning = true;
     // the export starts every pass itself
@@ -152,7 +156,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
                     break;
                 }
                 try {
-                    TXKTSingleImage* source = &DisplayImage;
+                    TXKTSingleImage* source = &ProgramFilm().DisplayImage;
                     if (preview) {
                         if (!preview->PaintAndCapture(width, height, capture))
                             throw ImageError("the preview gave no picture");
@@ -220,8 +224,8 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     MainWindow().SetStatusTimerEnabled(false);
     MainWindow().SetStatusPanels({""}, 3);
     VideoExportRunning = false;
-    StopRequested = false;
-    AbortRequested = false;
+    control.StopRequested = false;
+    control.AbortRequested = false;
     AnimStopRequested = false;
     MainWindow().SetIdleTimerEnabled(false);
     UpdateActionStates();

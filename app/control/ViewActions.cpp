@@ -5,10 +5,11 @@
 
 #include "app/control/EngineLink.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/Pause.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderPass.h"
 #include "app/control/ViewControl.h"
 #include "app/control/Worker.h"
-#include "render/Pause.h"
 #include "render/Renderer.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
@@ -18,6 +19,7 @@ namespace cx {
 
 void acZoomExtExecute(bool refine)
 {
+    TFilm& film = ProgramFilm();
     if (!NavigationEnabled || CameraLocked) return;
     PushCameraHistory();
     {
@@ -27,8 +29,8 @@ void acZoomExtExecute(bool refine)
         KeepRenderBuffer = false;
         if (!HoldPreviewRedraw && DrawThreadsRunning.load() == 0) {
             // the buffer is clear already: the redraw's restart is not needed twice
-            std::fill(SampleCounts.begin(), SampleCounts.end(), 0);
-            std::fill(AccumBuffer.begin(), AccumBuffer.end(), TVec4{});
+            std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
+            std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
             PassCount = 0;
             PassThreadsDone = 0;
             RestartPending.fetch_sub(1);

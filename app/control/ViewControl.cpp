@@ -2,10 +2,10 @@
 
 #include "app/control/ActionStates.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/Pause.h"
 #include "app/control/Picking.h"
 #include "app/control/RenderPass.h"
-#include "render/Pause.h"
-#include "render/SkyModel.h"
+#include "app/control/SunSky.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/PortSlot.h"

@@ -18,6 +18,8 @@
 #include "app/control/MainWindowCore.h"
 #include "app/control/ModelCommands.h"
 #include "app/control/ModelSettings.h"
+#include "app/control/Pause.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
@@ -25,9 +27,9 @@
 #include "app/control/Threads.h"
 #include "app/control/ViewControl.h"
 #include "app/control/mxStorage.h"
-#include "render/Pause.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
+#include "scene/PassControl.h"
 #include "scene/PortSlot.h"
 #include "scene/RunState.h"
 
@@ -119,7 +121,7 @@ void BeginSceneStep()
 {
     Synchronize([] {
         SceneStepActive = true;
-        if (DrawThreadsRunning.load() != 0) InterruptPass = true;
+        if (DrawThreadsRunning.load() != 0) ProgramControl().InterruptPass = true;
     });
     while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
         if (MainThread().ShuttingDown()) throw TShutdown{};
@@ -470,7 +472,7 @@ void ResetScene()
 {
     // the open model goes: the next one's unit is not known yet
     ModelUnitFixed = false;
-    PixelOrder.clear();
+    ProgramFilm().PixelOrder.clear();
     SetRenderSize(1, 1);
     ResetPostProcessDefaults();
     IlluminateMode = false;
@@ -492,7 +494,7 @@ void ResetScene()
 
 void LoadModelIni()
 {
-    if (StopRequested) return;
+    if (ProgramControl().StopRequested) return;
     link::AutoIllumination(false);
     link::SetSectionCuts(link::SceneHasSectionPlanes());
     link::AutoIlluminateOnLoad = true;
@@ -599,7 +601,7 @@ void ShowNoModel()
     MainForm().SetStatusLabel("");
     MainForm().SetProgressPosition(0);
     // no picture of the model before, and the view as at the start
-    if (DrawThreadsRunning.load() == 0) DisplayImage = TXKTSingleImage();
+    if (DrawThreadsRunning.load() == 0) ProgramFilm().DisplayImage = TXKTSingleImage();
     MainWindow().ReleaseGLModelData();
     int32_t cw = 0, ch = 0;
     MainForm().ViewAreaClientSize(cw, ch);
@@ -662,6 +664,7 @@ void SwapAsRendered()
 
 void StepLoadObj(TWorkThread& w)
 {
+    TPassControl& control = ProgramControl();
     // a cancelled load changes nothing, the open model's unit included
     const TModelUnit unitBefore = ModelUnit.load();
     Synchronize([&] { BeginModelLoad(w); });
@@ -689,25 +692,25 @@ void StepLoadObj(TWorkThread& w)
         link::LoadModel(w.Text);
         // A file that reads without a face (empty, not a model, or an OBJ
         // file without a usable face) is a failed load, not a scene to render.
-        if (!StopRequested && !link::SceneHasTriangles())
+        if (!control.StopRequested && !link::SceneHasTriangles())
             throw std::runtime_error("The file holds no faces to render:\r\n" + w.Text);
         Synchronize([] { MainWindow().SetStatusTimerEnabled(false); });
         // An OBJ model's geometry is read in ModelUnit: its settings file
         // keeps to it. A model file's lengths do not depend on the unit, and
         // the unit its settings file names (the units menu's choice) holds.
         ModelUnitFixed = HasExtension(w.Text, ".obj");
-        if (!StopRequested) AfterModelRead(LoadModelIni);
-        if (!StopRequested) SwapAsRendered();
+        if (!control.StopRequested) AfterModelRead(LoadModelIni);
+        if (!control.StopRequested) SwapAsRendered();
         problems.Show();
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception& e) {
-        StopRequested = true;
+        control.StopRequested = true;
         w.ClearQueue();
         problems.Show();
         Reports().ShowMessage(e.what());
     }
-    if (StopRequested) {
+    if (control.StopRequested) {
         DiscardModel();
         Synchronize([] { ShowNoModel(); });
         return;
@@ -761,6 +764,7 @@ void FinishNetScene()
 
 void StepLoadNetObj()
 {
+    TPassControl& control = ProgramControl();
     bool turn = false;
     Synchronize([&turn] {
         ResetScene();
@@ -769,14 +773,14 @@ void StepLoadNetObj()
     try {
         link::LoadModel(LoadedModelPath);
         AfterModelRead(ReloadModelIni);
-        if (!StopRequested) TurnAsRendered(turn);
+        if (!control.StopRequested) TurnAsRendered(turn);
     } catch (const TShutdown&) {
         throw;
     } catch (const std::exception&) {
         // a slave shows nothing: the job just ends
-        StopRequested = true;
+        control.StopRequested = true;
     }
-    if (StopRequested) {
+    if (control.StopRequested) {
         DiscardModel();
         return;
     }
@@ -794,7 +798,7 @@ void StepLoadNetObj()
 void StepLoadNetSettings()
 {
     Synchronize([] { ReloadModelIni(); });
-    if (StopRequested) {
+    if (ProgramControl().StopRequested) {
         DiscardModel();
         return;
     }
@@ -840,7 +844,7 @@ void StepBuildKDTree(TWorkThread& w)
     Reports().SetProgress(99, 100);
     link::BuildRayScene();
     Reports().SyncModelStats();
-    if (StopRequested) {
+    if (ProgramControl().StopRequested) {
         w.ClearQueue();
         // The ray-kernel scene refers to the triangles: it goes with them.
         link::FreeRayScene();
@@ -867,7 +871,7 @@ void StepBuildGrass(TWorkThread& w, bool silent)
         Reports().SetProgress(99, 100);
         link::BuildRayScene();
     }
-    if (StopRequested) w.ClearQueue();
+    if (ProgramControl().StopRequested) w.ClearQueue();
 }
 
 void StepDrawModel()
@@ -1047,7 +1051,7 @@ void TWorkThread::Execute()
         TWorker code;
         {
             std::lock_guard<std::mutex> g(QueueLock);
-            if (StopRequested || TheQueue.empty()) {
+            if (ProgramControl().StopRequested || TheQueue.empty()) {
                 // From here on a posted code waits for the next worker.
                 Accepting = false;
                 break;
@@ -1129,6 +1133,7 @@ void PostTask(const std::vector<TWorker>& codes)
 
 void WorkerTerminate(TWorkThread* worker)
 {
+    TPassControl& control = ProgramControl();
     std::unique_ptr<TWorkThread> owned(worker);
     if (owned->thread_) owned->thread_->Join();
     {
@@ -1137,10 +1142,10 @@ void WorkerTerminate(TWorkThread* worker)
     }
     if (MainThread().ShuttingDown()) return;
     if (!owned->ErrorText.empty()) MainWindow().ShowMessageDialog(owned->ErrorText, mtError, mbOK);
-    if (StopRequested || AbortRequested) SetReady();
+    if (control.StopRequested || control.AbortRequested) SetReady();
     CurrentTask = wkNone;
-    StopRequested = false;
-    AbortRequested = false;
+    control.StopRequested = false;
+    control.AbortRequested = false;
     RefreshBusyState();
     // Codes posted while this worker was finishing run now.
     std::vector<TWorker> later;
@@ -1153,8 +1158,9 @@ void WorkerTerminate(TWorkThread* worker)
 
 void StopWorkerAndWait()
 {
-    StopRequested = true;
-    AbortRequested = true;
+    TPassControl& control = ProgramControl();
+    control.StopRequested = true;
+    control.AbortRequested = true;
     MainThread().BeginShutdown();
     while (WorkThread.load()) {
         MainThread().ProcessMessages();

@@ -11,10 +11,11 @@
 #include "app/control/GLModel.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/SunSky.h"
 #include "app/control/Worker.h"
-#include "render/SkyModel.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
 
@@ -114,7 +115,7 @@ void SetMaterial(GLenum what, float r, float g, float b, float a)
 // the preview would stay empty until the next render.
 bool StopRaisedSince(bool stopAtStart)
 {
-    return StopRequested && !stopAtStart;
+    return ProgramControl().StopRequested && !stopAtStart;
 }
 
 bool IsModelTask(int32_t task)
@@ -185,7 +186,7 @@ TGLPaintResult TGLPreview::Paint(const TGLPaintRequest& request)
     xray_ = request.xray;
     framebuffer_ = request.framebuffer;
     pixelScale_ = request.pixelScale > 0 ? request.pixelScale : 1;
-    stopAtStart_ = StopRequested;
+    stopAtStart_ = ProgramControl().StopRequested;
 
     // names the texture table dropped off this thread
     for (int32_t name : TakeTexturesToDelete()) {

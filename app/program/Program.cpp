@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/control/RenderUnits.h"
 #include "app/ui/Look.h"
 #include "app/ui/MainWindow.h"
 #include "editors/widgets/Splash.h"
 #include "online/net/NetHeadless.h"
 #include "online/net/VersionCheck.h"
 #include "qtsupport/DisplayCheck.h"
-#include "render/RenderUnits.h"
 #include "scene/KeyValue.h"
 
 namespace {

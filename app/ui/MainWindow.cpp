@@ -39,12 +39,16 @@
 #include <thread>
 
 #include "app/control/CameraAnimation.h"
+#include "app/control/CameraView.h"
 #include "app/control/EngineLink.h"
 #include "app/control/GLModel.h"
 #include "app/control/HandBack.h"
 #include "app/control/MainLifeCycle.h"
 #include "app/control/MainThread.h"
 #include "app/control/ModelSettings.h"
+#include "app/control/PassValue.h"
+#include "app/control/Pause.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
@@ -67,13 +71,12 @@
 #include "online/ui/NetworkSettings.h"
 #include "online/ui/OnlineServices.h"
 #include "qtsupport/QtText.h"
-#include "render/Camera.h"
-#include "render/Pause.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
+#include "scene/PassControl.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/ThreadContext.h"
@@ -355,8 +358,8 @@ void TfrmMain::FormCreate()
     resize(1280, 800);
     // a window opened after another one closed (tests) starts afresh
     QtLoop().Reopen();
-    StopRequested = false;
-    AbortRequested = false;
+    ProgramControl().StopRequested = false;
+    ProgramControl().AbortRequested = false;
     InstallMainThread(&QtLoop());
     InstallMainWindow(this);
     InstallMainForm(this);
@@ -555,13 +558,14 @@ void TfrmMain::Timer4Timer()
 
 void TfrmMain::acOpenOBJExecute()
 {
+    TPassControl& control = ProgramControl();
     LoadReplacesRender = RenderGoing();
     PauseRender(false, true);
     PauseDepth = 0;
     ModelFileGiven = false;
     NavigationEnabled = false;
-    StopRequested = false;
-    AbortRequested = false;
+    control.StopRequested = false;
+    control.AbortRequested = false;
     RegDeleteKeyTree("MaterialChanged");
     PostTask({wkLoadObj, wkBuildKDTree, wkSetupScene, wkDrawModel, wkDrawMesh, wkReady});
 }
@@ -625,7 +629,7 @@ void TfrmMain::ShutDown()
     startupTimer_->stop();
     // a worker waiting for this thread is released at once: no dialog of a
     // step may open while the program closes
-    StopRequested = true;
+    ProgramControl().StopRequested = true;
     MainThread().BeginShutdown();
     StopAnimationAndWait();
     StopOnlineServices();
@@ -662,19 +666,20 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 
 QImage TfrmMain::DisplayImageCopy() const
 {
-    const int w = DisplayImage.Width(), h = DisplayImage.Height();
-    if (w <= 0 || h <= 0 || DisplayImage.BytesPerPixel() != 4) return QImage();
+    const TFilm& film = ProgramFilm();
+    const int w = film.DisplayImage.Width(), h = film.DisplayImage.Height();
+    if (w <= 0 || h <= 0 || film.DisplayImage.BytesPerPixel() != 4) return QImage();
     QImage img(w, h, QImage::Format_RGB32);
     // While a pass runs its pixels are developed only when its samples are
     // all in: the refresh develops the picture from the sums as they stand.
-    if (DrawThreadsRunning.load() > 0 && int(AccumBuffer.size()) == w * h &&
-        int(SampleCounts.size()) == w * h) {
-        DevelopCurrentPicture(CurrentDevelopParams(), reinterpret_cast<uint32_t*>(img.bits()), w, h);
+    if (DrawThreadsRunning.load() > 0 && int(film.AccumBuffer.size()) == w * h &&
+        int(film.SampleCounts.size()) == w * h) {
+        DevelopCurrentPicture(film, CurrentDevelopParams(), reinterpret_cast<uint32_t*>(img.bits()), w, h);
         return img;
     }
     // The draw threads write single 32-bit pixels while this copies: read
     // them the same way, so the copy is never torn within a pixel.
-    auto* src = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(DisplayImage.Bits()));
+    auto* src = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(film.DisplayImage.Bits()));
     for (int y = 0; y < h; ++y) {
         auto* dst = reinterpret_cast<uint32_t*>(img.scanLine(y));
         uint32_t* row = src + size_t(y) * size_t(w);
@@ -686,7 +691,9 @@ QImage TfrmMain::DisplayImageCopy() const
 
 void TfrmMain::OpenGLControl1Paint2(QPainter& painter)
 {
-    if (DisplayImage.Empty() || DisplayImage.Width() != ViewWidth || DisplayImage.Height() != ViewHeight)
+    TFilm& film = ProgramFilm();
+    if (film.DisplayImage.Empty() || film.DisplayImage.Width() != ViewWidth ||
+        film.DisplayImage.Height() != ViewHeight)
         return;
     if (PaintBackgroundPreview(painter)) return;
     painter.drawImage(0, 0, DisplayImageCopy());

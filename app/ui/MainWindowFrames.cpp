@@ -15,6 +15,7 @@
 #include "editors/widgets/StaticBgnd.h"
 #include "editors/widgets/dlgColor.h"
 #include "editors/widgets/dlgViewport.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 
 namespace cx {
@@ -83,7 +84,7 @@ void TfrmMain::PostProcessingApplyFrameSettings()
     if (frame && MainThread().IsMainThread())
         frame->Apply();
     else
-        RedevelopRequests.fetch_add(1);
+        ProgramControl().RedevelopRequests.fetch_add(1);
 }
 
 } // namespace cx

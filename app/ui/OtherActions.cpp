@@ -10,6 +10,7 @@
 
 #include "app/control/MainWindowCore.h"
 #include "app/control/ModelCommands.h"
+#include "app/control/Pause.h"
 #include "app/control/ViewActions.h"
 #include "app/ui/MainWindow.h"
 #include "editors/core/ColorLogic.h"
@@ -17,7 +18,6 @@
 #include "editors/core/SunSkyValues.h"
 #include "editors/widgets/MaterialEditor.h"
 #include "editors/widgets/SettingsMenu.h"
-#include "render/Pause.h"
 #include "scene/Global.h"
 #include "scene/Registry.h"
 

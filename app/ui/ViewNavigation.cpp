@@ -18,6 +18,7 @@
 
 #include "app/control/EditorModes.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/Pause.h"
 #include "app/control/Picking.h"
 #include "app/control/ProgramScene.h"
 #include "app/control/ViewControl.h"
@@ -32,7 +33,6 @@
 #include "editors/widgets/StaticBgnd.h"
 #include "editors/widgets/SunSky.h"
 #include "qtsupport/QtText.h"
-#include "render/Pause.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"

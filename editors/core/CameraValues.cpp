@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "app/control/Pause.h"
 #include "editors/core/FogEffectsValues.h"
 #include "editors/core/FrameLogic.h"
-#include "render/Pause.h"
 #include "scene/AsciiText.h"
 #include "scene/CameraState.h"
 #include "scene/FormatText.h"

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/control/CameraView.h"
+#include "app/control/Illumination.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/SunSky.h"
 #include "editors/core/FrameLogic.h"
-#include "render/Camera.h"
-#include "render/LightChannels.h"
-#include "render/SkyModel.h"
 #include "scene/AsciiText.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"

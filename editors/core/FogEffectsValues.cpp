@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "app/control/Pause.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/core/FrameLogic.h"
-#include "render/Pause.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 

@@ -1,6 +1,7 @@
 #include "editors/core/FrameLogic.h"
 
 #include "app/control/RenderPass.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 
 namespace cx {
@@ -29,7 +30,7 @@ void RefreshDisplay()
 {
     SettingsChanged = true;
     if (!RenderActive) return;
-    RedevelopRequests.fetch_add(1);
+    ProgramControl().RedevelopRequests.fetch_add(1);
     if (DrawThreadsRunning.load() < 1) StartPass();
 }
 

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
+#include "app/control/Pause.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/SunSky.h"
 #include "editors/core/FrameLogic.h"
-#include "render/Pause.h"
-#include "render/SkyModel.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"

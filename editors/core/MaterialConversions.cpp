@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "app/control/Illumination.h"
 #include "app/control/ProgramScene.h"
 #include "editors/core/ColorLogic.h"
-#include "render/LightChannels.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"

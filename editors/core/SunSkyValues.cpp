@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/control/SunSky.h"
 #include "editors/core/ColorLogic.h"
-#include "render/SkyModel.h"
 #include "scene/AsciiText.h"
 #include "scene/FormatText.h"
 #include "scene/Global.h"

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/control/Pause.h"
 #include "app/control/ProgramScene.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/core/FrameLogic.h"
@@ -17,7 +18,6 @@
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/GrassUpdate.h"
 #include "editors/widgets/dlgColor.h"
-#include "render/Pause.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
 #include "scene/TexCoords.h"

@@ -13,9 +13,9 @@
 #include <filesystem>
 
 #include "app/control/FileUi.h"
+#include "app/control/Pause.h"
 #include "app/control/ProgramScene.h"
 #include "editors/widgets/ImageView.h"
-#include "render/Pause.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"

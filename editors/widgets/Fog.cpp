@@ -8,10 +8,10 @@
 
 #include <utility>
 
+#include "app/control/Pause.h"
 #include "editors/core/FrameLogic.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/dlgColor.h"
-#include "render/Pause.h"
 
 namespace cx {
 

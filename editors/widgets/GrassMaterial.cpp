@@ -12,10 +12,10 @@
 
 #include <algorithm>
 
+#include "app/control/Pause.h"
 #include "app/control/ProgramScene.h"
 #include "editors/core/MaterialConversions.h"
 #include "editors/widgets/GrassUpdate.h"
-#include "render/Pause.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "render/Pause.h"
+#include "app/control/Pause.h"
 
 namespace cx {
 

@@ -9,9 +9,9 @@
 
 #include <filesystem>
 
+#include "app/control/Pause.h"
 #include "editors/widgets/ImageView.h"
 #include "editors/widgets/dlgSaveMaterial.h"
-#include "render/Pause.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/MaterialWriter.h"

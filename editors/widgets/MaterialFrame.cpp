@@ -12,13 +12,13 @@
 #include <QVBoxLayout>
 
 #include "app/control/FileUi.h"
+#include "app/control/Pause.h"
 #include "app/control/ProgramScene.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/GrassUpdate.h"
 #include "editors/widgets/MatSampler.h"
 #include "editors/widgets/MaterialServices.h"
 #include "editors/widgets/dlgSaveMaterial.h"
-#include "render/Pause.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "app/control/FileUi.h"
+#include "app/control/Pause.h"
 #include "app/control/ProgramScene.h"
 #include "app/control/mxStorage.h"
 #include "editors/core/ColorLogic.h"
@@ -24,7 +25,6 @@
 #include "editors/widgets/ImageView.h"
 #include "editors/widgets/PictureBox.h"
 #include "editors/widgets/dlgColor.h"
-#include "render/Pause.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"

@@ -13,12 +13,12 @@
 
 #include <cmath>
 
+#include "app/control/Pause.h"
+#include "app/control/SunSky.h"
 #include "app/control/mxStorage.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/PointerControl.h"
-#include "render/Pause.h"
-#include "render/SkyModel.h"
 #include "scene/FormatText.h"
 #include "scene/Global.h"
 

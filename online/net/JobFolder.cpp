@@ -20,6 +20,7 @@
 #include "scene/Material.h"
 #include "scene/MaterialWriter.h"
 #include "scene/ModelReader.h"
+#include "scene/PassControl.h"
 #include "scene/Paths.h"
 #include "scene/RunState.h"
 
@@ -209,7 +210,8 @@ std::vector<std::string> JobViewSettings()
 
 void LoadJobViewSettings(const std::string& fileName)
 {
-    if (StopRequested) return;
+    TPassControl& control = ProgramControl();
+    if (control.StopRequested) return;
     bool ok = false;
     const std::vector<std::string> lines = ReadLines(fileName, ok);
     if (!ok) return;
@@ -232,7 +234,7 @@ void LoadJobViewSettings(const std::string& fileName)
             SetCamera(CameraOrigin, ParseXYZ(value));
         } else if (key == "viewwidth" || key == "viewheight") {
             if (!ParseDecimalInt(value, number) || number < 1 || number > 16384) {
-                StopRequested = true; // a slave shows nothing: the job ends
+                control.StopRequested = true; // a slave shows nothing: the job ends
                 return;
             }
             (key == "viewwidth" ? width : height) = number;

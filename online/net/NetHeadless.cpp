@@ -14,6 +14,7 @@
 #include "app/control/MainLifeCycle.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
@@ -24,6 +25,7 @@
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
+#include "scene/PassControl.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "scene/ThreadContext.h"
@@ -185,8 +187,9 @@ bool WorkerIdle()
 
 void ShutDown()
 {
-    StopRequested = true;
-    AbortRequested = true;
+    TPassControl& control = ProgramControl();
+    control.StopRequested = true;
+    control.AbortRequested = true;
     MainThread().BeginShutdown();
     StopRenderingAndWait();
     StopWorkerAndWait();
@@ -218,6 +221,7 @@ int RunSlave(const TOptions& o)
 
 int RunMaster(const TOptions& o)
 {
+    TFilm& film = ProgramFilm();
     ModelFileName = o.model;
     OpenDialogFileName = o.model;
     ModelFileGiven = true;
@@ -274,8 +278,8 @@ int RunMaster(const TOptions& o)
     const double seconds = std::chrono::duration<double>(last - start).count();
 
     int64_t samples = 0;
-    int32_t fewest = SampleCounts.empty() ? 0 : SampleCounts.front(), most = fewest;
-    for (int32_t c : SampleCounts) {
+    int32_t fewest = film.SampleCounts.empty() ? 0 : film.SampleCounts.front(), most = fewest;
+    for (int32_t c : film.SampleCounts) {
         samples += c;
         fewest = std::min(fewest, c);
         most = std::max(most, c);

@@ -12,11 +12,14 @@
 #include <shared_mutex>
 
 #include "app/control/MainWindowCore.h"
+#include "app/control/PassValue.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderData.h"
 #include "render/Renderer.h"
 #include "render/TraceMath.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
+#include "scene/PassControl.h"
 #include "scene/RawBytes.h"
 #include "scene/RunState.h"
 
@@ -136,17 +139,20 @@ bool Refuse(std::string* why, const char* text)
 
 bool MergeRenderUpdate(const TRenderUpdate& u, std::string* why)
 {
+    TFilm& film = ProgramFilm();
     const size_t n = u.Sums.size();
-    if (n != AccumBuffer.size() || n != SampleCounts.size() || (!u.Counts.empty() && u.Counts.size() != n))
+    if (n != film.AccumBuffer.size() || n != film.SampleCounts.size() ||
+        (!u.Counts.empty() && u.Counts.size() != n))
         return Refuse(why, "its render size differs");
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
     if (!u.Counts.empty())
         for (size_t i = 0; i < n; ++i)
-            if (SampleCounts[i] > kMax - u.Counts[i]) return Refuse(why, "its sample counts would overflow");
+            if (film.SampleCounts[i] > kMax - u.Counts[i])
+                return Refuse(why, "its sample counts would overflow");
     // finite sums each can still add up to infinity; the buffers (and the
     // render data file saved from them) must stay finite
-    TVec4* sums = AccumBuffer.data();
-    int32_t* counts = SampleCounts.data();
+    TVec4* sums = film.AccumBuffer.data();
+    int32_t* counts = film.SampleCounts.data();
     for (size_t i = 0; i < n; ++i)
         if (!AllFinite(MergedSum(u, i, sums[i], counts[i]))) return Refuse(why, "its sums would overflow");
     for (size_t i = 0; i < n; ++i)
@@ -160,16 +166,17 @@ bool MergeRenderUpdate(const TRenderUpdate& u, std::string* why)
 
 std::vector<uint8_t> EncodeSlaveUpdate()
 {
+    TFilm& film = ProgramFilm();
     const bool photon = PhotonTraceMode;
-    const size_t n = AccumBuffer.size();
+    const size_t n = film.AccumBuffer.size();
     // sized once: this runs under the buffer lock, the passes waiting
     std::vector<uint8_t> out(8 + (photon ? 16 : 20) * n + (photon ? 8 : 0));
     uint8_t* p = out.data();
     PutRaw(p, PassCount.load());
     PutRaw(p, int32_t(n));
     for (size_t i = 0; i < n; ++i) {
-        PutRaw(p, AccumBuffer[i]);
-        if (!photon) PutRaw(p, i < SampleCounts.size() ? SampleCounts[i] : int32_t(0));
+        PutRaw(p, film.AccumBuffer[i]);
+        if (!photon) PutRaw(p, i < film.SampleCounts.size() ? film.SampleCounts[i] : int32_t(0));
     }
     if (photon) PutRaw(p, int64_t(PhotonPassTotal.load()));
     return out;
@@ -177,8 +184,10 @@ std::vector<uint8_t> EncodeSlaveUpdate()
 
 bool SaveSlaveUpdate(const std::string& fileName)
 {
-    if (StopRequested || AbortRequested) return false;
-    std::unique_lock lock(RenderBufferLock);
+    TFilm& film = ProgramFilm();
+    TPassControl& control = ProgramControl();
+    if (control.StopRequested || control.AbortRequested) return false;
+    std::unique_lock lock(film.RenderBufferLock);
     const std::vector<uint8_t> bytes = EncodeSlaveUpdate();
     std::FILE* f = std::fopen(fileName.c_str(), "wb");
     if (!f) return false;
@@ -188,8 +197,8 @@ bool SaveSlaveUpdate(const std::string& fileName)
         return false;
     }
     // sent: the next update carries only what comes after it
-    std::fill(AccumBuffer.begin(), AccumBuffer.end(), TVec4{});
-    if (!PhotonTraceMode) std::fill(SampleCounts.begin(), SampleCounts.end(), 0);
+    std::fill(film.AccumBuffer.begin(), film.AccumBuffer.end(), TVec4{});
+    if (!PhotonTraceMode) std::fill(film.SampleCounts.begin(), film.SampleCounts.end(), 0);
     PassThreadsDone = 0;
     PassCount = 0;
     return true;
@@ -197,15 +206,16 @@ bool SaveSlaveUpdate(const std::string& fileName)
 
 void DevelopWholePicture()
 {
-    const size_t n = std::min(AccumBuffer.size(), SampleCounts.size());
-    if (DisplayImage.Empty() || DisplayImage.Format() != TImageFormat::A8R8G8B8 ||
-        DisplayImage.Width() != ViewWidth || DisplayImage.Height() != ViewHeight ||
+    TFilm& film = ProgramFilm();
+    const size_t n = std::min(film.AccumBuffer.size(), film.SampleCounts.size());
+    if (film.DisplayImage.Empty() || film.DisplayImage.Format() != TImageFormat::A8R8G8B8 ||
+        film.DisplayImage.Width() != ViewWidth || film.DisplayImage.Height() != ViewHeight ||
         size_t(ViewWidth) * size_t(std::max(ViewHeight, 0)) != n)
         return;
-    auto* image = reinterpret_cast<uint32_t*>(DisplayImage.Bits());
+    auto* image = reinterpret_cast<uint32_t*>(film.DisplayImage.Bits());
     TPixelDeveloper develop(CurrentDevelopParams());
     for (size_t i = 0; i < n; ++i)
-        image[i] = develop(AccumBuffer[i], SampleCounts[i]);
+        image[i] = develop(film.AccumBuffer[i], film.SampleCounts[i]);
 }
 
 } // namespace cx

@@ -19,17 +19,19 @@
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ModelSettings.h"
+#include "app/control/Pause.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderPass.h"
 #include "app/control/Worker.h"
 #include "online/net/JobFolder.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/NetTransport.h"
 #include "online/net/NetUpdate.h"
-#include "render/Pause.h"
 #include "render/Renderer.h"
 #include "scene/AsciiText.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/Registry.h"
@@ -175,15 +177,16 @@ void CountDown(std::atomic<int32_t>& v)
 // so no later task is refused by a stale stop. Main thread.
 void StopCurrentWork()
 {
+    TPassControl& control = ProgramControl();
     if (CurrentTask.load() != wkNone) {
-        StopRequested = true;
-        AbortRequested = true;
+        control.StopRequested = true;
+        control.AbortRequested = true;
         return;
     }
     if (DrawThreadsRunning.load() > 0 || MainWindow().IdleTimerEnabled()) {
         ContinueRendering = false;
-        StopRequested = true;
-        AbortRequested = true;
+        control.StopRequested = true;
+        control.AbortRequested = true;
     }
 }
 
@@ -196,7 +199,7 @@ bool EndRunningPasses()
     ContinueRendering = false;
     MainWindow().SetIdleTimerEnabled(false);
     if (DrawThreadsRunning.load(std::memory_order_acquire) == 0) return true;
-    AbortRequested = true;
+    ProgramControl().AbortRequested = true;
     while (DrawThreadsRunning.load(std::memory_order_acquire) != 0) {
         if (MainThread().ShuttingDown()) return false;
         MainWindow().ProcessMessages();
@@ -537,7 +540,7 @@ void TLTCPServer::OnUpdate(const std::string& file)
                 bool merged = false;
                 std::string why;
                 {
-                    std::unique_lock lock(RenderBufferLock);
+                    std::unique_lock lock(ProgramFilm().RenderBufferLock);
                     merged = MergeRenderUpdate(*update, &why);
                 }
                 if (merged) {
@@ -956,8 +959,8 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
         // samples of their own: a slave started in the same millisecond as
         // the master must not trace the master's paths
         CreateThreadContextsSeeded(MaxThreads, uint32_t(SystemRandom64()));
-        StopRequested = false;
-        AbortRequested = false;
+        ProgramControl().StopRequested = false;
+        ProgramControl().AbortRequested = false;
         const bool sameModel = SameTextAscii(p, LoadedModelPath);
         auto& post = NetworkPorts().PostTask;
         switch (kind) {

@@ -2,9 +2,9 @@
 
 #include <QTreeWidget>
 
+#include "app/control/Pause.h"
 #include "app/control/ProgramScene.h"
 #include "online/ui/UploadStatus.h"
-#include "render/Pause.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
 #include "scene/MaterialFile.h"

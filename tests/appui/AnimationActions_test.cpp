@@ -19,6 +19,7 @@
 #include "WindowTest.h"
 #include "app/control/CameraAnimation.h"
 #include "app/control/CameraPath.h"
+#include "app/control/CameraView.h"
 #include "app/control/EngineLink.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
@@ -26,7 +27,6 @@
 #include "app/ui/MainWindow.h"
 #include "editors/widgets/Animation.h"
 #include "editors/widgets/SettingsMenu.h"
-#include "render/Camera.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
 #include "scene/Registry.h"
@@ -44,14 +44,17 @@ using namespace testing_anim;
 using testing_qt::App;
 using testing_qt::RunEventsUntil;
 
-// Passes without a scene that take a little time, like a small render.
+// Passes without a scene that take a little time, like a small render: the
+// first pixel's sample of each pass takes it.
 std::atomic<int> SlowPassMs{0};
 std::atomic<int> StubCalls{0};
-void StubBody(TDrawScene&)
+TVec4 StubSample(const TPassInputs&, TThreadContext& ctx, bool)
 {
-    ++StubCalls;
-    if (SlowPassMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(SlowPassMs.load()));
-    TakeEveryPixel();
+    if (ctx.PixelIndex == 0) {
+        ++StubCalls;
+        if (SlowPassMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(SlowPassMs.load()));
+    }
+    return TVec4{};
 }
 
 class AnimationWindow : public test::WindowTest
@@ -66,7 +69,7 @@ class AnimationWindow : public test::WindowTest
         window_->resize(420, 320);
         window_->show();
         ASSERT_TRUE(RunEventsUntil([&] { return window_->FirstShowDone(); }, 60000));
-        StubPasses(&StubBody);
+        StubPasses(&StubSample);
         SlowPassMs = 0;
         MaxThreads = 2;
         UpdateViewGeometry(32, 24);

@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "WindowTest.h"
+#include "app/control/CameraView.h"
 #include "app/control/ImageExport.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
@@ -33,7 +35,6 @@
 #include "editors/widgets/About.h"
 #include "editors/widgets/LoadSettingOptions.h"
 #include "editors/widgets/dlfModelUnit.h"
-#include "render/Camera.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
@@ -169,6 +170,7 @@ TEST_F(FileActionsTest, MenusHoldTheItemsInTheirOrder)
 
 TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
 {
+    TFilm& film = ProgramFilm();
     TfrmMain window;
     window.resize(400, 300);
     window.show();
@@ -177,11 +179,11 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     // a finished render of 6 x 4 pixels
     SetRenderSize(6, 4);
     PrepareRenderPass();
-    DisplayImage = TXKTSingleImage(6, 4);
+    film.DisplayImage = TXKTSingleImage(6, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x)
-            DisplayImage.SetPixel32(x, y,
-                                    0x20000000u | uint32_t(x * 40) << 16 | uint32_t(y * 60) << 8 | 0x80u);
+            film.DisplayImage.SetPixel32(
+                x, y, 0x20000000u | uint32_t(x * 40) << 16 | uint32_t(y * 60) << 8 | 0x80u);
     PassCount = 3;
     UpdateActionStates();
     QAction* save = Action(window, "acSaveImage");
@@ -199,7 +201,7 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     TXKTSingleImage written = TXKTSingleImage::CreateFromFile(dir_ + "/picture.png");
     ASSERT_EQ(written.Width(), 6);
     ASSERT_EQ(written.Height(), 4);
-    EXPECT_EQ(written.GetPixel32(5, 3), DisplayImage.GetPixel32(5, 3) | 0xFF000000u);
+    EXPECT_EQ(written.GetPixel32(5, 3), film.DisplayImage.GetPixel32(5, 3) | 0xFF000000u);
     EXPECT_EQ(PauseDepth.load(), 0);
 
     // A name typed with ".hdr" while the dialog keeps its first type ("Portable
@@ -219,6 +221,7 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
 
 TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
 {
+    TFilm& film = ProgramFilm();
     const std::string model = Copy(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", "room.cmz");
     std::filesystem::copy(std::string(CX_SOURCE_DIR) + "/samples/sample_textures", dir_ + "/sample_textures");
     auto window = std::make_unique<TfrmMain>();
@@ -245,8 +248,8 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     ASSERT_TRUE(RunEventsUntil(
         [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
     const int32_t passes = PassCount.load();
-    const std::vector<int32_t> counts = SampleCounts;
-    const std::vector<TVec4> sums = AccumBuffer;
+    const std::vector<int32_t> counts = film.SampleCounts;
+    const std::vector<TVec4> sums = film.AccumBuffer;
     UpdateActionStates();
     ASSERT_TRUE(Action(*window, "acSaveRender")->isEnabled());
 
@@ -277,9 +280,9 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     EXPECT_GE(more, 1);
     EXPECT_EQ(ViewWidth, 48);
     EXPECT_EQ(ViewHeight, 32);
-    ASSERT_EQ(SampleCounts.size(), counts.size());
+    ASSERT_EQ(film.SampleCounts.size(), counts.size());
     for (size_t i = 0; i < counts.size(); ++i)
-        ASSERT_EQ(SampleCounts[i], counts[i] + more) << i;
+        ASSERT_EQ(film.SampleCounts[i], counts[i] + more) << i;
     window.reset();
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/control/ActionStates.h"
+#include "app/control/CameraView.h"
 #include "app/control/MainLifeCycle.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
@@ -32,7 +33,6 @@
 #include "app/control/Worker.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
-#include "render/Camera.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Registry.h"

@@ -17,10 +17,10 @@
 
 #include "WindowTest.h"
 #include "app/control/ActionStates.h"
+#include "app/control/CameraView.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
-#include "render/Camera.h"
-#include "render/RenderUnits.h"
+#include "app/control/RenderUnits.h"
 #include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"

@@ -25,6 +25,7 @@
 #include "WindowTest.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
@@ -524,7 +525,7 @@ TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)
     EXPECT_EQ(window_->windowTitle().toStdString(), ResourceLine(5));
     EXPECT_TRUE(ModelFileName.empty());
     EXPECT_TRUE(LoadedModelPath.empty());
-    EXPECT_TRUE(DisplayImage.Empty());
+    EXPECT_TRUE(ProgramFilm().DisplayImage.Empty());
     auto* size = window_->findChild<QToolButton*>("BitBtn1");
     ASSERT_NE(size, nullptr);
     EXPECT_GT(ViewWidth, 1);

@@ -35,8 +35,10 @@
 #include "WindowTest.h"
 #include "app/control/EditorModes.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/PassValue.h"
 #include "app/control/Picking.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderPass.h"
 #include "app/control/ViewControl.h"
 #include "app/ui/MainWindow.h"
@@ -48,11 +50,13 @@
 #include "editors/widgets/StaticBgnd.h"
 #include "editors/widgets/SunSky.h"
 #include "editors/widgets/XKT_Ctrl.h"
-#include "render/PassInputs.h"
+#include "render/Integrator.h"
+#include "render/LightPaths.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "scene/SunState.h"
 #include "scene/Triangle.h"
@@ -332,16 +336,33 @@ std::atomic<bool> HoldPasses{false};
 std::atomic<int> HeldPasses{0};
 std::vector<TVec3> PassAngles; // the camera angles of each pass, as it started
 
-void SlowPixelLoop(TDrawScene& thread)
+// A pass that starts notes its angles; they count once it draws (a pass
+// refused at its start, with a pause open, never does).
+std::atomic<bool> PassPending{false};
+TVec3 PendingAngles;
+void NotePassStart(TPassInputs& in, const TPassControl& control, uint32_t seed)
 {
-    if (thread.ThreadIndex == 0 && !thread.DevelopOnly && thread.Inputs) {
-        PassAngles.push_back(thread.Inputs->Camera.CameraDirection);
+    PendingAngles = in.Camera.CameraDirection;
+    PassPending = true;
+    ShootLightPathsSeeded(in, control, seed);
+}
+
+// The engine's sample, held while asked to; a pass that is asked to stop
+// stops, as the engine's does.
+TVec4 SlowSample(const TPassInputs& in, TThreadContext& ctx, bool cameraSample)
+{
+    if (PassPending.exchange(false)) {
+        PassAngles.push_back(PendingAngles);
         ++HeldPasses;
     }
-    // a pass that is asked to stop stops, as the engine's does
-    while (HoldPasses && !PauseRequested && !AbortRequested)
+    while (HoldPasses && !ctx.Control->PauseRequested && !ctx.Control->AbortRequested)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EnginePixelLoop(thread);
+    return ChooseIntegrator(in.Settings).Sample(in, ctx, cameraSample);
+}
+
+TIntegrator SlowIntegrator(const TRenderSettingsValue&)
+{
+    return TIntegrator{&SlowSample, &NotePassStart};
 }
 
 TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
@@ -354,10 +375,11 @@ TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
         ~TRestore()
         {
             HoldPasses = false;
-            DrawThreadBody = &EnginePixelLoop;
+            ProgramSession().IntegratorFor = &ChooseIntegrator;
         }
     } restore;
-    DrawThreadBody = &SlowPixelLoop;
+    ProgramSession().IntegratorFor = &SlowIntegrator;
+    PassPending = false;
     PassAngles.clear();
     HeldPasses = 0;
     HoldPasses = true;
@@ -589,10 +611,13 @@ TEST_F(ViewNavigationTest, DraggingTheBackgroundShowsItUnderThePictureWhileNothi
     // under them, the rest transparent (its colour must not show there)
     const int W = ViewWidth, H = ViewHeight;
     auto setDisplayImage = [W, H] {
-        DisplayImage = TXKTSingleImage(W, H);
+        ProgramFilm().DisplayImage = TXKTSingleImage(W, H);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
-                DisplayImage.SetPixel32(x, y, y < 16 ? 0xff204060u : y < 32 ? 0x80ffffffu : 0x00123456u);
+                ProgramFilm().DisplayImage.SetPixel32(x, y,
+                                                      y < 16   ? 0xff204060u
+                                                      : y < 32 ? 0x80ffffffu
+                                                               : 0x00123456u);
     };
     auto expectedAt = [](int y, uint32_t under) -> uint32_t {
         if (y < 16) return 0x204060u;

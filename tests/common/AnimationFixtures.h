@@ -5,14 +5,16 @@
 #include <cstdint>
 
 #include "app/control/CameraPath.h"
+#include "app/control/CameraView.h"
 #include "app/control/EngineLink.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderPass.h"
-#include "render/Camera.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
 #include "tests/common/FixedPassGate.h"
+#include "tests/common/StubIntegrator.h"
 
 namespace cx::testing_anim {
 
@@ -54,26 +56,18 @@ inline void TurnFromTheView()
     BuildAnimationFrames();
 }
 
-// Takes every position of the pass, as the pixel loop does, and draws nothing.
-inline void TakeEveryPixel()
+// Passes without a scene: every pixel takes the test's `sample` (black when
+// none is given), and `passStart` runs at the start of every tracing pass.
+inline void StubPasses(TSampleFunction sample = nullptr, TLightPathFunction passStart = nullptr)
 {
-    while (TakePixelPosition(PixelCountdown) >= 0) {
-    }
-}
-
-// Passes without a scene, each run by `body`.
-inline void StubPasses(TDrawBody body)
-{
-    DrawThreadBody = body;
+    test_support::UseStubIntegrator(sample ? sample : &test_support::BlackSample, passStart);
     InstallPassGate(&test_support::OpenPassGate());
-    GenerateLightVerticesHook = nullptr;
 }
 
 inline void EnginePasses()
 {
-    DrawThreadBody = &EnginePixelLoop;
+    test_support::UseEngineIntegrator();
     InstallPassGate(nullptr);
-    GenerateLightVerticesHook = &link::GenerateLightVertices;
 }
 
 } // namespace cx::testing_anim

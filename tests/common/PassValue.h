@@ -1,18 +1,21 @@
 #pragma once
-// The light sub-paths of a tracing pass over the scene shot as a pass start
-// shoots them, with the value of a pass started after the test set its
-// settings.
+// The light sub-paths of a tracing pass over the scene shot into the
+// session's light vertices as a pass start shoots them, with the value of a
+// pass started after the test set its settings.
 
 #include <cstdint>
 
-#include "render/PassInputs.h"
+#include "app/control/PassValue.h"
+#include "render/LightPaths.h"
+#include "render/RenderSession.h"
 
 namespace cx::testing {
 
-inline void GenerateLightVerticesNow(const TScene& scene, uint32_t seed)
+inline void GenerateLightVerticesNow(const TScene& scene, TRenderSession& session, uint32_t seed)
 {
-    TPassInputs in = TakePassInputs(scene);
-    GenerateLightVerticesSeeded(in, seed);
+    TPassInputs in = TakePassInputs(scene, session);
+    ShootLightPathsSeeded(in, session.Control, seed);
+    HoldBounceLimits(in);
 }
 
 } // namespace cx::testing

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "render/RenderUnits.h"
+#include "app/control/RenderUnits.h"
 #include "tests/common/QtEventWait.h"
 
 namespace cx::testing_qt {

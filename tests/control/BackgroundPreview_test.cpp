@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/control/ProgramSession.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
@@ -15,6 +16,7 @@ namespace {
 
 class BackgroundPreviewTest : public ::testing::Test
 {
+
   protected:
     void SetUp() override
     {
@@ -32,7 +34,7 @@ class BackgroundPreviewTest : public ::testing::Test
         ShowWatermark = true;
         WatermarkProp = 2;
         WatermarkOffsetX = WatermarkOffsetY = 0;
-        DisplayImage = TXKTSingleImage(40, 20); // all transparent
+        ProgramFilm().DisplayImage = TXKTSingleImage(40, 20); // all transparent
     }
     void TearDown() override
     {
@@ -46,7 +48,7 @@ class BackgroundPreviewTest : public ::testing::Test
         Stereo = false;
         ContinueRendering = false;
         DrawThreadsRunning = 0;
-        DisplayImage = TXKTSingleImage();
+        ProgramFilm().DisplayImage = TXKTSingleImage();
     }
     int32_t savedW_ = 0, savedH_ = 0;
 };
@@ -96,11 +98,12 @@ TEST_F(BackgroundPreviewTest, StereoShowsTheMiddleHalfInBothHalves)
 
 TEST_F(BackgroundPreviewTest, APictureSmallerThanTheViewCoversOnlyItsPart)
 {
+    TFilm& film = ProgramFilm();
     // right after a resize the developed picture is still the old size
-    DisplayImage = TXKTSingleImage(10, 4);
+    film.DisplayImage = TXKTSingleImage(10, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 10; ++x)
-            DisplayImage.SetPixel32(x, y, x < 5 ? 0xff00ff00u : 0x80ffffffu);
+            film.DisplayImage.SetPixel32(x, y, x < 5 ? 0xff00ff00u : 0x80ffffffu);
     WatermarkOffsetX = -30; // the picture starts at column 30; left of it nothing
     TBackgroundPreview preview;
     ASSERT_TRUE(BuildBackgroundPreview(preview));

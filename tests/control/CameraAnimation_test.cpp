@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/control/CameraPath.h"
+#include "app/control/CameraView.h"
 #include "app/control/EngineLink.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
@@ -14,8 +15,8 @@
 #include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/VideoExport.h"
-#include "render/Camera.h"
 #include "scene/Global.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
@@ -91,7 +92,7 @@ TEST_F(Animation, PlayingShowsEveryFrameInTurnAndEndsAtTheLast)
     EXPECT_EQ(Hints().back(), "");
     EXPECT_EQ(FramesPanel(), "6 frames");
     EXPECT_FALSE(HoldPreviewRedraw.load());
-    EXPECT_FALSE(StopRequested.load());
+    EXPECT_FALSE(ProgramControl().StopRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
     EXPECT_FALSE(HeadlessMainForm().states.playAnim); // no model: nothing to play on
     EXPECT_FALSE(HeadlessMainForm().states.stopAnim);
@@ -137,7 +138,7 @@ TEST_F(Animation, StopEndsPlayingAndAPauseMarkHoldsThePlayer)
     acStopAnimExecute();
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_LT(Hints().size(), 100u);
-    EXPECT_FALSE(StopRequested.load());
+    EXPECT_FALSE(ProgramControl().StopRequested.load());
     EXPECT_FALSE(AnimStopRequested.load());
 
     // three keys with a delay: the player waits after the first segment

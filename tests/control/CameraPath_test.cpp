@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
+#include "app/control/CameraView.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/ProgramScene.h"
-#include "render/Camera.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

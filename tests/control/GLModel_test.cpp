@@ -7,13 +7,14 @@
 #include <cmath>
 #include <memory>
 
+#include "app/control/CameraView.h"
 #include "app/control/GLView.h"
 #include "app/control/ProgramScene.h"
-#include "render/Camera.h"
-#include "render/SkyModel.h"
+#include "app/control/SunSky.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
@@ -208,18 +209,19 @@ TEST_F(GLModelTest, ColourOnlyRebuildKeepsGeometryAndGrouping)
 
 TEST_F(GLModelTest, LowMemoryStopsTheBuildButAnEarlierStopDoesNot)
 {
+    TPassControl& control = ProgramControl();
     TMaterial* m = Material("m", Vec3(1, 1, 1));
     Tri(0, m);
     // the Stop button of an earlier render leaves StopRequested set
-    StopRequested = true;
+    control.StopRequested = true;
     EXPECT_TRUE(BuildGLModel(false));
     EXPECT_EQ(gl.BackTexCoords.size(), 3u);
 
-    StopRequested = false;
+    control.StopRequested = false;
     gl.Reset();
     memoryLoad = 95;
     EXPECT_FALSE(BuildGLModel(false));
-    EXPECT_TRUE(StopRequested.load());
+    EXPECT_TRUE(control.StopRequested.load());
     // ended right after sizing the first array
     EXPECT_EQ(gl.Positions.size(), 3u);
     EXPECT_TRUE(gl.Normals.empty());

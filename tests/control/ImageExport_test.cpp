@@ -8,12 +8,13 @@
 
 #include <stdlib.h>
 
+#include "app/control/CameraView.h"
 #include "app/control/FileUi.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
-#include "render/Camera.h"
 #include "render/Renderer.h"
 #include "scene/AtomicFile.h"
 #include "scene/Global.h"
@@ -31,6 +32,7 @@ THeadlessMainWindow& ExportWin()
 
 class ImageExport : public ::testing::Test
 {
+
   protected:
     void SetUp() override
     {
@@ -44,11 +46,11 @@ class ImageExport : public ::testing::Test
     {
         SetRenderSize(w, h);
         PrepareRenderPass();
-        DisplayImage = TXKTSingleImage(w, h);
+        ProgramFilm().DisplayImage = TXKTSingleImage(w, h);
         for (int32_t i = 0; i < w * h; ++i) {
-            DisplayImage.SetPixel32(i % w, i / w, 0x40000000u | uint32_t(i) << 16 | 0x2030u);
-            AccumBuffer[size_t(i)] = TVec4{float(i + 1), 2, 3, 0};
-            SampleCounts[size_t(i)] = 1;
+            ProgramFilm().DisplayImage.SetPixel32(i % w, i / w, 0x40000000u | uint32_t(i) << 16 | 0x2030u);
+            ProgramFilm().AccumBuffer[size_t(i)] = TVec4{float(i + 1), 2, 3, 0};
+            ProgramFilm().SampleCounts[size_t(i)] = 1;
         }
         PassCount = 1;
     }
@@ -64,9 +66,9 @@ TEST_F(ImageExport, RadianceFileOfTwoPixels)
 {
     SetRenderSize(2, 1);
     PrepareRenderPass();
-    AccumBuffer[0] = TVec4{2, 4, 6, 1};
-    SampleCounts[0] = 2;
-    SampleCounts[1] = 0;
+    ProgramFilm().AccumBuffer[0] = TVec4{2, 4, 6, 1};
+    ProgramFilm().SampleCounts[0] = 2;
+    ProgramFilm().SampleCounts[1] = 0;
     const std::vector<uint8_t> b = EncodeRadianceHdr(ExportRect());
     const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n";
     ASSERT_EQ(b.size(), header.size() + 8);
@@ -166,7 +168,7 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) {
             EXPECT_EQ(opaque.GetPixel32(x, y) >> 24, 255u);
-            EXPECT_EQ(clear.GetPixel32(x, y), DisplayImage.GetPixel32(x, y));
+            EXPECT_EQ(clear.GetPixel32(x, y), ProgramFilm().DisplayImage.GetPixel32(x, y));
         }
     const auto hdr = ReadWholeFileLimited(dir_ + "/linear.hdr", 1 << 20);
     EXPECT_EQ(Text(hdr, 6), "#?RGBE");

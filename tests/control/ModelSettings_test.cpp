@@ -10,22 +10,23 @@
 
 #include <stdlib.h>
 
+#include "app/control/CameraView.h"
 #include "app/control/FileUi.h"
 #include "app/control/HeadlessWindow.h"
+#include "app/control/Illumination.h"
 #include "app/control/MainLifeCycle.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
 #include "app/control/RenderSize.h"
+#include "app/control/SunSky.h"
 #include "app/control/Worker.h"
-#include "render/Camera.h"
-#include "render/LightChannels.h"
-#include "render/SkyModel.h"
 #include "scene/AtomicFile.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
+#include "scene/PassControl.h"
 #include "scene/ProcessState.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
@@ -572,7 +573,7 @@ TEST_F(ModelSettingsFile, PlacesAndSunAnglesBeyondTheirRangesAreHeldByKey)
     EXPECT_EQ(Latitude, 90);
     EXPECT_EQ(Zone, 14);
     EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
-    EXPECT_FALSE(StopRequested.load());
+    EXPECT_FALSE(ProgramControl().StopRequested.load());
     EXPECT_TRUE(std::isfinite(SolarAzimuth) && std::isfinite(SolarElevation));
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
 }
@@ -722,6 +723,7 @@ TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
 
 TEST_F(ModelSettingsFile, ABadValueStopsTheReadingThere)
 {
+    TPassControl& control = ProgramControl();
     Gamma = 2.2f;
     Exposure = 0;
     LoadModelSettingsLines({"Gamma = 1.5", "MaxPathDepth = twelve", "Exposure = 0.5"}, false, "\"x.cfg\"");
@@ -740,9 +742,9 @@ TEST_F(ModelSettingsFile, ABadValueStopsTheReadingThere)
     NetworkState = nsSlave;
     LoadModelSettingsLines({"MaxPathDepth = x"}, false, "test");
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
-    EXPECT_TRUE(StopRequested.load());
+    EXPECT_TRUE(control.StopRequested.load());
     NetworkState = nsNone;
-    StopRequested = false;
+    control.StopRequested = false;
 }
 
 TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)

@@ -1,23 +1,27 @@
 // A pass reads one value of the settings, taken when it starts: a setting
 // changed while a pass runs reaches the next pass and never the running one.
 // The passes run through the program's pass controller and the engine's own
-// pixel loop; the draw thread of the first pass is held before its first
-// pixel while the setting changes.
+// pixel loop and integrator; the draw thread of the first pass is held before
+// its first sample while the setting changes.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 
+#include "app/control/CameraView.h"
 #include "app/control/HeadlessWindow.h"
+#include "app/control/Illumination.h"
 #include "app/control/MainThread.h"
+#include "app/control/PassValue.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderPass.h"
-#include "render/Camera.h"
-#include "render/LightChannels.h"
+#include "render/Integrator.h"
 #include "render/Renderer.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 #include "scene/VecImage.h"
@@ -30,15 +34,22 @@ namespace {
 std::atomic<bool> HoldFirstPixel{false};
 std::atomic<int> HeldThreads{0};
 
-// The engine's pixel loop, held before its first pixel while asked to.
-void HeldPixelLoop(TDrawScene& thread)
+// The engine's sample, held before the first one while asked to.
+TVec4 HeldSample(const TPassInputs& in, TThreadContext& ctx, bool cameraSample)
 {
     if (HoldFirstPixel) {
         ++HeldThreads;
         while (HoldFirstPixel)
             HoldFirstPixel.wait(true);
     }
-    EnginePixelLoop(thread);
+    return ChooseIntegrator(in.Settings).Sample(in, ctx, cameraSample);
+}
+
+TIntegrator HeldIntegrator(const TRenderSettingsValue& settings)
+{
+    TIntegrator integrator = ChooseIntegrator(settings);
+    integrator.Sample = &HeldSample;
+    return integrator;
 }
 
 class PassValue : public ::testing::Test
@@ -48,7 +59,7 @@ class PassValue : public ::testing::Test
     {
         InstallHeadlessApp();
         InstallPassGate(&test_support::OpenPassGate());
-        DrawThreadBody = &HeldPixelLoop;
+        ProgramSession().IntegratorFor = &HeldIntegrator;
         HoldFirstPixel = false;
         HeldThreads = 0;
         MaxThreads = 1;
@@ -74,7 +85,7 @@ class PassValue : public ::testing::Test
         HoldFirstPixel = false;
         HoldFirstPixel.notify_all();
         StopRenderingAndWait();
-        DrawThreadBody = &EnginePixelLoop;
+        ProgramSession().IntegratorFor = &ChooseIntegrator;
         InstallPassGate(nullptr);
         FreeThreadContexts();
         ProgramScene().Environment.Map = TXKTSingleImage();
@@ -90,11 +101,12 @@ class PassValue : public ::testing::Test
     // Every pixel's sum and count, and what it shows developed with p.
     static void ExpectEveryPixel(const TVec4& sum, int32_t count, const TDevelopParams& p)
     {
-        ASSERT_EQ(AccumBuffer.size(), 12u);
+        const TFilm& film = ProgramFilm();
+        ASSERT_EQ(film.AccumBuffer.size(), 12u);
         for (int32_t i = 0; i < 12; ++i) {
-            EXPECT_EQ(SampleCounts[i], count) << i;
-            EXPECT_EQ(AccumBuffer[i], sum) << i;
-            EXPECT_EQ(DisplayImage.GetPixel32(i % 4, i / 4), DevelopPixel(p, sum, count)) << i;
+            EXPECT_EQ(film.SampleCounts[i], count) << i;
+            EXPECT_EQ(film.AccumBuffer[i], sum) << i;
+            EXPECT_EQ(film.DisplayImage.GetPixel32(i % 4, i / 4), DevelopPixel(p, sum, count)) << i;
         }
     }
 
@@ -135,7 +147,7 @@ TEST_F(PassValue, ASettingChangedDuringAPassReachesOnlyTheNextPass)
     // a develop-only pass develops with the values at its own start
     Gamma = 1.8f;
     const TDevelopParams redeveloped = CurrentDevelopParams();
-    RedevelopRequests = 1;
+    ProgramControl().RedevelopRequests = 1;
     StartPass();
     ASSERT_TRUE(WaitIdle());
     ExpectEveryPixel(both, 2, redeveloped);

@@ -10,9 +10,9 @@
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderPass.h"
 #include "app/control/Worker.h"
-#include "render/Engine.h"
 #include "scene/ModelUnit.h"
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/ScriptedWorkerSteps.h"
@@ -27,7 +27,7 @@ class Picking : public testing::TinyScene
 {
   protected:
     // picking reaches the program's scene
-    Picking() : TinyScene(ProgramScene()) {}
+    Picking() : TinyScene(ProgramScene(), ProgramSession()) {}
 
     void SetUp() override
     {
@@ -103,7 +103,7 @@ TEST_F(Picking, MissLeavesNothingPickedAndPositionsAreHeldToTheView)
     EXPECT_FALSE(PickPoint(-5000, 90000, p));
     EXPECT_TRUE(PickPoint(320, 240, p));
     // no kernel scene: a miss
-    FreeRayScene();
+    ProgramSession().Rays.Free();
     EXPECT_FALSE(PickPoint(320, 240, p));
 }
 
@@ -156,7 +156,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     InstallPassGate(&test_support::ClosedPassGate());
     load();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(idle));
-    ASSERT_TRUE(Engine().Rays.Built());
+    ASSERT_TRUE(ProgramSession().Rays.Built());
     TPick p;
     int hitsBefore = 0;
     for (int y = 0; y < ViewHeight; y += 16)
@@ -196,7 +196,7 @@ TEST(PickingDuringLoad, PicksNeverReadTheSceneWhileTheWorkerChangesIt)
     EXPECT_NEAR(hitsAfter, hitsBefore, hitsBefore / 50 + 2);
     InstallPassGate(nullptr);
     test_support::ResetWorkerSteps();
-    FreeRayScene();
+    ProgramSession().Rays.Free();
     ProgramScene().Reset();
     ResetMaterials();
     CreateDefaultMaterials(ProgramScene());

@@ -10,21 +10,22 @@
 
 #include "app/control/CameraAnimation.h"
 #include "app/control/CameraPath.h"
+#include "app/control/CameraView.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/Navigation.h"
+#include "app/control/PassValue.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
+#include "app/control/SunSky.h"
 #include "app/control/VideoExport.h"
 #include "app/control/ViewControl.h"
 #include "app/control/Worker.h"
-#include "render/Camera.h"
 #include "render/LightPaths.h"
-#include "render/PassInputs.h"
 #include "render/Renderer.h"
-#include "render/SkyModel.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
@@ -34,6 +35,7 @@
 #include "scene/Triangle.h"
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/ScriptedWorkerSteps.h"
+#include "tests/common/StubIntegrator.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -50,9 +52,9 @@ const char* const BlockModel = "v 90 0 -60\nv 130 0 -60\nv 130 0 -20\nv 90 0 -20
 // The light sub-paths of the passes from a fixed sequence of seeds, so that
 // two renders of one view can be compared to the bit.
 uint32_t LightSeed = 0;
-void SeededLightPaths(TPassInputs& in)
+void SeededLightPaths(TPassInputs& in, const TPassControl& control, uint32_t)
 {
-    GenerateLightVerticesSeeded(in, ThreadSeed(77, int32_t(LightSeed++)));
+    ShootLightPathsSeeded(in, control, ThreadSeed(77, int32_t(LightSeed++)));
 }
 
 // Both generators of a render back at their start.
@@ -71,7 +73,8 @@ struct TBuffers
 
 TBuffers Buffers()
 {
-    return {AccumBuffer, SampleCounts};
+    const TFilm& film = ProgramFilm();
+    return {film.AccumBuffer, film.SampleCounts};
 }
 
 bool SameBytes(const std::vector<TVec4>& a, const std::vector<TVec4>& b)
@@ -96,7 +99,7 @@ class PreviewSamples : public ::testing::Test
         InstallHeadlessApp();
         test_support::ResetWorkerSteps();
         testing_anim::EnginePasses();
-        GenerateLightVerticesHook = &SeededLightPaths;
+        test_support::UseEngineSamples(&SeededLightPaths);
         MaxThreads = 1;
         Small(HeadlessMainForm());
     }
@@ -109,6 +112,7 @@ class PreviewSamples : public ::testing::Test
     void TearDown() override
     {
         StopRenderingAndWait();
+        testing_anim::EnginePasses();
         DiscardModel();
         InstallMainForm(nullptr); // (the sun test's form is a member: alive until here)
         test_support::ResetWorkerSteps();
@@ -203,7 +207,7 @@ TEST_F(PreviewSamples, ARenderAfterTheCameraMovesHoldsNoPreviewSample)
     MoveCamera(Moved());
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(PassCount.load(), 1);
-    ASSERT_EQ(SampleCounts.front(), 1);
+    ASSERT_EQ(ProgramFilm().SampleCounts.front(), 1);
     SeedTheRender();
     ASSERT_TRUE(RenderPasses(2));
     const TBuffers afterPreview = Buffers();
@@ -238,7 +242,7 @@ TEST_F(PreviewSamples, ARenderThatGoesOnKeepsItsPasses)
     ASSERT_TRUE(RenderPasses(2));
     ASSERT_TRUE(RenderPasses(3));
     EXPECT_EQ(PassCount.load(), 3);
-    EXPECT_EQ(SampleCounts, std::vector<int32_t>(12 * 8, 3));
+    EXPECT_EQ(ProgramFilm().SampleCounts, std::vector<int32_t>(12 * 8, 3));
 }
 
 // A video of one sample per frame, exported while the preview of a camera
@@ -266,7 +270,7 @@ TEST_F(PreviewSamples, AVideoFrameOfOneSampleHoldsNoPreviewSample)
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.frames, 1);
     EXPECT_EQ(PassCount.load(), 1);
-    EXPECT_EQ(SampleCounts, std::vector<int32_t>(16 * 12, 1));
+    EXPECT_EQ(ProgramFilm().SampleCounts, std::vector<int32_t>(16 * 12, 1));
 }
 
 // The camera moves; the sun stays the sky model's, where the render has it.

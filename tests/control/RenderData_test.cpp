@@ -16,22 +16,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/control/CameraView.h"
 #include "app/control/EngineLink.h"
 #include "app/control/FileUi.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainLifeCycle.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
-#include "render/Camera.h"
 #include "render/Renderer.h"
 #include "scene/AtomicFile.h"
 #include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "tests/common/FixedPassGate.h"
+#include "tests/common/StubIntegrator.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -88,9 +90,9 @@ class RenderDataFile : public ::testing::Test
         SetRenderSize(w, h);
         PrepareRenderPass();
         for (int32_t i = 0; i < w * h; ++i) {
-            AccumBuffer[size_t(i)] =
+            ProgramFilm().AccumBuffer[size_t(i)] =
                 TVec4{0.5f * float(i) + 0.125f, float(i % 7) / 3.0f, 1e-3f * float(i), 0.25f};
-            SampleCounts[size_t(i)] = passes - (i % 3);
+            ProgramFilm().SampleCounts[size_t(i)] = passes - (i % 3);
         }
         PassCount = passes;
         PhotonPassTotal = 0x0102030405060708LL;
@@ -102,8 +104,8 @@ class RenderDataFile : public ::testing::Test
 TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
 {
     FillBuffers(7, 5, 12);
-    const std::vector<TVec4> sums = AccumBuffer;
-    const std::vector<int32_t> counts = SampleCounts;
+    const std::vector<TVec4> sums = ProgramFilm().AccumBuffer;
+    const std::vector<int32_t> counts = ProgramFilm().SampleCounts;
     WriteRenderDataFile(Path("r.cdz"));
     EXPECT_EQ(std::filesystem::file_size(Path("r.cdz")), 30u + 20u * 35u);
 
@@ -117,9 +119,9 @@ TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
     EXPECT_EQ(ViewHeight, 5);
     EXPECT_EQ(PassCount.load(), 12);
     EXPECT_EQ(PhotonPassTotal.load(), 0x0102030405060708LL);
-    ASSERT_EQ(AccumBuffer.size(), sums.size());
-    EXPECT_EQ(std::memcmp(AccumBuffer.data(), sums.data(), sums.size() * sizeof(TVec4)), 0);
-    EXPECT_EQ(SampleCounts, counts);
+    ASSERT_EQ(ProgramFilm().AccumBuffer.size(), sums.size());
+    EXPECT_EQ(std::memcmp(ProgramFilm().AccumBuffer.data(), sums.data(), sums.size() * sizeof(TVec4)), 0);
+    EXPECT_EQ(ProgramFilm().SampleCounts, counts);
     // the next pass start continues the samples instead of clearing them
     EXPECT_EQ(RestartPending.load(), -1);
     EXPECT_TRUE(KeepRenderBuffer.load());
@@ -127,12 +129,13 @@ TEST_F(RenderDataFile, WrittenAndReadBackBitForBit)
     EXPECT_EQ(DataWin().Snapshot().statusPanels[1], "12 Samples");
     // RowBuffer holds the averages the picture is developed from
     const float r = float(1.0 / double(counts[8]));
-    EXPECT_EQ(RowBuffer[1][1].x, sums[8].x * r);
+    EXPECT_EQ(ProgramFilm().RowBuffer[1][1].x, sums[8].x * r);
     EXPECT_EQ(HeadlessFileUi().Count("openRender"), 0);
 }
 
 TEST_F(RenderDataFile, OlderLayoutsAreRead)
 {
+    TFilm& film = ProgramFilm();
     // "cdx117": any three digits, any letter case, the current layout
     WriteBytes("lower.cdz", TBytes().Text("cdx117").Header(1, 1, 3, 9, 1).Sum(3, 6, 9, 0).Put(int32_t(2)).b);
     TRenderData d = DecodeRenderData(ReadWholeFileLimited(Path("lower.cdz"), 1 << 20), false);
@@ -143,8 +146,8 @@ TEST_F(RenderDataFile, OlderLayoutsAreRead)
     WriteBytes("plain.cdz", TBytes().Header(2, 1, 4, 0, 2).Sum(4, 8, 12, 4).Sum(2, 2, 2, 2).b);
     RenderDataOpenFileName = Path("plain.cdz");
     ASSERT_TRUE(ReadRenderData(true));
-    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{4, 4}));
-    const TVec4 a = RowBuffer[0][0], b = RowBuffer[0][1];
+    EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{4, 4}));
+    const TVec4 a = film.RowBuffer[0][0], b = film.RowBuffer[0][1];
     EXPECT_EQ((std::vector<float>{a.x, a.y, a.z, a.w}), (std::vector<float>{1, 2, 3, 1}));
     EXPECT_EQ((std::vector<float>{b.x, b.y, b.z, b.w}), (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f}));
 
@@ -157,8 +160,8 @@ TEST_F(RenderDataFile, OlderLayoutsAreRead)
         WriteBytes("old.CVZ", f.b);
         RenderDataOpenFileName = Path("old.CVZ");
         ASSERT_TRUE(ReadRenderData(true)) << magic;
-        EXPECT_EQ(AccumBuffer[0].y, 20.0f);
-        EXPECT_EQ(SampleCounts[0], 5);
+        EXPECT_EQ(film.AccumBuffer[0].y, 20.0f);
+        EXPECT_EQ(film.SampleCounts[0], 5);
     }
 }
 
@@ -166,6 +169,7 @@ TEST_F(RenderDataFile, OlderLayoutsAreRead)
 // passes) are taken, and show black instead of dividing by zero.
 TEST_F(RenderDataFile, PixelsWithoutSamplesShowBlack)
 {
+    TFilm& film = ProgramFilm();
     struct Case
     {
         const char* what;
@@ -190,16 +194,17 @@ TEST_F(RenderDataFile, PixelsWithoutSamplesShowBlack)
         WriteBytes("few.cdz", c.bytes);
         RenderDataOpenFileName = Path("few.cdz");
         ASSERT_TRUE(ReadRenderData(true));
-        EXPECT_EQ(SampleCounts, c.counts);
-        EXPECT_EQ(AccumBuffer[0].x, 5.0f); // the sum is kept as it was
-        EXPECT_EQ(RowBuffer[0][0].x, 0.0f);
-        EXPECT_EQ(RowBuffer[0][0].w, 0.0f);
-        EXPECT_EQ(RowBuffer[0][1].y, c.counts[1] ? 2.0f : 0.0f);
+        EXPECT_EQ(film.SampleCounts, c.counts);
+        EXPECT_EQ(film.AccumBuffer[0].x, 5.0f); // the sum is kept as it was
+        EXPECT_EQ(film.RowBuffer[0][0].x, 0.0f);
+        EXPECT_EQ(film.RowBuffer[0][0].w, 0.0f);
+        EXPECT_EQ(film.RowBuffer[0][1].y, c.counts[1] ? 2.0f : 0.0f);
     }
 }
 
 TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
 {
+    TFilm& film = ProgramFilm();
     const auto good = [] { return TBytes().Text("CDX303").Header(2, 1, 1, 0, 2); };
     struct Case
     {
@@ -226,8 +231,8 @@ TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
         {"bad magic", TBytes().Text("XYZ303").Header(2, 1, 1, 0, 2).b},
     };
     FillBuffers(4, 3, 6);
-    const std::vector<TVec4> sums = AccumBuffer;
-    const std::vector<int32_t> counts = SampleCounts;
+    const std::vector<TVec4> sums = film.AccumBuffer;
+    const std::vector<int32_t> counts = film.SampleCounts;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteBytes("bad.cdz", c.bytes);
@@ -235,8 +240,8 @@ TEST_F(RenderDataFile, BadFilesAreRefusedAndTheRenderGoesOn)
         EXPECT_THROW(ReadRenderData(true), ERenderDataError);
         EXPECT_EQ(ViewWidth, 4);
         EXPECT_EQ(PassCount.load(), 6);
-        EXPECT_EQ(SampleCounts, counts);
-        EXPECT_EQ(std::memcmp(AccumBuffer.data(), sums.data(), sums.size() * sizeof(TVec4)), 0);
+        EXPECT_EQ(film.SampleCounts, counts);
+        EXPECT_EQ(std::memcmp(film.AccumBuffer.data(), sums.data(), sums.size() * sizeof(TVec4)), 0);
         EXPECT_FALSE(RenderDataPending.load());
     }
     // at a model load the file is reported and the model renders afresh
@@ -303,7 +308,7 @@ TEST_F(RenderDataFile, SaveDialogRemembersTheNameForTheModel)
     EXPECT_EQ(ui.Last("saveRender")->fileName, "other.cdz");
     // nothing rendered: nothing to save, said so
     SetRenderSize(5, 5);
-    AccumBuffer.clear();
+    ProgramFilm().AccumBuffer.clear();
     ui.saveRenderAnswer = Path("none.cdz");
     EXPECT_THROW(SaveRenderDataAs(), ERenderDataError);
     EXPECT_FALSE(std::filesystem::exists(Path("none.cdz")));
@@ -311,6 +316,7 @@ TEST_F(RenderDataFile, SaveDialogRemembersTheNameForTheModel)
 
 TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
 {
+    TFilm& film = ProgramFilm();
     FillBuffers(3, 2, 4);
     const std::string beside = Path("model.cdz");
     AutoSaveInterval = 600;
@@ -328,7 +334,7 @@ TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
 
     {
         // a save holds the buffer (on another thread): postponed, not waited for
-        std::shared_mutex& lock = RenderBufferLock;
+        std::shared_mutex& lock = film.RenderBufferLock;
         std::thread holder;
         std::atomic<bool> held{false}, release{false};
         holder = std::thread([&] {
@@ -350,26 +356,19 @@ TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
     ASSERT_TRUE(std::filesystem::exists(beside));
     EXPECT_EQ(AutoSaveCountdown.load(), 600);
     TRenderData d = DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false);
-    EXPECT_EQ(d.Counts, SampleCounts);
+    EXPECT_EQ(d.Counts, film.SampleCounts);
 }
 
-// The draw-thread body of the pass-end test: one sample of 1 for every pixel.
-void AddOne(TDrawScene&)
+// The sample of the pass-end tests: 1 in red for every pixel.
+TVec4 AddOne(const TPassInputs&, TThreadContext&, bool)
 {
-    for (;;) {
-        const int32_t k = TakePixelPosition(PixelCountdown);
-        if (k < 0) break;
-        const int32_t p = PixelOrder[size_t(k)];
-        AccumBuffer[size_t(p)].x += 1;
-        SampleCounts[size_t(p)] += 1;
-    }
+    return TVec4{1, 0, 0, 0};
 }
 
 TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
 {
-    DrawThreadBody = &AddOne;
+    test_support::UseStubIntegrator(&AddOne);
     InstallPassGate(&test_support::OpenPassGate());
-    GenerateLightVerticesHook = nullptr;
     MaxThreads = 2;
     UpdateViewGeometry(4, 4);
     MenuAutoSaveClick(300);
@@ -389,12 +388,13 @@ TEST_F(RenderDataFile, TheFirstPassEndWithTheCountdownAtZeroAutosaves)
     EXPECT_EQ(d.PassCount, 2);
     EXPECT_EQ(d.Counts, std::vector<int32_t>(16, 2));
     EXPECT_EQ(AutoSaveCountdown.load(), 300);
-    DrawThreadBody = &EnginePixelLoop;
+    test_support::UseEngineIntegrator();
     InstallPassGate(nullptr);
 }
 
 TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
 {
+    TFilm& film = ProgramFilm();
     std::filesystem::copy_file(std::string(CX_SOURCE_DIR) + "/samples/sample.cmz", Path("model.cmz"));
     std::filesystem::last_write_time(Path("model.cmz"),
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
@@ -405,8 +405,7 @@ TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
         counts[i] = 5 + int32_t(i % 2);
     }
     WriteBytes("model.cdz", EncodeRenderData(8, 6, 5, 3, sums, counts));
-    DrawThreadBody = &AddOne;
-    GenerateLightVerticesHook = nullptr;
+    test_support::UseStubIntegrator(&AddOne);
     RegWriteBool("WarnSecCuts", false);
     const std::string cdz = Path("model.cdz");
     ModelFileName = cdz;
@@ -420,16 +419,15 @@ TEST_F(RenderDataFile, ARenderDataFileOnTheCommandLineContinuesItsRender)
     EXPECT_EQ(ViewHeight, 6);
     // the ready step went on from the loaded samples with one more pass
     EXPECT_EQ(PassCount.load(), 6);
-    ASSERT_EQ(SampleCounts.size(), 48u);
+    ASSERT_EQ(film.SampleCounts.size(), 48u);
     for (size_t i = 0; i < 48; ++i) {
-        EXPECT_EQ(SampleCounts[i], counts[i] + 1) << i;
-        EXPECT_EQ(AccumBuffer[i].x, sums[i].x + 1) << i;
+        EXPECT_EQ(film.SampleCounts[i], counts[i] + 1) << i;
+        EXPECT_EQ(film.AccumBuffer[i].x, sums[i].x + 1) << i;
     }
     EXPECT_FALSE(RenderDataPending.load());
     for (const std::string& d : DataWin().Snapshot().dialogs) // (the copy's textures stayed behind)
         EXPECT_EQ(d.find("render file"), std::string::npos) << d;
-    DrawThreadBody = &EnginePixelLoop;
-    GenerateLightVerticesHook = &link::GenerateLightVertices;
+    test_support::UseEngineIntegrator();
     DiscardModel();
 }
 

@@ -9,46 +9,52 @@
 #include <thread>
 #include <vector>
 
+#include "app/control/CameraView.h"
 #include "app/control/EngineLink.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/PassValue.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/Threads.h"
 #include "app/control/Worker.h"
-#include "render/Camera.h"
 #include "render/Renderer.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "tests/common/FixedPassGate.h"
+#include "tests/common/StubIntegrator.h"
 
 namespace cx {
 namespace {
 
-// The draw-thread body of these tests: takes positions like the engine's
-// pixel loop and records the pixels, optionally holding before the first one.
+// The sample of these tests' passes: records the pixel, optionally holding
+// before it (each draw thread at its first one) until let go, or until the
+// pass is stopped. Their passes shoot no light sub-paths; the start of every
+// tracing pass is counted instead.
 std::mutex TakenLock;
 std::vector<int32_t> Taken;
-std::vector<bool> TakenDevelopOnly;
 std::atomic<bool> Hold{false};
 std::atomic<int> ThreadsHolding{0};
+std::atomic<int> TracingPassesBegun{0};
 
-void RecordingBody(TDrawScene& t)
+TVec4 RecordingSample(const TPassInputs&, TThreadContext& ctx, bool)
 {
     if (Hold) {
         ++ThreadsHolding;
-        while (Hold && !AbortRequested && !PauseRequested)
+        while (Hold && !ctx.Control->PassStopping())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         --ThreadsHolding;
     }
-    std::vector<int32_t> mine;
-    for (;;) {
-        const int32_t k = TakePixelPosition(PixelCountdown);
-        if (k < 0 || AbortRequested || InterruptPass || PauseRequested) break;
-        mine.push_back(PixelOrder[size_t(k)]);
-    }
+    if (ctx.Control->PassStopping()) return TVec4{};
     std::lock_guard<std::mutex> g(TakenLock);
-    Taken.insert(Taken.end(), mine.begin(), mine.end());
-    TakenDevelopOnly.push_back(t.DevelopOnly);
+    Taken.push_back(ctx.PixelIndex);
+    return TVec4{0.5f, 0.5f, 0.5f, 0};
+}
+
+void CountTracingPass(TPassInputs&, const TPassControl&, uint32_t)
+{
+    ++TracingPassesBegun;
 }
 
 class Passes : public ::testing::Test
@@ -57,21 +63,19 @@ class Passes : public ::testing::Test
     void SetUp() override
     {
         InstallHeadlessApp();
-        DrawThreadBody = &RecordingBody;
+        test_support::UseStubIntegrator(&RecordingSample, &CountTracingPass);
         InstallPassGate(&test_support::OpenPassGate());
-        GenerateLightVerticesHook = nullptr;
         Hold = false;
         Taken.clear();
-        TakenDevelopOnly.clear();
+        TracingPassesBegun = 0;
         SeedPixelShuffle(12345);
     }
     void TearDown() override
     {
         Hold = false;
         StopRenderingAndWait();
-        DrawThreadBody = &EnginePixelLoop;
+        test_support::UseEngineIntegrator();
         InstallPassGate(nullptr);
-        GenerateLightVerticesHook = &link::GenerateLightVertices;
     }
     static void Size(int32_t w, int32_t h) { UpdateViewGeometry(w, h); }
     static bool WaitIdle()
@@ -126,25 +130,26 @@ TEST_F(Passes, OneThreadRunsFromTheLastPixelToTheFirst)
 
 TEST_F(Passes, ShuffledOrderIsAPermutation)
 {
+    TFilm& film = ProgramFilm();
     MaxThreads = 4;
     Size(33, 17);
     PrepareRenderPass();
-    std::vector<int32_t> order = PixelOrder;
+    std::vector<int32_t> order = film.PixelOrder;
     std::sort(order.begin(), order.end());
     std::vector<int32_t> all(33 * 17);
     std::iota(all.begin(), all.end(), 0);
     EXPECT_EQ(order, all);
-    EXPECT_NE(PixelOrder, all); // spread, not row by row
+    EXPECT_NE(film.PixelOrder, all); // spread, not row by row
     // each block of positions a draw thread takes from the top is a run of
     // neighbouring pixels; the short last run (561 = 35 x 16 + 1) stays last
     const int32_t n = 33 * 17;
     for (int32_t top = n - 1; top >= 0; top -= kPixelChunk) {
-        const int32_t first = PixelOrder[size_t(top)];
+        const int32_t first = film.PixelOrder[size_t(top)];
         EXPECT_EQ(first % kPixelChunk, 0) << top;
         for (int32_t k = top; k > std::max(top - kPixelChunk, -1); --k)
-            ASSERT_EQ(PixelOrder[size_t(k)], first + (top - k)) << k;
+            ASSERT_EQ(film.PixelOrder[size_t(k)], first + (top - k)) << k;
     }
-    EXPECT_EQ(PixelOrder[0], n - 1);
+    EXPECT_EQ(film.PixelOrder[0], n - 1);
 }
 
 TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
@@ -166,25 +171,26 @@ TEST_F(Passes, StopLetsThePassFinishAndEndsReady)
     EXPECT_EQ(PassCount.load(), 1);
     EXPECT_EQ(Form().LastStatus(), "Ready");
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
-    EXPECT_FALSE(StopRequested.load());
+    EXPECT_FALSE(ProgramControl().StopRequested.load());
     EXPECT_EQ(Form().finalImageShows, 1);
 }
 
 TEST_F(Passes, ForceStopAbandonsThePassButCountsIt)
 {
+    TPassControl& control = ProgramControl();
     MaxThreads = 2;
     Size(64, 64);
     Hold = true;
     acQuickRenderExecute();
     PassTimerTick();
-    StopRequested = true; // Force Stop follows a Stop
+    control.StopRequested = true; // Force Stop follows a Stop
     acForceStopExecute();
     EXPECT_EQ(Form().LastStatus(), "Aborting...");
     ASSERT_TRUE(WaitIdle());
     EXPECT_LT(TakenSorted().size(), 64u * 64u);
     EXPECT_EQ(PassCount.load(), 1);
     EXPECT_EQ(Form().LastStatus(), "Ready");
-    EXPECT_FALSE(AbortRequested.load());
+    EXPECT_FALSE(control.AbortRequested.load());
 }
 
 // Stop pressed between two passes once left the idle timer running with no
@@ -240,27 +246,32 @@ TEST_F(Passes, CameraChangeDuringAPassRestartsAtItsEnd)
 
 TEST_F(Passes, RedevelopmentDuringAPassIsNotCountedAndFollowsAtOnce)
 {
+    TPassControl& control = ProgramControl();
     MaxThreads = 2;
     Size(8, 8);
     StartRenderPass();
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(PassCount.load(), 1);
-    int lights = 0;
-    static int* lightsPtr;
-    lightsPtr = &lights;
-    GenerateLightVerticesHook = [](TPassInputs&) { ++*lightsPtr; };
+    TracingPassesBegun = 0;
     Hold = true;
     StartPass();
-    EXPECT_EQ(lights, 1);
-    RedevelopRequests = 1;
+    EXPECT_EQ(TracingPassesBegun.load(), 1);
+    // the development changes while the pass runs (which develops with the
+    // values of its start): only a develop-only pass shows the new one
+    Gamma = 1.0f;
+    control.RedevelopRequests = 1;
     Hold = false;
     ASSERT_TRUE(WaitIdle());
-    GenerateLightVerticesHook = nullptr;
-    EXPECT_EQ(PassCount.load(), 1);         // neither the interrupted nor the develop pass counted
-    EXPECT_EQ(lights, 1);                   // the develop-only pass shot no light paths
-    ASSERT_EQ(TakenDevelopOnly.size(), 6u); // first pass, interrupted pass, develop-only pass
-    EXPECT_FALSE(TakenDevelopOnly[2] || TakenDevelopOnly[3]);
-    EXPECT_TRUE(TakenDevelopOnly[4] && TakenDevelopOnly[5]);
+    EXPECT_EQ(PassCount.load(), 1);          // neither the interrupted nor the develop pass counted
+    EXPECT_EQ(TracingPassesBegun.load(), 1); // the develop-only pass shot no light paths
+    EXPECT_EQ(control.RedevelopRequests.load(), 0);
+    const TFilm& film = ProgramFilm();
+    const TDevelopParams now = CurrentDevelopParams();
+    for (int32_t p = 0; p < 64; ++p)
+        EXPECT_EQ(film.DisplayImage.GetPixel32(p % 8, p / 8),
+                  DevelopPixel(now, film.AccumBuffer[size_t(p)], film.SampleCounts[size_t(p)]))
+            << p;
+    Gamma = 2.2f;
 }
 
 TEST_F(Passes, LoadedSamplesContinueOnTheFirstRedraw)
@@ -314,7 +325,7 @@ TEST_F(Passes, StoppingForGoodStartsNoRestart)
     StopRenderingAndWait();
     EXPECT_EQ(DrawThreadsRunning.load(), 0);
     EXPECT_EQ(LiveDrawThreads(), 0);
-    EXPECT_EQ(TakenDevelopOnly.size(), 3u); // only the threads of the first pass ran
+    EXPECT_EQ(TracingPassesBegun.load(), 1); // only the first pass ran
     EXPECT_FALSE(MainWindow().IdleTimerEnabled());
 }
 
@@ -334,7 +345,7 @@ TEST_F(Passes, OneSecondTimerShowsTimeSamplesAndFrameProgress)
     Size(10, 10);
     MainWindow().SetIdleTimerEnabled(true);
     PassCount = 1234;
-    PixelCountdown = 25;
+    ProgramFilm().PixelCountdown = 25;
     RenderStartTick = GetTickCount32() - 3725 * 1000;
     StatusTimerTick();
     auto rec = dynamic_cast<THeadlessMainWindow&>(MainWindow()).Snapshot();

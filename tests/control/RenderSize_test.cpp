@@ -4,10 +4,10 @@
 
 #include <cmath>
 
+#include "app/control/CameraView.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
-#include "render/Camera.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"

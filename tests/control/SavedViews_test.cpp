@@ -11,7 +11,7 @@
 #include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/control/ViewControl.h"
-#include "render/ViewSun.h"
+#include "app/control/ViewSun.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"

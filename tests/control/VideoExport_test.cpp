@@ -10,6 +10,7 @@
 
 #include "app/control/CameraAnimation.h"
 #include "app/control/CameraPath.h"
+#include "app/control/CameraView.h"
 #include "app/control/EngineLink.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
@@ -19,9 +20,9 @@
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
-#include "render/Camera.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
@@ -40,17 +41,16 @@ namespace fs = std::filesystem;
 std::atomic<int> PassesDrawn{0};
 std::atomic<int> StopAtPass{-1};
 
-void CountingBody(TDrawScene& t)
+// Counts the passes as they start (on the main thread).
+void CountingPassStart(TPassInputs&, const TPassControl&, uint32_t)
 {
-    if (t.ThreadIndex == 0) {
-        const int pass = PassesDrawn.fetch_add(1);
-        if (pass == StopAtPass.load()) MainThread().Post([] { acStopAnimExecute(); });
-    }
-    TakeEveryPixel();
+    const int pass = PassesDrawn.fetch_add(1);
+    if (pass == StopAtPass.load()) MainThread().Post([] { acStopAnimExecute(); });
 }
 
 class VideoExport : public ::testing::Test
 {
+
   protected:
     void SetUp() override
     {
@@ -79,10 +79,10 @@ class VideoExport : public ::testing::Test
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    // Passes without a scene, drawn by CountingBody.
+    // Passes without a scene, counted as they start.
     static void StubPasses(int w, int h)
     {
-        testing_anim::StubPasses(&CountingBody);
+        testing_anim::StubPasses(nullptr, &CountingPassStart);
         UpdateViewGeometry(w, h);
     }
     static void TwoKeys()
@@ -107,8 +107,8 @@ class VideoExport : public ::testing::Test
     static void ExpectIdleAfterwards()
     {
         EXPECT_FALSE(VideoExportRunning.load());
-        EXPECT_FALSE(StopRequested.load());
-        EXPECT_FALSE(AbortRequested.load());
+        EXPECT_FALSE(ProgramControl().StopRequested.load());
+        EXPECT_FALSE(ProgramControl().AbortRequested.load());
         EXPECT_FALSE(AnimStopRequested.load());
         // nothing the export started draws on after it
         EXPECT_EQ(DrawThreadsRunning.load(), 0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,17 +19,20 @@
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
-#include "render/Engine.h"
+#include "render/LightPaths.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
 #include "scene/XKTVectors.h"
 #include "tests/common/ScriptedWorkerSteps.h"
+#include "tests/common/StubIntegrator.h"
 
 namespace cx {
 namespace {
@@ -174,13 +178,13 @@ TEST_F(WorkerQueue, StopEndsTheWorkerAfterTheStepAndClearsTheFlags)
             std::lock_guard<std::mutex> g(RanLock);
             Ran.push_back(code);
         }
-        if (code == wkNoNewVerDlg) StopRequested = true;
+        if (code == wkNoNewVerDlg) ProgramControl().StopRequested = true;
     };
     PostTask({wkNewVersion, wkNoNewVerDlg, wkGetVerErrDlg});
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkNewVersion, wkNoNewVerDlg}));
-    EXPECT_FALSE(StopRequested.load());
-    EXPECT_FALSE(AbortRequested.load());
+    EXPECT_FALSE(ProgramControl().StopRequested.load());
+    EXPECT_FALSE(ProgramControl().AbortRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready"); // the ready step ran
     EXPECT_EQ(CurrentTask.load(), wkNone);
 }
@@ -204,8 +208,8 @@ TEST_F(WorkerQueue, MissingModelIsReportedAndDiscarded)
     EXPECT_EQ(RanCodes(), (std::vector<TWorker>{wkLoadObj}));
     EXPECT_EQ(Window().Snapshot().dialogs.size(), 1u); // the reader's message
     EXPECT_TRUE(ProgramScene().Triangles.Empty());
-    EXPECT_FALSE(Engine().Rays.Built());
-    EXPECT_FALSE(StopRequested.load());
+    EXPECT_FALSE(ProgramSession().Rays.Built());
+    EXPECT_FALSE(ProgramControl().StopRequested.load());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
 }
 
@@ -219,7 +223,7 @@ TEST_F(WorkerQueue, LoadsTheSampleWithTheCommandLineSequence)
     ASSERT_TRUE(WaitForWorker());
     EXPECT_EQ(RanCodes(), CommandLineTasks(sample, true));
     EXPECT_FALSE(ProgramScene().Triangles.Empty());
-    EXPECT_TRUE(Engine().Rays.Built());
+    EXPECT_TRUE(ProgramSession().Rays.Built());
     EXPECT_EQ(SettingsFileName, std::string(CX_SOURCE_DIR) + "/samples/sample.cfg");
     EXPECT_EQ(HeadlessMainForm().caption, "sample - Candelorix");
     EXPECT_TRUE(ContinueRendering.load()); // the render step started the render
@@ -260,7 +264,7 @@ TEST_F(WorkerQueue, ObjFileAnsweredYesToSwapYZHasItsAxesSwapped)
     }
     auto dialogs = Window().Snapshot().dialogs;
     EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), "Swap YZ?"), dialogs.end());
-    EXPECT_TRUE(Engine().Rays.Built());
+    EXPECT_TRUE(ProgramSession().Rays.Built());
 }
 
 // A file that does not load, or loads without a face, once left the window at
@@ -348,7 +352,7 @@ TEST_F(WorkerQueue, ModelFileCutShortIsToldInTheWindow)
     ASSERT_FALSE(dialogs.empty());
     EXPECT_EQ(dialogs.back().rfind("The model file ends early: \"cut.cmz\"", 0), 0u) << dialogs.back();
     EXPECT_TRUE(ProgramScene().Triangles.Empty());
-    EXPECT_FALSE(Engine().Rays.Built());
+    EXPECT_FALSE(ProgramSession().Rays.Built());
     EXPECT_EQ(HeadlessMainForm().LastStatus(), "Ready");
 }
 
@@ -377,18 +381,13 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
         std::ofstream f(obj);
         f << "v 0 5 -3\nv 4 5 -3\nv 0 9 -3\nf 1 2 3\n";
     }
-    // (the geometry changes only while no pass runs, so a pass reads it freely)
-    DrawThreadBody = [](TDrawScene&) {
-        const TScene& scene = ProgramScene();
-        const float marker = scene.Vertices.empty() ? 0.0f : scene.Vertices[0].y;
-        for (;;) {
-            const int32_t k = TakePixelPosition(PixelCountdown);
-            if (k < 0 || AbortRequested || InterruptPass || PauseRequested) break;
-            const int32_t i = PixelOrder[size_t(k)];
-            AccumBuffer[size_t(i)].x += marker;
-            SampleCounts[size_t(i)] += 1;
-        }
-    };
+    // (the geometry changes only while no pass runs, so a pass reads it
+    // freely; samples are not negative, so the marker is the size of y)
+    test_support::UseStubIntegrator([](const TPassInputs& in, TThreadContext&, bool) {
+        const TScene& scene = *in.Scene;
+        const float marker = scene.Vertices.empty() ? 0.0f : std::fabs(scene.Vertices[0].y);
+        return TVec4{marker, 0, 0, 0};
+    });
     Window().SetDialogResult(mrYes);
     ContinueRendering = true; // a render goes on while the file is opened
     ModelFileName = obj;
@@ -410,9 +409,11 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
         });
     };
     auto everySampleSwapped = [] {
-        for (size_t i = 0; i < SampleCounts.size(); ++i)
-            if (SampleCounts[i] <= 0 || AccumBuffer[i].x != float(SampleCounts[i]) * -3.0f) return false;
-        return !SampleCounts.empty();
+        const TFilm& film = ProgramFilm();
+        for (size_t i = 0; i < film.SampleCounts.size(); ++i)
+            if (film.SampleCounts[i] <= 0 || film.AccumBuffer[i].x != float(film.SampleCounts[i]) * 3.0f)
+                return false;
+        return !film.SampleCounts.empty();
     };
     ASSERT_TRUE(settle(2));
     acStopExecute();
@@ -425,16 +426,16 @@ TEST_F(WorkerQueue, SwappingYZRestartsTheAccumulation)
     ASSERT_TRUE(settle(before + 2));
     StopRenderingAndWait();
     EXPECT_TRUE(everySampleSwapped());
-    DrawThreadBody = &EnginePixelLoop;
+    test_support::UseEngineIntegrator();
 }
 
 // The light sub-paths of a tracing pass are shot on the main thread as the
 // pass starts: the moment to see which worker step a pass starts during.
 std::atomic<int> PassesStartedInSceneSteps{0};
-void LightPathsNotingTheStep(TPassInputs& in)
+void LightPathsNotingTheStep(TPassInputs& in, const TPassControl& control, uint32_t seed)
 {
     if (IsSceneStep(TWorker(CurrentTask.load()))) ++PassesStartedInSceneSteps;
-    link::GenerateLightVertices(in);
+    ShootLightPathsSeeded(in, control, seed);
 }
 
 // A render slave that holds a model and gets a job for another one: the
@@ -451,21 +452,21 @@ TEST_F(WorkerQueue, ANewNetworkJobStartsNoPassOnTheModelItReplaces)
     SetRenderSize(64, 48); // its redraw draws a preview pass
     ASSERT_TRUE(
         HeadlessMainLoop().RunUntil([] { return DrawThreadsRunning == 0 && LiveDrawThreads() == 0; }));
-    ASSERT_TRUE(Engine().Rays.Built());
+    ASSERT_TRUE(ProgramSession().Rays.Built());
 
     PassesStartedInSceneSteps = 0;
-    GenerateLightVerticesHook = &LightPathsNotingTheStep;
+    test_support::UseEngineSamples(&LightPathsNotingTheStep);
     // what the slave posts for a job of another model
     LoadedModelPath = sample;
     PostTask({wkLoadNetObj, wkBuildKDTree, wkSetupScene, wkRender});
     const bool done = WaitForWorker();
     StopRenderingAndWait();
-    GenerateLightVerticesHook = &link::GenerateLightVertices;
+    test_support::UseEngineIntegrator();
     ASSERT_TRUE(done);
     EXPECT_EQ(PassesStartedInSceneSteps.load(), 0);
     // the job's model is loaded
     EXPECT_FALSE(ProgramScene().Triangles.Empty());
-    EXPECT_TRUE(Engine().Rays.Built());
+    EXPECT_TRUE(ProgramSession().Rays.Built());
     DiscardModel(); // the next test finds no model, as it would at start
 }
 

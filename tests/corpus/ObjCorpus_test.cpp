@@ -22,6 +22,7 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Scene.h"
@@ -131,7 +132,7 @@ TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
             // A hang detector, not a speed test: the slowest file loads in
             // milliseconds even under the sanitizers.
             if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-                StopRequested = true;
+                ProgramControl().StopRequested = true;
                 if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
                     ADD_FAILURE() << "no end to the load";
                     std::fflush(nullptr);

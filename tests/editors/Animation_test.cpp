@@ -10,9 +10,9 @@
 
 #include "EditorsTest.h"
 #include "app/control/CameraAnimation.h"
+#include "app/control/CameraView.h"
+#include "app/control/Pause.h"
 #include "app/control/ProgramScene.h"
-#include "render/Camera.h"
-#include "render/Pause.h"
 #include "scene/Registry.h"
 #include "scene/Triangle.h"
 #include "tests/common/AnimationFixtures.h"

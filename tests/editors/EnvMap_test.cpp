@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "EditorsTest.h"
+#include "app/control/CameraView.h"
+#include "app/control/Illumination.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/SunSky.h"
 #include "app/control/mxStorage.h"
-#include "render/Camera.h"
-#include "render/LightChannels.h"
-#include "render/SkyModel.h"
 #include "scene/Helpers.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"

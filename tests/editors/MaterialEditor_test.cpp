@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "EditorsTest.h"
+#include "app/control/Illumination.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/Pause.h"
 #include "app/control/ProgramScene.h"
 #include "app/control/Worker.h"
 #include "editors/core/ColorLogic.h"
@@ -33,8 +35,6 @@
 #include "editors/widgets/SunSky.h"
 #include "editors/widgets/dlgSaveMaterial.h"
 #include "online/ui/CloudMat.h"
-#include "render/LightChannels.h"
-#include "render/Pause.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/MaterialWriter.h"

@@ -6,6 +6,7 @@
 #include "EditorsTest.h"
 #include "app/control/RenderPass.h"
 #include "editors/core/PostProcessingValues.h"
+#include "scene/PassControl.h"
 #include "tests/common/FixedPassGate.h"
 
 namespace cx {
@@ -103,6 +104,7 @@ TEST_F(PostProcessingTest, IntensityMultiplier)
 
 TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
 {
+    TPassControl& control = ProgramControl();
     TfrmPostProcessing frame;
     frame.show();
     // a render runs: its samples stay, a re-development is asked for
@@ -117,7 +119,7 @@ TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
     EXPECT_EQ(PassCount.load(), 7);
     EXPECT_EQ(PauseDepth.load(), 0);
     // the pass start took the request at once (no draw thread ran)
-    EXPECT_EQ(RedevelopRequests.load(), 0);
+    EXPECT_EQ(control.RedevelopRequests.load(), 0);
 
     // typed: 3 sets gamma 3; no number changes nothing
     auto* edit = frame.OpenNumberEdit(frame.Slider(ppGamma));
@@ -134,7 +136,7 @@ TEST_F(PostProcessingTest, AChangeRedevelopsWithoutPauseOrRestart)
     // while a pass runs the request waits for its end
     DrawThreadsRunning = 1;
     DoubleClick(frame.Slider(ppExposure));
-    EXPECT_EQ(RedevelopRequests.load(), 1);
+    EXPECT_EQ(control.RedevelopRequests.load(), 1);
     DrawThreadsRunning = 0;
     EXPECT_EQ(PauseDepth.load(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -145,7 +147,7 @@ TEST_F(PostProcessingTest, WithoutARenderOnlyTheSettingsAreFlagged)
     TfrmPostProcessing frame;
     DoubleClick(frame.Slider(ppBrightness));
     EXPECT_TRUE(SettingsChanged.load());
-    EXPECT_EQ(RedevelopRequests.load(), 0);
+    EXPECT_EQ(ProgramControl().RedevelopRequests.load(), 0);
     EXPECT_EQ(RestartPending.load(), 0);
     EXPECT_EQ(PauseDepth.load(), 0);
 }

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "EditorsTest.h"
-#include "render/Pause.h"
+#include "app/control/Pause.h"
 
 namespace cx {
 namespace {

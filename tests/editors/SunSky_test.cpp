@@ -6,11 +6,11 @@
 #include <QTest>
 
 #include "EditorsTest.h"
+#include "app/control/Pause.h"
+#include "app/control/SunSky.h"
 #include "editors/core/ColorLogic.h"
 #include "editors/widgets/ColorSwatch.h"
 #include "editors/widgets/dlgColor.h"
-#include "render/Pause.h"
-#include "render/SkyModel.h"
 #include "scene/FormatText.h"
 
 namespace cx {

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/control/EngineLink.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "tests/fuzz/FuzzCommon.h"
 
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = fuzz::WriteInput("model.cmz", data, size);
     try {
         link::LoadModel(path);
-        if (!StopRequested) {
+        if (!ProgramControl().StopRequested) {
             link::RunGrassGenerator(false);
             link::FinishModelScene();
             link::BuildRayScene();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/control/EngineLink.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "tests/fuzz/FuzzCommon.h"
 
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = fuzz::WriteInput("scene.obj", "mtllib scene.mtl\n" + obj);
     try {
         link::LoadModel(path);
-        if (!StopRequested) {
+        if (!ProgramControl().StopRequested) {
             link::FinishModelScene();
             link::BuildRayScene();
         }

@@ -10,14 +10,15 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/control/CameraView.h"
 #include "app/control/GLModel.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
-#include "render/Camera.h"
-#include "render/SkyModel.h"
+#include "app/control/SunSky.h"
 #include "scene/Global.h"
 #include "scene/Helpers.h"
 #include "scene/Material.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
@@ -518,7 +519,7 @@ TEST_F(GLPreviewTest, LowMemoryEndsTheBuildAndThePaint)
     SetMemoryLoadProvider([] { return 95; });
     CheckMemory();
     EXPECT_EQ(gl->Paint(), TGLPaintResult::Stopped);
-    EXPECT_TRUE(StopRequested.load());
+    EXPECT_TRUE(ProgramControl().StopRequested.load());
     EXPECT_FALSE(ProgramGLModel().Built.load());
     // memory back: the next paint builds and draws, whatever stop is left set
     SetMemoryLoadProvider([] { return 20; });
@@ -531,6 +532,7 @@ TEST_F(GLPreviewTest, LowMemoryEndsTheBuildAndThePaint)
 // half-way.
 TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
 {
+    TPassControl& control = ProgramControl();
     TMaterial* m = AddMaterial("picture", Vec3(1, 1, 1));
     std::vector<std::array<uint8_t, 4>> texels(16, std::array<uint8_t, 4>{200, 100, 50, 255});
     GiveTexture(m, 4, 4, texels);
@@ -578,13 +580,13 @@ TEST_F(GLPreviewTest, EveryDrawingPathGivesBackTheStateItChanged)
         int passes = 0;
         if (path.stopAfterPass > 0)
             p.AfterModelPass = [&] {
-                if (++passes == path.stopAfterPass) StopRequested = true;
+                if (++passes == path.stopAfterPass) control.StopRequested = true;
             };
         gl->Paint(path.wire, path.xray);
         p.AfterModelPass = nullptr;
         if (path.stopAfterPass > 0) {
             EXPECT_EQ(passes, path.stopAfterPass) << "the stop ended the drawing";
-            StopRequested = false;
+            control.StopRequested = false;
         }
         // fog is the paint's own setting, made before the drawing
         glDisable(GL_FOG);

@@ -16,10 +16,12 @@
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/ProgramSession.h"
 #include "online/net/JobFolder.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
 #include "scene/Material.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
@@ -46,6 +48,7 @@ std::vector<uint8_t> Update(int32_t passes, const std::vector<TVec4>& sums,
 
 class MasterTest : public ::testing::Test
 {
+
   protected:
     void SetUp() override
     {
@@ -64,8 +67,8 @@ class MasterTest : public ::testing::Test
         };
         NetworkPorts().Report = [this](const std::string& text) { reports_.push_back(text); };
         NetworkPorts().AutoSaveRenderData = [this] { ++autosaves_; };
-        AccumBuffer.assign(2, TVec4{1, 1, 1, 1});
-        SampleCounts.assign(2, 1);
+        ProgramFilm().AccumBuffer.assign(2, TVec4{1, 1, 1, 1});
+        ProgramFilm().SampleCounts.assign(2, 1);
     }
     void TearDown() override
     {
@@ -137,6 +140,7 @@ TEST_F(MasterTest, JobKindFollowsWhatChanged)
 
 TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
 {
+    TFilm& film = ProgramFilm();
     TPeer s = Connected();
     s.SendLine("Ready");
     ASSERT_TRUE(s.ReadLine());
@@ -151,7 +155,7 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     s.SendLine("Update:house/$abc123.tmp");
     s.Idle(150);
     EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
-    EXPECT_EQ(SampleCounts[0], 1);
+    EXPECT_EQ(film.SampleCounts[0], 1);
 
     RequestSlaveUpdates();
     EXPECT_EQ(NetPendingUpdates.load(), 1); // the second host never connected
@@ -172,12 +176,12 @@ TEST_F(MasterTest, UpdatesOnlyWhenAskedAndOnlyOfTheJob)
     AutoSaveEnabled = true;
     AutoSaveCountdown = 0;
     s.SendLine("Update:" + JobFile("$abc123.tmp").string());
-    ASSERT_TRUE(
-        HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0 && SampleCounts[0] == 3; },
-                                    std::chrono::milliseconds(60000)));
-    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{3, 3}));
-    EXPECT_EQ(AccumBuffer[0].x, 2.0f);
-    EXPECT_EQ(AccumBuffer[1].y, 5.0f);
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+        [] { return NetPendingUpdates.load() == 0 && ProgramFilm().SampleCounts[0] == 3; },
+        std::chrono::milliseconds(60000)));
+    EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{3, 3}));
+    EXPECT_EQ(film.AccumBuffer[0].x, 2.0f);
+    EXPECT_EQ(film.AccumBuffer[1].y, 5.0f);
     EXPECT_FALSE(fs::exists(JobFile("$abc123.tmp")));
     EXPECT_EQ(autosaves_, 1);
     auto links = SlaveLinks();
@@ -202,11 +206,12 @@ TEST_F(MasterTest, DamagedUpdateIsDeletedAndCounted)
     ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0; },
                                             std::chrono::milliseconds(60000)));
     EXPECT_FALSE(fs::exists(JobFile("$bad000.tmp")));
-    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(ProgramFilm().SampleCounts, (std::vector<int32_t>{1, 1}));
 }
 
 TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
 {
+    TPassControl& control = ProgramControl();
     // a refused password, a slave that goes away, one that cannot be
     // reached: the master's own render goes on
     for (const std::string how : {"WrongPassword", "hang up", "unreachable"}) {
@@ -231,8 +236,8 @@ TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
         ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetThreadCount.load() == 0; },
                                                 std::chrono::milliseconds(60000)));
         HeadlessMainLoop().RunUntil([] { return false; }, std::chrono::milliseconds(100));
-        EXPECT_FALSE(AbortRequested.load());
-        EXPECT_FALSE(StopRequested.load());
+        EXPECT_FALSE(control.AbortRequested.load());
+        EXPECT_FALSE(control.StopRequested.load());
         EXPECT_TRUE(ContinueRendering.load());
         auto links = SlaveLinks();
         ASSERT_FALSE(links.empty());
@@ -270,7 +275,7 @@ TEST_F(MasterTest, SlaveMustProveTheKeyBeforeItGetsTheJobOrGivesUpdates)
     s.SendLine("NewSamples:12");
     s.Idle(150);
     EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
-    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(ProgramFilm().SampleCounts, (std::vector<int32_t>{1, 1}));
     EXPECT_EQ(NetworkSamples.load(), 0);
     // the master's own answer reflected back proves nothing
     s.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
@@ -302,7 +307,7 @@ TEST_F(MasterTest, StoppingTheNetworkDoesNotStopTheRender)
     StopNetwork();
     EXPECT_TRUE(s.WaitClosed());
     HeadlessMainLoop().RunPending();
-    EXPECT_FALSE(AbortRequested.load());
+    EXPECT_FALSE(ProgramControl().AbortRequested.load());
     EXPECT_TRUE(ContinueRendering.load());
     EXPECT_EQ(NetworkState.load(), nsNone);
     MainWindow().SetIdleTimerEnabled(false);

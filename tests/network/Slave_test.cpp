@@ -17,8 +17,10 @@
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainThread.h"
 #include "app/control/MainWindowCore.h"
+#include "app/control/ProgramSession.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 #include "tests/common/HostilePeers.h"
@@ -343,7 +345,7 @@ TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
         if (text.rfind("Job refused", 0) == 0) ++refused;
     };
     CreateThreadContextsSeeded(2, 1);
-    const TThreadRandom* drawnWith = ThreadContexts[0].Random;
+    const TThreadRandom* drawnWith = ProgramSession().Threads[0].Random;
     DrawThreadsRunning = 1; // the last pass still draws
     HeadlessMainLoop().BeginShutdown();
     p.SendLine("Render:job/house.cmz");
@@ -354,7 +356,7 @@ TEST_F(SlaveTest, AJobThatComesWhileTheProgramClosesIsNotTaken)
     HeadlessMainLoop().Adopt();
     DrawThreadsRunning = 0;
     ASSERT_TRUE(answered);
-    EXPECT_EQ(ThreadContexts[0].Random, drawnWith);
+    EXPECT_EQ(ProgramSession().Threads[0].Random, drawnWith);
     EXPECT_TRUE(posted_.empty());
     EXPECT_TRUE(LoadedModelPath.empty());
 }
@@ -443,9 +445,9 @@ TEST_F(SlaveTest, LosingTheMasterStopsTheRender)
     ContinueRendering = true;
     p.Close();
     ASSERT_TRUE(HeadlessMainLoop().RunUntil(
-        [] { return AbortRequested.load() && HeadlessMainForm().caption == "Disconnected"; },
+        [] { return ProgramControl().AbortRequested.load() && HeadlessMainForm().caption == "Disconnected"; },
         std::chrono::milliseconds(60000)));
-    EXPECT_TRUE(StopRequested.load());
+    EXPECT_TRUE(ProgramControl().StopRequested.load());
     EXPECT_FALSE(ContinueRendering.load());
     EXPECT_EQ(HeadlessMainForm().caption, "Disconnected");
     EXPECT_EQ(HeadlessMainForm().appTitle, "Disconnected");

@@ -22,6 +22,7 @@
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
@@ -173,6 +174,7 @@ TEST(JobFolderLines, MtlPictureLines)
 
 TEST_F(JobFolderTest, SlaveTakesTheMastersView)
 {
+    TPassControl& control = ProgramControl();
     InstallHeadlessApp(); // the window's state starts afresh
     ModelFileName = model_.string();
     SetRenderSize(40, 30);
@@ -190,7 +192,7 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     SetCamera(TVec3{}, TVec3{});
     FOV = 60;
     LoadJobViewSettings(ini.string());
-    EXPECT_FALSE(StopRequested.load());
+    EXPECT_FALSE(control.StopRequested.load());
     EXPECT_EQ(ViewWidth, 40);
     EXPECT_EQ(ViewHeight, 30);
     EXPECT_NEAR(CameraOrigin.x, eye.x, 1e-6);
@@ -202,19 +204,19 @@ TEST_F(JobFolderTest, SlaveTakesTheMastersView)
     // an eye beyond what can be traced is held to the range
     test_support::WriteAll(ini, "CameraOrigin = x:-1" + std::string(21, '0') + " y:0 z:4\r\n");
     LoadJobViewSettings(ini.string());
-    EXPECT_FALSE(StopRequested.load());
+    EXPECT_FALSE(control.StopRequested.load());
     EXPECT_EQ(CameraOrigin.x, -MaxCameraCoordinate);
     EXPECT_FLOAT_EQ(CameraOrigin.z, 4);
 
     // a size that is no size ends the job
     for (const std::string bad : {"ViewWidth = wide", "ViewHeight = 0", "ViewWidth = 99999"}) {
-        StopRequested = false;
+        control.StopRequested = false;
         test_support::WriteAll(ini, bad + "\r\n");
         LoadJobViewSettings(ini.string());
-        EXPECT_TRUE(StopRequested.load()) << bad;
+        EXPECT_TRUE(control.StopRequested.load()) << bad;
         EXPECT_EQ(ViewWidth, 40);
     }
-    StopRequested = false;
+    control.StopRequested = false;
     SetCamera(TVec3{}, TVec3{});
     FOV = 60;
     ApplyFieldOfView();

@@ -14,10 +14,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/control/PassValue.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderData.h"
 #include "render/Renderer.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/TestFolder.h"
@@ -56,13 +59,14 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& p)
 
 class NetUpdateTest : public ::testing::Test
 {
+
   protected:
     void SetUp() override
     {
-        AccumBuffer.assign(3, TVec4{});
-        SampleCounts.assign(3, 0);
-        AccumBuffer[0] = TVec4{1, 1, 1, 1};
-        SampleCounts[0] = 2;
+        ProgramFilm().AccumBuffer.assign(3, TVec4{});
+        ProgramFilm().SampleCounts.assign(3, 0);
+        ProgramFilm().AccumBuffer[0] = TVec4{1, 1, 1, 1};
+        ProgramFilm().SampleCounts[0] = 2;
     }
     test_support::TProcessStateScope processState_;
 };
@@ -143,72 +147,78 @@ TEST_F(NetUpdateTest, UpdateFileReadsAsItsBytesDecode)
 
 TEST_F(NetUpdateTest, MergeAddsSumsAndCountsPerPixel)
 {
+    TFilm& film = ProgramFilm();
     const TRenderUpdate u =
         DecodeRenderUpdate(Encode(2, {{1, 2, 3, 1}, {5, 5, 5, 1}, {0, 0, 0, 0}}, {2, 2, 0}), false);
     ASSERT_TRUE(MergeRenderUpdate(u));
-    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{4, 2, 0}));
-    EXPECT_EQ(AccumBuffer[0].x, 2.0f);
-    EXPECT_EQ(AccumBuffer[0].z, 4.0f);
-    EXPECT_EQ(AccumBuffer[1].x, 5.0f);
+    EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{4, 2, 0}));
+    EXPECT_EQ(film.AccumBuffer[0].x, 2.0f);
+    EXPECT_EQ(film.AccumBuffer[0].z, 4.0f);
+    EXPECT_EQ(film.AccumBuffer[1].x, 5.0f);
     // a pixel without samples keeps what the passes would start it with
-    EXPECT_EQ(AccumBuffer[2].x, 0.0f);
+    EXPECT_EQ(film.AccumBuffer[2].x, 0.0f);
 }
 
 TEST_F(NetUpdateTest, UpdatesThatDoNotFitChangeNothing)
 {
+    TFilm& film = ProgramFilm();
     std::string why;
     // another render size
     EXPECT_FALSE(MergeRenderUpdate(DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}}, {1}), false), &why));
     EXPECT_EQ(why, "its render size differs");
     // a count that would overflow
-    SampleCounts[1] = std::numeric_limits<int32_t>::max() - 1;
+    film.SampleCounts[1] = std::numeric_limits<int32_t>::max() - 1;
     EXPECT_FALSE(MergeRenderUpdate(
         DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}, {1, 1, 1, 1}, {}}, {1, 2, 0}), false), &why));
     EXPECT_EQ(why, "its sample counts would overflow");
-    EXPECT_EQ(SampleCounts[0], 2);
-    EXPECT_EQ(AccumBuffer[0].x, 1.0f);
-    SampleCounts[1] = 0;
+    EXPECT_EQ(film.SampleCounts[0], 2);
+    EXPECT_EQ(film.AccumBuffer[0].x, 1.0f);
+    film.SampleCounts[1] = 0;
     // finite sums that add up to infinity, on the last pixel only
     const TRenderUpdate big =
         DecodeRenderUpdate(Encode(1, {{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 3e38f, 1}}, {1, 0, 1}), false);
     ASSERT_TRUE(MergeRenderUpdate(big, &why));
-    EXPECT_EQ(AccumBuffer[2].z, 3e38f);
+    EXPECT_EQ(film.AccumBuffer[2].z, 3e38f);
     EXPECT_FALSE(MergeRenderUpdate(big, &why));
     EXPECT_EQ(why, "its sums would overflow");
-    EXPECT_EQ(AccumBuffer[2].z, 3e38f);
-    EXPECT_EQ(AccumBuffer[0].x, 2.0f);
-    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{3, 0, 1}));
+    EXPECT_EQ(film.AccumBuffer[2].z, 3e38f);
+    EXPECT_EQ(film.AccumBuffer[0].x, 2.0f);
+    EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{3, 0, 1}));
 }
 
 TEST_F(NetUpdateTest, MergedPictureIsDeveloped)
 {
+    TFilm& film = ProgramFilm();
     ViewWidth = 3;
     ViewHeight = 1;
-    DisplayImage = TXKTSingleImage::CreateFromParams(3, 1, 88);
-    DisplayImage.SetPixel32(1, 0, 0);
+    film.DisplayImage = TXKTSingleImage::CreateFromParams(3, 1, 88);
+    film.DisplayImage.SetPixel32(1, 0, 0);
     ASSERT_TRUE(MergeRenderUpdate(DecodeRenderUpdate(
         Encode(1, {{0, 0, 0, 0}, {0.5f, 0.5f, 0.5f, 1}, {0, 0, 0, 0}}, {0, 1, 0}), false)));
     // the merged pixel shows as the passes would develop it
-    EXPECT_EQ(DisplayImage.GetPixel32(1, 0), DevelopPixel(CurrentDevelopParams(), {0.5f, 0.5f, 0.5f, 1}, 1));
-    EXPECT_EQ(DisplayImage.GetPixel32(0, 0), DevelopPixel(CurrentDevelopParams(), {1, 1, 1, 1}, 2));
-    EXPECT_EQ(DisplayImage.GetPixel32(2, 0), DevelopPixel(CurrentDevelopParams(), {}, 0));
+    EXPECT_EQ(film.DisplayImage.GetPixel32(1, 0),
+              DevelopPixel(CurrentDevelopParams(), {0.5f, 0.5f, 0.5f, 1}, 1));
+    EXPECT_EQ(film.DisplayImage.GetPixel32(0, 0), DevelopPixel(CurrentDevelopParams(), {1, 1, 1, 1}, 2));
+    EXPECT_EQ(film.DisplayImage.GetPixel32(2, 0), DevelopPixel(CurrentDevelopParams(), {}, 0));
 }
 
 TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
 {
+    TFilm& film = ProgramFilm();
+    TPassControl& control = ProgramControl();
     namespace fs = std::filesystem;
     const test_support::TTempFolder temp("cx-slaveupdate");
     const fs::path folder = temp.Path();
-    AccumBuffer[2] = TVec4{3, 2, 1, 1};
-    SampleCounts[2] = 2;
+    film.AccumBuffer[2] = TVec4{3, 2, 1, 1};
+    film.SampleCounts[2] = 2;
     PassCount = 2;
 
     // a stop in progress, or a file that cannot be made: nothing is taken
-    StopRequested = true;
+    control.StopRequested = true;
     EXPECT_FALSE(SaveSlaveUpdate((folder / "a.tmp").string()));
-    StopRequested = false;
+    control.StopRequested = false;
     EXPECT_FALSE(SaveSlaveUpdate((folder / "missing" / "b.tmp").string()));
-    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{2, 0, 2}));
+    EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{2, 0, 2}));
     EXPECT_EQ(PassCount.load(), 2);
 
     // the master reads back what the passes gathered; the slave starts afresh
@@ -217,8 +227,8 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
     EXPECT_EQ(u.Passes, 2);
     EXPECT_EQ(u.Counts, (std::vector<int32_t>{2, 0, 2}));
     EXPECT_EQ(u.Sums[2].x, 3.0f);
-    EXPECT_EQ(SampleCounts, (std::vector<int32_t>{0, 0, 0}));
-    EXPECT_EQ(AccumBuffer[0].x, 0.0f);
+    EXPECT_EQ(film.SampleCounts, (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_EQ(film.AccumBuffer[0].x, 0.0f);
     EXPECT_EQ(PassCount.load(), 0);
     // twice without a pass between: the second holds nothing
     ASSERT_TRUE(SaveSlaveUpdate((folder / "d.tmp").string()));
@@ -230,6 +240,7 @@ TEST_F(NetUpdateTest, SlaveUpdateCarriesWhatIsNewAndNothingIsLost)
 
 TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
 {
+    TPassControl& control = ProgramControl();
     namespace fs = std::filesystem;
     const test_support::TTempFolder temp("cx-updatelayout");
     const fs::path folder = temp.Path();
@@ -266,8 +277,8 @@ TEST_F(NetUpdateTest, SlaveUpdateLayoutTakesWhatWasGathered)
     PhotonTraceMode = false;
     PhotonPassTotal = 0;
     // a stop in progress writes nothing
-    StopRequested = true;
+    control.StopRequested = true;
     EXPECT_FALSE(SaveSlaveUpdate((folder / "u4.bin").string()));
     EXPECT_FALSE(fs::exists(folder / "u4.bin"));
-    StopRequested = false;
+    control.StopRequested = false;
 }

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "render/Background.h"
-#include "render/Camera.h"
+#include "app/control/Background.h"
+#include "app/control/CameraView.h"
 #include "scene/Global.h"
 #include "scene/VecImage.h"
 

@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "render/Camera.h"
-#include "render/Engine.h"
-#include "render/PassInputs.h"
+#include "app/control/CameraView.h"
+#include "app/control/PassValue.h"
+#include "app/control/ProgramSession.h"
+#include "app/control/SunSky.h"
 #include "render/RayKernel.h"
-#include "render/SkyModel.h"
 #include "scene/Global.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
@@ -29,6 +29,7 @@ class CameraTest : public ::testing::Test
 
     test_support::TProcessStateScope processState_;
     TScene scene;
+    TRenderSession session;
 };
 
 void ExpectCameraVec(const TVec3& v, float x, float y, float z, float tol = 1e-6f)
@@ -208,7 +209,7 @@ TEST_F(CameraTest, EveryRayFollowsTheCameraAsItIsNow)
 // for narrow and wide views and far down a tall one.
 TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
 {
-    BuildRayScene(scene); // empty: the rays only need to be made
+    session.BuildRayScene(scene); // empty: the rays only need to be made
     TThreadRandom random(3);
     TThreadContext ctx{};
     ctx.Random = &random;
@@ -231,7 +232,7 @@ TEST_F(CameraTest, CameraRayOfAPixelIndexGoesThroughThatPixel)
             for (int32_t x : {0, 1, c.width / 2, c.width - 2, c.width - 1}) {
                 if (x < 0 || x >= c.width) continue;
                 ctx.PixelIndex = y * c.width + x;
-                MakeCameraRay(TakePassInputs(scene), ctx);
+                MakeCameraRay(TakePassInputs(scene, session), ctx);
                 float sx, sy;
                 WorldToScreen(ctx.RayOrigin + ctx.RayDir * 10.0f, sx, sy);
                 // the jitter reaches half a pixel to either side

@@ -14,28 +14,12 @@
 #include <string>
 
 #include "SampleCases.h"
-#include "render/HeadlessRender.h"
+#include "app/control/HeadlessRender.h"
 #include "render/Renderer.h"
 #include "scene/RunState.h"
 
 namespace cx {
 namespace {
-
-// FNV-1a over the bytes of the accumulation sums, then of the counts.
-uint64_t HashBuffers()
-{
-    uint64_t h = 14695981039346656037ull;
-    auto add = [&h](const void* data, size_t size) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < size; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    };
-    add(AccumBuffer.data(), AccumBuffer.size() * sizeof(TVec4));
-    add(SampleCounts.data(), SampleCounts.size() * sizeof(SampleCounts[0]));
-    return h;
-}
 
 // The hash of every case of SampleCases().
 const std::map<std::string, uint64_t> kHashes = {
@@ -64,16 +48,16 @@ class FixedSeedRender : public testing::TSampleCaseTest
 TEST_P(FixedSeedRender, AccumulationSumsStayTheSame)
 {
     const testing::TSampleCase& c = GetParam();
-    testing::SetUpSampleCase(scene, c);
+    testing::SetUpSampleCase(scene, session, c);
     if (HasFatalFailure()) return;
-    const THeadlessRenderResult r = RenderPassesHeadless(scene, 40, 30, 4, 1, 20261214u);
+    const THeadlessRenderResult r = RenderPassesHeadless(session, scene, 40, 30, 4, 1, 20261214u);
     EXPECT_EQ(r.pixels, 40u * 30u * 4u);
     EXPECT_GE(r.rays, r.pixels);
     bool lit = false;
-    for (const TVec4& s : AccumBuffer)
+    for (const TVec4& s : session.Film.AccumBuffer)
         lit = lit || s.x > 0.0f;
     EXPECT_TRUE(lit);
-    const uint64_t h = HashBuffers();
+    const uint64_t h = testing::FilmHash(session.Film);
     char got[32];
     std::snprintf(got, sizeof got, "0x%016llxull", static_cast<unsigned long long>(h));
     ASSERT_EQ(kHashes.count(c.name), 1u) << c.name << " has no hash; it hashed to " << got;

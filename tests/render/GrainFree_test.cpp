@@ -3,9 +3,9 @@
 // reflects, which must not branch without bound.
 #include <cmath>
 
-#include "render/Engine.h"
+#include "app/control/HeadlessRender.h"
 #include "render/GrainFree.h"
-#include "render/HeadlessRender.h"
+#include "render/Integrator.h"
 #include "render/LightPaths.h"
 #include "render/SpecularChain.h"
 #include "scene/ModelReader.h"
@@ -54,29 +54,26 @@ class GrainFreeTest : public TinyScene
     TVec4 Sample(TVec3 origin, TVec3 dir)
     {
         TThreadContext c = Start(origin, dir);
-        return GrainFreeRadiance(TakePassInputs(scene), c, false);
+        return GrainFreeRadiance(TakePassInputs(scene, session), c, false);
     }
     // A direct light vertex by hand.
-    static TStaticPhoton32& AddDirect(int32_t kind, TVec3 start, float spread = 0)
+    TStaticPhoton32& AddDirect(int32_t kind, TVec3 start, float spread = 0)
     {
-        if (Engine().LightVertices.Direct.size() <= static_cast<size_t>(Engine().LightVertices.DirectCount))
-            Engine().LightVertices.Direct.resize(static_cast<size_t>(Engine().LightVertices.DirectCount) + 1);
-        TStaticPhoton32& v =
-            Engine().LightVertices.Direct[static_cast<size_t>(Engine().LightVertices.DirectCount++)];
+        TLightVertices& vertices = session.LightVertices;
+        if (vertices.Direct.size() <= static_cast<size_t>(vertices.DirectCount))
+            vertices.Direct.resize(static_cast<size_t>(vertices.DirectCount) + 1);
+        TStaticPhoton32& v = vertices.Direct[static_cast<size_t>(vertices.DirectCount++)];
         v = TStaticPhoton32{};
         v.Kind = kind;
         v.StartPoint = Vec3(start.x, start.y, start.z, spread);
         return v;
     }
-    static TStaticPhoton32& AddIndirect(int32_t kind, TVec3 position, TVec3 normal, TVec3 power,
-                                        TTriangle* triangle)
+    TStaticPhoton32& AddIndirect(int32_t kind, TVec3 position, TVec3 normal, TVec3 power, TTriangle* triangle)
     {
-        if (Engine().LightVertices.Indirect.size() <=
-            static_cast<size_t>(Engine().LightVertices.IndirectCount))
-            Engine().LightVertices.Indirect.resize(static_cast<size_t>(Engine().LightVertices.IndirectCount) +
-                                                   1);
-        TStaticPhoton32& v =
-            Engine().LightVertices.Indirect[static_cast<size_t>(Engine().LightVertices.IndirectCount++)];
+        TLightVertices& vertices = session.LightVertices;
+        if (vertices.Indirect.size() <= static_cast<size_t>(vertices.IndirectCount))
+            vertices.Indirect.resize(static_cast<size_t>(vertices.IndirectCount) + 1);
+        TStaticPhoton32& v = vertices.Indirect[static_cast<size_t>(vertices.IndirectCount++)];
         v = TStaticPhoton32{};
         v.Kind = kind;
         v.Position = position;
@@ -103,11 +100,11 @@ TEST_F(GrainFreeTest, LitPlaneIsThePathTracersValueTimesFourThirds)
     double pt = 0, gf = 0;
     const int32_t n = 64;
     for (int32_t i = 0; i < n; ++i) {
-        testing::GenerateLightVerticesNow(scene, 100 + i);
-        ASSERT_EQ(Engine().LightVertices.DirectCount, 1);
+        testing::GenerateLightVerticesNow(scene, session, 100 + i);
+        ASSERT_EQ(session.LightVertices.DirectCount, 1);
         const TVec3 from = Vec3(3.0f + i, 10, 4);
         TThreadContext c = Start(from, GrainDown());
-        pt += PathRadiance(TakePassInputs(scene), c, false).y;
+        pt += PathRadiance(TakePassInputs(scene, session), c, false).y;
         const TVec4 g = Sample(from, GrainDown());
         EXPECT_EQ(g.w, 0.0f) << "an opaque surface covers the background";
         gf += g.y;
@@ -135,38 +132,38 @@ TEST_F(GrainFreeTest, IndirectVerticesArePointLightsSeenTriangleByTriangle)
     const TVec3 p = Vec3(X, 7, 5);
     TThreadContext probe = Start(at.HitPoint, Normalize(p - at.HitPoint));
     probe.HitTriangle = at.HitTriangle;
-    ASSERT_TRUE(TraceRay(TakePassInputs(scene), probe, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), probe, false));
     TStaticPhoton32& v = AddIndirect(2, p, Vec3(-1, 0, 0), Vec3(0.5f, 0.25f, 0.125f), probe.HitTriangle);
     const TVec4 T = Vec4(1, 0.5f, 1, 0.75f);
 
     MaxPathDepth = 1; // no depth scale
-    TVec4 r = GatherIndirectLight(TakePassInputs(scene), at, T);
+    TVec4 r = GatherIndirectLight(TakePassInputs(scene, session), at, T);
     EXPECT_FLOAT_EQ(r.x, 0.5f) << "sky and sun vertices: full power, no distance or angle weight";
     EXPECT_FLOAT_EQ(r.y, 0.125f);
     EXPECT_EQ(r.w, 0.75f) << "the fourth lane is the throughput's";
 
     MaxPathDepth = 12;
-    r = GatherIndirectLight(TakePassInputs(scene), at, T);
+    r = GatherIndirectLight(TakePassInputs(scene, session), at, T);
     EXPECT_NEAR(r.x, 0.5f * 0.30119421f, 1e-6f) << "times e^(-0.1 depth)";
 
     MaxPathDepth = 0;
-    EXPECT_EQ(GatherIndirectLight(TakePassInputs(scene), at, T).x, 0.0f);
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(scene, session), at, T).x, 0.0f);
     MaxPathDepth = 1;
 
     // an emitter path's vertex falls off with the distance in metres
     v.Kind = 6;
     const float dm = Distance(p, at.HitPoint) * 0.0254f;
     const float c1 = Dot(Normalize(p - at.HitPoint), Vec3(1, 0, 0));
-    r = GatherIndirectLight(TakePassInputs(scene), at, T);
+    r = GatherIndirectLight(TakePassInputs(scene, session), at, T);
     EXPECT_NEAR(r.x, 0.5f * std::min(1.0f, 1 / (dm * dm)) * std::sqrt(c1), 1e-5f);
 
     // a vertex on the shading point's own triangle, or on a triangle the chain
     // does not end on, is not used
     v.Kind = 2;
     v.HitTriangle = at.HitTriangle;
-    EXPECT_EQ(GatherIndirectLight(TakePassInputs(scene), at, T).x, 0.0f);
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(scene, session), at, T).x, 0.0f);
     v.HitTriangle = probe.HitTriangle == &scene.Triangles[2] ? &scene.Triangles[3] : &scene.Triangles[2];
-    EXPECT_EQ(GatherIndirectLight(TakePassInputs(scene), at, T).x, 0.0f);
+    EXPECT_EQ(GatherIndirectLight(TakePassInputs(scene, session), at, T).x, 0.0f);
 }
 
 TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
@@ -187,11 +184,11 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
     const TThreadContext below = At(Vec3(0.2f, 10, 0.1f));
     TThreadContext up = Start(below.HitPoint, GrainUp());
     up.HitTriangle = below.HitTriangle;
-    ASSERT_TRUE(TraceRay(TakePassInputs(scene), up, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), up, false));
     TStaticPhoton32& v = AddDirect(6, onLamp, 1.0f);
     v.HitTriangle = up.HitTriangle;
     v.GeomNormal = v.ShadeNormal = GrainDown();
-    const float oneMetre = GatherDirectLight(TakePassInputs(scene), below, T).x;
+    const float oneMetre = GatherDirectLight(TakePassInputs(scene, session), below, T).x;
     EXPECT_NEAR(oneMetre, 1.0f, 2e-3f) << "35 x 1/D^2 x cos 1 x cos 1 / 35 at 1 m";
 
     // 2 m: a quarter
@@ -207,17 +204,17 @@ TEST_F(GrainFreeTest, EmitterVertexFollowsTheInverseSquareInsideItsBeam)
     const TThreadContext below2 = At(Vec3(0.2f, 10, 0.1f));
     TThreadContext up2 = Start(below2.HitPoint, GrainUp());
     up2.HitTriangle = below2.HitTriangle;
-    ASSERT_TRUE(TraceRay(TakePassInputs(scene), up2, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), up2, false));
     v.HitTriangle = up2.HitTriangle;
-    EXPECT_NEAR(oneMetre / GatherDirectLight(TakePassInputs(scene), below2, T).x, 4.0f, 1e-2f);
+    EXPECT_NEAR(oneMetre / GatherDirectLight(TakePassInputs(scene, session), below2, T).x, 4.0f, 1e-2f);
 
     // a laser beam lights only the point straight in front of its sample
     v.StartPoint.w = 1.745329e-6f;
-    EXPECT_GT(GatherDirectLight(TakePassInputs(scene), below2, T).x, 0.0f);
+    EXPECT_GT(GatherDirectLight(TakePassInputs(scene, session), below2, T).x, 0.0f);
     const TThreadContext aside = At(Vec3(0.2f + 0.3f * kGrainMetre, 10, 0.1f));
-    EXPECT_EQ(GatherDirectLight(TakePassInputs(scene), aside, T).x, 0.0f);
+    EXPECT_EQ(GatherDirectLight(TakePassInputs(scene, session), aside, T).x, 0.0f);
     v.StartPoint.w = 1.0f;
-    EXPECT_GT(GatherDirectLight(TakePassInputs(scene), aside, T).x, 0.0f);
+    EXPECT_GT(GatherDirectLight(TakePassInputs(scene, session), aside, T).x, 0.0f);
 }
 
 TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
@@ -237,9 +234,9 @@ TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
     // behind the wall, a little above the horizon
     const TVec3 behind = Vec3(at.HitPoint.x + 900, at.HitPoint.y + 100, at.HitPoint.z + 400);
     AddDirect(3, behind);
-    EXPECT_EQ(GatherDirectLight(TakePassInputs(scene), at, T).x, 0.0f)
+    EXPECT_EQ(GatherDirectLight(TakePassInputs(scene, session), at, T).x, 0.0f)
         << "the sun behind a surface gives nothing";
-    Engine().LightVertices.DirectCount = 0;
+    session.LightVertices.DirectCount = 0;
     AddDirect(2, behind);
     // mirrored: (-x, y, -z), which leaves the wall into the open sky
     const TVec3 m = Normalize(Vec3(-900, 100, -400));
@@ -247,9 +244,9 @@ TEST_F(GrainFreeTest, SkyVertexBehindAWallIsMirroredSunVertexIsNot)
     chain.HitTriangle = at.HitTriangle;
     chain.HitKind = 2;
     TVec4 filter, colour;
-    ASSERT_FALSE(TraceSpecularChain(TakePassInputs(scene), chain, filter, colour, true));
+    ASSERT_FALSE(TraceSpecularChain(TakePassInputs(scene, session), chain, filter, colour, true));
     const float c = Dot(m, at.ShadeNormal);
-    EXPECT_NEAR(GatherDirectLight(TakePassInputs(scene), at, T).y, colour.y * c * 1.3333334f,
+    EXPECT_NEAR(GatherDirectLight(TakePassInputs(scene, session), at, T).y, colour.y * c * 1.3333334f,
                 1e-3f * colour.y);
 }
 
@@ -271,10 +268,11 @@ TEST_F(GrainFreeTest, ReflectiveGlassStackStaysBounded)
     IlluminationFlags = IllumSun | IllumSky;
     DirectIllumination = true;
     MaxPathDepth = 3;
-    testing::GenerateLightVerticesNow(scene, 5);
-    const uint64_t before = trace::ThreadRayCount();
-    const TVec4 r = Sample(Vec3(3, 60, 4), Normalize(Vec3(0.2f, -1, 0.1f)));
-    const uint64_t rays = trace::ThreadRayCount() - before;
+    testing::GenerateLightVerticesNow(scene, session, 5);
+    uint64_t rays = 0;
+    TThreadContext c = Start(Vec3(3, 60, 4), Normalize(Vec3(0.2f, -1, 0.1f)));
+    c.RayCount = &rays;
+    const TVec4 r = GrainFreeRadiance(Inputs(), c, false);
     EXPECT_TRUE(Finite(r));
     EXPECT_LT(rays, 200000u);
 }
@@ -304,7 +302,7 @@ TEST_F(GrainFreeTest, GlassSplitsByTheRootOfItsReflectance)
         if (deg == 0.0f) {
             EXPECT_NEAR(R, 0.039944, 1e-5);
         }
-        const TVec4 sky = SkyRadiance(TakePassInputs(scene), Vec3(d.x, -d.y, d.z), 1.0f);
+        const TVec4 sky = SkyRadiance(TakePassInputs(scene, session), Vec3(d.x, -d.y, d.z), 1.0f);
         const TVec4 r = Sample(Vec3(-10 * d.x + 0.1f, 10, 0.2f), d);
         EXPECT_NEAR(r.y, sky.y * std::sqrt(R), 1e-4 * sky.y) << deg << " degrees";
         EXPECT_NEAR(r.z, sky.z * std::sqrt(R), 1e-4 * sky.z) << deg << " degrees";
@@ -365,7 +363,7 @@ TEST_F(GrainFreeTest, CoatReflectionCarriesTheThroughputBeforeIt)
         c.Random = &rnd;
         c.PixelIndex = 28;
         c.Alpha = 1.0f;
-        return GrainFreeRadiance(TakePassInputs(scene), c, true);
+        return GrainFreeRadiance(TakePassInputs(scene, session), c, true);
     };
     const TVec4 clear = sample();
     ASSERT_GT(clear.y, 0.0f);
@@ -386,7 +384,7 @@ TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays)
     // the sky upward, with its alpha
     IlluminationFlags = IllumSky;
     const TVec3 d = Normalize(Vec3(0.3f, 1, 0.2f));
-    const TVec4 sky = SkyRadiance(TakePassInputs(scene), d, 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(scene, session), d, 1.0f);
     r = Sample(Vec3(0, 10, 0), d);
     EXPECT_FLOAT_EQ(r.x, sky.x);
     EXPECT_EQ(r.w, 1.0f);
@@ -409,7 +407,7 @@ TEST_F(GrainFreeTest, BackgroundAndGroundOfMissedRays)
     FogEnabled = false;
 }
 
-TEST_F(GrainFreeTest, PathTracerHandsCameraSamplesOverWhileGrainFreeIsOn)
+TEST_F(GrainFreeTest, GrainFreePassesTakeItsCameraSamples)
 {
     Build();
     UpdateViewGeometry(8, 6);
@@ -417,16 +415,17 @@ TEST_F(GrainFreeTest, PathTracerHandsCameraSamplesOverWhileGrainFreeIsOn)
     IlluminationFlags = IllumSun;
     DirectIllumination = true;
     MaxPathDepth = 0;
-    testing::GenerateLightVerticesNow(scene, 3);
+    testing::GenerateLightVerticesNow(scene, session, 3);
     // equal generators, so both make the same camera ray
-    auto sample = [this](bool viaPathTracer) {
+    auto sample = [this](bool viaIntegrator) {
         TThreadRandom rnd(99);
         TThreadContext c{};
         c.Random = &rnd;
         c.PixelIndex = 20;
         c.Alpha = 1.0f;
-        return viaPathTracer ? PathRadiance(TakePassInputs(scene), c, true)
-                             : GrainFreeRadiance(TakePassInputs(scene), c, true);
+        const TPassInputs in = TakePassInputs(scene, session);
+        return viaIntegrator ? ChooseIntegrator(in.Settings).Sample(in, c, true)
+                             : GrainFreeRadiance(in, c, true);
     };
     FasterShadows = true;
     const TVec4 handed = sample(true);
@@ -434,7 +433,12 @@ TEST_F(GrainFreeTest, PathTracerHandsCameraSamplesOverWhileGrainFreeIsOn)
     EXPECT_EQ(handed.x, direct.x);
     EXPECT_EQ(handed.y, direct.y);
     EXPECT_EQ(handed.w, direct.w);
+    // not in the preview, nor with FasterShadows off
+    PerformanceMode = true;
+    EXPECT_EQ(ChooseIntegrator(TakePassInputs(scene, session).Settings).Sample, &PathRadiance);
+    PerformanceMode = false;
     FasterShadows = false;
+    EXPECT_EQ(ChooseIntegrator(TakePassInputs(scene, session).Settings).Sample, &PathRadiance);
 }
 
 // The bundled sample renders grain-free without a single non-finite sample.
@@ -442,7 +446,8 @@ TEST(GrainFreeSample, SampleRendersWithoutNaN)
 {
     test_support::TProcessStateScope processState;
     TScene scene;
-    LoadSampleScene(scene);
+    TRenderSession session;
+    LoadSampleScene(scene, session);
     if (HasFatalFailure()) return;
     IlluminationFlags = IllumSun | IllumSky;
     DirectIllumination = true;
@@ -450,13 +455,13 @@ TEST(GrainFreeSample, SampleRendersWithoutNaN)
     MaxShineDepth = 3;
     FasterShadows = true;
     PerformanceMode = false;
-    const THeadlessRenderResult r = RenderPassesHeadless(scene, 48, 36, 3, 2, 7);
+    const THeadlessRenderResult r = RenderPassesHeadless(session, scene, 48, 36, 3, 2, 7);
     EXPECT_EQ(r.dropped, 0u);
-    EXPECT_GT(Engine().LightVertices.DirectCount, 0);
-    for (const TVec4& s : AccumBuffer)
+    EXPECT_GT(session.LightVertices.DirectCount, 0);
+    for (const TVec4& s : session.Film.AccumBuffer)
         ASSERT_TRUE(Finite(s));
     double sum = 0;
-    for (const TVec4& s : AccumBuffer)
+    for (const TVec4& s : session.Film.AccumBuffer)
         sum += s.y;
     EXPECT_GT(sum, 0.0);
 }

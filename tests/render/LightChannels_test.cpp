@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "render/LightChannels.h"
+#include "app/control/Illumination.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
@@ -18,6 +18,7 @@ class IlluminationTest : public ::testing::Test
   protected:
     test_support::TProcessStateScope processState_;
     TScene scene;
+    TRenderSession session;
 };
 
 TEST_F(IlluminationTest, FormatInTheFixedWordOrder)
@@ -80,7 +81,7 @@ TEST_F(IlluminationTest, AutomaticChannelsAddToWhatIsSet)
     IlluminationFlags = IllumSky; // from the first show
     ModelShadowsOn = false;
     ModelHasLights = true;
-    AutoIllumination(scene);
+    AutoIllumination(scene, session);
     EXPECT_TRUE(FasterShadows);
     EXPECT_TRUE(DirectIllumination);
     EXPECT_EQ(IlluminationFlags, IllumSky | IllumLights);
@@ -91,7 +92,7 @@ TEST_F(IlluminationTest, AutomaticChannelsAddToWhatIsSet)
     IlluminationFlags = IllumEyeShadow;
     ModelHasLights = false;
     PathAmbOcc = 0;
-    AutoIllumination(scene);
+    AutoIllumination(scene, session);
     EXPECT_EQ(IlluminationFlags, IllumAmb);
     EXPECT_EQ(PathAmbOcc, 1);
     EXPECT_EQ(AmbientIntMult, 1.0f);
@@ -101,7 +102,7 @@ TEST_F(IlluminationTest, AutomaticChannelsAddToWhatIsSet)
     ModelShadowsOn = true;
     scene.Environment.Loaded = true;
     scene.Environment.FileName = "sky.hdr";
-    AutoIllumination(scene);
+    AutoIllumination(scene, session);
     EXPECT_EQ(IlluminationFlags, IllumSun | IllumEnv);
 }
 

@@ -2,8 +2,9 @@
 // lie and what power they carry, against the light paths' own formulas.
 #include <cmath>
 
-#include "render/Engine.h"
+#include "app/control/ProgramSession.h"
 #include "render/LightPaths.h"
+#include "scene/PassControl.h"
 #include "tests/common/PassValue.h"
 #include "tests/render/TinyScene.h"
 
@@ -35,7 +36,7 @@ class LightPathTest : public TinyScene
     TVec3 SunPower(const TVec3& s)
     {
         const TVec3 c = Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z)) * SunIntensity;
-        const float k = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(scene), s, 1.0f));
+        const float k = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(scene, session), s, 1.0f));
         return c + c * k;
     }
     TMaterial* floor = nullptr;
@@ -55,13 +56,13 @@ TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
     MaxReflectDepth = 30;
     MaxRefractDepth = 60;
     MaxPathDepth = 0;
-    testing::GenerateLightVerticesNow(scene, 11);
+    testing::GenerateLightVerticesNow(scene, session, 11);
     EXPECT_EQ(MaxReflectDepth, 25);
     EXPECT_EQ(MaxRefractDepth, 100);
-    ASSERT_EQ(Engine().LightVertices.DirectCount, 1);
-    EXPECT_EQ(Engine().LightVertices.IndirectCount, 0) << "depth 0 keeps the direct vertex only";
+    ASSERT_EQ(session.LightVertices.DirectCount, 1);
+    EXPECT_EQ(session.LightVertices.IndirectCount, 0) << "depth 0 keeps the direct vertex only";
 
-    const TStaticPhoton32 d = Engine().LightVertices.Direct[0];
+    const TStaticPhoton32 d = session.LightVertices.Direct[0];
     EXPECT_EQ(d.Kind, 3);
     EXPECT_EQ(d.HitTriangle, nullptr);
     EXPECT_LT(d.Direction.y, -0.9999f) << "the sun stands overhead";
@@ -78,11 +79,11 @@ TEST_F(LightPathTest, SunPathStoresItsFirstSurfaceAndOneBounceThere)
 
     // depth 1: one indirect vertex on the floor, its power filtered by the floor's colour
     MaxPathDepth = 1;
-    testing::GenerateLightVerticesNow(scene, 12);
-    ASSERT_EQ(Engine().LightVertices.DirectCount, 1);
-    ASSERT_EQ(Engine().LightVertices.IndirectCount, 1);
-    const TStaticPhoton32& s = Engine().LightVertices.Direct[0];
-    const TStaticPhoton32& v = Engine().LightVertices.Indirect[0];
+    testing::GenerateLightVerticesNow(scene, session, 12);
+    ASSERT_EQ(session.LightVertices.DirectCount, 1);
+    ASSERT_EQ(session.LightVertices.IndirectCount, 1);
+    const TStaticPhoton32& s = session.LightVertices.Direct[0];
+    const TStaticPhoton32& v = session.LightVertices.Indirect[0];
     EXPECT_EQ(v.Kind, 3);
     // (a start 629145.56 in away leaves a 1/16 in step in the hit point)
     EXPECT_NEAR(v.Position.y, 0.0f, 0.07f);
@@ -118,8 +119,8 @@ TEST_F(LightPathTest, IntensityGateAndChannels)
         IlluminationFlags = c.flags;
         SunIntensity = c.sun;
         SkyIntensity = c.sky;
-        testing::GenerateLightVerticesNow(scene, 3);
-        EXPECT_EQ(Engine().LightVertices.DirectCount, c.direct)
+        testing::GenerateLightVerticesNow(scene, session, 3);
+        EXPECT_EQ(session.LightVertices.DirectCount, c.direct)
             << "flags " << c.flags << " sun " << c.sun << " sky " << c.sky;
     }
 }
@@ -148,10 +149,10 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit)
     for (const Case& c : cases) {
         lamp->EmittingFace = c.face;
         for (uint32_t seed = 1; seed <= 5; ++seed) {
-            testing::GenerateLightVerticesNow(scene, seed);
-            ASSERT_EQ(Engine().LightVertices.DirectCount, c.paths) << "face " << c.face;
-            for (int32_t i = 0; i < Engine().LightVertices.DirectCount; ++i) {
-                const TStaticPhoton32& d = Engine().LightVertices.Direct[i];
+            testing::GenerateLightVerticesNow(scene, session, seed);
+            ASSERT_EQ(session.LightVertices.DirectCount, c.paths) << "face " << c.face;
+            for (int32_t i = 0; i < session.LightVertices.DirectCount; ++i) {
+                const TStaticPhoton32& d = session.LightVertices.Direct[i];
                 EXPECT_EQ(d.Kind, 6);
                 EXPECT_EQ(d.HitTriangle->FrontMaterial, lamp);
                 EXPECT_FLOAT_EQ(d.LightArea, scene.Lights.Items[0].AreaM2);
@@ -175,15 +176,15 @@ TEST_F(LightPathTest, EmitterPathsLeaveFromTheSidesThatEmit)
     // a laser beam leaves along the normal and keeps its narrow spread
     lamp->EmittingFace = 0;
     lamp->EmitterBeamKind = 2;
-    testing::GenerateLightVerticesNow(scene, 9);
-    ASSERT_EQ(Engine().LightVertices.DirectCount, 1);
-    EXPECT_FLOAT_EQ(Engine().LightVertices.Direct[0].StartPoint.w, 1.745329e-6f);
-    EXPECT_LT(Engine().LightVertices.Direct[0].Direction.y, -0.9999f);
+    testing::GenerateLightVerticesNow(scene, session, 9);
+    ASSERT_EQ(session.LightVertices.DirectCount, 1);
+    EXPECT_FLOAT_EQ(session.LightVertices.Direct[0].StartPoint.w, 1.745329e-6f);
+    EXPECT_LT(session.LightVertices.Direct[0].Direction.y, -0.9999f);
 
     // switched off: no path
     lamp->EmitterEnabled = false;
-    testing::GenerateLightVerticesNow(scene, 9);
-    EXPECT_EQ(Engine().LightVertices.DirectCount, 0);
+    testing::GenerateLightVerticesNow(scene, session, 9);
+    EXPECT_EQ(session.LightVertices.DirectCount, 0);
 }
 
 // A surviving path's power is divided by the survival probability (the
@@ -205,18 +206,18 @@ TEST_F(LightPathTest, RussianRouletteDividesBySurvival)
     const TVec3 up = Vec3(Pow22(0.8f), Pow22(0.7f), Pow22(0.6f));
     int32_t checked = 0;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
-        testing::GenerateLightVerticesNow(scene, seed);
-        ASSERT_EQ(Engine().LightVertices.DirectCount, 1);
-        ASSERT_GE(Engine().LightVertices.IndirectCount, 1);
-        const TStaticPhoton32& first = Engine().LightVertices.Indirect[0];
-        ExpectNearRel3(first.Power, Engine().LightVertices.Direct[0].Power * c, 1e-6f,
+        testing::GenerateLightVerticesNow(scene, session, seed);
+        ASSERT_EQ(session.LightVertices.DirectCount, 1);
+        ASSERT_GE(session.LightVertices.IndirectCount, 1);
+        const TStaticPhoton32& first = session.LightVertices.Indirect[0];
+        ExpectNearRel3(first.Power, session.LightVertices.Direct[0].Power * c, 1e-6f,
                        "first bounce on the floor");
-        if (Engine().LightVertices.IndirectCount < 2 ||
-            std::fabs(Engine().LightVertices.Indirect[1].Position.y - 2 * kPathMetre) > 0.01f)
+        if (session.LightVertices.IndirectCount < 2 ||
+            std::fabs(session.LightVertices.Indirect[1].Position.y - 2 * kPathMetre) > 0.01f)
             continue;
         ++checked;
         const TVec3 e = Vec3(first.Power.x / p * up.x, first.Power.y / p * up.y, first.Power.z / p * up.z);
-        ExpectNearRel3(Engine().LightVertices.Indirect[1].Power, e, 1e-5f, "second bounce on the ceiling");
+        ExpectNearRel3(session.LightVertices.Indirect[1].Power, e, 1e-5f, "second bounce on the ceiling");
     }
     // about p (0.218) of the paths survive the floor
     EXPECT_GT(checked, 20);
@@ -234,9 +235,9 @@ TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem)
     MaxPathDepth = 0;
     int32_t portalPaths = 0;
     for (uint32_t seed = 1; seed <= 8; ++seed) {
-        testing::GenerateLightVerticesNow(scene, seed);
-        for (int32_t i = 0; i < Engine().LightVertices.DirectCount; ++i) {
-            const TStaticPhoton32& d = Engine().LightVertices.Direct[i];
+        testing::GenerateLightVerticesNow(scene, session, seed);
+        for (int32_t i = 0; i < session.LightVertices.DirectCount; ++i) {
+            const TStaticPhoton32& d = session.LightVertices.Direct[i];
             EXPECT_TRUE(d.Kind == 2 || d.Kind == 5);
             if (d.Kind != 5) continue;
             ++portalPaths;
@@ -251,9 +252,9 @@ TEST_F(LightPathTest, PortalPathsCarryTheSkySeenThroughThem)
 
     // without sky or environment a portal shoots nothing
     IlluminationFlags = IllumPortals | IllumSun;
-    testing::GenerateLightVerticesNow(scene, 1);
-    for (int32_t i = 0; i < Engine().LightVertices.DirectCount; ++i)
-        EXPECT_NE(Engine().LightVertices.Direct[i].Kind, 5);
+    testing::GenerateLightVerticesNow(scene, session, 1);
+    for (int32_t i = 0; i < session.LightVertices.DirectCount; ++i)
+        EXPECT_NE(session.LightVertices.Direct[i].Kind, 5);
 }
 
 TEST_F(LightPathTest, EqualSeedsRepeatAndEveryPassDiffers)
@@ -261,22 +262,22 @@ TEST_F(LightPathTest, EqualSeedsRepeatAndEveryPassDiffers)
     Build();
     IlluminationFlags = IllumSun | IllumSky;
     MaxPathDepth = 4;
-    testing::GenerateLightVerticesNow(scene, 77);
-    const std::vector<TStaticPhoton32> first(Engine().LightVertices.Direct.begin(),
-                                             Engine().LightVertices.Direct.begin() +
-                                                 Engine().LightVertices.DirectCount);
-    testing::GenerateLightVerticesNow(scene, 77);
-    ASSERT_EQ(static_cast<size_t>(Engine().LightVertices.DirectCount), first.size());
+    testing::GenerateLightVerticesNow(scene, session, 77);
+    const std::vector<TStaticPhoton32> first(session.LightVertices.Direct.begin(),
+                                             session.LightVertices.Direct.begin() +
+                                                 session.LightVertices.DirectCount);
+    testing::GenerateLightVerticesNow(scene, session, 77);
+    ASSERT_EQ(static_cast<size_t>(session.LightVertices.DirectCount), first.size());
     for (size_t i = 0; i < first.size(); ++i) {
-        EXPECT_EQ(Engine().LightVertices.Direct[i].StartPoint.x, first[i].StartPoint.x);
-        EXPECT_EQ(Engine().LightVertices.Direct[i].Power.y, first[i].Power.y);
+        EXPECT_EQ(session.LightVertices.Direct[i].StartPoint.x, first[i].StartPoint.x);
+        EXPECT_EQ(session.LightVertices.Direct[i].Power.y, first[i].Power.y);
     }
     // passes started within the same millisecond still get new vertices
-    TPassInputs in = TakePassInputs(scene);
-    GenerateLightVertices(in);
-    const float a = Engine().LightVertices.Direct[0].StartPoint.x;
-    GenerateLightVertices(in);
-    EXPECT_NE(Engine().LightVertices.Direct[0].StartPoint.x, a);
+    TPassInputs in = TakePassInputs(scene, session);
+    session.BeginPass(in, false, session.NextLightPathSeed());
+    const float a = session.LightVertices.Direct[0].StartPoint.x;
+    session.BeginPass(in, false, session.NextLightPathSeed());
+    EXPECT_NE(session.LightVertices.Direct[0].StartPoint.x, a);
 }
 
 TEST_F(LightPathTest, BlackSurfacesAndSkyBelowTheHorizonGiveNoNaN)
@@ -293,20 +294,20 @@ TEST_F(LightPathTest, BlackSurfacesAndSkyBelowTheHorizonGiveNoNaN)
     IlluminationFlags = IllumSun | IllumSky;
     MaxPathDepth = 12;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
-        testing::GenerateLightVerticesNow(scene, seed);
-        for (int32_t i = 0; i < Engine().LightVertices.DirectCount; ++i)
-            ASSERT_TRUE(Finite3(Engine().LightVertices.Direct[i].Power)) << seed;
-        for (int32_t i = 0; i < Engine().LightVertices.IndirectCount; ++i)
-            ASSERT_TRUE(Finite3(Engine().LightVertices.Indirect[i].Power)) << seed;
+        testing::GenerateLightVerticesNow(scene, session, seed);
+        for (int32_t i = 0; i < session.LightVertices.DirectCount; ++i)
+            ASSERT_TRUE(Finite3(session.LightVertices.Direct[i].Power)) << seed;
+        for (int32_t i = 0; i < session.LightVertices.IndirectCount; ++i)
+            ASSERT_TRUE(Finite3(session.LightVertices.Indirect[i].Power)) << seed;
     }
     // a black floor ends a path at its first vertex
     floor->Color = floor->TrueColor = Vec3(0, 0, 0);
     grey->Color = grey->TrueColor = Vec3(0, 0, 0);
     for (uint32_t seed = 1; seed <= 50; ++seed) {
-        testing::GenerateLightVerticesNow(scene, seed);
-        EXPECT_LE(Engine().LightVertices.IndirectCount, Engine().LightVertices.DirectCount) << seed;
-        for (int32_t i = 0; i < Engine().LightVertices.IndirectCount; ++i)
-            ASSERT_TRUE(Finite3(Engine().LightVertices.Indirect[i].Power)) << seed;
+        testing::GenerateLightVerticesNow(scene, session, seed);
+        EXPECT_LE(session.LightVertices.IndirectCount, session.LightVertices.DirectCount) << seed;
+        for (int32_t i = 0; i < session.LightVertices.IndirectCount; ++i)
+            ASSERT_TRUE(Finite3(session.LightVertices.Indirect[i].Power)) << seed;
     }
 }
 
@@ -321,15 +322,15 @@ TEST_F(LightPathTest, ScenesNoPathCanReachEndTheAttempts)
     Build();
     IlluminationFlags = IllumSun | IllumSky;
     MaxPathDepth = 1;
-    testing::GenerateLightVerticesNow(scene, 1);
-    EXPECT_EQ(Engine().LightVertices.DirectCount, 0);
-    EXPECT_EQ(Engine().LightVertices.IndirectCount, 0);
+    testing::GenerateLightVerticesNow(scene, session, 1);
+    EXPECT_EQ(session.LightVertices.DirectCount, 0);
+    EXPECT_EQ(session.LightVertices.IndirectCount, 0);
 
     // a stop request ends the loops at once, keeping what was stored
-    AbortRequested = true;
-    testing::GenerateLightVerticesNow(scene, 1);
-    EXPECT_EQ(Engine().LightVertices.DirectCount, 0);
-    AbortRequested = false;
+    session.Control.AbortRequested = true;
+    testing::GenerateLightVerticesNow(scene, session, 1);
+    EXPECT_EQ(session.LightVertices.DirectCount, 0);
+    session.Control.AbortRequested = false;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "render/LightPaths.h"
 #include "render/SpecularChain.h"
+#include "scene/PassControl.h"
 #include "scene/VecImage.h"
 #include "tests/render/TinyScene.h"
 
@@ -26,9 +27,9 @@ TVec3 Down()
 }
 
 // What SunLight gives for the sun straight overhead and an upward normal.
-TVec3 OverheadSun(const TScene& scene)
+TVec3 OverheadSun(const TScene& scene, TRenderSession& session)
 {
-    const float glow = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(scene), Up(), 1.0f));
+    const float glow = 0.3f * trace::Luminance(SkyRadiance(TakePassInputs(scene, session), Up(), 1.0f));
     return Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z)) * (SunIntensity * (1.0f + glow));
 }
 
@@ -58,7 +59,7 @@ TEST_F(EscapeTest, SkyOnlyShowsTheSkyAndFogHidesItAtInfinity)
 {
     IlluminationFlags = IllumSky;
     const TVec3 dir = Normalize(Vec3(0.3f, 1, 0.2f));
-    const TVec4 sky = SkyRadiance(TakePassInputs(scene), dir, 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(scene, session), dir, 1.0f);
     TVec4 r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_FLOAT_EQ(r.x, sky.x);
     EXPECT_FLOAT_EQ(r.y, sky.y);
@@ -85,11 +86,11 @@ TEST_F(EscapeTest, SkyOnlyShowsTheSkyAndFogHidesItAtInfinity)
     EXPECT_EQ(r.x, 0.2f);
     EXPECT_EQ(r.w, 0.0f);
     MaxPathDepth = 0;
-    AbortRequested = true;
+    session.Control.AbortRequested = true;
     r = Shoot(Vec3(0, 0, 0), dir);
     EXPECT_EQ(r.x, 0.0f);
     EXPECT_EQ(r.w, 0.0f);
-    AbortRequested = false;
+    session.Control.AbortRequested = false;
 
     FogEnabled = false;
     IlluminationFlags = 0;
@@ -157,7 +158,7 @@ TEST_F(LitPlaneTest, SunOverheadLightsTheFloorByTheFormula)
     IlluminationFlags = IllumSun;
     DirectIllumination = true;
     const TVec4 r = Shoot(Vec3(3, 10, 4), Down());
-    ExpectNear3(r, OverheadSun(scene), 1e-2f, "sun on a white floor");
+    ExpectNear3(r, OverheadSun(scene, session), 1e-2f, "sun on a white floor");
     EXPECT_EQ(r.w, 0.0f) << "an opaque surface covers the background";
 
     // without direct illumination (and no Portals) the estimators do not run
@@ -180,24 +181,24 @@ TEST_F(LitPlaneTest, ShadowRaysThroughBlockersAndPanes)
     Build();
     IlluminationFlags = IllumSun;
     DirectIllumination = true;
-    const TVec3 sun = OverheadSun(scene);
+    const TVec3 sun = OverheadSun(scene, session);
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = SunLight(TakePassInputs(scene), at);
+    TVec4 s = SunLight(TakePassInputs(scene, session), at);
     EXPECT_TRUE(at.LightFound);
     ExpectNear3(s, Vec3(sun.x * Pow22(0.8f) * 0.5f, sun.y * Pow22(0.6f) * 0.5f, sun.z * Pow22(0.4f) * 0.5f),
                 1e-2f, "a pane passes colour^2.2 x transparency");
     // the ratio to the open sky is exact up to the disc sample
     at = HitFrom(Vec3(300, 10, 0), Down());
-    const TVec4 open = SunLight(TakePassInputs(scene), at);
+    const TVec4 open = SunLight(TakePassInputs(scene, session), at);
     ExpectNear3(open, sun, 1e-2f, "open sky");
 
     at = HitFrom(Vec3(50, 10, 0), Down());
-    s = SunLight(TakePassInputs(scene), at);
+    s = SunLight(TakePassInputs(scene, session), at);
     ExpectNear3(s, sun * 0.6f, 1e-2f, "glossiness 0.4 scales by 0.6");
 
     at = HitFrom(Vec3(100, 10, 0), Down());
-    s = SunLight(TakePassInputs(scene), at);
+    s = SunLight(TakePassInputs(scene, session), at);
     EXPECT_FALSE(at.LightFound);
     EXPECT_EQ(s.x, 0.0f);
 
@@ -205,7 +206,7 @@ TEST_F(LitPlaneTest, ShadowRaysThroughBlockersAndPanes)
     SolarElevation = -5;
     ComputeSkyCoefficients();
     at = HitFrom(Vec3(200, 10, 0), Down());
-    s = SunLight(TakePassInputs(scene), at);
+    s = SunLight(TakePassInputs(scene, session), at);
     EXPECT_FALSE(at.LightFound);
 }
 
@@ -225,11 +226,11 @@ TEST_F(LitPlaneTest, EyeShadowAndPreviewShading)
 
     // a pause request turns the hit into the unlit preview shading
     floor->Color = Vec3(0.5f, 0.5f, 0.5f);
-    PauseRequested = true;
+    session.Control.PauseRequested = true;
     const TVec3 dir = Normalize(Vec3(1, -1, 0));
     r = Shoot(Vec3(0, 10, 0), dir);
     EXPECT_NEAR(r.x, Pow22(0.5f) * std::sqrt(0.5f), 1e-5f);
-    PauseRequested = false;
+    session.Control.PauseRequested = false;
 }
 
 TEST_F(LitPlaneTest, FogMixesByDistanceFromTheCamera)
@@ -285,7 +286,7 @@ TEST_F(LitPlaneTest, MirrorReflectsTheSkyTintedByItsColour)
     Build();
     IlluminationFlags = IllumSky;
     const TVec3 in = Normalize(Vec3(1, -1, 0));
-    const TVec4 sky = SkyRadiance(TakePassInputs(scene), Normalize(Vec3(1, 1, 0)), 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(scene, session), Normalize(Vec3(1, 1, 0)), 1.0f);
     const TVec4 r = Shoot(Vec3(-10, 10, 0), in);
     EXPECT_NEAR(r.x, Pow22(0.5f) * sky.x, 1e-4f * sky.x + 1e-7f);
     EXPECT_NEAR(r.y, Pow22(0.25f) * sky.y, 1e-4f * sky.y + 1e-7f);
@@ -357,7 +358,7 @@ TEST_F(LitPlaneTest, ClearSlabKeepsTheSkyThroughIt)
     Square(110, 20, glass, false, 0, 0, 0, glass); // top face, front up
     Build();
     IlluminationFlags = IllumSky;
-    const TVec4 sky = SkyRadiance(TakePassInputs(scene), Up(), 1.0f);
+    const TVec4 sky = SkyRadiance(TakePassInputs(scene, session), Up(), 1.0f);
     int through = 0;
     for (int i = 0; i < 400; ++i) {
         const TVec4 r = Shoot(Vec3(0.3f, 50, 0.7f), Up());
@@ -400,7 +401,7 @@ TEST_F(EmitterTest, PointStraightBelowALampIsLitByTheInverseSquare)
     DirectIllumination = true;
     // 1 m below: power 35 x cos 1 x 1/D^2 1 x beam 1 / 35 (no dark spot on the axis)
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = EmitterLight(TakePassInputs(scene), at);
+    TVec4 s = EmitterLight(TakePassInputs(scene, session), at);
     EXPECT_TRUE(at.LightFound);
     EXPECT_NEAR(s.x, 1.0f, 2e-3f);
     const TVec4 r = Shoot(Vec3(0, 10, 0), Down());
@@ -414,7 +415,7 @@ TEST_F(EmitterTest, TwoMetresIsAQuarter)
     IlluminationFlags = IllumLights;
     DirectIllumination = true;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    EXPECT_NEAR(EmitterLight(TakePassInputs(scene), at).x, 0.25f, 1e-3f);
+    EXPECT_NEAR(EmitterLight(TakePassInputs(scene, session), at).x, 0.25f, 1e-3f);
 }
 
 TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit)
@@ -434,8 +435,10 @@ TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit)
     } cases[] = {{0, 1, 0}, {1, 0, 1}, {2, 1, 1}};
     for (const auto& c : cases) {
         lamp->EmittingFace = c.face;
-        EXPECT_NEAR(EmitterLight(TakePassInputs(scene), below).x, c.below, 2e-3f) << "face " << c.face;
-        EXPECT_NEAR(EmitterLight(TakePassInputs(scene), above).x, c.above, 2e-3f) << "face " << c.face;
+        EXPECT_NEAR(EmitterLight(TakePassInputs(scene, session), below).x, c.below, 2e-3f)
+            << "face " << c.face;
+        EXPECT_NEAR(EmitterLight(TakePassInputs(scene, session), above).x, c.above, 2e-3f)
+            << "face " << c.face;
     }
 }
 
@@ -453,18 +456,18 @@ TEST_F(EmitterTest, ShadowRaysToALampPassPanesAndStopAtWalls)
     DirectIllumination = true;
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    const TVec4 s = EmitterLight(TakePassInputs(scene), at);
+    const TVec4 s = EmitterLight(TakePassInputs(scene, session), at);
     EXPECT_TRUE(at.LightFound);
     EXPECT_NEAR(s.x, Pow22(0.8f) * 0.5f, 2e-3f);
     EXPECT_NEAR(s.y, Pow22(0.6f) * 0.5f, 2e-3f);
     EXPECT_NEAR(s.z, Pow22(0.4f) * 0.5f, 2e-3f);
 
     at = HitFrom(Vec3(80, 10, 0), Down());
-    EXPECT_EQ(EmitterLight(TakePassInputs(scene), at).x, 0.0f);
+    EXPECT_EQ(EmitterLight(TakePassInputs(scene, session), at).x, 0.0f);
     EXPECT_FALSE(at.LightFound);
 
     at = HitFrom(Vec3(-80, 10, 0), Down());
-    EXPECT_GT(EmitterLight(TakePassInputs(scene), at).x, 0.0f);
+    EXPECT_GT(EmitterLight(TakePassInputs(scene, session), at).x, 0.0f);
     EXPECT_TRUE(at.LightFound);
 }
 
@@ -474,10 +477,11 @@ TEST_F(EmitterTest, CloseToTheLampTheFactorIsCappedByBounceAndPower)
     IlluminationFlags = IllumLights;
     DirectIllumination = true;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    EXPECT_NEAR(EmitterLight(TakePassInputs(scene), at).x, 4.0f, 1e-2f)
+    EXPECT_NEAR(EmitterLight(TakePassInputs(scene, session), at).x, 4.0f, 1e-2f)
         << "1/D^2 = 4, below the cap of 35 at the first vertex";
     at.BounceLevel = 1;
-    EXPECT_NEAR(EmitterLight(TakePassInputs(scene), at).x, 1.0f, 1e-3f) << "capped at 1 from later vertices";
+    EXPECT_NEAR(EmitterLight(TakePassInputs(scene, session), at).x, 1.0f, 1e-3f)
+        << "capped at 1 from later vertices";
 }
 
 TEST_F(EmitterTest, SeenEmittersAndTheDoubleCountMend)
@@ -557,7 +561,7 @@ TEST_F(LitPlaneTest, ChainEndsOnSurfacesSkySunAndGround)
     // down onto the floor through the clear pane
     TThreadContext c = Start(Vec3(0, 30, 0), Down());
     c.HitKind = 4;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 0);
     EXPECT_NEAR(filter.x, Pow22(0.5f), 1e-6f);
     EXPECT_NEAR(colour.x, Pow22(0.5f), 1e-6f);
@@ -566,21 +570,21 @@ TEST_F(LitPlaneTest, ChainEndsOnSurfacesSkySunAndGround)
     // a sun chain escaping upwards ends with the glowing sun colour
     c = Start(Vec3(50, 10, 0), Up());
     c.HitKind = 3;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 3);
-    ExpectNear3(colour, OverheadSun(scene), 1e-5f, "sun chain");
+    ExpectNear3(colour, OverheadSun(scene, session), 1e-5f, "sun chain");
     EXPECT_EQ(colour.w, 1.0f);
 
     // any other chain gets the sky, blended with the sun colour
     c = Start(Vec3(50, 10, 0), Up());
     c.HitKind = 2;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
 
     // below the scene: the ground plane ends a non-gathering chain
     c = Start(Vec3(5000, 10, 0), Down());
     c.HitKind = 4;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 1);
 }
 
@@ -596,7 +600,7 @@ TEST_F(LitPlaneTest, ChainMirrorLimitAndEmitter)
     TVec4 filter, colour;
     TThreadContext c = Start(Vec3(0, 5, 0), Normalize(Vec3(0.01f, 1, 0)));
     c.HitKind = 4;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 0) << "the mirror past the limit ends the chain as a surface";
     EXPECT_EQ(c.MirrorDepth, 6);
 }
@@ -614,12 +618,12 @@ TEST_F(TinyScene, CameraUnderACeilingIsInsideAndOverAPlaneOutside)
     Square(0, 100, AddMaterial("ground"), false, 0.3f, 0.2f);
     Build();
     CameraOrigin = Vec3(0, 10, 0);
-    EXPECT_FALSE(IsCameraInside(scene));
+    EXPECT_FALSE(IsCameraInside(scene, session));
     Square(20, 1000, AddMaterial("ceiling"), true, 0.3f, 0.2f);
     Build();
-    EXPECT_TRUE(IsCameraInside(scene));
-    FreeRayScene();
-    EXPECT_TRUE(IsCameraInside(scene)) << "without a ray-kernel scene the camera counts as inside";
+    EXPECT_TRUE(IsCameraInside(scene, session));
+    session.Rays.Free();
+    EXPECT_TRUE(IsCameraInside(scene, session)) << "without a ray-kernel scene the camera counts as inside";
     InteriorTestSeed = 0;
 }
 
@@ -677,14 +681,14 @@ TEST_F(TinyScene, PortalLightBringsTheSunColourThroughAPortal)
     ASSERT_EQ(scene.Lights.PortalCount, 1);
     IlluminationFlags = IllumSky | IllumPortals;
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    const TVec4 s = PortalLight(TakePassInputs(scene), at);
+    const TVec4 s = PortalLight(TakePassInputs(scene, session), at);
     EXPECT_TRUE(at.LightFound);
     const double a = scene.Lights.Items[0].AreaM2 / (1.0 * 1.0); // min(AreaM2 / D, 1 / PortalCount)
     ExpectNear3(s, Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z)) * float(a), 1e-3f,
                 "portal towards the sun");
     // with neither Sky nor Env nothing enters
     IlluminationFlags = IllumPortals;
-    PortalLight(TakePassInputs(scene), at);
+    PortalLight(TakePassInputs(scene, session), at);
     EXPECT_FALSE(at.LightFound);
 }
 
@@ -707,13 +711,13 @@ TEST_F(TinyScene, PortalLightPassesPanesAndStopsAtWalls)
     const TVec3 sun = Vec3(Pow22(SunColor.x), Pow22(SunColor.y), Pow22(SunColor.z));
 
     TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
-    TVec4 s = PortalLight(TakePassInputs(scene), at);
+    TVec4 s = PortalLight(TakePassInputs(scene, session), at);
     EXPECT_TRUE(at.LightFound);
     ExpectNear3(s, Vec3(sun.x * Pow22(0.8f), sun.y * Pow22(0.6f), sun.z * Pow22(0.4f)) * float(0.5 * a),
                 1e-3f, "through the pane");
 
     at = HitFrom(Vec3(80, 10, 0), Down());
-    s = PortalLight(TakePassInputs(scene), at);
+    s = PortalLight(TakePassInputs(scene, session), at);
     EXPECT_FALSE(at.LightFound);
     EXPECT_EQ(s.x, 0.0f);
 }
@@ -731,18 +735,18 @@ TEST_F(TinyScene, AmbientOcclusionModes)
     double sum = 0;
     const int n = 20000;
     for (int i = 0; i < n; ++i)
-        sum += AmbientOcclusion(TakePassInputs(scene), at).x;
+        sum += AmbientOcclusion(TakePassInputs(scene, session), at).x;
     EXPECT_NEAR(sum / n, 2.0 / 3.0, 0.01);
     AmbientMode = 1;
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(AmbientOcclusion(TakePassInputs(scene), at).x, 0.0f);
+        ASSERT_EQ(AmbientOcclusion(TakePassInputs(scene, session), at).x, 0.0f);
 
     Square(30, 1000, AddMaterial("ceiling"), true, 0.37f, 0.61f);
     Build();
     at = HitFrom(Vec3(0, 10, 0), Down());
     AmbientMode = 0;
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(AmbientOcclusion(TakePassInputs(scene), at).x, 0.0f);
+        ASSERT_EQ(AmbientOcclusion(TakePassInputs(scene, session), at).x, 0.0f);
     AmbientMode = 2;
 }
 
@@ -766,7 +770,7 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
     for (const auto& c : cases) {
         TThreadContext ctx = Start(Vec3(0, 10, 0), c.dir);
         ctx.Alpha = 0.5f;
-        const TVec4 r = GroundRadiance(TakePassInputs(scene), ctx);
+        const TVec4 r = GroundRadiance(TakePassInputs(scene, session), ctx);
         EXPECT_NEAR(r.x, g.x * c.factor, 1e-4f);
         EXPECT_NEAR(r.z, g.z * c.factor, 1e-4f);
         EXPECT_EQ(r.w, 0.5f);
@@ -774,7 +778,7 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
     }
     // a later path at its first bounce: the ground times the sky intensity, w 0
     TThreadContext ctx = Start(Vec3(0, 10, 0), Down(), false);
-    TVec4 r = GroundRadiance(TakePassInputs(scene), ctx);
+    TVec4 r = GroundRadiance(TakePassInputs(scene, session), ctx);
     EXPECT_NEAR(r.y, g.y * 2.0f, 1e-5f);
     EXPECT_EQ(r.w, 0.0f);
     EXPECT_EQ(ctx.HitTriangle, nullptr);
@@ -782,7 +786,7 @@ TEST_F(TinyScene, GroundBelowTheHorizonForCameraAndLaterPaths)
     ctx = Start(Vec3(0, 10, 0), Down(), false);
     ctx.BounceLevel = 2;
     ctx.HitPoint = Vec3(1, 2, 3);
-    r = GroundRadiance(TakePassInputs(scene), ctx);
+    r = GroundRadiance(TakePassInputs(scene, session), ctx);
     EXPECT_EQ(ctx.HitPoint.y, 2.0f);
     EXPECT_NEAR(r.x, g.x * 2.0f, 1e-5f);
 }
@@ -801,31 +805,31 @@ TEST_F(TinyScene, ChainEndsOnAnEmitterOrPassesItsGlass)
     TVec4 filter, colour;
     TThreadContext c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 6);
     EXPECT_FLOAT_EQ(colour.x, 35.0f) << "power x 35 / 35 without LowPower";
     EXPECT_NEAR(c.HitDistance, 50.0f, 1e-3f);
     lamp->LowPower = true;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false);
+    TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false);
     EXPECT_FLOAT_EQ(colour.x, 1.0f);
     // a fully transparent lamp lets other chains through, never its own
     lamp->Transparency = 1.0f;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 6;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 6);
     // the Lights channel off: the lamp is an ordinary surface
     IlluminationFlags = IllumSky;
     lamp->Transparency = 0.0f;
     c = Start(Vec3(0, 0, 0), Up());
     c.HitKind = 2;
-    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
+    EXPECT_TRUE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 0);
 }
 
@@ -892,7 +896,7 @@ TEST_F(TinyScene, ChainAimedAtAPortalVertexTurnsAtThePortal)
     TThreadContext c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
     EXPECT_EQ(c.HitKind, 2);
     EXPECT_EQ(c.RayDir.x, 0.0f);
     EXPECT_EQ(c.RayDir.y, 1.0f);
@@ -901,14 +905,14 @@ TEST_F(TinyScene, ChainAimedAtAPortalVertexTurnsAtThePortal)
     c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene), c, filter, colour, false));
+    EXPECT_FALSE(TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, false));
     EXPECT_NEAR(c.RayDir.x, std::sqrt(0.5f), 1e-6f);
     // gathering chains pass portals too
     vertex.StartDirection = Vec3(0, -1, 0);
     c = Start(Vec3(0, 10, 0), Vec3(1, 1, 0));
     c.HitKind = hkPortal;
     c.TargetVertex = &vertex;
-    TraceSpecularChain(TakePassInputs(scene), c, filter, colour, true);
+    TraceSpecularChain(TakePassInputs(scene, session), c, filter, colour, true);
     EXPECT_NEAR(c.RayDir.x, std::sqrt(0.5f), 1e-6f);
 }
 

@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "render/Pause.h"
+#include "app/control/Pause.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "tests/common/ProcessStateScope.h"
@@ -17,6 +18,7 @@ namespace {
 
 class PauseTest : public ::testing::Test
 {
+
   protected:
     THeadlessMainWindow& Window() { return HeadlessMainWindow(); }
     test_support::TProcessStateScope processState_;
@@ -29,27 +31,28 @@ TEST_F(PauseTest, IdlePauseOnlyCounts)
     PauseTick = 1234;
     PauseRender(true, true);
     EXPECT_EQ(PauseDepth, 1);
-    EXPECT_FALSE(PauseRequested);
-    EXPECT_FALSE(InterruptPass);
+    EXPECT_FALSE(ProgramControl().PauseRequested);
+    EXPECT_FALSE(ProgramControl().InterruptPass);
     EXPECT_EQ(PauseTick, 1234u);
     EXPECT_FALSE(Window().IdleTimerEnabled());
     ResumeRender();
     EXPECT_EQ(PauseDepth, 0);
     // a resume at depth 0 stays at 0 and still lifts the pause
-    PauseRequested = true;
+    ProgramControl().PauseRequested = true;
     ResumeRender();
     EXPECT_EQ(PauseDepth, 0);
-    EXPECT_FALSE(PauseRequested);
+    EXPECT_FALSE(ProgramControl().PauseRequested);
 }
 
 TEST_F(PauseTest, NestedPausesLiftOnlyAtTheOutermostResume)
 {
+    TPassControl& control = ProgramControl();
     ContinueRendering = true;
     Window().SetIdleTimerEnabled(true);
     Window().SetStatusTimerEnabled(true);
     PauseRender(true, true);
-    EXPECT_TRUE(PauseRequested);
-    EXPECT_TRUE(InterruptPass);
+    EXPECT_TRUE(control.PauseRequested);
+    EXPECT_TRUE(control.InterruptPass);
     EXPECT_FALSE(Window().IdleTimerEnabled());
     EXPECT_FALSE(Window().StatusTimerEnabled());
     EXPECT_NE(PauseTick, 0u);
@@ -58,14 +61,14 @@ TEST_F(PauseTest, NestedPausesLiftOnlyAtTheOutermostResume)
     ResumeRender();
     // the outer holder is still changing data: nothing may render yet
     EXPECT_EQ(PauseDepth, 1);
-    EXPECT_TRUE(PauseRequested);
+    EXPECT_TRUE(control.PauseRequested);
     EXPECT_FALSE(Window().IdleTimerEnabled());
     EXPECT_FALSE(TryBeginRenderPass(4));
     EXPECT_EQ(DrawThreadsRunning, 0);
     ResumeRender();
     EXPECT_EQ(PauseDepth, 0);
-    EXPECT_FALSE(PauseRequested);
-    EXPECT_FALSE(InterruptPass);
+    EXPECT_FALSE(control.PauseRequested);
+    EXPECT_FALSE(control.InterruptPass);
     EXPECT_TRUE(Window().IdleTimerEnabled());
     EXPECT_TRUE(Window().StatusTimerEnabled());
     EXPECT_TRUE(TryBeginRenderPass(4));
@@ -143,6 +146,7 @@ TEST_F(PauseTest, RepaintAfterResume)
 // (Run under ThreadSanitizer: the protocol must give the ordering, not luck.)
 TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
 {
+    TPassControl& control = ProgramControl();
     // each pauser changes its own pair (two writers of one value would race
     // with each other, pause or not)
     struct Settings
@@ -174,8 +178,8 @@ TEST_F(PauseTest, ChangesAreNeverSeenHalfDoneByARunningPass)
                 for (int i = 0; i < threads; ++i)
                     pass.emplace_back([&] {
                         for (int px = 0; px < 20000; ++px) {
-                            if (PauseRequested.load(std::memory_order_relaxed) ||
-                                InterruptPass.load(std::memory_order_relaxed))
+                            if (control.PauseRequested.load(std::memory_order_relaxed) ||
+                                control.InterruptPass.load(std::memory_order_relaxed))
                                 break;
                             if (settings.a != settings.b || settings.c != settings.d) torn++;
                         }

@@ -1,5 +1,6 @@
 // The draw threads' pixel loop: every pixel once per pass, on one and on
-// many threads, with an injected sample function in place of the path tracer.
+// many threads, in a session of the test's own whose integrator is a sample
+// function of the test in place of the path tracer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,9 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "render/PassInputs.h"
+#include "app/control/PassValue.h"
+#include "render/RenderSession.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/ThreadContext.h"
@@ -26,12 +29,20 @@ namespace {
 std::atomic<int32_t> gCalls{0};
 std::atomic<int32_t> gAbortAfter{-1};
 std::atomic<int32_t> gNanPixel{-1};
+// The session of the running test, and the sample its passes take.
+TRenderSession* gSession = nullptr;
+TSampleFunction gSample = nullptr;
+
+TIntegrator TestIntegrator(const TRenderSettingsValue&)
+{
+    return TIntegrator{gSample, nullptr};
+}
 
 // The pixel's own index as its colour, so sums tell which pixel was sampled.
 TVec4 IndexSample(const TPassInputs&, TThreadContext& ctx, bool camera)
 {
     const int32_t n = gCalls.fetch_add(1) + 1;
-    if (gAbortAfter.load() > 0 && n >= gAbortAfter.load()) AbortRequested = true;
+    if (gAbortAfter.load() > 0 && n >= gAbortAfter.load()) gSession->Control.AbortRequested = true;
     if (ctx.PixelIndex == gNanPixel.load()) return TVec4{std::numeric_limits<float>::quiet_NaN(), 0, 0, 0};
     EXPECT_TRUE(camera);
     EXPECT_TRUE(ctx.PrimaryRay);
@@ -47,15 +58,15 @@ class PixelLoopTest : public ::testing::Test
         gCalls = 0;
         gAbortAfter = -1;
         gNanPixel = -1;
-        DroppedSamples = 0;
-        PixelSampleFunction = &IndexSample;
+        gSession = &session;
+        gSample = &IndexSample;
+        session.IntegratorFor = &TestIntegrator;
         RenderSelection = false;
     }
     void TearDown() override
     {
-        PixelSampleFunction = &PathRadiance;
+        gSession = nullptr;
         RenderSelection = false;
-        FreeThreadContexts();
     }
 
     void Size(int32_t w, int32_t h, int32_t threads, bool shuffle)
@@ -63,24 +74,34 @@ class PixelLoopTest : public ::testing::Test
         W = w;
         H = h;
         const int32_t n = w * h;
-        AccumBuffer.assign(n, TVec4{});
-        SampleCounts.assign(n, 0);
-        RowBuffer.assign(h, std::vector<TVec4>(w));
-        PixelOrder.resize(n);
-        std::iota(PixelOrder.begin(), PixelOrder.end(), 0);
-        if (shuffle) std::shuffle(PixelOrder.begin(), PixelOrder.end(), std::mt19937(7));
-        DisplayImage = TXKTSingleImage(w, h);
+        session.Film.AccumBuffer.assign(n, TVec4{});
+        session.Film.SampleCounts.assign(n, 0);
+        session.Film.RowBuffer.assign(h, std::vector<TVec4>(w));
+        session.Film.PixelOrder.resize(n);
+        std::iota(session.Film.PixelOrder.begin(), session.Film.PixelOrder.end(), 0);
+        if (shuffle)
+            std::shuffle(session.Film.PixelOrder.begin(), session.Film.PixelOrder.end(), std::mt19937(7));
+        session.Film.DisplayImage = TXKTSingleImage(w, h);
         Threads = threads;
-        CreateThreadContextsSeeded(threads, 1234);
+        session.CreateThreads(threads, 1234);
     }
 
     void Pass(bool developOnly = false)
     {
-        const TPassInputs in = TakePassInputs(scene);
-        PixelCountdown = PixelCountdownStart(W * H);
+        TPassInputs in = TakePassInputs(scene, session);
+        session.RunPass(in, Threads, developOnly, 0);
+    }
+
+    // A pass whose draw threads start after `started` ran (it raises what
+    // the pass must find raised: the pass start lowers the stops).
+    template <class F> void PassAfter(F&& started)
+    {
+        TPassInputs in = TakePassInputs(scene, session);
+        session.BeginPass(in, false, 0);
+        started();
         std::vector<std::thread> pool;
         for (int32_t i = 0; i < Threads; ++i)
-            pool.emplace_back([i, developOnly, &in] { RenderPixels(in, nullptr, i, 0, 0, developOnly); });
+            pool.emplace_back([this, i, &in] { session.DrawThread(in, i); });
         for (auto& t : pool)
             t.join();
     }
@@ -88,6 +109,7 @@ class PixelLoopTest : public ::testing::Test
     int32_t W = 0, H = 0, Threads = 1;
     test_support::TProcessStateScope processState_;
     TScene scene;
+    TRenderSession session;
 };
 
 TEST_F(PixelLoopTest, EveryPixelOncePerPassOnOneAndManyThreads)
@@ -101,19 +123,19 @@ TEST_F(PixelLoopTest, EveryPixelOncePerPassOnOneAndManyThreads)
             for (int32_t pass = 0; pass < passes; ++pass)
                 Pass();
             EXPECT_EQ(gCalls.load(), passes * w * h);
-            EXPECT_LT(PixelCountdown.load(), 0);
+            EXPECT_LT(session.Film.PixelCountdown.load(), 0);
             for (int32_t p = 0; p < w * h; ++p) {
-                ASSERT_EQ(SampleCounts[p], passes) << p;
-                ASSERT_EQ(AccumBuffer[p].x, static_cast<float>(passes * p)) << p;
-                ASSERT_EQ(AccumBuffer[p].y, static_cast<float>(passes)) << p;
-                ASSERT_EQ(AccumBuffer[p].z, 0.0f) << "negative lanes count as 0";
-                ASSERT_EQ(AccumBuffer[p].w, 0.25f * passes) << p;
+                ASSERT_EQ(session.Film.SampleCounts[p], passes) << p;
+                ASSERT_EQ(session.Film.AccumBuffer[p].x, static_cast<float>(passes * p)) << p;
+                ASSERT_EQ(session.Film.AccumBuffer[p].y, static_cast<float>(passes)) << p;
+                ASSERT_EQ(session.Film.AccumBuffer[p].z, 0.0f) << "negative lanes count as 0";
+                ASSERT_EQ(session.Film.AccumBuffer[p].w, 0.25f * passes) << p;
             }
             // each pixel is developed from its own sum at once
             const TDevelopParams dev = CurrentDevelopParams();
             for (int32_t p = 0; p < w * h; p += 7)
-                ASSERT_EQ(DisplayImage.GetPixel32(p % w, p / w),
-                          DevelopPixel(dev, AccumBuffer[p], SampleCounts[p]))
+                ASSERT_EQ(session.Film.DisplayImage.GetPixel32(p % w, p / w),
+                          DevelopPixel(dev, session.Film.AccumBuffer[p], session.Film.SampleCounts[p]))
                     << p;
         }
     }
@@ -130,16 +152,16 @@ TEST_F(PixelLoopTest, OneThreadTakesPositionsFromTheLastDownAndFirstSampleReplac
 {
     Size(4, 3, 1, false);
     gTaken.clear();
-    PixelSampleFunction = &RecordOrder;
+    gSample = &RecordOrder;
     // a sum left from before (count 0) is replaced by the first sample
-    AccumBuffer.assign(12, TVec4{100, 100, 100, 100});
+    session.Film.AccumBuffer.assign(12, TVec4{100, 100, 100, 100});
     Pass();
     ASSERT_EQ(gTaken.size(), 12u);
     for (int32_t i = 0; i < 12; ++i)
         EXPECT_EQ(gTaken[i], 11 - i);
     for (int32_t p = 0; p < 12; ++p) {
-        EXPECT_EQ(AccumBuffer[p].x, static_cast<float>(p));
-        EXPECT_EQ(SampleCounts[p], 1);
+        EXPECT_EQ(session.Film.AccumBuffer[p].x, static_cast<float>(p));
+        EXPECT_EQ(session.Film.SampleCounts[p], 1);
     }
 }
 
@@ -152,13 +174,13 @@ TEST_F(PixelLoopTest, AbortLeavesUntakenPixelsAndDropsTheCutSample)
     Pass();
     int32_t twice = 0, once = 0;
     for (int32_t p = 0; p < 256; ++p) {
-        if (SampleCounts[p] == 2) {
+        if (session.Film.SampleCounts[p] == 2) {
             ++twice;
-            EXPECT_EQ(AccumBuffer[p].x, 2.0f * p);
+            EXPECT_EQ(session.Film.AccumBuffer[p].x, 2.0f * p);
         } else {
             ++once;
-            EXPECT_EQ(SampleCounts[p], 1);
-            EXPECT_EQ(AccumBuffer[p].x, static_cast<float>(p));
+            EXPECT_EQ(session.Film.SampleCounts[p], 1);
+            EXPECT_EQ(session.Film.AccumBuffer[p].x, static_cast<float>(p));
         }
     }
     // 49 full samples were added; the one cut short by the abort was not
@@ -176,26 +198,26 @@ TEST_F(PixelLoopTest, PicturesOfFullAndCutShortPasses)
         Pass();
         const TDevelopParams dev = CurrentDevelopParams();
         for (int32_t p = 0; p < 1200; ++p)
-            ASSERT_EQ(DisplayImage.GetPixel32(p % 40, p / 40),
-                      DevelopPixel(dev, AccumBuffer[p], SampleCounts[p]))
+            ASSERT_EQ(session.Film.DisplayImage.GetPixel32(p % 40, p / 40),
+                      DevelopPixel(dev, session.Film.AccumBuffer[p], session.Film.SampleCounts[p]))
                 << p;
 
         // marks in the picture: a cut-short pass replaces only those it sampled
         for (int32_t p = 0; p < 1200; ++p)
-            DisplayImage.SetPixel32(p % 40, p / 40, 0x12345678u);
+            session.Film.DisplayImage.SetPixel32(p % 40, p / 40, 0x12345678u);
         gCalls = 0;
         gAbortAfter = 300;
         Pass();
         gAbortAfter = -1;
-        AbortRequested = false;
+        session.Control.AbortRequested = false;
         int32_t sampled = 0;
         for (int32_t p = 0; p < 1200; ++p) {
-            const uint32_t shown = DisplayImage.GetPixel32(p % 40, p / 40);
-            if (SampleCounts[p] == 2) {
+            const uint32_t shown = session.Film.DisplayImage.GetPixel32(p % 40, p / 40);
+            if (session.Film.SampleCounts[p] == 2) {
                 ++sampled;
-                ASSERT_EQ(shown, DevelopPixel(dev, AccumBuffer[p], 2)) << p;
+                ASSERT_EQ(shown, DevelopPixel(dev, session.Film.AccumBuffer[p], 2)) << p;
             } else {
-                ASSERT_EQ(SampleCounts[p], 1) << p;
+                ASSERT_EQ(session.Film.SampleCounts[p], 1) << p;
                 ASSERT_EQ(shown, 0x12345678u) << p;
             }
         }
@@ -204,11 +226,13 @@ TEST_F(PixelLoopTest, PicturesOfFullAndCutShortPasses)
 
         // the picture while a pass runs is developed from the sums as they stand
         std::vector<uint32_t> now(45 * 30);
-        DevelopCurrentPicture(CurrentDevelopParams(), now.data(), 45, 30);
+        DevelopCurrentPicture(session.Film, CurrentDevelopParams(), now.data(), 45, 30);
         for (int32_t y = 0; y < 30; ++y)
             for (int32_t x = 0; x < 45; ++x)
                 ASSERT_EQ(now[static_cast<size_t>(y) * 45 + x],
-                          x < 40 ? DevelopPixel(dev, AccumBuffer[y * 40 + x], SampleCounts[y * 40 + x]) : 0u);
+                          x < 40 ? DevelopPixel(dev, session.Film.AccumBuffer[y * 40 + x],
+                                                session.Film.SampleCounts[y * 40 + x])
+                                 : 0u);
     }
 }
 
@@ -220,11 +244,11 @@ TEST_F(PixelLoopTest, NonFiniteSampleIsDroppedAndCounted)
     gNanPixel = 13;
     Pass();
     Pass();
-    EXPECT_EQ(DroppedSamples.load(), 2u);
-    EXPECT_EQ(SampleCounts[13], 0);
-    EXPECT_TRUE(std::isfinite(AccumBuffer[13].x));
-    EXPECT_EQ(DisplayImage.GetPixel32(13 % 8, 13 / 8), 0xFF000000u);
-    EXPECT_EQ(SampleCounts[12], 2);
+    EXPECT_EQ(session.Film.DroppedSamples.load(), 2u);
+    EXPECT_EQ(session.Film.SampleCounts[13], 0);
+    EXPECT_TRUE(std::isfinite(session.Film.AccumBuffer[13].x));
+    EXPECT_EQ(session.Film.DisplayImage.GetPixel32(13 % 8, 13 / 8), 0xFF000000u);
+    EXPECT_EQ(session.Film.SampleCounts[12], 2);
 }
 
 TEST_F(PixelLoopTest, PixelsOutsideTheRegionGetBlackSamples)
@@ -240,10 +264,10 @@ TEST_F(PixelLoopTest, PixelsOutsideTheRegionGetBlackSamples)
     for (int32_t p = 0; p < 100; ++p) {
         const int32_t x = p % 10, y = p / 10;
         const bool inside = x >= 2 && x <= 4 && y >= 3 && y <= 5;
-        EXPECT_EQ(SampleCounts[p], 1);
-        EXPECT_EQ(AccumBuffer[p].x, inside ? static_cast<float>(p) : 0.0f);
+        EXPECT_EQ(session.Film.SampleCounts[p], 1);
+        EXPECT_EQ(session.Film.AccumBuffer[p].x, inside ? static_cast<float>(p) : 0.0f);
         if (!inside) {
-            EXPECT_EQ(DisplayImage.GetPixel32(x, y), 0xFF000000u);
+            EXPECT_EQ(session.Film.DisplayImage.GetPixel32(x, y), 0xFF000000u);
         }
     }
 }
@@ -252,27 +276,28 @@ TEST_F(PixelLoopTest, DevelopOnlyPassRedevelopsWithoutTracing)
 {
     Size(20, 10, 3, true);
     Pass();
-    const std::vector<TVec4> sums = AccumBuffer;
-    DisplayImage = TXKTSingleImage(20, 10);
+    const std::vector<TVec4> sums = session.Film.AccumBuffer;
+    session.Film.DisplayImage = TXKTSingleImage(20, 10);
     gCalls = 0;
     Exposure = 0.5f;
     Pass(true);
     EXPECT_EQ(gCalls.load(), 0);
     const TDevelopParams dev = CurrentDevelopParams();
     for (int32_t p = 0; p < 200; ++p) {
-        EXPECT_EQ(SampleCounts[p], 1);
-        EXPECT_EQ(AccumBuffer[p].x, sums[p].x);
-        EXPECT_EQ(DisplayImage.GetPixel32(p % 20, p / 20), DevelopPixel(dev, AccumBuffer[p], 1));
+        EXPECT_EQ(session.Film.SampleCounts[p], 1);
+        EXPECT_EQ(session.Film.AccumBuffer[p].x, sums[p].x);
+        EXPECT_EQ(session.Film.DisplayImage.GetPixel32(p % 20, p / 20),
+                  DevelopPixel(dev, session.Film.AccumBuffer[p], 1));
     }
     Exposure = 0.0f;
 
     // a newer re-development waiting stops the develop-only pass at once
-    DisplayImage = TXKTSingleImage(20, 10);
-    RedevelopRequests = 1;
+    session.Film.DisplayImage = TXKTSingleImage(20, 10);
+    session.Control.RedevelopRequests = 1;
     Pass(true);
     for (int32_t p = 0; p < 200; ++p)
-        EXPECT_EQ(DisplayImage.GetPixel32(p % 20, p / 20), 0u);
-    RedevelopRequests = 0;
+        EXPECT_EQ(session.Film.DisplayImage.GetPixel32(p % 20, p / 20), 0u);
+    session.Control.RedevelopRequests = 0;
 }
 
 // The picture may differ in size from the buffers (a resize between passes):
@@ -283,15 +308,16 @@ TEST_F(PixelLoopTest, PictureOfAnotherSizeGetsEachPixelAtItsPlace)
     for (auto [iw, ih] : {std::pair{7, 5}, std::pair{15, 9}, std::pair{12, 5}, std::pair{12, 12}}) {
         SCOPED_TRACE(::testing::Message() << "picture " << iw << "x" << ih);
         Size(12, 8, 2, true);
-        DisplayImage = TXKTSingleImage(iw, ih);
+        session.Film.DisplayImage = TXKTSingleImage(iw, ih);
         Pass();
         const TDevelopParams dev = CurrentDevelopParams();
         for (int32_t y = 0; y < ih; ++y)
             for (int32_t x = 0; x < iw; ++x) {
-                const uint32_t expected =
-                    x < 12 && y < 8 ? DevelopPixel(dev, AccumBuffer[y * 12 + x], SampleCounts[y * 12 + x])
-                                    : 0u;
-                ASSERT_EQ(DisplayImage.GetPixel32(x, y), expected) << x << "," << y;
+                const uint32_t expected = x < 12 && y < 8
+                                              ? DevelopPixel(dev, session.Film.AccumBuffer[y * 12 + x],
+                                                             session.Film.SampleCounts[y * 12 + x])
+                                              : 0u;
+                ASSERT_EQ(session.Film.DisplayImage.GetPixel32(x, y), expected) << x << "," << y;
             }
     }
 }
@@ -308,15 +334,15 @@ TVec4 ThrowOnPixel13(const TPassInputs&, TThreadContext& ctx, bool)
 TEST_F(PixelLoopTest, ASampleThatThrowsEndsOnlyItsThread)
 {
     Size(16, 16, 4, true);
-    PixelSampleFunction = &ThrowOnPixel13;
-    PixelCountdown = PixelCountdownStart(256);
+    gSample = &ThrowOnPixel13;
     std::atomic<int32_t> thrown{0};
     std::vector<std::thread> pool;
-    const TPassInputs in = TakePassInputs(scene);
+    TPassInputs in = TakePassInputs(scene, session);
+    session.BeginPass(in, false, 0);
     for (int32_t i = 0; i < 4; ++i)
-        pool.emplace_back([i, &thrown, &in] {
+        pool.emplace_back([this, i, &thrown, &in] {
             try {
-                RenderPixels(in, nullptr, i, 0, 0, false);
+                session.DrawThread(in, i);
             } catch (const std::runtime_error&) {
                 ++thrown;
             }
@@ -324,36 +350,38 @@ TEST_F(PixelLoopTest, ASampleThatThrowsEndsOnlyItsThread)
     for (auto& t : pool)
         t.join();
     EXPECT_EQ(thrown.load(), 1);
-    EXPECT_EQ(SampleCounts[13], 0);
+    EXPECT_EQ(session.Film.SampleCounts[13], 0);
     const TDevelopParams dev = CurrentDevelopParams();
     int32_t sampled = 0;
     for (int32_t p = 0; p < 256; ++p)
-        if (SampleCounts[p] == 1) {
+        if (session.Film.SampleCounts[p] == 1) {
             ++sampled;
-            ASSERT_EQ(DisplayImage.GetPixel32(p % 16, p / 16), DevelopPixel(dev, AccumBuffer[p], 1)) << p;
+            ASSERT_EQ(session.Film.DisplayImage.GetPixel32(p % 16, p / 16),
+                      DevelopPixel(dev, session.Film.AccumBuffer[p], 1))
+                << p;
         }
     EXPECT_GE(sampled, 256 - kPixelChunk);
 
-    PixelSampleFunction = &IndexSample;
+    gSample = &IndexSample;
     Pass();
     for (int32_t p = 0; p < 256; ++p)
-        ASSERT_EQ(DisplayImage.GetPixel32(p % 16, p / 16), DevelopPixel(dev, AccumBuffer[p], SampleCounts[p]))
+        ASSERT_EQ(session.Film.DisplayImage.GetPixel32(p % 16, p / 16),
+                  DevelopPixel(dev, session.Film.AccumBuffer[p], session.Film.SampleCounts[p]))
             << p;
 }
 
 TEST_F(PixelLoopTest, PauseOrInterruptStopsThePassAtOnce)
 {
     Size(6, 6, 2, true);
-    PauseRequested = true;
-    Pass();
+    PassAfter([this] { session.Control.PauseRequested = true; });
     EXPECT_EQ(gCalls.load(), 0);
-    PauseRequested = false;
-    InterruptPass = true;
-    Pass();
+    PassAfter([this] { session.Control.InterruptPass = true; });
     EXPECT_EQ(gCalls.load(), 0);
-    InterruptPass = false;
     for (int32_t p = 0; p < 36; ++p)
-        EXPECT_EQ(SampleCounts[p], 0);
+        EXPECT_EQ(session.Film.SampleCounts[p], 0);
+    // the next pass start lowers them
+    Pass();
+    EXPECT_EQ(gCalls.load(), 36);
 }
 
 } // namespace

@@ -27,8 +27,9 @@
 #include <vector>
 
 #include "SampleCases.h"
-#include "render/HeadlessRender.h"
-#include "render/PassInputs.h"
+#include "app/control/HeadlessRender.h"
+#include "app/control/PassValue.h"
+#include "render/Integrator.h"
 #include "render/Renderer.h"
 #include "scene/RunState.h"
 #include "scene/ThreadContext.h"
@@ -66,7 +67,7 @@ std::vector<double> RecordedSum, RecordedSquares;
 
 TVec4 RecordingSample(const TPassInputs& in, TThreadContext& ctx, bool cameraSample)
 {
-    const TVec4 s = PathRadiance(in, ctx, cameraSample);
+    const TVec4 s = ChooseIntegrator(in.Settings).Sample(in, ctx, cameraSample);
     const size_t p = static_cast<size_t>(ctx.PixelIndex) * kChannels;
     const float lanes[kChannels] = {s.x, s.y, s.z};
     for (int c = 0; c < kChannels; ++c) {
@@ -133,14 +134,17 @@ int MovedChannels(const TPixelReference& old, const TPixelReference& now)
 
 // Renders the long reference of the case (set up) and writes it; the text
 // says what moved against the file it replaces.
-std::string WriteReference(TScene& scene, const TSampleCase& c, const std::string& folder)
+std::string WriteReference(TScene& scene, TRenderSession& session, const TSampleCase& c,
+                           const std::string& folder)
 {
     const size_t n = static_cast<size_t>(kWidth) * kHeight * kChannels;
     RecordedSum.assign(n, 0.0);
     RecordedSquares.assign(n, 0.0);
-    PixelSampleFunction = &RecordingSample;
-    RenderPassesHeadless(scene, kWidth, kHeight, kReferencePasses, 1, CaseSeed(c, 20261215u));
-    PixelSampleFunction = &PathRadiance;
+    session.IntegratorFor = [](const TRenderSettingsValue& settings) {
+        return TIntegrator{&RecordingSample, ChooseIntegrator(settings).ShootLightPaths};
+    };
+    RenderPassesHeadless(session, scene, kWidth, kHeight, kReferencePasses, 1, CaseSeed(c, 20261215u));
+    session.IntegratorFor = &ChooseIntegrator;
     std::ostringstream out;
     out << "# the bundled sample, case " << c.name
         << ": per pixel the mean and the variance of red, green and blue over the passes\n"
@@ -191,19 +195,21 @@ struct TMeansCheck
     testing::stats::TCheck all;
 };
 
-TMeansCheck CheckAgainstReference(TScene& scene, const TSampleCase& c, const TPixelReference& ref)
+TMeansCheck CheckAgainstReference(TScene& scene, TRenderSession& session, const TSampleCase& c,
+                                  const TPixelReference& ref)
 {
     TMeansCheck result;
     const THeadlessRenderResult r =
-        RenderPassesHeadless(scene, kWidth, kHeight, kTestPasses, 1, CaseSeed(c, 77u));
+        RenderPassesHeadless(session, scene, kWidth, kHeight, kTestPasses, 1, CaseSeed(c, 77u));
     EXPECT_EQ(r.dropped, 0u);
     const int cases = static_cast<int>(testing::SampleCases().size());
     const int checks = kWidth * kHeight * kChannels * cases;
     int spread = 0;
     double sumOfSquares = 0;
-    for (size_t p = 0; p < AccumBuffer.size(); ++p) {
-        EXPECT_EQ(SampleCounts[p], kTestPasses);
-        const float lanes[kChannels] = {AccumBuffer[p].x, AccumBuffer[p].y, AccumBuffer[p].z};
+    const TFilm& film = session.Film;
+    for (size_t p = 0; p < film.AccumBuffer.size(); ++p) {
+        EXPECT_EQ(film.SampleCounts[p], kTestPasses);
+        const float lanes[kChannels] = {film.AccumBuffer[p].x, film.AccumBuffer[p].y, film.AccumBuffer[p].z};
         for (int k = 0; k < kChannels; ++k) {
             const size_t i = p * kChannels + static_cast<size_t>(k);
             // the samples' spread, and the rounding of the single-precision
@@ -233,17 +239,17 @@ class PixelMeans : public testing::TSampleCaseTest
 TEST_P(PixelMeans, EveryPixelMeanFitsTheReference)
 {
     const TSampleCase& c = GetParam();
-    testing::SetUpSampleCase(scene, c);
+    testing::SetUpSampleCase(scene, session, c);
     if (HasFatalFailure()) return;
     if (const char* folder = std::getenv("CX_WRITE_PIXEL_REFERENCES")) {
-        const std::string error = WriteReference(scene, c, folder);
+        const std::string error = WriteReference(scene, session, c, folder);
         ASSERT_TRUE(error.empty()) << error;
         GTEST_SKIP();
     }
     TPixelReference ref;
     ASSERT_TRUE(ReadReference(ReferenceFile(std::string(CX_TEST_DATA) + "/pixel-means", c), ref))
         << "no reference for " << c.name << " (make pixel-references)";
-    const TMeansCheck check = CheckAgainstReference(scene, c, ref);
+    const TMeansCheck check = CheckAgainstReference(scene, session, c, ref);
     EXPECT_EQ(check.failed, 0) << check.failures;
     EXPECT_TRUE(check.all) << c.name << ": " << check.all.detail;
 }
@@ -259,12 +265,13 @@ TEST(PixelMeansCheck, ABiasTooSmallForAnyPixelFailsTheSum)
     ASSERT_NE(ambient, nullptr);
     test_support::TProcessStateScope processState;
     TScene scene;
-    testing::SetUpSampleCase(scene, *ambient);
+    TRenderSession session;
+    testing::SetUpSampleCase(scene, session, *ambient);
     if (HasFatalFailure()) return;
     TPixelReference ref;
     ASSERT_TRUE(ReadReference(ReferenceFile(std::string(CX_TEST_DATA) + "/pixel-means", *ambient), ref));
     AmbientIntMult = AmbientIntMult * 1.05f;
-    const TMeansCheck check = CheckAgainstReference(scene, *ambient, ref);
+    const TMeansCheck check = CheckAgainstReference(scene, session, *ambient, ref);
     EXPECT_EQ(check.failed, 0) << check.failures;
     EXPECT_FALSE(check.all) << check.all.detail;
 }

@@ -5,14 +5,15 @@
 #include <thread>
 #include <vector>
 
-#include "render/Camera.h"
-#include "render/Engine.h"
-#include "render/PassInputs.h"
+#include "app/control/CameraView.h"
+#include "app/control/PassValue.h"
+#include "app/control/ProgramSession.h"
 #include "render/RayKernel.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Scene.h"
@@ -94,6 +95,7 @@ TInstanceTemplate MakeTemplate(int32_t key, TVec3 centre, float minY)
 
 class RayKernelTest : public ::testing::Test
 {
+
   protected:
     void SetUp() override
     {
@@ -107,46 +109,48 @@ class RayKernelTest : public ::testing::Test
         ctx_.RayDir = Normalize(dir);
         ctx_.HitTriangle = from;
         ctx_.HitInstance = fromInstance;
-        return TraceRay(TakePassInputs(scene), ctx_, false);
+        return TraceRay(TakePassInputs(scene, session), ctx_, false);
     }
 
     test_support::TProcessStateScope processState_;
     TScene scene;
+    TRenderSession session;
     std::unique_ptr<TThreadRandom> random_;
     TThreadContext ctx_{};
 };
 
 } // namespace
 
-// The scene library frees a built kernel scene (the readers and the grass
-// generator do before they change the store) through the routine that
-// BuildRayScene installs.
+// The scene library frees the program's built kernel scene (the readers and
+// the grass generator do before they change the store) through the owner
+// that building it installs.
 TEST_F(RayKernelTest, TheSceneLibraryFreesABuiltScene)
 {
+    TRayScene& rays = ProgramSession().Rays;
     AddSquare(scene, 0);
-    BuildRayScene(scene);
-    ASSERT_TRUE(Engine().Rays.Built());
+    BuildProgramRayScene(scene);
+    ASSERT_TRUE(rays.Built());
     RaySceneOwner().FreeRayScene();
-    EXPECT_FALSE(Engine().Rays.Built());
-    EXPECT_EQ(Engine().Rays.TriangleCount(), 0);
-    EXPECT_TRUE(Engine().Rays.MeshTriangles().empty());
+    EXPECT_FALSE(rays.Built());
+    EXPECT_EQ(rays.TriangleCount(), 0);
+    EXPECT_TRUE(rays.MeshTriangles().empty());
 
-    BuildRayScene(scene);
-    ASSERT_TRUE(Engine().Rays.Built());
+    BuildProgramRayScene(scene);
+    ASSERT_TRUE(rays.Built());
     LoadModel(scene, "cx-no-such-model.cmz"); // fails, and frees the scene first
-    EXPECT_FALSE(Engine().Rays.Built());
-    StopRequested = false;
-    AbortRequested = false;
+    EXPECT_FALSE(rays.Built());
+    ProgramControl().StopRequested = false;
+    ProgramControl().AbortRequested = false;
 }
 
 TEST_F(RayKernelTest, SingleTriangleHit)
 {
     TTriangle* t = AddTriangle(scene, {0, 0, 0}, {4, 0, 0}, {0, 4, 0});
-    BuildRayScene(scene);
-    ASSERT_TRUE(Engine().Rays.Built());
-    EXPECT_EQ(Engine().Rays.TriangleCount(), 1);
-    EXPECT_EQ(Engine().Rays.MeshTriangles().size(), 1u);
-    EXPECT_TRUE(Engine().Rays.InstanceMap().empty());
+    session.BuildRayScene(scene);
+    ASSERT_TRUE(session.Rays.Built());
+    EXPECT_EQ(session.Rays.TriangleCount(), 1);
+    EXPECT_EQ(session.Rays.MeshTriangles().size(), 1u);
+    EXPECT_TRUE(session.Rays.InstanceMap().empty());
 
     ASSERT_TRUE(Trace({1, 2, 5}, {0, 0, -1}));
     EXPECT_EQ(ctx_.HitTriangle, t);
@@ -178,10 +182,10 @@ TEST_F(RayKernelTest, SingleTriangleHit)
     EXPECT_FALSE(Trace({1e21f, 1, 5}, {-1, 0, 0}));
     ctx_.RayOrigin = TVec3{1, 1, 5, 0};
     ctx_.RayDir = TVec3{0, 0, -3e18f, 0};
-    EXPECT_FALSE(TraceRay(TakePassInputs(scene), ctx_, false));
+    EXPECT_FALSE(TraceRay(TakePassInputs(scene, session), ctx_, false));
     ctx_.HitPoint = TVec3{1, 1, -2e18f, 0};
     bool seeThrough = true;
-    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(scene), ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough));
+    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(scene, session), ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough));
     EXPECT_FALSE(seeThrough);
 }
 
@@ -189,67 +193,91 @@ TEST_F(RayKernelTest, RayNeverHitsTheTriangleItStartsOn)
 {
     AddSquare(scene, 0);
     AddSquare(scene, -2);
-    BuildRayScene(scene);
+    session.BuildRayScene(scene);
     // a ray that starts on the first square without an origin hits it at 0
     ASSERT_TRUE(Trace({0.3f, 0.2f, 0}, {0, 0, -1}));
     EXPECT_EQ(ctx_.HitDistance, 0);
     EXPECT_LT(ctx_.HitTriangle->Index, 2);
     // the trace after it starts on that hit and finds the square behind
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(scene), ctx_, false));
+    ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), ctx_, false));
     EXPECT_GE(ctx_.HitTriangle->Index, 2);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 2);
 }
 
 TEST_F(RayKernelTest, EmptySceneMissesEverything)
 {
-    BuildRayScene(scene);
-    EXPECT_TRUE(Engine().Rays.Built());
-    EXPECT_EQ(Engine().Rays.TriangleCount(), 0);
+    session.BuildRayScene(scene);
+    EXPECT_TRUE(session.Rays.Built());
+    EXPECT_EQ(session.Rays.TriangleCount(), 0);
     EXPECT_FALSE(Trace({0, 0, 0}, {0, 1, 0}));
-    FreeRayScene();
-    EXPECT_FALSE(Engine().Rays.Built());
+    session.Rays.Free();
+    EXPECT_FALSE(session.Rays.Built());
     EXPECT_FALSE(Trace({0, 0, 0}, {0, 1, 0}));
 }
 
+// A session whose kernel cannot start stops its passes; the program's tells
+// the user why.
 TEST_F(RayKernelTest, KernelStartFailureReachesTheUser)
 {
+    TPassControl& control = ProgramControl();
     AddSquare(scene, 0);
     const std::pair<int, const char*> cases[] = {
         {3, "Error: 3"}, {4, "Error: Out of memory."}, {5, "Error: Unsupported CPU."}};
     for (auto [code, text] : cases) {
         test_support::TProcessStateScope eachCase;
-        SimulateRayKernelStartError(code);
-        BuildRayScene(scene);
+        session.Control.Reset();
+        session.Rays.SimulateStartError(code);
+        EXPECT_FALSE(session.BuildRayScene(scene));
+        EXPECT_EQ(session.Rays.StartError(), code);
+        EXPECT_TRUE(session.Control.StopRequested);
+        EXPECT_TRUE(session.Control.AbortRequested);
+        EXPECT_FALSE(session.Rays.Built());
+        EXPECT_EQ(session.Rays.TriangleCount(), 0);
+        EXPECT_FALSE(Trace({0, 0, 5}, {0, 0, -1}));
+        EXPECT_TRUE(HeadlessWorkerReports().Snapshot().messages.empty())
+            << "a session of its own tells nobody";
+
+        TRenderSession& program = ProgramSession();
+        program.Rays.SimulateStartError(code);
+        BuildProgramRayScene(scene);
         const auto rec = HeadlessWorkerReports().Snapshot();
         ASSERT_EQ(rec.messages.size(), 1u);
         EXPECT_EQ(rec.messages[0], text);
-        EXPECT_TRUE(StopRequested);
-        EXPECT_TRUE(AbortRequested);
-        EXPECT_FALSE(Engine().Rays.Built());
-        EXPECT_EQ(Engine().Rays.TriangleCount(), 0);
-        EXPECT_FALSE(Trace({0, 0, 5}, {0, 0, -1}));
+        EXPECT_TRUE(control.StopRequested);
+        EXPECT_TRUE(control.AbortRequested);
+        EXPECT_FALSE(program.Rays.Built());
     }
 }
 
-// A kernel error can come from any thread and once per ray: the user sees the
-// kernel's text once per scene, as an error box.
+// A kernel error can come from any thread and once per ray: the session's
+// owner hears of it once per scene (the program's user as an error box).
 TEST_F(RayKernelTest, KernelErrorsReachTheUserOnce)
 {
     AddSquare(scene, 0);
-    BuildRayScene(scene);
+    BuildProgramRayScene(scene);
+    TRayScene& rays = ProgramSession().Rays;
     HeadlessMainWindow().Clear();
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([] { RayKernelError(nullptr, RTC_ERROR_INVALID_ARGUMENT, "invalid argument"); });
+        threads.emplace_back(
+            [&rays] { TRayScene::KernelError(&rays, RTC_ERROR_INVALID_ARGUMENT, "invalid argument"); });
     for (auto& t : threads)
         t.join();
     auto rec = HeadlessMainWindow().Snapshot();
     ASSERT_EQ(rec.dialogs.size(), 1u);
     EXPECT_EQ(rec.dialogs[0], "invalid argument");
     // a new scene reports again
-    BuildRayScene(scene);
-    RayKernelError(nullptr, RTC_ERROR_INVALID_OPERATION, "again");
+    BuildProgramRayScene(scene);
+    TRayScene::KernelError(&rays, RTC_ERROR_INVALID_OPERATION, "again");
+    EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs.size(), 2u);
+    // a session's own errors go where its owner sends them
+    std::vector<std::string> heard;
+    session.Rays.SetErrorReport([&heard](const std::string& text) { heard.push_back(text); });
+    session.BuildRayScene(scene);
+    TRayScene::KernelError(&session.Rays, RTC_ERROR_INVALID_ARGUMENT, "mine");
+    TRayScene::KernelError(&session.Rays, RTC_ERROR_INVALID_ARGUMENT, "mine again");
+    EXPECT_EQ(heard, std::vector<std::string>{"mine"});
     EXPECT_EQ(HeadlessMainWindow().Snapshot().dialogs.size(), 2u);
 }
 
@@ -274,23 +302,23 @@ TEST_F(RayKernelTest, InstancesAreHitWhereTheyArePlaced)
     TransformVectorSwapYZ(probe, TVec3{0, 0, 1}, scene.Instances.Objects[1].CombinedMatrix);
     ExpectVec(probe, 1, 0, 0);
 
-    BuildRayScene(scene);
-    EXPECT_EQ(Engine().Rays.TriangleCount(), 3);
+    session.BuildRayScene(scene);
+    EXPECT_EQ(session.Rays.TriangleCount(), 3);
     // two own placements and three objects; instances of one template share its sub-scene
-    EXPECT_EQ(Engine().Rays.InstanceMap().size(), 5u);
-    EXPECT_EQ(Engine().Rays.TemplateCount(), 2u);
+    EXPECT_EQ(session.Rays.InstanceMap().size(), 5u);
+    EXPECT_EQ(session.Rays.TemplateCount(), 2u);
 
     // the template at its own box centre
     ASSERT_TRUE(Trace({0.5f, 5.2f, -30}, {0, 0, -1}));
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 10);
-    EXPECT_EQ(Engine().Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, -1);
+    EXPECT_EQ(session.Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, -1);
     ExpectVec(ctx_.ShadeNormal, 0, 0, 1);
 
     // the turned copy stands in the plane x = 20 and faces +x
     ASSERT_TRUE(Trace({30, 5.3f, 0.2f}, {-1, 0, 0}));
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 10);
     ExpectVec(ctx_.HitPoint, 20, 5.3f, 0.2f);
-    EXPECT_EQ(Engine().Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, 1);
+    EXPECT_EQ(session.Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, 1);
     EXPECT_FALSE(ctx_.BackFace);
     ExpectVec(ctx_.ShadeNormal, 1, 0, 0);
     ExpectVec(ctx_.GeomNormal, 1, 0, 0);
@@ -316,7 +344,7 @@ TEST_F(RayKernelTest, TemplateReachingBelowGroundIsPlacedLower)
     AddTriangle(scene, {-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, 1, 7);
     scene.Instances.Templates = {MakeTemplate(7, {0, 1, -100}, -2)};
     scene.Instances.Objects = {PlaceObject(0, TMatrix3x3::Identity(), {0, 10, 0})};
-    BuildRayScene(scene);
+    session.BuildRayScene(scene);
     // the object's square covers y 7..9 instead of 9..11
     EXPECT_TRUE(Trace({0, 7.5f, 5}, {0, 0, -1}));
     EXPECT_FALSE(Trace({0, 10.5f, 5}, {0, 0, -1}));
@@ -332,23 +360,23 @@ TEST_F(RayKernelTest, OriginFilterMatchesInstanceAndTriangle)
     const TMatrix3x3 identity = TMatrix3x3::Identity();
     scene.Instances.Objects = {PlaceObject(0, identity, {0, 5, 0}), PlaceObject(0, identity, {0, 5, -3}),
                                PlaceObject(0, identity, {0, 5, -6})};
-    BuildRayScene(scene);
+    session.BuildRayScene(scene);
 
     ASSERT_TRUE(Trace({0.2f, 5.1f, 10}, {0, 0, -1}));
     const int32_t first = ctx_.HitInstance;
-    EXPECT_EQ(Engine().Rays.InstanceMap()[size_t(first)].InstanceIndex, 0);
+    EXPECT_EQ(session.Rays.InstanceMap()[size_t(first)].InstanceIndex, 0);
     // continue from the first pane: the same triangle in the next pane is hit
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(scene), ctx_, false));
-    EXPECT_EQ(Engine().Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, 1);
+    ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), ctx_, false));
+    EXPECT_EQ(session.Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, 1);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 3);
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(scene), ctx_, false));
-    EXPECT_EQ(Engine().Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, 2);
+    ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), ctx_, false));
+    EXPECT_EQ(session.Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, 2);
     // and beyond the placed panes, the template at its own box centre
     ctx_.RayOrigin = ctx_.HitPoint;
-    ASSERT_TRUE(TraceRay(TakePassInputs(scene), ctx_, false));
-    EXPECT_EQ(Engine().Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, -1);
+    ASSERT_TRUE(TraceRay(TakePassInputs(scene, session), ctx_, false));
+    EXPECT_EQ(session.Rays.InstanceMap()[size_t(ctx_.HitInstance)].InstanceIndex, -1);
     EXPECT_FLOAT_EQ(ctx_.HitDistance, 94);
 }
 
@@ -371,7 +399,7 @@ class CameraRayTest : public RayKernelTest
     bool Pixel(int32_t x, int32_t y)
     {
         ctx_.PixelIndex = y * ViewWidth + x;
-        return TraceRay(TakePassInputs(scene), ctx_, true);
+        return TraceRay(TakePassInputs(scene, session), ctx_, true);
     }
 };
 
@@ -382,7 +410,7 @@ TEST_F(CameraRayTest, XRayPassesSurfaces)
     AddSquare(scene, -10, 50);
     AddSquare(scene, -20, 50);
     AddSquare(scene, -30, 50);
-    BuildRayScene(scene);
+    session.BuildRayScene(scene);
     const float expect[] = {-10, -20, -30};
     for (int level = 0; level <= 3; ++level) {
         AutoHideLevel = level;
@@ -401,7 +429,7 @@ TEST_F(CameraRayTest, SectionCuts)
 {
     AddSquare(scene, -10, 50, 0);  // in the plane's group
     AddSquare(scene, -20, 50, -1); // outside every group
-    BuildRayScene(scene);
+    session.BuildRayScene(scene);
     SectionCuts = true;
     // parallel rays along -z, so hit points lie exactly on the squares
     ParallelProjection = true;
@@ -453,7 +481,7 @@ TEST_F(CameraRayTest, SectionCuts)
 
 TEST_F(CameraRayTest, ParallelProjectionAndStereo)
 {
-    BuildRayScene(scene); // empty: the rays only need to be made
+    session.BuildRayScene(scene); // empty: the rays only need to be made
     SceneBounds.Min = TVec3{-1, -1, -21};
     SceneBounds.Max = TVec3{1, 1, -19};
     UpdateBoxMetrics(SceneBounds);
@@ -485,7 +513,7 @@ TEST_F(CameraRayTest, ParallelProjectionAndStereo)
 TEST_F(CameraRayTest, DepthOfFieldKeepsTheFocusPlaneSharp)
 {
     AddSquare(scene, -10, 50);
-    BuildRayScene(scene);
+    session.BuildRayScene(scene);
     EnableDOF = true;
     FocusDistance = 10;
     ApertureSize = 1;
@@ -502,13 +530,13 @@ TEST_F(CameraRayTest, DepthOfFieldKeepsTheFocusPlaneSharp)
 
 TEST_F(CameraRayTest, DepthRange)
 {
-    BuildRayScene(scene);
-    ComputeDepthRange(scene);
+    session.BuildRayScene(scene);
+    ComputeDepthRange(scene, session);
     EXPECT_EQ(FarDepth, -Inf);
-    FreeRayScene();
+    session.Rays.Free();
     AddSquare(scene, -10, 1000);
-    BuildRayScene(scene);
-    ComputeDepthRange(scene);
+    session.BuildRayScene(scene);
+    ComputeDepthRange(scene, session);
     // the farthest ray is a corner's
     TVec3 d;
     CameraRayDirection(d, 0, 0, false);
@@ -525,7 +553,7 @@ TEST_F(RayKernelTest, ConcurrentTracesAgree)
     AddTriangle(scene, {-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, 1, 7);
     scene.Instances.Templates = {MakeTemplate(7, {0, 5, -5}, 4)};
     scene.Instances.Objects = {PlaceObject(0, TMatrix3x3::Identity(), {0, 3, 2})};
-    BuildRayScene(scene);
+    session.BuildRayScene(scene);
     TThreadRandom random(11);
     struct Ray
     {
@@ -541,22 +569,22 @@ TEST_F(RayKernelTest, ConcurrentTracesAgree)
             ctx.RayOrigin = r.o;
             ctx.RayDir = r.d;
             ctx.HitTriangle = nullptr;
-            const bool hit = TraceRay(TakePassInputs(scene), ctx, false);
+            const bool hit = TraceRay(TakePassInputs(scene, session), ctx, false);
             out.emplace_back(ctx.HitTriangle, hit ? ctx.HitDistance : -1.0f);
         }
     };
     std::vector<std::pair<const TTriangle*, float>> expected;
     run(ctx_, expected);
-    CreateThreadContextsSeeded(4, 3);
+    session.CreateThreads(4, 3);
     std::vector<std::vector<std::pair<const TTriangle*, float>>> got(4);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] { run(ThreadContexts[size_t(t)], got[size_t(t)]); });
+        threads.emplace_back([&, t] { run(session.Threads[size_t(t)], got[size_t(t)]); });
     for (auto& th : threads)
         th.join();
     for (const auto& g : got)
         EXPECT_EQ(g, expected);
-    FreeThreadContexts();
+    session.FreeThreads();
 }
 
 TEST_F(RayKernelTest, ShadingNormalFollowsVertexNormalsAndMaterials)
@@ -580,7 +608,7 @@ TEST_F(RayKernelTest, ShadingNormalFollowsVertexNormalsAndMaterials)
     for (TTriangle* t : {same, tilted})
         t->FrontMaterial = t->BackMaterial = &plain;
     glossy->FrontMaterial = glossy->BackMaterial = &gloss;
-    BuildRayScene(scene);
+    session.BuildRayScene(scene);
 
     ASSERT_TRUE(Trace({1, 2, 5}, {0, 0, -1}));
     ExpectVec(ctx_.ShadeNormal, 0, 0, 1);
@@ -641,7 +669,7 @@ TEST_F(RayKernelTest, ShadowQueriesPassSeeThroughSurfaces)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FreeRayScene();
+        session.Rays.Free();
         scene.Clear();
         AddSquare(scene, 0);
         TTriangle* floor = AddTriangle(scene, {-5, -5, -5}, {5, -5, -5}, {0, 5, -5});
@@ -653,24 +681,26 @@ TEST_F(RayKernelTest, ShadowQueriesPassSeeThroughSurfaces)
             for (int i = 3; i < 5; ++i)
                 scene.Triangles[i].FrontMaterial = scene.Triangles[i].BackMaterial = c.second;
         }
-        BuildRayScene(scene);
+        session.BuildRayScene(scene);
         // from the floor straight up
         ctx_.HitTriangle = floor;
         ctx_.HitInstance = NoRayInstance;
         ctx_.HitPoint = TVec3{0.2f, 0.3f, -5, 0};
         bool seeThrough = true;
-        EXPECT_EQ(ShadowRayBlocked(TakePassInputs(scene), ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough),
+        EXPECT_EQ(ShadowRayBlocked(TakePassInputs(scene, session), ctx_, TVec3{0, 0, 1, 0}, Inf, seeThrough),
                   c.blocked);
         if (!c.blocked) {
             EXPECT_EQ(seeThrough, c.seeThrough);
         }
         // a way that ends before the surfaces is free
-        EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(scene), ctx_, TVec3{0, 0, 1, 0}, 1, seeThrough));
+        EXPECT_FALSE(
+            ShadowRayBlocked(TakePassInputs(scene, session), ctx_, TVec3{0, 0, 1, 0}, 1, seeThrough));
         EXPECT_FALSE(seeThrough);
         // the surface a query starts on never blocks it
         ctx_.HitTriangle = &scene.Triangles[0];
         ctx_.HitPoint = TVec3{0.5f, -0.5f, 0, 0};
-        EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(scene), ctx_, TVec3{0, 0, -1, 0}, 1, seeThrough));
+        EXPECT_FALSE(
+            ShadowRayBlocked(TakePassInputs(scene, session), ctx_, TVec3{0, 0, -1, 0}, 1, seeThrough));
     }
 }
 
@@ -684,8 +714,8 @@ TEST_F(RayKernelTest, HitsNameTheRightTriangleWhenSomeAreLeftOut)
     broken->VertexIndex[2] = int32_t(scene.Vertices.size()) + 5;
     TMaterial wall("wall");
     c->FrontMaterial = c->BackMaterial = &wall;
-    BuildRayScene(scene);
-    EXPECT_EQ(Engine().Rays.TriangleCount(), 2);
+    session.BuildRayScene(scene);
+    EXPECT_EQ(session.Rays.TriangleCount(), 2);
     ASSERT_TRUE(Trace({21, 1, 5}, {0, 0, -1}));
     EXPECT_EQ(ctx_.HitTriangle, c);
     EXPECT_FALSE(Trace({11, 1, 5}, {0, 0, -1}));
@@ -694,9 +724,9 @@ TEST_F(RayKernelTest, HitsNameTheRightTriangleWhenSomeAreLeftOut)
     // a ray leaving c never hits c again, and the shadow query skips it too
     ASSERT_TRUE(Trace({21, 1, 5}, {0, 0, -1}));
     ctx_.RayOrigin = ctx_.HitPoint;
-    EXPECT_FALSE(TraceRay(TakePassInputs(scene), ctx_, false));
+    EXPECT_FALSE(TraceRay(TakePassInputs(scene, session), ctx_, false));
     ctx_.HitTriangle = c;
     ctx_.HitPoint = TVec3{21, 1, 0, 0};
     bool seeThrough = true;
-    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(scene), ctx_, TVec3{0, 0, -1, 0}, Inf, seeThrough));
+    EXPECT_FALSE(ShadowRayBlocked(TakePassInputs(scene, session), ctx_, TVec3{0, 0, -1, 0}, Inf, seeThrough));
 }

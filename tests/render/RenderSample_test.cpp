@@ -7,11 +7,12 @@
 #include <string>
 
 #include "SampleScene.h"
-#include "render/HeadlessRender.h"
-#include "render/LightChannels.h"
+#include "app/control/HeadlessRender.h"
+#include "app/control/Illumination.h"
+#include "app/control/ProgramSession.h"
+#include "app/control/SunSky.h"
 #include "render/RayKernel.h"
 #include "render/Renderer.h"
-#include "render/SkyModel.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/Instances.h"
@@ -36,11 +37,12 @@ class RenderSample : public ::testing::Test
   protected:
     test_support::TProcessStateScope processState_;
     TScene scene;
+    TRenderSession session;
 };
 
 TEST_F(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
 {
-    testing::LoadSampleScene(scene);
+    testing::LoadSampleScene(scene, session);
     if (HasFatalFailure()) return;
     // a plain environment picture (the built-in one lives with the program)
     scene.Environment.Map = TXKTSingleImage(8, 4, TImageFormat::A32R32G32B32F);
@@ -70,14 +72,15 @@ TEST_F(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
         DirectIllumination = c.di;
         FogEnabled = c.fog;
         FogStartDist = FogEndDist = 300; // the equal-distance step
-        const THeadlessRenderResult r = RenderPassesHeadless(scene, 48, 32, 2, 3, 7);
+        const THeadlessRenderResult r = RenderPassesHeadless(session, scene, 48, 32, 2, 3, 7);
         EXPECT_EQ(r.dropped, 0u) << FormatIllumination();
         EXPECT_GT(r.rays, 0u);
         bool lit = false;
-        for (size_t p = 0; p < AccumBuffer.size(); ++p) {
-            ASSERT_TRUE(std::isfinite(AccumBuffer[p].x) && std::isfinite(AccumBuffer[p].w));
-            ASSERT_EQ(SampleCounts[p], 2);
-            lit = lit || AccumBuffer[p].x > 0;
+        for (size_t p = 0; p < session.Film.AccumBuffer.size(); ++p) {
+            ASSERT_TRUE(std::isfinite(session.Film.AccumBuffer[p].x) &&
+                        std::isfinite(session.Film.AccumBuffer[p].w));
+            ASSERT_EQ(session.Film.SampleCounts[p], 2);
+            lit = lit || session.Film.AccumBuffer[p].x > 0;
         }
         EXPECT_TRUE(lit) << FormatIllumination();
     }
@@ -87,17 +90,18 @@ TEST_F(RenderSample, EveryChannelRendersWithoutNonFiniteSamples)
 // buffers must be made for the fitted view, not for the size asked.
 TEST_F(RenderSample, AnOversizedRenderSizesItsBuffersForTheFittedView)
 {
-    testing::LoadSampleScene(scene);
+    testing::LoadSampleScene(scene, session);
     if (HasFatalFailure()) return;
-    BeginHeadlessRender(scene, MaxRenderSide + 100, 2, 1, 1);
+    THeadlessRender render(session, scene, MaxRenderSide + 100, 2, 1, 1);
     EXPECT_EQ(ViewWidth, MaxRenderSide);
     EXPECT_EQ(ViewHeight, 2);
     const size_t pixels = size_t(ViewWidth) * size_t(ViewHeight);
-    EXPECT_EQ(AccumBuffer.size(), pixels);
-    EXPECT_EQ(SampleCounts.size(), pixels);
-    EXPECT_EQ(PixelOrder.size(), pixels);
-    ASSERT_EQ(RowBuffer.size(), size_t(ViewHeight));
-    EXPECT_EQ(RowBuffer[0].size(), size_t(ViewWidth));
+    const TFilm& film = session.Film;
+    EXPECT_EQ(film.AccumBuffer.size(), pixels);
+    EXPECT_EQ(film.SampleCounts.size(), pixels);
+    EXPECT_EQ(film.PixelOrder.size(), pixels);
+    ASSERT_EQ(film.RowBuffer.size(), size_t(ViewHeight));
+    EXPECT_EQ(film.RowBuffer[0].size(), size_t(ViewWidth));
 }
 
 // A camera eye beyond what the ray kernel takes, read from the model's
@@ -125,13 +129,13 @@ TEST_F(RenderSample, AnEyeFarBeyondTheRangeIsHeldAndThePassRenders)
     if (!messages.empty()) {
         EXPECT_NE(messages[0].find("camera position"), std::string::npos) << messages[0];
     }
-    testing::PrepareSampleScene(scene);
+    testing::PrepareSampleScene(scene, session);
     if (HasFatalFailure()) return;
     IlluminationFlags = IllumSun | IllumSky;
-    const THeadlessRenderResult r = RenderPassesHeadless(scene, 24, 16, 1, 2, 7);
+    const THeadlessRenderResult r = RenderPassesHeadless(session, scene, 24, 16, 1, 2, 7);
     EXPECT_GT(r.rays, 0u);
-    for (size_t p = 0; p < AccumBuffer.size(); ++p)
-        ASSERT_TRUE(std::isfinite(AccumBuffer[p].x));
+    for (size_t p = 0; p < session.Film.AccumBuffer.size(); ++p)
+        ASSERT_TRUE(std::isfinite(session.Film.AccumBuffer[p].x));
 }
 
 } // namespace

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "SampleScene.h"
-#include "render/LightChannels.h"
+#include "app/control/Illumination.h"
 #include "render/RayKernel.h"
+#include "render/RenderSession.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
@@ -140,19 +141,20 @@ inline void DressEveryLobe(TScene& scene)
     }
 }
 
-// The sample loaded into the scene (dressed as the case says) with the
-// case's light, an environment picture with a bright band, and the trace
-// depths of a pass. The case starts from the start values of a process
-// reset (its fixture holds a TProcessStateScope).
-inline void SetUpSampleCase(TScene& scene, const TSampleCase& c)
+// The sample loaded into the scene (dressed as the case says), its ray-kernel
+// scene built in the session, with the case's light, an environment picture
+// with a bright band, and the trace depths of a pass. The case starts from
+// the start values of a process reset (its fixture holds a
+// TProcessStateScope).
+inline void SetUpSampleCase(TScene& scene, TRenderSession& session, const TSampleCase& c)
 {
     // the kernel's hits differ in the last bits between instruction sets
-    SetRayKernelConfig("isa=sse2");
+    session.Rays.SetKernelConfig("isa=sse2");
     ASSERT_NO_THROW(LoadModel(scene, std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
     if (c.dressing == TDressing::Dressed) DressSample(scene);
     if (c.dressing == TDressing::EveryLobe) DressEveryLobe(scene);
-    PrepareSampleScene(scene);
-    SetRayKernelConfig("");
+    PrepareSampleScene(scene, session);
+    session.Rays.SetKernelConfig("");
     // a plain environment picture with a bright band (the built-in one lives
     // with the program)
     scene.Environment.Map = TXKTSingleImage(8, 4, TImageFormat::A32R32G32B32F);
@@ -175,13 +177,31 @@ inline void SetUpSampleCase(TScene& scene, const TSampleCase& c)
     MaxRefractDepth = 20;
 }
 
+// FNV-1a over the bytes of the film's accumulation sums, then of its counts:
+// a render to the bit.
+inline uint64_t FilmHash(const TFilm& film)
+{
+    uint64_t h = 14695981039346656037ull;
+    auto add = [&h](const void* data, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    };
+    add(film.AccumBuffer.data(), film.AccumBuffer.size() * sizeof(TVec4));
+    add(film.SampleCounts.data(), film.SampleCounts.size() * sizeof(film.SampleCounts[0]));
+    return h;
+}
+
 // A fixture of the sample's cases: the start values for each case, a scene
-// of its own, and the settings given back after it.
+// and a render session of its own, and the settings given back after it.
 class TSampleCaseTest : public ::testing::TestWithParam<TSampleCase>
 {
   protected:
     test_support::TProcessStateScope processState_;
     TScene scene;
+    TRenderSession session;
 };
 
 } // namespace cx::testing

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "SampleScene.h"
-#include "render/HeadlessRender.h"
-#include "render/LightChannels.h"
+#include "app/control/HeadlessRender.h"
+#include "app/control/Illumination.h"
+#include "app/control/SunSky.h"
 #include "render/RayKernel.h"
+#include "render/RenderSession.h"
 #include "render/Renderer.h"
-#include "render/SkyModel.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
 #include "scene/Material.h"
@@ -28,13 +29,14 @@
 namespace cx {
 namespace {
 
-std::vector<TVec4> Render(TScene& scene)
+std::vector<TVec4> Render(TScene& scene, TRenderSession& session)
 {
-    RenderPassesHeadless(scene, 64, 48, 3, 1, 20261214u);
-    std::vector<TVec4> picture(AccumBuffer.size());
+    RenderPassesHeadless(session, scene, 64, 48, 3, 1, 20261214u);
+    const TFilm& film = session.Film;
+    std::vector<TVec4> picture(film.AccumBuffer.size());
     for (size_t p = 0; p < picture.size(); ++p) {
-        const float inv = SampleCounts[p] > 0 ? 1.0f / static_cast<float>(SampleCounts[p]) : 0.0f;
-        picture[p] = AccumBuffer[p] * inv;
+        const float inv = film.SampleCounts[p] > 0 ? 1.0f / static_cast<float>(film.SampleCounts[p]) : 0.0f;
+        picture[p] = film.AccumBuffer[p] * inv;
     }
     return picture;
 }
@@ -43,7 +45,8 @@ TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal)
 {
     test_support::TProcessStateScope processState;
     TScene scene;
-    testing::LoadSampleScene(scene);
+    TRenderSession session;
+    testing::LoadSampleScene(scene, session);
     if (HasFatalFailure()) return;
 
     // the smallest set of flat faces of one material becomes a lamp
@@ -73,13 +76,13 @@ TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal)
 
     // The sample's flat faces carry their face normal at the corners: with or
     // without the shortcuts every sample is the same to the bit.
-    const std::vector<TVec4> shortcut = Render(scene);
+    const std::vector<TVec4> shortcut = Render(scene, session);
     std::vector<bool> wasFlat(static_cast<size_t>(scene.Triangles.Count()));
     for (int32_t i = 0; i < scene.Triangles.Count(); ++i) {
         wasFlat[static_cast<size_t>(i)] = scene.Triangles[i].FlatShaded;
         scene.Triangles[i].FlatShaded = false;
     }
-    const std::vector<TVec4> full = Render(scene);
+    const std::vector<TVec4> full = Render(scene, session);
     ASSERT_EQ(shortcut.size(), full.size());
     for (size_t p = 0; p < full.size(); ++p)
         ASSERT_EQ(shortcut[p], full[p]) << p;
@@ -101,10 +104,10 @@ TEST(SampleShortcuts, FlatFacesRenderAsWithTheFullShadingNormal)
                 *lane += (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f) * 6e-7f;
             }
     }
-    const std::vector<TVec4> rounded = Render(scene);
+    const std::vector<TVec4> rounded = Render(scene, session);
     for (int32_t i = 0; i < scene.Triangles.Count(); ++i)
         scene.Triangles[i].FlatShaded = wasFlat[static_cast<size_t>(i)];
-    const std::vector<TVec4> faceNormals = Render(scene);
+    const std::vector<TVec4> faceNormals = Render(scene, session);
     double sumRounded = 0, sumFace = 0;
     for (size_t p = 0; p < full.size(); ++p) {
         ASSERT_TRUE(std::isfinite(faceNormals[p].x) && std::isfinite(faceNormals[p].y) &&

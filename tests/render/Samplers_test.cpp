@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/control/ProgramSession.h"
 #include "render/DirectLight.h"
-#include "render/Engine.h"
 #include "render/LightPaths.h"
 #include "tests/common/Statistics.h"
 #include "tests/render/TinyScene.h"
@@ -152,17 +152,17 @@ TEST_F(SamplerTest, EmitterLightPathsStartUniformlyAndLeaveCosineWeighted)
     ASSERT_EQ(scene.Lights.LightCount, 1);
     IlluminationFlags = IllumLights;
     MaxPathDepth = 0;
-    Engine().LightVertices.Clear();
+    session.LightVertices.Clear();
     TThreadContext ctx = Start(Vec3(0, 0, 0), Vec3(0, 1, 0));
-    TPassInputs in = TakePassInputs(scene);
+    TPassInputs in = TakePassInputs(scene, session);
     for (int i = 0; i < 40000; ++i)
         ShootLightPaths(in, ctx);
-    ASSERT_GT(Engine().LightVertices.DirectCount, 39000);
+    ASSERT_GT(session.LightVertices.DirectCount, 39000);
     Samples2D where, leaving;
     std::vector<double> cos2;
     const TVec3 down = Vec3(0, -1, 0);
-    for (int32_t i = 0; i < Engine().LightVertices.DirectCount; ++i) {
-        const TStaticPhoton32& v = Engine().LightVertices.Direct[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < session.LightVertices.DirectCount; ++i) {
+        const TStaticPhoton32& v = session.LightVertices.Direct[static_cast<size_t>(i)];
         where.emplace_back(v.Position.x, v.Position.z);
         const double c = Dot(v.StartDirection, down);
         leaving.emplace_back(c, TurnAbout(v.StartDirection, down));

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "render/Camera.h"
-#include "render/SkyModel.h"
+#include "app/control/CameraView.h"
+#include "app/control/SunSky.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"

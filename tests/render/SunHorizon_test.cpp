@@ -8,10 +8,11 @@
 // light the wall sends up.
 #include <cmath>
 
-#include "render/Engine.h"
-#include "render/HeadlessRender.h"
+#include "app/control/HeadlessRender.h"
+#include "app/control/ProgramSession.h"
 #include "render/LightPaths.h"
 #include "scene/CameraState.h"
+#include "scene/PassControl.h"
 #include "tests/common/PassValue.h"
 #include "tests/render/TinyScene.h"
 
@@ -28,7 +29,7 @@ class SunHorizonTest : public TinyScene
     void SetUp() override
     {
         TinyScene::SetUp();
-        StopRequested = false;
+        session.Control.StopRequested = false;
         TMaterial* white = AddMaterial("white", Vec3(0.8f, 0.8f, 0.8f));
         const float w = kWallHalfWidth, h = kWallHeight, d = kOverhangDepth;
         // the wall faces +z, toward the sun's side
@@ -93,12 +94,12 @@ TEST_F(SunHorizonTest, ASunBelowTheHorizonLightsNothingAndAboveItLights)
         FasterShadows = c.grainFree;
         for (const double elevation : {-62.0, -5.0, 20.0}) {
             SunAt(elevation);
-            const THeadlessRenderResult r = RenderPassesHeadless(scene, 12, 9, 8, 1, 20261215u);
+            const THeadlessRenderResult r = RenderPassesHeadless(session, scene, 12, 9, 8, 1, 20261215u);
             ASSERT_EQ(r.pixels, 12u * 9u * 8u) << c.what;
             EXPECT_EQ(r.dropped, 0u) << c.what;
             double sum = 0;
             int32_t lit = 0;
-            for (const TVec4& s : AccumBuffer) {
+            for (const TVec4& s : session.Film.AccumBuffer) {
                 sum += double(s.x) + double(s.y) + double(s.z);
                 lit += s.x > 0 || s.y > 0 || s.z > 0 ? 1 : 0;
             }
@@ -122,15 +123,15 @@ TEST_F(SunHorizonTest, NoSunPathFromBelowTheHorizon)
     MaxPathDepth = 4;
     SunAt(-62.0);
     for (uint32_t seed = 1; seed <= 20; ++seed) {
-        testing::GenerateLightVerticesNow(scene, seed);
-        EXPECT_EQ(Engine().LightVertices.DirectCount, 0) << seed;
-        EXPECT_EQ(Engine().LightVertices.IndirectCount, 0) << seed;
+        testing::GenerateLightVerticesNow(scene, session, seed);
+        EXPECT_EQ(session.LightVertices.DirectCount, 0) << seed;
+        EXPECT_EQ(session.LightVertices.IndirectCount, 0) << seed;
     }
     SunAt(20.0);
-    testing::GenerateLightVerticesNow(scene, 1);
-    ASSERT_EQ(Engine().LightVertices.DirectCount, 1);
-    EXPECT_EQ(Engine().LightVertices.Direct[0].Kind, 3);
-    EXPECT_LT(Engine().LightVertices.Direct[0].Direction.y, 0.0f) << "the path comes down from the sun";
+    testing::GenerateLightVerticesNow(scene, session, 1);
+    ASSERT_EQ(session.LightVertices.DirectCount, 1);
+    EXPECT_EQ(session.LightVertices.Direct[0].Kind, 3);
+    EXPECT_LT(session.LightVertices.Direct[0].Direction.y, 0.0f) << "the path comes down from the sun";
 }
 
 } // namespace

@@ -1,24 +1,24 @@
 #pragma once
 // Tiny hand-built scenes for the light-transport tests: a scene of the test's
-// own (quads with their own corners, materials added to its list), the
-// engine's ray-kernel scene built on it, and the render settings the
-// integrators read put to known values over the start values of a process
-// reset. A test hands the integrators the value of a pass over its scene
-// started after its settings (Inputs()).
+// own (quads with their own corners, materials added to its list), a render
+// session of its own with the ray-kernel scene built on it, and the render
+// settings the integrators read put to known values over the start values of
+// a process reset. A test hands the integrators the value of a pass over its
+// scene started after its settings (Inputs()).
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "render/Camera.h"
+#include "app/control/CameraView.h"
+#include "app/control/Illumination.h"
+#include "app/control/PassValue.h"
+#include "app/control/ProgramSession.h"
+#include "app/control/SunSky.h"
 #include "render/DirectLight.h"
-#include "render/Engine.h"
-#include "render/LightChannels.h"
-#include "render/PassInputs.h"
 #include "render/Renderer.h"
 #include "render/Scatter.h"
-#include "render/SkyModel.h"
 #include "render/TraceMath.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
@@ -34,10 +34,10 @@ namespace cx::testing {
 class TinyScene : public ::testing::Test
 {
   protected:
-    TinyScene() : scene(ownScene_) {}
-    // Builds in the given scene instead (the program's, for code that reaches
-    // no other).
-    explicit TinyScene(TScene& use) : scene(use) {}
+    TinyScene() : scene(ownScene_), session(ownSession_) {}
+    // Builds in the given scene and session instead (the program's, for code
+    // that reaches no other).
+    TinyScene(TScene& use, TRenderSession& useSession) : scene(use), session(useSession) {}
 
     void SetUp() override
     {
@@ -66,7 +66,7 @@ class TinyScene : public ::testing::Test
     // A scene of its own again (the ray-kernel scene built on the last one freed).
     void ResetScene()
     {
-        FreeRayScene();
+        session.Rays.Free();
         scene.Reset();
         CreateDefaultMaterials(scene);
     }
@@ -117,17 +117,19 @@ class TinyScene : public ::testing::Test
     {
         ComputeSceneBounds(scene);
         BuildLightList(scene);
-        BuildRayScene(scene);
+        session.BuildRayScene(scene);
     }
 
     // The value of a pass over the scene started now.
-    TPassInputs Inputs() const { return TakePassInputs(scene); }
+    TPassInputs Inputs() { return TakePassInputs(scene, session); }
 
-    // A context standing at the start of a pixel's path, with its ray.
+    // A context standing at the start of a pixel's path, with its ray,
+    // stopped by the session's control.
     TThreadContext Start(TVec3 origin, TVec3 dir, bool primary = true)
     {
         TThreadContext ctx{};
         ctx.Random = random.get();
+        ctx.Control = &session.Control;
         ctx.RayOrigin = origin;
         ctx.RayDir = Normalize(dir);
         ctx.PrimaryRay = primary;
@@ -156,6 +158,9 @@ class TinyScene : public ::testing::Test
     test_support::TProcessStateScope processState_;
     TScene ownScene_;
     TScene& scene;
+    // (after the scene: its ray-kernel scene goes first)
+    TRenderSession ownSession_;
+    TRenderSession& session;
     std::unique_ptr<TThreadRandom> random;
 };
 

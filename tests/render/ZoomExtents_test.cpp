@@ -1,11 +1,11 @@
-#include "render/ZoomExtents.h"
+#include "app/control/ZoomExtents.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "render/Camera.h"
+#include "app/control/CameraView.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"

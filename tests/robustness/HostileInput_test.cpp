@@ -31,15 +31,16 @@
 #include <string>
 #include <vector>
 
+#include "app/control/CameraView.h"
 #include "app/control/EngineLink.h"
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/ProgramSession.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
-#include "render/Camera.h"
-#include "render/Engine.h"
 #include "render/RayKernel.h"
+#include "render/RenderSession.h"
 #include "scene/Global.h"
 #include "scene/Grass.h"
 #include "scene/Instances.h"
@@ -49,6 +50,7 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
@@ -373,6 +375,7 @@ std::string RichSample(const std::string& sample)
 
 class HostileInput : public ::testing::Test
 {
+
   protected:
     void SetUp() override
     {
@@ -397,8 +400,8 @@ class HostileInput : public ::testing::Test
     // ("" on success); a crash or a sanitizer report ends the program.
     std::string Load(const fs::path& model, bool* ok = nullptr)
     {
-        StopRequested = false;
-        AbortRequested = false;
+        ProgramControl().StopRequested = false;
+        ProgramControl().AbortRequested = false;
         std::string error;
         bool threw = false, foreign = false;
         auto done = std::async(std::launch::async, [&] {
@@ -410,8 +413,8 @@ class HostileInput : public ::testing::Test
                 ComputeSceneBounds(scene);
                 BuildLightList(scene);
                 BuildInstances(scene);
-                BuildRayScene(scene);
-                FreeRayScene();
+                TRenderSession session;
+                session.BuildRayScene(scene);
             } catch (const std::exception& e) {
                 threw = true;
                 error = e.what();
@@ -420,7 +423,7 @@ class HostileInput : public ::testing::Test
             }
         });
         if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            StopRequested = true;
+            ProgramControl().StopRequested = true;
             if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
                 ADD_FAILURE() << "the load of " << model << " does not end";
                 std::fflush(nullptr);
@@ -433,7 +436,7 @@ class HostileInput : public ::testing::Test
             EXPECT_FALSE(error.empty()) << "a failed load without a text";
         }
         if (ok) *ok = !threw && !foreign;
-        StopRequested = false;
+        ProgramControl().StopRequested = false;
         return threw && error.empty() ? "(empty)" : error;
     }
 
@@ -596,6 +599,7 @@ TEST_F(HostileInput, ModelLineTable)
 // store the program can draw, and the next load is whole.
 class StopAtProgress : public THeadlessWorkerReports
 {
+
   public:
     explicit StopAtProgress(int at) : at_(at) {}
     int calls = 0;
@@ -603,7 +607,7 @@ class StopAtProgress : public THeadlessWorkerReports
   protected:
     void DoSetProgress(int32_t position, int32_t maximum) override
     {
-        if (++calls == at_) StopRequested = true;
+        if (++calls == at_) ProgramControl().StopRequested = true;
         THeadlessWorkerReports::DoSetProgress(position, maximum);
     }
 
@@ -632,11 +636,11 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
         SCOPED_TRACE("stop at progress step " + std::to_string(at));
         StopAtProgress stop(at);
         InstallWorkerReports(&stop);
-        StopRequested = false;
+        ProgramControl().StopRequested = false;
         std::string error;
         try {
             LoadModel(scene, (dir_ / "work" / "rich.cmz").string());
-            if (!StopRequested) {
+            if (!ProgramControl().StopRequested) {
                 RunGrassGenerator(scene, false);
                 ComputeSceneBounds(scene);
                 BuildLightList(scene);
@@ -647,7 +651,7 @@ TEST_F(HostileInput, StopAtEveryProgressStep)
             EXPECT_NE(error, "");
         }
         InstallWorkerReports(nullptr);
-        StopRequested = false;
+        ProgramControl().StopRequested = false;
         ExpectStoreConsistent(scene);
         ExpectCleanReload(first, "a stop");
         ASSERT_FALSE(HasFailure());
@@ -1227,6 +1231,7 @@ void Le16(std::string& s, unsigned v)
 // load without the steps after it.
 class HostileLimits : public HostileInput
 {
+
   protected:
     // A small model of one face, with extra lines after its header.
     fs::path Model(const std::string& name, const std::string& extra)
@@ -1295,9 +1300,9 @@ TEST_F(HostileLimits, PictureReadsTakeOnlyRegularFilesOfABoundedSize)
     // the stop button ends a picture read
     const fs::path good = dir_ / "good.png";
     TXKTSingleImage(8, 8).SaveToFile(good.string());
-    StopRequested = true;
+    ProgramControl().StopRequested = true;
     EXPECT_THROW(TXKTSingleImage::CreateFromFile(good.string()), ImageError);
-    StopRequested = false;
+    ProgramControl().StopRequested = false;
     EXPECT_NO_THROW(TXKTSingleImage::CreateFromFile(good.string()));
 }
 
@@ -1324,7 +1329,7 @@ TEST_F(HostileLimits, WatermarkPathOfAPipeOrADeviceFailsWithItsMessage)
     ASSERT_EQ(::mkfifo(modelFifo.c_str(), 0600), 0);
     HeadlessWorkerReports().Clear();
     LoadOnly(modelFifo);
-    EXPECT_TRUE(StopRequested.load());
+    EXPECT_TRUE(ProgramControl().StopRequested.load());
     EXPECT_EQ(HeadlessWorkerReports().Snapshot().messages.size(), 1u);
 }
 

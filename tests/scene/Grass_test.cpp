@@ -17,6 +17,7 @@
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
 #include "scene/ObjMtl.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Scene.h"
@@ -34,7 +35,7 @@ namespace {
 class StoppingReports : public THeadlessWorkerReports
 {
   protected:
-    void DoUpdateModelStats() override { StopRequested = true; }
+    void DoUpdateModelStats() override { ProgramControl().StopRequested = true; }
 };
 
 class GrassTest : public ::testing::Test
@@ -349,6 +350,7 @@ TEST_F(GrassTest, FreesTheRaySceneBetweenRemovalAndGrowth)
 
 TEST_F(GrassTest, StopDuringGenerationLeavesNoGrassAndClearsTheFlags)
 {
+    TPassControl& control = ProgramControl();
     ASSERT_TRUE(GenerateGrass(scene, true));
     ASSERT_GT(Blades(), 0);
     StoppingReports reports;
@@ -358,10 +360,10 @@ TEST_F(GrassTest, StopDuringGenerationLeavesNoGrassAndClearsTheFlags)
     EXPECT_EQ(scene.Triangles.Count(), scene.ModelTriangleCount);
     EXPECT_EQ(int32_t(scene.Vertices.size()), scene.ModelVertexCount);
     EXPECT_EQ(scene.Normals.size(), scene.Vertices.size());
-    EXPECT_FALSE(StopRequested);
-    EXPECT_FALSE(AbortRequested);
+    EXPECT_FALSE(control.StopRequested);
+    EXPECT_FALSE(control.AbortRequested);
     // and a stop asked for before the start does nothing at all
-    StopRequested = true;
+    control.StopRequested = true;
     EXPECT_FALSE(GenerateGrass(scene, true));
 }
 

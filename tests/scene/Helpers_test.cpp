@@ -1,5 +1,6 @@
 #include "scene/Helpers.h"
 #include "scene/KeyValue.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "tests/common/ProcessStateScope.h"
 
@@ -165,6 +166,7 @@ TEST(Helpers, FormatByteSize)
 
 TEST_F(HelpersTest, CheckMemoryLimitsAndGauge)
 {
+    TPassControl& control = ProgramControl();
     int32_t load = 90;
     int calls = 0;
     SetMemoryLoadProvider([&] {
@@ -174,7 +176,7 @@ TEST_F(HelpersTest, CheckMemoryLimitsAndGauge)
     SetMemoryCheckInterval(0);
 
     EXPECT_FALSE(CheckMemory());
-    EXPECT_FALSE(StopRequested);
+    EXPECT_FALSE(control.StopRequested);
     auto gauge = HeadlessEditorHooks().Snapshot();
     EXPECT_EQ(gauge.gaugeShift, -80);
     EXPECT_EQ(gauge.gaugeCaption, "Free mem = 10%");
@@ -184,12 +186,12 @@ TEST_F(HelpersTest, CheckMemoryLimitsAndGauge)
     load = 91;
     DrawThreadsRunning = 2;
     EXPECT_TRUE(CheckMemory());
-    EXPECT_FALSE(StopRequested); // draw threads run: flags stay
-    EXPECT_FALSE(AbortRequested);
+    EXPECT_FALSE(control.StopRequested); // draw threads run: flags stay
+    EXPECT_FALSE(control.AbortRequested);
     DrawThreadsRunning = 0;
     EXPECT_TRUE(CheckMemory());
-    EXPECT_TRUE(StopRequested);
-    EXPECT_TRUE(AbortRequested);
+    EXPECT_TRUE(control.StopRequested);
+    EXPECT_TRUE(control.AbortRequested);
     EXPECT_EQ(HeadlessEditorHooks().Snapshot().gaugeShift, -82);
 
     // throttled: one read per interval however often it is called

@@ -7,6 +7,7 @@
 #include "SceneFixture.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
+#include "scene/PassControl.h"
 #include "scene/RunState.h"
 #include "scene/Surface.h"
 
@@ -59,7 +60,7 @@ TEST_F(LoadFinishTest, StopLeavesAnEmptyScene)
 {
     AddMaterial("wood");
     AddFace(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 0, -1), scene.Materials[2]);
-    StopRequested = true;
+    ProgramControl().StopRequested = true;
     FinishModelLoad(state);
     EXPECT_EQ(scene.Triangles.Count(), 0);
     ASSERT_EQ(scene.Materials.Count(), 2);

@@ -23,6 +23,7 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/ModelUnit.h"
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Scene.h"
@@ -838,9 +839,10 @@ TEST_F(ModelReaderTest, ModelFileWithoutItsEndLineIsReported)
 
 TEST_F(ModelReaderTest, MissingFileStopsTheWork)
 {
+    TPassControl& control = ProgramControl();
     EXPECT_EQ(Load((dir_ / "nothere.cmz").string()), "");
-    EXPECT_TRUE(StopRequested);
-    EXPECT_TRUE(AbortRequested);
+    EXPECT_TRUE(control.StopRequested);
+    EXPECT_TRUE(control.AbortRequested);
     auto messages = Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("nothere.cmz"), std::string::npos);
@@ -868,10 +870,11 @@ TEST_F(ModelReaderTest, FreesTheRaySceneBeforeTheStoreChanges)
 // leaves only the default materials.
 class StopAtHalf : public THeadlessWorkerReports
 {
+
   protected:
     void DoSetProgress(int32_t position, int32_t maximum) override
     {
-        if (loading_ && position >= 50 && position < 100) StopRequested = true;
+        if (loading_ && position >= 50 && position < 100) ProgramControl().StopRequested = true;
         THeadlessWorkerReports::DoSetProgress(position, maximum);
     }
     void DoSetStatus(const std::string& text) override { loading_ = text == "Loading model"; }
@@ -891,7 +894,7 @@ TEST_F(ModelReaderTest, StopDuringTheMainPassEmptiesTheStore)
     InstallWorkerReports(&reports);
     EXPECT_EQ(Load(Write("stop.cmz", text)), "");
     InstallWorkerReports(nullptr);
-    EXPECT_TRUE(StopRequested);
+    EXPECT_TRUE(ProgramControl().StopRequested);
     EXPECT_EQ(scene.Triangles.Count(), 0);
     EXPECT_EQ(scene.Materials.Count(), 2);
     EXPECT_TRUE(scene.Vertices.empty());
@@ -900,6 +903,7 @@ TEST_F(ModelReaderTest, StopDuringTheMainPassEmptiesTheStore)
 
 TEST_F(ModelReaderTest, LowMemory)
 {
+    TPassControl& control = ProgramControl();
     std::string text = std::string(Header) + FloorFace(-1, 0, 0) + "\n" + FloorFace(-1, 0, 0) + "\n";
     std::string path = Write("mem.cmz", text);
     SetMemoryCheckInterval(0);
@@ -915,10 +919,11 @@ TEST_F(ModelReaderTest, LowMemory)
     int calls = 0;
     SetMemoryLoadProvider([&calls] { return ++calls > 2 ? 95 : 40; });
     ResetRunState();
+    control.Reset();
     HeadlessWorkerReports().Clear();
     EXPECT_EQ(Load(path), "");
     EXPECT_EQ(Messages(), std::vector<std::string>{"Free memory is getting too low!"});
-    EXPECT_TRUE(StopRequested);
+    EXPECT_TRUE(control.StopRequested);
     EXPECT_EQ(scene.Triangles.Count(), 0);
     SetMemoryLoadProvider(nullptr);
     ResetHelpers();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "scene/Material.h"
+#include "scene/PassControl.h"
 #include "tests/common/ProcessStateScope.h"
 
 namespace cx {
@@ -23,7 +24,7 @@ TEST(ProcessState, OldNamesAreTheStructMembers)
     EXPECT_EQ(&Gamma, &RenderSettings.Gamma);
     EXPECT_EQ(&GroundColor, &RenderSettings.GroundColor);
     EXPECT_EQ(&Latitude, &SunState.Latitude);
-    EXPECT_EQ(&StopRequested, &RunState.StopRequested);
+    EXPECT_EQ(&PassCount, &RunState.PassCount);
 }
 
 // Every kind of state, changed, comes back to its start value: a setting, an
@@ -32,6 +33,7 @@ TEST(ProcessState, OldNamesAreTheStructMembers)
 // scene is one: tests/control).
 TEST(ProcessState, ResetBringsEveryPartBack)
 {
+    TPassControl& control = ProgramControl();
     SunIntensity = 3;
     Gamma = 1.0f;
     GroundColor = TVec3{1, 0, 0, 0};
@@ -40,7 +42,7 @@ TEST(ProcessState, ResetBringsEveryPartBack)
     ViewWidth = 640;
     Latitude = -33;
     Hour = 3;
-    StopRequested = true;
+    control.StopRequested = true;
     RestartPending = 5;
     NetworkState = nsSlave;
     ModelUnit = muMeter;
@@ -57,7 +59,7 @@ TEST(ProcessState, ResetBringsEveryPartBack)
     EXPECT_EQ(ViewWidth, 0);
     EXPECT_EQ(Latitude, 40.77);
     EXPECT_EQ(Hour, 12);
-    EXPECT_FALSE(StopRequested);
+    EXPECT_FALSE(control.StopRequested);
     EXPECT_EQ(RestartPending.load(), 0);
     EXPECT_EQ(NetworkState.load(), nsNone);
     EXPECT_EQ(ModelUnit.load(), muInch);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <type_traits>
 #include <vector>
 
@@ -98,31 +97,6 @@ TEST(ThreadContext, CopiesShareTheGenerator)
     b.NextUInt32();
     // drawing from the copy advanced the source's stream
     EXPECT_EQ(ctx.Random->NextUInt32(), b.NextUInt32());
-}
-
-TEST(ThreadContext, EveryThreadGetsItsOwnSeed)
-{
-    CreateThreadContextsSeeded(2, 1000);
-    ThreadContexts[1].PixelIndex = 77;
-    // generators made within the same millisecond still differ
-    CreateThreadContextsSeeded(4, 1000);
-    ASSERT_EQ(ThreadContexts.size(), 4u);
-    EXPECT_EQ(ThreadContexts[1].PixelIndex, 77); // kept entries keep their fields
-    std::set<uint32_t> first;
-    std::set<const TThreadRandom*> generators;
-    for (auto& c : ThreadContexts) {
-        ASSERT_NE(c.Random, nullptr);
-        generators.insert(c.Random);
-        first.insert(c.Random->NextUInt32());
-    }
-    EXPECT_EQ(generators.size(), 4u);
-    EXPECT_EQ(first.size(), 4u);
-    std::set<uint32_t> seeds;
-    for (int i = 0; i < 64; ++i)
-        seeds.insert(ThreadSeed(5, i));
-    EXPECT_EQ(seeds.size(), 64u);
-    FreeThreadContexts();
-    EXPECT_TRUE(ThreadContexts.empty());
 }
 
 TEST(ThreadContext, DiffuseBounceRejectsDirectionsBelowTheGeometry)

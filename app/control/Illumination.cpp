@@ -1,13 +1,13 @@
 // Light channels and the automatic illumination of a loaded model.
-#include "render/LightChannels.h"
+#include "app/control/Illumination.h"
 
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <span>
 
-#include "render/Camera.h"
-#include "render/PassInputs.h"
+#include "app/control/CameraView.h"
+#include "app/control/PassValue.h"
 #include "render/RayKernel.h"
 #include "scene/Global.h"
 #include "scene/Lights.h"
@@ -82,9 +82,9 @@ void ParseIllumination(const std::string& text)
     DirectIllumination = RegexMatches(text, "DI");
 }
 
-bool IsCameraInside(const TScene& scene)
+bool IsCameraInside(const TScene& scene, TRenderSession& session)
 {
-    const TPassInputs in = TakePassInputs(scene);
+    const TPassInputs in = TakePassInputs(scene, session);
     if (!in.Rays || scene.Triangles.Empty()) return true;
     uint32_t seed = InteriorTestSeed;
     if (seed == 0)
@@ -105,7 +105,7 @@ bool IsCameraInside(const TScene& scene)
     return true;
 }
 
-void AutoIllumination(TScene& scene)
+void AutoIllumination(TScene& scene, TRenderSession& session)
 {
     FasterShadows = true;
     TrueShadows = true;
@@ -125,7 +125,7 @@ void AutoIllumination(TScene& scene)
         f &= ~IllumSky;
     }
     if ((f & (IllumSun | IllumSky | IllumLights)) == 0) {
-        if (IsCameraInside(scene)) {
+        if (IsCameraInside(scene, session)) {
             f |= IllumAmb;
             f &= ~IllumEyeShadow;
             PathAmbOcc = 1;

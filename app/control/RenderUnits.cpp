@@ -1,10 +1,8 @@
-#include "render/RenderUnits.h"
+#include "app/control/RenderUnits.h"
 
-#include "render/Camera.h"
-#include "render/Engine.h"
-#include "render/RayKernel.h"
-#include "render/Renderer.h"
-#include "render/SkyModel.h"
+#include "app/control/CameraView.h"
+#include "app/control/ProgramSession.h"
+#include "app/control/SunSky.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
@@ -19,10 +17,10 @@ void InitRenderUnits()
     SkyModelInit();
     RegistryUtilsInit();
     CameraInit();
-    RendererInit();
+    // the program's render session: its control is the program's from now on
+    ProgramSession();
     ObjLoaderInit();
     InstallObjMtlReader();
-    EmbreeInit();
     MaterialInit();
     RenderSettingsInit(); // last, so its start values win
 }
@@ -31,10 +29,11 @@ void FinalRenderUnits()
 {
     RenderSettingsFinal();
     MaterialFinal();
-    FreeRayScene();
-    EmbreeFinal();
+    TRenderSession& session = ProgramSession();
+    session.Rays.Free();
     ObjLoaderFinal();
-    RendererFinal();
+    session.FreeThreads();
+    session.Film.Release();
     CameraFinal();
     RegistryUtilsFinal();
 }

@@ -1,4 +1,4 @@
-#include "render/Camera.h"
+#include "app/control/CameraView.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,10 +7,10 @@
 #include <numbers>
 #include <random>
 
-#include "render/PassInputs.h"
+#include "app/control/PassValue.h"
+#include "app/control/SunSky.h"
+#include "app/control/ViewSun.h"
 #include "render/RayKernel.h"
-#include "render/SkyModel.h"
-#include "render/ViewSun.h"
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
@@ -19,12 +19,6 @@
 #include "scene/Triangle.h"
 
 namespace cx {
-
-namespace {
-
-constexpr double Pi = std::numbers::pi;
-
-} // namespace
 
 void CameraRayDirection(TVec3& d, float x, float y, bool ignoreTwoPoint)
 {
@@ -82,13 +76,13 @@ TGLMatrix GLPitchShearMatrix()
 {
     TGLMatrix m{};
     m[0] = m[5] = m[10] = m[15] = 1;
-    m[9] = float(-std::tan(double(CameraDirection.x) * Pi / 180.0));
+    m[9] = float(-std::tan(double(CameraDirection.x) * std::numbers::pi / 180.0));
     return m;
 }
 
 TGLMatrix GLPerspectiveMatrix(float aspect, float nearPlane, float farPlane)
 {
-    const float c = float(1.0 / std::tan(double(FOV) * Pi / 180.0 * 0.5));
+    const float c = float(1.0 / std::tan(double(FOV) * std::numbers::pi / 180.0 * 0.5));
     TGLMatrix m{};
     m[0] = c / aspect;
     m[5] = c;
@@ -167,7 +161,7 @@ void TakeSavedViewSun(const TSkpScene& v)
     SunChanged = true;
 }
 
-void ComputeDepthRange(const TScene& scene)
+void ComputeDepthRange(const TScene& scene, TRenderSession& session)
 {
     static std::mutex seedLock;
     static std::mt19937 seeds{std::random_device{}()};
@@ -181,7 +175,7 @@ void ComputeDepthRange(const TScene& scene)
     local.Random = &random;
     FarDepth = -std::numeric_limits<float>::infinity();
     // the stereo eyes of the rays follow the depth found so far
-    TPassInputs in = TakePassInputs(scene);
+    TPassInputs in = TakePassInputs(scene, session);
     for (int32_t y = 0; y < ViewHeight; ++y)
         for (int32_t x = 0; x < ViewWidth; ++x) {
             local.PixelIndex = y * ViewWidth + x;

@@ -1,4 +1,4 @@
-#include "render/Pause.h"
+#include "app/control/Pause.h"
 
 #include <atomic>
 #include <chrono>
@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 
@@ -21,14 +22,15 @@ std::recursive_mutex PauseStateLock;
 
 void PauseRender(bool interrupt, bool processMessages)
 {
+    TPassControl& control = ProgramControl();
     IMainWindow& host = MainWindow();
     {
         std::lock_guard<std::recursive_mutex> lock(PauseStateLock);
         PauseDepth += 1;
         // Nothing renders and nothing is about to continue: only count.
         if (!host.IdleTimerEnabled() && DrawThreadsRunning.load() == 0) return;
-        PauseRequested = true;
-        InterruptPass = interrupt;
+        control.PauseRequested = true;
+        control.InterruptPass = interrupt;
         host.SetIdleTimerEnabled(false);
         host.SetStatusTimerEnabled(false);
     }
@@ -47,6 +49,7 @@ void PauseRender(bool interrupt, bool processMessages)
 
 void ResumeRender()
 {
+    TPassControl& control = ProgramControl();
     IMainWindow& host = MainWindow();
     bool repaint = false;
     {
@@ -65,8 +68,8 @@ void ResumeRender()
             RenderStartTick = now - (PauseTick - RenderStartTick);
         PauseTick = 0;
 
-        PauseRequested = false;
-        InterruptPass = false;
+        control.PauseRequested = false;
+        control.InterruptPass = false;
         host.SetIdleTimerEnabled(ContinueRendering);
         host.SetStatusTimerEnabled(host.IdleTimerEnabled());
         repaint = (!ContinueRendering && PauseDepth == 0 && RestartPending > 0) || host.PreviewVisible();
@@ -81,15 +84,16 @@ void ResumeRender()
 
 bool TryBeginRenderPass(int32_t threads)
 {
+    TPassControl& control = ProgramControl();
     DrawThreadsRunning.store(threads);
     if (PauseDepth.load() > 0) {
         DrawThreadsRunning.store(0);
         return false;
     }
-    InterruptPass = false;
-    PauseRequested = false;
-    StopRequested = false;
-    AbortRequested = false;
+    control.InterruptPass = false;
+    control.PauseRequested = false;
+    control.StopRequested = false;
+    control.AbortRequested = false;
     return true;
 }
 

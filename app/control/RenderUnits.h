@@ -5,9 +5,9 @@ namespace cx {
 
 // Start-up of the scene and engine units, in the order whose later start
 // values win: XKTVectors, the sun and sky model, the registry helpers, Camera,
-// Renderer, ObjLoader, the ray-kernel binding, Material, Global. (A scene
-// starts empty when it is made: the program's own, app/control/ProgramScene.h,
-// at its first use.)
+// the program's render session (app/control/ProgramSession.h), ObjLoader,
+// Material, Global. (A scene starts empty when it is made: the program's own,
+// app/control/ProgramScene.h, at its first use.)
 // FinalRenderUnits runs the finalisers in reverse. The program calls both once.
 void InitRenderUnits();
 void FinalRenderUnits();

@@ -1,9 +1,9 @@
 // Background picture fitting.
-#include "render/Background.h"
+#include "app/control/Background.h"
 
 #include <algorithm>
 
-#include "render/Camera.h"
+#include "app/control/CameraView.h"
 #include "scene/Global.h"
 #include "scene/VecImage.h"
 

@@ -1,4 +1,4 @@
-#include "render/SkyModel.h"
+#include "app/control/SunSky.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "render/Camera.h"
+#include "app/control/CameraView.h"
 #include "scene/Global.h"
 #include "scene/ThreadContext.h"
 
@@ -176,7 +176,20 @@ float ToDisplay(float v)
 }
 } // namespace
 
-TSkyModel CurrentSkyModel()
+namespace {
+
+// The tables of the last coefficients asked for.
+std::shared_ptr<const TSkyTables> TablesFor(const TSkyCoefficients& k)
+{
+    static std::mutex lock;
+    static std::shared_ptr<const TSkyTables> last;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!last || !SkyTablesFit(*last, k)) last = MakeSkyTables(k);
+    return last;
+}
+
+// The sky as it stands, without tables (for a few direct evaluations).
+TSkyModel SkyModelNow()
 {
     TSkyModel sky;
     sky.Coefficients = SkyCoefficients;
@@ -187,9 +200,18 @@ TSkyModel CurrentSkyModel()
     return sky;
 }
 
+} // namespace
+
+TSkyModel CurrentSkyModel()
+{
+    TSkyModel sky = SkyModelNow();
+    sky.Tables = TablesFor(sky.Coefficients);
+    return sky;
+}
+
 void ComputeSkyColors(TVec3& zenith, TVec3& horizon)
 {
-    const TSkyModel sky = CurrentSkyModel();
+    const TSkyModel sky = SkyModelNow();
     TVec4 z = SkyModelRadianceExact(sky, TVec3{0, 1, 0, 0});
     zenith = TVec3{ToDisplay(z.x), ToDisplay(z.y), ToDisplay(z.z), 0};
     TVec3 dir{0, 0, -1, 0};

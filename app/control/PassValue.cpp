@@ -1,14 +1,14 @@
-// The pass start's value: the one place of the engine that reads the
-// process-wide settings, camera and sun for a pass.
-#include "render/PassInputs.h"
+#include "app/control/PassValue.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <numbers>
 
-#include "render/Engine.h"
-#include "render/LightChannels.h"
-#include "render/LightPaths.h"
+#include "app/control/Illumination.h"
+#include "app/control/SunSky.h"
+#include "render/RenderSession.h"
 #include "scene/Scene.h"
 #include "scene/VecImage.h"
 
@@ -42,30 +42,41 @@ TDevelopParams DevelopParamsOf(float gamma, float intensityMult, bool performanc
     return p;
 }
 
-// The pass's light sub-paths set its bounce limits; the process-wide ones
-// hold the same from the first tracing pass on.
+// The values with the table of their first step: the one made last while
+// the values keep it (made on the main thread, read by the draw threads).
+TDevelopParams WithTable(TDevelopParams p)
+{
+    static std::mutex lock;
+    static std::shared_ptr<const TDevelopTable> last;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!last || !DevelopTableFits(*last, p)) last = MakeDevelopTable(p);
+    p.Table = last;
+    return p;
+}
+
+} // namespace
+
 void HoldBounceLimits(const TPassInputs& in)
 {
     MaxReflectDepth = in.Settings.MaxReflectDepth;
     MaxRefractDepth = in.Settings.MaxRefractDepth;
 }
 
-} // namespace
-
 TDevelopParams CurrentDevelopParams()
 {
-    return DevelopParamsOf(Gamma, IntensityMult, PerformanceMode, Saturation, Brightness, Contrast, Exposure);
+    return WithTable(
+        DevelopParamsOf(Gamma, IntensityMult, PerformanceMode, Saturation, Brightness, Contrast, Exposure));
 }
 
-TPassInputs TakePassInputs(const TScene& scene)
+TPassInputs TakePassInputs(const TScene& scene, TRenderSession& session)
 {
     TPassInputs in;
-    TEngine& engine = Engine();
     in.Scene = &scene;
     // a ray-kernel scene of another scene would hand the pass triangles that
     // are not this scene's; an empty one hits nothing
-    in.Rays = engine.Rays.BuiltFrom(scene) && engine.Rays.TriangleCount() >= 1 ? &engine.Rays : nullptr;
-    in.LightVertices = &engine.LightVertices;
+    const TRayScene& rays = session.Rays;
+    in.Rays = rays.BuiltFrom(scene) && rays.TriangleCount() >= 1 ? &rays : nullptr;
+    in.LightVertices = &session.LightVertices;
     in.Settings = CopyRenderSettings();
     in.Camera = CameraState;
     in.Sun = SunState;
@@ -83,21 +94,9 @@ TPassInputs TakePassInputs(const TScene& scene)
     in.Watermark = WatermarkImage.get();
     const TRenderSettingsValue& s = in.Settings;
     in.Surface = TSurfaceOptions{!s.PerformanceMode, s.UseTextures, s.AllColorsAsWhite};
-    in.Develop = DevelopParamsOf(s.Gamma, s.IntensityMult, s.PerformanceMode, s.Saturation, s.Brightness,
-                                 s.Contrast, s.Exposure);
+    in.Develop = WithTable(DevelopParamsOf(s.Gamma, s.IntensityMult, s.PerformanceMode, s.Saturation,
+                                           s.Brightness, s.Contrast, s.Exposure));
     return in;
-}
-
-void GenerateLightVertices(TPassInputs& in)
-{
-    ShootLightPathsSeeded(in, NextLightPathSeed());
-    HoldBounceLimits(in);
-}
-
-void GenerateLightVerticesSeeded(TPassInputs& in, uint32_t seed)
-{
-    ShootLightPathsSeeded(in, seed);
-    HoldBounceLimits(in);
 }
 
 } // namespace cx

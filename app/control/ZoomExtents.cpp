@@ -2,7 +2,7 @@
 // then (refine) stepped along the view axis and sideways until the projected
 // model fits the image.
 
-#include "render/ZoomExtents.h"
+#include "app/control/ZoomExtents.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "render/Camera.h"
+#include "app/control/CameraView.h"
 #include "scene/Global.h"
 #include "scene/Scene.h"
 
@@ -34,7 +34,7 @@ uint32_t SystemTick()
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-ZoomExtentsClock Clock = &SystemTick;
+ZoomExtentsClock RefineClock = &SystemTick;
 
 // The rotation from world to camera axes as three rows (RotateEuler with the
 // negated angles, order 5, is linear), and its inverse as columns.
@@ -75,7 +75,7 @@ TVec3 TurnCentre()
 
 bool PastDeadline(uint32_t start)
 {
-    return static_cast<uint32_t>(Clock() - start) >= RefineMilliseconds;
+    return static_cast<uint32_t>(RefineClock() - start) >= RefineMilliseconds;
 }
 
 class Zoom
@@ -406,14 +406,14 @@ struct TFitSearch
 
 void SetZoomExtentsClock(ZoomExtentsClock clock)
 {
-    Clock = clock ? clock : &SystemTick;
+    RefineClock = clock ? clock : &SystemTick;
 }
 
 void ZoomExtents(const TScene& scene, bool refine)
 {
     if (scene.Triangles.Empty()) return;
     const TVec3 before = CameraOrigin;
-    const uint32_t start = Clock();
+    const uint32_t start = RefineClock();
     ZoomExtentsState.Measurements = 0;
     Zoom zoom(scene);
     zoom.Measure();

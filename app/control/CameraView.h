@@ -1,0 +1,40 @@
+// What the program computes of its camera as it stands (the main thread and
+// the worker, between passes): image and world positions, the stereo eyes,
+// the horizon row, the preview's matrices, the animation frames and the
+// depth range. The engine's own (for a pass's camera) is render/Camera.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "render/Camera.h"
+#include "scene/CameraState.h"
+#include "scene/XKTVectors.h"
+
+namespace cx {
+
+struct TScene;
+class TRenderSession;
+
+// The engine's (render/Camera.h) for the camera as it stands.
+void CameraRayDirection(TVec3& d, float x, float y, bool ignoreTwoPoint);
+void WorldToScreen(const TVec3& p, float& x, float& y);
+void ComputeStereoEyes(TVec3& eye1, TVec3& angles1, TVec3& eye2, TVec3& angles2);
+void ComputeHorizonLevel();
+
+// 4 x 4 matrices of the OpenGL preview, row-major: element (r, c) at 4r + c.
+using TGLMatrix = std::array<float, 16>;
+TGLMatrix GLTranslationMatrix(const TVec3& v);
+TGLMatrix GLLookAtMatrix(const TVec3& f);
+TGLMatrix GLPitchShearMatrix();
+TGLMatrix GLPerspectiveMatrix(float aspect, float nearPlane, float farPlane);
+TGLMatrix GLParallelMatrix(const TVec3& eye, float nearPlane, float farPlane);
+
+int32_t AddAnimFrame();
+bool GoToAnimFrame(int32_t i);
+
+// FarDepth := the largest hit distance of the camera rays of every pixel
+// into the scene, through the session's ray-kernel scene of it.
+void ComputeDepthRange(const TScene& scene, TRenderSession& session);
+
+} // namespace cx

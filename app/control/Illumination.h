@@ -1,0 +1,42 @@
+// The light channels as the program's settings hold them: their text form
+// (the model settings key "Lighting"), and the automatic choice of channels
+// for a newly loaded model (the main thread and the worker; a pass reads the
+// channels from its value).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "render/LightChannels.h"
+
+namespace cx {
+
+struct TScene;
+struct TEnvironmentMapState;
+class TRenderSession;
+
+// Text form of IlluminationFlags, AmbientMode and DirectIllumination, e.g.
+// "Sun+Sky+DI".
+std::string FormatIllumination();
+// Sets IlluminationFlags, AmbientMode (only when an ambient word is present)
+// and DirectIllumination from a text; words are searched, not split.
+void ParseIllumination(const std::string& text);
+
+// Chooses channels and shadow settings for the model loaded into the scene
+// (adds to the channels already set; the session holds the ray-kernel scene
+// built from it); may give it the built-in environment map.
+void AutoIllumination(TScene& scene, TRenderSession& session);
+
+// The environment picture stored inside the program as the map's picture,
+// with its average colour; an empty picture when the program has none.
+void LoadBuiltInEnvironmentMap(TEnvironmentMapState& environment);
+
+// True when the camera stands inside a closed space of the scene: fewer than
+// 5 of up to 20 upward rays from the camera escape. True without a ray-kernel
+// scene of it in the session.
+bool IsCameraInside(const TScene& scene, TRenderSession& session);
+// The seed of the interior test's generator; tests set it for repeatable
+// results (0 takes one from the clock).
+extern uint32_t InteriorTestSeed;
+
+} // namespace cx
