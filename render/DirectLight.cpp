@@ -32,63 +32,60 @@ inline TVec3 SurfaceColor(const TPassInputs& in, TThreadContext& ctx)
     return col;
 }
 
-// Walks a shadow ray from the copy's current ray towards the light triangle
-// `target` through see-through surfaces. Returns true when it meets the
-// target; F collects what the passed surfaces let through and dist the
-// length passed before the last segment.
-bool ShadowToTriangle(const TPassInputs& in, TThreadContext& w, const TTriangle* target, TVec3& F,
-                      float& dist)
+// How a shadow walk treats what it passes on its way to a light: what
+// differs between the walk toward a light triangle and the sun's.
+struct TShadowWalk
+{
+    // The light triangle walked to, where the light arrives; null for the
+    // sun, whose light arrives where the walk leaves the scene.
+    const TTriangle* Target = nullptr;
+    // Glossy surfaces passed let through only what they do not spread.
+    bool Glossy = false;
+    // See-through emitters filter the light as other panes do.
+    bool EmittersFilter = false;
+    // The walk goes on from a background surface where it met it (from just
+    // beyond when it met it at once) and from kThinPassOffset beyond a
+    // cut-out texel; else always from kPassOffset beyond.
+    bool NearOrigins = false;
+};
+
+constexpr TShadowWalk kSunShadowWalk{
+    .Target = nullptr, .Glossy = true, .EmittersFilter = true, .NearOrigins = true};
+
+// Walks the shadow ray of w (its origin and direction) from hit to hit
+// through see-through surfaces: true when the light arrives, false when
+// something stops it (or the walk is cut short). F collects what the passed
+// surfaces let through, g the share the glossy ones keep, dist the length
+// passed before the last segment.
+bool WalkShadow(const TPassInputs& in, TThreadContext& w, const TShadowWalk& walk, TVec3& F, float& g,
+                float& dist)
 {
     for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
         if (Stopping(w)) return false;
-        if (!Trace(in, w, false)) return false;
-        if (w.HitTriangle == target || w.HitTriangle->Index == target->Index) return true;
+        if (!Trace(in, w, false)) return walk.Target == nullptr;
+        if (walk.Target && (w.HitTriangle == walk.Target || w.HitTriangle->Index == walk.Target->Index))
+            return true;
         const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
         const TVec3 col = SurfaceColor(in, w);
+        if (walk.Glossy && mh->Glossiness > kEps) g *= 1.0f - mh->Glossiness;
         if (mh->IsBgnd) {
             // passes unfiltered
+            w.RayOrigin = walk.NearOrigins && !(w.HitDistance < kEps)
+                              ? w.HitPoint
+                              : MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset);
         } else if (w.TexelTransparency > kEps) {
             F = F * w.TexelTransparency;
+            w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, walk.NearOrigins ? kThinPassOffset : kPassOffset);
         } else if (mh->Transparency > kEps) {
-            if (!mh->Emitting) {
+            if (walk.EmittersFilter || !mh->Emitting) {
                 const float t = mh->Transparency;
                 F = Vec3(F.x * Pow22(col.x) * t, F.y * Pow22(col.y) * t, F.z * Pow22(col.z) * t);
             }
-        } else {
-            return false;
-        }
-        w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset);
-        dist += w.HitDistance;
-    }
-    return false;
-}
-
-// The sun's shadow ray walked from hit to hit through see-through surfaces:
-// false when something stops the light (or the walk is cut short); F and g
-// collect what the passed surfaces let through.
-bool WalkSunShadow(const TPassInputs& in, const TThreadContext& ctx, const TVec3& dir, TVec3& F, float& g)
-{
-    TThreadContext w = ctx;
-    w.RayOrigin = ctx.HitPoint;
-    w.RayDir = dir;
-    for (int32_t pass = 0; pass <= kMaxShadowPasses; ++pass) {
-        if (Stopping(w)) return false;
-        if (!Trace(in, w, false)) return true;
-        const TMaterial* mh = HitMaterial(*w.HitTriangle, w);
-        const TVec3 col = SurfaceColor(in, w);
-        if (mh->Glossiness > kEps) g *= 1.0f - mh->Glossiness;
-        if (mh->IsBgnd) {
-            w.RayOrigin = w.HitDistance < kEps ? MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset) : w.HitPoint;
-        } else if (w.TexelTransparency > kEps) {
-            F = F * w.TexelTransparency;
-            w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, 0.001f);
-        } else if (mh->Transparency > kEps) {
-            const float t = mh->Transparency;
-            F = Vec3(F.x * Pow22(col.x) * t, F.y * Pow22(col.y) * t, F.z * Pow22(col.z) * t);
             w.RayOrigin = MulAddXYZ(w.HitPoint, w.RayDir, kPassOffset);
         } else {
             return false;
         }
+        dist += w.HitDistance;
     }
     return false;
 }
@@ -127,7 +124,8 @@ bool ReachLight(const TPassInputs& in, const TThreadContext& ctx, TTriangle* tri
     TThreadContext& w = *at;
     w.RayOrigin = ctx.HitPoint;
     w.RayDir = omega;
-    if (!ShadowToTriangle(in, w, tri, F, dist)) return false;
+    float g = 1.0f;
+    if (!WalkShadow(in, w, TShadowWalk{.Target = tri}, F, g, dist)) return false;
     last = w.HitDistance;
     return true;
 }
@@ -202,7 +200,13 @@ TVec4 SunLight(const TPassInputs& in, TThreadContext& ctx)
     if (ShadowBlocked(in, ctx, dir, kInf, seeThrough)) return TVec4{};
     TVec3 F = Vec3(1, 1, 1);
     float g = 1.0f;
-    if (seeThrough && !WalkSunShadow(in, ctx, dir, F, g)) return TVec4{};
+    if (seeThrough) {
+        TThreadContext w = ctx;
+        w.RayOrigin = ctx.HitPoint;
+        w.RayDir = dir;
+        float dist = 0.0f;
+        if (!WalkShadow(in, w, kSunShadowWalk, F, g, dist)) return TVec4{};
+    }
     ctx.LightFound = true;
     const TVec3 s = SettingPow22<0>(in.Settings.SunColor) * in.Settings.SunIntensity;
     const float glow = 0.3f * Luminance(SkyRadiance(in, dir, 1.0f));
@@ -213,19 +217,25 @@ TVec4 SunLight(const TPassInputs& in, TThreadContext& ctx)
 namespace {
 
 // The cosine at the light toward the shaded point, made negative for the
-// emitting side; false when that side faces away.
+// emitting side; false when that side faces away. The point lies on the
+// light's front side where the cosine is negative, on its back where it is
+// positive.
 bool EmittingSideCosine(const TMaterial& m, float cl, float& out)
 {
-    if (m.EmittingFace == 0) {
-        if (!(cl < 0.0f)) return false;
-    } else if (m.EmittingFace == 1) {
-        if (!(cl > 0.0f)) return false;
-        cl = -cl;
-    } else {
-        cl = -std::fabs(cl);
+    const bool front = EmitsToward(m, false), back = EmitsToward(m, true);
+    if (front && back) {
+        out = -std::fabs(cl);
+        return true;
     }
-    out = cl;
-    return true;
+    if (front && cl < 0.0f) {
+        out = cl;
+        return true;
+    }
+    if (back && cl > 0.0f) {
+        out = -cl;
+        return true;
+    }
+    return false;
 }
 
 // The beam's weight at e, 0 on the light's axis and 1 at grazing; 0 outside
@@ -271,10 +281,11 @@ bool AddEmitterSample(const TPassInputs& in, TThreadContext& ctx, const TLight& 
     float a = 1.0f;
     if (m->EmitterBeamKind != 2) {
         const float D = (dist + last) * 0.0254f;
-        const float cap = (!m->LowPower && ctx.BounceLevel < 1) ? 35.0f : 1.0f;
+        // (the rise is held at 1 beyond the first bounce)
+        const float cap = ctx.BounceLevel < 1 ? NearLampCap(*m) : 1.0f;
         a = std::min(1.0f / (D * D), cap);
     }
-    const float f = m->EmitterPower * c * a * b * 0.028571429f;
+    const float f = m->EmitterPower * c * a * b * kEmitterPowerScale;
     result.x += F.x * Pow22(m->Color.x) * f;
     result.y += F.y * Pow22(m->Color.y) * f;
     result.z += F.z * Pow22(m->Color.z) * f;
@@ -491,13 +502,15 @@ TVec4 AmbientOcclusion(const TPassInputs& in, TThreadContext& ctx)
     // the ray's counters count the mirrors and see-through surfaces it passes
     w.MirrorDepth = 0;
     w.RefractDepth = 0;
-    const TScatterRules rules{TScatterMode::Occlusion};
+    const TScatterRules rules{TScatterMode::Occlusion, TBounceLimits{}};
     const int32_t mode = in.Settings.AmbientMode;
     const bool inner = mode == 1 || mode == 2;
     const float diag = in.Settings.SceneBounds.Diagonal;
     for (int32_t step = 0;; ++step) {
         if (Stopping(w)) return TVec4{};
-        if (step > 2 * 201 + kMaxShadowPasses) return TVec4{};
+        // (at most kOcclusionPasses + 1 mirrors and as many see-through
+        // surfaces, then the shadow passes)
+        if (step > 2 * (kOcclusionPasses + 1) + kMaxShadowPasses) return TVec4{};
         if (!Trace(in, w, false)) {
             if (mode != 1) dist += diag;
             break;

@@ -243,8 +243,8 @@ bool EmitterEndWeight(const TThreadContext& w, const TStaticPhoton32& v, float c
     const TMaterial* m = w.SurfaceMaterial;
     if (!m) return false;
     const float dm = w.HitDistance * kMetres;
-    const float a = std::min(1.0f / (dm * dm), m->LowPower ? 1.0f : 35.0f);
-    g = a * m->EmitterPower / 35.0f * w.HitCos * c;
+    const float a = std::min(1.0f / (dm * dm), NearLampCap(*m));
+    g = a * m->EmitterPower / kEmitterPowerUnit * w.HitCos * c;
     col = Pow22Vec(m->Color);
     return true;
 }
@@ -307,7 +307,8 @@ struct TGrainFreePath
     bool envOn = (flags & IllumEnv) != 0;
     bool lightsOn = (flags & IllumLights) != 0;
     bool anyOutdoor = (flags & (IllumSun | IllumSky | IllumEnv)) != 0;
-    TScatterRules rules{TScatterMode::GrainFree, &in.Settings, cameraSample, &sample.splitsLeft};
+    TScatterRules rules{TScatterMode::GrainFree, BounceLimitsOf(in.Settings), cameraSample,
+                        &sample.splitsLeft};
     TScatterBranch branch; // a split's or a gather's
 };
 
@@ -360,14 +361,12 @@ TPathStep BackgroundSurface(TGrainFreePath& p)
 TPathStep EmitterSurface(TGrainFreePath& p, const TMaterial& M)
 {
     TThreadContext& w = p.w;
-    const bool emittingSide =
-        M.EmittingFace == 2 || (M.EmittingFace == 0 && !w.BackFace) || (M.EmittingFace == 1 && w.BackFace);
     if (!M.EmitterEnabled) {
         const float s = std::min(M.EmitterPower, 1.0f);
         p.T = p.Tprev * Vec4(M.Color.x * s, M.Color.y * s, M.Color.z * s, 0.0f);
         return TPathStep::Go;
     }
-    if (!emittingSide) return TPathStep::Go;
+    if (!EmitsToward(M, w.BackFace)) return TPathStep::Go;
     if (M.Transparency > kAlmostOne) {
         p.T = Vec4(1, 1, 1, 1);
         PassThrough(w, kThinPassOffset);
@@ -381,7 +380,7 @@ TPathStep EmitterSurface(TGrainFreePath& p, const TMaterial& M)
         p.out += SampleRadiance(p.in, w2, false, p.sample) * M.Transparency;
         p.T *= 1.0f - M.Transparency;
     }
-    p.T *= M.EmitterPower * (M.LowPower ? 1.0f / 35.0f : 1.0f);
+    p.T *= EmittedRadiance(M);
     p.out += p.T;
     p.out += Gathers(p.in, w, p.T);
     return TPathStep::End;

@@ -19,7 +19,8 @@ TVec4 GrainFreeSample(const TPassInputs& in, TThreadContext& ctx, bool)
 
 TIntegrator ChooseIntegrator(const TRenderSettingsValue& settings)
 {
-    if (settings.FasterShadows && !settings.PerformanceMode) return TIntegrator{&GrainFreeSample, &ShootLightPathsSeeded};
+    if (settings.FasterShadows && !settings.PerformanceMode)
+        return TIntegrator{&GrainFreeSample, &ShootLightPathsSeeded};
     return TIntegrator{&PathRadiance, &ShootLightPathsSeeded};
 }
 

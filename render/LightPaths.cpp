@@ -196,11 +196,11 @@ void ShootPortal(const TPassInputs& in, TThreadContext& ctx, const TLight& group
 
 inline bool EmitsBack(const TMaterial* m)
 {
-    return m && m->Emitting && (m->EmittingFace == 1 || m->EmittingFace == 2);
+    return m && m->Emitting && EmitsToward(*m, true);
 }
 inline bool EmitsFront(const TMaterial* m)
 {
-    return m && m->Emitting && (m->EmittingFace == 0 || m->EmittingFace == 2);
+    return m && m->Emitting && EmitsToward(*m, false);
 }
 
 // The material of the side an emitter path leaves from; null when that
@@ -264,7 +264,7 @@ void ShootEmitter(const TPassInputs& in, TThreadContext& ctx, const TLight& grou
     ctx.GeomNormal = n;
     const float cone = m->ProjConeFactor;
     const float root = static_cast<float>(std::sqrt(static_cast<double>(std::max(cone, 0.0f))));
-    ctx.Power = Pow22Vec(m->Color) * (root * m->EmitterPower / 35.0f);
+    ctx.Power = Pow22Vec(m->Color) * (root * m->EmitterPower / kEmitterPowerUnit);
     const float k = BeamSpread(ctx, *m);
     RandomCosineDirection(ctx.RayDir, n, k, ctx);
     ctx.RayOrigin.w = k;

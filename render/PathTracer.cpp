@@ -120,9 +120,8 @@ TPathStep PortalHit(TPath& p)
 bool LitEmitterSide(const TPath& p, const TMaterial& M)
 {
     const TThreadContext& ctx = p.ctx;
-    return M.Emitting && M.EmitterPower > kEps && M.EmitterEnabled &&
-           (ctx.BackFace ? M.EmittingFace != 0 : M.EmittingFace != 1) && p.lightsOn &&
-           ctx.HitTriangle->Light != nullptr;
+    return M.Emitting && M.EmitterPower > kEps && M.EmitterEnabled && EmitsToward(M, ctx.BackFace) &&
+           p.lightsOn && ctx.HitTriangle->Light != nullptr;
 }
 
 TPathStep EmitterHit(TPath& p, const TMaterial& M, const TVec4& C)
@@ -138,8 +137,7 @@ TPathStep EmitterHit(TPath& p, const TMaterial& M, const TVec4& C)
     // comes from whenever it ran (direct illumination or the Portals channel);
     // adding the hit too would count it twice.
     if (!ctx.PrimaryRay && p.estimatorsRun) return TPathStep::End;
-    const float power = M.LowPower ? M.EmitterPower * 0.028571429f : M.EmitterPower;
-    p.R += (p.T * C) * power;
+    p.R += (p.T * C) * EmittedRadiance(M);
     return TPathStep::End;
 }
 

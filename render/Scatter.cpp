@@ -14,8 +14,18 @@ using namespace trace;
 
 namespace {
 
-// The ambient rays pass this many mirrors and see-through surfaces at most.
-constexpr int32_t kOcclusionPasses = 200;
+// A boundary between two media of indices this close is no boundary: the ray
+// leaves into air. Each integrator has its own test, and its pictures with
+// it: the path tracer's and the grain-free integrator's differ by the
+// precision of their 1e-4, the chain compares six decimals.
+constexpr double kPathTracerSameIndex = static_cast<double>(kEps);
+constexpr double kGrainFreeSameIndex = 0.0001;
+constexpr int32_t kChainSameIndexDecimals = 6;
+
+inline bool SameIndex(float a, float b, double tolerance)
+{
+    return std::fabs(static_cast<double>(a) - static_cast<double>(b)) < tolerance;
+}
 
 inline void ReflectAtHit(TThreadContext& ctx)
 {
@@ -40,8 +50,7 @@ TFresnelResult PathTracerBoundary(TThreadContext& ctx, const TMaterial& m)
 {
     const float ni = ctx.MediumIOR;
     float nt = m.Refraction;
-    if (std::fabs(static_cast<double>(nt) - static_cast<double>(ni)) < static_cast<double>(kEps))
-        nt = kAirIndex;
+    if (SameIndex(nt, ni, kPathTracerSameIndex)) nt = kAirIndex;
     const float eta = ni / nt;
     const float c = ctx.HitCos;
     const float k = 1.0f - (1.0f - c * c) * eta * eta;
@@ -115,15 +124,15 @@ bool TSurfaceScatter::Coat(TScatter& s)
     const float shininess = m_.Shininess;
     switch (rules_.Mode) {
     case TScatterMode::PathTracer:
-        if (!(ctx.PrimaryRay && shininess > kEps && ctx.CoatDepth <= 2 &&
+        if (!(ctx.PrimaryRay && shininess > kEps && ctx.CoatDepth <= kCoatDepth &&
               (ctx.CoatDepth == 0 || Draw() < shininess)))
             return false;
         break;
     case TScatterMode::Chain:
-        if (!(shininess > kEps && rules_.Number <= shininess && ctx.CoatDepth <= 2)) return false;
+        if (!(shininess > kEps && rules_.Number <= shininess && ctx.CoatDepth <= kCoatDepth)) return false;
         break;
     case TScatterMode::GrainFree:
-        if (!(shininess > kEps && ctx.CoatDepth < rules_.Limits->MaxShineDepth)) return false;
+        if (!(shininess > kEps && ctx.CoatDepth < rules_.Limits.Shine)) return false;
         break;
     case TScatterMode::Occlusion:
         return false;
@@ -175,8 +184,8 @@ bool TSurfaceScatter::Coat(TScatter& s)
         branch.CoatDepth += 1;
         branch.RayDir = d;
         branch.RayOrigin = ctx.HitPoint;
-        branch.MirrorDepth = rules_.Limits->MaxReflectDepth;
-        branch.RefractDepth = rules_.Limits->MaxRefractDepth;
+        branch.MirrorDepth = rules_.Limits.Reflect;
+        branch.RefractDepth = rules_.Limits.Refract;
         s = Taken(TLobe::Coat, TScatterWay::Split, R, 1.0f - R);
         return true;
     }
@@ -201,7 +210,8 @@ bool TSurfaceScatter::Mirror(TScatter& s)
     };
     switch (rules_.Mode) {
     case TScatterMode::PathTracer: {
-        if (!(reflection > kEps && ctx.MirrorDepth < 20 && Draw() < reflection)) return false;
+        if (!(reflection > kEps && ctx.MirrorDepth < kPathTracerMirrorDepth && Draw() < reflection))
+            return false;
         const TVec3 d = Reflect(ctx.RayDir, ctx.ShadeNormal, ctx.HitCos);
         if (!(Dot(d, ctx.GeomNormal) > kEps)) return false;
         ctx.RayDir = d;
@@ -215,7 +225,7 @@ bool TSurfaceScatter::Mirror(TScatter& s)
         if (!(reflection > kEps && rules_.Number <= reflection)) return false;
         stage_ = TStage::Done;
         s = Taken(TLobe::Mirror, TScatterWay::Diffuse);
-        if (ctx.MirrorDepth > rules_.Limits->MaxReflectDepth) return true; // past its limit
+        if (ctx.MirrorDepth > rules_.Limits.Reflect) return true; // past its limit
         ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, ctx.HitCos);
         if (Dot(ctx.RayDir, ctx.GeomNormal) > kEps) return follow();
         // below the surface: the chain took the mirror's colour and ends there
@@ -225,16 +235,16 @@ bool TSurfaceScatter::Mirror(TScatter& s)
     case TScatterMode::GrainFree:
         break;
     }
-    if (!(reflection > kEps && ctx.MirrorDepth < rules_.Limits->MaxReflectDepth)) return false;
+    if (!(reflection > kEps && ctx.MirrorDepth < rules_.Limits.Reflect)) return false;
     const bool coated = m_.Shininess > kEps;
     if ((!rules_.CameraSample && ctx.CoatDepth > 0) || !TakeSplit()) {
         if (!(Draw() < reflection)) return false;
-        if (coated) ctx.CoatDepth = rules_.Limits->MaxShineDepth;
+        if (coated) ctx.CoatDepth = rules_.Limits.Shine;
         ctx.RayDir = Reflect(ctx.RayDir, ctx.ShadeNormal, ctx.HitCos);
         return follow();
     }
     TThreadContext& branch = NewBranch();
-    if (coated) branch.CoatDepth = rules_.Limits->MaxShineDepth;
+    if (coated) branch.CoatDepth = rules_.Limits.Shine;
     ReflectAtHit(branch);
     branch.MirrorDepth += 1;
     s = Taken(TLobe::Mirror, TScatterWay::Split, reflection, 1.0f - reflection);
@@ -262,8 +272,7 @@ bool TSurfaceScatter::Glass(TScatter& s)
         stage_ = TStage::Done;
         return true;
     case TScatterMode::GrainFree:
-        if (!(m.Refraction > kEps && m.Transparency > kEps &&
-              ctx.RefractDepth < rules_.Limits->MaxRefractDepth))
+        if (!(m.Refraction > kEps && m.Transparency > kEps && ctx.RefractDepth < rules_.Limits.Refract))
             return false;
         stage_ = TStage::GlassBoundary;
         if (!(m.Transparency < kAlmostOne && ctx.RefractDepth == 0)) return false;
@@ -278,12 +287,12 @@ bool TSurfaceScatter::Glass(TScatter& s)
     if (!(m.Refraction > kEps)) return false;
     stage_ = TStage::Done;
     s = Taken(TLobe::Glass, TScatterWay::Diffuse);
-    if (ctx.RefractDepth > rules_.Limits->MaxRefractDepth || m.Transparency < rules_.Number) return true;
+    if (ctx.RefractDepth > rules_.Limits.Refract || m.Transparency < rules_.Number) return true;
     ctx.RefractDepth += 1;
     const float from = ctx.MediumIOR;
     const TMaterial* side = ctx.BackFace ? ctx.HitTriangle->BackMaterial : ctx.HitTriangle->FrontMaterial;
     float to = side ? side->Refraction : m.Refraction;
-    if (SameAtDecimals(to, from, 6)) to = kAirIndex;
+    if (SameAtDecimals(to, from, kChainSameIndexDecimals)) to = kAirIndex;
     const float r = from / to;
     const float c = ctx.HitCos;
     const TVec3 rr = Reflect(ctx.RayDir, ctx.ShadeNormal, c);
@@ -311,9 +320,7 @@ bool TSurfaceScatter::GlassBoundary(TScatter& s)
     TThreadContext& ctx = ctx_;
     const TMaterial& m = m_;
     const float from = ctx.MediumIOR;
-    const float to = std::fabs(static_cast<double>(m.Refraction) - static_cast<double>(from)) < 0.0001
-                         ? kAirIndex
-                         : m.Refraction;
+    const float to = SameIndex(m.Refraction, from, kGrainFreeSameIndex) ? kAirIndex : m.Refraction;
     const float r = from / to;
     const float c = ctx.HitCos;
     const float k = 1.0f - (1.0f - c * c) * r * r;
@@ -398,7 +405,7 @@ bool TSurfaceScatter::Transmission(TScatter& s)
         s = Taken(TLobe::Transmission, TScatterWay::Follow);
         return true;
     case TScatterMode::Chain:
-        if (!(m.Transparency > kEps && ctx.RefractDepth < rules_.Limits->MaxRefractDepth &&
+        if (!(m.Transparency > kEps && ctx.RefractDepth < rules_.Limits.Refract &&
               rules_.Number < m.Transparency))
             return false;
         ctx.RefractDepth += 1;
@@ -412,7 +419,7 @@ bool TSurfaceScatter::Transmission(TScatter& s)
     case TScatterMode::GrainFree:
         break;
     }
-    if (!(m.Transparency > kEps && ctx.RefractDepth < rules_.Limits->MaxRefractDepth)) return false;
+    if (!(m.Transparency > kEps && ctx.RefractDepth < rules_.Limits.Refract)) return false;
     stage_ = TStage::TransmissionPass;
     if (!(m.Glossiness > kEps)) return false;
     TThreadContext& branch = NewBranch();

@@ -25,7 +25,6 @@
 #include <optional>
 
 #include "render/TraceMath.h"
-#include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/ThreadContext.h"
 #include "scene/XKTVectors.h"
@@ -36,13 +35,34 @@ enum class TLobe : uint8_t { Coat, Mirror, Glass, Transmission, Diffuse };
 
 enum class TScatterMode : uint8_t { PathTracer, GrainFree, Chain, Occlusion };
 
+// The bounce limits of a pass (its settings' MaxShineDepth, MaxReflectDepth
+// and MaxRefractDepth): the grain-free integrator and the chain keep to them.
+struct TBounceLimits
+{
+    int32_t Shine = 0;
+    int32_t Reflect = 0;
+    int32_t Refract = 0;
+};
+template <class Settings> TBounceLimits BounceLimitsOf(const Settings& s)
+{
+    return TBounceLimits{s.MaxShineDepth, s.MaxReflectDepth, s.MaxRefractDepth};
+}
+
+// The limits of their own that the path tracer, the chain and the ambient
+// rays keep to.
+// The path tracer follows this many mirrors of a path at most.
+inline constexpr int32_t kPathTracerMirrorDepth = 20;
+// The path tracer and the chain take a coat while they have taken at most
+// this many.
+inline constexpr int32_t kCoatDepth = 2;
+// The ambient rays pass this many mirrors and see-through surfaces at most.
+inline constexpr int32_t kOcclusionPasses = 200;
+
 // How an integrator chooses, and the limits of its pass.
 struct TScatterRules
 {
     TScatterMode Mode = TScatterMode::PathTracer;
-    // the pass's bounce limits (MaxShineDepth, MaxReflectDepth,
-    // MaxRefractDepth); the grain-free integrator and the chain read them
-    const TRenderSettingsValue* Limits = nullptr;
+    TBounceLimits Limits;
     // grain-free: the call of the camera sample itself, and the splits its
     // calls have left (drawn instead when none are left)
     bool CameraSample = false;

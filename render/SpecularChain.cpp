@@ -50,7 +50,7 @@ struct TChain
     bool envOn = (flags & IllumEnv) != 0;
     bool sunOn = (flags & IllumSun) != 0;
     bool lightsOn = (flags & IllumLights) != 0;
-    TScatterRules rules{TScatterMode::Chain, &in.Settings};
+    TScatterRules rules{TScatterMode::Chain, BounceLimitsOf(in.Settings)};
 };
 
 // The surface a chain met: its material, colour (texel transparency in w)
@@ -174,17 +174,14 @@ TLink EmitterLink(TChain& ch, const TChainHit& h)
 {
     const TMaterial& M = h.M;
     TThreadContext& ctx = ch.ctx;
-    if (!(M.Emitting && M.EmitterEnabled && ch.lightsOn &&
-          (M.EmittingFace == 2 || (M.EmittingFace == 0 && !ctx.BackFace) ||
-           (M.EmittingFace == 1 && ctx.BackFace))))
-        return TLink::Go;
+    if (!(M.Emitting && M.EmitterEnabled && ch.lightsOn && EmitsToward(M, ctx.BackFace))) return TLink::Go;
     if (ch.k0 != hkEmitter && M.Transparency > kEps && h.e < M.Transparency) {
         Tint(ch, h);
         return GoOnFromHit(ctx);
     }
     ctx.HitKind = hkEmitter;
     ctx.HitDistance += ctx.ChainDistance;
-    ch.colour *= h.S * (M.EmitterPower * (M.LowPower ? 1.0f : 35.0f) / 35.0f);
+    ch.colour *= h.S * EmittedRadiance(M);
     return TLink::Ended;
 }
 

@@ -28,8 +28,8 @@ bool IsLightTriangle(const TTriangle& t)
     const TMaterial* f = t.FrontMaterial;
     const TMaterial* b = t.BackMaterial;
     if (f && f->IsPortal) return true;
-    if (f && f->Emitting && (f->EmittingFace == 0 || f->EmittingFace == 2)) return true;
-    if (b && b->Emitting && (b->EmittingFace == 1 || b->EmittingFace == 2)) return true;
+    if (f && f->Emitting && EmitsToward(*f, false)) return true;
+    if (b && b->Emitting && EmitsToward(*b, true)) return true;
     return false;
 }
 

@@ -104,6 +104,36 @@ class TMaterial
     std::string DefinitionFileName;
 };
 
+// --- what a surface of an emitting material sends out -----------------------
+// The one place the engine and the light list learn it from.
+
+// Whether the side of a surface met from its front (backFace false) or its
+// back sends out the material's light: EmittingFace 0 the front, 1 the back,
+// 2 both; no other value emits.
+inline bool EmitsToward(const TMaterial& m, bool backFace)
+{
+    return m.EmittingFace == 2 || m.EmittingFace == (backFace ? 1 : 0);
+}
+
+// Emitter powers count in units of kEmitterPowerUnit: a low-power emitter of
+// power P shines P / unit where a full-power one shines P, and near the lamp
+// the inverse-square rise of a full-power emitter's light is held at the unit
+// (a low-power one's at 1).
+inline constexpr float kEmitterPowerUnit = 35.0f;
+inline constexpr float kEmitterPowerScale = 1.0f / kEmitterPowerUnit;
+
+// The light a ray meets on the emitting side.
+inline float EmittedRadiance(const TMaterial& m)
+{
+    return m.LowPower ? m.EmitterPower * kEmitterPowerScale : m.EmitterPower;
+}
+
+// The most the inverse-square falloff may rise to near the lamp.
+inline float NearLampCap(const TMaterial& m)
+{
+    return m.LowPower ? 1.0f : kEmitterPowerUnit;
+}
+
 // The owning material list. In a scene's list item 0 is its
 // DefaultFrontMaterial, item 1 its DefaultBackMaterial, model material n is
 // item n + 1. Materials never move in memory while they are in the list, so

@@ -15,16 +15,17 @@ namespace cx {
 
 struct TPassControl
 {
-    std::atomic<bool> StopRequested{false};  // let the current pass (and the worker's step) end
-    std::atomic<bool> AbortRequested{false}; // abandon the pass (and the grass generator) at once
-    std::atomic<bool> PauseRequested{false}; // a pause stops the pass
-    std::atomic<bool> InterruptPass{false};  // the interrupt argument of the last pause
+    std::atomic<bool> StopRequested{false};    // let the current pass (and the worker's step) end
+    std::atomic<bool> AbortRequested{false};   // abandon the pass (and the grass generator) at once
+    std::atomic<bool> PauseRequested{false};   // a pause stops the pass
+    std::atomic<bool> InterruptPass{false};    // the interrupt argument of the last pause
     std::atomic<int32_t> RedevelopRequests{0}; // develop-only passes wanted (post-processing changes)
 
     // The integrators' loops end when the pass is abandoned or interrupted.
     bool Abandoned() const
     {
-        return AbortRequested.load(std::memory_order_relaxed) || InterruptPass.load(std::memory_order_relaxed);
+        return AbortRequested.load(std::memory_order_relaxed) ||
+               InterruptPass.load(std::memory_order_relaxed);
     }
     // The pixel loop leaves the pass on those and on a pause.
     bool PassStopping() const { return Abandoned() || PauseRequested.load(std::memory_order_relaxed); }

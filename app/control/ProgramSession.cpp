@@ -96,7 +96,8 @@ void BuildProgramRayScene(TScene& scene)
     // the readers free the ray-kernel scene before they change what it
     // points into: its owner is the one they reach
     Connect(session);
-    if (!session.BuildRayScene(scene)) WorkerReports().ShowMessage(RayKernelStartMessage(session.Rays.StartError()));
+    if (!session.BuildRayScene(scene))
+        WorkerReports().ShowMessage(RayKernelStartMessage(session.Rays.StartError()));
 }
 
 } // namespace cx

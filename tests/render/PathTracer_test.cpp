@@ -4,6 +4,7 @@
 // blend), not from textbook furnace values.
 #include <cmath>
 
+#include "render/GrainFree.h"
 #include "render/LightPaths.h"
 #include "render/SpecularChain.h"
 #include "scene/PassControl.h"
@@ -440,6 +441,66 @@ TEST_F(EmitterTest, EmittingFaceDecidesWhichSideIsLit)
         EXPECT_NEAR(EmitterLight(TakePassInputs(scene, session), above).x, c.above, 2e-3f)
             << "face " << c.face;
     }
+}
+
+// Which side emits is one rule for the light list and every integrator: a
+// face number beyond 0..2 emits on neither side. Seen from below (the lamp's
+// front) both integrators show the lamp's light, P / 35 for a low-power lamp
+// and P for a full-power one, or nothing from a side that does not emit.
+TEST_F(EmitterTest, OneRuleForTheSideAndThePowerOfALamp)
+{
+    Lamp(kMetre);
+    IlluminationFlags = IllumLights;
+    DirectIllumination = true;
+    struct Case
+    {
+        int32_t face;
+        bool front, back;
+    } cases[] = {{0, true, false}, {1, false, true}, {2, true, true}, {3, false, false}, {-1, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "face " << c.face);
+        lamp->EmittingFace = c.face;
+        EXPECT_EQ(EmitsToward(*lamp, false), c.front);
+        EXPECT_EQ(EmitsToward(*lamp, true), c.back);
+        BuildLightList(scene);
+        EXPECT_EQ(scene.Lights.LightCount, c.front || c.back ? 1 : 0);
+        for (bool lowPower : {true, false}) {
+            lamp->LowPower = lowPower;
+            const float seen = c.front ? (lowPower ? 1.0f : 35.0f) : 0.0f;
+            EXPECT_FLOAT_EQ(Shoot(Vec3(0, 10, 0), Up()).x, seen) << "path tracer, low power " << lowPower;
+            TThreadContext ctx = Start(Vec3(0, 10, 0), Up());
+            EXPECT_FLOAT_EQ(GrainFreeRadiance(Inputs(), ctx, false).x, seen)
+                << "grain-free, low power " << lowPower;
+        }
+    }
+}
+
+// The shadow walk through see-through surfaces is one walk whose
+// differences are its parameters: a see-through lamp on the way filters the
+// sun's light like any pane, but lets another lamp's light through whole.
+TEST_F(EmitterTest, ASeeThroughLampFiltersTheSunButNotALamp)
+{
+    // half-way up, a lamp of its own that sends its light upwards only
+    Lamp(kMetre);
+    TMaterial* pane = AddMaterial("glowing pane", Vec3(0.8f, 0.6f, 0.4f));
+    pane->Transparency = 0.5f;
+    pane->Emitting = true;
+    pane->EmittingFace = 0;
+    Square(kMetre / 2, 5, pane, false, 0, 0, 3, pane);
+    Build();
+    ASSERT_EQ(scene.Lights.LightCount, 2);
+    IlluminationFlags = IllumLights;
+    DirectIllumination = true;
+    TThreadContext at = HitFrom(Vec3(0, 10, 0), Down());
+    EXPECT_NEAR(EmitterLight(Inputs(), at).x, 1.0f, 2e-3f) << "the lamp's light, whole";
+
+    // (aside from the lamp, which would stop the sun's light)
+    IlluminationFlags = IllumSun;
+    at = HitFrom(Vec3(2, 10, 2), Down());
+    const TVec3 sun = OverheadSun(scene, session);
+    ExpectNear3(SunLight(Inputs(), at),
+                Vec3(sun.x * Pow22(0.8f) * 0.5f, sun.y * Pow22(0.6f) * 0.5f, sun.z * Pow22(0.4f) * 0.5f),
+                1e-2f, "the sun's light, filtered");
 }
 
 TEST_F(EmitterTest, ShadowRaysToALampPassPanesAndStopAtWalls)

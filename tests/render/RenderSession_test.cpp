@@ -108,7 +108,8 @@ TEST(RenderSession, ThePassStartMakesTheIntegratorAndSetsThePassUp)
 
     // the engine's own choice by the settings
     FasterShadows = true;
-    EXPECT_EQ(ChooseIntegrator(TakePassInputs(scene, session).Settings).ShootLightPaths, &ShootLightPathsSeeded);
+    EXPECT_EQ(ChooseIntegrator(TakePassInputs(scene, session).Settings).ShootLightPaths,
+              &ShootLightPathsSeeded);
     EXPECT_NE(ChooseIntegrator(TakePassInputs(scene, session).Settings).Sample, &PathRadiance);
     FasterShadows = false;
     EXPECT_EQ(ChooseIntegrator(TakePassInputs(scene, session).Settings).Sample, &PathRadiance);

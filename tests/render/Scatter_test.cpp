@@ -47,12 +47,9 @@ class ScatterTest : public TinyScene
     // The rules of an integrator with the limits of a pass.
     TScatterRules Rules(TScatterMode mode)
     {
-        limits.MaxShineDepth = 3;
-        limits.MaxReflectDepth = 25;
-        limits.MaxRefractDepth = 100;
         TScatterRules r;
         r.Mode = mode;
-        r.Limits = &limits;
+        r.Limits = TBounceLimits{3, 25, 100};
         return r;
     }
 
@@ -70,7 +67,6 @@ class ScatterTest : public TinyScene
 
     TMaterial* m = nullptr;
     TScatterBranch branch;
-    TRenderSettingsValue limits;
 };
 
 // A surface with a mirror, a translucent see-through part and a diffuse
@@ -307,7 +303,7 @@ TEST_F(ScatterTest, ChainEndsAsDiffusePastItsLimitOrBelowTheSurface)
 {
     m->Reflection = 1.0f;
     TScatterRules rules = Rules(TScatterMode::Chain);
-    limits.MaxReflectDepth = 4;
+    rules.Limits.Reflect = 4;
     rules.Number = 0.5f;
     TThreadContext ctx = Hit(30);
     ctx.MirrorDepth = 4;
