@@ -38,10 +38,8 @@ inline bool PrepareToRender(cx::TScene& scene, int32_t width, int32_t height, bo
         std::fprintf(stderr, "the ray-kernel scene could not be built\n");
         return false;
     }
-    if (MaxPathDepth <= 0) MaxPathDepth = 12;
-    MaxShineDepth = 3;
-    MaxReflectDepth = 30;
-    MaxRefractDepth = 60;
+    if (MaxPathDepth <= 0) MaxPathDepth = ProgramStartValues.MaxPathDepth;
+    ApplyProgramStartValues();
     if (chooseLights) {
         IlluminationFlags = IllumSky;
         AutoIllumination(scene, ProgramSession());

@@ -88,8 +88,8 @@ void BuildRoom(int32_t lamps)
     BuildProgramRayScene(scene);
     IlluminationFlags = IllumSun | IllumSky | IllumLights;
     DirectIllumination = true;
-    MaxPathDepth = 12;
-    MaxShineDepth = 3;
+    MaxPathDepth = ProgramStartValues.MaxPathDepth;
+    ApplyProgramStartValues();
     DirectSunAngles = true;
     SolarElevation = 50.0;
     SolarAzimuth = 200.0;

@@ -70,6 +70,7 @@ struct Options
 // The linear radiance of every pixel, RGB.
 std::vector<float> CurrentRadiance()
 {
+    const TFilm& film = ProgramFilm();
     std::vector<float> out(3 * film.AccumBuffer.size());
     for (size_t p = 0; p < film.AccumBuffer.size(); ++p) {
         const float inv = film.SampleCounts[p] > 0 ? 1.0f / static_cast<float>(film.SampleCounts[p]) : 0.0f;
@@ -82,7 +83,7 @@ std::vector<float> CurrentRadiance()
 
 double RelativeMse(const std::vector<float>& reference)
 {
-    TFilm& film = ProgramFilm();
+    const TFilm& film = ProgramFilm();
     double sum = 0;
     size_t n = 0;
     for (size_t p = 0; p < film.AccumBuffer.size(); ++p) {

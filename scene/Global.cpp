@@ -18,22 +18,58 @@ constinit TRenderSettings RenderSettings;
 std::unique_ptr<TXKTSingleImage> WatermarkSource;
 std::unique_ptr<TXKTSingleImage> WatermarkImage;
 
+namespace {
+
+// The settings as they start: the list's values.
+const TRenderSettingsValue& StartValues()
+{
+    static const TRenderSettingsValue start;
+    return start;
+}
+
+} // namespace
+
+// The settings the unit gives their start values as it starts.
+#define CX_SETTINGS_AT_INIT(Y)                                                                               \
+    Y(NoGround)                                                                                              \
+    Y(FogEnabled)                                                                                            \
+    Y(AmbientIntMult)                                                                                        \
+    Y(SunIntensity) Y(SkyIntensity) Y(EnvMapIntensity) Y(CullUndergroundBackFaces) Y(AmbientMode)            \
+        Y(UsePhysicalSky) Y(SkyTurbidity) Y(GroundColor)
+
 void RenderSettingsInit()
 {
     WatermarkImage = std::make_unique<TXKTSingleImage>();
     WatermarkSource = std::make_unique<TXKTSingleImage>();
-    NoGround = false;
-    FogEnabled = false;
-    AmbientIntMult = 1.0f;
-    SunIntensity = 1.0f;
-    SkyIntensity = 1.0f;
-    EnvMapIntensity = 1.0f;
-    CullUndergroundBackFaces = false;
-    AmbientMode = 2;
-    // The region overlay bitmap belongs to the window that draws it.
-    UsePhysicalSky = true;
-    SkyTurbidity = 2.2f;
-    GroundColor = TVec3{153.0f / 255.0f, 189.0f / 255.0f, 144.0f / 255.0f, GroundColor.w};
+    // (the region overlay bitmap belongs to the window that draws it)
+    const TRenderSettingsValue& start = StartValues();
+#define CX_START(name) RenderSettings.name = start.name;
+    CX_SETTINGS_AT_INIT(CX_START)
+#undef CX_START
+}
+
+#undef CX_SETTINGS_AT_INIT
+
+void ApplyProgramStartValues()
+{
+    const TProgramStartValues& v = ProgramStartValues;
+    MaxShineDepth = v.MaxShineDepth;
+    MaxReflectDepth = v.MaxReflectDepth;
+    MaxRefractDepth = v.MaxRefractDepth;
+    VideoQuality = v.VideoQuality;
+}
+
+void ResetPostProcessSettings()
+{
+    const TRenderSettingsValue& start = StartValues();
+    Gamma = start.Gamma;
+    Intensity = start.Intensity;
+    IntensityMult = start.IntensityMult;
+    Exposure = start.Exposure;
+    Brightness = start.Brightness;
+    Contrast = start.Contrast;
+    Saturation = start.Saturation;
+    FogEnabled = start.FogEnabled;
 }
 
 void RenderSettingsFinal()

@@ -132,6 +132,24 @@ class TXKTSingleImage;
     X(TBoundingBox, SceneBounds, TBoundingBox{})                                                             \
     X(TBoundingBox, SceneGroundBounds, TBoundingBox{})
 
+// What every run of the program gives some settings in place of their start
+// values above: the trace depths and the video quality as its main window is
+// made (ApplyProgramStartValues), and the defaults of the path depth and the
+// animation values that its first show reads from the settings store. The
+// program with its window, the network-render process without one, the
+// render tool and the benchmarks all take them from here.
+struct TProgramStartValues
+{
+    int32_t MaxShineDepth = 3;
+    int32_t MaxReflectDepth = 30;
+    int32_t MaxRefractDepth = 60;
+    int32_t VideoQuality = 90;
+    int32_t MaxPathDepth = 12;   // default of the store's "MaxPathDepth"
+    int32_t FramesPerSec = 20;   // default of the store's "AVI_FPS"
+    int32_t SamplesPerFrame = 1; // default of the store's "MinSamples"
+};
+inline constexpr TProgramStartValues ProgramStartValues{};
+
 struct TRenderSettings
 {
 #define CX_FIELD(type, name, value) type name = value;
@@ -165,8 +183,9 @@ extern std::unique_ptr<TXKTSingleImage> WatermarkSource;
 extern std::unique_ptr<TXKTSingleImage> WatermarkImage;
 #endif
 
-// Unit initialisation: the start values that are not constants of the
-// program image, and the two background images.
+// Unit initialisation: the two background images, and the list's start values
+// of the settings the unit sets at its start (the intensities, the ambient
+// mode, the sky's, the ground's and the fog's).
 void RenderSettingsInit();
 // Unit finalisation: frees the images, empties the texts.
 void RenderSettingsFinal();
@@ -174,5 +193,13 @@ void RenderSettingsFinal();
 // Every variable of this unit back to its start value (as at program start
 // after RenderSettingsInit). For tests and a fresh run.
 void ResetRenderSettings();
+
+#ifndef CX_ENGINE_PASS
+// The trace depths and the video quality of ProgramStartValues.
+void ApplyProgramStartValues();
+// The post-processing values of the development and the fog back to their
+// start values (a new model).
+void ResetPostProcessSettings();
+#endif
 
 } // namespace cx

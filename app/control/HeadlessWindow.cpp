@@ -7,6 +7,7 @@
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
+#include "scene/PassControl.h"
 
 namespace cx {
 
@@ -44,6 +45,7 @@ void InstallHeadlessApp()
     static TCoreMainWindow window;
     ResetPorts();
     ResetRunState();
+    ProgramControl().Reset();
     ResetMainState();
     HeadlessMainLoop().Adopt();
     HeadlessMainLoop().RunPending();

@@ -39,11 +39,8 @@ ISettingsSaver& SettingsSaver()
 void FormCreateValues()
 {
     PauseTick = 0;
-    MaxShineDepth = 3;
-    MaxReflectDepth = 30;
-    MaxRefractDepth = 60;
+    ApplyProgramStartValues();
     CameraHistory().Clear();
-    VideoQuality = 90;
     GrassRandomSeed = DefaultGrassRandomSeed;
     UserPaused = false;
     try {
@@ -80,13 +77,13 @@ std::optional<int32_t> RestoreAutoSave(bool useAsDefault, int32_t interval)
 TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow)
 {
     TRestoredOptions o;
-    MaxPathDepth = RegReadInteger("MaxPathDepth", 12);
+    MaxPathDepth = RegReadInteger("MaxPathDepth", ProgramStartValues.MaxPathDepth);
     o.moveActiveToTop = RegReadBool("MoveActiveToTop", moveActiveToTopNow);
     o.showHint = RegReadBool("ShowHint", showHintNow);
     o.useOpenGL = RegReadBool("UseOpenGL", true);
     UseOpenGL = o.useOpenGL;
-    FramesPerSec = RegReadInteger("AVI_FPS", 20);
-    SamplesPerFrame = RegReadInteger("MinSamples", 1);
+    FramesPerSec = RegReadInteger("AVI_FPS", ProgramStartValues.FramesPerSec);
+    SamplesPerFrame = RegReadInteger("MinSamples", ProgramStartValues.SamplesPerFrame);
     ProgramScene().SceneLinearPaths = RegReadBool("UseSceneLinearPaths", false);
     AutoSaveInterval = RegReadInteger("AutoSaveInterval", 0);
     AutoSaveCountdown = AutoSaveInterval.load();

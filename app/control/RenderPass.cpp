@@ -540,17 +540,12 @@ void SceneDepthRange()
 
 void ResetPostProcessDefaults()
 {
-    Gamma = 2.2f;
-    Intensity = 0.0f;
-    IntensityMult = Intensity > 0 ? Intensity / 10.0f + 1.0f : 1.0f / (1.0f - Intensity / 10.0f);
-    Exposure = 0.0f;
-    Brightness = 0.0f;
-    Contrast = 0.0f;
-    Saturation = 0.0f;
-    FogEnabled = false;
-    FOV = 35.0f;
+    // the start values of the settings' and the camera's lists
+    ResetPostProcessSettings();
+    const TCameraState camera;
+    FOV = camera.FOV;
     ApplyFieldOfView();
-    EnableDOF = false;
+    EnableDOF = camera.EnableDOF;
 }
 
 void ChangeDrawThreadCount(int32_t count)

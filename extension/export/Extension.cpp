@@ -16,21 +16,11 @@ namespace fs = std::filesystem;
 
 namespace cx::ext {
 
-bool FormsCreated = false;
-uintptr_t HostWindow = 0;
-std::shared_ptr<host::IHostApplication> HostApplication;
-std::shared_ptr<host::IHostDocument> HostDocument;
-std::shared_ptr<host::IHostModel> HostModel;
-std::string HostModelPath;
-int32_t TotalFaces = 0;
-std::array<double, 7> ExportCamera{};
-std::string HostFileName;
-bool ExportCancel = false;
-bool ExportRunning = false;
-bool ModelAnnounced = false;
+TExtensionState::TExtensionState() = default;
+TExtensionState::~TExtensionState() = default;
+TExtensionState& TExtensionState::operator=(TExtensionState&&) noexcept = default;
 
-std::unique_ptr<TfrmMatEditor> frmMatEditor;
-std::unique_ptr<TfrmCloudMat> frmCloudMat;
+TExtensionState ExtensionState;
 
 // --- ports ------------------------------------------------------------------------------------
 
@@ -98,9 +88,6 @@ TNoLauncher NoLauncher;
 IExtensionWindows* Windows = &NoWindows;
 IRubyBridge* Ruby = &NoRuby;
 IProcessLauncher* Launcher = &NoLauncher;
-
-std::map<int64_t, std::shared_ptr<host::IHostApplication>> HostApplications;
-int64_t NextHostHandle = 1;
 
 std::string Text(const char* s)
 {
@@ -315,26 +302,10 @@ void LibraryUnload()
 void ResetExtension()
 {
     LibraryUnload();
-    FormsCreated = false;
-    HostWindow = 0;
-    HostApplication.reset();
-    HostDocument.reset();
-    HostModel.reset();
-    HostModelPath.clear();
-    TotalFaces = 0;
-    ExportCamera = {};
-    HostFileName.clear();
-    DownloadedTexturePath.clear();
-    ExportCancel = false;
-    ExportRunning = false;
-    ModelAnnounced = false;
-    HostApplications.clear();
-    NextHostHandle = 1;
+    ExtensionState = TExtensionState();
 }
 
 // --- the material browser -------------------------------------------------------------------------
-
-std::string DownloadedTexturePath;
 
 void UseDownloadedTexture(const std::string& path)
 {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -20,32 +21,64 @@ class TfrmMatEditor;
 class TfrmCloudMat;
 
 // --- library-wide state -----------------------------------------------------------------
-// True once the first GiveSketchupWindowHandle created both windows.
-extern bool FormsCreated;
-// The host's main window; always 0 here (the windows have no owner).
-extern uintptr_t HostWindow;
-// The host objects of the export: the application handed in, its document and
-// its model. Kept apart, so that a model is never taken for an application.
-extern std::shared_ptr<host::IHostApplication> HostApplication;
-extern std::shared_ptr<host::IHostDocument> HostDocument;
-extern std::shared_ptr<host::IHostModel> HostModel;
-// The host model's own file, written as the model file's origin.
-extern std::string HostModelPath;
-// Faces the script announced for the export (progress denominator).
-extern int32_t TotalFaces;
+// The host applications the exports know by number (see RegisterHostApplication).
+using THostApplicationTable = std::map<int64_t, std::shared_ptr<host::IHostApplication>>;
 // Field of view, eye x y z, direction x y z of the host's view.
-extern std::array<double, 7> ExportCamera;
-// Kept by SetFilename; nothing reads it.
-extern std::string HostFileName;
-// Set by the status window's cancel button; cleared at the start of every export.
-extern bool ExportCancel;
-// An export is running (a second one asked for meanwhile is ignored).
-extern bool ExportRunning;
-// ExportCandelorixModel named a model during the running export.
-extern bool ModelAnnounced;
+using TExportCamera = std::array<double, 7>;
 
-extern std::unique_ptr<TfrmMatEditor> frmMatEditor;
-extern std::unique_ptr<TfrmCloudMat> frmCloudMat;
+// X(type, name, start value): the one list of the library's state. It makes
+// the members of TExtensionState and their start values, the names the
+// library's code uses (references into the one ExtensionState), and the
+// reset (ResetExtension).
+#define CX_EXTENSION_STATE(X)                                                                                \
+    /* True once the first GiveSketchupWindowHandle created both windows. */                                 \
+    X(bool, FormsCreated, false)                                                                             \
+    /* The host's main window; always 0 here (the windows have no owner). */                                 \
+    X(uintptr_t, HostWindow, 0)                                                                              \
+    /* The host objects of the export: the application handed in, its */                                     \
+    /* document and its model. Kept apart, so that a model is never taken */                                 \
+    /* for an application. */                                                                                \
+    X(std::shared_ptr<host::IHostApplication>, HostApplication, nullptr)                                     \
+    X(std::shared_ptr<host::IHostDocument>, HostDocument, nullptr)                                           \
+    X(std::shared_ptr<host::IHostModel>, HostModel, nullptr)                                                 \
+    /* The host model's own file, written as the model file's origin. */                                     \
+    X(std::string, HostModelPath, std::string())                                                             \
+    /* Faces the script announced for the export (progress denominator). */                                  \
+    X(int32_t, TotalFaces, 0)                                                                                \
+    X(TExportCamera, ExportCamera, TExportCamera())                                                          \
+    /* Kept by SetFilename; nothing reads it. */                                                             \
+    X(std::string, HostFileName, std::string())                                                              \
+    /* Set by the status window's cancel button; cleared at the start of */                                  \
+    /* every export. */                                                                                      \
+    X(bool, ExportCancel, false)                                                                             \
+    /* An export is running (a second one asked for meanwhile is ignored). */                                \
+    X(bool, ExportRunning, false)                                                                            \
+    /* ExportCandelorixModel named a model during the running export. */                                     \
+    X(bool, ModelAnnounced, false)                                                                           \
+    /* The two windows, made by the first GiveSketchupWindowHandle. */                                       \
+    X(std::unique_ptr<TfrmMatEditor>, frmMatEditor, nullptr)                                                 \
+    X(std::unique_ptr<TfrmCloudMat>, frmCloudMat, nullptr)                                                   \
+    /* The path of the last texture the browser extracted for the host script. */                            \
+    X(std::string, DownloadedTexturePath, std::string())                                                     \
+    /* The host applications the exports know by number, and the next number. */                             \
+    X(THostApplicationTable, HostApplications, THostApplicationTable())                                      \
+    X(int64_t, NextHostHandle, 1)
+
+struct TExtensionState
+{
+    // (made and ended where the windows' types are complete)
+    TExtensionState();
+    ~TExtensionState();
+    TExtensionState& operator=(TExtensionState&&) noexcept;
+#define CX_FIELD(type, name, value) type name{value};
+    CX_EXTENSION_STATE(CX_FIELD)
+#undef CX_FIELD
+};
+extern TExtensionState ExtensionState;
+
+#define CX_ALIAS(type, name, value) inline constinit auto& name = ExtensionState.name;
+CX_EXTENSION_STATE(CX_ALIAS)
+#undef CX_ALIAS
 
 // --- entry points (the exports' bodies) -------------------------------------------------
 void GiveSketchupWindowHandle(const char* application, const char* mode, const char* styleFolder);
@@ -60,7 +93,8 @@ void SetFilename(const char* text);
 
 // Closes and frees both windows; called before the host's Ruby goes away.
 void LibraryUnload();
-// Back to the state of a freshly loaded library (tests).
+// Back to the state of a freshly loaded library (tests): the windows closed
+// and freed, then every member of ExtensionState at its start value.
 void ResetExtension();
 
 // --- host objects by number -------------------------------------------------------------
@@ -78,8 +112,6 @@ std::string RendererTarget(const std::string& rendererPath);
 bool ParseDecimal(const std::string& text, int64_t& value);
 
 // --- the online material browser ----------------------------------------------------------
-// The path of the last texture the browser extracted for the host script.
-extern std::string DownloadedTexturePath;
 // The browser extracted a texture: it becomes DownloadedTexturePath and goes
 // to the script's useMaterial as a string (never as Ruby source).
 void UseDownloadedTexture(const std::string& path);

@@ -127,10 +127,10 @@ bool Parse(const std::vector<std::string>& args, TOptions& o, std::string& error
 }
 
 // What the window sets when it is made and first shown.
-void ProgramStartValues(int32_t threads)
+void TakeProgramStartValues(int32_t threads)
 {
     FormCreateValues();
-    MaxPathDepth = RegReadInteger("MaxPathDepth", 12);
+    MaxPathDepth = RegReadInteger("MaxPathDepth", ProgramStartValues.MaxPathDepth);
     IlluminationFlags = 4;
     MaxThreads = threads > 0 ? threads : std::max(1, GetProcessorCount());
     // every process its own samples: machines started in the same
@@ -319,7 +319,7 @@ int RunHeadless(const std::vector<std::string>& args)
     InstallResourceStore(&BuiltInResourceStore());
     THeadlessMainWindow* window = dynamic_cast<THeadlessMainWindow*>(&MainWindow());
     if (window) window->SetEchoToStderr(true);
-    ProgramStartValues(o.threads);
+    TakeProgramStartValues(o.threads);
 
     InstallNetworkRendering();
     NetworkMode = o.role == "master" ? nmMaster : nmSlave;

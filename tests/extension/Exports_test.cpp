@@ -269,4 +269,38 @@ TEST_F(ExtensionTest, UnloadClosesTheWindows)
     EXPECT_EQ(windows_.created, 2);
 }
 
+// The library's state is one object: its reset leaves every value as a
+// freshly loaded library has it, the application numbers included.
+TEST_F(ExtensionTest, AResetLeavesTheLibraryAsLoaded)
+{
+    const int64_t handle = LoadHost(Model);
+    GiveSketchupWindowHandle(std::to_string(handle).c_str(), "1", "");
+    const float camera[7] = {35, 1, 2, 3, 4, 5, 6};
+    ExportCandelorixModel(std::to_string(handle).c_str(), "12", "out.cmz", "C:/m/a.skp", camera);
+    SetFilename("kept.skp");
+    UseDownloadedTexture("C:\\textures\\wood.jpg");
+    ASSERT_TRUE(FormsCreated);
+    ASSERT_TRUE(ModelAnnounced);
+    ASSERT_NE(HostApplication, nullptr);
+
+    ResetExtension();
+    EXPECT_FALSE(FormsCreated);
+    EXPECT_EQ(frmMatEditor, nullptr);
+    EXPECT_EQ(frmCloudMat, nullptr);
+    EXPECT_EQ(HostApplication, nullptr);
+    EXPECT_EQ(HostDocument, nullptr);
+    EXPECT_EQ(HostModel, nullptr);
+    EXPECT_EQ(HostModelPath, "");
+    EXPECT_EQ(HostFileName, "");
+    EXPECT_EQ(DownloadedTexturePath, "");
+    EXPECT_EQ(TotalFaces, 0);
+    EXPECT_EQ(ExportCamera, TExportCamera{});
+    EXPECT_FALSE(ModelAnnounced);
+    EXPECT_FALSE(ExportRunning);
+    EXPECT_FALSE(ExportCancel);
+    // the numbers start again, and the old one names nothing
+    EXPECT_EQ(FindHostApplication(handle), nullptr);
+    EXPECT_EQ(RegisterHostApplication(host_->Application()), 1);
+}
+
 } // namespace

@@ -217,6 +217,7 @@ TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
     for (const std::string how : {"WrongPassword", "hang up", "unreachable"}) {
         SCOPED_TRACE(how);
         ResetRunState();
+        control.Reset();
         reports_.clear();
         std::optional<TPeer> s;
         if (how == "unreachable") {
