@@ -34,8 +34,9 @@ const TRenderSettingsValue& StartValues()
     Y(NoGround)                                                                                              \
     Y(FogEnabled)                                                                                            \
     Y(AmbientIntMult)                                                                                        \
-    Y(SunIntensity) Y(SkyIntensity) Y(EnvMapIntensity) Y(CullUndergroundBackFaces) Y(AmbientMode)            \
-        Y(UsePhysicalSky) Y(SkyTurbidity) Y(GroundColor)
+    Y(SunIntensity)                                                                                          \
+    Y(SkyIntensity) Y(EnvMapIntensity) Y(CullUndergroundBackFaces) Y(AmbientMode) Y(UsePhysicalSky)          \
+        Y(SkyTurbidity) Y(GroundColor)
 
 void RenderSettingsInit()
 {
