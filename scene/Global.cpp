@@ -29,27 +29,24 @@ const TRenderSettingsValue& StartValues()
 
 } // namespace
 
-// The settings the unit gives their start values as it starts.
-#define CX_SETTINGS_AT_INIT(Y)                                                                               \
-    Y(NoGround)                                                                                              \
-    Y(FogEnabled)                                                                                            \
-    Y(AmbientIntMult)                                                                                        \
-    Y(SunIntensity)                                                                                          \
-    Y(SkyIntensity) Y(EnvMapIntensity) Y(CullUndergroundBackFaces) Y(AmbientMode) Y(UsePhysicalSky)          \
-        Y(SkyTurbidity) Y(GroundColor)
-
 void RenderSettingsInit()
 {
     WatermarkImage = std::make_unique<TXKTSingleImage>();
     WatermarkSource = std::make_unique<TXKTSingleImage>();
     // (the region overlay bitmap belongs to the window that draws it)
     const TRenderSettingsValue& start = StartValues();
-#define CX_START(name) RenderSettings.name = start.name;
-    CX_SETTINGS_AT_INIT(CX_START)
-#undef CX_START
+    NoGround = start.NoGround;
+    FogEnabled = start.FogEnabled;
+    AmbientIntMult = start.AmbientIntMult;
+    SunIntensity = start.SunIntensity;
+    SkyIntensity = start.SkyIntensity;
+    EnvMapIntensity = start.EnvMapIntensity;
+    CullUndergroundBackFaces = start.CullUndergroundBackFaces;
+    AmbientMode = start.AmbientMode;
+    UsePhysicalSky = start.UsePhysicalSky;
+    SkyTurbidity = start.SkyTurbidity;
+    GroundColor = start.GroundColor;
 }
-
-#undef CX_SETTINGS_AT_INIT
 
 void ApplyProgramStartValues()
 {
