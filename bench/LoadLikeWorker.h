@@ -10,7 +10,6 @@
 #include "scene/Grass.h"
 #include "scene/ModelReader.h"
 #include "scene/PassControl.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 
 namespace cx {

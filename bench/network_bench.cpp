@@ -31,7 +31,6 @@
 #include "app/control/ProgramSession.h"
 #include "online/net/NetUpdate.h"
 #include "scene/CameraState.h"
-#include "scene/RunState.h"
 #include "tests/common/ChildProcess.h"
 
 namespace fs = std::filesystem;

@@ -28,7 +28,6 @@
 #include "scene/ModelReader.h"
 #include "scene/ObjMtl.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Triangle.h"
 
 namespace fs = std::filesystem;

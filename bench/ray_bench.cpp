@@ -35,7 +35,6 @@
 #include "scene/ModelReader.h"
 #include "scene/PassControl.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/ThreadContext.h"
 #include "scene/ThreadRandom.h"
 #include "scene/Triangle.h"

@@ -11,7 +11,6 @@
 #include "scene/ModelReader.h"
 #include "scene/PassControl.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/Surface.h"
 #include "scene/TexCoords.h"

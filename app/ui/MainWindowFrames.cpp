@@ -16,7 +16,6 @@
 #include "editors/widgets/dlgColor.h"
 #include "editors/widgets/dlgViewport.h"
 #include "scene/PassControl.h"
-#include "scene/RunState.h"
 
 namespace cx {
 

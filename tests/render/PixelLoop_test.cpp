@@ -18,7 +18,6 @@
 #include "render/Renderer.h"
 #include "scene/Global.h"
 #include "scene/PassControl.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/ThreadContext.h"
 #include "tests/common/ProcessStateScope.h"

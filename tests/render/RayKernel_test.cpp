@@ -15,7 +15,6 @@
 #include "scene/ModelReader.h"
 #include "scene/PassControl.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/ThreadContext.h"
 #include "tests/common/ProcessStateScope.h"

@@ -20,7 +20,6 @@
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/Triangle.h"
 #include "scene/VecImage.h"

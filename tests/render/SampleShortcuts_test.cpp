@@ -22,7 +22,6 @@
 #include "scene/Lights.h"
 #include "scene/Material.h"
 #include "scene/ModelReader.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "tests/common/ProcessStateScope.h"
 

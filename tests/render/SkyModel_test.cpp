@@ -13,7 +13,6 @@
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/SunState.h"
 #include "scene/ThreadContext.h"
 #include "scene/Triangle.h"

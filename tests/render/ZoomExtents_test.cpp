@@ -9,7 +9,6 @@
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
-#include "scene/RunState.h"
 #include "scene/Scene.h"
 #include "scene/Triangle.h"
 #include "tests/common/ProcessStateScope.h"

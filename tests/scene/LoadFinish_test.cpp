@@ -8,7 +8,6 @@
 #include "scene/Global.h"
 #include "scene/ModelReader.h"
 #include "scene/PassControl.h"
-#include "scene/RunState.h"
 #include "scene/Surface.h"
 
 using namespace cx;
