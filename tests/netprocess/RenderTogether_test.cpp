@@ -138,7 +138,7 @@ TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
     ASSERT_TRUE(std::regex_search(output, m, silent)) << output;
     EXPECT_EQ(m[1].str(),
               "it was sent the job but sent no samples within 2 seconds of asking; does it reach the shared "
-              "folder?")
+              "folder, and is it of this version?")
         << output;
     EXPECT_EQ(slave.Wait(30), 0);
 }

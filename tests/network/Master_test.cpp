@@ -19,6 +19,7 @@
 #include "online/net/JobFolder.h"
 #include "online/net/NetProtocol.h"
 #include "online/net/Network.h"
+#include "scene/CameraState.h"
 #include "scene/Material.h"
 #include "scene/RunState.h"
 #include "tests/common/ProcessStateScope.h"
@@ -64,6 +65,9 @@ class MasterTest : public ::testing::Test
         };
         NetworkPorts().Report = [this](const std::string& text) { reports_.push_back(text); };
         NetworkPorts().AutoSaveRenderData = [this] { ++autosaves_; };
+        // a render of two pixels
+        ViewWidth = 2;
+        ViewHeight = 1;
         AccumBuffer.assign(2, TVec4{1, 1, 1, 1});
         SampleCounts.assign(2, 1);
     }
@@ -112,8 +116,10 @@ TEST_F(MasterTest, AnswersTheChallengeAndSendsTheJob)
     EXPECT_TRUE(SlaveLinks()[0].Connected);
     EXPECT_FALSE(SlaveLinks()[0].Ready);
     s.SendLine("Pswd:" + SlaveAnswer(key, req->substr(8)));
-    // everything was copied: from scratch; the path is the share's own
-    EXPECT_EQ(s.ReadLine(), "Render:house/house.cmz");
+    // everything was copied: from scratch; the path is the share's own; the
+    // line is sealed with the key of the session
+    s.StartSession(TLineSeal(SessionKey(key, "00000000DEADBEEF", req->substr(8)), TSealSide::Slave));
+    EXPECT_EQ(s.ReadSession(), "Render:house/house.cmz");
     auto links = SlaveLinks();
     ASSERT_EQ(links.size(), 1u);
     EXPECT_TRUE(links[0].Ready);
@@ -228,15 +234,21 @@ TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
             s->SendLine("WrongPassword");
         else if (how == "hang up")
             s->Close();
-        ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetThreadCount.load() == 0; },
-                                                std::chrono::milliseconds(60000)));
+        // the link says why (one that went away is tried again)
+        ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+            [] {
+                const auto l = SlaveLinks();
+                return !l.empty() && !l[0].LastEvent.empty();
+            },
+            std::chrono::milliseconds(60000)));
         HeadlessMainLoop().RunUntil([] { return false; }, std::chrono::milliseconds(100));
         EXPECT_FALSE(AbortRequested.load());
         EXPECT_FALSE(StopRequested.load());
         EXPECT_TRUE(ContinueRendering.load());
         auto links = SlaveLinks();
         ASSERT_FALSE(links.empty());
-        EXPECT_FALSE(links[0].Connected);
+        EXPECT_FALSE(links[0].Ready);
+        EXPECT_EQ(links[0].GivenUp, how != "hang up");
         if (how == "WrongPassword") {
             EXPECT_NE(links[0].LastEvent.find("refused the password"), std::string::npos);
         }

@@ -71,7 +71,7 @@ class SlaveTest : public ::testing::Test
         port_ = uint16_t(SlaveListenPort());
         ASSERT_GT(port_, 0);
     }
-    // A connected master that proved the password.
+    // A connected master that proved the password and was proven in turn.
     TPeer Master(const std::string& password = "")
     {
         TPeer p;
@@ -80,10 +80,7 @@ class SlaveTest : public ::testing::Test
             EXPECT_EQ(p.ReadLine(), "Ready");
             return p;
         }
-        auto req = p.ReadLine();
-        EXPECT_TRUE(req && req->rfind("PswdReq:", 0) == 0);
-        p.SendLine("Pswd:" + EncryptPassword(DerivePasswordKey(password), req->substr(8)));
-        EXPECT_EQ(p.ReadLine(), "Ready");
+        EXPECT_EQ(ProveToSlave(p, DerivePasswordKey(password)), "");
         return p;
     }
 
@@ -128,10 +125,16 @@ TEST_F(SlaveTest, CommandsWaitForTheRightPassword)
     p.SendLine("RequestUpdate");
     p.Idle(150);
     EXPECT_TRUE(posted_.empty());
-    // the answer and a command in one piece: both, in order
-    p.Send("Pswd:" + EncryptPassword(DerivePasswordKey("s3cret"), req->substr(8)) +
-           "\r\nRender:job/house.cmz\r\n");
+    const std::string key = DerivePasswordKey("s3cret");
+    p.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
     EXPECT_EQ(p.ReadLine(), "Ready");
+    // the master's challenge and the first sealed command in one piece:
+    // both, in order
+    const std::string own = MakeChallenge();
+    const std::string session = SessionKey(key, req->substr(8), own);
+    p.Send(NetLine("PswdReq:" + own) +
+           NetLine(SealLine(session, TSealSide::Master, 0, "Render:job/house.cmz")));
+    EXPECT_EQ(p.ReadLine(), "Pswd:" + SlaveAnswer(key, own));
     ASSERT_TRUE(p.IdleUntil([&] { return !posted_.empty(); }));
     ASSERT_EQ(posted_.size(), 1u);
     EXPECT_EQ(posted_[0], kNewJob);
@@ -149,7 +152,7 @@ TEST_F(SlaveTest, WrongPasswordIsToldAndTheRightOneGetsIn)
     EXPECT_TRUE(p.WaitClosed());
     // the right one still gets in (its network waits its turn first)
     TPeer ok = Master("s3cret");
-    ok.SendLine("Render:job/house.cmz");
+    ok.SendSession("Render:job/house.cmz");
     EXPECT_TRUE(ok.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
 }
@@ -205,12 +208,17 @@ TEST_F(SlaveTest, GuessingIsSlowedFromOneAddressAndFromMany)
         std::printf("[ guesses  ] %s: %d judged in %.2f s, %.1f a second\n",
                     rotating ? "rotating addresses" : "one address", count, seconds, count / seconds);
         // what the waits allow in the time (a slower machine only makes
-        // fewer): from one network its first answer at once, then one after
-        // each wait of 0.25, 0.5, 1 s...; from anywhere together a few a
-        // second
-        int allowed = 1;
-        for (auto t = timeouts.PenaltyBase; t.count() <= kSeconds * 1000; t = t * 2 + timeouts.PenaltyBase)
-            ++allowed;
+        // fewer): from one address its first answer at once, then, once
+        // its network's wait is over, the answers that came meanwhile (one
+        // host holds at most 4 places), its wait doubling with each of
+        // them; from anywhere together a few a second
+        int allowed = 1, failures = 1;
+        for (auto t = timeouts.PenaltyBase; t.count() <= kSeconds * 1000;) {
+            allowed += 4;
+            failures += 4;
+            t += std::min(timeouts.PenaltyBase * (int64_t(1) << std::min(failures - 1, 20)),
+                          timeouts.PenaltyMost);
+        }
         if (rotating) allowed = timeouts.GuessesPerSecond * (int(kSeconds) + 1);
         EXPECT_GE(count, 1) << "no guess was judged at all";
         EXPECT_LE(count, allowed);
@@ -248,12 +256,8 @@ TEST_F(SlaveTest, AFloodOfSilentPeersKeepsNoMasterOut)
         for (int n = 1; n <= 2; ++n) {
             TPeer master;
             ASSERT_TRUE(master.Connect(port_));
-            auto req = master.ReadLine();
-            ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0)
-                << "master " << n << ": " << req.value_or("closed");
-            master.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
-            EXPECT_EQ(master.ReadLine(), "Ready") << "master " << n;
-            master.SendLine("Render:job/house.cmz");
+            ASSERT_EQ(ProveToSlave(master, key), "") << "master " << n;
+            master.SendSession("Render:job/house.cmz");
             ++jobs;
             ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] { return posted_.size() >= jobs; },
                                                     std::chrono::seconds(60)));
@@ -268,8 +272,8 @@ TEST_F(SlaveTest, AFloodOfSilentPeersKeepsNoMasterOut)
 TEST_F(SlaveTest, AHostAtItsLimitReplacesItsOwnSilentPeers)
 {
     // a master's machine left four silent connections behind (a hung run):
-    // its next attempt replaces the oldest once that one had its chance,
-    // and never a peer of another host
+    // its next attempt waits until the oldest had its chance, then takes its
+    // place, and never one of another host
     StartSlave("s3cret");
     std::vector<TPeer> stale(4);
     for (TPeer& p : stale) {
@@ -279,12 +283,12 @@ TEST_F(SlaveTest, AHostAtItsLimitReplacesItsOwnSilentPeers)
     TPeer other;
     ASSERT_TRUE(other.Connect(port_, "127.0.0.2"));
     ASSERT_TRUE(other.ReadLine());
-    TPeer early;
-    ASSERT_TRUE(early.Connect(port_));
-    EXPECT_EQ(early.ReadLine(), "Busy"); // the four had no time to answer yet
-    stale[0].Idle(1100);
-    TPeer master = Master("s3cret");
+    TPeer master;
+    ASSERT_TRUE(master.Connect(port_));
+    // the four had no time to answer yet: it waits
+    EXPECT_FALSE(master.ReadLine(200));
     EXPECT_FALSE(master.Closed());
+    EXPECT_EQ(ProveToSlave(master, DerivePasswordKey("s3cret")), "");
     EXPECT_TRUE(stale[0].WaitClosed());
     for (size_t i = 1; i < stale.size(); ++i)
         EXPECT_FALSE(stale[i].WaitClosed(100)) << i;
@@ -488,7 +492,7 @@ TEST_F(SlaveTest, UnprovenPeersNeverHoldTheMasterSlot)
     dribbler.Send("s");
     // a real master gets in at once, and gets its job done
     TPeer master = Master("s3cret");
-    master.SendLine("Render:job/house.cmz");
+    master.SendSession("Render:job/house.cmz");
     ASSERT_TRUE(master.IdleUntil([&] { return !posted_.empty(); }));
     ASSERT_EQ(posted_.size(), 1u);
     EXPECT_EQ(guesser.ReadLine(), "WrongPassword");
@@ -509,6 +513,10 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
     // loopback answer even on a slow machine
     constexpr double kBase = 2.0;
     NetTimeouts().PenaltyBase = std::chrono::milliseconds(int(kBase * 1000));
+    std::atomic<int> judged{0};
+    NetworkPorts().Report = [&judged](const std::string& text) {
+        if (text.rfind("Wrong password from ", 0) == 0) judged.fetch_add(1);
+    };
     StartSlave("s3cret");
     const std::string key = DerivePasswordKey("s3cret");
     const std::string wrong = DerivePasswordKey("guess");
@@ -538,9 +546,10 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
     double other = 0;
     elapsedUntilReady("127.0.1.1", other);
     EXPECT_LT(other, kBase);
-    // the guesser's next wrong guess counts the hang-ups: its network waits
-    // the first wait times 2^2 after it, and an answer from another of its
-    // addresses waits its turn, the right one too
+    // the guesser's next wrong guess counts the hang-ups: once it is judged
+    // its network waits the first wait times 2^2, and an answer from
+    // another of its addresses that comes after it waits that long, the
+    // right one too
     TPeer guesser, neighbour;
     ASSERT_TRUE(guesser.Connect(port_, "127.0.0.2"));
     ASSERT_TRUE(neighbour.Connect(port_, "127.0.0.3"));
@@ -548,9 +557,9 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
     const auto challenge = neighbour.ReadLine();
     ASSERT_TRUE(guess && challenge);
     const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(judged.load(), 1); // the answer of the second hang-up
     guesser.SendLine("Pswd:" + EncryptPassword(wrong, guess->substr(8)));
-    // the guess must arrive first; a second is far more than loopback needs
-    guesser.Idle(1000);
+    ASSERT_TRUE(guesser.IdleUntil([&judged] { return judged.load() == 2; }));
     neighbour.SendLine("Pswd:" + EncryptPassword(key, challenge->substr(8)));
     EXPECT_EQ(neighbour.ReadLine(), "Ready");
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4 * kBase);
@@ -575,7 +584,12 @@ TEST_F(SlaveTest, ProvesTheKeyToItsMasterOnlyOnce)
     EXPECT_FALSE(stranger.ReadLine(200));
     stranger.Close();
 
-    TPeer p = Master("s3cret");
+    TPeer p;
+    ASSERT_TRUE(p.Connect(port_));
+    const auto req = p.ReadLine();
+    ASSERT_TRUE(req);
+    p.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
+    ASSERT_EQ(p.ReadLine(), "Ready");
     p.SendLine("PswdReq:00000000DEADBEEF");
     const auto answer = p.ReadLine();
     EXPECT_EQ(answer, "Pswd:" + SlaveAnswer(key, "00000000DEADBEEF"));
