@@ -496,8 +496,10 @@ void TLTCPServer::Connect()
                         },
                         [self, current](const std::error_code& e) {
                             if (!current()) return;
-                            self->End(e ? "Connection to " + self->host + " lost: " + e.message()
-                                        : "Disconnected from " + self->host,
+                            // the slave closing is no error
+                            self->End(e && e != asio::error::eof
+                                          ? "Connection to " + self->host + " lost: " + e.message()
+                                          : "Disconnected from " + self->host,
                                       TAfter::TryAgain);
                         });
                 });
@@ -712,7 +714,7 @@ void TLTCPServer::End(const std::string& why, TAfter after)
     lastReported = why;
     if (after == TAfter::TryAgain && !session.stopping) {
         const auto first = session.timeouts.RetryAfter;
-        retryDelay = retryDelay.count() == 0 ? first : std::min(retryDelay * 2, first * 8);
+        retryDelay = retryDelay.count() == 0 ? first : std::min(retryDelay * 2, first * 4);
         auto self = shared_from_this();
         retryTimer.expires_after(retryDelay);
         retryTimer.async_wait([self](const std::error_code& e) {
@@ -1154,7 +1156,8 @@ void TLTCPSlave::TakeMaster(const std::shared_ptr<TLineConnection>& conn, const 
     peerSpoke = false;
     updateTicket = 0;
     session.hasMaster = true;
-    session.served.fetch_add(1);
+    // without a password a peer is a master once it says what to do
+    if (authenticated) session.served.fetch_add(1);
 }
 
 void TLTCPSlave::SendToMaster(const std::string& text)
@@ -1228,6 +1231,7 @@ void TLTCPSlave::OnCommand(const std::shared_ptr<TLineConnection>& from, const s
     if (command && !peerSpoke) {
         peerSpoke = true;
         peerTimer.cancel();
+        if (!authenticated) session.served.fetch_add(1);
     }
 }
 

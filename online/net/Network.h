@@ -125,7 +125,7 @@ struct TNetTimeouts
     int32_t GuessesPerSecond = 4;
     // A master tries a slave again this long after it was told "Busy", had
     // no place or was dropped before the job; twice as long after each
-    // further such attempt, up to eight times as long.
+    // further such attempt, up to four times as long.
     std::chrono::milliseconds RetryAfter{1000};
 };
 TNetTimeouts& NetTimeouts();

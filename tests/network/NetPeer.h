@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/control/MainThread.h"
 #include "online/net/NetProtocol.h"
@@ -161,6 +164,50 @@ class TPeer
     std::string buffer_;
     bool eof_ = false;
     TLineSeal seal_;
+};
+
+// What the network reported, from its own thread, for the test's thread.
+class TReportLog
+{
+  public:
+    void Add(const std::string& text)
+    {
+        std::lock_guard lock(m_);
+        lines_.push_back(text);
+    }
+    std::vector<std::string> All() const
+    {
+        std::lock_guard lock(m_);
+        return lines_;
+    }
+    std::string Last() const
+    {
+        std::lock_guard lock(m_);
+        return lines_.empty() ? std::string() : lines_.back();
+    }
+    // How many reports hold `part`.
+    size_t Count(std::string_view part) const
+    {
+        std::lock_guard lock(m_);
+        size_t n = 0;
+        for (const auto& l : lines_)
+            n += l.find(part) != std::string::npos;
+        return n;
+    }
+    size_t Size() const
+    {
+        std::lock_guard lock(m_);
+        return lines_.size();
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_);
+        lines_.clear();
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::vector<std::string> lines_;
 };
 
 // A master's side of the proof with a slave whose challenge is the next
