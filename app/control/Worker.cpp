@@ -339,7 +339,14 @@ void SetWaiting()
 void SetReady()
 {
     SetWaiting();
-    if (ZoomExtentsOnLoad) WorkerSteps().ZoomExtents(false);
+    // A model opened without a camera of its own is brought into view once;
+    // the history starts from the camera it is shown with. A later ready
+    // step (after "Load render data...", say) leaves the camera alone.
+    if (ZoomExtentsOnLoad) {
+        WorkerSteps().ZoomExtents(false);
+        ZoomExtentsOnLoad = false;
+        RestartCameraHistory();
+    }
     RestartPending = RestartPending == -99 ? 1 : -1;
     if (RenderDataPending) {
         ContinueLoadedRender = true;
@@ -874,7 +881,11 @@ void StepDrawModel()
 {
     // a render that goes on from its render data keeps the model's axes
     if (!HasExtension(ModelFileName, ".obj") || RenderDataPending) return;
-    if (ZoomExtentsOnLoad) Synchronize([] { WorkerSteps().ZoomExtents(false); });
+    if (ZoomExtentsOnLoad)
+        Synchronize([] {
+            WorkerSteps().ZoomExtents(false);
+            RestartCameraHistory();
+        });
     RestartPending = 1;
     // the model is shown before the question: no pass starts after its
     // preview until the question is asked

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -12,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QtTest/QTest>
 
 #include <QMimeData>
 #include <QPushButton>
@@ -38,6 +41,7 @@
 #include "app/control/Picking.h"
 #include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
+#include "app/control/SavedViews.h"
 #include "app/control/ViewControl.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowCommands.h"
@@ -240,6 +244,75 @@ TEST_F(ViewNavigationTest, TheCameraFrameFollowsZoomExtentsAndTheHistorySteps)
     nav_->acNextCam->trigger();
     ASSERT_LT(Length(CameraDirection - lookedAngles), 1e-3f);
     expectShown("Next Cam");
+}
+
+// Every jump of the camera is kept at once: Last Cam goes back to the
+// camera before it and Next Cam comes back to it, without a pause between.
+TEST_F(ViewNavigationTest, LastAndNextCamGoBackAndForthThroughEveryJump)
+{
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    UpdateActionStates();
+    // a saved view away from the camera, to jump to through the scenes menu
+    TScene& scene = ProgramScene();
+    TSkpScene away;
+    away.Name = "Away";
+    away.CameraOrigin = CameraOrigin + Vec3(300, 50, -200);
+    away.CameraDirection = CameraDirection + Vec3(5, 20, 0);
+    away.FOV = FOV;
+    scene.Scenes.push_back(away);
+    BuildSceneMenu();
+    window_->SettingsMenu()->ClickHeader(stCamera);
+    auto* cam = qobject_cast<TfrmCam*>(window_->SettingsMenu()->OpenSettingsFrame());
+    ASSERT_NE(cam, nullptr);
+    QAction* zoomExt = nullptr;
+    for (QAction* a : window_->findChildren<QAction*>())
+        if (a->toolTip() == "Bring model into view") zoomExt = a;
+    ASSERT_NE(zoomExt, nullptr);
+
+    struct Jump
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Jump jumps[] = {
+        {"Zoom Extents", [&] { zoomExt->trigger(); }},
+        {"Drop Camera", [&] { nav_->acDropCamera->trigger(); }},
+        {"a saved view", [&] { nav_->pmScenes->actions().back()->trigger(); }},
+        {"a pasted camera",
+         [&] {
+             QGuiApplication::clipboard()->setText("CamOrgX=12 CamOrgY=34 CamOrgZ=56 CamDirX=-5 CamDirY=40");
+             cam->PasteButton->click();
+         }},
+        {"a typed camera",
+         [&] {
+             TXKTPanel* x = cam->Slider(csX);
+             QTest::mouseClick(x, Qt::RightButton, {}, QPoint(20, 8));
+             auto* edit = x->findChild<TNumberEdit*>();
+             ASSERT_NE(edit, nullptr);
+             edit->setText(QString::number(double(x->UserValue) + 40.0));
+             QTest::keyClick(edit, Qt::Key_Return);
+         }},
+    };
+    for (const Jump& j : jumps) {
+        SCOPED_TRACE(j.name);
+        const TVec3 eye0 = CameraOrigin, angles0 = CameraDirection;
+        j.run();
+        const TVec3 eye1 = CameraOrigin, angles1 = CameraDirection;
+        ASSERT_GT(Length(eye1 - eye0) + Length(angles1 - angles0), 0.01f) << "the jump moved nothing";
+        ASSERT_TRUE(nav_->acPrevCam->isEnabled());
+        nav_->acPrevCam->trigger();
+        ExpectNear(CameraOrigin, eye0, 1e-3f, "Last Cam: the eye before the jump");
+        ExpectNear(CameraDirection, angles0, 1e-3f, "Last Cam: the angles before the jump");
+        ASSERT_TRUE(nav_->acNextCam->isEnabled());
+        nav_->acNextCam->trigger();
+        ExpectNear(CameraOrigin, eye1, 1e-3f, "Next Cam: the eye of the jump");
+        ExpectNear(CameraDirection, angles1, 1e-3f, "Next Cam: the angles of the jump");
+        EXPECT_FALSE(nav_->acNextCam->isEnabled());
+    }
+    scene.Scenes.pop_back();
+    BuildSceneMenu();
 }
 
 // Runs `fn` when the watched object gets an event of the type, before the
