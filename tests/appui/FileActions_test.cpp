@@ -205,15 +205,31 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     // A name typed with ".hdr" while the dialog keeps its first type ("Portable
     // Network Graphics") is a Radiance HDR file, with no question about a
     // transparent background.
-    TAnswerer hdr;
-    hdr.File("SavePictureDialog1", dir_ + "/linear.hdr");
-    hdr.Box("Save with transparent background?", QMessageBox::Yes, &asked);
-    save->trigger();
+    {
+        TAnswerer hdr;
+        hdr.File("SavePictureDialog1", dir_ + "/linear.hdr");
+        hdr.Box("Save with transparent background?", QMessageBox::Yes, &asked);
+        save->trigger();
+    }
     EXPECT_EQ(asked, 1);
     std::ifstream in(dir_ + "/linear.hdr", std::ios::binary);
     std::string head(6, '\0');
     in.read(head.data(), 6);
     EXPECT_EQ(head, "#?RGBE");
+    EXPECT_EQ(PauseDepth.load(), 0);
+
+    // a type no writer knows is named before any question, and nothing is written
+    {
+        TAnswerer unknown;
+        unknown.File("SavePictureDialog1", dir_ + "/picture.xyz");
+        std::vector<std::string> boxes;
+        unknown.KeepBoxes(boxes);
+        save->trigger();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].starts_with("The image type \".xyz\" is not known")) << boxes[0];
+        EXPECT_NE(boxes[0].find(".png"), std::string::npos) << boxes[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/picture.xyz"));
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
