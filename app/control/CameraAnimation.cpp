@@ -68,6 +68,7 @@ void FinishClockState()
     HoldPreviewRedraw = false;
     MainWindow().SetStatusPanels({std::to_string(AnimFrameCount.load()) + " frames"}, 3);
     AnimationForm().SetHintText("");
+    MainForm().SetFrameProgress("");
     StopRequested = false;
     AbortRequested = false;
     AnimStopRequested = false;

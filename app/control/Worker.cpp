@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "app/control/ActionStates.h"
 #include "app/control/CameraPath.h"
@@ -352,6 +353,11 @@ void SetReady()
         ContinueLoadedRender = true;
         RenderActive = true;
     }
+    // Render data opened with its model (command line, Open, a drop) goes on
+    // rendering as a model opened from the command line starts; "Load render
+    // data..." waits for Render.
+    const bool goOn = RenderDataPending && std::exchange(OpenedRenderDataRead, false) && AutoStartRender;
+    if (goOn) acQuickRenderExecute();
     RedrawPreview();
     ContinueLoadedRender = false;
     RenderDataPending = false;
@@ -456,6 +462,8 @@ void BeginModelLoad(TWorkThread& w)
     MainForm().SetFrameProgress("");
     RenderDataPending = !renderData.empty();
     RenderDataToOpen = renderData;
+    RenderSettingsInEffect.clear();
+    OpenedRenderDataRead = false;
     SwapYZ = false;
     w.Text = name;
     MainForm().SetStatusLabel("Loading");
@@ -504,8 +512,9 @@ void LoadModelIni()
     link::SetSectionCuts(link::SceneHasSectionPlanes());
     link::AutoIlluminateOnLoad = true;
     link::ResetShadowOptions();
-    // (the settings step keeps the fit to the model when it loads nothing)
-    if (link::FileExists(SettingsFileName)) WorkerSteps().LoadModelSettings();
+    // (the settings step keeps the fit to the model when it loads nothing;
+    // render data opened with the model brings settings of its own)
+    if (link::FileExists(SettingsFileName) || !OpenedRenderSettings().empty()) WorkerSteps().LoadModelSettings();
 }
 
 void PostBuildRefresh()

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,8 @@ class ModelLoadsTest : public test::WindowTest
                 b->button(QMessageBox::No)->click(); // billions of blades: declined, as a user would
             else if (text.starts_with("Render is going"))
                 b->button(renderAnswer_)->click();
+            else if (text.starts_with("This render data was rendered of"))
+                b->button(ownerAnswer_)->click();
             else
                 b->button(b->standardButtons().testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes)
                     ->click();
@@ -160,6 +163,7 @@ class ModelLoadsTest : public test::WindowTest
     std::string openAnswer_;
     QMessageBox::StandardButton settingsAnswer_ = QMessageBox::Cancel;
     QMessageBox::StandardButton renderAnswer_ = QMessageBox::Yes;
+    QMessageBox::StandardButton ownerAnswer_ = QMessageBox::Yes;
 };
 
 TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
@@ -178,6 +182,129 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
     EXPECT_EQ(ViewHeight, kHeight);
     EXPECT_EQ(ModelFileName, Path("chair.obj"));
     EXPECT_TRUE(boxes_.empty()) << Boxes();
+}
+
+// Render data opened any way a model is opened (the command line, File >
+// Open, a file dropped on the window) goes on rendering from its samples
+// when Autostart Render is on, with the settings it was rendered with (kept
+// beside it), and asks nothing about the model's settings saved since; with
+// Autostart Render off it shows the render and waits at "Ready".
+TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
+{
+    const std::string room = Sample("room.cmz");
+    constexpr int32_t kWidth = 16, kHeight = 12, kPasses = 3;
+    WriteRenderData("room.cdz", kWidth, kHeight, kPasses);
+    std::ofstream(Path("room.cdz.cfg")) << "Gamma = 1.7\r\n";
+    // the model, then the render with its settings, then the model's
+    // settings saved when the window closed
+    std::ofstream(Path("room.cfg")) << "Gamma = 1.3\r\n";
+    const auto model = fs::last_write_time(room);
+    fs::last_write_time(Path("room.cdz"), model + std::chrono::seconds(10));
+    fs::last_write_time(Path("room.cdz.cfg"), model + std::chrono::seconds(10));
+    fs::last_write_time(Path("room.cfg"), model + std::chrono::seconds(20));
+    RegWriteBool("AutoStartRender", true);
+
+    struct Way
+    {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Way ways[] = {
+        {"the command line", [&] { Start(Path("room.cdz")); }},
+        {"File > Open",
+         [&] {
+             openAnswer_ = Path("room.cdz");
+             Action("acOpenOBJ")->trigger();
+         }},
+        {"a drop", [&] { ASSERT_TRUE(Drop(Path("room.cdz"))); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        boxes_.clear();
+        PassCount = 0;
+        way.open();
+        ASSERT_TRUE(Loaded(room)) << Boxes();
+        ASSERT_TRUE(RunEventsUntil(
+            [] { return PassCount.load() >= kPasses + 3 && MainWindow().IdleTimerEnabled(); }, 60000))
+            << "the render goes on: " << PassCount.load() << " " << Boxes();
+        EXPECT_EQ(ViewWidth, kWidth);
+        EXPECT_EQ(ViewHeight, kHeight);
+        EXPECT_FLOAT_EQ(Gamma.load(), 1.7f) << "the settings it was rendered with";
+        EXPECT_TRUE(boxes_.empty()) << Boxes();
+        acStopExecute();
+        ASSERT_TRUE(RunEventsUntil(
+            [] { return Idle() && DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    }
+
+    // Autostart Render off: the render is shown and waits
+    QAction* autoStart = nullptr;
+    for (QAction* a : window_->findChildren<QAction*>())
+        if (a->text() == "Autostart Render") autoStart = a;
+    ASSERT_NE(autoStart, nullptr);
+    ASSERT_TRUE(autoStart->isChecked());
+    autoStart->trigger();
+    ASSERT_FALSE(AutoStartRender.load());
+    openAnswer_ = Path("room.cdz");
+    Action("acOpenOBJ")->trigger();
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+    EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+    EXPECT_GE(PassCount.load(), kPasses);
+    EXPECT_TRUE(boxes_.empty()) << Boxes();
+}
+
+// "Load render data..." with render data of another model: whose render it
+// is (its own settings name the model, else the model of its name beside
+// it) is said and asked before any of its samples reach the open render.
+TEST_F(ModelLoadsTest, RenderDataOfAnotherModelSaysWhoseItIsAndAsks)
+{
+    const std::string room = Sample("room.cmz");
+    const std::string hall = Sample("hall.cmz");
+    Start(room);
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+    SetRenderSize(20, 10);
+    ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+    WriteRenderData("hall.cdz", 16, 12, 3);    // the hall's, by its name
+    WriteRenderData("mystery.cdz", 18, 12, 3); // the hall's, by its own settings
+    std::ofstream(Path("mystery.cdz.cfg")) << "RenderedModel = " << hall << "\r\n";
+    WriteRenderData("evening.cdz", 22, 12, 3); // the room's, under another name
+    std::ofstream(Path("evening.cdz.cfg")) << "RenderedModel = " << room << "\r\n";
+    const std::string question = "This render data was rendered of the model \"" + hall +
+                                 "\", not of the open model \"" + room + "\".";
+
+    struct Case
+    {
+        const char* file;
+        QMessageBox::StandardButton answer;
+        bool asked;
+        int32_t width; // after the load: the file's, or as it was
+    };
+    const Case cases[] = {
+        {"hall.cdz", QMessageBox::No, true, 20},
+        {"mystery.cdz", QMessageBox::No, true, 20},
+        {"evening.cdz", QMessageBox::No, false, 22},
+        {"hall.cdz", QMessageBox::Yes, true, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        boxes_.clear();
+        ownerAnswer_ = c.answer;
+        openAnswer_ = Path(c.file);
+        UpdateActionStates();
+        ASSERT_TRUE(RunEventsUntil([&] { return Action("acLoadRender")->isEnabled(); }, 60000));
+        Action("acLoadRender")->trigger();
+        ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+        if (c.asked) {
+            ASSERT_EQ(boxes_.size(), 1u) << Boxes();
+            EXPECT_TRUE(boxes_[0].starts_with(question)) << boxes_[0];
+            EXPECT_TRUE(boxes_[0].ends_with("Load render data anyway?")) << boxes_[0];
+        } else {
+            EXPECT_TRUE(boxes_.empty()) << Boxes();
+        }
+        EXPECT_EQ(ViewWidth, c.width);
+        EXPECT_EQ(LoadedModelPath, room);
+    }
 }
 
 // Render data of an OBJ model rendered in metres goes on in metres though
