@@ -474,6 +474,52 @@ TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
     ExpectNear(PassAngles[1], orbitTo(c).Angles, 1e-3f, "the second pass");
 }
 
+// Released, a look-around drag takes where the pointer was released at
+// once: the pass still drawing an earlier position is cut short rather than
+// waited for, so the view settles one pass after the release.
+TEST_F(ViewNavigationTest, TheReleasedPositionIsTakenAtOnce)
+{
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    struct TRestore
+    {
+        ~TRestore()
+        {
+            HoldPasses = false;
+            DrawThreadBody = &EnginePixelLoop;
+        }
+    } restore;
+    DrawThreadBody = &SlowPixelLoop;
+    PassAngles.clear();
+    HeldPasses = 0;
+    HoldPasses = true;
+    const TCameraPose before{CameraOrigin, CameraDirection};
+    const QPoint start = centre_ + QPoint(1, 0);
+    auto lookTo = [&](QPoint p) {
+        return LookAround(before, float(start.x() - p.x()), float(p.y() - start.y()), CameraAxisLock);
+    };
+    Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, start, Qt::NoButton, Qt::LeftButton); // the drag starts here
+    const QPoint a = start + QPoint(-10, 3), b = start + QPoint(-20, 6), c = start + QPoint(-30, 9);
+    Mouse(QEvent::MouseMove, a, Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(RunEventsUntil([] { return HeldPasses.load() == 1; }, 60000));
+    Mouse(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, c, Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(nav_->CameraPending());
+    ExpectNear(CameraDirection, lookTo(a).Angles, 1e-3f, "the pass of a is being drawn");
+
+    // the pass of a is still held: the release does not wait for it
+    Mouse(QEvent::MouseButtonRelease, c, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(nav_->CameraPending());
+    ExpectNear(CameraDirection, lookTo(c).Angles, 1e-3f, "where the pointer was released, at once");
+    HoldPasses = false;
+    ASSERT_TRUE(
+        RunEventsUntil([] { return HeldPasses.load() == 2 && DrawThreadsRunning.load() == 0; }, 60000));
+    ASSERT_EQ(PassAngles.size(), 2u);
+    ExpectNear(PassAngles[1], lookTo(c).Angles, 1e-3f, "the pass after the release");
+}
+
 TEST_F(ViewNavigationTest, WheelZoomsAtThePointAndAltAlongTheView)
 {
     TPick pick;
