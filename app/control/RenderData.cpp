@@ -453,7 +453,8 @@ bool ReadRenderData(bool givenName)
     // The render's own settings, taken by the load in place of the model's,
     // and settings saved after the render that hold what it was made with
     // (saved at the end of a session, say) are no reason to ask.
-    const bool ownSettings = !RenderSettingsInEffect.empty() && RenderSettingsInEffect == RenderSettingsFile(path);
+    const bool ownSettings =
+        !RenderSettingsInEffect.empty() && RenderSettingsInEffect == RenderSettingsFile(path);
     if (!ownSettings && OlderThan(path, SettingsFileName) &&
         !SameSettings(RenderSettingsFile(path), SettingsFileName) &&
         MainWindow().ShowMessageDialog("This render file is older than the loaded settings file.\r\n\r\n"
@@ -638,7 +639,8 @@ bool WriteRenderSettings(const std::string& renderDataPath, std::string* error)
         SaveModelSettings(list);
         // whose render it is, for "Load render data..." with another model open
         std::string model = ModelFileName;
-        std::replace_if(model.begin(), model.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        std::replace_if(
+            model.begin(), model.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
         list.push_back("RenderedModel = " + model);
         WriteFileAtomic(file, JoinSettingsLines(list), false);
         return true;

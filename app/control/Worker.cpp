@@ -514,7 +514,8 @@ void LoadModelIni()
     link::ResetShadowOptions();
     // (the settings step keeps the fit to the model when it loads nothing;
     // render data opened with the model brings settings of its own)
-    if (link::FileExists(SettingsFileName) || !OpenedRenderSettings().empty()) WorkerSteps().LoadModelSettings();
+    if (link::FileExists(SettingsFileName) || !OpenedRenderSettings().empty())
+        WorkerSteps().LoadModelSettings();
 }
 
 void PostBuildRefresh()

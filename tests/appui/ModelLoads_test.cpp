@@ -233,7 +233,8 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
         EXPECT_TRUE(boxes_.empty()) << Boxes();
         acStopExecute();
         ASSERT_TRUE(RunEventsUntil(
-            [] { return Idle() && DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+            [] { return Idle() && DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
+            60000));
     }
 
     // Autostart Render off: the render is shown and waits
