@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,12 +34,15 @@
 #include "app/control/mxStorage.h"
 #include "app/ui/AnimationActions.h"
 #include "app/ui/MainWindow.h"
+#include "editors/widgets/GrassMaterial.h"
 #include "editors/widgets/LoadSettingOptions.h"
+#include "editors/widgets/MaterialEditor.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "editors/widgets/dlfModelUnit.h"
 #include "scene/AtomicFile.h"
 #include "scene/CameraState.h"
+#include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
@@ -633,6 +637,55 @@ TEST_F(GrassSettingsSaves, GrassNoMachineCouldHoldIsRefusedAndTheModelOpens)
     const std::vector<std::string> other = OtherBoxes();
     ASSERT_EQ(other.size(), 1u) << Boxes();
     EXPECT_NE(other[0].find("\"lawn\""), std::string::npos) << other[0];
+    // with the blades it would take: 10^12 a square foot over both sides of
+    // 100 square metres
+    const size_t at = other[0].find("\"lawn\": ");
+    ASSERT_NE(at, std::string::npos);
+    std::string digits;
+    for (size_t i = at + 8; i < other[0].size() && other[0][i] != ' '; ++i)
+        if (std::isdigit(static_cast<unsigned char>(other[0][i]))) digits += other[0][i];
+    ASSERT_FALSE(digits.empty()) << other[0];
+    EXPECT_NEAR(std::stod(digits), 2e12 * 100 / 0.09290304, 2e12 * 100 / 0.09290304 * 1e-3) << other[0];
+}
+
+// The grass frame's count is the count that grows, blade for blade, on a
+// lawn whose triangles each hold a fraction of a blade.
+TEST_F(GrassSettingsSaves, TheGrassFrameCountsTheBladesThatGrow)
+{
+    // 3 m x 3 m of 30 x 30 squares: 1,800 triangles of 0.005 square metres,
+    // at 130 blades a square metre 0.65 of a blade on each side
+    {
+        std::ofstream obj(Path("grid.obj"));
+        for (int y = 0; y <= 30; ++y)
+            for (int x = 0; x <= 30; ++x)
+                obj << "v " << x / 10.0 << " " << y / 10.0 << " 0\n";
+        obj << "usemtl lawn\n";
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 30; ++x) {
+                const int a = y * 31 + x + 1;
+                obj << "f " << a << " " << a + 1 << " " << a + 31 << "\nf " << a + 1 << " " << a + 32 << " "
+                    << a + 31 << "\n";
+            }
+    }
+    std::ofstream(Path("grid.cfg")) << "ModelUnit = 4\r\n[MATERIAL=BEGIN]\r\nName = lawn\r\nIsGrass = -1\r\n"
+                                       "Sections = 1\r\nBladesPerSqFt = 12.0773952\r\n[MATERIAL=END]\r\n";
+    fs::last_write_time(Path("grid.cfg"), fs::last_write_time(Path("grid.obj")) + std::chrono::hours(1));
+    Start(Path("grid.obj"));
+    ASSERT_TRUE(Loaded(Path("grid.obj"))) << Boxes();
+    const int32_t grown = GrassFaces();
+    ASSERT_GT(grown, 2100);
+    ASSERT_LT(grown, 2600);
+
+    window_->SettingsMenu()->ClickHeader(stMaterialEditor);
+    auto* editor = qobject_cast<TfrmMaterialEditor*>(window_->SettingsMenu()->OpenSettingsFrame());
+    ASSERT_NE(editor, nullptr);
+    editor->FillMaterialLists();
+    editor->cbGrass->setCurrentIndex(editor->cbGrass->findText("lawn"));
+    editor->cbMaterialsSelect(editor->cbGrass);
+    auto* frame = qobject_cast<TfrmGrassMaterial*>(editor->CurrentFrame());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->BladeCountLabel->text().toStdString(),
+              "Blades/Poly = " + FormatNumberN(grown, 0) + "/" + FormatNumberN(grown, 0));
 }
 
 TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)
