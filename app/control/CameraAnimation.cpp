@@ -263,6 +263,8 @@ void acRecordAnimExecute()
     VideoFrameRate = ClampFramesPerSec(FramesPerSec);
     CameraPathRunning = true;
     HoldPreviewRedraw = false;
+    // said where the render's state is said, as long as it records
+    MainForm().SetStatusLabel(RecordingStatusText);
     StartClock(false, 0);
     UpdateActionStates();
 }

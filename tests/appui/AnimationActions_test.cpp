@@ -167,6 +167,42 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
     link::ClearScene();
 }
 
+// F7 says that the camera is recorded, where the render's state is said,
+// as long as it records, passes drawn or not; F6 ends it.
+TEST_F(AnimationWindow, RecordingSaysSoWhileItRecords)
+{
+    TScene& scene = ProgramScene();
+    const int32_t v = int32_t(scene.Vertices.size());
+    scene.Vertices.push_back(Vec3(0, 0, 0));
+    scene.Vertices.push_back(Vec3(40, 0, 0));
+    scene.Vertices.push_back(Vec3(0, 40, 0));
+    scene.Triangles.Add(TTriangle(scene, v, v + 1, v + 2, 0));
+    UpdateActionStates();
+    auto* status = window_->findChild<QLabel*>("lblStatus");
+    ASSERT_NE(status, nullptr);
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    ASSERT_TRUE(Anim().acRecordAnim->isEnabled());
+    QTest::keyClick(window_.get(), Qt::Key_F7);
+    ASSERT_TRUE(CameraPathRunning.load());
+    const std::string recording = "Recording the camera (F6 stops)";
+    EXPECT_EQ(status->text().toStdString(), recording);
+    // the camera moves: each move's pass is drawn, and the recording is still said
+    for (int i = 0; i < 3; ++i) {
+        const int calls = StubCalls.load();
+        RedrawPreview();
+        ASSERT_TRUE(RunEventsUntil([&] { return StubCalls.load() > calls && DrawThreadsRunning.load() == 0; },
+                                   60000));
+        QApplication::processEvents();
+        EXPECT_EQ(status->text().toStdString(), recording) << i;
+    }
+    QTest::keyClick(window_.get(), Qt::Key_F6);
+    ASSERT_TRUE(RunEventsUntil([] { return !AnimationClockRunning(); }, 60000));
+    EXPECT_EQ(status->text().toStdString(), "Ready");
+    EXPECT_FALSE(CameraPathRunning.load());
+    link::ClearScene();
+}
+
 TEST_F(AnimationWindow, PlayingShowsTheKeysInTheHintBar)
 {
     QStatusBar* hints = window_->findChild<QStatusBar*>("StatusBar1");
