@@ -258,6 +258,25 @@ TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
     EXPECT_TRUE(boxes_.empty()) << Boxes();
 }
 
+// As the README says: an OBJ model opened first is lit by the sky alone;
+// the lights stay on from one model to the next, so after the sample (a
+// model file whose host had shadows on) an OBJ model has the sun too.
+TEST_F(ModelLoadsTest, AnObjModelKeepsTheLightsOfTheModelBefore)
+{
+    std::ofstream(Path("chair.obj")) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n";
+    const std::string room = Sample("room.cmz");
+    Start(Path("chair.obj"));
+    ASSERT_TRUE(Loaded(Path("chair.obj"))) << Boxes();
+    EXPECT_EQ(IlluminationFlags & (2 | 4), 4) << "the sky alone";
+    for (const std::string& model : {room, Path("chair.obj")}) {
+        SCOPED_TRACE(model);
+        openAnswer_ = model;
+        Action("acOpenOBJ")->trigger();
+        ASSERT_TRUE(Loaded(model)) << Boxes();
+        EXPECT_EQ(IlluminationFlags & (2 | 4), 2 | 4) << "the sample's sun and sky";
+    }
+}
+
 // "Load render data..." with render data of another model: whose render it
 // is (its own settings name the model, else the model of its name beside
 // it) is said and asked before any of its samples reach the open render.
