@@ -96,6 +96,16 @@ class AnimationWindow : public test::WindowTest
         WindowTest::TearDown();
     }
     TAnimationActions& Anim() { return *window_->Animation(); }
+    // a model to animate: one triangle
+    static void AddAModel()
+    {
+        TScene& scene = ProgramScene();
+        const int32_t v = int32_t(scene.Vertices.size());
+        scene.Vertices.push_back(Vec3(0, 0, 0));
+        scene.Vertices.push_back(Vec3(40, 0, 0));
+        scene.Vertices.push_back(Vec3(0, 40, 0));
+        scene.Triangles.Add(TTriangle(scene, v, v + 1, v + 2, 0));
+    }
     std::string dir_;
     std::unique_ptr<TfrmMain> window_;
 };
@@ -136,13 +146,7 @@ TEST_F(AnimationWindow, TheFourActionsCarryTheirShortcutsAndFollowTheStates)
 
 TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
 {
-    TScene& scene = ProgramScene();
-    // a model to animate
-    const int32_t v = int32_t(scene.Vertices.size());
-    scene.Vertices.push_back(Vec3(0, 0, 0));
-    scene.Vertices.push_back(Vec3(40, 0, 0));
-    scene.Vertices.push_back(Vec3(0, 40, 0));
-    scene.Triangles.Add(TTriangle(scene, v, v + 1, v + 2, 0));
+    AddAModel();
     window_->SettingsMenu()->ClickHeader(stAnimation);
     auto* frame = qobject_cast<TfrmAnimation*>(window_->SettingsMenu()->OpenSettingsFrame());
     ASSERT_NE(frame, nullptr);
@@ -171,12 +175,7 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
 // as long as it records, passes drawn or not; F6 ends it.
 TEST_F(AnimationWindow, RecordingSaysSoWhileItRecords)
 {
-    TScene& scene = ProgramScene();
-    const int32_t v = int32_t(scene.Vertices.size());
-    scene.Vertices.push_back(Vec3(0, 0, 0));
-    scene.Vertices.push_back(Vec3(40, 0, 0));
-    scene.Vertices.push_back(Vec3(0, 40, 0));
-    scene.Triangles.Add(TTriangle(scene, v, v + 1, v + 2, 0));
+    AddAModel();
     UpdateActionStates();
     auto* status = window_->findChild<QLabel*>("lblStatus");
     ASSERT_NE(status, nullptr);

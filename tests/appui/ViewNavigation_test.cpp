@@ -417,23 +417,30 @@ void SlowPixelLoop(TDrawScene& thread)
     EnginePixelLoop(thread);
 }
 
+// The passes drawn from here on are held (each keeps drawing until
+// HoldPasses is cleared or it is asked to stop), and the engine's come back.
+struct THeldPasses
+{
+    THeldPasses()
+    {
+        DrawThreadBody = &SlowPixelLoop;
+        PassAngles.clear();
+        HeldPasses = 0;
+        HoldPasses = true;
+    }
+    ~THeldPasses()
+    {
+        HoldPasses = false;
+        DrawThreadBody = &EnginePixelLoop;
+    }
+};
+
 TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
 {
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
         [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    struct TRestore
-    {
-        ~TRestore()
-        {
-            HoldPasses = false;
-            DrawThreadBody = &EnginePixelLoop;
-        }
-    } restore;
-    DrawThreadBody = &SlowPixelLoop;
-    PassAngles.clear();
-    HeldPasses = 0;
-    HoldPasses = true;
+    const THeldPasses held;
     const TCameraPose before{CameraOrigin, CameraDirection};
     TVec3 pivot = SceneBounds.Center;
     pivot.w = 0;
@@ -482,18 +489,7 @@ TEST_F(ViewNavigationTest, TheReleasedPositionIsTakenAtOnce)
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
         [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    struct TRestore
-    {
-        ~TRestore()
-        {
-            HoldPasses = false;
-            DrawThreadBody = &EnginePixelLoop;
-        }
-    } restore;
-    DrawThreadBody = &SlowPixelLoop;
-    PassAngles.clear();
-    HeldPasses = 0;
-    HoldPasses = true;
+    const THeldPasses held;
     const TCameraPose before{CameraOrigin, CameraDirection};
     const QPoint start = centre_ + QPoint(1, 0);
     auto lookTo = [&](QPoint p) {
