@@ -7,10 +7,11 @@
 // The render has C draw threads (default 1, as on a one-core machine); with
 // --pin the whole process is held to C processors too, so that the window,
 // the worker and the draw threads share them (on an idle machine only: the
-// draw threads run at idle priority, and on a busy processor they wait). Each run is a left drag of M moves (default 200), one
-// every 5 ms as a pointer reports them, then the release; the time is taken
-// from the release until the view shows the released camera: it is the
-// camera, and a whole pass of it was drawn. The line is
+// draw threads run at idle priority, and on a busy processor they wait).
+// Each run is a left drag of M moves (default 200), one every 5 ms as a
+// pointer reports them, then the release; the time is taken from the release
+// until the view shows the released camera: it is the camera, and a whole
+// pass of it was drawn. The line is
 //   drag_settle_ms median=M min=A max=B runs=N moves=M cores=C width=W height=H
 #include <sched.h>
 
@@ -160,7 +161,8 @@ int main(int argc, char** argv)
             const bench::TFigures f = bench::Summary(settle);
             std::printf("drag_settle_ms median=%.1f min=%.1f max=%.1f runs=%d moves=%d cores=%d width=%d "
                         "height=%d%s\n",
-                        f.median, f.min, f.max, runs, moves, cores, ViewWidth, ViewHeight, pin ? " pinned" : "");
+                        f.median, f.min, f.max, runs, moves, cores, ViewWidth, ViewHeight,
+                        pin ? " pinned" : "");
         }
         acStopExecute();
         RunUntil([] { return DrawThreadsRunning.load() == 0 && LiveDrawThreads() == 0; });
