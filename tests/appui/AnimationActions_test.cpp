@@ -31,6 +31,7 @@
 #include "app/ui/WindowCommands.h"
 #include "editors/widgets/Animation.h"
 #include "editors/widgets/SettingsMenu.h"
+#include "online/ui/NetworkSettings.h"
 #include "render/Camera.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
@@ -299,6 +300,15 @@ TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
          QMessageBox::No,
          QMessageBox::Cancel,
          {openQuestion},
+         false},
+        {"network",
+         [&] {
+             NetworkSettingsDialog()->rbSlave->setChecked(true);
+             NetworkSettingsDialog()->Apply();
+         },
+         QMessageBox::No,
+         QMessageBox::Cancel,
+         {"Video export is going, start network rendering anyway?"},
          false},
         {"exit-no", [&] { window_->close(); }, QMessageBox::No, QMessageBox::Cancel, {exitQuestion}, false},
         {"exit-cancel",
