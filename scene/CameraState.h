@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/ModelUnit.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {
@@ -126,6 +127,8 @@ bool HoldCameraPosition(TVec3& eye);
 // reports that says so, naming where the position came from ("the model
 // file"). True when eye was already inside.
 bool CheckCameraPosition(TVec3& eye, const std::string& source);
+// The range of a coordinate in a model unit ("25,400,000 m").
+std::string CameraRangeText(TModelUnit unit);
 
 // Sets the eye (held to the traceable range) and the view angles.
 void SetCamera(const TVec3& eye, const TVec3& angles);

@@ -68,6 +68,7 @@ void FinishClockState()
     HoldPreviewRedraw = false;
     MainWindow().SetStatusPanels({std::to_string(AnimFrameCount.load()) + " frames"}, 3);
     AnimationForm().SetHintText("");
+    MainForm().SetFrameProgress("");
     StopRequested = false;
     AbortRequested = false;
     AnimStopRequested = false;
@@ -262,6 +263,8 @@ void acRecordAnimExecute()
     VideoFrameRate = ClampFramesPerSec(FramesPerSec);
     CameraPathRunning = true;
     HoldPreviewRedraw = false;
+    // said where the render's state is said, as long as it records
+    MainForm().SetStatusLabel(RecordingStatusText);
     StartClock(false, 0);
     UpdateActionStates();
 }

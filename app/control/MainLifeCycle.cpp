@@ -114,9 +114,15 @@ bool SaveChangedSettingsPrompt()
 bool FormCloseQuery(const TWindowPlacement& placement, bool exitEnabled)
 {
     IMainWindow& window = MainWindow();
+    const bool exporting = VideoExportRunning.load();
     const bool rendering = window.IdleTimerEnabled() || DrawThreadsRunning.load() > 0 ||
                            (UserPaused.load() && PauseDepth.load() > 0);
-    if (rendering) {
+    if (exporting) {
+        // asked before anything stops: No keeps the export going
+        if (window.ShowMessageDialog("Video export is going, exit anyway?", mtConfirmation, mbYes | mbNo) !=
+            mrYes)
+            return false;
+    } else if (rendering) {
         PauseRender(false, true);
         const bool yes =
             window.ShowMessageDialog("Render is going, exit anyway?", mtConfirmation, mbYes | mbNo) == mrYes;

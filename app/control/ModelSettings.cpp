@@ -11,6 +11,7 @@
 #include "app/control/FileUi.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/RenderData.h"
 #include "app/control/RenderSize.h"
 #include "app/control/Worker.h"
 #include "render/Background.h"
@@ -1188,6 +1189,15 @@ void acLoadSettingsFromExecute()
 void LoadModelIniSettings()
 {
     SettingsSkipMask = 0;
+    // Render data opened with its model goes on with the settings it was
+    // rendered with, kept beside it, whatever the model's settings file
+    // holds now: all of them, and no question about their age.
+    if (const std::string own = OpenedRenderSettings(); !own.empty()) {
+        ZoomExtentsOnLoad = false;
+        LoadModelSettings(own, false);
+        RenderSettingsInEffect = own;
+        return;
+    }
     bool materialsOnly = false;
     std::error_code ec1, ec2;
     const auto settingsTime = std::filesystem::last_write_time(SettingsFileName, ec1);

@@ -45,6 +45,8 @@ std::string SaveRenderDialogFolder;
 std::string SaveRenderDialogFileName;
 std::string RenderDataOpenFileName;
 std::string RenderDataToOpen;
+std::string RenderSettingsInEffect;
+bool OpenedRenderDataRead = false;
 
 namespace {
 
@@ -190,6 +192,18 @@ std::optional<std::filesystem::file_time_type> WriteTime(const std::string& path
     auto t = std::filesystem::last_write_time(path, ec);
     if (ec) return std::nullopt;
     return t;
+}
+
+// Whether two paths name one file (a link or another spelling of it too).
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec)) return true;
+    if (!ec) return false;
+    const auto ca = std::filesystem::weakly_canonical(a, ec);
+    if (ec) return a == b;
+    const auto cb = std::filesystem::weakly_canonical(b, ec);
+    return ec ? a == b : ca == cb;
 }
 
 bool OlderThan(const std::string& file, const std::string& other)
@@ -421,6 +435,14 @@ bool ReadRenderData(bool givenName)
             FileUi().OpenRenderDialog("", ChangeFileExt(NameOf(ModelFileName), ".cdz"));
         if (!chosen) return false;
         RenderDataOpenFileName = *chosen;
+        // Another model's samples would blend into this model's render.
+        const std::string owner = RenderDataOwner(*chosen);
+        if (!owner.empty() && !SameFile(owner, ModelFileName) &&
+            MainWindow().ShowMessageDialog("This render data was rendered of the model \"" + owner +
+                                               "\", not of the open model \"" + ModelFileName +
+                                               "\".\r\n\r\nLoad render data anyway?",
+                                           mtConfirmation, mbYes | mbNo) != mrYes)
+            return false;
     }
     const std::string path = RenderDataOpenFileName;
     if (OlderThan(path, ModelFileName) &&
@@ -428,9 +450,13 @@ bool ReadRenderData(bool givenName)
                                        "Load render data anyway?",
                                        mtConfirmation, mbYes | mbNo) == mrNo)
         return false;
-    // Settings saved after the render that hold what the render was made
-    // with (saved at the end of a session, say) are no reason to ask.
-    if (OlderThan(path, SettingsFileName) && !SameSettings(RenderSettingsFile(path), SettingsFileName) &&
+    // The render's own settings, taken by the load in place of the model's,
+    // and settings saved after the render that hold what it was made with
+    // (saved at the end of a session, say) are no reason to ask.
+    const bool ownSettings =
+        !RenderSettingsInEffect.empty() && RenderSettingsInEffect == RenderSettingsFile(path);
+    if (!ownSettings && OlderThan(path, SettingsFileName) &&
+        !SameSettings(RenderSettingsFile(path), SettingsFileName) &&
         MainWindow().ShowMessageDialog("This render file is older than the loaded settings file.\r\n\r\n"
                                        "Load render data anyway?",
                                        mtConfirmation, mbYes | mbNo) == mrNo)
@@ -486,8 +512,13 @@ bool LoadModelRenderData()
     RenderDataOpenFileName =
         RenderDataToOpen.empty() ? ChangeFileExt(ModelFileName, ".cdz") : RenderDataToOpen;
     RenderDataToOpen.clear();
+    struct TForget
+    {
+        ~TForget() { RenderSettingsInEffect.clear(); }
+    } forget;
     try {
-        return ReadRenderData(true);
+        OpenedRenderDataRead = ReadRenderData(true);
+        return OpenedRenderDataRead;
     } catch (const std::exception& e) {
         // the model is loaded: it renders afresh instead
         RenderDataPending = false;
@@ -558,10 +589,12 @@ std::optional<std::vector<std::pair<std::string, std::string>>> SettingsPairs(co
     return pairs;
 }
 
-bool IsWindowPlacement(const std::string& key)
+// Lines that say nothing of what is rendered: the window's placement, and
+// the model a render's own settings name.
+bool IsNoRenderSetting(const std::string& key)
 {
     return key == "windowtop" || key == "windowleft" || key == "windowwidth" || key == "windowheight" ||
-           key == "windowmaximized";
+           key == "windowmaximized" || key == "renderedmodel";
 }
 
 // The value of the first line of `key` (lower case) in a settings file.
@@ -581,12 +614,34 @@ std::string RenderSettingsFile(const std::string& renderDataPath)
     return renderDataPath + ".cfg";
 }
 
+std::string OpenedRenderSettings()
+{
+    if (!RenderDataPending || RenderDataToOpen.empty()) return std::string();
+    const std::string file = RenderSettingsFile(RenderDataToOpen);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file, ec) ? file : std::string();
+}
+
+std::string RenderDataOwner(const std::string& renderDataPath)
+{
+    std::error_code ec;
+    if (const auto named = SettingsFileValue(RenderSettingsFile(renderDataPath), "renderedmodel");
+        named && std::filesystem::is_regular_file(*named, ec))
+        return *named;
+    return RenderDataModelFile(renderDataPath);
+}
+
 bool WriteRenderSettings(const std::string& renderDataPath, std::string* error)
 {
     const std::string file = RenderSettingsFile(renderDataPath);
     try {
         std::vector<std::string> list;
         SaveModelSettings(list);
+        // whose render it is, for "Load render data..." with another model open
+        std::string model = ModelFileName;
+        std::replace_if(
+            model.begin(), model.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        list.push_back("RenderedModel = " + model);
         WriteFileAtomic(file, JoinSettingsLines(list), false);
         return true;
     } catch (const std::exception& e) {
@@ -640,7 +695,7 @@ bool SameSettings(const std::string& a, const std::string& b)
 {
     auto pa = SettingsPairs(a), pb = SettingsPairs(b);
     if (!pa || !pb) return false;
-    auto placement = [](const auto& p) { return IsWindowPlacement(p.first); };
+    auto placement = [](const auto& p) { return IsNoRenderSetting(p.first); };
     std::erase_if(*pa, placement);
     std::erase_if(*pb, placement);
     return *pa == *pb;
@@ -660,6 +715,8 @@ void ResetRenderDataState()
     SaveRenderDialogFileName.clear();
     RenderDataOpenFileName.clear();
     RenderDataToOpen.clear();
+    RenderSettingsInEffect.clear();
+    OpenedRenderDataRead = false;
 }
 const TStateReset resetRenderDataStateAtProcessReset{TStateRank::Control, &ResetRenderDataState};
 

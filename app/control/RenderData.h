@@ -42,6 +42,13 @@ extern std::string RenderDataOpenFileName;
 // The render data file a model load reads once the model is in: the ".cdz"
 // file that was opened; empty, the one beside the model.
 extern std::string RenderDataToOpen;
+// The render's own settings file that the model load took in place of the
+// model's (render data opened with its model); empty otherwise. The render
+// data read after it asks nothing about the model's settings file.
+extern std::string RenderSettingsInEffect;
+// Render data opened with its model (command line, Open, a drop) was read:
+// the ready step lets the render go on when Autostart Render is on.
+extern bool OpenedRenderDataRead;
 
 // The model a render data file goes with: the model file (".cmz") or the OBJ
 // file (".obj") of its name beside it, in that order, either letter case;
@@ -120,8 +127,15 @@ void MenuAutoSaveClick(int32_t seconds);
 // The render's own settings: the model settings as they were when the render
 // data file was written, kept beside it ("<render data file>.cfg"), so that
 // a render opened again knows the model unit and the settings it was made
-// with.
+// with, and the model it was rendered of ("RenderedModel").
 std::string RenderSettingsFile(const std::string& renderDataPath);
+// The render's own settings file of the render data a model load opens, when
+// there is one; empty otherwise.
+std::string OpenedRenderSettings();
+// The model a render data file was rendered of: the one its own settings
+// name, when that file exists, else the model of its name beside it (the
+// name a render is saved under); empty when neither is known.
+std::string RenderDataOwner(const std::string& renderDataPath);
 // Writes them for the render data file just written: false, with the
 // reason in `error`, when they cannot be written, and then an older file of
 // that name is removed, which would be taken for this render's. The render
@@ -146,7 +160,8 @@ TUnitAndAxes SettingsFileUnitAndAxes(const std::string& settingsFile);
 // or, for a render saved without them, the model's settings file.
 TUnitAndAxes RenderDataUnitAndAxes(const std::string& renderDataPath, const std::string& modelSettingsFile);
 // Whether two settings files hold the same settings (the window's placement
-// aside, which is no setting of the render); false when one is missing.
+// and the render's model aside, which are no settings of the render); false
+// when one is missing.
 bool SameSettings(const std::string& a, const std::string& b);
 
 // "%.0n Samples" of the pass count, for status panel 1.

@@ -74,6 +74,17 @@ int32_t VideoFrameTime(int32_t framesPerSecond)
     return 1000 / ClampFramesPerSec(framesPerSecond);
 }
 
+bool VideoExportMayEnd(const std::string& verb)
+{
+    if (!VideoExportRunning) return true;
+    if (MainWindow().ShowMessageDialog("Video export is going, " + verb + " anyway?", mtConfirmation,
+                                       mbYes | mbNo) != mrYes)
+        return false;
+    // the export may have ended while the question was open
+    if (VideoExportRunning) AnimStopRequested = true;
+    return true;
+}
+
 std::string VideoFileProposal(const std::string& modelFileName)
 {
     std::string name = modelFileName;
@@ -219,6 +230,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     WaitForPass();
     MainWindow().SetStatusTimerEnabled(false);
     MainWindow().SetStatusPanels({""}, 3);
+    MainForm().SetFrameProgress("");
     VideoExportRunning = false;
     StopRequested = false;
     AbortRequested = false;

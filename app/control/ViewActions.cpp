@@ -19,8 +19,7 @@ namespace cx {
 void acZoomExtExecute(bool refine)
 {
     if (!NavigationEnabled || CameraLocked) return;
-    PushCameraHistory();
-    {
+    JumpCamera([refine] {
         // the draw threads read the camera: it moves between passes only
         PauseGuard pause(true, true);
         link::ZoomExtents(refine);
@@ -33,7 +32,7 @@ void acZoomExtExecute(bool refine)
             PassThreadsDone = 0;
             RestartPending.fetch_sub(1);
         }
-    }
+    });
     ShowCameraInFrame();
     RedrawPreview();
     UpdateActionStates();

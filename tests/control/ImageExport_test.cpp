@@ -174,12 +174,12 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     ASSERT_GE(png.size(), 4u);
     EXPECT_EQ(Text(png, 4).substr(1), "PNG");
 
-    // a format nobody writes is an error said as such, not silence
+    // a format nobody writes is said by its name, before any question
     window.Clear();
     ui.saveImageAnswer = TSaveImageChoice{dir_ + "/odd.xyz", entry("png")};
     acSaveImageExecute();
-    ASSERT_EQ(window.Snapshot().dialogs.size(), 2u);
-    EXPECT_EQ(window.Snapshot().dialogs[1], "Error saving image to file!");
+    ASSERT_EQ(window.Snapshot().dialogs.size(), 1u);
+    EXPECT_EQ(window.Snapshot().dialogs[0], UnknownImageTypeText("xyz"));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/odd.xyz"));
     // cancelled: nothing
     window.Clear();

@@ -476,11 +476,17 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
     EXPECT_TRUE(frame->ApplyButton->isEnabled());
     EXPECT_FALSE(lawn->GrassSettings->GravityPull); // nothing until Apply
 
-    // the count: sections 3 and density 10 on 12 square inches
+    // the count: sections 3 and density 10 on 12 square inches, two faces
+    // of 6 that grow 60 blades each, as the generator grows them
     ModelUnit = muInch;
-    TMaterial m("m");
-    m.FaceArea = 12;
-    const TBladeCount n = GrassBladeCount(m, 10, 3);
+    TScene& scene = ProgramScene();
+    const int32_t v = int32_t(scene.Vertices.size());
+    for (const TVec3& p : {Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 0, 3), Vec3(4, 0, 3)})
+        scene.Vertices.push_back(p);
+    scene.Triangles.Add(TTriangle(scene, v, v + 1, v + 2, lawn));
+    scene.Triangles.Add(TTriangle(scene, v + 1, v + 3, v + 2, lawn));
+    scene.ModelTriangleCount = scene.Triangles.Count();
+    const TBladeCount n = GrassBladeCount(*lawn, 10, 3);
     EXPECT_EQ(n.blades, 120);
     EXPECT_EQ(n.polygons, 600);
     EXPECT_EQ(BladeCountCaption(n), "Blades/Poly = 120/600");

@@ -16,6 +16,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
+#include "scene/Triangle.h"
 #include "scene/VecImage.h"
 
 namespace fs = std::filesystem;
@@ -309,6 +310,12 @@ TEST_F(MaterialFileTest, LibraryGrassGrowsTheSameDensityInEveryUnit)
         ModelUnit = unit;
         ResetScene();
         TMaterial* lawn = AddMaterial("lawn");
+        // two triangles of 720 square inches each
+        for (const TVec3& v : {Vec3(0, 0, 0), Vec3(120, 0, 0), Vec3(0, 0, 12), Vec3(120, 0, 12)})
+            scene.Vertices.push_back(v);
+        scene.Triangles.Add(TTriangle(scene, 0, 1, 2, lawn));
+        scene.Triangles.Add(TTriangle(scene, 1, 3, 2, lawn));
+        scene.ModelTriangleCount = scene.Triangles.Count();
         lawn->FaceArea = 1440; // square inches
         ApplyMaterialLibrary(scene);
         ASSERT_TRUE(lawn->IsGrass);
