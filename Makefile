@@ -13,8 +13,9 @@ BUILD_REL   := build-release
 BUILD_FUZZ  := build-fuzz
 
 # `make fuzz`: seconds per fuzzer, and which fuzzers (the harnesses of tests/fuzz)
-FUZZ_TIME ?= 60
-FUZZERS   ?= ModelFile ObjMtl MaterialFile Picture SettingsStore
+FUZZ_TIME ?= 20
+FUZZERS   ?= ModelFile ObjMtl MaterialFile Picture SettingsStore ModelSettings RenderData \
+             MaterialWriteBack NetLines NetUpdate MaterialIndex MaterialArchive VersionReply HostModel AviWriter
 # the harnesses write each input to a file: a memory file system keeps them
 # fast (a folder of its own per run, removed after it)
 FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)

@@ -33,7 +33,6 @@
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/Registry.h"
-#include "scene/SafePath.h"
 #include "scene/ThreadContext.h"
 
 namespace cx {
@@ -207,22 +206,6 @@ bool EndRunningPasses()
 void SetTitles(const std::string& appTitle, const std::string& caption)
 {
     MainThread().Post([appTitle, caption] { MainForm().SetTitles(appTitle, caption); });
-}
-
-bool IsUpdateFileName(const std::string& name)
-{
-    // "$" + six letters or digits + ".tmp", as the slave makes them
-    if (name.size() != 11 || name[0] != '$' || name.compare(7, 4, ".tmp") != 0) return false;
-    for (size_t i = 1; i < 7; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-    }
-    return true;
-}
-
-bool IsModelFile(const std::string& path)
-{
-    return HasExtension(path, ".cmz") || HasExtension(path, ".obj");
 }
 
 std::string CanonicalFolder(const std::string& folder)
@@ -472,10 +455,7 @@ void TLTCPServer::OnLine(const std::string& line)
         }
         OnUpdate(rest);
     } else if (MatchCommand(line, "NewSamples:", rest)) {
-        if (!ready) return;
-        int64_t n = 0;
-        auto r = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-        if (r.ec == std::errc() && r.ptr == rest.data() + rest.size() && n >= 0) NetworkSamples.fetch_add(n);
+        if (ready) AddReportedSamples(rest);
     } else if (IsCommand(line, "Busy")) {
         std::lock_guard lock(SessionLock);
         lastEvent = host + " serves another master";
@@ -512,9 +492,8 @@ void TLTCPServer::OnUpdate(const std::string& file)
         Report("Update from " + host + " refused: none was asked for");
         return;
     }
-    const auto resolved = ResolveInside(session.shareRoot, file);
-    if (!resolved || fs::path(*resolved).parent_path().string() != session.jobFolder ||
-        !IsUpdateFileName(fs::path(*resolved).filename().string()) || !fs::is_regular_file(*resolved)) {
+    const auto resolved = UpdateFileInJob(session.shareRoot, session.jobFolder, file);
+    if (!resolved) {
         Report("Update from " + host + " refused: \"" + EscapedText(file) +
                "\" is no update file of the job");
         return;
@@ -944,9 +923,8 @@ void TLTCPSlave::OnLine(const std::shared_ptr<TLineConnection>& from, const std:
 void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
 {
     // Only a model inside this slave's own shared folder.
-    std::optional<std::string> model;
-    if (!session.shareRoot.empty()) model = ResolveInside(session.shareRoot, path);
-    if (!model || !fs::is_regular_file(*model) || !IsModelFile(*model)) {
+    const std::optional<std::string> model = JobModelInShare(session.shareRoot, path);
+    if (!model) {
         Report("Job refused: \"" + EscapedText(path) + "\" is no model in the shared folder");
         return;
     }
@@ -1198,6 +1176,15 @@ void RequestSlaveUpdates()
             }
         });
     }
+}
+
+bool AddReportedSamples(std::string_view count)
+{
+    int64_t n = 0;
+    auto r = std::from_chars(count.data(), count.data() + count.size(), n);
+    if (r.ec != std::errc() || r.ptr != count.data() + count.size() || n < 0) return false;
+    NetworkSamples.fetch_add(n);
+    return true;
 }
 
 std::string SlaveListenAddress()
