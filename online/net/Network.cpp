@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -159,6 +160,16 @@ namespace {
 void Report(const std::string& text)
 {
     if (auto& report = NetworkPorts().Report) report(text);
+}
+
+// Samples the slaves reported or sent, counted up to the largest total the
+// count holds: a peer's numbers never wrap it round to a negative one.
+void AddNetworkSamples(int64_t n)
+{
+    constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+    int64_t cur = NetworkSamples.load();
+    while (!NetworkSamples.compare_exchange_weak(cur, n > kMost - cur ? kMost : cur + n)) {
+    }
 }
 
 // One step down, never below 0 (answers of an earlier round may still come).
@@ -522,7 +533,7 @@ void TLTCPServer::OnUpdate(const std::string& file)
                 if (merged) {
                     self->updates.fetch_add(1);
                     self->passes.fetch_add(update->Passes);
-                    NetworkSamples.fetch_add(update->Passes);
+                    AddNetworkSamples(update->Passes);
                     MainForm().ShowRenderImage(false);
                 } else {
                     Report("Update from " + self->host + " refused: " + why);
@@ -1183,7 +1194,7 @@ bool AddReportedSamples(std::string_view count)
     int64_t n = 0;
     auto r = std::from_chars(count.data(), count.data() + count.size(), n);
     if (r.ec != std::errc() || r.ptr != count.data() + count.size() || n < 0) return false;
-    NetworkSamples.fetch_add(n);
+    AddNetworkSamples(n);
     return true;
 }
 

@@ -7,7 +7,7 @@
 // aborted file is gone. The frame time of any frame rate is one the writer
 // takes.
 //
-// Bytes: width and height (16 bits, signed), frame time (32 bits, signed),
+// Bytes: width and height (32 bits, signed), frame time (32 bits, signed),
 // JPEG quality, the size limit in 8-byte steps above the headers (16 bits), frames per second
 // (32 bits, signed), whether the file is aborted at the end; then frames:
 // a kind byte (odd: a picture, its pixels from the next bytes; even: a piece
@@ -66,9 +66,10 @@ void CheckFile(const std::string& path, int32_t width, int32_t height, int32_t f
     for (size_t i = 0; i < frames.size(); ++i) {
         const testing_avi::TAviChunk& e = L.index[i];
         const std::vector<uint8_t>& bytes = frames[i].bytes;
-        Require(e.size == bytes.size() && uint64_t(e.position) + 8 + e.size <= file.size() &&
-                    std::memcmp(file.data() + e.position + 8, bytes.data(), bytes.size()) == 0,
-                "the index points at each frame's own bytes");
+        Require(
+            e.size == bytes.size() && uint64_t(e.position) + 8 + e.size <= file.size() &&
+                (bytes.empty() || std::memcmp(file.data() + e.position + 8, bytes.data(), bytes.size()) == 0),
+            "the index points at each frame's own bytes");
         if (frames[i].picture) {
             TXKTSingleImage back;
             back.LoadFromStream(std::span<const uint8_t>(file.data() + e.position + 8, e.size));
@@ -83,8 +84,8 @@ void CheckFile(const std::string& path, int32_t width, int32_t height, int32_t f
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::TInputBytes in(data, size);
-    const int32_t width = int16_t(in.U16());
-    const int32_t height = int16_t(in.U16());
+    const int32_t width = int32_t(in.U32());
+    const int32_t height = int32_t(in.U32());
     const int32_t frameTime = int32_t(in.U32());
     const int32_t quality = in.Byte();
     const uint64_t limit = 232 + uint64_t(in.U16()) * 8; // the headers at least
@@ -99,9 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::filesystem::remove(path, ec);
     TAVICreator avi;
     avi.SetSizeLimit(limit);
-    const bool valid = width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0 && frameTime > 0;
+    // what the headers can hold: the picture's bytes and the microseconds
+    // of a frame in 32 bits
+    const bool valid = width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0 &&
+                       uint64_t(width) * uint64_t(height) * 3 <= 0xFFFFFFFFu && frameTime > 0 &&
+                       uint64_t(frameTime) * 1000 <= 0xFFFFFFFFu;
     const bool created = avi.Create(path, width, height, frameTime, quality);
-    Require(created == valid, "a video of an even size and a positive frame time is made, no other");
+    Require(created == valid, "a video of a size and frame time its headers hold is made, no other");
     if (!created) {
         Require(!std::filesystem::exists(path), "a refused video leaves no file");
         return 0;

@@ -77,13 +77,14 @@ std::map<std::string, std::string> FolderSnapshot(const std::string& folder)
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string name = fs::relative(it->path(), folder, ec).string();
+        std::string what;
         if (it->is_symlink(ec))
-            files[name] = "->" + fs::read_symlink(it->path(), ec).string();
+            what = "->" + fs::read_symlink(it->path(), ec).string();
         else if (it->is_directory(ec))
-            files[name] = "/";
+            what.push_back('/');
         else
-            files[name] = ReadFile(it->path().string());
+            what = ReadFile(it->path().string());
+        files.emplace(fs::relative(it->path(), folder, ec).string(), std::move(what));
     }
     return files;
 }

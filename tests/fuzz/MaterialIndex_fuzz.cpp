@@ -67,7 +67,7 @@ bool ClimbsAboveBase(std::string below)
 void CheckAddress(const std::string& url, const std::string& ending)
 {
     using cx::fuzz::Require;
-    Require(url.size() > kBase.size() + ending.size() && url.compare(0, kBase.size(), kBase) == 0 &&
+    Require(url.size() >= kBase.size() + ending.size() && url.compare(0, kBase.size(), kBase) == 0 &&
                 url[kBase.size()] == '/' &&
                 url.compare(url.size() - ending.size(), ending.size(), ending) == 0,
             "a material's address is the base, its categories and its name");

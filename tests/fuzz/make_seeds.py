@@ -520,7 +520,7 @@ put("HostModel", "textured.json", """{"path": "C:/Models/Villa.skp",
 
 
 def avi(width, height, frame_time, quality, limit_steps, fps, abort, frames):
-    out = struct.pack("<hhiBHiB", width, height, frame_time, quality, limit_steps, fps, abort)
+    out = struct.pack("<iiiBHiB", width, height, frame_time, quality, limit_steps, fps, abort)
     for kind, payload in frames:
         out += bytes([kind]) + (payload if kind & 1 else struct.pack("<H", len(payload)) + payload)
     return out
