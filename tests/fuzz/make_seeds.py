@@ -197,8 +197,8 @@ LowPower = 0
 emitterbrighness = 24
 on = -1
 """)
-put("MaterialFile", "grass.txt", """IsGrass = -1
-BladeLengthRnd = 1
+# the blades, as the material definitions and the model settings file both hold them
+BLADES = """BladeLengthRnd = 1
 BladeLengthMin = 2
 BladeLengthMax = 5
 BaseWidthMin = 0.2
@@ -207,7 +207,8 @@ TiltMin = 0
 TiltMax = 30
 GravityMinX = 0
 GravityMaxX = 10
-TipCutOff = 5
+"""
+put("MaterialFile", "grass.txt", "IsGrass = -1\n" + BLADES + """TipCutOff = 5
 Sections = 3
 BladesPerSqFt = 200
 GravityPull = -1
@@ -395,16 +396,7 @@ IsNormalMap = 0
 [MATERIAL=BEGIN]
 Name = Lawn
 IsGrass = -1
-BladeLengthRnd = 1
-BladeLengthMin = 2
-BladeLengthMax = 5
-BaseWidthMin = 0.2
-BaseWidthMax = 0.4
-TiltMin = 0
-TiltMax = 30
-GravityMinX = 0
-GravityMaxX = 10
-GravityMinY = 0
+""" + BLADES + """GravityMinY = 0
 GravityMaxY = 10
 GravityMinZ = 0
 GravityMaxZ = 10
