@@ -142,7 +142,8 @@ void StopNetwork(bool evenSlave = false);
 void RequestSlaveUpdates();
 
 // A slave's "NewSamples:" count added to NetworkSamples: a decimal number of
-// at least 0; false, with nothing added, for anything else.
+// at least 0; false, with nothing added, for anything else. The total stops
+// at the largest it can hold.
 bool AddReportedSamples(std::string_view count);
 
 // The address a slave listens on: NetListenAddress, else the loopback
