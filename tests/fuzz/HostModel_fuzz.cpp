@@ -1,9 +1,9 @@
 // A host model (the stand-in host's JSON description of one) through the
 // whole export of the host extension, as the host script drives it, and the
 // model file it writes back through the renderer's own model reader. What
-// the export writes, the renderer reads: without an error, every face line
-// a triangle. An export that fails or is refused leaves the earlier model
-// file and its textures folder as they were, byte for byte.
+// the export writes, the renderer reads: without an error or a message,
+// every face line a triangle, every material block a material. An export that fails or is refused leaves the
+// earlier model file and its textures folder as they were, byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -12,10 +12,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "extension/export/Extension.h"
 #include "extension/export/JsonHost.h"
 #include "scene/ModelReader.h"
+#include "scene/Ports.h"
 #include "scene/Scene.h"
 #include "scene/VecImage.h"
 #include "tests/extension/ExtensionStandIns.h"
@@ -53,10 +55,11 @@ std::string HostFolder()
     return folder;
 }
 
-size_t FaceLines(const std::string& text)
+// The lines of the text that begin with `start`.
+size_t Count(const std::string& text, const std::string& start)
 {
-    size_t n = text.rfind("f ", 0) == 0 ? 1 : 0;
-    for (size_t at = text.find("\nf "); at != std::string::npos; at = text.find("\nf ", at + 1))
+    size_t n = text.rfind(start, 0) == 0 ? 1 : 0;
+    for (size_t at = text.find("\n" + start); at != std::string::npos; at = text.find("\n" + start, at + 1))
         ++n;
     return n;
 }
@@ -103,11 +106,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     cx::TScene scene;
+    cx::HeadlessWorkerReports().Clear();
     try {
         cx::LoadModel(scene, out);
     } catch (const std::exception& e) {
         cx::fuzz::Broken(std::string("the renderer reads what the export wrote: ") + e.what());
     }
-    Require(size_t(scene.Triangles.Count()) == FaceLines(text), "every face the export wrote is a triangle");
+    const std::vector<std::string> messages = cx::HeadlessWorkerReports().Snapshot().messages;
+    if (!messages.empty())
+        cx::fuzz::Broken("the renderer reads what the export wrote without a word: " + messages[0]);
+    Require(size_t(scene.Triangles.Count()) == Count(text, "f "),
+            "every face the export wrote is a triangle");
+    Require(scene.Materials.Count() == 2 + int32_t(Count(text, "[Material Begin]")),
+            "every material the export wrote is a material, beside the two defaults");
     return 0;
 }
