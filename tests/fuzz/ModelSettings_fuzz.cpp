@@ -4,19 +4,26 @@
 // into the same model again, is written back as the very same lines: no
 // value, view or material block is lost, moved or changed on a save. A line
 // the reader refuses changes nothing, and nor does what follows it (the
-// reading stops there): the state is that of the lines before it.
+// reading stops there): the state is that of the lines before it. Read as a
+// network job's settings (the master's copy in the job's folder), the input
+// takes pictures from inside the job's folder only.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/control/ModelSettings.h"
 #include "app/control/ProgramScene.h"
 #include "render/SkyModel.h"
+#include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
+#include "scene/RunState.h"
+#include "scene/VecImage.h"
 #include "tests/fuzz/FuzzCommon.h"
 
 namespace {
@@ -100,6 +107,57 @@ void RequireSameLines(const std::vector<std::string>& a, const std::vector<std::
     }
 }
 
+// A job's folder with a picture, and one beside it that no job may reach.
+const std::string& JobFolder()
+{
+    static const std::string folder = [] {
+        namespace fs = std::filesystem;
+        const std::string job = fuzz::WorkFolder() + "job/";
+        fs::create_directories(job);
+        TXKTSingleImage picture(4, 2);
+        for (int x = 0; x < 4; ++x)
+            picture.SetPixel32(x, x % 2, 0xFF8040C0u);
+        picture.SaveToFile(job + "sky.png");
+        picture.SaveToFile(fuzz::WorkFolder() + "outside.png");
+        return fs::canonical(job).string() + "/";
+    }();
+    return folder;
+}
+
+bool InJob(const std::string& path)
+{
+    if (path.empty()) return true;
+    std::error_code ec;
+    const std::string resolved = std::filesystem::canonical(path, ec).string();
+    return !ec && resolved.size() > JobFolder().size() && resolved.starts_with(JobFolder());
+}
+
+// The input as a job's settings: every picture taken lies in the job's
+// folder. "%JOB%" and "%OUTSIDE%" in the input stand for the job's folder and
+// the picture beside it, so that an input can name them wherever the
+// fuzzer's folder is.
+void ReadAsJob(const uint8_t* data, size_t size)
+{
+    StartModel();
+    std::string text(reinterpret_cast<const char*>(data), size);
+    for (const auto& [token, path] : {std::pair<std::string, std::string>{"%JOB%", JobFolder()},
+                                      {"%OUTSIDE%", fuzz::WorkFolder() + "outside.png"}})
+        for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + path.size()))
+            text.replace(at, token.size(), path);
+    const std::string settings = JobFolder() + "model.ini";
+    fuzz::WriteInput(settings.substr(fuzz::WorkFolder().size()), text);
+    LoadJobSettings(settings);
+    const TScene& scene = ProgramScene();
+    fuzz::Require(!scene.Environment.Loaded || InJob(scene.Environment.FileName),
+                  "a job's environment map lies in the job's folder");
+    fuzz::Require(!ShowWatermark || InJob(WatermarkFileName),
+                  "a job's background picture lies in the job's folder");
+    for (const auto& m : scene.Materials)
+        fuzz::Require(InJob(m->TextureFileName) && InJob(m->NormalFileName),
+                      "a job's material pictures lie in the job's folder");
+    StopRequested = false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -126,5 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<std::string> back = ReadAndWrite(written, refusedBack);
     fuzz::Require(refusedBack == 0, "the reader takes every line the writer writes");
     RequireSameLines(AsKept(written), AsKept(back), "settings written back read back the same");
+
+    ReadAsJob(data, size);
     return 0;
 }

@@ -407,6 +407,11 @@ GravityPull = -1
 [MATERIAL=END]
 """
 put("ModelSettings", "written.cfg", SETTINGS.replace("\n", "\r\n"))
+# a network job's copy: "%JOB%" and "%OUTSIDE%" stand for the job's folder
+# and the picture beside it (the harness puts in their paths)
+put("ModelSettings", "job.ini", "EnvironmentMapFileName = sky.png\r\nWatermarkFileName = %OUTSIDE%\r\n"
+    "[MATERIAL=BEGIN]\r\nName = Brick\r\nTextureFileName = %JOB%sky.png\r\nNormalFileName = ../outside.png\r\n"
+    "[MATERIAL=END]\r\n")
 put("ModelSettings", "refused.cfg", "FOV = 30\r\nMonth = June\r\nFOV = 60\r\n")
 put("ModelSettings", "block.cfg", "  modelunit=4\n[material=begin]\nname = glass\nEmitterBeamKind = x\n")
 
