@@ -83,7 +83,7 @@ std::map<std::string, std::string> FolderSnapshot(const std::string& folder)
         else if (it->is_directory(ec))
             what.push_back('/');
         else
-            what = ReadFile(it->path().string());
+            what = "=" + ReadFile(it->path().string());
         files.emplace(fs::relative(it->path(), folder, ec).string(), std::move(what));
     }
     return files;

@@ -36,9 +36,9 @@ inline void Require(bool holds, const char* promise)
     if (!holds) Broken(promise);
 }
 
-// Every file and folder below `folder` (a path inside it, folders as "/",
-// symbolic links as "->" and their target), with the bytes of each file:
-// what a reader left behind.
+// Every file and folder below `folder` by its path inside it: a folder as
+// "/", a symbolic link as "->" and its target, a file as "=" and its bytes.
+// What a reader left behind.
 std::map<std::string, std::string> FolderSnapshot(const std::string& folder);
 
 // An input taken apart from its front: small numbers, then the rest. Past

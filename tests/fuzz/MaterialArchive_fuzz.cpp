@@ -45,8 +45,8 @@ void CheckCage(const std::string& cage, const std::string& privateFolder)
         Require(isFolder || name.rfind(own + "/", 0) == 0, "nothing is written outside the private folder");
         if (!isFolder) {
             Require(name.find('/', own.size() + 1) == std::string::npos, "files go straight into the folder");
-            Require(bytes != "/" && bytes.rfind("->", 0) != 0, "what is written is a plain file");
-            Require(int64_t(bytes.size()) <= kCap, "no file is larger than the cap");
+            Require(bytes.starts_with('='), "what is written is a plain file");
+            Require(int64_t(bytes.size()) - 1 <= kCap, "no file is larger than the cap");
         }
     }
     struct stat st
