@@ -13,8 +13,9 @@ BUILD_REL   := build-release
 BUILD_FUZZ  := build-fuzz
 
 # `make fuzz`: seconds per fuzzer, and which fuzzers (the harnesses of tests/fuzz)
-FUZZ_TIME ?= 60
-FUZZERS   ?= ModelFile ObjMtl MaterialFile Picture SettingsStore
+FUZZ_TIME ?= 20
+FUZZERS   ?= ModelFile ObjMtl MaterialFile Picture SettingsStore ModelSettings RenderData \
+             MaterialWriteBack NetLines NetUpdate MaterialIndex MaterialArchive VersionReply HostModel AviWriter
 # the harnesses write each input to a file: a memory file system keeps them
 # fast (a folder of its own per run, removed after it)
 FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
@@ -108,7 +109,8 @@ pixel-references: build
 	JOBS=$(JOBS) scripts/update-pixel-references $(BUILD)
 
 # Coverage-guided fuzzing of every reader of outside input (clang, libFuzzer,
-# AddressSanitizer and UndefinedBehaviorSanitizer), FUZZ_TIME seconds each.
+# AddressSanitizer and UndefinedBehaviorSanitizer), FUZZ_TIME seconds each;
+# a harness that finds its reader breaking a promise says which.
 # The corpus grows in $(BUILD_FUZZ)/corpus from the saved seeds; what a fuzzer
 # finds lands in $(BUILD_FUZZ)/findings/NAME. Mend it, then keep the input in
 # tests/fuzz/regressions/NAME: `make test` replays it from then on.
@@ -127,7 +129,7 @@ fuzz: deps $(BUILD_FUZZ)/build.ninja
 	  tmp=$$(mktemp -d $(FUZZ_TMP)/cx-fuzz-run-XXXXXX); \
 	  TMPDIR=$$tmp $(BUILD_FUZZ)/tests/fuzz/cx_fuzz_$$f -max_total_time=$(FUZZ_TIME) -timeout=20 -rss_limit_mb=3072 \
 	    -max_len=65536 -print_final_stats=1 $$dict -artifact_prefix=$(BUILD_FUZZ)/findings/$$f/ $$dirs 2>&1 \
-	    | grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|SUMMARY)|ERROR|Test unit written' \
+	    | grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|SUMMARY|Broken promise)|ERROR|Test unit written' \
 	    || true; \
 	  rm -rf $$tmp; \
 	  if ls $(BUILD_FUZZ)/findings/$$f/* >/dev/null 2>&1; then echo "   findings: $$(ls $(BUILD_FUZZ)/findings/$$f | wc -l) in $(BUILD_FUZZ)/findings/$$f"; status=1; fi; \

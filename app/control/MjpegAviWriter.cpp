@@ -175,7 +175,10 @@ bool TAVICreator::Create(const std::string& fileName, int32_t width, int32_t hei
     refusal_ = TRefusal::None;
     error_.clear();
     salvaged_ = false;
-    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 || frameTimeMs <= 0) {
+    // the headers keep the picture's bytes and a frame's microseconds in 32
+    // bits: more would be written as some other size or time
+    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 || frameTimeMs <= 0 ||
+        uint64_t(width) * uint64_t(height) * 3 > 0xFFFFFFFFu || uint64_t(frameTimeMs) * 1000 > 0xFFFFFFFFu) {
         error_ = "Invalid video size or frame time";
         return false;
     }

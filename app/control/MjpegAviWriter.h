@@ -30,7 +30,9 @@ class TAVICreator
     TAVICreator& operator=(const TAVICreator&) = delete;
 
     // Creates (or truncates) the file and writes its headers. Width and
-    // height must be even and positive, the frame time positive. False, and
+    // height must be even and positive, the frame time positive, and the
+    // headers must hold them: the picture's bytes (width x height x 3) and
+    // a frame's microseconds (the frame time x 1000) in 32 bits. False, and
     // no file, on any failure; a path that names no regular file is refused
     // and left alone.
     bool Create(const std::string& fileName, int32_t width, int32_t height, int32_t frameTimeMs,

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,6 @@
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/Registry.h"
-#include "scene/SafePath.h"
 #include "scene/ThreadContext.h"
 
 namespace cx {
@@ -163,6 +163,16 @@ void Report(const std::string& text)
     if (auto& report = NetworkPorts().Report) report(text);
 }
 
+// Samples the slaves reported or sent, counted up to the largest total the
+// count holds: a peer's numbers never wrap it round to a negative one.
+void AddNetworkSamples(int64_t n)
+{
+    constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+    int64_t cur = NetworkSamples.load();
+    while (!NetworkSamples.compare_exchange_weak(cur, n > kMost - cur ? kMost : cur + n)) {
+    }
+}
+
 // One step down, never below 0 (answers of an earlier round may still come).
 void CountDown(std::atomic<int32_t>& v)
 {
@@ -208,22 +218,6 @@ bool EndRunningPasses()
 void SetTitles(const std::string& appTitle, const std::string& caption)
 {
     MainThread().Post([appTitle, caption] { MainForm().SetTitles(appTitle, caption); });
-}
-
-bool IsUpdateFileName(const std::string& name)
-{
-    // "$" + six letters or digits + ".tmp", as the slave makes them
-    if (name.size() != 11 || name[0] != '$' || name.compare(7, 4, ".tmp") != 0) return false;
-    for (size_t i = 1; i < 7; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-    }
-    return true;
-}
-
-bool IsModelFile(const std::string& path)
-{
-    return HasExtension(path, ".cmz") || HasExtension(path, ".obj");
 }
 
 std::string CanonicalFolder(const std::string& folder)
@@ -594,9 +588,7 @@ void TLTCPServer::OnSessionLine(const std::string& text)
     if (MatchCommand(text, "Update:", rest)) {
         OnUpdate(rest);
     } else if (MatchCommand(text, "NewSamples:", rest)) {
-        int64_t n = 0;
-        auto r = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-        if (r.ec == std::errc() && r.ptr == rest.data() + rest.size() && n >= 0) NetworkSamples.fetch_add(n);
+        AddReportedSamples(rest);
     }
 }
 
@@ -637,9 +629,8 @@ void TLTCPServer::OnUpdate(const std::string& file)
         Report("Update from " + host + " refused: none was asked for");
         return;
     }
-    const auto resolved = ResolveInside(session.shareRoot, file);
-    if (!resolved || fs::path(*resolved).parent_path().string() != session.jobFolder ||
-        !IsUpdateFileName(fs::path(*resolved).filename().string()) || !fs::is_regular_file(*resolved)) {
+    const auto resolved = UpdateFileInJob(session.shareRoot, session.jobFolder, file);
+    if (!resolved) {
         Report("Update from " + host + " refused: \"" + EscapedText(file) +
                "\" is no update file of the job");
         return;
@@ -671,7 +662,7 @@ void TLTCPServer::OnUpdate(const std::string& file)
                 if (merged) {
                     self->updates.fetch_add(1);
                     self->passes.fetch_add(update->Passes);
-                    NetworkSamples.fetch_add(update->Passes);
+                    AddNetworkSamples(update->Passes);
                     MainForm().ShowRenderImage(false);
                 } else {
                     Report("Update from " + self->host + " refused: " + why);
@@ -1238,9 +1229,8 @@ void TLTCPSlave::OnCommand(const std::shared_ptr<TLineConnection>& from, const s
 void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
 {
     // Only a model inside this slave's own shared folder.
-    std::optional<std::string> model;
-    if (!session.shareRoot.empty()) model = ResolveInside(session.shareRoot, path);
-    if (!model || !fs::is_regular_file(*model) || !IsModelFile(*model)) {
+    const std::optional<std::string> model = JobModelInShare(session.shareRoot, path);
+    if (!model) {
         Report("Job refused: \"" + EscapedText(path) + "\" is no model in the shared folder");
         return;
     }
@@ -1540,6 +1530,15 @@ void RequestSlaveUpdates()
             }
         });
     }
+}
+
+bool AddReportedSamples(std::string_view count)
+{
+    int64_t n = 0;
+    auto r = std::from_chars(count.data(), count.data() + count.size(), n);
+    if (r.ec != std::errc() || r.ptr != count.data() + count.size() || n < 0) return false;
+    AddNetworkSamples(n);
+    return true;
 }
 
 std::string SlaveListenAddress()

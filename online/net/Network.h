@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/control/RenderData.h"
@@ -156,6 +157,11 @@ void StopNetwork(bool evenSlave = false);
 // Master: asks every connected slave for its samples (NetPendingUpdates
 // counts the answers due). Any thread.
 void RequestSlaveUpdates();
+
+// A slave's "NewSamples:" count added to NetworkSamples: a decimal number of
+// at least 0; false, with nothing added, for anything else. The total stops
+// at the largest it can hold.
+bool AddReportedSamples(std::string_view count);
 
 // The address a slave listens on: NetListenAddress, else the loopback
 // address without a password and every address with one.

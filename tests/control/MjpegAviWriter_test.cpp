@@ -131,7 +131,9 @@ TEST_F(AviWriter, RefusedSizesAndFrameTimesMakeNoFile)
         int w, h, ms;
     };
     for (const Case c : {Case{0, 16, 50}, Case{16, 0, 50}, Case{15, 16, 50}, Case{16, 17, 50},
-                         Case{-2, 16, 50}, Case{16, 16, 0}}) {
+                         Case{-2, 16, 50}, Case{16, 16, 0},
+                         // what the headers cannot hold: a frame's microseconds, the picture's bytes
+                         Case{16, 16, 4294968}, Case{65536, 32768, 50}}) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.ms << " ms");
         const std::string file = Path("refused.avi");
         TAVICreator avi;
