@@ -11,6 +11,7 @@ BUILD       := build
 BUILD_ASAN  := build-asan
 BUILD_REL   := build-release
 BUILD_FUZZ  := build-fuzz
+BUILD_BIAS  := build-bias
 
 # `make fuzz`: seconds per fuzzer, and which fuzzers (the harnesses of tests/fuzz)
 FUZZ_TIME ?= 60
@@ -107,6 +108,14 @@ bench: release
 pixel-references: build
 	JOBS=$(JOBS) scripts/update-pixel-references $(BUILD)
 
+# Builds the engine once for each planted bias of render/PlantedBias.h (3 %
+# on one lobe's weight, one light, or the grain-free gathering) in
+# $(BUILD_BIAS)/ and runs the statistical tests against it: one line per
+# plant, `caught NAME` or `MISSED NAME`; fails when a plant is missed.
+.PHONY: bias-check
+bias-check: deps
+	JOBS=$(JOBS) scripts/bias-check $(BUILD_BIAS)
+
 # Coverage-guided fuzzing of every reader of outside input (clang, libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer), FUZZ_TIME seconds each.
 # The corpus grows in $(BUILD_FUZZ)/corpus from the saved seeds; what a fuzzer
@@ -134,4 +143,4 @@ fuzz: deps $(BUILD_FUZZ)/build.ninja
 	done; exit $$status
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_REL) $(BUILD_FUZZ) build-tsan
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_REL) $(BUILD_FUZZ) $(BUILD_BIAS) build-tsan
