@@ -102,11 +102,13 @@ bench: release
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
 # Renders the references of the per-pixel statistics test again
-# (tests/data/pixel-means/) and reports per case how far they moved: review
-# them in `git diff` before committing them.
+# (tests/data/pixel-means/) and says per case whether it moved beyond its
+# noise; a case that moved keeps its old reference, and the command fails,
+# unless MEANT=1 says the change is meant. Review them in `git diff` before
+# committing them.
 .PHONY: pixel-references
 pixel-references: build
-	JOBS=$(JOBS) scripts/update-pixel-references $(BUILD)
+	JOBS=$(JOBS) scripts/update-pixel-references $(if $(MEANT),--meant) $(BUILD)
 
 # Builds the engine once for each planted bias of render/PlantedBias.h (3 %
 # on one lobe's weight, one light, or the grain-free gathering) in

@@ -97,12 +97,11 @@ inline constexpr float kEnvironment = CX_PLANT_ENVIRONMENT;
 inline constexpr float kEmitters = CX_PLANT_EMITTERS;
 // Whether this build has a plant at all (a hook that picks its factor at run
 // time compiles only then).
-inline constexpr bool kAny = kCoat != 1.0f || kMirror != 1.0f || kGlass != 1.0f || kTransmission != 1.0f ||
-                             kTranslucency != 1.0f || kDiffuse != 1.0f || kGrainFreeCoat != 1.0f ||
-                             kGrainFreeMirror != 1.0f || kGrainFreeGlass != 1.0f ||
-                             kGrainFreeTransmission != 1.0f || kGrainFreeTranslucency != 1.0f ||
-                             kGrainFreeGathering != 1.0f || kSun != 1.0f || kSky != 1.0f ||
-                             kEnvironment != 1.0f || kEmitters != 1.0f;
+inline constexpr bool kAny =
+    kCoat != 1.0f || kMirror != 1.0f || kGlass != 1.0f || kTransmission != 1.0f || kTranslucency != 1.0f ||
+    kDiffuse != 1.0f || kGrainFreeCoat != 1.0f || kGrainFreeMirror != 1.0f || kGrainFreeGlass != 1.0f ||
+    kGrainFreeTransmission != 1.0f || kGrainFreeTranslucency != 1.0f || kGrainFreeGathering != 1.0f ||
+    kSun != 1.0f || kSky != 1.0f || kEnvironment != 1.0f || kEmitters != 1.0f;
 
 // The colour lanes of v scaled by a factor (coverage, the fourth lane, is
 // no light); nothing is done for a factor of 1.

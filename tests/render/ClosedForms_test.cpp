@@ -390,7 +390,7 @@ TEST_F(ClosedForm, FloorUnderEnvironmentSkyAndSun)
         for (int j = 0; j < 2 * kSteps; ++j) {
             const double phi = 2.0 * 3.141592653589793 * (j + 0.5) / (2 * kSteps);
             const TLanes v = Sky(model, Vec3(static_cast<float>(s * std::cos(phi)), static_cast<float>(cz),
-                                      static_cast<float>(s * std::sin(phi))));
+                                             static_cast<float>(s * std::sin(phi))));
             for (size_t k = 0; k < 3; ++k)
                 sky[k] += 2.0 * cz * cz * v[k] / (kSteps * 2.0 * kSteps);
         }
@@ -434,8 +434,8 @@ TEST_F(ClosedForm, TranslucentSheetLitFromBehindByTheSun)
     const double g = sheet->Glossiness, cosine = JitterCosine(g);
     const TLanes lit = Times(LinearOf(colour), OverheadSun(), 0.0);
     const double pt = g / 2 * cosine, gf = 4.0 / 3.0 * cosine;
-    ExpectBoth(2000, 111, {lit[0] * pt, lit[1] * pt, lit[2] * pt, 0.0}, {lit[0] * gf, lit[1] * gf, lit[2] * gf, 0.0},
-               "translucent sheet, sun");
+    ExpectBoth(2000, 111, {lit[0] * pt, lit[1] * pt, lit[2] * pt, 0.0},
+               {lit[0] * gf, lit[1] * gf, lit[2] * gf, 0.0}, "translucent sheet, sun");
 }
 
 // A small lamp of power 35 (LowPower: a fall-off capped at 1) facing down at
