@@ -12,18 +12,19 @@
 // toward it, a translucent surface turns round half of the time.
 //
 // The camera sees through a field of view of a twentieth of a degree, so
-// every pixel of the 16 x 16 image sees one surface point in one direction and
-// all samples estimate one value. Each value is compared with its reference
+// every pixel of the 16 x 16 image sees one surface point in one direction
+// and all samples estimate one value. Each value is compared with its reference
 // lane by lane (red, green, blue, coverage) by a z-test whose standard error
 // comes from the spread of the passes' means (the pixels of one pass share
 // its light vertices, the passes are independent), widened by 1e-4 of the
 // reference for single-precision arithmetic and the few approximations named
 // beside a case (the sun disc's and the vertices' parallax, the field of
 // view). The level of the whole program is 1e-6 (Sidak over its checks): a
-// correct engine fails by chance once in a million seeds. Every check also
-// asserts that its standard error is at most 0.2 % of its reference, so a
-// bias of 2 % lies at least ten standard errors off and fails (by chance it
-// passes less than once in 10^5).
+// correct engine fails by chance at most once in a million seeds. Every
+// check also asserts that its standard error is at most 0.2 % of its
+// reference, so a bias of 2 % lies at least ten standard errors off and
+// fails (by chance it passes less than once in 10^4). Rendered with 96
+// other seeds, no check came below p = 1e-3.
 #include <array>
 #include <cmath>
 #include <string>
@@ -283,9 +284,9 @@ TLanes LinearOf(const TVec3& c)
 // returns L through its straight share (1 - g) in the path tracer, and
 // through its diffuse share g what the bounce about its jittered normal
 // brings (JitteredBounce: 2/3 L for an unjittered one); the grain-free
-// integrator passes it whole. A coat over a
-// black base returns the Fresnel share of L it reflects. Every reflection
-// and refraction leaves upward, so no camera ray is caught on the ground.
+// integrator passes it whole. A coat over a black base returns the Fresnel
+// share of L it reflects. Every reflection and refraction leaves upward, so
+// no camera ray is caught on the ground.
 //
 // Coverage: what the camera sees of the background. The path tracer counts
 // it through a refraction or a straight pass (1 - F for glass, 1 - g for
