@@ -11,6 +11,7 @@ BUILD       := build
 BUILD_ASAN  := build-asan
 BUILD_REL   := build-release
 BUILD_FUZZ  := build-fuzz
+BUILD_BIAS  := build-bias
 
 # `make fuzz`: seconds per fuzzer, and which fuzzers (the harnesses of tests/fuzz)
 FUZZ_TIME ?= 20
@@ -102,11 +103,21 @@ bench: release
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
 # Renders the references of the per-pixel statistics test again
-# (tests/data/pixel-means/) and reports per case how far they moved: review
-# them in `git diff` before committing them.
+# (tests/data/pixel-means/) and says per case whether it moved beyond its
+# noise; a case that moved keeps its old reference, and the command fails,
+# unless MEANT=1 says the change is meant. Review them in `git diff` before
+# committing them.
 .PHONY: pixel-references
 pixel-references: build
-	JOBS=$(JOBS) scripts/update-pixel-references $(BUILD)
+	JOBS=$(JOBS) scripts/update-pixel-references $(if $(MEANT),--meant) $(BUILD)
+
+# Builds the engine once for each planted bias of render/PlantedBias.h (3 %
+# on one lobe's weight, one light, or the grain-free gathering) in
+# $(BUILD_BIAS)/ and runs the statistical tests against it: one line per
+# plant, `caught NAME` or `MISSED NAME`; fails when a plant is missed.
+.PHONY: bias-check
+bias-check: deps
+	JOBS=$(JOBS) scripts/bias-check $(BUILD_BIAS)
 
 # Coverage-guided fuzzing of every reader of outside input (clang, libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer), FUZZ_TIME seconds each;
@@ -136,4 +147,4 @@ fuzz: deps $(BUILD_FUZZ)/build.ninja
 	done; exit $$status
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_REL) $(BUILD_FUZZ) build-tsan
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_REL) $(BUILD_FUZZ) $(BUILD_BIAS) build-tsan

@@ -7,6 +7,7 @@
 #include "render/Environment.h"
 #include "render/LightChannels.h"
 #include "render/PassInputs.h"
+#include "render/PlantedBias.h"
 #include "render/Scatter.h"
 #include "render/SkyModel.h"
 #include "render/TraceCall.h"
@@ -165,7 +166,7 @@ TVec4 SkyRadiance(const TPassInputs& in, const TVec3& direction, float alpha)
 {
     const TVec4 s = SkyModelRadiance(in.Sky, direction);
     const float k = in.Settings.SkyIntensity;
-    return Vec4(s.x * k, s.y * k, s.z * k, alpha);
+    return plant::Scaled(Vec4(s.x * k, s.y * k, s.z * k, alpha), plant::kSky);
 }
 
 TVec4 SkyWithSun(const TPassInputs& in, const TVec3& direction, float alpha, TThreadContext& ctx)
@@ -205,7 +206,8 @@ TVec4 SunLight(const TPassInputs& in, TThreadContext& ctx)
     float g = 1.0f;
     if (seeThrough && !WalkSunShadow(in, ctx, dir, F, g)) return TVec4{};
     ctx.LightFound = true;
-    const TVec3 s = SettingPow22<0>(in.Settings.SunColor) * in.Settings.SunIntensity;
+    const TVec3 s =
+        plant::Scaled(SettingPow22<0>(in.Settings.SunColor) * in.Settings.SunIntensity, plant::kSun);
     const float glow = 0.3f * Luminance(SkyRadiance(in, dir, 1.0f));
     const float k = (1.0f + glow);
     return Vec4(s.x * k * F.x * c * g, s.y * k * F.y * c * g, s.z * k * F.z * c * g, ctx.Alpha);
@@ -275,7 +277,7 @@ bool AddEmitterSample(const TPassInputs& in, TThreadContext& ctx, const TLight& 
         const float cap = (!m->LowPower && ctx.BounceLevel < 1) ? 35.0f : 1.0f;
         a = std::min(1.0f / (D * D), cap);
     }
-    const float f = m->EmitterPower * c * a * b * 0.028571429f;
+    const float f = plant::Scaled(m->EmitterPower * c * a * b * 0.028571429f, plant::kEmitters);
     result.x += F.x * Pow22(m->Color.x) * f;
     result.y += F.y * Pow22(m->Color.y) * f;
     result.z += F.z * Pow22(m->Color.z) * f;
@@ -445,7 +447,7 @@ TVec4 EnvironmentRadiance(const TPassInputs& in, TThreadContext& ctx)
         c.z = Pow22(c.z);
     }
     const float k = in.Settings.EnvMapIntensity;
-    return Vec4(c.x * k, c.y * k, c.z * k, ctx.Alpha);
+    return plant::Scaled(Vec4(c.x * k, c.y * k, c.z * k, ctx.Alpha), plant::kEnvironment);
 }
 
 bool WatermarkTexel(const TPassInputs& in, int32_t pixelIndex, float alpha, TVec4& out)
