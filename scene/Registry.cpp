@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "scene/AtomicFile.h"
 #include "scene/KeyValue.h"
 
 namespace cx {
@@ -478,32 +479,16 @@ TStore LoadStore(const std::string& path)
     return Parse(text);
 }
 
-void SaveStore(const std::string& dir, const std::string& path, const TStore& store)
+void SaveStore(const std::string& path, const TStore& store)
 {
-    std::string text = Serialize(store);
-    std::string tmp = dir + "/." + kFileName + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data()); // mode 0600
-    if (fd < 0) throw ERegistryError("Cannot write the settings in \"" + dir + "\": " + std::strerror(errno));
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            throw ERegistryError("Cannot write the settings \"" + tmp + "\": " + std::strerror(e));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(tmp.c_str());
-        throw ERegistryError("Cannot write the settings \"" + tmp + "\"");
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        throw ERegistryError("Cannot replace the settings \"" + path + "\": " + std::strerror(e));
+    const std::string text = Serialize(store);
+    try {
+        // private to the user, as the folder it lives in
+        TAtomicFileWriter file(path, 0600);
+        file.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        file.Commit(true);
+    } catch (const EFileWriteError& e) {
+        throw ERegistryError(e.what());
     }
 }
 
@@ -517,7 +502,7 @@ template <class F> auto Transact(F&& change)
     TFileLock lock(path + ".lock");
     TStore store = LoadStore(path);
     auto result = change(store);
-    if (store.changed) SaveStore(dir, path, store);
+    if (store.changed) SaveStore(path, store);
     return result;
 }
 

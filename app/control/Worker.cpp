@@ -488,6 +488,7 @@ void ResetScene()
     ZoomExtentsOnLoad = true;
     ClearCameraHistory();
     SaveRenderDialogTag = 0;
+    ForgetRenderDataFiles();
 }
 
 void LoadModelIni()

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scene/AsciiText.h"
+#include "scene/FileOps.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -329,7 +330,7 @@ class TJsonTextureWriter : public ITextureWriter
     int32_t HandleForGroup(IGroup& group) override { return HandleOf(group.Material()); }
     int32_t HandleForLayer(ILayer& layer) override { return HandleOf(layer.Material()); }
 
-    bool WriteTexture(int32_t handle, const std::string& path) override;
+    TTextureWrite WriteTexture(int32_t handle, const std::string& path) override;
 
   private:
     int32_t HandleOf(const std::shared_ptr<IMaterial>& material)
@@ -351,14 +352,12 @@ class TJsonTextureWriter : public ITextureWriter
 // The image format of a file by its first bytes, or of a name by its extension.
 enum class TImageKind { Png, Jpeg, Other };
 
-TImageKind KindOfFile(const std::string& path)
+TImageKind KindOfBytes(const std::string& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char head[8] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
     static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (in.gcount() == 8 && std::memcmp(head, png, 8) == 0) return TImageKind::Png;
-    if (in.gcount() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return TImageKind::Jpeg;
+    const auto* head = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() >= 8 && std::memcmp(head, png, 8) == 0) return TImageKind::Png;
+    if (bytes.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return TImageKind::Jpeg;
     return TImageKind::Other;
 }
 
@@ -370,22 +369,52 @@ TImageKind KindOfName(const std::string& path)
     return TImageKind::Other;
 }
 
-bool TJsonTextureWriter::WriteTexture(int32_t handle, const std::string& path)
+// A texture image of the host is a file of a picture's size, not more.
+constexpr std::uintmax_t MaxTextureFileBytes = std::uintmax_t(1) << 30;
+
+TTextureWrite TJsonTextureWriter::WriteTexture(int32_t handle, const std::string& path)
 {
-    if (handle < 1 || static_cast<size_t>(handle) > images_.size()) return false;
+    TTextureWrite r;
+    if (handle < 1 || static_cast<size_t>(handle) > images_.size()) {
+        r.Unreadable = true;
+        r.Reason = "the host has no image of it";
+        return r;
+    }
     const std::string& source = images_[static_cast<size_t>(handle - 1)];
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(source, ec);
+    if (ec || !fs::is_regular_file(source, ec) || size > MaxTextureFileBytes) {
+        r.Unreadable = true;
+        r.Reason = ec ? "its file \"" + source + "\" cannot be read: " + ec.message()
+                      : "its file \"" + source + "\" is no picture";
+        return r;
+    }
+    std::string bytes(size_t(size), '\0');
+    {
+        std::ifstream in(source, std::ios::binary);
+        if (!in.read(bytes.data(), std::streamsize(bytes.size()))) {
+            r.Unreadable = true;
+            r.Reason = "its file \"" + source + "\" cannot be read";
+            return r;
+        }
+    }
+    const TImageKind kind = KindOfBytes(bytes);
     const TImageKind target = KindOfName(path);
-    if (target != TImageKind::Other && KindOfFile(source) == target) {
-        std::error_code ec;
-        fs::copy_file(source, path, fs::copy_options::overwrite_existing, ec);
-        return !ec;
+    if (target != TImageKind::Other && kind == target) {
+        r.Reason = FsWriteNewFile(path, bytes.data(), bytes.size());
+        r.Written = r.Reason.empty();
+        return r;
     }
     TTextureConverter convert;
     {
         std::lock_guard<std::mutex> lock(ConverterLock);
         convert = Converter;
     }
-    return convert && convert(source, path);
+    if (convert) return convert(source, path);
+    r.Unreadable = true;
+    r.Reason = kind == TImageKind::Other ? "its file \"" + source + "\" is no picture"
+                                         : "its file \"" + source + "\" cannot be converted";
+    return r;
 }
 
 class TJsonCamera : public ICamera

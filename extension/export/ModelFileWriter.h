@@ -98,7 +98,7 @@ class TModelFileWriter
 
     // Creates the file, replacing one of that name; false when it cannot.
     bool Create(const std::string& path);
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return fd_ >= 0; }
     // Writes what is buffered and closes; throws when the data did not reach the file.
     void Close();
     // Closes without writing what is buffered, for the way out after an error.
@@ -113,7 +113,8 @@ class TModelFileWriter
   private:
     void Flush();
 
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    std::string path_;
     std::string buffer_;
 };
 

@@ -247,6 +247,7 @@ TEST_F(ExportTest, HostMaterialWithASecondImageGetsASecondBlock)
     auto doc = std::make_shared<TWrappedDocument>(host_->Application()->Document());
     auto face = doc->inner->Model()->Entities()->Face(1);
     auto writer = std::make_shared<TOwnImageWriter>(doc->inner->TextureWriter(), face.get());
+    writer->ownImage = Path("brick.png");
     doc->writer = writer;
     const int64_t wrapped = RegisterHostApplication(std::make_shared<TWrappedApplication>(doc));
     (void)handle;

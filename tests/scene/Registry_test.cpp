@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/common/FileFaults.h"
+
 using namespace cx;
 namespace fs = std::filesystem;
 
@@ -164,6 +166,42 @@ TEST_F(RegistryTest, DamagedFileKeepsWhatItCan)
     EXPECT_EQ(RegReadString("Str", ""), "ok");
     EXPECT_EQ(RegReadInteger("Bad", 7), 7);
     EXPECT_EQ(RegValueNames(""), (std::vector<std::string>{"Good", "Str", "Bad"}));
+}
+
+// A write of the store failed at each of its file operations in turn (and
+// with the disk filling up): the write throws, saying the earlier store was
+// kept, and the store is byte for byte as before with nothing beside it.
+TEST_F(RegistryTest, EveryStepOfAWriteFailsWithTheStoreKept)
+{
+    RegWriteString("Kept", "earlier");
+    RegWriteInteger("Count", 3);
+    const std::string before = FileText();
+    const mode_t beforeMode = fs::status(RegistryFilePath()).permissions() == fs::perms(0600) ? 0600 : 0;
+    EXPECT_EQ(beforeMode, 0600u);
+    std::string message;
+    cx::test_support::ForEachFailingStep(
+        dir_.string(), [] { RegWriteString("Kept", "earlier"); },
+        [&] {
+            message.clear();
+            try {
+                RegWriteString("Kept", "changed");
+            } catch (const ERegistryError& e) {
+                message = e.what();
+            }
+        },
+        [&](const cx::test_support::TFailedStep& step) {
+            if (message.empty()) {
+                EXPECT_TRUE(step.FailedCleanUp());
+                EXPECT_EQ(RegReadString("Kept", ""), "changed");
+                RegWriteString("Kept", "earlier"); // and the next write clears what was left
+            } else {
+                EXPECT_NE(message.find("The earlier file was kept as it was."), std::string::npos) << message;
+            }
+            EXPECT_EQ(RegReadString("Kept", ""), "earlier");
+            EXPECT_EQ(FileText(), before);
+            EXPECT_EQ(fs::status(RegistryFilePath()).permissions(), fs::perms(0600));
+            EXPECT_TRUE(cx::test_support::StagingLeftovers(dir_.string()).empty());
+        });
 }
 
 TEST_F(RegistryTest, UnusableStoreGivesDefaultsAndWritesThrow)
