@@ -268,7 +268,8 @@ inline std::string ResolveSaveTarget(const std::string& name, TSaveTarget& targe
     // may write it (the administrator's rights do not count here).
     const bool noWriteBits = (st.st_mode & 0222) == 0;
     const bool ownerCannot = st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) == 0;
-    if (noWriteBits || ownerCannot || (::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)))
+    if (noWriteBits || ownerCannot ||
+        (::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)))
         return "it is read-only";
     return std::string();
 }
@@ -280,8 +281,8 @@ inline void TakeEarlierMode(int fd, const TSaveTarget& target)
     struct stat st
     {
     };
-    if (::fstat(fd, &st) == 0 && (st.st_uid != target.Owner || st.st_gid != target.Group))
-        [[maybe_unused]] const int ignored = ::fchown(fd, target.Owner, target.Group);
+    if (::fstat(fd, &st) == 0 && (st.st_uid != target.Owner || st.st_gid != target.Group)) [[maybe_unused]]
+        const int ignored = ::fchown(fd, target.Owner, target.Group);
     ::fchmod(fd, target.Mode & 0777);
 }
 

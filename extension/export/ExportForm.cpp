@@ -210,7 +210,7 @@ void TfrmMatEditor::ExportModel()
             reason = e.what();
         }
         if (!reason.empty()) {
-            view_->ShowMessage("Unable to write to output file.\n" + reason);
+            view_->ShowMessage("Unable to write to output file.\n" + reason + KeptText());
             leftEarly = true;
         } else {
             WriteSettings();
@@ -264,10 +264,14 @@ std::string TfrmMatEditor::FailureText(const std::string& reason) const
 {
     std::string text = "The model was not exported: " + reason;
     if (!text.empty() && text.back() != '.') text += '.';
+    return text + KeptText();
+}
+
+std::string TfrmMatEditor::KeptText() const
+{
     std::error_code ec;
-    if (fs::exists(saveFileName_, ec))
-        text += "\n\"" + fs::path(saveFileName_).filename().string() + "\" was left as it was.";
-    return text;
+    if (!fs::exists(fs::symlink_status(saveFileName_, ec))) return std::string();
+    return "\n\"" + fs::path(saveFileName_).filename().string() + "\" was left as it was.";
 }
 
 void TfrmMatEditor::WriteSettings()

@@ -130,6 +130,8 @@ class TfrmMatEditor
     std::string LeftOutTexturesText() const;
     // Why the export stopped, for the message.
     std::string FailureText(const std::string& reason) const;
+    // That the earlier model file was kept, when there is one ("\n..."); empty without.
+    std::string KeptText() const;
     std::string InstanceKey(const std::string& name);
 
     int32_t AddExportMaterial(const std::shared_ptr<host::IMaterial>& material, int32_t texture,
