@@ -87,24 +87,35 @@ void TAtomicFileWriter::Commit(bool sync)
 
 // ---------------------------------------------------------------- a set of files
 
-TAtomicFileSet::~TAtomicFileSet() = default;
-
-TAtomicFileWriter& TAtomicFileSet::Add(const std::string& path, mode_t newMode)
+TAtomicFileSet::TAtomicFileSet(const std::vector<std::string>& paths, mode_t newMode)
 {
-    files_.push_back(std::unique_ptr<TAtomicFileWriter>(new TAtomicFileWriter(path, newMode, this)));
-    return *files_.back();
+    // Every file is looked at before any is written: a read-only one stops
+    // the set before anything is staged.
+    std::vector<std::pair<std::string, std::string>> problems;
+    for (const std::string& path : paths) {
+        TSaveTarget target;
+        if (std::string problem = ResolveSaveTarget(path, target); !problem.empty())
+            problems.emplace_back(path, std::move(problem));
+        earlier_.emplace_back(path, target.Exists);
+    }
+    if (!problems.empty()) throw EFileWriteError(FailureText(problems[0].first, problems[0].second));
+    for (const std::string& path : paths)
+        files_.push_back(std::unique_ptr<TAtomicFileWriter>(new TAtomicFileWriter(path, newMode, this)));
 }
+
+TAtomicFileSet::~TAtomicFileSet() = default;
 
 std::string TAtomicFileSet::FailureText(const TAtomicFileWriter& file, const std::string& reason) const
 {
+    return FailureText(file.Path(), reason);
+}
+
+std::string TAtomicFileSet::FailureText(const std::string& path, const std::string& reason) const
+{
     std::vector<std::string> kept;
-    bool listed = false;
-    for (const auto& f : files_) {
-        listed = listed || f.get() == &file;
-        if (f->Replaces()) kept.push_back(Quoted(f->Path()));
-    }
-    if (!listed && file.Replaces()) kept.push_back(Quoted(file.Path())); // being added
-    std::string text = "Cannot save " + Quoted(file.Path()) + ": " + reason + ".";
+    for (const auto& [path, existed] : earlier_)
+        if (existed) kept.push_back(Quoted(path));
+    std::string text = "Cannot save " + Quoted(path) + ": " + reason + ".";
     if (kept.size() == 1) text += " The earlier " + kept[0] + " was kept as it was.";
     if (kept.size() > 1) {
         text += " The earlier ";

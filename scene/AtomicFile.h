@@ -81,20 +81,21 @@ class TAtomicFileWriter
 class TAtomicFileSet
 {
   public:
-    TAtomicFileSet() = default;
+    // The files of the set, each written through its writer (operator[]).
+    // Throws EFileWriteError (a read-only file, no folder to write in).
+    explicit TAtomicFileSet(const std::vector<std::string>& paths, mode_t newMode = 0666);
     ~TAtomicFileSet();
     TAtomicFileSet(const TAtomicFileSet&) = delete;
     TAtomicFileSet& operator=(const TAtomicFileSet&) = delete;
-    // A file of the set; the writer lives as long as the set. Throws
-    // EFileWriteError (a read-only file, no folder to write in).
-    TAtomicFileWriter& Add(const std::string& path, mode_t newMode = 0666);
+    TAtomicFileWriter& operator[](size_t i) { return *files_[i]; }
     void Commit(bool sync);
 
   private:
     friend class TAtomicFileWriter;
     std::string FailureText(const TAtomicFileWriter& file, const std::string& reason) const;
+    std::string FailureText(const std::string& path, const std::string& reason) const;
+    std::vector<std::pair<std::string, bool>> earlier_; // every file of the set, and whether it was there
     std::vector<std::unique_ptr<TAtomicFileWriter>> files_;
-    std::vector<std::string> backups_; // earlier files kept under a staging name while the set is placed
 };
 
 // Writes `bytes` to `path` atomically (the temporary file is

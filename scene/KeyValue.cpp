@@ -655,6 +655,37 @@ std::string FormatNumberN(double value, int decimals)
     return out;
 }
 
+float StrictNumber(std::string_view text)
+{
+    float v = 0;
+    if (!ParseDecimalFloat(text, '.', ',', v))
+        throw EConvertError("\"" + QuotedStart(text) + "\" is not a number");
+    return FiniteNumber(v);
+}
+
+double StrictDouble(std::string_view text)
+{
+    double v = 0;
+    if (!ParseDecimalDouble(text, '.', ',', v))
+        throw EConvertError("\"" + QuotedStart(text) + "\" is not a number");
+    return FiniteNumber(v);
+}
+
+std::string QuotedStart(std::string_view line, size_t characters)
+{
+    size_t i = 0, seen = 0;
+    while (i < line.size() && seen < characters) {
+        // a UTF-8 sequence is taken whole
+        size_t next = i + 1;
+        while (next < line.size() && (static_cast<unsigned char>(line[next]) & 0xC0) == 0x80)
+            ++next;
+        i = next;
+        ++seen;
+    }
+    if (i >= line.size()) return std::string(line);
+    return std::string(line.substr(0, i)) + "...";
+}
+
 float FiniteNumber(float v)
 {
     if (!std::isfinite(v)) throw ENumberRange();

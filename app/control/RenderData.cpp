@@ -227,6 +227,7 @@ struct TOwnRenderData
     std::vector<std::pair<std::string, TFileIdentity>> Files;
     std::vector<std::string> Declined;
     std::vector<std::string> Allowed;
+    bool AutoSaveFailureTold = false; // said once, until an autosave succeeds again
 };
 TOwnRenderData OwnRenderData;
 
@@ -441,9 +442,9 @@ namespace {
 // written) when the lock is taken and `wait` is not set.
 bool WriteRenderFiles(const std::string& path, bool wait)
 {
-    TAtomicFileSet files;
-    TAtomicFileWriter& data = files.Add(path);
-    TAtomicFileWriter& settings = files.Add(RenderSettingsFile(path));
+    TAtomicFileSet files({path, RenderSettingsFile(path)});
+    TAtomicFileWriter& data = files[0];
+    TAtomicFileWriter& settings = files[1];
     {
         auto pause = HoldPasses();
         std::unique_lock lock(RenderBufferLock, std::defer_lock);
@@ -593,8 +594,15 @@ void AutoSaveRenderData()
         }
         // a save holds the buffer: the next pass end tries again
         if (WholeRender() && !WriteRenderFiles(path, false)) return;
-    } catch (const std::exception&) {
-        // quiet, as every autosave: the previous files stay whole
+        OwnRenderData.AutoSaveFailureTold = false;
+    } catch (const std::exception& e) {
+        // The previous files stay whole; the user hears of it once, not at
+        // every pass end.
+        if (!OwnRenderData.AutoSaveFailureTold && !IsNetworkSlave()) {
+            OwnRenderData.AutoSaveFailureTold = true;
+            MainWindow().ShowMessageDialog(
+                std::string("The autosave could not save the render.\r\n\r\n") + e.what(), mtWarning, mbOK);
+        }
     }
     AutoSaveCountdown = AutoSaveInterval.load();
 }

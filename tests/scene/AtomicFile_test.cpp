@@ -119,9 +119,9 @@ TEST_F(AtomicFile, EveryStepOfASaveFailsWithTheEarlierFilesKept)
         {"one file", [&] { WriteFileAtomic(a, std::string_view("new data")); }, {a}},
         {"a pair",
          [&] {
-             TAtomicFileSet set;
-             set.Add(a).Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("new data"), 8));
-             set.Add(b).Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("new cfg"), 7));
+             TAtomicFileSet set({a, b});
+             set[0].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("new data"), 8));
+             set[1].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("new cfg"), 7));
              set.Commit(false);
          },
          {a, b}},
@@ -148,7 +148,11 @@ TEST_F(AtomicFile, EveryStepOfASaveFailsWithTheEarlierFilesKept)
             if (!message.empty()) {
                 EXPECT_EQ(test_support::FolderSnapshot(folder), before);
                 EXPECT_NE(message.find(a), std::string::npos) << message;
-                EXPECT_NE(message.find(" kept as "), std::string::npos) << message;
+                EXPECT_NE(message.find(c.files.size() == 1 ? "The earlier file was kept as it was."
+                                                           : "The earlier \"" + a + "\" and \"" + b +
+                                                                 "\" were kept as they were."),
+                          std::string::npos)
+                    << message;
                 EXPECT_TRUE(test_support::StagingLeftovers(folder).empty());
                 return;
             }
