@@ -302,8 +302,9 @@ void TXKTSingleImage::SaveToFile(const std::string& fileName) const
     const std::vector<std::uint8_t> bytes = SaveToMemory(ExtensionOf(fileName));
     try {
         WriteFileAtomic(fileName, bytes);
-    } catch (const EFileWriteError&) {
-        throw ImageError("Cannot write image file \"" + fileName + "\"");
+    } catch (const EFileWriteError& e) {
+        // what failed, and that the earlier file was kept
+        throw ImageError(e.what());
     }
 }
 
