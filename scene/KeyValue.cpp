@@ -507,6 +507,14 @@ TVec3 ParseRGB(std::string_view text)
     return ParseLabelled(text, {"r", "g", "b"});
 }
 
+TVec3 StrictRGB(std::string_view text)
+{
+    if (!CollectLabelled(text, {"r", "g", "b"}) || LoaderMatches.size() < 3)
+        throw EConvertError("\"" + QuotedStart(text) + "\" is not a valid colour");
+    const std::vector<std::string> groups(LoaderMatches.begin(), LoaderMatches.begin() + 3);
+    return TVec3{StrictNumber(groups[0]), StrictNumber(groups[1]), StrictNumber(groups[2]), 0};
+}
+
 TVec3 ParseRGB255(std::string_view text)
 {
     constexpr float kInv255 = 1.0f / 255.0f; // the single nearest 1/255

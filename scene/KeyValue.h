@@ -92,6 +92,8 @@ bool ParseDecimalInt(std::string_view text, int32_t& value);
 // ENumberRange for a number the type does not hold ("1e99").
 float StrictNumber(std::string_view text);
 double StrictDouble(std::string_view text);
+// An "r:.. g:.. b:.." colour whose every component is such a value.
+TVec3 StrictRGB(std::string_view text);
 // A refused line as a message quotes it: its first characters, whole
 // characters of UTF-8 only, with "..." when it goes on.
 std::string QuotedStart(std::string_view line, size_t characters = 80);

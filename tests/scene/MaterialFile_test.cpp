@@ -125,12 +125,15 @@ TEST_F(MaterialFileTest, KeyLines)
         {"colour and luminance", "Color = r:1 g:0 b:0\n", true,
          [](const TMaterial& m) { return m.Color == Vec3(1, 0, 0) && m.Luminance == 11.0f / 32; }},
         {"cast shadows off", "Cast Shadows = 0\n", true, [](const TMaterial& m) { return m.IsBgnd; }},
-        {"whole numbers are strict", "EmittingFace = 2\nEmitterBeamKind = 1.5\nReflection = 0.5\n", false,
+        // a value that cannot be taken costs only its own key
+        {"whole numbers are strict", "EmittingFace = 2\nEmitterBeamKind = 1.5\nReflection = 0.5\n", true,
          [](const TMaterial& m) {
-             return m.EmittingFace == 2 && m.EmitterBeamKind == 0 && m.Reflection == 0;
+             return m.EmittingFace == 2 && m.EmitterBeamKind == 0 && m.Reflection == 0.5f;
          }},
-        {"a bad truth value stops the reading", "isPortal = yes\nReflection = 0.5\n", false,
-         [](const TMaterial& m) { return !m.IsPortal && m.Reflection == 0; }},
+        {"a bad truth value", "isPortal = yes\nReflection = 0.5\n", true,
+         [](const TMaterial& m) { return !m.IsPortal && m.Reflection == 0.5f; }},
+        {"no number", "Reflection = abc\nShininess = NaN\nRefraction = 1.5\n", true,
+         [](const TMaterial& m) { return m.Reflection == 0 && m.Shininess == 0 && m.Refraction == 1.5f; }},
         {"a short data line is a key line", "Texture Data = abc\n", true,
          [](const TMaterial& m) { return m.Changed && !m.HasTexture; }},
         {"lines without '=' are skipped", "# Standard material\n# Author: someone\n", true,
@@ -150,7 +153,7 @@ TEST_F(MaterialFileTest, KeyLines)
 }
 
 // A number no single holds is refused where it is read: the field keeps its
-// value, the line is told (once, with the file), and the reading goes on.
+// value, the lines are told (at once, with the file), and the reading goes on.
 TEST_F(MaterialFileTest, NumbersBeyondASingleAreRefusedAndTold)
 {
     ModelUnit = muMillimeter;
@@ -168,7 +171,7 @@ TEST_F(MaterialFileTest, NumbersBeyondASingleAreRefusedAndTold)
     EXPECT_TRUE(std::isfinite(m.GrassSettings->BladeLengthMin));
     EXPECT_EQ(m.GrassSettings->TipCutOff, 12.0f);
     const auto messages = HeadlessWorkerReports().Snapshot().messages;
-    ASSERT_EQ(messages.size(), 3u);
+    ASSERT_EQ(messages.size(), 1u); // all at once
     for (const char* line : {"Diffuse = 1e99", "Color = r:0.5 g:-1e40 b:0", "BladeLengthMin = 3e38"}) {
         const bool told = std::any_of(messages.begin(), messages.end(), [&](const std::string& t) {
             return t.find(line) != std::string::npos && t.find(path) != std::string::npos;
