@@ -37,6 +37,12 @@ struct LineError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// An embedded picture that could not be written out (a full disk).
+struct PictureNotWritten : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
 // A number (true when not 0) or the words true and false in any letter case.
 bool TruthValue(std::string_view v)
 {
@@ -237,15 +243,20 @@ void EmbeddedPicture(FileRead& r, int kind, std::string_view data)
     if (kind != 2 && !r.pictures) return;
     std::string reason;
     if (!CheckEmbeddedPicture(data, &reason)) throw LineError(reason);
+    // a picture that cannot be written (a full disk) is told with the lines refused
+    std::string why;
     if (kind == 0) {
         const std::string name = NewTextureFileName();
-        LoadTextureData(*r.scene, r.m, name, std::string(data));
+        LoadTextureData(*r.scene, r.m, name, std::string(data), &why);
     } else if (kind == 1) {
         const std::string name = NewTextureFileName();
-        LoadNormalMapData(*r.scene, r.m, name, std::string(data), true);
+        LoadNormalMapData(*r.scene, r.m, name, std::string(data), true, &why);
     } else {
         LoadIconData(r.m, std::string(data));
     }
+    // (not a LineError: a short data line that does not decode is passed
+    // over unsaid, a picture that cannot be written never is)
+    if (!why.empty()) throw PictureNotWritten(why);
 }
 
 void KeyLine(FileRead& r, const std::string& key, std::string_view value)
@@ -393,7 +404,11 @@ void DataLine(FileRead& r, std::string_view line)
 void Line(FileRead& r, std::string_view line)
 {
     if (line.size() > 1024) {
-        DataLine(r, line);
+        try {
+            DataLine(r, line);
+        } catch (const std::exception& e) {
+            r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + e.what() + ")");
+        }
         return;
     }
     const size_t eq = line.find('=');
@@ -401,6 +416,8 @@ void Line(FileRead& r, std::string_view line)
     const std::string key(TrimControls(LowerAscii(line.substr(0, eq))));
     try {
         KeyLine(r, key, TrimControls(line.substr(eq + 1)));
+    } catch (const PictureNotWritten& e) {
+        r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + e.what() + ")");
     } catch (const std::exception&) {
         // this key keeps its value; the user hears of all such lines at once
         r.refused.push_back(QuotedStart(TrimControls(line)));

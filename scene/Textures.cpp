@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "scene/FileOps.h"
 #include "scene/Helpers.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
@@ -75,13 +76,11 @@ void ComputeTextureStatistics(TMaterial& m)
     m.TextureMaxLuminance = float(hi);
 }
 
-bool WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& bytes)
+// A picture's bytes into a file of the program's own (a temporary one); a
+// file that cannot be written whole is removed. Empty, or the reason.
+std::string WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& bytes)
 {
-    std::ofstream out(ToNativePath(fileName), std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.flush();
-    return bool(out);
+    return FsWriteNewFile(ToNativePath(fileName), bytes.data(), bytes.size());
 }
 
 constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -185,10 +184,14 @@ bool LoadTexture(TScene& scene, TMaterial& m, const std::string& fileName, std::
     return true;
 }
 
-bool LoadTextureData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64)
+bool LoadTextureData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64,
+                     std::string* why)
 {
     try {
-        if (!WriteBytes(fileName, Base64Decode(base64))) return false;
+        if (std::string failed = WriteBytes(fileName, Base64Decode(base64)); !failed.empty()) {
+            if (why) *why = "the picture could not be written: " + failed;
+            return false;
+        }
         std::string error;
         return LoadTexture(scene, m, fileName, error, false);
     } catch (const std::exception&) {
@@ -237,10 +240,13 @@ bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std
 }
 
 bool LoadNormalMapData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64,
-                       bool makeTexture)
+                       bool makeTexture, std::string* why)
 {
     try {
-        if (!WriteBytes(fileName, Base64Decode(base64))) return false;
+        if (std::string failed = WriteBytes(fileName, Base64Decode(base64)); !failed.empty()) {
+            if (why) *why = "the picture could not be written: " + failed;
+            return false;
+        }
         std::string error;
         return LoadNormalMap(scene, m, fileName, error, makeTexture);
     } catch (const std::exception&) {

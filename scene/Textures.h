@@ -48,13 +48,15 @@ int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, b
 bool LoadTexture(TScene& scene, TMaterial& m, const std::string& fileName, std::string& error, bool reload);
 // Writes the decoded Base64 bytes to fileName (which must be a name the
 // program made: NewTextureFileName or a temporary name), then LoadTexture.
-bool LoadTextureData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64);
+// A file that cannot be written whole is removed, and `why` says so.
+bool LoadTextureData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64,
+                     std::string* why = nullptr);
 // Loads the file as the material's normal map; with makeTexture a material
 // without texture gets the stored plain picture tinted with its colour.
 bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std::string& error,
                    bool makeTexture);
 bool LoadNormalMapData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64,
-                       bool makeTexture);
+                       bool makeTexture, std::string* why = nullptr);
 // Whether m's texture is that plain picture (made again whenever its normal
 // map is loaded so): no texture of the material's own.
 bool HasPlainNormalMapTexture(const TMaterial& m);

@@ -262,7 +262,8 @@ TEST_F(MaterialFileTest, TexturesComeFromTheLibraryFolderOnly)
 
 // Embedded pictures of downloaded definitions reach the decoders; taken as
 // they are, a header stating a huge size is allocated in full. One that states
-// a huge size, no pixels, or is no picture at all is refused before decoding.
+// a huge size, no pixels, or is no picture at all is refused before decoding,
+// said with its reason, and the lines after it are read.
 TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
 {
     struct Case
@@ -282,9 +283,15 @@ TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
         std::string reason;
         EXPECT_FALSE(CheckEmbeddedPicture(c.data, &reason));
         EXPECT_FALSE(reason.empty());
-        EXPECT_FALSE(ReadMaterialFile(scene, m, path, false));
+        HeadlessWorkerReports().Clear();
+        EXPECT_TRUE(ReadMaterialFile(scene, m, path, false));
         EXPECT_FALSE(m.HasTexture);
-        EXPECT_EQ(m.Reflection, 0); // the reading stopped at the picture
+        EXPECT_EQ(m.Reflection, 0.5f); // the picture's line is refused, the rest is read
+        const auto messages = HeadlessWorkerReports().Snapshot().messages;
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("Texture Data = "), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find(reason), std::string::npos) << messages[0];
+        EXPECT_LT(messages[0].size(), 400u); // the line is quoted by its start
     }
     // pictures the checks know, with their stated sizes
     EXPECT_TRUE(CheckEmbeddedPicture(FakePngHeader(16384, 2)));
@@ -300,6 +307,34 @@ TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
     const std::string jpeg =
         Base64Encode(NoisyPicture().SaveToMemory("jpg").data(), NoisyPicture().SaveToMemory("jpg").size());
     EXPECT_TRUE(CheckEmbeddedPicture(jpeg));
+}
+
+// A downloaded definition's embedded texture that cannot be written out (a
+// full disk) is told with its line, leaves no part of a file, and the lines
+// after it are read. Once it was passed over without a word.
+TEST_F(MaterialFileTest, AnEmbeddedTextureThatCannotBeWrittenIsTold)
+{
+    const std::vector<uint8_t> png = NoisyPicture().SaveToMemory("png");
+    const std::string path = Library("down.txt", "Texture Data = " + Base64Encode(png.data(), png.size()) +
+                                                     "\nReflection = 0.5\n");
+    const std::string pictures = (fs::path(dir) / "model").string();
+    TMaterial m("m");
+    HeadlessWorkerReports().Clear();
+    {
+        test_support::TFileFaultPlan plan(pictures);
+        test_support::TFileFaultScope scope(plan);
+        plan.FillDiskAt(1);
+        EXPECT_TRUE(ReadMaterialFile(scene, m, path, false));
+    }
+    EXPECT_FALSE(m.HasTexture);
+    EXPECT_EQ(m.Reflection, 0.5f);
+    const auto messages = HeadlessWorkerReports().Snapshot().messages;
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("(the picture could not be written: No space left on device)"),
+              std::string::npos)
+        << messages[0];
+    for (const auto& e : fs::recursive_directory_iterator(pictures))
+        EXPECT_FALSE(e.is_regular_file()) << e.path();
 }
 
 TEST_F(MaterialFileTest, LibraryGrassGrowsTheSameDensityInEveryUnit)
