@@ -781,7 +781,9 @@ TEST_F(ModelReaderTest, BrokenFiles)
          std::string(Header) + blocks + "f a/b/c\nf 1..5/0/0 " + face.substr(8) + "\ngm x y\n" + face +
              "\n!EOF\n",
          "n.cmz", "", 1},
-        {"empty file", "", "empty.cmz", "", 0},
+        // once an empty model rendered, as if the file held one
+        {"empty file", "", "empty.cmz", "The model file \"empty.cmz\" is empty: it holds no model.", 0},
+        {"empty OBJ file", "", "empty.obj", "The model file \"empty.obj\" is empty: it holds no model.", 0},
         {"binary noise",
          std::string("\0\xff\x01[\n#\t\n\x80\x80"
                      "f \n",
