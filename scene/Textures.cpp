@@ -109,10 +109,13 @@ std::string TextureKey(std::string_view fileName)
     return key;
 }
 
-int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, bool reload)
+int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, bool reload, std::string* why)
 {
     std::vector<TTextureRec>& textures = scene.Textures;
-    if (!TXKTSingleImage::IsFileFormatSupported(fileName)) return -1;
+    if (!TXKTSingleImage::IsFileFormatSupported(fileName)) {
+        if (why) *why = "Unsupported image format";
+        return -1;
+    }
     const std::string key = TextureKey(fileName);
     int32_t index = -1;
     for (std::size_t i = 0; i < textures.size(); ++i)
@@ -131,7 +134,8 @@ int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, b
     TXKTSingleImage picture;
     try {
         picture.LoadFromFile(ResolveModelPath(fileName));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (why) *why = e.what(); // the decoder's reason goes with the file's name
         return -1;
     }
     if (appended) {
@@ -168,11 +172,12 @@ bool LoadTexture(TScene& scene, TMaterial& m, const std::string& fileName, std::
         return false;
     }
     m.TextureFileName = name;
-    const int32_t i = FindOrAddTexture(scene, name, true, reload);
+    std::string why;
+    const int32_t i = FindOrAddTexture(scene, name, true, reload, &why);
     m.TextureIndex = i;
     if (i < 0) {
         ClearTextureFields(m);
-        error = "Unable to load image file...\r\n" + name;
+        error = "Unable to load image file...\r\n" + name + (why.empty() ? "" : "\r\n" + why);
         return false;
     }
     m.TextureImage = scene.Textures[std::size_t(i)].Image.get();
@@ -207,11 +212,12 @@ bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std
         ClearNormalMapFields(m);
         return false;
     }
-    const int32_t i = FindOrAddTexture(scene, fileName, true, false);
+    std::string why;
+    const int32_t i = FindOrAddTexture(scene, fileName, true, false, &why);
     m.NormalMapIndex = i;
     if (i < 0) {
         ClearNormalMapFields(m);
-        error = "Unable to load normal map file...\r\n" + fileName;
+        error = "Unable to load normal map file...\r\n" + fileName + (why.empty() ? "" : "\r\n" + why);
         return false;
     }
     m.NormalMapImage = scene.Textures[std::size_t(i)].Image.get();

@@ -38,13 +38,17 @@ struct TTextureRec
 std::string TextureKey(std::string_view fileName);
 
 // Index of the file's entry, or -1 (unknown extension; not present and add
-// false; the file could not be read or decoded). With reload the entry's
-// picture is read again; when that fails the entry keeps its old picture.
-int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, bool reload);
+// false; the file could not be read or decoded, `why` then says why: the
+// decoder's reason). With reload the entry's picture is read again; when
+// that fails the entry keeps its old picture.
+int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, bool reload,
+                         std::string* why = nullptr);
 
 // Loads the file as the material's texture. On failure error holds
 // "Error loading image file...\r\n" + path (not found, also not in the
-// scene's TexturesPath) or "Unable to load image file...\r\n" + path.
+// scene's TexturesPath) or "Unable to load image file...\r\n" + path, with
+// the decoder's reason on a line of its own (a picture too large for the
+// memory, a format no decoder reads).
 bool LoadTexture(TScene& scene, TMaterial& m, const std::string& fileName, std::string& error, bool reload);
 // Writes the decoded Base64 bytes to fileName (which must be a name the
 // program made: NewTextureFileName or a temporary name), then LoadTexture.
