@@ -310,7 +310,8 @@ void TfrmMatEditor::WriteSettings()
 
     line("Shadows", TrueFalse(option("ShadowOptions", "DisplayShadows").AsBool()));
     line("DST", TrueFalse(option("ShadowOptions", "DaylightSavings").AsBool()));
-    const TCalendarTime t = SplitUnixTime(option("ShadowOptions", "ShadowTime_time_t").AsInteger());
+    const TCalendarTime t =
+        SplitUnixTime(HeldShadowTime(option("ShadowOptions", "ShadowTime_time_t").AsInteger()));
     line("Year", std::to_string(t.year));
     line("Month", std::to_string(t.month));
     line("Day", std::to_string(t.day));
@@ -378,7 +379,7 @@ void TfrmMatEditor::WriteScenes()
                     std::optional<THostVariant> v = shadow->Value(key);
                     return v ? *v : THostVariant();
                 };
-                const TCalendarTime t = SplitUnixTime(value("ShadowTime_time_t").AsInteger());
+                const TCalendarTime t = SplitUnixTime(HeldShadowTime(value("ShadowTime_time_t").AsInteger()));
                 OutFile.Line(scene + "Shadow = yr:" + std::to_string(t.year) +
                              " mt:" + std::to_string(t.month) + " dy:" + std::to_string(t.day) +
                              " hr:" + std::to_string(t.hour) + " mn:" + std::to_string(t.minute) +

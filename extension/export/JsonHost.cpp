@@ -843,17 +843,22 @@ std::vector<std::array<int32_t, 3>> Triangulate(const std::vector<THostPoint>& p
     u = Scaled(u, 1.0 / Length(u));
     const THostPoint v = Cross(normal, u);
     std::vector<std::array<double, 2>> q(n);
-    double extent = 0;
     for (size_t i = 0; i < n; ++i) {
         const THostPoint d = Sub(p[i], p[0]);
         q[i] = {Dot(d, u), Dot(d, v)};
-        extent = std::max({extent, std::fabs(q[i][0]), std::fabs(q[i][1])});
     }
-    const double eps = extent * extent * 1e-12;
     auto cross = [&](int32_t a, int32_t b, int32_t c) {
         return (q[b][0] - q[a][0]) * (q[c][1] - q[a][1]) - (q[b][1] - q[a][1]) * (q[c][0] - q[a][0]);
     };
+    // "Flat" is measured against a corner's own edges: one far corner (a
+    // point at 1e30) once made every triangle of its face count as flat, and
+    // the face vanished from the export without a word.
+    auto tolerance = [&](int32_t a, int32_t b, int32_t c) {
+        return 1e-12 * std::hypot(q[b][0] - q[a][0], q[b][1] - q[a][1]) *
+               std::hypot(q[c][0] - q[a][0], q[c][1] - q[a][1]);
+    };
     auto inside = [&](int32_t a, int32_t b, int32_t c, int32_t x) {
+        const double eps = tolerance(a, b, c);
         return cross(a, b, x) >= -eps && cross(b, c, x) >= -eps && cross(c, a, x) >= -eps;
     };
     auto same = [&](int32_t a, int32_t b) { return q[a][0] == q[b][0] && q[a][1] == q[b][1]; };
@@ -866,7 +871,7 @@ std::vector<std::array<int32_t, 3>> Triangulate(const std::vector<THostPoint>& p
         size_t ear = m;
         for (size_t i = 0; i < m && ear == m; ++i) {
             const int32_t a = ring[(i + m - 1) % m], b = ring[i], c = ring[(i + 1) % m];
-            if (cross(a, b, c) <= eps) continue;
+            if (cross(a, b, c) <= tolerance(a, b, c)) continue;
             bool clear = true;
             for (size_t j = 0; j < m && clear; ++j) {
                 const int32_t x = ring[j];
@@ -889,10 +894,11 @@ std::vector<std::array<int32_t, 3>> Triangulate(const std::vector<THostPoint>& p
             }
         }
         const int32_t a = ring[(ear + m - 1) % m], b = ring[ear], c = ring[(ear + 1) % m];
-        if (std::fabs(cross(a, b, c)) > eps) result.push_back({a, b, c});
+        if (std::fabs(cross(a, b, c)) > tolerance(a, b, c)) result.push_back({a, b, c});
         ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(ear));
     }
-    if (std::fabs(cross(ring[0], ring[1], ring[2])) > eps) result.push_back({ring[0], ring[1], ring[2]});
+    if (std::fabs(cross(ring[0], ring[1], ring[2])) > tolerance(ring[0], ring[1], ring[2]))
+        result.push_back({ring[0], ring[1], ring[2]});
     return result;
 }
 

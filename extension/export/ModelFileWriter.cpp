@@ -1,5 +1,6 @@
 #include "extension/export/ModelFileWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -206,6 +207,13 @@ std::string TextureFileName(std::string_view rawName)
         if (u < 32 || u == 127 || std::strchr(":?*|<>\" ", c) != nullptr) c = '_';
     }
     return s;
+}
+
+int64_t HeldShadowTime(int64_t seconds)
+{
+    constexpr int64_t first = -62135596800LL; // 0001-01-01 00:00:00
+    constexpr int64_t last = 253402300799LL;  // 9999-12-31 23:59:59
+    return std::clamp(seconds, first, last);
 }
 
 TCalendarTime SplitUnixTime(int64_t seconds)

@@ -65,6 +65,9 @@ struct TCalendarTime
     int32_t month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 TCalendarTime SplitUnixTime(int64_t seconds);
+// A shadow time held to the dates the file holds, years 1 to 9999 (a time of
+// 1e300 seconds once gave the year 292277026596).
+int64_t HeldShadowTime(int64_t seconds);
 
 // Why an export stops: the text names what failed, for the user.
 class EModelWriteError : public std::runtime_error

@@ -673,6 +673,12 @@ TEST_F(ExportTest, NumbersTheFileCannotCarryStopTheExport)
          R"({"pages": [{"name": "Far", "shadow": {"Latitude": 1e300}}], "entities": {"faces": [)" + face +
              "]}}",
          "the latitude of scene 1 'Far' is out of its range, -90 to 90 (1E300)"},
+        // once the face of four corners went without a word (its triangles
+        // counted as flat against its far corner)
+        {"a corner of a face of four beyond the file's numbers",
+         R"({"entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1e39,1,0],[0,1,0]]}]}})",
+         "a face corner of the model's top level lies beyond the range of the model file's numbers under its "
+         "transform (1E39, 1, 0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -684,6 +690,32 @@ TEST_F(ExportTest, NumbersTheFileCannotCarryStopTheExport)
         EXPECT_EQ(events_.With("script:"), (std::vector<std::string>{"CandelorixV4.exportCandelorix()",
                                                                      "CandelorixV4.cleanCandelorix()"}));
     }
+}
+
+// A face of four corners, one of them far but within the file's numbers,
+// is written whole, as a triangle with that corner is: once it was dropped
+// (41 face lines for 43) and the export ended as if whole. A shadow time
+// beyond the dates a file holds is held to them.
+TEST_F(ExportTest, FarCornersAndShadowTimesStayInTheFile)
+{
+    std::string faces = R"({"points": [[0,0,0],[1,0,0],[1,1,0]]})";
+    for (int i = 1; i < 20; ++i)
+        faces += R"(, {"points": [[0,0,)" + std::to_string(i) + R"(],[1,0,)" + std::to_string(i) +
+                 R"(],[1,1,)" + std::to_string(i) + "]]}";
+    const std::string text = Export(R"({"options": {"ShadowOptions": {"ShadowTime_time_t": 1e300}},
+      "pages": [{"name": "Later", "shadow": {"ShadowTime_time_t": -1e300}}],
+      "entities": {"faces": [)" + faces +
+                                        R"(,
+        {"points": [[0,0,0],[1,0,0],[1e30,1,0],[0,1,0]]}, {"points": [[0,0,0],[1,0,0],[1,1e30,0]]}]}})",
+                                    "far.cmz");
+    ASSERT_NE(text.find("!EOF"), std::string::npos) << events_.With("message:").front();
+    EXPECT_TRUE(events_.With("message:").empty());
+    EXPECT_EQ(LinesStartingWith(text, "f ").size(), 20u + 2u + 1u);
+    EXPECT_EQ(LinesStartingWith(text, "# Year = "), std::vector<std::string>{"# Year = 9999"});
+    EXPECT_EQ(LinesStartingWith(text, "# Month = "), std::vector<std::string>{"# Month = 12"});
+    const std::vector<std::string> shadow = LinesStartingWith(text, "# Scene 1 Shadow = ");
+    ASSERT_EQ(shadow.size(), 1u);
+    EXPECT_EQ(shadow[0].rfind("# Scene 1 Shadow = yr:1 mt:1 dy:1 hr:0 mn:0 sc:0 ", 0), 0u) << shadow[0];
 }
 
 TEST_F(ExportTest, SectionPlanes)
