@@ -508,7 +508,7 @@ const std::vector<TRow>& SettingsRows()
         {"CameraOrigin", CX_W(FormatXYZ(k, CameraOrigin)), CX_R({
              TVec3 p = ReadEye(v);
              if (!(SettingsSkipMask & skipCamera)) {
-                 CheckCameraPosition(p, "the settings file");
+                 CheckCameraPosition(p, "the settings file", "CameraOrigin = " + v);
                  SetCamera(p, CameraDirection);
              }
          })},
@@ -890,7 +890,7 @@ void ReadSceneLine(TReader& r, const std::string& line)
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+eye\\s*=\\s*" + xyz)) {
         const std::string g = G(0);
         TVec3 v = ParseXYZ(g);
-        CheckCameraPosition(v, "the settings file");
+        CheckCameraPosition(v, "the settings file", QuotedStart(line));
         FileScene(r, idx, true).CameraOrigin = v;
         return;
     }

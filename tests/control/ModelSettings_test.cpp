@@ -621,8 +621,13 @@ TEST_F(ModelSettingsFile, CameraEyeBeyondTheRangeIsHeldWithAMessage)
     ASSERT_FALSE(scene.Scenes.empty());
     EXPECT_EQ(scene.Scenes[0].CameraOrigin.y, MaxCameraCoordinate);
     const auto dialogs = Win().Snapshot().dialogs;
-    ASSERT_EQ(dialogs.size(), 2u); // the user hears of each
-    EXPECT_NE(dialogs[0].find("camera position"), std::string::npos) << dialogs[0];
+    ASSERT_EQ(dialogs.size(), 2u); // the user hears of each, with the line as written
+    EXPECT_NE(dialogs[0].find("camera position in the settings file (CameraOrigin = x:" + far + " y:-" + far +
+                              "0 z:7)"),
+              std::string::npos)
+        << dialogs[0];
+    EXPECT_NE(dialogs[1].find("(Scene 1 Camera eye = x:5 y:" + far + " z:0)"), std::string::npos)
+        << dialogs[1];
 }
 
 TEST_F(ModelSettingsFile, MaterialBlocks)
