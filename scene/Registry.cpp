@@ -3,10 +3,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +91,7 @@ struct TStore
 {
     std::vector<TKey> keys;
     bool changed = false;
+    std::vector<std::string> damaged; // the starts of the lines that could not be read
 
     TKey* Find(const std::string& path)
     {
@@ -328,6 +332,7 @@ TStore Parse(std::string_view text)
         if (line.front() == '[') {
             size_t close = line.rfind(']');
             if (close == std::string_view::npos || close == 0) {
+                store.damaged.push_back(QuotedStart(line));
                 current = nullptr;
                 continue;
             }
@@ -336,22 +341,36 @@ TStore Parse(std::string_view text)
             current = KeyPathFits(path) ? &store.Open(path) : nullptr;
             continue;
         }
-        if (line.front() != '"' || !current) continue;
+        // A line that cannot be read loses its value only; it is told.
+        const auto damaged = [&] { store.damaged.push_back(QuotedStart(line)); };
+        if (line.front() != '"' || !current) {
+            if (current || line.front() == '"') damaged();
+            continue;
+        }
         size_t i = 0;
         auto name = Unquote(line, i);
-        if (!name || i >= line.size() || line[i] != '=') continue;
+        if (!name || i >= line.size() || line[i] != '=') {
+            damaged();
+            continue;
+        }
         std::string_view rest = line.substr(i + 1);
         TValue value;
         value.name = *name;
         if (!rest.empty() && rest.front() == '"') {
             size_t j = 0;
             auto data = Unquote(rest, j);
-            if (!data) continue;
+            if (!data) {
+                damaged();
+                continue;
+            }
             value.type = rtString;
             value.data = std::move(*data);
         } else if (rest.substr(0, 6) == "dword:") {
             std::string_view digits = rest.substr(6);
-            if (digits.empty() || digits.size() > 8) continue;
+            if (digits.empty() || digits.size() > 8) {
+                damaged();
+                continue;
+            }
             uint32_t d = 0;
             bool ok = true;
             for (char c : digits) {
@@ -362,7 +381,10 @@ TStore Parse(std::string_view text)
                 }
                 d = d * 16 + static_cast<uint32_t>(h);
             }
-            if (!ok) continue;
+            if (!ok) {
+                damaged();
+                continue;
+            }
             value.type = rtDWord;
             value.dword = d;
         } else if (rest.substr(0, 4) == "hex:") {
@@ -377,10 +399,14 @@ TStore Parse(std::string_view text)
                 }
                 data += static_cast<char>(HexDigitValue(bytes[k]) * 16 + HexDigitValue(bytes[k + 1]));
             }
-            if (!ok) continue;
+            if (!ok) {
+                damaged();
+                continue;
+            }
             value.type = rtBinary;
             value.data = std::move(data);
         } else {
+            damaged();
             continue;
         }
         if (TValue* existing = FindValue(*current, value.name))
@@ -492,6 +518,28 @@ void SaveStore(const std::string& path, const TStore& store)
     }
 }
 
+// What could not be read, told once in a run: the lines of the store and
+// the values of a type they cannot be taken as.
+struct TProblems
+{
+    std::mutex lock;
+    std::vector<std::string> pending;
+    std::set<std::string> told;
+};
+
+TProblems& Problems()
+{
+    static TProblems problems;
+    return problems;
+}
+
+void NoteProblem(const std::string& text)
+{
+    TProblems& p = Problems();
+    std::lock_guard guard(p.lock);
+    if (p.told.insert(text).second) p.pending.push_back(text);
+}
+
 // One whole operation: lock, read, change, write when changed, unlock.
 template <class F> auto Transact(F&& change)
 {
@@ -501,6 +549,8 @@ template <class F> auto Transact(F&& change)
     const std::string path = dir + "/" + kFileName;
     TFileLock lock(path + ".lock");
     TStore store = LoadStore(path);
+    for (const std::string& line : store.damaged)
+        NoteProblem(line);
     auto result = change(store);
     if (store.changed) SaveStore(path, store);
     return result;
@@ -598,11 +648,16 @@ int32_t RegReadInteger(const std::string& name, int32_t defaultValue)
         }
         if (v->type == rtDWord) return static_cast<int32_t>(v->dword);
         if (v->type != rtString || !gConvertText.load()) return defaultValue;
-        // Text from an older version becomes a number; text that is no number
-        // gives the default, which replaces it.
-        int32_t result = TextToInteger(v->data).value_or(defaultValue);
-        SetValue(store, *key, value, rtDWord, {}, static_cast<uint32_t>(result));
-        return result;
+        // Text from an older version becomes a number; text that is no
+        // whole number is refused: the default holds, the text stays, and
+        // the user is told.
+        const std::optional<int32_t> result = TextToInteger(v->data);
+        if (!result) {
+            NoteProblem("\"" + name + "\" = \"" + QuotedStart(v->data) + "\"");
+            return defaultValue;
+        }
+        SetValue(store, *key, value, rtDWord, {}, static_cast<uint32_t>(*result));
+        return *result;
     });
 }
 
@@ -617,7 +672,11 @@ bool RegReadBool(const std::string& name, bool defaultValue)
         }
         if (v->type == rtDWord) return v->dword != 0;
         if (v->type != rtString) return defaultValue;
-        bool result = v->data == "True";
+        if (v->data != "True" && v->data != "False") {
+            NoteProblem("\"" + name + "\" = \"" + QuotedStart(v->data) + "\"");
+            return defaultValue;
+        }
+        const bool result = v->data == "True";
         SetValue(store, *key, value, rtDWord, {}, result ? 1u : 0u);
         return result;
     });
@@ -638,6 +697,11 @@ double RegReadFloat(const std::string& name, double defaultValue)
             bits = (bits << 8) | static_cast<unsigned char>(v->data[static_cast<size_t>(i)]);
         double d;
         std::memcpy(&d, &bits, sizeof d);
+        // a value that is no number, or infinite, is refused: the default holds
+        if (!std::isfinite(d)) {
+            NoteProblem("\"" + name + "\" = " + FloatToText(float(d)));
+            return defaultValue;
+        }
         return d;
     });
 }
@@ -688,6 +752,15 @@ bool RegRemoveValue(const std::string& name)
 bool RegDeleteKeyTree(const std::string& path)
 {
     return Transact([&](TStore& store) { return DeleteTreeIn(store, path); });
+}
+
+std::vector<std::string> TakeSettingsStoreProblems()
+{
+    TProblems& p = Problems();
+    std::lock_guard guard(p.lock);
+    std::vector<std::string> pending;
+    pending.swap(p.pending);
+    return pending;
 }
 
 std::vector<std::string> RegValueNames(const std::string& path)

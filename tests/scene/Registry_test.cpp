@@ -93,10 +93,13 @@ TEST_F(RegistryTest, OldTextValuesAreConverted)
         RegWriteString("I", c.text);
         RegWriteString("B", c.text);
         EXPECT_EQ(RegReadInteger("I", 5), c.integer) << c.text;
-        EXPECT_EQ(RegValueType("I"), 2) << c.text;
-        EXPECT_EQ(RegReadInteger("I", 99), c.integer) << c.text; // now a number
+        // text that is no number is refused and stays; the rest becomes a number
+        const bool number = c.integer != 5;
+        EXPECT_EQ(RegValueType("I"), number ? 2 : 1) << c.text;
+        EXPECT_EQ(RegReadInteger("I", 99), number ? c.integer : 99) << c.text;
         EXPECT_EQ(RegReadBool("B", false), c.flag) << c.text;
-        EXPECT_EQ(RegValueType("B"), 2) << c.text;
+        const bool truth = std::string(c.text) == "True" || std::string(c.text) == "False";
+        EXPECT_EQ(RegValueType("B"), truth ? 2 : 1) << c.text;
     }
     // the extension's build converts nothing
     SetRegistryTextConversion(false);
@@ -162,10 +165,43 @@ TEST_F(RegistryTest, DamagedFileKeepsWhatItCan)
                "\"Good\"=dword:0000002a\n\"Bad\"=dword:zz\n\"Half\"=\"unterminated\n"
                "\"Bin\"=hex:01,0\n\"Str\"=\"ok\"\r\n\x00\xff\n";
     }
+    TakeSettingsStoreProblems(); // (earlier tests' own)
     EXPECT_EQ(RegReadInteger("Good", 0), 42);
     EXPECT_EQ(RegReadString("Str", ""), "ok");
     EXPECT_EQ(RegReadInteger("Bad", 7), 7);
     EXPECT_EQ(RegValueNames(""), (std::vector<std::string>{"Good", "Str", "Bad"}));
+    // each line that could not be read is told, once in a run
+    EXPECT_EQ(TakeSettingsStoreProblems(),
+              (std::vector<std::string>{"\"Bad\"=dword:zz", "\"Half\"=\"unterminated", "\"Bin\"=hex:01,0"}));
+    EXPECT_EQ(RegReadInteger("Good", 0), 42);
+    EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+}
+
+// A value that cannot be taken as its type (text that is no whole number or
+// truth value, a float that is no number or infinite) is refused: the reader
+// gets its default, the stored value stays as it is, and it is told once.
+// Once "9.0" was replaced by the default, and a float of no number was taken.
+TEST_F(RegistryTest, ValuesThatCannotBeTakenAreRefusedByKey)
+{
+    {
+        std::ofstream out(RegistryFilePath(), std::ios::binary);
+        out << "Candelorix registry 1\n\n[Software\\Tarnwell Labs\\Candelorix4]\n"
+               "\"MaxPathDepth\"=\"9.0\"\n\"UseOpenGL\"=\"maybe\"\n"
+               "\"Gamma\"=hex:00,00,00,00,00,00,f8,7f\n\"Scale\"=hex:00,00,00,00,00,00,f0,7f\n"
+               "\"Depth\"=\"12\"\n";
+    }
+    TakeSettingsStoreProblems();
+    EXPECT_EQ(RegReadInteger("MaxPathDepth", 12), 12);
+    EXPECT_TRUE(RegReadBool("UseOpenGL", true));
+    EXPECT_EQ(RegReadFloat("Gamma", 2.2), 2.2);
+    EXPECT_EQ(RegReadFloat("Scale", 1.5), 1.5);
+    EXPECT_EQ(RegReadInteger("Depth", 3), 12); // text of an older version still converts
+    EXPECT_EQ(TakeSettingsStoreProblems(),
+              (std::vector<std::string>{"\"MaxPathDepth\" = \"9.0\"", "\"UseOpenGL\" = \"maybe\"",
+                                        "\"Gamma\" = Nan", "\"Scale\" = +Inf"}));
+    // the refused values are kept, not replaced by the defaults
+    EXPECT_NE(FileText().find("\"MaxPathDepth\"=\"9.0\""), std::string::npos) << FileText();
+    EXPECT_NE(FileText().find("\"UseOpenGL\"=\"maybe\""), std::string::npos);
 }
 
 // A write of the store failed at each of its file operations in turn (and
