@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -428,6 +429,39 @@ TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
             EXPECT_TRUE(test_support::StagingLeftovers(work).empty());
         });
     }
+}
+
+// Render data saved through a link goes to the link's target (the link
+// stays), keeps the earlier file's mode, and a read-only file is refused
+// with a word instead of replaced: once it became a new file of mode 0644.
+TEST_F(RenderDataFile, SavesKeepLinksModesAndReadOnlyFiles)
+{
+    namespace fs = std::filesystem;
+    FillBuffers(3, 2, 4);
+    test_support::WriteAll(Path("kept/r.cdz"), "earlier render");
+    ::chmod(Path("kept/r.cdz").c_str(), 0600);
+    fs::create_symlink("kept/r.cdz", Path("r.cdz"));
+    HeadlessFileUi().saveRenderAnswer = Path("r.cdz");
+    SaveRenderDataAs();
+    EXPECT_TRUE(fs::is_symlink(Path("r.cdz")));
+    EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(Path("kept/r.cdz"), 1 << 20), false).PassCount, 4);
+    EXPECT_EQ(fs::status(Path("kept/r.cdz")).permissions(), fs::perms(0600));
+
+    ::chmod(Path("kept/r.cdz").c_str(), 0444);
+    const std::string earlier = test_support::ReadAll(Path("kept/r.cdz"));
+    const std::string settings = test_support::ReadAll(Path("r.cdz.cfg"));
+    PassCount = 9;
+    try {
+        SaveRenderDataAs();
+        ADD_FAILURE() << "a read-only render data file was replaced";
+    } catch (const EFileWriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot save \"" + Path("r.cdz") +
+                                             "\": it is read-only. The earlier \"" + Path("r.cdz") +
+                                             "\" and \"" + Path("r.cdz.cfg") + "\" were kept as they were.");
+    }
+    EXPECT_EQ(test_support::ReadAll(Path("kept/r.cdz")), earlier);
+    EXPECT_EQ(test_support::ReadAll(Path("r.cdz.cfg")), settings);
+    EXPECT_EQ(fs::status(Path("kept/r.cdz")).permissions(), fs::perms(0444));
 }
 
 // An autosave replaces no render data that this render did not write (or go
