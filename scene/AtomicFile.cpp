@@ -113,8 +113,8 @@ std::string TAtomicFileSet::FailureText(const TAtomicFileWriter& file, const std
 std::string TAtomicFileSet::FailureText(const std::string& path, const std::string& reason) const
 {
     std::vector<std::string> kept;
-    for (const auto& [path, existed] : earlier_)
-        if (existed) kept.push_back(Quoted(path));
+    for (const auto& [file, existed] : earlier_)
+        if (existed) kept.push_back(Quoted(file));
     std::string text = "Cannot save " + Quoted(path) + ": " + reason + ".";
     if (kept.size() == 1) text += " The earlier " + kept[0] + " was kept as it was.";
     if (kept.size() > 1) {
