@@ -1012,19 +1012,15 @@ std::vector<std::string> SplitSettingsLines(const std::string& text)
     std::vector<std::string> lines;
     size_t i = 0;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
-    std::string line;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else if (line.size() <= MaxSettingsLineLength) {
-            // of an over-long line only enough is kept to tell it
-            line += c;
-        }
+    while (i < text.size()) {
+        size_t end = text.find_first_of("\r\n", i);
+        const bool last = end == std::string::npos;
+        if (last) end = text.size();
+        // of an over-long line only enough is kept to tell it
+        lines.push_back(text.substr(i, std::min(end - i, MaxSettingsLineLength + 1)));
+        if (last) break;
+        i = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
-    if (!line.empty()) lines.push_back(std::move(line));
     return lines;
 }
 
