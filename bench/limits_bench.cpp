@@ -17,6 +17,7 @@
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/VecImage.h"
+#include "tests/common/PictureHeaders.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,34 +33,11 @@ double PeakMegabytes()
     return double(u.ru_maxrss) / 1024.0;
 }
 
-uint32_t Crc32(const std::string& bytes)
-{
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
-std::string BigEndian(uint32_t v)
-{
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::string Chunk(const std::string& type, const std::string& data)
-{
-    return BigEndian(uint32_t(data.size())) + type + data + BigEndian(Crc32(type + data));
-}
-
 // A PNG header of w x h with 746 KB of data after it: as large as the file
 // that cost 2 GB.
 std::vector<uint8_t> HugePng(uint32_t w, uint32_t h)
 {
-    const std::string ihdr = BigEndian(w) + BigEndian(h) + std::string("\x08\x06\x00\x00\x00", 5);
-    const std::string file = std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) +
-                             Chunk("IDAT", std::string(746 << 10, '\x01')) + Chunk("IEND", "");
+    const std::string file = test_support::PngHeaderOnly(w, h, 746 << 10);
     return std::vector<uint8_t>(file.begin(), file.end());
 }
 

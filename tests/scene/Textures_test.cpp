@@ -16,6 +16,7 @@
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Scene.h"
+#include "tests/common/PictureHeaders.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
 
@@ -148,37 +149,6 @@ TEST_F(TexturesTest, LoadFailuresGiveTheirTextsAndLoseNothing)
     EXPECT_EQ(FindOrAddTexture(scene, Dir + "/other.png", false, false), -1);
 }
 
-namespace {
-
-uint32_t Crc32(const std::string& bytes)
-{
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
-std::string Chunk(const std::string& type, const std::string& data)
-{
-    auto be = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
-    return be(uint32_t(data.size())) + type + data + be(Crc32(type + data));
-}
-
-// A PNG whose header says w x h, with enough (meaningless) data after it to
-// pass the checks of the header against the file's length.
-std::string BigPngHeader(uint32_t w, uint32_t h, size_t dataBytes)
-{
-    auto be = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
-    const std::string ihdr = be(w) + be(h) + std::string("\x08\x06\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) +
-           Chunk("IDAT", std::string(dataBytes, '\x01')) + Chunk("IEND", "");
-}
-
-} // namespace
-
 // A picture whose decoded size the machine cannot give is refused by name,
 // with its size and the memory free, before it is decoded: a PNG of 746 KB
 // and 16000 x 16000 once took 2 GB and 14 s as a texture. The header of
@@ -189,7 +159,7 @@ TEST_F(TexturesTest, APictureLargerThanTheMemoryIsRefusedByNameBeforeItIsDecoded
         SCOPED_TRACE(name);
         const std::string file = Dir + "/" + name;
         if (std::string(name) == "huge.png") {
-            std::ofstream(file, std::ios::binary) << BigPngHeader(16000, 16000, 64 << 10);
+            std::ofstream(file, std::ios::binary) << test_support::PngHeaderOnly(16000, 16000, 64 << 10);
         } else {
             // a BMP header of 16000 x 16000 at 24 bits, and a little data
             std::string bmp(54, '\0');
