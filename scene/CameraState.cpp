@@ -179,12 +179,15 @@ std::string CameraRangeText(TModelUnit unit)
            ModelUnitName(unit);
 }
 
-bool CheckCameraPosition(TVec3& eye, const std::string& source)
+bool CheckCameraPosition(TVec3& eye, const std::string& source, const std::string& given)
 {
+    const bool noNumber = std::isnan(eye.x) || std::isnan(eye.y) || std::isnan(eye.z);
     if (HoldCameraPosition(eye)) return true;
-    WorkerReports().ShowMessage(
-        "The camera position in " + source + " is out of the range that can be rendered (" +
-        CameraRangeText(ModelUnit.load()) + " from the origin on each axis); it was held to that range.");
+    const std::string where = "The camera position in " + source + (given.empty() ? "" : " (" + given + ")");
+    WorkerReports().ShowMessage(noNumber ? where + " is not a number; the camera was held where it was."
+                                         : where + " is out of the range that can be rendered (" +
+                                               CameraRangeText(ModelUnit.load()) +
+                                               " from the origin on each axis); it was held to that range.");
     return false;
 }
 

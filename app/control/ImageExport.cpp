@@ -212,6 +212,12 @@ void acSaveImageExecute()
                 throw std::runtime_error("unsupported format");
             ExportPicture(rect, transparent, fromPreview).SaveToFileForceDir(fileName);
         }
+    } catch (const EFileWriteError& e) {
+        MainWindow().ShowMessageDialog(std::string("Error saving image to file!\r\n\r\n") + e.what(), mtError,
+                                       mbOK);
+    } catch (const ImageError& e) {
+        MainWindow().ShowMessageDialog(std::string("Error saving image to file!\r\n\r\n") + e.what(), mtError,
+                                       mbOK);
     } catch (const std::exception&) {
         MainWindow().ShowMessageDialog("Error saving image to file!", mtError, mbOK);
     }

@@ -93,6 +93,19 @@ TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow)
     o.autoSaveAsDefault = RegReadBool("AutoSaveDefault", false);
     o.autoSaveTicked = RestoreAutoSave(o.autoSaveAsDefault, AutoSaveInterval);
     o.autoUpdateView = RegReadBool("AutoUpdateRenderView", true);
+    // what the store could not give is said once, with all of it
+    if (const std::vector<std::string> problems = TakeSettingsStoreProblems(); !problems.empty()) {
+        std::string store;
+        try {
+            store = " \"" + RegistryFilePath() + "\"";
+        } catch (const std::exception&) {
+        }
+        std::string text = "These lines of the settings store" + store +
+                           " could not be read; their settings keep their defaults:";
+        for (const std::string& line : problems)
+            text += "\r\n" + line;
+        MainWindow().ShowMessageDialog(text, mtWarning, mbOK);
+    }
     return o;
 }
 

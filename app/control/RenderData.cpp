@@ -212,6 +212,71 @@ bool OlderThan(const std::string& file, const std::string& other)
     return a && b && *a < *b;
 }
 
+// A file as it stands: a render data file this render wrote or went on from
+// is known by these; an autosave replaces no other without asking.
+struct TFileIdentity
+{
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    int64_t Seconds = 0, Nanoseconds = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+
+std::optional<TFileIdentity> IdentityOf(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return TFileIdentity{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec),
+                         int64_t(st.st_mtim.tv_nsec)};
+}
+
+// The render data files of the model's render (written, or loaded to go on
+// from), and the files whose replacement the user declined; both are
+// forgotten when another model is opened.
+struct TOwnRenderData
+{
+    std::vector<std::pair<std::string, TFileIdentity>> Files;
+    std::vector<std::string> Declined;
+    std::vector<std::string> Allowed;
+    bool AutoSaveFailureTold = false; // said once, until an autosave succeeds again
+};
+TOwnRenderData OwnRenderData;
+
+void RememberRenderData(const std::string& path)
+{
+    if (auto id = IdentityOf(path)) {
+        std::erase_if(OwnRenderData.Files, [&](const auto& f) { return f.first == path; });
+        OwnRenderData.Files.emplace_back(path, *id);
+    }
+}
+
+bool Listed(const std::vector<std::string>& list, const std::string& path)
+{
+    return std::find(list.begin(), list.end(), path) != list.end();
+}
+
+// Whether the autosave may write `path`: a file that is not there, one this
+// render wrote or went on from, or, once asked, one the user lets it replace.
+bool AutoSaveMayReplace(const std::string& path)
+{
+    const std::optional<TFileIdentity> now = IdentityOf(path);
+    if (!now) return true;
+    for (const auto& [file, id] : OwnRenderData.Files)
+        if (file == path && id == *now) return true;
+    if (Listed(OwnRenderData.Allowed, path)) return true;
+    if (Listed(OwnRenderData.Declined, path) || IsNetworkSlave()) return false;
+    const bool yes =
+        MainWindow().ShowMessageDialog("\"" + path +
+                                           "\" holds render data that this render did not make.\r\n\r\n"
+                                           "Let the autosave replace it with this render?",
+                                       mtConfirmation, mbYes | mbNo) == mrYes;
+    (yes ? OwnRenderData.Allowed : OwnRenderData.Declined).push_back(path);
+    return yes;
+}
+
 // The passes must not add to the buffers while they are read whole: hold
 // them at the end of the running pass (only when one runs).
 std::optional<PauseGuard> HoldPasses()
@@ -384,19 +449,53 @@ void ApplyRenderData(TRenderData&& d)
 
 // ---------------------------------------------------------------- files
 
-void WriteRenderDataFile(const std::string& path)
+// The render's own settings: the model settings, and whose render it is (for
+// "Load render data..." with another model open).
+std::string RenderSettingsText()
 {
-    TAtomicFileWriter file(path);
+    std::vector<std::string> list;
+    SaveModelSettings(list);
+    std::string model = ModelFileName;
+    std::replace_if(
+        model.begin(), model.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    list.push_back("RenderedModel = " + model);
+    return JoinSettingsLines(list);
+}
+
+namespace {
+
+// The render data file and its settings beside it, both or neither: the
+// passes are held only while the buffers go to the file. False (nothing
+// written) when the lock is taken and `wait` is not set.
+bool WriteRenderFiles(const std::string& path, bool wait)
+{
+    TAtomicFileSet files({path, RenderSettingsFile(path)});
+    TAtomicFileWriter& data = files[0];
+    TAtomicFileWriter& settings = files[1];
     {
-        // the passes are held only while the buffers go to the file
         auto pause = HoldPasses();
-        std::unique_lock lock(RenderBufferLock);
+        std::unique_lock lock(RenderBufferLock, std::defer_lock);
+        if (wait)
+            lock.lock();
+        else if (!lock.try_lock())
+            return false;
         if (!WholeRender()) throw ERenderDataError("There is no render to save.");
-        StreamRenderBuffers(file);
+        StreamRenderBuffers(data);
     }
+    const std::string text = RenderSettingsText();
+    settings.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     // A large render data file is written often (autosave): the rename keeps
     // the previous file whole; waiting for the disk would hold the window.
-    file.Commit(false);
+    files.Commit(false);
+    RememberRenderData(path);
+    return true;
+}
+
+} // namespace
+
+void WriteRenderDataFile(const std::string& path)
+{
+    WriteRenderFiles(path, true);
 }
 
 void SaveRenderDataAs()
@@ -413,7 +512,6 @@ void SaveRenderDataAs()
     SaveRenderDialogFileName = *chosen;
     TWaitCursor wait;
     WriteRenderDataFile(*chosen);
-    WriteRenderSettings(*chosen);
 }
 
 void WriteRenderData()
@@ -421,8 +519,7 @@ void WriteRenderData()
     if (ModelFileName.empty()) return;
     try {
         const std::string path = ChangeFileExt(ModelFileName, ".cdz");
-        WriteRenderDataFile(path);
-        WriteRenderSettings(path);
+        if (AutoSaveMayReplace(path)) WriteRenderDataFile(path);
     } catch (const std::exception&) {
         // the autosave says nothing; the previous file stays whole
     }
@@ -481,6 +578,7 @@ bool ReadRenderData(bool givenName)
                 TakeRecords(l, p, first, n, sums + first, counts + first);
             });
         });
+        RememberRenderData(path);
     } catch (const std::exception& e) {
         throw ERenderDataError("Unable to load the render data file \"" + path + "\":\r\n" + e.what());
     }
@@ -530,20 +628,23 @@ bool LoadModelRenderData()
 void AutoSaveRenderData()
 {
     if (!AutoSaveEnabled || NetPendingUpdates.load() != 0 || ModelFileName.empty()) return;
+    const std::string path = ChangeFileExt(ModelFileName, ".cdz");
     try {
-        TAtomicFileWriter file(ChangeFileExt(ModelFileName, ".cdz"));
-        {
-            auto pause = HoldPasses();
-            std::unique_lock lock(RenderBufferLock, std::try_to_lock);
-            if (!lock.owns_lock()) return; // a save holds the buffer: the next pass end tries again
-            if (WholeRender()) StreamRenderBuffers(file);
+        if (!AutoSaveMayReplace(path)) {
+            AutoSaveCountdown = AutoSaveInterval.load();
+            return;
         }
-        if (WholeRender()) {
-            file.Commit(false);
-            WriteRenderSettings(ChangeFileExt(ModelFileName, ".cdz"));
+        // a save holds the buffer: the next pass end tries again
+        if (WholeRender() && !WriteRenderFiles(path, false)) return;
+        OwnRenderData.AutoSaveFailureTold = false;
+    } catch (const std::exception& e) {
+        // The previous files stay whole; the user hears of it once, not at
+        // every pass end.
+        if (!OwnRenderData.AutoSaveFailureTold && !IsNetworkSlave()) {
+            OwnRenderData.AutoSaveFailureTold = true;
+            MainWindow().ShowMessageDialog(
+                std::string("The autosave could not save the render.\r\n\r\n") + e.what(), mtWarning, mbOK);
         }
-    } catch (const std::exception&) {
-        // quiet, as every autosave: the previous file stays whole
     }
     AutoSaveCountdown = AutoSaveInterval.load();
 }
@@ -631,34 +732,6 @@ std::string RenderDataOwner(const std::string& renderDataPath)
     return RenderDataModelFile(renderDataPath);
 }
 
-bool WriteRenderSettings(const std::string& renderDataPath, std::string* error)
-{
-    const std::string file = RenderSettingsFile(renderDataPath);
-    try {
-        std::vector<std::string> list;
-        SaveModelSettings(list);
-        // whose render it is, for "Load render data..." with another model open
-        std::string model = ModelFileName;
-        std::replace_if(
-            model.begin(), model.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-        list.push_back("RenderedModel = " + model);
-        WriteFileAtomic(file, JoinSettingsLines(list), false);
-        return true;
-    } catch (const std::exception& e) {
-        // Without them the render opens as before (the unit is asked for);
-        // those of an earlier render of this name would open it wrongly.
-        std::string why = e.what();
-        std::error_code ec;
-        const auto status = std::filesystem::symlink_status(file, ec);
-        if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
-            why += std::filesystem::remove(file, ec) ? "; the older \"" + file + "\" was removed"
-                                                     : "; the older \"" + file + "\" could not be removed";
-        }
-        if (error) *error = why;
-        return false;
-    }
-}
-
 std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile)
 {
     const auto value = SettingsFileValue(settingsFile, "modelunit");
@@ -706,8 +779,14 @@ std::string SamplesText(int32_t passCount)
     return FormatThousands(passCount) + " Samples";
 }
 
+void ForgetRenderDataFiles()
+{
+    OwnRenderData = TOwnRenderData{};
+}
+
 void ResetRenderDataState()
 {
+    ForgetRenderDataFiles();
     PhotonPassTotal = 0;
     NetPendingUpdates = 0;
     SaveRenderDialogTag = 0;

@@ -96,9 +96,12 @@ std::vector<uint8_t> EncodeRenderBuffers();
 // samples to be kept and continued. Main thread.
 void ApplyRenderData(TRenderData&& data);
 
-// Writes the render buffers to `path` (atomically): the passes stop at the
-// end of the running pass only while the buffers are copied, under
-// RenderBufferLock. Throws on a write error or when there is no render.
+// Writes the render buffers to `path` and the render's settings beside it
+// (RenderSettingsFile), both or neither: a failure at any step keeps the
+// earlier pair as it was. The passes stop at the end of the running pass
+// only while the buffers are copied, under RenderBufferLock. Throws on a
+// write error (the text says what failed and what was kept) or when there
+// is no render.
 void WriteRenderDataFile(const std::string& path);
 
 // "Save render data as...": the dialog, then the file. Main thread.
@@ -115,10 +118,15 @@ bool ReadRenderData(bool givenName);
 // is reported and the model loads without its samples.
 bool LoadModelRenderData();
 // Writes the file beside the model when autosave is on and no network update
-// is outstanding, and restarts the countdown. When RenderBufferLock is taken
+// is outstanding, and restarts the countdown. An earlier file there that
+// this render did not write (nor go on from) is replaced only when the user
+// says so, asked once for the model. When RenderBufferLock is taken
 // (a save in progress) nothing is written and the countdown stays at 0, so
 // the next pass end tries again. Main thread.
 void AutoSaveRenderData();
+// Another model is opened: the render data files of the last one's render
+// are no longer this render's.
+void ForgetRenderDataFiles();
 
 // An interval item of "Auto save every..." chosen (seconds; 0: "Do not auto
 // save"); while a render runs the model settings are saved with it.
@@ -129,6 +137,8 @@ void MenuAutoSaveClick(int32_t seconds);
 // a render opened again knows the model unit and the settings it was made
 // with, and the model it was rendered of ("RenderedModel").
 std::string RenderSettingsFile(const std::string& renderDataPath);
+// Their text: the model settings and the model the render is of.
+std::string RenderSettingsText();
 // The render's own settings file of the render data a model load opens, when
 // there is one; empty otherwise.
 std::string OpenedRenderSettings();
@@ -136,11 +146,6 @@ std::string OpenedRenderSettings();
 // name, when that file exists, else the model of its name beside it (the
 // name a render is saved under); empty when neither is known.
 std::string RenderDataOwner(const std::string& renderDataPath);
-// Writes them for the render data file just written: false, with the
-// reason in `error`, when they cannot be written, and then an older file of
-// that name is removed, which would be taken for this render's. The render
-// data is kept whether or not they are. Main thread.
-bool WriteRenderSettings(const std::string& renderDataPath, std::string* error = nullptr);
 // The model unit a settings file names ("ModelUnit"); none when the file
 // or the line is missing or holds no unit.
 std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile);

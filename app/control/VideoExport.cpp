@@ -127,7 +127,8 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     TMsgDlgType messageKind = mtError;
     if (!avi.Create(fileName, width, height, VideoFrameTime(VideoFrameRate), quality)) {
         result.error = avi.ErrorText();
-        message = "Unable to create the video file " + fileName + "\n" + result.error;
+        message = "Unable to create the video file " + fileName + "\n" + result.error +
+                  (avi.ReplacesEarlier() ? "\nThe earlier file was kept as it was." : "");
     } else {
         result.created = true;
         if (width != ViewWidth || height != ViewHeight) SetRenderSize(width, height);
@@ -199,8 +200,9 @@ TVideoExportResult ExportVideo(const std::string& fileName)
                 default:
                     result.error = avi.ErrorText();
                     message = "Unable to write the video file " + fileName + "\n" + result.error +
-                              (avi.Salvaged() ? "\nIt holds the first " + FrameCountText(kept) + "."
-                                              : "\nThe file was removed.");
+                              (avi.Salvaged()          ? "\nIt holds the first " + FrameCountText(kept) + "."
+                               : avi.ReplacesEarlier() ? "\nThe earlier file was kept as it was."
+                                                       : "\nThe file was removed.");
                     break;
                 }
                 break;
@@ -217,7 +219,8 @@ TVideoExportResult ExportVideo(const std::string& fileName)
                 result.completed = avi.Close(false);
             if (result.frames > 0 && !result.completed) {
                 result.error = avi.ErrorText();
-                message = "Unable to write the video file " + fileName + "\n" + result.error;
+                message = "Unable to write the video file " + fileName + "\n" + result.error +
+                          (avi.ReplacesEarlier() ? "\nThe earlier file was kept as it was." : "");
                 messageKind = mtError;
             }
         } else {

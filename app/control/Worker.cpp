@@ -503,6 +503,7 @@ void ResetScene()
     ZoomExtentsOnLoad = true;
     ClearCameraHistory();
     SaveRenderDialogTag = 0;
+    ForgetRenderDataFiles();
 }
 
 void LoadModelIni()

@@ -198,7 +198,7 @@ TEST_F(AviWriter, AFailedWriteCutsTheFileBackToItsWholeFramesAndCompletesIt)
         ASSERT_TRUE(avi.AddFrame(Jpeg(32, 16, i)));
     // The file may grow by a little more than its index from here: the next
     // big frame's write fails half-way, as on a full disk.
-    const auto size = fs::file_size(file);
+    const auto size = fs::file_size(avi.WritingTo());
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);

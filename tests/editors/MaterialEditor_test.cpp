@@ -235,11 +235,13 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
     WriteLibrary(GlobalMaterialsFolder, "broken", "isPortal = maybe\r\n");
     WriteLibrary(GlobalMaterialsFolder, "Ash", "Diffuse = 0.3\r\n");
     frame->RefillLibraryList();
-    // separators have no text; the same name in both folders is listed once, in the global group
-    EXPECT_EQ(Items(frame->ConvertCombo), QStringList({"Convert this material", "Emitter / Light",
-                                                       "Grass / Fur", "", "oak", "", "Ash", "Twice"}));
+    // separators have no text; the same name in both folders is listed once, in the global group; a
+    // file with a line that cannot be read is a material all the same (the line costs only its key)
+    EXPECT_EQ(Items(frame->ConvertCombo),
+              QStringList({"Convert this material", "Emitter / Light", "Grass / Fur", "", "oak", "", "Ash",
+                           "broken", "Twice"}));
     EXPECT_FALSE(frame->EntryMaterial(3));
-    EXPECT_EQ(fs::path(frame->EntryMaterial(7)->DefinitionFileName),
+    EXPECT_EQ(fs::path(frame->EntryMaterial(8)->DefinitionFileName),
               fs::path(GlobalMaterialsFolder) / "Twice.txt");
 
     // a library entry converts the material at once; the pause is balanced

@@ -42,12 +42,16 @@ class TOwnImageWriter : public host::ITextureWriter
     int32_t HandleForInstance(host::IComponentInstance& i) override { return inner_->HandleForInstance(i); }
     int32_t HandleForGroup(host::IGroup& g) override { return inner_->HandleForGroup(g); }
     int32_t HandleForLayer(host::ILayer& l) override { return inner_->HandleForLayer(l); }
-    bool WriteTexture(int32_t handle, const std::string& path) override
+    host::TTextureWrite WriteTexture(int32_t handle, const std::string& path) override
     {
         written.push_back(path);
         if (handle != 77) return inner_->WriteTexture(handle, path);
         std::error_code ec;
-        return !ownImage.empty() && fs::copy_file(ownImage, path, fs::copy_options::overwrite_existing, ec);
+        host::TTextureWrite r;
+        r.Written =
+            !ownImage.empty() && fs::copy_file(ownImage, path, fs::copy_options::overwrite_existing, ec);
+        r.Unreadable = !r.Written;
+        return r;
     }
     std::vector<std::string> written;
     std::string ownImage; // the file of the face's own image, when it is written

@@ -19,6 +19,7 @@
 #include "app/control/ModelSettings.h"
 #include "app/control/ProgramScene.h"
 #include "render/SkyModel.h"
+#include "scene/AsciiText.h"
 #include "scene/Global.h"
 #include "scene/Material.h"
 #include "scene/Ports.h"
@@ -55,17 +56,19 @@ THeadlessMainWindow& Window()
 }
 
 // Reads the lines into the model from its start; the lines the program
-// writes of it then, and the 1-based line the reader refused (0: none).
-std::vector<std::string> ReadAndWrite(const std::vector<std::string>& lines, size_t& refused)
+// writes of it then, the 0-based numbers of the lines refused by their key,
+// and the 1-based line that ended the reading (0: none).
+std::vector<std::string> ReadAndWrite(const std::vector<std::string>& lines, std::vector<size_t>& refused,
+                                      size_t& ended)
 {
     StartModel();
     Window().Clear();
-    LoadModelSettingsLines(lines, false, "the input");
-    refused = 0;
+    LoadModelSettingsLines(lines, false, "the input", &refused);
+    ended = 0;
     for (const std::string& text : Window().Snapshot().dialogs) {
         const size_t at = text.rfind("(line ");
         if (at != std::string::npos && text.ends_with(" of the input)"))
-            refused = std::stoul(text.substr(at + 6));
+            ended = std::stoul(text.substr(at + 6));
     }
     std::vector<std::string> written;
     SaveModelSettings(written);
@@ -164,25 +167,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<std::string> lines =
         SplitSettingsLines(std::string(reinterpret_cast<const char*>(data), size));
-    size_t refused = 0;
-    const std::vector<std::string> written = ReadAndWrite(lines, refused);
+    std::vector<size_t> refused;
+    size_t ended = 0;
+    const std::vector<std::string> written = ReadAndWrite(lines, refused, ended);
 
-    if (refused > 0) {
-        // The lines before the refused one, then lines refused outside and
-        // inside a material block alike: what the model holds must be the
-        // same. (Once a refused line costs only its own key, this compares
-        // with the input less its refused lines.)
-        std::vector<std::string> before(lines.begin(), lines.begin() + std::ptrdiff_t(refused - 1));
-        before.push_back("ModelUnit = ?");
-        before.push_back("EmitterBeamKind = ?");
-        size_t again = 0;
-        RequireSameLines(written, ReadAndWrite(before, again),
-                         "a refused line and those after it change nothing");
+    // no line ends the reading: the lines after a bad one are read too
+    fuzz::Require(ended == 0, "a line that cannot be read does not end the reading");
+    if (!refused.empty()) {
+        // A refused line costs only its own key: the input less its refused
+        // lines gives the same model.
+        std::vector<std::string> kept;
+        for (size_t i = 0, k = 0; i < lines.size(); ++i) {
+            if (k < refused.size() && refused[k] == i) {
+                ++k;
+                continue;
+            }
+            kept.push_back(lines[i]);
+        }
+        std::vector<size_t> r;
+        size_t e = 0;
+        std::vector<std::string> keptWritten = ReadAndWrite(kept, r, e), taken = written;
+        // A sun colour line places the sun from what was read before it; a
+        // refused one places nothing, where a file without one has the sun
+        // placed at the end: the sun and the colours that follow from it
+        // are the two readings' own.
+        const bool sunColorRefused = std::any_of(refused.begin(), refused.end(), [&](size_t i) {
+            const std::string& l = lines[i];
+            const size_t eq = l.find('=');
+            return eq != std::string::npos &&
+                   LowerAscii(TrimControls(std::string_view(l).substr(0, eq))) == "suncolor";
+        });
+        if (sunColorRefused)
+            for (auto* list : {&keptWritten, &taken})
+                std::erase_if(*list, [](const std::string& l) {
+                    for (const char* key : {"SunColor = ", "SkyColor = ", "HorizonColor = ", "SunPosition = ",
+                                            "SunDirection = ", "SolarAzimuth = ", "SolarElevation = "})
+                        if (l.starts_with(key)) return true;
+                    return false;
+                });
+        RequireSameLines(taken, keptWritten, "a refused line costs only its own key");
     }
 
-    size_t refusedBack = 0;
-    const std::vector<std::string> back = ReadAndWrite(written, refusedBack);
-    fuzz::Require(refusedBack == 0, "the reader takes every line the writer writes");
+    std::vector<size_t> refusedBack;
+    size_t endedBack = 0;
+    const std::vector<std::string> back = ReadAndWrite(written, refusedBack, endedBack);
+    fuzz::Require(refusedBack.empty() && endedBack == 0, "the reader takes every line the writer writes");
     RequireSameLines(AsKept(written), AsKept(back), "settings written back read back the same");
 
     ReadAsJob(data, size);

@@ -21,6 +21,7 @@
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
+#include "scene/AtomicFile.h"
 #include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/ModelUnit.h"
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (named.Unit) ModelUnit = *named.Unit;
     if (named.SwapYZ) SwapYZ = *named.SwapYZ;
     const std::string copy = fuzz::WorkFolder() + "again.cdz";
-    Require(WriteRenderSettings(copy), "a render's settings are written");
+    WriteFileAtomic(RenderSettingsFile(copy), RenderSettingsText());
     const TUnitAndAxes back = SettingsFileUnitAndAxes(RenderSettingsFile(copy));
     Require(back.Unit == (named.Unit ? *named.Unit : muInch) && back.SwapYZ == named.SwapYZ.value_or(false),
             "the unit and axes written are those read");
