@@ -11,10 +11,12 @@ BUILD       := build
 BUILD_ASAN  := build-asan
 BUILD_REL   := build-release
 BUILD_FUZZ  := build-fuzz
+BUILD_BIAS  := build-bias
 
 # `make fuzz`: seconds per fuzzer, and which fuzzers (the harnesses of tests/fuzz)
-FUZZ_TIME ?= 60
-FUZZERS   ?= ModelFile ObjMtl MaterialFile Picture SettingsStore
+FUZZ_TIME ?= 20
+FUZZERS   ?= ModelFile ObjMtl MaterialFile Picture SettingsStore ModelSettings RenderData \
+             MaterialWriteBack NetLines NetUpdate MaterialIndex MaterialArchive VersionReply HostModel AviWriter
 # the harnesses write each input to a file: a memory file system keeps them
 # fast (a folder of its own per run, removed after it)
 FUZZ_TMP  ?= $(shell [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
@@ -101,14 +103,25 @@ bench: release
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
 # Renders the references of the per-pixel statistics test again
-# (tests/data/pixel-means/) and reports per case how far they moved: review
-# them in `git diff` before committing them.
+# (tests/data/pixel-means/) and says per case whether it moved beyond its
+# noise; a case that moved keeps its old reference, and the command fails,
+# unless MEANT=1 says the change is meant. Review them in `git diff` before
+# committing them.
 .PHONY: pixel-references
 pixel-references: build
-	JOBS=$(JOBS) scripts/update-pixel-references $(BUILD)
+	JOBS=$(JOBS) scripts/update-pixel-references $(if $(MEANT),--meant) $(BUILD)
+
+# Builds the engine once for each planted bias of render/PlantedBias.h (3 %
+# on one lobe's weight, one light, or the grain-free gathering) in
+# $(BUILD_BIAS)/ and runs the statistical tests against it: one line per
+# plant, `caught NAME` or `MISSED NAME`; fails when a plant is missed.
+.PHONY: bias-check
+bias-check: deps
+	JOBS=$(JOBS) scripts/bias-check $(BUILD_BIAS)
 
 # Coverage-guided fuzzing of every reader of outside input (clang, libFuzzer,
-# AddressSanitizer and UndefinedBehaviorSanitizer), FUZZ_TIME seconds each.
+# AddressSanitizer and UndefinedBehaviorSanitizer), FUZZ_TIME seconds each;
+# a harness that finds its reader breaking a promise says which.
 # The corpus grows in $(BUILD_FUZZ)/corpus from the saved seeds; what a fuzzer
 # finds lands in $(BUILD_FUZZ)/findings/NAME. Mend it, then keep the input in
 # tests/fuzz/regressions/NAME: `make test` replays it from then on.
@@ -127,11 +140,11 @@ fuzz: deps $(BUILD_FUZZ)/build.ninja
 	  tmp=$$(mktemp -d $(FUZZ_TMP)/cx-fuzz-run-XXXXXX); \
 	  TMPDIR=$$tmp $(BUILD_FUZZ)/tests/fuzz/cx_fuzz_$$f -max_total_time=$(FUZZ_TIME) -timeout=20 -rss_limit_mb=3072 \
 	    -max_len=65536 -print_final_stats=1 $$dict -artifact_prefix=$(BUILD_FUZZ)/findings/$$f/ $$dirs 2>&1 \
-	    | grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|SUMMARY)|ERROR|Test unit written' \
+	    | grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added|SUMMARY|Broken promise)|ERROR|Test unit written' \
 	    || true; \
 	  rm -rf $$tmp; \
 	  if ls $(BUILD_FUZZ)/findings/$$f/* >/dev/null 2>&1; then echo "   findings: $$(ls $(BUILD_FUZZ)/findings/$$f | wc -l) in $(BUILD_FUZZ)/findings/$$f"; status=1; fi; \
 	done; exit $$status
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_REL) $(BUILD_FUZZ) build-tsan
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_REL) $(BUILD_FUZZ) $(BUILD_BIAS) build-tsan

@@ -8,9 +8,12 @@
 // read, checked and added to the buffers, the picture developed); the goal
 // is under 100 ms. The scale run starts the program headless: once as a
 // master alone with T threads, then as a master and two slaves with T/3
-// threads each, on the bundled sample, and prints
-//   single_paths_per_s=A together_paths_per_s=B ratio=B/A threads=T
-// the goal being a ratio of at least 0.8.
+// threads each, then as a master with T threads whose one slave cannot be
+// reached, on the bundled sample, and prints
+//   single_paths_per_s=A together_paths_per_s=B ratio=B/A
+//   unreachable_paths_per_s=U unreachable_ratio=U/A threads=T
+// the goals being a ratio of at least 0.8, and an unreachable ratio near 1
+// (a master does not wait for a slave it cannot reach).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -106,6 +109,14 @@ int RunScale()
     const auto alone = single.ReadLine(600);
     single.Wait(60);
 
+    // the same with a slave that cannot be reached: nothing to wait for, so
+    // the rate is that of its own render
+    TChild unreachable(CX_PROGRAM, {"--headless", "--network", "master", "--hosts", "127.0.0.1:1", "--passes",
+                                    std::to_string(kPasses), "--width", w, "--height", h, "--threads",
+                                    std::to_string(threads), "--share", share, CX_SAMPLE_MODEL});
+    const auto withoutSlave = unreachable.ReadLine(600);
+    unreachable.Wait(60);
+
     // a master and two slaves, the threads split evenly
     const std::string third = std::to_string(threads / 3);
     std::vector<std::unique_ptr<TChild>> slaves;
@@ -133,12 +144,14 @@ int RunScale()
         s->Wait(30);
     fs::remove_all(base);
 
-    const double a = PathsPerSecond(alone), b = PathsPerSecond(together);
-    std::printf("alone:    %s\ntogether: %s\n", alone ? alone->c_str() : "(nothing)",
-                together ? together->c_str() : "(nothing)");
-    std::printf("single_paths_per_s=%.0f together_paths_per_s=%.0f ratio=%.3f threads=%d\n", a, b,
-                a > 0 ? b / a : 0.0, threads);
-    return a > 0 && b > 0 ? 0 : 1;
+    const double a = PathsPerSecond(alone), b = PathsPerSecond(together), u = PathsPerSecond(withoutSlave);
+    std::printf("alone:       %s\ntogether:    %s\nunreachable: %s\n", alone ? alone->c_str() : "(nothing)",
+                together ? together->c_str() : "(nothing)",
+                withoutSlave ? withoutSlave->c_str() : "(nothing)");
+    std::printf("single_paths_per_s=%.0f together_paths_per_s=%.0f ratio=%.3f unreachable_paths_per_s=%.0f "
+                "unreachable_ratio=%.3f threads=%d\n",
+                a, b, a > 0 ? b / a : 0.0, u, a > 0 ? u / a : 0.0, threads);
+    return a > 0 && b > 0 && u > 0 ? 0 : 1;
 }
 
 } // namespace

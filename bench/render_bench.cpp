@@ -279,17 +279,10 @@ int RenderModel(const RenderOptions& o)
             std::fprintf(stderr, "render_bench: wrote %s\n", o.pfm.c_str());
         }
         if (!o.saveData.empty()) {
-            const std::vector<uint8_t> bytes = EncodeRenderBuffers();
-            if (bytes.empty()) throw std::runtime_error("render_bench: there is no render to save");
-            WriteFileAtomic(o.saveData, bytes, false);
-            std::fprintf(stderr, "render_bench: wrote %s\n", o.saveData.c_str());
-            // the render data is written: without its settings it is still of use
-            std::string why;
-            if (WriteRenderSettings(o.saveData, &why))
-                std::fprintf(stderr, "render_bench: wrote %s\n", RenderSettingsFile(o.saveData).c_str());
-            else
-                std::fprintf(stderr, "render_bench: the render's settings were not written: %s\n",
-                             why.c_str());
+            // with the render's settings beside it, as the window saves them
+            WriteRenderDataFile(o.saveData);
+            std::fprintf(stderr, "render_bench: wrote %s and %s\n", o.saveData.c_str(),
+                         RenderSettingsFile(o.saveData).c_str());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

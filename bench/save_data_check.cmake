@@ -1,8 +1,8 @@
 # render_bench --save-data writes the render's own settings beside the render
 # data, as the program's save does, so that the program opens an OBJ render in
 # the unit and with the axes it was made with. An older settings file of that
-# name (another render's) is replaced, and removed where the new one cannot be
-# written (the render data itself is written all the same).
+# name (another render's) is replaced; where the new one cannot be written,
+# neither file is, the earlier ones stay and the failure is told.
 #   cmake -DBENCH=<render_bench> -DDIR=<scratch folder> -P save_data_check.cmake
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR}/config)
@@ -45,19 +45,22 @@ if(NOT lines MATCHES "\nModelUnit = 4[\r\n]")
 endif()
 
 # Files held to 1 KB (512 bytes under some shells): the render data of one
-# pixel fits, its settings do not.
+# pixel fits, its settings do not. Neither is written; the earlier settings
+# stay as they were.
 file(WRITE ${DIR}/small.cdz.cfg "${stale}")
+file(SHA256 ${DIR}/small.cdz.cfg earlier)
 execute_process(COMMAND sh -c "trap '' XFSZ; ulimit -f 1 && exec \"$0\" \"$@\"" ${BENCH} ${DIR}/wedge.obj
                         --width 1 --height 1 --passes 1 --threads 1 --save-data ${DIR}/small.cdz
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT EXISTS ${DIR}/small.cdz)
-  message(FATAL_ERROR "the render data of one pixel was not written (${rc}): ${err}")
+if(rc EQUAL 0 OR EXISTS ${DIR}/small.cdz)
+  message(FATAL_ERROR "render data was written without its settings (${rc}): ${err}")
 endif()
-if(EXISTS ${DIR}/small.cdz.cfg)
+file(SHA256 ${DIR}/small.cdz.cfg now)
+if(NOT now STREQUAL earlier)
   file(READ ${DIR}/small.cdz.cfg settings)
-  message(FATAL_ERROR "another render's settings stay beside the render data:\n${settings}\n${err}")
+  message(FATAL_ERROR "the earlier settings were not kept:\n${settings}\n${err}")
 endif()
-if(NOT err MATCHES "render_bench: the render's settings were not written: [^\n]*small\\.cdz\\.cfg[^\n]*removed")
-  message(FATAL_ERROR "the settings not written are not told: ${err}")
+if(NOT err MATCHES "Cannot save [^\n]*small\\.cdz\\.cfg[^\n]*was kept as it was")
+  message(FATAL_ERROR "the failure is not told: ${err}")
 endif()
 file(REMOVE_RECURSE ${DIR})

@@ -7,6 +7,7 @@
 #include "render/Environment.h"
 #include "render/LightChannels.h"
 #include "render/PassInputs.h"
+#include "render/PlantedBias.h"
 #include "render/Scatter.h"
 #include "render/SkyModel.h"
 #include "render/TraceCall.h"
@@ -162,7 +163,7 @@ TVec4 SkyRadiance(const TPassInputs& in, const TVec3& direction, float alpha)
 {
     const TVec4 s = SkyModelRadiance(in.Sky, direction);
     const float k = in.Settings.SkyIntensity;
-    return Vec4(s.x * k, s.y * k, s.z * k, alpha);
+    return plant::Scaled(Vec4(s.x * k, s.y * k, s.z * k, alpha), plant::kSky);
 }
 
 TVec4 SkyWithSun(const TPassInputs& in, const TVec3& direction, float alpha, TThreadContext& ctx)
@@ -208,7 +209,8 @@ TVec4 SunLight(const TPassInputs& in, TThreadContext& ctx)
         if (!WalkShadow(in, w, kSunShadowWalk, F, g, dist)) return TVec4{};
     }
     ctx.LightFound = true;
-    const TVec3 s = SettingPow22<0>(in.Settings.SunColor) * in.Settings.SunIntensity;
+    const TVec3 s =
+        plant::Scaled(SettingPow22<0>(in.Settings.SunColor) * in.Settings.SunIntensity, plant::kSun);
     const float glow = 0.3f * Luminance(SkyRadiance(in, dir, 1.0f));
     const float k = (1.0f + glow);
     return Vec4(s.x * k * F.x * c * g, s.y * k * F.y * c * g, s.z * k * F.z * c * g, ctx.Alpha);
@@ -285,7 +287,7 @@ bool AddEmitterSample(const TPassInputs& in, TThreadContext& ctx, const TLight& 
         const float cap = ctx.BounceLevel < 1 ? NearLampCap(*m) : 1.0f;
         a = std::min(1.0f / (D * D), cap);
     }
-    const float f = m->EmitterPower * c * a * b * kEmitterPowerScale;
+    const float f = plant::Scaled(m->EmitterPower * c * a * b * kEmitterPowerScale, plant::kEmitters);
     result.x += F.x * Pow22(m->Color.x) * f;
     result.y += F.y * Pow22(m->Color.y) * f;
     result.z += F.z * Pow22(m->Color.z) * f;
@@ -455,7 +457,7 @@ TVec4 EnvironmentRadiance(const TPassInputs& in, TThreadContext& ctx)
         c.z = Pow22(c.z);
     }
     const float k = in.Settings.EnvMapIntensity;
-    return Vec4(c.x * k, c.y * k, c.z * k, ctx.Alpha);
+    return plant::Scaled(Vec4(c.x * k, c.y * k, c.z * k, ctx.Alpha), plant::kEnvironment);
 }
 
 bool WatermarkTexel(const TPassInputs& in, int32_t pixelIndex, float alpha, TVec4& out)

@@ -8,6 +8,7 @@
 #include "render/LightChannels.h"
 #include "render/LightPaths.h"
 #include "render/PassInputs.h"
+#include "render/PlantedBias.h"
 #include "render/Scatter.h"
 #include "render/SpecularChain.h"
 #include "render/TraceCall.h"
@@ -67,7 +68,7 @@ inline TVec4 Gathers(const TPassInputs& in, const TThreadContext& w, const TVec4
 {
     TVec4 r = GatherIndirectLight(in, w, T);
     r += GatherDirectLight(in, w, T);
-    return r;
+    return plant::Scaled(r, plant::kGrainFreeGathering);
 }
 
 inline bool SameTriangle(const TTriangle* a, int32_t ai, const TTriangle* b, int32_t bi)
@@ -244,7 +245,7 @@ bool EmitterEndWeight(const TThreadContext& w, const TStaticPhoton32& v, float c
     if (!m) return false;
     const float dm = w.HitDistance * kMetres;
     const float a = std::min(1.0f / (dm * dm), NearLampCap(*m));
-    g = a * m->EmitterPower / kEmitterPowerUnit * w.HitCos * c;
+    g = plant::Scaled(a * m->EmitterPower / kEmitterPowerUnit * w.HitCos * c, plant::kEmitters);
     col = Pow22Vec(m->Color);
     return true;
 }
@@ -386,6 +387,24 @@ TPathStep EmitterSurface(TGrainFreePath& p, const TMaterial& M)
     return TPathStep::End;
 }
 
+// The planted bias of a lobe's light (render/PlantedBias.h).
+constexpr float PlantedLobe(TLobe lobe)
+{
+    switch (lobe) {
+    case TLobe::Coat:
+        return plant::kGrainFreeCoat;
+    case TLobe::Mirror:
+        return plant::kGrainFreeMirror;
+    case TLobe::Glass:
+        return plant::kGrainFreeGlass;
+    case TLobe::Transmission:
+        return plant::kGrainFreeTransmission;
+    case TLobe::Diffuse:
+        break;
+    }
+    return 1.0f;
+}
+
 // A split's branch traced apart: the coat's reflection is tinted by what
 // lies before the coat, the others by the surface too; a reflection below
 // the surface brings nothing.
@@ -394,7 +413,8 @@ void TraceBranch(TGrainFreePath& p, TThreadContext& b, const TScatter& s)
     const bool reflection = s.Lobe == TLobe::Coat || s.Lobe == TLobe::Mirror;
     if (!reflection || Dot(b.RayDir, b.GeomNormal) > kEps) {
         const TVec4 light = SampleRadiance(p.in, b, false, p.sample);
-        p.out += ((s.Lobe == TLobe::Coat ? p.Tprev : p.T) * light) * s.Weight;
+        p.out +=
+            plant::Scaled(((s.Lobe == TLobe::Coat ? p.Tprev : p.T) * light) * s.Weight, PlantedLobe(s.Lobe));
     }
     p.T *= s.Rest;
 }
@@ -412,22 +432,26 @@ TPathStep ScatterAt(TGrainFreePath& p, const TMaterial& M)
         case TScatterWay::Follow:
             // the coat's reflection is taken as a whole path (weight 1)
             if (s.Lobe == TLobe::Coat) p.T = p.Tprev;
+            if constexpr (plant::kAny) p.T = plant::Scaled(p.T, PlantedLobe(s.Lobe));
             return TPathStep::Next;
         case TScatterWay::Split:
             if (s.Lobe == TLobe::Glass) {
                 // the walker goes on through the pane, the branch reflected
                 const TVec4 through = SampleRadiance(p.in, w, false, p.sample);
                 const TVec4 back = SampleRadiance(p.in, surface.Branch(), false, p.sample);
-                p.out += (p.T * through) * s.Rest;
-                p.out += (p.T * back) * s.Weight;
+                p.out += plant::Scaled((p.T * through) * s.Rest, plant::kGrainFreeGlass);
+                p.out += plant::Scaled((p.T * back) * s.Weight, plant::kGrainFreeGlass);
                 return TPathStep::End;
             }
             TraceBranch(p, surface.Branch(), s);
             break;
-        case TScatterWay::Gather:
-            p.out += Gathers(p.in, surface.Branch(), p.T) * s.Weight;
+        case TScatterWay::Gather: {
+            // the opaque share of a pane, or the light behind a translucent surface
+            const float planted = s.Translucent ? plant::kGrainFreeTranslucency : 1.0f;
+            p.out += plant::Scaled(Gathers(p.in, surface.Branch(), p.T) * s.Weight, planted);
             p.T *= s.Rest;
             break;
+        }
         case TScatterWay::Diffuse:
             p.out += Gathers(p.in, w, p.T);
             ApplyFog(p.in, p.out, p.fogPoint);

@@ -4,6 +4,7 @@
 #include "render/DirectLight.h"
 #include "render/LightChannels.h"
 #include "render/PassInputs.h"
+#include "render/PlantedBias.h"
 #include "render/Renderer.h"
 #include "render/Scatter.h"
 #include "render/SkyModel.h"
@@ -148,7 +149,7 @@ void CoatReflection(TPath& p, TSurfaceScatter& surface, const TScatter& s)
     TThreadContext& branch = surface.Branch();
     if (!p.groundCatcher && !p.onGround) branch.Alpha = 0.0f;
     const TVec4 S = PathRadiance(p.in, branch, false);
-    p.R += (p.T * S) * s.Weight;
+    p.R += plant::Scaled((p.T * S) * s.Weight, plant::kCoat);
     p.T *= s.Rest;
 }
 
@@ -162,18 +163,20 @@ TPathStep FollowLobe(TPath& p, const TScatter& s, TVec4& C)
         if (p.groundCatcher) return TPathStep::End;
         ctx.Alpha = 0.0f;
         C.w = 0.0f;
-        p.T *= C;
+        p.T *= plant::Scaled(C, plant::kMirror);
         return TPathStep::Next;
     }
     if (s.Lobe == TLobe::Glass &&
         (s.Boundary == TFresnelResult::Reflected || s.Boundary == TFresnelResult::TotallyReflected)) {
         if (!p.groundCatcher) ctx.Alpha = 0.0f;
-        if (s.Boundary == TFresnelResult::Reflected)
+        if (s.Boundary == TFresnelResult::Reflected) {
+            if constexpr (plant::kGlass != 1.0f) p.T = plant::Scaled(p.T, plant::kGlass);
             return p.groundCatcher ? TPathStep::End : TPathStep::Next;
+        }
     } else {
         C.w = Luminance(C) * ctx.Alpha;
     }
-    p.T *= C;
+    p.T *= plant::Scaled(C, s.Lobe == TLobe::Glass ? plant::kGlass : plant::kTransmission);
     return TPathStep::Next;
 }
 
@@ -198,7 +201,10 @@ TPathStep ShadeHit(TPath& p, const TMaterial& M, TVec4& C)
         s = surface.Next();
     }
     if (s.Way == TScatterWay::Follow) return FollowLobe(p, s, C);
-    if (s.Translucent) C.w = 0.0f;
+    if (s.Translucent) {
+        C.w = 0.0f;
+        C = plant::Scaled(C, plant::kTranslucency);
+    }
     if (p.groundCatcher) {
         p.R.w += ctx.Alpha;
         return TPathStep::End;
@@ -336,7 +342,7 @@ TPathStep DiffuseContinuation(TPath& p, const TVec4& C)
 TPathStep DiffuseVertex(TPath& p, const TVec4& C, bool sceneHit)
 {
     TThreadContext& ctx = p.ctx;
-    p.T *= C;
+    p.T *= plant::Scaled(C, plant::kDiffuse);
     if (p.estimatorsRun) DirectLight(p);
     ctx.PrimaryRay = false;
     if (p.eyeShadowOn) {

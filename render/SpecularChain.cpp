@@ -7,6 +7,7 @@
 #include "render/LightChannels.h"
 #include "render/LightPaths.h"
 #include "render/PassInputs.h"
+#include "render/PlantedBias.h"
 #include "render/Scatter.h"
 #include "render/SkyModel.h"
 #include "render/TraceCall.h"
@@ -91,7 +92,8 @@ TLink ChainMiss(TChain& ch)
     const TVec3 dir = ctx.RayDir;
     switch (ctx.HitKind) {
     case hkSun: {
-        const TVec3 c = SettingPow22<0>(ch.in.Settings.SunColor) * ch.in.Settings.SunIntensity;
+        const TVec3 c = plant::Scaled(SettingPow22<0>(ch.in.Settings.SunColor) * ch.in.Settings.SunIntensity,
+                                      plant::kSun);
         const float l = 0.3f * Luminance(SkyRadiance(ch.in, dir, 1.0f));
         ch.colour *= Vec4(c.x + c.x * l, c.y + c.y * l, c.z + c.z * l, 1.0f);
         return TLink::Escaped;

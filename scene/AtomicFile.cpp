@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 namespace cx {
 
@@ -18,60 +16,182 @@ std::string Reason(int err)
     return std::strerror(err);
 }
 
+std::string Quoted(const std::string& path)
+{
+    return "\"" + path + "\"";
+}
+
 } // namespace
 
-TAtomicFileWriter::TAtomicFileWriter(const std::string& path) : path_(path)
+TAtomicFileWriter::TAtomicFileWriter(const std::string& path, mode_t newMode, const TAtomicFileSet* set)
+    : set_(set), path_(path)
 {
-    if (path.empty()) throw EFileWriteError("Cannot write a file without a name");
+    if (path.empty()) throw EFileWriteError("Cannot save a file without a name.");
+    const std::string problem = ResolveSaveTarget(path, target_);
+    if (!problem.empty()) throw EFileWriteError(FailureText(problem));
+    SweepStaleStaging(target_.Path);
     // A name of our own beside the target, created with the mode any new file
     // of the user gets: the kernel applies the umask (changing the umask to
     // read it would race with the files other threads create).
-    static std::atomic<uint32_t> counter{0};
     int err = EEXIST;
     for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-        temp_ = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        temp_ = NewStagingName(target_.Path);
+        fd_ = FsCreate(temp_, O_WRONLY | O_EXCL | O_NOFOLLOW, newMode);
         if (fd_ < 0) {
             err = errno;
+            ReleaseStagingName(temp_);
+            temp_.clear();
             if (err != EEXIST && err != EINTR) break;
         }
     }
-    if (fd_ < 0) {
-        temp_.clear();
-        throw EFileWriteError("Cannot create \"" + path + "\": " + Reason(err));
-    }
+    if (fd_ < 0) throw EFileWriteError(FailureText(Reason(err)));
+    TakeEarlierMode(fd_, target_);
 }
 
 TAtomicFileWriter::~TAtomicFileWriter()
 {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if (temp_.empty()) return;
+    // A temporary file that cannot be removed now is cleared by the next save here.
+    if (!committed_) FsRemove(temp_);
+    ReleaseStagingName(temp_);
+}
+
+std::string TAtomicFileWriter::FailureText(const std::string& reason) const
+{
+    if (set_) return set_->FailureText(*this, reason);
+    return "Cannot save " + Quoted(path_) + ": " + reason + "." +
+           (target_.Exists ? " The earlier file was kept as it was." : "");
 }
 
 void TAtomicFileWriter::Write(std::span<const uint8_t> bytes)
 {
-    const uint8_t* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EFileWriteError("Cannot write \"" + path_ + "\": " + Reason(errno));
-        }
-        p += n;
-        left -= size_t(n);
-    }
+    if (!FsWrite(fd_, bytes.data(), bytes.size(), temp_)) throw EFileWriteError(FailureText(Reason(errno)));
+}
+
+void TAtomicFileWriter::Finish(bool sync)
+{
+    if (fd_ < 0) return;
+    if (sync && !FsSync(fd_, temp_)) throw EFileWriteError(FailureText(Reason(errno)));
+    const int fd = fd_;
+    fd_ = -1;
+    if (!FsClose(fd, temp_)) throw EFileWriteError(FailureText(Reason(errno)));
 }
 
 void TAtomicFileWriter::Commit(bool sync)
 {
-    if (sync && ::fsync(fd_) != 0) throw EFileWriteError("Cannot write \"" + path_ + "\": " + Reason(errno));
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw EFileWriteError("Cannot write \"" + path_ + "\": " + Reason(errno));
-    if (::rename(temp_.c_str(), path_.c_str()) != 0)
-        throw EFileWriteError("Cannot write \"" + path_ + "\": " + Reason(errno));
+    Finish(sync);
+    if (!FsRename(temp_, target_.Path)) throw EFileWriteError(FailureText(Reason(errno)));
     committed_ = true;
+}
+
+// ---------------------------------------------------------------- a set of files
+
+TAtomicFileSet::TAtomicFileSet(const std::vector<std::string>& paths, mode_t newMode)
+{
+    // Every file is looked at before any is written: a read-only one stops
+    // the set before anything is staged.
+    std::vector<std::pair<std::string, std::string>> problems;
+    for (const std::string& path : paths) {
+        TSaveTarget target;
+        if (std::string problem = ResolveSaveTarget(path, target); !problem.empty())
+            problems.emplace_back(path, std::move(problem));
+        earlier_.emplace_back(path, target.Exists);
+    }
+    if (!problems.empty()) throw EFileWriteError(FailureText(problems[0].first, problems[0].second));
+    for (const std::string& path : paths)
+        files_.push_back(std::unique_ptr<TAtomicFileWriter>(new TAtomicFileWriter(path, newMode, this)));
+}
+
+TAtomicFileSet::~TAtomicFileSet() = default;
+
+std::string TAtomicFileSet::FailureText(const TAtomicFileWriter& file, const std::string& reason) const
+{
+    return FailureText(file.Path(), reason);
+}
+
+std::string TAtomicFileSet::FailureText(const std::string& path, const std::string& reason) const
+{
+    std::vector<std::string> kept;
+    for (const auto& [file, existed] : earlier_)
+        if (existed) kept.push_back(Quoted(file));
+    std::string text = "Cannot save " + Quoted(path) + ": " + reason + ".";
+    if (kept.size() == 1) text += " The earlier " + kept[0] + " was kept as it was.";
+    if (kept.size() > 1) {
+        text += " The earlier ";
+        for (size_t i = 0; i < kept.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == kept.size() ? " and " : ", ") + kept[i];
+        text += " were kept as they were.";
+    }
+    return text;
+}
+
+void TAtomicFileSet::Commit(bool sync)
+{
+    for (const auto& f : files_) {
+        f->Finish(sync);
+    }
+    // Each earlier file keeps a second name until all are in place, so that
+    // a failure part way puts every one of them back.
+    struct TPlaced
+    {
+        TAtomicFileWriter* file;
+        std::string backup;      // the earlier file's second name, or none
+        bool movedAside = false; // no hard links here: the earlier file was moved to it
+        bool placed = false;     // the new file is in place
+    };
+    std::vector<TPlaced> steps;
+    auto undo = [&](const std::string& text) {
+        const int err = errno;
+        std::string lost;
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            const std::string& target = it->file->Target();
+            bool back = true;
+            if (!it->backup.empty() && (it->placed || it->movedAside))
+                back = FsRename(it->backup, target);
+            else if (it->placed)
+                back = FsRemove(target);
+            else if (!it->backup.empty())
+                FsRemove(it->backup);
+            if (!back)
+                lost +=
+                    " The earlier " + Quoted(it->file->Path()) + " is kept as " + Quoted(it->backup) + ".";
+            if (!it->backup.empty()) ReleaseStagingName(it->backup);
+        }
+        errno = err;
+        throw EFileWriteError(text + lost);
+    };
+    for (const auto& f : files_) {
+        steps.push_back(TPlaced{f.get(), {}, false, false});
+        TPlaced& step = steps.back();
+        const std::string& target = f->Target();
+        if (f->Replaces()) {
+            const std::string backup = NewStagingName(target);
+            if (FsLink(target, backup)) {
+                step.backup = backup;
+            } else {
+                const int err = errno;
+                const bool noLinks =
+                    err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK || err == ENOSYS;
+                if (noLinks && FsRename(target, backup)) {
+                    step.backup = backup;
+                    step.movedAside = true;
+                } else {
+                    ReleaseStagingName(backup);
+                    if (!noLinks) errno = err;
+                    undo(FailureText(*f, Reason(errno)));
+                }
+            }
+        }
+        if (!FsRename(f->temp_, target)) undo(FailureText(*f, Reason(errno)));
+        step.placed = true;
+        f->committed_ = true;
+    }
+    for (const TPlaced& s : steps) {
+        if (s.backup.empty()) continue;
+        FsRemove(s.backup); // left over: cleared by the next save here
+        ReleaseStagingName(s.backup);
+    }
 }
 
 void WriteFileAtomic(const std::string& path, std::span<const uint8_t> bytes, bool sync)

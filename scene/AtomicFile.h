@@ -1,20 +1,31 @@
 // Files that must never be left half written (render data, model settings,
-// pictures, material definitions): the bytes go to a new temporary file
-// beside the target, which then replaces the target in one rename. A failed
-// or interrupted write leaves the previous file as it was (a killed writer
-// may leave its temporary file beside it).
+// pictures, material definitions, the settings store): the bytes go to a new
+// temporary file beside the target, which then replaces the target in one
+// rename. A failed or interrupted write leaves the previous file as it was;
+// what a killed writer left beside it is cleared by the next save there.
+//
+// A save keeps the user's file as the user made it: through a symbolic link
+// the link's target is written (the link stays), the new file gets the
+// earlier file's mode, and a read-only file is refused instead of replaced.
+// Every file operation goes through the seam of scene/FileOps.h.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "scene/FileOps.h"
+
 namespace cx {
 
-// A file could not be written; the text names the file and the reason.
+class TAtomicFileSet;
+
+// A file could not be written; the text names the file and the reason, and
+// says whether the earlier file was kept.
 class EFileWriteError : public std::runtime_error
 {
   public:
@@ -28,7 +39,12 @@ class EFileWriteError : public std::runtime_error
 class TAtomicFileWriter
 {
   public:
-    explicit TAtomicFileWriter(const std::string& path); // throws EFileWriteError
+    // `newMode`: the rights of a file that did not exist before (the umask
+    // applies); a file that did keeps its own. Throws EFileWriteError.
+    explicit TAtomicFileWriter(const std::string& path, mode_t newMode = 0666)
+        : TAtomicFileWriter(path, newMode, nullptr)
+    {
+    }
     ~TAtomicFileWriter();
     TAtomicFileWriter(const TAtomicFileWriter&) = delete;
     TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
@@ -37,10 +53,49 @@ class TAtomicFileWriter
     // power cut can leave an empty file behind the name.
     void Commit(bool sync);
 
+    // The name given, and the file it writes (a link's target).
+    const std::string& Path() const { return path_; }
+    const std::string& Target() const { return target_.Path; }
+    bool Replaces() const { return target_.Exists; }
+
+    // The text of a failure of this file: what failed and what was kept.
+    std::string FailureText(const std::string& reason) const;
+
   private:
+    friend class TAtomicFileSet;
+    // A file of a set: its failures speak of the set's files.
+    TAtomicFileWriter(const std::string& path, mode_t newMode, const TAtomicFileSet* set);
+    // Writes out and closes the temporary file (Commit's first half).
+    void Finish(bool sync);
+
+    const TAtomicFileSet* set_ = nullptr;
     std::string path_, temp_;
+    TSaveTarget target_;
     int fd_ = -1;
     bool committed_ = false;
+};
+
+// Several files saved together (render data with its settings, a material
+// definition with its pictures): all of them are put in place, or none. A
+// failure at any step leaves every earlier file as it was.
+class TAtomicFileSet
+{
+  public:
+    // The files of the set, each written through its writer (operator[]).
+    // Throws EFileWriteError (a read-only file, no folder to write in).
+    explicit TAtomicFileSet(const std::vector<std::string>& paths, mode_t newMode = 0666);
+    ~TAtomicFileSet();
+    TAtomicFileSet(const TAtomicFileSet&) = delete;
+    TAtomicFileSet& operator=(const TAtomicFileSet&) = delete;
+    TAtomicFileWriter& operator[](size_t i) { return *files_[i]; }
+    void Commit(bool sync);
+
+  private:
+    friend class TAtomicFileWriter;
+    std::string FailureText(const TAtomicFileWriter& file, const std::string& reason) const;
+    std::string FailureText(const std::string& path, const std::string& reason) const;
+    std::vector<std::pair<std::string, bool>> earlier_; // every file of the set, and whether it was there
+    std::vector<std::unique_ptr<TAtomicFileWriter>> files_;
 };
 
 // Writes `bytes` to `path` atomically (the temporary file is

@@ -6,6 +6,8 @@
 
 #include "scene/Global.h"
 #include "scene/Helpers.h"
+#include "scene/KeyValue.h"
+#include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Triangle.h"
@@ -170,12 +172,22 @@ bool HoldCameraPosition(TVec3& eye)
     return inside;
 }
 
-bool CheckCameraPosition(TVec3& eye, const std::string& source)
+std::string CameraRangeText(TModelUnit unit)
 {
+    // the lengths the user types and reads are in the model's unit
+    return FormatNumberN(ConvertLengthExact(MaxCameraCoordinate, muInch, unit), 0) + " " +
+           ModelUnitName(unit);
+}
+
+bool CheckCameraPosition(TVec3& eye, const std::string& source, const std::string& given)
+{
+    const bool noNumber = std::isnan(eye.x) || std::isnan(eye.y) || std::isnan(eye.z);
     if (HoldCameraPosition(eye)) return true;
-    WorkerReports().ShowMessage("The camera position in " + source +
-                                " is out of the range that can be rendered (1,000,000,000 inches from the "
-                                "origin on each axis); it was held to that range.");
+    const std::string where = "The camera position in " + source + (given.empty() ? "" : " (" + given + ")");
+    WorkerReports().ShowMessage(noNumber ? where + " is not a number; the camera was held where it was."
+                                         : where + " is out of the range that can be rendered (" +
+                                               CameraRangeText(ModelUnit.load()) +
+                                               " from the origin on each axis); it was held to that range.");
     return false;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/ModelUnit.h"
 #include "scene/XKTVectors.h"
 
 namespace cx {
@@ -124,8 +125,12 @@ inline constexpr float MaxCameraCoordinate = 1e9f;
 bool HoldCameraPosition(TVec3& eye);
 // The same, and when it had to change eye, a message through the worker's
 // reports that says so, naming where the position came from ("the model
-// file"). True when eye was already inside.
-bool CheckCameraPosition(TVec3& eye, const std::string& source);
+// file") and, when given, the position as its source wrote it (a number
+// beyond a single is shown as written, not as an infinity). True when eye
+// was already inside.
+bool CheckCameraPosition(TVec3& eye, const std::string& source, const std::string& given = std::string());
+// The range of a coordinate in a model unit ("25,400,000 m").
+std::string CameraRangeText(TModelUnit unit);
 
 // Sets the eye (held to the traceable range) and the view angles.
 void SetCamera(const TVec3& eye, const TVec3& angles);

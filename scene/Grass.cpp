@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <new>
 #include <numbers>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "scene/Global.h"
@@ -88,9 +90,9 @@ class Generator
     // Materials whose grass was refused: they grow no blades.
     void Refuse(const TMaterial* m) { refused_.push_back(m); }
 
-    void GrowOnTriangle(TTriangle& t, TMaterial* m, bool back)
+    // Grows n blades on one side of t.
+    void GrowOnTriangle(TTriangle& t, TMaterial* m, bool back, int64_t n)
     {
-        if (!m || !m->IsGrass || !m->GrassSettings) return;
         if (std::find(refused_.begin(), refused_.end(), m) != refused_.end()) return;
         TGrassSettings& g = *m->GrassSettings;
         const TModelUnit unit = ModelUnit.load();
@@ -99,12 +101,7 @@ class Generator
         const float lMin = ConvertLength(g.BladeLengthMin, unit, muInch);
         const float lMax = ConvertLength(g.BladeLengthMax, unit, muInch);
         const int32_t sections = SectionsOf(g);
-
-        const double a = double(ConvertArea(t.Area(scene), muInch, unit)) * double(g.BladesPerSqFt);
-        int64_t n = 0;
-        const double whole = std::isfinite(a) && a > 0 ? std::floor(a) : 0.0;
-        n = whole < double(MaxEntries) ? int64_t(whole) : MaxEntries;
-        if (rng_.NextFloat() < a - whole) ++n;
+        n = std::min(n, MaxEntries);
 
         for (int64_t blade = 0; blade < n; ++blade) {
             if (ProgramControl().StopRequested.load(std::memory_order_relaxed) ||
@@ -360,18 +357,75 @@ void RotateAboutAxisDegrees(double angle, const TVec3& axis, TVec3& v)
 
 namespace {
 
-// The blades and triangles of one grass material.
-void EstimateMaterialGrass(const TMaterial& m, TModelUnit unit, int64_t& blades, int64_t& polygons)
-{
-    const double a = double(ConvertArea(m.FaceArea, muInch, unit) * m.GrassSettings->BladesPerSqFt);
-    blades = std::isfinite(a) && a > 0 ? RoundToInt64(a) : 0;
-    blades = std::min<int64_t>(blades, MaxEntries);
-    polygons = blades * (2 * int64_t(SectionsOf(*m.GrassSettings)) - 1);
-}
-
 bool HasGrass(const TMaterial& m)
 {
     return m.IsGrass && m.GrassSettings;
+}
+
+int64_t AddSaturated(int64_t a, int64_t b)
+{
+    return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
+}
+
+// The triangles of blades: 2 S - 1 a blade (a cut-off tip makes fewer).
+int64_t BladePolygons(int64_t blades, const TGrassSettings& g)
+{
+    const int64_t per = 2 * int64_t(SectionsOf(g)) - 1;
+    return blades > std::numeric_limits<int64_t>::max() / per ? std::numeric_limits<int64_t>::max()
+                                                              : blades * per;
+}
+
+// How many blades each side grows: a = the side's area (in the model unit)
+// times the density; trunc(a) blades, and one more when a draw of a
+// generator of its own falls below a's fraction. One draw for every grass
+// side of the model's triangles in the order they grow (front, then back),
+// whatever its density, so that what is counted beforehand (a material's
+// count alone too, with a density not yet applied) is what grows.
+class TBladeCounter
+{
+  public:
+    explicit TBladeCounter(uint32_t seed) : rng_(seed ^ 0x6A09E667u) {}
+    int64_t Next(const TScene& scene, const TTriangle& t, TModelUnit unit, double density)
+    {
+        const float r = rng_.NextFloat();
+        const double a = double(ConvertArea(t.Area(scene), muInch, unit)) * density;
+        if (!(std::isfinite(a) && a > 0)) return 0;
+        const double whole = std::floor(a);
+        int64_t n = whole < 9.0e18 ? int64_t(whole) : std::numeric_limits<int64_t>::max();
+        if (r < a - whole) ++n;
+        return n;
+    }
+
+  private:
+    TThreadRandom rng_;
+};
+
+// Calls f(triangle, material) for every grass side of the model's
+// triangles, in the order the blades grow; the sides of the materials being
+// made grass too.
+template <class F>
+void ForEachGrassSide(const TScene& scene, std::initializer_list<const TMaterial*> becoming, F&& f)
+{
+    const int32_t count = std::min(scene.ModelTriangleCount, scene.Triangles.Count());
+    for (int32_t i = 0; i < count; ++i) {
+        const TTriangle& t = scene.Triangles[i];
+        for (const TMaterial* m : {t.FrontMaterial, t.BackMaterial})
+            if (m && (HasGrass(*m) || std::find(becoming.begin(), becoming.end(), m) != becoming.end()))
+                f(t, *m);
+    }
+}
+
+// The blades each grass material will grow.
+std::unordered_map<const TMaterial*, int64_t> BladesByMaterial(const TScene& scene)
+{
+    std::unordered_map<const TMaterial*, int64_t> blades;
+    const TModelUnit unit = ModelUnit.load();
+    TBladeCounter counter(GrassRandomSeed);
+    ForEachGrassSide(scene, {}, [&](const TTriangle& t, const TMaterial& m) {
+        int64_t& b = blades[&m];
+        b = AddSaturated(b, counter.Next(scene, t, unit, double(m.GrassSettings->BladesPerSqFt)));
+    });
+    return blades;
 }
 
 } // namespace
@@ -380,14 +434,26 @@ void EstimateGrass(const TScene& scene, int64_t& blades, int64_t& polygons)
 {
     blades = 0;
     polygons = 0;
-    const TModelUnit unit = ModelUnit.load();
-    for (const auto& item : scene.Materials) {
-        if (!HasGrass(*item)) continue;
-        int64_t b = 0, p = 0;
-        EstimateMaterialGrass(*item, unit, b, p);
-        blades += b;
-        polygons += p;
+    for (const auto& [m, b] : BladesByMaterial(scene)) {
+        blades = AddSaturated(blades, b);
+        polygons = AddSaturated(polygons, BladePolygons(b, *m->GrassSettings));
     }
+}
+
+int64_t GrassBladesOf(const TScene& scene, const TMaterial& material, float density,
+                      const TMaterial* alsoGrass)
+{
+    int64_t blades = 0;
+    const TModelUnit unit = ModelUnit.load();
+    TBladeCounter counter(GrassRandomSeed);
+    ForEachGrassSide(scene, {&material, alsoGrass}, [&](const TTriangle& t, const TMaterial& m) {
+        if (&m != &material) {
+            counter.Next(scene, t, unit, 0); // its draw
+            return;
+        }
+        blades = AddSaturated(blades, counter.Next(scene, t, unit, double(density)));
+    });
+    return blades;
 }
 
 bool GenerateGrass(TScene& scene, bool silent)
@@ -406,10 +472,12 @@ bool GenerateGrass(TScene& scene, bool silent)
     double room = free > 0 ? double(free) : std::numeric_limits<double>::infinity(); // 0: not known
     int64_t blades = 0, polys = 0;
     std::string refusals;
+    const auto counted = BladesByMaterial(scene);
     for (const auto& item : scene.Materials) {
         if (!HasGrass(*item)) continue;
-        int64_t b = 0, p = 0;
-        EstimateMaterialGrass(*item, unit, b, p);
+        const auto found = counted.find(item.get());
+        const int64_t b = found == counted.end() ? 0 : found->second;
+        const int64_t p = BladePolygons(b, *item->GrassSettings);
         const double bytes = double(p) * double(GrassBytesPerPolygon);
         if (bytes > room) {
             gen.Refuse(item.get());
@@ -418,8 +486,8 @@ bool GenerateGrass(TScene& scene, bool silent)
             continue;
         }
         room -= bytes;
-        blades += b;
-        polys += p;
+        blades = AddSaturated(blades, b);
+        polys = AddSaturated(polys, p);
     }
     if (!refusals.empty())
         WorkerReports().ShowMessage("No grass was grown for these materials: it would need more memory "
@@ -451,7 +519,8 @@ bool GenerateGrass(TScene& scene, bool silent)
 
     bool outOfMemory = false;
     try {
-        const int64_t want = std::min<int64_t>(int64_t(scene.ModelVertexCount) + 3 * polys, MaxEntries);
+        const int64_t want = std::min<int64_t>(
+            AddSaturated(int64_t(scene.ModelVertexCount), std::min(polys, MaxEntries) * 3), MaxEntries);
         scene.Vertices.reserve(std::size_t(want));
         if (!scene.NoNormals) scene.Normals.reserve(std::size_t(want));
     } catch (const std::bad_alloc&) {
@@ -460,11 +529,17 @@ bool GenerateGrass(TScene& scene, bool silent)
 
     if (!outOfMemory) {
         try {
+            // the counts are drawn as the estimate above drew them
+            TBladeCounter counter(GrassRandomSeed);
             const int32_t count = std::min(scene.ModelTriangleCount, scene.Triangles.Count());
             for (int32_t i = 0; i < count && !control.StopRequested; ++i) {
                 TTriangle& t = scene.Triangles[i];
-                if (!control.StopRequested) gen.GrowOnTriangle(t, t.FrontMaterial, false);
-                if (!control.StopRequested) gen.GrowOnTriangle(t, t.BackMaterial, true);
+                for (const bool back : {false, true}) {
+                    TMaterial* m = back ? t.BackMaterial : t.FrontMaterial;
+                    if (!m || !HasGrass(*m)) continue;
+                    const int64_t n = counter.Next(scene, t, unit, double(m->GrassSettings->BladesPerSqFt));
+                    if (!control.StopRequested) gen.GrowOnTriangle(t, m, back, n);
+                }
                 gen.Progress();
             }
         } catch (const std::bad_alloc&) {

@@ -14,6 +14,7 @@
 namespace cx {
 
 struct TScene;
+class TMaterial;
 
 // The seed of the grass generator (a model setting); 192837465 at start.
 inline constexpr uint32_t DefaultGrassRandomSeed = 192837465u;
@@ -37,8 +38,14 @@ bool GenerateGrass(TScene& scene, bool silent);
 // leave v as it is.
 void RotateAboutAxisDegrees(double angle, const TVec3& axis, TVec3& v);
 
-// The number of blades and triangles GenerateGrass would make (its estimate).
+// The number of blades GenerateGrass grows, and of triangles (a blade whose
+// tip is cut off makes fewer): counted as the generator counts them, so the
+// blades are the ones it grows; in 64 bits (saturated), however many.
 void EstimateGrass(const TScene& scene, int64_t& blades, int64_t& polygons);
+// The blades one material grows as grass with the density given (per square
+// model unit), the other grass as it is, and alsoGrass made grass too.
+int64_t GrassBladesOf(const TScene& scene, const TMaterial& material, float density,
+                      const TMaterial* alsoGrass = nullptr);
 
 // Back to the start values (tests).
 void ResetGrass();

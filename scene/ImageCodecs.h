@@ -35,6 +35,16 @@ inline void CheckDimensions(std::int64_t w, std::int64_t h)
         throw ImageError("Image is too large (" + std::to_string(w) + " x " + std::to_string(h) + ")");
 }
 
+// The memory a picture of w x h takes while it is decoded (the decoder's
+// pixels and the picture's), refused when the machine cannot give it: a
+// texture of 16000 x 16000 took gigabytes and minutes before it could fail.
+// Empty, or why; `bytesPerPixel` of the picture (4, or 16 for floats).
+std::string MemoryRefusal(std::int64_t w, std::int64_t h, std::int64_t bytesPerPixel);
+inline void CheckMemoryFor(std::int64_t w, std::int64_t h, std::int64_t bytesPerPixel)
+{
+    if (std::string why = MemoryRefusal(w, h, bytesPerPixel); !why.empty()) throw ImageError(why);
+}
+
 // A picture's data must be able to fill the size its header claims before
 // the pixels are allocated. No format read here packs more pixels into a
 // byte than this (deflate and LZW reach a few thousand for flat pictures of

@@ -119,6 +119,11 @@ unsigned char* DecodeJpegRaw(const unsigned char* data, unsigned long size, int*
         std::snprintf(message, messageSize, "%s", "the file is too short for the picture it describes");
         return nullptr;
     }
+    if (const std::string why = MemoryRefusal(w, h, 4); !why.empty()) {
+        jpeg_destroy_decompress(&cinfo);
+        std::snprintf(message, messageSize, "%s", why.c_str());
+        return nullptr;
+    }
     // CMYK files (as print tools write them) have no direct route to BGRA:
     // take them as CMYK and convert below.
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;

@@ -507,6 +507,14 @@ TVec3 ParseRGB(std::string_view text)
     return ParseLabelled(text, {"r", "g", "b"});
 }
 
+TVec3 StrictRGB(std::string_view text)
+{
+    if (!CollectLabelled(text, {"r", "g", "b"}) || LoaderMatches.size() < 3)
+        throw EConvertError("\"" + QuotedStart(text) + "\" is not a valid colour");
+    const std::vector<std::string> groups(LoaderMatches.begin(), LoaderMatches.begin() + 3);
+    return TVec3{StrictNumber(groups[0]), StrictNumber(groups[1]), StrictNumber(groups[2]), 0};
+}
+
 TVec3 ParseRGB255(std::string_view text)
 {
     constexpr float kInv255 = 1.0f / 255.0f; // the single nearest 1/255
@@ -653,6 +661,37 @@ std::string FormatNumberN(double value, int decimals)
         out.append(text.substr(pointPos + 1));
     }
     return out;
+}
+
+float StrictNumber(std::string_view text)
+{
+    float v = 0;
+    if (!ParseDecimalFloat(text, '.', ',', v))
+        throw EConvertError("\"" + QuotedStart(text) + "\" is not a number");
+    return FiniteNumber(v);
+}
+
+double StrictDouble(std::string_view text)
+{
+    double v = 0;
+    if (!ParseDecimalDouble(text, '.', ',', v))
+        throw EConvertError("\"" + QuotedStart(text) + "\" is not a number");
+    return FiniteNumber(v);
+}
+
+std::string QuotedStart(std::string_view line, size_t characters)
+{
+    size_t i = 0, seen = 0;
+    while (i < line.size() && seen < characters) {
+        // a UTF-8 sequence is taken whole
+        size_t next = i + 1;
+        while (next < line.size() && (static_cast<unsigned char>(line[next]) & 0xC0) == 0x80)
+            ++next;
+        i = next;
+        ++seen;
+    }
+    if (i >= line.size()) return std::string(line);
+    return std::string(line.substr(0, i)) + "...";
 }
 
 float FiniteNumber(float v)

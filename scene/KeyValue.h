@@ -84,6 +84,20 @@ bool ParseDecimalDouble(std::string_view text, char point1, char point2, double&
 // Optional blanks or tabs, an optional sign, digits within the 32-bit range.
 bool ParseDecimalInt(std::string_view text, int32_t& value);
 
+// --- setting values ------------------------------------------------------------------------
+// The value of a setting (the settings file, a material definition): the
+// whole text must be one number of the strict grammar above, with '.' or ','.
+// A value that cannot be taken is refused, so that the setting keeps what it
+// had: EConvertError for text that is no number ("abc", "", "NaN", "inf"),
+// ENumberRange for a number the type does not hold ("1e99").
+float StrictNumber(std::string_view text);
+double StrictDouble(std::string_view text);
+// An "r:.. g:.. b:.." colour whose every component is such a value.
+TVec3 StrictRGB(std::string_view text);
+// A refused line as a message quotes it: its first characters, whole
+// characters of UTF-8 only, with "..." when it goes on.
+std::string QuotedStart(std::string_view line, size_t characters = 80);
+
 // --- line-cursor scanners (in place in a writable, NUL-terminated line) ----------------
 // The field up to the next '/' (or blank): the terminator becomes NUL and the
 // cursor moves past it. Float fields: every character other than sign, digit

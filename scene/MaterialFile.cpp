@@ -30,8 +30,15 @@ namespace {
 // pictures; anything beyond this is not one.
 constexpr uintmax_t MaxDefinitionFileBytes = uintmax_t(256) << 20;
 
-// A line that fails to convert stops the reading.
+// A value that cannot be taken: the line is refused, its setting keeps its
+// value, and the reading goes on.
 struct LineError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// An embedded picture that could not be written out (a full disk).
+struct PictureNotWritten : std::runtime_error
 {
     using std::runtime_error::runtime_error;
 };
@@ -40,37 +47,35 @@ struct LineError : std::runtime_error
 bool TruthValue(std::string_view v)
 {
     float f;
-    if (ParseDecimalFloat(v, '.', ',', f)) return f != 0;
+    if (ParseDecimalFloat(v, '.', ',', f)) return FiniteNumber(f) != 0;
     const std::string_view t = TrimControls(v);
     if (SameTextAscii(t, "true")) return true;
     if (SameTextAscii(t, "false")) return false;
-    throw LineError("'" + std::string(v) + "' is not a valid boolean value");
+    throw LineError("'" + QuotedStart(v) + "' is not a valid boolean value");
 }
 
+// Whole numbers only: a fraction is refused, not cut.
 int32_t WholeNumber(std::string_view v)
 {
     int32_t n;
-    if (!ParseDecimalInt(v, n)) throw LineError("'" + std::string(v) + "' is not a valid integer value");
+    if (!ParseDecimalInt(v, n)) throw LineError("'" + QuotedStart(v) + "' is not a valid integer value");
     return n;
 }
 
 float Number(std::string_view v)
 {
-    std::string s(v);
-    return FiniteNumber(ParseFloatAnySep(s));
+    return StrictNumber(v);
 }
 
 // A grass length or density: written with the digits it needs to come back.
 double NumberExact(std::string_view v)
 {
-    std::string s(v);
-    return FiniteNumber(ParseDoubleAnySep(s));
+    return StrictDouble(v);
 }
 
 int32_t Integer(std::string_view v)
 {
-    std::string s(v);
-    return ParseIntValue(s);
+    return WholeNumber(v);
 }
 
 TGrassSettings& Grass(TMaterial& m)
@@ -220,6 +225,7 @@ struct FileRead
     std::string normalFolder;
     bool colorSeen = false;
     TVec3 savedTrue;
+    std::vector<std::string> refused; // the lines whose values could not be taken (their starts)
 };
 
 // Library folders may be kept with either separator; files are opened by the
@@ -237,15 +243,20 @@ void EmbeddedPicture(FileRead& r, int kind, std::string_view data)
     if (kind != 2 && !r.pictures) return;
     std::string reason;
     if (!CheckEmbeddedPicture(data, &reason)) throw LineError(reason);
+    // a picture that cannot be written (a full disk) is told with the lines refused
+    std::string why;
     if (kind == 0) {
         const std::string name = NewTextureFileName();
-        LoadTextureData(*r.scene, r.m, name, std::string(data));
+        LoadTextureData(*r.scene, r.m, name, std::string(data), &why);
     } else if (kind == 1) {
         const std::string name = NewTextureFileName();
-        LoadNormalMapData(*r.scene, r.m, name, std::string(data), true);
+        LoadNormalMapData(*r.scene, r.m, name, std::string(data), true, &why);
     } else {
         LoadIconData(r.m, std::string(data));
     }
+    // (not a LineError: a short data line that does not decode is passed
+    // over unsaid, a picture that cannot be written never is)
+    if (!why.empty()) throw PictureNotWritten(why);
 }
 
 void KeyLine(FileRead& r, const std::string& key, std::string_view value)
@@ -283,11 +294,11 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "transparency") {
         m.Transparency = Number(value);
     } else if (key == "color") {
-        m.Color = FiniteNumber(ParseRGB(value));
+        m.Color = StrictRGB(value);
         m.UpdateLuminance();
         r.colorSeen = true;
     } else if (key == "truecolor") {
-        m.TrueColor = FiniteNumber(ParseRGB(value));
+        m.TrueColor = StrictRGB(value);
         if (m.GrassSettings) m.TrueColor = m.Color;
         r.savedTrue = m.TrueColor;
     } else if (key == "reflection") {
@@ -301,7 +312,7 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "bumplevel") {
         m.BumpLevel = Number(value);
     } else if (key == "true color") {
-        m.TrueColor = FiniteNumber(ParseRGB(value));
+        m.TrueColor = StrictRGB(value);
     } else if (key == "texture") {
         const std::string name = LibraryPictureName(value);
         if (r.pictures && !name.empty() && !r.textureFolder.empty()) {
@@ -328,8 +339,9 @@ void KeyLine(FileRead& r, const std::string& key, std::string_view value)
     } else if (key == "cast shadows") {
         m.IsBgnd = !TruthValue(value);
     } else if (key == "recreate uv") {
+        const bool recreate = TruthValue(value);
         if (!m.RecreateUV) {
-            m.RecreateUV = TruthValue(value);
+            m.RecreateUV = recreate;
             m.UVsRecreated = m.RecreateUV;
         }
     } else if (key == "isgrass") {
@@ -392,7 +404,11 @@ void DataLine(FileRead& r, std::string_view line)
 void Line(FileRead& r, std::string_view line)
 {
     if (line.size() > 1024) {
-        DataLine(r, line);
+        try {
+            DataLine(r, line);
+        } catch (const std::exception& e) {
+            r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + e.what() + ")");
+        }
         return;
     }
     const size_t eq = line.find('=');
@@ -400,11 +416,11 @@ void Line(FileRead& r, std::string_view line)
     const std::string key(TrimControls(LowerAscii(line.substr(0, eq))));
     try {
         KeyLine(r, key, TrimControls(line.substr(eq + 1)));
-    } catch (const ENumberRange&) {
-        if (r.pictures)
-            ReportLoadProblem("Numbers too large to be held were not read; the materials keep their "
-                              "values:\r\n" +
-                              std::string(TrimControls(line)) + " (" + r.m.DefinitionFileName + ")");
+    } catch (const PictureNotWritten& e) {
+        r.refused.push_back(QuotedStart(TrimControls(line)) + " (" + e.what() + ")");
+    } catch (const std::exception&) {
+        // this key keeps its value; the user hears of all such lines at once
+        r.refused.push_back(QuotedStart(TrimControls(line)));
     }
 }
 
@@ -464,7 +480,7 @@ bool ReadDefinition(TScene* scene, TMaterial& m, const std::string& path, bool m
 
     m.DefinitionFileName = path;
     const bool fromModel0 = m.FromModel;
-    FileRead r{m, scene, makeTexture, pictures, {}, {}, false, m.TrueColor};
+    FileRead r{m, scene, makeTexture, pictures, {}, {}, false, m.TrueColor, {}};
 
     const std::string base = fs::path(path).stem().string();
     if (SafeBase(base)) {
@@ -490,6 +506,13 @@ bool ReadDefinition(TScene* scene, TMaterial& m, const std::string& path, bool m
         }
     } catch (const std::exception&) {
         complete = false;
+    }
+    if (!r.refused.empty() && pictures) {
+        std::string text =
+            "These lines of \"" + path + "\" could not be read; the material keeps the values it had:";
+        for (const std::string& line : r.refused)
+            text += "\r\n" + line;
+        ReportLoadProblem(text);
     }
 
     if (m.IsGrass) {

@@ -19,8 +19,11 @@ struct TScene;
 
 // Fills m from the definition file at path; its pictures go to the scene's
 // texture table and its coordinates change on the scene's faces that use m.
-// False when there is no such file (m unchanged) or a line failed (the lines
-// after it are not read). makeTexture is handed to the normal-map loader for
+// False when there is no such file (m unchanged). A line whose value cannot
+// be taken (no number, not finite, beyond its type, a fraction in a
+// whole-number key) is refused: its setting keeps its value, the lines
+// after it are read, and all such lines are reported at once
+// (ReportLoadProblem). makeTexture is handed to the normal-map loader for
 // "Normal Map" lines.
 bool ReadMaterialFile(TScene& scene, TMaterial& m, const std::string& path, bool makeTexture);
 // The same without loading the texture and normal-map pictures (their lines

@@ -4,6 +4,7 @@
 
 #include "scene/AsciiText.h"
 #include "scene/AtomicFile.h"
+#include "scene/FileOps.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/Material.h"
@@ -211,28 +212,105 @@ std::string LibraryNormalMapPath(std::string_view name, const std::string& pictu
     return FolderJoin(FolderJoin(MaterialNormalMapsFolder, SafeMaterialFileName(name)), pictureFile);
 }
 
+namespace {
+
+// The pictures a saved material's lines name, each with its library file.
+std::vector<std::pair<std::string, const TXKTSingleImage*>>
+LibraryPictures(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& c, std::string_view name)
+{
+    std::vector<std::pair<std::string, const TXKTSingleImage*>> pictures;
+    if (c.Upload || SafeMaterialFileName(name).empty()) return pictures;
+    if (c.TextureImage && m.TextureImage) {
+        const std::string file = TextureFile(m);
+        if (!file.empty()) pictures.emplace_back(LibraryTexturePath(name, file), m.TextureImage);
+    }
+    if (kind == mkStandard && c.NormalMap && m.NormalMapImage) {
+        const std::string file = LibraryPictureFileName(m.NormalFileName);
+        if (!file.empty()) pictures.emplace_back(LibraryNormalMapPath(name, file), m.NormalMapImage);
+    }
+    return pictures;
+}
+
+std::string ExtensionOfFile(const std::string& path)
+{
+    const std::string ext = fs::path(path).extension().string();
+    return ext.empty() ? std::string() : ext.substr(1);
+}
+
+// Makes the folders of `path` that are missing, noting them in `made` (the
+// deepest last).
+bool MakeFoldersFor(const std::string& path, std::vector<std::string>& made)
+{
+    const fs::path folder = fs::path(path).parent_path();
+    std::vector<std::string> missing;
+    std::error_code ec;
+    for (fs::path f = folder; !f.empty() && !fs::exists(f, ec); f = f.parent_path()) {
+        missing.push_back(f.string());
+        if (f == f.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!FsMakeFolder(*it, 0777) && errno != EEXIST) return false;
+        made.push_back(*it);
+    }
+    return true;
+}
+
+} // namespace
+
 bool SaveMaterialPictures(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& c,
                           std::string_view name, std::string& failed)
 {
-    if (c.Upload || SafeMaterialFileName(name).empty()) return true;
-    auto save = [&](const TXKTSingleImage* image, const std::string& path) {
+    for (const auto& [path, image] : LibraryPictures(m, kind, c, name)) {
         try {
             image->SaveToFileForceDir(path);
-            return true;
         } catch (const std::exception&) {
             failed = path;
             return false;
         }
-    };
-    if (c.TextureImage && m.TextureImage) {
-        const std::string file = TextureFile(m);
-        if (!file.empty() && !save(m.TextureImage, LibraryTexturePath(name, file))) return false;
-    }
-    if (kind == mkStandard && c.NormalMap && m.NormalMapImage) {
-        const std::string file = LibraryPictureFileName(m.NormalFileName);
-        if (!file.empty() && !save(m.NormalMapImage, LibraryNormalMapPath(name, file))) return false;
     }
     return true;
+}
+
+std::string SaveLibraryMaterial(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& c,
+                                std::string_view name, const std::string& definitionPath,
+                                const std::vector<std::string>& lines)
+{
+    if (definitionPath.empty()) return "The name \"" + std::string(name) + "\" gives no file name.";
+    const auto pictures = LibraryPictures(m, kind, c, name);
+    std::vector<std::string> paths{definitionPath};
+    std::vector<std::vector<uint8_t>> bytes{};
+    const std::string text = JoinDefinitionLines(lines);
+    bytes.emplace_back(text.begin(), text.end());
+    try {
+        for (const auto& [path, image] : pictures) {
+            paths.push_back(path);
+            bytes.push_back(image->SaveToMemory(ExtensionOfFile(path)));
+        }
+    } catch (const std::exception& e) {
+        return "Cannot save \"" + paths.back() + "\": " + e.what();
+    }
+    // Folders made for this save go again when it fails.
+    std::vector<std::string> made;
+    auto unmake = [&] {
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            FsRemove(*it);
+    };
+    for (const std::string& path : paths)
+        if (!MakeFoldersFor(path, made)) {
+            const std::string why = "Cannot save \"" + path + "\": " + FsReason(errno) + ".";
+            unmake();
+            return why;
+        }
+    try {
+        TAtomicFileSet files(paths);
+        for (size_t i = 0; i < paths.size(); ++i)
+            files[i].Write(bytes[i]);
+        files.Commit(true);
+        return std::string();
+    } catch (const EFileWriteError& e) {
+        unmake();
+        return e.what();
+    }
 }
 
 std::string JoinDefinitionLines(const std::vector<std::string>& lines)

@@ -76,6 +76,15 @@ std::string LibraryNormalMapPath(std::string_view name, const std::string& pictu
 bool SaveMaterialPictures(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& choice,
                           std::string_view name, std::string& failed);
 
+// Saves a material to the library: its definition file (`definitionPath`,
+// of MaterialDefinitionPath) with these lines, and the pictures they name,
+// all of them or none: a failure at any step keeps every earlier file as it
+// was and removes the folders made for it. Empty on success, else what
+// failed and what was kept.
+std::string SaveLibraryMaterial(const TMaterial& m, TMaterialKind kind, const TMaterialSaveChoice& choice,
+                                std::string_view name, const std::string& definitionPath,
+                                const std::vector<std::string>& lines);
+
 // UTF-8 text with CR LF after every line.
 std::string JoinDefinitionLines(const std::vector<std::string>& lines);
 

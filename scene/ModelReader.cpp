@@ -395,10 +395,11 @@ void LoadModel(TScene& scene, const std::string& fileName)
         state.ModelFolder = folder.empty() ? std::string("./") : folder.string() + "/";
     }
 
+    int64_t size = 0;
     try {
         auto* file = new TFileStream(fileName, TFileStream::fmOpenRead);
         // no larger a buffer than the file needs (a small model, many loads)
-        const int64_t size = file->GetSize();
+        size = file->GetSize();
         const int32_t buffer = int32_t(std::clamp<int64_t>(size + 1, int64_t(64) << 10, int64_t(32) << 20));
         state.Reader = std::make_unique<TBufferedStreamReader>(file, true, buffer);
     } catch (const std::exception& e) {
@@ -450,6 +451,11 @@ void LoadModel(TScene& scene, const std::string& fileName)
                                       "not finish.";
     if (!error) {
         if (endsEarly) throw std::runtime_error(endsEarlyText);
+        // an empty file is no model (a save that never wrote it), not an empty scene
+        if (size == 0 && !control.StopRequested)
+            throw std::runtime_error("The model file \"" +
+                                     std::filesystem::path(fileName).filename().string() +
+                                     "\" is empty: it holds no model.");
         return;
     }
     // A model file that stops short usually fails at a face whose material

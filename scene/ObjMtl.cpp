@@ -377,18 +377,34 @@ bool KeyIs(std::string_view line, std::string_view key)
     return line.size() > key.size() && line.substr(0, key.size()) == key && IsSpace(line[key.size()]);
 }
 
+// The blank-separated numbers of an MTL value, each one whole number text:
+// a value that cannot be taken throws (EConvertError, ENumberRange), so that
+// the line is refused and its setting keeps its value.
+std::vector<float> MtlNumbers(std::string_view value, size_t count)
+{
+    std::vector<float> numbers;
+    size_t i = 0;
+    while (numbers.size() < count) {
+        while (i < value.size() && (value[i] == ' ' || value[i] == '\t'))
+            ++i;
+        size_t end = i;
+        while (end < value.size() && value[end] != ' ' && value[end] != '\t')
+            ++end;
+        numbers.push_back(StrictNumber(value.substr(i, end - i)));
+        i = end;
+    }
+    return numbers;
+}
+
 void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string_view line, TMaterial& m)
 {
     TScene& scene = *state.Scene;
     auto valueAfter = [&](size_t k) { return TrimControls(line.substr(k)); };
-    auto number = [&](size_t k) {
-        std::string_view v = valueAfter(k);
-        return TakeObjFloat(v);
-    };
+    auto number = [&](size_t k) { return MtlNumbers(valueAfter(k), 1)[0]; };
 
     if (KeyIs(line, "kd")) {
-        std::string_view v = valueAfter(2);
-        const float r = TakeObjFloat(v), g = TakeObjFloat(v), b = TakeObjFloat(v);
+        const std::vector<float> c = MtlNumbers(valueAfter(2), 3);
+        const float r = c[0], g = c[1], b = c[2];
         m.Color = TVec3{r, g, b, 0};
         m.TrueColor = m.Color;
         if (m.Transparency > 0.0001f) {
@@ -436,9 +452,11 @@ void MtlKeyLine(ModelReadState& state, const std::string& mtlFolder, std::string
     } else if (KeyIs(line, "sy")) {
         if (number(2) != 0) m.AdditiveShininess = true;
     } else if (KeyIs(line, "df")) {
-        std::string_view v = valueAfter(2);
-        char stop;
-        ColorToVec3(m.DiffusedColor, static_cast<uint32_t>(TakeObjIndex(v, stop)));
+        const std::string_view v = valueAfter(2);
+        int32_t colour = 0;
+        if (!ParseDecimalInt(v, colour))
+            throw EConvertError("\"" + QuotedStart(v) + "\" is an invalid integer");
+        ColorToVec3(m.DiffusedColor, static_cast<uint32_t>(colour));
     } else if (KeyIs(line, "sr")) {
         const float v = number(2);
         if (v > 0) m.Reflection = v;
@@ -657,6 +675,7 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
     const bool ownFormat = EndsWithCmz(state.FileName);
     const std::string num = TagNumber();
     TMaterial* current = nullptr;
+    std::vector<std::string> refused; // the lines whose values could not be taken (their starts)
 
     size_t pos = 0;
     bool first = true;
@@ -689,7 +708,21 @@ void ReadMtlFile(ModelReadState& state, const std::string& path)
         if (!current) {
             continue;
         }
-        MtlKeyLine(state, mtlFolder, line, *current);
+        try {
+            MtlKeyLine(state, mtlFolder, line, *current);
+        } catch (const EConvertError&) {
+            refused.push_back(QuotedStart(raw));
+        } catch (const ENumberRange&) {
+            refused.push_back(QuotedStart(raw));
+        }
+    }
+    // one bad line costs only its own key, and is told with the others
+    if (!refused.empty()) {
+        std::string text =
+            "These lines of \"" + file + "\" could not be read; their materials keep the values they had:";
+        for (const std::string& l : refused)
+            text += "\r\n" + l;
+        ReportLoadProblem(text);
     }
 }
 

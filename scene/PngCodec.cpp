@@ -71,6 +71,11 @@ unsigned char* DecodePngRaw(PngSource* src, int* width, int* height)
         png_destroy_read_struct(&png, &info, nullptr);
         return nullptr;
     }
+    if (const std::string why = MemoryRefusal(w, h, 4); !why.empty()) {
+        std::snprintf(src->message, sizeof src->message, "%s", why.c_str());
+        png_destroy_read_struct(&png, &info, nullptr);
+        return nullptr;
+    }
     const int colorType = png_get_color_type(png, info);
     if (png_get_bit_depth(png, info) == 16) png_set_strip_16(png);
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);

@@ -3,14 +3,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "scene/AtomicFile.h"
 #include "scene/KeyValue.h"
 
 namespace cx {
@@ -87,6 +91,7 @@ struct TStore
 {
     std::vector<TKey> keys;
     bool changed = false;
+    std::vector<std::string> damaged; // the starts of the lines that could not be read
 
     TKey* Find(const std::string& path)
     {
@@ -327,6 +332,7 @@ TStore Parse(std::string_view text)
         if (line.front() == '[') {
             size_t close = line.rfind(']');
             if (close == std::string_view::npos || close == 0) {
+                store.damaged.push_back(QuotedStart(line));
                 current = nullptr;
                 continue;
             }
@@ -335,22 +341,36 @@ TStore Parse(std::string_view text)
             current = KeyPathFits(path) ? &store.Open(path) : nullptr;
             continue;
         }
-        if (line.front() != '"' || !current) continue;
+        // A line that cannot be read loses its value only; it is told.
+        const auto damaged = [&] { store.damaged.push_back(QuotedStart(line)); };
+        if (line.front() != '"' || !current) {
+            if (current || line.front() == '"') damaged();
+            continue;
+        }
         size_t i = 0;
         auto name = Unquote(line, i);
-        if (!name || i >= line.size() || line[i] != '=') continue;
+        if (!name || i >= line.size() || line[i] != '=') {
+            damaged();
+            continue;
+        }
         std::string_view rest = line.substr(i + 1);
         TValue value;
         value.name = *name;
         if (!rest.empty() && rest.front() == '"') {
             size_t j = 0;
             auto data = Unquote(rest, j);
-            if (!data) continue;
+            if (!data) {
+                damaged();
+                continue;
+            }
             value.type = rtString;
             value.data = std::move(*data);
         } else if (rest.substr(0, 6) == "dword:") {
             std::string_view digits = rest.substr(6);
-            if (digits.empty() || digits.size() > 8) continue;
+            if (digits.empty() || digits.size() > 8) {
+                damaged();
+                continue;
+            }
             uint32_t d = 0;
             bool ok = true;
             for (char c : digits) {
@@ -361,7 +381,10 @@ TStore Parse(std::string_view text)
                 }
                 d = d * 16 + static_cast<uint32_t>(h);
             }
-            if (!ok) continue;
+            if (!ok) {
+                damaged();
+                continue;
+            }
             value.type = rtDWord;
             value.dword = d;
         } else if (rest.substr(0, 4) == "hex:") {
@@ -376,10 +399,14 @@ TStore Parse(std::string_view text)
                 }
                 data += static_cast<char>(HexDigitValue(bytes[k]) * 16 + HexDigitValue(bytes[k + 1]));
             }
-            if (!ok) continue;
+            if (!ok) {
+                damaged();
+                continue;
+            }
             value.type = rtBinary;
             value.data = std::move(data);
         } else {
+            damaged();
             continue;
         }
         if (TValue* existing = FindValue(*current, value.name))
@@ -478,33 +505,39 @@ TStore LoadStore(const std::string& path)
     return Parse(text);
 }
 
-void SaveStore(const std::string& dir, const std::string& path, const TStore& store)
+void SaveStore(const std::string& path, const TStore& store)
 {
-    std::string text = Serialize(store);
-    std::string tmp = dir + "/." + kFileName + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data()); // mode 0600
-    if (fd < 0) throw ERegistryError("Cannot write the settings in \"" + dir + "\": " + std::strerror(errno));
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            throw ERegistryError("Cannot write the settings \"" + tmp + "\": " + std::strerror(e));
-        }
-        done += static_cast<size_t>(n);
+    const std::string text = Serialize(store);
+    try {
+        // private to the user, as the folder it lives in
+        TAtomicFileWriter file(path, 0600);
+        file.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        file.Commit(true);
+    } catch (const EFileWriteError& e) {
+        throw ERegistryError(e.what());
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(tmp.c_str());
-        throw ERegistryError("Cannot write the settings \"" + tmp + "\"");
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        throw ERegistryError("Cannot replace the settings \"" + path + "\": " + std::strerror(e));
-    }
+}
+
+// What could not be read, told once in a run: the lines of the store and
+// the values of a type they cannot be taken as.
+struct TProblems
+{
+    std::mutex lock;
+    std::vector<std::string> pending;
+    std::set<std::string> told;
+};
+
+TProblems& Problems()
+{
+    static TProblems problems;
+    return problems;
+}
+
+void NoteProblem(const std::string& text)
+{
+    TProblems& p = Problems();
+    std::lock_guard guard(p.lock);
+    if (p.told.insert(text).second) p.pending.push_back(text);
 }
 
 // One whole operation: lock, read, change, write when changed, unlock.
@@ -516,8 +549,10 @@ template <class F> auto Transact(F&& change)
     const std::string path = dir + "/" + kFileName;
     TFileLock lock(path + ".lock");
     TStore store = LoadStore(path);
+    for (const std::string& line : store.damaged)
+        NoteProblem(line);
     auto result = change(store);
-    if (store.changed) SaveStore(dir, path, store);
+    if (store.changed) SaveStore(path, store);
     return result;
 }
 
@@ -613,11 +648,16 @@ int32_t RegReadInteger(const std::string& name, int32_t defaultValue)
         }
         if (v->type == rtDWord) return static_cast<int32_t>(v->dword);
         if (v->type != rtString || !gConvertText.load()) return defaultValue;
-        // Text from an older version becomes a number; text that is no number
-        // gives the default, which replaces it.
-        int32_t result = TextToInteger(v->data).value_or(defaultValue);
-        SetValue(store, *key, value, rtDWord, {}, static_cast<uint32_t>(result));
-        return result;
+        // Text from an older version becomes a number; text that is no
+        // whole number is refused: the default holds, the text stays, and
+        // the user is told.
+        const std::optional<int32_t> result = TextToInteger(v->data);
+        if (!result) {
+            NoteProblem("\"" + name + "\" = \"" + QuotedStart(v->data) + "\"");
+            return defaultValue;
+        }
+        SetValue(store, *key, value, rtDWord, {}, static_cast<uint32_t>(*result));
+        return *result;
     });
 }
 
@@ -632,7 +672,11 @@ bool RegReadBool(const std::string& name, bool defaultValue)
         }
         if (v->type == rtDWord) return v->dword != 0;
         if (v->type != rtString) return defaultValue;
-        bool result = v->data == "True";
+        if (v->data != "True" && v->data != "False") {
+            NoteProblem("\"" + name + "\" = \"" + QuotedStart(v->data) + "\"");
+            return defaultValue;
+        }
+        const bool result = v->data == "True";
         SetValue(store, *key, value, rtDWord, {}, result ? 1u : 0u);
         return result;
     });
@@ -653,6 +697,11 @@ double RegReadFloat(const std::string& name, double defaultValue)
             bits = (bits << 8) | static_cast<unsigned char>(v->data[static_cast<size_t>(i)]);
         double d;
         std::memcpy(&d, &bits, sizeof d);
+        // a value that is no number, or infinite, is refused: the default holds
+        if (!std::isfinite(d)) {
+            NoteProblem("\"" + name + "\" = " + FloatToText(float(d)));
+            return defaultValue;
+        }
         return d;
     });
 }
@@ -703,6 +752,15 @@ bool RegRemoveValue(const std::string& name)
 bool RegDeleteKeyTree(const std::string& path)
 {
     return Transact([&](TStore& store) { return DeleteTreeIn(store, path); });
+}
+
+std::vector<std::string> TakeSettingsStoreProblems()
+{
+    TProblems& p = Problems();
+    std::lock_guard guard(p.lock);
+    std::vector<std::string> pending;
+    pending.swap(p.pending);
+    return pending;
 }
 
 std::vector<std::string> RegValueNames(const std::string& path)

@@ -81,6 +81,12 @@ bool RegDeleteKeyTree(const std::string& path);
 // Listing (for the hand-back of changed materials and tests): names of the
 // values and of the direct sub-keys of the key at that path, in stored order.
 std::vector<std::string> RegValueNames(const std::string& path);
+// The lines of the store that could not be read, and the values that could
+// not be taken as their type (text that is no whole number, a float that is
+// no number), since the last call: each told once in a run. A line that
+// cannot be read costs only its own value; a value refused gives the
+// reader's default and is left as it is stored.
+std::vector<std::string> TakeSettingsStoreProblems();
 std::vector<std::string> RegSubKeyNames(const std::string& path);
 
 // Stored type of a value: 0 missing, 1 text, 2 32-bit number, 3 raw bytes.

@@ -147,9 +147,21 @@ bool CommentReader::Run()
         return true;
     }
     if (M("^\\#\\s+camera\\s+eye\\s*=\\s*(x\\s*:\\s*" + xyzTail)) {
-        TVec3 p = ParseXYZ(G());
+        const std::string given = G();
+        TVec3 p = ParseXYZ(given);
         TVec3 eye{p.x, p.z, -p.y, 0};
-        CheckCameraPosition(eye, "the model's settings");
+        CheckCameraPosition(eye, "the model's settings", given);
+        SetCamera(eye, CameraDirection);
+        ZoomExtentsOnLoad = false;
+        return true;
+    }
+    // An eye that is no position ("x:nan y:0 z:0") once left the camera
+    // where it started, looking at nothing, without a word: it is told, and
+    // held as any camera out of range is.
+    if (M("^\\#\\s+camera\\s+eye\\s*=\\s*(.*)")) {
+        const std::string given(TrimControls(G()));
+        TVec3 eye{std::nanf(""), std::nanf(""), std::nanf(""), 0};
+        CheckCameraPosition(eye, "the model's settings", given);
         SetCamera(eye, CameraDirection);
         ZoomExtentsOnLoad = false;
         return true;
@@ -430,7 +442,7 @@ bool CommentReader::SceneLine(int row)
     case 44: {
         TVec3 p = ParseXYZ(group);
         s.CameraOrigin = TVec3{p.x, p.z, -p.y, 0};
-        CheckCameraPosition(s.CameraOrigin, "the model's scenes");
+        CheckCameraPosition(s.CameraOrigin, "the model's scenes", group);
         break;
     }
     case 45: {

@@ -307,6 +307,7 @@ TXKTSingleImage DecodeStb(std::span<const std::uint8_t> d, TPictureKind kind)
     if (!StbTakes(kind, buf, len) || !stbi_info_from_memory(buf, len, &w, &h, &n))
         throw ImageError("Unsupported image format");
     CheckDimensions(w, h);
+    CheckMemoryFor(w, h, kind == TPictureKind::Hdr ? 16 : 4);
     // Every header's size is checked against the data before the pixels are
     // allocated: a file of a few bytes never becomes a large picture.
     bool complete = DataCanFill(w, h, d.size(), MaxPixelsPerByte);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "scene/FileOps.h"
 #include "scene/Helpers.h"
 #include "scene/Paths.h"
 #include "scene/Ports.h"
@@ -75,13 +76,11 @@ void ComputeTextureStatistics(TMaterial& m)
     m.TextureMaxLuminance = float(hi);
 }
 
-bool WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& bytes)
+// A picture's bytes into a file of the program's own (a temporary one); a
+// file that cannot be written whole is removed. Empty, or the reason.
+std::string WriteBytes(const std::string& fileName, const std::vector<std::uint8_t>& bytes)
 {
-    std::ofstream out(ToNativePath(fileName), std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.flush();
-    return bool(out);
+    return FsWriteNewFile(ToNativePath(fileName), bytes.data(), bytes.size());
 }
 
 constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -110,10 +109,13 @@ std::string TextureKey(std::string_view fileName)
     return key;
 }
 
-int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, bool reload)
+int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, bool reload, std::string* why)
 {
     std::vector<TTextureRec>& textures = scene.Textures;
-    if (!TXKTSingleImage::IsFileFormatSupported(fileName)) return -1;
+    if (!TXKTSingleImage::IsFileFormatSupported(fileName)) {
+        if (why) *why = "Unsupported image format";
+        return -1;
+    }
     const std::string key = TextureKey(fileName);
     int32_t index = -1;
     for (std::size_t i = 0; i < textures.size(); ++i)
@@ -132,7 +134,8 @@ int32_t FindOrAddTexture(TScene& scene, const std::string& fileName, bool add, b
     TXKTSingleImage picture;
     try {
         picture.LoadFromFile(ResolveModelPath(fileName));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (why) *why = e.what(); // the decoder's reason goes with the file's name
         return -1;
     }
     if (appended) {
@@ -169,11 +172,12 @@ bool LoadTexture(TScene& scene, TMaterial& m, const std::string& fileName, std::
         return false;
     }
     m.TextureFileName = name;
-    const int32_t i = FindOrAddTexture(scene, name, true, reload);
+    std::string why;
+    const int32_t i = FindOrAddTexture(scene, name, true, reload, &why);
     m.TextureIndex = i;
     if (i < 0) {
         ClearTextureFields(m);
-        error = "Unable to load image file...\r\n" + name;
+        error = "Unable to load image file...\r\n" + name + (why.empty() ? "" : "\r\n" + why);
         return false;
     }
     m.TextureImage = scene.Textures[std::size_t(i)].Image.get();
@@ -185,10 +189,14 @@ bool LoadTexture(TScene& scene, TMaterial& m, const std::string& fileName, std::
     return true;
 }
 
-bool LoadTextureData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64)
+bool LoadTextureData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64,
+                     std::string* why)
 {
     try {
-        if (!WriteBytes(fileName, Base64Decode(base64))) return false;
+        if (std::string failed = WriteBytes(fileName, Base64Decode(base64)); !failed.empty()) {
+            if (why) *why = "the picture could not be written: " + failed;
+            return false;
+        }
         std::string error;
         return LoadTexture(scene, m, fileName, error, false);
     } catch (const std::exception&) {
@@ -204,11 +212,12 @@ bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std
         ClearNormalMapFields(m);
         return false;
     }
-    const int32_t i = FindOrAddTexture(scene, fileName, true, false);
+    std::string why;
+    const int32_t i = FindOrAddTexture(scene, fileName, true, false, &why);
     m.NormalMapIndex = i;
     if (i < 0) {
         ClearNormalMapFields(m);
-        error = "Unable to load normal map file...\r\n" + fileName;
+        error = "Unable to load normal map file...\r\n" + fileName + (why.empty() ? "" : "\r\n" + why);
         return false;
     }
     m.NormalMapImage = scene.Textures[std::size_t(i)].Image.get();
@@ -237,10 +246,13 @@ bool LoadNormalMap(TScene& scene, TMaterial& m, const std::string& fileName, std
 }
 
 bool LoadNormalMapData(TScene& scene, TMaterial& m, const std::string& fileName, std::string_view base64,
-                       bool makeTexture)
+                       bool makeTexture, std::string* why)
 {
     try {
-        if (!WriteBytes(fileName, Base64Decode(base64))) return false;
+        if (std::string failed = WriteBytes(fileName, Base64Decode(base64)); !failed.empty()) {
+            if (why) *why = "the picture could not be written: " + failed;
+            return false;
+        }
         std::string error;
         return LoadNormalMap(scene, m, fileName, error, makeTexture);
     } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 #include "scene/VecImage.h"
 #include "scene/AsciiText.h"
 #include "scene/AtomicFile.h"
+#include "scene/Helpers.h"
 #include "scene/ImageCodecs.h"
 #include "scene/PassControl.h"
 #include "scene/RunState.h"
@@ -27,6 +28,17 @@
 #include <utility>
 
 namespace cx::imagecodec {
+
+std::string MemoryRefusal(std::int64_t w, std::int64_t h, std::int64_t bytesPerPixel)
+{
+    const std::int64_t free = AvailableMemoryBytes();
+    if (free <= 0) return std::string(); // not known here
+    const double need = double(w) * double(h) * double(bytesPerPixel) * 2.0;
+    if (need <= double(free)) return std::string();
+    return "Image is too large for the memory this machine can give (" + std::to_string(w) + " x " +
+           std::to_string(h) + " takes about " + FormatByteSize(std::int64_t(std::min(need, 9e18))) + ", " +
+           FormatByteSize(free) + " is free)";
+}
 
 void AppendText(std::vector<std::uint8_t>& out, std::string_view s)
 {
@@ -303,8 +315,9 @@ void TXKTSingleImage::SaveToFile(const std::string& fileName) const
     const std::vector<std::uint8_t> bytes = SaveToMemory(ExtensionOf(fileName));
     try {
         WriteFileAtomic(fileName, bytes);
-    } catch (const EFileWriteError&) {
-        throw ImageError("Cannot write image file \"" + fileName + "\"");
+    } catch (const EFileWriteError& e) {
+        // what failed, and that the earlier file was kept
+        throw ImageError(e.what());
     }
 }
 

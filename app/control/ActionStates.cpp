@@ -85,8 +85,9 @@ TActionStates ComputeActionStates(const TActionInputs& in)
     s.acZoomExt = model && idle && free;
     s.acDropCamera = s.acZoomExt;
     s.acScenes = in.sceneCount > 0 && model && idle && free;
-    s.acSaveRender = in.passCount > 0 && !busy;
-    s.acLoadRender = in.modelFileName && !busy;
+    // (a video export renders its frames into the buffers)
+    s.acSaveRender = in.passCount > 0 && !busy && free;
+    s.acLoadRender = in.modelFileName && !busy && free;
     s.acOpenOriginal = in.fileOriginExists;
     s.acSaveSettings = in.settingsFileName && idle;
     s.NavigationEnabled = (in.cameraPathRunning || s.acQuickRender || busy) && free && idle;

@@ -71,6 +71,7 @@ void FinishClockState()
     HoldPreviewRedraw = false;
     MainWindow().SetStatusPanels({std::to_string(AnimFrameCount.load()) + " frames"}, 3);
     AnimationForm().SetHintText("");
+    MainForm().SetFrameProgress("");
     control.StopRequested = false;
     control.AbortRequested = false;
     AnimStopRequested = false;
@@ -265,6 +266,8 @@ void acRecordAnimExecute()
     VideoFrameRate = ClampFramesPerSec(FramesPerSec);
     CameraPathRunning = true;
     HoldPreviewRedraw = false;
+    // said where the render's state is said, as long as it records
+    MainForm().SetStatusLabel(RecordingStatusText);
     StartClock(false, 0);
     UpdateActionStates();
 }

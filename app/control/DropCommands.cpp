@@ -4,6 +4,7 @@
 
 #include "app/control/MainWindowCore.h"
 #include "app/control/Pause.h"
+#include "app/control/VideoExport.h"
 #include "app/control/Worker.h"
 #include "scene/AsciiText.h"
 #include "scene/Paths.h"
@@ -40,6 +41,10 @@ void FormDropFiles(const std::vector<std::string>& names, bool environmentFrameO
         ResumeRender();
         return;
     case TDropAction::Model:
+        if (!VideoExportMayEnd("open")) {
+            ResumeRender();
+            return;
+        }
         ModelFileGiven = false;
         NavigationEnabled = false;
         ModelFileName = names.front();

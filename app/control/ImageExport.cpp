@@ -163,6 +163,18 @@ std::string TypeOfExtension(const std::string& extension, const std::vector<TFil
 
 } // namespace
 
+std::string UnknownImageTypeText(const std::string& extension)
+{
+    std::string known;
+    const auto& filters = ImageSaveFilters();
+    for (size_t i = 0; i < filters.size(); ++i) {
+        if (i > 0) known += i + 1 == filters.size() ? " or " : ", ";
+        known += "." + FilterType(filters[i]);
+    }
+    return "The image type \"." + extension + "\" is not known: nothing was saved.\r\nSave the image as " +
+           known + ".";
+}
+
 void acSaveImageExecute()
 {
     // the running pass ends first; nothing renders until the picture is saved
@@ -177,7 +189,13 @@ void acSaveImageExecute()
     // The file is of the type its typed extension names; a name typed
     // without an extension (or with one of no entry) goes by the selected
     // entry, and a name without one gets that entry's.
-    std::string type = TypeOfExtension(ExtensionOf(fileName), filters);
+    const std::string extension = ExtensionOf(fileName);
+    std::string type = TypeOfExtension(extension, filters);
+    // A type no writer knows is said before anything is asked or written.
+    if (type.empty() && !extension.empty() && !TXKTSingleImage::IsSaveFormatSupported(fileName)) {
+        MainWindow().ShowMessageDialog(UnknownImageTypeText(extension), mtError, mbOK);
+        return;
+    }
     if (type.empty()) type = FilterType(filters[size_t(index)]);
     const bool isHdr = type == "hdr";
     if (ExtensionOf(fileName).empty()) fileName += "." + type;
@@ -197,6 +215,12 @@ void acSaveImageExecute()
                 throw std::runtime_error("unsupported format");
             ExportPicture(rect, transparent, fromPreview).SaveToFileForceDir(fileName);
         }
+    } catch (const EFileWriteError& e) {
+        MainWindow().ShowMessageDialog(std::string("Error saving image to file!\r\n\r\n") + e.what(), mtError,
+                                       mbOK);
+    } catch (const ImageError& e) {
+        MainWindow().ShowMessageDialog(std::string("Error saving image to file!\r\n\r\n") + e.what(), mtError,
+                                       mbOK);
     } catch (const std::exception&) {
         MainWindow().ShowMessageDialog("Error saving image to file!", mtError, mbOK);
     }

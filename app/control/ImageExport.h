@@ -40,6 +40,10 @@ std::vector<uint8_t> EncodeRadianceHdr(const TImageRect& rect);
 // OpenGL preview when it is the view shown); opaque unless `transparent`.
 TXKTSingleImage ExportPicture(const TImageRect& rect, bool transparent, bool fromPreview);
 
+// What a file name whose extension names no image type is told, with the
+// types that are written.
+std::string UnknownImageTypeText(const std::string& extension);
+
 // The action: pauses the passes, asks for the file (and the transparency),
 // writes it and resumes. Main thread.
 void acSaveImageExecute();

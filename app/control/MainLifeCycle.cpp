@@ -90,6 +90,19 @@ TRestoredOptions ReadShowOptions(bool moveActiveToTopNow, bool showHintNow)
     o.autoSaveAsDefault = RegReadBool("AutoSaveDefault", false);
     o.autoSaveTicked = RestoreAutoSave(o.autoSaveAsDefault, AutoSaveInterval);
     o.autoUpdateView = RegReadBool("AutoUpdateRenderView", true);
+    // what the store could not give is said once, with all of it
+    if (const std::vector<std::string> problems = TakeSettingsStoreProblems(); !problems.empty()) {
+        std::string store;
+        try {
+            store = " \"" + RegistryFilePath() + "\"";
+        } catch (const std::exception&) {
+        }
+        std::string text = "These lines of the settings store" + store +
+                           " could not be read; their settings keep their defaults:";
+        for (const std::string& line : problems)
+            text += "\r\n" + line;
+        MainWindow().ShowMessageDialog(text, mtWarning, mbOK);
+    }
     return o;
 }
 
@@ -111,9 +124,15 @@ bool SaveChangedSettingsPrompt()
 bool FormCloseQuery(const TWindowPlacement& placement, bool exitEnabled)
 {
     IMainWindow& window = MainWindow();
+    const bool exporting = VideoExportRunning.load();
     const bool rendering = window.IdleTimerEnabled() || DrawThreadsRunning.load() > 0 ||
                            (UserPaused.load() && PauseDepth.load() > 0);
-    if (rendering) {
+    if (exporting) {
+        // asked before anything stops: No keeps the export going
+        if (window.ShowMessageDialog("Video export is going, exit anyway?", mtConfirmation, mbYes | mbNo) !=
+            mrYes)
+            return false;
+    } else if (rendering) {
         PauseRender(false, true);
         const bool yes =
             window.ShowMessageDialog("Render is going, exit anyway?", mtConfirmation, mbYes | mbNo) == mrYes;

@@ -63,8 +63,9 @@ struct TWindowPlacement
     int32_t menuWidth = 0; // the right-hand menu
 };
 
-// The close query: asks "Render is going, exit anyway?" while rendering (a
-// render the user paused included); otherwise stores the placement when
+// The close query: asks "Video export is going, exit anyway?" while a video
+// export runs, "Render is going, exit anyway?" while rendering (a render the
+// user paused included); otherwise stores the placement when
 // exactly Shift is held; then the window may close when Exit is enabled and
 // the changed model settings were saved or let go.
 bool FormCloseQuery(const TWindowPlacement& placement, bool exitEnabled);

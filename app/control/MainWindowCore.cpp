@@ -72,7 +72,8 @@ void UpdateActionStates()
     TActionStates s = ComputeActionStates(ReadActionInputs());
     NavigationEnabled = s.NavigationEnabled;
     if (s.showRendering) {
-        MainForm().SetStatusLabel("Rendering...");
+        // the passes drawn while the camera is recorded show its moves
+        MainForm().SetStatusLabel(CameraPathRunning ? RecordingStatusText : "Rendering...");
         MainForm().SetProgressMax(100);
     }
     MainForm().ApplyActionStates(s);

@@ -16,6 +16,9 @@ namespace cx {
 
 // ---------------------------------------------------------------- state
 
+// The status label while the camera is recorded (F7), passes drawn or not.
+inline constexpr const char* RecordingStatusText = "Recording the camera (F6 stops)";
+
 // X(type, name, start value) for a plain value, A(...) for an atomic one: the
 // one list of the main window's state. It makes the members of TMainState,
 // their start values, the names every caller uses (references into the one

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include "scene/FileOps.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace cx {
@@ -56,21 +57,8 @@ TAVICreator::~TAVICreator()
 
 bool TAVICreator::Write(const void* data, size_t size, int64_t at)
 {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = at < 0 ? ::write(fd_, p, size) : ::pwrite(fd_, p, size, off_t(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        p += n;
-        size -= size_t(n);
-        if (at < 0)
-            position_ += uint64_t(n);
-        else
-            at += n;
-    }
+    if (!FsWrite(fd_, data, size, temp_, at)) return false;
+    if (at < 0) position_ += uint64_t(size);
     return true;
 }
 
@@ -175,35 +163,36 @@ bool TAVICreator::Create(const std::string& fileName, int32_t width, int32_t hei
     refusal_ = TRefusal::None;
     error_.clear();
     salvaged_ = false;
-    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 || frameTimeMs <= 0) {
+    // the headers keep the picture's bytes and a frame's microseconds in 32
+    // bits: more would be written as some other size or time
+    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 || frameTimeMs <= 0 ||
+        uint64_t(width) * uint64_t(height) * 3 > 0xFFFFFFFFu || uint64_t(frameTimeMs) * 1000 > 0xFFFFFFFFu) {
         error_ = "Invalid video size or frame time";
         return false;
     }
-    // Only a regular file is ever truncated, and later perhaps removed.
-    struct stat st
-    {
-    };
-    if (::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        error_ = "Not a regular file";
+    // The video is written beside the file the user chose and put in its
+    // place when whole: an earlier file of that name stays until then (and
+    // stays for good when the video fails). Through a link its target is
+    // written; a read-only file, a device or a folder is refused.
+    if (const std::string problem = ResolveSaveTarget(fileName, target_); !problem.empty()) {
+        error_ = "It " + problem.substr(problem.rfind("it ", 0) == 0 ? 3 : 0);
         return false;
     }
     if (!AllocIndex(MaxIndexEntries)) {
         error_ = "Out of memory";
         return false;
     }
-    fd_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    SweepStaleStaging(target_.Path);
+    temp_ = NewStagingName(target_.Path);
+    fd_ = FsCreate(temp_, O_RDWR | O_EXCL | O_NOFOLLOW, 0666);
     if (fd_ < 0) {
         Fail("Unable to create the file");
+        ReleaseStagingName(temp_);
+        temp_.clear();
         FreeIndex();
         return false;
     }
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error_ = "Not a regular file";
-        ::close(fd_);
-        fd_ = -1;
-        FreeIndex();
-        return false;
-    }
+    TakeEarlierMode(fd_, target_);
     uint8_t head[HeaderBlockSize + StreamBlockSize + BitmapInfoSize + 12];
     FillHeaderBlock(head);
     FillStreamBlock(head + HeaderBlockSize);
@@ -274,32 +263,7 @@ bool TAVICreator::AddFrame(std::span<const uint8_t> jpeg)
     PutId(header, "00db");
     Put32(header + 4, uint32_t(size));
     static const uint8_t zero = 0;
-    iovec parts[3] = {{header, 8},
-                      {const_cast<uint8_t*>(jpeg.data()), size_t(size)},
-                      {const_cast<uint8_t*>(&zero), size_t(pad)}};
-    // writev may write part of it: finish what is left piece by piece
-    uint64_t left = chunk;
-    ssize_t n;
-    do {
-        n = ::writev(fd_, parts, pad ? 3 : 2);
-    } while (n < 0 && errno == EINTR);
-    bool ok = n > 0;
-    if (ok) {
-        position_ += uint64_t(n);
-        left -= uint64_t(n);
-        uint64_t done = uint64_t(n);
-        for (const iovec& part : parts) {
-            if (left == 0) break;
-            if (done >= part.iov_len) {
-                done -= part.iov_len;
-                continue;
-            }
-            ok = Write(static_cast<const uint8_t*>(part.iov_base) + done, part.iov_len - done);
-            if (!ok) break;
-            left -= part.iov_len - done;
-            done = 0;
-        }
-    }
+    bool ok = Write(header, 8) && Write(jpeg.data(), size_t(size)) && (!pad || Write(&zero, 1));
     if (ok && position_ - lastJunkPosition_ > JunkEvery) ok = WriteJunk("", 1);
     if (!ok) {
         Fail("Unable to write the file");
@@ -315,6 +279,12 @@ bool TAVICreator::AddFrame(std::span<const uint8_t> jpeg)
 
 void TAVICreator::Salvage(uint64_t frameStart)
 {
+    // An earlier file of the name is the user's whole video: a cut-short
+    // new one does not replace it.
+    if (target_.Exists) {
+        Abort();
+        return;
+    }
     // Cut off the partial frame; whatever else made it stays after the junk.
     if (::ftruncate(fd_, off_t(frameStart)) != 0) {
         Abort();
@@ -381,11 +351,18 @@ bool TAVICreator::Close(bool abort)
     fd_ = -1;
     opened_ = false;
     FreeIndex();
-    if (::close(fd) != 0) {
+    if (!FsClose(fd, temp_)) {
         Fail("Unable to complete the file");
-        ::unlink(fileName_.c_str());
+        Discard();
         return false;
     }
+    if (!FsRename(temp_, target_.Path)) {
+        Fail("Unable to put the file in place");
+        Discard();
+        return false;
+    }
+    ReleaseStagingName(temp_);
+    temp_.clear();
     return true;
 }
 
@@ -394,10 +371,18 @@ void TAVICreator::Abort()
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
-        ::unlink(fileName_.c_str());
     }
+    Discard();
     opened_ = false;
     FreeIndex();
+}
+
+void TAVICreator::Discard()
+{
+    if (temp_.empty()) return;
+    FsRemove(temp_); // what cannot be removed now the next save here clears
+    ReleaseStagingName(temp_);
+    temp_.clear();
 }
 
 } // namespace cx

@@ -3,15 +3,21 @@
 //
 // The file stays within the classic AVI limit of 1 GiB (readers that know
 // no extended index need it): a frame that would take the file past it is
-// refused and the file can be completed with the frames it has. A failed
-// write cuts the file back to the last whole frame and completes it; only
-// when even that fails is the file removed.
+// refused and the file can be completed with the frames it has.
+//
+// The video is written beside the chosen file ("<name>.tmp<process>-<n>")
+// and replaces it only when completed, with the earlier file's mode (through
+// a link, the link's target). A failed write cuts a new file back to its
+// last whole frame and completes it; an earlier file of the name is kept
+// instead, and the cut-short video removed.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "scene/FileOps.h"
 
 namespace cx {
 
@@ -29,16 +35,19 @@ class TAVICreator
     TAVICreator(const TAVICreator&) = delete;
     TAVICreator& operator=(const TAVICreator&) = delete;
 
-    // Creates (or truncates) the file and writes its headers. Width and
-    // height must be even and positive, the frame time positive. False, and
-    // no file, on any failure; a path that names no regular file is refused
-    // and left alone.
+    // Creates the file and writes its headers. Width and height must be even
+    // and positive, the frame time positive, and the headers must hold them:
+    // the picture's bytes (width x height x 3) and a frame's microseconds
+    // (the frame time x 1000) in 32 bits. False, and no file, on any failure;
+    // a path that names no regular file, or a read-only one, is refused and
+    // left alone.
     bool Create(const std::string& fileName, int32_t width, int32_t height, int32_t frameTimeMs,
                 int32_t jpegQuality);
     // Appends one frame (a complete JPEG picture).
     bool AddFrame(std::span<const uint8_t> jpeg);
-    // Writes the index, patches the header sizes and closes. With `abort`
-    // the file is removed instead. True when the file was completed.
+    // Writes the index, patches the header sizes, closes and puts the file in
+    // place. With `abort` it is removed instead (an earlier file stays). True
+    // when the file was completed.
     bool Close(bool abort);
     // Closes and removes the file.
     void Abort();
@@ -52,6 +61,10 @@ class TAVICreator
     bool Salvaged() const { return salvaged_; }
     // The most bytes the file may take (tests lower it).
     void SetSizeLimit(uint64_t bytes) { sizeLimit_ = bytes; }
+    // There was a file of the name before: a video that fails keeps it.
+    bool ReplacesEarlier() const { return target_.Exists; }
+    // The file being written until it is put in place (empty when none).
+    const std::string& WritingTo() const { return temp_; }
 
   private:
     struct TIndexEntry
@@ -72,9 +85,13 @@ class TAVICreator
     void Fail(const char* what);
     // A frame write failed at `frameStart`: cut the file back and complete it.
     void Salvage(uint64_t frameStart);
+    // Removes the file being written.
+    void Discard();
 
     int fd_ = -1;
     std::string fileName_;
+    TSaveTarget target_; // where the video goes
+    std::string temp_;   // where it is written until then
     bool opened_ = false;
     int32_t width_ = 0, height_ = 0;
     int32_t frameTime_ = 0;

@@ -15,6 +15,7 @@
 #include "app/control/MainWindowCore.h"
 #include "app/control/Pause.h"
 #include "app/control/ProgramScene.h"
+#include "app/control/RenderData.h"
 #include "app/control/RenderSize.h"
 #include "app/control/SunSky.h"
 #include "app/control/Worker.h"
@@ -43,6 +44,10 @@ namespace cx {
 int32_t SettingsSkipMask = 0;
 
 namespace {
+
+// A settings line is a key and a value of a few hundred characters at most
+// (a path, a material's name); a longer one is damage and is refused unread.
+constexpr size_t MaxSettingsLineLength = 64 * 1024;
 
 using TLines = std::vector<std::string>;
 
@@ -84,30 +89,33 @@ std::string XyzText(const TVec3& v)
     return "x:" + SceneNumber(v.x, 6) + " y:" + SceneNumber(v.y, 6) + " z:" + SceneNumber(v.z, 6);
 }
 
+// A value that cannot be taken throws (EConvertError, ENumberRange): the
+// reader refuses that line, its setting keeps its value, and reading goes on.
 bool ReadBool(const std::string& v)
 {
     float f = 0;
-    if (ParseDecimalFloat(v, '.', ',', f)) return f != 0;
+    if (ParseDecimalFloat(v, '.', ',', f)) return FiniteNumber(f) != 0;
     if (SameTextAscii(v, "true")) return true;
     if (SameTextAscii(v, "false")) return false;
-    throw EConvertError("\"" + v + "\" is not a valid boolean value");
+    throw EConvertError("\"" + QuotedStart(v) + "\" is not a valid boolean value");
 }
 
 float ReadNumber(const std::string& v)
 {
-    return FiniteNumber(ParseFloatValue(v));
+    return StrictNumber(v);
 }
 
 // A number written with the digits its setting needs (ExactNumberText).
 double ReadDouble(const std::string& v)
 {
-    return FiniteNumber(ParseDoubleValue(v));
+    return StrictDouble(v);
 }
 
 // A setting held in double precision: a single's form where it is one, else
 // the digits it takes to read back.
 double ReadHeldDouble(const std::string& v)
 {
+    StrictDouble(v);
     return FiniteNumber(ParseHeldDouble(v));
 }
 
@@ -117,14 +125,17 @@ std::string FormatDouble(const char* key, double held)
         key, ExactNumberText(held, [held](const std::string& t) { return ParseHeldDouble(t) == held; }));
 }
 
-int32_t ReadLenientInt(const std::string& v)
+// Whole numbers only: "1.5" in an integer key is refused, not cut to 1.
+int32_t ReadInt(const std::string& v)
 {
-    std::string copy = v;
-    return ParseIntValue(copy);
+    return StrictInt(v);
 }
 
 // Exactly the written form: "a:" number, one white-space character, "b:" ...
-TVec3 ReadLabelled(const std::string& v, std::initializer_list<const char*> labels, const char* what)
+// With `finite` a component beyond a single is refused; without, it is read
+// as the infinity it is (a camera position is then held to its range).
+TVec3 ReadLabelled(const std::string& v, std::initializer_list<const char*> labels, const char* what,
+                   bool finite = true)
 {
     std::string pattern = "^";
     const std::string n = NumberClass();
@@ -137,26 +148,30 @@ TVec3 ReadLabelled(const std::string& v, std::initializer_list<const char*> labe
     }
     pattern += "$";
     if (!RegexCollect(LoaderRegex, LoaderMatches, v, pattern, true) || LoaderMatches.size() < 3)
-        throw EConvertError("\"" + v + "\" is not a valid " + what);
-    return TVec3{ParseFloatValue(LoaderMatches[0]), ParseFloatValue(LoaderMatches[1]),
-                 ParseFloatValue(LoaderMatches[2]), 0};
+        throw EConvertError("\"" + QuotedStart(v) + "\" is not a valid " + what);
+    float c[3] = {};
+    for (size_t i = 0; i < 3; ++i)
+        if (!ParseDecimalFloat(LoaderMatches[i], '.', ',', c[i]))
+            throw EConvertError("\"" + QuotedStart(v) + "\" is not a valid " + what);
+    const TVec3 r{c[0], c[1], c[2], 0};
+    return finite ? FiniteNumber(r) : r;
 }
 
 TVec3 ReadRgb(const std::string& v)
 {
-    return FiniteNumber(ReadLabelled(v, {"r", "g", "b"}, "colour"));
+    return ReadLabelled(v, {"r", "g", "b"}, "colour");
 }
 
 TVec3 ReadXyz(const std::string& v)
 {
-    return FiniteNumber(ReadLabelled(v, {"x", "y", "z"}, "vector"));
+    return ReadLabelled(v, {"x", "y", "z"}, "vector");
 }
 
 // A camera position: one out of range (or beyond the single range) is held
 // to the range a camera can stand in, with a message (CheckCameraPosition).
 TVec3 ReadEye(const std::string& v)
 {
-    return ReadLabelled(v, {"x", "y", "z"}, "vector");
+    return ReadLabelled(v, {"x", "y", "z"}, "vector", false);
 }
 
 // ---------------------------------------------------------------- the reader's state
@@ -181,9 +196,14 @@ struct TReader
     // The background's offsets hold for the file's view size, which is read
     // after them and re-centres the picture: they are set again at the end.
     std::optional<int32_t> watermarkOffsetX, watermarkOffsetY;
-    std::vector<std::string> outOfRange; // the lines of numbers beyond the single range
+    std::vector<std::string> refused;    // the lines whose values could not be taken (their starts)
     std::vector<std::string> heldValues; // what was said of places and sun angles beyond their ranges
     std::string source;                  // the file, as messages name it
+    // The file's first saved view replaces the model's; each view is made
+    // from the current one when the file first names it, and no later line
+    // of it makes it again.
+    bool scenesStarted = false;
+    std::vector<bool> scenesSeen;
 };
 
 // A place, time zone or sun angle beyond its range: the sun computed from it
@@ -322,11 +342,11 @@ bool Normal(const TWindowGeometry& g)
     }
 #define CX_SINT(key, var)                                                                                    \
     {                                                                                                        \
-        key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = StrictInt(v))                                      \
+        key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = ReadInt(v))                                        \
     }
 #define CX_LINT(key, var)                                                                                    \
     {                                                                                                        \
-        key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = ReadLenientInt(v))                                 \
+        key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = ReadInt(v))                                        \
     }
 #define CX_BOOL_NOAUTO(key, var)                                                                             \
     {                                                                                                        \
@@ -334,7 +354,7 @@ bool Normal(const TWindowGeometry& g)
     }
 #define CX_SUN_INT(key, var)                                                                                 \
     {                                                                                                        \
-        key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = uint16_t(StrictInt(v)); SunUpdate())               \
+        key, CX_W(FormatInt(k, int32_t(var))), CX_R(var = uint16_t(ReadInt(v)); SunUpdate())                 \
     }
 
 const std::vector<TRow>& SettingsRows()
@@ -345,7 +365,7 @@ const std::vector<TRow>& SettingsRows()
              // the file's lengths and densities (in inches and per square
              // foot whatever unit it names) read into it all the same. A unit
              // this program does not know keeps the current one too.
-             const int32_t unit = StrictInt(v);
+             const int32_t unit = ReadInt(v);
              if (!ModelUnitFixed && unit >= muInch && unit <= muMeter) ModelUnit = TModelUnit(unit);
          })},
         {"EnvironmentMapLoaded", CX_W(FormatBool(k, ProgramScene().Environment.Loaded)), nullptr},
@@ -367,16 +387,16 @@ const std::vector<TRow>& SettingsRows()
          CX_R(ProgramScene().Environment.IsSkydome = ReadBool(v))},
         {"EnvironmentMapType",
          CX_WIF(ProgramScene().Environment.Loaded, FormatInt(k, ProgramScene().Environment.Type)),
-         CX_R(ProgramScene().Environment.Type = ReadLenientInt(v))},
+         CX_R(ProgramScene().Environment.Type = ReadInt(v))},
         {"ShowWatermark", CX_W(FormatBool(k, ShowWatermark)), nullptr},
         {"WatermarkFileName", CX_WIF(ShowWatermark, FormatString(k, OneLine(WatermarkFileName))),
          CX_R(LoadWatermarkFile(r, v))},
         {"WatermarkOffsetX", CX_WIF(ShowWatermark, FormatInt(k, WatermarkOffsetX)),
-         CX_R(WatermarkOffsetX = ReadLenientInt(v); r.watermarkOffsetX = WatermarkOffsetX)},
+         CX_R(WatermarkOffsetX = ReadInt(v); r.watermarkOffsetX = WatermarkOffsetX)},
         {"WatermarkOffsetY", CX_WIF(ShowWatermark, FormatInt(k, WatermarkOffsetY)),
-         CX_R(WatermarkOffsetY = ReadLenientInt(v); r.watermarkOffsetY = WatermarkOffsetY)},
+         CX_R(WatermarkOffsetY = ReadInt(v); r.watermarkOffsetY = WatermarkOffsetY)},
         {"WatermarkProp", CX_WIF(ShowWatermark, FormatInt(k, WatermarkProp)),
-         CX_R(WatermarkProp = ReadLenientInt(v))},
+         CX_R(WatermarkProp = ReadInt(v))},
         // held in double precision: written with the digits that takes
         {"Latitude", CX_W(FormatDouble(k, Latitude)), CX_R({
              Latitude = Held(r, ReadHeldDouble(v), LatitudeRange, Latitude, "latitude", "Latitude = " + v);
@@ -423,7 +443,7 @@ const std::vector<TRow>& SettingsRows()
         CX_BOOL_NOAUTO("FakeShadows", FakeShadows),
         CX_BOOL_NOAUTO("UseTextures", UseTextures),
         CX_BOOL_NOAUTO("AllColorsAsWhite", AllColorsAsWhite),
-        {"PathAmbOcc", CX_W(FormatInt(k, PathAmbOcc)), CX_R(PathAmbOcc = StrictInt(v); NoAuto())},
+        {"PathAmbOcc", CX_W(FormatInt(k, PathAmbOcc)), CX_R(PathAmbOcc = ReadInt(v); NoAuto())},
         CX_BOOL_NOAUTO("PathFakeShadows", PathFakeShadows),
         CX_BOOL_NOAUTO("ShadowPT", ShadowPT),
         CX_BOOL("UsePhysicalSky", UsePhysicalSky),
@@ -455,6 +475,9 @@ const std::vector<TRow>& SettingsRows()
         CX_RGB("SkyColor", SkyColor),
         CX_RGB("SkyDiffuseColor", SkyDiffuseColor),
         {"SunColor", CX_W(FormatRGB(k, SunColor)), CX_R({
+             // a refused colour keeps the sun's colour as it was, and the
+             // sun the file places after it is not computed over at the end
+             r.sunColorRead = true;
              const TVec3 c = ReadRgb(v);
              SunUpdate();
              SunColor = c;
@@ -487,7 +510,7 @@ const std::vector<TRow>& SettingsRows()
         {"CameraOrigin", CX_W(FormatXYZ(k, CameraOrigin)), CX_R({
              TVec3 p = ReadEye(v);
              if (!(SettingsSkipMask & skipCamera)) {
-                 CheckCameraPosition(p, "the settings file");
+                 CheckCameraPosition(p, "the settings file", "CameraOrigin = " + v);
                  SetCamera(p, CameraDirection);
              }
          })},
@@ -509,34 +532,34 @@ const std::vector<TRow>& SettingsRows()
          })},
         CX_NUM("AmbientIntMult", AmbientIntMult),
         CX_BOOL("RenderSelection", RenderSelection),
-        {"RecLeft", CX_WIF(RenderSelection, FormatInt(k, RecLeft)), CX_R(RecLeft = StrictInt(v))},
-        {"RecTop", CX_WIF(RenderSelection, FormatInt(k, RecTop)), CX_R(RecTop = StrictInt(v))},
-        {"RecRight", CX_WIF(RenderSelection, FormatInt(k, RecRight)), CX_R(RecRight = StrictInt(v))},
-        {"RecBottom", CX_WIF(RenderSelection, FormatInt(k, RecBottom)), CX_R(RecBottom = StrictInt(v))},
+        {"RecLeft", CX_WIF(RenderSelection, FormatInt(k, RecLeft)), CX_R(RecLeft = ReadInt(v))},
+        {"RecTop", CX_WIF(RenderSelection, FormatInt(k, RecTop)), CX_R(RecTop = ReadInt(v))},
+        {"RecRight", CX_WIF(RenderSelection, FormatInt(k, RecRight)), CX_R(RecRight = ReadInt(v))},
+        {"RecBottom", CX_WIF(RenderSelection, FormatInt(k, RecBottom)), CX_R(RecBottom = ReadInt(v))},
         {"WindowTop", CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Top)),
-         CX_R(SetWindowPart(&TWindowGeometry::Top, StrictInt(v)))},
+         CX_R(SetWindowPart(&TWindowGeometry::Top, ReadInt(v)))},
         {"WindowLeft",
          CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Left)),
-         CX_R(SetWindowPart(&TWindowGeometry::Left, StrictInt(v)))},
+         CX_R(SetWindowPart(&TWindowGeometry::Left, ReadInt(v)))},
         {"WindowWidth",
          CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Width)),
-         CX_R(SetWindowPart(&TWindowGeometry::Width, StrictInt(v)))},
+         CX_R(SetWindowPart(&TWindowGeometry::Width, ReadInt(v)))},
         {"WindowHeight",
          CX_WIF(Normal(FileUi().WindowGeometry()), FormatInt(k, FileUi().WindowGeometry().Height)),
-         CX_R(SetWindowPart(&TWindowGeometry::Height, StrictInt(v)))},
+         CX_R(SetWindowPart(&TWindowGeometry::Height, ReadInt(v)))},
         {"WindowMaximized", CX_W(FormatBool(k, FileUi().WindowGeometry().Maximized)), CX_R({
              if (ReadBool(v) && !(SettingsSkipMask & skipWindow)) FileUi().MaximizeWindow();
          })},
         {"ViewWidth", CX_W(FormatInt(k, ViewWidth)), CX_R({
-             const int32_t w = StrictInt(v);
+             const int32_t w = ReadInt(v);
              if (!(SettingsSkipMask & skipViewport)) MainWindow().SetRenderSize(ViewSide(w), ViewHeight);
          })},
         {"ViewHeight", CX_W(FormatInt(k, ViewHeight)), CX_R({
-             const int32_t h = StrictInt(v);
+             const int32_t h = ReadInt(v);
              if (!(SettingsSkipMask & skipViewport)) MainWindow().SetRenderSize(ViewWidth, ViewSide(h));
          })},
         {"GrassRandomSeed", CX_W(FormatInt(k, int32_t(GrassRandomSeed))),
-         CX_R(GrassRandomSeed = uint32_t(StrictInt(v)))},
+         CX_R(GrassRandomSeed = uint32_t(ReadInt(v)))},
         CX_LINT("FramesPerSec", FramesPerSec),
         CX_LINT("SamplesPerFrame", SamplesPerFrame),
         CX_LINT("VideoQuality", VideoQuality),
@@ -633,8 +656,8 @@ const std::vector<TMatRow>& MaterialRows()
                                                    return float(ParseDoubleValue(t) / 24.0) == m.EmitterPower;
                                                }))),
          CX_MR(m.EmitterPower = FiniteNumber(float(ReadDouble(v) / 24.0)))},
-        {"EmitterBeamKind", CX_MW(FormatInt(k, m.EmitterBeamKind)), CX_MR(m.EmitterBeamKind = StrictInt(v))},
-        {"EmittingFace", CX_MW(FormatInt(k, m.EmittingFace)), CX_MR(m.EmittingFace = StrictInt(v))},
+        {"EmitterBeamKind", CX_MW(FormatInt(k, m.EmitterBeamKind)), CX_MR(m.EmitterBeamKind = ReadInt(v))},
+        {"EmittingFace", CX_MW(FormatInt(k, m.EmittingFace)), CX_MR(m.EmittingFace = ReadInt(v))},
         CX_MNUM("EnvMapPower", EnvMapPower),
         CX_MBOOL("IsEnv", IsEnv),
         CX_MBOOL("IsBgnd", IsBgnd),
@@ -681,7 +704,7 @@ const std::vector<TMatRow>& GrassRows()
 {
     static const std::vector<TMatRow> rows = {
         {"BladeLengthRnd", CX_MW(FormatInt(k, m.GrassSettings->BladeLengthRnd)),
-         CX_MR(Grass(m).BladeLengthRnd = ReadLenientInt(v))},
+         CX_MR(Grass(m).BladeLengthRnd = ReadInt(v))},
         CX_GLEN("BladeLengthMin", BladeLengthMin),
         CX_GLEN("BladeLengthMax", BladeLengthMax),
         CX_GLEN("BaseWidthMin", BaseWidthMin),
@@ -695,8 +718,7 @@ const std::vector<TMatRow>& GrassRows()
         CX_GNUM("GravityMinZ", GravityMinZ),
         CX_GNUM("GravityMaxZ", GravityMaxZ),
         CX_GNUM("TipCutOff", TipCutOff),
-        {"Sections", CX_MW(FormatInt(k, m.GrassSettings->Sections)),
-         CX_MR(Grass(m).Sections = ReadLenientInt(v))},
+        {"Sections", CX_MW(FormatInt(k, m.GrassSettings->Sections)), CX_MR(Grass(m).Sections = ReadInt(v))},
         // per square foot in the file, per square model unit in the settings
         {"BladesPerSqFt",
          CX_MW(FormatString(k, DensityPerSquareFootText(m.GrassSettings->BladesPerSqFt, ModelUnit.load()))),
@@ -825,13 +847,19 @@ std::string G(size_t i)
     return i < LoaderMatches.size() ? LoaderMatches[i] : std::string();
 }
 
-// Entry n (from 1) of Scenes, made from the current view when it is new.
-// Entries before it that the file has not named yet are made the same way,
-// without a sun of their own: a view is never left at the origin with no
-// direction, field of view or date.
-TSkpScene& SceneEntry(size_t n, bool clearSunOfNew)
+// Entry n (from 1) of Scenes as the file's lines fill it. The first view
+// line of a file empties the model's views; a view the file names for the
+// first time is made from the current view (and so are the views before it
+// that the file has not named yet, without a sun of their own): a view is
+// never left at the origin with no direction, field of view or date. Later
+// lines of the view change only their own part, whatever their order.
+TSkpScene& FileScene(TReader& r, size_t n, bool clearSunOfNew)
 {
     TScene& scene = ProgramScene();
+    if (!r.scenesStarted) {
+        scene.Scenes.clear();
+        r.scenesStarted = true;
+    }
     if (n > scene.Scenes.size()) {
         const size_t first = scene.Scenes.size();
         scene.Scenes.resize(n);
@@ -840,6 +868,8 @@ TSkpScene& SceneEntry(size_t n, bool clearSunOfNew)
             if (clearSunOfNew || i + 1 < n) scene.Scenes[i].SunOn = false;
         }
     }
+    if (r.scenesSeen.size() < n) r.scenesSeen.resize(n, false);
+    r.scenesSeen[n - 1] = true;
     return scene.Scenes[n - 1];
 }
 
@@ -855,42 +885,36 @@ void ReadSceneLine(TReader& r, const std::string& line)
     const size_t idx = size_t(n);
     if (M(line, "^scene\\s+\\d+\\s+name\\s*=\\s*(.*)")) {
         const std::string name(TrimControls(G(0)));
-        if (n == 1) ProgramScene().Scenes.clear();
-        if (idx > ProgramScene().Scenes.size()) {
-            SceneEntry(idx, true);
-        } else {
-            CaptureScene(ProgramScene(), n - 1);
-        }
-        ProgramScene().Scenes[idx - 1].Name = name;
+        FileScene(r, idx, true).Name = name;
         return;
     }
     const std::string xyz = "(x\\s*:\\s*" + N + "\\s+y\\s*:\\s*" + N + "\\s+z\\s*:\\s*" + N + ")";
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+eye\\s*=\\s*" + xyz)) {
         const std::string g = G(0);
         TVec3 v = ParseXYZ(g);
-        CheckCameraPosition(v, "the settings file");
-        SceneEntry(idx, true).CameraOrigin = v;
+        CheckCameraPosition(v, "the settings file", QuotedStart(line));
+        FileScene(r, idx, true).CameraOrigin = v;
         return;
     }
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+dir\\s*=\\s*" + xyz)) {
         const std::string g = G(0);
         const TVec3 v = FiniteNumber(ParseXYZ(g));
-        SceneEntry(idx, true).CameraDirection = v;
+        FileScene(r, idx, true).CameraDirection = v;
         return;
     }
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+FOV\\s*=\\s*(" + N + ")")) {
         const float f = FiniteNumber(ParseFloatValue(G(0)));
-        SceneEntry(idx, false).FOV = f;
+        FileScene(r, idx, false).FOV = f;
         return;
     }
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+XRay\\s*=\\s*(\\d+)")) {
-        const int32_t level = ReadLenientInt(G(0));
-        SceneEntry(idx, false).AutoHideLevel = level;
+        const int32_t level = ReadInt(G(0));
+        FileScene(r, idx, false).AutoHideLevel = level;
         return;
     }
     if (M(line, "^scene\\s+\\d+\\s+camera\\s+UseSectionCuts\\s*=\\s*([\\-0-9]+)")) {
         const bool on = ReadBool(G(0));
-        SceneEntry(idx, false).SectionCuts = on;
+        FileScene(r, idx, false).SectionCuts = on;
         return;
     }
     std::string shadow = "^scene\\s+\\d+\\s+shadow\\s*=\\s*(yr\\s*:\\s*" + N;
@@ -903,13 +927,13 @@ void ReadSceneLine(TReader& r, const std::string& line)
         auto part = [&](const char* label) {
             return M(g, std::string(label) + "\\s*:\\s*(" + N + ")") ? G(0) : std::string();
         };
-        const int32_t month = ReadLenientInt(part("mt")), day = ReadLenientInt(part("dy"));
-        const int32_t hour = ReadLenientInt(part("hr")), minute = ReadLenientInt(part("mn"));
-        const int32_t dst = ReadLenientInt(part("dst"));
+        const int32_t month = ReadInt(part("mt")), day = ReadInt(part("dy"));
+        const int32_t hour = ReadInt(part("hr")), minute = ReadInt(part("mn"));
+        const int32_t dst = ReadInt(part("dst"));
         const float tz = FiniteNumber(ParseFloatValue(part("tz"))),
                     lat = FiniteNumber(ParseFloatValue(part("lat")));
         const float lng = FiniteNumber(ParseFloatValue(part("lng")));
-        TSkpScene& s = SceneEntry(idx, false);
+        TSkpScene& s = FileScene(r, idx, false);
         const std::string of = " of scene " + std::to_string(n);
         auto held = [&](float value, const TSunRange& range, float current, const std::string& what,
                         const char* label) {
@@ -990,25 +1014,23 @@ std::vector<std::string> SplitSettingsLines(const std::string& text)
     std::vector<std::string> lines;
     size_t i = 0;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
-    std::string line;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            line += c;
-        }
+    while (i < text.size()) {
+        size_t end = text.find_first_of("\r\n", i);
+        const bool last = end == std::string::npos;
+        if (last) end = text.size();
+        // of an over-long line only enough is kept to tell it
+        lines.push_back(text.substr(i, std::min(end - i, MaxSettingsLineLength + 1)));
+        if (last) break;
+        i = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
-    if (!line.empty()) lines.push_back(std::move(line));
     return lines;
 }
 
 void LoadModelSettingsLines(const std::vector<std::string>& lines, bool materialsOnly,
-                            const std::string& source)
+                            const std::string& source, std::vector<size_t>* refusedLines)
 {
     TPassControl& control = ProgramControl();
+    if (refusedLines) refusedLines->clear();
     if (control.StopRequested) return;
     ShowModelStats();
     // a size read from the file stays as read instead of being fitted to the window
@@ -1034,16 +1056,27 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
     reader.materialsOnly = materialsOnly;
     reader.source = source;
     size_t i = 0;
-    // one line's reading; a number beyond the single range passes it over
+    // One line's reading: a value that cannot be taken costs only its own
+    // key, which keeps its value; the user hears of all such lines at once.
     auto apply = [&](auto&& read) {
         try {
             read();
-        } catch (const ENumberRange&) {
-            reader.outOfRange.emplace_back(TrimControls(lines[i]));
+        } catch (const std::exception&) {
+            reader.refused.push_back(QuotedStart(TrimControls(lines[i])));
+            if (refusedLines) refusedLines->push_back(i);
         }
+    };
+    // a line longer than any the writer writes is damage: refused unread
+    auto tooLong = [&] {
+        if (lines[i].size() <= MaxSettingsLineLength) return false;
+        reader.refused.push_back(QuotedStart(TrimControls(lines[i])) + " (a line of more than " +
+                                 std::to_string(MaxSettingsLineLength) + " characters)");
+        if (refusedLines) refusedLines->push_back(i);
+        return true;
     };
     try {
         for (; i < lines.size() && !control.StopRequested; ++i) {
+            if (tooLong()) continue;
             std::string key, value;
             if (!SplitLine(lines[i], key, value)) continue;
             if (!materialsOnly) {
@@ -1059,13 +1092,15 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
             // material of that name (or left out) is passed over whole.
             TMaterial* m = nullptr;
             std::string k2, v2;
-            if (i + 1 < lines.size() && SplitLine(lines[i + 1], k2, v2) && k2 == "name")
+            if (i + 1 < lines.size() && lines[i + 1].size() <= MaxSettingsLineLength &&
+                SplitLine(lines[i + 1], k2, v2) && k2 == "name")
                 m = FindMaterial(ProgramScene().Materials, v2);
             if (m && !(SettingsSkipMask & skipMaterials)) {
                 ++i;
                 m->Changed = true;
                 TMaterialReader mr{*m, m->Color, std::nullopt, false, std::nullopt};
                 for (++i; i < lines.size(); ++i) {
+                    if (tooLong()) continue;
                     if (!SplitLine(lines[i], key, value)) continue;
                     if (IsBlockLine(key, value, "end]")) break;
                     if (const TMatRow* row = FindMaterialRow(key); row && row->read)
@@ -1075,7 +1110,9 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
                 if (mr.transparency) m->Transparency = *mr.transparency;
             } else {
                 for (++i; i < lines.size(); ++i)
-                    if (SplitLine(lines[i], key, value) && IsBlockLine(key, value, "end]")) break;
+                    if (lines[i].size() <= MaxSettingsLineLength && SplitLine(lines[i], key, value) &&
+                        IsBlockLine(key, value, "end]"))
+                        break;
             }
         }
     } catch (const std::exception& e) {
@@ -1084,10 +1121,10 @@ void LoadModelSettingsLines(const std::vector<std::string>& lines, bool material
     }
     for (std::string& held : reader.heldValues)
         reader.pictureErrors.push_back(std::move(held));
-    if (!reader.outOfRange.empty()) {
-        std::string text = "These numbers of " + source +
-                           " are too large to be held; their settings keep the values they had:";
-        for (const std::string& line : reader.outOfRange)
+    if (!reader.refused.empty()) {
+        std::string text =
+            "These lines of " + source + " could not be read; their settings keep the values they had:";
+        for (const std::string& line : reader.refused)
             text += "\r\n" + line;
         reader.pictureErrors.push_back(text);
     }
@@ -1190,6 +1227,15 @@ void acLoadSettingsFromExecute()
 void LoadModelIniSettings()
 {
     SettingsSkipMask = 0;
+    // Render data opened with its model goes on with the settings it was
+    // rendered with, kept beside it, whatever the model's settings file
+    // holds now: all of them, and no question about their age.
+    if (const std::string own = OpenedRenderSettings(); !own.empty()) {
+        ZoomExtentsOnLoad = false;
+        LoadModelSettings(own, false);
+        RenderSettingsInEffect = own;
+        return;
+    }
     bool materialsOnly = false;
     std::error_code ec1, ec2;
     const auto settingsTime = std::filesystem::last_write_time(SettingsFileName, ec1);

@@ -48,9 +48,15 @@ void LoadModelSettings(const std::string& fileName, bool materialsOnly);
 // names taken only inside the file's own folder (the job's).
 void LoadJobSettings(const std::string& fileName);
 // The same over lines already in memory (`source` names them in messages).
+// A line whose value cannot be taken (no number, not finite, beyond its
+// type, a fraction in a whole-number key, too long) is refused: its setting
+// keeps its value, the user is told all such lines at once, and the reading
+// goes on. `refusedLines`, when given, gets the 0-based numbers of the
+// lines refused.
 void LoadModelSettingsLines(const std::vector<std::string>& lines, bool materialsOnly,
-                            const std::string& source);
-// Splits text at CR, LF or CR LF (a UTF-8 byte-order mark dropped).
+                            const std::string& source, std::vector<size_t>* refusedLines = nullptr);
+// Splits text at CR, LF or CR LF (a UTF-8 byte-order mark dropped). Of a
+// line longer than any settings line only its start is kept, enough to tell.
 std::vector<std::string> SplitSettingsLines(const std::string& text);
 
 // "Save Model Settings": writes the file to SettingsFileName; true when it

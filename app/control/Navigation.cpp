@@ -234,10 +234,9 @@ bool SameCamera(const TCameraPose& a, const TCameraPose& b)
 bool TCameraHistory::Push(const TCameraPose& camera)
 {
     if (index_ >= Capacity - 1) return false;
-    // Compared with the entry before the one shown: a jump (a saved view, a
-    // zoom) pushes the camera it leaves even when that one was just stored,
-    // so that "Last Cam" right after the jump returns to it.
-    if (index_ > 0 && SameCamera(camera, entries_[size_t(index_ - 1)])) return false;
+    // The camera shown again (a jump from a stored camera, a step through
+    // the history, the timer after a jump) adds no step to go back through.
+    if (index_ >= 0 && index_ <= top_ && SameCamera(camera, entries_[size_t(index_)])) return false;
     ++index_;
     top_ = index_;
     entries_[size_t(index_)] = camera;

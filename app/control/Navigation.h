@@ -146,8 +146,10 @@ class TCameraHistory
 
     // Appends the camera after the one shown, dropping the forward entries.
     // Nothing when the history is full (no entry is shifted out) or when the
-    // camera equals the entry before the one shown within 1e-4 in each of its
-    // six values. Returns whether it pushed.
+    // camera equals the entry shown within 1e-4 in each of its six values
+    // (every jump pushes the camera it leaves and the one it reaches, and
+    // the one it leaves is most often stored already). Returns whether it
+    // pushed.
     bool Push(const TCameraPose& camera);
     // One step back or forward; false (and nothing changes) at either end.
     bool Back(TCameraPose& camera);

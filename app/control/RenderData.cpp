@@ -46,6 +46,8 @@ std::string SaveRenderDialogFolder;
 std::string SaveRenderDialogFileName;
 std::string RenderDataOpenFileName;
 std::string RenderDataToOpen;
+std::string RenderSettingsInEffect;
+bool OpenedRenderDataRead = false;
 
 namespace {
 
@@ -195,10 +197,87 @@ std::optional<std::filesystem::file_time_type> WriteTime(const std::string& path
     return t;
 }
 
+// Whether two paths name one file (a link or another spelling of it too).
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec)) return true;
+    if (!ec) return false;
+    const auto ca = std::filesystem::weakly_canonical(a, ec);
+    if (ec) return a == b;
+    const auto cb = std::filesystem::weakly_canonical(b, ec);
+    return ec ? a == b : ca == cb;
+}
+
 bool OlderThan(const std::string& file, const std::string& other)
 {
     auto a = WriteTime(file), b = WriteTime(other);
     return a && b && *a < *b;
+}
+
+// A file as it stands: a render data file this render wrote or went on from
+// is known by these; an autosave replaces no other without asking.
+struct TFileIdentity
+{
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    int64_t Seconds = 0, Nanoseconds = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+
+std::optional<TFileIdentity> IdentityOf(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return TFileIdentity{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec),
+                         int64_t(st.st_mtim.tv_nsec)};
+}
+
+// The render data files of the model's render (written, or loaded to go on
+// from), and the files whose replacement the user declined; both are
+// forgotten when another model is opened.
+struct TOwnRenderData
+{
+    std::vector<std::pair<std::string, TFileIdentity>> Files;
+    std::vector<std::string> Declined;
+    std::vector<std::string> Allowed;
+    bool AutoSaveFailureTold = false; // said once, until an autosave succeeds again
+};
+TOwnRenderData OwnRenderData;
+
+void RememberRenderData(const std::string& path)
+{
+    if (auto id = IdentityOf(path)) {
+        std::erase_if(OwnRenderData.Files, [&](const auto& f) { return f.first == path; });
+        OwnRenderData.Files.emplace_back(path, *id);
+    }
+}
+
+bool Listed(const std::vector<std::string>& list, const std::string& path)
+{
+    return std::find(list.begin(), list.end(), path) != list.end();
+}
+
+// Whether the autosave may write `path`: a file that is not there, one this
+// render wrote or went on from, or, once asked, one the user lets it replace.
+bool AutoSaveMayReplace(const std::string& path)
+{
+    const std::optional<TFileIdentity> now = IdentityOf(path);
+    if (!now) return true;
+    for (const auto& [file, id] : OwnRenderData.Files)
+        if (file == path && id == *now) return true;
+    if (Listed(OwnRenderData.Allowed, path)) return true;
+    if (Listed(OwnRenderData.Declined, path) || IsNetworkSlave()) return false;
+    const bool yes =
+        MainWindow().ShowMessageDialog("\"" + path +
+                                           "\" holds render data that this render did not make.\r\n\r\n"
+                                           "Let the autosave replace it with this render?",
+                                       mtConfirmation, mbYes | mbNo) == mrYes;
+    (yes ? OwnRenderData.Allowed : OwnRenderData.Declined).push_back(path);
+    return yes;
 }
 
 // The passes must not add to the buffers while they are read whole: hold
@@ -375,19 +454,53 @@ void ApplyRenderData(TRenderData&& d)
 
 // ---------------------------------------------------------------- files
 
-void WriteRenderDataFile(const std::string& path)
+// The render's own settings: the model settings, and whose render it is (for
+// "Load render data..." with another model open).
+std::string RenderSettingsText()
 {
-    TAtomicFileWriter file(path);
+    std::vector<std::string> list;
+    SaveModelSettings(list);
+    std::string model = ModelFileName;
+    std::replace_if(
+        model.begin(), model.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    list.push_back("RenderedModel = " + model);
+    return JoinSettingsLines(list);
+}
+
+namespace {
+
+// The render data file and its settings beside it, both or neither: the
+// passes are held only while the buffers go to the file. False (nothing
+// written) when the lock is taken and `wait` is not set.
+bool WriteRenderFiles(const std::string& path, bool wait)
+{
+    TAtomicFileSet files({path, RenderSettingsFile(path)});
+    TAtomicFileWriter& data = files[0];
+    TAtomicFileWriter& settings = files[1];
     {
-        // the passes are held only while the buffers go to the file
         auto pause = HoldPasses();
-        std::unique_lock lock(ProgramFilm().RenderBufferLock);
+        std::unique_lock lock(ProgramFilm().RenderBufferLock, std::defer_lock);
+        if (wait)
+            lock.lock();
+        else if (!lock.try_lock())
+            return false;
         if (!WholeRender()) throw ERenderDataError("There is no render to save.");
-        StreamRenderBuffers(file);
+        StreamRenderBuffers(data);
     }
+    const std::string text = RenderSettingsText();
+    settings.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     // A large render data file is written often (autosave): the rename keeps
     // the previous file whole; waiting for the disk would hold the window.
-    file.Commit(false);
+    files.Commit(false);
+    RememberRenderData(path);
+    return true;
+}
+
+} // namespace
+
+void WriteRenderDataFile(const std::string& path)
+{
+    WriteRenderFiles(path, true);
 }
 
 void SaveRenderDataAs()
@@ -404,7 +517,6 @@ void SaveRenderDataAs()
     SaveRenderDialogFileName = *chosen;
     TWaitCursor wait;
     WriteRenderDataFile(*chosen);
-    WriteRenderSettings(*chosen);
 }
 
 void WriteRenderData()
@@ -412,8 +524,7 @@ void WriteRenderData()
     if (ModelFileName.empty()) return;
     try {
         const std::string path = ChangeFileExt(ModelFileName, ".cdz");
-        WriteRenderDataFile(path);
-        WriteRenderSettings(path);
+        if (AutoSaveMayReplace(path)) WriteRenderDataFile(path);
     } catch (const std::exception&) {
         // the autosave says nothing; the previous file stays whole
     }
@@ -426,6 +537,14 @@ bool ReadRenderData(bool givenName)
             FileUi().OpenRenderDialog("", ChangeFileExt(NameOf(ModelFileName), ".cdz"));
         if (!chosen) return false;
         RenderDataOpenFileName = *chosen;
+        // Another model's samples would blend into this model's render.
+        const std::string owner = RenderDataOwner(*chosen);
+        if (!owner.empty() && !SameFile(owner, ModelFileName) &&
+            MainWindow().ShowMessageDialog("This render data was rendered of the model \"" + owner +
+                                               "\", not of the open model \"" + ModelFileName +
+                                               "\".\r\n\r\nLoad render data anyway?",
+                                           mtConfirmation, mbYes | mbNo) != mrYes)
+            return false;
     }
     const std::string path = RenderDataOpenFileName;
     if (OlderThan(path, ModelFileName) &&
@@ -433,9 +552,13 @@ bool ReadRenderData(bool givenName)
                                        "Load render data anyway?",
                                        mtConfirmation, mbYes | mbNo) == mrNo)
         return false;
-    // Settings saved after the render that hold what the render was made
-    // with (saved at the end of a session, say) are no reason to ask.
-    if (OlderThan(path, SettingsFileName) && !SameSettings(RenderSettingsFile(path), SettingsFileName) &&
+    // The render's own settings, taken by the load in place of the model's,
+    // and settings saved after the render that hold what it was made with
+    // (saved at the end of a session, say) are no reason to ask.
+    const bool ownSettings =
+        !RenderSettingsInEffect.empty() && RenderSettingsInEffect == RenderSettingsFile(path);
+    if (!ownSettings && OlderThan(path, SettingsFileName) &&
+        !SameSettings(RenderSettingsFile(path), SettingsFileName) &&
         MainWindow().ShowMessageDialog("This render file is older than the loaded settings file.\r\n\r\n"
                                        "Load render data anyway?",
                                        mtConfirmation, mbYes | mbNo) == mrNo)
@@ -460,6 +583,7 @@ bool ReadRenderData(bool givenName)
                 TakeRecords(l, p, first, n, sums + first, counts + first);
             });
         });
+        RememberRenderData(path);
     } catch (const std::exception& e) {
         throw ERenderDataError("Unable to load the render data file \"" + path + "\":\r\n" + e.what());
     }
@@ -491,8 +615,13 @@ bool LoadModelRenderData()
     RenderDataOpenFileName =
         RenderDataToOpen.empty() ? ChangeFileExt(ModelFileName, ".cdz") : RenderDataToOpen;
     RenderDataToOpen.clear();
+    struct TForget
+    {
+        ~TForget() { RenderSettingsInEffect.clear(); }
+    } forget;
     try {
-        return ReadRenderData(true);
+        OpenedRenderDataRead = ReadRenderData(true);
+        return OpenedRenderDataRead;
     } catch (const std::exception& e) {
         // the model is loaded: it renders afresh instead
         RenderDataPending = false;
@@ -504,20 +633,23 @@ bool LoadModelRenderData()
 void AutoSaveRenderData()
 {
     if (!AutoSaveEnabled || NetPendingUpdates.load() != 0 || ModelFileName.empty()) return;
+    const std::string path = ChangeFileExt(ModelFileName, ".cdz");
     try {
-        TAtomicFileWriter file(ChangeFileExt(ModelFileName, ".cdz"));
-        {
-            auto pause = HoldPasses();
-            std::unique_lock lock(ProgramFilm().RenderBufferLock, std::try_to_lock);
-            if (!lock.owns_lock()) return; // a save holds the buffer: the next pass end tries again
-            if (WholeRender()) StreamRenderBuffers(file);
+        if (!AutoSaveMayReplace(path)) {
+            AutoSaveCountdown = AutoSaveInterval.load();
+            return;
         }
-        if (WholeRender()) {
-            file.Commit(false);
-            WriteRenderSettings(ChangeFileExt(ModelFileName, ".cdz"));
+        // a save holds the buffer: the next pass end tries again
+        if (WholeRender() && !WriteRenderFiles(path, false)) return;
+        OwnRenderData.AutoSaveFailureTold = false;
+    } catch (const std::exception& e) {
+        // The previous files stay whole; the user hears of it once, not at
+        // every pass end.
+        if (!OwnRenderData.AutoSaveFailureTold && !IsNetworkSlave()) {
+            OwnRenderData.AutoSaveFailureTold = true;
+            MainWindow().ShowMessageDialog(
+                std::string("The autosave could not save the render.\r\n\r\n") + e.what(), mtWarning, mbOK);
         }
-    } catch (const std::exception&) {
-        // quiet, as every autosave: the previous file stays whole
     }
     AutoSaveCountdown = AutoSaveInterval.load();
 }
@@ -563,10 +695,12 @@ std::optional<std::vector<std::pair<std::string, std::string>>> SettingsPairs(co
     return pairs;
 }
 
-bool IsWindowPlacement(const std::string& key)
+// Lines that say nothing of what is rendered: the window's placement, and
+// the model a render's own settings name.
+bool IsNoRenderSetting(const std::string& key)
 {
     return key == "windowtop" || key == "windowleft" || key == "windowwidth" || key == "windowheight" ||
-           key == "windowmaximized";
+           key == "windowmaximized" || key == "renderedmodel";
 }
 
 // The value of the first line of `key` (lower case) in a settings file.
@@ -586,27 +720,21 @@ std::string RenderSettingsFile(const std::string& renderDataPath)
     return renderDataPath + ".cfg";
 }
 
-bool WriteRenderSettings(const std::string& renderDataPath, std::string* error)
+std::string OpenedRenderSettings()
 {
-    const std::string file = RenderSettingsFile(renderDataPath);
-    try {
-        std::vector<std::string> list;
-        SaveModelSettings(list);
-        WriteFileAtomic(file, JoinSettingsLines(list), false);
-        return true;
-    } catch (const std::exception& e) {
-        // Without them the render opens as before (the unit is asked for);
-        // those of an earlier render of this name would open it wrongly.
-        std::string why = e.what();
-        std::error_code ec;
-        const auto status = std::filesystem::symlink_status(file, ec);
-        if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
-            why += std::filesystem::remove(file, ec) ? "; the older \"" + file + "\" was removed"
-                                                     : "; the older \"" + file + "\" could not be removed";
-        }
-        if (error) *error = why;
-        return false;
-    }
+    if (!RenderDataPending || RenderDataToOpen.empty()) return std::string();
+    const std::string file = RenderSettingsFile(RenderDataToOpen);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file, ec) ? file : std::string();
+}
+
+std::string RenderDataOwner(const std::string& renderDataPath)
+{
+    std::error_code ec;
+    if (const auto named = SettingsFileValue(RenderSettingsFile(renderDataPath), "renderedmodel");
+        named && std::filesystem::is_regular_file(*named, ec))
+        return *named;
+    return RenderDataModelFile(renderDataPath);
 }
 
 std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile)
@@ -645,7 +773,7 @@ bool SameSettings(const std::string& a, const std::string& b)
 {
     auto pa = SettingsPairs(a), pb = SettingsPairs(b);
     if (!pa || !pb) return false;
-    auto placement = [](const auto& p) { return IsWindowPlacement(p.first); };
+    auto placement = [](const auto& p) { return IsNoRenderSetting(p.first); };
     std::erase_if(*pa, placement);
     std::erase_if(*pb, placement);
     return *pa == *pb;
@@ -656,8 +784,14 @@ std::string SamplesText(int32_t passCount)
     return FormatThousands(passCount) + " Samples";
 }
 
+void ForgetRenderDataFiles()
+{
+    OwnRenderData = TOwnRenderData{};
+}
+
 void ResetRenderDataState()
 {
+    ForgetRenderDataFiles();
     PhotonPassTotal = 0;
     NetPendingUpdates = 0;
     SaveRenderDialogTag = 0;
@@ -665,6 +799,8 @@ void ResetRenderDataState()
     SaveRenderDialogFileName.clear();
     RenderDataOpenFileName.clear();
     RenderDataToOpen.clear();
+    RenderSettingsInEffect.clear();
+    OpenedRenderDataRead = false;
 }
 const TStateReset resetRenderDataStateAtProcessReset{TStateRank::Control, &ResetRenderDataState};
 

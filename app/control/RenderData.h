@@ -42,6 +42,13 @@ extern std::string RenderDataOpenFileName;
 // The render data file a model load reads once the model is in: the ".cdz"
 // file that was opened; empty, the one beside the model.
 extern std::string RenderDataToOpen;
+// The render's own settings file that the model load took in place of the
+// model's (render data opened with its model); empty otherwise. The render
+// data read after it asks nothing about the model's settings file.
+extern std::string RenderSettingsInEffect;
+// Render data opened with its model (command line, Open, a drop) was read:
+// the ready step lets the render go on when Autostart Render is on.
+extern bool OpenedRenderDataRead;
 
 // The model a render data file goes with: the model file (".cmz") or the OBJ
 // file (".obj") of its name beside it, in that order, either letter case;
@@ -89,9 +96,12 @@ std::vector<uint8_t> EncodeRenderBuffers();
 // samples to be kept and continued. Main thread.
 void ApplyRenderData(TRenderData&& data);
 
-// Writes the render buffers to `path` (atomically): the passes stop at the
-// end of the running pass only while the buffers are copied, under
-// RenderBufferLock. Throws on a write error or when there is no render.
+// Writes the render buffers to `path` and the render's settings beside it
+// (RenderSettingsFile), both or neither: a failure at any step keeps the
+// earlier pair as it was. The passes stop at the end of the running pass
+// only while the buffers are copied, under RenderBufferLock. Throws on a
+// write error (the text says what failed and what was kept) or when there
+// is no render.
 void WriteRenderDataFile(const std::string& path);
 
 // "Save render data as...": the dialog, then the file. Main thread.
@@ -108,10 +118,15 @@ bool ReadRenderData(bool givenName);
 // is reported and the model loads without its samples.
 bool LoadModelRenderData();
 // Writes the file beside the model when autosave is on and no network update
-// is outstanding, and restarts the countdown. When RenderBufferLock is taken
+// is outstanding, and restarts the countdown. An earlier file there that
+// this render did not write (nor go on from) is replaced only when the user
+// says so, asked once for the model. When RenderBufferLock is taken
 // (a save in progress) nothing is written and the countdown stays at 0, so
 // the next pass end tries again. Main thread.
 void AutoSaveRenderData();
+// Another model is opened: the render data files of the last one's render
+// are no longer this render's.
+void ForgetRenderDataFiles();
 
 // An interval item of "Auto save every..." chosen (seconds; 0: "Do not auto
 // save"); while a render runs the model settings are saved with it.
@@ -120,13 +135,17 @@ void MenuAutoSaveClick(int32_t seconds);
 // The render's own settings: the model settings as they were when the render
 // data file was written, kept beside it ("<render data file>.cfg"), so that
 // a render opened again knows the model unit and the settings it was made
-// with.
+// with, and the model it was rendered of ("RenderedModel").
 std::string RenderSettingsFile(const std::string& renderDataPath);
-// Writes them for the render data file just written: false, with the
-// reason in `error`, when they cannot be written, and then an older file of
-// that name is removed, which would be taken for this render's. The render
-// data is kept whether or not they are. Main thread.
-bool WriteRenderSettings(const std::string& renderDataPath, std::string* error = nullptr);
+// Their text: the model settings and the model the render is of.
+std::string RenderSettingsText();
+// The render's own settings file of the render data a model load opens, when
+// there is one; empty otherwise.
+std::string OpenedRenderSettings();
+// The model a render data file was rendered of: the one its own settings
+// name, when that file exists, else the model of its name beside it (the
+// name a render is saved under); empty when neither is known.
+std::string RenderDataOwner(const std::string& renderDataPath);
 // The model unit a settings file names ("ModelUnit"); none when the file
 // or the line is missing or holds no unit.
 std::optional<TModelUnit> SettingsFileModelUnit(const std::string& settingsFile);
@@ -146,7 +165,8 @@ TUnitAndAxes SettingsFileUnitAndAxes(const std::string& settingsFile);
 // or, for a render saved without them, the model's settings file.
 TUnitAndAxes RenderDataUnitAndAxes(const std::string& renderDataPath, const std::string& modelSettingsFile);
 // Whether two settings files hold the same settings (the window's placement
-// aside, which is no setting of the render); false when one is missing.
+// and the render's model aside, which are no settings of the render); false
+// when one is missing.
 bool SameSettings(const std::string& a, const std::string& b);
 
 // "%.0n Samples" of the pass count, for status panel 1.

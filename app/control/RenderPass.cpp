@@ -388,7 +388,7 @@ void RenderPassDone(TDrawScene* ended)
     if (!ContinueRendering) {
         MainWindow().SetIdleTimerEnabled(false);
         MainForm().SetFrameProgress("");
-        MainForm().SetStatusLabel("Ready");
+        MainForm().SetStatusLabel(CameraPathRunning ? RecordingStatusText : "Ready");
         MainForm().SetProgressPosition(0);
     }
     const bool idleOn = MainWindow().IdleTimerEnabled();

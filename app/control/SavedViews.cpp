@@ -71,10 +71,8 @@ void ApplySavedView(int32_t index)
 {
     TScene& scene = ProgramScene();
     if (index < 0 || size_t(index) >= scene.Scenes.size()) return;
-    PushCameraHistory();
-    UpdateActionStates();
     const TSkpScene v = scene.Scenes[size_t(index)];
-    {
+    JumpCamera([&v] {
         PauseGuard pause(true, true);
         AutoHideLevel = v.AutoHideLevel;
         SectionCuts = v.SectionCuts;
@@ -83,7 +81,8 @@ void ApplySavedView(int32_t index)
         SetCamera(v.CameraOrigin, v.CameraDirection);
         TakeSavedViewSun(v);
         KeepRenderBuffer = false;
-    }
+    });
+    UpdateActionStates();
     MainForm().RefreshAllFrames();
     RedrawPreview();
 }

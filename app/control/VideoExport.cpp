@@ -77,6 +77,17 @@ int32_t VideoFrameTime(int32_t framesPerSecond)
     return 1000 / ClampFramesPerSec(framesPerSecond);
 }
 
+bool VideoExportMayEnd(const std::string& verb)
+{
+    if (!VideoExportRunning) return true;
+    if (MainWindow().ShowMessageDialog("Video export is going, " + verb + " anyway?", mtConfirmation,
+                                       mbYes | mbNo) != mrYes)
+        return false;
+    // the export may have ended while the question was open
+    if (VideoExportRunning) AnimStopRequested = true;
+    return true;
+}
+
 std::string VideoFileProposal(const std::string& modelFileName)
 {
     std::string name = modelFileName;
@@ -120,7 +131,8 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     TMsgDlgType messageKind = mtError;
     if (!avi.Create(fileName, width, height, VideoFrameTime(VideoFrameRate), quality)) {
         result.error = avi.ErrorText();
-        message = "Unable to create the video file " + fileName + "\n" + result.error;
+        message = "Unable to create the video file " + fileName + "\n" + result.error +
+                  (avi.ReplacesEarlier() ? "\nThe earlier file was kept as it was." : "");
     } else {
         result.created = true;
         if (width != ViewWidth || height != ViewHeight) SetRenderSize(width, height);
@@ -192,8 +204,9 @@ TVideoExportResult ExportVideo(const std::string& fileName)
                 default:
                     result.error = avi.ErrorText();
                     message = "Unable to write the video file " + fileName + "\n" + result.error +
-                              (avi.Salvaged() ? "\nIt holds the first " + FrameCountText(kept) + "."
-                                              : "\nThe file was removed.");
+                              (avi.Salvaged()          ? "\nIt holds the first " + FrameCountText(kept) + "."
+                               : avi.ReplacesEarlier() ? "\nThe earlier file was kept as it was."
+                                                       : "\nThe file was removed.");
                     break;
                 }
                 break;
@@ -210,7 +223,8 @@ TVideoExportResult ExportVideo(const std::string& fileName)
                 result.completed = avi.Close(false);
             if (result.frames > 0 && !result.completed) {
                 result.error = avi.ErrorText();
-                message = "Unable to write the video file " + fileName + "\n" + result.error;
+                message = "Unable to write the video file " + fileName + "\n" + result.error +
+                          (avi.ReplacesEarlier() ? "\nThe earlier file was kept as it was." : "");
                 messageKind = mtError;
             }
         } else {
@@ -223,6 +237,7 @@ TVideoExportResult ExportVideo(const std::string& fileName)
     WaitForPass();
     MainWindow().SetStatusTimerEnabled(false);
     MainWindow().SetStatusPanels({""}, 3);
+    MainForm().SetFrameProgress("");
     VideoExportRunning = false;
     control.StopRequested = false;
     control.AbortRequested = false;

@@ -27,6 +27,12 @@ int32_t VideoFrameTime(int32_t framesPerSecond);
 // animation state is active.
 TVideoExportResult ExportVideo(const std::string& fileName);
 
+// A command that would end a running video export (Exit, Open, a dropped
+// model) asks first: "Video export is going, <verb> anyway?". Yes: the export
+// stops after the frame it renders and completes its file with the frames so
+// far; No leaves it running. True when no export runs or on Yes. Main thread.
+bool VideoExportMayEnd(const std::string& verb);
+
 // The name part the save dialog proposes: the model file's name without its
 // folder and extension.
 std::string VideoFileProposal(const std::string& modelFileName);

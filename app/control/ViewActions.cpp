@@ -19,10 +19,9 @@ namespace cx {
 
 void acZoomExtExecute(bool refine)
 {
-    TFilm& film = ProgramFilm();
     if (!NavigationEnabled || CameraLocked) return;
-    PushCameraHistory();
-    {
+    JumpCamera([refine] {
+        TFilm& film = ProgramFilm();
         // the draw threads read the camera: it moves between passes only
         PauseGuard pause(true, true);
         link::ZoomExtents(refine);
@@ -35,7 +34,7 @@ void acZoomExtExecute(bool refine)
             PassThreadsDone = 0;
             RestartPending.fetch_sub(1);
         }
-    }
+    });
     ShowCameraInFrame();
     RedrawPreview();
     UpdateActionStates();

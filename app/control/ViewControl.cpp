@@ -54,6 +54,19 @@ void ClearCameraHistory()
     ViewControlWindow().HistoryChanged();
 }
 
+void RestartCameraHistory()
+{
+    CameraHistory().Clear();
+    PushCameraHistory();
+}
+
+void JumpCamera(const std::function<void()>& move)
+{
+    PushCameraHistory();
+    move();
+    PushCameraHistory();
+}
+
 bool CameraMayMove()
 {
     return NavigationEnabled.load() && !CameraLocked.load();
@@ -89,6 +102,9 @@ namespace {
 void StepHistory(bool back)
 {
     if (!CameraMayMove()) return;
+    // a camera the mouse left less than half a second ago is kept first:
+    // "Next Cam" comes back to it
+    PushCameraHistory();
     TCameraPose camera;
     if (!(back ? CameraHistory().Back(camera) : CameraHistory().Forward(camera))) return;
     KeepRenderBuffer = false;
@@ -139,8 +155,7 @@ void acDropCameraExecute()
     if (!DropCameraHeight(CameraOrigin, y)) return;
     TCameraPose camera{CameraOrigin, CameraDirection};
     camera.Origin.y = y;
-    MoveCamera(camera);
-    ViewControlWindow().RestartHistoryTimer();
+    JumpCamera([&camera] { MoveCamera(camera); });
 }
 
 } // namespace cx

@@ -4,6 +4,8 @@
 // read it). Main thread.
 #pragma once
 
+#include <functional>
+
 #include "app/control/Navigation.h"
 
 namespace cx {
@@ -14,6 +16,13 @@ TCameraHistory& CameraHistory();
 void PushCameraHistory();
 // Empties it (start-up, a model load begins).
 void ClearCameraHistory();
+// The history of a model that was just opened: its first camera alone.
+void RestartCameraHistory();
+// A jump of the camera (Zoom Extents, Drop Camera, a saved view, a camera
+// pasted or typed into the camera frame): `move` sets the camera, and the
+// camera it leaves and the one it reaches both go into the history at once,
+// so that Last Cam and Next Cam step back and forth through every jump.
+void JumpCamera(const std::function<void()>& move);
 
 // What the camera actions ask of the window: the 500 ms timer after which
 // a camera moved by the mouse goes into the history (restarted by every

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "app/control/ActionStates.h"
 #include "app/control/CameraPath.h"
@@ -341,12 +342,24 @@ void SetWaiting()
 void SetReady()
 {
     SetWaiting();
-    if (ZoomExtentsOnLoad) WorkerSteps().ZoomExtents(false);
+    // A model opened without a camera of its own is brought into view once;
+    // the history starts from the camera it is shown with. A later ready
+    // step (after "Load render data...", say) leaves the camera alone.
+    if (ZoomExtentsOnLoad) {
+        WorkerSteps().ZoomExtents(false);
+        ZoomExtentsOnLoad = false;
+        RestartCameraHistory();
+    }
     RestartPending = RestartPending == -99 ? 1 : -1;
     if (RenderDataPending) {
         ContinueLoadedRender = true;
         RenderActive = true;
     }
+    // Render data opened with its model (command line, Open, a drop) goes on
+    // rendering as a model opened from the command line starts; "Load render
+    // data..." waits for Render.
+    const bool goOn = RenderDataPending && std::exchange(OpenedRenderDataRead, false) && AutoStartRender;
+    if (goOn) acQuickRenderExecute();
     RedrawPreview();
     ContinueLoadedRender = false;
     RenderDataPending = false;
@@ -451,6 +464,8 @@ void BeginModelLoad(TWorkThread& w)
     MainForm().SetFrameProgress("");
     RenderDataPending = !renderData.empty();
     RenderDataToOpen = renderData;
+    RenderSettingsInEffect.clear();
+    OpenedRenderDataRead = false;
     SwapYZ = false;
     w.Text = name;
     MainForm().SetStatusLabel("Loading");
@@ -490,6 +505,7 @@ void ResetScene()
     ZoomExtentsOnLoad = true;
     ClearCameraHistory();
     SaveRenderDialogTag = 0;
+    ForgetRenderDataFiles();
 }
 
 void LoadModelIni()
@@ -499,8 +515,10 @@ void LoadModelIni()
     link::SetSectionCuts(link::SceneHasSectionPlanes());
     link::AutoIlluminateOnLoad = true;
     link::ResetShadowOptions();
-    // (the settings step keeps the fit to the model when it loads nothing)
-    if (link::FileExists(SettingsFileName)) WorkerSteps().LoadModelSettings();
+    // (the settings step keeps the fit to the model when it loads nothing;
+    // render data opened with the model brings settings of its own)
+    if (link::FileExists(SettingsFileName) || !OpenedRenderSettings().empty())
+        WorkerSteps().LoadModelSettings();
 }
 
 void PostBuildRefresh()
@@ -878,7 +896,11 @@ void StepDrawModel()
 {
     // a render that goes on from its render data keeps the model's axes
     if (!HasExtension(ModelFileName, ".obj") || RenderDataPending) return;
-    if (ZoomExtentsOnLoad) Synchronize([] { WorkerSteps().ZoomExtents(false); });
+    if (ZoomExtentsOnLoad)
+        Synchronize([] {
+            WorkerSteps().ZoomExtents(false);
+            RestartCameraHistory();
+        });
     RestartPending = 1;
     // the model is shown before the question: no pass starts after its
     // preview until the question is asked

@@ -52,6 +52,7 @@
 #include "app/control/RenderData.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderSize.h"
+#include "app/control/VideoExport.h"
 #include "app/control/ViewActions.h"
 #include "app/control/ViewControl.h"
 #include "app/control/Worker.h"
@@ -558,6 +559,7 @@ void TfrmMain::Timer4Timer()
 
 void TfrmMain::acOpenOBJExecute()
 {
+    if (!VideoExportMayEnd("open")) return;
     TPassControl& control = ProgramControl();
     LoadReplacesRender = RenderGoing();
     PauseRender(false, true);
@@ -604,12 +606,15 @@ void TfrmMain::FormClose()
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
-    // the video export runs inside this event's caller: stop it and close after
-    if (animation_ && animation_->DeferCloseWhileExporting()) {
+    // everything is asked before anything stops; the close that follows a
+    // stopped video export was asked already
+    if (!closeAnswered_ && !FormCloseQuery()) {
         event->ignore();
         return;
     }
-    if (!FormCloseQuery()) {
+    // the video export runs inside this event's caller: stop it and close after
+    if (animation_ && animation_->DeferCloseWhileExporting()) {
+        closeAnswered_ = true;
         event->ignore();
         return;
     }

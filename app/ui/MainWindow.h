@@ -172,6 +172,9 @@ class TfrmMain : public QMainWindow, public IMainWindow, public IMainForm, publi
     QSplashScreen* splash_ = nullptr;
     bool FirstShow = true;
     bool shutDown_ = false;
+    // the close questions were answered Yes; the window closes once the
+    // video export it stopped has ended
+    bool closeAnswered_ = false;
     std::string commandLineFile_;
     std::string modelPath_;
 

@@ -196,7 +196,7 @@ TViewNavigation::TViewNavigation(QMainWindow* window) : QObject(window), window_
             dragTimer_->stop();
             return;
         }
-        if (ViewShowsCamera()) ApplyPendingCamera();
+        if (takeOnRelease_ || ViewShowsCamera()) ApplyPendingCamera();
     });
 
     Prompts.AskName = [this](const std::string& proposed) -> std::optional<std::string> {
@@ -583,6 +583,7 @@ void TViewNavigation::ApplyPendingCamera()
     } done{applyingCamera_};
     const TCameraPose next = *pendingCamera_;
     pendingCamera_.reset();
+    takeOnRelease_ = false;
     MoveCamera(next);
     dragApplied_ = TCameraPose{CameraOrigin, CameraDirection};
     if (pendingCamera_) dragTimer_->start();
@@ -611,6 +612,16 @@ void TViewNavigation::MouseUp(QWidget* view, QMouseEvent* e)
         grabbedBy_ = nullptr;
     }
     SetViewCursor(view, vcDefault);
+    // Where the pointer was released is where the drag ends: the pass still
+    // drawing an earlier position is not waited for (on one core the last
+    // position came a whole pass late).
+    if (pendingCamera_) {
+        takeOnRelease_ = true;
+        if (applyingCamera_)
+            dragTimer_->start();
+        else
+            ApplyPendingCamera();
+    }
     if (RegionToolActive() && e->button() == Qt::LeftButton && RegionDragging) {
         // a rectangle of 9 pixels or less either way switches the region off
         KeepRenderBuffer = false;

@@ -106,6 +106,9 @@ class TViewNavigation : public QObject, public IViewControlWindow, public ISaved
     TCameraPose dragStartPose_;
     QWidget* grabbedBy_ = nullptr; // the view that took the mouse at a non-left press
     bool applyingCamera_ = false;
+    // the button was released over a waiting camera: it is taken at once,
+    // not after the pass of the one before it
+    bool takeOnRelease_ = false;
     std::optional<TCameraPose> pendingCamera_; // the latest drag camera not yet applied
     std::optional<TCameraPose> dragApplied_;   // the last camera the drag applied
     QTimer* dragTimer_ = nullptr;              // applies the waiting camera once the view is ready

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/control/Pause.h"
+#include "app/control/ViewControl.h"
 #include "editors/core/FogEffectsValues.h"
 #include "editors/core/FrameLogic.h"
 #include "scene/AsciiText.h"
@@ -121,7 +122,6 @@ std::optional<TCameraPaste> ParseCameraText(const std::string& text, std::string
 
 TPasteResult PasteCameraText(const std::string& text)
 {
-    PauseGuard pause(true, true);
     std::string tooLarge;
     const std::optional<TCameraPaste> p = ParseCameraText(text, &tooLarge);
     if (!p) {
@@ -130,19 +130,27 @@ TPasteResult PasteCameraText(const std::string& text)
                                         tooLarge + "); nothing was pasted.");
         return TPasteResult::Refused;
     }
-    TVec3 eye = CameraOrigin;
-    for (int i = 0; i < 3; ++i) {
-        if (p->origin[i]) eye[i] = ToInches(*p->origin[i]);
-        if (p->angles[i]) CameraDirection[i] = *p->angles[i];
-    }
-    CheckCameraPosition(eye, "the pasted camera settings");
-    CameraOrigin = eye;
-    if (p->fov) {
-        FOV = *p->fov;
-        ApplyFieldOfView();
-    }
-    if (p->recognised > 0) CameraChanged = true;
-    MarkSettingsChanged(glShadowMap);
+    auto apply = [&p] {
+        PauseGuard pause(true, true);
+        TVec3 eye = CameraOrigin;
+        for (int i = 0; i < 3; ++i) {
+            if (p->origin[i]) eye[i] = ToInches(*p->origin[i]);
+            if (p->angles[i]) CameraDirection[i] = *p->angles[i];
+        }
+        CheckCameraPosition(eye, "the pasted camera settings");
+        CameraOrigin = eye;
+        if (p->fov) {
+            FOV = *p->fov;
+            ApplyFieldOfView();
+        }
+        if (p->recognised > 0) CameraChanged = true;
+        MarkSettingsChanged(glShadowMap);
+    };
+    // a pasted camera is a jump: Last Cam goes back to where the camera was
+    if (p->recognised > 0)
+        JumpCamera(apply);
+    else
+        apply();
     return p->recognised > 0 ? TPasteResult::Applied : TPasteResult::NoFields;
 }
 

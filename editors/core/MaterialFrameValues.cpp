@@ -1,6 +1,8 @@
 #include "editors/core/MaterialFrameValues.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/control/ProgramScene.h"
 #include "editors/core/ColorLogic.h"
@@ -237,14 +239,23 @@ void WriteGrassControls(const TGrassControls& c, TMaterial& m)
     m.Changed = true;
 }
 
-TBladeCount GrassBladeCount(const TMaterial& m, float density, float sections)
+namespace {
+
+int64_t AddCounts(int64_t a, int64_t b)
+{
+    return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
+}
+
+} // namespace
+
+TBladeCount GrassBladeCount(const TMaterial& m, float density, float sections, const TMaterial* alsoGrass)
 {
     TBladeCount n;
-    const double area = ConvertArea(m.FaceArea, muInch, ModelUnit.load());
-    const double blades = area * double(density);
-    if (!std::isfinite(blades) || blades <= 0) return n;
-    n.blades = RoundWhole(std::min(blades, 9.0e15));
-    n.polygons = (2 * RoundWhole(sections) - 1) * n.blades;
+    // the blades the grass generator will grow on the material's faces
+    n.blades = GrassBladesOf(ProgramScene(), m, density, alsoGrass);
+    const int64_t per = 2 * std::max<int64_t>(1, int64_t(RoundWhole(sections))) - 1;
+    n.polygons = n.blades > std::numeric_limits<int64_t>::max() / per ? std::numeric_limits<int64_t>::max()
+                                                                      : n.blades * per;
     return n;
 }
 
@@ -254,14 +265,15 @@ TBladeCount TotalGrassBladeCount(const TMaterial& edited, const TGrassControls& 
     for (const auto& p : ProgramScene().Materials) {
         const TMaterial& m = *p;
         if (&m == &edited || !m.IsGrass || !m.GrassSettings) continue;
+        // (the edited material grows grass once applied: its sides count)
         const TBladeCount n =
-            GrassBladeCount(m, m.GrassSettings->BladesPerSqFt, float(m.GrassSettings->Sections));
-        total.blades += n.blades;
-        total.polygons += n.polygons;
+            GrassBladeCount(m, m.GrassSettings->BladesPerSqFt, float(m.GrassSettings->Sections), &edited);
+        total.blades = AddCounts(total.blades, n.blades);
+        total.polygons = AddCounts(total.polygons, n.polygons);
     }
     const TBladeCount own = GrassBladeCount(edited, c.density, c.sections);
-    total.blades += own.blades;
-    total.polygons += own.polygons;
+    total.blades = AddCounts(total.blades, own.blades);
+    total.polygons = AddCounts(total.polygons, own.polygons);
     return total;
 }
 

@@ -103,7 +103,10 @@ struct TBladeCount
     int64_t blades = 0;
     int64_t polygons = 0;
 };
-TBladeCount GrassBladeCount(const TMaterial& m, float density, float sections);
+// The blades (and triangles) the grass generator will grow on a material's
+// faces with these settings; alsoGrass grows grass too.
+TBladeCount GrassBladeCount(const TMaterial& m, float density, float sections,
+                            const TMaterial* alsoGrass = nullptr);
 TBladeCount TotalGrassBladeCount(const TMaterial& edited, const TGrassControls& c);
 // "Blades/Poly = 120/600", whole numbers with thousands separators.
 std::string BladeCountCaption(const TBladeCount& count);

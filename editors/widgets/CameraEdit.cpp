@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/control/ViewControl.h"
 #include "editors/core/FogEffectsValues.h"
 #include "scene/CameraState.h"
 
@@ -147,7 +148,15 @@ void TfrmCam::ApplyFrameSettings()
     }
     c.fov = sliders_[csFOV]->UserValue;
     c.eyeDistance = sliders_[csEyeDist]->UserValue;
-    const float focal = ApplyCamera(c);
+    float focal = 0;
+    // A typed camera is a jump, kept in the history at once; a drag or the
+    // keys move it as the mouse does, kept once it rests.
+    if (WholeValueChange()) {
+        JumpCamera([&] { focal = ApplyCamera(c); });
+    } else {
+        focal = ApplyCamera(c);
+        ViewControlWindow().RestartHistoryTimer();
+    }
     SetSliderValue(sliders_[csFocal], focal);
     // a position out of range was held: the bars show where the eye is
     for (int i = 0; i < 3; ++i)

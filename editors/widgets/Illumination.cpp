@@ -52,7 +52,7 @@ TfrmIllumination::TfrmIllumination(QWidget* parent) : TSettingsFrame(parent)
     gbAmbient = MakeGroup("Ambient Occlusion:", ambient);
     rbAmbInt = new QRadioButton("Interior", gbAmbient);
     rbAmbExt = new QRadioButton("Exterior", gbAmbient);
-    rbIntExt = new QRadioButton("Interior && Exteriror", gbAmbient);
+    rbIntExt = new QRadioButton("Interior && Exterior", gbAmbient);
     AmbientBrightnessSlider = MakeSlider(IlluminationBrightnessSlider, gbAmbient);
     AmbientBrightnessSlider->setToolTip(
         "Brighten or darken shadows produced by\nambient occlusion or 'eye' shadows.");

@@ -269,11 +269,9 @@ void TMaterialFrame::SpeedButton1Click()
         } else {
             const std::string path = MaterialDefinitionPath(
                 dialog.SaveGlobally ? GlobalMaterialsFolder : FavoriteMaterialsFolder, name);
-            std::string failed;
-            if (!SaveMaterialPictures(*m, kind_, choice, name, failed))
-                error = "Unable to create material file...\n" + failed;
-            else if (path.empty() || !WriteMaterialDefinition(path, lines))
-                error = "Unable to create material file...\n" + path;
+            // the file and its pictures together, or nothing
+            const std::string failed = SaveLibraryMaterial(*m, kind_, choice, name, path, lines);
+            if (!failed.empty()) error = "Unable to create material file...\n" + failed;
         }
     }
     if (!error.empty()) ShowMessageDialog(error, mtError, mbOK);

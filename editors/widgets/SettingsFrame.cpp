@@ -393,7 +393,9 @@ bool TSettingsFrame::PressCompletesDoubleClick(TXKTPanel* slider, const QPoint& 
 void TSettingsFrame::XKTPanel1DblClick(TXKTPanel* slider)
 {
     DragEnd();
+    ++wholeValue_;
     UserSetSliderValue(slider, SliderDefault(slider));
+    --wholeValue_;
 }
 
 float TSettingsFrame::SliderKeyStep(const TXKTPanel* slider)
@@ -460,7 +462,9 @@ void TSettingsFrame::EditCtrlCallback(TNumberEdit* edit)
     if (!slider) return;
     const std::optional<float> v = TypedValue(slider, edit->text().toStdString());
     if (!v) return;
+    ++wholeValue_;
     UserSetSliderValue(slider, *v);
+    --wholeValue_;
 }
 
 } // namespace cx

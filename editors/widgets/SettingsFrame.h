@@ -96,6 +96,10 @@ class TSettingsFrame : public QWidget
     // The slider's value after a user change (drag, double click, typed),
     // before the apply: a frame links dependent sliders here.
     virtual void SliderChangedByUser(TXKTPanel* slider);
+    // While the change being applied is one value set at once (typed in the
+    // number edit, or the default of a double click), not a step of a drag
+    // or of the keys.
+    bool WholeValueChange() const { return wholeValue_ > 0; }
     // Default of a double click (the camera and fog frames convert theirs).
     virtual float SliderDefault(TXKTPanel* slider);
     // The value a typed text stands for; nothing when it is no number.
@@ -155,6 +159,7 @@ class TSettingsFrame : public QWidget
     QVBoxLayout* layout_ = nullptr;
     int updating_ = 0;
     int busy_ = 0;
+    int wholeValue_ = 0;
     bool disposePending_ = false;
     bool applying_ = false;
     bool applyAgain_ = false;

@@ -99,16 +99,27 @@ void TColorSpin::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    // Escape takes back what was typed and not yet applied, and only that:
-    // the picker closes on an Escape with nothing typed
-    if (event->key() == Qt::Key_Escape && TypingPending()) {
+    // Escape takes back what was typed since the box took the focus, applied
+    // once typing paused or not yet; the picker closes on an Escape with
+    // nothing to take back
+    if (event->key() == Qt::Key_Escape) {
         typingPause_.stop();
-        lineEdit()->setText(textFromValue(value()));
-        selectAll();
-        event->accept();
-        return;
+        const bool pending = TypingPending();
+        if (pending) lineEdit()->setText(textFromValue(value()));
+        const bool tookBack = TakeBack && TakeBack();
+        if (pending || tookBack) {
+            selectAll();
+            event->accept();
+            return;
+        }
     }
     QSpinBox::keyPressEvent(event);
+}
+
+void TColorSpin::focusInEvent(QFocusEvent* event)
+{
+    if (FocusTaken) FocusTaken();
+    QSpinBox::focusInEvent(event);
 }
 
 bool TColorSpin::TypingPending() const
@@ -219,8 +230,16 @@ TfrmColor::TfrmColor(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::WindowStays
         s.below = new QLabel(holder);
         s.below->setPixmap(up);
         s.below->setFixedSize(kMarkerWidth, kMarkerHeight);
-        s.spin = new TColorSpin(this);
+        auto* spin = new TColorSpin(this);
+        s.spin = spin;
         s.spin->setObjectName(rows[i].spin);
+        spin->FocusTaken = [this] { focusColor_ = CurrentColor(); };
+        spin->TakeBack = [this] {
+            if (CurrentColor() == focusColor_) return false;
+            SetRGBSpins(focusColor_);
+            seRGBChange();
+            return true;
+        };
         s.spin->setRange(0, rows[i].spinMax);
         s.spin->setMinimumWidth(64);
         grid->addWidget(label, i, 0);
@@ -331,14 +350,22 @@ void TfrmColor::ShowColor(TColorRef colour)
         raise();
     }
     updating_ = true;
-    originalColor_ = lastColor_ = colour;
-    seRed->setValue(ColorRed(colour));
-    seGreen->setValue(ColorGreen(colour));
-    seBlue->setValue(ColorBlue(colour));
+    originalColor_ = lastColor_ = focusColor_ = colour;
+    SetRGBSpins(colour);
     originalShapeColor_ = colour;
     SetSwatch(OriginalColorShape, colour);
     updating_ = false;
     seRGBChange();
+}
+
+void TfrmColor::SetRGBSpins(TColorRef colour)
+{
+    const bool wasUpdating = updating_;
+    updating_ = true;
+    seRed->setValue(ColorRed(colour));
+    seGreen->setValue(ColorGreen(colour));
+    seBlue->setValue(ColorBlue(colour));
+    updating_ = wasUpdating;
 }
 
 void TfrmColor::seRGBChange()

@@ -24,8 +24,9 @@ namespace cx {
 class TXKTPanel;
 
 // A number box of the picker: typed keys are taken once typing pauses or on
-// Enter (which stays in the picker), Escape takes them back, and a typed
-// value above the box's range is its maximum.
+// Enter (which stays in the picker), Escape takes back everything typed since
+// the box took the focus (applied or not), and a typed value above the box's
+// range is its maximum.
 class TColorSpin : public QSpinBox
 {
     Q_OBJECT
@@ -35,12 +36,17 @@ class TColorSpin : public QSpinBox
     QValidator::State validate(QString& input, int& pos) const override;
     // Typed text that is not the box's value yet.
     bool TypingPending() const;
+    // The picker's side: the box took the focus; Escape asks to go back to
+    // what was there then (true when something went back).
+    std::function<void()> FocusTaken;
+    std::function<bool()> TakeBack;
 
   protected:
     // Escape and Enter belong to the box (and the picker), not to the
     // shortcuts of the window that owns the picker.
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
   private:
@@ -111,6 +117,8 @@ class TfrmColor : public QDialog
     };
     TStrip* StripOf(const QObject* panel);
     const TStrip* StripOf(const QObject* panel) const;
+    // The red, green and blue boxes show the colour, nothing reported.
+    void SetRGBSpins(TColorRef colour);
     void seRGBChange();
     void seHSVChange();
     void ReportColor();
@@ -125,6 +133,8 @@ class TfrmColor : public QDialog
     TColorRef originalColor_ = clWhite;
     TColorRef lastColor_ = clWhite;
     TColorRef originalShapeColor_ = clWhite;
+    // the colour when a number box took the focus: its Escape goes back to it
+    TColorRef focusColor_ = clWhite;
     bool updating_ = false;
     bool dragging_ = false;
     bool shownBefore_ = false;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "extension/export/ModelFileWriter.h"
+#include "scene/FileOps.h"
 
 namespace fs = std::filesystem;
 
@@ -46,11 +46,6 @@ bool IsFolder(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Move(const std::string& from, const std::string& to)
-{
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 // As a sentence of its own, or as the reason of a longer one.
 std::string FolderTaken(const std::string& folder, bool sentence)
 {
@@ -66,30 +61,38 @@ TExportFiles::TExportFiles(const std::string& modelPath, const std::string& text
     while (!textures_.empty() && textures_.back() == '/' && textures_.size() > 1)
         textures_.pop_back();
     if (Exists(textures_) && !IsFolder(textures_)) throw EModelWriteError(FolderTaken(textures_, true));
-    if (IsFolder(model_)) throw EModelWriteError(Quoted(model_) + " is a folder.");
+    // Through a link the link's target gets the model (the link stays); a
+    // read-only model file is the user's to keep.
+    const std::string problem = ResolveSaveTarget(model_, target_);
+    if (problem == "it is a folder") throw EModelWriteError(Quoted(model_) + " is a folder.");
+    if (!problem.empty()) throw EModelWriteError(Quoted(model_) + " cannot be replaced: " + problem + ".");
 
-    // A new folder beside the model file, on the same file system, so that
-    // everything moves into place by renaming.
-    static std::atomic<unsigned> counter{0};
+    // What a killed export left beside the model is no one's any more.
+    SweepStaleStaging(model_);
+    if (target_.Path != model_) SweepStaleStaging(target_.Path);
+
+    // A new folder beside the model file, on the same file system as the
+    // textures folder, so that everything moves into place by renaming; the
+    // model file itself is written beside its target for the same reason.
     int err = EEXIST;
     for (int attempt = 0; attempt < 100 && staging_.empty(); ++attempt) {
-        const std::string name =
-            model_ + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        if (::mkdir(name.c_str(), 0700) == 0)
+        const std::string name = NewStagingName(model_);
+        if (FsMakeFolder(name, 0700)) {
             staging_ = name;
-        else if ((err = errno) != EEXIST)
             break;
+        }
+        err = errno;
+        ReleaseStagingName(name);
+        if (err != EEXIST) break;
     }
     if (staging_.empty())
         throw EModelWriteError("Nothing can be written in the folder " + Quoted(FolderOf(model_)) + ": " +
                                std::strerror(err) + ".");
-    stagedModel_ = staging_ + "/model";
+    stagedModel_ = NewStagingName(target_.Path);
     stagedTextures_ = staging_ + "/textures/";
-    if (::mkdir(stagedTextures_.c_str(), 0755) != 0) {
+    if (!FsMakeFolder(stagedTextures_.substr(0, stagedTextures_.size() - 1), 0755)) {
         err = errno;
-        std::error_code ec;
-        fs::remove_all(staging_, ec);
-        staging_.clear();
+        Discard();
         throw EModelWriteError("Nothing can be written in the folder " + Quoted(FolderOf(model_)) + ": " +
                                std::strerror(err) + ".");
     }
@@ -97,9 +100,22 @@ TExportFiles::TExportFiles(const std::string& modelPath, const std::string& text
 
 TExportFiles::~TExportFiles()
 {
-    if (staging_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(staging_, ec);
+    Discard();
+}
+
+void TExportFiles::Discard()
+{
+    // What cannot be removed now is cleared by the next export here.
+    if (!staging_.empty()) {
+        FsRemoveTree(staging_);
+        ReleaseStagingName(staging_);
+        staging_.clear();
+    }
+    if (!stagedModel_.empty()) {
+        if (Exists(stagedModel_)) FsRemove(stagedModel_);
+        ReleaseStagingName(stagedModel_);
+        stagedModel_.clear();
+    }
 }
 
 void TExportFiles::Commit()
@@ -112,7 +128,7 @@ void TExportFiles::Commit()
     };
 
     if (!Exists(textures_)) {
-        if (!Move(stagedFolder, textures_))
+        if (!FsRename(stagedFolder, textures_))
             fail("the textures folder " + Quoted(textures_) + " cannot be made");
         folderMoved_ = true;
     } else if (!IsFolder(textures_)) {
@@ -127,37 +143,45 @@ void TExportFiles::Commit()
             fail("the textures cannot be read back");
         }
         const std::string aside = staging_ + "/replaced/";
-        if (!names.empty() && ::mkdir(aside.c_str(), 0700) != 0) fail("the textures cannot be moved");
+        if (!names.empty() && !FsMakeFolder(staging_ + "/replaced", 0700))
+            fail("the textures cannot be moved");
         for (const std::string& name : names) {
             const std::string target = textures_ + "/" + name;
             if (Exists(target)) {
-                if (!Move(target, aside + name))
+                if (!FsRename(target, aside + name))
                     fail("the texture " + Quoted(target) + " cannot be replaced");
                 setAside_.emplace_back(target, aside + name);
             }
-            if (!Move(stagedFolder + "/" + name, target))
+            if (!FsRename(stagedFolder + "/" + name, target))
                 fail("the texture " + Quoted(target) + " cannot be written");
             placed_.push_back(name);
         }
     }
-    if (!Move(stagedModel_, model_)) fail(Quoted(model_) + " cannot be written");
+    // the model file keeps the mode the user gave the earlier one
+    if (target_.Exists) {
+        if (::chown(stagedModel_.c_str(), target_.Owner, target_.Group) != 0) {
+            // another owner's file: it becomes the user's, with its mode
+        }
+        ::chmod(stagedModel_.c_str(), target_.Mode & 0777);
+    }
+    if (!FsRename(stagedModel_, target_.Path)) fail(Quoted(model_) + " cannot be written");
+    ReleaseStagingName(stagedModel_);
+    stagedModel_.clear();
 
     placed_.clear();
     setAside_.clear();
     folderMoved_ = false;
-    std::error_code ec;
-    fs::remove_all(staging_, ec);
-    staging_.clear();
+    Discard();
 }
 
 void TExportFiles::Undo()
 {
     const std::string stagedFolder = staging_ + "/textures";
     for (auto it = placed_.rbegin(); it != placed_.rend(); ++it)
-        Move(textures_ + "/" + *it, stagedFolder + "/" + *it);
+        FsRename(textures_ + "/" + *it, stagedFolder + "/" + *it);
     for (auto it = setAside_.rbegin(); it != setAside_.rend(); ++it)
-        Move(it->second, it->first);
-    if (folderMoved_) Move(textures_, stagedFolder);
+        FsRename(it->second, it->first);
+    if (folderMoved_) FsRename(textures_, stagedFolder);
     placed_.clear();
     setAside_.clear();
     folderMoved_ = false;

@@ -1,9 +1,13 @@
 #pragma once
 // The files of one export are put in place only when the export is whole.
 //
-// The model file and the texture images are written into a folder of their
-// own beside the target ("<model file>.tmp<process>-<n>"); Commit then moves
-// the images into the textures folder and the model file over the target.
+// The texture images are written into a folder of their own beside the model
+// file ("<model file>.tmp<process>-<n>"), the model file into a file of its
+// own beside its target; Commit then moves the images into the textures
+// folder and the model file over the target. Through a symbolic link the
+// link's target is replaced (the link stays), with the mode of the earlier
+// file; a read-only model file is refused. What a killed export left beside
+// the model file is cleared by the next one.
 // An export that fails or is cancelled never commits: the folder is removed
 // and the earlier model file and textures stay as they were, byte for byte.
 // Commit puts back what it had moved when a step of it fails.
@@ -11,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "scene/FileOps.h"
 
 namespace cx::ext {
 
@@ -38,11 +44,15 @@ class TExportFiles
 
   private:
     void Undo();
+    // Removes what is staged.
+    void Discard();
 
-    std::string model_, textures_;             // the targets
-    std::string staging_;                      // the folder of this export
-    std::string stagedModel_, stagedTextures_; // inside it
-    bool folderMoved_ = false;                 // the staged folder became the textures folder
+    std::string model_, textures_; // the targets
+    TSaveTarget target_;           // where the model file goes
+    std::string staging_;          // the folder of this export
+    std::string stagedModel_;      // beside the model file's target
+    std::string stagedTextures_;   // inside the staging folder
+    bool folderMoved_ = false;     // the staged folder became the textures folder
     // Images moved into the textures folder, and earlier images moved aside
     // (to the staging folder), in order.
     std::vector<std::string> placed_;

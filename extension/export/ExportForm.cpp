@@ -5,6 +5,9 @@
 
 #include "extension/export/ExportForm.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -145,6 +148,7 @@ void TfrmMatEditor::ExportModel()
     DuplicateCounter = 1;
     materials_.clear();
     textures_.clear();
+    blockLines_.clear();
     firstEntry_.clear();
     textureOfHandle_.clear();
     usedTextureNames_.clear();
@@ -206,7 +210,7 @@ void TfrmMatEditor::ExportModel()
             reason = e.what();
         }
         if (!reason.empty()) {
-            view_->ShowMessage("Unable to write to output file.\n" + reason);
+            view_->ShowMessage("Unable to write to output file.\n" + reason + KeptText());
             leftEarly = true;
         } else {
             WriteSettings();
@@ -222,12 +226,15 @@ void TfrmMatEditor::ExportModel()
                 OutFile.BlankLine();
                 OutFile.BlankLine();
                 WriteMaterialBlocks();
+                WriteTextures();
+                WriteBlockLines();
                 OutFile.Line("!EOF");
                 OutFile.Close();
-                WriteTextures();
                 if (!ExportCancel) {
                     files->Commit();
                     committed = true;
+                    if (const std::string leftOut = LeftOutTexturesText(); !leftOut.empty())
+                        view_->ShowMessage(leftOut);
                     Label("Starting Candelorix...");
                     ProcessMessages();
                     RubyBridge().CallScript("startCandelorix", saveFileName_);
@@ -257,10 +264,14 @@ std::string TfrmMatEditor::FailureText(const std::string& reason) const
 {
     std::string text = "The model was not exported: " + reason;
     if (!text.empty() && text.back() != '.') text += '.';
+    return text + KeptText();
+}
+
+std::string TfrmMatEditor::KeptText() const
+{
     std::error_code ec;
-    if (fs::exists(saveFileName_, ec))
-        text += "\n\"" + fs::path(saveFileName_).filename().string() + "\" was left as it was.";
-    return text;
+    if (!fs::exists(fs::symlink_status(saveFileName_, ec))) return std::string();
+    return "\n\"" + fs::path(saveFileName_).filename().string() + "\" was left as it was.";
 }
 
 void TfrmMatEditor::WriteSettings()
@@ -299,7 +310,8 @@ void TfrmMatEditor::WriteSettings()
 
     line("Shadows", TrueFalse(option("ShadowOptions", "DisplayShadows").AsBool()));
     line("DST", TrueFalse(option("ShadowOptions", "DaylightSavings").AsBool()));
-    const TCalendarTime t = SplitUnixTime(option("ShadowOptions", "ShadowTime_time_t").AsInteger());
+    const TCalendarTime t =
+        SplitUnixTime(HeldShadowTime(option("ShadowOptions", "ShadowTime_time_t").AsInteger()));
     line("Year", std::to_string(t.year));
     line("Month", std::to_string(t.month));
     line("Day", std::to_string(t.day));
@@ -367,7 +379,7 @@ void TfrmMatEditor::WriteScenes()
                     std::optional<THostVariant> v = shadow->Value(key);
                     return v ? *v : THostVariant();
                 };
-                const TCalendarTime t = SplitUnixTime(value("ShadowTime_time_t").AsInteger());
+                const TCalendarTime t = SplitUnixTime(HeldShadowTime(value("ShadowTime_time_t").AsInteger()));
                 OutFile.Line(scene + "Shadow = yr:" + std::to_string(t.year) +
                              " mt:" + std::to_string(t.month) + " dy:" + std::to_string(t.day) +
                              " hr:" + std::to_string(t.hour) + " mn:" + std::to_string(t.minute) +
@@ -388,26 +400,38 @@ void TfrmMatEditor::WriteScenes()
 
 void TfrmMatEditor::WriteMaterialBlocks()
 {
+    blockLines_.clear();
+    auto line = [&](std::string text, int32_t texture = -1) {
+        blockLines_.emplace_back(std::move(text), texture);
+    };
     for (size_t i = 0; i < materials_.size() && !ExportCancel; ++i) {
         TMaterial& m = materials_[i];
-        OutFile.Line("[Material Begin]");
-        OutFile.Line("  Name " + TrimmedField(m.matName));
-        if (m.asMat >= 0) OutFile.Line("  as " + std::to_string(m.asMat));
+        line("[Material Begin]");
+        line("  Name " + TrimmedField(m.matName));
+        if (m.asMat >= 0) line("  as " + std::to_string(m.asMat));
         const uint32_t c = m.skpMat->Color();
-        OutFile.Line("  Kd " + G6((c & 0xFF) / 255.0) + " " + G6(((c >> 8) & 0xFF) / 255.0) + " " +
-                     G6(((c >> 16) & 0xFF) / 255.0));
+        line("  Kd " + G6((c & 0xFF) / 255.0) + " " + G6(((c >> 8) & 0xFF) / 255.0) + " " +
+             G6(((c >> 16) & 0xFF) / 255.0));
         if (m.skpMat->UsesOpacity() && !(m.skpMat->Opacity() >= 1))
-            OutFile.Line("  d " + G6(CheckFinite(m.skpMat->Opacity(), "the opacity of material '" +
-                                                                          TrimmedField(m.matName) + "'")));
+            line("  d " + G6(CheckFinite(m.skpMat->Opacity(),
+                                         "the opacity of material '" + TrimmedField(m.matName) + "'")));
         if (m.texRec >= 0) {
             ProcessMessages();
             TTexture& t = textures_[static_cast<size_t>(m.texRec)];
             NameTexture(t);
-            OutFile.Line("  map_Kd " + texturesFolderName_ + "\\" + t.FileName);
+            if (t.material.empty()) t.material = TrimmedField(m.matName);
+            line("  map_Kd " + texturesFolderName_ + "\\" + t.FileName, m.texRec);
         }
-        OutFile.Line("[end]");
-        OutFile.BlankLine();
+        line("[end]");
+        line("");
     }
+}
+
+void TfrmMatEditor::WriteBlockLines()
+{
+    for (const auto& [text, texture] : blockLines_)
+        if (texture < 0 || !textures_[static_cast<size_t>(texture)].unreadable) OutFile.Line(text);
+    blockLines_.clear();
 }
 
 void TfrmMatEditor::NameTexture(TTexture& texture)
@@ -435,8 +459,43 @@ void TfrmMatEditor::WriteTextures()
         Label("Writing texture " + std::to_string(i + 1) + " of " + std::to_string(count) + " : " +
               t.FileName);
         ProcessMessages();
-        if (pTextureWriter) pTextureWriter->WriteTexture(t.texHdl, texturesStagingPath_ + t.FileName);
+        if (!pTextureWriter) continue;
+        const std::string path = texturesStagingPath_ + t.FileName;
+        host::TTextureWrite r = pTextureWriter->WriteTexture(t.texHdl, path);
+        if (r.Written) {
+            // a host that says it wrote the image must have written one
+            struct stat st
+            {
+            };
+            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+                r.Written = false;
+                r.Unreadable = false;
+                r.Reason = "the host wrote no image";
+            }
+        }
+        if (r.Written) continue;
+        if (r.Unreadable) {
+            // the model goes out without it, and the user is told
+            t.unreadable = true;
+            t.reason = r.Reason.empty() ? std::string("it cannot be read") : r.Reason;
+            ::unlink(path.c_str());
+            continue;
+        }
+        throw EModelWriteError("the texture \"" + t.FileName + "\" could not be written" +
+                               (r.Reason.empty() ? std::string() : ": " + r.Reason));
     }
+}
+
+std::string TfrmMatEditor::LeftOutTexturesText() const
+{
+    std::string text;
+    for (const TTexture& t : textures_) {
+        if (!t.unreadable) continue;
+        text += "\n\"" + t.FileName + "\"" + (t.material.empty() ? "" : " of material '" + t.material + "'") +
+                ": " + t.reason + ".";
+    }
+    if (text.empty()) return text;
+    return "The model was exported without these textures, which could not be read:" + text;
 }
 
 } // namespace cx::ext

@@ -37,9 +37,12 @@ struct TMaterial
 // One texture image of the export.
 struct TTexture
 {
-    int32_t texHdl = 0;   // the host texture writer's handle
-    std::string FileName; // its file name in the textures folder
-    bool named = false;   // FileName is final (made safe and unique)
+    int32_t texHdl = 0;      // the host texture writer's handle
+    std::string FileName;    // its file name in the textures folder
+    bool named = false;      // FileName is final (made safe and unique)
+    std::string material;    // the block that names it first
+    bool unreadable = false; // the host's image could not be read: left out
+    std::string reason;      // why, as a clause
 };
 
 // 1 / each of the numbers of a "Scale" text split at single blanks; a missing
@@ -116,11 +119,19 @@ class TfrmMatEditor
                        const std::shared_ptr<host::IMaterial>& backMat, const TListContext& context);
     int32_t SideEntry(const std::shared_ptr<host::IMaterial>& material, int32_t handle);
     void CountFace();
+    // The blocks' lines are kept until the textures are written: a texture
+    // that cannot be read is then left out of its block.
     void WriteMaterialBlocks();
     void NameTexture(TTexture& texture);
     void WriteTextures();
+    void WriteBlockLines();
+    // What the user is told of textures the export went on without; empty
+    // when every texture was written.
+    std::string LeftOutTexturesText() const;
     // Why the export stopped, for the message.
     std::string FailureText(const std::string& reason) const;
+    // That the earlier model file was kept, when there is one ("\n..."); empty without.
+    std::string KeptText() const;
     std::string InstanceKey(const std::string& name);
 
     int32_t AddExportMaterial(const std::shared_ptr<host::IMaterial>& material, int32_t texture,
@@ -151,9 +162,11 @@ class TfrmMatEditor
     int64_t lastPumpAt_ = 0;
     int32_t LastWrittenMode = -1;      // -1: none
     std::vector<std::string> corners_; // corner groups of the polygon being written
-    std::string texturesFolderName_;   // "<model>_textures"
-    std::string texturesFolderPath_;   // its full path, with a closing '/'
-    std::string texturesStagingPath_;  // where the images go until the export is whole
+    // the material blocks' lines, each with the texture it names (-1: none)
+    std::vector<std::pair<std::string, int32_t>> blockLines_;
+    std::string texturesFolderName_;  // "<model>_textures"
+    std::string texturesFolderPath_;  // its full path, with a closing '/'
+    std::string texturesStagingPath_; // where the images go until the export is whole
 };
 
 } // namespace cx::ext

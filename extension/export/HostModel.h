@@ -206,6 +206,17 @@ class IEntityProvider
     virtual std::optional<std::array<double, 4>> SectionPlane(int32_t index) = 0;
 };
 
+// What became of one texture image the host was asked to write.
+struct TTextureWrite
+{
+    bool Written = false;
+    // The host's image itself could not be read (its file is missing or is
+    // no picture): the export can go on without it. Otherwise a failure is
+    // the target's (a full disk) and ends the export.
+    bool Unreadable = false;
+    std::string Reason; // why not, as a clause ("it is no picture")
+};
+
 // Texture images of the host: one positive handle per distinct image of a
 // textured object, 0 for an object without texture.
 class ITextureWriter
@@ -217,8 +228,8 @@ class ITextureWriter
     virtual int32_t HandleForGroup(IGroup& group) = 0;
     virtual int32_t HandleForLayer(ILayer& layer) = 0;
     // Writes the image of the handle to the path, in the format its extension
-    // names. False when it could not.
-    virtual bool WriteTexture(int32_t handle, const std::string& path) = 0;
+    // names.
+    virtual TTextureWrite WriteTexture(int32_t handle, const std::string& path) = 0;
 };
 
 class ICamera

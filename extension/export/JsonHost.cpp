@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scene/AsciiText.h"
+#include "scene/FileOps.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -329,7 +330,7 @@ class TJsonTextureWriter : public ITextureWriter
     int32_t HandleForGroup(IGroup& group) override { return HandleOf(group.Material()); }
     int32_t HandleForLayer(ILayer& layer) override { return HandleOf(layer.Material()); }
 
-    bool WriteTexture(int32_t handle, const std::string& path) override;
+    TTextureWrite WriteTexture(int32_t handle, const std::string& path) override;
 
   private:
     int32_t HandleOf(const std::shared_ptr<IMaterial>& material)
@@ -351,14 +352,12 @@ class TJsonTextureWriter : public ITextureWriter
 // The image format of a file by its first bytes, or of a name by its extension.
 enum class TImageKind { Png, Jpeg, Other };
 
-TImageKind KindOfFile(const std::string& path)
+TImageKind KindOfBytes(const std::string& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char head[8] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
     static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (in.gcount() == 8 && std::memcmp(head, png, 8) == 0) return TImageKind::Png;
-    if (in.gcount() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return TImageKind::Jpeg;
+    const auto* head = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() >= 8 && std::memcmp(head, png, 8) == 0) return TImageKind::Png;
+    if (bytes.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return TImageKind::Jpeg;
     return TImageKind::Other;
 }
 
@@ -370,22 +369,52 @@ TImageKind KindOfName(const std::string& path)
     return TImageKind::Other;
 }
 
-bool TJsonTextureWriter::WriteTexture(int32_t handle, const std::string& path)
+// A texture image of the host is a file of a picture's size, not more.
+constexpr std::uintmax_t MaxTextureFileBytes = std::uintmax_t(1) << 30;
+
+TTextureWrite TJsonTextureWriter::WriteTexture(int32_t handle, const std::string& path)
 {
-    if (handle < 1 || static_cast<size_t>(handle) > images_.size()) return false;
+    TTextureWrite r;
+    if (handle < 1 || static_cast<size_t>(handle) > images_.size()) {
+        r.Unreadable = true;
+        r.Reason = "the host has no image of it";
+        return r;
+    }
     const std::string& source = images_[static_cast<size_t>(handle - 1)];
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(source, ec);
+    if (ec || !fs::is_regular_file(source, ec) || size > MaxTextureFileBytes) {
+        r.Unreadable = true;
+        r.Reason = ec ? "its file \"" + source + "\" cannot be read: " + ec.message()
+                      : "its file \"" + source + "\" is no picture";
+        return r;
+    }
+    std::string bytes(size_t(size), '\0');
+    {
+        std::ifstream in(source, std::ios::binary);
+        if (!in.read(bytes.data(), std::streamsize(bytes.size()))) {
+            r.Unreadable = true;
+            r.Reason = "its file \"" + source + "\" cannot be read";
+            return r;
+        }
+    }
+    const TImageKind kind = KindOfBytes(bytes);
     const TImageKind target = KindOfName(path);
-    if (target != TImageKind::Other && KindOfFile(source) == target) {
-        std::error_code ec;
-        fs::copy_file(source, path, fs::copy_options::overwrite_existing, ec);
-        return !ec;
+    if (target != TImageKind::Other && kind == target) {
+        r.Reason = FsWriteNewFile(path, bytes.data(), bytes.size());
+        r.Written = r.Reason.empty();
+        return r;
     }
     TTextureConverter convert;
     {
         std::lock_guard<std::mutex> lock(ConverterLock);
         convert = Converter;
     }
-    return convert && convert(source, path);
+    if (convert) return convert(source, path);
+    r.Unreadable = true;
+    r.Reason = kind == TImageKind::Other ? "its file \"" + source + "\" is no picture"
+                                         : "its file \"" + source + "\" cannot be converted";
+    return r;
 }
 
 class TJsonCamera : public ICamera
@@ -814,17 +843,22 @@ std::vector<std::array<int32_t, 3>> Triangulate(const std::vector<THostPoint>& p
     u = Scaled(u, 1.0 / Length(u));
     const THostPoint v = Cross(normal, u);
     std::vector<std::array<double, 2>> q(n);
-    double extent = 0;
     for (size_t i = 0; i < n; ++i) {
         const THostPoint d = Sub(p[i], p[0]);
         q[i] = {Dot(d, u), Dot(d, v)};
-        extent = std::max({extent, std::fabs(q[i][0]), std::fabs(q[i][1])});
     }
-    const double eps = extent * extent * 1e-12;
     auto cross = [&](int32_t a, int32_t b, int32_t c) {
         return (q[b][0] - q[a][0]) * (q[c][1] - q[a][1]) - (q[b][1] - q[a][1]) * (q[c][0] - q[a][0]);
     };
+    // "Flat" is measured against a corner's own edges: one far corner (a
+    // point at 1e30) once made every triangle of its face count as flat, and
+    // the face vanished from the export without a word.
+    auto tolerance = [&](int32_t a, int32_t b, int32_t c) {
+        return 1e-12 * std::hypot(q[b][0] - q[a][0], q[b][1] - q[a][1]) *
+               std::hypot(q[c][0] - q[a][0], q[c][1] - q[a][1]);
+    };
     auto inside = [&](int32_t a, int32_t b, int32_t c, int32_t x) {
+        const double eps = tolerance(a, b, c);
         return cross(a, b, x) >= -eps && cross(b, c, x) >= -eps && cross(c, a, x) >= -eps;
     };
     auto same = [&](int32_t a, int32_t b) { return q[a][0] == q[b][0] && q[a][1] == q[b][1]; };
@@ -837,7 +871,7 @@ std::vector<std::array<int32_t, 3>> Triangulate(const std::vector<THostPoint>& p
         size_t ear = m;
         for (size_t i = 0; i < m && ear == m; ++i) {
             const int32_t a = ring[(i + m - 1) % m], b = ring[i], c = ring[(i + 1) % m];
-            if (cross(a, b, c) <= eps) continue;
+            if (cross(a, b, c) <= tolerance(a, b, c)) continue;
             bool clear = true;
             for (size_t j = 0; j < m && clear; ++j) {
                 const int32_t x = ring[j];
@@ -860,10 +894,11 @@ std::vector<std::array<int32_t, 3>> Triangulate(const std::vector<THostPoint>& p
             }
         }
         const int32_t a = ring[(ear + m - 1) % m], b = ring[ear], c = ring[(ear + 1) % m];
-        if (std::fabs(cross(a, b, c)) > eps) result.push_back({a, b, c});
+        if (std::fabs(cross(a, b, c)) > tolerance(a, b, c)) result.push_back({a, b, c});
         ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(ear));
     }
-    if (std::fabs(cross(ring[0], ring[1], ring[2])) > eps) result.push_back({ring[0], ring[1], ring[2]});
+    if (std::fabs(cross(ring[0], ring[1], ring[2])) > tolerance(ring[0], ring[1], ring[2]))
+        result.push_back({ring[0], ring[1], ring[2]});
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "extension/export/ModelFileWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <limits>
 
 #include "scene/AsciiText.h"
+#include "scene/FileOps.h"
 
 namespace cx::ext {
 
@@ -207,6 +209,13 @@ std::string TextureFileName(std::string_view rawName)
     return s;
 }
 
+int64_t HeldShadowTime(int64_t seconds)
+{
+    constexpr int64_t first = -62135596800LL; // 0001-01-01 00:00:00
+    constexpr int64_t last = 253402300799LL;  // 9999-12-31 23:59:59
+    return std::clamp(seconds, first, last);
+}
+
 TCalendarTime SplitUnixTime(int64_t seconds)
 {
     // Whole days and the second of the day, rounding towards minus infinity.
@@ -248,8 +257,9 @@ TModelFileWriter::~TModelFileWriter()
 bool TModelFileWriter::Create(const std::string& path)
 {
     Abandon();
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) return false;
+    fd_ = FsCreate(path, O_WRONLY | O_TRUNC, 0666);
+    if (fd_ < 0) return false;
+    path_ = path;
     buffer_.clear();
     buffer_.reserve(FlushSize + 4096);
     return true;
@@ -269,9 +279,8 @@ void TModelFileWriter::EndLine()
 
 void TModelFileWriter::Flush()
 {
-    if (!file_ || buffer_.empty()) return;
-    const size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
-    const bool complete = written == buffer_.size();
+    if (fd_ < 0 || buffer_.empty()) return;
+    const bool complete = FsWrite(fd_, buffer_.data(), buffer_.size(), path_);
     buffer_.clear();
     if (!complete)
         throw EModelWriteError(std::string("the model file could not be written: ") + std::strerror(errno));
@@ -279,24 +288,21 @@ void TModelFileWriter::Flush()
 
 void TModelFileWriter::Close()
 {
-    if (!file_) return;
+    if (fd_ < 0) return;
     Flush();
-    const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
-    const int err = errno;
-    const bool notClosed = std::fclose(file_) != 0;
-    file_ = nullptr;
-    if (failed || notClosed)
-        throw EModelWriteError(std::string("the model file could not be written: ") +
-                               std::strerror(failed ? err : errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (!FsClose(fd, path_))
+        throw EModelWriteError(std::string("the model file could not be written: ") + std::strerror(errno));
 }
 
 void TModelFileWriter::Abandon()
 {
-    if (!file_) return;
+    if (fd_ < 0) return;
     // The file of a failed export is thrown away: what is buffered is not written.
     buffer_.clear();
-    std::fclose(file_);
-    file_ = nullptr;
+    ::close(fd_);
+    fd_ = -1;
 }
 
 } // namespace cx::ext

@@ -65,6 +65,9 @@ struct TCalendarTime
     int32_t month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 TCalendarTime SplitUnixTime(int64_t seconds);
+// A shadow time held to the dates the file holds, years 1 to 9999 (a time of
+// 1e300 seconds once gave the year 292277026596).
+int64_t HeldShadowTime(int64_t seconds);
 
 // Why an export stops: the text names what failed, for the user.
 class EModelWriteError : public std::runtime_error
@@ -98,7 +101,7 @@ class TModelFileWriter
 
     // Creates the file, replacing one of that name; false when it cannot.
     bool Create(const std::string& path);
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return fd_ >= 0; }
     // Writes what is buffered and closes; throws when the data did not reach the file.
     void Close();
     // Closes without writing what is buffered, for the way out after an error.
@@ -113,7 +116,8 @@ class TModelFileWriter
   private:
     void Flush();
 
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    std::string path_;
     std::string buffer_;
 };
 

@@ -1,10 +1,12 @@
 #include "extension/ui/StatusWindow.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QImage>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include "extension/export/JsonHost.h"
 #include "extension/ui/CloudMatWindow.h"
 #include "qtsupport/DisplayCheck.h"
+#include "scene/FileOps.h"
 
 namespace cx::ext {
 
@@ -228,8 +231,26 @@ std::vector<std::string> TQtExtensionWindows::TakeMessages()
 void InstallQtTextureConverter()
 {
     host::SetTextureConverter([](const std::string& source, const std::string& target) {
+        host::TTextureWrite r;
         QImage image(Q(source));
-        return !image.isNull() && image.save(Q(target));
+        if (image.isNull()) {
+            r.Unreadable = true;
+            r.Reason = "its file \"" + source + "\" is no picture";
+            return r;
+        }
+        // encoded in memory, written through the file seam of every save
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        const QByteArray format = QFileInfo(Q(target)).suffix().toLatin1();
+        if (!image.save(&buffer, format.isEmpty() ? "png" : format.constData())) {
+            r.Unreadable = true;
+            r.Reason = "its file \"" + source + "\" cannot be converted";
+            return r;
+        }
+        r.Reason = FsWriteNewFile(target, bytes.constData(), size_t(bytes.size()));
+        r.Written = r.Reason.empty();
+        return r;
     });
 }
 

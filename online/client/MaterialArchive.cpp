@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "scene/AsciiText.h"
+#include "scene/FileOps.h"
 #include "scene/SafeFileName.h"
 
 namespace cx {
@@ -218,24 +219,9 @@ std::string WriteFileInFolder(const std::string& folder, std::string_view name, 
     std::string path = folder;
     if (!path.empty() && path.back() != '/') path += '/';
     path += safe;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw EArchiveError("Unable to create file " + path + ": " + std::strerror(errno));
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            throw EArchiveError("Unable to write file " + path + ": " + std::strerror(e));
-        }
-        done += size_t(n);
-    }
-    if (::close(fd) != 0) {
-        ::unlink(path.c_str());
-        throw EArchiveError("Unable to write file " + path);
-    }
+    // a new file of its own; one that cannot be written whole is removed
+    const std::string failed = FsWriteNewFile(path, data.data(), data.size(), 0600, true);
+    if (!failed.empty()) throw EArchiveError("Unable to write file " + path + ": " + failed);
     return path;
 }
 

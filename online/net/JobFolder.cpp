@@ -23,6 +23,7 @@
 #include "scene/PassControl.h"
 #include "scene/Paths.h"
 #include "scene/RunState.h"
+#include "scene/SafePath.h"
 
 namespace cx {
 
@@ -109,7 +110,40 @@ std::string CopyPicture(const std::string& name, const std::string& modelFolder,
     return dest;
 }
 
+bool IsUpdateFileName(const std::string& name)
+{
+    // "$" + six letters or digits + ".tmp", as the slave makes them
+    if (name.size() != 11 || name[0] != '$' || name.compare(7, 4, ".tmp") != 0) return false;
+    for (size_t i = 1; i < 7; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return true;
+}
+
 } // namespace
+
+std::optional<std::string> JobModelInShare(const std::string& shareRoot, std::string_view path)
+{
+    if (shareRoot.empty()) return std::nullopt;
+    std::optional<std::string> model = ResolveInside(shareRoot, path);
+    std::error_code ec;
+    if (!model || !fs::is_regular_file(*model, ec) ||
+        !(HasExtension(*model, ".cmz") || HasExtension(*model, ".obj")))
+        return std::nullopt;
+    return model;
+}
+
+std::optional<std::string> UpdateFileInJob(const std::string& shareRoot, const std::string& jobFolder,
+                                           std::string_view file)
+{
+    std::optional<std::string> resolved = ResolveInside(shareRoot, file);
+    std::error_code ec;
+    if (!resolved || fs::path(*resolved).parent_path().string() != jobFolder ||
+        !IsUpdateFileName(fs::path(*resolved).filename().string()) || !fs::is_regular_file(*resolved, ec))
+        return std::nullopt;
+    return resolved;
+}
 
 std::string JobFolderFor(const std::string& sharedFolder, const std::string& modelFile)
 {

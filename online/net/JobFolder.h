@@ -10,13 +10,27 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cx {
 
 // <shared>/<model name without extension>/ (shared ends with '/').
 std::string JobFolderFor(const std::string& sharedFolder, const std::string& modelFile);
+
+// Paths on the wire, as a peer gives them (relative to the shared folder).
+// The model a master's job line names ("Render:" and the others): resolved
+// inside the slave's shared folder `shareRoot` (resolved itself), a regular
+// file with a model's extension (".cmz", ".obj"); nothing otherwise.
+std::optional<std::string> JobModelInShare(const std::string& shareRoot, std::string_view path);
+// The update file a slave's "Update:" line names: resolved inside the shared
+// folder, directly in the job folder `jobFolder` (resolved), named as a
+// slave names them ("$", six letters or digits, ".tmp") and a regular file;
+// nothing otherwise.
+std::optional<std::string> UpdateFileInJob(const std::string& shareRoot, const std::string& jobFolder,
+                                           std::string_view file);
 
 // Copies source to dest unless dest exists with the same size and date;
 // a copy sets NetRenderKind to 0 (render from scratch), creates dest's

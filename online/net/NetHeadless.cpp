@@ -172,10 +172,10 @@ std::string SilenceReason(const TSlaveLink& link, double gatherSeconds)
     if (!link.LastEvent.empty()) return link.LastEvent;
     if (!link.Connected) return "no connection to it was made in time";
     if (!link.Ready) return "the password exchange with it did not finish in time";
-    char text[160];
+    char text[200];
     std::snprintf(text, sizeof text,
                   "it was sent the job but sent no samples within %.0f seconds of asking; does it reach "
-                  "the shared folder?",
+                  "the shared folder, and is it of this version?",
                   gatherSeconds);
     return text;
 }
@@ -261,19 +261,38 @@ int RunMaster(const TOptions& o)
     }
 
     // Gather: ask until every slave has sent samples (slaves answer only
-    // once they have rendered a pass).
+    // once they have rendered a pass), but for none that was given up (it
+    // cannot be reached, or refused the password): it will send nothing.
+    // One that serves another master or had no place yet is tried again
+    // meanwhile.
     auto everyoneSent = [] {
         const auto links = SlaveLinks();
-        return std::all_of(links.begin(), links.end(), [](const TSlaveLink& l) { return l.Updates > 0; });
+        return std::all_of(links.begin(), links.end(),
+                           [](const TSlaveLink& l) { return l.Updates > 0 || l.GivenUp; });
     };
+    auto mergedUpdates = [] {
+        int64_t n = 0;
+        for (const TSlaveLink& l : SlaveLinks())
+            n += l.Updates;
+        return n;
+    };
+    // the time of the samples held: to the last merged update, or to the
+    // end of the master's own passes when none came after them
     auto last = Clock::now();
+    int64_t merged = mergedUpdates();
     const auto gatherEnd =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.gather));
-    while (!EndWanted && !everyoneSent() && Clock::now() < gatherEnd) {
+    auto gathering = [&] {
+        if (const int64_t n = mergedUpdates(); n != merged) {
+            merged = n;
+            last = Clock::now();
+        }
+        return !EndWanted && !everyoneSent() && Clock::now() < gatherEnd;
+    };
+    while (gathering()) {
         RequestSlaveUpdates();
-        PumpUntil([] { return NetPendingUpdates.load() == 0; }, 2, 0);
-        last = Clock::now();
-        if (!everyoneSent()) PumpUntil([] { return false; }, 0.1, 0);
+        PumpUntil([&] { return NetPendingUpdates.load() == 0 || everyoneSent(); }, 2, 0);
+        if (gathering()) PumpUntil([&] { return everyoneSent(); }, 0.1, 0);
     }
     const double seconds = std::chrono::duration<double>(last - start).count();
 
@@ -297,7 +316,8 @@ int RunMaster(const TOptions& o)
                 ownPasses, slavePasses.empty() ? "0" : slavePasses.c_str(), static_cast<long long>(samples),
                 fewest, most, seconds, seconds > 0 ? double(samples) / seconds : 0.0);
     std::fflush(stdout);
-    const bool all = everyoneSent();
+    const bool all =
+        std::all_of(links.begin(), links.end(), [](const TSlaveLink& l) { return l.Updates > 0; });
     ShutDown();
     return all ? 0 : 3;
 }

@@ -15,14 +15,19 @@
 //
 // A slave prints "listening on ADDRESS:PORT" once it listens and serves
 // masters until it is ended (SIGINT, SIGTERM), or with --once until its first
-// master has gone. A master loads the model, sends the job, renders N passes
-// itself, then asks its slaves for their samples until each has sent at
-// least one update (or --gather seconds passed, 60 by default), and prints
+// master has gone. A slave without a password that listens on an address
+// other machines reach says so on standard error. A master loads the model,
+// sends the job, renders N passes itself, then asks its slaves for their
+// samples until each has sent at least one update, but for one it gave up
+// (it cannot be reached, or refused the password), or --gather seconds
+// passed (60 by default); a slave that serves another master or has no
+// place for it yet is tried again meanwhile. It prints
 //   passes=N slave_passes=A+B+... samples=S pixel_samples=MIN..MAX seconds=T paths_per_s=P
 // with S the samples in its buffer (its own and the slaves'), MIN and MAX
 // the fewest and most samples of one pixel, T the time from the start of the
-// render to the last merged update and P = S / T; for each slave that sent
-// nothing it says why on standard error. Without hosts it renders alone.
+// render to the last merged update (to the end of its own passes when none
+// came after them) and P = S / T; for each slave that sent nothing it says
+// why on standard error. Without hosts it renders alone.
 //
 // Exit codes: 0 a slave was ended (a signal, or --once after its master
 // left), or a master's slaves all sent samples (or it had none); 1 an error

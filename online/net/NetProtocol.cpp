@@ -39,6 +39,16 @@ void RandomBytes(void* out, size_t size)
     }
 }
 
+std::string HmacSha256(std::string_view key, std::string_view data)
+{
+    hmac_sha256_ctx ctx;
+    hmac_sha256_set_key(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
+    hmac_sha256_update(&ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+    std::string digest(SHA256_DIGEST_SIZE, '\0');
+    hmac_sha256_digest(&ctx, SHA256_DIGEST_SIZE, reinterpret_cast<uint8_t*>(digest.data()));
+    return digest;
+}
+
 } // namespace
 
 bool TLineSplitter::Feed(std::string_view data, std::vector<std::string>& lines)
@@ -111,12 +121,7 @@ std::string DerivePasswordKey(std::string_view password)
 std::string EncryptPassword(std::string_view key, std::string_view challenge)
 {
     if (key.empty()) return {};
-    hmac_sha256_ctx ctx;
-    hmac_sha256_set_key(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
-    hmac_sha256_update(&ctx, challenge.size(), reinterpret_cast<const uint8_t*>(challenge.data()));
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    hmac_sha256_digest(&ctx, sizeof digest, digest);
-    return ToHex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    return ToHex(HmacSha256(key, challenge));
 }
 
 std::string SlaveAnswer(std::string_view key, std::string_view challenge)
@@ -124,6 +129,64 @@ std::string SlaveAnswer(std::string_view key, std::string_view challenge)
     std::string labelled = "slave:";
     labelled += challenge;
     return EncryptPassword(key, labelled);
+}
+
+namespace {
+
+std::string SealTag(std::string_view sessionKey, TSealSide from, uint64_t number, std::string_view text)
+{
+    // the side and the number first, fixed in length, then the text
+    std::string data = "line:";
+    data += char(from);
+    for (int i = 0; i < 8; ++i)
+        data += char((number >> (8 * i)) & 0xFF);
+    data += text;
+    return ToHex(std::string_view(HmacSha256(sessionKey, data)).substr(0, SealTagLength / 2));
+}
+
+} // namespace
+
+std::string SessionKey(std::string_view key, std::string_view slaveChallenge,
+                       std::string_view masterChallenge)
+{
+    std::string data = "session:";
+    data += slaveChallenge;
+    data += ':';
+    data += masterChallenge;
+    return HmacSha256(key, data);
+}
+
+std::string SealLine(std::string_view sessionKey, TSealSide from, uint64_t number, std::string_view text)
+{
+    std::string line = SealTag(sessionKey, from, number, text);
+    line += ' ';
+    line += text;
+    return line;
+}
+
+std::optional<std::string> OpenSealedLine(std::string_view sessionKey, TSealSide from, uint64_t number,
+                                          std::string_view line)
+{
+    if (sessionKey.empty() || line.size() <= SealTagLength || line[SealTagLength] != ' ') return std::nullopt;
+    const std::string_view text = line.substr(SealTagLength + 1);
+    if (!SameResponse(line.substr(0, SealTagLength), SealTag(sessionKey, from, number, text)))
+        return std::nullopt;
+    return std::string(text);
+}
+
+std::string TLineSeal::Seal(std::string_view text)
+{
+    if (!Active()) return std::string(text);
+    return SealLine(key_, own_, sent_++, text);
+}
+
+std::optional<std::string> TLineSeal::Open(std::string_view line)
+{
+    if (!Active()) return std::string(line);
+    const TSealSide other = own_ == TSealSide::Master ? TSealSide::Slave : TSealSide::Master;
+    auto text = OpenSealedLine(key_, other, received_, line);
+    if (text) ++received_;
+    return text;
 }
 
 bool IsChallenge(std::string_view text)

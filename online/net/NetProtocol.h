@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cx {
@@ -71,6 +72,45 @@ std::string EncryptPassword(std::string_view key, std::string_view challenge);
 // role label "slave:" and the challenge (a challenge is hexadecimal digits
 // only, so this input is never one the master answers).
 std::string SlaveAnswer(std::string_view key, std::string_view challenge);
+
+// The key of the session that follows a proof: an HMAC under the password's
+// key of the slave's challenge and the master's.
+std::string SessionKey(std::string_view key, std::string_view slaveChallenge,
+                       std::string_view masterChallenge);
+
+// Who sent a sealed line.
+enum class TSealSide : char { Master = 'M', Slave = 'S' };
+
+// Hexadecimal digits of a seal's tag (128 bits).
+inline constexpr size_t SealTagLength = 32;
+
+// A sealed line: the tag (SealTagLength lower-case hexadecimal digits), a
+// blank and the text. `number` counts the sender's sealed lines from 0.
+std::string SealLine(std::string_view sessionKey, TSealSide from, uint64_t number, std::string_view text);
+// The text of a sealed line; nothing when its tag is not the one of this
+// key, sender and number.
+std::optional<std::string> OpenSealedLine(std::string_view sessionKey, TSealSide from, uint64_t number,
+                                          std::string_view line);
+
+// One end of a sealed session: seals what it sends and opens what comes,
+// counting the lines of each direction. Inactive (sealing nothing) until a
+// session key is given.
+class TLineSeal
+{
+  public:
+    TLineSeal() = default;
+    TLineSeal(std::string sessionKey, TSealSide own) : key_(std::move(sessionKey)), own_(own) {}
+    bool Active() const { return !key_.empty(); }
+    std::string Seal(std::string_view text);
+    // Nothing when the line is not the next one of the other side.
+    std::optional<std::string> Open(std::string_view line);
+
+  private:
+    std::string key_;
+    TSealSide own_ = TSealSide::Master;
+    uint64_t sent_ = 0;
+    uint64_t received_ = 0;
+};
 
 // Whether the text has the form of a challenge (16 hexadecimal digits).
 bool IsChallenge(std::string_view text);

@@ -59,7 +59,8 @@ struct TFileSource
 
 // Decodes an update of `size` bytes; `source.Take(n)` gives the next n bytes
 // (never past `size`, which is checked against the header first).
-template <class TSource> TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode)
+template <class TSource>
+TRenderUpdate Decode(TSource& source, uint64_t size, bool photonTraceMode, int64_t jobPixels)
 {
     if (size < 8) throw ERenderUpdateError("The render update is shorter than its header.");
     const uint8_t* p = source.Take(8);
@@ -69,6 +70,11 @@ template <class TSource> TRenderUpdate Decode(TSource& source, uint64_t size, bo
     if (u.Passes < 0) throw ERenderUpdateError("The render update has a negative pass count.");
     if (n < 0 || n > MaxUpdatePixels)
         throw ERenderUpdateError("The render update has an impossible pixel count.");
+    // of another render size: refused before its pixels are read or room is
+    // made for them
+    if (jobPixels != AnyUpdatePixels && n != jobPixels)
+        throw ERenderUpdateError("The render update holds " + std::to_string(n) + " pixels, the job " +
+                                 std::to_string(jobPixels) + ".");
     const size_t record = photonTraceMode ? 16 : 20;
     const uint64_t expected = 8 + record * uint64_t(n) + (photonTraceMode ? 8 : 0);
     if (size != expected)
@@ -76,6 +82,7 @@ template <class TSource> TRenderUpdate Decode(TSource& source, uint64_t size, bo
     u.Sums.resize(size_t(n));
     if (!photonTraceMode) u.Counts.resize(size_t(n));
     constexpr size_t kBlock = 4096; // pixels taken at a time
+    int32_t mostSamples = 0;
     for (size_t first = 0; first < size_t(n); first += kBlock) {
         const size_t last = std::min(size_t(n), first + kBlock);
         p = source.Take((last - first) * record);
@@ -88,9 +95,16 @@ template <class TSource> TRenderUpdate Decode(TSource& source, uint64_t size, bo
                 u.Counts[i] = GetRaw<int32_t>(p);
                 if (u.Counts[i] < 0)
                     throw ERenderUpdateError("The render update holds a negative sample count.");
+                mostSamples = std::max(mostSamples, u.Counts[i]);
             }
         }
     }
+    // every pass gives every pixel a sample: more passes than the fullest
+    // pixel holds samples were never rendered
+    if (!photonTraceMode && u.Passes > mostSamples)
+        throw ERenderUpdateError("The render update claims " + std::to_string(u.Passes) +
+                                 " passes, but no pixel of it holds more than " +
+                                 std::to_string(mostSamples) + " samples.");
     if (photonTraceMode) {
         p = source.Take(8);
         u.PhotonPassTotal = GetRaw<int64_t>(p);
@@ -102,19 +116,19 @@ template <class TSource> TRenderUpdate Decode(TSource& source, uint64_t size, bo
 
 } // namespace
 
-TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTraceMode)
+TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTraceMode, int64_t jobPixels)
 {
     TBytesSource source{bytes};
-    return Decode(source, bytes.size(), photonTraceMode);
+    return Decode(source, bytes.size(), photonTraceMode, jobPixels);
 }
 
-TRenderUpdate ReadRenderUpdate(const std::string& fileName, bool photonTraceMode)
+TRenderUpdate ReadRenderUpdate(const std::string& fileName, bool photonTraceMode, int64_t jobPixels)
 {
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(fileName, ec);
     TFileSource source{std::ifstream(fileName, std::ios::binary), {}};
     if (ec || !source.in) throw ERenderUpdateError("The render update cannot be read.");
-    return Decode(source, size, photonTraceMode);
+    return Decode(source, size, photonTraceMode, jobPixels);
 }
 
 namespace {

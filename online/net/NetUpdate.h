@@ -35,13 +35,21 @@ struct TRenderUpdate
 // The largest update taken: 64 mega-pixels.
 inline constexpr int64_t MaxUpdatePixels = int64_t(1) << 26;
 
-// Reads and checks an update (its length, counts, finite sums); throws
+// Any pixel count up to MaxUpdatePixels (for bytes already in memory).
+inline constexpr int64_t AnyUpdatePixels = -1;
+
+// Reads and checks an update (its pixel count against `jobPixels`, the
+// job's render size, before anything else; its length, counts, finite sums,
+// and a pass count that its sample counts carry); throws
 // ERenderUpdateError. `photonTraceMode`: the master's mode, which the job's
 // settings gave the slave too.
-TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTraceMode);
+TRenderUpdate DecodeRenderUpdate(std::span<const uint8_t> bytes, bool photonTraceMode,
+                                 int64_t jobPixels = AnyUpdatePixels);
 // The same of a slave's update file, read a block at a time (an update may
-// be hundreds of megabytes); a file that cannot be read throws too.
-TRenderUpdate ReadRenderUpdate(const std::string& fileName, bool photonTraceMode);
+// be hundreds of megabytes); a file that cannot be read throws too. Nothing
+// beyond the header is read or allocated unless the header names the job's
+// pixel count.
+TRenderUpdate ReadRenderUpdate(const std::string& fileName, bool photonTraceMode, int64_t jobPixels);
 
 // Adds the update's sums and counts to the render buffers, pixel by pixel,
 // and develops the merged picture. Nothing changes (false, `why` says what

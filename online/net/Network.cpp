@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,13 +30,13 @@
 #include "online/net/NetUpdate.h"
 #include "render/Renderer.h"
 #include "scene/AsciiText.h"
+#include "scene/CameraState.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/PassControl.h"
 #include "scene/Ports.h"
 #include "scene/ProcessState.h"
 #include "scene/Registry.h"
-#include "scene/SafePath.h"
 #include "scene/ThreadContext.h"
 
 namespace cx {
@@ -164,6 +165,16 @@ void Report(const std::string& text)
     if (auto& report = NetworkPorts().Report) report(text);
 }
 
+// Samples the slaves reported or sent, counted up to the largest total the
+// count holds: a peer's numbers never wrap it round to a negative one.
+void AddNetworkSamples(int64_t n)
+{
+    constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+    int64_t cur = NetworkSamples.load();
+    while (!NetworkSamples.compare_exchange_weak(cur, n > kMost - cur ? kMost : cur + n)) {
+    }
+}
+
 // One step down, never below 0 (answers of an earlier round may still come).
 void CountDown(std::atomic<int32_t>& v)
 {
@@ -212,22 +223,6 @@ void SetTitles(const std::string& appTitle, const std::string& caption)
     MainThread().Post([appTitle, caption] { MainForm().SetTitles(appTitle, caption); });
 }
 
-bool IsUpdateFileName(const std::string& name)
-{
-    // "$" + six letters or digits + ".tmp", as the slave makes them
-    if (name.size() != 11 || name[0] != '$' || name.compare(7, 4, ".tmp") != 0) return false;
-    for (size_t i = 1; i < 7; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-    }
-    return true;
-}
-
-bool IsModelFile(const std::string& path)
-{
-    return HasExtension(path, ".cmz") || HasExtension(path, ".obj");
-}
-
 std::string CanonicalFolder(const std::string& folder)
 {
     std::error_code ec;
@@ -237,7 +232,7 @@ std::string CanonicalFolder(const std::string& folder)
 }
 
 // Peers of a slave proving the password at one time: from one host, and in
-// all.
+// all; as many again may wait for a place.
 constexpr size_t kUnprovenPerHost = 4;
 constexpr size_t kUnprovenMost = 64;
 
@@ -247,11 +242,34 @@ std::chrono::milliseconds JudgeQueueMost(const TNetTimeouts& t)
     return std::chrono::milliseconds(1000 * int64_t(kUnprovenMost) / std::max(1, t.GuessesPerSecond));
 }
 
+} // namespace
+
+std::chrono::milliseconds AnswerWaitMost(const TNetTimeouts& t)
+{
+    return t.PenaltyMost + JudgeQueueMost(t);
+}
+
+std::chrono::milliseconds PlaceWaitMost(const TNetTimeouts& t)
+{
+    // the table's answers judged, and as many again waiting ahead
+    return AnswerWaitMost(t) + JudgeQueueMost(t);
+}
+
+std::chrono::milliseconds ProofPatience(const TNetTimeouts& t)
+{
+    return t.Handshake + PlaceWaitMost(t) + AnswerWaitMost(t);
+}
+
+namespace {
+
 // ---------------------------------------------------------------- master
 
 struct TMasterSession;
 
-// The master's connection to one slave.
+// The master's connection to one slave. A slave that serves another master,
+// has no place for it yet, drops it before the proof or does not come to
+// the job in time is tried again while the network runs; one that cannot be
+// reached, refuses the password or fails to prove it is given up.
 class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
 {
   public:
@@ -261,7 +279,7 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     TMasterSession& session;
     const std::string host;
     const uint16_t port;
-    std::atomic<bool> ended{false};
+    std::atomic<bool> ended{false}; // given up: no attempt follows
     std::atomic<bool> connected{false};
     std::atomic<bool> ready{false}; // proven (or no password) and sent the job
     std::atomic<int32_t> updates{0};
@@ -271,16 +289,31 @@ class TLTCPServer : public std::enable_shared_from_this<TLTCPServer>
     // loop thread only
     asio::ip::tcp::resolver resolver;
     std::shared_ptr<TLineConnection> conn;
-    int32_t pending = 0;      // update requests sent and not answered
-    bool answered = false;    // the slave's challenge was answered
-    std::string ownChallenge; // the master's challenge, while unanswered
+    uint32_t attempt = 0;       // handlers of an earlier attempt do nothing
+    bool attemptOver = true;    // the current attempt ended
+    bool eventSaid = false;     // the current attempt's end was put in lastEvent
+    int32_t pending = 0;        // update requests sent and not answered
+    bool answered = false;      // the slave's challenge was answered
+    std::string slaveChallenge; // the one answered
+    std::string ownChallenge;   // the master's challenge, while unanswered
+    TLineSeal seal;             // the session after the proof
     asio::steady_timer proofTimer;
+    asio::steady_timer retryTimer;
+    std::chrono::milliseconds retryDelay{0};
+    std::string lastReported;
+
+    // Sends a line of the session (sealed once there is one).
+    void SendSession(const std::string& text) { conn->Send(seal.Seal(text)); }
 
   private:
+    enum class TAfter { TryAgain, GiveUp };
     void OnLine(const std::string& line);
+    void OnSessionLine(const std::string& text);
     void SendJob();
     void OnUpdate(const std::string& file);
-    void End(const std::string& why);
+    void ProofTimeOut();
+    void SetEvent(const std::string& text);
+    void End(const std::string& why, TAfter after);
 };
 
 struct TMasterSession
@@ -291,8 +324,10 @@ struct TMasterSession
     std::string jobFolder; // resolved
     std::string jobPath;   // the model, relative to the shared folder
     bool photonMode = false;
+    int64_t jobPixels = 0; // the job's render size
     TNetTimeouts timeouts;
-    std::vector<std::shared_ptr<TLTCPServer>> links; // live ones, under SessionLock
+    std::atomic<bool> stopping{false};
+    std::vector<std::shared_ptr<TLTCPServer>> links; // not given up, under SessionLock
     std::vector<std::shared_ptr<TLTCPServer>> all;   // every one, under SessionLock
 };
 
@@ -302,17 +337,19 @@ struct TSlaveSession;
 
 // A peer of the slave that has not proven the password yet. It never holds
 // the master slot: a silent or slow peer, or one serving its wrong-password
-// wait, keeps no real master out.
+// wait, keeps no real master out. While the table of such peers is full it
+// waits for a place, in the order it came, before it is challenged.
 struct TUnproven
 {
     std::shared_ptr<TLineConnection> conn;
     std::string address;
-    std::string host;    // as the table counts peers (PeerHost)
-    std::string network; // as failed guesses are counted (PeerNetwork)
-    std::string challenge;
+    std::string host;      // as the table counts peers (PeerHost)
+    std::string network;   // as failed guesses are counted (PeerNetwork)
+    std::string challenge; // empty while it waits for a place
     std::string answer;
-    std::chrono::steady_clock::time_point since; // accepted
-    std::unique_ptr<asio::steady_timer> timer;   // the handshake's end, then the verdict's time
+    std::chrono::steady_clock::time_point since; // accepted, then challenged
+    std::chrono::steady_clock::time_point due;   // its answer is judged no earlier
+    std::unique_ptr<asio::steady_timer> timer;   // its wait, the handshake's end, then the verdict's time
     bool answered = false;                       // an answer came; its verdict is due
     bool settled = false; // judged or dropped: it holds no place, and its end counts nothing more
 };
@@ -321,7 +358,7 @@ struct TUnproven
 struct TGuessRecord
 {
     int32_t failures = 0;                            // in a row
-    std::chrono::steady_clock::time_point notBefore; // no answer is judged earlier
+    std::chrono::steady_clock::time_point notBefore; // no answer that comes is judged earlier
 };
 
 // The slave's listener and its one master.
@@ -334,13 +371,25 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
 
     TSlaveSession& session;
     std::shared_ptr<TLineConnection> peer; // the master holding the slot
+    std::string peerAddress;
+    std::string peerChallenge; // the challenge the master answered
     bool authenticated = false;
     bool answeredMaster = false; // the master's challenge was answered
+    bool peerSpoke = false;      // the master sent a command
+    TLineSeal seal;              // the session after the proof
+    asio::steady_timer peerTimer;
+    std::vector<std::string> updateFiles; // written for the master and not yet taken
+    uint32_t updateTicket = 0;            // the update being written (0: none)
+    uint32_t updateTickets = 0;
     asio::ip::tcp::acceptor acceptor;
     std::atomic<bool> stop{false};
     std::atomic<bool> restart{false}; // kept for the loop's shape: nothing sets it
     // In the order they came; the settled ones only wait to be told.
     std::vector<std::shared_ptr<TUnproven>> unproven;
+    // Waiting for a place, in the order they came.
+    std::deque<std::shared_ptr<TUnproven>> waiting;
+    asio::steady_timer placeTimer;
+    bool admitting = false;
     // Answers not judged yet, in the order they came.
     std::deque<std::shared_ptr<TUnproven>> answers;
     asio::steady_timer judgeTimer;
@@ -350,16 +399,24 @@ class TLTCPSlave : public std::enable_shared_from_this<TLTCPSlave>
   private:
     void Accept();
     void OnAccepted(asio::ip::tcp::socket socket);
-    bool MakeRoom(const std::string& host);
+    void AdmitWaiting();
+    bool MakeRoom(const TUnproven& newcomer, std::chrono::steady_clock::time_point now);
+    void Challenge(const std::shared_ptr<TUnproven>& u);
+    void TellWaiting(const std::string& line);
     void OnLine(const std::shared_ptr<TLineConnection>& from, const std::string& line);
     void OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::string& line);
-    std::chrono::steady_clock::time_point JudgeTime(const std::string& network,
+    void OnCommand(const std::shared_ptr<TLineConnection>& from, const std::string& text);
+    std::chrono::steady_clock::time_point JudgeTime(const TUnproven& u,
                                                     std::chrono::steady_clock::time_point now);
     void JudgeDue();
     void Judge(const std::shared_ptr<TUnproven>& u, std::chrono::steady_clock::time_point now);
+    void TakeMaster(const std::shared_ptr<TLineConnection>& conn, const std::string& address,
+                    const std::string& challenge);
     void Drop(const std::shared_ptr<TUnproven>& u);
     void CountFailure(const std::string& network, bool judged);
     std::shared_ptr<TUnproven> FindUnproven(const std::shared_ptr<TLineConnection>& conn) const;
+    void SendToMaster(const std::string& text);
+    void RemoveUpdateFiles();
     void OnJob(int32_t kind, const std::string& path);
     void OnRequestUpdate(const std::shared_ptr<TLineConnection>& from);
     void OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const std::error_code& error);
@@ -385,45 +442,81 @@ std::unique_ptr<TSlaveSession> Slave;
 // ---------------------------------------------------------------- master connection
 
 TLTCPServer::TLTCPServer(TMasterSession& s, std::string h, uint16_t p)
-    : session(s), host(std::move(h)), port(p), resolver(s.loop.Io()), proofTimer(s.loop.Io())
+    : session(s), host(std::move(h)), port(p), resolver(s.loop.Io()), proofTimer(s.loop.Io()),
+      retryTimer(s.loop.Io())
 {
 }
 
 void TLTCPServer::Connect()
 {
     auto self = shared_from_this();
+    const uint32_t now = ++attempt;
+    attemptOver = false;
+    eventSaid = false;
+    pending = 0;
+    answered = false;
+    slaveChallenge.clear();
+    ownChallenge.clear();
+    seal = TLineSeal();
     conn = std::make_shared<TLineConnection>(asio::ip::tcp::socket(session.loop.Io()));
-    resolver.async_resolve(host, std::to_string(port), [self](const std::error_code& ec, auto results) {
-        if (self->ended) return;
-        if (ec) {
-            self->End("Cannot find " + self->host + ": " + ec.message());
-            return;
-        }
-        asio::async_connect(self->conn->Socket(), results, [self](const std::error_code& ec2, const auto&) {
-            if (self->ended) return;
-            if (ec2) {
-                self->End("Cannot connect to " + self->host + ":" + std::to_string(self->port) + ": " +
-                          ec2.message());
+    auto current = [self, now] { return self->attempt == now && !self->attemptOver; };
+    resolver.async_resolve(
+        host, std::to_string(port), [self, current](const std::error_code& ec, auto results) {
+            if (!current()) return;
+            if (ec) {
+                self->End("Cannot find " + self->host + ": " + ec.message(), TAfter::GiveUp);
                 return;
             }
-            self->connected = true;
-            // a slave that does not come to the job in time is dropped, so
-            // no link waits for ever; the time allows for a slave that makes
-            // this network wait after failed guesses from it, and that judges
-            // a full table of other answers first
-            const TNetTimeouts& t = self->session.timeouts;
-            self->proofTimer.expires_after(t.Handshake + t.PenaltyMost + JudgeQueueMost(t));
-            self->proofTimer.async_wait([self](const std::error_code& e) {
-                if (!e && !self->ready && !self->ended)
-                    self->End(self->host + " did not prove the password in time");
-            });
-            self->conn->Start([self](const std::string& line) { self->OnLine(line); },
-                              [self](const std::error_code& e) {
-                                  self->End(e ? "Connection to " + self->host + " lost: " + e.message()
-                                              : "Disconnected from " + self->host);
-                              });
+            asio::async_connect(
+                self->conn->Socket(), results, [self, current](const std::error_code& ec2, const auto&) {
+                    if (!current()) return;
+                    if (ec2) {
+                        // refused, unreachable or timed out: nothing to wait for
+                        self->End("Cannot connect to " + self->host + ":" + std::to_string(self->port) +
+                                      ": " + ec2.message(),
+                                  TAfter::GiveUp);
+                        return;
+                    }
+                    self->connected = true;
+                    // a slave that does not come to the job in time is tried again,
+                    // so no link waits for ever; the time allows for a slave that
+                    // has no place for it at first, makes this network wait after
+                    // failed guesses from it, and judges a full table of other
+                    // answers first
+                    self->proofTimer.expires_after(ProofPatience(self->session.timeouts));
+                    self->proofTimer.async_wait([self, current](const std::error_code& e) {
+                        if (!e && current() && !self->ready) self->ProofTimeOut();
+                    });
+                    self->conn->Start(
+                        [self, current](const std::string& line) {
+                            if (current()) self->OnLine(line);
+                        },
+                        [self, current](const std::error_code& e) {
+                            if (!current()) return;
+                            // the slave closing is no error
+                            self->End(e && e != asio::error::eof
+                                          ? "Connection to " + self->host + " lost: " + e.message()
+                                          : "Disconnected from " + self->host,
+                                      TAfter::TryAgain);
+                        });
+                });
         });
-    });
+}
+
+void TLTCPServer::ProofTimeOut()
+{
+    // say how far it came
+    if (!ownChallenge.empty())
+        End(host + " did not prove the password in time", TAfter::TryAgain);
+    else if (answered)
+        End(host + " did not judge this master's password answer in time (it slows down answers from a "
+                   "network that guessed wrong)",
+            TAfter::TryAgain);
+    else if (!session.key.empty())
+        End(host + " did not ask for the password in time (other peers may be proving it there)",
+            TAfter::TryAgain);
+    else
+        End(host + " did not say it was ready in time", TAfter::TryAgain);
 }
 
 void TLTCPServer::OnLine(const std::string& line)
@@ -433,14 +526,23 @@ void TLTCPServer::OnLine(const std::string& line)
     // slave's answer to the master's challenge is taken over another input
     // (SlaveAnswer), so nothing the master says ever proves a slave. A peer
     // that is not one of the hosts can therefore not use the master to log
-    // in to a real slave.
+    // in to a real slave. After the proof every line is sealed with the
+    // session's key, so nothing that stands between the two can speak for
+    // either.
+    if (seal.Active()) {
+        auto text = seal.Open(line);
+        if (!text) {
+            End(host + " sent a line that is not sealed with the session's key: something stands between "
+                       "this master and the slave",
+                TAfter::GiveUp);
+            return;
+        }
+        OnSessionLine(*text);
+        return;
+    }
     std::string rest;
     if (IsCommand(line, "WrongPassword")) {
-        {
-            std::lock_guard lock(SessionLock);
-            lastEvent = host + " refused the password";
-        }
-        conn->Close();
+        End(host + " refused the password", TAfter::GiveUp);
     } else if (MatchCommand(line, "PswdReq:", rest)) {
         if (answered || ready || !IsChallenge(rest)) {
             Report("Challenge from " + host +
@@ -448,6 +550,7 @@ void TLTCPServer::OnLine(const std::string& line)
             return;
         }
         answered = true;
+        slaveChallenge = rest;
         conn->Send("Pswd:" + EncryptPassword(session.key, rest));
     } else if (IsCommand(line, "Ready")) {
         if (ready || !ownChallenge.empty()) return;
@@ -462,26 +565,33 @@ void TLTCPServer::OnLine(const std::string& line)
     } else if (MatchCommand(line, "Pswd:", rest)) {
         if (ready || ownChallenge.empty()) return;
         const std::string expected = SlaveAnswer(session.key, ownChallenge);
-        ownChallenge.clear();
         if (!SameResponse(rest, expected)) {
-            End(host + " did not prove the password");
+            End(host + " did not prove the password", TAfter::GiveUp);
             return;
         }
+        seal = TLineSeal(SessionKey(session.key, slaveChallenge, ownChallenge), TSealSide::Master);
+        ownChallenge.clear();
         SendJob();
-    } else if (MatchCommand(line, "Update:", rest)) {
-        if (!ready) {
-            Report("Update from " + host + " refused: the slave has not proven the password");
-            return;
-        }
-        OnUpdate(rest);
-    } else if (MatchCommand(line, "NewSamples:", rest)) {
-        if (!ready) return;
-        int64_t n = 0;
-        auto r = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-        if (r.ec == std::errc() && r.ptr == rest.data() + rest.size() && n >= 0) NetworkSamples.fetch_add(n);
     } else if (IsCommand(line, "Busy")) {
-        std::lock_guard lock(SessionLock);
-        lastEvent = host + " serves another master";
+        End(host + " serves another master", TAfter::TryAgain);
+    } else if (IsCommand(line, "TooManyPeers")) {
+        End(host + " had no place for this master among the peers proving the password", TAfter::TryAgain);
+    } else if (ready) {
+        // no password: nothing is sealed
+        OnSessionLine(line);
+    } else if (MatchCommand(line, "Update:", rest) || MatchCommand(line, "NewSamples:", rest)) {
+        Report("\"" + EscapedText(line) + "\" from " + host +
+               " refused: the slave has not proven the password");
+    }
+}
+
+void TLTCPServer::OnSessionLine(const std::string& text)
+{
+    std::string rest;
+    if (MatchCommand(text, "Update:", rest)) {
+        OnUpdate(rest);
+    } else if (MatchCommand(text, "NewSamples:", rest)) {
+        AddReportedSamples(rest);
     }
 }
 
@@ -489,6 +599,13 @@ void TLTCPServer::SendJob()
 {
     ready = true;
     proofTimer.cancel();
+    retryDelay = std::chrono::milliseconds(0);
+    lastReported.clear();
+    {
+        // what kept it from the job before is over
+        std::lock_guard lock(SessionLock);
+        lastEvent.clear();
+    }
     const char* command = "Render:";
     switch (NetRenderKind.load()) {
     case nkResume:
@@ -503,7 +620,7 @@ void TLTCPServer::SendJob()
     default:
         break;
     }
-    conn->Send(command + session.jobPath);
+    SendSession(command + session.jobPath);
 }
 
 void TLTCPServer::OnUpdate(const std::string& file)
@@ -515,9 +632,8 @@ void TLTCPServer::OnUpdate(const std::string& file)
         Report("Update from " + host + " refused: none was asked for");
         return;
     }
-    const auto resolved = ResolveInside(session.shareRoot, file);
-    if (!resolved || fs::path(*resolved).parent_path().string() != session.jobFolder ||
-        !IsUpdateFileName(fs::path(*resolved).filename().string()) || !fs::is_regular_file(*resolved)) {
+    const auto resolved = UpdateFileInJob(session.shareRoot, session.jobFolder, file);
+    if (!resolved) {
         Report("Update from " + host + " refused: \"" + EscapedText(file) +
                "\" is no update file of the job");
         return;
@@ -526,10 +642,13 @@ void TLTCPServer::OnUpdate(const std::string& file)
     std::shared_ptr<TRenderUpdate> update;
     std::string error;
     try {
-        update = std::make_shared<TRenderUpdate>(ReadRenderUpdate(*resolved, session.photonMode));
+        // of another size than the job: refused before it is read
+        update = std::make_shared<TRenderUpdate>(
+            ReadRenderUpdate(*resolved, session.photonMode, session.jobPixels));
     } catch (const std::exception& e) {
         error = e.what();
     }
+    // read or refused, it is done with
     std::error_code ignored;
     fs::remove(*resolved, ignored);
     if (!error.empty()) Report("Update from " + host + " refused: " + error);
@@ -546,7 +665,7 @@ void TLTCPServer::OnUpdate(const std::string& file)
                 if (merged) {
                     self->updates.fetch_add(1);
                     self->passes.fetch_add(update->Passes);
-                    NetworkSamples.fetch_add(update->Passes);
+                    AddNetworkSamples(update->Passes);
                     MainForm().ShowRenderImage(false);
                 } else {
                     Report("Update from " + self->host + " refused: " + why);
@@ -562,33 +681,60 @@ void TLTCPServer::OnUpdate(const std::string& file)
     });
 }
 
-void TLTCPServer::End(const std::string& why)
+void TLTCPServer::SetEvent(const std::string& text)
 {
-    if (ended.exchange(true)) return;
+    std::lock_guard lock(SessionLock);
+    if (eventSaid) return;
+    lastEvent = text;
+    eventSaid = true;
+}
+
+void TLTCPServer::End(const std::string& why, TAfter after)
+{
+    if (attemptOver) return;
+    attemptOver = true;
     connected = false;
     ready = false;
     resolver.cancel();
     proofTimer.cancel();
-    {
-        std::lock_guard lock(SessionLock);
-        if (lastEvent.empty()) lastEvent = why;
-        auto& links = session.links;
-        links.erase(std::remove(links.begin(), links.end(), shared_from_this()), links.end());
-    }
     // closed once the link says why, so a peer that sees the end finds it
+    SetEvent(why);
     if (conn) conn->Close();
-    CountDown(NetThreadCount);
     // answers this slave owed will not come
     for (; pending > 0; --pending)
         MainThread().Post([] { CountDown(NetPendingUpdates); });
-    Report(why);
+    // once per reason: a slave tried again and again says it once
+    if (why != lastReported) Report(why);
+    lastReported = why;
+    if (after == TAfter::TryAgain && !session.stopping) {
+        const auto first = session.timeouts.RetryAfter;
+        retryDelay = retryDelay.count() == 0 ? first : std::min(retryDelay * 2, first * 4);
+        auto self = shared_from_this();
+        retryTimer.expires_after(retryDelay);
+        retryTimer.async_wait([self](const std::error_code& e) {
+            if (!e && !self->ended && !self->session.stopping) self->Connect();
+        });
+        return;
+    }
+    ended = true;
+    retryTimer.cancel();
+    {
+        std::lock_guard lock(SessionLock);
+        auto& links = session.links;
+        links.erase(std::remove(links.begin(), links.end(), shared_from_this()), links.end());
+    }
+    CountDown(NetThreadCount);
     // The master's own render goes on whatever its slaves do: a slave that
     // cannot be reached, refuses or goes away takes nothing of it.
 }
 
 // ---------------------------------------------------------------- slave connection
 
-TLTCPSlave::TLTCPSlave(TSlaveSession& s) : session(s), acceptor(s.loop.Io()), judgeTimer(s.loop.Io()) {}
+TLTCPSlave::TLTCPSlave(TSlaveSession& s)
+    : session(s), peerTimer(s.loop.Io()), acceptor(s.loop.Io()), placeTimer(s.loop.Io()),
+      judgeTimer(s.loop.Io())
+{
+}
 
 bool TLTCPSlave::Listen(const std::string& address, uint16_t port, std::string& error)
 {
@@ -617,15 +763,21 @@ void TLTCPSlave::Close()
     std::error_code ignored;
     acceptor.close(ignored);
     judgeTimer.cancel();
+    placeTimer.cancel();
+    peerTimer.cancel();
     answers.clear();
-    for (auto& u : std::vector(unproven)) {
+    auto all = std::vector(unproven);
+    all.insert(all.end(), waiting.begin(), waiting.end());
+    unproven.clear();
+    waiting.clear();
+    for (auto& u : all) {
         u->settled = true;
         u->timer->cancel();
         u->conn->Close();
     }
-    unproven.clear();
     if (peer) peer->Close();
     peer.reset();
+    RemoveUpdateFiles();
 }
 
 void TLTCPSlave::Accept()
@@ -639,7 +791,7 @@ void TLTCPSlave::Accept()
 }
 
 // A peer that has said nothing for this long after its challenge is no
-// master about to answer: its own host may replace it.
+// master about to answer: a peer waiting for a place may take its place.
 constexpr std::chrono::milliseconds kSilentGrace{1000};
 // Networks whose failed guesses are kept.
 constexpr size_t kGuessRecordsMost = 4096;
@@ -664,14 +816,18 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
             });
     };
     if (session.key.empty()) {
-        // no password (this machine only): the first peer is the master
-        peer = conn;
-        authenticated = false;
-        answeredMaster = false;
-        session.hasMaster = true;
+        // no password: the first peer is the master, and it must say what
+        // to do in time, or a silent peer would hold the slot for good
+        TakeMaster(conn, conn->PeerAddress(), {});
         start();
-        session.served.fetch_add(1);
         conn->Send("Ready");
+        peerTimer.expires_after(session.timeouts.Handshake);
+        peerTimer.async_wait([self, weak](const std::error_code& ec) {
+            auto c = weak.lock();
+            if (ec || !c || c != self->peer || self->peerSpoke) return;
+            Report(self->peerAddress + " sent no job in time and was dropped");
+            c->Close();
+        });
         return;
     }
     auto u = std::make_shared<TUnproven>();
@@ -679,37 +835,71 @@ void TLTCPSlave::OnAccepted(asio::ip::tcp::socket socket)
     u->address = conn->PeerAddress();
     u->host = PeerHost(u->address);
     u->network = PeerNetwork(u->address);
-    if (!MakeRoom(u->host)) {
-        conn->SendAndClose("Busy");
+    const auto sameHost =
+        std::count_if(waiting.begin(), waiting.end(), [&](const auto& w) { return w->host == u->host; });
+    if (waiting.size() >= kUnprovenMost || size_t(sameHost) >= kUnprovenPerHost) {
+        conn->SendAndClose("TooManyPeers");
         return;
     }
-    u->challenge = MakeChallenge();
     u->since = std::chrono::steady_clock::now();
     u->timer = std::make_unique<asio::steady_timer>(session.loop.Io());
-    unproven.push_back(u);
+    waiting.push_back(u);
     start();
-    // Proven in time or dropped; running out of time counts as a wrong
-    // guess.
-    u->timer->expires_after(session.timeouts.Handshake);
+    // a place within the time the table takes to turn over, or told so
+    u->timer->expires_after(PlaceWaitMost(session.timeouts));
     u->timer->async_wait([self, u](const std::error_code& ec) {
-        if (ec || u->settled || u->answered) return;
+        if (ec || u->settled || !u->challenge.empty()) return;
         u->settled = true;
-        self->CountFailure(u->network, false);
-        self->Drop(u);
+        auto& w = self->waiting;
+        w.erase(std::remove(w.begin(), w.end(), u), w.end());
+        u->conn->SendAndClose("TooManyPeers");
     });
-    conn->Send("PswdReq:" + u->challenge);
+    AdmitWaiting();
 }
 
-bool TLTCPSlave::MakeRoom(const std::string& host)
+void TLTCPSlave::AdmitWaiting()
+{
+    // Places go to the peers waiting in the order they came: a newcomer
+    // never passes one that waits, so a flood that comes back at once after
+    // each verdict keeps no master out for longer than its turn.
+    if (admitting) return;
+    admitting = true;
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < waiting.size();) {
+        const auto u = waiting[i];
+        if (!MakeRoom(*u, now)) {
+            ++i;
+            continue;
+        }
+        waiting.erase(waiting.begin() + std::ptrdiff_t(i));
+        Challenge(u);
+    }
+    admitting = false;
+    // the next chance: once a silent peer has had its time
+    if (waiting.empty()) {
+        placeTimer.cancel();
+        return;
+    }
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (const auto& u : unproven)
+        if (!u->settled && !u->answered && u->since + kSilentGrace > now)
+            next = std::min(next, u->since + kSilentGrace);
+    if (next == std::chrono::steady_clock::time_point::max()) return;
+    auto self = shared_from_this();
+    placeTimer.expires_at(next);
+    placeTimer.async_wait([self](const std::error_code& ec) {
+        if (!ec) self->AdmitWaiting();
+    });
+}
+
+bool TLTCPSlave::MakeRoom(const TUnproven& newcomer, std::chrono::steady_clock::time_point now)
 {
     // A flood of peers that never prove anything must not keep a master
-    // out. A host at its own limit may replace only its own peers that have
-    // been silent a while; when the table is full, a host that holds at
-    // least two more places than the newcomer's gives up its oldest (a
-    // silent one first), and when none does (a flood spread over many
-    // hosts) the peer silent the longest goes. So a master that answers at
-    // once gets in and stays, and an answer that waits its turn is never
-    // dropped for a newcomer.
+    // out, and a peer whose answer may be on its way is never the one that
+    // goes: a place is taken only from a peer that has been silent for a
+    // while after its challenge. A host at its own limit gives up its own
+    // oldest such peer; when the table is full, the host holding the most
+    // places gives up its oldest.
     std::map<std::string, size_t> held;
     size_t total = 0;
     for (const auto& u : unproven)
@@ -717,50 +907,59 @@ bool TLTCPSlave::MakeRoom(const std::string& host)
             ++held[u->host];
             ++total;
         }
-    const size_t own = held[host];
+    const size_t own = held[newcomer.host];
+    if (own < kUnprovenPerHost && total < kUnprovenMost) return true;
+    const auto silentSince = now - kSilentGrace;
     std::shared_ptr<TUnproven> victim;
-    if (own >= kUnprovenPerHost) {
-        const auto silentSince = std::chrono::steady_clock::now() - kSilentGrace;
-        for (const auto& u : unproven)
-            if (!u->settled && !u->answered && u->host == host && u->since <= silentSince) {
-                victim = u;
-                break;
-            }
-    } else if (total >= kUnprovenMost) {
-        size_t most = 0;
-        for (const auto& [h, n] : held)
-            most = std::max(most, n);
-        if (most >= own + 2) {
-            for (bool silentOnly : {true, false}) {
-                for (const auto& u : unproven)
-                    if (!u->settled && held[u->host] == most && (!silentOnly || !u->answered)) {
-                        victim = u;
-                        break;
-                    }
-                if (victim) break;
-            }
-        } else {
-            // the table is in the order the peers came
-            for (const auto& u : unproven)
-                if (!u->settled && !u->answered) {
-                    victim = u;
-                    break;
-                }
-        }
-    } else {
-        return true;
+    for (const auto& u : unproven) {
+        if (u->settled || u->answered || u->since > silentSince) continue;
+        if (own >= kUnprovenPerHost && u->host != newcomer.host) continue;
+        // the table is in the order the peers came: the first of a host is its oldest
+        if (!victim || held[u->host] > held[victim->host]) victim = u;
     }
     if (!victim) return false;
     // no verdict and no count: it made no guess that was judged
     victim->settled = true;
-    answers.erase(std::remove(answers.begin(), answers.end(), victim), answers.end());
     Drop(victim);
     return true;
+}
+
+void TLTCPSlave::Challenge(const std::shared_ptr<TUnproven>& u)
+{
+    u->challenge = MakeChallenge();
+    u->since = std::chrono::steady_clock::now();
+    unproven.push_back(u);
+    // Proven in time or dropped; running out of time counts as a wrong
+    // guess.
+    auto self = shared_from_this();
+    u->timer->cancel();
+    u->timer->expires_after(session.timeouts.Handshake);
+    u->timer->async_wait([self, u](const std::error_code& ec) {
+        if (ec || u->settled || u->answered) return;
+        u->settled = true;
+        self->CountFailure(u->network, false);
+        self->Drop(u);
+        self->AdmitWaiting();
+    });
+    u->conn->Send("PswdReq:" + u->challenge);
+}
+
+void TLTCPSlave::TellWaiting(const std::string& line)
+{
+    auto told = std::move(waiting);
+    waiting.clear();
+    for (auto& u : told) {
+        u->settled = true;
+        u->timer->cancel();
+        u->conn->SendAndClose(line);
+    }
 }
 
 std::shared_ptr<TUnproven> TLTCPSlave::FindUnproven(const std::shared_ptr<TLineConnection>& conn) const
 {
     for (const auto& u : unproven)
+        if (u->conn == conn) return u;
+    for (const auto& u : waiting)
         if (u->conn == conn) return u;
     return nullptr;
 }
@@ -802,6 +1001,13 @@ void TLTCPSlave::CountFailure(const std::string& network, bool judged)
 void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const std::error_code& error)
 {
     if (auto u = FindUnproven(from)) {
+        if (u->challenge.empty()) {
+            // it left while waiting for a place: it made no guess
+            u->settled = true;
+            u->timer->cancel();
+            waiting.erase(std::remove(waiting.begin(), waiting.end(), u), waiting.end());
+            return;
+        }
         // hanging up before the verdict counts as a wrong guess, so a
         // guesser gains nothing by not waiting for it
         if (!u->settled) {
@@ -810,12 +1016,19 @@ void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const s
             answers.erase(std::remove(answers.begin(), answers.end(), u), answers.end());
         }
         Drop(u);
+        AdmitWaiting();
         return;
     }
     if (from != peer) return;
     peer.reset();
+    seal = TLineSeal();
+    peerChallenge.clear();
     authenticated = false;
     answeredMaster = false;
+    peerTimer.cancel();
+    updateTicket = 0;
+    // what it did not take nobody will
+    RemoveUpdateFiles();
     session.hasMaster = false;
     if (!error || error == asio::error::eof) SetTitles("Disconnected", "Disconnected");
     MainThread().Post([] { StopCurrentWork(); });
@@ -824,21 +1037,26 @@ void TLTCPSlave::OnPeerEnd(const std::shared_ptr<TLineConnection>& from, const s
 void TLTCPSlave::OnUnprovenLine(const std::shared_ptr<TUnproven>& u, const std::string& line)
 {
     std::string rest;
-    if (!MatchCommand(line, "Pswd:", rest) || u->answered || u->settled)
-        return; // nothing else is taken before the password
+    // nothing is taken before the challenge, and nothing but the answer
+    if (u->challenge.empty() || !MatchCommand(line, "Pswd:", rest) || u->answered || u->settled) return;
     u->answered = true;
     u->answer = rest;
     u->timer->cancel();
+    // Its network's wait as it stands when the answer comes: wrong answers
+    // judged while it waits do not push it further, so guessers beside a
+    // master keep its answer waiting no longer than one such wait.
+    const auto now = std::chrono::steady_clock::now();
+    u->due = now;
+    if (auto g = guesses.find(u->network); g != guesses.end()) u->due = std::max(now, g->second.notBefore);
     answers.push_back(u);
     JudgeDue();
 }
 
-std::chrono::steady_clock::time_point TLTCPSlave::JudgeTime(const std::string& network,
+std::chrono::steady_clock::time_point TLTCPSlave::JudgeTime(const TUnproven& u,
                                                             std::chrono::steady_clock::time_point now)
 {
-    // its network's wait after failed guesses
-    auto when = now;
-    if (auto g = guesses.find(network); g != guesses.end()) when = std::max(when, g->second.notBefore);
+    // its network's wait when it came
+    auto when = std::max(now, u.due);
     // and room among the failures judged in the last second, from anywhere
     constexpr auto kSecond = std::chrono::seconds(1);
     while (!judgedFailures.empty() && judgedFailures.front() <= now - kSecond)
@@ -851,28 +1069,32 @@ std::chrono::steady_clock::time_point TLTCPSlave::JudgeTime(const std::string& n
 
 void TLTCPSlave::JudgeDue()
 {
-    // An answer is judged once its network's wait is over and the failures
-    // of the last second leave room, the right one too: how soon a verdict
-    // comes tells nothing, and hanging up early only makes the next wait
-    // longer. The answers are judged in the order they came, so a master's
-    // answer waits behind at most a table's worth of others.
+    // An answer is judged once its wait is over and the failures of the
+    // last second leave room, the right one too: how soon a verdict comes
+    // tells nothing, and hanging up early only makes the next wait longer.
+    // The answers are judged in the order they came, so a master's answer
+    // waits behind at most a table's worth of others.
     const auto now = std::chrono::steady_clock::now();
+    bool judged = false;
     for (size_t i = 0; i < answers.size();) {
         const auto u = answers[i];
-        if (JudgeTime(u->network, now) > now) {
+        if (JudgeTime(*u, now) > now) {
             ++i;
             continue;
         }
         answers.erase(answers.begin() + std::ptrdiff_t(i));
         Judge(u, now);
+        judged = true;
     }
+    // each verdict gives up a place
+    if (judged) AdmitWaiting();
     if (answers.empty()) {
         judgeTimer.cancel();
         return;
     }
     auto next = std::chrono::steady_clock::time_point::max();
     for (const auto& u : answers)
-        next = std::min(next, JudgeTime(u->network, now));
+        next = std::min(next, JudgeTime(*u, now));
     auto self = shared_from_this();
     judgeTimer.expires_at(next);
     judgeTimer.async_wait([self](const std::error_code& ec) {
@@ -908,13 +1130,33 @@ void TLTCPSlave::Judge(const std::shared_ptr<TUnproven>& u, std::chrono::steady_
         u->conn->SendAndClose("Busy");
         return;
     }
-    peer = u->conn;
-    authenticated = true;
-    answeredMaster = false;
-    session.hasMaster = true;
-    session.served.fetch_add(1);
+    TakeMaster(u->conn, u->address, u->challenge);
     SetTitles("Connected", "Connected to " + u->address);
     peer->Send("Ready");
+    // the slot is taken: those waiting for a place to prove the password
+    // would only be told so later
+    TellWaiting("Busy");
+}
+
+void TLTCPSlave::TakeMaster(const std::shared_ptr<TLineConnection>& conn, const std::string& address,
+                            const std::string& challenge)
+{
+    peer = conn;
+    peerAddress = address;
+    peerChallenge = challenge;
+    seal = TLineSeal();
+    authenticated = !session.key.empty();
+    answeredMaster = false;
+    peerSpoke = false;
+    updateTicket = 0;
+    session.hasMaster = true;
+    // without a password a peer is a master once it says what to do
+    if (authenticated) session.served.fetch_add(1);
+}
+
+void TLTCPSlave::SendToMaster(const std::string& text)
+{
+    if (peer) peer->Send(seal.Seal(text));
 }
 
 void TLTCPSlave::OnLine(const std::shared_ptr<TLineConnection>& from, const std::string& line)
@@ -923,33 +1165,75 @@ void TLTCPSlave::OnLine(const std::shared_ptr<TLineConnection>& from, const std:
         if (auto u = FindUnproven(from)) OnUnprovenLine(u, line);
         return;
     }
+    if (session.key.empty()) {
+        // no password: nothing to seal with
+        OnCommand(from, line);
+        return;
+    }
+    if (!seal.Active()) {
+        // The master proves this slave before it sends anything else: its
+        // challenge, answered once, and the slave's own make the session's
+        // key. A proven peer that sends anything else first (one that only
+        // passed another's proof on) is no master of this slave.
+        std::string rest;
+        if (!answeredMaster && MatchCommand(line, "PswdReq:", rest) && IsChallenge(rest)) {
+            answeredMaster = true;
+            seal = TLineSeal(SessionKey(session.key, peerChallenge, rest), TSealSide::Slave);
+            from->Send("Pswd:" + SlaveAnswer(session.key, rest));
+            return;
+        }
+        Report("\"" + EscapedText(line) + "\" from " + peerAddress +
+               " refused: a master sends its own challenge first; the connection ends");
+        from->Close();
+        return;
+    }
+    auto text = seal.Open(line);
+    if (!text) {
+        Report("A line from " + peerAddress +
+               " is not sealed with the session's key (something stands between this slave and its master, "
+               "or the master is of an older version); the connection ends");
+        from->Close();
+        return;
+    }
+    OnCommand(from, *text);
+}
+
+void TLTCPSlave::OnCommand(const std::shared_ptr<TLineConnection>& from, const std::string& text)
+{
     std::string rest;
-    if (MatchCommand(line, "RestartRenderRegenGrass:", rest)) {
+    bool command = true;
+    if (MatchCommand(text, "RestartRenderRegenGrass:", rest)) {
         OnJob(nkRestartRegenGrass, rest);
-    } else if (MatchCommand(line, "RestartRender:", rest)) {
+    } else if (MatchCommand(text, "RestartRender:", rest)) {
         OnJob(nkRestart, rest);
-    } else if (MatchCommand(line, "ResumeRender:", rest)) {
+    } else if (MatchCommand(text, "ResumeRender:", rest)) {
         OnJob(nkResume, rest);
-    } else if (MatchCommand(line, "Render:", rest)) {
+    } else if (MatchCommand(text, "Render:", rest)) {
         OnJob(nkRender, rest);
-    } else if (IsCommand(line, "RequestUpdate")) {
+    } else if (IsCommand(text, "RequestUpdate")) {
         OnRequestUpdate(from);
-    } else if (MatchCommand(line, "PswdReq:", rest)) {
-        // the master proving this slave: answered once, to a proven master
-        // only (without a password there is nothing to answer with, and the
-        // empty answer tells the master so)
+    } else if (session.key.empty() && MatchCommand(text, "PswdReq:", rest)) {
+        // without a password there is nothing to answer with, and the
+        // empty answer tells the master so
+        command = false;
         if (answeredMaster || !IsChallenge(rest)) return;
         answeredMaster = true;
         from->Send("Pswd:" + SlaveAnswer(session.key, rest));
+    } else {
+        command = false;
+    }
+    if (command && !peerSpoke) {
+        peerSpoke = true;
+        peerTimer.cancel();
+        if (!authenticated) session.served.fetch_add(1);
     }
 }
 
 void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
 {
     // Only a model inside this slave's own shared folder.
-    std::optional<std::string> model;
-    if (!session.shareRoot.empty()) model = ResolveInside(session.shareRoot, path);
-    if (!model || !fs::is_regular_file(*model) || !IsModelFile(*model)) {
+    const std::optional<std::string> model = JobModelInShare(session.shareRoot, path);
+    if (!model) {
         Report("Job refused: \"" + EscapedText(path) + "\" is no model in the shared folder");
         return;
     }
@@ -996,34 +1280,74 @@ void TLTCPSlave::OnJob(int32_t kind, const std::string& path)
 
 void TLTCPSlave::OnRequestUpdate(const std::shared_ptr<TLineConnection>& from)
 {
+    // One update at a time: the master removes each once it has read it,
+    // and until it has, the samples wait in the buffers for the next one, so
+    // a master that never takes them fills no disk.
+    std::erase_if(updateFiles, [](const std::string& f) {
+        std::error_code ec;
+        return !fs::exists(f, ec) && !ec;
+    });
+    if (updateTicket != 0 || !updateFiles.empty()) return;
+    if (++updateTickets == 0) ++updateTickets;
+    const uint32_t ticket = updateTickets;
+    updateTicket = ticket;
     auto self = shared_from_this();
     std::weak_ptr<TLineConnection> weak = from;
     const std::string shareRoot = session.shareRoot;
     asio::io_context* io = &session.loop.Io();
-    MainThread().Post([self, weak, shareRoot, io] {
+    // what became of it, told to the loop
+    auto done = [self, weak, io, ticket](const std::string& file, const std::string& line) {
+        asio::post(*io, [self, weak, ticket, file, line] {
+            if (self->updateTicket == ticket) self->updateTicket = 0;
+            if (file.empty()) return;
+            auto c = weak.lock();
+            if (!c || c != self->peer || !c->Open()) {
+                // its master has gone: nobody will take it
+                std::error_code ignored;
+                fs::remove(file, ignored);
+                return;
+            }
+            self->updateFiles.push_back(file);
+            self->SendToMaster(line);
+        });
+    };
+    MainThread().Post([shareRoot, done] {
         // taken between two passes, so that the update's pass count holds
         // for every pixel
-        RunBetweenPasses([self, weak, shareRoot, io] {
+        RunBetweenPasses([shareRoot, done] {
             // busy with a task, or nothing rendered since the last update
             if (CurrentTask.load() != wkNone || PassCount.load() == 0 ||
-                !NetworkPorts().SerializeRenderBuffer)
+                !NetworkPorts().SerializeRenderBuffer) {
+                done({}, {});
                 return;
+            }
             const fs::path folder = fs::path(LoadedModelPath).parent_path();
             std::string name = (folder / "$XXXXXX.tmp").string();
             const int fd = ::mkstemps(name.data(), 4);
-            if (fd < 0) return;
+            if (fd < 0) {
+                done({}, {});
+                return;
+            }
             ::close(fd);
             if (!NetworkPorts().SerializeRenderBuffer(name)) {
                 ::unlink(name.c_str());
+                done({}, {});
                 return;
             }
             std::error_code ec;
             const std::string relative = fs::relative(name, shareRoot, ec).generic_string();
-            asio::post(*io, [self, weak, line = "Update:" + (ec ? name : relative)] {
-                if (auto c = weak.lock(); c && c == self->peer) c->Send(line);
-            });
+            done(name, "Update:" + (ec ? name : relative));
         });
     });
+}
+
+void TLTCPSlave::RemoveUpdateFiles()
+{
+    for (const std::string& f : updateFiles) {
+        std::error_code ignored;
+        fs::remove(f, ignored);
+    }
+    updateFiles.clear();
 }
 
 } // namespace
@@ -1045,6 +1369,8 @@ bool StartMaster()
         return false;
     }
     session->photonMode = PhotonTraceMode;
+    // the render size the job's settings carry
+    session->jobPixels = int64_t(std::max(ViewWidth, 0)) * int64_t(std::max(ViewHeight, 0));
     session->timeouts = NetTimeouts();
     TMasterSession* s = session.get();
     std::vector<std::shared_ptr<TLTCPServer>> links;
@@ -1068,6 +1394,7 @@ bool StartMaster()
         },
         [s] {
             // the loop ends with the network: its connections go with it
+            s->stopping = true;
             std::vector<std::shared_ptr<TLTCPServer>> rest;
             {
                 std::lock_guard lock(SessionLock);
@@ -1115,6 +1442,10 @@ bool StartSlave()
         return false;
     }
     Report("Listening on " + address + ":" + std::to_string(s->listenPort.load()));
+    std::error_code ec;
+    if (s->key.empty() && !asio::ip::make_address(address, ec).is_loopback() && !ec)
+        Report("Warning: no password is set, yet this slave listens on " + address +
+               ": any machine that reaches it can send it jobs; set a password");
     return true;
 }
 
@@ -1160,6 +1491,7 @@ void StopNetwork(bool evenSlave)
     }
     if (master) {
         TMasterSession* m = master.get();
+        m->stopping = true;
         asio::post(m->loop.Io(), [m] {
             std::vector<std::shared_ptr<TLTCPServer>> links;
             {
@@ -1193,14 +1525,23 @@ void RequestSlaveUpdates()
         if (!link->connected || !link->ready) continue;
         NetPendingUpdates.fetch_add(1);
         asio::post(Master->loop.Io(), [link] {
-            if (link->conn && link->conn->Open() && !link->ended) {
+            if (link->conn && link->conn->Open() && link->ready) {
                 ++link->pending;
-                link->conn->Send("RequestUpdate");
+                link->SendSession("RequestUpdate");
             } else {
                 MainThread().Post([] { CountDown(NetPendingUpdates); });
             }
         });
     }
+}
+
+bool AddReportedSamples(std::string_view count)
+{
+    int64_t n = 0;
+    auto r = std::from_chars(count.data(), count.data() + count.size(), n);
+    if (r.ec != std::errc() || r.ptr != count.data() + count.size() || n < 0) return false;
+    AddNetworkSamples(n);
+    return true;
 }
 
 std::string SlaveListenAddress()
@@ -1240,6 +1581,7 @@ std::vector<TSlaveLink> SlaveLinks()
         s.Port = l->port;
         s.Connected = l->connected;
         s.Ready = l->ready;
+        s.GivenUp = l->ended;
         s.Updates = l->updates;
         s.Passes = l->passes;
         s.LastEvent = l->lastEvent;

@@ -8,17 +8,21 @@
 // and the master adds them to its own render.
 //
 // Protocol lines (CR LF each):
-//   slave -> master: "Busy", "PswdReq:" + challenge, "WrongPassword", "Ready",
-//                    "Pswd:" + answer, "Update:" + file, ("NewSamples:" + n,
-//                    taken, not sent)
+//   slave -> master: "Busy" (serves another master), "TooManyPeers" (no
+//                    place to prove the password), "PswdReq:" + challenge,
+//                    "WrongPassword", "Ready", "Pswd:" + answer, "Update:" +
+//                    file, ("NewSamples:" + n, taken, not sent)
 //   master -> slave: "Pswd:" + answer, "PswdReq:" + challenge, "Render:" /
 //                    "RestartRender:" / "ResumeRender:" /
 //                    "RestartRenderRegenGrass:" + model, "RequestUpdate"
 // With a password both sides prove it: the master answers the slave's
 // challenge, the slave says "Ready", and the master sends the job only once
 // the slave answered the master's own challenge; it takes updates only from
-// such a slave. A slave gives its one master slot only to a peer that proved
-// the password; unproven peers have a short time to do so.
+// such a slave. Every line after that is sealed with the session's key
+// (NetProtocol.h), so nothing between the two can speak for either. A slave
+// gives its one master slot only to a peer that proved the password;
+// unproven peers have a short time to do so, and wait for a place in the
+// order they came while many prove it at once.
 // Paths on the wire are relative to the shared folder, so machines may mount
 // it in different places; a slave takes only paths inside its own shared
 // folder, a master only update files of the current job from a slave it
@@ -30,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/control/RenderData.h"
@@ -119,8 +124,21 @@ struct TNetTimeouts
     // every answer waits for the next (in the order they came), so many
     // networks guess no faster than this together.
     int32_t GuessesPerSecond = 4;
+    // A master tries a slave again this long after it was told "Busy", had
+    // no place or was dropped before the job; twice as long after each
+    // further such attempt, up to four times as long.
+    std::chrono::milliseconds RetryAfter{1000};
 };
 TNetTimeouts& NetTimeouts();
+
+// The longest a slave takes to judge an answer once it came: its network's
+// wait at that moment, then a full table of other answers ahead of it.
+std::chrono::milliseconds AnswerWaitMost(const TNetTimeouts& t);
+// The longest a peer waits for a place among those proving the password.
+std::chrono::milliseconds PlaceWaitMost(const TNetTimeouts& t);
+// How long a master gives a slave to come to the job once connected: the
+// slave's handshake time, a wait for a place, and its answer's wait.
+std::chrono::milliseconds ProofPatience(const TNetTimeouts& t);
 
 // ---------------------------------------------------------------- run state
 
@@ -140,6 +158,11 @@ void StopNetwork(bool evenSlave = false);
 // counts the answers due). Any thread.
 void RequestSlaveUpdates();
 
+// A slave's "NewSamples:" count added to NetworkSamples: a decimal number of
+// at least 0; false, with nothing added, for anything else. The total stops
+// at the largest it can hold.
+bool AddReportedSamples(std::string_view count);
+
 // The address a slave listens on: NetListenAddress, else the loopback
 // address without a password and every address with one.
 std::string SlaveListenAddress();
@@ -156,6 +179,7 @@ struct TSlaveLink
     uint16_t Port = 0;
     bool Connected = false;
     bool Ready = false;    // authenticated and sent the job
+    bool GivenUp = false;  // unreachable, or refused the password: not tried again
     int32_t Updates = 0;   // updates merged
     int64_t Passes = 0;    // passes merged
     std::string LastEvent; // the last thing worth saying

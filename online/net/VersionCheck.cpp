@@ -61,21 +61,7 @@ void RunCheck(TCheck& check, bool manual)
         if (manual) Post(wkGetVerErrDlg);
         return;
     }
-    const std::optional<double> number = ParseVersionNumber(reply.Body);
-    if (!number) {
-        // an unreadable reply announces nothing and changes nothing
-        if (manual) Post(wkGetVerErrDlg);
-        return;
-    }
-    double last = RegReadFloat("LastVersionChecked", ProgramVersion);
-    if (last < ProgramVersion) last = ProgramVersion;
-    RegWriteFloat("LastVersionChecked", float(*number));
-    const float base = manual ? ProgramVersion : float(last);
-    const float d = float(*number) - base;
-    if (d >= 0.001f)
-        Post(wkNewVersion);
-    else if (manual)
-        Post(wkNoNewVerDlg);
+    if (const TWorker step = TakeVersionReply(reply.Body, manual); step != wkNone) Post(step);
 }
 
 // Joins the checks that ended; the others stay.
@@ -157,6 +143,20 @@ std::optional<double> ParseVersionNumber(std::string_view text)
     const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
     if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
     return value;
+}
+
+TWorker TakeVersionReply(std::string_view body, bool manual)
+{
+    const std::optional<double> number = ParseVersionNumber(body);
+    // an unreadable reply announces nothing and changes nothing
+    if (!number) return manual ? wkGetVerErrDlg : wkNone;
+    double last = RegReadFloat("LastVersionChecked", ProgramVersion);
+    if (last < ProgramVersion) last = ProgramVersion;
+    RegWriteFloat("LastVersionChecked", float(*number));
+    const float base = manual ? ProgramVersion : float(last);
+    const float d = float(*number) - base;
+    if (d >= 0.001f) return wkNewVersion;
+    return manual ? wkNoNewVerDlg : wkNone;
 }
 
 void StartVersionCheck(bool manual)

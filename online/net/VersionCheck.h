@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "online/client/Http.h"
+#include "scene/RunState.h"
 
 namespace cx {
 
@@ -24,6 +25,14 @@ std::string VersionFileUrl();
 // One decimal number, "." or "," as its separator, blanks and line breaks
 // around it; anything else is unreadable (nothing).
 std::optional<double> ParseVersionNumber(std::string_view text);
+
+// What a version reply means, as the worker step that tells the user
+// (wkNone: nothing to tell). An unreadable reply changes nothing (a manual
+// check reports it as an error); a readable one is kept as the last number
+// read ("LastVersionChecked"), and a number above the base (this program's
+// version for a manual check, else the last number read before) is a new
+// version.
+TWorker TakeVersionReply(std::string_view body, bool manual);
 
 // Starts a check on its own thread. An automatic check announces a version
 // once (it compares with the last number read); a manual one compares with

@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "app/control/VideoExport.h"
 #include "app/control/Worker.h"
 #include "online/net/Network.h"
 #include "qtsupport/QtText.h"
@@ -178,6 +179,8 @@ void TfrmNetwork::AddHost()
 bool TfrmNetwork::Apply()
 {
     const int32_t mode = rbMaster->isChecked() ? nmMaster : rbSlave->isChecked() ? nmSlave : nmNone;
+    // a slave starts at once, and its start would end a video export
+    if (mode == nmSlave && !VideoExportMayEnd("start network rendering")) return false;
     std::vector<std::string> hosts;
     for (int i = 0; i < lbHosts->count(); ++i) {
         const QListWidgetItem* item = lbHosts->item(i);

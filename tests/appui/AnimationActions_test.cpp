@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -14,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "WindowTest.h"
@@ -25,8 +29,10 @@
 #include "app/control/ProgramScene.h"
 #include "app/control/RenderPass.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/WindowCommands.h"
 #include "editors/widgets/Animation.h"
 #include "editors/widgets/SettingsMenu.h"
+#include "online/ui/NetworkSettings.h"
 #include "render/Renderer.h"
 #include "scene/Global.h"
 #include "scene/Registry.h"
@@ -34,6 +40,7 @@
 #include "scene/Triangle.h"
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/AviChecks.h"
+#include "tests/common/ModalAnswerer.h"
 #include "tests/common/QtTestApp.h"
 
 namespace cx {
@@ -93,6 +100,16 @@ class AnimationWindow : public test::WindowTest
         WindowTest::TearDown();
     }
     TAnimationActions& Anim() { return *window_->Animation(); }
+    // a model to animate: one triangle
+    static void AddAModel()
+    {
+        TScene& scene = ProgramScene();
+        const int32_t v = int32_t(scene.Vertices.size());
+        scene.Vertices.push_back(Vec3(0, 0, 0));
+        scene.Vertices.push_back(Vec3(40, 0, 0));
+        scene.Vertices.push_back(Vec3(0, 40, 0));
+        scene.Triangles.Add(TTriangle(scene, v, v + 1, v + 2, 0));
+    }
     std::string dir_;
     std::unique_ptr<TfrmMain> window_;
 };
@@ -133,13 +150,7 @@ TEST_F(AnimationWindow, TheFourActionsCarryTheirShortcutsAndFollowTheStates)
 
 TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
 {
-    TScene& scene = ProgramScene();
-    // a model to animate
-    const int32_t v = int32_t(scene.Vertices.size());
-    scene.Vertices.push_back(Vec3(0, 0, 0));
-    scene.Vertices.push_back(Vec3(40, 0, 0));
-    scene.Vertices.push_back(Vec3(0, 40, 0));
-    scene.Triangles.Add(TTriangle(scene, v, v + 1, v + 2, 0));
+    AddAModel();
     window_->SettingsMenu()->ClickHeader(stAnimation);
     auto* frame = qobject_cast<TfrmAnimation*>(window_->SettingsMenu()->OpenSettingsFrame());
     ASSERT_NE(frame, nullptr);
@@ -161,6 +172,37 @@ TEST_F(AnimationWindow, AfterADraftPreviewTheSaveButtonWorksAsF8Does)
     EXPECT_TRUE(frame->btnPrevAnim->isEnabled());
     EXPECT_EQ(frame->btnSaveAnim->toolTip(),
               "Save the animation to a video file. Each frames will first be rendered.");
+    link::ClearScene();
+}
+
+// F7 says that the camera is recorded, where the render's state is said,
+// as long as it records, passes drawn or not; F6 ends it.
+TEST_F(AnimationWindow, RecordingSaysSoWhileItRecords)
+{
+    AddAModel();
+    UpdateActionStates();
+    auto* status = window_->findChild<QLabel*>("lblStatus");
+    ASSERT_NE(status, nullptr);
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    ASSERT_TRUE(Anim().acRecordAnim->isEnabled());
+    QTest::keyClick(window_.get(), Qt::Key_F7);
+    ASSERT_TRUE(CameraPathRunning.load());
+    const std::string recording = "Recording the camera (F6 stops)";
+    EXPECT_EQ(status->text().toStdString(), recording);
+    // the camera moves: each move's pass is drawn, and the recording is still said
+    for (int i = 0; i < 3; ++i) {
+        const int calls = StubCalls.load();
+        RedrawPreview();
+        ASSERT_TRUE(RunEventsUntil([&] { return StubCalls.load() > calls && DrawThreadsRunning.load() == 0; },
+                                   60000));
+        QApplication::processEvents();
+        EXPECT_EQ(status->text().toStdString(), recording) << i;
+    }
+    QTest::keyClick(window_.get(), Qt::Key_F6);
+    ASSERT_TRUE(RunEventsUntil([] { return !AnimationClockRunning(); }, 60000));
+    EXPECT_EQ(status->text().toStdString(), "Ready");
+    EXPECT_FALSE(CameraPathRunning.load());
     link::ClearScene();
 }
 
@@ -189,7 +231,20 @@ TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
         asked.emplace_back(folder, name);
         return std::optional<std::string>(answer);
     };
+    // the frame's progress is shown while the export renders, and goes with it
+    auto* frameProgress = window_->findChild<QLabel*>("lblFrameProgress");
+    ASSERT_NE(frameProgress, nullptr);
+    bool progressShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (VideoExportRunning && frameProgress->text().startsWith("This frame:")) progressShown = true;
+    });
+    watch.start(1);
+    SlowPassMs = 5;
     Anim().acSaveAnimExecute();
+    watch.stop();
+    EXPECT_TRUE(progressShown);
+    EXPECT_EQ(frameProgress->text(), "");
     EXPECT_FALSE(VideoExportRunning.load());
     testing_avi::ExpectPlayable(answer, 5, 32, 24);
 
@@ -210,34 +265,122 @@ TEST_F(AnimationWindow, SavingAsksForTheFileInTheModelsFolderAndWritesTheVideo)
     ModelFileName.clear();
 }
 
-TEST_F(AnimationWindow, ClosingDuringTheExportStopsItAndClosesAfterwards)
+// Every command that would end a running video export asks first, as a
+// running render is asked about, before anything stops: No, or Cancel at the
+// settings question after Exit's Yes, leaves the export running to its last
+// frame; Exit answered Yes and No stops it, completes the file with the
+// frames so far and closes the window once the export has ended.
+TEST_F(AnimationWindow, CommandsThatWouldEndTheExportAskFirst)
 {
-    SlowPassMs = 15;
-    ProgramScene().SceneTransitionTime = 3; // 60 frames of two slow passes each
+    SlowPassMs = 10;
+    ProgramScene().SceneTransitionTime = 2; // 40 frames of two slow passes each
     BuildAnimationFrames();
-    const std::string file = dir_ + "/closed.avi";
-    Anim().ChooseVideoFile = [&](const std::string&, const std::string&) {
-        return std::optional<std::string>(file);
+    const int frames = AnimFrameCount.load();
+    ASSERT_GT(frames, 20);
+    SettingsFileName = dir_ + "/anim.cfg";
+    QAction* open = window_->findChild<QAction*>("acOpenOBJ");
+    ASSERT_NE(open, nullptr);
+    auto* commands = window_->findChild<TWindowCommands*>();
+    ASSERT_NE(commands, nullptr);
+    std::ofstream(dir_ + "/other.cmz") << "# not rendered\n";
+    const std::string other = dir_ + "/other.cmz";
+
+    const std::string exitQuestion = "Video export is going, exit anyway?";
+    const std::string openQuestion = "Video export is going, open anyway?";
+    const std::string settingsQuestion = "Your model settings have changed. Save now?";
+    struct Case
+    {
+        const char* name;
+        std::function<void()> command;
+        QMessageBox::StandardButton exportAnswer, settingsAnswer;
+        std::vector<std::string> asked;
+        bool ends; // the export stops short and the window closes
     };
-    // close once a few frames are rendered, however slow the machine is
-    StubCalls = 0;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, window_.get(), [&] {
-        if (StubCalls >= 8) {
-            closer.stop();
-            window_->close();
+    const Case cases[] = {
+        {"open", [&] { open->trigger(); }, QMessageBox::No, QMessageBox::Cancel, {openQuestion}, false},
+        {"drop",
+         [&] { commands->FilesDropped({other}); },
+         QMessageBox::No,
+         QMessageBox::Cancel,
+         {openQuestion},
+         false},
+        {"network",
+         [&] {
+             NetworkSettingsDialog()->rbSlave->setChecked(true);
+             NetworkSettingsDialog()->Apply();
+         },
+         QMessageBox::No,
+         QMessageBox::Cancel,
+         {"Video export is going, start network rendering anyway?"},
+         false},
+        {"exit-no", [&] { window_->close(); }, QMessageBox::No, QMessageBox::Cancel, {exitQuestion}, false},
+        {"exit-cancel",
+         [&] { window_->close(); },
+         QMessageBox::Yes,
+         QMessageBox::Cancel,
+         {exitQuestion, settingsQuestion},
+         false},
+        {"exit-yes",
+         [&] { window_->close(); },
+         QMessageBox::Yes,
+         QMessageBox::No,
+         {exitQuestion, settingsQuestion},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsChanged = true;
+        std::vector<std::string> asked;
+        test::TAnswerer answer;
+        answer.On([&](QWidget* w) {
+            auto* b = qobject_cast<QMessageBox*>(w);
+            if (!b) return false;
+            const std::string text = b->text().toStdString();
+            asked.push_back(text);
+            if (text.starts_with("Video export is going"))
+                b->button(c.exportAnswer)->click();
+            else if (text == settingsQuestion)
+                b->button(c.settingsAnswer)->click();
+            else
+                b->button(b->standardButtons().testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::No)
+                    ->click();
+            return true;
+        });
+        const std::string file = dir_ + "/" + c.name + ".avi";
+        Anim().ChooseVideoFile = [&](const std::string&, const std::string&) {
+            return std::optional<std::string>(file);
+        };
+        // the command comes once a few frames are rendered, however slow the machine is
+        StubCalls = 0;
+        QTimer trigger;
+        QObject::connect(&trigger, &QTimer::timeout, window_.get(), [&] {
+            if (StubCalls >= 8) {
+                trigger.stop();
+                c.command();
+            }
+        });
+        trigger.start(10);
+        Anim().acSaveAnimExecute();
+        EXPECT_FALSE(VideoExportRunning.load());
+        EXPECT_EQ(asked, c.asked);
+        ASSERT_TRUE(fs::exists(file));
+        const auto probe = testing_avi::Probe(file);
+        EXPECT_EQ(probe.count("error"), 0u);
+        const int written = std::stoi(probe.at("nb_read_frames"));
+        if (c.ends) {
+            EXPECT_LT(written, frames);
+            EXPECT_GT(written, 0);
+            // the close waits for the export's end, then asks nothing more
+            ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 60000));
+            EXPECT_EQ(asked, c.asked);
+        } else {
+            EXPECT_EQ(written, frames);
+            EXPECT_TRUE(window_->isVisible());
+            EXPECT_EQ(LoadedModelPath, "");
         }
-    });
-    closer.start(10);
-    Anim().acSaveAnimExecute();
-    EXPECT_FALSE(VideoExportRunning.load());
-    EXPECT_TRUE(window_->isVisible()); // the close waits for the export's end
-    ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 60000));
-    ASSERT_TRUE(fs::exists(file));
-    const auto probe = testing_avi::Probe(file);
-    EXPECT_EQ(probe.count("error"), 0u);
-    EXPECT_LT(std::stoi(probe.at("nb_read_frames")), 60);
-    EXPECT_GT(std::stoi(probe.at("nb_read_frames")), 0);
+    }
+    SettingsChanged = false;
+    SettingsFileName.clear();
 }
 
 } // namespace

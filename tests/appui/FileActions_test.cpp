@@ -207,15 +207,31 @@ TEST_F(FileActionsTest, SavesTheImageThroughTheMenuAction)
     // A name typed with ".hdr" while the dialog keeps its first type ("Portable
     // Network Graphics") is a Radiance HDR file, with no question about a
     // transparent background.
-    TAnswerer hdr;
-    hdr.File("SavePictureDialog1", dir_ + "/linear.hdr");
-    hdr.Box("Save with transparent background?", QMessageBox::Yes, &asked);
-    save->trigger();
+    {
+        TAnswerer hdr;
+        hdr.File("SavePictureDialog1", dir_ + "/linear.hdr");
+        hdr.Box("Save with transparent background?", QMessageBox::Yes, &asked);
+        save->trigger();
+    }
     EXPECT_EQ(asked, 1);
     std::ifstream in(dir_ + "/linear.hdr", std::ios::binary);
     std::string head(6, '\0');
     in.read(head.data(), 6);
     EXPECT_EQ(head, "#?RGBE");
+    EXPECT_EQ(PauseDepth.load(), 0);
+
+    // a type no writer knows is named before any question, and nothing is written
+    {
+        TAnswerer unknown;
+        unknown.File("SavePictureDialog1", dir_ + "/picture.xyz");
+        std::vector<std::string> boxes;
+        unknown.KeepBoxes(boxes);
+        save->trigger();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].starts_with("The image type \".xyz\" is not known")) << boxes[0];
+        EXPECT_NE(boxes[0].find(".png"), std::string::npos) << boxes[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/picture.xyz"));
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
@@ -261,6 +277,12 @@ TEST_F(FileActionsTest, RenderDataSavedAndLoadedThroughTheMenus)
     Action(*window, "acSaveRender")->trigger();
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && std::filesystem::exists(dir_ + "/kept.cdz"); }, 60000));
     EXPECT_EQ(std::filesystem::file_size(dir_ + "/kept.cdz"), 30u + 20u * 48u * 32u);
+    // the render's own settings say whose render it is
+    {
+        std::ifstream own(dir_ + "/kept.cdz.cfg");
+        const std::string text((std::istreambuf_iterator<char>(own)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("RenderedModel = " + model + "\r\n"), std::string::npos);
+    }
 
     // another render size meanwhile; then the file brings the render back
     SetRenderSize(20, 10);
@@ -345,15 +367,28 @@ TEST_F(FileActionsTest, ReopenedRenderDataKeepsItsUnitAndAsksNothingNeedless)
     ASSERT_TRUE(Stopped());
     window.reset();
 
-    // settings that changed after the render: the warning is still given
+    // settings that changed after the render: the render goes on with its
+    // own, asking nothing
+    const float renderedGamma = Gamma.load();
     std::ofstream(dir_ + "/chair.cfg", std::ios::app) << "Gamma = 1.3\r\n";
     std::filesystem::last_write_time(dir_ + "/chair.cfg",
                                      std::filesystem::last_write_time(dir_ + "/chair.cdz") +
                                          std::chrono::seconds(20));
     window = OpenAsANewStart(dir_ + "/chair.cdz");
     ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000)) << boxes.size();
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_FLOAT_EQ(Gamma.load(), renderedGamma);
+    ASSERT_TRUE(Stopped());
+    window.reset();
+
+    // a render saved without its own settings: the changed settings are
+    // worth the warning
+    std::filesystem::remove(dir_ + "/chair.cdz.cfg");
+    window = OpenAsANewStart(dir_ + "/chair.cdz");
+    ASSERT_TRUE(RunEventsUntil([&] { return Idle() && PassCount.load() > passes; }, 60000)) << boxes.size();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].starts_with("This render file is older than the loaded settings file.")) << boxes[0];
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.3f);
     ASSERT_TRUE(Stopped());
     window.reset();
 }

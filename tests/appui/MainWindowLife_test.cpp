@@ -314,7 +314,8 @@ TEST_F(MainWindowLife, AnEmptyModelEndsIdleWithItsMessage)
     window.show();
     ASSERT_TRUE(RunEventsUntil([&] { return !boxes.texts.empty() && Idle(); }, 60000));
     RunEventsUntil([] { return false; }, 200);
-    EXPECT_NE(boxes.texts.back().find("no faces"), std::string::npos) << boxes.texts.back();
+    // (an empty file once loaded as a model without faces)
+    EXPECT_EQ(boxes.texts.back(), "The model file \"empty.cmz\" is empty: it holds no model.");
     EXPECT_EQ(window.findChild<QLabel*>("lblStatus")->text(), "Ready");
     EXPECT_FALSE(ActionNamed(window, "&Render")->isEnabled());
     EXPECT_FALSE(ContinueRendering.load());

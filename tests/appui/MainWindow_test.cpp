@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include "app/control/MainWindowCore.h"
 #include "app/control/RenderPass.h"
 #include "app/control/RenderUnits.h"
+#include "app/ui/Look.h"
 #include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
@@ -33,6 +37,41 @@ using test::RunEventsUntil;
 class MainWindowTest : public test::WindowTest
 {
 };
+
+// A window narrower than its toolbar keeps every command of the toolbar in
+// reach: what does not fit goes behind the toolbar's chevron, which shows on
+// the program's dark look, and a click on it brings those items.
+TEST_F(MainWindowTest, ANarrowWindowKeepsEveryToolbarCommandInReach)
+{
+    UseDarkLook(test::App());
+    TfrmMain window;
+    window.resize(900, 700);
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
+    auto* bar = window.findChild<QToolBar*>("toolbar");
+    ASSERT_NE(bar, nullptr);
+    std::vector<QWidget*> right = {window.findChild<QToolButton*>("BitBtn1"),
+                                   window.findChild<QCheckBox*>("chlPerfMode")};
+    for (QWidget* w : right) {
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(w->parentWidget(), bar) << w->objectName().toStdString();
+    }
+    ASSERT_FALSE(right[0]->isVisible()) << "the window is wide enough: nothing to reach";
+    auto* chevron = bar->findChild<QToolButton*>("qt_toolbar_ext_button");
+    ASSERT_NE(chevron, nullptr);
+    ASSERT_TRUE(chevron->isVisible());
+    // it stands out from the toolbar: a mark far lighter than the toolbar
+    const QImage shot = chevron->grab().toImage();
+    const int back = window.palette().color(QPalette::Window).lightness();
+    int marked = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            marked += QColor(shot.pixel(x, y)).lightness() > back + 80;
+    EXPECT_GE(marked, 6) << "the chevron cannot be seen";
+    chevron->click();
+    for (QWidget* w : right)
+        EXPECT_TRUE(RunEventsUntil([&] { return w->isVisible(); }, 10000)) << w->objectName().toStdString();
+}
 
 TEST_F(MainWindowTest, OpensTheSampleAndRendersPassesIntoTheView)
 {

@@ -15,9 +15,11 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,12 +35,15 @@
 #include "app/control/mxStorage.h"
 #include "app/ui/AnimationActions.h"
 #include "app/ui/MainWindow.h"
+#include "editors/widgets/GrassMaterial.h"
 #include "editors/widgets/LoadSettingOptions.h"
+#include "editors/widgets/MaterialEditor.h"
 #include "editors/widgets/SettingsFrame.h"
 #include "editors/widgets/SettingsMenu.h"
 #include "editors/widgets/dlfModelUnit.h"
 #include "scene/AtomicFile.h"
 #include "scene/CameraState.h"
+#include "scene/KeyValue.h"
 #include "scene/Material.h"
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
@@ -91,6 +96,8 @@ class ModelLoadsTest : public test::WindowTest
                 b->button(QMessageBox::No)->click(); // billions of blades: declined, as a user would
             else if (text.starts_with("Render is going"))
                 b->button(renderAnswer_)->click();
+            else if (text.starts_with("This render data was rendered of"))
+                b->button(ownerAnswer_)->click();
             else
                 b->button(b->standardButtons().testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes)
                     ->click();
@@ -161,6 +168,7 @@ class ModelLoadsTest : public test::WindowTest
     std::string openAnswer_;
     QMessageBox::StandardButton settingsAnswer_ = QMessageBox::Cancel;
     QMessageBox::StandardButton renderAnswer_ = QMessageBox::Yes;
+    QMessageBox::StandardButton ownerAnswer_ = QMessageBox::Yes;
 };
 
 TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
@@ -179,6 +187,149 @@ TEST_F(ModelLoadsTest, RenderDataOfAnObjModelOpensWithTheModel)
     EXPECT_EQ(ViewHeight, kHeight);
     EXPECT_EQ(ModelFileName, Path("chair.obj"));
     EXPECT_TRUE(boxes_.empty()) << Boxes();
+}
+
+// Render data opened any way a model is opened (the command line, File >
+// Open, a file dropped on the window) goes on rendering from its samples
+// when Autostart Render is on, with the settings it was rendered with (kept
+// beside it), and asks nothing about the model's settings saved since; with
+// Autostart Render off it shows the render and waits at "Ready".
+TEST_F(ModelLoadsTest, OpenedRenderDataGoesOnWithItsOwnSettingsEveryWay)
+{
+    const std::string room = Sample("room.cmz");
+    constexpr int32_t kWidth = 16, kHeight = 12, kPasses = 3;
+    WriteRenderData("room.cdz", kWidth, kHeight, kPasses);
+    std::ofstream(Path("room.cdz.cfg")) << "Gamma = 1.7\r\n";
+    // the model, then the render with its settings, then the model's
+    // settings saved when the window closed
+    std::ofstream(Path("room.cfg")) << "Gamma = 1.3\r\n";
+    const auto model = fs::last_write_time(room);
+    fs::last_write_time(Path("room.cdz"), model + std::chrono::seconds(10));
+    fs::last_write_time(Path("room.cdz.cfg"), model + std::chrono::seconds(10));
+    fs::last_write_time(Path("room.cfg"), model + std::chrono::seconds(20));
+    RegWriteBool("AutoStartRender", true);
+
+    struct Way
+    {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Way ways[] = {
+        {"the command line", [&] { Start(Path("room.cdz")); }},
+        {"File > Open",
+         [&] {
+             openAnswer_ = Path("room.cdz");
+             Action("acOpenOBJ")->trigger();
+         }},
+        {"a drop", [&] { ASSERT_TRUE(Drop(Path("room.cdz"))); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        boxes_.clear();
+        PassCount = 0;
+        way.open();
+        ASSERT_TRUE(Loaded(room)) << Boxes();
+        ASSERT_TRUE(RunEventsUntil(
+            [] { return PassCount.load() >= kPasses + 3 && MainWindow().IdleTimerEnabled(); }, 60000))
+            << "the render goes on: " << PassCount.load() << " " << Boxes();
+        EXPECT_EQ(ViewWidth, kWidth);
+        EXPECT_EQ(ViewHeight, kHeight);
+        EXPECT_FLOAT_EQ(Gamma.load(), 1.7f) << "the settings it was rendered with";
+        EXPECT_TRUE(boxes_.empty()) << Boxes();
+        acStopExecute();
+        ASSERT_TRUE(RunEventsUntil(
+            [] { return Idle() && DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); },
+            60000));
+    }
+
+    // Autostart Render off: the render is shown and waits
+    QAction* autoStart = nullptr;
+    for (QAction* a : window_->findChildren<QAction*>())
+        if (a->text() == "Autostart Render") autoStart = a;
+    ASSERT_NE(autoStart, nullptr);
+    ASSERT_TRUE(autoStart->isChecked());
+    autoStart->trigger();
+    ASSERT_FALSE(AutoStartRender.load());
+    openAnswer_ = Path("room.cdz");
+    Action("acOpenOBJ")->trigger();
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+    EXPECT_FALSE(MainWindow().IdleTimerEnabled());
+    EXPECT_GE(PassCount.load(), kPasses);
+    EXPECT_TRUE(boxes_.empty()) << Boxes();
+}
+
+// As the README says: an OBJ model opened first is lit by the sky alone;
+// the lights stay on from one model to the next, so after the sample (a
+// model file whose host had shadows on) an OBJ model has the sun too.
+TEST_F(ModelLoadsTest, AnObjModelKeepsTheLightsOfTheModelBefore)
+{
+    std::ofstream(Path("chair.obj")) << "v 0 0 0\nv 40 0 0\nv 0 40 0\nf 1 2 3\n";
+    const std::string room = Sample("room.cmz");
+    Start(Path("chair.obj"));
+    ASSERT_TRUE(Loaded(Path("chair.obj"))) << Boxes();
+    EXPECT_EQ(IlluminationFlags & (2 | 4), 4) << "the sky alone";
+    for (const std::string& model : {room, Path("chair.obj")}) {
+        SCOPED_TRACE(model);
+        openAnswer_ = model;
+        Action("acOpenOBJ")->trigger();
+        ASSERT_TRUE(Loaded(model)) << Boxes();
+        EXPECT_EQ(IlluminationFlags & (2 | 4), 2 | 4) << "the sample's sun and sky";
+    }
+}
+
+// "Load render data..." with render data of another model: whose render it
+// is (its own settings name the model, else the model of its name beside
+// it) is said and asked before any of its samples reach the open render.
+TEST_F(ModelLoadsTest, RenderDataOfAnotherModelSaysWhoseItIsAndAsks)
+{
+    const std::string room = Sample("room.cmz");
+    const std::string hall = Sample("hall.cmz");
+    Start(room);
+    ASSERT_TRUE(Loaded(room)) << Boxes();
+    ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+    SetRenderSize(20, 10);
+    ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+    WriteRenderData("hall.cdz", 16, 12, 3);    // the hall's, by its name
+    WriteRenderData("mystery.cdz", 18, 12, 3); // the hall's, by its own settings
+    std::ofstream(Path("mystery.cdz.cfg")) << "RenderedModel = " << hall << "\r\n";
+    WriteRenderData("evening.cdz", 22, 12, 3); // the room's, under another name
+    std::ofstream(Path("evening.cdz.cfg")) << "RenderedModel = " << room << "\r\n";
+    const std::string question = "This render data was rendered of the model \"" + hall +
+                                 "\", not of the open model \"" + room + "\".";
+
+    struct Case
+    {
+        const char* file;
+        QMessageBox::StandardButton answer;
+        bool asked;
+        int32_t width; // after the load: the file's, or as it was
+    };
+    const Case cases[] = {
+        {"hall.cdz", QMessageBox::No, true, 20},
+        {"mystery.cdz", QMessageBox::No, true, 20},
+        {"evening.cdz", QMessageBox::No, false, 22},
+        {"hall.cdz", QMessageBox::Yes, true, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        boxes_.clear();
+        ownerAnswer_ = c.answer;
+        openAnswer_ = Path(c.file);
+        UpdateActionStates();
+        ASSERT_TRUE(RunEventsUntil([&] { return Action("acLoadRender")->isEnabled(); }, 60000));
+        Action("acLoadRender")->trigger();
+        ASSERT_TRUE(RunEventsUntil([] { return Idle() && DrawThreadsRunning.load() == 0; }, 60000));
+        if (c.asked) {
+            ASSERT_EQ(boxes_.size(), 1u) << Boxes();
+            EXPECT_TRUE(boxes_[0].starts_with(question)) << boxes_[0];
+            EXPECT_TRUE(boxes_[0].ends_with("Load render data anyway?")) << boxes_[0];
+        } else {
+            EXPECT_TRUE(boxes_.empty()) << Boxes();
+        }
+        EXPECT_EQ(ViewWidth, c.width);
+        EXPECT_EQ(LoadedModelPath, room);
+    }
 }
 
 // Render data of an OBJ model rendered in metres goes on in metres though
@@ -506,6 +657,55 @@ TEST_F(GrassSettingsSaves, GrassNoMachineCouldHoldIsRefusedAndTheModelOpens)
     const std::vector<std::string> other = OtherBoxes();
     ASSERT_EQ(other.size(), 1u) << Boxes();
     EXPECT_NE(other[0].find("\"lawn\""), std::string::npos) << other[0];
+    // with the blades it would take: 10^12 a square foot over both sides of
+    // 100 square metres
+    const size_t at = other[0].find("\"lawn\": ");
+    ASSERT_NE(at, std::string::npos);
+    std::string digits;
+    for (size_t i = at + 8; i < other[0].size() && other[0][i] != ' '; ++i)
+        if (std::isdigit(static_cast<unsigned char>(other[0][i]))) digits += other[0][i];
+    ASSERT_FALSE(digits.empty()) << other[0];
+    EXPECT_NEAR(std::stod(digits), 2e12 * 100 / 0.09290304, 2e12 * 100 / 0.09290304 * 1e-3) << other[0];
+}
+
+// The grass frame's count is the count that grows, blade for blade, on a
+// lawn whose triangles each hold a fraction of a blade.
+TEST_F(GrassSettingsSaves, TheGrassFrameCountsTheBladesThatGrow)
+{
+    // 3 m x 3 m of 30 x 30 squares: 1,800 triangles of 0.005 square metres,
+    // at 130 blades a square metre 0.65 of a blade on each side
+    {
+        std::ofstream obj(Path("grid.obj"));
+        for (int y = 0; y <= 30; ++y)
+            for (int x = 0; x <= 30; ++x)
+                obj << "v " << x / 10.0 << " " << y / 10.0 << " 0\n";
+        obj << "usemtl lawn\n";
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 30; ++x) {
+                const int a = y * 31 + x + 1;
+                obj << "f " << a << " " << a + 1 << " " << a + 31 << "\nf " << a + 1 << " " << a + 32 << " "
+                    << a + 31 << "\n";
+            }
+    }
+    std::ofstream(Path("grid.cfg")) << "ModelUnit = 4\r\n[MATERIAL=BEGIN]\r\nName = lawn\r\nIsGrass = -1\r\n"
+                                       "Sections = 1\r\nBladesPerSqFt = 12.0773952\r\n[MATERIAL=END]\r\n";
+    fs::last_write_time(Path("grid.cfg"), fs::last_write_time(Path("grid.obj")) + std::chrono::hours(1));
+    Start(Path("grid.obj"));
+    ASSERT_TRUE(Loaded(Path("grid.obj"))) << Boxes();
+    const int32_t grown = GrassFaces();
+    ASSERT_GT(grown, 2100);
+    ASSERT_LT(grown, 2600);
+
+    window_->SettingsMenu()->ClickHeader(stMaterialEditor);
+    auto* editor = qobject_cast<TfrmMaterialEditor*>(window_->SettingsMenu()->OpenSettingsFrame());
+    ASSERT_NE(editor, nullptr);
+    editor->FillMaterialLists();
+    editor->cbGrass->setCurrentIndex(editor->cbGrass->findText("lawn"));
+    editor->cbMaterialsSelect(editor->cbGrass);
+    auto* frame = qobject_cast<TfrmGrassMaterial*>(editor->CurrentFrame());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->BladeCountLabel->text().toStdString(),
+              "Blades/Poly = " + FormatNumberN(grown, 0) + "/" + FormatNumberN(grown, 0));
 }
 
 TEST_F(ModelLoadsTest, AFailedLoadLeavesTheWindowOfNoModel)

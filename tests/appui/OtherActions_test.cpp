@@ -355,7 +355,8 @@ TEST_F(OtherActionsTest, ZoomMenuQuickViewAndIlluminateOnTheSample)
         ASSERT_TRUE(Settle());
         EXPECT_GT(Length(CameraOrigin - far), 1000);
         EXPECT_EQ(ZoomExtentsState.Measurements > 1, c.refined);
-        EXPECT_EQ(CameraHistory().Index(), history + 1);
+        // the camera it left and the one it reached: Last Cam goes back
+        EXPECT_EQ(CameraHistory().Index(), history + 2);
         EXPECT_EQ(PauseDepth.load(), 0);
     }
     // while a task runs zoom extents is off: the items do nothing

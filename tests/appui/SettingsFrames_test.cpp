@@ -171,6 +171,42 @@ TEST_F(SettingsFramesTest, NumbersTypedBeyondEveryRangeAreHeld)
     EXPECT_EQ(PauseDepth.load(), 0);
 }
 
+// A camera typed beyond the range it can stand in is held, and the range is
+// told in the model's unit (Options > Model Units).
+TEST_F(SettingsFramesTest, TheCameraRangeIsToldInTheModelsUnit)
+{
+    BoxAnswerer boxes(QMessageBox::Ok);
+    TfrmMain window;
+    window.resize(1100, 760);
+    window.show();
+    ASSERT_TRUE(RunEventsUntil([&] { return window.FirstShowDone(); }, 60000));
+    auto* units = window.findChild<QMenu*>("mnuUnits");
+    ASSERT_NE(units, nullptr);
+    const struct
+    {
+        const char* item;
+        const char* range;
+    } cases[] = {{"Meters", "(25,400,000 m from the origin"},
+                 {"Feet", "(83,333,333 ft from the origin"},
+                 {"Inches", "(1,000,000,000 in from the origin"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        for (QAction* a : units->actions())
+            if (a->text() == c.item) a->trigger();
+        TSettingsMenu* menu = window.SettingsMenu();
+        menu->ClickHeader(stCamera);
+        auto* cam = qobject_cast<TfrmCam*>(menu->OpenSettingsFrame());
+        ASSERT_NE(cam, nullptr);
+        boxes.texts.clear();
+        TNumberEdit* edit = cam->OpenNumberEdit(cam->Slider(csX));
+        edit->setText("1e39");
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_TRUE(RunEventsUntil([&] { return !boxes.texts.empty(); }, 10000));
+        EXPECT_NE(boxes.texts.back().find(c.range), std::string::npos) << boxes.texts.back();
+        menu->ClickHeader(stCamera);
+    }
+}
+
 TEST_F(SettingsFramesTest, EscapeInANumberEditOrAnOpenListLeavesTheRenderAlone)
 {
     TfrmMain window;

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -12,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QtTest/QTest>
 
 #include <QMimeData>
 #include <QPushButton>
@@ -40,6 +43,7 @@
 #include "app/control/ProgramScene.h"
 #include "app/control/ProgramSession.h"
 #include "app/control/RenderPass.h"
+#include "app/control/SavedViews.h"
 #include "app/control/ViewControl.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/WindowCommands.h"
@@ -246,6 +250,75 @@ TEST_F(ViewNavigationTest, TheCameraFrameFollowsZoomExtentsAndTheHistorySteps)
     expectShown("Next Cam");
 }
 
+// Every jump of the camera is kept at once: Last Cam goes back to the
+// camera before it and Next Cam comes back to it, without a pause between.
+TEST_F(ViewNavigationTest, LastAndNextCamGoBackAndForthThroughEveryJump)
+{
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    UpdateActionStates();
+    // a saved view away from the camera, to jump to through the scenes menu
+    TScene& scene = ProgramScene();
+    TSkpScene away;
+    away.Name = "Away";
+    away.CameraOrigin = CameraOrigin + Vec3(300, 50, -200);
+    away.CameraDirection = CameraDirection + Vec3(5, 20, 0);
+    away.FOV = FOV;
+    scene.Scenes.push_back(away);
+    BuildSceneMenu();
+    window_->SettingsMenu()->ClickHeader(stCamera);
+    auto* cam = qobject_cast<TfrmCam*>(window_->SettingsMenu()->OpenSettingsFrame());
+    ASSERT_NE(cam, nullptr);
+    QAction* zoomExt = nullptr;
+    for (QAction* a : window_->findChildren<QAction*>())
+        if (a->toolTip() == "Bring model into view") zoomExt = a;
+    ASSERT_NE(zoomExt, nullptr);
+
+    struct Jump
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Jump jumps[] = {
+        {"Zoom Extents", [&] { zoomExt->trigger(); }},
+        {"Drop Camera", [&] { nav_->acDropCamera->trigger(); }},
+        {"a saved view", [&] { nav_->pmScenes->actions().back()->trigger(); }},
+        {"a pasted camera",
+         [&] {
+             QGuiApplication::clipboard()->setText("CamOrgX=12 CamOrgY=34 CamOrgZ=56 CamDirX=-5 CamDirY=40");
+             cam->PasteButton->click();
+         }},
+        {"a typed camera",
+         [&] {
+             TXKTPanel* x = cam->Slider(csX);
+             QTest::mouseClick(x, Qt::RightButton, {}, QPoint(20, 8));
+             auto* edit = x->findChild<TNumberEdit*>();
+             ASSERT_NE(edit, nullptr);
+             edit->setText(QString::number(double(x->UserValue) + 40.0));
+             QTest::keyClick(edit, Qt::Key_Return);
+         }},
+    };
+    for (const Jump& j : jumps) {
+        SCOPED_TRACE(j.name);
+        const TVec3 eye0 = CameraOrigin, angles0 = CameraDirection;
+        j.run();
+        const TVec3 eye1 = CameraOrigin, angles1 = CameraDirection;
+        ASSERT_GT(Length(eye1 - eye0) + Length(angles1 - angles0), 0.01f) << "the jump moved nothing";
+        ASSERT_TRUE(nav_->acPrevCam->isEnabled());
+        nav_->acPrevCam->trigger();
+        ExpectNear(CameraOrigin, eye0, 1e-3f, "Last Cam: the eye before the jump");
+        ExpectNear(CameraDirection, angles0, 1e-3f, "Last Cam: the angles before the jump");
+        ASSERT_TRUE(nav_->acNextCam->isEnabled());
+        nav_->acNextCam->trigger();
+        ExpectNear(CameraOrigin, eye1, 1e-3f, "Next Cam: the eye of the jump");
+        ExpectNear(CameraDirection, angles1, 1e-3f, "Next Cam: the angles of the jump");
+        EXPECT_FALSE(nav_->acNextCam->isEnabled());
+    }
+    scene.Scenes.pop_back();
+    BuildSceneMenu();
+}
+
 // Runs `fn` when the watched object gets an event of the type, before the
 // object's other filters see it.
 class TOnEvent : public QObject
@@ -365,24 +438,31 @@ TIntegrator SlowIntegrator(const TRenderSettingsValue&)
     return TIntegrator{&SlowSample, &NotePassStart};
 }
 
+// The passes drawn from here on are held (each keeps drawing until
+// HoldPasses is cleared or it is asked to stop), and the engine's come back.
+struct THeldPasses
+{
+    THeldPasses()
+    {
+        ProgramSession().IntegratorFor = &SlowIntegrator;
+        PassPending = false;
+        PassAngles.clear();
+        HeldPasses = 0;
+        HoldPasses = true;
+    }
+    ~THeldPasses()
+    {
+        HoldPasses = false;
+        ProgramSession().IntegratorFor = &ChooseIntegrator;
+    }
+};
+
 TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
 {
     acStopExecute();
     ASSERT_TRUE(RunEventsUntil(
         [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
-    struct TRestore
-    {
-        ~TRestore()
-        {
-            HoldPasses = false;
-            ProgramSession().IntegratorFor = &ChooseIntegrator;
-        }
-    } restore;
-    ProgramSession().IntegratorFor = &SlowIntegrator;
-    PassPending = false;
-    PassAngles.clear();
-    HeldPasses = 0;
-    HoldPasses = true;
+    const THeldPasses held;
     const TCameraPose before{CameraOrigin, CameraDirection};
     TVec3 pivot = SceneBounds.Center;
     pivot.w = 0;
@@ -421,6 +501,41 @@ TEST_F(ViewNavigationTest, ADragShowsEachPassAndTakesTheLatestPositionAfterIt)
     ASSERT_EQ(PassAngles.size(), 2u) << "b is dropped";
     ExpectNear(PassAngles[0], orbitTo(a).Angles, 1e-3f, "the first pass");
     ExpectNear(PassAngles[1], orbitTo(c).Angles, 1e-3f, "the second pass");
+}
+
+// Released, a look-around drag takes where the pointer was released at
+// once: the pass still drawing an earlier position is cut short rather than
+// waited for, so the view settles one pass after the release.
+TEST_F(ViewNavigationTest, TheReleasedPositionIsTakenAtOnce)
+{
+    acStopExecute();
+    ASSERT_TRUE(RunEventsUntil(
+        [] { return DrawThreadsRunning.load() == 0 && !MainWindow().IdleTimerEnabled(); }, 60000));
+    const THeldPasses held;
+    const TCameraPose before{CameraOrigin, CameraDirection};
+    const QPoint start = centre_ + QPoint(1, 0);
+    auto lookTo = [&](QPoint p) {
+        return LookAround(before, float(start.x() - p.x()), float(p.y() - start.y()), CameraAxisLock);
+    };
+    Mouse(QEvent::MouseButtonPress, centre_, Qt::LeftButton, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, start, Qt::NoButton, Qt::LeftButton); // the drag starts here
+    const QPoint a = start + QPoint(-10, 3), b = start + QPoint(-20, 6), c = start + QPoint(-30, 9);
+    Mouse(QEvent::MouseMove, a, Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(RunEventsUntil([] { return HeldPasses.load() == 1; }, 60000));
+    Mouse(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+    Mouse(QEvent::MouseMove, c, Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(nav_->CameraPending());
+    ExpectNear(CameraDirection, lookTo(a).Angles, 1e-3f, "the pass of a is being drawn");
+
+    // the pass of a is still held: the release does not wait for it
+    Mouse(QEvent::MouseButtonRelease, c, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(nav_->CameraPending());
+    ExpectNear(CameraDirection, lookTo(c).Angles, 1e-3f, "where the pointer was released, at once");
+    HoldPasses = false;
+    ASSERT_TRUE(
+        RunEventsUntil([] { return HeldPasses.load() == 2 && DrawThreadsRunning.load() == 0; }, 60000));
+    ASSERT_EQ(PassAngles.size(), 2u);
+    ExpectNear(PassAngles[1], lookTo(c).Angles, 1e-3f, "the pass after the release");
 }
 
 TEST_F(ViewNavigationTest, WheelZoomsAtThePointAndAltAlongTheView)

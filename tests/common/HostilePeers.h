@@ -2,7 +2,8 @@
 // Hostile peers of a network-render slave for the tests: plain client
 // sockets on loopback that any thread may use (bound to another loopback
 // address, 127.0.0.2 and up, to stand for another machine), threads that
-// attack until the test ends them, and a flood of silent peers.
+// attack until the test ends them, a flood of silent peers and one of wrong
+// answers.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -107,6 +108,44 @@ inline void StartSilentFlood(TAttackers& flood, uint16_t port, int hosts, std::a
                 ::close(fd);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+}
+
+// `count` peers that answer every challenge with `answer` (a function of the
+// challenge), wait for the verdict and come back at once, from the address
+// `from(index, attempt)`; one told anything else but a challenge comes back
+// 5 ms later. `judged` counts the verdicts they got.
+inline void StartWrongAnswers(TAttackers& flood, uint16_t port, int count,
+                              std::function<std::string(int index, uint32_t attempt)> from,
+                              std::function<std::string(const std::string& challenge)> answer,
+                              std::atomic<int>& judged)
+{
+    flood.Start(count, [port, from, answer, &judged](int i, const std::atomic<bool>& stop) {
+        for (uint32_t k = 0; !stop; ++k) {
+            const int fd = ConnectFrom(from(i, k), port);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            const auto line = ReadFirstLine(fd, 5000);
+            bool verdict = false;
+            if (line && line->rfind("PswdReq:", 0) == 0) {
+                const std::string text = "Pswd:" + answer(line->substr(8)) + "\r\n";
+                // the verdict, or the end, in steps, so that the test can end it
+                bool open = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) > 0;
+                for (int t = 0; t < 600 && !stop && open && !verdict; ++t) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, 50) <= 0) continue;
+                    char buf[256];
+                    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                    open = n > 0;
+                    verdict = open;
+                }
+                if (verdict) judged.fetch_add(1);
+            }
+            ::close(fd);
+            if (!verdict) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
 }

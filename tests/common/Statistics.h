@@ -9,7 +9,10 @@
 //  - MeanZTest: the mean of samples against an expected value, with the
 //    standard error taken from the samples' own variance;
 //  - SumOfSquaresZ: the z-values of many such means together against their
-//    chi-square distribution.
+//    chi-square distribution (ScaledChiSquareTail where they are not
+//    independent);
+//  - BernsteinMeans: two means of samples within a known range, also where
+//    rare samples make the normal approximation fail.
 // Every check takes the significance level of the whole test and the number
 // of checks the test makes, and corrects the level of each (Sidak), so that
 // a test of many checks fails by chance no more often than one of a single
@@ -278,6 +281,56 @@ inline TCheck MeanZ(double mean, double varianceOfMean, double expected, double 
 inline TCheck SumOfSquaresZ(double sumOfSquares, int count, double alpha, int checks)
 {
     return ChiSquareTail(sumOfSquares, std::max(count, 1), alpha, checks, "sum of z^2", "values");
+}
+
+// Two means of samples that lie within a range of width `bound` against
+// each other, by Bernstein's inequality rather than the normal
+// approximation: P(|difference| >= t) <= 2 exp(-(t^2 / 2) / (V + M t / 3)),
+// V the variance of the difference and M the largest share one sample can
+// move it by (bound over the smaller sample count). It holds for any
+// distribution within the range, so a rare sample far from the rest (one of
+// a few thousand) does not fail it where a z-test of a few dozen samples
+// would. Without variance or range the means must be equal up to
+// `exactTolerance` (relative).
+inline TCheck BernsteinMeans(double difference, double variance, double largestStep, double alpha, int checks,
+                             double exactTolerance, double scale)
+{
+    TCheck r;
+    const double level = CorrectedLevel(alpha, checks);
+    const double t = std::fabs(difference);
+    std::ostringstream s;
+    if (!(variance > 0.0) && !(largestStep > 0.0)) {
+        r.passed = t <= exactTolerance * std::max(1.0, std::fabs(scale));
+        r.pValue = r.passed ? 1.0 : 0.0;
+        s << "difference " << difference << " without spread";
+        r.detail = s.str();
+        return r;
+    }
+    r.statistic = variance > 0.0 ? difference / std::sqrt(variance) : 0.0;
+    r.pValue = std::min(1.0, 2.0 * std::exp(-0.5 * t * t / (variance + largestStep * t / 3.0)));
+    r.passed = r.pValue >= level;
+    s << "difference " << difference << " (standard error " << std::sqrt(variance)
+      << ", one sample moves it by up to " << largestStep << "): p <= " << r.pValue << " (level " << level
+      << ")";
+    r.detail = s.str();
+    return r;
+}
+
+// A statistic that is `scale` times a chi-square variable of `dof` degrees
+// of freedom (not necessarily whole), upper tail.
+inline TCheck ScaledChiSquareTail(double stat, double scale, double dof, double alpha, int checks,
+                                  const char* what)
+{
+    TCheck r;
+    r.statistic = stat;
+    r.pValue = GammaQ(0.5 * dof, 0.5 * stat / scale);
+    const double level = CorrectedLevel(alpha, checks);
+    r.passed = r.pValue >= level;
+    std::ostringstream s;
+    s << what << " " << stat << " (" << scale << " x chi-square of " << dof
+      << " degrees of freedom): p = " << r.pValue << " (level " << level << ")";
+    r.detail = s.str();
+    return r;
 }
 
 // The mean of the samples against an expected value (see MeanZ).

@@ -86,11 +86,11 @@ TEST(ActionStates, EveryRowInEveryRunState)
     cases.push_back({"another worker step", ready, "00100 1001 00000 11100 00001 000 000", 0});
     TActionInputs video = LoadedIdle();
     video.videoExportRunning = true;
-    cases.push_back({"video export", video, "00110 1010 00000 11110 00001 000 010", 1});
+    cases.push_back({"video export", video, "00110 1010 00000 00110 00001 000 010", 1});
     TActionInputs playing = LoadedIdle();
     playing.holdPreviewRedraw = true;
     playing.cameraPathRunning = true;
-    cases.push_back({"camera path playing", playing, "00110 1010 00000 11110 00001 000 010", 1});
+    cases.push_back({"camera path playing", playing, "00110 1010 00000 00110 00001 000 010", 1});
     TActionInputs recording;
     recording.cameraPathRunning = true;
     cases.push_back(

@@ -19,6 +19,7 @@
 #include "scene/AtomicFile.h"
 #include "scene/Global.h"
 #include "scene/RunState.h"
+#include "tests/common/FileFaults.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -176,12 +177,12 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     ASSERT_GE(png.size(), 4u);
     EXPECT_EQ(Text(png, 4).substr(1), "PNG");
 
-    // a format nobody writes is an error said as such, not silence
+    // a format nobody writes is said by its name, before any question
     window.Clear();
     ui.saveImageAnswer = TSaveImageChoice{dir_ + "/odd.xyz", entry("png")};
     acSaveImageExecute();
-    ASSERT_EQ(window.Snapshot().dialogs.size(), 2u);
-    EXPECT_EQ(window.Snapshot().dialogs[1], "Error saving image to file!");
+    ASSERT_EQ(window.Snapshot().dialogs.size(), 1u);
+    EXPECT_EQ(window.Snapshot().dialogs[0], UnknownImageTypeText("xyz"));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/odd.xyz"));
     // cancelled: nothing
     window.Clear();
@@ -189,6 +190,45 @@ TEST_F(ImageExport, TheActionAsksWritesAndResumes)
     acSaveImageExecute();
     EXPECT_TRUE(window.Snapshot().dialogs.empty());
     EXPECT_EQ(PauseDepth.load(), 0);
+}
+
+// "Save image as..." over an earlier picture (a PNG and a Radiance file),
+// failed at each of its file operations in turn (and with the disk filling
+// up): the earlier picture stays byte for byte with nothing beside it, and
+// the box says what failed and that the earlier file was kept.
+TEST_F(ImageExport, EveryStepOfASaveFailsWithTheEarlierPictureKept)
+{
+    Render(3, 2);
+    const std::string work = dir_ + "/work";
+    std::filesystem::create_directories(work);
+    auto& window = ExportWin();
+    for (const char* name : {"scene.png", "scene.hdr"}) {
+        SCOPED_TRACE(name);
+        const std::string file = work + "/" + name;
+        const auto reset = [&] { test_support::WriteAll(file, "the earlier picture"); };
+        reset();
+        const auto before = test_support::FolderSnapshot(work);
+        test_support::ForEachFailingStep(
+            work, reset,
+            [&] {
+                window.Clear();
+                window.SetDialogResult(mrNo); // no transparent background
+                HeadlessFileUi().saveImageAnswer = TSaveImageChoice{file, DefaultImageFilter()};
+                acSaveImageExecute();
+            },
+            [&](const test_support::TFailedStep&) {
+                EXPECT_EQ(test_support::FolderSnapshot(work), before);
+                std::vector<std::string> dialogs = window.Snapshot().dialogs;
+                std::erase(dialogs, "Save with transparent background?");
+                ASSERT_EQ(dialogs.size(), 1u);
+                EXPECT_EQ(
+                    dialogs[0].rfind("Error saving image to file!\r\n\r\nCannot save \"" + file + "\": ", 0),
+                    0u)
+                    << dialogs[0];
+                EXPECT_NE(dialogs[0].find("The earlier file was kept as it was."), std::string::npos);
+                EXPECT_EQ(PauseDepth.load(), 0);
+            });
+    }
 }
 
 } // namespace

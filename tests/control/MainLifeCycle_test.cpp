@@ -9,6 +9,7 @@
 #include "app/control/HeadlessWindow.h"
 #include "app/control/MainWindowCore.h"
 #include "app/control/ViewControl.h"
+#include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
 #include "tests/common/TestFolder.h"
@@ -66,6 +67,31 @@ TEST_F(MainLifeCycle, ShowOptionsAreReadInTheirDefaultsAndStored)
     EXPECT_EQ(AutoSaveCountdown.load(), 1800);
     FormCloseValues(true);
     EXPECT_TRUE(RegReadBool("MoveActiveToTop", false));
+}
+
+// A settings store with lines that cannot be read and values that cannot be
+// taken: the options read what they can, the others keep their defaults, and
+// the user is told all of it once at start.
+TEST_F(MainLifeCycle, StoreValuesThatCannotBeReadAreToldOnceAtStart)
+{
+    test_support::WriteAll(RegistryFilePath(),
+                           "Candelorix registry 1\n\n[Software\\Tarnwell Labs\\Candelorix4]\n"
+                           "\"MaxPathDepth\"=\"9.0\"\n\"ShowHint\"=dword:zz\n"
+                           "\"AVI_FPS\"=dword:0000001e\n");
+    TakeSettingsStoreProblems(); // (the process's earlier ones)
+    auto& window = dynamic_cast<THeadlessMainWindow&>(MainWindow());
+    window.Clear();
+    TRestoredOptions o = ReadShowOptions(false, false);
+    EXPECT_EQ(MaxPathDepth, 12);
+    EXPECT_EQ(FramesPerSec, 30);
+    EXPECT_FALSE(o.showHint);
+    EXPECT_EQ(window.Snapshot().dialogs,
+              std::vector<std::string>{"These lines of the settings store \"" + RegistryFilePath() +
+                                       "\" could not be read; their settings keep their defaults:\r\n"
+                                       "\"ShowHint\"=dword:zz\r\n\"MaxPathDepth\" = \"9.0\""});
+    window.Clear();
+    ReadShowOptions(false, false);
+    EXPECT_TRUE(window.Snapshot().dialogs.empty());
 }
 
 TEST_F(MainLifeCycle, TheNoisePictureIsMadeAtStart)

@@ -131,7 +131,9 @@ TEST_F(AviWriter, RefusedSizesAndFrameTimesMakeNoFile)
         int w, h, ms;
     };
     for (const Case c : {Case{0, 16, 50}, Case{16, 0, 50}, Case{15, 16, 50}, Case{16, 17, 50},
-                         Case{-2, 16, 50}, Case{16, 16, 0}}) {
+                         Case{-2, 16, 50}, Case{16, 16, 0},
+                         // what the headers cannot hold: a frame's microseconds, the picture's bytes
+                         Case{16, 16, 4294968}, Case{65536, 32768, 50}}) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.ms << " ms");
         const std::string file = Path("refused.avi");
         TAVICreator avi;
@@ -196,7 +198,7 @@ TEST_F(AviWriter, AFailedWriteCutsTheFileBackToItsWholeFramesAndCompletesIt)
         ASSERT_TRUE(avi.AddFrame(Jpeg(32, 16, i)));
     // The file may grow by a little more than its index from here: the next
     // big frame's write fails half-way, as on a full disk.
-    const auto size = fs::file_size(file);
+    const auto size = fs::file_size(avi.WritingTo());
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);

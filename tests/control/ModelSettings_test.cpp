@@ -9,6 +9,7 @@
 #include <limits>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "app/control/CameraView.h"
 #include "app/control/FileUi.h"
@@ -33,6 +34,7 @@
 #include "scene/SafePath.h"
 #include "scene/Textures.h"
 #include "scene/Triangle.h"
+#include "tests/common/FileFaults.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
 #include "tests/common/ScriptedWorkerSteps.h"
@@ -620,8 +622,13 @@ TEST_F(ModelSettingsFile, CameraEyeBeyondTheRangeIsHeldWithAMessage)
     ASSERT_FALSE(scene.Scenes.empty());
     EXPECT_EQ(scene.Scenes[0].CameraOrigin.y, MaxCameraCoordinate);
     const auto dialogs = Win().Snapshot().dialogs;
-    ASSERT_EQ(dialogs.size(), 2u); // the user hears of each
-    EXPECT_NE(dialogs[0].find("camera position"), std::string::npos) << dialogs[0];
+    ASSERT_EQ(dialogs.size(), 2u); // the user hears of each, with the line as written
+    EXPECT_NE(dialogs[0].find("camera position in the settings file (CameraOrigin = x:" + far + " y:-" + far +
+                              "0 z:7)"),
+              std::string::npos)
+        << dialogs[0];
+    EXPECT_NE(dialogs[1].find("(Scene 1 Camera eye = x:5 y:" + far + " z:0)"), std::string::npos)
+        << dialogs[1];
 }
 
 TEST_F(ModelSettingsFile, MaterialBlocks)
@@ -721,30 +728,182 @@ TEST_F(ModelSettingsFile, SkipMaskLeavesItsGroupsAlone)
     }
 }
 
-TEST_F(ModelSettingsFile, ABadValueStopsTheReadingThere)
+// One bad line costs only its own key: for each value line of a full
+// settings file (settings, views and material blocks) and each value that
+// cannot be taken, every other line reads back as saved, the bad line's own
+// setting keeps the value it had, and the user is told that line once. Once
+// "MaxPathDepth = 9.0" ended the reading there and the next save lost the
+// rest of the file; "Gamma = abc" and "Latitude = NaN" were read as 0.
+TEST_F(ModelSettingsFile, OneBadLineCostsOnlyItsOwnKey)
 {
-    TPassControl& control = ProgramControl();
-    Gamma = 2.2f;
-    Exposure = 0;
-    LoadModelSettingsLines({"Gamma = 1.5", "MaxPathDepth = twelve", "Exposure = 0.5"}, false, "\"x.cfg\"");
-    EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
-    EXPECT_FLOAT_EQ(Exposure.load(), 0.0f);
-    ASSERT_EQ(Win().Snapshot().dialogs.size(), 1u);
-    EXPECT_NE(Win().Snapshot().dialogs[0].find("\"twelve\" is an invalid integer"), std::string::npos);
-    EXPECT_NE(Win().Snapshot().dialogs[0].find("line 2 of \"x.cfg\""), std::string::npos);
-    for (const char* bad : {"Stereo = maybe", "FogColor = r:1 g:1", "CameraOrigin = x:1  y:2 z:3"}) {
-        Win().Clear();
-        LoadModelSettingsLines({bad}, false, "test");
-        EXPECT_EQ(Win().Snapshot().dialogs.size(), 1u) << bad;
+    TScopedSeparators sep(".", "");
+    Scenario(1);
+    const TLines file = Saved();
+    // other values everywhere, with as many views
+    const auto other = [this] {
+        Scenario(2);
+        ProgramScene().Scenes.push_back(ProgramScene().Scenes.back());
+    };
+    other();
+    const TLines kept = Saved();
+    ASSERT_EQ(kept.size(), file.size());
+    const char* const bad[] = {"abc", "NaN", "inf", "-1e99", "1e99", "", "1.5"};
+    size_t cases = 0;
+    for (size_t i = 0; i < file.size(); ++i) {
+        const size_t eq = file[i].find(" = ");
+        if (eq == std::string::npos) continue;
+        const std::string value = file[i].substr(eq + 3);
+        float number = 0;
+        const bool numeric = ParseDecimalFloat(value, '.', ',', number) || value.rfind("r:", 0) == 0 ||
+                             value.rfind("x:", 0) == 0 || value.rfind("yr:", 0) == 0;
+        if (!numeric) continue; // names, paths and the lighting text take any text
+        // keys that are written but not read (the year is always 2014)
+        bool unread = false;
+        for (const char* key : {"EnvironmentMapLoaded =", "ShowWatermark =", "UseToneMapping =", "Year ="})
+            unread = unread || file[i].rfind(key, 0) == 0;
+        if (unread) continue;
+        // the keys of whole numbers, which refuse a fraction
+        bool wholeNumber = false;
+        for (const char* key : {"ModelUnit",    "Month",           "Day",           "Hour",
+                                "Minute",       "Second",          "AutoHideLevel", "PathAmbOcc",
+                                "MaxPathDepth", "RecLeft",         "RecTop",        "RecRight",
+                                "RecBottom",    "WindowTop",       "WindowLeft",    "WindowWidth",
+                                "WindowHeight", "ViewWidth",       "ViewHeight",    "GrassRandomSeed",
+                                "FramesPerSec", "SamplesPerFrame", "VideoQuality",  "EmitterBeamKind",
+                                "EmittingFace", "BladeLengthRnd",  "Sections"})
+            wholeNumber = wholeNumber || file[i].rfind(std::string(key) + " = ", 0) == 0;
+        const bool view = file[i].rfind("Scene ", 0) == 0;
+        for (const char* b : bad) {
+            const bool refused = std::string(b) != "1.5" || wholeNumber;
+            if (!refused) continue; // a value taken may move what follows from it
+            TLines lines = file;
+            lines[i] = file[i].substr(0, eq + 3) + b;
+            other();
+            Win().Clear();
+            LoadModelSettingsLines(lines, false, "\"x.cfg\"");
+            const TLines after = Saved();
+            SCOPED_TRACE(lines[i]);
+            ASSERT_EQ(after.size(), file.size());
+            for (size_t j = 0; j < file.size(); ++j) {
+                // (the unit kept holds the density in another unit's singles)
+                if (file[i].rfind("ModelUnit", 0) == 0 && file[j].rfind("BladesPerSqFt", 0) == 0) continue;
+                if (j != i) {
+                    EXPECT_EQ(after[j], file[j]);
+                }
+            }
+            ++cases;
+            const auto dialogs = Win().Snapshot().dialogs;
+            const bool held = !dialogs.empty() && dialogs[0].find(" was held to ") != std::string::npos;
+            // (the sun's angles follow from the date and place the file gives)
+            // (and two keys set one setting: the other line sets it; "Color" sets the true colour too)
+            bool derived = file[i].rfind("Solar", 0) == 0 || file[i].rfind("SunPosition", 0) == 0 ||
+                           file[i].rfind("SunDirection", 0) == 0;
+            // (grass lengths are held in the model unit, which the file sets, and written in inches)
+            for (const char* key : {"BladeLength", "BaseWidth", "BladesPerSqFt"})
+                derived = derived || file[i].rfind(key, 0) == 0;
+            // (the camera is set from its origin and direction together)
+            for (const char* key : {"AnimMinSamples", "SamplesPerFrame", "EnvMapRotation",
+                                    "EnvMapFollowCamera", "CameraOrigin", "CameraDirection", "TrueColor"})
+                derived = derived || file[i].rfind(key, 0) == 0;
+            if (!view && !held && !derived) {
+                EXPECT_EQ(after[i], kept[i]);
+            }
+            // A view's line that does not fit its pattern is passed over; the
+            // view keeps what it was made with.
+            if (view && dialogs.empty()) continue;
+            ASSERT_EQ(dialogs.size(), 1u);
+            // a place or sun angle that a double holds is held to its range instead, and said so
+            if (dialogs[0].find(" was held to ") != std::string::npos) continue;
+            EXPECT_EQ(dialogs[0],
+                      "These lines of \"x.cfg\" could not be read; their settings keep the values "
+                      "they had:\r\n" +
+                          lines[i].substr(0, eq + 2 + (std::string(b).empty() ? 0 : 1)) + b);
+        }
     }
-    // a network slave says nothing and stops
+    EXPECT_GT(cases, 500u);
+
+    // several bad lines: one message names them all, in file order
+    TLines lines = file;
+    std::vector<std::string> badLines;
+    for (std::string& l : lines)
+        for (const char* key :
+             {"MaxPathDepth = ", "PathAmbOcc = ", "Month = ", "Gamma = ", "Latitude = ", "SkyIntensity = "})
+            if (l.rfind(key, 0) == 0) {
+                l = key + std::string(key[0] == 'M' && key[1] == 'a' ? "9.0"
+                                      : key[0] == 'P'                ? "1.5"
+                                      : key[1] == 'o'                ? "1e99"
+                                      : key[0] == 'G'                ? "abc"
+                                      : key[0] == 'L'                ? "NaN"
+                                                                     : "inf");
+                badLines.push_back(l);
+            }
+    ASSERT_EQ(badLines.size(), 6u);
+    other();
+    Win().Clear();
+    LoadModelSettingsLines(lines, false, "\"x.cfg\"");
+    const auto dialogs = Win().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    std::string expected =
+        "These lines of \"x.cfg\" could not be read; their settings keep the values they had:";
+    for (const std::string& l : badLines)
+        expected += "\r\n" + l;
+    EXPECT_EQ(dialogs[0], expected);
+    const TLines after = Saved();
+    size_t differing = 0;
+    for (size_t j = 0; j < file.size(); ++j)
+        differing += after[j] != file[j];
+    EXPECT_EQ(differing, badLines.size());
+
+    // a network slave shows nothing and reads on
     Win().Clear();
     NetworkState = nsSlave;
-    LoadModelSettingsLines({"MaxPathDepth = x"}, false, "test");
+    Gamma = 2.2f;
+    LoadModelSettingsLines({"MaxPathDepth = x", "Gamma = 1.5"}, false, "test");
     EXPECT_TRUE(Win().Snapshot().dialogs.empty());
-    EXPECT_TRUE(control.StopRequested.load());
+    EXPECT_FALSE(ProgramControl().StopRequested.load());
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
     NetworkState = nsNone;
-    control.StopRequested = false;
+}
+
+// A settings line longer than any the program writes (a damaged file, a
+// line of megabytes) is refused unread and quoted by its start only; the
+// lines around it are read.
+TEST_F(ModelSettingsFile, AnOverlongLineIsRefusedByItsStart)
+{
+    Gamma = 2.2f;
+    Exposure = 0;
+    WriteFile("Gamma = 1.5\r\nFogColor = r:0.5 g:" + std::string(2 << 20, '5') +
+              " b:0\r\nExposure = 0.5\r\n");
+    LoadModelSettings(SettingsFileName, false);
+    EXPECT_FLOAT_EQ(Gamma.load(), 1.5f);
+    EXPECT_FLOAT_EQ(Exposure.load(), 0.5f);
+    const auto dialogs = Win().Snapshot().dialogs;
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_LT(dialogs[0].size(), 400u) << dialogs[0].substr(0, 400);
+    EXPECT_NE(dialogs[0].find("FogColor = r:0.5 g:555"), std::string::npos);
+    EXPECT_NE(dialogs[0].find("... (a line of more than 65536 characters)"), std::string::npos) << dialogs[0];
+}
+
+// The views of a file in any order: "Scene 2" before "Scene 1" keeps both,
+// and a view's camera lines before its name line are not made again from
+// the current view. Once the name line of view 1 emptied the list and made
+// its view again.
+TEST_F(ModelSettingsFile, ViewLinesInAnyOrderKeepEveryView)
+{
+    Scenario(0);
+    LoadModelSettingsLines({"Scene 2 Name = Second", "Scene 2 Camera FOV = 61",
+                            "Scene 1 Camera eye = x:1 y:2 z:3", "Scene 1 Camera FOV = 51",
+                            "Scene 1 Name = First", "Scene 2 Camera XRay = 4"},
+                           false, "test");
+    const auto& views = ProgramScene().Scenes;
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0].Name, "First");
+    EXPECT_EQ(views[0].CameraOrigin, (TVec3{1, 2, 3, 0}));
+    EXPECT_FLOAT_EQ(views[0].FOV, 51);
+    EXPECT_EQ(views[1].Name, "Second");
+    EXPECT_FLOAT_EQ(views[1].FOV, 61);
+    EXPECT_EQ(views[1].AutoHideLevel, 4);
+    EXPECT_TRUE(Win().Snapshot().dialogs.empty());
 }
 
 TEST_F(ModelSettingsFile, MissingPicturesAreReportedOnceAndTheRestApplies)
@@ -845,6 +1004,71 @@ TEST_F(ModelSettingsFile, SaveAndLoadActions)
     EXPECT_GE(RestartPending.load(), 1);
     EXPECT_EQ(rebuilt, 1);
     test_support::ResetWorkerSteps();
+}
+
+// "Save Model Settings" failed at each of its file operations in turn (and
+// with the disk filling up): the earlier file stays byte for byte with
+// nothing beside it, the user is told what failed and that it was kept, and
+// the settings stay marked as changed.
+TEST_F(ModelSettingsFile, SaveFailsAtEveryStepWithTheEarlierFileKept)
+{
+    const std::string work = dir_ + "/work";
+    std::filesystem::create_directories(work);
+    SettingsFileName = work + "/model.cfg";
+    Scenario(1);
+    const auto reset = [&] { test_support::WriteAll(SettingsFileName, "Gamma = 1.5\r\n"); };
+    reset();
+    const auto before = test_support::FolderSnapshot(work);
+    bool saved = false;
+    test_support::ForEachFailingStep(
+        work, reset,
+        [&] {
+            Win().Clear();
+            SettingsChanged = true;
+            saved = acSaveSettingsExecute();
+        },
+        [&](const test_support::TFailedStep& step) {
+            if (saved) {
+                EXPECT_TRUE(step.FailedCleanUp());
+                EXPECT_NE(test_support::ReadAll(SettingsFileName).find("ModelUnit = "), std::string::npos);
+                return;
+            }
+            EXPECT_EQ(test_support::FolderSnapshot(work), before);
+            EXPECT_TRUE(SettingsChanged.load());
+            ASSERT_EQ(Win().Snapshot().dialogs.size(), 1u);
+            const std::string box = Win().Snapshot().dialogs[0];
+            EXPECT_EQ(box.rfind("Cannot save \"" + SettingsFileName + "\": ", 0), 0u) << box;
+            EXPECT_NE(box.find("The earlier file was kept as it was."), std::string::npos) << box;
+        });
+}
+
+// The settings file stays as the user made it: saved through a link, the
+// link's target gets the settings; its mode is kept; a read-only file is
+// refused with a word instead of replaced.
+TEST_F(ModelSettingsFile, SaveKeepsLinksModesAndReadOnlyFiles)
+{
+    namespace fs = std::filesystem;
+    test_support::WriteAll(dir_ + "/kept/model.cfg", "Gamma = 1.5\r\n");
+    ::chmod((dir_ + "/kept/model.cfg").c_str(), 0600);
+    SettingsFileName = dir_ + "/model.cfg";
+    fs::remove(SettingsFileName);
+    fs::create_symlink("kept/model.cfg", SettingsFileName);
+    Gamma = 1.25f;
+    EXPECT_TRUE(acSaveSettingsExecute());
+    EXPECT_TRUE(fs::is_symlink(SettingsFileName));
+    EXPECT_NE(test_support::ReadAll(dir_ + "/kept/model.cfg").find("Gamma = 1.25"), std::string::npos);
+    EXPECT_EQ(fs::status(dir_ + "/kept/model.cfg").permissions(), fs::perms(0600));
+
+    ::chmod((dir_ + "/kept/model.cfg").c_str(), 0444);
+    const std::string earlier = test_support::ReadAll(dir_ + "/kept/model.cfg");
+    Gamma = 2.5f;
+    Win().Clear();
+    EXPECT_FALSE(acSaveSettingsExecute());
+    EXPECT_EQ(test_support::ReadAll(dir_ + "/kept/model.cfg"), earlier);
+    EXPECT_EQ(fs::status(dir_ + "/kept/model.cfg").permissions(), fs::perms(0444));
+    EXPECT_EQ(Win().Snapshot().dialogs,
+              std::vector<std::string>{"Cannot save \"" + SettingsFileName +
+                                       "\": it is read-only. The earlier file was kept as it was."});
 }
 
 TEST_F(ModelSettingsFile, ModelLoadAsksWhenTheSettingsAreOlder)

@@ -297,13 +297,11 @@ TEST(CameraHistory, StepsBackAndForwardAndDropsTheForwardEntries)
     EXPECT_EQ(h.Top(), -1);
 }
 
-TEST(CameraHistory, SkipsTheCameraOfTheEntryBeforeTheShownOne)
+TEST(CameraHistory, SkipsTheCameraOfTheEntryShown)
 {
     TCameraHistory h;
     ASSERT_TRUE(h.Push(Cam(0)));
-    // the first entries are always taken: the comparison needs an entry before
-    ASSERT_TRUE(h.Push(Cam(0)));
-    // equal to entry 0 within 1e-4 in each value: skipped
+    // equal to the entry shown within 1e-4 in each value: skipped
     TCameraPose near = Cam(0);
     near.Origin.x += 5e-5f;
     near.Angles.z -= 5e-5f;
@@ -311,7 +309,15 @@ TEST(CameraHistory, SkipsTheCameraOfTheEntryBeforeTheShownOne)
     TCameraPose off = Cam(0);
     off.Angles.y += 1e-3f;
     EXPECT_TRUE(h.Push(off));
+    EXPECT_EQ(h.Index(), 1);
+    // a jump back to the first camera is a step of its own
+    EXPECT_TRUE(h.Push(Cam(0)));
     EXPECT_EQ(h.Index(), 2);
+    // stepped back, the camera shown is not pushed again over the forward entries
+    TCameraPose c;
+    ASSERT_TRUE(h.Back(c));
+    EXPECT_FALSE(h.Push(c));
+    EXPECT_EQ(h.Top(), 2);
 }
 
 TEST(CameraHistory, HoldsAtMost2049EntriesWithoutShifting)

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "scene/Global.h"
 #include "scene/Registry.h"
 #include "scene/RunState.h"
+#include "tests/common/FileFaults.h"
 #include "tests/common/FixedPassGate.h"
 #include "tests/common/StubIntegrator.h"
 #include "tests/common/TestFolder.h"
@@ -357,6 +359,169 @@ TEST_F(RenderDataFile, AutosaveWritesBesideTheModelAndNeverWaitsForTheLock)
     EXPECT_EQ(AutoSaveCountdown.load(), 600);
     TRenderData d = DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false);
     EXPECT_EQ(d.Counts, film.SampleCounts);
+}
+
+// "Save render data as..." and the autosave, failed at each of their file
+// operations in turn (and with the disk filling up at each write): the
+// earlier render data and its settings stay byte for byte, nothing staged
+// is left, and the user is told what failed and that both were kept (the
+// autosave once, until it succeeds again). Once a settings file that could
+// not be written removed the earlier one, and the render data was replaced
+// all the same.
+TEST_F(RenderDataFile, SavesFailAtEveryStepWithTheEarlierPairKept)
+{
+    const std::string work = Path("work");
+    std::filesystem::create_directories(work);
+    ModelFileName = work + "/model.cmz";
+    FillBuffers(3, 2, 4);
+    const std::string data = work + "/model.cdz", settings = work + "/model.cdz.cfg";
+    const auto reset = [&] {
+        test_support::WriteAll(data, "earlier render");
+        test_support::WriteAll(settings, "earlier settings");
+    };
+    reset();
+    const auto before = test_support::FolderSnapshot(work);
+    auto& window = DataWin();
+    // the autosave may replace the earlier files (asked once)
+    window.SetDialogResult(mrYes);
+    AutoSaveEnabled = true;
+    AutoSaveInterval = 600;
+
+    for (const bool autosave : {false, true}) {
+        SCOPED_TRACE(autosave ? "autosave" : "save render data as");
+        bool toldSinceSuccess = false;
+        std::string thrown;
+        const auto save = [&] {
+            window.Clear();
+            thrown.clear();
+            if (autosave) {
+                AutoSaveCountdown = 0;
+                AutoSaveRenderData();
+                return;
+            }
+            HeadlessFileUi().saveRenderAnswer = data;
+            try {
+                SaveRenderDataAs();
+            } catch (const std::exception& e) {
+                thrown = e.what();
+            }
+        };
+        test_support::ForEachFailingStep(work, reset, save, [&](const test_support::TFailedStep& step) {
+            std::vector<std::string> dialogs = window.Snapshot().dialogs;
+            std::erase_if(dialogs,
+                          [](const std::string& d) { return d.find("did not make") != std::string::npos; });
+            const bool whole = test_support::ReadAll(data) != "earlier render";
+            if (whole) {
+                // only a clean-up after both files were in place failed
+                EXPECT_TRUE(step.FailedCleanUp());
+                EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(data, 1 << 20), false).Counts,
+                          ProgramFilm().SampleCounts);
+                EXPECT_NE(test_support::ReadAll(settings).find("ViewWidth = 3"), std::string::npos);
+                EXPECT_TRUE(dialogs.empty());
+                toldSinceSuccess = false;
+                return;
+            }
+            EXPECT_EQ(test_support::FolderSnapshot(work), before);
+            const std::string message = autosave ? (dialogs.empty() ? std::string() : dialogs[0]) : thrown;
+            if (autosave && toldSinceSuccess) {
+                EXPECT_TRUE(dialogs.empty());
+            } else {
+                EXPECT_NE(message.find("Cannot save \""), std::string::npos) << message;
+                EXPECT_NE(message.find("The earlier \"" + data + "\" and \"" + settings +
+                                       "\" were kept as they were."),
+                          std::string::npos)
+                    << message;
+            }
+            toldSinceSuccess = autosave;
+            EXPECT_TRUE(test_support::StagingLeftovers(work).empty());
+        });
+    }
+}
+
+// Render data saved through a link goes to the link's target (the link
+// stays), keeps the earlier file's mode, and a read-only file is refused
+// with a word instead of replaced: once it became a new file of mode 0644.
+TEST_F(RenderDataFile, SavesKeepLinksModesAndReadOnlyFiles)
+{
+    namespace fs = std::filesystem;
+    FillBuffers(3, 2, 4);
+    test_support::WriteAll(Path("kept/r.cdz"), "earlier render");
+    ::chmod(Path("kept/r.cdz").c_str(), 0600);
+    fs::create_symlink("kept/r.cdz", Path("r.cdz"));
+    HeadlessFileUi().saveRenderAnswer = Path("r.cdz");
+    SaveRenderDataAs();
+    EXPECT_TRUE(fs::is_symlink(Path("r.cdz")));
+    EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(Path("kept/r.cdz"), 1 << 20), false).PassCount, 4);
+    EXPECT_EQ(fs::status(Path("kept/r.cdz")).permissions(), fs::perms(0600));
+
+    ::chmod(Path("kept/r.cdz").c_str(), 0444);
+    const std::string earlier = test_support::ReadAll(Path("kept/r.cdz"));
+    const std::string settings = test_support::ReadAll(Path("r.cdz.cfg"));
+    PassCount = 9;
+    try {
+        SaveRenderDataAs();
+        ADD_FAILURE() << "a read-only render data file was replaced";
+    } catch (const EFileWriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot save \"" + Path("r.cdz") +
+                                             "\": it is read-only. The earlier \"" + Path("r.cdz") +
+                                             "\" and \"" + Path("r.cdz.cfg") + "\" were kept as they were.");
+    }
+    EXPECT_EQ(test_support::ReadAll(Path("kept/r.cdz")), earlier);
+    EXPECT_EQ(test_support::ReadAll(Path("r.cdz.cfg")), settings);
+    EXPECT_EQ(fs::status(Path("kept/r.cdz")).permissions(), fs::perms(0444));
+}
+
+// An autosave replaces no render data that this render did not write (or go
+// on from) without asking once: once a 200-pass render saved beside the
+// model went at the first autosave of a new render.
+TEST_F(RenderDataFile, AutosaveAsksOnceBeforeReplacingRenderDataItDidNotMake)
+{
+    FillBuffers(3, 2, 4);
+    const std::string beside = Path("model.cdz");
+    test_support::WriteAll(beside, "a 200-pass render the user saved");
+    AutoSaveEnabled = true;
+    AutoSaveInterval = 600;
+    auto& window = DataWin();
+    window.SetDialogResult(mrNo);
+    for (int i = 0; i < 2; ++i) {
+        AutoSaveCountdown = 0;
+        AutoSaveRenderData();
+        EXPECT_EQ(test_support::ReadAll(beside), "a 200-pass render the user saved");
+        EXPECT_EQ(AutoSaveCountdown.load(), 600); // not tried again at every pass end
+    }
+    ASSERT_EQ(window.Snapshot().dialogs.size(), 1u);
+    EXPECT_EQ(window.Snapshot().dialogs[0], "\"" + beside +
+                                                "\" holds render data that this render did not make.\r\n\r\n"
+                                                "Let the autosave replace it with this render?");
+
+    // another model: asked again; yes, and from then on its own file is replaced without asking
+    ForgetRenderDataFiles();
+    window.Clear();
+    window.SetDialogResult(mrYes);
+    AutoSaveCountdown = 0;
+    AutoSaveRenderData();
+    EXPECT_EQ(window.Snapshot().dialogs.size(), 1u);
+    EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 4);
+    ForgetRenderDataFiles();
+    window.Clear();
+    SaveRenderDialogTag = 0;
+    HeadlessFileUi().saveRenderAnswer = beside; // saved by the user for this render
+    SaveRenderDataAs();
+    PassCount = 5;
+    AutoSaveCountdown = 0;
+    AutoSaveRenderData();
+    EXPECT_TRUE(window.Snapshot().dialogs.empty());
+    EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 5);
+
+    // a render data file this render went on from is its own too
+    ForgetRenderDataFiles();
+    RenderDataOpenFileName = beside;
+    ASSERT_TRUE(ReadRenderData(true));
+    PassCount = 6;
+    AutoSaveCountdown = 0;
+    AutoSaveRenderData();
+    EXPECT_TRUE(window.Snapshot().dialogs.empty());
+    EXPECT_EQ(DecodeRenderData(ReadWholeFileLimited(beside, 1 << 20), false).PassCount, 6);
 }
 
 // The sample of the pass-end tests: 1 in red for every pixel.

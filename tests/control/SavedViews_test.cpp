@@ -199,9 +199,10 @@ TEST_F(SavedViews, ApplyMovesTheCameraPushesTheOldOneAndMovesTheSunOnlyWhenItDif
     EXPECT_FALSE(SkyDirty.load());
     EXPECT_FALSE(SunChanged.load());
     EXPECT_EQ(SolarElevation, elevation);
-    // the camera before the jump can be restored
-    ASSERT_EQ(CameraHistory().Index(), 0);
+    // the camera before the jump can be restored, and the jump itself
+    ASSERT_EQ(CameraHistory().Index(), 1);
     EXPECT_EQ(CameraHistory().Entry(0).Origin.x, 1);
+    EXPECT_EQ(CameraHistory().Entry(1).Origin.x, 100);
 
     // another hour, and the clock on PM: the sun follows the view
     struct Case

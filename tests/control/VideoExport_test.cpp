@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "app/control/CameraAnimation.h"
 #include "app/control/CameraPath.h"
 #include "app/control/CameraView.h"
@@ -28,6 +30,7 @@
 #include "scene/Triangle.h"
 #include "tests/common/AnimationFixtures.h"
 #include "tests/common/AviChecks.h"
+#include "tests/common/FileFaults.h"
 
 namespace cx {
 namespace {
@@ -265,6 +268,47 @@ TEST_F(VideoExport, AFileThatCannotBeMadeIsReportedAndChangesNothing)
     HoldPreviewRedraw = false;
     EXPECT_FALSE(busy.created);
     EXPECT_FALSE(fs::exists(Path("busy.avi")));
+}
+
+// A video exported over an earlier one, failed at each of its file
+// operations in turn (and with the disk filling up at each write): the
+// earlier video stays byte for byte with nothing beside it, and the user is
+// told what failed and that it was kept. Once the file was emptied at the
+// start of the export and a full disk left a cut-short video in its place.
+TEST_F(VideoExport, EveryStepOfAReExportFailsWithTheEarlierVideoKept)
+{
+    StubPasses(32, 16);
+    TwoKeys();
+    const std::string work = Path("work");
+    fs::create_directories(work);
+    const std::string file = work + "/walk.avi";
+    const auto reset = [&] { test_support::WriteAll(file, "the earlier video"); };
+    reset();
+    const auto before = test_support::FolderSnapshot(work);
+    TVideoExportResult r;
+    test_support::ForEachFailingStep(
+        work, reset,
+        [&] {
+            dynamic_cast<THeadlessMainWindow&>(MainWindow()).Clear();
+            PassesDrawn = 0;
+            r = ExportVideo(file);
+        },
+        [&](const test_support::TFailedStep&) {
+            ExpectIdleAfterwards();
+            ASSERT_FALSE(r.completed);
+            EXPECT_EQ(test_support::FolderSnapshot(work), before);
+            ASSERT_EQ(Window().dialogs.size(), 1u);
+            EXPECT_NE(Window().dialogs[0].find("Unable to"), std::string::npos) << Window().dialogs[0];
+            EXPECT_NE(Window().dialogs[0].find("\nThe earlier file was kept as it was."), std::string::npos)
+                << Window().dialogs[0];
+        });
+    // and whole, it replaces the earlier video, keeping its mode
+    ::chmod(file.c_str(), 0640);
+    r = ExportVideo(file);
+    EXPECT_TRUE(r.completed);
+    ExpectPlayable(file, 5);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+    EXPECT_TRUE(test_support::StagingLeftovers(work).empty());
 }
 
 TEST(VideoFrames, FrameTimesAndProposedNames)

@@ -91,7 +91,10 @@ TEST_F(ViewControl, DroppedCameraStandsAtEyeHeightWithoutAScene)
     EXPECT_EQ(CameraOrigin.y, 66);
     EXPECT_EQ(CameraOrigin.x, 10);
     EXPECT_EQ(CameraDirection.x, 15);
-    EXPECT_EQ(timerRestarts_, 1);
+    // a jump: the camera it left and the one it reached are kept at once
+    ASSERT_EQ(CameraHistory().Top(), 1);
+    EXPECT_EQ(CameraHistory().Entry(0).Origin.y, 500);
+    EXPECT_EQ(CameraHistory().Entry(1).Origin.y, 66);
 }
 
 } // namespace

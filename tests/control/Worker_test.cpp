@@ -323,8 +323,9 @@ TEST_F(WorkerQueue, FailedOrEmptyLoadsEndIdleWithTheirMessage)
         EXPECT_TRUE(HeadlessMainForm().states.acOpenOBJ);
         EXPECT_EQ(CurrentTask.load(), wkNone);
     }
+    // an empty file is refused as such (once it loaded as a model without faces)
     const auto dialogs = Window().Snapshot().dialogs;
-    EXPECT_NE(dialogs.back().find("no faces"), std::string::npos) << dialogs.back();
+    EXPECT_EQ(dialogs.back(), "The model file \"empty.obj\" is empty: it holds no model.");
 }
 
 // A model file cut short before its end line once opened as if whole (with

@@ -144,7 +144,12 @@ TEST_F(ObjCorpus, EveryPackagedObjFileLoadsSafely)
             const int64_t most = MaxTriangles(model, faceLines);
             const int32_t count = scene.Triangles.Count();
             EXPECT_LE(count, most);
-            EXPECT_TRUE(error.empty()) << error;
+            // an empty file is refused as such; every other file loads
+            if (fs::file_size(model) == 0)
+                EXPECT_EQ(error, "The model file \"" + model.filename().string() +
+                                     "\" is empty: it holds no model.");
+            else
+                EXPECT_TRUE(error.empty()) << error;
             // Files whose content is known: every face kept.
             static const std::pair<const char*, int32_t> known[] = {
                 {"box.obj", 12},         {"box_mat_with_spaces.obj", 12}, {"box_without_lineending.obj", 12},

@@ -118,6 +118,8 @@ TEST_F(IlluminationFrameTest, ClicksWriteTheFlagsUnderAPauseAndRestart)
     RenderActive = true;
     ContinueRendering = true;
     TfrmIllumination frame;
+    // the ambient radios as they read ("&&" shows one "&")
+    EXPECT_EQ(frame.rbIntExt->text().toStdString(), "Interior && Exterior");
     EXPECT_FALSE(SettingsChanged.load()); // loading flags nothing
     EXPECT_FALSE(frame.chkLights->isEnabled());
     EXPECT_TRUE(frame.chkEnv->isChecked());

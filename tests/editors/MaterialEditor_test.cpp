@@ -235,11 +235,13 @@ TEST_F(MaterialEditorTest, ConvertListFromTheLibraryFolders)
     WriteLibrary(GlobalMaterialsFolder, "broken", "isPortal = maybe\r\n");
     WriteLibrary(GlobalMaterialsFolder, "Ash", "Diffuse = 0.3\r\n");
     frame->RefillLibraryList();
-    // separators have no text; the same name in both folders is listed once, in the global group
-    EXPECT_EQ(Items(frame->ConvertCombo), QStringList({"Convert this material", "Emitter / Light",
-                                                       "Grass / Fur", "", "oak", "", "Ash", "Twice"}));
+    // separators have no text; the same name in both folders is listed once, in the global group; a
+    // file with a line that cannot be read is a material all the same (the line costs only its key)
+    EXPECT_EQ(Items(frame->ConvertCombo),
+              QStringList({"Convert this material", "Emitter / Light", "Grass / Fur", "", "oak", "", "Ash",
+                           "broken", "Twice"}));
     EXPECT_FALSE(frame->EntryMaterial(3));
-    EXPECT_EQ(fs::path(frame->EntryMaterial(7)->DefinitionFileName),
+    EXPECT_EQ(fs::path(frame->EntryMaterial(8)->DefinitionFileName),
               fs::path(GlobalMaterialsFolder) / "Twice.txt");
 
     // a library entry converts the material at once; the pause is balanced
@@ -476,11 +478,17 @@ TEST_F(MaterialEditorTest, GrassFrameCountsUnitsAndPairs)
     EXPECT_TRUE(frame->ApplyButton->isEnabled());
     EXPECT_FALSE(lawn->GrassSettings->GravityPull); // nothing until Apply
 
-    // the count: sections 3 and density 10 on 12 square inches
+    // the count: sections 3 and density 10 on 12 square inches, two faces
+    // of 6 that grow 60 blades each, as the generator grows them
     ModelUnit = muInch;
-    TMaterial m("m");
-    m.FaceArea = 12;
-    const TBladeCount n = GrassBladeCount(m, 10, 3);
+    TScene& scene = ProgramScene();
+    const int32_t v = int32_t(scene.Vertices.size());
+    for (const TVec3& p : {Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 0, 3), Vec3(4, 0, 3)})
+        scene.Vertices.push_back(p);
+    scene.Triangles.Add(TTriangle(scene, v, v + 1, v + 2, lawn));
+    scene.Triangles.Add(TTriangle(scene, v + 1, v + 3, v + 2, lawn));
+    scene.ModelTriangleCount = scene.Triangles.Count();
+    const TBladeCount n = GrassBladeCount(*lawn, 10, 3);
     EXPECT_EQ(n.blades, 120);
     EXPECT_EQ(n.polygons, 600);
     EXPECT_EQ(BladeCountCaption(n), "Blades/Poly = 120/600");

@@ -130,6 +130,37 @@ TEST_F(ColorDialogTest, EscapeTakesBackTheTypedNumberThenClosesThePicker)
     EXPECT_EQ(dlg->CurrentColor(), RGBToColor(10, 20, 30));
 }
 
+// Typing at a normal speed pauses now and then, and each pause applies what
+// was typed: Escape still takes back everything typed since the box took the
+// focus, and the frame gets the colour it had then.
+TEST_F(ColorDialogTest, EscapeTakesBackNumbersAppliedWhileTyping)
+{
+    dlg->ShowColor(RGBToColor(10, 20, 30));
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    for (QSpinBox* box : {dlg->seBlue, dlg->seSat}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        reports.clear();
+        dlg->CloseButton->setFocus();
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, "4");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.empty(); }, 60000)); // the pause applied it
+        QTest::keyClicks(box, "5");
+        QTest::keyClick(box, Qt::Key_Escape);
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->CurrentColor(), RGBToColor(10, 20, 30));
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), RGBToColor(10, 20, 30));
+        EXPECT_FALSE(static_cast<TColorSpin*>(box)->TypingPending());
+    }
+    // nothing left to take back: Escape closes the picker
+    reports.clear();
+    QTest::keyClick(dlg->seSat, Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(ColorDialogTest, EveryRowHasItsOwnLabel)
 {
     std::vector<std::string> labels;

@@ -6,6 +6,11 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/common/FileFaults.h"
 #include "tests/extension/ExtensionFixture.h"
 
 using namespace cx::ext;
@@ -247,6 +252,7 @@ TEST_F(ExportTest, HostMaterialWithASecondImageGetsASecondBlock)
     auto doc = std::make_shared<TWrappedDocument>(host_->Application()->Document());
     auto face = doc->inner->Model()->Entities()->Face(1);
     auto writer = std::make_shared<TOwnImageWriter>(doc->inner->TextureWriter(), face.get());
+    writer->ownImage = Path("brick.png");
     doc->writer = writer;
     const int64_t wrapped = RegisterHostApplication(std::make_shared<TWrappedApplication>(doc));
     (void)handle;
@@ -479,6 +485,140 @@ TEST_F(ExportTest, FailedReExportKeepsTheEarlierFiles)
     EXPECT_EQ(after, expected);
 }
 
+// A re-export with its textures failed at each of its file operations in
+// turn (and with the disk filling up at each write): the earlier model file
+// and its textures stay byte for byte, nothing staged is left beside them,
+// and the user is told what failed and that the model file was left. Once
+// the disk filled up while the textures were written and the export ended
+// as if whole, with the earlier textures emptied.
+TEST_F(ExportTest, EveryStepOfAReExportFailsWithTheEarlierFilesKept)
+{
+    WritePicture("oak.png");
+    WritePicture("pine.png");
+    const std::string model =
+        R"({"materials": {"Oak": {"texture": "oak.png"}, "Pine": {"texture": "pine.png"}},
+      "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Oak"},
+                             {"points": [[0,0,1],[1,0,1],[1,1,1]], "front": "Pine"}]}})";
+    const std::string earlier = Export(model, "room.cmz");
+    ASSERT_NE(earlier.find("!EOF"), std::string::npos);
+    // the earlier export's files differ from what the next one writes
+    WriteFile("room_textures/Oak.png", "earlier oak");
+    WriteFile("room.cmz", "earlier model");
+    const std::map<std::string, std::string> before = Snapshot();
+    const auto reset = [&] {
+        for (const auto& [name, bytes] : before)
+            if (bytes != "/") WriteFile(name, bytes);
+        for (const std::string& left : cx::test_support::StagingLeftovers(Path("")))
+            fs::remove_all(Path(left));
+    };
+    const int operations = cx::test_support::ForEachFailingStep(
+        Path(""), reset,
+        [&] {
+            events_ = TEvents();
+            Export(model, "room.cmz");
+        },
+        [&](const cx::test_support::TFailedStep& step) {
+            const std::vector<std::string> messages = events_.With("message:");
+            if (!messages.empty()) {
+                ASSERT_EQ(messages.size(), 1u);
+                EXPECT_TRUE(messages[0].rfind("The model was not exported: ", 0) == 0 ||
+                            messages[0].rfind("Unable to write to output file.\n", 0) == 0)
+                    << messages[0];
+                EXPECT_NE(messages[0].find("\n\"room.cmz\" was left as it was."), std::string::npos)
+                    << messages[0];
+                EXPECT_EQ(Snapshot(), before);
+                EXPECT_FALSE(
+                    events_.Has("script:CandelorixV4.startCandelorix(\"" + Path("room.cmz") + "\")"));
+                return;
+            }
+            // the export is whole; only a clean-up after it failed
+            EXPECT_TRUE(step.FailedCleanUp());
+            EXPECT_EQ(ReadFile(Path("room.cmz")), earlier);
+            EXPECT_EQ(ReadFile(Path("room_textures/Oak.png")), ReadFile(Path("oak.png")));
+            Export(model, "room.cmz"); // the next export clears what was left
+            EXPECT_TRUE(cx::test_support::StagingLeftovers(Path("")).empty());
+        });
+    // model file, two textures, the folders and their moves
+    EXPECT_GE(operations, 10);
+}
+
+// A texture whose image cannot be read (no picture, a missing file) is named
+// and left out of its block, and the export goes on without it and says so;
+// once the model named a texture file that was never written.
+TEST_F(ExportTest, TexturesThatCannotBeReadAreNamedAndLeftOut)
+{
+    WritePicture("pine.png");
+    WriteFile("oak.png", std::string("\x13\x37random bytes, no picture", 28));
+    WritePicture("missing.png");
+    const int64_t handle =
+        LoadHost(R"({"materials": {"Oak": {"texture": "oak.png"}, "Pine": {"texture": "pine.png"},
+        "Gone": {"texture": "missing.png"}},
+      "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Oak"},
+                             {"points": [[0,0,1],[1,0,1],[1,1,1]], "front": "Pine"},
+                             {"points": [[0,0,2],[1,0,2],[1,1,2]], "front": "Gone"}]}})");
+    fs::remove(Path("missing.png")); // gone between the load and the export
+    const std::string text = ExportApplication(handle, "room.cmz");
+    ASSERT_NE(text.find("!EOF"), std::string::npos);
+    EXPECT_EQ(LinesStartingWith(text, "  map_Kd "),
+              std::vector<std::string>{"  map_Kd room_textures\\Pine.png"});
+    EXPECT_EQ(LinesStartingWith(text, "  Name "),
+              (std::vector<std::string>{"  Name Oak", "  Name Pine", "  Name Gone"}));
+    EXPECT_FALSE(fs::exists(Path("room_textures/Oak.png")));
+    EXPECT_FALSE(fs::exists(Path("room_textures/Gone.png")));
+    EXPECT_TRUE(fs::exists(Path("room_textures/Pine.png")));
+    EXPECT_EQ(
+        events_.With("message:"),
+        std::vector<std::string>{"The model was exported without these textures, which could not be read:\n"
+                                 "\"Oak.png\" of material 'Oak': its file \"" +
+                                 Path("oak.png") +
+                                 "\" is no picture.\n"
+                                 "\"Gone.png\" of material 'Gone': its file \"" +
+                                 Path("missing.png") + "\" cannot be read: No such file or directory."});
+    EXPECT_TRUE(events_.Has("script:CandelorixV4.startCandelorix(\"" + Path("room.cmz") + "\")"));
+}
+
+// The model file stays as the user made it: through a link the link's
+// target gets the new model (the link stays), its mode is kept, a read-only
+// model file is refused and kept, and the staging folder a killed export
+// left beside it is cleared by the next export.
+TEST_F(ExportTest, ModelFileLinksModesAndLeftoversOfAKilledExport)
+{
+    WritePicture("oak.png");
+    const std::string model = R"({"materials": {"Oak": {"texture": "oak.png"}},
+      "entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1,1,0]], "front": "Oak"}]}})";
+    WriteFile("real/room.cmz", "earlier");
+    ::chmod(Path("real/room.cmz").c_str(), 0640);
+    fs::create_symlink("real/room.cmz", Path("room.cmz"));
+    const std::string text = Export(model, "room.cmz");
+    ASSERT_NE(text.find("!EOF"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(Path("room.cmz")));
+    EXPECT_EQ(ReadFile(Path("real/room.cmz")), text);
+    EXPECT_EQ(fs::status(Path("real/room.cmz")).permissions(), fs::perms(0640));
+    EXPECT_TRUE(fs::exists(Path("room_textures/Oak.png")));
+
+    ::chmod(Path("real/room.cmz").c_str(), 0444);
+    const std::map<std::string, std::string> before = Snapshot();
+    events_ = TEvents();
+    Export(R"({"entities": {"faces": [{"points": [[0,0,0],[2,0,0],[2,2,0]]}]}})", "room.cmz");
+    EXPECT_EQ(events_.With("message:"),
+              std::vector<std::string>{"Unable to write to output file.\n\"" + Path("room.cmz") +
+                                       "\" cannot be replaced: it is read-only.\n"
+                                       "\"room.cmz\" was left as it was."});
+    EXPECT_EQ(Snapshot(), before);
+    ::chmod(Path("real/room.cmz").c_str(), 0644);
+
+    // a killed export's staging folder, with its half-written textures
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string stale = Path("room.cmz.tmp" + std::to_string(gone) + "-0");
+    WriteFile("room.cmz.tmp" + std::to_string(gone) + "-0/textures/Oak.png", std::string(100000, 'x'));
+    WriteFile("real/room.cmz.tmp" + std::to_string(gone) + "-1", "half a model");
+    Export(model, "room.cmz");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(cx::test_support::StagingLeftovers(Path("")).empty());
+}
+
 // Numbers that are no finite numbers (a transform that overflows, a
 // homogeneous part of 0) or a place beyond its range stop the export with the
 // entity and the value, rather than writing 0 or a sun of nowhere.
@@ -533,6 +673,12 @@ TEST_F(ExportTest, NumbersTheFileCannotCarryStopTheExport)
          R"({"pages": [{"name": "Far", "shadow": {"Latitude": 1e300}}], "entities": {"faces": [)" + face +
              "]}}",
          "the latitude of scene 1 'Far' is out of its range, -90 to 90 (1E300)"},
+        // once the face of four corners went without a word (its triangles
+        // counted as flat against its far corner)
+        {"a corner of a face of four beyond the file's numbers",
+         R"({"entities": {"faces": [{"points": [[0,0,0],[1,0,0],[1e39,1,0],[0,1,0]]}]}})",
+         "a face corner of the model's top level lies beyond the range of the model file's numbers under its "
+         "transform (1E39, 1, 0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -544,6 +690,32 @@ TEST_F(ExportTest, NumbersTheFileCannotCarryStopTheExport)
         EXPECT_EQ(events_.With("script:"), (std::vector<std::string>{"CandelorixV4.exportCandelorix()",
                                                                      "CandelorixV4.cleanCandelorix()"}));
     }
+}
+
+// A face of four corners, one of them far but within the file's numbers,
+// is written whole, as a triangle with that corner is: once it was dropped
+// (41 face lines for 43) and the export ended as if whole. A shadow time
+// beyond the dates a file holds is held to them.
+TEST_F(ExportTest, FarCornersAndShadowTimesStayInTheFile)
+{
+    std::string faces = R"({"points": [[0,0,0],[1,0,0],[1,1,0]]})";
+    for (int i = 1; i < 20; ++i)
+        faces += R"(, {"points": [[0,0,)" + std::to_string(i) + R"(],[1,0,)" + std::to_string(i) +
+                 R"(],[1,1,)" + std::to_string(i) + "]]}";
+    const std::string text = Export(R"({"options": {"ShadowOptions": {"ShadowTime_time_t": 1e300}},
+      "pages": [{"name": "Later", "shadow": {"ShadowTime_time_t": -1e300}}],
+      "entities": {"faces": [)" + faces +
+                                        R"(,
+        {"points": [[0,0,0],[1,0,0],[1e30,1,0],[0,1,0]]}, {"points": [[0,0,0],[1,0,0],[1,1e30,0]]}]}})",
+                                    "far.cmz");
+    ASSERT_NE(text.find("!EOF"), std::string::npos) << events_.With("message:").front();
+    EXPECT_TRUE(events_.With("message:").empty());
+    EXPECT_EQ(LinesStartingWith(text, "f ").size(), 20u + 2u + 1u);
+    EXPECT_EQ(LinesStartingWith(text, "# Year = "), std::vector<std::string>{"# Year = 9999"});
+    EXPECT_EQ(LinesStartingWith(text, "# Month = "), std::vector<std::string>{"# Month = 12"});
+    const std::vector<std::string> shadow = LinesStartingWith(text, "# Scene 1 Shadow = ");
+    ASSERT_EQ(shadow.size(), 1u);
+    EXPECT_EQ(shadow[0].rfind("# Scene 1 Shadow = yr:1 mt:1 dy:1 hr:0 mn:0 sc:0 ", 0), 0u) << shadow[0];
 }
 
 TEST_F(ExportTest, SectionPlanes)
@@ -698,7 +870,8 @@ TEST_F(ExportTest, OutputThatCannotBeWritten)
     EXPECT_EQ(events_.With("message:"),
               std::vector<std::string>{"Unable to write to output file.\nThe textures folder \"" +
                                        Path("blocked_textures") +
-                                       "\" cannot be made: a file of that name is in the way."});
+                                       "\" cannot be made: a file of that name is in the way.\n"
+                                       "\"blocked.cmz\" was left as it was."});
     EXPECT_EQ(events_.With("script:"), (std::vector<std::string>{"CandelorixV4.exportCandelorix()",
                                                                  "CandelorixV4.cleanCandelorix()"}));
     EXPECT_EQ(windows_.status->label, "Cleaning up...");

@@ -199,12 +199,19 @@ TEST(JsonHost, TextureHandlesAndUVs)
     EXPECT_EQ(q.y, 1);
     EXPECT_EQ(q.z, 1);
 
-    EXPECT_TRUE(writer->WriteTexture(a, dir + "/out.png"));
-    EXPECT_TRUE(writer->WriteTexture(b, dir + "/out.JPG"));
+    EXPECT_TRUE(writer->WriteTexture(a, dir + "/out.png").Written);
+    EXPECT_TRUE(writer->WriteTexture(b, dir + "/out.JPG").Written);
     // Another format than the file has needs the library's converter.
     SetTextureConverter(nullptr);
-    EXPECT_FALSE(writer->WriteTexture(b, dir + "/out2.png"));
-    EXPECT_FALSE(writer->WriteTexture(99, dir + "/none.png"));
+    const TTextureWrite unconverted = writer->WriteTexture(b, dir + "/out2.png");
+    EXPECT_FALSE(unconverted.Written);
+    EXPECT_TRUE(unconverted.Unreadable);
+    EXPECT_TRUE(writer->WriteTexture(99, dir + "/none.png").Unreadable);
+    // the target's failure is no fault of the image
+    const TTextureWrite blocked = writer->WriteTexture(a, dir + "/no/such/folder/out.png");
+    EXPECT_FALSE(blocked.Written);
+    EXPECT_FALSE(blocked.Unreadable);
+    EXPECT_NE(blocked.Reason.find("No such file"), std::string::npos) << blocked.Reason;
     std::filesystem::remove_all(dir);
 }
 

@@ -1,8 +1,11 @@
 #include "tests/fuzz/FuzzCommon.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "app/control/EngineLink.h"
 #include "scene/ObjMtl.h"
@@ -52,6 +55,64 @@ std::string WriteInput(const std::string& name, const uint8_t* data, size_t size
 std::string WriteInput(const std::string& name, const std::string& text)
 {
     return WriteInput(name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Broken(const std::string& promise)
+{
+    std::fprintf(stderr, "Broken promise: %s\n", promise.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+std::map<std::string, std::string> FolderSnapshot(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string what;
+        if (it->is_symlink(ec))
+            what = "->" + fs::read_symlink(it->path(), ec).string();
+        else if (it->is_directory(ec))
+            what.push_back('/');
+        else
+            what = "=" + ReadFile(it->path().string());
+        files.emplace(fs::relative(it->path(), folder, ec).string(), std::move(what));
+    }
+    return files;
+}
+
+uint8_t TInputBytes::Byte()
+{
+    const auto b = Take(1);
+    return b.empty() ? 0 : b[0];
+}
+
+uint16_t TInputBytes::U16()
+{
+    const uint16_t low = Byte();
+    return uint16_t(low | Byte() << 8);
+}
+
+uint32_t TInputBytes::U32()
+{
+    const uint32_t low = U16();
+    return low | uint32_t(U16()) << 16;
+}
+
+std::span<const uint8_t> TInputBytes::Take(size_t n)
+{
+    n = std::min(n, bytes_.size());
+    const auto piece = bytes_.first(n);
+    bytes_ = bytes_.subspan(n);
+    return piece;
 }
 
 void ResetForInput()

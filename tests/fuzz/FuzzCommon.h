@@ -1,11 +1,15 @@
 // Shared set-up of the fuzz harnesses: a private folder for the files an
-// input becomes, the process-wide state put back before every input, and the
-// settings store kept inside that folder.
+// input becomes, the process-wide state put back before every input, the
+// settings store kept inside that folder, and the check of a reader's
+// promise.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace cx::fuzz {
 
@@ -15,10 +19,51 @@ const std::string& WorkFolder();
 // Writes the bytes to a file of that folder and returns its path.
 std::string WriteInput(const std::string& name, const uint8_t* data, size_t size);
 std::string WriteInput(const std::string& name, const std::string& text);
+// The bytes of a file; empty when there is none.
+std::string ReadFile(const std::string& path);
 // Scene, materials, textures, run flags and ports back to their start.
 void ResetForInput();
 // Removes the work folder when one was made (the replay's end; the fuzzer
 // itself runs in a folder of its own that `make fuzz` removes).
 void RemoveWorkFolder();
+
+// A promise of the reader that the input broke: the text says which, and the
+// run ends as at a crash, so that the fuzzer keeps the input as a finding and
+// the replay of a kept input fails.
+[[noreturn]] void Broken(const std::string& promise);
+inline void Require(bool holds, const char* promise)
+{
+    if (!holds) Broken(promise);
+}
+
+// Every file and folder below `folder` by its path inside it: a folder as
+// "/", a symbolic link as "->" and its target, a file as "=" and its bytes.
+// What a reader left behind.
+std::map<std::string, std::string> FolderSnapshot(const std::string& folder);
+
+// An input taken apart from its front: small numbers, then the rest. Past
+// its end every number is 0 and every piece empty.
+class TInputBytes
+{
+  public:
+    TInputBytes(const uint8_t* data, size_t size) : bytes_(data, size) {}
+    uint8_t Byte();
+    uint16_t U16();
+    uint32_t U32();
+    // The next n bytes (fewer at the end).
+    std::span<const uint8_t> Take(size_t n);
+    // The next piece: a 16-bit length, then that many bytes.
+    std::span<const uint8_t> Piece() { return Take(U16()); }
+    std::span<const uint8_t> Rest() { return Take(bytes_.size()); }
+    bool Empty() const { return bytes_.empty(); }
+
+  private:
+    std::span<const uint8_t> bytes_;
+};
+
+inline std::string_view Text(std::span<const uint8_t> bytes)
+{
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 } // namespace cx::fuzz

@@ -90,21 +90,26 @@ TEST_F(RenderTogetherTest, SlavesSamplesAddUpInTheMastersBuffer)
 TEST_F(RenderTogetherTest, MasterWithoutReachableSlavesRendersItsOwnPasses)
 {
     // the only slave cannot be reached: the master renders every pass of its
-    // own, says that the slave sent nothing, and ends
+    // own, says that the slave sent nothing, and ends without waiting out
+    // its gather time for it; its rate is that of its own render
     constexpr int kPasses = 8;
+    constexpr int kGather = 120;
     TChild master(CX_PROGRAM, {"--headless", "--network", "master", "--hosts", "127.0.0.1:1", "--passes",
                                std::to_string(kPasses), "--width", "16", "--height", "12", "--threads", "2",
-                               "--share", (base_ / "share").string(), "--gather", "1",
+                               "--share", (base_ / "share").string(), "--gather", std::to_string(kGather),
                                std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"});
     ASSERT_TRUE(master.Started());
-    const auto result = master.ReadLine(120);
-    ASSERT_TRUE(result) << "the master printed nothing";
+    const auto result = master.ReadLine(kGather / 2);
+    ASSERT_TRUE(result) << "the master waited for a slave it cannot reach";
     EXPECT_EQ(master.Wait(120), 3) << *result;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(*result, m, std::regex("passes=([0-9]+) slave_passes=0 samples=([0-9]+) ")))
+    ASSERT_TRUE(std::regex_search(*result, m,
+                                  std::regex("passes=([0-9]+) slave_passes=0 samples=([0-9]+) "
+                                             "pixel_samples=[0-9.]+ seconds=([0-9.]+) ")))
         << *result;
     EXPECT_EQ(std::stoi(m[1]), kPasses);
     EXPECT_EQ(std::stoll(m[2]), kPasses * 16 * 12);
+    EXPECT_LT(std::stod(m[3]), kGather / 2) << *result;
 }
 
 TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
@@ -138,7 +143,7 @@ TEST_F(RenderTogetherTest, MasterSaysWhyASlaveSentNothing)
     ASSERT_TRUE(std::regex_search(output, m, silent)) << output;
     EXPECT_EQ(m[1].str(),
               "it was sent the job but sent no samples within 2 seconds of asking; does it reach the shared "
-              "folder?")
+              "folder, and is it of this version?")
         << output;
     EXPECT_EQ(slave.Wait(30), 0);
 }
@@ -181,4 +186,39 @@ TEST_F(RenderTogetherTest, MastersRenderWithTheirSlaveThroughAFloodOfSilentPeers
         EXPECT_GT(std::stoll(r[1]), 0) << "master " << n << ":\n" << output;
     }
     flood.Stop();
+}
+
+TEST_F(RenderTogetherTest, AMasterToldBusyTriesAgainWithinItsGatherTime)
+{
+    using namespace cx::test_hostile;
+    // another master holds the slave (no password, this machine only) for
+    // two seconds: the master, told "Busy" at first, tries again and renders
+    // with the slave
+    const std::string share = (base_ / "share").string();
+    TChild slave(CX_PROGRAM,
+                 {"--headless", "--network", "slave", "--port", "0", "--share", share, "--threads", "1"});
+    ASSERT_TRUE(slave.Started());
+    const auto line = slave.ReadLine(30);
+    ASSERT_TRUE(line) << "the slave did not listen";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*line, m, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << *line;
+    const int other = ConnectFrom("127.0.0.1", uint16_t(std::stoi(m[1])));
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ReadFirstLine(other, 30000), "Ready");
+    const std::string request = "RequestUpdate\r\n";
+    ASSERT_EQ(::send(other, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    TChild master(CX_PROGRAM,
+                  {"--headless", "--network", "master", "--hosts", "127.0.0.1:" + m[1].str(), "--passes", "2",
+                   "--width", "16", "--height", "12", "--threads", "1", "--share", share, "--gather", "60",
+                   std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"},
+                  true);
+    ASSERT_TRUE(master.Started());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ::close(other);
+    const std::string output = master.ReadAll(120);
+    EXPECT_EQ(master.Wait(30), 0) << output;
+    std::smatch r;
+    ASSERT_TRUE(std::regex_search(output, r, std::regex("slave_passes=([0-9]+) "))) << output;
+    EXPECT_GT(std::stoll(r[1]), 0) << output;
+    EXPECT_NE(output.find("serves another master"), std::string::npos) << output;
 }

@@ -3,12 +3,17 @@
 // refuses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "NetPeer.h"
@@ -19,7 +24,9 @@
 #include "app/control/ProgramSession.h"
 #include "online/net/JobFolder.h"
 #include "online/net/NetProtocol.h"
+#include "online/net/NetUpdate.h"
 #include "online/net/Network.h"
+#include "scene/CameraState.h"
 #include "scene/Material.h"
 #include "scene/PassControl.h"
 #include "scene/RunState.h"
@@ -46,6 +53,14 @@ std::vector<uint8_t> Update(int32_t passes, const std::vector<TVec4>& sums,
     return out;
 }
 
+// The most memory the process has held so far.
+long PeakMemoryKb()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
 class MasterTest : public ::testing::Test
 {
 
@@ -65,8 +80,11 @@ class MasterTest : public ::testing::Test
         JobSettingsWriter() = [](const std::string&, const std::string&) {
             return std::vector<std::string>{};
         };
-        NetworkPorts().Report = [this](const std::string& text) { reports_.push_back(text); };
+        NetworkPorts().Report = [this](const std::string& text) { reports_.Add(text); };
         NetworkPorts().AutoSaveRenderData = [this] { ++autosaves_; };
+        // a render of two pixels
+        ViewWidth = 2;
+        ViewHeight = 1;
         ProgramFilm().AccumBuffer.assign(2, TVec4{1, 1, 1, 1});
         ProgramFilm().SampleCounts.assign(2, 1);
     }
@@ -93,7 +111,7 @@ class MasterTest : public ::testing::Test
     TListener slave_;
     test_support::TTempFolder folder_{"cx-master"};
     const fs::path base_{folder_.Path()};
-    std::vector<std::string> reports_;
+    TReportLog reports_;
     int autosaves_ = 0;
 };
 
@@ -115,8 +133,10 @@ TEST_F(MasterTest, AnswersTheChallengeAndSendsTheJob)
     EXPECT_TRUE(SlaveLinks()[0].Connected);
     EXPECT_FALSE(SlaveLinks()[0].Ready);
     s.SendLine("Pswd:" + SlaveAnswer(key, req->substr(8)));
-    // everything was copied: from scratch; the path is the share's own
-    EXPECT_EQ(s.ReadLine(), "Render:house/house.cmz");
+    // everything was copied: from scratch; the path is the share's own; the
+    // line is sealed with the key of the session
+    s.StartSession(TLineSeal(SessionKey(key, "00000000DEADBEEF", req->substr(8)), TSealSide::Slave));
+    EXPECT_EQ(s.ReadSession(), "Render:house/house.cmz");
     auto links = SlaveLinks();
     ASSERT_EQ(links.size(), 1u);
     EXPECT_TRUE(links[0].Ready);
@@ -218,7 +238,7 @@ TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
         SCOPED_TRACE(how);
         ResetRunState();
         control.Reset();
-        reports_.clear();
+        reports_.Clear();
         std::optional<TPeer> s;
         if (how == "unreachable") {
             NetHosts = {"x127.0.0.1:1"};
@@ -234,15 +254,21 @@ TEST_F(MasterTest, LosingEverySlaveLeavesTheMastersRenderRunning)
             s->SendLine("WrongPassword");
         else if (how == "hang up")
             s->Close();
-        ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetThreadCount.load() == 0; },
-                                                std::chrono::milliseconds(60000)));
+        // the link says why (one that went away is tried again)
+        ASSERT_TRUE(HeadlessMainLoop().RunUntil(
+            [] {
+                const auto l = SlaveLinks();
+                return !l.empty() && !l[0].LastEvent.empty();
+            },
+            std::chrono::milliseconds(60000)));
         HeadlessMainLoop().RunUntil([] { return false; }, std::chrono::milliseconds(100));
         EXPECT_FALSE(control.AbortRequested.load());
         EXPECT_FALSE(control.StopRequested.load());
         EXPECT_TRUE(ContinueRendering.load());
         auto links = SlaveLinks();
         ASSERT_FALSE(links.empty());
-        EXPECT_FALSE(links[0].Connected);
+        EXPECT_FALSE(links[0].Ready);
+        EXPECT_EQ(links[0].GivenUp, how != "hang up");
         if (how == "WrongPassword") {
             EXPECT_NE(links[0].LastEvent.find("refused the password"), std::string::npos);
         }
@@ -327,4 +353,185 @@ TEST_F(MasterTest, NewSamplesAreCounted)
     EXPECT_TRUE(s.IdleUntil([] { return NetworkSamples.load() == 12; }));
     s.Idle(150); // and the two after it change nothing
     EXPECT_EQ(NetworkSamples.load(), 12);
+}
+
+TEST_F(MasterTest, ABusyOrFullSlaveIsTriedAgainAndSaysWhy)
+{
+    // a slave that serves another master, one with no place for it, one
+    // that drops it before the job: each is tried again, and the link says
+    // what happened; then it gets the job
+    NetTimeouts().RetryAfter = std::chrono::milliseconds(100);
+    TPeer s = Connected();
+    struct Case
+    {
+        const char* line;
+        const char* event;
+    };
+    const Case cases[] = {
+        {"Busy", "127.0.0.1 serves another master"},
+        {"TooManyPeers", "127.0.0.1 had no place for this master among the peers proving the password"},
+        {nullptr, "Disconnected from 127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        if (c.line) s.SendLine(c.line);
+        s.Close();
+        EXPECT_TRUE(HeadlessMainLoop().RunUntil([&c] { return SlaveLinks()[0].LastEvent == c.event; },
+                                                std::chrono::milliseconds(10000)))
+            << SlaveLinks()[0].LastEvent;
+        EXPECT_FALSE(SlaveLinks()[0].GivenUp);
+        auto again = slave_.Accept(10000);
+        ASSERT_TRUE(again) << "not tried again after: " << c.event;
+        s = std::move(*again);
+    }
+    s.SendLine("Ready");
+    EXPECT_EQ(s.ReadLine(), "Render:house/house.cmz");
+    ASSERT_TRUE(
+        HeadlessMainLoop().RunUntil([] { return SlaveLinks()[0].Ready; }, std::chrono::milliseconds(60000)));
+    EXPECT_EQ(SlaveLinks()[0].LastEvent, "");
+}
+
+TEST_F(MasterTest, ALateSlaveIsToldByHowFarItCame)
+{
+    // the master's patience is short here; the text says where it ended
+    NetTimeouts().Handshake = std::chrono::milliseconds(200);
+    NetTimeouts().PenaltyMost = std::chrono::milliseconds(200);
+    NetTimeouts().GuessesPerSecond = 640;
+    NetTimeouts().RetryAfter = std::chrono::milliseconds(60000); // once is enough
+    const std::string key = DerivePasswordKey("s3cret");
+    struct Case
+    {
+        int steps; // of the slave's side of the exchange
+        const char* event;
+    };
+    const Case cases[] = {
+        {0, "127.0.0.1 did not ask for the password in time"},
+        {1, "127.0.0.1 did not judge this master's password answer in time"},
+        {2, "127.0.0.1 did not prove the password in time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        TPeer s = Connected("s3cret");
+        if (c.steps >= 1) {
+            s.SendLine("PswdReq:00000000DEADBEEF");
+            ASSERT_TRUE(s.ReadLine());
+        }
+        if (c.steps >= 2) {
+            s.SendLine("Ready");
+            ASSERT_TRUE(s.ReadLine());
+        }
+        EXPECT_TRUE(s.WaitClosed());
+        const std::string event = SlaveLinks()[0].LastEvent;
+        EXPECT_EQ(event.rfind(c.event, 0), 0u) << event;
+        StopNetwork();
+    }
+}
+
+// A relay at the slave's address proves itself as a slave would (passing a
+// real slave's answers on) and then speaks for itself: the master takes no
+// line of the session that is not sealed with its key.
+TEST_F(MasterTest, ALineNotSealedWithTheSessionIsRefused)
+{
+    const std::string key = DerivePasswordKey("s3cret");
+    const auto bytes = Update(2, {{1, 2, 3, 1}, {4, 4, 4, 1}}, {2, 2});
+    struct Case
+    {
+        const char* what;
+        std::function<std::string(const std::string& update)> line;
+    };
+    const Case cases[] = {
+        {"plain", [](const std::string& u) { return u; }},
+        {"sealed with another session's key",
+         [&key](const std::string& u) {
+             return SealLine(SessionKey(key, "0000000000000001", "0000000000000002"), TSealSide::Slave, 0, u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPeer s = Connected("s3cret");
+        ASSERT_EQ(ProveToMaster(s, key), "");
+        ASSERT_TRUE(s.ReadSession().value_or("").ends_with("Render:house/house.cmz"));
+        RequestSlaveUpdates();
+        ASSERT_EQ(s.ReadSession(), "RequestUpdate");
+        std::ofstream(JobFile("$abc123.tmp"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        s.SendLine(c.line("NewSamples:12"));
+        s.SendLine(c.line("Update:house/$abc123.tmp"));
+        EXPECT_TRUE(s.WaitClosed());
+        s.Idle(100);
+        EXPECT_EQ(ProgramFilm().SampleCounts, (std::vector<int32_t>{1, 1}));
+        EXPECT_EQ(NetworkSamples.load(), 0);
+        EXPECT_TRUE(fs::exists(JobFile("$abc123.tmp")));
+        const auto link = SlaveLinks()[0];
+        EXPECT_TRUE(link.GivenUp);
+        EXPECT_NE(link.LastEvent.find("not sealed"), std::string::npos) << link.LastEvent;
+        StopNetwork();
+    }
+    // sealed by the slave itself, both are taken
+    TPeer s = Connected("s3cret");
+    ASSERT_EQ(ProveToMaster(s, key), "");
+    ASSERT_TRUE(s.ReadSession().value_or("").ends_with("Render:house/house.cmz"));
+    RequestSlaveUpdates();
+    ASSERT_EQ(s.ReadSession(), "RequestUpdate");
+    s.SendSession("NewSamples:12");
+    s.SendSession("Update:house/$abc123.tmp");
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return ProgramFilm().SampleCounts[0] == 3; },
+                                            std::chrono::milliseconds(60000)));
+    EXPECT_EQ(NetworkSamples.load(), 12 + 2);
+}
+
+// A slave that proved the password still sends only what the job can hold:
+// an update that claims another render size is refused before it is read
+// (a sparse file of 1.34 GB claiming 2^26 pixels made the master allocate
+// 2.7 GB and read for 22 s), one that claims more passes than its samples
+// carry is refused, and each is removed once refused.
+TEST_F(MasterTest, AnUpdateIsCheckedAgainstTheJobBeforeItIsRead)
+{
+    const std::string key = DerivePasswordKey("s3cret");
+    TPeer s = Connected("s3cret");
+    ASSERT_EQ(ProveToMaster(s, key), "");
+    ASSERT_EQ(s.ReadSession(), "Render:house/house.cmz");
+    struct Case
+    {
+        const char* what;
+        std::function<void(const fs::path& file)> write;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"2^26 pixels for a job of 2",
+         [](const fs::path& file) {
+             const auto head = Update(1, {}, {});
+             std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(head.data()), 8);
+             const int32_t n = int32_t(MaxUpdatePixels);
+             const int fd = ::open(file.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, &n, 4, 4), 4);
+             ASSERT_EQ(::ftruncate(fd, off_t(8 + 20 * int64_t(n))), 0); // sparse: no disk is used
+             ::close(fd);
+         },
+         "holds 67108864 pixels, the job 2"},
+        {"2^31 - 1 passes and no samples",
+         [](const fs::path& file) {
+             const auto bytes = Update(std::numeric_limits<int32_t>::max(), {{}, {}}, {0, 0});
+             std::ofstream(file, std::ios::binary)
+                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+         },
+         "claims 2147483647 passes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long before = PeakMemoryKb();
+        RequestSlaveUpdates();
+        ASSERT_EQ(s.ReadSession(), "RequestUpdate");
+        c.write(JobFile("$big000.tmp"));
+        s.SendSession("Update:house/$big000.tmp");
+        ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return NetPendingUpdates.load() == 0; },
+                                                std::chrono::milliseconds(60000)));
+        EXPECT_EQ(reports_.Count(c.why), 1u);
+        EXPECT_FALSE(fs::exists(JobFile("$big000.tmp")));
+        EXPECT_EQ(ProgramFilm().SampleCounts, (std::vector<int32_t>{1, 1}));
+        EXPECT_EQ(SlaveLinks()[0].Passes, 0);
+        EXPECT_EQ(NetworkSamples.load(), 0);
+        // nothing near the size the update claims was ever held
+        EXPECT_LT(PeakMemoryKb() - before, 256 * 1024);
+    }
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A peer for the network tests: a plain TCP socket on 127.0.0.1 that sends
 // raw text and reads CR LF lines, pumping the test's main loop while it
-// waits (the network posts its work to the main thread).
+// waits (the network posts its work to the main thread). Once it proved the
+// password it seals and opens the session's lines as a master or slave
+// does.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,10 +12,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/control/MainThread.h"
+#include "online/net/NetProtocol.h"
 
 namespace cx::test_net {
 
@@ -22,13 +28,18 @@ class TPeer
   public:
     TPeer() = default;
     explicit TPeer(int fd) : fd_(fd) {}
-    TPeer(TPeer&& o) noexcept : fd_(o.fd_), buffer_(std::move(o.buffer_)), eof_(o.eof_) { o.fd_ = -1; }
+    TPeer(TPeer&& o) noexcept
+        : fd_(o.fd_), buffer_(std::move(o.buffer_)), eof_(o.eof_), seal_(std::move(o.seal_))
+    {
+        o.fd_ = -1;
+    }
     TPeer& operator=(TPeer&& o) noexcept
     {
         Close();
         fd_ = o.fd_;
         buffer_ = std::move(o.buffer_);
         eof_ = o.eof_;
+        seal_ = std::move(o.seal_);
         o.fd_ = -1;
         return *this;
     }
@@ -65,6 +76,19 @@ class TPeer
         }
     }
     void SendLine(const std::string& text) { Send(text + "\r\n"); }
+
+    // The session after the proof: what SendSession sends is sealed, what
+    // ReadSession reads is opened (plain lines while there is no session).
+    void StartSession(TLineSeal seal) { seal_ = std::move(seal); }
+    void SendSession(const std::string& text) { SendLine(seal_.Seal(text)); }
+    // The next line's text; "(not sealed) " + the line when it does not open.
+    std::optional<std::string> ReadSession(int timeoutMs = 60000)
+    {
+        auto line = ReadLine(timeoutMs);
+        if (!line) return line;
+        if (auto text = seal_.Open(*line)) return text;
+        return "(not sealed) " + *line;
+    }
 
     // The next line, or nothing when the time is up or the peer closed.
     std::optional<std::string> ReadLine(int timeoutMs = 60000)
@@ -139,7 +163,86 @@ class TPeer
     int fd_ = -1;
     std::string buffer_;
     bool eof_ = false;
+    TLineSeal seal_;
 };
+
+// What the network reported, from its own thread, for the test's thread.
+class TReportLog
+{
+  public:
+    void Add(const std::string& text)
+    {
+        std::lock_guard lock(m_);
+        lines_.push_back(text);
+    }
+    std::vector<std::string> All() const
+    {
+        std::lock_guard lock(m_);
+        return lines_;
+    }
+    std::string Last() const
+    {
+        std::lock_guard lock(m_);
+        return lines_.empty() ? std::string() : lines_.back();
+    }
+    // How many reports hold `part`.
+    size_t Count(std::string_view part) const
+    {
+        std::lock_guard lock(m_);
+        size_t n = 0;
+        for (const auto& l : lines_)
+            n += l.find(part) != std::string::npos;
+        return n;
+    }
+    size_t Size() const
+    {
+        std::lock_guard lock(m_);
+        return lines_.size();
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_);
+        lines_.clear();
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+// A master's side of the proof with a slave whose challenge is the next
+// line: the answer, then the master's own challenge, and the session that
+// follows. "" when it went through, else what came instead.
+inline std::string ProveToSlave(TPeer& p, const std::string& key, int timeoutMs = 60000)
+{
+    const auto req = p.ReadLine(timeoutMs);
+    if (!req || req->rfind("PswdReq:", 0) != 0) return "challenge: " + req.value_or("(closed)");
+    p.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
+    if (auto ready = p.ReadLine(timeoutMs); ready != "Ready") return "verdict: " + ready.value_or("(closed)");
+    const std::string own = MakeChallenge();
+    p.SendLine("PswdReq:" + own);
+    if (auto answer = p.ReadLine(timeoutMs); answer != "Pswd:" + SlaveAnswer(key, own))
+        return "slave's answer: " + answer.value_or("(closed)");
+    p.StartSession(TLineSeal(SessionKey(key, req->substr(8), own), TSealSide::Master));
+    return {};
+}
+
+// A slave's side of the proof with a master that connected: its challenge
+// answered, "Ready", the master's challenge answered, and the session. ""
+// when it went through, else what came instead.
+inline std::string ProveToMaster(TPeer& s, const std::string& key, int timeoutMs = 60000)
+{
+    const std::string own = MakeChallenge();
+    s.SendLine("PswdReq:" + own);
+    if (auto answer = s.ReadLine(timeoutMs); answer != "Pswd:" + EncryptPassword(key, own))
+        return "master's answer: " + answer.value_or("(closed)");
+    s.SendLine("Ready");
+    const auto req = s.ReadLine(timeoutMs);
+    if (!req || req->rfind("PswdReq:", 0) != 0) return "challenge: " + req.value_or("(closed)");
+    s.SendLine("Pswd:" + SlaveAnswer(key, req->substr(8)));
+    s.StartSession(TLineSeal(SessionKey(key, own, req->substr(8)), TSealSide::Slave));
+    return {};
+}
 
 // A listening socket on 127.0.0.1 with an ephemeral port (a fake slave).
 class TListener

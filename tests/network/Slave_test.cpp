@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,17 @@ class SlaveTest : public ::testing::Test
         std::ofstream(base_ / "outside" / "other.cmz") << "model";
         fs::create_symlink(base_ / "outside" / "other.cmz", base_ / "share" / "job" / "link.cmz");
         model_ = fs::canonical(base_ / "share" / "job" / "house.cmz").string();
-
+        Configure();
+    }
+    // The slave's settings and what it does to the program, played by the
+    // test (again after ResetNetworkState).
+    void Configure()
+    {
         NetworkMode = nmSlave;
         NetPort = 0; // an ephemeral port
         NetSharedFolder = (base_ / "share").string() + "/";
         NetworkPorts().PostTask = [this](const std::vector<TWorker>& codes) { posted_.push_back(codes); };
-        NetworkPorts().Report = [this](const std::string& text) { reports_.push_back(text); };
+        NetworkPorts().Report = [this](const std::string& text) { reports_.Add(text); };
         NetworkPorts().SerializeRenderBuffer = [this](const std::string& file) {
             ++serialised_;
             std::ofstream(file, std::ios::binary) << "samples";
@@ -73,7 +79,7 @@ class SlaveTest : public ::testing::Test
         port_ = uint16_t(SlaveListenPort());
         ASSERT_GT(port_, 0);
     }
-    // A connected master that proved the password.
+    // A connected master that proved the password and was proven in turn.
     TPeer Master(const std::string& password = "")
     {
         TPeer p;
@@ -82,10 +88,7 @@ class SlaveTest : public ::testing::Test
             EXPECT_EQ(p.ReadLine(), "Ready");
             return p;
         }
-        auto req = p.ReadLine();
-        EXPECT_TRUE(req && req->rfind("PswdReq:", 0) == 0);
-        p.SendLine("Pswd:" + EncryptPassword(DerivePasswordKey(password), req->substr(8)));
-        EXPECT_EQ(p.ReadLine(), "Ready");
+        EXPECT_EQ(ProveToSlave(p, DerivePasswordKey(password)), "");
         return p;
     }
 
@@ -95,7 +98,7 @@ class SlaveTest : public ::testing::Test
     std::string model_;
     uint16_t port_ = 0;
     std::vector<std::vector<TWorker>> posted_;
-    std::vector<std::string> reports_;
+    TReportLog reports_;
     int serialised_ = 0;
 };
 
@@ -106,8 +109,7 @@ const std::vector<TWorker> kNewJob = {wkLoadNetObj, wkBuildKDTree, wkSetupScene,
 TEST_F(SlaveTest, WithoutPasswordReadyAtOnceOnLoopbackOnly)
 {
     StartSlave();
-    ASSERT_FALSE(reports_.empty());
-    EXPECT_EQ(reports_.back(), "Listening on 127.0.0.1:" + std::to_string(port_));
+    EXPECT_EQ(reports_.Last(), "Listening on 127.0.0.1:" + std::to_string(port_));
     TPeer p = Master();
     p.SendLine("Render:job/house.cmz");
     ASSERT_TRUE(p.IdleUntil([&] { return !posted_.empty(); }));
@@ -130,10 +132,16 @@ TEST_F(SlaveTest, CommandsWaitForTheRightPassword)
     p.SendLine("RequestUpdate");
     p.Idle(150);
     EXPECT_TRUE(posted_.empty());
-    // the answer and a command in one piece: both, in order
-    p.Send("Pswd:" + EncryptPassword(DerivePasswordKey("s3cret"), req->substr(8)) +
-           "\r\nRender:job/house.cmz\r\n");
+    const std::string key = DerivePasswordKey("s3cret");
+    p.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
     EXPECT_EQ(p.ReadLine(), "Ready");
+    // the master's challenge and the first sealed command in one piece:
+    // both, in order
+    const std::string own = MakeChallenge();
+    const std::string session = SessionKey(key, req->substr(8), own);
+    p.Send(NetLine("PswdReq:" + own) +
+           NetLine(SealLine(session, TSealSide::Master, 0, "Render:job/house.cmz")));
+    EXPECT_EQ(p.ReadLine(), "Pswd:" + SlaveAnswer(key, own));
     ASSERT_TRUE(p.IdleUntil([&] { return !posted_.empty(); }));
     ASSERT_EQ(posted_.size(), 1u);
     EXPECT_EQ(posted_[0], kNewJob);
@@ -151,7 +159,7 @@ TEST_F(SlaveTest, WrongPasswordIsToldAndTheRightOneGetsIn)
     EXPECT_TRUE(p.WaitClosed());
     // the right one still gets in (its network waits its turn first)
     TPeer ok = Master("s3cret");
-    ok.SendLine("Render:job/house.cmz");
+    ok.SendSession("Render:job/house.cmz");
     EXPECT_TRUE(ok.IdleUntil([&] { return !posted_.empty(); }));
     EXPECT_EQ(posted_.size(), 1u);
 }
@@ -207,12 +215,17 @@ TEST_F(SlaveTest, GuessingIsSlowedFromOneAddressAndFromMany)
         std::printf("[ guesses  ] %s: %d judged in %.2f s, %.1f a second\n",
                     rotating ? "rotating addresses" : "one address", count, seconds, count / seconds);
         // what the waits allow in the time (a slower machine only makes
-        // fewer): from one network its first answer at once, then one after
-        // each wait of 0.25, 0.5, 1 s...; from anywhere together a few a
-        // second
-        int allowed = 1;
-        for (auto t = timeouts.PenaltyBase; t.count() <= kSeconds * 1000; t = t * 2 + timeouts.PenaltyBase)
-            ++allowed;
+        // fewer): from one address its first answer at once, then, once
+        // its network's wait is over, the answers that came meanwhile (one
+        // host holds at most 4 places), its wait doubling with each of
+        // them; from anywhere together a few a second
+        int allowed = 1, failures = 1;
+        for (auto t = timeouts.PenaltyBase; t.count() <= kSeconds * 1000;) {
+            allowed += 4;
+            failures += 4;
+            t += std::min(timeouts.PenaltyBase * (int64_t(1) << std::min(failures - 1, 20)),
+                          timeouts.PenaltyMost);
+        }
         if (rotating) allowed = timeouts.GuessesPerSecond * (int(kSeconds) + 1);
         EXPECT_GE(count, 1) << "no guess was judged at all";
         EXPECT_LE(count, allowed);
@@ -250,12 +263,8 @@ TEST_F(SlaveTest, AFloodOfSilentPeersKeepsNoMasterOut)
         for (int n = 1; n <= 2; ++n) {
             TPeer master;
             ASSERT_TRUE(master.Connect(port_));
-            auto req = master.ReadLine();
-            ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0)
-                << "master " << n << ": " << req.value_or("closed");
-            master.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
-            EXPECT_EQ(master.ReadLine(), "Ready") << "master " << n;
-            master.SendLine("Render:job/house.cmz");
+            ASSERT_EQ(ProveToSlave(master, key), "") << "master " << n;
+            master.SendSession("Render:job/house.cmz");
             ++jobs;
             ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] { return posted_.size() >= jobs; },
                                                     std::chrono::seconds(60)));
@@ -270,8 +279,8 @@ TEST_F(SlaveTest, AFloodOfSilentPeersKeepsNoMasterOut)
 TEST_F(SlaveTest, AHostAtItsLimitReplacesItsOwnSilentPeers)
 {
     // a master's machine left four silent connections behind (a hung run):
-    // its next attempt replaces the oldest once that one had its chance,
-    // and never a peer of another host
+    // its next attempt waits until the oldest had its chance, then takes its
+    // place, and never one of another host
     StartSlave("s3cret");
     std::vector<TPeer> stale(4);
     for (TPeer& p : stale) {
@@ -281,12 +290,12 @@ TEST_F(SlaveTest, AHostAtItsLimitReplacesItsOwnSilentPeers)
     TPeer other;
     ASSERT_TRUE(other.Connect(port_, "127.0.0.2"));
     ASSERT_TRUE(other.ReadLine());
-    TPeer early;
-    ASSERT_TRUE(early.Connect(port_));
-    EXPECT_EQ(early.ReadLine(), "Busy"); // the four had no time to answer yet
-    stale[0].Idle(1100);
-    TPeer master = Master("s3cret");
+    TPeer master;
+    ASSERT_TRUE(master.Connect(port_));
+    // the four had no time to answer yet: it waits
+    EXPECT_FALSE(master.ReadLine(200));
     EXPECT_FALSE(master.Closed());
+    EXPECT_EQ(ProveToSlave(master, DerivePasswordKey("s3cret")), "");
     EXPECT_TRUE(stale[0].WaitClosed());
     for (size_t i = 1; i < stale.size(); ++i)
         EXPECT_FALSE(stale[i].WaitClosed(100)) << i;
@@ -324,7 +333,7 @@ TEST_F(SlaveTest, HostilePathsAreRefused)
     }
     p.Idle(200);
     EXPECT_TRUE(posted_.empty());
-    EXPECT_GE(reports_.size(), 8u);
+    EXPECT_GE(reports_.Size(), 8u);
     EXPECT_TRUE(LoadedModelPath.empty());
     // the connection stays usable
     p.SendLine("render:" + model_); // an absolute path inside the share, any letter case of the command
@@ -463,11 +472,10 @@ TEST_F(SlaveTest, ListeningFailureIsReported)
     TListener other;
     NetPort = other.Port();
     NetListenAddress = "127.0.0.1";
-    reports_.clear();
+    reports_.Clear();
     EXPECT_FALSE(StartNetwork());
     EXPECT_EQ(NetworkState.load(), nsNone);
-    ASSERT_FALSE(reports_.empty());
-    EXPECT_NE(reports_.back().find("Unable to listen"), std::string::npos);
+    EXPECT_NE(reports_.Last().find("Unable to listen"), std::string::npos);
     EXPECT_NE(taken, 0);
 }
 
@@ -490,7 +498,7 @@ TEST_F(SlaveTest, UnprovenPeersNeverHoldTheMasterSlot)
     dribbler.Send("s");
     // a real master gets in at once, and gets its job done
     TPeer master = Master("s3cret");
-    master.SendLine("Render:job/house.cmz");
+    master.SendSession("Render:job/house.cmz");
     ASSERT_TRUE(master.IdleUntil([&] { return !posted_.empty(); }));
     ASSERT_EQ(posted_.size(), 1u);
     EXPECT_EQ(guesser.ReadLine(), "WrongPassword");
@@ -511,6 +519,10 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
     // loopback answer even on a slow machine
     constexpr double kBase = 2.0;
     NetTimeouts().PenaltyBase = std::chrono::milliseconds(int(kBase * 1000));
+    std::atomic<int> judged{0};
+    NetworkPorts().Report = [&judged](const std::string& text) {
+        if (text.rfind("Wrong password from ", 0) == 0) judged.fetch_add(1);
+    };
     StartSlave("s3cret");
     const std::string key = DerivePasswordKey("s3cret");
     const std::string wrong = DerivePasswordKey("guess");
@@ -540,9 +552,10 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
     double other = 0;
     elapsedUntilReady("127.0.1.1", other);
     EXPECT_LT(other, kBase);
-    // the guesser's next wrong guess counts the hang-ups: its network waits
-    // the first wait times 2^2 after it, and an answer from another of its
-    // addresses waits its turn, the right one too
+    // the guesser's next wrong guess counts the hang-ups: once it is judged
+    // its network waits the first wait times 2^2, and an answer from
+    // another of its addresses that comes after it waits that long, the
+    // right one too
     TPeer guesser, neighbour;
     ASSERT_TRUE(guesser.Connect(port_, "127.0.0.2"));
     ASSERT_TRUE(neighbour.Connect(port_, "127.0.0.3"));
@@ -550,9 +563,9 @@ TEST_F(SlaveTest, GuessesAreSlowedPerNetworkAndHangingUpCountsAsWrong)
     const auto challenge = neighbour.ReadLine();
     ASSERT_TRUE(guess && challenge);
     const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(judged.load(), 1); // the answer of the second hang-up
     guesser.SendLine("Pswd:" + EncryptPassword(wrong, guess->substr(8)));
-    // the guess must arrive first; a second is far more than loopback needs
-    guesser.Idle(1000);
+    ASSERT_TRUE(guesser.IdleUntil([&judged] { return judged.load() == 2; }));
     neighbour.SendLine("Pswd:" + EncryptPassword(key, challenge->substr(8)));
     EXPECT_EQ(neighbour.ReadLine(), "Ready");
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4 * kBase);
@@ -577,7 +590,12 @@ TEST_F(SlaveTest, ProvesTheKeyToItsMasterOnlyOnce)
     EXPECT_FALSE(stranger.ReadLine(200));
     stranger.Close();
 
-    TPeer p = Master("s3cret");
+    TPeer p;
+    ASSERT_TRUE(p.Connect(port_));
+    const auto req = p.ReadLine();
+    ASSERT_TRUE(req);
+    p.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
+    ASSERT_EQ(p.ReadLine(), "Ready");
     p.SendLine("PswdReq:00000000DEADBEEF");
     const auto answer = p.ReadLine();
     EXPECT_EQ(answer, "Pswd:" + SlaveAnswer(key, "00000000DEADBEEF"));
@@ -593,10 +611,259 @@ TEST_F(SlaveTest, PeerTextIsLoggedEscaped)
     StartSlave();
     TPeer p = Master();
     p.Send(std::string("Render:job/\x01we\x1b[2Jird\0name.cmz\r\n", 32));
-    ASSERT_TRUE(p.IdleUntil(
-        [&] { return !reports_.empty() && reports_.back().find("job/\\x01we") != std::string::npos; }));
-    const std::string& last = reports_.back();
+    ASSERT_TRUE(p.IdleUntil([&] { return reports_.Last().find("job/\\x01we") != std::string::npos; }));
+    const std::string last = reports_.Last();
     EXPECT_NE(last.find("job/\\x01we\\x1b[2Jird\\x00name.cmz"), std::string::npos) << last;
     for (unsigned char c : last)
         EXPECT_GE(c, 0x20);
+}
+
+namespace {
+
+// Loopback answers take far less than this, on a busy machine too.
+constexpr std::chrono::milliseconds kSlack{2000};
+
+} // namespace
+
+// Guessers beside the master (in its own /24, or at its very address) that
+// answer wrongly and come back after each verdict kept every master out:
+// each wrong answer judged before the master's pushed its network's wait out
+// again, so the master's answer waited one wait per guess ahead of it, and
+// the master gave up. An answer's wait is fixed when it comes.
+TEST_F(SlaveTest, GuessersBesideTheMasterDelayItsAnswerOneWaitAtMost)
+{
+    const std::string key = DerivePasswordKey("s3cret");
+    const std::string wrong = DerivePasswordKey("guess");
+    for (const std::string guessersAt : {"127.0.0.2", "127.0.0.1"}) {
+        SCOPED_TRACE("four guessers at " + guessersAt + ", the masters at 127.0.0.1");
+        ResetNetworkState();
+        Configure();
+        NetTimeouts().PenaltyBase = std::chrono::milliseconds(100);
+        NetTimeouts().PenaltyMost = std::chrono::milliseconds(2000);
+        NetTimeouts().GuessesPerSecond = 64; // a full table of answers ahead is judged in a second
+        const TNetTimeouts t = NetTimeouts();
+        StartSlave("s3cret");
+        std::atomic<int> judged{0};
+        TAttackers guessers;
+        StartWrongAnswers(
+            guessers, port_, 4, [guessersAt](int, uint32_t) { return guessersAt; },
+            [&wrong](const std::string& c) { return EncryptPassword(wrong, c); }, judged);
+        // until their network's wait has grown to its longest
+        ASSERT_TRUE(
+            HeadlessMainLoop().RunUntil([&] { return judged.load() >= 8; }, std::chrono::seconds(60)));
+        for (int n = 1; n <= 2; ++n) {
+            TPeer master;
+            ASSERT_TRUE(master.Connect(port_));
+            const auto req = master.ReadLine(int((PlaceWaitMost(t) + kSlack).count()));
+            ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0)
+                << "master " << n << ": " << req.value_or("closed");
+            const auto start = std::chrono::steady_clock::now();
+            master.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
+            // one wait of its network and a table's answers at most, however
+            // many guesses came before it
+            EXPECT_EQ(master.ReadLine(int((AnswerWaitMost(t) + kSlack).count())), "Ready") << "master " << n;
+            std::printf("[ judged   ] master %d after %.2f s\n", n,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            master.Close();
+            ASSERT_TRUE(
+                HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(60)));
+        }
+        guessers.Stop();
+    }
+}
+
+// 80 peers from ever new networks answer wrongly, wait for their verdict and
+// come back at once, more than the table of unproven peers holds: a master
+// was told "Busy", or dropped before its answer came. Places go in turn, and
+// a peer whose answer may be on its way keeps its place: every master gets
+// in, in time.
+TEST_F(SlaveTest, AFloodOfWrongAnswersKeepsNoMasterOut)
+{
+    NetTimeouts().PenaltyBase = std::chrono::milliseconds(100);
+    NetTimeouts().PenaltyMost = std::chrono::milliseconds(1000);
+    NetTimeouts().GuessesPerSecond = 40; // the table turns over in 1.6 s
+    NetTimeouts().Handshake = std::chrono::milliseconds(3000);
+    const TNetTimeouts t = NetTimeouts();
+    StartSlave("s3cret");
+    const std::string key = DerivePasswordKey("s3cret");
+    const std::string wrong = DerivePasswordKey("guess");
+    std::atomic<uint32_t> next{0};
+    std::atomic<int> judged{0};
+    TAttackers flood;
+    StartWrongAnswers(
+        flood, port_, 80,
+        [&next](int, uint32_t) {
+            const uint32_t k = next.fetch_add(1);
+            return "127.10." + std::to_string(k % 256) + "." + std::to_string(1 + (k / 256) % 254);
+        },
+        [&wrong](const std::string& c) { return EncryptPassword(wrong, c); }, judged);
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([&] { return judged.load() >= 64; }, std::chrono::seconds(60)));
+    for (int n = 1; n <= 4; ++n) {
+        TPeer master;
+        ASSERT_TRUE(master.Connect(port_));
+        const auto req = master.ReadLine(int((PlaceWaitMost(t) + kSlack).count()));
+        ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0)
+            << "master " << n << ": " << req.value_or("closed");
+        master.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
+        EXPECT_EQ(master.ReadLine(int((AnswerWaitMost(t) + kSlack).count())), "Ready") << "master " << n;
+        master.Close();
+        ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(60)));
+    }
+    flood.Stop();
+}
+
+TEST_F(SlaveTest, NoPlaceIsToldApartFromAnotherMaster)
+{
+    // four silent peers of one host hold its places and four more wait for
+    // one: the next is told there is no place, not that a master is served
+    StartSlave("s3cret");
+    std::vector<TPeer> silent(8);
+    for (size_t i = 0; i < silent.size(); ++i) {
+        ASSERT_TRUE(silent[i].Connect(port_, "127.0.0.2"));
+        if (i < 4) {
+            ASSERT_TRUE(silent[i].ReadLine());
+        }
+    }
+    TPeer late;
+    ASSERT_TRUE(late.Connect(port_, "127.0.0.2"));
+    EXPECT_EQ(late.ReadLine(), "TooManyPeers");
+    EXPECT_TRUE(late.WaitClosed());
+    // once a master is proven, the ones waiting and a newcomer hear so
+    TPeer master = Master("s3cret");
+    for (size_t i = 4; i < silent.size(); ++i)
+        EXPECT_EQ(silent[i].ReadLine(), "Busy") << i;
+    TPeer another;
+    ASSERT_TRUE(another.Connect(port_, "127.0.0.3"));
+    EXPECT_EQ(another.ReadLine(), "Busy");
+}
+
+// Something at an address the master was told to use (a host that is down
+// and whose address was taken, a name that resolves elsewhere) passes the
+// slave's challenge to the master and the master's answer back, is told
+// "Ready", and then speaks for itself: nothing it says is taken.
+TEST_F(SlaveTest, ARelayThatPassedTheProofOnGetsNothingDone)
+{
+    StartSlave("s3cret");
+    const std::string key = DerivePasswordKey("s3cret");
+    // the master's own challenge, which the relay passes on too
+    const std::string masterChallenge = MakeChallenge();
+    auto passTheChallengeOn = [&](TPeer& relay) {
+        relay.SendLine("PswdReq:" + masterChallenge);
+        EXPECT_EQ(relay.ReadLine(), "Pswd:" + SlaveAnswer(key, masterChallenge));
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(TPeer& relay, const std::string& slaveChallenge)> speak;
+    };
+    const Case cases[] = {
+        {"its own job and update request at once",
+         [](TPeer& relay, const std::string&) {
+             relay.SendLine("Render:job/house.cmz");
+             relay.SendLine("RequestUpdate");
+         }},
+        {"its own job once the master's challenge was answered",
+         [&](TPeer& relay, const std::string&) {
+             passTheChallengeOn(relay);
+             relay.SendLine("Render:job/house.cmz");
+         }},
+        {"a job sealed with a key of its own",
+         [&](TPeer& relay, const std::string& slaveChallenge) {
+             passTheChallengeOn(relay);
+             relay.SendLine(SealLine(SessionKey(DerivePasswordKey("guess"), slaveChallenge, masterChallenge),
+                                     TSealSide::Master, 0, "Render:job/house.cmz"));
+         }},
+        {"a line the master sealed in another session",
+         [&](TPeer& relay, const std::string&) {
+             passTheChallengeOn(relay);
+             relay.SendLine(SealLine(SessionKey(key, "0000000000000001", masterChallenge), TSealSide::Master,
+                                     0, "Render:job/house.cmz"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPeer relay;
+        ASSERT_TRUE(relay.Connect(port_));
+        const auto req = relay.ReadLine();
+        ASSERT_TRUE(req && req->rfind("PswdReq:", 0) == 0);
+        // the master's answer, passed back
+        relay.SendLine("Pswd:" + EncryptPassword(key, req->substr(8)));
+        ASSERT_EQ(relay.ReadLine(), "Ready");
+        c.speak(relay, req->substr(8));
+        EXPECT_TRUE(relay.WaitClosed(5000)) << "the slave kept the connection";
+        EXPECT_TRUE(HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(60)));
+        relay.Idle(50);
+        EXPECT_TRUE(posted_.empty());
+        EXPECT_EQ(serialised_, 0);
+        EXPECT_TRUE(LoadedModelPath.empty());
+    }
+    // the master itself gets its job done
+    TPeer master = Master("s3cret");
+    master.SendSession("Render:job/house.cmz");
+    ASSERT_TRUE(master.IdleUntil([&] { return !posted_.empty(); }));
+    EXPECT_EQ(posted_.size(), 1u);
+}
+
+// A master that asks again and again and never takes its updates filled the
+// shared folder with one update file per request; the slave keeps one at a
+// time, and removes what its master did not take once it has gone.
+TEST_F(SlaveTest, UpdateFilesAreKeptOneAtATimeAndRemovedWhenTheMasterGoes)
+{
+    StartSlave();
+    TPeer p = Master();
+    p.SendSession("Render:job/house.cmz");
+    ASSERT_TRUE(p.IdleUntil([&] { return LoadedModelPath == model_; }));
+    PassCount = 3;
+    auto updateFiles = [&] {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(base_ / "share" / "job"))
+            if (e.path().filename().string().rfind("$", 0) == 0) files.push_back(e.path());
+        return files;
+    };
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3; ++i) {
+        p.SendSession("RequestUpdate");
+        if (auto line = p.ReadSession(300)) lines.push_back(*line);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Update:job/$", 0), 0u) << lines[0];
+    EXPECT_EQ(updateFiles().size(), 1u);
+    // taken (the master removes what it read): the next request is answered
+    fs::remove(base_ / "share" / lines[0].substr(7));
+    p.SendSession("RequestUpdate");
+    const auto next = p.ReadSession();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->rfind("Update:job/$", 0), 0u) << *next;
+    EXPECT_EQ(updateFiles().size(), 1u);
+    EXPECT_EQ(serialised_, 2);
+    // the master goes without taking it: nobody will
+    p.Close();
+    ASSERT_TRUE(HeadlessMainLoop().RunUntil([] { return !SlaveHasMaster(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(updateFiles().empty());
+}
+
+// Without a password a slave takes the first peer as its master, and one
+// that says nothing held the slot for good; on an address other machines
+// reach that is anyone's slot, which the slave says when it starts.
+TEST_F(SlaveTest, WithoutPasswordOnEveryAddressItWarnsAndDropsASilentPeer)
+{
+    NetTimeouts().Handshake = std::chrono::milliseconds(300);
+    NetListenAddress = "0.0.0.0";
+    StartSlave();
+    EXPECT_EQ(reports_.Count("Warning: no password is set"), 1u);
+    TPeer silent;
+    ASSERT_TRUE(silent.Connect(port_));
+    EXPECT_EQ(silent.ReadLine(), "Ready");
+    EXPECT_TRUE(silent.WaitClosed(10000)) << "a silent peer kept the slot";
+    // a master that says what to do keeps it
+    TPeer master = Master();
+    master.SendSession("Render:job/house.cmz");
+    ASSERT_TRUE(master.IdleUntil([&] { return !posted_.empty(); }));
+    EXPECT_FALSE(master.WaitClosed(600));
+    // on this machine only there is nothing to warn of
+    StopNetwork(true);
+    reports_.Clear();
+    NetListenAddress = "127.0.0.1";
+    StartSlave();
+    EXPECT_EQ(reports_.Count("Warning"), 0u);
 }

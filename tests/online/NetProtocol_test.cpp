@@ -127,6 +127,65 @@ TEST(PasswordExchange, HexRoundTrip)
     EXPECT_FALSE(FromHex("zz"));
 }
 
+TEST(SealedSession, KnownVectorsAndTheLayoutOnTheWire)
+{
+    // as an independent HMAC implementation computes them: the session's key
+    // of a password's key and both challenges, a line's tag of the session's
+    // key, its sender, its number (8 bytes, least significant first) and
+    // its text
+    const std::string key = DerivePasswordKey("correct horse");
+    const std::string session = SessionKey(key, "0123456789ABCDEF", "FEDCBA9876543210");
+    EXPECT_EQ(ToHex(session), "e633b9ef78970749d06d7a09fe35c1862648caeab193bf564b1f75073de118a7");
+    EXPECT_EQ(SealLine(session, TSealSide::Master, 0, "Render:house/house.cmz"),
+              "8f8b41f81c6b096169c339e1432e7430 Render:house/house.cmz");
+    EXPECT_EQ(SealLine(session, TSealSide::Slave, 1, "Update:house/$abc123.tmp"),
+              "6182b90160a02ed82d6127bd9d1d066c Update:house/$abc123.tmp");
+}
+
+TEST(SealedSession, OnlyTheNextLineOfTheOtherSideOpens)
+{
+    const std::string key = DerivePasswordKey("pw");
+    const std::string session = SessionKey(key, "0000000000000001", "0000000000000002");
+    TLineSeal master(session, TSealSide::Master), slave(session, TSealSide::Slave);
+    const std::string first = master.Seal("Render:job/a.cmz");
+    const std::string second = master.Seal("RequestUpdate");
+    std::string altered = first;
+    altered.back() = 'x';
+    std::string tagOnly = first.substr(0, SealTagLength + 1);
+    struct Case
+    {
+        const char* what;
+        std::string line;
+    };
+    const Case refused[] = {
+        {"plain text", "Render:job/a.cmz"},
+        {"out of order", second},
+        {"text changed", altered},
+        {"another session's key", SealLine(SessionKey(key, "0000000000000001", "0000000000000003"),
+                                           TSealSide::Master, 0, "Render:job/a.cmz")},
+        {"the password's key itself", SealLine(key, TSealSide::Master, 0, "Render:job/a.cmz")},
+        {"sent by the other side", SealLine(session, TSealSide::Slave, 0, "Render:job/a.cmz")},
+        {"no blank after the tag", first.substr(0, SealTagLength) + "Render:job/a.cmz"},
+        {"nothing after the tag", tagOnly.substr(0, SealTagLength)},
+        {"", ""},
+    };
+    for (const Case& c : refused)
+        EXPECT_FALSE(slave.Open(c.line)) << c.what;
+    // a refused line takes no number: the next true line still opens
+    EXPECT_EQ(slave.Open(first), "Render:job/a.cmz");
+    // replayed: refused
+    EXPECT_FALSE(slave.Open(first));
+    EXPECT_EQ(slave.Open(second), "RequestUpdate");
+    // an empty text is a line too
+    EXPECT_EQ(slave.Open(master.Seal("")), "");
+    // the other way
+    EXPECT_EQ(master.Open(slave.Seal("Update:job/$a.tmp")), "Update:job/$a.tmp");
+    // without a session nothing is sealed
+    TLineSeal none;
+    EXPECT_EQ(none.Seal("Ready"), "Ready");
+    EXPECT_EQ(none.Open("Ready"), "Ready");
+}
+
 TEST(PeerAddresses, GuessesCountByNetworkPeersByHost)
 {
     struct TCase

@@ -77,7 +77,7 @@ TEST_F(NetUpdateTest, DamagedUpdatesAreRefusedWhole)
 {
     const std::vector<TVec4> sums = {{1, 2, 3, 1}, {0, 0, 0, 0}, {4, 4, 4, 2}};
     const std::vector<int32_t> counts = {1, 0, 2};
-    auto good = Encode(3, sums, counts);
+    auto good = Encode(2, sums, counts);
     EXPECT_NO_THROW(DecodeRenderUpdate(good, false));
 
     auto shortened = good;
@@ -95,8 +95,11 @@ TEST_F(NetUpdateTest, DamagedUpdatesAreRefusedWhole)
     const int32_t neg = -3;
     std::memcpy(negativeN.data() + 4, &neg, 4);
     std::vector<uint8_t> header(7, 0);
-    for (const auto* bad :
-         {&shortened, &longer, &negativePasses, &negativeCount, &nan, &inf, &hugeN, &negativeN, &header})
+    // more passes than its samples carry: every pass gives every pixel one
+    auto extraPass = Encode(3, sums, counts);
+    auto passesWithoutSamples = Encode(std::numeric_limits<int32_t>::max(), {{}, {}, {}}, {0, 0, 0});
+    for (const auto* bad : {&shortened, &longer, &negativePasses, &negativeCount, &nan, &inf, &hugeN,
+                            &negativeN, &header, &extraPass, &passesWithoutSamples})
         EXPECT_THROW(DecodeRenderUpdate(*bad, false), ERenderUpdateError);
     // a photon-trace update has no counts and a total after the pixels
     auto photon = Encode(2, sums, counts, true, 77);
@@ -125,12 +128,13 @@ TEST_F(NetUpdateTest, UpdateFileReadsAsItsBytesDecode)
         counts[i] = int32_t(i % 7);
     }
     const auto bytes = Encode(5, sums, counts);
-    const TRenderUpdate u = ReadRenderUpdate(write("whole.tmp", bytes), false);
+    const TRenderUpdate u = ReadRenderUpdate(write("whole.tmp", bytes), false, int64_t(n));
     EXPECT_EQ(u.Passes, 5);
     EXPECT_EQ(u.Counts, counts);
     ASSERT_EQ(u.Sums.size(), n);
     EXPECT_EQ(u.Sums[n - 1].x, float(n - 1));
-    const TRenderUpdate p = ReadRenderUpdate(write("photon.tmp", Encode(2, sums, counts, true, 9)), true);
+    const TRenderUpdate p =
+        ReadRenderUpdate(write("photon.tmp", Encode(2, sums, counts, true, 9)), true, int64_t(n));
     EXPECT_EQ(p.PhotonPassTotal, 9);
     EXPECT_EQ(p.Sums[4097].x, 4097.0f);
 
@@ -140,9 +144,11 @@ TEST_F(NetUpdateTest, UpdateFileReadsAsItsBytesDecode)
     auto nan = bytes;
     const float bad = std::nanf("");
     std::memcpy(nan.data() + 8 + 20 * 9000, &bad, 4);
-    EXPECT_THROW(ReadRenderUpdate(write("cut.tmp", cut), false), ERenderUpdateError);
-    EXPECT_THROW(ReadRenderUpdate(write("nan.tmp", nan), false), ERenderUpdateError);
-    EXPECT_THROW(ReadRenderUpdate((folder / "missing.tmp").string(), false), ERenderUpdateError);
+    EXPECT_THROW(ReadRenderUpdate(write("cut.tmp", cut), false, int64_t(n)), ERenderUpdateError);
+    EXPECT_THROW(ReadRenderUpdate(write("nan.tmp", nan), false, int64_t(n)), ERenderUpdateError);
+    EXPECT_THROW(ReadRenderUpdate((folder / "missing.tmp").string(), false, int64_t(n)), ERenderUpdateError);
+    // of another render size than the job: refused whole
+    EXPECT_THROW(ReadRenderUpdate(write("other.tmp", bytes), false, int64_t(n) - 1), ERenderUpdateError);
 }
 
 TEST_F(NetUpdateTest, MergeAddsSumsAndCountsPerPixel)

@@ -12,6 +12,7 @@
 
 #include "online/client/Http.h"
 #include "online/client/MaterialArchive.h"
+#include "tests/common/FileFaults.h"
 #include "tests/common/IndexFixtures.h"
 #include "tests/common/TestFolder.h"
 #include "tests/common/ZipFixture.h"
@@ -342,6 +343,43 @@ TEST_F(ArchiveTest, NeverWritesThroughALinkOrOverAFile)
     EXPECT_THROW(ExtractFirstEntry(test::MakeZip({{"Material.txt", "evil"}}), inner), EArchiveError);
     EXPECT_EQ(ReadAll(outside), "keep");
     fs::remove_all(inner);
+}
+
+// A downloaded material's extraction (its definition, its embedded texture)
+// failed at each file operation in turn, and with the disk filling up: each
+// failure is an error that names the file and the reason, and no part of a
+// file is left in the folder.
+TEST_F(ArchiveTest, ExtractionFailsAtEveryStepWithNothingLeft)
+{
+    const std::string zip = test::MakeZip({{"Material.txt", std::string(30000, 'x')}});
+    const TEmbeddedTexture texture{
+        "Wood.png",
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVQI12P4z8AAAAMBAQAY3Y2wAAAAAElFTkSuQmCC"};
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which == 0 ? "the definition" : "the embedded texture");
+        std::string error;
+        test_support::ForEachFailingStep(
+            folder_, [&] { fs::remove_all(folder_ + (which == 0 ? "Material.txt" : "Wood.png")); },
+            [&] {
+                error.clear();
+                try {
+                    if (which == 0)
+                        ExtractFirstEntry(zip, folder_);
+                    else
+                        SaveEmbeddedTexture(texture, folder_);
+                } catch (const EArchiveError& e) {
+                    error = e.what();
+                }
+            },
+            [&](const test_support::TFailedStep& step) {
+                if (error.empty()) {
+                    EXPECT_TRUE(step.FailedCleanUp());
+                    return;
+                }
+                EXPECT_EQ(error.rfind("Unable to write file " + folder_, 0), 0u) << error;
+                EXPECT_TRUE(fs::is_empty(folder_));
+            });
+    }
 }
 
 TEST_F(ArchiveTest, EmbeddedTextureFileNames)

@@ -38,6 +38,8 @@ const std::map<std::string, uint64_t> kHashes = {
     {"DressedGrainFreeEnvironment", 0xf74d6ddac58ef525ull},
     {"EveryLobe", 0x6a5d9080f6f5522eull},
     {"EveryLobeGrainFree", 0xd46c5bdd1e982045ull},
+    {"Lamp", 0x505f65bec12cc6b4ull},
+    {"LampGrainFree", 0xdf1904229a43168bull},
     // clang-format on
 };
 

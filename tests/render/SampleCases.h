@@ -2,8 +2,11 @@
 // The renders of the bundled sample that the fixed-seed hashes and the
 // per-pixel statistics both check: each case switches on other branches of
 // the light transport (both integrators, fog, the environment, ambient
-// light, the preview), and the dressed sample gives its surfaces a coat, a
-// mirror, glass, a translucent sheet and a lamp.
+// light, the preview). The dressed sample gives its plaster a coat and its
+// lawn a mirror (the glass, the translucent sheet and the lamp it names
+// are not materials of the sample); the sample dressed with every lobe
+// gives its materials in turn a coat, a mirror, glass, a translucent sheet
+// or plain transparency; the lamp cases make one of its materials emit.
 
 #include <gtest/gtest.h>
 
@@ -27,7 +30,7 @@
 namespace cx::testing {
 
 // What the sample's surfaces are given.
-enum class TDressing { Plain, Dressed, EveryLobe };
+enum class TDressing { Plain, Dressed, EveryLobe, Lamp };
 
 struct TSampleCase
 {
@@ -47,7 +50,8 @@ inline void PrintTo(const TSampleCase& c, std::ostream* os)
 inline const std::vector<TSampleCase>& SampleCases()
 {
     constexpr int32_t kSunSky = IllumSun | IllumSky;
-    constexpr TDressing P = TDressing::Plain, D = TDressing::Dressed, E = TDressing::EveryLobe;
+    constexpr TDressing P = TDressing::Plain, D = TDressing::Dressed, E = TDressing::EveryLobe,
+                        L = TDressing::Lamp;
     static const std::vector<TSampleCase> cases = {
         {"SunSkyDirect", P, kSunSky, true, false, false, false},
         {"SunSkyFog", P, kSunSky, false, false, false, true},
@@ -63,6 +67,8 @@ inline const std::vector<TSampleCase>& SampleCases()
         {"DressedGrainFreeEnvironment", D, IllumEnv | IllumLights, true, true, false, false},
         {"EveryLobe", E, kSunSky | IllumLights, true, false, false, false},
         {"EveryLobeGrainFree", E, kSunSky | IllumLights, true, true, false, false},
+        {"Lamp", L, kSunSky | IllumLights, true, false, false, false},
+        {"LampGrainFree", L, kSunSky | IllumLights, true, true, false, false},
     };
     return cases;
 }
@@ -79,7 +85,8 @@ inline TMaterial* SampleMaterial(const TScene& scene, const std::string& name)
     return nullptr;
 }
 
-// Every surface kind the integrators treat apart, on the sample's materials.
+// Every surface kind the integrators treat apart, on the sample's materials
+// (of the names below the sample has only "Plaster" and "Lawn").
 inline void DressSample(TScene& scene)
 {
     if (TMaterial* m = SampleMaterial(scene, "Plaster")) m->Shininess = 0.6f;
@@ -141,6 +148,20 @@ inline void DressEveryLobe(TScene& scene)
     }
 }
 
+// A lamp the camera sees: one of the sample's materials emits from both
+// sides. (The dressings above name a lamp material the sample does not
+// have; they stay as they are, so that their fixed-seed renders do too.)
+inline void DressLamp(TScene& scene)
+{
+    if (TMaterial* m = SampleMaterial(scene, "Plaster_1")) {
+        m->Emitting = true;
+        m->EmitterEnabled = true;
+        m->EmittingFace = 2;
+        m->EmitterPower = 35.0f;
+        m->LowPower = false;
+    }
+}
+
 // The sample loaded into the scene (dressed as the case says), its ray-kernel
 // scene built in the session, with the case's light, an environment picture
 // with a bright band, and the trace depths of a pass. The case starts from
@@ -153,6 +174,7 @@ inline void SetUpSampleCase(TScene& scene, TRenderSession& session, const TSampl
     ASSERT_NO_THROW(LoadModel(scene, std::string(CX_SOURCE_DIR) + "/samples/sample.cmz"));
     if (c.dressing == TDressing::Dressed) DressSample(scene);
     if (c.dressing == TDressing::EveryLobe) DressEveryLobe(scene);
+    if (c.dressing == TDressing::Lamp) DressLamp(scene);
     PrepareSampleScene(scene, session);
     session.Rays.SetKernelConfig("");
     // a plain environment picture with a bright band (the built-in one lives

@@ -1294,7 +1294,7 @@ TEST_F(HostileLimits, PictureReadsTakeOnlyRegularFilesOfABoundedSize)
     TMaterial m("m");
     std::string error;
     Bounded("a texture load", [&] { LoadTexture(scene, m, fifo.string(), error, false); });
-    EXPECT_EQ(error, "Unable to load image file...\r\n" + fifo.string());
+    EXPECT_EQ(error.rfind("Unable to load image file...\r\n" + fifo.string() + "\r\n", 0), 0u) << error;
     EXPECT_FALSE(m.HasTexture);
 
     // the stop button ends a picture read

@@ -5,12 +5,15 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/common/FileFaults.h"
 #include "tests/common/TestFolder.h"
 
 namespace cx {
@@ -96,6 +99,128 @@ TEST_F(AtomicFile, AFailedWriteLeavesThePreviousFile)
     // no folder to write into
     EXPECT_THROW(WriteFileAtomic(folder_ / "missing/model.cfg", std::string_view("x")), EFileWriteError);
     EXPECT_THROW(WriteFileAtomic("", std::string_view("x")), EFileWriteError);
+}
+
+// A save of one file and a save of a pair, failed at each of their file
+// operations in turn (and with the disk filling up at each write): a failed
+// save throws with the file, the reason and that the earlier files were
+// kept, and leaves them byte for byte, with nothing staged beside them.
+TEST_F(AtomicFile, EveryStepOfASaveFailsWithTheEarlierFilesKept)
+{
+    const std::string folder = folder_ / "work";
+    const std::string a = folder + "/render.cdz", b = folder + "/render.cdz.cfg";
+    struct Case
+    {
+        const char* what;
+        std::function<void()> save;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"one file", [&] { WriteFileAtomic(a, std::string_view("new data")); }, {a}},
+        {"a pair",
+         [&] {
+             TAtomicFileSet set({a, b});
+             set[0].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("new data"), 8));
+             set[1].Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("new cfg"), 7));
+             set.Commit(false);
+         },
+         {a, b}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reset = [&] {
+            std::filesystem::remove_all(folder);
+            test_support::WriteAll(a, "earlier data");
+            test_support::WriteAll(b, "earlier cfg");
+        };
+        reset();
+        const auto before = test_support::FolderSnapshot(folder);
+        std::string message;
+        const auto save = [&] {
+            message.clear();
+            try {
+                c.save();
+            } catch (const EFileWriteError& e) {
+                message = e.what();
+            }
+        };
+        test_support::ForEachFailingStep(folder, reset, save, [&](const test_support::TFailedStep& step) {
+            if (!message.empty()) {
+                EXPECT_EQ(test_support::FolderSnapshot(folder), before);
+                EXPECT_NE(message.find(a), std::string::npos) << message;
+                EXPECT_NE(message.find(c.files.size() == 1 ? "The earlier file was kept as it was."
+                                                           : "The earlier \"" + a + "\" and \"" + b +
+                                                                 "\" were kept as they were."),
+                          std::string::npos)
+                    << message;
+                EXPECT_TRUE(test_support::StagingLeftovers(folder).empty());
+                return;
+            }
+            // only the clean-up after the files were in place failed
+            EXPECT_TRUE(step.FailedCleanUp());
+            EXPECT_EQ(ReadAll(a), "new data");
+            if (c.files.size() == 2) {
+                EXPECT_EQ(ReadAll(b), "new cfg");
+            }
+            c.save(); // the next save clears what the failed clean-up left
+            EXPECT_TRUE(test_support::StagingLeftovers(folder).empty());
+        });
+        // and without a failure the new files are in place
+        save();
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(ReadAll(a), "new data");
+    }
+}
+
+// The user's file stays as the user made it: a link stays a link and its
+// target gets the bytes, the mode is kept, a read-only file is refused (and
+// so is a folder or a device), and what a killed writer left is cleared.
+TEST_F(AtomicFile, SavesKeepLinksModesAndReadOnlyFiles)
+{
+    namespace fs = std::filesystem;
+    const std::string real = folder_ / "real/model.cfg";
+    test_support::WriteAll(real, "earlier");
+    const std::string link = folder_ / "model.cfg";
+    fs::remove(link);
+    fs::create_symlink("real/model.cfg", link);
+    WriteFileAtomic(link, std::string_view("through the link"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadAll(real), "through the link");
+
+    ::chmod(real.c_str(), 0640);
+    WriteFileAtomic(real, std::string_view("mode kept"));
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640));
+
+    for (const mode_t readOnly : {mode_t(0444), mode_t(0400)}) {
+        ::chmod(real.c_str(), readOnly);
+        try {
+            WriteFileAtomic(link, std::string_view("refused"));
+            ADD_FAILURE() << "a read-only file was replaced";
+        } catch (const EFileWriteError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot save \"" + link + "\": it is read-only. The earlier file was kept as it was.");
+        }
+        EXPECT_EQ(ReadAll(real), "mode kept");
+        EXPECT_EQ(fs::status(real).permissions(), fs::perms(readOnly));
+    }
+    EXPECT_THROW(WriteFileAtomic("/dev/null", std::string_view("x")), EFileWriteError);
+
+    // A killed writer's temporary file (of a process that is gone) and one
+    // of this process that no save uses any more are cleared; one of a
+    // running process is left alone.
+    ::chmod(real.c_str(), 0644);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = real + ".tmp" + std::to_string(gone) + "-3";
+    const std::string ours = real + ".tmp" + std::to_string(getpid()) + "-999999";
+    const std::string running = real + ".tmp1-0";
+    for (const std::string& f : {dead, ours, running})
+        test_support::WriteAll(f, std::string(1000, 'x'));
+    WriteFileAtomic(real, std::string_view("swept"));
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(ours));
+    EXPECT_TRUE(fs::exists(running));
 }
 
 TEST_F(AtomicFile, ReadingRefusesWhatIsNoFileOrTooLarge)

@@ -16,6 +16,7 @@
 #include "scene/ModelUnit.h"
 #include "scene/Ports.h"
 #include "scene/Textures.h"
+#include "scene/Triangle.h"
 #include "scene/VecImage.h"
 
 namespace fs = std::filesystem;
@@ -125,12 +126,15 @@ TEST_F(MaterialFileTest, KeyLines)
         {"colour and luminance", "Color = r:1 g:0 b:0\n", true,
          [](const TMaterial& m) { return m.Color == Vec3(1, 0, 0) && m.Luminance == 11.0f / 32; }},
         {"cast shadows off", "Cast Shadows = 0\n", true, [](const TMaterial& m) { return m.IsBgnd; }},
-        {"whole numbers are strict", "EmittingFace = 2\nEmitterBeamKind = 1.5\nReflection = 0.5\n", false,
+        // a value that cannot be taken costs only its own key
+        {"whole numbers are strict", "EmittingFace = 2\nEmitterBeamKind = 1.5\nReflection = 0.5\n", true,
          [](const TMaterial& m) {
-             return m.EmittingFace == 2 && m.EmitterBeamKind == 0 && m.Reflection == 0;
+             return m.EmittingFace == 2 && m.EmitterBeamKind == 0 && m.Reflection == 0.5f;
          }},
-        {"a bad truth value stops the reading", "isPortal = yes\nReflection = 0.5\n", false,
-         [](const TMaterial& m) { return !m.IsPortal && m.Reflection == 0; }},
+        {"a bad truth value", "isPortal = yes\nReflection = 0.5\n", true,
+         [](const TMaterial& m) { return !m.IsPortal && m.Reflection == 0.5f; }},
+        {"no number", "Reflection = abc\nShininess = NaN\nRefraction = 1.5\n", true,
+         [](const TMaterial& m) { return m.Reflection == 0 && m.Shininess == 0 && m.Refraction == 1.5f; }},
         {"a short data line is a key line", "Texture Data = abc\n", true,
          [](const TMaterial& m) { return m.Changed && !m.HasTexture; }},
         {"lines without '=' are skipped", "# Standard material\n# Author: someone\n", true,
@@ -150,7 +154,7 @@ TEST_F(MaterialFileTest, KeyLines)
 }
 
 // A number no single holds is refused where it is read: the field keeps its
-// value, the line is told (once, with the file), and the reading goes on.
+// value, the lines are told (at once, with the file), and the reading goes on.
 TEST_F(MaterialFileTest, NumbersBeyondASingleAreRefusedAndTold)
 {
     ModelUnit = muMillimeter;
@@ -168,7 +172,7 @@ TEST_F(MaterialFileTest, NumbersBeyondASingleAreRefusedAndTold)
     EXPECT_TRUE(std::isfinite(m.GrassSettings->BladeLengthMin));
     EXPECT_EQ(m.GrassSettings->TipCutOff, 12.0f);
     const auto messages = HeadlessWorkerReports().Snapshot().messages;
-    ASSERT_EQ(messages.size(), 3u);
+    ASSERT_EQ(messages.size(), 1u); // all at once
     for (const char* line : {"Diffuse = 1e99", "Color = r:0.5 g:-1e40 b:0", "BladeLengthMin = 3e38"}) {
         const bool told = std::any_of(messages.begin(), messages.end(), [&](const std::string& t) {
             return t.find(line) != std::string::npos && t.find(path) != std::string::npos;
@@ -259,7 +263,8 @@ TEST_F(MaterialFileTest, TexturesComeFromTheLibraryFolderOnly)
 
 // Embedded pictures of downloaded definitions reach the decoders; taken as
 // they are, a header stating a huge size is allocated in full. One that states
-// a huge size, no pixels, or is no picture at all is refused before decoding.
+// a huge size, no pixels, or is no picture at all is refused before decoding,
+// said with its reason, and the lines after it are read.
 TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
 {
     struct Case
@@ -279,9 +284,15 @@ TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
         std::string reason;
         EXPECT_FALSE(CheckEmbeddedPicture(c.data, &reason));
         EXPECT_FALSE(reason.empty());
-        EXPECT_FALSE(ReadMaterialFile(scene, m, path, false));
+        HeadlessWorkerReports().Clear();
+        EXPECT_TRUE(ReadMaterialFile(scene, m, path, false));
         EXPECT_FALSE(m.HasTexture);
-        EXPECT_EQ(m.Reflection, 0); // the reading stopped at the picture
+        EXPECT_EQ(m.Reflection, 0.5f); // the picture's line is refused, the rest is read
+        const auto messages = HeadlessWorkerReports().Snapshot().messages;
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("Texture Data = "), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find(reason), std::string::npos) << messages[0];
+        EXPECT_LT(messages[0].size(), 400u); // the line is quoted by its start
     }
     // pictures the checks know, with their stated sizes
     EXPECT_TRUE(CheckEmbeddedPicture(FakePngHeader(16384, 2)));
@@ -299,6 +310,34 @@ TEST_F(MaterialFileTest, HostileEmbeddedPicturesAreRejected)
     EXPECT_TRUE(CheckEmbeddedPicture(jpeg));
 }
 
+// A downloaded definition's embedded texture that cannot be written out (a
+// full disk) is told with its line, leaves no part of a file, and the lines
+// after it are read. Once it was passed over without a word.
+TEST_F(MaterialFileTest, AnEmbeddedTextureThatCannotBeWrittenIsTold)
+{
+    const std::vector<uint8_t> png = NoisyPicture().SaveToMemory("png");
+    const std::string path = Library("down.txt", "Texture Data = " + Base64Encode(png.data(), png.size()) +
+                                                     "\nReflection = 0.5\n");
+    const std::string pictures = (fs::path(dir) / "model").string();
+    TMaterial m("m");
+    HeadlessWorkerReports().Clear();
+    {
+        test_support::TFileFaultPlan plan(pictures);
+        test_support::TFileFaultScope scope(plan);
+        plan.FillDiskAt(1);
+        EXPECT_TRUE(ReadMaterialFile(scene, m, path, false));
+    }
+    EXPECT_FALSE(m.HasTexture);
+    EXPECT_EQ(m.Reflection, 0.5f);
+    const auto messages = HeadlessWorkerReports().Snapshot().messages;
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("(the picture could not be written: No space left on device)"),
+              std::string::npos)
+        << messages[0];
+    for (const auto& e : fs::recursive_directory_iterator(pictures))
+        EXPECT_FALSE(e.is_regular_file()) << e.path();
+}
+
 TEST_F(MaterialFileTest, LibraryGrassGrowsTheSameDensityInEveryUnit)
 {
     // 100 blades per square foot over ten square feet of lawn, whatever unit
@@ -309,6 +348,12 @@ TEST_F(MaterialFileTest, LibraryGrassGrowsTheSameDensityInEveryUnit)
         ModelUnit = unit;
         ResetScene();
         TMaterial* lawn = AddMaterial("lawn");
+        // two triangles of 720 square inches each
+        for (const TVec3& v : {Vec3(0, 0, 0), Vec3(120, 0, 0), Vec3(0, 0, 12), Vec3(120, 0, 12)})
+            scene.Vertices.push_back(v);
+        scene.Triangles.Add(TTriangle(scene, 0, 1, 2, lawn));
+        scene.Triangles.Add(TTriangle(scene, 1, 3, 2, lawn));
+        scene.ModelTriangleCount = scene.Triangles.Count();
         lawn->FaceArea = 1440; // square inches
         ApplyMaterialLibrary(scene);
         ASSERT_TRUE(lawn->IsGrass);

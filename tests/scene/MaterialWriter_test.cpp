@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MaterialLibraryFixture.h"
+#include "scene/AsciiText.h"
 #include "scene/Global.h"
 #include "scene/KeyValue.h"
 #include "scene/MaterialFile.h"
@@ -21,6 +22,7 @@
 #include "scene/Ports.h"
 #include "scene/Textures.h"
 #include "scene/VecImage.h"
+#include "tests/common/FileFaults.h"
 #include "tests/common/RoundTripValues.h"
 #include "tests/common/TestFolder.h"
 
@@ -56,6 +58,55 @@ using test_support::ReadAll;
 
 class MaterialWriterTest : public cx::testing::MaterialLibraryFixture
 {
+  protected:
+    // For each value line of a saved definition file and each value that
+    // cannot be taken, read with that one line bad: every other line reads
+    // back as saved, and the bad line is told once. Once a bad truth value
+    // or a fraction in a whole-number key ended the reading there, and
+    // "abc" was read as 0.
+    void ExpectOneBadLineCostsOnlyItsKey(const std::string& path, TMaterialKind kind,
+                                         const std::vector<std::string>& lines)
+    {
+        const TMaterialSaveChoice all;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const size_t eq = lines[i].find(" = ");
+            if (eq == std::string::npos || lines[i][0] == '#') continue;
+            const std::string value = lines[i].substr(eq + 3);
+            float number = 0;
+            if (!ParseDecimalFloat(value, '.', ',', number) && value.rfind("r:", 0) != 0 &&
+                !SameTextAscii(value, "true") && !SameTextAscii(value, "false"))
+                continue; // picture names take any text
+            bool wholeNumber = false;
+            for (const char* key :
+                 {"BeamKind", "EmitterBeamKind", "EmittingFace", "BladeLengthRnd", "Sections"})
+                wholeNumber = wholeNumber || lines[i].rfind(std::string(key) + " = ", 0) == 0;
+            for (const char* bad : {"abc", "NaN", "inf", "1e99", "", "1.5"}) {
+                if (std::string(bad) == "1.5" && !wholeNumber) continue;
+                std::vector<std::string> file = lines;
+                file[i] = lines[i].substr(0, eq + 3) + bad;
+                SCOPED_TRACE(file[i]);
+                ASSERT_TRUE(WriteMaterialDefinition(path, file));
+                HeadlessWorkerReports().Clear();
+                TMaterial back("back");
+                EXPECT_TRUE(ReadMaterialFile(scene, back, path, false));
+                const std::vector<std::string> after = MaterialDefinitionLines(back, kind, all);
+                ASSERT_EQ(after.size(), lines.size());
+                // (a grass material's true colour is its colour)
+                const bool follows = kind == mkGrass && lines[i].rfind("Color = ", 0) == 0;
+                for (size_t j = 0; j < lines.size(); ++j)
+                    if (j != i && !(follows && lines[j].rfind("TrueColor = ", 0) == 0)) {
+                        EXPECT_EQ(after[j], lines[j]);
+                    }
+                const auto messages = HeadlessWorkerReports().Snapshot().messages;
+                ASSERT_EQ(messages.size(), 1u);
+                EXPECT_EQ(messages[0], "These lines of \"" + path +
+                                           "\" could not be read; the material keeps the values it had:\r\n" +
+                                           (std::string(bad).empty() ? lines[i].substr(0, eq + 2) : file[i]));
+            }
+        }
+        ASSERT_TRUE(WriteMaterialDefinition(path, lines));
+    }
+
   protected:
     // A picture file of the model's own, loaded as texture or normal map.
     std::string ModelPicture(const std::string& name, uint32_t seed)
@@ -483,6 +534,7 @@ TEST_F(MaterialWriterTest, EveryKeyOfEveryKindReadsBackEqual)
                 // written again from what was read: the same file
                 TScopedSeparators write(separator, "");
                 EXPECT_EQ(MaterialDefinitionLines(back, kind, all), lines);
+                if (separator[0] == '.' && unit == muInch) ExpectOneBadLineCostsOnlyItsKey(path, kind, lines);
                 fs::remove_all(FavoriteMaterialsFolder);
             }
     ModelUnit = muInch;
@@ -629,4 +681,59 @@ TEST_F(MaterialWriterTest, AtomicWriteKeepsTheOldFileOnFailure)
     for (const auto& e : fs::directory_iterator(fs::path(dir) / "sub"))
         files += e.is_regular_file();
     EXPECT_EQ(files, 1);
+}
+
+// A material saved to the library over an earlier save of it, failed at
+// each file operation in turn (and with the disk filling up): the definition
+// file and its texture and normal map are written all or none, so the
+// earlier three stay byte for byte, nothing staged is left and the message
+// says what failed and that they were kept. Once the pictures were replaced
+// before the definition failed, and the earlier material was half gone.
+TEST_F(MaterialWriterTest, SavingToTheLibraryFailsAtEveryStepWithTheEarlierFilesKept)
+{
+    TMaterial m("Tile");
+    std::string error;
+    ASSERT_TRUE(LoadTexture(scene, m, ModelPicture("tile.png", 21), error, false));
+    ASSERT_TRUE(LoadNormalMap(scene, m, ModelPicture("tile_n.png", 23), error, false));
+    const TMaterialSaveChoice all;
+    const std::string path = MaterialDefinitionPath(FavoriteMaterialsFolder, "Tile");
+    const std::vector<std::string> lines = MaterialDefinitionLines(m, mkStandard, all);
+    ASSERT_EQ(SaveLibraryMaterial(m, mkStandard, all, "Tile", path, lines), "");
+    const std::string library = (fs::path(dir) / "Favorite Materials").string();
+    const std::string texture = LibraryTexturePath("Tile", "tile.png");
+    ASSERT_TRUE(fs::exists(texture));
+    const auto reset = [&] {
+        test_support::WriteAll(path, "earlier definition");
+        test_support::WriteAll(texture, "earlier texture");
+        test_support::WriteAll(LibraryNormalMapPath("Tile", "tile_n.png"), "earlier normal map");
+    };
+    reset();
+    const auto before = test_support::FolderSnapshot(library);
+    std::string failed;
+    test_support::ForEachFailingStep(
+        library, reset, [&] { failed = SaveLibraryMaterial(m, mkStandard, all, "Tile", path, lines); },
+        [&](const test_support::TFailedStep& step) {
+            if (failed.empty()) {
+                EXPECT_TRUE(step.FailedCleanUp());
+                EXPECT_NE(ReadAll(path), "earlier definition");
+                EXPECT_NE(ReadAll(texture), "earlier texture");
+                return;
+            }
+            EXPECT_EQ(test_support::FolderSnapshot(library), before);
+            EXPECT_EQ(failed.rfind("Cannot save \"", 0), 0u) << failed;
+            EXPECT_NE(failed.find("were kept as they were."), std::string::npos) << failed;
+        });
+
+    // a new material whose save fails leaves no folders of its own behind
+    const auto empty = test_support::FolderSnapshot(library);
+    {
+        test_support::TFileFaultPlan plan(library);
+        test_support::TFileFaultScope scope(plan);
+        plan.FillDiskAt(1);
+        EXPECT_NE(SaveLibraryMaterial(m, mkStandard, all, "Fresh",
+                                      MaterialDefinitionPath(FavoriteMaterialsFolder, "Fresh"),
+                                      MaterialDefinitionLines(m, mkStandard, all)),
+                  "");
+    }
+    EXPECT_EQ(test_support::FolderSnapshot(library), empty);
 }

@@ -782,7 +782,9 @@ TEST_F(ModelReaderTest, BrokenFiles)
          std::string(Header) + blocks + "f a/b/c\nf 1..5/0/0 " + face.substr(8) + "\ngm x y\n" + face +
              "\n!EOF\n",
          "n.cmz", "", 1},
-        {"empty file", "", "empty.cmz", "", 0},
+        // once an empty model rendered, as if the file held one
+        {"empty file", "", "empty.cmz", "The model file \"empty.cmz\" is empty: it holds no model.", 0},
+        {"empty OBJ file", "", "empty.obj", "The model file \"empty.obj\" is empty: it holds no model.", 0},
         {"binary noise",
          std::string("\0\xff\x01[\n#\t\n\x80\x80"
                      "f \n",
@@ -835,6 +837,44 @@ TEST_F(ModelReaderTest, ModelFileWithoutItsEndLineIsReported)
     Load(Write("a.cmz", whole));
     EXPECT_EQ(scene.Triangles.Count(), 2);
     EXPECT_EQ(scene.Materials.Count(), 3);
+}
+
+// A camera eye out of range is held and told with the position as the file
+// wrote it: a number beyond a single once showed as an infinity. An eye that
+// is no position at all ("nan") once left the camera looking at nothing,
+// and the model rendered black without a word.
+TEST_F(ModelReaderTest, CameraEyesOutOfRangeOrNoNumberAreHeldAndToldAsWritten)
+{
+    struct Case
+    {
+        const char* eye;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"x:1e39 y:0 z:100",
+         "The camera position in the model's settings (x:1e39 y:0 z:100) is out of the range that can be "
+         "rendered "
+         "(1,000,000,000 in from the origin on each axis); it was held to that range."},
+        {"x:nan y:0 z:100", "The camera position in the model's settings (x:nan y:0 z:100) is not a number; "
+                            "the camera was held where "
+                            "it was."},
+        {"x:abc",
+         "The camera position in the model's settings (x:abc) is not a number; the camera was held where it "
+         "was."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.eye);
+        HeadlessWorkerReports().Clear();
+        CameraOrigin = TVec3{1, 2, 3, 0};
+        const std::string text = std::string(Header) + "# Camera eye = " + c.eye + "\n\n" +
+                                 FloorFace(-1, 1, 0) + "\n\n" + Block("A", {"Kd 1 0 0"}) + "!EOF\n";
+        EXPECT_EQ(Load(Write("eye.cmz", text)), "");
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(std::isfinite(CameraOrigin[i]));
+            EXPECT_LE(std::fabs(CameraOrigin[i]), MaxCameraCoordinate);
+        }
+    }
 }
 
 TEST_F(ModelReaderTest, MissingFileStopsTheWork)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -451,6 +452,63 @@ TEST_F(ObjMtlTest, KeyLinesSetTheCurrentMaterial)
     EXPECT_TRUE(d.EmitterEnabled);
     EXPECT_FALSE(d.Emitting); // "so" and "sp" do not switch emission on
     EXPECT_TRUE(ModelHasLights);
+}
+
+// One bad line of a material library costs only its own key: for each key
+// line and each value that cannot be taken, the material reads as if the
+// line were not there, and the line is told once with the others. Once
+// "d NaN" made every colour of the material no number, and "Kd abc 0 0" a
+// black one.
+TEST_F(ObjMtlTest, OneBadLibraryLineCostsOnlyItsOwnKey)
+{
+    const std::vector<std::string> lines = {"Ni 1.6", "Kd 0.2 0.3 0.4", "d 0.5",  "se 1", "sg 0.3", "ss 12",
+                                            "sy 1",   "df 255",         "sr 0.4", "sb 2", "bg 1",   "so 1",
+                                            "sz 2",   "sp 50",          "sa 40",  "ev 1", "ep 3"};
+    // every setting the keys set, as text
+    const auto read = [&](const std::vector<std::string>& keys, std::vector<std::string>& messages) {
+        ResetScene();
+        state_ = ModelReadState(scene);
+        state_.ModelFolder = root_.string() + "/";
+        state_.FileName = (root_ / "model.obj").string();
+        HeadlessWorkerReports().Clear();
+        std::string text = "newmtl m\n";
+        for (const std::string& k : keys)
+            text += k + "\n";
+        Write("lib.mtl", text);
+        Feed("mtllib lib.mtl\n");
+        messages = HeadlessWorkerReports().Snapshot().messages;
+        const TMaterial& m = *scene.Materials[scene.Materials.Count() - 1];
+        std::ostringstream o;
+        for (float f :
+             {m.Color.x, m.Color.y, m.Color.z, m.TrueColor.x, m.TrueColor.y, m.TrueColor.z, m.Transparency,
+              m.Refraction, m.Glossiness, m.Shininess, m.DiffusedColor.x, m.DiffusedColor.y, m.Reflection,
+              m.BumpLevel, m.EmitterPower, m.ProjAngle, m.EnvMapPower})
+            o << f << ' ';
+        o << m.Emitting << m.AdditiveShininess << m.IsBgnd << m.EmitterEnabled << m.EmitterBeamKind
+          << m.IsEnv;
+        return o.str();
+    };
+    std::vector<std::string> messages;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::vector<std::string> without = lines;
+        without.erase(without.begin() + long(i));
+        const std::string expected = read(without, messages);
+        ASSERT_TRUE(messages.empty());
+        const std::string key = lines[i].substr(0, lines[i].find(' '));
+        for (const char* bad : {"abc", "NaN", "inf", "1e99", "", "0 x 0"}) {
+            if (std::string(bad) == "0 x 0" && key != "Kd") continue; // (a colour of three numbers)
+            std::vector<std::string> file = lines;
+            file[i] = key + " " + bad;
+            SCOPED_TRACE(file[i]);
+            EXPECT_EQ(read(file, messages), expected);
+            // (a key without a value is no key line: passed over as other lines are)
+            if (std::string(bad).empty() && messages.empty()) continue;
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0], "These lines of \"" + (root_ / "lib.mtl").string() +
+                                       "\" could not be read; their materials keep the values they had:\r\n" +
+                                       (std::string(bad).empty() ? key : file[i]));
+        }
+    }
 }
 
 TEST_F(ObjMtlTest, TexturePathsAreLowerCasedAndFoundWhateverTheirCase)

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/common/FileFaults.h"
+
 using namespace cx;
 namespace fs = std::filesystem;
 
@@ -91,10 +93,13 @@ TEST_F(RegistryTest, OldTextValuesAreConverted)
         RegWriteString("I", c.text);
         RegWriteString("B", c.text);
         EXPECT_EQ(RegReadInteger("I", 5), c.integer) << c.text;
-        EXPECT_EQ(RegValueType("I"), 2) << c.text;
-        EXPECT_EQ(RegReadInteger("I", 99), c.integer) << c.text; // now a number
+        // text that is no number is refused and stays; the rest becomes a number
+        const bool number = c.integer != 5;
+        EXPECT_EQ(RegValueType("I"), number ? 2 : 1) << c.text;
+        EXPECT_EQ(RegReadInteger("I", 99), number ? c.integer : 99) << c.text;
         EXPECT_EQ(RegReadBool("B", false), c.flag) << c.text;
-        EXPECT_EQ(RegValueType("B"), 2) << c.text;
+        const bool truth = std::string(c.text) == "True" || std::string(c.text) == "False";
+        EXPECT_EQ(RegValueType("B"), truth ? 2 : 1) << c.text;
     }
     // the extension's build converts nothing
     SetRegistryTextConversion(false);
@@ -160,10 +165,79 @@ TEST_F(RegistryTest, DamagedFileKeepsWhatItCan)
                "\"Good\"=dword:0000002a\n\"Bad\"=dword:zz\n\"Half\"=\"unterminated\n"
                "\"Bin\"=hex:01,0\n\"Str\"=\"ok\"\r\n\x00\xff\n";
     }
+    TakeSettingsStoreProblems(); // (earlier tests' own)
     EXPECT_EQ(RegReadInteger("Good", 0), 42);
     EXPECT_EQ(RegReadString("Str", ""), "ok");
     EXPECT_EQ(RegReadInteger("Bad", 7), 7);
     EXPECT_EQ(RegValueNames(""), (std::vector<std::string>{"Good", "Str", "Bad"}));
+    // each line that could not be read is told, once in a run
+    EXPECT_EQ(TakeSettingsStoreProblems(),
+              (std::vector<std::string>{"\"Bad\"=dword:zz", "\"Half\"=\"unterminated", "\"Bin\"=hex:01,0"}));
+    EXPECT_EQ(RegReadInteger("Good", 0), 42);
+    EXPECT_TRUE(TakeSettingsStoreProblems().empty());
+}
+
+// A value that cannot be taken as its type (text that is no whole number or
+// truth value, a float that is no number or infinite) is refused: the reader
+// gets its default, the stored value stays as it is, and it is told once.
+// Once "9.0" was replaced by the default, and a float of no number was taken.
+TEST_F(RegistryTest, ValuesThatCannotBeTakenAreRefusedByKey)
+{
+    {
+        std::ofstream out(RegistryFilePath(), std::ios::binary);
+        out << "Candelorix registry 1\n\n[Software\\Tarnwell Labs\\Candelorix4]\n"
+               "\"MaxPathDepth\"=\"9.0\"\n\"UseOpenGL\"=\"maybe\"\n"
+               "\"Gamma\"=hex:00,00,00,00,00,00,f8,7f\n\"Scale\"=hex:00,00,00,00,00,00,f0,7f\n"
+               "\"Depth\"=\"12\"\n";
+    }
+    TakeSettingsStoreProblems();
+    EXPECT_EQ(RegReadInteger("MaxPathDepth", 12), 12);
+    EXPECT_TRUE(RegReadBool("UseOpenGL", true));
+    EXPECT_EQ(RegReadFloat("Gamma", 2.2), 2.2);
+    EXPECT_EQ(RegReadFloat("Scale", 1.5), 1.5);
+    EXPECT_EQ(RegReadInteger("Depth", 3), 12); // text of an older version still converts
+    EXPECT_EQ(TakeSettingsStoreProblems(),
+              (std::vector<std::string>{"\"MaxPathDepth\" = \"9.0\"", "\"UseOpenGL\" = \"maybe\"",
+                                        "\"Gamma\" = Nan", "\"Scale\" = +Inf"}));
+    // the refused values are kept, not replaced by the defaults
+    EXPECT_NE(FileText().find("\"MaxPathDepth\"=\"9.0\""), std::string::npos) << FileText();
+    EXPECT_NE(FileText().find("\"UseOpenGL\"=\"maybe\""), std::string::npos);
+}
+
+// A write of the store failed at each of its file operations in turn (and
+// with the disk filling up): the write throws, saying the earlier store was
+// kept, and the store is byte for byte as before with nothing beside it.
+TEST_F(RegistryTest, EveryStepOfAWriteFailsWithTheStoreKept)
+{
+    RegWriteString("Kept", "earlier");
+    RegWriteInteger("Count", 3);
+    const std::string before = FileText();
+    const mode_t beforeMode = fs::status(RegistryFilePath()).permissions() == fs::perms(0600) ? 0600 : 0;
+    EXPECT_EQ(beforeMode, 0600u);
+    std::string message;
+    cx::test_support::ForEachFailingStep(
+        dir_.string(), [] { RegWriteString("Kept", "earlier"); },
+        [&] {
+            message.clear();
+            try {
+                RegWriteString("Kept", "changed");
+            } catch (const ERegistryError& e) {
+                message = e.what();
+            }
+        },
+        [&](const cx::test_support::TFailedStep& step) {
+            if (message.empty()) {
+                EXPECT_TRUE(step.FailedCleanUp());
+                EXPECT_EQ(RegReadString("Kept", ""), "changed");
+                RegWriteString("Kept", "earlier"); // and the next write clears what was left
+            } else {
+                EXPECT_NE(message.find("The earlier file was kept as it was."), std::string::npos) << message;
+            }
+            EXPECT_EQ(RegReadString("Kept", ""), "earlier");
+            EXPECT_EQ(FileText(), before);
+            EXPECT_EQ(fs::status(RegistryFilePath()).permissions(), fs::perms(0600));
+            EXPECT_TRUE(cx::test_support::StagingLeftovers(dir_.string()).empty());
+        });
 }
 
 TEST_F(RegistryTest, UnusableStoreGivesDefaultsAndWritesThrow)

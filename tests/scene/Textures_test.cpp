@@ -16,6 +16,7 @@
 #include "scene/Ports.h"
 #include "scene/RunState.h"
 #include "scene/Scene.h"
+#include "tests/common/PictureHeaders.h"
 #include "tests/common/ProcessStateScope.h"
 #include "tests/common/RoundTripValues.h"
 
@@ -93,6 +94,7 @@ TEST_F(TexturesTest, LoadFailuresGiveTheirTextsAndLoseNothing)
 {
     const std::string good = Picture("good.png", 2, 2, Rgba(1, 0, 0));
     std::ofstream(Dir + "/a.xyz") << "not a picture";
+    std::ofstream(Dir + "/layers.psd") << "8BPS\x00\x01 a picture of layers";
     {
         auto bytes = TXKTSingleImage(8, 8).SaveToMemory("png");
         bytes.resize(bytes.size() / 2);
@@ -105,9 +107,16 @@ TEST_F(TexturesTest, LoadFailuresGiveTheirTextsAndLoseNothing)
         std::string file, wantError;
     } cases[] = {
         {Dir + "/missing.png", "Error loading image file...\r\n" + Dir + "/missing.png"},
-        {Dir + "/a.xyz", "Unable to load image file...\r\n" + Dir + "/a.xyz"},
-        {Dir + "/cut.png", "Unable to load image file...\r\n" + Dir + "/cut.png"},
-        {Dir + "/empty.png", "Unable to load image file...\r\n" + Dir + "/empty.png"},
+        // with the decoder's reason (once the name alone was said)
+        {Dir + "/a.xyz", "Unable to load image file...\r\n" + Dir + "/a.xyz\r\nUnsupported image format"},
+        {Dir + "/layers.psd",
+         "Unable to load image file...\r\n" + Dir + "/layers.psd\r\nUnsupported image format"},
+        {Dir + "/cut.png", "Unable to load image file...\r\n" + Dir +
+                               "/cut.png\r\nPNG decode failed: PNG file is "
+                               "truncated: \"" +
+                               Dir + "/cut.png\""},
+        {Dir + "/empty.png", "Unable to load image file...\r\n" + Dir +
+                                 "/empty.png\r\nImage file is empty: \"" + Dir + "/empty.png\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -138,6 +147,42 @@ TEST_F(TexturesTest, LoadFailuresGiveTheirTextsAndLoseNothing)
     EXPECT_EQ(FindOrAddTexture(scene, Dir + "/missing.png", true, false), -1);
     EXPECT_EQ(FindOrAddTexture(scene, good, false, false), 0);
     EXPECT_EQ(FindOrAddTexture(scene, Dir + "/other.png", false, false), -1);
+}
+
+// A picture whose decoded size the machine cannot give is refused by name,
+// with its size and the memory free, before it is decoded: a PNG of 746 KB
+// and 16000 x 16000 once took 2 GB and 14 s as a texture. The header of
+// such a picture is enough to tell (its data here is no picture at all).
+TEST_F(TexturesTest, APictureLargerThanTheMemoryIsRefusedByNameBeforeItIsDecoded)
+{
+    for (const char* name : {"huge.png", "huge.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string file = Dir + "/" + name;
+        if (std::string(name) == "huge.png") {
+            std::ofstream(file, std::ios::binary) << test_support::PngHeaderOnly(16000, 16000, 64 << 10);
+        } else {
+            // a BMP header of 16000 x 16000 at 24 bits, and a little data
+            std::string bmp(54, '\0');
+            bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40;
+            bmp[18] = char(16000 & 0xFF), bmp[19] = char(16000 >> 8);
+            bmp[22] = char(16000 & 0xFF), bmp[23] = char(16000 >> 8);
+            bmp[26] = 1, bmp[28] = 24;
+            std::ofstream(file, std::ios::binary) << bmp << std::string(64 << 10, '\x10');
+        }
+        SetAvailableMemoryProvider([] { return int64_t(512) << 20; });
+        ClearTextures(scene);
+        TMaterial m("m");
+        std::string error;
+        EXPECT_FALSE(LoadTexture(scene, m, file, error, false));
+        SetAvailableMemoryProvider(nullptr);
+        EXPECT_EQ(error.rfind("Unable to load image file...\r\n" + file + "\r\n", 0), 0u) << error;
+        EXPECT_NE(error.find("Image is too large for the memory this machine can give (16000 x 16000 takes "
+                             "about 1.9 GB, 512.0 MB is free)"),
+                  std::string::npos)
+            << error;
+        EXPECT_FALSE(m.HasTexture);
+        EXPECT_TRUE(scene.Textures.empty());
+    }
 }
 
 TEST_F(TexturesTest, FallsBackToTheTexturesFolder)
@@ -203,7 +248,8 @@ TEST_F(TexturesTest, FailedReloadKeepsTheSharedEntry)
 
     std::ofstream(path, std::ios::binary | std::ios::trunc) << "broken";
     EXPECT_FALSE(LoadTexture(scene, a, path, error, true));
-    EXPECT_EQ(error, "Unable to load image file...\r\n" + path);
+    EXPECT_EQ(error,
+              "Unable to load image file...\r\n" + path + "\r\nUnsupported image format: \"" + path + "\"");
     EXPECT_EQ(a.TextureImage, nullptr);
     // the other users and the later entry still have their pictures
     ASSERT_EQ(scene.Textures.size(), 2u);
@@ -290,7 +336,7 @@ TEST_F(TexturesTest, NormalMaps)
 
     std::ofstream(Dir + "/n.xyz") << "x";
     EXPECT_FALSE(LoadNormalMap(scene, m, Dir + "/n.xyz", error, false));
-    EXPECT_EQ(error, "Unable to load normal map file...\r\n" + Dir + "/n.xyz");
+    EXPECT_EQ(error, "Unable to load normal map file...\r\n" + Dir + "/n.xyz\r\nUnsupported image format");
 
     const std::string nm = Picture("bump.png", 2, 2, Rgba(0.5f, 0.5f, 1));
     ASSERT_TRUE(LoadNormalMap(scene, m, nm, error, false));

@@ -1,0 +1,80 @@
+// A material definition file read into a material, written back by the
+// library's own writer (its pictures saved into the library's folders as the
+// save does), and read again: the file written reads without an error, as a
+// material of the same kind, and written once more it gives the very lines
+// written the first time, so nothing a file set is lost or changed on its
+// way through a save. The model's length unit (from the input's length)
+// changes how grass is written.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/control/ProgramScene.h"
+#include "scene/Global.h"
+#include "scene/Material.h"
+#include "scene/MaterialFile.h"
+#include "scene/MaterialWriter.h"
+#include "scene/ModelUnit.h"
+#include "tests/fuzz/FuzzCommon.h"
+
+namespace {
+
+// The lines the save writes of m, with its pictures saved where the lines
+// name them.
+std::vector<std::string> Saved(const cx::TMaterial& m, cx::TMaterialKind kind, const std::string& name)
+{
+    cx::TMaterialSaveChoice choice;
+    choice.Icon = m.IconImage.get();
+    std::string failed;
+    if (!cx::SaveMaterialPictures(m, kind, choice, name, failed))
+        cx::fuzz::Broken("the pictures of a material read can be saved: " + failed);
+    return cx::MaterialDefinitionLines(m, kind, choice);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace cx;
+    using fuzz::Require;
+    namespace fs = std::filesystem;
+    fuzz::ResetForInput();
+    const std::string work = fuzz::WorkFolder();
+    std::error_code ec;
+    for (const char* folder : {"Textures", "Normal Maps", "Saved"})
+        fs::remove_all(work + folder, ec);
+    GlobalMaterialsFolder = work + "Global/";
+    FavoriteMaterialsFolder = work + "Saved/";
+    MaterialTexturesFolder = work + "Textures/";
+    MaterialNormalMapsFolder = work + "Normal Maps/";
+    ModelUnit = TModelUnit(size % 5);
+    TScene& scene = ProgramScene();
+    const std::string name = "Fuzzed";
+    const std::string input = fuzz::WriteInput("Global/" + name + ".txt", data, size);
+
+    TMaterial first(name);
+    ReadMaterialFile(scene, first, input, false);
+    const TMaterialKind kind = MaterialKindOf(first);
+    const std::vector<std::string> lines = Saved(first, kind, name);
+    const std::string path = MaterialDefinitionPath(FavoriteMaterialsFolder, name);
+    std::string error;
+    if (!WriteMaterialDefinition(path, lines, &error))
+        fuzz::Broken("a material read can be written: " + error);
+
+    TMaterial second(name);
+    Require(ReadMaterialFile(scene, second, path, false), "a material file written reads without an error");
+    Require(MaterialKindOf(second) == kind, "a material written back is of the same kind");
+    const std::vector<std::string> again = Saved(second, kind, name);
+    if (again != lines) {
+        for (size_t i = 0; i < std::max(lines.size(), again.size()); ++i) {
+            const std::string a = i < lines.size() ? lines[i] : "(none)",
+                              b = i < again.size() ? again[i] : "(none)";
+            if (a != b)
+                fuzz::Broken("a material written back reads back the same: \"" + a + "\" became \"" + b +
+                             "\"");
+        }
+    }
+    return 0;
+}

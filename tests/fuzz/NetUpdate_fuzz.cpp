@@ -1,0 +1,153 @@
+// A slave's render update file as the master receives it (after any check of
+// who sent it): read from memory and from the file alike, written back by the
+// slave's own writer byte for byte, and merged into render buffers that are
+// fresh, nearly full (counts close to their limit, sums close to the largest
+// single) or of another size. A refused update leaves the buffers as they
+// were; a merged one never overflows a sample count or a sum.
+//
+// The first byte chooses: bit 0 photon-trace mode, bits 1 and 2 the buffers
+// it is merged into. The update's bytes follow.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "app/control/ProgramSession.h"
+#include "app/control/RenderData.h"
+#include "online/net/NetUpdate.h"
+#include "scene/Global.h"
+#include "scene/RunState.h"
+#include "tests/fuzz/FuzzCommon.h"
+
+namespace {
+
+using namespace cx;
+
+bool SameBits(const std::vector<TVec4>& a, const std::vector<TVec4>& b)
+{
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(TVec4)) == 0);
+}
+
+bool SameUpdate(const TRenderUpdate& a, const TRenderUpdate& b)
+{
+    return a.Passes == b.Passes && a.Counts == b.Counts && a.PhotonPassTotal == b.PhotonPassTotal &&
+           SameBits(a.Sums, b.Sums);
+}
+
+std::optional<TRenderUpdate> Decoded(std::span<const uint8_t> bytes, bool photon)
+{
+    try {
+        return DecodeRenderUpdate(bytes, photon);
+    } catch (const ERenderUpdateError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<TRenderUpdate> ReadFromFile(std::span<const uint8_t> bytes, bool photon, int64_t jobPixels)
+{
+    const std::string path = fuzz::WriteInput("$upd001.tmp", bytes.data(), bytes.size());
+    try {
+        return ReadRenderUpdate(path, photon, jobPixels);
+    } catch (const ERenderUpdateError&) {
+        return std::nullopt;
+    }
+}
+
+// Render buffers of n pixels as the scenario has them.
+void FillBuffers(size_t n, int scenario)
+{
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    ProgramFilm().AccumBuffer.assign(n, TVec4{});
+    ProgramFilm().SampleCounts.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const float f = float(i % 5);
+        switch (scenario) {
+        case 1: // counts at their limit
+            ProgramFilm().AccumBuffer[i] = TVec4{f, 1, 2, 1};
+            ProgramFilm().SampleCounts[i] = kMax - int32_t(i % 3);
+            break;
+        case 2: // sums at the largest single
+            ProgramFilm().AccumBuffer[i] = TVec4{3.4e38f, -3.4e38f, f, 3.0e38f};
+            ProgramFilm().SampleCounts[i] = int32_t(i % 4);
+            break;
+        default:
+            ProgramFilm().AccumBuffer[i] = TVec4{f, f * 0.5f, 0.25f, 1};
+            ProgramFilm().SampleCounts[i] = int32_t(i % 3);
+            break;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using fuzz::Require;
+    fuzz::WorkFolder();
+    fuzz::TInputBytes in(data, size);
+    const uint8_t flags = in.Byte();
+    const bool photon = flags & 1;
+    const int scenario = (flags >> 1) & 3;
+    const std::span<const uint8_t> bytes = in.Rest();
+
+    const std::optional<TRenderUpdate> update = Decoded(bytes, photon);
+    const std::optional<TRenderUpdate> fromFile = ReadFromFile(bytes, photon, AnyUpdatePixels);
+    Require(update.has_value() == fromFile.has_value() && (!update || SameUpdate(*update, *fromFile)),
+            "an update reads the same from memory and from its file");
+    if (!update) return 0;
+    const TRenderUpdate& u = *update;
+    // the job's render size is checked before the rest is read
+    const int64_t pixels = int64_t(u.Sums.size());
+    const std::optional<TRenderUpdate> forJob = ReadFromFile(bytes, photon, pixels);
+    Require(forJob && SameUpdate(*forJob, u), "an update of the job's size is taken for that job");
+    Require(!ReadFromFile(bytes, photon, pixels + 1), "an update of another size than the job's is refused");
+    Require(u.Passes >= 0 && u.PhotonPassTotal >= 0, "an update's totals are not negative");
+    Require(photon ? u.Counts.empty() : u.Counts.size() == u.Sums.size(), "an update has a count per pixel");
+    for (size_t i = 0; i < u.Sums.size(); ++i)
+        Require(std::isfinite(u.Sums[i].x) && std::isfinite(u.Sums[i].y) && std::isfinite(u.Sums[i].z) &&
+                    std::isfinite(u.Sums[i].w) && (photon || u.Counts[i] >= 0),
+                "an update's sums are numbers and its counts not negative");
+
+    // written back by the slave's writer: the same bytes
+    PhotonTraceMode = photon;
+    ProgramFilm().AccumBuffer = u.Sums;
+    ProgramFilm().SampleCounts = photon ? std::vector<int32_t>(u.Sums.size(), 7) : u.Counts;
+    PassCount = u.Passes;
+    PhotonPassTotal = photon ? u.PhotonPassTotal : 0;
+    const std::vector<uint8_t> again = EncodeSlaveUpdate();
+    Require(again.size() == bytes.size() && std::memcmp(again.data(), bytes.data(), bytes.size()) == 0,
+            "an update written back is the update read");
+
+    // merged into the buffers
+    const size_t n = u.Sums.size() + (scenario == 3 ? 1 : 0);
+    FillBuffers(n, scenario);
+    const std::vector<TVec4> sums = ProgramFilm().AccumBuffer;
+    const std::vector<int32_t> counts = ProgramFilm().SampleCounts;
+    const bool merged = MergeRenderUpdate(u);
+    if (!merged) {
+        Require(SameBits(ProgramFilm().AccumBuffer, sums) && ProgramFilm().SampleCounts == counts,
+                "a refused update changes nothing");
+    } else {
+        Require(scenario != 3, "an update of another render size is refused");
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t expected = int64_t(counts[i]) + (photon ? 0 : int64_t(u.Counts[i]));
+            Require(expected <= std::numeric_limits<int32_t>::max() &&
+                        ProgramFilm().SampleCounts[i] == expected,
+                    "a merged count is the sum of both counts and never overflows");
+            const TVec4& s = ProgramFilm().AccumBuffer[i];
+            Require(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) && std::isfinite(s.w),
+                    "a merged sum stays a number");
+        }
+    }
+    ProgramFilm().AccumBuffer.clear();
+    ProgramFilm().SampleCounts.clear();
+    PassCount = 0;
+    PhotonPassTotal = 0;
+    PhotonTraceMode = false;
+    return 0;
+}
